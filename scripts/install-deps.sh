@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Installs every Debian package the build, the tests and the tools need.
+set -euo pipefail
+packages=(
+  # toolchain
+  g++ cmake ninja-build pkg-config
+  # libraries
+  nlohmann-json3-dev libfmt-dev libicu-dev libssl-dev libcurl4-openssl-dev libboost-dev
+  libsndfile1-dev libsoxr-dev libopenblas-dev zlib1g-dev libpulse-dev libsystemd-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev libbenchmark-dev
+  # real services and fixtures the tests start or call
+  pulseaudio pulseaudio-utils sox libsox-fmt-all espeak-ng python3 python3-numpy
+)
+export DEBIAN_FRONTEND=noninteractive
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+$SUDO apt-get update -qq
+$SUDO apt-get install -y -qq --no-install-recommends "${packages[@]}"
