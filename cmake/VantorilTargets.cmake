@@ -42,3 +42,17 @@ function(vantoril_add_child_directories)
     endif()
   endforeach()
 endfunction()
+
+# vantoril_module(<name> PARTS p1 p2 ...): the module's INTERFACE target links
+# every listed part that exists (src/<module>/<part>/ building <name>_<part>).
+# Parts are listed in dependency order.
+function(vantoril_module name)
+  cmake_parse_arguments(ARG "" "" "PARTS" ${ARGN})
+  add_library(${name} INTERFACE)
+  foreach(part IN LISTS ARG_PARTS)
+    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${part}/CMakeLists.txt)
+      add_subdirectory(${part})
+      target_link_libraries(${name} INTERFACE ${name}_${part})
+    endif()
+  endforeach()
+endfunction()
