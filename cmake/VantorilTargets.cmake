@@ -56,3 +56,11 @@ function(vantoril_module name)
     endif()
   endforeach()
 endfunction()
+
+# vantoril_benchmark(<name> SOURCES ... DEPS ...): a Google Benchmark binary.
+function(vantoril_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark Threads::Threads)
+endfunction()
