@@ -1,0 +1,17 @@
+#pragma once
+// Numbers in words through ICU's rule-based spell-out rules.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace base::text {
+
+// The cardinal words of value in locale (default "en_US_POSIX", which uses
+// the English rules): 42 -> "forty-two", 101 -> "one hundred one",
+// 1234 -> "one thousand two hundred thirty-four", -5 -> "minus five".
+// None when the locale's rules cannot be loaded.
+std::optional<std::string> spellOut(std::int64_t value, std::string_view locale = "en_US_POSIX");
+
+}  // namespace base::text
