@@ -1,0 +1,18 @@
+#pragma once
+// Errors of the PulseAudio layer: the failing step as the case label, the
+// PulseAudio error code (pa_strerror text in the message) as the code.
+
+#include <string>
+
+#include "base/error/error.h"
+
+namespace platform {
+
+class PulseError : public base::Error {
+public:
+    // step names what failed ("connect", "listSources", "connectRecord", ...);
+    // paCode is a PA_ERR_* value or 0 when the failure has no PulseAudio code.
+    PulseError(const std::string& step, int paCode, const std::string& detail = {});
+};
+
+}  // namespace platform

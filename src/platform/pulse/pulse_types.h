@@ -1,0 +1,43 @@
+#pragma once
+// Plain records the PulseAudio layer hands out.
+
+#include <cstdint>
+#include <string>
+
+namespace platform {
+
+// One source of the server. Monitors (the audio a sink plays) carry
+// isMonitor true; everything else is an input such as a microphone.
+struct PulseSourceInfo {
+    std::uint32_t index = 0;
+    std::string name;         // stable identifier used to bind streams
+    std::string description;  // what the user sees
+    bool isMonitor = false;
+    double sampleRate = 0;    // the source's native rate
+    std::uint32_t channels = 0;
+
+    bool operator==(const PulseSourceInfo&) const = default;
+};
+
+struct PulseServerInfo {
+    std::string defaultSourceName;
+    std::string defaultSinkName;
+};
+
+// The format a record stream delivers: 32-bit float, interleaved.
+struct PulseStreamFormat {
+    double sampleRate = 0;
+    std::uint32_t channels = 0;
+
+    bool operator==(const PulseStreamFormat&) const = default;
+};
+
+enum class PulseSourceEvent { added, changed, removed };
+
+// Why a record stream stopped delivering or changed under its owner.
+enum class PulseStreamEvent {
+    failed,  // the server killed the stream (its source vanished) or the connection broke
+    moved,   // the server moved the stream to another source
+};
+
+}  // namespace platform

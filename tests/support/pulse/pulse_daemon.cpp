@@ -1,0 +1,207 @@
+#include "support/pulse/pulse_daemon.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <stdexcept>
+
+extern char** environ;
+
+namespace test_support {
+
+namespace {
+
+std::string readAll(FILE* f) {
+    std::string out;
+    std::array<char, 4096> buf{};
+    std::size_t n;
+    while ((n = fread(buf.data(), 1, buf.size(), f)) > 0) out.append(buf.data(), n);
+    return out;
+}
+
+std::string shellQuote(const std::string& s) {
+    std::string out = "'";
+    for (char c : s) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    return out + "'";
+}
+
+void restoreEnv(const char* name, bool had, const std::string& value) {
+    if (had) setenv(name, value.c_str(), 1);
+    else unsetenv(name);
+}
+
+}  // namespace
+
+PulseDaemon::PulseDaemon() {
+    // A feeder writing into the FIFO of an unloaded source must see EPIPE,
+    // not end the test process.
+    signal(SIGPIPE, SIG_IGN);
+    char pattern[] = "/tmp/vantoril-pulse-XXXXXX";
+    if (!mkdtemp(pattern)) throw std::runtime_error("cannot make the runtime folder");
+    runtimeDir_ = pattern;
+    chmod(pattern, 0700);
+
+    if (const char* v = getenv("PULSE_SERVER")) hadServer_ = true, previousServer_ = v;
+    if (const char* v = getenv("XDG_RUNTIME_DIR")) hadRuntimeDir_ = true, previousRuntimeDir_ = v;
+
+    const std::string dir = runtimeDir_.string();
+    const std::string socket = dir + "/pulse/native";
+    std::vector<std::string> args = {
+        "pulseaudio",
+        "--daemonize=no",
+        "--exit-idle-time=-1",
+        "--disallow-exit",
+        "--disallow-module-loading=no",
+        "-n",
+        "--use-pid-file=no",
+        "--load=module-native-protocol-unix auth-anonymous=1 socket=" + socket,
+        "--load=module-null-sink sink_name=spk",
+        "--log-target=file:" + dir + "/pa.log",
+    };
+    std::vector<std::string> env = {
+        "HOME=" + dir, "XDG_RUNTIME_DIR=" + dir, "XDG_CONFIG_HOME=" + dir + "/config",
+        "PATH=" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"),
+    };
+    std::vector<char*> argv, envp;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, (dir + "/stdout.log").c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    int rc = posix_spawnp(&pid_, "pulseaudio", &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) {
+        pid_ = -1;
+        std::filesystem::remove_all(runtimeDir_);
+        throw std::runtime_error("cannot start pulseaudio");
+    }
+
+    setenv("PULSE_SERVER", ("unix:" + socket).c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", dir.c_str(), 1);
+
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        int status = 0;
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            throw std::runtime_error("pulseaudio exited at start; see " + dir + "/pa.log");
+        }
+        if (std::filesystem::exists(socket)) {
+            try {
+                pactl("info");
+                break;
+            } catch (const std::exception&) {
+            }
+        }
+        if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("pulseaudio did not answer");
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+PulseDaemon::~PulseDaemon() {
+    waitForFeeds();
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        for (int i = 0; i < 300; ++i) {
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, &status, 0);
+        }
+    }
+    restoreEnv("PULSE_SERVER", hadServer_, previousServer_);
+    restoreEnv("XDG_RUNTIME_DIR", hadRuntimeDir_, previousRuntimeDir_);
+    std::error_code ec;
+    std::filesystem::remove_all(runtimeDir_, ec);
+}
+
+std::string PulseDaemon::pactl(const std::string& arguments) {
+    const std::string command = "pactl " + arguments + " 2>&1";
+    FILE* f = popen(command.c_str(), "r");
+    if (!f) throw std::runtime_error("cannot run pactl");
+    std::string out = readAll(f);
+    int status = pclose(f);
+    if (status != 0) throw std::runtime_error("pactl " + arguments + " failed: " + out);
+    return out;
+}
+
+std::filesystem::path PulseDaemon::fifoPath(const std::string& sourceName) const {
+    return runtimeDir_ / (sourceName + ".fifo");
+}
+
+unsigned PulseDaemon::loadPipeSource(const std::string& name, unsigned rate, unsigned channels,
+                                     const std::string& description) {
+    std::string args = "load-module module-pipe-source source_name=" + name + " file=" +
+                       shellQuote(fifoPath(name).string()) + " format=s16le rate=" + std::to_string(rate) +
+                       " channels=" + std::to_string(channels);
+    if (!description.empty())
+        args += " " + shellQuote("source_properties='device.description=\"" + description + "\"'");
+    return static_cast<unsigned>(std::stoul(pactl(args)));
+}
+
+void PulseDaemon::unloadModule(unsigned module) { pactl("unload-module " + std::to_string(module)); }
+
+void PulseDaemon::setDefaultSource(const std::string& name) { pactl("set-default-source " + name); }
+
+void PulseDaemon::feed(const std::string& sourceName, std::vector<std::int16_t> samples) {
+    const std::string path = fifoPath(sourceName).string();
+    feeders_.emplace_back([path, samples = std::move(samples)] {
+        // Non-blocking open: a FIFO whose source is gone has no reader and
+        // would block forever.
+        int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0) return;
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        const char* p = reinterpret_cast<const char*>(samples.data());
+        std::size_t left = samples.size() * sizeof(std::int16_t);
+        while (left > 0) {
+            ssize_t n = write(fd, p, left);
+            if (n <= 0) break;
+            p += n;
+            left -= static_cast<std::size_t>(n);
+        }
+        close(fd);
+    });
+}
+
+void PulseDaemon::waitForFeeds() {
+    for (auto& t : feeders_)
+        if (t.joinable()) t.join();
+    feeders_.clear();
+}
+
+std::vector<std::int16_t> sineS16(double frequency, double seconds, unsigned rate, double amplitude,
+                                  unsigned channels) {
+    const auto frames = static_cast<std::size_t>(std::lround(seconds * rate));
+    std::vector<std::int16_t> out(frames * channels);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const double v = amplitude * std::sin(2.0 * M_PI * frequency * static_cast<double>(i) / rate);
+        for (unsigned c = 0; c < channels; ++c) out[i * channels + c] = static_cast<std::int16_t>(std::lround(v * 32767.0));
+    }
+    return out;
+}
+
+}  // namespace test_support

@@ -1,0 +1,64 @@
+#pragma once
+// A private PulseAudio daemon for tests: started in a fresh runtime folder
+// with a null sink ("spk"), never touching a system instance, and stopped
+// when the object goes away. While it lives, the process's PULSE_SERVER and
+// XDG_RUNTIME_DIR point at it, so every PulseAudio client in the test
+// process talks to this daemon.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/types.h>
+
+namespace test_support {
+
+class PulseDaemon {
+public:
+    // Starts the daemon and waits until it answers; throws std::runtime_error
+    // when it does not come up.
+    PulseDaemon();
+    ~PulseDaemon();
+    PulseDaemon(const PulseDaemon&) = delete;
+    PulseDaemon& operator=(const PulseDaemon&) = delete;
+
+    const std::filesystem::path& runtimeDir() const { return runtimeDir_; }
+
+    // Runs pactl with the arguments against this daemon; returns its standard
+    // output and throws when it exits with a failure.
+    std::string pactl(const std::string& arguments);
+
+    // Adds a virtual microphone named `name` that plays whatever is written
+    // into its FIFO (s16le, the given rate and channels). Returns the module
+    // index, which unloadModule takes.
+    unsigned loadPipeSource(const std::string& name, unsigned rate = 48000, unsigned channels = 1,
+                            const std::string& description = {});
+    void unloadModule(unsigned module);
+    std::filesystem::path fifoPath(const std::string& sourceName) const;
+
+    // Writes the samples (interleaved s16le) into the source's FIFO on a
+    // background thread, so a feed larger than the FIFO does not block the
+    // test. The daemon's destructor waits for every feeder.
+    void feed(const std::string& sourceName, std::vector<std::int16_t> samples);
+    // Waits until every feed so far has been written.
+    void waitForFeeds();
+
+    void setDefaultSource(const std::string& name);
+
+private:
+    std::filesystem::path runtimeDir_;
+    pid_t pid_ = -1;
+    std::string previousServer_;
+    std::string previousRuntimeDir_;
+    bool hadServer_ = false;
+    bool hadRuntimeDir_ = false;
+    std::vector<std::thread> feeders_;
+};
+
+// A full-scale-relative sine as s16 samples: amplitude in 0...1 of 32767.
+std::vector<std::int16_t> sineS16(double frequency, double seconds, unsigned rate, double amplitude = 0.5,
+                                  unsigned channels = 1);
+
+}  // namespace test_support
