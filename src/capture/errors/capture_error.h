@@ -1,0 +1,51 @@
+#pragma once
+// The error of the whole capture module. Each case has a fixed user-facing
+// text, which what() returns and the app shows unchanged.
+
+#include <string>
+
+#include "base/error/error.h"
+
+namespace vantoril::capture {
+
+class CaptureError : public base::Error {
+public:
+    // Declaration order is the numeric order (code()).
+    enum class Kind {
+        alreadyCapturing,
+        noInputDevice,
+        inputDeviceUnavailable,
+        couldNotSelectInputDevice,
+        couldNotEnumerateInputDevices,
+        couldNotCreateStream,
+        couldNotCreateConverter,
+        conversionFailed,
+        bufferOverflow,
+        retainedAudioLimit,
+        microphoneRecoveryFailed,
+    };
+
+    explicit CaptureError(Kind kind);
+
+    Kind kind() const noexcept { return kind_; }
+
+    bool operator==(const CaptureError& other) const noexcept { return kind_ == other.kind_; }
+
+    static std::string toString(Kind kind);
+    static std::string description(Kind kind);
+
+private:
+    Kind kind_;
+};
+
+// True when error is a CaptureError of that kind.
+bool isCaptureError(const std::exception_ptr& error, CaptureError::Kind kind) noexcept;
+
+}  // namespace vantoril::capture
+
+template <>
+struct std::hash<vantoril::capture::CaptureError> {
+    std::size_t operator()(const vantoril::capture::CaptureError& e) const noexcept {
+        return std::hash<int>()(static_cast<int>(e.kind()));
+    }
+};

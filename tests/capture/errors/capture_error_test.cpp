@@ -1,0 +1,54 @@
+#include "capture/errors/capture_error.h"
+
+#include <gtest/gtest.h>
+
+#include <unordered_set>
+
+namespace {
+
+using Kind = vantoril::capture::CaptureError::Kind;
+using vantoril::capture::CaptureError;
+
+TEST(CaptureError, EveryCaseHasItsTextCodeAndLabel) {
+    struct Case {
+        Kind kind;
+        const char* label;
+        const char* text;
+    };
+    const Case cases[] = {
+        {Kind::alreadyCapturing, "alreadyCapturing", "Audio capture is already active"},
+        {Kind::noInputDevice, "noInputDevice", "No microphone input is available"},
+        {Kind::inputDeviceUnavailable, "inputDeviceUnavailable", "The selected microphone is no longer connected"},
+        {Kind::couldNotSelectInputDevice, "couldNotSelectInputDevice", "macOS could not select the requested microphone"},
+        {Kind::couldNotEnumerateInputDevices, "couldNotEnumerateInputDevices", "macOS could not list microphone input devices"},
+        {Kind::couldNotCreateStream, "couldNotCreateStream", "Could not create the audio stream"},
+        {Kind::couldNotCreateConverter, "couldNotCreateConverter", "Could not create the 16 kHz audio converter"},
+        {Kind::conversionFailed, "conversionFailed", "Audio conversion failed"},
+        {Kind::bufferOverflow, "bufferOverflow", "Audio processing could not keep up with capture"},
+        {Kind::retainedAudioLimit, "retainedAudioLimit", "Local dictation exceeded the in-memory audio safety limit"},
+        {Kind::microphoneRecoveryFailed, "microphoneRecoveryFailed",
+         "The microphone disconnected and no input device could take over"},
+    };
+    int code = 0;
+    for (const auto& c : cases) {
+        CaptureError e(c.kind);
+        EXPECT_STREQ(e.what(), c.text);
+        EXPECT_EQ(e.caseLabel(), c.label);
+        EXPECT_EQ(e.code(), code++) << c.label;
+        EXPECT_EQ(e.domain(), "VantorilCapture.CaptureError");
+    }
+}
+
+TEST(CaptureError, EqualCasesAreEqualAndHashAlike) {
+    std::unordered_set<CaptureError> set{CaptureError(Kind::bufferOverflow), CaptureError(Kind::bufferOverflow),
+                                         CaptureError(Kind::conversionFailed)};
+    EXPECT_EQ(set.size(), 2u);
+    EXPECT_EQ(CaptureError(Kind::bufferOverflow), CaptureError(Kind::bufferOverflow));
+    EXPECT_FALSE(CaptureError(Kind::bufferOverflow) == CaptureError(Kind::retainedAudioLimit));
+    EXPECT_TRUE(vantoril::capture::isCaptureError(std::make_exception_ptr(CaptureError(Kind::bufferOverflow)),
+                                                  Kind::bufferOverflow));
+    EXPECT_FALSE(vantoril::capture::isCaptureError(std::make_exception_ptr(std::runtime_error("x")),
+                                                   Kind::bufferOverflow));
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+#include "capture/pipeline/audio_tap_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "capture/errors/capture_error.h"
+#include "platform/pulse/host_time.h"
+
+namespace {
+
+using vantoril::capture::AudioTapPipeline;
+using vantoril::capture::CaptureError;
+
+struct Outputs {
+    std::vector<std::vector<float>> chunks;
+    std::vector<double> stamps;
+    std::vector<float> levels;
+    std::vector<std::exception_ptr> failures;
+    std::vector<char> order;  // 'L' level, 'S' samples
+
+    std::shared_ptr<AudioTapPipeline> make(double rate, std::uint32_t channels) {
+        return AudioTapPipeline::create(
+            platform::AudioFormat{rate, channels, platform::SampleFormat::float32, true},
+            [this](std::vector<float> c, double t) {
+                order.push_back('S');
+                chunks.push_back(std::move(c));
+                stamps.push_back(t);
+            },
+            [this](float l) {
+                order.push_back('L');
+                levels.push_back(l);
+            },
+            [this](std::exception_ptr e) { failures.push_back(e); });
+    }
+    std::vector<float> all() const {
+        std::vector<float> out;
+        for (auto& c : chunks) out.insert(out.end(), c.begin(), c.end());
+        return out;
+    }
+};
+
+// Interleaved stereo sine at 48 kHz, left and right equal.
+std::vector<float> stereoSine(double freq, std::size_t frames, std::size_t start, double amplitude) {
+    std::vector<float> out(frames * 2);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const float v = float(amplitude * std::sin(2 * M_PI * freq * double(start + i) / 48000.0));
+        out[2 * i] = out[2 * i + 1] = v;
+    }
+    return out;
+}
+
+TEST(AudioTapPipeline, StereoAt48kBecomesMonoAt16kWithLevelBeforeEachStampedChunk) {
+    Outputs out;
+    auto pipeline = out.make(48000, 2);
+    const std::size_t frames = 480, buffers = 100;  // one second
+    for (std::size_t b = 0; b < buffers; ++b) {
+        auto buf = stereoSine(1000, frames, b * frames, 0.5);
+        pipeline->consume(buf.data(), frames, 10.0 + double(b) * 0.01);
+    }
+    const double beforeFinish = platform::hostTimeSeconds();
+    pipeline->finish();
+
+    const auto mono = out.all();
+    EXPECT_NEAR(double(mono.size()), 16000.0, 2.0);  // one output sample per three input frames
+    ASSERT_EQ(out.levels.size(), out.chunks.size());
+    for (std::size_t i = 0; i < out.order.size(); i += 2) {
+        EXPECT_EQ(out.order[i], 'L');
+        EXPECT_EQ(out.order[i + 1], 'S');
+    }
+    for (std::size_t i = 0; i < out.chunks.size(); ++i) {
+        EXPECT_FALSE(out.chunks[i].empty());
+        EXPECT_NEAR(out.levels[i], vantoril::capture::chunkLevel(out.chunks[i]), 1e-7);
+    }
+    // Stamps come from the buffers; the flush carries the time finish() ran.
+    EXPECT_GE(out.stamps.front(), 10.0);
+    EXPECT_LT(out.stamps[out.stamps.size() - 2], 11.0);
+    EXPECT_GE(out.stamps.back(), beforeFinish);
+
+    // The content: a 1 kHz sine at the same amplitude, in the steady middle.
+    double sumSquares = 0, correlation = 0;
+    const std::size_t from = 2000, to = 14000;
+    for (std::size_t i = from; i < to; ++i) {
+        sumSquares += double(mono[i]) * mono[i];
+        correlation += mono[i] * std::sin(2 * M_PI * 1000 * double(i) / 16000.0);
+    }
+    EXPECT_NEAR(std::sqrt(sumSquares / (to - from)), 0.5 / std::sqrt(2.0), 0.005);
+    EXPECT_NEAR(std::fabs(correlation) / (to - from), 0.25, 0.005);  // in phase, amplitude 0.5
+    EXPECT_TRUE(out.failures.empty());
+}
+
+TEST(AudioTapPipeline, MonoAt16kPassesBuffersThroughOneForOne) {
+    Outputs out;
+    auto pipeline = out.make(16000, 1);
+    std::vector<float> buf(512);
+    for (std::size_t i = 0; i < buf.size(); ++i) buf[i] = float(i) / 1024.0f;
+    pipeline->consume(buf.data(), buf.size(), 1.0);
+    pipeline->consume(buf.data(), 100, 2.0);
+    pipeline->finish();
+    ASSERT_EQ(out.chunks.size(), 2u);  // an empty flush emits nothing
+    EXPECT_EQ(out.chunks[0], buf);
+    EXPECT_EQ(out.chunks[1].size(), 100u);
+    EXPECT_EQ(out.stamps, (std::vector<double>{1.0, 2.0}));
+}
+
+TEST(AudioTapPipeline, LevelIsClampedToZeroAndOne) {
+    Outputs out;
+    auto pipeline = out.make(16000, 1);
+    std::vector<float> zeros(160, 0.0f), loud(160, 3.0f), half(160, -0.5f);
+    pipeline->consume(zeros.data(), zeros.size(), 0);
+    pipeline->consume(loud.data(), loud.size(), 0);
+    pipeline->consume(half.data(), half.size(), 0);
+    EXPECT_EQ(out.levels, (std::vector<float>{0.0f, 1.0f, 0.5f}));
+}
+
+TEST(AudioTapPipeline, FinishFlushesOnceAndNothingIsConvertedAfterIt) {
+    Outputs out;
+    auto pipeline = out.make(44100, 1);
+    std::vector<float> buf(441, 0.25f);
+    pipeline->consume(buf.data(), buf.size(), 0);
+    pipeline->finish();
+    const auto afterFirst = out.chunks.size();
+    const auto samples = out.all().size();
+    EXPECT_NEAR(double(samples), 160.0, 1.0);  // the flush completes the buffer's 10 ms
+    pipeline->finish();
+    pipeline->consume(buf.data(), buf.size(), 0);
+    EXPECT_EQ(out.chunks.size(), afterFirst);
+    EXPECT_TRUE(pipeline->isFinished());
+}
+
+TEST(AudioTapPipeline, TheTapBlockFeedsThePipelineAndKeepsItAlive) {
+    Outputs out;
+    AudioTapPipeline::TapBlock block;
+    {
+        auto pipeline = out.make(16000, 1);
+        block = pipeline->makeTapBlock();
+    }
+    std::vector<float> buf(64, 0.1f);
+    block(buf.data(), buf.size(), 5.0);
+    ASSERT_EQ(out.chunks.size(), 1u);
+    EXPECT_EQ(out.stamps[0], 5.0);
+}
+
+TEST(AudioTapPipeline, UnusableSourceFormatsCannotMakeAConverter) {
+    Outputs out;
+    for (auto format : {platform::AudioFormat{0, 1, platform::SampleFormat::float32, true},
+                        platform::AudioFormat{48000, 0, platform::SampleFormat::float32, true},
+                        platform::AudioFormat{48000, 1, platform::SampleFormat::int16, true}}) {
+        try {
+            AudioTapPipeline::create(format, nullptr, nullptr, nullptr);
+            ADD_FAILURE() << "created a pipeline for " << format.description();
+        } catch (const CaptureError& e) {
+            EXPECT_EQ(e.kind(), CaptureError::Kind::couldNotCreateConverter);
+        }
+    }
+}
+
+}  // namespace
