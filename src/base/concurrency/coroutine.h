@@ -1,0 +1,390 @@
+#pragma once
+// base::Async<T>: a C++20 coroutine that runs on a base::Executor, for flows
+// that live on one thread (the GUI thread in the application, a
+// ManualExecutor in tests) and must never block it.
+//
+//   base::Async<int> load(...) {
+//       co_await base::sleepAsync(std::chrono::milliseconds(150));   // debounce
+//       auto model = co_await base::Task<Model>([&] { return read(); });
+//       int n = co_await count(model);            // another coroutine
+//       co_return n;
+//   }
+//   auto flow = load(...);
+//   flow.start(executor);                       // detached start
+//   flow.cancel();
+//
+// Inside the body, co_await accepts a base::Task (waits for it without
+// blocking, value or exception), another base::Async and sleepAsync; the
+// coroutine always continues on its own executor. An Async is lazy: it runs
+// when started with start() or when awaited.
+//
+// Cancellation: every coroutine has a stop token, current while its body
+// runs (so isCancelled/checkCancellation work and Tasks started from the
+// body inherit it). Awaiting a not-yet-started Async makes it a child that
+// inherits the awaiting coroutine's token and executor. Cancelling wakes a
+// pending sleepAsync at once with CancellationError; an awaited Task is
+// waited for until it ends (a Task started inside the body was cancelled
+// with it).
+//
+// Lifetime: a started coroutine keeps itself alive until it finishes, even
+// when its Async handle is gone. Its executor must outlive it. Destroying
+// an Async that never started destroys the coroutine without running it.
+
+#include <coroutine>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <stop_token>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "base/concurrency/cancellation.h"
+#include "base/concurrency/executor.h"
+#include "base/concurrency/task.h"
+#include "base/time/clock.h"
+
+namespace base {
+
+template <class T = void>
+class Async;
+
+namespace detail {
+
+// What a coroutine gives to the things it awaits.
+struct AsyncContext {
+    Executor* executor = nullptr;
+    std::stop_token token;
+};
+
+// Posts h.resume() to executor, run with an isolated current token.
+void resumeOn(Executor& executor, std::coroutine_handle<> h);
+
+template <class A>
+concept ContextAwaiter = requires(A& a, std::coroutine_handle<> h, const AsyncContext& c) {
+    { a.await_ready() } -> std::convertible_to<bool>;
+    a.await_suspend(h, c);
+    a.await_resume();
+};
+
+struct AsyncStateBase {
+    std::mutex mutex;
+    Executor* executor = nullptr;
+    std::stop_source stop;
+    std::optional<StopLink> parentLink;
+    bool started = false;
+    bool done = false;
+    std::exception_ptr error;
+    std::coroutine_handle<> continuation;        // awaiting parent, resumed inline
+    std::vector<std::function<void()>> waiters;  // other awaiters, resumed by post
+};
+
+template <class T>
+struct AsyncState : AsyncStateBase {
+    std::optional<Stored<T>> value;
+};
+
+template <class T>
+class AsyncPromiseBase {
+public:
+    std::shared_ptr<AsyncState<T>> state = std::make_shared<AsyncState<T>>();
+
+    AsyncContext context() const { return {state->executor, state->stop.get_token()}; }
+
+    auto initial_suspend() noexcept {
+        struct Initial {
+            AsyncPromiseBase* promise;
+            bool await_ready() const noexcept { return false; }
+            void await_suspend(std::coroutine_handle<>) const noexcept {}
+            void await_resume() const noexcept { setCurrentStopToken(promise->state->stop.get_token()); }
+        };
+        return Initial{this};
+    }
+
+    auto final_suspend() noexcept {
+        struct Final {
+            AsyncPromiseBase* promise;
+            bool await_ready() const noexcept { return false; }
+            std::coroutine_handle<> await_suspend(std::coroutine_handle<> self) noexcept {
+                std::shared_ptr<AsyncState<T>> s = promise->state;
+                std::coroutine_handle<> next;
+                std::vector<std::function<void()>> waiters;
+                {
+                    std::lock_guard lock(s->mutex);
+                    s->done = true;
+                    next = std::exchange(s->continuation, nullptr);
+                    waiters.swap(s->waiters);
+                }
+                for (auto& w : waiters) w();
+                // The frame is freed by a later job, never from inside itself.
+                s->executor->post([self] { self.destroy(); });
+                return next ? next : std::noop_coroutine();
+            }
+            void await_resume() const noexcept {}
+        };
+        return Final{this};
+    }
+
+    void unhandled_exception() noexcept { state->error = std::current_exception(); }
+
+    // Binds every awaited thing to this coroutine's executor and token, and
+    // makes the token current again when the body continues.
+    template <class A>
+    auto await_transform(A&& awaitable);
+};
+
+template <class T>
+class AsyncPromise : public AsyncPromiseBase<T> {
+public:
+    Async<T> get_return_object();
+    template <class U>
+        requires std::is_convertible_v<U&&, T>
+    void return_value(U&& value) {
+        this->state->value.emplace(std::forward<U>(value));
+    }
+};
+
+template <>
+class AsyncPromise<void> : public AsyncPromiseBase<void> {
+public:
+    Async<void> get_return_object();
+    void return_void() { this->state->value.emplace(); }
+};
+
+template <class Inner, class Promise>
+struct BoundAwaiter {
+    Inner inner;
+    Promise* promise;
+
+    bool await_ready() { return inner.await_ready(); }
+    decltype(auto) await_suspend(std::coroutine_handle<> h) { return inner.await_suspend(h, promise->context()); }
+    decltype(auto) await_resume() {
+        setCurrentStopToken(promise->state->stop.get_token());
+        return inner.await_resume();
+    }
+};
+
+// Waits for a Task; resumes on the coroutine's executor.
+template <class T, bool Move>
+struct TaskAwaiter {
+    std::conditional_t<Move, Task<T>, const Task<T>>* task;
+
+    bool await_ready() const { return task->isDone(); }
+    void await_suspend(std::coroutine_handle<> h, const AsyncContext& c) const {
+        Executor* executor = c.executor;
+        task->whenDone([executor, h] { resumeOn(*executor, h); });
+    }
+    decltype(auto) await_resume() const {
+        if constexpr (Move) {
+            return std::move(*task).wait();
+        } else {
+            return task->wait();
+        }
+    }
+};
+
+template <class T, bool Move>
+struct AsyncAwaiter {
+    Async<T>* async;
+
+    bool await_ready() const { return async->isDone(); }
+    std::coroutine_handle<> await_suspend(std::coroutine_handle<> h, const AsyncContext& c) const {
+        return async->awaitFrom(h, c);
+    }
+    decltype(auto) await_resume() const {
+        if constexpr (Move) {
+            return std::move(*async).result();
+        } else {
+            return async->result();
+        }
+    }
+};
+
+class SleepAwaiter {
+public:
+    SleepAwaiter(Clock::Duration duration, Clock& clock) : duration_(duration), clock_(&clock) {}
+
+    bool await_ready() const noexcept { return false; }
+    bool await_suspend(std::coroutine_handle<> h, const AsyncContext& c);
+    void await_resume();
+
+private:
+    struct Shared;
+    struct OnStop {
+        std::shared_ptr<Shared> shared;
+        void operator()() noexcept;
+    };
+    Clock::Duration duration_;
+    Clock* clock_;
+    bool cancelledEarly_ = false;
+    std::shared_ptr<Shared> shared_;
+    std::unique_ptr<std::stop_callback<OnStop>> onStop_;
+};
+
+template <class D>
+struct IsTask : std::false_type {};
+template <class T>
+struct IsTask<Task<T>> : std::true_type {};
+template <class D>
+struct IsAsync : std::false_type {};
+template <class T>
+struct IsAsync<Async<T>> : std::true_type {};
+
+template <class A>
+decltype(auto) toAwaiter(A&& a) {
+    using D = std::remove_cvref_t<A>;
+    constexpr bool isRvalue = !std::is_lvalue_reference_v<A> && !std::is_const_v<std::remove_reference_t<A>>;
+    if constexpr (IsTask<D>::value) {
+        return TaskAwaiter<typename D::Value, isRvalue>{&a};
+    } else if constexpr (IsAsync<D>::value) {
+        static_assert(!std::is_const_v<std::remove_reference_t<A>>, "await a non-const Async");
+        return AsyncAwaiter<typename D::Value, isRvalue>{&a};
+    } else {
+        return std::forward<A>(a);
+    }
+}
+
+template <class T>
+template <class A>
+auto AsyncPromiseBase<T>::await_transform(A&& awaitable) {
+    using Inner = std::remove_cvref_t<decltype(toAwaiter(std::forward<A>(awaitable)))>;
+    static_assert(ContextAwaiter<Inner>,
+                  "a base::Async coroutine can await a base::Task, a base::Async or sleepAsync");
+    return BoundAwaiter<Inner, AsyncPromiseBase<T>>{toAwaiter(std::forward<A>(awaitable)), this};
+}
+
+}  // namespace detail
+
+template <class T>
+class [[nodiscard]] Async {
+public:
+    using Value = T;
+    using promise_type = detail::AsyncPromise<T>;
+
+    Async(Async&& other) noexcept
+        : handle_(std::exchange(other.handle_, nullptr)), state_(std::move(other.state_)) {}
+    Async& operator=(Async&& other) noexcept {
+        if (this != &other) {
+            destroyUnstarted();
+            handle_ = std::exchange(other.handle_, nullptr);
+            state_ = std::move(other.state_);
+        }
+        return *this;
+    }
+    Async(const Async&) = delete;
+    Async& operator=(const Async&) = delete;
+    ~Async() { destroyUnstarted(); }
+
+    // Starts the coroutine detached on executor: its body begins in a job
+    // posted there, with a stop token of its own. Throws std::logic_error
+    // when it has already started (or was moved from).
+    void start(Executor& executor) {
+        std::coroutine_handle<promise_type> h = take();
+        state_->executor = &executor;
+        resumeOnStart(executor, h);
+    }
+
+    // Asks the coroutine (and its children) to stop. Any thread.
+    void cancel() noexcept {
+        if (state_) state_->stop.request_stop();
+    }
+    bool isCancelled() const noexcept { return state_ && state_->stop.stop_requested(); }
+    bool isStarted() const {
+        if (!state_) return false;
+        std::lock_guard lock(state_->mutex);
+        return state_->started;
+    }
+    bool isDone() const {
+        if (!state_) return false;
+        std::lock_guard lock(state_->mutex);
+        return state_->done;
+    }
+
+    // Once isDone(): the value (a const reference for lvalues, moved out of
+    // an rvalue; nothing for Async<void>) or the coroutine's exception
+    // rethrown. Throws std::logic_error before it is done. Call it on the
+    // executor's thread or after runUntil(isDone).
+    decltype(auto) result() const& {
+        checkDone();
+        if (state_->error) std::rethrow_exception(state_->error);
+        if constexpr (std::is_void_v<T>) {
+            return;
+        } else {
+            return static_cast<const T&>(*state_->value);
+        }
+    }
+    T result() && {
+        checkDone();
+        if (state_->error) std::rethrow_exception(state_->error);
+        if constexpr (!std::is_void_v<T>) return std::move(*state_->value);
+    }
+
+private:
+    friend class detail::AsyncPromise<T>;
+    template <class, bool>
+    friend struct detail::AsyncAwaiter;
+
+    Async(std::coroutine_handle<promise_type> h, std::shared_ptr<detail::AsyncState<T>> state)
+        : handle_(h), state_(std::move(state)) {}
+
+    std::coroutine_handle<promise_type> take() {
+        if (!handle_) throw std::logic_error("base::Async: already started");
+        std::lock_guard lock(state_->mutex);
+        state_->started = true;
+        return std::exchange(handle_, nullptr);
+    }
+
+    static void resumeOnStart(Executor& executor, std::coroutine_handle<> h) { detail::resumeOn(executor, h); }
+
+    // Awaited from a coroutine: an unstarted Async runs now as its child,
+    // inline; a started one resumes the awaiter by a post when it ends.
+    std::coroutine_handle<> awaitFrom(std::coroutine_handle<> awaiter, const detail::AsyncContext& c) {
+        if (handle_) {
+            std::coroutine_handle<promise_type> h = take();
+            state_->executor = c.executor;
+            if (c.token.stop_possible()) state_->parentLink.emplace(c.token, detail::RequestStop{state_->stop});
+            state_->continuation = awaiter;
+            return h;
+        }
+        std::lock_guard lock(state_->mutex);
+        if (state_->done) return awaiter;
+        Executor* executor = c.executor;
+        state_->waiters.push_back([executor, awaiter] { detail::resumeOn(*executor, awaiter); });
+        return std::noop_coroutine();
+    }
+
+    void checkDone() const {
+        if (!isDone()) throw std::logic_error("base::Async: result before the coroutine finished");
+    }
+
+    void destroyUnstarted() noexcept {
+        if (handle_) handle_.destroy();
+        handle_ = nullptr;
+    }
+
+    std::coroutine_handle<promise_type> handle_;
+    std::shared_ptr<detail::AsyncState<T>> state_;
+};
+
+namespace detail {
+template <class T>
+Async<T> AsyncPromise<T>::get_return_object() {
+    return Async<T>(std::coroutine_handle<AsyncPromise<T>>::from_promise(*this), this->state);
+}
+inline Async<void> AsyncPromise<void>::get_return_object() {
+    return Async<void>(std::coroutine_handle<AsyncPromise<void>>::from_promise(*this), this->state);
+}
+}  // namespace detail
+
+// Awaitable sleep for a base::Async body: suspends for duration on clock
+// without blocking the executor, then continues on it. Throws
+// CancellationError at once when the coroutine is already cancelled, and
+// as soon as it is cancelled during the sleep.
+inline detail::SleepAwaiter sleepAsync(Clock::Duration duration, Clock& clock = continuousClock()) {
+    return detail::SleepAwaiter(duration, clock);
+}
+
+}  // namespace base
