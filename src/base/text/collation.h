@@ -3,7 +3,9 @@
 //
 // Locales are ICU/POSIX ids ("en_US", "de", "tr_TR"). The overloads without a
 // locale use the user's current locale (currentLocale()). An unknown id falls
-// back to the root collation order. Safe to call from any thread.
+// back to the root collation order, and so does the POSIX locale
+// ("en_US_POSIX", what LANG=C gives), whose ICU order is ASCII code-point
+// order with case as a primary difference. Safe to call from any thread.
 
 #include <compare>
 #include <string>

@@ -65,10 +65,11 @@ public:
     bool isMatch(std::string_view text) const;  // some match exists
 
     // Replaces every match, left to right, without rescanning replaced text.
-    // Template syntax of NSRegularExpression: "$n" is group n, the digits being
-    // read as long as they name an existing group; "\" makes the next character
-    // literal; a "$" not followed by a digit is literal. A group that took no
-    // part in the match is replaced by nothing.
+    // Template syntax of NSRegularExpression: "$n" is group n (the first digit
+    // always belongs to the reference, further digits only while the number
+    // still names an existing group); "\" makes the next character literal; a
+    // "$" not followed by a digit is literal. A group that took no part in the
+    // match, or that does not exist, is replaced by nothing.
     std::string replacingMatches(std::string_view text, std::string_view replacementTemplate) const;
     // Same, with the replacement computed from each match.
     std::string replacingMatches(std::string_view text,

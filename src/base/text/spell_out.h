@@ -11,7 +11,9 @@ namespace base::text {
 // The cardinal words of value in locale (default "en_US_POSIX", which uses
 // the English rules): 42 -> "forty-two", 101 -> "one hundred one",
 // 1234 -> "one thousand two hundred thirty-four", -5 -> "minus five".
-// None when the locale's rules cannot be loaded.
+// From 10^18 on (and for INT64_MIN) the English rules give digits instead
+// of words ("9,223,372,036,854,775,807"). None when the locale's rules
+// cannot be loaded.
 std::optional<std::string> spellOut(std::int64_t value, std::string_view locale = "en_US_POSIX");
 
 }  // namespace base::text

@@ -1,0 +1,44 @@
+#include "base/text/icu_bridge.h"
+
+#include <unicode/utypes.h>
+
+#include "base/text/text_error.h"
+#include "base/text/utf8.h"
+
+namespace base::text::detail {
+
+icu::UnicodeString toUnicode(std::string_view text) {
+    std::u16string units = toUtf16(text);
+    return icu::UnicodeString(units.data(), static_cast<int32_t>(units.size()));
+}
+
+std::string toUtf8(const icu::UnicodeString& text) {
+    return fromUtf16(std::u16string_view(text.getBuffer(), static_cast<std::size_t>(text.length())));
+}
+
+MappedText toUnicodeMapped(std::string_view text) {
+    MappedText out;
+    std::u16string units;
+    units.reserve(text.size());
+    out.byteAt.reserve(text.size() + 1);
+    forEachScalar(text, [&](char32_t c, std::size_t begin, std::size_t) {
+        out.byteAt.push_back(begin);
+        if (c >= 0x10000) {
+            const char32_t v = c - 0x10000;
+            units.push_back(static_cast<char16_t>(0xD800 + (v >> 10)));
+            units.push_back(static_cast<char16_t>(0xDC00 + (v & 0x3FF)));
+            out.byteAt.push_back(begin);  // between the halves: never a match boundary
+        } else {
+            units.push_back(static_cast<char16_t>(c));
+        }
+    });
+    out.byteAt.push_back(text.size());
+    out.text = icu::UnicodeString(units.data(), static_cast<int32_t>(units.size()));
+    return out;
+}
+
+void check(UErrorCode status, const char* service) {
+    if (U_FAILURE(status)) throw TextError::serviceUnavailable(service, u_errorName(status));
+}
+
+}  // namespace base::text::detail
