@@ -30,7 +30,8 @@ std::string caseFolded(std::string_view text);
 //                         ("é" -> "e", "ñ" -> "n", "tiếng" -> "tieng"); letters
 //                         without a decomposition such as "ø" and "ł" stay.
 // The result is in NFC, so canonically equivalent inputs fold to the same bytes.
-// No option set: the text in NFC.
+// No option set: the text in NFC. To tell whether folding changed a text,
+// compare with canonicallyEqual (normalization.h), as Swift's == would.
 struct FoldOptions {
     bool caseInsensitive = false;
     bool diacriticInsensitive = false;

@@ -1,6 +1,5 @@
 #include "base/text/collation.h"
 
-#include <unicode/brkiter.h>
 #include <unicode/coll.h>
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
@@ -112,18 +111,19 @@ bool localizedCaseInsensitiveContains(std::string_view haystack, std::string_vie
     detail::check(status, "case folding");
     if (pin.isEmpty()) return false;
 
-    std::unique_ptr<icu::BreakIterator> characters;
-    for (int32_t at = hay.indexOf(pin); at >= 0; at = hay.indexOf(pin, at + 1)) {
+    icu::BreakIterator* characters = nullptr;
+    bool found = false;
+    for (int32_t at = hay.indexOf(pin); at >= 0 && !found; at = hay.indexOf(pin, at + 1)) {
         if (!characters) {
-            characters.reset(icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-            detail::check(status, "character break iterator");
+            characters = &detail::characterBreakIterator();
             characters->setText(hay);
         }
         // A match must start and end between characters: "e" does not match
         // the first part of "e" + U+0301.
-        if (characters->isBoundary(at) && characters->isBoundary(at + pin.length())) return true;
+        found = characters->isBoundary(at) && characters->isBoundary(at + pin.length());
     }
-    return false;
+    if (characters) detail::releaseText(*characters);
+    return found;
 }
 
 }  // namespace base::text

@@ -1,40 +1,19 @@
 #include "base/text/graphemes.h"
 
-#include <unicode/brkiter.h>
-#include <unicode/locid.h>
-
-#include <memory>
-
 #include "base/text/icu_bridge.h"
 
 namespace base::text {
-
-namespace {
-
-// Break iterators are costly to build and not thread-safe: one per thread.
-icu::BreakIterator& characterIterator() {
-    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
-        UErrorCode status = U_ZERO_ERROR;
-        std::unique_ptr<icu::BreakIterator> it(
-            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-        detail::check(status, "character break iterator");
-        return it;
-    }();
-    return *iterator;
-}
-
-}  // namespace
 
 std::vector<std::size_t> graphemeBoundaries(std::string_view text) {
     std::vector<std::size_t> out{0};
     if (text.empty()) return out;
     detail::MappedText mapped = detail::toUnicodeMapped(text);
-    icu::BreakIterator& it = characterIterator();
+    icu::BreakIterator& it = detail::characterBreakIterator();
     it.setText(mapped.text);
     it.first();
     for (int32_t b = it.next(); b != icu::BreakIterator::DONE; b = it.next())
         out.push_back(mapped.byteAt[static_cast<std::size_t>(b)]);
-    it.setText(icu::UnicodeString());  // drop the reference to mapped.text
+    detail::releaseText(it);
     return out;
 }
 

@@ -1,6 +1,9 @@
 #include "base/text/icu_bridge.h"
 
+#include <unicode/locid.h>
 #include <unicode/utypes.h>
+
+#include <memory>
 
 #include "base/text/text_error.h"
 #include "base/text/utf8.h"
@@ -35,6 +38,23 @@ MappedText toUnicodeMapped(std::string_view text) {
     out.byteAt.push_back(text.size());
     out.text = icu::UnicodeString(units.data(), static_cast<int32_t>(units.size()));
     return out;
+}
+
+icu::BreakIterator& characterBreakIterator() {
+    // Break iterators are costly to build and not thread-safe: one per thread.
+    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> it(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        check(status, "character break iterator");
+        return it;
+    }();
+    return *iterator;
+}
+
+void releaseText(icu::BreakIterator& iterator) {
+    static const icu::UnicodeString empty;
+    iterator.setText(empty);
 }
 
 void check(UErrorCode status, const char* service) {

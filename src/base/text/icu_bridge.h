@@ -3,6 +3,7 @@
 // UTF-16 UnicodeString with the invalid-byte rule of utf8.h, and turning ICU
 // status codes into TextError.
 
+#include <unicode/brkiter.h>
 #include <unicode/unistr.h>
 #include <unicode/utypes.h>
 
@@ -23,6 +24,12 @@ struct MappedText {
     std::vector<std::size_t> byteAt;
 };
 MappedText toUnicodeMapped(std::string_view text);
+
+// This thread's character (grapheme cluster) break iterator. Callers set
+// their text and call releaseText() when done, so the iterator never keeps a
+// reference to a string that is gone.
+icu::BreakIterator& characterBreakIterator();
+void releaseText(icu::BreakIterator& iterator);
 
 // Throws TextError::serviceUnavailable when status is a failure.
 void check(UErrorCode status, const char* service);
