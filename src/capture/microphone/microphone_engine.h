@@ -1,0 +1,47 @@
+#pragma once
+// The microphone engines: a PulseAudio record stream on an input device whose
+// buffers feed an AudioTapPipeline.
+//
+// MicrophoneEngine serves dictation through MicrophoneEngineControlling and
+// has no recovery. Its calls block the calling thread until the stream runs
+// or has stopped; the capture service makes them from a background task.
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "capture/microphone/microphone_input.h"
+
+namespace vantoril::capture {
+
+class MicrophoneEngineControlling {
+public:
+    virtual ~MicrophoneEngineControlling() = default;
+    // Binds the device (absent: the server's default source), builds the
+    // pipeline for its format with makePipeline and starts recording into
+    // it. Throws the CaptureError of the failing step, or the platform's
+    // error when the stream will not start. Blocking.
+    virtual void start(const std::optional<std::string>& inputDeviceUID, PipelineFactory makePipeline) = 0;
+    // Stops recording and flushes the pipeline, so the last chunk has reached
+    // its handlers when this returns. Never fails. Blocking.
+    virtual void stop() = 0;
+};
+
+class MicrophoneEngine : public MicrophoneEngineControlling {
+public:
+    // Tap buffer size the engine asks the server for.
+    static constexpr std::uint32_t kBufferFrames = 512;
+
+    MicrophoneEngine() = default;
+    ~MicrophoneEngine() override;
+
+    void start(const std::optional<std::string>& inputDeviceUID, PipelineFactory makePipeline) override;
+    void stop() override;
+
+private:
+    std::mutex queue_;  // serialises start and stop, and guards running_
+    std::optional<MicrophoneInput> running_;
+};
+
+}  // namespace vantoril::capture

@@ -1,0 +1,40 @@
+#include "capture/devices/audio_capture_source.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace vantoril::capture;
+
+TEST(AudioCaptureSource, CasesCarryTheirRawValuesTextsAndLanes) {
+    struct Case {
+        AudioCaptureSource source;
+        const char *raw, *title, *detail;
+        bool mic, system;
+    };
+    const Case cases[] = {
+        {AudioCaptureSource::microphone, "microphone", "Microphone", "Capture only the selected microphone.", true, false},
+        {AudioCaptureSource::systemAudio, "systemAudio", "Mac audio",
+         "Capture app and call playback without the microphone.", false, true},
+        {AudioCaptureSource::microphoneAndSystem, "microphoneAndSystem", "Mic + Mac audio",
+         "Mix timestamp-aligned microphone and Mac playback for meetings.", true, true},
+    };
+    ASSERT_EQ(kAllAudioCaptureSources.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto& c = cases[i];
+        EXPECT_EQ(kAllAudioCaptureSources[i], c.source);
+        EXPECT_EQ(toString(c.source), c.raw);
+        EXPECT_EQ(audioCaptureSourceFromString(c.raw), c.source);
+        EXPECT_EQ(title(c.source), c.title);
+        EXPECT_EQ(detail(c.source), c.detail);
+        EXPECT_EQ(includesMicrophone(c.source), c.mic);
+        EXPECT_EQ(includesSystemAudio(c.source), c.system);
+    }
+}
+
+TEST(AudioCaptureSource, OnlyExactRawValuesAreAccepted) {
+    for (const char* raw : {"Microphone", "systemaudio", "MICROPHONEANDSYSTEM", "", " microphone", "mic"})
+        EXPECT_FALSE(audioCaptureSourceFromString(raw).has_value()) << raw;
+}
+
+}  // namespace

@@ -1,0 +1,90 @@
+#include "capture/microphone/microphone_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "capture/errors/capture_error.h"
+#include "chunk_collector.h"
+#include "support/pulse/pulse_daemon.h"
+
+namespace {
+
+using namespace vantoril::capture;
+using Kind = CaptureError::Kind;
+
+class MicrophoneEngineTest : public ::testing::Test {
+protected:
+    PipelineFactory factory() {
+        return [this](const platform::AudioFormat& format) {
+            formats.push_back(format);
+            return AudioTapPipeline::create(
+                format, [this](std::vector<float> c, double) { out.add(std::move(c)); }, [](float) {},
+                [this](std::exception_ptr e) { out.fail(e); });
+        };
+    }
+    test_support::PulseDaemon daemon;
+    ChunkCollector out;
+    std::vector<platform::AudioFormat> formats;
+};
+
+TEST_F(MicrophoneEngineTest, RecordsTheBoundDeviceAt16kAndFlushesOnStop) {
+    daemon.loadPipeSource("mic", 48000, 2);
+    MicrophoneEngine engine;
+    engine.start(std::string("mic"), factory());
+    ASSERT_EQ(formats.size(), 1u);
+    EXPECT_EQ(formats[0].sampleRate, 48000);
+    EXPECT_EQ(formats[0].channelCount, 2u);
+    daemon.feed("mic", test_support::sineS16(500, 0.5, 48000, 0.5, 2));
+    ASSERT_TRUE(out.waitForSamples(7500));
+    engine.stop();
+    // Everything fed, flush included, has arrived once stop() returns.
+    EXPECT_NEAR(double(out.sampleCount()), 8000.0, 2.0);
+    std::lock_guard lock(out.mutex);
+    double sum = 0;
+    for (std::size_t i = 1000; i < 7000; ++i) sum += double(out.samples[i]) * out.samples[i];
+    EXPECT_NEAR(std::sqrt(sum / 6000), 0.5 / std::sqrt(2.0), 0.01);
+    EXPECT_TRUE(out.failures.empty());
+}
+
+TEST_F(MicrophoneEngineTest, RecordsTheDefaultSourceWithoutAUID) {
+    daemon.loadPipeSource("mic", 16000, 1);
+    daemon.setDefaultSource("mic");
+    MicrophoneEngine engine;
+    engine.start(std::nullopt, factory());
+    EXPECT_EQ(formats.at(0).sampleRate, 16000);
+    daemon.feed("mic", test_support::sineS16(300, 0.2, 16000));
+    EXPECT_TRUE(out.waitForSamples(3200));
+    engine.stop();
+    EXPECT_EQ(out.sampleCount(), 3200u);
+}
+
+TEST_F(MicrophoneEngineTest, UnknownOrOutputDevicesFailAndLeaveTheEngineStopped) {
+    daemon.loadPipeSource("mic", 48000, 1);
+    MicrophoneEngine engine;
+    for (const char* uid : {"no-such-mic", "spk.monitor"}) {
+        try {
+            engine.start(std::string(uid), factory());
+            ADD_FAILURE() << uid;
+        } catch (const CaptureError& e) {
+            EXPECT_EQ(e.kind(), Kind::inputDeviceUnavailable) << uid;
+            EXPECT_STREQ(e.what(), "The selected microphone is no longer connected");
+        }
+    }
+    EXPECT_TRUE(formats.empty());  // nothing was built
+    engine.start(std::string("mic"), factory());  // a later start is accepted
+    engine.stop();
+}
+
+TEST_F(MicrophoneEngineTest, AFailingPipelineFactoryFailsTheStart) {
+    daemon.loadPipeSource("mic", 48000, 1);
+    MicrophoneEngine engine;
+    EXPECT_THROW(engine.start(std::string("mic"),
+                              [](const platform::AudioFormat&) -> std::shared_ptr<AudioTapPipeline> {
+                                  throw CaptureError(Kind::couldNotCreateConverter);
+                              }),
+                 CaptureError);
+    engine.stop();
+}
+
+}  // namespace
