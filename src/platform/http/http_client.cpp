@@ -2,6 +2,8 @@
 
 #include "platform/http/url.h"
 
+#include "base/concurrency/cancellation.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -219,7 +221,10 @@ HopResult runHop(const HttpRequest& request, const std::string& url, const std::
     bool done = false;
     hop.lastActivity = std::chrono::steady_clock::now();
     {
+        // The caller's token and the current task's token both end the transfer.
+        const std::stop_token taskToken = base::currentStopToken();
         std::stop_callback wake(handlers.stopToken, [m = multi.get()] { curl_multi_wakeup(m); });
+        std::stop_callback wakeTask(taskToken, [m = multi.get()] { curl_multi_wakeup(m); });
         int running = 1;
         // Short polls keep cancellation and the idle timeout prompt; handlers
         // with a shorter tick get it.
@@ -234,7 +239,7 @@ HopResult runHop(const HttpRequest& request, const std::string& url, const std::
                 }
             }
             if (done || running == 0) break;
-            if (handlers.stopToken.stop_requested()) {
+            if (handlers.stopToken.stop_requested() || taskToken.stop_requested()) {
                 stopped = true;
                 break;
             }
@@ -255,7 +260,7 @@ HopResult runHop(const HttpRequest& request, const std::string& url, const std::
     if (idle) throw HttpError(HttpError::Code::timedOut, "no data within the timeout");
     if (!done) throw HttpError(HttpError::Code::unknown, "transfer ended without a result");
     if (result != CURLE_OK) {
-        if (handlers.stopToken.stop_requested()) throw HttpError::cancelled();
+        if (handlers.stopToken.stop_requested() || base::isCancelled()) throw HttpError::cancelled();
         throw HttpError(mapCurlCode(result), curl_easy_strerror(result));
     }
     if (!hop.headComplete) throw HttpError(HttpError::Code::badServerResponse, "no response head");

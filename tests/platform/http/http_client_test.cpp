@@ -1,6 +1,8 @@
 #include "platform/http/http_client.h"
 #include "platform/http/url.h"
 
+#include "base/concurrency/task.h"
+
 #include "support/hub_server/hub_server.h"
 
 #include <gtest/gtest.h>
@@ -251,6 +253,21 @@ TEST_F(HttpClientTest, CancellationStopsATransferPromptly) {
     ASSERT_TRUE(error);
     EXPECT_TRUE(base::isCancellation(error));
     EXPECT_LT(elapsed, std::chrono::seconds(2));
+
+    // From the current task.
+    {
+        auto started = std::chrono::steady_clock::now();
+        base::Task<void> task([&] { platform::performHttp(request(path), session, {}); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        task.cancel();
+        try {
+            task.wait();
+            ADD_FAILURE();
+        } catch (const HttpError& e) {
+            EXPECT_EQ(e.kind(), HttpError::Code::cancelled);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    }
 
     // From a handler.
     platform::HttpTransferHandlers refusing;
