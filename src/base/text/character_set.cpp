@@ -87,6 +87,11 @@ std::shared_ptr<const CharacterSet::Impl> fromPattern(const char16_t* pattern) {
 
 }  // namespace
 
+CharacterSet::CharacterSet() {
+    static const auto empty = frozen(icu::UnicodeSet());
+    impl_ = empty;
+}
+
 CharacterSet::CharacterSet(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
 
 #define BASE_TEXT_PREDEFINED_SET(name, pattern)                \

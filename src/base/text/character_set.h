@@ -50,6 +50,7 @@ bool isDecimalDigit(char32_t scalar) noexcept;
 //   whitespacesAndNewlines Z*, U+0009-U+000D, U+0085
 class CharacterSet {
 public:
+    CharacterSet();  // the empty set
     static CharacterSet alphanumerics();
     static CharacterSet letters();
     static CharacterSet decimalDigits();

@@ -4,12 +4,14 @@
 #include <unicode/locid.h>
 #include <unicode/normalizer2.h>
 
+#include <cstdint>
 #include <map>
 #include <string_view>
 #include <memory>
 #include <utility>
 
 #include "base/text/icu_bridge.h"
+#include "base/text/text_error.h"
 
 namespace base::text {
 
@@ -52,6 +54,8 @@ std::weak_ordering toOrdering(UCollationResult r) {
 }
 
 UCollationResult compareWith(CollatorKind kind, std::string_view a, std::string_view b, std::string_view locale) {
+    if (a.size() > INT32_MAX || b.size() > INT32_MAX)
+        throw TextError::serviceUnavailable("collation", "text longer than 2^31 bytes");
     UErrorCode status = U_ZERO_ERROR;
     const UCollationResult r = collator(kind, locale).compareUTF8(
         icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),

@@ -3,6 +3,7 @@
 #include <unicode/locid.h>
 #include <unicode/utypes.h>
 
+#include <cstdint>
 #include <memory>
 
 #include "base/text/text_error.h"
@@ -10,8 +11,17 @@
 
 namespace base::text::detail {
 
+namespace {
+// ICU strings are indexed by int32_t.
+void checkLength(std::size_t units) {
+    if (units > static_cast<std::size_t>(INT32_MAX))
+        throw TextError::serviceUnavailable("text", "longer than 2^31 UTF-16 units");
+}
+}  // namespace
+
 icu::UnicodeString toUnicode(std::string_view text) {
     std::u16string units = toUtf16(text);
+    checkLength(units.size());
     return icu::UnicodeString(units.data(), static_cast<int32_t>(units.size()));
 }
 
@@ -36,6 +46,7 @@ MappedText toUnicodeMapped(std::string_view text) {
         }
     });
     out.byteAt.push_back(text.size());
+    checkLength(units.size());
     out.text = icu::UnicodeString(units.data(), static_cast<int32_t>(units.size()));
     return out;
 }

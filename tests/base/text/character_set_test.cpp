@@ -52,6 +52,11 @@ TEST(CharacterSet, BuildsCustomUnionsAndInversions) {
     EXPECT_TRUE(CharacterSet::decimalDigits().contains(U'7'));
     EXPECT_FALSE(CharacterSet::punctuationCharacters().contains(U' '));
 
+    const CharacterSet none;
+    EXPECT_FALSE(none.contains(U'a'));
+    EXPECT_TRUE(none.inverted().contains(U'a'));
+    EXPECT_EQ(trimmed(" a ", none), " a ");
+
     EXPECT_TRUE(CharacterSet::punctuationCharacters().containsAll(",.\u2026"));
     EXPECT_FALSE(CharacterSet::punctuationCharacters().containsAll(",a"));
     EXPECT_FALSE(CharacterSet::punctuationCharacters().containsAll(""));
