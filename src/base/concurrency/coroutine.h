@@ -29,6 +29,9 @@
 // Lifetime: a started coroutine keeps itself alive until it finishes, even
 // when its Async handle is gone. Its executor must outlive it. Destroying
 // an Async that never started destroys the coroutine without running it.
+// Parameters are copied into the coroutine; a lambda's captures are not
+// (they stay in the lambda object), so a capturing lambda coroutine must
+// outlive the coroutine it makes: never call one as a temporary.
 
 #include <coroutine>
 #include <exception>

@@ -1,7 +1,9 @@
 #pragma once
 // A clock that moves only when told to, for tests. Timers fire inside
 // advance(), on the calling thread, in deadline order (ties in start order),
-// and now() reads each timer's deadline while its callback runs.
+// and now() reads each timer's deadline while its callback runs. A timer
+// whose deadline has already passed fires at the next advance (advance(0)
+// will do).
 
 #include <chrono>
 #include <condition_variable>

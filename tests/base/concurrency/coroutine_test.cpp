@@ -1,0 +1,327 @@
+#include "base/concurrency/coroutine.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <latch>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/concurrency/manual_executor.h"
+#include "base/concurrency/sleep.h"
+#include "base/time/manual_clock.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class CoroutineTest : public ::testing::Test {
+protected:
+    base::ManualExecutor executor;
+    base::ManualClock clock;
+    std::vector<std::string> log;
+
+    template <class T>
+    bool runToEnd(const base::Async<T>& flow) {
+        return executor.runUntil([&] { return flow.isDone(); });
+    }
+};
+
+TEST_F(CoroutineTest, StartPostsTheBodyInsteadOfRunningIt) {
+    auto flowBody = [this]() -> base::Async<int> {
+        log.push_back("body");
+        co_return 3;
+    };
+    auto flow = flowBody();
+    EXPECT_FALSE(flow.isStarted());
+    flow.start(executor);
+    EXPECT_TRUE(flow.isStarted());
+    EXPECT_TRUE(log.empty());
+    executor.runUntilIdle();
+    EXPECT_EQ(log, (std::vector<std::string>{"body"}));
+    ASSERT_TRUE(flow.isDone());
+    EXPECT_EQ(flow.result(), 3);
+    EXPECT_THROW(flow.start(executor), std::logic_error);
+}
+
+TEST_F(CoroutineTest, ResultBeforeTheEndIsAnError) {
+    auto flowBody = [this]() -> base::Async<int> {
+        co_await base::sleepAsync(1s, clock);
+        co_return 1;
+    };
+    auto flow = flowBody();
+    flow.start(executor);
+    executor.runUntilIdle();
+    EXPECT_THROW(flow.result(), std::logic_error);
+    clock.advance(1s);
+    ASSERT_TRUE(runToEnd(flow));
+    EXPECT_EQ(flow.result(), 1);
+}
+
+TEST_F(CoroutineTest, ResumesOnTheExecutorNotOnTheWorkerThread) {
+    const std::thread::id loopThread = std::this_thread::get_id();
+    std::thread::id workerThread;
+    std::thread::id afterAwait;
+    auto flowBody = [&]() -> base::Async<int> {
+        const int value = co_await base::Task<int>([&] {
+            workerThread = std::this_thread::get_id();
+            return 41;
+        });
+        afterAwait = std::this_thread::get_id();
+        co_return value + 1;
+    };
+    auto flow = flowBody();
+    flow.start(executor);
+    ASSERT_TRUE(runToEnd(flow));
+    EXPECT_EQ(flow.result(), 42);
+    EXPECT_NE(workerThread, loopThread);
+    EXPECT_EQ(afterAwait, loopThread);
+}
+
+TEST_F(CoroutineTest, AwaitingATaskNeverBlocksTheLoop) {
+    std::latch release(1);
+    auto flowBody = [&]() -> base::Async<> {
+        log.push_back("waiting");
+        co_await base::Task<>([&] { release.wait(); });
+        log.push_back("resumed");
+    };
+    auto flow = flowBody();
+    flow.start(executor);
+    executor.runUntilIdle();  // would hang if the await blocked
+    executor.post([&] { log.push_back("other event"); });
+    executor.runUntilIdle();
+    release.count_down();
+    ASSERT_TRUE(runToEnd(flow));
+    EXPECT_EQ(log, (std::vector<std::string>{"waiting", "other event", "resumed"}));
+}
+
+TEST_F(CoroutineTest, TwoCoroutinesInterleaveByTheirSleeps) {
+    auto make = [this](std::string name, std::chrono::seconds first, std::chrono::seconds second) -> base::Async<> {
+        log.push_back(name + " start");
+        co_await base::sleepAsync(first, clock);
+        log.push_back(name + " after " + std::to_string(first.count()));
+        co_await base::sleepAsync(second, clock);
+        log.push_back(name + " end");
+    };
+    auto a = make("a", 2s, 2s);  // wakes at 2 and 4
+    auto b = make("b", 1s, 2s);  // wakes at 1 and 3
+    a.start(executor);
+    b.start(executor);
+    executor.runUntilIdle();
+    for (int second = 0; second < 4; ++second) {
+        clock.advance(1s);
+        executor.runUntilIdle();
+    }
+    EXPECT_TRUE(a.isDone());
+    EXPECT_TRUE(b.isDone());
+    EXPECT_EQ(log, (std::vector<std::string>{"a start", "b start", "b after 1", "a after 2", "b end", "a end"}));
+}
+
+TEST_F(CoroutineTest, ResumptionsDueTogetherRunInPostingOrderWithOtherEvents) {
+    auto make = [this](std::string name) -> base::Async<> {
+        co_await base::sleepAsync(1s, clock);
+        log.push_back(name);
+    };
+    auto a = make("a");
+    auto b = make("b");
+    a.start(executor);
+    b.start(executor);
+    executor.runUntilIdle();
+    executor.post([this] { log.push_back("posted before the wake-up"); });
+    clock.advance(1s);
+    executor.runUntilIdle();
+    EXPECT_EQ(log, (std::vector<std::string>{"posted before the wake-up", "a", "b"}));
+}
+
+TEST_F(CoroutineTest, AwaitedCoroutineRunsInlineOnTheSameExecutor) {
+    auto child = [this](int x) -> base::Async<int> {
+        log.push_back("child " + std::to_string(x));
+        co_return x * 2;
+    };
+    auto parentBody = [&]() -> base::Async<int> {
+        log.push_back("parent");
+        const int a = co_await child(1);
+        const int b = co_await child(a);
+        log.push_back("parent end");
+        co_return b;
+    };
+    auto parent = parentBody();
+    parent.start(executor);
+    EXPECT_EQ(executor.runOne(), true);
+    EXPECT_TRUE(parent.isDone()) << "awaiting a coroutine that does not suspend took extra loop turns";
+    EXPECT_EQ(parent.result(), 4);
+    EXPECT_EQ(log, (std::vector<std::string>{"parent", "child 1", "child 2", "parent end"}));
+}
+
+TEST_F(CoroutineTest, ExceptionsPropagateFromChildrenAndTasks) {
+    auto failingChild = []() -> base::Async<int> {
+        throw std::runtime_error("child failed");
+        co_return 0;
+    };
+    auto flowBody = [&]() -> base::Async<std::string> {
+        std::string seen;
+        try {
+            co_await failingChild();
+        } catch (const std::runtime_error& error) {
+            seen += error.what();
+        }
+        try {
+            co_await base::Task<>([] { throw std::runtime_error("task failed"); });
+        } catch (const std::runtime_error& error) {
+            seen += std::string(", ") + error.what();
+        }
+        throw std::logic_error(seen);
+    };
+    auto flow = flowBody();
+    flow.start(executor);
+    ASSERT_TRUE(runToEnd(flow));
+    try {
+        flow.result();
+        FAIL() << "no exception";
+    } catch (const std::logic_error& error) {
+        EXPECT_STREQ(error.what(), "child failed, task failed");
+    }
+}
+
+TEST_F(CoroutineTest, CancelWakesASleepAndReachesAwaitedChildren) {
+    bool childSawCancellation = false;
+    auto child = [&]() -> base::Async<> {
+        try {
+            co_await base::sleepAsync(1h, clock);
+        } catch (const base::CancellationError&) {
+            childSawCancellation = true;
+            throw;
+        }
+    };
+    auto parentBody = [&]() -> base::Async<> { co_await child(); };
+    auto parent = parentBody();
+    parent.start(executor);
+    executor.runUntilIdle();
+    ASSERT_EQ(clock.pendingTimers(), 1u);
+
+    parent.cancel();
+    ASSERT_TRUE(runToEnd(parent));
+    EXPECT_TRUE(childSawCancellation);
+    EXPECT_THROW(parent.result(), base::CancellationError);
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
+TEST_F(CoroutineTest, CancellationFromAnotherThreadResumesOnTheExecutor) {
+    std::thread::id resumedOn;
+    auto flowBody = [&]() -> base::Async<> {
+        try {
+            co_await base::sleepAsync(1h, clock);
+        } catch (const base::CancellationError&) {
+            resumedOn = std::this_thread::get_id();
+        }
+    };
+    auto flow = flowBody();
+    flow.start(executor);
+    executor.runUntilIdle();
+    std::thread canceller([&] { flow.cancel(); });
+    ASSERT_TRUE(runToEnd(flow));
+    canceller.join();
+    EXPECT_EQ(resumedOn, std::this_thread::get_id());
+}
+
+TEST_F(CoroutineTest, TasksStartedInTheBodyInheritItsCancellation) {
+    std::latch taskWaiting(1);
+    auto flowBody = [&]() -> base::Async<bool> {
+        EXPECT_TRUE(base::currentStopToken().stop_possible());
+        base::Task<> task([&] {
+            taskWaiting.count_down();
+            base::sleepFor(1h, clock);
+        });
+        try {
+            co_await task;
+        } catch (const base::CancellationError&) {
+            co_return base::isCancelled();
+        }
+        co_return false;
+    };
+    auto flow = flowBody();
+    flow.start(executor);
+    executor.runUntilIdle();
+    taskWaiting.wait();
+    flow.cancel();
+    ASSERT_TRUE(runToEnd(flow));
+    EXPECT_TRUE(flow.result()) << "the task was not cancelled with its coroutine";
+    EXPECT_FALSE(base::currentStopToken().stop_possible()) << "a coroutine's token leaked out of the loop";
+}
+
+TEST_F(CoroutineTest, SleepInAnAlreadyCancelledCoroutineThrowsAtOnce) {
+    auto flow = [&]() -> base::Async<> {
+        base::checkCancellation();
+        log.push_back("unreachable");
+        co_return;
+    };
+    auto sleeperBody = [&]() -> base::Async<> { co_await base::sleepAsync(1s, clock); };
+    auto sleeper = sleeperBody();
+    sleeper.cancel();
+    sleeper.start(executor);
+    executor.runUntilIdle();
+    ASSERT_TRUE(sleeper.isDone());
+    EXPECT_THROW(sleeper.result(), base::CancellationError);
+    EXPECT_EQ(clock.pendingTimers(), 0u);
+
+    auto checker = flow();
+    checker.cancel();
+    checker.start(executor);
+    executor.runUntilIdle();
+    EXPECT_THROW(checker.result(), base::CancellationError);
+    EXPECT_TRUE(log.empty());
+}
+
+TEST_F(CoroutineTest, AnotherCoroutineCanAwaitAStartedOne) {
+    auto producerBody = [&]() -> base::Async<std::string> {
+        co_await base::sleepAsync(1s, clock);
+        co_return std::string("model ready");
+    };
+    auto producer = producerBody();
+    producer.start(executor);
+    auto consumerBody = [&]() -> base::Async<std::string> { co_return "got " + co_await producer; };
+    auto consumer = consumerBody();
+    consumer.start(executor);
+    executor.runUntilIdle();
+    EXPECT_FALSE(consumer.isDone());
+    producer.cancel();  // a second awaiter does not adopt the first's cancellation...
+    consumer.cancel();  // ...nor does cancelling the waiter cancel what it awaits
+    clock.advance(1s);
+    ASSERT_TRUE(runToEnd(consumer));
+    EXPECT_THROW(consumer.result(), base::CancellationError);
+}
+
+TEST_F(CoroutineTest, AwaitingAFinishedCoroutineGivesItsResult) {
+    auto producerBody = []() -> base::Async<int> { co_return 9; };
+    auto producer = producerBody();
+    producer.start(executor);
+    executor.runUntilIdle();
+    auto consumerBody = [&]() -> base::Async<int> { co_return co_await producer + 1; };
+    auto consumer = consumerBody();
+    consumer.start(executor);
+    ASSERT_TRUE(runToEnd(consumer));
+    EXPECT_EQ(consumer.result(), 10);
+}
+
+TEST_F(CoroutineTest, FramesAreFreedWhenFinishedOrNeverStarted) {
+    auto witness = std::make_shared<int>(0);
+    auto holder = [](std::shared_ptr<int> held) -> base::Async<> {
+        (void)held;
+        co_return;
+    };
+    {
+        auto never = holder(witness);
+        EXPECT_EQ(witness.use_count(), 2);
+    }
+    EXPECT_EQ(witness.use_count(), 1) << "an unstarted coroutine was not destroyed";
+
+    holder(witness).start(executor);  // detached: the handle is gone at once
+    EXPECT_EQ(witness.use_count(), 2);
+    executor.runUntilIdle();
+    EXPECT_EQ(witness.use_count(), 1) << "a finished detached coroutine kept its frame";
+}
+
+}  // namespace
