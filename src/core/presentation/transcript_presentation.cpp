@@ -1,0 +1,195 @@
+#include "core/presentation/transcript_presentation.h"
+
+#include <algorithm>
+#include <optional>
+#include <unordered_set>
+
+#include "base/text/character_set.h"
+#include "base/text/utf8.h"
+#include "core/vocabulary/transcript_lexical_normalizer.h"
+
+namespace vantoril::core {
+
+namespace {
+
+struct CompiledAlias {
+    std::vector<std::string> words;  // never empty
+    std::string written;
+    std::size_t order = 0;  // position in the caller's list, usable or not
+    TranscriptAlias source;
+};
+
+std::vector<CompiledAlias> compiledAliases(const std::vector<TranscriptAlias>& aliases) {
+    std::vector<CompiledAlias> compiled;
+    std::unordered_set<std::string> seenKeys;
+    for (std::size_t order = 0; order < aliases.size(); ++order) {
+        const TranscriptAlias& alias = aliases[order];
+        if (alias.written.empty()) continue;
+        std::optional<std::string> key = TranscriptLexicalNormalizer::phraseKey(alias.spoken);
+        if (!key) continue;
+        // The earliest usable alias for a spoken phrase wins.
+        if (!seenKeys.insert(*key).second) continue;
+        CompiledAlias entry{{}, alias.written, order, alias};
+        std::size_t start = 0;
+        while (start <= key->size()) {
+            std::size_t end = key->find(TranscriptLexicalNormalizer::keySeparator, start);
+            if (end == std::string::npos) end = key->size();
+            if (end > start) entry.words.push_back(key->substr(start, end - start));
+            start = end + 1;
+        }
+        if (entry.words.empty()) continue;
+        compiled.push_back(std::move(entry));
+    }
+    std::stable_sort(compiled.begin(), compiled.end(), [](const CompiledAlias& a, const CompiledAlias& b) {
+        if (a.words.size() != b.words.size()) return a.words.size() > b.words.size();
+        return a.order < b.order;
+    });
+    return compiled;
+}
+
+bool isWhiteSpaceOnly(std::string_view text) {
+    bool only = true;
+    base::text::forEachScalar(text, [&](char32_t scalar, std::size_t, std::size_t) {
+        if (!base::text::isWhiteSpace(scalar)) only = false;
+    });
+    return only;
+}
+
+using Tokens = std::vector<TranscriptLexicalNormalizer::WordToken>;
+
+bool matchesAt(const CompiledAlias& alias, const Tokens& tokens, std::size_t p, std::string_view text) {
+    const std::size_t n = alias.words.size();
+    if (p + n > tokens.size()) return false;
+    for (std::size_t k = 0; k < n; ++k) {
+        if (tokens[p + k].normalized != alias.words[k]) return false;
+        if (k > 0) {
+            const std::size_t gapBegin = tokens[p + k - 1].range.end;
+            const std::size_t gapEnd = tokens[p + k].range.begin;
+            if (!isWhiteSpaceOnly(text.substr(gapBegin, gapEnd - gapBegin))) return false;
+        }
+    }
+    return true;
+}
+
+TranscriptPresentation::TextMatches applyCompiled(std::string_view text, const std::vector<CompiledAlias>& aliases) {
+    TranscriptPresentation::TextMatches out;
+    if (text.empty() || aliases.empty()) {
+        out.text = std::string(text);
+        return out;
+    }
+    const Tokens tokens = TranscriptLexicalNormalizer::tokens(text);
+    if (tokens.empty()) {
+        out.text = std::string(text);
+        return out;
+    }
+    std::size_t copyFrom = 0;
+    std::size_t p = 0;
+    while (p < tokens.size()) {
+        const CompiledAlias* match = nullptr;
+        for (const auto& alias : aliases) {
+            if (matchesAt(alias, tokens, p, text)) {
+                match = &alias;
+                break;
+            }
+        }
+        if (!match) {
+            ++p;
+            continue;
+        }
+        const std::size_t n = match->words.size();
+        out.text.append(text.substr(copyFrom, tokens[p].range.begin - copyFrom));
+        out.text += match->written;
+        out.matched.push_back(match->source);
+        copyFrom = tokens[p + n - 1].range.end;
+        p += n;
+    }
+    out.text.append(text.substr(copyFrom));
+    return out;
+}
+
+TranscriptionResult applyToResult(const TranscriptionResult& result, const std::vector<CompiledAlias>& aliases,
+                                  std::vector<TranscriptAlias>* matched) {
+    TranscriptionResult out = result;
+    auto textMatches = applyCompiled(result.text, aliases);
+    out.text = std::move(textMatches.text);
+    if (matched) *matched = std::move(textMatches.matched);
+    for (auto& segment : out.segments) segment.text = applyCompiled(segment.text, aliases).text;
+    return out;
+}
+
+}  // namespace
+
+std::string_view TranscriptPresentation::prompt(TranscriptionMode mode) {
+    switch (mode) {
+        case TranscriptionMode::dictation:
+            return "Transcribe faithfully with clean sentence boundaries and standard punctuation. Do not summarize "
+                   "or rewrite.";
+        case TranscriptionMode::meeting:
+            return "Produce a faithful meeting transcript. Preserve names, decisions, numbers, and technical terms.";
+        case TranscriptionMode::notes:
+            return "Transcribe faithfully as concise notes with clear punctuation. Do not invent headings or "
+                   "details.";
+        case TranscriptionMode::code:
+            return "Preserve code identifiers, product names, acronyms, commands, paths, and spoken symbols "
+                   "exactly.";
+        case TranscriptionMode::verbatim:
+            return "Transcribe verbatim, retaining fillers, repetitions, false starts, and spoken structure.";
+    }
+    return {};
+}
+
+std::string TranscriptPresentation::format(std::string_view text, TranscriptionMode mode) {
+    std::string trimmedText = base::text::trimmed(text);
+    if (trimmedText.empty()) return {};
+    switch (mode) {
+        case TranscriptionMode::dictation:
+        case TranscriptionMode::notes: {
+            std::string joined;
+            for (std::string_view piece : base::text::splitAtWhitespace(trimmedText)) {
+                if (!joined.empty()) joined += ' ';
+                joined.append(piece);
+            }
+            return joined;
+        }
+        case TranscriptionMode::meeting:
+        case TranscriptionMode::code:
+        case TranscriptionMode::verbatim:
+            break;
+    }
+    return trimmedText;
+}
+
+TranscriptionResult TranscriptPresentation::format(const TranscriptionResult& result, TranscriptionMode mode) {
+    TranscriptionResult out = result;
+    out.text = format(result.text, mode);
+    for (auto& segment : out.segments) segment.text = format(segment.text, mode);
+    return out;
+}
+
+std::string TranscriptPresentation::applyAliases(std::string_view text, const std::vector<TranscriptAlias>& aliases) {
+    return applyCompiled(text, compiledAliases(aliases)).text;
+}
+
+TranscriptionResult TranscriptPresentation::applyAliases(const TranscriptionResult& result,
+                                                         const std::vector<TranscriptAlias>& aliases) {
+    return applyToResult(result, compiledAliases(aliases), nullptr);
+}
+
+TranscriptPresentation::TextMatches TranscriptPresentation::applyAliasesReportingMatches(
+    std::string_view text, const std::vector<TranscriptAlias>& aliases) {
+    return applyCompiled(text, compiledAliases(aliases));
+}
+
+TranscriptPresentation::ResultMatches TranscriptPresentation::applyAliasesReportingMatches(
+    const TranscriptionResult& result, const std::vector<TranscriptAlias>& aliases) {
+    ResultMatches out;
+    out.result = applyToResult(result, compiledAliases(aliases), &out.matched);
+    return out;
+}
+
+TranscriptionResult TranscriptPresentation::present(const TranscriptionResult& result, TranscriptionMode mode,
+                                                    const std::vector<TranscriptAlias>& aliases) {
+    return format(applyToResult(result, compiledAliases(aliases), nullptr), mode);
+}
+
+}  // namespace vantoril::core

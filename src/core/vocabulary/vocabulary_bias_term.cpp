@@ -1,0 +1,15 @@
+#include "core/vocabulary/vocabulary_bias_term.h"
+
+#include "base/text/character_set.h"
+
+namespace vantoril::core {
+
+VocabularyBiasTerm::VocabularyBiasTerm(std::string_view text, const std::vector<std::string>& aliases)
+    : text(base::text::trimmed(text)) {
+    for (const auto& alias : aliases) {
+        std::string trimmedAlias = base::text::trimmed(alias);
+        if (!trimmedAlias.empty()) this->aliases.push_back(std::move(trimmedAlias));
+    }
+}
+
+}  // namespace vantoril::core
