@@ -1,0 +1,88 @@
+#pragma once
+// Helpers for the speech package tests: a private temporary folder, running
+// the fixture tools (sox, espeak-ng) and reading their raw output, and
+// capturing what the code writes to standard error.
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace ossavin::testing {
+
+class TempDir {
+public:
+    explicit TempDir(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
+        std::string pattern = (base / "ossavin-test-XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline std::string quote(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
+
+// Runs a shell command; true when it exits with status 0.
+inline bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
+
+inline std::vector<float> readRawFloats(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    in.seekg(0, std::ios::end);
+    const auto size = static_cast<std::size_t>(in.tellg());
+    in.seekg(0);
+    std::vector<float> out(size / sizeof(float));
+    in.read(reinterpret_cast<char*>(out.data()), static_cast<std::streamsize>(out.size() * sizeof(float)));
+    return out;
+}
+
+inline std::vector<std::uint8_t> readBytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+// Redirects file descriptor `fd` into a temporary file while alive.
+class CaptureFd {
+public:
+    explicit CaptureFd(int fd) : fd_(fd) {
+        std::fflush(nullptr);
+        saved_ = ::dup(fd_);
+        file_ = dir_ / "captured";
+        const int out = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(out, fd_);
+        ::close(out);
+    }
+    ~CaptureFd() { restore(); }
+    std::string text() {
+        std::fflush(nullptr);
+        std::ifstream in(file_);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    void restore() {
+        if (saved_ < 0) return;
+        std::fflush(nullptr);
+        ::dup2(saved_, fd_);
+        ::close(saved_);
+        saved_ = -1;
+    }
+
+private:
+    int fd_;
+    int saved_ = -1;
+    // Outside $TMPDIR, so tests can watch the temporary folder.
+    TempDir dir_{P_tmpdir};
+    std::filesystem::path file_;
+};
+
+}  // namespace ossavin::testing
