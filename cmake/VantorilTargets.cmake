@@ -4,9 +4,39 @@
 # links its parts; each part (src/<module>/<part>) is a static library named
 # <module>_<part>. Headers are included from src/, e.g. "base/json/json.h".
 
+# Sources that do not exist yet: in CI every listed file must exist; on a
+# developer machine, where several people edit one tree, a missing file is
+# skipped with a warning so that one unfinished part does not stop everyone.
+function(_vantoril_existing_sources out)
+  set(found "")
+  foreach(src IN LISTS ARGN)
+    if(IS_ABSOLUTE "${src}")
+      set(path "${src}")
+    else()
+      set(path "${CMAKE_CURRENT_SOURCE_DIR}/${src}")
+    endif()
+    if(EXISTS "${path}")
+      list(APPEND found "${src}")
+    elseif(DEFINED ENV{CI})
+      message(FATAL_ERROR "missing source file: ${path}")
+    else()
+      message(WARNING "skipping missing source file: ${path}")
+    endif()
+  endforeach()
+  set(${out} "${found}" PARENT_SCOPE)
+endfunction()
+
 function(vantoril_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
-  add_library(${name} STATIC ${ARG_SOURCES})
+  _vantoril_existing_sources(sources ${ARG_SOURCES})
+  if(NOT sources)
+    # Nothing to compile yet: keep the target so dependents still configure.
+    add_library(${name} INTERFACE)
+    target_include_directories(${name} INTERFACE ${PROJECT_SOURCE_DIR}/src)
+    target_link_libraries(${name} INTERFACE ${ARG_DEPS})
+    return()
+  endif()
+  add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
@@ -23,7 +53,11 @@ function(vantoril_test name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
-  add_executable(${name} ${ARG_SOURCES})
+  _vantoril_existing_sources(sources ${ARG_SOURCES})
+  if(NOT sources)
+    return()
+  endif()
+  add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   gtest_discover_tests(${name}
