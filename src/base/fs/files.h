@@ -1,0 +1,43 @@
+#pragma once
+// Whole-file reads and writes and folder creation. Every failure is a
+// FileError naming the file.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/fs/file_error.h"
+
+namespace base::fs {
+
+struct AtomicWriteOptions {
+    // Mode of the new file, applied before any data is written and before
+    // the file gets its name, so it is never visible with wider permissions.
+    // Without it the file gets 0666 less the process umask.
+    std::optional<std::filesystem::perms> permissions;
+};
+
+// Replaces `path` with `data` so readers see the old file or the new one,
+// never a part: the data goes to a hidden temporary file in the same folder,
+// is flushed to disk, then renamed over `path`. On any failure the
+// temporary file is removed and `path` is left as it was.
+void writeAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> data,
+                     const AtomicWriteOptions& options = {});
+void writeAtomically(const std::filesystem::path& path, std::string_view text,
+                     const AtomicWriteOptions& options = {});
+
+std::vector<std::uint8_t> readFile(const std::filesystem::path& path);
+std::string readTextFile(const std::filesystem::path& path);
+
+// Creates `path` and any missing parent folders. Folders this call creates
+// get `permissions` exactly (not reduced by the umask) when given, else
+// 0777 less the umask. An existing folder is left as it is; an existing
+// file in the way is fileWriteFileExists.
+void createDirectories(const std::filesystem::path& path,
+                       std::optional<std::filesystem::perms> permissions = std::nullopt);
+
+}  // namespace base::fs
