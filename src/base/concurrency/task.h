@@ -162,13 +162,15 @@ private:
         thread_ = std::thread([state = state_, fn = std::forward<F>(fn)]() mutable {
             std::exception_ptr error;
             {
+                // The work and its captures are gone before any waiter wakes.
+                auto work = std::move(fn);
                 StopTokenScope scope(state->token());
                 try {
                     if constexpr (std::is_void_v<T>) {
-                        fn();
+                        work();
                         state->value.emplace();
                     } else {
-                        state->value.emplace(fn());
+                        state->value.emplace(work());
                     }
                 } catch (...) {
                     error = std::current_exception();

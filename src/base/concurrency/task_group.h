@@ -57,13 +57,15 @@ public:
         running_.emplace(id, std::thread([this, id, fn = std::forward<F>(fn)]() mutable {
             Outcome outcome;
             {
+                // The work and its captures are gone before anyone sees the result.
+                auto work = std::move(fn);
                 StopTokenScope scope(stop_.get_token());
                 try {
                     if constexpr (std::is_void_v<T>) {
-                        fn();
+                        work();
                         outcome.template emplace<0>();
                     } else {
-                        outcome.template emplace<0>(fn());
+                        outcome.template emplace<0>(work());
                     }
                 } catch (...) {
                     outcome.template emplace<1>(std::current_exception());

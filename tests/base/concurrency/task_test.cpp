@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "base/concurrency/sleep.h"
-#include "base/concurrency/task_group.h"
 
 namespace {
 
@@ -197,6 +196,13 @@ TEST(Task, WhenDoneRunsOnceAtCompletionOrAtOnce) {
     std::thread::id immediate;
     task.whenDone([&] { immediate = std::this_thread::get_id(); });
     EXPECT_EQ(immediate, std::this_thread::get_id());
+}
+
+TEST(Task, ReleasesTheWorkCapturesBeforeWaitersWake) {
+    auto resource = std::make_shared<int>(1);
+    base::Task<> task([held = resource] { (void)held; });
+    task.wait();
+    EXPECT_EQ(resource.use_count(), 1);
 }
 
 TEST(Task, EmptyHandle) {
