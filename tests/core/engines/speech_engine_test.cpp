@@ -63,6 +63,9 @@ TEST(ModelPreparationProgress, ClampsTheFraction) {
     EXPECT_EQ(stages.size(), 4u);
     EXPECT_EQ(toString(stages[0]), "install");
     EXPECT_EQ(toString(stages[3]), "ready");
+    EXPECT_EQ(base::json::encode(ModelPreparationStage::warmup), "\"warmup\"");
+    EXPECT_EQ(base::json::decode<ModelPreparationStage>("\"load\""), ModelPreparationStage::load);
+    EXPECT_THROW((void)base::json::decode<ModelPreparationStage>("\"Warmup\""), base::json::DecodingError);
 }
 
 TEST(SpeechEngineRegistry, FirstEngineThatListsAnIdKeepsIt) {
