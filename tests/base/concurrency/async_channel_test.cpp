@@ -6,6 +6,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/concurrency/task.h"
@@ -82,6 +83,24 @@ TEST(AsyncChannel, TakingAnElementFreesAPlace) {
     EXPECT_TRUE(result.isEnqueued());
     EXPECT_EQ(result.remaining, 0u);
     EXPECT_EQ(drainFinished(channel), (std::vector<int>{2, 3}));
+}
+
+TEST(AsyncChannel, AWaitingConsumerTakesElementsEvenWithoutBufferSpace) {
+    base::AsyncChannel<int> channel(BufferingPolicy::bufferingNewest(0));
+    base::Task<std::optional<int>> consumer([channel] { return channel.next(); });
+    // Until the consumer waits, nothing fits; once it does, the element goes
+    // straight to it and counts as enqueued.
+    int element = 0;
+    for (;; ++element) {
+        const base::YieldResult<int> result = channel.yield(element);
+        if (result.isEnqueued()) {
+            EXPECT_EQ(result.remaining, 0u);
+            break;
+        }
+        ASSERT_EQ(result.dropped, element);
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(consumer.wait(), element);
 }
 
 TEST(AsyncChannel, FinishDeliversBufferedElementsThenEnds) {
