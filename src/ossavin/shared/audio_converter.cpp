@@ -6,7 +6,7 @@
 #include <stdexcept>
 
 #include "ossavin/shared/audio_converter_error.h"
-#include "ossavin/shared/double_text.h"
+#include "base/format/number_description.h"
 #include "platform/audio/audio_file_reader.h"
 #include "platform/audio/mono_mixdown.h"
 #include "platform/audio/resampler.h"
@@ -96,7 +96,7 @@ std::vector<float> AudioConverter::convertBuffer(const platform::PcmBuffer& buff
                                  ? 0.0
                                  : static_cast<double>(result.size()) / static_cast<double>(buffer.frameLength());
         logger_.debug("Audio conversion: " + std::to_string(buffer.frameLength()) + " samples → " +
-                      std::to_string(result.size()) + " samples, ratio: " + doubleDescription(ratio));
+                      std::to_string(result.size()) + " samples, ratio: " + base::format::description(ratio));
     }
     return result;
 }
@@ -138,7 +138,7 @@ std::vector<float> AudioConverter::linearResample(const platform::PcmBuffer& buf
     }
     if (debug_) {
         logger_.debug("Manual resampling: " + std::to_string(channels) + " channels → mono, " +
-                      doubleDescription(sourceRate) + "Hz → " + doubleDescription(targetRate) + "Hz");
+                      base::format::description(sourceRate) + "Hz → " + base::format::description(targetRate) + "Hz");
     }
     return output;
 }

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "base/value/uuid.h"
-#include "ossavin/shared/double_text.h"
+#include "base/format/number_description.h"
 #include "platform/audio/audio_file_reader.h"
 #include "platform/audio/mono_mixdown.h"
 #include "platform/audio/resampler.h"
@@ -175,8 +175,8 @@ DiskBackedSourceResult AudioSourceFactory::makeDiskBackedSource(const std::files
                                                          "; failed to create converter");
             }
         }
-        logger_.debug("Streaming conversion " + doubleDescription(reader.sampleRate()) + "Hz×" +
-                      std::to_string(reader.channelCount()) + "ch → " + doubleDescription(outputRate) + "Hz×1ch");
+        logger_.debug("Streaming conversion " + base::format::description(reader.sampleRate()) + "Hz×" +
+                      std::to_string(reader.channelCount()) + "ch → " + base::format::description(outputRate) + "Hz×1ch");
 
         std::int64_t total = 0;
         try {
