@@ -1,0 +1,65 @@
+#pragma once
+// The planned execution of one function of a program. Built once when a
+// model loads: every variable gets a value slot, constants (const and the
+// constexpr_* family, plus ops whose inputs are all constants) are
+// materialised, each op is bound to its kernel and argument slots, and the
+// last use of every intermediate value is known so its buffer is released
+// as soon as possible. run() is const and keeps all per-prediction values on
+// its own stack, so one plan serves concurrent predictions.
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mlrt/format/mil_program.h"
+#include "mlrt/interpreter/constant_loader.h"
+#include "mlrt/ops/kernels.h"
+
+namespace mlrt {
+
+class FunctionPlan {
+public:
+    // Throws ModelError for unsupported ops, unknown opsets, bad constants.
+    FunctionPlan(const mil::Function& function, ConstantLoader& constants);
+
+    const std::string& name() const noexcept { return name_; }
+    int opset() const noexcept { return opset_; }
+    // Non-state parameters, in signature order.
+    const std::vector<mil::NamedType>& inputs() const noexcept { return inputs_; }
+    // State parameters, in signature order.
+    const std::vector<mil::NamedType>& states() const noexcept { return states_; }
+    // Returned variables with their declared types.
+    const std::vector<mil::NamedType>& outputs() const noexcept { return outputs_; }
+
+    // Runs the function. `inputs` match inputs() one to one (already in the
+    // declared dtype); `states` match states() (fp16 arrays updated in place).
+    std::vector<Tensor> run(std::vector<Tensor> inputs, std::vector<MultiArray>* states) const;
+
+private:
+    struct Step {
+        std::string type;
+        int line = 0;
+        Kernel kernel = nullptr;
+        std::vector<OpParam> params;
+        std::vector<int> outputs;
+        std::vector<mil::Type> outputTypes;
+        std::vector<int> release;  // slots whose last reader is this step
+    };
+
+    int addConstant(Tensor t);
+    void finishOutputs(const Step& step, std::vector<Tensor>& results) const;
+
+    std::string name_;
+    int opset_ = 0;
+    std::vector<mil::NamedType> inputs_;
+    std::vector<mil::NamedType> states_;
+    std::vector<mil::NamedType> outputs_;
+    std::vector<int> inputSlots_;
+    std::vector<int> stateSlots_;
+    std::vector<int> outputSlots_;
+    std::vector<Tensor> initial_;  // constants in their slots, empty elsewhere
+    std::vector<Step> steps_;
+};
+
+}  // namespace mlrt

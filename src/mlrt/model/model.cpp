@@ -1,0 +1,294 @@
+#include "mlrt/model/model.h"
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include "mlrt/array/model_error.h"
+#include "mlrt/format/mil_parser.h"
+#include "mlrt/format/model_metadata.h"
+#include "mlrt/interpreter/function_plan.h"
+
+namespace mlrt {
+
+namespace fs = std::filesystem;
+
+const char* toString(ComputeUnits units) noexcept {
+    switch (units) {
+        case ComputeUnits::cpuOnly: return "cpuOnly";
+        case ComputeUnits::cpuAndGPU: return "cpuAndGPU";
+        case ComputeUnits::all: return "all";
+        case ComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
+    }
+    return "all";
+}
+
+namespace {
+
+[[noreturn]] void invalid(const std::string& message) { throw ModelError(ModelError::Kind::invalidModel, message); }
+
+std::string readFile(const fs::path& path, std::uintmax_t limit) {
+    std::error_code ec;
+    auto size = fs::file_size(path, ec);
+    if (ec) throw ModelError(ModelError::Kind::io, "cannot read " + path.string() + ": " + ec.message());
+    if (size > limit) invalid(path.filename().string() + " is too large (" + std::to_string(size) + " bytes)");
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw ModelError(ModelError::Kind::io, "cannot open " + path.string());
+    std::string text(static_cast<std::size_t>(size), '\0');
+    in.read(text.data(), static_cast<std::streamsize>(size));
+    if (static_cast<std::uintmax_t>(in.gcount()) != size) throw ModelError(ModelError::Kind::io, "cannot read " + path.string());
+    return text;
+}
+
+MultiArrayDataType arrayType(DType t) {
+    switch (t) {
+        case DType::F16: return MultiArrayDataType::Float16;
+        case DType::F32: case DType::BF16: return MultiArrayDataType::Float32;
+        case DType::F64: return MultiArrayDataType::Float64;
+        default: return MultiArrayDataType::Int32;
+    }
+}
+
+std::optional<MultiArrayDataType> arrayTypeFromName(const std::string& name) {
+    if (name == "Float32") return MultiArrayDataType::Float32;
+    if (name == "Float16") return MultiArrayDataType::Float16;
+    if (name == "Int32") return MultiArrayDataType::Int32;
+    if (name == "Double" || name == "Float64") return MultiArrayDataType::Float64;
+    return std::nullopt;
+}
+
+// Description of one parameter or output: the MIL type, refined by metadata.json.
+FeatureDescription describe(const mil::NamedType& p, const FeatureMetadata* meta, FeatureType type) {
+    FeatureDescription f;
+    f.name = p.name;
+    f.type = type;
+    f.dataType = arrayType(p.type.dtype);
+    const auto& dims = p.type.dims;
+    f.shape = dims.empty() ? Shape{1} : dims;
+    for (auto& d : f.shape)
+        if (d < 0) d = 1;
+    bool flexible = p.type.hasUnknownDims();
+    if (flexible) {
+        f.shapeConstraint.kind = ShapeConstraint::Kind::range;
+        for (auto d : dims) f.shapeConstraint.sizeRanges.emplace_back(d < 0 ? 0 : d, d < 0 ? -1 : d);
+    }
+    if (meta) {
+        if (auto t = arrayTypeFromName(meta->dataType)) f.dataType = *t;
+        if (meta->shape.size() == f.shape.size()) f.shape = meta->shape;
+        if (!meta->enumeratedShapes.empty()) {
+            f.shapeConstraint.kind = ShapeConstraint::Kind::enumerated;
+            f.shapeConstraint.enumeratedShapes = meta->enumeratedShapes;
+            f.shapeConstraint.sizeRanges.clear();
+        } else if (!meta->shapeRange.empty() && meta->shapeRange.size() == f.shape.size()) {
+            f.shapeConstraint.kind = ShapeConstraint::Kind::range;
+            f.shapeConstraint.sizeRanges = meta->shapeRange;
+        }
+        f.isOptional = meta->isOptional;
+        f.shortDescription = meta->shortDescription;
+    }
+    return f;
+}
+
+const FeatureMetadata* findMeta(const std::vector<FeatureMetadata>* list, const std::string& name) {
+    if (!list) return nullptr;
+    for (auto& m : *list)
+        if (m.name == name) return &m;
+    return nullptr;
+}
+
+// The signature's rank and fixed dimensions must hold for every input (a
+// rank-0 parameter takes an array of shape [1]).
+void checkAgainstSignature(const mil::NamedType& p, const Shape& shape) {
+    const auto& dims = p.type.dims;
+    if (dims.empty()) {
+        if (elementCount(shape) != 1)
+            throw ModelError(ModelError::Kind::featureType, "input '" + p.name + "' is a scalar and needs one element");
+        return;
+    }
+    bool ok = shape.size() == dims.size();
+    for (std::size_t d = 0; ok && d < dims.size(); ++d) ok = dims[d] < 0 || dims[d] == shape[d];
+    if (!ok)
+        throw ModelError(ModelError::Kind::featureType, "input '" + p.name + "' has shape " + shapeText(shape) +
+                                                            " but the model declares " + p.type.toString());
+}
+
+Tensor toTensor(const MultiArray& a, const mil::NamedType& p) {
+    Tensor t = Tensor::make(p.type.dtype, p.type.dims.empty() ? Shape{} : a.shape());
+    std::int64_t n = a.count();
+    if (a.dataType() == MultiArrayDataType::Float32 && isFloat(t.dtype) && a.isContiguous()) {
+        std::memcpy(t.f(), a.data(), static_cast<std::size_t>(n) * 4);
+    } else if (a.dataType() == MultiArrayDataType::Int32 && !isFloat(t.dtype) && a.isContiguous()) {
+        std::memcpy(t.i(), a.data(), static_cast<std::size_t>(n) * 4);
+    } else {
+        for (std::int64_t k = 0; k < n; ++k) {
+            double v = a.valueAtOffset(a.offsetOf(k));
+            if (isFloat(t.dtype)) t.f()[k] = static_cast<float>(v);
+            else t.i()[k] = static_cast<std::int32_t>(v);
+        }
+    }
+    roundToDType(t);
+    return t;
+}
+
+void writeInto(const Tensor& t, MultiArray& dest) {
+    std::int64_t n = t.count();
+    bool dense = dest.isContiguous();
+    if (dense && dest.dataType() == MultiArrayDataType::Float32 && t.floatStorage()) {
+        std::memcpy(dest.data(), t.f(), static_cast<std::size_t>(n) * 4);
+        return;
+    }
+    if (dense && dest.dataType() == MultiArrayDataType::Int32 && !t.floatStorage()) {
+        std::memcpy(dest.data(), t.i(), static_cast<std::size_t>(n) * 4);
+        return;
+    }
+    for (std::int64_t k = 0; k < n; ++k) dest.setValueAtOffset(dest.offsetOf(k), t.at(k));
+}
+
+}  // namespace
+
+Model::~Model() = default;
+
+std::shared_ptr<Model> Model::load(const fs::path& folderIn, const ModelConfiguration& configuration) {
+    fs::path folder = folderIn;
+    if (folder.filename().empty()) folder = folder.parent_path();  // trailing slash
+    std::error_code ec;
+    if (folder.extension() == ".mlpackage")
+        throw ModelError(ModelError::Kind::unsupported,
+                         "cannot load " + folder.filename().string() +
+                             ": .mlpackage models cannot be compiled here; load the compiled .mlmodelc folder instead");
+    if (!fs::exists(folder, ec)) throw ModelError(ModelError::Kind::io, "no model at " + folder.string());
+    if (!fs::is_directory(folder, ec))
+        invalid(folder.string() + " is not a compiled model folder (expected a directory holding model.mil)");
+    fs::path milPath = folder / "model.mil";
+    fs::path metaPath = folder / "metadata.json";
+    bool hasMeta = fs::is_regular_file(metaPath, ec);
+    std::optional<ModelMetadata> meta;
+    if (hasMeta) meta = parseModelMetadata(readFile(metaPath, 64u << 20));
+    if (!fs::is_regular_file(milPath, ec)) {
+        if (meta && meta->modelType == "MLModelType_pipeline")
+            throw ModelError(ModelError::Kind::unsupported, folder.filename().string() + " is a pipeline model, which is not supported");
+        invalid(folder.filename().string() + " is not a usable compiled ML program: model.mil is missing" +
+                (hasMeta ? "" : " (and so is metadata.json)"));
+    }
+    mil::Program program = mil::parseProgram(readFile(milPath, std::uintmax_t(4) << 30));
+
+    std::shared_ptr<Model> model(new Model());
+    model->folder_ = folder;
+    model->configuration_ = configuration;
+    ModelDescription& d = model->description_;
+    for (auto& f : program.functions) d.functionNames.push_back(f.name);
+    if (meta) d.defaultFunctionName = meta->defaultFunctionName;
+    if (d.defaultFunctionName.empty()) d.defaultFunctionName = program.function("main") ? "main" : program.functions[0].name;
+    std::string chosen = configuration.functionName.value_or(d.defaultFunctionName);
+    const mil::Function* fn = program.function(chosen);
+    if (!fn) throw ModelError(ModelError::Kind::invalidModel, "the model has no function named '" + chosen + "'");
+    d.functionName = chosen;
+
+    ConstantLoader constants(folder);
+    model->plan_ = std::make_unique<FunctionPlan>(*fn, constants);
+
+    // Schema of the chosen function from metadata.json: its own entry in a
+    // multifunction model, else the top level (which describes the default).
+    const std::vector<FeatureMetadata>* inMeta = nullptr;
+    const std::vector<FeatureMetadata>* outMeta = nullptr;
+    const std::vector<FeatureMetadata>* stateMeta = nullptr;
+    if (meta) {
+        for (auto& f : meta->functions)
+            if (f.name == chosen) {
+                inMeta = &f.inputs;
+                outMeta = &f.outputs;
+                stateMeta = &f.states;
+            }
+        if (!inMeta && chosen == d.defaultFunctionName) {
+            inMeta = &meta->inputs;
+            outMeta = &meta->outputs;
+            stateMeta = &meta->states;
+        }
+        d.userMetadata = meta->userDefined;
+        d.metadata = meta->descriptive;
+    }
+    for (auto& p : model->plan_->inputs()) d.inputs.push_back(describe(p, findMeta(inMeta, p.name), FeatureType::multiArray));
+    for (auto& p : model->plan_->outputs()) d.outputs.push_back(describe(p, findMeta(outMeta, p.name), FeatureType::multiArray));
+    for (auto& p : model->plan_->states()) {
+        FeatureDescription f = describe(p, findMeta(stateMeta, p.name), FeatureType::state);
+        f.dataType = MultiArrayDataType::Float16;
+        f.shapeConstraint = {};
+        d.states.push_back(std::move(f));
+    }
+    return model;
+}
+
+std::shared_ptr<State> Model::makeState() const {
+    std::vector<std::string> names;
+    std::vector<MultiArray> buffers;
+    for (auto& s : plan_->states()) {
+        names.push_back(s.name);
+        buffers.emplace_back(s.type.dims, MultiArrayDataType::Float16);
+    }
+    return std::make_shared<State>(std::move(names), std::move(buffers), plan_.get());
+}
+
+std::shared_ptr<DictionaryFeatureProvider> Model::prediction(const FeatureProvider& input, const PredictionOptions& options) const {
+    if (!plan_->states().empty())
+        throw ModelError(ModelError::Kind::featureType, "this model is stateful: predict with a state from makeState()");
+    return run(input, nullptr, options);
+}
+
+std::shared_ptr<DictionaryFeatureProvider> Model::prediction(const FeatureProvider& input, State& state,
+                                                             const PredictionOptions& options) const {
+    std::lock_guard lock(state.mutex_);
+    if (state.owner_ != plan_.get()) {
+        // A state from another load of a compatible model is accepted when names and shapes agree.
+        bool same = state.names_.size() == plan_->states().size();
+        for (std::size_t i = 0; same && i < state.names_.size(); ++i)
+            same = state.names_[i] == plan_->states()[i].name && state.buffers_[i].shape() == plan_->states()[i].type.dims;
+        if (!same) throw ModelError(ModelError::Kind::featureType, "the state does not belong to this model");
+    }
+    return run(input, &state.buffers_, options);
+}
+
+std::shared_ptr<DictionaryFeatureProvider> Model::run(const FeatureProvider& input, std::vector<MultiArray>* states,
+                                                      const PredictionOptions& options) const {
+    std::vector<Tensor> inputs;
+    const auto& params = plan_->inputs();
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const FeatureDescription& desc = description_.inputs[i];
+        auto value = input.featureValue(params[i].name);
+        if (!value) throw ModelError(ModelError::Kind::featureType, "missing input '" + params[i].name + "'");
+        const MultiArray& a = value->multiArrayValue();
+        if (!a.isValid()) throw ModelError(ModelError::Kind::featureType, "input '" + params[i].name + "' has no data");
+        checkAgainstSignature(params[i], a.shape());
+        if (!params[i].type.dims.empty()) desc.validateShape(a.shape());
+        inputs.push_back(toTensor(a, params[i]));
+    }
+    std::vector<Tensor> results = plan_->run(std::move(inputs), states);
+    auto out = std::make_shared<DictionaryFeatureProvider>();
+    for (std::size_t i = 0; i < results.size(); ++i) {
+        const FeatureDescription& desc = description_.outputs[i];
+        Tensor& t = results[i];
+        Shape shape = t.shape.empty() ? Shape{1} : t.shape;
+        auto backing = options.outputBackings.find(desc.name);
+        if (backing != options.outputBackings.end()) {
+            MultiArray dest = backing->second;
+            if (dest.shape() != shape)
+                throw ModelError(ModelError::Kind::featureType, "output backing for '" + desc.name + "' has shape " +
+                                                                    shapeText(dest.shape()) + ", the output is " + shapeText(shape));
+            writeInto(t, dest);
+            out->set(desc.name, dest);
+            continue;
+        }
+        if ((desc.dataType == MultiArrayDataType::Float32 && t.floatStorage()) ||
+            (desc.dataType == MultiArrayDataType::Int32 && !t.floatStorage())) {
+            // Hand the result's own storage over: no copy.
+            std::size_t bytes = static_cast<std::size_t>(t.count()) * 4;
+            out->set(desc.name, MultiArray::wrap(t.storage, bytes, shape, desc.dataType, contiguousStrides(shape)));
+            continue;
+        }
+        MultiArray dest(shape, desc.dataType);
+        writeInto(t, dest);
+        out->set(desc.name, dest);
+    }
+    return out;
+}
+
+}  // namespace mlrt

@@ -1,0 +1,61 @@
+#pragma once
+// A loaded compiled model folder ("X.mlmodelc": model.mil, weights/*.bin,
+// metadata.json when present) ready to predict.
+//
+// A Model is immutable after loading: predictions keep every intermediate
+// value to themselves, so any number of threads may predict on one model at
+// once. Predictions that share one State are serialised by that State.
+
+#include <filesystem>
+#include <memory>
+
+#include "mlrt/model/feature_provider.h"
+#include "mlrt/model/model_configuration.h"
+#include "mlrt/model/model_description.h"
+#include "mlrt/model/prediction_options.h"
+#include "mlrt/model/state.h"
+
+namespace mlrt {
+
+class FunctionPlan;
+
+class Model {
+public:
+    // Loads a compiled model folder. Throws ModelError: io when the folder or
+    // a referenced file is missing, invalidModel when it is not a usable
+    // compiled ML program (naming what is missing or malformed), unsupported
+    // for ".mlpackage" sources (they cannot be compiled here) and for ops
+    // this runtime lacks.
+    static std::shared_ptr<Model> load(const std::filesystem::path& folder,
+                                       const ModelConfiguration& configuration = {});
+
+    const ModelDescription& description() const noexcept { return description_; }
+    const ModelConfiguration& configuration() const noexcept { return configuration_; }
+    const std::filesystem::path& folder() const noexcept { return folder_; }
+
+    // Runs one prediction. Inputs are matched by name; their shapes are
+    // checked against the description; any of the four array data types is
+    // accepted and converted. Outputs come back in their described data
+    // types, in row-major arrays (or in the given output backings).
+    std::shared_ptr<DictionaryFeatureProvider> prediction(const FeatureProvider& input,
+                                                          const PredictionOptions& options = {}) const;
+    std::shared_ptr<DictionaryFeatureProvider> prediction(const FeatureProvider& input, State& state,
+                                                          const PredictionOptions& options = {}) const;
+
+    // A new state with every buffer zero (empty for a stateless model).
+    std::shared_ptr<State> makeState() const;
+
+    ~Model();
+
+private:
+    Model() = default;
+    std::shared_ptr<DictionaryFeatureProvider> run(const FeatureProvider& input, std::vector<MultiArray>* states,
+                                                   const PredictionOptions& options) const;
+
+    std::filesystem::path folder_;
+    ModelConfiguration configuration_;
+    ModelDescription description_;
+    std::unique_ptr<FunctionPlan> plan_;
+};
+
+}  // namespace mlrt

@@ -1,0 +1,35 @@
+#pragma once
+// The kernel table: one function per operation type.
+
+#include <string_view>
+#include <vector>
+
+#include "mlrt/ops/op_context.h"
+
+namespace mlrt {
+
+using Kernel = void (*)(OpContext&);
+
+struct KernelEntry {
+    const char* name;
+    Kernel kernel;
+};
+
+// The kernel for an op type, or null when the op is not supported.
+Kernel findKernel(std::string_view opType);
+// Every supported op type, sorted.
+std::vector<std::string_view> supportedOps();
+
+// Groups, each defined in its own file.
+void addElementwiseKernels(std::vector<KernelEntry>& table);
+void addLinalgKernels(std::vector<KernelEntry>& table);
+void addConvKernels(std::vector<KernelEntry>& table);
+void addNormKernels(std::vector<KernelEntry>& table);
+void addReduceKernels(std::vector<KernelEntry>& table);
+void addShapeKernels(std::vector<KernelEntry>& table);
+void addIndexKernels(std::vector<KernelEntry>& table);
+void addRecurrentKernels(std::vector<KernelEntry>& table);
+void addConstexprKernels(std::vector<KernelEntry>& table);
+void addStateKernels(std::vector<KernelEntry>& table);
+
+}  // namespace mlrt

@@ -1,0 +1,75 @@
+#include "mlrt/ops/layout.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "mlrt/array/model_error.h"
+
+namespace mlrt {
+
+Tensor permute(const Tensor& in, const std::vector<std::int64_t>& perm) {
+    std::size_t r = in.rank();
+    if (perm.size() != r) throw ModelError(ModelError::Kind::generic, "permutation length does not match the rank");
+    std::vector<bool> seen(r, false);
+    for (auto p : perm) {
+        if (p < 0 || static_cast<std::size_t>(p) >= r || seen[static_cast<std::size_t>(p)])
+            throw ModelError(ModelError::Kind::generic, "invalid permutation");
+        seen[static_cast<std::size_t>(p)] = true;
+    }
+    if (in.isString()) throw ModelError(ModelError::Kind::unsupported, "cannot permute a string tensor");
+    Shape outShape(r);
+    for (std::size_t i = 0; i < r; ++i) outShape[i] = in.shape[static_cast<std::size_t>(perm[i])];
+    Tensor out = Tensor::make(in.dtype, outShape);
+    std::int64_t n = in.count();
+    if (n == 0) return out;
+    const std::uint32_t* src = static_cast<const std::uint32_t*>(in.storage.get());
+    std::uint32_t* dst = static_cast<std::uint32_t*>(out.storage.get());
+    if (isIdentity(perm) || r == 0) {
+        std::memcpy(dst, src, static_cast<std::size_t>(n) * 4);
+        return out;
+    }
+    Shape inStrides = contiguousStrides(in.shape);
+    Shape st(r);
+    for (std::size_t i = 0; i < r; ++i) st[i] = inStrides[static_cast<std::size_t>(perm[i])];
+    Shape idx(r, 0);
+    std::int64_t inner = outShape[r - 1], innerStride = st[r - 1];
+    std::int64_t base = 0;
+    for (std::int64_t o = 0; o < n; o += inner) {
+        const std::uint32_t* s = src + base;
+        std::uint32_t* d = dst + o;
+        if (innerStride == 1) std::memcpy(d, s, static_cast<std::size_t>(inner) * 4);
+        else for (std::int64_t j = 0; j < inner; ++j) d[j] = s[j * innerStride];
+        for (std::size_t k = r - 1; k-- > 0;) {
+            if (++idx[k] < outShape[k]) {
+                base += st[k];
+                break;
+            }
+            base -= (outShape[k] - 1) * st[k];
+            idx[k] = 0;
+        }
+    }
+    return out;
+}
+
+std::vector<std::int64_t> axesLastPermutation(std::size_t rank, std::vector<std::int64_t> axes) {
+    std::sort(axes.begin(), axes.end());
+    std::vector<std::int64_t> perm;
+    for (std::size_t i = 0; i < rank; ++i)
+        if (!std::binary_search(axes.begin(), axes.end(), static_cast<std::int64_t>(i))) perm.push_back(static_cast<std::int64_t>(i));
+    perm.insert(perm.end(), axes.begin(), axes.end());
+    return perm;
+}
+
+std::vector<std::int64_t> inversePermutation(const std::vector<std::int64_t>& perm) {
+    std::vector<std::int64_t> inv(perm.size());
+    for (std::size_t i = 0; i < perm.size(); ++i) inv[static_cast<std::size_t>(perm[i])] = static_cast<std::int64_t>(i);
+    return inv;
+}
+
+bool isIdentity(const std::vector<std::int64_t>& perm) {
+    for (std::size_t i = 0; i < perm.size(); ++i)
+        if (perm[i] != static_cast<std::int64_t>(i)) return false;
+    return true;
+}
+
+}  // namespace mlrt

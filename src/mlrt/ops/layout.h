@@ -1,0 +1,21 @@
+#pragma once
+// Moving tensor elements around: permutation (transpose) and the helper that
+// brings a set of axes to the end so reductions run over contiguous rows.
+
+#include <vector>
+
+#include "mlrt/ops/tensor.h"
+
+namespace mlrt {
+
+// out.shape[i] = in.shape[perm[i]]; perm must be a valid permutation.
+Tensor permute(const Tensor& in, const std::vector<std::int64_t>& perm);
+
+// A permutation that keeps the other axes in order and moves `axes`
+// (normalised, unique) to the end in ascending order; identity when they
+// already are the trailing axes.
+std::vector<std::int64_t> axesLastPermutation(std::size_t rank, std::vector<std::int64_t> axes);
+std::vector<std::int64_t> inversePermutation(const std::vector<std::int64_t>& perm);
+bool isIdentity(const std::vector<std::int64_t>& perm);
+
+}  // namespace mlrt

@@ -1,0 +1,186 @@
+// linear, matmul, einsum (two-operand) and scaled_dot_product_attention.
+
+#include <cmath>
+#include <limits>
+
+#include "mlrt/ops/blas.h"
+#include "mlrt/ops/broadcast.h"
+#include "mlrt/ops/kernels.h"
+
+namespace mlrt {
+
+namespace {
+
+const float* floats(const Tensor& t, std::vector<float>& scratch) {
+    if (t.floatStorage()) return t.f();
+    scratch = t.toFloats();
+    return scratch.data();
+}
+
+void requireFloatOutput(OpContext& c) {
+    if (!isFloat(c.outputDType(0))) c.fail("result must be a float type");
+}
+
+void kLinear(OpContext& c) {
+    requireFloatOutput(c);
+    const Tensor& x = c.in("x");
+    const Tensor& w = c.in("weight");
+    const Tensor* b = c.find("bias");
+    if (x.rank() < 1 || w.rank() != 2) c.fail("expects x of rank >= 1 and a weight of rank 2");
+    std::int64_t din = x.shape.back();
+    std::int64_t dout = w.shape[0];
+    if (w.shape[1] != din) c.fail("weight " + shapeText(w.shape) + " does not match input " + shapeText(x.shape));
+    if (b && b->count() != dout) c.fail("bias length does not match the weight");
+    std::int64_t m = elementCount(Shape(x.shape.begin(), x.shape.end() - 1));
+    Shape shape = x.shape;
+    shape.back() = dout;
+    Tensor out = c.makeOutput(0, shape);
+    std::vector<float> sx, sw, sb;
+    const float* px = floats(x, sx);
+    const float* pw = floats(w, sw);
+    float* o = out.f();
+    if (b) {
+        const float* pb = floats(*b, sb);
+        for (std::int64_t i = 0; i < m; ++i)
+            for (std::int64_t j = 0; j < dout; ++j) o[i * dout + j] = pb[j];
+    }
+    gemm(false, true, m, dout, din, 1.0f, px, din, pw, din, b ? 1.0f : 0.0f, o, dout);
+    c.setOutput(0, std::move(out));
+}
+
+// Batched matrix product with NumPy semantics and optional transposes.
+void batchedMatmul(OpContext& c, const Tensor& x, const Tensor& y, bool tx, bool ty, float alpha, Tensor& out,
+                   Shape& outShape) {
+    Shape xs = x.shape, ys = y.shape;
+    if (xs.empty() || ys.empty()) c.fail("operands must have rank >= 1");
+    if ((tx && xs.size() == 1) || (ty && ys.size() == 1)) c.fail("cannot transpose a rank-1 operand");
+    bool xVec = xs.size() == 1, yVec = ys.size() == 1;
+    if (xVec) xs.insert(xs.begin(), 1);
+    if (yVec) ys.push_back(1);
+    std::int64_t M = tx ? xs[xs.size() - 1] : xs[xs.size() - 2];
+    std::int64_t K = tx ? xs[xs.size() - 2] : xs[xs.size() - 1];
+    std::int64_t K2 = ty ? ys[ys.size() - 1] : ys[ys.size() - 2];
+    std::int64_t N = ty ? ys[ys.size() - 2] : ys[ys.size() - 1];
+    if (K != K2) c.fail("inner dimensions differ: " + shapeText(x.shape) + " and " + shapeText(y.shape));
+    Shape xb(xs.begin(), xs.end() - 2), yb(ys.begin(), ys.end() - 2);
+    Shape batch = broadcastShapes(c, xb, yb);
+    outShape = batch;
+    if (!xVec) outShape.push_back(M);
+    if (!yVec) outShape.push_back(N);
+    out = c.makeOutput(0, outShape);
+    std::vector<float> sx, sy;
+    const float* px = floats(x, sx);
+    const float* py = floats(y, sy);
+    float* o = out.f();
+    std::int64_t xMat = xs[xs.size() - 1] * xs[xs.size() - 2];
+    std::int64_t yMat = ys[ys.size() - 1] * ys[ys.size() - 2];
+    std::int64_t lda = xs.back(), ldb = ys.back();
+    std::int64_t nb = elementCount(batch);
+    if (nb == 0 || M == 0 || N == 0) {
+        return;
+    }
+    // Fast path: y shared by every batch and x not transposed: one big product.
+    if (elementCount(yb) == 1 && !tx && elementCount(xb) == nb) {
+        gemm(false, ty, nb * M, N, K, alpha, px, lda, py, ldb, 0.0f, o, N);
+        return;
+    }
+    Shape xbs = broadcastStrides(xb, batch), ybs = broadcastStrides(yb, batch);
+    Shape idx(batch.size(), 0);
+    for (std::int64_t bi = 0; bi < nb; ++bi) {
+        std::int64_t xo = 0, yo = 0, rem = bi;
+        for (std::size_t d = batch.size(); d-- > 0;) {
+            std::int64_t i = rem % batch[d];
+            rem /= batch[d];
+            xo += i * xbs[d];
+            yo += i * ybs[d];
+        }
+        gemm(tx, ty, M, N, K, alpha, px + xo * xMat, lda, py + yo * yMat, ldb, 0.0f, o + bi * M * N, N);
+    }
+}
+
+void kMatmul(OpContext& c) {
+    requireFloatOutput(c);
+    Tensor out;
+    Shape shape;
+    batchedMatmul(c, c.in("x"), c.in("y"), c.boolArg("transpose_x", false), c.boolArg("transpose_y", false), 1.0f, out, shape);
+    c.setOutput(0, std::move(out));
+}
+
+void kScaledDotProductAttention(OpContext& c) {
+    requireFloatOutput(c);
+    const Tensor& q = c.in("query");
+    const Tensor& k = c.in("key");
+    const Tensor& v = c.in("value");
+    const Tensor* mask = c.find("attn_mask");
+    if (q.rank() < 3 || k.rank() != q.rank() || v.rank() != q.rank()) c.fail("query, key and value need the same rank >= 3");
+    std::size_t r = q.rank();
+    std::int64_t L = q.shape[r - 2], E = q.shape[r - 1], S = k.shape[r - 2], EV = v.shape[r - 1];
+    if (k.shape[r - 1] != E || v.shape[r - 2] != S) c.fail("key/value shapes do not match the query");
+    Shape qb(q.shape.begin(), q.shape.end() - 2), kb(k.shape.begin(), k.shape.end() - 2), vb(v.shape.begin(), v.shape.end() - 2);
+    Shape batch = broadcastShapes(c, broadcastShapes(c, qb, kb), vb);
+    Shape outShape = batch;
+    outShape.push_back(L);
+    outShape.push_back(EV);
+    Tensor out = c.makeOutput(0, outShape);
+    Shape scoreShape = batch;
+    scoreShape.push_back(L);
+    scoreShape.push_back(S);
+    Shape maskStrides;
+    if (mask) {
+        broadcastShapes(c, mask->shape, scoreShape);
+        if (mask->rank() > scoreShape.size()) c.fail("mask has too many dimensions");
+        maskStrides = broadcastStrides(mask->shape, scoreShape);
+    }
+    std::vector<float> sq, sk, sv, sm;
+    const float* pq = floats(q, sq);
+    const float* pk = floats(k, sk);
+    const float* pv = floats(v, sv);
+    const float* pm = mask ? floats(*mask, sm) : nullptr;
+    bool boolMask = mask && !isFloat(mask->dtype);
+    Shape qs = broadcastStrides(qb, batch), ks = broadcastStrides(kb, batch), vs = broadcastStrides(vb, batch);
+    std::vector<float> scores(static_cast<std::size_t>(L * S));
+    float scale = 1.0f / std::sqrt(static_cast<float>(E));
+    std::int64_t nb = elementCount(batch);
+    for (std::int64_t bi = 0; bi < nb; ++bi) {
+        std::int64_t qo = 0, ko = 0, vo = 0, mo = 0, rem = bi;
+        for (std::size_t d = batch.size(); d-- > 0;) {
+            std::int64_t i = rem % batch[d];
+            rem /= batch[d];
+            qo += i * qs[d];
+            ko += i * ks[d];
+            vo += i * vs[d];
+            if (mask) mo += i * maskStrides[d];
+        }
+        gemm(false, true, L, S, E, scale, pq + qo * L * E, E, pk + ko * S * E, E, 0.0f, scores.data(), S);
+        for (std::int64_t l = 0; l < L; ++l) {
+            float* row = scores.data() + l * S;
+            if (mask) {
+                std::int64_t ml = mo + l * maskStrides[batch.size()];
+                std::int64_t ms = maskStrides[batch.size() + 1];
+                for (std::int64_t s = 0; s < S; ++s) {
+                    float mv = pm[ml + s * ms];
+                    if (boolMask) row[s] = mv != 0 ? row[s] : -std::numeric_limits<float>::infinity();
+                    else row[s] += mv;
+                }
+            }
+            float mx = -std::numeric_limits<float>::infinity();
+            for (std::int64_t s = 0; s < S; ++s) mx = std::fmax(mx, row[s]);
+            float sum = 0;
+            for (std::int64_t s = 0; s < S; ++s) {
+                row[s] = std::exp(row[s] - mx);
+                sum += row[s];
+            }
+            for (std::int64_t s = 0; s < S; ++s) row[s] /= sum;  // a fully masked row gives NaN
+        }
+        gemm(false, false, L, EV, S, 1.0f, scores.data(), S, pv + vo * S * EV, EV, 0.0f, out.f() + bi * L * EV, EV);
+    }
+    c.setOutput(0, std::move(out));
+}
+
+}  // namespace
+
+void addLinalgKernels(std::vector<KernelEntry>& t) {
+    t.insert(t.end(), {{"linear", kLinear}, {"matmul", kMatmul}, {"scaled_dot_product_attention", kScaledDotProductAttention}});
+}
+
+}  // namespace mlrt

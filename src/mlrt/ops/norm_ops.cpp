@@ -1,0 +1,161 @@
+// softmax, layer_norm, batch_norm, instance_norm and l2_norm. Variances are
+// biased and epsilons sit inside the square root.
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "mlrt/ops/kernels.h"
+#include "mlrt/ops/layout.h"
+
+namespace mlrt {
+
+namespace {
+
+Tensor asFloat(const Tensor& t) { return t.floatStorage() ? t : convertTensor(t, DType::F32); }
+
+std::vector<float> paramOr(OpContext& c, const char* name, std::size_t n, float fallback) {
+    const Tensor* t = c.find(name);
+    if (!t) return std::vector<float>(n, fallback);
+    auto v = t->toFloats();
+    if (v.size() == 1 && n != 1) v.assign(n, v[0]);
+    if (v.size() != n) c.fail(std::string("'") + name + "' has " + std::to_string(v.size()) + " values, expected " + std::to_string(n));
+    return v;
+}
+
+void kSoftmax(OpContext& c) {
+    Tensor x = asFloat(c.in("x"));
+    std::int64_t rank = static_cast<std::int64_t>(x.rank());
+    if (rank == 0) c.fail("needs rank >= 1");
+    std::int64_t axis = normalizeAxis(c, c.intArg("axis", -1), rank);
+    std::int64_t outer = 1, inner = 1, n = x.shape[static_cast<std::size_t>(axis)];
+    for (std::int64_t d = 0; d < axis; ++d) outer *= x.shape[static_cast<std::size_t>(d)];
+    for (std::int64_t d = axis + 1; d < rank; ++d) inner *= x.shape[static_cast<std::size_t>(d)];
+    Tensor out = c.makeOutput(0, x.shape);
+    const float* in = x.f();
+    float* o = out.f();
+    for (std::int64_t a = 0; a < outer; ++a)
+        for (std::int64_t b = 0; b < inner; ++b) {
+            const float* p = in + a * n * inner + b;
+            float* q = o + a * n * inner + b;
+            float mx = -std::numeric_limits<float>::infinity();
+            for (std::int64_t k = 0; k < n; ++k) mx = std::fmax(mx, p[k * inner]);
+            float sum = 0;
+            for (std::int64_t k = 0; k < n; ++k) {
+                q[k * inner] = std::exp(p[k * inner] - mx);
+                sum += q[k * inner];
+            }
+            for (std::int64_t k = 0; k < n; ++k) q[k * inner] /= sum;
+        }
+    c.setOutput(0, std::move(out));
+}
+
+void kLayerNorm(OpContext& c) {
+    Tensor x = asFloat(c.in("x"));
+    std::size_t rank = x.rank();
+    std::vector<std::int64_t> axes;
+    if (auto a = c.intsArg("axes")) {
+        for (auto v : *a) axes.push_back(normalizeAxis(c, v, static_cast<std::int64_t>(rank)));
+    } else {
+        for (std::size_t i = 0; i < rank; ++i) axes.push_back(static_cast<std::int64_t>(i));
+    }
+    std::sort(axes.begin(), axes.end());
+    if (std::adjacent_find(axes.begin(), axes.end()) != axes.end()) c.fail("repeated axis");
+    auto perm = axesLastPermutation(rank, axes);
+    bool moved = !isIdentity(perm);
+    Tensor xp = moved ? permute(x, perm) : x;
+    std::int64_t inner = 1;
+    for (auto a : axes) inner *= x.shape[static_cast<std::size_t>(a)];
+    std::int64_t outer = inner == 0 ? 0 : x.count() / inner;
+    auto gamma = paramOr(c, "gamma", static_cast<std::size_t>(inner), 1.0f);
+    auto beta = paramOr(c, "beta", static_cast<std::size_t>(inner), 0.0f);
+    double eps = c.floatArg("epsilon", 1e-5);
+    Tensor y = Tensor::make(c.outputDType(0), xp.shape);
+    for (std::int64_t o = 0; o < outer; ++o) {
+        const float* p = xp.f() + o * inner;
+        float* q = y.f() + o * inner;
+        double mean = 0;
+        for (std::int64_t k = 0; k < inner; ++k) mean += p[k];
+        mean /= static_cast<double>(inner);
+        double var = 0;
+        for (std::int64_t k = 0; k < inner; ++k) var += (p[k] - mean) * (p[k] - mean);
+        var /= static_cast<double>(inner);
+        double inv = 1.0 / std::sqrt(var + eps);
+        for (std::int64_t k = 0; k < inner; ++k)
+            q[k] = static_cast<float>((p[k] - mean) * inv) * gamma[static_cast<std::size_t>(k)] + beta[static_cast<std::size_t>(k)];
+    }
+    c.setOutput(0, moved ? permute(y, inversePermutation(perm)) : y);
+}
+
+// Normalises x[N, C, *] per channel with given mean/variance, or per (n, c)
+// over the spatial positions when `instance` is set.
+void channelNorm(OpContext& c, bool instance) {
+    Tensor x = asFloat(c.in("x"));
+    if (x.rank() < 2) c.fail("needs an input of rank >= 2");
+    std::int64_t N = x.shape[0], C = x.shape[1];
+    std::int64_t inner = 1;
+    for (std::size_t d = 2; d < x.rank(); ++d) inner *= x.shape[d];
+    auto gamma = paramOr(c, "gamma", static_cast<std::size_t>(C), 1.0f);
+    auto beta = paramOr(c, "beta", static_cast<std::size_t>(C), 0.0f);
+    double eps = c.floatArg("epsilon", 1e-5);
+    std::vector<float> mean, var;
+    if (!instance) {
+        mean = c.in("mean").toFloats();
+        var = c.in("variance").toFloats();
+        if (static_cast<std::int64_t>(mean.size()) != C || static_cast<std::int64_t>(var.size()) != C)
+            c.fail("mean and variance need one value per channel");
+    }
+    Tensor out = c.makeOutput(0, x.shape);
+    for (std::int64_t n = 0; n < N; ++n)
+        for (std::int64_t ch = 0; ch < C; ++ch) {
+            const float* p = x.f() + (n * C + ch) * inner;
+            float* q = out.f() + (n * C + ch) * inner;
+            double m, v;
+            if (instance) {
+                m = 0;
+                for (std::int64_t k = 0; k < inner; ++k) m += p[k];
+                m /= static_cast<double>(inner);
+                v = 0;
+                for (std::int64_t k = 0; k < inner; ++k) v += (p[k] - m) * (p[k] - m);
+                v /= static_cast<double>(inner);
+            } else {
+                m = mean[static_cast<std::size_t>(ch)];
+                v = var[static_cast<std::size_t>(ch)];
+            }
+            double scale = gamma[static_cast<std::size_t>(ch)] / std::sqrt(v + eps);
+            for (std::int64_t k = 0; k < inner; ++k)
+                q[k] = static_cast<float>((p[k] - m) * scale + beta[static_cast<std::size_t>(ch)]);
+        }
+    c.setOutput(0, std::move(out));
+}
+
+void kBatchNorm(OpContext& c) { channelNorm(c, false); }
+void kInstanceNorm(OpContext& c) { channelNorm(c, true); }
+
+void kL2Norm(OpContext& c) {
+    Tensor x = asFloat(c.in("x"));
+    std::size_t r = x.rank();
+    if (r < 1) c.fail("needs rank >= 1");
+    std::size_t batchDims = r >= 3 ? r - 3 : 0;
+    std::int64_t inner = 1;
+    for (std::size_t d = batchDims; d < r; ++d) inner *= x.shape[d];
+    std::int64_t outer = inner == 0 ? 0 : x.count() / inner;
+    double eps = c.floatArg("epsilon", 1e-6);
+    Tensor out = c.makeOutput(0, x.shape);
+    for (std::int64_t o = 0; o < outer; ++o) {
+        double s = 0;
+        for (std::int64_t k = 0; k < inner; ++k) s += double(x.f()[o * inner + k]) * x.f()[o * inner + k];
+        double inv = 1.0 / std::sqrt(s + eps);
+        for (std::int64_t k = 0; k < inner; ++k) out.f()[o * inner + k] = static_cast<float>(x.f()[o * inner + k] * inv);
+    }
+    c.setOutput(0, std::move(out));
+}
+
+}  // namespace
+
+void addNormKernels(std::vector<KernelEntry>& t) {
+    t.insert(t.end(), {{"softmax", kSoftmax}, {"layer_norm", kLayerNorm}, {"batch_norm", kBatchNorm},
+                       {"instance_norm", kInstanceNorm}, {"l2_norm", kL2Norm}});
+}
+
+}  // namespace mlrt

@@ -1,0 +1,96 @@
+#include "mlrt/ops/op_context.h"
+
+#include "mlrt/array/model_error.h"
+
+namespace mlrt {
+
+void OpContext::fail(const std::string& message) const {
+    throw ModelError(ModelError::Kind::generic, "op '" + opType_ + "': " + message);
+}
+
+const Tensor* OpContext::find(std::string_view name) const {
+    for (auto& p : params_) {
+        if (p.name != name) continue;
+        if (p.tuple) fail("argument '" + std::string(name) + "' must be a single value, not a tuple");
+        if (p.slots.size() != 1) return nullptr;
+        return &values_[static_cast<std::size_t>(p.slots[0])];
+    }
+    return nullptr;
+}
+
+const Tensor& OpContext::in(std::string_view name) const {
+    const Tensor* t = find(name);
+    if (!t) fail("missing argument '" + std::string(name) + "'");
+    if (!t->isValid()) fail("argument '" + std::string(name) + "' has no value");
+    return *t;
+}
+
+std::vector<const Tensor*> OpContext::list(std::string_view name) const {
+    std::vector<const Tensor*> out;
+    for (auto& p : params_) {
+        if (p.name != name) continue;
+        for (int s : p.slots) out.push_back(&values_[static_cast<std::size_t>(s)]);
+    }
+    return out;
+}
+
+namespace {
+void requireScalar(const OpContext& ctx, const Tensor& t, std::string_view name) {
+    if (t.count() != 1 || t.isString()) ctx.fail("argument '" + std::string(name) + "' must be a single number");
+}
+}  // namespace
+
+std::int64_t OpContext::intArg(std::string_view name, std::int64_t fallback) const {
+    const Tensor* t = find(name);
+    if (!t) return fallback;
+    requireScalar(*this, *t, name);
+    return t->intAt(0);
+}
+
+double OpContext::floatArg(std::string_view name, double fallback) const {
+    const Tensor* t = find(name);
+    if (!t) return fallback;
+    requireScalar(*this, *t, name);
+    return t->at(0);
+}
+
+bool OpContext::boolArg(std::string_view name, bool fallback) const {
+    const Tensor* t = find(name);
+    if (!t) return fallback;
+    requireScalar(*this, *t, name);
+    return t->at(0) != 0;
+}
+
+std::string OpContext::stringArg(std::string_view name, const std::string& fallback) const {
+    const Tensor* t = find(name);
+    if (!t) return fallback;
+    if (!t->isString() || !t->strings || t->strings->size() != 1)
+        fail("argument '" + std::string(name) + "' must be a string");
+    return (*t->strings)[0];
+}
+
+std::optional<std::vector<std::int64_t>> OpContext::intsArg(std::string_view name) const {
+    const Tensor* t = find(name);
+    if (!t) return std::nullopt;
+    if (t->isString() || t->rank() > 1) fail("argument '" + std::string(name) + "' must be a list of numbers");
+    return t->toInts();
+}
+
+void OpContext::setOutput(std::size_t i, Tensor t) {
+    if (i >= outputs_.size()) fail("produces more results than declared");
+    outputs_[i] = std::move(t);
+}
+
+MultiArray& OpContext::stateArray(const Tensor& p) const {
+    if (!states_ || p.stateIndex < 0 || static_cast<std::size_t>(p.stateIndex) >= states_->size())
+        fail("argument is not a state");
+    return (*states_)[static_cast<std::size_t>(p.stateIndex)];
+}
+
+std::int64_t normalizeAxis(const OpContext& ctx, std::int64_t axis, std::int64_t rank) {
+    std::int64_t a = axis < 0 ? axis + rank : axis;
+    if (a < 0 || a >= rank) ctx.fail("axis " + std::to_string(axis) + " out of range for rank " + std::to_string(rank));
+    return a;
+}
+
+}  // namespace mlrt

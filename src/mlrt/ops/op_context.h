@@ -1,0 +1,75 @@
+#pragma once
+// What a kernel sees of one operation: its arguments by name (tensors already
+// computed), its declared result types, and where to put its results.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "mlrt/array/multi_array.h"
+#include "mlrt/format/mil_program.h"
+#include "mlrt/ops/tensor.h"
+
+namespace mlrt {
+
+// One named parameter of a planned operation: the value slots it reads
+// (several for a tuple argument such as concat's `values`).
+struct OpParam {
+    std::string name;
+    std::vector<int> slots;
+    bool tuple = false;
+};
+
+class OpContext {
+public:
+    OpContext(const std::string& opType, int opset, const std::vector<OpParam>& params,
+              const std::vector<Tensor>& values, const std::vector<mil::Type>& outputTypes,
+              std::vector<Tensor>& outputs, std::vector<MultiArray>* states)
+        : opType_(opType), opset_(opset), params_(params), values_(values), outputTypes_(outputTypes),
+          outputs_(outputs), states_(states) {}
+
+    const std::string& opType() const noexcept { return opType_; }
+    int opset() const noexcept { return opset_; }
+
+    // The tensor bound to a parameter, or null when absent.
+    const Tensor* find(std::string_view name) const;
+    // Same, but a missing parameter is an error.
+    const Tensor& in(std::string_view name) const;
+    // The tensors of a tuple parameter (a single tensor counts as a tuple of one).
+    std::vector<const Tensor*> list(std::string_view name) const;
+
+    // Scalar parameters with defaults; a present parameter must hold one element.
+    std::int64_t intArg(std::string_view name, std::int64_t fallback) const;
+    double floatArg(std::string_view name, double fallback) const;
+    bool boolArg(std::string_view name, bool fallback) const;
+    std::string stringArg(std::string_view name, const std::string& fallback) const;
+    std::optional<std::vector<std::int64_t>> intsArg(std::string_view name) const;
+
+    std::size_t outputCount() const noexcept { return outputTypes_.size(); }
+    const mil::Type& outputType(std::size_t i) const { return outputTypes_.at(i); }
+    DType outputDType(std::size_t i) const { return outputTypes_.at(i).dtype; }
+    void setOutput(std::size_t i, Tensor t);
+    // A new tensor for result i with its declared dtype.
+    Tensor makeOutput(std::size_t i, Shape shape, bool zero = false) const {
+        return Tensor::make(outputDType(i), std::move(shape), zero);
+    }
+
+    MultiArray& stateArray(const Tensor& stateParameter) const;
+
+    [[noreturn]] void fail(const std::string& message) const;
+
+private:
+    const std::string& opType_;
+    int opset_;
+    const std::vector<OpParam>& params_;
+    const std::vector<Tensor>& values_;
+    const std::vector<mil::Type>& outputTypes_;
+    std::vector<Tensor>& outputs_;
+    std::vector<MultiArray>* states_;
+};
+
+// Normalises a possibly negative axis against a rank; fails when out of range.
+std::int64_t normalizeAxis(const OpContext& ctx, std::int64_t axis, std::int64_t rank);
+
+}  // namespace mlrt

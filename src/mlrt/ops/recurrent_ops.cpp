@@ -1,0 +1,130 @@
+// lstm: sequence-first input [S, B, I], gate blocks ordered [i, f, o, z], one
+// combined bias, optional peepholes [i, f, o] (the output gate sees the new
+// cell state), cell clipping, forward / reverse / bidirectional.
+
+#include <cmath>
+#include <cstring>
+
+#include "mlrt/ops/blas.h"
+#include "mlrt/ops/kernels.h"
+
+namespace mlrt {
+
+namespace {
+
+using Activation = float (*)(float);
+float actSigmoid(float v) { return 1.0f / (1.0f + std::exp(-v)); }
+float actTanh(float v) { return std::tanh(v); }
+float actRelu(float v) { return v > 0 ? v : 0.0f; }
+float actLinear(float v) { return v; }
+float actHardSigmoid(float v) { return std::fmin(std::fmax(0.2f * v + 0.5f, 0.0f), 1.0f); }
+
+Activation activation(OpContext& c, const char* name, const char* fallback) {
+    std::string a = c.stringArg(name, fallback);
+    if (a == "sigmoid") return actSigmoid;
+    if (a == "tanh" || a == "scaled_tanh") return actTanh;
+    if (a == "relu") return actRelu;
+    if (a == "linear") return actLinear;
+    if (a == "hard_sigmoid") return actHardSigmoid;
+    c.fail("unknown activation '" + a + "'");
+}
+
+struct Direction {
+    std::vector<float> wih, whh, bias, peep;
+};
+
+Direction loadDirection(OpContext& c, const char* suffix, std::int64_t H, std::int64_t I) {
+    Direction d;
+    std::string s(suffix);
+    d.wih = c.in("weight_ih" + s).toFloats();
+    d.whh = c.in("weight_hh" + s).toFloats();
+    if (static_cast<std::int64_t>(d.wih.size()) != 4 * H * I || static_cast<std::int64_t>(d.whh.size()) != 4 * H * H)
+        c.fail("weight shapes do not match the input and hidden sizes");
+    const Tensor* b = c.find("bias" + s);
+    d.bias = b ? b->toFloats() : std::vector<float>(static_cast<std::size_t>(4 * H), 0.0f);
+    const Tensor* p = c.find("peephole" + s);
+    d.peep = p ? p->toFloats() : std::vector<float>(static_cast<std::size_t>(3 * H), 0.0f);
+    if (static_cast<std::int64_t>(d.bias.size()) != 4 * H || static_cast<std::int64_t>(d.peep.size()) != 3 * H)
+        c.fail("bias or peephole has the wrong length");
+    return d;
+}
+
+void kLstm(OpContext& c) {
+    const Tensor& x = c.in("x");
+    if (x.rank() != 3) c.fail("input must be [sequence, batch, features]");
+    std::int64_t S = x.shape[0], B = x.shape[1], I = x.shape[2];
+    const Tensor& whh = c.in("weight_hh");
+    if (whh.rank() != 2 || whh.shape[0] % 4 != 0) c.fail("weight_hh must be [4H, H]");
+    std::int64_t H = whh.shape[1];
+    if (whh.shape[0] != 4 * H) c.fail("weight_hh must be [4H, H]");
+    std::string dir = c.stringArg("direction", "forward");
+    if (dir != "forward" && dir != "reverse" && dir != "bidirectional") c.fail("unknown direction '" + dir + "'");
+    int D = dir == "bidirectional" ? 2 : 1;
+    bool sequence = c.boolArg("output_sequence", false);
+    Activation ra = activation(c, "recurrent_activation", "sigmoid");
+    Activation ca = activation(c, "cell_activation", "tanh");
+    Activation act = activation(c, "activation", "tanh");
+    const Tensor* clipT = c.find("clip");
+    float clip = clipT ? static_cast<float>(clipT->at(0)) : 0.0f;
+    auto h0 = c.in("initial_h").toFloats();
+    auto c0 = c.in("initial_c").toFloats();
+    if (static_cast<std::int64_t>(h0.size()) != B * D * H || static_cast<std::int64_t>(c0.size()) != B * D * H)
+        c.fail("initial states must hold batch × directions × hidden values");
+    auto xs = x.toFloats();
+    Tensor seq = c.makeOutput(0, {sequence ? S : 1, B, D * H}, true);
+    Tensor hOut = c.makeOutput(1, {B, D * H});
+    Tensor cOut = c.makeOutput(2, {B, D * H});
+    std::vector<float> pre(static_cast<std::size_t>(S * B * 4 * H)), gates(static_cast<std::size_t>(B * 4 * H));
+    std::vector<float> h(static_cast<std::size_t>(B * H)), cell(static_cast<std::size_t>(B * H));
+    for (int d = 0; d < D; ++d) {
+        bool backward = dir == "reverse" || d == 1;
+        Direction w = loadDirection(c, d == 1 ? "_back" : "", H, I);
+        for (std::int64_t b = 0; b < B; ++b)
+            for (std::int64_t j = 0; j < H; ++j) {
+                h[static_cast<std::size_t>(b * H + j)] = h0[static_cast<std::size_t>(b * D * H + d * H + j)];
+                cell[static_cast<std::size_t>(b * H + j)] = c0[static_cast<std::size_t>(b * D * H + d * H + j)];
+            }
+        // Input contributions of every step at once.
+        for (std::int64_t r = 0; r < S * B; ++r) std::memcpy(pre.data() + r * 4 * H, w.bias.data(), static_cast<std::size_t>(4 * H) * 4);
+        gemm(false, true, S * B, 4 * H, I, 1.0f, xs.data(), I, w.wih.data(), I, 1.0f, pre.data(), 4 * H);
+        for (std::int64_t step = 0; step < S; ++step) {
+            std::int64_t t = backward ? S - 1 - step : step;
+            std::memcpy(gates.data(), pre.data() + t * B * 4 * H, static_cast<std::size_t>(B * 4 * H) * 4);
+            gemm(false, true, B, 4 * H, H, 1.0f, h.data(), H, w.whh.data(), H, 1.0f, gates.data(), 4 * H);
+            for (std::int64_t b = 0; b < B; ++b) {
+                float* g = gates.data() + b * 4 * H;
+                for (std::int64_t j = 0; j < H; ++j) {
+                    float& cj = cell[static_cast<std::size_t>(b * H + j)];
+                    float ig = ra(g[j] + w.peep[static_cast<std::size_t>(j)] * cj);
+                    float fg = ra(g[H + j] + w.peep[static_cast<std::size_t>(H + j)] * cj);
+                    float zg = ca(g[3 * H + j]);
+                    float cn = fg * cj + ig * zg;
+                    if (clipT) cn = std::fmin(std::fmax(cn, -clip), clip);
+                    float og = ra(g[2 * H + j] + w.peep[static_cast<std::size_t>(2 * H + j)] * cn);
+                    cj = cn;
+                    h[static_cast<std::size_t>(b * H + j)] = og * act(cn);
+                }
+            }
+            if (sequence) {
+                // Bidirectional outputs are time-aligned; a lone reverse pass is stored in processing order.
+                std::int64_t row = D == 2 ? t : step;
+                for (std::int64_t b = 0; b < B; ++b)
+                    std::memcpy(seq.f() + (row * B + b) * D * H + d * H, h.data() + b * H, static_cast<std::size_t>(H) * 4);
+            }
+        }
+        for (std::int64_t b = 0; b < B; ++b) {
+            std::memcpy(hOut.f() + b * D * H + d * H, h.data() + b * H, static_cast<std::size_t>(H) * 4);
+            std::memcpy(cOut.f() + b * D * H + d * H, cell.data() + b * H, static_cast<std::size_t>(H) * 4);
+            if (!sequence) std::memcpy(seq.f() + b * D * H + d * H, h.data() + b * H, static_cast<std::size_t>(H) * 4);
+        }
+    }
+    c.setOutput(0, std::move(seq));
+    if (c.outputCount() > 1) c.setOutput(1, std::move(hOut));
+    if (c.outputCount() > 2) c.setOutput(2, std::move(cOut));
+}
+
+}  // namespace
+
+void addRecurrentKernels(std::vector<KernelEntry>& t) { t.insert(t.end(), {{"lstm", kLstm}}); }
+
+}  // namespace mlrt

@@ -1,0 +1,56 @@
+#pragma once
+// The interpreter's value: a dense row-major tensor. Float types (fp16, fp32,
+// fp64, bf16) are stored as float — fp16 and bf16 values are kept rounded to
+// their type after every op, so arithmetic runs in fp32 — and every integer
+// and bool type is stored as int32. String tensors hold text. Storage is
+// shared between handles and never modified once a tensor has been produced.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "mlrt/array/multi_array.h"
+#include "mlrt/format/dtype.h"
+
+namespace mlrt {
+
+struct Tensor {
+    DType dtype = DType::F32;
+    Shape shape;
+    std::shared_ptr<void> storage;
+    std::shared_ptr<const std::vector<std::string>> strings;
+    // For a state parameter: its index in the prediction's state list.
+    int stateIndex = -1;
+
+    // Allocates uninitialised storage for the shape (zeroed when asked).
+    static Tensor make(DType dtype, Shape shape, bool zero = false);
+    static Tensor scalarFloat(DType dtype, float v);
+    static Tensor scalarInt(DType dtype, std::int32_t v);
+
+    bool isValid() const noexcept { return static_cast<bool>(storage) || static_cast<bool>(strings) || stateIndex >= 0; }
+    bool floatStorage() const noexcept { return isFloat(dtype); }
+    bool isString() const noexcept { return dtype == DType::String; }
+    std::int64_t count() const;
+    std::size_t rank() const noexcept { return shape.size(); }
+    float* f() const noexcept { return static_cast<float*>(storage.get()); }
+    std::int32_t* i() const noexcept { return static_cast<std::int32_t*>(storage.get()); }
+
+    // Element n as double / int64, whatever the storage.
+    double at(std::int64_t n) const noexcept { return floatStorage() ? double(f()[n]) : double(i()[n]); }
+    std::int64_t intAt(std::int64_t n) const noexcept;
+    // All elements converted.
+    std::vector<float> toFloats() const;
+    std::vector<std::int64_t> toInts() const;
+};
+
+// Storage kind for a dtype is float when isFloat(dtype).
+// Rounds float storage to the tensor's dtype (fp16/bf16), in place.
+void roundToDType(Tensor& t);
+// A new tensor of `dtype` with the same shape and converted values
+// (float to integer truncates toward zero and saturates; NaN gives 0).
+Tensor convertTensor(const Tensor& t, DType dtype);
+
+std::string shapeText(const Shape& shape);
+
+}  // namespace mlrt
