@@ -1,0 +1,93 @@
+#pragma once
+// The only way the application obtains live audio. Every operation runs on
+// the main executor (the GUI thread in the app, a manual loop in tests); the
+// asynchronous ones are coroutines on it that never block it.
+//
+// The microphone source runs the dictation microphone engine and the 16 kHz
+// tap pipeline, and routes chunks into the captured sample stream or, in
+// retained mode, into memory for takeRetainedSamples(). The other sources go
+// through a NativeCaptureSession from the injected factory.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "base/concurrency/coroutine.h"
+#include "base/concurrency/executor.h"
+#include "capture/devices/audio_capture_source.h"
+#include "capture/microphone/microphone_engine.h"
+#include "capture/service/captured_sample_stream.h"
+#include "capture/service/native_capture_session.h"
+#include "capture/service/retained_capture_buffer.h"
+
+namespace vantoril::capture {
+
+class AudioCaptureService : public std::enable_shared_from_this<AudioCaptureService> {
+public:
+    // 15 minutes at 16 kHz.
+    static constexpr std::int64_t maximumRetainedSampleCount = 14'400'000;
+
+    // A new MicrophoneEngine unless one is given. Without a session factory,
+    // sources other than the microphone fail to start with
+    // couldNotCreateStream.
+    static std::shared_ptr<AudioCaptureService> create(base::Executor& mainExecutor,
+                                                       std::shared_ptr<MicrophoneEngineControlling> microphone = nullptr,
+                                                       NativeCaptureSessionFactory sessions = nullptr);
+
+    // Starts a capture and returns its stream. alreadyCapturing when a
+    // capture runs or a start is in progress; otherwise the error of the
+    // chosen path, unchanged. retainConvertedSamples applies to the
+    // microphone source only.
+    base::Async<CapturedSampleStream> start(AudioCaptureSource source, std::optional<std::string> inputDeviceUID,
+                                            bool retainConvertedSamples);
+
+    // Ends the capture if one runs, after waiting for a start in progress.
+    // Never fails.
+    base::Async<void> stop();
+
+    // The retained samples of the last microphone capture, or nothing when it
+    // was not retained or they were taken already; throws the capture's
+    // failure. A capture that reached the retained limit yields its first
+    // maximumRetainedSampleCount samples (its stream ended with
+    // retainedAudioLimit when the limit was crossed).
+    std::optional<std::vector<float>> takeRetainedSamples();
+
+    // Live input level in 0...1 (0 when idle) and whether a capture runs.
+    float rmsLevel() const noexcept { return rmsLevel_; }
+    bool isCapturing() const noexcept { return isCapturing_; }
+
+    // Called on the main executor after rmsLevel or isCapturing changed
+    // value (never for a write of the same value).
+    void setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
+
+private:
+    AudioCaptureService(base::Executor& mainExecutor, std::shared_ptr<MicrophoneEngineControlling> microphone,
+                        NativeCaptureSessionFactory sessions);
+
+    base::Async<CapturedSampleStream> beginCapture(AudioCaptureSource source, std::optional<std::string> inputDeviceUID,
+                                                   bool retainConvertedSamples);
+    base::Async<CapturedSampleStream> startMicrophone(std::optional<std::string> inputDeviceUID);
+    std::function<void(float)> makeLevelHandler();
+    void applyLevel(std::uint64_t generation, float level);
+    void setCapturing(bool value);
+    void setLevel(float value);
+
+    base::Executor& executor_;
+    std::shared_ptr<MicrophoneEngineControlling> microphone_;
+    NativeCaptureSessionFactory sessions_;
+    std::shared_ptr<base::Async<CapturedSampleStream>> pendingStart_;
+    std::optional<CapturedSampleStream> continuation_;
+    std::shared_ptr<NativeCaptureSession> nativeCaptureSession_;
+    std::shared_ptr<RetainedCaptureBuffer> retainedCaptureBuffer_;
+    float rmsLevel_ = 0;
+    bool isCapturing_ = false;
+    // Advanced at every begin and stop, so late level updates of an earlier
+    // capture are dropped.
+    std::uint64_t generation_ = 0;
+    std::function<void()> onChange_;
+};
+
+}  // namespace vantoril::capture

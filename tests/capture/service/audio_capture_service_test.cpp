@@ -1,0 +1,256 @@
+#include "capture/service/audio_capture_service.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "base/concurrency/manual_executor.h"
+#include "base/concurrency/task.h"
+#include "capture/errors/capture_error.h"
+#include "platform/audio/resampler.h"
+#include "support/pulse/pulse_daemon.h"
+
+namespace {
+
+using namespace vantoril::capture;
+using namespace std::chrono_literals;
+using Kind = CaptureError::Kind;
+
+template <class T>
+T run(base::ManualExecutor& executor, base::Async<T> flow) {
+    flow.start(executor);
+    EXPECT_TRUE(executor.runUntil([&] { return flow.isDone(); }));
+    return std::move(flow).result();
+}
+
+Kind failureOf(base::ManualExecutor& executor, base::Async<CapturedSampleStream> flow) {
+    try {
+        run(executor, std::move(flow));
+    } catch (const CaptureError& e) {
+        return e.kind();
+    }
+    ADD_FAILURE() << "no CaptureError";
+    return Kind::alreadyCapturing;
+}
+
+// Runs the executor (level posts) until cond holds or time runs out.
+template <class F>
+bool pumpUntil(base::ManualExecutor& executor, F&& cond, std::chrono::milliseconds timeout = 5s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (!cond()) {
+        executor.runUntilIdle();
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
+// Reads a stream to its end on a thread of its own.
+struct Consumer {
+    explicit Consumer(CapturedSampleStream s)
+        : stream(s), task([this] {
+              try {
+                  while (auto chunk = stream.next()) {
+                      std::lock_guard lock(mutex);
+                      EXPECT_FALSE(chunk->empty());
+                      samples.insert(samples.end(), chunk->begin(), chunk->end());
+                  }
+              } catch (...) {
+                  error = std::current_exception();
+              }
+          }) {}
+    std::size_t count() {
+        std::lock_guard lock(mutex);
+        return samples.size();
+    }
+    CapturedSampleStream stream;
+    std::mutex mutex;
+    std::vector<float> samples;
+    std::exception_ptr error;
+    base::Task<void> task;
+};
+
+class AudioCaptureServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override { daemon.loadPipeSource("mic", 48000, 1, "Virtual Mic"); }
+    test_support::PulseDaemon daemon;
+    base::ManualExecutor executor;
+    std::shared_ptr<AudioCaptureService> service = AudioCaptureService::create(executor);
+};
+
+// The source file: a 1.2 s chirp made by sox, 48 kHz mono s16.
+std::vector<std::int16_t> makeChirpFile(const std::filesystem::path& path) {
+    const std::string command = "sox -n -r 48000 -c 1 -b 16 -e signed-integer -t raw '" + path.string() +
+                                "' synth 1.2 sine 200-3000 vol 0.5";
+    if (std::system(command.c_str()) != 0) return {};
+    std::ifstream in(path, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+TEST_F(AudioCaptureServiceTest, CapturesTheFedAudioAsA16kMonoStreamWithALiveLevel) {
+    const auto source = makeChirpFile(daemon.runtimeDir() / "chirp.raw");
+    ASSERT_FALSE(source.empty()) << "sox did not make the source file";
+    int changes = 0;
+    float maxLevel = 0;
+    service->setOnChange([&] {
+        ++changes;
+        maxLevel = std::max(maxLevel, service->rmsLevel());
+    });
+
+    auto stream = run(executor, service->start(AudioCaptureSource::microphone, std::string("mic"), false));
+    EXPECT_TRUE(service->isCapturing());
+    Consumer consumer(stream);
+    daemon.feed("mic", source);
+    ASSERT_TRUE(pumpUntil(executor, [&] { return consumer.count() >= 18500; }));
+    run(executor, service->stop());
+    consumer.task.wait();
+    EXPECT_FALSE(consumer.error);
+    EXPECT_FALSE(service->isCapturing());
+    EXPECT_EQ(service->rmsLevel(), 0.0f);
+    EXPECT_GT(maxLevel, 0.2f);  // the chirp's RMS is about 0.35
+    EXPECT_GE(changes, 3);
+
+    // Cross-correlate with the source file brought to 16 kHz.
+    std::vector<float> reference(source.size());
+    for (std::size_t i = 0; i < source.size(); ++i) reference[i] = float(source[i]) / 32768.0f;
+    reference = platform::Resampler::resample(reference, 48000, 16000);
+    const auto& captured = consumer.samples;
+    EXPECT_NEAR(double(captured.size()), double(reference.size()), 50.0);
+    double best = 0;
+    int bestLag = 0;
+    for (int lag = -200; lag <= 200; ++lag) {
+        double dot = 0, ea = 0, eb = 0;
+        for (std::size_t i = 0; i < reference.size(); ++i) {
+            const long j = long(i) + lag;
+            if (j < 0 || j >= long(captured.size())) continue;
+            dot += double(reference[i]) * captured[j];
+            ea += double(reference[i]) * reference[i];
+            eb += double(captured[j]) * captured[j];
+        }
+        const double c = dot / std::sqrt(ea * eb + 1e-30);
+        if (c > best) best = c, bestLag = lag;
+    }
+    EXPECT_GT(best, 0.98);
+    EXPECT_LE(std::abs(bestLag), 2);
+}
+
+TEST_F(AudioCaptureServiceTest, AStalledConsumerGetsThe256NewestChunksThenOverflow) {
+    auto stream = run(executor, service->start(AudioCaptureSource::microphone, std::string("mic"), false));
+    // 6 s of audio makes about 390 chunks (the resampler works in blocks, so
+    // fewer than the 560 tapped buffers), none taken meanwhile.
+    daemon.feed("mic", test_support::sineS16(440, 6.0, 48000));
+    ASSERT_TRUE(pumpUntil(executor, [&] { return stream.isTerminated(); }));
+    EXPECT_TRUE(service->isCapturing());  // the capture runs on until stop()
+    std::size_t chunks = 0;
+    try {
+        while (stream.next()) ++chunks;
+        ADD_FAILURE() << "the stream ended without overflow";
+    } catch (const CaptureError& e) {
+        EXPECT_EQ(e.kind(), Kind::bufferOverflow);
+        EXPECT_STREQ(e.what(), "Audio processing could not keep up with capture");
+    }
+    EXPECT_EQ(chunks, 256u);
+    run(executor, service->stop());
+    EXPECT_FALSE(service->isCapturing());
+}
+
+TEST_F(AudioCaptureServiceTest, ASecondStartFailsWhileCapturingOrStartingAndLeavesTheFirstAlone) {
+    auto first = service->start(AudioCaptureSource::microphone, std::string("mic"), false);
+    first.start(executor);
+    executor.runOne();  // the first start is now waiting for the engine
+    EXPECT_EQ(failureOf(executor, service->start(AudioCaptureSource::microphone, std::nullopt, false)),
+              Kind::alreadyCapturing);
+    ASSERT_TRUE(executor.runUntil([&] { return first.isDone(); }));
+    auto stream = std::move(first).result();
+    EXPECT_EQ(failureOf(executor, service->start(AudioCaptureSource::microphone, std::nullopt, false)),
+              Kind::alreadyCapturing);
+    EXPECT_TRUE(service->isCapturing());
+    Consumer consumer(stream);
+    daemon.feed("mic", test_support::sineS16(440, 0.3, 48000));
+    ASSERT_TRUE(pumpUntil(executor, [&] { return consumer.count() >= 4000; }));
+    run(executor, service->stop());
+    consumer.task.wait();
+    EXPECT_FALSE(consumer.error);
+}
+
+TEST_F(AudioCaptureServiceTest, StopDuringAStartWaitsForItAndStopsWhatItStarted) {
+    auto start = service->start(AudioCaptureSource::microphone, std::string("mic"), false);
+    auto stop = service->stop();
+    start.start(executor);
+    executor.runOne();  // the start is pending
+    stop.start(executor);
+    ASSERT_TRUE(executor.runUntil([&] { return start.isDone() && stop.isDone(); }));
+    auto stream = std::move(start).result();
+    EXPECT_FALSE(service->isCapturing());
+    EXPECT_TRUE(stream.isTerminated());
+    EXPECT_FALSE(stream.next().has_value());  // ended normally
+    // Stop with nothing running returns at once.
+    run(executor, service->stop());
+}
+
+TEST_F(AudioCaptureServiceTest, AFailedEngineStartLeavesTheServiceIdleAndPassesTheErrorOn) {
+    EXPECT_EQ(failureOf(executor, service->start(AudioCaptureSource::microphone, std::string("unplugged"), true)),
+              Kind::inputDeviceUnavailable);
+    EXPECT_FALSE(service->isCapturing());
+    EXPECT_FALSE(service->takeRetainedSamples().has_value());
+    auto stream = run(executor, service->start(AudioCaptureSource::microphone, std::string("mic"), false));
+    EXPECT_TRUE(service->isCapturing());
+    run(executor, service->stop());
+}
+
+TEST_F(AudioCaptureServiceTest, ARetainedCaptureStreamsNothingAndKeepsEverySample) {
+    auto stream = run(executor, service->start(AudioCaptureSource::microphone, std::string("mic"), true));
+    daemon.feed("mic", test_support::sineS16(440, 0.5, 48000));
+    daemon.waitForFeeds();
+    std::this_thread::sleep_for(200ms);
+    run(executor, service->stop());
+    EXPECT_FALSE(stream.next().has_value());  // no element, normal end
+    const auto samples = service->takeRetainedSamples();
+    ASSERT_TRUE(samples.has_value());
+    EXPECT_NEAR(double(samples->size()), 8000.0, 2.0);  // the converter's flush included
+    EXPECT_FALSE(service->takeRetainedSamples().has_value());
+}
+
+TEST_F(AudioCaptureServiceTest, OtherSourcesNeedASessionAndNeverRetain) {
+    EXPECT_EQ(failureOf(executor, service->start(AudioCaptureSource::systemAudio, std::nullopt, true)),
+              Kind::couldNotCreateStream);
+    EXPECT_FALSE(service->isCapturing());
+
+    // A session plugged in through the factory serves those sources.
+    struct Session : NativeCaptureSession {
+        CapturedSampleStream stream = makeCapturedSampleStream();
+        bool* stopped;
+        explicit Session(bool* s) : stopped(s) {}
+        CapturedSampleStream start() override {
+            offerCapturedChunk(stream, {0.5f, -0.5f});
+            return stream;
+        }
+        void stop() override {
+            *stopped = true;
+            stream.finish();
+        }
+    };
+    bool stopped = false;
+    std::optional<AudioCaptureSource> asked;
+    auto withSessions = AudioCaptureService::create(
+        executor, nullptr, [&](AudioCaptureSource s, const std::optional<std::string>&, std::function<void(float)>) {
+            asked = s;
+            return std::make_unique<Session>(&stopped);
+        });
+    auto stream = run(executor, withSessions->start(AudioCaptureSource::microphoneAndSystem, std::nullopt, true));
+    EXPECT_EQ(asked, AudioCaptureSource::microphoneAndSystem);
+    EXPECT_TRUE(withSessions->isCapturing());
+    run(executor, withSessions->stop());
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(stream.next(), (std::vector<float>{0.5f, -0.5f}));
+    EXPECT_FALSE(withSessions->takeRetainedSamples().has_value());
+}
+
+}  // namespace
