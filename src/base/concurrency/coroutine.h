@@ -15,7 +15,9 @@
 //
 // Inside the body, co_await accepts a base::Task (waits for it without
 // blocking, value or exception), another base::Async and sleepAsync; the
-// coroutine always continues on its own executor. An Async is lazy: it runs
+// coroutine always continues on its own executor. Awaiting a Task or Async
+// gives its value by copy, or moved out when the awaited thing is an
+// rvalue (co_await std::move(task)). An Async is lazy: it runs
 // when started with start() or when awaited.
 //
 // Cancellation: every coroutine has a stop token, current while its body
@@ -170,38 +172,62 @@ struct BoundAwaiter {
     }
 };
 
-// Waits for a Task; resumes on the coroutine's executor.
+// Waits for a Task; resumes on the coroutine's executor. Holds the task's
+// shared state, so the result stays readable even if the Task handle goes.
+// The value is copied out of an lvalue Task and moved out of an rvalue one.
 template <class T, bool Move>
 struct TaskAwaiter {
-    std::conditional_t<Move, Task<T>, const Task<T>>* task;
+    std::shared_ptr<TaskState<T>> state;
 
-    bool await_ready() const { return task->isDone(); }
+    explicit TaskAwaiter(const Task<T>& task) : state(TaskAccess::state(task)) {
+        if (!state) throw std::logic_error("base::Task: awaiting an empty task");
+    }
+    bool await_ready() const { return state->isDone(); }
     void await_suspend(std::coroutine_handle<> h, const AsyncContext& c) const {
         Executor* executor = c.executor;
-        task->whenDone([executor, h] { resumeOn(*executor, h); });
+        state->whenDone([executor, h] { resumeOn(*executor, h); });
     }
-    decltype(auto) await_resume() const {
-        if constexpr (Move) {
-            return std::move(*task).wait();
+    T await_resume() const {
+        state->waitDone();
+        state->rethrowIfFailed();
+        if constexpr (std::is_void_v<T>) {
+            return;
+        } else if constexpr (Move) {
+            return std::move(*state->value);
         } else {
-            return task->wait();
+            return *state->value;
         }
     }
 };
 
+// Awaits an Async: runs an unstarted one as a child, else waits for it.
+// Like TaskAwaiter it reads the result from the shared state.
 template <class T, bool Move>
 struct AsyncAwaiter {
-    Async<T>* async;
+    Async<T>* async;  // used only until the await suspends
+    std::shared_ptr<AsyncState<T>> state;
 
-    bool await_ready() const { return async->isDone(); }
+    explicit AsyncAwaiter(Async<T>& a) : async(&a), state(a.state_) {
+        if (!state) throw std::logic_error("base::Async: awaiting a moved-from coroutine");
+    }
+    bool await_ready() const {
+        std::lock_guard lock(state->mutex);
+        return state->done;
+    }
     std::coroutine_handle<> await_suspend(std::coroutine_handle<> h, const AsyncContext& c) const {
         return async->awaitFrom(h, c);
     }
-    decltype(auto) await_resume() const {
-        if constexpr (Move) {
-            return std::move(*async).result();
+    T await_resume() const {
+        {
+            std::lock_guard lock(state->mutex);  // orders us after the end
+        }
+        if (state->error) std::rethrow_exception(state->error);
+        if constexpr (std::is_void_v<T>) {
+            return;
+        } else if constexpr (Move) {
+            return std::move(*state->value);
         } else {
-            return async->result();
+            return *state->value;
         }
     }
 };
@@ -241,10 +267,10 @@ decltype(auto) toAwaiter(A&& a) {
     using D = std::remove_cvref_t<A>;
     constexpr bool isRvalue = !std::is_lvalue_reference_v<A> && !std::is_const_v<std::remove_reference_t<A>>;
     if constexpr (IsTask<D>::value) {
-        return TaskAwaiter<typename D::Value, isRvalue>{&a};
+        return TaskAwaiter<typename D::Value, isRvalue>(a);
     } else if constexpr (IsAsync<D>::value) {
         static_assert(!std::is_const_v<std::remove_reference_t<A>>, "await a non-const Async");
-        return AsyncAwaiter<typename D::Value, isRvalue>{&a};
+        return AsyncAwaiter<typename D::Value, isRvalue>(a);
     } else {
         return std::forward<A>(a);
     }

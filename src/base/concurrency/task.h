@@ -30,6 +30,9 @@
 
 namespace base {
 
+template <class T = void>
+class [[nodiscard]] Task;
+
 namespace detail {
 
 template <class T>
@@ -71,13 +74,21 @@ public:
     std::optional<Stored<T>> value;
 };
 
+// Gives coroutine awaiters the shared state, which outlives the handle.
+struct TaskAccess {
+    template <class T>
+    static std::shared_ptr<TaskState<T>> state(const Task<T>& task) {
+        return task.state_;
+    }
+};
+
 // Joins thread unless it is the calling thread (a task dropping its own
 // handle), which is detached instead.
 void joinOrDetach(std::thread& thread) noexcept;
 
 }  // namespace detail
 
-template <class T = void>
+template <class T>
 class [[nodiscard]] Task {
 public:
     using Value = T;
@@ -157,6 +168,8 @@ public:
     void whenDone(std::function<void()> fn) const { state_->whenDone(std::move(fn)); }
 
 private:
+    friend struct detail::TaskAccess;
+
     template <class F>
     Task(F&& fn, bool inherit) : state_(std::make_shared<detail::TaskState<T>>(inherit)) {
         thread_ = std::thread([state = state_, fn = std::forward<F>(fn)]() mutable {

@@ -252,6 +252,21 @@ TEST_F(CoroutineTest, TasksStartedInTheBodyInheritItsCancellation) {
     EXPECT_FALSE(base::currentStopToken().stop_possible()) << "a coroutine's token leaked out of the loop";
 }
 
+TEST_F(CoroutineTest, AwaitedTaskDroppedMeanwhileEndsTheAwaitWithItsCancellation) {
+    auto task = std::make_unique<base::Task<int>>(base::Task<int>::detached([&] {
+        base::sleepFor(1h, clock);
+        return 1;
+    }));
+    auto flowBody = [&]() -> base::Async<int> { co_return co_await *task; };
+    auto flow = flowBody();
+    flow.start(executor);
+    executor.runUntilIdle();
+    ASSERT_TRUE(clock.waitForPendingTimers(1));
+    task.reset();  // cancels and joins the work
+    ASSERT_TRUE(runToEnd(flow));
+    EXPECT_THROW(flow.result(), base::CancellationError);
+}
+
 TEST_F(CoroutineTest, SleepInAnAlreadyCancelledCoroutineThrowsAtOnce) {
     auto flow = [&]() -> base::Async<> {
         base::checkCancellation();
