@@ -145,9 +145,9 @@ std::string TranscriptPresentation::format(std::string_view text, TranscriptionM
         case TranscriptionMode::dictation:
         case TranscriptionMode::notes: {
             std::string joined;
-            for (std::string_view piece : base::text::splitAtWhitespace(trimmedText)) {
+            for (std::string_view word : base::text::splitAtWhitespace(trimmedText)) {
                 if (!joined.empty()) joined += ' ';
-                joined.append(piece);
+                joined.append(word);
             }
             return joined;
         }

@@ -74,8 +74,8 @@ TEST(SingleFlight, ConcurrentCallersForOneKeyShareOneRun) {
     gate.waitStarted();
     EXPECT_TRUE(flight.isRunning("local.m"));
     base::Task<void> joiner([&] { flight.run("local.m", [&] { ++secondCalled; }); });
-    // The joiner cannot finish before the shared operation does.
-    EXPECT_FALSE(joiner.isDone());
+    waitForJoiners<SpeechModelID>(flight, "local.m", 1);
+    EXPECT_FALSE(joiner.isDone()) << "the joiner waits for the shared operation";
     gate.open();
     creator.wait();
     joiner.wait();

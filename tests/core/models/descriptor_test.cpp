@@ -7,6 +7,7 @@
 #include "core/models/companion_asset_descriptor.h"
 #include "core/models/model_labels.h"
 #include "core/models/model_usage_pricing.h"
+#include "core/models/record_hashing.h"
 #include "core/models/speech_model_descriptor.h"
 
 namespace vantoril::core {
@@ -92,6 +93,7 @@ TEST(SpeechModelDescriptor, SetsCompareAsSets) {
     SpeechModelDescriptor b = a;
     b.capabilities = {ModelCapability::batch, ModelCapability::offline, ModelCapability::batch};
     EXPECT_EQ(a, b);
+    EXPECT_EQ(std::hash<SpeechModelDescriptor>{}(a), std::hash<SpeechModelDescriptor>{}(b));
     b.measuredWER = 0.1;
     EXPECT_NE(a, b);
 }

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <unordered_set>
 #include <vector>
 
 #include "core/models/app_context.h"
+#include "core/models/record_hashing.h"
 #include "core/models/transcription_request.h"
 
 namespace vantoril::core {
@@ -58,6 +60,9 @@ TEST(AppContext, EqualityCoversEveryField) {
     otherKeywords.keywords = {"a", "b"};
     EXPECT_NE(base, otherKeywords);
     EXPECT_EQ(base, AppContext(base));
+
+    std::unordered_set<AppContext> set{base, otherTitle, otherKeywords, AppContext(base)};
+    EXPECT_EQ(set.size(), 3u) << "hashing agrees with equality";
 }
 
 }  // namespace
