@@ -21,7 +21,10 @@
 // cancellation (reason cancelled). The termination callback then runs once,
 // on the thread that caused it, outside the channel's lock. Elements
 // already buffered when finish() is called are still delivered; after
-// cancellation they are discarded.
+// cancellation they are discarded. A consumer that stops reading calls
+// cancel(); when the last handle goes while the channel has not ended, the
+// callback runs with cancelled as well (a callback holding a handle of its
+// own channel keeps it alive until it ends). The callback must not throw.
 
 #include <condition_variable>
 #include <cstddef>
@@ -200,6 +203,9 @@ public:
 private:
     struct State {
         explicit State(BufferingPolicy p) : policy(p) {}
+        ~State() {
+            if (!terminal && onTermination) onTermination(ChannelTermination::cancelled);
+        }
         const BufferingPolicy policy;
         std::mutex mutex;
         std::condition_variable_any changed;

@@ -179,6 +179,22 @@ TEST(AsyncChannel, TerminationCallbackSetLateRunsAtOnce) {
     EXPECT_EQ(reason, base::ChannelTermination::cancelled);
 }
 
+TEST(AsyncChannel, DroppingEveryHandleOfALiveChannelReportsCancellation) {
+    std::vector<base::ChannelTermination> terminations;
+    {
+        base::AsyncChannel<int> channel;
+        channel.setOnTermination([&](base::ChannelTermination why) { terminations.push_back(why); });
+        channel.yield(1);
+    }
+    EXPECT_EQ(terminations, (std::vector{base::ChannelTermination::cancelled}));
+    {
+        base::AsyncChannel<int> channel;
+        channel.setOnTermination([&](base::ChannelTermination why) { terminations.push_back(why); });
+        channel.finish();
+    }
+    EXPECT_EQ(terminations.size(), 2u) << "an ended channel reported again when dropped";
+}
+
 TEST(AsyncChannel, ProducerMayEndTheChannelFromTheTerminationCallback) {
     // The callback runs outside the channel's lock, so calling back in is safe.
     base::AsyncChannel<int> channel;
