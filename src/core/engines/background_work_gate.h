@@ -22,7 +22,10 @@ namespace vantoril::core {
 class BackgroundWorkGate {
 public:
     // A one-shot wake-up that carries no value and cannot fail. Resuming it
-    // twice, or resuming an empty one, does nothing.
+    // twice, or resuming an empty one, does nothing. resume() runs the
+    // function on the calling thread, possibly under the owner's mutex (when
+    // resumeWhenBackgroundIdle resumes at once), so the function only signals
+    // the waiter: it sets a flag and notifies, or posts to an executor.
     class Continuation {
     public:
         Continuation() = default;
