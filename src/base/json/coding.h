@@ -149,7 +149,7 @@ T ObjectReader::required(std::string_view key) const {
     const Value* found = find(key);
     if (!found) keyNotFound(key);
     try {
-        return decodeValue<T>(ValueReader(*found, *options_));
+        return decodeValue<T>(ValueReader(*found, options_));
     } catch (const DecodingError& e) {
         throw e.prefixed(std::string(key));
     }
@@ -160,7 +160,7 @@ std::optional<T> ObjectReader::optional(std::string_view key) const {
     const Value* found = find(key);
     if (!found || found->is_null()) return std::nullopt;
     try {
-        return decodeValue<T>(ValueReader(*found, *options_));
+        return decodeValue<T>(ValueReader(*found, options_));
     } catch (const DecodingError& e) {
         throw e.prefixed(std::string(key));
     }
@@ -171,7 +171,7 @@ auto ObjectReader::required(std::string_view key, F&& read) const -> decltype(re
     const Value* found = find(key);
     if (!found) keyNotFound(key);
     try {
-        return read(ValueReader(*found, *options_));
+        return read(ValueReader(*found, options_));
     } catch (const DecodingError& e) {
         throw e.prefixed(std::string(key));
     }
@@ -183,7 +183,7 @@ void ObjectWriter::encode(std::string_view key, const T& value) {
         if (!value) return;
     }
     try {
-        object_->set(std::string(key), encodeValue(value, *options_));
+        object_->set(std::string(key), encodeValue(value, options_));
     } catch (const EncodingError& e) {
         throw e.prefixed(std::string(key));
     }

@@ -35,9 +35,9 @@ void ValueReader::dataCorrupted(std::string debugDescription) const {
     throw DecodingError(DecodingError::Kind::dataCorrupted, {}, std::move(debugDescription));
 }
 
-ObjectReader ValueReader::object() const { return ObjectReader(*value_, *options_); }
+ObjectReader ValueReader::object() const { return ObjectReader(*value_, options_); }
 
-ObjectReader::ObjectReader(const Value& value, const DecodeOptions& options) : value_(&value), options_(&options) {
+ObjectReader::ObjectReader(const Value& value, const DecodeOptions& options) : value_(&value), options_(options) {
     if (!value.is_object()) ValueReader(value, options).typeMismatch("Dictionary");
 }
 
@@ -59,7 +59,7 @@ bool ObjectReader::contains(std::string_view key) const {
 ValueReader ObjectReader::at(std::string_view key) const {
     const Value* found = find(key);
     if (!found) keyNotFound(key);
-    return ValueReader(*found, *options_);
+    return ValueReader(*found, options_);
 }
 
 std::vector<std::string> ObjectReader::keys() const {

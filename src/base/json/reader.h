@@ -53,10 +53,12 @@ class ObjectReader;
 // One JSON value in a document, with the options of the decoding.
 class ValueReader {
 public:
-    ValueReader(const Value& value, const DecodeOptions& options) noexcept : value_(&value), options_(&options) {}
+    // Keeps a reference to `value` (which must outlive the reader) and a
+    // copy of the options.
+    ValueReader(const Value& value, const DecodeOptions& options) noexcept : value_(&value), options_(options) {}
 
     const Value& value() const noexcept { return *value_; }
-    const DecodeOptions& options() const noexcept { return *options_; }
+    const DecodeOptions& options() const noexcept { return options_; }
     bool isNull() const noexcept { return value_->is_null(); }
 
     template <class T>
@@ -73,12 +75,13 @@ public:
 
 private:
     const Value* value_;
-    const DecodeOptions* options_;
+    DecodeOptions options_;
 };
 
 class ObjectReader {
 public:
     // Throws typeMismatch (expected a dictionary) when `value` is no object.
+    // Keeps a reference to `value` and a copy of the options.
     ObjectReader(const Value& value, const DecodeOptions& options);
 
     // Missing: keyNotFound. Null: valueNotFound. Wrong type: typeMismatch.
@@ -104,7 +107,7 @@ public:
     std::vector<std::string> keys() const;
 
     const Value& value() const noexcept { return *value_; }
-    const DecodeOptions& options() const noexcept { return *options_; }
+    const DecodeOptions& options() const noexcept { return options_; }
 
     // Fails the record with a data-corrupted error attached to `key`.
     [[noreturn]] void dataCorrupted(std::string_view key, std::string debugDescription) const;
@@ -114,7 +117,7 @@ private:
     [[noreturn]] void keyNotFound(std::string_view key) const;
 
     const Value* value_;
-    const DecodeOptions* options_;
+    DecodeOptions options_;
 };
 
 }  // namespace base::json

@@ -21,7 +21,9 @@ namespace base::json {
 
 class ObjectWriter {
 public:
-    ObjectWriter(Node& object, const EncodeOptions& options) noexcept : object_(&object), options_(&options) {}
+    // Writes into `object` (which must outlive the writer) with a copy of
+    // the options.
+    ObjectWriter(Node& object, const EncodeOptions& options) noexcept : object_(&object), options_(options) {}
 
     // Writes `value` under `key`. An empty std::optional is left out, never
     // written as null.
@@ -34,11 +36,11 @@ public:
     // Writes a ready-made node.
     void encodeNode(std::string_view key, Node node) { object_->set(std::string(key), std::move(node)); }
 
-    const EncodeOptions& options() const noexcept { return *options_; }
+    const EncodeOptions& options() const noexcept { return options_; }
 
 private:
     Node* object_;
-    const EncodeOptions* options_;
+    EncodeOptions options_;
 };
 
 }  // namespace base::json
