@@ -150,6 +150,7 @@ TEST(JSONReaderTest, MalformedInputIsATypedErrorNeverACrash) {
         std::string("\"overlong \xC0\xAF\""),
         std::string("\"surrogate \xED\xA0\x80\""),
         R"("\ud800")",
+        "[1e400]",
         std::string("\xFF\xFE{}"),
         std::string(100000, '['),
         std::string(513, '[') + std::string(513, ']'),
