@@ -1,0 +1,154 @@
+#include "capture/recording/capture_sample_pipeline.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <thread>
+
+#include "temp_dir.h"
+
+namespace {
+
+using namespace vantoril::capture;
+using namespace std::chrono_literals;
+
+std::vector<float> chunk(float v) { return {v, v}; }
+
+// Records what is forwarded; can fail at a given call or hold a call until
+// released.
+struct Session {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<float> forwarded;  // first sample of each chunk
+    int failAt = -1;               // 1-based call that throws
+    bool holdFirst = false;
+    bool released = false;
+    bool holding = false;
+
+    CaptureSamplePipeline::StreamingAppend append() {
+        return [this](const std::vector<float>& c) {
+            std::unique_lock lock(mutex);
+            const int call = int(forwarded.size()) + 1;
+            if (holdFirst && call == 1) {
+                holding = true;
+                changed.notify_all();
+                changed.wait(lock, [&] { return released; });
+            }
+            if (call == failAt) {
+                forwarded.push_back(-c[0]);  // mark the failing call
+                throw std::runtime_error("session closed");
+            }
+            forwarded.push_back(c[0]);
+            changed.notify_all();
+        };
+    }
+    std::vector<float> seen() {
+        std::lock_guard lock(mutex);
+        return forwarded;
+    }
+    void release() {
+        std::lock_guard lock(mutex);
+        released = true;
+        changed.notify_all();
+    }
+    void waitHolding() {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [&] { return holding; });
+    }
+};
+
+class CaptureSamplePipelineTest : public ::testing::Test {
+protected:
+    std::shared_ptr<AudioFileWriter> writer() { return std::make_shared<AudioFileWriter>(dir.path / "r.wav"); }
+    TempDir dir;
+    Session session;
+};
+
+TEST_F(CaptureSamplePipelineTest, HeldChunksGoFirstThenLaterOnesInOrderEachOnce) {
+    CaptureSamplePipeline pipeline(writer(), true, session.append());
+    pipeline.append(chunk(1));
+    pipeline.append({});
+    pipeline.append(chunk(2));
+    EXPECT_TRUE(session.seen().empty());  // holding until ready
+    pipeline.markStreamingReady();
+    pipeline.markStreamingReady();
+    pipeline.append(chunk(3));
+    pipeline.append(chunk(4));
+    pipeline.waitForStreamingDrain();
+    EXPECT_EQ(session.seen(), (std::vector<float>{1, 2, 3, 4}));
+    EXPECT_EQ(pipeline.writer()->sampleCount(), 8);
+}
+
+TEST_F(CaptureSamplePipelineTest, WaitingCoversATaskStartedWhileWaiting) {
+    session.holdFirst = true;
+    CaptureSamplePipeline pipeline(writer(), true, session.append());
+    pipeline.append(chunk(1));
+    pipeline.markStreamingReady();
+    session.waitHolding();
+    std::thread waiter([&] { pipeline.waitForStreamingDrain(); });
+    pipeline.append(chunk(2));  // joins the running task's next batch
+    session.release();
+    waiter.join();
+    pipeline.append(chunk(3));  // may start a new task
+    pipeline.waitForStreamingDrain();
+    EXPECT_EQ(session.seen(), (std::vector<float>{1, 2, 3}));
+}
+
+TEST_F(CaptureSamplePipelineTest, AFailureInABatchDropsTheRestAndIsThrownAfterTheNextWrite) {
+    session.failAt = 3;
+    CaptureSamplePipeline pipeline(writer(), true, session.append());
+    for (int i = 1; i <= 5; ++i) pipeline.append(chunk(float(i)));
+    pipeline.markStreamingReady();
+    EXPECT_THROW(pipeline.waitForStreamingDrain(), std::runtime_error);
+    EXPECT_EQ(session.seen(), (std::vector<float>{1, 2, -3}));
+    EXPECT_THROW(pipeline.append(chunk(6)), std::runtime_error);
+    EXPECT_EQ(pipeline.writer()->sampleCount(), 12);  // the sixth chunk was written
+    EXPECT_EQ(session.seen().size(), 3u);
+}
+
+TEST_F(CaptureSamplePipelineTest, CancelledOrNonStreamingPipelinesOnlyWrite) {
+    struct Case {
+        const char* name;
+        bool streaming;
+        bool cancelFirst;
+    };
+    for (const Case c : {Case{"not streaming", false, false}, Case{"cancelled", true, true}}) {
+        Session s;
+        CaptureSamplePipeline pipeline(std::make_shared<AudioFileWriter>(dir.path / (std::string(c.name) + ".wav")),
+                                       c.streaming, s.append());
+        pipeline.append(chunk(1));
+        if (c.cancelFirst) pipeline.cancelStreaming();
+        pipeline.markStreamingReady();
+        pipeline.append(chunk(2));
+        pipeline.waitForStreamingDrain();
+        EXPECT_TRUE(s.seen().empty()) << c.name;
+        EXPECT_EQ(pipeline.writer()->sampleCount(), 4) << c.name;
+    }
+}
+
+TEST_F(CaptureSamplePipelineTest, CancelDuringAForwardLetsItFinishAndForwardsNothingMore) {
+    session.holdFirst = true;
+    CaptureSamplePipeline pipeline(writer(), true, session.append());
+    pipeline.append(chunk(1));
+    pipeline.append(chunk(2));
+    pipeline.markStreamingReady();
+    session.waitHolding();
+    pipeline.cancelStreaming();
+    pipeline.append(chunk(3));
+    session.release();
+    pipeline.waitForStreamingDrain();
+    EXPECT_EQ(session.seen(), (std::vector<float>{1}));
+    EXPECT_EQ(pipeline.writer()->sampleCount(), 6);
+}
+
+TEST_F(CaptureSamplePipelineTest, WriterErrorsPassThrough) {
+    auto w = writer();
+    CaptureSamplePipeline pipeline(w, true, session.append());
+    w->finish();
+    EXPECT_THROW(pipeline.append(chunk(1)), base::Error);
+    pipeline.markStreamingReady();
+    pipeline.waitForStreamingDrain();
+    EXPECT_TRUE(session.seen().empty());  // never forwarded before it was written
+}
+
+}  // namespace
