@@ -103,7 +103,7 @@ public:
     template <class F>
     auto required(std::string_view key, F&& read) const -> decltype(read(std::declval<ValueReader>()));
 
-    // Every key of the object, in the parser's order.
+    // Every key of the object, in sorted order.
     std::vector<std::string> keys() const;
 
     const Value& value() const noexcept { return *value_; }
