@@ -1,0 +1,109 @@
+#include "op_test_util.h"
+#include "reference.h"
+
+namespace mlrt::testing {
+namespace {
+
+std::string dims(const std::vector<std::int64_t>& s) {
+    std::string t;
+    for (std::size_t i = 0; i < s.size(); ++i) t += (i ? ", " : "") + std::to_string(s[i]);
+    return t;
+}
+
+TEST(LinalgOps, LinearUsesOutputMajorWeightsAndBias) {
+    WeightBlobWriter w;
+    auto wOff = w.addFloat32({1, 0, -1, 0.5, 0.5, 0.5});
+    std::string mil = program("tensor<fp32, [2, 3]> x",
+                              "tensor<fp32, [2, 3]> w = const()[name = string(\"w\"), val = " + blobTensor("fp32", {2, 3}, wOff) + "];\n"
+                              "tensor<fp32, [2]> b = const()[val = tensor<fp32, [2]>([0x1p+0, -0x1p+0])];\n"
+                              "tensor<fp32, [2, 2]> y = linear(bias = b, weight = w, x = x)[name = string(\"lin\")];",
+                              "y");
+    auto out = runProgram(mil, {{"x", {2, 3}, {1, 2, 3, 4, 5, 6}}}, &w);
+    expectNear(out->multiArray("y"), {2, 2}, {-1, 2, -1, 6.5});
+}
+
+struct MatmulCase {
+    std::vector<std::int64_t> x, y;
+    bool tx, ty;
+    std::vector<std::int64_t> out;
+};
+
+// NumPy matmul by definition: promote rank-1 operands, broadcast batches.
+std::vector<double> numpyMatmul(const MatmulCase& c, const std::vector<double>& xv, const std::vector<double>& yv) {
+    auto xs = c.x, ys = c.y;
+    if (xs.size() == 1) xs.insert(xs.begin(), 1);
+    if (ys.size() == 1) ys.push_back(1);
+    int xr = static_cast<int>(xs[xs.size() - 2]), xc = static_cast<int>(xs.back());
+    int yr = static_cast<int>(ys[ys.size() - 2]), yc = static_cast<int>(ys.back());
+    int M = c.tx ? xc : xr, K = c.tx ? xr : xc, N = c.ty ? yr : yc;
+    std::vector<std::int64_t> xb(xs.begin(), xs.end() - 2), yb(ys.begin(), ys.end() - 2);
+    std::size_t rank = std::max(xb.size(), yb.size());
+    while (xb.size() < rank) xb.insert(xb.begin(), 1);
+    while (yb.size() < rank) yb.insert(yb.begin(), 1);
+    std::vector<std::int64_t> batch(rank);
+    std::int64_t nb = 1;
+    for (std::size_t d = 0; d < rank; ++d) nb *= (batch[d] = std::max(xb[d], yb[d]));
+    std::vector<double> out;
+    for (std::int64_t b = 0; b < nb; ++b) {
+        std::int64_t rem = b, xo = 0, yo = 0, xm = 1, ym = 1;
+        for (std::size_t d = rank; d-- > 0;) {
+            std::int64_t i = rem % batch[d];
+            rem /= batch[d];
+            xo += (xb[d] == 1 ? 0 : i) * xm;
+            yo += (yb[d] == 1 ? 0 : i) * ym;
+            xm *= xb[d];
+            ym *= yb[d];
+        }
+        std::vector<double> a(xv.begin() + xo * xr * xc, xv.begin() + (xo + 1) * xr * xc);
+        std::vector<double> bm(yv.begin() + yo * yr * yc, yv.begin() + (yo + 1) * yr * yc);
+        if (c.tx) a = transpose2d(a, xr, xc);
+        if (c.ty) bm = transpose2d(bm, yr, yc);
+        auto r = matmulRef(a, bm, M, K, N);
+        out.insert(out.end(), r.begin(), r.end());
+    }
+    return out;
+}
+
+TEST(LinalgOps, MatmulFollowsNumPyRulesWithTransposes) {
+    const std::vector<MatmulCase> cases = {
+        {{2, 3}, {3, 4}, false, false, {2, 4}},
+        {{2, 3}, {4, 3}, false, true, {2, 4}},
+        {{3, 2}, {3, 4}, true, false, {2, 4}},
+        {{3, 2}, {4, 3}, true, true, {2, 4}},
+        {{2, 1, 2, 3}, {3, 3, 2}, false, false, {2, 3, 2, 2}},  // batch broadcast both ways
+        {{2, 2, 3}, {3, 5}, false, false, {2, 2, 5}},           // shared right operand
+        {{3}, {3, 2}, false, false, {2}},                       // rank-1 left
+        {{2, 3}, {3}, false, false, {2}},                       // rank-1 right
+        {{3}, {3}, false, false, {}},                           // dot product
+    };
+    unsigned seed = 1;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(dims(c.x) + " x " + dims(c.y));
+        std::int64_t nx = 1, ny = 1;
+        for (auto d : c.x) nx *= d;
+        for (auto d : c.y) ny *= d;
+        auto xv = randomValues(static_cast<std::size_t>(nx), seed++);
+        auto yv = randomValues(static_cast<std::size_t>(ny), seed++);
+        std::string mil = program("tensor<fp32, [" + dims(c.x) + "]> x, tensor<fp32, [" + dims(c.y) + "]> y",
+                                  "tensor<fp32, [" + dims(c.out) + "]> z = matmul(transpose_x = bool(" + (c.tx ? "true" : "false") +
+                                      "), transpose_y = bool(" + (c.ty ? "true" : "false") + "), x = x, y = y);",
+                                  "z");
+        auto out = runProgram(mil, {{"x", c.x, xv}, {"y", c.y, yv}});
+        auto expectedShape = c.out.empty() ? std::vector<std::int64_t>{1} : c.out;
+        expectNear(out->multiArray("z"), expectedShape, numpyMatmul(c, xv, yv), 1e-5);
+    }
+}
+
+TEST(LinalgOps, MatmulRejectsMismatchedInnerDimensions) {
+    std::string mil = program("tensor<fp32, [2, 3]> x, tensor<fp32, [2, 3]> y", "tensor<fp32, [2, 3]> z = matmul(x = x, y = y);", "z");
+    try {
+        runProgram(mil, {{"x", {2, 3}, std::vector<double>(6, 1)}, {"y", {2, 3}, std::vector<double>(6, 1)}});
+        FAIL() << "expected an error";
+    } catch (const ModelError& e) {
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("inner dimensions differ"));
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("matmul"));
+    }
+}
+
+}  // namespace
+}  // namespace mlrt::testing

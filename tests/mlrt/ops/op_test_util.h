@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "mlrt/array/model_error.h"
 #include "support/mlrt/model_folder.h"
 
 namespace mlrt::testing {
