@@ -12,6 +12,18 @@ bool AudioSignalSummary::hasUsableSignal() const noexcept {
     return capture::hasUsableSignal(nonFiniteSampleCount, duration, peak, rms);
 }
 
+AudioSignalSummary AudioSignalSummary::decode(const base::json::ObjectReader& r) {
+    return {r.required<double>("duration"), r.required<float>("rms"), r.required<float>("peak"),
+            r.required<std::int64_t>("nonFiniteSampleCount")};
+}
+
+void AudioSignalSummary::encode(base::json::ObjectWriter& w) const {
+    w.encode("duration", duration);
+    w.encode("rms", rms);
+    w.encode("peak", peak);
+    w.encode("nonFiniteSampleCount", nonFiniteSampleCount);
+}
+
 void AudioSignalAccumulator::append(std::span<const float> samples) noexcept {
     sampleCount += static_cast<std::int64_t>(samples.size());
     for (float s : samples) {

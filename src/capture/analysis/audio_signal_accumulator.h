@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <span>
 
+#include "base/json/json.h"
+
 namespace vantoril::capture {
 
 struct AudioSignalSummary {
@@ -17,6 +19,10 @@ struct AudioSignalSummary {
 
     // No non-finite sample, some duration, peak >= 0.002 and rms >= 0.0005.
     bool hasUsableSignal() const noexcept;
+
+    // JSON: exactly the four fields, all required.
+    static AudioSignalSummary decode(const base::json::ObjectReader& r);
+    void encode(base::json::ObjectWriter& w) const;
 };
 
 struct AudioSignalAccumulator {

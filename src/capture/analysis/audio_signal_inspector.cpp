@@ -14,6 +14,36 @@ bool AudioFileSignalInspection::hasUsableSignal() const noexcept {
     return capture::hasUsableSignal(nonFiniteSampleCount, duration, peak, rms);
 }
 
+AudioFileSignalInspection AudioFileSignalInspection::decode(const base::json::ObjectReader& r) {
+    AudioFileSignalInspection v;
+    v.duration = r.required<double>("duration");
+    v.sampleRate = r.required<double>("sampleRate");
+    v.channels = r.required<std::int64_t>("channels");
+    v.frameCount = r.required<std::int64_t>("frameCount");
+    v.rms = r.required<float>("rms");
+    v.peak = r.required<float>("peak");
+    v.clippedFraction = r.required<double>("clippedFraction");
+    v.silentFrameFraction = r.required<double>("silentFrameFraction");
+    v.leadingSilence = r.required<double>("leadingSilence");
+    v.trailingSilence = r.required<double>("trailingSilence");
+    v.nonFiniteSampleCount = r.required<std::int64_t>("nonFiniteSampleCount");
+    return v;
+}
+
+void AudioFileSignalInspection::encode(base::json::ObjectWriter& w) const {
+    w.encode("duration", duration);
+    w.encode("sampleRate", sampleRate);
+    w.encode("channels", channels);
+    w.encode("frameCount", frameCount);
+    w.encode("rms", rms);
+    w.encode("peak", peak);
+    w.encode("clippedFraction", clippedFraction);
+    w.encode("silentFrameFraction", silentFrameFraction);
+    w.encode("leadingSilence", leadingSilence);
+    w.encode("trailingSilence", trailingSilence);
+    w.encode("nonFiniteSampleCount", nonFiniteSampleCount);
+}
+
 AudioSignalInspectionError::AudioSignalInspectionError(Kind kind)
     : base::Error("VantorilCapture.AudioSignalInspectionError", "unsupportedAudio", 0,
                   "Audio inspection requires a decodable PCM file"),

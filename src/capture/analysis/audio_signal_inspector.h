@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "base/error/error.h"
+#include "base/json/json.h"
 
 namespace vantoril::capture {
 
@@ -24,6 +25,10 @@ struct AudioFileSignalInspection {
 
     bool operator==(const AudioFileSignalInspection&) const = default;
     bool hasUsableSignal() const noexcept;
+
+    // JSON: exactly the eleven fields, all required.
+    static AudioFileSignalInspection decode(const base::json::ObjectReader& r);
+    void encode(base::json::ObjectWriter& w) const;
 };
 
 class AudioSignalInspectionError : public base::Error {

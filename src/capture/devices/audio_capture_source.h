@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/json/json.h"
+
 namespace vantoril::capture {
 
 enum class AudioCaptureSource { microphone, systemAudio, microphoneAndSystem };
@@ -25,3 +27,15 @@ bool includesMicrophone(AudioCaptureSource source) noexcept;
 bool includesSystemAudio(AudioCaptureSource source) noexcept;
 
 }  // namespace vantoril::capture
+
+// Stored as its raw value, a single JSON string.
+template <>
+struct base::json::Coding<vantoril::capture::AudioCaptureSource> {
+    static constexpr std::string_view typeName = "AudioCaptureSource";
+    static std::optional<vantoril::capture::AudioCaptureSource> fromString(std::string_view raw) {
+        return vantoril::capture::audioCaptureSourceFromString(raw);
+    }
+    static std::string toString(vantoril::capture::AudioCaptureSource source) {
+        return vantoril::capture::toString(source);
+    }
+};

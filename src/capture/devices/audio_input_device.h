@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "base/json/json.h"
+
 namespace vantoril::capture {
 
 struct AudioInputDevice {
@@ -13,6 +15,16 @@ struct AudioInputDevice {
 
     bool operator==(const AudioInputDevice&) const = default;
     const std::string& id() const noexcept { return uid; }
+
+    // JSON: {"uid", "name", "isDefault"}, all required.
+    static AudioInputDevice decode(const base::json::ObjectReader& r) {
+        return {r.required<std::string>("uid"), r.required<std::string>("name"), r.required<bool>("isDefault")};
+    }
+    void encode(base::json::ObjectWriter& w) const {
+        w.encode("uid", uid);
+        w.encode("name", name);
+        w.encode("isDefault", isDefault);
+    }
 };
 
 }  // namespace vantoril::capture

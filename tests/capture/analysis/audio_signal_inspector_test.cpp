@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <fstream>
 #include <limits>
 #include <vector>
 
 #include "base/error/error.h"
+#include "capture/analysis/audio_signal_accumulator.h"
 #include "platform/audio/audio_file_writer.h"
 
 namespace {
@@ -113,6 +115,29 @@ TEST_F(AudioSignalInspectorTest, UnreadableFilesFailWithThePlatformError) {
     std::ofstream(dir / "text.wav") << "not audio at all";
     EXPECT_THROW(AudioSignalInspector::inspect(dir / "text.wav"), base::Error);
     EXPECT_STREQ(AudioSignalInspectionError().what(), "Audio inspection requires a decodable PCM file");
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AudioSignalInspectorTest, InspectionAndSummaryJsonCarryExactlyTheirKeysAndRoundTrip) {
+    const auto inspection = AudioSignalInspector::inspect(write("j.wav", {0.5f, 0.0f, -1.0f, 0.25f}, 16000, 1));
+    const auto text = base::json::encode(inspection);
+    const auto parsed = base::json::parse(text);
+    std::vector<std::string> keys;
+    for (auto it = parsed.begin(); it != parsed.end(); ++it) keys.push_back(it.key());
+    std::sort(keys.begin(), keys.end());
+    EXPECT_EQ(keys, (std::vector<std::string>{"channels", "clippedFraction", "duration", "frameCount",
+                                              "leadingSilence", "nonFiniteSampleCount", "peak", "rms", "sampleRate",
+                                              "silentFrameFraction", "trailingSilence"}));
+    EXPECT_EQ(base::json::decode<AudioFileSignalInspection>(text), inspection);
+
+    const vantoril::capture::AudioSignalSummary summary{1.5, 0.25f, 0.5f, 2};
+    EXPECT_EQ(base::json::encode(summary), R"({"duration":1.5,"rms":0.25,"peak":0.5,"nonFiniteSampleCount":2})");
+    EXPECT_EQ(base::json::decode<vantoril::capture::AudioSignalSummary>(base::json::encode(summary)), summary);
+    EXPECT_THROW(base::json::decode<vantoril::capture::AudioSignalSummary>(R"({"duration":1,"rms":0,"peak":0})"),
+                 base::Error);
 }
 
 }  // namespace

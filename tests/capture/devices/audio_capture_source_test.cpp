@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "capture/devices/audio_input_device.h"
+
 namespace {
 
 using namespace vantoril::capture;
@@ -35,6 +37,28 @@ TEST(AudioCaptureSource, CasesCarryTheirRawValuesTextsAndLanes) {
 TEST(AudioCaptureSource, OnlyExactRawValuesAreAccepted) {
     for (const char* raw : {"Microphone", "systemaudio", "MICROPHONEANDSYSTEM", "", " microphone", "mic"})
         EXPECT_FALSE(audioCaptureSourceFromString(raw).has_value()) << raw;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AudioCaptureSourceJson, IsItsRawValueAndRejectsOtherSpellings) {
+    using vantoril::capture::AudioCaptureSource;
+    EXPECT_EQ(base::json::encode(AudioCaptureSource::microphoneAndSystem), "\"microphoneAndSystem\"");
+    EXPECT_EQ(base::json::decode<AudioCaptureSource>("\"systemAudio\""), AudioCaptureSource::systemAudio);
+    EXPECT_THROW(base::json::decode<AudioCaptureSource>("\"SystemAudio\""), base::Error);
+}
+
+TEST(AudioInputDeviceJson, NeedsAllThreeKeys) {
+    using vantoril::capture::AudioInputDevice;
+    const AudioInputDevice device{"alsa_input.usb", "USB Mic", true};
+    const auto text = base::json::encode(device);
+    EXPECT_EQ(text, R"({"uid":"alsa_input.usb","name":"USB Mic","isDefault":true})");
+    EXPECT_EQ(base::json::decode<AudioInputDevice>(text), device);
+    EXPECT_EQ(base::json::decode<AudioInputDevice>(R"({"uid":"a","name":"b","isDefault":false,"extra":1})"),
+              (AudioInputDevice{"a", "b", false}));
+    EXPECT_THROW(base::json::decode<AudioInputDevice>(R"({"uid":"a","name":"b"})"), base::Error);
 }
 
 }  // namespace
