@@ -1,0 +1,134 @@
+#include "ossavin/asr/parakeet/asr_types.h"
+
+#include <algorithm>
+
+namespace ossavin {
+
+ASRConfig ASRConfig::make(std::int64_t sampleRate, TdtConfig tdtConfig, std::int64_t encoderHiddenSize,
+                          std::int64_t parallelChunkConcurrency, bool streamingEnabled,
+                          std::int64_t streamingThreshold, std::optional<bool> melChunkContext,
+                          bool dualDecodeArbitration, bool seamGapRepair, double seamGapRepairMinGapSeconds) {
+    ASRConfig c;
+    c.sampleRate = sampleRate;
+    c.tdtConfig = std::move(tdtConfig);
+    c.encoderHiddenSize = encoderHiddenSize;
+    c.parallelChunkConcurrency = std::max<std::int64_t>(1, parallelChunkConcurrency);
+    c.streamingEnabled = streamingEnabled;
+    c.streamingThreshold = streamingThreshold;
+    c.melChunkContextOverride = melChunkContext;
+    c.dualDecodeArbitration = dualDecodeArbitration;
+    c.seamGapRepair = seamGapRepair;
+    c.seamGapRepairMinGapSeconds = std::max(seamGapRepairMinGapSeconds, 0.5);
+    return c;
+}
+
+const ASRConfig& ASRConfig::defaultConfig() {
+    static const ASRConfig config{};
+    return config;
+}
+
+TokenTiming TokenTiming::decode(const base::json::ObjectReader& r) {
+    return TokenTiming{r.required<std::string>("token"), r.required<std::int64_t>("tokenId"),
+                       r.required<double>("startTime"), r.required<double>("endTime"),
+                       r.required<float>("confidence")};
+}
+
+void TokenTiming::encode(base::json::ObjectWriter& w) const {
+    w.encode("token", token);
+    w.encode("tokenId", tokenId);
+    w.encode("startTime", startTime);
+    w.encode("endTime", endTime);
+    w.encode("confidence", confidence);
+}
+
+WordTiming WordTiming::decode(const base::json::ObjectReader& r) {
+    return WordTiming{r.required<std::string>("word"), r.required<double>("startTime"),
+                      r.required<double>("endTime")};
+}
+
+void WordTiming::encode(base::json::ObjectWriter& w) const {
+    w.encode("word", word);
+    w.encode("startTime", startTime);
+    w.encode("endTime", endTime);
+}
+
+float ASRResult::rtfx() const noexcept { return static_cast<float>(duration) / static_cast<float>(processingTime); }
+
+ASRResult ASRResult::withRescoring(std::string newText, std::optional<std::vector<std::string>> detected,
+                                   std::optional<std::vector<std::string>> applied) const {
+    ASRResult copy = *this;
+    copy.text = std::move(newText);
+    copy.ctcDetectedTerms = std::move(detected);
+    copy.ctcAppliedTerms = std::move(applied);
+    return copy;
+}
+
+ASRResult ASRResult::decode(const base::json::ObjectReader& r) {
+    ASRResult result;
+    result.text = r.required<std::string>("text");
+    result.confidence = r.required<float>("confidence");
+    result.duration = r.required<double>("duration");
+    result.processingTime = r.required<double>("processingTime");
+    result.tokenTimings = r.optional<std::vector<TokenTiming>>("tokenTimings");
+    result.ctcDetectedTerms = r.optional<std::vector<std::string>>("ctcDetectedTerms");
+    result.ctcAppliedTerms = r.optional<std::vector<std::string>>("ctcAppliedTerms");
+    return result;
+}
+
+void ASRResult::encode(base::json::ObjectWriter& w) const {
+    w.encode("text", text);
+    w.encode("confidence", confidence);
+    w.encode("duration", duration);
+    w.encode("processingTime", processingTime);
+    w.encode("tokenTimings", tokenTimings);
+    w.encode("ctcDetectedTerms", ctcDetectedTerms);
+    w.encode("ctcAppliedTerms", ctcAppliedTerms);
+}
+
+namespace {
+
+const std::string kMarker = "\u2581";
+
+bool startsWith(const std::string& text, const std::string& prefix) {
+    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
+}
+
+std::string trimSpacesAndTabs(const std::string& text) {
+    std::size_t begin = text.find_first_not_of(" \t");
+    if (begin == std::string::npos) return {};
+    std::size_t end = text.find_last_not_of(" \t");
+    return text.substr(begin, end - begin + 1);
+}
+
+}  // namespace
+
+std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& tokenTimings) {
+    std::vector<WordTiming> words;
+    std::string current;
+    double start = 0;
+    double end = 0;
+    auto flush = [&] {
+        std::string word = trimSpacesAndTabs(current);
+        if (!word.empty()) words.push_back(WordTiming{std::move(word), start, end});
+    };
+    for (const TokenTiming& timing : tokenTimings) {
+        const std::string& text = timing.token;
+        if (text.empty() || text == "<blank>" || text == "<pad>") continue;
+        bool marked = startsWith(text, kMarker);
+        bool wordStart = marked || startsWith(text, " ");
+        if (!wordStart && !current.empty()) {
+            current += text;
+            end = timing.endTime;
+            continue;
+        }
+        flush();
+        // The first character of a word start is its marker ("▁" is 3 bytes).
+        current = wordStart ? text.substr(marked ? kMarker.size() : 1) : text;
+        start = timing.startTime;
+        end = timing.endTime;
+    }
+    flush();
+    return words;
+}
+
+}  // namespace ossavin

@@ -1,0 +1,150 @@
+#include "tdt_fixture.h"
+
+#include <cmath>
+#include <stdexcept>
+#include <string>
+
+#include "support/mlrt/model_folder.h"
+
+namespace ossavin::testing {
+
+namespace {
+
+using mlrt::testing::program;
+using mlrt::testing::tensorLiteral;
+
+std::string i32(int v) { return "int32(" + std::to_string(v) + ")"; }
+std::string ints(const std::vector<int>& v) {
+    std::string s = "tensor<int32, [" + std::to_string(v.size()) + "]>([";
+    for (std::size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + std::to_string(v[i]);
+    return s + "])";
+}
+
+}  // namespace
+
+void writeTdtModels(const std::filesystem::path& folder, const TdtFixtureOptions& o, const std::string& decoderName,
+                    const std::string& jointName) {
+    const int V = static_cast<int>(o.tokenIds.size());
+    const int P = V;
+    const int D = ScriptedEncoder::durationClasses;
+    const int H = o.encoderHidden;
+    if (P * V + P * D > H) throw std::invalid_argument("encoder hidden size too small for the script tables");
+    if (V > 640) throw std::invalid_argument("too many tokens");
+    const std::string L = std::to_string(o.decoderLayers);
+
+    // Prediction network.
+    mlrt::testing::WeightBlobWriter weights;
+    std::vector<std::int32_t> slotTable(static_cast<std::size_t>(o.blankId) + 1, V - 1);
+    for (int i = 0; i < V; ++i) slotTable.at(static_cast<std::size_t>(o.tokenIds[static_cast<std::size_t>(i)])) = i;
+    auto slotOffset = weights.addInt32(slotTable);
+    std::string decoderBody =
+        "tensor<int32, [" + std::to_string(slotTable.size()) + "]> slots = const()[name = string(\"slots\"), val = " +
+        mlrt::testing::blobTensor("int32", {static_cast<std::int64_t>(slotTable.size())}, slotOffset) + "];\n" +
+        "tensor<int32, [1, 1]> slot = gather(x = slots, indices = targets, axis = int32(0));\n"
+        "tensor<int32, [640]> r = range_1d(start = int32(0), end = int32(640), step = int32(1));\n"
+        "tensor<bool, [1, 640]> eq = equal(x = r, y = slot);\n"
+        "tensor<fp32, [1, 640]> oh = cast(x = eq, dtype = string(\"fp32\"));\n"
+        "tensor<fp32, [1, 640, 1]> decoder = reshape(x = oh, shape = tensor<int32, [3]>([1, 640, 1]));\n"
+        "tensor<fp32, [" + L + ", 1, 640]> h_out = add(x = h_in, y = fp32(1.0));\n"
+        "tensor<fp32, [" + L + ", 1, 640]> c_out = add(x = c_in, y = fp32(2.0));\n";
+    std::string decoderParams = "tensor<int32, [1, 1]> targets, tensor<int32, [1]> target_length, tensor<fp32, [" + L +
+                                ", 1, 640]> h_in, tensor<fp32, [" + L + ", 1, 640]> c_in";
+    mlrt::testing::writeModelFolder(folder / decoderName, program(decoderParams, decoderBody, "decoder, h_out, c_out"),
+                                    &weights);
+
+    // Joint network.
+    const std::string sH = std::to_string(H), sP = std::to_string(P), sV = std::to_string(V),
+                      sPV = std::to_string(P * V), sPD = std::to_string(P * D), sD = std::to_string(D);
+    std::string body =
+        "tensor<int32, [" + sV + "]> idmap = const()[name = string(\"idmap\"), val = " + ints(o.tokenIds) + "];\n" +
+        "tensor<fp32, [1, " + sH + "]> enc = reshape(x = encoder_step, shape = " + ints({1, H}) + ");\n" +
+        "tensor<fp32, [1, " + sPV + "]> tokFlat = slice_by_size(x = enc, begin = " + ints({0, 0}) +
+        ", size = " + ints({1, P * V}) + ");\n" +
+        "tensor<fp32, [" + sP + ", " + sV + "]> tokTable = reshape(x = tokFlat, shape = " + ints({P, V}) + ");\n" +
+        "tensor<fp32, [1, " + sPD + "]> durFlat = slice_by_size(x = enc, begin = " + ints({0, P * V}) +
+        ", size = " + ints({1, P * D}) + ");\n" +
+        "tensor<fp32, [" + sP + ", " + sD + "]> durTable = reshape(x = durFlat, shape = " + ints({P, D}) + ");\n" +
+        "tensor<fp32, [1, 640]> dec = reshape(x = decoder_step, shape = " + ints({1, 640}) + ");\n" +
+        "tensor<fp32, [1, " + sP + "]> slot = slice_by_size(x = dec, begin = " + ints({0, 0}) +
+        ", size = " + ints({1, P}) + ");\n" +
+        "tensor<fp32, [1, " + sV + "]> logits = matmul(x = slot, y = tokTable, transpose_x = bool(false), transpose_y = bool(false));\n" +
+        "tensor<fp32, [1, " + sD + "]> dlogits = matmul(x = slot, y = durTable, transpose_x = bool(false), transpose_y = bool(false));\n" +
+        "tensor<int32, [1]> idx = reduce_argmax(x = logits, axis = int32(-1), keep_dims = bool(false));\n" +
+        "tensor<int32, [1]> tid = gather(x = idmap, indices = idx, axis = int32(0));\n" +
+        "tensor<int32, [1, 1, 1]> token_id = reshape(x = tid, shape = " + ints({1, 1, 1}) + ");\n" +
+        "tensor<fp32, [1, " + sV + "]> probs = softmax(x = logits, axis = int32(-1));\n" +
+        "tensor<fp32, [1]> pmax = reduce_max(x = probs, axes = " + ints({-1}) + ", keep_dims = bool(false));\n" +
+        "tensor<fp32, [1, 1, 1]> token_prob = reshape(x = pmax, shape = " + ints({1, 1, 1}) + ");\n" +
+        "tensor<int32, [1]> didx = reduce_argmax(x = dlogits, axis = int32(-1), keep_dims = bool(false));\n" +
+        "tensor<int32, [1, 1, 1]> duration = reshape(x = didx, shape = " + ints({1, 1, 1}) + ");\n";
+    std::string outputs = "token_id, token_prob, duration";
+    if (o.topK > 0) {
+        std::string sK = std::to_string(o.topK);
+        body += "tensor<fp32, [1, " + sK + "]> top_k_logits, tensor<int32, [1, " + sK +
+                "]> tki = topk(x = logits, k = " + i32(o.topK) + ", axis = int32(-1));\n" +
+                "tensor<int32, [1, " + sK + "]> top_k_ids = gather(x = idmap, indices = tki, axis = int32(0));\n";
+        outputs += ", top_k_ids, top_k_logits";
+    }
+    std::string params = "tensor<fp32, [1, " + sH + ", 1]> encoder_step, tensor<fp32, [1, 640, 1]> decoder_step";
+    mlrt::testing::writeModelFolder(folder / jointName, program(params, body, outputs));
+}
+
+ScriptedEncoder::ScriptedEncoder(const TdtFixtureOptions& options, int frames, int blankDuration)
+    : options_(options), frames_(frames),
+      values_(static_cast<std::size_t>(frames) * static_cast<std::size_t>(options.encoderHidden), 0.0f) {
+    for (int t = 0; t < frames; ++t) setAll(t, options.blankId, blankDuration);
+}
+
+int ScriptedEncoder::compact(int tokenId) const {
+    for (std::size_t i = 0; i < options_.tokenIds.size(); ++i)
+        if (options_.tokenIds[i] == tokenId) return static_cast<int>(i);
+    throw std::invalid_argument("unknown token " + std::to_string(tokenId));
+}
+
+float& ScriptedEncoder::at(int frame, int index) {
+    return values_.at(static_cast<std::size_t>(frame) * static_cast<std::size_t>(options_.encoderHidden) +
+                      static_cast<std::size_t>(index));
+}
+
+ScriptedEncoder& ScriptedEncoder::setLogits(int frame, int previousId, const std::vector<float>& logits,
+                                            int durationClass) {
+    const int V = static_cast<int>(options_.tokenIds.size());
+    int p = compact(previousId);
+    for (int v = 0; v < V; ++v) at(frame, p * V + v) = logits.at(static_cast<std::size_t>(v));
+    for (int d = 0; d < durationClasses; ++d) at(frame, V * V + p * durationClasses + d) = d == durationClass ? 10.0f : 0.0f;
+    return *this;
+}
+
+ScriptedEncoder& ScriptedEncoder::set(int frame, int previousId, int tokenId, int durationClass, float logit) {
+    std::vector<float> logits(options_.tokenIds.size(), 0.0f);
+    logits[static_cast<std::size_t>(compact(tokenId))] = logit;
+    return setLogits(frame, previousId, logits, durationClass);
+}
+
+ScriptedEncoder& ScriptedEncoder::setAll(int frame, int tokenId, int durationClass, float logit) {
+    for (int id : options_.tokenIds) set(frame, id, tokenId, durationClass, logit);
+    return *this;
+}
+
+float ScriptedEncoder::probabilityOf(float logit) const {
+    float others = static_cast<float>(options_.tokenIds.size() - 1);
+    return std::exp(logit) / (std::exp(logit) + others);
+}
+
+mlrt::MultiArray ScriptedEncoder::array() const {
+    const int H = options_.encoderHidden;
+    mlrt::MultiArray out({1, H, frames_}, mlrt::MultiArrayDataType::Float32);
+    float* data = out.dataAs<float>();
+    for (int t = 0; t < frames_; ++t)
+        for (int h = 0; h < H; ++h)
+            data[static_cast<std::size_t>(h) * static_cast<std::size_t>(frames_) + static_cast<std::size_t>(t)] =
+                values_[static_cast<std::size_t>(t) * static_cast<std::size_t>(H) + static_cast<std::size_t>(h)];
+    return out;
+}
+
+std::vector<float> ScriptedEncoder::frame(int t) const {
+    auto begin = values_.begin() + static_cast<std::ptrdiff_t>(t) * options_.encoderHidden;
+    return std::vector<float>(begin, begin + options_.encoderHidden);
+}
+
+}  // namespace ossavin::testing

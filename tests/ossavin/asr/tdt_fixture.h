@@ -1,0 +1,67 @@
+#pragma once
+// Scripted TDT models for tests: a prediction network and a joint network
+// written as small ML programs, whose answers are chosen per encoder frame.
+//
+// Tokens live in a compact index space: `tokenIds[i]` is the real id of
+// compact index i, and the last entry is the blank. The prediction network
+// turns the last token into a one-hot "slot" (its compact index) in the first
+// elements of its 640-wide output, and counts its own calls in the LSTM state
+// (h_out = h_in + 1, c_out = c_in + 2). The joint network reads, from the
+// encoder frame, a table of token logits per slot ([slots, tokens]) followed
+// by a table of duration logits per slot ([slots, 5]), so a test writes into
+// each frame which token and duration class follows each previous token.
+
+#include <filesystem>
+#include <memory>
+#include <vector>
+
+#include "mlrt/model/model.h"
+
+namespace ossavin::testing {
+
+struct TdtFixtureOptions {
+    std::vector<int> tokenIds;  // compact index -> real id; last entry is the blank
+    int blankId = 8192;
+    int encoderHidden = 64;
+    int decoderLayers = 2;
+    int topK = 0;  // 0: the joint has no top-K outputs
+};
+
+// Writes "Decoder.mlmodelc" and a joint folder (named `jointName`) into `folder`.
+void writeTdtModels(const std::filesystem::path& folder, const TdtFixtureOptions& options,
+                    const std::string& decoderName = "Decoder.mlmodelc",
+                    const std::string& jointName = "JointDecisionv3.mlmodelc");
+
+// Encoder output [1, hidden, frames] whose frames script the joint network.
+class ScriptedEncoder {
+public:
+    static constexpr int durationClasses = 5;
+
+    // Every frame and slot starts as "blank with duration class `blankDuration`".
+    ScriptedEncoder(const TdtFixtureOptions& options, int frames, int blankDuration = 1);
+
+    // At `frame`, after the token `previousId` (real id; the blank for a
+    // fresh state), the joint answers `tokenId` with `durationClass`; the
+    // winning logit is `logit` and the others 0.
+    ScriptedEncoder& set(int frame, int previousId, int tokenId, int durationClass, float logit = 8.0f);
+    // Same answer after every previous token.
+    ScriptedEncoder& setAll(int frame, int tokenId, int durationClass, float logit = 8.0f);
+    // Explicit token logits (compact order) after `previousId`.
+    ScriptedEncoder& setLogits(int frame, int previousId, const std::vector<float>& logits, int durationClass);
+
+    // The probability the joint reports for a winning logit.
+    float probabilityOf(float logit = 8.0f) const;
+
+    mlrt::MultiArray array() const;  // Float32 [1, hidden, frames]
+    std::vector<float> frame(int t) const;  // one frame's hidden values
+
+private:
+    int compact(int tokenId) const;
+    float& at(int frame, int index);
+
+    TdtFixtureOptions options_;
+    int frames_;
+    std::vector<float> values_;  // [frames][hidden]
+};
+
+}  // namespace ossavin::testing
