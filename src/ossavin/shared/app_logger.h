@@ -1,18 +1,23 @@
 #pragma once
 // The speech package's logger: a subsystem and a category, one operation per
-// severity. Warnings, errors and faults are also written synchronously to
-// standard error as one line:
+// severity, sent to the process's log sinks (base::Logger). Warnings, errors
+// and faults are also written synchronously to standard error as one line,
+// whatever the sinks want:
 //   [HH:mm:ss.SSS] [WARN] [Ossavin.<category>] <message>
+// Debug, info and notice never reach standard error.
 
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "base/log/log_record.h"
+#include "base/log/logger.h"
+
 namespace ossavin {
 
 class AppLogger {
 public:
-    enum class Level : int { debug = 0, info = 1, notice = 2, warning = 3, error = 4, fault = 5 };
+    using Level = base::LogLevel;
 
     // The level with that raw value; none outside 0 to 5.
     static std::optional<Level> levelFromRawValue(int rawValue) noexcept;
@@ -27,8 +32,8 @@ public:
     explicit AppLogger(std::string category);
     AppLogger(std::string subsystem, std::string category);
 
-    const std::string& subsystem() const noexcept { return subsystem_; }
-    const std::string& category() const noexcept { return category_; }
+    const std::string& subsystem() const noexcept { return logger_.subsystem(); }
+    const std::string& category() const noexcept { return logger_.category(); }
 
     void debug(std::string_view message) const { log(Level::debug, message); }
     void info(std::string_view message) const { log(Level::info, message); }
@@ -37,17 +42,13 @@ public:
     void error(std::string_view message) const { log(Level::error, message); }
     void fault(std::string_view message) const { log(Level::fault, message); }
 
-    // The standard-error line for a message logged at `localTime`
-    // (milliseconds since the epoch, formatted in the local time zone).
-    static std::string consoleLine(Level level, std::string_view category, std::string_view message,
-                                   long long epochMilliseconds);
+    // The standard-error line of a record (time of day in the local zone).
+    static std::string consoleLine(const base::LogRecord& record);
 
 private:
     void log(Level level, std::string_view message) const;
-    static void logToConsoleSynchronously(Level level, std::string_view category, std::string_view message);
 
-    std::string subsystem_;
-    std::string category_;
+    base::Logger logger_;
 };
 
 }  // namespace ossavin

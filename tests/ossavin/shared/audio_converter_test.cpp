@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "base/log/capture_log_sink.h"
+#include "base/log/log_sink.h"
 #include "ossavin/shared/audio_converter.h"
 #include "ossavin/shared/audio_converter_error.h"
 #include "ossavin/shared/audio_wav.h"
@@ -54,7 +56,9 @@ TEST(AudioConverter, StereoAndIntegerBuffersAreAveragedAndScaled) {
 }
 
 TEST(AudioConverter, SixChannelBufferAveragesAndInterpolatesLinearly) {
-    const AudioConverter converter;
+    auto sink = std::make_shared<base::CaptureLogSink>();
+    base::ScopedLogSinks sinks({sink});
+    const AudioConverter converter(std::nullopt, true);
     PcmBuffer buffer(AudioFormat{48000, 6, SampleFormat::float32, false}, 48000);
     buffer.setFrameLength(48000);
     for (std::uint32_t c = 0; c < 6; ++c) {
@@ -67,6 +71,8 @@ TEST(AudioConverter, SixChannelBufferAveragesAndInterpolatesLinearly) {
         for (std::uint32_t c = 0; c < 6; ++c) sum += buffer.floatChannelData(c)[3 * i];
         EXPECT_EQ(out[i], sum * (1.0f / 6.0f)) << i;
     }
+    EXPECT_EQ(sink->messages(base::LogLevel::debug),
+              std::vector<std::string>{"Manual resampling: 6 channels → mono, 48000.0Hz → 16000.0Hz"});
 
     // 441 samples at 44.1 kHz: 441 / 2.75625 = 160 output samples.
     PcmBuffer small(AudioFormat{44100, 3, SampleFormat::float32, false}, 441);

@@ -4,6 +4,8 @@
 #include <cmath>
 #include <regex>
 
+#include "base/log/capture_log_sink.h"
+#include "base/log/log_sink.h"
 #include "ossavin/shared/audio_sample_source.h"
 #include "ossavin/shared/audio_source_factory.h"
 #include "platform/audio/audio_file_writer.h"
@@ -87,6 +89,8 @@ TEST(AudioSourceFactory, ConvertsIntoAPrivateMappedFileAndCleansUp) {
     testing::TempDir input;
     writeStereo48k(input / "stereo.wav", 48000 * 2);
     PrivateTmp tmp;
+    auto sink = std::make_shared<base::CaptureLogSink>();
+    base::ScopedLogSinks sinks({sink});
     testing::CaptureFd err(STDERR_FILENO);
 
     const auto result = AudioSourceFactory().makeDiskBackedSource(input / "stereo.wav", 16000);
@@ -104,6 +108,11 @@ TEST(AudioSourceFactory, ConvertsIntoAPrivateMappedFileAndCleansUp) {
     EXPECT_EQ(info.st_size, source.sampleCount() * 4);
     EXPECT_NEAR(static_cast<double>(source.sampleCount()), 32000.0, 2.0);
     EXPECT_EQ(logged.find("mismatch"), std::string::npos);
+    const auto debug = sink->messages(base::LogLevel::debug);
+    ASSERT_EQ(debug.size(), 3u);
+    EXPECT_EQ(debug[0], "Streaming conversion 48000.0Hz×2ch → 16000.0Hz×1ch");
+    EXPECT_EQ(debug[1], "Streaming audio temp file size=" + std::to_string(source.sampleCount() * 4) + " bytes");
+    EXPECT_EQ(debug[2], "Streaming audio total samples=" + std::to_string(source.sampleCount()));
 
     // Samples are the channel mean at 16 kHz.
     std::vector<float> samples(source.sampleCount());

@@ -2,6 +2,8 @@
 
 #include <regex>
 
+#include "base/log/capture_log_sink.h"
+#include "base/log/log_sink.h"
 #include "ossavin/shared/app_logger.h"
 #include "ossavin/shared/resource_bundle.h"
 #include "ossavin/shared/string_utils.h"
@@ -63,6 +65,8 @@ TEST(ResourceBundle, FirstExistingLocationOrAClearError) {
 
 TEST(AppLogger, OnlyWarningsAndWorseReachStandardError) {
     AppLogger logger("AudioConverter");
+    auto sink = std::make_shared<base::CaptureLogSink>();
+    base::ScopedLogSinks sinks({sink});
     testing::CaptureFd err(STDERR_FILENO);
     logger.debug("d");
     logger.info("i");
@@ -79,6 +83,13 @@ TEST(AppLogger, OnlyWarningsAndWorseReachStandardError) {
     for (const auto& l : lines) EXPECT_TRUE(std::regex_match(l, line)) << l;
     EXPECT_NE(lines[0].find("[WARN] [Ossavin.AudioConverter] careful"), std::string::npos);
     EXPECT_NE(lines[2].find("[FAULT]"), std::string::npos);
+    // Every level reaches the process's log sinks with its subsystem and category.
+    const auto records = sink->records();
+    ASSERT_EQ(records.size(), 6u);
+    EXPECT_EQ(records[0].message, "d");
+    EXPECT_EQ(records[0].level, AppLogger::Level::debug);
+    EXPECT_EQ(records[5].subsystem, "com.corvenel");
+    EXPECT_EQ(records[5].category, "AudioConverter");
 }
 
 TEST(AppLogger, LineFormatLevelsAndSubsystem) {
@@ -86,8 +97,9 @@ TEST(AppLogger, LineFormatLevelsAndSubsystem) {
     ::tzset();
     // 14:03:07.250 UTC
     const long long millis = (14 * 3600 + 3 * 60 + 7) * 1000LL + 250;
-    EXPECT_EQ(AppLogger::consoleLine(AppLogger::Level::warning, "AudioConverter", "message", millis),
-              "[14:03:07.250] [WARN] [Ossavin.AudioConverter] message\n");
+    const base::LogRecord record{AppLogger::Level::warning, "com.corvenel", "AudioConverter", "message",
+                                 std::chrono::system_clock::time_point(std::chrono::milliseconds(millis))};
+    EXPECT_EQ(AppLogger::consoleLine(record), "[14:03:07.250] [WARN] [Ossavin.AudioConverter] message\n");
 
     const std::pair<int, const char*> labels[] = {{0, "DEBUG"}, {1, "INFO"}, {2, "NOTICE"}, {3, "WARN"}, {4, "ERROR"}, {5, "FAULT"}};
     for (const auto& [raw, label] : labels) EXPECT_EQ(AppLogger::consoleLabel(*AppLogger::levelFromRawValue(raw)), label);
