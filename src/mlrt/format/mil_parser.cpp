@@ -255,9 +255,31 @@ private:
         if (depth > kMaxRawDepth) lex_.fail("values nested too deeply");
         RawValue r;
         const Token& t = lex_.peek();
-        if (t.kind == Token::Kind::Punct && (t.text == "[" || t.text == "{" || t.text == "(")) {
-            std::string close = t.text == "[" ? "]" : t.text == "{" ? "}" : ")";
-            r.kind = t.text == "[" ? RawValue::Kind::List : t.text == "{" ? RawValue::Kind::Dict : RawValue::Kind::Tuple;
+        if (t.kind == Token::Kind::Punct && t.text == "{") {
+            // Dict: {{k1, v1}, {k2, v2}}; each entry becomes a two-item list.
+            r.kind = RawValue::Kind::Dict;
+            lex_.next();
+            if (!isPunct("}")) {
+                while (true) {
+                    expect("{");
+                    RawValue entry;
+                    entry.kind = RawValue::Kind::List;
+                    entry.items.push_back(raw(depth + 1));
+                    expect(",");
+                    entry.items.push_back(raw(depth + 1));
+                    expect("}");
+                    r.items.push_back(std::move(entry));
+                    if (r.items.size() > 1'000'000) lex_.fail("composite value too long");
+                    if (!isPunct(",")) break;
+                    lex_.next();
+                }
+            }
+            expect("}");
+            return r;
+        }
+        if (t.kind == Token::Kind::Punct && (t.text == "[" || t.text == "(")) {
+            std::string close = t.text == "[" ? "]" : ")";
+            r.kind = t.text == "[" ? RawValue::Kind::List : RawValue::Kind::Tuple;
             lex_.next();
             if (!isPunct(close)) {
                 while (true) {
@@ -268,12 +290,6 @@ private:
                 }
             }
             expect(close);
-            if (r.kind == RawValue::Kind::Dict) {
-                for (auto& item : r.items)
-                    if (item.kind != RawValue::Kind::Dict || item.items.size() != 2)
-                        lex_.fail("a dict entry must be {key, value}");
-                for (auto& item : r.items) item.kind = RawValue::Kind::List;
-            }
             return r;
         }
         Token s = lex_.next();

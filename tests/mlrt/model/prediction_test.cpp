@@ -1,0 +1,115 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "mlrt/array/model_error.h"
+#include "support/mlrt/model_folder.h"
+
+namespace mlrt::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST(Prediction, InputsAreCheckedAgainstTheDescription) {
+    std::string mil = program("tensor<fp32, [1, ?]> x, tensor<fp32, [?]> e", "tensor<fp32, [1, ?]> y = relu(x = x);", "y, e");
+    std::string meta = R"([{"inputSchema": [
+        {"name": "x", "dataType": "Float32", "shape": "[1, 4]", "shapeRange": "[[1, 1], [2, 8]]"},
+        {"name": "e", "dataType": "Float32", "shape": "[2]", "enumeratedShapes": "[[2], [4]]"}]}])";
+    ProgramRunner runner(mil, nullptr, meta);
+    struct Case {
+        std::string name;
+        DictionaryFeatureProvider inputs;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {"missing input", {{"x", makeArray({1, 4}, {1, 2, 3, 4})}}, "missing input 'e'"},
+        {"wrong rank", {{"x", makeArray({4}, {1, 2, 3, 4})}, {"e", makeArray({2}, {0, 0})}}, "declares tensor<fp32, [1, ?]>"},
+        {"fixed dimension differs", {{"x", makeArray({2, 4}, std::vector<double>(8, 0))}, {"e", makeArray({2}, {0, 0})}}, "declares"},
+        {"outside the range", {{"x", makeArray({1, 9}, std::vector<double>(9, 0))}, {"e", makeArray({2}, {0, 0})}}, "must lie in 2...8"},
+        {"not an enumerated shape", {{"x", makeArray({1, 4}, std::vector<double>(4, 0))}, {"e", makeArray({3}, {0, 0, 0})}}, "enumerated"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            runner.run(c.inputs);
+            ADD_FAILURE() << "expected an error";
+        } catch (const ModelError& e) {
+            EXPECT_EQ(e.kind(), ModelError::Kind::featureType);
+            EXPECT_THAT(e.what(), HasSubstr(c.message));
+        }
+    }
+    auto ok = runner.run({{"x", makeArray({1, 8}, std::vector<double>(8, -1))}, {"e", makeArray({4}, {1, 2, 3, 4})}});
+    EXPECT_EQ(ok->multiArray("y").shape(), (Shape{1, 8}));
+}
+
+TEST(Prediction, InputsOfAnyArrayTypeAndStridesAreConverted) {
+    ProgramRunner runner(program("tensor<fp32, [2, 2]> x", "tensor<fp32, [2, 2]> y = mul(x = x, y = fp32(0x1p+1));", "y"));
+    // A view with padded rows (stride 3) over a Float64 array.
+    MultiArray padded({2, 3}, MultiArrayDataType::Float64);
+    for (int i = 0; i < 6; ++i) padded.setValue(i, i);
+    MultiArray view = MultiArray::view(padded, 0, {2, 2}, {3, 1});
+    for (auto in : {view, makeArray({2, 2}, {0, 1, 3, 4}, MultiArrayDataType::Float16), makeArray({2, 2}, {0, 1, 3, 4}, MultiArrayDataType::Int32)}) {
+        auto out = runner.run({{"x", in}});
+        EXPECT_EQ(values(out->multiArray("y")), (std::vector<double>{0, 2, 6, 8}));
+        EXPECT_EQ(out->multiArray("y").dataType(), MultiArrayDataType::Float32);
+    }
+}
+
+TEST(Prediction, OutputBackingsReceiveOutputsEvenWhenTheyAliasAnInput) {
+    ProgramRunner runner(program("tensor<fp32, [2, 2]> x",
+                                 "tensor<fp32, [2, 2]> t = transpose(perm = tensor<int32, [2]>([1, 0]), x = x);\n"
+                                 "tensor<fp32, [2, 2]> y = add(x = t, y = x);",
+                                 "y, t"));
+    MultiArray x = makeArray({2, 2}, {1, 2, 3, 4});
+    PredictionOptions options;
+    options.outputBackings.emplace("y", x);  // written over the input
+    MultiArray padded({2, 16}, MultiArrayDataType::Float16);
+    MultiArray t = MultiArray::view(padded, 0, {2, 2}, {16, 1});
+    options.outputBackings.emplace("t", t);
+    auto out = runner.model()->prediction(DictionaryFeatureProvider{{"x", x}}, options);
+    EXPECT_EQ(values(x), (std::vector<double>{2, 5, 5, 8}));
+    EXPECT_TRUE(out->multiArray("y").sharesStorageWith(x));
+    EXPECT_EQ(values(t), (std::vector<double>{1, 3, 2, 4}));
+    EXPECT_EQ(padded.value(2), 0.0);  // padding untouched
+    EXPECT_TRUE(out->multiArray("t").sharesStorageWith(padded));
+
+    PredictionOptions wrong;
+    wrong.outputBackings.emplace("y", MultiArray({4}, MultiArrayDataType::Float32));
+    EXPECT_THROW(runner.model()->prediction(DictionaryFeatureProvider{{"x", makeArray({2, 2}, {1, 2, 3, 4})}}, wrong), ModelError);
+}
+
+TEST(Prediction, ConcurrentPredictionsOnOneModelAgree) {
+    WeightBlobWriter w;
+    std::vector<float> weights(64 * 32);
+    for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<float>((i * 37 % 17) - 8) / 16.0f;
+    auto off = w.addFloat32(weights);
+    std::string mil = program("tensor<fp32, [?, 32]> x",
+                              "tensor<fp32, [64, 32]> w = const()[val = " + blobTensor("fp32", {64, 32}, off) + "];\n"
+                              "tensor<fp32, [?, 64]> h = linear(weight = w, x = x);\n"
+                              "tensor<fp32, [?, 64]> g = gelu(x = h);\n"
+                              "tensor<fp32, [?, 64]> y = softmax(axis = int32(-1), x = g);",
+                              "y");
+    ProgramRunner runner(mil, &w);
+    auto input = [](int k) {
+        std::vector<double> v(static_cast<std::size_t>((k % 5 + 1) * 32));
+        for (std::size_t i = 0; i < v.size(); ++i) v[i] = std::sin(double(i + k));
+        return makeArray({static_cast<std::int64_t>(v.size() / 32), 32}, v);
+    };
+    std::vector<std::vector<double>> expected;
+    for (int k = 0; k < 10; ++k) expected.push_back(values(runner.run({{"x", input(k)}})->multiArray("y")));
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches{0};
+    for (int t = 0; t < 6; ++t)
+        threads.emplace_back([&, t] {
+            for (int r = 0; r < 20; ++r) {
+                int k = (t * 7 + r) % 10;
+                if (values(runner.run({{"x", input(k)}})->multiArray("y")) != expected[static_cast<std::size_t>(k)]) ++mismatches;
+            }
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(mismatches.load(), 0);
+}
+
+}  // namespace
+}  // namespace mlrt::testing
