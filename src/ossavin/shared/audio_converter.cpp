@@ -7,6 +7,7 @@
 
 #include "ossavin/shared/audio_converter_error.h"
 #include "base/format/number_description.h"
+#include "platform/audio/audio_file_error.h"
 #include "platform/audio/audio_file_reader.h"
 #include "platform/audio/mono_mixdown.h"
 #include "platform/audio/resampler.h"
@@ -77,7 +78,7 @@ std::vector<float> AudioConverter::resampleBuffer(const platform::PcmBuffer& buf
 std::vector<float> AudioConverter::resampleMono(std::vector<float> mono, double sourceRate, double targetRate) const {
     if (mono.empty() || sourceRate == targetRate) return mono;
     try {
-        return platform::Resampler::resample(mono, sourceRate, targetRate, platform::ResamplerQuality::veryHigh);
+        return platform::Resampler::resample(mono, sourceRate, targetRate, platform::ResamplerQuality::high);
     } catch (const std::invalid_argument&) {
         throw AudioConverterError::failedToCreateConverter();
     } catch (const std::exception&) {
@@ -155,23 +156,47 @@ std::vector<float> AudioConverter::resample(std::span<const float> samples, doub
 std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path& file) const {
     platform::AudioFileReader reader(file);
     const double rate = reader.sampleRate();
+    const double targetRate = targetFormat_.sampleRate;
     const std::uint32_t channels = reader.channelCount();
     const std::size_t chunk = std::max<std::size_t>(4096, static_cast<std::size_t>(rate));
-    std::vector<float> collected;
-    collected.reserve(static_cast<std::size_t>(reader.length()));
-    std::vector<float> interleaved(chunk * channels);
-    for (;;) {
-        const std::size_t got = reader.readInterleaved(interleaved.data(), chunk);
-        if (got == 0) break;
-        const std::size_t start = collected.size();
-        collected.resize(start + got);
-        platform::mixToMono(interleaved.data(), got, channels, collected.data() + start);
-        if (got < chunk) break;
+    // Channels are reduced chunk by chunk at the file's rate; the rate
+    // conversion runs as one continuous stream over the whole mono signal
+    // (the same result as converting it in one piece, without holding it).
+    std::optional<platform::Resampler> resampler;
+    if (rate != targetRate) {
+        try {
+            resampler.emplace(rate, targetRate, platform::ResamplerQuality::high);
+        } catch (const std::invalid_argument&) {
+            throw AudioConverterError::failedToCreateConverter();
+        }
     }
-    zeroNonFinite(collected.data(), collected.size());
-    if (collected.empty()) return {};
-    if (rate != targetFormat_.sampleRate) return resampleMono(std::move(collected), rate, targetFormat_.sampleRate);
-    return collected;
+    const auto expected = static_cast<double>(reader.length()) * (resampler ? targetRate / rate : 1.0);
+    std::vector<float> result;
+    result.reserve(static_cast<std::size_t>(expected) + 16);
+    std::vector<float> interleaved(chunk * channels);
+    std::vector<float> mono(chunk);
+    try {
+        for (;;) {
+            const std::size_t got = reader.readInterleaved(interleaved.data(), chunk);
+            if (got > 0) {
+                mono.resize(got);
+                platform::mixToMono(interleaved.data(), got, channels, mono.data());
+                zeroNonFinite(mono.data(), mono.size());
+                if (resampler) {
+                    resampler->process(mono, result);
+                } else {
+                    result.insert(result.end(), mono.begin(), mono.end());
+                }
+            }
+            if (got < chunk) break;
+        }
+        if (resampler) resampler->finish(result);
+    } catch (const platform::AudioFileError&) {
+        throw;
+    } catch (const std::exception&) {
+        throw AudioConverterError::conversionFailed(std::current_exception());
+    }
+    return result;
 }
 
 platform::PcmBuffer AudioConverter::extractPcmBuffer(const platform::SampleBuffer& sampleBuffer) const {

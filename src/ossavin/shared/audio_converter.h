@@ -4,7 +4,8 @@
 // buffers, captured sample buffers or float arrays at another rate.
 //
 // Channels are averaged into one (sum in channel order × 1/channels).
-// Sample-rate conversion is band-limited (mastering-grade libsoxr filter) for
+// Sample-rate conversion is band-limited (libsoxr's high-quality filter, the
+// one sox uses by default: 125 dB rejection, linear phase) for
 // files, arrays and one- or two-channel buffers; buffers of three or more
 // channels use linear interpolation. Samples are never clamped or scaled,
 // but samples that are not finite (NaN, ±infinity) become 0 before any
