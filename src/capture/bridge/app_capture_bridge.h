@@ -1,0 +1,87 @@
+#pragma once
+// The application's side of the command-line capture bridge. It watches the
+// bridge folder, takes the waiting requests one at a time, oldest first,
+// records each straight through the capture service into the requested file
+// and answers every request it can attribute with a response file. It
+// changes nothing else in the application: no phase, capsule, cue,
+// transcription or history.
+//
+// Safety rules on top of the file protocol:
+// - the folder is kept at mode 0700 and must belong to the user; a claimed
+//   request is served only when it is a regular file owned by the user;
+// - the output must be an absolute path whose folder exists and belongs to
+//   the user; an existing file is never replaced (the file is created
+//   exclusively before recording);
+// - on failure the bridge stops only a capture it started itself;
+// - a request that cannot be read is still answered ("Invalid capture
+//   request.") under the id its file name carries, and a response that
+//   cannot be written is retried once after the folder is prepared again.
+//
+// All state lives on the main executor; the drain and each capture are
+// coroutines there that never block it.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+
+#include "base/concurrency/coroutine.h"
+#include "base/concurrency/executor.h"
+#include "base/time/clock.h"
+#include "capture/bridge/app_capture_bridge_files.h"
+#include "capture/bridge/directory_watcher.h"
+#include "capture/service/audio_capture_service.h"
+
+namespace vantoril::capture {
+
+class AppCaptureBridge : public std::enable_shared_from_this<AppCaptureBridge> {
+public:
+    static constexpr double kShortestDuration = 0.1;
+    static constexpr double kLongestDuration = 28800;
+
+    // The response messages.
+    static constexpr const char* kInvalidRequest = "Invalid capture request.";
+    static constexpr const char* kOutputExists = "The output file already exists.";
+    static constexpr const char* kAlreadyRecording = "Vantoril is already recording.";
+    static constexpr const char* kCannotCreateRecording = "Could not create the requested recording.";
+    static constexpr const char* kCaptureFailed = "Vantoril could not complete the requested audio capture.";
+
+    // directory: AppCaptureBridgeFiles::directory() in the application.
+    // clock: what recording durations are measured on.
+    static std::shared_ptr<AppCaptureBridge> create(base::Executor& mainExecutor,
+                                                    std::shared_ptr<AudioCaptureService> audioCapture,
+                                                    std::filesystem::path directory,
+                                                    base::Clock& clock = base::continuousClock());
+
+    // Watches the folder and serves what already waits; nothing when already
+    // watching. When the folder cannot be watched the bridge stays idle.
+    void start();
+    // Stops watching; a capture in progress is not interrupted.
+    void stop();
+
+    bool isWatching() const noexcept { return directoryWatcher_ != nullptr; }
+    bool isDraining() const noexcept { return isDraining_; }
+    const std::filesystem::path& directory() const noexcept { return directory_; }
+
+private:
+    AppCaptureBridge(base::Executor& mainExecutor, std::shared_ptr<AudioCaptureService> audioCapture,
+                     std::filesystem::path directory, base::Clock& clock);
+
+    void directoryChanged(std::uint64_t watchGeneration, unsigned events);
+    bool folderIsOurs() const;
+    void scheduleDrain();
+    base::Async<void> drainPendingRequests();
+    base::Async<void> fulfill(AppCaptureRequest request);
+    void answer(const base::UUID& requestID, const char* errorMessage);
+    void writeResponse(const AppCaptureResponse& response);
+
+    base::Executor& executor_;
+    std::shared_ptr<AudioCaptureService> audioCapture_;
+    std::filesystem::path directory_;
+    base::Clock& clock_;
+    std::unique_ptr<DirectoryWatcher> directoryWatcher_;
+    std::uint64_t watchGeneration_ = 0;  // tells events of an earlier watcher apart
+    bool isDraining_ = false;
+    bool rescanRequested_ = false;
+};
+
+}  // namespace vantoril::capture
