@@ -1,0 +1,127 @@
+#include "ossavin/download/asset_downloader.h"
+
+#include "base/fs/file_error.h"
+#include "base/fs/files.h"
+#include "base/value/uuid.h"
+#include "platform/http/url.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace ossavin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isHttpAddress(const std::string& url) {
+    auto parsed = platform::parseUrl(url);
+    return parsed && (parsed->scheme == "http" || parsed->scheme == "https");
+}
+
+void requireSuccess(int status, const std::string& description) {
+    if (status < 200 || status > 299) throw AssetDownloaderError::invalidResponse(description, status);
+}
+
+// Streams the body into `temporary`; returns the status.
+int downloadToFile(const std::string& url, const fs::path& temporary, const platform::HttpSessionConfig& session) {
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) throw base::fs::FileError::writing(temporary, errno);
+    int writeErrno = 0;
+    platform::HttpTransferHandlers handlers;
+    handlers.onData = [&](const char* data, std::size_t size) {
+        while (size > 0) {
+            ssize_t n = ::write(fd, data, size);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                writeErrno = errno ? errno : EIO;
+                return false;
+            }
+            data += n;
+            size -= static_cast<std::size_t>(n);
+        }
+        return true;
+    };
+    platform::HttpRequest request;
+    request.url = url;
+    try {
+        auto head = platform::performHttp(request, session, handlers);
+        ::close(fd);
+        return head.status;
+    } catch (...) {
+        ::close(fd);
+        if (writeErrno) throw base::fs::FileError::writing(temporary, writeErrno);
+        throw;
+    }
+}
+
+}  // namespace
+
+AssetDownloaderError::AssetDownloaderError(std::string description, int statusCode)
+    : base::Error("Ossavin.AssetDownloader.Error", "invalidResponse", 0,
+                  "Unexpected response (status " + std::to_string(statusCode) + ") while downloading " + description),
+      description_(std::move(description)),
+      statusCode_(statusCode) {}
+
+AssetDownloaderError AssetDownloaderError::invalidResponse(std::string description, int statusCode) {
+    return AssetDownloaderError(std::move(description), statusCode);
+}
+
+const AssetDownloader::DataWriter AssetDownloader::defaultDataWriter =
+    [](const std::vector<std::uint8_t>& data, const fs::path& destination) {
+        base::fs::writeAtomically(destination, std::span<const std::uint8_t>(data));
+    };
+
+const AssetDownloader::FileMover AssetDownloader::defaultFileMover = [](const fs::path& temporary,
+                                                                        const fs::path& destination) {
+    std::error_code ec;
+    if (fs::symlink_status(destination, ec).type() != fs::file_type::not_found) fs::remove_all(destination);
+    fs::rename(temporary, destination);
+};
+
+fs::path AssetDownloader::ensure(const Descriptor& d, const platform::HttpSessionConfig& session,
+                                 const AppLogger& logger) {
+    std::error_code ec;
+    if (d.skipIfExists && fs::symlink_status(d.destinationURL, ec).type() != fs::file_type::not_found)
+        return d.destinationURL;
+    fs::create_directories(d.destinationURL.parent_path());
+    logger.info("Downloading " + d.description + "\u2026");
+    if (!isHttpAddress(d.remoteURL)) throw AssetDownloaderError::invalidResponse(d.description, -1);
+
+    if (const auto* writer = std::get_if<DataWriter>(&d.transferMode.handler)) {
+        platform::HttpRequest request;
+        request.url = d.remoteURL;
+        auto response = platform::fetchHttp(request, session);
+        requireSuccess(response.head.status, d.description);
+        (*writer)(response.body, d.destinationURL);
+    } else {
+        const auto& mover = std::get<FileMover>(d.transferMode.handler);
+        const fs::path temporary = fs::temp_directory_path() / (base::UUID::random().uuidString() + ".download");
+        try {
+            requireSuccess(downloadToFile(d.remoteURL, temporary, session), d.description);
+            mover(temporary, d.destinationURL);
+        } catch (...) {
+            fs::remove(temporary, ec);
+            throw;
+        }
+        fs::remove(temporary, ec);
+    }
+    logger.info("Cached " + d.description + " to " + d.destinationURL.string());
+    return d.destinationURL;
+}
+
+std::vector<std::uint8_t> AssetDownloader::fetchData(const std::string& url, const std::string& description,
+                                                     const platform::HttpSessionConfig& session,
+                                                     const AppLogger& logger) {
+    logger.debug("Fetching " + description + " from " + url);
+    if (!isHttpAddress(url)) throw AssetDownloaderError::invalidResponse(description, -1);
+    platform::HttpRequest request;
+    request.url = url;
+    auto response = platform::fetchHttp(request, session);
+    requireSuccess(response.head.status, description);
+    return std::move(response.body);
+}
+
+}  // namespace ossavin

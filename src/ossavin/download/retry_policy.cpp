@@ -1,0 +1,105 @@
+#include "ossavin/download/retry_policy.h"
+
+#include "base/concurrency/sleep.h"
+#include "base/format/fixed_format.h"
+#include "base/time/clock.h"
+#include "platform/http/http_error.h"
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+namespace ossavin {
+
+RetryAfterHint::RetryAfterHint(std::exception_ptr underlying, double retryAfter)
+    : base::Error("Ossavin.RetryPolicy.RetryAfterHint", "retryAfterHint", 0, base::describe(underlying), underlying),
+      retryAfter_(retryAfter) {}
+
+bool RetryPolicy::isRetryable(const std::exception_ptr& error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const platform::HttpError& e) {
+        using C = platform::HttpError::Code;
+        switch (e.kind()) {
+            case C::timedOut:
+            case C::cannotConnectToHost:
+            case C::cannotFindHost:
+            case C::networkConnectionLost:
+            case C::notConnectedToInternet:
+            case C::dnsLookupFailed:
+            case C::secureConnectionFailed:
+            case C::resourceUnavailable: return true;
+            default: return false;
+        }
+    } catch (const DownloadError& e) {
+        switch (e.kind()) {
+            case DownloadError::Kind::rateLimited:
+            case DownloadError::Kind::stalled:
+            case DownloadError::Kind::invalidArtifact: return true;
+            case DownloadError::Kind::downloadFailed: {
+                try {
+                    if (e.underlying()) std::rethrow_exception(e.underlying());
+                } catch (const base::Error& u) {
+                    return u.domain() == "HTTP" && u.code() >= 500 && u.code() <= 599;
+                } catch (...) {
+                }
+                return false;
+            }
+            default: return false;
+        }
+    } catch (...) {
+        return false;
+    }
+}
+
+bool RetryPolicy::isCancellation(const std::exception_ptr& error) {
+    std::unordered_set<const void*> visited;
+    std::exception_ptr current = error;
+    while (current) {
+        try {
+            std::rethrow_exception(current);
+        } catch (const base::CancellationError&) {
+            return true;
+        } catch (const base::Error& e) {
+            if (!visited.insert(&e).second) return false;
+            if (e.domain() == platform::HttpError::kDomain && e.code() == -999) return true;
+            if (e.domain() == "NSCocoaErrorDomain" && e.code() == 3072) return true;
+            current = e.cause();
+        } catch (...) {
+            return false;
+        }
+    }
+    return false;
+}
+
+void RetryPolicy::sleep(double seconds) { base::sleepFor(base::secondsToDuration(seconds)); }
+
+void RetryPolicy::waitBeforeRetry(const std::string& label, int attempt, int maxAttempts, double minBackoff,
+                                  const AppLogger& logger, std::exception_ptr failure, const Sleeper& sleeper) {
+    std::exception_ptr error = failure;
+    double hinted = 0;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const RetryAfterHint& hint) {
+        error = hint.underlying();
+        hinted = std::min(hint.retryAfter(), kMaxServerDelay);
+    } catch (...) {
+    }
+    if (attempt >= maxAttempts || !isRetryable(error)) std::rethrow_exception(error);
+
+    const double backoff = minBackoff * std::pow(2.0, attempt - 1);
+    const double delay = std::max(backoff, hinted);
+    std::string message = "Download attempt " + std::to_string(attempt) + " for " + label +
+                          " failed: " + base::describe(error) + ". Retrying in " +
+                          base::format::sprintf("%.1f", delay) + "s";
+    if (backoff < hinted) message += " (server Retry-After)";
+    message += ".";
+    logger.warning(message);
+    if (sleeper)
+        sleeper(delay);
+    else
+        sleep(delay);
+}
+
+}  // namespace ossavin
