@@ -127,13 +127,12 @@ void AudioMelSpectrogram::computePowerSpectrumInPlace() {
     for (std::size_t k = 0; k < bins; ++k) powerSpec_[k] = realOut_[k] * realOut_[k] + imagOut_[k] * imagOut_[k];
 }
 
-std::vector<float> AudioMelSpectrogram::computePowerSpectrum(const std::vector<float>& frame) const {
+std::vector<float> AudioMelSpectrogram::computePowerSpectrum(const std::vector<float>& frame, RealFFT* fft) const {
     const std::size_t bins = static_cast<std::size_t>(nFFT_ / 2 + 1);
     std::vector<float> power(bins, 0.0f);
-    if (nFFT_ < 1) return power;
-    RealFFT fft(static_cast<std::size_t>(nFFT_));
+    if (!fft) return power;
     std::vector<float> re(bins), im(bins);
-    fft.forward(frame.data(), re.data(), im.data());
+    fft->forward(frame.data(), re.data(), im.data());
     for (std::size_t k = 0; k < bins; ++k) power[k] = re[k] * re[k] + im[k] * im[k];
     return power;
 }
@@ -161,11 +160,13 @@ AudioMelSpectrogram::Result AudioMelSpectrogram::compute(std::span<const float> 
     std::vector<std::vector<float>> rows(nMels_, std::vector<float>(static_cast<std::size_t>(frames)));
     std::vector<float> frame(static_cast<std::size_t>(std::max(nFFT_, 0)));
     std::vector<float> bands(nMels_);
+    // A transform of its own: the instance's one holds scratch space.
+    std::unique_ptr<RealFFT> fft = nFFT_ >= 1 ? std::make_unique<RealFFT>(static_cast<std::size_t>(nFFT_)) : nullptr;
     for (long long i = 0; i < frames; ++i) {
         std::fill(frame.begin(), frame.end(), 0.0f);
         const long long start = i * hopLength_;
         for (int j = 0; j < winLength_ && start + j < count; ++j) frame[j] = audio[start + j] * hannWindow_[j];
-        const std::vector<float> power = computePowerSpectrum(frame);
+        const std::vector<float> power = computePowerSpectrum(frame, fft.get());
         applyMelFilterbankLog(power.data(), bands.data());
         for (int m = 0; m < nMels_; ++m) rows[m][i] = bands[m];
     }

@@ -91,7 +91,7 @@ private:
     float logOf(float x) const noexcept;
     // Power spectrum of `frame_` into powerSpec_; zeros when no transform exists.
     void computePowerSpectrumInPlace();
-    std::vector<float> computePowerSpectrum(const std::vector<float>& frame) const;
+    std::vector<float> computePowerSpectrum(const std::vector<float>& frame, RealFFT* fft) const;
     // Band energies of powerSpec_ into melScratch_ (log applied).
     void applyMelFilterbankLog(const float* power, float* out) const;
     void computeFrames(const std::vector<float>& padded, int frames, int numFrames, bool bandMajor, float* out);

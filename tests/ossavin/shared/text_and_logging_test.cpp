@@ -120,7 +120,11 @@ TEST(AppLogger, LineFormatLevelsAndSubsystem) {
 TEST(AppLogger, ClosedStandardErrorIsReportedOnStandardOutput) {
     testing::CaptureFd out(STDOUT_FILENO);
     const int saved = ::dup(STDERR_FILENO);
-    ::close(STDERR_FILENO);
+    // Standard error that cannot be written (a read-only descriptor keeps
+    // the number taken, so nothing else opened meanwhile lands on it).
+    const int readOnly = ::open("/dev/null", O_RDONLY);
+    ::dup2(readOnly, STDERR_FILENO);
+    ::close(readOnly);
     AppLogger("Test").warning("lost");
     ::dup2(saved, STDERR_FILENO);
     ::close(saved);
