@@ -59,7 +59,7 @@ TEST(ASRConfigTest, LimitsAndDerivedValues) {
 }
 
 TEST(ASRResultTest, JsonKeysRtfxAndRescoring) {
-    ASRResult r{"hi", 0.5f, 10, 2, std::nullopt, std::nullopt, std::nullopt};
+    ASRResult r{"hi", 0.5f, 10, 2, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
     EXPECT_FLOAT_EQ(r.rtfx(), 5.0f);
     std::string json = base::json::encode(r);
     EXPECT_EQ(json, R"({"text":"hi","confidence":0.5,"duration":10,"processingTime":2})");

@@ -70,6 +70,7 @@ ASRResult ASRResult::decode(const base::json::ObjectReader& r) {
     result.duration = r.required<double>("duration");
     result.processingTime = r.required<double>("processingTime");
     result.tokenTimings = r.optional<std::vector<TokenTiming>>("tokenTimings");
+    result.performanceMetrics = r.optional<ASRPerformanceMetrics>("performanceMetrics");
     result.ctcDetectedTerms = r.optional<std::vector<std::string>>("ctcDetectedTerms");
     result.ctcAppliedTerms = r.optional<std::vector<std::string>>("ctcAppliedTerms");
     return result;
@@ -81,6 +82,7 @@ void ASRResult::encode(base::json::ObjectWriter& w) const {
     w.encode("duration", duration);
     w.encode("processingTime", processingTime);
     w.encode("tokenTimings", tokenTimings);
+    w.encode("performanceMetrics", performanceMetrics);
     w.encode("ctcDetectedTerms", ctcDetectedTerms);
     w.encode("ctcAppliedTerms", ctcAppliedTerms);
 }

@@ -6,12 +6,17 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "base/json/json.h"
 #include "ossavin/asr/parakeet/tdt_config.h"
+#include "ossavin/shared/asr_performance_metrics.h"
 
 namespace ossavin {
+
+// Token id -> vocabulary piece.
+using Vocabulary = std::unordered_map<int, std::string>;
 
 struct ASRConfig {
     std::int64_t sampleRate = 16000;
@@ -66,6 +71,7 @@ struct ASRResult {
     double duration = 0;        // seconds of audio
     double processingTime = 0;  // wall-clock seconds
     std::optional<std::vector<TokenTiming>> tokenTimings;
+    std::optional<ASRPerformanceMetrics> performanceMetrics;
     std::optional<std::vector<std::string>> ctcDetectedTerms;
     std::optional<std::vector<std::string>> ctcAppliedTerms;
 

@@ -101,10 +101,8 @@ void TdtDecoderV3::tokenLanguageFilter(int& label, float& score, const std::opti
     if (rest.empty()) return;
     Script script = scriptOf(*language);
     if (TokenLanguageFilter::matches(rest, script)) return;
-    std::vector<std::int64_t> ids(topKIds->begin(), topKIds->end());
-    std::map<std::int64_t, std::string> vocab(vocabulary->begin(), vocabulary->end());
-    if (auto best = TokenLanguageFilter::filterTopK(ids, *topKLogits, vocab, script)) {
-        label = static_cast<int>(best->tokenId);
+    if (auto best = TokenLanguageFilter::filterTopK(*topKIds, *topKLogits, *vocabulary, script)) {
+        label = best->tokenId;
         score = clampProbability(best->probability);
     }
 }

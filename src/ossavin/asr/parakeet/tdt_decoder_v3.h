@@ -22,11 +22,9 @@
 #include "ossavin/asr/parakeet/tdt_decoder_state.h"
 #include "ossavin/asr/parakeet/tdt_model_inference.h"
 #include "ossavin/shared/app_logger.h"
-#include "ossavin/asr/parakeet/token_language_filter.h"
+#include "ossavin/shared/token_language_filter.h"
 
 namespace ossavin {
-
-using Vocabulary = std::map<int, std::string>;
 
 struct TdtDecodeArguments {
     int encoderSequenceLength = 0;  // valid frames reported by the encoder

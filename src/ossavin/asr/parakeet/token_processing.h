@@ -16,8 +16,6 @@
 
 namespace ossavin {
 
-using Vocabulary = std::map<int, std::string>;
-
 // Pieces of the known ids joined, "▁" as a space, spaces and tabs trimmed.
 std::string convertTokensToText(const std::vector<int>& tokenIds, const Vocabulary& vocabulary);
 
