@@ -1,6 +1,7 @@
 #include "ossavin/shared/real_fft.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cmath>
 #include <stdexcept>
 #include <utility>
@@ -15,13 +16,13 @@ bool isPowerOfTwo(std::size_t n) { return n != 0 && (n & (n - 1)) == 0; }
 // In-place complex radix-2 FFT on split real/imaginary arrays, forward sign.
 class ComplexFFT {
 public:
-    explicit ComplexFFT(std::size_t n) : n_(n), reversed_(n) {
+    explicit ComplexFFT(std::size_t n) : n_(n) {
         std::size_t bits = 0;
         while ((std::size_t{1} << bits) < n) ++bits;
         for (std::size_t i = 0; i < n; ++i) {
             std::size_t r = 0;
             for (std::size_t b = 0; b < bits; ++b) r |= ((i >> b) & 1) << (bits - 1 - b);
-            reversed_[i] = r;
+            if (r > i) swaps_.emplace_back(static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(r));
         }
         // Twiddles of the stage with half-size h live at [h, 2h).
         twRe_.assign(std::max<std::size_t>(n, 2), 0.0f);
@@ -39,21 +40,39 @@ public:
 
     // Input in natural order; output in natural order.
     void transform(float* re, float* im) const {
-        for (std::size_t i = 0; i < n_; ++i) {
-            const std::size_t r = reversed_[i];
-            if (r > i) {
-                std::swap(re[i], re[r]);
-                std::swap(im[i], im[r]);
-            }
+        for (const auto& [i, r] : swaps_) {
+            std::swap(re[i], re[r]);
+            std::swap(im[i], im[r]);
         }
-        for (std::size_t h = 1; h < n_; h <<= 1) {
-            const float* wr = twRe_.data() + h;
-            const float* wi = twIm_.data() + h;
+        std::size_t h = 1;
+        if (n_ >= 4) {
+            // The first two stages together: their twiddles are 1 and −i.
+            for (std::size_t g = 0; g < n_; g += 4) {
+                const float r0 = re[g] + re[g + 1], i0 = im[g] + im[g + 1];
+                const float r1 = re[g] - re[g + 1], i1 = im[g] - im[g + 1];
+                const float r2 = re[g + 2] + re[g + 3], i2 = im[g + 2] + im[g + 3];
+                const float r3 = re[g + 2] - re[g + 3], i3 = im[g + 2] - im[g + 3];
+                re[g] = r0 + r2;
+                im[g] = i0 + i2;
+                re[g + 2] = r0 - r2;
+                im[g + 2] = i0 - i2;
+                // (r3 + i·i3) · (−i) = i3 − i·r3
+                re[g + 1] = r1 + i3;
+                im[g + 1] = i1 - r3;
+                re[g + 3] = r1 - i3;
+                im[g + 3] = i1 + r3;
+            }
+            h = 4;
+        }
+        for (; h < n_; h <<= 1) {
+            // Within one group the halves a and b never overlap.
+            const float* __restrict wr = twRe_.data() + h;
+            const float* __restrict wi = twIm_.data() + h;
             for (std::size_t g = 0; g < n_; g += 2 * h) {
-                float* ar = re + g;
-                float* ai = im + g;
-                float* br = re + g + h;
-                float* bi = im + g + h;
+                float* __restrict ar = re + g;
+                float* __restrict ai = im + g;
+                float* __restrict br = re + g + h;
+                float* __restrict bi = im + g + h;
                 for (std::size_t j = 0; j < h; ++j) {
                     const float tr = br[j] * wr[j] - bi[j] * wi[j];
                     const float ti = br[j] * wi[j] + bi[j] * wr[j];
@@ -68,7 +87,7 @@ public:
 
 private:
     std::size_t n_;
-    std::vector<std::size_t> reversed_;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> swaps_;
     std::vector<float> twRe_, twIm_;
 };
 
