@@ -1,0 +1,79 @@
+#pragma once
+// Shared set-up of the download tests: a loopback hub, the registry pointed
+// at it through REGISTRY_URL, no tokens or proxies from the machine, a
+// temporary models root, recorded retry waits and captured log records.
+
+#include "support/hub_server/hub_server.h"
+
+#include "base/log/capture_log_sink.h"
+#include "base/log/log_sink.h"
+#include "ossavin/download/file_downloader.h"
+#include "ossavin/download/hf_client.h"
+#include "ossavin/download/model_registry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace ossavin::testing {
+
+inline std::string readAll(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+inline void writeAll(const std::filesystem::path& path, const std::string& content) {
+    std::filesystem::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+}
+
+class HubTest : public ::testing::Test {
+protected:
+    test_support::HubServer hub;
+    std::filesystem::path root;
+    std::shared_ptr<base::CaptureLogSink> log = std::make_shared<base::CaptureLogSink>();
+    std::unique_ptr<base::ScopedLogSinks> sinks;
+    std::mutex waitsMutex;
+    std::vector<double> waits;
+
+    void SetUp() override {
+        for (const char* name : {"https_proxy", "http_proxy", "HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY", "all_proxy",
+                                 "HF_TOKEN", "HUGGING_FACE_HUB_TOKEN", "HUGGINGFACEHUB_API_TOKEN", "MODEL_REGISTRY_URL"})
+            ::unsetenv(name);
+        ::setenv("REGISTRY_URL", hub.baseUrl().c_str(), 1);
+        ModelRegistry::resetForTesting();
+        HFClient::setOfflineMode(false);
+        FileDownloader::setRetrySleeperForTesting([this](double seconds) {
+            std::lock_guard lock(waitsMutex);
+            waits.push_back(seconds);
+        });
+        sinks = std::make_unique<base::ScopedLogSinks>(base::LogSinks{log});
+        root = std::filesystem::temp_directory_path() /
+               ("ossavin-download-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::remove_all(root);
+        std::filesystem::create_directories(root);
+    }
+
+    void TearDown() override {
+        sinks.reset();
+        FileDownloader::setRetrySleeperForTesting({});
+        HFClient::setOfflineMode(false);
+        ModelRegistry::resetForTesting();
+        ::unsetenv("REGISTRY_URL");
+        std::filesystem::remove_all(root);
+    }
+
+    std::vector<double> recordedWaits() {
+        std::lock_guard lock(waitsMutex);
+        return waits;
+    }
+};
+
+}  // namespace ossavin::testing
