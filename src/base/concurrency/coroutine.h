@@ -124,8 +124,11 @@ public:
                     waiters.swap(s->waiters);
                 }
                 for (auto& w : waiters) w();
-                // The frame is freed by a later job, never from inside itself.
-                s->executor->post([self] { self.destroy(); });
+                // Nobody resumes or destroys a finished coroutine, so its
+                // frame goes now: a job posted for it could be dropped by an
+                // executor that shuts down, and the frame would leak. This
+                // awaiter lives in the frame; only locals are used after.
+                self.destroy();
                 return next ? next : std::noop_coroutine();
             }
             void await_resume() const noexcept {}

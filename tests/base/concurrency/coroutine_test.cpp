@@ -335,8 +335,18 @@ TEST_F(CoroutineTest, FramesAreFreedWhenFinishedOrNeverStarted) {
 
     holder(witness).start(executor);  // detached: the handle is gone at once
     EXPECT_EQ(witness.use_count(), 2);
-    executor.runUntilIdle();
+    ASSERT_TRUE(executor.runOne());
     EXPECT_EQ(witness.use_count(), 1) << "a finished detached coroutine kept its frame";
+    EXPECT_EQ(executor.pending(), 0u) << "freeing the frame must not depend on a later job";
+
+    // A child awaited inline and its parent are both gone once the parent
+    // finishes, even when the executor never runs another job.
+    auto parentBody = [&holder, &witness]() -> base::Async<> { co_await holder(witness); };
+    auto parent = parentBody();
+    parent.start(executor);
+    ASSERT_TRUE(executor.runOne());
+    ASSERT_TRUE(parent.isDone());
+    EXPECT_EQ(witness.use_count(), 1) << "a finished child kept its frame";
 }
 
 }  // namespace
