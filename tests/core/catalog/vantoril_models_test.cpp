@@ -131,9 +131,10 @@ TEST(VantorilModels, Companion) {
 }
 
 TEST(VantorilModels, CloudCostEstimates) {
-    const auto& file = *M::descriptor(M::openAITranscribe)->usagePricing;
+    // descriptor() returns a copy: keep the pricing itself, not a reference into it.
+    const ModelUsagePricing file = *M::descriptor(M::openAITranscribe)->usagePricing;
     EXPECT_NEAR(file.estimatedCost(30 * 60, std::nullopt), 0.135, 1e-12);
-    const auto& diarize = *M::descriptor(M::openAIDiarize)->usagePricing;
+    const ModelUsagePricing diarize = *M::descriptor(M::openAIDiarize)->usagePricing;
     TranscriptionProviderUsage usage;
     usage.inputTokens = 10'000;
     usage.outputTokens = 2'000;
