@@ -142,6 +142,28 @@ TEST(AudioTapPipeline, TheTapBlockFeedsThePipelineAndKeepsItAlive) {
     EXPECT_EQ(out.stamps[0], 5.0);
 }
 
+TEST(AudioTapPipeline, AfterItsOneFailureThePipelineReportsNothingMore) {
+    Outputs out;
+    int samplesCalls = 0;
+    auto pipeline = AudioTapPipeline::create(
+        platform::AudioFormat{16000, 1, platform::SampleFormat::float32, true},
+        [&](std::vector<float>, double) {
+            ++samplesCalls;
+            throw CaptureError(CaptureError::Kind::conversionFailed);  // a handler that cannot take the chunk
+        },
+        [&](float l) { out.levels.push_back(l); }, [&](std::exception_ptr e) { out.failures.push_back(e); });
+    std::vector<float> buf(160, 0.1f);
+    pipeline->consume(buf.data(), buf.size(), 0);
+    pipeline->consume(buf.data(), buf.size(), 0);
+    pipeline->finish();
+    pipeline->finish();
+    EXPECT_EQ(samplesCalls, 1);
+    EXPECT_EQ(out.levels.size(), 1u);
+    ASSERT_EQ(out.failures.size(), 1u);
+    EXPECT_TRUE(vantoril::capture::isCaptureError(out.failures[0], CaptureError::Kind::conversionFailed));
+    EXPECT_TRUE(pipeline->isFinished());
+}
+
 TEST(AudioTapPipeline, UnusableSourceFormatsCannotMakeAConverter) {
     Outputs out;
     for (auto format : {platform::AudioFormat{0, 1, platform::SampleFormat::float32, true},

@@ -76,7 +76,8 @@ struct Consumer {
 
 class AudioCaptureServiceTest : public ::testing::Test {
 protected:
-    void SetUp() override { daemon.loadPipeSource("mic", 48000, 1, "Virtual Mic"); }
+    void SetUp() override { micModule = daemon.loadPipeSource("mic", 48000, 1, "Virtual Mic"); }
+    unsigned micModule = 0;
     test_support::PulseDaemon daemon;
     base::ManualExecutor executor;
     std::shared_ptr<AudioCaptureService> service = AudioCaptureService::create(executor);
@@ -251,6 +252,22 @@ TEST_F(AudioCaptureServiceTest, OtherSourcesNeedASessionAndNeverRetain) {
     EXPECT_TRUE(stopped);
     EXPECT_EQ(stream.next(), (std::vector<float>{0.5f, -0.5f}));
     EXPECT_FALSE(withSessions->takeRetainedSamples().has_value());
+}
+
+TEST_F(AudioCaptureServiceTest, UnpluggingTheDictationDeviceKeepsWhatArrivedAndStopStillEndsCleanly) {
+    auto stream = run(executor, service->start(AudioCaptureSource::microphone, std::string("mic"), false));
+    Consumer consumer(stream);
+    daemon.feed("mic", test_support::sineS16(440, 0.3, 48000));
+    ASSERT_TRUE(pumpUntil(executor, [&] { return consumer.count() >= 4000; }));
+    daemon.waitForFeeds();
+    daemon.unloadModule(micModule);
+    std::this_thread::sleep_for(200ms);
+    EXPECT_TRUE(service->isCapturing());  // dictation has no recovery; the owner stops it
+    run(executor, service->stop());
+    consumer.task.wait();
+    EXPECT_FALSE(consumer.error);
+    EXPECT_NEAR(double(consumer.count()), 4800.0, 2.0);
+    EXPECT_FALSE(service->isCapturing());
 }
 
 }  // namespace
