@@ -24,8 +24,8 @@ public:
 
     double sampleRate() const noexcept { return sampleRate_; }
     std::uint32_t channelCount() const noexcept { return channels_; }
-    // Frames in the file as its header or decoder reports them (an estimate
-    // for MP3); 0 when the stream does not say.
+    // Frames in the file as its header reports them (for MP3, counted by
+    // scanning the stream when the file is opened); 0 when unknown.
     std::int64_t length() const noexcept { return length_; }
     bool lengthKnown() const noexcept { return lengthKnown_; }
     // Frames read so far.
@@ -46,6 +46,8 @@ public:
 
 private:
     void checkComplete() const;
+    void openMpeg(const std::filesystem::path& path);
+    std::size_t readMpeg(float* destination, std::size_t frames);
 
     struct Handle;
     std::unique_ptr<Handle> handle_;
@@ -56,6 +58,7 @@ private:
     int format_ = 0;
     bool lengthKnown_ = false;
     bool atEnd_ = false;
+    bool mpegDone_ = false;
 };
 
 }  // namespace platform

@@ -2,6 +2,7 @@
 // checked against sox's own conversion of the same file to 16 kHz mono.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "ossavin/shared/audio_converter.h"
@@ -126,6 +127,34 @@ TEST(FileConversion, SixteenBitWavAtTargetRateIsBitExact) {
     const std::vector<std::uint8_t> back = testing::readBytes(fixtures.dir() / "ours.s16");
     ASSERT_EQ(back.size(), samples.size() * 2);
     EXPECT_TRUE(std::equal(back.begin(), back.end(), wav.begin() + 44));
+}
+
+// A VBR MP3 whose first frame (the Xing header with the stream's length) is
+// gone must still decode to its end, not stop at a length guessed from the
+// first frame's bit rate.
+TEST(FileConversion, VbrMp3WithoutLengthHeaderDecodesWhole) {
+    Fixtures fixtures;
+    ASSERT_TRUE(fixtures.ok());
+    const auto vbr = fixtures.dir() / "vbr.mp3";
+    ASSERT_TRUE(run("sox " + quote(fixtures.dir() / "speech.wav") + " -r 44100 -C -2.2 " + quote(vbr)));
+    std::vector<std::uint8_t> bytes = testing::readBytes(vbr);
+    const std::string tag = "Xing";
+    const auto at = std::search(bytes.begin(), bytes.end(), tag.begin(), tag.end());
+    ASSERT_NE(at, bytes.end());
+    auto isSync = [&](std::size_t i) { return i + 1 < bytes.size() && bytes[i] == 0xFF && (bytes[i + 1] & 0xE0) == 0xE0; };
+    std::size_t start = static_cast<std::size_t>(at - bytes.begin());
+    while (start > 0 && !isSync(start)) --start;
+    std::size_t next = static_cast<std::size_t>(at - bytes.begin());
+    while (next < bytes.size() && !isSync(next)) ++next;
+    bytes.erase(bytes.begin() + static_cast<long>(start), bytes.begin() + static_cast<long>(next));
+    const auto stripped = fixtures.dir() / "stripped.mp3";
+    std::ofstream(stripped, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+
+    const std::vector<float> reference = fixtures.soxReference(stripped);
+    const std::vector<float> converted = AudioConverter().resampleAudioFile(stripped);
+    EXPECT_LE(std::abs(static_cast<long>(converted.size()) - static_cast<long>(reference.size())), 2304);
+    const Difference d = compare(converted, reference);
+    EXPECT_LT(d.relativeRms, 3e-3);
 }
 
 TEST(FileConversion, DamagedFilesAreErrorsNotShorterAudio) {
