@@ -20,6 +20,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -66,11 +67,11 @@ public:
     // Makes sure the required files are in the cache (downloading what is
     // missing), runs load, and when it fails for a reason a fresh download
     // could cure, purges the folder, downloads again and loads once more.
-    template <class T>
+    template <class Load, class T = std::invoke_result_t<Load&>>
     static T loadWithRecovery(Repo repo, const std::filesystem::path& directory,
                               const std::set<std::string>& requiredFiles, const std::optional<std::string>& variant,
                               const DownloadConfig& config, const DownloadProgressHandler& progressHandler,
-                              const std::function<T()>& load) {
+                              Load&& load) {
         std::optional<T> result;
         runWithRecovery(repo, directory, requiredFiles, variant, config, progressHandler,
                         [&] { result.emplace(load()); });
@@ -79,10 +80,9 @@ public:
 
     // Loads compiled models by name with `loader` (given the model folder),
     // under the same recovery policy. The loader stands for the model runtime.
-    template <class Model>
+    template <class Loader, class Model = std::invoke_result_t<Loader&, const std::filesystem::path&>>
     static std::map<std::string, Model> loadModels(Repo repo, const std::vector<std::string>& modelNames,
-                                                   const std::filesystem::path& directory,
-                                                   const std::function<Model(const std::filesystem::path&)>& loader,
+                                                   const std::filesystem::path& directory, Loader&& loader,
                                                    const std::optional<std::string>& variant = std::nullopt,
                                                    const DownloadConfig& config = DownloadConfig{},
                                                    const DownloadProgressHandler& progressHandler = {}) {

@@ -21,6 +21,19 @@
 #include <string>
 #include <vector>
 
+namespace ossavin {
+
+inline void PrintTo(const DownloadProgress& p, std::ostream* os) {
+    *os << "{" << p.fractionCompleted << ", ";
+    if (std::holds_alternative<DownloadPhase::Listing>(p.phase.value)) *os << "listing";
+    if (auto* d = std::get_if<DownloadPhase::Downloading>(&p.phase.value))
+        *os << "downloading(" << d->completedFiles << ", " << d->totalFiles << ")";
+    if (auto* c = std::get_if<DownloadPhase::Compiling>(&p.phase.value)) *os << "compiling(" << c->modelName << ")";
+    *os << "}";
+}
+
+}  // namespace ossavin
+
 namespace ossavin::testing {
 
 inline std::string readAll(const std::filesystem::path& path) {
