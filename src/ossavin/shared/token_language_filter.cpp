@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/text/utf8.h"
 #include "ossavin/shared/asr_constants.h"
 
 namespace ossavin {
@@ -50,36 +51,6 @@ bool accepts(Script script, char32_t c) {
     return false;
 }
 
-// Decodes one UTF-8 scalar at `i`; none for malformed input.
-std::optional<char32_t> nextScalar(std::string_view text, std::size_t& i) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    std::size_t length;
-    char32_t value;
-    if (lead < 0x80) {
-        ++i;
-        return lead;
-    } else if ((lead & 0xE0) == 0xC0) {
-        length = 2;
-        value = lead & 0x1F;
-    } else if ((lead & 0xF0) == 0xE0) {
-        length = 3;
-        value = lead & 0x0F;
-    } else if ((lead & 0xF8) == 0xF0) {
-        length = 4;
-        value = lead & 0x07;
-    } else {
-        return std::nullopt;
-    }
-    if (i + length > text.size()) return std::nullopt;
-    for (std::size_t k = 1; k < length; ++k) {
-        if ((byte(i + k) & 0xC0) != 0x80) return std::nullopt;
-        value = (value << 6) | (byte(i + k) & 0x3F);
-    }
-    i += length;
-    return value;
-}
-
 }  // namespace
 
 const std::vector<Language>& allLanguages() {
@@ -105,8 +76,9 @@ Script scriptOf(Language language) { return kLanguages[static_cast<int>(language
 bool TokenLanguageFilter::matches(std::string_view text, Script script) {
     std::size_t i = 0;
     while (i < text.size()) {
-        const auto scalar = nextScalar(text, i);
-        if (!scalar || !accepts(script, *scalar)) return false;
+        const base::text::DecodedScalar decoded = base::text::decodeScalar(text, i);
+        if (!decoded.valid || !accepts(script, decoded.scalar)) return false;
+        i += decoded.length;
     }
     return true;
 }
