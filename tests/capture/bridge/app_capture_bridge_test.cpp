@@ -151,6 +151,7 @@ TEST_F(AppCaptureBridgeTest, RefusesInvalidRequestsWithoutTouchingTheCaptureServ
 }
 
 TEST_F(AppCaptureBridgeTest, AnOutputFolderOfAnotherUserIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
     makeBridge();
     const auto foreign = data / "foreign";
     fs::create_directories(foreign);
@@ -202,25 +203,35 @@ TEST_F(AppCaptureBridgeTest, AFailedStartAnswersTheGenericMessageAndDeletesTheFi
     EXPECT_FALSE(service->isCapturing());
 }
 
-TEST_F(AppCaptureBridgeTest, UnreadableRequestsAreAnsweredAndForeignOnesIgnored) {
+TEST_F(AppCaptureBridgeTest, AnUnreadableRequestIsStillAnsweredAndTheNextOneServed) {
     makeBridge();
     AppCaptureBridgeFiles::prepareDirectory(folder);
     const auto garbled = base::UUID::random();
     base::fs::writeAtomically(AppCaptureBridgeFiles::requestURL(garbled, folder), std::string("{not json"));
+    const auto next = writeRequest((data / "out" / "n.wav").string(), 0.05);
+    bridge->start();
+    EXPECT_EQ(awaitResponse(garbled).errorMessage, std::optional<std::string>(AppCaptureBridge::kInvalidRequest));
+    EXPECT_EQ(awaitResponse(next).errorMessage, std::optional<std::string>(AppCaptureBridge::kInvalidRequest));
+    ASSERT_TRUE(executor.runUntil([&] { return !bridge->isDraining(); }));
+    for (const auto& name : folderEntries()) EXPECT_EQ(name.find(".claimed"), std::string::npos) << name;
+}
+
+TEST_F(AppCaptureBridgeTest, ARequestFileOfAnotherUserIsNeitherServedNorAnswered) {
+    if (::geteuid() != 0) GTEST_SKIP() << "giving a request to another user needs root";
+    makeBridge();
+    AppCaptureBridgeFiles::prepareDirectory(folder);
     const auto foreign = base::UUID::random();
     const auto foreignPath = AppCaptureBridgeFiles::requestURL(foreign, folder);
     base::fs::writeAtomically(foreignPath, base::json::encode(AppCaptureRequest{
                                                foreign, (data / "out" / "f.wav").string(),
                                                AudioCaptureSource::microphone, 0.2, std::nullopt}));
     ASSERT_EQ(::chown(foreignPath.c_str(), 65534, 65534), 0);
-    const auto next = writeRequest((data / "out" / "n.wav").string(), 0.05);
+    const auto next = writeRequest((data / "out" / "n.mp3").string(), 1);
     bridge->start();
-    EXPECT_EQ(awaitResponse(garbled).errorMessage, std::optional<std::string>(AppCaptureBridge::kInvalidRequest));
     EXPECT_EQ(awaitResponse(next).errorMessage, std::optional<std::string>(AppCaptureBridge::kInvalidRequest));
     ASSERT_TRUE(executor.runUntil([&] { return !bridge->isDraining(); }));
     EXPECT_FALSE(hasResponse(foreign));
     EXPECT_FALSE(fs::exists(data / "out" / "f.wav"));
-    // Nothing claimed is left behind.
     for (const auto& name : folderEntries()) EXPECT_EQ(name.find(".claimed"), std::string::npos) << name;
 }
 
