@@ -117,16 +117,24 @@ struct PackedImpl final : RealFFT::Impl {
             zi[t] = input[2 * t + 1];
         }
         fft.transform(zr.data(), zi.data());
-        for (std::size_t k = 0; k <= half; ++k) {
-            const std::size_t a = k == half ? 0 : k;
-            const std::size_t b = k == 0 ? 0 : half - k;
+        // k = 0 and k = n/2 pair Z[0] with itself.
+        real[0] = zr[0] + zi[0];
+        imag[0] = 0.0f;
+        real[half] = zr[0] - zi[0];
+        imag[half] = 0.0f;
+        const float* __restrict ar = zr.data();
+        const float* __restrict ai = zi.data();
+        const float* __restrict cr = wr.data();
+        const float* __restrict ci = wi.data();
+        for (std::size_t k = 1; k < half; ++k) {
+            const std::size_t b = half - k;
             // E = (Z[k] + conj(Z[half-k])) / 2, O = (Z[k] − conj(Z[half-k])) / 2i
-            const float er = 0.5f * (zr[a] + zr[b]);
-            const float ei = 0.5f * (zi[a] - zi[b]);
-            const float or_ = 0.5f * (zi[a] + zi[b]);
-            const float oi = -0.5f * (zr[a] - zr[b]);
-            real[k] = er + (wr[k] * or_ - wi[k] * oi);
-            imag[k] = ei + (wr[k] * oi + wi[k] * or_);
+            const float er = 0.5f * (ar[k] + ar[b]);
+            const float ei = 0.5f * (ai[k] - ai[b]);
+            const float or_ = 0.5f * (ai[k] + ai[b]);
+            const float oi = -0.5f * (ar[k] - ar[b]);
+            real[k] = er + (cr[k] * or_ - ci[k] * oi);
+            imag[k] = ei + (cr[k] * oi + ci[k] * or_);
         }
     }
 
