@@ -66,6 +66,12 @@ std::size_t MicrophoneCaptureController::rebuildCount() {
     return result;
 }
 
+bool MicrophoneCaptureController::isRecoveryPending() {
+    bool result = false;
+    controlQueue_->sync([&] { result = recoveryPending_; });
+    return result;
+}
+
 std::optional<std::string> MicrophoneCaptureController::resolveDevice(bool allowFallback) {
     if (!inputDeviceUID_) return std::nullopt;
     if (!allowFallback) return inputDeviceUID_;

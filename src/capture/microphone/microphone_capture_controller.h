@@ -56,6 +56,8 @@ public:
     std::optional<std::string> boundDeviceUID();
     // Inputs rebuilt by successful recoveries.
     std::size_t rebuildCount();
+    // A debounced recovery is scheduled and has not run yet.
+    bool isRecoveryPending();
 
     const std::string& controlQueueLabel() const noexcept { return controlQueue_->label(); }
 

@@ -125,8 +125,8 @@ TEST_F(MicrophoneCaptureControllerTest, StopDuringTheDebounceCancelsTheRecovery)
     auto controller = make(std::string("usb"));
     controller->start();
     daemon.unloadModule(usb);
-    std::this_thread::sleep_for(100ms);  // within the 300 ms debounce
-    controller->stop();
+    ASSERT_TRUE(eventually([&] { return controller->isRecoveryPending(); }));
+    controller->stop();  // within the 300 ms debounce
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(controller->rebuildCount(), 0u);
     EXPECT_FALSE(controller->isActive());
