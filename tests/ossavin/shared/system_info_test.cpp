@@ -4,6 +4,8 @@
 #include <thread>
 
 #include "base/json/json.h"
+#include "base/log/capture_log_sink.h"
+#include "base/log/log_sink.h"
 #include "ossavin/shared/asr_performance_metrics.h"
 #include "ossavin/shared/system_info.h"
 #include "test_support.h"
@@ -63,13 +65,19 @@ TEST(SystemInfo, MemoryByteCountAndStatusParsing) {
 }
 
 TEST(SystemInfo, LogOnceLogsOneLineAcrossThreads) {
-    // Info lines never reach standard error; the check is that concurrent
-    // first calls are safe and later calls do nothing.
+    auto sink = std::make_shared<base::CaptureLogSink>();
+    base::ScopedLogSinks sinks({sink});
     testing::CaptureFd err(STDERR_FILENO);
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i) threads.emplace_back([] { SystemInfo::logOnce(AppLogger("SystemInfo")); });
     for (auto& t : threads) t.join();
     SystemInfo::logOnce(AppLogger("Other"));
+    const auto records = sink->records();
+    ASSERT_EQ(records.size(), 1u);
+    EXPECT_EQ(records[0].level, base::LogLevel::info);
+    EXPECT_EQ(records[0].category, "SystemInfo");
+    EXPECT_EQ(records[0].message.rfind("Host environment: Linux ", 0), 0u) << records[0].message;
+    // Info lines never reach standard error.
     EXPECT_EQ(err.text(), "");
 }
 
