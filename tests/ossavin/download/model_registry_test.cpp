@@ -1,0 +1,107 @@
+#include "ossavin/download/model_registry.h"
+
+#include "base/log/capture_log_sink.h"
+#include "base/log/log_sink.h"
+
+#include <gtest/gtest.h>
+
+namespace ossavin {
+namespace {
+
+using base::fs::Environment;
+
+class ModelRegistryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ModelRegistry::resetForTesting();
+        ::unsetenv("REGISTRY_URL");
+        ::unsetenv("MODEL_REGISTRY_URL");
+    }
+    void TearDown() override { ModelRegistry::resetForTesting(); }
+};
+
+TEST_F(ModelRegistryTest, BaseAddressPrecedence) {
+    struct Case {
+        std::map<std::string, std::string> env;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{}, "https://huggingface.co"},
+        {{{"REGISTRY_URL", "http://a"}, {"MODEL_REGISTRY_URL", "http://b"}}, "http://a"},
+        {{{"MODEL_REGISTRY_URL", "http://b"}}, "http://b"},
+        {{{"REGISTRY_URL", ""}, {"MODEL_REGISTRY_URL", "http://b"}}, ""},
+        {{{"REGISTRY_URL", "http://a/"}}, "http://a/"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ModelRegistry::baseURL(Environment::fromMap(c.env)), c.expected);
+
+    ModelRegistry::setBaseURL("https://mirror.example");
+    EXPECT_EQ(ModelRegistry::baseURL(Environment::fromMap({{"REGISTRY_URL", "http://a"}})), "https://mirror.example");
+}
+
+TEST_F(ModelRegistryTest, OverridesMatchWholePathSegmentsLongestFirst) {
+    ModelRegistry::setRepoOverrides({{"Corvenel/parakeet-realtime-eou-120m-coreml", "Mirror/eou"},
+                                     {"Corvenel/parakeet-realtime-eou-120m-coreml/160ms", "Mirror/eou-160"}});
+    struct Case {
+        const char* path;
+        const char* mapped;
+    };
+    const Case cases[] = {
+        {"Corvenel/parakeet-realtime-eou-120m-coreml", "Mirror/eou"},
+        {"Corvenel/parakeet-realtime-eou-120m-coreml/320ms", "Mirror/eou/320ms"},
+        {"Corvenel/parakeet-realtime-eou-120m-coreml/160ms/x", "Mirror/eou-160/x"},
+        {"Corvenel/parakeet-realtime-eou-120m-coreml-extra", "Corvenel/parakeet-realtime-eou-120m-coreml-extra"},
+        {"Corvenel/silero-vad-coreml", "Corvenel/silero-vad-coreml"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(ModelRegistry::mapRepoPath(c.path), c.mapped) << c.path;
+
+    const std::string diarizer = "Corvenel/speaker-diarization-coreml";
+    EXPECT_EQ(ModelRegistry::mapRevision(diarizer, "pinned"), "pinned");
+    ModelRegistry::setRevisionOverrides({{diarizer, "v2"}});
+    EXPECT_EQ(ModelRegistry::mapRevision(diarizer, "pinned"), "v2");
+    EXPECT_EQ(ModelRegistry::mapRevision(diarizer + "/sub", "pinned"), "v2");
+    EXPECT_EQ(ModelRegistry::mapRevision(diarizer + "x", "pinned"), "pinned");
+}
+
+TEST_F(ModelRegistryTest, AddressTemplates) {
+    ::setenv("REGISTRY_URL", "http://127.0.0.1:9/", 1);
+    ModelRegistry::setRepoOverrides({{"Corvenel/a", "Other/b"}});
+    EXPECT_EQ(ModelRegistry::resolveModel("Corvenel/a", "dir/f.bin", "main"), "http://127.0.0.1:9//Other/b/resolve/main/dir/f.bin");
+    EXPECT_EQ(ModelRegistry::apiModels("Corvenel/a", "tree/main/x"), "http://127.0.0.1:9//api/models/Other/b/tree/main/x");
+    EXPECT_EQ(ModelRegistry::apiDatasets("Corvenel/a", "tree/main"), "http://127.0.0.1:9//api/datasets/Corvenel/a/tree/main");
+    EXPECT_EQ(ModelRegistry::resolveDataset("Corvenel/a", "f.json"), "http://127.0.0.1:9//datasets/Corvenel/a/resolve/main/f.json");
+    EXPECT_EQ(ModelRegistry::resolveDatasetBase(""), "http://127.0.0.1:9//datasets//resolve/main");
+
+    ::setenv("REGISTRY_URL", "", 1);
+    try {
+        ModelRegistry::resolveModel("Corvenel/a", "f", "main");
+        ADD_FAILURE();
+    } catch (const ModelRegistryError& e) {
+        EXPECT_STREQ(e.what(), "Invalid URL construction: /Other/b/resolve/main/f");
+    }
+    ::unsetenv("REGISTRY_URL");
+}
+
+TEST_F(ModelRegistryTest, ProxiesComeFromTheLowerCaseVariables) {
+    auto log = std::make_shared<base::CaptureLogSink>();
+    base::ScopedLogSinks sinks({log});
+
+    auto both = ModelRegistry::configureProxySettings(Environment::fromMap(
+        {{"https_proxy", "http://proxy.example:3128"}, {"http_proxy", "http://plain.example:8080"}}));
+    ASSERT_TRUE(both);
+    EXPECT_EQ(both->size(), 6u);
+    EXPECT_EQ(std::get<std::string>(both->at("HTTPSProxy")), "proxy.example");
+    EXPECT_EQ(std::get<int>(both->at("HTTPSPort")), 3128);
+    EXPECT_EQ(std::get<bool>(both->at("HTTPEnable")), true);
+    auto session = ModelRegistry::sessionConfig(both);
+    EXPECT_EQ(session.httpsProxy, (platform::HttpProxy{"proxy.example", 3128}));
+    EXPECT_EQ(session.httpProxy, (platform::HttpProxy{"plain.example", 8080}));
+    EXPECT_TRUE(log->contains("Configured HTTPS proxy: proxy.example:3128"));
+
+    EXPECT_FALSE(ModelRegistry::configureProxySettings(Environment::fromMap({{"https_proxy", "http://noport.example"}})));
+    EXPECT_TRUE(log->contains("Invalid HTTPS proxy URL: http://noport.example"));
+    EXPECT_FALSE(ModelRegistry::configureProxySettings(Environment::fromMap({{"HTTPS_PROXY", "http://p.example:1"}})));
+    EXPECT_FALSE(ModelRegistry::parseProxyURL("http://p.example:1", "SOCKS"));
+}
+
+}  // namespace
+}  // namespace ossavin
