@@ -6,7 +6,7 @@ packages=(
   g++ cmake ninja-build pkg-config
   # libraries
   nlohmann-json3-dev libfmt-dev libicu-dev libssl-dev libcurl4-openssl-dev libboost-dev
-  libsndfile1-dev libsoxr-dev libopenblas-dev zlib1g-dev libpulse-dev libsystemd-dev
+  libsndfile1-dev libmpg123-dev libsoxr-dev libopenblas-dev zlib1g-dev libpulse-dev libsystemd-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # real services and fixtures the tests start or call
