@@ -1,6 +1,7 @@
 #include "tdt_fixture.h"
 
 #include <cmath>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -145,6 +146,80 @@ mlrt::MultiArray ScriptedEncoder::array() const {
 std::vector<float> ScriptedEncoder::frame(int t) const {
     auto begin = values_.begin() + static_cast<std::ptrdiff_t>(t) * options_.encoderHidden;
     return std::vector<float>(begin, begin + options_.encoderHidden);
+}
+
+void writeVocabulary(const std::filesystem::path& file, int blankId, const std::map<int, std::string>& pieces) {
+    std::string json = "[";
+    for (int id = 0; id < blankId; ++id) {
+        auto it = pieces.find(id);
+        std::string piece = it != pieces.end() ? it->second : "t" + std::to_string(id);
+        json += (id ? "," : "") + std::string("\"") + piece + "\"";
+    }
+    json += "]";
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file) << json;
+}
+
+void writeModelSet(const std::filesystem::path& folder, const TdtFixtureOptions& options,
+                   const ScriptedEncoder& speech, const std::map<int, std::string>& pieces,
+                   const ModelSetFiles& files, int encoderLengthDivisor) {
+    constexpr int kFrames = 188;
+    const int H = options.encoderHidden;
+    const std::string sH = std::to_string(H);
+    writeTdtModels(folder, options, files.decoder, files.joint);
+    writeVocabulary(folder / files.vocabulary, options.blankId, pieces);
+
+    // Encoder tables: blank everywhere, plus the speech script's difference.
+    ScriptedEncoder silence(options, kFrames);
+    std::vector<float> base, delta;
+    base.reserve(static_cast<std::size_t>(H) * kFrames);
+    delta.reserve(static_cast<std::size_t>(H) * kFrames);
+    for (int h = 0; h < H; ++h)
+        for (int t = 0; t < kFrames; ++t) {
+            float b = silence.frame(t)[static_cast<std::size_t>(h)];
+            base.push_back(b);
+            delta.push_back(speech.frame(t)[static_cast<std::size_t>(h)] - b);
+        }
+    mlrt::testing::WeightBlobWriter weights;
+    auto baseOffset = weights.addFloat32(base);
+    auto deltaOffset = weights.addFloat32(delta);
+    const std::string table = "tensor<fp32, [1, " + sH + ", 188]>";
+
+    const std::string frontEnd =
+        "tensor<fp32, [1, 240000]> sq = mul(x = audio_signal, y = audio_signal);\n"
+        "tensor<fp32, [1, 240640]> padded = pad(x = sq, pad = " + ints({0, 0, 0, 640}) +
+        ", mode = string(\"constant\"), constant_val = fp32(0.0));\n"
+        "tensor<fp32, [1, 188, 1280]> frames = reshape(x = padded, shape = " + ints({1, 188, 1280}) + ");\n"
+        "tensor<fp32, [1, 188]> energy = reduce_mean(x = frames, axes = " + ints({-1}) + ", keep_dims = bool(false));\n"
+        "tensor<fp32, [1, 188]> floored = add(x = energy, y = fp32(0.000001));\n"
+        "tensor<fp32, [1, 188]> logEnergy = log(x = floored);\n"
+        "tensor<fp32, [1, 1, 188]> mel = reshape(x = logEnergy, shape = " + ints({1, 1, 188}) + ");\n"
+        "tensor<int32, [1]> lengthUp = add(x = audio_length, y = int32(1279));\n"
+        "tensor<int32, [1]> mel_length = floor_div(x = lengthUp, y = int32(1280));\n";
+    const std::string encoderBody =
+        "tensor<fp32, [1, 1, 188]> centered = sub(x = mel, y = fp32(-9.5));\n"
+        "tensor<fp32, [1, 1, 188]> scaled = mul(x = centered, y = fp32(4.0));\n"
+        "tensor<fp32, [1, 1, 188]> gate = sigmoid(x = scaled);\n" +
+        table + " base = const()[name = string(\"base\"), val = " +
+        mlrt::testing::blobTensor("fp32", {1, H, kFrames}, baseOffset) + "];\n" + table +
+        " delta = const()[name = string(\"delta\"), val = " +
+        mlrt::testing::blobTensor("fp32", {1, H, kFrames}, deltaOffset) + "];\n" + table +
+        " gated = mul(x = delta, y = gate);\n" + table + " encoder = add(x = base, y = gated);\n" +
+        "tensor<int32, [1]> encoder_length = floor_div(x = mel_length, y = int32(" +
+        std::to_string(encoderLengthDivisor) + "));\n";
+    const std::string audioParams = "tensor<fp32, [1, 240000]> audio_signal, tensor<int32, [1]> audio_length";
+    if (files.encoder.empty()) {
+        mlrt::testing::writeModelFolder(folder / files.preprocessor,
+                                        program(audioParams, frontEnd + encoderBody, "encoder, encoder_length"),
+                                        &weights);
+    } else {
+        mlrt::testing::writeModelFolder(folder / files.preprocessor, program(audioParams, frontEnd, "mel, mel_length"));
+        mlrt::testing::writeModelFolder(
+            folder / files.encoder,
+            program("tensor<fp32, [1, 1, 188]> mel, tensor<int32, [1]> mel_length", encoderBody,
+                    "encoder, encoder_length"),
+            &weights);
+    }
 }
 
 }  // namespace ossavin::testing

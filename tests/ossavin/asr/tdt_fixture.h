@@ -12,6 +12,8 @@
 // each frame which token and duration class follows each previous token.
 
 #include <filesystem>
+#include <map>
+#include <string>
 #include <memory>
 #include <vector>
 
@@ -63,5 +65,25 @@ private:
     int frames_;
     std::vector<float> values_;  // [frames][hidden]
 };
+
+// A whole tiny model set in one folder: a front end whose one-band "mel" is
+// the log energy of each 1280-sample frame, an encoder that switches every
+// frame between the all-blank script and `speech` by that energy (so speech
+// decodes to the scripted tokens and silence to nothing), the prediction and
+// joint networks above, and the vocabulary file. Windows are 240000 samples.
+struct ModelSetFiles {
+    std::string preprocessor = "Preprocessor.mlmodelc";
+    std::string encoder = "Encoder.mlmodelc";  // empty: the front end holds the encoder (fused)
+    std::string decoder = "Decoder.mlmodelc";
+    std::string joint = "JointDecisionv3.mlmodelc";
+    std::string vocabulary = "parakeet_vocab.json";
+};
+void writeModelSet(const std::filesystem::path& folder, const TdtFixtureOptions& options,
+                   const ScriptedEncoder& speech, const std::map<int, std::string>& pieces,
+                   const ModelSetFiles& files = {}, int encoderLengthDivisor = 1);
+
+// A vocabulary file (JSON array) with "t<i>" for every id below `blankId`
+// and the given pieces.
+void writeVocabulary(const std::filesystem::path& file, int blankId, const std::map<int, std::string>& pieces);
 
 }  // namespace ossavin::testing

@@ -1,0 +1,155 @@
+// The transcription entry points: samples, buffers and files, one window or
+// through the long-audio chunk processor, with progress for long inputs.
+
+#include <cmath>
+
+#include "base/text/character_set.h"
+#include "ossavin/asr/parakeet/asr_error.h"
+#include "ossavin/asr/parakeet/asr_manager.h"
+#include "ossavin/shared/audio_source_factory.h"
+#include "platform/audio/audio_file_reader.h"
+
+namespace ossavin {
+
+namespace {
+
+std::mutex& processorMutex() {
+    static std::mutex m;
+    return m;
+}
+
+AsrManager::LongAudioProcessor& processorSlot() {
+    static AsrManager::LongAudioProcessor processor;
+    return processor;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+}  // namespace
+
+void AsrManager::setLongAudioProcessor(LongAudioProcessor processor) {
+    std::lock_guard lock(processorMutex());
+    processorSlot() = std::move(processor);
+}
+
+ProgressEmitter::Stream AsrManager::transcriptionProgressStream() { return progressEmitter_.ensureSession(); }
+
+ASRResult AsrManager::runLongAudio(const AudioSampleSource& source, std::int64_t totalSamples,
+                                   std::chrono::steady_clock::time_point startTime, std::optional<Language> language) {
+    LongAudioProcessor processor;
+    {
+        std::lock_guard lock(processorMutex());
+        processor = processorSlot();
+    }
+    if (!processor) throw ASRError::processingFailed("Long-audio chunk processing is not available");
+    std::weak_ptr<AsrManager> weak = weak_from_this();
+    auto progress = [weak](double value) {
+        if (auto manager = weak.lock()) manager->progressEmitter_.report(std::min(std::max(value, 0.0), 1.0));
+    };
+    return processor(*this, LongAudioJob{source, totalSamples, startTime, progress, language});
+}
+
+ASRResult AsrManager::transcribe(const std::vector<float>& samples, TdtDecoderState& decoderState,
+                                 std::optional<Language> language) {
+    const bool longInput = static_cast<std::int64_t>(samples.size()) > modelWindowSamples;
+    if (!longInput) return transcribeWithState(samples, decoderState, language);
+    progressEmitter_.ensureSession();
+    try {
+        ASRResult result = transcribeWithState(samples, decoderState, language);
+        progressEmitter_.finishSession();
+        return result;
+    } catch (...) {
+        progressEmitter_.failSession(std::current_exception());
+        throw;
+    }
+}
+
+ASRResult AsrManager::transcribe(const platform::PcmBuffer& buffer, TdtDecoderState& decoderState,
+                                 std::optional<Language> language) {
+    return transcribe(audioConverter_.resampleBuffer(buffer), decoderState, language);
+}
+
+ASRResult AsrManager::transcribe(const std::filesystem::path& file, TdtDecoderState& decoderState,
+                                 std::optional<Language> language) {
+    if (config_.streamingEnabled) {
+        std::int64_t estimate;
+        {
+            platform::AudioFileReader reader(file);
+            estimate = static_cast<std::int64_t>(std::ceil(static_cast<double>(reader.length()) *
+                                                           static_cast<double>(config_.sampleRate) /
+                                                           reader.processingFormat().sampleRate));
+        }
+        if (config_.streamingThreshold < estimate) return transcribeDiskBacked(file, decoderState, language);
+    }
+    return transcribe(audioConverter_.resampleAudioFile(file), decoderState, language);
+}
+
+ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& file, TdtDecoderState& /*decoderState*/,
+                                           std::optional<Language> language) {
+    if (!isAvailable()) throw ASRError::notInitialized();
+    const auto start = std::chrono::steady_clock::now();
+    AudioSourceFactory factory;
+    DiskBackedSourceResult made = factory.makeDiskBackedSource(file, static_cast<int>(config_.sampleRate));
+    const DiskBackedAudioSampleSource& source = made.source;
+    const std::int64_t n = source.sampleCount();
+    if (n < static_cast<std::int64_t>(static_cast<double>(config_.sampleRate) * 0.3)) {
+        source.cleanup();
+        throw ASRError::invalidAudioData();
+    }
+    const bool longInput = n > modelWindowSamples;
+    if (longInput) progressEmitter_.ensureSession();
+    try {
+        ASRResult result = runLongAudio(source, n, start, language);
+        source.cleanup();
+        if (longInput) progressEmitter_.finishSession();
+        return result;
+    } catch (...) {
+        source.cleanup();
+        if (longInput) progressEmitter_.failSession(std::current_exception());
+        throw;
+    }
+}
+
+ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, TdtDecoderState& decoderState,
+                                          std::optional<Language> language) {
+    if (!isAvailable()) throw ASRError::notInitialized();
+    const auto count = static_cast<std::int64_t>(samples.size());
+    if (count < static_cast<std::int64_t>(static_cast<double>(config_.sampleRate) * 0.3))
+        throw ASRError::invalidAudioData();
+    const auto start = std::chrono::steady_clock::now();
+
+    if (count > modelWindowSamples) {
+        ArrayAudioSampleSource source(samples);
+        return runLongAudio(source, count, start, language);
+    }
+
+    auto [padded, decodeLength] = frameAlignedAudio(samples, true);
+    if (static_cast<std::int64_t>(padded.size()) < modelWindowSamples)
+        padded.resize(static_cast<std::size_t>(modelWindowSamples), 0.0f);
+
+    std::optional<TdtDecoderState> snapshotState;
+    if (modelVersion() == AsrModelVersion::v3 && shouldRecoverEmptyDecode(padded, decodeLength))
+        snapshotState = decoderState.copy();
+
+    InferenceArguments arguments;
+    arguments.originalLength = decodeLength;
+    arguments.isLastChunk = true;
+    arguments.language = language;
+    InferenceResult result = runInference(padded, {}, decoderState, arguments);
+    if (result.hypothesis.ySequence.empty() && result.hypothesis.suppressedTokens.empty() && snapshotState)
+        recoverEmptyDecode(padded, decodeLength, *snapshotState, decoderState, arguments, result);
+
+    const TdtHypothesis& h = result.hypothesis;
+    ASRResult out;
+    out.text = convertTokensToText(h.ySequence);
+    out.tokenTimings = createTokenTimings(h.ySequence, h.timestamps, h.tokenConfidences, h.tokenDurations);
+    const bool isEmpty = base::text::trimmed(out.text).empty();
+    out.confidence = calculateConfidence(static_cast<std::int64_t>(h.ySequence.size()), isEmpty, h.tokenConfidences);
+    out.duration = static_cast<double>(count) / static_cast<double>(config_.sampleRate);
+    out.processingTime = secondsSince(start);
+    return out;
+}
+
+}  // namespace ossavin

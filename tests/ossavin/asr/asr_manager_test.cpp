@@ -1,0 +1,264 @@
+// The recognition manager end to end over a tiny model set: samples -> front
+// end -> encoder -> greedy TDT decode -> text, timings and confidence; length
+// routing, progress sessions, recovery of empty decodes and window seams.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+#include "ossavin/asr/parakeet/asr_error.h"
+#include "ossavin/asr/parakeet/asr_manager.h"
+#include "platform/audio/audio_file_writer.h"
+#include "support/mlrt/model_folder.h"
+#include "tdt_fixture.h"
+
+namespace ossavin {
+namespace {
+
+using testing::ScriptedEncoder;
+using testing::TdtFixtureOptions;
+
+constexpr int kBlank = 8192;
+constexpr int HELLO = 10, WORLD = 11, AGAIN = 12, DOT = 7883;
+
+TdtFixtureOptions setOptions(int hidden = 1024, int blank = kBlank) {
+    TdtFixtureOptions o;
+    o.tokenIds = {HELLO, WORLD, AGAIN, DOT, blank};
+    o.blankId = blank;
+    o.encoderHidden = hidden;
+    return o;
+}
+
+const std::map<int, std::string>& pieces() {
+    static const std::map<int, std::string> p{
+        {HELLO, "\u2581hello"}, {WORLD, "\u2581world"}, {AGAIN, "\u2581again"}, {DOT, "."}};
+    return p;
+}
+
+// "hello" at frame 2, "world" at 5, "." at 8 when the frames hold speech.
+ScriptedEncoder helloWorld(const TdtFixtureOptions& o, int blank = kBlank) {
+    ScriptedEncoder speech(o, 188);
+    speech.set(2, blank, HELLO, 2).set(5, HELLO, WORLD, 2).set(8, WORLD, DOT, 1);
+    return speech;
+}
+
+// A 0.1-amplitude tone for `speechSamples`, then silence up to `total`.
+std::vector<float> tone(std::size_t speechSamples, std::size_t total) {
+    std::vector<float> s(total, 0.0f);
+    for (std::size_t i = 0; i < speechSamples && i < total; ++i)
+        s[i] = 0.1f * static_cast<float>(std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / 16000.0));
+    return s;
+}
+
+class AsrManagerTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new mlrt::testing::TempDir();
+        auto o = setOptions();
+        testing::writeModelSet(dir_->path() / "v3", o, helloWorld(o), pieces());
+        models_ = new AsrModels(AsrModels::loadLocal(dir_->path() / "v3", AsrModelVersion::v3));
+    }
+    static void TearDownTestSuite() {
+        delete models_;
+        delete dir_;
+        AsrManager::setLongAudioProcessor({});
+    }
+    void TearDown() override { AsrManager::setLongAudioProcessor({}); }
+
+    std::shared_ptr<AsrManager> manager(ASRConfig config = {}) { return AsrManager::create(config, *models_); }
+
+    static mlrt::testing::TempDir* dir_;
+    static AsrModels* models_;
+};
+mlrt::testing::TempDir* AsrManagerTest::dir_ = nullptr;
+AsrModels* AsrManagerTest::models_ = nullptr;
+
+TEST_F(AsrManagerTest, SpeechBecomesTextWithTokenTimings) {
+    auto m = manager();
+    auto state = TdtDecoderState::make(m->decoderLayerCount());
+    ASRResult r = m->transcribe(tone(16000, 32000), state);
+    EXPECT_EQ(r.text, "hello world.");
+    EXPECT_DOUBLE_EQ(r.duration, 2.0);
+    float p = ScriptedEncoder(setOptions(), 1).probabilityOf();
+    EXPECT_FLOAT_EQ(r.confidence, p);
+    ASSERT_TRUE(r.tokenTimings);
+    ASSERT_EQ(r.tokenTimings->size(), 3u);
+    const auto& t = *r.tokenTimings;
+    EXPECT_EQ(t[0].token, " hello");
+    EXPECT_EQ(t[0].tokenId, HELLO);
+    EXPECT_NEAR(t[0].startTime, 0.08, 1e-9);  // frame 2 less the one-frame emission delay
+    EXPECT_NEAR(t[0].endTime, 0.24, 1e-9);    // two frames of duration
+    EXPECT_NEAR(t[1].startTime, 0.32, 1e-9);
+    EXPECT_NEAR(t[2].startTime, 0.56, 1e-9);
+    EXPECT_NEAR(t[2].endTime, 0.64, 1e-9);
+    EXPECT_EQ(state.lastToken, DOT);
+    EXPECT_FALSE(state.timeJump.has_value());
+
+    auto words = buildWordTimings(t);
+    ASSERT_EQ(words.size(), 2u);
+    EXPECT_EQ(words[1].word, "world.");
+}
+
+TEST_F(AsrManagerTest, SilenceDecodesToAnEmptyResult) {
+    auto m = manager();
+    auto state = TdtDecoderState::make(2);
+    ASRResult r = m->transcribe(std::vector<float>(32000, 0.0f), state);
+    EXPECT_EQ(r.text, "");
+    EXPECT_FLOAT_EQ(r.confidence, 0.1f);
+    EXPECT_TRUE(r.tokenTimings && r.tokenTimings->empty());
+}
+
+TEST_F(AsrManagerTest, ManagerLifecycle) {
+    auto empty = AsrManager::create();
+    EXPECT_FALSE(empty->isAvailable());
+    EXPECT_EQ(empty->decoderLayerCount(), 2);
+    EXPECT_FALSE(empty->modelVersion());
+    EXPECT_EQ(empty->makeWorkerClone(), nullptr);
+    auto state = TdtDecoderState::make(2);
+    try {
+        empty->transcribe(std::vector<float>(16000, 0.0f), state);
+        FAIL();
+    } catch (const ASRError& e) {
+        EXPECT_EQ(e.kind(), ASRError::Kind::notInitialized);
+    }
+
+    auto m = manager();
+    EXPECT_TRUE(m->isAvailable());
+    EXPECT_EQ(m->modelVersion(), AsrModelVersion::v3);
+    auto clone = m->makeWorkerClone();
+    ASSERT_TRUE(clone);
+    EXPECT_EQ(clone->models()->joint, models_->joint);  // shared, not copied
+    EXPECT_EQ(m->convertTokensToText({HELLO, WORLD, DOT}), "hello world.");
+    EXPECT_EQ(m->punctuationTokenIds(), (std::set<int>{DOT}));
+
+    m->cleanup();
+    EXPECT_FALSE(m->isAvailable());
+    EXPECT_EQ(m->convertTokensToText({HELLO}), "hello");  // the vocabulary stays
+    m->loadModels(*models_);
+    EXPECT_TRUE(m->isAvailable());
+
+    AsrModels noEncoder = *models_;
+    noEncoder.encoder.reset();
+    EXPECT_FALSE(AsrManager::create({}, noEncoder)->isAvailable());
+}
+
+TEST_F(AsrManagerTest, ShortInputLengthRules) {
+    auto m = manager();
+    struct Case {
+        std::size_t samples;
+        bool valid;
+        double duration;
+    };
+    for (Case c : {Case{4799, false, 0}, Case{4800, true, 0.3}, Case{5000, true, 0.3125}}) {
+        SCOPED_TRACE(c.samples);
+        auto state = TdtDecoderState::make(2);
+        if (!c.valid) {
+            EXPECT_THROW(m->transcribe(tone(c.samples, c.samples), state), ASRError);
+            continue;
+        }
+        ASRResult r = m->transcribe(tone(c.samples, c.samples), state);
+        EXPECT_DOUBLE_EQ(r.duration, c.duration);
+        EXPECT_EQ(r.text, "hello");  // only the first word fits in 0.3 s
+    }
+}
+
+TEST_F(AsrManagerTest, WindowLengthRoutesToTheChunkProcessor) {
+    int calls = 0;
+    std::int64_t seenSamples = 0;
+    AsrManager::setLongAudioProcessor([&](AsrManager& manager, const AsrManager::LongAudioJob& job) {
+        ++calls;
+        seenSamples = job.totalSamples;
+        EXPECT_TRUE(manager.isAvailable());
+        job.progressHandler(0.5);
+        job.progressHandler(7.0);  // clamped
+        return ASRResult{"long", 0.9f, 0, 0, {}, {}, {}, {}};
+    });
+    auto m = manager();
+    auto stream = m->transcriptionProgressStream();
+
+    auto state = TdtDecoderState::make(2);
+    ASRResult oneWindow = m->transcribe(tone(16000, 240000), state);
+    EXPECT_EQ(oneWindow.text, "hello world.");
+    EXPECT_EQ(calls, 0);
+
+    auto fresh = TdtDecoderState::make(2);
+    ASRResult chunked = m->transcribe(tone(16000, 240001), fresh);
+    EXPECT_EQ(chunked.text, "long");
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(seenSamples, 240001);
+    EXPECT_FALSE(fresh.lastToken.has_value());  // the caller's state is untouched
+    EXPECT_EQ(fresh.hiddenState.value(0), 0.0);
+
+    std::vector<double> values;
+    while (auto v = stream.next()) values.push_back(*v);
+    EXPECT_EQ(values, (std::vector<double>{0.0, 0.5, 1.0, 1.0}));
+}
+
+TEST_F(AsrManagerTest, FailingLongTranscriptionEndsTheProgressStreamWithItsError) {
+    AsrManager::setLongAudioProcessor([](AsrManager&, const AsrManager::LongAudioJob&) -> ASRResult {
+        throw ASRError::processingFailed("chunk failed");
+    });
+    auto m = manager();
+    auto stream = m->transcriptionProgressStream();
+    auto state = TdtDecoderState::make(2);
+    EXPECT_THROW(m->transcribe(std::vector<float>(300000, 0.0f), state), ASRError);
+    try {
+        while (stream.next()) {}
+        FAIL() << "the stream should end with the error";
+    } catch (const ASRError& e) {
+        EXPECT_EQ(e.message(), "chunk failed");
+    }
+}
+
+TEST_F(AsrManagerTest, ConsecutiveCallsContinueTheDecoderState) {
+    auto m = manager();
+    auto state = TdtDecoderState::make(2);
+    m->transcribe(tone(16000, 32000), state);
+    double callsAfterFirst = state.hiddenState.value(0);
+    ASSERT_EQ(state.lastToken, DOT);
+    // The second piece starts after "." (the carried token), not after a blank:
+    // the script answers nothing after "." so the output is empty and no
+    // priming resets the LSTM.
+    ASRResult second = m->transcribe(tone(16000, 32000), state);
+    EXPECT_EQ(second.text, "");
+    EXPECT_GT(state.hiddenState.value(0), callsAfterFirst);
+}
+
+TEST_F(AsrManagerTest, FilesAreConvertedInMemoryOrStreamedByLength) {
+    mlrt::testing::TempDir tmp;
+    auto writeWav = [&](const std::string& name, std::size_t samples) {
+        auto path = tmp.path() / name;
+        platform::AudioFileWriter writer(path, platform::AudioContainer::wav, platform::AudioEncoding::float32, 16000, 1);
+        auto s = tone(std::min<std::size_t>(samples, 16000), samples);
+        writer.writeInterleaved(s.data(), s.size());
+        return path;
+    };
+    int calls = 0;
+    std::filesystem::path temporary;
+    AsrManager::setLongAudioProcessor([&](AsrManager&, const AsrManager::LongAudioJob& job) {
+        ++calls;
+        EXPECT_EQ(job.totalSamples, 160001);
+        auto disk = dynamic_cast<const DiskBackedAudioSampleSource*>(&job.source);
+        if (disk) temporary = disk->fileURL();
+        EXPECT_TRUE(disk && std::filesystem::exists(temporary));
+        if (calls == 2) throw ASRError::processingFailed("chunk failed");
+        return ASRResult{"streamed", 1, 10, 0, {}, {}, {}, {}};
+    });
+    ASRConfig config;
+    config.streamingThreshold = 160000;
+    auto m = manager(config);
+    auto state = TdtDecoderState::make(2);
+    EXPECT_EQ(m->transcribe(writeWav("a.wav", 160000), state).text, "hello world.");
+    EXPECT_EQ(calls, 0);
+    auto longFile = writeWav("b.wav", 160001);
+    EXPECT_EQ(m->transcribe(longFile, state).text, "streamed");
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(std::filesystem::exists(temporary)) << "the temporary sample file is removed after success";
+    EXPECT_THROW(m->transcribe(longFile, state), ASRError);
+    EXPECT_FALSE(std::filesystem::exists(temporary)) << "and after failure";
+
+}
+
+}  // namespace
+}  // namespace ossavin
