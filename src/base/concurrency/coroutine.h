@@ -175,6 +175,19 @@ struct BoundAwaiter {
     }
 };
 
+// The awaited result: nothing for void, else the value copied out, or moved
+// out when the awaited thing was an rvalue.
+template <class T, bool Move>
+T takeValue(std::optional<Stored<T>>& value) {
+    if constexpr (std::is_void_v<T>) {
+        return;
+    } else if constexpr (Move) {
+        return std::move(*value);
+    } else {
+        return *value;
+    }
+}
+
 // Waits for a Task; resumes on the coroutine's executor. Holds the task's
 // shared state, so the result stays readable even if the Task handle goes.
 // The value is copied out of an lvalue Task and moved out of an rvalue one.
@@ -193,13 +206,7 @@ struct TaskAwaiter {
     T await_resume() const {
         state->waitDone();
         state->rethrowIfFailed();
-        if constexpr (std::is_void_v<T>) {
-            return;
-        } else if constexpr (Move) {
-            return std::move(*state->value);
-        } else {
-            return *state->value;
-        }
+        return takeValue<T, Move>(state->value);
     }
 };
 
@@ -225,13 +232,7 @@ struct AsyncAwaiter {
             std::lock_guard lock(state->mutex);  // orders us after the end
         }
         if (state->error) std::rethrow_exception(state->error);
-        if constexpr (std::is_void_v<T>) {
-            return;
-        } else if constexpr (Move) {
-            return std::move(*state->value);
-        } else {
-            return *state->value;
-        }
+        return takeValue<T, Move>(state->value);
     }
 };
 
