@@ -18,6 +18,9 @@ const std::vector<KernelEntry>& table() {
         addRecurrentKernels(t);
         addConstexprKernels(t);
         addStateKernels(t);
+        addPoolKernels(t);
+        addScatterKernels(t);
+        addMiscKernels(t);
         std::sort(t.begin(), t.end(), [](const KernelEntry& a, const KernelEntry& b) {
             return std::string_view(a.name) < std::string_view(b.name);
         });

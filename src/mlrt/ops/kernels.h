@@ -31,5 +31,8 @@ void addIndexKernels(std::vector<KernelEntry>& table);
 void addRecurrentKernels(std::vector<KernelEntry>& table);
 void addConstexprKernels(std::vector<KernelEntry>& table);
 void addStateKernels(std::vector<KernelEntry>& table);
+void addPoolKernels(std::vector<KernelEntry>& table);
+void addScatterKernels(std::vector<KernelEntry>& table);
+void addMiscKernels(std::vector<KernelEntry>& table);
 
 }  // namespace mlrt
