@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "base/json/utf8_sequence.h"
+
 namespace base::json {
 
 Node Node::makeBool(bool value) {
@@ -91,31 +93,6 @@ int compareKeys(std::string_view a, std::string_view b) noexcept {
 
 namespace {
 
-// Length of the valid UTF-8 sequence at text[i], or 0 when invalid.
-std::size_t validSequenceLength(std::string_view text, std::size_t i) {
-    auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    unsigned char b0 = byte(i);
-    std::size_t remaining = text.size() - i;
-    auto cont = [&](std::size_t k) { return (byte(k) & 0xC0) == 0x80; };
-    if (b0 < 0x80) return 1;
-    if (b0 >= 0xC2 && b0 <= 0xDF) return remaining >= 2 && cont(i + 1) ? 2 : 0;
-    if (b0 >= 0xE0 && b0 <= 0xEF) {
-        if (remaining < 3 || !cont(i + 1) || !cont(i + 2)) return 0;
-        unsigned char b1 = byte(i + 1);
-        if (b0 == 0xE0 && b1 < 0xA0) return 0;   // overlong
-        if (b0 == 0xED && b1 >= 0xA0) return 0;  // surrogate
-        return 3;
-    }
-    if (b0 >= 0xF0 && b0 <= 0xF4) {
-        if (remaining < 4 || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
-        unsigned char b1 = byte(i + 1);
-        if (b0 == 0xF0 && b1 < 0x90) return 0;  // overlong
-        if (b0 == 0xF4 && b1 >= 0x90) return 0;  // above U+10FFFF
-        return 4;
-    }
-    return 0;
-}
-
 class Writer {
 public:
     Writer(const EncodeOptions& options, std::string& out) : options_(options), out_(out) {}
@@ -194,7 +171,7 @@ private:
         for (std::size_t i = 0; i < text.size();) {
             auto c = static_cast<unsigned char>(text[i]);
             if (c >= 0x80) {
-                std::size_t length = validSequenceLength(text, i);
+                std::size_t length = detail::utf8SequenceLength(text, i);
                 if (length == 0) {
                     out_ += "\xEF\xBF\xBD";  // U+FFFD
                     ++i;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/json/coding_error.h"
+#include "base/json/utf8_sequence.h"
 
 namespace base::json {
 
@@ -11,7 +12,29 @@ namespace {
 
 constexpr std::string_view kNotValidJSON = "The given data was not valid JSON.";
 
-[[noreturn]] void fail(const std::string& detail) {
+// The parser's messages quote the bytes it stopped at. Ill-formed UTF-8 among
+// them is written as "\xHH", so the message itself is always valid text.
+std::string printable(std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const std::size_t length = detail::utf8SequenceLength(text, i);
+        if (length > 0) {
+            out.append(text, i, length);
+            i += length;
+        } else {
+            const auto byte = static_cast<unsigned char>(text[i++]);
+            out += "\\x";
+            out.push_back(hex[byte >> 4]);
+            out.push_back(hex[byte & 0x0F]);
+        }
+    }
+    return out;
+}
+
+[[noreturn]] void fail(std::string_view parserMessage) {
+    const std::string detail = printable(parserMessage);
     throw DecodingError(DecodingError::Kind::dataCorrupted, {}, std::string(kNotValidJSON) + " " + detail,
                         std::make_exception_ptr(std::runtime_error(detail)));
 }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "base/json/json.h"
+#include "base/text/utf8.h"
 #include "sample_record.h"
 
 namespace {
@@ -162,7 +163,15 @@ TEST(JSONReaderTest, MalformedInputIsATypedErrorNeverACrash) {
         } catch (const DecodingError& e) {
             EXPECT_EQ(e.kind(), Kind::dataCorrupted);
             EXPECT_EQ(std::string(e.what()).rfind("The given data was not valid JSON.", 0), 0u) << e.what();
+            EXPECT_TRUE(base::text::isValidUtf8(e.what())) << "the message repeats the bad bytes: " << e.what();
         }
+    }
+    // The bytes the parser stopped at are named in a form that can be shown.
+    try {
+        base::json::parse(std::string("{\"a\":\"x\xFF\"}"));
+        ADD_FAILURE() << "parsed ill-formed UTF-8";
+    } catch (const DecodingError& e) {
+        EXPECT_NE(std::string(e.what()).find("\\xFF"), std::string::npos) << e.what();
     }
     // 512 levels are still fine.
     EXPECT_NO_THROW(base::json::parse(std::string(512, '[') + std::string(512, ']')));
