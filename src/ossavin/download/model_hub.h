@@ -11,12 +11,14 @@
 #include "ossavin/download/folder_lock.h"
 #include "ossavin/download/hf_tree_lister.h"
 #include "ossavin/download/repo.h"
+#include "mlrt/model/model.h"
 
 #include <chrono>
 #include <exception>
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -94,6 +96,13 @@ public:
                       });
         return models;
     }
+
+    // Loads compiled models by name with the model runtime, each with the
+    // given compute units and low-precision accumulation allowed.
+    static std::map<std::string, std::shared_ptr<mlrt::Model>> loadModels(
+        Repo repo, const std::vector<std::string>& modelNames, const std::filesystem::path& directory,
+        mlrt::ComputeUnits computeUnits, const std::optional<std::string>& variant = std::nullopt,
+        const DownloadConfig& config = DownloadConfig{}, const DownloadProgressHandler& progressHandler = {});
 
     // Compares local sizes with the published ones and logs a verdict.
     static void logLoadFailureSizeDiagnosis(Repo repo, const std::filesystem::path& directory,

@@ -8,6 +8,7 @@
 #include "ossavin/download/model_registry.h"
 #include "ossavin/download/retry_policy.h"
 #include "ossavin/shared/app_logger.h"
+#include "ossavin/shared/system_info.h"
 
 namespace ossavin {
 
@@ -94,6 +95,7 @@ std::set<std::string> extraNames(Repo repo, const std::optional<std::string>& va
 void ModelHub::runWithRecovery(Repo repo, const fs::path& directory, const std::set<std::string>& requiredFiles,
                                const std::optional<std::string>& variant, const DownloadConfig& config,
                                const DownloadProgressHandler& progressHandler, const std::function<void()>& body) {
+    SystemInfo::logOnce(logger());
     const fs::path folder = directory / folderName(repo);
     FolderLock lock(folder);
     const std::string rev = ModelRegistry::mapRevision(remotePath(repo), revision(repo));
@@ -138,6 +140,7 @@ void ModelHub::runLoadModels(Repo repo, const std::vector<std::string>& modelNam
                              const std::optional<std::string>& variant, const DownloadConfig& config,
                              const DownloadProgressHandler& progressHandler, const std::function<void()>& reset,
                              const std::function<void(const std::string&, const fs::path&)>& loadOne) {
+    SystemInfo::logOnce(logger());
     const fs::path folder = directory / folderName(repo);
     FolderLock lock(folder);
     const std::string rev = ModelRegistry::mapRevision(remotePath(repo), revision(repo));
@@ -177,7 +180,8 @@ void ModelHub::runLoadModels(Repo repo, const std::vector<std::string>& modelNam
             loadOne(name, modelFolder);
             const double ms =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-            logger().info("Compiled model " + name + " in " + base::format::sprintf("%.2f", ms) + " ms");
+            logger().info("Compiled model " + name + " in " + base::format::sprintf("%.2f", ms) +
+                          " ms :: " + SystemInfo::summary());
         }
         report(1.0, DownloadPhase::compiling(""));
     };
@@ -200,6 +204,19 @@ void ModelHub::runLoadModels(Repo repo, const std::vector<std::string>& modelNam
         }
         throw;
     }
+}
+
+std::map<std::string, std::shared_ptr<mlrt::Model>> ModelHub::loadModels(
+    Repo repo, const std::vector<std::string>& modelNames, const fs::path& directory, mlrt::ComputeUnits computeUnits,
+    const std::optional<std::string>& variant, const DownloadConfig& config,
+    const DownloadProgressHandler& progressHandler) {
+    mlrt::ModelConfiguration configuration;
+    configuration.computeUnits = computeUnits;
+    configuration.allowLowPrecisionAccumulationOnGPU = true;
+    return loadModels(
+        repo, modelNames, directory,
+        [&configuration](const fs::path& folder) { return mlrt::Model::load(folder, configuration); }, variant, config,
+        progressHandler);
 }
 
 void ModelHub::logLoadFailureSizeDiagnosis(Repo repo, const fs::path& directory,

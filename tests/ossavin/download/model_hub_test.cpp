@@ -5,6 +5,7 @@
 #include "base/concurrency/task.h"
 #include "ossavin/download/model_cache.h"
 #include "platform/http/http_error.h"
+#include "support/mlrt/model_folder.h"
 
 #include <atomic>
 #include <thread>
@@ -454,6 +455,30 @@ TEST_F(LoadRecoveryTest, LoadModelsReportsCompilationAndKeepsTheCacheOnA404) {
     EXPECT_TRUE(fs::exists(folder / model / "weights/weight.bin"));
     EXPECT_TRUE(fs::exists(folder / other / "coremldata.bin"));
     EXPECT_FALSE(log->contains("Deleting cache and re-downloading"));
+}
+
+TEST_F(LoadRecoveryTest, TheModelRuntimeLoadsWhatWasDownloadedAndRecoversFromACorruptProgram) {
+    const std::string good = mlrt::testing::program("tensor<fp32, [2]> x", "tensor<fp32, [2]> y = relu(x = x);", "y");
+    std::string corrupt = good;
+    corrupt.replace(corrupt.find("relu"), 4, "frob");  // same size, an operation nobody knows
+    hub.addFile(vadRemote, "main", model + "/model.mil", test_support::bytesFile(good));
+    hub.addFault(HubServer::resolvePath(vadRemote, "main", model + "/model.mil"),
+                 Fault::withStatus(200, corrupt, "", "application/octet-stream"));
+
+    auto models = ModelHub::loadModels(Repo::vad, {model}, root, mlrt::ComputeUnits::cpuOnly, std::nullopt, config);
+
+    ASSERT_EQ(models.size(), 1u);
+    const auto& loaded = models.at(model);
+    EXPECT_EQ(loaded->configuration().computeUnits, mlrt::ComputeUnits::cpuOnly);
+    EXPECT_TRUE(loaded->configuration().allowLowPrecisionAccumulationOnGPU);
+    auto out = loaded->prediction(mlrt::DictionaryFeatureProvider{{"x", mlrt::testing::makeArray({2}, {-1.5, 2.0})}});
+    EXPECT_EQ(mlrt::testing::values(out->multiArray("y")), (std::vector<double>{0.0, 2.0}));
+    EXPECT_TRUE(log->contains("First load failed: "));
+    EXPECT_EQ(hub.requestsFor(HubServer::resolvePath(vadRemote, "main", model + "/model.mil")).size(), 2u);
+    const auto messages = log->messages();
+    EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const std::string& m) {
+        return m.starts_with("Compiled model " + model + " in ") && m.find(" ms :: Linux ") != std::string::npos;
+    }));
 }
 
 }  // namespace
