@@ -51,6 +51,7 @@ TEST(NumberDescriptionTest, FloatUsesItsOwnShortestDigitsAndThreshold) {
         {0x1.0p25f, "33554432.0"},
         {1e8f, "1e+08"},
         {1e-5f, "1e-05"},
+        {0x1.0p-24f, "5.9604645e-08"},  // the mel front end's log floor as it is printed
         {std::numeric_limits<float>::max(), "3.4028235e+38"},
     };
     for (const auto& c : cases) EXPECT_EQ(base::format::description(c.value), c.text) << c.text;
