@@ -155,6 +155,14 @@ std::string trimmed(std::string_view text, const CharacterSet& set) {
     return repairUtf8(text.substr(begin, end - begin));
 }
 
+bool isWhiteSpaceOnly(std::string_view text) {
+    bool only = true;
+    forEachScalar(text, [&](char32_t scalar, std::size_t, std::size_t) {
+        if (!isWhiteSpace(scalar)) only = false;
+    });
+    return only;
+}
+
 std::vector<std::string_view> splitAtWhitespace(std::string_view text) {
     std::vector<std::string_view> pieces;
     std::size_t start = 0;

@@ -85,6 +85,10 @@ private:
 std::string trimmed(std::string_view text);
 std::string trimmed(std::string_view text, const CharacterSet& set);
 
+// True when every scalar of text has the White_Space property (line breaks
+// included); true for the empty text. Invalid bytes are not white space.
+bool isWhiteSpaceOnly(std::string_view text);
+
 // Splits text at white-space characters (a character whose first scalar has
 // the White_Space property, line breaks included), dropping empty pieces.
 // Pieces are views into text.

@@ -5,7 +5,6 @@
 #include <unordered_set>
 
 #include "base/text/character_set.h"
-#include "base/text/utf8.h"
 #include "core/vocabulary/transcript_lexical_normalizer.h"
 
 namespace vantoril::core {
@@ -47,14 +46,6 @@ std::vector<CompiledAlias> compiledAliases(const std::vector<TranscriptAlias>& a
     return compiled;
 }
 
-bool isWhiteSpaceOnly(std::string_view text) {
-    bool only = true;
-    base::text::forEachScalar(text, [&](char32_t scalar, std::size_t, std::size_t) {
-        if (!base::text::isWhiteSpace(scalar)) only = false;
-    });
-    return only;
-}
-
 using Tokens = std::vector<TranscriptLexicalNormalizer::WordToken>;
 
 bool matchesAt(const CompiledAlias& alias, const Tokens& tokens, std::size_t p, std::string_view text) {
@@ -65,7 +56,7 @@ bool matchesAt(const CompiledAlias& alias, const Tokens& tokens, std::size_t p, 
         if (k > 0) {
             const std::size_t gapBegin = tokens[p + k - 1].range.end;
             const std::size_t gapEnd = tokens[p + k].range.begin;
-            if (!isWhiteSpaceOnly(text.substr(gapBegin, gapEnd - gapBegin))) return false;
+            if (!base::text::isWhiteSpaceOnly(text.substr(gapBegin, gapEnd - gapBegin))) return false;
         }
     }
     return true;

@@ -31,14 +31,6 @@ bool isWordCharacter(std::string_view grapheme) {
     return hasAlphanumeric && allWord;
 }
 
-bool isWhiteSpaceOnly(std::string_view text) {
-    bool only = true;
-    base::text::forEachScalar(text, [&](char32_t scalar, std::size_t, std::size_t) {
-        if (!base::text::isWhiteSpace(scalar)) only = false;
-    });
-    return only;
-}
-
 std::string normalize(std::string_view token) {
     const base::text::FoldOptions options{.caseInsensitive = true, .diacriticInsensitive = true,
                                           .widthInsensitive = true};
@@ -73,12 +65,12 @@ std::optional<std::string> TranscriptLexicalNormalizer::phraseKey(std::string_vi
     std::size_t cursor = 0;
     std::string key;
     for (std::size_t i = 0; i < words.size(); ++i) {
-        if (!isWhiteSpaceOnly(phrase.substr(cursor, words[i].range.begin - cursor))) return std::nullopt;
+        if (!base::text::isWhiteSpaceOnly(phrase.substr(cursor, words[i].range.begin - cursor))) return std::nullopt;
         if (i) key += keySeparator;
         key += words[i].normalized;
         cursor = words[i].range.end;
     }
-    if (!isWhiteSpaceOnly(phrase.substr(cursor))) return std::nullopt;
+    if (!base::text::isWhiteSpaceOnly(phrase.substr(cursor))) return std::nullopt;
     return key;
 }
 

@@ -116,4 +116,22 @@ TEST(Trimming, SplitsAtWhiteSpaceCharacters) {
     EXPECT_EQ(splitAtWhitespace("caf\u00E9 na\u0308ive"), (std::vector<std::string_view>{"caf\u00E9", "na\u0308ive"}));
 }
 
+TEST(Trimming, WhiteSpaceOnlyMeansEveryScalar) {
+    struct Case {
+        const char* name;
+        std::string text;
+        bool expected;
+    };
+    const Case cases[] = {
+        {"empty", "", true},
+        {"spaces, tab and line breaks", " \t\r\n\u0085\u2028", true},
+        {"ideographic and no-break spaces", "\u3000\u00A0", true},
+        {"a letter inside", " a ", false},
+        {"punctuation", " , ", false},
+        {"mark on a space", " \u0301", false},
+        {"invalid byte", " \xFF ", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(isWhiteSpaceOnly(c.text), c.expected) << c.name;
+}
+
 }  // namespace
