@@ -131,7 +131,7 @@ void ModelHub::downloadUnlocked(Repo repo, const fs::path& directory, const std:
         std::set<std::string> missing;
         for (const auto& name : required)
             if (!name.ends_with(".mlmodelc") && !name.ends_with(".mlpackage") && !listedNames.count(lastComponent(name)))
-                missing.insert(lastComponent(name));
+                missing.insert(name);
         if (!missing.empty()) {
             auto rootFiles = HFTreeLister::listTree(
                 remotePath(repo), rev, "",

@@ -461,7 +461,9 @@ TEST_F(LoadRecoveryTest, TheModelRuntimeLoadsWhatWasDownloadedAndRecoversFromACo
     const std::string good = mlrt::testing::program("tensor<fp32, [2]> x", "tensor<fp32, [2]> y = relu(x = x);", "y");
     std::string corrupt = good;
     corrupt.replace(corrupt.find("relu"), 4, "frob");  // same size, an operation nobody knows
-    hub.addFile(vadRemote, "main", model + "/model.mil", test_support::bytesFile(good));
+    mlrt::testing::TempDir fixture;
+    mlrt::testing::writeModelFolder(fixture.path() / model, good);
+    ASSERT_EQ(hub.addLocalFolder(vadRemote, "main", "", fixture.path().string()), 1u);
     hub.addFault(HubServer::resolvePath(vadRemote, "main", model + "/model.mil"),
                  Fault::withStatus(200, corrupt, "", "application/octet-stream"));
 

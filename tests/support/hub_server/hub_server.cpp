@@ -12,6 +12,8 @@
 #include <cctype>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -521,6 +523,22 @@ std::string HubServer::otherOriginBaseUrl() const { return "http://localhost:" +
 void HubServer::addFile(const std::string& repo, const std::string& revision, const std::string& path, HubFile file) {
     std::lock_guard lock(impl_->mutex);
     impl_->files[{repo, revision, path}] = std::move(file);
+}
+
+std::size_t HubServer::addLocalFolder(const std::string& repo, const std::string& revision,
+                                      const std::string& remotePrefix, const std::string& localFolder) {
+    namespace fs = std::filesystem;
+    std::size_t added = 0;
+    for (const auto& entry : fs::recursive_directory_iterator(localFolder)) {
+        if (!entry.is_regular_file()) continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string relative = fs::relative(entry.path(), localFolder).generic_string();
+        addFile(repo, revision, remotePrefix.empty() ? relative : remotePrefix + "/" + relative,
+                bytesFile(std::move(content), "\"" + std::to_string(std::hash<std::string>{}(relative)) + "\""));
+        ++added;
+    }
+    return added;
 }
 
 void HubServer::removeFile(const std::string& repo, const std::string& revision, const std::string& path) {

@@ -102,6 +102,11 @@ public:
     std::string otherOriginBaseUrl() const;
 
     void addFile(const std::string& repo, const std::string& revision, const std::string& path, HubFile file);
+    // Serves every file below a local folder (read now, kept in memory; for
+    // small fixtures such as a tiny compiled model) under remotePrefix
+    // ("" for the repository root). Returns the number of files added.
+    std::size_t addLocalFolder(const std::string& repo, const std::string& revision, const std::string& remotePrefix,
+                               const std::string& localFolder);
     void removeFile(const std::string& repo, const std::string& revision, const std::string& path);
     // Replaces a file's content and validator (a new version on the hub).
     void replaceFile(const std::string& repo, const std::string& revision, const std::string& path, HubFile file);
