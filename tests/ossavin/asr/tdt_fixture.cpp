@@ -21,6 +21,14 @@ std::string ints(const std::vector<int>& v) {
     return s + "])";
 }
 
+// Writes a model folder as compiled folders come: with a coremldata.bin
+// beside the program (its content is not read here).
+void writeCompiled(const std::filesystem::path& folder, const std::string& mil,
+                   const mlrt::testing::WeightBlobWriter* weights = nullptr) {
+    mlrt::testing::writeModelFolder(folder, mil, weights);
+    std::ofstream(folder / "coremldata.bin", std::ios::binary) << "compiled";
+}
+
 }  // namespace
 
 void writeTdtModels(const std::filesystem::path& folder, const TdtFixtureOptions& o, const std::string& decoderName,
@@ -50,7 +58,7 @@ void writeTdtModels(const std::filesystem::path& folder, const TdtFixtureOptions
         "tensor<fp32, [" + L + ", 1, 640]> c_out = add(x = c_in, y = fp32(2.0));\n";
     std::string decoderParams = "tensor<int32, [1, 1]> targets, tensor<int32, [1]> target_length, tensor<fp32, [" + L +
                                 ", 1, 640]> h_in, tensor<fp32, [" + L + ", 1, 640]> c_in";
-    mlrt::testing::writeModelFolder(folder / decoderName, program(decoderParams, decoderBody, "decoder, h_out, c_out"),
+    writeCompiled(folder / decoderName, program(decoderParams, decoderBody, "decoder, h_out, c_out"),
                                     &weights);
 
     // Joint network.
@@ -87,7 +95,7 @@ void writeTdtModels(const std::filesystem::path& folder, const TdtFixtureOptions
         outputs += ", top_k_ids, top_k_logits";
     }
     std::string params = "tensor<fp32, [1, " + sH + ", 1]> encoder_step, tensor<fp32, [1, 640, 1]> decoder_step";
-    mlrt::testing::writeModelFolder(folder / jointName, program(params, body, outputs));
+    writeCompiled(folder / jointName, program(params, body, outputs));
 }
 
 ScriptedEncoder::ScriptedEncoder(const TdtFixtureOptions& options, int frames, int blankDuration)
@@ -209,12 +217,12 @@ void writeModelSet(const std::filesystem::path& folder, const TdtFixtureOptions&
         std::to_string(encoderLengthDivisor) + "));\n";
     const std::string audioParams = "tensor<fp32, [1, 240000]> audio_signal, tensor<int32, [1]> audio_length";
     if (files.encoder.empty()) {
-        mlrt::testing::writeModelFolder(folder / files.preprocessor,
+        writeCompiled(folder / files.preprocessor,
                                         program(audioParams, frontEnd + encoderBody, "encoder, encoder_length"),
                                         &weights);
     } else {
-        mlrt::testing::writeModelFolder(folder / files.preprocessor, program(audioParams, frontEnd, "mel, mel_length"));
-        mlrt::testing::writeModelFolder(
+        writeCompiled(folder / files.preprocessor, program(audioParams, frontEnd, "mel, mel_length"));
+        writeCompiled(
             folder / files.encoder,
             program("tensor<fp32, [1, 1, 188]> mel, tensor<int32, [1]> mel_length", encoderBody,
                     "encoder, encoder_length"),
