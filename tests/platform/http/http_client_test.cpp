@@ -136,6 +136,25 @@ TEST_F(HttpClientTest, ScopedAuthorizationIsNotSentToAnotherOrigin) {
     EXPECT_FALSE(server.requests()[0].header("Authorization"));
 }
 
+TEST_F(HttpClientTest, RequestsGoThroughTheProxyOfTheirScheme) {
+    server.setRoute("/x", [](const RecordedRequest&) { return RawResponse{200, {}, "via proxy"}; });
+    platform::HttpRequest r;
+    r.url = "http://models.localhost:9/x";  // never contacted directly
+    session.httpProxy = platform::HttpProxy{"127.0.0.1", server.port()};
+    auto response = platform::fetchHttp(r, session);
+    EXPECT_EQ(std::string(response.body.begin(), response.body.end()), "via proxy");
+    ASSERT_EQ(server.requestCount(), 1u);
+    EXPECT_EQ(server.requests()[0].proxiedUrl, "http://models.localhost:9/x");
+
+    // A proxy for https only leaves plain http requests direct.
+    server.clearRequests();
+    session = {};
+    session.httpsProxy = platform::HttpProxy{"127.0.0.1", 1};
+    platform::fetchHttp(request("/x"), session);
+    ASSERT_EQ(server.requestCount(), 1u);
+    EXPECT_EQ(server.requests()[0].proxiedUrl, "");
+}
+
 TEST_F(HttpClientTest, RefusesPlainHttpOffLoopbackAndOtherSchemes) {
     struct Case {
         const char* url;

@@ -256,6 +256,12 @@ struct HubServer::Impl {
         if (s1 == std::string::npos || s2 == s1) return std::nullopt;
         req.method = line.substr(0, s1);
         req.target = line.substr(s1 + 1, s2 - s1 - 1);
+        // A request sent to us as a proxy names the whole URL.
+        if (req.target.starts_with("http://")) {
+            req.proxiedUrl = req.target;
+            auto slash = req.target.find('/', 7);
+            req.target = slash == std::string::npos ? "/" : req.target.substr(slash);
+        }
         auto q = req.target.find('?');
         req.path = decode(req.target.substr(0, q));
         if (q != std::string::npos) req.query = req.target.substr(q + 1);

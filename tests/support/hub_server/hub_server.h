@@ -78,6 +78,7 @@ struct RecordedRequest {
     std::string path;    // percent-decoded, without the query
     std::string query;
     std::vector<std::pair<std::string, std::string>> headers;
+    std::string proxiedUrl;  // the full URL when the client used this server as its proxy
 
     std::optional<std::string> header(const std::string& name) const;
 };
