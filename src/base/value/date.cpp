@@ -77,40 +77,43 @@ std::optional<Date> parseISO8601(std::string_view text) {
     return Date{time_point_cast<Date::duration>(local - seconds{offsetSeconds})};
 }
 
-double timeIntervalSince1970(Date date) {
-    auto nanos = duration_cast<nanoseconds>(date.time_since_epoch()).count();
+namespace {
+
+// Seconds from `epoch` (given as seconds after 1970-01-01T00:00:00Z) to date.
+double secondsSince(Date date, seconds epoch) {
+    auto nanos = duration_cast<nanoseconds>(date.time_since_epoch()).count() - epoch.count() * kNanosPerSecond;
     // Split so whole seconds stay exact before the division.
     auto whole = nanos / kNanosPerSecond;
     auto rest = nanos % kNanosPerSecond;
     return static_cast<double>(whole) + static_cast<double>(rest) / 1e9;
 }
 
-double timeIntervalSinceReferenceDate(Date date) {
-    auto nanos = duration_cast<nanoseconds>(date.time_since_epoch()).count() -
-                 kReferenceDateSince1970.count() * kNanosPerSecond;
-    auto whole = nanos / kNanosPerSecond;
-    auto rest = nanos % kNanosPerSecond;
-    return static_cast<double>(whole) + static_cast<double>(rest) / 1e9;
+// The date `secondsAfter` seconds after `epoch`, rounded to the nanosecond.
+std::optional<Date> dateAfter(seconds epoch, double secondsAfter) {
+    if (!std::isfinite(secondsAfter)) return std::nullopt;
+    const double floored = std::floor(secondsAfter);
+    const double fraction = secondsAfter - floored;
+    // Exact while the value is an integer below 2^53; larger ones fail below.
+    const double since1970 = floored + static_cast<double>(epoch.count());
+    // The clock counts nanoseconds since 1970 in a signed 64-bit value:
+    // about +-292 years.
+    if (std::fabs(since1970) > 9.2e9) return std::nullopt;
+    auto nanos = static_cast<std::int64_t>(since1970) * kNanosPerSecond + std::llround(fraction * 1e9);
+    return Date{duration_cast<Date::duration>(nanoseconds{nanos})};
 }
 
+}  // namespace
+
+double timeIntervalSince1970(Date date) { return secondsSince(date, seconds{0}); }
+
+double timeIntervalSinceReferenceDate(Date date) { return secondsSince(date, kReferenceDateSince1970); }
+
 std::optional<Date> dateFromTimeIntervalSince1970(double seconds) {
-    if (!std::isfinite(seconds)) return std::nullopt;
-    double whole = std::floor(seconds);
-    double fraction = seconds - whole;
-    // The clock counts nanoseconds in a signed 64-bit value: about +-292 years.
-    if (std::fabs(whole) > 9.2e9) return std::nullopt;
-    auto nanos = static_cast<std::int64_t>(whole) * kNanosPerSecond + std::llround(fraction * 1e9);
-    return Date{duration_cast<Date::duration>(nanoseconds{nanos})};
+    return dateAfter(std::chrono::seconds{0}, seconds);
 }
 
 std::optional<Date> dateFromTimeIntervalSinceReferenceDate(double seconds) {
-    if (!std::isfinite(seconds)) return std::nullopt;
-    double whole = std::floor(seconds);
-    double fraction = seconds - whole;
-    if (std::fabs(whole) > 8.2e9) return std::nullopt;
-    auto nanos = (static_cast<std::int64_t>(whole) + kReferenceDateSince1970.count()) * kNanosPerSecond +
-                 std::llround(fraction * 1e9);
-    return Date{duration_cast<Date::duration>(nanoseconds{nanos})};
+    return dateAfter(kReferenceDateSince1970, seconds);
 }
 
 }  // namespace base

@@ -89,4 +89,21 @@ TEST(ReferenceDateTest, SecondsSince2001AndBack) {
     EXPECT_EQ(base::dateFromTimeIntervalSinceReferenceDate(1e300), std::nullopt);
 }
 
+TEST(ReferenceDateTest, BothEpochsShareTheClockRange) {
+    // The clock reaches about 292 years either side of 1970, whichever epoch
+    // the seconds count from.
+    EXPECT_EQ(base::dateFromTimeIntervalSince1970(978307200.5),
+              base::dateFromTimeIntervalSinceReferenceDate(0.5));
+    EXPECT_EQ(base::dateFromTimeIntervalSince1970(-0.25), base::Date{} - milliseconds{250});
+    EXPECT_TRUE(base::dateFromTimeIntervalSince1970(9.0e9));
+    EXPECT_TRUE(base::dateFromTimeIntervalSince1970(-9.0e9));
+    EXPECT_EQ(base::dateFromTimeIntervalSince1970(9.3e9), std::nullopt);
+    EXPECT_TRUE(base::dateFromTimeIntervalSinceReferenceDate(9.0e9 - 978307200.0));
+    EXPECT_TRUE(base::dateFromTimeIntervalSinceReferenceDate(-9.0e9 - 978307200.0));
+    EXPECT_EQ(base::dateFromTimeIntervalSinceReferenceDate(9.3e9 - 978307200.0), std::nullopt);
+    const auto far = base::dateFromTimeIntervalSinceReferenceDate(-9.0e9 - 978307200.0);
+    ASSERT_TRUE(far);
+    EXPECT_EQ(base::timeIntervalSince1970(*far), -9.0e9);
+}
+
 }  // namespace
