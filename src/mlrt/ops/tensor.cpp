@@ -1,5 +1,6 @@
 #include "mlrt/ops/tensor.h"
 
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -7,11 +8,16 @@
 #include <new>
 
 #include "mlrt/array/half.h"
+#include "mlrt/array/model_error.h"
 
 namespace mlrt {
 
 namespace {
+std::atomic<std::int64_t> elementLimit{std::int64_t(1) << 31};
+
 std::shared_ptr<void> allocate(std::int64_t count, bool zero) {
+    if (count > elementLimit.load(std::memory_order_relaxed))
+        throw ModelError(ModelError::Kind::generic, "tensor of " + std::to_string(count) + " elements exceeds the runtime's limit");
     std::size_t bytes = static_cast<std::size_t>(count) * 4;
     std::size_t rounded = (bytes + 63) / 64 * 64;
     if (rounded == 0) rounded = 64;
@@ -119,6 +125,9 @@ Tensor convertTensor(const Tensor& in, DType dtype) {
     }
     return out;
 }
+
+void setTensorElementLimit(std::int64_t limit) noexcept { elementLimit.store(limit, std::memory_order_relaxed); }
+std::int64_t tensorElementLimit() noexcept { return elementLimit.load(std::memory_order_relaxed); }
 
 std::string shapeText(const Shape& shape) {
     std::string s = "[";

@@ -53,4 +53,9 @@ Tensor convertTensor(const Tensor& t, DType dtype);
 
 std::string shapeText(const Shape& shape);
 
+// The largest tensor, in elements, that any op may allocate (default 2^31);
+// larger requests fail with a ModelError instead of exhausting memory.
+void setTensorElementLimit(std::int64_t limit) noexcept;
+std::int64_t tensorElementLimit() noexcept;
+
 }  // namespace mlrt
