@@ -225,6 +225,35 @@ TEST_F(AsrManagerTest, ConsecutiveCallsContinueTheDecoderState) {
     EXPECT_GT(state.hiddenState.value(0), callsAfterFirst);
 }
 
+TEST_F(AsrManagerTest, WindowTranscriptionCarriesOrResetsTheStateAndReconcilesTheSeam) {
+    auto m = manager();
+    const auto audio = tone(16000, 160000);
+
+    // First window: nothing committed, the state is carried on.
+    auto state = TdtDecoderState::make(2);
+    auto first = m->transcribeChunk(audio, state, {}, std::nullopt, 0, false);
+    EXPECT_EQ(first.tokens, (std::vector<int>{HELLO, WORLD, DOT}));
+    EXPECT_EQ(first.timestamps, (std::vector<int>{2, 5, 8}));
+    EXPECT_EQ(first.droppedPreviousTokens, 0);
+    EXPECT_EQ(state.lastToken, DOT);
+    EXPECT_TRUE(state.timeJump.has_value());
+
+    // Committed tokens with frames: the decoder restarts, re-decodes the
+    // trailing word "world", and the seam keeps only what is new.
+    auto carried = state;
+    auto second = m->transcribeChunk(audio, state, {HELLO, WORLD}, std::vector<int>{2, 5}, 0, true);
+    EXPECT_EQ(second.tokens, (std::vector<int>{DOT}));
+    EXPECT_EQ(second.timestamps, (std::vector<int>{8}));
+    EXPECT_EQ(second.droppedPreviousTokens, 0);
+    EXPECT_FALSE(state.hiddenState.sharesStorageWith(carried.hiddenState)) << "a fresh state was made";
+
+    // Committed tokens without frames: no restart; the repeated run is removed
+    // by the duplicate check.
+    auto fresh = TdtDecoderState::make(2);
+    auto third = m->transcribeChunk(audio, fresh, {HELLO, WORLD}, std::nullopt, 0, true);
+    EXPECT_EQ(third.tokens, (std::vector<int>{DOT}));
+}
+
 TEST_F(AsrManagerTest, FilesAreConvertedInMemoryOrStreamedByLength) {
     mlrt::testing::TempDir tmp;
     auto writeWav = [&](const std::string& name, std::size_t samples) {
