@@ -277,8 +277,9 @@ std::shared_ptr<DictionaryFeatureProvider> Model::run(const FeatureProvider& inp
             out->set(desc.name, dest);
             continue;
         }
-        if ((desc.dataType == MultiArrayDataType::Float32 && t.floatStorage()) ||
-            (desc.dataType == MultiArrayDataType::Int32 && !t.floatStorage())) {
+        bool unshared = t.storage && t.storage.use_count() == 1;  // not a constant of the model
+        if (unshared && ((desc.dataType == MultiArrayDataType::Float32 && t.floatStorage()) ||
+                         (desc.dataType == MultiArrayDataType::Int32 && !t.floatStorage()))) {
             // Hand the result's own storage over: no copy.
             std::size_t bytes = static_cast<std::size_t>(t.count()) * 4;
             out->set(desc.name, MultiArray::wrap(t.storage, bytes, shape, desc.dataType, contiguousStrides(shape)));

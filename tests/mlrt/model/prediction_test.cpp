@@ -79,6 +79,24 @@ TEST(Prediction, OutputBackingsReceiveOutputsEvenWhenTheyAliasAnInput) {
     EXPECT_THROW(runner.model()->prediction(DictionaryFeatureProvider{{"x", makeArray({2, 2}, {1, 2, 3, 4})}}, wrong), ModelError);
 }
 
+TEST(Prediction, OutputsNeverShareTheModelsConstants) {
+    // y is a constant and z a reshape of it (same storage): writing into the
+    // returned arrays must not change the next prediction.
+    ProgramRunner runner(program("tensor<fp32, [2]> x",
+                                 "tensor<fp32, [2]> y = const()[val = tensor<fp32, [2]>([0x1p+0, 0x1p+1])];\n"
+                                 "tensor<fp32, [2, 1]> z = reshape(shape = tensor<int32, [2]>([2, 1]), x = y);",
+                                 "y, z, x"));
+    DictionaryFeatureProvider in{{"x", makeArray({2}, {5, 6})}};
+    auto first = runner.run(in);
+    first->multiArray("y").setValue(0, 100);
+    first->multiArray("z").setValue(0, 100);
+    first->multiArray("x").setValue(0, 100);
+    auto second = runner.run(in);
+    EXPECT_EQ(values(second->multiArray("y")), (std::vector<double>{1, 2}));
+    EXPECT_EQ(values(second->multiArray("z")), (std::vector<double>{1, 2}));
+    EXPECT_EQ(values(in.multiArray("x")), (std::vector<double>{5, 6}));
+}
+
 TEST(Prediction, ConcurrentPredictionsOnOneModelAgree) {
     WeightBlobWriter w;
     std::vector<float> weights(64 * 32);
