@@ -425,6 +425,24 @@ void AsrModels::ensureVocabularyDownloaded(AsrModelVersion version, ParakeetEnco
     logger().info("Downloaded vocabulary " + name + " (" + std::to_string(bytes.size() / 1024) + " KB)");
 }
 
+std::optional<Vocabulary> AsrModels::vocabularyFromDocument(const nlohmann::json& document) {
+    Vocabulary vocabulary;
+    if (document.is_array()) {
+        int id = 0;
+        for (const auto& piece : document) {
+            if (!piece.is_string()) return std::nullopt;
+            vocabulary[id++] = piece.get<std::string>();
+        }
+        return vocabulary;
+    }
+    if (!document.is_object()) return std::nullopt;
+    for (auto it = document.begin(); it != document.end(); ++it) {
+        if (!it.value().is_string()) return std::nullopt;
+        if (auto id = readId(it.key())) vocabulary[*id] = it.value().get<std::string>();
+    }
+    return vocabulary;
+}
+
 Vocabulary AsrModels::parseVocabulary(const fs::path& file) {
     std::error_code ec;
     if (!fs::exists(file, ec)) {
@@ -444,19 +462,9 @@ Vocabulary AsrModels::parseVocabulary(const fs::path& file) {
         logger().error("Failed to load or parse vocabulary file at " + file.string() + ": " + error.what());
         throw AsrModelsError::loadingFailed("Vocabulary parsing failed");
     }
-    Vocabulary vocabulary;
-    if (document.is_array()) {
-        int id = 0;
-        for (const auto& piece : document) {
-            if (!piece.is_string()) throw AsrModelsError::loadingFailed("Vocabulary file has unexpected format");
-            vocabulary[id++] = piece.get<std::string>();
-        }
-    } else {
-        for (auto it = document.begin(); it != document.end(); ++it) {
-            if (!it.value().is_string()) throw AsrModelsError::loadingFailed("Vocabulary file has unexpected format");
-            if (auto id = readId(it.key())) vocabulary[*id] = it.value().get<std::string>();
-        }
-    }
+    auto parsed = vocabularyFromDocument(document);
+    if (!parsed) throw AsrModelsError::loadingFailed("Vocabulary file has unexpected format");
+    Vocabulary vocabulary = std::move(*parsed);
     logger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " + file.string());
     return vocabulary;
 }

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "base/error/error.h"
+#include "base/json/parse.h"
 #include "mlrt/model/model.h"
 #include "ossavin/asr/parakeet/asr_types.h"
 #include "ossavin/download/download_types.h"
@@ -122,6 +123,9 @@ struct AsrModels {
 
     // A JSON array of pieces, or an object of decimal id keys to pieces.
     static Vocabulary parseVocabulary(const std::filesystem::path& file);
+    // The vocabulary of a parsed document of one of those two forms; none
+    // for any other shape. Keys that are not decimal ids are skipped.
+    static std::optional<Vocabulary> vocabularyFromDocument(const nlohmann::json& document);
 };
 
 }  // namespace ossavin
