@@ -41,7 +41,7 @@ bool SleepAwaiter::await_suspend(std::coroutine_handle<> h, const AsyncContext& 
     shared_->handle = h;
     shared_->clock = clock_;
     std::shared_ptr<Shared> shared = shared_;
-    shared_->timer = clock_->startTimer(clock_->now() + duration_, [shared] {
+    shared_->timer = clock_->startTimer(addSaturating(clock_->now(), duration_), [shared] {
         if (!shared->claimed.exchange(true)) resumeOn(*shared->executor, shared->handle);
     });
     // Runs at once (posting the resume) when the token stopped meanwhile.

@@ -39,7 +39,7 @@ void sleepUntil(Clock::Instant deadline, Clock& clock) {
 void sleepFor(Clock::Duration duration, Clock& clock) {
     checkCancellation();
     if (duration <= Clock::Duration::zero()) return;
-    sleepUntil(clock.now() + duration, clock);
+    sleepUntil(addSaturating(clock.now(), duration), clock);
 }
 
 }  // namespace base

@@ -103,6 +103,14 @@ Clock::Instant fromSystemTime(std::chrono::system_clock::time_point date) {
     return Clock::Instant(std::chrono::duration_cast<Clock::Duration>(date.time_since_epoch()));
 }
 
+Clock::Instant addSaturating(Clock::Instant from, Clock::Duration duration) {
+    using Rep = Clock::Duration::rep;
+    Rep sum = 0;
+    if (__builtin_add_overflow(from.time_since_epoch().count(), duration.count(), &sum))
+        return duration.count() > 0 ? Clock::Instant::max() : Clock::Instant::min();
+    return Clock::Instant(Clock::Duration(sum));
+}
+
 Clock::Duration secondsToDuration(double seconds) {
     // NaN counts as no time; values beyond the range saturate.
     if (std::isnan(seconds)) return Clock::Duration::zero();

@@ -51,6 +51,10 @@ Clock& uptimeClock();
 std::chrono::system_clock::time_point toSystemTime(Clock::Instant instant);
 Clock::Instant fromSystemTime(std::chrono::system_clock::time_point date);
 
+// from + duration, held at the ends of the instant range instead of wrapping
+// round, so a deadline "forever" from now stays in the future.
+Clock::Instant addSaturating(Clock::Instant from, Clock::Duration duration);
+
 // Seconds as a double (Swift's TimeInterval) to a clock duration, rounded to
 // the nearest nanosecond (NaN gives zero, out-of-range values saturate);
 // and back.

@@ -290,6 +290,20 @@ TEST_F(CoroutineTest, SleepInAnAlreadyCancelledCoroutineThrowsAtOnce) {
     EXPECT_TRUE(log.empty());
 }
 
+TEST_F(CoroutineTest, AnEndlessSleepWaitsForCancellation) {
+    clock.advance(1s);  // a sleep added to a moved clock must not wrap round
+    auto sleeperBody = [&]() -> base::Async<> { co_await base::sleepAsync(base::Clock::Duration::max(), clock); };
+    auto sleeper = sleeperBody();
+    sleeper.start(executor);
+    executor.runUntilIdle();
+    clock.advance(24h);
+    executor.runUntilIdle();
+    EXPECT_FALSE(sleeper.isDone());
+    sleeper.cancel();
+    ASSERT_TRUE(runToEnd(sleeper));
+    EXPECT_THROW(sleeper.result(), base::CancellationError);
+}
+
 TEST_F(CoroutineTest, AnotherCoroutineCanAwaitAStartedOne) {
     auto producerBody = [&]() -> base::Async<std::string> {
         co_await base::sleepAsync(1s, clock);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
 #include <stop_token>
 
 #include "base/concurrency/cancellation.h"
@@ -52,6 +53,18 @@ TEST(Sleep, NothingToWaitFor) {
     base::sleepUntil(base::Clock::Instant(5s), clock);
     base::sleepUntil(base::Clock::Instant(1s), clock);
     EXPECT_EQ(clock.pendingTimers(), 0u);
+}
+
+TEST(Sleep, AnEndlessSleepNeverEndsOnItsOwn) {
+    // A timeout of infinite seconds becomes the longest duration; added to a
+    // clock that has moved, it must not wrap round into the past.
+    base::ManualClock clock(base::Clock::Instant(5s));
+    base::Task<> sleeper([&] { base::sleepFor(base::secondsToDuration(std::numeric_limits<double>::infinity()), clock); });
+    ASSERT_TRUE(clock.waitForPendingTimers(1));
+    clock.advance(24h);
+    EXPECT_FALSE(sleeper.isDone());
+    sleeper.cancel();
+    EXPECT_THROW(sleeper.wait(), base::CancellationError);
 }
 
 TEST(Sleep, RealClockSleepLastsAtLeastItsDuration) {

@@ -103,6 +103,14 @@ TEST(ClockConversions, SecondsToDuration) {
         EXPECT_EQ(base::secondsToDuration(c.seconds), c.expected) << c.seconds;
     }
     EXPECT_DOUBLE_EQ(base::durationToSeconds(1500ms), 1.5);
+
+    using Instant = base::Clock::Instant;
+    using Duration = base::Clock::Duration;
+    EXPECT_EQ(base::addSaturating(Instant(5s), 2s), Instant(7s));
+    EXPECT_EQ(base::addSaturating(Instant(5s), -7s), Instant(-2s));
+    EXPECT_EQ(base::addSaturating(Instant(5s), Duration::max()), Instant::max());
+    EXPECT_EQ(base::addSaturating(Instant(-5s), Duration::min()), Instant::min());
+    EXPECT_EQ(base::addSaturating(Instant(-5s), Duration::max()), Instant(Duration::max() - 5s));
     EXPECT_DOUBLE_EQ(base::durationToSeconds(-250ms), -0.25);
 }
 
