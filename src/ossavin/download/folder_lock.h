@@ -1,7 +1,8 @@
 #pragma once
 // Serialises work on one cache folder inside the process: two loads or
 // downloads of the same repository folder take turns, so one never purges or
-// rewrites files the other is reading. Waiting is cancellable.
+// rewrites files the other is reading. Waiting is cancellable; the thread
+// that holds a folder may take it again.
 
 #include <filesystem>
 #include <string>

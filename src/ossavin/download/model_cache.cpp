@@ -139,7 +139,7 @@ void ModelCache::validateCompiledModelLayout(const fs::path& model, const std::s
     if (status.type() != fs::file_type::directory)
         throw ModelFileError(259, model, "Model path is not a directory: " + name);
     const fs::path data = model / "coremldata.bin";
-    if (!fs::is_regular_file(data, ec)) {
+    if (!fs::exists(data, ec)) {
         logger().error("Missing coremldata.bin in " + name);
         throw ModelFileError(259, data, "Missing coremldata.bin in model: " + name);
     }

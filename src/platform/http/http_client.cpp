@@ -210,6 +210,8 @@ HopResult runHop(const HttpRequest& request, const std::string& url, const std::
     if (chosen) proxy = "http://" + chosen->host + ":" + std::to_string(chosen->port);
     // An empty proxy string also stops libcurl from reading proxy variables itself.
     curl_easy_setopt(h, CURLOPT_PROXY, proxy.c_str());
+    // Nor are exclusion lists from the environment consulted.
+    curl_easy_setopt(h, CURLOPT_NOPROXY, "");
 
     std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
     if (!multi) throw HttpError(HttpError::Code::unknown, "curl_multi_init failed");

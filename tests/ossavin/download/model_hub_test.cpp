@@ -423,6 +423,16 @@ TEST_F(LoadRecoveryTest, ConcurrentLoadsOfOneRepositoryDoNotPurgeEachOthersFiles
     EXPECT_EQ(seen, (std::vector<bool>{true, true}));
 }
 
+TEST_F(LoadRecoveryTest, ALoadMayDownloadItsOwnRepositoryAgain) {
+    // The body runs while the load holds the repository folder; fetching into
+    // that folder from the body must not wait for itself.
+    auto result = load([&] {
+        ModelHub::download(Repo::vad, root, std::nullopt, {}, config);
+        return loadFromDisk();
+    });
+    EXPECT_EQ(result, patternBytes(64, 7));
+}
+
 TEST_F(LoadRecoveryTest, LoadModelsReportsCompilationAndKeepsTheCacheOnA404) {
     const std::string other = "extra.mlmodelc";
     hub.addFile(vadRemote, "main", other + "/coremldata.bin", patternFile(32, 11));
