@@ -3,6 +3,7 @@
 #include <unordered_map>
 
 #include "mlrt/array/model_error.h"
+#include "mlrt/ops/buffer_arena.h"
 
 namespace mlrt {
 
@@ -193,6 +194,9 @@ void FunctionPlan::finishOutputs(const Step& step, std::vector<Tensor>& results)
 
 std::vector<Tensor> FunctionPlan::run(std::vector<Tensor> inputs, std::vector<MultiArray>* states) const {
     if (inputs.size() != inputSlots_.size()) throw ModelError(ModelError::Kind::featureType, "wrong number of inputs");
+    // Buffers released by one op are handed to later ops of this run (the
+    // arena outlives `values`, declared below, so their buffers return to it).
+    BufferArena::Scope arena;
     std::vector<Tensor> values = initial_;
     for (std::size_t i = 0; i < inputs.size(); ++i) values[static_cast<std::size_t>(inputSlots_[i])] = std::move(inputs[i]);
     std::vector<Tensor> results;

@@ -1,5 +1,6 @@
 #include "mlrt/model/model.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -260,6 +261,20 @@ std::shared_ptr<DictionaryFeatureProvider> Model::run(const FeatureProvider& inp
         checkAgainstSignature(params[i], a.shape());
         if (!params[i].type.dims.empty()) desc.validateShape(a.shape());
         inputs.push_back(toTensor(a, params[i]));
+    }
+    // Inputs with enumerated shapes must all use the same entry (shapes are
+    // enumerated jointly across inputs).
+    std::vector<bool> common;
+    for (std::size_t i = 0; i < params.size(); ++i) {
+        const FeatureDescription& desc = description_.inputs[i];
+        if (desc.shapeConstraint.kind != ShapeConstraint::Kind::enumerated) continue;
+        const Shape shape = input.featureValue(params[i].name)->multiArrayValue().shape();
+        const auto& list = desc.shapeConstraint.enumeratedShapes;
+        if (common.empty()) common.assign(list.size(), true);
+        for (std::size_t k = 0; k < common.size(); ++k) common[k] = common[k] && k < list.size() && list[k] == shape;
+        if (std::find(common.begin(), common.end(), true) == common.end())
+            throw ModelError(ModelError::Kind::featureType,
+                             "input '" + desc.name + "' uses a different enumerated shape entry than the other enumerated inputs");
     }
     std::vector<Tensor> results = plan_->run(std::move(inputs), states);
     auto out = std::make_shared<DictionaryFeatureProvider>();

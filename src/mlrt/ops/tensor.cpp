@@ -9,6 +9,7 @@
 
 #include "mlrt/array/half.h"
 #include "mlrt/array/model_error.h"
+#include "mlrt/ops/buffer_arena.h"
 
 namespace mlrt {
 
@@ -21,10 +22,9 @@ std::shared_ptr<void> allocate(std::int64_t count, bool zero) {
     std::size_t bytes = static_cast<std::size_t>(count) * 4;
     std::size_t rounded = (bytes + 63) / 64 * 64;
     if (rounded == 0) rounded = 64;
-    void* p = std::aligned_alloc(64, rounded);
-    if (!p) throw std::bad_alloc();
-    if (zero) std::memset(p, 0, rounded);
-    return std::shared_ptr<void>(p, [](void* q) { std::free(q); });
+    std::shared_ptr<void> p = BufferArena::allocate(rounded);
+    if (zero) std::memset(p.get(), 0, rounded);
+    return p;
 }
 
 std::int32_t saturate(double v) {

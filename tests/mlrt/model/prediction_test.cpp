@@ -43,6 +43,22 @@ TEST(Prediction, InputsAreCheckedAgainstTheDescription) {
     EXPECT_EQ(ok->multiArray("y").shape(), (Shape{1, 8}));
 }
 
+TEST(Prediction, EnumeratedShapesOfSeveralInputsAreChosenTogether) {
+    std::string mil = program("tensor<fp32, [?]> a, tensor<fp32, [?]> b", "tensor<fp32, [?]> y = relu(x = a);", "y");
+    std::string meta = R"([{"inputSchema": [
+        {"name": "a", "dataType": "Float32", "shape": "[1]", "enumeratedShapes": "[[1], [2]]"},
+        {"name": "b", "dataType": "Float32", "shape": "[3]", "enumeratedShapes": "[[3], [4]]"}]}])";
+    ProgramRunner runner(mil, nullptr, meta);
+    EXPECT_NO_THROW(runner.run({{"a", makeArray({2}, {1, 2})}, {"b", makeArray({4}, {1, 2, 3, 4})}}));
+    EXPECT_NO_THROW(runner.run({{"a", makeArray({1}, {1})}, {"b", makeArray({3}, {1, 2, 3})}}));
+    try {
+        runner.run({{"a", makeArray({1}, {1})}, {"b", makeArray({4}, {1, 2, 3, 4})}});
+        FAIL();
+    } catch (const ModelError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("different enumerated shape entry"));
+    }
+}
+
 TEST(Prediction, InputsOfAnyArrayTypeAndStridesAreConverted) {
     ProgramRunner runner(program("tensor<fp32, [2, 2]> x", "tensor<fp32, [2, 2]> y = mul(x = x, y = fp32(0x1p+1));", "y"));
     // A view with padded rows (stride 3) over a Float64 array.
