@@ -21,6 +21,35 @@ void ensureCurlInitialised() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// One connection cache, DNS cache and TLS session cache for the process, so
+// consecutive requests to one host (a repository's files) reuse connections.
+struct SharedCaches {
+    CURLSH* share = nullptr;
+    std::mutex locks[CURL_LOCK_DATA_LAST];
+
+    SharedCaches() {
+        share = curl_share_init();
+        if (!share) return;
+        curl_share_setopt(share, CURLSHOPT_LOCKFUNC, &SharedCaches::lock);
+        curl_share_setopt(share, CURLSHOPT_UNLOCKFUNC, &SharedCaches::unlock);
+        curl_share_setopt(share, CURLSHOPT_USERDATA, this);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+        curl_share_setopt(share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    }
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<SharedCaches*>(user)->locks[data].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<SharedCaches*>(user)->locks[data].unlock();
+    }
+};
+
+CURLSH* sharedCaches() {
+    static SharedCaches* caches = new SharedCaches();  // lives for the process
+    return caches->share;
+}
+
 struct EasyDeleter {
     void operator()(CURL* h) const { curl_easy_cleanup(h); }
 };
@@ -197,6 +226,7 @@ HopResult runHop(const HttpRequest& request, const std::string& url, const std::
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
     curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
+    if (CURLSH* share = sharedCaches()) curl_easy_setopt(h, CURLOPT_SHARE, share);
     if (method == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
 
     // Idle timeout: connection set-up here, silence while receiving in the loop below.
