@@ -351,6 +351,22 @@ TEST_F(FileDownloaderTest, CancellationStopsATransferPromptly) {
     EXPECT_GT(fs::file_size(partial), 0u);  // and what arrived is kept for later
 }
 
+TEST_F(FileDownloaderTest, TheTokenIsNotForwardedToARedirectOnAnotherHost) {
+    ::setenv("HF_TOKEN", "secret", 1);
+    hub.addFile(kRepo, "main", kPath, patternFile(1000, 1, "\"v1\""));
+    hub.addFile(kRepo, "cdn", kPath, patternFile(1000, 1, "\"v1\""));
+    hub.addFault(filePath(), Fault::redirect(hub.otherOriginBaseUrl() + HubServer::resolvePath(kRepo, "cdn", kPath)));
+    platform::HttpRequest r = request();
+    HFClient::authorize(r);
+    FileDownloader::download(r, kPath, 1000, partial, {}, 1, 1.0, config, std::nullopt);
+    EXPECT_EQ(testing::readAll(partial), patternBytes(1000, 1));
+    auto reqs = hub.requests();
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].header("Authorization"), std::optional<std::string>("Bearer secret"));
+    EXPECT_FALSE(reqs[1].header("Authorization"));
+    ::unsetenv("HF_TOKEN");
+}
+
 TEST_F(FileDownloaderTest, OfflineModeMakesNoRequest) {
     hub.addFile(kRepo, "main", kPath, patternFile(1000));
     HFClient::setOfflineMode(true);
