@@ -16,6 +16,19 @@
 
 extern char** environ;
 
+// ThreadSanitizer, when a test that talks to the daemon is built with it,
+// cannot see the lock-free hand-offs inside libpulse (its shared-memory ring
+// to the server, its packet free lists, lazily made static mutexes), so it
+// reports the library racing with itself. These entries name only libpulse's
+// own copy and lock routines: a race in our handlers, which libpulse calls,
+// is still reported, since none of these functions is on such a stack.
+extern "C" const char* __tsan_default_suppressions() {
+    return "race:pa_srbchannel_read\n"
+           "race:pa_packet_new_data\n"
+           "race:pa_iochannel_read_with_ancil_data\n"
+           "race:pa_mutex_lock\n";
+}
+
 namespace test_support {
 
 namespace {
