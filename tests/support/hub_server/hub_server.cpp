@@ -1,4 +1,4 @@
-#include "hub_server/hub_server.h"
+#include "support/hub_server/hub_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
