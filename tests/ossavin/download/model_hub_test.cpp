@@ -237,6 +237,26 @@ TEST_F(ModelHubTest, SubdirectoryDownloadRunsFilesSideBySideAndKeepsRemotePaths)
     }
 }
 
+TEST_F(ModelHubTest, ClearingCachesRemovesTheModelsRootAndTheSynthesisCache) {
+    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+    ::setenv("HOME", (root / "home").c_str(), 1);
+    testing::writeAll(root / "data/Ossavin/Models/silero-vad/a.bin", "x");
+    testing::writeAll(root / "data/Ossavin/keep.json", "x");
+    testing::writeAll(root / "home/.cache/ossavin/lexicon.json", "x");
+    ModelHub::clearAllCaches();
+    EXPECT_FALSE(fs::exists(root / "data/Ossavin/Models"));
+    EXPECT_TRUE(fs::exists(root / "data/Ossavin/keep.json"));
+    EXPECT_FALSE(fs::exists(root / "home/.cache/ossavin"));
+    log->clear();
+    ModelHub::clearAllCaches();
+    EXPECT_EQ(log->messages(base::LogLevel::info), std::vector<std::string>{"All model caches cleared"});
+
+    testing::writeAll(root / "models/silero-vad/a.bin", "x");
+    ModelHub::clearCache(Repo::vad, root / "models");
+    EXPECT_FALSE(fs::exists(root / "models/silero-vad"));
+    EXPECT_TRUE(fs::exists(root / "models"));
+}
+
 // Loading with recovery, over the voice-activity repository (one compiled
 // model). The loader stands for the model runtime: it reads the model
 // folder's coremldata.bin.
