@@ -238,6 +238,10 @@ TEST_F(ModelHubTest, SubdirectoryDownloadRunsFilesSideBySideAndKeepsRemotePaths)
 }
 
 TEST_F(ModelHubTest, ClearingCachesRemovesTheModelsRootAndTheSynthesisCache) {
+    const char* oldHome = std::getenv("HOME");
+    const std::optional<std::string> home = oldHome ? std::optional<std::string>(oldHome) : std::nullopt;
+    const char* oldData = std::getenv("XDG_DATA_HOME");
+    const std::optional<std::string> data = oldData ? std::optional<std::string>(oldData) : std::nullopt;
     ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
     ::setenv("HOME", (root / "home").c_str(), 1);
     testing::writeAll(root / "data/Ossavin/Models/silero-vad/a.bin", "x");
@@ -250,6 +254,8 @@ TEST_F(ModelHubTest, ClearingCachesRemovesTheModelsRootAndTheSynthesisCache) {
     log->clear();
     ModelHub::clearAllCaches();
     EXPECT_EQ(log->messages(base::LogLevel::info), std::vector<std::string>{"All model caches cleared"});
+    home ? ::setenv("HOME", home->c_str(), 1) : ::unsetenv("HOME");
+    data ? ::setenv("XDG_DATA_HOME", data->c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
 
     testing::writeAll(root / "models/silero-vad/a.bin", "x");
     ModelHub::clearCache(Repo::vad, root / "models");
