@@ -52,6 +52,8 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants) :
     for (auto& p : fn.parameters) {
         if (p.type.kind == mil::Type::Kind::State) {
             if (p.type.hasUnknownDims()) throw ModelError(ModelError::Kind::invalidModel, "state '" + p.name + "' needs a fixed shape");
+            if (elementCount(p.type.dims) > tensorElementLimit())
+                throw ModelError(ModelError::Kind::invalidModel, "state '" + p.name + "' is larger than the runtime's limit");
             Tensor marker;
             marker.dtype = p.type.dtype;
             marker.shape = p.type.dims;
