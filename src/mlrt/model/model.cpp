@@ -1,6 +1,8 @@
 #include "mlrt/model/model.h"
 
 #include <algorithm>
+#include <cmath>
+#include <map>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -88,6 +90,53 @@ FeatureDescription describe(const mil::NamedType& p, const FeatureMetadata* meta
         f.shortDescription = meta->shortDescription;
     }
     return f;
+}
+
+// Integers of a raw list ([1, 64, 100]); false when it is not one.
+bool rawInts(const mil::RawValue& v, Shape& out) {
+    if (v.kind != mil::RawValue::Kind::List) return false;
+    out.clear();
+    for (auto& e : v.items) {
+        if (e.kind != mil::RawValue::Kind::Number || e.number != std::floor(e.number) || e.number < -1 || e.number > 1e15) return false;
+        out.push_back(static_cast<std::int64_t>(e.number));
+    }
+    return true;
+}
+
+// Default shapes, ranges and enumerated shapes from the function's
+// FlexibleShapeInformation attribute, for folders without metadata.json.
+// Entries that do not have the expected form are ignored.
+std::map<std::string, FeatureMetadata> flexibleShapes(const mil::Function& fn) {
+    std::map<std::string, FeatureMetadata> out;
+    for (auto& [key, value] : fn.attributes) {
+        if (key != "FlexibleShapeInformation" || !value.composite) continue;
+        for (auto& section : value.composite->items) {
+            if (section.kind != mil::RawValue::Kind::Tuple || section.items.size() != 2 ||
+                section.items[0].kind != mil::RawValue::Kind::String || section.items[1].kind != mil::RawValue::Kind::Dict)
+                continue;
+            const std::string& title = section.items[0].text;
+            for (auto& entry : section.items[1].items) {
+                const mil::RawValue& k = entry.items[0];
+                const mil::RawValue& v = entry.items[1];
+                if (k.kind != mil::RawValue::Kind::String) continue;
+                Shape ints;
+                if (title == "DefaultShapes" && rawInts(v, ints)) {
+                    out[k.text].shape = ints;
+                } else if (title == "RangeDims" && v.kind == mil::RawValue::Kind::List) {
+                    std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+                    for (auto& r : v.items)
+                        if (rawInts(r, ints) && ints.size() == 2) ranges.emplace_back(ints[0], ints[1]);
+                    if (ranges.size() == v.items.size()) out[k.text].shapeRange = ranges;
+                } else if (title == "EnumeratedShapes" && v.kind == mil::RawValue::Kind::Dict) {
+                    // One combination per entry: {input name -> shape}.
+                    for (auto& pair : v.items)
+                        if (pair.items[0].kind == mil::RawValue::Kind::String && rawInts(pair.items[1], ints))
+                            out[pair.items[0].text].enumeratedShapes.push_back(ints);
+                }
+            }
+        }
+    }
+    return out;
 }
 
 const FeatureMetadata* findMeta(const std::vector<FeatureMetadata>* list, const std::string& name) {
@@ -208,7 +257,15 @@ std::shared_ptr<Model> Model::load(const fs::path& folderIn, const ModelConfigur
         d.userMetadata = meta->userDefined;
         d.metadata = meta->descriptive;
     }
-    for (auto& p : model->plan_->inputs()) d.inputs.push_back(describe(p, findMeta(inMeta, p.name), FeatureType::multiArray));
+    auto flexible = flexibleShapes(*fn);
+    for (auto& p : model->plan_->inputs()) {
+        const FeatureMetadata* m = findMeta(inMeta, p.name);
+        if (!m) {
+            auto it = flexible.find(p.name);
+            if (it != flexible.end()) m = &it->second;
+        }
+        d.inputs.push_back(describe(p, m, FeatureType::multiArray));
+    }
     for (auto& p : model->plan_->outputs()) d.outputs.push_back(describe(p, findMeta(outMeta, p.name), FeatureType::multiArray));
     for (auto& p : model->plan_->states()) {
         FeatureDescription f = describe(p, findMeta(stateMeta, p.name), FeatureType::state);

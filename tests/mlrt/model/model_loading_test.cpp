@@ -132,6 +132,26 @@ TEST(ModelLoading, DescriptionComesFromTheSignatureAndMetadata) {
     EXPECT_THAT(d.text(), HasSubstr("x: MultiArray (Float32 1 \u00d7 16) flexible 1 \u00d7 1...100"));
 }
 
+TEST(ModelLoading, WithoutMetadataTheFlexibleShapeAttributeDescribesInputs) {
+    std::string mil =
+        "program(1.3)\n{\n    func main<ios17>(tensor<fp32, [1, ?]> x, tensor<fp32, [?]> e) "
+        "[FlexibleShapeInformation = tuple<tuple<string, dict<string, tensor<int32, [?]>>>, tuple<string, dict<string, list<tensor<int32, [2]>, ?>>>, "
+        "tuple<string, dict<string, dict<string, tensor<int32, [?]>>>>>((("
+        "\"DefaultShapes\", {{\"x\", [1, 16]}, {\"e\", [2]}}), (\"RangeDims\", {{\"x\", [[1, 1], [2, 64]]}}), "
+        "(\"EnumeratedShapes\", {{\"543d0f94\", {{\"e\", [2]}}}, {\"9e38c1a4\", {{\"e\", [4]}}}})))] {\n"
+        "        tensor<fp32, [1, ?]> y = relu(x = x);\n    } -> (y, e);\n}\n";
+    TempDir dir;
+    auto model = Model::load(writeModelFolder(dir.path() / "f.mlmodelc", mil));
+    const auto& x = model->description().inputs[0];
+    EXPECT_EQ(x.shape, (Shape{1, 16}));
+    ASSERT_EQ(x.shapeConstraint.kind, ShapeConstraint::Kind::range);
+    EXPECT_EQ(x.shapeConstraint.sizeRanges[1], (std::pair<std::int64_t, std::int64_t>{2, 64}));
+    const auto& e = model->description().inputs[1];
+    EXPECT_EQ(e.shape, (Shape{2}));
+    ASSERT_EQ(e.shapeConstraint.kind, ShapeConstraint::Kind::enumerated);
+    EXPECT_EQ(e.shapeConstraint.enumeratedShapes, (std::vector<Shape>{{2}, {4}}));
+}
+
 TEST(ModelLoading, MultifunctionProgramsRunTheChosenFunction) {
     std::string mil = "program(1.3)\n{\n"
                       "    func first<ios18>(tensor<fp32, [2]> x) {\n        tensor<fp32, [2]> y = mul(x = x, y = fp32(0x1p+1));\n    } -> (y);\n"
