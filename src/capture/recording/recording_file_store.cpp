@@ -59,10 +59,12 @@ std::vector<ManagedRecordingFile> RecordingFileStore::unreferencedRecordings(
         std::transform(extension.begin(), extension.end(), extension.begin(),
                        [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
         if (extension != ".wav") continue;
-        const bool regular = entry.is_regular_file() && !entry.is_symlink();
-        const auto written = fs::last_write_time(entry.path());
+        // The entry itself, not what a link points at: a link (dangling or
+        // not) is no recording, and reading its target must not fail the list.
+        const bool regular = fs::is_regular_file(entry.symlink_status());
         const fs::path url = standardizedPath(entry.path());
         if (!regular || referenced.count(url.string())) continue;
+        const auto written = fs::last_write_time(entry.path());
         ManagedRecordingFile file;
         file.id = base::UUID::fromString(entry.path().stem().string());
         file.url = url;

@@ -75,6 +75,8 @@ TEST(RecordingFileStore, ListsOnlyUnreferencedRegularWavFilesOldestFirst) {
     touch(d / ".hidden.wav");
     touch(d / (idText + ".lanes.caf"));
     fs::create_directories(d / "folder.wav");
+    fs::create_symlink(d / "gone.wav", d / "dangling.wav");
+    fs::create_symlink(d / "same1.wav", d / "link.wav");
 
     const auto list = store.unreferencedRecordings({(d / "x" / ".." / "referenced.wav").string(), "/elsewhere/a.wav"});
     std::vector<std::string> names;
