@@ -267,26 +267,32 @@ TEST_F(AsrManagerTest, FilesAreConvertedInMemoryOrStreamedByLength) {
     std::filesystem::path temporary;
     AsrManager::setLongAudioProcessor([&](AsrManager&, const AsrManager::LongAudioJob& job) {
         ++calls;
-        EXPECT_EQ(job.totalSamples, 160001);
         auto disk = dynamic_cast<const DiskBackedAudioSampleSource*>(&job.source);
-        if (disk) temporary = disk->fileURL();
-        EXPECT_TRUE(disk && std::filesystem::exists(temporary));
-        if (calls == 2) throw ASRError::processingFailed("chunk failed");
-        return ASRResult{"streamed", 1, 10, 0, {}, {}, {}, {}};
+        if (!disk) {
+            EXPECT_GE(job.totalSamples, 480000);  // converted in memory
+            return ASRResult{"in memory", 1, 30, 0, {}, {}, {}, {}};
+        }
+        EXPECT_EQ(job.totalSamples, 480001);
+        temporary = disk->fileURL();
+        EXPECT_TRUE(std::filesystem::exists(temporary));
+        if (calls == 3) throw ASRError::processingFailed("chunk failed");
+        return ASRResult{"streamed", 1, 30, 0, {}, {}, {}, {}};
     });
-    ASRConfig config;
-    config.streamingThreshold = 160000;
-    auto m = manager(config);
+    auto m = manager();
     auto state = TdtDecoderState::make(2);
-    EXPECT_EQ(m->transcribe(writeWav("a.wav", 160000), state).text, "hello world.");
-    EXPECT_EQ(calls, 0);
-    auto longFile = writeWav("b.wav", 160001);
+    EXPECT_EQ(m->transcribe(writeWav("a.wav", 480000), state).text, "in memory");
+    auto longFile = writeWav("b.wav", 480001);
     EXPECT_EQ(m->transcribe(longFile, state).text, "streamed");
-    EXPECT_EQ(calls, 1);
     EXPECT_FALSE(std::filesystem::exists(temporary)) << "the temporary sample file is removed after success";
     EXPECT_THROW(m->transcribe(longFile, state), ASRError);
     EXPECT_FALSE(std::filesystem::exists(temporary)) << "and after failure";
+    EXPECT_EQ(calls, 3);
 
+    // Without streaming any file is converted in memory; a short one decodes in one window.
+    ASRConfig inMemory;
+    inMemory.streamingEnabled = false;
+    EXPECT_EQ(manager(inMemory)->transcribe(longFile, state).text, "in memory") << "480001 samples";
+    EXPECT_EQ(manager(inMemory)->transcribe(writeWav("c.wav", 32000), state).text, "hello world.");
 }
 
 }  // namespace

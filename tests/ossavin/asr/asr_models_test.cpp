@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "ossavin/asr/parakeet/asr_models.h"
@@ -131,6 +132,33 @@ TEST_F(LocalModelSet, PresenceNeedsTheVocabularyAndGuessesTheVersion) {
     fs::path v3 = dir.path() / "parakeet-tdt-0.6b-v3";
     fs::rename(other, v3);
     EXPECT_TRUE(AsrModels::modelsExist(dir.path() / "plain"));
+}
+
+TEST(AsrModelCache, ValidationLoadsEveryModelOfTheDefaultFolder) {
+    mlrt::testing::TempDir data;
+    const char* previous = std::getenv("XDG_DATA_HOME");
+    std::string saved = previous ? previous : "";
+    ::setenv("XDG_DATA_HOME", data.path().c_str(), 1);
+
+    const fs::path folder = AsrModels::defaultCacheDirectory(AsrModelVersion::v2);
+    EXPECT_EQ(folder, data.path() / "Ossavin" / "Models" / "parakeet-tdt-0.6b-v2");
+    EXPECT_FALSE(AsrModels::isModelValid(AsrModelVersion::v2));
+
+    testing::TdtFixtureOptions o;
+    o.tokenIds = {10, 1024};
+    o.blankId = 1024;
+    o.encoderHidden = 1024;
+    testing::ModelSetFiles files;
+    files.joint = "JointDecision.mlmodelc";
+    testing::writeModelSet(folder, o, testing::ScriptedEncoder(o, 188), {}, files);
+    EXPECT_TRUE(AsrModels::isModelValid(AsrModelVersion::v2));
+    write(folder / "Decoder.mlmodelc" / "model.mil", "program(1.3) { broken");
+    EXPECT_FALSE(AsrModels::isModelValid(AsrModelVersion::v2));
+
+    if (previous)
+        ::setenv("XDG_DATA_HOME", saved.c_str(), 1);
+    else
+        ::unsetenv("XDG_DATA_HOME");
 }
 
 }  // namespace
