@@ -127,8 +127,8 @@ void kScaledDotProductAttention(OpContext& c) {
     scoreShape.push_back(S);
     Shape maskStrides;
     if (mask) {
-        broadcastShapes(c, mask->shape, scoreShape);
-        if (mask->rank() > scoreShape.size()) c.fail("mask has too many dimensions");
+        if (mask->rank() > scoreShape.size() || broadcastShapes(c, mask->shape, scoreShape) != scoreShape)
+            c.fail("mask " + shapeText(mask->shape) + " does not broadcast to the scores " + shapeText(scoreShape));
         maskStrides = broadcastStrides(mask->shape, scoreShape);
     }
     std::vector<float> sq, sk, sv, sm;

@@ -93,6 +93,24 @@ TEST(AttentionOps, ScaledDotProductAttentionMasks) {
     expectNear(out->multiArray("c"), {1, 1, 2}, mix({1, 1, -1}));          // float masks are added
 }
 
+TEST(AttentionOps, MasksMustBroadcastToTheScores) {
+    // [0, 3] and [2, 3] are compatible with the scores [1, 1, 3] but would widen them.
+    for (std::string mask : {"tensor<bool, [0, 3]>", "tensor<bool, [2, 3]>"}) {
+        SCOPED_TRACE(mask);
+        std::string mil = program("tensor<fp32, [1, 1, 4]> q, tensor<fp32, [1, 3, 4]> k, " + mask + " m",
+                                  "tensor<fp32, [1, 1, 4]> a = scaled_dot_product_attention(attn_mask = m, key = k, query = q, value = k);", "a");
+        std::int64_t rows = mask.find("[0") != std::string::npos ? 0 : 2;
+        try {
+            runProgram(mil, {{"q", {1, 1, 4}, std::vector<double>(4, 1)},
+                             {"k", {1, 3, 4}, std::vector<double>(12, 1)},
+                             {"m", {rows, 3}, std::vector<double>(static_cast<std::size_t>(rows * 3), 1), MultiArrayDataType::Int32}});
+            ADD_FAILURE() << "expected an error";
+        } catch (const ModelError& e) {
+            EXPECT_THAT(e.what(), ::testing::HasSubstr("does not broadcast to the scores"));
+        }
+    }
+}
+
 TEST(AttentionOps, MultiHeadAttentionBlockEndToEnd) {
     const int L = 4, D = 8, Hh = 2, E = D / Hh;
     auto x = randomValues(L * D, 21);
