@@ -197,17 +197,18 @@ base::Async<void> AppCaptureBridge::fulfill(AppCaptureRequest request) {
         answer(request.id, kCannotCreateRecording);
         co_return;
     }
-    // Create the file exclusively, so nothing that appeared meanwhile is replaced.
+    // Create the file exclusively and record through that very descriptor:
+    // nothing that appears at the path meanwhile (a file, a link) is
+    // replaced or written through.
     const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
         answer(request.id, errno == EEXIST ? kOutputExists : kCannotCreateRecording);
         co_return;
     }
-    ::close(fd);
     std::error_code ec;
     std::shared_ptr<AudioFileWriter> writer;
     try {
-        writer = std::make_shared<AudioFileWriter>(output);
+        writer = std::make_shared<AudioFileWriter>(output, fd);
     } catch (const std::exception&) {
         fs::remove(output, ec);
         answer(request.id, kCannotCreateRecording);

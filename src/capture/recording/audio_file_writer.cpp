@@ -11,6 +11,11 @@ AudioFileWriter::AudioFileWriter(const std::filesystem::path& url) : url_(url) {
                                                         platform::AudioEncoding::float32, kSampleRate, 1);
 }
 
+AudioFileWriter::AudioFileWriter(const std::filesystem::path& url, int descriptor) : url_(url) {
+    file_ = std::make_unique<platform::AudioFileWriter>(descriptor, platform::AudioContainer::wav,
+                                                        platform::AudioEncoding::float32, kSampleRate, 1);
+}
+
 AudioFileWriter::~AudioFileWriter() { finish(); }
 
 void AudioFileWriter::append(std::span<const float> samples) {

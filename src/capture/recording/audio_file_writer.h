@@ -24,6 +24,10 @@ public:
     // Creates the missing parent folders and opens the file for writing
     // (replacing one that exists). Throws the platform's error.
     explicit AudioFileWriter(const std::filesystem::path& url);
+    // Writes into the file at url that the caller has already created and
+    // opened for writing as `descriptor`, which the writer takes over (it is
+    // closed with the writer, also when this throws). Nothing is created.
+    AudioFileWriter(const std::filesystem::path& url, int descriptor);
     ~AudioFileWriter();
 
     const std::filesystem::path& url() const noexcept { return url_; }

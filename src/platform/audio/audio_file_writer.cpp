@@ -2,7 +2,10 @@
 
 #include <sndfile.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <utility>
 
 #include "platform/audio/audio_file_error.h"
 
@@ -10,14 +13,18 @@ namespace platform {
 
 struct AudioFileWriter::Handle {
     SNDFILE* file = nullptr;
+    int descriptor = -1;  // a descriptor handed in, closed after the file
     ~Handle() {
         if (file) sf_close(file);
+        if (descriptor >= 0) ::close(descriptor);
     }
 };
 
-AudioFileWriter::AudioFileWriter(const std::filesystem::path& path, AudioContainer container,
-                                 AudioEncoding encoding, double sampleRate, std::uint32_t channels)
-    : handle_(std::make_unique<Handle>()), channels_(channels) {
+namespace {
+
+// The format libsndfile is asked for; throws when the container cannot hold
+// the encoding.
+SF_INFO fileInfo(AudioContainer container, AudioEncoding encoding, double sampleRate, std::uint32_t channels) {
     if (!(sampleRate > 0) || !std::isfinite(sampleRate) || channels == 0) {
         throw AudioFileError(AudioFileError::Kind::openFailed, "invalid sample rate or channel count");
     }
@@ -45,9 +52,30 @@ AudioFileWriter::AudioFileWriter(const std::filesystem::path& path, AudioContain
     if (!sf_format_check(&info)) {
         throw AudioFileError(AudioFileError::Kind::openFailed, "the container cannot hold this encoding");
     }
+    return info;
+}
+
+}  // namespace
+
+AudioFileWriter::AudioFileWriter(const std::filesystem::path& path, AudioContainer container,
+                                 AudioEncoding encoding, double sampleRate, std::uint32_t channels)
+    : handle_(std::make_unique<Handle>()), channels_(channels) {
+    SF_INFO info = fileInfo(container, encoding, sampleRate, channels);
     handle_->file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!handle_->file) throw AudioFileError(AudioFileError::Kind::openFailed, sf_strerror(nullptr));
     // Integer encodings clip instead of wrapping around.
+    sf_command(handle_->file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+}
+
+AudioFileWriter::AudioFileWriter(int descriptor, AudioContainer container, AudioEncoding encoding,
+                                 double sampleRate, std::uint32_t channels)
+    : handle_(std::make_unique<Handle>()), channels_(channels) {
+    handle_->descriptor = descriptor;
+    if (descriptor < 0) throw AudioFileError(AudioFileError::Kind::openFailed, "no file descriptor");
+    SF_INFO info = fileInfo(container, encoding, sampleRate, channels);
+    // libsndfile leaves the descriptor open; the handle closes it after the file.
+    handle_->file = sf_open_fd(descriptor, SFM_WRITE, &info, SF_FALSE);
+    if (!handle_->file) throw AudioFileError(AudioFileError::Kind::openFailed, sf_strerror(nullptr));
     sf_command(handle_->file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
 
@@ -70,7 +98,10 @@ void AudioFileWriter::close() {
     SNDFILE* file = handle_->file;
     handle_->file = nullptr;
     sf_write_sync(file);
-    if (sf_close(file) != 0) throw AudioFileError(AudioFileError::Kind::writeFailed, "closing the file failed");
+    const bool closed = sf_close(file) == 0;
+    const int descriptor = std::exchange(handle_->descriptor, -1);
+    const bool released = descriptor < 0 || ::close(descriptor) == 0;
+    if (!closed || !released) throw AudioFileError(AudioFileError::Kind::writeFailed, "closing the file failed");
 }
 
 }  // namespace platform

@@ -18,6 +18,12 @@ public:
     // (FLAC takes integer encodings only; Ogg/Vorbis ignores the encoding).
     AudioFileWriter(const std::filesystem::path& path, AudioContainer container, AudioEncoding encoding,
                     double sampleRate, std::uint32_t channels);
+    // Writes into a file the caller has already created and opened for
+    // writing (for instance exclusively, so that nothing is replaced). The
+    // writer takes the descriptor over: it is closed with the writer, and
+    // also when this constructor throws.
+    AudioFileWriter(int descriptor, AudioContainer container, AudioEncoding encoding, double sampleRate,
+                    std::uint32_t channels);
     ~AudioFileWriter();
     AudioFileWriter(AudioFileWriter&&) noexcept;
     AudioFileWriter& operator=(AudioFileWriter&&) noexcept;

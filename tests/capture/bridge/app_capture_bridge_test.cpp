@@ -237,7 +237,7 @@ TEST_F(AppCaptureBridgeTest, ARequestFileOfAnotherUserIsNeitherServedNorAnswered
 
 TEST_F(AppCaptureBridgeTest, ServesRequestsOneAfterAnotherOldestFirst) {
     makeBridge();
-    const auto first = writeRequest((data / "out" / "1.wav").string(), 0.3);
+    const auto first = writeRequest((data / "out" / "1.wav").string(), 0.1);  // the shortest accepted
     fs::last_write_time(AppCaptureBridgeFiles::requestURL(first, folder),
                         fs::file_time_type::clock::now() - std::chrono::seconds(5));
     const auto second = writeRequest((data / "out" / "2.wav").string(), 0.3);

@@ -1,6 +1,9 @@
 #include "capture/recording/audio_file_writer.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
 
 #include <cmath>
 #include <fstream>
@@ -8,6 +11,7 @@
 
 #include "capture/analysis/audio_signal_inspector.h"
 #include "core/engines/speech_engine_error.h"
+#include "platform/audio/audio_file_error.h"
 #include "platform/audio/audio_file_reader.h"
 #include "temp_dir.h"
 
@@ -78,6 +82,36 @@ TEST(AudioFileWriter, AfterFinishOnlyEmptyChunksAreAccepted) {
     }
     EXPECT_EQ(writer.sampleCount(), 0);
     EXPECT_EQ(AudioSignalInspector::inspect(dir.path / "x.wav").frameCount, 0);
+}
+
+// A write the file system refuses (here: past the process's file-size
+// limit) is an error; the chunk is not counted as written.
+TEST(AudioFileWriter, AChunkThatCannotBeWrittenIsAnErrorAndCountsNothing) {
+    TempDir dir;
+    AudioFileWriter writer(dir.path / "full.wav");
+    const std::vector<float> small(1000, 0.25f), large(100000, 0.5f);
+    writer.append(small);
+
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    const auto previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limited = saved;
+    limited.rlim_cur = 64 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+    bool threw = false;
+    try {
+        writer.append(large);
+    } catch (const platform::AudioFileError& e) {
+        threw = true;
+        EXPECT_EQ(e.kind(), platform::AudioFileError::Kind::writeFailed);
+    }
+    ::setrlimit(RLIMIT_FSIZE, &saved);
+    std::signal(SIGXFSZ, previousHandler);
+
+    EXPECT_TRUE(threw);
+    EXPECT_EQ(writer.sampleCount(), 1000);
+    EXPECT_FLOAT_EQ(writer.signalSummary().peak, 0.25f);
+    EXPECT_DOUBLE_EQ(writer.signalSummary().duration, 1000.0 / 16000);
 }
 
 TEST(AudioFileWriter, AnUnwritableAddressFailsAtCreation) {

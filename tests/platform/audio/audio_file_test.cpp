@@ -1,5 +1,7 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <fstream>
@@ -100,6 +102,28 @@ TEST(AudioFile, OpenAndEncodingErrors) {
     EXPECT_THROW(AudioFileWriter(dir / "x.flac", AudioContainer::flac, AudioEncoding::float32, 16000, 1), AudioFileError);
     EXPECT_THROW(AudioFileWriter(dir / "x.wav", AudioContainer::wav, AudioEncoding::pcm16, 0, 1), AudioFileError);
     EXPECT_THROW(AudioFileWriter(dir / "no/such/folder/x.wav", AudioContainer::wav, AudioEncoding::pcm16, 16000, 1), AudioFileError);
+}
+
+TEST(AudioFile, WritesThroughADescriptorItTakesOver) {
+    TempDir dir;
+    const std::vector<float> samples = signal(4000, 1);
+    const int fd = ::open((dir / "fd.wav").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(fd, 0);
+    {
+        AudioFileWriter writer(fd, AudioContainer::wav, AudioEncoding::float32, 16000, 1);
+        writer.writeInterleaved(samples.data(), samples.size());
+        writer.close();
+    }
+    EXPECT_EQ(::fcntl(fd, F_GETFD), -1);  // closed with the writer
+    AudioFileReader reader(dir / "fd.wav");
+    EXPECT_EQ(reader.sampleRate(), 16000.0);
+    EXPECT_EQ(readAll(reader), samples);
+
+    // A writer that cannot be made still closes the descriptor it was given.
+    const int other = ::open((dir / "bad.flac").c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    ASSERT_GE(other, 0);
+    EXPECT_THROW(AudioFileWriter(other, AudioContainer::flac, AudioEncoding::float32, 16000, 1), AudioFileError);
+    EXPECT_EQ(::fcntl(other, F_GETFD), -1);
 }
 
 TEST(AudioFile, DamagedStreamsFailInsteadOfEndingEarly) {
