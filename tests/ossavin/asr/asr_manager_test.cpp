@@ -254,6 +254,23 @@ TEST_F(AsrManagerTest, WindowTranscriptionCarriesOrResetsTheStateAndReconcilesTh
     EXPECT_EQ(third.tokens, (std::vector<int>{DOT}));
 }
 
+TEST(AsrManagerLstm, LstmPredictionNetworkEndToEnd) {
+    mlrt::testing::TempDir dir;
+    auto o = setOptions();
+    o.lstm = true;
+    testing::writeModelSet(dir.path() / "set", o, helloWorld(o), pieces());
+    auto m = AsrManager::create({}, AsrModels::loadLocal(dir.path() / "set", AsrModelVersion::v3));
+    auto state = TdtDecoderState::make(2);
+    ASRResult r = m->transcribe(tone(16000, 32000), state);
+    EXPECT_EQ(r.text, "hello world.");
+    ASSERT_EQ(r.tokenTimings->size(), 3u);
+    EXPECT_NEAR(r.tokenTimings->at(1).startTime, 0.32, 1e-9);
+    EXPECT_GT(r.confidence, 0.9f);
+    // The carried cell state remembers the last token (".", slot 3).
+    EXPECT_NEAR(state.cellState.value(3), 1.0, 0.01);
+    EXPECT_NEAR(state.cellState.value(0), 0.0, 0.01);
+}
+
 TEST_F(AsrManagerTest, FilesAreConvertedInMemoryOrStreamedByLength) {
     mlrt::testing::TempDir tmp;
     auto writeWav = [&](const std::string& name, std::size_t samples) {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <fstream>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -52,10 +53,63 @@ void writeTdtModels(const std::filesystem::path& folder, const TdtFixtureOptions
         "tensor<int32, [1, 1]> slot = gather(x = slots, indices = targets, axis = int32(0));\n"
         "tensor<int32, [640]> r = range_1d(start = int32(0), end = int32(640), step = int32(1));\n"
         "tensor<bool, [1, 640]> eq = equal(x = r, y = slot);\n"
-        "tensor<fp32, [1, 640]> oh = cast(x = eq, dtype = string(\"fp32\"));\n"
-        "tensor<fp32, [1, 640, 1]> decoder = reshape(x = oh, shape = tensor<int32, [3]>([1, 640, 1]));\n"
-        "tensor<fp32, [" + L + ", 1, 640]> h_out = add(x = h_in, y = fp32(1.0));\n"
-        "tensor<fp32, [" + L + ", 1, 640]> c_out = add(x = c_in, y = fp32(2.0));\n";
+        "tensor<fp32, [1, 640]> oh = cast(x = eq, dtype = string(\"fp32\"));\n";
+    if (!o.lstm) {
+        decoderBody +=
+            "tensor<fp32, [1, 640, 1]> decoder = reshape(x = oh, shape = tensor<int32, [3]>([1, 640, 1]));\n"
+            "tensor<fp32, [" + L + ", 1, 640]> h_out = add(x = h_in, y = fp32(1.0));\n"
+            "tensor<fp32, [" + L + ", 1, 640]> c_out = add(x = c_in, y = fp32(2.0));\n";
+    } else {
+        constexpr int Hd = 640;
+        // Gate blocks [input, forget, output, cell]: input and output gates
+        // open, forget gate shut, cell input 20 × x.
+        std::vector<float> wih(static_cast<std::size_t>(4 * Hd) * Hd, 0.0f);
+        for (int k = 0; k < Hd; ++k) wih[static_cast<std::size_t>(3 * Hd + k) * Hd + static_cast<std::size_t>(k)] = 20.0f;
+        std::vector<float> bias(static_cast<std::size_t>(4 * Hd), 0.0f);
+        for (int k = 0; k < Hd; ++k) {
+            bias[static_cast<std::size_t>(k)] = 20.0f;
+            bias[static_cast<std::size_t>(Hd + k)] = -20.0f;
+            bias[static_cast<std::size_t>(2 * Hd + k)] = 20.0f;
+        }
+        auto wihOffset = weights.addFloat32(wih);
+        auto biasOffset = weights.addFloat32(bias);
+        std::string y = "x0";
+        decoderBody += "tensor<fp32, [1, 1, 640]> x0 = reshape(x = oh, shape = tensor<int32, [3]>([1, 1, 640]));\n"
+                       "tensor<fp32, [2560, 640]> wih = const()[name = string(\"wih\"), val = " +
+                       mlrt::testing::blobTensor("fp32", {4 * Hd, Hd}, wihOffset) + "];\n" +
+                       "tensor<fp32, [2560]> bias = const()[name = string(\"bias\"), val = " +
+                       mlrt::testing::blobTensor("fp32", {4 * Hd}, biasOffset) + "];\n";
+        std::string hs, cs;
+        for (int layer = 0; layer < o.decoderLayers; ++layer) {
+            const std::string l = std::to_string(layer);
+            std::mt19937 rng(static_cast<unsigned>(100 + layer));
+            std::uniform_real_distribution<float> dist(-0.02f, 0.02f);
+            std::vector<float> whh(static_cast<std::size_t>(4 * Hd) * Hd);
+            for (float& v : whh) v = dist(rng);
+            auto whhOffset = weights.addFloat32(whh);
+            decoderBody +=
+                "tensor<fp32, [2560, 640]> whh" + l + " = const()[name = string(\"whh" + l + "\"), val = " +
+                mlrt::testing::blobTensor("fp32", {4 * Hd, Hd}, whhOffset) + "];\n" +
+                "tensor<fp32, [1, 1, 640]> hr" + l + " = slice_by_size(x = h_in, begin = tensor<int32, [3]>([" + l +
+                ", 0, 0]), size = tensor<int32, [3]>([1, 1, 640]));\n" +
+                "tensor<fp32, [1, 1, 640]> cr" + l + " = slice_by_size(x = c_in, begin = tensor<int32, [3]>([" + l +
+                ", 0, 0]), size = tensor<int32, [3]>([1, 1, 640]));\n" +
+                "tensor<fp32, [1, 640]> h" + l + " = reshape(x = hr" + l + ", shape = tensor<int32, [2]>([1, 640]));\n" +
+                "tensor<fp32, [1, 640]> c" + l + " = reshape(x = cr" + l + ", shape = tensor<int32, [2]>([1, 640]));\n" +
+                "tensor<fp32, [1, 1, 640]> y" + l + ", tensor<fp32, [1, 640]> hn" + l + ", tensor<fp32, [1, 640]> cn" + l +
+                " = lstm(bias = bias, direction = string(\"forward\"), initial_c = c" + l + ", initial_h = h" + l +
+                ", output_sequence = bool(true), weight_hh = whh" + l + ", weight_ih = wih, x = " + y + ");\n";
+            y = "y" + l;
+            hs += (layer ? ", " : "") + std::string("hn") + l;
+            cs += (layer ? ", " : "") + std::string("cn") + l;
+        }
+        decoderBody +=
+            "tensor<fp32, [1, 640, 1]> decoder = reshape(x = " + y + ", shape = tensor<int32, [3]>([1, 640, 1]));\n"
+            "tensor<fp32, [" + L + ", 640]> hcat = concat(axis = int32(0), values = (" + hs + "));\n"
+            "tensor<fp32, [" + L + ", 640]> ccat = concat(axis = int32(0), values = (" + cs + "));\n"
+            "tensor<fp32, [" + L + ", 1, 640]> h_out = reshape(x = hcat, shape = tensor<int32, [3]>([" + L + ", 1, 640]));\n"
+            "tensor<fp32, [" + L + ", 1, 640]> c_out = reshape(x = ccat, shape = tensor<int32, [3]>([" + L + ", 1, 640]));\n";
+    }
     std::string decoderParams = "tensor<int32, [1, 1]> targets, tensor<int32, [1]> target_length, tensor<fp32, [" + L +
                                 ", 1, 640]> h_in, tensor<fp32, [" + L + ", 1, 640]> c_in";
     writeCompiled(folder / decoderName, program(decoderParams, decoderBody, "decoder, h_out, c_out"),

@@ -6,7 +6,7 @@
 // compact index i, and the last entry is the blank. The prediction network
 // turns the last token into a one-hot "slot" (its compact index) in the first
 // elements of its 640-wide output, and counts its own calls in the LSTM state
-// (h_out = h_in + 1, c_out = c_in + 2). The joint network reads, from the
+// (h_out = h_in + 1, c_out = c_in + 2), unless an LSTM is asked for. The joint network reads, from the
 // encoder frame, a table of token logits per slot ([slots, tokens]) followed
 // by a table of duration logits per slot ([slots, 5]), so a test writes into
 // each frame which token and duration class follows each previous token.
@@ -27,6 +27,12 @@ struct TdtFixtureOptions {
     int encoderHidden = 64;
     int decoderLayers = 2;
     int topK = 0;  // 0: the joint has no top-K outputs
+    // A prediction network of stacked LSTM layers (640 wide, seeded weights)
+    // instead of the call-counting one. Its input gate and cell input are set
+    // so that each layer's output is close to 0.76 × the one-hot slot, which
+    // keeps the joint's answers; the weak seeded recurrent weights make the
+    // carried state real but never change an answer.
+    bool lstm = false;
 };
 
 // Writes "Decoder.mlmodelc" and a joint folder (named `jointName`) into `folder`.
