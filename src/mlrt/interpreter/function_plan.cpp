@@ -27,6 +27,8 @@ std::string where(const std::string& type, int line) {
         throw ModelError(e.kind(), text);
     } catch (const std::bad_alloc&) {
         throw ModelError(ModelError::Kind::generic, "out of memory at " + where(type, line));
+    } catch (const std::exception& e) {
+        throw ModelError(ModelError::Kind::generic, std::string(e.what()) + " at " + where(type, line));
     }
 }
 

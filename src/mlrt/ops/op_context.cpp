@@ -13,15 +13,31 @@ const Tensor* OpContext::find(std::string_view name) const {
         if (p.name != name) continue;
         if (p.tuple) fail("argument '" + std::string(name) + "' must be a single value, not a tuple");
         if (p.slots.size() != 1) return nullptr;
-        return &values_[static_cast<std::size_t>(p.slots[0])];
+        const Tensor& t = values_[static_cast<std::size_t>(p.slots[0])];
+        if (!t.isString()) requireData(name, t);
+        return &t;
     }
     return nullptr;
+}
+
+namespace {
+bool isStateOp(const std::string& type) {
+    return type == "read_state" || type == "write_state" || type == "coreml_update_state";
+}
+}  // namespace
+
+// Data arguments hold numbers; text and states only reach the ops made for them.
+void OpContext::requireData(std::string_view name, const Tensor& t) const {
+    if (!t.isValid()) fail("argument '" + std::string(name) + "' has no value");
+    if (t.isString()) fail("argument '" + std::string(name) + "' must be numeric, not a string");
+    if (t.stateIndex >= 0 && !isStateOp(opType_)) fail("argument '" + std::string(name) + "' is a state; read it with read_state");
+    if (t.stateIndex < 0 && !t.storage) fail("argument '" + std::string(name) + "' has no data");
 }
 
 const Tensor& OpContext::in(std::string_view name) const {
     const Tensor* t = find(name);
     if (!t) fail("missing argument '" + std::string(name) + "'");
-    if (!t->isValid()) fail("argument '" + std::string(name) + "' has no value");
+    requireData(name, *t);
     return *t;
 }
 
@@ -29,7 +45,11 @@ std::vector<const Tensor*> OpContext::list(std::string_view name) const {
     std::vector<const Tensor*> out;
     for (auto& p : params_) {
         if (p.name != name) continue;
-        for (int s : p.slots) out.push_back(&values_[static_cast<std::size_t>(s)]);
+        for (int s : p.slots) {
+            const Tensor& t = values_[static_cast<std::size_t>(s)];
+            requireData(name, t);
+            out.push_back(&t);
+        }
     }
     return out;
 }

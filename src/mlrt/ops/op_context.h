@@ -60,6 +60,7 @@ public:
     [[noreturn]] void fail(const std::string& message) const;
 
 private:
+    void requireData(std::string_view name, const Tensor& t) const;
     const std::string& opType_;
     int opset_;
     const std::vector<OpParam>& params_;

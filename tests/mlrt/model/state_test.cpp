@@ -43,6 +43,17 @@ TEST(State, AStatefulProgramAccumulatesAcrossPredictions) {
     EXPECT_EQ(values(state->multiArray("acc")), (std::vector<double>{101, 2}));
 }
 
+TEST(State, StatesOnlyReachTheStateOps) {
+    try {
+        ProgramRunner runner(program("tensor<fp16, [2]> x, state<tensor<fp16, [2]>> acc", "tensor<fp16, [2]> y = relu(x = acc);", "y"));
+        auto state = runner.model()->makeState();
+        runner.model()->prediction(DictionaryFeatureProvider{{"x", makeArray({2}, {1, 1})}}, *state);
+        FAIL() << "expected an error";
+    } catch (const ModelError& e) {
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("is a state; read it with read_state"));
+    }
+}
+
 TEST(State, StatefulModelsNeedAState) {
     ProgramRunner runner(kAccumulator);
     DictionaryFeatureProvider in{{"x", makeArray({2}, {1, 1})}};

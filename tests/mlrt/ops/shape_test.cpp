@@ -120,6 +120,8 @@ TEST(ShapeOps, BadIndicesAndShapesFailCleanly) {
         {"tensor<fp32, [6]> y = transpose(perm = tensor<int32, [1]>([1]), x = x);", "axis"},
         {"tensor<fp32, [9]> y = pad(mode = string(\"reflect\"), pad = tensor<int32, [2]>([6, 0]), x = x);", "reflect"},
         {"tensor<fp32, [7]> y = add(x = x, y = x);", "declared"},
+        {"tensor<fp32, [6]> y = select(a = string(\"a\"), b = x, cond = x);", "must be numeric"},
+        {"tensor<fp32, [12]> y = concat(axis = int32(0), values = (x, string(\"b\")));", "must be numeric"},
         {"tensor<fp32, [?, ?]> y = fill(shape = tensor<int32, [2]>([1048576, 1048576]), value = fp32(0x1p+0));", "exceeds the runtime's limit"},
         {"tensor<fp32, [?, ?]> y = tile(reps = tensor<int32, [1]>([2147483647]), x = x);", "exceeds the runtime's limit"},
     };
