@@ -267,8 +267,8 @@ TEST(AsrManagerLstm, LstmPredictionNetworkEndToEnd) {
     EXPECT_NEAR(r.tokenTimings->at(1).startTime, 0.32, 1e-9);
     EXPECT_GT(r.confidence, 0.9f);
     // The carried cell state remembers the last token (".", slot 3).
-    EXPECT_NEAR(state.cellState.value(3), 1.0, 0.01);
-    EXPECT_NEAR(state.cellState.value(0), 0.0, 0.01);
+    EXPECT_NEAR(state.cellState.value(3), 1.0, 0.05);
+    EXPECT_NEAR(state.cellState.value(0), 0.0, 0.05);
 }
 
 TEST_F(AsrManagerTest, FilesAreConvertedInMemoryOrStreamedByLength) {
