@@ -87,5 +87,40 @@ TEST_F(ParakeetHubTest, LoadFetchesWhatIsMissingAndReportsAMissingVocabulary) {
     }
 }
 
+TEST_F(ParakeetHubTest, FusedSetLoadsWithoutACtcHeadWhenNoneIsAvailable) {
+    testing::TdtFixtureOptions o;
+    o.tokenIds = {10, 11, 1024};
+    o.blankId = 1024;
+    o.encoderHidden = 512;
+    o.decoderLayers = 1;
+    testing::ScriptedEncoder speech(o, 188);
+    speech.set(2, 1024, 10, 2).set(5, 10, 11, 2);
+    testing::ModelSetFiles files;
+    files.encoder = "";
+    files.joint = "JointDecision.mlmodelc";
+    const fs::path set = source.path() / "fused";
+    testing::writeModelSet(set, o, speech, {{10, "\u2581hello"}, {11, "\u2581world"}}, files);
+    for (const auto& entry : fs::recursive_directory_iterator(set))
+        if (entry.is_regular_file())
+            hub.addFile(remotePath(Repo::parakeetTdtCtc110m), revision(Repo::parakeetTdtCtc110m),
+                        fs::relative(entry.path(), set).generic_string(),
+                        test_support::bytesFile(testing::readAll(entry.path())));
+
+    AsrModels models = AsrModels::load(root / folderName(Repo::parakeetTdtCtc110m), std::nullopt,
+                                       AsrModelVersion::tdtCtc110m);
+    EXPECT_FALSE(models.encoder);
+    EXPECT_FALSE(models.ctcHead);
+    EXPECT_FALSE(models.usesSplitFrontend());
+    std::size_t warnings = 0;
+    for (const auto& message : log->messages())
+        if (message.rfind("CTC head model not available: ", 0) == 0) ++warnings;
+    EXPECT_EQ(warnings, 1u);
+
+    auto manager = AsrManager::create({}, models);
+    EXPECT_EQ(manager->decoderLayerCount(), 1);
+    auto state = TdtDecoderState::make(1);
+    EXPECT_EQ(manager->transcribe(tone(16000), state).text, "hello world");
+}
+
 }  // namespace
 }  // namespace ossavin
