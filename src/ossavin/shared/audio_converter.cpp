@@ -6,20 +6,14 @@
 #include <stdexcept>
 
 #include "ossavin/shared/audio_converter_error.h"
+#include "ossavin/shared/mono_file_decoding.h"
 #include "base/format/number_description.h"
 #include "platform/audio/audio_file_error.h"
 #include "platform/audio/audio_file_reader.h"
-#include "platform/audio/mono_mixdown.h"
 #include "platform/audio/resampler.h"
 
 namespace ossavin {
 namespace {
-
-void zeroNonFinite(float* samples, std::size_t count) noexcept {
-    for (std::size_t i = 0; i < count; ++i) {
-        if (!std::isfinite(samples[i])) samples[i] = 0.0f;
-    }
-}
 
 // Channel 0 of a buffer whose format is the 32-bit float target.
 std::vector<float> copyChannelZero(const platform::PcmBuffer& buffer) {
@@ -107,14 +101,7 @@ std::vector<float> AudioConverter::linearResample(const platform::PcmBuffer& buf
     const std::uint32_t channels = buffer.format().channelCount;
     if (!buffer.floatChannelData(0)) throw AudioConverterError::failedToCreateBuffer();
     const std::size_t frames = buffer.frameLength();
-    std::vector<float> mono(frames);
-    const float scale = 1.0f / static_cast<float>(channels);
-    for (std::size_t i = 0; i < frames; ++i) {
-        float sum = 0.0f;
-        for (std::uint32_t c = 0; c < channels; ++c) sum += buffer.floatChannelData(c)[i * buffer.stride()];
-        mono[i] = sum * scale;
-    }
-    zeroNonFinite(mono.data(), mono.size());
+    std::vector<float> mono = mixBufferToMono(buffer);
     const double sourceRate = buffer.format().sampleRate;
     const double targetRate = format.sampleRate;
     std::vector<float> output;
@@ -157,7 +144,6 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
     platform::AudioFileReader reader(file);
     const double rate = reader.sampleRate();
     const double targetRate = targetFormat_.sampleRate;
-    const std::uint32_t channels = reader.channelCount();
     const std::size_t chunk = std::max<std::size_t>(4096, static_cast<std::size_t>(rate));
     // Channels are reduced chunk by chunk at the file's rate; the rate
     // conversion runs as one continuous stream over the whole mono signal
@@ -173,24 +159,8 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
     const auto expected = static_cast<double>(reader.length()) * (resampler ? targetRate / rate : 1.0);
     std::vector<float> result;
     result.reserve(static_cast<std::size_t>(expected) + 16);
-    std::vector<float> interleaved(chunk * channels);
-    std::vector<float> mono(chunk);
     try {
-        for (;;) {
-            const std::size_t got = reader.readInterleaved(interleaved.data(), chunk);
-            if (got > 0) {
-                mono.resize(got);
-                platform::mixToMono(interleaved.data(), got, channels, mono.data());
-                zeroNonFinite(mono.data(), mono.size());
-                if (resampler) {
-                    resampler->process(mono, result);
-                } else {
-                    result.insert(result.end(), mono.begin(), mono.end());
-                }
-            }
-            if (got < chunk) break;
-        }
-        if (resampler) resampler->finish(result);
+        decodeMonoFile(reader, resampler ? &*resampler : nullptr, chunk, result);
     } catch (const platform::AudioFileError&) {
         throw;
     } catch (const std::exception&) {

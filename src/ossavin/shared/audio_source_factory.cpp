@@ -13,8 +13,9 @@
 
 #include "base/value/uuid.h"
 #include "base/format/number_description.h"
+#include "ossavin/shared/mono_file_decoding.h"
 #include "platform/audio/audio_file_reader.h"
-#include "platform/audio/mono_mixdown.h"
+#include "platform/audio/audio_file_error.h"
 #include "platform/audio/resampler.h"
 
 namespace ossavin {
@@ -93,58 +94,26 @@ std::filesystem::path makeTemporaryURL() {
     return folder / ("ossavin-streaming-" + base::UUID::random().uuidString() + ".raw");
 }
 
-void zeroNonFinite(std::vector<float>& samples, std::size_t from) noexcept {
-    for (std::size_t i = from; i < samples.size(); ++i) {
-        if (!std::isfinite(samples[i])) samples[i] = 0.0f;
-    }
-}
-
 // Decodes, mixes, resamples and writes the whole file; returns the samples
 // written.
 std::int64_t streamConvert(platform::AudioFileReader& reader, std::optional<platform::Resampler>& resampler,
                            TemporaryRawFile& file) {
-    const std::uint32_t channels = reader.channelCount();
-    std::vector<float> interleaved(static_cast<std::size_t>(AudioSourceFactory::inputBlockFrames) * channels);
-    std::vector<float> mono(AudioSourceFactory::inputBlockFrames);
     std::vector<float> output;
     std::int64_t total = 0;
-    auto emit = [&](std::vector<float>& samples) {
-        if (samples.empty()) return;
-        file.write(samples.data(), samples.size());
-        total += static_cast<std::int64_t>(samples.size());
-        samples.clear();
-    };
-    for (;;) {
-        std::size_t got = 0;
-        try {
-            got = reader.readInterleaved(interleaved.data(), AudioSourceFactory::inputBlockFrames);
-        } catch (const std::exception& error) {
-            throw AudioSourceError::processingFailed(std::string("Failed while reading audio: ") + error.what());
-        }
-        if (got > 0) {
-            mono.resize(got);
-            platform::mixToMono(interleaved.data(), got, channels, mono.data());
-            zeroNonFinite(mono, 0);
-            try {
-                if (resampler) {
-                    resampler->process(mono, output);
-                } else {
-                    output.insert(output.end(), mono.begin(), mono.end());
-                }
-            } catch (const std::exception& error) {
-                throw AudioSourceError::processingFailed(std::string("Audio conversion failed: ") + error.what());
-            }
-            emit(output);
-        }
-        if (got < AudioSourceFactory::inputBlockFrames) break;
-    }
-    if (resampler) {
-        try {
-            resampler->finish(output);
-        } catch (const std::exception& error) {
-            throw AudioSourceError::processingFailed(std::string("Audio conversion failed: ") + error.what());
-        }
-        emit(output);
+    try {
+        decodeMonoFile(reader, resampler ? &*resampler : nullptr, AudioSourceFactory::inputBlockFrames, output,
+                       [&](std::vector<float>& samples) {
+                           if (samples.empty()) return;
+                           file.write(samples.data(), samples.size());
+                           total += static_cast<std::int64_t>(samples.size());
+                           samples.clear();
+                       });
+    } catch (const AudioSourceError&) {
+        throw;
+    } catch (const platform::AudioFileError& error) {
+        throw AudioSourceError::processingFailed(std::string("Failed while reading audio: ") + error.what());
+    } catch (const std::exception& error) {
+        throw AudioSourceError::processingFailed(std::string("Audio conversion failed: ") + error.what());
     }
     return total;
 }

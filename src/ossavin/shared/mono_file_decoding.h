@@ -1,0 +1,32 @@
+#pragma once
+// The package's one way of reading an audio file as mono float samples at a
+// target rate, shared by the whole-file converter and the disk-backed source:
+// each block of frames is averaged over its channels, samples that are not
+// finite become 0 (so damage cannot spread through the filter or turn into a
+// click), and the rate is converted as one continuous stream, so the result
+// does not depend on the block size.
+
+#include <cstddef>
+#include <functional>
+#include <vector>
+
+#include "platform/audio/audio_file_reader.h"
+#include "platform/audio/resampler.h"
+
+namespace ossavin {
+
+// Samples that are not finite (NaN, ±infinity) become 0.
+void zeroNonFinite(float* samples, std::size_t count) noexcept;
+
+// Reads `reader` to its end in blocks of `blockFrames` frames and appends the
+// converted samples to `output`; `resampler` (from the file's rate to the
+// target rate) is null when the rates are equal. After each block, and once
+// more after the resampler's flush, `afterBlock` (when given) may take what
+// `output` holds, for instance to write it out and clear it.
+// Errors pass through unchanged: the reader's platform::AudioFileError (a
+// file that fails part-way included), the resampler's std::runtime_error and
+// whatever afterBlock throws.
+void decodeMonoFile(platform::AudioFileReader& reader, platform::Resampler* resampler, std::size_t blockFrames,
+                    std::vector<float>& output, const std::function<void(std::vector<float>&)>& afterBlock = {});
+
+}  // namespace ossavin
