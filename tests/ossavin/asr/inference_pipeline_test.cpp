@@ -58,7 +58,9 @@ TEST(InferencePolicy, FrameAlignment) {
         auto [samples, length] = AsrManager::frameAlignedAudio(std::vector<float>(c.samples, 1.0f), c.allow);
         EXPECT_EQ(length, c.length);
         EXPECT_EQ(static_cast<std::int64_t>(samples.size()), c.length);
-        if (length > static_cast<std::int64_t>(c.samples)) EXPECT_EQ(samples.back(), 0.0f);
+        if (length > static_cast<std::int64_t>(c.samples)) {
+            EXPECT_EQ(samples.back(), 0.0f);
+        }
     }
 }
 

@@ -32,11 +32,11 @@ struct TdtDecodeArguments {
     int contextFrameAdjustment = 0;
     bool isLastChunk = false;
     int globalFrameOffset = 0;
-    std::optional<Language> language;
+    std::optional<Language> language = std::nullopt;
     const Vocabulary* vocabulary = nullptr;
     const std::set<int>* punctuationTokenIds = nullptr;  // default {7883, 7956, 8020}
-    std::optional<int> emitTokensAfterGlobalFrame;
-    std::optional<int> initialTimeIndexOverride;
+    std::optional<int> emitTokensAfterGlobalFrame = std::nullopt;
+    std::optional<int> initialTimeIndexOverride = std::nullopt;
 };
 
 class TdtDecoderV3 {
