@@ -10,16 +10,18 @@
 namespace vantoril::capture {
 
 std::shared_ptr<MicrophoneCaptureController> MicrophoneCaptureController::create(
-    std::optional<std::string> inputDeviceUID, SamplesHandler onSamples, FailureHandler onFailure) {
-    return std::shared_ptr<MicrophoneCaptureController>(
-        new MicrophoneCaptureController(std::move(inputDeviceUID), std::move(onSamples), std::move(onFailure)));
+    std::optional<std::string> inputDeviceUID, SamplesHandler onSamples, FailureHandler onFailure, base::Clock& clock) {
+    return std::shared_ptr<MicrophoneCaptureController>(new MicrophoneCaptureController(
+        std::move(inputDeviceUID), std::move(onSamples), std::move(onFailure), clock));
 }
 
 MicrophoneCaptureController::MicrophoneCaptureController(std::optional<std::string> inputDeviceUID,
-                                                         SamplesHandler onSamples, FailureHandler onFailure)
+                                                         SamplesHandler onSamples, FailureHandler onFailure,
+                                                         base::Clock& clock)
     : inputDeviceUID_(std::move(inputDeviceUID)),
       onSamples_(std::move(onSamples)),
       onFailure_(std::move(onFailure)),
+      clock_(clock),
       controlQueue_(std::make_shared<SerialQueue>("app.vantoril.capture.microphone-control." +
                                                   base::UUID::random().uuidString())) {}
 
@@ -164,9 +166,12 @@ void MicrophoneCaptureController::scheduleRecoverySynchronously() {
     if (!active_ || recoveryPending_) return;
     recoveryPending_ = true;
     std::weak_ptr<MicrophoneCaptureController> weak = weak_from_this();
-    controlQueue_->postAfter(kRecoveryDebounce, [weak] {
-        if (auto s = weak.lock()) s->recover();
-    });
+    controlQueue_->postAfter(
+        kRecoveryDebounce,
+        [weak] {
+            if (auto s = weak.lock()) s->recover();
+        },
+        clock_);
 }
 
 void MicrophoneCaptureController::recover() {

@@ -40,8 +40,11 @@ public:
     static constexpr int kRecoveryAttempts = 3;
     static constexpr std::uint32_t kBufferFrames = 1024;
 
+    // clock: what the recovery debounce is measured on (tests pass a manual
+    // one); it must outlive the controller.
     static std::shared_ptr<MicrophoneCaptureController> create(std::optional<std::string> inputDeviceUID,
-                                                               SamplesHandler onSamples, FailureHandler onFailure);
+                                                               SamplesHandler onSamples, FailureHandler onFailure,
+                                                               base::Clock& clock = base::uptimeClock());
     ~MicrophoneCaptureController();
     MicrophoneCaptureController(const MicrophoneCaptureController&) = delete;
     MicrophoneCaptureController& operator=(const MicrophoneCaptureController&) = delete;
@@ -63,7 +66,7 @@ public:
 
 private:
     MicrophoneCaptureController(std::optional<std::string> inputDeviceUID, SamplesHandler onSamples,
-                                FailureHandler onFailure);
+                                FailureHandler onFailure, base::Clock& clock);
 
     void startEngineSynchronously(bool allowFallback);
     void stopEngineSynchronously() noexcept;
@@ -77,6 +80,7 @@ private:
     std::optional<std::string> inputDeviceUID_;
     SamplesHandler onSamples_;
     FailureHandler onFailure_;
+    base::Clock& clock_;
     std::shared_ptr<SerialQueue> controlQueue_;
     // Confined to the control queue:
     std::optional<MicrophoneInput> engine_;

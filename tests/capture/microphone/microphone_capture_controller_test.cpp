@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "base/time/manual_clock.h"
 #include "capture/errors/capture_error.h"
 #include "chunk_collector.h"
 #include "support/pulse/pulse_daemon.h"
@@ -15,10 +16,11 @@ using namespace std::chrono_literals;
 
 class MicrophoneCaptureControllerTest : public ::testing::Test {
 protected:
-    std::shared_ptr<MicrophoneCaptureController> make(std::optional<std::string> uid) {
+    std::shared_ptr<MicrophoneCaptureController> make(std::optional<std::string> uid,
+                                                      base::Clock& clock = base::uptimeClock()) {
         return MicrophoneCaptureController::create(
             std::move(uid), [this](std::vector<float> c, double) { out.add(std::move(c)); },
-            [this](std::exception_ptr e) { out.fail(e); });
+            [this](std::exception_ptr e) { out.fail(e); }, clock);
     }
     // Polls an observation until it holds (recovery runs on its own timing).
     template <class F>
@@ -122,12 +124,16 @@ TEST_F(MicrophoneCaptureControllerTest, StopDuringTheDebounceCancelsTheRecovery)
     daemon.loadPipeSource("mic", 48000, 1);
     daemon.setDefaultSource("mic");
     const unsigned usb = daemon.loadPipeSource("usb", 48000, 1);
-    auto controller = make(std::string("usb"));
+    // The debounce runs on a manual clock, so the stop lands inside it
+    // however slowly the machine runs.
+    base::ManualClock clock;
+    auto controller = make(std::string("usb"), clock);
     controller->start();
     daemon.unloadModule(usb);
     ASSERT_TRUE(eventually([&] { return controller->isRecoveryPending(); }));
-    controller->stop();  // within the 300 ms debounce
-    std::this_thread::sleep_for(500ms);
+    controller->stop();
+    clock.advance(MicrophoneCaptureController::kRecoveryDebounce);  // the recovery runs now and finds it stopped
+    EXPECT_FALSE(controller->isRecoveryPending());
     EXPECT_EQ(controller->rebuildCount(), 0u);
     EXPECT_FALSE(controller->isActive());
     std::lock_guard lock(out.mutex);
