@@ -7,6 +7,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "base/concurrency/task.h"
 #include "ossavin/asr/parakeet/asr_error.h"
 #include "ossavin/asr/parakeet/asr_manager.h"
 #include "platform/audio/audio_file_writer.h"
@@ -269,6 +270,55 @@ TEST(AsrManagerLstm, LstmPredictionNetworkEndToEnd) {
     // The carried cell state remembers the last token (".", slot 3).
     EXPECT_NEAR(state.cellState.value(3), 1.0, 0.05);
     EXPECT_NEAR(state.cellState.value(0), 0.0, 0.05);
+}
+
+TEST_F(AsrManagerTest, BuffersAreConvertedFirst) {
+    // Two seconds at 48 kHz, stereo: converted to 16 kHz mono, then decoded.
+    platform::PcmBuffer buffer(platform::AudioFormat{48000, 2, platform::SampleFormat::float32, false}, 96000);
+    buffer.setFrameLength(96000);
+    auto speech = tone(48000, 96000);
+    for (std::uint32_t ch = 0; ch < 2; ++ch)
+        std::copy(speech.begin(), speech.end(), buffer.floatChannelData(ch));
+    auto state = TdtDecoderState::make(2);
+    ASRResult r = manager()->transcribe(buffer, state);
+    EXPECT_EQ(r.text, "hello world.");
+    EXPECT_NEAR(r.duration, 2.0, 0.01);
+}
+
+TEST_F(AsrManagerTest, EmissionDelayShiftsTokenTimes) {
+    auto m = manager();
+    struct Case {
+        const char* delay;
+        double helloStart;
+    };
+    for (Case c : {Case{nullptr, 0.08}, Case{"0", 0.16}, Case{"2", 0.0}}) {
+        SCOPED_TRACE(c.delay ? c.delay : "unset");
+        if (c.delay)
+            ::setenv("TDT_EMISSION_DELAY_FRAMES", c.delay, 1);
+        else
+            ::unsetenv("TDT_EMISSION_DELAY_FRAMES");
+        auto state = TdtDecoderState::make(2);
+        ASRResult r = m->transcribe(tone(16000, 32000), state);
+        EXPECT_NEAR(r.tokenTimings->at(0).startTime, c.helloStart, 1e-9);
+        EXPECT_NEAR(r.tokenTimings->at(0).endTime, c.helloStart + 0.16, 1e-9);
+        EXPECT_FLOAT_EQ(r.confidence, ScriptedEncoder(setOptions(), 1).probabilityOf());
+    }
+    ::unsetenv("TDT_EMISSION_DELAY_FRAMES");
+}
+
+TEST_F(AsrManagerTest, ConcurrentCallsWithTheirOwnStatesOnOneManager) {
+    auto m = manager();
+    std::vector<base::Task<std::string>> tasks;
+    for (int i = 0; i < 4; ++i)
+        tasks.emplace_back([m] {
+            std::string texts;
+            for (int k = 0; k < 3; ++k) {
+                auto state = TdtDecoderState::make(2);
+                texts += m->transcribe(tone(16000, 32000), state).text + "|";
+            }
+            return texts;
+        });
+    for (auto& task : tasks) EXPECT_EQ(task.wait(), "hello world.|hello world.|hello world.|");
 }
 
 TEST_F(AsrManagerTest, FilesAreConvertedInMemoryOrStreamedByLength) {
