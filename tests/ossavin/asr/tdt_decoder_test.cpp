@@ -250,6 +250,23 @@ TEST_F(TdtDecoderTest, LastWindowFlushDrainsTokensAtTheEnd) {
     }
 }
 
+TEST_F(TdtDecoderTest, FlushStopsAfterTheBlankRunLimit) {
+    // The flush visits the last frame twice, then the one before it. Only
+    // there, after A, does the script answer B: a run limit of 2 blanks stops
+    // the flush first.
+    ScriptedEncoder enc(options, 20);
+    enc.set(19, kBlank, A, 1);
+    enc.set(18, A, B, 1);
+    for (int limit : {2, 5}) {
+        SCOPED_TRACE(limit);
+        ASRConfig c = config();
+        c.tdtConfig.consecutiveBlankLimit = limit;
+        auto state = TdtDecoderState::make(2);
+        auto hyp = decode(enc, 20, state, {.isLastChunk = true}, c);
+        EXPECT_EQ(hyp.ySequence, (limit == 2 ? std::vector<int>{A} : std::vector<int>{A, B}));
+    }
+}
+
 TEST_F(TdtDecoderTest, FinalStateRules) {
     // A window ending in punctuation drops the cached prediction output; one
     // ending in a word keeps what the state carried in.
