@@ -74,7 +74,9 @@ PulseDaemon::PulseDaemon() {
     std::vector<std::string> args = {
         "pulseaudio",
         "--daemonize=no",
-        "--exit-idle-time=-1",
+        // A test that is killed (a timeout, a crash) cannot stop its daemon;
+        // idle that long without clients, the daemon ends by itself.
+        "--exit-idle-time=30",
         "--disallow-exit",
         "--disallow-module-loading=no",
         "-n",
