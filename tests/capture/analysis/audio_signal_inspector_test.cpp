@@ -10,6 +10,7 @@
 
 #include "base/error/error.h"
 #include "capture/analysis/audio_signal_accumulator.h"
+#include "platform/audio/audio_file_error.h"
 #include "platform/audio/audio_file_writer.h"
 
 namespace {
@@ -115,6 +116,30 @@ TEST_F(AudioSignalInspectorTest, UnreadableFilesFailWithThePlatformError) {
     std::ofstream(dir / "text.wav") << "not audio at all";
     EXPECT_THROW(AudioSignalInspector::inspect(dir / "text.wav"), base::Error);
     EXPECT_STREQ(AudioSignalInspectionError().what(), "Audio inspection requires a decodable PCM file");
+}
+
+// A stream that breaks off (an Ogg file cut in half has no end marker, so
+// its length is unknown until read) fails part-way: it never inspects as an
+// empty or shorter file.
+TEST_F(AudioSignalInspectorTest, AFileCutShortFailsInsteadOfLookingEmpty) {
+    std::vector<float> tone(2 * 88200);
+    for (std::size_t i = 0; i < tone.size(); ++i) tone[i] = 0.3f * std::sin(2 * M_PI * 440 * (i / 2) / 44100.0);
+    const auto whole = dir / "whole.ogg";
+    {
+        platform::AudioFileWriter writer(whole, platform::AudioContainer::oggVorbis, platform::AudioEncoding::float32,
+                                         44100, 2);
+        writer.writeInterleaved(tone.data(), tone.size() / 2);
+        writer.close();
+    }
+    EXPECT_NEAR(double(AudioSignalInspector::inspect(whole).frameCount), 88200.0, 1.0);
+    std::ifstream in(whole, std::ios::binary);
+    const std::vector<char> bytes{std::istreambuf_iterator<char>(in), {}};
+    std::ofstream(dir / "cut.ogg", std::ios::binary).write(bytes.data(), std::streamsize(bytes.size() / 2));
+    try {
+        const auto r = AudioSignalInspector::inspect(dir / "cut.ogg");
+        ADD_FAILURE() << "a cut file inspected as " << r.frameCount << " frames";
+    } catch (const platform::AudioFileError&) {
+    }
 }
 
 }  // namespace
