@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <thread>
 
 #include "mlrt/array/model_error.h"
@@ -138,7 +139,12 @@ TEST(Prediction, ConcurrentPredictionsOnOneModelAgree) {
         threads.emplace_back([&, t] {
             for (int r = 0; r < 20; ++r) {
                 int k = (t * 7 + r) % 10;
-                if (values(runner.run({{"x", input(k)}})->multiArray("y")) != expected[static_cast<std::size_t>(k)]) ++mismatches;
+                // A race would give garbage; summation order may differ only in the last bits.
+                auto got = values(runner.run({{"x", input(k)}})->multiArray("y"));
+                const auto& want = expected[static_cast<std::size_t>(k)];
+                bool same = got.size() == want.size();
+                for (std::size_t i = 0; same && i < got.size(); ++i) same = std::abs(got[i] - want[i]) <= 1e-6 * (1 + std::abs(want[i]));
+                if (!same) ++mismatches;
             }
         });
     for (auto& th : threads) th.join();
