@@ -101,6 +101,31 @@ TEST(ModelLoading, FoldersThatAreNotUsableModelsFailWithAClearError) {
     }
 }
 
+TEST(ModelLoading, ACompilerStyleProgramRunsEndToEnd) {
+    WeightBlobWriter w;
+    auto off = w.addFloat16({1, 0, 0, 0, 0, 2, 0, 0, 0, 0, 0.5, 0, 1, 1, 1, 1});
+    std::string mil = R"(program(1.3)
+[buildInfo = dict<string, string>({{"coremlc-component-MIL", "3520.4.1"}, {"coremlc-version", "3520.5.1"}})]
+{
+    func main<ios17>(tensor<fp32, [1, 4]> x) {
+            tensor<fp16, [4, 4]> w = const()[name = string("w"), val = tensor<fp16, [4, 4]>(BLOBFILE(path = string("@model_path/weights/weight.bin"), offset = uint64()" +
+                      std::to_string(off) + R"()))];
+            string to16 = const()[name = string("to16"), val = string("fp16")];
+            tensor<fp16, [1, 4]> x16 = cast(dtype = to16, x = x)[name = string("cast_0")];
+            tensor<fp16, [1, 4]> h = matmul(transpose_x = bool(false), transpose_y = bool(true), x = x16, y = w)[name = string("mm_0")];
+            fp16 two = const()[val = fp16(0x1p+1)];
+            tensor<fp16, [1, 4]> h2 = mul(x = h, y = two);
+            tensor<fp32, [1, 4]> y = cast(dtype = string("fp32"), x = h2)[name = string("cast_1")];
+        } -> (y);
+}
+)";
+    TempDir dir;
+    auto model = Model::load(writeModelFolder(dir.path() / "c.mlmodelc", mil, &w));
+    auto out = model->prediction(DictionaryFeatureProvider{{"x", makeArray({1, 4}, {1, 2, 3, 4.001})}});
+    // x rounds to fp16 first (4.001 -> 4), then rows of w: [1,0,0,0], [0,2,0,0], [0,0,0.5,0], [1,1,1,1].
+    EXPECT_EQ(values(out->multiArray("y")), (std::vector<double>{2, 8, 3, 20}));
+}
+
 TEST(ModelLoading, DescriptionComesFromTheSignatureAndMetadata) {
     std::string mil = program("tensor<fp32, [1, ?]> x, tensor<int32, [?]> n, tensor<fp16, []> s",
                               "tensor<fp32, [1, ?]> y = relu(x = x);\ntensor<fp16, []> t = mul(x = s, y = s);", "y, t");
