@@ -6,8 +6,7 @@
 // value to themselves, so any number of threads may predict on one model at
 // once. Predictions that share one State are serialised by that State.
 // Matrix products run on OpenBLAS's own thread pool, which concurrent
-// predictions share; everything else
-// runs on the calling thread.
+// predictions share; everything else runs on the calling thread.
 
 #include <filesystem>
 #include <memory>
