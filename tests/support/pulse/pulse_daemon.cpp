@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -197,6 +198,15 @@ void PulseDaemon::feed(const std::string& sourceName, std::vector<std::int16_t> 
             if (n <= 0) break;
             p += n;
             left -= static_cast<std::size_t>(n);
+        }
+        // A feed smaller than the pipe's buffer is "written" before the
+        // daemon has read any of it: wait (a few seconds at most) until it
+        // has taken everything, so waitForFeeds means the source has it.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        int unread = 0;
+        while (left == 0 && ioctl(fd, FIONREAD, &unread) == 0 && unread > 0 &&
+               std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         close(fd);
     });

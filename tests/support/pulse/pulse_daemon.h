@@ -42,7 +42,8 @@ public:
     // background thread, so a feed larger than the FIFO does not block the
     // test. The daemon's destructor waits for every feeder.
     void feed(const std::string& sourceName, std::vector<std::int16_t> samples);
-    // Waits until every feed so far has been written.
+    // Waits until every feed so far has been written and the daemon has
+    // read it out of the FIFO.
     void waitForFeeds();
 
     void setDefaultSource(const std::string& name);
