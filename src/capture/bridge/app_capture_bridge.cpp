@@ -40,7 +40,11 @@ ClaimedRequest readClaimedRequest(const fs::path& claimed) {
     ClaimedRequest result;
     const int fd = ::open(claimed.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        if (errno != ELOOP) result.unreadableID = idFromFileName(claimed);
+        // Answered only when it is the user's own regular file (not a link,
+        // not someone else's file the user may not read).
+        struct stat st{};
+        if (::lstat(claimed.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
+            result.unreadableID = idFromFileName(claimed);
         return result;
     }
     struct stat st{};
