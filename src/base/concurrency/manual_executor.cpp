@@ -13,10 +13,10 @@ ManualExecutor::~ManualExecutor() {
 }
 
 void ManualExecutor::post(std::function<void()> job) {
-    {
-        std::lock_guard lock(mutex_);
-        jobs_.push_back(std::move(job));
-    }
+    // Notify while holding the lock: a thread posting the last job of a test
+    // must be done with the executor before the destructor can take the lock.
+    std::lock_guard lock(mutex_);
+    jobs_.push_back(std::move(job));
     posted_.notify_all();
 }
 
