@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdlib>
+#include <string>
 
 namespace base::format {
 
@@ -25,23 +26,26 @@ std::string trimmed(double value, int digits) {
 
 }  // namespace
 
-std::string byteCount(std::int64_t bytes) {
+std::string byteCount(std::int64_t bytes, ByteCountStyle style) {
+    const std::uint64_t base = style == ByteCountStyle::memory ? 1024 : 1000;
     if (bytes == 0) return "Zero KB";
     std::string sign = bytes < 0 ? "-" : "";
     // Magnitude as unsigned so INT64_MIN has one too.
     std::uint64_t magnitude = bytes < 0 ? 0 - static_cast<std::uint64_t>(bytes) : static_cast<std::uint64_t>(bytes);
-    if (magnitude < 1000) return sign + std::to_string(magnitude) + (magnitude == 1 ? " byte" : " bytes");
+    if (magnitude < base) return sign + std::to_string(magnitude) + (magnitude == 1 ? " byte" : " bytes");
 
-    double value = static_cast<double>(magnitude) / 1000.0;
+    const double step = static_cast<double>(base);
+    double value = static_cast<double>(magnitude) / step;
     std::size_t unit = 0;
-    while (value >= 1000.0 && unit + 1 < kUnits.size()) {
-        value /= 1000.0;
+    while (value >= step && unit + 1 < kUnits.size()) {
+        value /= step;
         ++unit;
     }
     std::string text = trimmed(value, fractionDigits(unit));
-    if (text == "1000" && unit + 1 < kUnits.size()) {
+    // A value that rounds up to a whole step of its unit moves to the next.
+    if (std::stod(text) >= step && unit + 1 < kUnits.size()) {
         ++unit;
-        text = trimmed(value / 1000.0, fractionDigits(unit));
+        text = trimmed(value / step, fractionDigits(unit));
     }
     return sign + text + " " + kUnits[unit];
 }

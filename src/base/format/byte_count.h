@@ -5,12 +5,18 @@
 // have no fraction digits, megabytes one and larger units two; trailing
 // zeros are dropped, and a value that rounds up to 1000 of a unit moves to
 // the next one ("1 MB" for 999,999 bytes).
+//
+// ByteCountStyle::memory counts in binary units (1 KB = 1024 bytes) with
+// the same unit names and digits, as the platform writes memory sizes
+// ("16 GB" for 16 GiB of RAM).
 
 #include <cstdint>
 #include <string>
 
 namespace base::format {
 
-std::string byteCount(std::int64_t bytes);
+enum class ByteCountStyle { file, memory };
+
+std::string byteCount(std::int64_t bytes, ByteCountStyle style = ByteCountStyle::file);
 
 }  // namespace base::format

@@ -3,11 +3,15 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <fstream>
 #include <mutex>
 #include <sstream>
 
 #include <fmt/format.h>
+
+#include "base/format/byte_count.h"
 
 namespace ossavin {
 namespace {
@@ -42,13 +46,6 @@ std::optional<std::string> cpuBrand(const std::string& cpuinfo) {
         if (trim(line.substr(0, colon)) == "model name") return nonEmpty(line.substr(colon + 1));
     }
     return std::nullopt;
-}
-
-std::string dropTrailingZeros(std::string number) {
-    if (number.find('.') == std::string::npos) return number;
-    while (!number.empty() && number.back() == '0') number.pop_back();
-    if (!number.empty() && number.back() == '.') number.pop_back();
-    return number;
 }
 
 }  // namespace
@@ -99,23 +96,8 @@ SystemInfo::HostFacts SystemInfo::readHostFacts(const std::filesystem::path& roo
 }
 
 std::string SystemInfo::memoryByteCount(std::uint64_t bytes) {
-    if (bytes == 0) return "Zero KB";
-    if (bytes == 1) return "1 byte";
-    if (bytes < 1024) return std::to_string(bytes) + " bytes";
-    static const char* const units[] = {"KB", "MB", "GB", "TB", "PB"};
-    static const int decimals[] = {0, 1, 2, 2, 2};
-    double value = static_cast<double>(bytes) / 1024.0;
-    int unit = 0;
-    for (;;) {
-        std::string text = dropTrailingZeros(fmt::format("{:.{}f}", value, decimals[unit]));
-        // A value that rounds up to 1024 of a unit moves to the next one.
-        if (std::stod(text) >= 1024.0 && unit + 1 < 5) {
-            value /= 1024.0;
-            ++unit;
-            continue;
-        }
-        return text + " " + units[unit];
-    }
+    const auto clamped = static_cast<std::int64_t>(std::min<std::uint64_t>(bytes, INT64_MAX));
+    return base::format::byteCount(clamped, base::format::ByteCountStyle::memory);
 }
 
 std::string SystemInfo::summary(const HostFacts& facts) {

@@ -37,4 +37,21 @@ TEST(ByteCountTest, FileStyleDecimalUnits) {
     for (const auto& c : cases) EXPECT_EQ(base::format::byteCount(c.bytes), c.text) << c.bytes;
 }
 
+TEST(ByteCountTest, MemoryStyleBinaryUnits) {
+    struct Case {
+        std::int64_t bytes;
+        const char* text;
+    } cases[] = {
+        {0, "Zero KB"},
+        {1023, "1023 bytes"},
+        {1024, "1 KB"},
+        {1048575, "1 MB"},  // 1023.999 KB rounds up into the next unit
+        {107793613, "102.8 MB"},
+        {17179869184, "16 GB"},
+        {25769803776, "24 GB"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(base::format::byteCount(c.bytes, base::format::ByteCountStyle::memory), c.text) << c.bytes;
+}
+
 }  // namespace
