@@ -173,7 +173,7 @@ Tensor toTensor(const MultiArray& a, const mil::NamedType& p) {
         for (std::int64_t k = 0; k < n; ++k) {
             double v = a.valueAtOffset(a.offsetOf(k));
             if (isFloat(t.dtype)) t.f()[k] = static_cast<float>(v);
-            else t.i()[k] = static_cast<std::int32_t>(v);
+            else t.i()[k] = saturatingInt32(v);
         }
     }
     roundToDType(t);

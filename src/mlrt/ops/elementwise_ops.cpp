@@ -174,7 +174,7 @@ void kMod(OpContext& c) {
 }
 void kPow(OpContext& c) {
     arithmetic(c, [](float a, float b) { return std::pow(a, b); },
-               [](std::int64_t a, std::int64_t b) { return static_cast<std::int64_t>(std::pow(double(a), double(b))); });
+               [](std::int64_t a, std::int64_t b) { return std::int64_t(saturatingInt32(std::pow(double(a), double(b)))); });
 }
 void kMaximum(OpContext& c) {
     arithmetic(c, [](float a, float b) { return std::isnan(a) || a > b ? a : b; }, [](std::int64_t a, std::int64_t b) { return std::max(a, b); });

@@ -69,7 +69,8 @@ void kEinsum(OpContext& c) {
         so.push_back(p == std::string::npos ? 0 : os[p]);
     }
     std::int64_t total = 1;
-    for (auto e : ext) total *= e;
+    for (auto e : ext)
+        if (__builtin_mul_overflow(total, e, &total) || total > (std::int64_t(1) << 40)) c.fail("equation too large to evaluate");
     std::vector<std::int64_t> idx(ext.size(), 0);
     std::int64_t oa = 0, ob = 0, oo = 0;
     for (std::int64_t n = 0; n < total; ++n) {
@@ -345,7 +346,7 @@ void kQuantize(OpContext& c) {
     Tensor out = c.makeOutput(0, x.shape);
     for (std::int64_t k = 0; k < x.count(); ++k) {
         double v = std::nearbyint(x.f()[k] / q.s(k)) + q.z(k);
-        out.i()[k] = static_cast<std::int32_t>(std::clamp(std::isnan(v) ? 0.0 : v, lo, hi));
+        out.i()[k] = saturatingInt32(std::clamp(std::isnan(v) ? 0.0 : v, lo, hi));
     }
     c.setOutput(0, std::move(out));
 }

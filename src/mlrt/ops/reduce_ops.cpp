@@ -78,7 +78,7 @@ void reduce(OpContext& c) {
                 break;
         }
         if (out.floatStorage()) out.f()[o] = static_cast<float>(acc);
-        else out.i()[o] = static_cast<std::int32_t>(std::trunc(std::clamp(acc, -2147483648.0, 2147483647.0)));
+        else out.i()[o] = saturatingInt32(acc);
     }
     c.setOutput(0, std::move(out));
 }
@@ -180,7 +180,7 @@ void kCumsum(OpContext& c) {
                 double v = x.at(idx);
                 if (!exclusive) acc += v;
                 if (out.floatStorage()) out.f()[idx] = static_cast<float>(acc);
-                else out.i()[idx] = static_cast<std::int32_t>(acc);
+                else out.i()[idx] = saturatingInt32(acc);
                 if (exclusive) acc += v;
             }
         }

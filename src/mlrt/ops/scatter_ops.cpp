@@ -38,7 +38,7 @@ Combiner combiner(OpContext& c) {
 
 void store(Tensor& t, std::int64_t k, double v) {
     if (t.floatStorage()) t.f()[k] = static_cast<float>(v);
-    else t.i()[k] = static_cast<std::int32_t>(v);
+    else t.i()[k] = saturatingInt32(v);
 }
 
 Tensor copyOf(const Tensor& data) {

@@ -78,7 +78,7 @@ void kReshape(OpContext& c) {
     if (inferred >= 0) {
         std::int64_t known = 1;
         for (std::size_t i = 0; i < shape.size(); ++i)
-            if (static_cast<int>(i) != inferred) known *= shape[i];
+            if (static_cast<int>(i) != inferred && __builtin_mul_overflow(known, shape[i], &known)) c.fail("shape too large");
         if (known == 0 || x.count() % known != 0) c.fail("cannot infer -1 in shape for " + shapeText(x.shape));
         shape[static_cast<std::size_t>(inferred)] = x.count() / known;
     }
@@ -269,7 +269,7 @@ void kTile(OpContext& c) {
     Shape shape = x.shape;
     for (std::size_t d = 0; d < shape.size(); ++d) {
         if ((*reps)[d] < 0) c.fail("negative reps");
-        shape[d] *= (*reps)[d];
+        if (__builtin_mul_overflow(shape[d], (*reps)[d], &shape[d])) c.fail("result too large");
     }
     Tensor out = Tensor::make(x.dtype, shape);
     std::int64_t n = out.count();
@@ -485,7 +485,7 @@ void fillWith(OpContext& c, const Shape& shape) {
     double v = c.floatArg("value", 0.0);
     std::int64_t n = out.count();
     if (out.floatStorage()) std::fill(out.f(), out.f() + n, static_cast<float>(v));
-    else std::fill(out.i(), out.i() + n, static_cast<std::int32_t>(v));
+    else std::fill(out.i(), out.i() + n, saturatingInt32(v));
     c.setOutput(0, std::move(out));
 }
 
@@ -507,7 +507,7 @@ void kRange1d(OpContext& c) {
     for (std::int64_t i = 0; i < n; ++i) {
         double v = start + static_cast<double>(i) * step;
         if (out.floatStorage()) out.f()[i] = static_cast<float>(v);
-        else out.i()[i] = static_cast<std::int32_t>(v);
+        else out.i()[i] = saturatingInt32(v);
     }
     c.setOutput(0, std::move(out));
 }

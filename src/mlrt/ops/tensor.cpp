@@ -129,6 +129,13 @@ Tensor convertTensor(const Tensor& in, DType dtype) {
 void setTensorElementLimit(std::int64_t limit) noexcept { elementLimit.store(limit, std::memory_order_relaxed); }
 std::int64_t tensorElementLimit() noexcept { return elementLimit.load(std::memory_order_relaxed); }
 
+std::int32_t saturatingInt32(double v) noexcept {
+    if (std::isnan(v)) return 0;
+    if (v >= 2147483647.0) return std::numeric_limits<std::int32_t>::max();
+    if (v <= -2147483648.0) return std::numeric_limits<std::int32_t>::min();
+    return static_cast<std::int32_t>(v);
+}
+
 std::string shapeText(const Shape& shape) {
     std::string s = "[";
     for (std::size_t i = 0; i < shape.size(); ++i) {

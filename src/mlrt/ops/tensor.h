@@ -53,6 +53,10 @@ Tensor convertTensor(const Tensor& t, DType dtype);
 
 std::string shapeText(const Shape& shape);
 
+// double to int32 truncating toward zero, saturating at the int32 range
+// (NaN gives 0): the defined form of every float-to-integer store.
+std::int32_t saturatingInt32(double v) noexcept;
+
 // The largest tensor, in elements, that any op may allocate (default 2^31);
 // larger requests fail with a ModelError instead of exhausting memory.
 void setTensorElementLimit(std::int64_t limit) noexcept;

@@ -147,6 +147,18 @@ TEST(ElementwiseOps, CastTruncatesTowardZeroAndRoundsToHalf) {
     EXPECT_DOUBLE_EQ(back[3], 1.0009765625);
 }
 
+TEST(ElementwiseOps, FloatToIntegerStoresSaturate) {
+    std::string mil = program("tensor<fp32, [2]> x",
+                              "tensor<int32, [2]> c = cast(dtype = string(\"int32\"), x = x);\n"
+                              "tensor<int32, [2]> f = fill(shape = tensor<int32, [1]>([2]), value = fp32(0x1p+68));\n"
+                              "tensor<int32, [2]> p = pow(x = tensor<int32, [2]>([10, -10]), y = tensor<int32, [2]>([12, 13]));",
+                              "c, f, p");
+    auto out = runProgram(mil, {{"x", {2}, {1e20, -1e20}}});
+    EXPECT_EQ(values(out->multiArray("c")), (std::vector<double>{2147483647, -2147483648}));
+    EXPECT_EQ(values(out->multiArray("f")), (std::vector<double>{2147483647, 2147483647}));
+    EXPECT_EQ(values(out->multiArray("p")), (std::vector<double>{2147483647, -2147483648}));
+}
+
 TEST(ElementwiseOps, Fp16ResultsAreRoundedAfterEveryOp) {
     // 2049 is not a binary16 value: (x + 1) rounds to 2048 (ties to even), and
     // subtracting 2048 afterwards must see the rounded value.
