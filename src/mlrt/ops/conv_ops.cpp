@@ -60,6 +60,8 @@ Geometry geometry(OpContext& c, const Tensor& x, const Tensor& w, bool transpose
     g.Cin = x.shape[1];
     g.groups = c.intArg("groups", 1);
     if (g.groups < 1 || g.Cin % g.groups != 0) c.fail("groups must divide the input channels");
+    std::int64_t product;
+    if (__builtin_mul_overflow(w.shape[1], g.groups, &product)) c.fail("groups too large");
     if (transpose) {
         if (w.shape[0] != g.Cin) c.fail("weight " + shapeText(w.shape) + " does not match the input channels");
         g.Cout = w.shape[1] * g.groups;
@@ -136,7 +138,10 @@ void kConv(OpContext& c) {
     bool pointwise = kArea == 1 && g.sH == 1 && g.sW == 1 && g.padTop == 0 && g.padBottom == 0 && g.padLeft == 0 && g.padRight == 0;
     bool depthwise = Gi == 1 && Go == 1;
     std::vector<float> col;
-    if (!pointwise && !depthwise) col.resize(static_cast<std::size_t>(Gi * kArea * outPlane));
+    if (!pointwise && !depthwise) {
+        c.checkScratch({Gi, kArea, outPlane});
+        col.resize(static_cast<std::size_t>(Gi * kArea * outPlane));
+    }
     for (std::int64_t n = 0; n < g.N; ++n) {
         for (std::int64_t grp = 0; grp < g.groups; ++grp) {
             const float* xg = px + (n * g.Cin + grp * Gi) * inPlane;
@@ -226,6 +231,7 @@ void kConvTranspose(OpContext& c) {
     const float* pw = floats(w, sw);
     const float* pb = b ? floats(*b, sb) : nullptr;
     std::int64_t Gi = g.Cin / g.groups, Go = g.Cout / g.groups, kArea = g.kH * g.kW, inPlane = g.inH * g.inW;
+    c.checkScratch({Go, kArea, inPlane});
     std::vector<float> col(static_cast<std::size_t>(Go * kArea * inPlane));
     float* o = out.f();
     for (std::int64_t n = 0; n < g.N; ++n) {

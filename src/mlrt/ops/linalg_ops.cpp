@@ -138,6 +138,7 @@ void kScaledDotProductAttention(OpContext& c) {
     const float* pm = mask ? floats(*mask, sm) : nullptr;
     bool boolMask = mask && !isFloat(mask->dtype);
     Shape qs = broadcastStrides(qb, batch), ks = broadcastStrides(kb, batch), vs = broadcastStrides(vb, batch);
+    c.checkScratch({L, S});
     std::vector<float> scores(static_cast<std::size_t>(L * S));
     float scale = 1.0f / std::sqrt(static_cast<float>(E));
     std::int64_t nb = elementCount(batch);

@@ -102,6 +102,8 @@ void kGru(OpContext& c) {
     auto wih = c.in("weight_ih").toFloats();
     auto whh = c.in("weight_hh").toFloats();
     std::int64_t H = static_cast<std::int64_t>(std::sqrt(static_cast<double>(whh.size()) / 3.0));
+    c.checkScratch({3, H, I});
+    c.checkScratch({S, B, H});
     if (3 * H * H != static_cast<std::int64_t>(whh.size()) || static_cast<std::int64_t>(wih.size()) != 3 * H * I) c.fail("weights must be [3H, I] and [3H, H]");
     const Tensor* bT = c.find("bias");
     const Tensor* ibT = c.find("input_bias");

@@ -107,6 +107,12 @@ MultiArray& OpContext::stateArray(const Tensor& p) const {
     return (*states_)[static_cast<std::size_t>(p.stateIndex)];
 }
 
+void OpContext::checkScratch(std::initializer_list<std::int64_t> factors) const {
+    std::int64_t n = 1;
+    for (auto f : factors)
+        if (f < 0 || __builtin_mul_overflow(n, f, &n) || n > tensorElementLimit()) fail("intermediate buffer exceeds the runtime's limit");
+}
+
 std::int64_t normalizeAxis(const OpContext& ctx, std::int64_t axis, std::int64_t rank) {
     std::int64_t a = axis < 0 ? axis + rank : axis;
     if (a < 0 || a >= rank) ctx.fail("axis " + std::to_string(axis) + " out of range for rank " + std::to_string(rank));

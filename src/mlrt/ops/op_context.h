@@ -57,6 +57,10 @@ public:
 
     MultiArray& stateArray(const Tensor& stateParameter) const;
 
+    // Fails unless the product of the factors fits the tensor element limit:
+    // called before sizing a kernel's scratch buffer.
+    void checkScratch(std::initializer_list<std::int64_t> factors) const;
+
     [[noreturn]] void fail(const std::string& message) const;
 
 private:

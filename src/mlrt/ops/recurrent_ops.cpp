@@ -60,6 +60,9 @@ void kLstm(OpContext& c) {
     std::string dir = c.stringArg("direction", "forward");
     if (dir != "forward" && dir != "reverse" && dir != "bidirectional") c.fail("unknown direction '" + dir + "'");
     int D = dir == "bidirectional" ? 2 : 1;
+    c.checkScratch({S, B, 4, H});
+    c.checkScratch({4, H, I});
+    c.checkScratch({B, D, H});
     bool sequence = c.boolArg("output_sequence", false);
     Activation ra = activation(c, "recurrent_activation", "sigmoid");
     Activation ca = activation(c, "cell_activation", "tanh");
