@@ -1,6 +1,7 @@
 #include "ossavin/download/download_types.h"
 
 #include <cmath>
+#include <cstdio>
 
 namespace ossavin {
 
@@ -28,6 +29,14 @@ std::string joined(const std::vector<std::string>& names, const char* separator)
 }
 
 }  // namespace
+
+std::string wholeSecondsText(double seconds) {
+    if (!std::isfinite(seconds)) return "0";
+    // Printed from the double itself: any magnitude prints exactly, and -0 prints as 0.
+    char text[400];
+    std::snprintf(text, sizeof text, "%.0f", std::trunc(seconds) + 0.0);
+    return text;
+}
 
 HttpStatusError::HttpStatusError(int status)
     : base::Error("HTTP", "status", status,
@@ -72,9 +81,8 @@ DownloadError DownloadError::invalidArtifact(std::string path, std::string reaso
 }
 
 DownloadError DownloadError::stalled(std::string path, double window) {
-    const long long whole = std::isfinite(window) ? static_cast<long long>(std::trunc(window)) : 0;
     DownloadError e(Kind::stalled, "Download of " + path + " stalled (no meaningful progress for " +
-                                       std::to_string(whole) + "s); cancelled for retry.");
+                                       wholeSecondsText(window) + "s); cancelled for retry.");
     e.path_ = std::move(path);
     e.window_ = window;
     return e;

@@ -55,6 +55,10 @@ struct DownloadProgress {
 // Called on whichever thread does the work.
 using DownloadProgressHandler = std::function<void(const DownloadProgress&)>;
 
+// A stall window as the error and the log line print it: truncated to whole
+// seconds ("120" for 120.9); a window that is not a number prints "0".
+std::string wholeSecondsText(double seconds);
+
 // The error an HTTP status outside 200 to 299 becomes inside downloadFailed:
 // domain "HTTP", the status as its code.
 class HttpStatusError : public base::Error {

@@ -9,6 +9,7 @@
 #include "platform/http/url.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <fstream>
 #include <mutex>
@@ -32,6 +33,11 @@ std::mutex& sleeperMutex() {
 RetryPolicy::Sleeper& sleeperSlot() {
     static RetryPolicy::Sleeper sleeper;
     return sleeper;
+}
+
+std::atomic<base::Clock*>& stallClockSlot() {
+    static std::atomic<base::Clock*> clock{nullptr};
+    return clock;
 }
 
 std::int64_t fileSize(const fs::path& path) {
@@ -88,6 +94,8 @@ RetryPolicy::Sleeper FileDownloader::retrySleeper() {
     std::lock_guard lock(sleeperMutex());
     return sleeperSlot();
 }
+
+void FileDownloader::setStallClockForTesting(base::Clock* clock) { stallClockSlot().store(clock); }
 
 fs::path FileDownloader::partialFileFor(const fs::path& destination) {
     return fs::path(destination.string() + ".partial");
@@ -186,6 +194,7 @@ fs::path FileDownloader::download(const platform::HttpRequest& baseRequest, cons
         transfer.stallWindow = config.stallWindow;
         transfer.configuration = configuration;
         transfer.onProgress = onProgress;
+        transfer.clock = stallClockSlot().load();
         transfer.onResponse = [&](const platform::HttpResponseHead& head) {
             if (head.status < 200 || head.status > 299 || head.status == 206) return;
             std::error_code ec;

@@ -8,6 +8,7 @@
 // If-Range; 206 appends, 200 restarts and records the new validator, 416
 // clears both files. Nothing is moved into place before it validates.
 
+#include "base/time/clock.h"
 #include "ossavin/download/download_types.h"
 #include "ossavin/download/hf_client.h"
 #include "ossavin/download/progress_reporter.h"
@@ -62,6 +63,8 @@ public:
     // The sleeper between attempts (tests record the waits); empty restores the real sleep.
     static void setRetrySleeperForTesting(RetryPolicy::Sleeper sleeper);
     static RetryPolicy::Sleeper retrySleeper();
+    // The stall watchdog's clock (tests move it by hand); null restores the continuous clock.
+    static void setStallClockForTesting(base::Clock* clock);
 };
 
 }  // namespace ossavin

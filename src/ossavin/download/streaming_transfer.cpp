@@ -11,7 +11,7 @@
 
 #include <cerrno>
 #include <charconv>
-#include <cmath>
+#include <algorithm>
 
 namespace ossavin {
 
@@ -93,7 +93,9 @@ StreamTransferResult streamDownload(const StreamTransferRequest& t) {
 
     base::Clock& clock = t.clock ? *t.clock : base::continuousClock();
     const bool watchdog = t.minStallBytes >= 1 && t.stallWindow > 0;
-    const auto window = base::secondsToDuration(t.stallWindow);
+    // At least one clock step, so a window too short to measure still moves
+    // on; an endless one saturates and never ends.
+    const auto window = std::max(base::secondsToDuration(t.stallWindow), base::Clock::Duration(1));
 
     PartialFile file;
     StreamTransferResult result;
@@ -101,7 +103,7 @@ StreamTransferResult streamDownload(const StreamTransferRequest& t) {
     std::exception_ptr rangeError;
     bool stalled = false;
     std::int64_t bytesAtWindowStart = 0;
-    base::Clock::Instant nextCheck = clock.now() + window;
+    base::Clock::Instant nextCheck = base::addSaturating(clock.now(), window);
 
     platform::HttpTransferHandlers handlers;
     handlers.onResponse = [&](const platform::HttpResponseHead& head) {
@@ -153,14 +155,15 @@ StreamTransferResult streamDownload(const StreamTransferRequest& t) {
         handlers.onTick = [&] {
             const auto now = clock.now();
             if (now < nextCheck) return true;
-            while (nextCheck <= now) nextCheck += window;
+            // The next deadline on the window's grid after now: windows that
+            // passed without a tick count as one.
+            nextCheck = base::addSaturating(now - (now - nextCheck) % window, window);
             const std::int64_t progressed = result.bytesWritten - bytesAtWindowStart;
             bytesAtWindowStart = result.bytesWritten;
             if (progressed >= t.minStallBytes) return true;
             stalled = true;
             logger().warning("Download of " + t.path + " stalled (<" + std::to_string(t.minStallBytes) + " bytes in " +
-                             std::to_string(static_cast<long long>(std::trunc(t.stallWindow))) +
-                             "s); cancelling for retry.");
+                             wholeSecondsText(t.stallWindow) + "s); cancelling for retry.");
             return false;
         };
     }

@@ -8,6 +8,7 @@
 #include "platform/http/http_error.h"
 
 #include <chrono>
+#include <limits>
 #include <thread>
 
 namespace ossavin {
@@ -279,18 +280,59 @@ TEST_F(FileDownloaderTest, APartialWithoutValidatorIsDiscarded) {
 }
 
 TEST_F(FileDownloaderTest, ATricklingTransferIsDeclaredStalled) {
+    // With the default window and minimum, a transfer that has moved a few
+    // hundred bytes when the first 120 s are over is cancelled for retry.
     hub.addFile(kRepo, "main", kPath, patternFile(200000, 1, "\"v1\""));
     hub.addFault(filePath(), Fault::trickle(200, std::chrono::milliseconds(50)));
-    config.minStallBytes = 100000;
-    config.stallWindow = 0.3;
-    auto e = expectDownloadError([&] { download(200000, 1); });
+    base::ManualClock clock;
+    FileDownloader::setStallClockForTesting(&clock);
+    config = DownloadConfig{};
+
+    base::Task<fs::path> task([&] { return download(200000, 1); });
+    ASSERT_TRUE(testing::eventually([&] { return testing::hasBytes(partial); }));
+    clock.advance(std::chrono::seconds(120));
+    auto e = expectDownloadError([&] { task.wait(); });
     EXPECT_EQ(e.kind(), DownloadError::Kind::stalled);
-    EXPECT_STREQ(e.what(), ("Download of " + kPath + " stalled (no meaningful progress for 0s); cancelled for retry.").c_str());
+    EXPECT_STREQ(e.what(), ("Download of " + kPath + " stalled (no meaningful progress for 120s); cancelled for retry.").c_str());
     EXPECT_TRUE(RetryPolicy::isRetryable(std::make_exception_ptr(e)));
-    EXPECT_TRUE(log->contains("Download of " + kPath + " stalled (<100000 bytes in 0s); cancelling for retry."));
+    EXPECT_TRUE(log->contains("Download of " + kPath + " stalled (<1048576 bytes in 120s); cancelling for retry."));
     // What arrived stays for the next attempt.
-    EXPECT_TRUE(fs::exists(partial));
+    EXPECT_TRUE(testing::hasBytes(partial));
     EXPECT_TRUE(fs::exists(validator));
+}
+
+TEST_F(FileDownloaderTest, WindowsTooShortToMeasureOrEndlessNeitherHangNorStallAtOnce) {
+    hub.addFile(kRepo, "main", kPath, patternFile(1000, 1, "\"v1\""));
+    struct Case {
+        const char* name;
+        double window;
+        std::int64_t minStallBytes;
+    };
+    const Case cases[] = {
+        {"shorter than one clock step", 1e-12, 1},
+        {"endless", std::numeric_limits<double>::infinity(), std::int64_t{1} << 40},
+        {"longer than the clock counts", 1e30, std::int64_t{1} << 40},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(partial);
+        hub.addFault(filePath(), Fault::trickle(100, std::chrono::milliseconds(10)));
+        base::ManualClock clock(base::Clock::Instant(std::chrono::hours(1)));
+        StreamTransferRequest transfer;
+        transfer.request = request();
+        transfer.destination = partial;
+        transfer.path = kPath;
+        transfer.minStallBytes = c.minStallBytes;
+        transfer.stallWindow = c.window;
+        transfer.clock = &clock;
+        transfer.configuration = platform::HttpSessionConfig{};
+
+        base::Task<StreamTransferResult> task([&] { return streamDownload(transfer); });
+        ASSERT_TRUE(testing::eventually([&] { return testing::hasBytes(partial); }));
+        clock.advance(std::chrono::hours(24 * 365));  // bytes have arrived in this window
+        EXPECT_EQ(task.wait().response.status, 200);
+        EXPECT_EQ(testing::readAll(partial), patternBytes(1000, 1));
+    }
 }
 
 TEST_F(FileDownloaderTest, AResumedTransferIsWatchedInItsFirstWindow) {
@@ -316,11 +358,9 @@ TEST_F(FileDownloaderTest, AResumedTransferIsWatchedInItsFirstWindow) {
     transfer.onResponse = [&](const platform::HttpResponseHead&) { responded = true; };
 
     base::Task<StreamTransferResult> task([&] { return streamDownload(transfer); });
-    for (int i = 0; i < 200 && !responded; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(responded);
+    ASSERT_TRUE(testing::eventually([&] { return responded.load(); }));
     clock.advance(std::chrono::seconds(120));  // one window later, a few hundred bytes have arrived
-    for (int i = 0; i < 200 && !task.isDone(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(task.isDone()) << "not stalled after the first window";
+    ASSERT_TRUE(testing::eventually([&] { return task.isDone(); })) << "not stalled after the first window";
     try {
         task.wait();
         ADD_FAILURE();
@@ -333,9 +373,9 @@ TEST_F(FileDownloaderTest, AResumedTransferIsWatchedInItsFirstWindow) {
 TEST_F(FileDownloaderTest, CancellationStopsATransferPromptly) {
     hub.addFile(kRepo, "main", kPath, patternFile(1000000, 1, "\"v1\""));
     hub.addFault(filePath(), Fault::trickle(1000, std::chrono::milliseconds(50)).repeating());
-    auto started = std::chrono::steady_clock::now();
     base::Task<fs::path> task([&] { return download(1000000); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(testing::eventually([&] { return testing::hasBytes(partial); }));
+    const auto cancelled = std::chrono::steady_clock::now();
     task.cancel();
     std::exception_ptr error;
     try {
@@ -343,7 +383,7 @@ TEST_F(FileDownloaderTest, CancellationStopsATransferPromptly) {
     } catch (...) {
         error = std::current_exception();
     }
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+    EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(2));
     ASSERT_TRUE(error);
     EXPECT_TRUE(RetryPolicy::isCancellation(error));
     EXPECT_TRUE(base::isCancellation(error));

@@ -13,12 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace ossavin {
@@ -44,6 +47,25 @@ inline std::string readAll(const std::filesystem::path& path) {
 inline void writeAll(const std::filesystem::path& path, const std::string& content) {
     std::filesystem::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary) << content;
+}
+
+// Waits for something another thread does (never a time measure): true as
+// soon as it holds, false when it has not after `limit` of real time.
+inline bool eventually(const std::function<bool()>& holds,
+                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (!holds()) {
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// True once a file exists and holds at least one byte.
+inline bool hasBytes(const std::filesystem::path& path) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(path, ec);
+    return !ec && size > 0;
 }
 
 class HubTest : public ::testing::Test {
@@ -77,6 +99,7 @@ protected:
     void TearDown() override {
         sinks.reset();
         FileDownloader::setRetrySleeperForTesting({});
+        FileDownloader::setStallClockForTesting(nullptr);
         HFClient::setOfflineMode(false);
         ModelRegistry::resetForTesting();
         ::unsetenv("REGISTRY_URL");

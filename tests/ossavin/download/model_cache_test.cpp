@@ -4,6 +4,8 @@
 
 #include "ossavin/download/download_types.h"
 
+#include <unistd.h>
+
 namespace ossavin {
 namespace {
 
@@ -50,6 +52,41 @@ TEST_F(ModelCacheTest, MissingAndIncompleteNames) {
         EXPECT_EQ(e.kind(), DownloadError::Kind::modelNotFound);
         EXPECT_EQ(e.path(), "absent.json");
     }
+}
+
+// Switches the process to an ordinary user's permissions while it lives, so
+// that a folder without read permission cannot be listed even when the tests
+// run as root. Nothing changes when the process is not root.
+class OrdinaryUserPermissions {
+public:
+    OrdinaryUserPermissions() : switched_(::geteuid() == 0 && ::seteuid(65534) == 0) {}
+    ~OrdinaryUserPermissions() {
+        if (switched_) {
+            EXPECT_EQ(::seteuid(0), 0);
+        }
+    }
+
+private:
+    bool switched_;
+};
+
+TEST_F(ModelCacheTest, ACompiledModelWhoseFolderCannotBeWalkedIsIncomplete) {
+    file("locked.mlmodelc/coremldata.bin");
+    file("locked.mlmodelc/weights/weight.bin.partial");
+    fs::permissions(root / "locked.mlmodelc/weights", fs::perms::none);
+    std::vector<std::string> incomplete;
+    bool listable = true;
+    {
+        OrdinaryUserPermissions user;
+        std::error_code ec;
+        fs::directory_iterator probe(root / "locked.mlmodelc/weights", ec);
+        listable = !ec;
+        incomplete = ModelCache::incompleteFiles(root, {"locked.mlmodelc"});
+    }
+    fs::permissions(root / "locked.mlmodelc/weights", fs::perms::owner_all);
+    if (listable) GTEST_SKIP() << "folder permissions do not apply to this process";
+    // The walk stops at the folder it cannot open: what lies there is unknown.
+    EXPECT_EQ(incomplete, std::vector<std::string>{"locked.mlmodelc"});
 }
 
 TEST_F(ModelCacheTest, CompiledModelLayoutErrors) {

@@ -424,27 +424,39 @@ TEST_F(LoadRecoveryTest, APinnedRevisionWithoutItsMarkerIsFetchedAgain) {
 
 TEST_F(LoadRecoveryTest, ConcurrentLoadsOfOneRepositoryDoNotPurgeEachOthersFiles) {
     load([&] { return loadFromDisk(); });
-    std::atomic<bool> firstInBody{false};
+    // The first load fails once: it purges the folder and lists the
+    // repository again. That listing is held back until the second load has
+    // looked at its model twice (or a while has passed), so a second load
+    // running beside the first would see its model vanish in between.
+    std::atomic<bool> firstInBody{false}, relisting{false}, secondLooked{false};
+    hub.setRoute(HubServer::treePath(vadRemote, "main"), [&](const test_support::RecordedRequest&) {
+        relisting = true;
+        testing::eventually([&] { return secondLooked.load(); }, std::chrono::milliseconds(300));
+        return test_support::RawResponse{
+            200, {{"Content-Type", "application/json"}}, R"([{"type":"directory","path":")" + model + R"("}])"};
+    });
     std::atomic<int> firstCalls{0};
     base::Task<std::string> first([&] {
         return load([&]() -> std::string {
             if (++firstCalls == 1) {
                 firstInBody = true;
-                std::this_thread::sleep_for(std::chrono::milliseconds(200));
-                throw std::runtime_error("corrupt");  // purges and downloads again
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the second load starts meanwhile
+                throw std::runtime_error("corrupt");
             }
             return loadFromDisk();
         });
     });
-    while (!firstInBody) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(testing::eventually([&] { return firstInBody.load(); }));
     std::vector<bool> seen;
     std::string second = load([&] {
         seen.push_back(fs::exists(folder / model / "coremldata.bin"));
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        testing::eventually([&] { return relisting.load(); }, std::chrono::milliseconds(300));
         seen.push_back(fs::exists(folder / model / "coremldata.bin"));
+        secondLooked = true;
         return loadFromDisk();
     });
     EXPECT_EQ(first.wait(), patternBytes(64, 7));
+    EXPECT_EQ(firstCalls, 2);
     EXPECT_EQ(second, patternBytes(64, 7));
     EXPECT_EQ(seen, (std::vector<bool>{true, true}));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <set>
 
 namespace ossavin {
 namespace {
@@ -58,6 +59,7 @@ TEST(ModelNames, RequiredSetOfEveryRepositoryAndVariant) {
         {Repo::parakeetV3, "int8-v2", {"Preprocessor.mlmodelc", "Encoder_v2.mlmodelc", "Decoder.mlmodelc", "JointDecisionv3.mlmodelc"}},
         {Repo::parakeetV3, "int4", {"Preprocessor.mlmodelc", "EncoderInt4.mlmodelc", "Decoder.mlmodelc", "JointDecisionv3.mlmodelc"}},
         {Repo::parakeetV3, "INT4", {"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc", "JointDecisionv3.mlmodelc"}},
+        {Repo::parakeetV3, "int8", {"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc", "JointDecisionv3.mlmodelc"}},
         {Repo::parakeetV2, "int4", {"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc", "JointDecision.mlmodelc"}},
         {Repo::parakeetCtc110m, none, {"MelSpectrogram.mlmodelc", "AudioEncoder.mlmodelc"}},
         {Repo::parakeetCtc06b, none, {"MelSpectrogram.mlmodelc", "AudioEncoder.mlmodelc"}},
@@ -72,13 +74,17 @@ TEST(ModelNames, RequiredSetOfEveryRepositoryAndVariant) {
                                          "ParaformerDecoder.mlmodelc", "ParaformerDecoder_int8.mlmodelc"}},
         {Repo::parakeetJa, none, {"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoderv2.mlmodelc", "Jointerv2.mlmodelc"}},
         {Repo::parakeetEou160, none, {"streaming_encoder.mlmodelc", "decoder.mlmodelc", "joint_decision.mlmodelc", "vocab.json"}},
+        {Repo::parakeetEou320, none, {"streaming_encoder.mlmodelc", "decoder.mlmodelc", "joint_decision.mlmodelc", "vocab.json"}},
         {Repo::parakeetEou1280, none, {"streaming_encoder.mlmodelc", "decoder.mlmodelc", "joint_decision.mlmodelc", "vocab.json"}},
         {Repo::nemotronStreaming560, none, kNemotronEn},
+        {Repo::nemotronStreaming1120, none, kNemotronEn},
         {Repo::nemotronStreaming2240, none, kNemotronEn},
         {Repo::parakeetUnified, none, kUnifiedBase},
         {Repo::parakeetUnified, "streaming", kUnifiedBase},
         {Repo::parakeetUnified, "offline", with(kUnifiedBase, {"parakeet_unified_encoder_int8.mlmodelc"})},
         {Repo::parakeetUnified, "offline-fp16", with(kUnifiedBase, {"parakeet_unified_encoder.mlmodelc"})},
+        {Repo::parakeetUnified, "offline-int8", with(kUnifiedBase, {"parakeet_unified_encoder_int8.mlmodelc"})},
+        {Repo::parakeetUnified, "fp16", kUnifiedBase},
         {Repo::nemotronMultilingual, none, {"preprocessor.mlmodelc", "encoder.mlmodelc", "decoder.mlmodelc",
                                             "joint.mlmodelc", "decoder_joint.mlmodelc",
                                             "decoder_joint_noencproj.mlmodelc", "joint_noencproj_batched.mlmodelc"}},
@@ -96,6 +102,9 @@ TEST(ModelNames, RequiredSetOfEveryRepositoryAndVariant) {
         {Repo::nemotron3Diarization, "model", {"model"}},
         {Repo::lseendAmi, none, lseendAll()},
         {Repo::lseendDihard3, none, lseendAll()},
+        {Repo::lseendCallHome, none, lseendAll()},
+        {Repo::lseendDihard2, none, lseendAll()},
+        {Repo::lseendDihard2, "300ms/ls_eend_dih2_300ms", {"300ms/ls_eend_dih2_300ms.mlmodelc"}},
         {Repo::lseendAmi, "100ms/ls_eend_ami_100ms", {"100ms/ls_eend_ami_100ms.mlmodelc"}},
         {Repo::pocketTts, none, {"cond_prefill.mlmodelc", "flowlm_step.mlmodelc", "flow_decoder_fused.mlmodelc",
                                  "mimi_decoder.mlmodelc", "constants_bin"}},
@@ -109,6 +118,9 @@ TEST(ModelNames, RequiredSetOfEveryRepositoryAndVariant) {
         {Repo::styletts2, none, kStyleStandard},
         {Repo::styletts2, "t100", kStyleStandard},
         {Repo::styletts2, "t128", {"bert_fp16_t128.mlmodelc", "fused_diffusion_sampler_fp16_t128.mlmodelc"}},
+        {Repo::styletts2, "t64", {"bert_fp16_t64.mlmodelc", "fused_diffusion_sampler_fp16_t64.mlmodelc"}},
+        {Repo::styletts2, "t256", {"bert_fp16_t256.mlmodelc", "fused_diffusion_sampler_fp16_t256.mlmodelc"}},
+        {Repo::styletts2, "T128", kStyleStandard},
         {Repo::styletts2, "all", with(kStyleStandard, {"bert_fp16_t64.mlmodelc", "bert_fp16_t128.mlmodelc",
                                                        "bert_fp16_t256.mlmodelc", "fused_diffusion_sampler_fp16_t64.mlmodelc",
                                                        "fused_diffusion_sampler_fp16_t128.mlmodelc",
@@ -127,22 +139,31 @@ TEST(ModelNames, RequiredSetOfEveryRepositoryAndVariant) {
                               "NeuCodec-Decoder-fp16.mlmodelc"}},
         {Repo::luxtts, "ane", {"ane/TextEncoder.mlmodelc", "ane/FmDecoder.mlmodelc", "vocoder/Vocoder282.mlmodelc",
                                "vocoder/Vocoder555.mlmodelc", "tokens.txt", "config.json"}},
+        {Repo::luxtts, "gpu", {"gpu/TextEncoder.mlmodelc", "gpu/FmDecoder.mlmodelc", "vocoder/Vocoder282.mlmodelc",
+                               "vocoder/Vocoder555.mlmodelc", "tokens.txt", "config.json"}},
         {Repo::inflectMicro, none, {"synthesizer_f256.mlmodelc", "synthesizer_f384.mlmodelc", "synthesizer_f512.mlmodelc",
                                     "synthesizer_f640.mlmodelc", "synthesizer_f768.mlmodelc", "synthesizer_f896.mlmodelc",
                                     "synthesizer_f1024.mlmodelc", "synthesizer_f2048.mlmodelc", "encoder.mlmodelc"}},
+        {Repo::inflectNano, none, {"synthesizer_f256.mlmodelc", "synthesizer_f384.mlmodelc", "synthesizer_f512.mlmodelc",
+                                   "synthesizer_f640.mlmodelc", "synthesizer_f768.mlmodelc", "synthesizer_f896.mlmodelc",
+                                   "synthesizer_f1024.mlmodelc", "synthesizer_f2048.mlmodelc", "encoder.mlmodelc"}},
         {Repo::chatterbox, none, {"T3-Prefill-T256-M1024-fp16.mlmodelc", "T3-Decode-M1024-fp16-stateful.mlmodelc",
                                   "Flow-N500-fp16.mlmodelc", "HiFT-T1000-fp16.mlmodelc"}},
         {Repo::chatterboxNano, none, {"T3Nano-Prefill-T512-M1536-fp16.mlmodelc", "T3Nano-Decode-M1536-fp16-stateful.mlmodelc",
                                       "FlowMean-N500-fp16.mlmodelc", "HiFT-T1000-fp16.mlmodelc"}},
         {Repo::chatterboxNano, "extended", {"T3Nano-Prefill-T512-M1536-fp16.mlmodelc", "T3Nano-Decode-M1536-fp16-stateful.mlmodelc",
                                             "FlowMean-N1000-fp16.mlmodelc", "HiFT-T2000-fp16.mlmodelc"}},
+        {Repo::chatterboxNano, "Extended", {"T3Nano-Prefill-T512-M1536-fp16.mlmodelc", "T3Nano-Decode-M1536-fp16-stateful.mlmodelc",
+                                            "FlowMean-N500-fp16.mlmodelc", "HiFT-T1000-fp16.mlmodelc"}},
     };
+    std::set<Repo> covered;
     for (const auto& c : cases) {
         SCOPED_TRACE(rawValue(c.repo) + " variant " + c.variant.value_or("<none>"));
         EXPECT_EQ(getRequiredModelNames(c.repo, c.variant), c.expected);
+        covered.insert(c.repo);
     }
-    // No repository is left without a required set.
-    for (Repo r : allRepos()) EXPECT_FALSE(getRequiredModelNames(r, none).empty()) << rawValue(r);
+    // Every repository has its row above.
+    for (Repo r : allRepos()) EXPECT_TRUE(covered.count(r)) << rawValue(r);
 }
 
 TEST(ModelNames, ParakeetEncoderPrecisionRoundTrip) {

@@ -7,6 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <thread>
 
@@ -215,20 +221,25 @@ TEST_F(HttpClientTest, TransportFailuresMapToTheirCodes) {
         EXPECT_EQ(e.kind(), HttpError::Code::networkConnectionLost);
     }
 
-    // Nobody listening.
-    int port;
-    {
-        HubServer gone;
-        port = gone.port();
-    }
+    // Nobody listening: a port held by a socket that never listens, so no
+    // other process can take it meanwhile.
+    const int reserved = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(reserved, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ASSERT_EQ(::bind(reserved, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::getsockname(reserved, reinterpret_cast<sockaddr*>(&address), &length), 0);
     platform::HttpRequest r;
-    r.url = "http://127.0.0.1:" + std::to_string(port) + "/x";
+    r.url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + "/x";
     try {
         platform::fetchHttp(r, session);
         ADD_FAILURE();
     } catch (const HttpError& e) {
         EXPECT_EQ(e.kind(), HttpError::Code::cannotConnectToHost);
     }
+    ::close(reserved);
 }
 
 TEST_F(HttpClientTest, IdleTimeoutEndsASilentTransfer) {
@@ -254,30 +265,37 @@ TEST_F(HttpClientTest, CancellationStopsATransferPromptly) {
 
     // From another thread, through the stop token.
     std::stop_source source;
+    std::atomic<bool> receiving{false}, finished{false};
+    std::atomic<std::chrono::steady_clock::time_point> stopped{};
     std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        while (!receiving && !finished) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        stopped = std::chrono::steady_clock::now();
         source.request_stop();
     });
-    auto start = std::chrono::steady_clock::now();
     platform::HttpTransferHandlers handlers;
     handlers.stopToken = source.get_token();
+    handlers.onData = [&](const char*, std::size_t) {
+        receiving = true;
+        return true;
+    };
     std::exception_ptr error;
     try {
         platform::performHttp(request(path), session, handlers);
     } catch (...) {
         error = std::current_exception();
     }
+    finished = true;
     canceller.join();
-    auto elapsed = std::chrono::steady_clock::now() - start;
+    auto elapsed = std::chrono::steady_clock::now() - stopped.load();
     ASSERT_TRUE(error);
     EXPECT_TRUE(base::isCancellation(error));
     EXPECT_LT(elapsed, std::chrono::seconds(2));
 
     // From the current task.
     {
-        auto started = std::chrono::steady_clock::now();
         base::Task<void> task([&] { platform::performHttp(request(path), session, {}); });
         std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        const auto cancelled = std::chrono::steady_clock::now();
         task.cancel();
         try {
             task.wait();
@@ -285,7 +303,7 @@ TEST_F(HttpClientTest, CancellationStopsATransferPromptly) {
         } catch (const HttpError& e) {
             EXPECT_EQ(e.kind(), HttpError::Code::cancelled);
         }
-        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+        EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(2));
     }
 
     // From a handler.
