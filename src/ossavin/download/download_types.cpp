@@ -58,6 +58,17 @@ DownloadError DownloadError::downloadFailed(std::string path, std::exception_ptr
     return e;
 }
 
+std::optional<int> DownloadError::httpStatus() const {
+    if (kind_ != Kind::downloadFailed || !underlying()) return std::nullopt;
+    try {
+        std::rethrow_exception(underlying());
+    } catch (const base::Error& e) {
+        if (e.domain() == "HTTP") return e.code();
+    } catch (...) {
+    }
+    return std::nullopt;
+}
+
 DownloadError DownloadError::modelNotFound(std::string path) {
     DownloadError e(Kind::modelNotFound, "Model file not found: " + path);
     e.path_ = std::move(path);

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -100,6 +101,8 @@ public:
     const std::vector<std::string>& missing() const noexcept { return missing_; }
     // downloadFailed: the underlying error (also the cause).
     const std::exception_ptr& underlying() const noexcept { return cause(); }
+    // downloadFailed: the status of its underlying HTTP error, when it is one.
+    std::optional<int> httpStatus() const;
 
 private:
     DownloadError(Kind kind, const std::string& message, std::exception_ptr cause = nullptr);

@@ -1,16 +1,18 @@
 #include "ossavin/download/file_downloader.h"
 
 #include "base/fs/files.h"
+#include "base/text/case_folding.h"
+#include "base/text/character_set.h"
+#include "base/text/utf8.h"
 #include "base/value/uuid.h"
+#include "ossavin/download/download_log.h"
 #include "ossavin/download/model_cache.h"
 #include "ossavin/download/model_registry.h"
 #include "ossavin/download/streaming_transfer.h"
-#include "ossavin/shared/app_logger.h"
 #include "platform/http/url.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
 #include <fstream>
 #include <mutex>
 
@@ -19,11 +21,6 @@ namespace ossavin {
 namespace fs = std::filesystem;
 
 namespace {
-
-const AppLogger& logger() {
-    static const AppLogger log("DownloadUtils");
-    return log;
-}
 
 std::mutex& sleeperMutex() {
     static std::mutex m;
@@ -58,23 +55,22 @@ std::optional<std::string> resumeValidator(const platform::HttpResponseHead& res
     return std::nullopt;
 }
 
-std::string trimmedText(std::string text) {
-    auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
-    while (!text.empty() && isSpace(text.back())) text.pop_back();
-    text.erase(text.begin(), std::find_if_not(text.begin(), text.end(), isSpace));
-    return text;
-}
-
+// The validator file as UTF-8 text, trimmed; nothing when it is missing or not UTF-8.
 std::optional<std::string> readValidator(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return trimmedText(std::move(text));
+    if (in.bad() || !base::text::isValidUtf8(text)) return std::nullopt;
+    return base::text::trimmed(text);
 }
 
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
+// An HTML page where file bytes were expected.
+void rejectHtmlContentType(const platform::HttpResponseHead& response, const std::string& path) {
+    if (auto type = response.headers.get("Content-Type")) {
+        const std::string lowered = base::text::lowercased(*type);
+        if (lowered.find("text/html") != std::string::npos)
+            throw DownloadError::invalidArtifact(path, "server returned Content-Type: " + lowered);
+    }
 }
 
 std::exception_ptr rateLimitError(int status, const std::string& message, const platform::HttpResponseHead& head) {
@@ -169,7 +165,7 @@ fs::path FileDownloader::download(const platform::HttpRequest& baseRequest, cons
             } else if (expectedSize < 1 || existing < expectedSize) {
                 request.headers.set("Range", "bytes=" + std::to_string(existing) + "-");
                 request.headers.set("If-Range", *validator);
-                logger().info("Resuming " + path + " from byte " + std::to_string(existing) + " (attempt " +
+                downloadLogger().info("Resuming " + path + " from byte " + std::to_string(existing) + " (attempt " +
                               std::to_string(n) + ")");
                 offset = existing;
             } else {
@@ -249,18 +245,12 @@ fs::path FileDownloader::download(const platform::HttpRequest& baseRequest, cons
         fs::remove(validatorFile, ec);
         return partial;
     };
-    return RetryPolicy::withRetry(path, maxAttempts, minBackoff, logger(), attempt, retrySleeper());
+    return RetryPolicy::withRetry(path, maxAttempts, minBackoff, downloadLogger(), attempt, retrySleeper());
 }
 
 void FileDownloader::validateDownloadedArtifact(const fs::path& file, const platform::HttpResponseHead* response,
                                                 const std::string& path, std::int64_t expectedSize) {
-    if (response) {
-        if (auto type = response->headers.get("Content-Type")) {
-            std::string lowered = lower(*type);
-            if (lowered.find("text/html") != std::string::npos)
-                throw DownloadError::invalidArtifact(path, "server returned Content-Type: " + lowered);
-        }
-    }
+    if (response) rejectHtmlContentType(*response, path);
     std::error_code ec;
     auto size = fs::file_size(file, ec);
     if (ec || size == 0) throw DownloadError::invalidArtifact(path, "empty file");
@@ -296,17 +286,13 @@ std::vector<std::uint8_t> FileDownloader::fetchData(const std::string& url, cons
                 response.head));
         if (status < 200 || status > 299)
             throw DownloadError::downloadFailed(description, std::make_exception_ptr(HttpStatusError(status)));
-        if (auto type = response.head.headers.get("Content-Type")) {
-            std::string lowered = lower(*type);
-            if (lowered.find("text/html") != std::string::npos)
-                throw DownloadError::invalidArtifact(description, "server returned Content-Type: " + lowered);
-        }
+        rejectHtmlContentType(response.head, description);
         if (response.body.empty()) throw DownloadError::invalidArtifact(description, "empty file");
         if (HFClient::looksLikeHTML(response.body))
             throw DownloadError::invalidArtifact(description, "response body begins with HTML markup");
         return std::move(response.body);
     };
-    return RetryPolicy::withRetry(description, maxAttempts, minBackoff, logger(), attempt, retrySleeper());
+    return RetryPolicy::withRetry(description, maxAttempts, minBackoff, downloadLogger(), attempt, retrySleeper());
 }
 
 }  // namespace ossavin

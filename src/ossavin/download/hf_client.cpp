@@ -1,5 +1,6 @@
 #include "ossavin/download/hf_client.h"
 
+#include "base/text/case_folding.h"
 #include "base/text/character_set.h"
 #include "base/text/graphemes.h"
 #include "base/text/utf8.h"
@@ -21,11 +22,6 @@ namespace {
 std::atomic<bool>& offlineFlag() {
     static std::atomic<bool> flag{false};
     return flag;
-}
-
-std::string asciiLower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
 }
 
 std::string_view head512(std::span<const std::uint8_t> data) {
@@ -110,7 +106,7 @@ std::optional<std::string> HFClient::nextPageURL(const platform::HttpResponseHea
         std::string target(remainder.substr(open + 1, close - open - 1));
         auto afterTarget = remainder.substr(close + 1);
         auto comma = afterTarget.find(',');
-        std::string params = asciiLower(std::string(afterTarget.substr(0, comma)));
+        std::string params = base::text::lowercased(afterTarget.substr(0, comma));
         if (auto rel = params.find("rel="); rel != std::string::npos) {
             std::string value = params.substr(rel + 4);
             value = value.substr(0, value.find(';'));
@@ -134,7 +130,7 @@ std::optional<std::string> HFClient::nextPageURL(const platform::HttpResponseHea
 }
 
 bool HFClient::looksLikeHTML(std::span<const std::uint8_t> data) {
-    const std::string text = asciiLower(base::text::trimmed(base::text::repairUtf8(head512(data))));
+    const std::string text = base::text::lowercased(base::text::trimmed(base::text::repairUtf8(head512(data))));
     return text.starts_with("<!doctype html") || text.starts_with("<html") || text.starts_with("<?xml");
 }
 

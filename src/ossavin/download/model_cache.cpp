@@ -1,12 +1,12 @@
 #include "ossavin/download/model_cache.h"
 
 #include "base/fs/files.h"
+#include "base/text/character_set.h"
 #include "base/text/utf8.h"
+#include "ossavin/download/download_log.h"
 #include "ossavin/download/download_types.h"
-#include "ossavin/shared/app_logger.h"
 
 #include <algorithm>
-#include <cctype>
 #include <fstream>
 
 namespace ossavin {
@@ -15,21 +15,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const AppLogger& logger() {
-    static const AppLogger log("DownloadUtils");
-    return log;
-}
-
 bool existsAt(const fs::path& path) {
     std::error_code ec;
     return fs::exists(path, ec);
-}
-
-std::string trimmed(std::string text) {
-    auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
-    while (!text.empty() && isSpace(text.back())) text.pop_back();
-    text.erase(text.begin(), std::find_if_not(text.begin(), text.end(), isSpace));
-    return text;
 }
 
 // True when `path` lies strictly below `root` (lexically, both normalised).
@@ -88,7 +76,7 @@ bool ModelCache::matchesRevision(const fs::path& folder, const std::string& revi
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (in.bad()) return revision == "main";
     if (!base::text::isValidUtf8(text)) return false;
-    return trimmed(std::move(text)) == revision;
+    return base::text::trimmed(text) == revision;
 }
 
 void ModelCache::prepareForDownload(const fs::path& folder, const std::string& revision) {
@@ -120,7 +108,7 @@ void ModelCache::createDirectoryRobustly(const fs::path& target, const fs::path&
             fs::create_directories(target);
             return;
         }
-        logger().warning("Removing file blocking directory creation: " + current.string());
+        downloadLogger().warning("Removing file blocking directory creation: " + current.string());
         fs::remove(current);
         fs::create_directory(current);
     }
@@ -140,7 +128,7 @@ void ModelCache::validateCompiledModelLayout(const fs::path& model, const std::s
         throw ModelFileError(259, model, "Model path is not a directory: " + name);
     const fs::path data = model / "coremldata.bin";
     if (!fs::exists(data, ec)) {
-        logger().error("Missing coremldata.bin in " + name);
+        downloadLogger().error("Missing coremldata.bin in " + name);
         throw ModelFileError(259, data, "Missing coremldata.bin in model: " + name);
     }
 }
@@ -150,12 +138,12 @@ void ModelCache::purgeCorruptedCache(const fs::path& folder) {
     if (fs::symlink_status(folder, ec).type() == fs::file_type::not_found) return;
     fs::remove_all(folder, ec);
     if (!ec) {
-        logger().info("Successfully deleted corrupted cache at " + folder.string());
+        downloadLogger().info("Successfully deleted corrupted cache at " + folder.string());
         return;
     }
     if (ec == std::errc::no_such_file_or_directory) return;
-    logger().warning("Failed to delete cache: " + ec.message());
-    logger().info("Will attempt to overwrite during re-download");
+    downloadLogger().warning("Failed to delete cache: " + ec.message());
+    downloadLogger().info("Will attempt to overwrite during re-download");
 }
 
 std::vector<std::string> ModelCache::undersizedFiles(const std::vector<RemoteFile>& remote, const fs::path& folder,

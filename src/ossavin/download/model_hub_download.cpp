@@ -1,13 +1,13 @@
 #include "ossavin/download/model_hub.h"
 
 #include "base/concurrency/task_group.h"
+#include "ossavin/download/download_log.h"
 #include "ossavin/download/file_downloader.h"
 #include "ossavin/download/hf_client.h"
 #include "ossavin/download/model_cache.h"
 #include "ossavin/download/model_names.h"
 #include "ossavin/download/model_registry.h"
 #include "ossavin/download/progress_reporter.h"
-#include "ossavin/shared/app_logger.h"
 
 #include <fstream>
 
@@ -16,11 +16,6 @@ namespace ossavin {
 namespace fs = std::filesystem;
 
 namespace {
-
-const AppLogger& logger() {
-    static const AppLogger log("DownloadUtils");
-    return log;
-}
 
 bool bundleClass(const std::string& p) {
     return p.ends_with(".mlmodelc") || p.ends_with(".mlpackage") || p.find(".mlmodelc/") != std::string::npos ||
@@ -106,7 +101,7 @@ void ModelHub::downloadUnlocked(Repo repo, const fs::path& directory, const std:
                                 const std::optional<platform::HttpSessionConfig>& configuration) {
     const std::string folder = folderName(repo);
     if (offlineMode()) throw DownloadError::networkDisabled("download(" + folder + ")");
-    logger().info("Downloading " + folder + " from HuggingFace...");
+    downloadLogger().info("Downloading " + folder + " from HuggingFace...");
 
     const platform::HttpSessionConfig listingSession = configuration ? *configuration : session();
     const fs::path repoFolder = directory / folder;
@@ -143,7 +138,7 @@ void ModelHub::downloadUnlocked(Repo repo, const fs::path& directory, const std:
 
     ModelCache::prepareForDownload(repoFolder, rev);
     const int n = static_cast<int>(files.size());
-    logger().info("Found " + std::to_string(n) + " files to download");
+    downloadLogger().info("Found " + std::to_string(n) + " files to download");
 
     std::int64_t totalBytes = 0;
     for (const auto& f : files) totalBytes += std::max<std::int64_t>(f.size, 0);
@@ -181,12 +176,12 @@ void ModelHub::downloadUnlocked(Repo repo, const fs::path& directory, const std:
 
         bytesDone += std::max<std::int64_t>(file.size, 0);
         if ((i + 1) % 10 == 0 || i == n - 1)
-            logger().info("Downloaded " + std::to_string(i + 1) + "/" + std::to_string(n) + " files");
+            downloadLogger().info("Downloaded " + std::to_string(i + 1) + "/" + std::to_string(n) + " files");
         reporter.report(i + 1, n, bytesDone, totalBytes);
     }
 
     ModelCache::verifyModelsPresent(repoFolder, required);
-    logger().info("Downloaded all required models for " + folder);
+    downloadLogger().info("Downloaded all required models for " + folder);
 }
 
 void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, const fs::path& to,
@@ -206,7 +201,7 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
 
     ModelCache::prepareForDownload(joinInside(to, subdirectory), rev);
     const int n = static_cast<int>(files.size());
-    logger().info("Found " + std::to_string(n) + " files in " + subdirectory);
+    downloadLogger().info("Found " + std::to_string(n) + " files in " + subdirectory);
 
     std::int64_t totalBytes = 0;
     for (const auto& f : files) totalBytes += std::max<std::int64_t>(f.size, 0);
@@ -227,7 +222,7 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
         std::lock_guard lock(logMutex);
         const int completed = ++completedLogged;
         if (outcome != FileDownloader::Outcome::alreadyPresent && (completed % 5 == 0 || completed == n))
-            logger().info("Downloaded " + std::to_string(completed) + "/" + std::to_string(n) + " " + subdirectory +
+            downloadLogger().info("Downloaded " + std::to_string(completed) + "/" + std::to_string(n) + " " + subdirectory +
                           " files");
     };
     {
@@ -243,7 +238,7 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
             }
         }
     }
-    logger().info("Downloaded " + subdirectory + " from " + folder);
+    downloadLogger().info("Downloaded " + subdirectory + " from " + folder);
 }
 
 std::vector<std::uint8_t> ModelHub::fetchFile(const std::string& url, const std::string& description,

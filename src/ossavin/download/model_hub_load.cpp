@@ -2,12 +2,12 @@
 
 #include "base/format/fixed_format.h"
 #include "base/fs/xdg.h"
+#include "ossavin/download/download_log.h"
 #include "ossavin/download/hf_client.h"
 #include "ossavin/download/model_cache.h"
 #include "ossavin/download/model_names.h"
 #include "ossavin/download/model_registry.h"
 #include "ossavin/download/retry_policy.h"
-#include "ossavin/shared/app_logger.h"
 #include "ossavin/shared/system_info.h"
 
 namespace ossavin {
@@ -15,11 +15,6 @@ namespace ossavin {
 namespace fs = std::filesystem;
 
 namespace {
-
-const AppLogger& logger() {
-    static const AppLogger log("DownloadUtils");
-    return log;
-}
 
 // ["a", "b"]
 std::string listDescription(const std::vector<std::string>& names) {
@@ -36,13 +31,8 @@ bool isRefusedByHub(const std::exception_ptr& error) {
     try {
         std::rethrow_exception(error);
     } catch (const DownloadError& e) {
-        if (e.kind() != DownloadError::Kind::downloadFailed || !e.underlying()) return false;
-        try {
-            std::rethrow_exception(e.underlying());
-        } catch (const base::Error& u) {
-            return u.domain() == "HTTP" && u.code() >= 400 && u.code() <= 499;
-        } catch (...) {
-        }
+        const auto status = e.httpStatus();
+        return status && *status >= 400 && *status <= 499;
     } catch (...) {
     }
     return false;
@@ -61,21 +51,21 @@ bool shouldRecover(const std::exception_ptr& error) {
     const std::string description = base::describe(error);
     switch (classify(error)) {
         case FailureClass::offline:
-            logger().warning("Offline mode: load failed and re-download blocked. " + description);
+            downloadLogger().warning("Offline mode: load failed and re-download blocked. " + description);
             return false;
         case FailureClass::cancellation:
-            logger().info("Load cancelled; preserving model cache. " + description);
+            downloadLogger().info("Load cancelled; preserving model cache. " + description);
             return false;
         case FailureClass::transient:
-            logger().warning("Load failed with transient network error; preserving model cache for resume. " +
+            downloadLogger().warning("Load failed with transient network error; preserving model cache for resume. " +
                              description);
             return false;
         case FailureClass::refusedByHub:
-            logger().warning("Load failed because the hub refused a file; preserving model cache. " + description);
+            downloadLogger().warning("Load failed because the hub refused a file; preserving model cache. " + description);
             return false;
         case FailureClass::other:
-            logger().warning("First load failed: " + description);
-            logger().info("Deleting cache and re-downloading\u2026");
+            downloadLogger().warning("First load failed: " + description);
+            downloadLogger().info("Deleting cache and re-downloading\u2026");
             return true;
     }
     return false;
@@ -95,7 +85,7 @@ std::set<std::string> extraNames(Repo repo, const std::optional<std::string>& va
 void ModelHub::runWithRecovery(Repo repo, const fs::path& directory, const std::set<std::string>& requiredFiles,
                                const std::optional<std::string>& variant, const DownloadConfig& config,
                                const DownloadProgressHandler& progressHandler, const std::function<void()>& body) {
-    SystemInfo::logOnce(logger());
+    SystemInfo::logOnce(downloadLogger());
     const fs::path folder = directory / folderName(repo);
     FolderLock lock(folder);
     const std::string rev = ModelRegistry::mapRevision(remotePath(repo), revision(repo));
@@ -106,15 +96,15 @@ void ModelHub::runWithRecovery(Repo repo, const fs::path& directory, const std::
                                                ? ModelCache::incompleteFiles(folder, requiredFiles)
                                                : std::vector<std::string>(requiredFiles.begin(), requiredFiles.end());
         if (pending.empty()) {
-            logger().info("Found " + folderName(repo) + " locally, no download needed");
+            downloadLogger().info("Found " + folderName(repo) + " locally, no download needed");
             return;
         }
         if (HFClient::offlineMode()) {
-            logger().error("Offline mode: required models missing or incomplete at " + folder.string() + ": " +
+            downloadLogger().error("Offline mode: required models missing or incomplete at " + folder.string() + ": " +
                            listDescription(pending));
             throw DownloadError::modelMissing(folderName(repo), pending);
         }
-        logger().info("Models missing or incomplete in cache at " + folder.string() + ": " + listDescription(pending));
+        downloadLogger().info("Models missing or incomplete in cache at " + folder.string() + ": " + listDescription(pending));
         downloadUnlocked(repo, directory, variant, extra, config, progressHandler, std::nullopt);
     };
 
@@ -140,7 +130,7 @@ void ModelHub::runLoadModels(Repo repo, const std::vector<std::string>& modelNam
                              const std::optional<std::string>& variant, const DownloadConfig& config,
                              const DownloadProgressHandler& progressHandler, const std::function<void()>& reset,
                              const std::function<void(const std::string&, const fs::path&)>& loadOne) {
-    SystemInfo::logOnce(logger());
+    SystemInfo::logOnce(downloadLogger());
     const fs::path folder = directory / folderName(repo);
     FolderLock lock(folder);
     const std::string rev = ModelRegistry::mapRevision(remotePath(repo), revision(repo));
@@ -160,14 +150,14 @@ void ModelHub::runLoadModels(Repo repo, const std::vector<std::string>& modelNam
                                                : std::vector<std::string>(checkSet.begin(), checkSet.end());
         if (!missing.empty()) {
             if (HFClient::offlineMode()) {
-                logger().error("Offline mode: required models missing at " + folder.string() + ": " +
+                downloadLogger().error("Offline mode: required models missing at " + folder.string() + ": " +
                                listDescription(missing));
                 throw DownloadError::modelMissing(folderName(repo), missing);
             }
-            logger().info("Models not found in cache at " + folder.string());
+            downloadLogger().info("Models not found in cache at " + folder.string());
             downloadUnlocked(repo, directory, variant, extra, config, progressHandler, std::nullopt);
         } else {
-            logger().info("Found " + folderName(repo) + " locally, no download needed");
+            downloadLogger().info("Found " + folderName(repo) + " locally, no download needed");
             report(0.5, DownloadPhase::downloading(0, 0));
         }
         const std::size_t n = modelNames.size();
@@ -180,7 +170,7 @@ void ModelHub::runLoadModels(Repo repo, const std::vector<std::string>& modelNam
             loadOne(name, modelFolder);
             const double ms =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-            logger().info("Compiled model " + name + " in " + base::format::sprintf("%.2f", ms) +
+            downloadLogger().info("Compiled model " + name + " in " + base::format::sprintf("%.2f", ms) +
                           " ms :: " + SystemInfo::summary());
         }
         report(1.0, DownloadPhase::compiling(""));
@@ -239,7 +229,7 @@ void ModelHub::logLoadFailureSizeDiagnosis(Repo repo, const fs::path& directory,
             },
             HFTreeLister::fetch(HFClient::session()));
     } catch (...) {
-        logger().warning("Load-failure size diagnosis unavailable: " + base::describe(std::current_exception()));
+        downloadLogger().warning("Load-failure size diagnosis unavailable: " + base::describe(std::current_exception()));
         return;
     }
     const fs::path folder = directory / folderName(repo);
@@ -247,12 +237,12 @@ void ModelHub::logLoadFailureSizeDiagnosis(Repo repo, const fs::path& directory,
     if (!undersized.empty()) {
         std::string joined;
         for (std::size_t i = 0; i < undersized.size(); ++i) joined += (i ? ", " : "") + undersized[i];
-        logger().error("Load still failing and " + std::to_string(undersized.size()) + " " + folderName(repo) +
+        downloadLogger().error("Load still failing and " + std::to_string(undersized.size()) + " " + folderName(repo) +
                        " file(s) are smaller than their published HuggingFace size \u2014 the cache is truncated; "
                        "clear it (ModelHub.clearCache) and re-download: " +
                        joined);
     } else {
-        logger().error("Load still failing but all " + std::to_string(listed.size()) + " required " +
+        downloadLogger().error("Load still failing but all " + std::to_string(listed.size()) + " required " +
                        folderName(repo) +
                        " files match their published HuggingFace sizes \u2014 the download is intact and "
                        "re-downloading cannot fix this. The model likely cannot run on this hardware/OS (see issue "
@@ -269,7 +259,7 @@ void ModelHub::clearAllCaches() {
     std::error_code ec;
     fs::remove_all(base::fs::dataHome() / "Ossavin" / "Models", ec);
     fs::remove_all(base::fs::homeDirectory() / ".cache" / "ossavin", ec);
-    logger().info("All model caches cleared");
+    downloadLogger().info("All model caches cleared");
 }
 
 }  // namespace ossavin

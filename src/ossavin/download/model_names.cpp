@@ -2,14 +2,6 @@
 
 namespace ossavin {
 
-namespace {
-NameSet names(std::initializer_list<std::string_view> list) {
-    NameSet set;
-    for (auto n : list) set.emplace(n);
-    return set;
-}
-}  // namespace
-
 const std::vector<ParakeetEncoderPrecision>& allParakeetEncoderPrecisions() {
     static const std::vector<ParakeetEncoderPrecision> all{ParakeetEncoderPrecision::int8,
                                                            ParakeetEncoderPrecision::int8V2,
@@ -44,39 +36,39 @@ std::string_view encoderFileName(ParakeetEncoderPrecision precision) {
 namespace ModelNames {
 
 const NameSet& ASR::requiredModels() {
-    static const NameSet set = names({preprocessorFile, encoderFile, decoderFile, jointFile});
+    static const NameSet set = nameSet({preprocessorFile, encoderFile, decoderFile, jointFile});
     return set;
 }
 
 const NameSet& ASR::requiredModelsFused() {
-    static const NameSet set = names({preprocessorFile, decoderFile, jointFile});
+    static const NameSet set = nameSet({preprocessorFile, decoderFile, jointFile});
     return set;
 }
 
 NameSet ASR::requiredModelsV3(ParakeetEncoderPrecision precision) {
-    return names({preprocessorFile, encoderFileName(precision), decoderFile, jointV3File});
+    return nameSet({preprocessorFile, encoderFileName(precision), decoderFile, jointV3File});
 }
 
 std::string ASR::vocabulary(Repo) { return std::string(vocabularyFile); }
 
 const NameSet& CTC::requiredModels() {
-    static const NameSet set = names({melSpectrogramPath, audioEncoderPath});
+    static const NameSet set = nameSet({melSpectrogramPath, audioEncoderPath});
     return set;
 }
 
 const NameSet& TDTJa::requiredModels() {
-    static const NameSet set = names({preprocessorFile, encoderFile, decoderFile, jointFile});
+    static const NameSet set = nameSet({preprocessorFile, encoderFile, decoderFile, jointFile});
     return set;
 }
 
 const NameSet& ParakeetEOU::requiredModels() {
-    static const NameSet set = names({encoderFile, decoderFile, jointFile, vocab});
+    static const NameSet set = nameSet({encoderFile, decoderFile, jointFile, vocab});
     return set;
 }
 
 const NameSet& NemotronStreaming::requiredModels() {
     static const NameSet set =
-        names({preprocessorFile, encoderInt8File, decoderFile, jointFile, decoderJointFile, tokenizer, metadata});
+        nameSet({preprocessorFile, encoderInt8File, decoderFile, jointFile, decoderJointFile, tokenizer, metadata});
     return set;
 }
 
@@ -90,7 +82,7 @@ std::string_view ParakeetUnified::offlineEncoderFile(UnifiedEncoderPrecision pre
 }
 
 NameSet ParakeetUnified::requiredModels(const std::optional<std::string>& variant) {
-    NameSet set = names({decoderFile, jointDecisionFile, vocab, metadata});
+    NameSet set = nameSet({decoderFile, jointDecisionFile, vocab, metadata});
     if (variant && variant->starts_with("offline"))
         set.emplace(variant->ends_with("fp16") ? offlineEncoderFp16File : offlineEncoderInt8File);
     return set;
@@ -100,39 +92,39 @@ NameSet Canary::requiredModels(CanaryPrecision precision) {
     std::string_view enc = encoderInt4, dec = decoderInt4;
     if (precision == CanaryPrecision::fp16) enc = encoder, dec = decoder;
     if (precision == CanaryPrecision::int8) enc = encoderInt8, dec = decoderInt8;
-    return names({preprocessorFile, projectionFile, std::string(enc) + ".mlmodelc", std::string(dec) + ".mlmodelc",
+    return nameSet({preprocessorFile, projectionFile, std::string(enc) + ".mlmodelc", std::string(dec) + ".mlmodelc",
                   vocabularyFile});
 }
 
 const NameSet& CohereTranscribe::requiredModels() {
-    static const NameSet set = names({encoderCompiledFile, decoderCacheExternalV2CompiledFile, vocab});
+    static const NameSet set = nameSet({encoderCompiledFile, decoderCacheExternalV2CompiledFile, vocab});
     return set;
 }
 
 const NameSet& CohereTranscribe::requiredModelsLegacy() {
-    static const NameSet set = names({encoderCompiledFile, decoderCacheExternalCompiledFile, vocab});
+    static const NameSet set = nameSet({encoderCompiledFile, decoderCacheExternalCompiledFile, vocab});
     return set;
 }
 
 const NameSet& SenseVoice::requiredModels() {
-    static const NameSet set = names({preprocessorFile, encoderFile});
+    static const NameSet set = nameSet({preprocessorFile, encoderFile});
     return set;
 }
 
 NameSet SenseVoice::requiredModels(const std::optional<std::string>& precision) {
-    if (precision == "int8") return names({preprocessorFile, encoderInt8File});
-    if (precision == "fp32") return names({preprocessorFile, encoderFp32File});
-    return names({preprocessorFile, encoderFile});
+    if (precision == "int8") return nameSet({preprocessorFile, encoderInt8File});
+    if (precision == "fp32") return nameSet({preprocessorFile, encoderFp32File});
+    return nameSet({preprocessorFile, encoderFile});
 }
 
 const NameSet& ParaformerZh::requiredModels() {
-    static const NameSet set = names(
+    static const NameSet set = nameSet(
         {preprocessorFile, encoderFile, encoderInt8File, cifAlphasFile, decoderFile, decoderInt8File});
     return set;
 }
 
 const NameSet& CuaS1Forms::requiredModels() {
-    static const NameSet set = names({modelFile});
+    static const NameSet set = nameSet({modelFile});
     return set;
 }
 
@@ -159,7 +151,7 @@ NameSet getRequiredModelNames(Repo repo, const std::optional<std::string>& varia
         case Repo::nemotronStreaming560: return NemotronStreaming::requiredModels();
         case Repo::parakeetUnified: return ParakeetUnified::requiredModels(variant);
         case Repo::nemotronMultilingual:
-            return names({"preprocessor.mlmodelc", "encoder.mlmodelc", "decoder.mlmodelc", "joint.mlmodelc",
+            return nameSet({"preprocessor.mlmodelc", "encoder.mlmodelc", "decoder.mlmodelc", "joint.mlmodelc",
                           "decoder_joint.mlmodelc", "decoder_joint_noencproj.mlmodelc",
                           "joint_noencproj_batched.mlmodelc"});
         case Repo::diarizer:

@@ -2,41 +2,33 @@
 
 namespace ossavin::ModelNames {
 
-namespace {
-NameSet names(std::initializer_list<std::string_view> list) {
-    NameSet set;
-    for (auto n : list) set.emplace(n);
-    return set;
-}
-}  // namespace
-
 const NameSet& VAD::requiredModels() {
-    static const NameSet set = names({sileroVadFile});
+    static const NameSet set = nameSet({sileroVadFile});
     return set;
 }
 
 const NameSet& FsmnVad::requiredModels() {
-    static const NameSet set = names({preprocessorFile, scorerFile});
+    static const NameSet set = nameSet({preprocessorFile, scorerFile});
     return set;
 }
 
 const NameSet& CampPlus::requiredModels() {
-    static const NameSet set = names({preprocessorFile, modelFile});
+    static const NameSet set = nameSet({preprocessorFile, modelFile});
     return set;
 }
 
 const NameSet& Diarizer::requiredModels() {
-    static const NameSet set = names({segmentationFile, embeddingFile});
+    static const NameSet set = nameSet({segmentationFile, embeddingFile});
     return set;
 }
 
 const NameSet& OfflineDiarizer::requiredModels() {
-    static const NameSet set = names({segmentationFile, fbankFile, embeddingFile, pldaRhoFile, pldaParameters});
+    static const NameSet set = nameSet({segmentationFile, fbankFile, embeddingFile, pldaRhoFile, pldaParameters});
     return set;
 }
 
 const NameSet& Nemotron3::requiredAssets() {
-    static const NameSet set = names({silenceEmbeddingFile, preEncodeProjectionFile});
+    static const NameSet set = nameSet({silenceEmbeddingFile, preEncodeProjectionFile});
     return set;
 }
 

@@ -6,6 +6,7 @@
 
 #include "ossavin/download/repo.h"
 
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +16,13 @@
 namespace ossavin {
 
 using NameSet = std::set<std::string>;
+
+// A set of the given names (the families' constants).
+inline NameSet nameSet(std::initializer_list<std::string_view> list) {
+    NameSet set;
+    for (auto n : list) set.emplace(n);
+    return set;
+}
 
 namespace ModelNames::Sortformer {
 enum class ModelPrecision { fp16, palettized };

@@ -1,17 +1,13 @@
 #include "ossavin/download/model_names_synthesis.h"
 
-#include <algorithm>
-#include <cctype>
+#include "base/text/case_folding.h"
+#include "base/text/character_set.h"
+
 #include <cstdlib>
 
 namespace ossavin::ModelNames {
 
 namespace {
-NameSet names(std::initializer_list<std::string_view> list) {
-    NameSet set;
-    for (auto n : list) set.emplace(n);
-    return set;
-}
 NameSet joined(NameSet a, const NameSet& b) {
     a.insert(b.begin(), b.end());
     return a;
@@ -26,7 +22,7 @@ std::string_view PocketTTS::flowlmStepFile(PocketTtsPrecision precision) {
 
 const NameSet& PocketTTS::requiredModels() {
     static const NameSet set =
-        names({condPrefillFile, flowlmStepFile(), flowDecoderFusedFile, mimiDecoderFile, constantsBinDir});
+        nameSet({condPrefillFile, flowlmStepFile(), flowDecoderFusedFile, mimiDecoderFile, constantsBinDir});
     return set;
 }
 
@@ -37,12 +33,12 @@ NameSet PocketTTS::requiredModels(PocketTtsPrecision precision) {
 NameSet PocketTTS::requiredModels(PocketTtsPrecision precision, PocketTtsModelPlacement placement) {
     switch (placement) {
         case PocketTtsModelPlacement::gpu:
-            return names(
+            return nameSet(
                 {condPrefillFile, flowlmStepFile(precision), flowDecoderFusedFile, mimiDecoderFile, constantsBinDir});
         case PocketTtsModelPlacement::ane:
-            return names({condPrefillAneFile, flowlmStepAneFile, flowDecoderFusedFile, mimiDecoderFile, constantsBinDir});
+            return nameSet({condPrefillAneFile, flowlmStepAneFile, flowDecoderFusedFile, mimiDecoderFile, constantsBinDir});
         case PocketTtsModelPlacement::aneState:
-            return names({pocketStateFile, mimiDecoderFile, constantsBinDir});
+            return nameSet({pocketStateFile, mimiDecoderFile, constantsBinDir});
     }
     return {};
 }
@@ -50,7 +46,7 @@ NameSet PocketTTS::requiredModels(PocketTtsPrecision precision, PocketTtsModelPl
 // StyleTTS2
 
 const NameSet& StyleTTS2::requiredModels() {
-    static const NameSet set = names({textEncoderFile, bertFile, refEncoderFile, fusedDiffusionSamplerFile,
+    static const NameSet set = nameSet({textEncoderFile, bertFile, refEncoderFile, fusedDiffusionSamplerFile,
                                       durationPredictorFile, fusedF0nHarSourceFile, decoderPreFile,
                                       decoderUpsampleFile});
     return set;
@@ -58,9 +54,9 @@ const NameSet& StyleTTS2::requiredModels() {
 
 NameSet StyleTTS2::bucketModels(int t) {
     switch (t) {
-        case 64: return names({bertT64File, fusedDiffusionSamplerT64File});
-        case 128: return names({bertT128File, fusedDiffusionSamplerT128File});
-        case 256: return names({bertT256File, fusedDiffusionSamplerT256File});
+        case 64: return nameSet({bertT64File, fusedDiffusionSamplerT64File});
+        case 128: return nameSet({bertT128File, fusedDiffusionSamplerT128File});
+        case 256: return nameSet({bertT256File, fusedDiffusionSamplerT256File});
         default: return {};
     }
 }
@@ -74,17 +70,17 @@ const NameSet& StyleTTS2::allModels() {
 // Supertonic-3
 
 const NameSet& Supertonic3::requiredModels() {
-    static const NameSet set = names({textEncoderFile, durationPredictorFile, "VectorEstimator.mlmodelc", vocoderFile});
+    static const NameSet set = nameSet({textEncoderFile, durationPredictorFile, "VectorEstimator.mlmodelc", vocoderFile});
     return set;
 }
 
 const NameSet& Supertonic3::sharedModelFiles() {
-    static const NameSet set = names({textEncoderFile, durationPredictorFile, vocoderFile});
+    static const NameSet set = nameSet({textEncoderFile, durationPredictorFile, vocoderFile});
     return set;
 }
 
 const NameSet& Supertonic3::companionFiles() {
-    static const NameSet set = names({configFile, unicodeIndexerFile});
+    static const NameSet set = nameSet({configFile, unicodeIndexerFile});
     return set;
 }
 
@@ -141,11 +137,7 @@ std::string LuxTts::fmDecoderFile(std::string_view variant) { return std::string
 std::optional<std::string> LuxTts::variantOverride() {
     const char* raw = std::getenv("OSSAVIN_LUXTTS_VARIANT");
     if (!raw) return std::nullopt;
-    std::string value(raw);
-    auto isSpace = [](unsigned char c) { return std::isspace(c) != 0; };
-    while (!value.empty() && isSpace(value.back())) value.pop_back();
-    value.erase(value.begin(), std::find_if_not(value.begin(), value.end(), isSpace));
-    std::transform(value.begin(), value.end(), value.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string value = base::text::lowercased(base::text::trimmed(raw));
     if (value == gpuVariant || value == aneVariant) return value;
     return std::nullopt;
 }
@@ -154,41 +146,41 @@ std::string LuxTts::defaultVariant() { return variantOverride().value_or(std::st
 
 NameSet LuxTts::requiredFiles(const std::optional<std::string>& variant) {
     const std::string v = variant ? *variant : defaultVariant();
-    return names({textEncoderFile(v), fmDecoderFile(v), vocoder282File, vocoder555File, tokensFile, configFile});
+    return nameSet({textEncoderFile(v), fmDecoderFile(v), vocoder282File, vocoder555File, tokensFile, configFile});
 }
 
 // G2P
 
-NameSet G2P::requiredModels() { return names({encoderFile, decoderFile, vocabularyFile}); }
+NameSet G2P::requiredModels() { return nameSet({encoderFile, decoderFile, vocabularyFile}); }
 
 const NameSet& MultilingualG2P::requiredModels() {
-    static const NameSet set = names({encoderFile, decoderFile});
+    static const NameSet set = nameSet({encoderFile, decoderFile});
     return set;
 }
 
 // Kokoro on the Neural Engine; these sets are built on each call.
 
 NameSet RoveruZed::requiredCoreMLModels() {
-    return names({albert, postAlbert, alignment, prosody, noise, vocoder, tail});
+    return nameSet({albert, postAlbert, alignment, prosody, noise, vocoder, tail});
 }
 
-NameSet RoveruZed::requiredModels() { return joined(requiredCoreMLModels(), names({vocab, defaultVoiceFile})); }
+NameSet RoveruZed::requiredModels() { return joined(requiredCoreMLModels(), nameSet({vocab, defaultVoiceFile})); }
 
 NameSet RoveruZed::requiredModelsZh() {
-    return joined(requiredCoreMLModels(), names({vocab, defaultVoiceFileZh, g2pwModelZh}));
+    return joined(requiredCoreMLModels(), nameSet({vocab, defaultVoiceFileZh, g2pwModelZh}));
 }
 
-NameSet RoveruZed::requiredModelsJa() { return joined(requiredCoreMLModels(), names({vocab, defaultVoiceFileJa})); }
+NameSet RoveruZed::requiredModelsJa() { return joined(requiredCoreMLModels(), nameSet({vocab, defaultVoiceFileJa})); }
 
 // NeuTTS, Chatterbox
 
 const NameSet& NeuTts::requiredModels() {
-    static const NameSet set = names({prefillFile, decodeFile, codecFile});
+    static const NameSet set = nameSet({prefillFile, decodeFile, codecFile});
     return set;
 }
 
 const NameSet& Chatterbox::requiredModels() {
-    static const NameSet set = names({prefillFile, decodeFile, flowFile, vocoderFile});
+    static const NameSet set = nameSet({prefillFile, decodeFile, flowFile, vocoderFile});
     return set;
 }
 
@@ -199,13 +191,13 @@ const std::vector<std::string>& Chatterbox::auxFiles() {
 }
 
 const NameSet& ChatterboxNano::requiredModels() {
-    static const NameSet set = names({prefillFile, decodeFile, flowFile, vocoderFile});
+    static const NameSet set = nameSet({prefillFile, decodeFile, flowFile, vocoderFile});
     return set;
 }
 
 NameSet ChatterboxNano::requiredModels(ChatterboxNanoOutputCapacity capacity) {
     if (capacity == ChatterboxNanoOutputCapacity::extended)
-        return names({prefillFile, decodeFile, flowFileExtended, vocoderFileExtended});
+        return nameSet({prefillFile, decodeFile, flowFileExtended, vocoderFileExtended});
     return requiredModels();
 }
 

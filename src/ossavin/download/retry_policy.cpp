@@ -38,13 +38,8 @@ bool RetryPolicy::isRetryable(const std::exception_ptr& error) {
             case DownloadError::Kind::stalled:
             case DownloadError::Kind::invalidArtifact: return true;
             case DownloadError::Kind::downloadFailed: {
-                try {
-                    if (e.underlying()) std::rethrow_exception(e.underlying());
-                } catch (const base::Error& u) {
-                    return u.domain() == "HTTP" && u.code() >= 500 && u.code() <= 599;
-                } catch (...) {
-                }
-                return false;
+                const auto status = e.httpStatus();
+                return status && *status >= 500 && *status <= 599;
             }
             default: return false;
         }

@@ -2,25 +2,20 @@
 
 #include "base/concurrency/cancellation.h"
 #include "base/fs/file_error.h"
+#include "ossavin/download/download_log.h"
 #include "ossavin/download/download_types.h"
 #include "ossavin/download/hf_client.h"
-#include "ossavin/shared/app_logger.h"
 
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <algorithm>
 
 namespace ossavin {
 
 namespace {
-
-const AppLogger& logger() {
-    static const AppLogger log("DownloadUtils");
-    return log;
-}
 
 std::optional<std::int64_t> parseDecimal(std::string_view text) {
     std::int64_t value = 0;
@@ -162,7 +157,7 @@ StreamTransferResult streamDownload(const StreamTransferRequest& t) {
             bytesAtWindowStart = result.bytesWritten;
             if (progressed >= t.minStallBytes) return true;
             stalled = true;
-            logger().warning("Download of " + t.path + " stalled (<" + std::to_string(t.minStallBytes) + " bytes in " +
+            downloadLogger().warning("Download of " + t.path + " stalled (<" + std::to_string(t.minStallBytes) + " bytes in " +
                              wholeSecondsText(t.stallWindow) + "s); cancelling for retry.");
             return false;
         };

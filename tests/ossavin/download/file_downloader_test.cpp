@@ -271,12 +271,19 @@ TEST_F(FileDownloaderTest, ACompletePartialIsValidatedWithoutARequest) {
     EXPECT_EQ(testing::readAll(partial), patternBytes(1000, 1));
 }
 
-TEST_F(FileDownloaderTest, APartialWithoutValidatorIsDiscarded) {
+TEST_F(FileDownloaderTest, APartialWithoutAUsableValidatorIsDiscarded) {
     hub.addFile(kRepo, "main", kPath, patternFile(1000, 1, "\"v1\""));
-    testing::writeAll(partial, std::string(400, 'x'));
-    download(1000);
-    EXPECT_FALSE(hub.requests()[0].header("Range"));
-    EXPECT_EQ(testing::readAll(partial), patternBytes(1000, 1));
+    for (const std::optional<std::string>& stored : {std::optional<std::string>(), std::optional<std::string>(""),
+                                                    std::optional<std::string>("\xff\"v1\"")}) {
+        SCOPED_TRACE(stored ? "validator " + *stored : "no validator");
+        hub.clearRequests();
+        testing::writeAll(partial, std::string(400, 'x'));
+        if (stored) testing::writeAll(validator, *stored);
+        download(1000);
+        ASSERT_EQ(hub.requestCount(), 1u);
+        EXPECT_FALSE(hub.requests()[0].header("Range"));
+        EXPECT_EQ(testing::readAll(partial), patternBytes(1000, 1));
+    }
 }
 
 TEST_F(FileDownloaderTest, ATricklingTransferIsDeclaredStalled) {
