@@ -157,8 +157,10 @@ void ModelHub::downloadUnlocked(Repo repo, const fs::path& directory, const std:
             bytesDone += std::max<std::int64_t>(file.size, 0);
             continue;
         }
-        ModelCache::createDirectoryRobustly(destination.parent_path(), repoFolder);
+        // Checked before anything is created: a link inside the folder must
+        // not lead the new folders elsewhere.
         checkStaysInside(repoFolder, destination.parent_path(), file.path);
+        ModelCache::createDirectoryRobustly(destination.parent_path(), repoFolder);
         if (file.size == 0) {
             createEmptyFile(destination);
             continue;

@@ -195,6 +195,23 @@ TEST_F(ModelHubTest, ListedPathsThatLeaveTheFolderAreNeverWritten) {
     EXPECT_FALSE(fs::exists(root / "escape.json"));
     EXPECT_FALSE(fs::exists(root / "silero-vad/a\\b.json"));
     EXPECT_TRUE(log->contains("Skipping listed path that is unsafe to store: ../escape.json"));
+
+    // A link inside the repository folder that leads out of it is not followed.
+    const fs::path outside = root / "outside";
+    fs::create_directories(outside);
+    fs::create_directory_symlink(outside, root / "silero-vad/linked");
+    hub.setRoute(HubServer::treePath(repo, "main"), [](const test_support::RecordedRequest&) {
+        return test_support::RawResponse{
+            200, {{"Content-Type", "application/json"}}, R"([{"type":"file","path":"linked/sub/x.json","size":2}])"};
+    });
+    try {
+        ModelHub::download(Repo::vad, root, std::nullopt, {}, config);
+        ADD_FAILURE();
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Kind::invalidArtifact);
+        EXPECT_EQ(e.detail(), "path leaves the repository folder");
+    }
+    EXPECT_TRUE(fs::is_empty(outside));
 }
 
 TEST_F(ModelHubTest, SubdirectoryDownloadRunsFilesSideBySideAndKeepsRemotePaths) {
