@@ -323,7 +323,7 @@ TEST_F(FileDownloaderTest, WindowsTooShortToMeasureOrEndlessNeitherHangNorStallA
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove(partial);
-        hub.addFault(filePath(), Fault::trickle(100, std::chrono::milliseconds(10)));
+        hub.addFault(filePath(), Fault::trickle(100, std::chrono::milliseconds(5)));
         base::ManualClock clock(base::Clock::Instant(std::chrono::hours(1)));
         StreamTransferRequest transfer;
         transfer.request = request();

@@ -448,7 +448,7 @@ TEST_F(LoadRecoveryTest, ConcurrentLoadsOfOneRepositoryDoNotPurgeEachOthersFiles
     std::atomic<bool> firstInBody{false}, relisting{false}, secondLooked{false};
     hub.setRoute(HubServer::treePath(vadRemote, "main"), [&](const test_support::RecordedRequest&) {
         relisting = true;
-        testing::eventually([&] { return secondLooked.load(); }, std::chrono::milliseconds(300));
+        testing::eventually([&] { return secondLooked.load(); }, std::chrono::milliseconds(150));
         return test_support::RawResponse{
             200, {{"Content-Type", "application/json"}}, R"([{"type":"directory","path":")" + model + R"("}])"};
     });
@@ -467,7 +467,7 @@ TEST_F(LoadRecoveryTest, ConcurrentLoadsOfOneRepositoryDoNotPurgeEachOthersFiles
     std::vector<bool> seen;
     std::string second = load([&] {
         seen.push_back(fs::exists(folder / model / "coremldata.bin"));
-        testing::eventually([&] { return relisting.load(); }, std::chrono::milliseconds(300));
+        testing::eventually([&] { return relisting.load(); }, std::chrono::milliseconds(150));
         seen.push_back(fs::exists(folder / model / "coremldata.bin"));
         secondLooked = true;
         return loadFromDisk();

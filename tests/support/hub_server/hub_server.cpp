@@ -511,6 +511,8 @@ HubServer::HubServer() : impl_(std::make_unique<Impl>()) {
 
 HubServer::~HubServer() {
     impl_->stopping = true;
+    // Wakes the accept loop at once instead of at its next poll timeout.
+    ::shutdown(impl_->listenFd, SHUT_RDWR);
     if (impl_->acceptThread.joinable()) impl_->acceptThread.join();
     std::vector<std::thread> workers;
     {
