@@ -78,7 +78,21 @@ const AssetDownloader::FileMover AssetDownloader::defaultFileMover = [](const fs
                                                                         const fs::path& destination) {
     std::error_code ec;
     if (fs::symlink_status(destination, ec).type() != fs::file_type::not_found) fs::remove_all(destination);
-    fs::rename(temporary, destination);
+    fs::rename(temporary, destination, ec);
+    if (!ec) return;
+    if (ec != std::errc::cross_device_link) throw fs::filesystem_error("cannot move file", temporary, destination, ec);
+    // The temporary folder is on another file system: copy beside the
+    // destination first, so the last step is still a rename.
+    const fs::path staged =
+        destination.parent_path() / ("." + destination.filename().string() + "." + base::UUID::random().uuidString());
+    try {
+        fs::copy_file(temporary, staged);
+        fs::rename(staged, destination);
+    } catch (...) {
+        fs::remove(staged, ec);
+        throw;
+    }
+    fs::remove(temporary, ec);
 };
 
 fs::path AssetDownloader::ensure(const Descriptor& d, const platform::HttpSessionConfig& session,

@@ -2,6 +2,12 @@
 
 #include "hub_fixture.h"
 
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <iterator>
+#include <optional>
+
 namespace ossavin {
 namespace {
 
@@ -47,6 +53,34 @@ TEST_F(AssetDownloaderTest, FetchesInBothModesAndSkipsWhatIsThere) {
     // A 204 in data mode writes an empty file.
     AssetDownloader::ensure(descriptor("/nothing", false, true), session, logger);
     EXPECT_EQ(fs::file_size(root / "cache/lexicon.json"), 0u);
+}
+
+TEST_F(AssetDownloaderTest, FileModeMovesTheBodyAcrossFileSystems) {
+    // The body is received in the temporary folder; on many systems that is
+    // another file system than the cache, where a plain rename cannot work.
+    const fs::path tmp = fs::path("/dev/shm") / ("ossavin-asset-" + std::to_string(::getpid()));
+    std::error_code ec;
+    fs::create_directories(tmp, ec);
+    struct stat a {}, b {};
+    if (ec || ::stat(tmp.c_str(), &a) != 0 || ::stat(root.c_str(), &b) != 0 || a.st_dev == b.st_dev) {
+        fs::remove_all(tmp, ec);
+        GTEST_SKIP() << "no second file system to receive into";
+    }
+    const char* previous = std::getenv("TMPDIR");
+    const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    std::exception_ptr error;
+    try {
+        AssetDownloader::ensure(descriptor("/lexicon.json", false, false), session, logger);
+    } catch (...) {
+        error = std::current_exception();
+    }
+    saved ? ::setenv("TMPDIR", saved->c_str(), 1) : ::unsetenv("TMPDIR");
+    EXPECT_FALSE(error) << base::describe(error);
+    EXPECT_EQ(testing::readAll(root / "cache/lexicon.json"), "{\"a\":\"b\"}");
+    EXPECT_TRUE(fs::is_empty(tmp));  // the temporary file is gone
+    EXPECT_EQ(std::distance(fs::directory_iterator(root / "cache"), fs::directory_iterator()), 1);  // nothing staged is left
+    fs::remove_all(tmp, ec);
 }
 
 TEST_F(AssetDownloaderTest, RejectedResponsesLeaveTheDestinationAlone) {
