@@ -450,6 +450,20 @@ TEST_F(FileDownloaderTest, EnsureSkipsPresentFilesCreatesEmptyOnesAndEncodesPath
     ASSERT_EQ(hub.requestCount(), 1u);
     EXPECT_EQ(hub.requests()[0].target, "/" + kRepo + "/resolve/main/my%20dir/%C3%BC%20file.bin");
     EXPECT_FALSE(fs::exists(FileDownloader::partialFileFor(repoFolder / "my dir/\u00fc file.bin")));
+
+    // Recovering blocked paths replaces a file that blocks a folder of the
+    // listed path, but nothing above the folder that path is relative to.
+    hub.addFile(kRepo, "main", "blocked/f.bin", patternFile(10, 4));
+    testing::writeAll(repoFolder / "blocked", "x");
+    EXPECT_EQ(FileDownloader::ensure({"blocked/f.bin", 10}, kRepo, repoFolder / "blocked/f.bin", "main", true, config,
+                                     std::nullopt, {}),
+              FileDownloader::Outcome::downloaded);
+    EXPECT_EQ(testing::readAll(repoFolder / "blocked/f.bin"), patternBytes(10, 4));
+    testing::writeAll(root / "above", "keep");
+    EXPECT_THROW(FileDownloader::ensure({"blocked/f.bin", 10}, kRepo, root / "above/repo/blocked/f.bin", "main", true,
+                                        config, std::nullopt, {}),
+                 fs::filesystem_error);
+    EXPECT_EQ(testing::readAll(root / "above"), "keep");
 }
 
 TEST_F(FileDownloaderTest, FetchDataRetriesAndChecksTheBody) {
