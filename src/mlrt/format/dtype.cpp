@@ -27,7 +27,6 @@ const char* keyword(DType type) noexcept {
     return "?";
 }
 
-bool isFloat(DType t) noexcept { return t == DType::F16 || t == DType::F32 || t == DType::F64 || t == DType::BF16; }
 bool isInteger(DType t) noexcept { return t != DType::Bool && t != DType::String && !isFloat(t); }
 
 int bitWidth(DType t) noexcept {

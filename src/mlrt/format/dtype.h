@@ -15,7 +15,10 @@ enum class DType : std::uint8_t {
 
 std::optional<DType> dtypeFromKeyword(std::string_view word) noexcept;
 const char* keyword(DType type) noexcept;
-bool isFloat(DType type) noexcept;    // fp16, fp32, fp64, bf16
+// fp16, fp32, fp64, bf16. Inline: tensors ask it for every element they read.
+constexpr bool isFloat(DType t) noexcept {
+    return t == DType::F16 || t == DType::F32 || t == DType::F64 || t == DType::BF16;
+}
 bool isInteger(DType type) noexcept;  // every intN / uintN
 int bitWidth(DType type) noexcept;    // 0 for string
 // Smallest and largest value of an integer type.

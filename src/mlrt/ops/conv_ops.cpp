@@ -108,12 +108,6 @@ Geometry geometry(OpContext& c, const Tensor& x, const Tensor& w, bool transpose
     return g;
 }
 
-const float* floats(const Tensor& t, std::vector<float>& scratch) {
-    if (t.floatStorage()) return t.f();
-    scratch = t.toFloats();
-    return scratch.data();
-}
-
 void kConv(OpContext& c) {
     const Tensor& x = c.in("x");
     const Tensor& w = c.in("weight");
@@ -129,9 +123,9 @@ void kConv(OpContext& c) {
     Shape shape = g.spatial == 2 ? Shape{g.N, g.Cout, outH, outW} : Shape{g.N, g.Cout, outW};
     Tensor out = c.makeOutput(0, shape);
     std::vector<float> sx, sw, sb;
-    const float* px = floats(x, sx);
-    const float* pw = floats(w, sw);
-    const float* pb = b ? floats(*b, sb) : nullptr;
+    const float* px = floatData(x, sx);
+    const float* pw = floatData(w, sw);
+    const float* pb = b ? floatData(*b, sb) : nullptr;
     float* o = out.f();
     std::int64_t Gi = g.Cin / g.groups, Go = g.Cout / g.groups;
     std::int64_t inPlane = g.inH * g.inW, outPlane = outH * outW, kArea = g.kH * g.kW;
@@ -227,9 +221,9 @@ void kConvTranspose(OpContext& c) {
     Shape shape = g.spatial == 2 ? Shape{g.N, g.Cout, outH, outW} : Shape{g.N, g.Cout, outW};
     Tensor out = c.makeOutput(0, shape, true);
     std::vector<float> sx, sw, sb;
-    const float* px = floats(x, sx);
-    const float* pw = floats(w, sw);
-    const float* pb = b ? floats(*b, sb) : nullptr;
+    const float* px = floatData(x, sx);
+    const float* pw = floatData(w, sw);
+    const float* pb = b ? floatData(*b, sb) : nullptr;
     std::int64_t Gi = g.Cin / g.groups, Go = g.Cout / g.groups, kArea = g.kH * g.kW, inPlane = g.inH * g.inW;
     c.checkScratch({Go, kArea, inPlane});
     std::vector<float> col(static_cast<std::size_t>(Go * kArea * inPlane));

@@ -11,12 +11,6 @@ namespace mlrt {
 
 namespace {
 
-const float* floats(const Tensor& t, std::vector<float>& scratch) {
-    if (t.floatStorage()) return t.f();
-    scratch = t.toFloats();
-    return scratch.data();
-}
-
 void requireFloatOutput(OpContext& c) {
     if (!isFloat(c.outputDType(0))) c.fail("result must be a float type");
 }
@@ -36,11 +30,11 @@ void kLinear(OpContext& c) {
     shape.back() = dout;
     Tensor out = c.makeOutput(0, shape);
     std::vector<float> sx, sw, sb;
-    const float* px = floats(x, sx);
-    const float* pw = floats(w, sw);
+    const float* px = floatData(x, sx);
+    const float* pw = floatData(w, sw);
     float* o = out.f();
     if (b) {
-        const float* pb = floats(*b, sb);
+        const float* pb = floatData(*b, sb);
         for (std::int64_t i = 0; i < m; ++i)
             for (std::int64_t j = 0; j < dout; ++j) o[i * dout + j] = pb[j];
     }
@@ -69,8 +63,8 @@ void batchedMatmul(OpContext& c, const Tensor& x, const Tensor& y, bool tx, bool
     if (!yVec) outShape.push_back(N);
     out = c.makeOutput(0, outShape);
     std::vector<float> sx, sy;
-    const float* px = floats(x, sx);
-    const float* py = floats(y, sy);
+    const float* px = floatData(x, sx);
+    const float* py = floatData(y, sy);
     float* o = out.f();
     std::int64_t xMat = xs[xs.size() - 1] * xs[xs.size() - 2];
     std::int64_t yMat = ys[ys.size() - 1] * ys[ys.size() - 2];
@@ -132,10 +126,10 @@ void kScaledDotProductAttention(OpContext& c) {
         maskStrides = broadcastStrides(mask->shape, scoreShape);
     }
     std::vector<float> sq, sk, sv, sm;
-    const float* pq = floats(q, sq);
-    const float* pk = floats(k, sk);
-    const float* pv = floats(v, sv);
-    const float* pm = mask ? floats(*mask, sm) : nullptr;
+    const float* pq = floatData(q, sq);
+    const float* pk = floatData(k, sk);
+    const float* pv = floatData(v, sv);
+    const float* pm = mask ? floatData(*mask, sm) : nullptr;
     bool boolMask = mask && !isFloat(mask->dtype);
     Shape qs = broadcastStrides(qb, batch), ks = broadcastStrides(kb, batch), vs = broadcastStrides(vb, batch);
     c.checkScratch({L, S});

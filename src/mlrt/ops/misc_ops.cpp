@@ -99,17 +99,27 @@ void kGru(OpContext& c) {
     const Tensor& x = c.in("x");
     if (x.rank() != 3) c.fail("input must be [sequence, batch, features]");
     std::int64_t S = x.shape[0], B = x.shape[1], I = x.shape[2];
-    auto wih = c.in("weight_ih").toFloats();
-    auto whh = c.in("weight_hh").toFloats();
-    std::int64_t H = static_cast<std::int64_t>(std::sqrt(static_cast<double>(whh.size()) / 3.0));
+    // Weights and biases are read in place (converted only when stored as integers).
+    const Tensor& wihT = c.in("weight_ih");
+    const Tensor& whhT = c.in("weight_hh");
+    std::int64_t H = static_cast<std::int64_t>(std::sqrt(static_cast<double>(whhT.count()) / 3.0));
     c.checkScratch({3, H, I});
     c.checkScratch({S, B, H});
-    if (3 * H * H != static_cast<std::int64_t>(whh.size()) || static_cast<std::int64_t>(wih.size()) != 3 * H * I) c.fail("weights must be [3H, I] and [3H, H]");
-    const Tensor* bT = c.find("bias");
-    const Tensor* ibT = c.find("input_bias");
-    auto bias = bT ? bT->toFloats() : std::vector<float>(static_cast<std::size_t>(3 * H), 0.0f);
-    auto ibias = ibT ? ibT->toFloats() : std::vector<float>(static_cast<std::size_t>(3 * H), 0.0f);
-    if (static_cast<std::int64_t>(bias.size()) != 3 * H || static_cast<std::int64_t>(ibias.size()) != 3 * H) c.fail("bias must hold 3H values");
+    if (3 * H * H != whhT.count() || wihT.count() != 3 * H * I) c.fail("weights must be [3H, I] and [3H, H]");
+    std::vector<float> wihCopy, whhCopy, biasCopy, ibiasCopy;
+    const float* wih = floatData(wihT, wihCopy);
+    const float* whh = floatData(whhT, whhCopy);
+    auto vector3H = [&](const char* name, std::vector<float>& scratch) -> const float* {
+        const Tensor* t = c.find(name);
+        if (!t) {
+            scratch.assign(static_cast<std::size_t>(3 * H), 0.0f);
+            return scratch.data();
+        }
+        if (t->count() != 3 * H) c.fail("bias must hold 3H values");
+        return floatData(*t, scratch);
+    };
+    const float* bias = vector3H("bias", biasCopy);
+    const float* ibias = vector3H("input_bias", ibiasCopy);
     std::string dir = c.stringArg("direction", "forward");
     if (dir != "forward" && dir != "reverse") c.fail("unsupported direction '" + dir + "'");
     std::string ra = c.stringArg("recurrent_activation", "sigmoid"), act = c.stringArg("activation", "tanh");
@@ -118,14 +128,15 @@ void kGru(OpContext& c) {
     bool sequence = c.boolArg("output_sequence", false);
     auto h = c.in("initial_h").toFloats();
     if (static_cast<std::int64_t>(h.size()) != B * H) c.fail("initial_h must hold batch × hidden values");
-    auto xs = x.toFloats();
+    std::vector<float> xCopy;
+    const float* xs = floatData(x, xCopy);
     Tensor seq = c.makeOutput(0, {sequence ? S : 1, B, H});
     std::vector<float> gx(static_cast<std::size_t>(3 * H)), gh(static_cast<std::size_t>(3 * H)), rh(static_cast<std::size_t>(H));
     for (std::int64_t step = 0; step < S; ++step) {
         std::int64_t t = dir == "reverse" ? S - 1 - step : step;
         for (std::int64_t b = 0; b < B; ++b) {
             float* hb = h.data() + b * H;
-            const float* xb = xs.data() + (t * B + b) * I;
+            const float* xb = xs + (t * B + b) * I;
             for (std::int64_t r = 0; r < 3 * H; ++r) {
                 float acc = ibias[static_cast<std::size_t>(r)];
                 for (std::int64_t k = 0; k < I; ++k) acc += wih[static_cast<std::size_t>(r * I + k)] * xb[k];

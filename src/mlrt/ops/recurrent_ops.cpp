@@ -29,24 +29,34 @@ Activation activation(OpContext& c, const char* name, const char* fallback) {
     c.fail("unknown activation '" + a + "'");
 }
 
+// One direction's weights, read in place when they are float constants.
 struct Direction {
-    std::vector<float> wih, whh, bias, peep;
+    const float* wih = nullptr;
+    const float* whh = nullptr;
+    const float* bias = nullptr;
+    const float* peep = nullptr;
+    std::vector<float> wihCopy, whhCopy, biasCopy, peepCopy;
 };
 
-Direction loadDirection(OpContext& c, const char* suffix, std::int64_t H, std::int64_t I) {
-    Direction d;
+const float* optionalVector(OpContext& c, const std::string& name, std::int64_t n, std::vector<float>& scratch) {
+    const Tensor* t = c.find(name);
+    if (!t) {
+        scratch.assign(static_cast<std::size_t>(n), 0.0f);
+        return scratch.data();
+    }
+    if (t->count() != n) c.fail("bias or peephole has the wrong length");
+    return floatData(*t, scratch);
+}
+
+void loadDirection(OpContext& c, Direction& d, const char* suffix, std::int64_t H, std::int64_t I) {
     std::string s(suffix);
-    d.wih = c.in("weight_ih" + s).toFloats();
-    d.whh = c.in("weight_hh" + s).toFloats();
-    if (static_cast<std::int64_t>(d.wih.size()) != 4 * H * I || static_cast<std::int64_t>(d.whh.size()) != 4 * H * H)
-        c.fail("weight shapes do not match the input and hidden sizes");
-    const Tensor* b = c.find("bias" + s);
-    d.bias = b ? b->toFloats() : std::vector<float>(static_cast<std::size_t>(4 * H), 0.0f);
-    const Tensor* p = c.find("peephole" + s);
-    d.peep = p ? p->toFloats() : std::vector<float>(static_cast<std::size_t>(3 * H), 0.0f);
-    if (static_cast<std::int64_t>(d.bias.size()) != 4 * H || static_cast<std::int64_t>(d.peep.size()) != 3 * H)
-        c.fail("bias or peephole has the wrong length");
-    return d;
+    const Tensor& wih = c.in("weight_ih" + s);
+    const Tensor& whh = c.in("weight_hh" + s);
+    if (wih.count() != 4 * H * I || whh.count() != 4 * H * H) c.fail("weight shapes do not match the input and hidden sizes");
+    d.wih = floatData(wih, d.wihCopy);
+    d.whh = floatData(whh, d.whhCopy);
+    d.bias = optionalVector(c, "bias" + s, 4 * H, d.biasCopy);
+    d.peep = optionalVector(c, "peephole" + s, 3 * H, d.peepCopy);
 }
 
 void kLstm(OpContext& c) {
@@ -69,11 +79,14 @@ void kLstm(OpContext& c) {
     Activation act = activation(c, "activation", "tanh");
     const Tensor* clipT = c.find("clip");
     float clip = clipT ? static_cast<float>(clipT->at(0)) : 0.0f;
-    auto h0 = c.in("initial_h").toFloats();
-    auto c0 = c.in("initial_c").toFloats();
-    if (static_cast<std::int64_t>(h0.size()) != B * D * H || static_cast<std::int64_t>(c0.size()) != B * D * H)
+    const Tensor& h0T = c.in("initial_h");
+    const Tensor& c0T = c.in("initial_c");
+    if (h0T.count() != B * D * H || c0T.count() != B * D * H)
         c.fail("initial states must hold batch × directions × hidden values");
-    auto xs = x.toFloats();
+    std::vector<float> h0Copy, c0Copy, xCopy;
+    const float* h0 = floatData(h0T, h0Copy);
+    const float* c0 = floatData(c0T, c0Copy);
+    const float* xs = floatData(x, xCopy);
     Tensor seq = c.makeOutput(0, {sequence ? S : 1, B, D * H}, true);
     Tensor hOut = c.makeOutput(1, {B, D * H});
     Tensor cOut = c.makeOutput(2, {B, D * H});
@@ -81,29 +94,30 @@ void kLstm(OpContext& c) {
     std::vector<float> h(static_cast<std::size_t>(B * H)), cell(static_cast<std::size_t>(B * H));
     for (int d = 0; d < D; ++d) {
         bool backward = dir == "reverse" || d == 1;
-        Direction w = loadDirection(c, d == 1 ? "_back" : "", H, I);
+        Direction w;
+        loadDirection(c, w, d == 1 ? "_back" : "", H, I);
         for (std::int64_t b = 0; b < B; ++b)
             for (std::int64_t j = 0; j < H; ++j) {
-                h[static_cast<std::size_t>(b * H + j)] = h0[static_cast<std::size_t>(b * D * H + d * H + j)];
-                cell[static_cast<std::size_t>(b * H + j)] = c0[static_cast<std::size_t>(b * D * H + d * H + j)];
+                h[static_cast<std::size_t>(b * H + j)] = h0[b * D * H + d * H + j];
+                cell[static_cast<std::size_t>(b * H + j)] = c0[b * D * H + d * H + j];
             }
         // Input contributions of every step at once.
-        for (std::int64_t r = 0; r < S * B; ++r) std::memcpy(pre.data() + r * 4 * H, w.bias.data(), static_cast<std::size_t>(4 * H) * 4);
-        gemm(false, true, S * B, 4 * H, I, 1.0f, xs.data(), I, w.wih.data(), I, 1.0f, pre.data(), 4 * H);
+        for (std::int64_t r = 0; r < S * B; ++r) std::memcpy(pre.data() + r * 4 * H, w.bias, static_cast<std::size_t>(4 * H) * 4);
+        gemm(false, true, S * B, 4 * H, I, 1.0f, xs, I, w.wih, I, 1.0f, pre.data(), 4 * H);
         for (std::int64_t step = 0; step < S; ++step) {
             std::int64_t t = backward ? S - 1 - step : step;
             std::memcpy(gates.data(), pre.data() + t * B * 4 * H, static_cast<std::size_t>(B * 4 * H) * 4);
-            gemm(false, true, B, 4 * H, H, 1.0f, h.data(), H, w.whh.data(), H, 1.0f, gates.data(), 4 * H);
+            gemm(false, true, B, 4 * H, H, 1.0f, h.data(), H, w.whh, H, 1.0f, gates.data(), 4 * H);
             for (std::int64_t b = 0; b < B; ++b) {
                 float* g = gates.data() + b * 4 * H;
                 for (std::int64_t j = 0; j < H; ++j) {
                     float& cj = cell[static_cast<std::size_t>(b * H + j)];
-                    float ig = ra(g[j] + w.peep[static_cast<std::size_t>(j)] * cj);
-                    float fg = ra(g[H + j] + w.peep[static_cast<std::size_t>(H + j)] * cj);
+                    float ig = ra(g[j] + w.peep[j] * cj);
+                    float fg = ra(g[H + j] + w.peep[H + j] * cj);
                     float zg = ca(g[3 * H + j]);
                     float cn = fg * cj + ig * zg;
                     if (clipT) cn = std::fmin(std::fmax(cn, -clip), clip);
-                    float og = ra(g[2 * H + j] + w.peep[static_cast<std::size_t>(2 * H + j)] * cn);
+                    float og = ra(g[2 * H + j] + w.peep[2 * H + j] * cn);
                     cj = cn;
                     h[static_cast<std::size_t>(b * H + j)] = og * act(cn);
                 }

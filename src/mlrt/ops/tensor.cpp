@@ -86,9 +86,16 @@ std::int64_t Tensor::intAt(std::int64_t n) const noexcept {
 
 std::vector<float> Tensor::toFloats() const {
     std::int64_t n = count();
+    if (floatStorage()) return std::vector<float>(f(), f() + n);
     std::vector<float> out(static_cast<std::size_t>(n));
-    for (std::int64_t k = 0; k < n; ++k) out[k] = floatStorage() ? f()[k] : static_cast<float>(i()[k]);
+    for (std::int64_t k = 0; k < n; ++k) out[static_cast<std::size_t>(k)] = static_cast<float>(i()[k]);
     return out;
+}
+
+const float* floatData(const Tensor& t, std::vector<float>& scratch) {
+    if (t.floatStorage()) return t.f();
+    scratch = t.toFloats();
+    return scratch.data();
 }
 
 std::vector<std::int64_t> Tensor::toInts() const {

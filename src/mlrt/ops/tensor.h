@@ -39,10 +39,14 @@ struct Tensor {
     // Element n as double / int64, whatever the storage.
     double at(std::int64_t n) const noexcept { return floatStorage() ? double(f()[n]) : double(i()[n]); }
     std::int64_t intAt(std::int64_t n) const noexcept;
-    // All elements converted.
+    // All elements converted (a copy; see floatData for read-only use).
     std::vector<float> toFloats() const;
     std::vector<std::int64_t> toInts() const;
 };
+
+// The elements as floats for reading: the tensor's own storage when it holds
+// floats (no copy), else its values converted into `scratch`.
+const float* floatData(const Tensor& t, std::vector<float>& scratch);
 
 // Storage kind for a dtype is float when isFloat(dtype).
 // Rounds float storage to the tensor's dtype (fp16/bf16), in place.

@@ -1,3 +1,5 @@
+#include <cmath>
+
 #include "op_test_util.h"
 #include "reference.h"
 
@@ -75,6 +77,18 @@ TEST(LinalgOps, MatmulFollowsNumPyRulesWithTransposes) {
         {{3}, {3, 2}, false, false, {2}},                       // rank-1 left
         {{2, 3}, {3}, false, false, {2}},                       // rank-1 right
         {{3}, {3}, false, false, {}},                           // dot product
+        // One-row and one-column products (matrix-vector path), every transpose.
+        {{1, 5}, {5, 4}, false, false, {1, 4}},
+        {{1, 5}, {4, 5}, false, true, {1, 4}},
+        {{5, 1}, {5, 4}, true, false, {1, 4}},
+        {{5, 1}, {4, 5}, true, true, {1, 4}},
+        {{4, 5}, {5, 1}, false, false, {4, 1}},
+        {{4, 5}, {1, 5}, false, true, {4, 1}},
+        {{5, 4}, {5, 1}, true, false, {4, 1}},
+        {{5, 4}, {1, 5}, true, true, {4, 1}},
+        {{1, 5}, {5, 1}, false, false, {1, 1}},
+        {{3, 1, 5}, {3, 5, 4}, false, false, {3, 1, 4}},        // one row per batch
+        {{2, 1, 3, 5}, {3, 5, 1}, false, false, {2, 3, 3, 1}},  // one column per batch
     };
     unsigned seed = 1;
     for (const auto& c : cases) {
@@ -92,6 +106,27 @@ TEST(LinalgOps, MatmulFollowsNumPyRulesWithTransposes) {
         auto expectedShape = c.out.empty() ? std::vector<std::int64_t>{1} : c.out;
         expectNear(out->multiArray("z"), expectedShape, numpyMatmul(c, xv, yv), 1e-5);
     }
+}
+
+// A product's result buffer may be one that an earlier op of the same
+// prediction released, still holding that op's values (NaN here): a product
+// without bias must overwrite it, never scale or add to it.
+TEST(LinalgOps, OneRowProductsIgnoreWhatTheirRecycledBufferHeld) {
+    WeightBlobWriter w;
+    auto wOff = w.addFloat32({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
+    std::string mil = program("tensor<fp32, [1, 4]> n, tensor<fp32, [1, 3]> x",
+                              "tensor<fp32, [4, 3]> w = const()[val = " + blobTensor("fp32", {4, 3}, wOff) + "];\n"
+                              "tensor<fp32, [1, 4]> bad = sqrt(x = n);\n"
+                              "tensor<fp32, [1]> total = reduce_sum(x = bad, axes = tensor<int32, [1]>([-1]), keep_dims = bool(false));\n"
+                              "tensor<fp32, [1, 4]> lin = linear(weight = w, x = x);\n"
+                              "tensor<fp32, [1, 4]> bad2 = sqrt(x = n);\n"
+                              "tensor<fp32, [1]> total2 = reduce_sum(x = bad2, axes = tensor<int32, [1]>([-1]), keep_dims = bool(false));\n"
+                              "tensor<fp32, [1, 4]> mm = matmul(transpose_y = bool(true), x = x, y = w);",
+                              "total, lin, total2, mm");
+    auto out = runProgram(mil, {{"n", {1, 4}, {-1, -1, -1, -1}}, {"x", {1, 3}, {1, 0, -1}}}, &w);
+    EXPECT_TRUE(std::isnan(out->multiArray("total").value(0)));
+    expectNear(out->multiArray("lin"), {1, 4}, {-2, -2, -2, -2});
+    expectNear(out->multiArray("mm"), {1, 4}, {-2, -2, -2, -2});
 }
 
 TEST(LinalgOps, MatmulRejectsMismatchedInnerDimensions) {

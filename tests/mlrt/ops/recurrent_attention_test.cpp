@@ -73,6 +73,32 @@ TEST(RecurrentOps, TwoLayerLstmMatchesAStepByStepReference) {
     expectNear(out->multiArray("hr"), {B, H2}, hr, 1e-5);
 }
 
+// One batch row: the prediction network's per-token call (a single step) and
+// a short sequence, through the matrix-vector path of both products.
+TEST(RecurrentOps, SingleBatchLstmMatchesTheReference) {
+    const int B = 1, I = 4, H = 6;
+    for (int S : {1, 3}) {
+        SCOPED_TRACE("steps " + std::to_string(S));
+        auto x = randomValues(S * I, 21);
+        auto wih = randomValues(4 * H * I, 22, 0.5), whh = randomValues(4 * H * H, 23, 0.5), b = randomValues(4 * H, 24, 0.5);
+        auto h0 = randomValues(H, 25, 0.5), c0 = randomValues(H, 26, 0.5);
+        WeightBlobWriter w;
+        std::string body = constBlob(w, "wih", {4 * H, I}, wih) + constBlob(w, "whh", {4 * H, H}, whh) + constBlob(w, "b", {4 * H}, b) +
+                           "tensor<fp32, [" + d({S, B, H}) + "]> y, tensor<fp32, [1, 6]> hn, tensor<fp32, [1, 6]> cn = lstm(bias = b, "
+                           "direction = string(\"forward\"), initial_c = c, initial_h = h, output_sequence = bool(true), weight_hh = whh, "
+                           "weight_ih = wih, x = x);";
+        auto out = runProgram(program("tensor<fp32, [" + d({S, B, I}) + "]> x, tensor<fp32, [1, 6]> h, tensor<fp32, [1, 6]> c", body, "y, hn, cn"),
+                              {{"x", {S, B, I}, x}, {"h", {1, H}, h0}, {"c", {1, H}, c0}}, &w);
+        std::vector<double> h = h0, c = c0;
+        auto seq = lstmRef(x, S, B, I, H, wih, whh, b, false, h, c);
+        std::vector<double> y;
+        for (auto& step : seq) y.insert(y.end(), step.begin(), step.end());
+        expectNear(out->multiArray("y"), {S, B, H}, y, 1e-5);
+        expectNear(out->multiArray("hn"), {B, H}, h, 1e-5);
+        expectNear(out->multiArray("cn"), {B, H}, c, 1e-5);
+    }
+}
+
 TEST(AttentionOps, ScaledDotProductAttentionMasks) {
     // One query over three keys with scores q·k/sqrt(4): [1, 0, -1] (before masking).
     std::string base = "tensor<fp32, [1, 1, 4]> q = const()[val = tensor<fp32, [1, 1, 4]>([[[0x1p+1, 0x0p+0, 0x0p+0, 0x0p+0]]])];\n"
