@@ -166,7 +166,7 @@ fs::path FileDownloader::download(const platform::HttpRequest& baseRequest, cons
                 request.headers.set("Range", "bytes=" + std::to_string(existing) + "-");
                 request.headers.set("If-Range", *validator);
                 downloadLogger().info("Resuming " + path + " from byte " + std::to_string(existing) + " (attempt " +
-                              std::to_string(n) + ")");
+                                      std::to_string(n) + ")");
                 offset = existing;
             } else {
                 // Already the expected size: check it locally, without a request.

@@ -225,7 +225,7 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
         const int completed = ++completedLogged;
         if (outcome != FileDownloader::Outcome::alreadyPresent && (completed % 5 == 0 || completed == n))
             downloadLogger().info("Downloaded " + std::to_string(completed) + "/" + std::to_string(n) + " " + subdirectory +
-                          " files");
+                                  " files");
     };
     {
         base::TaskGroup<void> group;

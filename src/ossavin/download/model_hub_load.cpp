@@ -58,7 +58,7 @@ bool shouldRecover(const std::exception_ptr& error) {
             return false;
         case FailureClass::transient:
             downloadLogger().warning("Load failed with transient network error; preserving model cache for resume. " +
-                             description);
+                                     description);
             return false;
         case FailureClass::refusedByHub:
             downloadLogger().warning("Load failed because the hub refused a file; preserving model cache. " + description);
@@ -101,7 +101,7 @@ void ModelHub::runWithRecovery(Repo repo, const fs::path& directory, const std::
         }
         if (HFClient::offlineMode()) {
             downloadLogger().error("Offline mode: required models missing or incomplete at " + folder.string() + ": " +
-                           listDescription(pending));
+                                   listDescription(pending));
             throw DownloadError::modelMissing(folderName(repo), pending);
         }
         downloadLogger().info("Models missing or incomplete in cache at " + folder.string() + ": " + listDescription(pending));
@@ -151,7 +151,7 @@ void ModelHub::runLoadModels(Repo repo, const std::vector<std::string>& modelNam
         if (!missing.empty()) {
             if (HFClient::offlineMode()) {
                 downloadLogger().error("Offline mode: required models missing at " + folder.string() + ": " +
-                               listDescription(missing));
+                                       listDescription(missing));
                 throw DownloadError::modelMissing(folderName(repo), missing);
             }
             downloadLogger().info("Models not found in cache at " + folder.string());
@@ -171,7 +171,7 @@ void ModelHub::runLoadModels(Repo repo, const std::vector<std::string>& modelNam
             const double ms =
                 std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
             downloadLogger().info("Compiled model " + name + " in " + base::format::sprintf("%.2f", ms) +
-                          " ms :: " + SystemInfo::summary());
+                                  " ms :: " + SystemInfo::summary());
         }
         report(1.0, DownloadPhase::compiling(""));
     };
@@ -238,15 +238,15 @@ void ModelHub::logLoadFailureSizeDiagnosis(Repo repo, const fs::path& directory,
         std::string joined;
         for (std::size_t i = 0; i < undersized.size(); ++i) joined += (i ? ", " : "") + undersized[i];
         downloadLogger().error("Load still failing and " + std::to_string(undersized.size()) + " " + folderName(repo) +
-                       " file(s) are smaller than their published HuggingFace size \u2014 the cache is truncated; "
-                       "clear it (ModelHub.clearCache) and re-download: " +
-                       joined);
+                               " file(s) are smaller than their published HuggingFace size \u2014 the cache is truncated; "
+                               "clear it (ModelHub.clearCache) and re-download: " +
+                               joined);
     } else {
         downloadLogger().error("Load still failing but all " + std::to_string(listed.size()) + " required " +
-                       folderName(repo) +
-                       " files match their published HuggingFace sizes \u2014 the download is intact and "
-                       "re-downloading cannot fix this. The model likely cannot run on this hardware/OS (see issue "
-                       "#828); try a different precision or variant.");
+                               folderName(repo) +
+                               " files match their published HuggingFace sizes \u2014 the download is intact and "
+                               "re-downloading cannot fix this. The model likely cannot run on this hardware/OS (see issue "
+                               "#828); try a different precision or variant.");
     }
 }
 

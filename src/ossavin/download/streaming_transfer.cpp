@@ -158,7 +158,7 @@ StreamTransferResult streamDownload(const StreamTransferRequest& t) {
             if (progressed >= t.minStallBytes) return true;
             stalled = true;
             downloadLogger().warning("Download of " + t.path + " stalled (<" + std::to_string(t.minStallBytes) + " bytes in " +
-                             wholeSecondsText(t.stallWindow) + "s); cancelling for retry.");
+                                     wholeSecondsText(t.stallWindow) + "s); cancelling for retry.");
             return false;
         };
     }
