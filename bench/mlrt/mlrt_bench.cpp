@@ -2,6 +2,12 @@
 // block (feed-forward, attention, convolution module at width 1024 over 188
 // frames), with fp32 and int8 weights, against OpenBLAS sgemm alone on the
 // same matrix shapes. Counters report GFLOP/s (matrix-product FLOPs only).
+//
+// Per-step decoding: a one-row linear layer of a joint network's output size
+// (640 -> 8198) and a single-step two-layer 640-wide LSTM against OpenBLAS
+// sgemv alone on the same weights (one BLAS thread, as a decoder loop runs),
+// and the latency of a tiny model where the runtime's own per-prediction
+// work (inputs, planning, allocation, outputs) is all there is.
 
 #include <benchmark/benchmark.h>
 #include <cblas.h>
@@ -195,6 +201,141 @@ void BM_SgemmConformerShapes(benchmark::State& s) {
     s.counters["GFLOP/s"] = benchmark::Counter(flops * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// --- Per-step decoding -----------------------------------------------------
+
+constexpr int kHidden = 640;
+constexpr int kJointOut = 8198;
+
+std::string weightConst(WeightBlobWriter& w, const std::string& name, std::vector<std::int64_t> dims, unsigned seed) {
+    std::int64_t n = 1;
+    std::string text;
+    for (auto d : dims) {
+        n *= d;
+        text += (text.empty() ? "" : ", ") + std::to_string(d);
+    }
+    auto off = w.addFloat32(randomFloats(static_cast<std::size_t>(n), seed, 0.05f));
+    return "tensor<fp32, [" + text + "]> " + name + " = const()[val = " + blobTensor("fp32", dims, off) + "];\n";
+}
+
+// One BLAS thread for the duration of a benchmark.
+class SingleBlasThread {
+public:
+    SingleBlasThread() : previous_(openblas_get_num_threads()) { openblas_set_num_threads(1); }
+    ~SingleBlasThread() { openblas_set_num_threads(previous_); }
+
+private:
+    int previous_;
+};
+
+void BM_OneRowLinear(benchmark::State& s) {
+    static auto m = [] {
+        auto m = std::make_unique<LoadedModel>();
+        WeightBlobWriter w;
+        std::string body = weightConst(w, "w", {kJointOut, kHidden}, 7) + weightConst(w, "b", {kJointOut}, 8) +
+                           "tensor<fp32, [1, 8198]> y = linear(bias = b, weight = w, x = x);";
+        m->model = Model::load(writeModelFolder(m->dir.path() / "row.mlmodelc", program("tensor<fp32, [1, 640]> x", body, "y"), &w));
+        m->flops = 2.0 * kJointOut * kHidden;
+        return m;
+    }();
+    SingleBlasThread one;
+    runModel(s, *m, {1, kHidden});
+}
+
+void BM_SgemvOneRow(benchmark::State& s) {
+    SingleBlasThread one;
+    auto w = randomFloats(std::size_t(kJointOut) * kHidden, 7, 0.05f), x = randomFloats(kHidden, 1, 1);
+    std::vector<float> y(kJointOut);
+    for (auto _ : s) {
+        cblas_sgemv(CblasRowMajor, CblasNoTrans, kJointOut, kHidden, 1, w.data(), kHidden, x.data(), 1, 0, y.data(), 1);
+        benchmark::DoNotOptimize(y.data());
+    }
+    s.counters["GFLOP/s"] = benchmark::Counter(2.0 * kJointOut * kHidden * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// One step of a two-layer LSTM prediction network: input and state rows in,
+// new state rows out (weights 4 × [2560, 640]).
+void BM_LstmStep(benchmark::State& s) {
+    static auto m = [] {
+        auto m = std::make_unique<LoadedModel>();
+        WeightBlobWriter w;
+        const std::string H = std::to_string(kHidden);
+        std::string body;
+        for (int l = 1; l <= 2; ++l) {
+            std::string n = std::to_string(l);
+            body += weightConst(w, "wih" + n, {4 * kHidden, kHidden}, 10 + l) + weightConst(w, "whh" + n, {4 * kHidden, kHidden}, 20 + l) +
+                    weightConst(w, "b" + n, {4 * kHidden}, 30 + l);
+        }
+        body += "tensor<fp32, [1, 1, " + H + "]> y1, tensor<fp32, [1, " + H + "]> h1, tensor<fp32, [1, " + H +
+                "]> c1 = lstm(bias = b1, initial_c = c, initial_h = h, output_sequence = bool(true), weight_hh = whh1, weight_ih = wih1, x = x);\n"
+                "tensor<fp32, [1, 1, " + H + "]> y2, tensor<fp32, [1, " + H + "]> h2, tensor<fp32, [1, " + H +
+                "]> c2 = lstm(bias = b2, initial_c = c1, initial_h = h1, output_sequence = bool(true), weight_hh = whh2, weight_ih = wih2, x = y1);";
+        std::string params = "tensor<fp32, [1, 1, " + H + "]> x, tensor<fp32, [1, " + H + "]> h, tensor<fp32, [1, " + H + "]> c";
+        m->model = Model::load(writeModelFolder(m->dir.path() / "lstm.mlmodelc", program(params, body, "y2, h2, c2"), &w));
+        m->flops = 2 * 4 * 2.0 * 4 * kHidden * kHidden;
+        return m;
+    }();
+    SingleBlasThread one;
+    MultiArray x({1, 1, kHidden}, MultiArrayDataType::Float32), h({1, kHidden}, MultiArrayDataType::Float32),
+        c({1, kHidden}, MultiArrayDataType::Float32);
+    auto v = randomFloats(kHidden, 5, 1.0f);
+    std::copy(v.begin(), v.end(), x.dataAs<float>());
+    DictionaryFeatureProvider in{{"x", x}, {"h", h}, {"c", c}};
+    for (auto _ : s) benchmark::DoNotOptimize(m->model->prediction(in));
+    s.counters["GFLOP/s"] = benchmark::Counter(m->flops * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The products of one LSTM step through sgemv alone.
+void BM_SgemvLstmStep(benchmark::State& s) {
+    SingleBlasThread one;
+    std::vector<std::vector<float>> w;
+    for (unsigned i = 0; i < 4; ++i) w.push_back(randomFloats(std::size_t(4) * kHidden * kHidden, 10 + i, 0.05f));
+    auto x = randomFloats(kHidden, 1, 1);
+    std::vector<float> y(4 * kHidden);
+    for (auto _ : s)
+        for (auto& m : w) {
+            cblas_sgemv(CblasRowMajor, CblasNoTrans, 4 * kHidden, kHidden, 1, m.data(), kHidden, x.data(), 1, 1, y.data(), 1);
+            benchmark::DoNotOptimize(y.data());
+        }
+    s.counters["GFLOP/s"] = benchmark::Counter(2 * 4 * 2.0 * 4 * kHidden * kHidden * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// A decoder-head-sized model with almost no arithmetic: a 16-wide linear
+// layer, reshapes, softmax, argmax and top-k over 16 values, four inputs and
+// five outputs. Its time is the runtime's fixed cost per prediction.
+void BM_TinyModelPrediction(benchmark::State& s) {
+    static auto m = [] {
+        auto m = std::make_unique<LoadedModel>();
+        WeightBlobWriter w;
+        std::string body = weightConst(w, "w", {16, 16}, 3) + weightConst(w, "b", {16}, 4) +
+                           "tensor<fp32, [1, 16]> a2 = reshape(x = a, shape = tensor<int32, [2]>([1, 16]));\n"
+                           "tensor<fp32, [1, 16]> b2 = reshape(x = bb, shape = tensor<int32, [2]>([1, 16]));\n"
+                           "tensor<fp32, [1, 16]> s = add(x = a2, y = b2);\n"
+                           "tensor<fp32, [1, 16]> l = linear(bias = b, weight = w, x = s);\n"
+                           "tensor<fp32, [1, 16]> r = relu(x = l);\n"
+                           "tensor<int32, [1]> idx = reduce_argmax(x = r, axis = int32(-1), keep_dims = bool(false));\n"
+                           "tensor<int32, [1, 1, 1]> token = reshape(x = idx, shape = tensor<int32, [3]>([1, 1, 1]));\n"
+                           "tensor<fp32, [1, 16]> p = softmax(x = r, axis = int32(-1));\n"
+                           "tensor<fp32, [1]> pm = reduce_max(x = p, axes = tensor<int32, [1]>([-1]), keep_dims = bool(false));\n"
+                           "tensor<fp32, [1, 1, 1]> prob = reshape(x = pm, shape = tensor<int32, [3]>([1, 1, 1]));\n"
+                           "tensor<fp32, [1, 4]> top, tensor<int32, [1, 4]> ids = topk(x = r, k = int32(4), axis = int32(-1));\n"
+                           "tensor<int32, [1, 1]> t2 = add(x = t, y = n);";
+        std::string params = "tensor<fp32, [1, 16, 1]> a, tensor<fp32, [1, 16, 1]> bb, tensor<int32, [1, 1]> t, tensor<int32, [1]> n";
+        m->model = Model::load(writeModelFolder(m->dir.path() / "tiny.mlmodelc", program(params, body, "token, prob, top, ids, t2"), &w));
+        return m;
+    }();
+    MultiArray a({1, 16, 1}, MultiArrayDataType::Float32), b({1, 16, 1}, MultiArrayDataType::Float32);
+    MultiArray t({1, 1}, MultiArrayDataType::Int32), n({1}, MultiArrayDataType::Int32);
+    auto v = randomFloats(16, 9, 1.0f);
+    std::copy(v.begin(), v.end(), a.dataAs<float>());
+    DictionaryFeatureProvider in{{"a", a}, {"bb", b}, {"t", t}, {"n", n}};
+    for (auto _ : s) benchmark::DoNotOptimize(m->model->prediction(in));
+}
+
+BENCHMARK(BM_SgemvOneRow)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_OneRowLinear)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_SgemvLstmStep)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LstmStep)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_TinyModelPrediction)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SgemmLinear)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LinearFp32)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LinearInt8)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -68,6 +68,8 @@ public:
     T* dataAs() const noexcept {
         return static_cast<T*>(data_);
     }
+    // data() as a handle that keeps the storage alive (null for an invalid array).
+    std::shared_ptr<void> dataHandle() const noexcept { return std::shared_ptr<void>(storage_, data_); }
     // Bytes of storage available from data() on.
     std::size_t storageBytes() const noexcept { return bytes_; }
     // True when both handles use the same storage block.

@@ -128,7 +128,7 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants) :
             if (foldable) {
                 // Everything known now: run it once and keep the results as constants.
                 std::vector<Tensor> results(op.results.size());
-                OpContext ctx(step.type, opset_, step.params, initial_, step.outputTypes, results, nullptr);
+                OpContext ctx(step.type, opset_, step.params, initial_, initial_, step.outputTypes, results, nullptr);
                 step.kernel(ctx);
                 finishOutputs(step, results);
                 for (std::size_t i = 0; i < results.size(); ++i) newSlot(op.results[i].name, std::move(results[i]), true);
@@ -201,13 +201,14 @@ std::vector<Tensor> FunctionPlan::run(std::vector<Tensor> inputs, std::vector<Mu
     // Buffers released by one op are handed to later ops of this run (the
     // arena outlives `values`, declared below, so their buffers return to it).
     BufferArena::Scope arena;
-    std::vector<Tensor> values = initial_;
+    // This prediction's values; constants stay in initial_ and are read from there.
+    std::vector<Tensor> values(initial_.size());
     for (std::size_t i = 0; i < inputs.size(); ++i) values[static_cast<std::size_t>(inputSlots_[i])] = std::move(inputs[i]);
     std::vector<Tensor> results;
     for (auto& step : steps_) {
         results.assign(step.outputTypes.size(), Tensor{});
         try {
-            OpContext ctx(step.type, opset_, step.params, values, step.outputTypes, results, states);
+            OpContext ctx(step.type, opset_, step.params, initial_, values, step.outputTypes, results, states);
             step.kernel(ctx);
             finishOutputs(step, results);
         } catch (...) {
@@ -217,7 +218,11 @@ std::vector<Tensor> FunctionPlan::run(std::vector<Tensor> inputs, std::vector<Mu
         for (int s : step.release) values[static_cast<std::size_t>(s)] = Tensor{};
     }
     std::vector<Tensor> out;
-    for (int s : outputSlots_) out.push_back(values[static_cast<std::size_t>(s)]);
+    out.reserve(outputSlots_.size());
+    for (int s : outputSlots_) {
+        const Tensor& v = values[static_cast<std::size_t>(s)];
+        out.push_back(v.isValid() ? v : initial_[static_cast<std::size_t>(s)]);
+    }
     return out;
 }
 

@@ -163,7 +163,20 @@ void checkAgainstSignature(const mil::NamedType& p, const Shape& shape) {
 }
 
 Tensor toTensor(const MultiArray& a, const mil::NamedType& p) {
-    Tensor t = Tensor::make(p.type.dtype, p.type.dims.empty() ? Shape{} : a.shape());
+    Shape shape = p.type.dims.empty() ? Shape{} : a.shape();
+    bool dense = a.isContiguous();
+    if (dense && ((a.dataType() == MultiArrayDataType::Float32 && p.type.dtype == DType::F32) ||
+                  (a.dataType() == MultiArrayDataType::Int32 && p.type.dtype == DType::I32))) {
+        // Already in the tensor's layout: read the caller's array in place.
+        // Kernels never write to their arguments, and a result that still
+        // shares this storage is copied before it is returned.
+        Tensor t;
+        t.dtype = p.type.dtype;
+        t.shape = std::move(shape);
+        t.storage = a.dataHandle();
+        return t;
+    }
+    Tensor t = Tensor::make(p.type.dtype, std::move(shape));
     std::int64_t n = a.count();
     if (a.dataType() == MultiArrayDataType::Float32 && isFloat(t.dtype) && a.isContiguous()) {
         std::memcpy(t.f(), a.data(), static_cast<std::size_t>(n) * 4);

@@ -13,7 +13,7 @@ const Tensor* OpContext::find(std::string_view name) const {
         if (p.name != name) continue;
         if (p.tuple) fail("argument '" + std::string(name) + "' must be a single value, not a tuple");
         if (p.slots.size() != 1) return nullptr;
-        const Tensor& t = values_[static_cast<std::size_t>(p.slots[0])];
+        const Tensor& t = slot(p.slots[0]);
         if (!t.isString()) requireData(name, t);
         return &t;
     }
@@ -46,7 +46,7 @@ std::vector<const Tensor*> OpContext::list(std::string_view name) const {
     for (auto& p : params_) {
         if (p.name != name) continue;
         for (int s : p.slots) {
-            const Tensor& t = values_[static_cast<std::size_t>(s)];
+            const Tensor& t = slot(s);
             requireData(name, t);
             out.push_back(&t);
         }

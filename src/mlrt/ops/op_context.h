@@ -21,13 +21,16 @@ struct OpParam {
     bool tuple = false;
 };
 
+// Slots are read from two tables of the same length: the plan's constants
+// (shared by every prediction, never copied) and the prediction's own values;
+// a slot holds whichever of the two has a value.
 class OpContext {
 public:
     OpContext(const std::string& opType, int opset, const std::vector<OpParam>& params,
-              const std::vector<Tensor>& values, const std::vector<mil::Type>& outputTypes,
-              std::vector<Tensor>& outputs, std::vector<MultiArray>* states)
-        : opType_(opType), opset_(opset), params_(params), values_(values), outputTypes_(outputTypes),
-          outputs_(outputs), states_(states) {}
+              const std::vector<Tensor>& constants, const std::vector<Tensor>& values,
+              const std::vector<mil::Type>& outputTypes, std::vector<Tensor>& outputs, std::vector<MultiArray>* states)
+        : opType_(opType), opset_(opset), params_(params), constants_(constants), values_(values),
+          outputTypes_(outputTypes), outputs_(outputs), states_(states) {}
 
     const std::string& opType() const noexcept { return opType_; }
     int opset() const noexcept { return opset_; }
@@ -65,9 +68,14 @@ public:
 
 private:
     void requireData(std::string_view name, const Tensor& t) const;
+    const Tensor& slot(int s) const {
+        const Tensor& v = values_[static_cast<std::size_t>(s)];
+        return v.isValid() ? v : constants_[static_cast<std::size_t>(s)];
+    }
     const std::string& opType_;
     int opset_;
     const std::vector<OpParam>& params_;
+    const std::vector<Tensor>& constants_;
     const std::vector<Tensor>& values_;
     const std::vector<mil::Type>& outputTypes_;
     std::vector<Tensor>& outputs_;

@@ -114,6 +114,24 @@ TEST(Prediction, OutputsNeverShareTheModelsConstants) {
     EXPECT_EQ(values(in.multiArray("x")), (std::vector<double>{5, 6}));
 }
 
+TEST(Prediction, OutputsDoNotFollowLaterChangesToTheInputs) {
+    // Dense Float32 and Int32 inputs are read in place; results that are
+    // the inputs themselves or views of them must still be the caller's own.
+    ProgramRunner runner(program("tensor<fp32, [2, 2]> x, tensor<int32, [2]> n",
+                                 "tensor<fp32, [4]> flat = reshape(shape = tensor<int32, [1]>([4]), x = x);\n"
+                                 "tensor<fp32, [2, 2]> twice = add(x = x, y = x);",
+                                 "x, flat, twice, n"));
+    MultiArray x = makeArray({2, 2}, {1, 2, 3, 4});
+    MultiArray n = makeArray({2}, {7, 8}, MultiArrayDataType::Int32);
+    auto out = runner.run({{"x", x}, {"n", n}});
+    for (int i = 0; i < 4; ++i) x.setValue(i, -1);
+    n.setValue(0, -1);
+    EXPECT_EQ(values(out->multiArray("x")), (std::vector<double>{1, 2, 3, 4}));
+    EXPECT_EQ(values(out->multiArray("flat")), (std::vector<double>{1, 2, 3, 4}));
+    EXPECT_EQ(values(out->multiArray("twice")), (std::vector<double>{2, 4, 6, 8}));
+    EXPECT_EQ(values(out->multiArray("n")), (std::vector<double>{7, 8}));
+}
+
 TEST(Prediction, ConcurrentPredictionsOnOneModelAgree) {
     WeightBlobWriter w;
     std::vector<float> weights(64 * 32);
