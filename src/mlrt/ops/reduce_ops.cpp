@@ -97,20 +97,26 @@ void argReduce(OpContext& c) {
     if (keep) shape[static_cast<std::size_t>(axis)] = 1;
     else shape.erase(shape.begin() + axis);
     Tensor out = c.makeOutput(0, shape);
-    for (std::int64_t a = 0; a < outer; ++a)
-        for (std::int64_t b = 0; b < inner; ++b) {
-            std::int64_t best = 0;
-            double bv = n > 0 ? x.at(a * n * inner + b) : 0;
-            for (std::int64_t k = 1; k < n; ++k) {
-                double v = x.at((a * n + k) * inner + b);
-                if (Max ? v > bv : v < bv) {  // first occurrence wins ties
-                    bv = v;
-                    best = k;
+    // Compares in the storage type (exact: every float and int32 is a double too).
+    auto scan = [&](const auto* data) {
+        for (std::int64_t a = 0; a < outer; ++a)
+            for (std::int64_t b = 0; b < inner; ++b) {
+                const auto* p = data + a * n * inner + b;
+                std::int64_t best = 0;
+                auto bv = n > 0 ? p[0] : 0;
+                for (std::int64_t k = 1; k < n; ++k) {
+                    auto v = p[k * inner];
+                    if (Max ? v > bv : v < bv) {  // first occurrence wins ties
+                        bv = v;
+                        best = k;
+                    }
                 }
+                if (out.floatStorage()) out.f()[a * inner + b] = static_cast<float>(best);
+                else out.i()[a * inner + b] = static_cast<std::int32_t>(best);
             }
-            if (out.floatStorage()) out.f()[a * inner + b] = static_cast<float>(best);
-            else out.i()[a * inner + b] = static_cast<std::int32_t>(best);
-        }
+    };
+    if (x.floatStorage()) scan(static_cast<const float*>(x.f()));
+    else scan(static_cast<const std::int32_t*>(x.i()));
     c.setOutput(0, std::move(out));
 }
 
@@ -135,9 +141,11 @@ void kTopk(OpContext& c) {
     bool withIndices = c.outputCount() > 1;
     if (withIndices) indices = Tensor::make(c.outputDType(1), shape);
     std::vector<std::int64_t> order(static_cast<std::size_t>(n));
+    std::vector<double> row(static_cast<std::size_t>(n));  // the line being ranked, read once
     for (std::int64_t a = 0; a < outer; ++a)
         for (std::int64_t b = 0; b < inner; ++b) {
-            auto val = [&](std::int64_t i) { return x.at((a * n + i) * inner + b); };
+            for (std::int64_t i = 0; i < n; ++i) row[static_cast<std::size_t>(i)] = x.at((a * n + i) * inner + b);
+            auto val = [&](std::int64_t i) { return row[static_cast<std::size_t>(i)]; };
             std::iota(order.begin(), order.end(), 0);
             auto better = [&](std::int64_t p, std::int64_t q) {
                 double vp = val(p), vq = val(q);
