@@ -162,11 +162,19 @@ void checkAgainstSignature(const mil::NamedType& p, const Shape& shape) {
                                                             " but the model declares " + p.type.toString());
 }
 
-Tensor toTensor(const MultiArray& a, const mil::NamedType& p) {
+bool overlaps(const MultiArray& a, const MultiArray& b) {
+    auto begin = [](const MultiArray& m) { return reinterpret_cast<std::uintptr_t>(m.data()); };
+    return a.isValid() && b.isValid() && begin(a) < begin(b) + b.storageBytes() && begin(b) < begin(a) + a.storageBytes();
+}
+
+// `inPlace` allows reading the caller's array without a copy; it must be
+// false when a result will be written over that array before every result
+// has been taken out.
+Tensor toTensor(const MultiArray& a, const mil::NamedType& p, bool inPlace) {
     Shape shape = p.type.dims.empty() ? Shape{} : a.shape();
     bool dense = a.isContiguous();
-    if (dense && ((a.dataType() == MultiArrayDataType::Float32 && p.type.dtype == DType::F32) ||
-                  (a.dataType() == MultiArrayDataType::Int32 && p.type.dtype == DType::I32))) {
+    if (inPlace && dense && ((a.dataType() == MultiArrayDataType::Float32 && p.type.dtype == DType::F32) ||
+                             (a.dataType() == MultiArrayDataType::Int32 && p.type.dtype == DType::I32))) {
         // Already in the tensor's layout: read the caller's array in place.
         // Kernels never write to their arguments, and a result that still
         // shares this storage is copied before it is returned.
@@ -330,7 +338,9 @@ std::shared_ptr<DictionaryFeatureProvider> Model::run(const FeatureProvider& inp
         if (!a.isValid()) throw ModelError(ModelError::Kind::featureType, "input '" + params[i].name + "' has no data");
         checkAgainstSignature(params[i], a.shape());
         if (!params[i].type.dims.empty()) desc.validateShape(a.shape());
-        inputs.push_back(toTensor(a, params[i]));
+        bool overwritten = false;  // an output backing over this input's memory
+        for (auto& [name, backing] : options.outputBackings) overwritten = overwritten || overlaps(backing, a);
+        inputs.push_back(toTensor(a, params[i], !overwritten));
     }
     // Inputs with enumerated shapes must all use the same entry (shapes are
     // enumerated jointly across inputs).

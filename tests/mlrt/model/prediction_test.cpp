@@ -91,6 +91,19 @@ TEST(Prediction, OutputBackingsReceiveOutputsEvenWhenTheyAliasAnInput) {
     EXPECT_EQ(padded.value(2), 0.0);  // padding untouched
     EXPECT_TRUE(out->multiArray("t").sharesStorageWith(padded));
 
+    // A result that is a view of an input keeps the input's values even when
+    // an earlier result is written over that input.
+    ProgramRunner viewer(program("tensor<fp32, [2, 2]> x",
+                                 "tensor<fp32, [2, 2]> twice = add(x = x, y = x);\n"
+                                 "tensor<fp32, [4]> flat = reshape(shape = tensor<int32, [1]>([4]), x = x);",
+                                 "twice, flat"));
+    MultiArray v = makeArray({2, 2}, {1, 2, 3, 4});
+    PredictionOptions overInput;
+    overInput.outputBackings.emplace("twice", v);
+    auto viewed = viewer.model()->prediction(DictionaryFeatureProvider{{"x", v}}, overInput);
+    EXPECT_EQ(values(v), (std::vector<double>{2, 4, 6, 8}));
+    EXPECT_EQ(values(viewed->multiArray("flat")), (std::vector<double>{1, 2, 3, 4}));
+
     PredictionOptions wrong;
     wrong.outputBackings.emplace("y", MultiArray({4}, MultiArrayDataType::Float32));
     EXPECT_THROW(runner.model()->prediction(DictionaryFeatureProvider{{"x", makeArray({2, 2}, {1, 2, 3, 4})}}, wrong), ModelError);
