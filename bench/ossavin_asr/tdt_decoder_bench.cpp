@@ -206,6 +206,27 @@ void BM_TdtDecodeWindow(benchmark::State& state) {
 }
 BENCHMARK(BM_TdtDecodeWindow)->Unit(benchmark::kMillisecond)->Iterations(5);
 
+// One joint network call alone, and one prediction network call alone.
+void BM_JointCall(benchmark::State& state) {
+    RealSizedModels& m = models();
+    mlrt::MultiArray step({1, kEncoder, 1}, mlrt::MultiArrayDataType::Float32);
+    mlrt::MultiArray decStep({1, kHidden, 1}, mlrt::MultiArrayDataType::Float32);
+    mlrt::DictionaryFeatureProvider input{{"encoder_step", step}, {"decoder_step", decStep}};
+    for (auto _ : state) benchmark::DoNotOptimize(m.joint->prediction(input));
+}
+BENCHMARK(BM_JointCall)->Unit(benchmark::kMicrosecond);
+
+void BM_PredictionNetworkCall(benchmark::State& state) {
+    RealSizedModels& m = models();
+    mlrt::MultiArray targets({1, 1}, mlrt::MultiArrayDataType::Int32);
+    mlrt::MultiArray length({1}, mlrt::MultiArrayDataType::Int32);
+    mlrt::MultiArray h({2, 1, kHidden}, mlrt::MultiArrayDataType::Float32);
+    mlrt::MultiArray c({2, 1, kHidden}, mlrt::MultiArrayDataType::Float32);
+    mlrt::DictionaryFeatureProvider input{{"targets", targets}, {"target_length", length}, {"h_in", h}, {"c_in", c}};
+    for (auto _ : state) benchmark::DoNotOptimize(m.decoder->prediction(input));
+}
+BENCHMARK(BM_PredictionNetworkCall)->Unit(benchmark::kMicrosecond);
+
 }  // namespace
 
 int main(int argc, char** argv) {
