@@ -10,6 +10,7 @@
 
 #include "mlrt/ops/blas.h"
 #include "mlrt/ops/kernels.h"
+#include "mlrt/ops/nan_order.h"
 
 namespace mlrt {
 
@@ -271,7 +272,7 @@ void kArgsort(OpContext& c) {
         for (std::int64_t b = 0; b < inner; ++b) {
             std::iota(order.begin(), order.end(), 0);
             auto v = [&](std::int64_t i) { return x.at((a * n + i) * inner + b); };
-            std::stable_sort(order.begin(), order.end(), [&](std::int64_t p, std::int64_t q) { return ascending ? v(p) < v(q) : v(p) > v(q); });
+            std::stable_sort(order.begin(), order.end(), [&](std::int64_t p, std::int64_t q) { return ranksBefore(v(p), v(q), ascending); });
             for (std::int64_t k = 0; k < n; ++k) {
                 std::int64_t dst = (a * n + k) * inner + b;
                 if (out.floatStorage()) out.f()[dst] = static_cast<float>(order[static_cast<std::size_t>(k)]);

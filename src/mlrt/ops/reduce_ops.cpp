@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "mlrt/ops/kernels.h"
+#include "mlrt/ops/nan_order.h"
 #include "mlrt/ops/layout.h"
 
 namespace mlrt {
@@ -149,7 +150,8 @@ void kTopk(OpContext& c) {
             std::iota(order.begin(), order.end(), 0);
             auto better = [&](std::int64_t p, std::int64_t q) {
                 double vp = val(p), vq = val(q);
-                if (vp != vq) return ascending ? vp < vq : vp > vq;
+                if (ranksBefore(vp, vq, ascending)) return true;
+                if (ranksBefore(vq, vp, ascending)) return false;
                 return p < q;  // ties: lower index first
             };
             std::partial_sort(order.begin(), order.begin() + k, order.end(), better);

@@ -103,5 +103,24 @@ TEST(ReduceOps, TopkReturnsValuesThenIndices) {
     EXPECT_EQ(values(out->multiArray("ci")), (std::vector<double>{0, 0, 0, 0}));
 }
 
+TEST(ReduceOps, TopkAndArgsortRankNaNAboveEveryNumber) {
+    // Comparing NaN with < and > is no strict weak order, and sorting with it
+    // is undefined; NaN must rank as the largest value instead.
+    const double nan = std::nan("");
+    std::string mil = program("tensor<fp32, [24]> x",
+                              "tensor<fp32, [3]> v, tensor<int32, [3]> i = topk(k = int32(3), x = x);\n"
+                              "tensor<fp32, [2]> av, tensor<int32, [2]> ai = topk(ascending = bool(true), k = int32(2), x = x);\n"
+                              "tensor<int32, [24]> order = argsort(ascending = bool(true), x = x);",
+                              "v, i, av, ai, order");
+    std::vector<double> x(24);
+    for (int n = 0; n < 24; ++n) x[static_cast<std::size_t>(n)] = (n % 3 == 1) ? nan : 24 - n;
+    auto out = runProgram(mil, {{"x", {24}, x}});
+    EXPECT_EQ(values(out->multiArray("i")), (std::vector<double>{1, 4, 7}));  // NaNs first, by index
+    EXPECT_EQ(values(out->multiArray("ai")), (std::vector<double>{23, 21}));  // smallest numbers: 1, 3
+    std::vector<double> order = values(out->multiArray("order"));
+    for (std::size_t k = 16; k < 24; ++k) EXPECT_EQ(static_cast<int>(order[k]) % 3, 1) << "NaN ranks last ascending";
+    for (std::size_t k = 1; k < 16; ++k) EXPECT_LT(x[static_cast<std::size_t>(order[k - 1])], x[static_cast<std::size_t>(order[k])]);
+}
+
 }  // namespace
 }  // namespace mlrt::testing
