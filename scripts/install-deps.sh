@@ -11,6 +11,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # real services and fixtures the tests start or call
   pulseaudio pulseaudio-utils sox libsox-fmt-all espeak-ng python3 python3-numpy
+  # locale sources, so the locale-independence test can build a decimal-comma locale
+  locales
 )
 export DEBIAN_FRONTEND=noninteractive
 SUDO=""
