@@ -12,7 +12,8 @@
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
-#include <random>
+#include <cmath>
+
 
 #include "support/mlrt/model_folder.h"
 
@@ -24,21 +25,13 @@ using namespace mlrt::testing;
 constexpr int kFrames = 188;
 constexpr int kWidth = 1024;
 
-std::vector<float> randomFloats(std::size_t n, unsigned seed, float scale) {
-    std::mt19937 gen(seed);
-    std::uniform_real_distribution<float> d(-scale, scale);
-    std::vector<float> v(n);
-    for (auto& x : v) x = d(gen);
-    return v;
-}
-
 // Declares a weight constant: fp32 in the blob, or int8 with per-row scales
 // decoded at load time.
 class Weights {
 public:
     explicit Weights(bool int8) : int8_(int8) {}
     std::string add(const std::string& name, std::int64_t rows, std::int64_t cols) {
-        auto v = randomFloats(static_cast<std::size_t>(rows * cols), seed_++, 1.0f / std::sqrt(float(cols)));
+        auto v = mlrt::testing::randomWeights(static_cast<std::size_t>(rows * cols), seed_++, 1.0f / std::sqrt(float(cols)));
         std::string shape = "[" + std::to_string(rows) + ", " + std::to_string(cols) + "]";
         if (!int8_) {
             auto off = w_.addFloat32(v);
@@ -149,7 +142,7 @@ std::unique_ptr<LoadedModel> conformerModel(bool int8) {
 
 void runModel(benchmark::State& state, LoadedModel& m, std::vector<std::int64_t> shape) {
     auto x = MultiArray(shape, MultiArrayDataType::Float32);
-    auto v = randomFloats(static_cast<std::size_t>(x.count()), 99, 1.0f);
+    auto v = mlrt::testing::randomWeights(static_cast<std::size_t>(x.count()), 99, 1.0f);
     std::copy(v.begin(), v.end(), x.dataAs<float>());
     DictionaryFeatureProvider in{{"x", x}};
     for (auto _ : state) benchmark::DoNotOptimize(m.model->prediction(in));
@@ -175,7 +168,7 @@ void BM_ConformerBlockInt8(benchmark::State& s) {
 
 // sgemm alone on the linear layer's shape.
 void BM_SgemmLinear(benchmark::State& s) {
-    auto a = randomFloats(kFrames * kWidth, 1, 1), w = randomFloats(kWidth * kWidth, 2, 1);
+    auto a = mlrt::testing::randomWeights(kFrames * kWidth, 1, 1), w = mlrt::testing::randomWeights(kWidth * kWidth, 2, 1);
     std::vector<float> c(kFrames * kWidth);
     for (auto _ : s)
         cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, kFrames, kWidth, kWidth, 1, a.data(), kWidth, w.data(), kWidth, 0, c.data(), kWidth);
@@ -190,7 +183,7 @@ void BM_SgemmConformerShapes(benchmark::State& s) {
     const std::vector<G> shapes = {{kFrames, 4 * kWidth, kWidth, 2}, {kFrames, kWidth, 4 * kWidth, 2}, {kFrames, kWidth, kWidth, 4},
                                    {kFrames, kFrames, 128, 8},        {kFrames, 128, kFrames, 8},      {kFrames, 2 * kWidth, kWidth, 1},
                                    {kFrames, kWidth, kWidth, 1}};
-    auto big = randomFloats(4 * kWidth * kWidth, 3, 1);
+    auto big = mlrt::testing::randomWeights(4 * kWidth * kWidth, 3, 1);
     std::vector<float> c(kFrames * 4 * kWidth);
     double flops = 0;
     for (auto& g : shapes) flops += 2.0 * g.M * g.N * g.K * g.batches;
@@ -213,7 +206,7 @@ std::string weightConst(WeightBlobWriter& w, const std::string& name, std::vecto
         n *= d;
         text += (text.empty() ? "" : ", ") + std::to_string(d);
     }
-    auto off = w.addFloat32(randomFloats(static_cast<std::size_t>(n), seed, 0.05f));
+    auto off = w.addFloat32(mlrt::testing::randomWeights(static_cast<std::size_t>(n), seed, 0.05f));
     return "tensor<fp32, [" + text + "]> " + name + " = const()[val = " + blobTensor("fp32", dims, off) + "];\n";
 }
 
@@ -243,7 +236,7 @@ void BM_OneRowLinear(benchmark::State& s) {
 
 void BM_SgemvOneRow(benchmark::State& s) {
     SingleBlasThread one;
-    auto w = randomFloats(std::size_t(kJointOut) * kHidden, 7, 0.05f), x = randomFloats(kHidden, 1, 1);
+    auto w = mlrt::testing::randomWeights(std::size_t(kJointOut) * kHidden, 7, 0.05f), x = mlrt::testing::randomWeights(kHidden, 1, 1);
     std::vector<float> y(kJointOut);
     for (auto _ : s) {
         cblas_sgemv(CblasRowMajor, CblasNoTrans, kJointOut, kHidden, 1, w.data(), kHidden, x.data(), 1, 0, y.data(), 1);
@@ -277,7 +270,7 @@ void BM_LstmStep(benchmark::State& s) {
     SingleBlasThread one;
     MultiArray x({1, 1, kHidden}, MultiArrayDataType::Float32), h({1, kHidden}, MultiArrayDataType::Float32),
         c({1, kHidden}, MultiArrayDataType::Float32);
-    auto v = randomFloats(kHidden, 5, 1.0f);
+    auto v = mlrt::testing::randomWeights(kHidden, 5, 1.0f);
     std::copy(v.begin(), v.end(), x.dataAs<float>());
     DictionaryFeatureProvider in{{"x", x}, {"h", h}, {"c", c}};
     for (auto _ : s) benchmark::DoNotOptimize(m->model->prediction(in));
@@ -288,8 +281,8 @@ void BM_LstmStep(benchmark::State& s) {
 void BM_SgemvLstmStep(benchmark::State& s) {
     SingleBlasThread one;
     std::vector<std::vector<float>> w;
-    for (unsigned i = 0; i < 4; ++i) w.push_back(randomFloats(std::size_t(4) * kHidden * kHidden, 10 + i, 0.05f));
-    auto x = randomFloats(kHidden, 1, 1);
+    for (unsigned i = 0; i < 4; ++i) w.push_back(mlrt::testing::randomWeights(std::size_t(4) * kHidden * kHidden, 10 + i, 0.05f));
+    auto x = mlrt::testing::randomWeights(kHidden, 1, 1);
     std::vector<float> y(4 * kHidden);
     for (auto _ : s)
         for (auto& m : w) {
@@ -325,7 +318,7 @@ void BM_TinyModelPrediction(benchmark::State& s) {
     }();
     MultiArray a({1, 16, 1}, MultiArrayDataType::Float32), b({1, 16, 1}, MultiArrayDataType::Float32);
     MultiArray t({1, 1}, MultiArrayDataType::Int32), n({1}, MultiArrayDataType::Int32);
-    auto v = randomFloats(16, 9, 1.0f);
+    auto v = mlrt::testing::randomWeights(16, 9, 1.0f);
     std::copy(v.begin(), v.end(), a.dataAs<float>());
     DictionaryFeatureProvider in{{"a", a}, {"bb", b}, {"t", t}, {"n", n}};
     for (auto _ : s) benchmark::DoNotOptimize(m->model->prediction(in));

@@ -16,7 +16,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
-#include <random>
 
 #include "ossavin/asr/parakeet/tdt_decoder_v3.h"
 #include "support/mlrt/model_folder.h"
@@ -31,14 +30,6 @@ constexpr int kBlank = 8192;
 constexpr int kHidden = 640;
 constexpr int kEncoder = 1024;
 constexpr int kFrames = 188;
-
-std::vector<float> randomValues(std::size_t n, unsigned seed, float scale) {
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-scale, scale);
-    std::vector<float> v(n);
-    for (float& x : v) x = dist(rng);
-    return v;
-}
 
 std::string blob(WeightBlobWriter& w, const std::string& name, std::vector<std::int64_t> dims,
                  const std::vector<float>& values) {
@@ -58,12 +49,12 @@ struct RealSizedModels {
         const std::string H = std::to_string(kHidden), G = std::to_string(4 * kHidden);
         {
             WeightBlobWriter w;
-            std::string body = blob(w, "embedding", {kVocab, kHidden}, randomValues(std::size_t(kVocab) * kHidden, 1, 0.5f));
+            std::string body = blob(w, "embedding", {kVocab, kHidden}, mlrt::testing::randomWeights(std::size_t(kVocab) * kHidden, 1, 0.5f));
             for (int layer = 1; layer <= 2; ++layer) {
                 std::string l = std::to_string(layer);
-                body += blob(w, "wih" + l, {4 * kHidden, kHidden}, randomValues(std::size_t(4) * kHidden * kHidden, 10 + layer, 0.05f));
-                body += blob(w, "whh" + l, {4 * kHidden, kHidden}, randomValues(std::size_t(4) * kHidden * kHidden, 20 + layer, 0.05f));
-                body += blob(w, "b" + l, {4 * kHidden}, randomValues(std::size_t(4) * kHidden, 30 + layer, 0.1f));
+                body += blob(w, "wih" + l, {4 * kHidden, kHidden}, mlrt::testing::randomWeights(std::size_t(4) * kHidden * kHidden, 10 + layer, 0.05f));
+                body += blob(w, "whh" + l, {4 * kHidden, kHidden}, mlrt::testing::randomWeights(std::size_t(4) * kHidden * kHidden, 20 + layer, 0.05f));
+                body += blob(w, "b" + l, {4 * kHidden}, mlrt::testing::randomWeights(std::size_t(4) * kHidden, 30 + layer, 0.1f));
             }
             body +=
                 "tensor<fp32, [1, 1, " + H + "]> emb = gather(x = embedding, indices = targets, axis = int32(0));\n"
@@ -93,11 +84,11 @@ struct RealSizedModels {
             std::vector<float> outBias(outputs, 0.0f);
             outBias[kBlank] = 5.0f;      // mostly blanks, some tokens, as in speech
             outBias[kVocab + 1] = 50.0f;  // duration class 1: one frame per step
-            std::string body = blob(w, "we", {kHidden, kEncoder}, randomValues(std::size_t(kHidden) * kEncoder, 40, 0.05f)) +
-                               blob(w, "be", {kHidden}, randomValues(kHidden, 41, 0.1f)) +
-                               blob(w, "wd", {kHidden, kHidden}, randomValues(std::size_t(kHidden) * kHidden, 42, 0.05f)) +
-                               blob(w, "bd", {kHidden}, randomValues(kHidden, 43, 0.1f)) +
-                               blob(w, "wo", {outputs, kHidden}, randomValues(std::size_t(outputs) * kHidden, 44, 0.2f)) +
+            std::string body = blob(w, "we", {kHidden, kEncoder}, mlrt::testing::randomWeights(std::size_t(kHidden) * kEncoder, 40, 0.05f)) +
+                               blob(w, "be", {kHidden}, mlrt::testing::randomWeights(kHidden, 41, 0.1f)) +
+                               blob(w, "wd", {kHidden, kHidden}, mlrt::testing::randomWeights(std::size_t(kHidden) * kHidden, 42, 0.05f)) +
+                               blob(w, "bd", {kHidden}, mlrt::testing::randomWeights(kHidden, 43, 0.1f)) +
+                               blob(w, "wo", {outputs, kHidden}, mlrt::testing::randomWeights(std::size_t(outputs) * kHidden, 44, 0.2f)) +
                                blob(w, "bo", {outputs}, outBias);
             const std::string V = std::to_string(kVocab);
             body +=
@@ -133,7 +124,7 @@ RealSizedModels& models() {
 
 mlrt::MultiArray encoderOutput() {
     mlrt::MultiArray out({1, kEncoder, kFrames}, mlrt::MultiArrayDataType::Float32);
-    auto v = randomValues(std::size_t(kEncoder) * kFrames, 99, 1.0f);
+    auto v = mlrt::testing::randomWeights(std::size_t(kEncoder) * kFrames, 99, 1.0f);
     std::copy(v.begin(), v.end(), out.dataAs<float>());
     return out;
 }

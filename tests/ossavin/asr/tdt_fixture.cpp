@@ -2,7 +2,6 @@
 
 #include <cmath>
 #include <fstream>
-#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -82,11 +81,8 @@ void writeTdtModels(const std::filesystem::path& folder, const TdtFixtureOptions
         std::string hs, cs;
         for (int layer = 0; layer < o.decoderLayers; ++layer) {
             const std::string l = std::to_string(layer);
-            std::mt19937 rng(static_cast<unsigned>(100 + layer));
-            std::uniform_real_distribution<float> dist(-0.02f, 0.02f);
-            std::vector<float> whh(static_cast<std::size_t>(4 * Hd) * Hd);
-            for (float& v : whh) v = dist(rng);
-            auto whhOffset = weights.addFloat32(whh);
+            auto whhOffset = weights.addFloat32(
+                mlrt::testing::randomWeights(static_cast<std::size_t>(4 * Hd) * Hd, static_cast<unsigned>(100 + layer), 0.02f));
             decoderBody +=
                 "tensor<fp32, [2560, 640]> whh" + l + " = const()[name = string(\"whh" + l + "\"), val = " +
                 mlrt::testing::blobTensor("fp32", {4 * Hd, Hd}, whhOffset) + "];\n" +

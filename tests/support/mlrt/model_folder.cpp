@@ -175,4 +175,12 @@ std::shared_ptr<DictionaryFeatureProvider> ProgramRunner::run(const DictionaryFe
     return model_->prediction(inputs);
 }
 
+std::vector<float> randomWeights(std::size_t n, unsigned seed, float scale) {
+    std::mt19937 gen(seed);
+    std::uniform_real_distribution<float> dist(-scale, scale);
+    std::vector<float> v(n);
+    for (float& x : v) x = dist(gen);
+    return v;
+}
+
 }  // namespace mlrt::testing

@@ -78,6 +78,9 @@ std::string program(const std::string& params, const std::string& body, const st
                     const std::string& opset = "ios18");
 
 // Arrays.
+// n seeded weights drawn uniformly from [-scale, scale]: the same values for
+// the same seed, so test and benchmark models are reproducible.
+std::vector<float> randomWeights(std::size_t n, unsigned seed, float scale);
 MultiArray makeArray(const std::vector<std::int64_t>& shape, const std::vector<double>& values,
                      MultiArrayDataType type = MultiArrayDataType::Float32);
 std::vector<double> values(const MultiArray& array);
