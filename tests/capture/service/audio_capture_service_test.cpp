@@ -39,7 +39,7 @@ Kind failureOf(base::ManualExecutor& executor, base::Async<CapturedSampleStream>
 
 // Runs the executor (level posts) until cond holds or time runs out.
 template <class F>
-bool pumpUntil(base::ManualExecutor& executor, F&& cond, std::chrono::milliseconds timeout = 5s) {
+bool pumpUntil(base::ManualExecutor& executor, F&& cond, std::chrono::milliseconds timeout = 30s) {  // a bound for a loaded 2-core CI machine, not a speed check
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (!cond()) {
         executor.runUntilIdle();
