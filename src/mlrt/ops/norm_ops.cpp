@@ -53,13 +53,7 @@ void kSoftmax(OpContext& c) {
 void kLayerNorm(OpContext& c) {
     Tensor x = asFloat(c.in("x"));
     std::size_t rank = x.rank();
-    std::vector<std::int64_t> axes;
-    if (auto a = c.intsArg("axes")) {
-        for (auto v : *a) axes.push_back(normalizeAxis(c, v, static_cast<std::int64_t>(rank)));
-    } else {
-        for (std::size_t i = 0; i < rank; ++i) axes.push_back(static_cast<std::int64_t>(i));
-    }
-    std::sort(axes.begin(), axes.end());
+    std::vector<std::int64_t> axes = sortedAxesOrAll(c, rank);
     if (std::adjacent_find(axes.begin(), axes.end()) != axes.end()) c.fail("repeated axis");
     auto perm = axesLastPermutation(rank, axes);
     bool moved = !isIdentity(perm);

@@ -1,5 +1,7 @@
 #include "mlrt/ops/op_context.h"
 
+#include <algorithm>
+
 #include "mlrt/array/model_error.h"
 
 namespace mlrt {
@@ -117,6 +119,17 @@ std::int64_t normalizeAxis(const OpContext& ctx, std::int64_t axis, std::int64_t
     std::int64_t a = axis < 0 ? axis + rank : axis;
     if (a < 0 || a >= rank) ctx.fail("axis " + std::to_string(axis) + " out of range for rank " + std::to_string(rank));
     return a;
+}
+
+std::vector<std::int64_t> sortedAxesOrAll(const OpContext& ctx, std::size_t rank) {
+    std::vector<std::int64_t> axes;
+    if (auto given = ctx.intsArg("axes")) {
+        for (auto v : *given) axes.push_back(normalizeAxis(ctx, v, static_cast<std::int64_t>(rank)));
+    } else {
+        for (std::size_t i = 0; i < rank; ++i) axes.push_back(static_cast<std::int64_t>(i));
+    }
+    std::sort(axes.begin(), axes.end());
+    return axes;
 }
 
 }  // namespace mlrt

@@ -85,4 +85,8 @@ private:
 // Normalises a possibly negative axis against a rank; fails when out of range.
 std::int64_t normalizeAxis(const OpContext& ctx, std::int64_t axis, std::int64_t rank);
 
+// The op's "axes" argument normalised against rank and sorted (repeats kept
+// for the caller to judge); every axis when the argument is absent.
+std::vector<std::int64_t> sortedAxesOrAll(const OpContext& ctx, std::size_t rank);
+
 }  // namespace mlrt

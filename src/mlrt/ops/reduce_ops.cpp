@@ -20,13 +20,7 @@ void reduce(OpContext& c) {
     const Tensor& x = c.in("x");
     if (x.isString()) c.fail("cannot reduce strings");
     std::size_t rank = x.rank();
-    std::vector<std::int64_t> axes;
-    if (auto a = c.intsArg("axes")) {
-        for (auto v : *a) axes.push_back(normalizeAxis(c, v, static_cast<std::int64_t>(rank)));
-    } else {
-        for (std::size_t i = 0; i < rank; ++i) axes.push_back(static_cast<std::int64_t>(i));
-    }
-    std::sort(axes.begin(), axes.end());
+    std::vector<std::int64_t> axes = sortedAxesOrAll(c, rank);
     axes.erase(std::unique(axes.begin(), axes.end()), axes.end());
     bool keep = c.boolArg("keep_dims", false);
     Shape outShape;
