@@ -29,9 +29,12 @@ struct Entry {
     std::optional<double> duration;
     std::vector<Segment> segments;
     static Entry decode(const base::json::ObjectReader& r) {
-        return {r.required<base::UUID>("id"),          r.required<base::Date>("createdAt"),
-                r.required<std::string>("text"),       r.required<std::string>("rawText"),
-                r.required<std::string>("modelID"),    r.optional<double>("duration"),
+        return {r.required<base::UUID>("id"),
+                r.required<base::Date>("createdAt"),
+                r.required<std::string>("text"),
+                r.required<std::string>("rawText"),
+                r.required<std::string>("modelID"),
+                r.optional<double>("duration"),
                 r.required<std::vector<Segment>>("segments")};
     }
     void encode(base::json::ObjectWriter& w) const {
@@ -48,9 +51,12 @@ struct Entry {
 std::vector<Entry> makeEntries() {
     std::vector<Entry> entries;
     for (int i = 0; i < 2000; ++i) {
-        Entry e{base::UUID::random(), base::Date{} + std::chrono::seconds(1700000000 + i),
+        Entry e{base::UUID::random(),
+                base::Date{} + std::chrono::seconds(1700000000 + i),
                 "Meeting notes about the quarterly plan, item " + std::to_string(i),
-                "meeting notes about the quarterly plan item " + std::to_string(i), "local.parakeet-tdt-v3", 12.5 + i,
+                "meeting notes about the quarterly plan item " + std::to_string(i),
+                "local.parakeet-tdt-v3",
+                12.5 + i,
                 {}};
         for (int s = 0; s < 4; ++s) e.segments.push_back({"segment " + std::to_string(s), s * 2.5, s * 2.5 + 2.0});
         entries.push_back(std::move(e));
@@ -58,9 +64,8 @@ std::vector<Entry> makeEntries() {
     return entries;
 }
 
-const base::json::EncodeOptions kStoreOptions{.prettyPrinted = true,
-                                              .sortedKeys = true,
-                                              .dateEncoding = base::json::DateEncodingStrategy::iso8601};
+const base::json::EncodeOptions kStoreOptions{
+    .prettyPrinted = true, .sortedKeys = true, .dateEncoding = base::json::DateEncodingStrategy::iso8601};
 
 void BM_EncodeHistoryPrettySorted(benchmark::State& state) {
     auto entries = makeEntries();
@@ -77,8 +82,8 @@ BENCHMARK(BM_EncodeHistoryPrettySorted)->Unit(benchmark::kMillisecond);
 void BM_DecodeHistory(benchmark::State& state) {
     auto text = base::json::encode(makeEntries(), kStoreOptions);
     for (auto _ : state) {
-        auto entries = base::json::decode<std::vector<Entry>>(
-            text, {.dateDecoding = base::json::DateDecodingStrategy::iso8601});
+        auto entries =
+            base::json::decode<std::vector<Entry>>(text, {.dateDecoding = base::json::DateDecodingStrategy::iso8601});
         benchmark::DoNotOptimize(entries);
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));

@@ -11,8 +11,9 @@ namespace {
 std::string dictation() {
     std::string text;
     for (int i = 0; i < 20; ++i)
-        text += "Um, so I think the caf\u00E9 meeting at 10:30 went well \U0001F44D\U0001F3FD, "
-                "uh, Stra\u00DFe na\u0308ive \uFF21\uFF22 ";
+        text +=
+            "Um, so I think the caf\u00E9 meeting at 10:30 went well \U0001F44D\U0001F3FD, "
+            "uh, Stra\u00DFe na\u0308ive \uFF21\uFF22 ";
     return text;
 }
 
@@ -44,13 +45,15 @@ BENCHMARK(BM_RegexMatches);
 
 void BM_CaseInsensitiveContains(benchmark::State& state) {
     const std::string text = dictation();
-    for (auto _ : state) benchmark::DoNotOptimize(base::text::localizedCaseInsensitiveContains(text, "WENT WELL", "en_US"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(base::text::localizedCaseInsensitiveContains(text, "WENT WELL", "en_US"));
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
 }
 BENCHMARK(BM_CaseInsensitiveContains);
 
 void BM_StandardCompare(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(base::text::localizedStandardCompare("USB Mic 10", "usb mic 9", "en_US"));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(base::text::localizedStandardCompare("USB Mic 10", "usb mic 9", "en_US"));
 }
 BENCHMARK(BM_StandardCompare);
 

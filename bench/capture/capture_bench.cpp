@@ -17,7 +17,8 @@ using namespace vantoril::capture;
 std::vector<float> tone(std::size_t frames, std::uint32_t channels, double rate) {
     std::vector<float> out(frames * channels);
     for (std::size_t i = 0; i < frames; ++i)
-        for (std::uint32_t c = 0; c < channels; ++c) out[i * channels + c] = float(0.3 * std::sin(2 * M_PI * 440 * i / rate));
+        for (std::uint32_t c = 0; c < channels; ++c)
+            out[i * channels + c] = float(0.3 * std::sin(2 * M_PI * 440 * i / rate));
     return out;
 }
 

@@ -12,12 +12,12 @@
 namespace {
 
 using vantoril::core::TranscriptAlias;
-using vantoril::core::TranscriptPresentation;
 using vantoril::core::TranscriptionMode;
+using vantoril::core::TranscriptPresentation;
 
 std::string transcript(int words) {
-    static const char* vocabulary[] = {"we",     "pushed", "the",    "fix",  "to",     "git",  "hub",
-                                       "before", "the",    "new",    "york", "review", "café", "meeting,"};
+    static const char* vocabulary[] = {"we",     "pushed", "the", "fix",  "to",     "git",  "hub",
+                                       "before", "the",    "new", "york", "review", "café", "meeting,"};
     std::string text;
     for (int i = 0; i < words; ++i) {
         if (i) text += (i % 17 == 0) ? "\n" : " ";

@@ -14,7 +14,6 @@
 
 #include <cmath>
 
-
 #include "support/mlrt/model_folder.h"
 
 namespace {
@@ -31,11 +30,13 @@ class Weights {
 public:
     explicit Weights(bool int8) : int8_(int8) {}
     std::string add(const std::string& name, std::int64_t rows, std::int64_t cols) {
-        auto v = mlrt::testing::randomWeights(static_cast<std::size_t>(rows * cols), seed_++, 1.0f / std::sqrt(float(cols)));
+        auto v =
+            mlrt::testing::randomWeights(static_cast<std::size_t>(rows * cols), seed_++, 1.0f / std::sqrt(float(cols)));
         std::string shape = "[" + std::to_string(rows) + ", " + std::to_string(cols) + "]";
         if (!int8_) {
             auto off = w_.addFloat32(v);
-            return "tensor<fp32, " + shape + "> " + name + " = const()[val = " + blobTensor("fp32", {rows, cols}, off) + "];\n";
+            return "tensor<fp32, " + shape + "> " + name + " = const()[val = " + blobTensor("fp32", {rows, cols}, off) +
+                   "];\n";
         }
         std::vector<std::int8_t> q(v.size());
         std::vector<float> scales(static_cast<std::size_t>(rows));
@@ -43,17 +44,20 @@ public:
             float m = 1e-12f;
             for (std::int64_t c = 0; c < cols; ++c) m = std::max(m, std::abs(v[r * cols + c]));
             scales[r] = m / 127.0f;
-            for (std::int64_t c = 0; c < cols; ++c) q[r * cols + c] = static_cast<std::int8_t>(std::lround(v[r * cols + c] / scales[r]));
+            for (std::int64_t c = 0; c < cols; ++c)
+                q[r * cols + c] = static_cast<std::int8_t>(std::lround(v[r * cols + c] / scales[r]));
         }
         auto qo = w_.addInt8(q);
         auto so = w_.addFloat32(scales);
-        return "tensor<fp32, " + shape + "> " + name + " = constexpr_blockwise_shift_scale(data = " + blobTensor("int8", {rows, cols}, qo) +
+        return "tensor<fp32, " + shape + "> " + name +
+               " = constexpr_blockwise_shift_scale(data = " + blobTensor("int8", {rows, cols}, qo) +
                ", scale = " + blobTensor("fp32", {rows, 1}, so) + ");\n";
     }
     std::string vector(const std::string& name, std::int64_t n, float value) {
         std::vector<float> v(static_cast<std::size_t>(n), value);
         auto off = w_.addFloat32(v);
-        return "tensor<fp32, [" + std::to_string(n) + "]> " + name + " = const()[val = " + blobTensor("fp32", {n}, off) + "];\n";
+        return "tensor<fp32, [" + std::to_string(n) + "]> " + name +
+               " = const()[val = " + blobTensor("fp32", {n}, off) + "];\n";
     }
     const WeightBlobWriter& writer() const { return w_; }
 
@@ -74,19 +78,30 @@ std::unique_ptr<LoadedModel> linearModel(bool int8) {
     Weights w(int8);
     std::string body = w.add("w", kWidth, kWidth) + w.vector("b", kWidth, 0.1f) +
                        "tensor<fp32, [188, 1024]> y = linear(bias = b, weight = w, x = x);";
-    m->model = Model::load(writeModelFolder(m->dir.path() / "linear.mlmodelc", program("tensor<fp32, [188, 1024]> x", body, "y"), &w.writer()));
+    m->model = Model::load(writeModelFolder(m->dir.path() / "linear.mlmodelc",
+                                            program("tensor<fp32, [188, 1024]> x", body, "y"), &w.writer()));
     m->flops = 2.0 * kFrames * kWidth * kWidth;
     return m;
 }
 
 std::string ffn(Weights& w, const std::string& p, const std::string& in, const std::string& out) {
-    return w.add(p + "w1", 4 * kWidth, kWidth) + w.add(p + "w2", kWidth, 4 * kWidth) +
-           "tensor<fp32, [1, 188, 1024]> " + p + "n = layer_norm(axes = tensor<int32, [1]>([-1]), x = " + in + ");\n"
-           "tensor<fp32, [1, 188, 4096]> " + p + "h = linear(weight = " + p + "w1, x = " + p + "n);\n"
-           "tensor<fp32, [1, 188, 4096]> " + p + "a = silu(x = " + p + "h);\n"
-           "tensor<fp32, [1, 188, 1024]> " + p + "o = linear(weight = " + p + "w2, x = " + p + "a);\n"
-           "tensor<fp32, [1, 188, 1024]> " + p + "s = mul(x = " + p + "o, y = fp32(0x1p-1));\n"
-           "tensor<fp32, [1, 188, 1024]> " + out + " = add(x = " + in + ", y = " + p + "s);\n";
+    return w.add(p + "w1", 4 * kWidth, kWidth) + w.add(p + "w2", kWidth, 4 * kWidth) + "tensor<fp32, [1, 188, 1024]> " +
+           p + "n = layer_norm(axes = tensor<int32, [1]>([-1]), x = " + in +
+           ");\n"
+           "tensor<fp32, [1, 188, 4096]> " +
+           p + "h = linear(weight = " + p + "w1, x = " + p +
+           "n);\n"
+           "tensor<fp32, [1, 188, 4096]> " +
+           p + "a = silu(x = " + p +
+           "h);\n"
+           "tensor<fp32, [1, 188, 1024]> " +
+           p + "o = linear(weight = " + p + "w2, x = " + p +
+           "a);\n"
+           "tensor<fp32, [1, 188, 1024]> " +
+           p + "s = mul(x = " + p +
+           "o, y = fp32(0x1p-1));\n"
+           "tensor<fp32, [1, 188, 1024]> " +
+           out + " = add(x = " + in + ", y = " + p + "s);\n";
 }
 
 std::unique_ptr<LoadedModel> conformerModel(bool int8) {
@@ -95,7 +110,8 @@ std::unique_ptr<LoadedModel> conformerModel(bool int8) {
     std::string b;
     b += ffn(w, "f1", "x", "r1");
     // Multi-head self-attention, 8 heads of 128.
-    b += w.add("wq", kWidth, kWidth) + w.add("wk", kWidth, kWidth) + w.add("wv", kWidth, kWidth) + w.add("wo", kWidth, kWidth);
+    b += w.add("wq", kWidth, kWidth) + w.add("wk", kWidth, kWidth) + w.add("wv", kWidth, kWidth) +
+         w.add("wo", kWidth, kWidth);
     b += "tensor<fp32, [1, 188, 1024]> an = layer_norm(axes = tensor<int32, [1]>([-1]), x = r1);\n"
          "tensor<fp32, [1, 188, 1024]> q = linear(weight = wq, x = an);\n"
          "tensor<fp32, [1, 188, 1024]> k = linear(weight = wk, x = an);\n"
@@ -114,16 +130,18 @@ std::unique_ptr<LoadedModel> conformerModel(bool int8) {
          "tensor<fp32, [1, 188, 1024]> ao = linear(weight = wo, x = am);\n"
          "tensor<fp32, [1, 188, 1024]> r2 = add(x = r1, y = ao);\n";
     // Convolution module: pointwise (GLU), depthwise k = 31, batch norm, SiLU, pointwise.
-    b += w.add("pw1", 2 * kWidth, kWidth) + w.add("pw2", kWidth, kWidth) + w.add("dw", kWidth, 31) + w.vector("bm", kWidth, 0.0f) +
-         w.vector("bv", kWidth, 1.0f);
+    b += w.add("pw1", 2 * kWidth, kWidth) + w.add("pw2", kWidth, kWidth) + w.add("dw", kWidth, 31) +
+         w.vector("bm", kWidth, 0.0f) + w.vector("bv", kWidth, 1.0f);
     b += "tensor<fp32, [1, 188, 1024]> cn = layer_norm(axes = tensor<int32, [1]>([-1]), x = r2);\n"
          "tensor<fp32, [1, 188, 2048]> c1 = linear(weight = pw1, x = cn);\n"
-         "tensor<fp32, [1, 188, 1024]> ga, tensor<fp32, [1, 188, 1024]> gb = split(axis = int32(-1), num_splits = int32(2), x = c1);\n"
+         "tensor<fp32, [1, 188, 1024]> ga, tensor<fp32, [1, 188, 1024]> gb = split(axis = int32(-1), num_splits = "
+         "int32(2), x = c1);\n"
          "tensor<fp32, [1, 188, 1024]> gs = sigmoid(x = gb);\n"
          "tensor<fp32, [1, 188, 1024]> glu = mul(x = ga, y = gs);\n"
          "tensor<fp32, [1, 1024, 188]> ct = transpose(perm = tensor<int32, [3]>([0, 2, 1]), x = glu);\n"
          "tensor<fp32, [1024, 1, 31]> dw3 = reshape(shape = tensor<int32, [3]>([1024, 1, 31]), x = dw);\n"
-         "tensor<fp32, [1, 1024, 188]> dc = conv(groups = int32(1024), pad_type = string(\"same\"), weight = dw3, x = ct);\n"
+         "tensor<fp32, [1, 1024, 188]> dc = conv(groups = int32(1024), pad_type = string(\"same\"), weight = dw3, x = "
+         "ct);\n"
          "tensor<fp32, [1, 1024, 188]> bn = batch_norm(mean = bm, variance = bv, x = dc);\n"
          "tensor<fp32, [1, 1024, 188]> sw = silu(x = bn);\n"
          "tensor<fp32, [1, 188, 1024]> cb = transpose(perm = tensor<int32, [3]>([0, 2, 1]), x = sw);\n"
@@ -131,11 +149,12 @@ std::unique_ptr<LoadedModel> conformerModel(bool int8) {
          "tensor<fp32, [1, 188, 1024]> r3 = add(x = r2, y = c2);\n";
     b += ffn(w, "f2", "r3", "r4");
     b += "tensor<fp32, [1, 188, 1024]> y = layer_norm(axes = tensor<int32, [1]>([-1]), x = r4);";
-    m->model = Model::load(writeModelFolder(m->dir.path() / "conformer.mlmodelc", program("tensor<fp32, [1, 188, 1024]> x", b, "y"), &w.writer()));
+    m->model = Model::load(writeModelFolder(m->dir.path() / "conformer.mlmodelc",
+                                            program("tensor<fp32, [1, 188, 1024]> x", b, "y"), &w.writer()));
     double T = kFrames, D = kWidth;
-    m->flops = 2 * (2 * T * D * 4 * D * 2)  // two feed-forward modules
-               + 4 * 2 * T * D * D          // q, k, v, out projections
-               + 2 * 2 * T * T * D          // scores and weighted values
+    m->flops = 2 * (2 * T * D * 4 * D * 2)                            // two feed-forward modules
+               + 4 * 2 * T * D * D                                    // q, k, v, out projections
+               + 2 * 2 * T * T * D                                    // scores and weighted values
                + 2 * T * D * 2 * D + 2 * T * D * D + 2 * T * D * 31;  // convolution module
     return m;
 }
@@ -168,11 +187,14 @@ void BM_ConformerBlockInt8(benchmark::State& s) {
 
 // sgemm alone on the linear layer's shape.
 void BM_SgemmLinear(benchmark::State& s) {
-    auto a = mlrt::testing::randomWeights(kFrames * kWidth, 1, 1), w = mlrt::testing::randomWeights(kWidth * kWidth, 2, 1);
+    auto a = mlrt::testing::randomWeights(kFrames * kWidth, 1, 1),
+         w = mlrt::testing::randomWeights(kWidth * kWidth, 2, 1);
     std::vector<float> c(kFrames * kWidth);
     for (auto _ : s)
-        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, kFrames, kWidth, kWidth, 1, a.data(), kWidth, w.data(), kWidth, 0, c.data(), kWidth);
-    s.counters["GFLOP/s"] = benchmark::Counter(2.0 * kFrames * kWidth * kWidth * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+        cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, kFrames, kWidth, kWidth, 1, a.data(), kWidth, w.data(),
+                    kWidth, 0, c.data(), kWidth);
+    s.counters["GFLOP/s"] =
+        benchmark::Counter(2.0 * kFrames * kWidth * kWidth * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // sgemm alone on every matrix product of the conformer block.
@@ -180,8 +202,9 @@ void BM_SgemmConformerShapes(benchmark::State& s) {
     struct G {
         int M, N, K, batches;
     };
-    const std::vector<G> shapes = {{kFrames, 4 * kWidth, kWidth, 2}, {kFrames, kWidth, 4 * kWidth, 2}, {kFrames, kWidth, kWidth, 4},
-                                   {kFrames, kFrames, 128, 8},        {kFrames, 128, kFrames, 8},      {kFrames, 2 * kWidth, kWidth, 1},
+    const std::vector<G> shapes = {{kFrames, 4 * kWidth, kWidth, 2}, {kFrames, kWidth, 4 * kWidth, 2},
+                                   {kFrames, kWidth, kWidth, 4},     {kFrames, kFrames, 128, 8},
+                                   {kFrames, 128, kFrames, 8},       {kFrames, 2 * kWidth, kWidth, 1},
                                    {kFrames, kWidth, kWidth, 1}};
     auto big = mlrt::testing::randomWeights(4 * kWidth * kWidth, 3, 1);
     std::vector<float> c(kFrames * 4 * kWidth);
@@ -190,7 +213,8 @@ void BM_SgemmConformerShapes(benchmark::State& s) {
     for (auto _ : s)
         for (auto& g : shapes)
             for (int b = 0; b < g.batches; ++b)
-                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, g.M, g.N, g.K, 1, big.data(), g.K, big.data(), g.K, 0, c.data(), g.N);
+                cblas_sgemm(CblasRowMajor, CblasNoTrans, CblasTrans, g.M, g.N, g.K, 1, big.data(), g.K, big.data(), g.K,
+                            0, c.data(), g.N);
     s.counters["GFLOP/s"] = benchmark::Counter(flops * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
 }
 
@@ -226,7 +250,8 @@ void BM_OneRowLinear(benchmark::State& s) {
         WeightBlobWriter w;
         std::string body = weightConst(w, "w", {kJointOut, kHidden}, 7) + weightConst(w, "b", {kJointOut}, 8) +
                            "tensor<fp32, [1, 8198]> y = linear(bias = b, weight = w, x = x);";
-        m->model = Model::load(writeModelFolder(m->dir.path() / "row.mlmodelc", program("tensor<fp32, [1, 640]> x", body, "y"), &w));
+        m->model = Model::load(
+            writeModelFolder(m->dir.path() / "row.mlmodelc", program("tensor<fp32, [1, 640]> x", body, "y"), &w));
         m->flops = 2.0 * kJointOut * kHidden;
         return m;
     }();
@@ -236,13 +261,15 @@ void BM_OneRowLinear(benchmark::State& s) {
 
 void BM_SgemvOneRow(benchmark::State& s) {
     SingleBlasThread one;
-    auto w = mlrt::testing::randomWeights(std::size_t(kJointOut) * kHidden, 7, 0.05f), x = mlrt::testing::randomWeights(kHidden, 1, 1);
+    auto w = mlrt::testing::randomWeights(std::size_t(kJointOut) * kHidden, 7, 0.05f),
+         x = mlrt::testing::randomWeights(kHidden, 1, 1);
     std::vector<float> y(kJointOut);
     for (auto _ : s) {
         cblas_sgemv(CblasRowMajor, CblasNoTrans, kJointOut, kHidden, 1, w.data(), kHidden, x.data(), 1, 0, y.data(), 1);
         benchmark::DoNotOptimize(y.data());
     }
-    s.counters["GFLOP/s"] = benchmark::Counter(2.0 * kJointOut * kHidden * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+    s.counters["GFLOP/s"] =
+        benchmark::Counter(2.0 * kJointOut * kHidden * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // One step of a two-layer LSTM prediction network: input and state rows in,
@@ -255,15 +282,21 @@ void BM_LstmStep(benchmark::State& s) {
         std::string body;
         for (int l = 1; l <= 2; ++l) {
             std::string n = std::to_string(l);
-            body += weightConst(w, "wih" + n, {4 * kHidden, kHidden}, 10 + l) + weightConst(w, "whh" + n, {4 * kHidden, kHidden}, 20 + l) +
+            body += weightConst(w, "wih" + n, {4 * kHidden, kHidden}, 10 + l) +
+                    weightConst(w, "whh" + n, {4 * kHidden, kHidden}, 20 + l) +
                     weightConst(w, "b" + n, {4 * kHidden}, 30 + l);
         }
         body += "tensor<fp32, [1, 1, " + H + "]> y1, tensor<fp32, [1, " + H + "]> h1, tensor<fp32, [1, " + H +
-                "]> c1 = lstm(bias = b1, initial_c = c, initial_h = h, output_sequence = bool(true), weight_hh = whh1, weight_ih = wih1, x = x);\n"
-                "tensor<fp32, [1, 1, " + H + "]> y2, tensor<fp32, [1, " + H + "]> h2, tensor<fp32, [1, " + H +
-                "]> c2 = lstm(bias = b2, initial_c = c1, initial_h = h1, output_sequence = bool(true), weight_hh = whh2, weight_ih = wih2, x = y1);";
-        std::string params = "tensor<fp32, [1, 1, " + H + "]> x, tensor<fp32, [1, " + H + "]> h, tensor<fp32, [1, " + H + "]> c";
-        m->model = Model::load(writeModelFolder(m->dir.path() / "lstm.mlmodelc", program(params, body, "y2, h2, c2"), &w));
+                "]> c1 = lstm(bias = b1, initial_c = c, initial_h = h, output_sequence = bool(true), weight_hh = whh1, "
+                "weight_ih = wih1, x = x);\n"
+                "tensor<fp32, [1, 1, " +
+                H + "]> y2, tensor<fp32, [1, " + H + "]> h2, tensor<fp32, [1, " + H +
+                "]> c2 = lstm(bias = b2, initial_c = c1, initial_h = h1, output_sequence = bool(true), weight_hh = "
+                "whh2, weight_ih = wih2, x = y1);";
+        std::string params =
+            "tensor<fp32, [1, 1, " + H + "]> x, tensor<fp32, [1, " + H + "]> h, tensor<fp32, [1, " + H + "]> c";
+        m->model =
+            Model::load(writeModelFolder(m->dir.path() / "lstm.mlmodelc", program(params, body, "y2, h2, c2"), &w));
         m->flops = 2 * 4 * 2.0 * 4 * kHidden * kHidden;
         return m;
     }();
@@ -281,15 +314,18 @@ void BM_LstmStep(benchmark::State& s) {
 void BM_SgemvLstmStep(benchmark::State& s) {
     SingleBlasThread one;
     std::vector<std::vector<float>> w;
-    for (unsigned i = 0; i < 4; ++i) w.push_back(mlrt::testing::randomWeights(std::size_t(4) * kHidden * kHidden, 10 + i, 0.05f));
+    for (unsigned i = 0; i < 4; ++i)
+        w.push_back(mlrt::testing::randomWeights(std::size_t(4) * kHidden * kHidden, 10 + i, 0.05f));
     auto x = mlrt::testing::randomWeights(kHidden, 1, 1);
     std::vector<float> y(4 * kHidden);
     for (auto _ : s)
         for (auto& m : w) {
-            cblas_sgemv(CblasRowMajor, CblasNoTrans, 4 * kHidden, kHidden, 1, m.data(), kHidden, x.data(), 1, 1, y.data(), 1);
+            cblas_sgemv(CblasRowMajor, CblasNoTrans, 4 * kHidden, kHidden, 1, m.data(), kHidden, x.data(), 1, 1,
+                        y.data(), 1);
             benchmark::DoNotOptimize(y.data());
         }
-    s.counters["GFLOP/s"] = benchmark::Counter(2 * 4 * 2.0 * 4 * kHidden * kHidden * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+    s.counters["GFLOP/s"] =
+        benchmark::Counter(2 * 4 * 2.0 * 4 * kHidden * kHidden * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // A decoder-head-sized model with almost no arithmetic: a 16-wide linear
@@ -299,21 +335,24 @@ void BM_TinyModelPrediction(benchmark::State& s) {
     static auto m = [] {
         auto m = std::make_unique<LoadedModel>();
         WeightBlobWriter w;
-        std::string body = weightConst(w, "w", {16, 16}, 3) + weightConst(w, "b", {16}, 4) +
-                           "tensor<fp32, [1, 16]> a2 = reshape(x = a, shape = tensor<int32, [2]>([1, 16]));\n"
-                           "tensor<fp32, [1, 16]> b2 = reshape(x = bb, shape = tensor<int32, [2]>([1, 16]));\n"
-                           "tensor<fp32, [1, 16]> s = add(x = a2, y = b2);\n"
-                           "tensor<fp32, [1, 16]> l = linear(bias = b, weight = w, x = s);\n"
-                           "tensor<fp32, [1, 16]> r = relu(x = l);\n"
-                           "tensor<int32, [1]> idx = reduce_argmax(x = r, axis = int32(-1), keep_dims = bool(false));\n"
-                           "tensor<int32, [1, 1, 1]> token = reshape(x = idx, shape = tensor<int32, [3]>([1, 1, 1]));\n"
-                           "tensor<fp32, [1, 16]> p = softmax(x = r, axis = int32(-1));\n"
-                           "tensor<fp32, [1]> pm = reduce_max(x = p, axes = tensor<int32, [1]>([-1]), keep_dims = bool(false));\n"
-                           "tensor<fp32, [1, 1, 1]> prob = reshape(x = pm, shape = tensor<int32, [3]>([1, 1, 1]));\n"
-                           "tensor<fp32, [1, 4]> top, tensor<int32, [1, 4]> ids = topk(x = r, k = int32(4), axis = int32(-1));\n"
-                           "tensor<int32, [1, 1]> t2 = add(x = t, y = n);";
-        std::string params = "tensor<fp32, [1, 16, 1]> a, tensor<fp32, [1, 16, 1]> bb, tensor<int32, [1, 1]> t, tensor<int32, [1]> n";
-        m->model = Model::load(writeModelFolder(m->dir.path() / "tiny.mlmodelc", program(params, body, "token, prob, top, ids, t2"), &w));
+        std::string body =
+            weightConst(w, "w", {16, 16}, 3) + weightConst(w, "b", {16}, 4) +
+            "tensor<fp32, [1, 16]> a2 = reshape(x = a, shape = tensor<int32, [2]>([1, 16]));\n"
+            "tensor<fp32, [1, 16]> b2 = reshape(x = bb, shape = tensor<int32, [2]>([1, 16]));\n"
+            "tensor<fp32, [1, 16]> s = add(x = a2, y = b2);\n"
+            "tensor<fp32, [1, 16]> l = linear(bias = b, weight = w, x = s);\n"
+            "tensor<fp32, [1, 16]> r = relu(x = l);\n"
+            "tensor<int32, [1]> idx = reduce_argmax(x = r, axis = int32(-1), keep_dims = bool(false));\n"
+            "tensor<int32, [1, 1, 1]> token = reshape(x = idx, shape = tensor<int32, [3]>([1, 1, 1]));\n"
+            "tensor<fp32, [1, 16]> p = softmax(x = r, axis = int32(-1));\n"
+            "tensor<fp32, [1]> pm = reduce_max(x = p, axes = tensor<int32, [1]>([-1]), keep_dims = bool(false));\n"
+            "tensor<fp32, [1, 1, 1]> prob = reshape(x = pm, shape = tensor<int32, [3]>([1, 1, 1]));\n"
+            "tensor<fp32, [1, 4]> top, tensor<int32, [1, 4]> ids = topk(x = r, k = int32(4), axis = int32(-1));\n"
+            "tensor<int32, [1, 1]> t2 = add(x = t, y = n);";
+        std::string params =
+            "tensor<fp32, [1, 16, 1]> a, tensor<fp32, [1, 16, 1]> bb, tensor<int32, [1, 1]> t, tensor<int32, [1]> n";
+        m->model = Model::load(
+            writeModelFolder(m->dir.path() / "tiny.mlmodelc", program(params, body, "token, prob, top, ids, t2"), &w));
         return m;
     }();
     MultiArray a({1, 16, 1}, MultiArrayDataType::Float32), b({1, 16, 1}, MultiArrayDataType::Float32);

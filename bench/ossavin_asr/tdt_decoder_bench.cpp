@@ -36,8 +36,8 @@ std::string blob(WeightBlobWriter& w, const std::string& name, std::vector<std::
     std::string type = "tensor<fp32, [";
     for (std::size_t i = 0; i < dims.size(); ++i) type += (i ? ", " : "") + std::to_string(dims[i]);
     type += "]>";
-    return type + " " + name + " = const()[name = string(\"" + name + "\"), val = " +
-           mlrt::testing::blobTensor("fp32", dims, w.addFloat32(values)) + "];\n";
+    return type + " " + name + " = const()[name = string(\"" + name +
+           "\"), val = " + mlrt::testing::blobTensor("fp32", dims, w.addFloat32(values)) + "];\n";
 }
 
 struct RealSizedModels {
@@ -49,32 +49,80 @@ struct RealSizedModels {
         const std::string H = std::to_string(kHidden), G = std::to_string(4 * kHidden);
         {
             WeightBlobWriter w;
-            std::string body = blob(w, "embedding", {kVocab, kHidden}, mlrt::testing::randomWeights(std::size_t(kVocab) * kHidden, 1, 0.5f));
+            std::string body = blob(w, "embedding", {kVocab, kHidden},
+                                    mlrt::testing::randomWeights(std::size_t(kVocab) * kHidden, 1, 0.5f));
             for (int layer = 1; layer <= 2; ++layer) {
                 std::string l = std::to_string(layer);
-                body += blob(w, "wih" + l, {4 * kHidden, kHidden}, mlrt::testing::randomWeights(std::size_t(4) * kHidden * kHidden, 10 + layer, 0.05f));
-                body += blob(w, "whh" + l, {4 * kHidden, kHidden}, mlrt::testing::randomWeights(std::size_t(4) * kHidden * kHidden, 20 + layer, 0.05f));
-                body += blob(w, "b" + l, {4 * kHidden}, mlrt::testing::randomWeights(std::size_t(4) * kHidden, 30 + layer, 0.1f));
+                body += blob(w, "wih" + l, {4 * kHidden, kHidden},
+                             mlrt::testing::randomWeights(std::size_t(4) * kHidden * kHidden, 10 + layer, 0.05f));
+                body += blob(w, "whh" + l, {4 * kHidden, kHidden},
+                             mlrt::testing::randomWeights(std::size_t(4) * kHidden * kHidden, 20 + layer, 0.05f));
+                body += blob(w, "b" + l, {4 * kHidden},
+                             mlrt::testing::randomWeights(std::size_t(4) * kHidden, 30 + layer, 0.1f));
             }
-            body +=
-                "tensor<fp32, [1, 1, " + H + "]> emb = gather(x = embedding, indices = targets, axis = int32(0));\n"
-                "tensor<fp32, [1, 1, " + H + "]> h0r = slice_by_size(x = h_in, begin = tensor<int32, [3]>([0, 0, 0]), size = tensor<int32, [3]>([1, 1, " + H + "]));\n"
-                "tensor<fp32, [1, 1, " + H + "]> c0r = slice_by_size(x = c_in, begin = tensor<int32, [3]>([0, 0, 0]), size = tensor<int32, [3]>([1, 1, " + H + "]));\n"
-                "tensor<fp32, [1, 1, " + H + "]> h1r = slice_by_size(x = h_in, begin = tensor<int32, [3]>([1, 0, 0]), size = tensor<int32, [3]>([1, 1, " + H + "]));\n"
-                "tensor<fp32, [1, 1, " + H + "]> c1r = slice_by_size(x = c_in, begin = tensor<int32, [3]>([1, 0, 0]), size = tensor<int32, [3]>([1, 1, " + H + "]));\n"
-                "tensor<fp32, [1, " + H + "]> h0 = reshape(x = h0r, shape = tensor<int32, [2]>([1, " + H + "]));\n"
-                "tensor<fp32, [1, " + H + "]> c0 = reshape(x = c0r, shape = tensor<int32, [2]>([1, " + H + "]));\n"
-                "tensor<fp32, [1, " + H + "]> h1 = reshape(x = h1r, shape = tensor<int32, [2]>([1, " + H + "]));\n"
-                "tensor<fp32, [1, " + H + "]> c1 = reshape(x = c1r, shape = tensor<int32, [2]>([1, " + H + "]));\n"
-                "tensor<fp32, [1, 1, " + H + "]> y1, tensor<fp32, [1, " + H + "]> hn1, tensor<fp32, [1, " + H + "]> cn1 = lstm(bias = b1, direction = string(\"forward\"), initial_c = c0, initial_h = h0, output_sequence = bool(true), weight_hh = whh1, weight_ih = wih1, x = emb);\n"
-                "tensor<fp32, [1, 1, " + H + "]> y2, tensor<fp32, [1, " + H + "]> hn2, tensor<fp32, [1, " + H + "]> cn2 = lstm(bias = b2, direction = string(\"forward\"), initial_c = c1, initial_h = h1, output_sequence = bool(true), weight_hh = whh2, weight_ih = wih2, x = y1);\n"
-                "tensor<fp32, [1, " + H + ", 1]> decoder = reshape(x = y2, shape = tensor<int32, [3]>([1, " + H + ", 1]));\n"
-                "tensor<fp32, [2, " + H + "]> hs = concat(axis = int32(0), values = (hn1, hn2));\n"
-                "tensor<fp32, [2, " + H + "]> cs = concat(axis = int32(0), values = (cn1, cn2));\n"
-                "tensor<fp32, [2, 1, " + H + "]> h_out = reshape(x = hs, shape = tensor<int32, [3]>([2, 1, " + H + "]));\n"
-                "tensor<fp32, [2, 1, " + H + "]> c_out = reshape(x = cs, shape = tensor<int32, [3]>([2, 1, " + H + "]));\n";
-            std::string params = "tensor<int32, [1, 1]> targets, tensor<int32, [1]> target_length, tensor<fp32, [2, 1, " + H +
-                                 "]> h_in, tensor<fp32, [2, 1, " + H + "]> c_in";
+            body += "tensor<fp32, [1, 1, " + H +
+                    "]> emb = gather(x = embedding, indices = targets, axis = int32(0));\n"
+                    "tensor<fp32, [1, 1, " +
+                    H +
+                    "]> h0r = slice_by_size(x = h_in, begin = tensor<int32, [3]>([0, 0, 0]), size = tensor<int32, "
+                    "[3]>([1, 1, " +
+                    H +
+                    "]));\n"
+                    "tensor<fp32, [1, 1, " +
+                    H +
+                    "]> c0r = slice_by_size(x = c_in, begin = tensor<int32, [3]>([0, 0, 0]), size = tensor<int32, "
+                    "[3]>([1, 1, " +
+                    H +
+                    "]));\n"
+                    "tensor<fp32, [1, 1, " +
+                    H +
+                    "]> h1r = slice_by_size(x = h_in, begin = tensor<int32, [3]>([1, 0, 0]), size = tensor<int32, "
+                    "[3]>([1, 1, " +
+                    H +
+                    "]));\n"
+                    "tensor<fp32, [1, 1, " +
+                    H +
+                    "]> c1r = slice_by_size(x = c_in, begin = tensor<int32, [3]>([1, 0, 0]), size = tensor<int32, "
+                    "[3]>([1, 1, " +
+                    H +
+                    "]));\n"
+                    "tensor<fp32, [1, " +
+                    H + "]> h0 = reshape(x = h0r, shape = tensor<int32, [2]>([1, " + H +
+                    "]));\n"
+                    "tensor<fp32, [1, " +
+                    H + "]> c0 = reshape(x = c0r, shape = tensor<int32, [2]>([1, " + H +
+                    "]));\n"
+                    "tensor<fp32, [1, " +
+                    H + "]> h1 = reshape(x = h1r, shape = tensor<int32, [2]>([1, " + H +
+                    "]));\n"
+                    "tensor<fp32, [1, " +
+                    H + "]> c1 = reshape(x = c1r, shape = tensor<int32, [2]>([1, " + H +
+                    "]));\n"
+                    "tensor<fp32, [1, 1, " +
+                    H + "]> y1, tensor<fp32, [1, " + H + "]> hn1, tensor<fp32, [1, " + H +
+                    "]> cn1 = lstm(bias = b1, direction = string(\"forward\"), initial_c = c0, initial_h = h0, "
+                    "output_sequence = bool(true), weight_hh = whh1, weight_ih = wih1, x = emb);\n"
+                    "tensor<fp32, [1, 1, " +
+                    H + "]> y2, tensor<fp32, [1, " + H + "]> hn2, tensor<fp32, [1, " + H +
+                    "]> cn2 = lstm(bias = b2, direction = string(\"forward\"), initial_c = c1, initial_h = h1, "
+                    "output_sequence = bool(true), weight_hh = whh2, weight_ih = wih2, x = y1);\n"
+                    "tensor<fp32, [1, " +
+                    H + ", 1]> decoder = reshape(x = y2, shape = tensor<int32, [3]>([1, " + H +
+                    ", 1]));\n"
+                    "tensor<fp32, [2, " +
+                    H +
+                    "]> hs = concat(axis = int32(0), values = (hn1, hn2));\n"
+                    "tensor<fp32, [2, " +
+                    H +
+                    "]> cs = concat(axis = int32(0), values = (cn1, cn2));\n"
+                    "tensor<fp32, [2, 1, " +
+                    H + "]> h_out = reshape(x = hs, shape = tensor<int32, [3]>([2, 1, " + H +
+                    "]));\n"
+                    "tensor<fp32, [2, 1, " +
+                    H + "]> c_out = reshape(x = cs, shape = tensor<int32, [3]>([2, 1, " + H + "]));\n";
+            std::string params =
+                "tensor<int32, [1, 1]> targets, tensor<int32, [1]> target_length, tensor<fp32, [2, 1, " + H +
+                "]> h_in, tensor<fp32, [2, 1, " + H + "]> c_in";
             decoder = mlrt::Model::load(mlrt::testing::writeModelFolder(
                 dir.path() / "Decoder.mlmodelc", mlrt::testing::program(params, body, "decoder, h_out, c_out"), &w));
         }
@@ -82,34 +130,61 @@ struct RealSizedModels {
             WeightBlobWriter w;
             const int outputs = kVocab + 5;
             std::vector<float> outBias(outputs, 0.0f);
-            outBias[kBlank] = 5.0f;      // mostly blanks, some tokens, as in speech
+            outBias[kBlank] = 5.0f;       // mostly blanks, some tokens, as in speech
             outBias[kVocab + 1] = 50.0f;  // duration class 1: one frame per step
-            std::string body = blob(w, "we", {kHidden, kEncoder}, mlrt::testing::randomWeights(std::size_t(kHidden) * kEncoder, 40, 0.05f)) +
+            std::string body = blob(w, "we", {kHidden, kEncoder},
+                                    mlrt::testing::randomWeights(std::size_t(kHidden) * kEncoder, 40, 0.05f)) +
                                blob(w, "be", {kHidden}, mlrt::testing::randomWeights(kHidden, 41, 0.1f)) +
-                               blob(w, "wd", {kHidden, kHidden}, mlrt::testing::randomWeights(std::size_t(kHidden) * kHidden, 42, 0.05f)) +
+                               blob(w, "wd", {kHidden, kHidden},
+                                    mlrt::testing::randomWeights(std::size_t(kHidden) * kHidden, 42, 0.05f)) +
                                blob(w, "bd", {kHidden}, mlrt::testing::randomWeights(kHidden, 43, 0.1f)) +
-                               blob(w, "wo", {outputs, kHidden}, mlrt::testing::randomWeights(std::size_t(outputs) * kHidden, 44, 0.2f)) +
+                               blob(w, "wo", {outputs, kHidden},
+                                    mlrt::testing::randomWeights(std::size_t(outputs) * kHidden, 44, 0.2f)) +
                                blob(w, "bo", {outputs}, outBias);
             const std::string V = std::to_string(kVocab);
             body +=
                 "tensor<fp32, [1, 1024]> enc = reshape(x = encoder_step, shape = tensor<int32, [2]>([1, 1024]));\n"
-                "tensor<fp32, [1, " + H + "]> dec = reshape(x = decoder_step, shape = tensor<int32, [2]>([1, " + H + "]));\n"
-                "tensor<fp32, [1, " + H + "]> e = linear(bias = be, weight = we, x = enc);\n"
-                "tensor<fp32, [1, " + H + "]> d = linear(bias = bd, weight = wd, x = dec);\n"
-                "tensor<fp32, [1, " + H + "]> s = add(x = e, y = d);\n"
-                "tensor<fp32, [1, " + H + "]> r = relu(x = s);\n"
-                "tensor<fp32, [1, " + std::to_string(outputs) + "]> out = linear(bias = bo, weight = wo, x = r);\n"
-                "tensor<fp32, [1, " + V + "]> logits = slice_by_size(x = out, begin = tensor<int32, [2]>([0, 0]), size = tensor<int32, [2]>([1, " + V + "]));\n"
-                "tensor<fp32, [1, 5]> dlogits = slice_by_size(x = out, begin = tensor<int32, [2]>([0, " + V + "]), size = tensor<int32, [2]>([1, 5]));\n"
+                "tensor<fp32, [1, " +
+                H + "]> dec = reshape(x = decoder_step, shape = tensor<int32, [2]>([1, " + H +
+                "]));\n"
+                "tensor<fp32, [1, " +
+                H +
+                "]> e = linear(bias = be, weight = we, x = enc);\n"
+                "tensor<fp32, [1, " +
+                H +
+                "]> d = linear(bias = bd, weight = wd, x = dec);\n"
+                "tensor<fp32, [1, " +
+                H +
+                "]> s = add(x = e, y = d);\n"
+                "tensor<fp32, [1, " +
+                H +
+                "]> r = relu(x = s);\n"
+                "tensor<fp32, [1, " +
+                std::to_string(outputs) +
+                "]> out = linear(bias = bo, weight = wo, x = r);\n"
+                "tensor<fp32, [1, " +
+                V +
+                "]> logits = slice_by_size(x = out, begin = tensor<int32, [2]>([0, 0]), size = tensor<int32, "
+                "[2]>([1, " +
+                V +
+                "]));\n"
+                "tensor<fp32, [1, 5]> dlogits = slice_by_size(x = out, begin = tensor<int32, [2]>([0, " +
+                V +
+                "]), size = tensor<int32, [2]>([1, 5]));\n"
                 "tensor<int32, [1]> idx = reduce_argmax(x = logits, axis = int32(-1), keep_dims = bool(false));\n"
                 "tensor<int32, [1, 1, 1]> token_id = reshape(x = idx, shape = tensor<int32, [3]>([1, 1, 1]));\n"
-                "tensor<fp32, [1, " + V + "]> probs = softmax(x = logits, axis = int32(-1));\n"
-                "tensor<fp32, [1]> pmax = reduce_max(x = probs, axes = tensor<int32, [1]>([-1]), keep_dims = bool(false));\n"
+                "tensor<fp32, [1, " +
+                V +
+                "]> probs = softmax(x = logits, axis = int32(-1));\n"
+                "tensor<fp32, [1]> pmax = reduce_max(x = probs, axes = tensor<int32, [1]>([-1]), keep_dims = "
+                "bool(false));\n"
                 "tensor<fp32, [1, 1, 1]> token_prob = reshape(x = pmax, shape = tensor<int32, [3]>([1, 1, 1]));\n"
                 "tensor<int32, [1]> didx = reduce_argmax(x = dlogits, axis = int32(-1), keep_dims = bool(false));\n"
                 "tensor<int32, [1, 1, 1]> duration = reshape(x = didx, shape = tensor<int32, [3]>([1, 1, 1]));\n"
-                "tensor<fp32, [1, 64]> top_k_logits, tensor<int32, [1, 64]> top_k_ids = topk(x = logits, k = int32(64), axis = int32(-1));\n";
-            std::string params = "tensor<fp32, [1, 1024, 1]> encoder_step, tensor<fp32, [1, " + H + ", 1]> decoder_step";
+                "tensor<fp32, [1, 64]> top_k_logits, tensor<int32, [1, 64]> top_k_ids = topk(x = logits, k = "
+                "int32(64), axis = int32(-1));\n";
+            std::string params =
+                "tensor<fp32, [1, 1024, 1]> encoder_step, tensor<fp32, [1, " + H + ", 1]> decoder_step";
             joint = mlrt::Model::load(mlrt::testing::writeModelFolder(
                 dir.path() / "JointDecisionv3.mlmodelc",
                 mlrt::testing::program(params, body, "token_id, token_prob, duration, top_k_ids, top_k_logits"), &w));
@@ -153,7 +228,8 @@ void BM_TdtDecodeWindow(benchmark::State& state) {
     mlrt::MultiArray length({1}, mlrt::MultiArrayDataType::Int32);
     mlrt::MultiArray h({2, 1, kHidden}, mlrt::MultiArrayDataType::Float32);
     mlrt::MultiArray c({2, 1, kHidden}, mlrt::MultiArrayDataType::Float32);
-    mlrt::DictionaryFeatureProvider decoderInput{{"targets", targets}, {"target_length", length}, {"h_in", h}, {"c_in", c}};
+    mlrt::DictionaryFeatureProvider decoderInput{
+        {"targets", targets}, {"target_length", length}, {"h_in", h}, {"c_in", c}};
 
     std::size_t tokens = 0;
     double decodeSeconds = 0;

@@ -35,7 +35,8 @@ private:
         for (int second = 0; second < static_cast<int>(kSeconds); ++second) {
             for (int i = 0; i < 44100; ++i) {
                 const double t = second + i / 44100.0;
-                block[2 * i] = static_cast<float>(0.3 * std::sin(2 * M_PI * 220 * t) + 0.05 * std::sin(2 * M_PI * 3100 * t));
+                block[2 * i] =
+                    static_cast<float>(0.3 * std::sin(2 * M_PI * 220 * t) + 0.05 * std::sin(2 * M_PI * 3100 * t));
                 block[2 * i + 1] = static_cast<float>(0.2 * std::sin(2 * M_PI * 440 * t));
             }
             writer.writeInterleaved(block.data(), 44100);
@@ -51,7 +52,8 @@ Fixture& fixture() {
 }
 
 void report(benchmark::State& state) {
-    state.counters["rtfx"] = benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["rtfx"] =
+        benchmark::Counter(kSeconds * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 void BM_ConvertWholeFileWav(benchmark::State& state) {

@@ -27,7 +27,8 @@ void BM_MelFlat60s(benchmark::State& state) {
         auto result = mel.computeFlat(audio, 0.0f);
         benchmark::DoNotOptimize(result.mel.data());
     }
-    state.counters["rtfx"] = benchmark::Counter(60.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["rtfx"] =
+        benchmark::Counter(60.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_MelFlat60s)->Unit(benchmark::kMillisecond);
 
@@ -38,7 +39,8 @@ void BM_MelFlatTransposed60s(benchmark::State& state) {
         auto result = mel.computeFlatTransposed(audio, 0.0f);
         benchmark::DoNotOptimize(result.mel.data());
     }
-    state.counters["rtfx"] = benchmark::Counter(60.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["rtfx"] =
+        benchmark::Counter(60.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_MelFlatTransposed60s)->Unit(benchmark::kMillisecond);
 

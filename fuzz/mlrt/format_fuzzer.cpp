@@ -21,8 +21,7 @@ void fuzzProgram(std::string_view text) {
     try {
         mlrt::mil::Program p = mlrt::mil::parseProgram(text);
         for (auto& f : p.functions) (void)mlrt::mil::opsetNumber(f.opset);
-    } catch (const mlrt::ModelError&) {
-    }
+    } catch (const mlrt::ModelError&) {}
 }
 
 void fuzzWeights(const std::uint8_t* data, std::size_t size) {
@@ -47,8 +46,7 @@ void fuzzWeights(const std::uint8_t* data, std::size_t size) {
                         std::vector<std::int32_t> i(static_cast<std::size_t>(count));
                         mlrt::decodeToInt(v.data, v.dtype, count, i.data());
                     }
-                } catch (const mlrt::ModelError&) {
-                }
+                } catch (const mlrt::ModelError&) {}
             }
         }
     }
@@ -57,8 +55,7 @@ void fuzzWeights(const std::uint8_t* data, std::size_t size) {
 void fuzzMetadata(std::string_view text) {
     try {
         (void)mlrt::parseModelMetadata(text);
-    } catch (const mlrt::ModelError&) {
-    }
+    } catch (const mlrt::ModelError&) {}
 }
 
 }  // namespace

@@ -44,8 +44,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (p.type.dtype == mlrt::DType::String) return 0;
             mlrt::Tensor t = mlrt::Tensor::make(p.type.dtype, shape);
             for (std::int64_t k = 0; k < t.count(); ++k) {
-                if (t.floatStorage()) t.f()[k] = static_cast<float>(k % 7) - 3.0f;
-                else t.i()[k] = static_cast<std::int32_t>(k % 3);
+                if (t.floatStorage())
+                    t.f()[k] = static_cast<float>(k % 7) - 3.0f;
+                else
+                    t.i()[k] = static_cast<std::int32_t>(k % 3);
             }
             inputs.push_back(std::move(t));
         }
@@ -56,7 +58,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             states.emplace_back(shape, mlrt::MultiArrayDataType::Float16);
         }
         (void)plan.run(std::move(inputs), &states);
-    } catch (const mlrt::ModelError&) {
-    }
+    } catch (const mlrt::ModelError&) {}
     return 0;
 }

@@ -40,7 +40,8 @@ MultiArray readNpy(const std::filesystem::path& path) {
     int major = static_cast<unsigned char>(bytes[6]);
     std::size_t headerLen, start;
     if (major == 1) {
-        headerLen = static_cast<unsigned char>(bytes[8]) | (static_cast<std::size_t>(static_cast<unsigned char>(bytes[9])) << 8);
+        headerLen = static_cast<unsigned char>(bytes[8]) |
+                    (static_cast<std::size_t>(static_cast<unsigned char>(bytes[9])) << 8);
         start = 10;
     } else if (major == 2 || major == 3) {
         if (bytes.size() < 12) fail(path, "truncated header");
@@ -57,11 +58,17 @@ MultiArray readNpy(const std::filesystem::path& path) {
     std::string fortran = field(header, "fortran_order");
     std::string shapeText = field(header, "shape");
     MultiArrayDataType type;
-    if (descr == "'<f4'") type = MultiArrayDataType::Float32;
-    else if (descr == "'<f2'") type = MultiArrayDataType::Float16;
-    else if (descr == "'<f8'") type = MultiArrayDataType::Float64;
-    else if (descr == "'<i4'") type = MultiArrayDataType::Int32;
-    else fail(path, "unsupported dtype " + (descr.empty() ? std::string("(none)") : descr) + " (use little-endian float32, float16, float64 or int32)");
+    if (descr == "'<f4'")
+        type = MultiArrayDataType::Float32;
+    else if (descr == "'<f2'")
+        type = MultiArrayDataType::Float16;
+    else if (descr == "'<f8'")
+        type = MultiArrayDataType::Float64;
+    else if (descr == "'<i4'")
+        type = MultiArrayDataType::Int32;
+    else
+        fail(path, "unsupported dtype " + (descr.empty() ? std::string("(none)") : descr) +
+                       " (use little-endian float32, float16, float64 or int32)");
     if (fortran.rfind("False", 0) != 0) fail(path, "only C-order arrays are supported");
     if (shapeText.size() < 2 || shapeText.front() != '(') fail(path, "missing shape");
     Shape shape;
@@ -90,7 +97,10 @@ void writeNpy(const std::filesystem::path& path, const MultiArray& array) {
         case MultiArrayDataType::Int32: descr = "<i4"; break;
     }
     std::string shape = "(";
-    for (std::size_t i = 0; i < array.shape().size(); ++i) shape += std::to_string(array.shape()[i]) + (array.shape().size() == 1 ? "," : i + 1 < array.shape().size() ? ", " : "");
+    for (std::size_t i = 0; i < array.shape().size(); ++i)
+        shape += std::to_string(array.shape()[i]) + (array.shape().size() == 1      ? ","
+                                                     : i + 1 < array.shape().size() ? ", "
+                                                                                    : "");
     shape += ")";
     std::string header = std::string("{'descr': '") + descr + "', 'fortran_order': False, 'shape': " + shape + ", }";
     std::size_t total = 10 + header.size() + 1;
@@ -104,7 +114,8 @@ void writeNpy(const std::filesystem::path& path, const MultiArray& array) {
     char len[2] = {static_cast<char>(header.size() & 0xff), static_cast<char>(header.size() >> 8)};
     out.write(len, 2);
     out << header;
-    out.write(static_cast<const char*>(dense.data()), static_cast<std::streamsize>(static_cast<std::size_t>(dense.count()) * elementSize(dense.dataType())));
+    out.write(static_cast<const char*>(dense.data()),
+              static_cast<std::streamsize>(static_cast<std::size_t>(dense.count()) * elementSize(dense.dataType())));
     if (!out) throw std::runtime_error(path.string() + ": write failed");
 }
 

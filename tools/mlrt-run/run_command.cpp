@@ -44,7 +44,8 @@ Options parse(const std::vector<std::string>& args) {
         }
     }
     if (!haveModel)
-        throw std::runtime_error("usage: mlrt-run [--describe] [--function NAME] MODEL_DIR [INPUT_NAME=FILE.npy ...] [-o OUT_DIR]");
+        throw std::runtime_error(
+            "usage: mlrt-run [--describe] [--function NAME] MODEL_DIR [INPUT_NAME=FILE.npy ...] [-o OUT_DIR]");
     return o;
 }
 }  // namespace
@@ -62,7 +63,8 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
         }
         DictionaryFeatureProvider inputs;
         for (auto& [name, file] : o.inputs) {
-            if (!model->description().input(name)) throw std::runtime_error("the model has no input named '" + name + "'");
+            if (!model->description().input(name))
+                throw std::runtime_error("the model has no input named '" + name + "'");
             inputs.set(name, readNpy(file));
         }
         std::shared_ptr<DictionaryFeatureProvider> result;
@@ -73,7 +75,8 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
             result = model->prediction(inputs);
         }
         std::filesystem::create_directories(o.outDir);
-        for (auto& f : model->description().outputs) writeNpy(std::filesystem::path(o.outDir) / (f.name + ".npy"), result->multiArray(f.name));
+        for (auto& f : model->description().outputs)
+            writeNpy(std::filesystem::path(o.outDir) / (f.name + ".npy"), result->multiArray(f.name));
         return 0;
     } catch (const std::exception& e) {
         err << "error: " << e.what() << "\n";

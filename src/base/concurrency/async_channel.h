@@ -210,7 +210,7 @@ private:
         std::mutex mutex;
         std::condition_variable_any changed;
         std::deque<T> buffer;
-        std::deque<T> handoff;  // elements given to consumers already waiting
+        std::deque<T> handoff;    // elements given to consumers already waiting
         std::size_t waiting = 0;  // consumers blocked in next()
         bool terminal = false;
         ChannelTermination reason = ChannelTermination::finished;

@@ -149,10 +149,8 @@ class AsyncPromise : public AsyncPromiseBase<T> {
 public:
     Async<T> get_return_object();
     template <class U>
-        requires std::is_convertible_v<U&&, T>
-    void return_value(U&& value) {
-        this->state->value.emplace(std::forward<U>(value));
-    }
+    requires std::is_convertible_v<U&&, T>
+    void return_value(U&& value) { this->state->value.emplace(std::forward<U>(value)); }
 };
 
 template <>
@@ -284,8 +282,7 @@ template <class T>
 template <class A>
 auto AsyncPromiseBase<T>::await_transform(A&& awaitable) {
     using Inner = std::remove_cvref_t<decltype(toAwaiter(std::forward<A>(awaitable)))>;
-    static_assert(ContextAwaiter<Inner>,
-                  "a base::Async coroutine can await a base::Task, a base::Async or sleepAsync");
+    static_assert(ContextAwaiter<Inner>, "a base::Async coroutine can await a base::Task, a base::Async or sleepAsync");
     return BoundAwaiter<Inner, AsyncPromiseBase<T>>{toAwaiter(std::forward<A>(awaitable)), this};
 }
 
@@ -297,8 +294,7 @@ public:
     using Value = T;
     using promise_type = detail::AsyncPromise<T>;
 
-    Async(Async&& other) noexcept
-        : handle_(std::exchange(other.handle_, nullptr)), state_(std::move(other.state_)) {}
+    Async(Async&& other) noexcept : handle_(std::exchange(other.handle_, nullptr)), state_(std::move(other.state_)) {}
     Async& operator=(Async&& other) noexcept {
         if (this != &other) {
             destroyUnstarted();

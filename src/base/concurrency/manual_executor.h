@@ -32,8 +32,7 @@ public:
     // for posts from other threads when the queue is empty. Returns true
     // once done() holds; false when timeout of real time passes first (a
     // safety net for tests, not a time measure).
-    bool runUntil(const std::function<bool()>& done,
-                  std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    bool runUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
     // Number of queued jobs.
     std::size_t pending() const;

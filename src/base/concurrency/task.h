@@ -101,16 +101,14 @@ public:
     // the caller's current token. Throws std::system_error when no thread
     // can be made.
     template <class F>
-        requires std::is_invocable_r_v<T, F&>
+    requires std::is_invocable_r_v<T, F&>
     explicit Task(F&& fn) : Task(std::forward<F>(fn), true) {}
 
     // Starts fn() like the constructor, but with a token of its own that
     // only cancel() stops.
     template <class F>
-        requires std::is_invocable_r_v<T, F&>
-    static Task detached(F&& fn) {
-        return Task(std::forward<F>(fn), false);
-    }
+    requires std::is_invocable_r_v<T, F&>
+    static Task detached(F&& fn) { return Task(std::forward<F>(fn), false); }
 
     Task(Task&& other) noexcept = default;
     // Cancels and joins the work this handle had, then takes other's.

@@ -50,29 +50,29 @@ public:
     // Starts fn() on a new thread with the group's token as current token.
     // A child added to a cancelled group still runs, already cancelled.
     template <class F>
-        requires std::is_invocable_r_v<T, F&>
+    requires std::is_invocable_r_v<T, F&>
     void spawn(F&& fn) {
         std::unique_lock lock(mutex_);
         const std::size_t id = nextId_++;
         running_.emplace(id, std::thread([this, id, fn = std::forward<F>(fn)]() mutable {
-            Outcome outcome;
-            {
-                // The work and its captures are gone before anyone sees the result.
-                auto work = std::move(fn);
-                StopTokenScope scope(stop_.get_token());
-                try {
-                    if constexpr (std::is_void_v<T>) {
-                        work();
-                        outcome.template emplace<0>();
-                    } else {
-                        outcome.template emplace<0>(work());
-                    }
-                } catch (...) {
-                    outcome.template emplace<1>(std::current_exception());
-                }
-            }
-            finished(id, std::move(outcome));
-        }));
+                             Outcome outcome;
+                             {
+                                 // The work and its captures are gone before anyone sees the result.
+                                 auto work = std::move(fn);
+                                 StopTokenScope scope(stop_.get_token());
+                                 try {
+                                     if constexpr (std::is_void_v<T>) {
+                                         work();
+                                         outcome.template emplace<0>();
+                                     } else {
+                                         outcome.template emplace<0>(work());
+                                     }
+                                 } catch (...) {
+                                     outcome.template emplace<1>(std::current_exception());
+                                 }
+                             }
+                             finished(id, std::move(outcome));
+                         }));
     }
 
     // Blocks until the next child finishes (or takes one that already has)

@@ -4,8 +4,7 @@
 
 namespace base {
 
-Error::Error(std::string domain, std::string caseLabel, int code, const std::string& message,
-             std::exception_ptr cause)
+Error::Error(std::string domain, std::string caseLabel, int code, const std::string& message, std::exception_ptr cause)
     : std::runtime_error(message),
       domain_(std::move(domain)),
       caseLabel_(std::move(caseLabel)),

@@ -7,9 +7,7 @@ namespace base::fs {
 
 namespace {
 
-std::string quoted(const std::filesystem::path& path) {
-    return "\u201C" + path.filename().string() + "\u201D";
-}
+std::string quoted(const std::filesystem::path& path) { return "\u201C" + path.filename().string() + "\u201D"; }
 
 std::string folderOf(const std::filesystem::path& path) {
     auto parent = path.parent_path();
@@ -20,14 +18,13 @@ std::string folderOf(const std::filesystem::path& path) {
 std::string messageFor(FileError::Kind kind, const std::filesystem::path& path) {
     using K = FileError::Kind;
     switch (kind) {
-        case K::fileNoSuchFile:
-            return "The folder " + folderOf(path) + " doesn\u2019t exist.";
+        case K::fileNoSuchFile: return "The folder " + folderOf(path) + " doesn\u2019t exist.";
         case K::fileReadNoPermission:
-            return "The file " + quoted(path) + " couldn\u2019t be opened because you don\u2019t have permission to view it.";
+            return "The file " + quoted(path) +
+                   " couldn\u2019t be opened because you don\u2019t have permission to view it.";
         case K::fileReadNoSuchFile:
             return "The file " + quoted(path) + " couldn\u2019t be opened because there is no such file.";
-        case K::fileReadUnknown:
-            return "The file " + quoted(path) + " couldn\u2019t be opened.";
+        case K::fileReadUnknown: return "The file " + quoted(path) + " couldn\u2019t be opened.";
         case K::fileWriteNoPermission:
             return "You don\u2019t have permission to save the file " + quoted(path) + " in the folder " +
                    folderOf(path) + ".";
@@ -38,8 +35,7 @@ std::string messageFor(FileError::Kind kind, const std::filesystem::path& path) 
             return "The file " + quoted(path) + " couldn\u2019t be saved because there isn\u2019t enough space.";
         case K::fileWriteVolumeReadOnly:
             return "The file " + quoted(path) + " couldn\u2019t be saved because the volume is read only.";
-        case K::fileWriteUnknown:
-            break;
+        case K::fileWriteUnknown: break;
     }
     return "The file " + quoted(path) + " couldn\u2019t be saved in the folder " + folderOf(path) + ".";
 }
@@ -54,24 +50,15 @@ std::exception_ptr causeFor(int posixError) {
 std::string_view toString(FileError::Kind kind) noexcept {
     using K = FileError::Kind;
     switch (kind) {
-        case K::fileNoSuchFile:
-            return "fileNoSuchFile";
-        case K::fileReadUnknown:
-            return "fileReadUnknown";
-        case K::fileReadNoPermission:
-            return "fileReadNoPermission";
-        case K::fileReadNoSuchFile:
-            return "fileReadNoSuchFile";
-        case K::fileWriteNoPermission:
-            return "fileWriteNoPermission";
-        case K::fileWriteFileExists:
-            return "fileWriteFileExists";
-        case K::fileWriteOutOfSpace:
-            return "fileWriteOutOfSpace";
-        case K::fileWriteVolumeReadOnly:
-            return "fileWriteVolumeReadOnly";
-        case K::fileWriteUnknown:
-            break;
+        case K::fileNoSuchFile: return "fileNoSuchFile";
+        case K::fileReadUnknown: return "fileReadUnknown";
+        case K::fileReadNoPermission: return "fileReadNoPermission";
+        case K::fileReadNoSuchFile: return "fileReadNoSuchFile";
+        case K::fileWriteNoPermission: return "fileWriteNoPermission";
+        case K::fileWriteFileExists: return "fileWriteFileExists";
+        case K::fileWriteOutOfSpace: return "fileWriteOutOfSpace";
+        case K::fileWriteVolumeReadOnly: return "fileWriteVolumeReadOnly";
+        case K::fileWriteUnknown: break;
     }
     return "fileWriteUnknown";
 }
@@ -86,33 +73,24 @@ FileError::FileError(Kind kind, std::filesystem::path path, int posixError)
 FileError FileError::writing(const std::filesystem::path& path, int posixError) {
     switch (posixError) {
         case EACCES:
-        case EPERM:
-            return FileError(Kind::fileWriteNoPermission, path, posixError);
+        case EPERM: return FileError(Kind::fileWriteNoPermission, path, posixError);
         case ENOENT:
-        case ENOTDIR:
-            return FileError(Kind::fileNoSuchFile, path, posixError);
-        case EEXIST:
-            return FileError(Kind::fileWriteFileExists, path, posixError);
+        case ENOTDIR: return FileError(Kind::fileNoSuchFile, path, posixError);
+        case EEXIST: return FileError(Kind::fileWriteFileExists, path, posixError);
         case ENOSPC:
-        case EDQUOT:
-            return FileError(Kind::fileWriteOutOfSpace, path, posixError);
-        case EROFS:
-            return FileError(Kind::fileWriteVolumeReadOnly, path, posixError);
-        default:
-            return FileError(Kind::fileWriteUnknown, path, posixError);
+        case EDQUOT: return FileError(Kind::fileWriteOutOfSpace, path, posixError);
+        case EROFS: return FileError(Kind::fileWriteVolumeReadOnly, path, posixError);
+        default: return FileError(Kind::fileWriteUnknown, path, posixError);
     }
 }
 
 FileError FileError::reading(const std::filesystem::path& path, int posixError) {
     switch (posixError) {
         case EACCES:
-        case EPERM:
-            return FileError(Kind::fileReadNoPermission, path, posixError);
+        case EPERM: return FileError(Kind::fileReadNoPermission, path, posixError);
         case ENOENT:
-        case ENOTDIR:
-            return FileError(Kind::fileReadNoSuchFile, path, posixError);
-        default:
-            return FileError(Kind::fileReadUnknown, path, posixError);
+        case ENOTDIR: return FileError(Kind::fileReadNoSuchFile, path, posixError);
+        default: return FileError(Kind::fileReadUnknown, path, posixError);
     }
 }
 

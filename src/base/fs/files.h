@@ -27,8 +27,7 @@ struct AtomicWriteOptions {
 // temporary file is removed and `path` is left as it was.
 void writeAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> data,
                      const AtomicWriteOptions& options = {});
-void writeAtomically(const std::filesystem::path& path, std::string_view text,
-                     const AtomicWriteOptions& options = {});
+void writeAtomically(const std::filesystem::path& path, std::string_view text, const AtomicWriteOptions& options = {});
 
 std::vector<std::uint8_t> readFile(const std::filesystem::path& path);
 std::string readTextFile(const std::filesystem::path& path);

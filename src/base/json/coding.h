@@ -58,7 +58,9 @@ concept DecodableRecord = requires(const ObjectReader& r) {
 };
 
 template <class T>
-concept EncodableRecord = requires(const T& value, ObjectWriter& w) { value.encode(w); };
+concept EncodableRecord = requires(const T& value, ObjectWriter& w) {
+    value.encode(w);
+};
 
 template <class T>
 std::string typeName() {
@@ -202,19 +204,14 @@ struct Coding<bool> {
 };
 
 template <class T>
-    requires(std::integral<T> && !std::same_as<T, bool>)
-struct Coding<T> {
+requires(std::integral<T> && !std::same_as<T, bool>) struct Coding<T> {
     static constexpr std::string_view typeName = [] {
         constexpr bool s = std::is_signed_v<T>;
         switch (sizeof(T)) {
-            case 1:
-                return s ? std::string_view("Int8") : std::string_view("UInt8");
-            case 2:
-                return s ? std::string_view("Int16") : std::string_view("UInt16");
-            case 4:
-                return s ? std::string_view("Int32") : std::string_view("UInt32");
-            default:
-                return s ? std::string_view("Int64") : std::string_view("UInt64");
+            case 1: return s ? std::string_view("Int8") : std::string_view("UInt8");
+            case 2: return s ? std::string_view("Int16") : std::string_view("UInt16");
+            case 4: return s ? std::string_view("Int32") : std::string_view("UInt32");
+            default: return s ? std::string_view("Int64") : std::string_view("UInt64");
         }
     }();
 
@@ -301,9 +298,7 @@ template <>
 struct Coding<base::UUID> {
     static constexpr std::string_view typeName = "UUID";
     static base::UUID decode(const ValueReader& r);
-    static Node encode(const base::UUID& value, const EncodeOptions&) {
-        return Node::makeString(value.uuidString());
-    }
+    static Node encode(const base::UUID& value, const EncodeOptions&) { return Node::makeString(value.uuidString()); }
 };
 
 template <>

@@ -14,11 +14,9 @@ std::string messageFor(const std::string& debugDescription, const CodingPath& pa
 int codeFor(DecodingError::Kind kind) {
     switch (kind) {
         case DecodingError::Kind::keyNotFound:
-        case DecodingError::Kind::valueNotFound:
-            return 4865;
+        case DecodingError::Kind::valueNotFound: return 4865;
         case DecodingError::Kind::typeMismatch:
-        case DecodingError::Kind::dataCorrupted:
-            break;
+        case DecodingError::Kind::dataCorrupted: break;
     }
     return 4864;
 }
@@ -40,20 +38,15 @@ std::string describeCodingPath(const CodingPath& path) {
 
 std::string_view toString(DecodingError::Kind kind) noexcept {
     switch (kind) {
-        case DecodingError::Kind::typeMismatch:
-            return "typeMismatch";
-        case DecodingError::Kind::valueNotFound:
-            return "valueNotFound";
-        case DecodingError::Kind::keyNotFound:
-            return "keyNotFound";
-        case DecodingError::Kind::dataCorrupted:
-            break;
+        case DecodingError::Kind::typeMismatch: return "typeMismatch";
+        case DecodingError::Kind::valueNotFound: return "valueNotFound";
+        case DecodingError::Kind::keyNotFound: return "keyNotFound";
+        case DecodingError::Kind::dataCorrupted: break;
     }
     return "dataCorrupted";
 }
 
-DecodingError::DecodingError(Kind kind, CodingPath codingPath, std::string debugDescription,
-                             std::exception_ptr cause)
+DecodingError::DecodingError(Kind kind, CodingPath codingPath, std::string debugDescription, std::exception_ptr cause)
     : base::Error("Swift.DecodingError", std::string(toString(kind)), codeFor(kind),
                   messageFor(debugDescription, codingPath), std::move(cause)),
       kind_(kind),

@@ -25,8 +25,7 @@ class DecodingError : public base::Error {
 public:
     enum class Kind { typeMismatch, valueNotFound, keyNotFound, dataCorrupted };
 
-    DecodingError(Kind kind, CodingPath codingPath, std::string debugDescription,
-                  std::exception_ptr cause = nullptr);
+    DecodingError(Kind kind, CodingPath codingPath, std::string debugDescription, std::exception_ptr cause = nullptr);
 
     Kind kind() const noexcept { return kind_; }
     const CodingPath& codingPath() const noexcept { return codingPath_; }

@@ -99,24 +99,12 @@ public:
 
     void write(const Node& node, std::size_t depth) {
         switch (node.kind) {
-            case Node::Kind::null:
-                out_ += "null";
-                break;
-            case Node::Kind::boolean:
-                out_ += node.boolean ? "true" : "false";
-                break;
-            case Node::Kind::number:
-                out_ += node.text;
-                break;
-            case Node::Kind::string:
-                writeString(node.text);
-                break;
-            case Node::Kind::array:
-                writeArray(node, depth);
-                break;
-            case Node::Kind::object:
-                writeObject(node, depth);
-                break;
+            case Node::Kind::null: out_ += "null"; break;
+            case Node::Kind::boolean: out_ += node.boolean ? "true" : "false"; break;
+            case Node::Kind::number: out_ += node.text; break;
+            case Node::Kind::string: writeString(node.text); break;
+            case Node::Kind::array: writeArray(node, depth); break;
+            case Node::Kind::object: writeObject(node, depth); break;
         }
     }
 
@@ -182,30 +170,14 @@ private:
                 continue;
             }
             switch (c) {
-                case '"':
-                    out_ += "\\\"";
-                    break;
-                case '\\':
-                    out_ += "\\\\";
-                    break;
-                case '/':
-                    out_ += options_.withoutEscapingSlashes ? "/" : "\\/";
-                    break;
-                case '\b':
-                    out_ += "\\b";
-                    break;
-                case '\f':
-                    out_ += "\\f";
-                    break;
-                case '\n':
-                    out_ += "\\n";
-                    break;
-                case '\r':
-                    out_ += "\\r";
-                    break;
-                case '\t':
-                    out_ += "\\t";
-                    break;
+                case '"': out_ += "\\\""; break;
+                case '\\': out_ += "\\\\"; break;
+                case '/': out_ += options_.withoutEscapingSlashes ? "/" : "\\/"; break;
+                case '\b': out_ += "\\b"; break;
+                case '\f': out_ += "\\f"; break;
+                case '\n': out_ += "\\n"; break;
+                case '\r': out_ += "\\r"; break;
+                case '\t': out_ += "\\t"; break;
                 default:
                     if (c < 0x20) {
                         out_ += "\\u00";

@@ -55,9 +55,7 @@ void checkNesting(std::string_view text) {
             continue;
         }
         switch (c) {
-            case '"':
-                inString = true;
-                break;
+            case '"': inString = true; break;
             case '[':
             case '{':
                 if (++depth > kMaximumNestingDepth) fail("Too many nested arrays or dictionaries.");
@@ -66,8 +64,7 @@ void checkNesting(std::string_view text) {
             case '}':
                 if (depth > 0) --depth;
                 break;
-            default:
-                break;
+            default: break;
         }
     }
 }

@@ -6,22 +6,15 @@ namespace base::json {
 
 std::string_view ValueReader::typeDescription() const noexcept {
     switch (value_->type()) {
-        case Value::value_t::null:
-            return "null";
-        case Value::value_t::boolean:
-            return "a boolean";
-        case Value::value_t::string:
-            return "a string";
-        case Value::value_t::array:
-            return "an array";
-        case Value::value_t::object:
-            return "a dictionary";
+        case Value::value_t::null: return "null";
+        case Value::value_t::boolean: return "a boolean";
+        case Value::value_t::string: return "a string";
+        case Value::value_t::array: return "an array";
+        case Value::value_t::object: return "a dictionary";
         case Value::value_t::number_integer:
         case Value::value_t::number_unsigned:
-        case Value::value_t::number_float:
-            return "a number";
-        default:
-            return "an unknown value";
+        case Value::value_t::number_float: return "a number";
+        default: return "an unknown value";
     }
 }
 
@@ -93,8 +86,7 @@ base::Date Coding<base::Date>::decode(const ValueReader& r) {
             if (!date) r.dataCorrupted("Date is out of range.");
             return *date;
         }
-        case DateDecodingStrategy::deferredToDate:
-            break;
+        case DateDecodingStrategy::deferredToDate: break;
     }
     auto date = base::dateFromTimeIntervalSinceReferenceDate(Coding<double>::decode(r));
     if (!date) r.dataCorrupted("Date is out of range.");
@@ -103,12 +95,10 @@ base::Date Coding<base::Date>::decode(const ValueReader& r) {
 
 Node Coding<base::Date>::encode(const base::Date& value, const EncodeOptions& options) {
     switch (options.dateEncoding) {
-        case DateEncodingStrategy::iso8601:
-            return Node::makeString(base::formatISO8601(value));
+        case DateEncodingStrategy::iso8601: return Node::makeString(base::formatISO8601(value));
         case DateEncodingStrategy::secondsSince1970:
             return Coding<double>::encode(base::timeIntervalSince1970(value), options);
-        case DateEncodingStrategy::deferredToDate:
-            break;
+        case DateEncodingStrategy::deferredToDate: break;
     }
     return Coding<double>::encode(base::timeIntervalSinceReferenceDate(value), options);
 }
@@ -121,18 +111,14 @@ template <class J>
 Node convert(const J& value) {
     switch (value.type()) {
         case nlohmann::json::value_t::null:
-        case nlohmann::json::value_t::discarded:
-            return Node::makeNull();
-        case nlohmann::json::value_t::boolean:
-            return Node::makeBool(value.template get<bool>());
+        case nlohmann::json::value_t::discarded: return Node::makeNull();
+        case nlohmann::json::value_t::boolean: return Node::makeBool(value.template get<bool>());
         case nlohmann::json::value_t::number_integer:
             return Node::makeNumber(std::to_string(value.template get<std::int64_t>()));
         case nlohmann::json::value_t::number_unsigned:
             return Node::makeNumber(std::to_string(value.template get<std::uint64_t>()));
-        case nlohmann::json::value_t::number_float:
-            return floatingNode(value.template get<double>(), "Double");
-        case nlohmann::json::value_t::string:
-            return Node::makeString(value.template get<std::string>());
+        case nlohmann::json::value_t::number_float: return floatingNode(value.template get<double>(), "Double");
+        case nlohmann::json::value_t::string: return Node::makeString(value.template get<std::string>());
         case nlohmann::json::value_t::array: {
             Node node = Node::makeArray();
             std::size_t index = 0;
@@ -157,8 +143,7 @@ Node convert(const J& value) {
             }
             return node;
         }
-        case nlohmann::json::value_t::binary:
-            break;
+        case nlohmann::json::value_t::binary: break;
     }
     throw EncodingError(EncodingError::Kind::invalidValue, {}, "Binary values cannot be written as JSON.");
 }

@@ -27,7 +27,7 @@ inline std::size_t utf8SequenceLength(std::string_view text, std::size_t i) noex
     if (b0 >= 0xF0 && b0 <= 0xF4) {
         if (remaining < 4 || !cont(i + 1) || !cont(i + 2) || !cont(i + 3)) return 0;
         unsigned char b1 = byte(i + 1);
-        if (b0 == 0xF0 && b1 < 0x90) return 0;  // overlong
+        if (b0 == 0xF0 && b1 < 0x90) return 0;   // overlong
         if (b0 == 0xF4 && b1 >= 0x90) return 0;  // above U+10FFFF
         return 4;
     }

@@ -16,28 +16,20 @@ JournaldLogSink::JournaldLogSink(std::string syslogIdentifier) : identifier_(std
 
 int JournaldLogSink::syslogPriority(LogLevel level) noexcept {
     switch (level) {
-        case LogLevel::debug:
-            return LOG_DEBUG;
-        case LogLevel::info:
-            return LOG_INFO;
-        case LogLevel::notice:
-            return LOG_NOTICE;
-        case LogLevel::warning:
-            return LOG_WARNING;
-        case LogLevel::error:
-            return LOG_ERR;
-        case LogLevel::fault:
-            break;
+        case LogLevel::debug: return LOG_DEBUG;
+        case LogLevel::info: return LOG_INFO;
+        case LogLevel::notice: return LOG_NOTICE;
+        case LogLevel::warning: return LOG_WARNING;
+        case LogLevel::error: return LOG_ERR;
+        case LogLevel::fault: break;
     }
     return LOG_CRIT;
 }
 
 std::vector<std::string> JournaldLogSink::fields(const LogRecord& record) const {
     return {
-        "MESSAGE=" + record.message,
-        "PRIORITY=" + std::to_string(syslogPriority(record.level)),
-        "SYSLOG_IDENTIFIER=" + identifier_,
-        "LOG_SUBSYSTEM=" + record.subsystem,
+        "MESSAGE=" + record.message,        "PRIORITY=" + std::to_string(syslogPriority(record.level)),
+        "SYSLOG_IDENTIFIER=" + identifier_, "LOG_SUBSYSTEM=" + record.subsystem,
         "LOG_CATEGORY=" + record.category,
     };
 }

@@ -38,38 +38,31 @@ public:
 
     // Formatting forms; nothing is formatted when no sink wants the level.
     template <class... Args>
-        requires(sizeof...(Args) > 0)
-    void log(LogLevel level, fmt::format_string<Args...> format, Args&&... args) const {
+    requires(sizeof...(Args) > 0) void log(LogLevel level, fmt::format_string<Args...> format, Args&&... args) const {
         if (isEnabled(level)) log(level, std::string_view(fmt::format(format, std::forward<Args>(args)...)));
     }
     template <class... Args>
-        requires(sizeof...(Args) > 0)
-    void debug(fmt::format_string<Args...> format, Args&&... args) const {
+    requires(sizeof...(Args) > 0) void debug(fmt::format_string<Args...> format, Args&&... args) const {
         log(LogLevel::debug, format, std::forward<Args>(args)...);
     }
     template <class... Args>
-        requires(sizeof...(Args) > 0)
-    void info(fmt::format_string<Args...> format, Args&&... args) const {
+    requires(sizeof...(Args) > 0) void info(fmt::format_string<Args...> format, Args&&... args) const {
         log(LogLevel::info, format, std::forward<Args>(args)...);
     }
     template <class... Args>
-        requires(sizeof...(Args) > 0)
-    void notice(fmt::format_string<Args...> format, Args&&... args) const {
+    requires(sizeof...(Args) > 0) void notice(fmt::format_string<Args...> format, Args&&... args) const {
         log(LogLevel::notice, format, std::forward<Args>(args)...);
     }
     template <class... Args>
-        requires(sizeof...(Args) > 0)
-    void warning(fmt::format_string<Args...> format, Args&&... args) const {
+    requires(sizeof...(Args) > 0) void warning(fmt::format_string<Args...> format, Args&&... args) const {
         log(LogLevel::warning, format, std::forward<Args>(args)...);
     }
     template <class... Args>
-        requires(sizeof...(Args) > 0)
-    void error(fmt::format_string<Args...> format, Args&&... args) const {
+    requires(sizeof...(Args) > 0) void error(fmt::format_string<Args...> format, Args&&... args) const {
         log(LogLevel::error, format, std::forward<Args>(args)...);
     }
     template <class... Args>
-        requires(sizeof...(Args) > 0)
-    void fault(fmt::format_string<Args...> format, Args&&... args) const {
+    requires(sizeof...(Args) > 0) void fault(fmt::format_string<Args...> format, Args&&... args) const {
         log(LogLevel::fault, format, std::forward<Args>(args)...);
     }
 

@@ -94,10 +94,10 @@ CharacterSet::CharacterSet() {
 
 CharacterSet::CharacterSet(std::shared_ptr<const Impl> impl) : impl_(std::move(impl)) {}
 
-#define BASE_TEXT_PREDEFINED_SET(name, pattern)                \
-    CharacterSet CharacterSet::name() {                        \
-        static const auto impl = fromPattern(pattern);         \
-        return CharacterSet(impl);                             \
+#define BASE_TEXT_PREDEFINED_SET(name, pattern)        \
+    CharacterSet CharacterSet::name() {                \
+        static const auto impl = fromPattern(pattern); \
+        return CharacterSet(impl);                     \
     }
 
 BASE_TEXT_PREDEFINED_SET(alphanumerics, u"[[:L:][:M:][:N:]]")
@@ -131,7 +131,9 @@ CharacterSet CharacterSet::inverted() const {
     return CharacterSet(frozen(*set));
 }
 
-bool CharacterSet::contains(char32_t scalar) const noexcept { return impl_->set.contains(static_cast<UChar32>(scalar)); }
+bool CharacterSet::contains(char32_t scalar) const noexcept {
+    return impl_->set.contains(static_cast<UChar32>(scalar));
+}
 
 bool CharacterSet::containsAll(std::string_view text) const {
     if (text.empty()) return false;

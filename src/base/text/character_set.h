@@ -11,14 +11,36 @@ namespace base::text {
 
 // Unicode general category (Swift's Unicode.GeneralCategory names).
 enum class GeneralCategory {
-    uppercaseLetter, lowercaseLetter, titlecaseLetter, modifierLetter, otherLetter,      // L
-    nonspacingMark, spacingMark, enclosingMark,                                          // M
-    decimalNumber, letterNumber, otherNumber,                                            // N
-    connectorPunctuation, dashPunctuation, openPunctuation, closePunctuation,            // P
-    initialPunctuation, finalPunctuation, otherPunctuation,
-    mathSymbol, currencySymbol, modifierSymbol, otherSymbol,                             // S
-    spaceSeparator, lineSeparator, paragraphSeparator,                                   // Z
-    control, format, surrogate, privateUse, unassigned,                                  // C
+    uppercaseLetter,
+    lowercaseLetter,
+    titlecaseLetter,
+    modifierLetter,
+    otherLetter,  // L
+    nonspacingMark,
+    spacingMark,
+    enclosingMark,  // M
+    decimalNumber,
+    letterNumber,
+    otherNumber,  // N
+    connectorPunctuation,
+    dashPunctuation,
+    openPunctuation,
+    closePunctuation,  // P
+    initialPunctuation,
+    finalPunctuation,
+    otherPunctuation,
+    mathSymbol,
+    currencySymbol,
+    modifierSymbol,
+    otherSymbol,  // S
+    spaceSeparator,
+    lineSeparator,
+    paragraphSeparator,  // Z
+    control,
+    format,
+    surrogate,
+    privateUse,
+    unassigned,  // C
 };
 
 GeneralCategory generalCategory(char32_t scalar) noexcept;

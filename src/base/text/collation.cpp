@@ -48,7 +48,7 @@ const icu::Collator& collator(CollatorKind kind, std::string_view locale) {
 }
 
 std::weak_ordering toOrdering(UCollationResult r) {
-    return r == UCOL_LESS ? std::weak_ordering::less
+    return r == UCOL_LESS      ? std::weak_ordering::less
            : r == UCOL_GREATER ? std::weak_ordering::greater
                                : std::weak_ordering::equivalent;
 }
@@ -57,9 +57,9 @@ UCollationResult compareWith(CollatorKind kind, std::string_view a, std::string_
     if (a.size() > INT32_MAX || b.size() > INT32_MAX)
         throw TextError::serviceUnavailable("collation", "text longer than 2^31 bytes");
     UErrorCode status = U_ZERO_ERROR;
-    const UCollationResult r = collator(kind, locale).compareUTF8(
-        icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
-        icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
+    const UCollationResult r = collator(kind, locale)
+                                   .compareUTF8(icu::StringPiece(a.data(), static_cast<int32_t>(a.size())),
+                                                icu::StringPiece(b.data(), static_cast<int32_t>(b.size())), status);
     detail::check(status, "collation");
     return r;
 }

@@ -21,8 +21,7 @@ std::string currentLocale();
 // locale with case (and width) ignored; accents are significant; digit runs
 // compare character by character ("a10" < "a2").
 std::weak_ordering localizedCaseInsensitiveCompare(std::string_view a, std::string_view b);
-std::weak_ordering localizedCaseInsensitiveCompare(std::string_view a, std::string_view b,
-                                                   std::string_view locale);
+std::weak_ordering localizedCaseInsensitiveCompare(std::string_view a, std::string_view b, std::string_view locale);
 
 // Foundation's localizedStandardCompare, the order of file names in a file
 // manager: digit runs compare by numeric value ("File 2" < "File 10"), case and
@@ -30,8 +29,7 @@ std::weak_ordering localizedCaseInsensitiveCompare(std::string_view a, std::stri
 // in a fixed order (case, then scalar values), so only identical texts compare
 // equal.
 std::weak_ordering localizedStandardCompare(std::string_view a, std::string_view b);
-std::weak_ordering localizedStandardCompare(std::string_view a, std::string_view b,
-                                            std::string_view locale);
+std::weak_ordering localizedStandardCompare(std::string_view a, std::string_view b, std::string_view locale);
 
 // Foundation's localizedCaseInsensitiveContains: true when needle occurs in
 // haystack with letter case ignored under the locale's case rules (Turkish
@@ -39,7 +37,6 @@ std::weak_ordering localizedStandardCompare(std::string_view a, std::string_view
 // equivalence as in a plain search ("e" does not find "é", and a match may
 // not end inside a character). An empty needle is never found.
 bool localizedCaseInsensitiveContains(std::string_view haystack, std::string_view needle);
-bool localizedCaseInsensitiveContains(std::string_view haystack, std::string_view needle,
-                                      std::string_view locale);
+bool localizedCaseInsensitiveContains(std::string_view haystack, std::string_view needle, std::string_view locale);
 
 }  // namespace base::text

@@ -23,7 +23,8 @@ std::vector<std::string_view> graphemes(std::string_view text) {
     std::vector<std::size_t> bounds = graphemeBoundaries(text);
     std::vector<std::string_view> out;
     out.reserve(bounds.size() - 1);
-    for (std::size_t i = 1; i < bounds.size(); ++i) out.push_back(text.substr(bounds[i - 1], bounds[i] - bounds[i - 1]));
+    for (std::size_t i = 1; i < bounds.size(); ++i)
+        out.push_back(text.substr(bounds[i - 1], bounds[i] - bounds[i - 1]));
     return out;
 }
 

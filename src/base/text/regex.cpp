@@ -47,8 +47,8 @@ RegexMatch makeMatch(const icu::RegexMatcher& matcher, const detail::MappedText&
         if (start < 0) continue;  // the group took no part
         group.matched = true;
         group.utf16 = Utf16Range{static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)};
-        group.bytes = ByteRange{mapped.byteAt[static_cast<std::size_t>(start)],
-                                mapped.byteAt[static_cast<std::size_t>(end)]};
+        group.bytes =
+            ByteRange{mapped.byteAt[static_cast<std::size_t>(start)], mapped.byteAt[static_cast<std::size_t>(end)]};
         group.text = detail::toUtf8(icu::UnicodeString(mapped.text, start, end - start));
     }
     return match;

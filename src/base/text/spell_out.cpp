@@ -17,8 +17,8 @@ std::optional<std::string> spellOut(std::int64_t value, std::string_view locale)
     auto [it, inserted] = cache.try_emplace(std::string(locale));
     if (inserted) {
         UErrorCode status = U_ZERO_ERROR;
-        auto format = std::make_unique<icu::RuleBasedNumberFormat>(icu::URBNF_SPELLOUT,
-                                                                   icu::Locale(it->first.c_str()), status);
+        auto format =
+            std::make_unique<icu::RuleBasedNumberFormat>(icu::URBNF_SPELLOUT, icu::Locale(it->first.c_str()), status);
         if (U_SUCCESS(status)) it->second = std::move(format);
     }
     if (!it->second) return std::nullopt;

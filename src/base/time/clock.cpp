@@ -120,8 +120,6 @@ Clock::Duration secondsToDuration(double seconds) {
     return Clock::Duration(static_cast<Clock::Duration::rep>(nanoseconds));
 }
 
-double durationToSeconds(Clock::Duration duration) {
-    return static_cast<double>(duration.count()) / 1e9;
-}
+double durationToSeconds(Clock::Duration duration) { return static_cast<double>(duration.count()) / 1e9; }
 
 }  // namespace base

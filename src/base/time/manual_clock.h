@@ -39,8 +39,7 @@ public:
     // sleeper on another thread has started its sleep). Gives up after
     // timeout of real time and returns false; meant for tests only as a
     // safety net, never as a time measure.
-    bool waitForPendingTimers(std::size_t count,
-                              std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    bool waitForPendingTimers(std::size_t count, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
 private:
     mutable std::mutex mutex_;

@@ -66,10 +66,11 @@ AudioFileSignalInspection AudioSignalInspector::inspect(const std::filesystem::p
     // end marker) is read to its end, where the reader reports the damage,
     // instead of being taken as empty.
     while (!reader.lengthKnown() || reader.framePosition() < reader.length()) {
-        const auto want = !reader.lengthKnown()
-                              ? kReadBlockFrames
-                              : static_cast<std::size_t>(std::min<std::int64_t>(
-                                    reader.length() - reader.framePosition(), static_cast<std::int64_t>(kReadBlockFrames)));
+        const auto want =
+            !reader.lengthKnown()
+                ? kReadBlockFrames
+                : static_cast<std::size_t>(std::min<std::int64_t>(reader.length() - reader.framePosition(),
+                                                                  static_cast<std::int64_t>(kReadBlockFrames)));
         const std::size_t got = channels == 0 ? 0 : reader.readInterleaved(block.data(), want);
         if (got == 0) break;
         for (std::size_t j = 0; j < got; ++j) {

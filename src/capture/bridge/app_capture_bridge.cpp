@@ -42,12 +42,12 @@ ClaimedRequest readClaimedRequest(const fs::path& claimed) {
     if (fd < 0) {
         // Answered only when it is the user's own regular file (not a link,
         // not someone else's file the user may not read).
-        struct stat st{};
+        struct stat st {};
         if (::lstat(claimed.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid())
             result.unreadableID = idFromFileName(claimed);
         return result;
     }
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != ::geteuid()) {
         ::close(fd);
         return result;
@@ -65,8 +65,7 @@ ClaimedRequest readClaimedRequest(const fs::path& claimed) {
         try {
             result.request = base::json::decode<AppCaptureRequest>(text);
             return result;
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
     }
     result.unreadableID = idFromFileName(claimed);
     return result;
@@ -78,7 +77,7 @@ std::string lowercased(std::string text) {
 }
 
 bool isOwnedDirectory(const fs::path& path, bool followLinks) {
-    struct stat st{};
+    struct stat st {};
     const int rc = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
     return rc == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
 }
@@ -94,7 +93,10 @@ std::shared_ptr<AppCaptureBridge> AppCaptureBridge::create(base::Executor& mainE
 
 AppCaptureBridge::AppCaptureBridge(base::Executor& mainExecutor, std::shared_ptr<AudioCaptureService> audioCapture,
                                    fs::path directory, base::Clock& clock)
-    : executor_(mainExecutor), audioCapture_(std::move(audioCapture)), directory_(std::move(directory)), clock_(clock) {}
+    : executor_(mainExecutor),
+      audioCapture_(std::move(audioCapture)),
+      directory_(std::move(directory)),
+      clock_(clock) {}
 
 bool AppCaptureBridge::folderIsOurs() const { return isOwnedDirectory(directory_, false); }
 
@@ -188,7 +190,7 @@ base::Async<void> AppCaptureBridge::fulfill(AppCaptureRequest request) {
         co_return;
     }
     const fs::path output = requested.lexically_normal();
-    struct stat st{};
+    struct stat st {};
     if (::lstat(output.c_str(), &st) == 0) {
         answer(request.id, kOutputExists);
         co_return;
@@ -249,8 +251,7 @@ base::Async<void> AppCaptureBridge::fulfill(AppCaptureRequest request) {
         if (consumer) {
             try {
                 co_await *consumer;
-            } catch (...) {
-            }
+            } catch (...) {}
         }
         writer->finish();
         fs::remove(output, ec);
@@ -291,8 +292,7 @@ void AppCaptureBridge::writeResponse(const AppCaptureResponse& response) {
             // The folder may have gone: make it again and try once more.
             try {
                 AppCaptureBridgeFiles::prepareDirectory(directory_);
-            } catch (const std::exception&) {
-            }
+            } catch (const std::exception&) {}
         }
     }
 }

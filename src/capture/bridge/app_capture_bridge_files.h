@@ -25,7 +25,7 @@ struct AppCaptureRequest {
     base::UUID id;
     std::string outputPath;  // the tool makes it absolute
     AudioCaptureSource source = AudioCaptureSource::microphone;
-    double duration = 0;  // seconds
+    double duration = 0;                        // seconds
     std::optional<std::string> inputDeviceUID;  // absent: the default input
 
     bool operator==(const AppCaptureRequest&) const = default;

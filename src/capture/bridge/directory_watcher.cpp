@@ -9,8 +9,7 @@
 
 namespace vantoril::capture {
 
-std::unique_ptr<DirectoryWatcher> DirectoryWatcher::open(const std::filesystem::path& folder,
-                                                         base::Executor& executor,
+std::unique_ptr<DirectoryWatcher> DirectoryWatcher::open(const std::filesystem::path& folder, base::Executor& executor,
                                                          std::function<void(unsigned)> handler) {
     const int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (fd < 0) return nullptr;
@@ -26,9 +25,8 @@ std::unique_ptr<DirectoryWatcher> DirectoryWatcher::open(const std::filesystem::
         return nullptr;
     }
     std::unique_ptr<DirectoryWatcher> watcher(new DirectoryWatcher(fd, wake));
-    watcher->thread_ = std::thread([w = watcher.get(), &executor, handler = std::move(handler)] {
-        w->run(executor, handler);
-    });
+    watcher->thread_ =
+        std::thread([w = watcher.get(), &executor, handler = std::move(handler)] { w->run(executor, handler); });
     return watcher;
 }
 
@@ -54,8 +52,10 @@ void DirectoryWatcher::run(base::Executor& executor, std::function<void(unsigned
             if (n <= 0) break;
             for (ssize_t offset = 0; offset < n;) {
                 const auto* event = reinterpret_cast<const inotify_event*>(buffer + offset);
-                if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED)) events |= folderGone;
-                else events |= entriesChanged;
+                if (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))
+                    events |= folderGone;
+                else
+                    events |= entriesChanged;
                 offset += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
             }
         }

@@ -11,8 +11,8 @@ namespace vantoril::capture {
 
 std::shared_ptr<MicrophoneCaptureController> MicrophoneCaptureController::create(
     std::optional<std::string> inputDeviceUID, SamplesHandler onSamples, FailureHandler onFailure, base::Clock& clock) {
-    return std::shared_ptr<MicrophoneCaptureController>(new MicrophoneCaptureController(
-        std::move(inputDeviceUID), std::move(onSamples), std::move(onFailure), clock));
+    return std::shared_ptr<MicrophoneCaptureController>(
+        new MicrophoneCaptureController(std::move(inputDeviceUID), std::move(onSamples), std::move(onFailure), clock));
 }
 
 MicrophoneCaptureController::MicrophoneCaptureController(std::optional<std::string> inputDeviceUID,
@@ -110,7 +110,8 @@ void MicrophoneCaptureController::startEngineSynchronously(bool allowFallback) {
     auto onSamples = onSamples_;
     auto onFailure = onFailure_;
     engine_ = startMicrophoneInput(request, [onSamples, onFailure](const platform::AudioFormat& format) {
-        return AudioTapPipeline::create(format, onSamples, [](float) {}, onFailure);
+        return AudioTapPipeline::create(
+            format, onSamples, [](float) {}, onFailure);
     });
     engineBroken_ = broken;
 }
@@ -126,13 +127,14 @@ void MicrophoneCaptureController::installDeviceListListenerSynchronously() {
     std::weak_ptr<SerialQueue> queue = controlQueue_;
     try {
         listenerConnection_ = platform::PulseConnection::connect(AudioInputDeviceCatalog::kClientName);
-        deviceListListener_ = listenerConnection_->subscribeSources([weak, queue](platform::PulseSourceEvent, std::uint32_t) {
-            auto q = queue.lock();
-            if (!q) return;
-            q->post([weak] {
-                if (auto s = weak.lock()) s->deviceListChanged();
+        deviceListListener_ =
+            listenerConnection_->subscribeSources([weak, queue](platform::PulseSourceEvent, std::uint32_t) {
+                auto q = queue.lock();
+                if (!q) return;
+                q->post([weak] {
+                    if (auto s = weak.lock()) s->deviceListChanged();
+                });
             });
-        });
     } catch (const std::exception&) {
         // Without the listener, broken streams still trigger recovery.
         deviceListListener_.reset();

@@ -39,7 +39,8 @@ AudioTapPipeline::AudioTapPipeline(const platform::AudioFormat& sourceFormat, Sa
       onSamples_(std::move(onSamples)),
       onLevel_(std::move(onLevel)),
       onFailure_(std::move(onFailure)) {
-    if (sourceFormat_.sampleRate != kCaptureSampleRate) resampler_.emplace(sourceFormat_.sampleRate, kCaptureSampleRate);
+    if (sourceFormat_.sampleRate != kCaptureSampleRate)
+        resampler_.emplace(sourceFormat_.sampleRate, kCaptureSampleRate);
 }
 
 AudioTapPipeline::TapBlock AudioTapPipeline::makeTapBlock() {
@@ -81,8 +82,9 @@ void AudioTapPipeline::consume(const float* interleaved, std::size_t frames, dou
         std::vector<float> out;
         if (resampler_) {
             // Room for ceil(ratio × frames) plus slack, as the converter needs.
-            out.reserve(static_cast<std::size_t>(std::ceil(kCaptureSampleRate / sourceFormat_.sampleRate *
-                                                           static_cast<double>(frames))) + 32);
+            out.reserve(static_cast<std::size_t>(
+                            std::ceil(kCaptureSampleRate / sourceFormat_.sampleRate * static_cast<double>(frames))) +
+                        32);
             resampler_->process({mono, frames}, out);
         } else {
             out.assign(mono, mono + frames);

@@ -68,7 +68,8 @@ std::vector<ManagedRecordingFile> RecordingFileStore::unreferencedRecordings(
         ManagedRecordingFile file;
         file.id = base::UUID::fromString(entry.path().stem().string());
         file.url = url;
-        file.modifiedAt = std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(written));
+        file.modifiedAt =
+            std::chrono::time_point_cast<std::chrono::system_clock::duration>(std::chrono::file_clock::to_sys(written));
         result.push_back(std::move(file));
     }
     std::sort(result.begin(), result.end(), [](const ManagedRecordingFile& a, const ManagedRecordingFile& b) {

@@ -6,9 +6,9 @@
 
 namespace vantoril::capture {
 
-std::shared_ptr<AudioCaptureService> AudioCaptureService::create(base::Executor& mainExecutor,
-                                                                 std::shared_ptr<MicrophoneEngineControlling> microphone,
-                                                                 NativeCaptureSessionFactory sessions) {
+std::shared_ptr<AudioCaptureService> AudioCaptureService::create(
+    base::Executor& mainExecutor, std::shared_ptr<MicrophoneEngineControlling> microphone,
+    NativeCaptureSessionFactory sessions) {
     if (!microphone) microphone = std::make_shared<MicrophoneEngine>();
     return std::shared_ptr<AudioCaptureService>(
         new AudioCaptureService(mainExecutor, std::move(microphone), std::move(sessions)));
@@ -95,9 +95,8 @@ base::Async<CapturedSampleStream> AudioCaptureService::startMicrophone(std::opti
     auto microphone = microphone_;
     std::exception_ptr error;
     try {
-        base::Task<void> starting([microphone, inputDeviceUID, makePipeline] {
-            microphone->start(inputDeviceUID, makePipeline);
-        });
+        base::Task<void> starting(
+            [microphone, inputDeviceUID, makePipeline] { microphone->start(inputDeviceUID, makePipeline); });
         co_await starting;
     } catch (...) {
         error = std::current_exception();

@@ -33,9 +33,9 @@ public:
     // A new MicrophoneEngine unless one is given. Without a session factory,
     // sources other than the microphone fail to start with
     // couldNotCreateStream.
-    static std::shared_ptr<AudioCaptureService> create(base::Executor& mainExecutor,
-                                                       std::shared_ptr<MicrophoneEngineControlling> microphone = nullptr,
-                                                       NativeCaptureSessionFactory sessions = nullptr);
+    static std::shared_ptr<AudioCaptureService> create(
+        base::Executor& mainExecutor, std::shared_ptr<MicrophoneEngineControlling> microphone = nullptr,
+        NativeCaptureSessionFactory sessions = nullptr);
 
     // Starts a capture and returns its stream. alreadyCapturing when a
     // capture runs or a start is in progress; otherwise the error of the

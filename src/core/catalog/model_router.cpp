@@ -24,13 +24,10 @@ SpeechModelID ModelRouter::recommendedModel(SpeechLanguage language, Transcripti
         case SpeechLanguage::french:
         case SpeechLanguage::german:
         case SpeechLanguage::italian:
-        case SpeechLanguage::portuguese:
-            return frequentPartials ? M::nemotronLatin1120 : M::nemotronLatin2240;
+        case SpeechLanguage::portuguese: return frequentPartials ? M::nemotronLatin1120 : M::nemotronLatin2240;
         case SpeechLanguage::automatic:
-        case SpeechLanguage::spanish:
-            return M::parakeetTDTSpanishBatch;
-        default:
-            return M::nemotronFull1120;
+        case SpeechLanguage::spanish: return M::parakeetTDTSpanishBatch;
+        default: return M::nemotronFull1120;
     }
 }
 

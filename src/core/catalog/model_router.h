@@ -12,8 +12,8 @@ namespace vantoril::core {
 struct ModelRouter {
     ModelRouter() = delete;
 
-    static SpeechModelID recommendedModel(SpeechLanguage language, TranscriptionMode mode, bool prefersCloud,
-                                          bool live, bool frequentPartials);
+    static SpeechModelID recommendedModel(SpeechLanguage language, TranscriptionMode mode, bool prefersCloud, bool live,
+                                          bool frequentPartials);
 };
 
 }  // namespace vantoril::core

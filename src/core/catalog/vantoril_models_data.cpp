@@ -21,9 +21,9 @@ ModelLicenseRecord hubLicense(const char* name, const char* repository, bool cle
 }
 
 const ModelLicenseRecord& nemotronLicense() {
-    static const ModelLicenseRecord record = hubLicense(
-        "OpenMDW-1.1", "Corvenel/Nemotron-3.5-ASR-Streaming-Multilingual-0.6b-CoreML", true,
-        "Download from source; retain NVIDIA attribution and the OpenMDW-1.1 notice.");
+    static const ModelLicenseRecord record =
+        hubLicense("OpenMDW-1.1", "Corvenel/Nemotron-3.5-ASR-Streaming-Multilingual-0.6b-CoreML", true,
+                   "Download from source; retain NVIDIA attribution and the OpenMDW-1.1 notice.");
     return record;
 }
 
@@ -112,10 +112,10 @@ constexpr const char* kNvidia = "NVIDIA / Corvenel";
 
 const std::set<SpeechLanguage>& VantorilModels::parakeetV3Languages() {
     static const std::set<SpeechLanguage> languages = {
-        L::bulgarian, L::croatian,   L::czech,  L::danish,    L::dutch,   L::english,    L::estonian,
-        L::finnish,   L::french,     L::german, L::greek,     L::hungarian, L::italian,  L::latvian,
-        L::lithuanian, L::maltese,   L::polish, L::portuguese, L::romanian, L::russian,  L::slovak,
-        L::slovenian, L::spanish,    L::swedish, L::ukrainian,
+        L::bulgarian,  L::croatian, L::czech,   L::danish,     L::dutch,     L::english, L::estonian,
+        L::finnish,    L::french,   L::german,  L::greek,      L::hungarian, L::italian, L::latvian,
+        L::lithuanian, L::maltese,  L::polish,  L::portuguese, L::romanian,  L::russian, L::slovak,
+        L::slovenian,  L::spanish,  L::swedish, L::ukrainian,
     };
     return languages;
 }

@@ -47,8 +47,8 @@ template <>
 struct RawEnum<ModelCapability> {
     static constexpr std::string_view typeName = "ModelCapability";
     static constexpr std::array<std::string_view, 9> rawValues = {
-        "batch",         "streaming",   "multilingual",   "languageDetection", "codeSwitching",
-        "diarization",   "wordTimestamps", "customVocabulary", "offline",
+        "batch",       "streaming",      "multilingual",     "languageDetection", "codeSwitching",
+        "diarization", "wordTimestamps", "customVocabulary", "offline",
     };
 };
 

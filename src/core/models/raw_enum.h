@@ -52,7 +52,7 @@ constexpr auto allCases() {
 // Every raw-value enumeration reads and writes JSON as its raw string; a
 // string that is no raw value fails with a data-corrupted error.
 template <class E>
-    requires vantoril::core::RawValueEnum<E>
+requires vantoril::core::RawValueEnum<E>
 struct base::json::Coding<E> {
     static constexpr std::string_view typeName = vantoril::core::RawEnum<E>::typeName;
     static std::optional<E> fromString(std::string_view raw) { return vantoril::core::fromString<E>(raw); }

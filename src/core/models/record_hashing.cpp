@@ -103,14 +103,7 @@ std::size_t std::hash<vantoril::core::TranscriptionMetrics>::operator()(
 
 std::size_t std::hash<vantoril::core::TranscriptSegment>::operator()(
     const vantoril::core::TranscriptSegment& v) const noexcept {
-    return Hasher()
-        .add(v.id)
-        .add(v.text)
-        .add(v.startTime)
-        .add(v.endTime)
-        .add(v.speaker)
-        .add(v.sourceModelID)
-        .value();
+    return Hasher().add(v.id).add(v.text).add(v.startTime).add(v.endTime).add(v.speaker).add(v.sourceModelID).value();
 }
 
 std::size_t std::hash<vantoril::core::TranscriptWord>::operator()(

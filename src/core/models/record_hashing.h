@@ -10,9 +10,9 @@
 #include "core/models/speech_model_descriptor.h"
 #include "core/models/transcription_result.h"
 
-#define VANTORIL_CORE_DECLARE_HASH(Type)                                   \
-    template <>                                                            \
-    struct std::hash<vantoril::core::Type> {                               \
+#define VANTORIL_CORE_DECLARE_HASH(Type)                                          \
+    template <>                                                                   \
+    struct std::hash<vantoril::core::Type> {                                      \
         std::size_t operator()(const vantoril::core::Type& value) const noexcept; \
     };
 

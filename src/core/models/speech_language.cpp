@@ -54,13 +54,9 @@ constexpr std::array<LanguageFacts, 38> kFacts = {{
 
 }  // namespace
 
-std::string_view displayName(SpeechLanguage language) {
-    return kFacts[static_cast<std::size_t>(language)].displayName;
-}
+std::string_view displayName(SpeechLanguage language) { return kFacts[static_cast<std::size_t>(language)].displayName; }
 
-std::string_view ossavinHint(SpeechLanguage language) {
-    return kFacts[static_cast<std::size_t>(language)].hint;
-}
+std::string_view ossavinHint(SpeechLanguage language) { return kFacts[static_cast<std::size_t>(language)].hint; }
 
 bool isLatinNemotronRoute(SpeechLanguage language) {
     switch (language) {
@@ -69,10 +65,8 @@ bool isLatinNemotronRoute(SpeechLanguage language) {
         case SpeechLanguage::french:
         case SpeechLanguage::german:
         case SpeechLanguage::italian:
-        case SpeechLanguage::portuguese:
-            return true;
-        default:
-            return false;
+        case SpeechLanguage::portuguese: return true;
+        default: return false;
     }
 }
 

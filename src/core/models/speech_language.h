@@ -54,8 +54,8 @@ template <>
 struct RawEnum<SpeechLanguage> {
     static constexpr std::string_view typeName = "SpeechLanguage";
     static constexpr std::array<std::string_view, 38> rawValues = {
-        "auto", "en", "es", "fr", "de", "it", "pt", "bg", "hr", "et",    "lv",    "lt", "mt",
-        "sk",   "sl", "nl", "pl", "el", "vi", "ru", "uk", "tr", "id",    "th",    "he", "sv",
+        "auto", "en", "es", "fr", "de", "it", "pt", "bg", "hr",    "et",    "lv", "lt", "mt",
+        "sk",   "sl", "nl", "pl", "el", "vi", "ru", "uk", "tr",    "id",    "th", "he", "sv",
         "da",   "no", "fi", "cs", "ro", "hu", "ja", "ko", "zh-cn", "zh-tw", "hi", "ar",
     };
 };

@@ -14,8 +14,7 @@ enum class TranscriptionMode { dictation, meeting, notes, code, verbatim };
 template <>
 struct RawEnum<TranscriptionMode> {
     static constexpr std::string_view typeName = "TranscriptionMode";
-    static constexpr std::array<std::string_view, 5> rawValues = {"dictation", "meeting", "notes", "code",
-                                                                  "verbatim"};
+    static constexpr std::array<std::string_view, 5> rawValues = {"dictation", "meeting", "notes", "code", "verbatim"};
 };
 
 std::string_view title(TranscriptionMode mode);

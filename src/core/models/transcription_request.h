@@ -56,8 +56,8 @@ struct StreamingSessionConfiguration {
     std::optional<std::string> prompt;
     std::vector<VocabularyBiasTerm> vocabulary;
 
-    StreamingSessionConfiguration(SpeechModelID modelID, std::vector<SpeechLanguage> languages,
-                                  TranscriptionMode mode, std::optional<AppContext> context = std::nullopt,
+    StreamingSessionConfiguration(SpeechModelID modelID, std::vector<SpeechLanguage> languages, TranscriptionMode mode,
+                                  std::optional<AppContext> context = std::nullopt,
                                   std::optional<std::string> prompt = std::nullopt,
                                   std::vector<VocabularyBiasTerm> vocabulary = {})
         : modelID(std::move(modelID)),

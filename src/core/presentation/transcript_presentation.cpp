@@ -144,8 +144,7 @@ std::string TranscriptPresentation::format(std::string_view text, TranscriptionM
         }
         case TranscriptionMode::meeting:
         case TranscriptionMode::code:
-        case TranscriptionMode::verbatim:
-            break;
+        case TranscriptionMode::verbatim: break;
     }
     return trimmedText;
 }

@@ -45,8 +45,7 @@ struct TranscriptPresentation {
     static std::string applyAliases(std::string_view text, const std::vector<TranscriptAlias>& aliases);
     static TranscriptionResult applyAliases(const TranscriptionResult& result,
                                             const std::vector<TranscriptAlias>& aliases);
-    static TextMatches applyAliasesReportingMatches(std::string_view text,
-                                                    const std::vector<TranscriptAlias>& aliases);
+    static TextMatches applyAliasesReportingMatches(std::string_view text, const std::vector<TranscriptAlias>& aliases);
     static ResultMatches applyAliasesReportingMatches(const TranscriptionResult& result,
                                                       const std::vector<TranscriptAlias>& aliases);
 

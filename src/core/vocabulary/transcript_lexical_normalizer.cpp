@@ -32,8 +32,8 @@ bool isWordCharacter(std::string_view grapheme) {
 }
 
 std::string normalize(std::string_view token) {
-    const base::text::FoldOptions options{.caseInsensitive = true, .diacriticInsensitive = true,
-                                          .widthInsensitive = true};
+    const base::text::FoldOptions options{
+        .caseInsensitive = true, .diacriticInsensitive = true, .widthInsensitive = true};
     return base::text::lowercased(base::text::folded(token, options));
 }
 

@@ -12,9 +12,7 @@ namespace mlrt {
 
 namespace {
 
-[[noreturn]] void fail(const std::string& message) {
-    throw ModelError(ModelError::Kind::generic, message);
-}
+[[noreturn]] void fail(const std::string& message) { throw ModelError(ModelError::Kind::generic, message); }
 
 std::int64_t checkedMul(std::int64_t a, std::int64_t b) {
     if (a != 0 && b > std::numeric_limits<std::int64_t>::max() / a) fail("multi-array size overflows");
@@ -96,8 +94,8 @@ MultiArray::MultiArray(Shape shape, MultiArrayDataType type, Shape strides) {
     type_ = type;
 }
 
-MultiArray MultiArray::wrap(std::shared_ptr<void> storage, std::size_t bytes, Shape shape,
-                            MultiArrayDataType type, Shape strides) {
+MultiArray MultiArray::wrap(std::shared_ptr<void> storage, std::size_t bytes, Shape shape, MultiArrayDataType type,
+                            Shape strides) {
     if (!storage) fail("multi-array storage is null");
     std::int64_t span = storageSpan(shape, strides);
     std::int64_t need = checkedMul(span, static_cast<std::int64_t>(elementSize(type)));
@@ -186,10 +184,14 @@ void MultiArray::setValueAtOffset(std::int64_t off, double v) noexcept {
         case MultiArrayDataType::Int32: {
             // Saturate instead of invoking undefined behaviour for out-of-range values.
             std::int32_t iv = 0;
-            if (v != v) iv = 0;
-            else if (v >= 2147483647.0) iv = std::numeric_limits<std::int32_t>::max();
-            else if (v <= -2147483648.0) iv = std::numeric_limits<std::int32_t>::min();
-            else iv = static_cast<std::int32_t>(v);
+            if (v != v)
+                iv = 0;
+            else if (v >= 2147483647.0)
+                iv = std::numeric_limits<std::int32_t>::max();
+            else if (v <= -2147483648.0)
+                iv = std::numeric_limits<std::int32_t>::min();
+            else
+                iv = static_cast<std::int32_t>(v);
             static_cast<std::int32_t*>(data_)[off] = iv;
             break;
         }

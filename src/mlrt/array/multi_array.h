@@ -43,13 +43,12 @@ public:
 
     // Wraps caller memory of `bytes` bytes; the shared_ptr keeps it alive as
     // long as any handle or view uses it. Throws when the strides reach past it.
-    static MultiArray wrap(std::shared_ptr<void> storage, std::size_t bytes, Shape shape,
-                           MultiArrayDataType type, Shape strides);
+    static MultiArray wrap(std::shared_ptr<void> storage, std::size_t bytes, Shape shape, MultiArrayDataType type,
+                           Shape strides);
     // A view of `source`'s storage starting `elementOffset` elements after its
     // first element. Throws ModelError when the view would reach outside the
     // source's storage. The view keeps the storage alive.
-    static MultiArray view(const MultiArray& source, std::int64_t elementOffset, Shape shape,
-                           Shape strides);
+    static MultiArray view(const MultiArray& source, std::int64_t elementOffset, Shape shape, Shape strides);
     // Same, with row-major strides for `shape`.
     static MultiArray view(const MultiArray& source, std::int64_t elementOffset, Shape shape);
 

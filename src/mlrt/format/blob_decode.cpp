@@ -24,15 +24,26 @@ template <typename Out>
 void decodeInts(const std::uint8_t* b, DType type, std::int64_t n, Out* out, bool toInt32) {
     switch (type) {
         case DType::Bool:
-        case DType::U8: for (std::int64_t i = 0; i < n; ++i) out[i] = static_cast<Out>(b[i]); return;
-        case DType::I8: for (std::int64_t i = 0; i < n; ++i) out[i] = static_cast<Out>(static_cast<std::int8_t>(b[i])); return;
-        case DType::I16: for (std::int64_t i = 0; i < n; ++i) out[i] = static_cast<Out>(load<std::int16_t>(b, i)); return;
-        case DType::U16: for (std::int64_t i = 0; i < n; ++i) out[i] = static_cast<Out>(load<std::uint16_t>(b, i)); return;
-        case DType::I32: for (std::int64_t i = 0; i < n; ++i) out[i] = static_cast<Out>(load<std::int32_t>(b, i)); return;
+        case DType::U8:
+            for (std::int64_t i = 0; i < n; ++i) out[i] = static_cast<Out>(b[i]);
+            return;
+        case DType::I8:
+            for (std::int64_t i = 0; i < n; ++i) out[i] = static_cast<Out>(static_cast<std::int8_t>(b[i]));
+            return;
+        case DType::I16:
+            for (std::int64_t i = 0; i < n; ++i) out[i] = static_cast<Out>(load<std::int16_t>(b, i));
+            return;
+        case DType::U16:
+            for (std::int64_t i = 0; i < n; ++i) out[i] = static_cast<Out>(load<std::uint16_t>(b, i));
+            return;
+        case DType::I32:
+            for (std::int64_t i = 0; i < n; ++i) out[i] = static_cast<Out>(load<std::int32_t>(b, i));
+            return;
         case DType::U32:
             for (std::int64_t i = 0; i < n; ++i) {
                 std::uint32_t v = load<std::uint32_t>(b, i);
-                if (toInt32 && v > 0x7fffffffu) throw ModelError(ModelError::Kind::unsupported, "uint32 value beyond the int32 range");
+                if (toInt32 && v > 0x7fffffffu)
+                    throw ModelError(ModelError::Kind::unsupported, "uint32 value beyond the int32 range");
                 out[i] = static_cast<Out>(v);
             }
             return;
@@ -51,12 +62,17 @@ void decodeInts(const std::uint8_t* b, DType type, std::int64_t n, Out* out, boo
                 out[i] = static_cast<Out>(v >= 8 ? v - 16 : v);
             }
             return;
-        case DType::U1: case DType::U2: case DType::U3: case DType::U4: case DType::U6: {
+        case DType::U1:
+        case DType::U2:
+        case DType::U3:
+        case DType::U4:
+        case DType::U6: {
             int bits = bitWidth(type);
             for (std::int64_t i = 0; i < n; ++i) out[i] = static_cast<Out>(unpackBits(b, i, bits));
             return;
         }
-        default: throw ModelError(ModelError::Kind::unsupported, std::string("cannot decode ") + keyword(type) + " data");
+        default:
+            throw ModelError(ModelError::Kind::unsupported, std::string("cannot decode ") + keyword(type) + " data");
     }
 }
 }  // namespace
@@ -64,9 +80,15 @@ void decodeInts(const std::uint8_t* b, DType type, std::int64_t n, Out* out, boo
 void decodeToFloat(const std::uint8_t* b, DType type, std::int64_t n, float* out) {
     switch (type) {
         case DType::F32: std::memcpy(out, b, static_cast<std::size_t>(n) * 4); return;
-        case DType::F16: for (std::int64_t i = 0; i < n; ++i) out[i] = halfToFloat(load<std::uint16_t>(b, i)); return;
-        case DType::BF16: for (std::int64_t i = 0; i < n; ++i) out[i] = bf16ToFloat(load<std::uint16_t>(b, i)); return;
-        case DType::F64: for (std::int64_t i = 0; i < n; ++i) out[i] = static_cast<float>(load<double>(b, i)); return;
+        case DType::F16:
+            for (std::int64_t i = 0; i < n; ++i) out[i] = halfToFloat(load<std::uint16_t>(b, i));
+            return;
+        case DType::BF16:
+            for (std::int64_t i = 0; i < n; ++i) out[i] = bf16ToFloat(load<std::uint16_t>(b, i));
+            return;
+        case DType::F64:
+            for (std::int64_t i = 0; i < n; ++i) out[i] = static_cast<float>(load<double>(b, i));
+            return;
         default: decodeInts<float>(b, type, n, out, false); return;
     }
 }

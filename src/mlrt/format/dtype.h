@@ -8,9 +8,26 @@
 namespace mlrt {
 
 enum class DType : std::uint8_t {
-    Bool, String, F16, F32, F64, BF16,
-    I4, I8, I16, I32, I64,
-    U1, U2, U3, U4, U6, U8, U16, U32, U64,
+    Bool,
+    String,
+    F16,
+    F32,
+    F64,
+    BF16,
+    I4,
+    I8,
+    I16,
+    I32,
+    I64,
+    U1,
+    U2,
+    U3,
+    U4,
+    U6,
+    U8,
+    U16,
+    U32,
+    U64,
 };
 
 std::optional<DType> dtypeFromKeyword(std::string_view word) noexcept;

@@ -22,8 +22,8 @@ Token Lexer::next() {
 void Lexer::fail(const std::string& message) const { failAt(current_, message); }
 
 void Lexer::failAt(const Token& token, const std::string& message) const {
-    throw ModelError(ModelError::Kind::invalidModel, "model.mil:" + std::to_string(token.line) + ":" +
-                                                         std::to_string(token.column) + ": " + message);
+    throw ModelError(ModelError::Kind::invalidModel,
+                     "model.mil:" + std::to_string(token.line) + ":" + std::to_string(token.column) + ": " + message);
 }
 
 void Lexer::advance() {
@@ -78,8 +78,8 @@ void Lexer::advance() {
         t.kind = Token::Kind::Arrow;
         t.text = source_.substr(start, 2);
     } else if (isDigit(c) || ((c == '-' || c == '+' || c == '.') && pos_ + 1 < n &&
-                              (isDigit(source_[pos_ + 1]) || source_[pos_ + 1] == '.' ||
-                               source_[pos_ + 1] == 'i' || source_[pos_ + 1] == 'n'))) {
+                              (isDigit(source_[pos_ + 1]) || source_[pos_ + 1] == '.' || source_[pos_ + 1] == 'i' ||
+                               source_[pos_ + 1] == 'n'))) {
         // Numbers: decimal integers/floats, hex floats (0x1.8p+1), and signed inf/nan.
         if (c == '-' || c == '+') ++pos_;
         if (pos_ < n && isIdentStart(source_[pos_])) {
@@ -102,8 +102,8 @@ void Lexer::advance() {
         }
         t.kind = Token::Kind::Number;
         t.text = source_.substr(start, pos_ - start);
-    } else if (c == '(' || c == ')' || c == '[' || c == ']' || c == '{' || c == '}' || c == '<' ||
-               c == '>' || c == ',' || c == '=' || c == ';' || c == '?') {
+    } else if (c == '(' || c == ')' || c == '[' || c == ']' || c == '{' || c == '}' || c == '<' || c == '>' ||
+               c == ',' || c == '=' || c == ';' || c == '?') {
         ++pos_;
         t.kind = Token::Kind::Punct;
         t.text = source_.substr(start, 1);

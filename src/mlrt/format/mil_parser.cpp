@@ -202,7 +202,8 @@ private:
         if (t.kind != Token::Kind::Number) lex_.failAt(t, std::string("expected ") + what);
         std::int64_t v = 0;
         auto r = std::from_chars(t.text.data(), t.text.data() + t.text.size(), v);
-        if (r.ec != std::errc() || r.ptr != t.text.data() + t.text.size()) lex_.failAt(t, std::string("invalid ") + what);
+        if (r.ec != std::errc() || r.ptr != t.text.data() + t.text.size())
+            lex_.failAt(t, std::string("invalid ") + what);
         return v;
     }
 
@@ -217,7 +218,8 @@ private:
         double d = 0;
         if (t.kind == Token::Kind::Ident && (t.text == "true" || t.text == "false")) {
             d = t.text == "true" ? 1 : 0;
-        } else if (t.kind == Token::Kind::Number || (t.kind == Token::Kind::Ident && (t.text == "inf" || t.text == "nan"))) {
+        } else if (t.kind == Token::Kind::Number ||
+                   (t.kind == Token::Kind::Ident && (t.text == "inf" || t.text == "nan"))) {
             if (!toDouble(t.text, d)) lex_.failAt(t, "invalid number '" + std::string(t.text.substr(0, 40)) + "'");
         } else {
             lex_.failAt(t, std::string("expected a value of type ") + keyword(ty.dtype));
@@ -299,7 +301,8 @@ private:
         } else if (s.kind == Token::Kind::Ident && (s.text == "true" || s.text == "false")) {
             r.kind = RawValue::Kind::Bool;
             r.flag = s.text == "true";
-        } else if (s.kind == Token::Kind::Number || (s.kind == Token::Kind::Ident && (s.text == "inf" || s.text == "nan"))) {
+        } else if (s.kind == Token::Kind::Number ||
+                   (s.kind == Token::Kind::Ident && (s.text == "inf" || s.text == "nan"))) {
             r.kind = RawValue::Kind::Number;
             if (!toDouble(s.text, r.number)) lex_.failAt(s, "invalid number");
         } else {
@@ -311,7 +314,8 @@ private:
     std::uint64_t offsetValue() {
         // offset = uint64(N) or tensor<uint64, []>(N)
         Type ty = type();
-        if (!ty.isTensor() || !ty.dims.empty() || !isInteger(ty.dtype)) lex_.fail("BLOBFILE offset must be an integer scalar");
+        if (!ty.isTensor() || !ty.dims.empty() || !isInteger(ty.dtype))
+            lex_.fail("BLOBFILE offset must be an integer scalar");
         expect("(");
         Token t = lex_.next();
         std::uint64_t v = 0;
@@ -351,8 +355,10 @@ private:
                 if (v.type.hasUnknownDims()) lex_.fail("a literal tensor needs a fixed shape");
                 std::int64_t count = 1;
                 for (auto d : v.type.dims) count *= d;
-                if (v.type.dtype == DType::String) v.strings.reserve(static_cast<std::size_t>(std::min<std::int64_t>(count, 1 << 16)));
-                else v.numbers.reserve(static_cast<std::size_t>(std::min<std::int64_t>(count, 1 << 20)));
+                if (v.type.dtype == DType::String)
+                    v.strings.reserve(static_cast<std::size_t>(std::min<std::int64_t>(count, 1 << 16)));
+                else
+                    v.numbers.reserve(static_cast<std::size_t>(std::min<std::int64_t>(count, 1 << 20)));
                 tensorPayload(v.type, v, 0);
             }
         } else if (isPunct(")")) {
@@ -544,7 +550,8 @@ const Function* Program::function(const std::string& name) const {
 }
 
 std::optional<int> opsetNumber(const std::string& tag) {
-    if (tag.size() == 5 && tag.rfind("ios", 0) == 0 && tag[3] == '1' && tag[4] >= '5' && tag[4] <= '9') return 10 + (tag[4] - '0');
+    if (tag.size() == 5 && tag.rfind("ios", 0) == 0 && tag[3] == '1' && tag[4] >= '5' && tag[4] <= '9')
+        return 10 + (tag[4] - '0');
     if (tag.size() == 7 && tag.rfind("CoreML", 0) == 0 && tag[6] >= '5' && tag[6] <= '9') return 10 + (tag[6] - '0');
     if (tag == "ios26" || tag == "CoreML9") return 19;
     return std::nullopt;

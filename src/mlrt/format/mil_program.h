@@ -48,10 +48,10 @@ struct BlobRef {
 // A typed literal `TYPE(PAYLOAD)`.
 struct Value {
     Type type;
-    std::vector<double> numbers;       // numeric and bool tensors, row-major
-    std::vector<std::string> strings;  // string tensors
-    std::optional<BlobRef> blob;       // external data
-    std::optional<RawValue> composite; // list, dict and tuple values
+    std::vector<double> numbers;        // numeric and bool tensors, row-major
+    std::vector<std::string> strings;   // string tensors
+    std::optional<BlobRef> blob;        // external data
+    std::optional<RawValue> composite;  // list, dict and tuple values
 };
 
 // What an argument is bound to: a variable, an inline literal or a tuple.

@@ -58,7 +58,8 @@ void WeightFile::fail(const std::string& message) const {
 std::shared_ptr<const WeightFile> WeightFile::open(const std::filesystem::path& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
-        throw ModelError(ModelError::Kind::io, "cannot open weight file " + path.string() + ": " + std::strerror(errno));
+        throw ModelError(ModelError::Kind::io,
+                         "cannot open weight file " + path.string() + ": " + std::strerror(errno));
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
@@ -123,12 +124,15 @@ BlobView WeightFile::blob(std::uint64_t recordOffset, DType expected, std::int64
     if (bits >= 8) {
         std::uint64_t want = static_cast<std::uint64_t>(elementCount) * static_cast<std::uint64_t>(bits / 8);
         if (v.sizeInBytes != want)
-            fail(where + ": holds " + std::to_string(v.sizeInBytes) + " bytes, the declared shape needs " + std::to_string(want));
+            fail(where + ": holds " + std::to_string(v.sizeInBytes) + " bytes, the declared shape needs " +
+                 std::to_string(want));
     } else {
         if (v.paddingBits >= 8) fail(where + ": invalid padding size");
         std::uint64_t totalBits = static_cast<std::uint64_t>(elementCount) * static_cast<std::uint64_t>(bits);
         std::uint64_t wantBytes = (totalBits + 7) / 8;
-        if (v.sizeInBytes != wantBytes) fail(where + ": holds " + std::to_string(v.sizeInBytes) + " bytes, the declared shape needs " + std::to_string(wantBytes));
+        if (v.sizeInBytes != wantBytes)
+            fail(where + ": holds " + std::to_string(v.sizeInBytes) + " bytes, the declared shape needs " +
+                 std::to_string(wantBytes));
         // Declared padding, when given, must agree with the element count.
         if (v.paddingBits != 0 && v.sizeInBytes * 8 - v.paddingBits != totalBits)
             fail(where + ": padding bits do not match the declared shape");

@@ -37,7 +37,8 @@ Tensor ConstantLoader::load(const mil::Value& value) {
     std::int64_t n = elementCount(t.shape);
     if (t.dtype == DType::String) {
         if (value.blob) fail("string constants cannot live in a weight file");
-        if (static_cast<std::int64_t>(value.strings.size()) != n) fail("string constant has the wrong number of values");
+        if (static_cast<std::int64_t>(value.strings.size()) != n)
+            fail("string constant has the wrong number of values");
         t.strings = std::make_shared<const std::vector<std::string>>(value.strings);
         return t;
     }
@@ -45,8 +46,10 @@ Tensor ConstantLoader::load(const mil::Value& value) {
         const WeightFile& file = weightFile(value.blob->path);
         BlobView blob = file.blob(value.blob->offset, value.type.dtype, n);
         t = Tensor::make(value.type.dtype, value.type.dims);
-        if (isFloat(t.dtype)) decodeToFloat(blob.data, blob.dtype, n, t.f());
-        else decodeToInt(blob.data, blob.dtype, n, t.i());
+        if (isFloat(t.dtype))
+            decodeToFloat(blob.data, blob.dtype, n, t.f());
+        else
+            decodeToInt(blob.data, blob.dtype, n, t.i());
         return t;
     }
     if (static_cast<std::int64_t>(value.numbers.size()) != n) fail("constant has the wrong number of values");

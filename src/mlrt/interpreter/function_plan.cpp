@@ -41,7 +41,9 @@ int FunctionPlan::addConstant(Tensor t) {
 
 FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants) : name_(fn.name) {
     auto opset = mil::opsetNumber(fn.opset);
-    if (!opset) throw ModelError(ModelError::Kind::unsupported, "function '" + fn.name + "' uses the unknown opset '" + fn.opset + "'");
+    if (!opset)
+        throw ModelError(ModelError::Kind::unsupported,
+                         "function '" + fn.name + "' uses the unknown opset '" + fn.opset + "'");
     opset_ = *opset;
     std::unordered_map<std::string, int> slots;
     std::vector<bool> isConstant;
@@ -53,9 +55,11 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants) :
     };
     for (auto& p : fn.parameters) {
         if (p.type.kind == mil::Type::Kind::State) {
-            if (p.type.hasUnknownDims()) throw ModelError(ModelError::Kind::invalidModel, "state '" + p.name + "' needs a fixed shape");
+            if (p.type.hasUnknownDims())
+                throw ModelError(ModelError::Kind::invalidModel, "state '" + p.name + "' needs a fixed shape");
             if (elementCount(p.type.dims) > tensorElementLimit())
-                throw ModelError(ModelError::Kind::invalidModel, "state '" + p.name + "' is larger than the runtime's limit");
+                throw ModelError(ModelError::Kind::invalidModel,
+                                 "state '" + p.name + "' is larger than the runtime's limit");
             Tensor marker;
             marker.dtype = p.type.dtype;
             marker.shape = p.type.dims;
@@ -66,14 +70,16 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants) :
             inputSlots_.push_back(newSlot(p.name, Tensor{}, false));
             inputs_.push_back(p);
         } else {
-            throw ModelError(ModelError::Kind::unsupported, "parameter '" + p.name + "' has the unsupported type " + p.type.toString());
+            throw ModelError(ModelError::Kind::unsupported,
+                             "parameter '" + p.name + "' has the unsupported type " + p.type.toString());
         }
     }
     std::vector<OpParam> params;
     for (auto& op : fn.operations) {
         try {
             if (op.type == "const") {
-                if (op.results.size() != 1) throw ModelError(ModelError::Kind::invalidModel, "const must have one result");
+                if (op.results.size() != 1)
+                    throw ModelError(ModelError::Kind::invalidModel, "const must have one result");
                 const mil::Value* val = nullptr;
                 for (auto& [k, v] : op.attributes)
                     if (k == "val") val = &v;
@@ -81,7 +87,8 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants) :
                 Tensor t = constants.load(*val);
                 const mil::Type& decl = op.results[0].type;
                 if (!decl.isTensor() || decl.dtype != t.dtype || decl.dims != t.shape)
-                    throw ModelError(ModelError::Kind::invalidModel, "const value does not match its declared type " + decl.toString());
+                    throw ModelError(ModelError::Kind::invalidModel,
+                                     "const value does not match its declared type " + decl.toString());
                 newSlot(op.results[0].name, std::move(t), true);
                 continue;
             }
@@ -89,11 +96,13 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants) :
             step.type = op.type;
             step.line = op.line;
             step.kernel = findKernel(op.type);
-            if (!step.kernel) throw ModelError(ModelError::Kind::unsupported, "unsupported operation '" + op.type + "'");
+            if (!step.kernel)
+                throw ModelError(ModelError::Kind::unsupported, "unsupported operation '" + op.type + "'");
             auto bindOne = [&](const mil::Binding& b) -> int {
                 if (b.kind == mil::Binding::Kind::Name) {
                     auto it = slots.find(b.name);
-                    if (it == slots.end()) throw ModelError(ModelError::Kind::invalidModel, "unknown variable '" + b.name + "'");
+                    if (it == slots.end())
+                        throw ModelError(ModelError::Kind::invalidModel, "unknown variable '" + b.name + "'");
                     return it->second;
                 }
                 if (b.kind == mil::Binding::Kind::Literal) return newSlot("", constants.load(*b.literal), true);
@@ -131,7 +140,8 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants) :
                 OpContext ctx(step.type, opset_, step.params, initial_, initial_, step.outputTypes, results, nullptr);
                 step.kernel(ctx);
                 finishOutputs(step, results);
-                for (std::size_t i = 0; i < results.size(); ++i) newSlot(op.results[i].name, std::move(results[i]), true);
+                for (std::size_t i = 0; i < results.size(); ++i)
+                    newSlot(op.results[i].name, std::move(results[i]), true);
                 continue;
             }
             if (op.type.rfind("constexpr_", 0) == 0)
@@ -149,11 +159,18 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants) :
         nt.name = out;
         bool found = false;
         for (auto& p : fn.parameters)
-            if (p.name == out) { nt.type = p.type; found = true; }
+            if (p.name == out) {
+                nt.type = p.type;
+                found = true;
+            }
         for (auto& op : fn.operations)
             for (auto& r : op.results)
-                if (r.name == out) { nt.type = r.type; found = true; }
-        if (!found || !nt.type.isTensor()) throw ModelError(ModelError::Kind::invalidModel, "output '" + out + "' is not a tensor");
+                if (r.name == out) {
+                    nt.type = r.type;
+                    found = true;
+                }
+        if (!found || !nt.type.isTensor())
+            throw ModelError(ModelError::Kind::invalidModel, "output '" + out + "' is not a tensor");
         outputs_.push_back(std::move(nt));
     }
     // Liveness: release each non-constant slot after its last reader, unless returned.
@@ -163,14 +180,16 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants) :
             for (int s : p.slots) lastUse[static_cast<std::size_t>(s)] = static_cast<int>(i);
     for (int s : outputSlots_) lastUse[static_cast<std::size_t>(s)] = -2;
     for (std::size_t s = 0; s < lastUse.size(); ++s)
-        if (lastUse[s] >= 0 && !isConstant[s]) steps_[static_cast<std::size_t>(lastUse[s])].release.push_back(static_cast<int>(s));
+        if (lastUse[s] >= 0 && !isConstant[s])
+            steps_[static_cast<std::size_t>(lastUse[s])].release.push_back(static_cast<int>(s));
 }
 
 void FunctionPlan::finishOutputs(const Step& step, std::vector<Tensor>& results) const {
     for (std::size_t i = 0; i < results.size(); ++i) {
         Tensor& t = results[i];
         const mil::Type& decl = step.outputTypes[i];
-        if (!t.isValid()) throw ModelError(ModelError::Kind::generic, "result " + std::to_string(i) + " was not produced");
+        if (!t.isValid())
+            throw ModelError(ModelError::Kind::generic, "result " + std::to_string(i) + " was not produced");
         if (decl.isTensor() && !t.isString()) {
             if (t.dtype != decl.dtype) {
                 if (isFloat(t.dtype) == isFloat(decl.dtype) && t.storage.use_count() == 1) {
@@ -183,13 +202,14 @@ void FunctionPlan::finishOutputs(const Step& step, std::vector<Tensor>& results)
                 roundToDType(t);
             }
             bool ok = t.shape.size() == decl.dims.size();
-            for (std::size_t d = 0; ok && d < decl.dims.size(); ++d) ok = decl.dims[d] < 0 || decl.dims[d] == t.shape[d];
+            for (std::size_t d = 0; ok && d < decl.dims.size(); ++d)
+                ok = decl.dims[d] < 0 || decl.dims[d] == t.shape[d];
             if (!ok) {
                 if (!decl.hasUnknownDims() && elementCount(decl.dims) == t.count()) {
                     t.shape = decl.dims;  // same elements, e.g. [1] for a declared scalar
                 } else {
-                    throw ModelError(ModelError::Kind::generic, "result has shape " + shapeText(t.shape) +
-                                                                    " but is declared " + decl.toString());
+                    throw ModelError(ModelError::Kind::generic,
+                                     "result has shape " + shapeText(t.shape) + " but is declared " + decl.toString());
                 }
             }
         }
@@ -203,7 +223,8 @@ std::vector<Tensor> FunctionPlan::run(std::vector<Tensor> inputs, std::vector<Mu
     BufferArena::Scope arena;
     // This prediction's values; constants stay in initial_ and are read from there.
     std::vector<Tensor> values(initial_.size());
-    for (std::size_t i = 0; i < inputs.size(); ++i) values[static_cast<std::size_t>(inputSlots_[i])] = std::move(inputs[i]);
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        values[static_cast<std::size_t>(inputSlots_[i])] = std::move(inputs[i]);
     std::vector<Tensor> results;
     for (auto& step : steps_) {
         results.assign(step.outputTypes.size(), Tensor{});
@@ -214,7 +235,8 @@ std::vector<Tensor> FunctionPlan::run(std::vector<Tensor> inputs, std::vector<Mu
         } catch (...) {
             rethrowWithPlace(step.type, step.line);
         }
-        for (std::size_t i = 0; i < step.outputs.size(); ++i) values[static_cast<std::size_t>(step.outputs[i])] = std::move(results[i]);
+        for (std::size_t i = 0; i < step.outputs.size(); ++i)
+            values[static_cast<std::size_t>(step.outputs[i])] = std::move(results[i]);
         for (int s : step.release) values[static_cast<std::size_t>(s)] = Tensor{};
     }
     std::vector<Tensor> out;

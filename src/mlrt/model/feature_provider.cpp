@@ -4,7 +4,8 @@
 
 namespace mlrt {
 
-DictionaryFeatureProvider::DictionaryFeatureProvider(std::initializer_list<std::pair<const std::string, MultiArray>> arrays) {
+DictionaryFeatureProvider::DictionaryFeatureProvider(
+    std::initializer_list<std::pair<const std::string, MultiArray>> arrays) {
     for (auto& [name, array] : arrays) set(name, array);
 }
 

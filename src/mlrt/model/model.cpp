@@ -39,14 +39,16 @@ std::string readFile(const fs::path& path, std::uintmax_t limit) {
     if (!in) throw ModelError(ModelError::Kind::io, "cannot open " + path.string());
     std::string text(static_cast<std::size_t>(size), '\0');
     in.read(text.data(), static_cast<std::streamsize>(size));
-    if (static_cast<std::uintmax_t>(in.gcount()) != size) throw ModelError(ModelError::Kind::io, "cannot read " + path.string());
+    if (static_cast<std::uintmax_t>(in.gcount()) != size)
+        throw ModelError(ModelError::Kind::io, "cannot read " + path.string());
     return text;
 }
 
 MultiArrayDataType arrayType(DType t) {
     switch (t) {
         case DType::F16: return MultiArrayDataType::Float16;
-        case DType::F32: case DType::BF16: return MultiArrayDataType::Float32;
+        case DType::F32:
+        case DType::BF16: return MultiArrayDataType::Float32;
         case DType::F64: return MultiArrayDataType::Float64;
         default: return MultiArrayDataType::Int32;
     }
@@ -97,7 +99,9 @@ bool rawInts(const mil::RawValue& v, Shape& out) {
     if (v.kind != mil::RawValue::Kind::List) return false;
     out.clear();
     for (auto& e : v.items) {
-        if (e.kind != mil::RawValue::Kind::Number || e.number != std::floor(e.number) || e.number < -1 || e.number > 1e15) return false;
+        if (e.kind != mil::RawValue::Kind::Number || e.number != std::floor(e.number) || e.number < -1 ||
+            e.number > 1e15)
+            return false;
         out.push_back(static_cast<std::int64_t>(e.number));
     }
     return true;
@@ -112,7 +116,8 @@ std::map<std::string, FeatureMetadata> flexibleShapes(const mil::Function& fn) {
         if (key != "FlexibleShapeInformation" || !value.composite) continue;
         for (auto& section : value.composite->items) {
             if (section.kind != mil::RawValue::Kind::Tuple || section.items.size() != 2 ||
-                section.items[0].kind != mil::RawValue::Kind::String || section.items[1].kind != mil::RawValue::Kind::Dict)
+                section.items[0].kind != mil::RawValue::Kind::String ||
+                section.items[1].kind != mil::RawValue::Kind::Dict)
                 continue;
             const std::string& title = section.items[0].text;
             for (auto& entry : section.items[1].items) {
@@ -164,7 +169,8 @@ void checkAgainstSignature(const mil::NamedType& p, const Shape& shape) {
 
 bool overlaps(const MultiArray& a, const MultiArray& b) {
     auto begin = [](const MultiArray& m) { return reinterpret_cast<std::uintptr_t>(m.data()); };
-    return a.isValid() && b.isValid() && begin(a) < begin(b) + b.storageBytes() && begin(b) < begin(a) + a.storageBytes();
+    return a.isValid() && b.isValid() && begin(a) < begin(b) + b.storageBytes() &&
+           begin(b) < begin(a) + a.storageBytes();
 }
 
 // `inPlace` allows reading the caller's array without a copy; it must be
@@ -173,8 +179,9 @@ bool overlaps(const MultiArray& a, const MultiArray& b) {
 Tensor toTensor(const MultiArray& a, const mil::NamedType& p, bool inPlace) {
     Shape shape = p.type.dims.empty() ? Shape{} : a.shape();
     bool dense = a.isContiguous();
-    if (inPlace && dense && ((a.dataType() == MultiArrayDataType::Float32 && p.type.dtype == DType::F32) ||
-                             (a.dataType() == MultiArrayDataType::Int32 && p.type.dtype == DType::I32))) {
+    if (inPlace && dense &&
+        ((a.dataType() == MultiArrayDataType::Float32 && p.type.dtype == DType::F32) ||
+         (a.dataType() == MultiArrayDataType::Int32 && p.type.dtype == DType::I32))) {
         // Already in the tensor's layout: read the caller's array in place.
         // Kernels never write to their arguments, and a result that still
         // shares this storage is copied before it is returned.
@@ -193,8 +200,10 @@ Tensor toTensor(const MultiArray& a, const mil::NamedType& p, bool inPlace) {
     } else {
         for (std::int64_t k = 0; k < n; ++k) {
             double v = a.valueAtOffset(a.offsetOf(k));
-            if (isFloat(t.dtype)) t.f()[k] = static_cast<float>(v);
-            else t.i()[k] = saturatingInt32(v);
+            if (isFloat(t.dtype))
+                t.f()[k] = static_cast<float>(v);
+            else
+                t.i()[k] = saturatingInt32(v);
         }
     }
     roundToDType(t);
@@ -237,7 +246,8 @@ std::shared_ptr<Model> Model::load(const fs::path& folderIn, const ModelConfigur
     if (hasMeta) meta = parseModelMetadata(readFile(metaPath, 64u << 20));
     if (!fs::is_regular_file(milPath, ec)) {
         if (meta && meta->modelType == "MLModelType_pipeline")
-            throw ModelError(ModelError::Kind::unsupported, folder.filename().string() + " is a pipeline model, which is not supported");
+            throw ModelError(ModelError::Kind::unsupported,
+                             folder.filename().string() + " is a pipeline model, which is not supported");
         invalid(folder.filename().string() + " is not a usable compiled ML program: model.mil is missing" +
                 (hasMeta ? "" : " (and so is metadata.json)"));
     }
@@ -249,7 +259,8 @@ std::shared_ptr<Model> Model::load(const fs::path& folderIn, const ModelConfigur
     ModelDescription& d = model->description_;
     for (auto& f : program.functions) d.functionNames.push_back(f.name);
     if (meta) d.defaultFunctionName = meta->defaultFunctionName;
-    if (d.defaultFunctionName.empty()) d.defaultFunctionName = program.function("main") ? "main" : program.functions[0].name;
+    if (d.defaultFunctionName.empty())
+        d.defaultFunctionName = program.function("main") ? "main" : program.functions[0].name;
     std::string chosen = configuration.functionName.value_or(d.defaultFunctionName);
     const mil::Function* fn = program.function(chosen);
     if (!fn) throw ModelError(ModelError::Kind::invalidModel, "the model has no function named '" + chosen + "'");
@@ -287,7 +298,8 @@ std::shared_ptr<Model> Model::load(const fs::path& folderIn, const ModelConfigur
         }
         d.inputs.push_back(describe(p, m, FeatureType::multiArray));
     }
-    for (auto& p : model->plan_->outputs()) d.outputs.push_back(describe(p, findMeta(outMeta, p.name), FeatureType::multiArray));
+    for (auto& p : model->plan_->outputs())
+        d.outputs.push_back(describe(p, findMeta(outMeta, p.name), FeatureType::multiArray));
     for (auto& p : model->plan_->states()) {
         FeatureDescription f = describe(p, findMeta(stateMeta, p.name), FeatureType::state);
         f.dataType = MultiArrayDataType::Float16;
@@ -307,9 +319,11 @@ std::shared_ptr<State> Model::makeState() const {
     return std::make_shared<State>(std::move(names), std::move(buffers), plan_.get());
 }
 
-std::shared_ptr<DictionaryFeatureProvider> Model::prediction(const FeatureProvider& input, const PredictionOptions& options) const {
+std::shared_ptr<DictionaryFeatureProvider> Model::prediction(const FeatureProvider& input,
+                                                             const PredictionOptions& options) const {
     if (!plan_->states().empty())
-        throw ModelError(ModelError::Kind::featureType, "this model is stateful: predict with a state from makeState()");
+        throw ModelError(ModelError::Kind::featureType,
+                         "this model is stateful: predict with a state from makeState()");
     return run(input, nullptr, options);
 }
 
@@ -320,7 +334,8 @@ std::shared_ptr<DictionaryFeatureProvider> Model::prediction(const FeatureProvid
         // A state from another load of a compatible model is accepted when names and shapes agree.
         bool same = state.names_.size() == plan_->states().size();
         for (std::size_t i = 0; same && i < state.names_.size(); ++i)
-            same = state.names_[i] == plan_->states()[i].name && state.buffers_[i].shape() == plan_->states()[i].type.dims;
+            same =
+                state.names_[i] == plan_->states()[i].name && state.buffers_[i].shape() == plan_->states()[i].type.dims;
         if (!same) throw ModelError(ModelError::Kind::featureType, "the state does not belong to this model");
     }
     return run(input, &state.buffers_, options);
@@ -353,8 +368,9 @@ std::shared_ptr<DictionaryFeatureProvider> Model::run(const FeatureProvider& inp
         if (common.empty()) common.assign(list.size(), true);
         for (std::size_t k = 0; k < common.size(); ++k) common[k] = common[k] && k < list.size() && list[k] == shape;
         if (std::find(common.begin(), common.end(), true) == common.end())
-            throw ModelError(ModelError::Kind::featureType,
-                             "input '" + desc.name + "' uses a different enumerated shape entry than the other enumerated inputs");
+            throw ModelError(
+                ModelError::Kind::featureType,
+                "input '" + desc.name + "' uses a different enumerated shape entry than the other enumerated inputs");
     }
     std::vector<Tensor> results = plan_->run(std::move(inputs), states);
     auto out = std::make_shared<DictionaryFeatureProvider>();
@@ -367,7 +383,8 @@ std::shared_ptr<DictionaryFeatureProvider> Model::run(const FeatureProvider& inp
             MultiArray dest = backing->second;
             if (dest.shape() != shape)
                 throw ModelError(ModelError::Kind::featureType, "output backing for '" + desc.name + "' has shape " +
-                                                                    shapeText(dest.shape()) + ", the output is " + shapeText(shape));
+                                                                    shapeText(dest.shape()) + ", the output is " +
+                                                                    shapeText(shape));
             writeInto(t, dest);
             out->set(desc.name, dest);
             continue;

@@ -19,7 +19,8 @@ std::string bracketed(const Shape& s) {
 
 void FeatureDescription::validateShape(const Shape& s) const {
     auto reject = [&](const std::string& why) {
-        throw ModelError(ModelError::Kind::featureType, "feature '" + name + "' has shape " + bracketed(s) + ", " + why);
+        throw ModelError(ModelError::Kind::featureType,
+                         "feature '" + name + "' has shape " + bracketed(s) + ", " + why);
     };
     switch (shapeConstraint.kind) {
         case ShapeConstraint::Kind::enumerated:
@@ -28,11 +29,13 @@ void FeatureDescription::validateShape(const Shape& s) const {
             reject("which is not one of the enumerated shapes");
             break;
         case ShapeConstraint::Kind::range:
-            if (s.size() != shapeConstraint.sizeRanges.size()) reject("expected rank " + std::to_string(shapeConstraint.sizeRanges.size()));
+            if (s.size() != shapeConstraint.sizeRanges.size())
+                reject("expected rank " + std::to_string(shapeConstraint.sizeRanges.size()));
             for (std::size_t d = 0; d < s.size(); ++d) {
                 auto [lo, hi] = shapeConstraint.sizeRanges[d];
                 if (s[d] < lo || (hi >= 0 && s[d] > hi))
-                    reject("dimension " + std::to_string(d) + " must lie in " + std::to_string(lo) + "..." + (hi < 0 ? "" : std::to_string(hi)));
+                    reject("dimension " + std::to_string(d) + " must lie in " + std::to_string(lo) + "..." +
+                           (hi < 0 ? "" : std::to_string(hi)));
             }
             break;
         case ShapeConstraint::Kind::unspecified:
@@ -60,13 +63,15 @@ std::string ModelDescription::text() const {
         t += ":\n";
         if (list.empty()) t += "  (none)\n";
         for (auto& f : list) {
-            t += "  " + f.name + ": " + (f.type == FeatureType::state ? "State" : "MultiArray") + " (" + toString(f.dataType) +
-                 " " + shapeString(f.shape) + ")";
+            t += "  " + f.name + ": " + (f.type == FeatureType::state ? "State" : "MultiArray") + " (" +
+                 toString(f.dataType) + " " + shapeString(f.shape) + ")";
             if (f.shapeConstraint.kind == ShapeConstraint::Kind::range) {
                 t += " flexible ";
                 for (std::size_t d = 0; d < f.shapeConstraint.sizeRanges.size(); ++d) {
                     auto [lo, hi] = f.shapeConstraint.sizeRanges[d];
-                    t += (d ? " \u00d7 " : "") + (lo == hi ? std::to_string(lo) : std::to_string(lo) + "..." + (hi < 0 ? "" : std::to_string(hi)));
+                    t += (d ? " \u00d7 " : "") +
+                         (lo == hi ? std::to_string(lo)
+                                   : std::to_string(lo) + "..." + (hi < 0 ? "" : std::to_string(hi)));
                 }
             } else if (f.shapeConstraint.kind == ShapeConstraint::Kind::enumerated) {
                 t += " enumerated ";

@@ -33,15 +33,19 @@ void gemm(bool transA, bool transB, std::int64_t M, std::int64_t N, std::int64_t
     if (M == 1) {
         // The row of C is op(B)ᵀ · a, where a is A's single row (a column with stride lda when transposed).
         std::int64_t incA = transA ? lda : 1;
-        if (transB) gemv(false, N, K, alpha, B, ldb, A, incA, beta, C, 1);  // B is N × K
-        else gemv(true, K, N, alpha, B, ldb, A, incA, beta, C, 1);          // B is K × N
+        if (transB)
+            gemv(false, N, K, alpha, B, ldb, A, incA, beta, C, 1);  // B is N × K
+        else
+            gemv(true, K, N, alpha, B, ldb, A, incA, beta, C, 1);  // B is K × N
         return;
     }
     if (N == 1) {
         // The column of C is op(A) · b, where b is op(B)'s single column.
         std::int64_t incB = transB ? 1 : ldb;
-        if (transA) gemv(true, K, M, alpha, A, lda, B, incB, beta, C, ldc);  // A is K × M
-        else gemv(false, M, K, alpha, A, lda, B, incB, beta, C, ldc);        // A is M × K
+        if (transA)
+            gemv(true, K, M, alpha, A, lda, B, incB, beta, C, ldc);  // A is K × M
+        else
+            gemv(false, M, K, alpha, A, lda, B, incB, beta, C, ldc);  // A is M × K
         return;
     }
     cblas_sgemm(CblasRowMajor, transA ? CblasTrans : CblasNoTrans, transB ? CblasTrans : CblasNoTrans, toBlas(M),

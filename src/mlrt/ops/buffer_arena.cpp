@@ -44,8 +44,10 @@ std::shared_ptr<void> BufferArena::allocate(std::size_t bytes) {
     if (!p) throw std::bad_alloc();
     std::weak_ptr<BufferArena> weak = arena->weak_from_this();
     return std::shared_ptr<void>(p, [weak, bytes](void* q) {
-        if (auto a = weak.lock()) a->give(q, bytes);
-        else std::free(q);
+        if (auto a = weak.lock())
+            a->give(q, bytes);
+        else
+            std::free(q);
     });
 }
 

@@ -61,18 +61,22 @@ void kLutToDense(OpContext& c) {
         std::int64_t entries = lut.count();
         int nbits = 0;
         while ((std::int64_t(1) << nbits) < entries && nbits < 9) ++nbits;
-        if ((std::int64_t(1) << nbits) != entries || (nbits != 1 && nbits != 2 && nbits != 4 && nbits != 6 && nbits != 8))
+        if ((std::int64_t(1) << nbits) != entries ||
+            (nbits != 1 && nbits != 2 && nbits != 4 && nbits != 6 && nbits != 8))
             c.fail("lookup table must have 2, 4, 16, 64 or 256 entries");
         std::int64_t n = elementCount(*shape);
         std::vector<std::uint8_t> bytes(static_cast<std::size_t>(indices.count()));
-        for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<std::uint8_t>(indices.intAt(static_cast<std::int64_t>(k)));
+        for (std::size_t k = 0; k < bytes.size(); ++k)
+            bytes[k] = static_cast<std::uint8_t>(indices.intAt(static_cast<std::int64_t>(k)));
         if (bytes.size() < (static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(nbits) + 7) / 8)
             c.fail("packed indices are shorter than the output needs");
         out = c.makeOutput(0, *shape);
         for (std::int64_t k = 0; k < n; ++k) {
             std::uint32_t code = unpackBits(bytes.data(), k, nbits);
-            if (out.floatStorage()) out.f()[k] = static_cast<float>(lut.at(code));
-            else out.i()[k] = static_cast<std::int32_t>(lut.intAt(code));
+            if (out.floatStorage())
+                out.f()[k] = static_cast<float>(lut.at(code));
+            else
+                out.i()[k] = static_cast<std::int32_t>(lut.intAt(code));
         }
         c.setOutput(0, std::move(out));
         return;
@@ -83,7 +87,8 @@ void kLutToDense(OpContext& c) {
     std::int64_t P = lut.shape[K], V = lut.shape[K + 1];
     Shape groups(lut.shape.begin(), lut.shape.begin() + static_cast<std::ptrdiff_t>(K)), blocks(K);
     for (std::size_t d = 0; d < K; ++d) {
-        if (groups[d] <= 0 || indices.shape[d] % groups[d] != 0) c.fail("palette groups must divide the indices' shape");
+        if (groups[d] <= 0 || indices.shape[d] % groups[d] != 0)
+            c.fail("palette groups must divide the indices' shape");
         blocks[d] = indices.shape[d] / groups[d];
     }
     Shape shape = indices.shape;
@@ -110,8 +115,10 @@ void kLutToDense(OpContext& c) {
         }
         for (std::int64_t v = 0; v < V; ++v) {
             std::int64_t o = outOff + v * (V > 1 ? outStrides[static_cast<std::size_t>(vectorAxis)] : 0);
-            if (out.floatStorage()) out.f()[o] = static_cast<float>(lut.at(base + v));
-            else out.i()[o] = static_cast<std::int32_t>(lut.intAt(base + v));
+            if (out.floatStorage())
+                out.f()[o] = static_cast<float>(lut.at(base + v));
+            else
+                out.i()[o] = static_cast<std::int32_t>(lut.intAt(base + v));
         }
     }
     c.setOutput(0, std::move(out));
@@ -125,7 +132,8 @@ void kBlockwiseShiftScale(OpContext& c) {
     if (offset && offset->shape != scale.shape) c.fail("offset must have the shape of scale");
     Shape blocks(data.rank());
     for (std::size_t d = 0; d < data.rank(); ++d) {
-        if (scale.shape[d] <= 0 || data.shape[d] % scale.shape[d] != 0) c.fail("scale shape must divide the data shape");
+        if (scale.shape[d] <= 0 || data.shape[d] % scale.shape[d] != 0)
+            c.fail("scale shape must divide the data shape");
         blocks[d] = data.shape[d] / scale.shape[d];
     }
     Tensor out = c.makeOutput(0, data.shape);
@@ -151,9 +159,11 @@ void kSparseToDense(OpContext& c) {
         n = elementCount(shape);
         if (mask.count() < (n + 7) / 8) c.fail("mask is shorter than the output needs");
         std::vector<std::uint8_t> bytes(static_cast<std::size_t>(mask.count()));
-        for (std::size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<std::uint8_t>(mask.intAt(static_cast<std::int64_t>(k)));
+        for (std::size_t k = 0; k < bytes.size(); ++k)
+            bytes[k] = static_cast<std::uint8_t>(mask.intAt(static_cast<std::int64_t>(k)));
         bits.resize(static_cast<std::size_t>(n));
-        for (std::int64_t k = 0; k < n; ++k) bits[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(unpackBits(bytes.data(), k, 1));
+        for (std::int64_t k = 0; k < n; ++k)
+            bits[static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(unpackBits(bytes.data(), k, 1));
     } else {
         shape = mask.shape;
         n = mask.count();
@@ -165,8 +175,10 @@ void kSparseToDense(OpContext& c) {
     for (std::int64_t k = 0; k < n; ++k) {
         if (!bits[static_cast<std::size_t>(k)]) continue;
         if (next >= available) c.fail("mask has more set bits than there are values");
-        if (out.floatStorage()) out.f()[k] = static_cast<float>(values.at(next));
-        else out.i()[k] = static_cast<std::int32_t>(values.intAt(next));
+        if (out.floatStorage())
+            out.f()[k] = static_cast<float>(values.at(next));
+        else
+            out.i()[k] = static_cast<std::int32_t>(values.intAt(next));
         ++next;
     }
     c.setOutput(0, std::move(out));
@@ -176,10 +188,12 @@ void kSparseToDense(OpContext& c) {
 
 void addConstexprKernels(std::vector<KernelEntry>& t) {
     t.insert(t.end(), {
-        {"constexpr_affine_dequantize", kAffineDequantize}, {"constexpr_cast", kConstexprCast},
-        {"constexpr_lut_to_dense", kLutToDense}, {"constexpr_blockwise_shift_scale", kBlockwiseShiftScale},
-        {"constexpr_sparse_to_dense", kSparseToDense},
-    });
+                          {"constexpr_affine_dequantize", kAffineDequantize},
+                          {"constexpr_cast", kConstexprCast},
+                          {"constexpr_lut_to_dense", kLutToDense},
+                          {"constexpr_blockwise_shift_scale", kBlockwiseShiftScale},
+                          {"constexpr_sparse_to_dense", kSparseToDense},
+                      });
 }
 
 }  // namespace mlrt

@@ -11,9 +11,9 @@ namespace mlrt {
 namespace {
 
 struct Geometry {
-    int spatial = 0;                  // 1 or 2
+    int spatial = 0;  // 1 or 2
     std::int64_t N = 0, Cin = 0, Cout = 0, groups = 1;
-    std::int64_t inH = 1, inW = 1;    // 1-D uses H = 1
+    std::int64_t inH = 1, inW = 1;  // 1-D uses H = 1
     std::int64_t kH = 1, kW = 1;
     std::int64_t sH = 1, sW = 1, dH = 1, dW = 1;
     std::int64_t padTop = 0, padBottom = 0, padLeft = 0, padRight = 0;
@@ -28,7 +28,8 @@ std::vector<std::int64_t> listOr(OpContext& c, const char* name, std::size_t n, 
 
 // Padding before/after one spatial dimension of a convolution.
 void convPad(OpContext& c, const std::string& type, const std::vector<std::int64_t>& pad, std::size_t dim,
-             std::int64_t in, std::int64_t k, std::int64_t s, std::int64_t d, std::int64_t& before, std::int64_t& after) {
+             std::int64_t in, std::int64_t k, std::int64_t s, std::int64_t d, std::int64_t& before,
+             std::int64_t& after) {
     if (type == "custom") {
         before = pad[2 * dim];
         after = pad[2 * dim + 1];
@@ -53,7 +54,8 @@ void convPad(OpContext& c, const std::string& type, const std::vector<std::int64
 
 Geometry geometry(OpContext& c, const Tensor& x, const Tensor& w, bool transpose) {
     Geometry g;
-    if (x.rank() != 3 && x.rank() != 4) c.fail("only 1-D and 2-D convolutions are supported (input " + shapeText(x.shape) + ")");
+    if (x.rank() != 3 && x.rank() != 4)
+        c.fail("only 1-D and 2-D convolutions are supported (input " + shapeText(x.shape) + ")");
     if (w.rank() != x.rank()) c.fail("weight rank does not match the input");
     g.spatial = static_cast<int>(x.rank()) - 2;
     g.N = x.shape[0];
@@ -67,7 +69,8 @@ Geometry geometry(OpContext& c, const Tensor& x, const Tensor& w, bool transpose
         g.Cout = w.shape[1] * g.groups;
     } else {
         g.Cout = w.shape[0];
-        if (w.shape[1] * g.groups != g.Cin) c.fail("weight " + shapeText(w.shape) + " does not match the input channels");
+        if (w.shape[1] * g.groups != g.Cin)
+            c.fail("weight " + shapeText(w.shape) + " does not match the input channels");
         if (g.Cout % g.groups != 0) c.fail("groups must divide the output channels");
     }
     std::size_t sp = static_cast<std::size_t>(g.spatial);
@@ -83,19 +86,32 @@ Geometry geometry(OpContext& c, const Tensor& x, const Tensor& w, bool transpose
     auto strides = listOr(c, "strides", sp, 1);
     auto dil = listOr(c, "dilations", sp, 1);
     auto pad = listOr(c, "pad", 2 * sp, 0);
-    for (auto v : strides) if (v < 1) c.fail("strides must be >= 1");
-    for (auto v : dil) if (v < 1) c.fail("dilations must be >= 1");
+    for (auto v : strides)
+        if (v < 1) c.fail("strides must be >= 1");
+    for (auto v : dil)
+        if (v < 1) c.fail("dilations must be >= 1");
     if (g.spatial == 2) {
-        g.sH = strides[0]; g.sW = strides[1]; g.dH = dil[0]; g.dW = dil[1];
+        g.sH = strides[0];
+        g.sW = strides[1];
+        g.dH = dil[0];
+        g.dW = dil[1];
     } else {
-        g.sW = strides[0]; g.dW = dil[0];
+        g.sW = strides[0];
+        g.dW = dil[0];
     }
     std::string type = c.stringArg("pad_type", "valid");
     if (transpose) {
         if (type != "custom" && type != "valid" && type != "same") c.fail("unsupported pad_type '" + type + "'");
         if (type == "custom") {
-            if (g.spatial == 2) { g.padTop = pad[0]; g.padBottom = pad[1]; g.padLeft = pad[2]; g.padRight = pad[3]; }
-            else { g.padLeft = pad[0]; g.padRight = pad[1]; }
+            if (g.spatial == 2) {
+                g.padTop = pad[0];
+                g.padBottom = pad[1];
+                g.padLeft = pad[2];
+                g.padRight = pad[3];
+            } else {
+                g.padLeft = pad[0];
+                g.padRight = pad[1];
+            }
         }
         return g;
     }
@@ -129,7 +145,8 @@ void kConv(OpContext& c) {
     float* o = out.f();
     std::int64_t Gi = g.Cin / g.groups, Go = g.Cout / g.groups;
     std::int64_t inPlane = g.inH * g.inW, outPlane = outH * outW, kArea = g.kH * g.kW;
-    bool pointwise = kArea == 1 && g.sH == 1 && g.sW == 1 && g.padTop == 0 && g.padBottom == 0 && g.padLeft == 0 && g.padRight == 0;
+    bool pointwise =
+        kArea == 1 && g.sH == 1 && g.sW == 1 && g.padTop == 0 && g.padBottom == 0 && g.padLeft == 0 && g.padRight == 0;
     bool depthwise = Gi == 1 && Go == 1;
     std::vector<float> col;
     if (!pointwise && !depthwise) {
@@ -214,7 +231,12 @@ void kConvTranspose(OpContext& c) {
     }
     if (auto os = c.intsArg("output_shape")) {
         if (os->size() != x.rank()) c.fail("output_shape must give every dimension");
-        if (g.spatial == 2) { outH = (*os)[2]; outW = (*os)[3]; } else { outW = (*os)[2]; }
+        if (g.spatial == 2) {
+            outH = (*os)[2];
+            outW = (*os)[3];
+        } else {
+            outW = (*os)[2];
+        }
     }
     if (outH < 0 || outW < 0) c.fail("negative output size");
     if (b && b->count() != g.Cout) c.fail("bias length does not match the output channels");

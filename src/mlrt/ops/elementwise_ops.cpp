@@ -53,8 +53,9 @@ void arithmetic(OpContext& ctx, FF ff, FI fi) {
             float s = pa[0];
             for (std::int64_t k = 0; k < n; ++k) o[k] = ff(s, pb[k]);
         } else {
-            forEachBroadcast<2>(shape, {x.shape, y.shape},
-                                [&](std::int64_t i, const std::array<std::int64_t, 2>& off) { o[i] = ff(pa[off[0]], pb[off[1]]); });
+            forEachBroadcast<2>(shape, {x.shape, y.shape}, [&](std::int64_t i, const std::array<std::int64_t, 2>& off) {
+                o[i] = ff(pa[off[0]], pb[off[1]]);
+            });
         }
     } else {
         std::int32_t* o = out.i();
@@ -75,8 +76,9 @@ void comparison(OpContext& ctx, C cmp) {
     Tensor out = Tensor::make(DType::Bool, shape);
     std::int32_t* o = out.i();
     if (x.floatStorage() || y.floatStorage()) {
-        forEachBroadcast<2>(shape, {x.shape, y.shape},
-                            [&](std::int64_t i, const std::array<std::int64_t, 2>& off) { o[i] = cmp(x.at(off[0]), y.at(off[1])); });
+        forEachBroadcast<2>(shape, {x.shape, y.shape}, [&](std::int64_t i, const std::array<std::int64_t, 2>& off) {
+            o[i] = cmp(x.at(off[0]), y.at(off[1]));
+        });
     } else {
         forEachBroadcast<2>(shape, {x.shape, y.shape}, [&](std::int64_t i, const std::array<std::int64_t, 2>& off) {
             o[i] = cmp(std::int64_t(x.i()[off[0]]), std::int64_t(y.i()[off[1]]));
@@ -142,8 +144,11 @@ void perChannel(OpContext& ctx, F f) {
     std::int64_t C = x.shape[1];
     auto a = alpha.toFloats();
     std::vector<float> b = beta ? beta->toFloats() : std::vector<float>();
-    auto pick = [&](const std::vector<float>& v, std::int64_t c) { return v.size() == 1 ? v[0] : v[static_cast<std::size_t>(c)]; };
-    if ((a.size() != 1 && static_cast<std::int64_t>(a.size()) != C) || (beta && b.size() != 1 && static_cast<std::int64_t>(b.size()) != C))
+    auto pick = [&](const std::vector<float>& v, std::int64_t c) {
+        return v.size() == 1 ? v[0] : v[static_cast<std::size_t>(c)];
+    };
+    if ((a.size() != 1 && static_cast<std::int64_t>(a.size()) != C) ||
+        (beta && b.size() != 1 && static_cast<std::int64_t>(b.size()) != C))
         ctx.fail("per-channel parameter length does not match the channels");
     std::int64_t inner = 1;
     for (std::size_t d = 2; d < x.rank(); ++d) inner *= x.shape[d];
@@ -161,36 +166,73 @@ void perChannel(OpContext& ctx, F f) {
 
 // ---- kernels ----
 
-void kAdd(OpContext& c) { arithmetic(c, [](float a, float b) { return a + b; }, [](std::int64_t a, std::int64_t b) { return a + b; }); }
-void kSub(OpContext& c) { arithmetic(c, [](float a, float b) { return a - b; }, [](std::int64_t a, std::int64_t b) { return a - b; }); }
-void kMul(OpContext& c) { arithmetic(c, [](float a, float b) { return a * b; }, [](std::int64_t a, std::int64_t b) { return a * b; }); }
-void kRealDiv(OpContext& c) {
-    arithmetic(c, [](float a, float b) { return a / b; }, [](std::int64_t a, std::int64_t b) { return b == 0 ? 0 : a / b; });
+void kAdd(OpContext& c) {
+    arithmetic(
+        c, [](float a, float b) { return a + b; }, [](std::int64_t a, std::int64_t b) { return a + b; });
 }
-void kFloorDiv(OpContext& c) { arithmetic(c, [](float a, float b) { return std::floor(a / b); }, floorDivInt); }
+void kSub(OpContext& c) {
+    arithmetic(
+        c, [](float a, float b) { return a - b; }, [](std::int64_t a, std::int64_t b) { return a - b; });
+}
+void kMul(OpContext& c) {
+    arithmetic(
+        c, [](float a, float b) { return a * b; }, [](std::int64_t a, std::int64_t b) { return a * b; });
+}
+void kRealDiv(OpContext& c) {
+    arithmetic(
+        c, [](float a, float b) { return a / b; }, [](std::int64_t a, std::int64_t b) { return b == 0 ? 0 : a / b; });
+}
+void kFloorDiv(OpContext& c) {
+    arithmetic(
+        c, [](float a, float b) { return std::floor(a / b); }, floorDivInt);
+}
 void kMod(OpContext& c) {
-    arithmetic(c, [](float a, float b) { return a - std::floor(a / b) * b; },
-               [](std::int64_t a, std::int64_t b) { return b == 0 ? 0 : a - floorDivInt(a, b) * b; });
+    arithmetic(
+        c, [](float a, float b) { return a - std::floor(a / b) * b; },
+        [](std::int64_t a, std::int64_t b) { return b == 0 ? 0 : a - floorDivInt(a, b) * b; });
 }
 void kPow(OpContext& c) {
-    arithmetic(c, [](float a, float b) { return std::pow(a, b); },
-               [](std::int64_t a, std::int64_t b) { return std::int64_t(saturatingInt32(std::pow(double(a), double(b)))); });
+    arithmetic(
+        c, [](float a, float b) { return std::pow(a, b); },
+        [](std::int64_t a, std::int64_t b) { return std::int64_t(saturatingInt32(std::pow(double(a), double(b)))); });
 }
 void kMaximum(OpContext& c) {
-    arithmetic(c, [](float a, float b) { return std::isnan(a) || a > b ? a : b; }, [](std::int64_t a, std::int64_t b) { return std::max(a, b); });
+    arithmetic(
+        c, [](float a, float b) { return std::isnan(a) || a > b ? a : b; },
+        [](std::int64_t a, std::int64_t b) { return std::max(a, b); });
 }
 void kMinimum(OpContext& c) {
-    arithmetic(c, [](float a, float b) { return std::isnan(a) || a < b ? a : b; }, [](std::int64_t a, std::int64_t b) { return std::min(a, b); });
+    arithmetic(
+        c, [](float a, float b) { return std::isnan(a) || a < b ? a : b; },
+        [](std::int64_t a, std::int64_t b) { return std::min(a, b); });
 }
-void kEqual(OpContext& c) { comparison(c, [](auto a, auto b) { return a == b; }); }
-void kNotEqual(OpContext& c) { comparison(c, [](auto a, auto b) { return a != b; }); }
-void kGreater(OpContext& c) { comparison(c, [](auto a, auto b) { return a > b; }); }
-void kGreaterEqual(OpContext& c) { comparison(c, [](auto a, auto b) { return a >= b; }); }
-void kLess(OpContext& c) { comparison(c, [](auto a, auto b) { return a < b; }); }
-void kLessEqual(OpContext& c) { comparison(c, [](auto a, auto b) { return a <= b; }); }
-void kLogicalAnd(OpContext& c) { comparison(c, [](auto a, auto b) { return (a != 0) && (b != 0); }); }
-void kLogicalOr(OpContext& c) { comparison(c, [](auto a, auto b) { return (a != 0) || (b != 0); }); }
-void kLogicalXor(OpContext& c) { comparison(c, [](auto a, auto b) { return (a != 0) != (b != 0); }); }
+void kEqual(OpContext& c) {
+    comparison(c, [](auto a, auto b) { return a == b; });
+}
+void kNotEqual(OpContext& c) {
+    comparison(c, [](auto a, auto b) { return a != b; });
+}
+void kGreater(OpContext& c) {
+    comparison(c, [](auto a, auto b) { return a > b; });
+}
+void kGreaterEqual(OpContext& c) {
+    comparison(c, [](auto a, auto b) { return a >= b; });
+}
+void kLess(OpContext& c) {
+    comparison(c, [](auto a, auto b) { return a < b; });
+}
+void kLessEqual(OpContext& c) {
+    comparison(c, [](auto a, auto b) { return a <= b; });
+}
+void kLogicalAnd(OpContext& c) {
+    comparison(c, [](auto a, auto b) { return (a != 0) && (b != 0); });
+}
+void kLogicalOr(OpContext& c) {
+    comparison(c, [](auto a, auto b) { return (a != 0) || (b != 0); });
+}
+void kLogicalXor(OpContext& c) {
+    comparison(c, [](auto a, auto b) { return (a != 0) != (b != 0); });
+}
 
 void kLogicalNot(OpContext& c) {
     const Tensor& x = c.in("x");
@@ -199,16 +241,38 @@ void kLogicalNot(OpContext& c) {
     c.setOutput(0, std::move(out));
 }
 
-void kAbs(OpContext& c) { unaryBoth(c, [](float v) { return std::fabs(v); }, [](std::int64_t v) { return v < 0 ? -v : v; }); }
-void kSign(OpContext& c) {
-    unaryBoth(c, [](float v) { return v > 0 ? 1.0f : v < 0 ? -1.0f : 0.0f; }, [](std::int64_t v) { return v > 0 ? 1 : v < 0 ? -1 : 0; });
+void kAbs(OpContext& c) {
+    unaryBoth(
+        c, [](float v) { return std::fabs(v); }, [](std::int64_t v) { return v < 0 ? -v : v; });
 }
-void kSquare(OpContext& c) { unaryBoth(c, [](float v) { return v * v; }, [](std::int64_t v) { return v * v; }); }
-void kExp2(OpContext& c) { unaryFloat(c, [](float v) { return std::exp2(v); }); }
-void kCeil(OpContext& c) { unaryFloat(c, [](float v) { return std::ceil(v); }); }
-void kFloor(OpContext& c) { unaryFloat(c, [](float v) { return std::floor(v); }); }
-void kRound(OpContext& c) { unaryFloat(c, [](float v) { return std::nearbyint(v); }); }  // default mode: ties to even
-void kSqrt(OpContext& c) { unaryFloat(c, [](float v) { return std::sqrt(v); }); }
+void kSign(OpContext& c) {
+    unaryBoth(
+        c, [](float v) { return v > 0   ? 1.0f
+                                : v < 0 ? -1.0f
+                                        : 0.0f; },
+        [](std::int64_t v) { return v > 0   ? 1
+                                    : v < 0 ? -1
+                                            : 0; });
+}
+void kSquare(OpContext& c) {
+    unaryBoth(
+        c, [](float v) { return v * v; }, [](std::int64_t v) { return v * v; });
+}
+void kExp2(OpContext& c) {
+    unaryFloat(c, [](float v) { return std::exp2(v); });
+}
+void kCeil(OpContext& c) {
+    unaryFloat(c, [](float v) { return std::ceil(v); });
+}
+void kFloor(OpContext& c) {
+    unaryFloat(c, [](float v) { return std::floor(v); });
+}
+void kRound(OpContext& c) {
+    unaryFloat(c, [](float v) { return std::nearbyint(v); });
+}  // default mode: ties to even
+void kSqrt(OpContext& c) {
+    unaryFloat(c, [](float v) { return std::sqrt(v); });
+}
 void kRsqrt(OpContext& c) {
     float eps = static_cast<float>(c.floatArg("epsilon", 1e-12));
     unaryFloat(c, [eps](float v) { return 1.0f / std::sqrt(v + eps); });
@@ -223,18 +287,42 @@ void kLog(OpContext& c) {
     if (c.in("x").dtype == DType::F16) eps = roundToHalf(eps);
     unaryFloat(c, [eps](float v) { return std::log(v + eps); });
 }
-void kExp(OpContext& c) { unaryFloat(c, [](float v) { return std::exp(v); }); }
-void kErf(OpContext& c) { unaryFloat(c, [](float v) { return std::erf(v); }); }
-void kSin(OpContext& c) { unaryFloat(c, [](float v) { return std::sin(v); }); }
-void kCos(OpContext& c) { unaryFloat(c, [](float v) { return std::cos(v); }); }
-void kTan(OpContext& c) { unaryFloat(c, [](float v) { return std::tan(v); }); }
-void kAsin(OpContext& c) { unaryFloat(c, [](float v) { return std::asin(v); }); }
-void kAcos(OpContext& c) { unaryFloat(c, [](float v) { return std::acos(v); }); }
-void kAtan(OpContext& c) { unaryFloat(c, [](float v) { return std::atan(v); }); }
-void kAtanh(OpContext& c) { unaryFloat(c, [](float v) { return std::atanh(v); }); }
-void kSinh(OpContext& c) { unaryFloat(c, [](float v) { return std::sinh(v); }); }
-void kCosh(OpContext& c) { unaryFloat(c, [](float v) { return std::cosh(v); }); }
-void kTanh(OpContext& c) { unaryFloat(c, [](float v) { return std::tanh(v); }); }
+void kExp(OpContext& c) {
+    unaryFloat(c, [](float v) { return std::exp(v); });
+}
+void kErf(OpContext& c) {
+    unaryFloat(c, [](float v) { return std::erf(v); });
+}
+void kSin(OpContext& c) {
+    unaryFloat(c, [](float v) { return std::sin(v); });
+}
+void kCos(OpContext& c) {
+    unaryFloat(c, [](float v) { return std::cos(v); });
+}
+void kTan(OpContext& c) {
+    unaryFloat(c, [](float v) { return std::tan(v); });
+}
+void kAsin(OpContext& c) {
+    unaryFloat(c, [](float v) { return std::asin(v); });
+}
+void kAcos(OpContext& c) {
+    unaryFloat(c, [](float v) { return std::acos(v); });
+}
+void kAtan(OpContext& c) {
+    unaryFloat(c, [](float v) { return std::atan(v); });
+}
+void kAtanh(OpContext& c) {
+    unaryFloat(c, [](float v) { return std::atanh(v); });
+}
+void kSinh(OpContext& c) {
+    unaryFloat(c, [](float v) { return std::sinh(v); });
+}
+void kCosh(OpContext& c) {
+    unaryFloat(c, [](float v) { return std::cosh(v); });
+}
+void kTanh(OpContext& c) {
+    unaryFloat(c, [](float v) { return std::tanh(v); });
+}
 void kIdentity(OpContext& c) {
     const Tensor& x = c.in("x");
     c.setOutput(0, x.dtype == c.outputDType(0) ? x : convertTensor(x, c.outputDType(0)));
@@ -249,8 +337,12 @@ void kThreshold(OpContext& c) {
     float a = static_cast<float>(c.floatArg("alpha", 0));
     unaryFloat(c, [a](float v) { return std::fmax(v, a); });
 }
-void kRelu(OpContext& c) { unaryFloat(c, [](float v) { return v > 0 ? v : 0.0f; }); }
-void kRelu6(OpContext& c) { unaryFloat(c, [](float v) { return std::fmin(std::fmax(v, 0.0f), 6.0f); }); }
+void kRelu(OpContext& c) {
+    unaryFloat(c, [](float v) { return v > 0 ? v : 0.0f; });
+}
+void kRelu6(OpContext& c) {
+    unaryFloat(c, [](float v) { return std::fmin(std::fmax(v, 0.0f), 6.0f); });
+}
 void kLeakyRelu(OpContext& c) {
     float a = static_cast<float>(c.floatArg("alpha", 0.01));
     unaryFloat(c, [a](float v) { return v >= 0 ? v : a * v; });
@@ -264,9 +356,15 @@ void kSigmoidHard(OpContext& c) {
     float a = static_cast<float>(c.floatArg("alpha", 0.2)), b = static_cast<float>(c.floatArg("beta", 0.5));
     unaryFloat(c, [a, b](float v) { return std::fmin(std::fmax(a * v + b, 0.0f), 1.0f); });
 }
-void kSilu(OpContext& c) { unaryFloat(c, [](float v) { return v * sigmoid(v); }); }
-void kSoftplus(OpContext& c) { unaryFloat(c, [](float v) { return std::fmax(v, 0.0f) + std::log1p(std::exp(-std::fabs(v))); }); }
-void kSoftsign(OpContext& c) { unaryFloat(c, [](float v) { return v / (1.0f + std::fabs(v)); }); }
+void kSilu(OpContext& c) {
+    unaryFloat(c, [](float v) { return v * sigmoid(v); });
+}
+void kSoftplus(OpContext& c) {
+    unaryFloat(c, [](float v) { return std::fmax(v, 0.0f) + std::log1p(std::exp(-std::fabs(v))); });
+}
+void kSoftsign(OpContext& c) {
+    unaryFloat(c, [](float v) { return v / (1.0f + std::fabs(v)); });
+}
 void kScaledTanh(OpContext& c) {
     float a = static_cast<float>(c.floatArg("alpha", 1)), b = static_cast<float>(c.floatArg("beta", 1));
     unaryFloat(c, [a, b](float v) { return a * std::tanh(b * v); });
@@ -297,7 +395,9 @@ void kGelu(OpContext& c) {
         c.fail("unknown mode '" + mode + "'");
     }
 }
-void kPrelu(OpContext& c) { perChannel(c, [](float v, float a, float) { return v > 0 ? v : a * v; }); }
+void kPrelu(OpContext& c) {
+    perChannel(c, [](float v, float a, float) { return v > 0 ? v : a * v; });
+}
 void kSoftplusParametric(OpContext& c) {
     perChannel(c, [](float v, float a, float b) {
         float z = b * v;
@@ -314,14 +414,16 @@ void kSelect(OpContext& c) {
     if (out.floatStorage()) {
         FloatView av(a), bv(b);
         float* o = out.f();
-        forEachBroadcast<3>(shape, {cond.shape, a.shape, b.shape}, [&](std::int64_t i, const std::array<std::int64_t, 3>& off) {
-            o[i] = cond.at(off[0]) != 0 ? av.p[off[1]] : bv.p[off[2]];
-        });
+        forEachBroadcast<3>(shape, {cond.shape, a.shape, b.shape},
+                            [&](std::int64_t i, const std::array<std::int64_t, 3>& off) {
+                                o[i] = cond.at(off[0]) != 0 ? av.p[off[1]] : bv.p[off[2]];
+                            });
     } else {
         std::int32_t* o = out.i();
-        forEachBroadcast<3>(shape, {cond.shape, a.shape, b.shape}, [&](std::int64_t i, const std::array<std::int64_t, 3>& off) {
-            o[i] = static_cast<std::int32_t>(cond.at(off[0]) != 0 ? a.intAt(off[1]) : b.intAt(off[2]));
-        });
+        forEachBroadcast<3>(
+            shape, {cond.shape, a.shape, b.shape}, [&](std::int64_t i, const std::array<std::int64_t, 3>& off) {
+                o[i] = static_cast<std::int32_t>(cond.at(off[0]) != 0 ? a.intAt(off[1]) : b.intAt(off[2]));
+            });
     }
     c.setOutput(0, std::move(out));
 }
@@ -342,22 +444,70 @@ void kCast(OpContext& c) {
 
 void addElementwiseKernels(std::vector<KernelEntry>& t) {
     t.insert(t.end(), {
-        {"add", kAdd}, {"sub", kSub}, {"mul", kMul}, {"real_div", kRealDiv}, {"floor_div", kFloorDiv},
-        {"mod", kMod}, {"pow", kPow}, {"maximum", kMaximum}, {"minimum", kMinimum},
-        {"equal", kEqual}, {"not_equal", kNotEqual}, {"greater", kGreater}, {"greater_equal", kGreaterEqual},
-        {"less", kLess}, {"less_equal", kLessEqual}, {"logical_and", kLogicalAnd}, {"logical_or", kLogicalOr},
-        {"logical_xor", kLogicalXor}, {"logical_not", kLogicalNot},
-        {"abs", kAbs}, {"sign", kSign}, {"square", kSquare}, {"exp2", kExp2}, {"ceil", kCeil}, {"floor", kFloor},
-        {"round", kRound}, {"sqrt", kSqrt}, {"rsqrt", kRsqrt}, {"inverse", kInverse}, {"log", kLog}, {"exp", kExp},
-        {"erf", kErf}, {"sin", kSin}, {"cos", kCos}, {"tan", kTan}, {"asin", kAsin}, {"acos", kAcos},
-        {"atan", kAtan}, {"atanh", kAtanh}, {"sinh", kSinh}, {"cosh", kCosh}, {"tanh", kTanh},
-        {"identity", kIdentity}, {"clip", kClip}, {"threshold", kThreshold},
-        {"relu", kRelu}, {"relu6", kRelu6}, {"leaky_relu", kLeakyRelu}, {"elu", kElu}, {"sigmoid", kSigmoid},
-        {"sigmoid_hard", kSigmoidHard}, {"silu", kSilu}, {"softplus", kSoftplus}, {"softsign", kSoftsign},
-        {"scaled_tanh", kScaledTanh}, {"clamped_relu", kClampedRelu}, {"thresholded_relu", kThresholdedRelu},
-        {"linear_activation", kLinearActivation}, {"gelu", kGelu}, {"prelu", kPrelu},
-        {"softplus_parametric", kSoftplusParametric}, {"select", kSelect}, {"cast", kCast},
-    });
+                          {"add", kAdd},
+                          {"sub", kSub},
+                          {"mul", kMul},
+                          {"real_div", kRealDiv},
+                          {"floor_div", kFloorDiv},
+                          {"mod", kMod},
+                          {"pow", kPow},
+                          {"maximum", kMaximum},
+                          {"minimum", kMinimum},
+                          {"equal", kEqual},
+                          {"not_equal", kNotEqual},
+                          {"greater", kGreater},
+                          {"greater_equal", kGreaterEqual},
+                          {"less", kLess},
+                          {"less_equal", kLessEqual},
+                          {"logical_and", kLogicalAnd},
+                          {"logical_or", kLogicalOr},
+                          {"logical_xor", kLogicalXor},
+                          {"logical_not", kLogicalNot},
+                          {"abs", kAbs},
+                          {"sign", kSign},
+                          {"square", kSquare},
+                          {"exp2", kExp2},
+                          {"ceil", kCeil},
+                          {"floor", kFloor},
+                          {"round", kRound},
+                          {"sqrt", kSqrt},
+                          {"rsqrt", kRsqrt},
+                          {"inverse", kInverse},
+                          {"log", kLog},
+                          {"exp", kExp},
+                          {"erf", kErf},
+                          {"sin", kSin},
+                          {"cos", kCos},
+                          {"tan", kTan},
+                          {"asin", kAsin},
+                          {"acos", kAcos},
+                          {"atan", kAtan},
+                          {"atanh", kAtanh},
+                          {"sinh", kSinh},
+                          {"cosh", kCosh},
+                          {"tanh", kTanh},
+                          {"identity", kIdentity},
+                          {"clip", kClip},
+                          {"threshold", kThreshold},
+                          {"relu", kRelu},
+                          {"relu6", kRelu6},
+                          {"leaky_relu", kLeakyRelu},
+                          {"elu", kElu},
+                          {"sigmoid", kSigmoid},
+                          {"sigmoid_hard", kSigmoidHard},
+                          {"silu", kSilu},
+                          {"softplus", kSoftplus},
+                          {"softsign", kSoftsign},
+                          {"scaled_tanh", kScaledTanh},
+                          {"clamped_relu", kClampedRelu},
+                          {"thresholded_relu", kThresholdedRelu},
+                          {"linear_activation", kLinearActivation},
+                          {"gelu", kGelu},
+                          {"prelu", kPrelu},
+                          {"softplus_parametric", kSoftplusParametric},
+                          {"select", kSelect},
+                          {"cast", kCast},
+                      });
 }
 
 }  // namespace mlrt

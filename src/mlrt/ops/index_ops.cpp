@@ -17,7 +17,9 @@ Word* words(Tensor& t) { return static_cast<Word*>(t.storage.get()); }
 
 std::int64_t checkedIndex(OpContext& c, std::int64_t i, std::int64_t dim) {
     if (i < 0) i += dim;
-    if (i < 0 || i >= dim) c.fail("index " + std::to_string(i < 0 ? i - dim : i) + " out of range for a dimension of " + std::to_string(dim));
+    if (i < 0 || i >= dim)
+        c.fail("index " + std::to_string(i < 0 ? i - dim : i) + " out of range for a dimension of " +
+               std::to_string(dim));
     return i;
 }
 
@@ -30,9 +32,11 @@ void kGather(OpContext& c) {
     std::int64_t axis = normalizeAxis(c, c.intArg("axis", 0), rank);
     std::int64_t batchDims = c.intArg("batch_dims", 0);
     if (batchDims < 0) batchDims += static_cast<std::int64_t>(idx.rank());
-    if (batchDims < 0 || batchDims > axis || batchDims > static_cast<std::int64_t>(idx.rank())) c.fail("invalid batch_dims");
+    if (batchDims < 0 || batchDims > axis || batchDims > static_cast<std::int64_t>(idx.rank()))
+        c.fail("invalid batch_dims");
     for (std::int64_t d = 0; d < batchDims; ++d)
-        if (x.shape[static_cast<std::size_t>(d)] != idx.shape[static_cast<std::size_t>(d)]) c.fail("batch dimensions differ");
+        if (x.shape[static_cast<std::size_t>(d)] != idx.shape[static_cast<std::size_t>(d)])
+            c.fail("batch dimensions differ");
     Shape shape(x.shape.begin(), x.shape.begin() + axis);
     shape.insert(shape.end(), idx.shape.begin() + batchDims, idx.shape.end());
     shape.insert(shape.end(), x.shape.begin() + axis + 1, x.shape.end());
@@ -65,7 +69,8 @@ void kGatherAlongAxis(OpContext& c) {
         if (d != axis && idx.shape[static_cast<std::size_t>(d)] != x.shape[static_cast<std::size_t>(d)])
             c.fail("indices " + shapeText(idx.shape) + " do not match x " + shapeText(x.shape) + " outside the axis");
     Tensor out = Tensor::make(x.dtype, idx.shape);
-    std::int64_t outer = 1, inner = 1, n = idx.shape[static_cast<std::size_t>(axis)], dim = x.shape[static_cast<std::size_t>(axis)];
+    std::int64_t outer = 1, inner = 1, n = idx.shape[static_cast<std::size_t>(axis)],
+                 dim = x.shape[static_cast<std::size_t>(axis)];
     for (std::int64_t d = 0; d < axis; ++d) outer *= x.shape[static_cast<std::size_t>(d)];
     for (std::int64_t d = axis + 1; d < rank; ++d) inner *= x.shape[static_cast<std::size_t>(d)];
     for (std::int64_t a = 0; a < outer; ++a)
@@ -86,9 +91,11 @@ void kGatherNd(OpContext& c) {
     if (idx.rank() < 1) c.fail("indices need rank >= 1");
     std::int64_t K = idx.shape.back();
     std::int64_t xr = static_cast<std::int64_t>(x.rank());
-    if (batchDims < 0 || batchDims + K > xr || batchDims >= static_cast<std::int64_t>(idx.rank())) c.fail("invalid index depth");
+    if (batchDims < 0 || batchDims + K > xr || batchDims >= static_cast<std::int64_t>(idx.rank()))
+        c.fail("invalid index depth");
     for (std::int64_t d = 0; d < batchDims; ++d)
-        if (x.shape[static_cast<std::size_t>(d)] != idx.shape[static_cast<std::size_t>(d)]) c.fail("batch dimensions differ");
+        if (x.shape[static_cast<std::size_t>(d)] != idx.shape[static_cast<std::size_t>(d)])
+            c.fail("batch dimensions differ");
     Shape shape(idx.shape.begin(), idx.shape.end() - 1);
     shape.insert(shape.end(), x.shape.begin() + batchDims + K, x.shape.end());
     Tensor out = Tensor::make(x.dtype, shape);

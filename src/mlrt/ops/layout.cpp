@@ -37,8 +37,10 @@ Tensor permute(const Tensor& in, const std::vector<std::int64_t>& perm) {
     for (std::int64_t o = 0; o < n; o += inner) {
         const std::uint32_t* s = src + base;
         std::uint32_t* d = dst + o;
-        if (innerStride == 1) std::memcpy(d, s, static_cast<std::size_t>(inner) * 4);
-        else for (std::int64_t j = 0; j < inner; ++j) d[j] = s[j * innerStride];
+        if (innerStride == 1)
+            std::memcpy(d, s, static_cast<std::size_t>(inner) * 4);
+        else
+            for (std::int64_t j = 0; j < inner; ++j) d[j] = s[j * innerStride];
         for (std::size_t k = r - 1; k-- > 0;) {
             if (++idx[k] < outShape[k]) {
                 base += st[k];
@@ -55,7 +57,8 @@ std::vector<std::int64_t> axesLastPermutation(std::size_t rank, std::vector<std:
     std::sort(axes.begin(), axes.end());
     std::vector<std::int64_t> perm;
     for (std::size_t i = 0; i < rank; ++i)
-        if (!std::binary_search(axes.begin(), axes.end(), static_cast<std::int64_t>(i))) perm.push_back(static_cast<std::int64_t>(i));
+        if (!std::binary_search(axes.begin(), axes.end(), static_cast<std::int64_t>(i)))
+            perm.push_back(static_cast<std::int64_t>(i));
     perm.insert(perm.end(), axes.begin(), axes.end());
     return perm;
 }

@@ -96,7 +96,8 @@ void kMatmul(OpContext& c) {
     requireFloatOutput(c);
     Tensor out;
     Shape shape;
-    batchedMatmul(c, c.in("x"), c.in("y"), c.boolArg("transpose_x", false), c.boolArg("transpose_y", false), 1.0f, out, shape);
+    batchedMatmul(c, c.in("x"), c.in("y"), c.boolArg("transpose_x", false), c.boolArg("transpose_y", false), 1.0f, out,
+                  shape);
     c.setOutput(0, std::move(out));
 }
 
@@ -106,11 +107,13 @@ void kScaledDotProductAttention(OpContext& c) {
     const Tensor& k = c.in("key");
     const Tensor& v = c.in("value");
     const Tensor* mask = c.find("attn_mask");
-    if (q.rank() < 3 || k.rank() != q.rank() || v.rank() != q.rank()) c.fail("query, key and value need the same rank >= 3");
+    if (q.rank() < 3 || k.rank() != q.rank() || v.rank() != q.rank())
+        c.fail("query, key and value need the same rank >= 3");
     std::size_t r = q.rank();
     std::int64_t L = q.shape[r - 2], E = q.shape[r - 1], S = k.shape[r - 2], EV = v.shape[r - 1];
     if (k.shape[r - 1] != E || v.shape[r - 2] != S) c.fail("key/value shapes do not match the query");
-    Shape qb(q.shape.begin(), q.shape.end() - 2), kb(k.shape.begin(), k.shape.end() - 2), vb(v.shape.begin(), v.shape.end() - 2);
+    Shape qb(q.shape.begin(), q.shape.end() - 2), kb(k.shape.begin(), k.shape.end() - 2),
+        vb(v.shape.begin(), v.shape.end() - 2);
     Shape batch = broadcastShapes(c, broadcastShapes(c, qb, kb), vb);
     Shape outShape = batch;
     outShape.push_back(L);
@@ -154,8 +157,10 @@ void kScaledDotProductAttention(OpContext& c) {
                 std::int64_t ms = maskStrides[batch.size() + 1];
                 for (std::int64_t s = 0; s < S; ++s) {
                     float mv = pm[ml + s * ms];
-                    if (boolMask) row[s] = mv != 0 ? row[s] : -std::numeric_limits<float>::infinity();
-                    else row[s] += mv;
+                    if (boolMask)
+                        row[s] = mv != 0 ? row[s] : -std::numeric_limits<float>::infinity();
+                    else
+                        row[s] += mv;
                 }
             }
             float mx = -std::numeric_limits<float>::infinity();
@@ -175,7 +180,8 @@ void kScaledDotProductAttention(OpContext& c) {
 }  // namespace
 
 void addLinalgKernels(std::vector<KernelEntry>& t) {
-    t.insert(t.end(), {{"linear", kLinear}, {"matmul", kMatmul}, {"scaled_dot_product_attention", kScaledDotProductAttention}});
+    t.insert(t.end(),
+             {{"linear", kLinear}, {"matmul", kMatmul}, {"scaled_dot_product_attention", kScaledDotProductAttention}});
 }
 
 }  // namespace mlrt

@@ -24,7 +24,8 @@ void kEinsum(OpContext& c) {
     std::string eq = c.stringArg("equation", "");
     auto arrow = eq.find("->");
     auto comma = eq.find(',');
-    if (arrow == std::string::npos || comma == std::string::npos || comma > arrow) c.fail("malformed equation '" + eq + "'");
+    if (arrow == std::string::npos || comma == std::string::npos || comma > arrow)
+        c.fail("malformed equation '" + eq + "'");
     std::string a = eq.substr(0, comma), b = eq.substr(comma + 1, arrow - comma - 1), o = eq.substr(arrow + 2);
     const Tensor& A = *values[0];
     const Tensor& B = *values[1];
@@ -37,8 +38,10 @@ void kEinsum(OpContext& c) {
             unsigned char ch = static_cast<unsigned char>(s[i]);
             if (ch >= 128 || !std::isalpha(ch)) c.fail("invalid letter in equation");
             std::int64_t d = t.shape[i];
-            if (extent[ch] < 0 || extent[ch] == 1) extent[ch] = d;
-            else if (d != 1 && d != extent[ch]) c.fail("extents disagree for '" + std::string(1, s[i]) + "'");
+            if (extent[ch] < 0 || extent[ch] == 1)
+                extent[ch] = d;
+            else if (d != 1 && d != extent[ch])
+                c.fail("extents disagree for '" + std::string(1, s[i]) + "'");
         }
     };
     bind(a, A);
@@ -71,7 +74,8 @@ void kEinsum(OpContext& c) {
     }
     std::int64_t total = 1;
     for (auto e : ext)
-        if (__builtin_mul_overflow(total, e, &total) || total > (std::int64_t(1) << 40)) c.fail("equation too large to evaluate");
+        if (__builtin_mul_overflow(total, e, &total) || total > (std::int64_t(1) << 40))
+            c.fail("equation too large to evaluate");
     std::vector<std::int64_t> idx(ext.size(), 0);
     std::int64_t oa = 0, ob = 0, oo = 0;
     for (std::int64_t n = 0; n < total; ++n) {
@@ -132,7 +136,8 @@ void kGru(OpContext& c) {
     std::vector<float> xCopy;
     const float* xs = floatData(x, xCopy);
     Tensor seq = c.makeOutput(0, {sequence ? S : 1, B, H});
-    std::vector<float> gx(static_cast<std::size_t>(3 * H)), gh(static_cast<std::size_t>(3 * H)), rh(static_cast<std::size_t>(H));
+    std::vector<float> gx(static_cast<std::size_t>(3 * H)), gh(static_cast<std::size_t>(3 * H)),
+        rh(static_cast<std::size_t>(H));
     for (std::int64_t step = 0; step < S; ++step) {
         std::int64_t t = dir == "reverse" ? S - 1 - step : step;
         for (std::int64_t b = 0; b < B; ++b) {
@@ -154,11 +159,15 @@ void kGru(OpContext& c) {
                 rh[static_cast<std::size_t>(j)] = r;
             }
             std::vector<float> scaled(static_cast<std::size_t>(H));
-            for (std::int64_t k = 0; k < H; ++k) scaled[static_cast<std::size_t>(k)] = rh[static_cast<std::size_t>(k)] * hb[k];
+            for (std::int64_t k = 0; k < H; ++k)
+                scaled[static_cast<std::size_t>(k)] = rh[static_cast<std::size_t>(k)] * hb[k];
             for (std::int64_t j = 0; j < H; ++j) {
                 float z = sigmoidf(gx[2 * H + j] + recur(2 * H + j, hb) + bias[static_cast<std::size_t>(2 * H + j)]);
-                float o = resetAfter ? std::tanh(gx[H + j] + rh[static_cast<std::size_t>(j)] * (recur(H + j, hb) + bias[static_cast<std::size_t>(H + j)]))
-                                     : std::tanh(gx[H + j] + recur(H + j, scaled.data()) + bias[static_cast<std::size_t>(H + j)]);
+                float o =
+                    resetAfter
+                        ? std::tanh(gx[H + j] + rh[static_cast<std::size_t>(j)] *
+                                                    (recur(H + j, hb) + bias[static_cast<std::size_t>(H + j)]))
+                        : std::tanh(gx[H + j] + recur(H + j, scaled.data()) + bias[static_cast<std::size_t>(H + j)]);
                 hn[static_cast<std::size_t>(j)] = (1 - z) * o + z * hb[j];
             }
             std::copy(hn.begin(), hn.end(), hb);
@@ -191,9 +200,12 @@ void upsample(OpContext& c, bool bilinear) {
     std::int64_t planes = H * W == 0 ? 0 : x.count() / (H * W);
     auto src = [&](std::int64_t i, std::int64_t in, std::int64_t outN) {
         double s;
-        if (align) s = outN > 1 ? double(i) * (in - 1) / (outN - 1) : 0.0;
-        else if (halfPixel) s = (i + 0.5) * double(in) / outN - 0.5;
-        else s = double(i) * in / outN;
+        if (align)
+            s = outN > 1 ? double(i) * (in - 1) / (outN - 1) : 0.0;
+        else if (halfPixel)
+            s = (i + 0.5) * double(in) / outN - 0.5;
+        else
+            s = double(i) * in / outN;
         return std::clamp(s, 0.0, double(in - 1));
     };
     for (std::int64_t p = 0; p < planes; ++p) {
@@ -208,7 +220,8 @@ void upsample(OpContext& c, bool bilinear) {
                     continue;
                 }
                 double y = src(i, H, H2), xx = src(j, W, W2);
-                std::int64_t y0 = static_cast<std::int64_t>(std::floor(y)), x0 = static_cast<std::int64_t>(std::floor(xx));
+                std::int64_t y0 = static_cast<std::int64_t>(std::floor(y)),
+                             x0 = static_cast<std::int64_t>(std::floor(xx));
                 std::int64_t y1 = std::min(y0 + 1, H - 1), x1 = std::min(x0 + 1, W - 1);
                 double fy = y - y0, fx = xx - x0;
                 op[i * W2 + j] = static_cast<float>((1 - fy) * ((1 - fx) * ip[y0 * W + x0] + fx * ip[y0 * W + x1]) +
@@ -248,8 +261,10 @@ void pixelShuffle(OpContext& c, bool inverse) {
                         for (std::int64_t w = 0; w < Ws; ++w) {
                             std::int64_t small = ((n * Co * f * f + ch * f * f + i * f + j) * Hs + h) * Ws + w;
                             std::int64_t big = ((n * Co + ch) * Hs * f + h * f + i) * Ws * f + w * f + j;
-                            if (inverse) d[small] = s[big];
-                            else d[big] = s[small];
+                            if (inverse)
+                                d[small] = s[big];
+                            else
+                                d[big] = s[small];
                         }
     c.setOutput(0, std::move(out));
 }
@@ -272,11 +287,14 @@ void kArgsort(OpContext& c) {
         for (std::int64_t b = 0; b < inner; ++b) {
             std::iota(order.begin(), order.end(), 0);
             auto v = [&](std::int64_t i) { return x.at((a * n + i) * inner + b); };
-            std::stable_sort(order.begin(), order.end(), [&](std::int64_t p, std::int64_t q) { return ranksBefore(v(p), v(q), ascending); });
+            std::stable_sort(order.begin(), order.end(),
+                             [&](std::int64_t p, std::int64_t q) { return ranksBefore(v(p), v(q), ascending); });
             for (std::int64_t k = 0; k < n; ++k) {
                 std::int64_t dst = (a * n + k) * inner + b;
-                if (out.floatStorage()) out.f()[dst] = static_cast<float>(order[static_cast<std::size_t>(k)]);
-                else out.i()[dst] = static_cast<std::int32_t>(order[static_cast<std::size_t>(k)]);
+                if (out.floatStorage())
+                    out.f()[dst] = static_cast<float>(order[static_cast<std::size_t>(k)]);
+                else
+                    out.i()[dst] = static_cast<std::int32_t>(order[static_cast<std::size_t>(k)]);
             }
         }
     c.setOutput(0, std::move(out));
@@ -302,7 +320,8 @@ void kSlidingWindows(OpContext& c) {
     for (std::int64_t o = 0; o < outer; ++o)
         for (std::int64_t w = 0; w < windows; ++w)
             for (std::int64_t j = 0; j < size; ++j)
-                std::memcpy(d + ((o * windows + w) * size + j) * inner, s + (o * D + w * stride + j) * inner, static_cast<std::size_t>(inner) * 4);
+                std::memcpy(d + ((o * windows + w) * size + j) * inner, s + (o * D + w * stride + j) * inner,
+                            static_cast<std::size_t>(inner) * 4);
     c.setOutput(0, std::move(out));
 }
 
@@ -319,8 +338,10 @@ void kNonZero(OpContext& c) {
         for (std::int64_t d = 0; d < r; ++d) {
             std::int64_t v = rem / st[static_cast<std::size_t>(d)];
             rem %= st[static_cast<std::size_t>(d)];
-            if (out.floatStorage()) out.f()[h * r + d] = static_cast<float>(v);
-            else out.i()[h * r + d] = static_cast<std::int32_t>(v);
+            if (out.floatStorage())
+                out.f()[h * r + d] = static_cast<float>(v);
+            else
+                out.i()[h * r + d] = static_cast<std::int32_t>(v);
         }
     }
     c.setOutput(0, std::move(out));
@@ -330,7 +351,9 @@ void kNonZero(OpContext& c) {
 struct QuantParams {
     std::vector<float> scale, zero;
     std::int64_t axis = 0, inner = 1, dim = 1;
-    float s(std::int64_t k) const { return scale.size() == 1 ? scale[0] : scale[static_cast<std::size_t>((k / inner) % dim)]; }
+    float s(std::int64_t k) const {
+        return scale.size() == 1 ? scale[0] : scale[static_cast<std::size_t>((k / inner) % dim)];
+    }
     float z(std::int64_t k) const {
         if (zero.empty()) return 0;
         return zero.size() == 1 ? zero[0] : zero[static_cast<std::size_t>((k / inner) % dim)];
@@ -377,11 +400,18 @@ void kDequantize(OpContext& c) {
 
 void addMiscKernels(std::vector<KernelEntry>& t) {
     t.insert(t.end(), {
-        {"einsum", kEinsum}, {"gru", kGru}, {"upsample_nearest_neighbor", kUpsampleNearest},
-        {"upsample_bilinear", kUpsampleBilinear}, {"pixel_shuffle", kPixelShuffle}, {"pixel_unshuffle", kPixelUnshuffle},
-        {"argsort", kArgsort}, {"sliding_windows", kSlidingWindows}, {"non_zero", kNonZero},
-        {"quantize", kQuantize}, {"dequantize", kDequantize},
-    });
+                          {"einsum", kEinsum},
+                          {"gru", kGru},
+                          {"upsample_nearest_neighbor", kUpsampleNearest},
+                          {"upsample_bilinear", kUpsampleBilinear},
+                          {"pixel_shuffle", kPixelShuffle},
+                          {"pixel_unshuffle", kPixelUnshuffle},
+                          {"argsort", kArgsort},
+                          {"sliding_windows", kSlidingWindows},
+                          {"non_zero", kNonZero},
+                          {"quantize", kQuantize},
+                          {"dequantize", kDequantize},
+                      });
 }
 
 }  // namespace mlrt

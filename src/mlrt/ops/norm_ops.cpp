@@ -19,7 +19,9 @@ std::vector<float> paramOr(OpContext& c, const char* name, std::size_t n, float 
     if (!t) return std::vector<float>(n, fallback);
     auto v = t->toFloats();
     if (v.size() == 1 && n != 1) v.assign(n, v[0]);
-    if (v.size() != n) c.fail(std::string("'") + name + "' has " + std::to_string(v.size()) + " values, expected " + std::to_string(n));
+    if (v.size() != n)
+        c.fail(std::string("'") + name + "' has " + std::to_string(v.size()) + " values, expected " +
+               std::to_string(n));
     return v;
 }
 
@@ -76,7 +78,8 @@ void kLayerNorm(OpContext& c) {
         var /= static_cast<double>(inner);
         double inv = 1.0 / std::sqrt(var + eps);
         for (std::int64_t k = 0; k < inner; ++k)
-            q[k] = static_cast<float>((p[k] - mean) * inv) * gamma[static_cast<std::size_t>(k)] + beta[static_cast<std::size_t>(k)];
+            q[k] = static_cast<float>((p[k] - mean) * inv) * gamma[static_cast<std::size_t>(k)] +
+                   beta[static_cast<std::size_t>(k)];
     }
     c.setOutput(0, moved ? permute(y, inversePermutation(perm)) : y);
 }
@@ -140,7 +143,8 @@ void kL2Norm(OpContext& c) {
         double s = 0;
         for (std::int64_t k = 0; k < inner; ++k) s += double(x.f()[o * inner + k]) * x.f()[o * inner + k];
         double inv = 1.0 / std::sqrt(s + eps);
-        for (std::int64_t k = 0; k < inner; ++k) out.f()[o * inner + k] = static_cast<float>(x.f()[o * inner + k] * inv);
+        for (std::int64_t k = 0; k < inner; ++k)
+            out.f()[o * inner + k] = static_cast<float>(x.f()[o * inner + k] * inv);
     }
     c.setOutput(0, std::move(out));
 }
@@ -148,8 +152,11 @@ void kL2Norm(OpContext& c) {
 }  // namespace
 
 void addNormKernels(std::vector<KernelEntry>& t) {
-    t.insert(t.end(), {{"softmax", kSoftmax}, {"layer_norm", kLayerNorm}, {"batch_norm", kBatchNorm},
-                       {"instance_norm", kInstanceNorm}, {"l2_norm", kL2Norm}});
+    t.insert(t.end(), {{"softmax", kSoftmax},
+                       {"layer_norm", kLayerNorm},
+                       {"batch_norm", kBatchNorm},
+                       {"instance_norm", kInstanceNorm},
+                       {"l2_norm", kL2Norm}});
 }
 
 }  // namespace mlrt

@@ -32,7 +32,8 @@ bool isStateOp(const std::string& type) {
 void OpContext::requireData(std::string_view name, const Tensor& t) const {
     if (!t.isValid()) fail("argument '" + std::string(name) + "' has no value");
     if (t.isString()) fail("argument '" + std::string(name) + "' must be numeric, not a string");
-    if (t.stateIndex >= 0 && !isStateOp(opType_)) fail("argument '" + std::string(name) + "' is a state; read it with read_state");
+    if (t.stateIndex >= 0 && !isStateOp(opType_))
+        fail("argument '" + std::string(name) + "' is a state; read it with read_state");
     if (t.stateIndex < 0 && !t.storage) fail("argument '" + std::string(name) + "' has no data");
 }
 
@@ -112,7 +113,8 @@ MultiArray& OpContext::stateArray(const Tensor& p) const {
 void OpContext::checkScratch(std::initializer_list<std::int64_t> factors) const {
     std::int64_t n = 1;
     for (auto f : factors)
-        if (f < 0 || __builtin_mul_overflow(n, f, &n) || n > tensorElementLimit()) fail("intermediate buffer exceeds the runtime's limit");
+        if (f < 0 || __builtin_mul_overflow(n, f, &n) || n > tensorElementLimit())
+            fail("intermediate buffer exceeds the runtime's limit");
 }
 
 std::int64_t normalizeAxis(const OpContext& ctx, std::int64_t axis, std::int64_t rank) {

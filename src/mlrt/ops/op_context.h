@@ -29,8 +29,14 @@ public:
     OpContext(const std::string& opType, int opset, const std::vector<OpParam>& params,
               const std::vector<Tensor>& constants, const std::vector<Tensor>& values,
               const std::vector<mil::Type>& outputTypes, std::vector<Tensor>& outputs, std::vector<MultiArray>* states)
-        : opType_(opType), opset_(opset), params_(params), constants_(constants), values_(values),
-          outputTypes_(outputTypes), outputs_(outputs), states_(states) {}
+        : opType_(opType),
+          opset_(opset),
+          params_(params),
+          constants_(constants),
+          values_(values),
+          outputTypes_(outputTypes),
+          outputs_(outputs),
+          states_(states) {}
 
     const std::string& opType() const noexcept { return opType_; }
     int opset() const noexcept { return opset_; }

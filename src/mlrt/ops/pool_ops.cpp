@@ -71,11 +71,15 @@ void pool(OpContext& c) {
                         if (ih < 0 || ih >= in[0] || iw < 0 || iw >= in[1]) continue;
                         double v = p[ih * in[1] + iw];
                         ++counted;
-                        if (P == Pool::Max) acc = std::max(acc, v);
-                        else if (P == Pool::L2) acc += v * v;
-                        else acc += v;
+                        if (P == Pool::Max)
+                            acc = std::max(acc, v);
+                        else if (P == Pool::L2)
+                            acc += v * v;
+                        else
+                            acc += v;
                     }
-                if (P == Pool::Avg) acc /= static_cast<double>(std::max<std::int64_t>(1, excludePad ? counted : window));
+                if (P == Pool::Avg)
+                    acc /= static_cast<double>(std::max<std::int64_t>(1, excludePad ? counted : window));
                 if (P == Pool::L2) acc = std::sqrt(acc);
                 q[oh * out[1] + ow] = static_cast<float>(acc);
             }

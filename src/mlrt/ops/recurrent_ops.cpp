@@ -52,7 +52,8 @@ void loadDirection(OpContext& c, Direction& d, const char* suffix, std::int64_t 
     std::string s(suffix);
     const Tensor& wih = c.in("weight_ih" + s);
     const Tensor& whh = c.in("weight_hh" + s);
-    if (wih.count() != 4 * H * I || whh.count() != 4 * H * H) c.fail("weight shapes do not match the input and hidden sizes");
+    if (wih.count() != 4 * H * I || whh.count() != 4 * H * H)
+        c.fail("weight shapes do not match the input and hidden sizes");
     d.wih = floatData(wih, d.wihCopy);
     d.whh = floatData(whh, d.whhCopy);
     d.bias = optionalVector(c, "bias" + s, 4 * H, d.biasCopy);
@@ -102,7 +103,8 @@ void kLstm(OpContext& c) {
                 cell[static_cast<std::size_t>(b * H + j)] = c0[b * D * H + d * H + j];
             }
         // Input contributions of every step at once.
-        for (std::int64_t r = 0; r < S * B; ++r) std::memcpy(pre.data() + r * 4 * H, w.bias, static_cast<std::size_t>(4 * H) * 4);
+        for (std::int64_t r = 0; r < S * B; ++r)
+            std::memcpy(pre.data() + r * 4 * H, w.bias, static_cast<std::size_t>(4 * H) * 4);
         gemm(false, true, S * B, 4 * H, I, 1.0f, xs, I, w.wih, I, 1.0f, pre.data(), 4 * H);
         for (std::int64_t step = 0; step < S; ++step) {
             std::int64_t t = backward ? S - 1 - step : step;
@@ -126,7 +128,8 @@ void kLstm(OpContext& c) {
                 // Bidirectional outputs are time-aligned; a lone reverse pass is stored in processing order.
                 std::int64_t row = D == 2 ? t : step;
                 for (std::int64_t b = 0; b < B; ++b)
-                    std::memcpy(seq.f() + (row * B + b) * D * H + d * H, h.data() + b * H, static_cast<std::size_t>(H) * 4);
+                    std::memcpy(seq.f() + (row * B + b) * D * H + d * H, h.data() + b * H,
+                                static_cast<std::size_t>(H) * 4);
             }
         }
         for (std::int64_t b = 0; b < B; ++b) {

@@ -26,8 +26,10 @@ void reduce(OpContext& c) {
     Shape outShape;
     for (std::size_t d = 0; d < rank; ++d) {
         bool reduced = std::binary_search(axes.begin(), axes.end(), static_cast<std::int64_t>(d));
-        if (!reduced) outShape.push_back(x.shape[d]);
-        else if (keep) outShape.push_back(1);
+        if (!reduced)
+            outShape.push_back(x.shape[d]);
+        else if (keep)
+            outShape.push_back(1);
     }
     auto perm = axesLastPermutation(rank, axes);
     Tensor xp = isIdentity(perm) ? x : permute(x, perm);
@@ -72,8 +74,10 @@ void reduce(OpContext& c) {
                 if (R == Reduction::LogSum) acc = std::log(acc);
                 break;
         }
-        if (out.floatStorage()) out.f()[o] = static_cast<float>(acc);
-        else out.i()[o] = saturatingInt32(acc);
+        if (out.floatStorage())
+            out.f()[o] = static_cast<float>(acc);
+        else
+            out.i()[o] = saturatingInt32(acc);
     }
     c.setOutput(0, std::move(out));
 }
@@ -89,8 +93,10 @@ void argReduce(OpContext& c) {
     for (std::int64_t d = 0; d < axis; ++d) outer *= x.shape[static_cast<std::size_t>(d)];
     for (std::int64_t d = axis + 1; d < rank; ++d) inner *= x.shape[static_cast<std::size_t>(d)];
     Shape shape = x.shape;
-    if (keep) shape[static_cast<std::size_t>(axis)] = 1;
-    else shape.erase(shape.begin() + axis);
+    if (keep)
+        shape[static_cast<std::size_t>(axis)] = 1;
+    else
+        shape.erase(shape.begin() + axis);
     Tensor out = c.makeOutput(0, shape);
     // Compares in the storage type (exact: every float and int32 is a double too).
     auto scan = [&](const auto* data) {
@@ -106,12 +112,16 @@ void argReduce(OpContext& c) {
                         best = k;
                     }
                 }
-                if (out.floatStorage()) out.f()[a * inner + b] = static_cast<float>(best);
-                else out.i()[a * inner + b] = static_cast<std::int32_t>(best);
+                if (out.floatStorage())
+                    out.f()[a * inner + b] = static_cast<float>(best);
+                else
+                    out.i()[a * inner + b] = static_cast<std::int32_t>(best);
             }
     };
-    if (x.floatStorage()) scan(static_cast<const float*>(x.f()));
-    else scan(static_cast<const std::int32_t*>(x.i()));
+    if (x.floatStorage())
+        scan(static_cast<const float*>(x.f()));
+    else
+        scan(static_cast<const std::int32_t*>(x.i()));
     c.setOutput(0, std::move(out));
 }
 
@@ -153,11 +163,15 @@ void kTopk(OpContext& c) {
             for (std::int64_t j = 0; j < k; ++j) {
                 std::int64_t src = order[static_cast<std::size_t>(j)];
                 std::int64_t dst = (a * k + j) * inner + b;
-                if (values.floatStorage()) values.f()[dst] = static_cast<float>(val(src));
-                else values.i()[dst] = static_cast<std::int32_t>(x.intAt((a * n + src) * inner + b));
+                if (values.floatStorage())
+                    values.f()[dst] = static_cast<float>(val(src));
+                else
+                    values.i()[dst] = static_cast<std::int32_t>(x.intAt((a * n + src) * inner + b));
                 if (withIndices) {
-                    if (indices.floatStorage()) indices.f()[dst] = static_cast<float>(src);
-                    else indices.i()[dst] = static_cast<std::int32_t>(src);
+                    if (indices.floatStorage())
+                        indices.f()[dst] = static_cast<float>(src);
+                    else
+                        indices.i()[dst] = static_cast<std::int32_t>(src);
                 }
             }
         }
@@ -183,8 +197,10 @@ void kCumsum(OpContext& c) {
                 std::int64_t idx = (a * n + k) * inner + b;
                 double v = x.at(idx);
                 if (!exclusive) acc += v;
-                if (out.floatStorage()) out.f()[idx] = static_cast<float>(acc);
-                else out.i()[idx] = saturatingInt32(acc);
+                if (out.floatStorage())
+                    out.f()[idx] = static_cast<float>(acc);
+                else
+                    out.i()[idx] = saturatingInt32(acc);
                 if (exclusive) acc += v;
             }
         }
@@ -195,13 +211,21 @@ void kCumsum(OpContext& c) {
 
 void addReduceKernels(std::vector<KernelEntry>& t) {
     t.insert(t.end(), {
-        {"reduce_sum", reduce<Reduction::Sum>}, {"reduce_mean", reduce<Reduction::Mean>},
-        {"reduce_max", reduce<Reduction::Max>}, {"reduce_min", reduce<Reduction::Min>},
-        {"reduce_prod", reduce<Reduction::Prod>}, {"reduce_sum_square", reduce<Reduction::SumSquare>},
-        {"reduce_l1_norm", reduce<Reduction::L1>}, {"reduce_l2_norm", reduce<Reduction::L2>},
-        {"reduce_log_sum", reduce<Reduction::LogSum>}, {"reduce_log_sum_exp", reduce<Reduction::LogSumExp>},
-        {"reduce_argmax", argReduce<true>}, {"reduce_argmin", argReduce<false>}, {"topk", kTopk}, {"cumsum", kCumsum},
-    });
+                          {"reduce_sum", reduce<Reduction::Sum>},
+                          {"reduce_mean", reduce<Reduction::Mean>},
+                          {"reduce_max", reduce<Reduction::Max>},
+                          {"reduce_min", reduce<Reduction::Min>},
+                          {"reduce_prod", reduce<Reduction::Prod>},
+                          {"reduce_sum_square", reduce<Reduction::SumSquare>},
+                          {"reduce_l1_norm", reduce<Reduction::L1>},
+                          {"reduce_l2_norm", reduce<Reduction::L2>},
+                          {"reduce_log_sum", reduce<Reduction::LogSum>},
+                          {"reduce_log_sum_exp", reduce<Reduction::LogSumExp>},
+                          {"reduce_argmax", argReduce<true>},
+                          {"reduce_argmin", argReduce<false>},
+                          {"topk", kTopk},
+                          {"cumsum", kCumsum},
+                      });
 }
 
 }  // namespace mlrt

@@ -32,13 +32,16 @@ struct Combiner {
 
 Combiner combiner(OpContext& c) {
     std::string m = c.stringArg("mode", "add");
-    if (m != "update" && m != "add" && m != "sub" && m != "mul" && m != "div" && m != "max" && m != "min") c.fail("unknown mode '" + m + "'");
+    if (m != "update" && m != "add" && m != "sub" && m != "mul" && m != "div" && m != "max" && m != "min")
+        c.fail("unknown mode '" + m + "'");
     return {m};
 }
 
 void store(Tensor& t, std::int64_t k, double v) {
-    if (t.floatStorage()) t.f()[k] = static_cast<float>(v);
-    else t.i()[k] = saturatingInt32(v);
+    if (t.floatStorage())
+        t.f()[k] = static_cast<float>(v);
+    else
+        t.i()[k] = saturatingInt32(v);
 }
 
 Tensor copyOf(const Tensor& data) {
@@ -80,9 +83,11 @@ void kScatterAlongAxis(OpContext& c) {
     std::int64_t rank = static_cast<std::int64_t>(data.rank());
     std::int64_t axis = normalizeAxis(c, c.intArg("axis", 0), rank);
     Combiner comb = combiner(c);
-    if (idx.shape != upd.shape || idx.rank() != data.rank()) c.fail("indices and updates must share a shape of the data's rank");
+    if (idx.shape != upd.shape || idx.rank() != data.rank())
+        c.fail("indices and updates must share a shape of the data's rank");
     for (std::int64_t d = 0; d < rank; ++d)
-        if (d != axis && idx.shape[static_cast<std::size_t>(d)] > data.shape[static_cast<std::size_t>(d)]) c.fail("indices larger than the data");
+        if (d != axis && idx.shape[static_cast<std::size_t>(d)] > data.shape[static_cast<std::size_t>(d)])
+            c.fail("indices larger than the data");
     Tensor out = copyOf(data);
     Shape ds = contiguousStrides(data.shape);
     Shape is = contiguousStrides(idx.shape);
@@ -116,8 +121,10 @@ void kScatterNd(OpContext& c) {
     for (std::int64_t j = 0; j < n; ++j) {
         std::int64_t off = 0;
         for (std::int64_t q = 0; q < K; ++q)
-            off += checkedIndex(c, idx.intAt(j * K + q), data.shape[static_cast<std::size_t>(q)]) * ds[static_cast<std::size_t>(q)];
-        for (std::int64_t b = 0; b < inner; ++b) store(out, off + b, comb.apply(out.at(off + b), upd.at(j * inner + b)));
+            off += checkedIndex(c, idx.intAt(j * K + q), data.shape[static_cast<std::size_t>(q)]) *
+                   ds[static_cast<std::size_t>(q)];
+        for (std::int64_t b = 0; b < inner; ++b)
+            store(out, off + b, comb.apply(out.at(off + b), upd.at(j * inner + b)));
     }
     c.setOutput(0, std::move(out));
 }
@@ -137,14 +144,18 @@ void kOneHot(OpContext& c) {
     for (std::size_t d = static_cast<std::size_t>(axis); d < idx.rank(); ++d) inner *= idx.shape[d];
     for (std::int64_t o = 0; o < outer; ++o)
         for (std::int64_t s = 0; s < size; ++s)
-            for (std::int64_t b = 0; b < inner; ++b) store(out, (o * size + s) * inner + b, idx.intAt(o * inner + b) == s ? on : off);
+            for (std::int64_t b = 0; b < inner; ++b)
+                store(out, (o * size + s) * inner + b, idx.intAt(o * inner + b) == s ? on : off);
     c.setOutput(0, std::move(out));
 }
 
 }  // namespace
 
 void addScatterKernels(std::vector<KernelEntry>& t) {
-    t.insert(t.end(), {{"scatter", kScatter}, {"scatter_along_axis", kScatterAlongAxis}, {"scatter_nd", kScatterNd}, {"one_hot", kOneHot}});
+    t.insert(t.end(), {{"scatter", kScatter},
+                       {"scatter_along_axis", kScatterAlongAxis},
+                       {"scatter_nd", kScatterNd},
+                       {"one_hot", kOneHot}});
 }
 
 }  // namespace mlrt

@@ -62,7 +62,8 @@ void kReshape(OpContext& c) {
         if (shape[i] == 0) {
             if (c.opset() >= 17) {
                 // Zeros copy the input dimension aligned from the right.
-                std::int64_t j = static_cast<std::int64_t>(r) - static_cast<std::int64_t>(shape.size()) + static_cast<std::int64_t>(i);
+                std::int64_t j = static_cast<std::int64_t>(r) - static_cast<std::int64_t>(shape.size()) +
+                                 static_cast<std::int64_t>(i);
                 shape[i] = j >= 0 ? x.shape[static_cast<std::size_t>(j)] : 1;
             } else {
                 if (i >= r) c.fail("a 0 in shape has no input dimension to copy");
@@ -78,12 +79,12 @@ void kReshape(OpContext& c) {
     if (inferred >= 0) {
         std::int64_t known = 1;
         for (std::size_t i = 0; i < shape.size(); ++i)
-            if (static_cast<int>(i) != inferred && __builtin_mul_overflow(known, shape[i], &known)) c.fail("shape too large");
+            if (static_cast<int>(i) != inferred && __builtin_mul_overflow(known, shape[i], &known))
+                c.fail("shape too large");
         if (known == 0 || x.count() % known != 0) c.fail("cannot infer -1 in shape for " + shapeText(x.shape));
         shape[static_cast<std::size_t>(inferred)] = x.count() / known;
     }
-    if (elementCount(shape) != x.count())
-        c.fail("cannot reshape " + shapeText(x.shape) + " to " + shapeText(shape));
+    if (elementCount(shape) != x.count()) c.fail("cannot reshape " + shapeText(x.shape) + " to " + shapeText(shape));
     Tensor out = x;
     out.shape = shape;
     c.setOutput(0, std::move(out));
@@ -110,8 +111,10 @@ void kExpandDims(OpContext& c) {
     Shape shape;
     std::size_t src = 0;
     for (std::int64_t d = 0; d < outRank; ++d) {
-        if (std::binary_search(norm.begin(), norm.end(), d)) shape.push_back(1);
-        else shape.push_back(x.shape[src++]);
+        if (std::binary_search(norm.begin(), norm.end(), d))
+            shape.push_back(1);
+        else
+            shape.push_back(x.shape[src++]);
     }
     Tensor out = x;
     out.shape = shape;
@@ -254,7 +257,8 @@ void kStack(OpContext& c) {
     std::int64_t N = static_cast<std::int64_t>(values.size());
     for (std::int64_t vi = 0; vi < N; ++vi) {
         Tensor v = isFloat(values[static_cast<std::size_t>(vi)]->dtype) == isFloat(out.dtype)
-                       ? *values[static_cast<std::size_t>(vi)] : convertTensor(*values[static_cast<std::size_t>(vi)], out.dtype);
+                       ? *values[static_cast<std::size_t>(vi)]
+                       : convertTensor(*values[static_cast<std::size_t>(vi)], out.dtype);
         for (std::int64_t o = 0; o < outer; ++o)
             std::memcpy(words(out) + (o * N + vi) * inner, words(v) + o * inner, static_cast<std::size_t>(inner) * 4);
     }
@@ -294,7 +298,8 @@ void kPad(OpContext& c) {
     requireData(c, x0);
     Tensor x = x0.floatStorage() ? x0 : convertTensor(x0, DType::F32);
     auto pad = c.intsArg("pad");
-    if (!pad || pad->size() % 2 != 0 || pad->size() / 2 > x.rank()) c.fail("pad must hold before/after pairs for at most every dimension");
+    if (!pad || pad->size() % 2 != 0 || pad->size() / 2 > x.rank())
+        c.fail("pad must hold before/after pairs for at most every dimension");
     std::string mode = c.stringArg("mode", "constant");
     float value = static_cast<float>(c.floatArg("constant_val", 0.0));
     std::size_t r = x.rank(), first = r - pad->size() / 2;
@@ -302,7 +307,8 @@ void kPad(OpContext& c) {
     for (std::size_t d = first; d < r; ++d) {
         std::int64_t b = (*pad)[2 * (d - first)], a = (*pad)[2 * (d - first) + 1];
         if (b < 0 || a < 0) c.fail("negative padding");
-        if (mode == "reflect" && (b > x.shape[d] - 1 || a > x.shape[d] - 1)) c.fail("reflect padding must be smaller than the dimension");
+        if (mode == "reflect" && (b > x.shape[d] - 1 || a > x.shape[d] - 1))
+            c.fail("reflect padding must be smaller than the dimension");
         if (mode == "replicate" && x.shape[d] == 0 && (a > 0 || b > 0)) c.fail("cannot replicate an empty dimension");
         before[d] = b;
         shape[d] += a + b;
@@ -322,8 +328,10 @@ void kPad(OpContext& c) {
                     inside = false;
                     break;
                 }
-                if (mode == "reflect") i = i < 0 ? -i : 2 * (D - 1) - i;
-                else i = i < 0 ? 0 : D - 1;
+                if (mode == "reflect")
+                    i = i < 0 ? -i : 2 * (D - 1) - i;
+                else
+                    i = i < 0 ? 0 : D - 1;
             }
             off += i * inStrides[d];
         }
@@ -351,7 +359,8 @@ std::vector<SliceDim> sliceByIndexDims(OpContext& c, const Shape& shape) {
     auto bm = c.intsArg("begin_mask").value_or(std::vector<std::int64_t>(r, 0));
     auto em = c.intsArg("end_mask").value_or(std::vector<std::int64_t>(r, 0));
     auto sm = c.intsArg("squeeze_mask").value_or(std::vector<std::int64_t>(r, 0));
-    if (stride.size() != r || bm.size() != r || em.size() != r || sm.size() != r) c.fail("slice parameters need one entry per dimension");
+    if (stride.size() != r || bm.size() != r || em.size() != r || sm.size() != r)
+        c.fail("slice parameters need one entry per dimension");
     std::vector<SliceDim> dims(r);
     for (std::size_t d = 0; d < r; ++d) {
         std::int64_t D = shape[d], s = stride[d];
@@ -412,14 +421,16 @@ void kSliceBySize(OpContext& c) {
     auto begin = c.intsArg("begin");
     auto size = c.intsArg("size");
     std::size_t r = x.rank();
-    if (!begin || !size || begin->size() != r || size->size() != r) c.fail("begin and size need one entry per dimension");
+    if (!begin || !size || begin->size() != r || size->size() != r)
+        c.fail("begin and size need one entry per dimension");
     std::vector<SliceDim> dims(r);
     for (std::size_t d = 0; d < r; ++d) {
         std::int64_t D = x.shape[d], b = (*begin)[d], s = (*size)[d];
         if (b < 0) b += D;
         if (s == -1) s = D - b;
-        if (b < 0 || s < 0 || b > D || s > D - b) c.fail("slice [" + std::to_string((*begin)[d]) + ", size " +
-                                                     std::to_string((*size)[d]) + "] out of range for dimension " + std::to_string(D));
+        if (b < 0 || s < 0 || b > D || s > D - b)
+            c.fail("slice [" + std::to_string((*begin)[d]) + ", size " + std::to_string((*size)[d]) +
+                   "] out of range for dimension " + std::to_string(D));
         dims[d].start = b;
         dims[d].count = s;
     }
@@ -434,7 +445,8 @@ void kSliceUpdate(OpContext& c) {
     Shape expect;
     for (auto& d : dims)
         if (!d.squeeze) expect.push_back(d.count);
-    if (u0.shape != expect) c.fail("update shape " + shapeText(u0.shape) + " does not match the slice " + shapeText(expect));
+    if (u0.shape != expect)
+        c.fail("update shape " + shapeText(u0.shape) + " does not match the slice " + shapeText(expect));
     Tensor u = isFloat(u0.dtype) == isFloat(x.dtype) ? u0 : convertTensor(u0, x.dtype);
     Tensor out = Tensor::make(x.dtype, x.shape);
     std::memcpy(words(out), words(x), static_cast<std::size_t>(x.count()) * 4);
@@ -461,8 +473,10 @@ void kReverse(OpContext& c) {
     std::vector<SliceDim> dims(r);
     for (std::size_t d = 0; d < r; ++d) dims[d].count = x.shape[d];
     std::vector<std::int64_t> axes;
-    if (auto a = c.intsArg("axes")) axes = *a;
-    else for (std::size_t d = 0; d < r; ++d) axes.push_back(static_cast<std::int64_t>(d));
+    if (auto a = c.intsArg("axes"))
+        axes = *a;
+    else
+        for (std::size_t d = 0; d < r; ++d) axes.push_back(static_cast<std::int64_t>(d));
     for (auto a : axes) {
         std::size_t d = static_cast<std::size_t>(normalizeAxis(c, a, static_cast<std::int64_t>(r)));
         dims[d].start = x.shape[d] > 0 ? x.shape[d] - 1 : 0;
@@ -484,8 +498,10 @@ void fillWith(OpContext& c, const Shape& shape) {
     Tensor out = c.makeOutput(0, shape);
     double v = c.floatArg("value", 0.0);
     std::int64_t n = out.count();
-    if (out.floatStorage()) std::fill(out.f(), out.f() + n, static_cast<float>(v));
-    else std::fill(out.i(), out.i() + n, saturatingInt32(v));
+    if (out.floatStorage())
+        std::fill(out.f(), out.f() + n, static_cast<float>(v));
+    else
+        std::fill(out.i(), out.i() + n, saturatingInt32(v));
     c.setOutput(0, std::move(out));
 }
 
@@ -506,8 +522,10 @@ void kRange1d(OpContext& c) {
     Tensor out = c.makeOutput(0, {n});
     for (std::int64_t i = 0; i < n; ++i) {
         double v = start + static_cast<double>(i) * step;
-        if (out.floatStorage()) out.f()[i] = static_cast<float>(v);
-        else out.i()[i] = saturatingInt32(v);
+        if (out.floatStorage())
+            out.f()[i] = static_cast<float>(v);
+        else
+            out.i()[i] = saturatingInt32(v);
     }
     c.setOutput(0, std::move(out));
 }
@@ -534,12 +552,26 @@ void kBandPart(OpContext& c) {
 
 void addShapeKernels(std::vector<KernelEntry>& t) {
     t.insert(t.end(), {
-        {"reshape", kReshape}, {"transpose", kTranspose}, {"expand_dims", kExpandDims}, {"squeeze", kSqueeze},
-        {"flatten2d", kFlatten2d}, {"concat", kConcat}, {"split", kSplit}, {"stack", kStack}, {"tile", kTile},
-        {"pad", kPad}, {"slice_by_index", kSliceByIndex}, {"slice_by_size", kSliceBySize},
-        {"slice_update", kSliceUpdate}, {"reverse", kReverse}, {"shape", kShape}, {"fill", kFill},
-        {"fill_like", kFillLike}, {"range_1d", kRange1d}, {"band_part", kBandPart},
-    });
+                          {"reshape", kReshape},
+                          {"transpose", kTranspose},
+                          {"expand_dims", kExpandDims},
+                          {"squeeze", kSqueeze},
+                          {"flatten2d", kFlatten2d},
+                          {"concat", kConcat},
+                          {"split", kSplit},
+                          {"stack", kStack},
+                          {"tile", kTile},
+                          {"pad", kPad},
+                          {"slice_by_index", kSliceByIndex},
+                          {"slice_by_size", kSliceBySize},
+                          {"slice_update", kSliceUpdate},
+                          {"reverse", kReverse},
+                          {"shape", kShape},
+                          {"fill", kFill},
+                          {"fill_like", kFillLike},
+                          {"range_1d", kRange1d},
+                          {"band_part", kBandPart},
+                      });
 }
 
 }  // namespace mlrt

@@ -17,7 +17,8 @@ Tensor readState(OpContext& c, const Tensor& param) {
 
 void writeState(OpContext& c, const Tensor& param, const Tensor& data) {
     MultiArray& s = c.stateArray(param);
-    if (data.shape != s.shape()) c.fail("data " + shapeText(data.shape) + " does not match the state " + shapeText(s.shape()));
+    if (data.shape != s.shape())
+        c.fail("data " + shapeText(data.shape) + " does not match the state " + shapeText(s.shape()));
     for (std::int64_t k = 0; k < s.count(); ++k) s.setValue(k, data.at(k));
 }
 
@@ -34,7 +35,8 @@ void kUpdateState(OpContext& c) {
 }  // namespace
 
 void addStateKernels(std::vector<KernelEntry>& t) {
-    t.insert(t.end(), {{"read_state", kReadState}, {"write_state", kWriteState}, {"coreml_update_state", kUpdateState}});
+    t.insert(t.end(),
+             {{"read_state", kReadState}, {"write_state", kWriteState}, {"coreml_update_state", kUpdateState}});
 }
 
 }  // namespace mlrt

@@ -18,7 +18,8 @@ std::atomic<std::int64_t> elementLimit{std::int64_t(1) << 31};
 
 std::shared_ptr<void> allocate(std::int64_t count, bool zero) {
     if (count > elementLimit.load(std::memory_order_relaxed))
-        throw ModelError(ModelError::Kind::generic, "tensor of " + std::to_string(count) + " elements exceeds the runtime's limit");
+        throw ModelError(ModelError::Kind::generic,
+                         "tensor of " + std::to_string(count) + " elements exceeds the runtime's limit");
     std::size_t bytes = static_cast<std::size_t>(count) * 4;
     std::size_t rounded = (bytes + 63) / 64 * 64;
     if (rounded == 0) rounded = 64;
@@ -107,8 +108,10 @@ std::vector<std::int64_t> Tensor::toInts() const {
 
 void roundToDType(Tensor& t) {
     if (!t.storage) return;
-    if (t.dtype == DType::F16) roundToHalfInPlace(t.f(), static_cast<std::size_t>(t.count()));
-    else if (t.dtype == DType::BF16) roundToBf16InPlace(t.f(), static_cast<std::size_t>(t.count()));
+    if (t.dtype == DType::F16)
+        roundToHalfInPlace(t.f(), static_cast<std::size_t>(t.count()));
+    else if (t.dtype == DType::BF16)
+        roundToBf16InPlace(t.f(), static_cast<std::size_t>(t.count()));
 }
 
 Tensor convertTensor(const Tensor& in, DType dtype) {
@@ -116,8 +119,10 @@ Tensor convertTensor(const Tensor& in, DType dtype) {
     std::int64_t n = in.count();
     if (isFloat(dtype)) {
         float* o = out.f();
-        if (in.floatStorage()) std::memcpy(o, in.f(), static_cast<std::size_t>(n) * 4);
-        else for (std::int64_t k = 0; k < n; ++k) o[k] = static_cast<float>(in.i()[k]);
+        if (in.floatStorage())
+            std::memcpy(o, in.f(), static_cast<std::size_t>(n) * 4);
+        else
+            for (std::int64_t k = 0; k < n; ++k) o[k] = static_cast<float>(in.i()[k]);
         roundToDType(out);
     } else {
         std::int32_t* o = out.i();

@@ -28,7 +28,9 @@ struct Tensor {
     static Tensor scalarFloat(DType dtype, float v);
     static Tensor scalarInt(DType dtype, std::int32_t v);
 
-    bool isValid() const noexcept { return static_cast<bool>(storage) || static_cast<bool>(strings) || stateIndex >= 0; }
+    bool isValid() const noexcept {
+        return static_cast<bool>(storage) || static_cast<bool>(strings) || stateIndex >= 0;
+    }
     bool floatStorage() const noexcept { return isFloat(dtype); }
     bool isString() const noexcept { return dtype == DType::String; }
     std::int64_t count() const;

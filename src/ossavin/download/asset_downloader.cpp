@@ -69,10 +69,10 @@ AssetDownloaderError AssetDownloaderError::invalidResponse(std::string descripti
     return AssetDownloaderError(std::move(description), statusCode);
 }
 
-const AssetDownloader::DataWriter AssetDownloader::defaultDataWriter =
-    [](const std::vector<std::uint8_t>& data, const fs::path& destination) {
-        base::fs::writeAtomically(destination, std::span<const std::uint8_t>(data));
-    };
+const AssetDownloader::DataWriter AssetDownloader::defaultDataWriter = [](const std::vector<std::uint8_t>& data,
+                                                                          const fs::path& destination) {
+    base::fs::writeAtomically(destination, std::span<const std::uint8_t>(data));
+};
 
 const AssetDownloader::FileMover AssetDownloader::defaultFileMover = [](const fs::path& temporary,
                                                                         const fs::path& destination) {

@@ -35,9 +35,11 @@ private:
 class AssetDownloader {
 public:
     // Data mode: the body in memory goes to the writer.
-    using DataWriter = std::function<void(const std::vector<std::uint8_t>& data, const std::filesystem::path& destination)>;
+    using DataWriter =
+        std::function<void(const std::vector<std::uint8_t>& data, const std::filesystem::path& destination)>;
     // File mode: the body is received into a temporary file that the mover puts in place.
-    using FileMover = std::function<void(const std::filesystem::path& temporary, const std::filesystem::path& destination)>;
+    using FileMover =
+        std::function<void(const std::filesystem::path& temporary, const std::filesystem::path& destination)>;
 
     struct TransferMode {
         std::variant<DataWriter, FileMover> handler;

@@ -64,8 +64,7 @@ std::optional<int> DownloadError::httpStatus() const {
         std::rethrow_exception(underlying());
     } catch (const base::Error& e) {
         if (e.domain() == "HTTP") return e.code();
-    } catch (...) {
-    }
+    } catch (...) {}
     return std::nullopt;
 }
 

@@ -15,10 +15,10 @@
 namespace ossavin {
 
 struct DownloadConfig {
-    double timeout = 1800;             // seconds, idle timeout of every file request
+    double timeout = 1800;                 // seconds, idle timeout of every file request
     std::int64_t minStallBytes = 1048576;  // fewest bytes per stall window; <= 0 turns the watchdog off
-    double stallWindow = 120;          // seconds; <= 0 turns the watchdog off
-    int maxConcurrentFiles = 4;        // sub-directory downloads only
+    double stallWindow = 120;              // seconds; <= 0 turns the watchdog off
+    int maxConcurrentFiles = 4;            // sub-directory downloads only
 
     static DownloadConfig defaultConfig() { return DownloadConfig{}; }
     bool operator==(const DownloadConfig&) const = default;
@@ -95,8 +95,8 @@ public:
 
     Kind kind() const noexcept { return kind_; }
     int statusCode() const noexcept { return statusCode_; }
-    const std::string& path() const noexcept { return path_; }       // path, repo or operation
-    const std::string& detail() const noexcept { return detail_; }   // message, snippet or reason
+    const std::string& path() const noexcept { return path_; }      // path, repo or operation
+    const std::string& detail() const noexcept { return detail_; }  // message, snippet or reason
     double window() const noexcept { return window_; }
     const std::vector<std::string>& missing() const noexcept { return missing_; }
     // downloadFailed: the underlying error (also the cause).

@@ -123,8 +123,7 @@ FileDownloader::Outcome FileDownloader::ensure(const RemoteFile& file, const std
         for (std::size_t parts = std::count(file.path.begin(), file.path.end(), '/') + 1; parts > 0; --parts)
             root = root.parent_path();
         ModelCache::createDirectoryRobustly(destination.parent_path(), root);
-    }
-    else
+    } else
         fs::create_directories(destination.parent_path());
     if (file.size == 0) {
         std::ofstream(destination, std::ios::binary);
@@ -135,8 +134,8 @@ FileDownloader::Outcome FileDownloader::ensure(const RemoteFile& file, const std
     request.url = resolveAddress(repoRemotePath, revision, file.path);
     request.timeout = config.timeout;
     HFClient::authorize(request);
-    fs::path complete = download(request, file.path, file.size, partialFileFor(destination), onBytes, 4, 1.0, config,
-                                 configuration);
+    fs::path complete =
+        download(request, file.path, file.size, partialFileFor(destination), onBytes, 4, 1.0, config, configuration);
     fs::remove(destination, ec);
     fs::rename(complete, destination);
     return Outcome::downloaded;
@@ -147,9 +146,8 @@ fs::path FileDownloader::download(const platform::HttpRequest& baseRequest, cons
                                   const ByteProgressCallback& onProgress, int maxAttempts, double minBackoff,
                                   const DownloadConfig& config,
                                   const std::optional<platform::HttpSessionConfig>& configuration) {
-    const fs::path partial = partialFileURL ? *partialFileURL
-                                            : fs::temp_directory_path() /
-                                                  (base::UUID::random().uuidString() + ".partial");
+    const fs::path partial =
+        partialFileURL ? *partialFileURL : fs::temp_directory_path() / (base::UUID::random().uuidString() + ".partial");
     const fs::path validatorFile = validatorFileFor(partial);
 
     auto attempt = [&](int n) -> fs::path {
@@ -197,8 +195,7 @@ fs::path FileDownloader::download(const platform::HttpRequest& baseRequest, cons
             if (auto v = resumeValidator(head)) {
                 try {
                     base::fs::writeAtomically(validatorFile, std::string_view(*v));
-                } catch (...) {
-                }
+                } catch (...) {}
             } else {
                 fs::remove(validatorFile, ec);
             }
@@ -229,8 +226,8 @@ fs::path FileDownloader::download(const platform::HttpRequest& baseRequest, cons
         // size, when the server announced none) was cut off, not wrong: keep
         // the partial file so the next attempt resumes it.
         const std::int64_t written = fileSize(partial);
-        const bool endedEarly = result.expectedTotal >= 0 ? written < result.expectedTotal
-                                                          : (expectedSize >= 1 && written < expectedSize);
+        const bool endedEarly =
+            result.expectedTotal >= 0 ? written < result.expectedTotal : (expectedSize >= 1 && written < expectedSize);
         if (endedEarly && written > 0)
             throw platform::HttpError(platform::HttpError::Code::networkConnectionLost,
                                       "body ended after " + std::to_string(written) + " bytes");

@@ -43,8 +43,8 @@ public:
                                           const std::optional<platform::HttpSessionConfig>& configuration);
 
     // A small file into memory, with the same retries and HTML checks.
-    static std::vector<std::uint8_t> fetchData(const std::string& url, const std::string& description,
-                                               int maxAttempts, double minBackoff,
+    static std::vector<std::uint8_t> fetchData(const std::string& url, const std::string& description, int maxAttempts,
+                                               double minBackoff,
                                                const std::optional<platform::HttpSessionConfig>& configuration);
 
     // Content-Type, emptiness, HTML markup and size, in that order.

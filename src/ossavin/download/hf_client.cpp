@@ -164,8 +164,7 @@ std::optional<double> HFClient::retryAfter(const platform::HttpResponseHead& res
     // month and day names must not depend on the process locale).
     auto when = parseHttpDate(*value);
     if (!when) return std::nullopt;
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::system_clock::from_time_t(*when) - now).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::system_clock::from_time_t(*when) - now).count();
     return std::max(seconds, 0.0);
 }
 

@@ -16,7 +16,7 @@
 namespace ossavin {
 
 struct RemoteFile {
-    std::string path;       // repository-relative, "/"-separated, as listed
+    std::string path;        // repository-relative, "/"-separated, as listed
     std::int64_t size = -1;  // bytes, -1 when the listing gave no integer size
     bool operator==(const RemoteFile&) const = default;
 };
@@ -49,8 +49,9 @@ public:
     // Throws DownloadError::htmlErrorResponse for an HTML or "<"-led body.
     static void validateJSONResponse(std::span<const std::uint8_t> data, const std::string& path);
     // Retry-After as seconds (never negative): a decimal number or an HTTP date.
-    static std::optional<double> retryAfter(const platform::HttpResponseHead& response,
-                                            std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+    static std::optional<double> retryAfter(
+        const platform::HttpResponseHead& response,
+        std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
 };
 
 // Bytes of a string, for the sniffing helpers.

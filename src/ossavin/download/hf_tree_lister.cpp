@@ -37,7 +37,8 @@ HFTreeLister::Fetch HFTreeLister::fetch(const platform::HttpSessionConfig& sessi
     return [session](const std::string& url) -> FetchResult {
         if (HFClient::offlineMode()) {
             auto parsed = platform::parseUrl(url);
-            throw DownloadError::networkDisabled("listTree(" + platform::percentDecode(parsed ? parsed->path : url) + ")");
+            throw DownloadError::networkDisabled("listTree(" + platform::percentDecode(parsed ? parsed->path : url) +
+                                                 ")");
         }
         platform::HttpRequest request;
         request.url = url;
@@ -97,7 +98,8 @@ std::vector<RemoteFile> HFTreeLister::listTree(const std::string& repoRemotePath
                 }
             } else if (include(entryPath, false)) {
                 std::int64_t size = -1;
-                if (auto s = entry.find("size"); s != entry.end() && s->is_number_integer()) size = s->get<std::int64_t>();
+                if (auto s = entry.find("size"); s != entry.end() && s->is_number_integer())
+                    size = s->get<std::int64_t>();
                 result.push_back(RemoteFile{entryPath, size});
             }
         }

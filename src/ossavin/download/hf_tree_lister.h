@@ -33,8 +33,7 @@ public:
     // Lists the repository from `startingAt` ("" for the root). Entries whose
     // path is unsafe to join to a folder are skipped with a warning.
     static std::vector<RemoteFile> listTree(const std::string& repoRemotePath, const std::string& revision,
-                                            const std::string& startingAt, const Include& include,
-                                            const Fetch& fetch);
+                                            const std::string& startingAt, const Include& include, const Fetch& fetch);
 };
 
 }  // namespace ossavin

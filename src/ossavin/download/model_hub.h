@@ -55,8 +55,8 @@ public:
                                      const ShouldSkip& shouldSkip = {},
                                      const std::optional<platform::HttpSessionConfig>& configuration = std::nullopt);
 
-    static std::vector<std::uint8_t> fetchFile(const std::string& url, const std::string& description,
-                                               int maxAttempts, double minBackoff);
+    static std::vector<std::uint8_t> fetchFile(const std::string& url, const std::string& description, int maxAttempts,
+                                               double minBackoff);
     static std::pair<std::vector<std::uint8_t>, platform::HttpResponseHead> fetchWithAuth(const std::string& url);
 
     // The listing's include rule for a download with these patterns (each a
@@ -89,11 +89,11 @@ public:
                                                    const DownloadConfig& config = DownloadConfig{},
                                                    const DownloadProgressHandler& progressHandler = {}) {
         std::map<std::string, Model> models;
-        runLoadModels(repo, modelNames, directory, variant, config, progressHandler,
-                      [&] { models.clear(); },
-                      [&](const std::string& name, const std::filesystem::path& folder) {
-                          models.insert_or_assign(name, loader(folder));
-                      });
+        runLoadModels(
+            repo, modelNames, directory, variant, config, progressHandler, [&] { models.clear(); },
+            [&](const std::string& name, const std::filesystem::path& folder) {
+                models.insert_or_assign(name, loader(folder));
+            });
         return models;
     }
 

@@ -30,8 +30,7 @@ std::string lastComponent(const std::string& path) {
 // folder / relative, refusing paths that are unsafe to join or that resolve
 // (through links) outside the folder.
 fs::path joinInside(const fs::path& folder, const std::string& relative) {
-    if (!isSafeRepoPath(relative))
-        throw DownloadError::invalidArtifact(relative, "path is not a plain relative path");
+    if (!isSafeRepoPath(relative)) throw DownloadError::invalidArtifact(relative, "path is not a plain relative path");
     return folder / fs::path(relative);
 }
 
@@ -125,12 +124,15 @@ void ModelHub::downloadUnlocked(Repo repo, const fs::path& directory, const std:
         for (const auto& f : files) listedNames.insert(lastComponent(f.path));
         std::set<std::string> missing;
         for (const auto& name : required)
-            if (!name.ends_with(".mlmodelc") && !name.ends_with(".mlpackage") && !listedNames.count(lastComponent(name)))
+            if (!name.ends_with(".mlmodelc") && !name.ends_with(".mlpackage") &&
+                !listedNames.count(lastComponent(name)))
                 missing.insert(name);
         if (!missing.empty()) {
             auto rootFiles = HFTreeLister::listTree(
                 remotePath(repo), rev, "",
-                [missing](const std::string& p, bool isDirectory) { return !isDirectory && missing.count(lastComponent(p)); },
+                [missing](const std::string& p, bool isDirectory) {
+                    return !isDirectory && missing.count(lastComponent(p));
+                },
                 fetch);
             files.insert(files.end(), rootFiles.begin(), rootFiles.end());
         }
@@ -170,9 +172,9 @@ void ModelHub::downloadUnlocked(Repo repo, const fs::path& directory, const std:
         request.url = FileDownloader::resolveAddress(remotePath(repo), rev, file.path);
         request.timeout = config.timeout;
         HFClient::authorize(request);
-        const fs::path complete = FileDownloader::download(request, file.path, file.size,
-                                                           FileDownloader::partialFileFor(destination), live, 4, 1.0,
-                                                           config, configuration);
+        const fs::path complete =
+            FileDownloader::download(request, file.path, file.size, FileDownloader::partialFileFor(destination), live,
+                                     4, 1.0, config, configuration);
         fs::remove(destination, ec);
         fs::rename(complete, destination);
 
@@ -208,8 +210,7 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
     std::int64_t totalBytes = 0;
     for (const auto& f : files) totalBytes += std::max<std::int64_t>(f.size, 0);
     ConcurrentProgress progress(ProgressReporter{progressHandler, 1.0}, totalBytes, n);
-    if (progressHandler)
-        progressHandler(DownloadProgress{n == 0 ? 1.0 : 0.0, DownloadPhase::downloading(0, n)});
+    if (progressHandler) progressHandler(DownloadProgress{n == 0 ? 1.0 : 0.0, DownloadPhase::downloading(0, n)});
 
     const int window = n == 0 ? 0 : (config.maxConcurrentFiles < 1 ? 1 : std::min(n, config.maxConcurrentFiles));
     std::mutex logMutex;
@@ -218,14 +219,14 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
         const RemoteFile& file = files[k];
         const fs::path destination = joinInside(to, file.path);
         ByteProgressCallback onBytes = (file.size > 0 && progressHandler) ? progress.liveBytesCallback(k) : nullptr;
-        const auto outcome = FileDownloader::ensure(file, remotePath(repo), destination, rev, false, config,
-                                                    configuration, onBytes);
+        const auto outcome =
+            FileDownloader::ensure(file, remotePath(repo), destination, rev, false, config, configuration, onBytes);
         progress.completeFile(k, file.size);
         std::lock_guard lock(logMutex);
         const int completed = ++completedLogged;
         if (outcome != FileDownloader::Outcome::alreadyPresent && (completed % 5 == 0 || completed == n))
-            downloadLogger().info("Downloaded " + std::to_string(completed) + "/" + std::to_string(n) + " " + subdirectory +
-                                  " files");
+            downloadLogger().info("Downloaded " + std::to_string(completed) + "/" + std::to_string(n) + " " +
+                                  subdirectory + " files");
     };
     {
         base::TaskGroup<void> group;
@@ -243,8 +244,8 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
     downloadLogger().info("Downloaded " + subdirectory + " from " + folder);
 }
 
-std::vector<std::uint8_t> ModelHub::fetchFile(const std::string& url, const std::string& description,
-                                              int maxAttempts, double minBackoff) {
+std::vector<std::uint8_t> ModelHub::fetchFile(const std::string& url, const std::string& description, int maxAttempts,
+                                              double minBackoff) {
     if (offlineMode()) throw DownloadError::networkDisabled("fetchFile(" + description + ")");
     return FileDownloader::fetchData(url, description, maxAttempts, minBackoff, std::nullopt);
 }

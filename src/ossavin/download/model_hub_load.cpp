@@ -33,8 +33,7 @@ bool isRefusedByHub(const std::exception_ptr& error) {
     } catch (const DownloadError& e) {
         const auto status = e.httpStatus();
         return status && *status >= 400 && *status <= 499;
-    } catch (...) {
-    }
+    } catch (...) {}
     return false;
 }
 
@@ -61,7 +60,8 @@ bool shouldRecover(const std::exception_ptr& error) {
                                      description);
             return false;
         case FailureClass::refusedByHub:
-            downloadLogger().warning("Load failed because the hub refused a file; preserving model cache. " + description);
+            downloadLogger().warning("Load failed because the hub refused a file; preserving model cache. " +
+                                     description);
             return false;
         case FailureClass::other:
             downloadLogger().warning("First load failed: " + description);
@@ -104,7 +104,8 @@ void ModelHub::runWithRecovery(Repo repo, const fs::path& directory, const std::
                                    listDescription(pending));
             throw DownloadError::modelMissing(folderName(repo), pending);
         }
-        downloadLogger().info("Models missing or incomplete in cache at " + folder.string() + ": " + listDescription(pending));
+        downloadLogger().info("Models missing or incomplete in cache at " + folder.string() + ": " +
+                              listDescription(pending));
         downloadUnlocked(repo, directory, variant, extra, config, progressHandler, std::nullopt);
     };
 
@@ -229,7 +230,8 @@ void ModelHub::logLoadFailureSizeDiagnosis(Repo repo, const fs::path& directory,
             },
             HFTreeLister::fetch(HFClient::session()));
     } catch (...) {
-        downloadLogger().warning("Load-failure size diagnosis unavailable: " + base::describe(std::current_exception()));
+        downloadLogger().warning("Load-failure size diagnosis unavailable: " +
+                                 base::describe(std::current_exception()));
         return;
     }
     const fs::path folder = directory / folderName(repo);
@@ -237,16 +239,17 @@ void ModelHub::logLoadFailureSizeDiagnosis(Repo repo, const fs::path& directory,
     if (!undersized.empty()) {
         std::string joined;
         for (std::size_t i = 0; i < undersized.size(); ++i) joined += (i ? ", " : "") + undersized[i];
-        downloadLogger().error("Load still failing and " + std::to_string(undersized.size()) + " " + folderName(repo) +
-                               " file(s) are smaller than their published HuggingFace size \u2014 the cache is truncated; "
-                               "clear it (ModelHub.clearCache) and re-download: " +
-                               joined);
+        downloadLogger().error(
+            "Load still failing and " + std::to_string(undersized.size()) + " " + folderName(repo) +
+            " file(s) are smaller than their published HuggingFace size \u2014 the cache is truncated; "
+            "clear it (ModelHub.clearCache) and re-download: " +
+            joined);
     } else {
-        downloadLogger().error("Load still failing but all " + std::to_string(listed.size()) + " required " +
-                               folderName(repo) +
-                               " files match their published HuggingFace sizes \u2014 the download is intact and "
-                               "re-downloading cannot fix this. The model likely cannot run on this hardware/OS (see issue "
-                               "#828); try a different precision or variant.");
+        downloadLogger().error(
+            "Load still failing but all " + std::to_string(listed.size()) + " required " + folderName(repo) +
+            " files match their published HuggingFace sizes \u2014 the download is intact and "
+            "re-downloading cannot fix this. The model likely cannot run on this hardware/OS (see issue "
+            "#828); try a different precision or variant.");
     }
 }
 

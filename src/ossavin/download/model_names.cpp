@@ -3,9 +3,8 @@
 namespace ossavin {
 
 const std::vector<ParakeetEncoderPrecision>& allParakeetEncoderPrecisions() {
-    static const std::vector<ParakeetEncoderPrecision> all{ParakeetEncoderPrecision::int8,
-                                                           ParakeetEncoderPrecision::int8V2,
-                                                           ParakeetEncoderPrecision::int4};
+    static const std::vector<ParakeetEncoderPrecision> all{
+        ParakeetEncoderPrecision::int8, ParakeetEncoderPrecision::int8V2, ParakeetEncoderPrecision::int4};
     return all;
 }
 
@@ -93,7 +92,7 @@ NameSet Canary::requiredModels(CanaryPrecision precision) {
     if (precision == CanaryPrecision::fp16) enc = encoder, dec = decoder;
     if (precision == CanaryPrecision::int8) enc = encoderInt8, dec = decoderInt8;
     return nameSet({preprocessorFile, projectionFile, std::string(enc) + ".mlmodelc", std::string(dec) + ".mlmodelc",
-                  vocabularyFile});
+                    vocabularyFile});
 }
 
 const NameSet& CohereTranscribe::requiredModels() {
@@ -118,8 +117,8 @@ NameSet SenseVoice::requiredModels(const std::optional<std::string>& precision) 
 }
 
 const NameSet& ParaformerZh::requiredModels() {
-    static const NameSet set = nameSet(
-        {preprocessorFile, encoderFile, encoderInt8File, cifAlphasFile, decoderFile, decoderInt8File});
+    static const NameSet set =
+        nameSet({preprocessorFile, encoderFile, encoderInt8File, cifAlphasFile, decoderFile, decoderInt8File});
     return set;
 }
 
@@ -134,7 +133,8 @@ NameSet getRequiredModelNames(Repo repo, const std::optional<std::string>& varia
         case Repo::cuaS1Forms: return CuaS1Forms::requiredModels();
         case Repo::vad: return VAD::requiredModels();
         case Repo::parakeetV3:
-            return ASR::requiredModelsV3(parakeetEncoderPrecisionFromString(raw).value_or(ParakeetEncoderPrecision::int8));
+            return ASR::requiredModelsV3(
+                parakeetEncoderPrecisionFromString(raw).value_or(ParakeetEncoderPrecision::int8));
         case Repo::parakeetV2: return ASR::requiredModels();
         case Repo::parakeetCtc110m:
         case Repo::parakeetCtc06b: return CTC::requiredModels();
@@ -152,10 +152,9 @@ NameSet getRequiredModelNames(Repo repo, const std::optional<std::string>& varia
         case Repo::parakeetUnified: return ParakeetUnified::requiredModels(variant);
         case Repo::nemotronMultilingual:
             return nameSet({"preprocessor.mlmodelc", "encoder.mlmodelc", "decoder.mlmodelc", "joint.mlmodelc",
-                          "decoder_joint.mlmodelc", "decoder_joint_noencproj.mlmodelc",
-                          "joint_noencproj_batched.mlmodelc"});
-        case Repo::diarizer:
-            return raw == "offline" ? OfflineDiarizer::requiredModels() : Diarizer::requiredModels();
+                            "decoder_joint.mlmodelc", "decoder_joint_noencproj.mlmodelc",
+                            "joint_noencproj_batched.mlmodelc"});
+        case Repo::diarizer: return raw == "offline" ? OfflineDiarizer::requiredModels() : Diarizer::requiredModels();
         case Repo::kokoro: return G2P::requiredModels();
         case Repo::roveruZed: return RoveruZed::requiredModels();
         case Repo::roveruZedZh: return RoveruZed::requiredModelsZh();

@@ -149,10 +149,10 @@ inline constexpr StepSize defaultStep = StepSize::step100ms;
 
 const std::vector<Variant>& allVariants();
 const std::vector<StepSize>& allSteps();
-std::string_view code(Variant variant);      // "ami", "ch", "dih2", "dih3"
+std::string_view code(Variant variant);  // "ami", "ch", "dih2", "dih3"
 Repo repo(Variant variant);
-std::string description(Variant variant);    // "ls_eend_" + code
-std::string description(StepSize step);      // "100ms" ... "500ms"
+std::string description(Variant variant);  // "ls_eend_" + code
+std::string description(StepSize step);    // "100ms" ... "500ms"
 std::optional<StepSize> stepSizeFromRawValue(int rawValue);
 std::string name(Variant variant, StepSize step);
 std::string fileName(Variant variant, StepSize step);

@@ -36,9 +36,9 @@ NameSet PocketTTS::requiredModels(PocketTtsPrecision precision, PocketTtsModelPl
             return nameSet(
                 {condPrefillFile, flowlmStepFile(precision), flowDecoderFusedFile, mimiDecoderFile, constantsBinDir});
         case PocketTtsModelPlacement::ane:
-            return nameSet({condPrefillAneFile, flowlmStepAneFile, flowDecoderFusedFile, mimiDecoderFile, constantsBinDir});
-        case PocketTtsModelPlacement::aneState:
-            return nameSet({pocketStateFile, mimiDecoderFile, constantsBinDir});
+            return nameSet(
+                {condPrefillAneFile, flowlmStepAneFile, flowDecoderFusedFile, mimiDecoderFile, constantsBinDir});
+        case PocketTtsModelPlacement::aneState: return nameSet({pocketStateFile, mimiDecoderFile, constantsBinDir});
     }
     return {};
 }
@@ -46,9 +46,9 @@ NameSet PocketTTS::requiredModels(PocketTtsPrecision precision, PocketTtsModelPl
 // StyleTTS2
 
 const NameSet& StyleTTS2::requiredModels() {
-    static const NameSet set = nameSet({textEncoderFile, bertFile, refEncoderFile, fusedDiffusionSamplerFile,
-                                      durationPredictorFile, fusedF0nHarSourceFile, decoderPreFile,
-                                      decoderUpsampleFile});
+    static const NameSet set =
+        nameSet({textEncoderFile, bertFile, refEncoderFile, fusedDiffusionSamplerFile, durationPredictorFile,
+                 fusedF0nHarSourceFile, decoderPreFile, decoderUpsampleFile});
     return set;
 }
 
@@ -70,7 +70,8 @@ const NameSet& StyleTTS2::allModels() {
 // Supertonic-3
 
 const NameSet& Supertonic3::requiredModels() {
-    static const NameSet set = nameSet({textEncoderFile, durationPredictorFile, "VectorEstimator.mlmodelc", vocoderFile});
+    static const NameSet set =
+        nameSet({textEncoderFile, durationPredictorFile, "VectorEstimator.mlmodelc", vocoderFile});
     return set;
 }
 

@@ -47,7 +47,9 @@ ModelRegistryError::ModelRegistryError(std::string address)
     : base::Error("Ossavin.ModelRegistry.Error", "invalidURL", 0, "Invalid URL construction: " + address),
       address_(std::move(address)) {}
 
-ModelRegistryError ModelRegistryError::invalidURL(std::string address) { return ModelRegistryError(std::move(address)); }
+ModelRegistryError ModelRegistryError::invalidURL(std::string address) {
+    return ModelRegistryError(std::move(address));
+}
 
 std::string ModelRegistry::baseURL(const base::fs::Environment& env) {
     {
@@ -98,8 +100,7 @@ std::string ModelRegistry::mapRepoPath(const std::string& path) {
 std::string ModelRegistry::mapRevision(const std::string& path, const std::string& defaultRevision) {
     const Overrides table = revisionOverrides();
     for (const auto& [key, value] : byLengthDescending(table)) {
-        if (path == key || (path.size() > key.size() && path.starts_with(key) && path[key.size()] == '/'))
-            return value;
+        if (path == key || (path.size() > key.size() && path.starts_with(key) && path[key.size()] == '/')) return value;
     }
     return defaultRevision;
 }

@@ -26,8 +26,8 @@ double ProgressReporter::fraction(double weight, std::int64_t bytesDone, std::in
     return weight * raw;
 }
 
-ByteProgressCallback ProgressReporter::liveBytesCallback(std::int64_t baseBytes, std::int64_t totalBytes,
-                                                         int fileIndex, int totalFiles) const {
+ByteProgressCallback ProgressReporter::liveBytesCallback(std::int64_t baseBytes, std::int64_t totalBytes, int fileIndex,
+                                                         int totalFiles) const {
     if (!handler) return {};
     return [handler = handler, weight = downloadPhaseWeight, baseBytes, totalBytes, fileIndex, totalFiles](
                std::int64_t written, std::int64_t) {
@@ -52,7 +52,8 @@ void ConcurrentProgress::emitLocked(Counters& counters, int phaseFiles) {
     std::int64_t inFlight = 0;
     for (const auto& [index, bytes] : counters.inFlightBytes) inFlight = add(inFlight, bytes);
     const std::int64_t done = add(counters.completedBytes, inFlight);
-    const double f = ProgressReporter::fraction(reporter_.downloadPhaseWeight, done, totalBytes_, phaseFiles, totalFiles_);
+    const double f =
+        ProgressReporter::fraction(reporter_.downloadPhaseWeight, done, totalBytes_, phaseFiles, totalFiles_);
     counters.maxFraction = std::max(counters.maxFraction, f);
     if (reporter_.handler)
         reporter_.handler(DownloadProgress{counters.maxFraction, DownloadPhase::downloading(phaseFiles, totalFiles_)});

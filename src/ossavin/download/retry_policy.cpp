@@ -79,8 +79,7 @@ void RetryPolicy::waitBeforeRetry(const std::string& label, int attempt, int max
     } catch (const RetryAfterHint& hint) {
         error = hint.underlying();
         hinted = std::min(hint.retryAfter(), kMaxServerDelay);
-    } catch (...) {
-    }
+    } catch (...) {}
     if (attempt >= maxAttempts || !isRetryable(error)) std::rethrow_exception(error);
 
     const double backoff = minBackoff * std::pow(2.0, attempt - 1);

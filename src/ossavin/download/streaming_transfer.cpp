@@ -157,15 +157,15 @@ StreamTransferResult streamDownload(const StreamTransferRequest& t) {
             bytesAtWindowStart = result.bytesWritten;
             if (progressed >= t.minStallBytes) return true;
             stalled = true;
-            downloadLogger().warning("Download of " + t.path + " stalled (<" + std::to_string(t.minStallBytes) + " bytes in " +
-                                     wholeSecondsText(t.stallWindow) + "s); cancelling for retry.");
+            downloadLogger().warning("Download of " + t.path + " stalled (<" + std::to_string(t.minStallBytes) +
+                                     " bytes in " + wholeSecondsText(t.stallWindow) + "s); cancelling for retry.");
             return false;
         };
     }
 
     try {
-        result.response = platform::performHttp(t.request, t.configuration ? *t.configuration : HFClient::session(),
-                                                 handlers);
+        result.response =
+            platform::performHttp(t.request, t.configuration ? *t.configuration : HFClient::session(), handlers);
     } catch (...) {
         file.close();
         if (stalled) throw DownloadError::stalled(t.path, t.stallWindow);

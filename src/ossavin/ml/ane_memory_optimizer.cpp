@@ -19,7 +19,8 @@ MultiArray ANEMemoryOptimizer::createAlignedArray(const std::vector<std::int64_t
     return makeArray(shape, dataType);
 }
 
-MultiArray ANEMemoryOptimizer::getPooledBuffer(const std::string& key, const std::vector<std::int64_t>& shape, MultiArrayDataType dataType) {
+MultiArray ANEMemoryOptimizer::getPooledBuffer(const std::string& key, const std::vector<std::int64_t>& shape,
+                                               MultiArrayDataType dataType) {
     std::lock_guard lock(bufferLock_);
     auto it = bufferPool_.find(key);
     if (it != bufferPool_.end() && it->second.shape() == shape && it->second.dataType() == dataType) return it->second;
@@ -49,17 +50,21 @@ std::size_t ANEMemoryOptimizer::pooledBufferCount() const {
 std::int64_t ANEMemoryOptimizer::copyRoom(const MultiArray& destination, std::int64_t offset) {
     if (!destination.isValid() || destination.dataType() != MultiArrayDataType::Float32) return -1;
     // Storage slots, never more than the storage actually holds.
-    std::int64_t slots = std::min<std::int64_t>(destination.count(), static_cast<std::int64_t>(destination.storageBytes() / 4));
+    std::int64_t slots =
+        std::min<std::int64_t>(destination.count(), static_cast<std::int64_t>(destination.storageBytes() / 4));
     if (offset < 0 || offset > slots) return -1;
     return slots - offset;
 }
 
 void ANEMemoryOptimizer::zeroTail(MultiArray& destination, std::int64_t from) {
-    std::int64_t slots = std::min<std::int64_t>(destination.count(), static_cast<std::int64_t>(destination.storageBytes() / 4));
-    if (from < slots) std::memset(destination.dataAs<float>() + from, 0, static_cast<std::size_t>(slots - from) * sizeof(float));
+    std::int64_t slots =
+        std::min<std::int64_t>(destination.count(), static_cast<std::int64_t>(destination.storageBytes() / 4));
+    if (from < slots)
+        std::memset(destination.dataAs<float>() + from, 0, static_cast<std::size_t>(slots - from) * sizeof(float));
 }
 
-MultiArray ANEMemoryOptimizer::createZeroCopyView(const MultiArray& source, const std::vector<std::int64_t>& shape, std::int64_t offset) {
+MultiArray ANEMemoryOptimizer::createZeroCopyView(const MultiArray& source, const std::vector<std::int64_t>& shape,
+                                                  std::int64_t offset) {
     auto strides = ANEMemoryUtils::calculateOptimalStrides(shape);
     std::int64_t needed = offset + (shape.empty() ? 0 : strides[0] * shape[0]);
     if (offset < 0 || storageElementCount(source) < needed) throw DiarizerError::invalidArrayBounds();

@@ -30,7 +30,8 @@ bool mulOverflows(std::int64_t a, std::int64_t b) { return a != 0 && b > std::nu
 }  // namespace
 
 ANEMemoryUtils::ANEMemoryError::ANEMemoryError(Kind kind)
-    : base::Error("Ossavin.ANEMemoryUtils.ANEMemoryError", label(kind), static_cast<int>(kind), describe(kind)), kind_(kind) {}
+    : base::Error("Ossavin.ANEMemoryUtils.ANEMemoryError", label(kind), static_cast<int>(kind), describe(kind)),
+      kind_(kind) {}
 
 std::int64_t storageElementCount(const MultiArray& a) {
     if (a.shape().empty()) return 0;
@@ -54,7 +55,8 @@ std::size_t ANEMemoryUtils::getElementSize(MultiArrayDataType dataType) {
     }
 }
 
-MultiArray ANEMemoryUtils::createAlignedArray(const std::vector<std::int64_t>& shape, MultiArrayDataType dataType, bool zeroClear) {
+MultiArray ANEMemoryUtils::createAlignedArray(const std::vector<std::int64_t>& shape, MultiArrayDataType dataType,
+                                              bool zeroClear) {
     for (auto d : shape)
         if (d < 0) throw ANEMemoryError(ANEMemoryError::Kind::allocationFailed);
     auto strides = calculateOptimalStrides(shape);
@@ -119,7 +121,8 @@ void ANEMemoryUtils::strideAwareCopy(const MultiArray& source, MultiArray& desti
     }
 }
 
-MultiArray ANEMemoryUtils::createZeroCopyView(const MultiArray& source, std::int64_t offset, const std::vector<std::int64_t>& shape,
+MultiArray ANEMemoryUtils::createZeroCopyView(const MultiArray& source, std::int64_t offset,
+                                              const std::vector<std::int64_t>& shape,
                                               const std::optional<std::vector<std::int64_t>>& strides) {
     std::vector<std::int64_t> s = strides.value_or(calculateOptimalStrides(shape));
     if (s.size() != shape.size() || offset < 0) throw ANEMemoryError(ANEMemoryError::Kind::invalidShape);
@@ -135,7 +138,8 @@ MultiArray ANEMemoryUtils::createZeroCopyView(const MultiArray& source, std::int
 }
 
 MultiArray ANEMemoryUtils::convertToFloat16(const MultiArray& input) {
-    if (input.dataType() != MultiArrayDataType::Float32) throw ANEMemoryError(ANEMemoryError::Kind::unsupportedDataType);
+    if (input.dataType() != MultiArrayDataType::Float32)
+        throw ANEMemoryError(ANEMemoryError::Kind::unsupportedDataType);
     MultiArray out = createAlignedArray(input.shape(), MultiArrayDataType::Float16, false);
     std::int64_t n = input.count();
     n = std::min<std::int64_t>(n, static_cast<std::int64_t>(input.storageBytes() / 4));

@@ -34,8 +34,8 @@ struct ANEMemoryUtils {
     static std::size_t getElementSize(mlrt::MultiArrayDataType dataType);
     // A new array in the aligned layout owning its storage (allocation rounded
     // up to 64 bytes, at least 64). Throws allocationFailed.
-    static mlrt::MultiArray createAlignedArray(const std::vector<std::int64_t>& shape, mlrt::MultiArrayDataType dataType,
-                                               bool zeroClear);
+    static mlrt::MultiArray createAlignedArray(const std::vector<std::int64_t>& shape,
+                                               mlrt::MultiArrayDataType dataType, bool zeroClear);
     // Copies source into destination (same shape and type, innermost stride
     // 1 each), as one block when the strides agree, else row by row. Arrays
     // that break these conditions are left untouched.

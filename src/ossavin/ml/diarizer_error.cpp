@@ -6,7 +6,8 @@ DiarizerError::DiarizerError(Kind kind, const char* label, const char* text)
     : base::Error("Ossavin.DiarizerError", label, static_cast<int>(kind), text), kind_(kind) {}
 
 DiarizerError DiarizerError::memoryAllocationFailed() {
-    return DiarizerError(Kind::memoryAllocationFailed, "memoryAllocationFailed", "Failed to allocate ANE-aligned memory.");
+    return DiarizerError(Kind::memoryAllocationFailed, "memoryAllocationFailed",
+                         "Failed to allocate ANE-aligned memory.");
 }
 
 DiarizerError DiarizerError::invalidArrayBounds() {

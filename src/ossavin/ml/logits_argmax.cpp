@@ -16,12 +16,15 @@ std::vector<int> LogitsArgmax::argmaxPerFrame(const mlrt::MultiArray& logits, in
     std::int64_t available = static_cast<std::int64_t>(logits.storageBytes() / (isFloat32 ? 4 : 2));
     // Frames that fit entirely inside the storage.
     std::int64_t usable = frames;
-    if (S > 0) usable = std::min<std::int64_t>(usable, available >= V ? (available - V) / S + 1 : 0);
-    else if (available < V) usable = 0;
+    if (S > 0)
+        usable = std::min<std::int64_t>(usable, available >= V ? (available - V) / S + 1 : 0);
+    else if (available < V)
+        usable = 0;
     const float* values = logits.dataAs<const float>();
     std::vector<float> converted;
     if (!isFloat32) {
-        std::int64_t n = std::min<std::int64_t>(available, std::max<std::int64_t>(usable * S, usable > 0 ? (usable - 1) * S + V : 0));
+        std::int64_t n = std::min<std::int64_t>(
+            available, std::max<std::int64_t>(usable * S, usable > 0 ? (usable - 1) * S + V : 0));
         converted.resize(static_cast<std::size_t>(n));
         mlrt::halfToFloat(logits.dataAs<const std::uint16_t>(), converted.data(), converted.size());
         values = converted.data();

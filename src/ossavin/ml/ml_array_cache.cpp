@@ -34,7 +34,8 @@ void MLArrayCache::prewarm(const std::vector<std::pair<std::vector<std::int64_t>
     for (auto& [shape, type] : shapes) {
         std::vector<MultiArray> made;
         try {
-            for (std::size_t i = 0; i < perKey; ++i) made.push_back(ANEMemoryUtils::createAlignedArray(shape, type, true));
+            for (std::size_t i = 0; i < perKey; ++i)
+                made.push_back(ANEMemoryUtils::createAlignedArray(shape, type, true));
         } catch (const std::exception&) {
             continue;  // this key keeps what it had
         }

@@ -11,7 +11,8 @@ mlrt::ModelConfiguration MLModelConfigurationUtils::defaultConfiguration(mlrt::C
     return c;
 }
 
-std::filesystem::path MLModelConfigurationUtils::defaultModelsDirectory(std::optional<Repo> repo, const base::fs::Environment& env) {
+std::filesystem::path MLModelConfigurationUtils::defaultModelsDirectory(std::optional<Repo> repo,
+                                                                        const base::fs::Environment& env) {
     std::filesystem::path folder = base::fs::dataHome(env) / "Ossavin" / "Models";
     if (repo) folder /= folderName(*repo);
     return folder;

@@ -18,8 +18,8 @@ struct MLModelConfigurationUtils {
     static mlrt::ModelConfiguration defaultConfiguration(mlrt::ComputeUnits computeUnits);
     // <data home>/Ossavin/Models, then the repository's folder when given.
     // Nothing is created.
-    static std::filesystem::path defaultModelsDirectory(std::optional<Repo> repo = std::nullopt,
-                                                        const base::fs::Environment& env = base::fs::Environment::process());
+    static std::filesystem::path defaultModelsDirectory(
+        std::optional<Repo> repo = std::nullopt, const base::fs::Environment& env = base::fs::Environment::process());
 };
 
 // Runs one prediction (blocking; call it from a worker thread); errors pass

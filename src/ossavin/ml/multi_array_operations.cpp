@@ -17,7 +17,8 @@ std::size_t byteLength(const MultiArray& a) {
     return a.shape().empty() ? es : static_cast<std::size_t>(storageElementCount(a)) * es;
 }
 bool isDense(const MultiArray& a) {
-    return byteLength(a) == static_cast<std::size_t>(a.count()) * mlrt::elementSize(a.dataType()) && byteLength(a) <= a.storageBytes();
+    return byteLength(a) == static_cast<std::size_t>(a.count()) * mlrt::elementSize(a.dataType()) &&
+           byteLength(a) <= a.storageBytes();
 }
 }  // namespace
 
@@ -30,7 +31,9 @@ void resetData(MultiArray& a, double value) {
             return;
         }
         switch (a.dataType()) {
-            case MultiArrayDataType::Int32: std::fill_n(a.dataAs<std::int32_t>(), n, static_cast<std::int32_t>(value)); return;
+            case MultiArrayDataType::Int32:
+                std::fill_n(a.dataAs<std::int32_t>(), n, static_cast<std::int32_t>(value));
+                return;
             case MultiArrayDataType::Float64: std::fill_n(a.dataAs<double>(), n, value); return;
             case MultiArrayDataType::Float32: std::fill_n(a.dataAs<float>(), n, static_cast<float>(value)); return;
             case MultiArrayDataType::Float16: break;  // element access below
@@ -41,8 +44,8 @@ void resetData(MultiArray& a, double value) {
 
 void copyData(MultiArray& a, const MultiArray& source) {
     if (!a.isValid() || !source.isValid()) return;
-    if (a.dataType() == source.dataType() && a.shape() == source.shape() && a.strides() == source.strides() && isDense(a) &&
-        byteLength(source) <= source.storageBytes()) {
+    if (a.dataType() == source.dataType() && a.shape() == source.shape() && a.strides() == source.strides() &&
+        isDense(a) && byteLength(source) <= source.storageBytes()) {
         std::memmove(a.data(), source.data(), byteLength(a));
         return;
     }

@@ -22,9 +22,12 @@ std::shared_ptr<ZeroCopyFeatureProvider> ZeroCopyFeatureProvider::create(Feature
 
 std::set<std::string> ZeroCopyFeatureProvider::featureNames() const { return keys(features_); }
 
-std::optional<mlrt::FeatureValue> ZeroCopyFeatureProvider::featureValue(const std::string& name) const { return lookup(features_, name); }
+std::optional<mlrt::FeatureValue> ZeroCopyFeatureProvider::featureValue(const std::string& name) const {
+    return lookup(features_, name);
+}
 
-std::shared_ptr<ZeroCopyFeatureProvider> ZeroCopyFeatureProvider::chain(const mlrt::FeatureProvider& source, const std::string& outputName,
+std::shared_ptr<ZeroCopyFeatureProvider> ZeroCopyFeatureProvider::chain(const mlrt::FeatureProvider& source,
+                                                                        const std::string& outputName,
                                                                         const std::string& to) {
     auto value = source.featureValue(outputName);
     if (!value) return nullptr;
@@ -42,9 +45,9 @@ std::optional<mlrt::FeatureValue> ZeroCopyDiarizerFeatureProvider::featureValue(
     return lookup(features_, name);
 }
 
-std::shared_ptr<ZeroCopyDiarizerFeatureProvider> ZeroCopyDiarizerFeatureProvider::chain(const mlrt::FeatureProvider& source,
-                                                                                        const std::string& outputName, const std::string& to,
-                                                                                        const FeatureDictionary& additionalFeatures) {
+std::shared_ptr<ZeroCopyDiarizerFeatureProvider> ZeroCopyDiarizerFeatureProvider::chain(
+    const mlrt::FeatureProvider& source, const std::string& outputName, const std::string& to,
+    const FeatureDictionary& additionalFeatures) {
     auto value = source.featureValue(outputName);
     if (!value) return nullptr;
     FeatureDictionary features = additionalFeatures;
@@ -57,7 +60,8 @@ std::vector<std::shared_ptr<ZeroCopyDiarizerFeatureProvider>> ZeroCopyDiarizerFe
     std::vector<std::shared_ptr<ZeroCopyDiarizerFeatureProvider>> out;
     std::size_t n = std::min(waveforms.size(), masks.size());
     for (std::size_t i = 0; i < n; ++i)
-        out.push_back(create(FeatureDictionary{{"waveform", mlrt::FeatureValue(waveforms[i])}, {"mask", mlrt::FeatureValue(masks[i])}}));
+        out.push_back(create(
+            FeatureDictionary{{"waveform", mlrt::FeatureValue(waveforms[i])}, {"mask", mlrt::FeatureValue(masks[i])}}));
     return out;
 }
 

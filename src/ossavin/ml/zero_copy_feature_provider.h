@@ -24,8 +24,8 @@ public:
 
     // A provider holding only source's `outputName` value under the name
     // `to`; null when source lacks that output.
-    static std::shared_ptr<ZeroCopyFeatureProvider> chain(const mlrt::FeatureProvider& source, const std::string& outputName,
-                                                          const std::string& to);
+    static std::shared_ptr<ZeroCopyFeatureProvider> chain(const mlrt::FeatureProvider& source,
+                                                          const std::string& outputName, const std::string& to);
 
     const FeatureDictionary& features() const noexcept { return features_; }
 
@@ -43,12 +43,13 @@ public:
 
     // Like ZeroCopyFeatureProvider::chain, plus `additionalFeatures`; the
     // chained value wins over an additional feature of the same name.
-    static std::shared_ptr<ZeroCopyDiarizerFeatureProvider> chain(const mlrt::FeatureProvider& source, const std::string& outputName,
-                                                                  const std::string& to, const FeatureDictionary& additionalFeatures);
+    static std::shared_ptr<ZeroCopyDiarizerFeatureProvider> chain(const mlrt::FeatureProvider& source,
+                                                                  const std::string& outputName, const std::string& to,
+                                                                  const FeatureDictionary& additionalFeatures);
     // One provider per (waveform, mask) pair with the features "waveform" and
     // "mask"; as many as the shorter list holds.
-    static std::vector<std::shared_ptr<ZeroCopyDiarizerFeatureProvider>> batchProvider(const std::vector<mlrt::MultiArray>& waveforms,
-                                                                                       const std::vector<mlrt::MultiArray>& masks);
+    static std::vector<std::shared_ptr<ZeroCopyDiarizerFeatureProvider>> batchProvider(
+        const std::vector<mlrt::MultiArray>& waveforms, const std::vector<mlrt::MultiArray>& masks);
 
     const FeatureDictionary& features() const noexcept { return features_; }
 

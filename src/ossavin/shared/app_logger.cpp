@@ -25,8 +25,8 @@ std::string& subsystemStorage() {
 // the process's sinks so other modules keep their own line format.
 base::StderrLogSink& consoleSink() {
     static base::StderrLogSink sink(
-        base::LogLevel::warning, [](const base::LogRecord& record) { return AppLogger::consoleLine(record); },
-        2, [](int error) {
+        base::LogLevel::warning, [](const base::LogRecord& record) { return AppLogger::consoleLine(record); }, 2,
+        [](int error) {
             const std::string failure = std::string("Failed to write to stderr: ") + std::strerror(error) + "\n";
             std::fwrite(failure.data(), 1, failure.size(), stdout);
             std::fflush(stdout);

@@ -10,11 +10,11 @@
 namespace ossavin {
 
 struct ASRPerformanceMetrics {
-    double preprocessorTime = 0;   // seconds
-    double encoderTime = 0;        // seconds
-    double decoderTime = 0;        // seconds
+    double preprocessorTime = 0;     // seconds
+    double encoderTime = 0;          // seconds
+    double decoderTime = 0;          // seconds
     double totalProcessingTime = 0;  // seconds
-    float rtfx = 0;                // times faster than real time
+    float rtfx = 0;                  // times faster than real time
     float peakMemoryMB = 0;
     std::optional<float> gpuUtilization;  // percent; left out of JSON when absent
 

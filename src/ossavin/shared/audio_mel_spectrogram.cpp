@@ -9,10 +9,10 @@ namespace ossavin {
 namespace {
 
 // Slaney mel scale constants, in 32-bit float.
-constexpr float kFSp = 66.666664f;           // 200 / 3
+constexpr float kFSp = 66.666664f;  // 200 / 3
 constexpr float kMinLogHz = 1000.0f;
-constexpr float kMinLogMel = 15.000001f;     // 1000 / 66.666664
-constexpr float kLogStep = 0.06875177f;      // ln(6.4) / 27
+constexpr float kMinLogMel = 15.000001f;  // 1000 / 66.666664
+constexpr float kLogStep = 0.06875177f;   // ln(6.4) / 27
 constexpr float kTwoPiApprox = 6.283185f;
 
 }  // namespace
@@ -194,8 +194,7 @@ void AudioMelSpectrogram::computeFrames(const std::vector<float>& padded, int fr
     }
 }
 
-AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlat(std::span<const float> audio,
-                                                                 float lastAudioSample) {
+AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlat(std::span<const float> audio, float lastAudioSample) {
     const long long count = static_cast<long long>(audio.size());
     const long long pad = nFFT_ / 2;
     const long long paddedLength = count + 2 * pad;
@@ -205,8 +204,8 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlat(std::span<const
     std::vector<float> padded(static_cast<std::size_t>(paddedLength), 0.0f);
     padded[pad] = audio[0] - lastAudioSample * preemph_;
     for (long long t = 1; t < count; ++t) padded[pad + t] = audio[t] - preemph_ * audio[t - 1];
-    FlatResult result{std::vector<float>(static_cast<std::size_t>(nMels_ * numFrames), 0.0f),
-                      static_cast<int>(frames), static_cast<int>(numFrames)};
+    FlatResult result{std::vector<float>(static_cast<std::size_t>(nMels_ * numFrames), 0.0f), static_cast<int>(frames),
+                      static_cast<int>(numFrames)};
     computeFrames(padded, static_cast<int>(frames), static_cast<int>(numFrames), true, result.mel.data());
     return result;
 }
@@ -234,8 +233,8 @@ AudioMelSpectrogram::FlatResult AudioMelSpectrogram::computeFlatTransposed(std::
     } else {
         std::copy(audio.begin(), audio.end(), padded.begin() + pad);
     }
-    FlatResult result{std::vector<float>(static_cast<std::size_t>(nMels_ * numFrames), 0.0f),
-                      static_cast<int>(frames), static_cast<int>(numFrames)};
+    FlatResult result{std::vector<float>(static_cast<std::size_t>(nMels_ * numFrames), 0.0f), static_cast<int>(frames),
+                      static_cast<int>(numFrames)};
     computeFrames(padded, static_cast<int>(frames), static_cast<int>(numFrames), false, result.mel.data());
     return result;
 }

@@ -24,15 +24,11 @@ AudioSourceError::AudioSourceError(const std::string& message)
     : base::Error("Ossavin.AudioSourceError", "processingFailed", 0, "Processing failed: " + message),
       message_(message) {}
 
-AudioSourceError AudioSourceError::processingFailed(const std::string& message) {
-    return AudioSourceError(message);
-}
+AudioSourceError AudioSourceError::processingFailed(const std::string& message) { return AudioSourceError(message); }
 
 namespace {
 
-std::string errnoText(int error) {
-    return std::strerror(error);
-}
+std::string errnoText(int error) { return std::strerror(error); }
 
 // The temporary file while it is being written: closed and removed on every
 // path that does not hand it over to a source.
@@ -55,8 +51,7 @@ public:
             const ssize_t n = ::write(fd_, bytes, remaining);
             if (n < 0) {
                 if (errno == EINTR) continue;
-                throw AudioSourceError::processingFailed("Streaming audio source creation failed: " +
-                                                         errnoText(errno));
+                throw AudioSourceError::processingFailed("Streaming audio source creation failed: " + errnoText(errno));
             }
             bytes += n;
             remaining -= static_cast<std::size_t>(n);
@@ -145,7 +140,8 @@ DiskBackedSourceResult AudioSourceFactory::makeDiskBackedSource(const std::files
             }
         }
         logger_.debug("Streaming conversion " + base::format::description(reader.sampleRate()) + "Hz×" +
-                      std::to_string(reader.channelCount()) + "ch → " + base::format::description(outputRate) + "Hz×1ch");
+                      std::to_string(reader.channelCount()) + "ch → " + base::format::description(outputRate) +
+                      "Hz×1ch");
 
         std::int64_t total = 0;
         try {

@@ -129,8 +129,7 @@ long long AudioStream::prepareToAppendAndReturnNumAdded(long long count, long lo
 }
 
 void AudioStream::append(const float* samples, long long count) {
-    const long long n =
-        prepareToAppendAndReturnNumAdded(count, static_cast<long long>(buffer_.size()), appendTarget());
+    const long long n = prepareToAppendAndReturnNumAdded(count, static_cast<long long>(buffer_.size()), appendTarget());
     if (n > 0) {
         std::memcpy(buffer_.data() + writeIndex_, samples + (count - n), static_cast<std::size_t>(n) * sizeof(float));
         writeIndex_ += n;
@@ -138,8 +137,8 @@ void AudioStream::append(const float* samples, long long count) {
 }
 
 void AudioStream::appendZeros(long long zeros, long long beforeAdding) {
-    const long long n = prepareToAppendAndReturnNumAdded(
-        zeros, static_cast<long long>(buffer_.size()) - beforeAdding, appendTarget() - beforeAdding);
+    const long long n = prepareToAppendAndReturnNumAdded(zeros, static_cast<long long>(buffer_.size()) - beforeAdding,
+                                                         appendTarget() - beforeAdding);
     if (n > 0) {
         std::fill_n(buffer_.data() + writeIndex_, n, 0.0f);
         writeIndex_ += n;

@@ -114,8 +114,8 @@ CommitLayerUpdate PunctuationCommitLayer::processPartialText(const std::string& 
         if (markIndex) {
             const std::size_t headEnd = bounds[*markIndex + 1];
             std::size_t runEnd = *markIndex + 1;
-            while (runEnd + 1 < bounds.size() &&
-                   isWhitespaceCharacter(std::string_view(text).substr(bounds[runEnd], bounds[runEnd + 1] - bounds[runEnd]))) {
+            while (runEnd + 1 < bounds.size() && isWhitespaceCharacter(std::string_view(text).substr(
+                                                     bounds[runEnd], bounds[runEnd + 1] - bounds[runEnd]))) {
                 ++runEnd;
             }
             const std::size_t tailStart = bounds[runEnd];

@@ -51,8 +51,7 @@ public:
     // punctuationMarks are characters (grapheme clusters) as UTF-8 text.
     // timerClock drives the debounce sleep, dateClock stamps the updates.
     static std::shared_ptr<PunctuationCommitLayer> create(double debounceTimeout,
-                                                          std::set<std::string> punctuationMarks,
-                                                          bool commitOnTimeout,
+                                                          std::set<std::string> punctuationMarks, bool commitOnTimeout,
                                                           base::Clock& timerClock = base::continuousClock(),
                                                           base::Clock& dateClock = base::wallClock());
     ~PunctuationCommitLayer();

@@ -103,7 +103,8 @@ namespace {
 // Even n ≥ 2, power of two: pack even/odd samples into one complex signal of
 // n/2 points and untangle the two spectra afterwards.
 struct PackedImpl final : RealFFT::Impl {
-    explicit PackedImpl(std::size_t n) : n(n), half(n / 2), fft(n / 2), zr(n / 2), zi(n / 2), wr(n / 2 + 1), wi(n / 2 + 1) {
+    explicit PackedImpl(std::size_t n)
+        : n(n), half(n / 2), fft(n / 2), zr(n / 2), zi(n / 2), wr(n / 2 + 1), wi(n / 2 + 1) {
         for (std::size_t k = 0; k <= half; ++k) {
             const double angle = -kTwoPi * static_cast<double>(k) / static_cast<double>(n);
             wr[k] = static_cast<float>(std::cos(angle));

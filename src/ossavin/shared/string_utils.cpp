@@ -12,7 +12,8 @@ int StringUtils::levenshteinDistance(std::string_view a, std::string_view b) {
     // character comparison does.
     auto characters = [](std::string_view text) {
         std::vector<std::string> out;
-        for (std::string_view c : base::text::graphemes(text)) out.push_back(base::text::normalized(c, base::text::NormalizationForm::nfc));
+        for (std::string_view c : base::text::graphemes(text))
+            out.push_back(base::text::normalized(c, base::text::NormalizationForm::nfc));
         return out;
     };
     return levenshteinDistance(characters(a), characters(b));

@@ -90,7 +90,8 @@ SystemInfo::HostFacts SystemInfo::readHostFacts(const std::filesystem::path& roo
     facts.processors = ::sysconf(_SC_NPROCESSORS_CONF);
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long pageSize = ::sysconf(_SC_PAGESIZE);
-    facts.physicalMemory = pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) : 0;
+    facts.physicalMemory =
+        pages > 0 && pageSize > 0 ? static_cast<std::uint64_t>(pages) * static_cast<std::uint64_t>(pageSize) : 0;
     facts.translated = false;
     return facts;
 }

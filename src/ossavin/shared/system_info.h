@@ -26,14 +26,14 @@ struct SystemInfo {
 
     // The facts behind summary().
     struct HostFacts {
-        std::string osVersion;                  // kernel release
-        std::string arch;                       // machine, e.g. "x86_64"
-        std::optional<std::string> brand;       // CPU brand ("model name")
-        std::optional<std::string> model;       // machine model (DMI product name)
+        std::string osVersion;             // kernel release
+        std::string arch;                  // machine, e.g. "x86_64"
+        std::optional<std::string> brand;  // CPU brand ("model name")
+        std::optional<std::string> model;  // machine model (DMI product name)
         long activeProcessors = 0;
         long processors = 0;
-        std::uint64_t physicalMemory = 0;       // bytes
-        bool translated = false;                // running under binary translation
+        std::uint64_t physicalMemory = 0;  // bytes
+        bool translated = false;           // running under binary translation
     };
     // Reads the facts below `root` ("/" for the real host): proc/sys/kernel/osrelease,
     // proc/cpuinfo and sys/devices/virtual/dmi/id/product_name; processor

@@ -16,20 +16,20 @@ struct LanguageInfo {
 };
 
 constexpr LanguageInfo kLanguages[] = {
-    {Language::english, "en", Script::latin},      {Language::spanish, "es", Script::latin},
-    {Language::french, "fr", Script::latin},       {Language::german, "de", Script::latin},
-    {Language::italian, "it", Script::latin},      {Language::portuguese, "pt", Script::latin},
-    {Language::romanian, "ro", Script::latin},     {Language::dutch, "nl", Script::latin},
-    {Language::danish, "da", Script::latin},       {Language::swedish, "sv", Script::latin},
-    {Language::finnish, "fi", Script::latin},      {Language::hungarian, "hu", Script::latin},
-    {Language::estonian, "et", Script::latin},     {Language::latvian, "lv", Script::latin},
-    {Language::lithuanian, "lt", Script::latin},   {Language::maltese, "mt", Script::latin},
-    {Language::polish, "pl", Script::latin},       {Language::czech, "cs", Script::latin},
-    {Language::slovak, "sk", Script::latin},       {Language::slovenian, "sl", Script::latin},
-    {Language::croatian, "hr", Script::latin},     {Language::bosnian, "bs", Script::latin},
-    {Language::russian, "ru", Script::cyrillic},   {Language::ukrainian, "uk", Script::cyrillic},
+    {Language::english, "en", Script::latin},       {Language::spanish, "es", Script::latin},
+    {Language::french, "fr", Script::latin},        {Language::german, "de", Script::latin},
+    {Language::italian, "it", Script::latin},       {Language::portuguese, "pt", Script::latin},
+    {Language::romanian, "ro", Script::latin},      {Language::dutch, "nl", Script::latin},
+    {Language::danish, "da", Script::latin},        {Language::swedish, "sv", Script::latin},
+    {Language::finnish, "fi", Script::latin},       {Language::hungarian, "hu", Script::latin},
+    {Language::estonian, "et", Script::latin},      {Language::latvian, "lv", Script::latin},
+    {Language::lithuanian, "lt", Script::latin},    {Language::maltese, "mt", Script::latin},
+    {Language::polish, "pl", Script::latin},        {Language::czech, "cs", Script::latin},
+    {Language::slovak, "sk", Script::latin},        {Language::slovenian, "sl", Script::latin},
+    {Language::croatian, "hr", Script::latin},      {Language::bosnian, "bs", Script::latin},
+    {Language::russian, "ru", Script::cyrillic},    {Language::ukrainian, "uk", Script::cyrillic},
     {Language::belarusian, "be", Script::cyrillic}, {Language::bulgarian, "bg", Script::cyrillic},
-    {Language::serbian, "sr", Script::cyrillic},   {Language::greek, "el", Script::greek},
+    {Language::serbian, "sr", Script::cyrillic},    {Language::greek, "el", Script::greek},
 };
 
 bool inRange(char32_t c, char32_t lo, char32_t hi) { return c >= lo && c <= hi; }
@@ -43,10 +43,8 @@ bool accepts(Script script, char32_t c) {
         case Script::latin:
             return inRange(c, 0x20, 0x7F) || inRange(c, 0xA0, 0x24F) || inRange(c, 0x300, 0x36F) ||
                    inRange(c, 0x1E00, 0x1EFF);
-        case Script::cyrillic:
-            return asciiWithoutLetters(c) || inRange(c, 0x400, 0x4FF);
-        case Script::greek:
-            return asciiWithoutLetters(c) || inRange(c, 0x300, 0x3FF) || inRange(c, 0x1F00, 0x1FFF);
+        case Script::cyrillic: return asciiWithoutLetters(c) || inRange(c, 0x400, 0x4FF);
+        case Script::greek: return asciiWithoutLetters(c) || inRange(c, 0x300, 0x3FF) || inRange(c, 0x1F00, 0x1FFF);
     }
     return false;
 }
@@ -107,8 +105,10 @@ std::optional<TokenLanguageFilter::Choice> TokenLanguageFilter::filterTopK(
     float maxLogit = -std::numeric_limits<float>::infinity();
     bool sawNaN = false;
     for (std::size_t i = 0; i < n; ++i) {
-        if (std::isnan(topKLogits[i])) sawNaN = true;
-        else if (topKLogits[i] > maxLogit) maxLogit = topKLogits[i];
+        if (std::isnan(topKLogits[i]))
+            sawNaN = true;
+        else if (topKLogits[i] > maxLogit)
+            maxLogit = topKLogits[i];
     }
     float probability = 0.0f;
     if (!sawNaN && std::isfinite(maxLogit)) {

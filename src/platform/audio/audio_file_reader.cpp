@@ -43,7 +43,8 @@ void AudioFileReader::openMpeg(const std::filesystem::path& path) {
     const long* rates = nullptr;
     std::size_t rateCount = 0;
     mpg123_rates(&rates, &rateCount);
-    for (std::size_t i = 0; i < rateCount; ++i) mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+    for (std::size_t i = 0; i < rateCount; ++i)
+        mpg123_format(mh, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
     long rate = 0;
     int channels = 0;
     int encoding = 0;
@@ -124,8 +125,8 @@ std::string AudioFileReader::formatDescription() const {
     };
     char rate[32];
     std::snprintf(rate, sizeof rate, "%g", sampleRate_);
-    return nameOf(format_ & SF_FORMAT_TYPEMASK) + ", " + nameOf(format_ & SF_FORMAT_SUBMASK) + ", " + rate +
-           " Hz, " + std::to_string(channels_) + " ch";
+    return nameOf(format_ & SF_FORMAT_TYPEMASK) + ", " + nameOf(format_ & SF_FORMAT_SUBMASK) + ", " + rate + " Hz, " +
+           std::to_string(channels_) + " ch";
 }
 
 std::size_t AudioFileReader::readInterleaved(float* destination, std::size_t frames) {
@@ -158,14 +159,13 @@ void AudioFileReader::checkComplete() const {
     // container announced (for MP3: counted by a full scan), or that never
     // announced one, was not decoded whole.
     if (!lengthKnown_) {
-        throw AudioFileError(AudioFileError::Kind::readFailed,
-                             "the audio stream ended without its end marker after " + std::to_string(position_) +
-                                 " frames");
+        throw AudioFileError(AudioFileError::Kind::readFailed, "the audio stream ended without its end marker after " +
+                                                                   std::to_string(position_) + " frames");
     }
     if (position_ < length_) {
-        throw AudioFileError(AudioFileError::Kind::readFailed, "the audio stream ended after " +
-                                                                   std::to_string(position_) + " of " +
-                                                                   std::to_string(length_) + " frames");
+        throw AudioFileError(
+            AudioFileError::Kind::readFailed,
+            "the audio stream ended after " + std::to_string(position_) + " of " + std::to_string(length_) + " frames");
     }
 }
 

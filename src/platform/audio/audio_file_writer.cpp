@@ -57,8 +57,8 @@ SF_INFO fileInfo(AudioContainer container, AudioEncoding encoding, double sample
 
 }  // namespace
 
-AudioFileWriter::AudioFileWriter(const std::filesystem::path& path, AudioContainer container,
-                                 AudioEncoding encoding, double sampleRate, std::uint32_t channels)
+AudioFileWriter::AudioFileWriter(const std::filesystem::path& path, AudioContainer container, AudioEncoding encoding,
+                                 double sampleRate, std::uint32_t channels)
     : handle_(std::make_unique<Handle>()), channels_(channels) {
     SF_INFO info = fileInfo(container, encoding, sampleRate, channels);
     handle_->file = sf_open(path.c_str(), SFM_WRITE, &info);
@@ -67,8 +67,8 @@ AudioFileWriter::AudioFileWriter(const std::filesystem::path& path, AudioContain
     sf_command(handle_->file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
 }
 
-AudioFileWriter::AudioFileWriter(int descriptor, AudioContainer container, AudioEncoding encoding,
-                                 double sampleRate, std::uint32_t channels)
+AudioFileWriter::AudioFileWriter(int descriptor, AudioContainer container, AudioEncoding encoding, double sampleRate,
+                                 std::uint32_t channels)
     : handle_(std::make_unique<Handle>()), channels_(channels) {
     handle_->descriptor = descriptor;
     if (descriptor < 0) throw AudioFileError(AudioFileError::Kind::openFailed, "no file descriptor");

@@ -25,9 +25,7 @@ std::string toString(SampleFormat format) {
     return "unknown";
 }
 
-bool AudioFormat::isValid() const noexcept {
-    return std::isfinite(sampleRate) && sampleRate > 0 && channelCount > 0;
-}
+bool AudioFormat::isValid() const noexcept { return std::isfinite(sampleRate) && sampleRate > 0 && channelCount > 0; }
 
 std::size_t AudioFormat::bytesPerFrame() const noexcept {
     return bytesPerSample(commonFormat) * (interleaved ? channelCount : 1);

@@ -31,9 +31,7 @@ struct AudioFormat {
     // "<rate> Hz, <n> ch, float32, interleaved|deinterleaved"
     std::string description() const;
 
-    static AudioFormat monoFloat(double sampleRate) {
-        return AudioFormat{sampleRate, 1, SampleFormat::float32, false};
-    }
+    static AudioFormat monoFloat(double sampleRate) { return AudioFormat{sampleRate, 1, SampleFormat::float32, false}; }
 };
 
 }  // namespace platform

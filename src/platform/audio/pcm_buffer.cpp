@@ -6,8 +6,7 @@
 
 namespace platform {
 
-PcmBuffer::PcmBuffer(AudioFormat format, std::uint32_t frameCapacity)
-    : format_(format), frameCapacity_(frameCapacity) {
+PcmBuffer::PcmBuffer(AudioFormat format, std::uint32_t frameCapacity) : format_(format), frameCapacity_(frameCapacity) {
     if (!format_.isValid()) throw std::invalid_argument("invalid audio format: " + format_.description());
     const std::size_t planeBytes = static_cast<std::size_t>(frameCapacity_) * format_.bytesPerFrame();
     planes_.assign(planeCount(), std::vector<std::byte>(planeBytes));
@@ -18,9 +17,7 @@ void PcmBuffer::setFrameLength(std::uint32_t frames) {
     frameLength_ = frames;
 }
 
-std::uint32_t PcmBuffer::planeCount() const noexcept {
-    return format_.interleaved ? 1 : format_.channelCount;
-}
+std::uint32_t PcmBuffer::planeCount() const noexcept { return format_.interleaved ? 1 : format_.channelCount; }
 
 std::byte* PcmBuffer::plane(std::uint32_t index) noexcept {
     return index < planes_.size() ? planes_[index].data() : nullptr;
@@ -43,9 +40,10 @@ const float* PcmBuffer::floatChannelData(std::uint32_t channel) const noexcept {
 float PcmBuffer::sampleAsFloat(std::uint32_t channel, std::uint32_t frame) const noexcept {
     if (channel >= format_.channelCount || frame >= frameCapacity_) return 0.0f;
     const std::size_t bytes = bytesPerSample(format_.commonFormat);
-    const std::byte* base = format_.interleaved
-                                ? planes_[0].data() + (static_cast<std::size_t>(frame) * format_.channelCount + channel) * bytes
-                                : planes_[channel].data() + static_cast<std::size_t>(frame) * bytes;
+    const std::byte* base =
+        format_.interleaved
+            ? planes_[0].data() + (static_cast<std::size_t>(frame) * format_.channelCount + channel) * bytes
+            : planes_[channel].data() + static_cast<std::size_t>(frame) * bytes;
     switch (format_.commonFormat) {
         case SampleFormat::float32: {
             float v;

@@ -74,7 +74,8 @@ std::vector<float> Resampler::resample(std::span<const float> input, double inpu
                                        ResamplerQuality quality) {
     Resampler resampler(inputRate, outputRate, quality);
     std::vector<float> output;
-    output.reserve(static_cast<std::size_t>(std::ceil(static_cast<double>(input.size()) * outputRate / inputRate)) + 16);
+    output.reserve(static_cast<std::size_t>(std::ceil(static_cast<double>(input.size()) * outputRate / inputRate)) +
+                   16);
     resampler.process(input, output);
     resampler.finish(output);
     return output;

@@ -111,8 +111,8 @@ std::size_t headerCallback(char* data, std::size_t size, std::size_t count, void
             auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
             hop->head.expectedContentLength = (ec == std::errc() && p == t.data() + t.size()) ? value : -1;
         }
-        hop->redirect = hop->followRedirects && isRedirectStatus(hop->head.status) &&
-                        hop->head.headers.contains("Location");
+        hop->redirect =
+            hop->followRedirects && isRedirectStatus(hop->head.status) && hop->head.headers.contains("Location");
         if (!hop->redirect && hop->handlers->onResponse && !hop->handlers->onResponse(hop->head)) {
             hop->cancelledByHandler = true;
             return 0;
@@ -188,9 +188,8 @@ struct HopResult {
 };
 
 // Runs one hop; returns the finished head. Throws on transport failure or cancellation.
-HopResult runHop(const HttpRequest& request, const std::string& url, const std::string& method,
-                        bool sameOriginAsFirst, const HttpSessionConfig& session,
-                        const HttpTransferHandlers& handlers) {
+HopResult runHop(const HttpRequest& request, const std::string& url, const std::string& method, bool sameOriginAsFirst,
+                 const HttpSessionConfig& session, const HttpTransferHandlers& handlers) {
     checkUrlAllowed(url);
     auto parsed = parseUrl(url);
 
@@ -231,8 +230,8 @@ HopResult runHop(const HttpRequest& request, const std::string& url, const std::
 
     // Idle timeout: connection set-up here, silence while receiving in the loop below.
     const double timeout = request.timeout > 0 ? request.timeout : 60.0;
-    const auto idleLimit = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-        std::chrono::duration<double>(timeout));
+    const auto idleLimit =
+        std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(timeout));
     curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, std::max(1L, static_cast<long>(timeout * 1000.0)));
 
     std::string proxy;

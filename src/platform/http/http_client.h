@@ -59,7 +59,7 @@ struct HttpRequest {
 struct HttpResponseHead {
     int status = 0;
     HttpHeaders headers;
-    std::string url;                      // the URL that answered, after redirects
+    std::string url;                          // the URL that answered, after redirects
     std::int64_t expectedContentLength = -1;  // from Content-Length, -1 when unknown
 };
 

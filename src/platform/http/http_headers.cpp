@@ -11,9 +11,7 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
            });
 }
 
-void HttpHeaders::add(std::string name, std::string value) {
-    fields_.emplace_back(std::move(name), std::move(value));
-}
+void HttpHeaders::add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
 
 void HttpHeaders::set(std::string name, std::string value) {
     remove(name);

@@ -54,8 +54,7 @@ std::optional<Url> parseUrl(std::string_view text) {
     UrlHandle h(curl_url());
     if (!h) return std::nullopt;
     std::string owned(text);
-    if (curl_url_set(h.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK)
-        return std::nullopt;
+    if (curl_url_set(h.get(), CURLUPART_URL, owned.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) return std::nullopt;
     Url url;
     auto scheme = part(h.get(), CURLUPART_SCHEME);
     auto host = part(h.get(), CURLUPART_HOST);
@@ -127,8 +126,8 @@ std::string percentEncodePath(std::string_view path) {
     std::string out;
     out.reserve(path.size());
     for (unsigned char c : path) {
-        bool keep = std::isalnum(c) || std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) !=
-                                               std::string_view::npos;
+        bool keep = std::isalnum(c) ||
+                    std::string_view("-._~!$&'()*+,;=:@/").find(static_cast<char>(c)) != std::string_view::npos;
         if (c >= 0x80) keep = false;
         if (keep) {
             out.push_back(static_cast<char>(c));

@@ -51,13 +51,10 @@ private:
 };
 
 void requireOffLoopThread(Core& core, const char* step) {
-    if (pa_threaded_mainloop_in_thread(core.loop))
-        throw PulseError(step, 0, "called from the connection's own thread");
+    if (pa_threaded_mainloop_in_thread(core.loop)) throw PulseError(step, 0, "called from the connection's own thread");
 }
 
-bool contextGood(pa_context* context) {
-    return PA_CONTEXT_IS_GOOD(pa_context_get_state(context));
-}
+bool contextGood(pa_context* context) { return PA_CONTEXT_IS_GOOD(pa_context_get_state(context)); }
 
 // Waits, with the lock held, until the operation ends or the context dies.
 void waitFor(Core& core, pa_operation* op, const char* step) {
@@ -111,9 +108,7 @@ void onSubscription(pa_context*, pa_subscription_event_type_t type, std::uint32_
     for (auto& [id, handler] : handlers) handler(event, index);
 }
 
-void onSuccess(pa_context*, int, void* userdata) {
-    pa_threaded_mainloop_signal(static_cast<Core*>(userdata)->loop, 0);
-}
+void onSuccess(pa_context*, int, void* userdata) { pa_threaded_mainloop_signal(static_cast<Core*>(userdata)->loop, 0); }
 
 }  // namespace
 
@@ -193,8 +188,7 @@ struct StreamState {
 using pulse_detail::Core;
 using pulse_detail::StreamState;
 
-PulseSubscription::PulseSubscription(std::shared_ptr<Core> core, std::uint64_t id)
-    : core_(std::move(core)), id_(id) {}
+PulseSubscription::PulseSubscription(std::shared_ptr<Core> core, std::uint64_t id) : core_(std::move(core)), id_(id) {}
 
 PulseSubscription::~PulseSubscription() {
     pulse_detail::LoopLock lock(core_->loop);
@@ -226,8 +220,8 @@ std::unique_ptr<PulseConnection> PulseConnection::connect(const std::string& app
     if (!core->loop) throw PulseError("connect", PA_ERR_INTERNAL, "no main loop");
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, applicationName.c_str());
-    core->context = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(core->loop),
-                                                 applicationName.c_str(), props);
+    core->context =
+        pa_context_new_with_proplist(pa_threaded_mainloop_get_api(core->loop), applicationName.c_str(), props);
     pa_proplist_free(props);
     if (!core->context) throw PulseError("connect", PA_ERR_INTERNAL, "no context");
     pa_context_set_state_callback(core->context, pulse_detail::onContextState, core.get());
@@ -301,7 +295,8 @@ std::unique_ptr<PulseSubscription> PulseConnection::subscribeSources(
     if (!core_->subscribed) {
         pa_context_set_subscribe_callback(core_->context, pulse_detail::onSubscription, core_.get());
         pulse_detail::waitFor(
-            *core_, pa_context_subscribe(core_->context, PA_SUBSCRIPTION_MASK_SOURCE, pulse_detail::onSuccess, core_.get()),
+            *core_,
+            pa_context_subscribe(core_->context, PA_SUBSCRIPTION_MASK_SOURCE, pulse_detail::onSuccess, core_.get()),
             "subscribe");
         core_->subscribed = true;
     }
@@ -313,8 +308,8 @@ std::unique_ptr<PulseSubscription> PulseConnection::subscribeSources(
 std::unique_ptr<PulseRecordStream> PulseConnection::record(const PulseRecordRequest& request,
                                                            PulseRecordHandlers handlers) {
     pulse_detail::requireOffLoopThread(*core_, "connectRecord");
-    if (!(request.format.sampleRate > 0) || request.format.channels == 0 ||
-        request.format.channels > PA_CHANNELS_MAX || request.bufferFrames == 0)
+    if (!(request.format.sampleRate > 0) || request.format.channels == 0 || request.format.channels > PA_CHANNELS_MAX ||
+        request.bufferFrames == 0)
         throw PulseError("connectRecord", PA_ERR_INVALID, "bad format");
 
     auto state = std::make_shared<StreamState>();

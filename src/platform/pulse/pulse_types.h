@@ -13,7 +13,7 @@ struct PulseSourceInfo {
     std::string name;         // stable identifier used to bind streams
     std::string description;  // what the user sees
     bool isMonitor = false;
-    double sampleRate = 0;    // the source's native rate
+    double sampleRate = 0;  // the source's native rate
     std::uint32_t channels = 0;
 
     bool operator==(const PulseSourceInfo&) const = default;

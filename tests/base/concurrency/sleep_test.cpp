@@ -59,7 +59,8 @@ TEST(Sleep, AnEndlessSleepNeverEndsOnItsOwn) {
     // A timeout of infinite seconds becomes the longest duration; added to a
     // clock that has moved, it must not wrap round into the past.
     base::ManualClock clock(base::Clock::Instant(5s));
-    base::Task<> sleeper([&] { base::sleepFor(base::secondsToDuration(std::numeric_limits<double>::infinity()), clock); });
+    base::Task<> sleeper(
+        [&] { base::sleepFor(base::secondsToDuration(std::numeric_limits<double>::infinity()), clock); });
     ASSERT_TRUE(clock.waitForPendingTimers(1));
     clock.advance(24h);
     EXPECT_FALSE(sleeper.isDone());

@@ -176,8 +176,7 @@ TEST(TaskGroup, SlidingWindowKeepsAtMostWRunning) {
         group.spawn([&, index] {
             const int now = ++running;
             int seen = peak.load();
-            while (now > seen && !peak.compare_exchange_weak(seen, now)) {
-            }
+            while (now > seen && !peak.compare_exchange_weak(seen, now)) {}
             --running;
             return index;
         });

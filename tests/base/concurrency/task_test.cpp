@@ -54,8 +54,9 @@ TEST(Task, MovesAMoveOnlyValueOut) {
 }
 
 TEST(Task, RunsOnItsOwnThreadWithItsTokenCurrent) {
-    base::Task<std::pair<std::thread::id, bool>> task(
-        [] { return std::pair{std::this_thread::get_id(), base::currentStopToken().stop_possible()}; });
+    base::Task<std::pair<std::thread::id, bool>> task([] {
+        return std::pair{std::this_thread::get_id(), base::currentStopToken().stop_possible()};
+    });
     const auto [id, hasToken] = task.wait();
     EXPECT_NE(id, std::this_thread::get_id());
     EXPECT_TRUE(hasToken);

@@ -11,7 +11,8 @@ std::exception_ptr wrap(std::exception_ptr cause, int depth) {
 }
 
 TEST(Error, KeepsDomainCaseCodeAndExactText) {
-    base::Error e("VantorilCore.SpeechEngineError", "modelNotInstalled", 3, "The model \u201cX\u201d is not installed.");
+    base::Error e("VantorilCore.SpeechEngineError", "modelNotInstalled", 3,
+                  "The model \u201cX\u201d is not installed.");
     EXPECT_EQ(e.domain(), "VantorilCore.SpeechEngineError");
     EXPECT_EQ(e.caseLabel(), "modelNotInstalled");
     EXPECT_EQ(e.code(), 3);

@@ -20,7 +20,7 @@ TEST(ByteCountTest, FileStyleDecimalUnits) {
         {1501, "2 KB"},
         {512000, "512 KB"},
         {999499, "999 KB"},
-        {999999, "1 MB"},      // rounds up into the next unit
+        {999999, "1 MB"},  // rounds up into the next unit
         {1000000, "1 MB"},
         {1050001, "1.1 MB"},
         {102800000, "102.8 MB"},
@@ -42,13 +42,9 @@ TEST(ByteCountTest, MemoryStyleBinaryUnits) {
         std::int64_t bytes;
         const char* text;
     } cases[] = {
-        {0, "Zero KB"},
-        {1023, "1023 bytes"},
-        {1024, "1 KB"},
+        {0, "Zero KB"},          {1023, "1023 bytes"},   {1024, "1 KB"},
         {1048575, "1 MB"},  // 1023.999 KB rounds up into the next unit
-        {107793613, "102.8 MB"},
-        {17179869184, "16 GB"},
-        {25769803776, "24 GB"},
+        {107793613, "102.8 MB"}, {17179869184, "16 GB"}, {25769803776, "24 GB"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(base::format::byteCount(c.bytes, base::format::ByteCountStyle::memory), c.text) << c.bytes;

@@ -16,7 +16,7 @@ namespace {
 TEST(FixedFormatTest, FormatsLikePrintf) {
     EXPECT_EQ(base::format::sprintf("%.2f", 0.5), "0.50");
     EXPECT_EQ(base::format::sprintf("%.1f\u00D7", 12.25), "12.2\u00D7");  // exact binary tie rounds to even
-    EXPECT_EQ(base::format::sprintf("%.2f", 1.005), "1.00");               // 1.005 is below the tie in binary
+    EXPECT_EQ(base::format::sprintf("%.2f", 1.005), "1.00");              // 1.005 is below the tie in binary
     EXPECT_EQ(base::format::sprintf("%.0f%%", 99.5), "100%");
     EXPECT_EQ(base::format::sprintf("%d ms", 42), "42 ms");
     EXPECT_EQ(base::format::sprintf("%5.1f|%-4d|", 3.14159, 7), "  3.1|7   |");
@@ -37,7 +37,8 @@ protected:
     void SetUp() override {
         folder_ = std::filesystem::temp_directory_path() / ("fixed-format-locale-" + std::to_string(::getpid()));
         std::filesystem::create_directories(folder_);
-        std::string command = "localedef -i de_DE -f UTF-8 '" + (folder_ / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
+        std::string command =
+            "localedef -i de_DE -f UTF-8 '" + (folder_ / "de_DE.UTF-8").string() + "' >/dev/null 2>&1";
         if (std::system(command.c_str()) == 0) {
             ::setenv("LOCPATH", folder_.c_str(), 1);
             haveCLocale_ = std::setlocale(LC_ALL, "de_DE.UTF-8") != nullptr;

@@ -18,13 +18,13 @@ TEST(NumberDescriptionTest, DoubleMatchesThePlatformDescription) {
         {-2.5, "-2.5"},
         {0.0, "0.0"},
         {-0.0, "-0.0"},
-        {0.0001, "0.0001"},      // last decimal form below one
-        {0.00001, "1e-05"},      // first exponent form
+        {0.0001, "0.0001"},  // last decimal form below one
+        {0.00001, "1e-05"},  // first exponent form
         {0.00012345, "0.00012345"},
         {1.5e-7, "1.5e-07"},
         {1e15, "1000000000000000.0"},
         {1e16, "10000000000000000.0"},
-        {0x1.0p54, "18014398509481984.0"},     // 2^54: still decimal
+        {0x1.0p54, "18014398509481984.0"},         // 2^54: still decimal
         {0x1.0p54 + 4, "1.8014398509481988e+16"},  // above 2^54: exponent
         {1e20, "1e+20"},
         {1e100, "1e+100"},

@@ -74,7 +74,8 @@ TEST_F(FilesTest, AtomicWriteReplacesContentAndLeavesNoTemporaryFile) {
 TEST_F(FilesTest, AtomicWriteAppliesPermissionsExactly) {
     mode_t previous = ::umask(022);
     auto secret = folder_ / "secret.json";
-    base::fs::writeAtomically(secret, std::string_view("{}"), {.permissions = stdfs::perms::owner_read | stdfs::perms::owner_write});
+    base::fs::writeAtomically(secret, std::string_view("{}"),
+                              {.permissions = stdfs::perms::owner_read | stdfs::perms::owner_write});
     EXPECT_EQ(modeOf(secret), 0600u);
     auto shared = folder_ / "shared.json";
     base::fs::writeAtomically(shared, std::string_view("{}"), {.permissions = static_cast<stdfs::perms>(0666)});
@@ -96,7 +97,7 @@ TEST_F(FilesTest, FailedRenameOntoAFolderLeavesNothingBehind) {
         EXPECT_EQ(e.kind(), FileError::Kind::fileWriteUnknown);
         EXPECT_EQ(e.domain(), "NSCocoaErrorDomain");
         EXPECT_EQ(std::string(e.what()), "The file \u201Cdata\u201D couldn\u2019t be saved in the folder \u201C" +
-                                              folder_.filename().string() + "\u201D.");
+                                             folder_.filename().string() + "\u201D.");
     }
     EXPECT_EQ(entries(folder_), std::vector<std::string>{"data"});
     EXPECT_TRUE(stdfs::is_directory(target / "inside"));
@@ -106,17 +107,19 @@ TEST_F(FilesTest, FailedWriteKeepsTheOldFileAndRemovesTheTemporaryOne) {
     auto target = folder_ / "state.json";
     base::fs::writeAtomically(target, std::string_view("old"));
     // A file-size limit makes the write itself fail half-way.
-    int status = runInChild([&] {
-        ::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit{16, 16};
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-        try {
-            base::fs::writeAtomically(target, std::string(4096, 'x'));
-            return 1;
-        } catch (const FileError& e) {
-            return e.posixError() == EFBIG ? 0 : 2;
-        }
-    }, /*unprivileged=*/false);
+    int status = runInChild(
+        [&] {
+            ::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{16, 16};
+            ::setrlimit(RLIMIT_FSIZE, &limit);
+            try {
+                base::fs::writeAtomically(target, std::string(4096, 'x'));
+                return 1;
+            } catch (const FileError& e) {
+                return e.posixError() == EFBIG ? 0 : 2;
+            }
+        },
+        /*unprivileged=*/false);
     EXPECT_EQ(status, 0);
     EXPECT_EQ(base::fs::readTextFile(target), "old");
     EXPECT_EQ(entries(folder_), std::vector<std::string>{"state.json"});
@@ -126,23 +129,26 @@ TEST_F(FilesTest, UnwritableFolderIsATypedError) {
     auto locked = folder_ / "locked";
     stdfs::create_directories(locked);
     ::chmod(locked.c_str(), 0555);
-    int status = runInChild([&] {
-        try {
-            base::fs::writeAtomically(locked / "a.json", std::string_view("{}"));
-            return 1;
-        } catch (const FileError& e) {
-            if (e.kind() != FileError::Kind::fileWriteNoPermission) return 2;
-            if (std::string(e.what()) !=
-                "You don\u2019t have permission to save the file \u201Ca.json\u201D in the folder \u201Clocked\u201D.")
-                return 3;
-        }
-        try {
-            base::fs::createDirectories(locked / "sub" / "deeper");
-            return 4;
-        } catch (const FileError& e) {
-            return e.kind() == FileError::Kind::fileWriteNoPermission ? 0 : 5;
-        }
-    }, /*unprivileged=*/true);
+    int status = runInChild(
+        [&] {
+            try {
+                base::fs::writeAtomically(locked / "a.json", std::string_view("{}"));
+                return 1;
+            } catch (const FileError& e) {
+                if (e.kind() != FileError::Kind::fileWriteNoPermission) return 2;
+                if (std::string(e.what()) !=
+                    "You don\u2019t have permission to save the file \u201Ca.json\u201D in the folder "
+                    "\u201Clocked\u201D.")
+                    return 3;
+            }
+            try {
+                base::fs::createDirectories(locked / "sub" / "deeper");
+                return 4;
+            } catch (const FileError& e) {
+                return e.kind() == FileError::Kind::fileWriteNoPermission ? 0 : 5;
+            }
+        },
+        /*unprivileged=*/true);
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(entries(locked).empty());
 }

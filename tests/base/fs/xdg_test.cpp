@@ -15,7 +15,11 @@ TEST(XDGTest, VariablesOverrideAndHomeIsTheFallback) {
         const char* config;
         const char* cache;
     } cases[] = {
-        {"home only", {{"HOME", "/home/u"}}, "/home/u/.local/share", "/home/u/.local/state", "/home/u/.config",
+        {"home only",
+         {{"HOME", "/home/u"}},
+         "/home/u/.local/share",
+         "/home/u/.local/state",
+         "/home/u/.config",
          "/home/u/.cache"},
         {"all set",
          {{"HOME", "/home/u"},
@@ -23,10 +27,16 @@ TEST(XDGTest, VariablesOverrideAndHomeIsTheFallback) {
           {"XDG_STATE_HOME", "/s"},
           {"XDG_CONFIG_HOME", "/c"},
           {"XDG_CACHE_HOME", "/k"}},
-         "/d", "/s", "/c", "/k"},
+         "/d",
+         "/s",
+         "/c",
+         "/k"},
         {"empty and relative values are ignored",
          {{"HOME", "/home/u"}, {"XDG_DATA_HOME", ""}, {"XDG_STATE_HOME", "relative/state"}},
-         "/home/u/.local/share", "/home/u/.local/state", "/home/u/.config", "/home/u/.cache"},
+         "/home/u/.local/share",
+         "/home/u/.local/state",
+         "/home/u/.config",
+         "/home/u/.cache"},
     };
     for (const auto& c : cases) {
         auto env = Environment::fromMap(c.env);

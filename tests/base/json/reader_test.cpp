@@ -42,14 +42,14 @@ TEST(JSONReaderTest, RoundTripsThroughEveryWriterForm) {
     s.note = "a \"quoted\" / note\n";
     for (bool pretty : {false, true}) {
         for (bool sorted : {false, true}) {
-            for (auto dates : {base::json::DateEncodingStrategy::iso8601,
-                               base::json::DateEncodingStrategy::deferredToDate}) {
-                std::string text = base::json::encode(
-                    s, {.prettyPrinted = pretty, .sortedKeys = sorted, .dateEncoding = dates});
-                auto back = base::json::decode<Sample>(
-                    text, {.dateDecoding = dates == base::json::DateEncodingStrategy::iso8601
-                                               ? DateDecodingStrategy::iso8601
-                                               : DateDecodingStrategy::deferredToDate});
+            for (auto dates :
+                 {base::json::DateEncodingStrategy::iso8601, base::json::DateEncodingStrategy::deferredToDate}) {
+                std::string text =
+                    base::json::encode(s, {.prettyPrinted = pretty, .sortedKeys = sorted, .dateEncoding = dates});
+                auto back =
+                    base::json::decode<Sample>(text, {.dateDecoding = dates == base::json::DateEncodingStrategy::iso8601
+                                                                          ? DateDecodingStrategy::iso8601
+                                                                          : DateDecodingStrategy::deferredToDate});
                 EXPECT_EQ(back, s) << text;
             }
         }
@@ -96,8 +96,8 @@ TEST(JSONReaderTest, FailuresNameTheKeyAndPath) {
          "Cannot initialize Mode from invalid String value notes"},
         {"bad uuid", withField("id", "\"E621E1F8\""), Kind::dataCorrupted, "id",
          "Attempted to decode UUID from invalid UUID string."},
-        {"fractional date", withField("createdAt", "\"2025-03-01T09:30:05.5Z\""), Kind::dataCorrupted,
-         "createdAt", "Expected date string to be ISO8601-formatted."},
+        {"fractional date", withField("createdAt", "\"2025-03-01T09:30:05.5Z\""), Kind::dataCorrupted, "createdAt",
+         "Expected date string to be ISO8601-formatted."},
         {"numeric date under iso8601", withField("createdAt", "762514205"), Kind::typeMismatch, "createdAt",
          "Expected to decode String but found a number instead."},
         {"top level array", "[]", Kind::typeMismatch, "", "Expected to decode Dictionary but found an array instead."},

@@ -147,8 +147,12 @@ TEST(JSONWriterTest, StringEscapes) {
     EXPECT_EQ(base::json::encode(std::string("a/b"), {.withoutEscapingSlashes = true}), "\"a/b\"");
     // Invalid UTF-8 (a lone continuation byte, a truncated sequence, an
     // encoded surrogate) is replaced, never written raw.
-    EXPECT_EQ(base::json::encode(std::string("a\x80" "b\xE2\x82" "c\xED\xA0\x80")),
-              "\"a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD" "c\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
+    EXPECT_EQ(base::json::encode(std::string("a\x80"
+                                             "b\xE2\x82"
+                                             "c\xED\xA0\x80")),
+              "\"a\xEF\xBF\xBD"
+              "b\xEF\xBF\xBD\xEF\xBF\xBD"
+              "c\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\"");
 }
 
 TEST(JSONWriterTest, RawValuesAndOrderedValuesKeepTheirStructure) {

@@ -23,9 +23,8 @@ TEST(JournaldLogSinkTest, FieldsAndPriorities) {
     auto fields = sink.fields(LogRecord{LogLevel::warning, "com.example", "capture", "hello", {}});
     EXPECT_EQ(fields, (std::vector<std::string>{"MESSAGE=hello", "PRIORITY=4", "SYSLOG_IDENTIFIER=vantoril-test",
                                                 "LOG_SUBSYSTEM=com.example", "LOG_CATEGORY=capture"}));
-    const std::pair<LogLevel, int> priorities[] = {{LogLevel::debug, 7},   {LogLevel::info, 6},
-                                                   {LogLevel::notice, 5},  {LogLevel::warning, 4},
-                                                   {LogLevel::error, 3},   {LogLevel::fault, 2}};
+    const std::pair<LogLevel, int> priorities[] = {{LogLevel::debug, 7},   {LogLevel::info, 6},  {LogLevel::notice, 5},
+                                                   {LogLevel::warning, 4}, {LogLevel::error, 3}, {LogLevel::fault, 2}};
     for (auto [level, priority] : priorities) EXPECT_EQ(base::JournaldLogSink::syslogPriority(level), priority);
     EXPECT_FALSE(base::JournaldLogSink().fields({}).at(2).ends_with("="));  // program name by default
 }

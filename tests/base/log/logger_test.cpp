@@ -32,7 +32,8 @@ TEST(LoggerTest, SendsEveryLevelWithSubsystemAndCategoryToTheSinks) {
         EXPECT_EQ(records[i].subsystem, "com.example");
         EXPECT_EQ(records[i].category, "capture");
     }
-    EXPECT_EQ(capture->messages(), (std::vector<std::string>{"d", "i 1", "n", "w 2.2", "e", "f x", "literal {braces} stay"}));
+    EXPECT_EQ(capture->messages(),
+              (std::vector<std::string>{"d", "i 1", "n", "w 2.2", "e", "f x", "literal {braces} stay"}));
     EXPECT_EQ(capture->messages(LogLevel::warning), std::vector<std::string>{"w 2.2"});
     EXPECT_TRUE(capture->contains("braces"));
     capture->clear();

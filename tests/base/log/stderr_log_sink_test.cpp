@@ -65,10 +65,11 @@ TEST(StderrLogSinkTest, DefaultLineAndMinimumLevel) {
         log.fault("second");
     }
     EXPECT_THAT(pipe.drain(),
-                ::testing::MatchesRegex(R"(\[[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}\] \[WARN\] \[com\.example\.AudioConverter\] first)"
-                                        "\n"
-                                        R"(\[[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}\] \[FAULT\] \[com\.example\.AudioConverter\] second)"
-                                        "\n"));
+                ::testing::MatchesRegex(
+                    R"(\[[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}\] \[WARN\] \[com\.example\.AudioConverter\] first)"
+                    "\n"
+                    R"(\[[0-9]{2}:[0-9]{2}:[0-9]{2}\.[0-9]{3}\] \[FAULT\] \[com\.example\.AudioConverter\] second)"
+                    "\n"));
 }
 
 TEST(StderrLogSinkTest, CustomFormatterAndTimeOfDay) {
@@ -80,12 +81,12 @@ TEST(StderrLogSinkTest, CustomFormatterAndTimeOfDay) {
     EXPECT_EQ(base::StderrLogSink::timeOfDay(time), "14:03:07.250");
 
     Pipe pipe;
-    base::StderrLogSink sink(LogLevel::debug,
-                             [](const LogRecord& r) {
-                                 return "[" + std::string(base::consoleLabel(r.level)) + "] [Pkg." + r.category +
-                                        "] " + r.message + "\n";
-                             },
-                             pipe.writeEnd());
+    base::StderrLogSink sink(
+        LogLevel::debug,
+        [](const LogRecord& r) {
+            return "[" + std::string(base::consoleLabel(r.level)) + "] [Pkg." + r.category + "] " + r.message + "\n";
+        },
+        pipe.writeEnd());
     sink.write(LogRecord{LogLevel::error, "s", "ITN", "bad", time});
     EXPECT_EQ(pipe.drain(), "[ERROR] [Pkg.ITN] bad\n");
     ::unsetenv("TZ");

@@ -44,7 +44,9 @@ TEST(Graphemes, ViewsAndBoundariesCoverTheText) {
 }
 
 TEST(Graphemes, InvalidBytesAreCharactersOfTheirOwnAtOriginalOffsets) {
-    const std::string text = "a\xFF\xE2\x82" "b";  // two ill-formed subsequences
+    const std::string text =
+        "a\xFF\xE2\x82"
+        "b";  // two ill-formed subsequences
     EXPECT_EQ(graphemeBoundaries(text), (std::vector<std::size_t>{0, 1, 2, 4, 5}));
     EXPECT_EQ(graphemeCount("\xF0\x9F"), 1u);
 }

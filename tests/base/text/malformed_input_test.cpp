@@ -16,7 +16,7 @@ using namespace base::text;
 // Short strings drawn from bytes that make every kind of ill-formed sequence:
 // stray continuations, truncated and overlong leads, surrogates, F4 90+.
 std::vector<std::string> malformedSamples() {
-    const unsigned char alphabet[] = {'a', ' ', '\n', 0x80, 0xBF, 0xC0, 0xC2, 0xA9, 0xCC, 0x81, 0xE0, 0xA0,
+    const unsigned char alphabet[] = {'a',  ' ',  '\n', 0x80, 0xBF, 0xC0, 0xC2, 0xA9, 0xCC, 0x81, 0xE0, 0xA0,
                                       0xED, 0xA0, 0xE2, 0x82, 0xAC, 0xF0, 0x9F, 0x98, 0x80, 0xF4, 0x90, 0xFF};
     std::mt19937 random(12345);
     std::vector<std::string> samples = {"", "\xFF", "\xF0\x9F\x98", "e\xCC", "\xED\xA0\x80\xED\xB0\x80"};

@@ -64,10 +64,13 @@ TEST(Regex, UsesIcuSemantics) {
     EXPECT_TRUE(filler.matches("umm-hmm uh-oh drum ummmm um's").empty());
     EXPECT_TRUE(filler.matches("\u00E9um").empty());  // a letter before it, even outside ASCII
 
-    EXPECT_EQ(texts(Regex("\\d+").matches("12 \u0663\u0664 \uFF15")), (std::vector<std::string>{"12", "\u0663\u0664", "\uFF15"}));
-    EXPECT_EQ(texts(Regex("\\s+").matches("a\u00A0\u3000b\u2028c")), (std::vector<std::string>{"\u00A0\u3000", "\u2028"}));
+    EXPECT_EQ(texts(Regex("\\d+").matches("12 \u0663\u0664 \uFF15")),
+              (std::vector<std::string>{"12", "\u0663\u0664", "\uFF15"}));
+    EXPECT_EQ(texts(Regex("\\s+").matches("a\u00A0\u3000b\u2028c")),
+              (std::vector<std::string>{"\u00A0\u3000", "\u2028"}));
     EXPECT_EQ(texts(Regex("\\bm(\\d)\\b").matches("am1 m2 m34")), (std::vector<std::string>{"m2"}));
-    EXPECT_EQ(texts(Regex("abc", {.caseInsensitive = true}).matches("ABC aBc")), (std::vector<std::string>{"ABC", "aBc"}));
+    EXPECT_EQ(texts(Regex("abc", {.caseInsensitive = true}).matches("ABC aBc")),
+              (std::vector<std::string>{"ABC", "aBc"}));
     EXPECT_TRUE(Regex("abc").matches("ABC").empty());
     EXPECT_TRUE(Regex("[.!?]$").isMatch("Done."));
     EXPECT_FALSE(Regex("[.!?]$").isMatch("Done"));
@@ -103,7 +106,8 @@ TEST(Regex, ReplacesWithTemplates) {
         {"not rescanned", "a", "aa", "aa", "aaaa"},
         {"astral text kept around matches", "b", "\U0001F600b\U0001F600", "c", "\U0001F600c\U0001F600"},
     };
-    for (const auto& c : cases) EXPECT_EQ(Regex(c.pattern).replacingMatches(c.input, c.replacement), c.expected) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(Regex(c.pattern).replacingMatches(c.input, c.replacement), c.expected) << c.name;
 }
 
 TEST(Regex, ReplacesWithATransform) {
@@ -128,7 +132,9 @@ TEST(Regex, InvalidPatternThrowsTextError) {
 }
 
 TEST(Regex, InvalidInputBytesMatchAsReplacementCharacters) {
-    const std::string text = "a\xFF" "b\xE2\x82";
+    const std::string text =
+        "a\xFF"
+        "b\xE2\x82";
     const auto found = Regex("\uFFFD").matches(text);
     ASSERT_EQ(found.size(), 2u);
     EXPECT_EQ(found[0].byteRange(), (ByteRange{1, 2}));

@@ -9,7 +9,9 @@ namespace {
 using namespace base::text;
 
 // "a😀b": the emoji is 4 bytes and 2 UTF-16 units.
-const std::string kAstral = "a\xF0\x9F\x98\x80" "b";
+const std::string kAstral =
+    "a\xF0\x9F\x98\x80"
+    "b";
 
 TEST(Utf8, DecodesEveryIllFormedSubsequenceAsOneReplacement) {
     struct Case {
@@ -19,13 +21,22 @@ TEST(Utf8, DecodesEveryIllFormedSubsequenceAsOneReplacement) {
     };
     const Case cases[] = {
         {"valid mix", "a\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", U"a\u00E9\u20AC\U0001F600"},
-        {"lone continuation", "a\x80" "b", U"a\uFFFDb"},
+        {"lone continuation",
+         "a\x80"
+         "b",
+         U"a\uFFFDb"},
         {"overlong C0", "\xC0\xAF", U"\uFFFD\uFFFD"},
         {"truncated 3-byte at end", "a\xE2\x82", U"a\uFFFD"},
-        {"truncated 4-byte then ASCII", "\xF0\x9F\x98" "x", U"\uFFFDx"},
+        {"truncated 4-byte then ASCII",
+         "\xF0\x9F\x98"
+         "x",
+         U"\uFFFDx"},
         {"surrogate encoded", "\xED\xA0\x80", U"\uFFFD\uFFFD\uFFFD"},
         {"above U+10FFFF", "\xF4\x90\x80\x80", U"\uFFFD\uFFFD\uFFFD\uFFFD"},
-        {"F5 lead", "\xF5" "a", U"\uFFFDa"},
+        {"F5 lead",
+         "\xF5"
+         "a",
+         U"\uFFFDa"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(scalars(c.bytes), c.expected) << c.name;
@@ -65,7 +76,9 @@ TEST(Utf8, ConvertsOffsetsAcrossAstralScalars) {
 }
 
 TEST(Utf8, InvalidBytesCountAsOneUtf16UnitAtTheirOriginalOffsets) {
-    const std::string text = "a\xE2\x82" "b";  // truncated sequence of 2 bytes
+    const std::string text =
+        "a\xE2\x82"
+        "b";  // truncated sequence of 2 bytes
     EXPECT_EQ(utf16Length(text), 3u);
     EXPECT_EQ(byteOffset(text, 2), 3u);
     EXPECT_EQ(utf16Offset(text, 3), 2u);

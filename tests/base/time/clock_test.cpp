@@ -75,7 +75,8 @@ TEST(RealClocks, TimerWithPastDeadlineFiresOnTheTimerThread) {
 }
 
 TEST(ClockConversions, SystemTimeRoundTrips) {
-    const std::chrono::system_clock::time_point date{std::chrono::seconds(1'700'000'000) + std::chrono::microseconds(123456)};
+    const std::chrono::system_clock::time_point date{std::chrono::seconds(1'700'000'000) +
+                                                     std::chrono::microseconds(123456)};
     const base::Clock::Instant instant = base::fromSystemTime(date);
     EXPECT_EQ(instant.time_since_epoch(), std::chrono::nanoseconds(1'700'000'000'123'456'000));
     EXPECT_EQ(base::toSystemTime(instant), date);

@@ -47,11 +47,11 @@ TEST(ISO8601Test, RejectsEverythingElse) {
         "",
         "2025-03-01T09:30:05.123Z",  // fractional seconds
         "2025-03-01T09:30:05.0Z",
-        "2025-03-01T09:30:05",       // no zone
-        "2025-03-01 09:30:05Z",      // space separator
-        "2025-03-01t09:30:05z",      // lower case
-        "2023-02-29T00:00:00Z",      // not a leap year
-        "1900-02-29T00:00:00Z",      // century, not a leap year
+        "2025-03-01T09:30:05",   // no zone
+        "2025-03-01 09:30:05Z",  // space separator
+        "2025-03-01t09:30:05z",  // lower case
+        "2023-02-29T00:00:00Z",  // not a leap year
+        "1900-02-29T00:00:00Z",  // century, not a leap year
         "2025-13-01T00:00:00Z",
         "2025-00-10T00:00:00Z",
         "2025-04-31T00:00:00Z",
@@ -61,7 +61,7 @@ TEST(ISO8601Test, RejectsEverythingElse) {
         "2025-03-01T09:30:05+0100",  // offset without colon
         "2025-03-01T09:30:05+01",
         "2025-03-01T09:30:05+24:00",
-        "2025-03-01T09:30:05Z ",     // trailing text
+        "2025-03-01T09:30:05Z ",  // trailing text
         "25-03-01T09:30:05Z",
         "2025-3-01T09:30:05Z",
         "garbage",
@@ -73,8 +73,7 @@ TEST(ISO8601Test, RejectsEverythingElse) {
 TEST(ReferenceDateTest, SecondsSince2001AndBack) {
     EXPECT_EQ(base::timeIntervalSinceReferenceDate(utc(2001, 1, 1, 0, 0, 0)), 0.0);
     EXPECT_EQ(base::timeIntervalSinceReferenceDate(utc(2000, 12, 31, 23, 59, 0)), -60.0);
-    EXPECT_EQ(base::timeIntervalSinceReferenceDate(utc(2025, 3, 1, 9, 30, 5) + milliseconds{250}),
-              762514205.25);
+    EXPECT_EQ(base::timeIntervalSinceReferenceDate(utc(2025, 3, 1, 9, 30, 5) + milliseconds{250}), 762514205.25);
     EXPECT_EQ(base::timeIntervalSince1970(utc(2001, 1, 1, 0, 0, 0)), 978307200.0);
 
     auto back = base::dateFromTimeIntervalSinceReferenceDate(762514205.25);
@@ -92,8 +91,7 @@ TEST(ReferenceDateTest, SecondsSince2001AndBack) {
 TEST(ReferenceDateTest, BothEpochsShareTheClockRange) {
     // The clock reaches about 292 years either side of 1970, whichever epoch
     // the seconds count from.
-    EXPECT_EQ(base::dateFromTimeIntervalSince1970(978307200.5),
-              base::dateFromTimeIntervalSinceReferenceDate(0.5));
+    EXPECT_EQ(base::dateFromTimeIntervalSince1970(978307200.5), base::dateFromTimeIntervalSinceReferenceDate(0.5));
     EXPECT_EQ(base::dateFromTimeIntervalSince1970(-0.25), base::Date{} - milliseconds{250});
     EXPECT_TRUE(base::dateFromTimeIntervalSince1970(9.0e9));
     EXPECT_TRUE(base::dateFromTimeIntervalSince1970(-9.0e9));

@@ -138,8 +138,7 @@ TEST_F(AudioSignalInspectorTest, AFileCutShortFailsInsteadOfLookingEmpty) {
     try {
         const auto r = AudioSignalInspector::inspect(dir / "cut.ogg");
         ADD_FAILURE() << "a cut file inspected as " << r.frameCount << " frames";
-    } catch (const platform::AudioFileError&) {
-    }
+    } catch (const platform::AudioFileError&) {}
 }
 
 }  // namespace
@@ -153,8 +152,8 @@ TEST_F(AudioSignalInspectorTest, InspectionAndSummaryJsonCarryExactlyTheirKeysAn
     std::vector<std::string> keys;
     for (auto it = parsed.begin(); it != parsed.end(); ++it) keys.push_back(it.key());
     std::sort(keys.begin(), keys.end());
-    EXPECT_EQ(keys, (std::vector<std::string>{"channels", "clippedFraction", "duration", "frameCount",
-                                              "leadingSilence", "nonFiniteSampleCount", "peak", "rms", "sampleRate",
+    EXPECT_EQ(keys, (std::vector<std::string>{"channels", "clippedFraction", "duration", "frameCount", "leadingSilence",
+                                              "nonFiniteSampleCount", "peak", "rms", "sampleRate",
                                               "silentFrameFraction", "trailingSilence"}));
     EXPECT_EQ(base::json::decode<AudioFileSignalInspection>(text), inspection);
 

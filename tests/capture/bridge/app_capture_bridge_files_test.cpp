@@ -24,7 +24,7 @@ struct TempDir {
 };
 
 mode_t modeOf(const fs::path& p) {
-    struct stat st{};
+    struct stat st {};
     ::stat(p.c_str(), &st);
     return st.st_mode & 07777;
 }
@@ -37,7 +37,8 @@ TEST(AppCaptureBridgeFiles, NamesFilesByTheUpperCaseUuid) {
     EXPECT_EQ(AppCaptureBridgeFiles::claimedURL(AppCaptureBridgeFiles::requestURL(id, folder)),
               "/x/E621E1F8-C36C-495A-93FC-0C247A3E6E5F.request.claimed");
     const auto name = AppCaptureBridgeFiles::requestURL(base::UUID::random(), folder).filename().string();
-    EXPECT_TRUE(std::regex_match(name, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.request\\.json")));
+    EXPECT_TRUE(std::regex_match(
+        name, std::regex("[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}\\.request\\.json")));
 }
 
 TEST(AppCaptureBridgeFiles, TheFolderIsDataHomeVantorilCliRequests) {
@@ -82,8 +83,9 @@ TEST(AppCaptureResponse, LeavesOutTheMessageOnSuccessAndRoundTrips) {
     const auto id = *base::UUID::fromString("E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
     const AppCaptureResponse failed{id, false, "Invalid capture request."};
     const AppCaptureResponse ok{id, true, std::nullopt};
-    EXPECT_EQ(base::json::encode(failed),
-              R"({"requestID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","succeeded":false,"errorMessage":"Invalid capture request."})");
+    EXPECT_EQ(
+        base::json::encode(failed),
+        R"({"requestID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","succeeded":false,"errorMessage":"Invalid capture request."})");
     EXPECT_EQ(base::json::encode(ok), R"({"requestID":"E621E1F8-C36C-495A-93FC-0C247A3E6E5F","succeeded":true})");
     EXPECT_EQ(base::json::decode<AppCaptureResponse>(base::json::encode(failed)), failed);
     EXPECT_EQ(base::json::decode<AppCaptureResponse>(base::json::encode(ok)), ok);

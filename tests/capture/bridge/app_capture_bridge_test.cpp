@@ -112,7 +112,7 @@ TEST_F(AppCaptureBridgeTest, RecordsARequestIntoTheFileAndAnswersSuccess) {
     EXPECT_TRUE(inspection.hasUsableSignal());
     // Request and claimed files are gone; only the answer stays for the tool.
     EXPECT_EQ(folderEntries(), std::vector<std::string>{id.uuidString() + ".response.json"});
-    struct stat st{};
+    struct stat st {};
     ::stat(folder.c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
@@ -222,9 +222,9 @@ TEST_F(AppCaptureBridgeTest, ARequestFileOfAnotherUserIsNeitherServedNorAnswered
     AppCaptureBridgeFiles::prepareDirectory(folder);
     const auto foreign = base::UUID::random();
     const auto foreignPath = AppCaptureBridgeFiles::requestURL(foreign, folder);
-    base::fs::writeAtomically(foreignPath, base::json::encode(AppCaptureRequest{
-                                               foreign, (data / "out" / "f.wav").string(),
-                                               AudioCaptureSource::microphone, 0.2, std::nullopt}));
+    base::fs::writeAtomically(foreignPath,
+                              base::json::encode(AppCaptureRequest{foreign, (data / "out" / "f.wav").string(),
+                                                                   AudioCaptureSource::microphone, 0.2, std::nullopt}));
     ASSERT_EQ(::chown(foreignPath.c_str(), 65534, 65534), 0);
     const auto next = writeRequest((data / "out" / "n.mp3").string(), 1);
     bridge->start();
@@ -255,7 +255,7 @@ TEST_F(AppCaptureBridgeTest, ARemovedFolderIsMadeAgainAndStillWatched) {
     ASSERT_TRUE(executor.runUntil([&] { return !bridge->isDraining(); }));
     fs::remove_all(folder);
     ASSERT_TRUE(executor.runUntil([&] { return fs::exists(folder); }, 3s));
-    struct stat st{};
+    struct stat st {};
     ::stat(folder.c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     const auto id = writeRequest((data / "out" / "x.mp3").string(), 1);

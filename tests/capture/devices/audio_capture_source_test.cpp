@@ -15,7 +15,8 @@ TEST(AudioCaptureSource, CasesCarryTheirRawValuesTextsAndLanes) {
         bool mic, system;
     };
     const Case cases[] = {
-        {AudioCaptureSource::microphone, "microphone", "Microphone", "Capture only the selected microphone.", true, false},
+        {AudioCaptureSource::microphone, "microphone", "Microphone", "Capture only the selected microphone.", true,
+         false},
         {AudioCaptureSource::systemAudio, "systemAudio", "Mac audio",
          "Capture app and call playback without the microphone.", false, true},
         {AudioCaptureSource::microphoneAndSystem, "microphoneAndSystem", "Mic + Mac audio",

@@ -19,8 +19,10 @@ TEST(CaptureError, EveryCaseHasItsTextCodeAndLabel) {
         {Kind::alreadyCapturing, "alreadyCapturing", "Audio capture is already active"},
         {Kind::noInputDevice, "noInputDevice", "No microphone input is available"},
         {Kind::inputDeviceUnavailable, "inputDeviceUnavailable", "The selected microphone is no longer connected"},
-        {Kind::couldNotSelectInputDevice, "couldNotSelectInputDevice", "macOS could not select the requested microphone"},
-        {Kind::couldNotEnumerateInputDevices, "couldNotEnumerateInputDevices", "macOS could not list microphone input devices"},
+        {Kind::couldNotSelectInputDevice, "couldNotSelectInputDevice",
+         "macOS could not select the requested microphone"},
+        {Kind::couldNotEnumerateInputDevices, "couldNotEnumerateInputDevices",
+         "macOS could not list microphone input devices"},
         {Kind::couldNotCreateStream, "couldNotCreateStream", "Could not create the audio stream"},
         {Kind::couldNotCreateConverter, "couldNotCreateConverter", "Could not create the 16 kHz audio converter"},
         {Kind::conversionFailed, "conversionFailed", "Audio conversion failed"},
@@ -47,8 +49,8 @@ TEST(CaptureError, EqualCasesAreEqualAndHashAlike) {
     EXPECT_FALSE(CaptureError(Kind::bufferOverflow) == CaptureError(Kind::retainedAudioLimit));
     EXPECT_TRUE(vantoril::capture::isCaptureError(std::make_exception_ptr(CaptureError(Kind::bufferOverflow)),
                                                   Kind::bufferOverflow));
-    EXPECT_FALSE(vantoril::capture::isCaptureError(std::make_exception_ptr(std::runtime_error("x")),
-                                                   Kind::bufferOverflow));
+    EXPECT_FALSE(
+        vantoril::capture::isCaptureError(std::make_exception_ptr(std::runtime_error("x")), Kind::bufferOverflow));
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ TEST_F(MicrophoneEngineTest, UnknownOrOutputDevicesFailAndLeaveTheEngineStopped)
             EXPECT_STREQ(e.what(), "The selected microphone is no longer connected");
         }
     }
-    EXPECT_TRUE(formats.empty());  // nothing was built
+    EXPECT_TRUE(formats.empty());                 // nothing was built
     engine.start(std::string("mic"), factory());  // a later start is accepted
     engine.stop();
 }

@@ -9,9 +9,9 @@
 
 struct TempDir {
     TempDir() {
-        path = std::filesystem::temp_directory_path() /
-               ("vantoril-rec-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        path =
+            std::filesystem::temp_directory_path() / ("vantoril-rec-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(path);
         std::filesystem::create_directories(path);
     }

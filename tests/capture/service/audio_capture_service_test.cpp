@@ -39,7 +39,8 @@ Kind failureOf(base::ManualExecutor& executor, base::Async<CapturedSampleStream>
 
 // Runs the executor (level posts) until cond holds or time runs out.
 template <class F>
-bool pumpUntil(base::ManualExecutor& executor, F&& cond, std::chrono::milliseconds timeout = 30s) {  // a bound for a loaded 2-core CI machine, not a speed check
+bool pumpUntil(base::ManualExecutor& executor, F&& cond,
+               std::chrono::milliseconds timeout = 30s) {  // a bound for a loaded 2-core CI machine, not a speed check
     const auto end = std::chrono::steady_clock::now() + timeout;
     while (!cond()) {
         executor.runUntilIdle();
@@ -85,8 +86,8 @@ protected:
 
 // The source file: a 1.2 s chirp made by sox, 48 kHz mono s16.
 std::vector<std::int16_t> makeChirpFile(const std::filesystem::path& path) {
-    const std::string command = "sox -n -r 48000 -c 1 -b 16 -e signed-integer -t raw '" + path.string() +
-                                "' synth 1.2 sine 200-3000 vol 0.5";
+    const std::string command =
+        "sox -n -r 48000 -c 1 -b 16 -e signed-integer -t raw '" + path.string() + "' synth 1.2 sine 200-3000 vol 0.5";
     if (std::system(command.c_str()) != 0) return {};
     std::ifstream in(path, std::ios::binary);
     std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

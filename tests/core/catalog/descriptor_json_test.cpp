@@ -62,9 +62,10 @@ TEST(DescriptorJSON, PrintsAsTheCommandLineToolPrintsIt) {
 
 TEST(DescriptorJSON, CloudPricingPrintsItsPresentValues) {
     const auto diarize = *VantorilModels::descriptor(VantorilModels::openAIDiarize);
-    EXPECT_EQ(base::json::encode(*diarize.usagePricing, {.sortedKeys = true, .withoutEscapingSlashes = true}),
-              R"({"effectiveDate":"2026-07-30","minuteRateIsEstimate":true,"sourceURL":"https://developers.openai.com/api/docs/pricing#transcription-and-speech",)"
-              R"("usdPerAudioMinute":0.006,"usdPerMillionInputTokens":2.5,"usdPerMillionOutputTokens":10})");
+    EXPECT_EQ(
+        base::json::encode(*diarize.usagePricing, {.sortedKeys = true, .withoutEscapingSlashes = true}),
+        R"({"effectiveDate":"2026-07-30","minuteRateIsEstimate":true,"sourceURL":"https://developers.openai.com/api/docs/pricing#transcription-and-speech",)"
+        R"("usdPerAudioMinute":0.006,"usdPerMillionInputTokens":2.5,"usdPerMillionOutputTokens":10})");
     const std::string text = base::json::encode(diarize);
     EXPECT_EQ(text.find("approximateDownloadBytes"), std::string::npos);
     EXPECT_EQ(text.find("sourceRevision"), std::string::npos);

@@ -16,20 +16,21 @@ using M = TranscriptionMode;
 // for each combination the expected model is derived from the table's rows
 // (first matching row), independently of the rule order in the router.
 std::string expectedFromTable(L language, M mode, bool cloud, bool live, bool frequent) {
-    const bool latinFive =
-        language == L::spanish || language == L::french || language == L::german || language == L::italian ||
-        language == L::portuguese;
+    const bool latinFive = language == L::spanish || language == L::french || language == L::german ||
+                           language == L::italian || language == L::portuguese;
     const bool latinFour = latinFive && language != L::spanish;
     const bool restOrAuto = language == L::automatic || static_cast<int>(language) >= 7;
     if (cloud && live) return "cloud.openai.gpt-live-transcribe";
     if (cloud && mode == M::meeting) return "cloud.openai.gpt-4o-transcribe-diarize";
     if (cloud) return "cloud.openai.gpt-transcribe";
-    if (live && language == L::english) return frequent ? "local.parakeet-unified-en-320" : "local.parakeet-unified-en-1120";
+    if (live && language == L::english)
+        return frequent ? "local.parakeet-unified-en-320" : "local.parakeet-unified-en-1120";
     if (language == L::english) return "local.parakeet-unified-en-batch";
     if (live && latinFive)
         return frequent ? "local.nemotron-multilingual-latin-1120" : "local.nemotron-multilingual-latin-2240";
     if (live && restOrAuto) return "local.nemotron-multilingual-full-1120";
-    if (latinFour) return frequent ? "local.nemotron-multilingual-latin-1120" : "local.nemotron-multilingual-latin-2240";
+    if (latinFour)
+        return frequent ? "local.nemotron-multilingual-latin-1120" : "local.nemotron-multilingual-latin-2240";
     if (language == L::automatic || language == L::spanish) return "local.parakeet-tdt-v3-es-batch";
     return "local.nemotron-multilingual-full-1120";
 }
@@ -42,9 +43,8 @@ TEST(ModelRouter, WholeDecisionTable) {
                 for (bool live : {false, true})
                     for (bool frequent : {false, true}) {
                         const SpeechModelID id = ModelRouter::recommendedModel(language, mode, cloud, live, frequent);
-                        SCOPED_TRACE(testing::Message() << toString(language) << " " << toString(mode)
-                                                        << " cloud=" << cloud << " live=" << live
-                                                        << " frequent=" << frequent);
+                        SCOPED_TRACE(testing::Message() << toString(language) << " " << toString(mode) << " cloud="
+                                                        << cloud << " live=" << live << " frequent=" << frequent);
                         EXPECT_EQ(id.rawValue, expectedFromTable(language, mode, cloud, live, frequent));
                         EXPECT_TRUE(VantorilModels::descriptor(id).has_value()) << "always a catalogue model";
                         recommended.insert(id.rawValue);

@@ -33,9 +33,9 @@ TEST(VantorilModels, ListsInCatalogueOrder) {
                                    "local.canary-1b-v2-int4-benchmark",
                                    "local.cohere-transcribe-03-2026-q8",
                                }));
-    EXPECT_EQ(ids(M::cloud()), (std::vector<std::string>{"cloud.openai.gpt-transcribe",
-                                                         "cloud.openai.gpt-live-transcribe",
-                                                         "cloud.openai.gpt-4o-transcribe-diarize"}));
+    EXPECT_EQ(ids(M::cloud()),
+              (std::vector<std::string>{"cloud.openai.gpt-transcribe", "cloud.openai.gpt-live-transcribe",
+                                        "cloud.openai.gpt-4o-transcribe-diarize"}));
     ASSERT_EQ(M::all().size(), 14u);
     EXPECT_EQ(M::all().front().id.rawValue, "local.nemotron-multilingual-latin-2240");
     EXPECT_EQ(M::all().back().id.rawValue, "cloud.openai.gpt-4o-transcribe-diarize");
@@ -110,8 +110,7 @@ TEST(VantorilModels, AddressesAreAbsoluteSecureURLs) {
         EXPECT_TRUE(std::regex_match(d.license->sourceURL, https)) << d.license->sourceURL;
         if (d.usagePricing) {
             EXPECT_TRUE(std::regex_match(d.usagePricing->sourceURL, https)) << d.usagePricing->sourceURL;
-            EXPECT_NE(d.usagePricing->sourceURL.find("/api/docs/pricing#transcription-and-speech"),
-                      std::string::npos);
+            EXPECT_NE(d.usagePricing->sourceURL.find("/api/docs/pricing#transcription-and-speech"), std::string::npos);
         }
     }
     EXPECT_NE(M::local()[0].license->sourceURL.find("/Corvenel/Nemotron-3.5-ASR-Streaming-Multilingual-0.6b-CoreML"),
@@ -144,8 +143,7 @@ TEST(VantorilModels, CloudCostEstimates) {
 TEST(VantorilModels, FirstUseFromManyThreadsBuildsOneCatalogue) {
     std::vector<const SpeechModelDescriptor*> seen(8);
     std::vector<std::thread> threads;
-    for (std::size_t i = 0; i < seen.size(); ++i)
-        threads.emplace_back([&seen, i] { seen[i] = &M::all().front(); });
+    for (std::size_t i = 0; i < seen.size(); ++i) threads.emplace_back([&seen, i] { seen[i] = &M::all().front(); });
     for (auto& t : threads) t.join();
     for (const auto* p : seen) EXPECT_EQ(p, seen.front());
 }

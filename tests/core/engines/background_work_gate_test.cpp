@@ -171,7 +171,12 @@ TEST(BackgroundWorkGate, ForegroundWaitsForRunningBackgroundWork) {
         log.push_back(std::move(entry));
     };
 
-    base::Task<bool> review([&] { return owner.background([&] { latch.enterAndWait(); note("review done"); }); });
+    base::Task<bool> review([&] {
+        return owner.background([&] {
+            latch.enterAndWait();
+            note("review done");
+        });
+    });
     latch.waitEntered();
     base::Task<void> dictation([&] { owner.foreground([&] { note("dictation"); }); });
     base::Task<void> fileJob([&] { owner.foreground([&] { note("file"); }); });

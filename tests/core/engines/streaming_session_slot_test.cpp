@@ -104,8 +104,8 @@ public:
         }
         std::shared_ptr<StreamingTranscriptionSession> session;
         try {
-            session = engine->makeStreamingSession(StreamingSessionConfiguration(model, {}, TranscriptionMode::dictation),
-                                                   nullptr);
+            session = engine->makeStreamingSession(
+                StreamingSessionConfiguration(model, {}, TranscriptionMode::dictation), nullptr);
         } catch (...) {
             std::lock_guard lock(mutex_);
             slot_.abandonClaim();

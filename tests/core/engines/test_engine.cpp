@@ -59,8 +59,8 @@ void TestEngine::remove(const SpeechModelID& model) {
 TranscriptionResult TestEngine::transcribe(const TranscriptionRequest& request) {
     if (!serves(request.modelID)) throw SpeechEngineError::unsupportedModel(request.modelID);
     if (!isPrepared(request.modelID)) throw SpeechEngineError::modelNotPrepared(request.modelID);
-    return TranscriptionResult(request.audioURL.filename().string(), std::nullopt, request.modelID,
-                               request.languages, {}, {}, {});
+    return TranscriptionResult(request.audioURL.filename().string(), std::nullopt, request.modelID, request.languages,
+                               {}, {}, {});
 }
 
 std::shared_ptr<StreamingTranscriptionSession> TestEngine::makeStreamingSession(

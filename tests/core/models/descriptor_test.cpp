@@ -22,8 +22,9 @@ TEST(ModelLabels, RawValuesEqualCaseNames) {
     EXPECT_EQ(fromString<ModelIntegrationStatus>("researchOnly"), ModelIntegrationStatus::researchOnly);
     EXPECT_EQ(fromString<ModelIntegrationStatus>("research-only"), std::nullopt);
     const auto capabilities = allCases<ModelCapability>();
-    const char* expected[] = {"batch",         "streaming",   "multilingual",   "languageDetection", "codeSwitching",
-                              "diarization",   "wordTimestamps", "customVocabulary", "offline"};
+    const char* expected[] = {"batch",         "streaming",   "multilingual",   "languageDetection",
+                              "codeSwitching", "diarization", "wordTimestamps", "customVocabulary",
+                              "offline"};
     ASSERT_EQ(capabilities.size(), std::size(expected));
     for (std::size_t i = 0; i < capabilities.size(); ++i) {
         EXPECT_EQ(toString(capabilities[i]), expected[i]);

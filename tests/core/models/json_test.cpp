@@ -85,8 +85,12 @@ TEST(CoreJSON, AppContext) {
 TranscriptionResult fullResult() {
     TranscriptionProviderUsage usage{"mixed", 61.5, 1200, 1000, 200, 300, 1500};
     TranscriptionMetrics metrics{12.5, 0.25, 0.125, 2.5, 0.5, 0.75, 0.875, 123456789, usage, 3};
-    TranscriptSegment segment{*base::UUID::fromString("e621e1f8-c36c-495a-93fc-0c247a3e6e5f"), "Hola mundo", 0.0, 1.5,
-                              "Speaker 1", SpeechModelID("local.other")};
+    TranscriptSegment segment{*base::UUID::fromString("e621e1f8-c36c-495a-93fc-0c247a3e6e5f"),
+                              "Hola mundo",
+                              0.0,
+                              1.5,
+                              "Speaker 1",
+                              SpeechModelID("local.other")};
     TranscriptWord word{"Hola", 0.0, 0.5, 0.5, SpeechModelID("local.m")};
     return TranscriptionResult("Hola mundo.", std::string("hola mundo"), "local.m",
                                {SpeechLanguage::spanish, SpeechLanguage::english}, {segment}, {word}, metrics);
@@ -128,18 +132,19 @@ TEST(CoreJSON, ResultDefaultsAndOmissions) {
         R"("metrics":{"audioDuration":1,"modelLoadTime":0,"processingTime":0.5,"modelConfidence":null}})");
     EXPECT_EQ(nulls.rawText, "hi");
     EXPECT_EQ(nulls.metrics.modelConfidence, std::nullopt);
-    EXPECT_EQ(json::decode<TranscriptionResult>(
-                  R"({"text":"hi","rawText":"","modelID":"m","metrics":{"audioDuration":1,"modelLoadTime":0,"processingTime":0}})")
-                  .rawText,
-              "")
+    EXPECT_EQ(
+        json::decode<TranscriptionResult>(
+            R"({"text":"hi","rawText":"","modelID":"m","metrics":{"audioDuration":1,"modelLoadTime":0,"processingTime":0}})")
+            .rawText,
+        "")
         << "an empty raw text is present";
 
     TranscriptSegment openEnded{base::UUID(), "x", 1.0, std::nullopt, std::nullopt, std::nullopt};
     EXPECT_EQ(json::encode(openEnded), R"({"id":"00000000-0000-0000-0000-000000000000","text":"x","startTime":1})");
-    EXPECT_EQ(json::decode<TranscriptWord>(
-                  R"({"text":"a","startTime":0,"endTime":1,"confidence":null,"sourceModelID":"m"})")
-                  .confidence,
-              std::nullopt);
+    EXPECT_EQ(
+        json::decode<TranscriptWord>(R"({"text":"a","startTime":0,"endTime":1,"confidence":null,"sourceModelID":"m"})")
+            .confidence,
+        std::nullopt);
 
     const TranscriptionProviderUsage emptyUsage = json::decode<TranscriptionProviderUsage>("{}");
     EXPECT_EQ(emptyUsage, TranscriptionProviderUsage{});
@@ -167,7 +172,8 @@ TEST(CoreJSON, ResultReadingFailsCleanly) {
          "{\"text\":\"a\",\"modelID\":\"m\",\"segments\":[{\"id\":\"not-a-uuid\",\"text\":\"a\"}]," + metrics + "}",
          Kind::dataCorrupted, "segments[0].id"},
         {"word without source model",
-         "{\"text\":\"a\",\"modelID\":\"m\",\"words\":[{\"text\":\"a\",\"startTime\":0,\"endTime\":1}]," + metrics + "}",
+         "{\"text\":\"a\",\"modelID\":\"m\",\"words\":[{\"text\":\"a\",\"startTime\":0,\"endTime\":1}]," + metrics +
+             "}",
          Kind::keyNotFound, "words[0]"},
         {"negative memory",
          R"({"text":"a","modelID":"m","metrics":{"audioDuration":1,"modelLoadTime":0,"processingTime":0,"peakResidentMemoryBytes":-1}})",
@@ -244,7 +250,8 @@ TEST(CoreJSON, DescriptorReading) {
          head + R"(,"summary":"S","license":{"name":"MIT","sourceURL":"https://e.com","redistributionCleared":true}})",
          Kind::keyNotFound},
         {"licence address that is no URL",
-         head + R"(,"summary":"S","license":{"name":"MIT","sourceURL":"not a url","notice":"n","redistributionCleared":true}})",
+         head +
+             R"(,"summary":"S","license":{"name":"MIT","sourceURL":"not a url","notice":"n","redistributionCleared":true}})",
          Kind::dataCorrupted},
         {"empty licence address",
          head + R"(,"summary":"S","license":{"name":"MIT","sourceURL":"","notice":"n","redistributionCleared":true}})",
@@ -253,20 +260,23 @@ TEST(CoreJSON, DescriptorReading) {
          head + R"(,"summary":"S","usagePricing":{"effectiveDate":"2026-07-30","sourceURL":"https://e.com"}})",
          Kind::keyNotFound},
         {"redistribution as text",
-         head + R"(,"summary":"S","license":{"name":"MIT","sourceURL":"https://e.com","notice":"n","redistributionCleared":"yes"}})",
+         head +
+             R"(,"summary":"S","license":{"name":"MIT","sourceURL":"https://e.com","notice":"n","redistributionCleared":"yes"}})",
          Kind::typeMismatch},
     };
     for (const Row& row : rows) EXPECT_EQ(decodeFailure<SpeechModelDescriptor>(row.text), row.kind) << row.name;
 }
 
 TEST(CoreJSON, PricingAndLicenceOmitAbsentValues) {
-    const ModelUsagePricing minuteOnly{0.0045, std::nullopt, std::nullopt, std::nullopt, "2026-07-30",
-                                       "https://example.com/pricing#a"};
-    EXPECT_EQ(json::encode(minuteOnly, {.withoutEscapingSlashes = true}),
-              R"({"usdPerAudioMinute":0.0045,"effectiveDate":"2026-07-30","sourceURL":"https://example.com/pricing#a"})");
+    const ModelUsagePricing minuteOnly{0.0045,       std::nullopt, std::nullopt,
+                                       std::nullopt, "2026-07-30", "https://example.com/pricing#a"};
+    EXPECT_EQ(
+        json::encode(minuteOnly, {.withoutEscapingSlashes = true}),
+        R"({"usdPerAudioMinute":0.0045,"effectiveDate":"2026-07-30","sourceURL":"https://example.com/pricing#a"})");
     EXPECT_EQ(json::decode<ModelUsagePricing>(json::encode(minuteOnly)), minuteOnly);
-    EXPECT_EQ(json::encode(license()),
-              R"({"name":"MIT","sourceURL":"https:\/\/example.com\/license","notice":"Keep the notice.","redistributionCleared":true})");
+    EXPECT_EQ(
+        json::encode(license()),
+        R"({"name":"MIT","sourceURL":"https:\/\/example.com\/license","notice":"Keep the notice.","redistributionCleared":true})");
 }
 
 TEST(CoreJSON, CompanionReadsPathsAndSizeAsStored) {
@@ -275,8 +285,7 @@ TEST(CoreJSON, CompanionReadsPathsAndSizeAsStored) {
         R"("requiredPaths":["vocab.json","AudioEncoder.mlmodelc","vocab.json"],"approximateDownloadBytes":-5,)"
         R"("license":{"name":"MIT","sourceURL":"https://e.com","notice":"n","redistributionCleared":false}})";
     const auto companion = json::decode<CompanionAssetDescriptor>(text);
-    EXPECT_EQ(companion.requiredPaths,
-              (std::vector<std::string>{"vocab.json", "AudioEncoder.mlmodelc", "vocab.json"}));
+    EXPECT_EQ(companion.requiredPaths, (std::vector<std::string>{"vocab.json", "AudioEncoder.mlmodelc", "vocab.json"}));
     EXPECT_EQ(companion.approximateDownloadBytes, -5);
     EXPECT_EQ(json::decode<CompanionAssetDescriptor>(json::encode(companion)), companion);
     EXPECT_EQ(decodeFailure<CompanionAssetDescriptor>(R"({"id":"local.c"})"), Kind::keyNotFound);

@@ -132,14 +132,10 @@ TEST(TranscriptionConfidence, FlagsOnlyLowConfidenceOnLongAudioWithText) {
         bool flagged;
     };
     const Row rows[] = {
-        {0.9, 10, true, false},  // the confidence bound is strict
+        {0.9, 10, true, false},   // the confidence bound is strict
         {0.89, 5.0, true, true},  // the duration bound is inclusive
-        {0.5, 4.99, true, false},
-        {std::nullopt, 60, true, false},
-        {0.1, 60, false, false},
-        {nan, 60, true, false},
-        {0.1, nan, true, false},
-        {0.0, 5.0, true, true},
+        {0.5, 4.99, true, false}, {std::nullopt, 60, true, false}, {0.1, 60, false, false},
+        {nan, 60, true, false},   {0.1, nan, true, false},         {0.0, 5.0, true, true},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(testing::Message() << row.confidence.value_or(-1) << " " << row.duration << " " << row.hasText);

@@ -21,12 +21,7 @@ TEST(TranscriptionMetrics, DerivedValuesNeverDivideByZero) {
         double audio, processing, rtf, speed;
     };
     const Row rows[] = {
-        {10, 2.5, 0.25, 4},
-        {0, 2.5, 0, 0},
-        {10, 0, 0, 0},
-        {-3, 2, 0, -1.5},
-        {10, -1, -0.1, 0},
-        {nan, 2, 0, 0},
+        {10, 2.5, 0.25, 4}, {0, 2.5, 0, 0}, {10, 0, 0, 0}, {-3, 2, 0, -1.5}, {10, -1, -0.1, 0}, {nan, 2, 0, 0},
     };
     for (const Row& row : rows) {
         TranscriptionMetrics m;

@@ -33,14 +33,10 @@ TEST(TranscriptPresentation, FormatPerMode) {
         std::string expected;
     };
     const Row rows[] = {
-        {messy, Mode::dictation, "hello world"},
-        {messy, Mode::notes, "hello world"},
-        {messy, Mode::meeting, "hello \n\n world"},
-        {messy, Mode::code, "hello \n\n world"},
-        {messy, Mode::verbatim, "hello \n\n world"},
-        {"a\tb\u00a0c\u2003d\u2028e", Mode::dictation, "a b c d e"},
-        {"\u3000x\u3000", Mode::verbatim, "x"},
-        {"keep  inner", Mode::code, "keep  inner"},
+        {messy, Mode::dictation, "hello world"},     {messy, Mode::notes, "hello world"},
+        {messy, Mode::meeting, "hello \n\n world"},  {messy, Mode::code, "hello \n\n world"},
+        {messy, Mode::verbatim, "hello \n\n world"}, {"a\tb\u00a0c\u2003d\u2028e", Mode::dictation, "a b c d e"},
+        {"\u3000x\u3000", Mode::verbatim, "x"},      {"keep  inner", Mode::code, "keep  inner"},
     };
     for (const Row& row : rows) EXPECT_EQ(P::format(row.text, row.mode), row.expected) << toString(row.mode);
     for (Mode mode : allCases<Mode>()) {
@@ -66,16 +62,24 @@ TEST(TranscriptPresentation, AliasMatching) {
         {"punctuation between words blocks", "git, hub", {gitHub}, "git, hub", {}},
         {"whole words only", "github", {hub}, "github", {}},
         {"longer alias wins although later", "new york city", {newYork, newYorkCity}, "B", {newYorkCity}},
-        {"shorter alias where the longer does not fit", "new york state", {newYork, newYorkCity}, "A state",
-         {newYork}},
-        {"first of case or accent variants wins", "Cafe time", {{"café", "X"}, {"CAFE", "Y"}}, "X time",
+        {"shorter alias where the longer does not fit", "new york state", {newYork, newYorkCity}, "A state", {newYork}},
+        {"first of case or accent variants wins",
+         "Cafe time",
+         {{"café", "X"}, {"CAFE", "Y"}},
+         "X time",
          {{"café", "X"}}},
         {"empty written form does not block", "cafe", {{"cafe", ""}, {"Cafe", "Z"}}, "Z", {{"Cafe", "Z"}}},
         {"punctuation in spoken form never matches", "e.g. e g", {{"e.g.", "for example"}}, "e.g. e g", {}},
-        {"every occurrence is reported", "cats and cats", {{"cats", "dogs"}}, "dogs and dogs",
+        {"every occurrence is reported",
+         "cats and cats",
+         {{"cats", "dogs"}},
+         "dogs and dogs",
          {{"cats", "dogs"}, {"cats", "dogs"}}},
-        {"touching punctuation and inner spacing kept", "(Git \n Hub), git  hub!", {gitHub},
-         "(GitHub), GitHub!", {gitHub, gitHub}},
+        {"touching punctuation and inner spacing kept",
+         "(Git \n Hub), git  hub!",
+         {gitHub},
+         "(GitHub), GitHub!",
+         {gitHub, gitHub}},
         {"accents and width in the text", "Ｇｉｔ hüb", {gitHub}, "GitHub", {gitHub}},
         {"no aliases", "text", {}, "text", {}},
         {"no tokens", " ... ", {gitHub}, " ... ", {}},
@@ -96,8 +100,8 @@ TranscriptionResult sampleResult() {
     metrics.audioDuration = 3;
     metrics.processingTime = 1;
     TranscriptSegment first{base::UUID::random(), " git hub  rocks ", 0.0, 1.5, "A", std::nullopt};
-    TranscriptSegment second{base::UUID::random(), "then\n\ngit hub", 1.5, std::nullopt, std::nullopt,
-                             SpeechModelID("local.other")};
+    TranscriptSegment second{base::UUID::random(), "then\n\ngit hub", 1.5,
+                             std::nullopt,         std::nullopt,      SpeechModelID("local.other")};
     std::vector<TranscriptWord> words = {{"git", 0.0, 0.3, 0.9, "local.m"}, {"hub", 0.3, 0.6, std::nullopt, "local.m"}};
     return TranscriptionResult(" git hub  rocks then\n\ngit hub ", std::string("raw git hub"), "local.m",
                                {SpeechLanguage::english}, {first, second}, words, metrics);

@@ -13,16 +13,21 @@ TEST(Half, ConversionsRoundToNearestEven) {
         std::uint16_t bits;
     };
     const std::vector<Case> cases = {
-        {0.0f, 0x0000}, {-0.0f, 0x8000}, {1.0f, 0x3c00}, {-2.0f, 0xc000}, {65504.0f, 0x7bff},
-        {65519.0f, 0x7bff},           // below the rounding midpoint to infinity
-        {65520.0f, 0x7c00},           // rounds to infinity
+        {0.0f, 0x0000},
+        {-0.0f, 0x8000},
+        {1.0f, 0x3c00},
+        {-2.0f, 0xc000},
+        {65504.0f, 0x7bff},
+        {65519.0f, 0x7bff},            // below the rounding midpoint to infinity
+        {65520.0f, 0x7c00},            // rounds to infinity
         {1.0f + 1.0f / 2048, 0x3c00},  // tie: even mantissa stays
         {1.0f + 3.0f / 2048, 0x3c02},  // tie: odd mantissa rounds up
-        {5.9604645e-8f, 0x0001},      // smallest subnormal
-        {2.9802322e-8f, 0x0000},      // half of it: tie to even (zero)
-        {8.940697e-8f, 0x0002},       // 1.5 subnormal steps: tie to even (2)
-        {6.1035156e-5f, 0x0400},      // smallest normal
-        {INFINITY, 0x7c00}, {-INFINITY, 0xfc00},
+        {5.9604645e-8f, 0x0001},       // smallest subnormal
+        {2.9802322e-8f, 0x0000},       // half of it: tie to even (zero)
+        {8.940697e-8f, 0x0002},        // 1.5 subnormal steps: tie to even (2)
+        {6.1035156e-5f, 0x0400},       // smallest normal
+        {INFINITY, 0x7c00},
+        {-INFINITY, 0xfc00},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(floatToHalf(c.in), c.bits) << c.in;

@@ -29,8 +29,8 @@ TEST(MultiArray, ViewsStayInsideTheirSourceAndKeepItAlive) {
         MultiArray source({4, 16}, MultiArrayDataType::Float32);
         source.setValue({3, 15}, 9);
         view = MultiArray::view(source, 16, {3, 4}, {16, 1});
-        EXPECT_THROW(MultiArray::view(source, 16, {4, 16}), ModelError);   // one row too many
-        EXPECT_THROW(MultiArray::view(source, 61, {4}), ModelError);       // past the end
+        EXPECT_THROW(MultiArray::view(source, 16, {4, 16}), ModelError);  // one row too many
+        EXPECT_THROW(MultiArray::view(source, 61, {4}), ModelError);      // past the end
         EXPECT_THROW(MultiArray::view(source, -1, {4}), ModelError);
         EXPECT_NO_THROW(MultiArray::view(source, 60, {4}));
         MultiArray last = MultiArray::view(source, 63, {1});

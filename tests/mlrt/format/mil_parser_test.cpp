@@ -119,12 +119,16 @@ TEST(MilParser, MalformedProgramsFailWithAPlaceAndAReason) {
         {fn("tensor<fp32, [9999999999999]> y = relu(x = x);"), "dimension out of range"},
         {fn("tensor<fp32, [1048576, 1048576, 1048576]> y = relu(x = x);"), "too large"},
         {fn("tensor<fp32, [?]> y = const()[val = tensor<fp32, [?]>([1])];"), "fixed shape"},
-        {fn("tensor<fp32, [1]> y = const()[val = tensor<fp32, [1]>(BLOBFILE(path = string(\"w\"), offset = uint64(-1)))];"), "BLOBFILE offset"},
+        {fn("tensor<fp32, [1]> y = const()[val = tensor<fp32, [1]>(BLOBFILE(path = string(\"w\"), offset = "
+            "uint64(-1)))];"),
+         "BLOBFILE offset"},
         {fn("string s = const()[val = string(\"abc)];"), "line break inside a string"},
         {"program(1.3) { func main<ios17>() { string s = const()[val = string(\"abc", "unterminated string"},
         {fn("tensor<fp32, [2]> y = relu(x = x); @"), "unexpected character"},
         {"program(1.3) {\n func main<ios17>(tensor<fp32, [2]> x) {\n } -> (nope);\n}\n", "unknown output 'nope'"},
-        {"program(1.3) {\n func main<ios17>(tensor<fp32, [2]> x) { } -> (x);\n func main<ios17>(tensor<fp32, [2]> x) { } -> (x);\n}", "defined twice"},
+        {"program(1.3) {\n func main<ios17>(tensor<fp32, [2]> x) { } -> (x);\n func main<ios17>(tensor<fp32, [2]> x) { "
+         "} -> (x);\n}",
+         "defined twice"},
         {"program(1.3) {\n func main<ios17>(tensor<fp32, [2]> x) { } -> (x);\n} trailing", "after the program"},
     };
     for (const auto& c : cases) {
@@ -142,7 +146,9 @@ TEST(MilParser, MalformedProgramsFailWithAPlaceAndAReason) {
 
 TEST(MilParser, ErrorsNameTheLineAndColumn) {
     try {
-        parseProgram("program(1.3) {\n func main<ios17>(tensor<fp32, [2]> x) {\n    tensor<fp32, [2]> y = relu(x = zz);\n } -> (y);\n}");
+        parseProgram(
+            "program(1.3) {\n func main<ios17>(tensor<fp32, [2]> x) {\n    tensor<fp32, [2]> y = relu(x = zz);\n } -> "
+            "(y);\n}");
         FAIL();
     } catch (const ModelError& e) {
         EXPECT_THAT(e.what(), HasSubstr("model.mil:3:36: unknown variable 'zz'"));
@@ -159,7 +165,10 @@ TEST(MilParser, DeepNestingIsRejectedWithoutExhaustingTheStack) {
     EXPECT_THROW(parseProgram(deepValue), ModelError);
     std::string args;
     for (int i = 0; i < 100000; ++i) args += "(";
-    EXPECT_THROW(parseProgram("program(1.3) { func main<ios17>(tensor<fp32, [1]> x) { tensor<fp32, [1]> y = concat(values = " + args), ModelError);
+    EXPECT_THROW(
+        parseProgram("program(1.3) { func main<ios17>(tensor<fp32, [1]> x) { tensor<fp32, [1]> y = concat(values = " +
+                     args),
+        ModelError);
 }
 
 TEST(MilParser, EveryTruncationOfAValidProgramFailsCleanly) {

@@ -43,9 +43,11 @@ TEST(ModelMetadata, ReadsSchemasFlexibilityAndUserMetadata) {
 }
 
 TEST(ModelMetadata, MalformedFilesFail) {
-    for (std::string text : {"", "[", "[]", "42", R"([{"inputSchema": 3}])", R"([{"inputSchema": [{"name": "x", "shape": "[1, x]"}]}])",
-                             R"([{"inputSchema": [{"shape": "[1]"}]}])", R"([{"outputSchema": [{"name": "y", "shapeRange": "[[1, 2, 3]]"}]}])",
-                             R"([{"inputSchema": [{"name": "x", "shape": "[1.5]"}]}])"}) {
+    for (std::string text :
+         {"", "[", "[]", "42", R"([{"inputSchema": 3}])", R"([{"inputSchema": [{"name": "x", "shape": "[1, x]"}]}])",
+          R"([{"inputSchema": [{"shape": "[1]"}]}])",
+          R"([{"outputSchema": [{"name": "y", "shapeRange": "[[1, 2, 3]]"}]}])",
+          R"([{"inputSchema": [{"name": "x", "shape": "[1.5]"}]}])"}) {
         SCOPED_TRACE(text);
         EXPECT_THROW(parseModelMetadata(text), ModelError);
     }

@@ -57,8 +57,20 @@ TEST(WeightFile, DecodesEveryDataTypeCode) {
     blobs.emplace_back(w.addPacked("uint4", {15, 0, 9}), DType::U4);
     blobs.emplace_back(w.addPacked("uint6", {63, 1, 40}), DType::U6);
     const std::vector<std::vector<float>> expected = {
-        {-1.5f, 0.25f, 65504}, {1, -2, 3.140625f}, {0, 200, 255}, {-128, 0, 127}, {-32768, -1, 1}, {65535, 0, 2},
-        {-7, 1 << 30, 3}, {5, 0, 1}, {-8, 7, -1}, {1, 0, 1}, {3, 0, 2}, {7, 5, 6}, {15, 0, 9}, {63, 1, 40},
+        {-1.5f, 0.25f, 65504},
+        {1, -2, 3.140625f},
+        {0, 200, 255},
+        {-128, 0, 127},
+        {-32768, -1, 1},
+        {65535, 0, 2},
+        {-7, 1 << 30, 3},
+        {5, 0, 1},
+        {-8, 7, -1},
+        {1, 0, 1},
+        {3, 0, 2},
+        {7, 5, 6},
+        {15, 0, 9},
+        {63, 1, 40},
     };
     auto bytes = w.bytes();
     auto f = WeightFile::fromMemory(bytes.data(), bytes.size());
@@ -94,9 +106,11 @@ TEST(WeightFile, HostileOrTruncatedFilesFailWithAReason) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"short header", std::vector<std::uint8_t>(good.begin(), good.begin() + 40), off, DType::F32, 4, "truncated weight file"},
+        {"short header", std::vector<std::uint8_t>(good.begin(), good.begin() + 40), off, DType::F32, 4,
+         "truncated weight file"},
         {"version 1", patched(4, 1, 4), off, DType::F32, 4, "version 1"},
-        {"data cut off", std::vector<std::uint8_t>(good.begin(), good.begin() + 140), off, DType::F32, 4, "outside the file"},
+        {"data cut off", std::vector<std::uint8_t>(good.begin(), good.begin() + 140), off, DType::F32, 4,
+         "outside the file"},
         {"record past the end", good, 4096, DType::F32, 4, "outside the file"},
         {"record overlapping the end", good, good.size() - 32, DType::F32, 4, "outside the file"},
         {"record inside the header", good, 0, DType::F32, 4, "outside the file"},

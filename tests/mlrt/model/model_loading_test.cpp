@@ -16,8 +16,9 @@ const std::string kRelu = program("tensor<fp32, [2]> x", "tensor<fp32, [2]> y = 
 
 std::string weightProgram(std::uint64_t offset) {
     return program("tensor<fp32, [4]> x",
-                   "tensor<fp32, [4]> w = const()[val = " + blobTensor("fp32", {4}, offset) + "];\n"
-                   "tensor<fp32, [4]> y = add(x = x, y = w);",
+                   "tensor<fp32, [4]> w = const()[val = " + blobTensor("fp32", {4}, offset) +
+                       "];\n"
+                       "tensor<fp32, [4]> y = add(x = x, y = w);",
                    "y");
 }
 
@@ -52,17 +53,19 @@ TEST(ModelLoading, FoldersThatAreNotUsableModelsFailWithAClearError) {
              return dir.path() / "empty.mlmodelc";
          },
          ModelError::Kind::invalidModel, "model.mil is missing"},
-        {"malformed program", [&] { return writeModelFolder(dir.path() / "bad.mlmodelc", "program(1.3) { func main<ios17>("); },
+        {"malformed program",
+         [&] { return writeModelFolder(dir.path() / "bad.mlmodelc", "program(1.3) { func main<ios17>("); },
          ModelError::Kind::invalidModel, "model.mil:1:"},
-        {"missing weight file", [&] { return writeModelFolder(dir.path() / "now.mlmodelc", weightProgram(off)); }, ModelError::Kind::io,
-         "missing weight file weights/weight.bin"},
+        {"missing weight file", [&] { return writeModelFolder(dir.path() / "now.mlmodelc", weightProgram(off)); },
+         ModelError::Kind::io, "missing weight file weights/weight.bin"},
         {"truncated weight file",
          [&] {
              auto f = writeModelFolder(dir.path() / "trunc.mlmodelc", weightProgram(off), &w);
              fs::resize_file(f / "weights" / "weight.bin", full.size() - 60);  // cuts into the data
              return f;
          },
-         ModelError::Kind::invalidModel, "weight.bin: blob at offset 64: data range lies outside the file (truncated weight file?)"},
+         ModelError::Kind::invalidModel,
+         "weight.bin: blob at offset 64: data range lies outside the file (truncated weight file?)"},
         {"weight path leaving the folder",
          [&] {
              std::string mil = weightProgram(off);
@@ -71,22 +74,29 @@ TEST(ModelLoading, FoldersThatAreNotUsableModelsFailWithAClearError) {
          },
          ModelError::Kind::invalidModel, "leaves the model folder"},
         {"unsupported op",
-         [&] { return writeModelFolder(dir.path() / "op.mlmodelc", program("tensor<fp32, [2]> x", "tensor<fp32, [2]> y = frobnicate(x = x);", "y")); },
+         [&] {
+             return writeModelFolder(dir.path() / "op.mlmodelc",
+                                     program("tensor<fp32, [2]> x", "tensor<fp32, [2]> y = frobnicate(x = x);", "y"));
+         },
          ModelError::Kind::unsupported, "unsupported operation 'frobnicate'"},
         {"const of the wrong type",
          [&] {
-             return writeModelFolder(dir.path() / "ty.mlmodelc",
-                                     program("tensor<fp32, [2]> x", "tensor<fp32, [3]> c = const()[val = tensor<fp32, [2]>([0x1p+0, 0x1p+0])];", "x"));
+             return writeModelFolder(
+                 dir.path() / "ty.mlmodelc",
+                 program("tensor<fp32, [2]> x",
+                         "tensor<fp32, [3]> c = const()[val = tensor<fp32, [2]>([0x1p+0, 0x1p+0])];", "x"));
          },
          ModelError::Kind::invalidModel, "does not match its declared type"},
         {"unknown opset",
          [&] { return writeModelFolder(dir.path() / "os.mlmodelc", program("tensor<fp32, [2]> x", "", "x", "ios99")); },
          ModelError::Kind::unsupported, "unknown opset 'ios99'"},
         {"state larger than memory",
-         [&] { return writeModelFolder(dir.path() / "st.mlmodelc", program("tensor<fp32, [1]> x, state<tensor<fp16, [1099511627776]>> s", "", "x")); },
+         [&] {
+             return writeModelFolder(dir.path() / "st.mlmodelc",
+                                     program("tensor<fp32, [1]> x, state<tensor<fp16, [1099511627776]>> s", "", "x"));
+         },
          ModelError::Kind::invalidModel, "state 's' is larger than the runtime's limit"},
-        {"bad metadata",
-         [&] { return writeModelFolder(dir.path() / "meta.mlmodelc", kRelu, nullptr, "{not json"); },
+        {"bad metadata", [&] { return writeModelFolder(dir.path() / "meta.mlmodelc", kRelu, nullptr, "{not json"); },
          ModelError::Kind::invalidModel, "metadata.json"},
     };
     for (const auto& c : cases) {
@@ -160,7 +170,8 @@ TEST(ModelLoading, DescriptionComesFromTheSignatureAndMetadata) {
 TEST(ModelLoading, WithoutMetadataTheFlexibleShapeAttributeDescribesInputs) {
     std::string mil =
         "program(1.3)\n{\n    func main<ios17>(tensor<fp32, [1, ?]> x, tensor<fp32, [?]> e) "
-        "[FlexibleShapeInformation = tuple<tuple<string, dict<string, tensor<int32, [?]>>>, tuple<string, dict<string, list<tensor<int32, [2]>, ?>>>, "
+        "[FlexibleShapeInformation = tuple<tuple<string, dict<string, tensor<int32, [?]>>>, tuple<string, dict<string, "
+        "list<tensor<int32, [2]>, ?>>>, "
         "tuple<string, dict<string, dict<string, tensor<int32, [?]>>>>>((("
         "\"DefaultShapes\", {{\"x\", [1, 16]}, {\"e\", [2]}}), (\"RangeDims\", {{\"x\", [[1, 1], [2, 64]]}}), "
         "(\"EnumeratedShapes\", {{\"543d0f94\", {{\"e\", [2]}}}, {\"9e38c1a4\", {{\"e\", [4]}}}})))] {\n"
@@ -178,9 +189,12 @@ TEST(ModelLoading, WithoutMetadataTheFlexibleShapeAttributeDescribesInputs) {
 }
 
 TEST(ModelLoading, MultifunctionProgramsRunTheChosenFunction) {
-    std::string mil = "program(1.3)\n{\n"
-                      "    func first<ios18>(tensor<fp32, [2]> x) {\n        tensor<fp32, [2]> y = mul(x = x, y = fp32(0x1p+1));\n    } -> (y);\n"
-                      "    func second<ios18>(tensor<fp32, [2]> a) {\n        tensor<fp32, [2]> z = add(x = a, y = fp32(0x1p+0));\n    } -> (z);\n}\n";
+    std::string mil =
+        "program(1.3)\n{\n"
+        "    func first<ios18>(tensor<fp32, [2]> x) {\n        tensor<fp32, [2]> y = mul(x = x, y = fp32(0x1p+1));\n   "
+        " } -> (y);\n"
+        "    func second<ios18>(tensor<fp32, [2]> a) {\n        tensor<fp32, [2]> z = add(x = a, y = fp32(0x1p+0));\n  "
+        "  } -> (z);\n}\n";
     std::string meta = R"([{"defaultFunctionName": "second", "functions": [{"name": "first"}, {"name": "second"}]}])";
     TempDir dir;
     auto folder = writeModelFolder(dir.path() / "mf.mlmodelc", mil, nullptr, meta);

@@ -13,7 +13,8 @@ namespace {
 using ::testing::HasSubstr;
 
 TEST(Prediction, InputsAreCheckedAgainstTheDescription) {
-    std::string mil = program("tensor<fp32, [1, ?]> x, tensor<fp32, [?]> e", "tensor<fp32, [1, ?]> y = relu(x = x);", "y, e");
+    std::string mil =
+        program("tensor<fp32, [1, ?]> x, tensor<fp32, [?]> e", "tensor<fp32, [1, ?]> y = relu(x = x);", "y, e");
     std::string meta = R"([{"inputSchema": [
         {"name": "x", "dataType": "Float32", "shape": "[1, 4]", "shapeRange": "[[1, 1], [2, 8]]"},
         {"name": "e", "dataType": "Float32", "shape": "[2]", "enumeratedShapes": "[[2], [4]]"}]}])";
@@ -25,10 +26,18 @@ TEST(Prediction, InputsAreCheckedAgainstTheDescription) {
     };
     const std::vector<Case> cases = {
         {"missing input", {{"x", makeArray({1, 4}, {1, 2, 3, 4})}}, "missing input 'e'"},
-        {"wrong rank", {{"x", makeArray({4}, {1, 2, 3, 4})}, {"e", makeArray({2}, {0, 0})}}, "declares tensor<fp32, [1, ?]>"},
-        {"fixed dimension differs", {{"x", makeArray({2, 4}, std::vector<double>(8, 0))}, {"e", makeArray({2}, {0, 0})}}, "declares"},
-        {"outside the range", {{"x", makeArray({1, 9}, std::vector<double>(9, 0))}, {"e", makeArray({2}, {0, 0})}}, "must lie in 2...8"},
-        {"not an enumerated shape", {{"x", makeArray({1, 4}, std::vector<double>(4, 0))}, {"e", makeArray({3}, {0, 0, 0})}}, "enumerated"},
+        {"wrong rank",
+         {{"x", makeArray({4}, {1, 2, 3, 4})}, {"e", makeArray({2}, {0, 0})}},
+         "declares tensor<fp32, [1, ?]>"},
+        {"fixed dimension differs",
+         {{"x", makeArray({2, 4}, std::vector<double>(8, 0))}, {"e", makeArray({2}, {0, 0})}},
+         "declares"},
+        {"outside the range",
+         {{"x", makeArray({1, 9}, std::vector<double>(9, 0))}, {"e", makeArray({2}, {0, 0})}},
+         "must lie in 2...8"},
+        {"not an enumerated shape",
+         {{"x", makeArray({1, 4}, std::vector<double>(4, 0))}, {"e", makeArray({3}, {0, 0, 0})}},
+         "enumerated"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -61,12 +70,14 @@ TEST(Prediction, EnumeratedShapesOfSeveralInputsAreChosenTogether) {
 }
 
 TEST(Prediction, InputsOfAnyArrayTypeAndStridesAreConverted) {
-    ProgramRunner runner(program("tensor<fp32, [2, 2]> x", "tensor<fp32, [2, 2]> y = mul(x = x, y = fp32(0x1p+1));", "y"));
+    ProgramRunner runner(
+        program("tensor<fp32, [2, 2]> x", "tensor<fp32, [2, 2]> y = mul(x = x, y = fp32(0x1p+1));", "y"));
     // A view with padded rows (stride 3) over a Float64 array.
     MultiArray padded({2, 3}, MultiArrayDataType::Float64);
     for (int i = 0; i < 6; ++i) padded.setValue(i, i);
     MultiArray view = MultiArray::view(padded, 0, {2, 2}, {3, 1});
-    for (auto in : {view, makeArray({2, 2}, {0, 1, 3, 4}, MultiArrayDataType::Float16), makeArray({2, 2}, {0, 1, 3, 4}, MultiArrayDataType::Int32)}) {
+    for (auto in : {view, makeArray({2, 2}, {0, 1, 3, 4}, MultiArrayDataType::Float16),
+                    makeArray({2, 2}, {0, 1, 3, 4}, MultiArrayDataType::Int32)}) {
         auto out = runner.run({{"x", in}});
         EXPECT_EQ(values(out->multiArray("y")), (std::vector<double>{0, 2, 6, 8}));
         EXPECT_EQ(out->multiArray("y").dataType(), MultiArrayDataType::Float32);
@@ -106,7 +117,8 @@ TEST(Prediction, OutputBackingsReceiveOutputsEvenWhenTheyAliasAnInput) {
 
     PredictionOptions wrong;
     wrong.outputBackings.emplace("y", MultiArray({4}, MultiArrayDataType::Float32));
-    EXPECT_THROW(runner.model()->prediction(DictionaryFeatureProvider{{"x", makeArray({2, 2}, {1, 2, 3, 4})}}, wrong), ModelError);
+    EXPECT_THROW(runner.model()->prediction(DictionaryFeatureProvider{{"x", makeArray({2, 2}, {1, 2, 3, 4})}}, wrong),
+                 ModelError);
 }
 
 TEST(Prediction, OutputsNeverShareTheModelsConstants) {
@@ -151,10 +163,11 @@ TEST(Prediction, ConcurrentPredictionsOnOneModelAgree) {
     for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<float>((i * 37 % 17) - 8) / 16.0f;
     auto off = w.addFloat32(weights);
     std::string mil = program("tensor<fp32, [?, 32]> x",
-                              "tensor<fp32, [64, 32]> w = const()[val = " + blobTensor("fp32", {64, 32}, off) + "];\n"
-                              "tensor<fp32, [?, 64]> h = linear(weight = w, x = x);\n"
-                              "tensor<fp32, [?, 64]> g = gelu(x = h);\n"
-                              "tensor<fp32, [?, 64]> y = softmax(axis = int32(-1), x = g);",
+                              "tensor<fp32, [64, 32]> w = const()[val = " + blobTensor("fp32", {64, 32}, off) +
+                                  "];\n"
+                                  "tensor<fp32, [?, 64]> h = linear(weight = w, x = x);\n"
+                                  "tensor<fp32, [?, 64]> g = gelu(x = h);\n"
+                                  "tensor<fp32, [?, 64]> y = softmax(axis = int32(-1), x = g);",
                               "y");
     ProgramRunner runner(mil, &w);
     auto input = [](int k) {
@@ -174,7 +187,8 @@ TEST(Prediction, ConcurrentPredictionsOnOneModelAgree) {
                 auto got = values(runner.run({{"x", input(k)}})->multiArray("y"));
                 const auto& want = expected[static_cast<std::size_t>(k)];
                 bool same = got.size() == want.size();
-                for (std::size_t i = 0; same && i < got.size(); ++i) same = std::abs(got[i] - want[i]) <= 1e-6 * (1 + std::abs(want[i]));
+                for (std::size_t i = 0; same && i < got.size(); ++i)
+                    same = std::abs(got[i] - want[i]) <= 1e-6 * (1 + std::abs(want[i]));
                 if (!same) ++mismatches;
             }
         });

@@ -45,7 +45,8 @@ TEST(State, AStatefulProgramAccumulatesAcrossPredictions) {
 
 TEST(State, StatesOnlyReachTheStateOps) {
     try {
-        ProgramRunner runner(program("tensor<fp16, [2]> x, state<tensor<fp16, [2]>> acc", "tensor<fp16, [2]> y = relu(x = acc);", "y"));
+        ProgramRunner runner(
+            program("tensor<fp16, [2]> x, state<tensor<fp16, [2]>> acc", "tensor<fp16, [2]> y = relu(x = acc);", "y"));
         auto state = runner.model()->makeState();
         runner.model()->prediction(DictionaryFeatureProvider{{"x", makeArray({2}, {1, 1})}}, *state);
         FAIL() << "expected an error";

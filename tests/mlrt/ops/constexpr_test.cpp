@@ -15,25 +15,27 @@ std::shared_ptr<DictionaryFeatureProvider> decode(const std::string& constexprSt
 }
 
 TEST(ConstexprOps, AffineDequantizePerChannelAndPerTensor) {
-    auto a = decode("tensor<fp32, [2, 2]> w = constexpr_affine_dequantize()[axis = int32(0), name = string(\"w\"), "
-                    "quantized_data = tensor<int8, [2, 2]>([[-1, 2], [3, -4]]), scale = tensor<fp32, [2]>([0x1p-1, 0x1p+1]), "
-                    "zero_point = tensor<int8, [2]>([1, -1])];",
-                    "tensor<fp32, [2, 2]>", {2, 2}, nullptr, "ios16");
+    auto a = decode(
+        "tensor<fp32, [2, 2]> w = constexpr_affine_dequantize()[axis = int32(0), name = string(\"w\"), "
+        "quantized_data = tensor<int8, [2, 2]>([[-1, 2], [3, -4]]), scale = tensor<fp32, [2]>([0x1p-1, 0x1p+1]), "
+        "zero_point = tensor<int8, [2]>([1, -1])];",
+        "tensor<fp32, [2, 2]>", {2, 2}, nullptr, "ios16");
     expectNear(a->multiArray("y"), {2, 2}, {-1, 0.5, 8, -6});
 
     WeightBlobWriter w;
     auto off = w.addUInt8({0, 128, 255});
-    auto b = decode("tensor<fp16, [3]> w = constexpr_affine_dequantize()[axis = int32(0), quantized_data = " + blobTensor("uint8", {3}, off) +
-                        ", scale = fp16(0x1p-1), zero_point = uint8(128)];",
+    auto b = decode("tensor<fp16, [3]> w = constexpr_affine_dequantize()[axis = int32(0), quantized_data = " +
+                        blobTensor("uint8", {3}, off) + ", scale = fp16(0x1p-1), zero_point = uint8(128)];",
                     "tensor<fp32, [3]>", {3}, &w, "ios17");
     expectNear(b->multiArray("y"), {3}, {-64, 0, 63.5});
 }
 
 TEST(ConstexprOps, PackedLookupTableOfTheFirstForm) {
     // 2-bit codes [3, 0, 2, 1, 3] packed LSB first: 3 | 0 << 2 | 2 << 4 | 1 << 6 = 99, then 3.
-    auto out = decode("tensor<fp32, [5]> w = constexpr_lut_to_dense()[indices = tensor<uint8, [2]>([99, 3]), "
-                      "lut = tensor<fp32, [4]>([0x0p+0, 0x1.8p+0, -0x1p+1, 0x1p+3]), shape = tensor<uint32, [1]>([5])];",
-                      "tensor<fp32, [5]>", {5}, nullptr, "ios16");
+    auto out = decode(
+        "tensor<fp32, [5]> w = constexpr_lut_to_dense()[indices = tensor<uint8, [2]>([99, 3]), "
+        "lut = tensor<fp32, [4]>([0x0p+0, 0x1.8p+0, -0x1p+1, 0x1p+3]), shape = tensor<uint32, [1]>([5])];",
+        "tensor<fp32, [5]>", {5}, nullptr, "ios16");
     expectNear(out->multiArray("y"), {5}, {8, 0, -2, 1.5, 8});
 }
 
@@ -62,7 +64,8 @@ TEST(ConstexprOps, SubByteIndicesThatStraddleBytes) {
         int entries;
         std::vector<int> codes;
     };
-    for (const auto& c : std::vector<Case>{{"uint3", 8, {7, 6, 5, 4, 3, 2, 1, 0, 5}}, {"uint6", 64, {63, 0, 33, 17, 5}}}) {
+    for (const auto& c :
+         std::vector<Case>{{"uint3", 8, {7, 6, 5, 4, 3, 2, 1, 0, 5}}, {"uint6", 64, {63, 0, 33, 17, 5}}}) {
         SCOPED_TRACE(c.dtype);
         WeightBlobWriter w;
         auto idx = w.addPacked(c.dtype, c.codes);
@@ -70,7 +73,8 @@ TEST(ConstexprOps, SubByteIndicesThatStraddleBytes) {
         for (int k = 0; k < c.entries; ++k) table.push_back(static_cast<float>(k * 10));
         auto lut = w.addFloat32(table);
         std::int64_t n = static_cast<std::int64_t>(c.codes.size());
-        auto out = decode("tensor<fp32, [" + std::to_string(n) + "]> w = constexpr_lut_to_dense(indices = " + blobTensor(c.dtype, {n}, idx) +
+        auto out = decode("tensor<fp32, [" + std::to_string(n) +
+                              "]> w = constexpr_lut_to_dense(indices = " + blobTensor(c.dtype, {n}, idx) +
                               ", lut = " + blobTensor("fp32", {1, c.entries, 1}, lut) + ");",
                           "tensor<fp32, [" + std::to_string(n) + "]>", {n}, &w);
         std::vector<double> expected;
@@ -82,9 +86,11 @@ TEST(ConstexprOps, SubByteIndicesThatStraddleBytes) {
 TEST(ConstexprOps, BlockwiseShiftScaleWithInt4DataAndOffsets) {
     WeightBlobWriter w;
     auto data = w.addPacked("int4", {-8, 7, 1, -1, 0, 2, 4, 6});
-    auto out = decode("tensor<fp32, [2, 4]> w = constexpr_blockwise_shift_scale(data = " + blobTensor("int4", {2, 4}, data) +
-                          ", offset = tensor<int4, [2, 2]>([[0, 1], [-1, 2]]), scale = tensor<fp32, [2, 2]>([[0x1p-1, 0x1p+0], [0x1p+1, 0x1p-2]]));",
-                      "tensor<fp32, [2, 4]>", {2, 4}, &w);
+    auto out =
+        decode("tensor<fp32, [2, 4]> w = constexpr_blockwise_shift_scale(data = " + blobTensor("int4", {2, 4}, data) +
+                   ", offset = tensor<int4, [2, 2]>([[0, 1], [-1, 2]]), scale = tensor<fp32, [2, 2]>([[0x1p-1, "
+                   "0x1p+0], [0x1p+1, 0x1p-2]]));",
+               "tensor<fp32, [2, 4]>", {2, 4}, &w);
     expectNear(out->multiArray("y"), {2, 4}, {-4, 3.5, 0, -2, 2, 6, 0.5, 1});
 }
 
@@ -95,22 +101,28 @@ TEST(ConstexprOps, PaletteChainedIntoPerChannelScaleFeedsALinearLayer) {
     std::vector<float> table;
     for (int k = 0; k < 16; ++k) table.push_back(static_cast<float>(k));
     auto lut = w.addFloat32(table);
-    std::string body = "tensor<fp32, [2, 3]> pal = constexpr_lut_to_dense(indices = " + blobTensor("uint4", {2, 3}, idx) +
-                       ", lut = " + blobTensor("fp32", {1, 1, 16, 1}, lut) + ");\n"
-                       "tensor<fp32, [2, 3]> wq = constexpr_blockwise_shift_scale(data = pal, scale = tensor<fp32, [2, 1]>([[0x1p-1], [-0x1p+0]]));\n"
-                       "tensor<fp32, [1, 2]> y = linear(weight = wq, x = x);";
+    std::string body =
+        "tensor<fp32, [2, 3]> pal = constexpr_lut_to_dense(indices = " + blobTensor("uint4", {2, 3}, idx) +
+        ", lut = " + blobTensor("fp32", {1, 1, 16, 1}, lut) +
+        ");\n"
+        "tensor<fp32, [2, 3]> wq = constexpr_blockwise_shift_scale(data = pal, scale = tensor<fp32, [2, 1]>([[0x1p-1], "
+        "[-0x1p+0]]));\n"
+        "tensor<fp32, [1, 2]> y = linear(weight = wq, x = x);";
     auto out = runProgram(program("tensor<fp32, [1, 3]> x", body, "y"), {{"x", {1, 3}, {1, 1, 2}}}, &w);
     // Weights [[0.5, 1, 1.5], [-15, 0, -4]].
     expectNear(out->multiArray("y"), {1, 2}, {0.5 + 1 + 3, -15 - 8});
 }
 
 TEST(ConstexprOps, SparseMaskAndFp16Cast) {
-    auto sparse = decode("tensor<fp32, [2, 3]> w = constexpr_sparse_to_dense(mask = tensor<uint1, [2, 3]>([[1, 0, 0], [0, 1, 1]]), "
-                         "nonzero_data = tensor<fp32, [3]>([0x1p+0, 0x1p+1, 0x1.8p+1]));",
-                         "tensor<fp32, [2, 3]>", {2, 3});
+    auto sparse = decode(
+        "tensor<fp32, [2, 3]> w = constexpr_sparse_to_dense(mask = tensor<uint1, [2, 3]>([[1, 0, 0], [0, 1, 1]]), "
+        "nonzero_data = tensor<fp32, [3]>([0x1p+0, 0x1p+1, 0x1.8p+1]));",
+        "tensor<fp32, [2, 3]>", {2, 3});
     expectNear(sparse->multiArray("y"), {2, 3}, {1, 0, 0, 0, 2, 3});
-    auto cast = decode("tensor<fp32, [2]> w = constexpr_cast()[output_dtype = string(\"fp32\"), source_val = tensor<fp16, [2]>([0x1.ffcp+15, -0x1p-24])];",
-                       "tensor<fp32, [2]>", {2}, nullptr, "ios16");
+    auto cast = decode(
+        "tensor<fp32, [2]> w = constexpr_cast()[output_dtype = string(\"fp32\"), source_val = tensor<fp16, "
+        "[2]>([0x1.ffcp+15, -0x1p-24])];",
+        "tensor<fp32, [2]>", {2}, nullptr, "ios16");
     expectNear(cast->multiArray("y"), {2}, {65504, -std::ldexp(1.0, -24)}, 0);
 }
 

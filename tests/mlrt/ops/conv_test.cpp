@@ -30,7 +30,25 @@ TEST(ConvOps, ConvMatchesDirectConvolutionForEveryPadTypeStrideDilationAndGroup)
         {"1d depthwise", 4, 4, 1, 8, 1, 5, 4, 1, 1, 1, 1, "same", {}, 0, 0, 2, 2, true},
         {"1d grouped", 4, 6, 1, 5, 1, 2, 2, 1, 2, 1, 1, "valid", {}, 0, 0, 0, 0, true},
         // 2-D
-        {"2d custom asymmetric [top, bottom, left, right]", 2, 3, 5, 6, 3, 2, 1, 1, 1, 1, 1, "custom", {2, 0, 0, 1}, 2, 0, 0, 1, false},
+        {"2d custom asymmetric [top, bottom, left, right]",
+         2,
+         3,
+         5,
+         6,
+         3,
+         2,
+         1,
+         1,
+         1,
+         1,
+         1,
+         "custom",
+         {2, 0, 0, 1},
+         2,
+         0,
+         0,
+         1,
+         false},
         {"2d same stride 2", 3, 2, 7, 6, 3, 3, 1, 2, 2, 1, 1, "same", {}, 1, 1, 0, 1, false},
         {"2d dilation", 1, 2, 7, 7, 3, 3, 1, 1, 1, 2, 2, "valid", {}, 0, 0, 0, 0, false},
         {"2d pointwise", 3, 4, 3, 5, 1, 1, 1, 1, 1, 1, 1, "valid", {}, 0, 0, 0, 0, false},
@@ -44,8 +62,8 @@ TEST(ConvOps, ConvMatchesDirectConvolutionForEveryPadTypeStrideDilationAndGroup)
         auto w = randomValues(static_cast<std::size_t>(c.cout * gi * c.kh * c.kw), seed++);
         auto bias = randomValues(static_cast<std::size_t>(c.cout), seed++);
         int oh, ow;
-        auto expected = conv2dRef(x, w, bias, N, c.cin, c.h, c.w, c.cout, c.kh, c.kw, c.groups, c.sh, c.sw, c.dh, c.dw, c.pt, c.pb,
-                                  c.pl, c.pr, oh, ow);
+        auto expected = conv2dRef(x, w, bias, N, c.cin, c.h, c.w, c.cout, c.kh, c.kw, c.groups, c.sh, c.sw, c.dh, c.dw,
+                                  c.pt, c.pb, c.pl, c.pr, oh, ow);
         std::vector<std::int64_t> xShape, wShape, outShape;
         std::string strides, dil;
         std::vector<int> pad = c.pad;
@@ -74,13 +92,14 @@ TEST(ConvOps, ConvMatchesDirectConvolutionForEveryPadTypeStrideDilationAndGroup)
         };
         std::string body =
             "tensor<fp32, [" + dimsText(wShape) + "]> w = const()[val = " + blobTensor("fp32", wShape, wOff) + "];\n" +
-            "tensor<fp32, [" + std::to_string(c.cout) + "]> b = const()[val = " +
-            tensorLiteral("fp32", {c.cout}, bias) + "];\n" + "tensor<fp32, [" + dimsText(outShape) +
-            "]> y = conv(bias = b, dilations = tensor<int32, [" + std::to_string(sp) + "]>([" + dil + "]), groups = int32(" +
-            std::to_string(c.groups) + "), pad = tensor<int32, [" + std::to_string(2 * sp) + "]>([" + list(pad) +
-            "]), pad_type = string(\"" + c.padType + "\"), strides = tensor<int32, [" + std::to_string(sp) + "]>([" + strides +
-            "]), weight = w, x = x);";
-        auto out = runProgram(program("tensor<fp32, [" + dimsText(xShape) + "]> x", body, "y"), {{"x", xShape, x}}, &blobs);
+            "tensor<fp32, [" + std::to_string(c.cout) +
+            "]> b = const()[val = " + tensorLiteral("fp32", {c.cout}, bias) + "];\n" + "tensor<fp32, [" +
+            dimsText(outShape) + "]> y = conv(bias = b, dilations = tensor<int32, [" + std::to_string(sp) + "]>([" +
+            dil + "]), groups = int32(" + std::to_string(c.groups) + "), pad = tensor<int32, [" +
+            std::to_string(2 * sp) + "]>([" + list(pad) + "]), pad_type = string(\"" + c.padType +
+            "\"), strides = tensor<int32, [" + std::to_string(sp) + "]>([" + strides + "]), weight = w, x = x);";
+        auto out =
+            runProgram(program("tensor<fp32, [" + dimsText(xShape) + "]> x", body, "y"), {{"x", xShape, x}}, &blobs);
         expectNear(out->multiArray("y"), outShape, expected, 1e-5);
     }
 }
@@ -100,9 +119,11 @@ TEST(ConvOps, ConvTransposeScattersAndCrops) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args);
-        std::string body = "tensor<fp32, [1, 1, 3]> w = const()[val = tensor<fp32, [1, 1, 3]>([[[0x1p+0, 0x1p+0, 0x1p+0]]])];\n"
-                           "tensor<fp32, [1, 1, " + std::to_string(c.shape[2]) + "]> y = conv_transpose(" + c.args +
-                           ", strides = tensor<int32, [1]>([2]), weight = w, x = x);";
+        std::string body =
+            "tensor<fp32, [1, 1, 3]> w = const()[val = tensor<fp32, [1, 1, 3]>([[[0x1p+0, 0x1p+0, 0x1p+0]]])];\n"
+            "tensor<fp32, [1, 1, " +
+            std::to_string(c.shape[2]) + "]> y = conv_transpose(" + c.args +
+            ", strides = tensor<int32, [1]>([2]), weight = w, x = x);";
         auto out = runProgram(program("tensor<fp32, [1, 1, 2]> x", body, "y"), {{"x", {1, 1, 2}, {1, 2}}});
         expectNear(out->multiArray("y"), c.shape, c.expected);
     }
@@ -120,11 +141,14 @@ TEST(ConvOps, ConvTransposeWithGroupsAndBiasEqualsTheAdjointOfConv) {
     // conv weight [Cout, Cin/g, K, K] seen as conv_transpose weight [C_in' = Cout, C_out'/g = Cin/g, K, K].
     WeightBlobWriter blobs;
     auto off = blobs.addFloat32(toFloat(w));
-    std::string body = "tensor<fp32, [2, 2, 3, 3]> w = const()[val = " + blobTensor("fp32", {2, 2, 3, 3}, off) + "];\n"
-                       "tensor<fp32, [1, 4, 5, 4]> y = conv_transpose(groups = int32(2), output_shape = tensor<int32, [4]>([1, 4, 5, 4]), "
+    std::string body = "tensor<fp32, [2, 2, 3, 3]> w = const()[val = " + blobTensor("fp32", {2, 2, 3, 3}, off) +
+                       "];\n"
+                       "tensor<fp32, [1, 4, 5, 4]> y = conv_transpose(groups = int32(2), output_shape = tensor<int32, "
+                       "[4]>([1, 4, 5, 4]), "
                        "strides = tensor<int32, [2]>([2, 2]), weight = w, x = x);";
-    auto out = runProgram(program("tensor<fp32, [1, 2, " + std::to_string(oh) + ", " + std::to_string(ow) + "]> x", body, "y"),
-                          {{"x", {1, Cout, oh, ow}, v}}, &blobs);
+    auto out =
+        runProgram(program("tensor<fp32, [1, 2, " + std::to_string(oh) + ", " + std::to_string(ow) + "]> x", body, "y"),
+                   {{"x", {1, Cout, oh, ow}, v}}, &blobs);
     auto tv = values(out->multiArray("y"));
     double lhs = 0, rhs = 0;
     for (std::size_t i = 0; i < cu.size(); ++i) lhs += cu[i] * v[i];

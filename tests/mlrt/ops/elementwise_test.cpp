@@ -35,16 +35,19 @@ TEST(ElementwiseOps, BinaryOpsBroadcastLikeNumPy) {
             for (std::size_t i = 0; i < s.size(); ++i) t += (i ? ", " : "") + std::to_string(s[i]);
             return t;
         };
-        std::string mil = program("tensor<fp32, [" + shapeText(c.xShape) + "]> x, tensor<fp32, [" + shapeText(c.yShape) + "]> y",
-                                  "tensor<fp32, [" + shapeText(c.outShape) + "]> z = " + c.op + "(x = x, y = y)[name = string(\"z\")];", "z");
+        std::string mil = program(
+            "tensor<fp32, [" + shapeText(c.xShape) + "]> x, tensor<fp32, [" + shapeText(c.yShape) + "]> y",
+            "tensor<fp32, [" + shapeText(c.outShape) + "]> z = " + c.op + "(x = x, y = y)[name = string(\"z\")];", "z");
         auto xs = c.xShape.empty() ? std::vector<std::int64_t>{1} : c.xShape;
         auto ys = c.yShape.empty() ? std::vector<std::int64_t>{1} : c.yShape;
         auto out1 = runProgram(mil, {{"x", xs, c.x}, {"y", ys, c.y}});
         auto got = values(out1->multiArray("z"));
         ASSERT_EQ(out1->multiArray("z").shape(), c.outShape);
         for (std::size_t i = 0; i < got.size(); ++i) {
-            if (std::isnan(c.expected[i])) EXPECT_TRUE(std::isnan(got[i])) << i;
-            else EXPECT_DOUBLE_EQ(got[i], c.expected[i]) << i;
+            if (std::isnan(c.expected[i]))
+                EXPECT_TRUE(std::isnan(got[i])) << i;
+            else
+                EXPECT_DOUBLE_EQ(got[i], c.expected[i]) << i;
         }
     }
 }
@@ -57,7 +60,8 @@ TEST(ElementwiseOps, IntegerArithmeticAndComparisonsStayExact) {
                               "tensor<int32, [4]> gi = cast(dtype = string(\"int32\"), x = g);\n"
                               "tensor<int32, [4]> big = add(x = a, y = int32(16777217));",
                               "q, r, gi, big");
-    auto out = runProgram(mil, {{"a", {4}, {7, -7, 3, 0}, MultiArrayDataType::Int32}, {"b", {4}, {2, 2, 5, -1}, MultiArrayDataType::Int32}});
+    auto out = runProgram(mil, {{"a", {4}, {7, -7, 3, 0}, MultiArrayDataType::Int32},
+                                {"b", {4}, {2, 2, 5, -1}, MultiArrayDataType::Int32}});
     EXPECT_EQ(values(out->multiArray("q")), (std::vector<double>{3, -4, 0, 0}));
     EXPECT_EQ(values(out->multiArray("r")), (std::vector<double>{1, 1, 3, 0}));
     EXPECT_EQ(values(out->multiArray("gi")), (std::vector<double>{1, 0, 0, 1}));
@@ -86,10 +90,13 @@ TEST(ElementwiseOps, UnaryMathAndActivations) {
         {"elu(alpha = fp32(0x1p+1), x = x)", [](double v) { return v > 0 ? v : 2 * (std::exp(v) - 1); }},
         {"softplus(x = x)", [](double v) { return std::log1p(std::exp(v)); }},
         {"softsign(x = x)", [](double v) { return v / (1 + std::abs(v)); }},
-        {"clip(alpha = fp32(-0x1p+0), beta = fp32(0x1p+0), x = x)", [](double v) { return std::min(std::max(v, -1.0), 1.0); }},
+        {"clip(alpha = fp32(-0x1p+0), beta = fp32(0x1p+0), x = x)",
+         [](double v) { return std::min(std::max(v, -1.0), 1.0); }},
         {"round(x = x)", [](double v) { return std::nearbyint(v); }},  // ties to even: 0.5 -> 0, 2.5 -> 2, -0.5 -> -0
         {"abs(x = x)", [](double v) { return std::abs(v); }},
-        {"sign(x = x)", [](double v) { return v > 0 ? 1 : v < 0 ? -1 : 0; }},
+        {"sign(x = x)", [](double v) { return v > 0   ? 1
+                                              : v < 0 ? -1
+                                                      : 0; }},
         {"square(x = x)", [](double v) { return v * v; }},
         {"exp(x = x)", [](double v) { return std::exp(v); }},
         {"erf(x = x)", [](double v) { return std::erf(v); }},
@@ -99,13 +106,16 @@ TEST(ElementwiseOps, UnaryMathAndActivations) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.call);
-        auto out = runProgram(program("tensor<fp32, [5]> x", "tensor<fp32, [5]> y = " + c.call + ";", "y"), {{"x", {5}, x}});
+        auto out =
+            runProgram(program("tensor<fp32, [5]> x", "tensor<fp32, [5]> y = " + c.call + ";", "y"), {{"x", {5}, x}});
         std::vector<double> expected;
         for (double v : x) expected.push_back(c.f(v));
         auto got = values(out->multiArray("y"));
         for (std::size_t i = 0; i < x.size(); ++i) {
-            if (std::isinf(expected[i])) EXPECT_EQ(got[i], expected[i]);
-            else EXPECT_NEAR(got[i], expected[i], 1e-6 + 1e-6 * std::abs(expected[i])) << "x = " << x[i];
+            if (std::isinf(expected[i]))
+                EXPECT_EQ(got[i], expected[i]);
+            else
+                EXPECT_NEAR(got[i], expected[i], 1e-6 + 1e-6 * std::abs(expected[i])) << "x = " << x[i];
         }
     }
 }
@@ -148,11 +158,12 @@ TEST(ElementwiseOps, CastTruncatesTowardZeroAndRoundsToHalf) {
 }
 
 TEST(ElementwiseOps, FloatToIntegerStoresSaturate) {
-    std::string mil = program("tensor<fp32, [2]> x",
-                              "tensor<int32, [2]> c = cast(dtype = string(\"int32\"), x = x);\n"
-                              "tensor<int32, [2]> f = fill(shape = tensor<int32, [1]>([2]), value = fp32(0x1p+68));\n"
-                              "tensor<int32, [2]> p = pow(x = tensor<int32, [2]>([10, -10]), y = tensor<int32, [2]>([12, 13]));",
-                              "c, f, p");
+    std::string mil =
+        program("tensor<fp32, [2]> x",
+                "tensor<int32, [2]> c = cast(dtype = string(\"int32\"), x = x);\n"
+                "tensor<int32, [2]> f = fill(shape = tensor<int32, [1]>([2]), value = fp32(0x1p+68));\n"
+                "tensor<int32, [2]> p = pow(x = tensor<int32, [2]>([10, -10]), y = tensor<int32, [2]>([12, 13]));",
+                "c, f, p");
     auto out = runProgram(mil, {{"x", {2}, {1e20, -1e20}}});
     EXPECT_EQ(values(out->multiArray("c")), (std::vector<double>{2147483647, -2147483648}));
     EXPECT_EQ(values(out->multiArray("f")), (std::vector<double>{2147483647, 2147483647}));

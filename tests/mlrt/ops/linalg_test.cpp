@@ -15,11 +15,13 @@ std::string dims(const std::vector<std::int64_t>& s) {
 TEST(LinalgOps, LinearUsesOutputMajorWeightsAndBias) {
     WeightBlobWriter w;
     auto wOff = w.addFloat32({1, 0, -1, 0.5, 0.5, 0.5});
-    std::string mil = program("tensor<fp32, [2, 3]> x",
-                              "tensor<fp32, [2, 3]> w = const()[name = string(\"w\"), val = " + blobTensor("fp32", {2, 3}, wOff) + "];\n"
-                              "tensor<fp32, [2]> b = const()[val = tensor<fp32, [2]>([0x1p+0, -0x1p+0])];\n"
-                              "tensor<fp32, [2, 2]> y = linear(bias = b, weight = w, x = x)[name = string(\"lin\")];",
-                              "y");
+    std::string mil =
+        program("tensor<fp32, [2, 3]> x",
+                "tensor<fp32, [2, 3]> w = const()[name = string(\"w\"), val = " + blobTensor("fp32", {2, 3}, wOff) +
+                    "];\n"
+                    "tensor<fp32, [2]> b = const()[val = tensor<fp32, [2]>([0x1p+0, -0x1p+0])];\n"
+                    "tensor<fp32, [2, 2]> y = linear(bias = b, weight = w, x = x)[name = string(\"lin\")];",
+                "y");
     auto out = runProgram(mil, {{"x", {2, 3}, {1, 2, 3, 4, 5, 6}}}, &w);
     expectNear(out->multiArray("y"), {2, 2}, {-1, 2, -1, 6.5});
 }
@@ -98,10 +100,11 @@ TEST(LinalgOps, MatmulFollowsNumPyRulesWithTransposes) {
         for (auto d : c.y) ny *= d;
         auto xv = randomValues(static_cast<std::size_t>(nx), seed++);
         auto yv = randomValues(static_cast<std::size_t>(ny), seed++);
-        std::string mil = program("tensor<fp32, [" + dims(c.x) + "]> x, tensor<fp32, [" + dims(c.y) + "]> y",
-                                  "tensor<fp32, [" + dims(c.out) + "]> z = matmul(transpose_x = bool(" + (c.tx ? "true" : "false") +
-                                      "), transpose_y = bool(" + (c.ty ? "true" : "false") + "), x = x, y = y);",
-                                  "z");
+        std::string mil =
+            program("tensor<fp32, [" + dims(c.x) + "]> x, tensor<fp32, [" + dims(c.y) + "]> y",
+                    "tensor<fp32, [" + dims(c.out) + "]> z = matmul(transpose_x = bool(" + (c.tx ? "true" : "false") +
+                        "), transpose_y = bool(" + (c.ty ? "true" : "false") + "), x = x, y = y);",
+                    "z");
         auto out = runProgram(mil, {{"x", c.x, xv}, {"y", c.y, yv}});
         auto expectedShape = c.out.empty() ? std::vector<std::int64_t>{1} : c.out;
         expectNear(out->multiArray("z"), expectedShape, numpyMatmul(c, xv, yv), 1e-5);
@@ -114,15 +117,18 @@ TEST(LinalgOps, MatmulFollowsNumPyRulesWithTransposes) {
 TEST(LinalgOps, OneRowProductsIgnoreWhatTheirRecycledBufferHeld) {
     WeightBlobWriter w;
     auto wOff = w.addFloat32({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12});
-    std::string mil = program("tensor<fp32, [1, 4]> n, tensor<fp32, [1, 3]> x",
-                              "tensor<fp32, [4, 3]> w = const()[val = " + blobTensor("fp32", {4, 3}, wOff) + "];\n"
-                              "tensor<fp32, [1, 4]> bad = sqrt(x = n);\n"
-                              "tensor<fp32, [1]> total = reduce_sum(x = bad, axes = tensor<int32, [1]>([-1]), keep_dims = bool(false));\n"
-                              "tensor<fp32, [1, 4]> lin = linear(weight = w, x = x);\n"
-                              "tensor<fp32, [1, 4]> bad2 = sqrt(x = n);\n"
-                              "tensor<fp32, [1]> total2 = reduce_sum(x = bad2, axes = tensor<int32, [1]>([-1]), keep_dims = bool(false));\n"
-                              "tensor<fp32, [1, 4]> mm = matmul(transpose_y = bool(true), x = x, y = w);",
-                              "total, lin, total2, mm");
+    std::string mil = program(
+        "tensor<fp32, [1, 4]> n, tensor<fp32, [1, 3]> x",
+        "tensor<fp32, [4, 3]> w = const()[val = " + blobTensor("fp32", {4, 3}, wOff) +
+            "];\n"
+            "tensor<fp32, [1, 4]> bad = sqrt(x = n);\n"
+            "tensor<fp32, [1]> total = reduce_sum(x = bad, axes = tensor<int32, [1]>([-1]), keep_dims = bool(false));\n"
+            "tensor<fp32, [1, 4]> lin = linear(weight = w, x = x);\n"
+            "tensor<fp32, [1, 4]> bad2 = sqrt(x = n);\n"
+            "tensor<fp32, [1]> total2 = reduce_sum(x = bad2, axes = tensor<int32, [1]>([-1]), keep_dims = "
+            "bool(false));\n"
+            "tensor<fp32, [1, 4]> mm = matmul(transpose_y = bool(true), x = x, y = w);",
+        "total, lin, total2, mm");
     auto out = runProgram(mil, {{"n", {1, 4}, {-1, -1, -1, -1}}, {"x", {1, 3}, {1, 0, -1}}}, &w);
     EXPECT_TRUE(std::isnan(out->multiArray("total").value(0)));
     expectNear(out->multiArray("lin"), {1, 4}, {-2, -2, -2, -2});
@@ -130,7 +136,8 @@ TEST(LinalgOps, OneRowProductsIgnoreWhatTheirRecycledBufferHeld) {
 }
 
 TEST(LinalgOps, MatmulRejectsMismatchedInnerDimensions) {
-    std::string mil = program("tensor<fp32, [2, 3]> x, tensor<fp32, [2, 3]> y", "tensor<fp32, [2, 3]> z = matmul(x = x, y = y);", "z");
+    std::string mil = program("tensor<fp32, [2, 3]> x, tensor<fp32, [2, 3]> y",
+                              "tensor<fp32, [2, 3]> z = matmul(x = x, y = y);", "z");
     try {
         runProgram(mil, {{"x", {2, 3}, std::vector<double>(6, 1)}, {"y", {2, 3}, std::vector<double>(6, 1)}});
         FAIL() << "expected an error";

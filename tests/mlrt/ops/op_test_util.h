@@ -20,7 +20,8 @@ struct NamedArray {
     MultiArrayDataType type = MultiArrayDataType::Float32;
 };
 
-inline std::shared_ptr<DictionaryFeatureProvider> runProgram(const std::string& mil, const std::vector<NamedArray>& inputs,
+inline std::shared_ptr<DictionaryFeatureProvider> runProgram(const std::string& mil,
+                                                             const std::vector<NamedArray>& inputs,
                                                              const WeightBlobWriter* weights = nullptr) {
     ProgramRunner runner(mil, weights);
     DictionaryFeatureProvider in;

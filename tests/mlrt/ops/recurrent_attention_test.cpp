@@ -12,34 +12,49 @@ std::string d(const std::vector<std::int64_t>& s) {
     return t;
 }
 
-std::string constBlob(WeightBlobWriter& w, const std::string& name, const std::vector<std::int64_t>& shape, const std::vector<double>& v) {
+std::string constBlob(WeightBlobWriter& w, const std::string& name, const std::vector<std::int64_t>& shape,
+                      const std::vector<double>& v) {
     auto off = w.addFloat32(toFloat(v));
-    return "tensor<fp32, [" + d(shape) + "]> " + name + " = const()[name = string(\"" + name + "\"), val = " + blobTensor("fp32", shape, off) + "];\n";
+    return "tensor<fp32, [" + d(shape) + "]> " + name + " = const()[name = string(\"" + name +
+           "\"), val = " + blobTensor("fp32", shape, off) + "];\n";
 }
 
 TEST(RecurrentOps, TwoLayerLstmMatchesAStepByStepReference) {
     const int S = 4, B = 2, I = 3, H1 = 5, H2 = 3;
     auto x = randomValues(S * B * I, 1);
-    auto wih1 = randomValues(4 * H1 * I, 2, 0.5), whh1 = randomValues(4 * H1 * H1, 3, 0.5), b1 = randomValues(4 * H1, 4, 0.5);
-    auto wih2 = randomValues(4 * H2 * H1, 5, 0.5), whh2 = randomValues(4 * H2 * H2, 6, 0.5), b2 = randomValues(4 * H2, 7, 0.5);
-    auto wih2b = randomValues(4 * H2 * H1, 8, 0.5), whh2b = randomValues(4 * H2 * H2, 9, 0.5), b2b = randomValues(4 * H2, 10, 0.5);
+    auto wih1 = randomValues(4 * H1 * I, 2, 0.5), whh1 = randomValues(4 * H1 * H1, 3, 0.5),
+         b1 = randomValues(4 * H1, 4, 0.5);
+    auto wih2 = randomValues(4 * H2 * H1, 5, 0.5), whh2 = randomValues(4 * H2 * H2, 6, 0.5),
+         b2 = randomValues(4 * H2, 7, 0.5);
+    auto wih2b = randomValues(4 * H2 * H1, 8, 0.5), whh2b = randomValues(4 * H2 * H2, 9, 0.5),
+         b2b = randomValues(4 * H2, 10, 0.5);
     auto h0 = randomValues(B * H1, 11, 0.5), c0 = randomValues(B * H1, 12, 0.5);
 
     WeightBlobWriter w;
-    std::string body = constBlob(w, "wih1", {4 * H1, I}, wih1) + constBlob(w, "whh1", {4 * H1, H1}, whh1) + constBlob(w, "b1", {4 * H1}, b1) +
-                       constBlob(w, "wih2", {4 * H2, H1}, wih2) + constBlob(w, "whh2", {4 * H2, H2}, whh2) + constBlob(w, "b2", {4 * H2}, b2) +
-                       constBlob(w, "wih2b", {4 * H2, H1}, wih2b) + constBlob(w, "whh2b", {4 * H2, H2}, whh2b) +
-                       constBlob(w, "b2b", {4 * H2}, b2b) + constBlob(w, "h0", {B, H1}, h0) + constBlob(w, "c0", {B, H1}, c0) +
-                       "tensor<fp32, [2, 6]> z2 = const()[val = tensor<fp32, [2, 6]>([[0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0], [0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0]])];\n"
-                       "tensor<fp32, [4, 2, 5]> y1, tensor<fp32, [2, 5]> hn1, tensor<fp32, [2, 5]> cn1 = lstm(bias = b1, direction = string(\"forward\"), "
-                       "initial_c = c0, initial_h = h0, output_sequence = bool(true), weight_hh = whh1, weight_ih = wih1, x = x)[name = string(\"l1\")];\n"
-                       "tensor<fp32, [4, 2, 6]> y2, tensor<fp32, [2, 6]> hn2, tensor<fp32, [2, 6]> cn2 = lstm(bias = b2, bias_back = b2b, "
-                       "direction = string(\"bidirectional\"), initial_c = z2, initial_h = z2, output_sequence = bool(true), weight_hh = whh2, "
-                       "weight_hh_back = whh2b, weight_ih = wih2, weight_ih_back = wih2b, x = y1)[name = string(\"l2\")];\n"
-                       "tensor<fp32, [2, 3]> zero3 = const()[val = tensor<fp32, [2, 3]>([[0x0p+0, 0x0p+0, 0x0p+0], [0x0p+0, 0x0p+0, 0x0p+0]])];\n"
-                       "tensor<fp32, [1, 2, 3]> yr, tensor<fp32, [2, 3]> hr, tensor<fp32, [2, 3]> cr = lstm(bias = b2, direction = string(\"reverse\"), "
-                       "initial_c = zero3, initial_h = zero3, weight_hh = whh2, weight_ih = wih2, x = y1);";
-    auto out = runProgram(program("tensor<fp32, [4, 2, 3]> x", body, "y1, hn1, cn1, y2, hn2, yr, hr"), {{"x", {S, B, I}, x}}, &w);
+    std::string body =
+        constBlob(w, "wih1", {4 * H1, I}, wih1) + constBlob(w, "whh1", {4 * H1, H1}, whh1) +
+        constBlob(w, "b1", {4 * H1}, b1) + constBlob(w, "wih2", {4 * H2, H1}, wih2) +
+        constBlob(w, "whh2", {4 * H2, H2}, whh2) + constBlob(w, "b2", {4 * H2}, b2) +
+        constBlob(w, "wih2b", {4 * H2, H1}, wih2b) + constBlob(w, "whh2b", {4 * H2, H2}, whh2b) +
+        constBlob(w, "b2b", {4 * H2}, b2b) + constBlob(w, "h0", {B, H1}, h0) + constBlob(w, "c0", {B, H1}, c0) +
+        "tensor<fp32, [2, 6]> z2 = const()[val = tensor<fp32, [2, 6]>([[0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, "
+        "0x0p+0], [0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0]])];\n"
+        "tensor<fp32, [4, 2, 5]> y1, tensor<fp32, [2, 5]> hn1, tensor<fp32, [2, 5]> cn1 = lstm(bias = b1, direction = "
+        "string(\"forward\"), "
+        "initial_c = c0, initial_h = h0, output_sequence = bool(true), weight_hh = whh1, weight_ih = wih1, x = x)[name "
+        "= string(\"l1\")];\n"
+        "tensor<fp32, [4, 2, 6]> y2, tensor<fp32, [2, 6]> hn2, tensor<fp32, [2, 6]> cn2 = lstm(bias = b2, bias_back = "
+        "b2b, "
+        "direction = string(\"bidirectional\"), initial_c = z2, initial_h = z2, output_sequence = bool(true), "
+        "weight_hh = whh2, "
+        "weight_hh_back = whh2b, weight_ih = wih2, weight_ih_back = wih2b, x = y1)[name = string(\"l2\")];\n"
+        "tensor<fp32, [2, 3]> zero3 = const()[val = tensor<fp32, [2, 3]>([[0x0p+0, 0x0p+0, 0x0p+0], [0x0p+0, 0x0p+0, "
+        "0x0p+0]])];\n"
+        "tensor<fp32, [1, 2, 3]> yr, tensor<fp32, [2, 3]> hr, tensor<fp32, [2, 3]> cr = lstm(bias = b2, direction = "
+        "string(\"reverse\"), "
+        "initial_c = zero3, initial_h = zero3, weight_hh = whh2, weight_ih = wih2, x = y1);";
+    auto out = runProgram(program("tensor<fp32, [4, 2, 3]> x", body, "y1, hn1, cn1, y2, hn2, yr, hr"),
+                          {{"x", {S, B, I}, x}}, &w);
 
     // Reference: layer 1 forward.
     std::vector<double> h = h0, c = c0;
@@ -80,15 +95,20 @@ TEST(RecurrentOps, SingleBatchLstmMatchesTheReference) {
     for (int S : {1, 3}) {
         SCOPED_TRACE("steps " + std::to_string(S));
         auto x = randomValues(S * I, 21);
-        auto wih = randomValues(4 * H * I, 22, 0.5), whh = randomValues(4 * H * H, 23, 0.5), b = randomValues(4 * H, 24, 0.5);
+        auto wih = randomValues(4 * H * I, 22, 0.5), whh = randomValues(4 * H * H, 23, 0.5),
+             b = randomValues(4 * H, 24, 0.5);
         auto h0 = randomValues(H, 25, 0.5), c0 = randomValues(H, 26, 0.5);
         WeightBlobWriter w;
-        std::string body = constBlob(w, "wih", {4 * H, I}, wih) + constBlob(w, "whh", {4 * H, H}, whh) + constBlob(w, "b", {4 * H}, b) +
-                           "tensor<fp32, [" + d({S, B, H}) + "]> y, tensor<fp32, [1, 6]> hn, tensor<fp32, [1, 6]> cn = lstm(bias = b, "
-                           "direction = string(\"forward\"), initial_c = c, initial_h = h, output_sequence = bool(true), weight_hh = whh, "
+        std::string body = constBlob(w, "wih", {4 * H, I}, wih) + constBlob(w, "whh", {4 * H, H}, whh) +
+                           constBlob(w, "b", {4 * H}, b) + "tensor<fp32, [" + d({S, B, H}) +
+                           "]> y, tensor<fp32, [1, 6]> hn, tensor<fp32, [1, 6]> cn = lstm(bias = b, "
+                           "direction = string(\"forward\"), initial_c = c, initial_h = h, output_sequence = "
+                           "bool(true), weight_hh = whh, "
                            "weight_ih = wih, x = x);";
-        auto out = runProgram(program("tensor<fp32, [" + d({S, B, I}) + "]> x, tensor<fp32, [1, 6]> h, tensor<fp32, [1, 6]> c", body, "y, hn, cn"),
-                              {{"x", {S, B, I}, x}, {"h", {1, H}, h0}, {"c", {1, H}, c0}}, &w);
+        auto out =
+            runProgram(program("tensor<fp32, [" + d({S, B, I}) + "]> x, tensor<fp32, [1, 6]> h, tensor<fp32, [1, 6]> c",
+                               body, "y, hn, cn"),
+                       {{"x", {S, B, I}, x}, {"h", {1, H}, h0}, {"c", {1, H}, c0}}, &w);
         std::vector<double> h = h0, c = c0;
         auto seq = lstmRef(x, S, B, I, H, wih, whh, b, false, h, c);
         std::vector<double> y;
@@ -101,15 +121,21 @@ TEST(RecurrentOps, SingleBatchLstmMatchesTheReference) {
 
 TEST(AttentionOps, ScaledDotProductAttentionMasks) {
     // One query over three keys with scores q·k/sqrt(4): [1, 0, -1] (before masking).
-    std::string base = "tensor<fp32, [1, 1, 4]> q = const()[val = tensor<fp32, [1, 1, 4]>([[[0x1p+1, 0x0p+0, 0x0p+0, 0x0p+0]]])];\n"
-                       "tensor<fp32, [1, 3, 4]> k = const()[val = tensor<fp32, [1, 3, 4]>([[[0x1p+0, 0x0p+0, 0x0p+0, 0x0p+0], [0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0], [-0x1p+0, 0x0p+0, 0x0p+0, 0x0p+0]]])];\n";
-    std::string mil = program("tensor<fp32, [1, 3, 2]> v, tensor<bool, [1, 3]> keep, tensor<fp32, [1, 3]> add",
-                              base + "tensor<fp32, [1, 1, 2]> a = scaled_dot_product_attention(key = k, query = q, value = v);\n"
-                                     "tensor<fp32, [1, 1, 2]> b = scaled_dot_product_attention(attn_mask = keep, key = k, query = q, value = v);\n"
-                                     "tensor<fp32, [1, 1, 2]> c = scaled_dot_product_attention(attn_mask = add, key = k, query = q, value = v);",
-                              "a, b, c");
+    std::string base =
+        "tensor<fp32, [1, 1, 4]> q = const()[val = tensor<fp32, [1, 1, 4]>([[[0x1p+1, 0x0p+0, 0x0p+0, 0x0p+0]]])];\n"
+        "tensor<fp32, [1, 3, 4]> k = const()[val = tensor<fp32, [1, 3, 4]>([[[0x1p+0, 0x0p+0, 0x0p+0, 0x0p+0], "
+        "[0x0p+0, 0x0p+0, 0x0p+0, 0x0p+0], [-0x1p+0, 0x0p+0, 0x0p+0, 0x0p+0]]])];\n";
+    std::string mil = program(
+        "tensor<fp32, [1, 3, 2]> v, tensor<bool, [1, 3]> keep, tensor<fp32, [1, 3]> add",
+        base +
+            "tensor<fp32, [1, 1, 2]> a = scaled_dot_product_attention(key = k, query = q, value = v);\n"
+            "tensor<fp32, [1, 1, 2]> b = scaled_dot_product_attention(attn_mask = keep, key = k, query = q, value = "
+            "v);\n"
+            "tensor<fp32, [1, 1, 2]> c = scaled_dot_product_attention(attn_mask = add, key = k, query = q, value = v);",
+        "a, b, c");
     std::vector<double> v = {1, 0, 0, 1, 2, 2};
-    auto out = runProgram(mil, {{"v", {1, 3, 2}, v}, {"keep", {1, 3}, {1, 0, 1}, MultiArrayDataType::Int32}, {"add", {1, 3}, {0, 1, 0}}});
+    auto out = runProgram(
+        mil, {{"v", {1, 3, 2}, v}, {"keep", {1, 3}, {1, 0, 1}, MultiArrayDataType::Int32}, {"add", {1, 3}, {0, 1, 0}}});
     auto mix = [&](std::vector<double> s) {
         auto p = softmaxRows(s, 1, 3);
         return std::vector<double>{p[0] * v[0] + p[1] * v[2] + p[2] * v[4], p[0] * v[1] + p[1] * v[3] + p[2] * v[5]};
@@ -123,13 +149,18 @@ TEST(AttentionOps, MasksMustBroadcastToTheScores) {
     // [0, 3] and [2, 3] are compatible with the scores [1, 1, 3] but would widen them.
     for (std::string mask : {"tensor<bool, [0, 3]>", "tensor<bool, [2, 3]>"}) {
         SCOPED_TRACE(mask);
-        std::string mil = program("tensor<fp32, [1, 1, 4]> q, tensor<fp32, [1, 3, 4]> k, " + mask + " m",
-                                  "tensor<fp32, [1, 1, 4]> a = scaled_dot_product_attention(attn_mask = m, key = k, query = q, value = k);", "a");
+        std::string mil = program(
+            "tensor<fp32, [1, 1, 4]> q, tensor<fp32, [1, 3, 4]> k, " + mask + " m",
+            "tensor<fp32, [1, 1, 4]> a = scaled_dot_product_attention(attn_mask = m, key = k, query = q, value = k);",
+            "a");
         std::int64_t rows = mask.find("[0") != std::string::npos ? 0 : 2;
         try {
             runProgram(mil, {{"q", {1, 1, 4}, std::vector<double>(4, 1)},
                              {"k", {1, 3, 4}, std::vector<double>(12, 1)},
-                             {"m", {rows, 3}, std::vector<double>(static_cast<std::size_t>(rows * 3), 1), MultiArrayDataType::Int32}});
+                             {"m",
+                              {rows, 3},
+                              std::vector<double>(static_cast<std::size_t>(rows * 3), 1),
+                              MultiArrayDataType::Int32}});
             ADD_FAILURE() << "expected an error";
         } catch (const ModelError& e) {
             EXPECT_THAT(e.what(), ::testing::HasSubstr("does not broadcast to the scores"));
@@ -140,9 +171,11 @@ TEST(AttentionOps, MasksMustBroadcastToTheScores) {
 TEST(AttentionOps, MultiHeadAttentionBlockEndToEnd) {
     const int L = 4, D = 8, Hh = 2, E = D / Hh;
     auto x = randomValues(L * D, 21);
-    auto wq = randomValues(D * D, 22, 0.5), wk = randomValues(D * D, 23, 0.5), wv = randomValues(D * D, 24, 0.5), wo = randomValues(D * D, 25, 0.5);
+    auto wq = randomValues(D * D, 22, 0.5), wk = randomValues(D * D, 23, 0.5), wv = randomValues(D * D, 24, 0.5),
+         wo = randomValues(D * D, 25, 0.5);
     WeightBlobWriter w;
-    std::string body = constBlob(w, "wq", {D, D}, wq) + constBlob(w, "wk", {D, D}, wk) + constBlob(w, "wv", {D, D}, wv) + constBlob(w, "wo", {D, D}, wo) +
+    std::string body = constBlob(w, "wq", {D, D}, wq) + constBlob(w, "wk", {D, D}, wk) +
+                       constBlob(w, "wv", {D, D}, wv) + constBlob(w, "wo", {D, D}, wo) +
                        "tensor<fp32, [1, 4, 8]> q = linear(weight = wq, x = x);\n"
                        "tensor<fp32, [1, 4, 8]> k = linear(weight = wk, x = x);\n"
                        "tensor<fp32, [1, 4, 8]> v = linear(weight = wv, x = x);\n"
@@ -157,12 +190,14 @@ TEST(AttentionOps, MultiHeadAttentionBlockEndToEnd) {
                        "tensor<fp32, [4, 4]> ones = fill(shape = tensor<int32, [2]>([4, 4]), value = fp32(0x1p+0));\n"
                        "tensor<fp32, [4, 4]> lowerf = band_part(lower = int32(-1), upper = int32(0), x = ones);\n"
                        "tensor<bool, [4, 4]> causal = cast(dtype = string(\"bool\"), x = lowerf);\n"
-                       "tensor<fp32, [1, 2, 4, 4]> att = scaled_dot_product_attention(attn_mask = causal, key = kh, query = qh, value = vh);\n"
+                       "tensor<fp32, [1, 2, 4, 4]> att = scaled_dot_product_attention(attn_mask = causal, key = kh, "
+                       "query = qh, value = vh);\n"
                        "tensor<fp32, [1, 4, 2, 4]> back = transpose(perm = perm, x = att);\n"
                        "tensor<fp32, [1, 4, 8]> merged = reshape(shape = tensor<int32, [3]>([1, 4, 8]), x = back);\n"
                        "tensor<fp32, [1, 4, 8]> proj = linear(weight = wo, x = merged);\n"
                        "tensor<fp32, [1, 4, 8]> res = add(x = x, y = proj);\n"
-                       "tensor<fp32, [1, 4, 8]> y = layer_norm(axes = tensor<int32, [1]>([-1]), epsilon = fp32(0x1.4f8b58p-17), x = res);";
+                       "tensor<fp32, [1, 4, 8]> y = layer_norm(axes = tensor<int32, [1]>([-1]), epsilon = "
+                       "fp32(0x1.4f8b58p-17), x = res);";
     auto out = runProgram(program("tensor<fp32, [1, 4, 8]> x", body, "y"), {{"x", {1, L, D}, x}}, &w);
 
     auto lin = [&](const std::vector<double>& wgt) { return matmulRef(x, transpose2d(wgt, D, D), L, D, D); };

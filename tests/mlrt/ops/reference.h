@@ -36,9 +36,10 @@ inline std::vector<double> transpose2d(const std::vector<double>& a, int R, int 
 }
 
 // Direct 2-D convolution with zero padding; x [N, Cin, H, W], w [Cout, Cin/groups, KH, KW].
-inline std::vector<double> conv2dRef(const std::vector<double>& x, const std::vector<double>& w, const std::vector<double>& bias,
-                                     int N, int Cin, int H, int W, int Cout, int KH, int KW, int groups, int sH, int sW,
-                                     int dH, int dW, int pt, int pb, int pl, int pr, int& OH, int& OW) {
+inline std::vector<double> conv2dRef(const std::vector<double>& x, const std::vector<double>& w,
+                                     const std::vector<double>& bias, int N, int Cin, int H, int W, int Cout, int KH,
+                                     int KW, int groups, int sH, int sW, int dH, int dW, int pt, int pb, int pl, int pr,
+                                     int& OH, int& OW) {
     OH = (H + pt + pb - ((KH - 1) * dH + 1)) / sH + 1;
     OW = (W + pl + pr - ((KW - 1) * dW + 1)) / sW + 1;
     int Gi = Cin / groups, Go = Cout / groups;
@@ -54,7 +55,8 @@ inline std::vector<double> conv2dRef(const std::vector<double>& x, const std::ve
                             for (int kw = 0; kw < KW; ++kw) {
                                 int ih = oh * sH + kh * dH - pt, iw = ow * sW + kw * dW - pl;
                                 if (ih < 0 || ih >= H || iw < 0 || iw >= W) continue;
-                                acc += x[((n * Cin + g * Gi + ic) * H + ih) * W + iw] * w[((oc * Gi + ic) * KH + kh) * KW + kw];
+                                acc += x[((n * Cin + g * Gi + ic) * H + ih) * W + iw] *
+                                       w[((oc * Gi + ic) * KH + kh) * KW + kw];
                             }
                     y[((n * Cout + oc) * OH + oh) * OW + ow] = acc;
                 }

@@ -12,11 +12,13 @@ TEST(ShapeOps, ReshapeZerosCopyPositionallyBeforeIos17AndFromTheRightAfter) {
     // right-aligned 0 copies dim 1 of the last two, i.e. 3 (-> [2, 3] too); use [0, 1, -1] to differ:
     // ios16: [2, 1, 3]; ios17: zero at i=0 matches x.shape[0] = 2 as well. So use shape [-1, 0].
     // ios16: 0 at index 1 copies x.shape[1] = 3 -> [2, 3]; ios17: right-aligned copies x.shape[2] = 1 -> [6, 1].
-    for (auto [opset, expected] : std::vector<std::pair<std::string, std::vector<std::int64_t>>>{{"ios16", {2, 3}}, {"ios17", {6, 1}}}) {
+    for (auto [opset, expected] :
+         std::vector<std::pair<std::string, std::vector<std::int64_t>>>{{"ios16", {2, 3}}, {"ios17", {6, 1}}}) {
         SCOPED_TRACE(opset);
         std::string outShape = std::to_string(expected[0]) + ", " + std::to_string(expected[1]);
-        std::string mil = program("tensor<fp32, [2, 3, 1]> x",
-                                  "tensor<fp32, [" + outShape + "]> y = reshape(shape = tensor<int32, [2]>([-1, 0]), x = x);", "y", opset);
+        std::string mil = program(
+            "tensor<fp32, [2, 3, 1]> x",
+            "tensor<fp32, [" + outShape + "]> y = reshape(shape = tensor<int32, [2]>([-1, 0]), x = x);", "y", opset);
         auto out = runProgram(mil, {{"x", {2, 3, 1}, kSix}});
         expectNear(out->multiArray("y"), expected, kSix);
     }
@@ -48,33 +50,58 @@ TEST(ShapeOps, DataMovementOnA2x3Tensor) {
                  {"squeeze(axes = tensor<int32, [1]>([0]), x = x)", {2, 3}, kSix},  // a listed axis of size 2 stays
                  {"tile(reps = tensor<int32, [2]>([1, 2]), x = x)", {2, 6}, {0, 1, 2, 0, 1, 2, 3, 4, 5, 3, 4, 5}},
                  {"concat(axis = int32(1), values = (x, x))", {2, 6}, {0, 1, 2, 0, 1, 2, 3, 4, 5, 3, 4, 5}},
-                 {"concat(axis = int32(0), interleave = bool(true), values = (x, x))", {4, 3}, {0, 1, 2, 0, 1, 2, 3, 4, 5, 3, 4, 5}},
-                 {"concat(axis = int32(1), interleave = bool(true), values = (x, x))", {2, 6}, {0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5}},
-                 {"slice_by_index(begin = tensor<int32, [2]>([0, 2]), end = tensor<int32, [2]>([2, 0]), end_mask = tensor<bool, [2]>([false, true]), stride = tensor<int32, [2]>([1, -1]), x = x)",
-                  {2, 3}, {2, 1, 0, 5, 4, 3}},
-                 {"slice_by_index(begin = tensor<int32, [2]>([-1, 1]), end = tensor<int32, [2]>([0, 3]), squeeze_mask = tensor<bool, [2]>([true, false]), x = x)",
-                  {2}, {4, 5}},
-                 {"slice_by_index(begin = tensor<int32, [2]>([0, -100]), end = tensor<int32, [2]>([2, 100]), stride = tensor<int32, [2]>([1, 2]), x = x)",
-                  {2, 2}, {0, 2, 3, 5}},
-                 {"slice_by_size(begin = tensor<int32, [2]>([1, -2]), size = tensor<int32, [2]>([1, -1]), x = x)", {1, 2}, {4, 5}},
+                 {"concat(axis = int32(0), interleave = bool(true), values = (x, x))",
+                  {4, 3},
+                  {0, 1, 2, 0, 1, 2, 3, 4, 5, 3, 4, 5}},
+                 {"concat(axis = int32(1), interleave = bool(true), values = (x, x))",
+                  {2, 6},
+                  {0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5}},
+                 {"slice_by_index(begin = tensor<int32, [2]>([0, 2]), end = tensor<int32, [2]>([2, 0]), end_mask = "
+                  "tensor<bool, [2]>([false, true]), stride = tensor<int32, [2]>([1, -1]), x = x)",
+                  {2, 3},
+                  {2, 1, 0, 5, 4, 3}},
+                 {"slice_by_index(begin = tensor<int32, [2]>([-1, 1]), end = tensor<int32, [2]>([0, 3]), squeeze_mask "
+                  "= tensor<bool, [2]>([true, false]), x = x)",
+                  {2},
+                  {4, 5}},
+                 {"slice_by_index(begin = tensor<int32, [2]>([0, -100]), end = tensor<int32, [2]>([2, 100]), stride = "
+                  "tensor<int32, [2]>([1, 2]), x = x)",
+                  {2, 2},
+                  {0, 2, 3, 5}},
+                 {"slice_by_size(begin = tensor<int32, [2]>([1, -2]), size = tensor<int32, [2]>([1, -1]), x = x)",
+                  {1, 2},
+                  {4, 5}},
                  {"reverse(axes = tensor<int32, [1]>([1]), x = x)", {2, 3}, {2, 1, 0, 5, 4, 3}},
                  {"band_part(lower = int32(0), upper = int32(1), x = x)", {2, 3}, {0, 1, 0, 0, 4, 5}},
-                 {"gather(axis = int32(1), indices = tensor<int32, [2, 2]>([[2, -1], [0, 1]]), x = x)", {2, 2, 2}, {2, 2, 0, 1, 5, 5, 3, 4}},
-                 {"gather(axis = int32(1), batch_dims = int32(1), indices = tensor<int32, [2, 1]>([[2], [0]]), x = x)", {2, 1}, {2, 3}},
-                 {"gather_along_axis(axis = int32(0), indices = tensor<int32, [1, 3]>([[1, 0, 1]]), x = x)", {1, 3}, {3, 1, 5}},
-                 {"pad(pad = tensor<int32, [2]>([1, 2]), constant_val = fp32(-0x1p+0), x = x)", {2, 6}, {-1, 0, 1, 2, -1, -1, -1, 3, 4, 5, -1, -1}},
-                 {"pad(mode = string(\"reflect\"), pad = tensor<int32, [4]>([1, 0, 2, 1]), x = x)", {3, 6},
+                 {"gather(axis = int32(1), indices = tensor<int32, [2, 2]>([[2, -1], [0, 1]]), x = x)",
+                  {2, 2, 2},
+                  {2, 2, 0, 1, 5, 5, 3, 4}},
+                 {"gather(axis = int32(1), batch_dims = int32(1), indices = tensor<int32, [2, 1]>([[2], [0]]), x = x)",
+                  {2, 1},
+                  {2, 3}},
+                 {"gather_along_axis(axis = int32(0), indices = tensor<int32, [1, 3]>([[1, 0, 1]]), x = x)",
+                  {1, 3},
+                  {3, 1, 5}},
+                 {"pad(pad = tensor<int32, [2]>([1, 2]), constant_val = fp32(-0x1p+0), x = x)",
+                  {2, 6},
+                  {-1, 0, 1, 2, -1, -1, -1, 3, 4, 5, -1, -1}},
+                 {"pad(mode = string(\"reflect\"), pad = tensor<int32, [4]>([1, 0, 2, 1]), x = x)",
+                  {3, 6},
                   {5, 4, 3, 4, 5, 4, 2, 1, 0, 1, 2, 1, 5, 4, 3, 4, 5, 4}},
-                 {"pad(mode = string(\"replicate\"), pad = tensor<int32, [2]>([2, 1]), x = x)", {2, 6}, {0, 0, 0, 1, 2, 2, 3, 3, 3, 4, 5, 5}},
+                 {"pad(mode = string(\"replicate\"), pad = tensor<int32, [2]>([2, 1]), x = x)",
+                  {2, 6},
+                  {0, 0, 0, 1, 2, 2, 3, 3, 3, 4, 5, 5}},
              });
 }
 
 TEST(ShapeOps, SplitAndStack) {
-    std::string mil = program("tensor<fp32, [2, 3]> x",
-                              "tensor<fp32, [2, 1]> a, tensor<fp32, [2, 2]> b = split(axis = int32(1), split_sizes = tensor<int32, [2]>([1, 2]), x = x);\n"
-                              "tensor<fp32, [1, 3]> c, tensor<fp32, [1, 3]> d = split(axis = int32(0), num_splits = int32(2), x = x);\n"
-                              "tensor<fp32, [1, 2, 3]> s = stack(axis = int32(1), values = (c, d));",
-                              "a, b, c, d, s");
+    std::string mil = program(
+        "tensor<fp32, [2, 3]> x",
+        "tensor<fp32, [2, 1]> a, tensor<fp32, [2, 2]> b = split(axis = int32(1), split_sizes = tensor<int32, [2]>([1, "
+        "2]), x = x);\n"
+        "tensor<fp32, [1, 3]> c, tensor<fp32, [1, 3]> d = split(axis = int32(0), num_splits = int32(2), x = x);\n"
+        "tensor<fp32, [1, 2, 3]> s = stack(axis = int32(1), values = (c, d));",
+        "a, b, c, d, s");
     auto out = runProgram(mil, {{"x", {2, 3}, kSix}});
     expectNear(out->multiArray("a"), {2, 1}, {0, 3});
     expectNear(out->multiArray("b"), {2, 2}, {1, 2, 4, 5});
@@ -88,7 +115,8 @@ TEST(ShapeOps, RunTimeShapesFeedFillReshapeAndRange) {
                               "tensor<int32, [2]> s = shape(x = x);\n"
                               "tensor<fp32, [?, 2]> ones = fill(shape = s, value = fp32(0x1p+0));\n"
                               "tensor<fp32, [?, 2]> y = add(x = x, y = ones);\n"
-                              "tensor<int32, [1]> n = slice_by_size(begin = tensor<int32, [1]>([0]), size = tensor<int32, [1]>([1]), x = s);\n"
+                              "tensor<int32, [1]> n = slice_by_size(begin = tensor<int32, [1]>([0]), size = "
+                              "tensor<int32, [1]>([1]), x = s);\n"
                               "tensor<int32, []> n0 = squeeze(x = n);\n"
                               "tensor<int32, [?]> r = range_1d(end = n0, start = int32(0), step = int32(1));\n"
                               "tensor<fp32, [?]> flat = reshape(shape = tensor<int32, [1]>([-1]), x = y);",
@@ -116,14 +144,17 @@ TEST(ShapeOps, BadIndicesAndShapesFailCleanly) {
         {"tensor<fp32, [1]> y = gather(indices = tensor<int32, [1]>([6]), x = x);", "out of range"},
         {"tensor<fp32, [1]> y = gather(indices = tensor<int32, [1]>([-7]), x = x);", "out of range"},
         {"tensor<fp32, [4]> y = reshape(shape = tensor<int32, [1]>([4]), x = x);", "cannot reshape"},
-        {"tensor<fp32, [2]> y = slice_by_size(begin = tensor<int32, [1]>([5]), size = tensor<int32, [1]>([2]), x = x);", "out of range"},
+        {"tensor<fp32, [2]> y = slice_by_size(begin = tensor<int32, [1]>([5]), size = tensor<int32, [1]>([2]), x = x);",
+         "out of range"},
         {"tensor<fp32, [6]> y = transpose(perm = tensor<int32, [1]>([1]), x = x);", "axis"},
         {"tensor<fp32, [9]> y = pad(mode = string(\"reflect\"), pad = tensor<int32, [2]>([6, 0]), x = x);", "reflect"},
         {"tensor<fp32, [7]> y = add(x = x, y = x);", "declared"},
         {"tensor<fp32, [6]> y = select(a = string(\"a\"), b = x, cond = x);", "must be numeric"},
         {"tensor<fp32, [12]> y = concat(axis = int32(0), values = (x, string(\"b\")));", "must be numeric"},
-        {"tensor<fp32, [?, ?]> y = fill(shape = tensor<int32, [2]>([1048576, 1048576]), value = fp32(0x1p+0));", "exceeds the runtime's limit"},
-        {"tensor<fp32, [?, ?]> y = tile(reps = tensor<int32, [1]>([2147483647]), x = x);", "exceeds the runtime's limit"},
+        {"tensor<fp32, [?, ?]> y = fill(shape = tensor<int32, [2]>([1048576, 1048576]), value = fp32(0x1p+0));",
+         "exceeds the runtime's limit"},
+        {"tensor<fp32, [?, ?]> y = tile(reps = tensor<int32, [1]>([2147483647]), x = x);",
+         "exceeds the runtime's limit"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.body);

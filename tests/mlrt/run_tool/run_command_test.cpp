@@ -43,7 +43,8 @@ TEST_F(RunCommand, RunsOnePredictionAndWritesEveryOutputInItsOwnType) {
     tool::writeNpy(dir_.path() / "x.npy", makeArray({2, 2}, {1, 2, 3, 4.5}));
     tool::writeNpy(dir_.path() / "k.npy", makeArray({2}, {7, -1}, MultiArrayDataType::Int32));
     auto out = dir_.path() / "out";
-    Result r = run({folder_.string(), "x=" + (dir_.path() / "x.npy").string(), "k=" + (dir_.path() / "k.npy").string(), "-o", out.string()});
+    Result r = run({folder_.string(), "x=" + (dir_.path() / "x.npy").string(), "k=" + (dir_.path() / "k.npy").string(),
+                    "-o", out.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     MultiArray y = tool::readNpy(out / "y.npy");
     EXPECT_EQ(y.dataType(), MultiArrayDataType::Float16);

@@ -277,8 +277,7 @@ TEST_F(AsrManagerTest, BuffersAreConvertedFirst) {
     platform::PcmBuffer buffer(platform::AudioFormat{48000, 2, platform::SampleFormat::float32, false}, 96000);
     buffer.setFrameLength(96000);
     auto speech = tone(48000, 96000);
-    for (std::uint32_t ch = 0; ch < 2; ++ch)
-        std::copy(speech.begin(), speech.end(), buffer.floatChannelData(ch));
+    for (std::uint32_t ch = 0; ch < 2; ++ch) std::copy(speech.begin(), speech.end(), buffer.floatChannelData(ch));
     auto state = TdtDecoderState::make(2);
     ASRResult r = manager()->transcribe(buffer, state);
     EXPECT_EQ(r.text, "hello world.");
@@ -325,7 +324,8 @@ TEST_F(AsrManagerTest, FilesAreConvertedInMemoryOrStreamedByLength) {
     mlrt::testing::TempDir tmp;
     auto writeWav = [&](const std::string& name, std::size_t samples) {
         auto path = tmp.path() / name;
-        platform::AudioFileWriter writer(path, platform::AudioContainer::wav, platform::AudioEncoding::float32, 16000, 1);
+        platform::AudioFileWriter writer(path, platform::AudioContainer::wav, platform::AudioEncoding::float32, 16000,
+                                         1);
         auto s = tone(std::min<std::size_t>(samples, 16000), samples);
         writer.writeInterleaved(s.data(), s.size());
         return path;

@@ -106,8 +106,8 @@ TEST_F(ParakeetHubTest, FusedSetLoadsWithoutACtcHeadWhenNoneIsAvailable) {
                         fs::relative(entry.path(), set).generic_string(),
                         test_support::bytesFile(testing::readAll(entry.path())));
 
-    AsrModels models = AsrModels::load(root / folderName(Repo::parakeetTdtCtc110m), std::nullopt,
-                                       AsrModelVersion::tdtCtc110m);
+    AsrModels models =
+        AsrModels::load(root / folderName(Repo::parakeetTdtCtc110m), std::nullopt, AsrModelVersion::tdtCtc110m);
     EXPECT_FALSE(models.encoder);
     EXPECT_FALSE(models.ctcHead);
     EXPECT_FALSE(models.usesSplitFrontend());

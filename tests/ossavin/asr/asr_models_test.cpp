@@ -57,7 +57,9 @@ TEST(AsrModelVocabulary, FileForms) {
     };
     const Case cases[] = {
         {R"(["a", "b"])", {{0, "a"}, {1, "b"}}, nullptr},
-        {R"({"0": "z", "+2": "two", "-1": "neg", "x": "skip", "": "skip"})", {{0, "z"}, {2, "two"}, {-1, "neg"}}, nullptr},
+        {R"({"0": "z", "+2": "two", "-1": "neg", "x": "skip", "": "skip"})",
+         {{0, "z"}, {2, "two"}, {-1, "neg"}},
+         nullptr},
         {"[]", {}, nullptr},
         {"{}", {}, nullptr},
         {R"({"0": 1})", {}, "Failed to load ASR models: Vocabulary file has unexpected format"},
@@ -124,8 +126,8 @@ TEST_F(LocalModelSet, PresenceNeedsTheVocabularyAndGuessesTheVersion) {
     // A folder name holding no version key is checked as v3 (int8 encoder).
     fs::path other = dir.path() / "plain";
     fs::create_directories(other);
-    for (const char* name : {"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc", "JointDecisionv3.mlmodelc",
-                             "parakeet_vocab.json"})
+    for (const char* name : {"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc",
+                             "JointDecisionv3.mlmodelc", "parakeet_vocab.json"})
         write(other / name / "x", "");
     // modelsExist reads the version's repository folder beside the argument.
     EXPECT_FALSE(AsrModels::modelsExist(other));

@@ -21,13 +21,15 @@ constexpr int HELLO = 10, WORLD = 11, AGAIN = 12, DOT = 7883;
 
 TdtFixtureOptions options(int hidden, int blank) {
     TdtFixtureOptions o;
-    o.tokenIds = blank > DOT ? std::vector<int>{HELLO, WORLD, AGAIN, DOT, blank} : std::vector<int>{HELLO, WORLD, AGAIN, blank};
+    o.tokenIds =
+        blank > DOT ? std::vector<int>{HELLO, WORLD, AGAIN, DOT, blank} : std::vector<int>{HELLO, WORLD, AGAIN, blank};
     o.blankId = blank;
     o.encoderHidden = hidden;
     return o;
 }
 
-const std::map<int, std::string> kPieces{{HELLO, "\u2581hello"}, {WORLD, "\u2581world"}, {AGAIN, "\u2581again"}, {DOT, "."}};
+const std::map<int, std::string> kPieces{
+    {HELLO, "\u2581hello"}, {WORLD, "\u2581world"}, {AGAIN, "\u2581again"}, {DOT, "."}};
 
 std::vector<float> tone(std::size_t speech, std::size_t total, float amplitude = 0.1f) {
     std::vector<float> s(total, 0.0f);

@@ -32,14 +32,22 @@ TEST(EncoderFrameViewTest, LayoutsAndErrors) {
     EXPECT_EQ(b.hiddenAxis, 2);
     EXPECT_EQ(b.count, 188);
 
-    EXPECT_EQ(failureOf([] { EncoderFrameView(MultiArray({1, 512, 188}, MultiArrayDataType::Float32), 10, 1024); }),
+    EXPECT_EQ(failureOf([] {
+                  EncoderFrameView(MultiArray({1, 512, 188}, MultiArrayDataType::Float32), 10, 1024);
+              }),
               "Encoder hidden size mismatch: [1, 512, 188], expected 1024");
-    EXPECT_EQ(failureOf([] { EncoderFrameView(MultiArray({1, 1024}, MultiArrayDataType::Float32), 10, 1024); }),
+    EXPECT_EQ(failureOf([] {
+                  EncoderFrameView(MultiArray({1, 1024}, MultiArrayDataType::Float32), 10, 1024);
+              }),
               "Invalid encoder output shape: [1, 1024]");
-    EXPECT_EQ(failureOf([] { EncoderFrameView(MultiArray({2, 1024, 4}, MultiArrayDataType::Float32), 10, 1024); }),
+    EXPECT_EQ(failureOf([] {
+                  EncoderFrameView(MultiArray({2, 1024, 4}, MultiArrayDataType::Float32), 10, 1024);
+              }),
               "Unsupported batch dimension: 2");
     EXPECT_EQ(failureOf([&] { EncoderFrameView(hiddenFirst, 0, 1024); }), "Encoder output has no frames");
-    EXPECT_EQ(failureOf([] { EncoderFrameView(MultiArray({1, 4, 3}, MultiArrayDataType::Float16), 3, 4); }),
+    EXPECT_EQ(failureOf([] {
+                  EncoderFrameView(MultiArray({1, 4, 3}, MultiArrayDataType::Float16), 3, 4);
+              }),
               "Unsupported encoder output type: Float16");
 }
 
@@ -88,12 +96,13 @@ std::shared_ptr<mlrt::Model> jointWith(const mlrt::testing::TempDir& dir, const 
                                        const std::string& body, const std::string& outputs) {
     return mlrt::Model::load(mlrt::testing::writeModelFolder(
         dir.path() / name,
-        mlrt::testing::program("tensor<fp32, [1, 4, 1]> encoder_step, tensor<fp32, [1, 640, 1]> decoder_step",
-                               "tensor<int32, [1, 1, 1]> token_id = const()[val = tensor<int32, [1, 1, 1]>([[[3]]])];\n"
-                               "tensor<fp32, [1, 1, 1]> token_prob = const()[val = tensor<fp32, [1, 1, 1]>([[[0.5]]])];\n"
-                               "tensor<int32, [1, 1, 1]> duration = const()[val = tensor<int32, [1, 1, 1]>([[[2]]])];\n" +
-                                   body,
-                               outputs)));
+        mlrt::testing::program(
+            "tensor<fp32, [1, 4, 1]> encoder_step, tensor<fp32, [1, 640, 1]> decoder_step",
+            "tensor<int32, [1, 1, 1]> token_id = const()[val = tensor<int32, [1, 1, 1]>([[[3]]])];\n"
+            "tensor<fp32, [1, 1, 1]> token_prob = const()[val = tensor<fp32, [1, 1, 1]>([[[0.5]]])];\n"
+            "tensor<int32, [1, 1, 1]> duration = const()[val = tensor<int32, [1, 1, 1]>([[[2]]])];\n" +
+                body,
+            outputs)));
 }
 
 TEST(JointStep, OutputChecks) {
@@ -120,9 +129,9 @@ TEST(JointStep, OutputChecks) {
     EXPECT_EQ(d.durationBin, 2);
     EXPECT_FALSE(d.topKIds);
 
-    auto onlyIds = jointWith(dir, "ids.mlmodelc",
-                             "tensor<int32, [2]> top_k_ids = const()[val = tensor<int32, [2]>([1, 2])];\n",
-                             "token_id, token_prob, duration, top_k_ids");
+    auto onlyIds =
+        jointWith(dir, "ids.mlmodelc", "tensor<int32, [2]> top_k_ids = const()[val = tensor<int32, [2]>([1, 2])];\n",
+                  "token_id, token_prob, duration, top_k_ids");
     EXPECT_NO_THROW(run(*onlyIds, false));
     EXPECT_EQ(failureOf([&] { run(*onlyIds, true); }),
               "Joint decision top-K outputs must be present as a pair (top_k_ids + top_k_logits)");
@@ -135,14 +144,15 @@ TEST(JointStep, OutputChecks) {
 
     auto missing = mlrt::Model::load(mlrt::testing::writeModelFolder(
         dir.path() / "missing.mlmodelc",
-        mlrt::testing::program("tensor<fp32, [1, 4, 1]> encoder_step, tensor<fp32, [1, 640, 1]> decoder_step",
-                               "tensor<int32, [1, 1, 1]> token_id = const()[val = tensor<int32, [1, 1, 1]>([[[3]]])];\n",
-                               "token_id")));
+        mlrt::testing::program(
+            "tensor<fp32, [1, 4, 1]> encoder_step, tensor<fp32, [1, 640, 1]> decoder_step",
+            "tensor<int32, [1, 1, 1]> token_id = const()[val = tensor<int32, [1, 1, 1]>([[[3]]])];\n", "token_id")));
     EXPECT_EQ(failureOf([&] { run(*missing, false); }), "Joint decision output missing token_prob");
 
     mlrt::DictionaryFeatureProvider outputs;
     outputs.set("x", MultiArray({2}, MultiArrayDataType::Float32));
-    EXPECT_EQ(failureOf([&] { TdtModelInference::extractInt32Array(outputs, "x"); }), "Expected Int32 for x, got 65568");
+    EXPECT_EQ(failureOf([&] { TdtModelInference::extractInt32Array(outputs, "x"); }),
+              "Expected Int32 for x, got 65568");
     EXPECT_FALSE(TdtModelInference::extractInt32Array(outputs, "absent"));
 }
 

@@ -20,8 +20,13 @@ constexpr int kBlank = 8192;
 constexpr int A = 10, B = 11, C = 12, DOT = 7883, THE = 506, LE = 42, CYR = 20;
 
 const Vocabulary& vocabulary() {
-    static const Vocabulary v{{A, "\u2581he"},   {B, "llo"},  {C, "\u2581world"}, {DOT, "."},
-                              {THE, "\u2581the"}, {LE, "\u2581le"}, {CYR, "\u2581\u043f\u0440\u0438"}};
+    static const Vocabulary v{{A, "\u2581he"},
+                              {B, "llo"},
+                              {C, "\u2581world"},
+                              {DOT, "."},
+                              {THE, "\u2581the"},
+                              {LE, "\u2581le"},
+                              {CYR, "\u2581\u043f\u0440\u0438"}};
     return v;
 }
 
@@ -100,7 +105,7 @@ TEST_F(TdtDecoderTest, EmitsScriptedTokensWithFramesDurationsAndConfidences) {
     EXPECT_FLOAT_EQ(hyp.score, 2 * enc.probabilityOf(8) + enc.probabilityOf(4));
     EXPECT_EQ(hyp.lastToken, C);
     EXPECT_EQ(state.lastToken, C);
-    EXPECT_EQ(state.timeJump, 0);  // the last blank run ends exactly at the window end
+    EXPECT_EQ(state.timeJump, 0);          // the last blank run ends exactly at the window end
     EXPECT_EQ(predictionCalls(state), 4);  // priming + one per token
     ASSERT_TRUE(hyp.decState.has_value());
     EXPECT_TRUE(hyp.decState->hiddenState.sharesStorageWith(state.hiddenState));
@@ -386,8 +391,7 @@ TEST_F(TdtDecoderTest, CancelledTaskStopsDecoding) {
     try {
         task.wait();
         FAIL();
-    } catch (const base::CancellationError&) {
-    }
+    } catch (const base::CancellationError&) {}
 }
 
 }  // namespace

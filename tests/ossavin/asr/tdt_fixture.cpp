@@ -56,14 +56,18 @@ void writeTdtModels(const std::filesystem::path& folder, const TdtFixtureOptions
     if (!o.lstm) {
         decoderBody +=
             "tensor<fp32, [1, 640, 1]> decoder = reshape(x = oh, shape = tensor<int32, [3]>([1, 640, 1]));\n"
-            "tensor<fp32, [" + L + ", 1, 640]> h_out = add(x = h_in, y = fp32(1.0));\n"
-            "tensor<fp32, [" + L + ", 1, 640]> c_out = add(x = c_in, y = fp32(2.0));\n";
+            "tensor<fp32, [" +
+            L +
+            ", 1, 640]> h_out = add(x = h_in, y = fp32(1.0));\n"
+            "tensor<fp32, [" +
+            L + ", 1, 640]> c_out = add(x = c_in, y = fp32(2.0));\n";
     } else {
         constexpr int Hd = 640;
         // Gate blocks [input, forget, output, cell]: input and output gates
         // open, forget gate shut, cell input 20 × x.
         std::vector<float> wih(static_cast<std::size_t>(4 * Hd) * Hd, 0.0f);
-        for (int k = 0; k < Hd; ++k) wih[static_cast<std::size_t>(3 * Hd + k) * Hd + static_cast<std::size_t>(k)] = 20.0f;
+        for (int k = 0; k < Hd; ++k)
+            wih[static_cast<std::size_t>(3 * Hd + k) * Hd + static_cast<std::size_t>(k)] = 20.0f;
         std::vector<float> bias(static_cast<std::size_t>(4 * Hd), 0.0f);
         for (int k = 0; k < Hd; ++k) {
             bias[static_cast<std::size_t>(k)] = 20.0f;
@@ -73,43 +77,50 @@ void writeTdtModels(const std::filesystem::path& folder, const TdtFixtureOptions
         auto wihOffset = weights.addFloat32(wih);
         auto biasOffset = weights.addFloat32(bias);
         std::string y = "x0";
-        decoderBody += "tensor<fp32, [1, 1, 640]> x0 = reshape(x = oh, shape = tensor<int32, [3]>([1, 1, 640]));\n"
-                       "tensor<fp32, [2560, 640]> wih = const()[name = string(\"wih\"), val = " +
-                       mlrt::testing::blobTensor("fp32", {4 * Hd, Hd}, wihOffset) + "];\n" +
-                       "tensor<fp32, [2560]> bias = const()[name = string(\"bias\"), val = " +
-                       mlrt::testing::blobTensor("fp32", {4 * Hd}, biasOffset) + "];\n";
+        decoderBody +=
+            "tensor<fp32, [1, 1, 640]> x0 = reshape(x = oh, shape = tensor<int32, [3]>([1, 1, 640]));\n"
+            "tensor<fp32, [2560, 640]> wih = const()[name = string(\"wih\"), val = " +
+            mlrt::testing::blobTensor("fp32", {4 * Hd, Hd}, wihOffset) + "];\n" +
+            "tensor<fp32, [2560]> bias = const()[name = string(\"bias\"), val = " +
+            mlrt::testing::blobTensor("fp32", {4 * Hd}, biasOffset) + "];\n";
         std::string hs, cs;
         for (int layer = 0; layer < o.decoderLayers; ++layer) {
             const std::string l = std::to_string(layer);
-            auto whhOffset = weights.addFloat32(
-                mlrt::testing::randomWeights(static_cast<std::size_t>(4 * Hd) * Hd, static_cast<unsigned>(100 + layer), 0.02f));
+            auto whhOffset = weights.addFloat32(mlrt::testing::randomWeights(
+                static_cast<std::size_t>(4 * Hd) * Hd, static_cast<unsigned>(100 + layer), 0.02f));
             decoderBody +=
-                "tensor<fp32, [2560, 640]> whh" + l + " = const()[name = string(\"whh" + l + "\"), val = " +
-                mlrt::testing::blobTensor("fp32", {4 * Hd, Hd}, whhOffset) + "];\n" +
+                "tensor<fp32, [2560, 640]> whh" + l + " = const()[name = string(\"whh" + l +
+                "\"), val = " + mlrt::testing::blobTensor("fp32", {4 * Hd, Hd}, whhOffset) + "];\n" +
                 "tensor<fp32, [1, 1, 640]> hr" + l + " = slice_by_size(x = h_in, begin = tensor<int32, [3]>([" + l +
-                ", 0, 0]), size = tensor<int32, [3]>([1, 1, 640]));\n" +
-                "tensor<fp32, [1, 1, 640]> cr" + l + " = slice_by_size(x = c_in, begin = tensor<int32, [3]>([" + l +
-                ", 0, 0]), size = tensor<int32, [3]>([1, 1, 640]));\n" +
-                "tensor<fp32, [1, 640]> h" + l + " = reshape(x = hr" + l + ", shape = tensor<int32, [2]>([1, 640]));\n" +
-                "tensor<fp32, [1, 640]> c" + l + " = reshape(x = cr" + l + ", shape = tensor<int32, [2]>([1, 640]));\n" +
-                "tensor<fp32, [1, 1, 640]> y" + l + ", tensor<fp32, [1, 640]> hn" + l + ", tensor<fp32, [1, 640]> cn" + l +
-                " = lstm(bias = bias, direction = string(\"forward\"), initial_c = c" + l + ", initial_h = h" + l +
+                ", 0, 0]), size = tensor<int32, [3]>([1, 1, 640]));\n" + "tensor<fp32, [1, 1, 640]> cr" + l +
+                " = slice_by_size(x = c_in, begin = tensor<int32, [3]>([" + l +
+                ", 0, 0]), size = tensor<int32, [3]>([1, 1, 640]));\n" + "tensor<fp32, [1, 640]> h" + l +
+                " = reshape(x = hr" + l + ", shape = tensor<int32, [2]>([1, 640]));\n" + "tensor<fp32, [1, 640]> c" +
+                l + " = reshape(x = cr" + l + ", shape = tensor<int32, [2]>([1, 640]));\n" +
+                "tensor<fp32, [1, 1, 640]> y" + l + ", tensor<fp32, [1, 640]> hn" + l + ", tensor<fp32, [1, 640]> cn" +
+                l + " = lstm(bias = bias, direction = string(\"forward\"), initial_c = c" + l + ", initial_h = h" + l +
                 ", output_sequence = bool(true), weight_hh = whh" + l + ", weight_ih = wih, x = " + y + ");\n";
             y = "y" + l;
             hs += (layer ? ", " : "") + std::string("hn") + l;
             cs += (layer ? ", " : "") + std::string("cn") + l;
         }
-        decoderBody +=
-            "tensor<fp32, [1, 640, 1]> decoder = reshape(x = " + y + ", shape = tensor<int32, [3]>([1, 640, 1]));\n"
-            "tensor<fp32, [" + L + ", 640]> hcat = concat(axis = int32(0), values = (" + hs + "));\n"
-            "tensor<fp32, [" + L + ", 640]> ccat = concat(axis = int32(0), values = (" + cs + "));\n"
-            "tensor<fp32, [" + L + ", 1, 640]> h_out = reshape(x = hcat, shape = tensor<int32, [3]>([" + L + ", 1, 640]));\n"
-            "tensor<fp32, [" + L + ", 1, 640]> c_out = reshape(x = ccat, shape = tensor<int32, [3]>([" + L + ", 1, 640]));\n";
+        decoderBody += "tensor<fp32, [1, 640, 1]> decoder = reshape(x = " + y +
+                       ", shape = tensor<int32, [3]>([1, 640, 1]));\n"
+                       "tensor<fp32, [" +
+                       L + ", 640]> hcat = concat(axis = int32(0), values = (" + hs +
+                       "));\n"
+                       "tensor<fp32, [" +
+                       L + ", 640]> ccat = concat(axis = int32(0), values = (" + cs +
+                       "));\n"
+                       "tensor<fp32, [" +
+                       L + ", 1, 640]> h_out = reshape(x = hcat, shape = tensor<int32, [3]>([" + L +
+                       ", 1, 640]));\n"
+                       "tensor<fp32, [" +
+                       L + ", 1, 640]> c_out = reshape(x = ccat, shape = tensor<int32, [3]>([" + L + ", 1, 640]));\n";
     }
     std::string decoderParams = "tensor<int32, [1, 1]> targets, tensor<int32, [1]> target_length, tensor<fp32, [" + L +
                                 ", 1, 640]> h_in, tensor<fp32, [" + L + ", 1, 640]> c_in";
-    writeCompiled(folder / decoderName, program(decoderParams, decoderBody, "decoder, h_out, c_out"),
-                                    &weights);
+    writeCompiled(folder / decoderName, program(decoderParams, decoderBody, "decoder, h_out, c_out"), &weights);
 
     // Joint network.
     const std::string sH = std::to_string(H), sP = std::to_string(P), sV = std::to_string(V),
@@ -118,16 +129,16 @@ void writeTdtModels(const std::filesystem::path& folder, const TdtFixtureOptions
         "tensor<int32, [" + sV + "]> idmap = const()[name = string(\"idmap\"), val = " + ints(o.tokenIds) + "];\n" +
         "tensor<fp32, [1, " + sH + "]> enc = reshape(x = encoder_step, shape = " + ints({1, H}) + ");\n" +
         "tensor<fp32, [1, " + sPV + "]> tokFlat = slice_by_size(x = enc, begin = " + ints({0, 0}) +
-        ", size = " + ints({1, P * V}) + ");\n" +
-        "tensor<fp32, [" + sP + ", " + sV + "]> tokTable = reshape(x = tokFlat, shape = " + ints({P, V}) + ");\n" +
-        "tensor<fp32, [1, " + sPD + "]> durFlat = slice_by_size(x = enc, begin = " + ints({0, P * V}) +
-        ", size = " + ints({1, P * D}) + ");\n" +
+        ", size = " + ints({1, P * V}) + ");\n" + "tensor<fp32, [" + sP + ", " + sV +
+        "]> tokTable = reshape(x = tokFlat, shape = " + ints({P, V}) + ");\n" + "tensor<fp32, [1, " + sPD +
+        "]> durFlat = slice_by_size(x = enc, begin = " + ints({0, P * V}) + ", size = " + ints({1, P * D}) + ");\n" +
         "tensor<fp32, [" + sP + ", " + sD + "]> durTable = reshape(x = durFlat, shape = " + ints({P, D}) + ");\n" +
         "tensor<fp32, [1, 640]> dec = reshape(x = decoder_step, shape = " + ints({1, 640}) + ");\n" +
         "tensor<fp32, [1, " + sP + "]> slot = slice_by_size(x = dec, begin = " + ints({0, 0}) +
-        ", size = " + ints({1, P}) + ");\n" +
-        "tensor<fp32, [1, " + sV + "]> logits = matmul(x = slot, y = tokTable, transpose_x = bool(false), transpose_y = bool(false));\n" +
-        "tensor<fp32, [1, " + sD + "]> dlogits = matmul(x = slot, y = durTable, transpose_x = bool(false), transpose_y = bool(false));\n" +
+        ", size = " + ints({1, P}) + ");\n" + "tensor<fp32, [1, " + sV +
+        "]> logits = matmul(x = slot, y = tokTable, transpose_x = bool(false), transpose_y = bool(false));\n" +
+        "tensor<fp32, [1, " + sD +
+        "]> dlogits = matmul(x = slot, y = durTable, transpose_x = bool(false), transpose_y = bool(false));\n" +
         "tensor<int32, [1]> idx = reduce_argmax(x = logits, axis = int32(-1), keep_dims = bool(false));\n" +
         "tensor<int32, [1]> tid = gather(x = idmap, indices = idx, axis = int32(0));\n" +
         "tensor<int32, [1, 1, 1]> token_id = reshape(x = tid, shape = " + ints({1, 1, 1}) + ");\n" +
@@ -140,8 +151,8 @@ void writeTdtModels(const std::filesystem::path& folder, const TdtFixtureOptions
     if (o.topK > 0) {
         std::string sK = std::to_string(o.topK);
         body += "tensor<fp32, [1, " + sK + "]> top_k_logits, tensor<int32, [1, " + sK +
-                "]> tki = topk(x = logits, k = " + i32(o.topK) + ", axis = int32(-1));\n" +
-                "tensor<int32, [1, " + sK + "]> top_k_ids = gather(x = idmap, indices = tki, axis = int32(0));\n";
+                "]> tki = topk(x = logits, k = " + i32(o.topK) + ", axis = int32(-1));\n" + "tensor<int32, [1, " + sK +
+                "]> top_k_ids = gather(x = idmap, indices = tki, axis = int32(0));\n";
         outputs += ", top_k_ids, top_k_logits";
     }
     std::string params = "tensor<fp32, [1, " + sH + ", 1]> encoder_step, tensor<fp32, [1, 640, 1]> decoder_step";
@@ -149,7 +160,8 @@ void writeTdtModels(const std::filesystem::path& folder, const TdtFixtureOptions
 }
 
 ScriptedEncoder::ScriptedEncoder(const TdtFixtureOptions& options, int frames, int blankDuration)
-    : options_(options), frames_(frames),
+    : options_(options),
+      frames_(frames),
       values_(static_cast<std::size_t>(frames) * static_cast<std::size_t>(options.encoderHidden), 0.0f) {
     for (int t = 0; t < frames; ++t) setAll(t, options.blankId, blankDuration);
 }
@@ -170,7 +182,8 @@ ScriptedEncoder& ScriptedEncoder::setLogits(int frame, int previousId, const std
     const int V = static_cast<int>(options_.tokenIds.size());
     int p = compact(previousId);
     for (int v = 0; v < V; ++v) at(frame, p * V + v) = logits.at(static_cast<std::size_t>(v));
-    for (int d = 0; d < durationClasses; ++d) at(frame, V * V + p * durationClasses + d) = d == durationClass ? 10.0f : 0.0f;
+    for (int d = 0; d < durationClasses; ++d)
+        at(frame, V * V + p * durationClasses + d) = d == durationClass ? 10.0f : 0.0f;
     return *this;
 }
 
@@ -218,9 +231,8 @@ void writeVocabulary(const std::filesystem::path& file, int blankId, const std::
     std::ofstream(file) << json;
 }
 
-void writeModelSet(const std::filesystem::path& folder, const TdtFixtureOptions& options,
-                   const ScriptedEncoder& speech, const std::map<int, std::string>& pieces,
-                   const ModelSetFiles& files, int encoderLengthDivisor) {
+void writeModelSet(const std::filesystem::path& folder, const TdtFixtureOptions& options, const ScriptedEncoder& speech,
+                   const std::map<int, std::string>& pieces, const ModelSetFiles& files, int encoderLengthDivisor) {
     constexpr int kFrames = 188;
     const int H = options.encoderHidden;
     const std::string sH = std::to_string(H);
@@ -245,13 +257,20 @@ void writeModelSet(const std::filesystem::path& folder, const TdtFixtureOptions&
 
     const std::string frontEnd =
         "tensor<fp32, [1, 240000]> sq = mul(x = audio_signal, y = audio_signal);\n"
-        "tensor<fp32, [1, 240640]> padded = pad(x = sq, pad = " + ints({0, 0, 0, 640}) +
+        "tensor<fp32, [1, 240640]> padded = pad(x = sq, pad = " +
+        ints({0, 0, 0, 640}) +
         ", mode = string(\"constant\"), constant_val = fp32(0.0));\n"
-        "tensor<fp32, [1, 188, 1280]> frames = reshape(x = padded, shape = " + ints({1, 188, 1280}) + ");\n"
-        "tensor<fp32, [1, 188]> energy = reduce_mean(x = frames, axes = " + ints({-1}) + ", keep_dims = bool(false));\n"
+        "tensor<fp32, [1, 188, 1280]> frames = reshape(x = padded, shape = " +
+        ints({1, 188, 1280}) +
+        ");\n"
+        "tensor<fp32, [1, 188]> energy = reduce_mean(x = frames, axes = " +
+        ints({-1}) +
+        ", keep_dims = bool(false));\n"
         "tensor<fp32, [1, 188]> floored = add(x = energy, y = fp32(0.000001));\n"
         "tensor<fp32, [1, 188]> logEnergy = log(x = floored);\n"
-        "tensor<fp32, [1, 1, 188]> mel = reshape(x = logEnergy, shape = " + ints({1, 1, 188}) + ");\n"
+        "tensor<fp32, [1, 1, 188]> mel = reshape(x = logEnergy, shape = " +
+        ints({1, 1, 188}) +
+        ");\n"
         "tensor<int32, [1]> lengthUp = add(x = audio_length, y = int32(1279));\n"
         "tensor<int32, [1]> mel_length = floor_div(x = lengthUp, y = int32(1280));\n";
     const std::string encoderBody =
@@ -268,15 +287,13 @@ void writeModelSet(const std::filesystem::path& folder, const TdtFixtureOptions&
     const std::string audioParams = "tensor<fp32, [1, 240000]> audio_signal, tensor<int32, [1]> audio_length";
     if (files.encoder.empty()) {
         writeCompiled(folder / files.preprocessor,
-                                        program(audioParams, frontEnd + encoderBody, "encoder, encoder_length"),
-                                        &weights);
+                      program(audioParams, frontEnd + encoderBody, "encoder, encoder_length"), &weights);
     } else {
         writeCompiled(folder / files.preprocessor, program(audioParams, frontEnd, "mel, mel_length"));
-        writeCompiled(
-            folder / files.encoder,
-            program("tensor<fp32, [1, 1, 188]> mel, tensor<int32, [1]> mel_length", encoderBody,
-                    "encoder, encoder_length"),
-            &weights);
+        writeCompiled(folder / files.encoder,
+                      program("tensor<fp32, [1, 1, 188]> mel, tensor<int32, [1]> mel_length", encoderBody,
+                              "encoder, encoder_length"),
+                      &weights);
     }
 }
 

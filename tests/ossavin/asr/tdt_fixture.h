@@ -60,7 +60,7 @@ public:
     // The probability the joint reports for a winning logit.
     float probabilityOf(float logit = 8.0f) const;
 
-    mlrt::MultiArray array() const;  // Float32 [1, hidden, frames]
+    mlrt::MultiArray array() const;         // Float32 [1, hidden, frames]
     std::vector<float> frame(int t) const;  // one frame's hidden values
 
 private:
@@ -84,9 +84,9 @@ struct ModelSetFiles {
     std::string joint = "JointDecisionv3.mlmodelc";
     std::string vocabulary = "parakeet_vocab.json";
 };
-void writeModelSet(const std::filesystem::path& folder, const TdtFixtureOptions& options,
-                   const ScriptedEncoder& speech, const std::map<int, std::string>& pieces,
-                   const ModelSetFiles& files = {}, int encoderLengthDivisor = 1);
+void writeModelSet(const std::filesystem::path& folder, const TdtFixtureOptions& options, const ScriptedEncoder& speech,
+                   const std::map<int, std::string>& pieces, const ModelSetFiles& files = {},
+                   int encoderLengthDivisor = 1);
 
 // A vocabulary file (JSON array) with "t<i>" for every id below `blankId`
 // and the given pieces.

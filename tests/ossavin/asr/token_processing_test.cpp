@@ -37,11 +37,12 @@ TEST(Confidence, Table) {
         float expected;
     };
     const Case cases[] = {
-        {2, true, {0.9f, 0.9f}, 0.1f}, {3, false, {0.9f, 0.9f}, 0.5f}, {0, false, {}, 0.5f},
+        {2, true, {0.9f, 0.9f}, 0.1f},    {3, false, {0.9f, 0.9f}, 0.5f}, {0, false, {}, 0.5f},
         {2, false, {0.02f, 0.04f}, 0.1f}, {2, false, {1.0f, 1.0f}, 1.0f}, {2, false, {0.5f, 0.7f}, 0.6f},
         {2, false, {0.5f, nan}, 1.0f},
     };
-    for (const Case& c : cases) EXPECT_FLOAT_EQ(calculateConfidence(c.count, c.empty, c.confidences, logger()), c.expected);
+    for (const Case& c : cases)
+        EXPECT_FLOAT_EQ(calculateConfidence(c.count, c.empty, c.confidences, logger()), c.expected);
 }
 
 TEST(TokenTimings, FramesToSecondsWithAndWithoutDurations) {
@@ -102,10 +103,22 @@ TEST(DuplicateRemoval, SeamCases) {
         {"suffix-prefix", {5, 6, 7, 8}, {7, 8, 9}, {}, {}, 10, {9}, 2},
         {"punctuation echo alone", {5, 7883}, {7883, 9, 10}, {}, {}, 10, {9, 10}, 1},
         {"single shared token stays", {5, 6}, {6, 9}, {}, {}, 10, {6, 9}, 0},
-        {"frames too far apart", {5, 6, 7}, {6, 7, 9}, std::vector<int>{1, 2, 3}, std::vector<int>{13, 14, 15}, 10,
-         {6, 7, 9}, 0},
-        {"frames within tolerance", {5, 6, 7}, {6, 7, 9}, std::vector<int>{1, 2, 3}, std::vector<int>{12, 13, 15}, 10,
-         {9}, 2},
+        {"frames too far apart",
+         {5, 6, 7},
+         {6, 7, 9},
+         std::vector<int>{1, 2, 3},
+         std::vector<int>{13, 14, 15},
+         10,
+         {6, 7, 9},
+         0},
+        {"frames within tolerance",
+         {5, 6, 7},
+         {6, 7, 9},
+         std::vector<int>{1, 2, 3},
+         std::vector<int>{12, 13, 15},
+         10,
+         {9},
+         2},
         {"bounded search drops the lead-in", {1, 2, 3, 4}, {9, 2, 3, 8}, {}, {}, 10, {8}, 3},
     };
     for (const Case& c : cases) {
@@ -133,8 +146,8 @@ TEST(SequenceMatcherTest, BoundedSearchLimitsStartPositions) {
         }
     }
     // Longest run wins; then earliest start in previous.
-    auto m = SequenceMatcher::findBoundedSubstringMatch(std::vector<int>{1, 2, 1, 2, 3}, std::vector<int>{1, 2, 3},
-                                                        5, 20, eq);
+    auto m = SequenceMatcher::findBoundedSubstringMatch(std::vector<int>{1, 2, 1, 2, 3}, std::vector<int>{1, 2, 3}, 5,
+                                                        20, eq);
     EXPECT_EQ(*m, (SequenceMatch{2, 0, 3}));
     EXPECT_FALSE(SequenceMatcher::findSuffixPrefixMatch(std::vector<int>{1, 2}, std::vector<int>{2, 3}, 12, eq));
     EXPECT_EQ(*SequenceMatcher::findSuffixPrefixMatch(std::vector<int>{1, 2, 3}, std::vector<int>{2, 3, 4}, 12, eq),
@@ -143,7 +156,8 @@ TEST(SequenceMatcherTest, BoundedSearchLimitsStartPositions) {
 
 TEST(SequenceMatcherTest, LongestCommonSubsequenceStepsInRightOnTies) {
     auto eq = [](int a, int b) { return a == b; };
-    auto matches = SequenceMatcher::findLongestCommonSubsequence(std::vector<int>{1, 2, 3}, std::vector<int>{2, 1, 3}, eq);
+    auto matches =
+        SequenceMatcher::findLongestCommonSubsequence(std::vector<int>{1, 2, 3}, std::vector<int>{2, 1, 3}, eq);
     EXPECT_EQ(matches, (std::vector<SequenceMatch>{{1, 0, 1}, {2, 2, 1}}));
     EXPECT_TRUE(SequenceMatcher::findLongestCommonSubsequence(std::vector<int>{}, std::vector<int>{1}, eq).empty());
 }

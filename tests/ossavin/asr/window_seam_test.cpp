@@ -52,11 +52,23 @@ TEST(WindowSeamReconcile, Cases) {
     };
     const Case cases[] = {
         {"cut word re-decoded longer is retracted",
-         {1, 2, 3}, {95, 100, 101}, {M + "the", M + "un", "der"}, 1,
-         {4, 5, 6}, {99, 105, 120}, {M + "understand", M + "it", M + "now"}, {2, 0}},
+         {1, 2, 3},
+         {95, 100, 101},
+         {M + "the", M + "un", "der"},
+         1,
+         {4, 5, 6},
+         {99, 105, 120},
+         {M + "understand", M + "it", M + "now"},
+         {2, 0}},
         {"repeated trailing word dropped from the window",
-         {1, 2}, {40, 50}, {M + "hello", M + "world"}, 1,
-         {2, 7}, {50, 60}, {M + "world", M + "again"}, {0, 1}},
+         {1, 2},
+         {40, 50},
+         {M + "hello", M + "world"},
+         1,
+         {2, 7},
+         {50, 60},
+         {M + "world", M + "again"},
+         {0, 1}},
         {"t = 0", {1, 2}, {40, 50}, {M + "a", M + "b"}, 0, {2}, {50}, {M + "b"}, {0, 0}},
         {"t = n", {1, 2}, {40, 50}, {M + "a", M + "b"}, 2, {2}, {50}, {M + "b"}, {0, 0}},
         {"no current tokens", {1, 2}, {40, 50}, {M + "a", M + "b"}, 1, {}, {}, {}, {0, 0}},
@@ -77,9 +89,9 @@ TEST(WindowSeamReconcile, SuppressedTrailingWordKeepsTheWindowsCopy) {
         SCOPED_TRACE(suppressed);
         P suppressedPieces = suppressed ? P{M + "world"} : P{};
         std::vector<int> suppressedFrames = suppressed ? std::vector<int>{49} : std::vector<int>{};
-        auto r = WindowSeam::reconcileFinalWindowSeam({1, 2}, {40, 50}, 1, {2, 7}, {56, 70}, {M + "world", M + "again"},
-                                                      {M + "hello", M + "world"}, suppressedPieces, suppressedFrames,
-                                                      5, 10);
+        auto r =
+            WindowSeam::reconcileFinalWindowSeam({1, 2}, {40, 50}, 1, {2, 7}, {56, 70}, {M + "world", M + "again"},
+                                                 {M + "hello", M + "world"}, suppressedPieces, suppressedFrames, 5, 10);
         EXPECT_EQ(r, (std::pair<std::int64_t, std::int64_t>{0, suppressed ? 0 : 1}));
     }
 }

@@ -61,7 +61,8 @@ TEST_F(AssetDownloaderTest, FileModeMovesTheBodyAcrossFileSystems) {
     const fs::path tmp = fs::path("/dev/shm") / ("ossavin-asset-" + std::to_string(::getpid()));
     std::error_code ec;
     fs::create_directories(tmp, ec);
-    struct stat a {}, b {};
+    struct stat a {
+    }, b{};
     if (ec || ::stat(tmp.c_str(), &a) != 0 || ::stat(root.c_str(), &b) != 0 || a.st_dev == b.st_dev) {
         fs::remove_all(tmp, ec);
         GTEST_SKIP() << "no second file system to receive into";
@@ -79,7 +80,8 @@ TEST_F(AssetDownloaderTest, FileModeMovesTheBodyAcrossFileSystems) {
     EXPECT_FALSE(error) << base::describe(error);
     EXPECT_EQ(testing::readAll(root / "cache/lexicon.json"), "{\"a\":\"b\"}");
     EXPECT_TRUE(fs::is_empty(tmp));  // the temporary file is gone
-    EXPECT_EQ(std::distance(fs::directory_iterator(root / "cache"), fs::directory_iterator()), 1);  // nothing staged is left
+    EXPECT_EQ(std::distance(fs::directory_iterator(root / "cache"), fs::directory_iterator()),
+              1);  // nothing staged is left
     fs::remove_all(tmp, ec);
 }
 

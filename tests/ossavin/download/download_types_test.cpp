@@ -14,7 +14,8 @@ namespace {
 using platform::HttpError;
 
 std::exception_ptr httpStatus(int status) {
-    return std::make_exception_ptr(DownloadError::downloadFailed("p", std::make_exception_ptr(HttpStatusError(status))));
+    return std::make_exception_ptr(
+        DownloadError::downloadFailed("p", std::make_exception_ptr(HttpStatusError(status))));
 }
 
 TEST(DownloadTypes, DefaultsAndErrorTexts) {
@@ -30,8 +31,10 @@ TEST(DownloadTypes, DefaultsAndErrorTexts) {
          "HuggingFace returned HTML instead of JSON for d (rate limit or server issue): <html>"},
         {DownloadError::invalidArtifact("a.bin", "empty file"),
          "Downloaded artifact for a.bin is invalid (empty file); refusing to cache it."},
-        {DownloadError::stalled("a.bin", 120), "Download of a.bin stalled (no meaningful progress for 120s); cancelled for retry."},
-        {DownloadError::stalled("a.bin", 120.9), "Download of a.bin stalled (no meaningful progress for 120s); cancelled for retry."},
+        {DownloadError::stalled("a.bin", 120),
+         "Download of a.bin stalled (no meaningful progress for 120s); cancelled for retry."},
+        {DownloadError::stalled("a.bin", 120.9),
+         "Download of a.bin stalled (no meaningful progress for 120s); cancelled for retry."},
         {DownloadError::networkDisabled("download(x)"), "Ossavin offline mode: download(x) blocked"},
         {DownloadError::modelMissing("r", {"x", "y"}), "Ossavin offline mode: required models missing for r: x, y"},
         {DownloadError::invalidResponse(), "Received an invalid response from Hugging Face."},
@@ -52,8 +55,9 @@ TEST(RetryPolicy, WhichFailuresAreRetried) {
     // A user-cancelled file error two levels down a chain.
     auto cocoaCancel = std::make_exception_ptr(base::Error(
         "Outer", "o", 1, "outer",
-        std::make_exception_ptr(base::Error("Mid", "m", 2, "mid",
-                                            std::make_exception_ptr(base::Error("NSCocoaErrorDomain", "userCancelled", 3072, "cancelled"))))));
+        std::make_exception_ptr(base::Error(
+            "Mid", "m", 2, "mid",
+            std::make_exception_ptr(base::Error("NSCocoaErrorDomain", "userCancelled", 3072, "cancelled"))))));
     const Case cases[] = {
         {"timed out", http(HttpError::Code::timedOut), true, false},
         {"cannot connect", http(HttpError::Code::cannotConnectToHost), true, false},
@@ -96,10 +100,13 @@ TEST(RetryPolicy, WithRetryWaitsAndRethrowsTheUnwrappedError) {
     std::vector<double> waits;
     auto record = [&](double s) { waits.push_back(s); };
     int calls = 0;
-    EXPECT_THROW(RetryPolicy::withRetry("f", 1, 1.0, logger, [&](int) -> int {
-                     ++calls;
-                     throw DownloadError::stalled("f", 1);
-                 }, record),
+    EXPECT_THROW(RetryPolicy::withRetry(
+                     "f", 1, 1.0, logger,
+                     [&](int) -> int {
+                         ++calls;
+                         throw DownloadError::stalled("f", 1);
+                     },
+                     record),
                  DownloadError);
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(waits.empty());
@@ -107,9 +114,12 @@ TEST(RetryPolicy, WithRetryWaitsAndRethrowsTheUnwrappedError) {
 
     // A hint of 45 s around a rate limit waits 30 s; the last attempt throws the rate limit itself.
     try {
-        RetryPolicy::withRetry("f", 2, 1.0, logger, [&](int) -> int {
-            throw RetryAfterHint(std::make_exception_ptr(DownloadError::rateLimited(429, "m")), 45);
-        }, record);
+        RetryPolicy::withRetry(
+            "f", 2, 1.0, logger,
+            [&](int) -> int {
+                throw RetryAfterHint(std::make_exception_ptr(DownloadError::rateLimited(429, "m")), 45);
+            },
+            record);
         ADD_FAILURE();
     } catch (const DownloadError& e) {
         EXPECT_EQ(e.kind(), DownloadError::Kind::rateLimited);
@@ -121,16 +131,22 @@ TEST(RetryPolicy, WithRetryWaitsAndRethrowsTheUnwrappedError) {
 
     // Non-retryable errors are thrown at once; a success returns its value.
     waits.clear();
-    EXPECT_THROW(RetryPolicy::withRetry("f", 4, 1.0, logger, [&](int) -> int { throw std::runtime_error("x"); }, record),
+    EXPECT_THROW(RetryPolicy::withRetry(
+                     "f", 4, 1.0, logger, [&](int) -> int { throw std::runtime_error("x"); }, record),
                  std::runtime_error);
     EXPECT_TRUE(waits.empty());
-    EXPECT_EQ(RetryPolicy::withRetry("f", 4, 0.5, logger, [&](int attempt) -> int {
-                  if (attempt < 3) throw DownloadError::stalled("f", 1);
-                  return attempt;
-              }, record),
+    EXPECT_EQ(RetryPolicy::withRetry(
+                  "f", 4, 0.5, logger,
+                  [&](int attempt) -> int {
+                      if (attempt < 3) throw DownloadError::stalled("f", 1);
+                      return attempt;
+                  },
+                  record),
               3);
     EXPECT_EQ(waits, (std::vector<double>{0.5, 1.0}));
-    EXPECT_THROW(RetryPolicy::withRetry("f", 0, 1.0, logger, [](int) { return 0; }, record), std::invalid_argument);
+    EXPECT_THROW(RetryPolicy::withRetry(
+                     "f", 0, 1.0, logger, [](int) { return 0; }, record),
+                 std::invalid_argument);
 }
 
 TEST(ProgressReporter, FractionsOfSequentialAndConcurrentDownloads) {
@@ -148,7 +164,8 @@ TEST(ProgressReporter, FractionsOfSequentialAndConcurrentDownloads) {
 
     // Concurrent: a file that restarts from zero never moves the fraction back.
     seen.clear();
-    ConcurrentProgress concurrent(ProgressReporter{[&](const DownloadProgress& p) { seen.push_back(p); }, 1.0}, 1000, 2);
+    ConcurrentProgress concurrent(ProgressReporter{[&](const DownloadProgress& p) { seen.push_back(p); }, 1.0}, 1000,
+                                  2);
     auto first = concurrent.liveBytesCallback(0);
     first(400, 500);
     first(0, 500);

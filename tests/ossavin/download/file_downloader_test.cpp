@@ -180,10 +180,16 @@ TEST_F(FileDownloaderTest, RetryWaitsDoubleAndHonourRetryAfterUpToThirtySeconds)
         const char* logTail;  // end of the first retry line, or nullptr
     };
     const Case cases[] = {
-        {"three 503s", {Fault::withStatus(503), Fault::withStatus(503), Fault::withStatus(503)}, {1, 2, 4}, ". Retrying in 1.0s."},
+        {"three 503s",
+         {Fault::withStatus(503), Fault::withStatus(503), Fault::withStatus(503)},
+         {1, 2, 4},
+         ". Retrying in 1.0s."},
         {"server asks for 10 s", {Fault::withStatus(503, "", "10")}, {10}, ". Retrying in 10.0s (server Retry-After)."},
         {"server asks for 45 s", {Fault::withStatus(429, "", "45")}, {30}, ". Retrying in 30.0s (server Retry-After)."},
-        {"hint below the back-off", {Fault::withStatus(500), Fault::withStatus(500), Fault::withStatus(503, "", "0.5")}, {1, 2, 4}, nullptr},
+        {"hint below the back-off",
+         {Fault::withStatus(500), Fault::withStatus(500), Fault::withStatus(503, "", "0.5")},
+         {1, 2, 4},
+         nullptr},
         {"server error then success", {Fault::withStatus(502)}, {1}, nullptr},
     };
     hub.addFile(kRepo, "main", kPath, patternFile(1000, 1, "\"v1\""));
@@ -199,7 +205,10 @@ TEST_F(FileDownloaderTest, RetryWaitsDoubleAndHonourRetryAfterUpToThirtySeconds)
         if (c.logTail) {
             auto warnings = log->messages(base::LogLevel::warning);
             ASSERT_FALSE(warnings.empty());
-            EXPECT_TRUE(warnings[0].starts_with("Download attempt 1 for " + kPath + " failed: Hugging Face rate limit encountered: Rate limited while downloading " + kPath)) << warnings[0];
+            EXPECT_TRUE(warnings[0].starts_with(
+                "Download attempt 1 for " + kPath +
+                " failed: Hugging Face rate limit encountered: Rate limited while downloading " + kPath))
+                << warnings[0];
             EXPECT_TRUE(warnings[0].ends_with(c.logTail)) << warnings[0];
         }
     }
@@ -211,7 +220,9 @@ TEST_F(FileDownloaderTest, TheLastFailureReachesTheCallerUnwrapped) {
     auto e = expectDownloadError([&] { download(1000); });
     EXPECT_EQ(e.kind(), DownloadError::Kind::rateLimited);
     EXPECT_EQ(e.statusCode(), 503);
-    EXPECT_STREQ(e.what(), ("Hugging Face rate limit encountered: Rate limited while downloading " + kPath + " (HTTP 503)").c_str());
+    EXPECT_STREQ(
+        e.what(),
+        ("Hugging Face rate limit encountered: Rate limited while downloading " + kPath + " (HTTP 503)").c_str());
     EXPECT_EQ(recordedWaits(), (std::vector<double>{30, 30, 30}));
 }
 
@@ -248,7 +259,8 @@ TEST_F(FileDownloaderTest, InvalidArtifactsAreClearedWithTheirReason) {
         auto e = expectDownloadError([&] { download(c.expectedSize, 1); });
         EXPECT_EQ(e.kind(), DownloadError::Kind::invalidArtifact);
         EXPECT_EQ(e.detail(), c.reason);
-        EXPECT_EQ(std::string(e.what()), "Downloaded artifact for " + kPath + " is invalid (" + c.reason + "); refusing to cache it.");
+        EXPECT_EQ(std::string(e.what()),
+                  "Downloaded artifact for " + kPath + " is invalid (" + c.reason + "); refusing to cache it.");
         EXPECT_FALSE(fs::exists(partial));
         EXPECT_FALSE(fs::exists(validator));
     }
@@ -273,8 +285,8 @@ TEST_F(FileDownloaderTest, ACompletePartialIsValidatedWithoutARequest) {
 
 TEST_F(FileDownloaderTest, APartialWithoutAUsableValidatorIsDiscarded) {
     hub.addFile(kRepo, "main", kPath, patternFile(1000, 1, "\"v1\""));
-    for (const std::optional<std::string>& stored : {std::optional<std::string>(), std::optional<std::string>(""),
-                                                    std::optional<std::string>("\xff\"v1\"")}) {
+    for (const std::optional<std::string>& stored :
+         {std::optional<std::string>(), std::optional<std::string>(""), std::optional<std::string>("\xff\"v1\"")}) {
         SCOPED_TRACE(stored ? "validator " + *stored : "no validator");
         hub.clearRequests();
         testing::writeAll(partial, std::string(400, 'x'));
@@ -300,7 +312,8 @@ TEST_F(FileDownloaderTest, ATricklingTransferIsDeclaredStalled) {
     clock.advance(std::chrono::seconds(120));
     auto e = expectDownloadError([&] { task.wait(); });
     EXPECT_EQ(e.kind(), DownloadError::Kind::stalled);
-    EXPECT_STREQ(e.what(), ("Download of " + kPath + " stalled (no meaningful progress for 120s); cancelled for retry.").c_str());
+    EXPECT_STREQ(e.what(),
+                 ("Download of " + kPath + " stalled (no meaningful progress for 120s); cancelled for retry.").c_str());
     EXPECT_TRUE(RetryPolicy::isRetryable(std::make_exception_ptr(e)));
     EXPECT_TRUE(log->contains("Download of " + kPath + " stalled (<1048576 bytes in 120s); cancelling for retry."));
     // What arrived stays for the next attempt.
@@ -394,7 +407,7 @@ TEST_F(FileDownloaderTest, CancellationStopsATransferPromptly) {
     ASSERT_TRUE(error);
     EXPECT_TRUE(RetryPolicy::isCancellation(error));
     EXPECT_TRUE(base::isCancellation(error));
-    EXPECT_TRUE(recordedWaits().empty());  // a cancellation is never retried
+    EXPECT_TRUE(recordedWaits().empty());   // a cancellation is never retried
     EXPECT_GT(fs::file_size(partial), 0u);  // and what arrived is kept for later
 }
 
@@ -420,9 +433,7 @@ TEST_F(FileDownloaderTest, OfflineModeMakesNoRequest) {
     auto e = expectDownloadError([&] { download(1000); });
     EXPECT_EQ(e.kind(), DownloadError::Kind::networkDisabled);
     EXPECT_STREQ(e.what(), ("Ossavin offline mode: download(" + kPath + ") blocked").c_str());
-    auto f = expectDownloadError([&] {
-        FileDownloader::fetchData(request().url, "vocab", 2, 1.0, std::nullopt);
-    });
+    auto f = expectDownloadError([&] { FileDownloader::fetchData(request().url, "vocab", 2, 1.0, std::nullopt); });
     EXPECT_STREQ(f.what(), "Ossavin offline mode: fetchFile(vocab) blocked");
     EXPECT_EQ(hub.requestCount(), 0u);
 }
@@ -477,7 +488,8 @@ TEST_F(FileDownloaderTest, FetchDataRetriesAndChecksTheBody) {
     EXPECT_EQ(recordedWaits(), std::vector<double>{1.0});
 
     waits.clear();
-    auto e = expectDownloadError([&] { FileDownloader::fetchData(hub.baseUrl() + "/empty", "empty", 3, 1.0, std::nullopt); });
+    auto e = expectDownloadError(
+        [&] { FileDownloader::fetchData(hub.baseUrl() + "/empty", "empty", 3, 1.0, std::nullopt); });
     EXPECT_EQ(e.kind(), DownloadError::Kind::invalidArtifact);
     EXPECT_EQ(e.detail(), "empty file");
     EXPECT_EQ(recordedWaits(), (std::vector<double>{1, 2}));

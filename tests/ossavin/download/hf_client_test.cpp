@@ -22,7 +22,8 @@ platform::HttpResponseHead withHeader(const std::string& name, const std::string
 
 TEST(HFClient, TokenComesFromTheFirstVariableThatIsSet) {
     using base::fs::Environment;
-    EXPECT_EQ(HFClient::huggingFaceToken(Environment::fromMap({{"HUGGING_FACE_HUB_TOKEN", "b"}, {"HUGGINGFACEHUB_API_TOKEN", "c"}})),
+    EXPECT_EQ(HFClient::huggingFaceToken(
+                  Environment::fromMap({{"HUGGING_FACE_HUB_TOKEN", "b"}, {"HUGGINGFACEHUB_API_TOKEN", "c"}})),
               std::optional<std::string>("b"));
     EXPECT_EQ(HFClient::huggingFaceToken(Environment::fromMap({{"HF_TOKEN", ""}, {"HUGGING_FACE_HUB_TOKEN", "b"}})),
               std::optional<std::string>(""));
@@ -94,9 +95,14 @@ TEST(HFClient, RetryAfterAsSecondsOrDate) {
         std::optional<double> seconds;
     };
     const Case cases[] = {
-        {"120", 120.0}, {"-5", 0.0}, {"1.5", 1.5}, {" 7", std::nullopt},
-        {"Sun, 06 Nov 1994 08:49:47 GMT", 10.0}, {"Sun, 06 Nov 1994 08:49:27 GMT", 0.0},
-        {"soon", std::nullopt}, {"Sun, 06 Nov 1994 08:49:47 PST", std::nullopt},
+        {"120", 120.0},
+        {"-5", 0.0},
+        {"1.5", 1.5},
+        {" 7", std::nullopt},
+        {"Sun, 06 Nov 1994 08:49:47 GMT", 10.0},
+        {"Sun, 06 Nov 1994 08:49:27 GMT", 0.0},
+        {"soon", std::nullopt},
+        {"Sun, 06 Nov 1994 08:49:47 PST", std::nullopt},
     };
     for (const auto& c : cases) {
         auto got = HFClient::retryAfter(withHeader("Retry-After", c.value), now);
@@ -112,8 +118,8 @@ class TreeListingTest : public testing::HubTest {
 protected:
     const std::string repo = "Corvenel/lister-coreml";
 
-    std::vector<RemoteFile> list(const std::string& from = "",
-                                 HFTreeLister::Include include = [](const std::string&, bool) { return true; }) {
+    std::vector<RemoteFile> list(
+        const std::string& from = "", HFTreeLister::Include include = [](const std::string&, bool) { return true; }) {
         return HFTreeLister::listTree(repo, "main", from, include, HFTreeLister::fetch(platform::HttpSessionConfig{}));
     }
 };
@@ -135,8 +141,10 @@ TEST_F(TreeListingTest, PagesAndDirectoriesDepthFirstInListingOrder) {
 
 TEST_F(TreeListingTest, EntriesWithoutIntegerSizeOrOfOtherTypes) {
     hub.setRoute(HubServer::treePath(repo, "main"), [](const RecordedRequest&) {
-        return RawResponse{200, {}, R"([{"type":"file","path":"a"},{"type":"file","path":"b","size":"12"},)"
-                                    R"({"type":"symlink","path":"c"},{"path":"d"},{"type":"file","path":"e","size":7}])"};
+        return RawResponse{200,
+                           {},
+                           R"([{"type":"file","path":"a"},{"type":"file","path":"b","size":"12"},)"
+                           R"({"type":"symlink","path":"c"},{"path":"d"},{"type":"file","path":"e","size":7}])"};
     });
     EXPECT_EQ(list(), (std::vector<RemoteFile>{{"a", -1}, {"b", -1}, {"e", 7}}));
 }
@@ -199,7 +207,8 @@ TEST_F(TreeListingTest, OfflineModeMakesNoRequest) {
         list("d/e");
         ADD_FAILURE();
     } catch (const DownloadError& e) {
-        EXPECT_STREQ(e.what(), ("Ossavin offline mode: listTree(/api/models/" + repo + "/tree/main/d/e) blocked").c_str());
+        EXPECT_STREQ(e.what(),
+                     ("Ossavin offline mode: listTree(/api/models/" + repo + "/tree/main/d/e) blocked").c_str());
     }
     EXPECT_EQ(hub.requestCount(), 0u);
 }

@@ -51,8 +51,7 @@ inline void writeAll(const std::filesystem::path& path, const std::string& conte
 
 // Waits for something another thread does (never a time measure): true as
 // soon as it holds, false when it has not after `limit` of real time.
-inline bool eventually(const std::function<bool()>& holds,
-                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+inline bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (!holds()) {
         if (std::chrono::steady_clock::now() > until) return false;
@@ -78,8 +77,9 @@ protected:
     std::vector<double> waits;
 
     void SetUp() override {
-        for (const char* name : {"https_proxy", "http_proxy", "HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY", "all_proxy",
-                                 "HF_TOKEN", "HUGGING_FACE_HUB_TOKEN", "HUGGINGFACEHUB_API_TOKEN", "MODEL_REGISTRY_URL"})
+        for (const char* name :
+             {"https_proxy", "http_proxy", "HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY", "all_proxy", "HF_TOKEN",
+              "HUGGING_FACE_HUB_TOKEN", "HUGGINGFACEHUB_API_TOKEN", "MODEL_REGISTRY_URL"})
             ::unsetenv(name);
         ::setenv("REGISTRY_URL", hub.baseUrl().c_str(), 1);
         ModelRegistry::resetForTesting();
@@ -89,9 +89,9 @@ protected:
             waits.push_back(seconds);
         });
         sinks = std::make_unique<base::ScopedLogSinks>(base::LogSinks{log});
-        root = std::filesystem::temp_directory_path() /
-               ("ossavin-download-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root =
+            std::filesystem::temp_directory_path() / ("ossavin-download-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(root);
         std::filesystem::create_directories(root);
     }

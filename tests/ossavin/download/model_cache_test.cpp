@@ -26,19 +26,21 @@ protected:
     }
     void TearDown() override { fs::remove_all(root); }
 
-    void file(const std::string& relative, const std::string& content = "x") { testing::writeAll(root / relative, content); }
+    void file(const std::string& relative, const std::string& content = "x") {
+        testing::writeAll(root / relative, content);
+    }
 };
 
 TEST_F(ModelCacheTest, MissingAndIncompleteNames) {
-    file("plain.mlmodelc");                                 // a regular file where a bundle should be
-    fs::create_directories(root / "nocore.mlmodelc");       // a folder without coremldata.bin
+    file("plain.mlmodelc");                            // a regular file where a bundle should be
+    fs::create_directories(root / "nocore.mlmodelc");  // a folder without coremldata.bin
     file("partial.mlmodelc/coremldata.bin");
     file("partial.mlmodelc/weights/weight.bin.partial");
     file("good.mlmodelc/coremldata.bin");
     file("good.mlmodelc/weights/weight.bin");
-    fs::create_directories(root / "vocab.json");            // a folder counts as present for plain names
+    fs::create_directories(root / "vocab.json");  // a folder counts as present for plain names
     const std::set<std::string> names{"plain.mlmodelc", "nocore.mlmodelc", "partial.mlmodelc", "good.mlmodelc",
-                                      "vocab.json", "absent.json", "absent.mlmodelc"};
+                                      "vocab.json",     "absent.json",     "absent.mlmodelc"};
 
     EXPECT_EQ(ModelCache::missingModels(root, names), (std::vector<std::string>{"absent.json", "absent.mlmodelc"}));
     EXPECT_EQ(ModelCache::incompleteFiles(root, names),
@@ -101,7 +103,8 @@ TEST_F(ModelCacheTest, CompiledModelLayoutErrors) {
     const Case cases[] = {
         {"none.mlmodelc", 4, "Model file not found: none.mlmodelc", root / "none.mlmodelc"},
         {"file.mlmodelc", 259, "Model path is not a directory: file.mlmodelc", root / "file.mlmodelc"},
-        {"empty.mlmodelc", 259, "Missing coremldata.bin in model: empty.mlmodelc", root / "empty.mlmodelc/coremldata.bin"},
+        {"empty.mlmodelc", 259, "Missing coremldata.bin in model: empty.mlmodelc",
+         root / "empty.mlmodelc/coremldata.bin"},
     };
     for (const auto& c : cases) {
         try {
@@ -159,7 +162,8 @@ TEST_F(ModelCacheTest, BlockingFilesAreReplacedOnlyInsideTheRoot) {
 
     // A file at or above the root is never removed: creation fails instead.
     file("outside");
-    EXPECT_THROW(ModelCache::createDirectoryRobustly(root / "outside/repo/x", root / "outside/repo"), fs::filesystem_error);
+    EXPECT_THROW(ModelCache::createDirectoryRobustly(root / "outside/repo/x", root / "outside/repo"),
+                 fs::filesystem_error);
     EXPECT_TRUE(fs::is_regular_file(root / "outside"));
 
     log->clear();
@@ -183,8 +187,8 @@ TEST_F(ModelCacheTest, PurgeAndUndersizedFiles) {
                                          {"base/zero.bin", 0},
                                          {"other/x.bin", 7}};
     EXPECT_EQ(ModelCache::undersizedFiles(remote, root / "repo", "base"),
-              (std::vector<std::string>{"Encoder.mlmodelc/weights/weight.bin (1024/4096 bytes)", "model.bin (0/4096 bytes)",
-                                        "other/x.bin (0/7 bytes)"}));
+              (std::vector<std::string>{"Encoder.mlmodelc/weights/weight.bin (1024/4096 bytes)",
+                                        "model.bin (0/4096 bytes)", "other/x.bin (0/7 bytes)"}));
 }
 
 }  // namespace

@@ -27,11 +27,15 @@ TEST(RepoIncludeRule, WithoutSubPath) {
         bool included;
     };
     const Case cases[] = {
-        {"Encoder.mlmodelc", true, true},        {"Encoder.mlmodelc/weights", true, true},
+        {"Encoder.mlmodelc", true, true},
+        {"Encoder.mlmodelc/weights", true, true},
         {"Encoder.mlmodelc/weights/weight.bin", false, true},
-        {"Decoder.mlmodelc", true, false},       {"docs", true, false},
-        {"parakeet_vocab.json", false, true},    {"config.json", false, true},
-        {"README.txt", false, true},             {"model.bin", false, false},
+        {"Decoder.mlmodelc", true, false},
+        {"docs", true, false},
+        {"parakeet_vocab.json", false, true},
+        {"config.json", false, true},
+        {"README.txt", false, true},
+        {"model.bin", false, false},
         {"Decoder.mlmodelc/coremldata.bin", false, false},
     };
     for (const auto& c : cases) EXPECT_EQ(rule(c.path, c.isDirectory), c.included) << c.path;
@@ -232,7 +236,8 @@ TEST_F(ModelHubTest, SubdirectoryDownloadRunsFilesSideBySideAndKeepsRemotePaths)
         [](const std::string& p) { return p.find("/skip") != std::string::npos; });
 
     for (int i = 0; i < 6; ++i)
-        EXPECT_EQ(testing::readAll(root / ("optimized/ami/100ms/f" + std::to_string(i) + ".bin")), patternBytes(50000, i));
+        EXPECT_EQ(testing::readAll(root / ("optimized/ami/100ms/f" + std::to_string(i) + ".bin")),
+                  patternBytes(50000, i));
     EXPECT_FALSE(fs::exists(root / "optimized/ami/skip"));
     ASSERT_GE(progress.size(), 3u);
     EXPECT_EQ(progress[0].phase, DownloadPhase::listing());
@@ -337,10 +342,15 @@ TEST_F(LoadRecoveryTest, FailuresThatADownloadCannotCureKeepTheCache) {
         {"cancellation", [] { return std::make_exception_ptr(base::CancellationError()); }, base::LogLevel::info,
          "Load cancelled; preserving model cache. "},
         {"time-out", [] { return std::make_exception_ptr(platform::HttpError(platform::HttpError::Code::timedOut)); },
-         base::LogLevel::warning, "Load failed with transient network error; preserving model cache for resume. The request timed out."},
+         base::LogLevel::warning,
+         "Load failed with transient network error; preserving model cache for resume. The request timed out."},
         {"hub refuses a file",
-         [] { return std::make_exception_ptr(DownloadError::downloadFailed("x.json", std::make_exception_ptr(HttpStatusError(404)))); },
-         base::LogLevel::warning, "Load failed because the hub refused a file; preserving model cache. Failed to download x.json"},
+         [] {
+             return std::make_exception_ptr(
+                 DownloadError::downloadFailed("x.json", std::make_exception_ptr(HttpStatusError(404))));
+         },
+         base::LogLevel::warning,
+         "Load failed because the hub refused a file; preserving model cache. Failed to download x.json"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -356,7 +366,8 @@ TEST_F(LoadRecoveryTest, FailuresThatADownloadCannotCureKeepTheCache) {
         EXPECT_EQ(hub.requestCount(), 0u);
         EXPECT_TRUE(fs::exists(folder / model / "weights/weight.bin"));
         auto lines = log->messages(c.level);
-        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(c.line); }));
+        EXPECT_TRUE(
+            std::any_of(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(c.line); }));
     }
 }
 
@@ -379,23 +390,24 @@ TEST_F(LoadRecoveryTest, AnotherFailurePurgesDownloadsAgainAndLoadsOnce) {
     // Failing twice: one purge, one download, a verdict, the second error.
     hub.clearRequests();
     calls = 0;
-    auto error = loadError([&]() -> std::string {
-        throw std::runtime_error(++calls == 1 ? "first" : "second");
-    });
+    auto error = loadError([&]() -> std::string { throw std::runtime_error(++calls == 1 ? "first" : "second"); });
     EXPECT_EQ(calls, 2);
     EXPECT_EQ(base::describe(error), "second");
     EXPECT_EQ(hub.requestsFor(HubServer::resolvePath(vadRemote, "main", model + "/coremldata.bin")).size(), 1u);
-    EXPECT_TRUE(log->contains("Load still failing but all 2 required silero-vad files match their published "
-                              "HuggingFace sizes"));
+    EXPECT_TRUE(
+        log->contains("Load still failing but all 2 required silero-vad files match their published "
+                      "HuggingFace sizes"));
 }
 
 TEST_F(LoadRecoveryTest, TheDiagnosisNamesTruncatedFiles) {
     load([&] { return loadFromDisk(); });
     testing::writeAll(folder / model / "weights/weight.bin", std::string(10, 'x'));
     ModelHub::logLoadFailureSizeDiagnosis(Repo::vad, root, required);
-    EXPECT_TRUE(log->contains("Load still failing and 1 silero-vad file(s) are smaller than their published "
-                              "HuggingFace size \u2014 the cache is truncated; clear it (ModelHub.clearCache) and "
-                              "re-download: " + model + "/weights/weight.bin (10/4096 bytes)"));
+    EXPECT_TRUE(
+        log->contains("Load still failing and 1 silero-vad file(s) are smaller than their published "
+                      "HuggingFace size \u2014 the cache is truncated; clear it (ModelHub.clearCache) and "
+                      "re-download: " +
+                      model + "/weights/weight.bin (10/4096 bytes)"));
     log->clear();
     ModelHub::setOfflineMode(true);
     ModelHub::logLoadFailureSizeDiagnosis(Repo::vad, root, required);
@@ -510,7 +522,8 @@ TEST_F(LoadRecoveryTest, LoadModelsReportsCompilationAndKeepsTheCacheOnA404) {
     // A model the hub answers with 404: the error comes back, the cache stays.
     const std::string gone = "gone.mlmodelc";
     hub.addFile(vadRemote, "main", gone + "/coremldata.bin", patternFile(32, 12));
-    hub.addFault(HubServer::resolvePath(vadRemote, "main", gone + "/coremldata.bin"), Fault::withStatus(404).repeating());
+    hub.addFault(HubServer::resolvePath(vadRemote, "main", gone + "/coremldata.bin"),
+                 Fault::withStatus(404).repeating());
     try {
         ModelHub::loadModels(Repo::vad, {model, gone}, root, loader, std::nullopt, config);
         ADD_FAILURE();

@@ -65,10 +65,14 @@ TEST_F(ModelRegistryTest, OverridesMatchWholePathSegmentsLongestFirst) {
 TEST_F(ModelRegistryTest, AddressTemplates) {
     ::setenv("REGISTRY_URL", "http://127.0.0.1:9/", 1);
     ModelRegistry::setRepoOverrides({{"Corvenel/a", "Other/b"}});
-    EXPECT_EQ(ModelRegistry::resolveModel("Corvenel/a", "dir/f.bin", "main"), "http://127.0.0.1:9//Other/b/resolve/main/dir/f.bin");
-    EXPECT_EQ(ModelRegistry::apiModels("Corvenel/a", "tree/main/x"), "http://127.0.0.1:9//api/models/Other/b/tree/main/x");
-    EXPECT_EQ(ModelRegistry::apiDatasets("Corvenel/a", "tree/main"), "http://127.0.0.1:9//api/datasets/Corvenel/a/tree/main");
-    EXPECT_EQ(ModelRegistry::resolveDataset("Corvenel/a", "f.json"), "http://127.0.0.1:9//datasets/Corvenel/a/resolve/main/f.json");
+    EXPECT_EQ(ModelRegistry::resolveModel("Corvenel/a", "dir/f.bin", "main"),
+              "http://127.0.0.1:9//Other/b/resolve/main/dir/f.bin");
+    EXPECT_EQ(ModelRegistry::apiModels("Corvenel/a", "tree/main/x"),
+              "http://127.0.0.1:9//api/models/Other/b/tree/main/x");
+    EXPECT_EQ(ModelRegistry::apiDatasets("Corvenel/a", "tree/main"),
+              "http://127.0.0.1:9//api/datasets/Corvenel/a/tree/main");
+    EXPECT_EQ(ModelRegistry::resolveDataset("Corvenel/a", "f.json"),
+              "http://127.0.0.1:9//datasets/Corvenel/a/resolve/main/f.json");
     EXPECT_EQ(ModelRegistry::resolveDatasetBase(""), "http://127.0.0.1:9//datasets//resolve/main");
 
     ::setenv("REGISTRY_URL", "", 1);
@@ -97,7 +101,8 @@ TEST_F(ModelRegistryTest, ProxiesComeFromTheLowerCaseVariables) {
     EXPECT_EQ(session.httpProxy, (platform::HttpProxy{"plain.example", 8080}));
     EXPECT_TRUE(log->contains("Configured HTTPS proxy: proxy.example:3128"));
 
-    EXPECT_FALSE(ModelRegistry::configureProxySettings(Environment::fromMap({{"https_proxy", "http://noport.example"}})));
+    EXPECT_FALSE(
+        ModelRegistry::configureProxySettings(Environment::fromMap({{"https_proxy", "http://noport.example"}})));
     EXPECT_TRUE(log->contains("Invalid HTTPS proxy URL: http://noport.example"));
     EXPECT_FALSE(ModelRegistry::configureProxySettings(Environment::fromMap({{"HTTPS_PROXY", "http://p.example:1"}})));
     EXPECT_FALSE(ModelRegistry::parseProxyURL("http://p.example:1", "SOCKS"));

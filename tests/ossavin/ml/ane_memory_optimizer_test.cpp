@@ -40,7 +40,8 @@ TEST(ANEMemoryOptimizer, ConcurrentUsersOfOneKeyShareOneArray) {
     ANEMemoryOptimizer o;
     std::vector<MultiArray> seen(8);
     std::vector<std::thread> threads;
-    for (int t = 0; t < 8; ++t) threads.emplace_back([&, t] { seen[t] = o.getPooledBuffer("shared", {4, 16}, MultiArrayDataType::Float32); });
+    for (int t = 0; t < 8; ++t)
+        threads.emplace_back([&, t] { seen[t] = o.getPooledBuffer("shared", {4, 16}, MultiArrayDataType::Float32); });
     for (auto& th : threads) th.join();
     for (auto& a : seen) EXPECT_TRUE(a.sharesStorageWith(seen[0]));
 }

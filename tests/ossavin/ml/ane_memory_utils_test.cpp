@@ -17,12 +17,8 @@ TEST(ANEMemoryUtils, AlignedStridesAndAllocationSizes) {
         std::size_t bytes;  // float32 allocation
     };
     const std::vector<Case> cases = {
-        {{1, 80, 100}, {8960, 112, 1}, 35840},
-        {{3, 5}, {16, 1}, 192},
-        {{100}, {1}, 448},
-        {{2, 3, 16}, {48, 16, 1}, 384},
-        {{}, {}, 64},
-        {{4, 0}, {0, 1}, 64},
+        {{1, 80, 100}, {8960, 112, 1}, 35840}, {{3, 5}, {16, 1}, 192}, {{100}, {1}, 448},
+        {{2, 3, 16}, {48, 16, 1}, 384},        {{}, {}, 64},           {{4, 0}, {0, 1}, 64},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(ANEMemoryUtils::calculateOptimalStrides(c.shape), c.strides);
@@ -64,7 +60,8 @@ TEST(ANEMemoryUtils, ZeroCopyViewsShareStorageAndRespectItsEnd) {
     view.setValue({0, 0}, 7);
     EXPECT_EQ(source.value({1, 0}), 7.0);
     EXPECT_NO_THROW(ANEMemoryUtils::createZeroCopyView(source, 48, {16}));
-    for (auto [offset, shape] : std::vector<std::pair<std::int64_t, std::vector<std::int64_t>>>{{49, {16}}, {0, {5, 16}}, {16, {2, 17}}}) {
+    for (auto [offset, shape] :
+         std::vector<std::pair<std::int64_t, std::vector<std::int64_t>>>{{49, {16}}, {0, {5, 16}}, {16, {2, 17}}}) {
         try {
             ANEMemoryUtils::createZeroCopyView(source, offset, shape);
             ADD_FAILURE() << offset;
@@ -89,7 +86,8 @@ TEST(ANEMemoryUtils, ConvertToFloat16) {
 }
 
 TEST(MultiArrayOperations, ResetCopyAndPrefetch) {
-    for (auto type : {MultiArrayDataType::Float16, MultiArrayDataType::Float32, MultiArrayDataType::Float64, MultiArrayDataType::Int32}) {
+    for (auto type : {MultiArrayDataType::Float16, MultiArrayDataType::Float32, MultiArrayDataType::Float64,
+                      MultiArrayDataType::Int32}) {
         MultiArray dense({2, 16}, type);
         resetData(dense, 1.5);
         EXPECT_EQ(dense.value(31), type == MultiArrayDataType::Int32 ? 1.0 : 1.5);

@@ -17,14 +17,17 @@ using mlrt::MultiArrayDataType;
 
 TEST(ZeroCopyFeatureProvider, ChainsOneModelsOutputIntoTheNextWithoutCopying) {
     EXPECT_EQ(ZeroCopyFeatureProvider::create({}), nullptr);
-    mlrt::testing::ProgramRunner first(mlrt::testing::program("tensor<fp32, [3]> x", "tensor<fp32, [3]> y = relu(x = x);", "y"));
-    mlrt::testing::ProgramRunner second(mlrt::testing::program("tensor<fp32, [3]> a", "tensor<fp32, [3]> b = mul(x = a, y = fp32(0x1p+1));", "b"));
+    mlrt::testing::ProgramRunner first(
+        mlrt::testing::program("tensor<fp32, [3]> x", "tensor<fp32, [3]> y = relu(x = x);", "y"));
+    mlrt::testing::ProgramRunner second(
+        mlrt::testing::program("tensor<fp32, [3]> a", "tensor<fp32, [3]> b = mul(x = a, y = fp32(0x1p+1));", "b"));
     auto in = ZeroCopyFeatureProvider::create({{"x", FeatureValue(mlrt::testing::makeArray({3}, {-1, 2, 3}))}});
     auto out1 = compatPrediction(*first.model(), *in);
     auto chained = ZeroCopyFeatureProvider::chain(*out1, "y", "a");
     ASSERT_NE(chained, nullptr);
     EXPECT_EQ(chained->featureNames(), (std::set<std::string>{"a"}));
-    EXPECT_TRUE(chained->featureValue("a")->multiArrayValue().sharesStorageWith(out1->featureValue("y")->multiArrayValue()));
+    EXPECT_TRUE(
+        chained->featureValue("a")->multiArrayValue().sharesStorageWith(out1->featureValue("y")->multiArrayValue()));
     auto out2 = compatPrediction(*second.model(), *chained);
     EXPECT_EQ(mlrt::testing::values(out2->featureValue("b")->multiArrayValue()), (std::vector<double>{0, 4, 6}));
     EXPECT_EQ(ZeroCopyFeatureProvider::chain(*out1, "missing", "a"), nullptr);
@@ -32,9 +35,11 @@ TEST(ZeroCopyFeatureProvider, ChainsOneModelsOutputIntoTheNextWithoutCopying) {
 }
 
 TEST(ZeroCopyDiarizerFeatureProvider, ChainWithAdditionalFeaturesAndBatches) {
-    MultiArray w({4}, MultiArrayDataType::Float32), m({4}, MultiArrayDataType::Float32), extra({1}, MultiArrayDataType::Float32);
+    MultiArray w({4}, MultiArrayDataType::Float32), m({4}, MultiArrayDataType::Float32),
+        extra({1}, MultiArrayDataType::Float32);
     auto source = ZeroCopyDiarizerFeatureProvider::create({{"out", FeatureValue(w)}});
-    auto chained = ZeroCopyDiarizerFeatureProvider::chain(*source, "out", "waveform", {{"waveform", FeatureValue(m)}, {"extra", FeatureValue(extra)}});
+    auto chained = ZeroCopyDiarizerFeatureProvider::chain(
+        *source, "out", "waveform", {{"waveform", FeatureValue(m)}, {"extra", FeatureValue(extra)}});
     ASSERT_NE(chained, nullptr);
     EXPECT_TRUE(chained->featureValue("waveform")->multiArrayValue().sharesStorageWith(w));  // the chained value wins
     EXPECT_TRUE(chained->featureValue("extra").has_value());
@@ -50,7 +55,8 @@ TEST(MLModelConfigurationUtils, ConfigurationAndModelsFolder) {
     EXPECT_EQ(c.computeUnits, mlrt::ComputeUnits::cpuAndNeuralEngine);
     EXPECT_TRUE(c.allowLowPrecisionAccumulationOnGPU);
     auto env = base::fs::Environment::fromMap({{"XDG_DATA_HOME", "/data"}, {"HOME", "/home/u"}});
-    EXPECT_EQ(MLModelConfigurationUtils::defaultModelsDirectory(std::nullopt, env), std::filesystem::path("/data/Ossavin/Models"));
+    EXPECT_EQ(MLModelConfigurationUtils::defaultModelsDirectory(std::nullopt, env),
+              std::filesystem::path("/data/Ossavin/Models"));
     EXPECT_EQ(MLModelConfigurationUtils::defaultModelsDirectory(Repo::parakeetV3, env),
               std::filesystem::path("/data/Ossavin/Models") / folderName(Repo::parakeetV3));
     EXPECT_FALSE(std::filesystem::exists("/data/Ossavin"));

@@ -10,18 +10,19 @@ namespace {
 
 TEST(ASRConstants, Computations) {
     const std::pair<long long, int> frames[] = {{0, 0}, {1, 1}, {1280, 1}, {1281, 2}, {240000, 188}};
-    for (const auto& [samples, expected] : frames) EXPECT_EQ(ASRConstants::calculateEncoderFrames(samples), expected) << samples;
+    for (const auto& [samples, expected] : frames)
+        EXPECT_EQ(ASRConstants::calculateEncoderFrames(samples), expected) << samples;
     const std::pair<int, int> minimum[] = {{16000, 4800}, {44100, 13230}, {22050, 6615}};
-    for (const auto& [rate, expected] : minimum) EXPECT_EQ(ASRConstants::minimumRequiredSamples(rate), expected) << rate;
+    for (const auto& [rate, expected] : minimum)
+        EXPECT_EQ(ASRConstants::minimumRequiredSamples(rate), expected) << rate;
     EXPECT_EQ(ASRConstants::samplesPerEncoderFrame, ASRConstants::melHopSize * ASRConstants::encoderSubsampling);
     EXPECT_EQ(ASRConstants::sentencePieceWordBoundary, "\xE2\x96\x81");
 }
 
 TEST(ASRConstants, PunctuationTokenIds) {
     const std::unordered_map<int, std::string> vocabulary = {
-        {1, "\u2581."},  {2, "\u3002"},          {3, "\uFF01"},  {4, "\u2581?"},  {5, ","},
-        {6, " ?"},       {7, "\u2581\u2581."},   {8, ".."},      {9, "\u2581"},   {10, "\u2581,"},
-        {11, "!"},
+        {1, "\u2581."},       {2, "\u3002"}, {3, "\uFF01"}, {4, "\u2581?"},  {5, ","},  {6, " ?"},
+        {7, "\u2581\u2581."}, {8, ".."},     {9, "\u2581"}, {10, "\u2581,"}, {11, "!"},
     };
     EXPECT_EQ(ASRConstants::punctuationTokenIds(vocabulary), (std::set<int>{1, 2, 3, 4, 6, 11}));
     EXPECT_TRUE(ASRConstants::punctuationTokenIds({}).empty());
@@ -52,7 +53,10 @@ TEST(TokenLanguageFilter, ScriptMatching) {
 
 TEST(TokenLanguageFilter, RepicksWithinTheScript) {
     const std::unordered_map<int, std::string> vocabulary = {
-        {10, "\u043F\u0440\u0438"}, {20, "\u2581hello"}, {30, "\u2581world"}, {40, "\u2581"},
+        {10, "\u043F\u0440\u0438"},
+        {20, "\u2581hello"},
+        {30, "\u2581world"},
+        {40, "\u2581"},
     };
     // A Cyrillic word outranks the English one; the English one is chosen
     // with its softmax probability over both.

@@ -62,7 +62,8 @@ TEST(AudioConverter, SixChannelBufferAveragesAndInterpolatesLinearly) {
     PcmBuffer buffer(AudioFormat{48000, 6, SampleFormat::float32, false}, 48000);
     buffer.setFrameLength(48000);
     for (std::uint32_t c = 0; c < 6; ++c) {
-        for (std::uint32_t i = 0; i < 48000; ++i) buffer.floatChannelData(c)[i] = static_cast<float>((i * (c + 3)) % 97) / 97.0f;
+        for (std::uint32_t i = 0; i < 48000; ++i)
+            buffer.floatChannelData(c)[i] = static_cast<float>((i * (c + 3)) % 97) / 97.0f;
     }
     const std::vector<float> out = converter.resampleBuffer(buffer);
     ASSERT_EQ(out.size(), 16000u);
@@ -129,7 +130,8 @@ TEST(AudioConverter, NonFiniteSamplesBecomeSilenceNotClicks) {
     // The same through a file.
     testing::TempDir dir;
     {
-        platform::AudioFileWriter writer(dir / "nan.wav", platform::AudioContainer::wav, platform::AudioEncoding::float32, 44100, 1);
+        platform::AudioFileWriter writer(dir / "nan.wav", platform::AudioContainer::wav,
+                                         platform::AudioEncoding::float32, 44100, 1);
         writer.writeInterleaved(samples.data(), samples.size());
         writer.close();
     }
@@ -187,14 +189,13 @@ TEST(AudioConverter, FileErrorsPassThrough) {
     testing::TempDir dir;
     const AudioConverter converter;
     EXPECT_THROW(converter.resampleAudioFile(dir / "missing.wav"), platform::AudioFileError);
-    {
-        std::ofstream(dir / "text.wav") << "this is not audio at all, just some text";
-    }
+    { std::ofstream(dir / "text.wav") << "this is not audio at all, just some text"; }
     EXPECT_THROW(converter.resampleAudioFile(dir / "text.wav"), platform::AudioFileError);
 
     // A file with no frames gives no samples.
     {
-        platform::AudioFileWriter writer(dir / "empty.wav", platform::AudioContainer::wav, platform::AudioEncoding::pcm16, 44100, 2);
+        platform::AudioFileWriter writer(dir / "empty.wav", platform::AudioContainer::wav,
+                                         platform::AudioEncoding::pcm16, 44100, 2);
         writer.close();
     }
     EXPECT_TRUE(converter.resampleAudioFile(dir / "empty.wav").empty());
@@ -209,9 +210,9 @@ std::int16_t s16(const std::vector<std::uint8_t>& b, std::size_t at) {
 
 TEST(AudioWAV, HeaderAndQuantisation) {
     const std::vector<std::uint8_t> empty = AudioWAV::data({}, 16000, false);
-    const std::uint8_t expectedHeader[44] = {'R', 'I', 'F', 'F', 36, 0, 0, 0, 'W', 'A', 'V', 'E', 'f', 'm', 't', ' ',
-                                             16, 0, 0, 0, 1, 0, 1, 0, 0x80, 0x3e, 0, 0, 0x00, 0x7d, 0, 0,
-                                             2, 0, 16, 0, 'd', 'a', 't', 'a', 0, 0, 0, 0};
+    const std::uint8_t expectedHeader[44] = {'R', 'I', 'F', 'F', 36, 0, 0,   0,   'W', 'A',  'V',  'E', 'f', 'm',  't',
+                                             ' ', 16,  0,   0,   0,  1, 0,   1,   0,   0x80, 0x3e, 0,   0,   0x00, 0x7d,
+                                             0,   0,   2,   0,   16, 0, 'd', 'a', 't', 'a',  0,    0,   0,   0};
     ASSERT_EQ(empty.size(), 44u);
     EXPECT_EQ(std::memcmp(empty.data(), expectedHeader, 44), 0);
 

@@ -35,7 +35,8 @@ TEST(AudioStream, ConstructionErrors) {
     };
     for (const Case& c : cases) {
         try {
-            AudioStream stream(c.duration, c.skip, 0.0, Chunking::useFixedSkip, Startup::startSilent, 16000, c.capacity);
+            AudioStream stream(c.duration, c.skip, 0.0, Chunking::useFixedSkip, Startup::startSilent, 16000,
+                               c.capacity);
             ADD_FAILURE() << "accepted duration " << c.duration;
         } catch (const AudioStreamError& error) {
             EXPECT_EQ(error.kind(), c.kind);
@@ -193,7 +194,8 @@ TEST(AudioStream, AsyncCallbackRunsEachChunkInItsOwnTask) {
         });
         stream.write(std::vector<float>(24000, 0.1f));
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (calls.load() < 3 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        while (calls.load() < 3 && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(calls.load(), 3);
 }

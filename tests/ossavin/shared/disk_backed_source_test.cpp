@@ -22,8 +22,10 @@ public:
         ::setenv("TMPDIR", dir_.path().c_str(), 1);
     }
     ~PrivateTmp() {
-        if (saved_) ::setenv("TMPDIR", saved_->c_str(), 1);
-        else ::unsetenv("TMPDIR");
+        if (saved_)
+            ::setenv("TMPDIR", saved_->c_str(), 1);
+        else
+            ::unsetenv("TMPDIR");
     }
     std::vector<std::filesystem::path> files() const {
         std::vector<std::filesystem::path> out;
@@ -46,21 +48,20 @@ TEST(AudioSampleSource, CopyBoundsForBothSources) {
         raw.write(reinterpret_cast<const char*>(samples.data()), 400);
     }
     const ArrayAudioSampleSource array(samples);
-    const DiskBackedAudioSampleSource disk(DiskBackedAudioSampleSource::mapFile(dir / "samples.raw"), dir / "samples.raw");
+    const DiskBackedAudioSampleSource disk(DiskBackedAudioSampleSource::mapFile(dir / "samples.raw"),
+                                           dir / "samples.raw");
 
     struct Case {
         std::int64_t offset, count;
         std::vector<float> expected;  // first elements of an all −1 destination of 10
     };
     const Case cases[] = {
-        {-10, 5, {0, 1, 2, 3, 4, -1, -1, -1, -1, -1}},
-        {98, 10, {98, 99, -1, -1, -1, -1, -1, -1, -1, -1}},
-        {100, 5, std::vector<float>(10, -1)},
-        {5, 0, std::vector<float>(10, -1)},
-        {5, -3, std::vector<float>(10, -1)},
-        {40, 3, {40, 41, 42, -1, -1, -1, -1, -1, -1, -1}},
+        {-10, 5, {0, 1, 2, 3, 4, -1, -1, -1, -1, -1}}, {98, 10, {98, 99, -1, -1, -1, -1, -1, -1, -1, -1}},
+        {100, 5, std::vector<float>(10, -1)},          {5, 0, std::vector<float>(10, -1)},
+        {5, -3, std::vector<float>(10, -1)},           {40, 3, {40, 41, 42, -1, -1, -1, -1, -1, -1, -1}},
     };
-    for (const AudioSampleSource* source : {static_cast<const AudioSampleSource*>(&array), static_cast<const AudioSampleSource*>(&disk)}) {
+    for (const AudioSampleSource* source :
+         {static_cast<const AudioSampleSource*>(&array), static_cast<const AudioSampleSource*>(&disk)}) {
         EXPECT_EQ(source->sampleCount(), 100);
         for (const Case& c : cases) {
             std::vector<float> destination(10, -1.0f);
@@ -100,7 +101,10 @@ TEST(AudioSourceFactory, ConvertsIntoAPrivateMappedFileAndCleansUp) {
     const DiskBackedAudioSampleSource& source = result.source;
     EXPECT_GE(result.loadDuration, 0.0);
     const std::string name = source.fileURL().filename().string();
-    EXPECT_TRUE(std::regex_match(name, std::regex("ossavin-streaming-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\.raw"))) << name;
+    EXPECT_TRUE(std::regex_match(
+        name,
+        std::regex("ossavin-streaming-[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}\\.raw")))
+        << name;
     EXPECT_EQ(source.fileURL().parent_path(), tmp.path());
     struct stat info {};
     ASSERT_EQ(::stat(source.fileURL().c_str(), &info), 0);
@@ -118,7 +122,8 @@ TEST(AudioSourceFactory, ConvertsIntoAPrivateMappedFileAndCleansUp) {
     std::vector<float> samples(source.sampleCount());
     source.copySamples(samples.data(), 0, source.sampleCount());
     for (std::size_t i = 200; i < samples.size() - 200; i += 97) {
-        const double expected = 0.5 * (0.4 * std::sin(2 * M_PI * 440.0 * i / 16000.0) + 0.2 * std::sin(2 * M_PI * 1300.0 * i / 16000.0));
+        const double expected =
+            0.5 * (0.4 * std::sin(2 * M_PI * 440.0 * i / 16000.0) + 0.2 * std::sin(2 * M_PI * 1300.0 * i / 16000.0));
         EXPECT_NEAR(samples[i], expected, 1e-3) << i;
     }
 
@@ -135,7 +140,8 @@ TEST(AudioSourceFactory, ConvertsIntoAPrivateMappedFileAndCleansUp) {
 TEST(AudioSourceFactory, EmptyFileGivesAnEmptySource) {
     testing::TempDir input;
     {
-        platform::AudioFileWriter writer(input / "empty.wav", platform::AudioContainer::wav, platform::AudioEncoding::pcm16, 44100, 2);
+        platform::AudioFileWriter writer(input / "empty.wav", platform::AudioContainer::wav,
+                                         platform::AudioEncoding::pcm16, 44100, 2);
         writer.close();
     }
     PrivateTmp tmp;
@@ -154,13 +160,17 @@ TEST(AudioSourceFactory, FailuresLeaveNoTemporaryFile) {
     // A FLAC file damaged in its second half decodes part-way and then fails.
     {
         std::vector<float> samples(44100 * 2);
-        for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.3f * std::sin(i * 0.031f) + 0.1f * std::sin(i * 0.7f);
-        platform::AudioFileWriter writer(input / "damaged.flac", platform::AudioContainer::flac, platform::AudioEncoding::pcm16, 44100, 1);
+        for (std::size_t i = 0; i < samples.size(); ++i)
+            samples[i] = 0.3f * std::sin(i * 0.031f) + 0.1f * std::sin(i * 0.7f);
+        platform::AudioFileWriter writer(input / "damaged.flac", platform::AudioContainer::flac,
+                                         platform::AudioEncoding::pcm16, 44100, 1);
         writer.writeInterleaved(samples.data(), samples.size());
         writer.close();
         std::vector<std::uint8_t> bytes = testing::readBytes(input / "damaged.flac");
-        for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 3000; ++i) bytes[i] = static_cast<std::uint8_t>(bytes[i] * 7 + 13);
-        std::ofstream(input / "damaged.flac", std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        for (std::size_t i = bytes.size() / 2; i < bytes.size() / 2 + 3000; ++i)
+            bytes[i] = static_cast<std::uint8_t>(bytes[i] * 7 + 13);
+        std::ofstream(input / "damaged.flac", std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     }
     std::ofstream(input / "text.wav") << "not audio";
 

@@ -23,7 +23,8 @@ public:
     Fixtures() {
         ok_ = run("espeak-ng -w " + quote(dir_ / "speech.wav") + " 'The quick brown fox jumps over the lazy dog.'") &&
               run("sox -n -r 22050 -c 1 -b 16 " + quote(dir_ / "tone.wav") + " synth 2.5 sine 330 vol 0.3") &&
-              run("sox -M " + quote(dir_ / "speech.wav") + " " + quote(dir_ / "tone.wav") + " " + quote(dir_ / "stereo.wav"));
+              run("sox -M " + quote(dir_ / "speech.wav") + " " + quote(dir_ / "tone.wav") + " " +
+                  quote(dir_ / "stereo.wav"));
     }
     bool ok() const { return ok_; }
     const testing::TempDir& dir() const { return dir_; }
@@ -122,8 +123,10 @@ TEST(FileConversion, SixteenBitWavAtTargetRateIsBitExact) {
     // The encoder's bytes read back through sox as the same 16-bit samples.
     const std::vector<float> samples = {0.5f, -0.25f, 1.0f, -1.0f, 0.0001f, -0.75f};
     const std::vector<std::uint8_t> wav = AudioWAV::data(samples, 16000, false);
-    std::ofstream(fixtures.dir() / "ours.wav", std::ios::binary).write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
-    ASSERT_TRUE(run("sox " + quote(fixtures.dir() / "ours.wav") + " -t raw -e signed -b 16 " + quote(fixtures.dir() / "ours.s16")));
+    std::ofstream(fixtures.dir() / "ours.wav", std::ios::binary)
+        .write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
+    ASSERT_TRUE(run("sox " + quote(fixtures.dir() / "ours.wav") + " -t raw -e signed -b 16 " +
+                    quote(fixtures.dir() / "ours.s16")));
     const std::vector<std::uint8_t> back = testing::readBytes(fixtures.dir() / "ours.s16");
     ASSERT_EQ(back.size(), samples.size() * 2);
     EXPECT_TRUE(std::equal(back.begin(), back.end(), wav.begin() + 44));
@@ -141,14 +144,17 @@ TEST(FileConversion, VbrMp3WithoutLengthHeaderDecodesWhole) {
     const std::string tag = "Xing";
     const auto at = std::search(bytes.begin(), bytes.end(), tag.begin(), tag.end());
     ASSERT_NE(at, bytes.end());
-    auto isSync = [&](std::size_t i) { return i + 1 < bytes.size() && bytes[i] == 0xFF && (bytes[i + 1] & 0xE0) == 0xE0; };
+    auto isSync = [&](std::size_t i) {
+        return i + 1 < bytes.size() && bytes[i] == 0xFF && (bytes[i + 1] & 0xE0) == 0xE0;
+    };
     std::size_t start = static_cast<std::size_t>(at - bytes.begin());
     while (start > 0 && !isSync(start)) --start;
     std::size_t next = static_cast<std::size_t>(at - bytes.begin());
     while (next < bytes.size() && !isSync(next)) ++next;
     bytes.erase(bytes.begin() + static_cast<long>(start), bytes.begin() + static_cast<long>(next));
     const auto stripped = fixtures.dir() / "stripped.mp3";
-    std::ofstream(stripped, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(stripped, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 
     const std::vector<float> reference = fixtures.soxReference(stripped);
     const std::vector<float> converted = AudioConverter().resampleAudioFile(stripped);
@@ -170,7 +176,8 @@ TEST(FileConversion, DamagedFilesAreErrorsNotShorterAudio) {
             std::vector<std::uint8_t> bytes;
         };
         std::vector<std::uint8_t> garbled = bytes;
-        for (std::size_t i = bytes.size() / 3; i < bytes.size() / 3 + 4000 && i < bytes.size(); ++i) garbled[i] = static_cast<std::uint8_t>(garbled[i] * 7 + 13);
+        for (std::size_t i = bytes.size() / 3; i < bytes.size() / 3 + 4000 && i < bytes.size(); ++i)
+            garbled[i] = static_cast<std::uint8_t>(garbled[i] * 7 + 13);
         std::vector<Damage> damages = {{"garbled", garbled}};
         if (extension != "mp3") {
             // A cut-off MP3 has no length of its own to contradict; the
@@ -180,7 +187,9 @@ TEST(FileConversion, DamagedFilesAreErrorsNotShorterAudio) {
         for (const Damage& damage : damages) {
             SCOPED_TRACE(extension + " " + damage.name);
             const auto file = fixtures.dir() / (damage.name + "." + extension);
-            std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(damage.bytes.data()), static_cast<std::streamsize>(damage.bytes.size()));
+            std::ofstream(file, std::ios::binary)
+                .write(reinterpret_cast<const char*>(damage.bytes.data()),
+                       static_cast<std::streamsize>(damage.bytes.size()));
             EXPECT_THROW(converter.resampleAudioFile(file), platform::AudioFileError);
             EXPECT_THROW(factory.makeDiskBackedSource(file, 16000), AudioSourceError);
         }

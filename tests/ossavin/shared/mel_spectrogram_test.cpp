@@ -23,14 +23,16 @@ std::vector<float> readGolden() {
 
 std::vector<float> tone(std::size_t count, double hz, double amplitude = 0.5) {
     std::vector<float> out(count);
-    for (std::size_t i = 0; i < count; ++i) out[i] = static_cast<float>(amplitude * std::sin(2 * M_PI * hz * i / 16000.0));
+    for (std::size_t i = 0; i < count; ++i)
+        out[i] = static_cast<float>(amplitude * std::sin(2 * M_PI * hz * i / 16000.0));
     return out;
 }
 
 TEST(RealFFT, MatchesDirectTransformForPowerOfTwoAndOtherLengths) {
     for (std::size_t n : {1u, 2u, 3u, 4u, 5u, 8u, 12u, 400u, 512u, 1000u}) {
         std::vector<float> x(n);
-        for (std::size_t t = 0; t < n; ++t) x[t] = static_cast<float>(std::sin(0.37 * t) + 0.25 * std::cos(1.9 * t * t));
+        for (std::size_t t = 0; t < n; ++t)
+            x[t] = static_cast<float>(std::sin(0.37 * t) + 0.25 * std::cos(1.9 * t * t));
         RealFFT fft(n);
         std::vector<float> re(n / 2 + 1), im(n / 2 + 1);
         fft.forward(x.data(), re.data(), im.data());
@@ -38,7 +40,8 @@ TEST(RealFFT, MatchesDirectTransformForPowerOfTwoAndOtherLengths) {
         for (float v : x) scale += std::fabs(v);
         for (std::size_t k = 0; k <= n / 2; ++k) {
             std::complex<double> sum = 0;
-            for (std::size_t t = 0; t < n; ++t) sum += static_cast<double>(x[t]) * std::polar(1.0, -2 * M_PI * double(k * t % n) / n);
+            for (std::size_t t = 0; t < n; ++t)
+                sum += static_cast<double>(x[t]) * std::polar(1.0, -2 * M_PI * double(k * t % n) / n);
             EXPECT_NEAR(re[k], sum.real(), 2e-5 * scale + 1e-6) << "n=" << n << " k=" << k;
             EXPECT_NEAR(im[k], sum.imag(), 2e-5 * scale + 1e-6) << "n=" << n << " k=" << k;
         }
@@ -155,7 +158,8 @@ TEST(AudioMelSpectrogram, CarriedSampleContinuesPreEmphasisAcrossChunks) {
     const int frames = withZero.numFrames;
     for (int f = 0; f < frames; ++f) {
         bool differs = false;
-        for (int band = 0; band < 128; ++band) differs |= withPrevious.mel[band * frames + f] != withZero.mel[band * frames + f];
+        for (int band = 0; band < 128; ++band)
+            differs |= withPrevious.mel[band * frames + f] != withZero.mel[band * frames + f];
         EXPECT_EQ(differs, f < 2) << "frame " << f;
     }
 }
@@ -228,7 +232,8 @@ TEST(AudioMelSpectrogram, NestedOutputMatchesItsOwnFraming) {
     ASSERT_EQ(result.mel[0][0].size(), 6u);
     // The 440 Hz tone peaks in the band around 440 Hz (bands are ~66.7 Hz wide there).
     int best = 0;
-    for (int b = 0; b < 128; ++b) if (result.mel[0][b][2] > result.mel[0][best][2]) best = b;
+    for (int b = 0; b < 128; ++b)
+        if (result.mel[0][b][2] > result.mel[0][best][2]) best = b;
     EXPECT_NEAR(Mel::melToHz(Mel::hzToMel(0) + (Mel::hzToMel(8000) * (best + 1)) / 129.0f), 440.0f, 70.0f);
     // Frame counts truncate toward zero: 399 samples still make one frame.
     EXPECT_EQ(mel.compute(std::vector<float>(399, 0.1f)).melLength, 1);

@@ -19,7 +19,7 @@ std::vector<double> drain(const ProgressEmitter::Stream& stream) {
 
 TEST(ProgressEmitter, SessionCarriesClampedFractionsBetweenZeroAndOne) {
     ProgressEmitter emitter;
-    emitter.report(0.3);  // no session: dropped
+    emitter.report(0.3);      // no session: dropped
     emitter.finishSession();  // no session: nothing
     const auto stream = emitter.ensureSession();
     const auto same = emitter.ensureSession();

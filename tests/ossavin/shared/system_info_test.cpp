@@ -41,7 +41,8 @@ TEST(SystemInfo, ChipFallsBackFromBrandToModelToUnknown) {
 
     // The real host.
     const std::string summary = SystemInfo::summary();
-    EXPECT_TRUE(std::regex_match(summary, std::regex("Linux [^,]+, arch=[^,]+, chip=.+, cores=\\d+/\\d+, mem=[0-9.]+ [KMGT]B, rosetta=false")))
+    EXPECT_TRUE(std::regex_match(
+        summary, std::regex("Linux [^,]+, arch=[^,]+, chip=.+, cores=\\d+/\\d+, mem=[0-9.]+ [KMGT]B, rosetta=false")))
         << summary;
 }
 
@@ -94,7 +95,8 @@ TEST(ASRPerformanceMetrics, SummaryAndJson) {
     EXPECT_TRUE(metrics.summary().ends_with("- GPU Utilization: 12.3%"));
     EXPECT_EQ(base::json::decode<ASRPerformanceMetrics>(base::json::encode(metrics)), metrics);
 
-    EXPECT_THROW(base::json::decode<ASRPerformanceMetrics>(R"({"preprocessorTime":1,"encoderTime":1,"decoderTime":1,"totalProcessingTime":1,"rtfx":1})"),
+    EXPECT_THROW(base::json::decode<ASRPerformanceMetrics>(
+                     R"({"preprocessorTime":1,"encoderTime":1,"decoderTime":1,"totalProcessingTime":1,"rtfx":1})"),
                  base::Error);
 }
 

@@ -28,7 +28,8 @@ TEST(StringUtils, LevenshteinOverCharacters) {
         {"\U0001F44D\U0001F3FD", "\U0001F44D", 1},  // one emoji with a skin tone is one character
         {"same", "same", 0},
     };
-    for (const Case& c : cases) EXPECT_EQ(StringUtils::levenshteinDistance(c.a, c.b), c.distance) << c.a << " / " << c.b;
+    for (const Case& c : cases)
+        EXPECT_EQ(StringUtils::levenshteinDistance(c.a, c.b), c.distance) << c.a << " / " << c.b;
     EXPECT_EQ(StringUtils::levenshteinDistance(std::vector<int>{1, 2, 3}, std::vector<int>{1, 3}), 1);
 }
 
@@ -43,7 +44,9 @@ TEST(TextNormalizer, PassesTextThroughAndWarnsOnRules) {
     itn.addRule("gee pee tee", "GPT");
     const std::string logged = err.text();
     EXPECT_EQ(itn.ruleCount(), 0);
-    EXPECT_TRUE(std::regex_match(logged, std::regex("\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] \\[WARN\\] \\[Ossavin\\.ITN\\] addRule ignored: NemoTextProcessing engine not linked\n")))
+    EXPECT_TRUE(
+        std::regex_match(logged, std::regex("\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] \\[WARN\\] \\[Ossavin\\.ITN\\] "
+                                            "addRule ignored: NemoTextProcessing engine not linked\n")))
         << logged;
 }
 
@@ -54,8 +57,9 @@ TEST(ResourceBundle, FirstExistingLocationOrAClearError) {
         ResourceBundle::locate(main.path(), build.path());
         FAIL();
     } catch (const ResourceBundleError& error) {
-        EXPECT_EQ(std::string(error.what()), "could not load resource bundle: from " + (main / "Ossavin_Ossavin.bundle").string() +
-                                                 " or " + (build / "Ossavin_Ossavin.bundle").string());
+        EXPECT_EQ(std::string(error.what()), "could not load resource bundle: from " +
+                                                 (main / "Ossavin_Ossavin.bundle").string() + " or " +
+                                                 (build / "Ossavin_Ossavin.bundle").string());
     }
     std::filesystem::create_directory(build / "Ossavin_Ossavin.bundle");
     EXPECT_EQ(ResourceBundle::locate(main.path(), build.path()), build / "Ossavin_Ossavin.bundle");
@@ -75,10 +79,13 @@ TEST(AppLogger, OnlyWarningsAndWorseReachStandardError) {
     logger.error("broken");
     logger.fault("very broken");
     const std::string text = err.text();
-    const std::regex line("\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] \\[(WARN|ERROR|FAULT)\\] \\[Ossavin\\.AudioConverter\\] (careful|broken|very broken)\n");
+    const std::regex line(
+        "\\[\\d\\d:\\d\\d:\\d\\d\\.\\d{3}\\] \\[(WARN|ERROR|FAULT)\\] \\[Ossavin\\.AudioConverter\\] "
+        "(careful|broken|very broken)\n");
     std::vector<std::string> lines;
     std::size_t start = 0;
-    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) lines.push_back(text.substr(start, end - start + 1));
+    for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start + 1));
     ASSERT_EQ(lines.size(), 3u) << text;
     for (const auto& l : lines) EXPECT_TRUE(std::regex_match(l, line)) << l;
     EXPECT_NE(lines[0].find("[WARN] [Ossavin.AudioConverter] careful"), std::string::npos);
@@ -101,8 +108,10 @@ TEST(AppLogger, LineFormatLevelsAndSubsystem) {
                                  std::chrono::system_clock::time_point(std::chrono::milliseconds(millis))};
     EXPECT_EQ(AppLogger::consoleLine(record), "[14:03:07.250] [WARN] [Ossavin.AudioConverter] message\n");
 
-    const std::pair<int, const char*> labels[] = {{0, "DEBUG"}, {1, "INFO"}, {2, "NOTICE"}, {3, "WARN"}, {4, "ERROR"}, {5, "FAULT"}};
-    for (const auto& [raw, label] : labels) EXPECT_EQ(AppLogger::consoleLabel(*AppLogger::levelFromRawValue(raw)), label);
+    const std::pair<int, const char*> labels[] = {{0, "DEBUG"}, {1, "INFO"},  {2, "NOTICE"},
+                                                  {3, "WARN"},  {4, "ERROR"}, {5, "FAULT"}};
+    for (const auto& [raw, label] : labels)
+        EXPECT_EQ(AppLogger::consoleLabel(*AppLogger::levelFromRawValue(raw)), label);
     EXPECT_FALSE(AppLogger::levelFromRawValue(6));
     EXPECT_FALSE(AppLogger::levelFromRawValue(-1));
 

@@ -30,7 +30,8 @@ private:
 std::vector<float> signal(std::size_t frames, std::uint32_t channels) {
     std::vector<float> out(frames * channels);
     for (std::size_t i = 0; i < frames; ++i) {
-        for (std::uint32_t c = 0; c < channels; ++c) out[i * channels + c] = 0.5f * std::sin(0.01f * (c + 1) * i) + 0.1f * std::sin(0.3f * i);
+        for (std::uint32_t c = 0; c < channels; ++c)
+            out[i * channels + c] = 0.5f * std::sin(0.01f * (c + 1) * i) + 0.1f * std::sin(0.3f * i);
     }
     return out;
 }
@@ -99,9 +100,11 @@ TEST(AudioFile, OpenAndEncodingErrors) {
     }
     std::ofstream(dir / "text.wav") << "plain text, not audio";
     EXPECT_THROW(AudioFileReader(dir / "text.wav"), AudioFileError);
-    EXPECT_THROW(AudioFileWriter(dir / "x.flac", AudioContainer::flac, AudioEncoding::float32, 16000, 1), AudioFileError);
+    EXPECT_THROW(AudioFileWriter(dir / "x.flac", AudioContainer::flac, AudioEncoding::float32, 16000, 1),
+                 AudioFileError);
     EXPECT_THROW(AudioFileWriter(dir / "x.wav", AudioContainer::wav, AudioEncoding::pcm16, 0, 1), AudioFileError);
-    EXPECT_THROW(AudioFileWriter(dir / "no/such/folder/x.wav", AudioContainer::wav, AudioEncoding::pcm16, 16000, 1), AudioFileError);
+    EXPECT_THROW(AudioFileWriter(dir / "no/such/folder/x.wav", AudioContainer::wav, AudioEncoding::pcm16, 16000, 1),
+                 AudioFileError);
 }
 
 TEST(AudioFile, WritesThroughADescriptorItTakesOver) {
@@ -142,13 +145,15 @@ TEST(AudioFile, DamagedStreamsFailInsteadOfEndingEarly) {
         std::vector<char> bytes;
     };
     std::vector<char> garbled = bytes;
-    for (std::size_t i = bytes.size() * 2 / 3; i < bytes.size() * 2 / 3 + 2000; ++i) garbled[i] = static_cast<char>(garbled[i] * 7 + 13);
+    for (std::size_t i = bytes.size() * 2 / 3; i < bytes.size() * 2 / 3 + 2000; ++i)
+        garbled[i] = static_cast<char>(garbled[i] * 7 + 13);
     const Case cases[] = {
         {"cut.ogg", std::vector<char>(bytes.begin(), bytes.begin() + bytes.size() / 2)},
         {"garbled.ogg", garbled},
     };
     for (const Case& c : cases) {
-        std::ofstream(dir / c.name, std::ios::binary).write(c.bytes.data(), static_cast<std::streamsize>(c.bytes.size()));
+        std::ofstream(dir / c.name, std::ios::binary)
+            .write(c.bytes.data(), static_cast<std::streamsize>(c.bytes.size()));
         try {
             AudioFileReader reader(dir / c.name);
             readAll(reader);

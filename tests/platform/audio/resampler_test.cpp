@@ -27,7 +27,8 @@ TEST(Resampler, KeepsThePassBandAndRemovesWhatCannotBeRepresented) {
         ASSERT_NEAR(static_cast<double>(inBand.size()), 16000.0, 1.0);
         EXPECT_NEAR(rms(inBand, 1000, 15000), 0.5 / std::sqrt(2.0), 0.01);
         // Delay is compensated: the output lines up with the input's time.
-        for (std::size_t i = 1000; i < 15000; i += 211) EXPECT_NEAR(inBand[i], 0.5 * std::sin(2 * M_PI * 7000.0 * i / 16000.0), 0.01);
+        for (std::size_t i = 1000; i < 15000; i += 211)
+            EXPECT_NEAR(inBand[i], 0.5 * std::sin(2 * M_PI * 7000.0 * i / 16000.0), 0.01);
 
         const auto aliased = Resampler::resample(sine(10000, 48000, 48000), 48000, 16000, quality);
         EXPECT_LT(rms(aliased, 1000, 15000), 1e-3);

@@ -48,12 +48,14 @@ TEST(Url, ParsesOriginsAndLoopbackHosts) {
 
     for (const char* host : {"localhost", "127.0.0.1", "127.255.0.9", "::1", "[::1]", "api.localhost"})
         EXPECT_TRUE(platform::isLoopbackHost(host)) << host;
-    for (const char* host : {"128.0.0.1", "127.0.0", "localhost.example", "10.0.0.1", "127.0.0.1.example", "1270.0.0.1"})
+    for (const char* host :
+         {"128.0.0.1", "127.0.0", "localhost.example", "10.0.0.1", "127.0.0.1.example", "1270.0.0.1"})
         EXPECT_FALSE(platform::isLoopbackHost(host)) << host;
 }
 
 TEST(Url, PercentEncodesPathsKeepingSeparators) {
-    EXPECT_EQ(platform::percentEncodePath("Encoder.mlmodelc/weights/weight.bin"), "Encoder.mlmodelc/weights/weight.bin");
+    EXPECT_EQ(platform::percentEncodePath("Encoder.mlmodelc/weights/weight.bin"),
+              "Encoder.mlmodelc/weights/weight.bin");
     EXPECT_EQ(platform::percentEncodePath("my file/ü.json"), "my%20file/%C3%BC.json");
     EXPECT_EQ(platform::percentEncodePath("a?b#c%d"), "a%3Fb%23c%25d");
     EXPECT_EQ(platform::percentDecode("my%20file/%C3%BC.json"), "my file/ü.json");
@@ -62,7 +64,8 @@ TEST(Url, PercentEncodesPathsKeepingSeparators) {
 
 TEST(Url, ResolvesRedirectReferences) {
     EXPECT_EQ(platform::resolveUrl("http://127.0.0.1:5/a/b", "/c"), std::optional<std::string>("http://127.0.0.1:5/c"));
-    EXPECT_EQ(platform::resolveUrl("http://127.0.0.1:5/a/b", "c"), std::optional<std::string>("http://127.0.0.1:5/a/c"));
+    EXPECT_EQ(platform::resolveUrl("http://127.0.0.1:5/a/b", "c"),
+              std::optional<std::string>("http://127.0.0.1:5/a/c"));
     EXPECT_EQ(platform::resolveUrl("http://127.0.0.1:5/a", "https://other.example/x"),
               std::optional<std::string>("https://other.example/x"));
 }

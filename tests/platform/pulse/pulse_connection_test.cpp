@@ -136,9 +136,8 @@ TEST_F(PulseConnectionTest, ReportsSourcesComingAndGoingAndFailsAPinnedStreamWho
     const unsigned module = daemon.loadPipeSource("mic", 48000, 1);
     {
         std::unique_lock lock(mutex);
-        ASSERT_TRUE(changed.wait_for(lock, 3s, [&] {
-            return std::count(events.begin(), events.end(), platform::PulseSourceEvent::added) > 0;
-        }));
+        ASSERT_TRUE(changed.wait_for(
+            lock, 3s, [&] { return std::count(events.begin(), events.end(), platform::PulseSourceEvent::added) > 0; }));
     }
     Received received;
     auto stream = connection->record({"mic", {48000, 1}, 512, "test"}, received.handlers(1));

@@ -112,7 +112,9 @@ HubFile bytesFile(std::string content, std::string etag) {
     auto shared = std::make_shared<std::string>(std::move(content));
     HubFile file;
     file.size = shared->size();
-    file.fill = [shared](std::uint64_t offset, char* out, std::size_t n) { std::memcpy(out, shared->data() + offset, n); };
+    file.fill = [shared](std::uint64_t offset, char* out, std::size_t n) {
+        std::memcpy(out, shared->data() + offset, n);
+    };
     file.etag = std::move(etag);
     return file;
 }
@@ -137,8 +139,8 @@ Fault Fault::withStatus(int status, std::string body, std::string retryAfter, st
 }
 
 Fault Fault::html(int status) {
-    return withStatus(status, "<!DOCTYPE html>\n<html><head><title>Error</title></head><body>Try again</body></html>", {},
-                      "text/html; charset=utf-8");
+    return withStatus(status, "<!DOCTYPE html>\n<html><head><title>Error</title></head><body>Try again</body></html>",
+                      {}, "text/html; charset=utf-8");
 }
 
 Fault Fault::redirect(std::string location) {
@@ -408,7 +410,8 @@ struct HubServer::Impl {
         if (selfLinkNow)
             headers.emplace_back("Link", "<" + base() + req.target + ">; rel=\"next\"");
         else if (end < list.size())
-            headers.emplace_back("Link", "<" + linkBaseNow + pathOnly + "?cursor=" + std::to_string(end) + ">; rel=\"next\"");
+            headers.emplace_back("Link",
+                                 "<" + linkBaseNow + pathOnly + "?cursor=" + std::to_string(end) + ">; rel=\"next\"");
         sendSimple(fd, 200, headers, body);
     }
 

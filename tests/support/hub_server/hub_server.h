@@ -46,12 +46,12 @@ std::uint8_t patternByte(std::uint64_t offset, std::uint32_t seed);
 std::string patternBytes(std::uint64_t size, std::uint32_t seed = 1);
 
 struct Fault {
-    int status = 0;               // answer with this status and `body` instead of the file
+    int status = 0;  // answer with this status and `body` instead of the file
     std::string body;
     std::string contentType = "text/plain";
-    std::string retryAfter;       // Retry-After value, when not empty
-    std::string redirectTo;       // answer 302 with this Location
-    bool dropConnection = false;  // close the connection without answering
+    std::string retryAfter;           // Retry-After value, when not empty
+    std::string redirectTo;           // answer 302 with this Location
+    bool dropConnection = false;      // close the connection without answering
     std::int64_t cutAfterBytes = -1;  // send this many body bytes, then close
     bool omitContentLength = false;   // with cutAfterBytes: a body that ends at the close
     std::size_t trickleBytes = 0;     // send the body this many bytes per trickleInterval

@@ -27,7 +27,8 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ec);
 }
 
-std::uint64_t WeightBlobWriter::addRaw(std::uint32_t code, const std::vector<std::uint8_t>& data, std::uint64_t padding) {
+std::uint64_t WeightBlobWriter::addRaw(std::uint32_t code, const std::vector<std::uint8_t>& data,
+                                       std::uint64_t padding) {
     Blob b{code, data, padding, next_};
     blobs_.push_back(b);
     std::uint64_t end = next_ + 64 + data.size();
@@ -57,13 +58,26 @@ std::uint64_t WeightBlobWriter::addInt32(const std::vector<std::int32_t>& v) { r
 std::uint64_t WeightBlobWriter::addPacked(const std::string& dtype, const std::vector<int>& values) {
     int bits;
     std::uint32_t code;
-    if (dtype == "int4") { bits = 4; code = 8; }
-    else if (dtype == "uint1") { bits = 1; code = 9; }
-    else if (dtype == "uint2") { bits = 2; code = 10; }
-    else if (dtype == "uint4") { bits = 4; code = 11; }
-    else if (dtype == "uint3") { bits = 3; code = 12; }
-    else if (dtype == "uint6") { bits = 6; code = 13; }
-    else throw std::invalid_argument("not a sub-byte type: " + dtype);
+    if (dtype == "int4") {
+        bits = 4;
+        code = 8;
+    } else if (dtype == "uint1") {
+        bits = 1;
+        code = 9;
+    } else if (dtype == "uint2") {
+        bits = 2;
+        code = 10;
+    } else if (dtype == "uint4") {
+        bits = 4;
+        code = 11;
+    } else if (dtype == "uint3") {
+        bits = 3;
+        code = 12;
+    } else if (dtype == "uint6") {
+        bits = 6;
+        code = 13;
+    } else
+        throw std::invalid_argument("not a sub-byte type: " + dtype);
     std::size_t totalBits = values.size() * static_cast<std::size_t>(bits);
     std::vector<std::uint8_t> data((totalBits + 7) / 8, 0);
     for (std::size_t i = 0; i < values.size(); ++i) {
@@ -105,10 +119,12 @@ std::string hexFloat(double value) {
 std::string blobTensor(const std::string& dtype, const std::vector<std::int64_t>& dims, std::uint64_t offset) {
     std::string s = "tensor<" + dtype + ", [";
     for (std::size_t i = 0; i < dims.size(); ++i) s += (i ? ", " : "") + std::to_string(dims[i]);
-    return s + "]>(BLOBFILE(path = string(\"@model_path/weights/weight.bin\"), offset = uint64(" + std::to_string(offset) + ")))";
+    return s + "]>(BLOBFILE(path = string(\"@model_path/weights/weight.bin\"), offset = uint64(" +
+           std::to_string(offset) + ")))";
 }
 
-std::string tensorLiteral(const std::string& dtype, const std::vector<std::int64_t>& dims, const std::vector<double>& v) {
+std::string tensorLiteral(const std::string& dtype, const std::vector<std::int64_t>& dims,
+                          const std::vector<double>& v) {
     bool isFloatType = dtype == "fp16" || dtype == "fp32" || dtype == "fp64";
     std::string s = "tensor<" + dtype + ", [";
     for (std::size_t i = 0; i < dims.size(); ++i) s += (i ? ", " : "") + std::to_string(dims[i]);
@@ -149,13 +165,16 @@ fs::path writeModelFolder(const fs::path& folder, const std::string& mil, const 
     return folder;
 }
 
-std::string program(const std::string& params, const std::string& body, const std::string& outputs, const std::string& opset) {
-    return "program(1.3)\n{\n    func main<" + opset + ">(" + params + ") {\n" + body + "\n    } -> (" + outputs + ");\n}\n";
+std::string program(const std::string& params, const std::string& body, const std::string& outputs,
+                    const std::string& opset) {
+    return "program(1.3)\n{\n    func main<" + opset + ">(" + params + ") {\n" + body + "\n    } -> (" + outputs +
+           ");\n}\n";
 }
 
 MultiArray makeArray(const std::vector<std::int64_t>& shape, const std::vector<double>& vals, MultiArrayDataType type) {
     MultiArray a(shape, type);
-    if (static_cast<std::int64_t>(vals.size()) != a.count()) throw std::invalid_argument("value count does not match the shape");
+    if (static_cast<std::int64_t>(vals.size()) != a.count())
+        throw std::invalid_argument("value count does not match the shape");
     for (std::int64_t i = 0; i < a.count(); ++i) a.setValue(i, vals[static_cast<std::size_t>(i)]);
     return a;
 }

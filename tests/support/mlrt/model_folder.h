@@ -64,7 +64,8 @@ private:
 std::string blobTensor(const std::string& dtype, const std::vector<std::int64_t>& dims, std::uint64_t offset);
 // An inline literal `tensor<DTYPE, [dims]>([...])` with values in hex-float
 // (float types) or decimal (integer types) form, nested per dimension.
-std::string tensorLiteral(const std::string& dtype, const std::vector<std::int64_t>& dims, const std::vector<double>& values);
+std::string tensorLiteral(const std::string& dtype, const std::vector<std::int64_t>& dims,
+                          const std::vector<double>& values);
 // A C99 hex float, exact for every float.
 std::string hexFloat(double value);
 

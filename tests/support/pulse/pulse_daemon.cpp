@@ -45,15 +45,19 @@ std::string readAll(FILE* f) {
 std::string shellQuote(const std::string& s) {
     std::string out = "'";
     for (char c : s) {
-        if (c == '\'') out += "'\\''";
-        else out += c;
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
     }
     return out + "'";
 }
 
 void restoreEnv(const char* name, bool had, const std::string& value) {
-    if (had) setenv(name, value.c_str(), 1);
-    else unsetenv(name);
+    if (had)
+        setenv(name, value.c_str(), 1);
+    else
+        unsetenv(name);
 }
 
 }  // namespace
@@ -87,7 +91,9 @@ PulseDaemon::PulseDaemon() {
         "--log-target=file:" + dir + "/pa.log",
     };
     std::vector<std::string> env = {
-        "HOME=" + dir, "XDG_RUNTIME_DIR=" + dir, "XDG_CONFIG_HOME=" + dir + "/config",
+        "HOME=" + dir,
+        "XDG_RUNTIME_DIR=" + dir,
+        "XDG_CONFIG_HOME=" + dir + "/config",
         "PATH=" + std::string(getenv("PATH") ? getenv("PATH") : "/usr/bin:/bin"),
     };
     std::vector<char*> argv, envp;
@@ -124,8 +130,7 @@ PulseDaemon::PulseDaemon() {
             try {
                 pactl("info");
                 break;
-            } catch (const std::exception&) {
-            }
+            } catch (const std::exception&) {}
         }
         if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("pulseaudio did not answer");
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -171,8 +176,8 @@ std::filesystem::path PulseDaemon::fifoPath(const std::string& sourceName) const
 
 unsigned PulseDaemon::loadPipeSource(const std::string& name, unsigned rate, unsigned channels,
                                      const std::string& description) {
-    std::string args = "load-module module-pipe-source source_name=" + name + " file=" +
-                       shellQuote(fifoPath(name).string()) + " format=s16le rate=" + std::to_string(rate) +
+    std::string args = "load-module module-pipe-source source_name=" + name +
+                       " file=" + shellQuote(fifoPath(name).string()) + " format=s16le rate=" + std::to_string(rate) +
                        " channels=" + std::to_string(channels);
     if (!description.empty())
         args += " " + shellQuote("source_properties='device.description=\"" + description + "\"'");
@@ -224,7 +229,8 @@ std::vector<std::int16_t> sineS16(double frequency, double seconds, unsigned rat
     std::vector<std::int16_t> out(frames * channels);
     for (std::size_t i = 0; i < frames; ++i) {
         const double v = amplitude * std::sin(2.0 * M_PI * frequency * static_cast<double>(i) / rate);
-        for (unsigned c = 0; c < channels; ++c) out[i * channels + c] = static_cast<std::int16_t>(std::lround(v * 32767.0));
+        for (unsigned c = 0; c < channels; ++c)
+            out[i * channels + c] = static_cast<std::int16_t>(std::lround(v * 32767.0));
     }
     return out;
 }

@@ -4,15 +4,15 @@ namespace ossavin {
 
 const char* toString(ASRError::Kind kind) noexcept {
     switch (kind) {
-    case ASRError::Kind::processingFailed: return "processingFailed";
-    case ASRError::Kind::unsupportedPlatform: return "unsupportedPlatform";
-    case ASRError::Kind::streamingConversionFailed: return "streamingConversionFailed";
-    case ASRError::Kind::fileAccessFailed: return "fileAccessFailed";
-    case ASRError::Kind::encoderInstantiationFailed: return "encoderInstantiationFailed";
-    case ASRError::Kind::notInitialized: return "notInitialized";
-    case ASRError::Kind::invalidAudioData: return "invalidAudioData";
-    case ASRError::Kind::modelLoadFailed: return "modelLoadFailed";
-    case ASRError::Kind::modelCompilationFailed: return "modelCompilationFailed";
+        case ASRError::Kind::processingFailed: return "processingFailed";
+        case ASRError::Kind::unsupportedPlatform: return "unsupportedPlatform";
+        case ASRError::Kind::streamingConversionFailed: return "streamingConversionFailed";
+        case ASRError::Kind::fileAccessFailed: return "fileAccessFailed";
+        case ASRError::Kind::encoderInstantiationFailed: return "encoderInstantiationFailed";
+        case ASRError::Kind::notInitialized: return "notInitialized";
+        case ASRError::Kind::invalidAudioData: return "invalidAudioData";
+        case ASRError::Kind::modelLoadFailed: return "modelLoadFailed";
+        case ASRError::Kind::modelCompilationFailed: return "modelCompilationFailed";
     }
     return "unknown";
 }
@@ -44,8 +44,7 @@ ASRError ASRError::fileAccessFailed(const std::filesystem::path& file, std::exce
 }
 
 ASRError ASRError::encoderInstantiationFailed(const std::string& message) {
-    return ASRError(Kind::encoderInstantiationFailed, "Encoder ANE program failed to instantiate: " + message,
-                    message);
+    return ASRError(Kind::encoderInstantiationFailed, "Encoder ANE program failed to instantiate: " + message, message);
 }
 
 ASRError ASRError::notInitialized() {
@@ -56,7 +55,9 @@ ASRError ASRError::invalidAudioData() {
     return ASRError(Kind::invalidAudioData, "Invalid audio data provided. Must be at least 300ms of 16kHz audio.");
 }
 
-ASRError ASRError::modelLoadFailed() { return ASRError(Kind::modelLoadFailed, "Failed to load Parakeet CoreML models."); }
+ASRError ASRError::modelLoadFailed() {
+    return ASRError(Kind::modelLoadFailed, "Failed to load Parakeet CoreML models.");
+}
 
 ASRError ASRError::modelCompilationFailed() {
     return ASRError(Kind::modelCompilationFailed, "CoreML model compilation failed after recovery attempts.");

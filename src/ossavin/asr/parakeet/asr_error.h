@@ -45,8 +45,8 @@ public:
     const std::filesystem::path& file() const noexcept { return file_; }
 
 private:
-    ASRError(Kind kind, const std::string& description, std::string message = {},
-             std::exception_ptr cause = nullptr, std::filesystem::path file = {});
+    ASRError(Kind kind, const std::string& description, std::string message = {}, std::exception_ptr cause = nullptr,
+             std::filesystem::path file = {});
 
     Kind kind_;
     std::string message_;

@@ -28,7 +28,8 @@ const std::vector<AsrManager::InferenceLengthPolicy>& AsrManager::emptyDecodeRec
     return policies;
 }
 
-AsrManager::AsrManager(const ASRConfig& config) : logger_("ASR"), config_(config), audioConverter_(std::nullopt, false) {
+AsrManager::AsrManager(const ASRConfig& config)
+    : logger_("ASR"), config_(config), audioConverter_(std::nullopt, false) {
     const auto& ids = ASRConstants::punctuationTokens();
     loaded_.punctuationTokenIds = std::set<int>(ids.begin(), ids.end());
     progressEmitter_.ensureSession();

@@ -123,7 +123,7 @@ public:
                                                   const InferenceArguments& arguments);
     // Pads to whole frames when allowed and the result stays within a window.
     static std::pair<std::vector<float>, std::int64_t> frameAlignedAudio(std::vector<float> samples,
-                                                                          bool allowAlignment);
+                                                                         bool allowAlignment);
     static bool shouldRecoverEmptyDecode(std::span<const float> samples, std::int64_t actualLength);
     static bool recoveryIsCredible(const TdtHypothesis& hypothesis);
 
@@ -136,8 +136,7 @@ public:
                                                      std::int64_t maxOverlap,
                                                      const std::optional<std::vector<int>>& previousTimestamps,
                                                      const std::optional<std::vector<int>>& currentTimestamps,
-                                                     int frameTolerance,
-                                                     const std::set<int>* punctuationTokens) const;
+                                                     int frameTolerance, const std::set<int>* punctuationTokens) const;
 
     // --- Transcription entry points ---------------------------------------
     ASRResult transcribe(const std::vector<float>& samples, TdtDecoderState& decoderState,

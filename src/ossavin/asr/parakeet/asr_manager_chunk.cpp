@@ -89,13 +89,18 @@ AsrManager::ChunkResult AsrManager::transcribeChunk(std::vector<float> samples, 
         std::vector<int> suppressedFrames;
         for (int t : h.suppressedTimestamps) suppressedFrames.push_back(t + globalFrameOffset);
         auto [dropPrevious, dropCurrent] = WindowSeam::reconcileFinalWindowSeam(
-            previousTokens, *previousTokenTimestamps, static_cast<std::int64_t>(*trailingStart), tokens,
-            currentFrames, piecesOf(tokens, vocabulary), piecesOf(previousTokens, vocabulary),
+            previousTokens, *previousTokenTimestamps, static_cast<std::int64_t>(*trailingStart), tokens, currentFrames,
+            piecesOf(tokens, vocabulary), piecesOf(previousTokens, vocabulary),
             piecesOf(h.suppressedTokens, vocabulary), suppressedFrames, kJitterFrames, kSeamFrameTolerance);
-        auto drop = static_cast<std::ptrdiff_t>(std::min<std::int64_t>(dropCurrent, static_cast<std::int64_t>(tokens.size())));
+        auto drop =
+            static_cast<std::ptrdiff_t>(std::min<std::int64_t>(dropCurrent, static_cast<std::int64_t>(tokens.size())));
         tokens.erase(tokens.begin(), tokens.begin() + drop);
-        timestamps.erase(timestamps.begin(), timestamps.begin() + std::min<std::ptrdiff_t>(drop, static_cast<std::ptrdiff_t>(timestamps.size())));
-        confidences.erase(confidences.begin(), confidences.begin() + std::min<std::ptrdiff_t>(drop, static_cast<std::ptrdiff_t>(confidences.size())));
+        timestamps.erase(
+            timestamps.begin(),
+            timestamps.begin() + std::min<std::ptrdiff_t>(drop, static_cast<std::ptrdiff_t>(timestamps.size())));
+        confidences.erase(
+            confidences.begin(),
+            confidences.begin() + std::min<std::ptrdiff_t>(drop, static_cast<std::ptrdiff_t>(confidences.size())));
         committed.resize(*trailingStart);
         committedFrames->resize(*trailingStart);
         droppedPrevious = dropPrevious;
@@ -110,13 +115,17 @@ AsrManager::ChunkResult AsrManager::transcribeChunk(std::vector<float> samples, 
             currentFrames.emplace();
             for (int t : timestamps) currentFrames->push_back(t + globalFrameOffset);
         }
-        auto deduped = removeDuplicateTokenSequence(committed, tokens, kDuplicateOverlap, committedFrames,
-                                                    currentFrames, stateReset ? kResetTolerance : kCarriedTolerance,
-                                                    &punctuation);
+        auto deduped =
+            removeDuplicateTokenSequence(committed, tokens, kDuplicateOverlap, committedFrames, currentFrames,
+                                         stateReset ? kResetTolerance : kCarriedTolerance, &punctuation);
         auto removed = static_cast<std::ptrdiff_t>(deduped.removedCount);
         tokens = std::move(deduped.deduped);
-        timestamps.erase(timestamps.begin(), timestamps.begin() + std::min<std::ptrdiff_t>(removed, static_cast<std::ptrdiff_t>(timestamps.size())));
-        confidences.erase(confidences.begin(), confidences.begin() + std::min<std::ptrdiff_t>(removed, static_cast<std::ptrdiff_t>(confidences.size())));
+        timestamps.erase(
+            timestamps.begin(),
+            timestamps.begin() + std::min<std::ptrdiff_t>(removed, static_cast<std::ptrdiff_t>(timestamps.size())));
+        confidences.erase(
+            confidences.begin(),
+            confidences.begin() + std::min<std::ptrdiff_t>(removed, static_cast<std::ptrdiff_t>(confidences.size())));
     }
 
     return ChunkResult{std::move(tokens), std::move(timestamps), std::move(confidences), result.encoderSequenceLength,

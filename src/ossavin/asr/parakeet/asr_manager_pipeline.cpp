@@ -16,7 +16,9 @@ namespace ossavin {
 
 namespace {
 
-std::int64_t ceilFrames(std::int64_t samples) { return (samples + AsrManager::frameSamples - 1) / AsrManager::frameSamples; }
+std::int64_t ceilFrames(std::int64_t samples) {
+    return (samples + AsrManager::frameSamples - 1) / AsrManager::frameSamples;
+}
 
 std::string joinedSorted(const std::set<std::string>& names) {
     std::string text;
@@ -42,8 +44,9 @@ std::shared_ptr<const mlrt::FeatureProvider> prepareEncoderInput(
     const mlrt::FeatureProvider& originalInput) {
     std::vector<std::string> names;
     for (const auto& input : encoder.description().inputs) names.push_back(input.name);
-    bool complete = std::all_of(names.begin(), names.end(),
-                                [&](const std::string& name) { return preprocessorOutput->featureValue(name).has_value(); });
+    bool complete = std::all_of(names.begin(), names.end(), [&](const std::string& name) {
+        return preprocessorOutput->featureValue(name).has_value();
+    });
     if (complete) return preprocessorOutput;
     auto provider = std::make_shared<mlrt::DictionaryFeatureProvider>();
     for (const std::string& name : names) {
@@ -52,9 +55,9 @@ std::shared_ptr<const mlrt::FeatureProvider> prepareEncoderInput(
         } else if (auto fallback = originalInput.featureValue(name)) {
             provider->set(name, fallback->multiArrayValue());
         } else {
-            throw ASRError::processingFailed("Missing required encoder input: " + name + ". Available inputs: " +
-                                             joinedSorted(preprocessorOutput->featureNames()) + ", " +
-                                             "fallback inputs: " + joinedSorted(originalInput.featureNames()));
+            throw ASRError::processingFailed("Missing required encoder input: " + name +
+                                             ". Available inputs: " + joinedSorted(preprocessorOutput->featureNames()) +
+                                             ", " + "fallback inputs: " + joinedSorted(originalInput.featureNames()));
         }
     }
     return provider;
@@ -79,7 +82,7 @@ std::shared_ptr<const mlrt::FeatureProvider> declaringFullMelLength(
 }  // namespace
 
 std::pair<std::vector<float>, std::int64_t> AsrManager::frameAlignedAudio(std::vector<float> samples,
-                                                                           bool allowAlignment) {
+                                                                          bool allowAlignment) {
     const auto n = static_cast<std::int64_t>(samples.size());
     const std::int64_t m = ceilFrames(n) * frameSamples;
     if (allowAlignment && m > n && m <= modelWindowSamples) {
@@ -116,8 +119,7 @@ AsrManager::InferenceResult AsrManager::runInference(std::vector<float> samples,
     std::int64_t effective = a;
     if (policy.contains(InferenceLengthPolicy::trimmedTail)) {
         const std::int64_t keep = std::max<std::int64_t>(a - 3200, 32000) / frameSamples * frameSamples;
-        if (keep < count)
-            std::fill(samples.begin() + keep, samples.begin() + std::min(a, count), 0.0f);
+        if (keep < count) std::fill(samples.begin() + keep, samples.begin() + std::min(a, count), 0.0f);
         effective = keep;
     }
     const Loaded loaded = snapshot();
@@ -175,24 +177,24 @@ TdtHypothesis AsrManager::decodeWindow(const Loaded& loaded, const mlrt::MultiAr
     args.initialTimeIndexOverride = arguments.initialTimeIndexOverride;
 
     switch (models.version) {
-    case AsrModelVersion::v3:
-        args.language = arguments.language;
-        args.vocabulary = &loaded.vocabulary;
-        break;
-    case AsrModelVersion::tdtJa:
-        if (arguments.language)
-            logger_.debug(
-                "Ignoring `language` hint for tdtJa: TokenLanguageFilter currently supports Latin/Cyrillic only; "
-                "Japanese output is always kept.");
-        break;
-    case AsrModelVersion::v2:
-    case AsrModelVersion::tdtCtc110m:
-        if (arguments.language)
-            logger_.debug(std::string("Ignoring `language` hint: script filtering requires the v3 joint decoder; "
-                                      "loaded model is ") +
-                          toString(models.version) + ".");
-        adapted = TdtDecoderV2(adapted).config;
-        break;
+        case AsrModelVersion::v3:
+            args.language = arguments.language;
+            args.vocabulary = &loaded.vocabulary;
+            break;
+        case AsrModelVersion::tdtJa:
+            if (arguments.language)
+                logger_.debug(
+                    "Ignoring `language` hint for tdtJa: TokenLanguageFilter currently supports Latin/Cyrillic only; "
+                    "Japanese output is always kept.");
+            break;
+        case AsrModelVersion::v2:
+        case AsrModelVersion::tdtCtc110m:
+            if (arguments.language)
+                logger_.debug(std::string("Ignoring `language` hint: script filtering requires the v3 joint decoder; "
+                                          "loaded model is ") +
+                              toString(models.version) + ".");
+            adapted = TdtDecoderV2(adapted).config;
+            break;
     }
     TdtDecoderV3 decoder(adapted);
     return decoder.decodeWithTimings(encoderOutput, *models.decoder, *models.joint, decoderState, args);
@@ -206,8 +208,8 @@ bool AsrManager::recoverEmptyDecode(const std::vector<float>& samples, std::int6
         InferenceResult attempt = runInference(samples, policy, attemptState, arguments);
         if (!recoveryIsCredible(attempt.hypothesis)) continue;
         logger_.info("Empty decode of " + base::format::sprintf("%.1f", static_cast<double>(decodeLength) / 16000.0) +
-                     " s of speech recovered with the " + policy.description() + " length policy (#909): " +
-                     std::to_string(attempt.hypothesis.ySequence.size()) + " tokens");
+                     " s of speech recovered with the " + policy.description() +
+                     " length policy (#909): " + std::to_string(attempt.hypothesis.ySequence.size()) + " tokens");
         decoderState = std::move(attemptState);
         result = std::move(attempt);
         return true;

@@ -77,9 +77,9 @@ ASRResult AsrManager::transcribe(const std::filesystem::path& file, TdtDecoderSt
         std::int64_t estimate;
         {
             platform::AudioFileReader reader(file);
-            estimate = static_cast<std::int64_t>(std::ceil(static_cast<double>(reader.length()) *
-                                                           static_cast<double>(config_.sampleRate) /
-                                                           reader.processingFormat().sampleRate));
+            estimate = static_cast<std::int64_t>(
+                std::ceil(static_cast<double>(reader.length()) * static_cast<double>(config_.sampleRate) /
+                          reader.processingFormat().sampleRate));
         }
         if (config_.streamingThreshold < estimate) return transcribeDiskBacked(file, decoderState, language);
     }

@@ -63,14 +63,14 @@ std::shared_ptr<mlrt::Model> loadWithUnits(const fs::path& folder, mlrt::Compute
 
 // One hub group: one file, loaded with the given compute units.
 std::map<std::string, std::shared_ptr<mlrt::Model>> loadGroup(Repo repo, const std::string& file,
-                                                                const fs::path& modelsRoot, mlrt::ComputeUnits units,
-                                                                const std::optional<std::string>& variant,
-                                                                const AsrModels::ProgressHandler& progress) {
+                                                              const fs::path& modelsRoot, mlrt::ComputeUnits units,
+                                                              const std::optional<std::string>& variant,
+                                                              const AsrModels::ProgressHandler& progress) {
     std::function<std::shared_ptr<mlrt::Model>(const fs::path&)> loader = [units](const fs::path& folder) {
         return loadWithUnits(folder, units, true);
     };
-    return ModelHub::loadModels(repo, std::vector<std::string>{file}, modelsRoot, loader, variant,
-                                                               DownloadConfig{}, progress);
+    return ModelHub::loadModels(repo, std::vector<std::string>{file}, modelsRoot, loader, variant, DownloadConfig{},
+                                progress);
 }
 
 std::shared_ptr<mlrt::Model> take(std::map<std::string, std::shared_ptr<mlrt::Model>>& group, const std::string& file) {
@@ -80,10 +80,10 @@ std::shared_ptr<mlrt::Model> take(std::map<std::string, std::shared_ptr<mlrt::Mo
 
 NameSet requiredSet(AsrModelVersion version, ParakeetEncoderPrecision precision) {
     switch (version) {
-    case AsrModelVersion::v2: return ModelNames::ASR::requiredModels();
-    case AsrModelVersion::v3: return ModelNames::ASR::requiredModelsV3(precision);
-    case AsrModelVersion::tdtCtc110m: return ModelNames::ASR::requiredModelsFused();
-    case AsrModelVersion::tdtJa: return ModelNames::TDTJa::requiredModels();
+        case AsrModelVersion::v2: return ModelNames::ASR::requiredModels();
+        case AsrModelVersion::v3: return ModelNames::ASR::requiredModelsV3(precision);
+        case AsrModelVersion::tdtCtc110m: return ModelNames::ASR::requiredModelsFused();
+        case AsrModelVersion::tdtJa: return ModelNames::TDTJa::requiredModels();
     }
     return {};
 }
@@ -92,19 +92,19 @@ NameSet requiredSet(AsrModelVersion version, ParakeetEncoderPrecision precision)
 
 const char* toString(AsrModelVersion version) noexcept {
     switch (version) {
-    case AsrModelVersion::v2: return "v2";
-    case AsrModelVersion::v3: return "v3";
-    case AsrModelVersion::tdtCtc110m: return "tdtCtc110m";
-    case AsrModelVersion::tdtJa: return "tdtJa";
+        case AsrModelVersion::v2: return "v2";
+        case AsrModelVersion::v3: return "v3";
+        case AsrModelVersion::tdtCtc110m: return "tdtCtc110m";
+        case AsrModelVersion::tdtJa: return "tdtJa";
     }
     return "v3";
 }
 
 int blankIdOf(AsrModelVersion v) noexcept {
     switch (v) {
-    case AsrModelVersion::v3: return 8192;
-    case AsrModelVersion::tdtJa: return 3072;
-    default: return 1024;
+        case AsrModelVersion::v3: return 8192;
+        case AsrModelVersion::tdtJa: return 3072;
+        default: return 1024;
     }
 }
 int decoderLayersOf(AsrModelVersion v) noexcept { return v == AsrModelVersion::tdtCtc110m ? 1 : 2; }
@@ -113,10 +113,10 @@ bool hasFusedEncoder(AsrModelVersion v) noexcept { return v == AsrModelVersion::
 
 Repo repoOf(AsrModelVersion v) noexcept {
     switch (v) {
-    case AsrModelVersion::v2: return Repo::parakeetV2;
-    case AsrModelVersion::v3: return Repo::parakeetV3;
-    case AsrModelVersion::tdtCtc110m: return Repo::parakeetTdtCtc110m;
-    case AsrModelVersion::tdtJa: return Repo::parakeetJa;
+        case AsrModelVersion::v2: return Repo::parakeetV2;
+        case AsrModelVersion::v3: return Repo::parakeetV3;
+        case AsrModelVersion::tdtCtc110m: return Repo::parakeetTdtCtc110m;
+        case AsrModelVersion::tdtJa: return Repo::parakeetJa;
     }
     return Repo::parakeetV3;
 }
@@ -128,9 +128,9 @@ std::string preprocessorFileOf(AsrModelVersion) { return std::string(ModelNames:
 
 std::optional<std::string> encoderFileOf(AsrModelVersion v, ParakeetEncoderPrecision precision) {
     switch (v) {
-    case AsrModelVersion::tdtCtc110m: return std::nullopt;
-    case AsrModelVersion::v3: return std::string(encoderFileName(precision));
-    default: return std::string(ModelNames::ASR::encoderFile);
+        case AsrModelVersion::tdtCtc110m: return std::nullopt;
+        case AsrModelVersion::v3: return std::string(encoderFileName(precision));
+        default: return std::string(ModelNames::ASR::encoderFile);
     }
 }
 
@@ -140,9 +140,9 @@ std::string decoderFileOf(AsrModelVersion v) {
 
 std::string jointFileOf(AsrModelVersion v) {
     switch (v) {
-    case AsrModelVersion::v3: return std::string(ModelNames::ASR::jointV3File);
-    case AsrModelVersion::tdtJa: return std::string(ModelNames::TDTJa::jointFile);
-    default: return std::string(ModelNames::ASR::jointFile);
+        case AsrModelVersion::v3: return std::string(ModelNames::ASR::jointV3File);
+        case AsrModelVersion::tdtJa: return std::string(ModelNames::TDTJa::jointFile);
+        default: return std::string(ModelNames::ASR::jointFile);
     }
 }
 
@@ -166,16 +166,15 @@ AsrModelsError AsrModelsError::loadingFailed(const std::string& message) {
 }
 AsrModelsError AsrModelsError::modelCompilationFailed(const std::string& message) {
     return AsrModelsError(Kind::modelCompilationFailed, "modelCompilationFailed",
-                          "Failed to compile ASR models: " + message +
-                              ". Try deleting the models and re-downloading.");
+                          "Failed to compile ASR models: " + message + ". Try deleting the models and re-downloading.");
 }
 
 std::string computeUnitsName(mlrt::ComputeUnits units) {
     switch (units) {
-    case mlrt::ComputeUnits::cpuOnly: return "cpuOnly";
-    case mlrt::ComputeUnits::cpuAndGPU: return "cpuAndGPU";
-    case mlrt::ComputeUnits::all: return "all";
-    case mlrt::ComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
+        case mlrt::ComputeUnits::cpuOnly: return "cpuOnly";
+        case mlrt::ComputeUnits::cpuAndGPU: return "cpuAndGPU";
+        case mlrt::ComputeUnits::all: return "all";
+        case mlrt::ComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
     }
     return "unknown(" + std::to_string(static_cast<int>(units)) + ")";
 }
@@ -223,8 +222,8 @@ AsrModels AsrModels::load(const fs::path& directory, const std::optional<mlrt::M
         set.preprocessor = loadFrontEnd(preprocessorFile, config.computeUnits);
     } else {
         set.preprocessor = loadFrontEnd(preprocessorFile, mlrt::ComputeUnits::cpuOnly);
-        set.encoder = loadFrontEnd(*encoderFileOf(version, encoderPrecision),
-                                   encoderComputeUnits.value_or(config.computeUnits));
+        set.encoder =
+            loadFrontEnd(*encoderFileOf(version, encoderPrecision), encoderComputeUnits.value_or(config.computeUnits));
     }
     if (!set.preprocessor) throw AsrModelsError::loadingFailed("Failed to load preprocessor model");
     if (set.usesSplitFrontend() && !set.encoder)
@@ -261,9 +260,8 @@ AsrModels AsrModels::load(const fs::path& directory, const std::optional<mlrt::M
         }
         if (!loaded) {
             try {
-                auto group =
-                    loadGroup(Repo::parakeetCtc110m, "CtcHead.mlmodelc", root, config.computeUnits, std::nullopt,
-                              progressHandler);
+                auto group = loadGroup(Repo::parakeetCtc110m, "CtcHead.mlmodelc", root, config.computeUnits,
+                                       std::nullopt, progressHandler);
                 set.ctcHead = take(group, "CtcHead.mlmodelc");
                 if (set.ctcHead) logger().info("[Beta] Loaded CTC head model from HF repo");
             } catch (const std::exception& error) {
@@ -300,15 +298,16 @@ AsrModels AsrModels::loadLocal(const fs::path& folder, AsrModelVersion version,
         set.encoder = component(*encoderFile, encoderComputeUnits.value_or(config.computeUnits));
     std::error_code ec;
     if (fs::exists(folder / "CtcHead.mlmodelc", ec)) set.ctcHead = component("CtcHead.mlmodelc", config.computeUnits);
-    set.preprocessor = component(preprocessorFileOf(version), hasFusedEncoder(version) ? config.computeUnits
-                                                                                        : mlrt::ComputeUnits::cpuOnly);
+    set.preprocessor = component(preprocessorFileOf(version),
+                                 hasFusedEncoder(version) ? config.computeUnits : mlrt::ComputeUnits::cpuOnly);
     set.decoder = component(decoderFileOf(version), config.computeUnits);
     set.joint = component(jointFileOf(version), config.computeUnits);
     return set;
 }
 
 AsrModels AsrModels::loadFromCache(const std::optional<mlrt::ModelConfiguration>& configuration,
-                                   AsrModelVersion version, const std::optional<mlrt::ComputeUnits>& encoderComputeUnits,
+                                   AsrModelVersion version,
+                                   const std::optional<mlrt::ComputeUnits>& encoderComputeUnits,
                                    const ProgressHandler& progressHandler) {
     return load(defaultCacheDirectory(version), configuration, version, ParakeetEncoderPrecision::int8,
                 encoderComputeUnits, progressHandler);

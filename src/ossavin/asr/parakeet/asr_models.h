@@ -31,7 +31,7 @@ int decoderLayersOf(AsrModelVersion version) noexcept;      // 2, 2, 1, 2
 int encoderHiddenSizeOf(AsrModelVersion version) noexcept;  // 1024, 1024, 512, 1024
 bool hasFusedEncoder(AsrModelVersion version) noexcept;     // tdtCtc110m only
 Repo repoOf(AsrModelVersion version) noexcept;
-std::string vocabularyFileOf(AsrModelVersion version);      // "vocab.json" for tdtJa
+std::string vocabularyFileOf(AsrModelVersion version);  // "vocab.json" for tdtJa
 std::string preprocessorFileOf(AsrModelVersion version);
 // None for tdtCtc110m; the precision matters for v3 only.
 std::optional<std::string> encoderFileOf(AsrModelVersion version, ParakeetEncoderPrecision precision);

@@ -5,9 +5,9 @@
 namespace ossavin {
 
 ASRConfig ASRConfig::make(std::int64_t sampleRate, TdtConfig tdtConfig, std::int64_t encoderHiddenSize,
-                          std::int64_t parallelChunkConcurrency, bool streamingEnabled,
-                          std::int64_t streamingThreshold, std::optional<bool> melChunkContext,
-                          bool dualDecodeArbitration, bool seamGapRepair, double seamGapRepairMinGapSeconds) {
+                          std::int64_t parallelChunkConcurrency, bool streamingEnabled, std::int64_t streamingThreshold,
+                          std::optional<bool> melChunkContext, bool dualDecodeArbitration, bool seamGapRepair,
+                          double seamGapRepairMinGapSeconds) {
     ASRConfig c;
     c.sampleRate = sampleRate;
     c.tdtConfig = std::move(tdtConfig);
@@ -29,8 +29,7 @@ const ASRConfig& ASRConfig::defaultConfig() {
 
 TokenTiming TokenTiming::decode(const base::json::ObjectReader& r) {
     return TokenTiming{r.required<std::string>("token"), r.required<std::int64_t>("tokenId"),
-                       r.required<double>("startTime"), r.required<double>("endTime"),
-                       r.required<float>("confidence")};
+                       r.required<double>("startTime"), r.required<double>("endTime"), r.required<float>("confidence")};
 }
 
 void TokenTiming::encode(base::json::ObjectWriter& w) const {
@@ -42,8 +41,7 @@ void TokenTiming::encode(base::json::ObjectWriter& w) const {
 }
 
 WordTiming WordTiming::decode(const base::json::ObjectReader& r) {
-    return WordTiming{r.required<std::string>("word"), r.required<double>("startTime"),
-                      r.required<double>("endTime")};
+    return WordTiming{r.required<std::string>("word"), r.required<double>("startTime"), r.required<double>("endTime")};
 }
 
 void WordTiming::encode(base::json::ObjectWriter& w) const {

@@ -32,9 +32,9 @@ struct ASRConfig {
 
     // Stores max(1, parallelChunkConcurrency) and max(0.5, seamGapRepairMinGapSeconds).
     static ASRConfig make(std::int64_t sampleRate, TdtConfig tdtConfig, std::int64_t encoderHiddenSize,
-                          std::int64_t parallelChunkConcurrency, bool streamingEnabled,
-                          std::int64_t streamingThreshold, std::optional<bool> melChunkContext,
-                          bool dualDecodeArbitration, bool seamGapRepair, double seamGapRepairMinGapSeconds);
+                          std::int64_t parallelChunkConcurrency, bool streamingEnabled, std::int64_t streamingThreshold,
+                          std::optional<bool> melChunkContext, bool dualDecodeArbitration, bool seamGapRepair,
+                          double seamGapRepairMinGapSeconds);
     static const ASRConfig& defaultConfig();
 
     // The override when given, otherwise true.

@@ -30,8 +30,7 @@ EncoderFrameView::EncoderFrameView(const mlrt::MultiArray& encoderOutput, std::i
     : hiddenSize(expectedHiddenSize), array(encoderOutput) {
     const mlrt::Shape& shape = encoderOutput.shape();
     if (shape.size() != 3) throw ASRError::processingFailed("Invalid encoder output shape: " + shapeListText(shape));
-    if (shape[0] != 1)
-        throw ASRError::processingFailed("Unsupported batch dimension: " + std::to_string(shape[0]));
+    if (shape[0] != 1) throw ASRError::processingFailed("Unsupported batch dimension: " + std::to_string(shape[0]));
     if (shape[1] == expectedHiddenSize) {
         hiddenAxis = 1;
         timeAxis = 2;
@@ -61,7 +60,8 @@ void EncoderFrameView::copyFrame(std::int64_t index, float* destination, std::in
     if (hiddenStride == 0) throw ASRError::processingFailed("Invalid hidden stride: 0");
     constexpr std::int64_t limit = std::numeric_limits<std::int32_t>::max();
     constexpr std::int64_t lower = std::numeric_limits<std::int32_t>::min();
-    if (hiddenSize > limit || hiddenSize < lower) throw ASRError::processingFailed("Hidden size exceeds supported range");
+    if (hiddenSize > limit || hiddenSize < lower)
+        throw ASRError::processingFailed("Hidden size exceeds supported range");
     if (hiddenStride > limit || hiddenStride < lower)
         throw ASRError::processingFailed("Hidden stride exceeds supported range");
     if (destinationStride > limit || destinationStride < lower)

@@ -26,8 +26,7 @@ struct EncoderFrameView {
 
     // Throws ASRError::processingFailed on a wrong rank, batch, hidden size,
     // an empty view or a data type other than Float32.
-    EncoderFrameView(const mlrt::MultiArray& encoderOutput, std::int64_t validLength,
-                     std::int64_t expectedHiddenSize);
+    EncoderFrameView(const mlrt::MultiArray& encoderOutput, std::int64_t validLength, std::int64_t expectedHiddenSize);
 
     // Copies frame `index` to destination[0], destination[stride], ...
     void copyFrame(std::int64_t index, float* destination, std::int64_t destinationStride) const;

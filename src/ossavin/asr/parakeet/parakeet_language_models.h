@@ -137,7 +137,8 @@ struct ParakeetLanguageModels {
         files.push_back(chosen);
         std::optional<std::string> fp32 = Config::fp32EncoderFileName;
         if (Config::hasFP32Encoder && downloadBothEncoders && fp32)
-            files.push_back(chosen == std::string(Config::encoderFileName) ? *fp32 : std::string(Config::encoderFileName));
+            files.push_back(chosen == std::string(Config::encoderFileName) ? *fp32
+                                                                           : std::string(Config::encoderFileName));
         std::optional<std::string> jointFile = Config::jointFileName;
         if (jointFile) files.push_back(*jointFile);
         ModelHub::loadModels(
@@ -152,10 +153,10 @@ struct ParakeetLanguageModels {
         return target;
     }
 
-    static ParakeetLanguageModels downloadAndLoad(const std::optional<std::filesystem::path>& directory = std::nullopt,
-                                                  bool useInt8Encoder = true,
-                                                  const std::optional<mlrt::ModelConfiguration>& configuration = std::nullopt,
-                                                  const ProgressHandler& progressHandler = {}) {
+    static ParakeetLanguageModels downloadAndLoad(
+        const std::optional<std::filesystem::path>& directory = std::nullopt, bool useInt8Encoder = true,
+        const std::optional<mlrt::ModelConfiguration>& configuration = std::nullopt,
+        const ProgressHandler& progressHandler = {}) {
         auto folder = download(directory, useInt8Encoder, false, false, progressHandler);
         return load(folder, useInt8Encoder, configuration, progressHandler);
     }
@@ -189,14 +190,14 @@ private:
         std::error_code ec;
         if (!std::filesystem::exists(file, ec)) throw AsrModelsError::modelNotFound("vocab.json", file);
         std::ifstream in(file, std::ios::binary);
-        if (!in) throw std::filesystem::filesystem_error("cannot read vocabulary", file,
-                                                          std::make_error_code(std::errc::io_error));
+        if (!in)
+            throw std::filesystem::filesystem_error("cannot read vocabulary", file,
+                                                    std::make_error_code(std::errc::io_error));
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         std::optional<Vocabulary> vocabulary;
         try {
             vocabulary = AsrModels::vocabularyFromDocument(base::json::parse(text));
-        } catch (const std::exception&) {
-        }
+        } catch (const std::exception&) {}
         if (!vocabulary)
             throw AsrModelsError::loadingFailed("Failed to parse vocab.json - expected array or dictionary format");
         logger().info("Loaded " + std::string(Config::displayName) + " vocabulary with " +

@@ -23,8 +23,8 @@ struct SequenceMatcher {
     // of `previous` equal the first L of `current`.
     template <class T, class Eq>
     static std::optional<SequenceMatch> findSuffixPrefixMatch(const std::vector<T>& previous,
-                                                              const std::vector<T>& current,
-                                                              std::int64_t maxOverlap, Eq&& matcher) {
+                                                              const std::vector<T>& current, std::int64_t maxOverlap,
+                                                              Eq&& matcher) {
         const auto P = static_cast<std::int64_t>(previous.size());
         const auto C = static_cast<std::int64_t>(current.size());
         if (std::min(P, maxOverlap) < 2 || std::min(C, maxOverlap) < 2) return std::nullopt;

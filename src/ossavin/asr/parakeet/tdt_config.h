@@ -7,13 +7,13 @@
 namespace ossavin {
 
 struct TdtConfig {
-    bool includeTokenDuration;   // carried along; the decoder does not read it
-    int maxSymbolsPerStep;       // tokens per encoder frame; also the flush length
+    bool includeTokenDuration;      // carried along; the decoder does not read it
+    int maxSymbolsPerStep;          // tokens per encoder frame; also the flush length
     std::vector<int> durationBins;  // duration class -> frames to advance
-    int blankId;                 // blank token, also fed to the prediction network first
-    int boundarySearchFrames;    // start positions tried by the seam substring search
-    int maxTokensPerChunk;       // non-blank labels the main loop processes per window
-    int consecutiveBlankLimit;   // blanks in a row that end the last-window flush
+    int blankId;                    // blank token, also fed to the prediction network first
+    int boundarySearchFrames;       // start positions tried by the seam substring search
+    int maxTokensPerChunk;          // non-blank labels the main loop processes per window
+    int consecutiveBlankLimit;      // blanks in a row that end the last-window flush
 
     // (true, 10, [0, 1, 2, 3, 4], 8192, 20, 150, 5).
     static const TdtConfig& defaultConfig();

@@ -17,11 +17,11 @@ namespace ossavin {
 struct TdtDecoderState {
     static constexpr std::int64_t hiddenSize = 640;  // prediction network width
 
-    mlrt::MultiArray hiddenState;  // Float32 [layers, 1, 640]
-    mlrt::MultiArray cellState;    // Float32 [layers, 1, 640]
-    std::optional<int> lastToken;  // last non-blank token consumed; none at a stream start
+    mlrt::MultiArray hiddenState;                     // Float32 [layers, 1, 640]
+    mlrt::MultiArray cellState;                       // Float32 [layers, 1, 640]
+    std::optional<int> lastToken;                     // last non-blank token consumed; none at a stream start
     std::optional<mlrt::MultiArray> predictorOutput;  // cached "decoder" output for lastToken
-    std::optional<int> timeJump;   // frames past the previous window's end
+    std::optional<int> timeJump;                      // frames past the previous window's end
 
     // A fresh state: zeroed 64-byte aligned arrays, nothing carried.
     // Throws ASRError::processingFailed("Failed to allocate decoder state: ...")
@@ -42,8 +42,8 @@ struct TdtHypothesis {
     float score = 0;
     std::vector<int> ySequence;
     std::optional<TdtDecoderState> decState;
-    std::vector<int> timestamps;        // global encoder frame per emitted token
-    std::vector<int> tokenDurations;    // frames advanced after each token
+    std::vector<int> timestamps;      // global encoder frame per emitted token
+    std::vector<int> tokenDurations;  // frames advanced after each token
     std::vector<float> tokenConfidences;
     std::vector<int> suppressedTokens;  // recognised before the emission bound
     std::vector<int> suppressedTimestamps;

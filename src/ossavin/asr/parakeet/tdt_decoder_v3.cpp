@@ -175,8 +175,7 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const mlrt::MultiArray& encoderOut
     // Runs the prediction network on `token`, updating the state's arrays in place.
     auto runPredictionNetwork = [&](int token) {
         buffers.targets.dataAs<std::int32_t>()[0] = token;
-        modelInference_.predictionOptions.outputBackings = {{"h_out", state.hiddenState},
-                                                            {"c_out", state.cellState}};
+        modelInference_.predictionOptions.outputBackings = {{"h_out", state.hiddenState}, {"c_out", state.cellState}};
         DecoderInputProvider input(buffers, state);
         auto output = decoderModel.prediction(input, modelInference_.predictionOptions);
         return requiredArray(*output, "decoder", "Invalid decoder output");
@@ -190,8 +189,7 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const mlrt::MultiArray& encoderOut
         tokenLanguageFilter(label, probability, decision.topKIds, decision.topKLogits, a.language, a.vocabulary,
                             blankId);
         if (french && decision.topKIds && decision.topKLogits && a.vocabulary)
-            applyEnglishBlocklist(label, probability, *decision.topKIds, *decision.topKLogits, *a.vocabulary,
-                                  blankId);
+            applyEnglishBlocklist(label, probability, *decision.topKIds, *decision.topKLogits, *a.vocabulary, blankId);
     };
     auto record = [&](int label, int globalFrame, float probability, int duration) {
         if (!a.emitTokensAfterGlobalFrame || globalFrame >= *a.emitTokensAfterGlobalFrame) {

@@ -64,12 +64,10 @@ public:
     // Keeps `label` in the language's script using the top-K candidates.
     static void tokenLanguageFilter(int& label, float& score, const std::optional<std::vector<int>>& topKIds,
                                     const std::optional<std::vector<float>>& topKLogits,
-                                    const std::optional<Language>& language, const Vocabulary* vocabulary,
-                                    int blankId);
+                                    const std::optional<Language>& language, const Vocabulary* vocabulary, int blankId);
     // Replaces a blocklisted label by the best Latin top-K candidate.
     static void applyEnglishBlocklist(int& label, float& score, const std::vector<int>& topKIds,
-                                      const std::vector<float>& topKLogits, const Vocabulary& vocabulary,
-                                      int blankId);
+                                      const std::vector<float>& topKLogits, const Vocabulary& vocabulary, int blankId);
 
 private:
     AppLogger logger_;

@@ -15,10 +15,10 @@ bool fitsInt32(std::int64_t value) {
 int rawValue(mlrt::MultiArrayDataType type) {
     // The platform's raw data-type codes: 0x10000 | bits, floats and ints apart.
     switch (type) {
-    case mlrt::MultiArrayDataType::Float16: return 65552;
-    case mlrt::MultiArrayDataType::Float32: return 65568;
-    case mlrt::MultiArrayDataType::Float64: return 65600;
-    case mlrt::MultiArrayDataType::Int32: return 131104;
+        case mlrt::MultiArrayDataType::Float16: return 65552;
+        case mlrt::MultiArrayDataType::Float32: return 65568;
+        case mlrt::MultiArrayDataType::Float64: return 65600;
+        case mlrt::MultiArrayDataType::Int32: return 131104;
     }
     return 0;
 }
@@ -41,8 +41,7 @@ std::optional<mlrt::FeatureValue> ReusableJointInputProvider::featureValue(const
 mlrt::MultiArray TdtModelInference::normalizeDecoderProjection(const mlrt::MultiArray& projection,
                                                                const std::optional<mlrt::MultiArray>& destination) {
     const mlrt::Shape& shape = projection.shape();
-    if (shape.size() != 3)
-        throw ASRError::processingFailed("Invalid decoder projection rank: " + shapeListText(shape));
+    if (shape.size() != 3) throw ASRError::processingFailed("Invalid decoder projection rank: " + shapeListText(shape));
     if (shape[0] != 1)
         throw ASRError::processingFailed("Unsupported decoder batch dimension: " + std::to_string(shape[0]));
     if (projection.dataType() != mlrt::MultiArrayDataType::Float32)
@@ -127,7 +126,8 @@ std::optional<std::vector<int>> TdtModelInference::extractInt32Array(const mlrt:
         throw ASRError::processingFailed("Expected Int32 for " + key + ", got " +
                                          std::to_string(rawValue(array.dataType())));
     std::vector<int> result(static_cast<std::size_t>(array.count()));
-    for (std::int64_t i = 0; i < array.count(); ++i) result[static_cast<std::size_t>(i)] = static_cast<int>(array.value(i));
+    for (std::int64_t i = 0; i < array.count(); ++i)
+        result[static_cast<std::size_t>(i)] = static_cast<int>(array.value(i));
     return result;
 }
 

@@ -161,8 +161,8 @@ DeduplicationResult removeDuplicateTokenSequence(const std::vector<int>& previou
         return {std::move(working), match->length + echo};
     }
     std::int64_t searchLength = std::min<std::int64_t>(static_cast<std::int64_t>(previous.size()), 15);
-    if (auto match = SequenceMatcher::findBoundedSubstringMatch(left, right, searchLength, boundarySearchFrames,
-                                                                matcher)) {
+    if (auto match =
+            SequenceMatcher::findBoundedSubstringMatch(left, right, searchLength, boundarySearchFrames, matcher)) {
         std::int64_t removed = match->rightStartIndex + match->length;
         logger.debug("Found duplicate sequence length=" + std::to_string(match->length) +
                      " at currStart=" + std::to_string(match->rightStartIndex) +

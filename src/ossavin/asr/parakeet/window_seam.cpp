@@ -105,8 +105,9 @@ std::vector<WindowSeam::Word> WindowSeam::words(const Pieces& pieces, const std:
 
 WindowSeam::Pieces WindowSeam::firstWordPieces(const Pieces& pieces) {
     for (std::size_t i = 0; i < pieces.size(); ++i)
-        if (startsWordPiece(pieces, i)) return Pieces(pieces.begin() + static_cast<std::ptrdiff_t>(i),
-                                                      pieces.begin() + static_cast<std::ptrdiff_t>(wordExtent(pieces, i)));
+        if (startsWordPiece(pieces, i))
+            return Pieces(pieces.begin() + static_cast<std::ptrdiff_t>(i),
+                          pieces.begin() + static_cast<std::ptrdiff_t>(wordExtent(pieces, i)));
     return {};
 }
 
@@ -119,8 +120,8 @@ std::optional<std::size_t> WindowSeam::trailingWordStartIndex(const Pieces& piec
 std::pair<std::int64_t, std::int64_t> WindowSeam::reconcileFinalWindowSeam(
     const std::vector<int>& previousTokens, const std::vector<int>& previousTimestamps, std::int64_t t,
     const std::vector<int>& currentTokens, const std::vector<int>& C, const Pieces& currentPieces,
-    const Pieces& previousPieces, const Pieces& suppressedPieces, const std::vector<int>& suppressedTimestamps,
-    int J, int T) {
+    const Pieces& previousPieces, const Pieces& suppressedPieces, const std::vector<int>& suppressedTimestamps, int J,
+    int T) {
     const auto n = static_cast<std::int64_t>(previousTokens.size());
     const auto m = static_cast<std::int64_t>(currentTokens.size());
     if (t < 1 || t >= n || static_cast<std::int64_t>(previousTimestamps.size()) != n ||
@@ -141,8 +142,8 @@ std::pair<std::int64_t, std::int64_t> WindowSeam::reconcileFinalWindowSeam(
         const std::string& piece = at(currentPieces, leadEnd);
         if (!isMarked(piece) && !isPunctuationPiece(piece)) {
             ++leadEnd;
-        } else if (!isMarked(piece) && isJoiner(piece) && leadEnd + 1 < m && !isMarked(at(currentPieces, leadEnd + 1)) &&
-                   !isPunctuationPiece(at(currentPieces, leadEnd + 1))) {
+        } else if (!isMarked(piece) && isJoiner(piece) && leadEnd + 1 < m &&
+                   !isMarked(at(currentPieces, leadEnd + 1)) && !isPunctuationPiece(at(currentPieces, leadEnd + 1))) {
             leadEnd += 2;
         } else {
             break;
@@ -211,7 +212,8 @@ std::pair<std::int64_t, std::int64_t> WindowSeam::reconcileFinalWindowSeam(
             continue;
         }
         if (at(C, f) > lastKept + J) break;
-        std::int64_t end = starts ? static_cast<std::int64_t>(wordExtent(currentPieces, static_cast<std::size_t>(f))) : f + 1;
+        std::int64_t end =
+            starts ? static_cast<std::int64_t>(wordExtent(currentPieces, static_cast<std::size_t>(f))) : f + 1;
         bool covered = true;
         for (std::int64_t k = f; k < end && covered; ++k) {
             bool found = false;

@@ -37,9 +37,10 @@ struct WindowSeam {
     // (droppedPrevious, droppedCurrent); (0, 0) for inconsistent input.
     static std::pair<std::int64_t, std::int64_t> reconcileFinalWindowSeam(
         const std::vector<int>& previousTokens, const std::vector<int>& previousTimestamps,
-        std::int64_t trailingWordStart, const std::vector<int>& currentTokens, const std::vector<int>& currentTimestamps,
-        const Pieces& currentPieces, const Pieces& previousPieces, const Pieces& suppressedPieces,
-        const std::vector<int>& suppressedTimestamps, int jitterFrames, int frameTolerance);
+        std::int64_t trailingWordStart, const std::vector<int>& currentTokens,
+        const std::vector<int>& currentTimestamps, const Pieces& currentPieces, const Pieces& previousPieces,
+        const Pieces& suppressedPieces, const std::vector<int>& suppressedTimestamps, int jitterFrames,
+        int frameTolerance);
 };
 
 }  // namespace ossavin
