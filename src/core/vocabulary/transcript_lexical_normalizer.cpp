@@ -37,9 +37,7 @@ bool isAscii(std::string_view text) {
     return true;
 }
 
-bool isAsciiAlphanumeric(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
-}
+bool isAsciiAlphanumeric(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
 
 // ASCII text needs none of ICU: every byte is a character (CR LF is not a
 // word character either way), the word characters are letters and digits,

@@ -5,7 +5,8 @@ namespace vantoril::core {
 VocabularyDocument VocabularyDocument::decode(const base::json::ObjectReader& reader) {
     VocabularyDocument document;
     document.schemaVersion = reader.optional<std::int64_t>("schemaVersion").value_or(currentSchemaVersion);
-    document.entries = reader.optional<std::vector<VocabularyEntry>>("entries").value_or(std::vector<VocabularyEntry>{});
+    document.entries =
+        reader.optional<std::vector<VocabularyEntry>>("entries").value_or(std::vector<VocabularyEntry>{});
     document.suggestions =
         reader.optional<std::vector<VocabularySuggestion>>("suggestions").value_or(std::vector<VocabularySuggestion>{});
     document.dismissedSuggestionKeys =
@@ -21,9 +22,8 @@ void VocabularyDocument::encode(base::json::ObjectWriter& writer) const {
 }
 
 std::string VocabularyDocument::jsonText() const {
-    return base::json::encode(*this, {.prettyPrinted = true,
-                                      .sortedKeys = true,
-                                      .dateEncoding = base::json::DateEncodingStrategy::iso8601});
+    return base::json::encode(
+        *this, {.prettyPrinted = true, .sortedKeys = true, .dateEncoding = base::json::DateEncodingStrategy::iso8601});
 }
 
 VocabularyDocument VocabularyDocument::fromJSON(std::string_view text) {

@@ -35,15 +35,14 @@ VocabularyError VocabularyError::emptyTerm(int index) {
 }
 
 VocabularyError VocabularyError::termTooLong(int index, int maximum) {
-    return {Kind::termTooLong, word(index) + " exceeds " + std::to_string(maximum) + " characters.", index, 0,
-            maximum};
+    return {Kind::termTooLong, word(index) + " exceeds " + std::to_string(maximum) + " characters.", index, 0, maximum};
 }
 
 VocabularyError VocabularyError::heardAsTooLong(int index, int maximum) {
-    return {Kind::heardAsTooLong,
-            "A heard-as form on word " + std::to_string(index + 1) + " exceeds " + std::to_string(maximum) +
-                " characters.",
-            index, 0, maximum};
+    return {
+        Kind::heardAsTooLong,
+        "A heard-as form on word " + std::to_string(index + 1) + " exceeds " + std::to_string(maximum) + " characters.",
+        index, 0, maximum};
 }
 
 VocabularyError VocabularyError::unsupportedHeardAs(int index) {
@@ -64,8 +63,8 @@ VocabularyError VocabularyError::duplicateHeardAs(int index, int firstIndex) {
 }
 
 VocabularyError VocabularyError::tooManyHeardAs(int index, int maximum) {
-    return {Kind::tooManyHeardAs,
-            word(index) + " may have at most " + std::to_string(maximum) + " heard-as forms.", index, 0, maximum};
+    return {Kind::tooManyHeardAs, word(index) + " may have at most " + std::to_string(maximum) + " heard-as forms.",
+            index, 0, maximum};
 }
 
 VocabularyError VocabularyError::tooManyEntries(int maximum) {

@@ -39,8 +39,7 @@ public:
     int maximum() const noexcept { return maximum_; }
 
     friend bool operator==(const VocabularyError& a, const VocabularyError& b) {
-        return a.kind_ == b.kind_ && a.index_ == b.index_ && a.firstIndex_ == b.firstIndex_ &&
-               a.maximum_ == b.maximum_;
+        return a.kind_ == b.kind_ && a.index_ == b.index_ && a.firstIndex_ == b.firstIndex_ && a.maximum_ == b.maximum_;
     }
 
 private:

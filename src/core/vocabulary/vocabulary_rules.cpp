@@ -78,7 +78,8 @@ std::vector<std::string> unioned(const std::vector<std::string>& forms, std::vec
 }  // namespace
 
 Entries VocabularyRules::validate(const Entries& entries) {
-    if (entries.size() > static_cast<std::size_t>(maximumEntries)) throw VocabularyError::tooManyEntries(maximumEntries);
+    if (entries.size() > static_cast<std::size_t>(maximumEntries))
+        throw VocabularyError::tooManyEntries(maximumEntries);
     Entries normalized = normalizedAll(entries);
     std::unordered_map<std::string, int> termIndex;
     std::unordered_map<std::string, int> heardAsIndex;

@@ -48,7 +48,5 @@ struct base::json::Coding<vantoril::core::VocabularySource> {
     static std::optional<vantoril::core::VocabularySource> fromString(std::string_view raw) {
         return vantoril::core::vocabularySourceFromString(raw);
     }
-    static std::string_view toString(vantoril::core::VocabularySource value) {
-        return vantoril::core::toString(value);
-    }
+    static std::string_view toString(vantoril::core::VocabularySource value) { return vantoril::core::toString(value); }
 };
