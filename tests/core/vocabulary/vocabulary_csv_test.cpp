@@ -129,6 +129,8 @@ TEST(VocabularyCSV, WritesOneRowPerForm) {
         {"empty term writes nothing", {entry("  "), entry("x", {}, 2)}, "x\n"},
         {"forms in order", {entry("OpenAI", {"open ai", "open eye"})}, "open ai,OpenAI\nopen eye,OpenAI\n"},
         {"only blank forms", {blankForms}, "Term\n"},
+        // A space carrying a combining mark survives trimming and is white space.
+        {"white space character at the end", {entry("a \u0301")}, "\"a \u0301\"\n"},
         {"quotes and line breaks", {entry("say \"hi\"", {"a\u2028b"})}, "\"a\u2028b\",\"say \"\"hi\"\"\"\n"},
     };
     for (const Row& row : rows) EXPECT_EQ(VocabularyCSV::serialize(row.entries), row.text) << row.name;
