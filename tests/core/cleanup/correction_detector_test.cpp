@@ -31,8 +31,14 @@ TEST(CorrectionDetector, FindsRespellingsNextToUnchangedWords) {
         {"similar enough", "call kubernets later", "call Kubernetes later", {{"kubernets", "Kubernetes"}}},
         {"shared three-letter start", "ask abcxyzqw now", "ask abcd now", {{"abcxyzqw", "abcd"}}},
         {"mostly rewritten", "please send the report to me", "I will write it myself today", {}},
+        {"a correction inside a rewrite", "post gress is a b c d", "Postgres is w x y z", {}},
+        {"four similar words replaced",
+         "we use post gres q l daily at work now",
+         "we use PostgreSQL daily at work now",
+         {}},
+        {"term without letters", "call 1 2 now", "call 12 now", {}},
         {"four words replaced", "we use the post gress data base daily", "we use Postgres daily", {}},
-        {"interior replacement of four words", "I use pg daily", "I use post gress sql db daily", {}},
+        {"interior replacement of four words", "I use postgressqldb daily", "I use post gress sql db daily", {}},
         {"only added", "I use Postgres", "I use Postgres daily", {}},
         {"only removed", "I use Postgres daily", "I use Postgres", {}},
         {"no letters in the term", "it costs five now", "it costs 5 now", {}},
@@ -74,9 +80,9 @@ TEST(CorrectionDetector, ExaminesOnlyTheFirstCharactersOfLongTexts) {
     EXPECT_EQ(CorrectionDetector::detect(inserted, observed), (Corrections{{"post gress", "Postgres"}}));
 
     // A word cut by the bound is ignored, so a change to it is never seen.
-    std::string filler(3995, ' ');
+    const std::string filler = "x y z" + std::string(3990, ' ');
     const std::string cutInserted = filler + "kubernets";
-    const std::string cutObserved = filler + "Kubernetes";
+    const std::string cutObserved = filler + "Kubxrnetes";
     EXPECT_TRUE(CorrectionDetector::detect(cutInserted, cutObserved).empty());
     // The same change inside the bound is found.
     EXPECT_EQ(
