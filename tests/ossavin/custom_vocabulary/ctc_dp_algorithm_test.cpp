@@ -72,6 +72,13 @@ TEST(CtcDPAlgorithmTest, AlignmentRulesOfCtc) {
     }
 }
 
+TEST(CtcDPAlgorithmTest, APlateauIsOneDetectionEvenWithoutMerging) {
+    // Scores: frame 2 low, then equal from 3 to 5 (the wildcard is free).
+    const auto spots =
+        CtcDPAlgorithm::ctcWordSpotMultiple(frames({blank, 1, blank, blank, blank}), {1, W}, -1.0f, false, blank);
+    EXPECT_EQ(spots, (std::vector<CtcWordSpot>{{lh, 1, 5}}));
+}
+
 TEST(CtcDPAlgorithmTest, AdjacentWildcardsPayForTheBlankBetweenThem) {
     const Frames noBlank = frames({0, 0, 0});
     const CtcDPTables withoutBlank = CtcDPAlgorithm::fillDPTable(noBlank, {W, W}, blank);
