@@ -63,6 +63,12 @@ TEST_F(CtcHubTest, DownloadsOnceAndLoadsThroughTheRegistry) {
     EXPECT_EQ(hub.requestCount(), 0u);
     EXPECT_TRUE(log->contains("CTC models already present at: " + folder.string()));
 
+    // Forcing fetches everything again.
+    testing::writeAll(folder / "stale.txt", "left over");
+    EXPECT_EQ(CtcModels::download(folder, CtcModelVariant::ctc110m, true), folder);
+    EXPECT_FALSE(fs::exists(folder / "stale.txt"));
+    EXPECT_TRUE(CtcModels::modelsExist(folder));
+
     const CtcModels models = CtcModels::load(folder, CtcModelVariant::ctc110m);
     EXPECT_EQ(models.vocabulary.size(), 10u);
     EXPECT_EQ(models.configuration, CtcModels::defaultConfiguration());
@@ -91,6 +97,9 @@ TEST_F(CtcHubTest, VocabularyFileGetsCtcTokenIdsAndSpotsItsTerms) {
     EXPECT_EQ(vocab.terms[0].tokenIds, std::nullopt);
     EXPECT_EQ(vocab.terms[1].ctcTokenIds, std::vector<int>{7});
     EXPECT_EQ(vocab.terms[2].ctcTokenIds, (std::vector<int>{1, 0, 0, 0}));  // unknown, yet not empty
+
+    // The tokenizer's default folder is the same one.
+    EXPECT_EQ(CtcTokenizer::load(env)->encode("kafka"), std::vector<int>{9});
 
     // The model of that folder finds "Kafka" where its token dominates.
     const int blankId = static_cast<int>(models.vocabulary.size());

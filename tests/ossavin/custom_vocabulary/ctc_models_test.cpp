@@ -214,6 +214,11 @@ TEST_F(CtcModelsTest, ChunkRangesFollowTheStride) {
               187 + 187 - 24 + third - std::min(24, third));
     EXPECT_TRUE(spotter.computeLogProbsChunked({}).logProbs.empty());
 
+    // The model length itself is one pass; one sample more is two chunks.
+    EXPECT_EQ(spotter.spotKeywordsWithLogProbs(std::vector<float>(240000, 0.0f), {}, std::nullopt).totalFrames, 187);
+    EXPECT_EQ(spotter.spotKeywordsWithLogProbs(std::vector<float>(240001, 0.0f), {}, std::nullopt).totalFrames,
+              187 + 25 - 24);
+
     const auto empty = spotter.spotKeywordsWithLogProbs({}, CustomVocabularyContext{}, std::nullopt);
     EXPECT_EQ(empty.totalFrames, 0);
     EXPECT_EQ(empty.frameDuration, 0.0);
