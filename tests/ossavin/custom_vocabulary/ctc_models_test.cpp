@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -222,6 +223,47 @@ TEST_F(CtcModelsTest, ChunkRangesFollowTheStride) {
     const auto empty = spotter.spotKeywordsWithLogProbs({}, CustomVocabularyContext{}, std::nullopt);
     EXPECT_EQ(empty.totalFrames, 0);
     EXPECT_EQ(empty.frameDuration, 0.0);
+}
+
+TEST_F(CtcModelsTest, DebugModeTracesEachStep) {
+    CtcKeywordSpotter spotter = spotterFor(companion());
+    spotter.debugMode = true;
+    std::vector<float> audio(250000, 0.0f);
+    testing::scriptFrame(audio, 0, 0, {2.0f, -1.0f, 0.0f, 0.0f, 0.0f});
+    const CustomVocabularyContext vocabulary{
+        {CustomVocabularyTerm("kf", std::nullopt, std::nullopt, std::nullopt, std::vector<int>{0}, std::nullopt)}};
+    spotter.spotKeywordsWithLogProbs(audio, vocabulary, std::nullopt);
+    const std::vector<std::string> lines = log->messages(base::LogLevel::debug);
+    for (const std::string expected : {
+             "=== Chunked CTC Processing ===",
+             "Total samples: 250000 (15.62s)",
+             "Chunk size: 240000, overlap: 32000, stride: 208000",
+             "Number of chunks: 2",
+             "  Chunk 1/2: samples [0-240000] = [0.00-15.00s]",
+             "  Audio input: count=240000/240000, abs_max=2.0000, mean=0.000004",
+             "  mid_5=[0.0000, 0.0000, 0.0000, 0.0000, 0.0000]",
+             "Mel features shape: [1, 1280, 187], mel_length: 187",
+             "CTC outputs available: ctc_head_raw_output=true, ctc_head_output=false",
+             "CTC raw output shape: [1, 187, 5]",
+             "Using output: ctc_head_raw_output (raw logits)",
+             "Log-probs: 187 frames (total: 187), vocab size: 5",
+             "    -> 187 frames, frameDuration=0.0802s",
+             "  Chunk 2/2: samples [208000-250000] = [13.00-15.62s]",
+             "[DEBUG] Trimming CTC frames:",
+             "[DEBUG]   totalFrames=187, sampleCount=42000, maxModelSamples=240000",
+             "[DEBUG]   samplesPerFrame=1283.42, validFrames=33, clampedFrames=33",
+             "Concatenated: 196 total frames",
+             "Overlap frames averaged: 24 per boundary",
+             "==============================",
+             "  Skipping 'kf': too short (2 < 3 chars)",
+         }) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end()) << expected;
+    }
+    // Without debug mode nothing is traced.
+    log->clear();
+    spotter.debugMode = false;
+    spotter.spotKeywordsWithLogProbs(audio, vocabulary, std::nullopt);
+    EXPECT_TRUE(log->messages(base::LogLevel::debug).empty());
 }
 
 TEST_F(CtcModelsTest, ModelInterfaceVariants) {
