@@ -81,6 +81,20 @@ TEST_F(CtcHubTest, DownloadsOnceAndLoadsThroughTheRegistry) {
     EXPECT_TRUE(log->contains("Deleting cache and re-downloading"));
 }
 
+TEST_F(CtcHubTest, OfflineFailureKeepsTheCache) {
+    const fs::path folder = root / folderName(Repo::parakeetCtc110m);
+    CtcModels::download(folder, CtcModelVariant::ctc110m);
+    testing::writeAll(folder / "AudioEncoder.mlmodelc" / "model.mil", "garbage");
+    ModelHub::setOfflineMode(true);
+    hub.clearRequests();
+    EXPECT_THROW(CtcModels::load(folder, CtcModelVariant::ctc110m), base::Error);
+    ModelHub::setOfflineMode(false);
+    EXPECT_EQ(hub.requestCount(), 0u);
+    EXPECT_EQ(testing::readAll(folder / "AudioEncoder.mlmodelc" / "model.mil"), "garbage");
+    EXPECT_TRUE(fs::exists(folder / "vocab.json"));
+    EXPECT_TRUE(log->contains("Offline mode: load failed and re-download blocked. "));
+}
+
 TEST_F(CtcHubTest, VocabularyFileGetsCtcTokenIdsAndSpotsItsTerms) {
     const fs::path vocabularyFile = root / "words.txt";
     testing::writeAll(vocabularyFile, "Kafka: kafka streams\nKAF\n???\n");
