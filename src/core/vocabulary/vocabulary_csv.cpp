@@ -32,6 +32,8 @@ bool isLineBreakScalar(char32_t scalar) {
 
 // A character that is a line break: its first scalar is one.
 bool isLineBreak(std::string_view character) {
+    if (character.size() == 1 && static_cast<unsigned char>(character[0]) < 0x80)
+        return isLineBreakScalar(static_cast<unsigned char>(character[0]));
     const std::optional<char32_t> first = base::text::firstScalar(character);
     return first && isLineBreakScalar(*first);
 }
@@ -39,6 +41,7 @@ bool isLineBreak(std::string_view character) {
 std::size_t nextCharacter(std::string_view text, std::size_t pos) {
     const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
     if (byte(pos) < 0x80 && text[pos] != '\r' && (pos + 1 == text.size() || byte(pos + 1) < 0x80)) return pos + 1;
+    if (text[pos] == '\r') return text.substr(pos, 2) == "\r\n" ? pos + 2 : pos + 1;
     return base::text::nextCharacterBoundary(text, pos);
 }
 

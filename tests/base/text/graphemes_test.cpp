@@ -56,6 +56,7 @@ TEST(Graphemes, NextAndPreviousBoundaryAgreeWithTheBoundaryList) {
         "",
         "plain ascii",
         "a\r\nb\r",
+        "\t\u0301x\x7F\u0301\n\u0301\r\r\n",
         "a\U0001F1E9\U0001F1EA\U0001F1EBe\u0301! \u0301x",
         "\u0600"
         "1 \U0001F468\u200D\U0001F469 caf\u00e9",
