@@ -177,6 +177,11 @@ TEST(VocabularyCSV, OversizedInputIsRefusedOrReadWithinItsLimits) {
     // A million blank rows fit in the size limit and read as nothing.
     EXPECT_TRUE(VocabularyCSV::parse(std::string(1'000'000, '\n')).empty());
 
+    // A million one-letter rows fit in the size limit too; the row limit stops them.
+    std::string millionRows;
+    for (int i = 0; i < 1'000'000; ++i) millionRows += "a\n";
+    EXPECT_THROW(VocabularyCSV::parse(millionRows), VocabularyCSVError);
+
     // Rows past the row limit are refused.
     std::string rows;
     for (int i = 0; i <= VocabularyCSV::maximumRows; ++i) rows += "f" + std::to_string(i % 10) + ",T\n";
