@@ -1,5 +1,9 @@
 #include "ossavin/asr/parakeet/tdt_decoder_v3.h"
 
+#include <string_view>
+
+#include "ossavin/shared/asr_constants.h"
+
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -12,7 +16,7 @@ namespace ossavin {
 
 namespace {
 
-const std::string kMarker = "\u2581";
+constexpr std::string_view kMarker = ASRConstants::sentencePieceWordBoundary;
 
 std::string withoutMarkers(const std::string& piece) {
     std::string out;
@@ -248,10 +252,12 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const mlrt::MultiArray& encoderOut
             next = frame + advance;
         }
 
-        // A blank run that reaches the window end ends the loop. A token whose
-        // duration reaches the end is still kept (and the overshoot carried in
-        // timeJump), so a word spoken at a window's end is not lost.
-        if (label == blankId) {
+        // Whatever reaches the window end ends the loop, a token included: its
+        // duration runs past the audio this window holds, so it is left to the
+        // next window, which covers this window's end again, or to the flush
+        // of the last one (neither the text nor the prediction network takes
+        // it here). The overshoot is carried in timeJump.
+        if (label == blankId || next >= validFrames) {
             timeIndex = next;
             continue;
         }

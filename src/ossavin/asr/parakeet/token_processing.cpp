@@ -1,5 +1,9 @@
 #include "ossavin/asr/parakeet/token_processing.h"
 
+#include <string_view>
+
+#include "ossavin/shared/asr_constants.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -12,7 +16,7 @@ namespace ossavin {
 
 namespace {
 
-const std::string kMarker = "\u2581";
+constexpr std::string_view kMarker = ASRConstants::sentencePieceWordBoundary;
 constexpr double kFrameSeconds = 0.08;
 
 std::string replaceMarkers(const std::string& text) {
