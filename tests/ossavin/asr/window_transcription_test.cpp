@@ -131,7 +131,9 @@ TEST_F(WindowTranscription, WordReachingAWindowsEndIsTranscribedOnceByTheWindows
                                        audio.begin() + (window.start + window.frames) * kFrame);
             const bool last = w + 1 == std::size(windows);
             auto r = m->transcribeChunk(std::move(samples), state, tokens, frames, window.start, last);
-            if (w == 0) EXPECT_EQ(r.tokens, c.firstWindowTokens);
+            if (w == 0) {
+                EXPECT_EQ(r.tokens, c.firstWindowTokens);
+            }
             const auto keep = tokens.size() - static_cast<std::size_t>(r.droppedPreviousTokens);
             tokens.resize(keep);
             frames.resize(keep);
