@@ -93,6 +93,36 @@ TEST(AudioConverter, SixChannelBufferAveragesAndInterpolatesLinearly) {
     }
 }
 
+TEST(AudioConverter, ThreeChannelsInterpolateLinearlyBetweenTheTwoNearestFrames) {
+    // Channels v - 1, v and v + 1 average to v.
+    auto buffer = [](double rate, const std::vector<float>& mono) {
+        PcmBuffer b(AudioFormat{rate, 3, SampleFormat::float32, false}, static_cast<std::uint32_t>(mono.size()));
+        b.setFrameLength(static_cast<std::uint32_t>(mono.size()));
+        for (std::size_t i = 0; i < mono.size(); ++i) {
+            for (std::uint32_t c = 0; c < 3; ++c) b.floatChannelData(c)[i] = mono[i] + static_cast<float>(c) - 1.0f;
+        }
+        return b;
+    };
+    struct Case {
+        double rate;
+        std::vector<float> mono;
+        std::vector<float> expected;
+    };
+    const Case cases[] = {
+        // 20 kHz: output i lies at source position 1.25 × i.
+        {20000, {0, 4, 2, 8, 6, 10, 12, 0}, {0, 3.5f, 5, 6.5f, 10, 9}},
+        // 8 kHz: halfway between frames, and the last frame held at the end.
+        {8000, {1, 3, 2, 6}, {1, 2, 3, 2.5f, 2, 4, 6, 6}},
+    };
+    const AudioConverter converter;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        const std::vector<float> out = converter.resampleBuffer(buffer(c.rate, c.mono));
+        ASSERT_EQ(out.size(), c.expected.size());
+        for (std::size_t i = 0; i < out.size(); ++i) EXPECT_FLOAT_EQ(out[i], c.expected[i]) << i;
+    }
+}
+
 TEST(AudioConverter, ArrayResampling) {
     const AudioConverter converter;
     EXPECT_TRUE(converter.resample({}, 44100).empty());
