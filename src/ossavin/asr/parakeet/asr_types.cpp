@@ -1,10 +1,9 @@
 #include "ossavin/asr/parakeet/asr_types.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "ossavin/shared/asr_constants.h"
-
-#include <algorithm>
 
 namespace ossavin {
 

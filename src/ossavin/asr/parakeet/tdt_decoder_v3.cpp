@@ -1,16 +1,14 @@
 #include "ossavin/asr/parakeet/tdt_decoder_v3.h"
 
-#include <string_view>
-
-#include "ossavin/shared/asr_constants.h"
-
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "base/concurrency/cancellation.h"
 #include "ossavin/asr/parakeet/asr_error.h"
-#include <cstring>
+#include "ossavin/shared/asr_constants.h"
 
 namespace ossavin {
 

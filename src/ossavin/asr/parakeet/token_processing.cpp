@@ -1,16 +1,14 @@
 #include "ossavin/asr/parakeet/token_processing.h"
 
-#include <string_view>
-
-#include "ossavin/shared/asr_constants.h"
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <numeric>
+#include <string_view>
 
 #include "ossavin/asr/parakeet/sequence_matcher.h"
+#include "ossavin/shared/asr_constants.h"
 
 namespace ossavin {
 

@@ -1,15 +1,13 @@
 #include "ossavin/asr/parakeet/window_seam.h"
 
-#include <string_view>
-
-#include "ossavin/shared/asr_constants.h"
-
 #include <algorithm>
 #include <cstdlib>
+#include <string_view>
 
 #include "base/text/case_folding.h"
 #include "base/text/character_set.h"
 #include "base/text/utf8.h"
+#include "ossavin/shared/asr_constants.h"
 
 namespace ossavin {
 
