@@ -56,12 +56,13 @@ int openRegularFile(const std::filesystem::path& path) {
     return fd;
 }
 
-void checkLimits(double rate, long long channels) {
-    if (!(rate >= AudioFileReader::minimumSampleRate && rate <= AudioFileReader::maximumSampleRate)) {
-        std::ostringstream text;
-        text << "the sample rate " << rate << " Hz is outside " << AudioFileReader::minimumSampleRate << " to "
-             << AudioFileReader::maximumSampleRate << " Hz";
-        throw openError(text.str());
+// Rates come from integer header fields in every container read here.
+void checkLimits(long long rate, long long channels) {
+    if (rate < static_cast<long long>(AudioFileReader::minimumSampleRate) ||
+        rate > static_cast<long long>(AudioFileReader::maximumSampleRate)) {
+        throw openError("the sample rate " + std::to_string(rate) + " Hz is outside " +
+                        std::to_string(static_cast<long long>(AudioFileReader::minimumSampleRate)) + " to " +
+                        std::to_string(static_cast<long long>(AudioFileReader::maximumSampleRate)) + " Hz");
     }
     if (channels < 1 || channels > AudioFileReader::maximumChannelCount) {
         throw openError("the channel count " + std::to_string(channels) + " is outside 1 to " +
@@ -137,7 +138,7 @@ void AudioFileReader::openMpeg() {
         rate <= 0 || channels <= 0) {
         throw openError(mpg123_strerror(mh));
     }
-    checkLimits(static_cast<double>(rate), channels);
+    checkLimits(rate, channels);
     // Walks the whole stream once so the length is exact, not an estimate.
     if (mpg123_scan(mh) != MPG123_OK) throw openError(mpg123_strerror(mh));
     const off_t length = mpg123_length(mh);
@@ -195,7 +196,7 @@ AudioFileReader::AudioFileReader(const std::filesystem::path& path) : handle_(st
         return;
     }
     if (info.samplerate <= 0 || info.channels <= 0) throw openError("the file reports no sample rate or no channels");
-    checkLimits(static_cast<double>(info.samplerate), info.channels);
+    checkLimits(info.samplerate, info.channels);
     sampleRate_ = static_cast<double>(info.samplerate);
     channels_ = static_cast<std::uint32_t>(info.channels);
     // Streams that lack their end marker (a cut-off Ogg file) report the

@@ -241,7 +241,7 @@ TEST(AudioFile, HeadersClaimingAbsurdRatesOrChannelCountsAreRefused) {
         const char* detail;
     };
     const Case cases[] = {
-        {500'000'000, 1, "the sample rate 5e+08 Hz is outside 1000 to 768000 Hz"},
+        {500'000'000, 1, "the sample rate 500000000 Hz is outside 1000 to 768000 Hz"},
         {999, 1, "the sample rate 999 Hz is outside 1000 to 768000 Hz"},
         {16000, 300, "the channel count 300 is outside 1 to 256"},
     };
