@@ -81,7 +81,7 @@ void forEachRecord(std::string_view text, OnRow&& onRow) {
                 }
                 const std::size_t after = nextCharacter(text, end);
                 if (text.substr(end, after - end) == "\"") {
-                    field += '"';
+                    append("\"");
                     pos = after;
                     continue;
                 }

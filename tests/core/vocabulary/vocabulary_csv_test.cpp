@@ -57,6 +57,8 @@ TEST(VocabularyCSV, ReadsRowsIntoEntries) {
         {"quoted comma", "\"Smith, Jr.\",x", {{"x", {"Smith, Jr."}}}},
         {"doubled quotes", "\"say \"\"hi\"\"\",x", {{"x", {"say \"hi\""}}}},
         {"white space inside quotes is trimmed", "\"  x  \",y", {{"y", {"x"}}}},
+        // The doubled quote is text, so the next quote no longer opens a field.
+        {"quote after a quoted quote", "\"\"\"\" \"y\",z", {{"z", {"\" \"y\""}}}},
         {"quote after text is kept", "ab\"c,d", {{"d", {"ab\"c"}}}},
         {"text after a closing quote joins the field", "\"ab\"cd,e", {{"e", {"abcd"}}}},
         {"white space before an opening quote is dropped", "  \"a,b\",c", {{"c", {"a,b"}}}},
