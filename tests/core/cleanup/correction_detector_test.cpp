@@ -59,6 +59,9 @@ TEST(CorrectionDetector, LeadingHunkPrefersTheBestWordsNextToTheUnchangedText) {
     // first; a longer span wins only with strictly greater similarity.
     EXPECT_EQ(CorrectionDetector::detect("jonatan said hi", "Mister Jonathan said hi"),
               (Corrections{{"jonatan", "Jonathan"}}));
+    // "acd" and "a acd" are equally similar to "ab cd": the shorter stays.
+    EXPECT_EQ(CorrectionDetector::detect("ab cd said hi there", "a acd said hi there"),
+              (Corrections{{"ab cd", "acd"}}));
 }
 
 TEST(CorrectionDetector, ReturnsAtMostFiveCorrections) {
