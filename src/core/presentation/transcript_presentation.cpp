@@ -36,13 +36,15 @@ CompiledAliases compiledAliases(const std::vector<TranscriptAlias>& aliases) {
         std::optional<std::string> key = TranscriptLexicalNormalizer::phraseKey(alias.spoken);
         if (!key) continue;
         // The earliest usable alias for a spoken phrase wins.
-        if (!seenKeys.insert(*key).second) continue;
+        const auto [seen, isNew] = seenKeys.insert(std::move(*key));
+        if (!isNew) continue;
+        const std::string& keyText = *seen;
         CompiledAlias entry{{}, order, &alias};
         std::size_t start = 0;
-        while (start <= key->size()) {
-            std::size_t end = key->find(TranscriptLexicalNormalizer::keySeparator, start);
-            if (end == std::string::npos) end = key->size();
-            if (end > start) entry.words.push_back(key->substr(start, end - start));
+        while (start <= keyText.size()) {
+            std::size_t end = keyText.find(TranscriptLexicalNormalizer::keySeparator, start);
+            if (end == std::string::npos) end = keyText.size();
+            if (end > start) entry.words.push_back(keyText.substr(start, end - start));
             start = end + 1;
         }
         if (entry.words.empty()) continue;

@@ -57,6 +57,28 @@ std::vector<TranscriptLexicalNormalizer::WordToken> asciiTokens(std::string_view
     return result;
 }
 
+// The phrase key of an ASCII text in one pass: letters and digits lower-cased,
+// runs of the ASCII white space (tab to carriage return, space) between words
+// turned into one separator, anything else no key.
+std::optional<std::string> asciiPhraseKey(std::string_view phrase) {
+    std::string key;
+    key.reserve(phrase.size());
+    bool pendingSeparator = false;
+    for (char c : phrase) {
+        if (isAsciiAlphanumeric(c)) {
+            if (pendingSeparator && !key.empty()) key += TranscriptLexicalNormalizer::keySeparator;
+            pendingSeparator = false;
+            key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        } else if (c == ' ' || (c >= '\t' && c <= '\r')) {
+            pendingSeparator = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (key.empty()) return std::nullopt;
+    return key;
+}
+
 }  // namespace
 
 std::string TranscriptLexicalNormalizer::normalized(std::string_view text) {
@@ -93,6 +115,7 @@ std::vector<TranscriptLexicalNormalizer::WordToken> TranscriptLexicalNormalizer:
 }
 
 std::optional<std::string> TranscriptLexicalNormalizer::phraseKey(std::string_view phrase) {
+    if (isAscii(phrase)) return asciiPhraseKey(phrase);
     const std::vector<WordToken> words = tokens(phrase);
     if (words.empty()) return std::nullopt;
     std::size_t cursor = 0;

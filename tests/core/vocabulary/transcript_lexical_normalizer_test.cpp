@@ -80,6 +80,12 @@ TEST(TranscriptLexicalNormalizer, PhraseKey) {
         {"\tHello\nWorld ", "hello" + sep + "world"},
         {"Hello, World", std::nullopt},
         {"don't", std::nullopt},
+        {"snake_case", std::nullopt},
+        {"a\x1F"
+         "b",
+         std::nullopt},
+        {"\x0B A \x0C b\r\n", "a" + sep + "b"},
+        {"Caf\u00e9 \u2003 AU LAIT", "cafe" + sep + "au" + sep + "lait"},
     };
     for (const Row& row : rows) EXPECT_EQ(N::phraseKey(row.phrase), row.key) << row.phrase;
 }
