@@ -120,7 +120,8 @@ protected:
 
     std::vector<RemoteFile> list(
         const std::string& from = "", HFTreeLister::Include include = [](const std::string&, bool) { return true; }) {
-        return HFTreeLister::listTree(repo, "main", from, include, HFTreeLister::fetch(platform::HttpSessionConfig{}));
+        return HFTreeLister::listTree(context, repo, "main", from, include,
+                                      HFTreeLister::fetch(context, platform::HttpSessionConfig{}));
     }
 };
 
@@ -188,7 +189,7 @@ TEST_F(TreeListingTest, FailuresOfAPage) {
 }
 
 TEST_F(TreeListingTest, TheTokenGoesOnlyToTheHubOrigin) {
-    ::setenv("HF_TOKEN", "secret", 1);
+    context.token = "secret";
     hub.addFile(repo, "main", "a", test_support::bytesFile("1"));
     hub.addFile(repo, "main", "b", test_support::bytesFile("2"));
     hub.setPageSize(1);
@@ -198,11 +199,10 @@ TEST_F(TreeListingTest, TheTokenGoesOnlyToTheHubOrigin) {
     ASSERT_EQ(reqs.size(), 2u);
     EXPECT_EQ(reqs[0].header("Authorization"), std::optional<std::string>("Bearer secret"));
     EXPECT_FALSE(reqs[1].header("Authorization"));
-    ::unsetenv("HF_TOKEN");
 }
 
 TEST_F(TreeListingTest, OfflineModeMakesNoRequest) {
-    HFClient::setOfflineMode(true);
+    context.offline = true;
     try {
         list("d/e");
         ADD_FAILURE();
