@@ -42,8 +42,11 @@ void clearPartialDownload(const fs::path& partial) {
     fs::remove(FileDownloader::validatorFileFor(partial), ec);
 }
 
-// The validator file as UTF-8 text, trimmed; nothing when it is missing or not UTF-8.
+// The validator file as UTF-8 text, trimmed; nothing when it is missing, not
+// a regular file or not UTF-8.
 std::optional<std::string> readValidator(const fs::path& file) {
+    std::error_code ec;
+    if (fs::symlink_status(file, ec).type() != fs::file_type::regular) return std::nullopt;
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -1,3 +1,5 @@
+#include "ossavin/download/download_context.h"
+#include "ossavin/download/download_log.h"
 #include "ossavin/download/download_types.h"
 #include "ossavin/download/progress_reporter.h"
 #include "ossavin/download/retry_policy.h"
@@ -171,6 +173,32 @@ TEST(ProgressReporter, FractionsOfSequentialAndConcurrentDownloads) {
     EXPECT_TRUE(seen.empty());
     unknown.completeFile(0, -1);
     EXPECT_DOUBLE_EQ(seen.back().fractionCompleted, 0.25);
+}
+
+TEST(DownloadLog, ControlCharactersFromOutsideAreEscaped) {
+    struct Case {
+        std::string text;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"plain/path.bin", "plain/path.bin"},
+        {"a\nb\r\tc", "a\\x0ab\\x0d\\x09c"},
+        {"\x1b[31mred\x7f", "\\x1b[31mred\\x7f"},
+        {"csi \xc2\x9b"
+         "2J",
+         "csi \\u009b2J"},                                           // the C1 control CSI
+        {"\xc3\xbc and \xe2\x80\xa6", "\xc3\xbc and \xe2\x80\xa6"},  // letters and punctuation stay
+        {"bad \xff\xc2", "bad \\xff\\xc2"},                          // bytes that are no UTF-8
+        {"back\\slash", "back\\slash"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(escapeControlCharacters(c.text), c.logged) << c.text;
+
+    // Every line of a context's logger is written escaped.
+    auto log = std::make_shared<base::CaptureLogSink>();
+    DownloadContext context;
+    context.logSink = log;
+    context.downloadLogger().warning("name\x1b]0;title\x07");
+    EXPECT_EQ(log->messages(), std::vector<std::string>{"name\\x1b]0;title\\x07"});
 }
 
 }  // namespace

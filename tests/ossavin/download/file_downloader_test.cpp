@@ -497,5 +497,111 @@ TEST_F(FileDownloaderTest, FetchDataRetriesAndChecksTheBody) {
     EXPECT_EQ(hub.requestsFor("/empty").size(), 3u);
 }
 
+TEST_F(FileDownloaderTest, NothingBeyondTheExpectedSizeIsKept) {
+    // The hub holds 100000 bytes where the listing promised 1000.
+    hub.addFile(kRepo, "main", kPath, patternFile(100000, 1, "\"v1\""));
+    struct Case {
+        const char* name;
+        std::optional<Fault> fault;
+        std::string reasonStart;
+    };
+    const Case cases[] = {
+        {"a longer length announced", std::nullopt, "size mismatch (expected 1000 bytes, server announced 100000)"},
+        {"a body without length that runs on", Fault::cutAfter(100000, false),
+         "size mismatch (expected 1000 bytes, got more)"},
+        {"a chunked body that runs on", Fault::chunkedBody(), "size mismatch (expected 1000 bytes, got more)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.fault) hub.addFault(filePath(), *c.fault);
+        std::int64_t most = 0;
+        auto e = expectDownloadError(
+            [&] { download(1000, 1, [&](std::int64_t written, std::int64_t) { most = std::max(most, written); }); });
+        EXPECT_EQ(e.kind(), DownloadError::Kind::invalidArtifact);
+        EXPECT_EQ(e.detail(), c.reasonStart);
+        EXPECT_LE(most, 1000);
+        EXPECT_FALSE(fs::exists(partial));
+    }
+}
+
+TEST_F(FileDownloaderTest, WithoutAnySizeOnlyABodyWithAMarkedEndIsComplete) {
+    hub.addFile(kRepo, "main", kPath, patternFile(100000, 1, "\"v1\""));
+    // Closed after 60000 bytes with no length anywhere: it may have been cut,
+    // so the next attempt resumes it (and learns the total from the 206).
+    hub.addFault(filePath(), Fault::cutAfter(60000, false));
+    download(-1);
+    EXPECT_EQ(testing::readAll(partial), patternBytes(100000, 1));
+    auto reqs = hub.requestsFor(filePath());
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[1].header("Range"), std::optional<std::string>("bytes=60000-"));
+
+    // A chunked body ends with its last chunk: whole in one request.
+    hub.clearRequests();
+    fs::remove(partial);
+    hub.addFault(filePath(), Fault::chunkedBody());
+    download(-1);
+    EXPECT_EQ(testing::readAll(partial), patternBytes(100000, 1));
+    EXPECT_EQ(hub.requestsFor(filePath()).size(), 1u);
+}
+
+TEST_F(FileDownloaderTest, ALinkWhereThePartialFileBelongsIsNeverFollowed) {
+    hub.addFile(kRepo, "main", kPath, patternFile(1000, 1, "\"v1\""));
+    const fs::path outside = root / "outside.bin";
+    struct Case {
+        const char* name;
+        std::optional<std::string> outsideContent;  // none: the link dangles
+        bool validator;
+    };
+    const Case cases[] = {
+        {"link to a file, with a validator to resume", std::string(400, 'o'), true},
+        {"dangling link, no validator", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(partial);
+        fs::remove(validator);
+        fs::remove(outside);
+        if (c.outsideContent) testing::writeAll(outside, *c.outsideContent);
+        fs::create_symlink(outside, partial);
+        if (c.validator) testing::writeAll(validator, "\"v1\"");
+
+        download(1000);
+
+        EXPECT_EQ(fs::symlink_status(partial).type(), fs::file_type::regular);
+        EXPECT_EQ(testing::readAll(partial), patternBytes(1000, 1));
+        if (c.outsideContent)
+            EXPECT_EQ(testing::readAll(outside), *c.outsideContent);
+        else
+            EXPECT_FALSE(fs::exists(outside));
+    }
+}
+
+TEST_F(FileDownloaderTest, A206OfAnotherVersionIsRefusedAndTheFileStartsOver) {
+    // The hub moved to v2 but ignores If-Range: it answers the resumed
+    // request with the tail of v2, which must not be spliced onto v1.
+    hub.addFile(kRepo, "main", kPath, patternFile(1000, 2, "\"v2\""));
+    leavePartial(400, "\"v1\"");
+    hub.addFault(filePath(), Fault::ignoringIfRange());
+
+    download(1000);
+
+    EXPECT_EQ(testing::readAll(partial), patternBytes(1000, 2));
+    auto reqs = hub.requestsFor(filePath());
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].header("If-Range"), std::optional<std::string>("\"v1\""));
+    EXPECT_FALSE(reqs[1].header("Range"));
+    EXPECT_TRUE(log->contains("server resumed another version (\"v2\" instead of \"v1\")"));
+}
+
+TEST_F(FileDownloaderTest, AValidatorThatCannotBeRecordedIsLogged) {
+    hub.addFile(kRepo, "main", kPath, patternFile(1000, 1, "\"v1\""));
+    fs::create_directories(validator);  // nothing can be written there
+    download(1000);
+    EXPECT_EQ(testing::readAll(partial), patternBytes(1000, 1));
+    auto warnings = log->messages(base::LogLevel::warning);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].starts_with("Could not record the resume validator of " + kPath + ": ")) << warnings[0];
+}
+
 }  // namespace
 }  // namespace ossavin

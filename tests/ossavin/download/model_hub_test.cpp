@@ -218,6 +218,46 @@ TEST_F(ModelHubTest, ListedPathsThatLeaveTheFolderAreNeverWritten) {
     EXPECT_TRUE(fs::is_empty(outside));
 }
 
+TEST_F(ModelHubTest, OddListingEntriesAreSkippedAndTheRestDownloads) {
+    const std::string repo = "Corvenel/silero-vad-coreml";
+    const std::string model = "silero-vad-unified-256ms-v6.2.1.mlmodelc";
+    hub.addFile(repo, "main", model + "/coremldata.bin", patternFile(10, 1));
+    hub.addFile(repo, "main", "config.json", test_support::bytesFile("{}"));
+    const std::string longName = std::string(300, 'n') + ".json";
+    hub.setRoute(HubServer::treePath(repo, "main"), [&](const test_support::RecordedRequest&) {
+        return test_support::RawResponse{200,
+                                         {{"Content-Type", "application/json"}},
+                                         R"([{"type":"directory","path":")" + model + R"("},)" +
+                                             R"({"type":"file","path":"config.json","size":2},)" +
+                                             R"({"type":"file","path":")" + longName + R"(","size":2},)" +
+                                             R"({"type":"file","path":"huge.json","size":9223372036854775807},)" +
+                                             R"({"type":"file","path":"config.json","size":2}])"};
+    });
+    ModelHub::download(context, Repo::vad, root, std::nullopt, {}, config);
+    EXPECT_EQ(testing::readAll(root / "silero-vad" / model / "coremldata.bin"), patternBytes(10, 1));
+    EXPECT_EQ(testing::readAll(root / "silero-vad/config.json"), "{}");
+    EXPECT_EQ(hub.requestsFor(HubServer::resolvePath(repo, "main", "config.json")).size(), 1u);
+    EXPECT_TRUE(hub.requestsFor(HubServer::resolvePath(repo, "main", "huge.json")).empty());
+    EXPECT_TRUE(log->contains("Found 2 files to download"));
+}
+
+TEST_F(ModelHubTest, SubdirectoryDownloadsStayInsideTheirFolder) {
+    const std::string repo = "Corvenel/ls-eend-coreml";
+    hub.addFile(repo, "main", "optimized/ami/linked/x.bin", patternFile(10));
+    const fs::path outside = root / "outside";
+    fs::create_directories(outside);
+    fs::create_directories(root / "to/optimized/ami");
+    fs::create_directory_symlink(outside, root / "to/optimized/ami/linked");
+    try {
+        ModelHub::downloadSubdirectory(context, Repo::lseendAmi, "optimized/ami", root / "to", config);
+        ADD_FAILURE();
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Kind::invalidArtifact);
+        EXPECT_EQ(e.detail(), "path leaves the repository folder");
+    }
+    EXPECT_TRUE(fs::is_empty(outside));
+}
+
 TEST_F(ModelHubTest, SubdirectoryDownloadRunsFilesSideBySideAndKeepsRemotePaths) {
     const std::string repo = "Corvenel/ls-eend-coreml";
     for (int i = 0; i < 6; ++i)
