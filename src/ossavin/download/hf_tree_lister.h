@@ -10,6 +10,7 @@
 #include "base/error/error.h"
 #include "ossavin/download/download_context.h"
 #include "ossavin/download/hf_client.h"
+#include "ossavin/download/hf_listing_page.h"
 
 #include <cstdint>
 #include <functional>
@@ -19,11 +20,6 @@
 #include <vector>
 
 namespace ossavin {
-
-// True for a repository-relative path that may be joined to a local folder:
-// not empty, not absolute, no "." or ".." component, no empty component, no
-// backslash and no NUL.
-bool isSafeRepoPath(std::string_view path);
 
 // A listing past one of its limits: "Listing of <folder> refused: <reason>".
 class ListingLimitError : public base::Error {
@@ -40,13 +36,7 @@ public:
     using Fetch = std::function<FetchResult(const std::string& url)>;
     using Include = std::function<bool(const std::string& path, bool isDirectory)>;
 
-    // One entry of a listing page, as the hub gave it.
-    struct Entry {
-        std::string path;
-        bool isDirectory = false;
-        std::int64_t size = -1;  // files: -1 when the entry has no integer size
-        bool operator==(const Entry&) const = default;
-    };
+    using Entry = ListingEntry;
 
     // A fetch over the context's session: offline check, GET with a 1800 s
     // idle timeout and the hub token, the body capped at
@@ -59,10 +49,10 @@ public:
         return fetch(DownloadContext::standard(), session);
     }
 
-    // The entries of one page: HTML check, JSON array of objects, entries of
-    // type "file" or "directory" with a string path. `folder` names the page
-    // in errors.
-    static std::vector<Entry> parsePage(std::span<const std::uint8_t> body, const std::string& folder);
+    // The entries of one page (hf_listing_page.h).
+    static std::vector<Entry> parsePage(std::span<const std::uint8_t> body, const std::string& folder) {
+        return parseListingPage(body, folder);
+    }
 
     // Lists the repository from `startingAt` ("" for the root).
     static std::vector<RemoteFile> listTree(const DownloadContext& context, const std::string& repoRemotePath,
