@@ -5,6 +5,10 @@
 #include "ossavin/download/hf_client.h"
 #include "ossavin/download/model_registry.h"
 
+#include <map>
+#include <mutex>
+#include <vector>
+
 namespace ossavin {
 
 void DownloadContext::sleep(double seconds) const {
@@ -27,8 +31,34 @@ DownloadContext DownloadContext::fromEnvironment(const base::fs::Environment& en
 }
 
 const DownloadContext& DownloadContext::standard() {
-    static const DownloadContext context = fromEnvironment(base::fs::Environment::process());
-    return context;
+    static constexpr const char* kVariables[] = {"REGISTRY_URL",
+                                                 "MODEL_REGISTRY_URL",
+                                                 "HF_TOKEN",
+                                                 "HUGGING_FACE_HUB_TOKEN",
+                                                 "HUGGINGFACEHUB_API_TOKEN",
+                                                 "https_proxy",
+                                                 "http_proxy",
+                                                 "XDG_DATA_HOME",
+                                                 "HOME",
+                                                 "TMPDIR"};
+    using Key = std::vector<std::optional<std::string>>;
+    static std::mutex mutex;
+    // One context per setting of the variables, kept for the process so the
+    // references handed out stay valid.
+    static std::map<Key, std::unique_ptr<const DownloadContext>> built;
+
+    const base::fs::Environment env = base::fs::Environment::process();
+    Key key;
+    for (const char* name : kVariables) key.push_back(env.value(name));
+    {
+        std::lock_guard lock(mutex);
+        if (auto it = built.find(key); it != built.end()) return *it->second;
+    }
+    auto context = std::make_unique<const DownloadContext>(fromEnvironment(env));  // logs: outside the lock
+    std::lock_guard lock(mutex);
+    auto& slot = built[key];
+    if (!slot) slot = std::move(context);
+    return *slot;
 }
 
 }  // namespace ossavin

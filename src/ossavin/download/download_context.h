@@ -7,9 +7,9 @@
 // the limits that bound what a hub can make us read.
 //
 // Two configurations (another models root, offline beside online, a test's
-// loopback hub) are two contexts; nothing here is process-wide. The static
-// entry points that take no context use standard(): a context built once
-// from the process environment.
+// loopback hub) are two contexts; nothing here is settable process-wide. The
+// entry points that take no context use standard(): the context of the
+// process environment as it is when they are called.
 
 #include "base/fs/environment.h"
 #include "base/time/clock.h"
@@ -81,7 +81,9 @@ struct DownloadContext {
     // https_proxy and http_proxy, and the models root and caches below the
     // user's data and home folders.
     static DownloadContext fromEnvironment(const base::fs::Environment& env);
-    // fromEnvironment of the process environment, read once on first use.
+    // fromEnvironment of the process environment as it is now. Built once
+    // for each setting of the variables it reads and kept for the process,
+    // so the reference stays valid.
     static const DownloadContext& standard();
 };
 

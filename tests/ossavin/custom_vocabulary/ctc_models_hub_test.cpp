@@ -24,10 +24,10 @@ const char* const tokenizerJson = R"({
   "added_tokens": [{"content": "<unk>", "id": 0}]
 })";
 
-class CtcHubTest : public testing::HubTest {
+class CtcHubTest : public testing::ProcessHubTest {
 protected:
     void SetUp() override {
-        HubTest::SetUp();
+        ProcessHubTest::SetUp();
         const fs::path set = source.path() / "set";
         testing::writeCompanionModels(set, {.classes = 11});
         testing::writeTokenTable(set, {{0, "<unk>"},

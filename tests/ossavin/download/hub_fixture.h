@@ -6,6 +6,7 @@
 #include "support/hub_server/hub_server.h"
 
 #include "base/log/capture_log_sink.h"
+#include "base/log/log_sink.h"
 #include "ossavin/download/download_context.h"
 #include "ossavin/download/file_downloader.h"
 #include "ossavin/download/hf_client.h"
@@ -98,6 +99,33 @@ protected:
     std::vector<double> recordedWaits() {
         std::lock_guard lock(waitsMutex);
         return waits;
+    }
+};
+
+// For code that logs through its own loggers or reaches the hub through the
+// entry points without a context (the model sets of the recognisers): the
+// process environment names the loopback hub, without token or proxies, and
+// the process's log sinks are captured. Such tests change the process and do
+// not run side by side with others in one process.
+class ProcessHubTest : public HubTest {
+protected:
+    std::unique_ptr<base::ScopedLogSinks> sinks;
+
+    void SetUp() override {
+        HubTest::SetUp();
+        for (const char* name : {"https_proxy", "http_proxy", "HF_TOKEN", "HUGGING_FACE_HUB_TOKEN",
+                                 "HUGGINGFACEHUB_API_TOKEN", "MODEL_REGISTRY_URL"})
+            ::unsetenv(name);
+        ::setenv("REGISTRY_URL", hub.baseUrl().c_str(), 1);
+        // Download lines reach the capture through the process's sinks too.
+        context.logSink = nullptr;
+        sinks = std::make_unique<base::ScopedLogSinks>(base::LogSinks{log});
+    }
+
+    void TearDown() override {
+        sinks.reset();
+        ::unsetenv("REGISTRY_URL");
+        HubTest::TearDown();
     }
 };
 

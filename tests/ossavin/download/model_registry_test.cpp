@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace ossavin {
 namespace {
 
@@ -50,6 +52,20 @@ TEST(ModelRegistry, AContextFromTheEnvironmentHoldsItsHubTokenProxiesAndFolders)
     EXPECT_FALSE(bare.token);
     EXPECT_EQ(bare.session, platform::HttpSessionConfig{});
     EXPECT_EQ(bare.temporaryDirectory, std::filesystem::path("/tmp"));
+}
+
+TEST(ModelRegistry, TheStandardContextFollowsTheProcessEnvironment) {
+    const char* old = std::getenv("REGISTRY_URL");
+    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("REGISTRY_URL", "http://127.0.0.1:1", 1);
+    const DownloadContext& first = DownloadContext::standard();
+    EXPECT_EQ(first.baseURL, "http://127.0.0.1:1");
+    EXPECT_EQ(&DownloadContext::standard(), &first);
+    ::setenv("REGISTRY_URL", "http://127.0.0.1:2", 1);
+    EXPECT_EQ(DownloadContext::standard().baseURL, "http://127.0.0.1:2");
+    EXPECT_EQ(ModelRegistry::baseURL(), "http://127.0.0.1:2");
+    EXPECT_EQ(first.baseURL, "http://127.0.0.1:1");  // what was handed out stays as it was
+    saved ? ::setenv("REGISTRY_URL", saved->c_str(), 1) : ::unsetenv("REGISTRY_URL");
 }
 
 TEST(ModelRegistry, OverridesMatchWholePathSegmentsLongestFirst) {
