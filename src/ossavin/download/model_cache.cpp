@@ -4,6 +4,7 @@
 #include "base/text/character_set.h"
 #include "base/text/utf8.h"
 #include "ossavin/download/download_types.h"
+#include "ossavin/download/retry_policy.h"
 
 #include <algorithm>
 #include <fstream>
@@ -29,7 +30,7 @@ bool strictlyBelow(const fs::path& path, const fs::path& root) {
 }  // namespace
 
 ModelFileError::ModelFileError(int code, fs::path path, const std::string& message)
-    : base::Error("NSCocoaErrorDomain", code == 4 ? "fileNoSuchFile" : "fileReadCorruptFile", code, message),
+    : base::Error(RetryPolicy::kCocoaErrorDomain, code == 4 ? "fileNoSuchFile" : "fileReadCorruptFile", code, message),
       path_(std::move(path)) {}
 
 std::vector<std::string> ModelCache::missingModels(const fs::path& folder, const std::set<std::string>& models) {

@@ -34,6 +34,7 @@ public:
     static constexpr int kURLCancelledCode = -999;
     // The Cocoa error code of an operation the user cancelled.
     static constexpr int kUserCancelledCode = 3072;
+    // The domain of file errors (base::fs::FileError, ModelFileError).
     static constexpr const char* kCocoaErrorDomain = "NSCocoaErrorDomain";
 
     static bool isRetryable(const std::exception_ptr& error);
