@@ -62,6 +62,7 @@ void AudioTapPipeline::fail(std::exception_ptr error) {
 
 void AudioTapPipeline::emit(std::vector<float> chunk, double timestamp) {
     if (chunk.empty()) return;  // a resampler still filling its filter yields nothing
+    nextTimestamp_ = timestamp + static_cast<double>(chunk.size()) / kCaptureSampleRate;
     const float level = chunkLevel(chunk);
     if (onLevel_) onLevel_(level);
     if (onSamples_) onSamples_(std::move(chunk), timestamp);
@@ -71,6 +72,7 @@ void AudioTapPipeline::consume(const float* interleaved, std::size_t frames, dou
     std::lock_guard guard(lock_);
     if (isFinished_) return;
     if (frames == 0 || interleaved == nullptr) return;
+    if (!nextTimestamp_) nextTimestamp_ = timestamp;
     try {
         const std::uint32_t channels = sourceFormat_.channelCount;
         const float* mono = interleaved;
@@ -109,7 +111,7 @@ void AudioTapPipeline::finish() {
             out.reserve(4096);
             resampler_->finish(out);
         }
-        emit(std::move(out), platform::hostTimeSeconds());
+        emit(std::move(out), nextTimestamp_.value_or(platform::hostTimeSeconds()));
     } catch (const std::bad_alloc&) {
         if (onFailure_) onFailure_(std::make_exception_ptr(CaptureError(CaptureError::Kind::couldNotCreateConverter)));
     } catch (const base::Error&) {

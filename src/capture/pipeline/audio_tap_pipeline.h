@@ -47,8 +47,10 @@ public:
     // (seconds of host time). Does nothing once finished or failed.
     void consume(const float* interleaved, std::size_t frames, double timestamp);
 
-    // Flushes the converter and ends the pipeline; the flush chunk carries
-    // the host time at which finish() ran. Later calls do nothing.
+    // Flushes the converter and ends the pipeline. The flush chunk is stamped
+    // where its samples belong: right after the last emitted chunk (or at
+    // the first consumed buffer when nothing came out yet), not at the time
+    // finish() runs, which may be much later. Later calls do nothing.
     void finish();
 
     bool isFinished();
@@ -68,6 +70,8 @@ private:
     std::mutex lock_;
     bool isFinished_ = false;
     std::vector<float> mono_;  // scratch for the channel mix
+    // Host time just after the last emitted sample; where a flush belongs.
+    std::optional<double> nextTimestamp_;
 };
 
 // The root mean square of the samples, clamped to 0...1.

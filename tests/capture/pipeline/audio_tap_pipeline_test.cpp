@@ -59,7 +59,6 @@ TEST(AudioTapPipeline, StereoAt48kBecomesMonoAt16kWithLevelBeforeEachStampedChun
         auto buf = stereoSine(1000, frames, b * frames, 0.5);
         pipeline->consume(buf.data(), frames, 10.0 + double(b) * 0.01);
     }
-    const double beforeFinish = platform::hostTimeSeconds();
     pipeline->finish();
 
     const auto mono = out.all();
@@ -73,10 +72,12 @@ TEST(AudioTapPipeline, StereoAt48kBecomesMonoAt16kWithLevelBeforeEachStampedChun
         EXPECT_FALSE(out.chunks[i].empty());
         EXPECT_NEAR(out.levels[i], vantoril::capture::chunkLevel(out.chunks[i]), 1e-7);
     }
-    // Stamps come from the buffers; the flush carries the time finish() ran.
+    // Stamps come from the buffers; the flush's samples follow the last
+    // chunk on the timeline, whenever finish() runs.
     EXPECT_GE(out.stamps.front(), 10.0);
-    EXPECT_LT(out.stamps[out.stamps.size() - 2], 11.0);
-    EXPECT_GE(out.stamps.back(), beforeFinish);
+    const std::size_t last = out.stamps.size() - 2;
+    EXPECT_LT(out.stamps[last], 11.0);
+    EXPECT_DOUBLE_EQ(out.stamps.back(), out.stamps[last] + double(out.chunks[last].size()) / 16000.0);
 
     // The content: a 1 kHz sine at the same amplitude, in the steady middle.
     double sumSquares = 0, correlation = 0;
