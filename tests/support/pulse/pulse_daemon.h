@@ -48,6 +48,23 @@ public:
 
     void setDefaultSource(const std::string& name);
 
+    // Adds a null sink (an output that plays into nothing; its monitor
+    // records what it plays). Returns the module index.
+    unsigned loadNullSink(const std::string& name, unsigned rate = 48000, unsigned channels = 2);
+    void setDefaultSink(const std::string& name);
+    // The index of the module that made the sink "spk" at start.
+    unsigned speakerModule();
+
+    // Plays the samples (mono s16le at rate) into the sink through a playback
+    // stream of its own (pacat), on a background thread; waitForFeeds waits
+    // for it too.
+    void play(const std::string& sinkName, const std::vector<std::int16_t>& samples, unsigned rate = 48000);
+
+    // Freezes the daemon (it answers nothing) and lets it go on; the
+    // destructor lets it go on too.
+    void pause();
+    void resume();
+
 private:
     std::filesystem::path runtimeDir_;
     pid_t pid_ = -1;
@@ -55,6 +72,8 @@ private:
     std::string previousRuntimeDir_;
     bool hadServer_ = false;
     bool hadRuntimeDir_ = false;
+    bool paused_ = false;
+    unsigned playCount_ = 0;
     std::vector<std::thread> feeders_;
 };
 
