@@ -85,8 +85,7 @@ TEST_F(SystemAudioTapTest, AStartWithoutAnswerTimesOutAfterFiveSecondsAndALateSu
 
     // The server answers again: whatever the start work achieved is undone.
     daemon.resume();
-    tap->stop();  // waits for the start work on the control queue
-    EXPECT_FALSE(tap->isStarted());
+    EXPECT_FALSE(tap->isStarted());  // read on the control queue, after the start work
     EXPECT_TRUE(noRecordStreamLeft());
     EXPECT_EQ(rec.sampleCount(), 0u);
 }
