@@ -42,6 +42,11 @@ public:
     // background thread, so a feed larger than the FIFO does not block the
     // test. The daemon's destructor waits for every feeder.
     void feed(const std::string& sourceName, std::vector<std::int16_t> samples);
+    // Like feed, but in 10 ms blocks at the pace of a real device (the pipe
+    // source passes on whatever arrives at once, so its stamps would bunch
+    // up otherwise). rate and channels as the source was loaded with.
+    void feedInRealTime(const std::string& sourceName, std::vector<std::int16_t> samples, unsigned rate = 48000,
+                        unsigned channels = 1);
     // Waits until every feed so far has been written and the daemon has
     // read it out of the FIFO.
     void waitForFeeds();
