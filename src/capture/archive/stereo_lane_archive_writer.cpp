@@ -29,8 +29,8 @@ int openArchive(const std::filesystem::path& url) {
 
 StereoLaneArchiveWriter::StereoLaneArchiveWriter(const std::filesystem::path& url, std::int64_t queueCapacity)
     : writeQueue_(std::make_shared<SerialQueue>(kQueueLabel)),
-      queueSlots_(static_cast<std::ptrdiff_t>(
-          std::clamp<std::int64_t>(queueCapacity, 0, std::counting_semaphore<>::max()))),
+      queueSlots_(
+          static_cast<std::ptrdiff_t>(std::clamp<std::int64_t>(queueCapacity, 0, std::counting_semaphore<>::max()))),
       url_(url) {
     if (url.has_parent_path()) base::fs::createDirectories(url.parent_path());
     file_ = std::make_unique<platform::AudioFileWriter>(openArchive(url), platform::AudioContainer::caf,
@@ -127,8 +127,7 @@ void StereoLaneArchiveWriter::remove() noexcept {
     }
     try {
         writeQueue_->sync([this] { closeOnQueue(); });
-    } catch (...) {
-    }
+    } catch (...) {}
     std::error_code ignored;
     std::filesystem::remove(url_, ignored);
 }

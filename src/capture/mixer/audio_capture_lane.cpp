@@ -4,9 +4,7 @@
 
 namespace vantoril::capture {
 
-std::string toString(AudioCaptureLane lane) {
-    return lane == AudioCaptureLane::system ? "system" : "microphone";
-}
+std::string toString(AudioCaptureLane lane) { return lane == AudioCaptureLane::system ? "system" : "microphone"; }
 
 AudioCaptureLaneActivity::AudioCaptureLaneActivity(std::int64_t microphoneTotalMs, std::int64_t microphoneActiveMs,
                                                    std::int64_t systemTotalMs, std::int64_t systemActiveMs,

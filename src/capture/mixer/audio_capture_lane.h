@@ -29,8 +29,8 @@ struct AudioCaptureLaneActivity {
     AudioCaptureLaneActivity() = default;
     // Negative arguments become 0.
     AudioCaptureLaneActivity(std::int64_t microphoneTotalMs, std::int64_t microphoneActiveMs,
-                             std::int64_t systemTotalMs, std::int64_t systemActiveMs,
-                             std::int64_t deviceRebuildCount, std::int64_t laneArchiveDroppedChunkCount);
+                             std::int64_t systemTotalMs, std::int64_t systemActiveMs, std::int64_t deviceRebuildCount,
+                             std::int64_t laneArchiveDroppedChunkCount);
 
     bool operator==(const AudioCaptureLaneActivity&) const = default;
 

@@ -23,8 +23,8 @@ TimestampedAudioMixer::TimestampedAudioMixer(std::set<AudioCaptureLane> expected
       laneGain_(expectedLanes_.size() < 2 ? 1.0f : 0.5f),
       onAlignedChunk_(std::move(onAlignedChunk)) {}
 
-std::vector<std::vector<float>> TimestampedAudioMixer::append(const std::vector<float>& samples,
-                                                              AudioCaptureLane lane, double timestamp) {
+std::vector<std::vector<float>> TimestampedAudioMixer::append(const std::vector<float>& samples, AudioCaptureLane lane,
+                                                              double timestamp) {
     std::lock_guard guard(lock_);
     const auto n = static_cast<std::int64_t>(samples.size());
     updateOrigin(timestamp);
@@ -180,11 +180,10 @@ AudioCaptureLaneActivity TimestampedAudioMixer::activitySummary(std::int64_t dev
         if (it == counts.end()) return std::int64_t{0};
         return std::max<std::int64_t>(0, roundHalfAway(static_cast<double>(it->second) / sampleRate_ * 1000.0));
     };
-    return AudioCaptureLaneActivity(ms(laneSampleCount_, AudioCaptureLane::microphone),
-                                    ms(laneActiveSampleCount_, AudioCaptureLane::microphone),
-                                    ms(laneSampleCount_, AudioCaptureLane::system),
-                                    ms(laneActiveSampleCount_, AudioCaptureLane::system),
-                                    std::max<std::int64_t>(0, deviceRebuildCount), 0);
+    return AudioCaptureLaneActivity(
+        ms(laneSampleCount_, AudioCaptureLane::microphone), ms(laneActiveSampleCount_, AudioCaptureLane::microphone),
+        ms(laneSampleCount_, AudioCaptureLane::system), ms(laneActiveSampleCount_, AudioCaptureLane::system),
+        std::max<std::int64_t>(0, deviceRebuildCount), 0);
 }
 
 std::size_t TimestampedAudioMixer::storageCapacity() {

@@ -38,9 +38,9 @@ public:
     using AlignedChunkHandler =
         std::function<void(const std::vector<float>& microphone, const std::vector<float>& system)>;
 
-    static constexpr std::int64_t kMaximumLead = 8000;                 // 0.5 s at 16 kHz
-    static constexpr std::int64_t kMaximumDiscontinuity = 480000;      // 30 s at 16 kHz
-    static constexpr std::int64_t kCompactionThreshold = 160000;       // 10 s at 16 kHz
+    static constexpr std::int64_t kMaximumLead = 8000;             // 0.5 s at 16 kHz
+    static constexpr std::int64_t kMaximumDiscontinuity = 480000;  // 30 s at 16 kHz
+    static constexpr std::int64_t kCompactionThreshold = 160000;   // 10 s at 16 kHz
     static constexpr float kActivityThreshold = 0.003f;
 
     TimestampedAudioMixer(std::set<AudioCaptureLane> expectedLanes, double sampleRate = 16000,
@@ -51,8 +51,7 @@ public:
     // chunkSize long. The aligned-chunk handler sees every ready chunk's lane
     // pair before this returns. An empty chunk in the result means the
     // position was already discarded; callers skip it.
-    std::vector<std::vector<float>> append(const std::vector<float>& samples, AudioCaptureLane lane,
-                                           double timestamp);
+    std::vector<std::vector<float>> append(const std::vector<float>& samples, AudioCaptureLane lane, double timestamp);
 
     // Every chunk still held, up to the furthest position any lane reached;
     // the last one may be shorter than chunkSize. Nothing without lane data.

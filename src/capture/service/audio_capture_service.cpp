@@ -191,10 +191,10 @@ base::Async<void> AudioCaptureService::stop() {
                 archiveFailure = std::current_exception();
             }
         }
-        setLaneActivity(AudioCaptureLaneActivity(summary.microphoneTotalMs, summary.microphoneActiveMs,
-                                                 summary.systemTotalMs, summary.systemActiveMs,
-                                                 summary.deviceRebuildCount, dropped),
-                        archiveFailure);
+        setLaneActivity(
+            AudioCaptureLaneActivity(summary.microphoneTotalMs, summary.microphoneActiveMs, summary.systemTotalMs,
+                                     summary.systemActiveMs, summary.deviceRebuildCount, dropped),
+            archiveFailure);
         nativeCaptureSession_.reset();
     } else {
         auto microphone = microphone_;

@@ -128,7 +128,8 @@ void SystemAudioTap::connectSynchronously() {
     std::weak_ptr<SerialQueue> queue = controlQueue_;
     try {
         listeners_ = connection_->subscribeOutputs([weak, queue](platform::PulseOutputEvent, std::uint32_t) {
-            if (auto q = queue.lock()) q->post([weak] {
+            if (auto q = queue.lock())
+                q->post([weak] {
                     if (auto self = weak.lock()) self->scheduleRecoverySynchronously();
                 });
         });
@@ -156,7 +157,8 @@ void SystemAudioTap::buildIOSynchronously() {
     if (!(sink->sampleRate > 0) || sink->channels == 0) throw SystemAudioCaptureError::make(Kind::invalidTapFormat);
 
     const platform::AudioFormat format{sink->sampleRate, sink->channels, platform::SampleFormat::float32, true};
-    pipeline_ = AudioTapPipeline::create(format, onSamples_, [](float) {}, onFailure_);
+    pipeline_ = AudioTapPipeline::create(
+        format, onSamples_, [](float) {}, onFailure_);
 
     platform::PulseRecordRequest request;
     request.sourceName = sink->monitorSourceName;  // pinned: a vanished sink breaks the stream
@@ -166,7 +168,8 @@ void SystemAudioTap::buildIOSynchronously() {
     std::weak_ptr<SystemAudioTap> weak = weak_from_this();
     std::weak_ptr<SerialQueue> queue = controlQueue_;
     auto onEvent = [weak, queue](platform::PulseStreamEvent) {
-        if (auto q = queue.lock()) q->post([weak] {
+        if (auto q = queue.lock())
+            q->post([weak] {
                 if (auto self = weak.lock()) {
                     self->streamBroken_ = true;
                     self->scheduleRecoverySynchronously();
@@ -239,8 +242,7 @@ void SystemAudioTap::recoverSynchronously() {
         }
     }
     started_ = false;
-    if (onFailure_)
-        onFailure_(std::make_exception_ptr(SystemAudioCaptureError::make(Kind::deviceRecoveryFailed)));
+    if (onFailure_) onFailure_(std::make_exception_ptr(SystemAudioCaptureError::make(Kind::deviceRecoveryFailed)));
 }
 
 }  // namespace vantoril::capture

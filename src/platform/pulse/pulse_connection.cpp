@@ -130,8 +130,7 @@ void subscribeMask(Core& core, int mask) {
     const int wanted = core.subscribedMask | mask;
     if (wanted == core.subscribedMask) return;
     pa_context_set_subscribe_callback(core.context, onSubscription, &core);
-    waitFor(core,
-            pa_context_subscribe(core.context, static_cast<pa_subscription_mask_t>(wanted), onSuccess, &core),
+    waitFor(core, pa_context_subscribe(core.context, static_cast<pa_subscription_mask_t>(wanted), onSuccess, &core),
             "subscribe");
     core.subscribedMask = wanted;
 }

@@ -17,9 +17,9 @@ using vantoril::capture::StereoLaneArchiveWriter;
 
 struct TempDir {
     TempDir() {
-        path = std::filesystem::temp_directory_path() /
-               ("vantoril-lanes-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        path =
+            std::filesystem::temp_directory_path() / ("vantoril-lanes-" + std::to_string(::getpid()) + "-" +
+                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(path);
         std::filesystem::create_directories(path);
     }

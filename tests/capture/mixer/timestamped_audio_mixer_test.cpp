@@ -130,8 +130,9 @@ TEST(TimestampedAudioMixer, PlacesBuffersByTheirStampsAndReleasesInChunks) {
 
 TEST(TimestampedAudioMixer, AlignedLaneChunksAreUnscaledAndSilentWhereALaneHadNothing) {
     std::vector<std::pair<std::vector<float>, std::vector<float>>> pairs;
-    TimestampedAudioMixer mixer({mic, sys}, 16000, 1024,
-                                [&](const std::vector<float>& m, const std::vector<float>& s) { pairs.emplace_back(m, s); });
+    TimestampedAudioMixer mixer({mic, sys}, 16000, 1024, [&](const std::vector<float>& m, const std::vector<float>& s) {
+        pairs.emplace_back(m, s);
+    });
     // The system lane starts 0.1 s later than the microphone and overlaps
     // itself: the lane keeps the newer samples, the mix adds both.
     std::vector<std::vector<float>> chunks;
@@ -177,8 +178,7 @@ TEST(TimestampedAudioMixer, AMicrophoneOnlyCaptureGivesTheArchiveSilenceOnTheSys
 }
 
 TEST(TimestampedAudioMixer, MemoryStaysBoundedAndAudioTooLateIsCountedButNotMixed) {
-    TimestampedAudioMixer mixer({mic}, 16000, 1024,
-                                [](const std::vector<float>&, const std::vector<float>&) {});
+    TimestampedAudioMixer mixer({mic}, 16000, 1024, [](const std::vector<float>&, const std::vector<float>&) {});
     std::size_t released = 0;
     std::size_t peakCapacity = 0;
     for (int i = 0; i < 16 * 120; ++i) {  // two minutes in 1000-sample buffers
