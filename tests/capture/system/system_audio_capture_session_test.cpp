@@ -169,10 +169,12 @@ TEST_F(SystemAudioCaptureSessionTest, BothLanesArePlacedByTheirTimestampsWithinO
     SystemAudioCaptureSession session(AudioCaptureSource::microphoneAndSystem, std::string("echo"), archive,
                                       [](float) {});
     Consumer consumer(session.start());
-    std::this_thread::sleep_for(1000ms);  // the server's latency reports settle
-    // A burst of noise-like clicks: one clear peak of cross-correlation.
-    std::vector<std::int16_t> clicks(48000, 0);
-    for (std::size_t i = 0; i < clicks.size(); i += 4801)
+    // A null sink's monitor delivers only while something plays, and the
+    // server's latency reports take a moment to settle each time delivery
+    // starts: the clicks come after a second of silence that is played too.
+    const std::size_t lead = 48000;
+    std::vector<std::int16_t> clicks(lead + 48000, 0);
+    for (std::size_t i = lead; i < clicks.size(); i += 4801)
         for (std::size_t k = 0; k < 48 && i + k < clicks.size(); ++k)
             clicks[i + k] = std::int16_t((k * 7919 % 13 < 6 ? 1 : -1) * 20000);
     daemon.play("spk", clicks);
@@ -193,9 +195,7 @@ TEST_F(SystemAudioCaptureSessionTest, BothLanesArePlacedByTheirTimestampsWithinO
         if (dot > best) best = dot, bestLag = lag;
     }
     EXPECT_GT(best, 0.0);
-    // The server's latency reports for the two streams differ by up to
-    // about 50 ms on this rig, so the bound is that, not one 10 ms fragment.
-    EXPECT_LE(std::abs(bestLag), 1000) << "the lanes are " << bestLag << " samples apart";
+    EXPECT_LE(std::abs(bestLag), 160) << "the lanes are " << bestLag << " samples apart";
 }
 
 TEST_F(SystemAudioCaptureSessionTest, AMicrophoneThatCannotStartStopsTheSystemLaneToo) {
