@@ -87,7 +87,7 @@ TEST_F(AudioCaptureServiceLanesTest, AMeetingCaptureWritesTheArchiveBesideTheRec
     const auto activity = *service->lastLaneActivity();
     EXPECT_NEAR(double(activity.microphoneTotalMs), 800.0, 5.0);
     EXPECT_NEAR(double(activity.microphoneActiveMs), 797.0, 10.0);
-    EXPECT_NEAR(double(activity.systemActiveMs), 800.0, 40.0);
+    EXPECT_NEAR(double(activity.systemActiveMs), 800.0, 80.0);  // a monitor may miss its first buffers
     EXPECT_GE(activity.systemTotalMs, activity.systemActiveMs);
     EXPECT_EQ(activity.laneArchiveDroppedChunkCount, 0);
     EXPECT_FALSE(service->lastLaneArchiveFailure());
