@@ -174,8 +174,8 @@ TEST_F(SystemAudioCaptureSessionTest, BothLanesArePlacedByTheirTimestampsWithinO
     Consumer consumer(session.start());
     // A null sink's monitor delivers only while something plays, and the
     // server's latency reports take a moment to settle each time delivery
-    // starts: the clicks come after a second of silence that is played too.
-    const std::size_t lead = 48000;
+    // starts: the clicks come after two seconds of silence played too.
+    const std::size_t lead = 2 * 48000;
     std::vector<std::int16_t> clicks(lead + 48000, 0);
     for (std::size_t i = lead; i < clicks.size(); i += 4801)
         for (std::size_t k = 0; k < 48 && i + k < clicks.size(); ++k)
