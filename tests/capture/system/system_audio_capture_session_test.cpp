@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <filesystem>
@@ -189,16 +190,31 @@ TEST_F(SystemAudioCaptureSessionTest, BothLanesArePlacedByTheirTimestampsWithinO
 
     const Lanes lanes = readArchive(dir / "aligned.lanes.caf");
     ASSERT_GT(lanes.microphone.size(), 16000u);
-    double best = 0;
-    int bestLag = 0;
-    for (int lag = -800; lag <= 800; ++lag) {
-        double dot = 0;
-        for (std::size_t i = 800; i + 800 < lanes.system.size(); ++i)
-            dot += double(lanes.system[i]) * lanes.microphone[std::size_t(long(i) + lag)];
-        if (dot > best) best = dot, bestLag = lag;
+    // Each click on its own: the lag at which the microphone lane best
+    // matches 20 ms of the system lane around the click. The median over the
+    // clicks is the lanes' offset (a single stamp that the server reported
+    // badly under load moves one click, not the verdict).
+    std::vector<int> lags;
+    for (std::size_t i = 800; i + 1200 < lanes.system.size();) {
+        if (std::abs(lanes.system[i]) < 0.2f) {
+            ++i;
+            continue;
+        }
+        double best = 0;
+        int bestLag = 0;
+        for (int lag = -800; lag <= 800; ++lag) {
+            double dot = 0;
+            for (std::size_t k = i - 80; k < i + 240; ++k)
+                dot += double(lanes.system[k]) * lanes.microphone[std::size_t(long(k) + lag)];
+            if (dot > best) best = dot, bestLag = lag;
+        }
+        lags.push_back(bestLag);
+        i += 1200;  // past this click
     }
-    EXPECT_GT(best, 0.0);
-    EXPECT_LE(std::abs(bestLag), 160) << "the lanes are " << bestLag << " samples apart";
+    ASSERT_GE(lags.size(), 5u) << "the clicks did not arrive";
+    std::sort(lags.begin(), lags.end());
+    const int offset = lags[lags.size() / 2];
+    EXPECT_LE(std::abs(offset), 160) << "the lanes are " << offset << " samples apart";
 }
 
 TEST_F(SystemAudioCaptureSessionTest, AMicrophoneThatCannotStartStopsTheSystemLaneToo) {
