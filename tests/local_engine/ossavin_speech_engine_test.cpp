@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "core/catalog/vantoril_models.h"
 #include "core/engines/speech_engine_error.h"
+#include "local_engine/installer/install_receipt.h"
 #include "ossavin/asr/tdt_fixture.h"
 #include "support/hub_server/hub_server.h"
 
@@ -81,7 +83,7 @@ protected:
 TEST_F(OssavinSpeechEngineTest, PrepareInstallsLoadsAndReportsItsStages) {
     OssavinSpeechEngine engine(context);
     EXPECT_FALSE(engine.isInstalled(model));
-    EXPECT_FALSE(engine.installedSizeBytes(model));
+    EXPECT_EQ(engine.installedSizeBytes(model), 0);
 
     std::vector<ModelPreparationProgress> reports;
     engine.prepare(model, [&](const ModelPreparationProgress& p) { reports.push_back(p); });
@@ -144,7 +146,6 @@ TEST_F(OssavinSpeechEngineTest, AHalfInstalledModelIsNotInstalled) {
     fs::copy(served, modelFolder(), fs::copy_options::recursive);
     OssavinSpeechEngine engine(context);
     EXPECT_FALSE(engine.isInstalled(model));
-    EXPECT_FALSE(engine.installedSizeBytes(model));
     try {
         engine.prepareInstalled(model);
         ADD_FAILURE() << "prepared without a receipt";
@@ -202,6 +203,79 @@ TEST_F(OssavinSpeechEngineTest, ModelsWithoutARecogniserFailWithTheEngineError) 
     }
     EXPECT_TRUE(fs::is_directory(context.modelsRoot));
     EXPECT_EQ(hub.requestCount(), 0u);
+}
+
+// Writes a model's files and a receipt as a finished install would.
+void installByHand(const OssavinSpeechEngine& engine, const core::SpeechModelID& id) {
+    const auto family = *OssaModelFamily::classify(id);
+    const auto repository = familyRepository(family, engine.modelRoot());
+    RepositoryInstallReceipt receipt;
+    receipt.repository = ossavin::remotePath(repository.repo);
+    receipt.revision = repository.revision;
+    const auto paths = *OssavinSpeechEngine::requiredPaths(family);
+    for (const auto& path : paths) {
+        receipt.subdirectory += (receipt.subdirectory.empty() ? "" : ",") + path;
+        // Files stay files; compiled models are folders holding one weight file.
+        const fs::path file =
+            path.ends_with(".json") ? repository.installFolder / path : repository.installFolder / path / "model.bin";
+        fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << "w";
+        receipt.files.push_back({fs::relative(file, repository.installFolder).generic_string(), 1, std::nullopt});
+    }
+    writeReceipt(receipt, repository.installFolder / ".vantoril-receipts" / (receiptName(id) + ".json"));
+}
+
+TEST_F(OssavinSpeechEngineTest, UnifiedVariantsAreRemovedOneAtATime) {
+    OssavinSpeechEngine engine(context);
+    const auto v320 = VantorilModels::parakeetUnifiedEnglish320;
+    const auto v640 = VantorilModels::parakeetUnifiedEnglish640;
+    installByHand(engine, v320);
+    installByHand(engine, v640);
+    ASSERT_TRUE(engine.isInstalled(v320));
+    ASSERT_TRUE(engine.isInstalled(v640));
+    EXPECT_FALSE(engine.isInstalled(VantorilModels::parakeetUnifiedEnglish1120));
+    // Each variant counts its own encoder and the shared files only.
+    EXPECT_EQ(engine.installedSizeBytes(v320), 5);
+    EXPECT_EQ(engine.installedSizeBytes(v640), 5);
+
+    const fs::path folder = context.modelsRoot / "parakeet-unified-en-0.6b";
+    // A variant that was never installed takes nothing of the others.
+    engine.remove(VantorilModels::parakeetUnifiedEnglish1120);
+    engine.remove(v640);
+    EXPECT_FALSE(engine.isInstalled(v640));
+    EXPECT_TRUE(engine.isInstalled(v320));
+    EXPECT_FALSE(fs::exists(folder / "parakeet_unified_encoder_streaming_70_7_1_int8.mlmodelc"));
+    EXPECT_TRUE(fs::exists(folder / "parakeet_unified_decoder.mlmodelc"));
+
+    // The last one takes the shared folder with it.
+    engine.remove(v320);
+    EXPECT_FALSE(engine.isInstalled(v320));
+    EXPECT_FALSE(fs::exists(folder));
+}
+
+TEST_F(OssavinSpeechEngineTest, RemovalTakesOnlyTheModelsOwnFolder) {
+    OssavinSpeechEngine engine(context);
+    installByHand(engine, model);
+    const fs::path variant = context.modelsRoot / "nemotron-multilingual/latin/2240ms";
+    fs::create_directories(variant);
+    std::ofstream(variant / "w.bin") << "w";
+    fs::create_directories(context.modelsRoot / "nemotron-multilingual/latin/1120ms");
+
+    // Identifiers that are not local models are no error and remove nothing.
+    engine.remove(VantorilModels::parakeetVocabularyCompanion);
+    engine.remove(core::SpeechModelID("cloud.some-model"));
+    EXPECT_TRUE(engine.isInstalled(model));
+
+    engine.remove(VantorilModels::nemotronLatin2240);
+    EXPECT_FALSE(fs::exists(variant));
+    EXPECT_TRUE(fs::exists(context.modelsRoot / "nemotron-multilingual/latin/1120ms"));
+    EXPECT_TRUE(engine.isInstalled(model));
+
+    // A model whose folder does not exist is removed without complaint.
+    engine.remove(VantorilModels::cohereTranscribeQ8);
+    engine.remove(model);
+    EXPECT_FALSE(fs::exists(modelFolder()));
+    EXPECT_EQ(engine.installedSizeBytes(model), 0);
 }
 
 }  // namespace

@@ -51,13 +51,37 @@ const std::vector<core::SpeechModelDescriptor>& OssavinSpeechEngine::modelDescri
     return core::VantorilModels::local();
 }
 
+std::vector<std::string> OssavinSpeechEngine::unifiedRequiredNames(const OssaModelFamily& family) {
+    namespace U = ossavin::ModelNames::ParakeetUnified;
+    std::vector<std::string> names = {std::string(U::decoderFile), std::string(U::jointDecisionFile),
+                                      std::string(U::vocab), std::string(U::metadata)};
+    if (family.is<OssaModelFamily::UnifiedBatch>())
+        names.emplace_back(U::offlineEncoderFile(ossavin::UnifiedEncoderPrecision::int8));
+    else if (const auto* streaming = std::get_if<OssaModelFamily::UnifiedStreaming>(&family.value))
+        names.push_back(U::streamingEncoderFile(ossavin::UnifiedEncoderPrecision::int8,
+                                                std::to_string(streaming->leftFrames) + "_" +
+                                                    std::to_string(streaming->chunkFrames) + "_" +
+                                                    std::to_string(streaming->rightFrames)));
+    return names;
+}
+
 std::optional<std::vector<std::string>> OssavinSpeechEngine::requiredPaths(const OssaModelFamily& family) {
+    ossavin::NameSet names;
     if (family.is<OssaModelFamily::ParakeetV3Batch>()) {
-        auto names = ossavin::ModelNames::ASR::requiredModelsV3(ossavin::ParakeetEncoderPrecision::int8);
+        names = ossavin::ModelNames::ASR::requiredModelsV3(ossavin::ParakeetEncoderPrecision::int8);
         names.insert(std::string(ossavin::ModelNames::ASR::vocabularyFile));
-        return std::vector<std::string>(names.begin(), names.end());
+    } else if (family.is<OssaModelFamily::Canary>()) {
+        names = ossavin::ModelNames::Canary::requiredModels(ossavin::CanaryPrecision::int4);
+    } else if (family.is<OssaModelFamily::Cohere>()) {
+        // The models sit in the q8 folder of the repository, the vocabulary at its root.
+        for (const auto& name : ossavin::ModelNames::CohereTranscribe::requiredModels())
+            names.insert(name == ossavin::ModelNames::CohereTranscribe::vocab ? name : "q8/" + name);
+    } else if (family.is<OssaModelFamily::UnifiedBatch>() || family.is<OssaModelFamily::UnifiedStreaming>()) {
+        for (auto& name : unifiedRequiredNames(family)) names.insert(std::move(name));
+    } else {
+        return std::nullopt;  // a subdirectory install
     }
-    return std::nullopt;
+    return std::vector<std::string>(names.begin(), names.end());
 }
 
 fs::path OssavinSpeechEngine::receiptFile(const core::SpeechModelID& model, const OssaModelFamily& family) const {
@@ -84,24 +108,51 @@ bool OssavinSpeechEngine::isInstalled(const core::SpeechModelID& model) {
                            selection, repository.installFolder);
 }
 
-std::optional<std::int64_t> OssavinSpeechEngine::installedSizeBytes(const core::SpeechModelID& model) {
-    const auto family = OssaModelFamily::classify(model);
-    if (!family || !isInstalled(model)) return std::nullopt;
-    const auto paths = requiredPaths(*family);
-    if (!paths) return std::nullopt;
-    const fs::path folder = familyRepository(*family, modelRoot()).installFolder;
-    std::int64_t total = 0;
+namespace {
+
+// Regular files below a folder, hidden items and links not counted; none
+// when nothing is there.
+std::optional<std::int64_t> directorySize(const fs::path& folder) {
     std::error_code ec;
-    for (const auto& path : *paths) {
-        const fs::path item = folder / path;
-        if (fs::is_regular_file(fs::symlink_status(item, ec))) {
-            total += static_cast<std::int64_t>(fs::file_size(item, ec));
+    if (!fs::exists(fs::symlink_status(folder, ec))) return std::nullopt;
+    std::int64_t total = 0;
+    fs::recursive_directory_iterator it(folder, ec);
+    if (ec) return std::nullopt;
+    for (; it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (ec) break;
+        if (it->path().filename().string().starts_with(".")) {
+            if (it->is_directory(ec) && !it->is_symlink(ec)) it.disable_recursion_pending();
             continue;
         }
-        for (auto it = fs::recursive_directory_iterator(item, ec); !ec && it != fs::recursive_directory_iterator();
-             it.increment(ec))
-            if (it->is_regular_file(ec) && !it->is_symlink(ec)) total += static_cast<std::int64_t>(it->file_size(ec));
+        const auto status = it->symlink_status(ec);
+        if (!ec && fs::is_regular_file(status)) total += static_cast<std::int64_t>(it->file_size(ec));
     }
+    return total;
+}
+
+std::int64_t itemSize(const fs::path& item) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(item, ec);
+    if (ec || !fs::exists(status)) return 0;
+    if (fs::is_directory(status)) return directorySize(item).value_or(0);
+    if (!fs::is_regular_file(status)) return 0;
+    const auto size = fs::file_size(item, ec);
+    return ec ? 0 : static_cast<std::int64_t>(size);
+}
+
+}  // namespace
+
+std::optional<std::int64_t> OssavinSpeechEngine::installedSizeBytes(const core::SpeechModelID& model) {
+    const auto family = OssaModelFamily::classify(model);
+    if (!family) return std::nullopt;
+    if (const auto* nemotron = std::get_if<OssaModelFamily::Nemotron>(&family->value))
+        return directorySize(nemotronDirectory(modelRoot(), nemotron->route));
+    // Only the model's own files: other variants' encoders, receipts and
+    // partial downloads in a shared folder are not counted.
+    const fs::path folder = familyRepository(*family, modelRoot()).installFolder;
+    std::int64_t total = 0;
+    const auto paths = requiredPaths(*family);
+    for (const auto& path : *paths) total += itemSize(folder / path);
     return total;
 }
 
@@ -187,33 +238,53 @@ void OssavinSpeechEngine::unload(const core::SpeechModelID& model) {
         released = std::move(parakeetManager_);
         parakeetModels_.reset();
     }
-    // A transcription that still holds the recogniser keeps it alive; the
-    // engine only lets go of its own reference.
+    // Only the last holder frees the models: a transcription that still uses
+    // the recogniser keeps a working one, which goes when it lets go.
+    if (released && released.use_count() == 1) released->cleanup();
+}
+
+namespace {
+
+void removeIfPresent(const fs::path& item) {
+    std::error_code ec;
+    if (!fs::exists(fs::symlink_status(item, ec))) return;
+    fs::remove_all(item);
+}
+
+}  // namespace
+
+void OssavinSpeechEngine::removeUnifiedVariant(const core::SpeechModelID& model, const OssaModelFamily& family) {
+    const fs::path folder = familyRepository(family, modelRoot()).installFolder;
+    const auto names = unifiedRequiredNames(family);
+    removeIfPresent(folder / names.back());
+    std::error_code ec;
+    fs::remove(receiptFile(model, family), ec);
+    if (!fs::exists(fs::symlink_status(folder, ec))) return;
+    // The shared files stay while another variant's encoder is installed.
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.path().filename().string().starts_with("parakeet_unified_encoder")) return;
+    removeIfPresent(folder);
 }
 
 void OssavinSpeechEngine::remove(const core::SpeechModelID& model) {
     const auto family = OssaModelFamily::classify(model);
-    if (!family) throw SpeechEngineError::unsupportedModel(model);
+    if (!family) return;
+    // A preparation of the model would write files back while they are
+    // being deleted; the caller removes it once the preparation is over.
     if (preparations_.isRunning(model.rawValue))
         throw SpeechEngineError::unavailable("Model is being prepared: " + model.rawValue);
     unload(model);
-    const FamilyRepository repository = familyRepository(*family, modelRoot());
-    std::error_code ec;
-    // The receipt goes first, so an interrupted removal never leaves a model
-    // that claims to be installed.
-    fs::remove(receiptFile(model, *family), ec);
-    if (const auto* nemotron = std::get_if<OssaModelFamily::Nemotron>(&family->value)) {
-        fs::remove_all(nemotronDirectory(modelRoot(), nemotron->route), ec);
+    if (family->is<OssaModelFamily::UnifiedBatch>() || family->is<OssaModelFamily::UnifiedStreaming>()) {
+        removeUnifiedVariant(model, *family);
         return;
     }
-    if (const auto paths = requiredPaths(*family))
-        for (const auto& path : *paths) {
-            // Only paths that stay inside the model's folder are removed.
-            try {
-                fs::remove_all(installDestination(path, repository.installFolder), ec);
-                fs::remove(partialFileFor(repository.installFolder / path), ec);
-            } catch (const std::exception&) {}
-        }
+    if (const auto* nemotron = std::get_if<OssaModelFamily::Nemotron>(&family->value)) {
+        removeIfPresent(nemotronDirectory(modelRoot(), nemotron->route));
+        return;
+    }
+    // The whole repository folder, receipts included; a link planted in its
+    // place is removed, never followed.
+    removeIfPresent(familyRepository(*family, modelRoot()).installFolder);
 }
 
 core::TranscriptionResult OssavinSpeechEngine::transcribe(const core::TranscriptionRequest& request) {

@@ -58,14 +58,18 @@ public:
     std::shared_ptr<ossavin::AsrManager> parakeetManager() const;
 
     // The repository paths a selected-paths model installs, sorted; none for
-    // families whose file lists are not mapped here.
+    // the subdirectory installs of Nemotron.
     static std::optional<std::vector<std::string>> requiredPaths(const OssaModelFamily& family);
+    // The four shared Unified files, then the family's encoder (none for
+    // other families), in this order.
+    static std::vector<std::string> unifiedRequiredNames(const OssaModelFamily& family);
 
 private:
     void performPrepare(const core::SpeechModelID& model, const core::PreparationProgressHandler& progress,
                         bool allowsInstall);
     void report(const core::PreparationProgressHandler& progress, const core::SpeechModelID& model, double fraction,
                 const std::string& message, std::optional<core::ModelPreparationStage> stage) const;
+    void removeUnifiedVariant(const core::SpeechModelID& model, const OssaModelFamily& family);
     std::filesystem::path receiptFile(const core::SpeechModelID& model, const OssaModelFamily& family) const;
 
     const std::string engineID_ = "ossavin-coreml";
