@@ -160,6 +160,20 @@ TEST_F(OssavinSpeechEngineTest, AHalfInstalledModelIsNotInstalled) {
     EXPECT_EQ(fileRequests(), 0u);
 }
 
+TEST_F(OssavinSpeechEngineTest, AFailedInstallLeavesTheModelUnpreparedAndRetryable) {
+    hub.addFault(HubServer::resolvePath(repo, VantorilModels::parakeetV3CoreMLRevision, "parakeet_vocab.json"),
+                 test_support::Fault::withStatus(404));
+    OssavinSpeechEngine engine(context);
+    EXPECT_ANY_THROW(engine.prepare(model, {}));
+    EXPECT_FALSE(engine.isPrepared(model));
+    EXPECT_FALSE(engine.isInstalled(model));
+    // The files that did arrive are kept and not fetched again.
+    hub.clearRequests();
+    engine.prepare(model, {});
+    EXPECT_TRUE(engine.isPrepared(model));
+    EXPECT_EQ(fileRequests(), 1u);
+}
+
 TEST_F(OssavinSpeechEngineTest, RemovalDeletesFilesButNotARecogniserInUse) {
     OssavinSpeechEngine engine(context);
     engine.prepare(model, {});
