@@ -28,7 +28,7 @@ std::shared_ptr<AudioTapPipeline> AudioTapPipeline::create(const platform::Audio
     } catch (const CaptureError&) {
         throw;
     } catch (...) {
-        throw CaptureError(CaptureError::Kind::couldNotCreateConverter);
+        throw CaptureError(CaptureError::Kind::couldNotCreateConverter, std::current_exception());
     }
 }
 
@@ -91,11 +91,12 @@ void AudioTapPipeline::consume(const float* interleaved, std::size_t frames, dou
         }
         emit(std::move(out), timestamp);
     } catch (const std::bad_alloc&) {
-        fail(std::make_exception_ptr(CaptureError(CaptureError::Kind::couldNotCreateConverter)));
+        fail(std::make_exception_ptr(
+            CaptureError(CaptureError::Kind::couldNotCreateConverter, std::current_exception())));
     } catch (const base::Error&) {
         fail(std::current_exception());
     } catch (...) {
-        fail(std::make_exception_ptr(CaptureError(CaptureError::Kind::conversionFailed)));
+        fail(std::make_exception_ptr(CaptureError(CaptureError::Kind::conversionFailed, std::current_exception())));
     }
 }
 
@@ -111,11 +112,15 @@ void AudioTapPipeline::finish() {
         }
         emit(std::move(out), platform::hostTimeSeconds());
     } catch (const std::bad_alloc&) {
-        if (onFailure_) onFailure_(std::make_exception_ptr(CaptureError(CaptureError::Kind::couldNotCreateConverter)));
+        if (onFailure_)
+            onFailure_(std::make_exception_ptr(
+                CaptureError(CaptureError::Kind::couldNotCreateConverter, std::current_exception())));
     } catch (const base::Error&) {
         if (onFailure_) onFailure_(std::current_exception());
     } catch (...) {
-        if (onFailure_) onFailure_(std::make_exception_ptr(CaptureError(CaptureError::Kind::conversionFailed)));
+        if (onFailure_)
+            onFailure_(
+                std::make_exception_ptr(CaptureError(CaptureError::Kind::conversionFailed, std::current_exception())));
     }
 }
 

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <thread>
 
+#include "base/log/capture_log_sink.h"
 #include "base/time/manual_clock.h"
 #include "capture/errors/capture_error.h"
 #include "chunk_collector.h"
@@ -138,6 +141,37 @@ TEST_F(MicrophoneCaptureControllerTest, StopDuringTheDebounceCancelsTheRecovery)
     EXPECT_FALSE(controller->isActive());
     std::lock_guard lock(out.mutex);
     EXPECT_TRUE(out.failures.empty());
+}
+
+TEST_F(MicrophoneCaptureControllerTest, ADeviceListThatCannotBeReadDuringRecoveryIsLogged) {
+    auto sink = std::make_shared<base::CaptureLogSink>();
+    base::ScopedLogSinks logs({sink});
+    daemon.loadPipeSource("mic", 48000, 1);
+    daemon.setDefaultSource("mic");
+    const unsigned usb = daemon.loadPipeSource("usb", 48000, 1);
+    base::ManualClock clock;
+    auto controller = make(std::string("usb"), clock);
+    controller->start();
+    daemon.unloadModule(usb);
+    ASSERT_TRUE(eventually([&] { return controller->isRecoveryPending(); }));
+    // The server goes out of reach before the recovery lists the devices.
+    const std::string server = std::getenv("PULSE_SERVER");
+    setenv("PULSE_SERVER", "unix:/nonexistent/vantoril/native", 1);
+    clock.advance(MicrophoneCaptureController::kRecoveryDebounce);
+    const bool failed = out.waitForFailure(10s);
+    setenv("PULSE_SERVER", server.c_str(), 1);
+    ASSERT_TRUE(failed);
+    const auto warnings = sink->messages(base::LogLevel::warning);
+    auto logged = [&](const std::string& text) {
+        return std::any_of(warnings.begin(), warnings.end(),
+                           [&](const std::string& m) { return m.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(
+        logged("the input devices could not be listed, recording from the default input: macOS could not "
+               "list microphone input devices (cause: "));
+    // Each failed attempt says why, down to the server's own error.
+    EXPECT_TRUE(logged("recovery attempt 1 of 3 failed: No microphone input is available (cause: "));
+    controller->stop();
 }
 
 TEST_F(MicrophoneCaptureControllerTest, StartingOnAMissingDeviceFailsWithoutFallback) {
