@@ -69,6 +69,10 @@ TEST_F(FilesTest, AtomicWriteReplacesContentAndLeavesNoTemporaryFile) {
     EXPECT_EQ(base::fs::readFile(target), bytes);
     base::fs::writeAtomically(target, std::string_view(""));
     EXPECT_TRUE(base::fs::readFile(target).empty());
+    // Without the flush to disk the replacement is the same for readers.
+    base::fs::writeAtomically(target, std::string_view("quick"), {.durable = false});
+    EXPECT_EQ(base::fs::readTextFile(target), "quick");
+    EXPECT_EQ(entries(folder_), std::vector<std::string>{"history.json"});
 }
 
 TEST_F(FilesTest, AtomicWriteAppliesPermissionsExactly) {

@@ -60,6 +60,23 @@ TEST(AppCaptureBridgeFiles, ListingCreatesOrTightensTheFolderTo0700) {
     EXPECT_EQ(modeOf(loose), 0700u);
 }
 
+TEST(AppCaptureBridgeFiles, ALinkInPlaceOfTheFolderIsRefusedAndWhatItPointsAtKeepsItsMode) {
+    TempDir dir;
+    const auto target = dir.path / "target";
+    fs::create_directories(target);
+    fs::permissions(target, fs::perms(0755), fs::perm_options::replace);
+    const auto link = dir.path / "CLIRequests";
+    fs::create_directory_symlink(target, link);
+    EXPECT_THROW(AppCaptureBridgeFiles::prepareDirectory(link), base::Error);
+    EXPECT_THROW(AppCaptureBridgeFiles::pendingRequestURLs(link), base::Error);
+    EXPECT_EQ(modeOf(target), 0755u);
+    // A dangling link is refused too, and nothing is made where it points.
+    const auto dangling = dir.path / "Dangling";
+    fs::create_directory_symlink(dir.path / "nowhere", dangling);
+    EXPECT_THROW(AppCaptureBridgeFiles::prepareDirectory(dangling), base::Error);
+    EXPECT_FALSE(fs::exists(dir.path / "nowhere"));
+}
+
 TEST(AppCaptureBridgeFiles, ListsOnlyWaitingRequestsOldestFirst) {
     TempDir dir;
     const auto now = fs::file_time_type::clock::now();

@@ -1,0 +1,12 @@
+#include "base/text/ascii.h"
+
+namespace base::text {
+
+std::string asciiLowercased(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return out;
+}
+
+}  // namespace base::text
