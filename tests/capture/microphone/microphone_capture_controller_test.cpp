@@ -10,6 +10,7 @@
 #include "base/time/manual_clock.h"
 #include "capture/errors/capture_error.h"
 #include "chunk_collector.h"
+#include "support/common/poll.h"
 #include "support/pulse/pulse_daemon.h"
 
 namespace {
@@ -24,16 +25,6 @@ protected:
         return MicrophoneCaptureController::create(
             std::move(uid), [this](std::vector<float> c, double) { out.add(std::move(c)); },
             [this](std::exception_ptr e) { out.fail(e); }, clock);
-    }
-    // Polls an observation until it holds (recovery runs on its own timing).
-    template <class F>
-    bool eventually(F&& f, std::chrono::milliseconds timeout = 5s) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            if (f()) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return f();
     }
     test_support::PulseDaemon daemon;
     ChunkCollector out;
@@ -51,7 +42,7 @@ TEST_F(MicrophoneCaptureControllerTest, UnpluggingTheBoundDeviceFallsBackToTheDe
     ASSERT_TRUE(out.waitForSamples(2700));
 
     daemon.unloadModule(usb);
-    ASSERT_TRUE(eventually([&] { return controller->rebuildCount() == 1; }));
+    ASSERT_TRUE(test_support::pollUntil([&] { return controller->rebuildCount() == 1; }));
     EXPECT_FALSE(controller->boundDeviceUID().has_value());
     EXPECT_TRUE(controller->isActive());
 
@@ -90,7 +81,7 @@ TEST_F(MicrophoneCaptureControllerTest, ABurstOfChangesCausesOneRecovery) {
     daemon.unloadModule(usb);
     const unsigned a = daemon.loadPipeSource("a", 48000, 1);
     daemon.unloadModule(a);
-    ASSERT_TRUE(eventually([&] { return controller->rebuildCount() >= 1; }));
+    ASSERT_TRUE(test_support::pollUntil([&] { return controller->rebuildCount() >= 1; }));
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(controller->rebuildCount(), 1u);
     controller->stop();
@@ -133,7 +124,7 @@ TEST_F(MicrophoneCaptureControllerTest, StopDuringTheDebounceCancelsTheRecovery)
     auto controller = make(std::string("usb"), clock);
     controller->start();
     daemon.unloadModule(usb);
-    ASSERT_TRUE(eventually([&] { return controller->isRecoveryPending(); }));
+    ASSERT_TRUE(test_support::pollUntil([&] { return controller->isRecoveryPending(); }));
     controller->stop();
     clock.advance(MicrophoneCaptureController::kRecoveryDebounce);  // the recovery runs now and finds it stopped
     EXPECT_FALSE(controller->isRecoveryPending());
@@ -153,7 +144,7 @@ TEST_F(MicrophoneCaptureControllerTest, ADeviceListThatCannotBeReadDuringRecover
     auto controller = make(std::string("usb"), clock);
     controller->start();
     daemon.unloadModule(usb);
-    ASSERT_TRUE(eventually([&] { return controller->isRecoveryPending(); }));
+    ASSERT_TRUE(test_support::pollUntil([&] { return controller->isRecoveryPending(); }));
     // The server goes out of reach before the recovery lists the devices.
     const std::string server = std::getenv("PULSE_SERVER");
     setenv("PULSE_SERVER", "unix:/nonexistent/vantoril/native", 1);

@@ -7,9 +7,11 @@
 #include <mutex>
 #include <thread>
 
-#include "temp_dir.h"
+#include "support/common/temp_dir.h"
 
 namespace {
+
+using test_support::TempDir;
 
 using namespace vantoril::capture;
 using namespace std::chrono_literals;
@@ -61,7 +63,7 @@ struct Session {
 
 class CaptureSamplePipelineTest : public ::testing::Test {
 protected:
-    std::shared_ptr<AudioFileWriter> writer() { return std::make_shared<AudioFileWriter>(dir.path / "r.wav"); }
+    std::shared_ptr<AudioFileWriter> writer() { return std::make_shared<AudioFileWriter>(dir.path() / "r.wav"); }
     TempDir dir;
     Session session;
 };
@@ -116,7 +118,7 @@ TEST_F(CaptureSamplePipelineTest, CancelledOrNonStreamingPipelinesOnlyWrite) {
     };
     for (const Case c : {Case{"not streaming", false, false}, Case{"cancelled", true, true}}) {
         Session s;
-        CaptureSamplePipeline pipeline(std::make_shared<AudioFileWriter>(dir.path / (std::string(c.name) + ".wav")),
+        CaptureSamplePipeline pipeline(std::make_shared<AudioFileWriter>(dir.path() / (std::string(c.name) + ".wav")),
                                        c.streaming, s.append());
         pipeline.append(chunk(1));
         if (c.cancelFirst) pipeline.cancelStreaming();
