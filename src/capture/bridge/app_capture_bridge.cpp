@@ -101,9 +101,14 @@ void AppCaptureBridge::start() {
     try {
         AppCaptureBridgeFiles::prepareDirectory(directory_);
     } catch (const std::exception&) {
-        // Watching below fails too when the folder is missing.
+        // The checks below leave the bridge idle then.
+        captureLogger().warning("Capture bridge: the request folder cannot be prepared: {}",
+                                describeForLog(std::current_exception()));
     }
-    if (!folderIsOurs()) return;
+    if (!folderIsOurs()) {
+        captureLogger().warning("Capture bridge: not watching: the request folder is not a folder of this user");
+        return;
+    }
     const std::uint64_t generation = ++watchGeneration_;
     std::weak_ptr<AppCaptureBridge> weak = weak_from_this();
     directoryWatcher_ = DirectoryWatcher::open(directory_, executor_, [weak, generation](unsigned events) {

@@ -12,6 +12,7 @@
 
 #include "base/concurrency/manual_executor.h"
 #include "base/fs/files.h"
+#include "base/log/capture_log_sink.h"
 #include "capture/analysis/audio_signal_inspector.h"
 #include "capture/errors/capture_error.h"
 #include "support/pulse/pulse_daemon.h"
@@ -243,8 +244,13 @@ TEST_F(AppCaptureBridgeTest, AFailedStartAnswersTheGenericMessageAndDeletesTheFi
     makeBridge();
     const auto output = data / "out" / "a.wav";
     const auto id = writeRequest(output.string(), 0.2, std::string("unplugged-mic"));
+    auto logs = std::make_shared<base::CaptureLogSink>();
+    base::ScopedLogSinks capturing({logs});
     bridge->start();
     EXPECT_EQ(awaitResponse(id).errorMessage, std::optional<std::string>(AppCaptureBridge::kCaptureFailed));
+    // The answer is generic; the log keeps the reason.
+    EXPECT_TRUE(logs->contains("Capture bridge: request " + id.uuidString() +
+                               " failed: The selected microphone is no longer connected"));
     EXPECT_FALSE(fs::exists(output));
     EXPECT_FALSE(service->isCapturing());
 }
@@ -407,9 +413,12 @@ TEST_F(AppCaptureBridgeTest, ALinkInPlaceOfTheFolderIsNeitherFollowedNorWatched)
     fs::permissions(elsewhere, fs::perms(0755), fs::perm_options::replace);
     fs::create_directories(folder.parent_path());
     fs::create_symlink(elsewhere, folder);
+    auto logs = std::make_shared<base::CaptureLogSink>();
+    base::ScopedLogSinks capturing({logs});
     bridge->start();
     EXPECT_FALSE(bridge->isWatching());
     EXPECT_EQ(fs::status(elsewhere).permissions(), fs::perms(0755));
+    EXPECT_TRUE(logs->contains("Capture bridge: the request folder cannot be prepared"));
 }
 
 }  // namespace
