@@ -43,11 +43,16 @@ float logAddExp(float a, float b) {
 }
 
 std::string decodeCtcTokenIds(const std::vector<int>& ids, const CtcVocabulary& vocabulary) {
-    std::string text;
+    std::string joinedPieces;
     for (const int id : ids)
-        if (const auto it = vocabulary.find(id); it != vocabulary.end()) text += it->second;
-    for (auto pos = text.find(boundary); pos != std::string::npos; pos = text.find(boundary, pos + 1))
-        text.replace(pos, boundary.size(), " ");
+        if (const auto it = vocabulary.find(id); it != vocabulary.end()) joinedPieces += it->second;
+    std::string text;
+    std::string_view rest = joinedPieces;
+    for (auto pos = rest.find(boundary); pos != std::string_view::npos; pos = rest.find(boundary)) {
+        text.append(rest.substr(0, pos)).push_back(' ');
+        rest.remove_prefix(pos + boundary.size());
+    }
+    text.append(rest);
     const auto first = text.find_first_not_of(" \t");
     if (first == std::string::npos) return {};
     return text.substr(first, text.find_last_not_of(" \t") - first + 1);
