@@ -24,7 +24,7 @@ using testing::TdtFixtureOptions;
 
 constexpr int kBlank = 8192;
 constexpr int HELLO = 10, WORLD = 11, AGAIN = 12, THE = 13, THE_CAP = 14, CAT = 15, SAT = 16, ON = 17, MAT = 18, S = 19,
-              DOT = 20, COMMA = 21, HELLO_CAP = 22, THAT = 23, THAT_CAP = 24, ONE = 25, EXTRA = 26;
+              DOT = 20, COMMA = 21, HELLO_CAP = 22, THAT = 23, THAT_CAP = 24, ONE = 25, EXTRA = 26, THE_UPPER = 27;
 
 const std::map<int, std::string>& pieces() {
     static const std::map<int, std::string> p{{HELLO, "\u2581hello"},
@@ -43,7 +43,8 @@ const std::map<int, std::string>& pieces() {
                                               {THAT, "\u2581that"},
                                               {THAT_CAP, "\u2581That"},
                                               {ONE, "\u25811"},
-                                              {EXTRA, "\u2581extra"}};
+                                              {EXTRA, "\u2581extra"},
+                                              {THE_UPPER, "\u2581THE"}};
     return p;
 }
 
@@ -158,6 +159,9 @@ TEST(ChunkMerge, SeamsJoinOnceAndWhole) {
          tokens({{HELLO, 110}, {EXTRA, 111}, {WORLD, 112}, {THE_CAP, 113}, {THAT, 116}, {ONE, 118}, {DOT, 120}}),
          "_the@100 _cat@102 _sat@104 _on@106 _mat@108 _hello@110 _extra@111 _world@112 _again@114 _that@116 _1@118 "
          ".@120"},
+        {"with few left overlap tokens a single matching pair splices before any subsequence",
+         tokens({{CAT, 100}, {SAT, 102}, {CAT, 104}}), tokens({{CAT, 101}, {EXTRA, 103}, {SAT, 105}}),
+         "_cat@100 _extra@103 _sat@105"},
         {"one right token in the overlap goes to the midpoint", tokens({{THE, 100}, {CAT, 110}}), tokens({{CAT, 105}}),
          "_the@100"},
         {"a tail inside a word takes the whole word from the right", tokens({{THE, 100}, {CAT, 110}}),
@@ -210,6 +214,7 @@ TEST(SeamWords, CaseVariantNeighboursCollapse) {
         {"a comma does not", tokens({{HELLO_CAP, 100}, {COMMA, 101}, {HELLO, 105}}), "_hello@105"},
         {"too far apart", tokens({{THE, 100}, {THE_CAP, 126}}), "_the@100 _The@126"},
         {"at the limit", tokens({{THE, 100}, {THE_CAP, 125}}), "_the@100"},
+        {"of two capitalised forms the first stays", tokens({{THE_UPPER, 100}, {THE_CAP, 104}}), "_THE@100"},
         {"a run collapses to one", tokens({{THE, 100}, {THE_CAP, 102}, {THE_CAP, 104}}), "_the@100"},
     };
     for (const Case& c : cases) {
