@@ -269,7 +269,9 @@ mlrt::testing::TempDir* ChunkDriverTest::dir_ = nullptr;
 AsrModels* ChunkDriverTest::models_ = nullptr;
 
 TEST_F(ChunkDriverTest, ChunksAreMergedInOrderWithSeamWordsCollapsed) {
-    auto m = manager();
+    ASRConfig config;
+    config.seamGapRepair = false;
+    auto m = manager(config);
     CountingSource source(tone(500000));
     ChunkProcessor processor(source, 500000);
     std::mutex mutex;
@@ -308,6 +310,26 @@ TEST_F(ChunkDriverTest, ChunksAreMergedInOrderWithSeamWordsCollapsed) {
     EXPECT_EQ(progress, (std::vector<double>{239360.0 / 500000, 446720.0 / 500000}));
 }
 
+TEST_F(ChunkDriverTest, GapsLeftBetweenChunksAreDecodedAgainOnTheFirstWorker) {
+    auto m = manager();  // repair is on by default
+    ArrayAudioSampleSource source(tone(500000));
+    ChunkProcessor processor(source, 500000);
+    std::mutex mutex;
+    std::vector<std::size_t> repairWorkers;
+    ChunkDecoder decode = [&](std::size_t worker, const ChunkRequest& r) {
+        if (r.seamRepair) {
+            std::lock_guard lock(mutex);
+            repairWorkers.push_back(worker);
+            return tokens({{AGAIN, 170}});
+        }
+        return r.index == 0 ? tokens({{HELLO, 150}}) : tokens({{WORLD, 200}});
+    };
+    ASRResult r = processor.process(*m, 2, decode, std::chrono::steady_clock::now(), {});
+    EXPECT_EQ(r.text, "hello again world");
+    ASSERT_FALSE(repairWorkers.empty());
+    EXPECT_EQ(repairWorkers.front(), 0u);
+}
+
 TEST_F(ChunkDriverTest, FirstFailingChunkStopsTheRestAndReachesTheCaller) {
     auto m = manager();
     ArrayAudioSampleSource source(tone(900000));
@@ -328,7 +350,9 @@ TEST_F(ChunkDriverTest, FirstFailingChunkStopsTheRestAndReachesTheCaller) {
 }
 
 TEST_F(ChunkDriverTest, WorkersDecodeConcurrentlyOnDistinctMembers) {
-    auto m = manager();
+    ASRConfig config;
+    config.seamGapRepair = false;
+    auto m = manager(config);
     ArrayAudioSampleSource source(tone(700000));
     ChunkProcessor processor(source, 700000);
     std::mutex mutex;
@@ -356,6 +380,89 @@ TEST_F(ChunkDriverTest, WorkersDecodeConcurrentlyOnDistinctMembers) {
     EXPECT_EQ(maxInFlight, 2);
     EXPECT_FALSE(workerShared);
     EXPECT_EQ(r.text, "hello hello hello hello");
+}
+
+TEST(SeamGaps, ThresholdFollowsTheLoudnessOfTheRecording) {
+    struct Case {
+        const char* name;
+        float amplitude;
+        float threshold;
+    };
+    for (Case c : {Case{"silence", 0.0f, 0.008f}, Case{"loud is capped", 0.5f, 0.008f},
+                   Case{"quiet is floored", 0.0001f, 0.0005f}}) {
+        SCOPED_TRACE(c.name);
+        ArrayAudioSampleSource source(tone(12800, c.amplitude));
+        EXPECT_FLOAT_EQ(ChunkProcessor(source, 12800).adaptiveSpeechRmsThreshold(), c.threshold);
+    }
+    // In between: 0.3 of the 75th-percentile frame RMS (a tone of 0.01 has RMS 0.01 / sqrt 2).
+    ArrayAudioSampleSource middle(tone(12800, 0.01f));
+    EXPECT_NEAR(ChunkProcessor(middle, 12800).adaptiveSpeechRmsThreshold(), 0.3 * 0.01 / std::sqrt(2.0), 2e-5);
+}
+
+TEST(SeamGaps, SpeechBearingGapsAreDecodedAgain) {
+    // Loud frames 100..106 (7 frames, 0.56 s) inside the gap 90..120.
+    auto samples = std::vector<float>(400000, 0.0f);
+    auto loud = tone(7 * 1280);
+    std::copy(loud.begin(), loud.end(), samples.begin() + 100 * 1280);
+    ArrayAudioSampleSource source(samples);
+    ChunkProcessor processor(source, 400000);
+    const auto safe = ChunkProcessor::spliceSafeTokenIds(vocabulary());
+
+    struct Case {
+        const char* name;
+        std::vector<DecodedToken> input;
+        std::vector<DecodedToken> decoded;
+        std::string repaired;
+    };
+    const std::vector<Case> cases{
+        {"tokens strictly inside the gap are inserted", tokens({{THE, 89}, {MAT, 120}}),
+         tokens({{EXTRA, 90}, {CAT, 91}, {SAT, 118}, {ON, 119}}), "_the@89 _cat@91 _sat@118 _mat@120"},
+        {"a repeat of an anchor within 6 frames is dropped, at 7 it stays", tokens({{THE, 89}, {MAT, 120}}),
+         tokens({{THE, 95}, {CAT, 100}, {MAT, 113}}), "_the@89 _cat@100 _mat@113 _mat@120"},
+        {"pieces that only continue a word are dropped", tokens({{THE, 89}, {MAT, 120}}),
+         tokens({{S, 100}, {DOT, 101}}), "_the@89 _mat@120"},
+        {"a gap one frame shorter than 1.5 s is left alone", tokens({{THE, 89}, {MAT, 107}}), tokens({{CAT, 100}}),
+         "_the@89 _mat@107"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<ChunkRequest> requests;
+        ChunkDecoder decode = [&](std::size_t, const ChunkRequest& r) {
+            requests.push_back(r);
+            return c.decoded;
+        };
+        EXPECT_EQ(show(processor.repairSeamGaps(c.input, decode, 1.5, 0.008f, safe, vocabulary())), c.repaired);
+    }
+
+    // The window at the gap start finds nothing: the centred one is tried,
+    // and the gap is never tried again.
+    std::vector<int> offsets;
+    ChunkDecoder empty = [&](std::size_t, const ChunkRequest& r) {
+        offsets.push_back(r.globalFrameOffset);
+        EXPECT_TRUE(r.seamRepair);
+        return std::vector<DecodedToken>{};
+    };
+    processor.repairSeamGaps(tokens({{THE, 89}, {MAT, 120}}), empty, 1.5, 0.008f, safe, vocabulary());
+    EXPECT_EQ(offsets, (std::vector<int>{90, 11}));  // centred: (115200 + 153600) / 2 - 119680
+
+    // A gap start is tried once per call, even when a later pass finds a
+    // smaller gap with the same start.
+    int calls = 0;
+    ChunkDecoder changing = [&](std::size_t, const ChunkRequest&) {
+        return ++calls == 1 ? tokens({{SAT, 112}}) : tokens({{CAT, 100}});
+    };
+    EXPECT_EQ(
+        show(processor.repairSeamGaps(tokens({{THE, 89}, {MAT, 120}}), changing, 1.5, 0.008f, safe, vocabulary())),
+        "_the@89 _sat@112 _mat@120");
+
+    // Six loud frames are not enough speech.
+    auto fewer = samples;
+    std::fill(fewer.begin() + 106 * 1280, fewer.begin() + 107 * 1280, 0.0f);
+    ArrayAudioSampleSource quieter(fewer);
+    offsets.clear();
+    ChunkProcessor(quieter, 400000)
+        .repairSeamGaps(tokens({{THE, 89}, {MAT, 120}}), empty, 1.5, 0.008f, safe, vocabulary());
+    EXPECT_TRUE(offsets.empty());
 }
 
 TEST_F(ChunkDriverTest, LongRecordingsAndFilesTranscribeThroughTheModels) {

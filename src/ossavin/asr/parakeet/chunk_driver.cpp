@@ -156,6 +156,9 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::size_t poolSize, con
         tokens = chunks.front();
         for (std::size_t k = 1; k < chunks.size(); ++k) tokens = mergeChunks(tokens, chunks[k], safe, canonical);
         tokens = collapseSeamWordDuplicates(enforceMonotonicTimestamps(std::move(tokens)), vocabulary);
+        if (tokens.size() >= 2 && config.seamGapRepair)
+            tokens = repairSeamGaps(std::move(tokens), decode, config.seamGapRepairMinGapSeconds,
+                                    adaptiveSpeechRmsThreshold(), safe, vocabulary);
     }
 
     const double processingTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();

@@ -49,6 +49,7 @@ struct ChunkRequest {
     int globalFrameOffset = 0;
     bool isLastChunk = false;
     std::optional<int> emitTokensAfterGlobalFrame;  // set when a warm-up prefix leads the chunk
+    bool seamRepair = false;                        // a window decoded again over a silent-looking gap
 };
 
 // Decodes one chunk on pool member `worker`. Calls with distinct workers run
@@ -85,6 +86,18 @@ public:
     // Drops one of two neighbouring case-variant words near a seam ("the The").
     std::vector<DecodedToken> collapseSeamWordDuplicates(const std::vector<DecodedToken>& tokens,
                                                          const Vocabulary& vocabulary) const;
+
+    // --- Seam gaps ---------------------------------------------------------
+    // A speech threshold from the loudness of the whole recording.
+    float adaptiveSpeechRmsThreshold() const;
+    // Seconds of frames louder than `threshold` in [from, to).
+    double speechLikeSeconds(std::int64_t from, std::int64_t to, float threshold) const;
+    // Decodes windows again (on worker 0 of `decode`) over speech-bearing
+    // gaps of the merged list and inserts the tokens found inside them.
+    std::vector<DecodedToken> repairSeamGaps(std::vector<DecodedToken> tokens, const ChunkDecoder& decode,
+                                             double minGapSeconds, float speechRmsThreshold,
+                                             const SpliceSafeIds& spliceSafeTokenIds,
+                                             const Vocabulary& vocabulary) const;
 
     // --- Driving -----------------------------------------------------------
     // Decodes the recording with `manager`'s settings; `decode` runs each
