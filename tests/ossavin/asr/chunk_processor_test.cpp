@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 
 #include "ossavin/asr/parakeet/asr_error.h"
@@ -463,6 +464,78 @@ TEST(SeamGaps, SpeechBearingGapsAreDecodedAgain) {
     ChunkProcessor(quieter, 400000)
         .repairSeamGaps(tokens({{THE, 89}, {MAT, 120}}), empty, 1.5, 0.008f, safe, vocabulary());
     EXPECT_TRUE(offsets.empty());
+}
+
+TEST(DualDecode, ArbitrationRules) {
+    using Stats = ChunkProcessor::ProbeStatistics;
+    auto stats = [](float ratioB, float meanB, float ratioC, float agreement, float meanC) {
+        Stats s;
+        s.meanA = 0.8f;
+        s.ratioB = ratioB, s.meanB = meanB, s.ratioC = ratioC, s.agreement = agreement, s.meanC = meanC;
+        return s;
+    };
+    struct Case {
+        const char* name;
+        Stats statistics;
+        char choice;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    Stats nothing;
+    nothing.meanA = -inf, nothing.meanB = 0.9f, nothing.meanC = 0.9f;
+    const std::vector<Case> cases{
+        {"C with more tokens, agreement and close confidence", stats(1, 0.8f, 1.2f, 0.8f, 0.82f), 'C'},
+        {"C too far in confidence leaves it to B", stats(0.8f, 0.81f, 1.2f, 0.8f, 0.84f), 'B'},
+        {"C with too little agreement", stats(1, 0.8f, 1.2f, 0.7f, 0.8f), 'A'},
+        {"B far below A", stats(0.5f, 0.99f, 1, 1, 0.8f), 'A'},
+        {"B barely more confident", stats(0.8f, 0.8005f, 1, 1, 0.8f), 'A'},
+        {"B fewer tokens and more confident", stats(0.8f, 0.81f, 1, 1, 0.8f), 'B'},
+        {"B as many tokens as A", stats(1, 0.99f, 1, 1, 0.8f), 'A'},
+        {"no probe tokens in A", nothing, 'A'},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ChunkProcessor::arbitrate(c.statistics), c.choice);
+    }
+}
+
+TEST_F(ChunkDriverTest, DualDecodeProbesThreeLayoutsAndDecodesTheRestOnOneWorker) {
+    ASRConfig config;
+    config.dualDecodeArbitration = true;
+    auto m = manager(config);
+    // A pause around frame 170 moves the silence-aligned second start off
+    // the regular grid, so the regular layout is decoded separately.
+    auto samples = tone(900000);
+    for (std::int64_t i = 169 * 1280; i < 171 * 1280; ++i) samples[static_cast<std::size_t>(i)] = 0.0f;
+    ArrayAudioSampleSource source(samples);
+    ChunkProcessor processor(source, 900000);
+    std::vector<ChunkRequest> requests;
+    // The regular layout hears more words, agreeing with the others.
+    ChunkDecoder decode = [&](std::size_t worker, const ChunkRequest& r) {
+        EXPECT_EQ(worker, 0u);
+        requests.push_back(r);
+        int first = r.emitTokensAfterGlobalFrame.value_or(r.globalFrameOffset);
+        auto list = tokens({{HELLO, first + 20}, {WORLD, first + 40}, {AGAIN, first + 60}});
+        if (r.globalFrameOffset == 162) {
+            list.push_back({CAT, first + 80, 0.9f, 1});
+            list.push_back({SAT, first + 90, 0.9f, 1});
+        }
+        return list;
+    };
+    std::vector<double> progress;
+    ASRResult r =
+        processor.process(*m, 2, decode, std::chrono::steady_clock::now(), [&](double v) { progress.push_back(v); });
+    ASSERT_GE(requests.size(), 4u);
+    EXPECT_EQ(requests[0].globalFrameOffset, 0);
+    EXPECT_EQ(requests[1].globalFrameOffset, 170) << "A's chunk 1 starts on the pause";
+    EXPECT_EQ(requests[2].globalFrameOffset, 170 - 7) << "B adds a 0.56 s warm-up prefix";
+    EXPECT_EQ(requests[2].emitTokensAfterGlobalFrame, 170);
+    EXPECT_EQ(requests[3].globalFrameOffset, 162) << "C keeps the regular grid";
+    ASSERT_FALSE(progress.empty());
+    EXPECT_DOUBLE_EQ(progress.back(), 1.0);
+    EXPECT_NE(r.text.find("cat"), std::string::npos) << "the regular layout was chosen: " << r.text;
+    ASSERT_TRUE(r.tokenTimings);
+    for (std::size_t i = 1; i < r.tokenTimings->size(); ++i)
+        EXPECT_LE((*r.tokenTimings)[i - 1].startTime, (*r.tokenTimings)[i].startTime);
 }
 
 TEST_F(ChunkDriverTest, LongRecordingsAndFilesTranscribeThroughTheModels) {

@@ -95,6 +95,8 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::size_t poolSize, con
     const ASRConfig& config = manager.config();
     const std::optional<AsrModelVersion> version = manager.modelVersion();
     const bool melContext = melContextFor(config, version);
+    if (config.dualDecodeArbitration && !melContext && version == AsrModelVersion::v3)
+        return processWithDualDecodeArbitration(manager, decode, startTime, progressHandler);
     const ChunkLayout layout = chunkLayout(melContext, version);
     const bool silenceAligned = (!melContext && version == AsrModelVersion::v3) || layout.warmupPrefixSamples >= 1;
     const std::vector<ChunkStartDecision> starts =
@@ -161,6 +163,11 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::size_t poolSize, con
                                     adaptiveSpeechRmsThreshold(), safe, vocabulary);
     }
 
+    return buildResult(manager, tokens, startTime);
+}
+
+ASRResult ChunkProcessor::buildResult(AsrManager& manager, const std::vector<DecodedToken>& tokens,
+                                      std::chrono::steady_clock::time_point startTime) const {
     const double processingTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
     std::vector<int> ids, timestamps, durations;
     std::vector<float> confidences;
@@ -175,7 +182,7 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::size_t poolSize, con
     result.tokenTimings = manager.createTokenTimings(ids, timestamps, confidences, durations);
     bool isEmpty = result.text.find_first_not_of(" \t\n\r") == std::string::npos;
     result.confidence = manager.calculateConfidence(static_cast<std::int64_t>(ids.size()), isEmpty, confidences);
-    result.duration = static_cast<double>(totalSamples_) / static_cast<double>(config.sampleRate);
+    result.duration = static_cast<double>(totalSamples_) / static_cast<double>(manager.config().sampleRate);
     result.processingTime = processingTime;
     return result;
 }

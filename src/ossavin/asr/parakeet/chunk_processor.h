@@ -99,6 +99,21 @@ public:
                                              const SpliceSafeIds& spliceSafeTokenIds,
                                              const Vocabulary& vocabulary) const;
 
+    // --- Dual decode -------------------------------------------------------
+    struct ProbeStatistics {
+        int countA = 0, countB = 0, countC = 0;
+        float meanA = 0, meanB = 0, meanC = 0;
+        float ratioB = 1, ratioC = 1, agreement = 1;
+    };
+    // 'A' (silence-aligned starts), 'B' (with warm-up prefixes) or 'C'
+    // (regular starts) from the probe statistics.
+    static char arbitrate(const ProbeStatistics& statistics);
+    // Probes the first chunks under three layouts, picks one and decodes the
+    // rest of the recording under it, one chunk after another on worker 0.
+    ASRResult processWithDualDecodeArbitration(AsrManager& manager, const ChunkDecoder& decode,
+                                               std::chrono::steady_clock::time_point startTime,
+                                               const std::function<void(double)>& progressHandler) const;
+
     // --- Driving -----------------------------------------------------------
     // Decodes the recording with `manager`'s settings; `decode` runs each
     // chunk on one of `poolSize` workers. The first failing chunk stops the
@@ -120,6 +135,11 @@ private:
     std::int64_t strideSamplesFor(std::int64_t chunkSamples) const;
     float boundaryEnergyScore(std::int64_t centre, std::int64_t halfWindow) const;
     bool shouldUseWarmupPrefix(std::int64_t position) const;
+    std::vector<DecodedToken> decodeOneChunk(std::int64_t chunkStart, std::int64_t chunkSamples,
+                                             std::int64_t warmupSamples, std::int64_t speechEnd,
+                                             const ChunkDecoder& decode) const;
+    ASRResult buildResult(AsrManager& manager, const std::vector<DecodedToken>& tokens,
+                          std::chrono::steady_clock::time_point startTime) const;
 
     const AudioSampleSource& source_;
     std::int64_t totalSamples_;
