@@ -510,7 +510,9 @@ TEST_F(ChunkDriverTest, DualDecodeProbesThreeLayoutsAndDecodesTheRestOnOneWorker
     ChunkProcessor processor(source, 900000);
     std::vector<ChunkRequest> requests;
     // The regular layout hears more words, agreeing with the others.
+    std::mutex mutex;
     ChunkDecoder decode = [&](std::size_t worker, const ChunkRequest& r) {
+        std::lock_guard lock(mutex);
         EXPECT_EQ(worker, 0u);
         requests.push_back(r);
         int first = r.emitTokensAfterGlobalFrame.value_or(r.globalFrameOffset);
@@ -530,6 +532,10 @@ TEST_F(ChunkDriverTest, DualDecodeProbesThreeLayoutsAndDecodesTheRestOnOneWorker
     EXPECT_EQ(requests[2].globalFrameOffset, 170 - 7) << "B adds a 0.56 s warm-up prefix";
     EXPECT_EQ(requests[2].emitTokensAfterGlobalFrame, 170);
     EXPECT_EQ(requests[3].globalFrameOffset, 162) << "C keeps the regular grid";
+    std::set<std::pair<int, int>> windows;
+    for (const ChunkRequest& q : requests)
+        EXPECT_TRUE(windows.insert({q.globalFrameOffset, q.emitTokensAfterGlobalFrame.value_or(-1)}).second)
+            << "a window identical to another is decoded once: " << q.globalFrameOffset;
     ASSERT_FALSE(progress.empty());
     EXPECT_DOUBLE_EQ(progress.back(), 1.0);
     EXPECT_NE(r.text.find("cat"), std::string::npos) << "the regular layout was chosen: " << r.text;
