@@ -216,7 +216,8 @@ void FunctionPlan::finishOutputs(const Step& step, std::vector<Tensor>& results)
     }
 }
 
-std::vector<Tensor> FunctionPlan::run(std::vector<Tensor> inputs, std::vector<MultiArray>* states) const {
+std::vector<Tensor> FunctionPlan::run(std::vector<Tensor> inputs, std::vector<MultiArray>* states,
+                                      ThreadPool* pool) const {
     if (inputs.size() != inputSlots_.size()) throw ModelError(ModelError::Kind::featureType, "wrong number of inputs");
     // Buffers released by one op are handed to later ops of this run (the
     // arena outlives `values`, declared below, so their buffers return to it).
@@ -229,7 +230,7 @@ std::vector<Tensor> FunctionPlan::run(std::vector<Tensor> inputs, std::vector<Mu
     for (auto& step : steps_) {
         results.assign(step.outputTypes.size(), Tensor{});
         try {
-            OpContext ctx(step.type, opset_, step.params, initial_, values, step.outputTypes, results, states);
+            OpContext ctx(step.type, opset_, step.params, initial_, values, step.outputTypes, results, states, pool);
             step.kernel(ctx);
             finishOutputs(step, results);
         } catch (...) {

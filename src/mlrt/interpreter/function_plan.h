@@ -34,7 +34,9 @@ public:
 
     // Runs the function. `inputs` match inputs() one to one (already in the
     // declared dtype); `states` match states() (fp16 arrays updated in place).
-    std::vector<Tensor> run(std::vector<Tensor> inputs, std::vector<MultiArray>* states) const;
+    // Large ops split their work over `pool` (null: the calling thread only).
+    std::vector<Tensor> run(std::vector<Tensor> inputs, std::vector<MultiArray>* states,
+                            ThreadPool* pool = nullptr) const;
 
 private:
     struct Step {

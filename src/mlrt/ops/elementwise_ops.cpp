@@ -7,6 +7,7 @@
 #include "mlrt/array/half.h"
 #include "mlrt/ops/broadcast.h"
 #include "mlrt/ops/kernels.h"
+#include "mlrt/ops/thread_pool.h"
 
 namespace mlrt {
 
@@ -31,7 +32,7 @@ void requireNumeric(const OpContext& ctx, const Tensor& t) {
 }
 
 template <typename FF, typename FI>
-void arithmetic(OpContext& ctx, FF ff, FI fi) {
+void arithmetic(OpContext& ctx, FF ff, FI fi, double itemCost = cost::arithmetic) {
     const Tensor& x = ctx.in("x");
     const Tensor& y = ctx.in("y");
     requireNumeric(ctx, x);
@@ -44,18 +45,33 @@ void arithmetic(OpContext& ctx, FF ff, FI fi) {
         const float* pa = a.p;
         const float* pb = b.p;
         std::int64_t n = out.count();
+        auto ranges = [&](auto&& body) { parallelRanges(ctx.pool(), n, itemCost, body); };
         if (x.shape == y.shape) {
-            for (std::int64_t k = 0; k < n; ++k) o[k] = ff(pa[k], pb[k]);
+            ranges([&](std::int64_t b, std::int64_t e) {
+                for (std::int64_t k = b; k < e; ++k) o[k] = ff(pa[k], pb[k]);
+            });
         } else if (y.count() == 1) {
             float s = pb[0];
-            for (std::int64_t k = 0; k < n; ++k) o[k] = ff(pa[k], s);
+            ranges([&](std::int64_t b, std::int64_t e) {
+                for (std::int64_t k = b; k < e; ++k) o[k] = ff(pa[k], s);
+            });
         } else if (x.count() == 1) {
             float s = pa[0];
-            for (std::int64_t k = 0; k < n; ++k) o[k] = ff(s, pb[k]);
-        } else {
-            forEachBroadcast<2>(shape, {x.shape, y.shape}, [&](std::int64_t i, const std::array<std::int64_t, 2>& off) {
-                o[i] = ff(pa[off[0]], pb[off[1]]);
+            ranges([&](std::int64_t b, std::int64_t e) {
+                for (std::int64_t k = b; k < e; ++k) o[k] = ff(s, pb[k]);
             });
+        } else {
+            std::int64_t inner = shape.empty() ? 1 : shape.back();
+            std::int64_t rows = inner == 0 ? 0 : n / inner;
+            parallelRanges(ctx.pool(), rows, itemCost * static_cast<double>(inner),
+                           [&](std::int64_t b, std::int64_t e) {
+                               forEachBroadcast<2>(
+                                   shape, {x.shape, y.shape},
+                                   [&](std::int64_t i, const std::array<std::int64_t, 2>& off) {
+                                       o[i] = ff(pa[off[0]], pb[off[1]]);
+                                   },
+                                   b, e);
+                           });
         }
     } else {
         std::int32_t* o = out.i();
@@ -95,7 +111,7 @@ std::int64_t floorDivInt(std::int64_t a, std::int64_t b) {
 }
 
 template <typename FF>
-void unaryFloat(OpContext& ctx, FF ff) {
+void unaryFloat(OpContext& ctx, FF ff, double itemCost = cost::transcendental) {
     const Tensor& x = ctx.in("x");
     requireNumeric(ctx, x);
     Tensor out = ctx.makeOutput(0, x.shape);
@@ -103,7 +119,9 @@ void unaryFloat(OpContext& ctx, FF ff) {
     if (out.floatStorage()) {
         FloatView a(x);
         float* o = out.f();
-        for (std::int64_t k = 0; k < n; ++k) o[k] = ff(a.p[k]);
+        parallelRanges(ctx.pool(), n, itemCost, [&](std::int64_t b, std::int64_t e) {
+            for (std::int64_t k = b; k < e; ++k) o[k] = ff(a.p[k]);
+        });
     } else {
         std::int32_t* o = out.i();
         for (std::int64_t k = 0; k < n; ++k) {
@@ -262,24 +280,30 @@ void kExp2(OpContext& c) {
     unaryFloat(c, [](float v) { return std::exp2(v); });
 }
 void kCeil(OpContext& c) {
-    unaryFloat(c, [](float v) { return std::ceil(v); });
+    unaryFloat(
+        c, [](float v) { return std::ceil(v); }, cost::arithmetic);
 }
 void kFloor(OpContext& c) {
-    unaryFloat(c, [](float v) { return std::floor(v); });
+    unaryFloat(
+        c, [](float v) { return std::floor(v); }, cost::arithmetic);
 }
 void kRound(OpContext& c) {
-    unaryFloat(c, [](float v) { return std::nearbyint(v); });
+    unaryFloat(
+        c, [](float v) { return std::nearbyint(v); }, cost::arithmetic);
 }  // default mode: ties to even
 void kSqrt(OpContext& c) {
-    unaryFloat(c, [](float v) { return std::sqrt(v); });
+    unaryFloat(
+        c, [](float v) { return std::sqrt(v); }, cost::arithmetic);
 }
 void kRsqrt(OpContext& c) {
     float eps = static_cast<float>(c.floatArg("epsilon", 1e-12));
-    unaryFloat(c, [eps](float v) { return 1.0f / std::sqrt(v + eps); });
+    unaryFloat(
+        c, [eps](float v) { return 1.0f / std::sqrt(v + eps); }, cost::arithmetic);
 }
 void kInverse(OpContext& c) {
     float eps = static_cast<float>(c.floatArg("epsilon", 1e-4));
-    unaryFloat(c, [eps](float v) { return 1.0f / (v + eps); });
+    unaryFloat(
+        c, [eps](float v) { return 1.0f / (v + eps); }, cost::arithmetic);
 }
 void kLog(OpContext& c) {
     // The default epsilon 1e-45 is the smallest fp32 subnormal; in fp16 it is 0.
@@ -331,21 +355,26 @@ void kIdentity(OpContext& c) {
 void kClip(OpContext& c) {
     float lo = static_cast<float>(c.floatArg("alpha", -INFINITY));
     float hi = static_cast<float>(c.floatArg("beta", INFINITY));
-    unaryFloat(c, [lo, hi](float v) { return std::fmin(std::fmax(v, lo), hi); });
+    unaryFloat(
+        c, [lo, hi](float v) { return std::fmin(std::fmax(v, lo), hi); }, cost::arithmetic);
 }
 void kThreshold(OpContext& c) {
     float a = static_cast<float>(c.floatArg("alpha", 0));
-    unaryFloat(c, [a](float v) { return std::fmax(v, a); });
+    unaryFloat(
+        c, [a](float v) { return std::fmax(v, a); }, cost::arithmetic);
 }
 void kRelu(OpContext& c) {
-    unaryFloat(c, [](float v) { return v > 0 ? v : 0.0f; });
+    unaryFloat(
+        c, [](float v) { return v > 0 ? v : 0.0f; }, cost::arithmetic);
 }
 void kRelu6(OpContext& c) {
-    unaryFloat(c, [](float v) { return std::fmin(std::fmax(v, 0.0f), 6.0f); });
+    unaryFloat(
+        c, [](float v) { return std::fmin(std::fmax(v, 0.0f), 6.0f); }, cost::arithmetic);
 }
 void kLeakyRelu(OpContext& c) {
     float a = static_cast<float>(c.floatArg("alpha", 0.01));
-    unaryFloat(c, [a](float v) { return v >= 0 ? v : a * v; });
+    unaryFloat(
+        c, [a](float v) { return v >= 0 ? v : a * v; }, cost::arithmetic);
 }
 void kElu(OpContext& c) {
     float a = static_cast<float>(c.floatArg("alpha", 1.0));
@@ -354,7 +383,8 @@ void kElu(OpContext& c) {
 void kSigmoid(OpContext& c) { unaryFloat(c, sigmoid); }
 void kSigmoidHard(OpContext& c) {
     float a = static_cast<float>(c.floatArg("alpha", 0.2)), b = static_cast<float>(c.floatArg("beta", 0.5));
-    unaryFloat(c, [a, b](float v) { return std::fmin(std::fmax(a * v + b, 0.0f), 1.0f); });
+    unaryFloat(
+        c, [a, b](float v) { return std::fmin(std::fmax(a * v + b, 0.0f), 1.0f); }, cost::arithmetic);
 }
 void kSilu(OpContext& c) {
     unaryFloat(c, [](float v) { return v * sigmoid(v); });
@@ -363,7 +393,8 @@ void kSoftplus(OpContext& c) {
     unaryFloat(c, [](float v) { return std::fmax(v, 0.0f) + std::log1p(std::exp(-std::fabs(v))); });
 }
 void kSoftsign(OpContext& c) {
-    unaryFloat(c, [](float v) { return v / (1.0f + std::fabs(v)); });
+    unaryFloat(
+        c, [](float v) { return v / (1.0f + std::fabs(v)); }, cost::arithmetic);
 }
 void kScaledTanh(OpContext& c) {
     float a = static_cast<float>(c.floatArg("alpha", 1)), b = static_cast<float>(c.floatArg("beta", 1));
@@ -371,15 +402,18 @@ void kScaledTanh(OpContext& c) {
 }
 void kClampedRelu(OpContext& c) {
     float a = static_cast<float>(c.floatArg("alpha", 0)), b = static_cast<float>(c.floatArg("beta", 6));
-    unaryFloat(c, [a, b](float v) { return std::fmin(b, v >= 0 ? v : a * v); });
+    unaryFloat(
+        c, [a, b](float v) { return std::fmin(b, v >= 0 ? v : a * v); }, cost::arithmetic);
 }
 void kThresholdedRelu(OpContext& c) {
     float a = static_cast<float>(c.floatArg("alpha", 1));
-    unaryFloat(c, [a](float v) { return v >= a ? v : 0.0f; });
+    unaryFloat(
+        c, [a](float v) { return v >= a ? v : 0.0f; }, cost::arithmetic);
 }
 void kLinearActivation(OpContext& c) {
     float a = static_cast<float>(c.floatArg("alpha", 1)), b = static_cast<float>(c.floatArg("beta", 0));
-    unaryFloat(c, [a, b](float v) { return a * v + b; });
+    unaryFloat(
+        c, [a, b](float v) { return a * v + b; }, cost::arithmetic);
 }
 void kGelu(OpContext& c) {
     std::string mode = c.stringArg("mode", "EXACT");

@@ -6,6 +6,7 @@
 #include "mlrt/ops/blas.h"
 #include "mlrt/ops/broadcast.h"
 #include "mlrt/ops/kernels.h"
+#include "mlrt/ops/thread_pool.h"
 
 namespace mlrt {
 
@@ -38,7 +39,7 @@ void kLinear(OpContext& c) {
         for (std::int64_t i = 0; i < m; ++i)
             for (std::int64_t j = 0; j < dout; ++j) o[i * dout + j] = pb[j];
     }
-    gemm(false, true, m, dout, din, 1.0f, px, din, pw, din, b ? 1.0f : 0.0f, o, dout);
+    gemm(c.pool(), false, true, m, dout, din, 1.0f, px, din, pw, din, b ? 1.0f : 0.0f, o, dout);
     c.setOutput(0, std::move(out));
 }
 
@@ -75,7 +76,7 @@ void batchedMatmul(OpContext& c, const Tensor& x, const Tensor& y, bool tx, bool
     }
     // Fast path: y shared by every batch and x not transposed: one big product.
     if (elementCount(yb) == 1 && !tx && elementCount(xb) == nb) {
-        gemm(false, ty, nb * M, N, K, alpha, px, lda, py, ldb, 0.0f, o, N);
+        gemm(c.pool(), false, ty, nb * M, N, K, alpha, px, lda, py, ldb, 0.0f, o, N);
         return;
     }
     Shape xbs = broadcastStrides(xb, batch), ybs = broadcastStrides(yb, batch);
@@ -88,7 +89,7 @@ void batchedMatmul(OpContext& c, const Tensor& x, const Tensor& y, bool tx, bool
             xo += i * xbs[d];
             yo += i * ybs[d];
         }
-        gemm(tx, ty, M, N, K, alpha, px + xo * xMat, lda, py + yo * yMat, ldb, 0.0f, o + bi * M * N, N);
+        gemm(c.pool(), tx, ty, M, N, K, alpha, px + xo * xMat, lda, py + yo * yMat, ldb, 0.0f, o + bi * M * N, N);
     }
 }
 
@@ -136,44 +137,52 @@ void kScaledDotProductAttention(OpContext& c) {
     bool boolMask = mask && !isFloat(mask->dtype);
     Shape qs = broadcastStrides(qb, batch), ks = broadcastStrides(kb, batch), vs = broadcastStrides(vb, batch);
     c.checkScratch({L, S});
-    std::vector<float> scores(static_cast<std::size_t>(L * S));
     float scale = 1.0f / std::sqrt(static_cast<float>(E));
     std::int64_t nb = elementCount(batch);
-    for (std::int64_t bi = 0; bi < nb; ++bi) {
-        std::int64_t qo = 0, ko = 0, vo = 0, mo = 0, rem = bi;
-        for (std::size_t d = batch.size(); d-- > 0;) {
-            std::int64_t i = rem % batch[d];
-            rem /= batch[d];
-            qo += i * qs[d];
-            ko += i * ks[d];
-            vo += i * vs[d];
-            if (mask) mo += i * maskStrides[d];
-        }
-        gemm(false, true, L, S, E, scale, pq + qo * L * E, E, pk + ko * S * E, E, 0.0f, scores.data(), S);
-        for (std::int64_t l = 0; l < L; ++l) {
-            float* row = scores.data() + l * S;
-            if (mask) {
-                std::int64_t ml = mo + l * maskStrides[batch.size()];
-                std::int64_t ms = maskStrides[batch.size() + 1];
-                for (std::int64_t s = 0; s < S; ++s) {
-                    float mv = pm[ml + s * ms];
-                    if (boolMask)
-                        row[s] = mv != 0 ? row[s] : -std::numeric_limits<float>::infinity();
-                    else
-                        row[s] += mv;
+    // Heads (batch entries) run in parallel, each with its own scores and
+    // one-thread products.
+    double headCost =
+        cost::multiplyAdd * static_cast<double>(L * S * (E + EV)) + cost::transcendental * static_cast<double>(L * S);
+    parallelRanges(c.pool(), nb, headCost, [&](std::int64_t b0, std::int64_t b1) {
+        Tensor scoreBuffer = Tensor::make(DType::F32, {L, S});
+        float* scores = scoreBuffer.f();
+        for (std::int64_t bi = b0; bi < b1; ++bi) {
+            std::int64_t qo = 0, ko = 0, vo = 0, mo = 0, rem = bi;
+            for (std::size_t d = batch.size(); d-- > 0;) {
+                std::int64_t i = rem % batch[d];
+                rem /= batch[d];
+                qo += i * qs[d];
+                ko += i * ks[d];
+                vo += i * vs[d];
+                if (mask) mo += i * maskStrides[d];
+            }
+            gemm(nullptr, false, true, L, S, E, scale, pq + qo * L * E, E, pk + ko * S * E, E, 0.0f, scores, S);
+            for (std::int64_t l = 0; l < L; ++l) {
+                float* row = scores + l * S;
+                if (mask) {
+                    std::int64_t ml = mo + l * maskStrides[batch.size()];
+                    std::int64_t ms = maskStrides[batch.size() + 1];
+                    for (std::int64_t s = 0; s < S; ++s) {
+                        float mv = pm[ml + s * ms];
+                        if (boolMask)
+                            row[s] = mv != 0 ? row[s] : -std::numeric_limits<float>::infinity();
+                        else
+                            row[s] += mv;
+                    }
                 }
+                float mx = -std::numeric_limits<float>::infinity();
+                for (std::int64_t s = 0; s < S; ++s) mx = std::fmax(mx, row[s]);
+                float sum = 0;
+                for (std::int64_t s = 0; s < S; ++s) {
+                    row[s] = std::exp(row[s] - mx);
+                    sum += row[s];
+                }
+                for (std::int64_t s = 0; s < S; ++s) row[s] /= sum;  // a fully masked row gives NaN
             }
-            float mx = -std::numeric_limits<float>::infinity();
-            for (std::int64_t s = 0; s < S; ++s) mx = std::fmax(mx, row[s]);
-            float sum = 0;
-            for (std::int64_t s = 0; s < S; ++s) {
-                row[s] = std::exp(row[s] - mx);
-                sum += row[s];
-            }
-            for (std::int64_t s = 0; s < S; ++s) row[s] /= sum;  // a fully masked row gives NaN
+            gemm(nullptr, false, false, L, EV, S, 1.0f, scores, S, pv + vo * S * EV, EV, 0.0f, out.f() + bi * L * EV,
+                 EV);
         }
-        gemm(false, false, L, EV, S, 1.0f, scores.data(), S, pv + vo * S * EV, EV, 0.0f, out.f() + bi * L * EV, EV);
-    }
+    });
     c.setOutput(0, std::move(out));
 }
 

@@ -7,6 +7,7 @@
 
 #include "mlrt/ops/kernels.h"
 #include "mlrt/ops/layout.h"
+#include "mlrt/ops/thread_pool.h"
 
 namespace mlrt {
 
@@ -36,19 +37,22 @@ void kSoftmax(OpContext& c) {
     Tensor out = c.makeOutput(0, x.shape);
     const float* in = x.f();
     float* o = out.f();
-    for (std::int64_t a = 0; a < outer; ++a)
-        for (std::int64_t b = 0; b < inner; ++b) {
-            const float* p = in + a * n * inner + b;
-            float* q = o + a * n * inner + b;
-            float mx = -std::numeric_limits<float>::infinity();
-            for (std::int64_t k = 0; k < n; ++k) mx = std::fmax(mx, p[k * inner]);
-            float sum = 0;
-            for (std::int64_t k = 0; k < n; ++k) {
-                q[k * inner] = std::exp(p[k * inner] - mx);
-                sum += q[k * inner];
+    double lineCost = static_cast<double>(n * inner) * cost::transcendental;
+    parallelRanges(c.pool(), outer, lineCost, [&](std::int64_t a0, std::int64_t a1) {
+        for (std::int64_t a = a0; a < a1; ++a)
+            for (std::int64_t b = 0; b < inner; ++b) {
+                const float* p = in + a * n * inner + b;
+                float* q = o + a * n * inner + b;
+                float mx = -std::numeric_limits<float>::infinity();
+                for (std::int64_t k = 0; k < n; ++k) mx = std::fmax(mx, p[k * inner]);
+                float sum = 0;
+                for (std::int64_t k = 0; k < n; ++k) {
+                    q[k * inner] = std::exp(p[k * inner] - mx);
+                    sum += q[k * inner];
+                }
+                for (std::int64_t k = 0; k < n; ++k) q[k * inner] /= sum;
             }
-            for (std::int64_t k = 0; k < n; ++k) q[k * inner] /= sum;
-        }
+    });
     c.setOutput(0, std::move(out));
 }
 
@@ -59,7 +63,7 @@ void kLayerNorm(OpContext& c) {
     if (std::adjacent_find(axes.begin(), axes.end()) != axes.end()) c.fail("repeated axis");
     auto perm = axesLastPermutation(rank, axes);
     bool moved = !isIdentity(perm);
-    Tensor xp = moved ? permute(x, perm) : x;
+    Tensor xp = moved ? permute(x, perm, c.pool()) : x;
     std::int64_t inner = 1;
     for (auto a : axes) inner *= x.shape[static_cast<std::size_t>(a)];
     std::int64_t outer = inner == 0 ? 0 : x.count() / inner;
@@ -67,21 +71,24 @@ void kLayerNorm(OpContext& c) {
     auto beta = paramOr(c, "beta", static_cast<std::size_t>(inner), 0.0f);
     double eps = c.floatArg("epsilon", 1e-5);
     Tensor y = Tensor::make(c.outputDType(0), xp.shape);
-    for (std::int64_t o = 0; o < outer; ++o) {
-        const float* p = xp.f() + o * inner;
-        float* q = y.f() + o * inner;
-        double mean = 0;
-        for (std::int64_t k = 0; k < inner; ++k) mean += p[k];
-        mean /= static_cast<double>(inner);
-        double var = 0;
-        for (std::int64_t k = 0; k < inner; ++k) var += (p[k] - mean) * (p[k] - mean);
-        var /= static_cast<double>(inner);
-        double inv = 1.0 / std::sqrt(var + eps);
-        for (std::int64_t k = 0; k < inner; ++k)
-            q[k] = static_cast<float>((p[k] - mean) * inv) * gamma[static_cast<std::size_t>(k)] +
-                   beta[static_cast<std::size_t>(k)];
-    }
-    c.setOutput(0, moved ? permute(y, inversePermutation(perm)) : y);
+    parallelRanges(c.pool(), outer, static_cast<double>(inner) * 4 * cost::arithmetic,
+                   [&](std::int64_t o0, std::int64_t o1) {
+                       for (std::int64_t o = o0; o < o1; ++o) {
+                           const float* p = xp.f() + o * inner;
+                           float* q = y.f() + o * inner;
+                           double mean = 0;
+                           for (std::int64_t k = 0; k < inner; ++k) mean += p[k];
+                           mean /= static_cast<double>(inner);
+                           double var = 0;
+                           for (std::int64_t k = 0; k < inner; ++k) var += (p[k] - mean) * (p[k] - mean);
+                           var /= static_cast<double>(inner);
+                           double inv = 1.0 / std::sqrt(var + eps);
+                           for (std::int64_t k = 0; k < inner; ++k)
+                               q[k] = static_cast<float>((p[k] - mean) * inv) * gamma[static_cast<std::size_t>(k)] +
+                                      beta[static_cast<std::size_t>(k)];
+                       }
+                   });
+    c.setOutput(0, moved ? permute(y, inversePermutation(perm), c.pool()) : y);
 }
 
 // Normalises x[N, C, *] per channel with given mean/variance, or per (n, c)
@@ -103,8 +110,10 @@ void channelNorm(OpContext& c, bool instance) {
             c.fail("mean and variance need one value per channel");
     }
     Tensor out = c.makeOutput(0, x.shape);
-    for (std::int64_t n = 0; n < N; ++n)
-        for (std::int64_t ch = 0; ch < C; ++ch) {
+    double planeCost = static_cast<double>(inner) * (instance ? 4 : 2) * cost::arithmetic;
+    parallelRanges(c.pool(), N * C, planeCost, [&](std::int64_t p0, std::int64_t p1) {
+        for (std::int64_t plane = p0; plane < p1; ++plane) {
+            std::int64_t n = plane / C, ch = plane % C;
             const float* p = x.f() + (n * C + ch) * inner;
             float* q = out.f() + (n * C + ch) * inner;
             double m, v;
@@ -123,6 +132,7 @@ void channelNorm(OpContext& c, bool instance) {
             for (std::int64_t k = 0; k < inner; ++k)
                 q[k] = static_cast<float>((p[k] - m) * scale + beta[static_cast<std::size_t>(ch)]);
         }
+    });
     c.setOutput(0, std::move(out));
 }
 

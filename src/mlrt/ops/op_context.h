@@ -10,6 +10,7 @@
 #include "mlrt/array/multi_array.h"
 #include "mlrt/format/mil_program.h"
 #include "mlrt/ops/tensor.h"
+#include "mlrt/ops/thread_pool.h"
 
 namespace mlrt {
 
@@ -28,7 +29,8 @@ class OpContext {
 public:
     OpContext(const std::string& opType, int opset, const std::vector<OpParam>& params,
               const std::vector<Tensor>& constants, const std::vector<Tensor>& values,
-              const std::vector<mil::Type>& outputTypes, std::vector<Tensor>& outputs, std::vector<MultiArray>* states)
+              const std::vector<mil::Type>& outputTypes, std::vector<Tensor>& outputs, std::vector<MultiArray>* states,
+              ThreadPool* pool = nullptr)
         : opType_(opType),
           opset_(opset),
           params_(params),
@@ -36,7 +38,8 @@ public:
           values_(values),
           outputTypes_(outputTypes),
           outputs_(outputs),
-          states_(states) {}
+          states_(states),
+          pool_(pool) {}
 
     const std::string& opType() const noexcept { return opType_; }
     int opset() const noexcept { return opset_; }
@@ -66,6 +69,9 @@ public:
 
     MultiArray& stateArray(const Tensor& stateParameter) const;
 
+    // The model's worker threads for large work (null: run on this thread).
+    ThreadPool* pool() const noexcept { return pool_; }
+
     // Fails unless the product of the factors fits the tensor element limit:
     // called before sizing a kernel's scratch buffer.
     void checkScratch(std::initializer_list<std::int64_t> factors) const;
@@ -86,6 +92,7 @@ private:
     const std::vector<mil::Type>& outputTypes_;
     std::vector<Tensor>& outputs_;
     std::vector<MultiArray>* states_;
+    ThreadPool* pool_;
 };
 
 // Normalises a possibly negative axis against a rank; fails when out of range.
