@@ -24,7 +24,7 @@ void singleThreadedBlas() {
 
 // Streaming a matrix through a matrix-vector product is bound by memory
 // bandwidth: about this many nanoseconds per element on one thread.
-constexpr double kGemvCostPerElement = 0.08;
+constexpr double kGemvCostPerElement = 0.1;
 // Column blocks of a split product are multiples of this width, so every
 // part keeps whole register tiles of OpenBLAS's kernels.
 constexpr std::int64_t kBlock = 16;

@@ -209,10 +209,30 @@ void kMod(OpContext& c) {
         c, [](float a, float b) { return a - std::floor(a / b) * b; },
         [](std::int64_t a, std::int64_t b) { return b == 0 ? 0 : a - floorDivInt(a, b) * b; });
 }
+// Squares and square roots are common exponents (norms, energies): a
+// multiply or a square root instead of pow. Both give pow's value, except
+// that pow(-0, 0.5) is +0 and pow(-inf, 0.5) is +inf where sqrt keeps the
+// sign or gives NaN; those two inputs are mapped explicitly.
 void kPow(OpContext& c) {
+    auto intPow = [](std::int64_t a, std::int64_t b) {
+        return std::int64_t(saturatingInt32(std::pow(double(a), double(b))));
+    };
+    const Tensor& y = c.in("y");
+    if (y.count() == 1 && y.floatStorage() && c.in("x").floatStorage()) {
+        float e = y.f()[0];
+        if (e == 2.0f) {
+            arithmetic(
+                c, [](float a, float) { return a * a; }, intPow);
+            return;
+        }
+        if (e == 0.5f) {
+            arithmetic(
+                c, [](float a, float) { return a == -INFINITY ? INFINITY : std::sqrt(a) + 0.0f; }, intPow);
+            return;
+        }
+    }
     arithmetic(
-        c, [](float a, float b) { return std::pow(a, b); },
-        [](std::int64_t a, std::int64_t b) { return std::int64_t(saturatingInt32(std::pow(double(a), double(b)))); });
+        c, [](float a, float b) { return std::pow(a, b); }, intPow, cost::transcendental);
 }
 void kMaximum(OpContext& c) {
     arithmetic(

@@ -79,18 +79,22 @@ void batchedMatmul(OpContext& c, const Tensor& x, const Tensor& y, bool tx, bool
         gemm(c.pool(), false, ty, nb * M, N, K, alpha, px, lda, py, ldb, 0.0f, o, N);
         return;
     }
+    // Batch entries run in parallel when there are several; a lone large
+    // product is split inside gemm instead.
     Shape xbs = broadcastStrides(xb, batch), ybs = broadcastStrides(yb, batch);
-    Shape idx(batch.size(), 0);
-    for (std::int64_t bi = 0; bi < nb; ++bi) {
-        std::int64_t xo = 0, yo = 0, rem = bi;
-        for (std::size_t d = batch.size(); d-- > 0;) {
-            std::int64_t i = rem % batch[d];
-            rem /= batch[d];
-            xo += i * xbs[d];
-            yo += i * ybs[d];
+    double productCost = cost::multiplyAdd * static_cast<double>(M * N * K);
+    parallelRanges(c.pool(), nb, productCost, [&](std::int64_t b0, std::int64_t b1) {
+        for (std::int64_t bi = b0; bi < b1; ++bi) {
+            std::int64_t xo = 0, yo = 0, rem = bi;
+            for (std::size_t d = batch.size(); d-- > 0;) {
+                std::int64_t i = rem % batch[d];
+                rem /= batch[d];
+                xo += i * xbs[d];
+                yo += i * ybs[d];
+            }
+            gemm(c.pool(), tx, ty, M, N, K, alpha, px + xo * xMat, lda, py + yo * yMat, ldb, 0.0f, o + bi * M * N, N);
         }
-        gemm(c.pool(), tx, ty, M, N, K, alpha, px + xo * xMat, lda, py + yo * yMat, ldb, 0.0f, o + bi * M * N, N);
-    }
+    });
 }
 
 void kMatmul(OpContext& c) {

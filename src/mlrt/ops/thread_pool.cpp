@@ -20,7 +20,8 @@ private:
 };
 }  // namespace
 
-ThreadPool::ThreadPool(int threads) : threads_(std::max(1, threads)) {}
+ThreadPool::ThreadPool(int threads, double minimumWorkPerThread)
+    : threads_(std::max(1, threads)), minimumWork_(minimumWorkPerThread) {}
 
 ThreadPool::~ThreadPool() {
     stop_.store(true);

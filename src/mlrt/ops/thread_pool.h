@@ -24,13 +24,21 @@ namespace mlrt {
 
 class ThreadPool {
 public:
+    // Work below which splitting does not pay, per thread, in nanoseconds:
+    // 100 µs is many times the cost of waking a worker, and keeps the ops of
+    // per-frame models (tens of microseconds each) on the calling thread with
+    // no synchronisation at all. (On a busy machine a worker may be
+    // preempted while it holds a part, and the call then waits for it.)
+    static constexpr double kDefaultMinimumWork = 100'000;
+
     // `threads` counts the calling thread; 1 means everything runs inline.
-    explicit ThreadPool(int threads);
+    explicit ThreadPool(int threads, double minimumWorkPerThread = kDefaultMinimumWork);
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
 
     int threadCount() const noexcept { return threads_; }
+    double minimumWorkPerThread() const noexcept { return minimumWork_; }
 
     // Calls fn(i) for every i in [0, tasks), on the workers and the calling
     // thread; returns when all calls have finished. The first exception
@@ -59,6 +67,7 @@ private:
     void finishTask();
 
     const int threads_;
+    const double minimumWork_;
     std::mutex dispatchMutex_;  // one parallel call at a time
     std::mutex jobMutex_;       // guards job_ and error_
     Job job_;
@@ -82,17 +91,15 @@ constexpr double multiplyAdd = 0.015;  // one multiply-add inside a matrix produ
 
 // Runs fn(begin, end) over [0, count) split into ranges on the pool when the
 // whole job is worth it: `itemCost` estimates the nanoseconds one item takes
-// on one thread, and every thread gets at least 30 µs of work (several times
-// the cost of waking a worker), so small jobs run as one inline call with no
-// synchronisation at all. A null pool runs inline too.
+// on one thread, and every thread gets at least the pool's minimum of work,
+// so small jobs run as one inline call. A null pool runs inline too.
 template <typename F>
 void parallelRanges(ThreadPool* pool, std::int64_t count, double itemCost, F&& fn) {
-    constexpr double kMinWorkPerThread = 30'000;
     if (count <= 0) return;
     std::int64_t parts = 1;
     if (pool && pool->threadCount() > 1) {
         double total = static_cast<double>(count) * itemCost;
-        double byWork = total / kMinWorkPerThread;
+        double byWork = total / pool->minimumWorkPerThread();
         parts = std::min<std::int64_t>({pool->threadCount(), count, static_cast<std::int64_t>(byWork)});
     }
     if (parts <= 1) {
