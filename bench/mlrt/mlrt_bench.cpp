@@ -19,6 +19,7 @@
 #include <cmath>
 #include <map>
 
+#include "mlrt/array/half.h"
 #include "mlrt/ops/blas.h"
 #include "support/mlrt/model_folder.h"
 
@@ -34,11 +35,16 @@ constexpr int kWidth = 1024;
 // decoded at load time.
 class Weights {
 public:
-    explicit Weights(bool int8) : int8_(int8) {}
+    explicit Weights(bool int8, bool fp16 = false) : int8_(int8), fp16_(fp16) {}
     std::string add(const std::string& name, std::int64_t rows, std::int64_t cols) {
         auto v =
             mlrt::testing::randomWeights(static_cast<std::size_t>(rows * cols), seed_++, 1.0f / std::sqrt(float(cols)));
         std::string shape = "[" + std::to_string(rows) + ", " + std::to_string(cols) + "]";
+        if (fp16_) {
+            auto off = w_.addFloat16(v);
+            return "tensor<fp16, " + shape + "> " + name + " = const()[val = " + blobTensor("fp16", {rows, cols}, off) +
+                   "];\n";
+        }
         if (!int8_) {
             auto off = w_.addFloat32(v);
             return "tensor<fp32, " + shape + "> " + name + " = const()[val = " + blobTensor("fp32", {rows, cols}, off) +
@@ -61,6 +67,11 @@ public:
     }
     std::string vector(const std::string& name, std::int64_t n, float value) {
         std::vector<float> v(static_cast<std::size_t>(n), value);
+        if (fp16_) {
+            auto off = w_.addFloat16(v);
+            return "tensor<fp16, [" + std::to_string(n) + "]> " + name +
+                   " = const()[val = " + blobTensor("fp16", {n}, off) + "];\n";
+        }
         auto off = w_.addFloat32(v);
         return "tensor<fp32, [" + std::to_string(n) + "]> " + name +
                " = const()[val = " + blobTensor("fp32", {n}, off) + "];\n";
@@ -69,6 +80,7 @@ public:
 
 private:
     bool int8_;
+    bool fp16_;
     unsigned seed_ = 1;
     WeightBlobWriter w_;
 };
@@ -117,9 +129,11 @@ std::string ffn(Weights& w, const std::string& p, const std::string& in, const s
            out + " = add(x = " + in + ", y = " + p + "s);\n";
 }
 
-std::unique_ptr<LoadedModel> conformerModel(bool int8, int threads) {
+// The block in fp32, with int8 weights, or as an fp16 program (fp16
+// weights, every value rounded to fp16 after each op).
+std::unique_ptr<LoadedModel> conformerModel(bool int8, int threads, bool fp16 = false) {
     auto m = std::make_unique<LoadedModel>();
-    Weights w(int8);
+    Weights w(int8, fp16);
     std::string b;
     b += ffn(w, "f1", "x", "r1");
     // Multi-head self-attention, 8 heads of 128.
@@ -162,9 +176,13 @@ std::unique_ptr<LoadedModel> conformerModel(bool int8, int threads) {
          "tensor<fp32, [1, 188, 1024]> r3 = add(x = r2, y = c2);\n";
     b += ffn(w, "f2", "r3", "r4");
     b += "tensor<fp32, [1, 188, 1024]> y = layer_norm(axes = tensor<int32, [1]>([-1]), x = r4);";
-    m->model = Model::load(writeModelFolder(m->dir.path() / "conformer.mlmodelc",
-                                            program("tensor<fp32, [1, 188, 1024]> x", b, "y"), &w.writer()),
-                           withThreads(threads));
+    std::string text = program("tensor<fp32, [1, 188, 1024]> x", b, "y");
+    if (fp16)
+        for (std::string from : {"tensor<fp32", "fp32("})
+            for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at))
+                text.replace(at, 4 + from.find("fp32"), from.substr(0, from.find("fp32")) + "fp16");
+    m->model =
+        Model::load(writeModelFolder(m->dir.path() / "conformer.mlmodelc", text, &w.writer()), withThreads(threads));
     double T = kFrames, D = kWidth;
     m->flops = 2 * (2 * T * D * 4 * D * 2)                            // two feed-forward modules
                + 4 * 2 * T * D * D                                    // q, k, v, out projections
@@ -201,6 +219,11 @@ void BM_LinearInt8(benchmark::State& s) {
 void BM_ConformerBlockFp32(benchmark::State& s) {
     static std::map<int, std::unique_ptr<LoadedModel>> models;
     runModel(s, cached(models, int(s.range(0)), [](int t) { return conformerModel(false, t); }), {1, kFrames, kWidth});
+}
+void BM_ConformerBlockFp16(benchmark::State& s) {
+    static std::map<int, std::unique_ptr<LoadedModel>> models;
+    runModel(s, cached(models, int(s.range(0)), [](int t) { return conformerModel(false, t, true); }),
+             {1, kFrames, kWidth});
 }
 void BM_ConformerBlockInt8(benchmark::State& s) {
     static std::map<int, std::unique_ptr<LoadedModel>> models;
@@ -394,6 +417,26 @@ void BM_PerFrameStep(benchmark::State& s) {
     s.counters["GFLOP/s"] = benchmark::Counter(m.flops * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// Rounding one conformer activation ([188, 4096]) to fp16 in place, as an
+// fp16 program does after every op, against a conversion to binary16 and
+// back per element.
+void BM_RoundToHalfInPlace(benchmark::State& s) {
+    auto v = mlrt::testing::randomWeights(std::size_t(kFrames) * 4 * kWidth, 3, 10.0f);
+    for (auto _ : s) {
+        roundToHalfInPlace(v.data(), v.size());
+        benchmark::DoNotOptimize(v.data());
+    }
+    s.SetItemsProcessed(static_cast<std::int64_t>(s.iterations() * v.size()));
+}
+void BM_RoundToHalfByConversion(benchmark::State& s) {
+    auto v = mlrt::testing::randomWeights(std::size_t(kFrames) * 4 * kWidth, 3, 10.0f);
+    for (auto _ : s) {
+        for (auto& x : v) x = halfToFloat(floatToHalf(x));
+        benchmark::DoNotOptimize(v.data());
+    }
+    s.SetItemsProcessed(static_cast<std::int64_t>(s.iterations() * v.size()));
+}
+
 // A decoder-head-sized model with almost no arithmetic: a 16-wide linear
 // layer, reshapes, softmax, argmax and top-k over 16 values, four inputs and
 // five outputs. Its time is the runtime's fixed cost per prediction.
@@ -440,6 +483,9 @@ BENCHMARK(BM_LinearFp32)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseReal
 BENCHMARK(BM_LinearInt8)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SgemmConformerShapes)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConformerBlockFp32)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConformerBlockFp16)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RoundToHalfInPlace)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_RoundToHalfByConversion)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ConformerBlockInt8)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace

@@ -139,7 +139,7 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants) :
                 std::vector<Tensor> results(op.results.size());
                 OpContext ctx(step.type, opset_, step.params, initial_, initial_, step.outputTypes, results, nullptr);
                 step.kernel(ctx);
-                finishOutputs(step, results);
+                finishOutputs(step, results, nullptr);
                 for (std::size_t i = 0; i < results.size(); ++i)
                     newSlot(op.results[i].name, std::move(results[i]), true);
                 continue;
@@ -184,7 +184,7 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants) :
             steps_[static_cast<std::size_t>(lastUse[s])].release.push_back(static_cast<int>(s));
 }
 
-void FunctionPlan::finishOutputs(const Step& step, std::vector<Tensor>& results) const {
+void FunctionPlan::finishOutputs(const Step& step, std::vector<Tensor>& results, ThreadPool* pool) const {
     for (std::size_t i = 0; i < results.size(); ++i) {
         Tensor& t = results[i];
         const mil::Type& decl = step.outputTypes[i];
@@ -194,12 +194,12 @@ void FunctionPlan::finishOutputs(const Step& step, std::vector<Tensor>& results)
             if (t.dtype != decl.dtype) {
                 if (isFloat(t.dtype) == isFloat(decl.dtype) && t.storage.use_count() == 1) {
                     t.dtype = decl.dtype;
-                    roundToDType(t);
+                    roundToDType(t, pool);
                 } else {
                     t = convertTensor(t, decl.dtype);
                 }
             } else if ((t.dtype == DType::F16 || t.dtype == DType::BF16) && t.storage.use_count() == 1) {
-                roundToDType(t);
+                roundToDType(t, pool);
             }
             bool ok = t.shape.size() == decl.dims.size();
             for (std::size_t d = 0; ok && d < decl.dims.size(); ++d)
@@ -232,7 +232,7 @@ std::vector<Tensor> FunctionPlan::run(std::vector<Tensor> inputs, std::vector<Mu
         try {
             OpContext ctx(step.type, opset_, step.params, initial_, values, step.outputTypes, results, states, pool);
             step.kernel(ctx);
-            finishOutputs(step, results);
+            finishOutputs(step, results, pool);
         } catch (...) {
             rethrowWithPlace(step.type, step.line);
         }

@@ -50,7 +50,7 @@ private:
     };
 
     int addConstant(Tensor t);
-    void finishOutputs(const Step& step, std::vector<Tensor>& results) const;
+    void finishOutputs(const Step& step, std::vector<Tensor>& results, ThreadPool* pool) const;
 
     std::string name_;
     int opset_ = 0;

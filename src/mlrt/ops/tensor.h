@@ -12,6 +12,7 @@
 
 #include "mlrt/array/multi_array.h"
 #include "mlrt/format/dtype.h"
+#include "mlrt/ops/thread_pool.h"
 
 namespace mlrt {
 
@@ -51,8 +52,9 @@ struct Tensor {
 const float* floatData(const Tensor& t, std::vector<float>& scratch);
 
 // Storage kind for a dtype is float when isFloat(dtype).
-// Rounds float storage to the tensor's dtype (fp16/bf16), in place.
-void roundToDType(Tensor& t);
+// Rounds float storage to the tensor's dtype (fp16/bf16), in place; a large
+// tensor is rounded in parts on the pool.
+void roundToDType(Tensor& t, ThreadPool* pool = nullptr);
 // A new tensor of `dtype` with the same shape and converted values
 // (float to integer truncates toward zero and saturates; NaN gives 0).
 Tensor convertTensor(const Tensor& t, DType dtype);
