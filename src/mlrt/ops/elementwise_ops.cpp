@@ -8,6 +8,7 @@
 #include "mlrt/ops/broadcast.h"
 #include "mlrt/ops/kernels.h"
 #include "mlrt/ops/thread_pool.h"
+#include "mlrt/ops/vector_math.h"
 
 namespace mlrt {
 
@@ -149,8 +150,6 @@ void unaryBoth(OpContext& ctx, FF ff, FI fi) {
     }
     ctx.setOutput(0, std::move(out));
 }
-
-float sigmoid(float v) { return 1.0f / (1.0f + std::exp(-v)); }
 
 // Per-channel parameter (axis 1) for prelu and softplus_parametric.
 template <typename F>
@@ -400,14 +399,16 @@ void kElu(OpContext& c) {
     float a = static_cast<float>(c.floatArg("alpha", 1.0));
     unaryFloat(c, [a](float v) { return v > 0 ? v : a * (std::exp(v) - 1.0f); });
 }
-void kSigmoid(OpContext& c) { unaryFloat(c, sigmoid); }
+void kSigmoid(OpContext& c) {
+    unaryFloat(c, [](float v) { return vmath::sigmoid(v); });
+}
 void kSigmoidHard(OpContext& c) {
     float a = static_cast<float>(c.floatArg("alpha", 0.2)), b = static_cast<float>(c.floatArg("beta", 0.5));
     unaryFloat(
         c, [a, b](float v) { return std::fmin(std::fmax(a * v + b, 0.0f), 1.0f); }, cost::arithmetic);
 }
 void kSilu(OpContext& c) {
-    unaryFloat(c, [](float v) { return v * sigmoid(v); });
+    unaryFloat(c, [](float v) { return vmath::silu(v); });
 }
 void kSoftplus(OpContext& c) {
     unaryFloat(c, [](float v) { return std::fmax(v, 0.0f) + std::log1p(std::exp(-std::fabs(v))); });
@@ -444,7 +445,7 @@ void kGelu(OpContext& c) {
             return 0.5f * v * (1.0f + std::tanh(0.7978845608028654f * (v + 0.044715f * v * v * v)));
         });
     } else if (mode == "SIGMOID_APPROXIMATION") {
-        unaryFloat(c, [](float v) { return v * sigmoid(1.702f * v); });
+        unaryFloat(c, [](float v) { return v * vmath::sigmoid(1.702f * v); });
     } else {
         c.fail("unknown mode '" + mode + "'");
     }

@@ -7,6 +7,7 @@
 #include "mlrt/ops/broadcast.h"
 #include "mlrt/ops/kernels.h"
 #include "mlrt/ops/thread_pool.h"
+#include "mlrt/ops/vector_math.h"
 
 namespace mlrt {
 
@@ -176,11 +177,8 @@ void kScaledDotProductAttention(OpContext& c) {
                 }
                 float mx = -std::numeric_limits<float>::infinity();
                 for (std::int64_t s = 0; s < S; ++s) mx = std::fmax(mx, row[s]);
-                float sum = 0;
-                for (std::int64_t s = 0; s < S; ++s) {
-                    row[s] = std::exp(row[s] - mx);
-                    sum += row[s];
-                }
+                for (std::int64_t s = 0; s < S; ++s) row[s] = vmath::exp(row[s] - mx);
+                float sum = vmath::sum(S, [&](std::int64_t s) { return row[s]; });
                 for (std::int64_t s = 0; s < S; ++s) row[s] /= sum;  // a fully masked row gives NaN
             }
             gemm(nullptr, false, false, L, EV, S, 1.0f, scores, S, pv + vo * S * EV, EV, 0.0f, out.f() + bi * L * EV,

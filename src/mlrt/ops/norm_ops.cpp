@@ -8,6 +8,7 @@
 #include "mlrt/ops/kernels.h"
 #include "mlrt/ops/layout.h"
 #include "mlrt/ops/thread_pool.h"
+#include "mlrt/ops/vector_math.h"
 
 namespace mlrt {
 
@@ -39,19 +40,28 @@ void kSoftmax(OpContext& c) {
     float* o = out.f();
     double lineCost = static_cast<double>(n * inner) * cost::transcendental;
     parallelRanges(c.pool(), outer, lineCost, [&](std::int64_t a0, std::int64_t a1) {
-        for (std::int64_t a = a0; a < a1; ++a)
+        for (std::int64_t a = a0; a < a1; ++a) {
+            if (inner == 1) {
+                // Contiguous rows: every loop below vectorises.
+                const float* p = in + a * n;
+                float* q = o + a * n;
+                float mx = -std::numeric_limits<float>::infinity();
+                for (std::int64_t k = 0; k < n; ++k) mx = std::fmax(mx, p[k]);
+                for (std::int64_t k = 0; k < n; ++k) q[k] = vmath::exp(p[k] - mx);
+                float sum = vmath::sum(n, [&](std::int64_t k) { return q[k]; });
+                for (std::int64_t k = 0; k < n; ++k) q[k] /= sum;
+                continue;
+            }
             for (std::int64_t b = 0; b < inner; ++b) {
                 const float* p = in + a * n * inner + b;
                 float* q = o + a * n * inner + b;
                 float mx = -std::numeric_limits<float>::infinity();
                 for (std::int64_t k = 0; k < n; ++k) mx = std::fmax(mx, p[k * inner]);
-                float sum = 0;
-                for (std::int64_t k = 0; k < n; ++k) {
-                    q[k * inner] = std::exp(p[k * inner] - mx);
-                    sum += q[k * inner];
-                }
+                for (std::int64_t k = 0; k < n; ++k) q[k * inner] = vmath::exp(p[k * inner] - mx);
+                float sum = vmath::sum(n, [&](std::int64_t k) { return q[k * inner]; });
                 for (std::int64_t k = 0; k < n; ++k) q[k * inner] /= sum;
             }
+        }
     });
     c.setOutput(0, std::move(out));
 }
@@ -76,16 +86,24 @@ void kLayerNorm(OpContext& c) {
                        for (std::int64_t o = o0; o < o1; ++o) {
                            const float* p = xp.f() + o * inner;
                            float* q = y.f() + o * inner;
-                           double mean = 0;
-                           for (std::int64_t k = 0; k < inner; ++k) mean += p[k];
-                           mean /= static_cast<double>(inner);
-                           double var = 0;
-                           for (std::int64_t k = 0; k < inner; ++k) var += (p[k] - mean) * (p[k] - mean);
-                           var /= static_cast<double>(inner);
-                           double inv = 1.0 / std::sqrt(var + eps);
-                           for (std::int64_t k = 0; k < inner; ++k)
-                               q[k] = static_cast<float>((p[k] - mean) * inv) * gamma[static_cast<std::size_t>(k)] +
-                                      beta[static_cast<std::size_t>(k)];
+                           // Mean, then the deviations' sum and squares in float
+                           // (vectorised). The deviations' mean (drift) is what the
+                           // rounded mean missed; it is subtracted from each deviation
+                           // rather than folded into the mean, which a float could not
+                           // hold more exactly, so rows with a large common offset keep
+                           // their accuracy.
+                           float count = static_cast<float>(inner);
+                           float mean = vmath::sum(inner, [&](std::int64_t k) { return p[k]; }) / count;
+                           float drift = vmath::sum(inner, [&](std::int64_t k) { return p[k] - mean; }) / count;
+                           float squares = vmath::sum(inner, [&](std::int64_t k) {
+                               float d = p[k] - mean;
+                               return d * d;
+                           });
+                           float var = std::fmax(squares / count - drift * drift, 0.0f);
+                           float inv = 1.0f / std::sqrt(var + static_cast<float>(eps));
+                           const float* g = gamma.data();
+                           const float* be = beta.data();
+                           for (std::int64_t k = 0; k < inner; ++k) q[k] = ((p[k] - mean) - drift) * inv * g[k] + be[k];
                        }
                    });
     c.setOutput(0, moved ? permute(y, inversePermutation(perm), c.pool()) : y);
