@@ -173,6 +173,7 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants) :
             throw ModelError(ModelError::Kind::invalidModel, "output '" + out + "' is not a tensor");
         outputs_.push_back(std::move(nt));
     }
+    fuseActivations(isConstant);
     // Liveness: release each non-constant slot after its last reader, unless returned.
     std::vector<int> lastUse(initial_.size(), -1);
     for (std::size_t i = 0; i < steps_.size(); ++i)
@@ -182,6 +183,59 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants) :
     for (std::size_t s = 0; s < lastUse.size(); ++s)
         if (lastUse[s] >= 0 && !isConstant[s])
             steps_[static_cast<std::size_t>(lastUse[s])].release.push_back(static_cast<int>(s));
+}
+
+// A linear layer whose result is read only by an activation (relu, sigmoid,
+// silu, gelu) of the same float type takes that activation over: it is
+// applied to each block of the product as it is finished, and the
+// activation's own step goes away. The result is the same to the bit,
+// because both run the same element functions and an fp16 product is
+// rounded before the activation as it would have been when stored.
+void FunctionPlan::fuseActivations(const std::vector<bool>& isConstant) {
+    std::vector<int> readers(initial_.size(), 0);
+    for (auto& step : steps_)
+        for (auto& p : step.params)
+            for (int s : p.slots) ++readers[static_cast<std::size_t>(s)];
+    for (int s : outputSlots_) ++readers[static_cast<std::size_t>(s)];
+    std::vector<bool> removed(steps_.size(), false);
+    for (std::size_t i = 0; i < steps_.size(); ++i) {
+        Step& producer = steps_[i];
+        if (producer.type != "linear" || producer.outputs.size() != 1 || producer.epilogue) continue;
+        int slot = producer.outputs[0];
+        if (readers[static_cast<std::size_t>(slot)] != 1) continue;
+        DType dtype = producer.outputTypes[0].dtype;
+        if (dtype != DType::F32 && dtype != DType::F16) continue;
+        for (std::size_t j = i + 1; j < steps_.size(); ++j) {
+            const Step& reader = steps_[j];
+            bool readsSlot = false, readsAsX = false, otherwiseConstant = true;
+            std::string mode = "EXACT";
+            for (auto& p : reader.params)
+                for (int s : p.slots) {
+                    if (s == slot) {
+                        readsSlot = true;
+                        readsAsX = p.name == "x" && p.slots.size() == 1;
+                        continue;
+                    }
+                    const Tensor& c = initial_[static_cast<std::size_t>(s)];
+                    otherwiseConstant = otherwiseConstant && isConstant[static_cast<std::size_t>(s)];
+                    if (p.name == "mode" && c.strings && c.strings->size() == 1) mode = (*c.strings)[0];
+                }
+            if (!readsSlot) continue;
+            auto activation = activationOf(reader.type, mode);
+            if (readsAsX && otherwiseConstant && activation && reader.outputs.size() == 1 &&
+                reader.outputTypes[0].dtype == dtype) {
+                producer.epilogue = Epilogue{*activation, dtype == DType::F16};
+                producer.outputs = reader.outputs;
+                producer.outputTypes = reader.outputTypes;
+                removed[j] = true;
+            }
+            break;  // the slot's only reader, fused or not
+        }
+    }
+    std::vector<Step> kept;
+    for (std::size_t i = 0; i < steps_.size(); ++i)
+        if (!removed[i]) kept.push_back(std::move(steps_[i]));
+    steps_ = std::move(kept);
 }
 
 void FunctionPlan::finishOutputs(const Step& step, std::vector<Tensor>& results, ThreadPool* pool) const {
@@ -230,7 +284,8 @@ std::vector<Tensor> FunctionPlan::run(std::vector<Tensor> inputs, std::vector<Mu
     for (auto& step : steps_) {
         results.assign(step.outputTypes.size(), Tensor{});
         try {
-            OpContext ctx(step.type, opset_, step.params, initial_, values, step.outputTypes, results, states, pool);
+            OpContext ctx(step.type, opset_, step.params, initial_, values, step.outputTypes, results, states, pool,
+                          step.epilogue ? &*step.epilogue : nullptr);
             step.kernel(ctx);
             finishOutputs(step, results, pool);
         } catch (...) {

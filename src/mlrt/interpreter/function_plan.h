@@ -2,13 +2,15 @@
 // The planned execution of one function of a program. Built once when a
 // model loads: every variable gets a value slot, constants (const and the
 // constexpr_* family, plus ops whose inputs are all constants) are
-// materialised, each op is bound to its kernel and argument slots, and the
-// last use of every intermediate value is known so its buffer is released
-// as soon as possible. run() is const and keeps all per-prediction values on
+// materialised, each op is bound to its kernel and argument slots, an
+// activation that is the only reader of a linear layer's result runs inside
+// that layer's product, and the last use of every intermediate value is
+// known so its buffer is released as soon as possible. run() is const and keeps all per-prediction values on
 // its own stack, so one plan serves concurrent predictions.
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -46,10 +48,12 @@ private:
         std::vector<OpParam> params;
         std::vector<int> outputs;
         std::vector<mil::Type> outputTypes;
-        std::vector<int> release;  // slots whose last reader is this step
+        std::vector<int> release;          // slots whose last reader is this step
+        std::optional<Epilogue> epilogue;  // an activation the planner moved into this step
     };
 
     int addConstant(Tensor t);
+    void fuseActivations(const std::vector<bool>& isConstant);
     void finishOutputs(const Step& step, std::vector<Tensor>& results, ThreadPool* pool) const;
 
     std::string name_;

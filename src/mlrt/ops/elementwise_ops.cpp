@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "mlrt/array/half.h"
+#include "mlrt/ops/activation.h"
 #include "mlrt/ops/broadcast.h"
 #include "mlrt/ops/kernels.h"
 #include "mlrt/ops/thread_pool.h"
@@ -382,10 +383,7 @@ void kThreshold(OpContext& c) {
     unaryFloat(
         c, [a](float v) { return std::fmax(v, a); }, cost::arithmetic);
 }
-void kRelu(OpContext& c) {
-    unaryFloat(
-        c, [](float v) { return v > 0 ? v : 0.0f; }, cost::arithmetic);
-}
+void kRelu(OpContext& c) { unaryFloat(c, act::relu, cost::arithmetic); }
 void kRelu6(OpContext& c) {
     unaryFloat(
         c, [](float v) { return std::fmin(std::fmax(v, 0.0f), 6.0f); }, cost::arithmetic);
@@ -439,13 +437,11 @@ void kLinearActivation(OpContext& c) {
 void kGelu(OpContext& c) {
     std::string mode = c.stringArg("mode", "EXACT");
     if (mode == "EXACT") {
-        unaryFloat(c, [](float v) { return 0.5f * v * (1.0f + std::erf(v * 0.70710678118654752f)); });
+        unaryFloat(c, act::geluExact);
     } else if (mode == "TANH_APPROXIMATION") {
-        unaryFloat(c, [](float v) {
-            return 0.5f * v * (1.0f + std::tanh(0.7978845608028654f * (v + 0.044715f * v * v * v)));
-        });
+        unaryFloat(c, act::geluTanh);
     } else if (mode == "SIGMOID_APPROXIMATION") {
-        unaryFloat(c, [](float v) { return v * vmath::sigmoid(1.702f * v); });
+        unaryFloat(c, act::geluSigmoid);
     } else {
         c.fail("unknown mode '" + mode + "'");
     }
@@ -496,6 +492,18 @@ void kCast(OpContext& c) {
 }
 
 }  // namespace
+
+std::optional<Activation> activationOf(std::string_view opType, std::string_view geluMode) {
+    if (opType == "relu") return Activation::relu;
+    if (opType == "sigmoid") return Activation::sigmoid;
+    if (opType == "silu") return Activation::silu;
+    if (opType == "gelu") {
+        if (geluMode == "EXACT") return Activation::geluExact;
+        if (geluMode == "TANH_APPROXIMATION") return Activation::geluTanh;
+        if (geluMode == "SIGMOID_APPROXIMATION") return Activation::geluSigmoid;
+    }
+    return std::nullopt;
+}
 
 void addElementwiseKernels(std::vector<KernelEntry>& t) {
     t.insert(t.end(), {

@@ -34,13 +34,22 @@ void kLinear(OpContext& c) {
     std::vector<float> sx, sw, sb;
     const float* px = floatData(x, sx);
     const float* pw = floatData(w, sw);
+    const float* pb = b ? floatData(*b, sb) : nullptr;
     float* o = out.f();
-    if (b) {
-        const float* pb = floatData(*b, sb);
-        for (std::int64_t i = 0; i < m; ++i)
-            for (std::int64_t j = 0; j < dout; ++j) o[i * dout + j] = pb[j];
-    }
-    gemm(c.pool(), false, true, m, dout, din, 1.0f, px, din, pw, din, b ? 1.0f : 0.0f, o, dout);
+    // Bias and any activation the planner moved here are applied to each
+    // block of the product as soon as it is computed. The bias is added to
+    // the finished product: the same single rounding as accumulating onto it.
+    const Epilogue* epilogue = c.epilogue();
+    BlockFinish finish = [&](std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1) {
+        for (std::int64_t r = r0; r < r1; ++r) {
+            float* row = o + r * dout + c0;
+            if (pb)
+                for (std::int64_t j = 0; j < c1 - c0; ++j) row[j] += pb[c0 + j];
+            if (epilogue) epilogue->apply(row, c1 - c0);
+        }
+    };
+    gemm(c.pool(), false, true, m, dout, din, 1.0f, px, din, pw, din, 0.0f, o, dout,
+         (pb || epilogue) ? &finish : nullptr);
     c.setOutput(0, std::move(out));
 }
 

@@ -9,6 +9,7 @@
 
 #include "mlrt/array/multi_array.h"
 #include "mlrt/format/mil_program.h"
+#include "mlrt/ops/activation.h"
 #include "mlrt/ops/tensor.h"
 #include "mlrt/ops/thread_pool.h"
 
@@ -30,7 +31,7 @@ public:
     OpContext(const std::string& opType, int opset, const std::vector<OpParam>& params,
               const std::vector<Tensor>& constants, const std::vector<Tensor>& values,
               const std::vector<mil::Type>& outputTypes, std::vector<Tensor>& outputs, std::vector<MultiArray>* states,
-              ThreadPool* pool = nullptr)
+              ThreadPool* pool = nullptr, const Epilogue* epilogue = nullptr)
         : opType_(opType),
           opset_(opset),
           params_(params),
@@ -39,7 +40,8 @@ public:
           outputTypes_(outputTypes),
           outputs_(outputs),
           states_(states),
-          pool_(pool) {}
+          pool_(pool),
+          epilogue_(epilogue) {}
 
     const std::string& opType() const noexcept { return opType_; }
     int opset() const noexcept { return opset_; }
@@ -71,6 +73,10 @@ public:
 
     // The model's worker threads for large work (null: run on this thread).
     ThreadPool* pool() const noexcept { return pool_; }
+    // Work the planner moved into this op from the op that reads its result
+    // (an activation after a product); null when there is none. Only kernels
+    // the planner fuses into ever receive one.
+    const Epilogue* epilogue() const noexcept { return epilogue_; }
 
     // Fails unless the product of the factors fits the tensor element limit:
     // called before sizing a kernel's scratch buffer.
@@ -93,6 +99,7 @@ private:
     std::vector<Tensor>& outputs_;
     std::vector<MultiArray>* states_;
     ThreadPool* pool_;
+    const Epilogue* epilogue_;
 };
 
 // Normalises a possibly negative axis against a rank; fails when out of range.
