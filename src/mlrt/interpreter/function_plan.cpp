@@ -74,6 +74,20 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants) :
                              "parameter '" + p.name + "' has the unsupported type " + p.type.toString());
         }
     }
+    std::unordered_map<int, RowCodes> expanded;
+    auto rowCodes = [&](const Step& step) {
+        RowCodes r;
+        if (step.type != "constexpr_blockwise_shift_scale" && step.type != "constexpr_affine_dequantize") return r;
+        for (auto& p : step.params) {
+            if (p.slots.size() != 1) continue;
+            if (p.name == "data" || p.name == "quantized_data") r.codes = p.slots[0];
+            if (p.name == "scale") r.scale = p.slots[0];
+            if (p.name == "offset" || p.name == "zero_point") r.offset = p.slots[0];
+            if (p.name == "axis") r.axis = p.slots[0];
+        }
+        if (r.scale < 0) r.codes = -1;
+        return r;
+    };
     std::vector<OpParam> params;
     for (auto& op : fn.operations) {
         try {
@@ -140,8 +154,11 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants) :
                 OpContext ctx(step.type, opset_, step.params, initial_, initial_, step.outputTypes, results, nullptr);
                 step.kernel(ctx);
                 finishOutputs(step, results, nullptr);
-                for (std::size_t i = 0; i < results.size(); ++i)
-                    newSlot(op.results[i].name, std::move(results[i]), true);
+                RowCodes codes = rowCodes(step);
+                for (std::size_t i = 0; i < results.size(); ++i) {
+                    int s = newSlot(op.results[i].name, std::move(results[i]), true);
+                    if (codes.codes >= 0) expanded[s] = codes;
+                }
                 continue;
             }
             if (op.type.rfind("constexpr_", 0) == 0)
@@ -174,6 +191,8 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants) :
         outputs_.push_back(std::move(nt));
     }
     fuseActivations(isConstant);
+    packLinearWeights(expanded);
+    dropUnreadConstants();
     // Liveness: release each non-constant slot after its last reader, unless returned.
     std::vector<int> lastUse(initial_.size(), -1);
     for (std::size_t i = 0; i < steps_.size(); ++i)
@@ -236,6 +255,85 @@ void FunctionPlan::fuseActivations(const std::vector<bool>& isConstant) {
     for (std::size_t i = 0; i < steps_.size(); ++i)
         if (!removed[i]) kept.push_back(std::move(steps_[i]));
     steps_ = std::move(kept);
+}
+
+// A constant read only as the weight of linear layers stays in the form
+// the model stores it: fp16 as binary16, and a matrix expanded from 8-bit
+// codes with one scale (and offset) per row as those codes. The layers
+// decode it block by block (see PackedMatrix).
+void FunctionPlan::packLinearWeights(const std::unordered_map<int, RowCodes>& expanded) {
+    std::vector<int> weightReads(initial_.size(), 0), otherReads(initial_.size(), 0);
+    for (auto& step : steps_)
+        for (auto& p : step.params)
+            for (int s : p.slots) {
+                bool weight = step.type == "linear" && p.name == "weight" && p.slots.size() == 1;
+                ++(weight ? weightReads : otherReads)[static_cast<std::size_t>(s)];
+            }
+    for (int s : outputSlots_) ++otherReads[static_cast<std::size_t>(s)];
+    for (std::size_t s = 0; s < initial_.size(); ++s) {
+        Tensor& t = initial_[s];
+        if (weightReads[s] == 0 || otherReads[s] > 0 || !t.storage || !t.floatStorage() || t.rank() != 2) continue;
+        std::int64_t rows = t.shape[0], cols = t.shape[1];
+        std::shared_ptr<const PackedMatrix> packed;
+        auto source = expanded.find(static_cast<int>(s));
+        if (source != expanded.end()) {
+            const Tensor& codes = initial_[static_cast<std::size_t>(source->second.codes)];
+            const Tensor& scale = initial_[static_cast<std::size_t>(source->second.scale)];
+            const Tensor* offset =
+                source->second.offset >= 0 ? &initial_[static_cast<std::size_t>(source->second.offset)] : nullptr;
+            // One value per row: a [rows, 1] block scale, or a per-axis-0 vector.
+            auto perRow = [&](const Tensor& v, std::vector<float>& out) {
+                if (v.count() != rows && v.count() != 1) return false;
+                if (v.count() == rows && rows > 1 && !(v.rank() == 1 || (v.rank() == 2 && v.shape[1] == 1)))
+                    return false;
+                out.resize(static_cast<std::size_t>(rows));
+                for (std::int64_t r = 0; r < rows; ++r)
+                    out[static_cast<std::size_t>(r)] = static_cast<float>(v.at(v.count() == 1 ? 0 : r));
+                return true;
+            };
+            std::vector<float> scales, offsets;
+            // A vector of scales runs along the axis argument (0 by default).
+            bool axisZero = true;
+            if (source->second.axis >= 0) {
+                const Tensor& axis = initial_[static_cast<std::size_t>(source->second.axis)];
+                axisZero = axis.count() == 1 && (axis.intAt(0) == 0 || axis.intAt(0) == -2);
+            }
+            if (codes.storage && !codes.floatStorage() && codes.shape == t.shape && perRow(scale, scales) &&
+                (!offset || perRow(*offset, offsets)) && axisZero)
+                packed = PackedMatrix::fromCodes(codes.i(), rows, cols, std::move(scales), std::move(offsets),
+                                                 t.dtype == DType::F16);
+        } else if (t.dtype == DType::F16) {
+            packed = PackedMatrix::fromHalf(t.f(), rows, cols);
+        }
+        if (!packed) continue;
+        Tensor p;
+        p.dtype = t.dtype;
+        p.shape = t.shape;
+        p.packed = std::move(packed);
+        t = std::move(p);
+    }
+}
+
+// Constants no step reads and no output returns (the sources of expanded
+// constants, mostly) are released, so a model holds each weight once.
+void FunctionPlan::dropUnreadConstants() {
+    std::vector<bool> read(initial_.size(), false);
+    for (auto& step : steps_)
+        for (auto& p : step.params)
+            for (int s : p.slots) read[static_cast<std::size_t>(s)] = true;
+    for (int s : outputSlots_) read[static_cast<std::size_t>(s)] = true;
+    for (int s : stateSlots_) read[static_cast<std::size_t>(s)] = true;
+    for (std::size_t s = 0; s < initial_.size(); ++s)
+        if (!read[s]) initial_[s] = Tensor{};
+}
+
+std::size_t FunctionPlan::constantBytes() const noexcept {
+    std::size_t bytes = 0;
+    for (auto& t : initial_) {
+        if (t.storage) bytes += static_cast<std::size_t>(t.count()) * 4;
+        if (t.packed) bytes += t.packed->bytes();
+    }
+    return bytes;
 }
 
 void FunctionPlan::finishOutputs(const Step& step, std::vector<Tensor>& results, ThreadPool* pool) const {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -33,6 +34,8 @@ public:
     const std::vector<mil::NamedType>& states() const noexcept { return states_; }
     // Returned variables with their declared types.
     const std::vector<mil::NamedType>& outputs() const noexcept { return outputs_; }
+    // Bytes the plan's constants occupy (weights as held, expanded or packed).
+    std::size_t constantBytes() const noexcept;
 
     // Runs the function. `inputs` match inputs() one to one (already in the
     // declared dtype); `states` match states() (fp16 arrays updated in place).
@@ -54,6 +57,13 @@ private:
 
     int addConstant(Tensor t);
     void fuseActivations(const std::vector<bool>& isConstant);
+    // Where a constant was expanded from 8-bit codes with a scale (and
+    // offset) per row: the slots of those arguments.
+    struct RowCodes {
+        int codes = -1, scale = -1, offset = -1, axis = -1;
+    };
+    void packLinearWeights(const std::unordered_map<int, RowCodes>& expanded);
+    void dropUnreadConstants();
     void finishOutputs(const Step& step, std::vector<Tensor>& results, ThreadPool* pool) const;
 
     std::string name_;

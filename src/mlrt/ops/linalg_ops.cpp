@@ -1,6 +1,7 @@
 // linear, matmul, einsum (two-operand) and scaled_dot_product_attention.
 
 #include <cmath>
+#include <memory>
 #include <limits>
 
 #include "mlrt/ops/blas.h"
@@ -31,9 +32,8 @@ void kLinear(OpContext& c) {
     Shape shape = x.shape;
     shape.back() = dout;
     Tensor out = c.makeOutput(0, shape);
-    std::vector<float> sx, sw, sb;
+    std::vector<float> sx, sb;
     const float* px = floatData(x, sx);
-    const float* pw = floatData(w, sw);
     const float* pb = b ? floatData(*b, sb) : nullptr;
     float* o = out.f();
     // Bias and any activation the planner moved here are applied to each
@@ -48,6 +48,30 @@ void kLinear(OpContext& c) {
             if (epilogue) epilogue->apply(row, c1 - c0);
         }
     };
+    if (w.packed) {
+        // Weights kept in their stored form: decode a block of output rows
+        // at a time into scratch and multiply by it while it is in cache.
+        const PackedMatrix& packed = *w.packed;
+        constexpr std::int64_t kRows = 128;
+        std::int64_t blocks = (dout + kRows - 1) / kRows;
+        double blockCost = static_cast<double>(kRows * din) * (cost::multiplyAdd * static_cast<double>(m) + cost::copy);
+        parallelRanges(c.pool(), blocks, blockCost, [&](std::int64_t b0, std::int64_t b1) {
+            std::unique_ptr<float[]> rows(new float[static_cast<std::size_t>(kRows * din)]);
+            for (std::int64_t blk = b0; blk < b1; ++blk) {
+                std::int64_t j0 = blk * kRows, j1 = std::min(dout, j0 + kRows);
+                packed.decodeRows(j0, j1, rows.get());
+                BlockFinish shifted = [&](std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1) {
+                    finish(r0, r1, c0 + j0, c1 + j0);
+                };
+                gemm(nullptr, false, true, m, j1 - j0, din, 1.0f, px, din, rows.get(), din, 0.0f, o + j0, dout,
+                     (pb || epilogue) ? &shifted : nullptr);
+            }
+        });
+        c.setOutput(0, std::move(out));
+        return;
+    }
+    std::vector<float> sw;
+    const float* pw = floatData(w, sw);
     gemm(c.pool(), false, true, m, dout, din, 1.0f, px, din, pw, din, 0.0f, o, dout,
          (pb || epilogue) ? &finish : nullptr);
     c.setOutput(0, std::move(out));
