@@ -24,12 +24,13 @@ namespace mlrt {
 
 class ThreadPool {
 public:
-    // Work below which splitting does not pay, per thread, in nanoseconds:
-    // 100 µs is many times the cost of waking a worker, and keeps the ops of
-    // per-frame models (tens of microseconds each) on the calling thread with
-    // no synchronisation at all. (On a busy machine a worker may be
-    // preempted while it holds a part, and the call then waits for it.)
-    static constexpr double kDefaultMinimumWork = 100'000;
+    // Work below which splitting does not pay, per thread, in nanoseconds.
+    // 200 µs is many times the cost of waking a worker and keeps the ops of
+    // per-frame models (tens to hundreds of microseconds each) on the
+    // calling thread with no synchronisation at all: on a busy machine a
+    // woken worker may start late or be preempted while it holds a part, and
+    // the call then waits for it, which only long ops can absorb.
+    static constexpr double kDefaultMinimumWork = 200'000;
 
     // `threads` counts the calling thread; 1 means everything runs inline.
     explicit ThreadPool(int threads, double minimumWorkPerThread = kDefaultMinimumWork);
