@@ -17,6 +17,8 @@
 #include <cblas.h>
 
 #include <cmath>
+#include <cstring>
+#include <fstream>
 #include <map>
 
 #include "mlrt/array/half.h"
@@ -191,6 +193,22 @@ std::unique_ptr<LoadedModel> conformerModel(bool int8, int threads, bool fp16 = 
     return m;
 }
 
+// A "VmRSS"-style line of /proc/self/status in MiB (0 when absent).
+double statusMiB(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0) return std::stod(line.substr(std::strlen(key) + 1)) / 1024.0;
+    return 0;
+}
+
+// Resident memory of the whole process after the benchmark ran, and its
+// peak. Run one model per process (--benchmark_filter) to read a model's own.
+void memoryCounters(benchmark::State& state) {
+    state.counters["rss_MiB"] = statusMiB("VmRSS");
+    state.counters["peak_rss_MiB"] = statusMiB("VmHWM");
+}
+
 void runModel(benchmark::State& state, LoadedModel& m, std::vector<std::int64_t> shape) {
     auto x = MultiArray(shape, MultiArrayDataType::Float32);
     auto v = mlrt::testing::randomWeights(static_cast<std::size_t>(x.count()), 99, 1.0f);
@@ -198,6 +216,7 @@ void runModel(benchmark::State& state, LoadedModel& m, std::vector<std::int64_t>
     DictionaryFeatureProvider in{{"x", x}};
     for (auto _ : state) benchmark::DoNotOptimize(m.model->prediction(in));
     state.counters["GFLOP/s"] = benchmark::Counter(m.flops * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+    memoryCounters(state);
 }
 
 // One loaded model per (kind, thread cap), built on first use.
