@@ -259,7 +259,9 @@ std::shared_ptr<Model> Model::load(const fs::path& folderIn, const ModelConfigur
     model->configuration_ = configuration;
     if (configuration.maximumThreads < 0)
         throw ModelError(ModelError::Kind::generic, "maximumThreads must not be negative");
-    int threads = configuration.maximumThreads == 0 ? ThreadPool::hardwareThreads() : configuration.maximumThreads;
+    // More threads than cores would only take turns on them.
+    int cores = ThreadPool::hardwareThreads();
+    int threads = configuration.maximumThreads == 0 ? cores : std::min(configuration.maximumThreads, cores);
     model->pool_ = std::make_unique<ThreadPool>(threads);
     ModelDescription& d = model->description_;
     for (auto& f : program.functions) d.functionNames.push_back(f.name);

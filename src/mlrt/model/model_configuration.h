@@ -18,8 +18,9 @@ struct ModelConfiguration {
     // The function of a multifunction program to run; the default one when empty.
     std::optional<std::string> functionName;
     // The most threads one prediction of this model uses, the calling thread
-    // included; 0 means one per core. Small ops always run on the calling
-    // thread alone, so a small model costs the same on any setting.
+    // included; 0 (or more than the cores) means one per core. Small ops
+    // always run on the calling thread alone, so a small model costs the
+    // same on any setting.
     int maximumThreads = 0;
 
     bool operator==(const ModelConfiguration&) const = default;
