@@ -177,6 +177,42 @@ void kL2Norm(OpContext& c) {
     c.setOutput(0, std::move(out));
 }
 
+// x / (k + alpha/size · Σ x²)^beta, the sum running over a window of `size`
+// channels around each channel (floor((size−1)/2) before, the rest after),
+// clipped at the first and last channel.
+void kLocalResponseNorm(OpContext& c) {
+    Tensor x = asFloat(c.in("x"));
+    if (x.rank() < 3) c.fail("needs an input of rank >= 3");
+    std::int64_t size = c.intArg("size", 0);
+    if (size < 1) c.fail("size must be at least 1");
+    float alpha = static_cast<float>(c.floatArg("alpha", 1e-4));
+    float beta = static_cast<float>(c.floatArg("beta", 0.75));
+    float k = static_cast<float>(c.floatArg("k", 1.0));
+    std::int64_t N = x.shape[0], C = x.shape[1];
+    std::int64_t inner = x.count() / std::max<std::int64_t>(1, N * C);
+    std::int64_t before = (size - 1) / 2, after = size - 1 - before;
+    Tensor out = c.makeOutput(0, x.shape);
+    parallelRanges(c.pool(), N * C, static_cast<double>(inner * size) * cost::arithmetic,
+                   [&](std::int64_t p0, std::int64_t p1) {
+                       for (std::int64_t plane = p0; plane < p1; ++plane) {
+                           std::int64_t n = plane / C, ch = plane % C;
+                           std::int64_t lo = std::max<std::int64_t>(0, ch - before);
+                           std::int64_t hi = std::min<std::int64_t>(C - 1, ch + after);
+                           const float* p = x.f() + plane * inner;
+                           float* q = out.f() + plane * inner;
+                           for (std::int64_t i = 0; i < inner; ++i) {
+                               float sum = 0;
+                               for (std::int64_t w = lo; w <= hi; ++w) {
+                                   float v = x.f()[(n * C + w) * inner + i];
+                                   sum += v * v;
+                               }
+                               q[i] = p[i] / std::pow(k + alpha / static_cast<float>(size) * sum, beta);
+                           }
+                       }
+                   });
+    c.setOutput(0, std::move(out));
+}
+
 }  // namespace
 
 void addNormKernels(std::vector<KernelEntry>& t) {
@@ -184,7 +220,8 @@ void addNormKernels(std::vector<KernelEntry>& t) {
                        {"layer_norm", kLayerNorm},
                        {"batch_norm", kBatchNorm},
                        {"instance_norm", kInstanceNorm},
-                       {"l2_norm", kL2Norm}});
+                       {"l2_norm", kL2Norm},
+                       {"local_response_norm", kLocalResponseNorm}});
 }
 
 }  // namespace mlrt
