@@ -46,12 +46,22 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants) :
                          "function '" + fn.name + "' uses the unknown opset '" + fn.opset + "'");
     opset_ = *opset;
     std::unordered_map<std::string, int> slots;
-    std::vector<bool> isConstant;
+    std::vector<bool> isConstant, anonymous;
     auto newSlot = [&](const std::string& name, Tensor value, bool constant) {
         int s = addConstant(std::move(value));
         isConstant.push_back(constant);
+        anonymous.push_back(name.empty());
         if (!name.empty()) slots[name] = s;
         return s;
+    };
+    // Weights are kept packed from the start (see packedForm) and expanded
+    // only where something other than a linear layer's weight reads them.
+    auto expand = [&](int s) {
+        Tensor& t = initial_[static_cast<std::size_t>(s)];
+        if (!t.packed) return;
+        Tensor full = Tensor::make(t.dtype, t.shape);
+        t.packed->decodeRows(0, t.shape[0], full.f());
+        t = std::move(full);
     };
     for (auto& p : fn.parameters) {
         if (p.type.kind == mil::Type::Kind::State) {
@@ -74,7 +84,6 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants) :
                              "parameter '" + p.name + "' has the unsupported type " + p.type.toString());
         }
     }
-    std::unordered_map<int, RowCodes> expanded;
     auto rowCodes = [&](const Step& step) {
         RowCodes r;
         if (step.type != "constexpr_blockwise_shift_scale" && step.type != "constexpr_affine_dequantize") return r;
@@ -103,6 +112,7 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants) :
                 if (!decl.isTensor() || decl.dtype != t.dtype || decl.dims != t.shape)
                     throw ModelError(ModelError::Kind::invalidModel,
                                      "const value does not match its declared type " + decl.toString());
+                if (auto packed = packedForm(t, nullptr)) t = packedTensor(t, std::move(packed));
                 newSlot(op.results[0].name, std::move(t), true);
                 continue;
             }
@@ -145,6 +155,9 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants) :
                 step.params.push_back(std::move(p));
             }
             for (auto& r : op.results) step.outputTypes.push_back(r.type);
+            for (auto& p : step.params)
+                if (!(op.type == "linear" && p.name == "weight" && p.slots.size() == 1))
+                    for (int s : p.slots) expand(s);
             bool foldable = !isStateOp(op.type) && !op.results.empty();
             for (auto& p : step.params)
                 for (int s : p.slots) foldable = foldable && isConstant[static_cast<std::size_t>(s)];
@@ -156,8 +169,14 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants) :
                 finishOutputs(step, results, nullptr);
                 RowCodes codes = rowCodes(step);
                 for (std::size_t i = 0; i < results.size(); ++i) {
-                    int s = newSlot(op.results[i].name, std::move(results[i]), true);
-                    if (codes.codes >= 0) expanded[s] = codes;
+                    if (codes.codes >= 0)
+                        if (auto packed = packedForm(results[i], &codes)) {
+                            results[i] = packedTensor(results[i], std::move(packed));
+                            // The codes, now held packed, when nothing else can name them.
+                            if (anonymous[static_cast<std::size_t>(codes.codes)])
+                                initial_[static_cast<std::size_t>(codes.codes)] = Tensor{};
+                        }
+                    newSlot(op.results[i].name, std::move(results[i]), true);
                 }
                 continue;
             }
@@ -171,6 +190,7 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants) :
     }
     for (auto& out : fn.outputs) {
         int s = slots.at(out);
+        expand(s);
         outputSlots_.push_back(s);
         mil::NamedType nt;
         nt.name = out;
@@ -191,7 +211,6 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants) :
         outputs_.push_back(std::move(nt));
     }
     fuseActivations(isConstant);
-    packLinearWeights(expanded);
     dropUnreadConstants();
     // Liveness: release each non-constant slot after its last reader, unless returned.
     std::vector<int> lastUse(initial_.size(), -1);
@@ -257,61 +276,44 @@ void FunctionPlan::fuseActivations(const std::vector<bool>& isConstant) {
     steps_ = std::move(kept);
 }
 
-// A constant read only as the weight of linear layers stays in the form
-// the model stores it: fp16 as binary16, and a matrix expanded from 8-bit
-// codes with one scale (and offset) per row as those codes. The layers
-// decode it block by block (see PackedMatrix).
-void FunctionPlan::packLinearWeights(const std::unordered_map<int, RowCodes>& expanded) {
-    std::vector<int> weightReads(initial_.size(), 0), otherReads(initial_.size(), 0);
-    for (auto& step : steps_)
-        for (auto& p : step.params)
-            for (int s : p.slots) {
-                bool weight = step.type == "linear" && p.name == "weight" && p.slots.size() == 1;
-                ++(weight ? weightReads : otherReads)[static_cast<std::size_t>(s)];
-            }
-    for (int s : outputSlots_) ++otherReads[static_cast<std::size_t>(s)];
-    for (std::size_t s = 0; s < initial_.size(); ++s) {
-        Tensor& t = initial_[s];
-        if (weightReads[s] == 0 || otherReads[s] > 0 || !t.storage || !t.floatStorage() || t.rank() != 2) continue;
-        std::int64_t rows = t.shape[0], cols = t.shape[1];
-        std::shared_ptr<const PackedMatrix> packed;
-        auto source = expanded.find(static_cast<int>(s));
-        if (source != expanded.end()) {
-            const Tensor& codes = initial_[static_cast<std::size_t>(source->second.codes)];
-            const Tensor& scale = initial_[static_cast<std::size_t>(source->second.scale)];
-            const Tensor* offset =
-                source->second.offset >= 0 ? &initial_[static_cast<std::size_t>(source->second.offset)] : nullptr;
-            // One value per row: a [rows, 1] block scale, or a per-axis-0 vector.
-            auto perRow = [&](const Tensor& v, std::vector<float>& out) {
-                if (v.count() != rows && v.count() != 1) return false;
-                if (v.count() == rows && rows > 1 && !(v.rank() == 1 || (v.rank() == 2 && v.shape[1] == 1)))
-                    return false;
-                out.resize(static_cast<std::size_t>(rows));
-                for (std::int64_t r = 0; r < rows; ++r)
-                    out[static_cast<std::size_t>(r)] = static_cast<float>(v.at(v.count() == 1 ? 0 : r));
-                return true;
-            };
-            std::vector<float> scales, offsets;
-            // A vector of scales runs along the axis argument (0 by default).
-            bool axisZero = true;
-            if (source->second.axis >= 0) {
-                const Tensor& axis = initial_[static_cast<std::size_t>(source->second.axis)];
-                axisZero = axis.count() == 1 && (axis.intAt(0) == 0 || axis.intAt(0) == -2);
-            }
-            if (codes.storage && !codes.floatStorage() && codes.shape == t.shape && perRow(scale, scales) &&
-                (!offset || perRow(*offset, offsets)) && axisZero)
-                packed = PackedMatrix::fromCodes(codes.i(), rows, cols, std::move(scales), std::move(offsets),
-                                                 t.dtype == DType::F16);
-        } else if (t.dtype == DType::F16) {
-            packed = PackedMatrix::fromHalf(t.f(), rows, cols);
-        }
-        if (!packed) continue;
-        Tensor p;
-        p.dtype = t.dtype;
-        p.shape = t.shape;
-        p.packed = std::move(packed);
-        t = std::move(p);
+// The stored form of a float matrix constant, when it has one that linear
+// layers can decode block by block: fp16 values as binary16, or a matrix
+// expanded from 8-bit codes with one scale (and offset) per row as those
+// codes (see PackedMatrix). Null otherwise.
+std::shared_ptr<const PackedMatrix> FunctionPlan::packedForm(const Tensor& t, const RowCodes* source) const {
+    if (!t.storage || !t.floatStorage() || t.rank() != 2) return nullptr;
+    std::int64_t rows = t.shape[0], cols = t.shape[1];
+    if (!source) return t.dtype == DType::F16 ? PackedMatrix::fromHalf(t.f(), rows, cols) : nullptr;
+    const Tensor& codes = initial_[static_cast<std::size_t>(source->codes)];
+    const Tensor& scale = initial_[static_cast<std::size_t>(source->scale)];
+    const Tensor* offset = source->offset >= 0 ? &initial_[static_cast<std::size_t>(source->offset)] : nullptr;
+    // One value per row: a [rows, 1] block scale, or a per-axis-0 vector.
+    auto perRow = [&](const Tensor& v, std::vector<float>& out) {
+        if (v.count() != rows && v.count() != 1) return false;
+        if (v.count() == rows && rows > 1 && !(v.rank() == 1 || (v.rank() == 2 && v.shape[1] == 1))) return false;
+        out.resize(static_cast<std::size_t>(rows));
+        for (std::int64_t r = 0; r < rows; ++r)
+            out[static_cast<std::size_t>(r)] = static_cast<float>(v.at(v.count() == 1 ? 0 : r));
+        return true;
+    };
+    // A vector of scales runs along the axis argument (0 by default).
+    if (source->axis >= 0) {
+        const Tensor& axis = initial_[static_cast<std::size_t>(source->axis)];
+        if (axis.count() != 1 || (axis.intAt(0) != 0 && axis.intAt(0) != -2)) return nullptr;
     }
+    std::vector<float> scales, offsets;
+    if (!codes.storage || codes.floatStorage() || codes.shape != t.shape || !perRow(scale, scales) ||
+        (offset && !perRow(*offset, offsets)))
+        return nullptr;
+    return PackedMatrix::fromCodes(codes.i(), rows, cols, std::move(scales), std::move(offsets), t.dtype == DType::F16);
+}
+
+Tensor FunctionPlan::packedTensor(const Tensor& t, std::shared_ptr<const PackedMatrix> packed) {
+    Tensor p;
+    p.dtype = t.dtype;
+    p.shape = t.shape;
+    p.packed = std::move(packed);
+    return p;
 }
 
 // Constants no step reads and no output returns (the sources of expanded

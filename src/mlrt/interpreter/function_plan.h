@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <unordered_map>
 #include <string>
 #include <vector>
 
@@ -62,7 +61,8 @@ private:
     struct RowCodes {
         int codes = -1, scale = -1, offset = -1, axis = -1;
     };
-    void packLinearWeights(const std::unordered_map<int, RowCodes>& expanded);
+    std::shared_ptr<const PackedMatrix> packedForm(const Tensor& t, const RowCodes* source) const;
+    static Tensor packedTensor(const Tensor& t, std::shared_ptr<const PackedMatrix> packed);
     void dropUnreadConstants();
     void finishOutputs(const Step& step, std::vector<Tensor>& results, ThreadPool* pool) const;
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "mlrt/format/mil_parser.h"
 #include "mlrt/interpreter/function_plan.h"
 #include "support/mlrt/model_folder.h"
@@ -80,20 +82,39 @@ TEST(WeightStorage, LinearWeightsStayAsStoredAndGiveTheExpandedResults) {
                            "tensor<" + t + ", [3, 136]> y = linear(bias = b, weight = w, x = x);\n" + "tensor<" + t +
                            ", [1, 136]> r = linear(weight = w, x = row);";
         std::string params = "tensor<" + t + ", [3, 40]> x, tensor<" + t + ", [1, 40]> row";
-        // Returning w as well keeps it expanded: the reference.
+        // Returning w as well keeps it expanded: the reference. Another op
+        // reading it (a matmul) expands it too.
+        std::string mixedBody =
+            body + "\ntensor<" + t +
+            ", [3, 136]> m = matmul(transpose_x = bool(false), transpose_y = bool(true), x = x, y = w);";
+        std::string mixed = program(params, mixedBody, "y, r, m", c.opset);
         std::string kept = program(params, body, "y, r", c.opset),
                     reference = program(params, body, "y, r, w", c.opset);
         auto type = t == "fp16" ? MultiArrayDataType::Float16 : MultiArrayDataType::Float32;
         DictionaryFeatureProvider in{
             {"x", makeArray({3, kIn}, x, type)},
             {"row", makeArray({1, kIn}, std::vector<double>(x.begin(), x.begin() + kIn), type)}};
-        ProgramRunner packed(kept, &blobs), expanded(reference, &blobs);
-        auto a = packed.run(in), b = expanded.run(in);
+        ProgramRunner packed(kept, &blobs), expanded(reference, &blobs), shared(mixed, &blobs);
+        auto a = packed.run(in), b = expanded.run(in), m = shared.run(in);
         for (const char* name : {"y", "r"}) {
-            auto va = values(a->multiArray(name)), vb = values(b->multiArray(name));
+            auto va = values(a->multiArray(name)), vb = values(b->multiArray(name)), vm = values(m->multiArray(name));
             ASSERT_EQ(va.size(), vb.size());
-            for (std::size_t i = 0; i < va.size(); ++i) ASSERT_EQ(va[i], vb[i]) << name << " element " << i;
+            for (std::size_t i = 0; i < va.size(); ++i) {
+                ASSERT_EQ(va[i], vb[i]) << name << " element " << i;
+                ASSERT_EQ(vm[i], vb[i]) << name << " element " << i << " beside the matmul";
+            }
         }
+        // The matmul sees the expanded weights: x · wᵀ is y without its bias.
+        auto ym = values(m->multiArray("m")), yb = values(b->multiArray("y"));
+        auto w = values(b->multiArray("w"));
+        for (std::int64_t i = 0; i < 3; ++i)
+            for (std::int64_t j = 0; j < kOut; ++j) {
+                double dot = 0;
+                for (std::int64_t k = 0; k < kIn; ++k)
+                    dot += x[static_cast<std::size_t>(i * kIn + k)] * w[static_cast<std::size_t>(j * kIn + k)];
+                ASSERT_NEAR(ym[static_cast<std::size_t>(i * kOut + j)], dot, 2e-2 * (1 + std::abs(dot)))
+                    << "m element " << i << ", " << j;
+            }
 
         TempDir dir;
         auto folder = writeModelFolder(dir.path() / "w.mlmodelc", kept, &blobs);
