@@ -90,8 +90,28 @@ void roundToBf16InPlace(float* values, std::size_t count) noexcept {
     for (std::size_t i = 0; i < count; ++i) values[i] = bf16ToFloat(floatToBf16(values[i]));
 }
 
-void halfToFloat(const std::uint16_t* in, float* out, std::size_t count) noexcept {
-    for (std::size_t i = 0; i < count; ++i) out[i] = halfToFloat(in[i]);
+// The same values as halfToFloat(h) for every h, without branches so the
+// loop vectorises (weights kept as fp16 are decoded on every product).
+// Normal halves move their exponent and mantissa into place and rebias;
+// subnormals are their mantissa times 2^-24 (exact in float); an all-ones
+// exponent becomes the float infinity or NaN with the mantissa kept.
+__attribute__((target_clones("avx2", "default"))) void halfToFloat(const std::uint16_t* in, float* out,
+                                                                   std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t h = in[i];
+        std::uint32_t sign = (h & 0x8000u) << 16;
+        std::uint32_t exp = h & 0x7c00u;
+        std::uint32_t mant = h & 0x3ffu;
+        std::uint32_t normal = ((h & 0x7fffu) << 13) + (112u << 23);
+        std::uint32_t special = 0x7f800000u | (mant << 13);
+        std::uint32_t tiny =
+            std::bit_cast<std::uint32_t>(static_cast<float>(static_cast<std::int32_t>(mant)) * 5.9604644775390625e-8f);
+        std::uint32_t isTiny = 0u - std::uint32_t(exp == 0);
+        std::uint32_t isSpecial = 0u - std::uint32_t(exp == 0x7c00u);
+        std::uint32_t r = (tiny & isTiny) | (normal & ~isTiny);
+        r = (special & isSpecial) | (r & ~isSpecial);
+        out[i] = std::bit_cast<float>(r | sign);
+    }
 }
 
 void floatToHalf(const float* in, std::uint16_t* out, std::size_t count) noexcept {

@@ -70,6 +70,19 @@ TEST(Half, InPlaceRoundingMatchesConversionBitForBit) {
     }
 }
 
+// Decoding arrays of halves (a vectorised loop) gives the bits of the
+// one-value conversion for every one of the 65536 codes.
+TEST(Half, ArrayDecodingMatchesTheScalarConversionForEveryCode) {
+    std::vector<std::uint16_t> codes(65536);
+    for (std::uint32_t h = 0; h < 65536; ++h) codes[h] = static_cast<std::uint16_t>(h);
+    std::vector<float> decoded(codes.size());
+    halfToFloat(codes.data(), decoded.data(), codes.size());
+    for (std::uint32_t h = 0; h < 65536; ++h)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(decoded[h]),
+                  std::bit_cast<std::uint32_t>(halfToFloat(static_cast<std::uint16_t>(h))))
+            << std::hex << "code 0x" << h;
+}
+
 TEST(Half, Bfloat16KeepsTheUpperBitsRounded) {
     EXPECT_EQ(floatToBf16(1.0f), 0x3f80);
     EXPECT_EQ(bf16ToFloat(0x4049), 3.140625f);
