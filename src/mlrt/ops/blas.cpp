@@ -22,9 +22,12 @@ void singleThreadedBlas() {
     (void)done;
 }
 
-// Streaming a matrix through a matrix-vector product is bound by memory
-// bandwidth: about this many nanoseconds per element on one thread.
-constexpr double kGemvCostPerElement = 0.1;
+// What a matrix-vector product costs per matrix element when deciding
+// whether to split it. Streaming a matrix is bound by memory bandwidth,
+// which extra threads share, so this counts well below the measured one-
+// thread time (about 0.12 ns): a per-frame joint network (8198 × 640) stays
+// on the calling thread, where a busy machine measured it faster than split.
+constexpr double kGemvCostPerElement = 0.03;
 // Column blocks of a split product are multiples of this width, so every
 // part keeps whole register tiles of OpenBLAS's kernels.
 constexpr std::int64_t kBlock = 16;
