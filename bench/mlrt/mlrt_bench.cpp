@@ -1,19 +1,28 @@
 // Throughput of the runtime on a 1024-wide linear layer and a conformer-sized
 // block (feed-forward, attention, convolution module at width 1024 over 188
-// frames), with fp32 and int8 weights, against OpenBLAS sgemm alone on the
-// same matrix shapes. Counters report GFLOP/s (matrix-product FLOPs only).
+// frames), with fp32 and int8 weights, against OpenBLAS sgemm alone (one
+// thread) on the same matrix shapes. Counters report GFLOP/s (matrix-product
+// FLOPs only). Model benchmarks take the model's thread cap as argument:
+// 1, or 0 for one thread per core.
 //
 // Per-step decoding: a one-row linear layer of a joint network's output size
-// (640 -> 8198) and a single-step two-layer 640-wide LSTM against OpenBLAS
-// sgemv alone on the same weights (one BLAS thread, as a decoder loop runs),
-// and the latency of a tiny model where the runtime's own per-prediction
-// work (inputs, planning, allocation, outputs) is all there is.
+// (640 -> 8198), a single-step two-layer 640-wide LSTM against OpenBLAS sgemv
+// alone on the same weights, a whole per-frame model (that LSTM step and a
+// 640-wide joint) on one and on every core, and the latency of a tiny model
+// where the runtime's own per-prediction work (inputs, planning, allocation,
+// outputs) is all there is. The context line "blas" names the OpenBLAS
+// build and kernel family that ran.
 
 #include <benchmark/benchmark.h>
 #include <cblas.h>
 
 #include <cmath>
+#include <cstring>
+#include <fstream>
+#include <map>
 
+#include "mlrt/array/half.h"
+#include "mlrt/ops/blas.h"
 #include "support/mlrt/model_folder.h"
 
 namespace {
@@ -28,11 +37,16 @@ constexpr int kWidth = 1024;
 // decoded at load time.
 class Weights {
 public:
-    explicit Weights(bool int8) : int8_(int8) {}
+    explicit Weights(bool int8, bool fp16 = false) : int8_(int8), fp16_(fp16) {}
     std::string add(const std::string& name, std::int64_t rows, std::int64_t cols) {
         auto v =
             mlrt::testing::randomWeights(static_cast<std::size_t>(rows * cols), seed_++, 1.0f / std::sqrt(float(cols)));
         std::string shape = "[" + std::to_string(rows) + ", " + std::to_string(cols) + "]";
+        if (fp16_) {
+            auto off = w_.addFloat16(v);
+            return "tensor<fp16, " + shape + "> " + name + " = const()[val = " + blobTensor("fp16", {rows, cols}, off) +
+                   "];\n";
+        }
         if (!int8_) {
             auto off = w_.addFloat32(v);
             return "tensor<fp32, " + shape + "> " + name + " = const()[val = " + blobTensor("fp32", {rows, cols}, off) +
@@ -55,6 +69,11 @@ public:
     }
     std::string vector(const std::string& name, std::int64_t n, float value) {
         std::vector<float> v(static_cast<std::size_t>(n), value);
+        if (fp16_) {
+            auto off = w_.addFloat16(v);
+            return "tensor<fp16, [" + std::to_string(n) + "]> " + name +
+                   " = const()[val = " + blobTensor("fp16", {n}, off) + "];\n";
+        }
         auto off = w_.addFloat32(v);
         return "tensor<fp32, [" + std::to_string(n) + "]> " + name +
                " = const()[val = " + blobTensor("fp32", {n}, off) + "];\n";
@@ -63,6 +82,7 @@ public:
 
 private:
     bool int8_;
+    bool fp16_;
     unsigned seed_ = 1;
     WeightBlobWriter w_;
 };
@@ -73,13 +93,20 @@ struct LoadedModel {
     double flops = 0;
 };
 
-std::unique_ptr<LoadedModel> linearModel(bool int8) {
+ModelConfiguration withThreads(int threads) {
+    ModelConfiguration config;
+    config.maximumThreads = threads;
+    return config;
+}
+
+std::unique_ptr<LoadedModel> linearModel(bool int8, int threads) {
     auto m = std::make_unique<LoadedModel>();
     Weights w(int8);
     std::string body = w.add("w", kWidth, kWidth) + w.vector("b", kWidth, 0.1f) +
                        "tensor<fp32, [188, 1024]> y = linear(bias = b, weight = w, x = x);";
     m->model = Model::load(writeModelFolder(m->dir.path() / "linear.mlmodelc",
-                                            program("tensor<fp32, [188, 1024]> x", body, "y"), &w.writer()));
+                                            program("tensor<fp32, [188, 1024]> x", body, "y"), &w.writer()),
+                           withThreads(threads));
     m->flops = 2.0 * kFrames * kWidth * kWidth;
     return m;
 }
@@ -104,9 +131,11 @@ std::string ffn(Weights& w, const std::string& p, const std::string& in, const s
            out + " = add(x = " + in + ", y = " + p + "s);\n";
 }
 
-std::unique_ptr<LoadedModel> conformerModel(bool int8) {
+// The block in fp32, with int8 weights, or as an fp16 program (fp16
+// weights, every value rounded to fp16 after each op).
+std::unique_ptr<LoadedModel> conformerModel(bool int8, int threads, bool fp16 = false) {
     auto m = std::make_unique<LoadedModel>();
-    Weights w(int8);
+    Weights w(int8, fp16);
     std::string b;
     b += ffn(w, "f1", "x", "r1");
     // Multi-head self-attention, 8 heads of 128.
@@ -149,14 +178,35 @@ std::unique_ptr<LoadedModel> conformerModel(bool int8) {
          "tensor<fp32, [1, 188, 1024]> r3 = add(x = r2, y = c2);\n";
     b += ffn(w, "f2", "r3", "r4");
     b += "tensor<fp32, [1, 188, 1024]> y = layer_norm(axes = tensor<int32, [1]>([-1]), x = r4);";
-    m->model = Model::load(writeModelFolder(m->dir.path() / "conformer.mlmodelc",
-                                            program("tensor<fp32, [1, 188, 1024]> x", b, "y"), &w.writer()));
+    std::string text = program("tensor<fp32, [1, 188, 1024]> x", b, "y");
+    if (fp16)
+        for (std::string from : {"tensor<fp32", "fp32("})
+            for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at))
+                text.replace(at, 4 + from.find("fp32"), from.substr(0, from.find("fp32")) + "fp16");
+    m->model =
+        Model::load(writeModelFolder(m->dir.path() / "conformer.mlmodelc", text, &w.writer()), withThreads(threads));
     double T = kFrames, D = kWidth;
     m->flops = 2 * (2 * T * D * 4 * D * 2)                            // two feed-forward modules
                + 4 * 2 * T * D * D                                    // q, k, v, out projections
                + 2 * 2 * T * T * D                                    // scores and weighted values
                + 2 * T * D * 2 * D + 2 * T * D * D + 2 * T * D * 31;  // convolution module
     return m;
+}
+
+// A "VmRSS"-style line of /proc/self/status in MiB (0 when absent).
+double statusMiB(const char* key) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    while (std::getline(in, line))
+        if (line.rfind(key, 0) == 0) return std::stod(line.substr(std::strlen(key) + 1)) / 1024.0;
+    return 0;
+}
+
+// Resident memory of the whole process after the benchmark ran, and its
+// peak. Run one model per process (--benchmark_filter) to read a model's own.
+void memoryCounters(benchmark::State& state) {
+    state.counters["rss_MiB"] = statusMiB("VmRSS");
+    state.counters["peak_rss_MiB"] = statusMiB("VmHWM");
 }
 
 void runModel(benchmark::State& state, LoadedModel& m, std::vector<std::int64_t> shape) {
@@ -166,27 +216,42 @@ void runModel(benchmark::State& state, LoadedModel& m, std::vector<std::int64_t>
     DictionaryFeatureProvider in{{"x", x}};
     for (auto _ : state) benchmark::DoNotOptimize(m.model->prediction(in));
     state.counters["GFLOP/s"] = benchmark::Counter(m.flops * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+    memoryCounters(state);
+}
+
+// One loaded model per (kind, thread cap), built on first use.
+template <typename Make>
+LoadedModel& cached(std::map<int, std::unique_ptr<LoadedModel>>& cache, int threads, Make make) {
+    auto& slot = cache[threads];
+    if (!slot) slot = make(threads);
+    return *slot;
 }
 
 void BM_LinearFp32(benchmark::State& s) {
-    static auto m = linearModel(false);
-    runModel(s, *m, {kFrames, kWidth});
+    static std::map<int, std::unique_ptr<LoadedModel>> models;
+    runModel(s, cached(models, int(s.range(0)), [](int t) { return linearModel(false, t); }), {kFrames, kWidth});
 }
 void BM_LinearInt8(benchmark::State& s) {
-    static auto m = linearModel(true);
-    runModel(s, *m, {kFrames, kWidth});
+    static std::map<int, std::unique_ptr<LoadedModel>> models;
+    runModel(s, cached(models, int(s.range(0)), [](int t) { return linearModel(true, t); }), {kFrames, kWidth});
 }
 void BM_ConformerBlockFp32(benchmark::State& s) {
-    static auto m = conformerModel(false);
-    runModel(s, *m, {1, kFrames, kWidth});
+    static std::map<int, std::unique_ptr<LoadedModel>> models;
+    runModel(s, cached(models, int(s.range(0)), [](int t) { return conformerModel(false, t); }), {1, kFrames, kWidth});
+}
+void BM_ConformerBlockFp16(benchmark::State& s) {
+    static std::map<int, std::unique_ptr<LoadedModel>> models;
+    runModel(s, cached(models, int(s.range(0)), [](int t) { return conformerModel(false, t, true); }),
+             {1, kFrames, kWidth});
 }
 void BM_ConformerBlockInt8(benchmark::State& s) {
-    static auto m = conformerModel(true);
-    runModel(s, *m, {1, kFrames, kWidth});
+    static std::map<int, std::unique_ptr<LoadedModel>> models;
+    runModel(s, cached(models, int(s.range(0)), [](int t) { return conformerModel(true, t); }), {1, kFrames, kWidth});
 }
 
 // sgemm alone on the linear layer's shape.
 void BM_SgemmLinear(benchmark::State& s) {
+    openblas_set_num_threads(1);
     auto a = mlrt::testing::randomWeights(kFrames * kWidth, 1, 1),
          w = mlrt::testing::randomWeights(kWidth * kWidth, 2, 1);
     std::vector<float> c(kFrames * kWidth);
@@ -199,6 +264,7 @@ void BM_SgemmLinear(benchmark::State& s) {
 
 // sgemm alone on every matrix product of the conformer block.
 void BM_SgemmConformerShapes(benchmark::State& s) {
+    openblas_set_num_threads(1);
     struct G {
         int M, N, K, batches;
     };
@@ -234,16 +300,6 @@ std::string weightConst(WeightBlobWriter& w, const std::string& name, std::vecto
     return "tensor<fp32, [" + text + "]> " + name + " = const()[val = " + blobTensor("fp32", dims, off) + "];\n";
 }
 
-// One BLAS thread for the duration of a benchmark.
-class SingleBlasThread {
-public:
-    SingleBlasThread() : previous_(openblas_get_num_threads()) { openblas_set_num_threads(1); }
-    ~SingleBlasThread() { openblas_set_num_threads(previous_); }
-
-private:
-    int previous_;
-};
-
 void BM_OneRowLinear(benchmark::State& s) {
     static auto m = [] {
         auto m = std::make_unique<LoadedModel>();
@@ -251,16 +307,16 @@ void BM_OneRowLinear(benchmark::State& s) {
         std::string body = weightConst(w, "w", {kJointOut, kHidden}, 7) + weightConst(w, "b", {kJointOut}, 8) +
                            "tensor<fp32, [1, 8198]> y = linear(bias = b, weight = w, x = x);";
         m->model = Model::load(
-            writeModelFolder(m->dir.path() / "row.mlmodelc", program("tensor<fp32, [1, 640]> x", body, "y"), &w));
+            writeModelFolder(m->dir.path() / "row.mlmodelc", program("tensor<fp32, [1, 640]> x", body, "y"), &w),
+            withThreads(1));
         m->flops = 2.0 * kJointOut * kHidden;
         return m;
     }();
-    SingleBlasThread one;
     runModel(s, *m, {1, kHidden});
 }
 
 void BM_SgemvOneRow(benchmark::State& s) {
-    SingleBlasThread one;
+    openblas_set_num_threads(1);
     auto w = mlrt::testing::randomWeights(std::size_t(kJointOut) * kHidden, 7, 0.05f),
          x = mlrt::testing::randomWeights(kHidden, 1, 1);
     std::vector<float> y(kJointOut);
@@ -295,12 +351,11 @@ void BM_LstmStep(benchmark::State& s) {
                 "whh2, weight_ih = wih2, x = y1);";
         std::string params =
             "tensor<fp32, [1, 1, " + H + "]> x, tensor<fp32, [1, " + H + "]> h, tensor<fp32, [1, " + H + "]> c";
-        m->model =
-            Model::load(writeModelFolder(m->dir.path() / "lstm.mlmodelc", program(params, body, "y2, h2, c2"), &w));
+        m->model = Model::load(
+            writeModelFolder(m->dir.path() / "lstm.mlmodelc", program(params, body, "y2, h2, c2"), &w), withThreads(1));
         m->flops = 2 * 4 * 2.0 * 4 * kHidden * kHidden;
         return m;
     }();
-    SingleBlasThread one;
     MultiArray x({1, 1, kHidden}, MultiArrayDataType::Float32), h({1, kHidden}, MultiArrayDataType::Float32),
         c({1, kHidden}, MultiArrayDataType::Float32);
     auto v = mlrt::testing::randomWeights(kHidden, 5, 1.0f);
@@ -312,7 +367,7 @@ void BM_LstmStep(benchmark::State& s) {
 
 // The products of one LSTM step through sgemv alone.
 void BM_SgemvLstmStep(benchmark::State& s) {
-    SingleBlasThread one;
+    openblas_set_num_threads(1);
     std::vector<std::vector<float>> w;
     for (unsigned i = 0; i < 4; ++i)
         w.push_back(mlrt::testing::randomWeights(std::size_t(4) * kHidden * kHidden, 10 + i, 0.05f));
@@ -326,6 +381,79 @@ void BM_SgemvLstmStep(benchmark::State& s) {
         }
     s.counters["GFLOP/s"] =
         benchmark::Counter(2 * 4 * 2.0 * 4 * kHidden * kHidden * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// A whole per-frame decoder step: the two-layer LSTM prediction network
+// above and a joint network (encoder and prediction rows each projected to
+// 640, added, ReLU, then 640 -> 8198), as a transducer runs it thousands of
+// times per utterance. The argument is the model's thread cap.
+std::unique_ptr<LoadedModel> perFrameModel(int threads) {
+    auto m = std::make_unique<LoadedModel>();
+    WeightBlobWriter w;
+    const std::string H = std::to_string(kHidden);
+    std::string body;
+    for (int l = 1; l <= 2; ++l) {
+        std::string n = std::to_string(l);
+        body += weightConst(w, "wih" + n, {4 * kHidden, kHidden}, 10 + l) +
+                weightConst(w, "whh" + n, {4 * kHidden, kHidden}, 20 + l) +
+                weightConst(w, "b" + n, {4 * kHidden}, 30 + l);
+    }
+    body += weightConst(w, "we", {kHidden, kHidden}, 40) + weightConst(w, "wp", {kHidden, kHidden}, 41) +
+            weightConst(w, "bj", {kHidden}, 42) + weightConst(w, "wo", {kJointOut, kHidden}, 43) +
+            weightConst(w, "bo", {kJointOut}, 44);
+    body += "tensor<fp32, [1, 1, " + H + "]> y1, tensor<fp32, [1, " + H + "]> h1, tensor<fp32, [1, " + H +
+            "]> c1 = lstm(bias = b1, initial_c = c, initial_h = h, output_sequence = bool(true), weight_hh = whh1, "
+            "weight_ih = wih1, x = x);\n"
+            "tensor<fp32, [1, 1, " +
+            H + "]> y2, tensor<fp32, [1, " + H + "]> h2, tensor<fp32, [1, " + H +
+            "]> c2 = lstm(bias = b2, initial_c = c1, initial_h = h1, output_sequence = bool(true), weight_hh = "
+            "whh2, weight_ih = wih2, x = y1);\n"
+            "tensor<fp32, [1, " +
+            H + "]> p = reshape(shape = tensor<int32, [2]>([1, " + H + "]), x = y2);\n" + "tensor<fp32, [1, " + H +
+            "]> je = linear(bias = bj, weight = we, x = enc);\n" + "tensor<fp32, [1, " + H +
+            "]> jp = linear(weight = wp, x = p);\n" + "tensor<fp32, [1, " + H + "]> js = add(x = je, y = jp);\n" +
+            "tensor<fp32, [1, " + H + "]> jr = relu(x = js);\n" +
+            "tensor<fp32, [1, 8198]> logits = linear(bias = bo, weight = wo, x = jr);";
+    std::string params = "tensor<fp32, [1, 1, " + H + "]> x, tensor<fp32, [1, " + H + "]> h, tensor<fp32, [1, " + H +
+                         "]> c, tensor<fp32, [1, " + H + "]> enc";
+    m->model =
+        Model::load(writeModelFolder(m->dir.path() / "frame.mlmodelc", program(params, body, "logits, h2, c2"), &w),
+                    withThreads(threads));
+    m->flops = 2 * 4 * 2.0 * 4 * kHidden * kHidden + 2 * 2.0 * kHidden * kHidden + 2.0 * kJointOut * kHidden;
+    return m;
+}
+
+void BM_PerFrameStep(benchmark::State& s) {
+    static std::map<int, std::unique_ptr<LoadedModel>> models;
+    LoadedModel& m = cached(models, int(s.range(0)), perFrameModel);
+    MultiArray x({1, 1, kHidden}, MultiArrayDataType::Float32), h({1, kHidden}, MultiArrayDataType::Float32),
+        c({1, kHidden}, MultiArrayDataType::Float32), enc({1, kHidden}, MultiArrayDataType::Float32);
+    auto v = mlrt::testing::randomWeights(kHidden, 5, 1.0f);
+    std::copy(v.begin(), v.end(), x.dataAs<float>());
+    std::copy(v.begin(), v.end(), enc.dataAs<float>());
+    DictionaryFeatureProvider in{{"x", x}, {"h", h}, {"c", c}, {"enc", enc}};
+    for (auto _ : s) benchmark::DoNotOptimize(m.model->prediction(in));
+    s.counters["GFLOP/s"] = benchmark::Counter(m.flops * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// Rounding one conformer activation ([188, 4096]) to fp16 in place, as an
+// fp16 program does after every op, against a conversion to binary16 and
+// back per element.
+void BM_RoundToHalfInPlace(benchmark::State& s) {
+    auto v = mlrt::testing::randomWeights(std::size_t(kFrames) * 4 * kWidth, 3, 10.0f);
+    for (auto _ : s) {
+        roundToHalfInPlace(v.data(), v.size());
+        benchmark::DoNotOptimize(v.data());
+    }
+    s.SetItemsProcessed(static_cast<std::int64_t>(s.iterations() * v.size()));
+}
+void BM_RoundToHalfByConversion(benchmark::State& s) {
+    auto v = mlrt::testing::randomWeights(std::size_t(kFrames) * 4 * kWidth, 3, 10.0f);
+    for (auto _ : s) {
+        for (auto& x : v) x = halfToFloat(floatToHalf(x));
+        benchmark::DoNotOptimize(v.data());
+    }
+    s.SetItemsProcessed(static_cast<std::int64_t>(s.iterations() * v.size()));
 }
 
 // A decoder-head-sized model with almost no arithmetic: a 16-wide linear
@@ -367,14 +495,25 @@ BENCHMARK(BM_SgemvOneRow)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_OneRowLinear)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SgemvLstmStep)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_LstmStep)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_PerFrameStep)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_TinyModelPrediction)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SgemmLinear)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LinearFp32)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_LinearInt8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LinearFp32)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LinearInt8)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SgemmConformerShapes)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ConformerBlockFp32)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ConformerBlockInt8)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConformerBlockFp32)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConformerBlockFp16)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_RoundToHalfInPlace)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_RoundToHalfByConversion)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ConformerBlockInt8)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::AddCustomContext("blas", mlrt::blasDescription());
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,5 +1,6 @@
 #include "mlrt/array/half.h"
 
+#include <bit>
 #include <cstring>
 
 namespace mlrt {
@@ -49,8 +50,31 @@ std::uint16_t floatToHalf(float f) noexcept {
     return std::uint16_t(sign | (absu >> 13));
 }
 
-void roundToHalfInPlace(float* values, std::size_t count) noexcept {
-    for (std::size_t i = 0; i < count; ++i) values[i] = halfToFloat(floatToHalf(values[i]));
+// halfToFloat(floatToHalf(v)) without a branch, so the loop vectorises; the
+// same bits for every float. Magnitudes are handled as signed integers (they
+// fit), which SSE2 compares directly.
+//  - normal range: round the mantissa to 10 bits, ties to even (a carry
+//    moves into the exponent, as it should);
+//  - below 2^-14 binary16 steps are 2^-24: adding and removing 0.5 (whose
+//    ulp is 2^-24) rounds there, ties to even;
+//  - 65520 and above round to infinity; NaN becomes the quiet NaN, sign kept.
+__attribute__((target_clones("avx2", "default"))) void roundToHalfInPlace(float* values, std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t bits = std::bit_cast<std::uint32_t>(values[i]);
+        std::uint32_t sign = bits & 0x80000000u;
+        std::uint32_t magnitude = bits & 0x7fffffffu;
+        std::int32_t a = static_cast<std::int32_t>(magnitude);
+        std::uint32_t normal = (magnitude + 0xfffu + ((magnitude >> 13) & 1u)) & 0xffffe000u;
+        std::uint32_t small = std::bit_cast<std::uint32_t>((std::bit_cast<float>(magnitude) + 0.5f) - 0.5f);
+        // Selections as masks: the compiler keeps them free of branches.
+        std::uint32_t isSmall = 0u - std::uint32_t(a < 0x38800000);
+        std::uint32_t isHuge = 0u - std::uint32_t(a >= 0x477ff000);
+        std::uint32_t isNan = 0u - std::uint32_t(a > 0x7f800000);
+        std::uint32_t r = (small & isSmall) | (normal & ~isSmall);
+        r = (0x7f800000u & isHuge) | (r & ~isHuge);
+        r = (0x7fc00000u & isNan) | (r & ~isNan);
+        values[i] = std::bit_cast<float>(r | sign);
+    }
 }
 
 float bf16ToFloat(std::uint16_t bits) noexcept { return floatOf(std::uint32_t(bits) << 16); }
@@ -66,8 +90,28 @@ void roundToBf16InPlace(float* values, std::size_t count) noexcept {
     for (std::size_t i = 0; i < count; ++i) values[i] = bf16ToFloat(floatToBf16(values[i]));
 }
 
-void halfToFloat(const std::uint16_t* in, float* out, std::size_t count) noexcept {
-    for (std::size_t i = 0; i < count; ++i) out[i] = halfToFloat(in[i]);
+// The same values as halfToFloat(h) for every h, without branches so the
+// loop vectorises (weights kept as fp16 are decoded on every product).
+// Normal halves move their exponent and mantissa into place and rebias;
+// subnormals are their mantissa times 2^-24 (exact in float); an all-ones
+// exponent becomes the float infinity or NaN with the mantissa kept.
+__attribute__((target_clones("avx2", "default"))) void halfToFloat(const std::uint16_t* in, float* out,
+                                                                   std::size_t count) noexcept {
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t h = in[i];
+        std::uint32_t sign = (h & 0x8000u) << 16;
+        std::uint32_t exp = h & 0x7c00u;
+        std::uint32_t mant = h & 0x3ffu;
+        std::uint32_t normal = ((h & 0x7fffu) << 13) + (112u << 23);
+        std::uint32_t special = 0x7f800000u | (mant << 13);
+        std::uint32_t tiny =
+            std::bit_cast<std::uint32_t>(static_cast<float>(static_cast<std::int32_t>(mant)) * 5.9604644775390625e-8f);
+        std::uint32_t isTiny = 0u - std::uint32_t(exp == 0);
+        std::uint32_t isSpecial = 0u - std::uint32_t(exp == 0x7c00u);
+        std::uint32_t r = (tiny & isTiny) | (normal & ~isTiny);
+        r = (special & isSpecial) | (r & ~isSpecial);
+        out[i] = std::bit_cast<float>(r | sign);
+    }
 }
 
 void floatToHalf(const float* in, std::uint16_t* out, std::size_t count) noexcept {

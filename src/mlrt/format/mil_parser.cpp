@@ -67,6 +67,16 @@ private:
         if (t.kind != Token::Kind::Ident || t.text != s) lex_.fail("expected '" + std::string(s) + "'" + found());
         lex_.next();
     }
+    // A typed literal starts with a type word followed by '<' or '('; a type
+    // word on its own is a variable's name (`state` is a common input name).
+    bool startsLiteral() const {
+        const Token& t = lex_.peek();
+        if (t.kind != Token::Kind::Ident || !isTypeWord(t.text)) return false;
+        Lexer ahead = lex_;
+        ahead.next();
+        const Token& n = ahead.peek();
+        return n.kind == Token::Kind::Punct && (n.text == "<" || n.text == "(");
+    }
     std::string ident(const char* what) {
         const Token& t = lex_.peek();
         if (t.kind != Token::Kind::Ident) lex_.fail(std::string("expected ") + what + found());
@@ -405,7 +415,7 @@ private:
         }
         const Token& t = lex_.peek();
         if (t.kind != Token::Kind::Ident) lex_.fail("expected a variable or a value" + found());
-        if (isTypeWord(t.text)) {
+        if (startsLiteral()) {
             b.kind = Binding::Kind::Literal;
             b.literal = std::make_shared<const Value>(value(0));
             return b;

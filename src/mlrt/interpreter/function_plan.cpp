@@ -46,12 +46,22 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants) :
                          "function '" + fn.name + "' uses the unknown opset '" + fn.opset + "'");
     opset_ = *opset;
     std::unordered_map<std::string, int> slots;
-    std::vector<bool> isConstant;
+    std::vector<bool> isConstant, anonymous;
     auto newSlot = [&](const std::string& name, Tensor value, bool constant) {
         int s = addConstant(std::move(value));
         isConstant.push_back(constant);
+        anonymous.push_back(name.empty());
         if (!name.empty()) slots[name] = s;
         return s;
+    };
+    // Weights are kept packed from the start (see packedForm) and expanded
+    // only where something other than a linear layer's weight reads them.
+    auto expand = [&](int s) {
+        Tensor& t = initial_[static_cast<std::size_t>(s)];
+        if (!t.packed) return;
+        Tensor full = Tensor::make(t.dtype, t.shape);
+        t.packed->decodeRows(0, t.shape[0], full.f());
+        t = std::move(full);
     };
     for (auto& p : fn.parameters) {
         if (p.type.kind == mil::Type::Kind::State) {
@@ -74,6 +84,19 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants) :
                              "parameter '" + p.name + "' has the unsupported type " + p.type.toString());
         }
     }
+    auto rowCodes = [&](const Step& step) {
+        RowCodes r;
+        if (step.type != "constexpr_blockwise_shift_scale" && step.type != "constexpr_affine_dequantize") return r;
+        for (auto& p : step.params) {
+            if (p.slots.size() != 1) continue;
+            if (p.name == "data" || p.name == "quantized_data") r.codes = p.slots[0];
+            if (p.name == "scale") r.scale = p.slots[0];
+            if (p.name == "offset" || p.name == "zero_point") r.offset = p.slots[0];
+            if (p.name == "axis") r.axis = p.slots[0];
+        }
+        if (r.scale < 0) r.codes = -1;
+        return r;
+    };
     std::vector<OpParam> params;
     for (auto& op : fn.operations) {
         try {
@@ -89,6 +112,7 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants) :
                 if (!decl.isTensor() || decl.dtype != t.dtype || decl.dims != t.shape)
                     throw ModelError(ModelError::Kind::invalidModel,
                                      "const value does not match its declared type " + decl.toString());
+                if (auto packed = packedForm(t, nullptr)) t = packedTensor(t, std::move(packed));
                 newSlot(op.results[0].name, std::move(t), true);
                 continue;
             }
@@ -131,6 +155,9 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants) :
                 step.params.push_back(std::move(p));
             }
             for (auto& r : op.results) step.outputTypes.push_back(r.type);
+            for (auto& p : step.params)
+                if (!(op.type == "linear" && p.name == "weight" && p.slots.size() == 1))
+                    for (int s : p.slots) expand(s);
             bool foldable = !isStateOp(op.type) && !op.results.empty();
             for (auto& p : step.params)
                 for (int s : p.slots) foldable = foldable && isConstant[static_cast<std::size_t>(s)];
@@ -139,9 +166,18 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants) :
                 std::vector<Tensor> results(op.results.size());
                 OpContext ctx(step.type, opset_, step.params, initial_, initial_, step.outputTypes, results, nullptr);
                 step.kernel(ctx);
-                finishOutputs(step, results);
-                for (std::size_t i = 0; i < results.size(); ++i)
+                finishOutputs(step, results, nullptr);
+                RowCodes codes = rowCodes(step);
+                for (std::size_t i = 0; i < results.size(); ++i) {
+                    if (codes.codes >= 0)
+                        if (auto packed = packedForm(results[i], &codes)) {
+                            results[i] = packedTensor(results[i], std::move(packed));
+                            // The codes, now held packed, when nothing else can name them.
+                            if (anonymous[static_cast<std::size_t>(codes.codes)])
+                                initial_[static_cast<std::size_t>(codes.codes)] = Tensor{};
+                        }
                     newSlot(op.results[i].name, std::move(results[i]), true);
+                }
                 continue;
             }
             if (op.type.rfind("constexpr_", 0) == 0)
@@ -154,6 +190,7 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants) :
     }
     for (auto& out : fn.outputs) {
         int s = slots.at(out);
+        expand(s);
         outputSlots_.push_back(s);
         mil::NamedType nt;
         nt.name = out;
@@ -173,6 +210,8 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants) :
             throw ModelError(ModelError::Kind::invalidModel, "output '" + out + "' is not a tensor");
         outputs_.push_back(std::move(nt));
     }
+    fuseActivations(isConstant);
+    dropUnreadConstants();
     // Liveness: release each non-constant slot after its last reader, unless returned.
     std::vector<int> lastUse(initial_.size(), -1);
     for (std::size_t i = 0; i < steps_.size(); ++i)
@@ -184,7 +223,122 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants) :
             steps_[static_cast<std::size_t>(lastUse[s])].release.push_back(static_cast<int>(s));
 }
 
-void FunctionPlan::finishOutputs(const Step& step, std::vector<Tensor>& results) const {
+// A linear layer whose result is read only by an activation (relu, sigmoid,
+// silu, gelu) of the same float type takes that activation over: it is
+// applied to each block of the product as it is finished, and the
+// activation's own step goes away. The result is the same to the bit,
+// because both run the same element functions and an fp16 product is
+// rounded before the activation as it would have been when stored.
+void FunctionPlan::fuseActivations(const std::vector<bool>& isConstant) {
+    std::vector<int> readers(initial_.size(), 0);
+    for (auto& step : steps_)
+        for (auto& p : step.params)
+            for (int s : p.slots) ++readers[static_cast<std::size_t>(s)];
+    for (int s : outputSlots_) ++readers[static_cast<std::size_t>(s)];
+    std::vector<bool> removed(steps_.size(), false);
+    for (std::size_t i = 0; i < steps_.size(); ++i) {
+        Step& producer = steps_[i];
+        if (producer.type != "linear" || producer.outputs.size() != 1 || producer.epilogue) continue;
+        int slot = producer.outputs[0];
+        if (readers[static_cast<std::size_t>(slot)] != 1) continue;
+        DType dtype = producer.outputTypes[0].dtype;
+        if (dtype != DType::F32 && dtype != DType::F16) continue;
+        for (std::size_t j = i + 1; j < steps_.size(); ++j) {
+            const Step& reader = steps_[j];
+            bool readsSlot = false, readsAsX = false, otherwiseConstant = true;
+            std::string mode = "EXACT";
+            for (auto& p : reader.params)
+                for (int s : p.slots) {
+                    if (s == slot) {
+                        readsSlot = true;
+                        readsAsX = p.name == "x" && p.slots.size() == 1;
+                        continue;
+                    }
+                    const Tensor& c = initial_[static_cast<std::size_t>(s)];
+                    otherwiseConstant = otherwiseConstant && isConstant[static_cast<std::size_t>(s)];
+                    if (p.name == "mode" && c.strings && c.strings->size() == 1) mode = (*c.strings)[0];
+                }
+            if (!readsSlot) continue;
+            auto activation = activationOf(reader.type, mode);
+            if (readsAsX && otherwiseConstant && activation && reader.outputs.size() == 1 &&
+                reader.outputTypes[0].dtype == dtype) {
+                producer.epilogue = Epilogue{*activation, dtype == DType::F16};
+                producer.outputs = reader.outputs;
+                producer.outputTypes = reader.outputTypes;
+                removed[j] = true;
+            }
+            break;  // the slot's only reader, fused or not
+        }
+    }
+    std::vector<Step> kept;
+    for (std::size_t i = 0; i < steps_.size(); ++i)
+        if (!removed[i]) kept.push_back(std::move(steps_[i]));
+    steps_ = std::move(kept);
+}
+
+// The stored form of a float matrix constant, when it has one that linear
+// layers can decode block by block: fp16 values as binary16, or a matrix
+// expanded from 8-bit codes with one scale (and offset) per row as those
+// codes (see PackedMatrix). Null otherwise.
+std::shared_ptr<const PackedMatrix> FunctionPlan::packedForm(const Tensor& t, const RowCodes* source) const {
+    if (!t.storage || !t.floatStorage() || t.rank() != 2) return nullptr;
+    std::int64_t rows = t.shape[0], cols = t.shape[1];
+    if (!source) return t.dtype == DType::F16 ? PackedMatrix::fromHalf(t.f(), rows, cols) : nullptr;
+    const Tensor& codes = initial_[static_cast<std::size_t>(source->codes)];
+    const Tensor& scale = initial_[static_cast<std::size_t>(source->scale)];
+    const Tensor* offset = source->offset >= 0 ? &initial_[static_cast<std::size_t>(source->offset)] : nullptr;
+    // One value per row: a [rows, 1] block scale, or a per-axis-0 vector.
+    auto perRow = [&](const Tensor& v, std::vector<float>& out) {
+        if (v.count() != rows && v.count() != 1) return false;
+        if (v.count() == rows && rows > 1 && !(v.rank() == 1 || (v.rank() == 2 && v.shape[1] == 1))) return false;
+        out.resize(static_cast<std::size_t>(rows));
+        for (std::int64_t r = 0; r < rows; ++r)
+            out[static_cast<std::size_t>(r)] = static_cast<float>(v.at(v.count() == 1 ? 0 : r));
+        return true;
+    };
+    // A vector of scales runs along the axis argument (0 by default).
+    if (source->axis >= 0) {
+        const Tensor& axis = initial_[static_cast<std::size_t>(source->axis)];
+        if (axis.count() != 1 || (axis.intAt(0) != 0 && axis.intAt(0) != -2)) return nullptr;
+    }
+    std::vector<float> scales, offsets;
+    if (!codes.storage || codes.floatStorage() || codes.shape != t.shape || !perRow(scale, scales) ||
+        (offset && !perRow(*offset, offsets)))
+        return nullptr;
+    return PackedMatrix::fromCodes(codes.i(), rows, cols, std::move(scales), std::move(offsets), t.dtype == DType::F16);
+}
+
+Tensor FunctionPlan::packedTensor(const Tensor& t, std::shared_ptr<const PackedMatrix> packed) {
+    Tensor p;
+    p.dtype = t.dtype;
+    p.shape = t.shape;
+    p.packed = std::move(packed);
+    return p;
+}
+
+// Constants no step reads and no output returns (the sources of expanded
+// constants, mostly) are released, so a model holds each weight once.
+void FunctionPlan::dropUnreadConstants() {
+    std::vector<bool> read(initial_.size(), false);
+    for (auto& step : steps_)
+        for (auto& p : step.params)
+            for (int s : p.slots) read[static_cast<std::size_t>(s)] = true;
+    for (int s : outputSlots_) read[static_cast<std::size_t>(s)] = true;
+    for (int s : stateSlots_) read[static_cast<std::size_t>(s)] = true;
+    for (std::size_t s = 0; s < initial_.size(); ++s)
+        if (!read[s]) initial_[s] = Tensor{};
+}
+
+std::size_t FunctionPlan::constantBytes() const noexcept {
+    std::size_t bytes = 0;
+    for (auto& t : initial_) {
+        if (t.storage) bytes += static_cast<std::size_t>(t.count()) * 4;
+        if (t.packed) bytes += t.packed->bytes();
+    }
+    return bytes;
+}
+
+void FunctionPlan::finishOutputs(const Step& step, std::vector<Tensor>& results, ThreadPool* pool) const {
     for (std::size_t i = 0; i < results.size(); ++i) {
         Tensor& t = results[i];
         const mil::Type& decl = step.outputTypes[i];
@@ -194,12 +348,12 @@ void FunctionPlan::finishOutputs(const Step& step, std::vector<Tensor>& results)
             if (t.dtype != decl.dtype) {
                 if (isFloat(t.dtype) == isFloat(decl.dtype) && t.storage.use_count() == 1) {
                     t.dtype = decl.dtype;
-                    roundToDType(t);
+                    roundToDType(t, pool);
                 } else {
                     t = convertTensor(t, decl.dtype);
                 }
             } else if ((t.dtype == DType::F16 || t.dtype == DType::BF16) && t.storage.use_count() == 1) {
-                roundToDType(t);
+                roundToDType(t, pool);
             }
             bool ok = t.shape.size() == decl.dims.size();
             for (std::size_t d = 0; ok && d < decl.dims.size(); ++d)
@@ -216,7 +370,8 @@ void FunctionPlan::finishOutputs(const Step& step, std::vector<Tensor>& results)
     }
 }
 
-std::vector<Tensor> FunctionPlan::run(std::vector<Tensor> inputs, std::vector<MultiArray>* states) const {
+std::vector<Tensor> FunctionPlan::run(std::vector<Tensor> inputs, std::vector<MultiArray>* states,
+                                      ThreadPool* pool) const {
     if (inputs.size() != inputSlots_.size()) throw ModelError(ModelError::Kind::featureType, "wrong number of inputs");
     // Buffers released by one op are handed to later ops of this run (the
     // arena outlives `values`, declared below, so their buffers return to it).
@@ -229,9 +384,10 @@ std::vector<Tensor> FunctionPlan::run(std::vector<Tensor> inputs, std::vector<Mu
     for (auto& step : steps_) {
         results.assign(step.outputTypes.size(), Tensor{});
         try {
-            OpContext ctx(step.type, opset_, step.params, initial_, values, step.outputTypes, results, states);
+            OpContext ctx(step.type, opset_, step.params, initial_, values, step.outputTypes, results, states, pool,
+                          step.epilogue ? &*step.epilogue : nullptr);
             step.kernel(ctx);
-            finishOutputs(step, results);
+            finishOutputs(step, results, pool);
         } catch (...) {
             rethrowWithPlace(step.type, step.line);
         }

@@ -2,13 +2,15 @@
 // The planned execution of one function of a program. Built once when a
 // model loads: every variable gets a value slot, constants (const and the
 // constexpr_* family, plus ops whose inputs are all constants) are
-// materialised, each op is bound to its kernel and argument slots, and the
-// last use of every intermediate value is known so its buffer is released
-// as soon as possible. run() is const and keeps all per-prediction values on
+// materialised, each op is bound to its kernel and argument slots, an
+// activation that is the only reader of a linear layer's result runs inside
+// that layer's product, and the last use of every intermediate value is
+// known so its buffer is released as soon as possible. run() is const and keeps all per-prediction values on
 // its own stack, so one plan serves concurrent predictions.
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,10 +33,14 @@ public:
     const std::vector<mil::NamedType>& states() const noexcept { return states_; }
     // Returned variables with their declared types.
     const std::vector<mil::NamedType>& outputs() const noexcept { return outputs_; }
+    // Bytes the plan's constants occupy (weights as held, expanded or packed).
+    std::size_t constantBytes() const noexcept;
 
     // Runs the function. `inputs` match inputs() one to one (already in the
     // declared dtype); `states` match states() (fp16 arrays updated in place).
-    std::vector<Tensor> run(std::vector<Tensor> inputs, std::vector<MultiArray>* states) const;
+    // Large ops split their work over `pool` (null: the calling thread only).
+    std::vector<Tensor> run(std::vector<Tensor> inputs, std::vector<MultiArray>* states,
+                            ThreadPool* pool = nullptr) const;
 
 private:
     struct Step {
@@ -44,11 +50,21 @@ private:
         std::vector<OpParam> params;
         std::vector<int> outputs;
         std::vector<mil::Type> outputTypes;
-        std::vector<int> release;  // slots whose last reader is this step
+        std::vector<int> release;          // slots whose last reader is this step
+        std::optional<Epilogue> epilogue;  // an activation the planner moved into this step
     };
 
     int addConstant(Tensor t);
-    void finishOutputs(const Step& step, std::vector<Tensor>& results) const;
+    void fuseActivations(const std::vector<bool>& isConstant);
+    // Where a constant was expanded from 8-bit codes with a scale (and
+    // offset) per row: the slots of those arguments.
+    struct RowCodes {
+        int codes = -1, scale = -1, offset = -1, axis = -1;
+    };
+    std::shared_ptr<const PackedMatrix> packedForm(const Tensor& t, const RowCodes* source) const;
+    static Tensor packedTensor(const Tensor& t, std::shared_ptr<const PackedMatrix> packed);
+    void dropUnreadConstants();
+    void finishOutputs(const Step& step, std::vector<Tensor>& results, ThreadPool* pool) const;
 
     std::string name_;
     int opset_ = 0;

@@ -11,6 +11,7 @@
 #include "mlrt/format/mil_parser.h"
 #include "mlrt/format/model_metadata.h"
 #include "mlrt/interpreter/function_plan.h"
+#include "mlrt/ops/thread_pool.h"
 
 namespace mlrt {
 
@@ -256,6 +257,12 @@ std::shared_ptr<Model> Model::load(const fs::path& folderIn, const ModelConfigur
     std::shared_ptr<Model> model(new Model());
     model->folder_ = folder;
     model->configuration_ = configuration;
+    if (configuration.maximumThreads < 0)
+        throw ModelError(ModelError::Kind::generic, "maximumThreads must not be negative");
+    // More threads than cores would only take turns on them.
+    int cores = ThreadPool::hardwareThreads();
+    int threads = configuration.maximumThreads == 0 ? cores : std::min(configuration.maximumThreads, cores);
+    model->pool_ = std::make_unique<ThreadPool>(threads);
     ModelDescription& d = model->description_;
     for (auto& f : program.functions) d.functionNames.push_back(f.name);
     if (meta) d.defaultFunctionName = meta->defaultFunctionName;
@@ -372,7 +379,7 @@ std::shared_ptr<DictionaryFeatureProvider> Model::run(const FeatureProvider& inp
                 ModelError::Kind::featureType,
                 "input '" + desc.name + "' uses a different enumerated shape entry than the other enumerated inputs");
     }
-    std::vector<Tensor> results = plan_->run(std::move(inputs), states);
+    std::vector<Tensor> results = plan_->run(std::move(inputs), states, pool_.get());
     auto out = std::make_shared<DictionaryFeatureProvider>();
     for (std::size_t i = 0; i < results.size(); ++i) {
         const FeatureDescription& desc = description_.outputs[i];

@@ -20,6 +20,7 @@
 namespace mlrt {
 
 class FunctionPlan;
+class ThreadPool;
 
 class Model {
 public:
@@ -58,6 +59,7 @@ private:
     ModelConfiguration configuration_;
     ModelDescription description_;
     std::unique_ptr<FunctionPlan> plan_;
+    std::unique_ptr<ThreadPool> pool_;
 };
 
 }  // namespace mlrt

@@ -1,6 +1,7 @@
 #pragma once
 // How a model is loaded. Compute units and the low-precision flag are
-// recorded for callers that read them back; every prediction runs on the CPU.
+// recorded for callers that read them back; every prediction runs on the CPU,
+// on at most `maximumThreads` threads.
 
 #include <optional>
 #include <string>
@@ -16,6 +17,11 @@ struct ModelConfiguration {
     bool allowLowPrecisionAccumulationOnGPU = false;
     // The function of a multifunction program to run; the default one when empty.
     std::optional<std::string> functionName;
+    // The most threads one prediction of this model uses, the calling thread
+    // included; 0 (or more than the cores) means one per core. Small ops
+    // always run on the calling thread alone, so a small model costs the
+    // same on any setting.
+    int maximumThreads = 0;
 
     bool operator==(const ModelConfiguration&) const = default;
 };

@@ -1,6 +1,7 @@
 #pragma once
 // NumPy broadcasting: result shapes and an element walker over several inputs.
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 
@@ -14,9 +15,11 @@ Shape broadcastShapes(const OpContext& ctx, const Shape& a, const Shape& b);
 Shape broadcastStrides(const Shape& in, const Shape& out);
 
 // Calls f(outIndex, offsets...) for every element of `out` in row-major
-// order, where offsets[k] is the element index in input k.
+// order, where offsets[k] is the element index in input k. With a row range,
+// only the rows (runs of the last dimension) [rowBegin, rowEnd) are visited.
 template <std::size_t N, typename F>
-void forEachBroadcast(const Shape& out, const std::array<Shape, N>& inShapes, F&& f) {
+void forEachBroadcast(const Shape& out, const std::array<Shape, N>& inShapes, F&& f, std::int64_t rowBegin = 0,
+                      std::int64_t rowEnd = -1) {
     std::array<Shape, N> strides;
     for (std::size_t k = 0; k < N; ++k) strides[k] = broadcastStrides(inShapes[k], out);
     std::int64_t total = 1;
@@ -33,7 +36,15 @@ void forEachBroadcast(const Shape& out, const std::array<Shape, N>& inShapes, F&
     for (std::size_t k = 0; k < N; ++k) innerStep[k] = strides[k][rank - 1];
     Shape idx(rank, 0);
     std::array<std::int64_t, N> base{};
-    std::int64_t o = 0;
+    std::int64_t o = rowBegin * inner;
+    if (rowEnd >= 0) total = std::min(total, rowEnd * inner);
+    // Odometer position of the first row.
+    for (std::int64_t rem = rowBegin, d = static_cast<std::int64_t>(rank) - 1; d-- > 0 && rem > 0;) {
+        std::size_t u = static_cast<std::size_t>(d);
+        idx[u] = rem % out[u];
+        rem /= out[u];
+        for (std::size_t k = 0; k < N; ++k) base[k] += idx[u] * strides[k][u];
+    }
     while (o < total) {
         std::array<std::int64_t, N> offs = base;
         for (std::int64_t j = 0; j < inner; ++j) {

@@ -5,6 +5,7 @@
 
 #include "mlrt/ops/blas.h"
 #include "mlrt/ops/kernels.h"
+#include "mlrt/ops/thread_pool.h"
 
 namespace mlrt {
 
@@ -124,6 +125,36 @@ Geometry geometry(OpContext& c, const Tensor& x, const Tensor& w, bool transpose
     return g;
 }
 
+// One filter per channel: a direct loop over (n, channel) planes.
+void depthwiseConv(OpContext& c, const Geometry& g, const float* px, const float* pw, const float* pb, float* o,
+                   std::int64_t outH, std::int64_t outW) {
+    std::int64_t inPlane = g.inH * g.inW, outPlane = outH * outW, kArea = g.kH * g.kW;
+    double planeCost = static_cast<double>(outPlane * kArea) * cost::arithmetic;
+    parallelRanges(c.pool(), g.N * g.Cout, planeCost, [&](std::int64_t p0, std::int64_t p1) {
+        for (std::int64_t p = p0; p < p1; ++p) {
+            std::int64_t ch = p % g.Cout;
+            const float* xg = px + p * inPlane;
+            const float* wg = pw + ch * kArea;
+            float* og = o + p * outPlane;
+            float bias = pb ? pb[ch] : 0.0f;
+            for (std::int64_t oh = 0; oh < outH; ++oh)
+                for (std::int64_t ow = 0; ow < outW; ++ow) {
+                    float acc = 0;
+                    for (std::int64_t kh = 0; kh < g.kH; ++kh) {
+                        std::int64_t ih = oh * g.sH + kh * g.dH - g.padTop;
+                        if (ih < 0 || ih >= g.inH) continue;
+                        for (std::int64_t kw = 0; kw < g.kW; ++kw) {
+                            std::int64_t iw = ow * g.sW + kw * g.dW - g.padLeft;
+                            if (iw < 0 || iw >= g.inW) continue;
+                            acc += xg[ih * g.inW + iw] * wg[kh * g.kW + kw];
+                        }
+                    }
+                    og[oh * outW + ow] = acc + bias;
+                }
+        }
+    });
+}
+
 void kConv(OpContext& c) {
     const Tensor& x = c.in("x");
     const Tensor& w = c.in("weight");
@@ -147,66 +178,81 @@ void kConv(OpContext& c) {
     std::int64_t inPlane = g.inH * g.inW, outPlane = outH * outW, kArea = g.kH * g.kW;
     bool pointwise =
         kArea == 1 && g.sH == 1 && g.sW == 1 && g.padTop == 0 && g.padBottom == 0 && g.padLeft == 0 && g.padRight == 0;
-    bool depthwise = Gi == 1 && Go == 1;
-    std::vector<float> col;
-    if (!pointwise && !depthwise) {
-        c.checkScratch({Gi, kArea, outPlane});
-        col.resize(static_cast<std::size_t>(Gi * kArea * outPlane));
+    if (Gi == 1 && Go == 1) {
+        depthwiseConv(c, g, px, pw, pb, o, outH, outW);
+        c.setOutput(0, std::move(out));
+        return;
     }
-    for (std::int64_t n = 0; n < g.N; ++n) {
-        for (std::int64_t grp = 0; grp < g.groups; ++grp) {
-            const float* xg = px + (n * g.Cin + grp * Gi) * inPlane;
-            const float* wg = pw + grp * Go * Gi * kArea;
-            float* og = o + (n * g.Cout + grp * Go) * outPlane;
-            if (depthwise) {
-                for (std::int64_t oh = 0; oh < outH; ++oh)
-                    for (std::int64_t ow = 0; ow < outW; ++ow) {
-                        float acc = 0;
-                        for (std::int64_t kh = 0; kh < g.kH; ++kh) {
+    // One product per group over the whole batch: the weights are packed
+    // once, and the right-hand side holds every batch item's columns side by
+    // side ([Gi·kArea, N·outPlane]); a lone pointwise item is its own
+    // right-hand side. Scratch comes from the prediction's buffer arena.
+    std::int64_t K = Gi * kArea, cols = g.N * outPlane;
+    bool direct = pointwise && g.N == 1;
+    Tensor colBuffer, productBuffer;
+    if (!direct) {
+        c.checkScratch({K, cols});
+        colBuffer = Tensor::make(DType::F32, {K, cols});
+    }
+    if (g.N > 1) {
+        c.checkScratch({Go, cols});
+        productBuffer = Tensor::make(DType::F32, {Go, cols});
+    }
+    for (std::int64_t grp = 0; grp < g.groups; ++grp) {
+        const float* rhs = px + grp * Gi * inPlane;
+        if (!direct) {
+            // im2col: rows (ic, kh, kw), columns (n, oh, ow); zero where padded.
+            float* col = colBuffer.f();
+            parallelRanges(c.pool(), K, static_cast<double>(cols) * cost::copy, [&](std::int64_t r0, std::int64_t r1) {
+                for (std::int64_t r = r0; r < r1; ++r) {
+                    std::int64_t ic = r / kArea, kh = (r % kArea) / g.kW, kw = r % g.kW;
+                    for (std::int64_t n = 0; n < g.N; ++n) {
+                        const float* xc = px + (n * g.Cin + grp * Gi + ic) * inPlane;
+                        float* row = col + r * cols + n * outPlane;
+                        for (std::int64_t oh = 0; oh < outH; ++oh) {
                             std::int64_t ih = oh * g.sH + kh * g.dH - g.padTop;
-                            if (ih < 0 || ih >= g.inH) continue;
-                            for (std::int64_t kw = 0; kw < g.kW; ++kw) {
+                            float* dst = row + oh * outW;
+                            if (ih < 0 || ih >= g.inH) {
+                                std::memset(dst, 0, static_cast<std::size_t>(outW) * 4);
+                                continue;
+                            }
+                            const float* xr = xc + ih * g.inW;
+                            for (std::int64_t ow = 0; ow < outW; ++ow) {
                                 std::int64_t iw = ow * g.sW + kw * g.dW - g.padLeft;
-                                if (iw < 0 || iw >= g.inW) continue;
-                                acc += xg[ih * g.inW + iw] * wg[kh * g.kW + kw];
+                                dst[ow] = (iw < 0 || iw >= g.inW) ? 0.0f : xr[iw];
                             }
                         }
-                        og[oh * outW + ow] = acc;
                     }
-                continue;
-            }
-            const float* rhs = xg;
-            if (!pointwise) {
-                // im2col: rows (ic, kh, kw), columns (oh, ow); zero where padded.
-                for (std::int64_t ic = 0; ic < Gi; ++ic)
-                    for (std::int64_t kh = 0; kh < g.kH; ++kh)
-                        for (std::int64_t kw = 0; kw < g.kW; ++kw) {
-                            float* row = col.data() + ((ic * g.kH + kh) * g.kW + kw) * outPlane;
-                            const float* xc = xg + ic * inPlane;
-                            for (std::int64_t oh = 0; oh < outH; ++oh) {
-                                std::int64_t ih = oh * g.sH + kh * g.dH - g.padTop;
-                                float* r = row + oh * outW;
-                                if (ih < 0 || ih >= g.inH) {
-                                    std::memset(r, 0, static_cast<std::size_t>(outW) * 4);
-                                    continue;
-                                }
-                                const float* xr = xc + ih * g.inW;
-                                for (std::int64_t ow = 0; ow < outW; ++ow) {
-                                    std::int64_t iw = ow * g.sW + kw * g.dW - g.padLeft;
-                                    r[ow] = (iw < 0 || iw >= g.inW) ? 0.0f : xr[iw];
-                                }
-                            }
-                        }
-                rhs = col.data();
-            }
-            gemm(false, false, Go, outPlane, Gi * kArea, 1.0f, wg, Gi * kArea, rhs, outPlane, 0.0f, og, outPlane);
+                }
+            });
+            rhs = col;
         }
-        if (pb)
-            for (std::int64_t oc = 0; oc < g.Cout; ++oc) {
-                float* p = o + (n * g.Cout + oc) * outPlane;
-                for (std::int64_t k = 0; k < outPlane; ++k) p[k] += pb[oc];
-            }
+        const float* wg = pw + grp * Go * K;
+        if (g.N == 1) {
+            gemm(c.pool(), false, false, Go, outPlane, K, 1.0f, wg, K, rhs, cols, 0.0f, o + grp * Go * outPlane,
+                 outPlane);
+            continue;
+        }
+        float* product = productBuffer.f();
+        gemm(c.pool(), false, false, Go, cols, K, 1.0f, wg, K, rhs, cols, 0.0f, product, cols);
+        parallelRanges(c.pool(), g.N * Go, static_cast<double>(outPlane) * cost::copy,
+                       [&](std::int64_t p0, std::int64_t p1) {
+                           for (std::int64_t p = p0; p < p1; ++p) {
+                               std::int64_t n = p / Go, oc = p % Go;
+                               std::memcpy(o + (n * g.Cout + grp * Go + oc) * outPlane,
+                                           product + oc * cols + n * outPlane, static_cast<std::size_t>(outPlane) * 4);
+                           }
+                       });
     }
+    if (pb)
+        parallelRanges(c.pool(), g.N * g.Cout, static_cast<double>(outPlane) * cost::arithmetic,
+                       [&](std::int64_t p0, std::int64_t p1) {
+                           for (std::int64_t p = p0; p < p1; ++p) {
+                               float* q = o + p * outPlane;
+                               float bias = pb[p % g.Cout];
+                               for (std::int64_t k = 0; k < outPlane; ++k) q[k] += bias;
+                           }
+                       });
     c.setOutput(0, std::move(out));
 }
 
@@ -248,19 +294,20 @@ void kConvTranspose(OpContext& c) {
     const float* pb = b ? floatData(*b, sb) : nullptr;
     std::int64_t Gi = g.Cin / g.groups, Go = g.Cout / g.groups, kArea = g.kH * g.kW, inPlane = g.inH * g.inW;
     c.checkScratch({Go, kArea, inPlane});
-    std::vector<float> col(static_cast<std::size_t>(Go * kArea * inPlane));
+    Tensor colBuffer = Tensor::make(DType::F32, {Go * kArea, inPlane});  // fully written by each product
+    float* col = colBuffer.f();
     float* o = out.f();
     for (std::int64_t n = 0; n < g.N; ++n) {
         for (std::int64_t grp = 0; grp < g.groups; ++grp) {
             const float* xg = px + (n * g.Cin + grp * Gi) * inPlane;
             const float* wg = pw + grp * Gi * Go * kArea;  // [Gi, Go*kArea]
             // col[Go*kArea, inPlane] = wgᵀ · xg
-            gemm(true, false, Go * kArea, inPlane, Gi, 1.0f, wg, Go * kArea, xg, inPlane, 0.0f, col.data(), inPlane);
+            gemm(c.pool(), true, false, Go * kArea, inPlane, Gi, 1.0f, wg, Go * kArea, xg, inPlane, 0.0f, col, inPlane);
             for (std::int64_t oc = 0; oc < Go; ++oc) {
                 float* op = o + (n * g.Cout + grp * Go + oc) * outH * outW;
                 for (std::int64_t kh = 0; kh < g.kH; ++kh)
                     for (std::int64_t kw = 0; kw < g.kW; ++kw) {
-                        const float* row = col.data() + ((oc * g.kH + kh) * g.kW + kw) * inPlane;
+                        const float* row = col + ((oc * g.kH + kh) * g.kW + kw) * inPlane;
                         for (std::int64_t ih = 0; ih < g.inH; ++ih) {
                             std::int64_t yh = ih * g.sH + kh * g.dH - g.padTop;
                             if (yh < 0 || yh >= outH) continue;

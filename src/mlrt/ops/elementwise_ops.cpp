@@ -5,8 +5,11 @@
 #include <cstring>
 
 #include "mlrt/array/half.h"
+#include "mlrt/ops/activation.h"
 #include "mlrt/ops/broadcast.h"
 #include "mlrt/ops/kernels.h"
+#include "mlrt/ops/thread_pool.h"
+#include "mlrt/ops/vector_math.h"
 
 namespace mlrt {
 
@@ -31,7 +34,7 @@ void requireNumeric(const OpContext& ctx, const Tensor& t) {
 }
 
 template <typename FF, typename FI>
-void arithmetic(OpContext& ctx, FF ff, FI fi) {
+void arithmetic(OpContext& ctx, FF ff, FI fi, double itemCost = cost::arithmetic) {
     const Tensor& x = ctx.in("x");
     const Tensor& y = ctx.in("y");
     requireNumeric(ctx, x);
@@ -44,18 +47,33 @@ void arithmetic(OpContext& ctx, FF ff, FI fi) {
         const float* pa = a.p;
         const float* pb = b.p;
         std::int64_t n = out.count();
+        auto ranges = [&](auto&& body) { parallelRanges(ctx.pool(), n, itemCost, body); };
         if (x.shape == y.shape) {
-            for (std::int64_t k = 0; k < n; ++k) o[k] = ff(pa[k], pb[k]);
+            ranges([&](std::int64_t b, std::int64_t e) {
+                for (std::int64_t k = b; k < e; ++k) o[k] = ff(pa[k], pb[k]);
+            });
         } else if (y.count() == 1) {
             float s = pb[0];
-            for (std::int64_t k = 0; k < n; ++k) o[k] = ff(pa[k], s);
+            ranges([&](std::int64_t b, std::int64_t e) {
+                for (std::int64_t k = b; k < e; ++k) o[k] = ff(pa[k], s);
+            });
         } else if (x.count() == 1) {
             float s = pa[0];
-            for (std::int64_t k = 0; k < n; ++k) o[k] = ff(s, pb[k]);
-        } else {
-            forEachBroadcast<2>(shape, {x.shape, y.shape}, [&](std::int64_t i, const std::array<std::int64_t, 2>& off) {
-                o[i] = ff(pa[off[0]], pb[off[1]]);
+            ranges([&](std::int64_t b, std::int64_t e) {
+                for (std::int64_t k = b; k < e; ++k) o[k] = ff(s, pb[k]);
             });
+        } else {
+            std::int64_t inner = shape.empty() ? 1 : shape.back();
+            std::int64_t rows = inner == 0 ? 0 : n / inner;
+            parallelRanges(ctx.pool(), rows, itemCost * static_cast<double>(inner),
+                           [&](std::int64_t b, std::int64_t e) {
+                               forEachBroadcast<2>(
+                                   shape, {x.shape, y.shape},
+                                   [&](std::int64_t i, const std::array<std::int64_t, 2>& off) {
+                                       o[i] = ff(pa[off[0]], pb[off[1]]);
+                                   },
+                                   b, e);
+                           });
         }
     } else {
         std::int32_t* o = out.i();
@@ -95,7 +113,7 @@ std::int64_t floorDivInt(std::int64_t a, std::int64_t b) {
 }
 
 template <typename FF>
-void unaryFloat(OpContext& ctx, FF ff) {
+void unaryFloat(OpContext& ctx, FF ff, double itemCost = cost::transcendental) {
     const Tensor& x = ctx.in("x");
     requireNumeric(ctx, x);
     Tensor out = ctx.makeOutput(0, x.shape);
@@ -103,7 +121,9 @@ void unaryFloat(OpContext& ctx, FF ff) {
     if (out.floatStorage()) {
         FloatView a(x);
         float* o = out.f();
-        for (std::int64_t k = 0; k < n; ++k) o[k] = ff(a.p[k]);
+        parallelRanges(ctx.pool(), n, itemCost, [&](std::int64_t b, std::int64_t e) {
+            for (std::int64_t k = b; k < e; ++k) o[k] = ff(a.p[k]);
+        });
     } else {
         std::int32_t* o = out.i();
         for (std::int64_t k = 0; k < n; ++k) {
@@ -131,8 +151,6 @@ void unaryBoth(OpContext& ctx, FF ff, FI fi) {
     }
     ctx.setOutput(0, std::move(out));
 }
-
-float sigmoid(float v) { return 1.0f / (1.0f + std::exp(-v)); }
 
 // Per-channel parameter (axis 1) for prelu and softplus_parametric.
 template <typename F>
@@ -191,10 +209,30 @@ void kMod(OpContext& c) {
         c, [](float a, float b) { return a - std::floor(a / b) * b; },
         [](std::int64_t a, std::int64_t b) { return b == 0 ? 0 : a - floorDivInt(a, b) * b; });
 }
+// Squares and square roots are common exponents (norms, energies): a
+// multiply or a square root instead of pow. Both give pow's value, except
+// that pow(-0, 0.5) is +0 and pow(-inf, 0.5) is +inf where sqrt keeps the
+// sign or gives NaN; those two inputs are mapped explicitly.
 void kPow(OpContext& c) {
+    auto intPow = [](std::int64_t a, std::int64_t b) {
+        return std::int64_t(saturatingInt32(std::pow(double(a), double(b))));
+    };
+    const Tensor& y = c.in("y");
+    if (y.count() == 1 && y.floatStorage() && c.in("x").floatStorage()) {
+        float e = y.f()[0];
+        if (e == 2.0f) {
+            arithmetic(
+                c, [](float a, float) { return a * a; }, intPow);
+            return;
+        }
+        if (e == 0.5f) {
+            arithmetic(
+                c, [](float a, float) { return a == -INFINITY ? INFINITY : std::sqrt(a) + 0.0f; }, intPow);
+            return;
+        }
+    }
     arithmetic(
-        c, [](float a, float b) { return std::pow(a, b); },
-        [](std::int64_t a, std::int64_t b) { return std::int64_t(saturatingInt32(std::pow(double(a), double(b)))); });
+        c, [](float a, float b) { return std::pow(a, b); }, intPow, cost::transcendental);
 }
 void kMaximum(OpContext& c) {
     arithmetic(
@@ -262,24 +300,30 @@ void kExp2(OpContext& c) {
     unaryFloat(c, [](float v) { return std::exp2(v); });
 }
 void kCeil(OpContext& c) {
-    unaryFloat(c, [](float v) { return std::ceil(v); });
+    unaryFloat(
+        c, [](float v) { return std::ceil(v); }, cost::arithmetic);
 }
 void kFloor(OpContext& c) {
-    unaryFloat(c, [](float v) { return std::floor(v); });
+    unaryFloat(
+        c, [](float v) { return std::floor(v); }, cost::arithmetic);
 }
 void kRound(OpContext& c) {
-    unaryFloat(c, [](float v) { return std::nearbyint(v); });
+    unaryFloat(
+        c, [](float v) { return std::nearbyint(v); }, cost::arithmetic);
 }  // default mode: ties to even
 void kSqrt(OpContext& c) {
-    unaryFloat(c, [](float v) { return std::sqrt(v); });
+    unaryFloat(
+        c, [](float v) { return std::sqrt(v); }, cost::arithmetic);
 }
 void kRsqrt(OpContext& c) {
     float eps = static_cast<float>(c.floatArg("epsilon", 1e-12));
-    unaryFloat(c, [eps](float v) { return 1.0f / std::sqrt(v + eps); });
+    unaryFloat(
+        c, [eps](float v) { return 1.0f / std::sqrt(v + eps); }, cost::arithmetic);
 }
 void kInverse(OpContext& c) {
     float eps = static_cast<float>(c.floatArg("epsilon", 1e-4));
-    unaryFloat(c, [eps](float v) { return 1.0f / (v + eps); });
+    unaryFloat(
+        c, [eps](float v) { return 1.0f / (v + eps); }, cost::arithmetic);
 }
 void kLog(OpContext& c) {
     // The default epsilon 1e-45 is the smallest fp32 subnormal; in fp16 it is 0.
@@ -331,39 +375,45 @@ void kIdentity(OpContext& c) {
 void kClip(OpContext& c) {
     float lo = static_cast<float>(c.floatArg("alpha", -INFINITY));
     float hi = static_cast<float>(c.floatArg("beta", INFINITY));
-    unaryFloat(c, [lo, hi](float v) { return std::fmin(std::fmax(v, lo), hi); });
+    unaryFloat(
+        c, [lo, hi](float v) { return std::fmin(std::fmax(v, lo), hi); }, cost::arithmetic);
 }
 void kThreshold(OpContext& c) {
     float a = static_cast<float>(c.floatArg("alpha", 0));
-    unaryFloat(c, [a](float v) { return std::fmax(v, a); });
+    unaryFloat(
+        c, [a](float v) { return std::fmax(v, a); }, cost::arithmetic);
 }
-void kRelu(OpContext& c) {
-    unaryFloat(c, [](float v) { return v > 0 ? v : 0.0f; });
-}
+void kRelu(OpContext& c) { unaryFloat(c, act::relu, cost::arithmetic); }
 void kRelu6(OpContext& c) {
-    unaryFloat(c, [](float v) { return std::fmin(std::fmax(v, 0.0f), 6.0f); });
+    unaryFloat(
+        c, [](float v) { return std::fmin(std::fmax(v, 0.0f), 6.0f); }, cost::arithmetic);
 }
 void kLeakyRelu(OpContext& c) {
     float a = static_cast<float>(c.floatArg("alpha", 0.01));
-    unaryFloat(c, [a](float v) { return v >= 0 ? v : a * v; });
+    unaryFloat(
+        c, [a](float v) { return v >= 0 ? v : a * v; }, cost::arithmetic);
 }
 void kElu(OpContext& c) {
     float a = static_cast<float>(c.floatArg("alpha", 1.0));
     unaryFloat(c, [a](float v) { return v > 0 ? v : a * (std::exp(v) - 1.0f); });
 }
-void kSigmoid(OpContext& c) { unaryFloat(c, sigmoid); }
+void kSigmoid(OpContext& c) {
+    unaryFloat(c, [](float v) { return vmath::sigmoid(v); });
+}
 void kSigmoidHard(OpContext& c) {
     float a = static_cast<float>(c.floatArg("alpha", 0.2)), b = static_cast<float>(c.floatArg("beta", 0.5));
-    unaryFloat(c, [a, b](float v) { return std::fmin(std::fmax(a * v + b, 0.0f), 1.0f); });
+    unaryFloat(
+        c, [a, b](float v) { return std::fmin(std::fmax(a * v + b, 0.0f), 1.0f); }, cost::arithmetic);
 }
 void kSilu(OpContext& c) {
-    unaryFloat(c, [](float v) { return v * sigmoid(v); });
+    unaryFloat(c, [](float v) { return vmath::silu(v); });
 }
 void kSoftplus(OpContext& c) {
     unaryFloat(c, [](float v) { return std::fmax(v, 0.0f) + std::log1p(std::exp(-std::fabs(v))); });
 }
 void kSoftsign(OpContext& c) {
-    unaryFloat(c, [](float v) { return v / (1.0f + std::fabs(v)); });
+    unaryFloat(
+        c, [](float v) { return v / (1.0f + std::fabs(v)); }, cost::arithmetic);
 }
 void kScaledTanh(OpContext& c) {
     float a = static_cast<float>(c.floatArg("alpha", 1)), b = static_cast<float>(c.floatArg("beta", 1));
@@ -371,26 +421,27 @@ void kScaledTanh(OpContext& c) {
 }
 void kClampedRelu(OpContext& c) {
     float a = static_cast<float>(c.floatArg("alpha", 0)), b = static_cast<float>(c.floatArg("beta", 6));
-    unaryFloat(c, [a, b](float v) { return std::fmin(b, v >= 0 ? v : a * v); });
+    unaryFloat(
+        c, [a, b](float v) { return std::fmin(b, v >= 0 ? v : a * v); }, cost::arithmetic);
 }
 void kThresholdedRelu(OpContext& c) {
     float a = static_cast<float>(c.floatArg("alpha", 1));
-    unaryFloat(c, [a](float v) { return v >= a ? v : 0.0f; });
+    unaryFloat(
+        c, [a](float v) { return v >= a ? v : 0.0f; }, cost::arithmetic);
 }
 void kLinearActivation(OpContext& c) {
     float a = static_cast<float>(c.floatArg("alpha", 1)), b = static_cast<float>(c.floatArg("beta", 0));
-    unaryFloat(c, [a, b](float v) { return a * v + b; });
+    unaryFloat(
+        c, [a, b](float v) { return a * v + b; }, cost::arithmetic);
 }
 void kGelu(OpContext& c) {
     std::string mode = c.stringArg("mode", "EXACT");
     if (mode == "EXACT") {
-        unaryFloat(c, [](float v) { return 0.5f * v * (1.0f + std::erf(v * 0.70710678118654752f)); });
+        unaryFloat(c, act::geluExact);
     } else if (mode == "TANH_APPROXIMATION") {
-        unaryFloat(c, [](float v) {
-            return 0.5f * v * (1.0f + std::tanh(0.7978845608028654f * (v + 0.044715f * v * v * v)));
-        });
+        unaryFloat(c, act::geluTanh);
     } else if (mode == "SIGMOID_APPROXIMATION") {
-        unaryFloat(c, [](float v) { return v * sigmoid(1.702f * v); });
+        unaryFloat(c, act::geluSigmoid);
     } else {
         c.fail("unknown mode '" + mode + "'");
     }
@@ -441,6 +492,18 @@ void kCast(OpContext& c) {
 }
 
 }  // namespace
+
+std::optional<Activation> activationOf(std::string_view opType, std::string_view geluMode) {
+    if (opType == "relu") return Activation::relu;
+    if (opType == "sigmoid") return Activation::sigmoid;
+    if (opType == "silu") return Activation::silu;
+    if (opType == "gelu") {
+        if (geluMode == "EXACT") return Activation::geluExact;
+        if (geluMode == "TANH_APPROXIMATION") return Activation::geluTanh;
+        if (geluMode == "SIGMOID_APPROXIMATION") return Activation::geluSigmoid;
+    }
+    return std::nullopt;
+}
 
 void addElementwiseKernels(std::vector<KernelEntry>& t) {
     t.insert(t.end(), {

@@ -7,7 +7,7 @@
 
 namespace mlrt {
 
-Tensor permute(const Tensor& in, const std::vector<std::int64_t>& perm) {
+Tensor permute(const Tensor& in, const std::vector<std::int64_t>& perm, ThreadPool* pool) {
     std::size_t r = in.rank();
     if (perm.size() != r) throw ModelError(ModelError::Kind::generic, "permutation length does not match the rank");
     std::vector<bool> seen(r, false);
@@ -31,25 +31,35 @@ Tensor permute(const Tensor& in, const std::vector<std::int64_t>& perm) {
     Shape inStrides = contiguousStrides(in.shape);
     Shape st(r);
     for (std::size_t i = 0; i < r; ++i) st[i] = inStrides[static_cast<std::size_t>(perm[i])];
-    Shape idx(r, 0);
     std::int64_t inner = outShape[r - 1], innerStride = st[r - 1];
-    std::int64_t base = 0;
-    for (std::int64_t o = 0; o < n; o += inner) {
-        const std::uint32_t* s = src + base;
-        std::uint32_t* d = dst + o;
-        if (innerStride == 1)
-            std::memcpy(d, s, static_cast<std::size_t>(inner) * 4);
-        else
-            for (std::int64_t j = 0; j < inner; ++j) d[j] = s[j * innerStride];
-        for (std::size_t k = r - 1; k-- > 0;) {
-            if (++idx[k] < outShape[k]) {
-                base += st[k];
-                break;
-            }
-            base -= (outShape[k] - 1) * st[k];
-            idx[k] = 0;
+    std::int64_t rows = inner == 0 ? 0 : n / inner;
+    parallelRanges(pool, rows, static_cast<double>(inner) * cost::copy, [&](std::int64_t row0, std::int64_t row1) {
+        // Odometer over the output's leading dimensions, starting at row0.
+        Shape idx(r, 0);
+        std::int64_t base = 0;
+        for (std::int64_t rem = row0, k = static_cast<std::int64_t>(r) - 1; k-- > 0 && rem > 0;) {
+            std::size_t u = static_cast<std::size_t>(k);
+            idx[u] = rem % outShape[u];
+            rem /= outShape[u];
+            base += idx[u] * st[u];
         }
-    }
+        for (std::int64_t row = row0; row < row1; ++row) {
+            const std::uint32_t* s = src + base;
+            std::uint32_t* d = dst + row * inner;
+            if (innerStride == 1)
+                std::memcpy(d, s, static_cast<std::size_t>(inner) * 4);
+            else
+                for (std::int64_t j = 0; j < inner; ++j) d[j] = s[j * innerStride];
+            for (std::size_t k = r - 1; k-- > 0;) {
+                if (++idx[k] < outShape[k]) {
+                    base += st[k];
+                    break;
+                }
+                base -= (outShape[k] - 1) * st[k];
+                idx[k] = 0;
+            }
+        }
+    });
     return out;
 }
 

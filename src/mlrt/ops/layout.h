@@ -5,11 +5,13 @@
 #include <vector>
 
 #include "mlrt/ops/tensor.h"
+#include "mlrt/ops/thread_pool.h"
 
 namespace mlrt {
 
-// out.shape[i] = in.shape[perm[i]]; perm must be a valid permutation.
-Tensor permute(const Tensor& in, const std::vector<std::int64_t>& perm);
+// out.shape[i] = in.shape[perm[i]]; perm must be a valid permutation. Large
+// tensors are moved on the pool's threads.
+Tensor permute(const Tensor& in, const std::vector<std::int64_t>& perm, ThreadPool* pool = nullptr);
 
 // A permutation that keeps the other axes in order and moves `axes`
 // (normalised, unique) to the end in ascending order; identity when they

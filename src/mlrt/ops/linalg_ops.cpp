@@ -1,11 +1,14 @@
 // linear, matmul, einsum (two-operand) and scaled_dot_product_attention.
 
 #include <cmath>
+#include <memory>
 #include <limits>
 
 #include "mlrt/ops/blas.h"
 #include "mlrt/ops/broadcast.h"
 #include "mlrt/ops/kernels.h"
+#include "mlrt/ops/thread_pool.h"
+#include "mlrt/ops/vector_math.h"
 
 namespace mlrt {
 
@@ -29,16 +32,48 @@ void kLinear(OpContext& c) {
     Shape shape = x.shape;
     shape.back() = dout;
     Tensor out = c.makeOutput(0, shape);
-    std::vector<float> sx, sw, sb;
+    std::vector<float> sx, sb;
     const float* px = floatData(x, sx);
-    const float* pw = floatData(w, sw);
+    const float* pb = b ? floatData(*b, sb) : nullptr;
     float* o = out.f();
-    if (b) {
-        const float* pb = floatData(*b, sb);
-        for (std::int64_t i = 0; i < m; ++i)
-            for (std::int64_t j = 0; j < dout; ++j) o[i * dout + j] = pb[j];
+    // Bias and any activation the planner moved here are applied to each
+    // block of the product as soon as it is computed. The bias is added to
+    // the finished product: the same single rounding as accumulating onto it.
+    const Epilogue* epilogue = c.epilogue();
+    BlockFinish finish = [&](std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1) {
+        for (std::int64_t r = r0; r < r1; ++r) {
+            float* row = o + r * dout + c0;
+            if (pb)
+                for (std::int64_t j = 0; j < c1 - c0; ++j) row[j] += pb[c0 + j];
+            if (epilogue) epilogue->apply(row, c1 - c0);
+        }
+    };
+    if (w.packed) {
+        // Weights kept in their stored form: decode a block of output rows
+        // at a time into scratch and multiply by it while it is in cache.
+        const PackedMatrix& packed = *w.packed;
+        constexpr std::int64_t kRows = 128;
+        std::int64_t blocks = (dout + kRows - 1) / kRows;
+        double blockCost = static_cast<double>(kRows * din) * (cost::multiplyAdd * static_cast<double>(m) + cost::copy);
+        parallelRanges(c.pool(), blocks, blockCost, [&](std::int64_t b0, std::int64_t b1) {
+            std::unique_ptr<float[]> rows(new float[static_cast<std::size_t>(kRows * din)]);
+            for (std::int64_t blk = b0; blk < b1; ++blk) {
+                std::int64_t j0 = blk * kRows, j1 = std::min(dout, j0 + kRows);
+                packed.decodeRows(j0, j1, rows.get());
+                BlockFinish shifted = [&](std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1) {
+                    finish(r0, r1, c0 + j0, c1 + j0);
+                };
+                gemm(nullptr, false, true, m, j1 - j0, din, 1.0f, px, din, rows.get(), din, 0.0f, o + j0, dout,
+                     (pb || epilogue) ? &shifted : nullptr);
+            }
+        });
+        c.setOutput(0, std::move(out));
+        return;
     }
-    gemm(false, true, m, dout, din, 1.0f, px, din, pw, din, b ? 1.0f : 0.0f, o, dout);
+    std::vector<float> sw;
+    const float* pw = floatData(w, sw);
+    gemm(c.pool(), false, true, m, dout, din, 1.0f, px, din, pw, din, 0.0f, o, dout,
+         (pb || epilogue) ? &finish : nullptr);
     c.setOutput(0, std::move(out));
 }
 
@@ -75,21 +110,25 @@ void batchedMatmul(OpContext& c, const Tensor& x, const Tensor& y, bool tx, bool
     }
     // Fast path: y shared by every batch and x not transposed: one big product.
     if (elementCount(yb) == 1 && !tx && elementCount(xb) == nb) {
-        gemm(false, ty, nb * M, N, K, alpha, px, lda, py, ldb, 0.0f, o, N);
+        gemm(c.pool(), false, ty, nb * M, N, K, alpha, px, lda, py, ldb, 0.0f, o, N);
         return;
     }
+    // Batch entries run in parallel when there are several; a lone large
+    // product is split inside gemm instead.
     Shape xbs = broadcastStrides(xb, batch), ybs = broadcastStrides(yb, batch);
-    Shape idx(batch.size(), 0);
-    for (std::int64_t bi = 0; bi < nb; ++bi) {
-        std::int64_t xo = 0, yo = 0, rem = bi;
-        for (std::size_t d = batch.size(); d-- > 0;) {
-            std::int64_t i = rem % batch[d];
-            rem /= batch[d];
-            xo += i * xbs[d];
-            yo += i * ybs[d];
+    double productCost = cost::multiplyAdd * static_cast<double>(M * N * K);
+    parallelRanges(c.pool(), nb, productCost, [&](std::int64_t b0, std::int64_t b1) {
+        for (std::int64_t bi = b0; bi < b1; ++bi) {
+            std::int64_t xo = 0, yo = 0, rem = bi;
+            for (std::size_t d = batch.size(); d-- > 0;) {
+                std::int64_t i = rem % batch[d];
+                rem /= batch[d];
+                xo += i * xbs[d];
+                yo += i * ybs[d];
+            }
+            gemm(c.pool(), tx, ty, M, N, K, alpha, px + xo * xMat, lda, py + yo * yMat, ldb, 0.0f, o + bi * M * N, N);
         }
-        gemm(tx, ty, M, N, K, alpha, px + xo * xMat, lda, py + yo * yMat, ldb, 0.0f, o + bi * M * N, N);
-    }
+    });
 }
 
 void kMatmul(OpContext& c) {
@@ -136,44 +175,49 @@ void kScaledDotProductAttention(OpContext& c) {
     bool boolMask = mask && !isFloat(mask->dtype);
     Shape qs = broadcastStrides(qb, batch), ks = broadcastStrides(kb, batch), vs = broadcastStrides(vb, batch);
     c.checkScratch({L, S});
-    std::vector<float> scores(static_cast<std::size_t>(L * S));
     float scale = 1.0f / std::sqrt(static_cast<float>(E));
     std::int64_t nb = elementCount(batch);
-    for (std::int64_t bi = 0; bi < nb; ++bi) {
-        std::int64_t qo = 0, ko = 0, vo = 0, mo = 0, rem = bi;
-        for (std::size_t d = batch.size(); d-- > 0;) {
-            std::int64_t i = rem % batch[d];
-            rem /= batch[d];
-            qo += i * qs[d];
-            ko += i * ks[d];
-            vo += i * vs[d];
-            if (mask) mo += i * maskStrides[d];
-        }
-        gemm(false, true, L, S, E, scale, pq + qo * L * E, E, pk + ko * S * E, E, 0.0f, scores.data(), S);
-        for (std::int64_t l = 0; l < L; ++l) {
-            float* row = scores.data() + l * S;
-            if (mask) {
-                std::int64_t ml = mo + l * maskStrides[batch.size()];
-                std::int64_t ms = maskStrides[batch.size() + 1];
-                for (std::int64_t s = 0; s < S; ++s) {
-                    float mv = pm[ml + s * ms];
-                    if (boolMask)
-                        row[s] = mv != 0 ? row[s] : -std::numeric_limits<float>::infinity();
-                    else
-                        row[s] += mv;
+    // Heads (batch entries) run in parallel, each with its own scores and
+    // one-thread products.
+    double headCost =
+        cost::multiplyAdd * static_cast<double>(L * S * (E + EV)) + cost::transcendental * static_cast<double>(L * S);
+    parallelRanges(c.pool(), nb, headCost, [&](std::int64_t b0, std::int64_t b1) {
+        Tensor scoreBuffer = Tensor::make(DType::F32, {L, S});
+        float* scores = scoreBuffer.f();
+        for (std::int64_t bi = b0; bi < b1; ++bi) {
+            std::int64_t qo = 0, ko = 0, vo = 0, mo = 0, rem = bi;
+            for (std::size_t d = batch.size(); d-- > 0;) {
+                std::int64_t i = rem % batch[d];
+                rem /= batch[d];
+                qo += i * qs[d];
+                ko += i * ks[d];
+                vo += i * vs[d];
+                if (mask) mo += i * maskStrides[d];
+            }
+            gemm(nullptr, false, true, L, S, E, scale, pq + qo * L * E, E, pk + ko * S * E, E, 0.0f, scores, S);
+            for (std::int64_t l = 0; l < L; ++l) {
+                float* row = scores + l * S;
+                if (mask) {
+                    std::int64_t ml = mo + l * maskStrides[batch.size()];
+                    std::int64_t ms = maskStrides[batch.size() + 1];
+                    for (std::int64_t s = 0; s < S; ++s) {
+                        float mv = pm[ml + s * ms];
+                        if (boolMask)
+                            row[s] = mv != 0 ? row[s] : -std::numeric_limits<float>::infinity();
+                        else
+                            row[s] += mv;
+                    }
                 }
+                float mx = -std::numeric_limits<float>::infinity();
+                for (std::int64_t s = 0; s < S; ++s) mx = std::fmax(mx, row[s]);
+                for (std::int64_t s = 0; s < S; ++s) row[s] = vmath::exp(row[s] - mx);
+                float sum = vmath::sum(S, [&](std::int64_t s) { return row[s]; });
+                for (std::int64_t s = 0; s < S; ++s) row[s] /= sum;  // a fully masked row gives NaN
             }
-            float mx = -std::numeric_limits<float>::infinity();
-            for (std::int64_t s = 0; s < S; ++s) mx = std::fmax(mx, row[s]);
-            float sum = 0;
-            for (std::int64_t s = 0; s < S; ++s) {
-                row[s] = std::exp(row[s] - mx);
-                sum += row[s];
-            }
-            for (std::int64_t s = 0; s < S; ++s) row[s] /= sum;  // a fully masked row gives NaN
+            gemm(nullptr, false, false, L, EV, S, 1.0f, scores, S, pv + vo * S * EV, EV, 0.0f, out.f() + bi * L * EV,
+                 EV);
         }
-        gemm(false, false, L, EV, S, 1.0f, scores.data(), S, pv + vo * S * EV, EV, 0.0f, out.f() + bi * L * EV, EV);
-    }
+    });
     c.setOutput(0, std::move(out));
 }
 

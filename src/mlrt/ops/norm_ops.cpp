@@ -7,6 +7,8 @@
 
 #include "mlrt/ops/kernels.h"
 #include "mlrt/ops/layout.h"
+#include "mlrt/ops/thread_pool.h"
+#include "mlrt/ops/vector_math.h"
 
 namespace mlrt {
 
@@ -36,19 +38,31 @@ void kSoftmax(OpContext& c) {
     Tensor out = c.makeOutput(0, x.shape);
     const float* in = x.f();
     float* o = out.f();
-    for (std::int64_t a = 0; a < outer; ++a)
-        for (std::int64_t b = 0; b < inner; ++b) {
-            const float* p = in + a * n * inner + b;
-            float* q = o + a * n * inner + b;
-            float mx = -std::numeric_limits<float>::infinity();
-            for (std::int64_t k = 0; k < n; ++k) mx = std::fmax(mx, p[k * inner]);
-            float sum = 0;
-            for (std::int64_t k = 0; k < n; ++k) {
-                q[k * inner] = std::exp(p[k * inner] - mx);
-                sum += q[k * inner];
+    double lineCost = static_cast<double>(n * inner) * cost::transcendental;
+    parallelRanges(c.pool(), outer, lineCost, [&](std::int64_t a0, std::int64_t a1) {
+        for (std::int64_t a = a0; a < a1; ++a) {
+            if (inner == 1) {
+                // Contiguous rows: every loop below vectorises.
+                const float* p = in + a * n;
+                float* q = o + a * n;
+                float mx = -std::numeric_limits<float>::infinity();
+                for (std::int64_t k = 0; k < n; ++k) mx = std::fmax(mx, p[k]);
+                for (std::int64_t k = 0; k < n; ++k) q[k] = vmath::exp(p[k] - mx);
+                float sum = vmath::sum(n, [&](std::int64_t k) { return q[k]; });
+                for (std::int64_t k = 0; k < n; ++k) q[k] /= sum;
+                continue;
             }
-            for (std::int64_t k = 0; k < n; ++k) q[k * inner] /= sum;
+            for (std::int64_t b = 0; b < inner; ++b) {
+                const float* p = in + a * n * inner + b;
+                float* q = o + a * n * inner + b;
+                float mx = -std::numeric_limits<float>::infinity();
+                for (std::int64_t k = 0; k < n; ++k) mx = std::fmax(mx, p[k * inner]);
+                for (std::int64_t k = 0; k < n; ++k) q[k * inner] = vmath::exp(p[k * inner] - mx);
+                float sum = vmath::sum(n, [&](std::int64_t k) { return q[k * inner]; });
+                for (std::int64_t k = 0; k < n; ++k) q[k * inner] /= sum;
+            }
         }
+    });
     c.setOutput(0, std::move(out));
 }
 
@@ -59,7 +73,7 @@ void kLayerNorm(OpContext& c) {
     if (std::adjacent_find(axes.begin(), axes.end()) != axes.end()) c.fail("repeated axis");
     auto perm = axesLastPermutation(rank, axes);
     bool moved = !isIdentity(perm);
-    Tensor xp = moved ? permute(x, perm) : x;
+    Tensor xp = moved ? permute(x, perm, c.pool()) : x;
     std::int64_t inner = 1;
     for (auto a : axes) inner *= x.shape[static_cast<std::size_t>(a)];
     std::int64_t outer = inner == 0 ? 0 : x.count() / inner;
@@ -67,21 +81,32 @@ void kLayerNorm(OpContext& c) {
     auto beta = paramOr(c, "beta", static_cast<std::size_t>(inner), 0.0f);
     double eps = c.floatArg("epsilon", 1e-5);
     Tensor y = Tensor::make(c.outputDType(0), xp.shape);
-    for (std::int64_t o = 0; o < outer; ++o) {
-        const float* p = xp.f() + o * inner;
-        float* q = y.f() + o * inner;
-        double mean = 0;
-        for (std::int64_t k = 0; k < inner; ++k) mean += p[k];
-        mean /= static_cast<double>(inner);
-        double var = 0;
-        for (std::int64_t k = 0; k < inner; ++k) var += (p[k] - mean) * (p[k] - mean);
-        var /= static_cast<double>(inner);
-        double inv = 1.0 / std::sqrt(var + eps);
-        for (std::int64_t k = 0; k < inner; ++k)
-            q[k] = static_cast<float>((p[k] - mean) * inv) * gamma[static_cast<std::size_t>(k)] +
-                   beta[static_cast<std::size_t>(k)];
-    }
-    c.setOutput(0, moved ? permute(y, inversePermutation(perm)) : y);
+    parallelRanges(c.pool(), outer, static_cast<double>(inner) * 4 * cost::arithmetic,
+                   [&](std::int64_t o0, std::int64_t o1) {
+                       for (std::int64_t o = o0; o < o1; ++o) {
+                           const float* p = xp.f() + o * inner;
+                           float* q = y.f() + o * inner;
+                           // Mean, then the deviations' sum and squares in float
+                           // (vectorised). The deviations' mean (drift) is what the
+                           // rounded mean missed; it is subtracted from each deviation
+                           // rather than folded into the mean, which a float could not
+                           // hold more exactly, so rows with a large common offset keep
+                           // their accuracy.
+                           float count = static_cast<float>(inner);
+                           float mean = vmath::sum(inner, [&](std::int64_t k) { return p[k]; }) / count;
+                           float drift = vmath::sum(inner, [&](std::int64_t k) { return p[k] - mean; }) / count;
+                           float squares = vmath::sum(inner, [&](std::int64_t k) {
+                               float d = p[k] - mean;
+                               return d * d;
+                           });
+                           float var = std::fmax(squares / count - drift * drift, 0.0f);
+                           float inv = 1.0f / std::sqrt(var + static_cast<float>(eps));
+                           const float* g = gamma.data();
+                           const float* be = beta.data();
+                           for (std::int64_t k = 0; k < inner; ++k) q[k] = ((p[k] - mean) - drift) * inv * g[k] + be[k];
+                       }
+                   });
+    c.setOutput(0, moved ? permute(y, inversePermutation(perm), c.pool()) : y);
 }
 
 // Normalises x[N, C, *] per channel with given mean/variance, or per (n, c)
@@ -103,8 +128,10 @@ void channelNorm(OpContext& c, bool instance) {
             c.fail("mean and variance need one value per channel");
     }
     Tensor out = c.makeOutput(0, x.shape);
-    for (std::int64_t n = 0; n < N; ++n)
-        for (std::int64_t ch = 0; ch < C; ++ch) {
+    double planeCost = static_cast<double>(inner) * (instance ? 4 : 2) * cost::arithmetic;
+    parallelRanges(c.pool(), N * C, planeCost, [&](std::int64_t p0, std::int64_t p1) {
+        for (std::int64_t plane = p0; plane < p1; ++plane) {
+            std::int64_t n = plane / C, ch = plane % C;
             const float* p = x.f() + (n * C + ch) * inner;
             float* q = out.f() + (n * C + ch) * inner;
             double m, v;
@@ -123,6 +150,7 @@ void channelNorm(OpContext& c, bool instance) {
             for (std::int64_t k = 0; k < inner; ++k)
                 q[k] = static_cast<float>((p[k] - m) * scale + beta[static_cast<std::size_t>(ch)]);
         }
+    });
     c.setOutput(0, std::move(out));
 }
 
@@ -149,6 +177,42 @@ void kL2Norm(OpContext& c) {
     c.setOutput(0, std::move(out));
 }
 
+// x / (k + alpha/size · Σ x²)^beta, the sum running over a window of `size`
+// channels around each channel (floor((size−1)/2) before, the rest after),
+// clipped at the first and last channel.
+void kLocalResponseNorm(OpContext& c) {
+    Tensor x = asFloat(c.in("x"));
+    if (x.rank() < 3) c.fail("needs an input of rank >= 3");
+    std::int64_t size = c.intArg("size", 0);
+    if (size < 1) c.fail("size must be at least 1");
+    float alpha = static_cast<float>(c.floatArg("alpha", 1e-4));
+    float beta = static_cast<float>(c.floatArg("beta", 0.75));
+    float k = static_cast<float>(c.floatArg("k", 1.0));
+    std::int64_t N = x.shape[0], C = x.shape[1];
+    std::int64_t inner = x.count() / std::max<std::int64_t>(1, N * C);
+    std::int64_t before = (size - 1) / 2, after = size - 1 - before;
+    Tensor out = c.makeOutput(0, x.shape);
+    parallelRanges(c.pool(), N * C, static_cast<double>(inner * size) * cost::arithmetic,
+                   [&](std::int64_t p0, std::int64_t p1) {
+                       for (std::int64_t plane = p0; plane < p1; ++plane) {
+                           std::int64_t n = plane / C, ch = plane % C;
+                           std::int64_t lo = std::max<std::int64_t>(0, ch - before);
+                           std::int64_t hi = std::min<std::int64_t>(C - 1, ch + after);
+                           const float* p = x.f() + plane * inner;
+                           float* q = out.f() + plane * inner;
+                           for (std::int64_t i = 0; i < inner; ++i) {
+                               float sum = 0;
+                               for (std::int64_t w = lo; w <= hi; ++w) {
+                                   float v = x.f()[(n * C + w) * inner + i];
+                                   sum += v * v;
+                               }
+                               q[i] = p[i] / std::pow(k + alpha / static_cast<float>(size) * sum, beta);
+                           }
+                       }
+                   });
+    c.setOutput(0, std::move(out));
+}
+
 }  // namespace
 
 void addNormKernels(std::vector<KernelEntry>& t) {
@@ -156,7 +220,8 @@ void addNormKernels(std::vector<KernelEntry>& t) {
                        {"layer_norm", kLayerNorm},
                        {"batch_norm", kBatchNorm},
                        {"instance_norm", kInstanceNorm},
-                       {"l2_norm", kL2Norm}});
+                       {"l2_norm", kL2Norm},
+                       {"local_response_norm", kLocalResponseNorm}});
 }
 
 }  // namespace mlrt

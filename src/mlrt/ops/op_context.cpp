@@ -34,7 +34,7 @@ void OpContext::requireData(std::string_view name, const Tensor& t) const {
     if (t.isString()) fail("argument '" + std::string(name) + "' must be numeric, not a string");
     if (t.stateIndex >= 0 && !isStateOp(opType_))
         fail("argument '" + std::string(name) + "' is a state; read it with read_state");
-    if (t.stateIndex < 0 && !t.storage) fail("argument '" + std::string(name) + "' has no data");
+    if (t.stateIndex < 0 && !t.storage && !t.packed) fail("argument '" + std::string(name) + "' has no data");
 }
 
 const Tensor& OpContext::in(std::string_view name) const {

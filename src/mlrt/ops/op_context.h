@@ -9,7 +9,9 @@
 
 #include "mlrt/array/multi_array.h"
 #include "mlrt/format/mil_program.h"
+#include "mlrt/ops/activation.h"
 #include "mlrt/ops/tensor.h"
+#include "mlrt/ops/thread_pool.h"
 
 namespace mlrt {
 
@@ -28,7 +30,8 @@ class OpContext {
 public:
     OpContext(const std::string& opType, int opset, const std::vector<OpParam>& params,
               const std::vector<Tensor>& constants, const std::vector<Tensor>& values,
-              const std::vector<mil::Type>& outputTypes, std::vector<Tensor>& outputs, std::vector<MultiArray>* states)
+              const std::vector<mil::Type>& outputTypes, std::vector<Tensor>& outputs, std::vector<MultiArray>* states,
+              ThreadPool* pool = nullptr, const Epilogue* epilogue = nullptr)
         : opType_(opType),
           opset_(opset),
           params_(params),
@@ -36,7 +39,9 @@ public:
           values_(values),
           outputTypes_(outputTypes),
           outputs_(outputs),
-          states_(states) {}
+          states_(states),
+          pool_(pool),
+          epilogue_(epilogue) {}
 
     const std::string& opType() const noexcept { return opType_; }
     int opset() const noexcept { return opset_; }
@@ -66,6 +71,13 @@ public:
 
     MultiArray& stateArray(const Tensor& stateParameter) const;
 
+    // The model's worker threads for large work (null: run on this thread).
+    ThreadPool* pool() const noexcept { return pool_; }
+    // Work the planner moved into this op from the op that reads its result
+    // (an activation after a product); null when there is none. Only kernels
+    // the planner fuses into ever receive one.
+    const Epilogue* epilogue() const noexcept { return epilogue_; }
+
     // Fails unless the product of the factors fits the tensor element limit:
     // called before sizing a kernel's scratch buffer.
     void checkScratch(std::initializer_list<std::int64_t> factors) const;
@@ -86,6 +98,8 @@ private:
     const std::vector<mil::Type>& outputTypes_;
     std::vector<Tensor>& outputs_;
     std::vector<MultiArray>* states_;
+    ThreadPool* pool_;
+    const Epilogue* epilogue_;
 };
 
 // Normalises a possibly negative axis against a rank; fails when out of range.

@@ -105,11 +105,11 @@ void kLstm(OpContext& c) {
         // Input contributions of every step at once.
         for (std::int64_t r = 0; r < S * B; ++r)
             std::memcpy(pre.data() + r * 4 * H, w.bias, static_cast<std::size_t>(4 * H) * 4);
-        gemm(false, true, S * B, 4 * H, I, 1.0f, xs, I, w.wih, I, 1.0f, pre.data(), 4 * H);
+        gemm(c.pool(), false, true, S * B, 4 * H, I, 1.0f, xs, I, w.wih, I, 1.0f, pre.data(), 4 * H);
         for (std::int64_t step = 0; step < S; ++step) {
             std::int64_t t = backward ? S - 1 - step : step;
             std::memcpy(gates.data(), pre.data() + t * B * 4 * H, static_cast<std::size_t>(B * 4 * H) * 4);
-            gemm(false, true, B, 4 * H, H, 1.0f, h.data(), H, w.whh, H, 1.0f, gates.data(), 4 * H);
+            gemm(c.pool(), false, true, B, 4 * H, H, 1.0f, h.data(), H, w.whh, H, 1.0f, gates.data(), 4 * H);
             for (std::int64_t b = 0; b < B; ++b) {
                 float* g = gates.data() + b * 4 * H;
                 for (std::int64_t j = 0; j < H; ++j) {

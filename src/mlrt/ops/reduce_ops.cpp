@@ -32,7 +32,7 @@ void reduce(OpContext& c) {
             outShape.push_back(1);
     }
     auto perm = axesLastPermutation(rank, axes);
-    Tensor xp = isIdentity(perm) ? x : permute(x, perm);
+    Tensor xp = isIdentity(perm) ? x : permute(x, perm, c.pool());
     std::int64_t inner = 1;
     for (auto a : axes) inner *= x.shape[static_cast<std::size_t>(a)];
     std::int64_t outer = elementCount(outShape);

@@ -96,7 +96,7 @@ void kTranspose(OpContext& c) {
     auto perm = c.intsArg("perm");
     if (!perm) c.fail("missing argument 'perm'");
     for (auto& p : *perm) p = normalizeAxis(c, p, static_cast<std::int64_t>(x.rank()));
-    c.setOutput(0, permute(x, *perm));
+    c.setOutput(0, permute(x, *perm, c.pool()));
 }
 
 void kExpandDims(OpContext& c) {

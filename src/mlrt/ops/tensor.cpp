@@ -106,12 +106,16 @@ std::vector<std::int64_t> Tensor::toInts() const {
     return out;
 }
 
-void roundToDType(Tensor& t) {
-    if (!t.storage) return;
-    if (t.dtype == DType::F16)
-        roundToHalfInPlace(t.f(), static_cast<std::size_t>(t.count()));
-    else if (t.dtype == DType::BF16)
-        roundToBf16InPlace(t.f(), static_cast<std::size_t>(t.count()));
+void roundToDType(Tensor& t, ThreadPool* pool) {
+    if (!t.storage || (t.dtype != DType::F16 && t.dtype != DType::BF16)) return;
+    float* v = t.f();
+    bool half = t.dtype == DType::F16;
+    parallelRanges(pool, t.count(), cost::copy, [&](std::int64_t b, std::int64_t e) {
+        if (half)
+            roundToHalfInPlace(v + b, static_cast<std::size_t>(e - b));
+        else
+            roundToBf16InPlace(v + b, static_cast<std::size_t>(e - b));
+    });
 }
 
 Tensor convertTensor(const Tensor& in, DType dtype) {

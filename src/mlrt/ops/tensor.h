@@ -12,6 +12,8 @@
 
 #include "mlrt/array/multi_array.h"
 #include "mlrt/format/dtype.h"
+#include "mlrt/ops/packed_matrix.h"
+#include "mlrt/ops/thread_pool.h"
 
 namespace mlrt {
 
@@ -22,6 +24,9 @@ struct Tensor {
     std::shared_ptr<const std::vector<std::string>> strings;
     // For a state parameter: its index in the prediction's state list.
     int stateIndex = -1;
+    // A constant weight matrix kept in its stored form (no float storage).
+    // The planner hands such tensors only to kernels that decode them.
+    std::shared_ptr<const PackedMatrix> packed;
 
     // Allocates uninitialised storage for the shape (zeroed when asked).
     static Tensor make(DType dtype, Shape shape, bool zero = false);
@@ -29,7 +34,7 @@ struct Tensor {
     static Tensor scalarInt(DType dtype, std::int32_t v);
 
     bool isValid() const noexcept {
-        return static_cast<bool>(storage) || static_cast<bool>(strings) || stateIndex >= 0;
+        return static_cast<bool>(storage) || static_cast<bool>(strings) || stateIndex >= 0 || static_cast<bool>(packed);
     }
     bool floatStorage() const noexcept { return isFloat(dtype); }
     bool isString() const noexcept { return dtype == DType::String; }
@@ -51,8 +56,9 @@ struct Tensor {
 const float* floatData(const Tensor& t, std::vector<float>& scratch);
 
 // Storage kind for a dtype is float when isFloat(dtype).
-// Rounds float storage to the tensor's dtype (fp16/bf16), in place.
-void roundToDType(Tensor& t);
+// Rounds float storage to the tensor's dtype (fp16/bf16), in place; a large
+// tensor is rounded in parts on the pool.
+void roundToDType(Tensor& t, ThreadPool* pool = nullptr);
 // A new tensor of `dtype` with the same shape and converted values
 // (float to integer truncates toward zero and saturates; NaN gives 0).
 Tensor convertTensor(const Tensor& t, DType dtype);

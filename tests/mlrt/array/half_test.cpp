@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
+#include <vector>
 
 #include "mlrt/array/half.h"
 
@@ -35,6 +37,50 @@ TEST(Half, ConversionsRoundToNearestEven) {
     }
     EXPECT_TRUE(std::isnan(halfToFloat(floatToHalf(NAN))));
     for (std::uint32_t h = 0; h < 0x7c00; ++h) ASSERT_EQ(floatToHalf(halfToFloat(static_cast<std::uint16_t>(h))), h);
+}
+
+// The in-place rounding of tensors (a branch-free loop) gives exactly the
+// bits of a conversion to binary16 and back, for floats of every kind: a
+// stride through all 2^32 bit patterns, and around every binary16 value its
+// neighbours and the exact ties between it and the next one (either sign).
+TEST(Half, InPlaceRoundingMatchesConversionBitForBit) {
+    std::vector<std::uint32_t> patterns;
+    for (std::uint64_t u = 0; u < (std::uint64_t(1) << 32); u += 4099)
+        patterns.push_back(static_cast<std::uint32_t>(u));
+    for (std::uint32_t special : {0x00000000u, 0x00000001u, 0x007fffffu, 0x00800000u, 0x33000000u, 0x33000001u,
+                                  0x337fffffu, 0x38800000u, 0x387fffffu, 0x477fefffu, 0x477ff000u, 0x477fffffu,
+                                  0x47800000u, 0x7f7fffffu, 0x7f800000u, 0x7f800001u, 0x7fc00000u, 0x7fffffffu})
+        patterns.push_back(special);
+    for (std::uint32_t h = 0; h < 0x7c00; ++h) {
+        std::uint32_t lo = std::bit_cast<std::uint32_t>(halfToFloat(static_cast<std::uint16_t>(h)));
+        std::uint32_t hi = std::bit_cast<std::uint32_t>(halfToFloat(static_cast<std::uint16_t>(h + 1)));
+        float mid = (std::bit_cast<float>(lo) + std::bit_cast<float>(hi)) / 2;  // exact: the tie
+        std::uint32_t m = std::bit_cast<std::uint32_t>(mid);
+        for (std::uint32_t v : {lo, lo + 1, lo - 1, m - 1, m, m + 1}) patterns.push_back(v);
+    }
+    std::size_t n = patterns.size();
+    for (std::size_t i = 0; i < n; ++i) patterns.push_back(patterns[i] ^ 0x80000000u);
+
+    std::vector<float> values(patterns.size());
+    for (std::size_t i = 0; i < patterns.size(); ++i) values[i] = std::bit_cast<float>(patterns[i]);
+    roundToHalfInPlace(values.data(), values.size());
+    for (std::size_t i = 0; i < patterns.size(); ++i) {
+        std::uint32_t want = std::bit_cast<std::uint32_t>(halfToFloat(floatToHalf(std::bit_cast<float>(patterns[i]))));
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(values[i]), want) << std::hex << "input bits 0x" << patterns[i];
+    }
+}
+
+// Decoding arrays of halves (a vectorised loop) gives the bits of the
+// one-value conversion for every one of the 65536 codes.
+TEST(Half, ArrayDecodingMatchesTheScalarConversionForEveryCode) {
+    std::vector<std::uint16_t> codes(65536);
+    for (std::uint32_t h = 0; h < 65536; ++h) codes[h] = static_cast<std::uint16_t>(h);
+    std::vector<float> decoded(codes.size());
+    halfToFloat(codes.data(), decoded.data(), codes.size());
+    for (std::uint32_t h = 0; h < 65536; ++h)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(decoded[h]),
+                  std::bit_cast<std::uint32_t>(halfToFloat(static_cast<std::uint16_t>(h))))
+            << std::hex << "code 0x" << h;
 }
 
 TEST(Half, Bfloat16KeepsTheUpperBitsRounded) {

@@ -66,5 +66,33 @@ TEST(State, StatefulModelsNeedAState) {
     EXPECT_THROW(runner.model()->prediction(in, *empty), ModelError);
 }
 
+// Type words name variables when no '<' or '(' follows them: converters keep
+// `state` (and `list`, `tensor`) as input and value names.
+TEST(State, TypeWordsAreAcceptedAsVariableNames) {
+    {
+        ProgramRunner runner(program("tensor<fp32, [2]> state, tensor<fp32, [2]> list",
+                                     "tensor<fp32, [2]> tensor = add(x = state, y = list);\n"
+                                     "tensor<fp32, [2]> y = mul(x = tensor, y = fp32(0x1p+1));",
+                                     "y, tensor"));
+        auto out = runner.run(
+            DictionaryFeatureProvider{{"state", makeArray({2}, {1, 2})}, {"list", makeArray({2}, {10, 20})}});
+        EXPECT_EQ(values(out->multiArray("y")), (std::vector<double>{22, 44}));
+        EXPECT_EQ(values(out->multiArray("tensor")), (std::vector<double>{11, 22}));
+    }
+    {
+        ProgramRunner runner(program("tensor<fp16, [2]> x, state<tensor<fp16, [2]>> state",
+                                     "tensor<fp16, [2]> before = read_state(input = state);\n"
+                                     "tensor<fp16, [2]> total = add(x = before, y = x);\n"
+                                     "write_state(data = total, input = state);",
+                                     "total"));
+        auto state = runner.model()->makeState();
+        DictionaryFeatureProvider in{{"x", makeArray({2}, {1, 0.5})}};
+        runner.model()->prediction(in, *state);
+        auto out = runner.model()->prediction(in, *state);
+        EXPECT_EQ(values(out->multiArray("total")), (std::vector<double>{2, 1}));
+        EXPECT_EQ(values(state->multiArray("state")), (std::vector<double>{2, 1}));
+    }
+}
+
 }  // namespace
 }  // namespace mlrt::testing

@@ -55,53 +55,56 @@ TEST(ConvOps, ConvMatchesDirectConvolutionForEveryPadTypeStrideDilationAndGroup)
         {"2d custom pad ignored for valid", 1, 1, 4, 4, 2, 2, 1, 1, 1, 1, 1, "valid", {1, 1, 1, 1}, 0, 0, 0, 0, false},
     };
     unsigned seed = 10;
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        int N = 2, gi = c.cin / c.groups;
-        auto x = randomValues(static_cast<std::size_t>(N * c.cin * c.h * c.w), seed++);
-        auto w = randomValues(static_cast<std::size_t>(c.cout * gi * c.kh * c.kw), seed++);
-        auto bias = randomValues(static_cast<std::size_t>(c.cout), seed++);
-        int oh, ow;
-        auto expected = conv2dRef(x, w, bias, N, c.cin, c.h, c.w, c.cout, c.kh, c.kw, c.groups, c.sh, c.sw, c.dh, c.dw,
-                                  c.pt, c.pb, c.pl, c.pr, oh, ow);
-        std::vector<std::int64_t> xShape, wShape, outShape;
-        std::string strides, dil;
-        std::vector<int> pad = c.pad;
-        if (c.oneD) {
-            xShape = {N, c.cin, c.w};
-            wShape = {c.cout, gi, c.kw};
-            outShape = {N, c.cout, ow};
-            strides = std::to_string(c.sw);
-            dil = std::to_string(c.dw);
-            if (pad.empty()) pad = {0, 0};
-        } else {
-            xShape = {N, c.cin, c.h, c.w};
-            wShape = {c.cout, gi, c.kh, c.kw};
-            outShape = {N, c.cout, oh, ow};
-            strides = std::to_string(c.sh) + ", " + std::to_string(c.sw);
-            dil = std::to_string(c.dh) + ", " + std::to_string(c.dw);
-            if (pad.empty()) pad = {0, 0, 0, 0};
+    // A lone item and a batch take different paths (the batch runs as one
+    // product over every item's columns).
+    for (int N : {1, 2})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", batch " + std::to_string(N));
+            int gi = c.cin / c.groups;
+            auto x = randomValues(static_cast<std::size_t>(N * c.cin * c.h * c.w), seed++);
+            auto w = randomValues(static_cast<std::size_t>(c.cout * gi * c.kh * c.kw), seed++);
+            auto bias = randomValues(static_cast<std::size_t>(c.cout), seed++);
+            int oh, ow;
+            auto expected = conv2dRef(x, w, bias, N, c.cin, c.h, c.w, c.cout, c.kh, c.kw, c.groups, c.sh, c.sw, c.dh,
+                                      c.dw, c.pt, c.pb, c.pl, c.pr, oh, ow);
+            std::vector<std::int64_t> xShape, wShape, outShape;
+            std::string strides, dil;
+            std::vector<int> pad = c.pad;
+            if (c.oneD) {
+                xShape = {N, c.cin, c.w};
+                wShape = {c.cout, gi, c.kw};
+                outShape = {N, c.cout, ow};
+                strides = std::to_string(c.sw);
+                dil = std::to_string(c.dw);
+                if (pad.empty()) pad = {0, 0};
+            } else {
+                xShape = {N, c.cin, c.h, c.w};
+                wShape = {c.cout, gi, c.kh, c.kw};
+                outShape = {N, c.cout, oh, ow};
+                strides = std::to_string(c.sh) + ", " + std::to_string(c.sw);
+                dil = std::to_string(c.dh) + ", " + std::to_string(c.dw);
+                if (pad.empty()) pad = {0, 0, 0, 0};
+            }
+            int sp = c.oneD ? 1 : 2;
+            WeightBlobWriter blobs;
+            auto wOff = blobs.addFloat32(toFloat(w));
+            auto dimsText = [](const std::vector<std::int64_t>& s) {
+                std::string t;
+                for (std::size_t i = 0; i < s.size(); ++i) t += (i ? ", " : "") + std::to_string(s[i]);
+                return t;
+            };
+            std::string body =
+                "tensor<fp32, [" + dimsText(wShape) + "]> w = const()[val = " + blobTensor("fp32", wShape, wOff) +
+                "];\n" + "tensor<fp32, [" + std::to_string(c.cout) +
+                "]> b = const()[val = " + tensorLiteral("fp32", {c.cout}, bias) + "];\n" + "tensor<fp32, [" +
+                dimsText(outShape) + "]> y = conv(bias = b, dilations = tensor<int32, [" + std::to_string(sp) + "]>([" +
+                dil + "]), groups = int32(" + std::to_string(c.groups) + "), pad = tensor<int32, [" +
+                std::to_string(2 * sp) + "]>([" + list(pad) + "]), pad_type = string(\"" + c.padType +
+                "\"), strides = tensor<int32, [" + std::to_string(sp) + "]>([" + strides + "]), weight = w, x = x);";
+            auto out = runProgram(program("tensor<fp32, [" + dimsText(xShape) + "]> x", body, "y"), {{"x", xShape, x}},
+                                  &blobs);
+            expectNear(out->multiArray("y"), outShape, expected, 1e-5);
         }
-        int sp = c.oneD ? 1 : 2;
-        WeightBlobWriter blobs;
-        auto wOff = blobs.addFloat32(toFloat(w));
-        auto dimsText = [](const std::vector<std::int64_t>& s) {
-            std::string t;
-            for (std::size_t i = 0; i < s.size(); ++i) t += (i ? ", " : "") + std::to_string(s[i]);
-            return t;
-        };
-        std::string body =
-            "tensor<fp32, [" + dimsText(wShape) + "]> w = const()[val = " + blobTensor("fp32", wShape, wOff) + "];\n" +
-            "tensor<fp32, [" + std::to_string(c.cout) +
-            "]> b = const()[val = " + tensorLiteral("fp32", {c.cout}, bias) + "];\n" + "tensor<fp32, [" +
-            dimsText(outShape) + "]> y = conv(bias = b, dilations = tensor<int32, [" + std::to_string(sp) + "]>([" +
-            dil + "]), groups = int32(" + std::to_string(c.groups) + "), pad = tensor<int32, [" +
-            std::to_string(2 * sp) + "]>([" + list(pad) + "]), pad_type = string(\"" + c.padType +
-            "\"), strides = tensor<int32, [" + std::to_string(sp) + "]>([" + strides + "]), weight = w, x = x);";
-        auto out =
-            runProgram(program("tensor<fp32, [" + dimsText(xShape) + "]> x", body, "y"), {{"x", xShape, x}}, &blobs);
-        expectNear(out->multiArray("y"), outShape, expected, 1e-5);
-    }
 }
 
 TEST(ConvOps, ConvTransposeScattersAndCrops) {

@@ -52,6 +52,34 @@ TEST(ElementwiseOps, BinaryOpsBroadcastLikeNumPy) {
     }
 }
 
+// Exponents 2 and 0.5 run as a multiply and a square root; they must still
+// give pow's values on every kind of input, signed zeros and infinities
+// included.
+TEST(ElementwiseOps, PowWithExponentTwoAndOneHalfMatchesPow) {
+    const std::vector<float> inputs = {0.0f,  -0.0f,    1.0f,     -3.0f,     3.0f, 0.1f,     1e-40f, -1e-40f,
+                                       1e30f, 65504.0f, INFINITY, -INFINITY, NAN,  2.5e-23f, -7.25f};
+    for (float exponent : {2.0f, 0.5f}) {
+        SCOPED_TRACE(exponent);
+        std::vector<double> in(inputs.begin(), inputs.end());
+        std::string n = std::to_string(inputs.size());
+        auto out =
+            runProgram(program("tensor<fp32, [" + n + "]> x",
+                               "tensor<fp32, [" + n + "]> y = pow(x = x, y = fp32(" + hexFloat(exponent) + "));", "y"),
+                       {{"x", {static_cast<std::int64_t>(inputs.size())}, in}});
+        auto got = values(out->multiArray("y"));
+        for (std::size_t i = 0; i < inputs.size(); ++i) {
+            float want = static_cast<float>(std::pow(static_cast<double>(inputs[i]), static_cast<double>(exponent)));
+            float have = static_cast<float>(got[i]);
+            if (std::isnan(want)) {
+                EXPECT_TRUE(std::isnan(have)) << inputs[i];
+            } else {
+                EXPECT_EQ(have, want) << inputs[i];
+                EXPECT_EQ(std::signbit(have), std::signbit(want)) << inputs[i];
+            }
+        }
+    }
+}
+
 TEST(ElementwiseOps, IntegerArithmeticAndComparisonsStayExact) {
     std::string mil = program("tensor<int32, [4]> a, tensor<int32, [4]> b",
                               "tensor<int32, [4]> q = floor_div(x = a, y = b);\n"

@@ -26,6 +26,52 @@ TEST(LinalgOps, LinearUsesOutputMajorWeightsAndBias) {
     expectNear(out->multiArray("y"), {2, 2}, {-1, 2, -1, 6.5});
 }
 
+// A linear layer read only by its activation runs the activation inside the
+// product; the result must be the bits the two ops give one after the
+// other (returning the layer's result as well keeps them apart).
+TEST(LinalgOps, LinearWithItsActivationGivesTheBitsOfTheTwoOps) {
+    struct Case {
+        std::string activation;  // the op, with its arguments after x
+        std::string dtype;
+        int rows;
+        bool bias;
+    };
+    const std::vector<Case> cases = {
+        {"relu(x = l)", "fp32", 5, true},
+        {"sigmoid(x = l)", "fp32", 5, false},
+        {"silu(x = l)", "fp32", 5, true},
+        {"silu(x = l)", "fp32", 1, true},  // one row: a matrix-vector product
+        {"gelu(x = l)", "fp32", 3, true},
+        {"gelu(mode = string(\"TANH_APPROXIMATION\"), x = l)", "fp32", 3, true},
+        {"gelu(mode = string(\"SIGMOID_APPROXIMATION\"), x = l)", "fp32", 3, false},
+        {"silu(x = l)", "fp16", 4, true},  // the product is rounded to fp16 before the activation
+        {"gelu(x = l)", "fp16", 1, false},
+    };
+    const int in = 40, out = 24;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.activation + " " + c.dtype + " rows " + std::to_string(c.rows));
+        auto wv = randomWeights(out * in, 5, 0.4f);
+        auto bv = randomWeights(out, 6, 1.0f);
+        auto xv = randomWeights(static_cast<std::size_t>(c.rows * in), 7, 3.0f);
+        std::string t = c.dtype, rows = std::to_string(c.rows);
+        std::string body =
+            "tensor<" + t +
+            ", [24, 40]> w = const()[val = " + tensorLiteral(t, {out, in}, std::vector<double>(wv.begin(), wv.end())) +
+            "];\n" + "tensor<" + t +
+            ", [24]> b = const()[val = " + tensorLiteral(t, {out}, std::vector<double>(bv.begin(), bv.end())) + "];\n" +
+            "tensor<" + t + ", [" + rows + ", 24]> l = linear(" + (c.bias ? "bias = b, " : "") +
+            "weight = w, x = x);\n" + "tensor<" + t + ", [" + rows + ", 24]> y = " + c.activation + ";";
+        std::string params = "tensor<" + t + ", [" + rows + ", 40]> x";
+        std::vector<double> x(xv.begin(), xv.end());
+        MultiArrayDataType type = t == "fp16" ? MultiArrayDataType::Float16 : MultiArrayDataType::Float32;
+        auto fused = runProgram(program(params, body, "y"), {{"x", {c.rows, in}, x, type}});
+        auto apart = runProgram(program(params, body, "y, l"), {{"x", {c.rows, in}, x, type}});
+        auto a = values(fused->multiArray("y")), b = values(apart->multiArray("y"));
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << "element " << i;
+    }
+}
+
 struct MatmulCase {
     std::vector<std::int64_t> x, y;
     bool tx, ty;

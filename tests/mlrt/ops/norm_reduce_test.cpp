@@ -56,6 +56,38 @@ struct ReduceCase {
     std::vector<double> expected;
 };
 
+// Channels 0..3 of x hold [1, 2], [3, 4], [5, 6], [7, 8]. The window covers
+// floor((size-1)/2) channels before each channel and the rest after,
+// clipped at the edges.
+TEST(NormOps, LocalResponseNormSumsSquaresOverAChannelWindow) {
+    struct Probe {
+        int channel, position;
+        double want;
+    };
+    struct Case {
+        std::string arguments;
+        std::vector<Probe> probes;
+    };
+    const std::vector<Case> cases = {
+        {"size = int32(3), alpha = fp32(0x1.8p+1), beta = fp32(0x1p-1), k = fp32(0x1p+0)",
+         {{0, 0, 1 / std::sqrt(11.0)}, {1, 1, 4 / std::sqrt(57.0)}, {3, 0, 7 / std::sqrt(75.0)}}},
+        {"size = int32(2), alpha = fp32(0x1p+1), beta = fp32(0x1p+0), k = fp32(0x1p+1)",
+         {{0, 0, 1.0 / 12}, {1, 0, 3.0 / 36}, {3, 1, 8.0 / 66}}},
+        {"size = int32(1)", {{2, 1, 6 / std::pow(1 + 1e-4 * 36, 0.75)}}},  // default alpha, beta, k
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        auto out =
+            runProgram(program("tensor<fp32, [1, 4, 2]> x",
+                               "tensor<fp32, [1, 4, 2]> y = local_response_norm(" + c.arguments + ", x = x);", "y"),
+                       {{"x", {1, 4, 2}, {1, 2, 3, 4, 5, 6, 7, 8}}});
+        auto y = values(out->multiArray("y"));
+        for (auto& p : c.probes)
+            EXPECT_NEAR(y[static_cast<std::size_t>(p.channel * 2 + p.position)], p.want, 1e-6)
+                << "channel " << p.channel << " position " << p.position;
+    }
+}
+
 TEST(ReduceOps, ReductionsOverAxesWithAndWithoutKeepDims) {
     // x = [[1, -2, 3], [4, 5, -6]]
     const std::vector<ReduceCase> cases = {

@@ -1,0 +1,116 @@
+#pragma once
+// The runtime's own worker threads. A model owns one pool; its kernels split
+// large work into ranges and run them on the pool, while small work runs on
+// the calling thread alone, so a tiny model keeps its one-thread speed on a
+// machine with many cores. OpenBLAS itself is kept to one thread: every
+// product is split here, so its own pool never spins beside ours.
+//
+// Workers start on the first parallel call and sleep (futex wait, no
+// spinning) between calls. One parallel call runs at a time: a call made
+// while the pool is busy (a concurrent prediction on the same model) or from
+// inside a worker runs on its calling thread, which is never slower than
+// waiting for the pool.
+
+#include <algorithm>
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <type_traits>
+#include <vector>
+
+namespace mlrt {
+
+class ThreadPool {
+public:
+    // Work below which splitting does not pay, per thread, in nanoseconds.
+    // 200 µs is many times the cost of waking a worker and keeps the ops of
+    // per-frame models (tens to hundreds of microseconds each) on the
+    // calling thread with no synchronisation at all: on a busy machine a
+    // woken worker may start late or be preempted while it holds a part, and
+    // the call then waits for it, which only long ops can absorb.
+    static constexpr double kDefaultMinimumWork = 200'000;
+
+    // `threads` counts the calling thread; 1 means everything runs inline.
+    explicit ThreadPool(int threads, double minimumWorkPerThread = kDefaultMinimumWork);
+    ~ThreadPool();
+    ThreadPool(const ThreadPool&) = delete;
+    ThreadPool& operator=(const ThreadPool&) = delete;
+
+    int threadCount() const noexcept { return threads_; }
+    double minimumWorkPerThread() const noexcept { return minimumWork_; }
+
+    // Calls fn(i) for every i in [0, tasks), on the workers and the calling
+    // thread; returns when all calls have finished. The first exception
+    // thrown by a call is rethrown here (the other calls still run).
+    template <typename F>
+    void run(std::int64_t tasks, F&& fn) {
+        Job::Call call = [](void* f, std::int64_t i) { (*static_cast<std::remove_reference_t<F>*>(f))(i); };
+        dispatch(tasks, call, const_cast<void*>(static_cast<const void*>(&fn)));
+    }
+
+    // The number of hardware threads of this machine (at least 1).
+    static int hardwareThreads() noexcept;
+
+private:
+    struct Job {
+        using Call = void (*)(void*, std::int64_t);
+        Call call = nullptr;
+        void* fn = nullptr;
+        std::int64_t tasks = 0;
+    };
+    void dispatch(std::int64_t tasks, Job::Call call, void* fn);
+    void startWorkers();
+    void workerLoop();
+    // Claims and runs tasks of generation `gen` until none is left.
+    void work(std::uint32_t gen, const Job& job);
+    void finishTask();
+
+    const int threads_;
+    const double minimumWork_;
+    std::mutex dispatchMutex_;  // one parallel call at a time
+    std::mutex jobMutex_;       // guards job_ and error_
+    Job job_;
+    std::exception_ptr error_;
+    // High 32 bits: the job's generation; low 32 bits: next unclaimed task.
+    std::atomic<std::uint64_t> cursor_{0};
+    std::atomic<std::int64_t> done_{0};
+    std::atomic<std::uint32_t> wake_{0};
+    std::atomic<bool> stop_{false};
+    std::once_flag started_;
+    std::vector<std::thread> workers_;
+};
+
+// Rough single-thread costs of one item in nanoseconds, for parallelRanges.
+namespace cost {
+constexpr double copy = 0.25;          // moving one element
+constexpr double arithmetic = 0.5;     // one add, multiply, compare
+constexpr double transcendental = 4;   // exp, erf, tanh of one element
+constexpr double multiplyAdd = 0.015;  // one multiply-add inside a matrix product
+}  // namespace cost
+
+// Runs fn(begin, end) over [0, count) split into ranges on the pool when the
+// whole job is worth it: `itemCost` estimates the nanoseconds one item takes
+// on one thread, and every thread gets at least the pool's minimum of work,
+// so small jobs run as one inline call. A null pool runs inline too.
+template <typename F>
+void parallelRanges(ThreadPool* pool, std::int64_t count, double itemCost, F&& fn) {
+    if (count <= 0) return;
+    std::int64_t parts = 1;
+    if (pool && pool->threadCount() > 1) {
+        double total = static_cast<double>(count) * itemCost;
+        double byWork = total / pool->minimumWorkPerThread();
+        parts = std::min<std::int64_t>({pool->threadCount(), count, static_cast<std::int64_t>(byWork)});
+    }
+    if (parts <= 1) {
+        fn(std::int64_t(0), count);
+        return;
+    }
+    pool->run(parts, [&](std::int64_t p) {
+        std::int64_t begin = count * p / parts, end = count * (p + 1) / parts;
+        if (begin < end) fn(begin, end);
+    });
+}
+
+}  // namespace mlrt

@@ -1,0 +1,105 @@
+#include "mlrt/ops/thread_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+namespace mlrt {
+namespace {
+
+// Every index of a job runs exactly once, whatever the split.
+TEST(ThreadPool, RunsEveryTaskOnce) {
+    ThreadPool pool(4);
+    for (std::int64_t tasks : {0, 1, 2, 3, 4, 5, 17, 1000}) {
+        std::vector<std::atomic<int>> hits(static_cast<std::size_t>(tasks));
+        pool.run(tasks, [&](std::int64_t i) { hits[static_cast<std::size_t>(i)].fetch_add(1); });
+        for (std::int64_t i = 0; i < tasks; ++i) EXPECT_EQ(hits[static_cast<std::size_t>(i)].load(), 1) << tasks;
+    }
+}
+
+TEST(ThreadPool, RethrowsTheFirstFailureAfterEveryTaskFinished) {
+    ThreadPool pool(4);
+    std::atomic<int> finished{0};
+    EXPECT_THROW(pool.run(64,
+                          [&](std::int64_t i) {
+                              if (i == 7) throw std::runtime_error("task 7");
+                              finished.fetch_add(1);
+                          }),
+                 std::runtime_error);
+    EXPECT_EQ(finished.load(), 63);
+    // The pool stays usable after a failure.
+    std::atomic<int> again{0};
+    pool.run(8, [&](std::int64_t) { again.fetch_add(1); });
+    EXPECT_EQ(again.load(), 8);
+}
+
+// A task that itself asks for parallel work, and callers that find the pool
+// busy, run that work inline instead of waiting for the pool.
+TEST(ThreadPool, NestedAndConcurrentCallsComplete) {
+    ThreadPool pool(3);
+    std::atomic<std::int64_t> sum{0};
+    pool.run(6, [&](std::int64_t i) { pool.run(10, [&](std::int64_t j) { sum.fetch_add(i * 10 + j); }); });
+    EXPECT_EQ(sum.load(), 59 * 60 / 2);
+
+    std::vector<std::thread> callers;
+    std::vector<std::int64_t> totals(6, 0);
+    for (std::size_t t = 0; t < totals.size(); ++t)
+        callers.emplace_back([&, t] {
+            for (int round = 0; round < 50; ++round) {
+                std::atomic<std::int64_t> s{0};
+                pool.run(32, [&](std::int64_t i) { s.fetch_add(i); });
+                totals[t] += s.load();
+            }
+        });
+    for (auto& c : callers) c.join();
+    for (auto total : totals) EXPECT_EQ(total, 50 * (31 * 32 / 2));
+}
+
+// Ranges tile [0, count) without gaps or overlaps, and small jobs stay on the
+// calling thread as a single call.
+TEST(ThreadPool, ParallelRangesTileTheWholeRangeAndKeepSmallJobsInline) {
+    ThreadPool pool(4);
+    struct Case {
+        std::int64_t count;
+        double itemCost;
+        bool expectSplit;
+    };
+    const std::vector<Case> cases = {
+        {10, 1.0, false},       // a few nanoseconds of work
+        {100000, 0.25, false},  // 25 µs: less than two threads' minimum
+        {100000, 4.0, true},    // 400 µs
+        {7, 1e6, true},         // few items, each heavy
+        {1000003, 0.5, true},   // count not divisible by the parts
+    };
+    for (auto& c : cases) {
+        std::vector<std::atomic<int>> hits(static_cast<std::size_t>(c.count));
+        std::atomic<int> calls{0};
+        std::thread::id caller = std::this_thread::get_id();
+        std::atomic<bool> elsewhere{false};
+        parallelRanges(&pool, c.count, c.itemCost, [&](std::int64_t b, std::int64_t e) {
+            calls.fetch_add(1);
+            if (std::this_thread::get_id() != caller) elsewhere = true;
+            for (std::int64_t i = b; i < e; ++i) hits[static_cast<std::size_t>(i)].fetch_add(1);
+        });
+        for (std::int64_t i = 0; i < c.count; ++i) ASSERT_EQ(hits[static_cast<std::size_t>(i)].load(), 1) << c.count;
+        if (c.expectSplit) {
+            EXPECT_GT(calls.load(), 1) << c.count;
+        } else {
+            EXPECT_EQ(calls.load(), 1) << c.count;
+            EXPECT_FALSE(elsewhere.load()) << c.count;
+        }
+    }
+    int nullCalls = 0;
+    parallelRanges(nullptr, 1000000, 100.0, [&](std::int64_t b, std::int64_t e) {
+        ++nullCalls;
+        EXPECT_EQ(b, 0);
+        EXPECT_EQ(e, 1000000);
+    });
+    EXPECT_EQ(nullCalls, 1);
+}
+
+}  // namespace
+}  // namespace mlrt
