@@ -223,7 +223,7 @@ void OpenAIFileTranscriptionCheckpointStore::save(const Checkpoint& checkpoint, 
         if (n <= 0) break;
         written += static_cast<std::size_t>(n);
     }
-    const bool complete = written == text.size() && ::fchmod(fd, 0600) == 0 && ::fsync(fd) == 0;
+    const bool complete = written == text.size() && ::fsync(fd) == 0;
     ::close(fd);
     if (!complete || ::rename(temporary.c_str(), target.c_str()) != 0) {
         ::unlink(temporary.c_str());
