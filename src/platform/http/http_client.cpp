@@ -74,8 +74,18 @@ struct HopState {
     bool redirect = false;  // the head is a redirect to follow; its body is dropped
     bool followRedirects = true;
     bool cancelledByHandler = false;
+    curl_off_t uploaded = 0;
     std::chrono::steady_clock::time_point lastActivity = std::chrono::steady_clock::now();
 };
+
+int progressCallback(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t uploaded) {
+    auto* hop = static_cast<HopState*>(user);
+    if (uploaded != hop->uploaded) {
+        hop->uploaded = uploaded;
+        hop->lastActivity = std::chrono::steady_clock::now();
+    }
+    return 0;
+}
 
 std::size_t headerCallback(char* data, std::size_t size, std::size_t count, void* user) {
     auto* hop = static_cast<HopState*>(user);
@@ -229,6 +239,14 @@ HopResult runHop(const HttpRequest& request, const std::string& url, const std::
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
     if (CURLSH* share = sharedCaches()) curl_easy_setopt(h, CURLOPT_SHARE, share);
     if (method == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    if (method == "POST") {
+        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+        curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());
+        // Sending counts as activity for the idle timeout, so a slow upload is not cut off.
+        curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &progressCallback);
+        curl_easy_setopt(h, CURLOPT_XFERINFODATA, &hop);
+        curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    }
 
     // Idle timeout: connection set-up here, silence while receiving in the loop below.
     const double timeout = request.timeout > 0 ? request.timeout : 60.0;

@@ -43,7 +43,10 @@ struct HttpSessionConfig {
 };
 
 struct HttpRequest {
-    std::string method = "GET";  // GET or HEAD
+    std::string method = "GET";  // GET, HEAD or POST
+    // The body of a POST, sent with its length. A redirect that turns the
+    // request into a GET (303) drops it.
+    std::string body;
     std::string url;
     HttpHeaders headers;
     // Idle timeout in seconds: connecting, or receiving no byte for this long, fails

@@ -1,0 +1,239 @@
+#include "cloud/openai/checkpoint_store.h"
+
+#include <fcntl.h>
+#include <openssl/sha.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "base/json/parse.h"
+#include "cloud/openai/input_sanitizer.h"
+
+namespace vantoril::cloud {
+
+namespace {
+
+using Value = base::json::Value;
+using Checkpoint = OpenAIFileTranscriptionCheckpoint;
+
+constexpr double kTolerance = 0.001;
+
+bool close(double a, double b) { return std::isfinite(a) && std::isfinite(b) && std::abs(a - b) <= kTolerance; }
+
+[[noreturn]] void unavailable() { throw OpenAIFileTranscriptionCheckpointError(); }
+
+// Every key is required on reading; at() throws when one is missing, get<> on a wrong type.
+double number(const Value& object, const char* key) {
+    const Value& value = object.at(key);
+    if (!value.is_number()) throw std::runtime_error(key);
+    return value.get<double>();
+}
+
+std::int64_t integer(const Value& object, const char* key) {
+    const Value& value = object.at(key);
+    if (!value.is_number_integer()) throw std::runtime_error(key);
+    return value.get<std::int64_t>();
+}
+
+Value toJSON(const Checkpoint& checkpoint) {
+    Value boundaries = Value::array();
+    for (const auto& b : checkpoint.metadata.segmentBoundaries) {
+        boundaries.push_back({{"sourceStartTime", b.sourceStartTime}, {"sourceEndTime", b.sourceEndTime}});
+    }
+    Value completed = Value::array();
+    for (const auto& c : checkpoint.completedSegments) {
+        completed.push_back({{"index", c.index},
+                             {"sourceStartTime", c.sourceStartTime},
+                             {"sourceEndTime", c.sourceEndTime},
+                             {"response", c.response.toJSON()},
+                             {"processingTime", c.processingTime}});
+    }
+    const auto& m = checkpoint.metadata;
+    return {{"metadata",
+             {{"schemaVersion", m.schemaVersion},
+              {"modelID", m.modelID},
+              {"languages", m.languages},
+              {"promptDigest", m.promptDigest},
+              {"sourceDuration", m.sourceDuration},
+              {"sourceByteCount", m.sourceByteCount},
+              {"segmentBoundaries", boundaries}}},
+            {"completedSegments", completed}};
+}
+
+Checkpoint fromJSON(const Value& root) {
+    Checkpoint checkpoint;
+    const Value& m = root.at("metadata");
+    checkpoint.metadata.schemaVersion = static_cast<int>(integer(m, "schemaVersion"));
+    checkpoint.metadata.modelID = m.at("modelID").get<std::string>();
+    checkpoint.metadata.languages = m.at("languages").get<std::vector<std::string>>();
+    checkpoint.metadata.promptDigest = m.at("promptDigest").get<std::string>();
+    checkpoint.metadata.sourceDuration = number(m, "sourceDuration");
+    checkpoint.metadata.sourceByteCount = integer(m, "sourceByteCount");
+    for (const auto& b : m.at("segmentBoundaries")) {
+        checkpoint.metadata.segmentBoundaries.push_back({number(b, "sourceStartTime"), number(b, "sourceEndTime")});
+    }
+    for (const auto& c : root.at("completedSegments")) {
+        checkpoint.completedSegments.push_back(
+            {static_cast<int>(integer(c, "index")), number(c, "sourceStartTime"), number(c, "sourceEndTime"),
+             OpenAITranscriptionResponse::fromJSON(c.at("response")), number(c, "processingTime")});
+    }
+    return checkpoint;
+}
+
+bool metadataMatches(const Checkpoint::Metadata& stored, const Checkpoint::Metadata& expected) {
+    if (stored.schemaVersion != expected.schemaVersion || stored.modelID != expected.modelID ||
+        stored.languages != expected.languages || stored.promptDigest != expected.promptDigest ||
+        stored.sourceByteCount != expected.sourceByteCount || !close(stored.sourceDuration, expected.sourceDuration) ||
+        stored.segmentBoundaries.size() != expected.segmentBoundaries.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < stored.segmentBoundaries.size(); ++i) {
+        if (!close(stored.segmentBoundaries[i].sourceStartTime, expected.segmentBoundaries[i].sourceStartTime) ||
+            !close(stored.segmentBoundaries[i].sourceEndTime, expected.segmentBoundaries[i].sourceEndTime)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool fits(const Checkpoint& checkpoint, const Checkpoint::Metadata& expected) {
+    if (!metadataMatches(checkpoint.metadata, expected)) return false;
+    const auto& plan = expected.segmentBoundaries;
+    if (checkpoint.completedSegments.size() > plan.size()) return false;
+    for (std::size_t i = 0; i < checkpoint.completedSegments.size(); ++i) {
+        const auto& done = checkpoint.completedSegments[i];
+        if (done.index != static_cast<int>(i) || !close(done.sourceStartTime, plan[i].sourceStartTime) ||
+            !close(done.sourceEndTime, plan[i].sourceEndTime) || !std::isfinite(done.processingTime) ||
+            done.processingTime < 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Reads at most kMaximumCheckpointBytes from a regular file, not through a link.
+std::optional<std::string> readPrivateFile(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat info {};
+    std::string data;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+        static_cast<std::uintmax_t>(info.st_size) <= kMaximumCheckpointBytes) {
+        data.resize(static_cast<std::size_t>(info.st_size));
+        std::size_t got = 0;
+        while (got < data.size()) {
+            const ssize_t n = ::read(fd, data.data() + got, data.size() - got);
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        ::close(fd);
+        if (got != data.size()) return std::nullopt;
+        return data;
+    }
+    ::close(fd);
+    return std::nullopt;
+}
+
+}  // namespace
+
+OpenAIFileTranscriptionCheckpointError::OpenAIFileTranscriptionCheckpointError()
+    : base::Error("VantorilOpenAI.OpenAIFileTranscriptionCheckpointError", "unavailable", 0,
+                  "Could not save the private OpenAI transcription resume state") {}
+
+std::filesystem::path OpenAIFileTranscriptionCheckpointStore::path(const base::UUID& resumeID) const {
+    std::string name = resumeID.uuidString();
+    for (char& c : name)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return root_ / (name + ".json");
+}
+
+std::string OpenAIFileTranscriptionCheckpointStore::promptDigest(const core::TranscriptionRequest& request) {
+    const auto prompt = input_sanitizer::prompt(
+        request.prompt, request.context ? request.context->selectedText : std::nullopt, std::nullopt);
+    const auto keywords =
+        input_sanitizer::keywords(request.context ? request.context->keywords : std::vector<std::string>{});
+    // nlohmann's object keeps keys sorted: "keywords" before "prompt".
+    Value identity = Value::object();
+    identity["keywords"] = keywords;
+    if (prompt) identity["prompt"] = *prompt;
+    const std::string text = identity.dump(-1, ' ', false, Value::error_handler_t::replace);
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+    std::string hex;
+    char byte[3];
+    for (unsigned char d : digest) {
+        std::snprintf(byte, sizeof byte, "%02x", d);
+        hex += byte;
+    }
+    return hex;
+}
+
+Checkpoint::Metadata OpenAIFileTranscriptionCheckpointStore::metadata(
+    const core::TranscriptionRequest& request, double sourceDuration, std::int64_t sourceByteCount,
+    const std::vector<OpenAIUploadSegment>& segments) const {
+    Checkpoint::Metadata metadata;
+    metadata.modelID = request.modelID.rawValue;
+    for (const auto language : request.languages) metadata.languages.emplace_back(core::toString(language));
+    metadata.promptDigest = promptDigest(request);
+    metadata.sourceDuration = sourceDuration;
+    metadata.sourceByteCount = sourceByteCount;
+    for (const auto& segment : segments) {
+        metadata.segmentBoundaries.push_back({segment.sourceStartTime, segment.sourceEndTime});
+    }
+    return metadata;
+}
+
+std::optional<Checkpoint> OpenAIFileTranscriptionCheckpointStore::loadValidated(
+    const base::UUID& resumeID, const Checkpoint::Metadata& expected) const {
+    const auto file = path(resumeID);
+    std::error_code error;
+    if (!std::filesystem::exists(std::filesystem::symlink_status(file, error))) return std::nullopt;
+    std::optional<Checkpoint> checkpoint;
+    if (const auto text = readPrivateFile(file)) {
+        try {
+            checkpoint = fromJSON(base::json::parse(*text));
+        } catch (const std::exception&) {
+            checkpoint.reset();
+        }
+    }
+    if (checkpoint && fits(*checkpoint, expected)) return checkpoint;
+    remove(resumeID);
+    return std::nullopt;
+}
+
+void OpenAIFileTranscriptionCheckpointStore::save(const Checkpoint& checkpoint, const base::UUID& resumeID) const {
+    std::error_code error;
+    std::filesystem::create_directories(root_, error);
+    if (error) unavailable();
+    // The root must be a real folder of ours, not a link to somewhere else.
+    struct stat info {};
+    if (::lstat(root_.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || ::chmod(root_.c_str(), 0700) != 0) {
+        unavailable();
+    }
+    const std::string text = toJSON(checkpoint).dump(-1, ' ', false, Value::error_handler_t::replace);
+    const auto target = path(resumeID);
+    const auto temporary = root_ / ("." + target.filename().string() + "." + base::UUID::random().uuidString());
+    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) unavailable();
+    std::size_t written = 0;
+    while (written < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + written, text.size() - written);
+        if (n <= 0) break;
+        written += static_cast<std::size_t>(n);
+    }
+    const bool complete = written == text.size() && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!complete || ::rename(temporary.c_str(), target.c_str()) != 0) {
+        ::unlink(temporary.c_str());
+        unavailable();
+    }
+}
+
+void OpenAIFileTranscriptionCheckpointStore::remove(const base::UUID& resumeID) const {
+    const auto file = path(resumeID);
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) unavailable();
+}
+
+}  // namespace vantoril::cloud

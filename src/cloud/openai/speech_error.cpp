@@ -1,0 +1,96 @@
+#include "cloud/openai/speech_error.h"
+
+#include <cmath>
+#include <cstdint>
+
+#include "base/json/json.h"
+
+namespace vantoril::cloud {
+
+namespace {
+
+bool isKeyCharacter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_' || c == '.' ||
+           c == '*' || c == '-';
+}
+
+// The service's error body: {"error": {"message": "..."}}; other keys ignored.
+std::string envelopeMessage(std::string_view body) {
+    try {
+        const base::json::Value value = base::json::parse(body);
+        if (!value.is_object()) return "Unknown response";
+        const auto error = value.find("error");
+        if (error == value.end() || !error->is_object()) return "Unknown response";
+        const auto message = error->find("message");
+        if (message == error->end() || !message->is_string()) return "Unknown response";
+        return message->get<std::string>();
+    } catch (const std::exception&) {
+        return "Unknown response";
+    }
+}
+
+std::string wholeNumber(double value) {
+    if (!std::isfinite(value)) return "0";
+    return std::to_string(static_cast<std::int64_t>(std::trunc(value)));
+}
+
+}  // namespace
+
+std::string redactKeys(std::string_view text) {
+    static constexpr std::string_view prefix = "sk-";
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text.substr(i, prefix.size()) == prefix) {
+            std::size_t end = i + prefix.size();
+            while (end < text.size() && isKeyCharacter(text[end])) ++end;
+            if (end - i - prefix.size() >= 6) {
+                out += "[redacted]";
+                i = end;
+                continue;
+            }
+        }
+        out += text[i++];
+    }
+    return out;
+}
+
+OpenAISpeechError::OpenAISpeechError(Kind kind, const std::string& text, int status)
+    : base::Error(domainName, "", static_cast<int>(kind), text), kind_(kind), status_(status) {}
+
+OpenAISpeechError OpenAISpeechError::http(std::optional<int> status, std::string_view body) {
+    const int code = status.value_or(0);
+    return {Kind::http,
+            "OpenAI transcription failed (HTTP " + std::to_string(code) + "): " + redactKeys(envelopeMessage(body)),
+            code};
+}
+
+OpenAISpeechError OpenAISpeechError::server(std::string_view message) {
+    return {Kind::server, "OpenAI realtime transcription failed: " + redactKeys(message)};
+}
+
+OpenAISpeechError OpenAISpeechError::transport(std::string_view operation, std::string_view message) {
+    return {Kind::transport, "OpenAI " + std::string(operation) + " transport failed: " + redactKeys(message)};
+}
+
+OpenAISpeechError OpenAISpeechError::timedOut(double seconds) {
+    return {Kind::timedOut,
+            "OpenAI realtime transcription did not finalize within " + wholeNumber(seconds) + " seconds"};
+}
+
+OpenAISpeechError OpenAISpeechError::durationLimit(double seconds) {
+    return {Kind::durationLimit,
+            "OpenAI transcription is limited to " + wholeNumber(seconds / 60) + " minutes per session"};
+}
+
+OpenAISpeechError OpenAISpeechError::diarizationDurationLimit(double seconds) {
+    return {Kind::diarizationDurationLimit,
+            "OpenAI speaker diarization is limited to " + wholeNumber(seconds / 60) + " minutes per recording"};
+}
+
+OpenAISpeechError OpenAISpeechError::disconnected() {
+    return {Kind::disconnected, "OpenAI realtime transcription disconnected before completion"};
+}
+
+}  // namespace vantoril::cloud

@@ -1,0 +1,242 @@
+#include "cloud/openai/service_client.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "cloud/openai/speech_error.h"
+#include "core/catalog/vantoril_models.h"
+#include "core/engines/speech_engine_error.h"
+#include "support/cloud_server/cloud_server.h"
+
+namespace vantoril::cloud {
+namespace {
+
+using core::SpeechLanguage;
+using core::VantorilModels;
+using test_support::CloudReply;
+using test_support::CloudRequest;
+using test_support::CloudServer;
+
+const std::string kKey = "sk-test-abcdefghijklmnop";
+
+class ServiceClientTest : public ::testing::Test {
+protected:
+    CloudServer server;
+    std::filesystem::path folder;
+
+    void SetUp() override {
+        char pattern[] = "/tmp/cloud-client-XXXXXX";
+        folder = ::mkdtemp(pattern);
+    }
+    void TearDown() override { std::filesystem::remove_all(folder); }
+
+    OpenAIServiceClient client() const {
+        OpenAIConfigurationInput input;
+        input.apiBaseURL = server.baseUrl() + "/v1";
+        input.realtimeURL = "ws://127.0.0.1:1/v1/realtime";
+        input.credentialValidationTimeout = 5;
+        return OpenAIServiceClient(OpenAIConfiguration(input), {});
+    }
+
+    std::filesystem::path piece(const std::string& name, const std::string& bytes) const {
+        const auto path = folder / name;
+        std::ofstream(path, std::ios::binary) << bytes;
+        return path;
+    }
+
+    static core::TranscriptionRequest request(core::SpeechModelID model, std::vector<SpeechLanguage> languages,
+                                              std::optional<core::AppContext> context = std::nullopt) {
+        return core::TranscriptionRequest("/source/My Meeting.m4a", std::move(model), std::move(languages),
+                                          core::TranscriptionMode::dictation, std::nullopt, std::move(context));
+    }
+
+    // name=value lines of the recorded upload's text parts, and "file" details.
+    static std::vector<std::string> fields(const CloudRequest& recorded) {
+        std::vector<std::string> out;
+        for (const auto& part : test_support::parseMultipart(recorded.body, recorded.header("content-type"))) {
+            if (!part.filename.empty()) {
+                out.push_back(part.name + ":" + part.filename + ":" + part.contentType + ":" +
+                              std::to_string(part.value.size()));
+            } else {
+                out.push_back(part.name + "=" + part.value);
+            }
+        }
+        return out;
+    }
+};
+
+TEST_F(ServiceClientTest, UploadSendsTheTranscriptionForm) {
+    server.setResponder([](const CloudRequest&) { return CloudReply::json(R"({"text":"hello"})"); });
+    core::AppContext context;
+    context.keywords = {" Vantoril ", "bad<tag>", "Ossa"};
+    const auto result = client().upload(piece("segment-000.WAV", "RIFFdata"),
+                                        request(VantorilModels::openAITranscribe,
+                                                {SpeechLanguage::automatic, SpeechLanguage::english,
+                                                 SpeechLanguage::chineseSimplified, SpeechLanguage::english},
+                                                context),
+                                        "a prompt", kKey);
+    EXPECT_EQ(result.response.text, "hello");
+    EXPECT_GE(result.processingTime, 0);
+
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& sent = requests[0];
+    EXPECT_EQ(sent.method, "POST");
+    EXPECT_EQ(sent.path, "/v1/audio/transcriptions");
+    EXPECT_EQ(sent.header("authorization"), "Bearer " + kKey);
+    EXPECT_TRUE(sent.header("content-type").starts_with("multipart/form-data; boundary=Vantoril-"));
+    EXPECT_EQ(fields(sent), (std::vector<std::string>{"model=gpt-transcribe", "file:audio.wav:audio/wav:8",
+                                                      "prompt=a prompt", "keywords[]=Vantoril", "keywords[]=Ossa",
+                                                      "languages[]=en", "languages[]=zh-cn", "languages[]=en"}));
+    EXPECT_EQ(sent.body.find("My Meeting"), std::string::npos);
+}
+
+TEST_F(ServiceClientTest, FormFieldsFollowTheModel) {
+    server.setResponder([](const CloudRequest&) { return CloudReply::json(R"({"text":""})"); });
+    const struct {
+        const char* name;
+        core::SpeechModelID model;
+        std::vector<SpeechLanguage> languages;
+        std::optional<std::string> prompt;
+        const char* file;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"automatic only, empty prompt",
+         VantorilModels::openAITranscribe,
+         {SpeechLanguage::automatic},
+         "",
+         "p.M4A",
+         {"model=gpt-transcribe", "file:audio.m4a:audio/mp4:1"}},
+        {"diarization with one language",
+         VantorilModels::openAIDiarize,
+         {SpeechLanguage::automatic, SpeechLanguage::chineseTraditional},
+         "ignored",
+         "p",
+         {"model=gpt-4o-transcribe-diarize", "file:audio.wav:audio/wav:1", "response_format=diarized_json",
+          "chunking_strategy=auto", "language=zh"}},
+        {"diarization with two languages",
+         VantorilModels::openAIDiarize,
+         {SpeechLanguage::english, SpeechLanguage::german},
+         std::nullopt,
+         "p.mp3",
+         {"model=gpt-4o-transcribe-diarize", "file:audio.mp3:audio/mpeg:1", "response_format=diarized_json",
+          "chunking_strategy=auto"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        client().upload(piece(c.file, "x"), request(c.model, c.languages), c.prompt, kKey);
+        ASSERT_EQ(server.requests().size(), 1u);
+        EXPECT_EQ(fields(server.requests()[0]), c.expected);
+    }
+}
+
+TEST_F(ServiceClientTest, PiecesAreCappedAt25MB) {
+    server.setResponder([](const CloudRequest&) { return CloudReply::json(R"({"text":"ok"})"); });
+    const auto exact = folder / "exact.wav";
+    const auto over = folder / "over.wav";
+    std::ofstream(exact).close();
+    std::ofstream(over).close();
+    std::filesystem::resize_file(exact, 25'000'000);
+    std::filesystem::resize_file(over, 25'000'001);
+    const auto req = request(VantorilModels::openAITranscribe, {});
+
+    EXPECT_EQ(client().upload(exact, req, std::nullopt, kKey).response.text, "ok");
+    try {
+        client().upload(over, req, std::nullopt, kKey);
+        FAIL() << "an oversized piece was accepted";
+    } catch (const core::SpeechEngineError& error) {
+        EXPECT_STREQ(error.what(), "Invalid audio: OpenAI file transcription accepts upload segments up to 25 MB");
+    }
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+// Every failure names what went wrong without the key, and no answer is retried.
+TEST_F(ServiceClientTest, FailuresAreTypedRedactedAndNotRetried) {
+    const struct {
+        const char* name;
+        CloudReply reply;
+        std::string expected;
+    } cases[] = {
+        {"refused key", CloudReply::json(R"({"error":{"message":"Incorrect API key provided: )" + kKey + R"("}})", 401),
+         "OpenAI transcription failed (HTTP 401): Incorrect API key provided: [redacted]"},
+        {"html gateway page",
+         [] {
+             auto reply = CloudReply::json("<html>bad gateway</html>", 502);
+             reply.contentType = "text/html";
+             return reply;
+         }(),
+         "OpenAI transcription failed (HTTP 502): Unknown response"},
+        {"rate limited", CloudReply::json(R"({"error":{"message":"Rate limit reached"}})", 429),
+         "OpenAI transcription failed (HTTP 429): Rate limit reached"},
+        {"server error", CloudReply::json(R"({"error":{"message":"boom"}})", 500),
+         "OpenAI transcription failed (HTTP 500): boom"},
+    };
+    const auto file = piece("a.wav", "abc");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        server.setResponder([&](const CloudRequest&) { return c.reply; });
+        for (int operation = 0; operation < 2; ++operation) {
+            try {
+                if (operation == 0) {
+                    client().upload(file, request(VantorilModels::openAITranscribe, {}), std::nullopt, kKey);
+                } else {
+                    client().validateCredentials(kKey);
+                }
+                FAIL() << "no error";
+            } catch (const OpenAISpeechError& error) {
+                EXPECT_EQ(error.kind(), OpenAISpeechError::Kind::http);
+                EXPECT_EQ(error.what(), c.expected);
+            }
+        }
+        EXPECT_EQ(server.requests().size(), 2u);
+    }
+
+    server.setResponder([](const CloudRequest&) { return CloudReply::drop(); });
+    try {
+        client().upload(file, request(VantorilModels::openAITranscribe, {}), std::nullopt, kKey);
+        FAIL() << "no error";
+    } catch (const OpenAISpeechError& error) {
+        EXPECT_EQ(error.kind(), OpenAISpeechError::Kind::transport);
+        EXPECT_TRUE(std::string(error.what()).starts_with("OpenAI file transcription transport failed: "))
+            << error.what();
+        EXPECT_EQ(std::string(error.what()).find(kKey), std::string::npos);
+    }
+}
+
+TEST_F(ServiceClientTest, CredentialCheckListsModelsWithTheKey) {
+    server.setResponder([](const CloudRequest&) { return CloudReply::json(R"({"data":[]})"); });
+    client().validateCredentials(kKey);
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "GET");
+    EXPECT_EQ(requests[0].path, "/v1/models");
+    EXPECT_EQ(requests[0].header("authorization"), "Bearer " + kKey);
+}
+
+TEST_F(ServiceClientTest, OversizedAnswersAreRefused) {
+    server.setResponder([](const CloudRequest&) {
+        return CloudReply::json(R"({"text":")" + std::string(kMaximumTranscriptionResponseBytes, 'a') + R"("})");
+    });
+    EXPECT_THROW(
+        client().upload(piece("a.wav", "x"), request(VantorilModels::openAITranscribe, {}), std::nullopt, kKey),
+        OpenAISpeechError);
+}
+
+TEST_F(ServiceClientTest, PlainHttpIsRefusedOffLoopback) {
+    OpenAIConfigurationInput input;
+    input.apiBaseURL = "http://example.invalid/v1";
+    const OpenAIServiceClient remote(OpenAIConfiguration(input), {});
+    try {
+        remote.validateCredentials(kKey);
+        FAIL() << "plain http to a remote host was sent";
+    } catch (const OpenAISpeechError& error) {
+        EXPECT_EQ(error.kind(), OpenAISpeechError::Kind::transport);
+    }
+}
+
+}  // namespace
+}  // namespace vantoril::cloud
