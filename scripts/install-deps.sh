@@ -7,6 +7,7 @@ packages=(
   # libraries
   nlohmann-json3-dev libfmt-dev libicu-dev libssl-dev libcurl4-openssl-dev libboost-dev
   libsndfile1-dev libmpg123-dev libsoxr-dev libopenblas-dev zlib1g-dev libpulse-dev libsystemd-dev
+  libx11-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # real services and fixtures the tests start or call
