@@ -19,43 +19,11 @@
 #include <vector>
 
 #include "platform/x11/key_translation.h"
+#include "support/x11/xvfb_server.h"
 
 namespace {
 
 using namespace platform::x11;
-
-// A private Xvfb server; -displayfd picks a free display number.
-class Xvfb {
-public:
-    Xvfb() {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::close(fds[0]);
-            std::string fd = std::to_string(fds[1]);
-            ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0", "640x480x24",
-                     static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        char buffer[32] = {};
-        ssize_t n = ::read(fds[0], buffer, sizeof(buffer) - 1);
-        ::close(fds[0]);
-        if (n > 0) display_ = ":" + std::string(buffer, buffer + n - (buffer[n - 1] == '\n' ? 1 : 0));
-    }
-    ~Xvfb() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    const std::string& display() const { return display_; }
-
-private:
-    pid_t pid_ = -1;
-    std::string display_;
-};
 
 // Collects monitor events and waits for a number of them.
 class Recorder {
@@ -92,7 +60,7 @@ protected:
         XSync(injector_, False);
     }
 
-    Xvfb server_;
+    vantoril::testing::XvfbServer server_;
     Display* injector_ = nullptr;
 };
 
