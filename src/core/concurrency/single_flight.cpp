@@ -5,7 +5,7 @@
 
 #include "base/concurrency/cancellation.h"
 
-namespace vantoril::core::detail {
+namespace vantoril::core::single_flight_detail {
 
 namespace {
 
@@ -34,4 +34,4 @@ void waitUnderCancellationHandler(const base::Task<void>& task, const std::funct
     }
 }
 
-}  // namespace vantoril::core::detail
+}  // namespace vantoril::core::single_flight_detail

@@ -25,14 +25,14 @@
 
 namespace vantoril::core {
 
-namespace detail {
+namespace single_flight_detail {
 
 // Waits for task to end without being interrupted by the calling thread's
 // cancellation; when that cancellation is requested during the wait (or
 // already was), calls onCancel once, from whichever thread requests it.
 void waitUnderCancellationHandler(const base::Task<void>& task, const std::function<void()>& onCancel);
 
-}  // namespace detail
+}  // namespace single_flight_detail
 
 template <typename Key>
 class SingleFlight {
@@ -68,7 +68,8 @@ public:
         }
 
         if (creator) {
-            detail::waitUnderCancellationHandler(*task, [state, key, id] { cancelIfUnjoined(*state, key, id); });
+            single_flight_detail::waitUnderCancellationHandler(*task,
+                                                               [state, key, id] { cancelIfUnjoined(*state, key, id); });
             std::lock_guard lock(state->mutex);
             auto found = state->entries.find(key);
             if (found != state->entries.end() && found->second.id == id) state->entries.erase(found);

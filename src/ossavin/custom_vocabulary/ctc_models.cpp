@@ -126,7 +126,7 @@ CtcModels CtcModels::load(const fs::path& folder, CtcModelVariant variant, const
         throw AsrModelsError::loadingFailed("Failed to load CTC MelSpectrogram or AudioEncoder models");
     auto vocabulary = readVocabulary(folder);
     logger().info("Successfully loaded CTC models (" + std::string(displayName(variant)) + ") and vocabulary");
-    return CtcModels{mel->second, encoder->second, configuration, std::move(vocabulary), variant};
+    return CtcModels{mel->second, encoder->second, configuration, std::move(vocabulary), variant, folder};
 }
 
 CtcModels CtcModels::downloadAndLoad(const std::optional<fs::path>& folder, CtcModelVariant variant,
@@ -142,7 +142,7 @@ CtcModels CtcModels::loadDirect(const fs::path& folder, CtcModelVariant variant)
     logger().info(std::string("CTC models loaded with computeUnits: ") + computeUnitsName(configuration.computeUnits));
     auto vocabulary = readVocabulary(folder);
     logger().info("Successfully loaded CTC models directly (" + std::to_string(vocabulary.size()) + " vocab tokens)");
-    return CtcModels{mel, encoder, configuration, std::move(vocabulary), variant};
+    return CtcModels{mel, encoder, configuration, std::move(vocabulary), variant, folder};
 }
 
 std::map<int, std::string> CtcModels::readVocabulary(const fs::path& folder) {

@@ -40,6 +40,8 @@ struct CtcModels {
     mlrt::ModelConfiguration configuration;
     std::map<int, std::string> vocabulary;
     CtcModelVariant variant = CtcModelVariant::ctc110m;
+    // The folder the models were loaded from; its tokenizer belongs to them.
+    std::optional<std::filesystem::path> folder;
 
     static std::filesystem::path defaultCacheDirectory(
         CtcModelVariant variant, const base::fs::Environment& env = base::fs::Environment::process());

@@ -1,0 +1,45 @@
+#include "local_engine/installer/install_error.h"
+
+namespace vantoril::local {
+
+HuggingFaceInstallError::HuggingFaceInstallError(Kind kind, const std::string& label, const std::string& message,
+                                                 std::string subject)
+    : base::Error(kDomain, label, static_cast<int>(kind), message), kind_(kind), subject_(std::move(subject)) {}
+
+HuggingFaceInstallError HuggingFaceInstallError::unsafePath(const std::string& path) {
+    return {Kind::unsafePath, "unsafePath", "The model registry returned an unsafe file path.", path};
+}
+
+HuggingFaceInstallError HuggingFaceInstallError::emptyManifest(const std::string& repository, const std::string& what) {
+    return {Kind::emptyManifest, "emptyManifest", "No model files were found for " + repository + "/" + what + ".",
+            what};
+}
+
+HuggingFaceInstallError HuggingFaceInstallError::missingRequestedPath(const std::string& repository,
+                                                                      const std::string& path) {
+    return {Kind::missingRequestedPath, "missingRequestedPath",
+            "The model registry did not contain required path " + path + " in " + repository + ".", path};
+}
+
+HuggingFaceInstallError HuggingFaceInstallError::checksumMismatch(const std::string& fileName) {
+    return {Kind::checksumMismatch, "checksumMismatch", "Downloaded model file failed verification: " + fileName + ".",
+            fileName};
+}
+
+std::string normalizedRelativePath(const std::string& path) {
+    // Only whole "."/".." pieces and empty pieces are special; backslashes,
+    // spaces and non-ASCII letters are ordinary characters of a name.
+    if (path.empty() || path.front() == '/' || path.find('\0') != std::string::npos)
+        throw HuggingFaceInstallError::unsafePath(path);
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = path.find('/', start);
+        const std::string segment = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (segment.empty() || segment == "." || segment == "..") throw HuggingFaceInstallError::unsafePath(path);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return path;
+}
+
+}  // namespace vantoril::local
