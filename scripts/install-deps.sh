@@ -7,10 +7,11 @@ packages=(
   # libraries
   nlohmann-json3-dev libfmt-dev libicu-dev libssl-dev libcurl4-openssl-dev libboost-dev
   libsndfile1-dev libmpg123-dev libsoxr-dev libopenblas-dev zlib1g-dev libpulse-dev libsystemd-dev
+  libx11-dev libxi-dev libxtst-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # real services and fixtures the tests start or call
-  pulseaudio pulseaudio-utils sox libsox-fmt-all espeak-ng python3 python3-numpy
+  pulseaudio pulseaudio-utils xvfb sox libsox-fmt-all espeak-ng python3 python3-numpy
   # locale sources, so the locale-independence test can build a decimal-comma locale
   locales
 )

@@ -1,0 +1,55 @@
+#include "app/stores/json_list_file.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <system_error>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include "base/fs/files.h"
+#include "base/json/coding_error.h"
+#include "base/log/logger.h"
+
+namespace vantoril::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+const base::Logger& logger() {
+    static const base::Logger log("org.vantoril", "Stores");
+    return log;
+}
+
+base::json::DecodingError corrupted(std::string message) {
+    return base::json::DecodingError(base::json::DecodingError::Kind::dataCorrupted, {}, std::move(message));
+}
+
+}  // namespace
+
+std::optional<base::json::Value> JsonListFile::read() const {
+    std::error_code error;
+    fs::file_status status = fs::symlink_status(file_, error);
+    if (!fs::exists(status)) return std::nullopt;
+    if (fs::is_symlink(status) || !fs::is_regular_file(status))
+        throw corrupted("The file " + file_.filename().string() + " is not a regular file.");
+    if (fs::file_size(file_) > maxFileSize)
+        throw corrupted("The file " + file_.filename().string() + " is too large to read.");
+    return base::json::parse(base::fs::readFile(file_));
+}
+
+fs::path JsonListFile::setAside() {
+    auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    fs::path aside = file_;
+    aside.replace_filename(fmt::format("{}.unreadable-{:%Y%m%dT%H%M%SZ}.json", file_.stem().string(), now));
+    fs::rename(file_, aside);
+    logger().warning("Kept the unreadable {} aside as {}", file_.filename().string(), aside.filename().string());
+    return aside;
+}
+
+void JsonListFile::write(std::string_view text) const {
+    base::fs::createDirectories(file_.parent_path());
+    base::fs::writeAtomically(file_, text);
+}
+
+}  // namespace vantoril::app

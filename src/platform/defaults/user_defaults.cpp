@@ -1,0 +1,189 @@
+#include "platform/defaults/user_defaults.h"
+
+#include <chrono>
+#include <stdexcept>
+#include <system_error>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include "base/fs/files.h"
+#include "base/fs/xdg.h"
+#include "base/log/logger.h"
+
+namespace platform {
+namespace {
+
+namespace fs = std::filesystem;
+using base::json::Value;
+
+constexpr std::string_view dataMember = "$data";
+
+const base::Logger& logger() {
+    static const base::Logger log("org.vantoril", "UserDefaults");
+    return log;
+}
+
+std::string hexString(const std::vector<std::uint8_t>& bytes) {
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (std::uint8_t byte : bytes) fmt::format_to(std::back_inserter(out), "{:02x}", byte);
+    return out;
+}
+
+std::optional<std::vector<std::uint8_t>> bytesFromHex(const std::string& text) {
+    if (text.size() % 2 != 0) return std::nullopt;
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(text.size() / 2);
+    auto nibble = [](char c) -> int {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    for (std::size_t i = 0; i < text.size(); i += 2) {
+        int high = nibble(text[i]), low = nibble(text[i + 1]);
+        if (high < 0 || low < 0) return std::nullopt;
+        bytes.push_back(static_cast<std::uint8_t>(high * 16 + low));
+    }
+    return bytes;
+}
+
+bool isDataValue(const Value& value) {
+    return value.is_object() && value.size() == 1 && value.contains(dataMember) && value[dataMember].is_string();
+}
+
+// Reads the settings object; nothing when the file does not exist.
+std::optional<Value> readSettings(const fs::path& file) {
+    std::error_code error;
+    fs::file_status status = fs::symlink_status(file, error);
+    if (!fs::exists(status)) return std::nullopt;
+    if (fs::is_symlink(status)) throw std::runtime_error("the settings file is a symbolic link");
+    if (!fs::is_regular_file(status)) throw std::runtime_error("the settings file is not a regular file");
+    if (fs::file_size(file) > UserDefaults::maxFileSize) throw std::runtime_error("the settings file is too large");
+    Value value = base::json::parse(base::fs::readTextFile(file));
+    if (!value.is_object()) throw std::runtime_error("the settings file does not hold an object");
+    return value;
+}
+
+}  // namespace
+
+UserDefaults::UserDefaults(fs::path file) : file_(std::move(file)) {
+    try {
+        if (auto value = readSettings(file_)) values_ = std::move(*value);
+    } catch (const std::exception& error) {
+        loadError_ = error.what();
+        logger().error("Settings file {} is unreadable and will be kept aside: {}", file_.string(), error.what());
+    }
+}
+
+fs::path UserDefaults::standardFile(const base::fs::Environment& env) {
+    return base::fs::configHome(env) / "Vantoril" / "defaults.json";
+}
+
+fs::path UserDefaults::suiteFile(std::string_view suiteName, const base::fs::Environment& env) {
+    bool valid = !suiteName.empty() && suiteName.size() <= 128 && suiteName.front() != '.';
+    for (char c : suiteName)
+        valid = valid && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
+                          c == '_' || c == '-');
+    if (!valid) throw std::invalid_argument("invalid settings suite name: " + std::string(suiteName));
+    return base::fs::configHome(env) / "Vantoril" / (std::string(suiteName) + ".json");
+}
+
+std::optional<Value> UserDefaults::object(std::string_view key) const {
+    std::lock_guard lock(mutex_);
+    auto it = values_.find(key);
+    if (it == values_.end() || it->is_null()) return std::nullopt;
+    return *it;
+}
+
+std::optional<std::string> UserDefaults::string(std::string_view key) const {
+    auto value = object(key);
+    if (!value || !value->is_string()) return std::nullopt;
+    return value->get<std::string>();
+}
+
+std::optional<std::vector<std::uint8_t>> UserDefaults::data(std::string_view key) const {
+    auto value = object(key);
+    if (!value || !isDataValue(*value)) return std::nullopt;
+    return bytesFromHex((*value)[dataMember].get<std::string>());
+}
+
+std::optional<std::vector<std::string>> UserDefaults::stringArray(std::string_view key) const {
+    auto value = object(key);
+    if (!value || !value->is_array()) return std::nullopt;
+    std::vector<std::string> strings;
+    for (const Value& item : *value) {
+        if (!item.is_string()) return std::nullopt;
+        strings.push_back(item.get<std::string>());
+    }
+    return strings;
+}
+
+bool UserDefaults::boolean(std::string_view key) const {
+    auto value = object(key);
+    return value && value->is_boolean() && value->get<bool>();
+}
+
+std::optional<std::int64_t> UserDefaults::integer(std::string_view key) const {
+    auto value = object(key);
+    if (!value || !value->is_number_integer()) return std::nullopt;
+    if (value->is_number_unsigned() && value->get<std::uint64_t>() > std::uint64_t(INT64_MAX)) return std::nullopt;
+    return value->get<std::int64_t>();
+}
+
+void UserDefaults::setObject(std::string_view key, Value value) {
+    store(key, value.is_null() ? std::nullopt : std::optional<Value>(std::move(value)));
+}
+void UserDefaults::setString(std::string_view key, std::string_view value) { store(key, Value(std::string(value))); }
+void UserDefaults::setData(std::string_view key, const std::vector<std::uint8_t>& value) {
+    Value wrapped = Value::object();
+    wrapped[std::string(dataMember)] = hexString(value);
+    store(key, std::move(wrapped));
+}
+void UserDefaults::setStringArray(std::string_view key, const std::vector<std::string>& value) {
+    store(key, Value(value));
+}
+void UserDefaults::setBool(std::string_view key, bool value) { store(key, Value(value)); }
+void UserDefaults::setInteger(std::string_view key, std::int64_t value) { store(key, Value(value)); }
+void UserDefaults::remove(std::string_view key) { store(key, std::nullopt); }
+
+std::optional<fs::path> UserDefaults::setAsideFile() const {
+    std::lock_guard lock(mutex_);
+    return setAside_;
+}
+
+std::optional<std::string> UserDefaults::loadError() const {
+    std::lock_guard lock(mutex_);
+    return loadError_;
+}
+
+void UserDefaults::store(std::string_view key, std::optional<Value> value) {
+    // The file is small and local; writing under the lock keeps the file in
+    // the order of the changes. Write failures are logged, never thrown.
+    std::lock_guard lock(mutex_);
+    if (value)
+        values_[std::string(key)] = std::move(*value);
+    else
+        values_.erase(std::string(key));
+    try {
+        persistLocked();
+    } catch (const std::exception& error) {
+        logger().error("Could not write settings file {}: {}", file_.string(), error.what());
+    }
+}
+
+void UserDefaults::persistLocked() {
+    base::fs::createDirectories(file_.parent_path());
+    if (loadError_ && !setAside_) {
+        auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+        fs::path aside = file_;
+        aside.replace_filename(fmt::format("{}.unreadable-{:%Y%m%dT%H%M%SZ}.json", file_.stem().string(), now));
+        fs::rename(file_, aside);
+        setAside_ = aside;
+        logger().warning("Moved the unreadable settings file aside to {}", aside.string());
+    }
+    base::fs::writeAtomically(file_, values_.dump(2));
+}
+
+}  // namespace platform

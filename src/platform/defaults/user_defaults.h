@@ -1,0 +1,76 @@
+#pragma once
+// The settings store: one JSON object per suite in
+// $XDG_CONFIG_HOME/Vantoril/<suite>.json ("defaults" for the standard store).
+// Values keep their kind: Boolean, integer, double, string, list and data
+// (data is written as {"$data": "<hex>"} so it never reads back as a string).
+// A key that holds nothing is absent, which callers can tell apart from any
+// stored value. Every change rewrites the file atomically.
+//
+// A file that exists but cannot be parsed is never overwritten: the first
+// write moves it aside as "<suite>.unreadable-<UTC date>.json" and starts a
+// fresh object, and `setAsideFile()` says where it went.
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/fs/environment.h"
+#include "base/json/parse.h"
+
+namespace platform {
+
+class UserDefaults {
+public:
+    // The store kept in `file`; the file is read once here.
+    explicit UserDefaults(std::filesystem::path file);
+
+    // The standard store of the user.
+    static std::filesystem::path standardFile(const base::fs::Environment& env = base::fs::Environment::process());
+    // A named suite beside the standard store. The name must be 1 to 128
+    // characters of [A-Za-z0-9._-] and not start with '.'; otherwise
+    // std::invalid_argument.
+    static std::filesystem::path suiteFile(std::string_view suiteName,
+                                           const base::fs::Environment& env = base::fs::Environment::process());
+
+    const std::filesystem::path& file() const noexcept { return file_; }
+
+    // Any stored value, or nothing when the key is absent.
+    std::optional<base::json::Value> object(std::string_view key) const;
+    std::optional<std::string> string(std::string_view key) const;
+    std::optional<std::vector<std::uint8_t>> data(std::string_view key) const;
+    std::optional<std::vector<std::string>> stringArray(std::string_view key) const;
+    // The Boolean under the key; absent or another kind reads as false.
+    bool boolean(std::string_view key) const;
+    std::optional<std::int64_t> integer(std::string_view key) const;
+
+    void setObject(std::string_view key, base::json::Value value);
+    void setString(std::string_view key, std::string_view value);
+    void setData(std::string_view key, const std::vector<std::uint8_t>& value);
+    void setStringArray(std::string_view key, const std::vector<std::string>& value);
+    void setBool(std::string_view key, bool value);
+    void setInteger(std::string_view key, std::int64_t value);
+    void remove(std::string_view key);
+
+    // Where an unreadable file was moved, once a write has moved it.
+    std::optional<std::filesystem::path> setAsideFile() const;
+    // The parse error of the file read at construction, if it failed.
+    std::optional<std::string> loadError() const;
+
+    // Largest settings file read; a bigger file counts as unreadable.
+    static constexpr std::uintmax_t maxFileSize = 8u * 1024u * 1024u;
+
+private:
+    void store(std::string_view key, std::optional<base::json::Value> value);
+    void persistLocked();
+
+    std::filesystem::path file_;
+    mutable std::mutex mutex_;
+    base::json::Value values_ = base::json::Value::object();
+    std::optional<std::string> loadError_;
+    std::optional<std::filesystem::path> setAside_;
+};
+
+}  // namespace platform

@@ -1,0 +1,59 @@
+#pragma once
+// Listens to every key press and release of the X server through XInput2
+// raw events (listen-only: the focused application still gets its keys) and
+// reports them in the stored shortcut form: type 10 key down, 11 key up,
+// 12 modifier change, the stored key code, the stored modifier flags and
+// whether a key-down repeats a key that is already down.
+//
+// Raw events carry no modifier state, so the monitor keeps it from the
+// modifier keys it sees. Events arrive on the monitor's own thread.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "base/error/error.h"
+
+namespace platform::x11 {
+
+// No X server, or one without XInput2.
+class X11UnavailableError : public base::Error {
+public:
+    explicit X11UnavailableError(const std::string& reason);
+};
+
+struct KeyMonitorEvent {
+    std::uint32_t type = 0;
+    std::uint16_t keyCode = 0;  // stored key code; modifier keys report 0
+    std::uint64_t modifierFlags = 0;
+    bool isRepeat = false;
+};
+
+class X11KeyMonitor {
+public:
+    using Handler = std::function<void(const KeyMonitorEvent&)>;
+
+    // Connects to `display` (or $DISPLAY) and starts listening. Throws
+    // X11UnavailableError with the reason when that is not possible.
+    X11KeyMonitor(Handler handler, std::optional<std::string> display = std::nullopt);
+    ~X11KeyMonitor();
+    X11KeyMonitor(const X11KeyMonitor&) = delete;
+    X11KeyMonitor& operator=(const X11KeyMonitor&) = delete;
+
+    // Whether the X connection is still alive.
+    bool isConnected() const noexcept { return connected_.load(); }
+
+private:
+    struct Impl;
+    void run();
+
+    std::unique_ptr<Impl> impl_;
+    Handler handler_;
+    std::atomic<bool> connected_{false};
+    std::jthread thread_;
+};
+
+}  // namespace platform::x11

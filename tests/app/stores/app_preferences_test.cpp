@@ -1,0 +1,252 @@
+#include "app/stores/app_preferences.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "app/stores/temp_folder.h"
+#include "base/fs/files.h"
+#include "base/value/uuid.h"
+#include "core/catalog/model_router.h"
+
+namespace {
+
+using vantoril::app::AppPreferences;
+using vantoril::app::GlobalShortcut;
+using vantoril::app::HistoryEntryLimit;
+using vantoril::app::testing::TempFolder;
+namespace core = vantoril::core;
+
+class AppPreferencesTest : public ::testing::Test {
+protected:
+    TempFolder folder_;
+    std::filesystem::path file() const { return folder_.path() / "defaults.json"; }
+    std::unique_ptr<platform::UserDefaults> defaults_ = std::make_unique<platform::UserDefaults>(file());
+
+    // A fresh store over the same file, as a new launch sees it.
+    platform::UserDefaults& relaunch() {
+        defaults_ = std::make_unique<platform::UserDefaults>(file());
+        return *defaults_;
+    }
+    base::json::Value stored() const { return base::json::parse(base::fs::readTextFile(file())); }
+};
+
+TEST_F(AppPreferencesTest, EmptyStoreGivesEveryDefaultAndWritesOnlyANewSupportID) {
+    AppPreferences prefs(*defaults_);
+    EXPECT_EQ(prefs.language(), core::SpeechLanguage::automatic);
+    EXPECT_EQ(prefs.mode(), core::TranscriptionMode::dictation);
+    EXPECT_EQ(prefs.selectedModeProfileID(), "builtin.dictation");
+    EXPECT_EQ(prefs.timing(), core::TranscriptionTiming::afterRecording);
+    EXPECT_EQ(prefs.meetingAudioSource(), vantoril::capture::AudioCaptureSource::microphoneAndSystem);
+    EXPECT_EQ(prefs.selectedModelID().rawValue, "local.parakeet-tdt-v3-es-batch");
+    EXPECT_TRUE(prefs.usesAutomaticModel() && prefs.automaticallyInsert() && prefs.captureAppContext());
+    EXPECT_TRUE(prefs.showActivationIndicator() && prefs.playsRecordingCue() && prefs.launchAtLogin() &&
+                prefs.redRecordingIndicator());
+    EXPECT_FALSE(prefs.cleanDictation() || prefs.keepRecordings() || prefs.unlimitedHistory() ||
+                 prefs.shareDiagnostics() || prefs.diagnosticsChoiceMade() || prefs.hideDockIcon());
+    EXPECT_EQ(prefs.historyEntryLimit(), HistoryEntryLimit::fiveHundred);
+    EXPECT_EQ(prefs.cloudSessionLimit(), vantoril::app::CloudSessionLimit::twoHours);
+    EXPECT_EQ(prefs.openAIRealtimeDelay(), vantoril::app::RealtimeDelay::low);
+    EXPECT_EQ(prefs.globalShortcut(), GlobalShortcut::defaultShortcut());
+    EXPECT_EQ(prefs.activationBehavior(), vantoril::app::CaptureActivationBehavior::hold);
+    EXPECT_EQ(prefs.quickAccessPlacement(), (vantoril::app::QuickAccessPlacement{std::nullopt, {2, 0}}));
+    EXPECT_EQ(prefs.onboardingStep(), vantoril::app::OnboardingStep::welcome);
+    EXPECT_FALSE(prefs.inputDeviceUID() || prefs.lastLaunchedBuild() || prefs.lastLaunchedOS());
+
+    auto id = base::UUID::fromString(prefs.supportID());
+    ASSERT_TRUE(id);
+    EXPECT_EQ(id->uuidString(), prefs.supportID()) << "canonical upper-case form";
+    base::json::Value file = stored();
+    EXPECT_EQ(file.size(), 1u);
+    EXPECT_EQ(file["diagnostics.supportID"], prefs.supportID());
+    EXPECT_EQ(AppPreferences(relaunch()).supportID(), prefs.supportID());
+}
+
+TEST_F(AppPreferencesTest, UnreadableStoredValuesGiveTheirDefaults) {
+    auto& d = *defaults_;
+    d.setInteger("preferences.historyEntryLimit", 300);
+    d.setInteger("preferences.cloudSessionLimit", 45);
+    d.setString("preferences.timing", "Live");
+    d.setInteger("preferences.onboardingStep", 7);
+    d.setString("preferences.launchAtLogin", "no");
+    d.setString("preferences.keepRecordings", "yes");
+    d.setInteger("preferences.activationBehavior", 1);
+    d.setString("preferences.globalShortcut", "{}");
+    d.setData("preferences.quickAccessPlacement", {'{', '}'});
+    AppPreferences prefs(d);
+    EXPECT_EQ(prefs.historyEntryLimit(), HistoryEntryLimit::fiveHundred);
+    EXPECT_EQ(prefs.cloudSessionLimit(), vantoril::app::CloudSessionLimit::twoHours);
+    EXPECT_EQ(prefs.timing(), core::TranscriptionTiming::afterRecording);
+    EXPECT_EQ(prefs.onboardingStep(), vantoril::app::OnboardingStep::welcome);
+    EXPECT_TRUE(prefs.launchAtLogin());
+    EXPECT_FALSE(prefs.keepRecordings());
+    EXPECT_EQ(prefs.activationBehavior(), vantoril::app::CaptureActivationBehavior::hold);
+    EXPECT_EQ(prefs.globalShortcut(), GlobalShortcut::defaultShortcut());
+    EXPECT_EQ(d.string("preferences.globalShortcut"), "{}") << "bad data stays until the setting is assigned";
+    EXPECT_EQ(d.integer("preferences.historyEntryLimit"), 300);
+}
+
+TEST_F(AppPreferencesTest, StoredValuesLoadAndAssignmentsSurviveARelaunch) {
+    {
+        AppPreferences prefs(*defaults_);
+        prefs.setGlobalShortcut(GlobalShortcut{0, "A", {vantoril::app::ShortcutModifiers::shift}});
+        prefs.setHistoryEntryLimit(HistoryEntryLimit::tenThousand);
+        prefs.setCloudSessionLimit(vantoril::app::CloudSessionLimit::oneHour);
+        prefs.setTiming(core::TranscriptionTiming::live);
+        prefs.setOnboardingStep(vantoril::app::OnboardingStep::ready);
+        prefs.setLastLaunchedBuild(42);
+        prefs.setInputDeviceUID("mic-1");
+        prefs.setFavoriteInputDeviceUIDs({"z", "a"});
+        prefs.setQuickAccessPlacement({"display-2", {1, 3}});
+    }
+    EXPECT_EQ(stored()["preferences.favoriteInputDeviceUIDs"], (base::json::Value{"a", "z"}));
+    EXPECT_EQ(stored()["preferences.historyEntryLimit"], 10000);
+    AppPreferences prefs(relaunch());
+    EXPECT_EQ(prefs.globalShortcut().displayText(), "\u21E7 A");
+    EXPECT_EQ(prefs.historyEntryLimit(), HistoryEntryLimit::tenThousand);
+    EXPECT_EQ(prefs.cloudSessionLimit(), vantoril::app::CloudSessionLimit::oneHour);
+    EXPECT_EQ(prefs.timing(), core::TranscriptionTiming::live);
+    EXPECT_EQ(prefs.onboardingStep(), vantoril::app::OnboardingStep::ready);
+    EXPECT_EQ(prefs.lastLaunchedBuild(), 42);
+    EXPECT_EQ(prefs.quickAccessPlacement(), (vantoril::app::QuickAccessPlacement{"display-2", {1, 3}}));
+    prefs.setInputDeviceUID(std::nullopt);
+    prefs.setLastLaunchedBuild(std::nullopt);
+    EXPECT_FALSE(stored().contains("preferences.inputDeviceUID"));
+    EXPECT_FALSE(stored().contains("runtime.lastLaunchedBuild"));
+}
+
+TEST_F(AppPreferencesTest, SelectedModelOutsideTheCatalogueIsReplacedAndRewritten) {
+    defaults_->setString("preferences.selectedModel", "local.no-such-model");
+    AppPreferences prefs(*defaults_);
+    EXPECT_EQ(prefs.selectedModelID().rawValue, "local.parakeet-tdt-v3-es-batch");
+    EXPECT_EQ(defaults_->string("preferences.selectedModel"), "local.parakeet-tdt-v3-es-batch");
+}
+
+TEST_F(AppPreferencesTest, HistoryMigratesOnceForAnInstallationThatRanBefore) {
+    defaults_->setBool("runtime.hasStarted", true);
+    {
+        AppPreferences prefs(*defaults_);
+        EXPECT_TRUE(prefs.unlimitedHistory());
+        EXPECT_EQ(prefs.historyEntryLimit(), HistoryEntryLimit::fiveHundred);
+        EXPECT_EQ(defaults_->integer("preferences.historyEntryLimit"), 500);
+        EXPECT_TRUE(defaults_->boolean("preferences.unlimitedHistory"));
+        prefs.setUnlimitedHistory(false);
+    }
+    EXPECT_FALSE(AppPreferences(relaunch()).unlimitedHistory()) << "the migration runs once";
+
+    platform::UserDefaults fresh(folder_.path() / "other.json");
+    fresh.setBool("runtime.hasStarted", true);
+    fresh.setInteger("preferences.historyEntryLimit", 1000);
+    EXPECT_FALSE(AppPreferences(fresh).unlimitedHistory()) << "one history key present: no migration";
+}
+
+TEST_F(AppPreferencesTest, ExclusionWinsOverFavouritesAndSelection) {
+    defaults_->setStringArray("preferences.favoriteInputDeviceUIDs", {"b", "a"});
+    defaults_->setStringArray("preferences.excludedInputDeviceUIDs", {"a"});
+    defaults_->setString("preferences.inputDeviceUID", "a");
+    AppPreferences prefs(*defaults_);
+    EXPECT_EQ(prefs.favoriteInputDeviceUIDs(), (std::set<std::string>{"b"}));
+    EXPECT_FALSE(prefs.inputDeviceUID());
+    EXPECT_EQ(defaults_->stringArray("preferences.favoriteInputDeviceUIDs"), (std::vector<std::string>{"b"}));
+    EXPECT_FALSE(defaults_->object("preferences.inputDeviceUID"));
+
+    prefs.setInputDeviceUID("b");
+    prefs.setInputDeviceExcluded("b", true);
+    EXPECT_TRUE(prefs.favoriteInputDeviceUIDs().empty());
+    EXPECT_FALSE(prefs.inputDeviceUID());
+    prefs.setInputDeviceFavorite("b", true);
+    EXPECT_EQ(prefs.excludedInputDeviceUIDs(), (std::set<std::string>{"a"}));
+    EXPECT_EQ(prefs.favoriteInputDeviceUIDs(), (std::set<std::string>{"b"}));
+}
+
+TEST_F(AppPreferencesTest, OnlyChangedValuesFireCallbacksButEveryAssignmentWrites) {
+    AppPreferences prefs(*defaults_);
+    prefs.setMode(core::TranscriptionMode::dictation);
+    int cleanup = 0, routing = 0;
+    std::vector<bool> sharing;
+    prefs.onCleanupChange = [&] { ++cleanup; };
+    prefs.onRoutingChange = [&] {
+        ++routing;
+        EXPECT_EQ(defaults_->string("preferences.mode"), core::toString(prefs.mode())) << "callback after the write";
+    };
+    prefs.onDiagnosticsSharingChange = [&](bool value) { sharing.push_back(value); };
+
+    prefs.setCleanDictation(false);
+    EXPECT_EQ(cleanup, 0);
+    EXPECT_TRUE(defaults_->object("preferences.cleanDictation"));
+    prefs.setCleanDictation(true);
+    EXPECT_EQ(cleanup, 1);
+
+    prefs.setSelectedModeProfileID("builtin.meeting");
+    routing = 0;
+    prefs.setMode(core::TranscriptionMode::notes);
+    EXPECT_EQ(prefs.selectedModeProfileID(), "builtin.notes");
+    EXPECT_EQ(routing, 2);
+    prefs.setSelectedModeProfileID("custom.abc");
+    routing = 0;
+    prefs.setMode(core::TranscriptionMode::code);
+    EXPECT_EQ(prefs.selectedModeProfileID(), "custom.abc");
+    EXPECT_EQ(routing, 1);
+
+    prefs.setShareDiagnostics(false);
+    EXPECT_TRUE(prefs.diagnosticsChoiceMade());
+    EXPECT_TRUE(sharing.empty());
+    prefs.setShareDiagnostics(true);
+    EXPECT_EQ(sharing, std::vector<bool>{true});
+}
+
+TEST_F(AppPreferencesTest, RuntimeMarkersTellFirstLaunchAndInterruptedRuns) {
+    struct Case {
+        const char* name;
+        std::optional<bool> hasStarted;
+        std::optional<bool> cleanShutdown;
+        AppPreferences::RuntimeSessionStart expected;
+    };
+    const Case cases[] = {
+        {"empty", std::nullopt, std::nullopt, {true, false}},
+        {"orderly shutdown", true, true, {false, false}},
+        {"crash", true, false, {false, true}},
+        {"started, no marker", true, std::nullopt, {false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto& d = relaunch();
+        d.remove("runtime.hasStarted");
+        d.remove("runtime.cleanShutdown");
+        if (c.hasStarted) d.setBool("runtime.hasStarted", *c.hasStarted);
+        if (c.cleanShutdown) d.setBool("runtime.cleanShutdown", *c.cleanShutdown);
+        AppPreferences prefs(d);
+        EXPECT_EQ(prefs.beginRuntimeSession(), c.expected);
+        EXPECT_EQ(prefs.beginRuntimeSession(), (AppPreferences::RuntimeSessionStart{false, true}))
+            << "a second call in one run sees the run in progress";
+    }
+}
+
+TEST_F(AppPreferencesTest, SupportIdKeepsAnyValidCaseAndReplacesGarbage) {
+    defaults_->setString("diagnostics.supportID", "e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
+    EXPECT_EQ(AppPreferences::launchSupportID(*defaults_), "e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
+    defaults_->setString("diagnostics.supportID", "not-a-uuid");
+    std::string made = AppPreferences::launchSupportID(*defaults_);
+    EXPECT_TRUE(base::UUID::fromString(made));
+    EXPECT_EQ(defaults_->string("diagnostics.supportID"), made);
+
+    AppPreferences prefs(*defaults_);
+    std::string previous = prefs.resetSupportID();
+    EXPECT_EQ(previous, made);
+    EXPECT_NE(prefs.supportID(), made);
+    EXPECT_EQ(defaults_->string("diagnostics.supportID"), prefs.supportID());
+}
+
+TEST_F(AppPreferencesTest, ResolvedModelFollowsTheSelectionWhenAutomaticRoutingIsOff) {
+    AppPreferences prefs(*defaults_);
+    prefs.setUsesAutomaticModel(false);
+    EXPECT_EQ(prefs.resolvedModel(core::SpeechLanguage::english, core::TranscriptionMode::code, std::nullopt),
+              prefs.selectedModelID());
+    prefs.setUsesAutomaticModel(true);
+    prefs.setTiming(core::TranscriptionTiming::live);
+    EXPECT_EQ(prefs.resolvedModel(core::SpeechLanguage::english, core::TranscriptionMode::dictation, std::nullopt),
+              core::ModelRouter::recommendedModel(core::SpeechLanguage::english, core::TranscriptionMode::dictation,
+                                                  false, true, false));
+}
+
+}  // namespace

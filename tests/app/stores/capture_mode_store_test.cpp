@@ -1,0 +1,141 @@
+#include "app/stores/capture_mode_store.h"
+
+#include <gtest/gtest.h>
+
+#include "app/stores/capture_mode_store_error.h"
+#include "base/fs/files.h"
+#include "app/stores/temp_folder.h"
+
+namespace {
+
+using vantoril::app::CaptureModeProfile;
+using vantoril::app::CaptureModeStore;
+using vantoril::app::CaptureModeStoreError;
+using vantoril::app::testing::TempFolder;
+using vantoril::capture::AudioCaptureSource;
+using vantoril::core::TranscriptionMode;
+
+CaptureModeProfile profile(std::string id, std::string name, std::string prompt = "") {
+    return CaptureModeProfile{std::move(id), std::move(name), TranscriptionMode::notes, AudioCaptureSource::microphone,
+                              std::move(prompt)};
+}
+
+std::vector<std::string> names(const std::vector<CaptureModeProfile>& list) {
+    std::vector<std::string> out;
+    for (const auto& p : list) out.push_back(p.name);
+    return out;
+}
+
+class CaptureModeStoreTest : public ::testing::Test {
+protected:
+    TempFolder folder_;
+    std::filesystem::path file() const { return folder_.path() / "modes.json"; }
+    void writeFile(std::string_view text) {
+        base::fs::createDirectories(folder_.path());
+        base::fs::writeAtomically(file(), text);
+    }
+};
+
+TEST_F(CaptureModeStoreTest, MissingFileIsAnEmptyListAndTheFirstSaveWritesSortedPrettyJson) {
+    CaptureModeStore store(folder_.path() / "nested");
+    EXPECT_TRUE(store.all().empty());
+    EXPECT_FALSE(std::filesystem::exists(store.fileURL()));
+
+    store.save(profile("custom.1", "  Standup \n", "\tShort lines. "));
+    EXPECT_EQ(base::fs::readTextFile(store.fileURL()), R"([
+  {
+    "baseMode" : "notes",
+    "captureSource" : "microphone",
+    "id" : "custom.1",
+    "name" : "Standup",
+    "prompt" : "Short lines."
+  }
+])");
+}
+
+TEST_F(CaptureModeStoreTest, SavesReplaceInPlaceAppendNewAndSortByNameStably) {
+    CaptureModeStore store(folder_.path());
+    store.save(profile("b", "beta"));
+    store.save(profile("A", "Alpha"));
+    store.save(profile("a", "alpha"));
+    store.save(profile("m10", "Mode 10"));
+    auto list = store.save(profile("m2", "Mode 2"));
+    EXPECT_EQ(names(list), (std::vector<std::string>{"Alpha", "alpha", "beta", "Mode 10", "Mode 2"}));
+
+    store.save(profile("b", "Beta edited"));
+    CaptureModeStore reread(folder_.path());
+    auto stored = base::json::decode<std::vector<CaptureModeProfile>>(base::fs::readTextFile(file()));
+    EXPECT_EQ(stored.front().name, "Beta edited") << "a replaced profile keeps its place in the file";
+    EXPECT_EQ(reread.all().size(), 5u);
+}
+
+TEST_F(CaptureModeStoreTest, RejectsBuiltInIdsAndBlankNamesWithoutTouchingTheFile) {
+    CaptureModeStore store(folder_.path());
+    store.save(profile("custom.1", "Kept"));
+    std::string before = base::fs::readTextFile(file());
+
+    struct Case {
+        const char* name;
+        std::function<void()> call;
+        CaptureModeStoreError::Kind kind;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"save built-in", [&] { store.save(profile("builtin.code", "Code")); },
+         CaptureModeStoreError::Kind::protectedMode, "Built-in modes cannot be changed or deleted."},
+        {"remove built-in", [&] { store.remove("builtin.meeting"); }, CaptureModeStoreError::Kind::protectedMode,
+         "Built-in modes cannot be changed or deleted."},
+        {"blank name", [&] { store.save(profile("custom.2", " \n ")); }, CaptureModeStoreError::Kind::emptyName,
+         "Give the mode a name before saving."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        try {
+            c.call();
+            ADD_FAILURE() << "no error";
+        } catch (const CaptureModeStoreError& error) {
+            EXPECT_EQ(error.kind(), c.kind);
+            EXPECT_STREQ(error.what(), c.text);
+        }
+        EXPECT_EQ(base::fs::readTextFile(file()), before);
+    }
+}
+
+TEST_F(CaptureModeStoreTest, StoredBuiltInsAreDroppedAndExtraKeysForgotten) {
+    writeFile(R"([{"id":"builtin.notes","name":"Notes","baseMode":"notes","captureSource":"microphone","prompt":""},
+                 {"id":"c","name":"Mine","baseMode":"code","captureSource":"systemAudio","prompt":"p","extra":1}])");
+    CaptureModeStore store(folder_.path());
+    auto list = store.all();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(list[0].captureSource, AudioCaptureSource::systemAudio);
+    store.remove("not-stored");
+    std::string text = base::fs::readTextFile(file());
+    EXPECT_EQ(text.find("builtin.notes"), std::string::npos);
+    EXPECT_EQ(text.find("extra"), std::string::npos);
+}
+
+TEST_F(CaptureModeStoreTest, UndecodableFileFailsReadsAndIsKeptAsideOnTheNextSave) {
+    const char* bad[] = {
+        R"([{"id":"c","name":"Mine","baseMode":"code","captureSource":"microphone"}])",
+        R"([{"id":"c","name":"Mine","baseMode":"Code","captureSource":"microphone","prompt":""}])",
+        "{not json",
+    };
+    for (const char* content : bad) {
+        SCOPED_TRACE(content);
+        std::filesystem::remove_all(folder_.path());
+        writeFile(content);
+        CaptureModeStore store(folder_.path());
+        EXPECT_THROW(store.all(), base::Error);
+        EXPECT_THROW(store.all(), base::Error) << "a failed load is tried again, never marked done";
+        EXPECT_EQ(base::fs::readTextFile(file()), content);
+
+        auto list = store.save(profile("n", "New"));
+        ASSERT_EQ(list.size(), 1u);
+        ASSERT_TRUE(store.setAsideFile());
+        EXPECT_EQ(base::fs::readTextFile(*store.setAsideFile()), content);
+        EXPECT_EQ(store.setAsideFile()->parent_path(), folder_.path());
+        EXPECT_EQ(CaptureModeStore(folder_.path()).all().size(), 1u);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,112 @@
+#include "platform/defaults/user_defaults.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <stdexcept>
+
+#include "base/fs/files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class UserDefaultsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() /
+                  ("vantoril-defaults-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) +
+                   "-" + std::to_string(::getpid()));
+        fs::remove_all(folder_);
+        file_ = folder_ / "Vantoril" / "defaults.json";
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    fs::path folder_;
+    fs::path file_;
+};
+
+TEST_F(UserDefaultsTest, EveryKindReadsBackFromANewInstanceAsItsOwnKind) {
+    {
+        platform::UserDefaults defaults(file_);
+        defaults.setBool("b", true);
+        defaults.setInteger("i", 500);
+        defaults.setString("s", "auto");
+        defaults.setStringArray("l", {"a", "b"});
+        defaults.setData("d", {0x7b, 0x00, 0xff});
+    }
+    platform::UserDefaults reread(file_);
+    EXPECT_TRUE(reread.boolean("b"));
+    EXPECT_EQ(reread.integer("i"), 500);
+    EXPECT_EQ(reread.string("s"), "auto");
+    EXPECT_EQ(reread.stringArray("l"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(reread.data("d"), (std::vector<std::uint8_t>{0x7b, 0x00, 0xff}));
+    // Each kind stays itself: data is no string, a Boolean no integer.
+    EXPECT_FALSE(reread.string("d"));
+    EXPECT_FALSE(reread.integer("b"));
+    EXPECT_FALSE(reread.data("s"));
+    EXPECT_FALSE(reread.boolean("s"));
+}
+
+TEST_F(UserDefaultsTest, AbsentKeysAreDistinctFromStoredFalseAndRemovalPersists) {
+    platform::UserDefaults defaults(file_);
+    EXPECT_FALSE(defaults.object("flag"));
+    EXPECT_FALSE(fs::exists(file_)) << "reading creates no file";
+    defaults.setBool("flag", false);
+    ASSERT_TRUE(defaults.object("flag"));
+    EXPECT_FALSE(defaults.boolean("flag"));
+    defaults.remove("flag");
+    EXPECT_FALSE(platform::UserDefaults(file_).object("flag"));
+    defaults.setObject("other", base::json::Value());
+    EXPECT_FALSE(platform::UserDefaults(file_).object("other")) << "writing nothing removes the key";
+}
+
+TEST_F(UserDefaultsTest, UnreadableFileIsKeptAsideNotOverwritten) {
+    struct Case {
+        const char* name;
+        std::string content;
+    };
+    for (const Case& c : {Case{"broken json", "{\"a\": tru"}, Case{"not an object", "[1, 2]"}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder_);
+        base::fs::createDirectories(file_.parent_path());
+        base::fs::writeAtomically(file_, c.content);
+
+        platform::UserDefaults defaults(file_);
+        EXPECT_TRUE(defaults.loadError());
+        EXPECT_FALSE(defaults.object("a"));
+        EXPECT_EQ(base::fs::readTextFile(file_), c.content) << "loading alone leaves the file alone";
+
+        defaults.setBool("a", true);
+        auto aside = defaults.setAsideFile();
+        ASSERT_TRUE(aside);
+        EXPECT_EQ(aside->parent_path(), file_.parent_path());
+        EXPECT_EQ(base::fs::readTextFile(*aside), c.content);
+        EXPECT_TRUE(platform::UserDefaults(file_).boolean("a"));
+    }
+}
+
+TEST_F(UserDefaultsTest, SymbolicLinkIsNotFollowed) {
+    base::fs::createDirectories(file_.parent_path());
+    fs::path target = folder_ / "elsewhere.json";
+    base::fs::writeAtomically(target, "{\"a\": true}");
+    fs::create_symlink(target, file_);
+
+    platform::UserDefaults defaults(file_);
+    EXPECT_FALSE(defaults.boolean("a"));
+    defaults.setBool("b", true);
+    EXPECT_EQ(base::fs::readTextFile(target), "{\"a\": true}");
+    EXPECT_FALSE(fs::is_symlink(file_));
+}
+
+TEST(UserDefaultsPaths, SuitesLiveBesideTheStandardStoreAndNamesAreChecked) {
+    auto env = base::fs::Environment::fromMap({{"XDG_CONFIG_HOME", "/cfg"}, {"HOME", "/home/u"}});
+    EXPECT_EQ(platform::UserDefaults::standardFile(env), fs::path("/cfg/Vantoril/defaults.json"));
+    EXPECT_EQ(platform::UserDefaults::suiteFile("qa.isolated-1", env), fs::path("/cfg/Vantoril/qa.isolated-1.json"));
+    for (const char* bad : {"", "../x", "a/b", ".hidden", "with space"})
+        EXPECT_THROW(platform::UserDefaults::suiteFile(bad, env), std::invalid_argument) << bad;
+}
+
+}  // namespace

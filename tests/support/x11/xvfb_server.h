@@ -1,0 +1,79 @@
+#pragma once
+// A private Xvfb server for tests. Display numbers are tried from one derived
+// from the process id upwards until a server starts and accepts a client, so
+// suites running side by side each get their own server.
+// Include after <gtest/gtest.h>: Xlib defines None.
+#include <X11/Xlib.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace vantoril::testing {
+
+class XvfbServer {
+public:
+    XvfbServer() {
+        int first = 200 + static_cast<int>(::getpid() % 5000);
+        for (int number = first; number < first + 40 && display_.empty(); ++number) tryStart(number);
+    }
+    ~XvfbServer() { stop(); }
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    // Empty when no server could be started.
+    const std::string& display() const { return display_; }
+
+private:
+    void tryStart(int number) {
+        std::string name = ":" + std::to_string(number);
+        if (::access(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), F_OK) == 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::execlp("Xvfb", "Xvfb", name.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0", "640x480x24",
+                     static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {  // lost the race for this number
+                pid_ = -1;
+                return;
+            }
+            // The lock file names the server that owns the number; only ours counts.
+            if (lockOwner(number) != pid_) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                continue;
+            }
+            if (Display* probe = XOpenDisplay(name.c_str())) {
+                XCloseDisplay(probe);
+                display_ = name;
+                return;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        stop();
+    }
+    static pid_t lockOwner(int number) {
+        std::ifstream lock("/tmp/.X" + std::to_string(number) + "-lock");
+        long pid = -1;
+        lock >> pid;
+        return lock ? static_cast<pid_t>(pid) : -1;
+    }
+    void stop() {
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+    }
+
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+}  // namespace vantoril::testing
