@@ -73,16 +73,16 @@ std::vector<RemoteFile> HFTreeLister::listTree(const std::string& repoRemotePath
         }
         HFClient::validateJSONResponse(response.body, startingAt);
         const base::json::Value json = base::json::parse(std::span<const std::uint8_t>(response.body));
-        if (!json.is_array()) throw DownloadError::invalidResponse();
-        for (const auto& entry : json)
-            if (!entry.is_object()) throw DownloadError::invalidResponse();
+        if (!json.isArray()) throw DownloadError::invalidResponse();
+        for (const auto& entry : json.asArray())
+            if (!entry.isObject()) throw DownloadError::invalidResponse();
 
-        for (const auto& entry : json) {
-            auto type = entry.find("type");
-            auto path = entry.find("path");
-            if (type == entry.end() || path == entry.end() || !type->is_string() || !path->is_string()) continue;
-            const std::string entryPath = path->get<std::string>();
-            const std::string entryType = type->get<std::string>();
+        for (const auto& entry : json.asArray()) {
+            const base::json::Value* type = entry.find("type");
+            const base::json::Value* path = entry.find("path");
+            if (!type || !path || !type->isString() || !path->isString()) continue;
+            const std::string entryPath = path->asString();
+            const std::string entryType = type->asString();
             if (entryType != "directory" && entryType != "file") continue;
             if (!isSafeRepoPath(entryPath)) {
                 logger().warning("Skipping listed path that is unsafe to store: " + entryPath);
@@ -98,8 +98,9 @@ std::vector<RemoteFile> HFTreeLister::listTree(const std::string& repoRemotePath
                 }
             } else if (include(entryPath, false)) {
                 std::int64_t size = -1;
-                if (auto s = entry.find("size"); s != entry.end() && s->is_number_integer())
-                    size = s->get<std::int64_t>();
+                if (const base::json::Value* s = entry.find("size"); s && s->isInteger())
+                    size = s->kind() == base::json::Value::Kind::integer ? s->asInt64()
+                                                                         : static_cast<std::int64_t>(s->asUInt64());
                 result.push_back(RemoteFile{entryPath, size});
             }
         }
