@@ -197,3 +197,16 @@ function(vantoril_check_includes)
     message(FATAL_ERROR "includes across parts that are not declared dependencies:${problems}")
   endif()
 endfunction()
+
+# vantoril_fuzzer(<name> SOURCES ... DEPS ...): a libFuzzer target (only in a
+# -DVANTORIL_BUILD_FUZZERS=ON configure, where every library is already
+# instrumented). Runs with: build-fuzz/fuzz/<module>/<name> -max_total_time=60
+function(vantoril_fuzzer name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  _vantoril_existing_sources(sources ${ARG_SOURCES})
+  add_executable(${name} ${sources})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
+endfunction()
