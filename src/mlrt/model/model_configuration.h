@@ -2,6 +2,7 @@
 // How a model is loaded. Compute units and the low-precision flag are
 // recorded for callers that read them back; every prediction runs on the CPU.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -16,6 +17,13 @@ struct ModelConfiguration {
     bool allowLowPrecisionAccumulationOnGPU = false;
     // The function of a multifunction program to run; the default one when empty.
     std::optional<std::string> functionName;
+    // Limits of loading, which reads files from outside: the size of the
+    // program text (model.mil), and the bytes that constants computed while
+    // loading (ops whose inputs are all constants, other than weight
+    // decompression) may hold in total. Passing either is an invalidModel
+    // error that names the limit.
+    std::uint64_t maximumProgramBytes = std::uint64_t(256) << 20;
+    std::int64_t maximumFoldedConstantBytes = std::int64_t(512) << 20;
 
     bool operator==(const ModelConfiguration&) const = default;
 };
