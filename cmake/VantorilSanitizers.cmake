@@ -23,6 +23,11 @@ if(VANTORIL_SANITIZE)
     # Any undefined behaviour fails the test that hit it.
     list(APPEND flags -fno-sanitize-recover=undefined)
   endif()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # gcc's instrumentation makes -Wmaybe-uninitialized report false
+    # positives in library headers (std::function inside std::regex).
+    list(APPEND flags -Wno-maybe-uninitialized)
+  endif()
   add_compile_options(${flags})
   add_link_options(-fsanitize=${VANTORIL_SANITIZE})
 endif()
