@@ -5,7 +5,7 @@
 #include "support/hub_server/hub_server.h"
 
 #include "ossavin/download/file_downloader.h"
-#include "ossavin/download/model_registry.h"
+#include "ossavin/download/download_context.h"
 
 #include <benchmark/benchmark.h>
 
@@ -49,9 +49,8 @@ void BM_LoopbackFileDownload(benchmark::State& state) {
         }
     };
     hub.addFile("Corvenel/bench-coreml", "main", "weights.bin", file);
-    ::setenv("REGISTRY_URL", hub.baseUrl().c_str(), 1);
-    ::unsetenv("https_proxy");
-    ::unsetenv("http_proxy");
+    ossavin::DownloadContext context;
+    context.baseURL = hub.baseUrl();
     const fs::path dir = fs::temp_directory_path() / ("ossavin-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const fs::path partial = dir / "weights.bin.partial";
@@ -64,9 +63,9 @@ void BM_LoopbackFileDownload(benchmark::State& state) {
         long long peak = before;
         std::int64_t nextSample = 0;
         platform::HttpRequest request;
-        request.url = ossavin::FileDownloader::resolveAddress("Corvenel/bench-coreml", "main", "weights.bin");
+        request.url = ossavin::FileDownloader::resolveAddress(context, "Corvenel/bench-coreml", "main", "weights.bin");
         ossavin::FileDownloader::download(
-            request, "weights.bin", static_cast<std::int64_t>(size), partial,
+            context, request, "weights.bin", static_cast<std::int64_t>(size), partial,
             [&](std::int64_t written, std::int64_t) {
                 if (written >= nextSample) {
                     peak = std::max(peak, residentBytes());
@@ -79,7 +78,6 @@ void BM_LoopbackFileDownload(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(size));
     state.counters["rss_growth_MiB"] = static_cast<double>(peakGrowth) / (1 << 20);
     fs::remove_all(dir);
-    ::unsetenv("REGISTRY_URL");
 }
 
 BENCHMARK(BM_LoopbackFileDownload)->Arg(16)->Arg(200)->Unit(benchmark::kMillisecond)->UseRealTime();

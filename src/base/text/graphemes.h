@@ -21,4 +21,12 @@ std::vector<std::size_t> graphemeBoundaries(std::string_view text);
 // The characters of text as views into it, in order.
 std::vector<std::string_view> graphemes(std::string_view text);
 
+// The character boundary after / before a byte offset, for walking a long
+// text one character at a time without building the whole boundary list.
+// next: the first boundary greater than offset (text.size() at the end);
+// previous: the last boundary smaller than offset (0 at the start). offset
+// need not be a boundary itself.
+std::size_t nextCharacterBoundary(std::string_view text, std::size_t offset);
+std::size_t previousCharacterBoundary(std::string_view text, std::size_t offset);
+
 }  // namespace base::text

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "base/text/character_set.h"
@@ -13,13 +14,21 @@ namespace {
 
 struct CompiledAlias {
     std::vector<std::string> words;  // never empty
-    std::string written;
-    std::size_t order = 0;  // position in the caller's list, usable or not
-    TranscriptAlias source;
+    std::size_t order = 0;           // position in the caller's list, usable or not
+    const TranscriptAlias* source;   // in the caller's list, which outlives the compiled form
 };
 
-std::vector<CompiledAlias> compiledAliases(const std::vector<TranscriptAlias>& aliases) {
+// The usable aliases in the order they are tried, and for each first word
+// the positions of the aliases that start with it, in that same order, so a
+// token is compared only with the aliases that can match there.
+struct CompiledAliases {
+    std::vector<CompiledAlias> list;
+    std::unordered_map<std::string, std::vector<std::size_t>> byFirstWord;
+};
+
+CompiledAliases compiledAliases(const std::vector<TranscriptAlias>& aliases) {
     std::vector<CompiledAlias> compiled;
+    compiled.reserve(aliases.size());
     std::unordered_set<std::string> seenKeys;
     for (std::size_t order = 0; order < aliases.size(); ++order) {
         const TranscriptAlias& alias = aliases[order];
@@ -27,23 +36,32 @@ std::vector<CompiledAlias> compiledAliases(const std::vector<TranscriptAlias>& a
         std::optional<std::string> key = TranscriptLexicalNormalizer::phraseKey(alias.spoken);
         if (!key) continue;
         // The earliest usable alias for a spoken phrase wins.
-        if (!seenKeys.insert(*key).second) continue;
-        CompiledAlias entry{{}, alias.written, order, alias};
+        const auto [seen, isNew] = seenKeys.insert(std::move(*key));
+        if (!isNew) continue;
+        const std::string& keyText = *seen;
+        CompiledAlias entry{{}, order, &alias};
         std::size_t start = 0;
-        while (start <= key->size()) {
-            std::size_t end = key->find(TranscriptLexicalNormalizer::keySeparator, start);
-            if (end == std::string::npos) end = key->size();
-            if (end > start) entry.words.push_back(key->substr(start, end - start));
+        while (start <= keyText.size()) {
+            std::size_t end = keyText.find(TranscriptLexicalNormalizer::keySeparator, start);
+            if (end == std::string::npos) end = keyText.size();
+            if (end > start) entry.words.push_back(keyText.substr(start, end - start));
             start = end + 1;
         }
         if (entry.words.empty()) continue;
         compiled.push_back(std::move(entry));
     }
-    std::stable_sort(compiled.begin(), compiled.end(), [](const CompiledAlias& a, const CompiledAlias& b) {
-        if (a.words.size() != b.words.size()) return a.words.size() > b.words.size();
-        return a.order < b.order;
+    // Sorting positions rather than the records keeps the sort cheap.
+    std::vector<std::size_t> tried(compiled.size());
+    for (std::size_t i = 0; i < tried.size(); ++i) tried[i] = i;
+    std::sort(tried.begin(), tried.end(), [&](std::size_t a, std::size_t b) {
+        if (compiled[a].words.size() != compiled[b].words.size())
+            return compiled[a].words.size() > compiled[b].words.size();
+        return compiled[a].order < compiled[b].order;
     });
-    return compiled;
+    CompiledAliases out;
+    for (std::size_t i : tried) out.byFirstWord[compiled[i].words.front()].push_back(i);
+    out.list = std::move(compiled);
+    return out;
 }
 
 using Tokens = std::vector<TranscriptLexicalNormalizer::WordToken>;
@@ -62,9 +80,9 @@ bool matchesAt(const CompiledAlias& alias, const Tokens& tokens, std::size_t p, 
     return true;
 }
 
-TranscriptPresentation::TextMatches applyCompiled(std::string_view text, const std::vector<CompiledAlias>& aliases) {
+TranscriptPresentation::TextMatches applyCompiled(std::string_view text, const CompiledAliases& aliases) {
     TranscriptPresentation::TextMatches out;
-    if (text.empty() || aliases.empty()) {
+    if (text.empty() || aliases.list.empty()) {
         out.text = std::string(text);
         return out;
     }
@@ -77,10 +95,12 @@ TranscriptPresentation::TextMatches applyCompiled(std::string_view text, const s
     std::size_t p = 0;
     while (p < tokens.size()) {
         const CompiledAlias* match = nullptr;
-        for (const auto& alias : aliases) {
-            if (matchesAt(alias, tokens, p, text)) {
-                match = &alias;
-                break;
+        if (auto candidates = aliases.byFirstWord.find(tokens[p].normalized); candidates != aliases.byFirstWord.end()) {
+            for (std::size_t index : candidates->second) {
+                if (matchesAt(aliases.list[index], tokens, p, text)) {
+                    match = &aliases.list[index];
+                    break;
+                }
             }
         }
         if (!match) {
@@ -89,8 +109,8 @@ TranscriptPresentation::TextMatches applyCompiled(std::string_view text, const s
         }
         const std::size_t n = match->words.size();
         out.text.append(text.substr(copyFrom, tokens[p].range.begin - copyFrom));
-        out.text += match->written;
-        out.matched.push_back(match->source);
+        out.text += match->source->written;
+        out.matched.push_back(*match->source);
         copyFrom = tokens[p + n - 1].range.end;
         p += n;
     }
@@ -98,7 +118,7 @@ TranscriptPresentation::TextMatches applyCompiled(std::string_view text, const s
     return out;
 }
 
-TranscriptionResult applyToResult(const TranscriptionResult& result, const std::vector<CompiledAlias>& aliases,
+TranscriptionResult applyToResult(const TranscriptionResult& result, const CompiledAliases& aliases,
                                   std::vector<TranscriptAlias>* matched) {
     TranscriptionResult out = result;
     auto textMatches = applyCompiled(result.text, aliases);

@@ -31,17 +31,72 @@ bool isWordCharacter(std::string_view grapheme) {
     return hasAlphanumeric && allWord;
 }
 
-std::string normalize(std::string_view token) {
-    const base::text::FoldOptions options{
-        .caseInsensitive = true, .diacriticInsensitive = true, .widthInsensitive = true};
-    return base::text::lowercased(base::text::folded(token, options));
+bool isAscii(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80) return false;
+    return true;
+}
+
+bool isAsciiAlphanumeric(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'); }
+
+// ASCII text needs none of ICU: every byte is a character (CR LF is not a
+// word character either way), the word characters are letters and digits,
+// and folding is plain lower-casing.
+std::vector<TranscriptLexicalNormalizer::WordToken> asciiTokens(std::string_view text) {
+    std::vector<TranscriptLexicalNormalizer::WordToken> result;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (!isAsciiAlphanumeric(text[i])) {
+            ++i;
+            continue;
+        }
+        const std::size_t start = i;
+        while (i < text.size() && isAsciiAlphanumeric(text[i])) ++i;
+        result.push_back({{start, i}, TranscriptLexicalNormalizer::normalized(text.substr(start, i - start))});
+    }
+    return result;
+}
+
+// The phrase key of an ASCII text in one pass: letters and digits lower-cased,
+// runs of the ASCII white space (tab to carriage return, space) between words
+// turned into one separator, anything else no key.
+std::optional<std::string> asciiPhraseKey(std::string_view phrase) {
+    std::string key;
+    key.reserve(phrase.size());
+    bool pendingSeparator = false;
+    for (char c : phrase) {
+        if (isAsciiAlphanumeric(c)) {
+            if (pendingSeparator && !key.empty()) key += TranscriptLexicalNormalizer::keySeparator;
+            pendingSeparator = false;
+            key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        } else if (c == ' ' || (c >= '\t' && c <= '\r')) {
+            pendingSeparator = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (key.empty()) return std::nullopt;
+    return key;
 }
 
 }  // namespace
 
+std::string TranscriptLexicalNormalizer::normalized(std::string_view text) {
+    if (isAscii(text)) {
+        std::string out(text);
+        for (char& c : out)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        return out;
+    }
+    const base::text::FoldOptions options{
+        .caseInsensitive = true, .diacriticInsensitive = true, .widthInsensitive = true};
+    return base::text::lowercased(base::text::folded(text, options));
+}
+
 std::vector<TranscriptLexicalNormalizer::WordToken> TranscriptLexicalNormalizer::tokens(std::string_view text) {
     std::vector<WordToken> result;
     if (text.empty()) return result;
+    if (isAscii(text)) return asciiTokens(text);
     const std::vector<std::size_t> bounds = base::text::graphemeBoundaries(text);
     std::optional<std::size_t> start;
     for (std::size_t i = 0; i + 1 < bounds.size(); ++i) {
@@ -51,15 +106,16 @@ std::vector<TranscriptLexicalNormalizer::WordToken> TranscriptLexicalNormalizer:
             continue;
         }
         if (start) {
-            result.push_back({{*start, bounds[i]}, normalize(text.substr(*start, bounds[i] - *start))});
+            result.push_back({{*start, bounds[i]}, normalized(text.substr(*start, bounds[i] - *start))});
             start.reset();
         }
     }
-    if (start) result.push_back({{*start, text.size()}, normalize(text.substr(*start))});
+    if (start) result.push_back({{*start, text.size()}, normalized(text.substr(*start))});
     return result;
 }
 
 std::optional<std::string> TranscriptLexicalNormalizer::phraseKey(std::string_view phrase) {
+    if (isAscii(phrase)) return asciiPhraseKey(phrase);
     const std::vector<WordToken> words = tokens(phrase);
     if (words.empty()) return std::nullopt;
     std::size_t cursor = 0;

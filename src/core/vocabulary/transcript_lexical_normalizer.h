@@ -27,6 +27,11 @@ struct TranscriptLexicalNormalizer {
         friend bool operator==(const WordToken&, const WordToken&) = default;
     };
 
+    // A text folded without regard to case, diacritics and width under the
+    // POSIX English rules, then lower-cased: the normalized form of a token,
+    // also applied to whole texts where the vocabulary compares them.
+    static std::string normalized(std::string_view text);
+
     // The text's tokens in order, never overlapping; none for an empty text.
     static std::vector<WordToken> tokens(std::string_view text);
 

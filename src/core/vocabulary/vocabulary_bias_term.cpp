@@ -12,4 +12,16 @@ VocabularyBiasTerm::VocabularyBiasTerm(std::string_view text, const std::vector<
     }
 }
 
+VocabularyBiasTerm VocabularyBiasTerm::decode(const base::json::ObjectReader& reader) {
+    VocabularyBiasTerm term("");
+    term.text = reader.required<std::string>("text");
+    term.aliases = reader.required<std::vector<std::string>>("aliases");
+    return term;
+}
+
+void VocabularyBiasTerm::encode(base::json::ObjectWriter& writer) const {
+    writer.encode("text", text);
+    writer.encode("aliases", aliases);
+}
+
 }  // namespace vantoril::core

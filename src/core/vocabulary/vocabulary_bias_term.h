@@ -3,7 +3,10 @@
 // spellings or heard-as forms.
 
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "base/json/json.h"
 
 namespace vantoril::core {
 
@@ -15,6 +18,10 @@ struct VocabularyBiasTerm {
     // every alias, and drops aliases that are empty after trimming. Order and
     // duplicates of the remaining aliases are kept.
     VocabularyBiasTerm(std::string_view text, const std::vector<std::string>& aliases = {});
+
+    // {"text", "aliases"}, both required; read as stored.
+    static VocabularyBiasTerm decode(const base::json::ObjectReader& reader);
+    void encode(base::json::ObjectWriter& writer) const;
 
     friend bool operator==(const VocabularyBiasTerm&, const VocabularyBiasTerm&) = default;
 };

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "base/error/error.h"
+#include "ossavin/shared/asr_constants.h"
 
 namespace ossavin {
 
@@ -44,7 +45,7 @@ private:
 
 class BpeTokenizer {
 public:
-    static constexpr std::string_view wordBoundary = "\u2581";
+    static constexpr std::string_view wordBoundary = ASRConstants::sentencePieceWordBoundary;
 
     // Reads folder/"tokenizer.json". Missing file: fileNotFound. Read and
     // JSON parse errors are thrown unchanged; a malformed structure is a

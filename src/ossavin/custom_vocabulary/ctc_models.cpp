@@ -10,6 +10,7 @@
 #include "ossavin/asr/parakeet/asr_models.h"
 #include "ossavin/custom_vocabulary/input_limits.h"
 #include "ossavin/download/model_hub.h"
+#include "ossavin/download_mlrt/mlrt_model_loader.h"
 #include "ossavin/download/model_names.h"
 #include "ossavin/shared/app_logger.h"
 
@@ -94,7 +95,8 @@ bool CtcModels::modelsExist(const fs::path& folder) {
     return fs::exists(folder / vocabularyFile, ec);
 }
 
-fs::path CtcModels::download(const std::optional<fs::path>& folder, CtcModelVariant variant, bool force) {
+fs::path CtcModels::download(const std::optional<fs::path>& folder, CtcModelVariant variant, bool force,
+                             const DownloadContext& context) {
     const fs::path target = folder.value_or(defaultCacheDirectory(variant));
     logger().info("Preparing CTC models (" + std::string(displayName(variant)) + ") at: " + target.string());
     const fs::path parent = target.parent_path();
@@ -106,18 +108,18 @@ fs::path CtcModels::download(const std::optional<fs::path>& folder, CtcModelVari
         return target;
     }
     for (const std::string& name : {melPath, encoderPath})
-        ModelHub::loadModels(repo(variant), std::vector<std::string>{name}, parent,
-                             mlrt::ComputeUnits::cpuAndNeuralEngine);
+        loadMlrtModels(context, repo(variant), std::vector<std::string>{name}, parent,
+                       mlrt::ComputeUnits::cpuAndNeuralEngine);
     logger().info("Successfully downloaded CTC models (" + std::string(displayName(variant)) + ")");
     return target;
 }
 
-CtcModels CtcModels::load(const fs::path& folder, CtcModelVariant variant) {
+CtcModels CtcModels::load(const fs::path& folder, CtcModelVariant variant, const DownloadContext& context) {
     logger().info("Loading CTC models (" + std::string(displayName(variant)) + ") from: " + folder.string());
     const fs::path parent = folder.parent_path();
     const mlrt::ModelConfiguration configuration = defaultConfiguration();
-    auto models = ModelHub::loadModels(repo(variant), std::vector<std::string>{melPath, encoderPath}, parent,
-                                       configuration.computeUnits);
+    auto models = loadMlrtModels(context, repo(variant), std::vector<std::string>{melPath, encoderPath}, parent,
+                                 configuration.computeUnits);
     auto mel = models.find(melPath);
     auto encoder = models.find(encoderPath);
     if (mel == models.end() || encoder == models.end() || !mel->second || !encoder->second)
@@ -127,8 +129,9 @@ CtcModels CtcModels::load(const fs::path& folder, CtcModelVariant variant) {
     return CtcModels{mel->second, encoder->second, configuration, std::move(vocabulary), variant};
 }
 
-CtcModels CtcModels::downloadAndLoad(const std::optional<fs::path>& folder, CtcModelVariant variant) {
-    return load(download(folder, variant, false), variant);
+CtcModels CtcModels::downloadAndLoad(const std::optional<fs::path>& folder, CtcModelVariant variant,
+                                     const DownloadContext& context) {
+    return load(download(folder, variant, false, context), variant, context);
 }
 
 CtcModels CtcModels::loadDirect(const fs::path& folder, CtcModelVariant variant) {

@@ -19,6 +19,7 @@
 #include "base/fs/environment.h"
 #include "mlrt/model/model.h"
 #include "mlrt/model/model_configuration.h"
+#include "ossavin/download/download_context.h"
 #include "ossavin/download/repo.h"
 
 namespace ossavin {
@@ -50,12 +51,16 @@ struct CtcModels {
     // Fetches the variant's repository into the folder's parent (the folder
     // is expected to be named after the repository) unless the files are
     // there and force is false. Registry failures follow its recovery policy.
+    // The hub and its settings are those of the download context.
     static std::filesystem::path download(const std::optional<std::filesystem::path>& folder, CtcModelVariant variant,
-                                          bool force = false);
+                                          bool force = false,
+                                          const DownloadContext& context = DownloadContext::standard());
     // Loads both models through the registry (fetching what is missing, with
     // its recovery policy) and the token table.
-    static CtcModels load(const std::filesystem::path& folder, CtcModelVariant variant);
-    static CtcModels downloadAndLoad(const std::optional<std::filesystem::path>& folder, CtcModelVariant variant);
+    static CtcModels load(const std::filesystem::path& folder, CtcModelVariant variant,
+                          const DownloadContext& context = DownloadContext::standard());
+    static CtcModels downloadAndLoad(const std::optional<std::filesystem::path>& folder, CtcModelVariant variant,
+                                     const DownloadContext& context = DownloadContext::standard());
     // Loads the folder's files as they are, fetching nothing.
     static CtcModels loadDirect(const std::filesystem::path& folder, CtcModelVariant variant);
 

@@ -161,9 +161,10 @@ CustomVocabularyContext CustomVocabularyContext::loadVocabularyFile(const std::f
 
 CustomVocabularyContext::WithCtcTokens CustomVocabularyContext::loadWithCtcTokens(const std::string& path,
                                                                                   CtcModelVariant variant,
-                                                                                  const base::fs::Environment& env) {
+                                                                                  const base::fs::Environment& env,
+                                                                                  const DownloadContext& context) {
     const std::filesystem::path folder = CtcModels::defaultCacheDirectory(variant, env);
-    CtcModels models = CtcModels::downloadAndLoad(folder, variant);
+    CtcModels models = CtcModels::downloadAndLoad(folder, variant, context);
     CustomVocabularyContext loaded = loadVocabularyFile(path);
     auto tokenizer = CtcTokenizer::load(folder);
 

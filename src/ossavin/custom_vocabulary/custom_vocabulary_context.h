@@ -57,9 +57,11 @@ struct CustomVocabularyContext {
     // Fetches (when missing) and loads the companion model of the variant
     // from its default folder under env's data home, loads the vocabulary
     // file and its tokenizer, and gives every term its CTC token ids (terms
-    // that encode to nothing are dropped; file token ids are not kept).
+    // that encode to nothing are dropped; file token ids are not kept). The
+    // model is fetched through the download context.
     static WithCtcTokens loadWithCtcTokens(const std::string& path, CtcModelVariant variant,
-                                           const base::fs::Environment& env = base::fs::Environment::process());
+                                           const base::fs::Environment& env = base::fs::Environment::process(),
+                                           const DownloadContext& context = DownloadContext::standard());
 
     // Cleans a term read from a file and lists what looks suspicious, in
     // this order: "contains control characters" (newlines and whitespace

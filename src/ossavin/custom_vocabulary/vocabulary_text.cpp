@@ -7,13 +7,14 @@
 #include "base/text/character_set.h"
 #include "base/text/graphemes.h"
 #include "base/text/utf8.h"
+#include "ossavin/shared/asr_constants.h"
 #include "ossavin/shared/string_utils.h"
 
 namespace ossavin {
 
 namespace {
 
-constexpr std::string_view wordBoundaryMark = "\u2581";
+constexpr std::string_view wordBoundaryMark = ASRConstants::sentencePieceWordBoundary;
 
 bool inSet(std::string_view character, std::initializer_list<char32_t> set) {
     auto scalars = base::text::scalars(character);

@@ -25,9 +25,15 @@ void requireSuccess(int status, const std::string& description) {
     if (status < 200 || status > 299) throw AssetDownloaderError::invalidResponse(description, status);
 }
 
-// Streams the body into `temporary`; returns the status.
+DownloadContext withSession(const platform::HttpSessionConfig& session) {
+    DownloadContext context = DownloadContext::standard();
+    context.session = session;
+    return context;
+}
+
+// Streams the body into `temporary`, a new file; returns the status.
 int downloadToFile(const std::string& url, const fs::path& temporary, const platform::HttpSessionConfig& session) {
-    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) throw base::fs::FileError::writing(temporary, errno);
     int writeErrno = 0;
     platform::HttpTransferHandlers handlers;
@@ -97,6 +103,20 @@ const AssetDownloader::FileMover AssetDownloader::defaultFileMover = [](const fs
 
 fs::path AssetDownloader::ensure(const Descriptor& d, const platform::HttpSessionConfig& session,
                                  const AppLogger& logger) {
+    return ensure(withSession(session), d, logger);
+}
+
+std::vector<std::uint8_t> AssetDownloader::fetchData(const std::string& url, const std::string& description,
+                                                     const platform::HttpSessionConfig& session,
+                                                     const AppLogger& logger) {
+    return fetchData(withSession(session), url, description, logger);
+}
+
+fs::path AssetDownloader::ensure(const DownloadContext& context, const Descriptor& d, const AppLogger& appLogger) {
+    const DownloadLogger logger = context.logger(appLogger.category());
+    const platform::HttpSessionConfig& session = context.session;
+    platform::HttpFetchOptions options;
+    options.maxBodyBytes = context.limits.maxFetchedBytes;
     std::error_code ec;
     if (d.skipIfExists && fs::symlink_status(d.destinationURL, ec).type() != fs::file_type::not_found)
         return d.destinationURL;
@@ -107,12 +127,12 @@ fs::path AssetDownloader::ensure(const Descriptor& d, const platform::HttpSessio
     if (const auto* writer = std::get_if<DataWriter>(&d.transferMode.handler)) {
         platform::HttpRequest request;
         request.url = d.remoteURL;
-        auto response = platform::fetchHttp(request, session);
+        auto response = platform::fetchHttp(request, session, options);
         requireSuccess(response.head.status, d.description);
         (*writer)(response.body, d.destinationURL);
     } else {
         const auto& mover = std::get<FileMover>(d.transferMode.handler);
-        const fs::path temporary = fs::temp_directory_path() / (base::UUID::random().uuidString() + ".download");
+        const fs::path temporary = context.temporaryDirectory / (base::UUID::random().uuidString() + ".download");
         try {
             requireSuccess(downloadToFile(d.remoteURL, temporary, session), d.description);
             mover(temporary, d.destinationURL);
@@ -126,14 +146,15 @@ fs::path AssetDownloader::ensure(const Descriptor& d, const platform::HttpSessio
     return d.destinationURL;
 }
 
-std::vector<std::uint8_t> AssetDownloader::fetchData(const std::string& url, const std::string& description,
-                                                     const platform::HttpSessionConfig& session,
-                                                     const AppLogger& logger) {
-    logger.debug("Fetching " + description + " from " + url);
+std::vector<std::uint8_t> AssetDownloader::fetchData(const DownloadContext& context, const std::string& url,
+                                                     const std::string& description, const AppLogger& appLogger) {
+    context.logger(appLogger.category()).debug("Fetching " + description + " from " + url);
     if (!isHttpAddress(url)) throw AssetDownloaderError::invalidResponse(description, -1);
     platform::HttpRequest request;
     request.url = url;
-    auto response = platform::fetchHttp(request, session);
+    platform::HttpFetchOptions options;
+    options.maxBodyBytes = context.limits.maxFetchedBytes;
+    auto response = platform::fetchHttp(request, context.session, options);
     requireSuccess(response.head.status, description);
     return std::move(response.body);
 }

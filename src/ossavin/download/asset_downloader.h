@@ -4,6 +4,7 @@
 // offline check.
 
 #include "base/error/error.h"
+#include "ossavin/download/download_context.h"
 #include "ossavin/shared/app_logger.h"
 #include "platform/http/http_client.h"
 
@@ -60,6 +61,15 @@ public:
     // Removes anything at the destination, then moves the temporary file there.
     static const FileMover defaultFileMover;
 
+    // Requests go through the context's session, bodies in memory are capped
+    // at limits.maxFetchedBytes, file-mode bodies are received in its
+    // temporary directory, and lines go to the logger's category of the context.
+    static std::filesystem::path ensure(const DownloadContext& context, const Descriptor& descriptor,
+                                        const AppLogger& logger);
+    static std::vector<std::uint8_t> fetchData(const DownloadContext& context, const std::string& url,
+                                               const std::string& description, const AppLogger& logger);
+
+    // The same over the given session, in the standard context otherwise.
     static std::filesystem::path ensure(const Descriptor& descriptor, const platform::HttpSessionConfig& session,
                                         const AppLogger& logger);
     static std::vector<std::uint8_t> fetchData(const std::string& url, const std::string& description,

@@ -39,7 +39,7 @@ std::string wholeSecondsText(double seconds) {
 }
 
 HttpStatusError::HttpStatusError(int status)
-    : base::Error("HTTP", "status", status,
+    : base::Error(kDomain, "status", status,
                   "The operation couldn\u2019t be completed. (HTTP error " + std::to_string(status) + ".)") {}
 
 DownloadError::DownloadError(Kind kind, const std::string& message, std::exception_ptr cause)
@@ -63,7 +63,7 @@ std::optional<int> DownloadError::httpStatus() const {
     try {
         std::rethrow_exception(underlying());
     } catch (const base::Error& e) {
-        if (e.domain() == "HTTP") return e.code();
+        if (e.domain() == HttpStatusError::kDomain) return e.code();
     } catch (...) {}
     return std::nullopt;
 }

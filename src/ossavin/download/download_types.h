@@ -64,6 +64,7 @@ std::string wholeSecondsText(double seconds);
 // domain "HTTP", the status as its code.
 class HttpStatusError : public base::Error {
 public:
+    static constexpr const char* kDomain = "HTTP";
     explicit HttpStatusError(int status);
 };
 

@@ -5,16 +5,17 @@
 #include "base/text/character_set.h"
 #include "base/text/utf8.h"
 #include "base/value/uuid.h"
-#include "ossavin/download/download_log.h"
 #include "ossavin/download/model_cache.h"
 #include "ossavin/download/model_registry.h"
 #include "ossavin/download/streaming_transfer.h"
 #include "platform/http/url.h"
 
 #include <algorithm>
-#include <atomic>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <fstream>
-#include <mutex>
 
 namespace ossavin {
 
@@ -22,25 +23,17 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::mutex& sleeperMutex() {
-    static std::mutex m;
-    return m;
-}
-
-RetryPolicy::Sleeper& sleeperSlot() {
-    static RetryPolicy::Sleeper sleeper;
-    return sleeper;
-}
-
-std::atomic<base::Clock*>& stallClockSlot() {
-    static std::atomic<base::Clock*> clock{nullptr};
-    return clock;
-}
-
+// The size of a regular file; 0 for anything else (a link is not followed).
 std::int64_t fileSize(const fs::path& path) {
     std::error_code ec;
+    if (fs::symlink_status(path, ec).type() != fs::file_type::regular) return 0;
     auto size = fs::file_size(path, ec);
     return ec ? 0 : static_cast<std::int64_t>(size);
+}
+
+bool somethingAt(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
 }
 
 void clearPartialDownload(const fs::path& partial) {
@@ -49,14 +42,11 @@ void clearPartialDownload(const fs::path& partial) {
     fs::remove(FileDownloader::validatorFileFor(partial), ec);
 }
 
-std::optional<std::string> resumeValidator(const platform::HttpResponseHead& response) {
-    if (auto etag = response.headers.get("ETag"); etag && !etag->starts_with("W/")) return etag;
-    if (auto modified = response.headers.get("Last-Modified")) return modified;
-    return std::nullopt;
-}
-
-// The validator file as UTF-8 text, trimmed; nothing when it is missing or not UTF-8.
+// The validator file as UTF-8 text, trimmed; nothing when it is missing, not
+// a regular file or not UTF-8.
 std::optional<std::string> readValidator(const fs::path& file) {
+    std::error_code ec;
+    if (fs::symlink_status(file, ec).type() != fs::file_type::regular) return std::nullopt;
     std::ifstream in(file, std::ios::binary);
     if (!in) return std::nullopt;
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -81,17 +71,20 @@ std::exception_ptr rateLimitError(int status, const std::string& message, const 
 
 }  // namespace
 
-void FileDownloader::setRetrySleeperForTesting(RetryPolicy::Sleeper sleeper) {
-    std::lock_guard lock(sleeperMutex());
-    sleeperSlot() = std::move(sleeper);
+void requireInsideFolder(const fs::path& folder, const fs::path& path, const std::string& name) {
+    std::error_code ec;
+    const fs::path root = fs::weakly_canonical(folder, ec);
+    const fs::path resolved = ec ? fs::path() : fs::weakly_canonical(path, ec);
+    const auto rel = resolved.lexically_relative(root);
+    if (ec || rel.empty() || *rel.begin() == "..")
+        throw DownloadError::invalidArtifact(name, "path leaves the repository folder");
 }
 
-RetryPolicy::Sleeper FileDownloader::retrySleeper() {
-    std::lock_guard lock(sleeperMutex());
-    return sleeperSlot();
+void createEmptyFile(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0) throw base::fs::FileError::writing(path, errno);
+    ::close(fd);
 }
-
-void FileDownloader::setStallClockForTesting(base::Clock* clock) { stallClockSlot().store(clock); }
 
 fs::path FileDownloader::partialFileFor(const fs::path& destination) {
     return fs::path(destination.string() + ".partial");
@@ -101,70 +94,79 @@ fs::path FileDownloader::validatorFileFor(const fs::path& partialFile) {
     return fs::path(partialFile.string() + ".etag");
 }
 
-std::string FileDownloader::resolveAddress(const std::string& repoRemotePath, const std::string& revision,
-                                           const std::string& filePath) {
-    std::string address = ModelRegistry::baseURL() + "/" + ModelRegistry::mapRepoPath(repoRemotePath) + "/resolve/" +
+std::string FileDownloader::resolveAddress(const DownloadContext& context, const std::string& repoRemotePath,
+                                           const std::string& revision, const std::string& filePath) {
+    std::string address = context.baseURL + "/" + ModelRegistry::mapRepoPath(context, repoRemotePath) + "/resolve/" +
                           revision + "/" + platform::percentEncodePath(filePath);
     if (!platform::parseUrl(address)) throw ModelRegistryError::invalidURL(address);
     return address;
 }
 
-FileDownloader::Outcome FileDownloader::ensure(const RemoteFile& file, const std::string& repoRemotePath,
-                                               const fs::path& destination, const std::string& revision,
-                                               bool recoveringBlockedPaths, const DownloadConfig& config,
+FileDownloader::Outcome FileDownloader::ensure(const DownloadContext& context, const RemoteFile& file,
+                                               const std::string& repoRemotePath, const fs::path& destination,
+                                               const std::string& revision, bool recoveringBlockedPaths,
+                                               const DownloadConfig& config,
                                                const std::optional<platform::HttpSessionConfig>& configuration,
                                                const ByteProgressCallback& onBytes) {
     std::error_code ec;
-    if (fs::exists(destination, ec)) return Outcome::alreadyPresent;
-    if (recoveringBlockedPaths) {
-        // Blocking files are replaced only inside the folder the listed path
-        // is relative to, never above it.
-        fs::path root = destination;
-        for (std::size_t parts = std::count(file.path.begin(), file.path.end(), '/') + 1; parts > 0; --parts)
-            root = root.parent_path();
-        ModelCache::createDirectoryRobustly(destination.parent_path(), root);
-    } else
+    if (somethingAt(destination)) return Outcome::alreadyPresent;
+    // The folder the listed path is relative to: nothing above it is changed,
+    // and no link may lead the new folders and files out of it.
+    fs::path root = destination;
+    for (std::size_t parts = std::count(file.path.begin(), file.path.end(), '/') + 1; parts > 0; --parts)
+        root = root.parent_path();
+    requireInsideFolder(root, destination.parent_path(), file.path);
+    if (recoveringBlockedPaths)
+        ModelCache::createDirectoryRobustly(context, destination.parent_path(), root);
+    else
         fs::create_directories(destination.parent_path());
     if (file.size == 0) {
-        std::ofstream(destination, std::ios::binary);
-        if (!fs::exists(destination)) throw base::fs::FileError::writing(destination, errno);
+        createEmptyFile(destination);
         return Outcome::createdEmpty;
     }
     platform::HttpRequest request;
-    request.url = resolveAddress(repoRemotePath, revision, file.path);
+    request.url = resolveAddress(context, repoRemotePath, revision, file.path);
     request.timeout = config.timeout;
-    HFClient::authorize(request);
-    fs::path complete =
-        download(request, file.path, file.size, partialFileFor(destination), onBytes, 4, 1.0, config, configuration);
+    HFClient::authorize(context, request);
+    fs::path complete = download(context, request, file.path, file.size, partialFileFor(destination), onBytes, 4, 1.0,
+                                 config, configuration);
     fs::remove(destination, ec);
     fs::rename(complete, destination);
     return Outcome::downloaded;
 }
 
-fs::path FileDownloader::download(const platform::HttpRequest& baseRequest, const std::string& path,
-                                  std::int64_t expectedSize, const std::optional<fs::path>& partialFileURL,
-                                  const ByteProgressCallback& onProgress, int maxAttempts, double minBackoff,
-                                  const DownloadConfig& config,
+fs::path FileDownloader::download(const DownloadContext& context, const platform::HttpRequest& baseRequest,
+                                  const std::string& path, std::int64_t expectedSize,
+                                  const std::optional<fs::path>& partialFileURL, const ByteProgressCallback& onProgress,
+                                  int maxAttempts, double minBackoff, const DownloadConfig& config,
                                   const std::optional<platform::HttpSessionConfig>& configuration) {
-    const fs::path partial =
-        partialFileURL ? *partialFileURL : fs::temp_directory_path() / (base::UUID::random().uuidString() + ".partial");
+    const fs::path partial = partialFileURL
+                                 ? *partialFileURL
+                                 : context.temporaryDirectory / (base::UUID::random().uuidString() + ".partial");
     const fs::path validatorFile = validatorFileFor(partial);
+    const DownloadLogger logger = context.downloadLogger();
 
     auto attempt = [&](int n) -> fs::path {
-        if (HFClient::offlineMode()) throw DownloadError::networkDisabled("download(" + path + ")");
+        if (context.offline) throw DownloadError::networkDisabled("download(" + path + ")");
         platform::HttpRequest request = baseRequest;
+        // Anything but a regular file where the partial file belongs (a link
+        // planted there, say) is removed rather than followed.
+        if (somethingAt(partial) && fs::symlink_status(partial).type() != fs::file_type::regular)
+            clearPartialDownload(partial);
         const std::int64_t existing = fileSize(partial);
         const std::optional<std::string> validator = readValidator(validatorFile);
 
         std::int64_t offset = 0;
+        std::optional<std::string> ifRange;
         if (existing > 0) {
             if (!validator || validator->empty()) {
                 clearPartialDownload(partial);
             } else if (expectedSize < 1 || existing < expectedSize) {
                 request.headers.set("Range", "bytes=" + std::to_string(existing) + "-");
                 request.headers.set("If-Range", *validator);
-                downloadLogger().info("Resuming " + path + " from byte " + std::to_string(existing) + " (attempt " +
-                                      std::to_string(n) + ")");
+                ifRange = validator;
+                logger.info("Resuming " + path + " from byte " + std::to_string(existing) + " (attempt " +
+                            std::to_string(n) + ")");
                 offset = existing;
             } else {
                 // Already the expected size: check it locally, without a request.
@@ -183,19 +185,25 @@ fs::path FileDownloader::download(const platform::HttpRequest& baseRequest, cons
         transfer.request = request;
         transfer.destination = partial;
         transfer.resumeOffset = offset;
+        transfer.ifRange = ifRange;
+        transfer.expectedSize = expectedSize;
         transfer.path = path;
         transfer.minStallBytes = config.minStallBytes;
         transfer.stallWindow = config.stallWindow;
         transfer.configuration = configuration;
         transfer.onProgress = onProgress;
-        transfer.clock = stallClockSlot().load();
         transfer.onResponse = [&](const platform::HttpResponseHead& head) {
             if (head.status < 200 || head.status > 299 || head.status == 206) return;
             std::error_code ec;
             if (auto v = resumeValidator(head)) {
                 try {
                     base::fs::writeAtomically(validatorFile, std::string_view(*v));
-                } catch (...) {}
+                } catch (...) {
+                    // The transfer goes on; without its validator a later
+                    // attempt starts over instead of resuming.
+                    logger.warning("Could not record the resume validator of " + path + ": " +
+                                   base::describe(std::current_exception()));
+                }
             } else {
                 fs::remove(validatorFile, ec);
             }
@@ -203,9 +211,10 @@ fs::path FileDownloader::download(const platform::HttpRequest& baseRequest, cons
 
         StreamTransferResult result;
         try {
-            result = streamDownload(transfer);
+            result = streamDownload(context, transfer);
         } catch (const DownloadError& e) {
-            // A 206 that does not continue where we asked: start over.
+            // A 206 that does not continue where we asked or belongs to
+            // another version, or a body longer than expected: start over.
             if (e.kind() == DownloadError::Kind::invalidArtifact) clearPartialDownload(partial);
             throw;
         }
@@ -231,6 +240,12 @@ fs::path FileDownloader::download(const platform::HttpRequest& baseRequest, cons
         if (endedEarly && written > 0)
             throw platform::HttpError(platform::HttpError::Code::networkConnectionLost,
                                       "body ended after " + std::to_string(written) + " bytes");
+        // With no size from the listing or the server, only a body whose end
+        // is marked (chunked coding) is known to be whole; one that just
+        // stopped may have been cut, so it is resumed or fetched again.
+        if (expectedSize < 1 && result.expectedTotal < 0 && !result.response.chunked && written > 0)
+            throw platform::HttpError(platform::HttpError::Code::networkConnectionLost,
+                                      "body of unknown length ended after " + std::to_string(written) + " bytes");
 
         try {
             validateDownloadedArtifact(partial, &result.response, path, expectedSize);
@@ -242,7 +257,7 @@ fs::path FileDownloader::download(const platform::HttpRequest& baseRequest, cons
         fs::remove(validatorFile, ec);
         return partial;
     };
-    return RetryPolicy::withRetry(path, maxAttempts, minBackoff, downloadLogger(), attempt, retrySleeper());
+    return RetryPolicy::withRetry(context, path, maxAttempts, minBackoff, attempt);
 }
 
 void FileDownloader::validateDownloadedArtifact(const fs::path& file, const platform::HttpResponseHead* response,
@@ -263,19 +278,21 @@ void FileDownloader::validateDownloadedArtifact(const fs::path& file, const plat
                                                        " bytes, got " + std::to_string(size) + ")");
 }
 
-std::vector<std::uint8_t> FileDownloader::fetchData(const std::string& url, const std::string& description,
-                                                    int maxAttempts, double minBackoff,
+std::vector<std::uint8_t> FileDownloader::fetchData(const DownloadContext& context, const std::string& url,
+                                                    const std::string& description, int maxAttempts, double minBackoff,
                                                     const std::optional<platform::HttpSessionConfig>& configuration) {
-    if (HFClient::offlineMode()) throw DownloadError::networkDisabled("fetchFile(" + description + ")");
+    if (context.offline) throw DownloadError::networkDisabled("fetchFile(" + description + ")");
     platform::HttpRequest request;
     request.url = url;
     request.timeout = 1800;
-    HFClient::authorize(request);
-    const platform::HttpSessionConfig session = configuration ? *configuration : HFClient::session();
+    HFClient::authorize(context, request);
+    const platform::HttpSessionConfig session = configuration ? *configuration : context.session;
+    platform::HttpFetchOptions options;
+    options.maxBodyBytes = context.limits.maxFetchedBytes;
 
     auto attempt = [&](int) -> std::vector<std::uint8_t> {
-        if (HFClient::offlineMode()) throw DownloadError::networkDisabled("fetchFile(" + description + ")");
-        auto response = platform::fetchHttp(request, session);
+        if (context.offline) throw DownloadError::networkDisabled("fetchFile(" + description + ")");
+        auto response = platform::fetchHttp(request, session, options);
         const int status = response.head.status;
         if (status == 429 || status == 503)
             std::rethrow_exception(rateLimitError(
@@ -289,7 +306,7 @@ std::vector<std::uint8_t> FileDownloader::fetchData(const std::string& url, cons
             throw DownloadError::invalidArtifact(description, "response body begins with HTML markup");
         return std::move(response.body);
     };
-    return RetryPolicy::withRetry(description, maxAttempts, minBackoff, downloadLogger(), attempt, retrySleeper());
+    return RetryPolicy::withRetry(context, description, maxAttempts, minBackoff, attempt);
 }
 
 }  // namespace ossavin

@@ -9,7 +9,6 @@
 #include "platform/http/url.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <ctime>
@@ -18,11 +17,6 @@
 namespace ossavin {
 
 namespace {
-
-std::atomic<bool>& offlineFlag() {
-    static std::atomic<bool> flag{false};
-    return flag;
-}
 
 std::string_view head512(std::span<const std::uint8_t> data) {
     return {reinterpret_cast<const char*>(data.data()), std::min<std::size_t>(data.size(), 512)};
@@ -72,23 +66,14 @@ std::optional<std::time_t> parseHttpDate(std::string_view s) {
 
 }  // namespace
 
-const platform::HttpSessionConfig& HFClient::session() {
-    static const platform::HttpSessionConfig config =
-        ModelRegistry::sessionConfig(ModelRegistry::configureProxySettings());
-    return config;
-}
-
-bool HFClient::offlineMode() { return offlineFlag().load(); }
-void HFClient::setOfflineMode(bool on) { offlineFlag().store(on); }
-
 std::optional<std::string> HFClient::huggingFaceToken(const base::fs::Environment& env) {
     return env.firstSetValue({"HF_TOKEN", "HUGGING_FACE_HUB_TOKEN", "HUGGINGFACEHUB_API_TOKEN"});
 }
 
-void HFClient::authorize(platform::HttpRequest& request) {
-    auto token = huggingFaceToken();
+void HFClient::authorize(const DownloadContext& context, platform::HttpRequest& request) {
+    const auto& token = context.token;
     if (!token) return;
-    auto origin = platform::originOf(ModelRegistry::baseURL());
+    auto origin = platform::originOf(context.baseURL);
     if (!origin) return;  // no usable hub origin: the token goes nowhere
     request.authorization = "Bearer " + *token;
     request.authorizationOrigin = *origin;

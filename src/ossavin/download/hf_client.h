@@ -1,9 +1,10 @@
 #pragma once
-// Rules every request to the model hub shares: the shared session (proxies
-// read once), the offline switch, the access token and where it may go,
-// HTML error-page sniffing, Retry-After and Link pagination.
+// Rules every request to the model hub shares: the session (proxies), the
+// offline switch, the access token and where it may go (all from a
+// DownloadContext), HTML error-page sniffing, Retry-After and Link pagination.
 
 #include "base/fs/environment.h"
+#include "ossavin/download/download_context.h"
 #include "platform/http/http_client.h"
 
 #include <chrono>
@@ -23,13 +24,12 @@ struct RemoteFile {
 
 class HFClient {
 public:
-    // The shared session: proxies from ModelRegistry::configureProxySettings,
-    // read when it is first used.
-    static const platform::HttpSessionConfig& session();
+    // The session of the standard context: proxies from
+    // ModelRegistry::configureProxySettings, read when it is first used.
+    static const platform::HttpSessionConfig& session() { return DownloadContext::standard().session; }
 
-    // The process-wide offline switch (false at start).
-    static bool offlineMode();
-    static void setOfflineMode(bool on);
+    // The offline switch of the standard context (false unless the context says otherwise).
+    static bool offlineMode() { return DownloadContext::standard().offline; }
 
     // HF_TOKEN, then HUGGING_FACE_HUB_TOKEN, then HUGGINGFACEHUB_API_TOKEN;
     // the first that is set wins, even when empty.
@@ -39,7 +39,8 @@ public:
     // Adds "Authorization: Bearer <token>" when a token is present, bound to
     // the origin of the hub's base address: a request (or redirect, or next
     // page) to any other origin goes without it.
-    static void authorize(platform::HttpRequest& request);
+    static void authorize(const DownloadContext& context, platform::HttpRequest& request);
+    static void authorize(platform::HttpRequest& request) { authorize(DownloadContext::standard(), request); }
 
     // The target of the first Link whose rel list holds "next".
     static std::optional<std::string> nextPageURL(const platform::HttpResponseHead& response);

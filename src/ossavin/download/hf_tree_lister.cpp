@@ -1,113 +1,174 @@
 #include "ossavin/download/hf_tree_lister.h"
 
-#include "base/json/parse.h"
 #include "ossavin/download/download_types.h"
 #include "ossavin/download/model_registry.h"
-#include "ossavin/shared/app_logger.h"
+#include "ossavin/download/stall_watchdog.h"
 #include "platform/http/url.h"
 
+#include <deque>
 #include <set>
 
 namespace ossavin {
 
 namespace {
 
-const AppLogger& logger() {
-    static const AppLogger log("HFTreeLister");
-    return log;
-}
+std::string folderText(const std::string& folder) { return folder.empty() ? std::string("repo root") : folder; }
 
-}  // namespace
-
-bool isSafeRepoPath(std::string_view path) {
-    if (path.empty() || path.front() == '/') return false;
-    if (path.find('\\') != std::string_view::npos || path.find('\0') != std::string_view::npos) return false;
+// The longest "/"-separated component of a path.
+std::size_t longestComponent(std::string_view path) {
+    std::size_t longest = 0;
     std::size_t start = 0;
     while (start <= path.size()) {
         auto slash = path.find('/', start);
         if (slash == std::string_view::npos) slash = path.size();
-        auto part = path.substr(start, slash - start);
-        if (part.empty() || part == "." || part == "..") return false;
+        longest = std::max(longest, slash - start);
         start = slash + 1;
     }
-    return true;
+    return longest;
 }
 
-HFTreeLister::Fetch HFTreeLister::fetch(const platform::HttpSessionConfig& session) {
-    return [session](const std::string& url) -> FetchResult {
-        if (HFClient::offlineMode()) {
-            auto parsed = platform::parseUrl(url);
-            throw DownloadError::networkDisabled("listTree(" + platform::percentDecode(parsed ? parsed->path : url) +
-                                                 ")");
-        }
+// Why an entry cannot be stored, or nothing when it can.
+std::optional<std::string> refusal(const HFTreeLister::Entry& entry, const DownloadLimits& limits) {
+    if (!isSafeRepoPath(entry.path)) return "unsafe to store";
+    if (entry.path.size() > limits.maxPathBytes || longestComponent(entry.path) > limits.maxNameBytes)
+        return "name too long";
+    if (!entry.isDirectory && entry.size > limits.maxFileBytes)
+        return "size " + std::to_string(entry.size) + " beyond " + std::to_string(limits.maxFileBytes) + " bytes";
+    return std::nullopt;
+}
+
+// One folder being listed: its next page and the entries of its current page
+// that have not been looked at yet.
+struct Frame {
+    std::string folder;
+    int depth = 0;
+    std::optional<std::string> nextPage;
+    std::deque<HFTreeLister::Entry> pending;
+    std::set<std::string> fetchedPages;
+};
+
+}  // namespace
+
+ListingLimitError::ListingLimitError(const std::string& folder, const std::string& reason)
+    : base::Error("Ossavin.HFTreeLister", "limit", 0, "Listing of " + folderText(folder) + " refused: " + reason) {}
+
+HFTreeLister::Fetch HFTreeLister::fetch(const DownloadContext& context) { return fetch(context, context.session); }
+
+HFTreeLister::Fetch HFTreeLister::fetch(const DownloadContext& context, const platform::HttpSessionConfig& session) {
+    return [context, session](const std::string& url) -> FetchResult {
+        auto parsed = platform::parseUrl(url);
+        const std::string path = platform::percentDecode(parsed ? parsed->path : url);
+        if (context.offline) throw DownloadError::networkDisabled("listTree(" + path + ")");
         platform::HttpRequest request;
         request.url = url;
         request.timeout = 1800;
-        HFClient::authorize(request);
-        auto response = platform::fetchHttp(request, session);
+        HFClient::authorize(context, request);
+
+        const DownloadLimits& limits = context.limits;
+        StallWatchdog watchdog(*context.clock, limits.listingMinStallBytes, limits.listingStallWindow);
+        bool stalled = false;
+        platform::HttpFetchOptions options;
+        options.maxBodyBytes = limits.maxListingPageBytes;
+        if (watchdog.enabled()) {
+            options.tickInterval = watchdog.tickInterval();
+            options.onTick = [&](std::size_t received) {
+                if (watchdog.check(static_cast<std::int64_t>(received))) return true;
+                stalled = true;
+                context.downloadLogger().warning("Listing " + path + " stalled (<" +
+                                                 std::to_string(limits.listingMinStallBytes) + " bytes in " +
+                                                 wholeSecondsText(limits.listingStallWindow) + "s); cancelling.");
+                return false;
+            };
+        }
+        platform::HttpDataResponse response;
+        try {
+            response = platform::fetchHttp(request, session, options);
+        } catch (const platform::HttpError&) {
+            if (stalled) throw DownloadError::stalled(path, limits.listingStallWindow);
+            throw;
+        }
         return FetchResult{std::move(response.body), std::move(response.head)};
     };
 }
 
-std::vector<RemoteFile> HFTreeLister::listTree(const std::string& repoRemotePath, const std::string& revision,
-                                               const std::string& startingAt, const Include& include,
-                                               const Fetch& fetch) {
-    const std::string suffix = startingAt.empty() ? "tree/" + revision : "tree/" + revision + "/" + startingAt;
-    std::string page = ModelRegistry::apiModels(repoRemotePath, suffix);
+std::vector<RemoteFile> HFTreeLister::listTree(const DownloadContext& context, const std::string& repoRemotePath,
+                                               const std::string& revision, const std::string& startingAt,
+                                               const Include& include, const Fetch& fetch) {
+    const DownloadLimits& limits = context.limits;
+    const DownloadLogger logger = context.logger("HFTreeLister");
+    auto pageOf = [&](const std::string& folder) {
+        return ModelRegistry::apiModels(context, repoRemotePath,
+                                        folder.empty() ? "tree/" + revision : "tree/" + revision + "/" + folder);
+    };
 
     std::vector<RemoteFile> result;
-    std::set<std::string> fetched;
-    while (true) {
-        if (!fetched.insert(page).second) {
-            logger().warning("Pagination cursor for " + (startingAt.empty() ? std::string("repo root") : startingAt) +
-                             " repeats " + page + "; stopping after " + std::to_string(fetched.size()) + " page(s).");
-            return result;
-        }
-        FetchResult response = fetch(page);
-        const int status = response.response.status;
-        if (status == 429 || status == 503) {
-            throw DownloadError::rateLimited(
-                status, "Rate limited while " +
-                            (startingAt.empty() ? std::string("listing files") : "listing files in " + startingAt) +
-                            " (HTTP " + std::to_string(status) + ")");
-        }
-        HFClient::validateJSONResponse(response.body, startingAt);
-        const base::json::Value json = base::json::parse(std::span<const std::uint8_t>(response.body));
-        if (!json.isArray()) throw DownloadError::invalidResponse();
-        for (const auto& entry : json.asArray())
-            if (!entry.isObject()) throw DownloadError::invalidResponse();
-
-        for (const auto& entry : json.asArray()) {
-            const base::json::Value* type = entry.find("type");
-            const base::json::Value* path = entry.find("path");
-            if (!type || !path || !type->isString() || !path->isString()) continue;
-            const std::string entryPath = path->asString();
-            const std::string entryType = type->asString();
-            if (entryType != "directory" && entryType != "file") continue;
-            if (!isSafeRepoPath(entryPath)) {
-                logger().warning("Skipping listed path that is unsafe to store: " + entryPath);
+    std::set<std::string> seen;  // paths already taken, files and folders
+    int pages = 0;
+    std::size_t entries = 0;
+    // Folders are listed depth-first with an explicit stack: a directory's
+    // files come where the directory is listed, before the rest of its parent.
+    std::vector<Frame> stack;
+    stack.push_back(Frame{startingAt, 0, pageOf(startingAt), {}, {}});
+    while (!stack.empty()) {
+        Frame& frame = stack.back();
+        if (frame.pending.empty()) {
+            if (!frame.nextPage) {
+                stack.pop_back();
                 continue;
             }
-            if (entryType == "directory") {
-                // A directory must lie below the folder being listed, or a
-                // listing that names its own folder would recurse for ever.
-                if (!startingAt.empty() && !entryPath.starts_with(startingAt + "/")) continue;
-                if (include(entryPath, true)) {
-                    auto inner = listTree(repoRemotePath, revision, entryPath, include, fetch);
-                    result.insert(result.end(), inner.begin(), inner.end());
-                }
-            } else if (include(entryPath, false)) {
-                std::int64_t size = -1;
-                if (const base::json::Value* s = entry.find("size"); s && s->isInteger())
-                    size = s->kind() == base::json::Value::Kind::integer ? s->asInt64()
-                                                                         : static_cast<std::int64_t>(s->asUInt64());
-                result.push_back(RemoteFile{entryPath, size});
+            const std::string page = *frame.nextPage;
+            frame.nextPage.reset();
+            if (!frame.fetchedPages.insert(page).second) {
+                logger.warning("Pagination cursor for " + folderText(frame.folder) + " repeats " + page +
+                               "; stopping after " + std::to_string(frame.fetchedPages.size()) + " page(s).");
+                continue;
             }
+            if (++pages > limits.maxListingPages)
+                throw ListingLimitError(startingAt, "more than " + std::to_string(limits.maxListingPages) + " pages");
+            FetchResult response = fetch(page);
+            const int status = response.response.status;
+            if (status == 429 || status == 503) {
+                throw DownloadError::rateLimited(
+                    status,
+                    "Rate limited while " +
+                        (frame.folder.empty() ? std::string("listing files") : "listing files in " + frame.folder) +
+                        " (HTTP " + std::to_string(status) + ")");
+            }
+            auto parsed = parsePage(response.body, frame.folder);
+            entries += parsed.size();
+            if (entries > limits.maxListingEntries)
+                throw ListingLimitError(startingAt,
+                                        "more than " + std::to_string(limits.maxListingEntries) + " entries");
+            frame.pending.assign(std::make_move_iterator(parsed.begin()), std::make_move_iterator(parsed.end()));
+            frame.nextPage = HFClient::nextPageURL(response.response);
+            continue;
         }
-        auto next = HFClient::nextPageURL(response.response);
-        if (!next) return result;
-        page = *next;
+
+        Entry entry = std::move(frame.pending.front());
+        frame.pending.pop_front();
+        if (auto why = refusal(entry, limits)) {
+            logger.warning("Skipping listed path (" + *why + "): " + entry.path);
+            continue;
+        }
+        if (entry.isDirectory) {
+            // A directory must lie below the folder being listed, or a
+            // listing that names its own folder would list it again.
+            if (!frame.folder.empty() && !entry.path.starts_with(frame.folder + "/")) continue;
+            if (!include(entry.path, true) || !seen.insert(entry.path + "/").second) continue;
+            if (frame.depth + 1 > limits.maxListingDepth)
+                throw ListingLimitError(startingAt,
+                                        "folders nested deeper than " + std::to_string(limits.maxListingDepth));
+            const int depth = frame.depth + 1;
+            stack.push_back(Frame{entry.path, depth, pageOf(entry.path), {}, {}});  // `frame` is invalid from here
+        } else if (include(entry.path, false)) {
+            if (!seen.insert(entry.path).second) {
+                logger.warning("Skipping path listed twice: " + entry.path);
+                continue;
+            }
+            result.push_back(RemoteFile{entry.path, entry.size});
+        }
     }
+    return result;
 }
 
 }  // namespace ossavin

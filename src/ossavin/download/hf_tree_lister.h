@@ -1,21 +1,31 @@
 #pragma once
 // Lists every file of a hub repository at a revision, page by page (Link
 // rel="next") and depth-first through the directories an include rule admits.
+//
+// The hub is outside input, so one listing is bounded: its folder depth, its
+// pages and entries, the bytes of each page and the time a page may stall
+// (DownloadLimits). Entries that are unsafe to store, too long or of an
+// absurd size are skipped with a warning; an entry listed twice is kept once.
 
+#include "base/error/error.h"
+#include "ossavin/download/download_context.h"
 #include "ossavin/download/hf_client.h"
+#include "ossavin/download/hf_listing_page.h"
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace ossavin {
 
-// True for a repository-relative path that may be joined to a local folder:
-// not empty, not absolute, no "." or ".." component, no empty component, no
-// backslash and no NUL.
-bool isSafeRepoPath(std::string_view path);
+// A listing past one of its limits: "Listing of <folder> refused: <reason>".
+class ListingLimitError : public base::Error {
+public:
+    ListingLimitError(const std::string& folder, const std::string& reason);
+};
 
 class HFTreeLister {
 public:
@@ -26,14 +36,32 @@ public:
     using Fetch = std::function<FetchResult(const std::string& url)>;
     using Include = std::function<bool(const std::string& path, bool isDirectory)>;
 
-    // A fetch over the session: offline check, GET with a 1800 s timeout and
-    // the hub token. Status codes are left to the listing.
-    static Fetch fetch(const platform::HttpSessionConfig& session);
+    using Entry = ListingEntry;
 
-    // Lists the repository from `startingAt` ("" for the root). Entries whose
-    // path is unsafe to join to a folder are skipped with a warning.
+    // A fetch over the context's session: offline check, GET with a 1800 s
+    // idle timeout and the hub token, the body capped at
+    // limits.maxListingPageBytes, and the listing stall watchdog on the
+    // context's clock. Status codes are left to the listing.
+    static Fetch fetch(const DownloadContext& context);
+    // The same over another session.
+    static Fetch fetch(const DownloadContext& context, const platform::HttpSessionConfig& session);
+    static Fetch fetch(const platform::HttpSessionConfig& session) {
+        return fetch(DownloadContext::standard(), session);
+    }
+
+    // The entries of one page (hf_listing_page.h).
+    static std::vector<Entry> parsePage(std::span<const std::uint8_t> body, const std::string& folder) {
+        return parseListingPage(body, folder);
+    }
+
+    // Lists the repository from `startingAt` ("" for the root).
+    static std::vector<RemoteFile> listTree(const DownloadContext& context, const std::string& repoRemotePath,
+                                            const std::string& revision, const std::string& startingAt,
+                                            const Include& include, const Fetch& fetch);
     static std::vector<RemoteFile> listTree(const std::string& repoRemotePath, const std::string& revision,
-                                            const std::string& startingAt, const Include& include, const Fetch& fetch);
+                                            const std::string& startingAt, const Include& include, const Fetch& fetch) {
+        return listTree(DownloadContext::standard(), repoRemotePath, revision, startingAt, include, fetch);
+    }
 };
 
 }  // namespace ossavin

@@ -3,8 +3,8 @@
 #include "base/fs/files.h"
 #include "base/text/character_set.h"
 #include "base/text/utf8.h"
-#include "ossavin/download/download_log.h"
 #include "ossavin/download/download_types.h"
+#include "ossavin/download/retry_policy.h"
 
 #include <algorithm>
 #include <fstream>
@@ -30,7 +30,7 @@ bool strictlyBelow(const fs::path& path, const fs::path& root) {
 }  // namespace
 
 ModelFileError::ModelFileError(int code, fs::path path, const std::string& message)
-    : base::Error("NSCocoaErrorDomain", code == 4 ? "fileNoSuchFile" : "fileReadCorruptFile", code, message),
+    : base::Error(RetryPolicy::kCocoaErrorDomain, code == 4 ? "fileNoSuchFile" : "fileReadCorruptFile", code, message),
       path_(std::move(path)) {}
 
 std::vector<std::string> ModelCache::missingModels(const fs::path& folder, const std::set<std::string>& models) {
@@ -40,7 +40,7 @@ std::vector<std::string> ModelCache::missingModels(const fs::path& folder, const
     return missing;  // a std::set iterates in ascending order
 }
 
-std::vector<std::string> ModelCache::incompleteFiles(const fs::path& folder,
+std::vector<std::string> ModelCache::incompleteFiles(const DownloadContext& context, const fs::path& folder,
                                                      const std::set<std::string>& requiredFiles) {
     std::vector<std::string> incomplete;
     for (const auto& name : requiredFiles) {
@@ -50,7 +50,7 @@ std::vector<std::string> ModelCache::incompleteFiles(const fs::path& folder,
             continue;
         }
         try {
-            validateCompiledModelLayout(path, name);
+            validateCompiledModelLayout(context, path, name);
         } catch (const ModelFileError&) {
             incomplete.push_back(name);
             continue;
@@ -90,7 +90,7 @@ void ModelCache::prepareForDownload(const fs::path& folder, const std::string& r
     if (revision != "main") base::fs::writeAtomically(folder / kRevisionMarker, revision + "\n");
 }
 
-void ModelCache::createDirectoryRobustly(const fs::path& target, const fs::path& root) {
+void ModelCache::createDirectoryRobustly(const DownloadContext& context, const fs::path& target, const fs::path& root) {
     std::error_code ec;
     if (fs::is_directory(target, ec)) return;
     fs::path current;
@@ -108,7 +108,7 @@ void ModelCache::createDirectoryRobustly(const fs::path& target, const fs::path&
             fs::create_directories(target);
             return;
         }
-        downloadLogger().warning("Removing file blocking directory creation: " + current.string());
+        context.downloadLogger().warning("Removing file blocking directory creation: " + current.string());
         fs::remove(current);
         fs::create_directory(current);
     }
@@ -119,7 +119,8 @@ void ModelCache::verifyModelsPresent(const fs::path& folder, const std::set<std:
     if (!missing.empty()) throw DownloadError::modelNotFound(missing.front());
 }
 
-void ModelCache::validateCompiledModelLayout(const fs::path& model, const std::string& name) {
+void ModelCache::validateCompiledModelLayout(const DownloadContext& context, const fs::path& model,
+                                             const std::string& name) {
     std::error_code ec;
     const auto status = fs::status(model, ec);
     if (status.type() == fs::file_type::not_found || (ec && status.type() == fs::file_type::none))
@@ -128,22 +129,23 @@ void ModelCache::validateCompiledModelLayout(const fs::path& model, const std::s
         throw ModelFileError(259, model, "Model path is not a directory: " + name);
     const fs::path data = model / "coremldata.bin";
     if (!fs::exists(data, ec)) {
-        downloadLogger().error("Missing coremldata.bin in " + name);
+        context.downloadLogger().error("Missing coremldata.bin in " + name);
         throw ModelFileError(259, data, "Missing coremldata.bin in model: " + name);
     }
 }
 
-void ModelCache::purgeCorruptedCache(const fs::path& folder) {
+void ModelCache::purgeCorruptedCache(const DownloadContext& context, const fs::path& folder) {
+    const DownloadLogger logger = context.downloadLogger();
     std::error_code ec;
     if (fs::symlink_status(folder, ec).type() == fs::file_type::not_found) return;
     fs::remove_all(folder, ec);
     if (!ec) {
-        downloadLogger().info("Successfully deleted corrupted cache at " + folder.string());
+        logger.info("Successfully deleted corrupted cache at " + folder.string());
         return;
     }
     if (ec == std::errc::no_such_file_or_directory) return;
-    downloadLogger().warning("Failed to delete cache: " + ec.message());
-    downloadLogger().info("Will attempt to overwrite during re-download");
+    logger.warning("Failed to delete cache: " + ec.message());
+    logger.info("Will attempt to overwrite during re-download");
 }
 
 std::vector<std::string> ModelCache::undersizedFiles(const std::vector<RemoteFile>& remote, const fs::path& folder,

@@ -7,11 +7,11 @@
 // never purge each other's files); loads of different repositories run side
 // by side.
 
+#include "ossavin/download/download_context.h"
 #include "ossavin/download/download_types.h"
 #include "ossavin/download/folder_lock.h"
 #include "ossavin/download/hf_tree_lister.h"
 #include "ossavin/download/repo.h"
-#include "mlrt/model/model.h"
 
 #include <chrono>
 #include <exception>
@@ -21,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -28,36 +29,63 @@
 
 namespace ossavin {
 
+// Every operation takes the DownloadContext it works in; the forms without
+// one use DownloadContext::standard() (the process environment).
 class ModelHub {
 public:
     using ShouldSkip = std::function<bool(const std::string& remotePath)>;
 
-    static const platform::HttpSessionConfig& session();
-    static bool offlineMode();
-    static void setOfflineMode(bool on);
+    static const platform::HttpSessionConfig& session() { return DownloadContext::standard().session; }
+    static bool offlineMode() { return DownloadContext::standard().offline; }
 
     // --- Download ---------------------------------------------------------
 
     // Lists the repository, fetches every required file (plus loose metadata)
     // into directory/folderName one at a time, and verifies the required names.
-    static void download(Repo repo, const std::filesystem::path& directory,
+    static void download(const DownloadContext& context, Repo repo, const std::filesystem::path& directory,
                          const std::optional<std::string>& variant = std::nullopt,
                          const std::set<std::string>& additionalModelNames = {},
                          const DownloadConfig& config = DownloadConfig{},
                          const DownloadProgressHandler& progressHandler = {},
                          const std::optional<platform::HttpSessionConfig>& configuration = std::nullopt);
+    static void download(Repo repo, const std::filesystem::path& directory,
+                         const std::optional<std::string>& variant = std::nullopt,
+                         const std::set<std::string>& additionalModelNames = {},
+                         const DownloadConfig& config = DownloadConfig{},
+                         const DownloadProgressHandler& progressHandler = {},
+                         const std::optional<platform::HttpSessionConfig>& configuration = std::nullopt) {
+        download(DownloadContext::standard(), repo, directory, variant, additionalModelNames, config, progressHandler,
+                 configuration);
+    }
 
     // Fetches one folder of the remote repository into `to` (files keep their
     // full remote path), up to config.maxConcurrentFiles at a time.
+    static void downloadSubdirectory(const DownloadContext& context, Repo repo, const std::string& subdirectory,
+                                     const std::filesystem::path& to, const DownloadConfig& config = DownloadConfig{},
+                                     const DownloadProgressHandler& progressHandler = {},
+                                     const ShouldSkip& shouldSkip = {},
+                                     const std::optional<platform::HttpSessionConfig>& configuration = std::nullopt);
     static void downloadSubdirectory(Repo repo, const std::string& subdirectory, const std::filesystem::path& to,
                                      const DownloadConfig& config = DownloadConfig{},
                                      const DownloadProgressHandler& progressHandler = {},
                                      const ShouldSkip& shouldSkip = {},
-                                     const std::optional<platform::HttpSessionConfig>& configuration = std::nullopt);
+                                     const std::optional<platform::HttpSessionConfig>& configuration = std::nullopt) {
+        downloadSubdirectory(DownloadContext::standard(), repo, subdirectory, to, config, progressHandler, shouldSkip,
+                             configuration);
+    }
 
+    static std::vector<std::uint8_t> fetchFile(const DownloadContext& context, const std::string& url,
+                                               const std::string& description, int maxAttempts, double minBackoff);
     static std::vector<std::uint8_t> fetchFile(const std::string& url, const std::string& description, int maxAttempts,
-                                               double minBackoff);
-    static std::pair<std::vector<std::uint8_t>, platform::HttpResponseHead> fetchWithAuth(const std::string& url);
+                                               double minBackoff) {
+        return fetchFile(DownloadContext::standard(), url, description, maxAttempts, minBackoff);
+    }
+    // One request, its body (at most limits.maxFetchedBytes) and head as received.
+    static std::pair<std::vector<std::uint8_t>, platform::HttpResponseHead> fetchWithAuth(
+        const DownloadContext& context, const std::string& url);
+    static std::pair<std::vector<std::uint8_t>, platform::HttpResponseHead> fetchWithAuth(const std::string& url) {
+        return fetchWithAuth(DownloadContext::standard(), url);
+    }
 
     // The listing's include rule for a download with these patterns (each a
     // required name followed by "/").
@@ -70,57 +98,82 @@ public:
     // missing), runs load, and when it fails for a reason a fresh download
     // could cure, purges the folder, downloads again and loads once more.
     template <class Load, class T = std::invoke_result_t<Load&>>
-    static T loadWithRecovery(Repo repo, const std::filesystem::path& directory,
+    static T loadWithRecovery(const DownloadContext& context, Repo repo, const std::filesystem::path& directory,
                               const std::set<std::string>& requiredFiles, const std::optional<std::string>& variant,
                               const DownloadConfig& config, const DownloadProgressHandler& progressHandler,
                               Load&& load) {
         std::optional<T> result;
-        runWithRecovery(repo, directory, requiredFiles, variant, config, progressHandler,
+        runWithRecovery(context, repo, directory, requiredFiles, variant, config, progressHandler,
                         [&] { result.emplace(load()); });
         return std::move(*result);
+    }
+    template <class Load, class T = std::invoke_result_t<Load&>>
+    static T loadWithRecovery(Repo repo, const std::filesystem::path& directory,
+                              const std::set<std::string>& requiredFiles, const std::optional<std::string>& variant,
+                              const DownloadConfig& config, const DownloadProgressHandler& progressHandler,
+                              Load&& load) {
+        return loadWithRecovery(DownloadContext::standard(), repo, directory, requiredFiles, variant, config,
+                                progressHandler, std::forward<Load>(load));
     }
 
     // Loads compiled models by name with `loader` (given the model folder),
     // under the same recovery policy. The loader stands for the model runtime.
     template <class Loader, class Model = std::invoke_result_t<Loader&, const std::filesystem::path&>>
-    static std::map<std::string, Model> loadModels(Repo repo, const std::vector<std::string>& modelNames,
+    static std::map<std::string, Model> loadModels(const DownloadContext& context, Repo repo,
+                                                   const std::vector<std::string>& modelNames,
                                                    const std::filesystem::path& directory, Loader&& loader,
                                                    const std::optional<std::string>& variant = std::nullopt,
                                                    const DownloadConfig& config = DownloadConfig{},
                                                    const DownloadProgressHandler& progressHandler = {}) {
         std::map<std::string, Model> models;
         runLoadModels(
-            repo, modelNames, directory, variant, config, progressHandler, [&] { models.clear(); },
+            context, repo, modelNames, directory, variant, config, progressHandler, [&] { models.clear(); },
             [&](const std::string& name, const std::filesystem::path& folder) {
                 models.insert_or_assign(name, loader(folder));
             });
         return models;
     }
+    template <class Loader, class Model = std::invoke_result_t<Loader&, const std::filesystem::path&>>
+    static std::map<std::string, Model> loadModels(Repo repo, const std::vector<std::string>& modelNames,
+                                                   const std::filesystem::path& directory, Loader&& loader,
+                                                   const std::optional<std::string>& variant = std::nullopt,
+                                                   const DownloadConfig& config = DownloadConfig{},
+                                                   const DownloadProgressHandler& progressHandler = {}) {
+        return loadModels(DownloadContext::standard(), repo, modelNames, directory, std::forward<Loader>(loader),
+                          variant, config, progressHandler);
+    }
 
-    // Loads compiled models by name with the model runtime, each with the
-    // given compute units and low-precision accumulation allowed.
-    static std::map<std::string, std::shared_ptr<mlrt::Model>> loadModels(
-        Repo repo, const std::vector<std::string>& modelNames, const std::filesystem::path& directory,
-        mlrt::ComputeUnits computeUnits, const std::optional<std::string>& variant = std::nullopt,
+    // Loads compiled models by name with the context's model loader; each
+    // model comes back as the loader made it.
+    static std::map<std::string, std::shared_ptr<void>> loadModels(
+        const DownloadContext& context, Repo repo, const std::vector<std::string>& modelNames,
+        const std::filesystem::path& directory, const std::optional<std::string>& variant = std::nullopt,
         const DownloadConfig& config = DownloadConfig{}, const DownloadProgressHandler& progressHandler = {});
 
     // Compares local sizes with the published ones and logs a verdict.
-    static void logLoadFailureSizeDiagnosis(Repo repo, const std::filesystem::path& directory,
+    static void logLoadFailureSizeDiagnosis(const DownloadContext& context, Repo repo,
+                                            const std::filesystem::path& directory,
                                             const std::set<std::string>& requiredFiles);
+    static void logLoadFailureSizeDiagnosis(Repo repo, const std::filesystem::path& directory,
+                                            const std::set<std::string>& requiredFiles) {
+        logLoadFailureSizeDiagnosis(DownloadContext::standard(), repo, directory, requiredFiles);
+    }
     static void clearCache(Repo repo, const std::filesystem::path& directory);
-    static void clearAllCaches();
+    // Removes the context's models root and speech caches.
+    static void clearAllCaches(const DownloadContext& context);
+    static void clearAllCaches() { clearAllCaches(DownloadContext::standard()); }
 
 private:
-    static void downloadUnlocked(Repo repo, const std::filesystem::path& directory,
+    static void downloadUnlocked(const DownloadContext& context, Repo repo, const std::filesystem::path& directory,
                                  const std::optional<std::string>& variant,
                                  const std::set<std::string>& additionalModelNames, const DownloadConfig& config,
                                  const DownloadProgressHandler& progressHandler,
                                  const std::optional<platform::HttpSessionConfig>& configuration);
-    static void runWithRecovery(Repo repo, const std::filesystem::path& directory,
+    static void runWithRecovery(const DownloadContext& context, Repo repo, const std::filesystem::path& directory,
                                 const std::set<std::string>& requiredFiles, const std::optional<std::string>& variant,
                                 const DownloadConfig& config, const DownloadProgressHandler& progressHandler,
                                 const std::function<void()>& body);
-    static void runLoadModels(Repo repo, const std::vector<std::string>& modelNames,
+    static void runLoadModels(const DownloadContext& context, Repo repo, const std::vector<std::string>& modelNames,
                               const std::filesystem::path& directory, const std::optional<std::string>& variant,
                               const DownloadConfig& config, const DownloadProgressHandler& progressHandler,
                               const std::function<void()>& reset,

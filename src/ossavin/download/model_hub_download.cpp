@@ -1,7 +1,6 @@
 #include "ossavin/download/model_hub.h"
 
 #include "base/concurrency/task_group.h"
-#include "ossavin/download/download_log.h"
 #include "ossavin/download/file_downloader.h"
 #include "ossavin/download/hf_client.h"
 #include "ossavin/download/model_cache.h"
@@ -9,7 +8,7 @@
 #include "ossavin/download/model_registry.h"
 #include "ossavin/download/progress_reporter.h"
 
-#include <fstream>
+#include <set>
 
 namespace ossavin {
 
@@ -27,33 +26,26 @@ std::string lastComponent(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// folder / relative, refusing paths that are unsafe to join or that resolve
-// (through links) outside the folder.
+// folder / relative, refusing paths that are unsafe to join.
 fs::path joinInside(const fs::path& folder, const std::string& relative) {
     if (!isSafeRepoPath(relative)) throw DownloadError::invalidArtifact(relative, "path is not a plain relative path");
     return folder / fs::path(relative);
 }
 
-void checkStaysInside(const fs::path& folder, const fs::path& path, const std::string& name) {
-    std::error_code ec;
-    const fs::path root = fs::weakly_canonical(folder, ec);
-    const fs::path resolved = fs::weakly_canonical(path, ec);
-    const auto rel = resolved.lexically_relative(root);
-    if (ec || rel.empty() || *rel.begin() == "..")
-        throw DownloadError::invalidArtifact(name, "path leaves the repository folder");
-}
-
-// Creates an empty file; a failure is the file-system error.
-void createEmptyFile(const fs::path& path) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    if (!out) throw fs::filesystem_error("cannot create file", path, std::make_error_code(std::errc::io_error));
+// The files in listing order, each path once.
+std::vector<RemoteFile> withoutDuplicates(std::vector<RemoteFile> files, const DownloadLogger& logger) {
+    std::set<std::string> seen;
+    std::vector<RemoteFile> out;
+    for (auto& file : files) {
+        if (seen.insert(file.path).second)
+            out.push_back(std::move(file));
+        else
+            logger.warning("Skipping path listed twice: " + file.path);
+    }
+    return out;
 }
 
 }  // namespace
-
-const platform::HttpSessionConfig& ModelHub::session() { return HFClient::session(); }
-bool ModelHub::offlineMode() { return HFClient::offlineMode(); }
-void ModelHub::setOfflineMode(bool on) { HFClient::setOfflineMode(on); }
 
 HFTreeLister::Include ModelHub::repoIncludeRule(const std::optional<std::string>& subPath,
                                                 const std::vector<std::string>& patterns) {
@@ -86,25 +78,27 @@ HFTreeLister::Include ModelHub::repoIncludeRule(const std::optional<std::string>
     };
 }
 
-void ModelHub::download(Repo repo, const fs::path& directory, const std::optional<std::string>& variant,
-                        const std::set<std::string>& additionalModelNames, const DownloadConfig& config,
-                        const DownloadProgressHandler& progressHandler,
+void ModelHub::download(const DownloadContext& context, Repo repo, const fs::path& directory,
+                        const std::optional<std::string>& variant, const std::set<std::string>& additionalModelNames,
+                        const DownloadConfig& config, const DownloadProgressHandler& progressHandler,
                         const std::optional<platform::HttpSessionConfig>& configuration) {
     FolderLock lock(directory / folderName(repo));
-    downloadUnlocked(repo, directory, variant, additionalModelNames, config, progressHandler, configuration);
+    downloadUnlocked(context, repo, directory, variant, additionalModelNames, config, progressHandler, configuration);
 }
 
-void ModelHub::downloadUnlocked(Repo repo, const fs::path& directory, const std::optional<std::string>& variant,
+void ModelHub::downloadUnlocked(const DownloadContext& context, Repo repo, const fs::path& directory,
+                                const std::optional<std::string>& variant,
                                 const std::set<std::string>& additionalModelNames, const DownloadConfig& config,
                                 const DownloadProgressHandler& progressHandler,
                                 const std::optional<platform::HttpSessionConfig>& configuration) {
     const std::string folder = folderName(repo);
-    if (offlineMode()) throw DownloadError::networkDisabled("download(" + folder + ")");
-    downloadLogger().info("Downloading " + folder + " from HuggingFace...");
+    if (context.offline) throw DownloadError::networkDisabled("download(" + folder + ")");
+    const DownloadLogger logger = context.downloadLogger();
+    logger.info("Downloading " + folder + " from HuggingFace...");
 
-    const platform::HttpSessionConfig listingSession = configuration ? *configuration : session();
+    const platform::HttpSessionConfig listingSession = configuration ? *configuration : context.session;
     const fs::path repoFolder = directory / folder;
-    const std::string rev = ModelRegistry::mapRevision(remotePath(repo), revision(repo));
+    const std::string rev = ModelRegistry::mapRevision(context, remotePath(repo), revision(repo));
 
     std::set<std::string> required = ModelNames::getRequiredModelNames(repo, variant);
     required.insert(additionalModelNames.begin(), additionalModelNames.end());
@@ -113,9 +107,9 @@ void ModelHub::downloadUnlocked(Repo repo, const fs::path& directory, const std:
     for (const auto& name : required) patterns.push_back(sub ? *sub + "/" + name + "/" : name + "/");
 
     if (progressHandler) progressHandler(DownloadProgress{0, DownloadPhase::listing()});
-    const auto fetch = HFTreeLister::fetch(listingSession);
+    const auto fetch = HFTreeLister::fetch(context, listingSession);
     std::vector<RemoteFile> files =
-        HFTreeLister::listTree(remotePath(repo), rev, sub.value_or(""), repoIncludeRule(sub, patterns), fetch);
+        HFTreeLister::listTree(context, remotePath(repo), rev, sub.value_or(""), repoIncludeRule(sub, patterns), fetch);
 
     // Root fallback: required plain files that the sub-folder does not hold
     // may lie at the repository root.
@@ -129,7 +123,7 @@ void ModelHub::downloadUnlocked(Repo repo, const fs::path& directory, const std:
                 missing.insert(name);
         if (!missing.empty()) {
             auto rootFiles = HFTreeLister::listTree(
-                remotePath(repo), rev, "",
+                context, remotePath(repo), rev, "",
                 [missing](const std::string& p, bool isDirectory) {
                     return !isDirectory && missing.count(lastComponent(p));
                 },
@@ -138,9 +132,11 @@ void ModelHub::downloadUnlocked(Repo repo, const fs::path& directory, const std:
         }
     }
 
+    files = withoutDuplicates(std::move(files), logger);
+
     ModelCache::prepareForDownload(repoFolder, rev);
     const int n = static_cast<int>(files.size());
-    downloadLogger().info("Found " + std::to_string(n) + " files to download");
+    logger.info("Found " + std::to_string(n) + " files to download");
 
     std::int64_t totalBytes = 0;
     for (const auto& f : files) totalBytes += std::max<std::int64_t>(f.size, 0);
@@ -161,51 +157,56 @@ void ModelHub::downloadUnlocked(Repo repo, const fs::path& directory, const std:
         }
         // Checked before anything is created: a link inside the folder must
         // not lead the new folders elsewhere.
-        checkStaysInside(repoFolder, destination.parent_path(), file.path);
-        ModelCache::createDirectoryRobustly(destination.parent_path(), repoFolder);
+        requireInsideFolder(repoFolder, destination.parent_path(), file.path);
+        ModelCache::createDirectoryRobustly(context, destination.parent_path(), repoFolder);
         if (file.size == 0) {
             createEmptyFile(destination);
             continue;
         }
 
         platform::HttpRequest request;
-        request.url = FileDownloader::resolveAddress(remotePath(repo), rev, file.path);
+        request.url = FileDownloader::resolveAddress(context, remotePath(repo), rev, file.path);
         request.timeout = config.timeout;
-        HFClient::authorize(request);
+        HFClient::authorize(context, request);
         const fs::path complete =
-            FileDownloader::download(request, file.path, file.size, FileDownloader::partialFileFor(destination), live,
-                                     4, 1.0, config, configuration);
+            FileDownloader::download(context, request, file.path, file.size,
+                                     FileDownloader::partialFileFor(destination), live, 4, 1.0, config, configuration);
         fs::remove(destination, ec);
         fs::rename(complete, destination);
 
         bytesDone += std::max<std::int64_t>(file.size, 0);
         if ((i + 1) % 10 == 0 || i == n - 1)
-            downloadLogger().info("Downloaded " + std::to_string(i + 1) + "/" + std::to_string(n) + " files");
+            logger.info("Downloaded " + std::to_string(i + 1) + "/" + std::to_string(n) + " files");
         reporter.report(i + 1, n, bytesDone, totalBytes);
     }
 
     ModelCache::verifyModelsPresent(repoFolder, required);
-    downloadLogger().info("Downloaded all required models for " + folder);
+    logger.info("Downloaded all required models for " + folder);
 }
 
-void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, const fs::path& to,
-                                    const DownloadConfig& config, const DownloadProgressHandler& progressHandler,
-                                    const ShouldSkip& shouldSkip,
+void ModelHub::downloadSubdirectory(const DownloadContext& context, Repo repo, const std::string& subdirectory,
+                                    const fs::path& to, const DownloadConfig& config,
+                                    const DownloadProgressHandler& progressHandler, const ShouldSkip& shouldSkip,
                                     const std::optional<platform::HttpSessionConfig>& configuration) {
     const std::string folder = folderName(repo);
-    if (offlineMode()) throw DownloadError::networkDisabled("download(" + folder + "/" + subdirectory + ")");
-    const platform::HttpSessionConfig listingSession = configuration ? *configuration : session();
+    if (context.offline) throw DownloadError::networkDisabled("download(" + folder + "/" + subdirectory + ")");
+    const DownloadLogger logger = context.downloadLogger();
+    const platform::HttpSessionConfig listingSession = configuration ? *configuration : context.session;
     if (progressHandler) progressHandler(DownloadProgress{0, DownloadPhase::listing()});
-    const std::string rev = ModelRegistry::mapRevision(remotePath(repo), revision(repo));
+    const std::string rev = ModelRegistry::mapRevision(context, remotePath(repo), revision(repo));
 
-    const std::vector<RemoteFile> files = HFTreeLister::listTree(
-        remotePath(repo), rev, subdirectory,
-        [shouldSkip](const std::string& p, bool) { return !shouldSkip || !shouldSkip(p); },
-        HFTreeLister::fetch(listingSession));
+    const std::vector<RemoteFile> files =
+        withoutDuplicates(HFTreeLister::listTree(
+                              context, remotePath(repo), rev, subdirectory,
+                              [shouldSkip](const std::string& p, bool) { return !shouldSkip || !shouldSkip(p); },
+                              HFTreeLister::fetch(context, listingSession)),
+                          logger);
 
-    ModelCache::prepareForDownload(joinInside(to, subdirectory), rev);
+    const fs::path target = joinInside(to, subdirectory);
+    requireInsideFolder(to, target, subdirectory);
+    ModelCache::prepareForDownload(target, rev);
     const int n = static_cast<int>(files.size());
-    downloadLogger().info("Found " + std::to_string(n) + " files in " + subdirectory);
+    logger.info("Found " + std::to_string(n) + " files in " + subdirectory);
 
     std::int64_t totalBytes = 0;
     for (const auto& f : files) totalBytes += std::max<std::int64_t>(f.size, 0);
@@ -219,14 +220,14 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
         const RemoteFile& file = files[k];
         const fs::path destination = joinInside(to, file.path);
         ByteProgressCallback onBytes = (file.size > 0 && progressHandler) ? progress.liveBytesCallback(k) : nullptr;
-        const auto outcome =
-            FileDownloader::ensure(file, remotePath(repo), destination, rev, false, config, configuration, onBytes);
+        const auto outcome = FileDownloader::ensure(context, file, remotePath(repo), destination, rev, false, config,
+                                                    configuration, onBytes);
         progress.completeFile(k, file.size);
         std::lock_guard lock(logMutex);
         const int completed = ++completedLogged;
         if (outcome != FileDownloader::Outcome::alreadyPresent && (completed % 5 == 0 || completed == n))
-            downloadLogger().info("Downloaded " + std::to_string(completed) + "/" + std::to_string(n) + " " +
-                                  subdirectory + " files");
+            logger.info("Downloaded " + std::to_string(completed) + "/" + std::to_string(n) + " " + subdirectory +
+                        " files");
     };
     {
         base::TaskGroup<void> group;
@@ -241,22 +242,25 @@ void ModelHub::downloadSubdirectory(Repo repo, const std::string& subdirectory, 
             }
         }
     }
-    downloadLogger().info("Downloaded " + subdirectory + " from " + folder);
+    logger.info("Downloaded " + subdirectory + " from " + folder);
 }
 
-std::vector<std::uint8_t> ModelHub::fetchFile(const std::string& url, const std::string& description, int maxAttempts,
-                                              double minBackoff) {
-    if (offlineMode()) throw DownloadError::networkDisabled("fetchFile(" + description + ")");
-    return FileDownloader::fetchData(url, description, maxAttempts, minBackoff, std::nullopt);
+std::vector<std::uint8_t> ModelHub::fetchFile(const DownloadContext& context, const std::string& url,
+                                              const std::string& description, int maxAttempts, double minBackoff) {
+    if (context.offline) throw DownloadError::networkDisabled("fetchFile(" + description + ")");
+    return FileDownloader::fetchData(context, url, description, maxAttempts, minBackoff, std::nullopt);
 }
 
-std::pair<std::vector<std::uint8_t>, platform::HttpResponseHead> ModelHub::fetchWithAuth(const std::string& url) {
-    if (offlineMode()) throw DownloadError::networkDisabled("fetchWithAuth(" + url + ")");
+std::pair<std::vector<std::uint8_t>, platform::HttpResponseHead> ModelHub::fetchWithAuth(const DownloadContext& context,
+                                                                                         const std::string& url) {
+    if (context.offline) throw DownloadError::networkDisabled("fetchWithAuth(" + url + ")");
     platform::HttpRequest request;
     request.url = url;
     request.timeout = 1800;
-    HFClient::authorize(request);
-    auto response = platform::fetchHttp(request, session());
+    HFClient::authorize(context, request);
+    platform::HttpFetchOptions options;
+    options.maxBodyBytes = context.limits.maxFetchedBytes;
+    auto response = platform::fetchHttp(request, context.session, options);
     return {std::move(response.body), std::move(response.head)};
 }
 

@@ -4,24 +4,11 @@
 #include "platform/http/url.h"
 
 #include <algorithm>
-#include <mutex>
 #include <vector>
 
 namespace ossavin {
 
 namespace {
-
-struct RegistryState {
-    std::mutex mutex;
-    std::optional<std::string> customBase;
-    ModelRegistry::Overrides repoOverrides;
-    ModelRegistry::Overrides revisionOverrides;
-};
-
-RegistryState& state() {
-    static RegistryState s;
-    return s;
-}
 
 const AppLogger& logger() {
     static const AppLogger log("ModelRegistry");
@@ -52,42 +39,13 @@ ModelRegistryError ModelRegistryError::invalidURL(std::string address) {
 }
 
 std::string ModelRegistry::baseURL(const base::fs::Environment& env) {
-    {
-        std::lock_guard lock(state().mutex);
-        if (state().customBase) return *state().customBase;
-    }
     if (auto v = env.value("REGISTRY_URL")) return *v;
     if (auto v = env.value("MODEL_REGISTRY_URL")) return *v;
     return kDefaultBaseURL;
 }
 
-void ModelRegistry::setBaseURL(std::string base) {
-    std::lock_guard lock(state().mutex);
-    state().customBase = std::move(base);
-}
-
-ModelRegistry::Overrides ModelRegistry::repoOverrides() {
-    std::lock_guard lock(state().mutex);
-    return state().repoOverrides;
-}
-
-void ModelRegistry::setRepoOverrides(Overrides overrides) {
-    std::lock_guard lock(state().mutex);
-    state().repoOverrides = std::move(overrides);
-}
-
-ModelRegistry::Overrides ModelRegistry::revisionOverrides() {
-    std::lock_guard lock(state().mutex);
-    return state().revisionOverrides;
-}
-
-void ModelRegistry::setRevisionOverrides(Overrides overrides) {
-    std::lock_guard lock(state().mutex);
-    state().revisionOverrides = std::move(overrides);
-}
-
-std::string ModelRegistry::mapRepoPath(const std::string& path) {
-    const Overrides table = repoOverrides();
+std::string ModelRegistry::mapRepoPath(const DownloadContext& context, const std::string& path) {
+    const Overrides& table = context.repoOverrides;
     if (table.empty()) return path;
     for (const auto& [key, value] : byLengthDescending(table)) {
         if (path == key) return value;
@@ -97,33 +55,37 @@ std::string ModelRegistry::mapRepoPath(const std::string& path) {
     return path;
 }
 
-std::string ModelRegistry::mapRevision(const std::string& path, const std::string& defaultRevision) {
-    const Overrides table = revisionOverrides();
+std::string ModelRegistry::mapRevision(const DownloadContext& context, const std::string& path,
+                                       const std::string& defaultRevision) {
+    const Overrides& table = context.revisionOverrides;
     for (const auto& [key, value] : byLengthDescending(table)) {
         if (path == key || (path.size() > key.size() && path.starts_with(key) && path[key.size()] == '/')) return value;
     }
     return defaultRevision;
 }
 
-std::string ModelRegistry::resolveModel(const std::string& repoPath, const std::string& filePath,
-                                        const std::string& revision) {
-    return checked(baseURL() + "/" + mapRepoPath(repoPath) + "/resolve/" + revision + "/" + filePath);
+std::string ModelRegistry::resolveModel(const DownloadContext& context, const std::string& repoPath,
+                                        const std::string& filePath, const std::string& revision) {
+    return checked(context.baseURL + "/" + mapRepoPath(context, repoPath) + "/resolve/" + revision + "/" + filePath);
 }
 
-std::string ModelRegistry::apiModels(const std::string& repoPath, const std::string& suffix) {
-    return checked(baseURL() + "/api/models/" + mapRepoPath(repoPath) + "/" + suffix);
+std::string ModelRegistry::apiModels(const DownloadContext& context, const std::string& repoPath,
+                                     const std::string& suffix) {
+    return checked(context.baseURL + "/api/models/" + mapRepoPath(context, repoPath) + "/" + suffix);
 }
 
-std::string ModelRegistry::apiDatasets(const std::string& datasetPath, const std::string& suffix) {
-    return checked(baseURL() + "/api/datasets/" + datasetPath + "/" + suffix);
+std::string ModelRegistry::apiDatasets(const DownloadContext& context, const std::string& datasetPath,
+                                       const std::string& suffix) {
+    return checked(context.baseURL + "/api/datasets/" + datasetPath + "/" + suffix);
 }
 
-std::string ModelRegistry::resolveDataset(const std::string& datasetPath, const std::string& filePath) {
-    return checked(baseURL() + "/datasets/" + datasetPath + "/resolve/main/" + filePath);
+std::string ModelRegistry::resolveDataset(const DownloadContext& context, const std::string& datasetPath,
+                                          const std::string& filePath) {
+    return checked(context.baseURL + "/datasets/" + datasetPath + "/resolve/main/" + filePath);
 }
 
-std::string ModelRegistry::resolveDatasetBase(const std::string& datasetPath) {
-    return baseURL() + "/datasets/" + datasetPath + "/resolve/main";
+std::string ModelRegistry::resolveDatasetBase(const DownloadContext& context, const std::string& datasetPath) {
+    return context.baseURL + "/datasets/" + datasetPath + "/resolve/main";
 }
 
 std::optional<ModelRegistry::ProxySettings> ModelRegistry::configureProxySettings(const base::fs::Environment& env) {
@@ -162,13 +124,6 @@ platform::HttpSessionConfig ModelRegistry::sessionConfig(const std::optional<Pro
     config.httpsProxy = proxyFor("HTTPS");
     config.httpProxy = proxyFor("HTTP");
     return config;
-}
-
-void ModelRegistry::resetForTesting() {
-    std::lock_guard lock(state().mutex);
-    state().customBase.reset();
-    state().repoOverrides.clear();
-    state().revisionOverrides.clear();
 }
 
 }  // namespace ossavin

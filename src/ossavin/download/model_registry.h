@@ -1,15 +1,15 @@
 #pragma once
 // Which model hub the speech package talks to and how its addresses are
-// spelled: the base address (custom, then REGISTRY_URL, then
-// MODEL_REGISTRY_URL, then the public hub), repository and revision overrides
-// matched longest-prefix first, the address builders, and the proxies from
-// https_proxy / http_proxy.
+// spelled: the base address (REGISTRY_URL, then MODEL_REGISTRY_URL, then the
+// public hub), repository and revision overrides matched longest-prefix
+// first, the address builders, and the proxies from https_proxy / http_proxy.
 //
-// The settings are process-wide and guarded by a lock; set them during
-// start-up, before downloads begin.
+// The base address and the override tables belong to a DownloadContext; the
+// operations without a context use DownloadContext::standard().
 
 #include "base/error/error.h"
 #include "base/fs/environment.h"
+#include "ossavin/download/download_context.h"
 #include "platform/http/http_client.h"
 
 #include <map>
@@ -35,33 +35,53 @@ private:
 
 class ModelRegistry {
 public:
-    using Overrides = std::map<std::string, std::string>;
+    using Overrides = HubOverrides;
     using ProxyValue = std::variant<bool, std::string, int>;
     // Keys "HTTPSEnable", "HTTPSProxy", "HTTPSPort", "HTTPEnable", "HTTPProxy", "HTTPPort".
     using ProxySettings = std::map<std::string, ProxyValue>;
 
-    static constexpr const char* kDefaultBaseURL = "https://huggingface.co";
+    static constexpr const char* kDefaultBaseURL = DownloadContext::kDefaultBaseURL;
 
-    static std::string baseURL(const base::fs::Environment& env = base::fs::Environment::process());
-    // Once set, the custom base wins over the environment for good.
-    static void setBaseURL(std::string base);
+    // The base address the environment names.
+    static std::string baseURL(const base::fs::Environment& env);
+    static std::string baseURL() { return DownloadContext::standard().baseURL; }
 
-    static Overrides repoOverrides();
-    static void setRepoOverrides(Overrides overrides);
-    static Overrides revisionOverrides();
-    static void setRevisionOverrides(Overrides overrides);
-
-    static std::string mapRepoPath(const std::string& path);
-    static std::string mapRevision(const std::string& path, const std::string& defaultRevision);
+    static std::string mapRepoPath(const DownloadContext& context, const std::string& path);
+    static std::string mapRepoPath(const std::string& path) { return mapRepoPath(DownloadContext::standard(), path); }
+    static std::string mapRevision(const DownloadContext& context, const std::string& path,
+                                   const std::string& defaultRevision);
+    static std::string mapRevision(const std::string& path, const std::string& defaultRevision) {
+        return mapRevision(DownloadContext::standard(), path, defaultRevision);
+    }
 
     // Address builders; each throws ModelRegistryError::invalidURL when the
     // text is no URL. Parts are inserted as given (callers encode paths).
+    static std::string resolveModel(const DownloadContext& context, const std::string& repoPath,
+                                    const std::string& filePath, const std::string& revision);
+    static std::string apiModels(const DownloadContext& context, const std::string& repoPath,
+                                 const std::string& suffix);
+    static std::string apiDatasets(const DownloadContext& context, const std::string& datasetPath,
+                                   const std::string& suffix);
+    static std::string resolveDataset(const DownloadContext& context, const std::string& datasetPath,
+                                      const std::string& filePath);
+    static std::string resolveDatasetBase(const DownloadContext& context, const std::string& datasetPath);
+
     static std::string resolveModel(const std::string& repoPath, const std::string& filePath,
-                                    const std::string& revision);
-    static std::string apiModels(const std::string& repoPath, const std::string& suffix);
-    static std::string apiDatasets(const std::string& datasetPath, const std::string& suffix);
-    static std::string resolveDataset(const std::string& datasetPath, const std::string& filePath);
-    static std::string resolveDatasetBase(const std::string& datasetPath);
+                                    const std::string& revision) {
+        return resolveModel(DownloadContext::standard(), repoPath, filePath, revision);
+    }
+    static std::string apiModels(const std::string& repoPath, const std::string& suffix) {
+        return apiModels(DownloadContext::standard(), repoPath, suffix);
+    }
+    static std::string apiDatasets(const std::string& datasetPath, const std::string& suffix) {
+        return apiDatasets(DownloadContext::standard(), datasetPath, suffix);
+    }
+    static std::string resolveDataset(const std::string& datasetPath, const std::string& filePath) {
+        return resolveDataset(DownloadContext::standard(), datasetPath, filePath);
+    }
+    static std::string resolveDatasetBase(const std::string& datasetPath) {
+        return resolveDatasetBase(DownloadContext::standard(), datasetPath);
+    }
 
     static std::optional<ProxySettings> configureProxySettings(
         const base::fs::Environment& env = base::fs::Environment::process());
@@ -69,9 +89,6 @@ public:
     static std::optional<ProxySettings> parseProxyURL(const std::string& address, const std::string& type);
     // The proxies of a settings dictionary as a session configuration.
     static platform::HttpSessionConfig sessionConfig(const std::optional<ProxySettings>& settings);
-
-    // Clears the custom base and both override tables. Tests only.
-    static void resetForTesting();
 };
 
 }  // namespace ossavin

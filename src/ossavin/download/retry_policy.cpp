@@ -11,6 +11,8 @@
 
 namespace ossavin {
 
+static_assert(RetryPolicy::kURLCancelledCode == static_cast<int>(platform::HttpError::Code::cancelled));
+
 RetryAfterHint::RetryAfterHint(std::exception_ptr underlying, double retryAfter)
     : base::Error("Ossavin.RetryPolicy.RetryAfterHint", "retryAfterHint", 0, base::describe(underlying), underlying),
       retryAfter_(retryAfter) {}
@@ -58,8 +60,8 @@ bool RetryPolicy::isCancellation(const std::exception_ptr& error) {
             return true;
         } catch (const base::Error& e) {
             if (!visited.insert(&e).second) return false;
-            if (e.domain() == platform::HttpError::kDomain && e.code() == -999) return true;
-            if (e.domain() == "NSCocoaErrorDomain" && e.code() == 3072) return true;
+            if (e.domain() == platform::HttpError::kDomain && e.code() == kURLCancelledCode) return true;
+            if (e.domain() == kCocoaErrorDomain && e.code() == kUserCancelledCode) return true;
             current = e.cause();
         } catch (...) {
             return false;
@@ -71,7 +73,7 @@ bool RetryPolicy::isCancellation(const std::exception_ptr& error) {
 void RetryPolicy::sleep(double seconds) { base::sleepFor(base::secondsToDuration(seconds)); }
 
 void RetryPolicy::waitBeforeRetry(const std::string& label, int attempt, int maxAttempts, double minBackoff,
-                                  const AppLogger& logger, std::exception_ptr failure, const Sleeper& sleeper) {
+                                  std::exception_ptr failure, const Wait& wait) {
     std::exception_ptr error = failure;
     double hinted = 0;
     try {
@@ -89,11 +91,7 @@ void RetryPolicy::waitBeforeRetry(const std::string& label, int attempt, int max
                           base::format::sprintf("%.1f", delay) + "s";
     if (backoff < hinted) message += " (server Retry-After)";
     message += ".";
-    logger.warning(message);
-    if (sleeper)
-        sleeper(delay);
-    else
-        sleep(delay);
+    wait(delay, message);
 }
 
 }  // namespace ossavin

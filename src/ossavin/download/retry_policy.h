@@ -2,6 +2,7 @@
 // Which download failures deserve another attempt, and the attempt loop with
 // exponential back-off that honours a server's Retry-After (capped at 30 s).
 
+#include "ossavin/download/download_context.h"
 #include "ossavin/download/download_types.h"
 #include "ossavin/shared/app_logger.h"
 
@@ -27,7 +28,14 @@ private:
 class RetryPolicy {
 public:
     // Waits the given number of seconds; throws when cancelled.
-    using Sleeper = std::function<void(double seconds)>;
+    using Sleeper = RetrySleeper;
+
+    // The URL-loading code of a cancelled transfer.
+    static constexpr int kURLCancelledCode = -999;
+    // The Cocoa error code of an operation the user cancelled.
+    static constexpr int kUserCancelledCode = 3072;
+    // The domain of file errors (base::fs::FileError, ModelFileError).
+    static constexpr const char* kCocoaErrorDomain = "NSCocoaErrorDomain";
 
     static bool isRetryable(const std::exception_ptr& error);
     static bool isCancellation(const std::exception_ptr& error);
@@ -37,11 +45,38 @@ public:
 
     // Runs operation(attempt) for attempt = 1, 2, ... until it returns, the
     // error is not retryable, or maxAttempts (>= 1) is reached. Between
-    // attempts it logs a warning and sleeps max(minBackoff * 2^(attempt-1),
-    // min(hint, 30)). The default sleeper is a cancellable sleep.
+    // attempts it logs a warning through the context and waits
+    // max(minBackoff * 2^(attempt-1), min(hint, 30)) with its sleeper.
+    template <class F>
+    static auto withRetry(const DownloadContext& context, const std::string& label, int maxAttempts, double minBackoff,
+                          F&& operation) -> std::invoke_result_t<F&, int> {
+        const DownloadLogger logger = context.downloadLogger();
+        return run(label, maxAttempts, minBackoff, operation, [&](double seconds, const std::string& message) {
+            logger.warning(message);
+            context.sleep(seconds);
+        });
+    }
+
+    // The same with a logger of the caller's and a cancellable sleep.
     template <class F>
     static auto withRetry(const std::string& label, int maxAttempts, double minBackoff, const AppLogger& logger,
-                          F&& operation, const Sleeper& sleeper = {}) -> std::invoke_result_t<F&, int> {
+                          F&& operation) -> std::invoke_result_t<F&, int> {
+        return run(label, maxAttempts, minBackoff, operation, [&](double seconds, const std::string& message) {
+            logger.warning(message);
+            sleep(seconds);
+        });
+    }
+
+    // The default sleeper: base::sleepFor on the continuous clock.
+    static void sleep(double seconds);
+
+private:
+    // Logs the retry line, then waits the given seconds.
+    using Wait = std::function<void(double seconds, const std::string& message)>;
+
+    template <class F>
+    static auto run(const std::string& label, int maxAttempts, double minBackoff, F& operation, const Wait& wait)
+        -> std::invoke_result_t<F&, int> {
         if (maxAttempts < 1) throw std::invalid_argument("withRetry: maxAttempts must be at least 1");
         for (int attempt = 1;; ++attempt) {
             std::exception_ptr failure;
@@ -50,17 +85,13 @@ public:
             } catch (...) {
                 failure = std::current_exception();
             }
-            waitBeforeRetry(label, attempt, maxAttempts, minBackoff, logger, failure, sleeper);
+            waitBeforeRetry(label, attempt, maxAttempts, minBackoff, failure, wait);
         }
     }
 
-    // The default sleeper: base::sleepFor on the continuous clock.
-    static void sleep(double seconds);
-
-private:
-    // Unwraps a hint; rethrows when no further attempt follows, else logs and sleeps.
+    // Unwraps a hint; rethrows when no further attempt follows, else waits.
     static void waitBeforeRetry(const std::string& label, int attempt, int maxAttempts, double minBackoff,
-                                const AppLogger& logger, std::exception_ptr failure, const Sleeper& sleeper);
+                                std::exception_ptr failure, const Wait& wait);
 };
 
 }  // namespace ossavin

@@ -2,16 +2,17 @@
 
 #include "base/concurrency/cancellation.h"
 #include "base/fs/file_error.h"
-#include "ossavin/download/download_log.h"
 #include "ossavin/download/download_types.h"
-#include "ossavin/download/hf_client.h"
+#include "ossavin/download/stall_watchdog.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <limits>
 
 namespace ossavin {
 
@@ -57,12 +58,23 @@ public:
         if (fd_ >= 0) ::close(fd_);
         fd_ = -1;
     }
-    // Opens for writing; appends when append is set, else truncates.
-    bool open(const std::filesystem::path& path, bool append) {
-        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    // Appends to the regular file at path, never through a link.
+    bool openForAppend(const std::filesystem::path& path) {
+        fd_ = ::open(path.c_str(), O_WRONLY | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
         if (fd_ < 0) return false;
-        if (append) return ::lseek(fd_, 0, SEEK_END) >= 0;
-        return ::ftruncate(fd_, 0) == 0;
+        struct stat st {};
+        if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+            close();
+            errno = EINVAL;
+            return false;
+        }
+        return true;
+    }
+    // Removes what is at path (a link itself, not its target) and creates a new file there.
+    bool create(const std::filesystem::path& path) {
+        if (::unlink(path.c_str()) != 0 && errno != ENOENT) return false;
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        return fd_ >= 0;
     }
     bool write(const char* data, std::size_t size) {
         while (size > 0) {
@@ -82,23 +94,28 @@ private:
 
 }  // namespace
 
-StreamTransferResult streamDownload(const StreamTransferRequest& t) {
+std::optional<std::string> resumeValidator(const platform::HttpResponseHead& response) {
+    if (auto etag = response.headers.get("ETag"); etag && !etag->starts_with("W/")) return etag;
+    if (auto modified = response.headers.get("Last-Modified")) return modified;
+    return std::nullopt;
+}
+
+StreamTransferResult streamDownload(const DownloadContext& context, const StreamTransferRequest& t) {
     // Cancelled before the transfer began: the task's own cancellation error.
     base::checkCancellation();
 
-    base::Clock& clock = t.clock ? *t.clock : base::continuousClock();
-    const bool watchdog = t.minStallBytes >= 1 && t.stallWindow > 0;
-    // At least one clock step, so a window too short to measure still moves
-    // on; an endless one saturates and never ends.
-    const auto window = std::max(base::secondsToDuration(t.stallWindow), base::Clock::Duration(1));
-
+    StallWatchdog watchdog(*context.clock, t.minStallBytes, t.stallWindow);
     PartialFile file;
     StreamTransferResult result;
     std::exception_ptr writeError;
-    std::exception_ptr rangeError;
+    std::exception_ptr refusal;  // a response or body we do not take
     bool stalled = false;
-    std::int64_t bytesAtWindowStart = 0;
-    base::Clock::Instant nextCheck = base::addSaturating(clock.now(), window);
+    std::int64_t limit = context.limits.maxFileBytes;
+
+    auto refuse = [&](std::string reason) {
+        refusal = std::make_exception_ptr(DownloadError::invalidArtifact(t.path, std::move(reason)));
+        return false;
+    };
 
     platform::HttpTransferHandlers handlers;
     handlers.onResponse = [&](const platform::HttpResponseHead& head) {
@@ -109,68 +126,73 @@ StreamTransferResult streamDownload(const StreamTransferRequest& t) {
         if (head.status == 206) {
             auto range = head.headers.get("Content-Range");
             auto start = range ? contentRangeStart(*range) : std::nullopt;
-            if (start != t.resumeOffset) {
-                rangeError = std::make_exception_ptr(DownloadError::invalidArtifact(
-                    t.path, "server resumed at " + (range ? *range : std::string("no Content-Range")) +
-                                " instead of byte " + std::to_string(t.resumeOffset)));
-                return false;
-            }
+            if (start != t.resumeOffset)
+                return refuse("server resumed at " + (range ? *range : std::string("no Content-Range")) +
+                              " instead of byte " + std::to_string(t.resumeOffset));
+            const auto served = resumeValidator(head);
+            if (!t.ifRange || served != t.ifRange)
+                return refuse("server resumed another version (" + served.value_or("no validator") + " instead of " +
+                              t.ifRange.value_or("none") + ")");
             offset = t.resumeOffset;
-        }
-        if (!file.open(t.destination, head.status == 206)) {
-            writeError = std::make_exception_ptr(base::fs::FileError::writing(t.destination, errno));
-            return false;
         }
         std::int64_t total = -1;
         if (auto range = head.headers.get("Content-Range"); range && contentRangeTotal(*range)) {
             total = *contentRangeTotal(*range);
-        } else if (head.expectedContentLength >= 0) {
+        } else if (head.expectedContentLength >= 0 &&
+                   head.expectedContentLength <= std::numeric_limits<std::int64_t>::max() - offset) {
             total = offset + head.expectedContentLength;
+        }
+        if (t.expectedSize >= 1) {
+            if (total > t.expectedSize)
+                return refuse("size mismatch (expected " + std::to_string(t.expectedSize) +
+                              " bytes, server announced " + std::to_string(total) + ")");
+            limit = t.expectedSize;
+        } else if (total >= 0) {
+            limit = std::min(total, limit);
+        }
+        if (!(head.status == 206 ? file.openForAppend(t.destination) : file.create(t.destination))) {
+            writeError = std::make_exception_ptr(base::fs::FileError::writing(t.destination, errno));
+            return false;
         }
         result.bytesWritten = offset;
         result.expectedTotal = total;
-        // The window counts what arrives from now on, so a resumed transfer is
-        // watched in its first window too.
-        bytesAtWindowStart = offset;
+        watchdog.countFrom(offset);
         return true;
     };
     handlers.onData = [&](const char* data, std::size_t size) {
         if (!file.isOpen()) return true;  // body of a status the caller judges
-        if (!file.write(data, size)) {
+        const std::int64_t room = std::max<std::int64_t>(limit - result.bytesWritten, 0);
+        const bool tooLong = static_cast<std::uint64_t>(size) > static_cast<std::uint64_t>(room);
+        const std::size_t kept = tooLong ? static_cast<std::size_t>(room) : size;
+        if (!file.write(data, kept)) {
             writeError = std::make_exception_ptr(base::fs::FileError::writing(t.destination, errno));
             return false;
         }
-        result.bytesWritten += static_cast<std::int64_t>(size);
+        result.bytesWritten += static_cast<std::int64_t>(kept);
         if (t.onProgress) t.onProgress(result.bytesWritten, result.expectedTotal);
+        if (tooLong) return refuse("size mismatch (expected " + std::to_string(limit) + " bytes, got more)");
         return true;
     };
-    if (watchdog) {
-        handlers.tickInterval = std::chrono::milliseconds(
-            std::clamp<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(window).count() / 4, 1, 100));
+    if (watchdog.enabled()) {
+        handlers.tickInterval = watchdog.tickInterval();
         handlers.onTick = [&] {
-            const auto now = clock.now();
-            if (now < nextCheck) return true;
-            // The next deadline on the window's grid after now: windows that
-            // passed without a tick count as one.
-            nextCheck = base::addSaturating(now - (now - nextCheck) % window, window);
-            const std::int64_t progressed = result.bytesWritten - bytesAtWindowStart;
-            bytesAtWindowStart = result.bytesWritten;
-            if (progressed >= t.minStallBytes) return true;
+            if (watchdog.check(result.bytesWritten)) return true;
             stalled = true;
-            downloadLogger().warning("Download of " + t.path + " stalled (<" + std::to_string(t.minStallBytes) +
-                                     " bytes in " + wholeSecondsText(t.stallWindow) + "s); cancelling for retry.");
+            context.downloadLogger().warning("Download of " + t.path + " stalled (<" + std::to_string(t.minStallBytes) +
+                                             " bytes in " + wholeSecondsText(t.stallWindow) +
+                                             "s); cancelling for retry.");
             return false;
         };
     }
 
     try {
         result.response =
-            platform::performHttp(t.request, t.configuration ? *t.configuration : HFClient::session(), handlers);
+            platform::performHttp(t.request, t.configuration ? *t.configuration : context.session, handlers);
     } catch (...) {
         file.close();
         if (stalled) throw DownloadError::stalled(t.path, t.stallWindow);
         if (writeError) std::rethrow_exception(writeError);
-        if (rangeError) std::rethrow_exception(rangeError);
+        if (refusal) std::rethrow_exception(refusal);
         throw;
     }
     file.close();

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <new>
 #include <stdexcept>
+
+#include <fmt/format.h>
 
 #include "ossavin/shared/audio_converter_error.h"
 #include "ossavin/shared/mono_file_decoding.h"
@@ -14,6 +17,9 @@
 
 namespace ossavin {
 namespace {
+
+// The most audio the whole-file conversion reserves room for before reading.
+constexpr double kReservedSecondsAtMost = 600;
 
 // Channel 0 of a buffer whose format is the 32-bit float target.
 std::vector<float> copyChannelZero(const platform::PcmBuffer& buffer) {
@@ -156,15 +162,28 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
             throw AudioConverterError::failedToCreateConverter();
         }
     }
-    const auto expected = static_cast<double>(reader.length()) * (resampler ? targetRate / rate : 1.0);
     std::vector<float> result;
-    result.reserve(static_cast<std::size_t>(expected) + 16);
+    MonoFileDecoding decoding;
     try {
-        decodeMonoFile(reader, resampler ? &*resampler : nullptr, chunk, result);
+        // Room for the announced length, but never more than a few minutes
+        // up front: the header is the file's word, not a fact.
+        const double expected = static_cast<double>(reader.length()) * (resampler ? targetRate / rate : 1.0);
+        result.reserve(static_cast<std::size_t>(std::min(expected, targetRate * kReservedSecondsAtMost)) + 16);
+        decoding = decodeMonoFile(reader, resampler ? &*resampler : nullptr, chunk, result, {}, PartialRead::keepRead);
     } catch (const platform::AudioFileError&) {
         throw;
+    } catch (const std::bad_alloc&) {
+        throw AudioConverterError::failedToCreateBuffer();
     } catch (const std::exception&) {
         throw AudioConverterError::conversionFailed(std::current_exception());
+    }
+    if (decoding.stoppedBy) {
+        // A damaged file gives the audio before the damage: a shorter
+        // transcript is worth more than none.
+        logger_.warning(fmt::format(
+            "Reading the audio file stopped at frame {} ({:.3f} s): {}; converting the audio "
+            "read before it",
+            decoding.framesRead, static_cast<double>(decoding.framesRead) / rate, decoding.stoppedBy->what()));
     }
     return result;
 }

@@ -36,8 +36,10 @@ public:
     bool debug() const noexcept { return debug_; }
 
     // Reads and converts a whole file. File errors (platform::AudioFileError)
-    // pass through unchanged; a file that fails part-way is an error, never a
-    // shorter signal.
+    // pass through unchanged when nothing could be read; a file that fails
+    // part-way (damaged, cut short, shorter than its header announces) gives
+    // the audio read before the failure, with a warning that names the frame
+    // where reading stopped. Memory that cannot be had is failedToCreateBuffer.
     std::vector<float> resampleAudioFile(const std::filesystem::path& file) const;
     std::vector<float> resampleBuffer(const platform::PcmBuffer& buffer) const;
     std::vector<float> resampleSampleBuffer(const platform::SampleBuffer& sampleBuffer) const;

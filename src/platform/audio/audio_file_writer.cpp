@@ -59,7 +59,7 @@ SF_INFO fileInfo(AudioContainer container, AudioEncoding encoding, double sample
 
 AudioFileWriter::AudioFileWriter(const std::filesystem::path& path, AudioContainer container, AudioEncoding encoding,
                                  double sampleRate, std::uint32_t channels)
-    : handle_(std::make_unique<Handle>()), channels_(channels) {
+    : handle_(std::make_unique<Handle>()) {
     SF_INFO info = fileInfo(container, encoding, sampleRate, channels);
     handle_->file = sf_open(path.c_str(), SFM_WRITE, &info);
     if (!handle_->file) throw AudioFileError(AudioFileError::Kind::openFailed, sf_strerror(nullptr));
@@ -69,7 +69,7 @@ AudioFileWriter::AudioFileWriter(const std::filesystem::path& path, AudioContain
 
 AudioFileWriter::AudioFileWriter(int descriptor, AudioContainer container, AudioEncoding encoding, double sampleRate,
                                  std::uint32_t channels)
-    : handle_(std::make_unique<Handle>()), channels_(channels) {
+    : handle_(std::make_unique<Handle>()) {
     handle_->descriptor = descriptor;
     if (descriptor < 0) throw AudioFileError(AudioFileError::Kind::openFailed, "no file descriptor");
     SF_INFO info = fileInfo(container, encoding, sampleRate, channels);

@@ -41,7 +41,6 @@ public:
 private:
     struct Handle;
     std::unique_ptr<Handle> handle_;
-    std::uint32_t channels_;
     std::int64_t framesWritten_ = 0;
 };
 

@@ -111,6 +111,13 @@ std::size_t headerCallback(char* data, std::size_t size, std::size_t count, void
             auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
             hop->head.expectedContentLength = (ec == std::errc() && p == t.data() + t.size()) ? value : -1;
         }
+        // Chunked is always the last coding applied.
+        if (auto coding = hop->head.headers.get("Transfer-Encoding")) {
+            const std::string_view codings(*coding);
+            const auto comma = codings.rfind(',');
+            hop->head.chunked = equalsIgnoringCase(
+                trim(comma == std::string_view::npos ? codings : codings.substr(comma + 1)), "chunked");
+        }
         hop->redirect =
             hop->followRedirects && isRedirectStatus(hop->head.status) && hop->head.headers.contains("Location");
         if (!hop->redirect && hop->handlers->onResponse && !hop->handlers->onResponse(hop->head)) {
@@ -322,15 +329,36 @@ HttpResponseHead performHttp(const HttpRequest& request, const HttpSessionConfig
     }
 }
 
-HttpDataResponse fetchHttp(const HttpRequest& request, const HttpSessionConfig& session, std::stop_token stopToken) {
+HttpDataResponse fetchHttp(const HttpRequest& request, const HttpSessionConfig& session,
+                           const HttpFetchOptions& options) {
     HttpDataResponse response;
+    bool tooLong = false;
     HttpTransferHandlers handlers;
-    handlers.stopToken = stopToken;
+    handlers.stopToken = options.stopToken;
+    if (options.onTick) handlers.onTick = [&] { return options.onTick(response.body.size()); };
+    handlers.tickInterval = options.tickInterval;
+    // An announced length over the limit ends the transfer before any byte.
+    handlers.onResponse = [&](const HttpResponseHead& head) {
+        tooLong = head.expectedContentLength >= 0 &&
+                  static_cast<std::uint64_t>(head.expectedContentLength) > options.maxBodyBytes;
+        return !tooLong;
+    };
     handlers.onData = [&](const char* data, std::size_t size) {
+        if (size > options.maxBodyBytes - response.body.size()) {
+            tooLong = true;
+            return false;
+        }
         response.body.insert(response.body.end(), data, data + size);
         return true;
     };
-    response.head = performHttp(request, session, handlers);
+    try {
+        response.head = performHttp(request, session, handlers);
+    } catch (const HttpError&) {
+        if (tooLong)
+            throw HttpError(HttpError::Code::dataLengthExceedsMaximum,
+                            "body longer than " + std::to_string(options.maxBodyBytes) + " bytes");
+        throw;
+    }
     return response;
 }
 

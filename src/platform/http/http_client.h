@@ -61,6 +61,9 @@ struct HttpResponseHead {
     HttpHeaders headers;
     std::string url;                          // the URL that answered, after redirects
     std::int64_t expectedContentLength = -1;  // from Content-Length, -1 when unknown
+    // Sent with chunked transfer coding: the body's end is marked, so a body
+    // that arrives whole is known to be complete even without a length.
+    bool chunked = false;
 };
 
 struct HttpTransferHandlers {
@@ -85,8 +88,19 @@ struct HttpDataResponse {
     std::vector<std::uint8_t> body;
 };
 
-// Runs the request and keeps the body in memory. For small documents only.
+struct HttpFetchOptions {
+    // The most body bytes kept; a longer body (or a longer announced length)
+    // ends the transfer with HttpError::dataLengthExceedsMaximum.
+    std::size_t maxBodyBytes = std::size_t{64} << 20;
+    std::stop_token stopToken;
+    // Called about every tickInterval with the body bytes so far; false cancels.
+    std::function<bool(std::size_t bodyBytes)> onTick;
+    std::chrono::milliseconds tickInterval{100};
+};
+
+// Runs the request and keeps the body in memory, up to options.maxBodyBytes.
+// For small documents only.
 HttpDataResponse fetchHttp(const HttpRequest& request, const HttpSessionConfig& session,
-                           std::stop_token stopToken = {});
+                           const HttpFetchOptions& options = {});
 
 }  // namespace platform

@@ -18,6 +18,7 @@ const char* label(HttpError::Code code) {
         case HttpError::Code::resourceUnavailable: return "resourceUnavailable";
         case HttpError::Code::notConnectedToInternet: return "notConnectedToInternet";
         case HttpError::Code::badServerResponse: return "badServerResponse";
+        case HttpError::Code::dataLengthExceedsMaximum: return "dataLengthExceedsMaximum";
         case HttpError::Code::cannotWriteToFile: return "cannotWriteToFile";
         case HttpError::Code::secureConnectionFailed: return "secureConnectionFailed";
         case HttpError::Code::secureConnectionRequired: return "appTransportSecurityRequiresSecureConnection";
@@ -40,6 +41,7 @@ const char* message(HttpError::Code code) {
         case HttpError::Code::resourceUnavailable: return "The requested resource is unavailable.";
         case HttpError::Code::notConnectedToInternet: return "The Internet connection appears to be offline.";
         case HttpError::Code::badServerResponse: return "The server returned a bad response.";
+        case HttpError::Code::dataLengthExceedsMaximum: return "The response exceeds the maximum allowed size.";
         case HttpError::Code::cannotWriteToFile: return "The file could not be written.";
         case HttpError::Code::secureConnectionFailed:
             return "An SSL error has occurred and a secure connection to the server cannot be made.";

@@ -25,6 +25,8 @@ public:
         resourceUnavailable = -1008,
         notConnectedToInternet = -1009,
         badServerResponse = -1011,
+        // A body longer than the caller agreed to keep.
+        dataLengthExceedsMaximum = -1103,
         cannotWriteToFile = -3003,
         secureConnectionFailed = -1200,
         // Plain http to a host that is not loopback.

@@ -51,4 +51,35 @@ TEST(Graphemes, InvalidBytesAreCharactersOfTheirOwnAtOriginalOffsets) {
     EXPECT_EQ(graphemeCount("\xF0\x9F"), 1u);
 }
 
+TEST(Graphemes, NextAndPreviousBoundaryAgreeWithTheBoundaryList) {
+    const std::string texts[] = {
+        "",
+        "plain ascii",
+        "a\r\nb\r",
+        "\t\u0301x\x7F\u0301\n\u0301\r\r\n",
+        "a\U0001F1E9\U0001F1EA\U0001F1EBe\u0301! \u0301x",
+        "\u0600"
+        "1 \U0001F468\u200D\U0001F469 caf\u00e9",
+        "a\xFF\xE2\x82"
+        "b",
+    };
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(text);
+        const std::vector<std::size_t> bounds = graphemeBoundaries(text);
+        for (std::size_t offset = 0; offset <= text.size(); ++offset) {
+            std::size_t next = text.size();
+            for (std::size_t b : bounds)
+                if (b > offset) {
+                    next = b;
+                    break;
+                }
+            std::size_t previous = 0;
+            for (std::size_t b : bounds)
+                if (b < offset) previous = b;
+            EXPECT_EQ(nextCharacterBoundary(text, offset), next) << offset;
+            EXPECT_EQ(previousCharacterBoundary(text, offset), previous) << offset;
+        }
+    }
+}
+
 }  // namespace

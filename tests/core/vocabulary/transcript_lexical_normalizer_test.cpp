@@ -77,8 +77,37 @@ TEST(TranscriptLexicalNormalizer, PhraseKey) {
         {"git, hub", std::nullopt},
         {"hello!", std::nullopt},
         {"-dash", std::nullopt},
+        {"\tHello\nWorld ", "hello" + sep + "world"},
+        {"Hello, World", std::nullopt},
+        {"don't", std::nullopt},
+        {"snake_case", std::nullopt},
+        {"a\x1F"
+         "b",
+         std::nullopt},
+        {"\x0B A \x0C b\r\n", "a" + sep + "b"},
+        {"Caf\u00e9 \u2003 AU LAIT", "cafe" + sep + "au" + sep + "lait"},
     };
     for (const Row& row : rows) EXPECT_EQ(N::phraseKey(row.phrase), row.key) << row.phrase;
+}
+
+TEST(TranscriptLexicalNormalizer, WordsOfAPhraseWithTheirRanges) {
+    const std::string text = "e-mail me, Bob!";
+    EXPECT_EQ(normalizedForms(text), (std::vector<std::string>{"e", "mail", "me", "bob"}));
+    EXPECT_EQ(tokenTexts(text), (std::vector<std::string>{"e", "mail", "me", "Bob"}));
+}
+
+TEST(TranscriptLexicalNormalizer, AsciiAndUnicodeTextsSplitAlike) {
+    // An ASCII text takes a path without ICU; the same words inside a text
+    // with one non-ASCII character must come out the same.
+    const std::string ascii = "Don't  PUSH_to git-hub\r\n42nd, OK? x'y _ '";
+    const std::string mixed = ascii + " \u00e9";
+    std::vector<std::string> withoutLast = normalizedForms(mixed);
+    ASSERT_FALSE(withoutLast.empty());
+    EXPECT_EQ(withoutLast.back(), "e");
+    withoutLast.pop_back();
+    EXPECT_EQ(normalizedForms(ascii), withoutLast);
+    EXPECT_EQ(N::normalized("MiXeD 12"), "mixed 12");
+    EXPECT_EQ(N::normalized("\u00c9COLE Stra\u00dfe"), "ecole strasse");
 }
 
 TEST(TranscriptLexicalNormalizer, InvalidBytesNeverFail) {

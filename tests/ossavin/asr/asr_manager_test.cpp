@@ -63,9 +63,7 @@ protected:
     static void TearDownTestSuite() {
         delete models_;
         delete dir_;
-        AsrManager::setLongAudioProcessor({});
     }
-    void TearDown() override { AsrManager::setLongAudioProcessor({}); }
 
     std::shared_ptr<AsrManager> manager(ASRConfig config = {}) { return AsrManager::create(config, *models_); }
 
@@ -167,7 +165,8 @@ TEST_F(AsrManagerTest, ShortInputLengthRules) {
 TEST_F(AsrManagerTest, WindowLengthRoutesToTheChunkProcessor) {
     int calls = 0;
     std::int64_t seenSamples = 0;
-    AsrManager::setLongAudioProcessor([&](AsrManager& manager, const AsrManager::LongAudioJob& job) {
+    auto m = manager();
+    m->setLongAudioProcessor([&](AsrManager& manager, const AsrManager::LongAudioJob& job) {
         ++calls;
         seenSamples = job.totalSamples;
         EXPECT_TRUE(manager.isAvailable());
@@ -175,7 +174,6 @@ TEST_F(AsrManagerTest, WindowLengthRoutesToTheChunkProcessor) {
         job.progressHandler(7.0);  // clamped
         return ASRResult{"long", 0.9f, 0, 0, {}, {}, {}, {}};
     });
-    auto m = manager();
     auto stream = m->transcriptionProgressStream();
 
     auto state = TdtDecoderState::make(2);
@@ -196,11 +194,35 @@ TEST_F(AsrManagerTest, WindowLengthRoutesToTheChunkProcessor) {
     EXPECT_EQ(values, (std::vector<double>{0.0, 0.5, 1.0, 1.0}));
 }
 
+TEST_F(AsrManagerTest, LongAudioProcessorBelongsToItsManagerAndItsLaterClones) {
+    auto withProcessor = manager();
+    withProcessor->setLongAudioProcessor(
+        [](AsrManager&, const AsrManager::LongAudioJob&) { return ASRResult{"long", 0.9f, 0, 0, {}, {}, {}, {}}; });
+    auto clone = withProcessor->makeWorkerClone();
+    auto other = manager();
+    const auto longInput = tone(16000, 240001);
+
+    auto state = TdtDecoderState::make(2);
+    EXPECT_EQ(withProcessor->transcribe(longInput, state).text, "long");
+    EXPECT_EQ(clone->transcribe(longInput, state).text, "long");
+    for (const auto& without : {other, AsrManager::create({}, *models_)}) {
+        try {
+            without->transcribe(longInput, state);
+            ADD_FAILURE() << "a manager without a processor transcribed long audio";
+        } catch (const ASRError& e) {
+            EXPECT_STREQ(e.what(), "ASR processing failed: Long-audio chunk processing is not available");
+        }
+    }
+
+    withProcessor->setLongAudioProcessor({});
+    EXPECT_THROW(withProcessor->transcribe(longInput, state), ASRError);
+}
+
 TEST_F(AsrManagerTest, FailingLongTranscriptionEndsTheProgressStreamWithItsError) {
-    AsrManager::setLongAudioProcessor([](AsrManager&, const AsrManager::LongAudioJob&) -> ASRResult {
+    auto m = manager();
+    m->setLongAudioProcessor([](AsrManager&, const AsrManager::LongAudioJob&) -> ASRResult {
         throw ASRError::processingFailed("chunk failed");
     });
-    auto m = manager();
     auto stream = m->transcriptionProgressStream();
     auto state = TdtDecoderState::make(2);
     EXPECT_THROW(m->transcribe(std::vector<float>(300000, 0.0f), state), ASRError);
@@ -332,7 +354,7 @@ TEST_F(AsrManagerTest, FilesAreConvertedInMemoryOrStreamedByLength) {
     };
     int calls = 0;
     std::filesystem::path temporary;
-    AsrManager::setLongAudioProcessor([&](AsrManager&, const AsrManager::LongAudioJob& job) {
+    auto processor = [&](AsrManager&, const AsrManager::LongAudioJob& job) {
         ++calls;
         auto disk = dynamic_cast<const DiskBackedAudioSampleSource*>(&job.source);
         if (!disk) {
@@ -344,8 +366,9 @@ TEST_F(AsrManagerTest, FilesAreConvertedInMemoryOrStreamedByLength) {
         EXPECT_TRUE(std::filesystem::exists(temporary));
         if (calls == 3) throw ASRError::processingFailed("chunk failed");
         return ASRResult{"streamed", 1, 30, 0, {}, {}, {}, {}};
-    });
+    };
     auto m = manager();
+    m->setLongAudioProcessor(processor);
     auto state = TdtDecoderState::make(2);
     EXPECT_EQ(m->transcribe(writeWav("a.wav", 480000), state).text, "in memory");
     auto longFile = writeWav("b.wav", 480001);
@@ -358,7 +381,9 @@ TEST_F(AsrManagerTest, FilesAreConvertedInMemoryOrStreamedByLength) {
     // Without streaming any file is converted in memory; a short one decodes in one window.
     ASRConfig inMemory;
     inMemory.streamingEnabled = false;
-    EXPECT_EQ(manager(inMemory)->transcribe(longFile, state).text, "in memory") << "480001 samples";
+    auto inMemoryManager = manager(inMemory);
+    inMemoryManager->setLongAudioProcessor(processor);
+    EXPECT_EQ(inMemoryManager->transcribe(longFile, state).text, "in memory") << "480001 samples";
     EXPECT_EQ(manager(inMemory)->transcribe(writeWav("c.wav", 32000), state).text, "hello world.");
 }
 

@@ -17,10 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ParakeetHubTest : public testing::HubTest {
+class ParakeetHubTest : public testing::ProcessHubTest {
 protected:
     void SetUp() override {
-        HubTest::SetUp();
+        ProcessHubTest::SetUp();
         testing::TdtFixtureOptions o;
         o.tokenIds = {10, 11, 8192};
         o.encoderHidden = 1024;

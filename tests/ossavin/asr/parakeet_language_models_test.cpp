@@ -38,10 +38,10 @@ struct NoFloatNameConfig : PlainConfig {
     static constexpr bool hasFP32Encoder = true;
 };
 
-class LanguageModelsTest : public testing::HubTest {
+class LanguageModelsTest : public testing::ProcessHubTest {
 protected:
     void SetUp() override {
-        HubTest::SetUp();
+        ProcessHubTest::SetUp();
         testing::TdtFixtureOptions o;
         o.tokenIds = {10, 1024};
         o.blankId = 1024;

@@ -223,20 +223,40 @@ TEST_F(TdtDecoderTest, NegativeStartFailsAtTheFirstFrameCopy) {
     }
 }
 
-TEST_F(TdtDecoderTest, TokenWhoseDurationReachesTheWindowEndIsKept) {
-    ScriptedEncoder enc(options, 20);
-    enc.set(18, kBlank, A, 4);  // 18 + 4 runs past the 20 frames
-    auto state = TdtDecoderState::make(2);
-    auto hyp = decode(enc, 20, state);
-    EXPECT_EQ(hyp.ySequence, (std::vector<int>{A}));
-    EXPECT_EQ(hyp.timestamps, (std::vector<int>{18}));
-    EXPECT_EQ(state.timeJump, 2);
-    EXPECT_EQ(state.lastToken, A);
+TEST_F(TdtDecoderTest, TokenWhoseDurationReachesTheWindowEndIsLeftToTheNextWindow) {
+    struct Case {
+        int frame, durationClass;
+        std::vector<int> tokens;
+        int timeJump;
+    };
+    const Case cases[] = {
+        {15, 4, {A}, 0},  // 15 + 4 stays inside the 20 frames
+        {16, 4, {}, 0},   // 16 + 4 ends exactly at the window end
+        {18, 4, {}, 2},   // runs past it
+        {19, 1, {}, 0},   // the last frame
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.frame);
+        ScriptedEncoder enc(options, 20);
+        enc.set(c.frame, kBlank, A, c.durationClass);
+        auto state = TdtDecoderState::make(2);
+        auto hyp = decode(enc, 20, state);
+        EXPECT_EQ(hyp.ySequence, c.tokens);
+        EXPECT_EQ(state.timeJump, c.timeJump);
+        if (c.tokens.empty()) {
+            // Neither the hypothesis nor the prediction network took it.
+            EXPECT_TRUE(hyp.suppressedTokens.empty());
+            EXPECT_FALSE(state.lastToken.has_value());
+            EXPECT_EQ(predictionCalls(state), 1.0);  // priming only
+        } else {
+            EXPECT_EQ(state.lastToken, A);
+        }
+    }
 }
 
 TEST_F(TdtDecoderTest, LastWindowFlushDrainsTokensAtTheEnd) {
     ScriptedEncoder enc(options, 20);
-    enc.set(19, kBlank, A, 1);  // reaches the end: kept by the main loop
+    enc.set(19, kBlank, A, 1);  // reaches the end: the main loop leaves it to the flush
     enc.set(19, A, B, 2);       // only the flush sees what follows A
     for (bool last : {false, true}) {
         SCOPED_TRACE(last);
@@ -249,18 +269,19 @@ TEST_F(TdtDecoderTest, LastWindowFlushDrainsTokensAtTheEnd) {
             EXPECT_FALSE(state.timeJump.has_value());
             EXPECT_EQ(state.lastToken, B);
         } else {
-            EXPECT_EQ(hyp.ySequence, (std::vector<int>{A}));
+            EXPECT_TRUE(hyp.ySequence.empty());
             EXPECT_EQ(state.timeJump, 0);
         }
     }
 }
 
 TEST_F(TdtDecoderTest, FlushStopsAfterTheBlankRunLimit) {
+    // A at frame 16 jumps three frames, so the main loop never sees frame 18.
     // The flush visits the last frame twice, then the one before it. Only
     // there, after A, does the script answer B: a run limit of 2 blanks stops
     // the flush first.
     ScriptedEncoder enc(options, 20);
-    enc.set(19, kBlank, A, 1);
+    enc.set(16, kBlank, A, 3);
     enc.set(18, A, B, 1);
     for (int limit : {2, 5}) {
         SCOPED_TRACE(limit);

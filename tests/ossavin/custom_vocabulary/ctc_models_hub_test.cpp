@@ -24,10 +24,10 @@ const char* const tokenizerJson = R"({
   "added_tokens": [{"content": "<unk>", "id": 0}]
 })";
 
-class CtcHubTest : public testing::HubTest {
+class CtcHubTest : public testing::ProcessHubTest {
 protected:
     void SetUp() override {
-        HubTest::SetUp();
+        ProcessHubTest::SetUp();
         const fs::path set = source.path() / "set";
         testing::writeCompanionModels(set, {.classes = 11});
         testing::writeTokenTable(set, {{0, "<unk>"},
@@ -53,42 +53,42 @@ protected:
 
 TEST_F(CtcHubTest, DownloadsOnceAndLoadsThroughTheRegistry) {
     const fs::path folder = root / folderName(Repo::parakeetCtc110m);
-    EXPECT_EQ(CtcModels::download(folder, CtcModelVariant::ctc110m), folder);
+    EXPECT_EQ(CtcModels::download(folder, CtcModelVariant::ctc110m, false, context), folder);
     EXPECT_TRUE(CtcModels::modelsExist(folder));
     EXPECT_TRUE(fs::exists(folder / "tokenizer.json"));
     EXPECT_TRUE(log->contains("Successfully downloaded CTC models (Parakeet CTC 110M (hybrid))"));
 
     hub.clearRequests();
-    CtcModels::download(folder, CtcModelVariant::ctc110m);
+    CtcModels::download(folder, CtcModelVariant::ctc110m, false, context);
     EXPECT_EQ(hub.requestCount(), 0u);
     EXPECT_TRUE(log->contains("CTC models already present at: " + folder.string()));
 
     // Forcing fetches everything again.
     testing::writeAll(folder / "stale.txt", "left over");
-    EXPECT_EQ(CtcModels::download(folder, CtcModelVariant::ctc110m, true), folder);
+    EXPECT_EQ(CtcModels::download(folder, CtcModelVariant::ctc110m, true, context), folder);
     EXPECT_FALSE(fs::exists(folder / "stale.txt"));
     EXPECT_TRUE(CtcModels::modelsExist(folder));
 
-    const CtcModels models = CtcModels::load(folder, CtcModelVariant::ctc110m);
+    const CtcModels models = CtcModels::load(folder, CtcModelVariant::ctc110m, context);
     EXPECT_EQ(models.vocabulary.size(), 10u);
     EXPECT_EQ(models.configuration, CtcModels::defaultConfiguration());
     EXPECT_TRUE(log->contains("Successfully loaded CTC models (Parakeet CTC 110M (hybrid)) and vocabulary"));
 
     // A model file damaged in the cache is purged and fetched again.
     testing::writeAll(folder / "AudioEncoder.mlmodelc" / "model.mil", "garbage");
-    const CtcModels reloaded = CtcModels::load(folder, CtcModelVariant::ctc110m);
+    const CtcModels reloaded = CtcModels::load(folder, CtcModelVariant::ctc110m, context);
     EXPECT_TRUE(reloaded.encoder);
     EXPECT_TRUE(log->contains("Deleting cache and re-downloading"));
 }
 
 TEST_F(CtcHubTest, OfflineFailureKeepsTheCache) {
     const fs::path folder = root / folderName(Repo::parakeetCtc110m);
-    CtcModels::download(folder, CtcModelVariant::ctc110m);
+    CtcModels::download(folder, CtcModelVariant::ctc110m, false, context);
     testing::writeAll(folder / "AudioEncoder.mlmodelc" / "model.mil", "garbage");
-    ModelHub::setOfflineMode(true);
+    DownloadContext offline = context;
+    offline.offline = true;
     hub.clearRequests();
-    EXPECT_THROW(CtcModels::load(folder, CtcModelVariant::ctc110m), base::Error);
-    ModelHub::setOfflineMode(false);
+    EXPECT_THROW(CtcModels::load(folder, CtcModelVariant::ctc110m, offline), base::Error);
     EXPECT_EQ(hub.requestCount(), 0u);
     EXPECT_EQ(testing::readAll(folder / "AudioEncoder.mlmodelc" / "model.mil"), "garbage");
     EXPECT_TRUE(fs::exists(folder / "vocab.json"));
@@ -100,7 +100,7 @@ TEST_F(CtcHubTest, VocabularyFileGetsCtcTokenIdsAndSpotsItsTerms) {
     testing::writeAll(vocabularyFile, "Kafka: kafka streams\nKAF\n???\n");
     const auto env = base::fs::Environment::fromMap({{"XDG_DATA_HOME", root.string()}});
     const auto [vocab, models] =
-        CustomVocabularyContext::loadWithCtcTokens(vocabularyFile.string(), CtcModelVariant::ctc110m, env);
+        CustomVocabularyContext::loadWithCtcTokens(vocabularyFile.string(), CtcModelVariant::ctc110m, env, context);
     EXPECT_TRUE(CtcModels::modelsExist(CtcModels::defaultCacheDirectory(CtcModelVariant::ctc110m, env)));
 
     ASSERT_EQ(vocab.terms.size(), 3u);
@@ -138,7 +138,7 @@ TEST_F(CtcHubTest, MissingTokenizerStopsTheVocabularyLoad) {
     testing::writeAll(vocabularyFile, "Kafka\n");
     const auto env = base::fs::Environment::fromMap({{"XDG_DATA_HOME", root.string()}});
     try {
-        CustomVocabularyContext::loadWithCtcTokens(vocabularyFile.string(), CtcModelVariant::ctc110m, env);
+        CustomVocabularyContext::loadWithCtcTokens(vocabularyFile.string(), CtcModelVariant::ctc110m, env, context);
         FAIL();
     } catch (const CtcTokenizerError& e) {
         EXPECT_EQ(e.kind(), CtcTokenizerError::Kind::tokenizerNotFound);

@@ -18,10 +18,10 @@ using test_support::RecordedRequest;
 class AssetDownloaderTest : public testing::HubTest {
 protected:
     const AppLogger logger{"AssetDownloader"};
-    platform::HttpSessionConfig session;
 
     void SetUp() override {
         HubTest::SetUp();
+        fs::create_directories(context.temporaryDirectory);
         hub.setRoute("/lexicon.json", [](const RecordedRequest&) { return RawResponse{200, {}, "{\"a\":\"b\"}"}; });
         hub.setRoute("/nothing", [](const RecordedRequest&) { return RawResponse{204, {}, ""}; });
     }
@@ -37,21 +37,23 @@ TEST_F(AssetDownloaderTest, FetchesInBothModesAndSkipsWhatIsThere) {
     for (bool dataMode : {true, false}) {
         SCOPED_TRACE(dataMode ? "data" : "file");
         fs::remove_all(root / "cache");
-        testing::writeAll(root / "cache/lexicon.json", "old");
         // skipIfExists: nothing requested, even for an empty existing file.
+        testing::writeAll(root / "cache/lexicon.json", "");
         hub.clearRequests();
-        EXPECT_EQ(AssetDownloader::ensure(descriptor("/lexicon.json", true, dataMode), session, logger),
+        log->clear();
+        EXPECT_EQ(AssetDownloader::ensure(context, descriptor("/lexicon.json", true, dataMode), logger),
                   root / "cache/lexicon.json");
         EXPECT_EQ(hub.requestCount(), 0u);
-        EXPECT_EQ(testing::readAll(root / "cache/lexicon.json"), "old");
+        EXPECT_EQ(fs::file_size(root / "cache/lexicon.json"), 0u);
+        EXPECT_TRUE(log->records().empty());
         // Otherwise fetched again and replaced.
-        AssetDownloader::ensure(descriptor("/lexicon.json", false, dataMode), session, logger);
+        AssetDownloader::ensure(context, descriptor("/lexicon.json", false, dataMode), logger);
         EXPECT_EQ(testing::readAll(root / "cache/lexicon.json"), "{\"a\":\"b\"}");
         EXPECT_TRUE(log->contains("Downloading lexicon\u2026"));
         EXPECT_TRUE(log->contains("Cached lexicon to " + (root / "cache/lexicon.json").string()));
     }
     // A 204 in data mode writes an empty file.
-    AssetDownloader::ensure(descriptor("/nothing", false, true), session, logger);
+    AssetDownloader::ensure(context, descriptor("/nothing", false, true), logger);
     EXPECT_EQ(fs::file_size(root / "cache/lexicon.json"), 0u);
 }
 
@@ -67,16 +69,13 @@ TEST_F(AssetDownloaderTest, FileModeMovesTheBodyAcrossFileSystems) {
         fs::remove_all(tmp, ec);
         GTEST_SKIP() << "no second file system to receive into";
     }
-    const char* previous = std::getenv("TMPDIR");
-    const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
-    ::setenv("TMPDIR", tmp.c_str(), 1);
+    context.temporaryDirectory = tmp;
     std::exception_ptr error;
     try {
-        AssetDownloader::ensure(descriptor("/lexicon.json", false, false), session, logger);
+        AssetDownloader::ensure(context, descriptor("/lexicon.json", false, false), logger);
     } catch (...) {
         error = std::current_exception();
     }
-    saved ? ::setenv("TMPDIR", saved->c_str(), 1) : ::unsetenv("TMPDIR");
     EXPECT_FALSE(error) << base::describe(error);
     EXPECT_EQ(testing::readAll(root / "cache/lexicon.json"), "{\"a\":\"b\"}");
     EXPECT_TRUE(fs::is_empty(tmp));  // the temporary file is gone
@@ -89,7 +88,7 @@ TEST_F(AssetDownloaderTest, RejectedResponsesLeaveTheDestinationAlone) {
     testing::writeAll(root / "cache/lexicon.json", "old");
     for (bool dataMode : {true, false}) {
         try {
-            AssetDownloader::ensure(descriptor("/missing", false, dataMode), session, logger);
+            AssetDownloader::ensure(context, descriptor("/missing", false, dataMode), logger);
             ADD_FAILURE();
         } catch (const AssetDownloaderError& e) {
             EXPECT_EQ(e.statusCode(), 404);
@@ -98,12 +97,12 @@ TEST_F(AssetDownloaderTest, RejectedResponsesLeaveTheDestinationAlone) {
         EXPECT_EQ(testing::readAll(root / "cache/lexicon.json"), "old");
     }
     try {
-        AssetDownloader::fetchData("file:///etc/hostname", "local", session, logger);
+        AssetDownloader::fetchData(context, "file:///etc/hostname", "local", logger);
         ADD_FAILURE();
     } catch (const AssetDownloaderError& e) {
         EXPECT_EQ(e.statusCode(), -1);
     }
-    auto body = AssetDownloader::fetchData(hub.baseUrl() + "/lexicon.json", "lexicon", session, logger);
+    auto body = AssetDownloader::fetchData(context, hub.baseUrl() + "/lexicon.json", "lexicon", logger);
     EXPECT_EQ(std::string(body.begin(), body.end()), "{\"a\":\"b\"}");
 }
 

@@ -1,3 +1,5 @@
+#include "ossavin/download/download_context.h"
+#include "ossavin/download/download_log.h"
 #include "ossavin/download/download_types.h"
 #include "ossavin/download/progress_reporter.h"
 #include "ossavin/download/retry_policy.h"
@@ -93,20 +95,18 @@ TEST(RetryPolicy, WhichFailuresAreRetried) {
 
 TEST(RetryPolicy, WithRetryWaitsAndRethrowsTheUnwrappedError) {
     auto log = std::make_shared<base::CaptureLogSink>();
-    base::ScopedLogSinks sinks({log});
-    const AppLogger logger("DownloadUtils");
+    std::vector<double> waits;
+    DownloadContext context;
+    context.logSink = log;
+    context.sleeper = [&](double s) { waits.push_back(s); };
 
     // One attempt: thrown at once, no wait, no log line.
-    std::vector<double> waits;
-    auto record = [&](double s) { waits.push_back(s); };
     int calls = 0;
-    EXPECT_THROW(RetryPolicy::withRetry(
-                     "f", 1, 1.0, logger,
-                     [&](int) -> int {
-                         ++calls;
-                         throw DownloadError::stalled("f", 1);
-                     },
-                     record),
+    EXPECT_THROW(RetryPolicy::withRetry(context, "f", 1, 1.0,
+                                        [&](int) -> int {
+                                            ++calls;
+                                            throw DownloadError::stalled("f", 1);
+                                        }),
                  DownloadError);
     EXPECT_EQ(calls, 1);
     EXPECT_TRUE(waits.empty());
@@ -114,12 +114,9 @@ TEST(RetryPolicy, WithRetryWaitsAndRethrowsTheUnwrappedError) {
 
     // A hint of 45 s around a rate limit waits 30 s; the last attempt throws the rate limit itself.
     try {
-        RetryPolicy::withRetry(
-            "f", 2, 1.0, logger,
-            [&](int) -> int {
-                throw RetryAfterHint(std::make_exception_ptr(DownloadError::rateLimited(429, "m")), 45);
-            },
-            record);
+        RetryPolicy::withRetry(context, "f", 2, 1.0, [&](int) -> int {
+            throw RetryAfterHint(std::make_exception_ptr(DownloadError::rateLimited(429, "m")), 45);
+        });
         ADD_FAILURE();
     } catch (const DownloadError& e) {
         EXPECT_EQ(e.kind(), DownloadError::Kind::rateLimited);
@@ -131,22 +128,17 @@ TEST(RetryPolicy, WithRetryWaitsAndRethrowsTheUnwrappedError) {
 
     // Non-retryable errors are thrown at once; a success returns its value.
     waits.clear();
-    EXPECT_THROW(RetryPolicy::withRetry(
-                     "f", 4, 1.0, logger, [&](int) -> int { throw std::runtime_error("x"); }, record),
+    EXPECT_THROW(RetryPolicy::withRetry(context, "f", 4, 1.0, [&](int) -> int { throw std::runtime_error("x"); }),
                  std::runtime_error);
     EXPECT_TRUE(waits.empty());
-    EXPECT_EQ(RetryPolicy::withRetry(
-                  "f", 4, 0.5, logger,
-                  [&](int attempt) -> int {
-                      if (attempt < 3) throw DownloadError::stalled("f", 1);
-                      return attempt;
-                  },
-                  record),
+    EXPECT_EQ(RetryPolicy::withRetry(context, "f", 4, 0.5,
+                                     [&](int attempt) -> int {
+                                         if (attempt < 3) throw DownloadError::stalled("f", 1);
+                                         return attempt;
+                                     }),
               3);
     EXPECT_EQ(waits, (std::vector<double>{0.5, 1.0}));
-    EXPECT_THROW(RetryPolicy::withRetry(
-                     "f", 0, 1.0, logger, [](int) { return 0; }, record),
-                 std::invalid_argument);
+    EXPECT_THROW(RetryPolicy::withRetry(context, "f", 0, 1.0, [](int) { return 0; }), std::invalid_argument);
 }
 
 TEST(ProgressReporter, FractionsOfSequentialAndConcurrentDownloads) {
@@ -181,6 +173,32 @@ TEST(ProgressReporter, FractionsOfSequentialAndConcurrentDownloads) {
     EXPECT_TRUE(seen.empty());
     unknown.completeFile(0, -1);
     EXPECT_DOUBLE_EQ(seen.back().fractionCompleted, 0.25);
+}
+
+TEST(DownloadLog, ControlCharactersFromOutsideAreEscaped) {
+    struct Case {
+        std::string text;
+        std::string logged;
+    };
+    const Case cases[] = {
+        {"plain/path.bin", "plain/path.bin"},
+        {"a\nb\r\tc", "a\\x0ab\\x0d\\x09c"},
+        {"\x1b[31mred\x7f", "\\x1b[31mred\\x7f"},
+        {"csi \xc2\x9b"
+         "2J",
+         "csi \\u009b2J"},                                           // the C1 control CSI
+        {"\xc3\xbc and \xe2\x80\xa6", "\xc3\xbc and \xe2\x80\xa6"},  // letters and punctuation stay
+        {"bad \xff\xc2", "bad \\xff\\xc2"},                          // bytes that are no UTF-8
+        {"back\\slash", "back\\slash"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(escapeControlCharacters(c.text), c.logged) << c.text;
+
+    // Every line of a context's logger is written escaped.
+    auto log = std::make_shared<base::CaptureLogSink>();
+    DownloadContext context;
+    context.logSink = log;
+    context.downloadLogger().warning("name\x1b]0;title\x07");
+    EXPECT_EQ(log->messages(), std::vector<std::string>{"name\\x1b]0;title\\x07"});
 }
 
 }  // namespace

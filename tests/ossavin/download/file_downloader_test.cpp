@@ -43,14 +43,14 @@ protected:
 
     platform::HttpRequest request() const {
         platform::HttpRequest r;
-        r.url = FileDownloader::resolveAddress(kRepo, "main", kPath);
+        r.url = FileDownloader::resolveAddress(context, kRepo, "main", kPath);
         r.timeout = config.timeout;
         return r;
     }
 
     fs::path download(std::int64_t expectedSize, int attempts = 4, const ByteProgressCallback& onBytes = {}) {
-        return FileDownloader::download(request(), kPath, expectedSize, partial, onBytes, attempts, 1.0, config,
-                                        std::nullopt);
+        return FileDownloader::download(context, request(), kPath, expectedSize, partial, onBytes, attempts, 1.0,
+                                        config, std::nullopt);
     }
 
     // A partial file holding the first `bytes` of the file with seed 1, started under `etag`.
@@ -304,7 +304,7 @@ TEST_F(FileDownloaderTest, ATricklingTransferIsDeclaredStalled) {
     hub.addFile(kRepo, "main", kPath, patternFile(200000, 1, "\"v1\""));
     hub.addFault(filePath(), Fault::trickle(200, std::chrono::milliseconds(50)));
     base::ManualClock clock;
-    FileDownloader::setStallClockForTesting(&clock);
+    context.clock = &clock;
     config = DownloadConfig{};
 
     base::Task<fs::path> task([&] { return download(200000, 1); });
@@ -344,10 +344,10 @@ TEST_F(FileDownloaderTest, WindowsTooShortToMeasureOrEndlessNeitherHangNorStallA
         transfer.path = kPath;
         transfer.minStallBytes = c.minStallBytes;
         transfer.stallWindow = c.window;
-        transfer.clock = &clock;
         transfer.configuration = platform::HttpSessionConfig{};
+        context.clock = &clock;
 
-        base::Task<StreamTransferResult> task([&] { return streamDownload(transfer); });
+        base::Task<StreamTransferResult> task([&] { return streamDownload(context, transfer); });
         ASSERT_TRUE(testing::eventually([&] { return testing::hasBytes(partial); }));
         clock.advance(std::chrono::hours(24 * 365));  // bytes have arrived in this window
         EXPECT_EQ(task.wait().response.status, 200);
@@ -372,12 +372,13 @@ TEST_F(FileDownloaderTest, AResumedTransferIsWatchedInItsFirstWindow) {
     transfer.path = kPath;
     transfer.minStallBytes = 100000;
     transfer.stallWindow = 120;
-    transfer.clock = &clock;
+    transfer.ifRange = "\"v1\"";
     transfer.configuration = platform::HttpSessionConfig{};
+    context.clock = &clock;
     std::atomic<bool> responded{false};
     transfer.onResponse = [&](const platform::HttpResponseHead&) { responded = true; };
 
-    base::Task<StreamTransferResult> task([&] { return streamDownload(transfer); });
+    base::Task<StreamTransferResult> task([&] { return streamDownload(context, transfer); });
     ASSERT_TRUE(testing::eventually([&] { return responded.load(); }));
     clock.advance(std::chrono::seconds(120));  // one window later, a few hundred bytes have arrived
     ASSERT_TRUE(testing::eventually([&] { return task.isDone(); })) << "not stalled after the first window";
@@ -412,28 +413,28 @@ TEST_F(FileDownloaderTest, CancellationStopsATransferPromptly) {
 }
 
 TEST_F(FileDownloaderTest, TheTokenIsNotForwardedToARedirectOnAnotherHost) {
-    ::setenv("HF_TOKEN", "secret", 1);
+    context.token = "secret";
     hub.addFile(kRepo, "main", kPath, patternFile(1000, 1, "\"v1\""));
     hub.addFile(kRepo, "cdn", kPath, patternFile(1000, 1, "\"v1\""));
     hub.addFault(filePath(), Fault::redirect(hub.otherOriginBaseUrl() + HubServer::resolvePath(kRepo, "cdn", kPath)));
     platform::HttpRequest r = request();
-    HFClient::authorize(r);
-    FileDownloader::download(r, kPath, 1000, partial, {}, 1, 1.0, config, std::nullopt);
+    HFClient::authorize(context, r);
+    FileDownloader::download(context, r, kPath, 1000, partial, {}, 1, 1.0, config, std::nullopt);
     EXPECT_EQ(testing::readAll(partial), patternBytes(1000, 1));
     auto reqs = hub.requests();
     ASSERT_EQ(reqs.size(), 2u);
     EXPECT_EQ(reqs[0].header("Authorization"), std::optional<std::string>("Bearer secret"));
     EXPECT_FALSE(reqs[1].header("Authorization"));
-    ::unsetenv("HF_TOKEN");
 }
 
 TEST_F(FileDownloaderTest, OfflineModeMakesNoRequest) {
     hub.addFile(kRepo, "main", kPath, patternFile(1000));
-    HFClient::setOfflineMode(true);
+    context.offline = true;
     auto e = expectDownloadError([&] { download(1000); });
     EXPECT_EQ(e.kind(), DownloadError::Kind::networkDisabled);
     EXPECT_STREQ(e.what(), ("Ossavin offline mode: download(" + kPath + ") blocked").c_str());
-    auto f = expectDownloadError([&] { FileDownloader::fetchData(request().url, "vocab", 2, 1.0, std::nullopt); });
+    auto f =
+        expectDownloadError([&] { FileDownloader::fetchData(context, request().url, "vocab", 2, 1.0, std::nullopt); });
     EXPECT_STREQ(f.what(), "Ossavin offline mode: fetchFile(vocab) blocked");
     EXPECT_EQ(hub.requestCount(), 0u);
 }
@@ -444,18 +445,18 @@ TEST_F(FileDownloaderTest, EnsureSkipsPresentFilesCreatesEmptyOnesAndEncodesPath
 
     // Present (even truncated): nothing is fetched.
     testing::writeAll(repoFolder / "present.bin", "x");
-    EXPECT_EQ(FileDownloader::ensure({"present.bin", 9999}, kRepo, repoFolder / "present.bin", "main", false, config,
-                                     std::nullopt, {}),
+    EXPECT_EQ(FileDownloader::ensure(context, {"present.bin", 9999}, kRepo, repoFolder / "present.bin", "main", false,
+                                     config, std::nullopt, {}),
               FileDownloader::Outcome::alreadyPresent);
     // Listed with size 0: an empty file, no request.
-    EXPECT_EQ(FileDownloader::ensure({"sub/empty.txt", 0}, kRepo, repoFolder / "sub/empty.txt", "main", false, config,
-                                     std::nullopt, {}),
+    EXPECT_EQ(FileDownloader::ensure(context, {"sub/empty.txt", 0}, kRepo, repoFolder / "sub/empty.txt", "main", false,
+                                     config, std::nullopt, {}),
               FileDownloader::Outcome::createdEmpty);
     EXPECT_EQ(fs::file_size(repoFolder / "sub/empty.txt"), 0u);
     EXPECT_EQ(hub.requestCount(), 0u);
 
-    EXPECT_EQ(FileDownloader::ensure({"my dir/\u00fc file.bin", 5000}, kRepo, repoFolder / "my dir/\u00fc file.bin",
-                                     "main", true, config, std::nullopt, {}),
+    EXPECT_EQ(FileDownloader::ensure(context, {"my dir/\u00fc file.bin", 5000}, kRepo,
+                                     repoFolder / "my dir/\u00fc file.bin", "main", true, config, std::nullopt, {}),
               FileDownloader::Outcome::downloaded);
     EXPECT_EQ(testing::readAll(repoFolder / "my dir/\u00fc file.bin"), patternBytes(5000, 3));
     ASSERT_EQ(hub.requestCount(), 1u);
@@ -466,13 +467,13 @@ TEST_F(FileDownloaderTest, EnsureSkipsPresentFilesCreatesEmptyOnesAndEncodesPath
     // listed path, but nothing above the folder that path is relative to.
     hub.addFile(kRepo, "main", "blocked/f.bin", patternFile(10, 4));
     testing::writeAll(repoFolder / "blocked", "x");
-    EXPECT_EQ(FileDownloader::ensure({"blocked/f.bin", 10}, kRepo, repoFolder / "blocked/f.bin", "main", true, config,
-                                     std::nullopt, {}),
+    EXPECT_EQ(FileDownloader::ensure(context, {"blocked/f.bin", 10}, kRepo, repoFolder / "blocked/f.bin", "main", true,
+                                     config, std::nullopt, {}),
               FileDownloader::Outcome::downloaded);
     EXPECT_EQ(testing::readAll(repoFolder / "blocked/f.bin"), patternBytes(10, 4));
     testing::writeAll(root / "above", "keep");
-    EXPECT_THROW(FileDownloader::ensure({"blocked/f.bin", 10}, kRepo, root / "above/repo/blocked/f.bin", "main", true,
-                                        config, std::nullopt, {}),
+    EXPECT_THROW(FileDownloader::ensure(context, {"blocked/f.bin", 10}, kRepo, root / "above/repo/blocked/f.bin",
+                                        "main", true, config, std::nullopt, {}),
                  fs::filesystem_error);
     EXPECT_EQ(testing::readAll(root / "above"), "keep");
 }
@@ -483,17 +484,123 @@ TEST_F(FileDownloaderTest, FetchDataRetriesAndChecksTheBody) {
     });
     hub.setRoute("/empty", [](const test_support::RecordedRequest&) { return test_support::RawResponse{200, {}, ""}; });
     hub.addFault("/small.json", Fault::withStatus(503));
-    auto body = FileDownloader::fetchData(hub.baseUrl() + "/small.json", "small", 3, 1.0, std::nullopt);
+    auto body = FileDownloader::fetchData(context, hub.baseUrl() + "/small.json", "small", 3, 1.0, std::nullopt);
     EXPECT_EQ(std::string(body.begin(), body.end()), "{\"a\":1}");
     EXPECT_EQ(recordedWaits(), std::vector<double>{1.0});
 
     waits.clear();
     auto e = expectDownloadError(
-        [&] { FileDownloader::fetchData(hub.baseUrl() + "/empty", "empty", 3, 1.0, std::nullopt); });
+        [&] { FileDownloader::fetchData(context, hub.baseUrl() + "/empty", "empty", 3, 1.0, std::nullopt); });
     EXPECT_EQ(e.kind(), DownloadError::Kind::invalidArtifact);
     EXPECT_EQ(e.detail(), "empty file");
     EXPECT_EQ(recordedWaits(), (std::vector<double>{1, 2}));
     EXPECT_EQ(hub.requestsFor("/empty").size(), 3u);
+}
+
+TEST_F(FileDownloaderTest, NothingBeyondTheExpectedSizeIsKept) {
+    // The hub holds 100000 bytes where the listing promised 1000.
+    hub.addFile(kRepo, "main", kPath, patternFile(100000, 1, "\"v1\""));
+    struct Case {
+        const char* name;
+        std::optional<Fault> fault;
+        std::string reasonStart;
+    };
+    const Case cases[] = {
+        {"a longer length announced", std::nullopt, "size mismatch (expected 1000 bytes, server announced 100000)"},
+        {"a body without length that runs on", Fault::cutAfter(100000, false),
+         "size mismatch (expected 1000 bytes, got more)"},
+        {"a chunked body that runs on", Fault::chunkedBody(), "size mismatch (expected 1000 bytes, got more)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.fault) hub.addFault(filePath(), *c.fault);
+        std::int64_t most = 0;
+        auto e = expectDownloadError(
+            [&] { download(1000, 1, [&](std::int64_t written, std::int64_t) { most = std::max(most, written); }); });
+        EXPECT_EQ(e.kind(), DownloadError::Kind::invalidArtifact);
+        EXPECT_EQ(e.detail(), c.reasonStart);
+        EXPECT_LE(most, 1000);
+        EXPECT_FALSE(fs::exists(partial));
+    }
+}
+
+TEST_F(FileDownloaderTest, WithoutAnySizeOnlyABodyWithAMarkedEndIsComplete) {
+    hub.addFile(kRepo, "main", kPath, patternFile(100000, 1, "\"v1\""));
+    // Closed after 60000 bytes with no length anywhere: it may have been cut,
+    // so the next attempt resumes it (and learns the total from the 206).
+    hub.addFault(filePath(), Fault::cutAfter(60000, false));
+    download(-1);
+    EXPECT_EQ(testing::readAll(partial), patternBytes(100000, 1));
+    auto reqs = hub.requestsFor(filePath());
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[1].header("Range"), std::optional<std::string>("bytes=60000-"));
+
+    // A chunked body ends with its last chunk: whole in one request.
+    hub.clearRequests();
+    fs::remove(partial);
+    hub.addFault(filePath(), Fault::chunkedBody());
+    download(-1);
+    EXPECT_EQ(testing::readAll(partial), patternBytes(100000, 1));
+    EXPECT_EQ(hub.requestsFor(filePath()).size(), 1u);
+}
+
+TEST_F(FileDownloaderTest, ALinkWhereThePartialFileBelongsIsNeverFollowed) {
+    hub.addFile(kRepo, "main", kPath, patternFile(1000, 1, "\"v1\""));
+    const fs::path outside = root / "outside.bin";
+    struct Case {
+        const char* name;
+        std::optional<std::string> outsideContent;  // none: the link dangles
+        bool validator;
+    };
+    const Case cases[] = {
+        {"link to a file, with a validator to resume", std::string(400, 'o'), true},
+        {"dangling link, no validator", std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(partial);
+        fs::remove(validator);
+        fs::remove(outside);
+        if (c.outsideContent) testing::writeAll(outside, *c.outsideContent);
+        fs::create_symlink(outside, partial);
+        if (c.validator) testing::writeAll(validator, "\"v1\"");
+
+        download(1000);
+
+        EXPECT_EQ(fs::symlink_status(partial).type(), fs::file_type::regular);
+        EXPECT_EQ(testing::readAll(partial), patternBytes(1000, 1));
+        if (c.outsideContent)
+            EXPECT_EQ(testing::readAll(outside), *c.outsideContent);
+        else
+            EXPECT_FALSE(fs::exists(outside));
+    }
+}
+
+TEST_F(FileDownloaderTest, A206OfAnotherVersionIsRefusedAndTheFileStartsOver) {
+    // The hub moved to v2 but ignores If-Range: it answers the resumed
+    // request with the tail of v2, which must not be spliced onto v1.
+    hub.addFile(kRepo, "main", kPath, patternFile(1000, 2, "\"v2\""));
+    leavePartial(400, "\"v1\"");
+    hub.addFault(filePath(), Fault::ignoringIfRange());
+
+    download(1000);
+
+    EXPECT_EQ(testing::readAll(partial), patternBytes(1000, 2));
+    auto reqs = hub.requestsFor(filePath());
+    ASSERT_EQ(reqs.size(), 2u);
+    EXPECT_EQ(reqs[0].header("If-Range"), std::optional<std::string>("\"v1\""));
+    EXPECT_FALSE(reqs[1].header("Range"));
+    EXPECT_TRUE(log->contains("server resumed another version (\"v2\" instead of \"v1\")"));
+}
+
+TEST_F(FileDownloaderTest, AValidatorThatCannotBeRecordedIsLogged) {
+    hub.addFile(kRepo, "main", kPath, patternFile(1000, 1, "\"v1\""));
+    fs::create_directories(validator);  // nothing can be written there
+    download(1000);
+    EXPECT_EQ(testing::readAll(partial), patternBytes(1000, 1));
+    auto warnings = log->messages(base::LogLevel::warning);
+    ASSERT_EQ(warnings.size(), 1u);
+    EXPECT_TRUE(warnings[0].starts_with("Could not record the resume validator of " + kPath + ": ")) << warnings[0];
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include "hub_fixture.h"
 
+#include "base/concurrency/task.h"
+#include "base/time/manual_clock.h"
 #include "ossavin/download/download_types.h"
 
 namespace ossavin {
@@ -120,7 +122,8 @@ protected:
 
     std::vector<RemoteFile> list(
         const std::string& from = "", HFTreeLister::Include include = [](const std::string&, bool) { return true; }) {
-        return HFTreeLister::listTree(repo, "main", from, include, HFTreeLister::fetch(platform::HttpSessionConfig{}));
+        return HFTreeLister::listTree(context, repo, "main", from, include,
+                                      HFTreeLister::fetch(context, platform::HttpSessionConfig{}));
     }
 };
 
@@ -188,7 +191,7 @@ TEST_F(TreeListingTest, FailuresOfAPage) {
 }
 
 TEST_F(TreeListingTest, TheTokenGoesOnlyToTheHubOrigin) {
-    ::setenv("HF_TOKEN", "secret", 1);
+    context.token = "secret";
     hub.addFile(repo, "main", "a", test_support::bytesFile("1"));
     hub.addFile(repo, "main", "b", test_support::bytesFile("2"));
     hub.setPageSize(1);
@@ -198,11 +201,10 @@ TEST_F(TreeListingTest, TheTokenGoesOnlyToTheHubOrigin) {
     ASSERT_EQ(reqs.size(), 2u);
     EXPECT_EQ(reqs[0].header("Authorization"), std::optional<std::string>("Bearer secret"));
     EXPECT_FALSE(reqs[1].header("Authorization"));
-    ::unsetenv("HF_TOKEN");
 }
 
 TEST_F(TreeListingTest, OfflineModeMakesNoRequest) {
-    HFClient::setOfflineMode(true);
+    context.offline = true;
     try {
         list("d/e");
         ADD_FAILURE();
@@ -211,6 +213,106 @@ TEST_F(TreeListingTest, OfflineModeMakesNoRequest) {
                      ("Ossavin offline mode: listTree(/api/models/" + repo + "/tree/main/d/e) blocked").c_str());
     }
     EXPECT_EQ(hub.requestCount(), 0u);
+}
+
+TEST_F(TreeListingTest, ListingsBeyondTheirLimitsAreRefused) {
+    // Six folders deep, six files at the root, one page per entry.
+    hub.addFile(repo, "main", "a/b/c/d/e/f/deep.bin", test_support::bytesFile("1"));
+    for (int i = 0; i < 6; ++i) hub.addFile(repo, "main", "r" + std::to_string(i), test_support::bytesFile("1"));
+    hub.setPageSize(1);
+    struct Case {
+        const char* name;
+        std::function<void(DownloadLimits&)> limit;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"depth", [](DownloadLimits& l) { l.maxListingDepth = 4; },
+         "Listing of repo root refused: folders nested deeper than 4"},
+        {"pages", [](DownloadLimits& l) { l.maxListingPages = 5; }, "Listing of repo root refused: more than 5 pages"},
+        {"entries", [](DownloadLimits& l) { l.maxListingEntries = 3; },
+         "Listing of repo root refused: more than 3 entries"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        context.limits = DownloadLimits{};
+        c.limit(context.limits);
+        try {
+            list();
+            ADD_FAILURE() << "listed";
+        } catch (const ListingLimitError& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+    }
+    // Within the limits the same tree lists whole.
+    context.limits = DownloadLimits{};
+    EXPECT_EQ(list().size(), 7u);
+
+    // A page larger than allowed is refused by the transport.
+    hub.setPageSize(0);
+    context.limits.maxListingPageBytes = 100;
+    try {
+        list();
+        ADD_FAILURE() << "listed";
+    } catch (const platform::HttpError& e) {
+        EXPECT_EQ(e.kind(), platform::HttpError::Code::dataLengthExceedsMaximum);
+    }
+}
+
+TEST_F(TreeListingTest, APaginationLoopThroughFreshCursorsListsEachEntryOnce) {
+    // Every page names the same two files and a "next" page with a new
+    // cursor, five times over.
+    hub.setRoute(HubServer::treePath(repo, "main"), [this](const RecordedRequest& r) {
+        const int cursor = r.query.empty() ? 0 : std::stoi(r.query.substr(7));
+        RawResponse response{200,
+                             {{"Content-Type", "application/json"}},
+                             R"([{"type":"file","path":"a","size":1},{"type":"file","path":"b","size":2}])"};
+        if (cursor < 4)
+            response.headers.emplace_back("Link", "<" + hub.baseUrl() + HubServer::treePath(repo, "main") +
+                                                      "?cursor=" + std::to_string(cursor + 1) + ">; rel=\"next\"");
+        return response;
+    });
+    EXPECT_EQ(list(), (std::vector<RemoteFile>{{"a", 1}, {"b", 2}}));
+    EXPECT_EQ(hub.requestCount(), 5u);
+}
+
+TEST_F(TreeListingTest, AStallingListingIsCancelled) {
+    hub.addFile(repo, "main", "a", test_support::bytesFile("1"));
+    // One byte of the page every 50 ms, far below the minimum per window.
+    hub.addFault(HubServer::treePath(repo, "main"), Fault::trickle(1, std::chrono::milliseconds(50)));
+    base::ManualClock clock;
+    context.clock = &clock;
+    base::Task<std::vector<RemoteFile>> task([&] { return list(); });
+    ASSERT_TRUE(testing::eventually([&] { return hub.requestCount() == 1; }));
+    clock.advance(std::chrono::seconds(120));
+    try {
+        task.wait();
+        ADD_FAILURE() << "listed";
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Kind::stalled);
+    }
+    EXPECT_TRUE(
+        log->contains("Listing /api/models/" + repo + "/tree/main stalled (<1048576 bytes in 120s); cancelling."));
+}
+
+TEST_F(TreeListingTest, OddEntriesAreSkippedWithAnEscapedWarning) {
+    const std::string longName(300, 'n');
+    hub.setRoute(HubServer::treePath(repo, "main"), [&](const RecordedRequest&) {
+        return RawResponse{200,
+                           {{"Content-Type", "application/json"}},
+                           R"([{"type":"file","path":"a.json","size":1},)"
+                           R"({"type":"file","path":")" +
+                               longName +
+                               R"(","size":1},)"
+                               R"({"type":"file","path":"huge.bin","size":9223372036854775807},)"
+                               R"({"type":"file","path":"../\u001b[2J\nfake line","size":1},)"
+                               R"({"type":"file","path":"a.json","size":1}])"};
+    });
+    EXPECT_EQ(list(), (std::vector<RemoteFile>{{"a.json", 1}}));
+    EXPECT_TRUE(log->contains("Skipping listed path (name too long): " + longName));
+    EXPECT_TRUE(log->contains("Skipping listed path (size 9223372036854775807 beyond 1099511627776 bytes): huge.bin"));
+    EXPECT_TRUE(log->contains("Skipping listed path (unsafe to store): ../\\x1b[2J\\x0afake line"));
+    EXPECT_TRUE(log->contains("Skipping path listed twice: a.json"));
+    for (const auto& m : log->messages()) EXPECT_EQ(m.find_first_of("\x1b\n"), std::string::npos) << m;
 }
 
 TEST(RepoPaths, OnlyPlainRelativePathsAreSafe) {

@@ -1,12 +1,13 @@
 #pragma once
-// Shared set-up of the download tests: a loopback hub, the registry pointed
-// at it through REGISTRY_URL, no tokens or proxies from the machine, a
-// temporary models root, recorded retry waits and captured log records.
+// Shared set-up of the download tests: a loopback hub, a download context of
+// the test's own pointed at it (no token, no proxies, its own models root,
+// recorded retry waits, captured log lines), and a temporary folder.
 
 #include "support/hub_server/hub_server.h"
 
 #include "base/log/capture_log_sink.h"
 #include "base/log/log_sink.h"
+#include "ossavin/download/download_context.h"
 #include "ossavin/download/file_downloader.h"
 #include "ossavin/download/hf_client.h"
 #include "ossavin/download/model_registry.h"
@@ -72,43 +73,59 @@ protected:
     test_support::HubServer hub;
     std::filesystem::path root;
     std::shared_ptr<base::CaptureLogSink> log = std::make_shared<base::CaptureLogSink>();
-    std::unique_ptr<base::ScopedLogSinks> sinks;
     std::mutex waitsMutex;
     std::vector<double> waits;
+    DownloadContext context;
 
     void SetUp() override {
-        for (const char* name :
-             {"https_proxy", "http_proxy", "HTTPS_PROXY", "HTTP_PROXY", "ALL_PROXY", "all_proxy", "HF_TOKEN",
-              "HUGGING_FACE_HUB_TOKEN", "HUGGINGFACEHUB_API_TOKEN", "MODEL_REGISTRY_URL"})
-            ::unsetenv(name);
-        ::setenv("REGISTRY_URL", hub.baseUrl().c_str(), 1);
-        ModelRegistry::resetForTesting();
-        HFClient::setOfflineMode(false);
-        FileDownloader::setRetrySleeperForTesting([this](double seconds) {
-            std::lock_guard lock(waitsMutex);
-            waits.push_back(seconds);
-        });
-        sinks = std::make_unique<base::ScopedLogSinks>(base::LogSinks{log});
         root =
             std::filesystem::temp_directory_path() / ("ossavin-download-" + std::to_string(::getpid()) + "-" +
                                                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
         std::filesystem::remove_all(root);
         std::filesystem::create_directories(root);
+        context.baseURL = hub.baseUrl();
+        context.sleeper = [this](double seconds) {
+            std::lock_guard lock(waitsMutex);
+            waits.push_back(seconds);
+        };
+        context.logSink = log;
+        context.modelsRoot = root / "data/Ossavin/Models";
+        context.speechCacheRoot = root / "home/.cache/ossavin";
+        context.temporaryDirectory = root / "tmp";
     }
 
-    void TearDown() override {
-        sinks.reset();
-        FileDownloader::setRetrySleeperForTesting({});
-        FileDownloader::setStallClockForTesting(nullptr);
-        HFClient::setOfflineMode(false);
-        ModelRegistry::resetForTesting();
-        ::unsetenv("REGISTRY_URL");
-        std::filesystem::remove_all(root);
-    }
+    void TearDown() override { std::filesystem::remove_all(root); }
 
     std::vector<double> recordedWaits() {
         std::lock_guard lock(waitsMutex);
         return waits;
+    }
+};
+
+// For code that logs through its own loggers or reaches the hub through the
+// entry points without a context (the model sets of the recognisers): the
+// process environment names the loopback hub, without token or proxies, and
+// the process's log sinks are captured. Such tests change the process and do
+// not run side by side with others in one process.
+class ProcessHubTest : public HubTest {
+protected:
+    std::unique_ptr<base::ScopedLogSinks> sinks;
+
+    void SetUp() override {
+        HubTest::SetUp();
+        for (const char* name : {"https_proxy", "http_proxy", "HF_TOKEN", "HUGGING_FACE_HUB_TOKEN",
+                                 "HUGGINGFACEHUB_API_TOKEN", "MODEL_REGISTRY_URL"})
+            ::unsetenv(name);
+        ::setenv("REGISTRY_URL", hub.baseUrl().c_str(), 1);
+        // Download lines reach the capture through the process's sinks too.
+        context.logSink = nullptr;
+        sinks = std::make_unique<base::ScopedLogSinks>(base::LogSinks{log});
+    }
+
+    void TearDown() override {
+        sinks.reset();
+        ::unsetenv("REGISTRY_URL");
+        HubTest::TearDown();
     }
 };
 

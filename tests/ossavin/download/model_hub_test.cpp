@@ -4,6 +4,7 @@
 
 #include "base/concurrency/task.h"
 #include "ossavin/download/model_cache.h"
+#include "ossavin/download_mlrt/mlrt_model_loader.h"
 #include "platform/http/http_error.h"
 #include "support/mlrt/model_folder.h"
 
@@ -105,13 +106,13 @@ protected:
 };
 
 TEST_F(ModelHubTest, RepositoryWithSubPathRootFallbackAndPinnedRevisionLandsInTheModelsRoot) {
-    ModelRegistry::setRevisionOverrides({{remote, pinned}});
+    context.revisionOverrides = {{remote, pinned}};
     serveEou(pinned);
     hub.setPageSize(2);
-    ::setenv("HF_TOKEN", "secret", 1);
+    context.token = "secret";
     std::vector<DownloadProgress> progress;
 
-    ModelHub::download(Repo::parakeetEou160, root, std::nullopt, {}, config,
+    ModelHub::download(context, Repo::parakeetEou160, root, std::nullopt, {}, config,
                        [&](const DownloadProgress& p) { progress.push_back(p); });
 
     const fs::path folder = root / "parakeet-eou-streaming" / "160ms";
@@ -142,24 +143,23 @@ TEST_F(ModelHubTest, RepositoryWithSubPathRootFallbackAndPinnedRevisionLandsInTh
 
     // A second run finds every file in place and fetches none.
     hub.clearRequests();
-    ModelHub::download(Repo::parakeetEou160, root, std::nullopt, {}, config);
+    ModelHub::download(context, Repo::parakeetEou160, root, std::nullopt, {}, config);
     EXPECT_EQ(fileRequests(), 0u);
 
     // Asking for "main" now wipes the pinned folder before refilling it.
-    ModelRegistry::setRevisionOverrides({});
+    context.revisionOverrides = {};
     serveEou("main");
     testing::writeAll(folder / "stray.bin", "x");
-    ModelHub::download(Repo::parakeetEou160, root, std::nullopt, {}, config);
+    ModelHub::download(context, Repo::parakeetEou160, root, std::nullopt, {}, config);
     EXPECT_FALSE(fs::exists(folder / "stray.bin"));
     EXPECT_FALSE(fs::exists(folder / ".ossavin-revision"));
-    ::unsetenv("HF_TOKEN");
 }
 
 TEST_F(ModelHubTest, OfflineModeMakesNoRequestAndWritesNothing) {
     serveEou("main");
-    ModelHub::setOfflineMode(true);
+    context.offline = true;
     try {
-        ModelHub::download(Repo::parakeetEou160, root, std::nullopt, {}, config);
+        ModelHub::download(context, Repo::parakeetEou160, root, std::nullopt, {}, config);
         ADD_FAILURE();
     } catch (const DownloadError& e) {
         EXPECT_STREQ(e.what(), "Ossavin offline mode: download(parakeet-eou-streaming/160ms) blocked");
@@ -172,7 +172,7 @@ TEST_F(ModelHubTest, ARequiredFileTheHubDoesNotHaveFailsVerification) {
     serveEou("main");
     hub.removeFile(remote, "main", "vocab.json");
     try {
-        ModelHub::download(Repo::parakeetEou160, root, std::nullopt, {}, config);
+        ModelHub::download(context, Repo::parakeetEou160, root, std::nullopt, {}, config);
         ADD_FAILURE();
     } catch (const DownloadError& e) {
         EXPECT_EQ(e.kind(), DownloadError::Kind::modelNotFound);
@@ -194,11 +194,11 @@ TEST_F(ModelHubTest, ListedPathsThatLeaveTheFolderAreNeverWritten) {
             R"([{"type":"file","path":"../escape.json","size":5},{"type":"file","path":"/etc/x.json","size":5},)"
             R"({"type":"file","path":"a\\b.json","size":5},{"type":"directory","path":"silero-vad-unified-256ms-v6.2.1.mlmodelc"}])"};
     });
-    ModelHub::download(Repo::vad, root, std::nullopt, {}, config);
+    ModelHub::download(context, Repo::vad, root, std::nullopt, {}, config);
     EXPECT_TRUE(fs::exists(root / "silero-vad/silero-vad-unified-256ms-v6.2.1.mlmodelc/coremldata.bin"));
     EXPECT_FALSE(fs::exists(root / "escape.json"));
     EXPECT_FALSE(fs::exists(root / "silero-vad/a\\b.json"));
-    EXPECT_TRUE(log->contains("Skipping listed path that is unsafe to store: ../escape.json"));
+    EXPECT_TRUE(log->contains("Skipping listed path (unsafe to store): ../escape.json"));
 
     // A link inside the repository folder that leads out of it is not followed.
     const fs::path outside = root / "outside";
@@ -209,7 +209,47 @@ TEST_F(ModelHubTest, ListedPathsThatLeaveTheFolderAreNeverWritten) {
             200, {{"Content-Type", "application/json"}}, R"([{"type":"file","path":"linked/sub/x.json","size":2}])"};
     });
     try {
-        ModelHub::download(Repo::vad, root, std::nullopt, {}, config);
+        ModelHub::download(context, Repo::vad, root, std::nullopt, {}, config);
+        ADD_FAILURE();
+    } catch (const DownloadError& e) {
+        EXPECT_EQ(e.kind(), DownloadError::Kind::invalidArtifact);
+        EXPECT_EQ(e.detail(), "path leaves the repository folder");
+    }
+    EXPECT_TRUE(fs::is_empty(outside));
+}
+
+TEST_F(ModelHubTest, OddListingEntriesAreSkippedAndTheRestDownloads) {
+    const std::string repo = "Corvenel/silero-vad-coreml";
+    const std::string model = "silero-vad-unified-256ms-v6.2.1.mlmodelc";
+    hub.addFile(repo, "main", model + "/coremldata.bin", patternFile(10, 1));
+    hub.addFile(repo, "main", "config.json", test_support::bytesFile("{}"));
+    const std::string longName = std::string(300, 'n') + ".json";
+    hub.setRoute(HubServer::treePath(repo, "main"), [&](const test_support::RecordedRequest&) {
+        return test_support::RawResponse{200,
+                                         {{"Content-Type", "application/json"}},
+                                         R"([{"type":"directory","path":")" + model + R"("},)" +
+                                             R"({"type":"file","path":"config.json","size":2},)" +
+                                             R"({"type":"file","path":")" + longName + R"(","size":2},)" +
+                                             R"({"type":"file","path":"huge.json","size":9223372036854775807},)" +
+                                             R"({"type":"file","path":"config.json","size":2}])"};
+    });
+    ModelHub::download(context, Repo::vad, root, std::nullopt, {}, config);
+    EXPECT_EQ(testing::readAll(root / "silero-vad" / model / "coremldata.bin"), patternBytes(10, 1));
+    EXPECT_EQ(testing::readAll(root / "silero-vad/config.json"), "{}");
+    EXPECT_EQ(hub.requestsFor(HubServer::resolvePath(repo, "main", "config.json")).size(), 1u);
+    EXPECT_TRUE(hub.requestsFor(HubServer::resolvePath(repo, "main", "huge.json")).empty());
+    EXPECT_TRUE(log->contains("Found 2 files to download"));
+}
+
+TEST_F(ModelHubTest, SubdirectoryDownloadsStayInsideTheirFolder) {
+    const std::string repo = "Corvenel/ls-eend-coreml";
+    hub.addFile(repo, "main", "optimized/ami/linked/x.bin", patternFile(10));
+    const fs::path outside = root / "outside";
+    fs::create_directories(outside);
+    fs::create_directories(root / "to/optimized/ami");
+    fs::create_directory_symlink(outside, root / "to/optimized/ami/linked");
+    try {
+        ModelHub::downloadSubdirectory(context, Repo::lseendAmi, "optimized/ami", root / "to", config);
         ADD_FAILURE();
     } catch (const DownloadError& e) {
         EXPECT_EQ(e.kind(), DownloadError::Kind::invalidArtifact);
@@ -228,7 +268,7 @@ TEST_F(ModelHubTest, SubdirectoryDownloadRunsFilesSideBySideAndKeepsRemotePaths)
     std::vector<DownloadProgress> progress;
 
     ModelHub::downloadSubdirectory(
-        Repo::lseendAmi, "optimized/ami", root, config,
+        context, Repo::lseendAmi, "optimized/ami", root, config,
         [&](const DownloadProgress& p) {
             std::lock_guard lock(mutex);
             progress.push_back(p);
@@ -251,7 +291,7 @@ TEST_F(ModelHubTest, SubdirectoryDownloadRunsFilesSideBySideAndKeepsRemotePaths)
     hub.addFile(repo, "main", "optimized/ch/b.bin", patternFile(10));
     hub.addFault(HubServer::resolvePath(repo, "main", "optimized/ch/b.bin"), Fault::withStatus(404).repeating());
     try {
-        ModelHub::downloadSubdirectory(Repo::lseendCallHome, "optimized/ch", root / "other", config);
+        ModelHub::downloadSubdirectory(context, Repo::lseendCallHome, "optimized/ch", root / "other", config);
         ADD_FAILURE();
     } catch (const DownloadError& e) {
         EXPECT_EQ(e.kind(), DownloadError::Kind::downloadFailed);
@@ -260,24 +300,16 @@ TEST_F(ModelHubTest, SubdirectoryDownloadRunsFilesSideBySideAndKeepsRemotePaths)
 }
 
 TEST_F(ModelHubTest, ClearingCachesRemovesTheModelsRootAndTheSynthesisCache) {
-    const char* oldHome = std::getenv("HOME");
-    const std::optional<std::string> home = oldHome ? std::optional<std::string>(oldHome) : std::nullopt;
-    const char* oldData = std::getenv("XDG_DATA_HOME");
-    const std::optional<std::string> data = oldData ? std::optional<std::string>(oldData) : std::nullopt;
-    ::setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-    ::setenv("HOME", (root / "home").c_str(), 1);
     testing::writeAll(root / "data/Ossavin/Models/silero-vad/a.bin", "x");
     testing::writeAll(root / "data/Ossavin/keep.json", "x");
     testing::writeAll(root / "home/.cache/ossavin/lexicon.json", "x");
-    ModelHub::clearAllCaches();
+    ModelHub::clearAllCaches(context);
     EXPECT_FALSE(fs::exists(root / "data/Ossavin/Models"));
     EXPECT_TRUE(fs::exists(root / "data/Ossavin/keep.json"));
     EXPECT_FALSE(fs::exists(root / "home/.cache/ossavin"));
     log->clear();
-    ModelHub::clearAllCaches();
+    ModelHub::clearAllCaches(context);
     EXPECT_EQ(log->messages(base::LogLevel::info), std::vector<std::string>{"All model caches cleared"});
-    home ? ::setenv("HOME", home->c_str(), 1) : ::unsetenv("HOME");
-    data ? ::setenv("XDG_DATA_HOME", data->c_str(), 1) : ::unsetenv("XDG_DATA_HOME");
 
     testing::writeAll(root / "models/silero-vad/a.bin", "x");
     ModelHub::clearCache(Repo::vad, root / "models");
@@ -306,7 +338,7 @@ protected:
 
     template <class Body>
     std::string load(Body&& body) {
-        return ModelHub::loadWithRecovery(Repo::vad, root, required, std::nullopt, config, {}, body);
+        return ModelHub::loadWithRecovery(context, Repo::vad, root, required, std::nullopt, config, {}, body);
     }
 
     template <class Body>
@@ -402,22 +434,22 @@ TEST_F(LoadRecoveryTest, AnotherFailurePurgesDownloadsAgainAndLoadsOnce) {
 TEST_F(LoadRecoveryTest, TheDiagnosisNamesTruncatedFiles) {
     load([&] { return loadFromDisk(); });
     testing::writeAll(folder / model / "weights/weight.bin", std::string(10, 'x'));
-    ModelHub::logLoadFailureSizeDiagnosis(Repo::vad, root, required);
+    ModelHub::logLoadFailureSizeDiagnosis(context, Repo::vad, root, required);
     EXPECT_TRUE(
         log->contains("Load still failing and 1 silero-vad file(s) are smaller than their published "
                       "HuggingFace size \u2014 the cache is truncated; clear it (ModelHub.clearCache) and "
                       "re-download: " +
                       model + "/weights/weight.bin (10/4096 bytes)"));
     log->clear();
-    ModelHub::setOfflineMode(true);
-    ModelHub::logLoadFailureSizeDiagnosis(Repo::vad, root, required);
+    context.offline = true;
+    ModelHub::logLoadFailureSizeDiagnosis(context, Repo::vad, root, required);
     EXPECT_TRUE(log->records().empty());
 }
 
 TEST_F(LoadRecoveryTest, OfflineModeNeverReachesTheNetwork) {
     load([&] { return loadFromDisk(); });
     hub.clearRequests();
-    ModelHub::setOfflineMode(true);
+    context.offline = true;
 
     auto error = loadError([&]() -> std::string { throw std::runtime_error("bad program"); });
     EXPECT_EQ(base::describe(error), "bad program");
@@ -444,7 +476,7 @@ TEST_F(LoadRecoveryTest, OfflineModeNeverReachesTheNetwork) {
 TEST_F(LoadRecoveryTest, APinnedRevisionWithoutItsMarkerIsFetchedAgain) {
     load([&] { return loadFromDisk(); });
     const std::string rev = "fedcba9876543210fedcba9876543210fedcba98";
-    ModelRegistry::setRevisionOverrides({{vadRemote, rev}});
+    context.revisionOverrides = {{vadRemote, rev}};
     hub.addFile(vadRemote, rev, model + "/coremldata.bin", patternFile(64, 9));
     hub.addFile(vadRemote, rev, model + "/weights/weight.bin", patternFile(4096, 10));
     EXPECT_EQ(load([&] { return loadFromDisk(); }), patternBytes(64, 9));
@@ -494,7 +526,7 @@ TEST_F(LoadRecoveryTest, ALoadMayDownloadItsOwnRepositoryAgain) {
     // The body runs while the load holds the repository folder; fetching into
     // that folder from the body must not wait for itself.
     auto result = load([&] {
-        ModelHub::download(Repo::vad, root, std::nullopt, {}, config);
+        ModelHub::download(context, Repo::vad, root, std::nullopt, {}, config);
         return loadFromDisk();
     });
     EXPECT_EQ(result, patternBytes(64, 7));
@@ -504,10 +536,10 @@ TEST_F(LoadRecoveryTest, LoadModelsReportsCompilationAndKeepsTheCacheOnA404) {
     const std::string other = "extra.mlmodelc";
     hub.addFile(vadRemote, "main", other + "/coremldata.bin", patternFile(32, 11));
     auto loader = [](const fs::path& modelFolder) { return testing::readAll(modelFolder / "coremldata.bin"); };
-    ModelHub::loadModels(Repo::vad, {model, other}, root, loader, std::nullopt, config);
+    ModelHub::loadModels(context, Repo::vad, {model, other}, root, loader, std::nullopt, config);
 
     std::vector<DownloadProgress> progress;
-    auto models = ModelHub::loadModels(Repo::vad, {model, other, model}, root, loader, std::nullopt, config,
+    auto models = ModelHub::loadModels(context, Repo::vad, {model, other, model}, root, loader, std::nullopt, config,
                                        [&](const DownloadProgress& p) { progress.push_back(p); });
     EXPECT_EQ(models.size(), 2u);
     EXPECT_EQ(models.at(other), patternBytes(32, 11));
@@ -525,7 +557,7 @@ TEST_F(LoadRecoveryTest, LoadModelsReportsCompilationAndKeepsTheCacheOnA404) {
     hub.addFault(HubServer::resolvePath(vadRemote, "main", gone + "/coremldata.bin"),
                  Fault::withStatus(404).repeating());
     try {
-        ModelHub::loadModels(Repo::vad, {model, gone}, root, loader, std::nullopt, config);
+        ModelHub::loadModels(context, Repo::vad, {model, gone}, root, loader, std::nullopt, config);
         ADD_FAILURE();
     } catch (const DownloadError& e) {
         EXPECT_EQ(e.kind(), DownloadError::Kind::downloadFailed);
@@ -545,7 +577,7 @@ TEST_F(LoadRecoveryTest, TheModelRuntimeLoadsWhatWasDownloadedAndRecoversFromACo
     hub.addFault(HubServer::resolvePath(vadRemote, "main", model + "/model.mil"),
                  Fault::withStatus(200, corrupt, "", "application/octet-stream"));
 
-    auto models = ModelHub::loadModels(Repo::vad, {model}, root, mlrt::ComputeUnits::cpuOnly, std::nullopt, config);
+    auto models = loadMlrtModels(context, Repo::vad, {model}, root, mlrt::ComputeUnits::cpuOnly, std::nullopt, config);
 
     ASSERT_EQ(models.size(), 1u);
     const auto& loaded = models.at(model);

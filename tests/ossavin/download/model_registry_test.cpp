@@ -5,22 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace ossavin {
 namespace {
 
 using base::fs::Environment;
 
-class ModelRegistryTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        ModelRegistry::resetForTesting();
-        ::unsetenv("REGISTRY_URL");
-        ::unsetenv("MODEL_REGISTRY_URL");
-    }
-    void TearDown() override { ModelRegistry::resetForTesting(); }
-};
-
-TEST_F(ModelRegistryTest, BaseAddressPrecedence) {
+TEST(ModelRegistry, BaseAddressPrecedence) {
     struct Case {
         std::map<std::string, std::string> env;
         std::string expected;
@@ -32,15 +24,54 @@ TEST_F(ModelRegistryTest, BaseAddressPrecedence) {
         {{{"REGISTRY_URL", ""}, {"MODEL_REGISTRY_URL", "http://b"}}, ""},
         {{{"REGISTRY_URL", "http://a/"}}, "http://a/"},
     };
-    for (const auto& c : cases) EXPECT_EQ(ModelRegistry::baseURL(Environment::fromMap(c.env)), c.expected);
-
-    ModelRegistry::setBaseURL("https://mirror.example");
-    EXPECT_EQ(ModelRegistry::baseURL(Environment::fromMap({{"REGISTRY_URL", "http://a"}})), "https://mirror.example");
+    for (const auto& c : cases) {
+        EXPECT_EQ(ModelRegistry::baseURL(Environment::fromMap(c.env)), c.expected);
+        EXPECT_EQ(DownloadContext::fromEnvironment(Environment::fromMap(c.env)).baseURL, c.expected);
+    }
 }
 
-TEST_F(ModelRegistryTest, OverridesMatchWholePathSegmentsLongestFirst) {
-    ModelRegistry::setRepoOverrides({{"Corvenel/parakeet-realtime-eou-120m-coreml", "Mirror/eou"},
-                                     {"Corvenel/parakeet-realtime-eou-120m-coreml/160ms", "Mirror/eou-160"}});
+TEST(ModelRegistry, AContextFromTheEnvironmentHoldsItsHubTokenProxiesAndFolders) {
+    const auto context =
+        DownloadContext::fromEnvironment(Environment::fromMap({{"REGISTRY_URL", "http://127.0.0.1:9"},
+                                                               {"HUGGING_FACE_HUB_TOKEN", "t"},
+                                                               {"https_proxy", "http://p.example:3128"},
+                                                               {"XDG_DATA_HOME", "/data"},
+                                                               {"HOME", "/home/u"},
+                                                               {"TMPDIR", "/scratch"}}));
+    EXPECT_EQ(context.baseURL, "http://127.0.0.1:9");
+    EXPECT_EQ(context.token, std::optional<std::string>("t"));
+    EXPECT_EQ(context.session.httpsProxy, (platform::HttpProxy{"p.example", 3128}));
+    EXPECT_FALSE(context.session.httpProxy);
+    EXPECT_EQ(context.modelsRoot, std::filesystem::path("/data/Ossavin/Models"));
+    EXPECT_EQ(context.speechCacheRoot, std::filesystem::path("/home/u/.cache/ossavin"));
+    EXPECT_EQ(context.temporaryDirectory, std::filesystem::path("/scratch"));
+    EXPECT_FALSE(context.offline);
+
+    const auto bare = DownloadContext::fromEnvironment(Environment::fromMap({{"HOME", "/home/u"}}));
+    EXPECT_EQ(bare.baseURL, "https://huggingface.co");
+    EXPECT_FALSE(bare.token);
+    EXPECT_EQ(bare.session, platform::HttpSessionConfig{});
+    EXPECT_EQ(bare.temporaryDirectory, std::filesystem::path("/tmp"));
+}
+
+TEST(ModelRegistry, TheStandardContextFollowsTheProcessEnvironment) {
+    const char* old = std::getenv("REGISTRY_URL");
+    const std::optional<std::string> saved = old ? std::optional<std::string>(old) : std::nullopt;
+    ::setenv("REGISTRY_URL", "http://127.0.0.1:1", 1);
+    const DownloadContext& first = DownloadContext::standard();
+    EXPECT_EQ(first.baseURL, "http://127.0.0.1:1");
+    EXPECT_EQ(&DownloadContext::standard(), &first);
+    ::setenv("REGISTRY_URL", "http://127.0.0.1:2", 1);
+    EXPECT_EQ(DownloadContext::standard().baseURL, "http://127.0.0.1:2");
+    EXPECT_EQ(ModelRegistry::baseURL(), "http://127.0.0.1:2");
+    EXPECT_EQ(first.baseURL, "http://127.0.0.1:1");  // what was handed out stays as it was
+    saved ? ::setenv("REGISTRY_URL", saved->c_str(), 1) : ::unsetenv("REGISTRY_URL");
+}
+
+TEST(ModelRegistry, OverridesMatchWholePathSegmentsLongestFirst) {
+    DownloadContext context;
+    context.repoOverrides = {{"Corvenel/parakeet-realtime-eou-120m-coreml", "Mirror/eou"},
+                             {"Corvenel/parakeet-realtime-eou-120m-coreml/160ms", "Mirror/eou-160"}};
     struct Case {
         const char* path;
         const char* mapped;
@@ -52,40 +83,42 @@ TEST_F(ModelRegistryTest, OverridesMatchWholePathSegmentsLongestFirst) {
         {"Corvenel/parakeet-realtime-eou-120m-coreml-extra", "Corvenel/parakeet-realtime-eou-120m-coreml-extra"},
         {"Corvenel/silero-vad-coreml", "Corvenel/silero-vad-coreml"},
     };
-    for (const auto& c : cases) EXPECT_EQ(ModelRegistry::mapRepoPath(c.path), c.mapped) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(ModelRegistry::mapRepoPath(context, c.path), c.mapped) << c.path;
+    // Another context keeps its own tables.
+    EXPECT_EQ(ModelRegistry::mapRepoPath(DownloadContext{}, cases[1].path), cases[1].path);
 
     const std::string diarizer = "Corvenel/speaker-diarization-coreml";
-    EXPECT_EQ(ModelRegistry::mapRevision(diarizer, "pinned"), "pinned");
-    ModelRegistry::setRevisionOverrides({{diarizer, "v2"}});
-    EXPECT_EQ(ModelRegistry::mapRevision(diarizer, "pinned"), "v2");
-    EXPECT_EQ(ModelRegistry::mapRevision(diarizer + "/sub", "pinned"), "v2");
-    EXPECT_EQ(ModelRegistry::mapRevision(diarizer + "x", "pinned"), "pinned");
+    EXPECT_EQ(ModelRegistry::mapRevision(context, diarizer, "pinned"), "pinned");
+    context.revisionOverrides = {{diarizer, "v2"}};
+    EXPECT_EQ(ModelRegistry::mapRevision(context, diarizer, "pinned"), "v2");
+    EXPECT_EQ(ModelRegistry::mapRevision(context, diarizer + "/sub", "pinned"), "v2");
+    EXPECT_EQ(ModelRegistry::mapRevision(context, diarizer + "x", "pinned"), "pinned");
 }
 
-TEST_F(ModelRegistryTest, AddressTemplates) {
-    ::setenv("REGISTRY_URL", "http://127.0.0.1:9/", 1);
-    ModelRegistry::setRepoOverrides({{"Corvenel/a", "Other/b"}});
-    EXPECT_EQ(ModelRegistry::resolveModel("Corvenel/a", "dir/f.bin", "main"),
+TEST(ModelRegistry, AddressTemplates) {
+    DownloadContext context;
+    context.baseURL = "http://127.0.0.1:9/";
+    context.repoOverrides = {{"Corvenel/a", "Other/b"}};
+    EXPECT_EQ(ModelRegistry::resolveModel(context, "Corvenel/a", "dir/f.bin", "main"),
               "http://127.0.0.1:9//Other/b/resolve/main/dir/f.bin");
-    EXPECT_EQ(ModelRegistry::apiModels("Corvenel/a", "tree/main/x"),
+    EXPECT_EQ(ModelRegistry::apiModels(context, "Corvenel/a", "tree/main/x"),
               "http://127.0.0.1:9//api/models/Other/b/tree/main/x");
-    EXPECT_EQ(ModelRegistry::apiDatasets("Corvenel/a", "tree/main"),
+    EXPECT_EQ(ModelRegistry::apiDatasets(context, "Corvenel/a", "tree/main"),
               "http://127.0.0.1:9//api/datasets/Corvenel/a/tree/main");
-    EXPECT_EQ(ModelRegistry::resolveDataset("Corvenel/a", "f.json"),
+    EXPECT_EQ(ModelRegistry::resolveDataset(context, "Corvenel/a", "f.json"),
               "http://127.0.0.1:9//datasets/Corvenel/a/resolve/main/f.json");
-    EXPECT_EQ(ModelRegistry::resolveDatasetBase(""), "http://127.0.0.1:9//datasets//resolve/main");
+    EXPECT_EQ(ModelRegistry::resolveDatasetBase(context, ""), "http://127.0.0.1:9//datasets//resolve/main");
 
-    ::setenv("REGISTRY_URL", "", 1);
+    context.baseURL = "";
     try {
-        ModelRegistry::resolveModel("Corvenel/a", "f", "main");
+        ModelRegistry::resolveModel(context, "Corvenel/a", "f", "main");
         ADD_FAILURE();
     } catch (const ModelRegistryError& e) {
         EXPECT_STREQ(e.what(), "Invalid URL construction: /Other/b/resolve/main/f");
     }
-    ::unsetenv("REGISTRY_URL");
 }
 
-TEST_F(ModelRegistryTest, ProxiesComeFromTheLowerCaseVariables) {
+TEST(ModelRegistry, ProxiesComeFromTheLowerCaseVariables) {
     auto log = std::make_shared<base::CaptureLogSink>();
     base::ScopedLogSinks sinks({log});
 

@@ -10,6 +10,7 @@
 #include "ossavin/shared/audio_converter_error.h"
 #include "ossavin/shared/audio_wav.h"
 #include "platform/audio/audio_file_error.h"
+#include "platform/audio/audio_file_reader.h"
 #include "platform/audio/audio_file_writer.h"
 #include "test_support.h"
 
@@ -89,6 +90,36 @@ TEST(AudioConverter, SixChannelBufferAveragesAndInterpolatesLinearly) {
     } catch (const AudioConverterError& error) {
         EXPECT_EQ(error.kind(), AudioConverterError::Kind::failedToCreateBuffer);
         EXPECT_STREQ(error.what(), "Failed to create conversion buffer");
+    }
+}
+
+TEST(AudioConverter, ThreeChannelsInterpolateLinearlyBetweenTheTwoNearestFrames) {
+    // Channels v - 1, v and v + 1 average to v.
+    auto buffer = [](double rate, const std::vector<float>& mono) {
+        PcmBuffer b(AudioFormat{rate, 3, SampleFormat::float32, false}, static_cast<std::uint32_t>(mono.size()));
+        b.setFrameLength(static_cast<std::uint32_t>(mono.size()));
+        for (std::size_t i = 0; i < mono.size(); ++i) {
+            for (std::uint32_t c = 0; c < 3; ++c) b.floatChannelData(c)[i] = mono[i] + static_cast<float>(c) - 1.0f;
+        }
+        return b;
+    };
+    struct Case {
+        double rate;
+        std::vector<float> mono;
+        std::vector<float> expected;
+    };
+    const Case cases[] = {
+        // 20 kHz: output i lies at source position 1.25 × i.
+        {20000, {0, 4, 2, 8, 6, 10, 12, 0}, {0, 3.5f, 5, 6.5f, 10, 9}},
+        // 8 kHz: halfway between frames, and the last frame held at the end.
+        {8000, {1, 3, 2, 6}, {1, 2, 3, 2.5f, 2, 4, 6, 6}},
+    };
+    const AudioConverter converter;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        const std::vector<float> out = converter.resampleBuffer(buffer(c.rate, c.mono));
+        ASSERT_EQ(out.size(), c.expected.size());
+        for (std::size_t i = 0; i < out.size(); ++i) EXPECT_FLOAT_EQ(out[i], c.expected[i]) << i;
     }
 }
 
@@ -240,6 +271,76 @@ TEST(AudioWAV, HeaderAndQuantisation) {
     const auto odd = AudioWAV::data({}, 22050.5, false);
     EXPECT_EQ(u32(odd, 24), 22050u);
     EXPECT_EQ(u32(odd, 28), 44101u);
+}
+
+// A 16-bit mono WAV at `rate` of `frames` frames of a slow sine; returns
+// what the whole file reads back as.
+std::vector<float> writeWav(const std::filesystem::path& file, double rate, std::size_t frames) {
+    std::vector<float> samples(frames);
+    for (std::size_t i = 0; i < frames; ++i) samples[i] = 0.25f * std::sin(static_cast<float>(i) * 0.02f);
+    {
+        platform::AudioFileWriter writer(file, platform::AudioContainer::wav, platform::AudioEncoding::pcm16, rate, 1);
+        writer.writeInterleaved(samples.data(), samples.size());
+        writer.close();
+    }
+    platform::AudioFileReader reader(file);
+    EXPECT_EQ(reader.readInterleaved(samples.data(), frames), frames);
+    return samples;
+}
+
+TEST(AudioConverter, FileFailingPartWayGivesTheAudioReadBeforeIt) {
+    testing::TempDir dir;
+    // Announces 16000 frames, holds 8000.
+    const std::vector<float> written = writeWav(dir / "cut.wav", 16000, 16000);
+    std::filesystem::resize_file(dir / "cut.wav", 44 + 8000 * 2);
+    // Announces 16000 frames, holds none: the first read fails.
+    writeWav(dir / "empty-data.wav", 16000, 16000);
+    std::filesystem::resize_file(dir / "empty-data.wav", 44);
+
+    auto sink = std::make_shared<base::CaptureLogSink>();
+    base::ScopedLogSinks sinks({sink});
+    const std::vector<float> converted = AudioConverter().resampleAudioFile(dir / "cut.wav");
+    ASSERT_EQ(converted.size(), 8000u);
+    EXPECT_TRUE(std::equal(converted.begin(), converted.end(), written.begin()));
+    EXPECT_EQ(sink->messages(base::LogLevel::warning),
+              std::vector<std::string>{"Reading the audio file stopped at frame 8000 (0.500 s): The audio file could "
+                                       "not be read: the audio stream ended after 8000 of 16000 frames; converting "
+                                       "the audio read before it"});
+
+    try {
+        AudioConverter().resampleAudioFile(dir / "empty-data.wav");
+        FAIL() << "a file with nothing readable converted";
+    } catch (const platform::AudioFileError& error) {
+        EXPECT_EQ(error.kind(), platform::AudioFileError::Kind::readFailed);
+    }
+}
+
+TEST(AudioConverter, LengthAHeaderClaimsIsNotAllocatedUpFront) {
+    // A FLAC file of 4000 frames whose stream info claims 2^36 - 1.
+    testing::TempDir dir;
+    std::vector<float> samples(4000);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.25f * std::sin(static_cast<float>(i) * 0.02f);
+    {
+        platform::AudioFileWriter writer(dir / "claims.flac", platform::AudioContainer::flac,
+                                         platform::AudioEncoding::pcm16, 16000, 1);
+        writer.writeInterleaved(samples.data(), samples.size());
+        writer.close();
+    }
+    std::vector<std::uint8_t> bytes = testing::readBytes(dir / "claims.flac");
+    ASSERT_GT(bytes.size(), 26u);
+    ASSERT_EQ(std::memcmp(bytes.data(), "fLaC", 4), 0);
+    // The 36-bit total follows rate, channels and bits in the stream info.
+    bytes[21] |= 0x0F;
+    for (std::size_t i = 22; i < 26; ++i) bytes[i] = 0xFF;
+    std::ofstream(dir / "claims.flac", std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+
+    auto sink = std::make_shared<base::CaptureLogSink>();
+    base::ScopedLogSinks sinks({sink});
+    const std::vector<float> converted = AudioConverter().resampleAudioFile(dir / "claims.flac");
+    EXPECT_EQ(converted.size(), 4000u);
+    EXPECT_TRUE(sink->contains("the audio stream ended after 4000 of 68719476735 frames"))
+        << ::testing::PrintToString(sink->messages());
 }
 
 }  // namespace

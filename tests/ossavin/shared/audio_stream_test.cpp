@@ -145,6 +145,44 @@ TEST(AudioStream, TimestampsInsertSilenceOrOverwrite) {
     EXPECT_EQ(chunk->chunk[0], 1.0f);
 }
 
+TEST(AudioStream, OverwriteReachingBeforeTheBufferMovesItsStartBack) {
+    // 0.5 s buffered from 0.0; then 0.25 s of samples stamped to end at 0.0:
+    // they lie at -0.25 s .. 0.0 s, before everything buffered.
+    AudioStream stream(1.0, 0.5, 0.0, Chunking::useFixedSkip, Startup::waitForFullChunk, 16000, 3.0);
+    stream.write(std::vector<float>(8000, 1.0f));
+    stream.write(std::vector<float>(4000, 2.0f), 0.0);
+    stream.write(std::vector<float>(12000, 3.0f));
+    auto chunk = stream.readChunkIfAvailable();
+    ASSERT_TRUE(chunk);
+    EXPECT_DOUBLE_EQ(chunk->chunkStartTime, -0.25);
+    EXPECT_EQ(chunk->chunk[0], 2.0f);
+    EXPECT_EQ(chunk->chunk[3999], 2.0f);
+    EXPECT_EQ(chunk->chunk[4000], 3.0f);
+}
+
+TEST(AudioStream, GapLongerThanTheBufferKeepsTheSamplesAndTheSilenceJustBeforeThem) {
+    // 0.5 s of ones from 0.0, then 0.5 s of twos stamped to end at 2.5 s: a
+    // 1.5 s gap in a 1.5 s buffer. What stays is the newest 1.5 s of the
+    // stream: 1.0 s of silence from 1.0 s, then the twos from 2.0 s.
+    struct Case {
+        Chunking chunking;
+        double start;
+        std::size_t zeros;
+    };
+    for (const Case& c : {Case{Chunking::useFixedSkip, 1.0, 16000}, Case{Chunking::useMostRecent, 1.5, 8000}}) {
+        SCOPED_TRACE(c.start);
+        AudioStream stream(1.0, 0.5, 0.0, c.chunking, Startup::waitForFullChunk, 16000, 1.5);
+        stream.write(std::vector<float>(8000, 1.0f));
+        stream.write(std::vector<float>(8000, 2.0f), 2.5);
+        auto chunk = stream.readChunkIfAvailable();
+        ASSERT_TRUE(chunk);
+        EXPECT_DOUBLE_EQ(chunk->chunkStartTime, c.start);
+        std::vector<float> expected(c.zeros, 0.0f);
+        expected.resize(16000, 2.0f);
+        EXPECT_EQ(chunk->chunk, expected);
+    }
+}
+
 TEST(AudioStream, OverflowKeepsTheNewestCapacity) {
     AudioStream stream(1.0, 0.5, 0.0, Chunking::useFixedSkip, Startup::waitForFullChunk, 16000, 1.5);
     stream.write(counting(30000, 0));

@@ -199,5 +199,69 @@ TEST(AudioSourceFactory, FailuresLeaveNoTemporaryFile) {
     }
 }
 
+// A 16-bit mono WAV at 16 kHz whose header announces 16000 frames but whose
+// data holds only the first 8000.
+void writeCutShortWav(const std::filesystem::path& file) {
+    std::vector<float> samples(16000);
+    for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = 0.25f * std::sin(i * 0.02f);
+    {
+        platform::AudioFileWriter writer(file, platform::AudioContainer::wav, platform::AudioEncoding::pcm16, 16000, 1);
+        writer.writeInterleaved(samples.data(), samples.size());
+        writer.close();
+    }
+    std::filesystem::resize_file(file, 44 + 8000 * 2);
+}
+
+TEST(AudioSourceFactory, ErrorTextsSayWhatFailed) {
+    testing::TempDir input;
+    writeCutShortWav(input / "cut.wav");
+    {
+        std::vector<float> samples(1600, 0.1f);
+        platform::AudioFileWriter writer(input / "good.wav", platform::AudioContainer::wav,
+                                         platform::AudioEncoding::pcm16, 16000, 1);
+        writer.writeInterleaved(samples.data(), samples.size());
+        writer.close();
+    }
+    ASSERT_EQ(::mkfifo((input / "fifo.wav").c_str(), 0600), 0);
+
+    struct Case {
+        const char* name;
+        std::filesystem::path file;
+        int targetRate;
+        const char* temporaryFolder;  // TMPDIR for this case; null: a private one
+        std::string pattern;          // the whole description
+    };
+    const std::string uuid = "[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}";
+    const Case cases[] = {
+        {"missing", input / "missing.wav", 16000, nullptr,
+         "Processing failed: Streaming audio source creation failed: The audio file could not be opened: No such "
+         "file or directory"},
+        {"fifo", input / "fifo.wav", 16000, nullptr,
+         "Processing failed: Streaming audio source creation failed: The audio file could not be opened: not a "
+         "regular file"},
+        {"cut short", input / "cut.wav", 16000, nullptr,
+         "Processing failed: Failed while reading audio: The audio file could not be read: the audio stream ended "
+         "after 8000 of 16000 frames"},
+        {"no converter to the target rate", input / "good.wav", 0, nullptr,
+         "Processing failed: Unsupported audio format WAV \\(Microsoft\\), Signed 16 bit PCM, 16000 Hz, 1 ch; "
+         "failed to create converter"},
+        // Not even root may create files in /proc.
+        {"temporary file", input / "good.wav", 16000, "/proc",
+         "Processing failed: Failed to create temporary audio buffer at /proc/ossavin-streaming-" + uuid + "\\.raw"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PrivateTmp tmp;
+        if (c.temporaryFolder) ::setenv("TMPDIR", c.temporaryFolder, 1);
+        try {
+            AudioSourceFactory().makeDiskBackedSource(c.file, c.targetRate);
+            ADD_FAILURE() << "accepted";
+        } catch (const AudioSourceError& error) {
+            EXPECT_TRUE(std::regex_match(error.what(), std::regex(c.pattern))) << error.what();
+        }
+        EXPECT_TRUE(tmp.files().empty());
+    }
+}
+
 }  // namespace
 }  // namespace ossavin

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "base/log/capture_log_sink.h"
+#include "base/log/log_sink.h"
 #include "ossavin/shared/audio_converter.h"
 #include "ossavin/shared/audio_source_factory.h"
 #include "ossavin/shared/audio_wav.h"
@@ -163,13 +165,14 @@ TEST(FileConversion, VbrMp3WithoutLengthHeaderDecodesWhole) {
     EXPECT_LT(d.relativeRms, 3e-3);
 }
 
-TEST(FileConversion, DamagedFilesAreErrorsNotShorterAudio) {
+TEST(FileConversion, DamagedFilesGiveTheAudioBeforeTheDamageInMemoryAndFailOnDisk) {
     Fixtures fixtures;
     ASSERT_TRUE(fixtures.ok());
     const AudioConverter converter;
     const AudioSourceFactory factory;
     for (const std::string extension : {"flac", "ogg", "mp3"}) {
         const auto good = fixtures.make(44100, 2, extension);
+        const std::vector<float> reference = fixtures.soxReference(good);
         const std::vector<std::uint8_t> bytes = testing::readBytes(good);
         struct Damage {
             std::string name;
@@ -190,8 +193,33 @@ TEST(FileConversion, DamagedFilesAreErrorsNotShorterAudio) {
             std::ofstream(file, std::ios::binary)
                 .write(reinterpret_cast<const char*>(damage.bytes.data()),
                        static_cast<std::streamsize>(damage.bytes.size()));
-            EXPECT_THROW(converter.resampleAudioFile(file), platform::AudioFileError);
-            EXPECT_THROW(factory.makeDiskBackedSource(file, 16000), AudioSourceError);
+
+            auto sink = std::make_shared<base::CaptureLogSink>();
+            std::vector<float> converted;
+            {
+                base::ScopedLogSinks sinks({sink});
+                converted = converter.resampleAudioFile(file);
+            }
+            // Shorter than the whole, and the same audio well before the
+            // damage (a third into the bytes; Vorbis decodes on past a hole).
+            ASSERT_GT(converted.size(), reference.size() / 6);
+            EXPECT_LT(converted.size(), reference.size() * 9 / 10);
+            const std::vector<float> head(converted.begin(),
+                                          converted.begin() + static_cast<long>(reference.size() / 6));
+            EXPECT_LT(compare(head, reference).relativeRms, 3e-3);
+            const auto warnings = sink->messages(base::LogLevel::warning);
+            ASSERT_EQ(warnings.size(), 1u);
+            EXPECT_EQ(warnings[0].rfind("Reading the audio file stopped at frame ", 0), 0u) << warnings[0];
+            EXPECT_NE(warnings[0].find("; converting the audio read before it"), std::string::npos) << warnings[0];
+
+            // The disk-backed source stays all or nothing.
+            try {
+                factory.makeDiskBackedSource(file, 16000);
+                ADD_FAILURE() << "the damaged file was accepted";
+            } catch (const AudioSourceError& error) {
+                EXPECT_EQ(std::string(error.what()).rfind("Processing failed: Failed while reading audio: ", 0), 0u)
+                    << error.what();
+            }
         }
     }
 }

@@ -235,6 +235,24 @@ TEST(AudioMelSpectrogram, NestedOutputMatchesItsOwnFraming) {
     for (int b = 0; b < 128; ++b)
         if (result.mel[0][b][2] > result.mel[0][best][2]) best = b;
     EXPECT_NEAR(Mel::melToHz(Mel::hzToMel(0) + (Mel::hzToMel(8000) * (best + 1)) / 129.0f), 440.0f, 70.0f);
+    // Each frame is the windowed audio from frame × hop on: the same bands as
+    // the flat front end (checked against reference values) gives the same
+    // samples placed in the middle of its transform, as pre-padded input
+    // shifted by that offset and without pre-emphasis.
+    Mel::Options plain;
+    plain.preemph = 0.0f;
+    Mel flat(plain);
+    std::vector<float> shifted((512 - 400) / 2, 0.0f);
+    shifted.insert(shifted.end(), audio.begin(), audio.end());
+    shifted.resize(shifted.size() + (512 - 400) / 2, 0.0f);  // its frames count whole transforms
+    const auto reference = flat.computeFlatTransposed(shifted, 0.0f, Mel::PaddingMode::prePadded);
+    ASSERT_EQ(reference.melLength, result.melLength);
+    for (int i = 0; i < result.melLength; ++i) {
+        for (int b = 0; b < 128; ++b) {
+            EXPECT_NEAR(result.mel[0][b][i], reference.mel[static_cast<std::size_t>(i) * 128 + b], 1e-3)
+                << "frame " << i << " band " << b;
+        }
+    }
     // Frame counts truncate toward zero: 399 samples still make one frame.
     EXPECT_EQ(mel.compute(std::vector<float>(399, 0.1f)).melLength, 1);
     EXPECT_TRUE(mel.compute(std::vector<float>(200, 0.1f)).mel.empty());

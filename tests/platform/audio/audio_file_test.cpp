@@ -1,10 +1,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstring>
 #include <fstream>
+#include <future>
 #include <vector>
 
 #include "platform/audio/audio_file_error.h"
@@ -161,6 +165,174 @@ TEST(AudioFile, DamagedStreamsFailInsteadOfEndingEarly) {
         } catch (const AudioFileError& error) {
             EXPECT_EQ(error.kind(), AudioFileError::Kind::readFailed) << c.name;
         }
+    }
+}
+
+// A 16-bit PCM file written by hand, so its header can say what the test
+// wants: `declaredFrames` in the data (or sound) chunk, `actualFrames` of
+// audio after it.
+struct HandWritten {
+    enum Container { wav, aiff } container = wav;
+    std::uint32_t rate = 16000;
+    std::uint16_t channels = 1;
+    std::uint32_t declaredFrames = 0;
+    std::uint32_t actualFrames = 0;
+    std::uint32_t declaredDataBytes() const { return declaredFrames * channels * 2; }
+};
+
+std::vector<std::uint8_t> bytesOf(const HandWritten& f) {
+    std::vector<std::uint8_t> out;
+    auto le = [&](std::uint64_t v, int n) {
+        for (int i = 0; i < n; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    auto be = [&](std::uint64_t v, int n) {
+        for (int i = n - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    };
+    auto tag = [&](const char* t) { out.insert(out.end(), t, t + 4); };
+    if (f.container == HandWritten::wav) {
+        tag("RIFF");
+        le(36 + static_cast<std::uint64_t>(f.declaredDataBytes()), 4);
+        tag("WAVE");
+        tag("fmt ");
+        le(16, 4);
+        le(1, 2);
+        le(f.channels, 2);
+        le(f.rate, 4);
+        le(static_cast<std::uint64_t>(f.rate) * f.channels * 2, 4);
+        le(f.channels * 2u, 2);
+        le(16, 2);
+        tag("data");
+        le(f.declaredDataBytes(), 4);
+        for (std::uint32_t i = 0; i < f.actualFrames * f.channels; ++i) le(static_cast<std::uint16_t>(i * 37), 2);
+    } else {
+        // The rate as an 80-bit extended float; whole numbers only.
+        int exponent = 0;
+        while ((std::uint64_t{1} << (exponent + 1)) <= f.rate) ++exponent;
+        tag("FORM");
+        be(4 + 26 + 16 + static_cast<std::uint64_t>(f.declaredDataBytes()), 4);
+        tag("AIFF");
+        tag("COMM");
+        be(18, 4);
+        be(f.channels, 2);
+        be(f.declaredFrames, 4);
+        be(16, 2);
+        be(16383 + exponent, 2);
+        be(static_cast<std::uint64_t>(f.rate) << (63 - exponent), 8);
+        tag("SSND");
+        be(8 + static_cast<std::uint64_t>(f.declaredDataBytes()), 4);
+        be(0, 4);
+        be(0, 4);
+        for (std::uint32_t i = 0; i < f.actualFrames * f.channels; ++i) be(static_cast<std::uint16_t>(i * 37), 2);
+    }
+    return out;
+}
+
+std::filesystem::path write(const TempDir& dir, const std::string& name, const std::vector<std::uint8_t>& bytes) {
+    const auto path = dir / name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+TEST(AudioFile, HeadersClaimingAbsurdRatesOrChannelCountsAreRefused) {
+    struct Case {
+        std::uint32_t rate;
+        std::uint16_t channels;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {500'000'000, 1, "the sample rate 500000000 Hz is outside 1000 to 768000 Hz"},
+        {999, 1, "the sample rate 999 Hz is outside 1000 to 768000 Hz"},
+        {16000, 300, "the channel count 300 is outside 1 to 256"},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rate);
+        // A short file whose header makes every number large.
+        const auto path = write(dir, "claims.wav", bytesOf({HandWritten::wav, c.rate, c.channels, 32, 32}));
+        try {
+            AudioFileReader reader(path);
+            ADD_FAILURE() << "opened";
+        } catch (const AudioFileError& error) {
+            EXPECT_EQ(error.kind(), AudioFileError::Kind::openFailed);
+            EXPECT_EQ(error.detail(), c.detail);
+        }
+    }
+    // The limits themselves are fine.
+    for (std::uint32_t rate : {1000u, 768000u}) {
+        AudioFileReader reader(write(dir, "edge.wav", bytesOf({HandWritten::wav, rate, 256, 4, 4})));
+        EXPECT_EQ(reader.sampleRate(), rate);
+        EXPECT_EQ(reader.channelCount(), 256u);
+    }
+}
+
+TEST(AudioFile, OnlyRegularFilesAreRead) {
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir / "fifo.wav").c_str(), 0600), 0);
+    std::filesystem::create_directory(dir / "folder.wav");
+    for (const char* name : {"fifo.wav", "folder.wav"}) {
+        SCOPED_TRACE(name);
+        // Opened on another thread: a reader that waited for a FIFO's writer
+        // is released by one below instead of hanging the test.
+        auto opening = std::async(std::launch::async, [&] {
+            try {
+                AudioFileReader reader(dir / name);
+                return std::string("opened");
+            } catch (const AudioFileError& error) {
+                return std::string(error.what());
+            }
+        });
+        if (opening.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << "the reader is waiting for a writer";
+            const int writer = ::open((dir / name).c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+        }
+        EXPECT_EQ(opening.get(), "The audio file could not be opened: not a regular file");
+    }
+}
+
+TEST(AudioFile, DataShorterThanItsHeaderAnnouncesIsReadThenReported) {
+    struct Case {
+        const char* name;
+        HandWritten file;
+        std::int64_t length;
+        std::string failure;  // empty: reads whole
+    };
+    const Case cases[] = {
+        {"cut.wav",
+         {HandWritten::wav, 16000, 1, 16000, 8000},
+         16000,
+         "The audio file could not be read: the audio stream ended after 8000 of 16000 frames"},
+        {"cut.aiff",
+         {HandWritten::aiff, 16000, 2, 16000, 8000},
+         16000,
+         "The audio file could not be read: the audio stream ended after 8000 of 16000 frames"},
+        {"whole.wav", {HandWritten::wav, 16000, 1, 8000, 8000}, 8000, ""},
+        // Streaming writers that do not know the length put 0xFFFFFFFF there.
+        {"streamed.wav", {HandWritten::wav, 16000, 1, 8000, 8000}, 8000, ""},
+    };
+    TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::uint8_t> bytes = bytesOf(c.file);
+        if (std::string(c.name) == "streamed.wav") std::memset(bytes.data() + 40, 0xFF, 4);  // the data size
+        AudioFileReader reader(write(dir, c.name, bytes));
+        EXPECT_EQ(reader.length(), c.length);
+        // Every frame there is comes out before the shortfall is reported.
+        std::vector<float> block(3000 * c.file.channels);
+        std::int64_t frames = 0;
+        std::string failure;
+        try {
+            for (std::size_t got; (got = reader.readInterleaved(block.data(), 3000)) > 0;) {
+                frames += static_cast<std::int64_t>(got);
+            }
+        } catch (const AudioFileError& error) {
+            EXPECT_EQ(error.kind(), AudioFileError::Kind::readFailed);
+            failure = error.what();
+        }
+        EXPECT_EQ(frames, 8000);
+        EXPECT_EQ(failure, c.failure);
+        if (!c.failure.empty()) EXPECT_THROW(reader.readInterleaved(block.data(), 3000), AudioFileError);
     }
 }
 

@@ -109,6 +109,40 @@ TEST_F(HttpClientTest, StreamsHeadBeforeBodyAndDoesNotJudgeStatus) {
     EXPECT_EQ(std::string(missing.body.begin(), missing.body.end()), "Entry not found");
 }
 
+TEST_F(HttpClientTest, BodiesKeptInMemoryAreCapped) {
+    server.addFile("o/r", "main", "f.bin", test_support::patternFile(5000, 3));
+    const std::string path = HubServer::resolvePath("o/r", "main", "f.bin");
+    struct Case {
+        const char* name;
+        std::optional<Fault> fault;
+        std::size_t cap;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"announced length over the cap", std::nullopt, 4999, true},
+        {"exactly the cap", std::nullopt, 5000, false},
+        {"no length, body runs over", Fault::cutAfter(5000, false), 4000, true},
+        {"chunked body runs over", Fault::chunkedBody(), 4000, true},
+        {"chunked body within the cap", Fault::chunkedBody(), 5000, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.fault) server.addFault(path, *c.fault);
+        platform::HttpFetchOptions options;
+        options.maxBodyBytes = c.cap;
+        try {
+            auto response = platform::fetchHttp(request(path), session, options);
+            EXPECT_FALSE(c.refused);
+            EXPECT_EQ(std::string(response.body.begin(), response.body.end()), test_support::patternBytes(5000, 3));
+            EXPECT_EQ(response.head.chunked, c.fault && c.fault->chunked);
+        } catch (const HttpError& e) {
+            EXPECT_TRUE(c.refused) << e.what();
+            EXPECT_EQ(e.kind(), HttpError::Code::dataLengthExceedsMaximum);
+            EXPECT_EQ(e.code(), -1103);
+        }
+    }
+}
+
 TEST_F(HttpClientTest, CredentialsStayOnTheirOriginAcrossRedirects) {
     server.setRoute("/target", [](const RecordedRequest&) { return RawResponse{200, {}, "ok"}; });
     server.addFault("/same", Fault::redirect("/target"));

@@ -181,6 +181,18 @@ Fault Fault::newValidator(std::string etag) {
     return f;
 }
 
+Fault Fault::ignoringIfRange() {
+    Fault f;
+    f.ignoreIfRange = true;
+    return f;
+}
+
+Fault Fault::chunkedBody() {
+    Fault f;
+    f.chunked = true;
+    return f;
+}
+
 Fault Fault::repeating() const {
     Fault f = *this;
     f.repeat = true;
@@ -283,8 +295,15 @@ struct HubServer::Impl {
         return req;
     }
 
+    // Waits one trickle interval, or less when the server stops.
+    void pause(const Fault& fault) {
+        auto until = std::chrono::steady_clock::now() + fault.trickleInterval;
+        while (!stopping && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+
     void sendSimple(int fd, int status, const std::vector<std::pair<std::string, std::string>>& headers,
-                    const std::string& body, bool head = false) {
+                    const std::string& body, bool head = false, const std::optional<Fault>& fault = std::nullopt) {
         std::string out = "HTTP/1.1 " + std::to_string(status) + " " + reason(status) + "\r\n";
         bool hasLength = false;
         for (const auto& [k, v] : headers) {
@@ -293,8 +312,21 @@ struct HubServer::Impl {
         }
         if (!hasLength) out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
         out += "Connection: close\r\n\r\n";
-        if (!head) out += body;
-        sendAll(fd, out.data(), out.size());
+        if (head) {
+            sendAll(fd, out.data(), out.size());
+            return;
+        }
+        if (!fault || fault->trickleBytes == 0) {
+            out += body;
+            sendAll(fd, out.data(), out.size());
+            return;
+        }
+        if (!sendAll(fd, out.data(), out.size())) return;
+        for (std::size_t sent = 0; sent < body.size() && !stopping; sent += fault->trickleBytes) {
+            const std::size_t n = std::min(fault->trickleBytes, body.size() - sent);
+            if (!sendAll(fd, body.data() + sent, n)) return;
+            if (sent + n < body.size()) pause(*fault);
+        }
     }
 
     std::optional<Fault> takeFault(const std::string& path) {
@@ -332,18 +364,18 @@ struct HubServer::Impl {
         }
         if (route) {
             RawResponse r = route(*req);
-            sendSimple(fd, r.status, r.headers, r.body, req->method == "HEAD");
+            sendSimple(fd, r.status, r.headers, r.body, req->method == "HEAD", fault);
             return;
         }
         if (req->path.starts_with("/api/models/")) {
-            serveListing(fd, *req);
+            serveListing(fd, *req, fault);
             return;
         }
         serveFile(fd, *req, fault);
     }
 
     // /api/models/<owner>/<repo>/tree/<revision>[/<folder>]
-    void serveListing(int fd, const RecordedRequest& req) {
+    void serveListing(int fd, const RecordedRequest& req, const std::optional<Fault>& fault) {
         std::string rest = req.path.substr(std::strlen("/api/models/"));
         std::vector<std::string> parts;
         std::size_t start = 0;
@@ -412,7 +444,7 @@ struct HubServer::Impl {
         else if (end < list.size())
             headers.emplace_back("Link",
                                  "<" + linkBaseNow + pathOnly + "?cursor=" + std::to_string(end) + ">; rel=\"next\"");
-        sendSimple(fd, 200, headers, body);
+        sendSimple(fd, 200, headers, body, false, fault);
     }
 
     // /<owner>/<repo>/resolve/<revision>/<path>
@@ -445,7 +477,7 @@ struct HubServer::Impl {
             std::string spec = range->substr(6);
             auto dash = spec.find('-');
             bool validatorMatches = true;
-            if (auto ifRange = req.header("If-Range"))
+            if (auto ifRange = req.header("If-Range"); ifRange && !(fault && fault->ignoreIfRange))
                 validatorMatches = (!etag.empty() && *ifRange == etag) ||
                                    (!file.lastModified.empty() && *ifRange == file.lastModified);
             if (dash != std::string::npos && dash > 0 && validatorMatches) {
@@ -473,7 +505,11 @@ struct HubServer::Impl {
             head += "Content-Range: bytes " + std::to_string(shown) + "-" + std::to_string(file.size - 1) + "/" +
                     std::to_string(file.size) + "\r\n";
         }
-        if (!(fault && fault->omitContentLength)) head += "Content-Length: " + std::to_string(length) + "\r\n";
+        const bool chunked = fault && fault->chunked;
+        if (chunked)
+            head += "Transfer-Encoding: chunked\r\n";
+        else if (!(fault && fault->omitContentLength))
+            head += "Content-Length: " + std::to_string(length) + "\r\n";
         head += "Connection: close\r\n\r\n";
         if (!sendAll(fd, head.data(), head.size()) || req.method == "HEAD") return;
 
@@ -483,14 +519,18 @@ struct HubServer::Impl {
             std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), toSend - sent));
             if (fault && fault->trickleBytes > 0) chunk = std::min(chunk, fault->trickleBytes);
             file.fill(offset + sent, buffer.data(), chunk);
-            if (!sendAll(fd, buffer.data(), chunk)) return;
-            sent += chunk;
-            if (fault && fault->trickleBytes > 0 && sent < toSend) {
-                auto until = std::chrono::steady_clock::now() + fault->trickleInterval;
-                while (!stopping && std::chrono::steady_clock::now() < until)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (chunked) {
+                char size[32];
+                std::snprintf(size, sizeof size, "%zx\r\n", chunk);
+                if (!sendAll(fd, size, std::strlen(size))) return;
             }
+            if (!sendAll(fd, buffer.data(), chunk)) return;
+            if (chunked && !sendAll(fd, "\r\n", 2)) return;
+            sent += chunk;
+            if (fault && fault->trickleBytes > 0 && sent < toSend) pause(*fault);
         }
+        // The last chunk marks a complete body; a cut body goes without it.
+        if (chunked && sent == length) sendAll(fd, "0\r\n\r\n", 5);
     }
 };
 

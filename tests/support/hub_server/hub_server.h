@@ -13,8 +13,9 @@
 // costs no memory. Faults are queued per request path and consumed one per
 // request (or kept with `repeat`): a status with body and Retry-After, an
 // HTML page, a redirect, a body cut after N bytes (with or without a
-// Content-Length), a trickling body, a dropped connection, and a 206 whose
-// Content-Range starts at the wrong byte. Every request is recorded with its
+// Content-Length), a trickling body (files, listings and routes), a dropped
+// connection, a 206 whose Content-Range starts at the wrong byte, a 206 that
+// ignores If-Range, and a chunked body. Every request is recorded with its
 // headers.
 
 #include <chrono>
@@ -58,6 +59,8 @@ struct Fault {
     std::chrono::milliseconds trickleInterval{0};
     std::int64_t rangeStartShift = 0;  // a 206 whose Content-Range starts this far off
     std::string etagOverride;          // serve the file under another validator this time
+    bool ignoreIfRange = false;        // answer a Range with 206 whatever If-Range says
+    bool chunked = false;              // send the body with chunked coding, without a length
     bool repeat = false;               // keep the fault for every later request too
 
     static Fault withStatus(int status, std::string body = {}, std::string retryAfter = {},
@@ -69,6 +72,8 @@ struct Fault {
     static Fault trickle(std::size_t bytes, std::chrono::milliseconds interval);
     static Fault shiftedRange(std::int64_t shift);
     static Fault newValidator(std::string etag);
+    static Fault ignoringIfRange();
+    static Fault chunkedBody();
     Fault repeating() const;
 };
 

@@ -89,7 +89,10 @@ std::set<int> AsrManager::punctuationTokenIds() const {
 std::shared_ptr<AsrManager> AsrManager::makeWorkerClone() const {
     auto m = models();
     if (!m) return nullptr;
-    return create(config_, m);
+    auto clone = create(config_, m);
+    std::lock_guard lock(mutex_);
+    clone->longAudioProcessor_ = longAudioProcessor_;
+    return clone;
 }
 
 void AsrManager::loadModels(const AsrModels& models) {

@@ -88,9 +88,10 @@ public:
         std::optional<Language> language;
     };
     using LongAudioProcessor = std::function<ASRResult(AsrManager&, const LongAudioJob&)>;
-    // Installs the long-audio chunk processor (process-wide). Without one,
-    // inputs longer than a model window fail with processingFailed.
-    static void setLongAudioProcessor(LongAudioProcessor processor);
+    // Installs the long-audio chunk processor of this manager (and of the
+    // worker clones made after it); an empty function removes it. Without
+    // one, inputs longer than a model window fail with processingFailed.
+    void setLongAudioProcessor(LongAudioProcessor processor);
 
     static std::shared_ptr<AsrManager> create(const ASRConfig& config = ASRConfig::defaultConfig(),
                                               const std::optional<AsrModels>& models = std::nullopt);
@@ -108,7 +109,8 @@ public:
     bool seamGapRepair() const noexcept { return config_.seamGapRepair; }
     double seamGapRepairMinGapSeconds() const noexcept { return config_.seamGapRepairMinGapSeconds; }
 
-    // A manager sharing this one's models and configuration; none without models.
+    // A manager sharing this one's models, configuration and long-audio
+    // processor; none without models.
     std::shared_ptr<AsrManager> makeWorkerClone() const;
     void loadModels(const AsrModels& models);
     void reset();
@@ -186,6 +188,7 @@ private:
     ProgressEmitter progressEmitter_;
     mutable std::mutex mutex_;
     Loaded loaded_;
+    LongAudioProcessor longAudioProcessor_;
 };
 
 }  // namespace ossavin

@@ -84,8 +84,10 @@ AsrManager::ChunkResult AsrManager::transcribeChunk(std::vector<float> samples, 
     std::vector<int> committed = previousTokens;
     std::optional<std::vector<int>> committedFrames = previousTokenTimestamps;
     if (stateReset && trailingStart) {
+        // The seam compares global frames on both sides.
         std::vector<int> currentFrames;
-        for (int t : tokens) currentFrames.push_back(t + globalFrameOffset);
+        currentFrames.reserve(timestamps.size());
+        for (int t : timestamps) currentFrames.push_back(t + globalFrameOffset);
         std::vector<int> suppressedFrames;
         for (int t : h.suppressedTimestamps) suppressedFrames.push_back(t + globalFrameOffset);
         auto [dropPrevious, dropCurrent] = WindowSeam::reconcileFinalWindowSeam(

@@ -13,16 +13,6 @@ namespace ossavin {
 
 namespace {
 
-std::mutex& processorMutex() {
-    static std::mutex m;
-    return m;
-}
-
-AsrManager::LongAudioProcessor& processorSlot() {
-    static AsrManager::LongAudioProcessor processor;
-    return processor;
-}
-
 double secondsSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
@@ -30,8 +20,8 @@ double secondsSince(std::chrono::steady_clock::time_point start) {
 }  // namespace
 
 void AsrManager::setLongAudioProcessor(LongAudioProcessor processor) {
-    std::lock_guard lock(processorMutex());
-    processorSlot() = std::move(processor);
+    std::lock_guard lock(mutex_);
+    longAudioProcessor_ = std::move(processor);
 }
 
 ProgressEmitter::Stream AsrManager::transcriptionProgressStream() { return progressEmitter_.ensureSession(); }
@@ -40,8 +30,8 @@ ASRResult AsrManager::runLongAudio(const AudioSampleSource& source, std::int64_t
                                    std::chrono::steady_clock::time_point startTime, std::optional<Language> language) {
     LongAudioProcessor processor;
     {
-        std::lock_guard lock(processorMutex());
-        processor = processorSlot();
+        std::lock_guard lock(mutex_);
+        processor = longAudioProcessor_;
     }
     if (!processor) throw ASRError::processingFailed("Long-audio chunk processing is not available");
     std::weak_ptr<AsrManager> weak = weak_from_this();

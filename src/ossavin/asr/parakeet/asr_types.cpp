@@ -1,6 +1,9 @@
 #include "ossavin/asr/parakeet/asr_types.h"
 
 #include <algorithm>
+#include <string_view>
+
+#include "ossavin/shared/asr_constants.h"
 
 namespace ossavin {
 
@@ -87,9 +90,9 @@ void ASRResult::encode(base::json::ObjectWriter& w) const {
 
 namespace {
 
-const std::string kMarker = "\u2581";
+constexpr std::string_view kMarker = ASRConstants::sentencePieceWordBoundary;
 
-bool startsWith(const std::string& text, const std::string& prefix) {
+bool startsWith(const std::string& text, std::string_view prefix) {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 

@@ -2,17 +2,19 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <string_view>
 
 #include "base/concurrency/cancellation.h"
 #include "ossavin/asr/parakeet/asr_error.h"
-#include <cstring>
+#include "ossavin/shared/asr_constants.h"
 
 namespace ossavin {
 
 namespace {
 
-const std::string kMarker = "\u2581";
+constexpr std::string_view kMarker = ASRConstants::sentencePieceWordBoundary;
 
 std::string withoutMarkers(const std::string& piece) {
     std::string out;
@@ -248,10 +250,12 @@ TdtHypothesis TdtDecoderV3::decodeWithTimings(const mlrt::MultiArray& encoderOut
             next = frame + advance;
         }
 
-        // A blank run that reaches the window end ends the loop. A token whose
-        // duration reaches the end is still kept (and the overshoot carried in
-        // timeJump), so a word spoken at a window's end is not lost.
-        if (label == blankId) {
+        // Whatever reaches the window end ends the loop, a token included: its
+        // duration runs past the audio this window holds, so it is left to the
+        // next window, which covers this window's end again, or to the flush
+        // of the last one (neither the text nor the prediction network takes
+        // it here). The overshoot is carried in timeJump.
+        if (label == blankId || next >= validFrames) {
             timeIndex = next;
             continue;
         }

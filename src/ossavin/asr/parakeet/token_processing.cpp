@@ -5,14 +5,16 @@
 #include <cmath>
 #include <cstdlib>
 #include <numeric>
+#include <string_view>
 
 #include "ossavin/asr/parakeet/sequence_matcher.h"
+#include "ossavin/shared/asr_constants.h"
 
 namespace ossavin {
 
 namespace {
 
-const std::string kMarker = "\u2581";
+constexpr std::string_view kMarker = ASRConstants::sentencePieceWordBoundary;
 constexpr double kFrameSeconds = 0.08;
 
 std::string replaceMarkers(const std::string& text) {

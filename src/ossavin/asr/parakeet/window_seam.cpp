@@ -2,22 +2,24 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string_view>
 
 #include "base/text/case_folding.h"
 #include "base/text/character_set.h"
 #include "base/text/utf8.h"
+#include "ossavin/shared/asr_constants.h"
 
 namespace ossavin {
 
 namespace {
 
-const std::string kMarker = "\u2581";
+constexpr std::string_view kMarker = ASRConstants::sentencePieceWordBoundary;
 
-bool startsWith(const std::string& s, const std::string& prefix) {
+bool startsWith(const std::string& s, std::string_view prefix) {
     return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
 }
 
-std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
+std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
     for (std::size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size())
         s.replace(pos, from.size(), to);
     return s;
