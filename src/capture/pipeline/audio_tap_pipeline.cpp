@@ -1,10 +1,10 @@
 #include "capture/pipeline/audio_tap_pipeline.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "capture/errors/capture_error.h"
 #include "platform/audio/mono_mixdown.h"
-#include "platform/pulse/host_time.h"
 
 namespace vantoril::capture {
 
@@ -60,8 +60,10 @@ void AudioTapPipeline::fail(std::exception_ptr error) {
     if (onFailure_) onFailure_(std::move(error));
 }
 
-void AudioTapPipeline::emit(std::vector<float> chunk, double timestamp) {
+void AudioTapPipeline::emit(std::vector<float> chunk) {
     if (chunk.empty()) return;  // a resampler still filling its filter yields nothing
+    const double timestamp = *anchor_ + static_cast<double>(outputSamples_) / kCaptureSampleRate;
+    outputSamples_ += static_cast<std::int64_t>(chunk.size());
     const float level = chunkLevel(chunk);
     if (onLevel_) onLevel_(level);
     if (onSamples_) onSamples_(std::move(chunk), timestamp);
@@ -71,6 +73,13 @@ void AudioTapPipeline::consume(const float* interleaved, std::size_t frames, dou
     std::lock_guard guard(lock_);
     if (isFinished_) return;
     if (frames == 0 || interleaved == nullptr) return;
+    // What this buffer says the host time of input frame 0 is.
+    const double observed = timestamp - static_cast<double>(inputFrames_) / sourceFormat_.sampleRate;
+    if (!anchor_ || !(std::fabs(observed - *anchor_) <= kReanchorThreshold))
+        anchor_ = observed;
+    else
+        *anchor_ += kAnchorFollowRate * (observed - *anchor_);
+    inputFrames_ += static_cast<std::int64_t>(frames);
     try {
         const std::uint32_t channels = sourceFormat_.channelCount;
         const float* mono = interleaved;
@@ -89,7 +98,7 @@ void AudioTapPipeline::consume(const float* interleaved, std::size_t frames, dou
         } else {
             out.assign(mono, mono + frames);
         }
-        emit(std::move(out), timestamp);
+        emit(std::move(out));
     } catch (const std::bad_alloc&) {
         fail(std::make_exception_ptr(CaptureError(CaptureError::Kind::couldNotCreateConverter)));
     } catch (const base::Error&) {
@@ -109,7 +118,9 @@ void AudioTapPipeline::finish() {
             out.reserve(4096);
             resampler_->finish(out);
         }
-        emit(std::move(out), platform::hostTimeSeconds());
+        // Nothing consumed means nothing to flush.
+        if (!anchor_) return;
+        emit(std::move(out));
     } catch (const std::bad_alloc&) {
         if (onFailure_) onFailure_(std::make_exception_ptr(CaptureError(CaptureError::Kind::couldNotCreateConverter)));
     } catch (const base::Error&) {

@@ -22,6 +22,12 @@
 namespace vantoril::capture {
 
 inline constexpr double kCaptureSampleRate = 16000.0;
+// A buffer stamp further than this from the sample clock starts it anew
+// (the input had a hole, as a monitor has while nothing plays).
+inline constexpr double kReanchorThreshold = 0.005;
+// Within it, the clock follows the stamps this slowly (slow drift between
+// the device's clock and the host's), so chunks stay contiguous.
+inline constexpr double kAnchorFollowRate = 0.01;
 
 class AudioTapPipeline : public std::enable_shared_from_this<AudioTapPipeline> {
 public:
@@ -43,12 +49,20 @@ public:
     // A block that feeds this pipeline; it keeps the pipeline alive.
     TapBlock makeTapBlock();
 
-    // Converts one buffer and emits the result stamped with timestamp
-    // (seconds of host time). Does nothing once finished or failed.
+    // Converts one buffer whose first frame has the host time timestamp
+    // (seconds) and emits the result. Each chunk is stamped where its first
+    // sample lies on the source's continuous sample clock, so the
+    // resampler's uneven output and small jitter of the stamps never move
+    // chunks against each other. The clock is set by a buffer's stamp,
+    // follows later stamps slowly, and is set anew when a stamp strays more
+    // than kReanchorThreshold from it.
+    // Does nothing once finished or failed.
     void consume(const float* interleaved, std::size_t frames, double timestamp);
 
-    // Flushes the converter and ends the pipeline; the flush chunk carries
-    // the host time at which finish() ran. Later calls do nothing.
+    // Flushes the converter and ends the pipeline. The flush chunk is stamped
+    // where its samples belong: right after the last emitted chunk (or at
+    // the first consumed buffer when nothing came out yet), not at the time
+    // finish() runs, which may be much later. Later calls do nothing.
     void finish();
 
     bool isFinished();
@@ -56,7 +70,7 @@ public:
 private:
     AudioTapPipeline(const platform::AudioFormat& sourceFormat, SamplesHandler onSamples, LevelHandler onLevel,
                      FailureHandler onFailure);
-    void emit(std::vector<float> chunk, double timestamp);
+    void emit(std::vector<float> chunk);
     void fail(std::exception_ptr error);
 
     platform::AudioFormat sourceFormat_;
@@ -68,6 +82,11 @@ private:
     std::mutex lock_;
     bool isFinished_ = false;
     std::vector<float> mono_;  // scratch for the channel mix
+    // The sample clock: host time of input frame 0 (as estimated so far),
+    // frames consumed and samples emitted since the start.
+    std::optional<double> anchor_;
+    std::int64_t inputFrames_ = 0;
+    std::int64_t outputSamples_ = 0;
 };
 
 // The root mean square of the samples, clamped to 0...1.

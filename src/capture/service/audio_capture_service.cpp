@@ -3,6 +3,7 @@
 #include "base/concurrency/task.h"
 #include "capture/errors/capture_error.h"
 #include "capture/pipeline/audio_tap_pipeline.h"
+#include "capture/system/system_audio_capture_session.h"
 
 namespace vantoril::capture {
 
@@ -10,6 +11,13 @@ std::shared_ptr<AudioCaptureService> AudioCaptureService::create(
     base::Executor& mainExecutor, std::shared_ptr<MicrophoneEngineControlling> microphone,
     NativeCaptureSessionFactory sessions) {
     if (!microphone) microphone = std::make_shared<MicrophoneEngine>();
+    if (!sessions) {
+        sessions = [](AudioCaptureSource source, const std::optional<std::string>& inputDeviceUID,
+                      std::shared_ptr<StereoLaneArchiveWriter> laneArchive, std::function<void(float)> onLevel) {
+            return std::make_unique<SystemAudioCaptureSession>(source, inputDeviceUID, std::move(laneArchive),
+                                                               std::move(onLevel));
+        };
+    }
     return std::shared_ptr<AudioCaptureService>(
         new AudioCaptureService(mainExecutor, std::move(microphone), std::move(sessions)));
 }
@@ -47,23 +55,58 @@ base::Async<CapturedSampleStream> AudioCaptureService::beginCapture(AudioCapture
                                                                     bool retainConvertedSamples) {
     auto self = shared_from_this();
     ++generation_;
+    setLaneActivity(std::nullopt, nullptr);
     if (source == AudioCaptureSource::microphone && retainConvertedSamples)
         retainedCaptureBuffer_ = std::make_shared<RetainedCaptureBuffer>(maximumRetainedSampleCount);
     else
         retainedCaptureBuffer_.reset();
 
-    if (source == AudioCaptureSource::microphone) co_return co_await startMicrophone(std::move(inputDeviceUID));
+    if (source == AudioCaptureSource::microphone) {
+        removePendingLaneArchive();
+        co_return co_await startMicrophone(std::move(inputDeviceUID));
+    }
 
-    // System audio, alone or with the microphone: a capture session.
-    if (!sessions_) throw CaptureError(CaptureError::Kind::couldNotCreateStream);
-    std::shared_ptr<NativeCaptureSession> session = sessions_(source, inputDeviceUID, makeLevelHandler());
-    if (!session) throw CaptureError(CaptureError::Kind::couldNotCreateStream);
-    // Named tasks: awaiting temporaries trips a g++ 12 coroutine bug.
-    base::Task<CapturedSampleStream> starting([session] { return session->start(); });
-    auto stream = co_await starting;
+    // System audio, alone or with the microphone: a capture session. Only a
+    // meeting capture of both writes the prepared lane archive.
+    if (source == AudioCaptureSource::systemAudio) {
+        removePendingLaneArchive();
+    } else {
+        activeLaneArchive_ = std::move(pendingLaneArchive_);
+        pendingLaneArchive_.reset();
+    }
+    std::shared_ptr<NativeCaptureSession> session;
+    std::exception_ptr error;
+    std::optional<CapturedSampleStream> stream;
+    try {
+        session = sessions_(source, inputDeviceUID, activeLaneArchive_, makeLevelHandler());
+        if (!session) throw CaptureError(CaptureError::Kind::couldNotCreateStream);
+        // Named tasks: awaiting temporaries trips a g++ 12 coroutine bug.
+        base::Task<CapturedSampleStream> starting([session] { return session->start(); });
+        stream = co_await starting;
+    } catch (...) {
+        error = std::current_exception();
+    }
+    if (error) {
+        if (auto archive = std::move(activeLaneArchive_)) {
+            activeLaneArchive_.reset();
+            base::Task<void> removing([archive] { archive->remove(); });
+            co_await removing;
+        }
+        std::rethrow_exception(error);
+    }
     nativeCaptureSession_ = session;
     setCapturing(true);
-    co_return stream;
+    co_return *stream;
+}
+
+void AudioCaptureService::prepareLaneArchive(const std::filesystem::path& url) {
+    removePendingLaneArchive();
+    pendingLaneArchive_ = std::make_shared<StereoLaneArchiveWriter>(url, kLaneArchiveQueueCapacity);
+}
+
+void AudioCaptureService::removePendingLaneArchive() {
+    if (auto archive = std::move(pendingLaneArchive_)) archive->remove();  // nothing was queued: returns at once
+    pendingLaneArchive_.reset();
 }
 
 base::Async<CapturedSampleStream> AudioCaptureService::startMicrophone(std::optional<std::string> inputDeviceUID) {
@@ -125,6 +168,33 @@ base::Async<void> AudioCaptureService::stop() {
     if (auto session = nativeCaptureSession_) {
         base::Task<void> stopping([session] { session->stop(); });
         co_await stopping;
+        const AudioCaptureLaneActivity summary = session->laneActivity();
+        std::int64_t dropped = 0;
+        std::exception_ptr archiveFailure;
+        if (auto archive = std::move(activeLaneArchive_)) {
+            activeLaneArchive_.reset();
+            // Finishing waits for the archive's queued writes. An archive
+            // that cannot be finished is deleted and reported; the capture
+            // itself has already ended normally, so the recording stays.
+            base::Task<std::int64_t> finishing([archive] {
+                try {
+                    return archive->finish();
+                } catch (...) {
+                    auto error = std::current_exception();
+                    archive->remove();
+                    std::rethrow_exception(error);
+                }
+            });
+            try {
+                dropped = co_await finishing;
+            } catch (...) {
+                archiveFailure = std::current_exception();
+            }
+        }
+        setLaneActivity(
+            AudioCaptureLaneActivity(summary.microphoneTotalMs, summary.microphoneActiveMs, summary.systemTotalMs,
+                                     summary.systemActiveMs, summary.deviceRebuildCount, dropped),
+            archiveFailure);
         nativeCaptureSession_.reset();
     } else {
         auto microphone = microphone_;
@@ -167,6 +237,14 @@ void AudioCaptureService::applyLevel(std::uint64_t generation, float level) {
 void AudioCaptureService::setCapturing(bool value) {
     if (isCapturing_ == value) return;
     isCapturing_ = value;
+    if (onChange_) onChange_();
+}
+
+void AudioCaptureService::setLaneActivity(std::optional<AudioCaptureLaneActivity> value,
+                                          std::exception_ptr archiveFailure) {
+    if (lastLaneActivity_ == value && lastLaneArchiveFailure_ == archiveFailure) return;
+    lastLaneActivity_ = value;
+    lastLaneArchiveFailure_ = archiveFailure;
     if (onChange_) onChange_();
 }
 

@@ -6,9 +6,13 @@
 // The microphone source runs the dictation microphone engine and the 16 kHz
 // tap pipeline, and routes chunks into the captured sample stream or, in
 // retained mode, into memory for takeRetainedSamples(). The other sources go
-// through a NativeCaptureSession from the injected factory.
+// through a NativeCaptureSession (by default a SystemAudioCaptureSession);
+// a microphoneAndSystem capture also writes the lane archive prepared with
+// prepareLaneArchive().
 
 #include <cstdint>
+#include <exception>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,8 +21,10 @@
 
 #include "base/concurrency/coroutine.h"
 #include "base/concurrency/executor.h"
+#include "capture/archive/stereo_lane_archive_writer.h"
 #include "capture/devices/audio_capture_source.h"
 #include "capture/microphone/microphone_engine.h"
+#include "capture/mixer/audio_capture_lane.h"
 #include "capture/service/captured_sample_stream.h"
 #include "capture/service/native_capture_session.h"
 #include "capture/service/retained_capture_buffer.h"
@@ -30,9 +36,11 @@ public:
     // 15 minutes at 16 kHz.
     static constexpr std::int64_t maximumRetainedSampleCount = 14'400'000;
 
-    // A new MicrophoneEngine unless one is given. Without a session factory,
-    // sources other than the microphone fail to start with
-    // couldNotCreateStream.
+    static constexpr std::int64_t kLaneArchiveQueueCapacity = 128;
+
+    // A new MicrophoneEngine unless one is given; a SystemAudioCaptureSession
+    // per system-audio capture unless a session factory is given (a factory
+    // that makes no session fails the start with couldNotCreateStream).
     static std::shared_ptr<AudioCaptureService> create(
         base::Executor& mainExecutor, std::shared_ptr<MicrophoneEngineControlling> microphone = nullptr,
         NativeCaptureSessionFactory sessions = nullptr);
@@ -55,12 +63,27 @@ public:
     // retainedAudioLimit when the limit was crossed).
     std::optional<std::vector<float>> takeRetainedSamples();
 
+    // Prepares a lane archive at url for the next microphoneAndSystem
+    // capture, deleting one prepared before. Throws the writer's creation
+    // error (then none is pending). A capture of another source deletes it.
+    void prepareLaneArchive(const std::filesystem::path& url);
+
+    // The lane activity of the last finished system-audio capture; cleared
+    // when a capture begins, absent after a microphone capture.
+    const std::optional<AudioCaptureLaneActivity>& lastLaneActivity() const noexcept { return lastLaneActivity_; }
+
+    // Why the last capture's lane archive could not be finished (its file
+    // was deleted; the capture itself ended normally), or null. Cleared when
+    // a capture begins.
+    std::exception_ptr lastLaneArchiveFailure() const noexcept { return lastLaneArchiveFailure_; }
+
     // Live input level in 0...1 (0 when idle) and whether a capture runs.
     float rmsLevel() const noexcept { return rmsLevel_; }
     bool isCapturing() const noexcept { return isCapturing_; }
 
-    // Called on the main executor after rmsLevel or isCapturing changed
-    // value (never for a write of the same value).
+    // Called on the main executor after rmsLevel, isCapturing,
+    // lastLaneActivity or lastLaneArchiveFailure changed value (never for a
+    // write of the same value).
     void setOnChange(std::function<void()> onChange) { onChange_ = std::move(onChange); }
 
 private:
@@ -74,6 +97,8 @@ private:
     void applyLevel(std::uint64_t generation, float level);
     void setCapturing(bool value);
     void setLevel(float value);
+    void setLaneActivity(std::optional<AudioCaptureLaneActivity> value, std::exception_ptr archiveFailure);
+    void removePendingLaneArchive();
 
     base::Executor& executor_;
     std::shared_ptr<MicrophoneEngineControlling> microphone_;
@@ -82,6 +107,10 @@ private:
     std::optional<CapturedSampleStream> continuation_;
     std::shared_ptr<NativeCaptureSession> nativeCaptureSession_;
     std::shared_ptr<RetainedCaptureBuffer> retainedCaptureBuffer_;
+    std::shared_ptr<StereoLaneArchiveWriter> pendingLaneArchive_;
+    std::shared_ptr<StereoLaneArchiveWriter> activeLaneArchive_;
+    std::optional<AudioCaptureLaneActivity> lastLaneActivity_;
+    std::exception_ptr lastLaneArchiveFailure_;
     float rmsLevel_ = 0;
     bool isCapturing_ = false;
     // Advanced at every begin and stop, so late level updates of an earlier

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "capture/devices/audio_capture_source.h"
+#include "capture/mixer/audio_capture_lane.h"
 #include "capture/service/captured_sample_stream.h"
 
 namespace vantoril::capture {
@@ -22,11 +23,18 @@ public:
     virtual CapturedSampleStream start() = 0;
     // Stops capturing and ends the stream. Never fails. Blocking.
     virtual void stop() = 0;
+    // What each lane delivered, read after stop(); the archive's dropped
+    // count is left 0 (the service fills it in).
+    virtual AudioCaptureLaneActivity laneActivity() { return {}; }
 };
 
-// Makes the session for a capture. onLevel receives each delivered chunk's
+class StereoLaneArchiveWriter;
+
+// Makes the session for a capture. laneArchive, when given, receives every
+// released pair of lane chunks. onLevel receives each delivered chunk's
 // level (0...1) from any thread.
 using NativeCaptureSessionFactory = std::function<std::unique_ptr<NativeCaptureSession>(
-    AudioCaptureSource source, const std::optional<std::string>& inputDeviceUID, std::function<void(float)> onLevel)>;
+    AudioCaptureSource source, const std::optional<std::string>& inputDeviceUID,
+    std::shared_ptr<StereoLaneArchiveWriter> laneArchive, std::function<void(float)> onLevel)>;
 
 }  // namespace vantoril::capture

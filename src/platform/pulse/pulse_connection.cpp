@@ -17,8 +17,9 @@ struct Core {
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;
     std::map<std::uint64_t, std::function<void(PulseSourceEvent, std::uint32_t)>> sourceHandlers;
+    std::map<std::uint64_t, std::function<void(PulseOutputEvent, std::uint32_t)>> outputHandlers;
     std::uint64_t nextHandlerId = 1;
-    bool subscribed = false;
+    int subscribedMask = 0;  // the pa_subscription_mask the server was asked for
 
     ~Core() {
         if (loop) pa_threaded_mainloop_stop(loop);
@@ -96,7 +97,21 @@ void onContextState(pa_context*, void* userdata) {
 
 void onSubscription(pa_context*, pa_subscription_event_type_t type, std::uint32_t index, void* userdata) {
     auto* core = static_cast<Core*>(userdata);
-    if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SOURCE) return;
+    const auto facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    if (facility == PA_SUBSCRIPTION_EVENT_SINK || facility == PA_SUBSCRIPTION_EVENT_SERVER) {
+        PulseOutputEvent event = PulseOutputEvent::serverChanged;
+        if (facility == PA_SUBSCRIPTION_EVENT_SINK) {
+            switch (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) {
+                case PA_SUBSCRIPTION_EVENT_NEW: event = PulseOutputEvent::sinkAdded; break;
+                case PA_SUBSCRIPTION_EVENT_REMOVE: event = PulseOutputEvent::sinkRemoved; break;
+                default: event = PulseOutputEvent::sinkChanged; break;
+            }
+        }
+        auto handlers = core->outputHandlers;
+        for (auto& [id, handler] : handlers) handler(event, index);
+        return;
+    }
+    if (facility != PA_SUBSCRIPTION_EVENT_SOURCE) return;
     PulseSourceEvent event = PulseSourceEvent::changed;
     switch (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) {
         case PA_SUBSCRIPTION_EVENT_NEW: event = PulseSourceEvent::added; break;
@@ -109,6 +124,36 @@ void onSubscription(pa_context*, pa_subscription_event_type_t type, std::uint32_
 }
 
 void onSuccess(pa_context*, int, void* userdata) { pa_threaded_mainloop_signal(static_cast<Core*>(userdata)->loop, 0); }
+
+// Widens the server-side subscription to include mask; call with the lock held.
+void subscribeMask(Core& core, int mask) {
+    const int wanted = core.subscribedMask | mask;
+    if (wanted == core.subscribedMask) return;
+    pa_context_set_subscribe_callback(core.context, onSubscription, &core);
+    waitFor(core, pa_context_subscribe(core.context, static_cast<pa_subscription_mask_t>(wanted), onSuccess, &core),
+            "subscribe");
+    core.subscribedMask = wanted;
+}
+
+struct SinkQuery {
+    Core* core;
+    std::optional<PulseSinkInfo> found;
+};
+
+void onSinkInfo(pa_context*, const pa_sink_info* i, int eol, void* userdata) {
+    auto* q = static_cast<SinkQuery*>(userdata);
+    if (i) {
+        PulseSinkInfo info;
+        info.index = i->index;
+        info.name = i->name ? i->name : "";
+        info.description = i->description ? i->description : info.name;
+        info.monitorSourceName = i->monitor_source_name ? i->monitor_source_name : "";
+        info.sampleRate = static_cast<double>(i->sample_spec.rate);
+        info.channels = i->sample_spec.channels;
+        q->found = std::move(info);
+    }
+    if (eol != 0) pa_threaded_mainloop_signal(q->core->loop, 0);
+}
 
 }  // namespace
 
@@ -193,6 +238,7 @@ PulseSubscription::PulseSubscription(std::shared_ptr<Core> core, std::uint64_t i
 PulseSubscription::~PulseSubscription() {
     pulse_detail::LoopLock lock(core_->loop);
     core_->sourceHandlers.erase(id_);
+    core_->outputHandlers.erase(id_);
 }
 
 PulseRecordStream::PulseRecordStream(std::shared_ptr<StreamState> state) : state_(std::move(state)) {}
@@ -292,17 +338,35 @@ std::unique_ptr<PulseSubscription> PulseConnection::subscribeSources(
     std::function<void(PulseSourceEvent, std::uint32_t)> handler) {
     pulse_detail::requireOffLoopThread(*core_, "subscribe");
     pulse_detail::LoopLock lock(core_->loop);
-    if (!core_->subscribed) {
-        pa_context_set_subscribe_callback(core_->context, pulse_detail::onSubscription, core_.get());
-        pulse_detail::waitFor(
-            *core_,
-            pa_context_subscribe(core_->context, PA_SUBSCRIPTION_MASK_SOURCE, pulse_detail::onSuccess, core_.get()),
-            "subscribe");
-        core_->subscribed = true;
-    }
+    pulse_detail::subscribeMask(*core_, PA_SUBSCRIPTION_MASK_SOURCE);
     const auto id = core_->nextHandlerId++;
     core_->sourceHandlers.emplace(id, std::move(handler));
     return std::make_unique<PulseSubscription>(core_, id);
+}
+
+std::unique_ptr<PulseSubscription> PulseConnection::subscribeOutputs(
+    std::function<void(PulseOutputEvent, std::uint32_t)> handler) {
+    pulse_detail::requireOffLoopThread(*core_, "subscribe");
+    pulse_detail::LoopLock lock(core_->loop);
+    pulse_detail::subscribeMask(*core_, PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER);
+    const auto id = core_->nextHandlerId++;
+    core_->outputHandlers.emplace(id, std::move(handler));
+    return std::make_unique<PulseSubscription>(core_, id);
+}
+
+std::optional<PulseSinkInfo> PulseConnection::sinkNamed(const std::string& name) {
+    pulse_detail::requireOffLoopThread(*core_, "sinkInfo");
+    pulse_detail::LoopLock lock(core_->loop);
+    pulse_detail::SinkQuery query{core_.get(), std::nullopt};
+    pulse_detail::waitFor(
+        *core_, pa_context_get_sink_info_by_name(core_->context, name.c_str(), pulse_detail::onSinkInfo, &query),
+        "sinkInfo");
+    if (!query.found) {
+        int code = pa_context_errno(core_->context);
+        if (code == PA_ERR_NOENTITY || code == PA_OK) return std::nullopt;
+        throw PulseError("sinkInfo", code);
+    }
+    return query.found;
 }
 
 std::unique_ptr<PulseRecordStream> PulseConnection::record(const PulseRecordRequest& request,

@@ -90,11 +90,19 @@ public:
     // nothing when the server has none of that name.
     std::optional<PulseSourceInfo> sourceNamed(const std::string& name);
     PulseServerInfo serverInfo();
+    // The sink of that name ("@DEFAULT_SINK@" names the default), or nothing
+    // when the server has none of that name.
+    std::optional<PulseSinkInfo> sinkNamed(const std::string& name);
 
     // Calls the handler (on the connection's thread) for every source that
     // appears, changes or disappears, until the subscription is destroyed.
     std::unique_ptr<PulseSubscription> subscribeSources(
         std::function<void(PulseSourceEvent, std::uint32_t index)> handler);
+
+    // Calls the handler (on the connection's thread) for every change of the
+    // sinks and of the server's settings, until the subscription is destroyed.
+    std::unique_ptr<PulseSubscription> subscribeOutputs(
+        std::function<void(PulseOutputEvent, std::uint32_t index)> handler);
 
     // Connects a record stream and waits until it runs; throws PulseError when
     // the server refuses it (for instance an unknown source).

@@ -19,6 +19,19 @@ struct PulseSourceInfo {
     bool operator==(const PulseSourceInfo&) const = default;
 };
 
+// One sink (an output) of the server. Its monitor source records what the
+// sink plays.
+struct PulseSinkInfo {
+    std::uint32_t index = 0;
+    std::string name;
+    std::string description;
+    std::string monitorSourceName;
+    double sampleRate = 0;
+    std::uint32_t channels = 0;
+
+    bool operator==(const PulseSinkInfo&) const = default;
+};
+
 struct PulseServerInfo {
     std::string defaultSourceName;
     std::string defaultSinkName;
@@ -33,6 +46,10 @@ struct PulseStreamFormat {
 };
 
 enum class PulseSourceEvent { added, changed, removed };
+
+// Changes of the outputs: a sink appeared, changed or disappeared, or the
+// server's settings changed (for instance its default sink).
+enum class PulseOutputEvent { sinkAdded, sinkChanged, sinkRemoved, serverChanged };
 
 // Why a record stream stopped delivering or changed under its owner.
 enum class PulseStreamEvent {

@@ -59,7 +59,6 @@ TEST(AudioTapPipeline, StereoAt48kBecomesMonoAt16kWithLevelBeforeEachStampedChun
         auto buf = stereoSine(1000, frames, b * frames, 0.5);
         pipeline->consume(buf.data(), frames, 10.0 + double(b) * 0.01);
     }
-    const double beforeFinish = platform::hostTimeSeconds();
     pipeline->finish();
 
     const auto mono = out.all();
@@ -73,10 +72,12 @@ TEST(AudioTapPipeline, StereoAt48kBecomesMonoAt16kWithLevelBeforeEachStampedChun
         EXPECT_FALSE(out.chunks[i].empty());
         EXPECT_NEAR(out.levels[i], vantoril::capture::chunkLevel(out.chunks[i]), 1e-7);
     }
-    // Stamps come from the buffers; the flush carries the time finish() ran.
+    // Stamps come from the buffers; the flush's samples follow the last
+    // chunk on the timeline, whenever finish() runs.
     EXPECT_GE(out.stamps.front(), 10.0);
-    EXPECT_LT(out.stamps[out.stamps.size() - 2], 11.0);
-    EXPECT_GE(out.stamps.back(), beforeFinish);
+    const std::size_t last = out.stamps.size() - 2;
+    EXPECT_LT(out.stamps[last], 11.0);
+    EXPECT_DOUBLE_EQ(out.stamps.back(), out.stamps[last] + double(out.chunks[last].size()) / 16000.0);
 
     // The content: a 1 kHz sine at the same amplitude, in the steady middle.
     double sumSquares = 0, correlation = 0;
@@ -102,6 +103,48 @@ TEST(AudioTapPipeline, MonoAt16kPassesBuffersThroughOneForOne) {
     EXPECT_EQ(out.chunks[0], buf);
     EXPECT_EQ(out.chunks[1].size(), 100u);
     EXPECT_EQ(out.stamps, (std::vector<double>{1.0, 2.0}));
+}
+
+TEST(AudioTapPipeline, ChunksAreStampedOnTheSourcesContinuousSampleClock) {
+    // 16 kHz mono passes through one for one, so chunk k holds buffer k.
+    struct Case {
+        const char* name;
+        std::vector<double> bufferStamps;  // of 160-frame (10 ms) buffers
+        std::vector<double> chunkStamps;
+    };
+    const std::vector<Case> cases = {
+        {"exact stamps", {5.0, 5.01, 5.02}, {5.0, 5.01, 5.02}},
+        // Jitter within 5 ms moves nothing (the clock follows it only by a
+        // hundredth), so no chunk overlaps or leaves a gap.
+        {"jittery stamps", {5.0, 5.013, 5.017, 5.03}, {5.0, 5.01003, 5.0200, 5.03}},
+        // A hole in the input: the clock starts anew at the late buffer.
+        {"a hole", {5.0, 5.01, 5.5, 5.51}, {5.0, 5.01, 5.5, 5.51}},
+        {"a backward step", {5.0, 5.01, 4.9}, {5.0, 5.01, 4.9}},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        Outputs out;
+        auto pipeline = out.make(16000, 1);
+        std::vector<float> buf(160, 0.1f);
+        for (double t : tc.bufferStamps) pipeline->consume(buf.data(), buf.size(), t);
+        ASSERT_EQ(out.stamps.size(), tc.chunkStamps.size());
+        for (std::size_t i = 0; i < tc.chunkStamps.size(); ++i)
+            EXPECT_NEAR(out.stamps[i], tc.chunkStamps[i], 1e-4) << i;
+    }
+}
+
+TEST(AudioTapPipeline, UnevenResamplerOutputStillYieldsContiguousChunks) {
+    Outputs out;
+    auto pipeline = out.make(44100, 2);
+    for (std::size_t b = 0; b < 200; ++b) {
+        auto buf = stereoSine(440, 480, b * 480, 0.3);
+        pipeline->consume(buf.data(), 480, 20.0 + double(b) * 480 / 44100.0);
+    }
+    pipeline->finish();
+    ASSERT_GT(out.chunks.size(), 10u);
+    for (std::size_t i = 1; i < out.chunks.size(); ++i)
+        ASSERT_NEAR(out.stamps[i], out.stamps[i - 1] + double(out.chunks[i - 1].size()) / 16000.0, 1e-9) << i;
+    EXPECT_NEAR(out.stamps.front(), 20.0, 0.005);
 }
 
 TEST(AudioTapPipeline, LevelIsClampedToZeroAndOne) {

@@ -221,9 +221,13 @@ TEST_F(AudioCaptureServiceTest, ARetainedCaptureStreamsNothingAndKeepsEverySampl
 }
 
 TEST_F(AudioCaptureServiceTest, OtherSourcesNeedASessionAndNeverRetain) {
-    EXPECT_EQ(failureOf(executor, service->start(AudioCaptureSource::systemAudio, std::nullopt, true)),
+    auto noSessions = AudioCaptureService::create(
+        executor, nullptr,
+        [](AudioCaptureSource, const std::optional<std::string>&, std::shared_ptr<StereoLaneArchiveWriter>,
+           std::function<void(float)>) { return std::unique_ptr<NativeCaptureSession>(); });
+    EXPECT_EQ(failureOf(executor, noSessions->start(AudioCaptureSource::systemAudio, std::nullopt, true)),
               Kind::couldNotCreateStream);
-    EXPECT_FALSE(service->isCapturing());
+    EXPECT_FALSE(noSessions->isCapturing());
 
     // A session plugged in through the factory serves those sources.
     struct Session : NativeCaptureSession {
@@ -241,11 +245,13 @@ TEST_F(AudioCaptureServiceTest, OtherSourcesNeedASessionAndNeverRetain) {
     };
     bool stopped = false;
     std::optional<AudioCaptureSource> asked;
-    auto withSessions = AudioCaptureService::create(
-        executor, nullptr, [&](AudioCaptureSource s, const std::optional<std::string>&, std::function<void(float)>) {
-            asked = s;
-            return std::make_unique<Session>(&stopped);
-        });
+    auto withSessions =
+        AudioCaptureService::create(executor, nullptr,
+                                    [&](AudioCaptureSource s, const std::optional<std::string>&,
+                                        std::shared_ptr<StereoLaneArchiveWriter>, std::function<void(float)>) {
+                                        asked = s;
+                                        return std::make_unique<Session>(&stopped);
+                                    });
     auto stream = run(executor, withSessions->start(AudioCaptureSource::microphoneAndSystem, std::nullopt, true));
     EXPECT_EQ(asked, AudioCaptureSource::microphoneAndSystem);
     EXPECT_TRUE(withSessions->isCapturing());

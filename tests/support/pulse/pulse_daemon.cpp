@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cmath>
@@ -138,6 +139,7 @@ PulseDaemon::PulseDaemon() {
 }
 
 PulseDaemon::~PulseDaemon() {
+    resume();
     waitForFeeds();
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
@@ -188,6 +190,51 @@ void PulseDaemon::unloadModule(unsigned module) { pactl("unload-module " + std::
 
 void PulseDaemon::setDefaultSource(const std::string& name) { pactl("set-default-source " + name); }
 
+unsigned PulseDaemon::loadNullSink(const std::string& name, unsigned rate, unsigned channels) {
+    return static_cast<unsigned>(std::stoul(pactl("load-module module-null-sink sink_name=" + name + " rate=" +
+                                                  std::to_string(rate) + " channels=" + std::to_string(channels))));
+}
+
+void PulseDaemon::setDefaultSink(const std::string& name) { pactl("set-default-sink " + name); }
+
+unsigned PulseDaemon::speakerModule() {
+    const std::string list = pactl("list short modules");
+    std::size_t at = 0;
+    while (at < list.size()) {
+        const std::size_t end = list.find('\n', at);
+        const std::string line = list.substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (line.find("module-null-sink") != std::string::npos && line.find("sink_name=spk") != std::string::npos)
+            return static_cast<unsigned>(std::stoul(line));
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    throw std::runtime_error("no module made the sink spk");
+}
+
+void PulseDaemon::play(const std::string& sinkName, const std::vector<std::int16_t>& samples, unsigned rate) {
+    const auto path = runtimeDir_ / ("play-" + std::to_string(++playCount_) + ".raw");
+    {
+        FILE* f = fopen(path.c_str(), "wb");
+        if (!f) throw std::runtime_error("cannot write the playback file");
+        fwrite(samples.data(), sizeof(std::int16_t), samples.size(), f);
+        fclose(f);
+    }
+    const std::string command = "pacat --playback --raw --device=" + sinkName +
+                                " --format=s16le --rate=" + std::to_string(rate) + " --channels=1 --latency-msec=20 " +
+                                shellQuote(path.string()) + " >/dev/null 2>&1";
+    feeders_.emplace_back([command] { (void)std::system(command.c_str()); });
+}
+
+void PulseDaemon::pause() {
+    if (pid_ > 0 && !paused_) kill(pid_, SIGSTOP);
+    paused_ = true;
+}
+
+void PulseDaemon::resume() {
+    if (pid_ > 0 && paused_) kill(pid_, SIGCONT);
+    paused_ = false;
+}
+
 void PulseDaemon::feed(const std::string& sourceName, std::vector<std::int16_t> samples) {
     const std::string path = fifoPath(sourceName).string();
     feeders_.emplace_back([path, samples = std::move(samples)] {
@@ -212,6 +259,34 @@ void PulseDaemon::feed(const std::string& sourceName, std::vector<std::int16_t> 
         while (left == 0 && ioctl(fd, FIONREAD, &unread) == 0 && unread > 0 &&
                std::chrono::steady_clock::now() < deadline) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        close(fd);
+    });
+}
+
+void PulseDaemon::feedInRealTime(const std::string& sourceName, std::vector<std::int16_t> samples, unsigned rate,
+                                 unsigned channels) {
+    const std::string path = fifoPath(sourceName).string();
+    feeders_.emplace_back([path, samples = std::move(samples), rate, channels] {
+        int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd < 0) return;
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+        const std::size_t block = rate / 100 * channels;
+        const auto start = std::chrono::steady_clock::now();
+        for (std::size_t at = 0, k = 0; at < samples.size(); at += block, ++k) {
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(10 * k));
+            const std::size_t n = std::min(block, samples.size() - at);
+            const char* p = reinterpret_cast<const char*>(samples.data() + at);
+            std::size_t left = n * sizeof(std::int16_t);
+            while (left > 0) {
+                ssize_t written = write(fd, p, left);
+                if (written <= 0) {
+                    close(fd);
+                    return;
+                }
+                p += written;
+                left -= static_cast<std::size_t>(written);
+            }
         }
         close(fd);
     });

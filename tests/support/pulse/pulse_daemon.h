@@ -42,11 +42,33 @@ public:
     // background thread, so a feed larger than the FIFO does not block the
     // test. The daemon's destructor waits for every feeder.
     void feed(const std::string& sourceName, std::vector<std::int16_t> samples);
+    // Like feed, but in 10 ms blocks at the pace of a real device (the pipe
+    // source passes on whatever arrives at once, so its stamps would bunch
+    // up otherwise). rate and channels as the source was loaded with.
+    void feedInRealTime(const std::string& sourceName, std::vector<std::int16_t> samples, unsigned rate = 48000,
+                        unsigned channels = 1);
     // Waits until every feed so far has been written and the daemon has
     // read it out of the FIFO.
     void waitForFeeds();
 
     void setDefaultSource(const std::string& name);
+
+    // Adds a null sink (an output that plays into nothing; its monitor
+    // records what it plays). Returns the module index.
+    unsigned loadNullSink(const std::string& name, unsigned rate = 48000, unsigned channels = 2);
+    void setDefaultSink(const std::string& name);
+    // The index of the module that made the sink "spk" at start.
+    unsigned speakerModule();
+
+    // Plays the samples (mono s16le at rate) into the sink through a playback
+    // stream of its own (pacat), on a background thread; waitForFeeds waits
+    // for it too.
+    void play(const std::string& sinkName, const std::vector<std::int16_t>& samples, unsigned rate = 48000);
+
+    // Freezes the daemon (it answers nothing) and lets it go on; the
+    // destructor lets it go on too.
+    void pause();
+    void resume();
 
 private:
     std::filesystem::path runtimeDir_;
@@ -55,6 +77,8 @@ private:
     std::string previousRuntimeDir_;
     bool hadServer_ = false;
     bool hadRuntimeDir_ = false;
+    bool paused_ = false;
+    unsigned playCount_ = 0;
     std::vector<std::thread> feeders_;
 };
 
