@@ -14,7 +14,8 @@
 //   flow.cancel();
 //
 // Inside the body, co_await accepts a base::Task (waits for it without
-// blocking, value or exception), another base::Async and sleepAsync; the
+// blocking, value or exception), another base::Async, sleepAsync and
+// yieldAsync; the
 // coroutine always continues on its own executor. Awaiting a Task or Async
 // gives its value by copy, or moved out when the awaited thing is an
 // rvalue (co_await std::move(task)). An Async is lazy: it runs
@@ -255,6 +256,22 @@ private:
     std::unique_ptr<std::stop_callback<OnStop>> onStop_;
 };
 
+// Suspends and posts the continuation behind the jobs already queued.
+class YieldAwaiter {
+public:
+    bool await_ready() const noexcept { return false; }
+    void await_suspend(std::coroutine_handle<> h, const AsyncContext& c) {
+        token_ = c.token;
+        resumeOn(*c.executor, h);
+    }
+    void await_resume() const {
+        if (token_.stop_requested()) throw CancellationError();
+    }
+
+private:
+    std::stop_token token_;
+};
+
 template <class D>
 struct IsTask : std::false_type {};
 template <class T>
@@ -282,7 +299,8 @@ template <class T>
 template <class A>
 auto AsyncPromiseBase<T>::await_transform(A&& awaitable) {
     using Inner = std::remove_cvref_t<decltype(toAwaiter(std::forward<A>(awaitable)))>;
-    static_assert(ContextAwaiter<Inner>, "a base::Async coroutine can await a base::Task, a base::Async or sleepAsync");
+    static_assert(ContextAwaiter<Inner>,
+                  "a base::Async coroutine can await a base::Task, a base::Async, sleepAsync or yieldAsync");
     return BoundAwaiter<Inner, AsyncPromiseBase<T>>{toAwaiter(std::forward<A>(awaitable)), this};
 }
 
@@ -415,5 +433,11 @@ inline Async<void> AsyncPromise<void>::get_return_object() {
 inline detail::SleepAwaiter sleepAsync(Clock::Duration duration, Clock& clock = continuousClock()) {
     return detail::SleepAwaiter(duration, clock);
 }
+
+// Awaitable for a base::Async body: lets the executor run every job queued
+// before it, then continues. A long stretch of work on the executor awaits
+// it now and then so that the executor stays responsive. Throws
+// CancellationError when the coroutine was cancelled meanwhile.
+inline detail::YieldAwaiter yieldAsync() { return {}; }
 
 }  // namespace base

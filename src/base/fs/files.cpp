@@ -76,14 +76,14 @@ public:
         }
     }
 
-    void commit() {
-        if (retryOnInterrupt([&] { return ::fsync(fd_); }) != 0) fail(errno);
+    void commit(bool durable) {
+        if (durable && retryOnInterrupt([&] { return ::fsync(fd_); }) != 0) fail(errno);
         int fd = fd_;
         fd_ = -1;
         if (::close(fd) != 0 && errno != EINTR) fail(errno);
         if (::rename(path_.c_str(), target_.c_str()) != 0) fail(errno);
         committed_ = true;
-        syncFolder();
+        if (durable) syncFolder();
     }
 
 private:
@@ -113,7 +113,7 @@ void writeAtomically(const std::filesystem::path& path, std::span<const std::uin
                      const AtomicWriteOptions& options) {
     TemporaryFile file(path, options.permissions);
     file.write(data);
-    file.commit();
+    file.commit(options.durable);
 }
 
 void writeAtomically(const std::filesystem::path& path, std::string_view text, const AtomicWriteOptions& options) {

@@ -19,11 +19,17 @@ struct AtomicWriteOptions {
     // the file gets its name, so it is never visible with wider permissions.
     // Without it the file gets 0666 less the process umask.
     std::optional<std::filesystem::perms> permissions;
+    // Flush the data and the rename to disk before returning. Without it the
+    // replacement is still atomic for readers but may be lost in a crash:
+    // for short-lived files that a reader takes at once, where many fsyncs
+    // in a row would only cost time.
+    bool durable = true;
 };
 
 // Replaces `path` with `data` so readers see the old file or the new one,
 // never a part: the data goes to a hidden temporary file in the same folder,
-// is flushed to disk, then renamed over `path`. On any failure the
+// is flushed to disk (unless options.durable is false), then renamed over
+// `path`. On any failure the
 // temporary file is removed and `path` is left as it was.
 void writeAtomically(const std::filesystem::path& path, std::span<const std::uint8_t> data,
                      const AtomicWriteOptions& options = {});

@@ -80,7 +80,8 @@ void StereoLaneArchiveWriter::write(const std::vector<float>& microphone, const 
         for (std::size_t i = 0; i < microphone.size(); ++i) interleaved_[i * kChannels] = microphone[i];
         for (std::size_t i = 0; i < system.size(); ++i) interleaved_[i * kChannels + 1] = system[i];
     } catch (const std::bad_alloc&) {
-        recordFailure(std::make_exception_ptr(CaptureError(CaptureError::Kind::couldNotCreateConverter)));
+        recordFailure(std::make_exception_ptr(
+            CaptureError(CaptureError::Kind::couldNotCreateConverter, std::current_exception())));
         return;
     }
     try {

@@ -4,13 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <cctype>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <system_error>
 
 #include "base/concurrency/task.h"
 #include "base/fs/files.h"
+#include "capture/errors/capture_log.h"
 #include "capture/recording/audio_file_writer.h"
 
 namespace vantoril::capture {
@@ -71,15 +72,10 @@ ClaimedRequest readClaimedRequest(const fs::path& claimed) {
     return result;
 }
 
-std::string lowercased(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
-    return text;
-}
-
-bool isOwnedDirectory(const fs::path& path, bool followLinks) {
+// The bridge folder itself, not what a link in its place points at.
+bool isOwnedDirectory(const fs::path& path) {
     struct stat st {};
-    const int rc = followLinks ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st);
-    return rc == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid();
 }
 
 }  // namespace
@@ -98,16 +94,21 @@ AppCaptureBridge::AppCaptureBridge(base::Executor& mainExecutor, std::shared_ptr
       directory_(std::move(directory)),
       clock_(clock) {}
 
-bool AppCaptureBridge::folderIsOurs() const { return isOwnedDirectory(directory_, false); }
+bool AppCaptureBridge::folderIsOurs() const { return isOwnedDirectory(directory_); }
 
 void AppCaptureBridge::start() {
     if (directoryWatcher_) return;
     try {
         AppCaptureBridgeFiles::prepareDirectory(directory_);
     } catch (const std::exception&) {
-        // Watching below fails too when the folder is missing.
+        // The checks below leave the bridge idle then.
+        captureLogger().warning("Capture bridge: the request folder cannot be prepared: {}",
+                                describeForLog(std::current_exception()));
     }
-    if (!folderIsOurs()) return;
+    if (!folderIsOurs()) {
+        captureLogger().warning("Capture bridge: not watching: the request folder is not a folder of this user");
+        return;
+    }
     const std::uint64_t generation = ++watchGeneration_;
     std::weak_ptr<AppCaptureBridge> weak = weak_from_this();
     directoryWatcher_ = DirectoryWatcher::open(directory_, executor_, [weak, generation](unsigned events) {
@@ -143,53 +144,119 @@ void AppCaptureBridge::scheduleDrain() {
 base::Async<void> AppCaptureBridge::drainPendingRequests() {
     auto self = shared_from_this();
     rescanRequested_ = false;
+    std::vector<fs::path> previous;
     for (;;) {
-        bool served = false;
-        std::vector<fs::path> pending;
-        try {
-            pending = AppCaptureBridgeFiles::pendingRequestURLs(directory_);
-        } catch (const std::exception&) {
+        std::vector<fs::path> pending = listPendingRequests();
+        if (!pending.empty() && pending == previous) {
+            // The last batch changed nothing: rather than spin on requests
+            // that neither go nor get served, wait for the next change.
+            captureLogger().warning(
+                "Capture bridge: {} waiting requests cannot be served; waiting for the folder to "
+                "change",
+                pending.size());
             pending.clear();
         }
-        if (!pending.empty() && folderIsOurs()) {
-            const fs::path claimed = AppCaptureBridgeFiles::claimedURL(pending.front());
-            std::error_code ec;
-            fs::rename(pending.front(), claimed, ec);
-            if (!ec) {
-                const ClaimedRequest outcome = readClaimedRequest(claimed);
-                if (outcome.request) {
-                    auto fulfilling = fulfill(*outcome.request);
-                    try {
-                        co_await fulfilling;
-                    } catch (...) {
-                        // fulfill answers every outcome itself
-                    }
-                } else if (outcome.unreadableID) {
-                    answer(*outcome.unreadableID, kInvalidRequest);
-                }
-                fs::remove(claimed, ec);
-                served = true;
+        if (pending.empty()) {
+            if (rescanRequested_) {
+                rescanRequested_ = false;
+                continue;
             }
+            isDraining_ = false;
+            co_return;
         }
-        if (served) continue;
-        if (rescanRequested_) {
-            rescanRequested_ = false;
-            continue;
+        rescanRequested_ = false;  // this listing already sees what the events announced
+        // One batch: the newest requests beyond the cap are turned away
+        // first, then the oldest ones served, at most kRequestsPerBatch in
+        // all. A recording suspends the drain anyway; a run of requests that
+        // are refused at once would otherwise hold the executor.
+        std::size_t handled = 0;
+        for (; pending.size() > kMaximumPendingRequests && handled < kRequestsPerBatch; ++handled) {
+            turnAway(pending.back(), "too many requests are waiting");
+            pending.pop_back();
         }
-        isDraining_ = false;
+        for (std::size_t i = 0; i < pending.size() && handled < kRequestsPerBatch; ++i, ++handled) {
+            if (!folderIsOurs()) break;
+            auto serving = serve(pending[i]);
+            co_await serving;
+        }
+        previous = std::move(pending);
+        co_await base::yieldAsync();
+    }
+}
+
+std::vector<fs::path> AppCaptureBridge::listPendingRequests() {
+    std::vector<fs::path> pending;
+    try {
+        pending = AppCaptureBridgeFiles::pendingRequestURLs(directory_);
+    } catch (const std::exception&) {
+        captureLogger().warning("Capture bridge: the request folder cannot be listed: {}",
+                                describeForLog(std::current_exception()));
+        return {};
+    }
+    // Forget stuck requests that have gone; skip the others.
+    std::set<fs::path> stillStuck;
+    std::erase_if(pending, [&](const fs::path& p) {
+        if (!stuckRequests_.contains(p)) return false;
+        stillStuck.insert(p);
+        return true;
+    });
+    stuckRequests_.swap(stillStuck);
+    return pending;
+}
+
+base::Async<void> AppCaptureBridge::serve(fs::path request) {
+    auto self = shared_from_this();
+    const fs::path claimed = AppCaptureBridgeFiles::claimedURL(request);
+    if (::rename(request.c_str(), claimed.c_str()) != 0) {
+        const int error = errno;
+        // Gone meanwhile: the tool took it back.
+        if (error == ENOENT) co_return;
+        // It cannot be claimed (a name too long for the claimed form, a
+        // folder in the claimed name's place): answer and remove it rather
+        // than meet it first in every later pass.
+        turnAway(request, std::strerror(error));
         co_return;
     }
+    const ClaimedRequest outcome = readClaimedRequest(claimed);
+    if (outcome.request) {
+        auto fulfilling = fulfill(*outcome.request);
+        try {
+            co_await fulfilling;
+        } catch (...) {
+            captureLogger().error("Capture bridge: request {} ended unexpectedly: {}", outcome.request->id.uuidString(),
+                                  describeForLog(std::current_exception()));
+        }
+    } else if (outcome.unreadableID) {
+        answer(*outcome.unreadableID, kInvalidRequest);
+    }
+    std::error_code ec;
+    fs::remove(claimed, ec);
+}
+
+void AppCaptureBridge::turnAway(const fs::path& request, const char* reason) {
+    captureLogger().warning("Capture bridge: turning away request {}: {}", escapedForLog(request.filename().string()),
+                            reason);
+    // Answered only when it is the user's own regular file, as for a
+    // claimed request that cannot be read.
+    struct stat st {};
+    const bool answerable = ::lstat(request.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid();
+    if (::unlink(request.c_str()) != 0) {
+        if (errno != ENOENT) stuckRequests_.insert(request);
+        return;
+    }
+    if (answerable)
+        if (const auto id = idFromFileName(request)) answer(*id, kInvalidRequest);
 }
 
 base::Async<void> AppCaptureBridge::fulfill(AppCaptureRequest request) {
     auto self = shared_from_this();
-    const fs::path requested(request.outputPath);
-    const bool durationValid = request.duration >= kShortestDuration && request.duration <= kLongestDuration;
-    if (!durationValid || !requested.is_absolute() || lowercased(requested.extension().string()) != ".wav") {
+    const std::string requestID = request.id.uuidString();
+    const std::optional<fs::path> checkedOutput = AppCaptureRequestRules::outputPath(request);
+    if (!AppCaptureRequestRules::hasValidDuration(request) || !checkedOutput) {
         answer(request.id, kInvalidRequest);
         co_return;
     }
-    const fs::path output = requested.lexically_normal();
+    const fs::path& output = *checkedOutput;
     struct stat st {};
     if (::lstat(output.c_str(), &st) == 0) {
         answer(request.id, kOutputExists);
@@ -199,7 +266,14 @@ base::Async<void> AppCaptureBridge::fulfill(AppCaptureRequest request) {
         answer(request.id, kAlreadyRecording);
         co_return;
     }
-    if (!isOwnedDirectory(output.parent_path(), true)) {
+    // The requester is the user (the folder and the request are theirs), so
+    // missing folders are made with the user's rights, wherever the user
+    // may make them.
+    try {
+        base::fs::createDirectories(output.parent_path());
+    } catch (const std::exception&) {
+        captureLogger().warning("Capture bridge: request {}: the output folder cannot be made: {}", requestID,
+                                describeForLog(std::current_exception()));
         answer(request.id, kCannotCreateRecording);
         co_return;
     }
@@ -208,7 +282,10 @@ base::Async<void> AppCaptureBridge::fulfill(AppCaptureRequest request) {
     // replaced or written through.
     const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) {
-        answer(request.id, errno == EEXIST ? kOutputExists : kCannotCreateRecording);
+        const int error = errno;
+        captureLogger().warning("Capture bridge: request {}: the output file cannot be created: {}", requestID,
+                                std::strerror(error));
+        answer(request.id, error == EEXIST ? kOutputExists : kCannotCreateRecording);
         co_return;
     }
     std::error_code ec;
@@ -216,13 +293,15 @@ base::Async<void> AppCaptureBridge::fulfill(AppCaptureRequest request) {
     try {
         writer = std::make_shared<AudioFileWriter>(output, fd);
     } catch (const std::exception&) {
+        captureLogger().warning("Capture bridge: request {}: the recording cannot be started: {}", requestID,
+                                describeForLog(std::current_exception()));
         fs::remove(output, ec);
         answer(request.id, kCannotCreateRecording);
         co_return;
     }
 
     bool capturing = false;  // a capture this request started and has not stopped
-    bool failed = false;
+    std::exception_ptr failure;
     std::optional<base::Task<void>> consumer;
     try {
         auto starting = audioCapture_->start(request.source, request.inputDeviceUID, false);
@@ -239,9 +318,10 @@ base::Async<void> AppCaptureBridge::fulfill(AppCaptureRequest request) {
         capturing = false;
         co_await *consumer;
     } catch (...) {
-        failed = true;
+        failure = std::current_exception();
     }
-    if (failed) {
+    if (failure) {
+        captureLogger().warning("Capture bridge: request {} failed: {}", requestID, describeForLog(failure));
         // Only a capture this request started is stopped, never someone
         // else's (such as a dictation that won the race to start).
         if (capturing) {
@@ -249,9 +329,17 @@ base::Async<void> AppCaptureBridge::fulfill(AppCaptureRequest request) {
             co_await stopping;
         }
         if (consumer) {
+            std::exception_ptr consumerFailure;
             try {
                 co_await *consumer;
-            } catch (...) {}
+            } catch (...) {
+                consumerFailure = std::current_exception();
+            }
+            // The request fails either way; what the writer or the stream
+            // said while it was cleaned up is kept for the log.
+            if (consumerFailure && consumerFailure != failure)
+                captureLogger().warning("Capture bridge: request {}: writing the recording failed too: {}", requestID,
+                                        describeForLog(consumerFailure));
         }
         writer->finish();
         fs::remove(output, ec);
@@ -259,6 +347,7 @@ base::Async<void> AppCaptureBridge::fulfill(AppCaptureRequest request) {
         co_return;
     }
     if (!writer->finish()) {
+        captureLogger().warning("Capture bridge: request {}: the recording could not be completed", requestID);
         fs::remove(output, ec);
         answer(request.id, kCaptureFailed);
         co_return;
@@ -284,11 +373,20 @@ void AppCaptureBridge::writeResponse(const AppCaptureResponse& response) {
     const fs::path url = AppCaptureBridgeFiles::responseURL(response.requestID, directory_);
     base::fs::AtomicWriteOptions options;
     options.permissions = fs::perms::owner_read | fs::perms::owner_write;
+    // The tool reads the answer within seconds; a crash before it reaches
+    // the disk loses nothing it would keep. Without an fsync per answer a
+    // burst of requests is answered quickly.
+    options.durable = false;
     for (int attempt = 0; attempt < 2; ++attempt) {
         try {
             base::fs::writeAtomically(url, text, options);
             return;
         } catch (const std::exception&) {
+            if (attempt == 1) {
+                captureLogger().warning("Capture bridge: the response to {} cannot be written: {}",
+                                        response.requestID.uuidString(), describeForLog(std::current_exception()));
+                return;
+            }
             // The folder may have gone: make it again and try once more.
             try {
                 AppCaptureBridgeFiles::prepareDirectory(directory_);

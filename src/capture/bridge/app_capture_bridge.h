@@ -7,27 +7,40 @@
 // transcription or history.
 //
 // Safety rules on top of the file protocol:
-// - the folder is kept at mode 0700 and must belong to the user; a claimed
-//   request is served only when it is a regular file owned by the user;
-// - the output must be an absolute path whose folder exists and belongs to
-//   the user; an existing file is never replaced (the file is created
-//   exclusively before recording);
+// - the folder is kept at mode 0700, must belong to the user and must not be
+//   a link; a claimed request is served only when it is a regular file owned
+//   by the user;
+// - the output must be an absolute path without control characters whose
+//   normal form, the path then used, ends in ".wav"; missing folders on the
+//   way are created with the user's rights; an existing file or link is
+//   never replaced or followed (the file is created exclusively before
+//   recording);
 // - on failure the bridge stops only a capture it started itself;
-// - a request that cannot be read is still answered ("Invalid capture
-//   request.") under the id its file name carries, and a response that
+// - a request that cannot be read, or that cannot be claimed, is still
+//   answered ("Invalid capture request.") under the id its file name carries
+//   and removed, so it never holds up the requests behind it; a response that
 //   cannot be written is retried once after the folder is prepared again.
 //
+// A flood of requests cannot freeze the application: the folder is listed
+// once per batch of at most kRequestsPerBatch requests, the executor runs
+// its other jobs between batches, and at most kMaximumPendingRequests wait
+// at a time: newer ones beyond that are answered "Invalid capture request."
+// and removed.
+//
 // All state lives on the main executor; the drain and each capture are
-// coroutines there that never block it.
+// coroutines there that never block it for long.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <set>
 
 #include "base/concurrency/coroutine.h"
 #include "base/concurrency/executor.h"
 #include "base/time/clock.h"
 #include "capture/bridge/app_capture_bridge_files.h"
+#include "capture/bridge/app_capture_request_rules.h"
 #include "capture/bridge/directory_watcher.h"
 #include "capture/service/audio_capture_service.h"
 
@@ -35,8 +48,14 @@ namespace vantoril::capture {
 
 class AppCaptureBridge : public std::enable_shared_from_this<AppCaptureBridge> {
 public:
-    static constexpr double kShortestDuration = 0.1;
-    static constexpr double kLongestDuration = 28800;
+    static constexpr double kShortestDuration = AppCaptureRequestRules::kShortestDuration;
+    static constexpr double kLongestDuration = AppCaptureRequestRules::kLongestDuration;
+
+    // Requests handled between two listings of the folder; the executor runs
+    // its other jobs after each batch.
+    static constexpr std::size_t kRequestsPerBatch = 16;
+    // Requests that may wait at once; newer ones are turned away.
+    static constexpr std::size_t kMaximumPendingRequests = 1024;
 
     // The response messages.
     static constexpr const char* kInvalidRequest = "Invalid capture request.";
@@ -70,6 +89,9 @@ private:
     bool folderIsOurs() const;
     void scheduleDrain();
     base::Async<void> drainPendingRequests();
+    std::vector<std::filesystem::path> listPendingRequests();
+    base::Async<void> serve(std::filesystem::path request);
+    void turnAway(const std::filesystem::path& request, const char* reason);
     base::Async<void> fulfill(AppCaptureRequest request);
     void answer(const base::UUID& requestID, const char* errorMessage);
     void writeResponse(const AppCaptureResponse& response);
@@ -82,6 +104,9 @@ private:
     std::uint64_t watchGeneration_ = 0;  // tells events of an earlier watcher apart
     bool isDraining_ = false;
     bool rescanRequested_ = false;
+    // Requests that could neither be claimed nor removed; skipped while they
+    // stay, so they cannot stall the ones behind them.
+    std::set<std::filesystem::path> stuckRequests_;
 };
 
 }  // namespace vantoril::capture

@@ -1,7 +1,10 @@
 #include "capture/bridge/app_capture_bridge_files.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <algorithm>
 #include <system_error>
 
@@ -47,7 +50,15 @@ fs::path directory() { return base::fs::dataHome() / "Vantoril" / "CLIRequests";
 
 void prepareDirectory(const fs::path& folder) {
     base::fs::createDirectories(folder, fs::perms::owner_all);
-    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    // The mode is set through a descriptor of the folder itself: a link in
+    // its place is refused (ELOOP), never followed to change what it points
+    // at.
+    const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) throw base::fs::FileError::writing(folder, errno);
+    const int rc = ::fchmod(fd, 0700);
+    const int error = errno;
+    ::close(fd);
+    if (rc != 0) throw base::fs::FileError::writing(folder, error);
 }
 
 fs::path requestURL(const base::UUID& id, const fs::path& folder) {

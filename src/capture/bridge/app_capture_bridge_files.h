@@ -56,7 +56,8 @@ inline constexpr const char* kResponseSuffix = ".response.json";
 std::filesystem::path directory();
 
 // Creates the folder (and missing parents) and sets its mode to 0700, also
-// when it existed with another mode. Throws the platform's error.
+// when it existed with another mode. A link in the folder's place is
+// refused, not followed. Throws the platform's error.
 void prepareDirectory(const std::filesystem::path& folder);
 
 std::filesystem::path requestURL(const base::UUID& id, const std::filesystem::path& folder);

@@ -14,7 +14,7 @@ std::unique_ptr<DirectoryWatcher> DirectoryWatcher::open(const std::filesystem::
     const int fd = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (fd < 0) return nullptr;
     const std::uint32_t mask = IN_CREATE | IN_CLOSE_WRITE | IN_MODIFY | IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE |
-                               IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+                               IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_DONT_FOLLOW;
     if (inotify_add_watch(fd, folder.c_str(), mask) < 0) {
         ::close(fd);
         return nullptr;

@@ -13,7 +13,7 @@ std::vector<platform::PulseSourceInfo> listSources(platform::PulseConnection& co
     try {
         return connection.sources();
     } catch (const base::Error&) {
-        throw CaptureError(CaptureError::Kind::couldNotEnumerateInputDevices);
+        throw CaptureError(CaptureError::Kind::couldNotEnumerateInputDevices, std::current_exception());
     }
 }
 
@@ -24,7 +24,7 @@ std::vector<AudioInputDevice> availableDevices() {
     try {
         connection = platform::PulseConnection::connect(kClientName);
     } catch (const base::Error&) {
-        throw CaptureError(CaptureError::Kind::couldNotEnumerateInputDevices);
+        throw CaptureError(CaptureError::Kind::couldNotEnumerateInputDevices, std::current_exception());
     }
     return availableDevices(*connection);
 }
@@ -34,7 +34,7 @@ std::vector<AudioInputDevice> availableDevices(platform::PulseConnection& connec
     try {
         defaultName = connection.serverInfo().defaultSourceName;
     } catch (const base::Error&) {
-        throw CaptureError(CaptureError::Kind::couldNotEnumerateInputDevices);
+        throw CaptureError(CaptureError::Kind::couldNotEnumerateInputDevices, std::current_exception());
     }
     std::vector<AudioInputDevice> devices;
     for (const auto& source : listSources(connection)) {

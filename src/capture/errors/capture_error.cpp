@@ -36,8 +36,9 @@ std::string CaptureError::description(Kind kind) {
     return "";
 }
 
-CaptureError::CaptureError(Kind kind)
-    : base::Error("VantorilCapture.CaptureError", toString(kind), static_cast<int>(kind), description(kind)),
+CaptureError::CaptureError(Kind kind, std::exception_ptr cause)
+    : base::Error("VantorilCapture.CaptureError", toString(kind), static_cast<int>(kind), description(kind),
+                  std::move(cause)),
       kind_(kind) {}
 
 bool isCaptureError(const std::exception_ptr& error, CaptureError::Kind kind) noexcept {

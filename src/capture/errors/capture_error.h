@@ -1,7 +1,10 @@
 #pragma once
 // The error of the whole capture module. Each case has a fixed user-facing
-// text, which what() returns and the app shows unchanged.
+// text, which what() returns and the app shows unchanged. When a lower error
+// (the sound server's, the platform's) led to it, that error is kept as the
+// cause, for logs; it never changes the text or equality.
 
+#include <exception>
 #include <string>
 
 #include "base/error/error.h"
@@ -25,7 +28,7 @@ public:
         microphoneRecoveryFailed,
     };
 
-    explicit CaptureError(Kind kind);
+    explicit CaptureError(Kind kind, std::exception_ptr cause = nullptr);
 
     Kind kind() const noexcept { return kind_; }
 

@@ -6,6 +6,7 @@
 #include "base/value/uuid.h"
 #include "capture/devices/audio_input_device_catalog.h"
 #include "capture/errors/capture_error.h"
+#include "capture/errors/capture_log.h"
 
 namespace vantoril::capture {
 
@@ -83,6 +84,12 @@ std::optional<std::string> MicrophoneCaptureController::resolveDevice(bool allow
                                          [&](const AudioInputDevice& d) { return d.uid == *inputDeviceUID_; });
         return present ? inputDeviceUID_ : std::nullopt;
     } catch (const std::exception&) {
+        // The lane must go on: the system default input takes over, and the
+        // log tells why the chosen microphone was not used.
+        captureLogger().warning(
+            "Microphone lane: the input devices could not be listed, recording from the default "
+            "input: {}",
+            describeForLog(std::current_exception()));
         return std::nullopt;
     }
 }
@@ -137,6 +144,8 @@ void MicrophoneCaptureController::installDeviceListListenerSynchronously() {
             });
     } catch (const std::exception&) {
         // Without the listener, broken streams still trigger recovery.
+        captureLogger().notice("Microphone lane: no device-list listener: {}",
+                               describeForLog(std::current_exception()));
         deviceListListener_.reset();
         listenerConnection_.reset();
     }
@@ -158,6 +167,11 @@ bool MicrophoneCaptureController::boundDeviceStillPresent() {
     try {
         devices = AudioInputDeviceCatalog::availableDevices();
     } catch (const std::exception&) {
+        // Counted as an empty list: the lane is rebuilt on what can be found.
+        captureLogger().warning(
+            "Microphone lane: the input devices could not be listed while checking the bound "
+            "device: {}",
+            describeForLog(std::current_exception()));
         devices.clear();
     }
     const auto& uid = *engine_->boundDeviceUID;
@@ -187,7 +201,9 @@ void MicrophoneCaptureController::recover() {
             ++rebuildCount_;
             return;
         } catch (const std::exception&) {
-            // The attempts' errors are dropped; only the final outcome counts.
+            // Only the final outcome reaches the owner; each attempt is logged.
+            captureLogger().warning("Microphone lane: recovery attempt {} of {} failed: {}", attempt, kRecoveryAttempts,
+                                    describeForLog(std::current_exception()));
         }
     }
     stopEngineSynchronously();

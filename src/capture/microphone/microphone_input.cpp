@@ -14,7 +14,8 @@ MicrophoneInput startMicrophoneInput(const MicrophoneInputRequest& request, cons
         input.connection = platform::PulseConnection::connect(AudioInputDeviceCatalog::kClientName);
     } catch (const platform::PulseError&) {
         throw CaptureError(request.inputDeviceUID ? CaptureError::Kind::couldNotEnumerateInputDevices
-                                                  : CaptureError::Kind::noInputDevice);
+                                                  : CaptureError::Kind::noInputDevice,
+                           std::current_exception());
     }
 
     std::optional<platform::PulseSourceInfo> source;
@@ -25,15 +26,17 @@ MicrophoneInput startMicrophoneInput(const MicrophoneInputRequest& request, cons
         if (!(e.kind() == CaptureError::Kind::inputDeviceUnavailable && request.fallBackToDefault)) throw;
         input.boundDeviceUID.reset();
     }
+    std::exception_ptr defaultLookupError;
     if (!source) {
         try {
             source = input.connection->sourceNamed("@DEFAULT_SOURCE@");
         } catch (const platform::PulseError&) {
             source.reset();
+            defaultLookupError = std::current_exception();
         }
     }
     if (!source || !(source->sampleRate > 0) || source->channels == 0)
-        throw CaptureError(CaptureError::Kind::noInputDevice);
+        throw CaptureError(CaptureError::Kind::noInputDevice, defaultLookupError);
 
     const platform::AudioFormat format{source->sampleRate, source->channels, platform::SampleFormat::float32, true};
     input.pipeline = makePipeline(format);
@@ -48,7 +51,7 @@ MicrophoneInput startMicrophoneInput(const MicrophoneInputRequest& request, cons
         input.stream = input.connection->record(record, {input.pipeline->makeTapBlock(), request.onEvent});
     } catch (const platform::PulseError& e) {
         if (input.boundDeviceUID && e.code() == PA_ERR_NOENTITY)
-            throw CaptureError(CaptureError::Kind::couldNotSelectInputDevice);
+            throw CaptureError(CaptureError::Kind::couldNotSelectInputDevice, std::current_exception());
         throw;
     }
     return input;

@@ -28,7 +28,7 @@ std::shared_ptr<AudioTapPipeline> AudioTapPipeline::create(const platform::Audio
     } catch (const CaptureError&) {
         throw;
     } catch (...) {
-        throw CaptureError(CaptureError::Kind::couldNotCreateConverter);
+        throw CaptureError(CaptureError::Kind::couldNotCreateConverter, std::current_exception());
     }
 }
 
@@ -100,11 +100,12 @@ void AudioTapPipeline::consume(const float* interleaved, std::size_t frames, dou
         }
         emit(std::move(out));
     } catch (const std::bad_alloc&) {
-        fail(std::make_exception_ptr(CaptureError(CaptureError::Kind::couldNotCreateConverter)));
+        fail(std::make_exception_ptr(
+            CaptureError(CaptureError::Kind::couldNotCreateConverter, std::current_exception())));
     } catch (const base::Error&) {
         fail(std::current_exception());
     } catch (...) {
-        fail(std::make_exception_ptr(CaptureError(CaptureError::Kind::conversionFailed)));
+        fail(std::make_exception_ptr(CaptureError(CaptureError::Kind::conversionFailed, std::current_exception())));
     }
 }
 
@@ -122,11 +123,15 @@ void AudioTapPipeline::finish() {
         if (!anchor_) return;
         emit(std::move(out));
     } catch (const std::bad_alloc&) {
-        if (onFailure_) onFailure_(std::make_exception_ptr(CaptureError(CaptureError::Kind::couldNotCreateConverter)));
+        if (onFailure_)
+            onFailure_(std::make_exception_ptr(
+                CaptureError(CaptureError::Kind::couldNotCreateConverter, std::current_exception())));
     } catch (const base::Error&) {
         if (onFailure_) onFailure_(std::current_exception());
     } catch (...) {
-        if (onFailure_) onFailure_(std::make_exception_ptr(CaptureError(CaptureError::Kind::conversionFailed)));
+        if (onFailure_)
+            onFailure_(
+                std::make_exception_ptr(CaptureError(CaptureError::Kind::conversionFailed, std::current_exception())));
     }
 }
 

@@ -21,18 +21,20 @@ CaptureSamplePipeline::~CaptureSamplePipeline() {
 void CaptureSamplePipeline::append(std::vector<float> chunk) {
     if (chunk.empty()) return;
     writer_->append(chunk);
+    base::Task<void> finishedDrain;  // declared first: joined after the lock is released
     std::lock_guard lock(mutex_);
     if (streamingFailure_) std::rethrow_exception(streamingFailure_);
     if (!buffersForStreaming_ || streamingIsCancelled_) return;
     pendingChunks_.push_back(std::move(chunk));
-    if (streamingIsReady_ && !drainRunning_) startStreamingDrainLocked();
+    if (streamingIsReady_ && !drainRunning_) finishedDrain = startStreamingDrainLocked();
 }
 
 void CaptureSamplePipeline::markStreamingReady() {
+    base::Task<void> finishedDrain;  // declared first: joined after the lock is released
     std::lock_guard lock(mutex_);
     if (!buffersForStreaming_ || streamingIsReady_ || streamingIsCancelled_) return;
     streamingIsReady_ = true;
-    if (!drainRunning_) startStreamingDrainLocked();
+    if (!drainRunning_) finishedDrain = startStreamingDrainLocked();
 }
 
 void CaptureSamplePipeline::cancelStreaming() {
@@ -48,12 +50,16 @@ void CaptureSamplePipeline::waitForStreamingDrain() {
     if (streamingFailure_) std::rethrow_exception(streamingFailure_);
 }
 
-void CaptureSamplePipeline::startStreamingDrainLocked() {
-    if (drainRunning_ || streamingFailure_ || pendingChunks_.empty()) return;
+base::Task<void> CaptureSamplePipeline::startStreamingDrainLocked() {
+    if (drainRunning_ || streamingFailure_ || pendingChunks_.empty()) return {};
     drainRunning_ = true;
-    // The previous task has ended its work (drainRunning_ was false); its
-    // thread is joined here if it has not quite exited yet.
+    // The previous task has ended its work (drainRunning_ was false), but its
+    // thread may not have exited yet. Moving it out leaves the join to the
+    // caller, after the lock: joining here would hold the lock while that
+    // thread finishes.
+    base::Task<void> previous = std::move(streamingDrain_);
     streamingDrain_ = base::Task<void>::detached([this] { appendPendingChunks(); });
+    return previous;
 }
 
 void CaptureSamplePipeline::appendPendingChunks() {

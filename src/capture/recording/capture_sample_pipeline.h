@@ -50,7 +50,9 @@ public:
     const std::shared_ptr<AudioFileWriter>& writer() const noexcept { return writer_; }
 
 private:
-    void startStreamingDrainLocked();
+    // Starts a forwarding task when one is due; returns the previous task,
+    // which the caller destroys (joins) after releasing the lock.
+    base::Task<void> startStreamingDrainLocked();
     void appendPendingChunks();
 
     const std::shared_ptr<AudioFileWriter> writer_;

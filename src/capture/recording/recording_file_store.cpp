@@ -5,6 +5,7 @@
 
 #include "base/fs/files.h"
 #include "base/fs/xdg.h"
+#include "base/text/ascii.h"
 
 namespace vantoril::capture {
 
@@ -55,10 +56,7 @@ std::vector<ManagedRecordingFile> RecordingFileStore::unreferencedRecordings(
     for (const auto& entry : fs::directory_iterator(directory_)) {
         const std::string name = entry.path().filename().string();
         if (name.empty() || name.front() == '.') continue;
-        std::string extension = entry.path().extension().string();
-        std::transform(extension.begin(), extension.end(), extension.begin(),
-                       [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-        if (extension != ".wav") continue;
+        if (base::text::asciiLowercased(entry.path().extension().string()) != ".wav") continue;
         // The entry itself, not what a link points at: a link (dangling or
         // not) is no recording, and reading its target must not fail the list.
         const bool regular = fs::is_regular_file(entry.symlink_status());

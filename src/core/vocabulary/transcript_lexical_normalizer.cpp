@@ -1,5 +1,6 @@
 #include "core/vocabulary/transcript_lexical_normalizer.h"
 
+#include "base/text/ascii.h"
 #include "base/text/case_folding.h"
 #include "base/text/character_set.h"
 #include "base/text/graphemes.h"
@@ -82,12 +83,7 @@ std::optional<std::string> asciiPhraseKey(std::string_view phrase) {
 }  // namespace
 
 std::string TranscriptLexicalNormalizer::normalized(std::string_view text) {
-    if (isAscii(text)) {
-        std::string out(text);
-        for (char& c : out)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        return out;
-    }
+    if (isAscii(text)) return base::text::asciiLowercased(text);
     const base::text::FoldOptions options{
         .caseInsensitive = true, .diacriticInsensitive = true, .widthInsensitive = true};
     return base::text::lowercased(base::text::folded(text, options));

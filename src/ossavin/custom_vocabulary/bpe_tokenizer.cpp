@@ -4,6 +4,7 @@
 #include <span>
 
 #include "base/json/parse.h"
+#include "base/text/ascii.h"
 #include "base/text/case_folding.h"
 #include "base/text/graphemes.h"
 #include "base/text/normalization.h"
@@ -206,9 +207,7 @@ std::string BpeTokenizer::decode(const std::vector<int>& ids) const {
             text += joined[pos++];
         }
     }
-    const auto first = text.find_first_not_of(' ');
-    if (first == std::string::npos) return {};
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
+    return base::text::asciiTrimmed(text, " ");
 }
 
 }  // namespace ossavin

@@ -7,6 +7,7 @@
 #include "ossavin/download/download_types.h"
 #include "ossavin/download/model_registry.h"
 #include "platform/http/url.h"
+#include "base/text/ascii.h"
 
 #include <algorithm>
 #include <cctype>
@@ -20,13 +21,6 @@ namespace {
 
 std::string_view head512(std::span<const std::uint8_t> data) {
     return {reinterpret_cast<const char*>(data.data()), std::min<std::size_t>(data.size(), 512)};
-}
-
-std::string trimSpacesAndTabs(std::string_view s) {
-    auto b = s.find_first_not_of(" \t");
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(" \t");
-    return std::string(s.substr(b, e - b + 1));
 }
 
 int numberAt(std::string_view s, std::size_t pos, std::size_t digits) {
@@ -95,7 +89,7 @@ std::optional<std::string> HFClient::nextPageURL(const platform::HttpResponseHea
         if (auto rel = params.find("rel="); rel != std::string::npos) {
             std::string value = params.substr(rel + 4);
             value = value.substr(0, value.find(';'));
-            value = trimSpacesAndTabs(value);
+            value = base::text::asciiTrimmed(value, " \t");
             auto b = value.find_first_not_of('"');
             value = b == std::string::npos ? std::string() : value.substr(b, value.find_last_not_of('"') - b + 1);
             std::size_t start = 0;

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/format/byte_count.h"
+#include "base/text/ascii.h"
 
 namespace ossavin {
 namespace {
@@ -24,16 +25,9 @@ std::optional<std::string> readFile(const std::filesystem::path& path) {
     return text.str();
 }
 
-std::string trim(std::string text) {
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos) return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
-
 std::optional<std::string> nonEmpty(std::optional<std::string> text) {
     if (!text) return std::nullopt;
-    std::string value = trim(*text);
+    std::string value = base::text::asciiTrimmed(*text);
     if (value.empty()) return std::nullopt;
     return value;
 }
@@ -43,7 +37,7 @@ std::optional<std::string> cpuBrand(const std::string& cpuinfo) {
     for (std::string line; std::getline(lines, line);) {
         const auto colon = line.find(':');
         if (colon == std::string::npos) continue;
-        if (trim(line.substr(0, colon)) == "model name") return nonEmpty(line.substr(colon + 1));
+        if (base::text::asciiTrimmed(line.substr(0, colon)) == "model name") return nonEmpty(line.substr(colon + 1));
     }
     return std::nullopt;
 }

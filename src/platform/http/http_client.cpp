@@ -3,6 +3,7 @@
 #include "platform/http/url.h"
 
 #include "base/concurrency/cancellation.h"
+#include "base/text/ascii.h"
 
 #include <curl/curl.h>
 
@@ -64,13 +65,6 @@ bool isRedirectStatus(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-std::string trim(std::string_view s) {
-    auto b = s.find_first_not_of(" \t\r\n");
-    if (b == std::string_view::npos) return {};
-    auto e = s.find_last_not_of(" \t\r\n");
-    return std::string(s.substr(b, e - b + 1));
-}
-
 // Header and body callbacks of one hop write here.
 struct HopState {
     const HttpTransferHandlers* handlers = nullptr;
@@ -107,7 +101,7 @@ std::size_t headerCallback(char* data, std::size_t size, std::size_t count, void
         hop->headComplete = true;
         if (auto length = hop->head.headers.get("Content-Length")) {
             std::int64_t value = -1;
-            auto t = trim(*length);
+            auto t = base::text::asciiTrimmed(*length);
             auto [p, ec] = std::from_chars(t.data(), t.data() + t.size(), value);
             hop->head.expectedContentLength = (ec == std::errc() && p == t.data() + t.size()) ? value : -1;
         }
@@ -116,7 +110,8 @@ std::size_t headerCallback(char* data, std::size_t size, std::size_t count, void
             const std::string_view codings(*coding);
             const auto comma = codings.rfind(',');
             hop->head.chunked = equalsIgnoringCase(
-                trim(comma == std::string_view::npos ? codings : codings.substr(comma + 1)), "chunked");
+                base::text::asciiTrimmed(comma == std::string_view::npos ? codings : codings.substr(comma + 1)),
+                "chunked");
         }
         hop->redirect =
             hop->followRedirects && isRedirectStatus(hop->head.status) && hop->head.headers.contains("Location");
@@ -128,7 +123,7 @@ std::size_t headerCallback(char* data, std::size_t size, std::size_t count, void
     }
     auto colon = line.find(':');
     if (colon != std::string_view::npos)
-        hop->head.headers.add(std::string(line.substr(0, colon)), trim(line.substr(colon + 1)));
+        hop->head.headers.add(std::string(line.substr(0, colon)), base::text::asciiTrimmed(line.substr(colon + 1)));
     return total;
 }
 

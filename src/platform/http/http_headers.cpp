@@ -1,15 +1,12 @@
 #include "platform/http/http_headers.h"
+#include "base/text/ascii.h"
 
 #include <algorithm>
 #include <cctype>
 
 namespace platform {
 
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](unsigned char x, unsigned char y) {
-               return std::tolower(x) == std::tolower(y);
-           });
-}
+bool equalsIgnoringCase(std::string_view a, std::string_view b) { return base::text::equalsIgnoringASCIICase(a, b); }
 
 void HttpHeaders::add(std::string name, std::string value) { fields_.emplace_back(std::move(name), std::move(value)); }
 

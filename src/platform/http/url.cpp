@@ -1,4 +1,5 @@
 #include "platform/http/url.h"
+#include "base/text/ascii.h"
 
 #include <curl/curl.h>
 
@@ -21,12 +22,6 @@ std::optional<std::string> part(CURLU* h, CURLUPart which, unsigned flags = 0) {
     std::string result(value);
     curl_free(value);
     return result;
-}
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return text;
 }
 
 // Rejects control characters and spaces, which libcurl would otherwise accept
@@ -59,8 +54,8 @@ std::optional<Url> parseUrl(std::string_view text) {
     auto scheme = part(h.get(), CURLUPART_SCHEME);
     auto host = part(h.get(), CURLUPART_HOST);
     if (!scheme || !host || host->empty()) return std::nullopt;
-    url.scheme = lower(*scheme);
-    url.host = lower(*host);
+    url.scheme = base::text::asciiLowercased(*scheme);
+    url.host = base::text::asciiLowercased(*host);
     if (url.host.size() >= 2 && url.host.front() == '[' && url.host.back() == ']')
         url.host = url.host.substr(1, url.host.size() - 2);
     if (auto port = part(h.get(), CURLUPART_PORT)) {
@@ -90,7 +85,7 @@ std::optional<std::string> resolveUrl(std::string_view base, std::string_view re
 }
 
 bool isLoopbackHost(std::string_view hostIn) {
-    std::string host = lower(std::string(hostIn));
+    std::string host = base::text::asciiLowercased(hostIn);
     if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
     if (host == "localhost" || (host.size() > 10 && host.ends_with(".localhost"))) return true;
     if (host == "::1" || host == "0:0:0:0:0:0:0:1") return true;

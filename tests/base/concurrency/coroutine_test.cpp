@@ -47,6 +47,32 @@ TEST_F(CoroutineTest, StartPostsTheBodyInsteadOfRunningIt) {
     EXPECT_THROW(flow.start(executor), std::logic_error);
 }
 
+TEST_F(CoroutineTest, YieldLetsTheJobsQueuedMeanwhileRunFirst) {
+    auto flowBody = [this]() -> base::Async<void> {
+        for (int i = 0; i < 2; ++i) {
+            log.push_back("work");
+            executor.post([this] { log.push_back("other job"); });
+            co_await base::yieldAsync();
+        }
+        log.push_back("end");
+    };
+    auto flow = flowBody();
+    flow.start(executor);
+    ASSERT_TRUE(runToEnd(flow));
+    EXPECT_EQ(log, (std::vector<std::string>{"work", "other job", "work", "other job", "end"}));
+
+    auto cancelledBody = [this]() -> base::Async<void> {
+        co_await base::yieldAsync();
+        log.push_back("after a cancelled yield");
+    };
+    auto cancelled = cancelledBody();
+    cancelled.start(executor);
+    cancelled.cancel();
+    ASSERT_TRUE(runToEnd(cancelled));
+    EXPECT_THROW(cancelled.result(), base::CancellationError);
+    EXPECT_EQ(log.back(), "end");
+}
+
 TEST_F(CoroutineTest, ResultBeforeTheEndIsAnError) {
     auto flowBody = [this]() -> base::Async<int> {
         co_await base::sleepAsync(1s, clock);

@@ -1,4 +1,5 @@
 #include "base/fs/files.h"
+#include "support/common/temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -19,13 +20,7 @@ using base::fs::FileError;
 
 class FilesTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/base-fs-test-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-        ::chmod(folder_.c_str(), 0755);
-    }
-    void TearDown() override { stdfs::remove_all(folder_); }
+    void SetUp() override { ::chmod(folder_.c_str(), 0755); }
 
     std::vector<std::string> entries(const stdfs::path& folder) const {
         std::vector<std::string> names;
@@ -54,7 +49,8 @@ protected:
         return WIFEXITED(status) ? WEXITSTATUS(status) : 99;
     }
 
-    stdfs::path folder_;
+    test_support::TempDir dir_{"/tmp", "base-fs-test"};
+    stdfs::path folder_ = dir_.path();
 };
 
 TEST_F(FilesTest, AtomicWriteReplacesContentAndLeavesNoTemporaryFile) {
@@ -69,6 +65,10 @@ TEST_F(FilesTest, AtomicWriteReplacesContentAndLeavesNoTemporaryFile) {
     EXPECT_EQ(base::fs::readFile(target), bytes);
     base::fs::writeAtomically(target, std::string_view(""));
     EXPECT_TRUE(base::fs::readFile(target).empty());
+    // Without the flush to disk the replacement is the same for readers.
+    base::fs::writeAtomically(target, std::string_view("quick"), {.permissions = std::nullopt, .durable = false});
+    EXPECT_EQ(base::fs::readTextFile(target), "quick");
+    EXPECT_EQ(entries(folder_), std::vector<std::string>{"history.json"});
 }
 
 TEST_F(FilesTest, AtomicWriteAppliesPermissionsExactly) {

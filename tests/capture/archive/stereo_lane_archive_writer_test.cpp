@@ -10,22 +10,13 @@
 
 #include "platform/audio/audio_file_error.h"
 #include "platform/audio/audio_file_reader.h"
+#include "support/common/temp_dir.h"
 
 namespace {
 
 using vantoril::capture::StereoLaneArchiveWriter;
 
-struct TempDir {
-    TempDir() {
-        path =
-            std::filesystem::temp_directory_path() / ("vantoril-lanes-" + std::to_string(::getpid()) + "-" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(path);
-        std::filesystem::create_directories(path);
-    }
-    ~TempDir() { std::filesystem::remove_all(path); }
-    std::filesystem::path path;
-};
+using test_support::TempDir;
 
 struct Archive {
     double rate;
@@ -55,7 +46,7 @@ std::vector<float> ramp(std::size_t n, float scale) {
 
 TEST(StereoLaneArchiveWriter, WritesAFloatCafWithTheMicrophoneFirstAndTheSystemSecond) {
     TempDir dir;
-    const auto url = dir.path / "deep" / "er" / "meeting.lanes.caf";  // folders made on the way
+    const auto url = dir.path() / "deep" / "er" / "meeting.lanes.caf";  // folders made on the way
     StereoLaneArchiveWriter writer(url, 128);
     const auto mic1 = ramp(1024, 0.5f), sys1 = ramp(1024, -0.25f);
     writer.append(mic1, sys1);
@@ -84,27 +75,27 @@ TEST(StereoLaneArchiveWriter, PairsThatFindNoFreeSlotAreDroppedCountedAndMissing
     for (const Case tc : {Case{0, true}, Case{-5, true}, Case{2, false}}) {
         SCOPED_TRACE(tc.capacity);
         TempDir dir;
-        StereoLaneArchiveWriter writer(dir.path / "a.lanes.caf", tc.capacity);
+        StereoLaneArchiveWriter writer(dir.path() / "a.lanes.caf", tc.capacity);
         constexpr int pairs = 400;
         for (int i = 0; i < pairs; ++i) writer.append(std::vector<float>(1024, 0.1f), std::vector<float>(1024, 0.2f));
         const auto dropped = writer.finish();
         EXPECT_EQ(writer.finish(), dropped);  // the same answer twice
         if (tc.everyPairDropped) EXPECT_EQ(dropped, pairs);
         // Whatever was dropped is missing whole; everything else is there.
-        EXPECT_EQ(static_cast<std::int64_t>(readArchive(dir.path / "a.lanes.caf").microphone.size()),
+        EXPECT_EQ(static_cast<std::int64_t>(readArchive(dir.path() / "a.lanes.caf").microphone.size()),
                   (pairs - dropped) * 1024);
     }
 }
 
 TEST(StereoLaneArchiveWriter, AppendsAfterFinishOrRemoveAreIgnoredAndNotCounted) {
     TempDir dir;
-    StereoLaneArchiveWriter writer(dir.path / "a.lanes.caf", 0);
+    StereoLaneArchiveWriter writer(dir.path() / "a.lanes.caf", 0);
     writer.append({0.1f}, {0.1f});
     EXPECT_EQ(writer.finish(), 1);
     writer.append({0.1f}, {0.1f});
     EXPECT_EQ(writer.finish(), 1);
     writer.remove();  // a finished archive can still be deleted
-    EXPECT_FALSE(std::filesystem::exists(dir.path / "a.lanes.caf"));
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "a.lanes.caf"));
     writer.append({0.1f}, {0.1f});
     EXPECT_EQ(writer.finish(), 1);
 }
@@ -125,7 +116,7 @@ struct FileSizeLimit {
 
 TEST(StereoLaneArchiveWriter, AWriteFailureEndsWritingAndFinishReportsIt) {
     TempDir dir;
-    const auto url = dir.path / "full.lanes.caf";
+    const auto url = dir.path() / "full.lanes.caf";
     StereoLaneArchiveWriter writer(url, 128);
     {
         FileSizeLimit limit(64 * 1024);  // room for about 8 chunk pairs
@@ -146,10 +137,10 @@ TEST(StereoLaneArchiveWriter, AWriteFailureEndsWritingAndFinishReportsIt) {
 
 TEST(StereoLaneArchiveWriter, ALinkPlacedAtTheArchivesNameIsNotFollowed) {
     TempDir dir;
-    const auto target = dir.path / "elsewhere.txt";
+    const auto target = dir.path() / "elsewhere.txt";
     { std::ofstream(target) << "keep me"; }
-    std::filesystem::create_symlink(target, dir.path / "a.lanes.caf");
-    EXPECT_THROW(StereoLaneArchiveWriter(dir.path / "a.lanes.caf", 128), std::filesystem::filesystem_error);
+    std::filesystem::create_symlink(target, dir.path() / "a.lanes.caf");
+    EXPECT_THROW(StereoLaneArchiveWriter(dir.path() / "a.lanes.caf", 128), std::filesystem::filesystem_error);
     std::ifstream in(target);
     std::string text;
     std::getline(in, text);

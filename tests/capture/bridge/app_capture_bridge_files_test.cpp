@@ -7,21 +7,14 @@
 #include <fstream>
 #include <regex>
 
+#include "support/common/temp_dir.h"
+
 namespace {
 
 using namespace vantoril::capture;
 namespace fs = std::filesystem;
 
-struct TempDir {
-    TempDir() {
-        path = fs::temp_directory_path() / ("vantoril-bridge-files-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(path);
-        fs::create_directories(path);
-    }
-    ~TempDir() { fs::remove_all(path); }
-    fs::path path;
-};
+using test_support::TempDir;
 
 mode_t modeOf(const fs::path& p) {
     struct stat st {};
@@ -43,29 +36,46 @@ TEST(AppCaptureBridgeFiles, NamesFilesByTheUpperCaseUuid) {
 
 TEST(AppCaptureBridgeFiles, TheFolderIsDataHomeVantorilCliRequests) {
     TempDir dir;
-    setenv("XDG_DATA_HOME", dir.path.c_str(), 1);
-    EXPECT_EQ(AppCaptureBridgeFiles::directory(), dir.path / "Vantoril" / "CLIRequests");
+    setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+    EXPECT_EQ(AppCaptureBridgeFiles::directory(), dir.path() / "Vantoril" / "CLIRequests");
     unsetenv("XDG_DATA_HOME");
 }
 
 TEST(AppCaptureBridgeFiles, ListingCreatesOrTightensTheFolderTo0700) {
     TempDir dir;
-    const auto fresh = dir.path / "a" / "CLIRequests";
+    const auto fresh = dir.path() / "a" / "CLIRequests";
     EXPECT_TRUE(AppCaptureBridgeFiles::pendingRequestURLs(fresh).empty());
     EXPECT_EQ(modeOf(fresh), 0700u);
-    const auto loose = dir.path / "loose";
+    const auto loose = dir.path() / "loose";
     fs::create_directories(loose);
     fs::permissions(loose, fs::perms(0755), fs::perm_options::replace);
     EXPECT_TRUE(AppCaptureBridgeFiles::pendingRequestURLs(loose).empty());
     EXPECT_EQ(modeOf(loose), 0700u);
 }
 
+TEST(AppCaptureBridgeFiles, ALinkInPlaceOfTheFolderIsRefusedAndWhatItPointsAtKeepsItsMode) {
+    TempDir dir;
+    const auto target = dir.path() / "target";
+    fs::create_directories(target);
+    fs::permissions(target, fs::perms(0755), fs::perm_options::replace);
+    const auto link = dir.path() / "CLIRequests";
+    fs::create_directory_symlink(target, link);
+    EXPECT_THROW(AppCaptureBridgeFiles::prepareDirectory(link), base::Error);
+    EXPECT_THROW(AppCaptureBridgeFiles::pendingRequestURLs(link), base::Error);
+    EXPECT_EQ(modeOf(target), 0755u);
+    // A dangling link is refused too, and nothing is made where it points.
+    const auto dangling = dir.path() / "Dangling";
+    fs::create_directory_symlink(dir.path() / "nowhere", dangling);
+    EXPECT_THROW(AppCaptureBridgeFiles::prepareDirectory(dangling), base::Error);
+    EXPECT_FALSE(fs::exists(dir.path() / "nowhere"));
+}
+
 TEST(AppCaptureBridgeFiles, ListsOnlyWaitingRequestsOldestFirst) {
     TempDir dir;
     const auto now = fs::file_time_type::clock::now();
     auto touch = [&](const std::string& name, std::chrono::seconds age) {
-        std::ofstream(dir.path / name) << "{}";
-        fs::last_write_time(dir.path / name, now - age);
+        std::ofstream(dir.path() / name) << "{}";
+        fs::last_write_time(dir.path() / name, now - age);
     };
     touch("B.request.json", std::chrono::seconds(10));
     touch("A.request.json", std::chrono::seconds(20));
@@ -73,7 +83,7 @@ TEST(AppCaptureBridgeFiles, ListsOnlyWaitingRequestsOldestFirst) {
     touch("C.response.json", std::chrono::seconds(30));
     touch(".D.request.json", std::chrono::seconds(30));
     touch("notes.txt", std::chrono::seconds(30));
-    const auto pending = AppCaptureBridgeFiles::pendingRequestURLs(dir.path);
+    const auto pending = AppCaptureBridgeFiles::pendingRequestURLs(dir.path());
     ASSERT_EQ(pending.size(), 2u);
     EXPECT_EQ(pending[0].filename(), "A.request.json");
     EXPECT_EQ(pending[1].filename(), "B.request.json");

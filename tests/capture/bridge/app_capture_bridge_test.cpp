@@ -6,11 +6,13 @@
 
 #include <cmath>
 #include <fstream>
+#include <algorithm>
 #include <future>
 #include <thread>
 
 #include "base/concurrency/manual_executor.h"
 #include "base/fs/files.h"
+#include "base/log/capture_log_sink.h"
 #include "capture/analysis/audio_signal_inspector.h"
 #include "capture/errors/capture_error.h"
 #include "support/pulse/pulse_daemon.h"
@@ -67,6 +69,19 @@ protected:
         AppCaptureRequest request{base::UUID::random(), outputPath, AudioCaptureSource::microphone, duration, uid};
         AppCaptureBridgeFiles::prepareDirectory(folder);
         base::fs::writeAtomically(AppCaptureBridgeFiles::requestURL(request.id, folder), base::json::encode(request));
+        return request.id;
+    }
+
+    // Writes a request straight into the folder (the bridge is not looking
+    // yet), dated `age` ago so the order of the waiting requests is fixed.
+    base::UUID placeRequest(const std::string& outputPath, double duration, std::chrono::seconds age,
+                            const std::string& nameSuffix = "") {
+        AppCaptureRequest request{base::UUID::random(), outputPath, AudioCaptureSource::microphone, duration,
+                                  std::nullopt};
+        auto path = AppCaptureBridgeFiles::requestURL(request.id, folder);
+        if (!nameSuffix.empty()) path = folder / (request.id.uuidString() + nameSuffix);
+        std::ofstream(path) << base::json::encode(request);
+        fs::last_write_time(path, fs::file_time_type::clock::now() - age);
         return request.id;
     }
 
@@ -128,13 +143,26 @@ TEST_F(AppCaptureBridgeTest, RefusesInvalidRequestsWithoutTouchingTheCaptureServ
     };
     const auto out = data / "out";
     std::ofstream(out / "exists.wav") << "keep";
+    // Links as the file itself: one to a file, one to nothing yet.
+    fs::create_symlink(out / "exists.wav", out / "link.wav");
+    fs::create_symlink(out / "target.wav", out / "dangling.wav");
+    const std::string o = out.string();
     const Case cases[] = {
-        {(out / "short.wav").string(), 0.05, AppCaptureBridge::kInvalidRequest},
-        {(out / "long.wav").string(), 28801, AppCaptureBridge::kInvalidRequest},
-        {(out / "song.mp3").string(), 1, AppCaptureBridge::kInvalidRequest},
+        {o + "/short.wav", 0.05, AppCaptureBridge::kInvalidRequest},
+        {o + "/long.wav", 28801, AppCaptureBridge::kInvalidRequest},
+        {o + "/song.mp3", 1, AppCaptureBridge::kInvalidRequest},
         {"relative/take.wav", 1, AppCaptureBridge::kInvalidRequest},
-        {(out / "exists.wav").string(), 1, AppCaptureBridge::kOutputExists},
-        {(out / "missing-folder" / "a.wav").string(), 1, AppCaptureBridge::kCannotCreateRecording},
+        // A control character would cut the path short or hide what it
+        // names: the ".wav" after a NUL must not make "evil" acceptable.
+        {o + std::string("/evil\0.wav", 10), 1, AppCaptureBridge::kInvalidRequest},
+        {o + std::string("/autostart.desktop\0.wav", 23), 1, AppCaptureBridge::kInvalidRequest},
+        {o + "/line\nbreak.wav", 1, AppCaptureBridge::kInvalidRequest},
+        {o + "/escape\x1b.wav", 1, AppCaptureBridge::kInvalidRequest},
+        // The extension is checked on the path used, in normal form.
+        {o + "/folder.wav/.", 1, AppCaptureBridge::kInvalidRequest},
+        {o + "/exists.wav", 1, AppCaptureBridge::kOutputExists},
+        {o + "/link.wav", 1, AppCaptureBridge::kOutputExists},
+        {o + "/dangling.wav", 1, AppCaptureBridge::kOutputExists},
     };
     std::vector<base::UUID> ids;
     for (const auto& c : cases) ids.push_back(writeRequest(c.path, c.duration));
@@ -146,20 +174,39 @@ TEST_F(AppCaptureBridgeTest, RefusesInvalidRequestsWithoutTouchingTheCaptureServ
     }
     EXPECT_EQ(changes, 0);
     EXPECT_EQ(base::fs::readTextFile(out / "exists.wav"), "keep");
-    EXPECT_FALSE(fs::exists(out / "short.wav"));
-    EXPECT_FALSE(fs::exists(out / "missing-folder"));
+    EXPECT_FALSE(fs::exists(out / "target.wav"));
+    for (const char* made : {"short.wav", "evil", "autostart.desktop", "folder.wav"})
+        EXPECT_FALSE(fs::exists(out / made)) << made;
 }
 
-TEST_F(AppCaptureBridgeTest, AnOutputFolderOfAnotherUserIsRefused) {
+TEST_F(AppCaptureBridgeTest, MissingOutputFoldersAreMadeWithTheUsersRights) {
+    makeBridge();
+    const auto output = data / "out" / "new" / "deeper" / "take.wav";
+    const auto id = writeRequest(output.string(), 0.2);
+    const mode_t previous = ::umask(022);
+    bridge->start();
+    const auto response = awaitResponse(id);
+    ::umask(previous);
+    EXPECT_TRUE(response.succeeded) << response.errorMessage.value_or("");
+    EXPECT_TRUE(fs::is_regular_file(output));
+    struct stat st {};
+    ASSERT_EQ(::stat(output.parent_path().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    EXPECT_EQ(st.st_uid, ::geteuid());
+}
+
+TEST_F(AppCaptureBridgeTest, ASharedFolderOfAnotherUserLikeTmpIsAccepted) {
     if (::geteuid() != 0) GTEST_SKIP() << "giving a folder to another user needs root";
     makeBridge();
-    const auto foreign = data / "foreign";
-    fs::create_directories(foreign);
-    ASSERT_EQ(::chown(foreign.c_str(), 65534, 65534), 0);
-    const auto id = writeRequest((foreign / "a.wav").string(), 0.2);
+    const auto shared = data / "shared";
+    fs::create_directories(shared);
+    ASSERT_EQ(::chown(shared.c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+    const auto id = writeRequest((shared / "a.wav").string(), 0.2);
     bridge->start();
-    EXPECT_EQ(awaitResponse(id).errorMessage, std::optional<std::string>(AppCaptureBridge::kCannotCreateRecording));
-    EXPECT_FALSE(fs::exists(foreign / "a.wav"));
+    const auto response = awaitResponse(id);
+    EXPECT_TRUE(response.succeeded) << response.errorMessage.value_or("");
+    EXPECT_TRUE(fs::is_regular_file(shared / "a.wav"));
 }
 
 TEST_F(AppCaptureBridgeTest, ARequestDuringADictationIsRefusedAndTheDictationGoesOn) {
@@ -197,8 +244,13 @@ TEST_F(AppCaptureBridgeTest, AFailedStartAnswersTheGenericMessageAndDeletesTheFi
     makeBridge();
     const auto output = data / "out" / "a.wav";
     const auto id = writeRequest(output.string(), 0.2, std::string("unplugged-mic"));
+    auto logs = std::make_shared<base::CaptureLogSink>();
+    base::ScopedLogSinks capturing({logs});
     bridge->start();
     EXPECT_EQ(awaitResponse(id).errorMessage, std::optional<std::string>(AppCaptureBridge::kCaptureFailed));
+    // The answer is generic; the log keeps the reason.
+    EXPECT_TRUE(logs->contains("Capture bridge: request " + id.uuidString() +
+                               " failed: The selected microphone is no longer connected"));
     EXPECT_FALSE(fs::exists(output));
     EXPECT_FALSE(service->isCapturing());
 }
@@ -271,6 +323,102 @@ TEST_F(AppCaptureBridgeTest, AStoppedBridgeServesNothing) {
     const auto id = writeRequest((data / "out" / "x.mp3").string(), 1);
     executor.runUntil([&] { return hasResponse(id); }, 500ms);
     EXPECT_FALSE(hasResponse(id));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(AppCaptureBridgeTest, RequestsThatCannotBeClaimedAreAnsweredAndDoNotHoldUpTheRest) {
+    makeBridge();
+    AppCaptureBridgeFiles::prepareDirectory(folder);
+    // A name of 255 bytes, whose claimed form would be too long.
+    const std::string longSuffix = "." + std::string(255 - 36 - 1 - 13, 'x') + ".request.json";
+    const auto tooLong = placeRequest((data / "out" / "long.wav").string(), 1, 30s, longSuffix);
+    // A request whose claimed name is taken by a folder.
+    const auto blocked = placeRequest((data / "out" / "blocked.wav").string(), 1, 20s);
+    fs::create_directories(folder / (blocked.uuidString() + ".request.claimed") / "inside");
+    // A folder posing as a request, whose claimed name is taken too: it can
+    // be neither claimed nor removed.
+    const auto stuck = base::UUID::random();
+    fs::create_directories(AppCaptureBridgeFiles::requestURL(stuck, folder) / "inside");
+    fs::create_directories(AppCaptureBridgeFiles::claimedURL(AppCaptureBridgeFiles::requestURL(stuck, folder)) /
+                           "inside");
+    fs::last_write_time(AppCaptureBridgeFiles::requestURL(stuck, folder), fs::file_time_type::clock::now() - 25s);
+    const auto next = placeRequest((data / "out" / "next.wav").string(), 0.2, 10s);
+
+    bridge->start();
+    EXPECT_EQ(awaitResponse(tooLong).errorMessage, std::optional<std::string>(AppCaptureBridge::kInvalidRequest));
+    EXPECT_EQ(awaitResponse(blocked).errorMessage, std::optional<std::string>(AppCaptureBridge::kInvalidRequest));
+    const auto served = awaitResponse(next);
+    EXPECT_TRUE(served.succeeded) << served.errorMessage.value_or("");
+    // The stuck entry is left alone and does not keep the bridge busy.
+    ASSERT_TRUE(executor.runUntil([&] { return !bridge->isDraining(); }));
+    EXPECT_FALSE(hasResponse(stuck));
+    EXPECT_TRUE(fs::is_directory(AppCaptureBridgeFiles::requestURL(stuck, folder)));
+    EXPECT_FALSE(fs::exists(folder / (tooLong.uuidString() + longSuffix)));
+    EXPECT_FALSE(fs::exists(AppCaptureBridgeFiles::requestURL(blocked, folder)));
+    EXPECT_FALSE(fs::exists(data / "out" / "long.wav"));
+    EXPECT_FALSE(fs::exists(data / "out" / "blocked.wav"));
+}
+
+TEST_F(AppCaptureBridgeTest, AFloodOfRequestsLeavesTheExecutorFreeAndTheNextRecordingWorks) {
+    makeBridge();
+    AppCaptureBridgeFiles::prepareDirectory(folder);
+    std::vector<base::UUID> flood;
+    for (int i = 0; i < 1000; ++i)
+        flood.push_back(placeRequest((data / "out" / "f.mp3").string(), 1, std::chrono::seconds(2000 - i)));
+    bridge->start();
+    // A job queued behind the drain's start runs while the flood is still
+    // being answered: the drain yields between batches.
+    std::size_t answeredBeforeTheJob = 0;
+    bool ran = false;
+    executor.post([&] {
+        ran = true;
+        answeredBeforeTheJob = static_cast<std::size_t>(
+            std::count_if(flood.begin(), flood.end(), [&](const base::UUID& id) { return hasResponse(id); }));
+    });
+    ASSERT_TRUE(executor.runUntil([&] { return ran; }));
+    EXPECT_GT(answeredBeforeTheJob, 0u);
+    EXPECT_LT(answeredBeforeTheJob, flood.size());
+    EXPECT_TRUE(bridge->isDraining());
+
+    const auto valid = writeRequest((data / "out" / "after.wav").string(), 0.3);
+    const auto response = awaitResponse(valid, 30s);
+    EXPECT_TRUE(response.succeeded) << response.errorMessage.value_or("");
+    for (const auto& id : flood)
+        ASSERT_EQ(awaitResponse(id).errorMessage, std::optional<std::string>(AppCaptureBridge::kInvalidRequest));
+    ASSERT_TRUE(executor.runUntil([&] { return !bridge->isDraining(); }));
+    EXPECT_EQ(folderEntries().size(), flood.size() + 1);  // only the answers remain
+}
+
+TEST_F(AppCaptureBridgeTest, RequestsBeyondTheWaitingLimitAreTurnedAway) {
+    makeBridge();
+    AppCaptureBridgeFiles::prepareDirectory(folder);
+    const auto limit = static_cast<int>(AppCaptureBridge::kMaximumPendingRequests);
+    for (int i = 0; i < limit; ++i) placeRequest((data / "out" / "f.mp3").string(), 1, std::chrono::seconds(3000 - i));
+    // The newest, one past the limit, would otherwise be recorded.
+    const auto newest = placeRequest((data / "out" / "newest.wav").string(), 0.2, 1s);
+    bridge->start();
+    EXPECT_EQ(awaitResponse(newest).errorMessage, std::optional<std::string>(AppCaptureBridge::kInvalidRequest));
+    ASSERT_TRUE(executor.runUntil([&] { return !bridge->isDraining(); }, 30s));
+    EXPECT_FALSE(fs::exists(data / "out" / "newest.wav"));
+    EXPECT_FALSE(service->isCapturing());
+}
+
+TEST_F(AppCaptureBridgeTest, ALinkInPlaceOfTheFolderIsNeitherFollowedNorWatched) {
+    makeBridge();
+    const auto elsewhere = data / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::permissions(elsewhere, fs::perms(0755), fs::perm_options::replace);
+    fs::create_directories(folder.parent_path());
+    fs::create_symlink(elsewhere, folder);
+    auto logs = std::make_shared<base::CaptureLogSink>();
+    base::ScopedLogSinks capturing({logs});
+    bridge->start();
+    EXPECT_FALSE(bridge->isWatching());
+    EXPECT_EQ(fs::status(elsewhere).permissions(), fs::perms(0755));
+    EXPECT_TRUE(logs->contains("Capture bridge: the request folder cannot be prepared"));
 }
 
 }  // namespace

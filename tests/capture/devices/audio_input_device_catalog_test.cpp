@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "capture/errors/capture_error.h"
+#include "platform/pulse/pulse_error.h"
 #include "support/pulse/pulse_daemon.h"
 
 namespace {
@@ -55,9 +56,15 @@ TEST_F(AudioInputDeviceCatalogTest, BindsOnlyExistingInputs) {
               Kind::inputDeviceUnavailable);
 }
 
-TEST(AudioInputDeviceCatalogWithoutServer, ListingFailsWithTheEnumerationError) {
+TEST(AudioInputDeviceCatalogWithoutServer, ListingFailsWithTheEnumerationErrorCausedByTheServerError) {
     setenv("PULSE_SERVER", "unix:/nonexistent/vantoril/native", 1);
     EXPECT_EQ(captureErrorOf([] { AudioInputDeviceCatalog::availableDevices(); }), Kind::couldNotEnumerateInputDevices);
+    try {
+        AudioInputDeviceCatalog::availableDevices();
+    } catch (const CaptureError& e) {
+        ASSERT_TRUE(e.cause());
+        EXPECT_THROW(std::rethrow_exception(e.cause()), platform::PulseError);
+    }
     unsetenv("PULSE_SERVER");
 }
 

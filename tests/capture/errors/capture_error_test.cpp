@@ -1,5 +1,7 @@
 #include "capture/errors/capture_error.h"
 
+#include "capture/errors/capture_log.h"
+
 #include <gtest/gtest.h>
 
 #include <unordered_set>
@@ -51,6 +53,26 @@ TEST(CaptureError, EqualCasesAreEqualAndHashAlike) {
                                                   Kind::bufferOverflow));
     EXPECT_FALSE(
         vantoril::capture::isCaptureError(std::make_exception_ptr(std::runtime_error("x")), Kind::bufferOverflow));
+}
+
+TEST(CaptureError, KeepsTheLowerErrorAsItsCauseWithoutChangingTextOrEquality) {
+    const auto lower = std::make_exception_ptr(base::Error("Pulse", "connectionRefused", 6, "Connection refused"));
+    const CaptureError e(Kind::couldNotEnumerateInputDevices, lower);
+    EXPECT_EQ(e.cause(), lower);
+    EXPECT_STREQ(e.what(), "macOS could not list microphone input devices");
+    EXPECT_EQ(e, CaptureError(Kind::couldNotEnumerateInputDevices));
+    EXPECT_EQ(CaptureError(Kind::bufferOverflow).cause(), nullptr);
+}
+
+TEST(CaptureLog, DescribesTheCauseChainWithControlCharactersEscaped) {
+    using vantoril::capture::describeForLog;
+    const auto root = std::make_exception_ptr(std::runtime_error("no such file: /tmp/a\nb\x1b[31m"));
+    const auto middle = std::make_exception_ptr(CaptureError(Kind::noInputDevice, root));
+    const auto top = std::make_exception_ptr(CaptureError(Kind::microphoneRecoveryFailed, middle));
+    EXPECT_EQ(describeForLog(top),
+              "The microphone disconnected and no input device could take over (cause: No microphone input is "
+              "available (cause: no such file: /tmp/a\\nb\\x1b[31m))");
+    EXPECT_EQ(describeForLog(nullptr), "no error");
 }
 
 }  // namespace

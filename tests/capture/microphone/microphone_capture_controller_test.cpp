@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <thread>
 
+#include "base/log/capture_log_sink.h"
 #include "base/time/manual_clock.h"
 #include "capture/errors/capture_error.h"
 #include "chunk_collector.h"
+#include "support/common/poll.h"
 #include "support/pulse/pulse_daemon.h"
 
 namespace {
@@ -21,16 +25,6 @@ protected:
         return MicrophoneCaptureController::create(
             std::move(uid), [this](std::vector<float> c, double) { out.add(std::move(c)); },
             [this](std::exception_ptr e) { out.fail(e); }, clock);
-    }
-    // Polls an observation until it holds (recovery runs on its own timing).
-    template <class F>
-    bool eventually(F&& f, std::chrono::milliseconds timeout = 5s) {
-        const auto end = std::chrono::steady_clock::now() + timeout;
-        while (std::chrono::steady_clock::now() < end) {
-            if (f()) return true;
-            std::this_thread::sleep_for(20ms);
-        }
-        return f();
     }
     test_support::PulseDaemon daemon;
     ChunkCollector out;
@@ -48,7 +42,7 @@ TEST_F(MicrophoneCaptureControllerTest, UnpluggingTheBoundDeviceFallsBackToTheDe
     ASSERT_TRUE(out.waitForSamples(2700));
 
     daemon.unloadModule(usb);
-    ASSERT_TRUE(eventually([&] { return controller->rebuildCount() == 1; }));
+    ASSERT_TRUE(test_support::pollUntil([&] { return controller->rebuildCount() == 1; }));
     EXPECT_FALSE(controller->boundDeviceUID().has_value());
     EXPECT_TRUE(controller->isActive());
 
@@ -87,7 +81,7 @@ TEST_F(MicrophoneCaptureControllerTest, ABurstOfChangesCausesOneRecovery) {
     daemon.unloadModule(usb);
     const unsigned a = daemon.loadPipeSource("a", 48000, 1);
     daemon.unloadModule(a);
-    ASSERT_TRUE(eventually([&] { return controller->rebuildCount() >= 1; }));
+    ASSERT_TRUE(test_support::pollUntil([&] { return controller->rebuildCount() >= 1; }));
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(controller->rebuildCount(), 1u);
     controller->stop();
@@ -130,7 +124,7 @@ TEST_F(MicrophoneCaptureControllerTest, StopDuringTheDebounceCancelsTheRecovery)
     auto controller = make(std::string("usb"), clock);
     controller->start();
     daemon.unloadModule(usb);
-    ASSERT_TRUE(eventually([&] { return controller->isRecoveryPending(); }));
+    ASSERT_TRUE(test_support::pollUntil([&] { return controller->isRecoveryPending(); }));
     controller->stop();
     clock.advance(MicrophoneCaptureController::kRecoveryDebounce);  // the recovery runs now and finds it stopped
     EXPECT_FALSE(controller->isRecoveryPending());
@@ -138,6 +132,37 @@ TEST_F(MicrophoneCaptureControllerTest, StopDuringTheDebounceCancelsTheRecovery)
     EXPECT_FALSE(controller->isActive());
     std::lock_guard lock(out.mutex);
     EXPECT_TRUE(out.failures.empty());
+}
+
+TEST_F(MicrophoneCaptureControllerTest, ADeviceListThatCannotBeReadDuringRecoveryIsLogged) {
+    auto sink = std::make_shared<base::CaptureLogSink>();
+    base::ScopedLogSinks logs({sink});
+    daemon.loadPipeSource("mic", 48000, 1);
+    daemon.setDefaultSource("mic");
+    const unsigned usb = daemon.loadPipeSource("usb", 48000, 1);
+    base::ManualClock clock;
+    auto controller = make(std::string("usb"), clock);
+    controller->start();
+    daemon.unloadModule(usb);
+    ASSERT_TRUE(test_support::pollUntil([&] { return controller->isRecoveryPending(); }));
+    // The server goes out of reach before the recovery lists the devices.
+    const std::string server = std::getenv("PULSE_SERVER");
+    setenv("PULSE_SERVER", "unix:/nonexistent/vantoril/native", 1);
+    clock.advance(MicrophoneCaptureController::kRecoveryDebounce);
+    const bool failed = out.waitForFailure(10s);
+    setenv("PULSE_SERVER", server.c_str(), 1);
+    ASSERT_TRUE(failed);
+    const auto warnings = sink->messages(base::LogLevel::warning);
+    auto logged = [&](const std::string& text) {
+        return std::any_of(warnings.begin(), warnings.end(),
+                           [&](const std::string& m) { return m.find(text) != std::string::npos; });
+    };
+    EXPECT_TRUE(
+        logged("the input devices could not be listed, recording from the default input: macOS could not "
+               "list microphone input devices (cause: "));
+    // Each failed attempt says why, down to the server's own error.
+    EXPECT_TRUE(logged("recovery attempt 1 of 3 failed: No microphone input is available (cause: "));
+    controller->stop();
 }
 
 TEST_F(MicrophoneCaptureControllerTest, StartingOnAMissingDeviceFailsWithoutFallback) {

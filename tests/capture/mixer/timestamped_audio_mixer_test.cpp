@@ -1,4 +1,5 @@
 #include "capture/mixer/timestamped_audio_mixer.h"
+#include "support/common/poll.h"
 
 #include <gtest/gtest.h>
 
@@ -241,8 +242,7 @@ TEST(TimestampedAudioMixer, TheArchiveHandlerRunsInsideTheMixersLock) {
         while (!release) std::this_thread::yield();
     });
     std::thread appender([&] { mixer.append(std::vector<float>(1024, 0.1f), mic, 0.0); });
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!inHandler && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    test_support::pollUntil([&] { return inHandler.load(); }, std::chrono::seconds(5));
     release = !inHandler;  // no chunk came out: let everything end
     EXPECT_TRUE(inHandler) << "a full single-lane chunk must reach the handler";
     std::thread other([&] {

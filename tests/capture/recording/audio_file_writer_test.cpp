@@ -13,9 +13,11 @@
 #include "core/engines/speech_engine_error.h"
 #include "platform/audio/audio_file_error.h"
 #include "platform/audio/audio_file_reader.h"
-#include "temp_dir.h"
+#include "support/common/temp_dir.h"
 
 namespace {
+
+using test_support::TempDir;
 
 using vantoril::capture::AudioFileWriter;
 namespace AudioSignalInspector = vantoril::capture::AudioSignalInspector;
@@ -29,7 +31,7 @@ std::vector<float> readAll(const std::filesystem::path& path) {
 
 TEST(AudioFileWriter, WritesA16kMonoFloatWavWithTheExactSamplesInAFolderItCreates) {
     TempDir dir;
-    const auto url = dir.path / "a" / "b" / "take.wav";
+    const auto url = dir.path() / "a" / "b" / "take.wav";
     AudioFileWriter writer(url);
     std::vector<float> first(16000), second = {1.5f, -2.0f, std::numeric_limits<float>::quiet_NaN()};
     for (std::size_t i = 0; i < first.size(); ++i) first[i] = 0.3f * std::sin(2 * M_PI * 440 * i / 16000.0);
@@ -63,7 +65,7 @@ TEST(AudioFileWriter, WritesA16kMonoFloatWavWithTheExactSamplesInAFolderItCreate
 
 TEST(AudioFileWriter, AfterFinishOnlyEmptyChunksAreAccepted) {
     TempDir dir;
-    AudioFileWriter writer(dir.path / "x.wav");
+    AudioFileWriter writer(dir.path() / "x.wav");
     const auto empty = writer.signalSummary();
     EXPECT_EQ(empty.duration, 0);
     EXPECT_EQ(empty.rms, 0);
@@ -81,14 +83,14 @@ TEST(AudioFileWriter, AfterFinishOnlyEmptyChunksAreAccepted) {
         EXPECT_STREQ(e.what(), "Invalid audio: Cannot append to a finalized recording");
     }
     EXPECT_EQ(writer.sampleCount(), 0);
-    EXPECT_EQ(AudioSignalInspector::inspect(dir.path / "x.wav").frameCount, 0);
+    EXPECT_EQ(AudioSignalInspector::inspect(dir.path() / "x.wav").frameCount, 0);
 }
 
 // A write the file system refuses (here: past the process's file-size
 // limit) is an error; the chunk is not counted as written.
 TEST(AudioFileWriter, AChunkThatCannotBeWrittenIsAnErrorAndCountsNothing) {
     TempDir dir;
-    AudioFileWriter writer(dir.path / "full.wav");
+    AudioFileWriter writer(dir.path() / "full.wav");
     const std::vector<float> small(1000, 0.25f), large(100000, 0.5f);
     writer.append(small);
 
@@ -116,8 +118,8 @@ TEST(AudioFileWriter, AChunkThatCannotBeWrittenIsAnErrorAndCountsNothing) {
 
 TEST(AudioFileWriter, AnUnwritableAddressFailsAtCreation) {
     TempDir dir;
-    std::ofstream(dir.path / "file") << "x";
-    EXPECT_ANY_THROW(AudioFileWriter(dir.path / "file" / "take.wav"));
+    std::ofstream(dir.path() / "file") << "x";
+    EXPECT_ANY_THROW(AudioFileWriter(dir.path() / "file" / "take.wav"));
 }
 
 }  // namespace

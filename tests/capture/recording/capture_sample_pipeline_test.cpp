@@ -3,11 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <functional>
+#include <mutex>
 #include <thread>
 
-#include "temp_dir.h"
+#include "support/common/temp_dir.h"
 
 namespace {
+
+using test_support::TempDir;
 
 using namespace vantoril::capture;
 using namespace std::chrono_literals;
@@ -59,7 +63,7 @@ struct Session {
 
 class CaptureSamplePipelineTest : public ::testing::Test {
 protected:
-    std::shared_ptr<AudioFileWriter> writer() { return std::make_shared<AudioFileWriter>(dir.path / "r.wav"); }
+    std::shared_ptr<AudioFileWriter> writer() { return std::make_shared<AudioFileWriter>(dir.path() / "r.wav"); }
     TempDir dir;
     Session session;
 };
@@ -114,7 +118,7 @@ TEST_F(CaptureSamplePipelineTest, CancelledOrNonStreamingPipelinesOnlyWrite) {
     };
     for (const Case c : {Case{"not streaming", false, false}, Case{"cancelled", true, true}}) {
         Session s;
-        CaptureSamplePipeline pipeline(std::make_shared<AudioFileWriter>(dir.path / (std::string(c.name) + ".wav")),
+        CaptureSamplePipeline pipeline(std::make_shared<AudioFileWriter>(dir.path() / (std::string(c.name) + ".wav")),
                                        c.streaming, s.append());
         pipeline.append(chunk(1));
         if (c.cancelFirst) pipeline.cancelStreaming();
@@ -139,6 +143,62 @@ TEST_F(CaptureSamplePipelineTest, CancelDuringAForwardLetsItFinishAndForwardsNot
     pipeline.waitForStreamingDrain();
     EXPECT_EQ(session.seen(), (std::vector<float>{1}));
     EXPECT_EQ(pipeline.writer()->sampleCount(), 6);
+}
+
+// Runs a function when the thread that set it exits (after its task has
+// ended), the way a thread's own exit work would.
+struct ThreadExitHook {
+    std::function<void()> onExit;
+    ~ThreadExitHook() {
+        if (onExit) onExit();
+    }
+};
+thread_local ThreadExitHook threadExitHook;
+
+TEST_F(CaptureSamplePipelineTest, AFinishedForwardingThreadIsJoinedOutsideTheLock) {
+    std::mutex m;
+    std::condition_variable changed;
+    bool exiting = false, appending = false, callbackReturned = false, lockWasHeld = false;
+    std::vector<float> forwarded;
+    CaptureSamplePipeline* target = nullptr;
+    CaptureSamplePipeline pipeline(writer(), true, [&](const std::vector<float>& c) {
+        std::lock_guard lock(m);
+        forwarded.push_back(c[0]);
+        if (forwarded.size() > 1) return;
+        // The first forwarding thread, while it exits, calls into the
+        // pipeline as the next chunk starts a new forwarding task.
+        threadExitHook.onExit = [&] {
+            std::unique_lock lock(m);
+            exiting = true;
+            changed.notify_all();
+            changed.wait_for(lock, 5s, [&] { return appending; });
+            lock.unlock();
+            std::this_thread::sleep_for(100ms);  // lets append() reach the join
+            std::thread([&] {
+                target->markStreamingReady();  // takes the pipeline's lock
+                std::lock_guard l(m);
+                callbackReturned = true;
+                changed.notify_all();
+            }).detach();
+            lock.lock();
+            lockWasHeld = !changed.wait_for(lock, 2s, [&] { return callbackReturned; });
+        };
+    });
+    target = &pipeline;
+    pipeline.markStreamingReady();
+    pipeline.append(chunk(1));
+    {
+        std::unique_lock lock(m);
+        ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return exiting; }));
+        appending = true;
+        changed.notify_all();
+    }
+    pipeline.append(chunk(2));  // starts the next task; the first thread is still exiting
+    pipeline.waitForStreamingDrain();
+    std::unique_lock lock(m);
+    ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return callbackReturned; }));
+    EXPECT_FALSE(lockWasHeld) << "the exiting thread was joined while the pipeline's lock was held";
+    EXPECT_EQ(forwarded, (std::vector<float>{1, 2}));
 }
 
 TEST_F(CaptureSamplePipelineTest, WriterErrorsPassThrough) {

@@ -4,9 +4,11 @@
 
 #include <fstream>
 
-#include "temp_dir.h"
+#include "support/common/temp_dir.h"
 
 namespace {
+
+using test_support::TempDir;
 
 using namespace vantoril::capture;
 namespace fs = std::filesystem;
@@ -18,32 +20,32 @@ void touch(const fs::path& p, fs::file_time_type when = fs::file_time_type::cloc
 
 TEST(RecordingFileStore, HandsOutUpperCaseUuidAddressesInTheRecordingsFolder) {
     TempDir dir;
-    RecordingFileStore store(dir.path);
-    EXPECT_EQ(store.directory(), dir.path / "Recordings");
+    RecordingFileStore store(dir.path());
+    EXPECT_EQ(store.directory(), dir.path() / "Recordings");
     EXPECT_FALSE(fs::exists(store.directory()));
     const auto id = *base::UUID::fromString("e621e1f8-c36c-495a-93fc-0c247a3e6e5f");
     const auto url = store.makeRecordingURL(id);
-    EXPECT_EQ(url, dir.path / "Recordings" / "E621E1F8-C36C-495A-93FC-0C247A3E6E5F.wav");
+    EXPECT_EQ(url, dir.path() / "Recordings" / "E621E1F8-C36C-495A-93FC-0C247A3E6E5F.wav");
     EXPECT_TRUE(fs::is_directory(store.directory()));
     EXPECT_FALSE(fs::exists(url));
 }
 
 TEST(RecordingFileStore, DefaultRootIsTheDataHome) {
     TempDir dir;
-    setenv("XDG_DATA_HOME", dir.path.c_str(), 1);
-    EXPECT_EQ(RecordingFileStore(std::nullopt).directory(), dir.path / "Vantoril" / "Recordings");
+    setenv("XDG_DATA_HOME", dir.path().c_str(), 1);
+    EXPECT_EQ(RecordingFileStore(std::nullopt).directory(), dir.path() / "Vantoril" / "Recordings");
     unsetenv("XDG_DATA_HOME");
 }
 
 TEST(RecordingFileStore, RemovesARecordingWithItsLaneArchiveAndNothingOutsideTheFolder) {
     TempDir dir;
-    RecordingFileStore store(dir.path);
+    RecordingFileStore store(dir.path());
     fs::create_directories(store.directory());
     const auto a = store.directory() / "A.wav";
     touch(a);
     touch(store.directory() / "A.lanes.caf");
     touch(store.directory() / "B.wav");
-    touch(dir.path / "outside.wav");
+    touch(dir.path() / "outside.wav");
 
     store.removeManagedRecording(a.string());
     EXPECT_FALSE(fs::exists(a));
@@ -52,15 +54,15 @@ TEST(RecordingFileStore, RemovesARecordingWithItsLaneArchiveAndNothingOutsideThe
     EXPECT_FALSE(fs::exists(store.directory() / "B.wav"));
     store.removeManagedRecording((store.directory() / "missing.wav").string());
 
-    for (const auto& path : {dir.path / "outside.wav", store.directory(), store.directory() / ".." / "outside.wav"})
+    for (const auto& path : {dir.path() / "outside.wav", store.directory(), store.directory() / ".." / "outside.wav"})
         store.removeManagedRecording(path.string());
-    EXPECT_TRUE(fs::exists(dir.path / "outside.wav"));
+    EXPECT_TRUE(fs::exists(dir.path() / "outside.wav"));
     EXPECT_TRUE(fs::exists(store.directory()));
 }
 
 TEST(RecordingFileStore, ListsOnlyUnreferencedRegularWavFilesOldestFirst) {
     TempDir dir;
-    RecordingFileStore store(dir.path);
+    RecordingFileStore store(dir.path());
     EXPECT_TRUE(store.unreferencedRecordings({}).empty());  // no folder yet
     const auto& d = store.directory();
     fs::create_directories(d);

@@ -12,6 +12,7 @@
 #include "base/concurrency/task.h"
 #include "capture/errors/capture_error.h"
 #include "platform/audio/resampler.h"
+#include "support/common/poll.h"
 #include "support/pulse/pulse_daemon.h"
 
 namespace {
@@ -41,13 +42,13 @@ Kind failureOf(base::ManualExecutor& executor, base::Async<CapturedSampleStream>
 template <class F>
 bool pumpUntil(base::ManualExecutor& executor, F&& cond,
                std::chrono::milliseconds timeout = 30s) {  // a bound for a loaded 2-core CI machine, not a speed check
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (!cond()) {
-        executor.runUntilIdle();
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
+    return test_support::pollUntil(
+        [&] {
+            if (cond()) return true;
+            executor.runUntilIdle();
+            return false;
+        },
+        timeout);
 }
 
 // Reads a stream to its end on a thread of its own.

@@ -308,7 +308,7 @@ TEST_F(FileDownloaderTest, ATricklingTransferIsDeclaredStalled) {
     config = DownloadConfig{};
 
     base::Task<fs::path> task([&] { return download(200000, 1); });
-    ASSERT_TRUE(testing::eventually([&] { return testing::hasBytes(partial); }));
+    ASSERT_TRUE(testing::pollUntil([&] { return testing::hasBytes(partial); }));
     clock.advance(std::chrono::seconds(120));
     auto e = expectDownloadError([&] { task.wait(); });
     EXPECT_EQ(e.kind(), DownloadError::Kind::stalled);
@@ -348,7 +348,7 @@ TEST_F(FileDownloaderTest, WindowsTooShortToMeasureOrEndlessNeitherHangNorStallA
         context.clock = &clock;
 
         base::Task<StreamTransferResult> task([&] { return streamDownload(context, transfer); });
-        ASSERT_TRUE(testing::eventually([&] { return testing::hasBytes(partial); }));
+        ASSERT_TRUE(testing::pollUntil([&] { return testing::hasBytes(partial); }));
         clock.advance(std::chrono::hours(24 * 365));  // bytes have arrived in this window
         EXPECT_EQ(task.wait().response.status, 200);
         EXPECT_EQ(testing::readAll(partial), patternBytes(1000, 1));
@@ -379,9 +379,9 @@ TEST_F(FileDownloaderTest, AResumedTransferIsWatchedInItsFirstWindow) {
     transfer.onResponse = [&](const platform::HttpResponseHead&) { responded = true; };
 
     base::Task<StreamTransferResult> task([&] { return streamDownload(context, transfer); });
-    ASSERT_TRUE(testing::eventually([&] { return responded.load(); }));
+    ASSERT_TRUE(testing::pollUntil([&] { return responded.load(); }));
     clock.advance(std::chrono::seconds(120));  // one window later, a few hundred bytes have arrived
-    ASSERT_TRUE(testing::eventually([&] { return task.isDone(); })) << "not stalled after the first window";
+    ASSERT_TRUE(testing::pollUntil([&] { return task.isDone(); })) << "not stalled after the first window";
     try {
         task.wait();
         ADD_FAILURE();
@@ -395,7 +395,7 @@ TEST_F(FileDownloaderTest, CancellationStopsATransferPromptly) {
     hub.addFile(kRepo, "main", kPath, patternFile(1000000, 1, "\"v1\""));
     hub.addFault(filePath(), Fault::trickle(1000, std::chrono::milliseconds(50)).repeating());
     base::Task<fs::path> task([&] { return download(1000000); });
-    ASSERT_TRUE(testing::eventually([&] { return testing::hasBytes(partial); }));
+    ASSERT_TRUE(testing::pollUntil([&] { return testing::hasBytes(partial); }));
     const auto cancelled = std::chrono::steady_clock::now();
     task.cancel();
     std::exception_ptr error;

@@ -282,7 +282,7 @@ TEST_F(TreeListingTest, AStallingListingIsCancelled) {
     base::ManualClock clock;
     context.clock = &clock;
     base::Task<std::vector<RemoteFile>> task([&] { return list(); });
-    ASSERT_TRUE(testing::eventually([&] { return hub.requestCount() == 1; }));
+    ASSERT_TRUE(testing::pollUntil([&] { return hub.requestCount() == 1; }));
     clock.advance(std::chrono::seconds(120));
     try {
         task.wait();

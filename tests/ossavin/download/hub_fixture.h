@@ -11,6 +11,7 @@
 #include "ossavin/download/file_downloader.h"
 #include "ossavin/download/hf_client.h"
 #include "ossavin/download/model_registry.h"
+#include "support/common/poll.h"
 
 #include <gtest/gtest.h>
 
@@ -50,16 +51,7 @@ inline void writeAll(const std::filesystem::path& path, const std::string& conte
     std::ofstream(path, std::ios::binary) << content;
 }
 
-// Waits for something another thread does (never a time measure): true as
-// soon as it holds, false when it has not after `limit` of real time.
-inline bool eventually(const std::function<bool()>& holds, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (!holds()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+using test_support::pollUntil;
 
 // True once a file exists and holds at least one byte.
 inline bool hasBytes(const std::filesystem::path& path) {

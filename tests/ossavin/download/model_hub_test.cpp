@@ -492,7 +492,7 @@ TEST_F(LoadRecoveryTest, ConcurrentLoadsOfOneRepositoryDoNotPurgeEachOthersFiles
     std::atomic<bool> firstInBody{false}, relisting{false}, secondLooked{false};
     hub.setRoute(HubServer::treePath(vadRemote, "main"), [&](const test_support::RecordedRequest&) {
         relisting = true;
-        testing::eventually([&] { return secondLooked.load(); }, std::chrono::milliseconds(150));
+        testing::pollUntil([&] { return secondLooked.load(); }, std::chrono::milliseconds(150));
         return test_support::RawResponse{
             200, {{"Content-Type", "application/json"}}, R"([{"type":"directory","path":")" + model + R"("}])"};
     });
@@ -507,11 +507,11 @@ TEST_F(LoadRecoveryTest, ConcurrentLoadsOfOneRepositoryDoNotPurgeEachOthersFiles
             return loadFromDisk();
         });
     });
-    ASSERT_TRUE(testing::eventually([&] { return firstInBody.load(); }));
+    ASSERT_TRUE(testing::pollUntil([&] { return firstInBody.load(); }));
     std::vector<bool> seen;
     std::string second = load([&] {
         seen.push_back(fs::exists(folder / model / "coremldata.bin"));
-        testing::eventually([&] { return relisting.load(); }, std::chrono::milliseconds(150));
+        testing::pollUntil([&] { return relisting.load(); }, std::chrono::milliseconds(150));
         seen.push_back(fs::exists(folder / model / "coremldata.bin"));
         secondLooked = true;
         return loadFromDisk();

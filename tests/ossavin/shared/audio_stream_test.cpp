@@ -7,6 +7,7 @@
 
 #include "ossavin/shared/audio_converter_error.h"
 #include "ossavin/shared/audio_stream.h"
+#include "support/common/poll.h"
 
 namespace ossavin {
 namespace {
@@ -231,9 +232,7 @@ TEST(AudioStream, AsyncCallbackRunsEachChunkInItsOwnTask) {
             ++calls;
         });
         stream.write(std::vector<float>(24000, 0.1f));
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (calls.load() < 3 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        test_support::pollUntil([&] { return calls.load() >= 3; }, std::chrono::seconds(5));
     }
     EXPECT_EQ(calls.load(), 3);
 }

@@ -13,24 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "support/common/temp_dir.h"
+
 namespace ossavin::testing {
 
-class TempDir {
-public:
-    explicit TempDir(const std::filesystem::path& base = std::filesystem::temp_directory_path()) {
-        std::string pattern = (base / "ossavin-test-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
+// The common private temporary folder of the tests.
+using TempDir = test_support::TempDir;
 
 inline std::string quote(const std::filesystem::path& path) { return "'" + path.string() + "'"; }
 

@@ -14,22 +14,12 @@
 #include "platform/audio/audio_file_error.h"
 #include "platform/audio/audio_file_reader.h"
 #include "platform/audio/audio_file_writer.h"
+#include "support/common/temp_dir.h"
 
 namespace platform {
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "audio-file-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    std::filesystem::path path_;
-};
+using test_support::TempDir;
 
 std::vector<float> signal(std::size_t frames, std::uint32_t channels) {
     std::vector<float> out(frames * channels);

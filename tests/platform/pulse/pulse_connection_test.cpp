@@ -12,6 +12,7 @@
 
 #include "platform/pulse/host_time.h"
 #include "platform/pulse/pulse_error.h"
+#include "support/common/temp_dir.h"
 #include "support/pulse/pulse_daemon.h"
 
 namespace {
@@ -155,12 +156,10 @@ TEST_F(PulseConnectionTest, ReportsSourcesComingAndGoingAndFailsAPinnedStreamWho
 }
 
 TEST(PulseConnectionWithoutServer, ConnectFailsWithoutSpawningOne) {
-    char dir[] = "/tmp/vantoril-nopulse-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    setenv("PULSE_SERVER", (std::string("unix:") + dir + "/none").c_str(), 1);
+    test_support::TempDir dir("/tmp", "vantoril-nopulse");
+    setenv("PULSE_SERVER", ("unix:" + (dir / "none").string()).c_str(), 1);
     EXPECT_THROW(platform::PulseConnection::connect("test"), platform::PulseError);
     unsetenv("PULSE_SERVER");
-    rmdir(dir);
 }
 
 }  // namespace

@@ -16,17 +16,6 @@ namespace mlrt::testing {
 
 namespace fs = std::filesystem;
 
-TempDir::TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "mlrt-test-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = tmpl;
-}
-
-TempDir::~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-}
-
 std::uint64_t WeightBlobWriter::addRaw(std::uint32_t code, const std::vector<std::uint8_t>& data,
                                        std::uint64_t padding) {
     Blob b{code, data, padding, next_};

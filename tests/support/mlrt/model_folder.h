@@ -16,20 +16,12 @@
 #include <vector>
 
 #include "mlrt/model/model.h"
+#include "support/common/temp_dir.h"
 
 namespace mlrt::testing {
 
-class TempDir {
-public:
-    TempDir();
-    ~TempDir();
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const noexcept { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+// The common private temporary folder of the tests.
+using TempDir = test_support::TempDir;
 
 // Builds a weight file: 64-byte header (count, version 2), then per blob a
 // 64-byte record (0xDEADBEEF, dtype code, size, absolute data offset,

@@ -13,6 +13,7 @@
 #include "ossavin/download/model_hub.h"
 #include "ossavin/download/model_registry.h"
 #include "ossavin/shared/app_logger.h"
+#include "base/text/ascii.h"
 
 namespace ossavin {
 
@@ -23,17 +24,6 @@ namespace {
 const AppLogger& logger() {
     static const AppLogger instance("AsrModels");
     return instance;
-}
-
-std::string lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
-std::string replaceAll(std::string s, const std::string& from, const std::string& to) {
-    for (std::size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size())
-        s.replace(pos, from.size(), to);
-    return s;
 }
 
 // Reads a key as a base-10 signed 64-bit id ("+"/"-" then digits only).
@@ -371,8 +361,10 @@ bool AsrModels::modelsExist(const fs::path& directory, AsrModelVersion version,
 }
 
 bool AsrModels::modelsExist(const fs::path& directory) {
-    const std::string path = lower(directory.string());
-    auto key = [](Repo repo) { return lower(replaceAll(repoName(repo), "-coreml", "")); };
+    const std::string path = base::text::asciiLowercased(directory.string());
+    auto key = [](Repo repo) {
+        return base::text::asciiLowercased(base::text::replacingAll(repoName(repo), "-coreml", ""));
+    };
     AsrModelVersion version = AsrModelVersion::v3;
     if (path.find("parakeet-tdt-ctc-110m") != std::string::npos)
         version = AsrModelVersion::tdtCtc110m;

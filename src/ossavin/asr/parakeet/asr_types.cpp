@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "ossavin/shared/asr_constants.h"
+#include "base/text/ascii.h"
 
 namespace ossavin {
 
@@ -96,13 +97,6 @@ bool startsWith(const std::string& text, std::string_view prefix) {
     return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
 }
 
-std::string trimSpacesAndTabs(const std::string& text) {
-    std::size_t begin = text.find_first_not_of(" \t");
-    if (begin == std::string::npos) return {};
-    std::size_t end = text.find_last_not_of(" \t");
-    return text.substr(begin, end - begin + 1);
-}
-
 }  // namespace
 
 std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& tokenTimings) {
@@ -111,7 +105,7 @@ std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& tokenTi
     double start = 0;
     double end = 0;
     auto flush = [&] {
-        std::string word = trimSpacesAndTabs(current);
+        std::string word = base::text::asciiTrimmed(current, " \t");
         if (!word.empty()) words.push_back(WordTiming{std::move(word), start, end});
     };
     for (const TokenTiming& timing : tokenTimings) {

@@ -9,6 +9,7 @@
 
 #include "ossavin/asr/parakeet/sequence_matcher.h"
 #include "ossavin/shared/asr_constants.h"
+#include "base/text/ascii.h"
 
 namespace ossavin {
 
@@ -29,12 +30,6 @@ std::string replaceMarkers(const std::string& text) {
         }
     }
     return out;
-}
-
-std::string trimSpacesAndTabs(const std::string& text) {
-    std::size_t begin = text.find_first_not_of(" \t");
-    if (begin == std::string::npos) return {};
-    return text.substr(begin, text.find_last_not_of(" \t") - begin + 1);
 }
 
 struct TimedToken {
@@ -60,7 +55,7 @@ std::string convertTokensToText(const std::vector<int>& tokenIds, const Vocabula
         if (piece == vocabulary.end() || piece->second.empty()) continue;
         joined += piece->second;
     }
-    return trimSpacesAndTabs(replaceMarkers(joined));
+    return base::text::asciiTrimmed(replaceMarkers(joined), " \t");
 }
 
 float calculateConfidence(std::int64_t tokenCount, bool isEmpty, const std::vector<float>& tokenConfidences,

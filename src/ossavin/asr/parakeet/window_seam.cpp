@@ -8,6 +8,7 @@
 #include "base/text/character_set.h"
 #include "base/text/utf8.h"
 #include "ossavin/shared/asr_constants.h"
+#include "base/text/ascii.h"
 
 namespace ossavin {
 
@@ -17,12 +18,6 @@ constexpr std::string_view kMarker = ASRConstants::sentencePieceWordBoundary;
 
 bool startsWith(const std::string& s, std::string_view prefix) {
     return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
-}
-
-std::string replaceAll(std::string s, std::string_view from, std::string_view to) {
-    for (std::size_t pos = 0; (pos = s.find(from, pos)) != std::string::npos; pos += to.size())
-        s.replace(pos, from.size(), to);
-    return s;
 }
 
 const base::text::CharacterSet& punctuation() {
@@ -56,7 +51,7 @@ bool WindowSeam::startsWordPiece(const Pieces& pieces, std::size_t i) {
     const std::string& piece = pieces[i];
     if (!isMarked(piece)) return false;
     if (!isPunctuationPiece(piece)) return true;
-    std::string bare = base::text::trimmed(replaceAll(piece, kMarker, ""));
+    std::string bare = base::text::trimmed(base::text::replacingAll(piece, kMarker, ""));
     if (bare != "'" && bare != "\u2019" && bare != "-") return false;
     return i + 1 < pieces.size() && !isMarked(pieces[i + 1]) && !isPunctuationPiece(pieces[i + 1]);
 }
@@ -84,7 +79,7 @@ std::string WindowSeam::wordCore(const Pieces& pieces) { return wordCore(pieces,
 std::string WindowSeam::wordCore(const Pieces& pieces, std::size_t begin, std::size_t end) {
     std::string joined;
     for (std::size_t i = begin; i < end && i < pieces.size(); ++i) joined += pieces[i];
-    joined = replaceAll(replaceAll(joined, kMarker, " "), "\u2019", "'");
+    joined = base::text::replacingAll(base::text::replacingAll(joined, kMarker, " "), "\u2019", "'");
     return base::text::trimmed(base::text::lowercased(joined), whitespaceOrPunctuation());
 }
 
