@@ -4,9 +4,8 @@
 # links its parts; each part (src/<module>/<part>) is a static library named
 # <module>_<part>. Headers are included from src/, e.g. "base/json/json.h".
 
-# Sources that do not exist yet: in CI every listed file must exist; on a
-# developer machine, where several people edit one tree, a missing file is
-# skipped with a warning so that one unfinished part does not stop everyone.
+# Every listed source file must exist: a missing one is a configure error
+# rather than a part that silently builds without it.
 function(_vantoril_existing_sources out)
   set(found "")
   foreach(src IN LISTS ARGN)
@@ -15,20 +14,28 @@ function(_vantoril_existing_sources out)
     else()
       set(path "${CMAKE_CURRENT_SOURCE_DIR}/${src}")
     endif()
-    if(EXISTS "${path}")
-      list(APPEND found "${src}")
-    elseif(DEFINED ENV{CI})
+    if(NOT EXISTS "${path}")
       message(FATAL_ERROR "missing source file: ${path}")
-    else()
-      message(WARNING "skipping missing source file: ${path}")
     endif()
+    list(APPEND found "${src}")
   endforeach()
   set(${out} "${found}" PARENT_SCOPE)
+endfunction()
+
+# Remembers what a target declares, for vantoril_check_includes().
+function(_vantoril_register name)
+  set_property(GLOBAL APPEND PROPERTY VANTORIL_CHECKED_TARGETS ${name})
+  set_property(GLOBAL PROPERTY VANTORIL_DIR_${name} "${CMAKE_CURRENT_SOURCE_DIR}")
+  set_property(GLOBAL PROPERTY VANTORIL_SOURCES_${name} "${ARGN}")
 endfunction()
 
 function(vantoril_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   _vantoril_existing_sources(sources ${ARG_SOURCES})
+  _vantoril_register(${name} ${sources})
+  set_property(GLOBAL PROPERTY VANTORIL_DEPS_${name} "${ARG_DEPS}")
+  set_property(GLOBAL PROPERTY VANTORIL_PRIVATE_DEPS_${name} "${ARG_PRIVATE_DEPS}")
+  set_property(GLOBAL PROPERTY VANTORIL_PART_${name} TRUE)
   if(NOT sources)
     # Nothing to compile yet: keep the target so dependents still configure.
     add_library(${name} INTERFACE)
@@ -57,6 +64,8 @@ function(vantoril_test name)
   if(NOT sources)
     return()
   endif()
+  _vantoril_register(${name} ${sources})
+  set_property(GLOBAL PROPERTY VANTORIL_DEPS_${name} "${ARG_DEPS}")
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
@@ -78,17 +87,23 @@ function(vantoril_add_child_directories)
 endfunction()
 
 # vantoril_module(<name> PARTS p1 p2 ...): the module's INTERFACE target links
-# every listed part that exists (src/<module>/<part>/ building <name>_<part>).
-# Parts are listed in dependency order.
+# every listed part (src/<module>/<part>/ building <name>_<part>); a listed
+# part without its folder is a configure error. Parts are listed in
+# dependency order.
 function(vantoril_module name)
   cmake_parse_arguments(ARG "" "" "PARTS" ${ARGN})
   add_library(${name} INTERFACE)
+  set(parts "")
   foreach(part IN LISTS ARG_PARTS)
-    if(EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${part}/CMakeLists.txt)
-      add_subdirectory(${part})
-      target_link_libraries(${name} INTERFACE ${name}_${part})
+    if(NOT EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${part}/CMakeLists.txt)
+      message(FATAL_ERROR "module ${name} lists the part '${part}', but ${CMAKE_CURRENT_SOURCE_DIR}/${part}/CMakeLists.txt does not exist")
     endif()
+    add_subdirectory(${part})
+    target_link_libraries(${name} INTERFACE ${name}_${part})
+    list(APPEND parts ${name}_${part})
   endforeach()
+  # Depending on the whole module declares each of its parts.
+  set_property(GLOBAL PROPERTY VANTORIL_MODULE_${name} "${parts}")
 endfunction()
 
 # vantoril_benchmark(<name> SOURCES ... DEPS ...): a Google Benchmark binary.
@@ -97,4 +112,101 @@ function(vantoril_benchmark name)
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} benchmark::benchmark Threads::Threads)
+endfunction()
+
+# Every part and test includes headers from src/ (and tests/support/) through
+# one include path, so an include of another part compiles whether or not the
+# part declares it, and links only while something else happens to pull the
+# library in. vantoril_check_includes() fails the configure when a file
+# includes "<module>/<part>/..." (or "support/<name>/...") of a part that is
+# not declared: a part must list every part it includes in its own DEPS or
+# PRIVATE_DEPS (its module's target counts for all of the module's parts);
+# a test executable, a leaf, may also rely on the DEPS of what it lists.
+# The targets whose headers `out` may include: the given targets, the parts
+# of any module among them, and everything they list in DEPS, transitively
+# (a PUBLIC dependency's headers come with it, as its usage requirements do).
+function(_vantoril_public_closure out)
+  set(pending ${ARGN})
+  set(seen "")
+  while(pending)
+    list(POP_FRONT pending dep)
+    if(dep IN_LIST seen)
+      continue()
+    endif()
+    list(APPEND seen ${dep})
+    get_property(parts GLOBAL PROPERTY VANTORIL_MODULE_${dep})
+    get_property(deps GLOBAL PROPERTY VANTORIL_DEPS_${dep})
+    list(APPEND pending ${parts} ${deps})
+  endwhile()
+  set(${out} "${seen}" PARENT_SCOPE)
+endfunction()
+
+function(vantoril_check_includes)
+  get_property(targets GLOBAL PROPERTY VANTORIL_CHECKED_TARGETS)
+  set(problems "")
+  foreach(target IN LISTS targets)
+    get_property(dir GLOBAL PROPERTY VANTORIL_DIR_${target})
+    get_property(sources GLOBAL PROPERTY VANTORIL_SOURCES_${target})
+    get_property(public GLOBAL PROPERTY VANTORIL_DEPS_${target})
+    get_property(private GLOBAL PROPERTY VANTORIL_PRIVATE_DEPS_${target})
+    get_property(isPart GLOBAL PROPERTY VANTORIL_PART_${target})
+    if(isPart)
+      set(allowed ${target})
+      foreach(dep IN LISTS public private)
+        get_property(parts GLOBAL PROPERTY VANTORIL_MODULE_${dep})
+        list(APPEND allowed ${dep} ${parts})
+      endforeach()
+    else()
+      _vantoril_public_closure(allowed ${target} ${public} ${private})
+    endif()
+    # A part's own headers are its files too; a test's are only what it lists.
+    set(files "")
+    foreach(src IN LISTS sources)
+      if(IS_ABSOLUTE "${src}")
+        list(APPEND files "${src}")
+      else()
+        list(APPEND files "${dir}/${src}")
+      endif()
+    endforeach()
+    if(dir MATCHES "^${PROJECT_SOURCE_DIR}/src/")
+      file(GLOB_RECURSE headers "${dir}/*.h")
+      list(APPEND files ${headers})
+    endif()
+    list(REMOVE_DUPLICATES files)
+    foreach(file IN LISTS files)
+      file(STRINGS "${file}" lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"[^\"]+\"")
+      foreach(line IN LISTS lines)
+        string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" included "${line}")
+        if(NOT included MATCHES "^([A-Za-z0-9_]+)/([A-Za-z0-9_]+)/")
+          continue()
+        endif()
+        if(CMAKE_MATCH_1 STREQUAL "support")
+          set(owner test_support_${CMAKE_MATCH_2})
+        else()
+          set(owner ${CMAKE_MATCH_1}_${CMAKE_MATCH_2})
+        endif()
+        if(NOT TARGET ${owner} OR owner IN_LIST allowed)
+          continue()
+        endif()
+        file(RELATIVE_PATH shown "${PROJECT_SOURCE_DIR}" "${file}")
+        string(APPEND problems "\n  ${shown} includes \"${included}\" but ${target} does not declare ${owner}")
+      endforeach()
+    endforeach()
+  endforeach()
+  if(problems)
+    message(FATAL_ERROR "includes across parts that are not declared dependencies:${problems}")
+  endif()
+endfunction()
+
+# vantoril_fuzzer(<name> SOURCES ... DEPS ...): a libFuzzer target (only in a
+# -DVANTORIL_BUILD_FUZZERS=ON configure, where every library is already
+# instrumented). Runs with: build-fuzz/fuzz/<module>/<name> -max_total_time=60
+function(vantoril_fuzzer name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  _vantoril_existing_sources(sources ${ARG_SOURCES})
+  add_executable(${name} ${sources})
+  target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src)
+  target_compile_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_options(${name} PRIVATE -fsanitize=fuzzer)
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
 endfunction()

@@ -84,7 +84,6 @@ Node floatingNode(F value, std::string_view swiftType) {
 }
 
 Node nodeFromValue(const Value& value);
-Node nodeFromValue(const nlohmann::ordered_json& value);
 
 }  // namespace detail
 
@@ -104,8 +103,8 @@ T decodeValue(const ValueReader& reader) {
         if constexpr (detail::HasCodingDecode<T>) {
             return Coding<T>::decode(reader);
         } else if constexpr (detail::HasRawStringCoding<T>) {
-            if (!reader.value().is_string()) reader.typeMismatch("String");
-            const auto& raw = reader.value().template get_ref<const std::string&>();
+            if (!reader.value().isString()) reader.typeMismatch("String");
+            const std::string& raw = reader.value().asString();
             std::optional<T> parsed = Coding<T>::fromString(raw);
             if (!parsed)
                 reader.dataCorrupted("Cannot initialize " + detail::typeName<T>() + " from invalid String value " +
@@ -160,7 +159,7 @@ T ObjectReader::required(std::string_view key) const {
 template <class T>
 std::optional<T> ObjectReader::optional(std::string_view key) const {
     const Value* found = find(key);
-    if (!found || found->is_null()) return std::nullopt;
+    if (!found || found->isNull()) return std::nullopt;
     try {
         return decodeValue<T>(ValueReader(*found, options_));
     } catch (const DecodingError& e) {
@@ -197,8 +196,8 @@ template <>
 struct Coding<bool> {
     static constexpr std::string_view typeName = "Bool";
     static bool decode(const ValueReader& r) {
-        if (!r.value().is_boolean()) r.typeMismatch(typeName);
-        return r.value().get<bool>();
+        if (!r.value().isBool()) r.typeMismatch(typeName);
+        return r.value().asBool();
     }
     static Node encode(bool value, const EncodeOptions&) { return Node::makeBool(value); }
 };
@@ -217,11 +216,11 @@ requires(std::integral<T> && !std::same_as<T, bool>) struct Coding<T> {
 
     static T decode(const ValueReader& r) {
         const Value& v = r.value();
-        if (v.is_number_unsigned()) {
-            auto u = v.get<std::uint64_t>();
+        if (v.kind() == Value::Kind::unsignedInteger) {
+            auto u = v.asUInt64();
             if (u <= static_cast<std::uint64_t>(std::numeric_limits<T>::max())) return static_cast<T>(u);
-        } else if (v.is_number_integer()) {
-            auto i = v.get<std::int64_t>();
+        } else if (v.kind() == Value::Kind::integer) {
+            auto i = v.asInt64();
             if constexpr (std::is_signed_v<T>) {
                 if (i >= static_cast<std::int64_t>(std::numeric_limits<T>::min()) &&
                     i <= static_cast<std::int64_t>(std::numeric_limits<T>::max()))
@@ -229,16 +228,16 @@ requires(std::integral<T> && !std::same_as<T, bool>) struct Coding<T> {
             } else {
                 if (i >= 0 && static_cast<std::uint64_t>(i) <= std::numeric_limits<T>::max()) return static_cast<T>(i);
             }
-        } else if (v.is_number_float()) {
+        } else if (v.kind() == Value::Kind::floating) {
             // 1.0 and 1e2 are integers; 1.5 is not.
-            double d = v.get<double>();
+            double d = v.asDouble();
             double limit = std::ldexp(1.0, std::numeric_limits<T>::digits);
             double lowest = std::is_signed_v<T> ? -limit : 0.0;
             if (std::isfinite(d) && std::trunc(d) == d && d >= lowest && d < limit) return static_cast<T>(d);
         } else {
             r.typeMismatch(typeName);
         }
-        r.dataCorrupted("Parsed JSON number <" + v.dump() + "> does not fit in " + std::string(typeName) + ".");
+        r.dataCorrupted("Parsed JSON number <" + v.numberText() + "> does not fit in " + std::string(typeName) + ".");
     }
 
     static Node encode(T value, const EncodeOptions&) { return Node::makeNumber(std::to_string(value)); }
@@ -248,8 +247,8 @@ template <>
 struct Coding<double> {
     static constexpr std::string_view typeName = "Double";
     static double decode(const ValueReader& r) {
-        if (!r.value().is_number()) r.typeMismatch(typeName);
-        return r.value().get<double>();
+        if (!r.value().isNumber()) r.typeMismatch(typeName);
+        return r.value().asDouble();
     }
     static Node encode(double value, const EncodeOptions&) { return detail::floatingNode(value, typeName); }
 };
@@ -258,10 +257,10 @@ template <>
 struct Coding<float> {
     static constexpr std::string_view typeName = "Float";
     static float decode(const ValueReader& r) {
-        if (!r.value().is_number()) r.typeMismatch(typeName);
-        double d = r.value().get<double>();
+        if (!r.value().isNumber()) r.typeMismatch(typeName);
+        double d = r.value().asDouble();
         if (std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max()))
-            r.dataCorrupted("Parsed JSON number <" + r.value().dump() + "> does not fit in Float.");
+            r.dataCorrupted("Parsed JSON number <" + r.value().numberText() + "> does not fit in Float.");
         return static_cast<float>(d);
     }
     static Node encode(float value, const EncodeOptions&) { return detail::floatingNode(value, typeName); }
@@ -271,8 +270,8 @@ template <>
 struct Coding<std::string> {
     static constexpr std::string_view typeName = "String";
     static std::string decode(const ValueReader& r) {
-        if (!r.value().is_string()) r.typeMismatch(typeName);
-        return r.value().get<std::string>();
+        if (!r.value().isString()) r.typeMismatch(typeName);
+        return r.value().asString();
     }
     static Node encode(const std::string& value, const EncodeOptions&) { return Node::makeString(value); }
 };
@@ -280,13 +279,6 @@ struct Coding<std::string> {
 template <>
 struct Coding<Value> {
     static Node encode(const Value& value, const EncodeOptions&) { return detail::nodeFromValue(value); }
-};
-
-template <>
-struct Coding<nlohmann::ordered_json> {
-    static Node encode(const nlohmann::ordered_json& value, const EncodeOptions&) {
-        return detail::nodeFromValue(value);
-    }
 };
 
 template <>
@@ -312,11 +304,11 @@ template <class T>
 struct Coding<std::vector<T>> {
     static constexpr std::string_view typeName = "Array";
     static std::vector<T> decode(const ValueReader& r) {
-        if (!r.value().is_array()) r.typeMismatch(typeName);
+        if (!r.value().isArray()) r.typeMismatch(typeName);
         std::vector<T> out;
         out.reserve(r.value().size());
         std::size_t index = 0;
-        for (const auto& element : r.value()) {
+        for (const auto& element : r.value().asArray()) {
             try {
                 out.push_back(decodeValue<T>(ValueReader(element, r.options())));
             } catch (const DecodingError& e) {
@@ -359,9 +351,9 @@ template <class T>
 struct Coding<std::map<std::string, T>> {
     static constexpr std::string_view typeName = "Dictionary";
     static std::map<std::string, T> decode(const ValueReader& r) {
-        if (!r.value().is_object()) r.typeMismatch(typeName);
+        if (!r.value().isObject()) r.typeMismatch(typeName);
         std::map<std::string, T> out;
-        for (const auto& [key, element] : r.value().items()) {
+        for (const auto& [key, element] : r.value().asObject()) {
             try {
                 out.emplace(key, decodeValue<T>(ValueReader(element, r.options())));
             } catch (const DecodingError& e) {

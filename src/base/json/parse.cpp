@@ -2,6 +2,9 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "base/json/coding_error.h"
 #include "base/json/utf8_sequence.h"
@@ -79,16 +82,89 @@ std::string stripExceptionTag(const char* what) {
     return text;
 }
 
+// Builds our Value straight from the parser's events, so no second tree of
+// the parser library's own type is made and then copied.
+class TreeBuilder {
+public:
+    using number_integer_t = nlohmann::json::number_integer_t;
+    using number_unsigned_t = nlohmann::json::number_unsigned_t;
+    using number_float_t = nlohmann::json::number_float_t;
+    using string_t = nlohmann::json::string_t;
+    using binary_t = nlohmann::json::binary_t;
+
+    bool null() { return add(Value()); }
+    bool boolean(bool value) { return add(Value::boolean(value)); }
+    bool number_integer(number_integer_t value) { return add(Value::integer(value)); }
+    bool number_unsigned(number_unsigned_t value) { return add(Value::unsignedInteger(value)); }
+    bool number_float(number_float_t value, const string_t&) { return add(Value::floating(value)); }
+    bool string(string_t& value) { return add(Value(std::move(value))); }
+    bool binary(binary_t&) { return false; }  // JSON text has no binary values
+    bool start_object(std::size_t) { return open(Value(Value::Object{})); }
+    bool key(string_t& key) {
+        key_ = std::move(key);
+        return true;
+    }
+    bool end_object() { return close(); }
+    bool start_array(std::size_t) { return open(Value(Value::Array{})); }
+    bool end_array() { return close(); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+        error_ = stripExceptionTag(error.what());
+        return false;
+    }
+
+    Value& root() { return root_; }
+    const std::string& error() const { return error_; }
+
+private:
+    // Containers are only ever appended to while they are innermost, so the
+    // pointers on the stack stay valid.
+    Value* insert(Value value) {
+        if (open_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        Value& container = *open_.back();
+        if (container.isArray()) {
+            container.asArray().push_back(std::move(value));
+            return &container.asArray().back();
+        }
+        Value& slot = container.asObject()[key_];
+        slot = std::move(value);
+        return &slot;
+    }
+    bool add(Value value) {
+        insert(std::move(value));
+        return true;
+    }
+    bool open(Value container) {
+        open_.push_back(insert(std::move(container)));
+        return true;
+    }
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    Value root_;
+    std::vector<Value*> open_;
+    std::string key_;
+    std::string error_;
+};
+
 }  // namespace
 
 Value parse(std::string_view text) {
     checkNesting(text);
+    TreeBuilder builder;
+    bool parsed = false;
     try {
-        return Value::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/true,
-                            /*ignore_comments=*/false);
+        parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
+                                           /*strict=*/true, /*ignore_comments=*/false);
     } catch (const nlohmann::json::exception& e) {
         fail(stripExceptionTag(e.what()));
     }
+    if (!parsed) fail(builder.error().empty() ? std::string("Unexpected end of data.") : builder.error());
+    return std::move(builder.root());
 }
 
 Value parse(std::span<const std::uint8_t> bytes) {

@@ -1,19 +1,18 @@
 #pragma once
-// Parsing JSON text into a tree. The tree type is nlohmann::json; records
-// read it through ObjectReader (reader.h) rather than directly.
+// Parsing JSON text into a tree (value.h). Records read it through
+// ObjectReader (reader.h); hand-written readers walk the Value directly.
 
 #include <cstdint>
 #include <span>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include "base/json/value.h"
 
 namespace base::json {
 
-using Value = nlohmann::json;
-
-// Deeper documents are refused before the tree is built, so hostile input
-// cannot exhaust the stack of code that walks the tree recursively.
+// The one depth limit for every JSON document we read. Deeper documents are
+// refused before the tree is built, so hostile input cannot exhaust the
+// stack of code that walks or copies the tree recursively.
 inline constexpr std::size_t kMaximumNestingDepth = 512;
 
 // Parses one JSON document (any value at the top level; a UTF-8 byte order

@@ -5,17 +5,17 @@
 namespace base::json {
 
 std::string_view ValueReader::typeDescription() const noexcept {
-    switch (value_->type()) {
-        case Value::value_t::null: return "null";
-        case Value::value_t::boolean: return "a boolean";
-        case Value::value_t::string: return "a string";
-        case Value::value_t::array: return "an array";
-        case Value::value_t::object: return "a dictionary";
-        case Value::value_t::number_integer:
-        case Value::value_t::number_unsigned:
-        case Value::value_t::number_float: return "a number";
-        default: return "an unknown value";
+    switch (value_->kind()) {
+        case Value::Kind::null: return "null";
+        case Value::Kind::boolean: return "a boolean";
+        case Value::Kind::string: return "a string";
+        case Value::Kind::array: return "an array";
+        case Value::Kind::object: return "a dictionary";
+        case Value::Kind::integer:
+        case Value::Kind::unsignedInteger:
+        case Value::Kind::floating: return "a number";
     }
+    return "an unknown value";
 }
 
 void ValueReader::typeMismatch(std::string_view expectedType) const {
@@ -31,13 +31,10 @@ void ValueReader::dataCorrupted(std::string debugDescription) const {
 ObjectReader ValueReader::object() const { return ObjectReader(*value_, options_); }
 
 ObjectReader::ObjectReader(const Value& value, const DecodeOptions& options) : value_(&value), options_(options) {
-    if (!value.is_object()) ValueReader(value, options).typeMismatch("Dictionary");
+    if (!value.isObject()) ValueReader(value, options).typeMismatch("Dictionary");
 }
 
-const Value* ObjectReader::find(std::string_view key) const {
-    auto it = value_->find(key);
-    return it == value_->end() ? nullptr : &*it;
-}
+const Value* ObjectReader::find(std::string_view key) const { return value_->find(key); }
 
 void ObjectReader::keyNotFound(std::string_view key) const {
     throw DecodingError(DecodingError::Kind::keyNotFound, {},
@@ -46,7 +43,7 @@ void ObjectReader::keyNotFound(std::string_view key) const {
 
 bool ObjectReader::contains(std::string_view key) const {
     const Value* found = find(key);
-    return found && !found->is_null();
+    return found && !found->isNull();
 }
 
 ValueReader ObjectReader::at(std::string_view key) const {
@@ -58,7 +55,7 @@ ValueReader ObjectReader::at(std::string_view key) const {
 std::vector<std::string> ObjectReader::keys() const {
     std::vector<std::string> out;
     out.reserve(value_->size());
-    for (const auto& item : value_->items()) out.push_back(item.key());
+    for (const auto& [key, member] : value_->asObject()) out.push_back(key);
     return out;
 }
 
@@ -67,8 +64,8 @@ void ObjectReader::dataCorrupted(std::string_view key, std::string debugDescript
 }
 
 base::UUID Coding<base::UUID>::decode(const ValueReader& r) {
-    if (!r.value().is_string()) r.typeMismatch("String");
-    auto parsed = base::UUID::fromString(r.value().get_ref<const std::string&>());
+    if (!r.value().isString()) r.typeMismatch("String");
+    auto parsed = base::UUID::fromString(r.value().asString());
     if (!parsed) r.dataCorrupted("Attempted to decode UUID from invalid UUID string.");
     return *parsed;
 }
@@ -76,8 +73,8 @@ base::UUID Coding<base::UUID>::decode(const ValueReader& r) {
 base::Date Coding<base::Date>::decode(const ValueReader& r) {
     switch (r.options().dateDecoding) {
         case DateDecodingStrategy::iso8601: {
-            if (!r.value().is_string()) r.typeMismatch("String");
-            auto parsed = base::parseISO8601(r.value().get_ref<const std::string&>());
+            if (!r.value().isString()) r.typeMismatch("String");
+            auto parsed = base::parseISO8601(r.value().asString());
             if (!parsed) r.dataCorrupted("Expected date string to be ISO8601-formatted.");
             return *parsed;
         }
@@ -107,22 +104,18 @@ namespace detail {
 
 namespace {
 
-template <class J>
-Node convert(const J& value) {
-    switch (value.type()) {
-        case nlohmann::json::value_t::null:
-        case nlohmann::json::value_t::discarded: return Node::makeNull();
-        case nlohmann::json::value_t::boolean: return Node::makeBool(value.template get<bool>());
-        case nlohmann::json::value_t::number_integer:
-            return Node::makeNumber(std::to_string(value.template get<std::int64_t>()));
-        case nlohmann::json::value_t::number_unsigned:
-            return Node::makeNumber(std::to_string(value.template get<std::uint64_t>()));
-        case nlohmann::json::value_t::number_float: return floatingNode(value.template get<double>(), "Double");
-        case nlohmann::json::value_t::string: return Node::makeString(value.template get<std::string>());
-        case nlohmann::json::value_t::array: {
+Node convert(const Value& value) {
+    switch (value.kind()) {
+        case Value::Kind::null: return Node::makeNull();
+        case Value::Kind::boolean: return Node::makeBool(value.asBool());
+        case Value::Kind::integer:
+        case Value::Kind::unsignedInteger: return Node::makeNumber(value.numberText());
+        case Value::Kind::floating: return floatingNode(value.asDouble(), "Double");
+        case Value::Kind::string: return Node::makeString(value.asString());
+        case Value::Kind::array: {
             Node node = Node::makeArray();
             std::size_t index = 0;
-            for (const auto& element : value) {
+            for (const auto& element : value.asArray()) {
                 try {
                     node.items.push_back(convert(element));
                 } catch (const EncodingError& e) {
@@ -132,26 +125,24 @@ Node convert(const J& value) {
             }
             return node;
         }
-        case nlohmann::json::value_t::object: {
+        case Value::Kind::object: {
             Node node = Node::makeObject();
-            for (const auto& item : value.items()) {
+            for (const auto& [key, member] : value.asObject()) {
                 try {
-                    node.members.emplace_back(item.key(), convert(item.value()));
+                    node.members.emplace_back(key, convert(member));
                 } catch (const EncodingError& e) {
-                    throw e.prefixed(item.key());
+                    throw e.prefixed(key);
                 }
             }
             return node;
         }
-        case nlohmann::json::value_t::binary: break;
     }
-    throw EncodingError(EncodingError::Kind::invalidValue, {}, "Binary values cannot be written as JSON.");
+    return Node::makeNull();
 }
 
 }  // namespace
 
 Node nodeFromValue(const Value& value) { return convert(value); }
-Node nodeFromValue(const nlohmann::ordered_json& value) { return convert(value); }
 
 }  // namespace detail
 

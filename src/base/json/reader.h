@@ -59,7 +59,7 @@ public:
 
     const Value& value() const noexcept { return *value_; }
     const DecodeOptions& options() const noexcept { return options_; }
-    bool isNull() const noexcept { return value_->is_null(); }
+    bool isNull() const noexcept { return value_->isNull(); }
 
     template <class T>
     T decode() const;

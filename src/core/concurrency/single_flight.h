@@ -40,6 +40,12 @@ public:
     using Operation = std::function<void()>;
 
     SingleFlight() : state_(std::make_shared<State>()) {}
+    // `joinerResumed` runs in each joiner after the operation ended and
+    // before the joiner leaves the bookkeeping, so a test can hold a joiner
+    // there while a newer execution for the same key starts.
+    explicit SingleFlight(std::function<void()> joinerResumed) : SingleFlight() {
+        state_->joinerResumed = std::move(joinerResumed);
+    }
     SingleFlight(const SingleFlight&) = delete;
     SingleFlight& operator=(const SingleFlight&) = delete;
 
@@ -75,6 +81,7 @@ public:
             if (found != state->entries.end() && found->second.id == id) state->entries.erase(found);
         } else {
             waitIgnoringCancellation(*task);
+            if (state->joinerResumed) state->joinerResumed();
             std::lock_guard lock(state->mutex);
             auto found = state->entries.find(key);
             if (found != state->entries.end() && found->second.id == id && found->second.joiners > 0)
@@ -115,6 +122,7 @@ private:
         std::unordered_map<Key, Entry> entries;
         std::uint64_t nextID = 0;
         std::int64_t executionCount = 0;
+        std::function<void()> joinerResumed;  // set once, before any run
     };
 
     static void waitIgnoringCancellation(const base::Task<void>& task) {

@@ -78,6 +78,9 @@ void decodeInts(const std::uint8_t* b, DType type, std::int64_t n, Out* out, boo
 }  // namespace
 
 void decodeToFloat(const std::uint8_t* b, DType type, std::int64_t n, float* out) {
+    // An empty record may come with null pointers (an empty vector's data()),
+    // which memcpy must never see, even for zero bytes.
+    if (n <= 0) return;
     switch (type) {
         case DType::F32: std::memcpy(out, b, static_cast<std::size_t>(n) * 4); return;
         case DType::F16:
@@ -94,6 +97,7 @@ void decodeToFloat(const std::uint8_t* b, DType type, std::int64_t n, float* out
 }
 
 void decodeToInt(const std::uint8_t* b, DType type, std::int64_t n, std::int32_t* out) {
+    if (n <= 0) return;
     decodeInts<std::int32_t>(b, type, n, out, true);
 }
 

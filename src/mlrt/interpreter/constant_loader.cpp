@@ -2,6 +2,7 @@
 
 #include "mlrt/array/model_error.h"
 #include "mlrt/format/blob_decode.h"
+#include "mlrt/format/model_folder_path.h"
 
 namespace mlrt {
 
@@ -23,10 +24,42 @@ const WeightFile& ConstantLoader::weightFile(const std::string& blobPath) {
     std::error_code ec;
     if (!std::filesystem::is_regular_file(full, ec))
         throw ModelError(ModelError::Kind::io, "the model references the missing weight file " + rel);
-    auto file = WeightFile::open(full);
+    auto file = WeightFile::open(resolveInsideModelFolder(resolveModelFolder(modelDir_), p));
     auto& slot = files_[blobPath];
     slot = std::move(file);
     return *slot;
+}
+
+namespace {
+std::int64_t bytesOf(const Tensor& t) {
+    if (!t.isString()) return t.count() * 4;  // every element is stored in 4 bytes
+    std::int64_t bytes = 0;
+    if (t.strings)
+        for (const auto& s : *t.strings) bytes += static_cast<std::int64_t>(s.size());
+    return bytes;
+}
+}  // namespace
+
+void ConstantLoader::foldedBudgetExceeded() const {
+    fail("constants computed while loading need more than the " + std::to_string(foldedBudget_) +
+         " bytes the configuration allows (ModelConfiguration::maximumFoldedConstantBytes)");
+}
+
+void ConstantLoader::checkFoldedBudget(const std::vector<mil::Type>& declaredResults) const {
+    std::int64_t bytes = 0;
+    for (const auto& type : declaredResults) {
+        if (!type.isTensor() || type.hasUnknownDims()) continue;
+        std::int64_t n = elementCount(type.dims);
+        if (n > (foldedBudget_ - foldedBytes_ - bytes) / 4) foldedBudgetExceeded();
+        bytes += n * 4;
+    }
+}
+
+void ConstantLoader::chargeFolded(const std::vector<Tensor>& results) {
+    for (const auto& t : results) {
+        foldedBytes_ += bytesOf(t);
+        if (foldedBytes_ > foldedBudget_) foldedBudgetExceeded();
+    }
 }
 
 Tensor ConstantLoader::load(const mil::Value& value) {

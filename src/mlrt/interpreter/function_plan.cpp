@@ -162,11 +162,17 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants) :
             for (auto& p : step.params)
                 for (int s : p.slots) foldable = foldable && isConstant[static_cast<std::size_t>(s)];
             if (foldable) {
-                // Everything known now: run it once and keep the results as constants.
+                // Everything known now: run it once and keep the results as
+                // constants. Weight decompression (constexpr_*) is bounded by
+                // the weight data behind it; anything else counts against the
+                // loader's budget.
+                const bool decompression = op.type.rfind("constexpr_", 0) == 0;
+                if (!decompression) constants.checkFoldedBudget(step.outputTypes);
                 std::vector<Tensor> results(op.results.size());
                 OpContext ctx(step.type, opset_, step.params, initial_, initial_, step.outputTypes, results, nullptr);
                 step.kernel(ctx);
                 finishOutputs(step, results, nullptr);
+                if (!decompression) constants.chargeFolded(results);
                 RowCodes codes = rowCodes(step);
                 for (std::size_t i = 0; i < results.size(); ++i) {
                     if (codes.codes >= 0)

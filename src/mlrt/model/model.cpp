@@ -9,6 +9,7 @@
 
 #include "mlrt/array/model_error.h"
 #include "mlrt/format/mil_parser.h"
+#include "mlrt/format/model_folder_path.h"
 #include "mlrt/format/model_metadata.h"
 #include "mlrt/interpreter/function_plan.h"
 #include "mlrt/ops/thread_pool.h"
@@ -31,11 +32,14 @@ namespace {
 
 [[noreturn]] void invalid(const std::string& message) { throw ModelError(ModelError::Kind::invalidModel, message); }
 
-std::string readFile(const fs::path& path, std::uintmax_t limit) {
+// `limitName` names the setting that raises the limit, when one does.
+std::string readFile(const fs::path& path, std::uintmax_t limit, const std::string& limitName = {}) {
     std::error_code ec;
     auto size = fs::file_size(path, ec);
     if (ec) throw ModelError(ModelError::Kind::io, "cannot read " + path.string() + ": " + ec.message());
-    if (size > limit) invalid(path.filename().string() + " is too large (" + std::to_string(size) + " bytes)");
+    if (size > limit)
+        invalid(path.filename().string() + " is too large (" + std::to_string(size) + " bytes, the limit is " +
+                std::to_string(limit) + (limitName.empty() ? "" : " set by " + limitName) + ")");
     std::ifstream in(path, std::ios::binary);
     if (!in) throw ModelError(ModelError::Kind::io, "cannot open " + path.string());
     std::string text(static_cast<std::size_t>(size), '\0');
@@ -240,11 +244,14 @@ std::shared_ptr<Model> Model::load(const fs::path& folderIn, const ModelConfigur
     if (!fs::exists(folder, ec)) throw ModelError(ModelError::Kind::io, "no model at " + folder.string());
     if (!fs::is_directory(folder, ec))
         invalid(folder.string() + " is not a compiled model folder (expected a directory holding model.mil)");
+    // Files are read through their resolved paths, which must stay inside
+    // the resolved folder: a link cannot lead the loader elsewhere.
+    const fs::path resolved = resolveModelFolder(folder);
     fs::path milPath = folder / "model.mil";
     fs::path metaPath = folder / "metadata.json";
     bool hasMeta = fs::is_regular_file(metaPath, ec);
     std::optional<ModelMetadata> meta;
-    if (hasMeta) meta = parseModelMetadata(readFile(metaPath, 64u << 20));
+    if (hasMeta) meta = parseModelMetadata(readFile(resolveInsideModelFolder(resolved, "metadata.json"), 64u << 20));
     if (!fs::is_regular_file(milPath, ec)) {
         if (meta && meta->modelType == "MLModelType_pipeline")
             throw ModelError(ModelError::Kind::unsupported,
@@ -252,7 +259,9 @@ std::shared_ptr<Model> Model::load(const fs::path& folderIn, const ModelConfigur
         invalid(folder.filename().string() + " is not a usable compiled ML program: model.mil is missing" +
                 (hasMeta ? "" : " (and so is metadata.json)"));
     }
-    mil::Program program = mil::parseProgram(readFile(milPath, std::uintmax_t(4) << 30));
+    mil::Program program =
+        mil::parseProgram(readFile(resolveInsideModelFolder(resolved, "model.mil"), configuration.maximumProgramBytes,
+                                   "ModelConfiguration::maximumProgramBytes"));
 
     std::shared_ptr<Model> model(new Model());
     model->folder_ = folder;
@@ -273,7 +282,7 @@ std::shared_ptr<Model> Model::load(const fs::path& folderIn, const ModelConfigur
     if (!fn) throw ModelError(ModelError::Kind::invalidModel, "the model has no function named '" + chosen + "'");
     d.functionName = chosen;
 
-    ConstantLoader constants(folder);
+    ConstantLoader constants(folder, configuration.maximumFoldedConstantBytes);
     model->plan_ = std::make_unique<FunctionPlan>(*fn, constants);
 
     // Schema of the chosen function from metadata.json: its own entry in a

@@ -3,6 +3,7 @@
 // recorded for callers that read them back; every prediction runs on the CPU,
 // on at most `maximumThreads` threads.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -22,6 +23,13 @@ struct ModelConfiguration {
     // always run on the calling thread alone, so a small model costs the
     // same on any setting.
     int maximumThreads = 0;
+    // Limits of loading, which reads files from outside: the size of the
+    // program text (model.mil), and the bytes that constants computed while
+    // loading (ops whose inputs are all constants, other than weight
+    // decompression) may hold in total. Passing either is an invalidModel
+    // error that names the limit.
+    std::uint64_t maximumProgramBytes = std::uint64_t(256) << 20;
+    std::int64_t maximumFoldedConstantBytes = std::int64_t(512) << 20;
 
     bool operator==(const ModelConfiguration&) const = default;
 };

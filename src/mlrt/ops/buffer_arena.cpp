@@ -3,15 +3,45 @@
 #include <cstdlib>
 #include <new>
 
+#if defined(__has_include)
+#if __has_include(<sanitizer/asan_interface.h>)
+#include <sanitizer/asan_interface.h>
+#endif
+#endif
+#ifndef ASAN_POISON_MEMORY_REGION
+#define ASAN_POISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#define ASAN_UNPOISON_MEMORY_REGION(addr, size) ((void)(addr), (void)(size))
+#endif
+
 namespace mlrt {
 
 namespace {
 thread_local BufferArena* current = nullptr;
+
+std::size_t roundedSize(std::size_t bytes) { return bytes == 0 ? 64 : (bytes + 63) / 64 * 64; }
+
+// Only the requested bytes are addressable; the rounding slack is not.
+void* handOut(void* p, std::size_t bytes, std::size_t rounded) {
+    ASAN_UNPOISON_MEMORY_REGION(p, bytes);
+    ASAN_POISON_MEMORY_REGION(static_cast<char*>(p) + bytes, rounded - bytes);
+    return p;
+}
+
+void release(void* p, std::size_t rounded) {
+    ASAN_UNPOISON_MEMORY_REGION(p, rounded);
+    std::free(p);
+}
+
+void* allocateAligned(std::size_t rounded) {
+    void* p = std::aligned_alloc(64, rounded);
+    if (!p) throw std::bad_alloc();
+    return p;
+}
 }  // namespace
 
 BufferArena::~BufferArena() {
     for (auto& [bytes, list] : free_)
-        for (void* p : list) std::free(p);
+        for (void* p : list) release(p, bytes);
 }
 
 BufferArena::Scope::Scope() : arena_(std::make_shared<BufferArena>()), previous_(current) { current = arena_.get(); }
@@ -28,26 +58,28 @@ void* BufferArena::take(std::size_t bytes) {
 }
 
 void BufferArena::give(void* p, std::size_t bytes) {
+    // A released buffer stays poisoned until the arena hands it out again.
+    ASAN_POISON_MEMORY_REGION(p, bytes);
     std::lock_guard lock(mutex_);
     free_[bytes].push_back(p);
 }
 
 std::shared_ptr<void> BufferArena::allocate(std::size_t bytes) {
+    const std::size_t rounded = roundedSize(bytes);
     BufferArena* arena = current;
     if (!arena) {
-        void* p = std::aligned_alloc(64, bytes);
-        if (!p) throw std::bad_alloc();
-        return std::shared_ptr<void>(p, [](void* q) { std::free(q); });
+        void* p = handOut(allocateAligned(rounded), bytes, rounded);
+        return std::shared_ptr<void>(p, [rounded](void* q) { release(q, rounded); });
     }
-    void* p = arena->take(bytes);
-    if (!p) p = std::aligned_alloc(64, bytes);
-    if (!p) throw std::bad_alloc();
+    void* p = arena->take(rounded);
+    if (!p) p = allocateAligned(rounded);
+    handOut(p, bytes, rounded);
     std::weak_ptr<BufferArena> weak = arena->weak_from_this();
-    return std::shared_ptr<void>(p, [weak, bytes](void* q) {
+    return std::shared_ptr<void>(p, [weak, rounded](void* q) {
         if (auto a = weak.lock())
-            a->give(q, bytes);
+            a->give(q, rounded);
         else
-            std::free(q);
+            release(q, rounded);
     });
 }
 

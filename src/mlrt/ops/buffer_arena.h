@@ -5,6 +5,10 @@
 // arena when the last handle goes away. Buffers that outlive the arena (the
 // prediction's outputs) are simply freed. A prediction touches only its own
 // arena, so concurrent predictions never share buffers.
+//
+// Under AddressSanitizer the bytes past the requested size and every buffer
+// waiting in the arena are poisoned, so an overrun into the rounding slack
+// or a use of a released buffer is reported like one on the heap.
 
 #include <cstddef>
 #include <memory>
@@ -31,8 +35,9 @@ public:
         BufferArena* previous_;
     };
 
-    // A 64-byte aligned buffer of `bytes` (a multiple of 64) from the current
-    // arena when one is active, else from the heap.
+    // A 64-byte aligned buffer of at least `bytes`, rounded up to whole
+    // 64-byte blocks (at least one), from the current arena when one is
+    // active, else from the heap.
     static std::shared_ptr<void> allocate(std::size_t bytes);
 
 private:

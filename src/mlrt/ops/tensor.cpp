@@ -21,10 +21,8 @@ std::shared_ptr<void> allocate(std::int64_t count, bool zero) {
         throw ModelError(ModelError::Kind::generic,
                          "tensor of " + std::to_string(count) + " elements exceeds the runtime's limit");
     std::size_t bytes = static_cast<std::size_t>(count) * 4;
-    std::size_t rounded = (bytes + 63) / 64 * 64;
-    if (rounded == 0) rounded = 64;
-    std::shared_ptr<void> p = BufferArena::allocate(rounded);
-    if (zero) std::memset(p.get(), 0, rounded);
+    std::shared_ptr<void> p = BufferArena::allocate(bytes);
+    if (zero) std::memset(p.get(), 0, bytes);
     return p;
 }
 

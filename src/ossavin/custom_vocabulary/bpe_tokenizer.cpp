@@ -27,14 +27,14 @@ std::string rankKey(std::string_view left, std::string_view right) {
 
 // An integer id that fits int; JSON floats and out-of-range numbers are not ids.
 bool readId(const Json& value, int& id) {
-    if (value.is_number_unsigned()) {
-        const auto v = value.get<std::uint64_t>();
+    if (value.kind() == Json::Kind::unsignedInteger) {
+        const auto v = value.asUInt64();
         if (v > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) return false;
         id = static_cast<int>(v);
         return true;
     }
-    if (value.is_number_integer()) {
-        const auto v = value.get<std::int64_t>();
+    if (value.kind() == Json::Kind::integer) {
+        const auto v = value.asInt64();
         if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) return false;
         id = static_cast<int>(v);
         return true;
@@ -87,51 +87,50 @@ std::shared_ptr<const BpeTokenizer> BpeTokenizer::load(const std::filesystem::pa
 
     const auto bytes = readBoundedFile(file, BoostingInputLimits::maxTokenizerFileBytes, "Tokenizer file");
     const Json root = base::json::parse(std::span<const std::uint8_t>(bytes));
-    if (!root.is_object()) throw BpeTokenizerError::invalidJSON("Root is not a dictionary");
+    if (!root.isObject()) throw BpeTokenizerError::invalidJSON("Root is not a dictionary");
 
-    auto model = root.find("model");
-    if (model == root.end() || !model->is_object()) throw BpeTokenizerError::missingField("model");
-    auto type = model->find("type");
-    if (type == model->end() || !type->is_string()) throw BpeTokenizerError::missingField("model.type");
-    if (type->get_ref<const std::string&>() != "BPE")
-        throw BpeTokenizerError::unsupportedTokenizerType(type->get<std::string>());
+    const Json* model = root.find("model");
+    if (!model || !model->isObject()) throw BpeTokenizerError::missingField("model");
+    const Json* type = model->find("type");
+    if (!type || !type->isString()) throw BpeTokenizerError::missingField("model.type");
+    if (type->asString() != "BPE") throw BpeTokenizerError::unsupportedTokenizerType(type->asString());
 
-    auto vocabNode = model->find("vocab");
-    if (vocabNode == model->end() || !vocabNode->is_object()) throw BpeTokenizerError::missingField("model.vocab");
+    const Json* vocabNode = model->find("vocab");
+    if (!vocabNode || !vocabNode->isObject()) throw BpeTokenizerError::missingField("model.vocab");
     if (vocabNode->size() > BoostingInputLimits::maxTokenPieces)
         throw BoostingInputError::tooManyEntries("Tokenizer vocabulary", BoostingInputLimits::maxTokenPieces);
     std::unordered_map<std::string, int> vocab;
     vocab.reserve(vocabNode->size());
-    for (const auto& [piece, value] : vocabNode->items()) {
+    for (const auto& [piece, value] : vocabNode->asObject()) {
         int id = 0;
         if (!readId(value, id)) throw BpeTokenizerError::missingField("model.vocab");
         vocab.emplace(piece, id);
     }
 
-    auto mergesNode = model->find("merges");
-    if (mergesNode == model->end() || !mergesNode->is_array()) throw BpeTokenizerError::missingField("model.merges");
+    const Json* mergesNode = model->find("merges");
+    if (!mergesNode || !mergesNode->isArray()) throw BpeTokenizerError::missingField("model.merges");
     if (mergesNode->size() > BoostingInputLimits::maxMergeRules)
         throw BoostingInputError::tooManyEntries("Tokenizer merges", BoostingInputLimits::maxMergeRules);
     std::vector<std::pair<std::string, std::string>> merges;
     merges.reserve(mergesNode->size());
-    for (const Json& rule : *mergesNode) {
-        if (!rule.is_string()) throw BpeTokenizerError::missingField("model.merges");
+    for (const Json& rule : mergesNode->asArray()) {
+        if (!rule.isString()) throw BpeTokenizerError::missingField("model.merges");
         std::pair<std::string, std::string> pair;
-        if (splitMerge(rule.get_ref<const std::string&>(), pair)) merges.push_back(std::move(pair));
+        if (splitMerge(rule.asString(), pair)) merges.push_back(std::move(pair));
     }
 
     std::unordered_map<std::string, int> added;
-    auto addedNode = root.find("added_tokens");
-    if (addedNode != root.end() && addedNode->is_array()) {
+    const Json* addedNode = root.find("added_tokens");
+    if (addedNode && addedNode->isArray()) {
         if (addedNode->size() > BoostingInputLimits::maxAddedTokens)
             throw BoostingInputError::tooManyEntries("Tokenizer added tokens", BoostingInputLimits::maxAddedTokens);
-        for (const Json& entry : *addedNode) {
-            if (!entry.is_object()) continue;
-            auto content = entry.find("content");
-            auto id = entry.find("id");
+        for (const Json& entry : addedNode->asArray()) {
+            if (!entry.isObject()) continue;
+            const Json* content = entry.find("content");
+            const Json* id = entry.find("id");
             int value = 0;
-            if (content == entry.end() || !content->is_string() || id == entry.end() || !readId(*id, value)) continue;
-            added.insert_or_assign(content->get<std::string>(), value);
+            if (!content || !content->isString() || !id || !readId(*id, value)) continue;
+            added.insert_or_assign(content->asString(), value);
         }
     }
     return std::make_shared<const BpeTokenizer>(std::move(vocab), std::move(merges), std::move(added));

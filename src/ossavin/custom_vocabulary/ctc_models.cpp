@@ -151,16 +151,16 @@ std::map<int, std::string> CtcModels::readVocabulary(const fs::path& folder) {
     if (!fs::exists(path, ec)) throw AsrModelsError::modelNotFound(vocabularyFile, path);
     const auto bytes = readBoundedFile(path, BoostingInputLimits::maxTokenTableFileBytes, "CTC token table");
     const base::json::Value root = base::json::parse(std::span<const std::uint8_t>(bytes));
-    if (!root.is_object())
+    if (!root.isObject())
         throw AsrModelsError::loadingFailed("CTC token table " + path.string() + " is not a JSON object");
     if (root.size() > BoostingInputLimits::maxTokenPieces)
         throw BoostingInputError::tooManyEntries("CTC token table", BoostingInputLimits::maxTokenPieces);
     std::map<int, std::string> vocabulary;
-    for (const auto& [key, value] : root.items()) {
-        if (!value.is_string())
+    for (const auto& [key, value] : root.asObject()) {
+        if (!value.isString())
             throw AsrModelsError::loadingFailed("CTC token table " + path.string() +
                                                 " has a token text that is not a string");
-        if (auto id = decimalId(key)) vocabulary[*id] = value.get<std::string>();
+        if (auto id = decimalId(key)) vocabulary[*id] = value.asString();
     }
     if (vocabulary.empty()) throw AsrModelsError::loadingFailed("CTC token table " + path.string() + " has no tokens");
     logger().info("Loaded CTC vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " + path.string());

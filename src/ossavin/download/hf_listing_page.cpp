@@ -25,24 +25,25 @@ bool isSafeRepoPath(std::string_view path) {
 std::vector<ListingEntry> parseListingPage(std::span<const std::uint8_t> body, const std::string& folder) {
     HFClient::validateJSONResponse(body, folder);
     const base::json::Value json = base::json::parse(body);
-    if (!json.is_array()) throw DownloadError::invalidResponse();
-    for (const auto& entry : json)
-        if (!entry.is_object()) throw DownloadError::invalidResponse();
+    if (!json.isArray()) throw DownloadError::invalidResponse();
+    for (const auto& entry : json.asArray())
+        if (!entry.isObject()) throw DownloadError::invalidResponse();
     std::vector<ListingEntry> entries;
-    for (const auto& entry : json) {
-        auto type = entry.find("type");
-        auto path = entry.find("path");
-        if (type == entry.end() || path == entry.end() || !type->is_string() || !path->is_string()) continue;
-        const std::string& entryType = type->get_ref<const std::string&>();
+    for (const auto& entry : json.asArray()) {
+        const base::json::Value* type = entry.find("type");
+        const base::json::Value* path = entry.find("path");
+        if (!type || !path || !type->isString() || !path->isString()) continue;
+        const std::string& entryType = type->asString();
         if (entryType != "directory" && entryType != "file") continue;
-        ListingEntry e{path->get<std::string>(), entryType == "directory", -1};
+        ListingEntry e{path->asString(), entryType == "directory", -1};
         if (!e.isDirectory)
-            if (auto s = entry.find("size"); s != entry.end() && s->is_number_integer()) {
+            if (const base::json::Value* s = entry.find("size"); s && s->isInteger()) {
                 // An integer beyond 64 bits counts as no usable size, like any non-integer.
-                if (s->is_number_unsigned() && s->get<std::uint64_t>() > std::uint64_t(INT64_MAX))
-                    e.size = INT64_MAX;
+                if (s->kind() == base::json::Value::Kind::unsignedInteger)
+                    e.size =
+                        s->asUInt64() > std::uint64_t(INT64_MAX) ? INT64_MAX : static_cast<std::int64_t>(s->asUInt64());
                 else
-                    e.size = s->get<std::int64_t>();
+                    e.size = s->asInt64();
             }
         entries.push_back(std::move(e));
     }

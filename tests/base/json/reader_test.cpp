@@ -67,10 +67,10 @@ struct FailureCase {
 std::string withField(const std::string& field, const std::string& value) {
     auto v = base::json::parse(kValid);
     if (value.empty())
-        v.erase(field);
+        v.asObject().erase(field);
     else
-        v[field] = base::json::parse(value);
-    return v.dump();
+        v.asObject()[field] = base::json::parse(value);
+    return base::json::encode(v);
 }
 
 TEST(JSONReaderTest, FailuresNameTheKeyAndPath) {
@@ -195,7 +195,7 @@ TEST(JSONReaderTest, HandWrittenReadingKeepsPathsAndCustomErrors) {
         r.required("items", [](const base::json::ValueReader& items) {
             std::vector<int> out;
             std::size_t i = 0;
-            for (const auto& item : items.value()) {
+            for (const auto& item : items.value().asArray()) {
                 try {
                     out.push_back(base::json::ObjectReader(item, items.options()).required<int>("n"));
                 } catch (const DecodingError& e) {
@@ -213,6 +213,37 @@ TEST(JSONReaderTest, HandWrittenReadingKeepsPathsAndCustomErrors) {
     EXPECT_TRUE(r.contains("v"));
     EXPECT_FALSE(r.contains("missing"));
     EXPECT_EQ(r.keys(), (std::vector<std::string>{"items", "v"}));
+}
+
+// The parsed tree keeps each number's form (strict integer decoding needs
+// it), sorts keys, keeps the last of a repeated key, and its accessors fail
+// with a typed error rather than reading the wrong kind.
+TEST(JSONReaderTest, ParsedTreeKeepsNumberFormsAndTheLastRepeatedKey) {
+    using Kind = base::json::Value::Kind;
+    const auto value =
+        base::json::parse(R"({"z":[],"a":1,"a":2,"n":-3,"u":18446744073709551615,"f":1.5,"e":1e2,"s":"x","b":false})");
+    const struct {
+        const char* key;
+        Kind kind;
+    } cases[] = {{"a", Kind::unsignedInteger}, {"n", Kind::integer},  {"u", Kind::unsignedInteger},
+                 {"f", Kind::floating},        {"e", Kind::floating}, {"s", Kind::string},
+                 {"b", Kind::boolean},         {"z", Kind::array}};
+    for (const auto& c : cases) {
+        ASSERT_NE(value.find(c.key), nullptr) << c.key;
+        EXPECT_EQ(value.find(c.key)->kind(), c.kind) << c.key;
+    }
+    EXPECT_EQ(value.find("a")->asUInt64(), 2u);
+    EXPECT_EQ(value.find("n")->asInt64(), -3);
+    EXPECT_EQ(value.find("u")->numberText(), "18446744073709551615");
+    EXPECT_EQ(value.find("e")->numberText(), "100");
+    EXPECT_EQ(value.find("missing"), nullptr);
+    EXPECT_EQ(value.size(), 8u);
+    EXPECT_EQ(base::json::encode(value),
+              R"({"a":2,"b":false,"e":100,"f":1.5,"n":-3,"s":"x","u":18446744073709551615,"z":[]})");
+    EXPECT_THROW(value.find("s")->asInt64(), DecodingError);
+    EXPECT_THROW(value.find("n")->asUInt64(), DecodingError);
+    EXPECT_THROW(value.asArray(), DecodingError);
+    EXPECT_EQ(value.find("s")->find("x"), nullptr);
 }
 
 TEST(JSONReaderTest, DeferredDatesAreSecondsSinceReferenceDate) {

@@ -136,7 +136,7 @@ TEST(JSONWriterTest, NonFiniteNumbersAreRefusedWithTheirPath) {
     }
     EXPECT_THROW(base::json::encode(std::nan("")), base::json::EncodingError);
     EXPECT_THROW(base::json::encode(-std::numeric_limits<float>::infinity()), base::json::EncodingError);
-    base::json::Value raw = {{"x", std::nan("")}};
+    base::json::Value raw = base::json::Value::Object{{"x", base::json::Value::floating(std::nan(""))}};
     EXPECT_THROW(base::json::encode(raw), base::json::EncodingError);
 }
 
@@ -158,9 +158,11 @@ TEST(JSONWriterTest, StringEscapes) {
 TEST(JSONWriterTest, RawValuesAndOrderedValuesKeepTheirStructure) {
     auto parsed = base::json::parse(R"({"b":[1,2.5,"x/y",null,true],"a":{}})");
     EXPECT_EQ(base::json::encode(parsed), R"({"a":{},"b":[1,2.5,"x\/y",null,true]})");
-    nlohmann::ordered_json ordered;
-    ordered["mel_features"] = {0.5, 1.0};
-    ordered["count"] = 2;
+    base::json::Node features = base::json::Node::makeArray();
+    features.items = {base::json::Node::makeNumber("0.5"), base::json::Node::makeNumber("1")};
+    base::json::Node ordered = base::json::Node::makeObject();
+    ordered.set("mel_features", features);
+    ordered.set("count", base::json::Node::makeNumber("2"));
     EXPECT_EQ(base::json::encode(ordered, {.prettyPrinted = true}),
               "{\n  \"mel_features\" : [\n    0.5,\n    1\n  ],\n  \"count\" : 2\n}");
 }

@@ -150,7 +150,7 @@ TEST_F(AudioSignalInspectorTest, InspectionAndSummaryJsonCarryExactlyTheirKeysAn
     const auto text = base::json::encode(inspection);
     const auto parsed = base::json::parse(text);
     std::vector<std::string> keys;
-    for (auto it = parsed.begin(); it != parsed.end(); ++it) keys.push_back(it.key());
+    for (const auto& [key, value] : parsed.asObject()) keys.push_back(key);
     std::sort(keys.begin(), keys.end());
     EXPECT_EQ(keys, (std::vector<std::string>{"channels", "clippedFraction", "duration", "frameCount", "leadingSilence",
                                               "nonFiniteSampleCount", "peak", "rms", "sampleRate",

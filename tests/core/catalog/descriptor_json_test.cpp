@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "base/json/json.h"
@@ -81,6 +83,27 @@ TEST(DescriptorJSON, EveryCatalogueEntryRoundTrips) {
     }
     for (const auto& companion : VantorilModels::companions())
         EXPECT_EQ(base::json::decode<CompanionAssetDescriptor>(base::json::encode(companion)), companion);
+}
+
+// Every cell of every row, in catalogue order, as the command-line tool
+// prints it: one changed value anywhere fails here with the row's text.
+TEST(DescriptorJSON, WholeCatalogueMatchesTheGoldenFile) {
+    base::json::Node models = base::json::Node::makeArray();
+    for (const auto& descriptor : VantorilModels::all())
+        models.items.push_back(base::json::encodeValue(descriptor, kToolPrint));
+    base::json::Node companions = base::json::Node::makeArray();
+    for (const auto& companion : VantorilModels::companions())
+        companions.items.push_back(base::json::encodeValue(companion, kToolPrint));
+    base::json::Node catalogue = base::json::Node::makeObject();
+    catalogue.set("models", models);
+    catalogue.set("companions", companions);
+    const std::string actual = base::json::serialize(catalogue, kToolPrint) + "\n";
+
+    std::ifstream in(VANTORIL_CATALOGUE_GOLDEN);
+    ASSERT_TRUE(in) << "cannot read " << VANTORIL_CATALOGUE_GOLDEN;
+    std::stringstream golden;
+    golden << in.rdbuf();
+    EXPECT_EQ(actual, golden.str());
 }
 
 }  // namespace

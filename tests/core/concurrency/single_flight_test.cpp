@@ -205,6 +205,49 @@ TEST(SingleFlight, CancellingAJoinerCancelsNothing) {
     EXPECT_EQ(gate.cancelled(), 0);
 }
 
+TEST(SingleFlight, AJoinerHeldUntilANewerExecutionRunsLeavesItsCountIntact) {
+    // The order is forced: the first execution's joiner is held after its
+    // wait until the first creator has cleaned up, a second execution for
+    // the same key has started and gained a joiner of its own.
+    std::mutex mutex;
+    std::condition_variable held;
+    bool release = false;
+    int resumed = 0;
+    SingleFlight<std::string> flight([&] {
+        std::unique_lock lock(mutex);
+        if (++resumed == 1) held.wait(lock, [&] { return release; });
+    });
+    Gate first, second;
+    base::Task<void> creator1([&] { flight.run("k", [&] { first.operation(); }); });
+    first.waitStarted();
+    base::Task<void> joiner1([&] { flight.run("k", [] {}); });
+    waitForJoiners<std::string>(flight, "k", 1);
+    first.open();
+    creator1.wait();
+    EXPECT_FALSE(flight.isRunning("k"));
+
+    base::Task<void> creator2([&] { flight.run("k", [&] { second.operation(); }); });
+    second.waitStarted();
+    base::Task<void> joiner2([&] { flight.run("k", [] {}); });
+    waitForJoiners<std::string>(flight, "k", 1);
+    {
+        std::lock_guard lock(mutex);
+        release = true;
+    }
+    held.notify_all();
+    EXPECT_NO_THROW(joiner1.wait());
+    EXPECT_EQ(flight.joinerCount("k"), 1) << "the late joiner left the newer execution's count";
+
+    // With the count intact, cancelling the second creator must not cancel
+    // the operation its joiner still waits on.
+    creator2.cancel();
+    second.open();
+    EXPECT_NO_THROW(creator2.wait());
+    EXPECT_NO_THROW(joiner2.wait());
+    EXPECT_EQ(second.cancelled(), 0);
+    EXPECT_EQ(flight.executionCount(), 2);
+}
+
 TEST(SingleFlight, AJoinerLeavingLateDoesNotMiscountANewerExecution) {
     // A joiner of one execution may resume after its creator cleaned up and a
     // newer execution for the same key registered; its departure must only

@@ -53,5 +53,64 @@ TEST(ModelMetadata, MalformedFilesFail) {
     }
 }
 
+// Shapes and ranges hold dimensions a tensor can have: negative sizes and
+// sizes beyond any tensor are refused, whether written as a string or as a
+// JSON list. -1 stays legal as a range's open upper bound.
+TEST(ModelMetadata, DimensionsOutsideTheTensorRangeFail) {
+    struct Case {
+        const char* name;
+        std::string entry;
+        bool accepted;
+    };
+    const Case cases[] = {
+        {"negative in string shape", R"("shape": "[1, -7]")", false},
+        {"negative in list shape", R"("shape": [1, -7])", false},
+        {"2^63-1 shape", R"("shape": "[9223372036854775807]")", false},
+        {"2^64-1 shape", R"("shape": [18446744073709551615])", false},
+        {"negative enumerated", R"("enumeratedShapes": "[[1], [-2]]")", false},
+        {"negative range lower", R"("shapeRange": "[[-3, 4]]")", false},
+        {"huge range upper", R"("shapeRange": "[[1, 9223372036854775807]]")", false},
+        {"upper below lower", R"("shapeRange": "[[5, 4]]")", false},
+        {"zero size", R"("shape": "[0, 4]")", true},
+        {"open upper bound", R"("shapeRange": "[[1, -1]]")", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string text = R"([{"inputSchema": [{"name": "x", )" + c.entry + "}]}]";
+        if (c.accepted) {
+            EXPECT_NO_THROW(parseModelMetadata(text));
+            continue;
+        }
+        try {
+            parseModelMetadata(text);
+            ADD_FAILURE() << "accepted";
+        } catch (const ModelError& e) {
+            EXPECT_EQ(e.kind(), ModelError::Kind::invalidModel);
+            EXPECT_THAT(e.what(), testing::HasSubstr("metadata.json"));
+        }
+    }
+}
+
+// Nesting far past the shared JSON depth limit, at the top level and inside
+// a shape string that is parsed a second time, fails cleanly instead of
+// exhausting the stack.
+TEST(ModelMetadata, DeepNestingIsRefusedBeforeAnythingWalksIt) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    const std::string cases[] = {
+        deep,
+        R"([{"inputSchema": [{"name": "x", "shape": )" + deep + "}]}]",
+        R"([{"inputSchema": [{"name": "x", "shape": ")" + deep + "\"}]}]",
+    };
+    for (const auto& text : cases) {
+        try {
+            parseModelMetadata(text);
+            ADD_FAILURE() << "accepted";
+        } catch (const ModelError& e) {
+            EXPECT_EQ(e.kind(), ModelError::Kind::invalidModel);
+            EXPECT_THAT(e.what(), testing::HasSubstr("nested"));
+        }
+    }
+}
+
 }  // namespace
 }  // namespace mlrt

@@ -88,6 +88,26 @@ TEST(WeightFile, DecodesEveryDataTypeCode) {
     }
 }
 
+// A record of no elements decodes to nothing, even into the null data() of
+// an empty vector (memcpy with a null pointer is undefined even for zero
+// bytes; the sanitizer build stops on it).
+TEST(WeightFile, EmptyRecordsDecodeIntoEmptyBuffers) {
+    WeightBlobWriter w;
+    const std::pair<std::uint64_t, DType> records[] = {
+        {w.addFloat32({}), DType::F32}, {w.addFloat16({}), DType::F16}, {w.addInt8({}), DType::I8}};
+    auto bytes = w.bytes();
+    auto f = WeightFile::fromMemory(bytes.data(), bytes.size());
+    for (const auto& [offset, dtype] : records) {
+        SCOPED_TRACE(keyword(dtype));
+        BlobView v = f->blob(offset, dtype, 0);
+        std::vector<float> floats;
+        decodeToFloat(v.data, v.dtype, 0, floats.data());
+        decodeToFloat(nullptr, dtype, 0, floats.data());
+        std::vector<std::int32_t> ints;
+        if (!isFloat(dtype)) decodeToInt(v.data, v.dtype, 0, ints.data());
+    }
+}
+
 TEST(WeightFile, HostileOrTruncatedFilesFailWithAReason) {
     WeightBlobWriter w;
     auto off = w.addFloat32({1, 2, 3, 4});

@@ -98,6 +98,39 @@ TEST(ModelLoading, FoldersThatAreNotUsableModelsFailWithAClearError) {
          ModelError::Kind::invalidModel, "state 's' is larger than the runtime's limit"},
         {"bad metadata", [&] { return writeModelFolder(dir.path() / "meta.mlmodelc", kRelu, nullptr, "{not json"); },
          ModelError::Kind::invalidModel, "metadata.json"},
+        // Links inside the folder are followed only where they stay inside it.
+        {"weight file linked outside",
+         [&] {
+             auto f = writeModelFolder(dir.path() / "lw.mlmodelc", weightProgram(off), &w);
+             fs::rename(f / "weights" / "weight.bin", dir.path() / "outside-weight.bin");
+             fs::create_symlink(dir.path() / "outside-weight.bin", f / "weights" / "weight.bin");
+             return f;
+         },
+         ModelError::Kind::invalidModel, "weights/weight.bin leads outside the model folder through a link"},
+        {"weights folder linked outside",
+         [&] {
+             auto f = writeModelFolder(dir.path() / "ld.mlmodelc", weightProgram(off), &w);
+             fs::rename(f / "weights", dir.path() / "outside-weights");
+             fs::create_directory_symlink("../outside-weights", f / "weights");
+             return f;
+         },
+         ModelError::Kind::invalidModel, "weights/weight.bin leads outside the model folder through a link"},
+        {"model.mil linked outside",
+         [&] {
+             auto f = writeModelFolder(dir.path() / "lm.mlmodelc", kRelu);
+             fs::rename(f / "model.mil", dir.path() / "outside.mil");
+             fs::create_symlink(dir.path() / "outside.mil", f / "model.mil");
+             return f;
+         },
+         ModelError::Kind::invalidModel, "model.mil leads outside the model folder through a link"},
+        {"metadata.json linked outside",
+         [&] {
+             auto f = writeModelFolder(dir.path() / "lj.mlmodelc", kRelu, nullptr, "[{}]");
+             fs::rename(f / "metadata.json", dir.path() / "outside.json");
+             fs::create_symlink(dir.path() / "outside.json", f / "metadata.json");
+             return f;
+         },
+         ModelError::Kind::invalidModel, "metadata.json leads outside the model folder through a link"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -106,6 +139,73 @@ TEST(ModelLoading, FoldersThatAreNotUsableModelsFailWithAClearError) {
             ADD_FAILURE() << "expected an error";
         } catch (const ModelError& e) {
             EXPECT_EQ(e.kind(), c.kind) << e.what();
+            EXPECT_THAT(e.what(), HasSubstr(c.message));
+        }
+    }
+}
+
+// The folder itself may be reached through a link, and links inside it may
+// rename files as long as they stay inside.
+TEST(ModelLoading, LinksThatStayInsideTheFolderLoad) {
+    TempDir dir;
+    WeightBlobWriter w;
+    auto off = w.addFloat32({1, 2, 3, 4});
+    auto f = writeModelFolder(dir.path() / "real.mlmodelc", weightProgram(off), &w);
+    fs::rename(f / "model.mil", f / "program.txt");
+    fs::create_symlink("program.txt", f / "model.mil");
+    fs::rename(f / "weights", f / "data");
+    fs::create_directory_symlink("data", f / "weights");
+    fs::create_directory_symlink("real.mlmodelc", dir.path() / "alias.mlmodelc");
+    auto model = Model::load(dir.path() / "alias.mlmodelc");
+    auto out = model->prediction(DictionaryFeatureProvider{{"x", makeArray({4}, {1, 1, 1, 1})}});
+    EXPECT_EQ(values(out->multiArray("y")), (std::vector<double>{2, 3, 4, 5}));
+}
+
+// Loading reads outside input: the program text and the constants computed
+// from it while loading are bounded, and passing a bound names the setting.
+TEST(ModelLoading, ConfiguredLimitsStopLoadingWithAClearError) {
+    const auto folded = [](const std::string& body) { return program("tensor<fp32, [2]> x", body, "x"); };
+    ModelConfiguration small;
+    small.maximumProgramBytes = 64;
+    ModelConfiguration oneMiB;
+    oneMiB.maximumFoldedConstantBytes = 1 << 20;
+    struct Case {
+        std::string name;
+        std::string mil;
+        ModelConfiguration configuration;
+        std::string message;  // empty: loads
+    };
+    const std::vector<Case> cases = {
+        {"program text over its limit", kRelu, small, "ModelConfiguration::maximumProgramBytes"},
+        {"declared fold over the default budget",
+         folded("tensor<fp32, [32768, 32768]> big = fill(shape = tensor<int32, [2]>([32768, 32768]), value = "
+                "fp32(0x1p+0));"),
+         {},
+         "ModelConfiguration::maximumFoldedConstantBytes"},
+        {"fold of unknown size over the budget",
+         folded("tensor<fp32, [?, ?]> big = fill(shape = tensor<int32, [2]>([1024, 512]), value = fp32(0x1p+0));"),
+         oneMiB, "ModelConfiguration::maximumFoldedConstantBytes"},
+        {"folds that pass the budget together",
+         folded("tensor<fp32, [384, 512]> a = fill(shape = tensor<int32, [2]>([384, 512]), value = fp32(0x1p+0));\n"
+                "tensor<fp32, [384, 512]> b = fill(shape = tensor<int32, [2]>([384, 512]), value = fp32(0x1p+0));"),
+         oneMiB, "ModelConfiguration::maximumFoldedConstantBytes"},
+        {"fold inside the budget",
+         folded("tensor<fp32, [384, 512]> a = fill(shape = tensor<int32, [2]>([384, 512]), value = fp32(0x1p+0));"),
+         oneMiB, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        const auto folder = writeModelFolder(dir.path() / "m.mlmodelc", c.mil);
+        if (c.message.empty()) {
+            EXPECT_NO_THROW(Model::load(folder, c.configuration));
+            continue;
+        }
+        try {
+            Model::load(folder, c.configuration);
+            ADD_FAILURE() << "loaded";
+        } catch (const ModelError& e) {
+            EXPECT_EQ(e.kind(), ModelError::Kind::invalidModel) << e.what();
             EXPECT_THAT(e.what(), HasSubstr(c.message));
         }
     }

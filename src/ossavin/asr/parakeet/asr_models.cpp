@@ -416,20 +416,20 @@ void AsrModels::ensureVocabularyDownloaded(AsrModelVersion version, ParakeetEnco
     logger().info("Downloaded vocabulary " + name + " (" + std::to_string(bytes.size() / 1024) + " KB)");
 }
 
-std::optional<Vocabulary> AsrModels::vocabularyFromDocument(const nlohmann::json& document) {
+std::optional<Vocabulary> AsrModels::vocabularyFromDocument(const base::json::Value& document) {
     Vocabulary vocabulary;
-    if (document.is_array()) {
+    if (document.isArray()) {
         int id = 0;
-        for (const auto& piece : document) {
-            if (!piece.is_string()) return std::nullopt;
-            vocabulary[id++] = piece.get<std::string>();
+        for (const auto& piece : document.asArray()) {
+            if (!piece.isString()) return std::nullopt;
+            vocabulary[id++] = piece.asString();
         }
         return vocabulary;
     }
-    if (!document.is_object()) return std::nullopt;
-    for (auto it = document.begin(); it != document.end(); ++it) {
-        if (!it.value().is_string()) return std::nullopt;
-        if (auto id = readId(it.key())) vocabulary[*id] = it.value().get<std::string>();
+    if (!document.isObject()) return std::nullopt;
+    for (const auto& [key, piece] : document.asObject()) {
+        if (!piece.isString()) return std::nullopt;
+        if (auto id = readId(key)) vocabulary[*id] = piece.asString();
     }
     return vocabulary;
 }
@@ -447,7 +447,7 @@ Vocabulary AsrModels::parseVocabulary(const fs::path& file) {
         if (!in) throw std::runtime_error("The file could not be opened.");
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         document = base::json::parse(text);
-        if (!document.is_array() && !document.is_object())
+        if (!document.isArray() && !document.isObject())
             throw std::runtime_error("The top level of the document is not an array or an object.");
     } catch (const std::exception& error) {
         logger().error("Failed to load or parse vocabulary file at " + file.string() + ": " + error.what());

@@ -125,7 +125,7 @@ struct AsrModels {
     static Vocabulary parseVocabulary(const std::filesystem::path& file);
     // The vocabulary of a parsed document of one of those two forms; none
     // for any other shape. Keys that are not decimal ids are skipped.
-    static std::optional<Vocabulary> vocabularyFromDocument(const nlohmann::json& document);
+    static std::optional<Vocabulary> vocabularyFromDocument(const base::json::Value& document);
 };
 
 }  // namespace ossavin

@@ -1,0 +1,44 @@
+# Sanitizer and fuzzing builds. Each is its own configure (its own build
+# folder): instrumented and plain objects never mix in one tree.
+#
+#   -DVANTORIL_SANITIZE=address,undefined   AddressSanitizer + UBSan (scripts/sanitize.sh)
+#   -DVANTORIL_SANITIZE=thread              ThreadSanitizer
+#   -DVANTORIL_BUILD_FUZZERS=ON             libFuzzer targets under fuzz/ (clang only)
+#
+# The flags apply to every target of the configure, so each library and
+# executable is compiled and linked the same way.
+
+set(VANTORIL_SANITIZE "" CACHE STRING "Sanitizers for every target: address,undefined or thread (empty: none)")
+
+if(VANTORIL_SANITIZE AND VANTORIL_BUILD_FUZZERS)
+  message(FATAL_ERROR "VANTORIL_SANITIZE and VANTORIL_BUILD_FUZZERS need separate configures")
+endif()
+
+if(VANTORIL_SANITIZE)
+  if(VANTORIL_SANITIZE MATCHES "thread" AND VANTORIL_SANITIZE MATCHES "address")
+    message(FATAL_ERROR "ThreadSanitizer cannot be combined with AddressSanitizer")
+  endif()
+  set(flags -fsanitize=${VANTORIL_SANITIZE} -fno-omit-frame-pointer -g)
+  if(VANTORIL_SANITIZE MATCHES "undefined")
+    # Any undefined behaviour fails the test that hit it.
+    list(APPEND flags -fno-sanitize-recover=undefined)
+  endif()
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # gcc's instrumentation makes -Wmaybe-uninitialized report false
+    # positives in library headers (std::function inside std::regex).
+    list(APPEND flags -Wno-maybe-uninitialized)
+  endif()
+  add_compile_options(${flags})
+  add_link_options(-fsanitize=${VANTORIL_SANITIZE})
+endif()
+
+if(VANTORIL_BUILD_FUZZERS)
+  if(NOT CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    message(FATAL_ERROR "fuzzers need clang: CC=clang CXX=clang++ cmake -DVANTORIL_BUILD_FUZZERS=ON ...")
+  endif()
+  # Every library gets coverage and sanitizers, so ASan sees the reads of the
+  # code under test; only fuzz targets link libFuzzer's main (vantoril_fuzzer).
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=undefined
+                      -fno-omit-frame-pointer -g)
+  add_link_options(-fsanitize=address,undefined)
+endif()

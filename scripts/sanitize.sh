@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# AddressSanitizer + UndefinedBehaviorSanitizer run of the unit and
+# integration tests in its own build folder (default build-asan). Outside
+# .ci/run because it costs several times the plain build and test run.
+#
+#   scripts/sanitize.sh                      build and run every unit and integration test
+#   scripts/sanitize.sh -R 'BufferArena|WeightFile'    extra arguments go to ctest
+#
+# BUILD_DIR and JOBS override the folder and the parallelism.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+dir=${BUILD_DIR:-build-asan}
+jobs=${JOBS:-$(nproc)}
+launcher=()
+if command -v ccache > /dev/null; then
+  launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+fi
+
+start=$SECONDS
+cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTORIL_SANITIZE=address,undefined "${launcher[@]}"
+cmake --build "$dir" --parallel "$jobs"
+built=$SECONDS
+
+# Any report fails the test that triggered it.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" -L 'unit|integration' "$@"
+
+echo "== sanitize: build $((built - start)) s, tests $((SECONDS - built)) s"
