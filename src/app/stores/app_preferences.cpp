@@ -64,7 +64,7 @@ const std::string kBuiltInPrefix = "builtin.";
 
 bool loadBool(const platform::UserDefaults& d, std::string_view k, bool fallback) {
     auto value = d.object(k);
-    return value && value->is_boolean() ? value->get<bool>() : fallback;
+    return value && value->isBool() ? value->asBool() : fallback;
 }
 
 template <class E>

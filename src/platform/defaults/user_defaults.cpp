@@ -9,6 +9,7 @@
 
 #include "base/fs/files.h"
 #include "base/fs/xdg.h"
+#include "base/json/json.h"
 #include "base/log/logger.h"
 
 namespace platform {
@@ -50,11 +51,12 @@ std::optional<std::vector<std::uint8_t>> bytesFromHex(const std::string& text) {
 }
 
 bool isDataValue(const Value& value) {
-    return value.is_object() && value.size() == 1 && value.contains(dataMember) && value[dataMember].is_string();
+    const Value* hex = value.find(dataMember);
+    return value.size() == 1 && hex && hex->isString();
 }
 
 // Reads the settings object; nothing when the file does not exist.
-std::optional<Value> readSettings(const fs::path& file) {
+std::optional<Value::Object> readSettings(const fs::path& file) {
     std::error_code error;
     fs::file_status status = fs::symlink_status(file, error);
     if (!fs::exists(status)) return std::nullopt;
@@ -62,8 +64,8 @@ std::optional<Value> readSettings(const fs::path& file) {
     if (!fs::is_regular_file(status)) throw std::runtime_error("the settings file is not a regular file");
     if (fs::file_size(file) > UserDefaults::maxFileSize) throw std::runtime_error("the settings file is too large");
     Value value = base::json::parse(base::fs::readTextFile(file));
-    if (!value.is_object()) throw std::runtime_error("the settings file does not hold an object");
-    return value;
+    if (!value.isObject()) throw std::runtime_error("the settings file does not hold an object");
+    return std::move(value.asObject());
 }
 
 }  // namespace
@@ -93,59 +95,63 @@ fs::path UserDefaults::suiteFile(std::string_view suiteName, const base::fs::Env
 std::optional<Value> UserDefaults::object(std::string_view key) const {
     std::lock_guard lock(mutex_);
     auto it = values_.find(key);
-    if (it == values_.end() || it->is_null()) return std::nullopt;
-    return *it;
+    if (it == values_.end() || it->second.isNull()) return std::nullopt;
+    return it->second;
 }
 
 std::optional<std::string> UserDefaults::string(std::string_view key) const {
     auto value = object(key);
-    if (!value || !value->is_string()) return std::nullopt;
-    return value->get<std::string>();
+    if (!value || !value->isString()) return std::nullopt;
+    return value->asString();
 }
 
 std::optional<std::vector<std::uint8_t>> UserDefaults::data(std::string_view key) const {
     auto value = object(key);
     if (!value || !isDataValue(*value)) return std::nullopt;
-    return bytesFromHex((*value)[dataMember].get<std::string>());
+    return bytesFromHex(value->find(dataMember)->asString());
 }
 
 std::optional<std::vector<std::string>> UserDefaults::stringArray(std::string_view key) const {
     auto value = object(key);
-    if (!value || !value->is_array()) return std::nullopt;
+    if (!value || !value->isArray()) return std::nullopt;
     std::vector<std::string> strings;
-    for (const Value& item : *value) {
-        if (!item.is_string()) return std::nullopt;
-        strings.push_back(item.get<std::string>());
+    for (const Value& item : value->asArray()) {
+        if (!item.isString()) return std::nullopt;
+        strings.push_back(item.asString());
     }
     return strings;
 }
 
 bool UserDefaults::boolean(std::string_view key) const {
     auto value = object(key);
-    return value && value->is_boolean() && value->get<bool>();
+    return value && value->isBool() && value->asBool();
 }
 
 std::optional<std::int64_t> UserDefaults::integer(std::string_view key) const {
     auto value = object(key);
-    if (!value || !value->is_number_integer()) return std::nullopt;
-    if (value->is_number_unsigned() && value->get<std::uint64_t>() > std::uint64_t(INT64_MAX)) return std::nullopt;
-    return value->get<std::int64_t>();
+    if (!value) return std::nullopt;
+    // The parser keeps non-negative integers unsigned; those above the
+    // signed range do not fit.
+    if (value->kind() == Value::Kind::unsignedInteger) {
+        if (value->asUInt64() > std::uint64_t(INT64_MAX)) return std::nullopt;
+        return static_cast<std::int64_t>(value->asUInt64());
+    }
+    if (value->kind() != Value::Kind::integer) return std::nullopt;
+    return value->asInt64();
 }
 
 void UserDefaults::setObject(std::string_view key, Value value) {
-    store(key, value.is_null() ? std::nullopt : std::optional<Value>(std::move(value)));
+    store(key, value.isNull() ? std::nullopt : std::optional<Value>(std::move(value)));
 }
 void UserDefaults::setString(std::string_view key, std::string_view value) { store(key, Value(std::string(value))); }
 void UserDefaults::setData(std::string_view key, const std::vector<std::uint8_t>& value) {
-    Value wrapped = Value::object();
-    wrapped[std::string(dataMember)] = hexString(value);
-    store(key, std::move(wrapped));
+    store(key, Value(Value::Object{{std::string(dataMember), Value(hexString(value))}}));
 }
 void UserDefaults::setStringArray(std::string_view key, const std::vector<std::string>& value) {
-    store(key, Value(value));
+    store(key, Value(Value::Array(value.begin(), value.end())));
 }
-void UserDefaults::setBool(std::string_view key, bool value) { store(key, Value(value)); }
-void UserDefaults::setInteger(std::string_view key, std::int64_t value) { store(key, Value(value)); }
+void UserDefaults::setBool(std::string_view key, bool value) { store(key, Value::boolean(value)); }
+void UserDefaults::setInteger(std::string_view key, std::int64_t value) { store(key, Value::integer(value)); }
 void UserDefaults::remove(std::string_view key) { store(key, std::nullopt); }
 
 std::optional<fs::path> UserDefaults::setAsideFile() const {
@@ -163,9 +169,9 @@ void UserDefaults::store(std::string_view key, std::optional<Value> value) {
     // the order of the changes. Write failures are logged, never thrown.
     std::lock_guard lock(mutex_);
     if (value)
-        values_[std::string(key)] = std::move(*value);
-    else
-        values_.erase(std::string(key));
+        values_.insert_or_assign(std::string(key), std::move(*value));
+    else if (auto it = values_.find(key); it != values_.end())
+        values_.erase(it);
     try {
         persistLocked();
     } catch (const std::exception& error) {
@@ -183,7 +189,10 @@ void UserDefaults::persistLocked() {
         setAside_ = aside;
         logger().warning("Moved the unreadable settings file aside to {}", aside.string());
     }
-    base::fs::writeAtomically(file_, values_.dump(2));
+    // Members go out in the map's byte order of keys, as before; slashes stay
+    // unescaped so hand-edited paths read as written.
+    const base::json::EncodeOptions options{.prettyPrinted = true, .withoutEscapingSlashes = true};
+    base::fs::writeAtomically(file_, base::json::encode(Value(values_), options));
 }
 
 }  // namespace platform

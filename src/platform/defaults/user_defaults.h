@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "base/fs/environment.h"
-#include "base/json/parse.h"
+#include "base/json/value.h"
 
 namespace platform {
 
@@ -68,7 +68,7 @@ private:
 
     std::filesystem::path file_;
     mutable std::mutex mutex_;
-    base::json::Value values_ = base::json::Value::object();
+    base::json::Value::Object values_;
     std::optional<std::string> loadError_;
     std::optional<std::filesystem::path> setAside_;
 };

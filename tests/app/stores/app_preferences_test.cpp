@@ -58,7 +58,8 @@ TEST_F(AppPreferencesTest, EmptyStoreGivesEveryDefaultAndWritesOnlyANewSupportID
     EXPECT_EQ(id->uuidString(), prefs.supportID()) << "canonical upper-case form";
     base::json::Value file = stored();
     EXPECT_EQ(file.size(), 1u);
-    EXPECT_EQ(file["diagnostics.supportID"], prefs.supportID());
+    ASSERT_TRUE(file.find("diagnostics.supportID"));
+    EXPECT_EQ(file.find("diagnostics.supportID")->asString(), prefs.supportID());
     EXPECT_EQ(AppPreferences(relaunch()).supportID(), prefs.supportID());
 }
 
@@ -99,8 +100,11 @@ TEST_F(AppPreferencesTest, StoredValuesLoadAndAssignmentsSurviveARelaunch) {
         prefs.setFavoriteInputDeviceUIDs({"z", "a"});
         prefs.setQuickAccessPlacement({"display-2", {1, 3}});
     }
-    EXPECT_EQ(stored()["preferences.favoriteInputDeviceUIDs"], (base::json::Value{"a", "z"}));
-    EXPECT_EQ(stored()["preferences.historyEntryLimit"], 10000);
+    base::json::Value file = stored();
+    ASSERT_TRUE(file.find("preferences.favoriteInputDeviceUIDs") && file.find("preferences.historyEntryLimit"));
+    EXPECT_EQ(*file.find("preferences.favoriteInputDeviceUIDs"),
+              (base::json::Value(base::json::Value::Array{"a", "z"})));
+    EXPECT_EQ(file.find("preferences.historyEntryLimit")->numberText(), "10000");
     AppPreferences prefs(relaunch());
     EXPECT_EQ(prefs.globalShortcut().displayText(), "\u21E7 A");
     EXPECT_EQ(prefs.historyEntryLimit(), HistoryEntryLimit::tenThousand);
@@ -111,8 +115,8 @@ TEST_F(AppPreferencesTest, StoredValuesLoadAndAssignmentsSurviveARelaunch) {
     EXPECT_EQ(prefs.quickAccessPlacement(), (vantoril::app::QuickAccessPlacement{"display-2", {1, 3}}));
     prefs.setInputDeviceUID(std::nullopt);
     prefs.setLastLaunchedBuild(std::nullopt);
-    EXPECT_FALSE(stored().contains("preferences.inputDeviceUID"));
-    EXPECT_FALSE(stored().contains("runtime.lastLaunchedBuild"));
+    EXPECT_FALSE(stored().find("preferences.inputDeviceUID"));
+    EXPECT_FALSE(stored().find("runtime.lastLaunchedBuild"));
 }
 
 TEST_F(AppPreferencesTest, SelectedModelOutsideTheCatalogueIsReplacedAndRewritten) {

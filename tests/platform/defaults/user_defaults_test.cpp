@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <cstdint>
 #include <map>
 #include <stdexcept>
 
@@ -36,6 +37,9 @@ TEST_F(UserDefaultsTest, EveryKindReadsBackFromANewInstanceAsItsOwnKind) {
         defaults.setString("s", "auto");
         defaults.setStringArray("l", {"a", "b"});
         defaults.setData("d", {0x7b, 0x00, 0xff});
+        defaults.setInteger("neg", -7);
+        defaults.setInteger("max", INT64_MAX);
+        defaults.setObject("huge", base::json::Value::unsignedInteger(std::uint64_t(INT64_MAX) + 1));
     }
     platform::UserDefaults reread(file_);
     EXPECT_TRUE(reread.boolean("b"));
@@ -43,6 +47,9 @@ TEST_F(UserDefaultsTest, EveryKindReadsBackFromANewInstanceAsItsOwnKind) {
     EXPECT_EQ(reread.string("s"), "auto");
     EXPECT_EQ(reread.stringArray("l"), (std::vector<std::string>{"a", "b"}));
     EXPECT_EQ(reread.data("d"), (std::vector<std::uint8_t>{0x7b, 0x00, 0xff}));
+    EXPECT_EQ(reread.integer("neg"), -7);
+    EXPECT_EQ(reread.integer("max"), INT64_MAX);
+    EXPECT_FALSE(reread.integer("huge")) << "beyond the signed range";
     // Each kind stays itself: data is no string, a Boolean no integer.
     EXPECT_FALSE(reread.string("d"));
     EXPECT_FALSE(reread.integer("b"));
