@@ -7,8 +7,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <limits>
+#include <stdexcept>
 
-#include "base/json/parse.h"
+#include "base/json/json.h"
 #include "cloud/openai/input_sanitizer.h"
 
 namespace vantoril::cloud {
@@ -24,60 +26,96 @@ bool close(double a, double b) { return std::isfinite(a) && std::isfinite(b) && 
 
 [[noreturn]] void unavailable() { throw OpenAIFileTranscriptionCheckpointError(); }
 
-// Every key is required on reading; at() throws when one is missing, get<> on a wrong type.
-double number(const Value& object, const char* key) {
-    const Value& value = object.at(key);
-    if (!value.is_number()) throw std::runtime_error(key);
-    return value.get<double>();
+// Every key is required on reading; a missing key or a wrong type throws.
+const Value& member(const Value& object, const char* key) {
+    const Value* value = object.find(key);
+    if (!value) throw std::runtime_error(key);
+    return *value;
 }
 
-std::int64_t integer(const Value& object, const char* key) {
-    const Value& value = object.at(key);
-    if (!value.is_number_integer()) throw std::runtime_error(key);
-    return value.get<std::int64_t>();
+double number(const Value& object, const char* key) {
+    const Value& value = member(object, key);
+    if (!value.isNumber()) throw std::runtime_error(key);
+    return value.asDouble();
 }
+
+// Non-negative integers parse as unsigned; one beyond the signed range is refused.
+std::int64_t integer(const Value& object, const char* key) {
+    const Value& value = member(object, key);
+    if (value.kind() == Value::Kind::integer) return value.asInt64();
+    if (value.kind() != Value::Kind::unsignedInteger ||
+        value.asUInt64() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        throw std::runtime_error(key);
+    }
+    return static_cast<std::int64_t>(value.asUInt64());
+}
+
+int smallInteger(const Value& object, const char* key) {
+    const std::int64_t value = integer(object, key);
+    if (value < std::numeric_limits<int>::min() || value > std::numeric_limits<int>::max()) {
+        throw std::runtime_error(key);
+    }
+    return static_cast<int>(value);
+}
+
+// A number that JSON cannot carry is written as null, which fails the reading
+// above, so such a checkpoint is discarded rather than refused on saving.
+Value floating(double value) { return std::isfinite(value) ? Value::floating(value) : Value(); }
+
+// Compact text; members in byte order of their keys (Value::Object is sorted)
+// and "/" left unescaped.
+std::string jsonText(const Value& value) { return base::json::encode(value, {.withoutEscapingSlashes = true}); }
 
 Value toJSON(const Checkpoint& checkpoint) {
-    Value boundaries = Value::array();
+    Value::Array boundaries;
     for (const auto& b : checkpoint.metadata.segmentBoundaries) {
-        boundaries.push_back({{"sourceStartTime", b.sourceStartTime}, {"sourceEndTime", b.sourceEndTime}});
+        boundaries.emplace_back(Value::Object{{"sourceStartTime", floating(b.sourceStartTime)},
+                                              {"sourceEndTime", floating(b.sourceEndTime)}});
     }
-    Value completed = Value::array();
+    Value::Array completed;
     for (const auto& c : checkpoint.completedSegments) {
-        completed.push_back({{"index", c.index},
-                             {"sourceStartTime", c.sourceStartTime},
-                             {"sourceEndTime", c.sourceEndTime},
-                             {"response", c.response.toJSON()},
-                             {"processingTime", c.processingTime}});
+        completed.emplace_back(Value::Object{{"index", Value::integer(c.index)},
+                                             {"sourceStartTime", floating(c.sourceStartTime)},
+                                             {"sourceEndTime", floating(c.sourceEndTime)},
+                                             {"response", c.response.toJSON()},
+                                             {"processingTime", floating(c.processingTime)}});
     }
     const auto& m = checkpoint.metadata;
-    return {{"metadata",
-             {{"schemaVersion", m.schemaVersion},
-              {"modelID", m.modelID},
-              {"languages", m.languages},
-              {"promptDigest", m.promptDigest},
-              {"sourceDuration", m.sourceDuration},
-              {"sourceByteCount", m.sourceByteCount},
-              {"segmentBoundaries", boundaries}}},
-            {"completedSegments", completed}};
+    Value::Array languages(m.languages.begin(), m.languages.end());
+    return Value::Object{{"metadata", Value::Object{{"schemaVersion", Value::integer(m.schemaVersion)},
+                                                    {"modelID", m.modelID},
+                                                    {"languages", std::move(languages)},
+                                                    {"promptDigest", m.promptDigest},
+                                                    {"sourceDuration", floating(m.sourceDuration)},
+                                                    {"sourceByteCount", Value::integer(m.sourceByteCount)},
+                                                    {"segmentBoundaries", std::move(boundaries)}}},
+                         {"completedSegments", std::move(completed)}};
+}
+
+std::string stringMember(const Value& object, const char* key) {
+    const Value& value = member(object, key);
+    if (!value.isString()) throw std::runtime_error(key);
+    return value.asString();
 }
 
 Checkpoint fromJSON(const Value& root) {
     Checkpoint checkpoint;
-    const Value& m = root.at("metadata");
-    checkpoint.metadata.schemaVersion = static_cast<int>(integer(m, "schemaVersion"));
-    checkpoint.metadata.modelID = m.at("modelID").get<std::string>();
-    checkpoint.metadata.languages = m.at("languages").get<std::vector<std::string>>();
-    checkpoint.metadata.promptDigest = m.at("promptDigest").get<std::string>();
+    const Value& m = member(root, "metadata");
+    checkpoint.metadata.schemaVersion = smallInteger(m, "schemaVersion");
+    checkpoint.metadata.modelID = stringMember(m, "modelID");
+    for (const auto& language : member(m, "languages").asArray()) {
+        checkpoint.metadata.languages.push_back(language.asString());
+    }
+    checkpoint.metadata.promptDigest = stringMember(m, "promptDigest");
     checkpoint.metadata.sourceDuration = number(m, "sourceDuration");
     checkpoint.metadata.sourceByteCount = integer(m, "sourceByteCount");
-    for (const auto& b : m.at("segmentBoundaries")) {
+    for (const auto& b : member(m, "segmentBoundaries").asArray()) {
         checkpoint.metadata.segmentBoundaries.push_back({number(b, "sourceStartTime"), number(b, "sourceEndTime")});
     }
-    for (const auto& c : root.at("completedSegments")) {
+    for (const auto& c : member(root, "completedSegments").asArray()) {
         checkpoint.completedSegments.push_back(
-            {static_cast<int>(integer(c, "index")), number(c, "sourceStartTime"), number(c, "sourceEndTime"),
-             OpenAITranscriptionResponse::fromJSON(c.at("response")), number(c, "processingTime")});
+            {smallInteger(c, "index"), number(c, "sourceStartTime"), number(c, "sourceEndTime"),
+             OpenAITranscriptionResponse::fromJSON(member(c, "response")), number(c, "processingTime")});
     }
     return checkpoint;
 }
@@ -154,11 +192,10 @@ std::string OpenAIFileTranscriptionCheckpointStore::promptDigest(const core::Tra
         request.prompt, request.context ? request.context->selectedText : std::nullopt, std::nullopt);
     const auto keywords =
         input_sanitizer::keywords(request.context ? request.context->keywords : std::vector<std::string>{});
-    // nlohmann's object keeps keys sorted: "keywords" before "prompt".
-    Value identity = Value::object();
-    identity["keywords"] = keywords;
+    // The object keeps its keys sorted: "keywords" before "prompt".
+    Value::Object identity{{"keywords", Value::Array(keywords.begin(), keywords.end())}};
     if (prompt) identity["prompt"] = *prompt;
-    const std::string text = identity.dump(-1, ' ', false, Value::error_handler_t::replace);
+    const std::string text = jsonText(identity);
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
     std::string hex;
@@ -212,7 +249,7 @@ void OpenAIFileTranscriptionCheckpointStore::save(const Checkpoint& checkpoint, 
     if (::lstat(root_.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || ::chmod(root_.c_str(), 0700) != 0) {
         unavailable();
     }
-    const std::string text = toJSON(checkpoint).dump(-1, ' ', false, Value::error_handler_t::replace);
+    const std::string text = jsonText(toJSON(checkpoint));
     const auto target = path(resumeID);
     const auto temporary = root_ / ("." + target.filename().string() + "." + base::UUID::random().uuidString());
     const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

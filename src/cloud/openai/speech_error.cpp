@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdint>
 
-#include "base/json/json.h"
+#include "base/json/parse.h"
 
 namespace vantoril::cloud {
 
@@ -18,12 +18,10 @@ bool isKeyCharacter(char c) {
 std::string envelopeMessage(std::string_view body) {
     try {
         const base::json::Value value = base::json::parse(body);
-        if (!value.is_object()) return "Unknown response";
-        const auto error = value.find("error");
-        if (error == value.end() || !error->is_object()) return "Unknown response";
-        const auto message = error->find("message");
-        if (message == error->end() || !message->is_string()) return "Unknown response";
-        return message->get<std::string>();
+        const base::json::Value* error = value.find("error");
+        const base::json::Value* message = error ? error->find("message") : nullptr;
+        if (!message || !message->isString()) return "Unknown response";
+        return message->asString();
     } catch (const std::exception&) {
         return "Unknown response";
     }

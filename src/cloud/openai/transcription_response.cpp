@@ -1,6 +1,8 @@
 #include "cloud/openai/transcription_response.h"
 
 #include <algorithm>
+#include <cmath>
+#include <limits>
 
 #include "base/json/coding_error.h"
 
@@ -15,43 +17,58 @@ using Value = base::json::Value;
 }
 
 const Value* field(const Value& object, const std::string& key) {
-    if (!object.is_object()) typeMismatch(key);
-    const auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return nullptr;
-    return &*it;
+    if (!object.isObject()) typeMismatch(key);
+    const Value* value = object.find(key);
+    if (!value || value->isNull()) return nullptr;
+    return value;
 }
 
 std::string requiredString(const Value& object, const std::string& key) {
     const Value* value = field(object, key);
     if (!value)
         throw base::json::DecodingError(base::json::DecodingError::Kind::keyNotFound, {key}, "missing key " + key);
-    if (!value->is_string()) typeMismatch(key);
-    return value->get<std::string>();
+    if (!value->isString()) typeMismatch(key);
+    return value->asString();
 }
 
 std::optional<std::string> optionalString(const Value& object, const std::string& key) {
     const Value* value = field(object, key);
     if (!value) return std::nullopt;
-    if (!value->is_string()) typeMismatch(key);
-    return value->get<std::string>();
+    if (!value->isString()) typeMismatch(key);
+    return value->asString();
 }
 
 std::optional<double> optionalDouble(const Value& object, const std::string& key) {
     const Value* value = field(object, key);
     if (!value) return std::nullopt;
-    if (!value->is_number()) typeMismatch(key);
-    return value->get<double>();
+    if (!value->isNumber()) typeMismatch(key);
+    return value->asDouble();
 }
 
+// Non-negative integers parse as unsigned; one beyond the signed range is refused.
 std::optional<std::int64_t> optionalInt(const Value& object, const std::string& key) {
     const Value* value = field(object, key);
     if (!value) return std::nullopt;
-    if (!value->is_number_integer()) typeMismatch(key);
-    return value->get<std::int64_t>();
+    if (value->kind() == Value::Kind::integer) return value->asInt64();
+    if (value->kind() != Value::Kind::unsignedInteger ||
+        value->asUInt64() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
+        typeMismatch(key);
+    }
+    return static_cast<std::int64_t>(value->asUInt64());
 }
 
-template <class T>
-void put(Value& object, const char* key, const std::optional<T>& value) {
+// A number that JSON cannot carry is written as null, which reads back as absent.
+Value number(double value) { return std::isfinite(value) ? Value::floating(value) : Value(); }
+
+void put(Value::Object& object, const char* key, const std::optional<double>& value) {
+    if (value) object[key] = number(*value);
+}
+
+void put(Value::Object& object, const char* key, const std::optional<std::int64_t>& value) {
+    if (value) object[key] = Value::integer(*value);
+}
+
+void put(Value::Object& object, const char* key, const std::optional<std::string>& value) {
     if (value) object[key] = *value;
 }
 
@@ -65,14 +82,14 @@ OpenAITranscriptionResponse OpenAITranscriptionResponse::fromJSON(const Value& v
     OpenAITranscriptionResponse response;
     response.text = requiredString(value, "text");
     if (const Value* languages = field(value, "languages")) {
-        if (!languages->is_array()) typeMismatch("languages");
+        if (!languages->isArray()) typeMismatch("languages");
         response.languages.emplace();
-        for (const auto& entry : *languages) response.languages->push_back({requiredString(entry, "code")});
+        for (const auto& entry : languages->asArray()) response.languages->push_back({requiredString(entry, "code")});
     }
     if (const Value* segments = field(value, "segments")) {
-        if (!segments->is_array()) typeMismatch("segments");
+        if (!segments->isArray()) typeMismatch("segments");
         response.segments.emplace();
-        for (const auto& entry : *segments) {
+        for (const auto& entry : segments->asArray()) {
             response.segments->push_back({requiredString(entry, "text"), optionalDouble(entry, "start"),
                                           optionalDouble(entry, "end"), optionalString(entry, "speaker")});
         }
@@ -98,39 +115,39 @@ OpenAITranscriptionResponse OpenAITranscriptionResponse::decode(std::string_view
 }
 
 Value OpenAITranscriptionResponse::toJSON() const {
-    Value out = Value::object();
+    Value::Object out;
     out["text"] = text;
     if (languages) {
-        Value list = Value::array();
-        for (const auto& language : *languages) list.push_back(Value{{"code", language.code}});
-        out["languages"] = list;
+        Value::Array list;
+        for (const auto& language : *languages) list.emplace_back(Value::Object{{"code", language.code}});
+        out["languages"] = std::move(list);
     }
     if (segments) {
-        Value list = Value::array();
+        Value::Array list;
         for (const auto& segment : *segments) {
-            Value entry = Value::object();
+            Value::Object entry;
             entry["text"] = segment.text;
             put(entry, "start", segment.start);
             put(entry, "end", segment.end);
             put(entry, "speaker", segment.speaker);
-            list.push_back(entry);
+            list.emplace_back(std::move(entry));
         }
-        out["segments"] = list;
+        out["segments"] = std::move(list);
     }
     if (usage) {
-        Value u = Value::object();
+        Value::Object u;
         put(u, "type", usage->type);
         put(u, "seconds", usage->seconds);
         put(u, "input_tokens", usage->inputTokens);
         if (usage->inputTokenDetails) {
-            Value details = Value::object();
+            Value::Object details;
             put(details, "text_tokens", usage->inputTokenDetails->textTokens);
             put(details, "audio_tokens", usage->inputTokenDetails->audioTokens);
-            u["input_token_details"] = details;
+            u["input_token_details"] = std::move(details);
         }
         put(u, "output_tokens", usage->outputTokens);
         put(u, "total_tokens", usage->totalTokens);
-        out["usage"] = u;
+        out["usage"] = std::move(u);
     }
     return out;
 }

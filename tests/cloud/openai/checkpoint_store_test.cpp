@@ -7,6 +7,7 @@
 #include <fstream>
 #include <limits>
 
+#include "base/json/json.h"
 #include "core/catalog/vantoril_models.h"
 
 namespace vantoril::cloud {
@@ -117,9 +118,9 @@ TEST_F(CheckpointStoreTest, UnfittingCheckpointsAreDeleted) {
 TEST_F(CheckpointStoreTest, DamagedFilesAreDeleted) {
     store().save(valid(), id);
     std::ifstream saved(store().path(id));
-    Value json = Value::parse(std::string(std::istreambuf_iterator<char>(saved), {}));
-    json["completedSegments"][0].erase("processingTime");
-    for (const std::string& text : {std::string("not json"), json.dump()}) {
+    Value json = base::json::parse(std::string(std::istreambuf_iterator<char>(saved), {}));
+    json.asObject()["completedSegments"].asArray()[0].asObject().erase("processingTime");
+    for (const std::string& text : {std::string("not json"), base::json::encode(json)}) {
         std::filesystem::create_directories(root);
         std::ofstream(store().path(id)) << text;
         EXPECT_FALSE(store().loadValidated(id, expected()));
@@ -141,6 +142,34 @@ TEST_F(CheckpointStoreTest, PromptIdentityFollowsSanitisedInputsOnly) {
     EXPECT_NE(OpenAIFileTranscriptionCheckpointStore::promptDigest(base),
               OpenAIFileTranscriptionCheckpointStore::promptDigest(otherSelection));
     EXPECT_EQ(OpenAIFileTranscriptionCheckpointStore::promptDigest(base).size(), 64u);
+}
+
+// The digest is the SHA-256 of the compact identity text, so checkpoints
+// saved by earlier builds keep resuming: keys in byte order, "/" unescaped.
+TEST_F(CheckpointStoreTest, PromptDigestKeepsItsStoredForm) {
+    auto slashes = request();
+    slashes.prompt = "see a/b";
+    slashes.context->selectedText.reset();
+    slashes.context->keywords = {"C/C++"};
+    // sha256 of {"keywords":["C/C++"],"prompt":"see a/b"}
+    EXPECT_EQ(OpenAIFileTranscriptionCheckpointStore::promptDigest(slashes),
+              "e3061651c832e8911d25741f08ef1689e409319804683750f0f70a0c639ed8f0");
+}
+
+TEST_F(CheckpointStoreTest, LoadsFilesWithFloatingFormsOfWholeNumbers) {
+    // Whole seconds may be stored as 300.0 or 300; both read back the same.
+    const auto m = expected();
+    std::string text =
+        R"({"completedSegments":[{"index":0,"processingTime":1.5,"response":{"text":"text 0"},)"
+        R"("sourceEndTime":100.76,"sourceStartTime":0.0}],"metadata":{"languages":["en","de"],)"
+        R"("modelID":")" +
+        m.modelID + R"(","promptDigest":")" + m.promptDigest + R"(","schemaVersion":)" +
+        std::to_string(m.schemaVersion) +
+        R"(,"segmentBoundaries":[{"sourceEndTime":100.76,"sourceStartTime":0},)"
+        R"({"sourceEndTime":300.0,"sourceStartTime":99.26}],"sourceByteCount":1234,"sourceDuration":300.0}})";
+    std::filesystem::create_directories(root);
+    std::ofstream(store().path(id)) << text;
+    EXPECT_EQ(store().loadValidated(id, expected()), valid());
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ TEST(TranscriptionResponseTest, DecodesStrictlyAndIgnoresUnknownKeys) {
     EXPECT_EQ(full.usage->inputTokenDetails->audioTokens, 2);
     // Encoding leaves absent fields out and reads back to the same record.
     const auto encoded = full.toJSON();
-    EXPECT_FALSE(encoded["segments"][0].contains("end"));
+    EXPECT_FALSE(encoded.find("segments")->asArray()[0].find("end"));
     EXPECT_EQ(OpenAITranscriptionResponse::fromJSON(encoded), full);
 
     for (const char* bad : {R"({"segments": []})", R"({"text": 5})", R"({"text": "x", "segments": [{"start": 1}]})",
