@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "app/stores/temp_folder.h"
+#include "support/common/temp_dir.h"
 #include "base/fs/files.h"
 #include "base/value/uuid.h"
 #include "core/catalog/model_router.h"
@@ -14,13 +14,14 @@ namespace {
 using vantoril::app::AppPreferences;
 using vantoril::app::GlobalShortcut;
 using vantoril::app::HistoryEntryLimit;
-using vantoril::app::testing::TempFolder;
 namespace core = vantoril::core;
 
 class AppPreferencesTest : public ::testing::Test {
 protected:
-    TempFolder folder_;
-    std::filesystem::path file() const { return folder_.path() / "defaults.json"; }
+    test_support::TempDir scratch_;
+    // Inside the scratch folder and not made yet, as a first run finds it.
+    const std::filesystem::path folder_ = scratch_ / "store";
+    std::filesystem::path file() const { return folder_ / "defaults.json"; }
     std::unique_ptr<platform::UserDefaults> defaults_ = std::make_unique<platform::UserDefaults>(file());
 
     // A fresh store over the same file, as a new launch sees it.
@@ -138,7 +139,7 @@ TEST_F(AppPreferencesTest, HistoryMigratesOnceForAnInstallationThatRanBefore) {
     }
     EXPECT_FALSE(AppPreferences(relaunch()).unlimitedHistory()) << "the migration runs once";
 
-    platform::UserDefaults fresh(folder_.path() / "other.json");
+    platform::UserDefaults fresh(folder_ / "other.json");
     fresh.setBool("runtime.hasStarted", true);
     fresh.setInteger("preferences.historyEntryLimit", 1000);
     EXPECT_FALSE(AppPreferences(fresh).unlimitedHistory()) << "one history key present: no migration";

@@ -3,13 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "base/fs/files.h"
-#include "app/stores/temp_folder.h"
+#include "support/common/temp_dir.h"
 
 namespace {
 
 using vantoril::app::AppRule;
 using vantoril::app::AppRuleStore;
-using vantoril::app::testing::TempFolder;
 
 const char* kIdA = "0A1B2C3D-0000-4000-8000-00000000000A";
 const char* kIdB = "0A1B2C3D-0000-4000-8000-00000000000B";
@@ -31,10 +30,12 @@ std::vector<std::string> names(const std::vector<AppRule>& list) {
 
 class AppRuleStoreTest : public ::testing::Test {
 protected:
-    TempFolder folder_;
-    std::filesystem::path file() const { return folder_.path() / "app-rules.json"; }
+    test_support::TempDir scratch_;
+    // Inside the scratch folder and not made yet, as a first run finds it.
+    const std::filesystem::path folder_ = scratch_ / "store";
+    std::filesystem::path file() const { return folder_ / "app-rules.json"; }
     void writeFile(std::string_view text) {
-        base::fs::createDirectories(folder_.path());
+        base::fs::createDirectories(folder_);
         base::fs::writeAtomically(file(), text);
     }
     std::vector<AppRule> stored() const {
@@ -43,7 +44,7 @@ protected:
 };
 
 TEST_F(AppRuleStoreTest, MissingFileHasNoRulesAndCreatesNothing) {
-    AppRuleStore store(folder_.path());
+    AppRuleStore store(folder_);
     EXPECT_FALSE(store.rule("org.example.mail"));
     EXPECT_FALSE(store.rule(std::nullopt));
     EXPECT_TRUE(store.all().empty());
@@ -54,7 +55,7 @@ TEST_F(AppRuleStoreTest, MinimalRuleReadsInEitherCaseAndWritesBackSortedWithAlia
     writeFile(R"([{"id":"0a1b2c3d-0000-4000-8000-00000000000a","bundleIdentifier":"org.example.mail",
                    "applicationName":"Mail","mode":"dictation","language":"en","prompt":"",
                    "keywords":["Ada"],"includeSelectedText":true,"automaticallyInsert":false,"timing":null}])");
-    AppRuleStore store(folder_.path());
+    AppRuleStore store(folder_);
     auto found = store.rule("org.example.mail");
     ASSERT_TRUE(found);
     EXPECT_EQ(found->id.uuidString(), kIdA);
@@ -88,8 +89,8 @@ TEST_F(AppRuleStoreTest, OptionalsRoundTripAndRequiredKeysFailTheWholeFile) {
     full.timing = vantoril::core::TranscriptionTiming::live;
     full.modelID = vantoril::core::SpeechModelID{"local.parakeet-tdt-v3-es-batch"};
     full.aliases = {vantoril::core::TranscriptAlias("see plus plus", "C++")};
-    AppRuleStore(folder_.path()).save(full);
-    EXPECT_EQ(AppRuleStore(folder_.path()).all(), std::vector<AppRule>{full});
+    AppRuleStore(folder_).save(full);
+    EXPECT_EQ(AppRuleStore(folder_).all(), std::vector<AppRule>{full});
 
     const char* missing[] = {"keywords", "prompt"};
     for (const char* key : missing) {
@@ -98,12 +99,12 @@ TEST_F(AppRuleStoreTest, OptionalsRoundTripAndRequiredKeysFailTheWholeFile) {
         auto start = text.find(std::string("\"") + key + "\"");
         auto end = text.find('\n', start);
         text.erase(start, end - start + 1);
-        std::filesystem::remove_all(folder_.path());
+        std::filesystem::remove_all(folder_);
         writeFile(text);
-        EXPECT_THROW(AppRuleStore(folder_.path()).all(), base::Error);
-        EXPECT_THROW(AppRuleStore(folder_.path()).rule(std::nullopt), base::Error);
-        std::filesystem::remove_all(folder_.path());
-        AppRuleStore(folder_.path()).save(full);
+        EXPECT_THROW(AppRuleStore(folder_).all(), base::Error);
+        EXPECT_THROW(AppRuleStore(folder_).rule(std::nullopt), base::Error);
+        std::filesystem::remove_all(folder_);
+        AppRuleStore(folder_).save(full);
     }
 }
 
@@ -113,7 +114,7 @@ TEST_F(AppRuleStoreTest, SaveReplacesByIdOrApplicationInPlaceAndDropsDuplicates)
         R"({"id":"0A1B2C3D-0000-4000-8000-00000000000A","bundleIdentifier":"com.s","applicationName":"Safari","mode":"dictation","language":"en","prompt":"","keywords":[],"includeSelectedText":false,"automaticallyInsert":false},)"
         R"({"id":"0A1B2C3D-0000-4000-8000-00000000000B","bundleIdentifier":"com.m","applicationName":"mail","mode":"dictation","language":"en","prompt":"","keywords":[],"includeSelectedText":false,"automaticallyInsert":false},)"
         R"({"id":"0A1B2C3D-0000-4000-8000-00000000000C","bundleIdentifier":"com.s","applicationName":"Safari 2","mode":"dictation","language":"en","prompt":"","keywords":[],"includeSelectedText":false,"automaticallyInsert":false}])");
-    AppRuleStore store(folder_.path());
+    AppRuleStore store(folder_);
     EXPECT_EQ(store.rule("com.s")->id.uuidString(), kIdA) << "the first rule in file order wins";
 
     store.save(rule("0A1B2C3D-0000-4000-8000-0000000000FF", "com.s", "Safari"));
@@ -133,7 +134,7 @@ TEST_F(AppRuleStoreTest, SaveReplacesByIdOrApplicationInPlaceAndDropsDuplicates)
 TEST_F(AppRuleStoreTest, UndecodableFileIsKeptAsideBeforeTheNextSave) {
     const std::string content = R"([{"id":"not-a-uuid"}])";
     writeFile(content);
-    AppRuleStore store(folder_.path());
+    AppRuleStore store(folder_);
     EXPECT_THROW(store.rule("x"), base::Error);
     EXPECT_THROW(store.all(), base::Error);
 

@@ -4,14 +4,13 @@
 
 #include "app/stores/capture_mode_store_error.h"
 #include "base/fs/files.h"
-#include "app/stores/temp_folder.h"
+#include "support/common/temp_dir.h"
 
 namespace {
 
 using vantoril::app::CaptureModeProfile;
 using vantoril::app::CaptureModeStore;
 using vantoril::app::CaptureModeStoreError;
-using vantoril::app::testing::TempFolder;
 using vantoril::capture::AudioCaptureSource;
 using vantoril::core::TranscriptionMode;
 
@@ -28,16 +27,18 @@ std::vector<std::string> names(const std::vector<CaptureModeProfile>& list) {
 
 class CaptureModeStoreTest : public ::testing::Test {
 protected:
-    TempFolder folder_;
-    std::filesystem::path file() const { return folder_.path() / "modes.json"; }
+    test_support::TempDir scratch_;
+    // Inside the scratch folder and not made yet, as a first run finds it.
+    const std::filesystem::path folder_ = scratch_ / "store";
+    std::filesystem::path file() const { return folder_ / "modes.json"; }
     void writeFile(std::string_view text) {
-        base::fs::createDirectories(folder_.path());
+        base::fs::createDirectories(folder_);
         base::fs::writeAtomically(file(), text);
     }
 };
 
 TEST_F(CaptureModeStoreTest, MissingFileIsAnEmptyListAndTheFirstSaveWritesSortedPrettyJson) {
-    CaptureModeStore store(folder_.path() / "nested");
+    CaptureModeStore store(folder_ / "nested");
     EXPECT_TRUE(store.all().empty());
     EXPECT_FALSE(std::filesystem::exists(store.fileURL()));
 
@@ -54,7 +55,7 @@ TEST_F(CaptureModeStoreTest, MissingFileIsAnEmptyListAndTheFirstSaveWritesSorted
 }
 
 TEST_F(CaptureModeStoreTest, SavesReplaceInPlaceAppendNewAndSortByNameStably) {
-    CaptureModeStore store(folder_.path());
+    CaptureModeStore store(folder_);
     store.save(profile("b", "beta"));
     store.save(profile("A", "Alpha"));
     store.save(profile("a", "alpha"));
@@ -63,14 +64,14 @@ TEST_F(CaptureModeStoreTest, SavesReplaceInPlaceAppendNewAndSortByNameStably) {
     EXPECT_EQ(names(list), (std::vector<std::string>{"Alpha", "alpha", "beta", "Mode 10", "Mode 2"}));
 
     store.save(profile("b", "Beta edited"));
-    CaptureModeStore reread(folder_.path());
+    CaptureModeStore reread(folder_);
     auto stored = base::json::decode<std::vector<CaptureModeProfile>>(base::fs::readTextFile(file()));
     EXPECT_EQ(stored.front().name, "Beta edited") << "a replaced profile keeps its place in the file";
     EXPECT_EQ(reread.all().size(), 5u);
 }
 
 TEST_F(CaptureModeStoreTest, RejectsBuiltInIdsAndBlankNamesWithoutTouchingTheFile) {
-    CaptureModeStore store(folder_.path());
+    CaptureModeStore store(folder_);
     store.save(profile("custom.1", "Kept"));
     std::string before = base::fs::readTextFile(file());
 
@@ -104,7 +105,7 @@ TEST_F(CaptureModeStoreTest, RejectsBuiltInIdsAndBlankNamesWithoutTouchingTheFil
 TEST_F(CaptureModeStoreTest, StoredBuiltInsAreDroppedAndExtraKeysForgotten) {
     writeFile(R"([{"id":"builtin.notes","name":"Notes","baseMode":"notes","captureSource":"microphone","prompt":""},
                  {"id":"c","name":"Mine","baseMode":"code","captureSource":"systemAudio","prompt":"p","extra":1}])");
-    CaptureModeStore store(folder_.path());
+    CaptureModeStore store(folder_);
     auto list = store.all();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(list[0].captureSource, AudioCaptureSource::systemAudio);
@@ -122,9 +123,9 @@ TEST_F(CaptureModeStoreTest, UndecodableFileFailsReadsAndIsKeptAsideOnTheNextSav
     };
     for (const char* content : bad) {
         SCOPED_TRACE(content);
-        std::filesystem::remove_all(folder_.path());
+        std::filesystem::remove_all(folder_);
         writeFile(content);
-        CaptureModeStore store(folder_.path());
+        CaptureModeStore store(folder_);
         EXPECT_THROW(store.all(), base::Error);
         EXPECT_THROW(store.all(), base::Error) << "a failed load is tried again, never marked done";
         EXPECT_EQ(base::fs::readTextFile(file()), content);
@@ -133,8 +134,8 @@ TEST_F(CaptureModeStoreTest, UndecodableFileFailsReadsAndIsKeptAsideOnTheNextSav
         ASSERT_EQ(list.size(), 1u);
         ASSERT_TRUE(store.setAsideFile());
         EXPECT_EQ(base::fs::readTextFile(*store.setAsideFile()), content);
-        EXPECT_EQ(store.setAsideFile()->parent_path(), folder_.path());
-        EXPECT_EQ(CaptureModeStore(folder_.path()).all().size(), 1u);
+        EXPECT_EQ(store.setAsideFile()->parent_path(), folder_);
+        EXPECT_EQ(CaptureModeStore(folder_).all().size(), 1u);
     }
 }
 
