@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "support/x11/key_injector.h"
 #include "support/x11/xvfb_server.h"
 
 namespace {
@@ -48,23 +49,16 @@ class GlobalHotkeyMonitorTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(server_.display().empty()) << "Xvfb did not start";
-        injector_ = XOpenDisplay(server_.display().c_str());
-        ASSERT_NE(injector_, nullptr);
+        ASSERT_TRUE(injector_.connected());
     }
-    void TearDown() override {
-        if (injector_) XCloseDisplay(injector_);
-    }
-    void key(KeySym keysym, bool down) {
-        XTestFakeKeyEvent(injector_, XKeysymToKeycode(injector_, keysym), down ? True : False, 0);
-        XSync(injector_, False);
-    }
+    void key(KeySym keysym, bool down) { injector_.key(keysym, down); }
     void install(GlobalHotkeyMonitor& monitor, const GlobalShortcut& shortcut) {
         monitor.install(shortcut, journal_.note("press"), journal_.note("release"), journal_.note("cancel"));
         ASSERT_TRUE(monitor.isGlobalTapInstalled()) << monitor.unavailableReason().value_or("");
     }
 
     vantoril::testing::XvfbServer server_;
-    Display* injector_ = nullptr;
+    vantoril::testing::KeyInjector injector_{server_.display()};
     Journal journal_;
 };
 

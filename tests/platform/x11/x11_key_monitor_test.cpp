@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "platform/x11/key_translation.h"
+#include "support/x11/key_injector.h"
 #include "support/x11/xvfb_server.h"
 
 namespace {
@@ -49,19 +50,12 @@ class X11KeyMonitorTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(server_.display().empty()) << "Xvfb did not start";
-        injector_ = XOpenDisplay(server_.display().c_str());
-        ASSERT_NE(injector_, nullptr);
+        ASSERT_TRUE(injector_.connected());
     }
-    void TearDown() override {
-        if (injector_) XCloseDisplay(injector_);
-    }
-    void key(KeySym keysym, bool down) {
-        XTestFakeKeyEvent(injector_, XKeysymToKeycode(injector_, keysym), down ? True : False, 0);
-        XSync(injector_, False);
-    }
+    void key(KeySym keysym, bool down) { injector_.key(keysym, down); }
 
     vantoril::testing::XvfbServer server_;
-    Display* injector_ = nullptr;
+    vantoril::testing::KeyInjector injector_{server_.display()};
 };
 
 TEST_F(X11KeyMonitorTest, HoldOfOptionSpaceReportsPressRepeatAndReleaseInStoredForm) {
