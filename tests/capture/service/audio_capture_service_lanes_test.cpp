@@ -15,38 +15,15 @@
 #include "capture/service/audio_capture_service.h"
 #include "platform/audio/audio_file_error.h"
 #include "platform/audio/audio_file_reader.h"
+#include "capture/support/capture_test_helpers.h"
 #include "support/pulse/pulse_daemon.h"
 
 namespace {
 
 using namespace vantoril::capture;
+using capture_test::Consumer;
+using capture_test::run;
 using namespace std::chrono_literals;
-
-template <class T>
-T run(base::ManualExecutor& executor, base::Async<T> flow) {
-    flow.start(executor);
-    EXPECT_TRUE(executor.runUntil([&] { return flow.isDone(); }));
-    return std::move(flow).result();
-}
-
-struct Consumer {
-    explicit Consumer(CapturedSampleStream s)
-        : stream(s), task([this] {
-              try {
-                  while (auto chunk = stream.next()) {
-                      std::lock_guard lock(mutex);
-                      samples.insert(samples.end(), chunk->begin(), chunk->end());
-                  }
-              } catch (...) {
-                  error = std::current_exception();
-              }
-          }) {}
-    CapturedSampleStream stream;
-    std::mutex mutex;
-    std::vector<float> samples;
-    std::exception_ptr error;
-    base::Task<void> task;
-};
 
 class AudioCaptureServiceLanesTest : public ::testing::Test {
 protected:

@@ -13,20 +13,16 @@
 #include "capture/errors/capture_error.h"
 #include "platform/audio/resampler.h"
 #include "support/common/poll.h"
+#include "capture/support/capture_test_helpers.h"
 #include "support/pulse/pulse_daemon.h"
 
 namespace {
 
 using namespace vantoril::capture;
+using capture_test::Consumer;
+using capture_test::run;
 using namespace std::chrono_literals;
 using Kind = CaptureError::Kind;
-
-template <class T>
-T run(base::ManualExecutor& executor, base::Async<T> flow) {
-    flow.start(executor);
-    EXPECT_TRUE(executor.runUntil([&] { return flow.isDone(); }));
-    return std::move(flow).result();
-}
 
 Kind failureOf(base::ManualExecutor& executor, base::Async<CapturedSampleStream> flow) {
     try {
@@ -52,30 +48,6 @@ bool pumpUntil(base::ManualExecutor& executor, F&& cond,
 }
 
 // Reads a stream to its end on a thread of its own.
-struct Consumer {
-    explicit Consumer(CapturedSampleStream s)
-        : stream(s), task([this] {
-              try {
-                  while (auto chunk = stream.next()) {
-                      std::lock_guard lock(mutex);
-                      EXPECT_FALSE(chunk->empty());
-                      samples.insert(samples.end(), chunk->begin(), chunk->end());
-                  }
-              } catch (...) {
-                  error = std::current_exception();
-              }
-          }) {}
-    std::size_t count() {
-        std::lock_guard lock(mutex);
-        return samples.size();
-    }
-    CapturedSampleStream stream;
-    std::mutex mutex;
-    std::vector<float> samples;
-    std::exception_ptr error;
-    base::Task<void> task;
-};
-
 class AudioCaptureServiceTest : public ::testing::Test {
 protected:
     void SetUp() override { micModule = daemon.loadPipeSource("mic", 48000, 1, "Virtual Mic"); }

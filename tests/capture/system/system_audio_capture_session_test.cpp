@@ -14,37 +14,16 @@
 #include "capture/errors/capture_error.h"
 #include "capture/system/system_audio_capture_error.h"
 #include "platform/audio/audio_file_reader.h"
+#include "capture/support/capture_test_helpers.h"
 #include "support/pulse/pulse_daemon.h"
 
 namespace {
 
 using namespace vantoril::capture;
+using capture_test::Consumer;
 using namespace std::chrono_literals;
 
 // Reads a stream to its end on a thread of its own.
-struct Consumer {
-    explicit Consumer(CapturedSampleStream s)
-        : stream(s), task([this] {
-              try {
-                  while (auto chunk = stream.next()) {
-                      std::lock_guard lock(mutex);
-                      samples.insert(samples.end(), chunk->begin(), chunk->end());
-                  }
-              } catch (...) {
-                  error = std::current_exception();
-              }
-          }) {}
-    std::size_t count() {
-        std::lock_guard lock(mutex);
-        return samples.size();
-    }
-    CapturedSampleStream stream;
-    std::mutex mutex;
-    std::vector<float> samples;
-    std::exception_ptr error;
-    base::Task<void> task;
-};
-
 struct Lanes {
     std::vector<float> microphone, system;
 };
