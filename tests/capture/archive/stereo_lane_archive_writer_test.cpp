@@ -10,9 +10,12 @@
 
 #include "platform/audio/audio_file_error.h"
 #include "platform/audio/audio_file_reader.h"
+#include "support/common/file_size_limit.h"
 #include "support/common/temp_dir.h"
 
 namespace {
+
+using test_support::FileSizeLimit;
 
 using vantoril::capture::StereoLaneArchiveWriter;
 
@@ -99,20 +102,6 @@ TEST(StereoLaneArchiveWriter, AppendsAfterFinishOrRemoveAreIgnoredAndNotCounted)
     writer.append({0.1f}, {0.1f});
     EXPECT_EQ(writer.finish(), 1);
 }
-
-// Limits the size of files this process may write, so a write past it fails
-// the way a full disk does.
-struct FileSizeLimit {
-    explicit FileSizeLimit(rlim_t bytes) {
-        signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &previous);
-        rlimit limit = previous;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &previous); }
-    rlimit previous{};
-};
 
 TEST(StereoLaneArchiveWriter, AWriteFailureEndsWritingAndFinishReportsIt) {
     TempDir dir;

@@ -16,9 +16,12 @@
 #include "platform/audio/audio_file_error.h"
 #include "platform/audio/audio_file_reader.h"
 #include "capture/support/capture_test_helpers.h"
+#include "support/common/file_size_limit.h"
 #include "support/pulse/pulse_daemon.h"
 
 namespace {
+
+using test_support::FileSizeLimit;
 
 using namespace vantoril::capture;
 using capture_test::Consumer;
@@ -109,19 +112,6 @@ TEST_F(AudioCaptureServiceLanesTest, APreparedArchiveIsDeletedWhenTheCaptureWill
     EXPECT_FALSE(std::filesystem::exists(dir / "first.lanes.caf"));
     EXPECT_TRUE(std::filesystem::exists(dir / "second.lanes.caf"));
 }
-
-// Limits the size of files this process may write, as a full disk would.
-struct FileSizeLimit {
-    explicit FileSizeLimit(rlim_t bytes) {
-        signal(SIGXFSZ, SIG_IGN);
-        getrlimit(RLIMIT_FSIZE, &previous);
-        rlimit limit = previous;
-        limit.rlim_cur = bytes;
-        setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit() { setrlimit(RLIMIT_FSIZE, &previous); }
-    rlimit previous{};
-};
 
 TEST_F(AudioCaptureServiceLanesTest, AnArchiveThatCannotBeFinishedIsReportedAndTheCaptureItselfIsKept) {
     const auto archivePath = dir / "B.lanes.caf";
