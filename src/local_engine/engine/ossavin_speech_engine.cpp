@@ -272,7 +272,8 @@ void OssavinSpeechEngine::adoptUnifiedStreamingManager(std::shared_ptr<ossavin::
     const auto family = OssaModelFamily::classify(model);
     if (!family || !family->is<OssaModelFamily::UnifiedStreaming>()) throw SpeechEngineError::unsupportedModel(model);
     std::lock_guard lock(mutex_);
-    streamingResidents_[model.rawValue] = {std::move(manager), nullptr, familyRepository(*family, modelRoot()).installFolder,
+    streamingResidents_[model.rawValue] = {std::move(manager), nullptr,
+                                           familyRepository(*family, modelRoot()).installFolder,
                                            std::make_shared<StreamOwnership>(model)};
 }
 

@@ -222,8 +222,8 @@ std::optional<VocabularyRescoringPass> OssavinSpeechEngine::vocabularyRescoringP
     VocabularyRescoringPass pass;
     pass.context = rescoringContext(std::move(encoded));
     try {
-        pass.spotter = std::make_shared<const ossavin::CtcKeywordSpotter>(
-            *models, static_cast<int>(models->vocabulary.size()));
+        pass.spotter =
+            std::make_shared<const ossavin::CtcKeywordSpotter>(*models, static_cast<int>(models->vocabulary.size()));
         pass.rescorer = std::make_shared<const ossavin::VocabularyRescorer>(
             ossavin::VocabularyRescorer::create(pass.spotter, pass.context, config, companionFolder()));
     } catch (...) {
@@ -239,9 +239,9 @@ std::optional<VocabularyRescoringPass> OssavinSpeechEngine::vocabularyRescoringP
 }
 
 VocabularyRescoring OssavinSpeechEngine::vocabularyRescoring(const std::string& text,
-                                                              const std::vector<ossavin::TokenTiming>& tokenTimings,
-                                                              const std::vector<float>& samples,
-                                                              const std::vector<core::VocabularyBiasTerm>& vocabulary) {
+                                                             const std::vector<ossavin::TokenTiming>& tokenTimings,
+                                                             const std::vector<float>& samples,
+                                                             const std::vector<core::VocabularyBiasTerm>& vocabulary) {
     if (vocabulary.empty() || text.empty() || tokenTimings.empty() || samples.empty()) return {};
     const auto mark = std::chrono::steady_clock::now();
     const auto pass = vocabularyRescoringPass(vocabulary);

@@ -78,10 +78,9 @@ void OssavinSpeechEngine::releaseMeetingQualityAudio(const fs::path& recording) 
     released->source.cleanup();
 }
 
-MeetingQualityCandidate OssavinSpeechEngine::meetingQualityCandidate(const fs::path& recording,
-                                                                     const MeetingQualityUnit& unit,
-                                                                     const core::SpeechModelID& model,
-                                                                     const std::vector<core::SpeechLanguage>& languages) {
+MeetingQualityCandidate OssavinSpeechEngine::meetingQualityCandidate(
+    const fs::path& recording, const MeetingQualityUnit& unit, const core::SpeechModelID& model,
+    const std::vector<core::SpeechLanguage>& languages) {
     std::optional<ossavin::DiskBackedAudioSampleSource> source;
     {
         std::lock_guard lock(mutex_);

@@ -134,7 +134,8 @@ core::TranscriptionResult OssavinSpeechEngine::transcribeParakeet(
     auto state = ossavin::TdtDecoderState::make(manager->decoderLayerCount());
     const auto mark = Clock::now();
     const ossavin::ASRResult recognised = manager->transcribe(trimmed, state, language);
-    const std::vector<ossavin::TokenTiming> timings = recognised.tokenTimings.value_or(std::vector<ossavin::TokenTiming>{});
+    const std::vector<ossavin::TokenTiming> timings =
+        recognised.tokenTimings.value_or(std::vector<ossavin::TokenTiming>{});
     const VocabularyRescoring rescoring =
         vocabularyRescoring(recognised.text, timings, trimmed, configuration.vocabulary);
     const double processing = std::max(0.0, secondsSince(mark) - rescoring.preparationSeconds);
@@ -188,7 +189,8 @@ core::TranscriptionResult OssavinSpeechEngine::transcribeDiskBackedParakeetFile(
     metrics.processingTime = processing;
     metrics.modelConfidence = recognised.confidence;
     metrics.peakResidentMemoryBytes = ossavin::SystemInfo::peakResidentMemoryBytes();
-    auto words = transcriptWords(recognised.tokenTimings.value_or(std::vector<ossavin::TokenTiming>{}), request.modelID, 0);
+    auto words =
+        transcriptWords(recognised.tokenTimings.value_or(std::vector<ossavin::TokenTiming>{}), request.modelID, 0);
     return core::TranscriptionResult(recognised.text, std::nullopt, request.modelID, {}, {}, std::move(words), metrics);
 }
 

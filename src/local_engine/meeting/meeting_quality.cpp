@@ -17,7 +17,8 @@ std::vector<MeetingQualityUnit> MeetingQualityPassPolicy::plan(double audioDurat
     while (audioDuration - start > kLongestUnitSeconds) {
         double cut = start + kTargetUnitSeconds;
         if (energyFrameDuration > 0) {
-            const auto first = static_cast<std::size_t>(std::ceil((start + kShortestUnitSeconds) / energyFrameDuration));
+            const auto first =
+                static_cast<std::size_t>(std::ceil((start + kShortestUnitSeconds) / energyFrameDuration));
             const auto last = static_cast<std::size_t>(std::floor((start + kLongestUnitSeconds) / energyFrameDuration));
             float quietest = 0;
             bool found = false;

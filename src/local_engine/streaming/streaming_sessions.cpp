@@ -48,9 +48,10 @@ OssaNemotronSession::OssaNemotronSession(std::shared_ptr<NemotronStreamingManagi
       requestedLanguage_(requestedLanguage),
       onPartial_(std::move(onPartial)) {}
 
-std::shared_ptr<OssaNemotronSession> OssaNemotronSession::open(
-    std::shared_ptr<NemotronStreamingManaging> manager, std::unique_ptr<StreamTicket> ticket,
-    const core::StreamingSessionConfiguration& configuration, core::PartialTextHandler onPartial) {
+std::shared_ptr<OssaNemotronSession> OssaNemotronSession::open(std::shared_ptr<NemotronStreamingManaging> manager,
+                                                               std::unique_ptr<StreamTicket> ticket,
+                                                               const core::StreamingSessionConfiguration& configuration,
+                                                               core::PartialTextHandler onPartial) {
     manager->reset();
     core::SpeechLanguage requested = core::SpeechLanguage::automatic;
     if (configuration.languages.size() == 1 && configuration.languages.front() != core::SpeechLanguage::automatic)

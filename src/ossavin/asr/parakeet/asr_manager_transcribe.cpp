@@ -95,7 +95,8 @@ ASRResult AsrManager::transcribe(const AudioSampleSource& source, std::optional<
     if (!isAvailable()) throw ASRError::notInitialized();
     const auto start = std::chrono::steady_clock::now();
     const std::int64_t n = source.sampleCount();
-    if (n < static_cast<std::int64_t>(static_cast<double>(config_.sampleRate) * 0.3)) throw ASRError::invalidAudioData();
+    if (n < static_cast<std::int64_t>(static_cast<double>(config_.sampleRate) * 0.3))
+        throw ASRError::invalidAudioData();
     const bool longInput = n > modelWindowSamples;
     if (longInput) progressEmitter_.ensureSession();
     try {
