@@ -73,9 +73,9 @@ bool OssavinSpeechEngine::isCompanionUsable(const core::SpeechModelID& model) {
 
 std::optional<std::int64_t> OssavinSpeechEngine::companionSizeBytes(const core::SpeechModelID& model) {
     if (!isCompanion(model)) return std::nullopt;
+    const auto descriptor = core::VantorilModels::companion(model);
     std::int64_t total = 0;
-    for (const auto& path : core::VantorilModels::companion(model)->requiredPaths)
-        total += pathSize(companionFolder() / path);
+    for (const auto& path : descriptor->requiredPaths) total += pathSize(companionFolder() / path);
     return total;
 }
 
