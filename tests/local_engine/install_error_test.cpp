@@ -21,7 +21,8 @@ TEST(HuggingFaceInstallErrorTest, MessagesCarryNoURL) {
     const std::vector<Case> cases = {
         {E::httpStatus(404, "https://hub/x"), "The model registry returned HTTP 404."},
         {E::httpStatus(12345, "u"), "The model registry returned HTTP 12345."},
-        {E::emptyManifest("owner/name", "requested paths"), "No model files were found for owner/name/requested paths."},
+        {E::emptyManifest("owner/name", "requested paths"),
+         "No model files were found for owner/name/requested paths."},
         {E::missingRequestedPath("owner/name", "a/b"),
          "The model registry did not contain required path a/b in owner/name."},
         {E::stalled("encoder.bin"),

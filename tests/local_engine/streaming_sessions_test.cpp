@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
 #include <mutex>
 
@@ -61,7 +62,8 @@ public:
     std::string getPartialTranscript() const override { return partial; }
     std::optional<std::string> detectedLanguage() const override { return detected; }
     FinalTranscript finishWithTokenTimings() override { return final; }
-    void cleanup() noexcept override {}
+    void cleanup() noexcept override { ++*cleanups; }
+    std::shared_ptr<std::atomic<int>> cleanups = std::make_shared<std::atomic<int>>(0);
 };
 
 // An English windowed recogniser of the streaming contract: its partial text
@@ -267,6 +269,27 @@ TEST_F(StreamingSessionsTest, BatchFamiliesAndUnknownModelsDoNotStream) {
             EXPECT_EQ(std::string(error.what()), c.message);
         }
     }
+}
+
+TEST_F(StreamingSessionsTest, UnloadingNeverFreesARecogniserASessionHolds) {
+    EXPECT_TRUE(engine->isPrepared(nemotronModel));
+    auto live = engine->makeStreamingSession(configuration(nemotronModel), {});
+    engine->unload(nemotronModel);
+    EXPECT_FALSE(engine->isPrepared(nemotronModel));
+    EXPECT_EQ(*nemotron->cleanups, 0);
+    // The open session keeps a working recogniser to the end.
+    live->append(std::vector<float>(1600, 0.1f));
+    EXPECT_EQ(live->finish().text, "hola mundo");
+
+    // With nobody holding it, unloading releases its models.
+    auto other = std::make_shared<ScriptedNemotron>();
+    engine->adoptNemotronManager(other, VantorilModels::nemotronFull1120);
+    const auto cleanups = other->cleanups;
+    other.reset();
+    engine->unload(VantorilModels::nemotronFull1120);
+    EXPECT_EQ(*cleanups, 1);
+    // An unloaded model without files cannot be opened again.
+    EXPECT_ANY_THROW(engine->makeStreamingSession(configuration(VantorilModels::nemotronFull1120), {}));
 }
 
 TEST(PCMBufferFactoryTest, MakesA16kMonoFloatBufferOfTheSamples) {
