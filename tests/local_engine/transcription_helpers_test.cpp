@@ -118,6 +118,17 @@ TEST(DiskBackedDecisionTest, SplitsAtThirtySecondsAtSixteenKilohertz) {
         EXPECT_EQ(usesDiskBackedFile(c.frames, c.rate), c.diskBacked) << c.frames << " " << c.rate;
 }
 
+TEST(DiskBackedDecisionTest, FilesOfMoreThanADayAreRefused) {
+    EXPECT_NO_THROW(checkFileLength(24LL * 3600 * 48000, 48000));
+    EXPECT_NO_THROW(checkFileLength(0, 0));
+    try {
+        checkFileLength(24LL * 3600 * 48000 + 1, 48000);
+        FAIL() << "a file of more than a day was accepted";
+    } catch (const core::SpeechEngineError& error) {
+        EXPECT_EQ(error.kind(), core::SpeechEngineError::Kind::invalidAudio);
+    }
+}
+
 TEST(LocalTranscriptMergerTest, DropsTheLongestSharedRunAtTheSeam) {
     struct Case {
         std::string a, b, merged;

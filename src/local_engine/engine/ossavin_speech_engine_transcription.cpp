@@ -74,15 +74,20 @@ core::TranscriptionResult OssavinSpeechEngine::transcribe(const core::Transcript
     prepareForUse(request.modelID);
     const double modelLoadTime = secondsSince(mark);
     const auto family = OssaModelFamily::classify(request.modelID);
+    std::int64_t frames = 0;
+    double rate = 0;
+    bool lengthKnown = false;
+    {
+        platform::AudioFileReader reader(request.audioURL);
+        frames = reader.length();
+        rate = reader.processingFormat().sampleRate;
+        lengthKnown = reader.lengthKnown();
+    }
+    checkFileLength(frames, rate);
     if (family && (isStreamingFamily(*family) || family->is<OssaModelFamily::ParakeetV3Batch>())) {
-        std::int64_t frames = 0;
-        double rate = 0;
-        {
-            platform::AudioFileReader reader(request.audioURL);
-            frames = reader.length();
-            rate = reader.processingFormat().sampleRate;
-        }
-        if (usesDiskBackedFile(frames, rate)) {
+        // A file that does not announce its length might be of any length:
+        // it is never decoded into memory whole.
+        if (!lengthKnown || usesDiskBackedFile(frames, rate)) {
             if (isStreamingFamily(*family)) return transcribeDiskBackedStreamingFile(request, modelLoadTime);
             return transcribeDiskBackedParakeetFile(request, modelLoadTime);
         }
@@ -164,11 +169,11 @@ core::TranscriptionResult OssavinSpeechEngine::transcribeDiskBackedParakeetFile(
     const auto language = parakeetLanguage(request.languages);
     const auto manager = parakeetManager();
     if (!manager) throw SpeechEngineError::modelNotPrepared(request.modelID);
-    double duration = 0;
+    std::optional<double> duration;
     {
         platform::AudioFileReader reader(request.audioURL);
         const double rate = reader.processingFormat().sampleRate;
-        if (rate > 0) duration = static_cast<double>(reader.length()) / rate;
+        if (reader.lengthKnown()) duration = rate > 0 ? static_cast<double>(reader.length()) / rate : 0;
     }
     const auto mark = Clock::now();
     // Converted once into a private mapped file and read by the chunk
@@ -184,7 +189,7 @@ core::TranscriptionResult OssavinSpeechEngine::transcribeDiskBackedParakeetFile(
     made.source.cleanup();
     const double processing = secondsSince(mark);
     core::TranscriptionMetrics metrics;
-    metrics.audioDuration = duration;
+    metrics.audioDuration = duration.value_or(static_cast<double>(made.source.sampleCount()) / kEngineSampleRate);
     metrics.modelLoadTime = modelLoadTime;
     metrics.processingTime = processing;
     metrics.modelConfidence = recognised.confidence;

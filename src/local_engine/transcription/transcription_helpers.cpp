@@ -63,6 +63,12 @@ bool usesDiskBackedFile(std::int64_t frames, double sampleRate) {
     return converted > static_cast<double>(kDiskBackedLimitSamples);
 }
 
+void checkFileLength(std::int64_t frames, double sampleRate) {
+    if (frames < 1 || !std::isfinite(sampleRate) || sampleRate <= 0) return;
+    if (static_cast<double>(frames) / sampleRate > kLongestFileSeconds)
+        throw core::SpeechEngineError::invalidAudio("Audio files longer than 24 hours are not supported");
+}
+
 std::vector<float> ShortUtteranceEndpointTrimmer::trim(const std::vector<float>& samples, int sampleRate) {
     if (sampleRate < 1 || samples.empty()) return samples;
     const auto count = static_cast<std::int64_t>(samples.size());

@@ -42,6 +42,12 @@ std::vector<ossavin::CustomVocabularyTerm> customVocabularyTerms(const std::vect
 // not a positive finite number.
 bool usesDiskBackedFile(std::int64_t frames, double sampleRate);
 
+// The longest file the engine transcribes: 24 hours.
+inline constexpr double kLongestFileSeconds = 24 * 3600;
+// Throws SpeechEngineError::invalidAudio when a file announces more than
+// kLongestFileSeconds of audio.
+void checkFileLength(std::int64_t frames, double sampleRate);
+
 // Cuts the silence around a dictation of at most 3 s, keeping 80 ms before
 // the first and 120 ms after the last voiced 20 ms window.
 struct ShortUtteranceEndpointTrimmer {
