@@ -198,30 +198,20 @@ bool StreamingUnifiedAsrManager::processWindow(const UnifiedStreamingWindower::W
     UnifiedEncoderOutput encoded = runUnifiedEncoder(*models->set.encoder, models->melExtractor, window, validCount);
 
     std::shared_ptr<UnifiedRnntDecoder> decoder;
-    std::int64_t from = 0;
-    std::int64_t to = 0;
-    bool resumed = false;
+    UnifiedStreamingWindower::CommitRange range;
     {
         std::lock_guard lock(mutex_);
         if (generation != generation_) return false;
-        from = windower_.decodedFrames - plan.startFrame;
-        to = encoded.validFrames - plan.rightContextFrames;
-        if (from < 0 && to > 0) {
-            // Earlier windows failed for longer than this window's left
-            // context reaches back: decode what this window still holds
-            // instead of never catching up.
-            resumed = true;
-            from = 0;
-        }
-        if (from < 0 || from >= to) return true;
-        windower_.decodedFrames = plan.startFrame + to;
+        auto commit = windower_.commit(plan, encoded.validFrames);
+        if (!commit) return true;
+        range = *commit;
         decoder = rnntDecoder_;
     }
-    if (resumed)
+    if (range.resumed)
         logger_.warning("Frames before " + std::to_string(plan.startFrame) +
                         " were never decoded; resuming at the window's first frame");
     if (!decoder) return true;
-    auto emissions = decoder->decode(encoded.encoder, from, to, plan.startFrame);
+    auto emissions = decoder->decode(encoded.encoder, range.from, range.to, plan.startFrame);
 
     PartialTranscriptCallback callback;
     std::string transcript;

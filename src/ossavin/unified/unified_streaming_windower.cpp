@@ -25,4 +25,16 @@ std::optional<UnifiedStreamingWindower::WindowPlan> UnifiedStreamingWindower::ne
     return WindowPlan{start, end, start / frame, final ? 0 : config.rightFrames};
 }
 
+std::optional<UnifiedStreamingWindower::CommitRange> UnifiedStreamingWindower::commit(const WindowPlan& plan,
+                                                                                      std::int64_t encoderFrames) {
+    CommitRange range{decodedFrames - plan.startFrame, encoderFrames - plan.rightContextFrames, false};
+    if (range.from < 0 && range.to > 0) {
+        range.from = 0;
+        range.resumed = true;
+    }
+    if (range.from < 0 || range.from >= range.to) return std::nullopt;
+    decodedFrames = plan.startFrame + range.to;
+    return range;
+}
+
 }  // namespace ossavin

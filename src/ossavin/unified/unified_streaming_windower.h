@@ -26,7 +26,21 @@ struct UnifiedStreamingWindower {
     std::int64_t decodedFrames = 0;    // kept by the recogniser
     bool finalFlushEmitted = false;
 
+    // The local frames [from, to) a window decodes, of its `encoderFrames`
+    // valid ones: those not yet decoded, short of the look-ahead. Counts
+    // them as decoded. When earlier windows failed for longer than this
+    // window's left context reaches back, decoding resumes at the window's
+    // first frame (`resumed`) rather than never catching up.
+    struct CommitRange {
+        std::int64_t from = 0;
+        std::int64_t to = 0;
+        bool resumed = false;
+        bool operator==(const CommitRange&) const = default;
+    };
+
     std::optional<WindowPlan> nextWindow(std::int64_t totalSamples, bool isFinal);
+    // Nothing when the window commits no frame.
+    std::optional<CommitRange> commit(const WindowPlan& plan, std::int64_t encoderFrames);
     void reset() {
         consumedSamples = 0;
         decodedFrames = 0;

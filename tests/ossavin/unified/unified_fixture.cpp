@@ -19,8 +19,9 @@ std::string ints(const std::vector<std::int64_t>& v) {
     return s + "])";
 }
 
-void writeCompiled(const std::filesystem::path& folder, const std::string& mil) {
-    mlrt::testing::writeModelFolder(folder, mil);
+void writeCompiled(const std::filesystem::path& folder, const std::string& mil,
+                   const mlrt::testing::WeightBlobWriter* weights = nullptr) {
+    mlrt::testing::writeModelFolder(folder, mil, weights);
     std::ofstream(folder / "coremldata.bin", std::ios::binary) << "compiled";
 }
 
@@ -103,36 +104,52 @@ void writeVocabularyObject(const std::filesystem::path& file) {
 }  // namespace
 
 void writeUnifiedEncoder(const std::filesystem::path& modelFolder, std::int64_t T, std::int64_t F,
-                         float speechThreshold) {
+                         float speechThreshold, bool slow) {
     const std::string fF = std::to_string(F);
     const std::string thr = mlrt::testing::hexFloat(speechThreshold);
-    std::string body =
-        tensor("fp32", {1, 128, 8 * F}) + " m8 = slice_by_size(x = mel, begin = " + ints({0, 0, 0}) +
-        ", size = " + ints({1, 128, 8 * F}) + ");\n" + tensor("fp32", {1, 128, F, 8}) +
-        " grouped = reshape(x = m8, shape = " + ints({1, 128, F, 8}) + ");\n" + tensor("fp32", {1, 128, F}) +
-        " avg = reduce_mean(x = grouped, axes = " + ints({3}) + ", keep_dims = bool(false));\n" +
-        tensor("fp32", {1, F}) + " score = reduce_max(x = avg, axes = " + ints({1}) +
-        ", keep_dims = bool(false));\n"
-        "tensor<int32, [1]> encoder_length = floor_div(x = mel_length, y = int32(8));\n" +
-        tensor("int32", {F}) + " idx = range_1d(start = int32(0), end = int32(" + fF + "), step = int32(1));\n" +
-        tensor("bool", {F}) + " validB = less(x = idx, y = encoder_length);\n" + tensor("fp32", {F}) +
-        " validF = cast(x = validB, dtype = string(\"fp32\"));\n" + tensor("fp32", {1, F}) +
-        " valid = reshape(x = validF, shape = " + ints({1, F}) + ");\n" + tensor("bool", {1, F}) +
-        " loudB = greater(x = score, y = fp32(" + thr + "));\n" + tensor("fp32", {1, F}) +
-        " loud = cast(x = loudB, dtype = string(\"fp32\"));\n" + tensor("fp32", {1, F}) +
-        " speech = mul(x = loud, y = valid);\n" + tensor("fp32", {1, F + 1}) +
-        " padded = pad(x = speech, pad = " + ints({0, 0, 1, 0}) +
-        ", mode = string(\"constant\"), constant_val = fp32(0.0));\n" + tensor("fp32", {1, F}) +
-        " previous = slice_by_size(x = padded, begin = " + ints({0, 0}) + ", size = " + ints({1, F}) + ");\n" +
-        tensor("fp32", {1, F}) + " quietBefore = sub(x = fp32(1.0), y = previous);\n" + tensor("fp32", {1, F}) +
-        " quietNow = sub(x = fp32(1.0), y = speech);\n" + tensor("fp32", {1, F}) +
-        " onset = mul(x = speech, y = quietBefore);\n" + tensor("fp32", {1, F}) +
-        " offset = mul(x = previous, y = quietNow);\n" + tensor("fp32", {1, 4, F}) +
-        " stacked = stack(values = (onset, offset, speech, valid), axis = int32(1));\n" + tensor("fp32", {1, 4, F}) +
-        " encoder = identity(x = stacked);\n";
+    std::string body = tensor("fp32", {1, 128, 8 * F}) + " m8 = slice_by_size(x = mel, begin = " + ints({0, 0, 0}) +
+                       ", size = " + ints({1, 128, 8 * F}) + ");\n" + tensor("fp32", {1, 128, F, 8}) +
+                       " grouped = reshape(x = m8, shape = " + ints({1, 128, F, 8}) + ");\n" +
+                       tensor("fp32", {1, 128, F}) + " avg = reduce_mean(x = grouped, axes = " + ints({3}) +
+                       ", keep_dims = bool(false));\n" + tensor("fp32", {1, F}) +
+                       " rawScore = reduce_max(x = avg, axes = " + ints({1}) + ", keep_dims = bool(false));\n";
+    mlrt::testing::WeightBlobWriter weights;
+    if (slow) {
+        // A product over the features whose sum, times zero, joins the score.
+        auto offset = weights.addFloat32(mlrt::testing::randomWeights(128 * 16384, 7, 0.01f));
+        body += tensor("fp32", {128, 16384}) + " busyW = const()[name = string(\"busyW\"), val = " +
+                mlrt::testing::blobTensor("fp32", {128, 16384}, offset) + "];\n" + tensor("fp32", {128, T}) +
+                " melFlat = reshape(x = mel, shape = " + ints({128, T}) + ");\n" + tensor("fp32", {T, 16384}) +
+                " busy = matmul(x = melFlat, y = busyW, transpose_x = bool(true), transpose_y = bool(false));\n" +
+                tensor("fp32", {1}) + " busySum = reduce_sum(x = busy, axes = " + ints({0, 1}) +
+                ", keep_dims = bool(false));\n" + tensor("fp32", {1}) +
+                " nothing = mul(x = busySum, y = fp32(0.0));\n" + tensor("fp32", {1, F}) +
+                " score = add(x = rawScore, y = nothing);\n";
+    } else {
+        body += tensor("fp32", {1, F}) + " score = identity(x = rawScore);\n";
+    }
+    body += "tensor<int32, [1]> encoder_length = floor_div(x = mel_length, y = int32(8));\n" + tensor("int32", {F}) +
+            " idx = range_1d(start = int32(0), end = int32(" + fF + "), step = int32(1));\n" + tensor("bool", {F}) +
+            " validB = less(x = idx, y = encoder_length);\n" + tensor("fp32", {F}) +
+            " validF = cast(x = validB, dtype = string(\"fp32\"));\n" + tensor("fp32", {1, F}) +
+            " valid = reshape(x = validF, shape = " + ints({1, F}) + ");\n" + tensor("bool", {1, F}) +
+            " loudB = greater(x = score, y = fp32(" + thr + "));\n" + tensor("fp32", {1, F}) +
+            " loud = cast(x = loudB, dtype = string(\"fp32\"));\n" + tensor("fp32", {1, F}) +
+            " speech = mul(x = loud, y = valid);\n" + tensor("fp32", {1, 1}) +
+            " first = slice_by_size(x = speech, begin = " + ints({0, 0}) + ", size = " + ints({1, 1}) + ");\n" +
+            tensor("fp32", {1, F - 1}) + " head = slice_by_size(x = speech, begin = " + ints({0, 0}) +
+            ", size = " + ints({1, F - 1}) + ");\n" + tensor("fp32", {1, F}) +
+            " previous = concat(axis = int32(1), values = (first, head));\n" + tensor("fp32", {1, F}) +
+            " quietBefore = sub(x = fp32(1.0), y = previous);\n" + tensor("fp32", {1, F}) +
+            " quietNow = sub(x = fp32(1.0), y = speech);\n" + tensor("fp32", {1, F}) +
+            " onset = mul(x = speech, y = quietBefore);\n" + tensor("fp32", {1, F}) +
+            " offset = mul(x = previous, y = quietNow);\n" + tensor("fp32", {1, 4, F}) +
+            " stacked = stack(values = (onset, offset, speech, valid), axis = int32(1));\n" +
+            tensor("fp32", {1, 4, F}) + " encoder = identity(x = stacked);\n";
     writeCompiled(modelFolder,
                   program("tensor<fp32, [1, 128, " + std::to_string(T) + "]> mel, tensor<int32, [1]> mel_length", body,
-                          "encoder, encoder_length"));
+                          "encoder, encoder_length"),
+                  slow ? &weights : nullptr);
 }
 
 void writeUnifiedModelSet(const std::filesystem::path& folder, const UnifiedFixtureOptions& options) {
@@ -143,7 +160,7 @@ void writeUnifiedModelSet(const std::filesystem::path& folder, const UnifiedFixt
         const std::int64_t F = g.leftFrames + g.chunkFrames + g.rightFrames;
         for (auto precision : {UnifiedEncoderPrecision::int8, UnifiedEncoderPrecision::fp16})
             writeUnifiedEncoder(folder / U::streamingEncoderFile(precision, g.contextSuffix()), T, F,
-                                options.speechThreshold);
+                                options.speechThreshold, options.slowEncoder);
     }
     if (options.offlineEncoder) {
         // 15 s window: 1501 mel frames, 187 encoder frames.

@@ -31,6 +31,9 @@ struct UnifiedFixtureOptions {
     float speechThreshold = 0.5f;
     // Emit the id without a piece right after every word start.
     bool emitUnmappedToken = false;
+    // Streaming encoders that also do about 1.4 GFLOP of work that does not
+    // change their answers, so a test can act while one runs.
+    bool slowEncoder = false;
 };
 
 // Writes the model set into `folder` (the "parakeet-unified-en-0.6b" folder).
@@ -38,7 +41,7 @@ void writeUnifiedModelSet(const std::filesystem::path& folder, const UnifiedFixt
 
 // Writes only the encoder of a geometry (T mel frames, F encoder frames).
 void writeUnifiedEncoder(const std::filesystem::path& modelFolder, std::int64_t melFrames, std::int64_t encoderFrames,
-                         float speechThreshold);
+                         float speechThreshold, bool slow = false);
 
 // The four geometries the system builds.
 std::vector<UnifiedConfig> allStreamingGeometries();

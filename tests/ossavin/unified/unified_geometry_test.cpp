@@ -114,6 +114,29 @@ TEST(UnifiedStreamingWindowerTest, FinalWindows) {
     }
 }
 
+TEST(UnifiedStreamingWindowerTest, CommittedFramesFollowTheDecodedCount) {
+    using Range = UnifiedStreamingWindower::CommitRange;
+    auto w = windower1313();
+    // First window: frames 0..13 of 26 valid ones; the look-ahead is held back.
+    EXPECT_EQ(w.commit(Plan{0, 33280, 0, 13}, 26), (Range{0, 13, false}));
+    EXPECT_EQ(w.decodedFrames, 13);
+    EXPECT_EQ(w.commit(Plan{0, 49920, 0, 13}, 39), (Range{13, 26, false}));
+    // A full window starting at frame 8 commits its local frames 70..83.
+    w.decodedFrames = 78;
+    EXPECT_EQ(w.commit(Plan{10240, 133120, 8, 13}, 96), (Range{70, 83, false}));
+    EXPECT_EQ(w.decodedFrames, 91);
+    // The final window commits the held-back look-ahead too.
+    EXPECT_EQ(w.commit(Plan{10240, 133120, 8, 0}, 96), (Range{83, 96, false}));
+    // Nothing new: no range, nothing counted.
+    EXPECT_EQ(w.commit(Plan{10240, 133120, 8, 0}, 96), std::nullopt);
+    EXPECT_EQ(w.decodedFrames, 104);
+    // Earlier windows failed and frame 40 lies before this window's start
+    // (frame 60): decoding resumes at the window's first frame.
+    w.decodedFrames = 40;
+    EXPECT_EQ(w.commit(Plan{76800, 199680, 60, 13}, 96), (Range{0, 83, true}));
+    EXPECT_EQ(w.decodedFrames, 143);
+}
+
 TEST(UnifiedFeatureProvidersTest, AnswerExactlyTheirOwnNames) {
     auto a = [](double v) {
         mlrt::MultiArray array({1}, mlrt::MultiArrayDataType::Float32);
