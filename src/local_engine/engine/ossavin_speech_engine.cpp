@@ -183,6 +183,7 @@ bool OssavinSpeechEngine::isPrepared(const core::SpeechModelID& model) {
     if (!family) return false;
     std::lock_guard lock(mutex_);
     if (family->is<OssaModelFamily::ParakeetV3Batch>()) return parakeetManager_ != nullptr;
+    if (family->is<OssaModelFamily::UnifiedBatch>()) return unifiedBatchManager_ != nullptr;
     const auto resident = streamingResidents_.find(model.rawValue);
     if (resident == streamingResidents_.end()) return false;
     if (family->is<OssaModelFamily::Nemotron>()) return resident->second.nemotron != nullptr;
@@ -221,7 +222,10 @@ void OssavinSpeechEngine::performPrepare(const core::SpeechModelID& model,
     }
     const auto family = OssaModelFamily::classify(model);
     if (!family) throw SpeechEngineError::unsupportedModel(model);
-    if (!family->is<OssaModelFamily::ParakeetV3Batch>()) {
+    const bool parakeet = family->is<OssaModelFamily::ParakeetV3Batch>();
+    const bool unifiedBatch = family->is<OssaModelFamily::UnifiedBatch>();
+    const auto* unifiedStreaming = std::get_if<OssaModelFamily::UnifiedStreaming>(&family->value);
+    if (!parakeet && !unifiedBatch && !unifiedStreaming) {
         // Mapped, but this build has no recogniser for the family yet.
         throw SpeechEngineError::unavailable("Model is not available on this system: " + model.rawValue);
     }
@@ -239,22 +243,44 @@ void OssavinSpeechEngine::performPrepare(const core::SpeechModelID& model,
     }
 
     report(progress, model, 1.0, "Loading models", ModelPreparationStage::load);
-    // Loads from the folder alone: the package never downloads on its own.
-    ossavin::AsrModels models = ossavin::AsrModels::loadLocal(repository.installFolder, ossavin::AsrModelVersion::v3,
-                                                              std::nullopt, ossavin::ParakeetEncoderPrecision::int8);
-    {
+    // Everything loads from the folder alone: the package never downloads on its own.
+    if (unifiedStreaming) {
+        auto manager = std::make_shared<ossavin::StreamingUnifiedAsrManager>(
+            std::nullopt,
+            ossavin::UnifiedConfig::standard(unifiedStreaming->leftFrames, unifiedStreaming->chunkFrames,
+                                             unifiedStreaming->rightFrames),
+            ossavin::UnifiedEncoderPrecision::int8);
+        manager->loadModels(repository.installFolder);
+        report(progress, model, 1.0, "Warming up", ModelPreparationStage::warmup);
+        adoptUnifiedStreamingManager(std::move(manager), model);
+    } else if (unifiedBatch) {
+        auto manager = std::make_shared<ossavin::UnifiedAsrManager>(
+            std::nullopt, ossavin::UnifiedConfig::standard(70, 13, 13), ossavin::UnifiedEncoderPrecision::int8);
+        manager->loadModels(repository.installFolder);
+        report(progress, model, 1.0, "Warming up", ModelPreparationStage::warmup);
         std::lock_guard lock(mutex_);
-        parakeetModels_ = models;
-    }
-    report(progress, model, 1.0, "Warming up", ModelPreparationStage::warmup);
-    auto manager = ossavin::AsrManager::create(parakeetASRConfig(), models);
-    // Inputs longer than one model window go through overlapping chunks.
-    ossavin::installChunkProcessor(*manager);
-    {
+        unifiedBatchManager_ = std::move(manager);
+    } else {
+        ossavin::AsrModels models =
+            ossavin::AsrModels::loadLocal(repository.installFolder, ossavin::AsrModelVersion::v3, std::nullopt,
+                                          ossavin::ParakeetEncoderPrecision::int8);
+        {
+            std::lock_guard lock(mutex_);
+            parakeetModels_ = models;
+        }
+        report(progress, model, 1.0, "Warming up", ModelPreparationStage::warmup);
+        auto manager = ossavin::AsrManager::create(parakeetASRConfig(), models);
+        // Inputs longer than one model window go through overlapping chunks.
+        ossavin::installChunkProcessor(*manager);
         std::lock_guard lock(mutex_);
         parakeetManager_ = std::move(manager);
     }
     report(progress, model, 1.0, "Ready", ModelPreparationStage::ready);
+}
+
+std::shared_ptr<ossavin::UnifiedAsrManager> OssavinSpeechEngine::unifiedBatchManager() const {
+    std::lock_guard lock(mutex_);
+    return unifiedBatchManager_;
 }
 
 void OssavinSpeechEngine::adoptNemotronManager(std::shared_ptr<NemotronStreamingManaging> manager,
@@ -292,6 +318,15 @@ void OssavinSpeechEngine::unload(const core::SpeechModelID& model) {
         // Freed only when no session still holds the recogniser.
         if (released.nemotron && released.nemotron.use_count() == 1) released.nemotron->cleanup();
         if (released.unified && released.unified.use_count() == 1) released.unified->cleanup();
+        return;
+    }
+    if (family->is<OssaModelFamily::UnifiedBatch>()) {
+        std::shared_ptr<ossavin::UnifiedAsrManager> released;
+        {
+            std::lock_guard lock(mutex_);
+            released = std::move(unifiedBatchManager_);
+        }
+        if (released && released.use_count() == 1) released->cleanup();
         return;
     }
     if (!family->is<OssaModelFamily::ParakeetV3Batch>()) return;

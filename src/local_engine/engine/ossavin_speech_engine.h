@@ -39,6 +39,8 @@
 #include "ossavin/custom_vocabulary/ctc_tokenizer.h"
 #include "ossavin/download/download_context.h"
 #include "ossavin/shared/audio_sample_source.h"
+#include "ossavin/unified/streaming_unified_asr_manager.h"
+#include "ossavin/unified/unified_asr_manager.h"
 #include "ossavin/shared/audio_source_factory.h"
 
 namespace vantoril::local {
@@ -113,6 +115,8 @@ public:
     std::filesystem::path privateAudioFolder();
     // The prepared Parakeet v3 recogniser, shared with the caller.
     std::shared_ptr<ossavin::AsrManager> parakeetManager() const;
+    // The prepared offline Parakeet Unified recogniser, shared with the caller.
+    std::shared_ptr<ossavin::UnifiedAsrManager> unifiedBatchManager() const;
     // The companion's generation: every install or removal adds one.
     std::int64_t companionGeneration() const;
 
@@ -150,6 +154,8 @@ private:
                                                  double modelLoadTime, std::optional<double> audioDecodeTime);
     core::TranscriptionResult transcribeDiskBackedParakeetFile(const core::TranscriptionRequest& request,
                                                                double modelLoadTime);
+    core::TranscriptionResult transcribeDiskBackedUnifiedFile(const core::TranscriptionRequest& request,
+                                                              double modelLoadTime);
     core::TranscriptionResult transcribeDiskBackedStreamingFile(const core::TranscriptionRequest& request,
                                                                 double modelLoadTime);
     // A session that must not share its recogniser with a live one.
@@ -176,6 +182,7 @@ private:
     mutable std::mutex mutex_;  // guards every field below; never held across a load, a call or a wait
     std::optional<ossavin::AsrModels> parakeetModels_;
     std::shared_ptr<ossavin::AsrManager> parakeetManager_;
+    std::shared_ptr<ossavin::UnifiedAsrManager> unifiedBatchManager_;
     std::map<std::string, StreamingResident> streamingResidents_;
 
     std::int64_t companionGeneration_ = 0;

@@ -14,6 +14,7 @@
 #include "core/engines/speech_engine_error.h"
 #include "local_engine/engine/ossavin_speech_engine.h"
 #include "local_engine/streaming/streaming_sessions.h"
+#include "local_engine/transcription/local_transcript_merger.h"
 #include "local_engine/transcription/transcript_word_alignment.h"
 #include "local_engine/transcription/transcription_helpers.h"
 #include "ossavin/asr/parakeet/tdt_decoder_state.h"
@@ -33,6 +34,10 @@ using Clock = std::chrono::steady_clock;
 
 // Samples handed to a streaming session per append when transcribing a batch.
 constexpr std::size_t kStreamingFeedSamples = 1600;
+// Windows of a long file for the offline Unified recogniser: 60 s, sharing
+// 2 s with the next.
+constexpr std::int64_t kUnifiedWindowSamples = 960000;
+constexpr std::int64_t kUnifiedAdvanceSamples = 928000;
 
 core::StreamingSessionConfiguration configurationOf(const core::TranscriptionRequest& request) {
     return core::StreamingSessionConfiguration(request.modelID, request.languages, request.mode, request.context,
@@ -84,11 +89,14 @@ core::TranscriptionResult OssavinSpeechEngine::transcribe(const core::Transcript
         lengthKnown = reader.lengthKnown();
     }
     checkFileLength(frames, rate);
-    if (family && (isStreamingFamily(*family) || family->is<OssaModelFamily::ParakeetV3Batch>())) {
+    if (family && (isStreamingFamily(*family) || family->is<OssaModelFamily::ParakeetV3Batch>() ||
+                   family->is<OssaModelFamily::UnifiedBatch>())) {
         // A file that does not announce its length might be of any length:
         // it is never decoded into memory whole.
         if (!lengthKnown || usesDiskBackedFile(frames, rate)) {
             if (isStreamingFamily(*family)) return transcribeDiskBackedStreamingFile(request, modelLoadTime);
+            if (family->is<OssaModelFamily::UnifiedBatch>())
+                return transcribeDiskBackedUnifiedFile(request, modelLoadTime);
             return transcribeDiskBackedParakeetFile(request, modelLoadTime);
         }
     }
@@ -112,6 +120,20 @@ core::TranscriptionResult OssavinSpeechEngine::transcribePrepared(
     if (!family) throw SpeechEngineError::unsupportedModel(configuration.modelID);
     if (family->is<OssaModelFamily::ParakeetV3Batch>())
         return transcribeParakeet(samples, configuration, modelLoadTime, audioDecodeTime);
+    if (family->is<OssaModelFamily::UnifiedBatch>()) {
+        const auto manager = unifiedBatchManager();
+        if (!manager) throw SpeechEngineError::modelNotPrepared(configuration.modelID);
+        const auto mark = Clock::now();
+        std::string text = manager->transcribe(std::span<const float>(samples));
+        core::TranscriptionMetrics metrics;
+        metrics.audioDuration = static_cast<double>(samples.size()) / kEngineSampleRate;
+        metrics.modelLoadTime = modelLoadTime;
+        metrics.audioDecodeTime = audioDecodeTime;
+        metrics.processingTime = secondsSince(mark);
+        metrics.peakResidentMemoryBytes = ossavin::SystemInfo::peakResidentMemoryBytes();
+        return core::TranscriptionResult(std::move(text), std::nullopt, configuration.modelID,
+                                         {core::SpeechLanguage::english}, {}, {}, metrics);
+    }
     if (!isStreamingFamily(*family)) throw SpeechEngineError::modelNotPrepared(configuration.modelID);
 
     const auto session = openSession(configuration, {}, StreamOwnership::Use::batch);
@@ -197,6 +219,41 @@ core::TranscriptionResult OssavinSpeechEngine::transcribeDiskBackedParakeetFile(
     auto words =
         transcriptWords(recognised.tokenTimings.value_or(std::vector<ossavin::TokenTiming>{}), request.modelID, 0);
     return core::TranscriptionResult(recognised.text, std::nullopt, request.modelID, {}, {}, std::move(words), metrics);
+}
+
+core::TranscriptionResult OssavinSpeechEngine::transcribeDiskBackedUnifiedFile(
+    const core::TranscriptionRequest& request, double modelLoadTime) {
+    const auto manager = unifiedBatchManager();
+    if (!manager) throw SpeechEngineError::modelNotPrepared(request.modelID);
+    ossavin::DiskBackedSourceResult made = makePrivateDiskBackedSource(request.audioURL);
+    const auto mark = Clock::now();
+    const std::int64_t total = made.source.sampleCount();
+    std::string merged;
+    try {
+        // One window at a time is copied out of the mapping; the windows
+        // overlap by 2 s and their texts are joined at the shared words.
+        std::vector<float> window;
+        for (std::int64_t offset = 0; offset < total; offset += kUnifiedAdvanceSamples) {
+            base::checkCancellation();
+            const std::int64_t count = std::min(kUnifiedWindowSamples, total - offset);
+            window.assign(static_cast<std::size_t>(count), 0.0f);
+            made.source.copySamples(window.data(), offset, count);
+            merged = LocalTranscriptMerger::merge(merged, manager->transcribe(std::span<const float>(window)));
+            if (offset + count >= total) break;
+        }
+    } catch (...) {
+        made.source.cleanup();
+        throw;
+    }
+    made.source.cleanup();
+    core::TranscriptionMetrics metrics;
+    metrics.audioDuration = static_cast<double>(total) / kEngineSampleRate;
+    metrics.modelLoadTime = modelLoadTime;
+    metrics.audioDecodeTime = made.loadDuration;
+    metrics.processingTime = secondsSince(mark);
+    metrics.peakResidentMemoryBytes = ossavin::SystemInfo::peakResidentMemoryBytes();
+    return core::TranscriptionResult(std::move(merged), std::nullopt, request.modelID, {core::SpeechLanguage::english},
+                                     {}, {}, metrics);
 }
 
 core::TranscriptionResult OssavinSpeechEngine::transcribeDiskBackedStreamingFile(
