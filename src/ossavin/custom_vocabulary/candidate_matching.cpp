@@ -64,8 +64,12 @@ std::vector<CandidateMatch> CandidateMatcher::findCandidateTermsForWord(const st
     const bool firstTwo = adjacent.size() >= 2 && !adjacent[0].empty() && !adjacent[1].empty();
 
     if (!useBKTree || !bkTree) {
-        for (const auto& term : terms ? *terms : std::vector<CustomVocabularyTerm>{}) {
-            const auto form = VocabularyText::normalizeForSimilarity(term.text);
+        const std::vector<CustomVocabularyTerm> none;
+        const auto& all = terms ? *terms : none;
+        for (std::size_t index = 0; index < all.size(); ++index) {
+            const auto& term = all[index];
+            const auto form =
+                normalizedTerms ? (*normalizedTerms)[index] : VocabularyText::normalizeForSimilarity(term.text);
             if (form.empty()) continue;
             if (wordCount(form) == 1) {
                 collector.keep(term, VocabularyText::stringSimilarity(normalizedWord, form), 1);

@@ -27,6 +27,10 @@ struct CandidateMatcher {
     const BKTree* bkTree = nullptr;
     bool useBKTree = false;
     int bkTreeMaxDistance = 3;
+    // normalizeForSimilarity of each term's text, in term order, when the
+    // caller computed them once for many words; otherwise each lookup
+    // normalises the terms again.
+    const std::vector<std::string>* normalizedTerms = nullptr;
 
     // normalizedWord is the word after normalizeForSimilarity;
     // adjacentNormalized its (at most three, non-empty) followers. A match
