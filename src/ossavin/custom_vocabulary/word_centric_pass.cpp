@@ -36,10 +36,9 @@ RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCWordCentric(
     float searchFloor = minSimilarity;
     for (const auto& term : vocabulary_.terms)
         if (term.minSimilarity) searchFloor = std::min(searchFloor, *term.minSimilarity);
-    std::vector<std::string> normalizedTerms;
-    for (const auto& term : vocabulary_.terms)
-        normalizedTerms.push_back(VocabularyText::normalizeForSimilarity(term.text));
-    const CandidateMatcher matcher{&vocabulary_.terms, bkTree.get(), useBKTree, bkTreeMaxDistance, &normalizedTerms};
+    FoldedTexts folding;
+    const auto prepared = CandidateMatcher::prepare(vocabulary_.terms, folding);
+    const CandidateMatcher matcher{&vocabulary_.terms, bkTree.get(), useBKTree, bkTreeMaxDistance, &prepared};
     const int wordCount = static_cast<int>(wordTimings.size());
 
     for (int i = 0; i < wordCount; ++i) {
