@@ -265,6 +265,31 @@ TEST_F(RescoringPassesTest, EvidenceWithoutScoresSaysSoWithoutNumbers) {
     EXPECT_EQ(collector.candidates[0].baseTextUTF8Range, std::nullopt);
 }
 
+TEST(CandidateEvidenceTest, TranscriptBytesOfTheCoveredWords) {
+    const struct {
+        const char* name;
+        std::string text;
+        std::vector<std::string> words;
+        std::vector<int> span;
+        std::optional<Utf8Range> expected;
+    } cases[] = {
+        {"comma dropped", "a hash map, b", {"a", "hash", "map,", "b"}, {1, 2}, Utf8Range{2, 10}},
+        // The bytes between the words hold more than the words.
+        {"text between the words", "a hash - map b", {"a", "hash", "map", "b"}, {1, 2}, std::nullopt},
+        {"words not in the text", "something else", {"a", "hash"}, {1}, std::nullopt},
+        {"words not one run", "a hash map b", {"a", "hash", "map", "b"}, {1, 3}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        auto collector = CandidateEvidenceCollector::over(c.text, c.words);
+        CTCMatchCandidate candidate;
+        candidate.spanIndices = c.span;
+        for (const int i : c.span)
+            candidate.originalPhrase += (candidate.originalPhrase.empty() ? "" : " ") + c.words[i];
+        CandidateEvidenceRecorder::recordCandidateEvidence(candidate, CTCMatchResult{}, &collector);
+        EXPECT_EQ(collector.candidates.at(0).baseTextUTF8Range, c.expected) << c.name;
+    }
+}
+
 TEST(CandidateOriginTest, RawValues) {
     EXPECT_EQ(candidateOriginFromString("spotterRescue"), CandidateOrigin::spotterRescue);
     EXPECT_EQ(candidateOriginFromString("spotter"), std::nullopt);
