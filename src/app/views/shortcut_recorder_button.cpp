@@ -35,8 +35,16 @@ ShortcutRecorderButton::ShortcutRecorderButton(ShortcutRecordingStore& store, QW
     rows->addWidget(caption_, 0, Qt::AlignRight);
     rows->setAlignment(buttons, Qt::AlignRight);
 
-    connect(main_, &QPushButton::clicked, this, [this] { presenter_.clickMainButton(); });
-    connect(reset_, &QPushButton::clicked, this, [this] { presenter_.clickReset(); });
+    // Each action may change the store's shortcut after the session changed,
+    // so the control redraws once the action is done.
+    connect(main_, &QPushButton::clicked, this, [this] {
+        presenter_.clickMainButton();
+        refresh();
+    });
+    connect(reset_, &QPushButton::clicked, this, [this] {
+        presenter_.clickReset();
+        refresh();
+    });
     presenter_.session().setChangeHandler([this] { refresh(); });
     refresh();
 }
@@ -88,7 +96,9 @@ bool ShortcutRecorderButton::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
     auto key = shortcutKeyEvent(*static_cast<QKeyEvent*>(event));
     if (!key) return false;  // a modifier alone, or a key without a stored code
-    return presenter_.keyDown(*key);
+    bool taken = presenter_.keyDown(*key);
+    refresh();
+    return taken;
 }
 
 void ShortcutRecorderButton::hideEvent(QHideEvent* event) {
