@@ -92,7 +92,9 @@ HistoryPage::HistoryPage(HistoryModel& model, HistoryActions& actions, const Loc
     list_->setModel(rows_.get());
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
     list_->setContextMenuPolicy(Qt::CustomContextMenu);
-    list_->setWordWrap(true);
+    // Every row has the same three lines: measuring one row is enough, so a
+    // long history opens without laying out each of its rows.
+    list_->setUniformItemSizes(true);
     clearAll_->setToolTip(text(HistoryPagePresenter::kClearAllTooltip));
 
     auto* listPane = new QWidget(this);
