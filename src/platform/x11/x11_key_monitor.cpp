@@ -208,6 +208,9 @@ void X11KeyMonitor::requestGrabs(std::vector<KeyGrab> grabs) {
 }
 
 std::vector<KeyGrab> X11KeyMonitor::waitForGrabs() {
+    // A handler running on the event thread cannot wait for that thread: the
+    // grabs are applied as soon as it returns.
+    if (std::this_thread::get_id() == thread_.get_id()) return {};
     std::unique_lock lock(impl_->grabMutex);
     std::uint64_t ticket = impl_->requested;
     // The event thread answers at once unless the connection is gone.

@@ -69,7 +69,9 @@ public:
     void requestGrabs(std::vector<KeyGrab> grabs);
     // Waits until every request so far is in place and returns the grabs the
     // server refused (another client holds them) or that have no key on this
-    // keyboard. After a lost connection, returns every wanted grab.
+    // keyboard. After a lost connection, returns every wanted grab. Called
+    // from the monitor's own thread (inside a handler) it does not wait and
+    // returns nothing.
     std::vector<KeyGrab> waitForGrabs();
 
 private:

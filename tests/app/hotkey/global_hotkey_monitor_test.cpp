@@ -162,6 +162,25 @@ TEST_F(GlobalHotkeyMonitorTest, LettingGoOfTheModifierEndsThePressAndEscapeCance
     EXPECT_EQ(journal_.waitFor(3), (std::vector<std::string>{"press", "release", "cancel"}));
 }
 
+TEST_F(GlobalHotkeyMonitorTest, AHandlerMaySwitchCancellationOnItsOwnThread) {
+    GlobalHotkeyMonitor monitor(server_.display());
+    monitor.install(
+        GlobalShortcut::defaultShortcut(),
+        [&] {
+            monitor.setCancellationEnabled(true);  // as an owner that starts a capture at once
+            journal_.note("press")();
+        },
+        journal_.note("release"), journal_.note("cancel"));
+    key(XK_Alt_L, true);
+    key(XK_space, true);
+    ASSERT_EQ(journal_.waitFor(1), std::vector<std::string>{"press"});
+    key(XK_Escape, true);
+    key(XK_Escape, false);
+    EXPECT_EQ(journal_.waitFor(2), (std::vector<std::string>{"press", "cancel"}));
+    key(XK_space, false);
+    key(XK_Alt_L, false);
+}
+
 TEST_F(GlobalHotkeyMonitorTest, UninstallDuringAPressReleasesOnce) {
     GlobalHotkeyMonitor monitor(server_.display());
     install(monitor, GlobalShortcut::defaultShortcut());
