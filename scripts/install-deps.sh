@@ -14,6 +14,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # real services and fixtures the tests start or call
   pulseaudio pulseaudio-utils xvfb sox libsox-fmt-all espeak-ng python3 python3-numpy
+  # a private session bus for the file-manager reveal test
+  dbus-daemon
   # locale sources, so the locale-independence test can build a decimal-comma locale
   locales
 )
