@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include "core/models/hash_combine.h"
+#include "core/models/record_hashing.h"
+
 namespace vantoril::app {
 namespace {
 
@@ -77,3 +80,40 @@ void HistoryEntry::encode(base::json::ObjectWriter& writer) const {
 }
 
 }  // namespace vantoril::app
+
+std::size_t std::hash<vantoril::app::MeetingQualityReport>::operator()(
+    const vantoril::app::MeetingQualityReport& r) const noexcept {
+    return vantoril::core::Hasher()
+        .add(r.state)
+        .add(r.skipReason)
+        .add(r.unitCount)
+        .add(r.reviewedUnitCount)
+        .add(r.languageRepairCount)
+        .add(r.deletionRecoveryCount)
+        .add(r.keptSpanCount)
+        .add(r.processingTime)
+        .value();
+}
+
+std::size_t std::hash<vantoril::app::HistoryEntry>::operator()(const vantoril::app::HistoryEntry& e) const noexcept {
+    return vantoril::core::Hasher()
+        .add(e.id)
+        .add(e.createdAt.time_since_epoch().count())
+        .add(e.text)
+        .add(e.rawText)
+        .add(e.originalRawText)
+        .add(e.modelID)
+        .add(e.mode)
+        .add(e.languages)
+        .add(e.detectedLanguages)
+        .add(e.applicationName)
+        .add(e.bundleIdentifier)
+        .add(e.audioDuration)
+        .add(e.processingTime)
+        .add(e.recordingPath)
+        .add(e.segments)
+        .add(e.words)
+        .add(e.modelConfidence)
+        .add(e.meetingQualityReport)
+        .value();
+}

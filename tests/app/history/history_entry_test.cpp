@@ -98,6 +98,24 @@ TEST(HistoryEntryJSON, ValuesThatAreNotFiniteAreWrittenAsZeroOrLeftOut) {
     EXPECT_FALSE(read.modelConfidence);
 }
 
+TEST(HistoryEntry, EqualEntriesHashAlikeAndEveryKindOfFieldCounts) {
+    const std::hash<HistoryEntry> hash;
+    HistoryEntry base = history_test::entry(5);
+    base.segments = {{base::UUID(), "a", 0.0, 1.0, "Ana", {}}};
+    EXPECT_EQ(hash(base), hash(HistoryEntry(base)));
+    std::vector<HistoryEntry> changed(6, base);
+    changed[0].createdAt += std::chrono::seconds(1);
+    changed[1].originalRawText = "";
+    changed[2].detectedLanguages = {SpeechLanguage::english};
+    changed[3].segments[0].speaker = "Bo";
+    changed[4].meetingQualityReport = MeetingQualityReport{};
+    changed[5].modelConfidence = 0.5;
+    for (const HistoryEntry& other : changed) {
+        EXPECT_NE(other, base);
+        EXPECT_NE(hash(other), hash(base));
+    }
+}
+
 TEST(HistoryEntry, ApplyingAMeetingReviewKeepsIdentityAndTakesTheResult) {
     HistoryEntry original = history_test::entry(4);
     original.mode = vantoril::core::TranscriptionMode::meeting;
