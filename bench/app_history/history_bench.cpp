@@ -81,9 +81,24 @@ void BM_AddAndSave(benchmark::State& state) {
     store.setMaximumEntryCount(std::nullopt);
     std::vector<HistoryEntry> extra = makeHistory();
     std::size_t next = 0;
+    store.add(extra[next++], kEntries);  // the first save after loading encodes every entry once
     for (auto _ : state) benchmark::DoNotOptimize(store.add(extra[next++ % extra.size()], kEntries));
 }
 BENCHMARK(BM_AddAndSave)->Unit(benchmark::kMillisecond);
+
+void BM_FirstSaveAfterLoading(benchmark::State& state) {
+    std::vector<HistoryEntry> extra = makeHistory();
+    for (auto _ : state) {
+        state.PauseTiming();
+        test_support::TempDir dir;
+        fs::copy_file(saved().dir / "history.json", dir / "history.json");
+        HistoryStore store(dir.path());
+        store.setMaximumEntryCount(std::nullopt);
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(store.add(extra.front(), kEntries));
+    }
+}
+BENCHMARK(BM_FirstSaveAfterLoading)->Unit(benchmark::kMillisecond);
 
 // The page's model and presenter over the saved history.
 struct LoadedPage {

@@ -97,11 +97,31 @@ std::vector<HistoryEntry> HistoryStore::applyMaximumEntryCount(std::optional<int
     return dropped;
 }
 
-void HistoryStore::persist() const {
+void HistoryStore::persist() {
     prepareFolder(file_.parent_path());
-    std::string text =
-        base::json::encode(entries_, {.sortedKeys = true, .dateEncoding = base::json::DateEncodingStrategy::iso8601});
+    const base::json::EncodeOptions options{.sortedKeys = true,
+                                            .dateEncoding = base::json::DateEncodingStrategy::iso8601};
+    // The compact array is "[" + the entries' own texts joined by "," + "]".
+    std::unordered_map<std::string, std::shared_ptr<const Encoded>> current;
+    current.reserve(entries_.size());
+    std::string text = "[";
+    for (const HistoryEntry& entry : entries_) {
+        std::string key = entry.id.uuidString();
+        auto known = encoded_.find(key);
+        std::shared_ptr<const Encoded> encoded;
+        if (known != encoded_.end() && known->second->entry == entry) {
+            encoded = known->second;
+        } else {
+            encoded = std::make_shared<const Encoded>(Encoded{entry, base::json::encode(entry, options)});
+            encoded_.insert_or_assign(key, encoded);
+        }
+        if (text.size() > 1) text += ',';
+        text += encoded->json;
+        current.try_emplace(std::move(key), std::move(encoded));
+    }
+    text += ']';
     base::fs::writeAtomically(file_, text, {.permissions = kFilePermissions});
+    encoded_ = std::move(current);  // forget entries that left the history
 }
 
 void HistoryStore::persistOrRestore(std::vector<HistoryEntry>& before) {

@@ -18,7 +18,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/history/history_entry.h"
@@ -70,13 +73,21 @@ public:
 private:
     void load();
     std::vector<HistoryEntry> applyMaximumEntryCount(std::optional<int> maximumEntryCount);
-    void persist() const;
+    void persist();
     // Saves the changed list; on failure the list before the change returns.
     void persistOrRestore(std::vector<HistoryEntry>& before);
 
     std::filesystem::path file_;
     std::vector<HistoryEntry> entries_;
     bool loaded_ = false;
+    // The stored text of entries already encoded, by id: entries are values,
+    // so an entry equal to the one encoded keeps its text and a save encodes
+    // only what is new or replaced.
+    struct Encoded {
+        HistoryEntry entry;
+        std::string json;
+    };
+    std::unordered_map<std::string, std::shared_ptr<const Encoded>> encoded_;
 };
 
 }  // namespace vantoril::app

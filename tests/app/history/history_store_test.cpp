@@ -77,6 +77,30 @@ TEST_F(HistoryStoreTest, FileIsCompactSortedUtcWholeSecondsAndPrivate) {
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
+TEST_F(HistoryStoreTest, EveryChangeWritesExactlyTheEncodedList) {
+    // Saves reuse the text of entries they wrote before; the file must still
+    // be the encoding of the whole list after every kind of change.
+    const base::json::EncodeOptions options{.sortedKeys = true,
+                                            .dateEncoding = base::json::DateEncodingStrategy::iso8601};
+    std::vector<HistoryEntry> list;
+    auto check = [&](const char* step, std::vector<HistoryEntry> entries) {
+        SCOPED_TRACE(step);
+        EXPECT_EQ(readText(file_), base::json::encode(entries, options));
+    };
+    for (int n = 1; n <= 3; ++n) list = store_.add(entry(n), std::nullopt).entries;
+    check("add", list);
+    list = store_.replace(entry(2, "changed"), std::nullopt).entries;
+    check("replace", list);
+    list = store_.add(entry(2, "same id, other text"), std::nullopt).entries;
+    check("duplicate id", list);
+    list = store_.remove(entry(1).id);
+    check("remove", list);
+    list = store_.replace(entry(2, "changed again"), 2).entries;
+    check("replace and trim", list);
+    list = HistoryStore(dir_ / "Vantoril").add(entry(4), std::nullopt).entries;
+    check("a new store over the file", list);
+}
+
 TEST_F(HistoryStoreTest, ExistingFolderIsMadePrivate) {
     fs::create_directories(file_.parent_path());
     fs::permissions(file_.parent_path(), fs::perms::all);
