@@ -252,6 +252,36 @@ TEST_F(SlidingWindowManagerTest, ResetClearsTextAndPositionButKeepsTheStreamRunn
     EXPECT_NEAR(tail->tokenTimings[0].startTime, 0.08, 1e-9);
 }
 
+TEST(SlidingWindowFailures, EveryWindowFailingMakesFinishThrowTheLastError) {
+    // A prediction network of one layer where the recogniser keeps two:
+    // every decode fails inside the models.
+    mlrt::testing::TempDir dir;
+    testing::TdtFixtureOptions o;
+    o.tokenIds = {testing::kHello, testing::kBlank};
+    o.blankId = testing::kBlank;
+    o.encoderHidden = 1024;
+    o.decoderLayers = 1;
+    testing::ScriptedEncoder speech(o, 188);
+    testing::writeModelSet(dir.path() / "v3", o, speech, {{testing::kHello, "\u2581hello"}});
+    auto sink = std::make_shared<base::CaptureLogSink>();
+    base::ScopedLogSinks sinks({sink});
+    auto m = SlidingWindowAsrManager::create();
+    m->loadModels(AsrModels::loadLocal(dir.path() / "v3", AsrModelVersion::v3));
+    m->startStreaming(AudioSource::microphone);
+    for (auto& b : buffers(tone(480000))) m->streamAudio(std::move(b));
+    try {
+        m->finish();
+        FAIL() << "expected the last window's error";
+    } catch (const SlidingWindowAsrError& e) {
+        EXPECT_EQ(e.kind(), SlidingWindowAsrError::Kind::modelProcessingFailed);
+        EXPECT_EQ(std::string(e.what()).rfind("Model processing failed: ", 0), 0u) << e.what();
+    }
+    EXPECT_EQ(m->failedWindowCount(), 3) << "the stream goes on after a failed window";
+    EXPECT_TRUE(sink->contains("Model processing error (window failure #3): "));
+    EXPECT_TRUE(sink->contains("Successfully reset decoder state during error recovery"));
+    EXPECT_TRUE(sink->contains("All 3 window(s) failed to process"));
+}
+
 TEST(SlidingWindowHelpers, FrameOffsetsTextJoiningAndRenderedLastWord) {
     EXPECT_EQ(sliding_window::applyGlobalFrameOffset({1, 2}, 144000), (std::vector<int>{113, 114}));
     EXPECT_EQ(sliding_window::applyGlobalFrameOffset({1, 2}, 1279), (std::vector<int>{1, 2}));
