@@ -17,7 +17,7 @@
 #include "ossavin/asr/parakeet/asr_models.h"
 #include "ossavin/sliding_window/sliding_window_asr_manager.h"
 #include "ossavin/asr/streaming/streaming_asr_manager.h"
-#include "ossavin/asr/streaming/streaming_model_variant.h"
+#include "ossavin/streaming_variants/streaming_model_variant.h"
 #include "ossavin/shared/app_logger.h"
 
 namespace ossavin {

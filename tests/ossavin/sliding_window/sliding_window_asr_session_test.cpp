@@ -7,7 +7,7 @@
 
 #include "base/log/capture_log_sink.h"
 #include "base/log/log_sink.h"
-#include "ossavin/asr/streaming/unavailable_streaming_asr_manager.h"
+#include "ossavin/streaming_variants/unavailable_streaming_asr_manager.h"
 #include "ossavin/sliding_window/sliding_window_asr_session.h"
 #include "sliding_window_fixture.h"
 

@@ -1,4 +1,4 @@
-#include "ossavin/asr/streaming/unavailable_streaming_asr_manager.h"
+#include "ossavin/streaming_variants/unavailable_streaming_asr_manager.h"
 
 namespace ossavin {
 

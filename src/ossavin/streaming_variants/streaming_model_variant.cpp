@@ -1,8 +1,8 @@
-#include "ossavin/asr/streaming/streaming_model_variant.h"
+#include "ossavin/streaming_variants/streaming_model_variant.h"
 
 #include <array>
 
-#include "ossavin/asr/streaming/unavailable_streaming_asr_manager.h"
+#include "ossavin/streaming_variants/unavailable_streaming_asr_manager.h"
 
 namespace ossavin {
 

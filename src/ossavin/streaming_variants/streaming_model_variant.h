@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "mlrt/model/model_configuration.h"
-#include "ossavin/asr/streaming/nemotron_chunk_size.h"
+#include "ossavin/streaming_variants/nemotron_chunk_size.h"
 #include "ossavin/asr/streaming/streaming_asr_manager.h"
-#include "ossavin/asr/streaming/streaming_chunk_size.h"
-#include "ossavin/asr/streaming/unified_config.h"
+#include "ossavin/streaming_variants/streaming_chunk_size.h"
+#include "ossavin/streaming_variants/unified_config.h"
 #include "ossavin/download/repo.h"
 
 namespace ossavin {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "ossavin/asr/streaming/streaming_model_variant.h"
-#include "ossavin/asr/streaming/unavailable_streaming_asr_manager.h"
+#include "ossavin/streaming_variants/streaming_model_variant.h"
+#include "ossavin/streaming_variants/unavailable_streaming_asr_manager.h"
 
 namespace ossavin {
 namespace {
