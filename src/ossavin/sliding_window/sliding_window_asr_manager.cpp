@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "base/concurrency/cancellation.h"
 #include "base/format/number_description.h"
@@ -235,12 +236,16 @@ bool SlidingWindowAsrManager::streamAudio(platform::PcmBuffer buffer) {
 
 SlidingWindowAsrManager::UpdateStream SlidingWindowAsrManager::transcriptionUpdates() {
     UpdateStream stream(base::BufferingPolicy::unbounded());
+    // The replaced handle may be the last one of its stream; it is released
+    // after the lock, as its end runs the termination callback below.
+    std::optional<UpdateStream> replaced;
     std::uint64_t id;
     {
         std::lock_guard lock(mutex_);
         id = ++updateStreamId_;
-        updateContinuation_ = stream;
+        replaced = std::exchange(updateContinuation_, stream);
     }
+    replaced.reset();
     // When this stream ends, stop publishing into it, unless another stream
     // has taken its place meanwhile (that one keeps receiving).
     std::weak_ptr<SlidingWindowAsrManager> weak = weak_from_this();

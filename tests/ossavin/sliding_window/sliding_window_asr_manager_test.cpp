@@ -202,6 +202,15 @@ TEST_F(SlidingWindowManagerTest, UpdateStreamsEndAndReplaceEachOther) {
     EXPECT_EQ(u->text, "hello world.");
     EXPECT_FALSE(third.next());
 
+    // A stream its consumer dropped without cancelling ends when the
+    // recogniser lets go of it too, and the next stream still works.
+    auto m3 = started();
+    { auto dropped = m3->transcriptionUpdates(); }
+    auto current = m3->transcriptionUpdates();
+    for (auto& b : buffers(tone(80000))) m3->streamAudio(std::move(b));
+    m3->finish();
+    EXPECT_TRUE(current.next());
+
     auto m2 = started();
     auto updates = m2->transcriptionUpdates();
     m2->cancel();
