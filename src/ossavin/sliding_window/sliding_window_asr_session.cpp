@@ -68,14 +68,14 @@ std::shared_ptr<SlidingWindowAsrManager> SlidingWindowAsrSession::createStream(A
     auto stream = SlidingWindowAsrManager::create(config);
     stream->loadModels(*models);
     stream->startStreaming(source);
+    std::shared_ptr<SlidingWindowAsrManager> stored;
     {
         std::lock_guard lock(mutex_);
         // Another caller may have created one while this one started.
-        auto [it, inserted] = streams_.emplace(source, stream);
-        if (inserted) return stream;
-        stream->cancel();
-        return it->second;
+        stored = streams_.emplace(source, stream).first->second;
     }
+    if (stored != stream) stream->cancel();
+    return stored;
 }
 
 std::shared_ptr<SlidingWindowAsrManager> SlidingWindowAsrSession::getStream(AudioSource source) const {
@@ -114,8 +114,7 @@ std::shared_ptr<StreamingAsrManager> SlidingWindowAsrSession::createEngine(Strea
     std::shared_ptr<StreamingAsrManager> engine = factory_(variant);
     engine->loadModels();
     std::lock_guard lock(mutex_);
-    auto [it, inserted] = engines_.emplace(source, engine);
-    return it->second;
+    return engines_.emplace(source, engine).first->second;
 }
 
 std::shared_ptr<StreamingAsrManager> SlidingWindowAsrSession::getEngine(AudioSource source) const {
@@ -125,9 +124,13 @@ std::shared_ptr<StreamingAsrManager> SlidingWindowAsrSession::getEngine(AudioSou
 }
 
 void SlidingWindowAsrSession::removeEngine(AudioSource source) {
+    std::shared_ptr<StreamingAsrManager> removed;  // released after the lock
     {
         std::lock_guard lock(mutex_);
-        if (engines_.erase(source) == 0) return;
+        auto it = engines_.find(source);
+        if (it == engines_.end()) return;
+        removed = std::move(it->second);
+        engines_.erase(it);
     }
     logger_.info(std::string("Removed engine for source: ") + audioSourceName(source));
 }
