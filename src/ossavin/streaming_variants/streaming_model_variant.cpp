@@ -3,6 +3,8 @@
 #include <array>
 
 #include "ossavin/streaming_variants/unavailable_streaming_asr_manager.h"
+#include "ossavin/unified/streaming_unified_asr_manager.h"
+#include "ossavin/unified/unified_asr_manager.h"
 
 namespace ossavin {
 
@@ -77,11 +79,6 @@ const std::array<Entry, 11> kCatalogue{{
 
 const Entry& entry(V variant) { return kCatalogue.at(static_cast<std::size_t>(variant)); }
 
-// The model constants every Unified geometry shares.
-UnifiedConfig unifiedGeometry(std::int64_t left, std::int64_t chunk, std::int64_t right) {
-    return UnifiedConfig{left, chunk, right, 16000, 1280, 128, 2, 640, 1024, 10};
-}
-
 }  // namespace
 
 const std::vector<StreamingModelVariant>& allStreamingModelVariants() {
@@ -126,15 +123,20 @@ std::optional<NemotronChunkSize> nemotronChunkSize(StreamingModelVariant variant
 std::optional<UnifiedConfig> unifiedConfig(StreamingModelVariant variant) {
     const auto& frames = entry(variant).unifiedFrames;
     if (frames == kNoFrames) return std::nullopt;
-    return unifiedGeometry(frames[0], frames[1], frames[2]);
+    return UnifiedConfig::standard(frames[0], frames[1], frames[2]);
 }
 
 std::shared_ptr<StreamingAsrManager> createManager(StreamingModelVariant variant,
                                                    const std::optional<mlrt::ModelConfiguration>& configuration) {
     const mlrt::ModelConfiguration modelConfiguration = configuration.value_or(mlrt::ModelConfiguration{});
-    (void)modelConfiguration;
-    // The end-of-utterance, Nemotron and Unified recognisers are not part of
-    // this build yet; each variant still yields an object of the contract.
+    if (variant == V::parakeetUnifiedOffline15s)
+        return std::make_shared<UnifiedAsrManager>(modelConfiguration, UnifiedConfig::standard(70, 13, 13),
+                                                   UnifiedEncoderPrecision::int8);
+    if (const auto geometry = unifiedConfig(variant))
+        return std::make_shared<StreamingUnifiedAsrManager>(modelConfiguration, *geometry,
+                                                            UnifiedEncoderPrecision::int8);
+    // The end-of-utterance and Nemotron recognisers are not part of this
+    // build yet; their variants still yield an object of the contract.
     return std::make_shared<UnavailableStreamingAsrManager>(std::string(displayName(variant)));
 }
 

@@ -13,8 +13,8 @@
 #include "ossavin/streaming_variants/nemotron_chunk_size.h"
 #include "ossavin/asr/streaming/streaming_asr_manager.h"
 #include "ossavin/streaming_variants/streaming_chunk_size.h"
-#include "ossavin/streaming_variants/unified_config.h"
 #include "ossavin/download/repo.h"
+#include "ossavin/unified/unified_config.h"
 
 namespace ossavin {
 
@@ -51,9 +51,11 @@ std::optional<NemotronChunkSize> nemotronChunkSize(StreamingModelVariant variant
 std::optional<UnifiedConfig> unifiedConfig(StreamingModelVariant variant);
 
 // A new recogniser for the variant, not loaded; loads no model and touches
-// no file. A variant whose recogniser this build does not have yet gets one
-// whose loadModels() fails with "Streaming model variant is not available
-// yet: <display name>".
+// no file. Without a configuration a default one is used. The Unified
+// variants get their recognisers (the offline one with the 2080 ms
+// geometry, int8 encoder); a variant whose recogniser this build does not
+// have yet gets one whose loadModels() fails with "Streaming model variant
+// is not available yet: <display name>".
 std::shared_ptr<StreamingAsrManager> createManager(
     StreamingModelVariant variant, const std::optional<mlrt::ModelConfiguration>& configuration = std::nullopt);
 

@@ -4,6 +4,8 @@
 
 #include "ossavin/streaming_variants/streaming_model_variant.h"
 #include "ossavin/streaming_variants/unavailable_streaming_asr_manager.h"
+#include "ossavin/unified/streaming_unified_asr_manager.h"
+#include "ossavin/unified/unified_asr_manager.h"
 
 namespace ossavin {
 namespace {
@@ -142,11 +144,26 @@ TEST(StreamingModelVariant, CatalogueTable) {
     EXPECT_FALSE(streamingEngineFamilyFromRawValue("unified"));
 }
 
-TEST(StreamingModelVariant, ManagersAreBuiltWithoutLoadingAndSayWhenUnavailable) {
+TEST(StreamingModelVariant, ManagersAreBuiltWithoutLoading) {
     for (V variant : allStreamingModelVariants()) {
         SCOPED_TRACE(rawValue(variant));
         auto manager = createManager(variant);
         ASSERT_TRUE(manager);
+        if (engineFamily(variant) == F::parakeetUnified) {
+            // The real recognisers; loading them would fetch models, so
+            // only their kind and geometry are checked here.
+            if (variant == V::parakeetUnifiedOffline15s) {
+                auto offline = std::dynamic_pointer_cast<UnifiedAsrManager>(manager);
+                ASSERT_TRUE(offline);
+                EXPECT_EQ(offline->config(), UnifiedConfig::standard(70, 13, 13)) << "the 2080 ms geometry";
+            } else {
+                auto streaming = std::dynamic_pointer_cast<StreamingUnifiedAsrManager>(manager);
+                ASSERT_TRUE(streaming);
+                EXPECT_EQ(streaming->config(), unifiedConfig(variant));
+            }
+            EXPECT_EQ(manager->displayName(), displayName(variant));
+            continue;
+        }
         try {
             manager->loadModels();
             FAIL() << "no recogniser of this family exists yet";
