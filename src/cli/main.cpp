@@ -58,8 +58,7 @@ int main(int argc, char** argv) {
         const base::fs::Environment environment = base::fs::Environment::process();
         vantoril::cli::EngineFactory factory(std::nullopt, environment);
         vantoril::cli::ProgressLine progress(STDERR_FILENO, ::isatty(STDERR_FILENO) == 1);
-        vantoril::cli::CLIApplication application(std::move(factory), environment,
-                                                  {std::cout, progress, std::cerr});
+        vantoril::cli::CLIApplication application(std::move(factory), environment, {std::cout, progress, std::cerr});
 
         base::Task<void> command([&] { application.run(arguments); });
         std::thread([&command, signals] {

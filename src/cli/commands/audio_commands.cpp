@@ -49,7 +49,8 @@ void CLIApplication::audioInfo(const CommandLineInput& input) {
         throw CLIError::usage("Audio inspection requires a decodable PCM file");
     }
     if (input.hasFlag("--require-signal") && !passesSignalGate(inspection))
-        throw CLIError::usage("Audio failed the signal gate: expected finite non-silent samples above the minimum level");
+        throw CLIError::usage(
+            "Audio failed the signal gate: expected finite non-silent samples above the minimum level");
     if (input.hasFlag("--json")) {
         printPrettyJSON(output_.out, inspection);
         return;

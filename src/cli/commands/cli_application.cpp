@@ -53,10 +53,10 @@ void CLIApplication::run(const std::vector<std::string>& arguments) {
     const CommandLineInput input(arguments);
     using Handler = void (CLIApplication::*)(const CommandLineInput&);
     static const std::map<std::string, Handler> handlers = {
-        {"models", &CLIApplication::listModels},   {"inputs", &CLIApplication::listInputs},
+        {"models", &CLIApplication::listModels},      {"inputs", &CLIApplication::listInputs},
         {"download", &CLIApplication::downloadModel}, {"remove", &CLIApplication::removeModel},
-        {"audio-info", &CLIApplication::audioInfo}, {"score", &CLIApplication::score},
-        {"transcribe", &CLIApplication::transcribe}, {"doctor", &CLIApplication::doctor},
+        {"audio-info", &CLIApplication::audioInfo},   {"score", &CLIApplication::score},
+        {"transcribe", &CLIApplication::transcribe},  {"doctor", &CLIApplication::doctor},
     };
     if (input.command == "help" || input.command == "--help" || input.command == "-h") {
         output_.out << helpText() << '\n';

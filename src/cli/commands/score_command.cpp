@@ -81,8 +81,8 @@ void CLIApplication::score(const CommandLineInput& input) {
 
     const auto referenceWords = core::TranscriptScorer::normalize(reference);
     const auto hypothesisWords = core::TranscriptScorer::normalize(hypothesis);
-    const auto pairs = static_cast<std::int64_t>(referenceWords.size()) *
-                       static_cast<std::int64_t>(hypothesisWords.size());
+    const auto pairs =
+        static_cast<std::int64_t>(referenceWords.size()) * static_cast<std::int64_t>(hypothesisWords.size());
     if (pairs > kMaximumWordPairs)
         throw CLIError::usage(fmt::format("The transcripts are too long to score: {} by {} words exceeds {} word pairs",
                                           referenceWords.size(), hypothesisWords.size(), kMaximumWordPairs));

@@ -31,8 +31,7 @@ core::TranscriptionResult replaySamples(core::SpeechEngine& engine, const core::
     }
 }
 
-core::TranscriptionResult transcribeStreamingFile(core::SpeechEngine& engine,
-                                                  const core::TranscriptionRequest& request,
+core::TranscriptionResult transcribeStreamingFile(core::SpeechEngine& engine, const core::TranscriptionRequest& request,
                                                   StreamingReplayMode mode, const ReplaySleeper& sleeper) {
     const std::vector<float> samples = ossavin::AudioConverter().resampleAudioFile(request.audioURL);
     return replaySamples(engine, request, samples, mode, sleeper);

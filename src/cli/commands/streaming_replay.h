@@ -20,8 +20,7 @@ inline constexpr std::size_t kReplayChunkSamples = 1600;
 // Converts the file to 16 kHz mono, opens a session, appends every chunk (in
 // realtime mode waiting 100 ms after each, the last included) and finishes.
 // Any failure after the session opened cancels it before the error goes on.
-core::TranscriptionResult transcribeStreamingFile(core::SpeechEngine& engine,
-                                                  const core::TranscriptionRequest& request,
+core::TranscriptionResult transcribeStreamingFile(core::SpeechEngine& engine, const core::TranscriptionRequest& request,
                                                   StreamingReplayMode mode, const ReplaySleeper& sleeper = {});
 
 // The same over samples already converted.

@@ -60,7 +60,8 @@ void CLIApplication::transcribe(const CommandLineInput& input) {
 
     core::TranscriptionResult result;
     const auto& capabilities = descriptor.capabilities;
-    if (capabilities.contains(core::ModelCapability::streaming) && !capabilities.contains(core::ModelCapability::batch)) {
+    if (capabilities.contains(core::ModelCapability::streaming) &&
+        !capabilities.contains(core::ModelCapability::batch)) {
         result = transcribeStreamingFile(*engine, request, replayMode(input));
     } else {
         result = engine->transcribe(request);

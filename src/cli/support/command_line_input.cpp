@@ -10,10 +10,23 @@ namespace vantoril::cli {
 namespace {
 
 constexpr std::array<std::string_view, 17> kValueOptions = {
-    "--model",  "--language", "--mode",   "--prompt",         "--manifest",
-    "--runs",   "--output",   "--replay", "--execution",      "--source",
-    "--duration", "--realtime-delay", "--cloud-limit-minutes", "--input-device", "--vocabulary-apply",
-    "--suite",  "--drift-fallback",
+    "--model",
+    "--language",
+    "--mode",
+    "--prompt",
+    "--manifest",
+    "--runs",
+    "--output",
+    "--replay",
+    "--execution",
+    "--source",
+    "--duration",
+    "--realtime-delay",
+    "--cloud-limit-minutes",
+    "--input-device",
+    "--vocabulary-apply",
+    "--suite",
+    "--drift-fallback",
 };
 
 }  // namespace

@@ -45,9 +45,9 @@ std::shared_ptr<core::SpeechEngine> EngineFactory::engine(
     bool allowIsolatedResearchModel) const {
     const auto descriptor = core::VantorilModels::descriptor(model);
     if (!descriptor) throw CLIError::invalidValue("--model", model.rawValue);
-    const bool usable = descriptor->integrationStatus == core::ModelIntegrationStatus::available ||
-                        (descriptor->location == core::ModelLocation::local && allowIsolatedResearchModel &&
-                         hasIsolatedModelRoot_);
+    const bool usable =
+        descriptor->integrationStatus == core::ModelIntegrationStatus::available ||
+        (descriptor->location == core::ModelLocation::local && allowIsolatedResearchModel && hasIsolatedModelRoot_);
     if (!usable) throw CLIError::unsupportedModel(model.rawValue);
     auto engine = engines_.engine(model);
     if (!engine) throw CLIError::unsupportedModel(model.rawValue);

@@ -108,8 +108,9 @@ std::string gitRevision(const fs::path& directory) {
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     const std::string path = directory.string();
-    std::vector<char*> argv = {const_cast<char*>("git"), const_cast<char*>("-C"), const_cast<char*>(path.c_str()),
-                               const_cast<char*>("rev-parse"), const_cast<char*>("HEAD"), nullptr};
+    std::vector<char*> argv = {const_cast<char*>("git"),        const_cast<char*>("-C"),
+                               const_cast<char*>(path.c_str()), const_cast<char*>("rev-parse"),
+                               const_cast<char*>("HEAD"),       nullptr};
     pid_t pid = 0;
     const int spawned = ::posix_spawn(&pid, "/usr/bin/git", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
@@ -123,12 +124,15 @@ std::string gitRevision(const fs::path& directory) {
     const auto deadline = std::chrono::steady_clock::now() + kTimeLimit;
     bool gaveUp = false;
     while (true) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) {
             gaveUp = true;
             break;
         }
-        struct pollfd p {pipeFds[0], POLLIN, 0};
+        struct pollfd p {
+            pipeFds[0], POLLIN, 0
+        };
         const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) continue;
@@ -145,8 +149,7 @@ std::string gitRevision(const fs::path& directory) {
     ::close(pipeFds[0]);
     if (gaveUp) ::kill(pid, SIGKILL);
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     if (gaveUp || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return "uncommitted";
     return base::text::trimmed(base::text::repairUtf8(output));
 }

@@ -67,8 +67,9 @@ TEST(TranscriptScorerTest, CharacterErrorRateIgnoresSpacesAndPunctuationButNotSy
         const char* hypothesis;
         double rate;
     } cases[] = {
-        {"", "", 0.0},       {"", "a", 1.0},       {"a, b", "ab", 0.0},  {"$5", "5", 0.5},
-        {"a", "abc", 2.0},   {"Caf\u00e9", "cafe", 0.0}, {"abcd", "abxd", 0.25}, {"...", "", 0.0},
+        {"", "", 0.0},          {"", "a", 1.0},    {"a, b", "ab", 0.0},
+        {"$5", "5", 0.5},       {"a", "abc", 2.0}, {"Caf\u00e9", "cafe", 0.0},
+        {"abcd", "abxd", 0.25}, {"...", "", 0.0},
     };
     for (const auto& c : cases)
         EXPECT_DOUBLE_EQ(TranscriptScorer::characterErrorRate(c.reference, c.hypothesis), c.rate)
