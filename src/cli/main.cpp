@@ -3,12 +3,13 @@
 // status: 0 on success, 2 with one "error: " line on standard error for
 // every failure.
 //
-// SIGINT and SIGTERM are blocked in every thread and taken by one waiting
-// thread: the first cancels the command (downloads and transcriptions stop
-// at their next cancellation point and clean up after themselves); a second
-// ends the process at once.
+// SIGINT and SIGTERM go to a handler that only writes to a pipe (threads
+// that libraries start before main would otherwise take them with the
+// default action); a watcher thread reads it and cancels the command, which
+// stops at its next cancellation point. A second signal ends the process at
+// once. Signals the parent set to be ignored stay ignored.
 
-#include <pthread.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -35,6 +36,29 @@ void writeAll(int fd, const std::string& text) {
     }
 }
 
+int signalPipe[2] = {-1, -1};
+volatile sig_atomic_t signalsReceived = 0;
+
+void onSignal(int) {
+    if (signalsReceived++ > 0) {
+        static const char message[] = "error: Interrupted\n";
+        [[maybe_unused]] const auto written = ::write(STDERR_FILENO, message, sizeof message - 1);
+        ::_exit(2);
+    }
+    const char byte = 1;
+    [[maybe_unused]] const auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+// Routes the signal to onSignal unless the parent asked for it to be ignored.
+void catchSignal(int number) {
+    struct sigaction current {};
+    if (::sigaction(number, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) return;
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(number, &action, nullptr);
+}
+
 [[noreturn]] void finish(int status) {
     std::cout.flush();
     std::cerr.flush();
@@ -46,12 +70,10 @@ void writeAll(int fd, const std::string& text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    // Before any thread starts, so every thread inherits the mask.
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    if (::pipe2(signalPipe, O_CLOEXEC) == 0) {
+        catchSignal(SIGINT);
+        catchSignal(SIGTERM);
+    }
 
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
     try {
@@ -61,13 +83,14 @@ int main(int argc, char** argv) {
         vantoril::cli::CLIApplication application(std::move(factory), environment, {std::cout, progress, std::cerr});
 
         base::Task<void> command([&] { application.run(arguments); });
-        std::thread([&command, signals] {
-            int received = 0;
-            if (sigwait(&signals, &received) != 0) return;
-            command.cancel();
-            if (sigwait(&signals, &received) != 0) return;
-            writeAll(STDERR_FILENO, "error: Interrupted\n");
-            ::_exit(2);
+        std::thread([&command] {
+            char byte = 0;
+            while (true) {
+                const ssize_t n = ::read(signalPipe[0], &byte, 1);
+                if (n < 0 && errno == EINTR) continue;
+                if (n == 1) command.cancel();
+                return;
+            }
         }).detach();
         command.wait();
     } catch (const std::exception& error) {

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <fstream>
 
 #include "capture/analysis/audio_signal_inspector.h"
 #include "capture/devices/audio_input_device_catalog.h"
@@ -11,6 +12,7 @@
 #include "cli/commands/file_arguments.h"
 #include "cli/support/cli_error.h"
 #include "cli/support/cli_json.h"
+#include "platform/audio/audio_file_error.h"
 
 namespace vantoril::cli {
 
@@ -18,6 +20,11 @@ namespace {
 
 constexpr float kMinimumRMS = 0.0005f;
 constexpr float kMinimumPeak = 0.002f;
+
+bool isReadableFile(const std::filesystem::path& file) {
+    std::error_code ec;
+    return std::filesystem::is_regular_file(file, ec) && std::ifstream(file, std::ios::binary).good();
+}
 
 bool passesSignalGate(const capture::AudioFileSignalInspection& inspection) {
     return inspection.duration > 0 && inspection.rms >= kMinimumRMS && inspection.peak >= kMinimumPeak &&
@@ -47,6 +54,12 @@ void CLIApplication::audioInfo(const CommandLineInput& input) {
         inspection = capture::AudioSignalInspector::inspect(file);
     } catch (const capture::AudioSignalInspectionError&) {
         throw CLIError::usage("Audio inspection requires a decodable PCM file");
+    } catch (const platform::AudioFileError& error) {
+        // A file we can read that the decoders do not recognise is not audio;
+        // one we cannot read at all keeps the system's reason.
+        if (error.kind() == platform::AudioFileError::Kind::openFailed && isReadableFile(file))
+            throw CLIError::usage("Audio inspection requires a decodable PCM file");
+        throw;
     }
     if (input.hasFlag("--require-signal") && !passesSignalGate(inspection))
         throw CLIError::usage(

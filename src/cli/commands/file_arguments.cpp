@@ -7,7 +7,7 @@ namespace fs = std::filesystem;
 namespace vantoril::cli {
 
 fs::path standardizedPath(const std::string& argument) {
-    fs::path path = fs::absolute(fs::path(argument)).lexically_normal();
+    fs::path path = argument.empty() ? fs::current_path() : fs::absolute(fs::path(argument)).lexically_normal();
     if (path.has_parent_path() && path.filename().empty()) path = path.parent_path();
     return path;
 }

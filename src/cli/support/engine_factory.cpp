@@ -12,7 +12,8 @@ namespace vantoril::cli {
 std::optional<fs::path> modelRootFromEnvironment(const base::fs::Environment& environment) {
     const auto value = environment.value("VANTORIL_MODEL_ROOT");
     if (!value) return std::nullopt;
-    fs::path root = fs::absolute(fs::path(*value)).lexically_normal();
+    // An empty value names the current directory.
+    fs::path root = value->empty() ? fs::current_path() : fs::absolute(fs::path(*value)).lexically_normal();
     // "/a/b/" and "/a/b" name one folder.
     if (root.has_parent_path() && root.filename().empty()) root = root.parent_path();
     return root;
