@@ -30,7 +30,9 @@ protected:
         return {{"PATH", "/usr/bin:/bin"},
                 {"HOME", (dir / "home").string()},
                 {"XDG_DATA_HOME", (dir / "data").string()},
-                {"TMPDIR", (dir / "tmp").string()}};
+                {"TMPDIR", (dir / "tmp").string()},
+                // Never the public hub: a loopback port nothing listens on.
+                {"REGISTRY_URL", "http://127.0.0.1:9"}};
     }
 
     CliResult run(const std::vector<std::string>& arguments) const { return runCli(arguments, {environment()}); }

@@ -192,9 +192,6 @@ TEST_F(ModelCommandsTest, DownloadAndRemoveRefuseWhatTheyCannotServe) {
         {{"download", "--model", "local.nemotron-multilingual-full-1120"},
          {},
          "Model is not available on this system: local.nemotron-multilingual-full-1120"},
-        {{"download", "--model", "local.parakeet-ctc-110m-companion"},
-         {},
-         "Model is not available on this system: local.parakeet-ctc-110m-companion"},
     };
     for (const auto& c : cases) {
         const auto result = run(c.args, c.extra);

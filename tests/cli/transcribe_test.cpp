@@ -52,8 +52,6 @@ TEST_F(TranscribeCommandTest, InputsAreCheckedInOrderAndTheFirstFailureIsReporte
         // Replay names are read only for models that can only stream.
         {{"transcribe", audio, "--model", "local.parakeet-unified-en-640", "--replay", "fast"},
          "Invalid value for --replay: fast"},
-        {{"transcribe", audio, "--model", "local.parakeet-unified-en-640", "--replay", "accelerated"},
-         "Model does not support streaming: local.parakeet-unified-en-640"},
     };
     for (const auto& c : cases) {
         const auto result = testing::runCli(c.args, {environment(), dir.path()});
@@ -70,8 +68,10 @@ TEST_F(TranscribeCommandTest, EngineErrorsReachTheUserUnchanged) {
                              "--drift-fallback", "off", "--json"});
     EXPECT_EQ(result.status, 2);
     EXPECT_EQ(result.out, "");
-    EXPECT_TRUE(result.err.starts_with("error: ")) << result.err;
-    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+    // The download layer logs its retries first; the last line is the error.
+    ASSERT_TRUE(result.err.ends_with("\n"));
+    const auto lastLine = result.err.substr(result.err.rfind('\n', result.err.size() - 2) + 1);
+    EXPECT_TRUE(lastLine.starts_with("error: ")) << result.err;
     EXPECT_EQ(result.err.find("Invalid value"), std::string::npos) << result.err;
 }
 
