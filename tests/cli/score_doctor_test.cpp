@@ -15,24 +15,24 @@ class ScoreCommandTest : public testing::CliTest {};
 
 TEST_F(ScoreCommandTest, PrintsCountsAndTheRateButNoWords) {
     const auto reference = writeText("ref.txt", "The quick brown fox jumps over the lazy dog.\n");
-    const auto hypothesis = writeText("hyp.txt", "the quick brown fax jumps over lazy dog today");
+    const auto hypothesis = writeText("hyp.txt", "the quick brown fax jumps over lazy dog today again");
     const auto text = run({"score", reference.string(), hypothesis.string()});
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_EQ(text.out,
-              "WER 0.3333; reference 9 words; hypothesis 9 words; substitutions 1; deletions 1; insertions 1\n");
-    for (const char* word : {"quick", "fox", "fax", "dog", "today"}) EXPECT_EQ(text.out.find(word), std::string::npos);
+              "WER 0.4444; reference 9 words; hypothesis 10 words; substitutions 1; deletions 1; insertions 2\n");
+    for (const char* word : {"quick", "fox", "fax", "dog", "today", "again"}) EXPECT_EQ(text.out.find(word), std::string::npos);
 
     const auto json = run({"score", reference.string(), hypothesis.string(), "--json"});
     ASSERT_EQ(json.status, 0) << json.err;
     EXPECT_EQ(json.out,
               "{\n"
               "  \"deletions\" : 1,\n"
-              "  \"hypothesisWordCount\" : 9,\n"
-              "  \"insertions\" : 1,\n"
+              "  \"hypothesisWordCount\" : 10,\n"
+              "  \"insertions\" : 2,\n"
               "  \"referenceWordCount\" : 9,\n"
               "  \"substitutions\" : 1,\n"
-              "  \"wordErrorRate\" : 0.3333333333333333,\n"
-              "  \"wordErrors\" : 3\n"
+              "  \"wordErrorRate\" : 0.4444444444444444,\n"
+              "  \"wordErrors\" : 4\n"
               "}\n");
 }
 
