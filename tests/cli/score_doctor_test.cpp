@@ -20,7 +20,8 @@ TEST_F(ScoreCommandTest, PrintsCountsAndTheRateButNoWords) {
     ASSERT_EQ(text.status, 0) << text.err;
     EXPECT_EQ(text.out,
               "WER 0.4444; reference 9 words; hypothesis 10 words; substitutions 1; deletions 1; insertions 2\n");
-    for (const char* word : {"quick", "fox", "fax", "dog", "today", "again"}) EXPECT_EQ(text.out.find(word), std::string::npos);
+    for (const char* word : {"quick", "fox", "fax", "dog", "today", "again"})
+        EXPECT_EQ(text.out.find(word), std::string::npos);
 
     const auto json = run({"score", reference.string(), hypothesis.string(), "--json"});
     ASSERT_EQ(json.status, 0) << json.err;

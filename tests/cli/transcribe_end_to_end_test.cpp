@@ -5,6 +5,7 @@
 // model replayed in 100 ms chunks.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include "base/json/json.h"
 #include "cli/cli_test_fixture.h"
@@ -13,6 +14,7 @@
 #include "ossavin/download/repo.h"
 #include "ossavin/unified/unified_fixture.h"
 #include "platform/audio/audio_file_writer.h"
+#include "support/common/poll.h"
 #include "support/hub_server/hub_server.h"
 
 namespace vantoril::cli {
@@ -119,6 +121,28 @@ TEST_F(TranscribeEndToEndTest, AStreamingOnlyModelHearsTheFileReplayedInChunks) 
     const auto object = base::json::parse(json.out).asObject();
     EXPECT_EQ(wordCount(object.at("text").asString()), 4u);
     EXPECT_EQ(object.at("modelID").asString(), VantorilModels::parakeetUnifiedEnglish320.rawValue);
+}
+
+TEST_F(TranscribeEndToEndTest, InterruptStopsARealtimeReplayAndLeavesNoTemporaryFile) {
+    auto env = environment();
+    env["REGISTRY_URL"] = hub.baseUrl();
+    const std::string model = VantorilModels::parakeetUnifiedEnglish320.rawValue;
+    // Realtime replay waits 100 ms after every chunk, so the run lasts at
+    // least as long as the speech; the interrupt comes once the model is in.
+    testing::CliProcess process({"transcribe", audio.string(), "--model", model}, {env});
+    const fs::path receipts = dir / "data" / "Vantoril" / "Models" / "parakeet-unified-en-0.6b" / ".vantoril-receipts";
+    ASSERT_TRUE(test_support::pollUntil([&] { return fs::exists(receipts) && !fs::is_empty(receipts); },
+                                        std::chrono::seconds(60)));
+    process.signal(SIGINT);
+    const auto result = process.wait();
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    ASSERT_TRUE(result.err.ends_with("\n"));
+    const auto lastLine = result.err.substr(result.err.rfind('\n', result.err.size() - 2) + 1);
+    EXPECT_TRUE(lastLine.starts_with("error: ")) << result.err;
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "tmp")) left.push_back(entry.path());
+    EXPECT_TRUE(left.empty()) << left.front();
 }
 
 }  // namespace
