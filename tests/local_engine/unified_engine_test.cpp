@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <mutex>
 
+#include "base/concurrency/task.h"
+#include "base/error/error.h"
 #include "core/catalog/vantoril_models.h"
 #include "core/engines/speech_engine_error.h"
 #include "local_engine/engine/ossavin_speech_engine.h"
 #include "ossavin/unified/unified_fixture.h"
 #include "platform/audio/audio_file_writer.h"
+#include "support/common/poll.h"
 #include "support/common/temp_dir.h"
 #include "support/hub_server/hub_server.h"
 
@@ -133,6 +136,32 @@ TEST_F(UnifiedEngineTest, TheOfflineModelTranscribesSamplesAndLongFilesInWindows
     for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
         if (entry.path().extension() == ".raw") ++leftovers;
     EXPECT_EQ(leftovers, 0u);
+}
+
+TEST_F(UnifiedEngineTest, CancellingALongFileStopsItAndLeavesNoSampleFile) {
+    engine->prepare(batch, {});
+    std::vector<float> audio(600 * 16000, 0.0f);
+    for (std::size_t at = 0; at + speech_->size() < audio.size(); at += 30 * 16000)
+        std::copy(speech_->begin(), speech_->end(), audio.begin() + static_cast<std::ptrdiff_t>(at));
+    const fs::path file = dir / "ten-minutes.wav";
+    {
+        platform::AudioFileWriter writer(file, platform::AudioContainer::wav, platform::AudioEncoding::pcm16, 16000, 1);
+        writer.writeInterleaved(audio.data(), audio.size());
+        writer.close();
+    }
+    auto rawFiles = [&] {
+        std::size_t n = 0;
+        for (const auto& entry : fs::recursive_directory_iterator(dir.path()))
+            if (entry.path().extension() == ".raw") ++n;
+        return n;
+    };
+    base::Task<core::TranscriptionResult> task([&] {
+        return engine->transcribe(core::TranscriptionRequest(file, batch, {}, core::TranscriptionMode::meeting));
+    });
+    ASSERT_TRUE(test_support::pollUntil([&] { return rawFiles() > 0 || task.isDone(); }));
+    task.cancel();
+    EXPECT_THROW(task.wait(), base::CancellationError);
+    EXPECT_EQ(rawFiles(), 0u);
 }
 
 }  // namespace

@@ -80,6 +80,11 @@ bool StreamingUnifiedAsrManager::isLoaded() const {
     return models_ != nullptr;
 }
 
+std::size_t StreamingUnifiedAsrManager::pendingSampleCount() const {
+    std::lock_guard lock(mutex_);
+    return samples_.size();
+}
+
 void StreamingUnifiedAsrManager::loadModels(const fs::path& folder) {
     logger_.info("Loading Parakeet Unified CoreML models from " + folder.string() + "...");
     const mlrt::ModelConfiguration configuration = mlConfiguration();

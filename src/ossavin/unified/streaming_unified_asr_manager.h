@@ -92,6 +92,8 @@ public:
     UnifiedEncoderPrecision encoderPrecision() const noexcept { return encoderPrecision_; }
     mlrt::ModelConfiguration mlConfiguration() const;
     bool isLoaded() const;
+    // Received samples still held for windows to come.
+    std::size_t pendingSampleCount() const;
     // The configuration the encoder is loaded with for a given recogniser
     // configuration: an int8 encoder asked to use all units runs on CPU and
     // Neural Engine.

@@ -146,7 +146,10 @@ TEST_F(StreamingUnifiedTest, StreamLifeCycle) {
     stream(manager, *speech_);
     const std::string first = manager.finish();
     const auto firstTimings = manager.consumeTokenTimings();
+    const auto held = manager.pendingSampleCount();
+    EXPECT_LE(held, static_cast<std::size_t>(UnifiedConfig::standard(70, 7, 1).windowSamples()));
     manager.appendSamples(*speech_);
+    EXPECT_EQ(manager.pendingSampleCount(), held);
     EXPECT_EQ(manager.finish(), first);
     EXPECT_TRUE(manager.consumeTokenTimings().empty());
 

@@ -103,8 +103,7 @@ void writeVocabularyObject(const std::filesystem::path& file) {
 
 }  // namespace
 
-void writeUnifiedEncoder(const std::filesystem::path& modelFolder, std::int64_t T, std::int64_t F,
-                         float speechThreshold, bool slow) {
+std::string unifiedEncoderProgram(std::int64_t T, std::int64_t F, float speechThreshold, const std::string& extraWork) {
     const std::string fF = std::to_string(F);
     const std::string thr = mlrt::testing::hexFloat(speechThreshold);
     std::string body = tensor("fp32", {1, 128, 8 * F}) + " m8 = slice_by_size(x = mel, begin = " + ints({0, 0, 0}) +
@@ -113,21 +112,10 @@ void writeUnifiedEncoder(const std::filesystem::path& modelFolder, std::int64_t 
                        tensor("fp32", {1, 128, F}) + " avg = reduce_mean(x = grouped, axes = " + ints({3}) +
                        ", keep_dims = bool(false));\n" + tensor("fp32", {1, F}) +
                        " rawScore = reduce_max(x = avg, axes = " + ints({1}) + ", keep_dims = bool(false));\n";
-    mlrt::testing::WeightBlobWriter weights;
-    if (slow) {
-        // A product over the features whose sum, times zero, joins the score.
-        auto offset = weights.addFloat32(mlrt::testing::randomWeights(128 * 16384, 7, 0.01f));
-        body += tensor("fp32", {128, 16384}) + " busyW = const()[name = string(\"busyW\"), val = " +
-                mlrt::testing::blobTensor("fp32", {128, 16384}, offset) + "];\n" + tensor("fp32", {128, T}) +
-                " melFlat = reshape(x = mel, shape = " + ints({128, T}) + ");\n" + tensor("fp32", {T, 16384}) +
-                " busy = matmul(x = melFlat, y = busyW, transpose_x = bool(true), transpose_y = bool(false));\n" +
-                tensor("fp32", {1}) + " busySum = reduce_sum(x = busy, axes = " + ints({0, 1}) +
-                ", keep_dims = bool(false));\n" + tensor("fp32", {1}) +
-                " nothing = mul(x = busySum, y = fp32(0.0));\n" + tensor("fp32", {1, F}) +
-                " score = add(x = rawScore, y = nothing);\n";
-    } else {
+    if (!extraWork.empty())
+        body += extraWork + tensor("fp32", {1, F}) + " score = add(x = rawScore, y = nothing);\n";
+    else
         body += tensor("fp32", {1, F}) + " score = identity(x = rawScore);\n";
-    }
     body += "tensor<int32, [1]> encoder_length = floor_div(x = mel_length, y = int32(8));\n" + tensor("int32", {F}) +
             " idx = range_1d(start = int32(0), end = int32(" + fF + "), step = int32(1));\n" + tensor("bool", {F}) +
             " validB = less(x = idx, y = encoder_length);\n" + tensor("fp32", {F}) +
@@ -146,10 +134,25 @@ void writeUnifiedEncoder(const std::filesystem::path& modelFolder, std::int64_t 
             " offset = mul(x = previous, y = quietNow);\n" + tensor("fp32", {1, 4, F}) +
             " stacked = stack(values = (onset, offset, speech, valid), axis = int32(1));\n" +
             tensor("fp32", {1, 4, F}) + " encoder = identity(x = stacked);\n";
-    writeCompiled(modelFolder,
-                  program("tensor<fp32, [1, 128, " + std::to_string(T) + "]> mel, tensor<int32, [1]> mel_length", body,
-                          "encoder, encoder_length"),
-                  slow ? &weights : nullptr);
+    return program("tensor<fp32, [1, 128, " + std::to_string(T) + "]> mel, tensor<int32, [1]> mel_length", body,
+                   "encoder, encoder_length");
+}
+
+void writeUnifiedEncoder(const std::filesystem::path& modelFolder, std::int64_t T, std::int64_t F,
+                         float speechThreshold, bool slow) {
+    mlrt::testing::WeightBlobWriter weights;
+    std::string work;
+    if (slow) {
+        // A product over the features whose sum, times zero, joins the score.
+        auto offset = weights.addFloat32(mlrt::testing::randomWeights(128 * 16384, 7, 0.01f));
+        work = tensor("fp32", {128, 16384}) + " busyW = const()[name = string(\"busyW\"), val = " +
+               mlrt::testing::blobTensor("fp32", {128, 16384}, offset) + "];\n" + tensor("fp32", {128, T}) +
+               " melFlat = reshape(x = mel, shape = " + ints({128, T}) + ");\n" + tensor("fp32", {T, 16384}) +
+               " busy = matmul(x = melFlat, y = busyW, transpose_x = bool(true), transpose_y = bool(false));\n" +
+               tensor("fp32", {1}) + " busySum = reduce_sum(x = busy, axes = " + ints({0, 1}) +
+               ", keep_dims = bool(false));\n" + tensor("fp32", {1}) + " nothing = mul(x = busySum, y = fp32(0.0));\n";
+    }
+    writeCompiled(modelFolder, unifiedEncoderProgram(T, F, speechThreshold, work), slow ? &weights : nullptr);
 }
 
 void writeUnifiedModelSet(const std::filesystem::path& folder, const UnifiedFixtureOptions& options) {

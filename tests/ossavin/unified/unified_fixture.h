@@ -39,6 +39,13 @@ struct UnifiedFixtureOptions {
 // Writes the model set into `folder` (the "parakeet-unified-en-0.6b" folder).
 void writeUnifiedModelSet(const std::filesystem::path& folder, const UnifiedFixtureOptions& options);
 
+// The encoder's program text for T mel frames and F encoder frames.
+// `extraWork`, when given, is MIL that reads "mel" and defines
+// `tensor<fp32, [1]> nothing` (a zero that depends on its work); the score
+// adds it, so the work runs on every prediction without changing answers.
+std::string unifiedEncoderProgram(std::int64_t melFrames, std::int64_t encoderFrames, float speechThreshold,
+                                  const std::string& extraWork = {});
+
 // Writes only the encoder of a geometry (T mel frames, F encoder frames).
 void writeUnifiedEncoder(const std::filesystem::path& modelFolder, std::int64_t melFrames, std::int64_t encoderFrames,
                          float speechThreshold, bool slow = false);
