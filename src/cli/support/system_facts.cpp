@@ -190,10 +190,15 @@ std::string sourceFingerprint(const fs::path& directory) {
             relative.erase(at, prefix.size());
         digest.update({reinterpret_cast<const std::uint8_t*>(relative.data()), relative.size()});
         digest.update({&zero, 1});
+        // An unreadable file adds no contents; its name still counts.
         std::ifstream in(file, std::ios::binary);
         char buffer[65536];
-        while (in && in.read(buffer, sizeof buffer), in.gcount() > 0)
-            digest.update({reinterpret_cast<const std::uint8_t*>(buffer), static_cast<std::size_t>(in.gcount())});
+        while (in) {
+            in.read(buffer, sizeof buffer);
+            const auto got = in.gcount();
+            if (got <= 0) break;
+            digest.update({reinterpret_cast<const std::uint8_t*>(buffer), static_cast<std::size_t>(got)});
+        }
         digest.update({&zero, 1});
     }
     return digest.finishHex();
