@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "support/common/poll.h"
 
@@ -31,6 +32,13 @@ public:
         std::filesystem::create_directory(folder_ / "run");
         std::filesystem::permissions(folder_ / "run", std::filesystem::perms::owner_all);
 
+        // A session bus without service folders: nothing is started on
+        // demand, so the only Secret Service on it is the unlocked one below.
+        const auto config = folder_ / "bus.conf";
+        std::ofstream(config) << "<busconfig><type>session</type><listen>unix:tmpdir=" << folder_.string()
+                              << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                                 "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                                 "<allow own=\"*\"/></policy></busconfig>\n";
         int addressPipe[2];
         if (::pipe(addressPipe) != 0) throw std::runtime_error("pipe failed");
         bus_ = ::fork();
@@ -38,7 +46,8 @@ public:
             ::close(addressPipe[0]);
             quiet();
             const std::string printAddress = "--print-address=" + std::to_string(addressPipe[1]);
-            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", printAddress.c_str(), nullptr);
+            const std::string configFile = "--config-file=" + config.string();
+            ::execlp("dbus-daemon", "dbus-daemon", configFile.c_str(), "--nofork", printAddress.c_str(), nullptr);
             ::_exit(127);
         }
         ::close(addressPipe[1]);
@@ -120,12 +129,15 @@ protected:
     std::unique_ptr<SecretStore> store;
 
     void SetUp() override {
-        // The keyring needs a moment to claim its name on the bus.
+        // The keyring needs a moment to claim its name and unlock its collection.
         ASSERT_TRUE(test_support::pollUntil(
             [&] {
                 try {
                     auto candidate = std::make_unique<SecretStore>(kApplicationID);
-                    candidate->read("probe", "probe");
+                    // Ready once the login collection, created after the
+                    // name is claimed, takes an item.
+                    candidate->store("probe", "probe", "probe", "ready");
+                    candidate->remove("probe", "probe");
                     store = std::move(candidate);
                     return true;
                 } catch (const KeychainError&) {
