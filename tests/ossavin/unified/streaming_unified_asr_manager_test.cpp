@@ -247,6 +247,28 @@ TEST_F(StreamingUnifiedTest, TokensWithoutAPieceAddNeitherTextNorTiming) {
     EXPECT_EQ(result.tokenTimings.size(), 2 * kSpokenWords);
 }
 
+TEST_F(StreamingUnifiedTest, AudioBuffersOfAnotherFormatAreConverted) {
+    // The speech at 48 kHz in two channels, delivered as the capture does.
+    const std::size_t frames = speech_->size() * 3;
+    platform::PcmBuffer buffer(platform::AudioFormat{48000.0, 2, platform::SampleFormat::float32, false},
+                               static_cast<std::uint32_t>(frames));
+    buffer.setFrameLength(static_cast<std::uint32_t>(frames));
+    for (std::uint32_t channel = 0; channel < 2; ++channel) {
+        float* out = buffer.floatChannelData(channel);
+        for (std::size_t i = 0; i < frames; ++i) {
+            // Linear interpolation between the 16 kHz samples.
+            const std::size_t at = i / 3;
+            const float next = at + 1 < speech_->size() ? (*speech_)[at + 1] : 0.0f;
+            out[i] = (*speech_)[at] + (next - (*speech_)[at]) * static_cast<float>(i % 3) / 3.0f;
+        }
+    }
+    StreamingUnifiedAsrManager manager(std::nullopt, UnifiedConfig::standard(70, 13, 13));
+    manager.loadModels(folder_);
+    manager.appendAudio(buffer);
+    EXPECT_NEAR(static_cast<double>(manager.pendingSampleCount()), static_cast<double>(speech_->size()), 16.0);
+    EXPECT_EQ(manager.finish(), words(kSpokenWords));
+}
+
 TEST(StreamingUnifiedConfigurationTest, NamesAndComputeUnits) {
     struct Case {
         std::int64_t chunk, right;
