@@ -158,7 +158,7 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants) :
             for (auto& p : step.params)
                 if (!(op.type == "linear" && p.name == "weight" && p.slots.size() == 1))
                     for (int s : p.slots) expand(s);
-            bool foldable = !isStateOp(op.type) && !op.results.empty();
+            bool foldable = !isStateOp(op.type) && !isRandomOp(op.type) && !op.results.empty();
             for (auto& p : step.params)
                 for (int s : p.slots) foldable = foldable && isConstant[static_cast<std::size_t>(s)];
             if (foldable) {

@@ -34,5 +34,11 @@ void addStateKernels(std::vector<KernelEntry>& table);
 void addPoolKernels(std::vector<KernelEntry>& table);
 void addScatterKernels(std::vector<KernelEntry>& table);
 void addMiscKernels(std::vector<KernelEntry>& table);
+void addResizeKernels(std::vector<KernelEntry>& table);
+void addRandomKernels(std::vector<KernelEntry>& table);
+
+// Ops whose results differ between runs (random draws): never computed
+// ahead of time, whatever their arguments.
+bool isRandomOp(std::string_view opType) noexcept;
 
 }  // namespace mlrt
