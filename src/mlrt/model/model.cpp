@@ -268,6 +268,8 @@ std::shared_ptr<Model> Model::load(const fs::path& folderIn, const ModelConfigur
     model->configuration_ = configuration;
     if (configuration.maximumThreads < 0)
         throw ModelError(ModelError::Kind::generic, "maximumThreads must not be negative");
+    if (configuration.maximumLoopIterations < 0)
+        throw ModelError(ModelError::Kind::generic, "maximumLoopIterations must not be negative");
     // More threads than cores would only take turns on them.
     int cores = ThreadPool::hardwareThreads();
     int threads = configuration.maximumThreads == 0 ? cores : std::min(configuration.maximumThreads, cores);
@@ -283,7 +285,7 @@ std::shared_ptr<Model> Model::load(const fs::path& folderIn, const ModelConfigur
     d.functionName = chosen;
 
     ConstantLoader constants(folder, configuration.maximumFoldedConstantBytes);
-    model->plan_ = std::make_unique<FunctionPlan>(*fn, constants);
+    model->plan_ = std::make_unique<FunctionPlan>(*fn, constants, configuration.maximumLoopIterations);
 
     // Schema of the chosen function from metadata.json: its own entry in a
     // multifunction model, else the top level (which describes the default).
