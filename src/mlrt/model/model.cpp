@@ -359,6 +359,22 @@ std::shared_ptr<DictionaryFeatureProvider> Model::prediction(const FeatureProvid
     return run(input, &state.buffers_, options);
 }
 
+std::shared_ptr<ArrayBatchProvider> Model::predictions(const BatchProvider& batch,
+                                                       const PredictionOptions& options) const {
+    if (!options.outputBackings.empty())
+        throw ModelError(ModelError::Kind::featureType, "output backings cannot be used with a batch prediction");
+    std::vector<std::shared_ptr<const FeatureProvider>> results;
+    results.reserve(batch.count());
+    for (std::size_t i = 0; i < batch.count(); ++i) {
+        try {
+            results.push_back(prediction(batch.features(i), options));
+        } catch (const ModelError& e) {
+            throw ModelError(e.kind(), std::string(e.what()) + " (batch item " + std::to_string(i) + ")");
+        }
+    }
+    return std::make_shared<ArrayBatchProvider>(std::move(results));
+}
+
 std::shared_ptr<DictionaryFeatureProvider> Model::run(const FeatureProvider& input, std::vector<MultiArray>* states,
                                                       const PredictionOptions& options) const {
     std::vector<Tensor> inputs;
