@@ -144,16 +144,26 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants, s
     }
     auto rowCodes = [&](const Step& step) {
         RowCodes r;
-        if (step.type != "constexpr_blockwise_shift_scale" && step.type != "constexpr_affine_dequantize") return r;
+        bool palette = step.type == "constexpr_lut_to_dense";
+        if (step.type != "constexpr_blockwise_shift_scale" && step.type != "constexpr_affine_dequantize" && !palette)
+            return r;
         for (auto& p : step.params) {
             if (p.slots.size() != 1) continue;
-            if (p.name == "data" || p.name == "quantized_data") r.codes = p.slots[0];
+            if (p.name == "data" || p.name == "quantized_data" || p.name == "indices") r.codes = p.slots[0];
             if (p.name == "scale") r.scale = p.slots[0];
             if (p.name == "offset" || p.name == "zero_point") r.offset = p.slots[0];
             if (p.name == "axis") r.axis = p.slots[0];
+            if (p.name == "lut") r.lut = p.slots[0];
+            if (p.name == "shape" || p.name == "vector_axis") r.codes = -1, r.lut = -1;  // other palette forms
         }
-        if (r.scale < 0) r.codes = -1;
+        if (palette ? r.lut < 0 : r.scale < 0) r.codes = -1;
         return r;
+    };
+    // Weights that products decode block by block stay packed for these
+    // readers; any other reader gets the constant expanded.
+    auto readsPacked = [](const std::string& type, const OpParam& p) {
+        return p.slots.size() == 1 && ((type == "linear" && p.name == "weight") ||
+                                       (type == "conv" && p.name == "weight") || (type == "matmul" && p.name == "y"));
     };
     std::function<void(const mil::Operation&, Step&)> compileBlocks;
     // Compiles statements into `out`; `slots` maps every visible name to its
@@ -220,7 +230,7 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants, s
                 }
                 for (auto& r : op.results) step.outputTypes.push_back(r.type);
                 for (auto& p : step.params)
-                    if (!(op.type == "linear" && p.name == "weight" && p.slots.size() == 1))
+                    if (!readsPacked(op.type, p))
                         for (int s : p.slots) expand(s);
                 if (control) {
                     for (auto& r : op.results) step.outputs.push_back(newSlot(r.name, Tensor{}, false));
@@ -252,8 +262,9 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants, s
                             if (auto packed = packedForm(results[i], &codes)) {
                                 results[i] = packedTensor(results[i], std::move(packed));
                                 // The codes, now held packed, when nothing else can name them.
-                                if (anonymous[static_cast<std::size_t>(codes.codes)])
-                                    initial_[static_cast<std::size_t>(codes.codes)] = Tensor{};
+                                for (int source : {codes.codes, codes.lut})
+                                    if (source >= 0 && anonymous[static_cast<std::size_t>(source)])
+                                        initial_[static_cast<std::size_t>(source)] = Tensor{};
                             }
                         newSlot(op.results[i].name, std::move(results[i]), true);
                     }
@@ -376,36 +387,61 @@ void FunctionPlan::fuseActivations(const std::vector<bool>& isConstant) {
     steps_ = std::move(kept);
 }
 
-// The stored form of a float matrix constant, when it has one that linear
-// layers can decode block by block: fp16 values as binary16, or a matrix
-// expanded from 8-bit codes with one scale (and offset) per row as those
-// codes (see PackedMatrix). Null otherwise.
+// The stored form of a float weight constant (rank 2 or more, seen as
+// [first dimension, the rest]), when it has one that products can decode
+// block by block: fp16 values as binary16; a tensor expanded from integer
+// codes with one scale (and offset) per row or per block of the second
+// dimension; or palette indices with a table per group of rows (see
+// PackedMatrix). Null otherwise.
 std::shared_ptr<const PackedMatrix> FunctionPlan::packedForm(const Tensor& t, const RowCodes* source) const {
-    if (!t.storage || !t.floatStorage() || t.rank() != 2) return nullptr;
-    std::int64_t rows = t.shape[0], cols = t.shape[1];
+    if (!t.storage || !t.floatStorage() || t.rank() < 2 || t.count() == 0) return nullptr;
+    std::int64_t rows = t.shape[0], cols = t.count() / rows;
     if (!source) return t.dtype == DType::F16 ? PackedMatrix::fromHalf(t.f(), rows, cols) : nullptr;
     const Tensor& codes = initial_[static_cast<std::size_t>(source->codes)];
+    if (!codes.storage || codes.floatStorage() || codes.shape != t.shape) return nullptr;
+    if (source->lut >= 0) {
+        // Tables [G, 1, ..., entries, 1]: groups along the first dimension only.
+        const Tensor& lut = initial_[static_cast<std::size_t>(source->lut)];
+        if (!lut.storage || lut.rank() != t.rank() + 2 || lut.shape.back() != 1) return nullptr;
+        for (std::size_t d = 1; d < t.rank(); ++d)
+            if (lut.shape[d] != 1) return nullptr;
+        return PackedMatrix::fromPalette(codes.i(), rows, cols, lut.toFloats(), lut.shape[0]);
+    }
     const Tensor& scale = initial_[static_cast<std::size_t>(source->scale)];
     const Tensor* offset = source->offset >= 0 ? &initial_[static_cast<std::size_t>(source->offset)] : nullptr;
-    // One value per row: a [rows, 1] block scale, or a per-axis-0 vector.
-    auto perRow = [&](const Tensor& v, std::vector<float>& out) {
-        if (v.count() != rows && v.count() != 1) return false;
-        if (v.count() == rows && rows > 1 && !(v.rank() == 1 || (v.rank() == 2 && v.shape[1] == 1))) return false;
-        out.resize(static_cast<std::size_t>(rows));
+    // Scales per (row, block): a scalar, a vector along axis 0, or a tensor
+    // of the weight's rank shaped [rows or 1, blocks, 1, ...].
+    std::int64_t blocks = 1;
+    if (scale.rank() == t.rank()) {
+        blocks = scale.shape[1];
+        if (blocks < 1 || t.shape[1] % blocks != 0 || (scale.shape[0] != rows && scale.shape[0] != 1)) return nullptr;
+        for (std::size_t d = 2; d < t.rank(); ++d)
+            if (scale.shape[d] != 1) return nullptr;
+    } else if (scale.count() != 1 && !(scale.rank() == 1 && scale.count() == rows)) {
+        return nullptr;
+    }
+    auto spread = [&](const Tensor& v, std::vector<float>& out) {
+        if (v.count() != 1 && v.shape != scale.shape) return false;
+        bool perRow = v.count() != 1 && (v.rank() == 1 || v.shape[0] == rows);
+        out.resize(static_cast<std::size_t>(rows * blocks));
         for (std::int64_t r = 0; r < rows; ++r)
-            out[static_cast<std::size_t>(r)] = static_cast<float>(v.at(v.count() == 1 ? 0 : r));
+            for (std::int64_t b = 0; b < blocks; ++b)
+                out[static_cast<std::size_t>(r * blocks + b)] =
+                    static_cast<float>(v.at(v.count() == 1  ? 0
+                                            : v.rank() == 1 ? r
+                                                            : (perRow ? r : 0) * blocks + b));
         return true;
     };
     // A vector of scales runs along the axis argument (0 by default).
     if (source->axis >= 0) {
         const Tensor& axis = initial_[static_cast<std::size_t>(source->axis)];
-        if (axis.count() != 1 || (axis.intAt(0) != 0 && axis.intAt(0) != -2)) return nullptr;
+        if (axis.count() != 1 || (axis.intAt(0) != 0 && axis.intAt(0) != -static_cast<std::int64_t>(t.rank())))
+            return nullptr;
     }
     std::vector<float> scales, offsets;
-    if (!codes.storage || codes.floatStorage() || codes.shape != t.shape || !perRow(scale, scales) ||
-        (offset && !perRow(*offset, offsets)))
-        return nullptr;
-    return PackedMatrix::fromCodes(codes.i(), rows, cols, std::move(scales), std::move(offsets), t.dtype == DType::F16);
+    if (!spread(scale, scales) || (offset && !spread(*offset, offsets))) return nullptr;
+    return PackedMatrix::fromCodes(codes.i(), rows, cols, std::move(scales), std::move(offsets), blocks,
+                                   t.dtype == DType::F16);
 }
 
 Tensor FunctionPlan::packedTensor(const Tensor& t, std::shared_ptr<const PackedMatrix> packed) {

@@ -71,10 +71,12 @@ private:
 
     int addConstant(Tensor t);
     void fuseActivations(const std::vector<bool>& isConstant);
-    // Where a constant was expanded from 8-bit codes with a scale (and
-    // offset) per row: the slots of those arguments.
+    // Where a constant was expanded from integer codes with scales (and
+    // offsets), or from palette indices and their tables: the slots of
+    // those arguments.
     struct RowCodes {
         int codes = -1, scale = -1, offset = -1, axis = -1;
+        int lut = -1;  // set for a palette; `codes` then holds the indices
     };
     std::shared_ptr<const PackedMatrix> packedForm(const Tensor& t, const RowCodes* source) const;
     static Tensor packedTensor(const Tensor& t, std::shared_ptr<const PackedMatrix> packed);
