@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "mlrt/array/model_error.h"
+#include "mlrt/interpreter/plan_walk.h"
 #include "mlrt/ops/buffer_arena.h"
 
 namespace mlrt {
@@ -56,16 +57,7 @@ std::string where(const std::string& type, int line) {
     }
 }
 
-// Calls f(slot) for every slot a step reads, its blocks' reads included.
-template <typename StepT, typename F>
-void forEachRead(const StepT& step, F&& f) {
-    for (auto& p : step.params)
-        for (int s : p.slots) f(s);
-    for (auto& b : step.blocks) {
-        for (auto& inner : b.steps) forEachRead(inner, f);
-        for (int s : b.outputs) f(s);
-    }
-}
+using plan::forEachRead;
 
 // Each releasable slot, unless kept, is released by the step of `steps`
 // that reads it last. Inside a block only the block's own values are
@@ -328,6 +320,9 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants, s
             throw ModelError(ModelError::Kind::invalidModel, "output '" + out + "' is not a tensor");
         outputs_.push_back(std::move(nt));
     }
+    foldBatchNormIntoConv(isConstant);
+    foldScaleIntoLayerNorm(isConstant);
+    foldIntoMatmul(isConstant);
     fuseActivations(isConstant);
     dropUnreadConstants();
     // Liveness: release each non-constant slot after its last reader, unless returned.

@@ -37,6 +37,9 @@ public:
     const std::vector<mil::NamedType>& states() const noexcept { return states_; }
     // Returned variables with their declared types.
     const std::vector<mil::NamedType>& outputs() const noexcept { return outputs_; }
+    // The op of every planned step, in order (constants and ops the planner
+    // merged into others do not appear).
+    std::vector<std::string> stepTypes() const;
     // Bytes the plan's constants occupy (weights as held, expanded or packed).
     std::size_t constantBytes() const noexcept;
 
@@ -71,6 +74,19 @@ private:
 
     int addConstant(Tensor t);
     void fuseActivations(const std::vector<bool>& isConstant);
+    // Folds that merge an op into the one before it (plan_fusions.cpp).
+    void foldBatchNormIntoConv(std::vector<bool>& isConstant);
+    void foldScaleIntoLayerNorm(std::vector<bool>& isConstant);
+    void foldIntoMatmul(std::vector<bool>& isConstant);
+    // Helpers of the folds.
+    struct Readers {
+        std::vector<int> count;  // reads per slot (inside blocks and as an output: 2)
+        std::vector<int> first;  // the first top-level step reading it directly
+    };
+    Readers readers() const;
+    int soleReader(int slot, const Readers& readers) const;
+    int newConstant(Tensor t, std::vector<bool>& isConstant);
+    void eraseSteps(const std::vector<bool>& removed);
     // Where a constant was expanded from integer codes with scales (and
     // offsets), or from palette indices and their tables: the slots of
     // those arguments.

@@ -37,6 +37,10 @@ void addMiscKernels(std::vector<KernelEntry>& table);
 void addResizeKernels(std::vector<KernelEntry>& table);
 void addRandomKernels(std::vector<KernelEntry>& table);
 
+// A factor the planner folds into a matmul (a constant scale of one operand).
+// No program can name it: MIL identifiers never start with '$'.
+inline constexpr const char* kMatmulScale = "$scale";
+
 // Ops whose results differ between runs (random draws): never computed
 // ahead of time, whatever their arguments.
 bool isRandomOp(std::string_view opType) noexcept;

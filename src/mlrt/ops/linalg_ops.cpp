@@ -143,7 +143,7 @@ void kMatmul(OpContext& c) {
         decoded.dtype = y.dtype;
     }
     batchedMatmul(c, c.in("x"), y.packed ? decoded : y, c.boolArg("transpose_x", false),
-                  c.boolArg("transpose_y", false), 1.0f, out, shape);
+                  c.boolArg("transpose_y", false), static_cast<float>(c.floatArg(kMatmulScale, 1.0)), out, shape);
     c.setOutput(0, std::move(out));
 }
 
