@@ -36,6 +36,7 @@ void addScatterKernels(std::vector<KernelEntry>& table);
 void addMiscKernels(std::vector<KernelEntry>& table);
 void addResizeKernels(std::vector<KernelEntry>& table);
 void addRandomKernels(std::vector<KernelEntry>& table);
+void addSpectralKernels(std::vector<KernelEntry>& table);
 
 // A factor the planner folds into a matmul (a constant scale of one operand).
 // No program can name it: MIL identifiers never start with '$'.
