@@ -5,6 +5,9 @@
 #include <map>
 #include <cstring>
 #include <fstream>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sstream>
 
 #include "mlrt/array/model_error.h"
@@ -324,6 +327,12 @@ std::shared_ptr<Model> Model::load(const fs::path& folderIn, const ModelConfigur
         f.shapeConstraint = {};
         d.states.push_back(std::move(f));
     }
+#ifdef __GLIBC__
+    // Loading decodes every weight through scratch several times its stored
+    // size; the allocator keeps those freed pages between the weights it
+    // keeps. Hand them back, so the model's footprint is what it holds.
+    ::malloc_trim(0);
+#endif
     return model;
 }
 
