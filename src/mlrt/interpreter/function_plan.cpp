@@ -323,6 +323,7 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants, s
     foldBatchNormIntoConv(isConstant);
     foldScaleIntoLayerNorm(isConstant);
     foldIntoMatmul(isConstant);
+    foldResidualIntoLayerNorm(isConstant);
     fuseActivations(isConstant);
     dropUnreadConstants();
     // Liveness: release each non-constant slot after its last reader, unless returned.

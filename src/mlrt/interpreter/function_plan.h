@@ -78,6 +78,7 @@ private:
     void foldBatchNormIntoConv(std::vector<bool>& isConstant);
     void foldScaleIntoLayerNorm(std::vector<bool>& isConstant);
     void foldIntoMatmul(std::vector<bool>& isConstant);
+    void foldResidualIntoLayerNorm(const std::vector<bool>& isConstant);
     // Helpers of the folds.
     struct Readers {
         std::vector<int> count;  // reads per slot (inside blocks and as an output: 2)

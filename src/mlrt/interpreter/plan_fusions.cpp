@@ -8,7 +8,8 @@
 //   norm's gamma and beta;
 // - a transpose of the last two dimensions feeding a matmul becomes its
 //   transpose flag, and a multiplication by a constant scalar feeding a
-//   matmul (the attention scale) becomes a factor of the product.
+//   matmul (the attention scale) becomes a factor of the product;
+// - a residual add read first by a layer_norm: the norm adds as it reads.
 //
 // Only fp32 values are folded. Results equal the unfolded program's up to
 // float rounding (a relative difference of a few 1e-7; the tests state it).
@@ -46,6 +47,22 @@ void setParam(StepT& step, const char* name, int slot) {
 }
 
 bool plainFloat(const Tensor& t) { return t.storage && !t.packed && t.floatStorage(); }
+
+// The normalised axes of a layer_norm step when they are constant and the
+// trailing ones of its declared rank (sorted); empty otherwise.
+template <typename StepT>
+std::vector<std::int64_t> trailingAxes(const StepT& ln, const std::vector<Tensor>& constants,
+                                       const std::vector<bool>& isConstant) {
+    std::int64_t rank = static_cast<std::int64_t>(ln.outputTypes[0].dims.size());
+    int slot = paramSlot(ln, "axes");
+    if (slot < 0 || !isConstant[static_cast<std::size_t>(slot)]) return {};
+    auto axes = constants[static_cast<std::size_t>(slot)].toInts();
+    for (auto& a : axes) a = a < 0 ? a + rank : a;
+    std::sort(axes.begin(), axes.end());
+    for (std::size_t k = 0; k < axes.size(); ++k)
+        if (axes[k] != rank - static_cast<std::int64_t>(axes.size()) + static_cast<std::int64_t>(k)) return {};
+    return axes;
+}
 
 }  // namespace
 
@@ -157,16 +174,8 @@ void FunctionPlan::foldScaleIntoLayerNorm(std::vector<bool>& isConstant) {
         std::int64_t rank = static_cast<std::int64_t>(shape.size());
         // Normalised axes must be the trailing ones (gamma is then laid out
         // as those dimensions in order).
-        int axesSlot = paramSlot(ln, "axes");
-        if (axesSlot < 0 || !isConstant[static_cast<std::size_t>(axesSlot)]) continue;
-        auto axes = initial_[static_cast<std::size_t>(axesSlot)].toInts();
-        for (auto& a : axes) a = a < 0 ? a + rank : a;
-        std::sort(axes.begin(), axes.end());
-        bool trailing = !axes.empty();
-        for (std::size_t k = 0; k < axes.size(); ++k)
-            trailing =
-                trailing && axes[k] == rank - static_cast<std::int64_t>(axes.size()) + static_cast<std::int64_t>(k);
-        if (!trailing) continue;
+        auto axes = trailingAxes(ln, initial_, isConstant);
+        if (axes.empty()) continue;
         std::int64_t inner = 1;
         for (auto a : axes) inner *= shape[static_cast<std::size_t>(a)];
         Shape normShape(shape.end() - static_cast<std::ptrdiff_t>(axes.size()), shape.end());
@@ -297,6 +306,41 @@ void FunctionPlan::foldIntoMatmul(std::vector<bool>& isConstant) {
             setParam(mm, side, value);
             setParam(mm, kMatmulScale, newConstant(Tensor::scalarFloat(DType::F32, alpha * factor), isConstant));
         }
+        removed[i] = true;
+    }
+    eraseSteps(removed);
+}
+
+// add(a, b) read first by a layer_norm: the norm reads a and b, adds them
+// row by row in its own pass and returns the sum as a second result for
+// the add's other readers. The same float sums as the separate add.
+void FunctionPlan::foldResidualIntoLayerNorm(const std::vector<bool>& isConstant) {
+    auto readers = this->readers();
+    std::vector<bool> removed(steps_.size(), false);
+    constexpr std::size_t kReach = 8;  // how far ahead the norm may follow
+    for (std::size_t i = 0; i < steps_.size(); ++i) {
+        Step& add = steps_[i];
+        if (removed[i] || add.type != "add" || add.outputs.size() != 1 || add.epilogue || add.params.size() != 2 ||
+            add.outputTypes[0].dtype != DType::F32)
+            continue;
+        int a = paramSlot(add, "x"), b = paramSlot(add, "y"), sum = add.outputs[0];
+        int j = readers.first[static_cast<std::size_t>(sum)];
+        if (a < 0 || b < 0 || j < 0 || static_cast<std::size_t>(j) > i + kReach || removed[static_cast<std::size_t>(j)])
+            continue;
+        Step& ln = steps_[static_cast<std::size_t>(j)];
+        if (ln.type != "layer_norm" || ln.outputs.size() != 1 || paramSlot(ln, "x") != sum ||
+            ln.outputTypes[0].dtype != DType::F32 || paramSlot(ln, kResidual) >= 0 ||
+            trailingAxes(ln, initial_, isConstant).empty())
+            continue;
+        // Nothing in between may read the sum (inside a block either).
+        bool readEarlier = false;
+        for (std::size_t k = i + 1; k < static_cast<std::size_t>(j); ++k)
+            plan::forEachRead(steps_[k], [&](int s) { readEarlier = readEarlier || s == sum; });
+        if (readEarlier) continue;
+        setParam(ln, "x", a);
+        setParam(ln, kResidual, b);
+        ln.outputs.push_back(sum);
+        ln.outputTypes.push_back(add.outputTypes[0]);
         removed[i] = true;
     }
     eraseSteps(removed);

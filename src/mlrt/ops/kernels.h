@@ -41,6 +41,9 @@ void addSpectralKernels(std::vector<KernelEntry>& table);
 // A factor the planner folds into a matmul (a constant scale of one operand).
 // No program can name it: MIL identifiers never start with '$'.
 inline constexpr const char* kMatmulScale = "$scale";
+// A residual the planner folds into layer_norm: the norm reads x + residual
+// and also returns that sum as its second result.
+inline constexpr const char* kResidual = "$residual";
 
 // Ops whose results differ between runs (random draws): never computed
 // ahead of time, whatever their arguments.

@@ -113,5 +113,42 @@ TEST(PlanFusions, SharedConvWeightsAreNotFolded) {
     EXPECT_EQ(planSteps(mil), (std::vector<std::string>{"conv", "batch_norm", "conv"}));
 }
 
+// A residual add read first by a layer_norm runs inside the norm, which
+// also hands the sum to the add's later readers; the values are the same
+// to the bit as a separate add. A reader of the sum between the two keeps
+// them apart. A broadcast residual takes the norm's slower path.
+TEST(PlanFusions, ResidualAddRunsInsideLayerNorm) {
+    auto xs = randomWeights(2 * 4 * 6, 57, 2.0f), rs = randomWeights(2 * 4 * 6, 58, 2.0f);
+    DictionaryFeatureProvider in{{"x", makeArray({2, 4, 6}, std::vector<double>(xs.begin(), xs.end()))},
+                                 {"r", makeArray({2, 4, 6}, std::vector<double>(rs.begin(), rs.end()))},
+                                 {"b", makeArray({6}, std::vector<double>(rs.begin(), rs.begin() + 6))}};
+    const std::string params = "tensor<fp32, [2, 4, 6]> x, tensor<fp32, [2, 4, 6]> r, tensor<fp32, [6]> b";
+    // `between`: a statement reading the sum before the norm.
+    auto body = [](const std::string& residual, const std::string& between) {
+        return "tensor<fp32, [2, 4, 6]> s = add(x = x, y = " + residual + ");\n" + between +
+               "tensor<fp32, [2, 4, 6]> n = layer_norm(axes = tensor<int32, [1]>([-1]), gamma = " + literal({6}, 59) +
+               ", x = s);\ntensor<fp32, [2, 4, 6]> y = add(x = n, y = s);";
+    };
+    for (const std::string residual : {"r", "b"}) {
+        SCOPED_TRACE(residual);
+        std::string folded = program(params, body(residual, ""), "y, s"),
+                    apart = program(params, body(residual, "tensor<fp32, [2, 4, 6]> t = relu(x = s);\n"), "y, s, t"),
+                    branch = program(params,
+                                     body(residual,
+                                          "tensor<fp32, [2, 4, 6]> t = cond(pred = bool(true)) { } -> (s) { } "
+                                          "-> (x);\n"),
+                                     "y, s, t");
+        EXPECT_EQ(planSteps(folded), (std::vector<std::string>{"layer_norm", "add"}));
+        EXPECT_EQ(planSteps(apart), (std::vector<std::string>{"add", "relu", "layer_norm", "add"}));
+        EXPECT_EQ(planSteps(branch), (std::vector<std::string>{"add", "cond", "layer_norm", "add"}));
+        ProgramRunner a(folded), b(apart), c(branch);
+        auto oa = a.run(in), ob = b.run(in), oc = c.run(in);
+        for (const char* name : {"y", "s"}) {
+            EXPECT_EQ(values(oa->multiArray(name)), values(ob->multiArray(name))) << name;
+            EXPECT_EQ(values(oc->multiArray(name)), values(ob->multiArray(name))) << name;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace mlrt::testing
