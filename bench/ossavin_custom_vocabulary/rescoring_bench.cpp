@@ -1,8 +1,9 @@
 // Vocabulary rescoring of one minute of speech: 150 transcript words over 750
 // frames of 1025 classes, against a growing vocabulary of made-up terms (a
 // few of them near-misspelt in the transcript, so the CTC comparison runs
-// too). Reports the time per call; the complexity fit shows how it grows with
-// the number of terms.
+// too). Reports the time per call for the term-centric pass (the default)
+// and the word-centric pass with and without the BK-tree; the complexity fit
+// shows how each grows with the number of terms.
 
 #include <benchmark/benchmark.h>
 
@@ -58,7 +59,9 @@ std::vector<std::vector<float>> logProbs(std::mt19937& random) {
     return out;
 }
 
-void BM_RescoreOneMinute(benchmark::State& state) {
+enum class Pass { termCentric, wordCentricLinear, wordCentricTree };
+
+void rescoreOneMinute(benchmark::State& state, Pass pass) {
     const auto termCount = static_cast<int>(state.range(0));
     std::mt19937 random(7);
     const auto tokenizer = lettersTokenizer();
@@ -82,17 +85,34 @@ void BM_RescoreOneMinute(benchmark::State& state) {
         transcript += (i ? " " : "") + word;
     }
     const auto probabilities = logProbs(random);
-    const VocabularyRescorer rescorer(std::make_shared<CtcKeywordSpotter>(CtcModels{}, blank), vocabulary, tokenizer,
-                                      RescorerConfig{});
+    VocabularyRescorer rescorer(std::make_shared<CtcKeywordSpotter>(CtcModels{}, blank), vocabulary, tokenizer,
+                                RescorerConfig{});
+    rescorer.useBKTree = pass != Pass::termCentric;
+    if (pass == Pass::wordCentricTree) rescorer.bkTree = std::make_shared<BKTree>(vocabulary.terms);
     for (auto _ : state)
         benchmark::DoNotOptimize(
             rescorer.ctcTokenRescore(transcript, tokens, probabilities, frameSeconds, 4.5f, 0.5, 0.52f));
     state.SetComplexityN(termCount);
 }
+
+// The pass every rescorer runs by default.
+void BM_RescoreOneMinute(benchmark::State& state) { rescoreOneMinute(state, Pass::termCentric); }
+// The word-centric pass, comparing each word with every term or only with
+// the terms the BK-tree finds near it.
+void BM_RescoreOneMinuteWordCentric(benchmark::State& state) { rescoreOneMinute(state, Pass::wordCentricLinear); }
+void BM_RescoreOneMinuteWordCentricTree(benchmark::State& state) { rescoreOneMinute(state, Pass::wordCentricTree); }
+
 BENCHMARK(BM_RescoreOneMinute)
     ->Arg(50)
     ->Arg(100)
     ->Arg(250)
+    ->Arg(500)
+    ->Arg(1000)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity();
+BENCHMARK(BM_RescoreOneMinuteWordCentric)->Arg(50)->Arg(500)->Arg(1000)->Unit(benchmark::kMillisecond)->Complexity();
+BENCHMARK(BM_RescoreOneMinuteWordCentricTree)
+    ->Arg(50)
     ->Arg(500)
     ->Arg(1000)
     ->Unit(benchmark::kMillisecond)

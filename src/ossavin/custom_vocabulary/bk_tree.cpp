@@ -12,7 +12,10 @@ BKTree::BKTree(const std::vector<CustomVocabularyTerm>& terms) : termCount_(stat
     if (terms.empty()) return;
     auto nodes = std::make_shared<std::vector<Node>>();
     nodes->reserve(terms.size());
-    nodes->push_back(Node{terms.front(), terms.front().textLowercased, {}});
+    std::vector<std::vector<std::string>> characters;
+    characters.reserve(terms.size());
+    for (const auto& term : terms) characters.push_back(StringUtils::characters(term.textLowercased));
+    nodes->push_back(Node{terms.front(), terms.front().textLowercased, characters.front(), {}});
     struct Work {
         std::size_t node;
         std::vector<std::size_t> rest;  // indices of the terms below the node, in input order
@@ -26,11 +29,11 @@ BKTree::BKTree(const std::vector<CustomVocabularyTerm>& terms) : termCount_(stat
         work.pop_back();
         std::map<int, std::vector<std::size_t>> buckets;
         for (std::size_t index : item.rest)
-            buckets[StringUtils::levenshteinDistance(terms[index].textLowercased, (*nodes)[item.node].normalizedText)]
-                .push_back(index);
+            buckets[StringUtils::levenshteinDistance(characters[index], (*nodes)[item.node].characters)].push_back(
+                index);
         for (auto& [distance, members] : buckets) {
             const CustomVocabularyTerm& first = terms[members.front()];
-            nodes->push_back(Node{first, first.textLowercased, {}});
+            nodes->push_back(Node{first, first.textLowercased, characters[members.front()], {}});
             const std::size_t child = nodes->size() - 1;
             (*nodes)[item.node].children.emplace(distance, child);
             members.erase(members.begin());
@@ -44,12 +47,12 @@ std::vector<BKTree::SearchResult> BKTree::search(const std::string& query, int m
     std::vector<SearchResult> results;
     if (isEmpty() || maxDistance < 0) return results;
     const std::vector<Node>& nodes = *nodes_;
-    const std::string lowered = base::text::lowercased(query);
+    const auto lowered = StringUtils::characters(base::text::lowercased(query));
     std::vector<std::size_t> stack{0};
     while (!stack.empty()) {
         const Node& node = nodes[stack.back()];
         stack.pop_back();
-        const int d = StringUtils::levenshteinDistance(lowered, node.normalizedText);
+        const int d = StringUtils::levenshteinDistance(lowered, node.characters);
         if (d <= maxDistance) results.push_back({node.term, node.normalizedText, d});
         const int low = std::max(d - maxDistance, 0);
         const int high = d + maxDistance;

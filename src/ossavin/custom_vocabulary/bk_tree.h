@@ -39,6 +39,7 @@ private:
     struct Node {
         CustomVocabularyTerm term;
         std::string normalizedText;
+        std::vector<std::string> characters;  // of normalizedText, split once for every distance
         std::map<int, std::size_t> children;
     };
     std::shared_ptr<const std::vector<Node>> nodes_;

@@ -46,6 +46,17 @@ private:
 
 }  // namespace
 
+CandidateMatcher::PreparedTerms CandidateMatcher::prepare(const std::vector<CustomVocabularyTerm>& terms,
+                                                          FoldedTexts& folding) {
+    PreparedTerms prepared;
+    prepared.folding = &folding;
+    for (const auto& term : terms) {
+        prepared.normalized.push_back(VocabularyText::normalizeForSimilarity(term.text));
+        prepared.folded.push_back(folding.fold(prepared.normalized.back()));
+    }
+    return prepared;
+}
+
 float lengthPenalizedSimilarity(const std::string& a, const std::string& b) {
     const double la = static_cast<double>(length(a));
     const double lb = static_cast<double>(length(b));
@@ -64,22 +75,51 @@ std::vector<CandidateMatch> CandidateMatcher::findCandidateTermsForWord(const st
     const bool firstTwo = adjacent.size() >= 2 && !adjacent[0].empty() && !adjacent[1].empty();
 
     if (!useBKTree || !bkTree) {
-        for (const auto& term : terms ? *terms : std::vector<CustomVocabularyTerm>{}) {
-            const auto form = VocabularyText::normalizeForSimilarity(term.text);
+        const std::vector<CustomVocabularyTerm> none;
+        const auto& all = terms ? *terms : none;
+        // The query texts, folded once for all terms when the terms are prepared.
+        const std::string joinedTwo = !adjacent.empty() && !adjacent[0].empty() ? normalizedWord + adjacent[0] : "";
+        const std::string joinedThree = firstTwo ? normalizedWord + adjacent[0] + adjacent[1] : "";
+        const auto most = std::min<std::size_t>(3, adjacent.size());
+        std::vector<std::string> phrases;
+        for (std::size_t k = 1; k <= most; ++k) phrases.push_back(spaced(normalizedWord, adjacent, k));
+        FoldedTexts::Folded foldedWord, foldedTwo, foldedThree;
+        std::vector<FoldedTexts::Folded> foldedPhrases;
+        if (prepared) {
+            foldedWord = prepared->folding->fold(normalizedWord);
+            foldedTwo = prepared->folding->fold(joinedTwo);
+            foldedThree = prepared->folding->fold(joinedThree);
+            for (const auto& phrase : phrases) foldedPhrases.push_back(prepared->folding->fold(phrase));
+        }
+        const auto similarity = [&](const std::string& query, const FoldedTexts::Folded& folded, std::size_t index,
+                                    const std::string& form) {
+            return prepared ? prepared->folding->similarity(folded, prepared->folded[index])
+                            : VocabularyText::stringSimilarity(query, form);
+        };
+        const auto penalized = [&](const std::string& query, const FoldedTexts::Folded& folded, std::size_t index,
+                                   const std::string& form) {
+            if (!prepared) return lengthPenalizedSimilarity(query, form);
+            const double a = static_cast<double>(folded.size());
+            const double b = static_cast<double>(prepared->folded[index].size());
+            const double longer = std::max(a, b);
+            const double factor = longer > 0 ? std::sqrt(std::min(a, b) / longer) : 1.0;
+            return static_cast<float>(similarity(query, folded, index, form) * factor);
+        };
+        for (std::size_t index = 0; index < all.size(); ++index) {
+            const auto& term = all[index];
+            const auto form =
+                prepared ? prepared->normalized[index] : VocabularyText::normalizeForSimilarity(term.text);
             if (form.empty()) continue;
             if (wordCount(form) == 1) {
-                collector.keep(term, VocabularyText::stringSimilarity(normalizedWord, form), 1);
-                if (!adjacent.empty() && !adjacent[0].empty())
-                    collector.keep(term, lengthPenalizedSimilarity(normalizedWord + adjacent[0], form), 2);
-                if (firstTwo) {
-                    const auto joined = normalizedWord + adjacent[0] + adjacent[1];
-                    if (length(joined) >= 6) collector.keep(term, lengthPenalizedSimilarity(joined, form), 3);
-                }
+                collector.keep(term, similarity(normalizedWord, foldedWord, index, form), 1);
+                if (!joinedTwo.empty()) collector.keep(term, penalized(joinedTwo, foldedTwo, index, form), 2);
+                if (firstTwo && length(joinedThree) >= 6)
+                    collector.keep(term, penalized(joinedThree, foldedThree, index, form), 3);
             } else {
-                const auto most = std::min<std::size_t>(3, adjacent.size());
                 for (std::size_t k = 1; k <= most; ++k)
-                    collector.keep(term, VocabularyText::stringSimilarity(spaced(normalizedWord, adjacent, k), form),
-                                   static_cast<int>(k) + 1);
+                    collector.keep(
+                        term, similarity(phrases[k - 1], prepared ? foldedPhrases[k - 1] : foldedWord, index, form),
+                        static_cast<int>(k) + 1);
             }
         }
     } else {

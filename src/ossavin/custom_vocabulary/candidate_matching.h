@@ -11,6 +11,7 @@
 
 #include "ossavin/custom_vocabulary/bk_tree.h"
 #include "ossavin/custom_vocabulary/custom_vocabulary_term.h"
+#include "ossavin/custom_vocabulary/folded_text.h"
 
 namespace ossavin {
 
@@ -27,6 +28,17 @@ struct CandidateMatcher {
     const BKTree* bkTree = nullptr;
     bool useBKTree = false;
     int bkTreeMaxDistance = 3;
+    // The terms prepared once for many lookups (see prepare); without them
+    // each lookup normalises and folds every term again.
+    struct PreparedTerms {
+        std::vector<std::string> normalized;  // normalizeForSimilarity of each term's text
+        std::vector<FoldedTexts::Folded> folded;
+        FoldedTexts* folding = nullptr;  // the table the forms were folded with
+    };
+    const PreparedTerms* prepared = nullptr;
+
+    // The terms' normalised forms, folded with `folding`.
+    static PreparedTerms prepare(const std::vector<CustomVocabularyTerm>& terms, FoldedTexts& folding);
 
     // normalizedWord is the word after normalizeForSimilarity;
     // adjacentNormalized its (at most three, non-empty) followers. A match

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "base/format/number_description.h"
 #include "base/text/graphemes.h"
 #include "ossavin/custom_vocabulary/context_biasing_constants.h"
 #include "ossavin/custom_vocabulary/vocabulary_text.h"
@@ -28,6 +29,24 @@ std::string firstWord(const std::string& phrase) {
 std::string twoPlaces(float value) { return fmt::format("{:.2f}", value); }
 
 }  // namespace
+
+RescorerConfig RescorerConfig::fromEnvironment(const base::fs::Environment& env) {
+    RescorerConfig config;
+    config.useAdaptiveThresholds = ContextBiasingConstants::defaultUseAdaptiveThresholds;
+    config.referenceTokenCount = ContextBiasingConstants::defaultReferenceTokenCount;
+    config.shortTermCbwTaperPivot = ContextBiasingConstants::defaultShortTermCbwTaperPivot(env);
+    config.shortTermCbwTaperExponent = ContextBiasingConstants::defaultShortTermCbwTaperExponent(env);
+    config.spotterRescueMinSimilarity = ContextBiasingConstants::defaultSpotterRescueMinSimilarity(env);
+    config.spotterRescueMultiWordMinSimilarity =
+        ContextBiasingConstants::defaultSpotterRescueMultiWordMinSimilarity(env);
+    config.spotterRescueEnabled = ContextBiasingConstants::defaultSpotterRescueEnabled(env);
+    return config;
+}
+
+const RescorerConfig& RescorerConfig::standard() {
+    static const RescorerConfig config = fromEnvironment(base::fs::Environment::process());
+    return config;
+}
 
 float RescorerConfig::adaptiveCbw(float baseCbw, std::int64_t tokenCount) const {
     if (!useAdaptiveThresholds) return baseCbw;
@@ -59,6 +78,8 @@ CTCMatchResult CtcMatchEvaluator::evaluateCTCMatch(const CTCMatchCandidate& cand
     result.originalScore = minusInfinity;
     result.replacement = candidate.vocabTerm;
     if (!ctcTokenizer) {
+        if (trace)
+            trace->debug("  [WARN] No tokenizer - skipping CTC comparison for '" + candidate.originalPhrase + "'");
         result.boostedVocabScore = termScore;
         result.rawVocabularyCTCScore = finite(termScore);
         result.reason = "No tokenizer available";
@@ -66,17 +87,20 @@ CTCMatchResult CtcMatchEvaluator::evaluateCTCMatch(const CTCMatchCandidate& cand
     }
 
     std::size_t chosenTokenCount = candidate.vocabTokens.size();
+    bool boundaryVariant = true;
     const auto alternative = ctcTokenizer->encodeWithoutBoundary(candidate.vocabTerm);
     if (!alternative.empty() && alternative != candidate.vocabTokens) {
         const float alternativeScore = spot(alternative);
         if (termScore < alternativeScore) {
             termScore = alternativeScore;
             chosenTokenCount = alternative.size();
+            boundaryVariant = false;
         }
     }
 
     const auto originalTokens = ctcTokenizer->encode(candidate.originalPhrase);
     if (originalTokens.empty()) {
+        if (trace) trace->debug("  [WARN] Empty tokens for '" + candidate.originalPhrase + "' - skipping");
         result.boostedVocabScore = termScore;
         result.rawVocabularyCTCScore = finite(termScore);
         result.reason = "Empty tokens for original phrase";
@@ -93,6 +117,22 @@ CTCMatchResult CtcMatchEvaluator::evaluateCTCMatch(const CTCMatchCandidate& cand
     result.rawVocabularyCTCScore = finite(termScore);
     result.rawOriginalCTCScore = finite(originalScore);
     result.effectiveBoost = finite(boost);
+    if (trace) {
+        const std::string boostText =
+            config.useAdaptiveThresholds ? "adaptive=" + twoPlaces(boost) + " (base=" + base::format::description(cbw) +
+                                               ", tokens=" + std::to_string(chosenTokenCount) + ")"
+                                         : twoPlaces(cbw);
+        trace->debug(std::string("  ") + (candidate.spanLength >= 2 ? "[MULTI] " : "") + "'" +
+                     candidate.originalPhrase + "' vs '" + candidate.vocabTerm + "' (sim=" +
+                     twoPlaces(candidate.similarity) + ", span=" + std::to_string(candidate.spanLength) + ")");
+        trace->debug("    TDT span: [" + fmt::format("{:.2f}", candidate.spanStartTime) + "-" +
+                     fmt::format("{:.2f}", candidate.spanEndTime) + "s]");
+        trace->debug("    CTC('" + candidate.originalPhrase + "'): " + twoPlaces(originalScore));
+        trace->debug("    CTC('" + candidate.vocabTerm + "' [" + (boundaryVariant ? "boundary" : "no-boundary") +
+                     "]): " + twoPlaces(termScore) + " + cbw=" + boostText + " = " + twoPlaces(boosted));
+        trace->debug(std::string("    -> ") + (result.shouldReplace ? "REPLACE" : "KEEP") + " (vocab " +
+                     (result.shouldReplace ? ">" : "<=") + " original)");
+    }
     result.replacement =
         VocabularyText::preserveCapitalization(firstWord(candidate.originalPhrase), candidate.vocabTerm);
     result.reason = std::string(candidate.spanLength > 1 ? "CTC-vs-CTC (multi-word)" : "CTC-vs-CTC") + ": '" +
@@ -127,24 +167,44 @@ const std::set<std::string>& RescoringRules::stopwords() {
 }
 
 float RescoringRules::checkLengthRatioRules(const std::string& normalizedWord, const std::string& vocabTerm,
-                                            float /*currentSimilarity*/, float minSimilarity) {
+                                            float currentSimilarity, float minSimilarity, const AppLogger* trace) {
     const auto wordLength = base::text::graphemeCount(normalizedWord);
     const auto termLength = base::text::graphemeCount(vocabTerm);
     const float ratio = termLength > 0 ? static_cast<float>(wordLength) / static_cast<float>(termLength)
                                        : std::numeric_limits<float>::infinity();
     if (ratio < ContextBiasingConstants::lengthRatioThreshold &&
-        wordLength <= static_cast<std::size_t>(ContextBiasingConstants::shortWordMaxLength))
-        return std::max(minSimilarity, ContextBiasingConstants::shortWordSimilarity);
+        wordLength <= static_cast<std::size_t>(ContextBiasingConstants::shortWordMaxLength)) {
+        const float raised = std::max(minSimilarity, ContextBiasingConstants::shortWordSimilarity);
+        if (trace && currentSimilarity >= minSimilarity)
+            trace->debug("    [LENGTH] '" + normalizedWord + "' too short (ratio=" + twoPlaces(ratio) +
+                         "), raising threshold to " + twoPlaces(raised));
+        return raised;
+    }
     return minSimilarity;
 }
 
 std::pair<bool, float> RescoringRules::checkStopwordRules(const std::string& normalizedWord, int spanLength,
                                                           const std::vector<std::string>& spanWords,
-                                                          const std::string& /*vocabTerm*/, float currentSimilarity) {
-    if (spanLength <= 1) return {stopwords().contains(normalizedWord), currentSimilarity};
-    for (const auto& word : spanWords)
-        if (multiWordStopwords().contains(word))
-            return {false, std::max(currentSimilarity, ContextBiasingConstants::stopwordSpanSimilarity)};
+                                                          const std::string& vocabTerm, float currentSimilarity,
+                                                          const AppLogger* trace) {
+    if (spanLength <= 1) {
+        const bool skip = stopwords().contains(normalizedWord);
+        if (skip && trace)
+            trace->debug("    [STOPWORD] '" + normalizedWord + "' is a stopword, skipping replacement with '" +
+                         vocabTerm + "'");
+        return {skip, currentSimilarity};
+    }
+    for (const auto& word : spanWords) {
+        if (!multiWordStopwords().contains(word)) continue;
+        const float raised = std::max(currentSimilarity, ContextBiasingConstants::stopwordSpanSimilarity);
+        if (trace) {
+            std::string joined;
+            for (const auto& w : spanWords) joined += (joined.empty() ? "" : " ") + w;
+            trace->debug("    [STOPWORD] span '" + joined + "' contains stopword, raising threshold to " +
+                         twoPlaces(raised));
+        }
+        return {false, raised};
+    }
     return {false, currentSimilarity};
 }
 

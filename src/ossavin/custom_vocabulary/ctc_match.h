@@ -12,12 +12,16 @@
 #include <utility>
 #include <vector>
 
+#include "base/fs/environment.h"
 #include "ossavin/custom_vocabulary/ctc_keyword_spotter.h"
 #include "ossavin/custom_vocabulary/ctc_tokenizer.h"
+#include "ossavin/shared/app_logger.h"
 
 namespace ossavin {
 
 struct RescorerConfig {
+    bool operator==(const RescorerConfig&) const = default;
+
     bool useAdaptiveThresholds = true;
     std::int64_t referenceTokenCount = 3;
     std::int64_t shortTermCbwTaperPivot = 1;
@@ -25,6 +29,13 @@ struct RescorerConfig {
     float spotterRescueMinSimilarity = 0.0f;
     float spotterRescueMultiWordMinSimilarity = 0.0f;
     bool spotterRescueEnabled = true;
+
+    // The preset of the environment-backed defaults: adaptive boost with
+    // reference count 3; taper pivot and exponent, rescue floors and the
+    // rescue switch from the environment, each with its default.
+    static RescorerConfig fromEnvironment(const base::fs::Environment& env);
+    // That preset over the process environment, fixed at its first use.
+    static const RescorerConfig& standard();
 
     // Shorter terms (below the pivot, when it is 2 or more) get a tapered
     // boost; longer ones (above the reference) a growing one, so a long term
@@ -70,6 +81,8 @@ struct CtcMatchEvaluator {
     const CtcKeywordSpotter* spotter = nullptr;
     const CtcTokenizer* ctcTokenizer = nullptr;  // none: no comparison can be made
     RescorerConfig config;
+    // When set, each comparison writes its trace at debug level.
+    const AppLogger* trace = nullptr;
 
     // Scores inside the span's time window widened by marginSeconds on both
     // sides. The term is scored with its stored tokens and, when it differs,
@@ -88,13 +101,15 @@ struct RescoringRules {
 
     // The threshold for a one-word span: raised to shortWordSimilarity for a
     // word of at most shortWordMaxLength characters much shorter than the term.
+    // With a trace logger, a raise that matters is written at debug level.
     static float checkLengthRatioRules(const std::string& normalizedWord, const std::string& vocabTerm,
-                                       float currentSimilarity, float minSimilarity);
+                                       float currentSimilarity, float minSimilarity, const AppLogger* trace = nullptr);
     // (skip, threshold): a lone stopword is skipped; a span containing one
     // needs stopwordSpanSimilarity.
     static std::pair<bool, float> checkStopwordRules(const std::string& normalizedWord, int spanLength,
                                                      const std::vector<std::string>& spanWords,
-                                                     const std::string& vocabTerm, float currentSimilarity);
+                                                     const std::string& vocabTerm, float currentSimilarity,
+                                                     const AppLogger* trace = nullptr);
     // A reason without numbers for records whose scores are not all finite.
     static std::string nonNumericComparisonReason(const std::string& legacyReason, bool comparisonWasPerformed,
                                                   bool comparisonPassed);

@@ -8,17 +8,8 @@ namespace ossavin {
 
 namespace {
 
-RescorerConfig defaultConfig() {
-    RescorerConfig config;
-    config.useAdaptiveThresholds = ContextBiasingConstants::defaultUseAdaptiveThresholds;
-    config.referenceTokenCount = ContextBiasingConstants::defaultReferenceTokenCount;
-    config.shortTermCbwTaperPivot = ContextBiasingConstants::defaultShortTermCbwTaperPivot();
-    config.shortTermCbwTaperExponent = ContextBiasingConstants::defaultShortTermCbwTaperExponent();
-    config.spotterRescueMinSimilarity = ContextBiasingConstants::defaultSpotterRescueMinSimilarity();
-    config.spotterRescueMultiWordMinSimilarity = ContextBiasingConstants::defaultSpotterRescueMultiWordMinSimilarity();
-    config.spotterRescueEnabled = ContextBiasingConstants::defaultSpotterRescueEnabled();
-    return config;
-}
+// Words are searched in their own time span widened by this much each side.
+constexpr double rescoreMarginSeconds = 0.5;
 
 std::vector<std::string> detectedTermTexts(std::vector<CtcKeywordSpotter::KeywordDetection> detections) {
     std::stable_sort(detections.begin(), detections.end(),
@@ -32,13 +23,15 @@ std::vector<std::string> detectedTermTexts(std::vector<CtcKeywordSpotter::Keywor
 
 }  // namespace
 
-RescorerConfig VocabularyBoostingSession::itnDefaultConfig() {
-    static const RescorerConfig config = [] {
-        auto c = defaultConfig();
-        c.spotterRescueMinSimilarity = 0.3f;
-        c.spotterRescueMultiWordMinSimilarity = 0.5f;
-        return c;
-    }();
+RescorerConfig VocabularyBoostingSession::itnDefaultConfig(const base::fs::Environment& env) {
+    auto config = RescorerConfig::fromEnvironment(env);
+    config.spotterRescueMinSimilarity = 0.3f;
+    config.spotterRescueMultiWordMinSimilarity = 0.5f;
+    return config;
+}
+
+const RescorerConfig& VocabularyBoostingSession::itnDefaultConfig() {
+    static const RescorerConfig config = itnDefaultConfig(base::fs::Environment::process());
     return config;
 }
 
@@ -78,8 +71,8 @@ VocabularyBoostingSession::VocabularyBoostingSession(const CustomVocabularyConte
     const int blankId = static_cast<int>(ctcModels.vocabulary.size());
     spotter_ = std::make_shared<CtcKeywordSpotter>(std::move(ctcModels), blankId);
     vocabSizeConfig_ = ContextBiasingConstants::rescorerConfig(static_cast<int>(vocabulary_.terms.size()));
-    static const RescorerConfig fallback = defaultConfig();
-    rescorer_.emplace(VocabularyRescorer::create(spotter_, vocabulary_, config.value_or(fallback), modelDirectory));
+    rescorer_.emplace(
+        VocabularyRescorer::create(spotter_, vocabulary_, config.value_or(RescorerConfig::standard()), modelDirectory));
 }
 
 float VocabularyBoostingSession::minSimilarity() const noexcept {
@@ -102,8 +95,10 @@ std::optional<RescoreOutput> VocabularyBoostingSession::rescore(const std::strin
         return std::nullopt;
     }
     const auto words = VocabularyRescorer::buildWordTimings(tokenTimings);
-    auto output = rescorer_->rescoreWithConstrainedCTCTermCentric(text, words, spotted.logProbs, spotted.frameDuration,
-                                                                  vocabSizeConfig_.cbw, 0.5, minSimilarity());
+    const auto pass = rescorer_->useBKTree ? &VocabularyRescorer::rescoreWithConstrainedCTCWordCentric
+                                           : &VocabularyRescorer::rescoreWithConstrainedCTCTermCentric;
+    auto output = ((*rescorer_).*pass)(text, words, spotted.logProbs, spotted.frameDuration, vocabSizeConfig_.cbw,
+                                       rescoreMarginSeconds, minSimilarity(), nullptr);
     auto detected = detectedTermTexts(spotted.detections);
     if (output.wasModified) {
         logger_.info("Vocabulary rescoring applied " + std::to_string(output.replacements.size()) + " replacement(s)");

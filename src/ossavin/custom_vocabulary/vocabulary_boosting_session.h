@@ -17,12 +17,16 @@ namespace ossavin {
 
 class VocabularyBoostingSession {
 public:
-    // Spotter rescue floors of 0.3 (one word) and 0.5 (several words); the
-    // other values from the environment-backed defaults.
-    static RescorerConfig itnDefaultConfig();
+    // The preset recognisers pass when their caller gives no configuration:
+    // fixed spotter rescue floors of 0.3 (one word) and 0.5 (several words);
+    // taper pivot and exponent and the rescue switch from the environment.
+    static RescorerConfig itnDefaultConfig(const base::fs::Environment& env);
+    // That preset over the process environment, fixed at its first use.
+    static const RescorerConfig& itnDefaultConfig();
 
     // The tokenizer is loaded from the folder the models were loaded from
     // (the variant's default folder when the models do not name one).
+    // Without a configuration the rescorer uses RescorerConfig::standard().
     // Throws the tokenizer's loading errors.
     VocabularyBoostingSession(const CustomVocabularyContext& vocabulary, CtcModels ctcModels,
                               std::optional<RescorerConfig> config = std::nullopt);
@@ -41,7 +45,7 @@ private:
     AppLogger logger_{"VocabBoosting"};
     CustomVocabularyContext vocabulary_;
     std::shared_ptr<const CtcKeywordSpotter> spotter_;
-    std::optional<VocabularyRescorer> rescorer_;
+    std::optional<VocabularyRescorer> rescorer_;  // set by the constructor
     VocabSizeConfig vocabSizeConfig_;
 };
 

@@ -7,15 +7,16 @@
 
 namespace ossavin {
 
-int StringUtils::levenshteinDistance(std::string_view a, std::string_view b) {
+std::vector<std::string> StringUtils::characters(std::string_view text) {
     // Characters compare by canonical equivalence, as the platform's
     // character comparison does.
-    auto characters = [](std::string_view text) {
-        std::vector<std::string> out;
-        for (std::string_view c : base::text::graphemes(text))
-            out.push_back(base::text::normalized(c, base::text::NormalizationForm::nfc));
-        return out;
-    };
+    std::vector<std::string> out;
+    for (std::string_view c : base::text::graphemes(text))
+        out.push_back(base::text::normalized(c, base::text::NormalizationForm::nfc));
+    return out;
+}
+
+int StringUtils::levenshteinDistance(std::string_view a, std::string_view b) {
     return levenshteinDistance(characters(a), characters(b));
 }
 

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -15,6 +16,9 @@ struct StringUtils {
     // (grapheme clusters), so "é" written precomposed or as e + U+0301 is the
     // same character.
     static int levenshteinDistance(std::string_view a, std::string_view b);
+    // The characters that distance compares: each grapheme cluster in its
+    // composed form. Callers comparing one text many times split it once.
+    static std::vector<std::string> characters(std::string_view text);
 
     template <class T>
     static int levenshteinDistance(const std::vector<T>& a, const std::vector<T>& b) {

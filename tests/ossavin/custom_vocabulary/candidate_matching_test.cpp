@@ -94,6 +94,11 @@ TEST(CandidateMatchingTest, LinearScan) {
     for (const auto& c : cases()) {
         const CandidateMatcher matcher{&c.terms};
         check(c.name, c.linear, matcher.findCandidateTermsForWord(c.word, c.adjacent, 0.52f));
+        // Terms prepared once for many words give the same matches.
+        FoldedTexts folding;
+        const auto prepared = CandidateMatcher::prepare(c.terms, folding);
+        const CandidateMatcher preparedMatcher{&c.terms, nullptr, false, 3, &prepared};
+        check(c.name, c.linear, preparedMatcher.findCandidateTermsForWord(c.word, c.adjacent, 0.52f));
     }
 }
 

@@ -72,6 +72,10 @@ TEST_F(CtcMatchTest, TheAudioDecidesBetweenTermAndWords) {
         {"term spoken", term, 0.0f, true},
         {"words spoken, no boost", words, 0.0f, false},
         {"words spoken, boost", words, 20.0f, true},
+        // Both scores are averages per token, and the boost (here the
+        // sessions' 4.5, grown for eight tokens) is added to the term's
+        // average: one missing boundary token costs the term far less.
+        {"words spoken, the sessions' boost", words, 4.5f, true},
     };
     const CtcMatchEvaluator evaluator{&spotter, tokenizer.get(), RescorerConfig{}};
     for (const auto& c : cases) {

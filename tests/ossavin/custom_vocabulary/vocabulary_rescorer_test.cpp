@@ -3,71 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include "ctc_fixture.h"
-#include "ossavin/custom_vocabulary/vocabulary_rescorer.h"
-#include "support/mlrt/model_folder.h"
+#include "rescorer_fixture.h"
 
 namespace ossavin {
 namespace {
 
-const char* const letters = R"({
-  "model": {"type": "BPE",
-            "vocab": {"<unk>": 0, "▁": 1, "h": 2, "a": 3, "s": 4, "m": 5, "p": 6, "t": 7, "e": 8, "u": 9,
-                      "f": 10, "o": 11, "r": 12, "c": 13},
-            "merges": []},
-  "added_tokens": []
-})";
-constexpr int blank = 14;
-constexpr double frameSeconds = 0.08;
-constexpr int framesPerWord = 20;
+using VocabularyRescorerTest = testing::RescorerFixture;
+constexpr double frameSeconds = testing::RescorerFixture::frameSeconds;
 
 TokenTiming token(const std::string& text, double start, double end) { return TokenTiming{text, 0, start, end, 1}; }
-
-class VocabularyRescorerTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        testing::writeText(dir.path() / "tokenizer.json", letters);
-        tokenizer = CtcTokenizer::load(dir.path());
-    }
-
-    CustomVocabularyTerm term(const std::string& text) const {
-        return CustomVocabularyTerm(text, std::nullopt, std::nullopt, std::nullopt, tokenizer->encode(text),
-                                    std::nullopt);
-    }
-
-    // One token per word, each word framesPerWord frames long; the audio is
-    // blank except where `spoken` plants tokens from a word's first frame on.
-    struct Recording {
-        std::vector<TokenTiming> tokens;
-        CtcKeywordSpotter::LogProbs logProbs;
-    };
-    Recording record(const std::vector<std::string>& words, const std::map<int, std::string>& spoken) const {
-        Recording r;
-        std::vector<int> best(words.size() * framesPerWord, blank);
-        for (std::size_t i = 0; i < words.size(); ++i)
-            r.tokens.push_back(
-                token("\u2581" + words[i], i * framesPerWord * frameSeconds, (i + 1) * framesPerWord * frameSeconds));
-        for (const auto& [word, text] : spoken) {
-            int frame = word * framesPerWord + 1;
-            for (const int id : tokenizer->encode(text)) {
-                best[frame] = id;
-                frame += 2;
-            }
-        }
-        r.logProbs = testing::framesOf(best, blank + 1);
-        return r;
-    }
-
-    VocabularyRescorer rescorer(std::vector<CustomVocabularyTerm> terms) const {
-        CustomVocabularyContext vocabulary;
-        vocabulary.terms = std::move(terms);
-        return VocabularyRescorer(spotter, vocabulary, tokenizer, RescorerConfig{});
-    }
-
-    mlrt::testing::TempDir dir;
-    std::shared_ptr<const CtcTokenizer> tokenizer;
-    std::shared_ptr<const CtcKeywordSpotter> spotter = std::make_shared<CtcKeywordSpotter>(CtcModels{}, blank);
-};
 
 TEST_F(VocabularyRescorerTest, RunTogetherWordsBecomeTheTermAndStopwordsStay) {
     const std::string transcript = "Use a hash map,  for the cache.";
