@@ -8,27 +8,14 @@
 
 #include "mlrt/ops/blas.h"
 #include "mlrt/ops/kernels.h"
+#include "mlrt/ops/recurrent_activation.h"
 
 namespace mlrt {
 
 namespace {
 
-using Activation = float (*)(float);
-float actSigmoid(float v) { return 1.0f / (1.0f + std::exp(-v)); }
-float actTanh(float v) { return std::tanh(v); }
-float actRelu(float v) { return v > 0 ? v : 0.0f; }
-float actLinear(float v) { return v; }
-float actHardSigmoid(float v) { return std::fmin(std::fmax(0.2f * v + 0.5f, 0.0f), 1.0f); }
-
-Activation activation(OpContext& c, const char* name, const char* fallback) {
-    std::string a = c.stringArg(name, fallback);
-    if (a == "sigmoid") return actSigmoid;
-    if (a == "tanh" || a == "scaled_tanh") return actTanh;
-    if (a == "relu") return actRelu;
-    if (a == "linear") return actLinear;
-    if (a == "hard_sigmoid") return actHardSigmoid;
-    c.fail("unknown activation '" + a + "'");
-}
+using recurrent::Activation;
+using recurrent::activation;
 
 // One direction's weights, read in place when they are float constants.
 struct Direction {
