@@ -116,8 +116,9 @@ TEST(ExtraOps, EinsumMatchesItsDefinition) {
 }
 
 TEST(ExtraOps, GruStepByHand) {
-    // H = 1, I = 1, one step from h = 0.5 with x = 1: weights [r, o, z] = ih [1, 2, 3], hh [0.5, 1, -1], bias 0.
-    double h = 0.5, x = 1;
+    // H = 1, I = 1, one step from h = 0.5 with x = 0.5: weights [r, o, z] = ih [1, 2, 3], hh [0.5, 1, -1],
+    // bias 0 (the update gate stays below 1, so the candidate shows).
+    double h = 0.5, x = 0.5;
     auto hardSigmoid = [](double v) { return std::min(std::max(0.2 * v + 0.5, 0.0), 1.0); };
     auto relu = [](double v) { return std::max(v, 0.0); };
     struct Activations {
