@@ -34,9 +34,10 @@ void DiagnosticRecorder::addSink(std::shared_ptr<DiagnosticSink> sink) {
 void DiagnosticRecorder::enqueue(Item item) {
     {
         std::lock_guard lock(mutex_);
-        if (queue_.size() >= std::max<std::size_t>(1, options_.maximumQueued)) {
-            // Only events nobody waits for may be dropped; waiters are bounded
-            // by the threads that wait.
+        const bool logged = item.kind == Item::Kind::event && !item.delivered;
+        if (logged && queue_.size() >= std::max<std::size_t>(1, options_.maximumQueued)) {
+            // Only events nobody waits for are dropped; the waiting record()
+            // and flush() calls are bounded by the threads that wait.
             auto oldest = std::find_if(queue_.begin(), queue_.end(), [](const Item& queued) {
                 return queued.kind == Item::Kind::event && !queued.delivered;
             });
