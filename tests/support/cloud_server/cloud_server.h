@@ -27,7 +27,8 @@ struct CloudReply {
     int status = 200;
     std::string body;
     std::string contentType = "application/json";
-    bool dropConnection = false;  // close without answering
+    bool dropConnection = false;                 // close without answering
+    std::map<std::string, std::string> headers;  // extra response headers, e.g. Location
 
     static CloudReply json(std::string body, int status = 200);
     static CloudReply drop();
