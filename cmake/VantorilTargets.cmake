@@ -49,6 +49,7 @@ function(vantoril_library name)
 endfunction()
 
 # vantoril_test(<name> SOURCES ... DEPS ... [LABELS unit|integration|gui]
+#               (gui: run with QT_QPA_PLATFORM=offscreen)
 #               [TIMEOUT seconds])
 # One GoogleTest executable; each TEST becomes its own CTest test so that
 # ctest -j spreads them over the cores.
@@ -69,9 +70,15 @@ function(vantoril_test name)
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  # Widget tests draw on Qt's offscreen platform: no display is needed and
+  # none that happens to be set is touched.
+  set(environment "")
+  if("gui" IN_LIST ARG_LABELS)
+    set(environment ENVIRONMENT QT_QPA_PLATFORM=offscreen)
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT})
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} ${environment})
 endfunction()
 
 # Adds every child folder of the current one that has a CMakeLists.txt, in

@@ -1,10 +1,77 @@
 #include "app/hotkey/global_hotkey_monitor.h"
 
-namespace vantoril::app {
+#include <vector>
 
-GlobalHotkeyMonitor::GlobalHotkeyMonitor(std::optional<std::string> display) : display_(std::move(display)) {}
+#include "base/log/logger.h"
+#include "platform/x11/key_translation.h"
+
+namespace vantoril::app {
+namespace {
+
+namespace x11 = platform::x11;
+
+const base::Logger& logger() {
+    static const base::Logger log("org.vantoril", "Hotkey");
+    return log;
+}
+
+std::uint64_t eventFlags(ShortcutModifiers modifiers) {
+    std::uint64_t flags = 0;
+    if (modifiers.contains(ShortcutModifiers::control)) flags |= x11::kMacControlFlag;
+    if (modifiers.contains(ShortcutModifiers::option)) flags |= x11::kMacOptionFlag;
+    if (modifiers.contains(ShortcutModifiers::shift)) flags |= x11::kMacShiftFlag;
+    if (modifiers.contains(ShortcutModifiers::command)) flags |= x11::kMacCommandFlag;
+    return flags;
+}
+
+// The keys the focused application must not see: the shortcut itself (a
+// shortcut with unnamed modifier bits never matches, so nothing of it), and
+// Escape with any modifiers while it cancels.
+std::vector<x11::KeyGrab> grabsFor(const GlobalShortcut& shortcut, bool cancellationEnabled) {
+    std::vector<x11::KeyGrab> grabs;
+    constexpr std::uint8_t named =
+        ShortcutModifiers::control | ShortcutModifiers::option | ShortcutModifiers::shift | ShortcutModifiers::command;
+    if ((shortcut.modifiers.rawValue & ~named) == 0)
+        grabs.push_back({shortcut.keyCode, eventFlags(shortcut.modifiers), false});
+    if (cancellationEnabled) grabs.push_back({static_cast<std::uint16_t>(kEscapeKeyCode), 0, true});
+    return grabs;
+}
+
+}  // namespace
+
+GlobalHotkeyMonitor::GlobalHotkeyMonitor(GlobalHotkeyMonitorOptions options) : options_(std::move(options)) {
+    supervisor_ = std::jthread([this](std::stop_token stop) { supervise(stop); });
+}
+
+GlobalHotkeyMonitor::GlobalHotkeyMonitor(const std::string& display)
+    : GlobalHotkeyMonitor(GlobalHotkeyMonitorOptions{x11::DisplayEnvironment{display, {}, {}}}) {}
 
 GlobalHotkeyMonitor::~GlobalHotkeyMonitor() { uninstall(); }
+
+std::shared_ptr<GlobalHotkeyMonitor::Listener> GlobalHotkeyMonitor::connect(std::optional<std::string>& reason) {
+    if (auto why = options_.environment.x11UnavailableReason()) {
+        reason = "The global shortcut is unavailable: " + *why;
+        return nullptr;
+    }
+    try {
+        return std::make_shared<Listener>([this](const x11::KeyMonitorEvent& event) { dispatch(event); },
+                                          options_.environment.display,
+                                          [this] {
+                                              std::lock_guard lock(mutex_);
+                                              connectionLost_ = true;
+                                              changed_.notify_all();
+                                          });
+    } catch (const x11::X11UnavailableError& error) {
+        reason = error.what();
+        return nullptr;
+    }
+}
+
+void GlobalHotkeyMonitor::reportRefusedGrabs(Listener& listener) {
+    for (const x11::KeyGrab& grab : listener.waitForGrabs())
+        logger().warning("Key {} cannot be reserved for the shortcut; other applications will see it too",
+                         grab.keyCode);
+}
 
 void GlobalHotkeyMonitor::install(const GlobalShortcut& shortcut, Handler onPress, Handler onRelease,
                                   Handler onCancel) {
@@ -19,37 +86,54 @@ void GlobalHotkeyMonitor::install(const GlobalShortcut& shortcut, Handler onPres
     }
     uninstall();
     pressState_.configure(shortcut);
-    std::unique_ptr<platform::x11::X11KeyMonitor> listener;
     std::optional<std::string> reason;
-    try {
-        listener = std::make_unique<platform::x11::X11KeyMonitor>(
-            [this](const platform::x11::KeyMonitorEvent& event) { dispatch(event); }, display_);
-    } catch (const platform::x11::X11UnavailableError& error) {
-        reason = error.what();
+    std::shared_ptr<Listener> listener = connect(reason);
+    {
+        std::lock_guard lock(mutex_);
+        handlers_ = std::move(handlers);
+        installedShortcut_ = shortcut;
+        unavailableReason_ = std::move(reason);
+        retryable_ = !options_.environment.x11UnavailableReason();
+        listener_ = listener;
+        ++generation_;
+        if (listener) listener->requestGrabs(grabsFor(shortcut, cancellationEnabled_));
+        changed_.notify_all();
     }
-    std::lock_guard lock(mutex_);
-    handlers_ = std::move(handlers);
-    installedShortcut_ = shortcut;
-    unavailableReason_ = std::move(reason);
-    listener_ = std::move(listener);
+    if (listener) reportRefusedGrabs(*listener);
 }
 
 void GlobalHotkeyMonitor::uninstall() {
     bool wasPressed = pressState_.reset();
     pressState_.setCancellationEnabled(false);
-    std::unique_ptr<platform::x11::X11KeyMonitor> listener;
+    std::shared_ptr<Listener> listener;
     std::shared_ptr<const Handlers> handlers;
     {
         std::lock_guard lock(mutex_);
         listener = std::move(listener_);
         handlers = std::move(handlers_);
         installedShortcut_.reset();
+        cancellationEnabled_ = false;
+        connectionLost_ = false;
+        ++generation_;
+        changed_.notify_all();
     }
-    listener.reset();  // joins the event thread outside the lock
+    listener.reset();  // joins the event thread (and drops its grabs) outside the lock
     if (wasPressed && handlers && handlers->onRelease) handlers->onRelease();
 }
 
-void GlobalHotkeyMonitor::setCancellationEnabled(bool enabled) { pressState_.setCancellationEnabled(enabled); }
+void GlobalHotkeyMonitor::setCancellationEnabled(bool enabled) {
+    pressState_.setCancellationEnabled(enabled);
+    std::shared_ptr<Listener> listener;
+    {
+        std::lock_guard lock(mutex_);
+        if (cancellationEnabled_ == enabled) return;
+        cancellationEnabled_ = enabled;
+        if (!listener_ || !installedShortcut_) return;
+        listener = listener_;
+        listener->requestGrabs(grabsFor(*installedShortcut_, enabled));
+    }
+    reportRefusedGrabs(*listener);
+}
 
 bool GlobalHotkeyMonitor::isGlobalTapInstalled() const {
     std::lock_guard lock(mutex_);
@@ -61,7 +145,7 @@ std::optional<std::string> GlobalHotkeyMonitor::unavailableReason() const {
     return unavailableReason_;
 }
 
-void GlobalHotkeyMonitor::dispatch(const platform::x11::KeyMonitorEvent& event) {
+void GlobalHotkeyMonitor::dispatch(const x11::KeyMonitorEvent& event) {
     GlobalHotkeyEventAction action = pressState_.handle(
         event.type, event.keyCode, ShortcutModifiers::fromEventFlags(event.modifierFlags), event.isRepeat);
     std::shared_ptr<const Handlers> handlers;
@@ -78,6 +162,64 @@ void GlobalHotkeyMonitor::dispatch(const platform::x11::KeyMonitorEvent& event) 
         default: break;
     }
     if (handler && *handler) (*handler)();
+}
+
+void GlobalHotkeyMonitor::releaseLostPress() {
+    // The key-up of a press in progress went with the connection.
+    if (!pressState_.reset()) return;
+    std::shared_ptr<const Handlers> handlers;
+    {
+        std::lock_guard lock(mutex_);
+        handlers = handlers_;
+    }
+    if (handlers && handlers->onRelease) handlers->onRelease();
+}
+
+bool GlobalHotkeyMonitor::wantsConnection() const { return installedShortcut_ && !listener_ && retryable_; }
+
+void GlobalHotkeyMonitor::supervise(std::stop_token stop) {
+    std::unique_lock lock(mutex_);
+    while (true) {
+        changed_.wait(lock, stop, [&] { return connectionLost_ || wantsConnection(); });
+        if (stop.stop_requested()) return;
+        if (connectionLost_ && listener_ && listener_->isConnected()) {
+            connectionLost_ = false;  // a listener dropped by uninstall reported its own end
+            continue;
+        }
+        if (connectionLost_) {
+            connectionLost_ = false;
+            std::shared_ptr<Listener> dead = std::move(listener_);
+            unavailableReason_ = "The global shortcut is unavailable: the connection to the X server was lost";
+            lock.unlock();
+            dead.reset();
+            releaseLostPress();
+            lock.lock();
+            continue;
+        }
+        std::uint64_t generation = generation_;
+        changed_.wait_for(lock, stop, options_.reconnectInterval, [&] { return generation_ != generation; });
+        if (stop.stop_requested()) return;
+        if (generation_ != generation || !wantsConnection()) continue;
+        lock.unlock();
+        std::optional<std::string> reason;
+        std::shared_ptr<Listener> fresh = connect(reason);
+        lock.lock();
+        if (generation_ != generation || !wantsConnection()) {
+            lock.unlock();
+            fresh.reset();  // an install or uninstall came first
+            lock.lock();
+            continue;
+        }
+        if (!fresh) {
+            // A lost connection keeps saying so while the server stays away.
+            if (!unavailableReason_) unavailableReason_ = std::move(reason);
+            continue;
+        }
+        fresh->requestGrabs(grabsFor(*installedShortcut_, cancellationEnabled_));
+        listener_ = std::move(fresh);
+        unavailableReason_.reset();
+        logger().info("Reconnected to the X server; the global shortcut works again");
+    }
 }
 
 }  // namespace vantoril::app

@@ -4,9 +4,15 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XInput2.h>
 #include <X11/keysym.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <unistd.h>
+#include <xcb/xcb.h>
 
+#include <array>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
 #include <set>
 
 #include "platform/x11/key_translation.h"
@@ -34,34 +40,144 @@ std::uint64_t modifierFlagOf(KeySym keysym) {
     }
 }
 
+// A grab names exact modifiers; Caps Lock and Num Lock (Mod2) may be on or
+// off without changing what the user pressed, so each grab covers all four.
+constexpr std::array<std::uint16_t, 4> kLockVariants = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2,
+                                                        XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
+
+// Called by Xlib instead of exiting the process when the connection breaks;
+// the event loop sees the flag and reports the loss.
+void noteIOError(Display*, void* userData) { static_cast<std::atomic<bool>*>(userData)->store(true); }
+
+// Xlib's default handler for a broken connection ends the process before any
+// per-connection handler runs, so a server that goes away would take the
+// application with it. This one only returns: each connection's own exit
+// handler then decides (ours records the loss; other clients keep Xlib's
+// default, which still exits). It holds no state.
+int returnFromIOError(Display*) { return 0; }
+
+void keepProcessOnIOError() {
+    static std::once_flag once;
+    std::call_once(once, [] { XSetIOErrorHandler(returnFromIOError); });
+}
+
 }  // namespace
 
 struct X11KeyMonitor::Impl {
     Display* display = nullptr;
+    xcb_connection_t* grabConnection = nullptr;
+    xcb_window_t root = 0;
     int xiOpcode = 0;
     int wakePipe[2] = {-1, -1};
+    std::atomic<bool> ioError{false};
+    std::atomic<bool> stopping{false};
     std::set<int> keysDown;
     std::multiset<std::uint64_t> modifiersDown;
+    // Stored key code to the server's key code, read once at connection.
+    std::map<std::uint16_t, xcb_keycode_t> keycodes;
+
+    // Grab requests, applied on the event thread (all X traffic stays there).
+    std::mutex grabMutex;
+    std::condition_variable grabsApplied;
+    std::vector<KeyGrab> wantedGrabs;
+    std::uint64_t requested = 0, applied = 0;
+    std::vector<KeyGrab> refused;
+    std::vector<std::pair<xcb_keycode_t, std::uint16_t>> activeGrabs;
 
     std::uint64_t flags() const {
         std::uint64_t value = 0;
         for (std::uint64_t flag : modifiersDown) value |= flag;
         return value;
     }
+
+    void wake() {
+        char byte = 0;
+        [[maybe_unused]] auto written = ::write(wakePipe[1], &byte, 1);
+    }
+
+    void applyGrabs() {
+        std::vector<KeyGrab> wanted;
+        std::uint64_t target = 0;
+        {
+            std::lock_guard lock(grabMutex);
+            if (applied == requested) return;
+            wanted = wantedGrabs;
+            target = requested;
+        }
+        for (auto [keycode, modifiers] : activeGrabs) xcb_ungrab_key(grabConnection, keycode, root, modifiers);
+        activeGrabs.clear();
+        std::vector<KeyGrab> failed;
+        for (const KeyGrab& grab : wanted) {
+            auto keycode = keycodes.find(grab.keyCode);
+            if (keycode == keycodes.end()) {
+                failed.push_back(grab);
+                continue;
+            }
+            std::vector<std::uint16_t> masks;
+            if (grab.anyModifiers) {
+                masks.push_back(XCB_MOD_MASK_ANY);
+            } else {
+                auto base = static_cast<std::uint16_t>(xStateForMacFlags(grab.modifierFlags));
+                for (std::uint16_t lock : kLockVariants) masks.push_back(base | lock);
+            }
+            bool refusedHere = false;
+            for (std::uint16_t mask : masks) {
+                xcb_void_cookie_t cookie = xcb_grab_key_checked(grabConnection, 0, root, mask, keycode->second,
+                                                                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+                if (xcb_generic_error_t* error = xcb_request_check(grabConnection, cookie)) {
+                    std::free(error);
+                    refusedHere = true;
+                } else {
+                    activeGrabs.emplace_back(keycode->second, mask);
+                }
+            }
+            if (refusedHere) failed.push_back(grab);
+        }
+        xcb_flush(grabConnection);
+        std::lock_guard lock(grabMutex);
+        refused = std::move(failed);
+        applied = target;
+        grabsApplied.notify_all();
+    }
+
+    void close() {
+        if (display) XCloseDisplay(display);
+        if (grabConnection) xcb_disconnect(grabConnection);
+        for (int fd : wakePipe)
+            if (fd >= 0) ::close(fd);
+        display = nullptr;
+        grabConnection = nullptr;
+        wakePipe[0] = wakePipe[1] = -1;
+    }
 };
 
-X11KeyMonitor::X11KeyMonitor(Handler handler, std::optional<std::string> display)
-    : impl_(std::make_unique<Impl>()), handler_(std::move(handler)) {
+X11KeyMonitor::X11KeyMonitor(Handler handler, std::optional<std::string> display, LostHandler onLost)
+    : impl_(std::make_unique<Impl>()), handler_(std::move(handler)), onLost_(std::move(onLost)) {
     const char* name = display ? display->c_str() : nullptr;
-    if (!name && !::getenv("DISPLAY"))
-        throw X11UnavailableError("no X11 display is set (a Wayland session without X11 is not supported yet)");
+    if (!name && !::getenv("DISPLAY")) throw X11UnavailableError("no X11 display is set");
+    keepProcessOnIOError();
     impl_->display = XOpenDisplay(name);
     if (!impl_->display) throw X11UnavailableError("the X server could not be reached");
+    XSetIOErrorExitHandler(impl_->display, noteIOError, &impl_->ioError);
     int event = 0, error = 0, major = 2, minor = 1;
     if (!XQueryExtension(impl_->display, "XInputExtension", &impl_->xiOpcode, &event, &error) ||
         XIQueryVersion(impl_->display, &major, &minor) != Success) {
-        XCloseDisplay(impl_->display);
+        impl_->close();
         throw X11UnavailableError("the X server offers no XInput2");
+    }
+    int screen = 0;
+    impl_->grabConnection = xcb_connect(name, &screen);
+    if (xcb_connection_has_error(impl_->grabConnection)) {
+        impl_->close();
+        throw X11UnavailableError("the X server could not be reached");
+    }
+    xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(impl_->grabConnection));
+    for (int i = 0; i < screen && screens.rem; ++i) xcb_screen_next(&screens);
+    impl_->root = screens.data->root;
+    for (std::uint16_t code = 0; code < 128; ++code) {
+        auto keysym = keysymForMacKeyCode(code);
+        if (!keysym) continue;
+        if (KeyCode keycode = XKeysymToKeycode(impl_->display, *keysym)) impl_->keycodes[code] = keycode;
     }
     unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(mask, XI_RawKeyPress);
@@ -69,8 +185,8 @@ X11KeyMonitor::X11KeyMonitor(Handler handler, std::optional<std::string> display
     XIEventMask eventMask{XIAllMasterDevices, sizeof(mask), mask};
     XISelectEvents(impl_->display, DefaultRootWindow(impl_->display), &eventMask, 1);
     XFlush(impl_->display);
-    if (::pipe(impl_->wakePipe) != 0) {
-        XCloseDisplay(impl_->display);
+    if (::pipe2(impl_->wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) {
+        impl_->close();
         throw X11UnavailableError("no wake-up pipe");
     }
     connected_ = true;
@@ -78,21 +194,46 @@ X11KeyMonitor::X11KeyMonitor(Handler handler, std::optional<std::string> display
 }
 
 X11KeyMonitor::~X11KeyMonitor() {
-    if (impl_->wakePipe[1] >= 0) {
-        char byte = 0;
-        [[maybe_unused]] auto written = ::write(impl_->wakePipe[1], &byte, 1);
-    }
+    impl_->stopping = true;
+    impl_->wake();
     if (thread_.joinable()) thread_.join();
-    if (impl_->display) XCloseDisplay(impl_->display);
-    for (int fd : impl_->wakePipe)
-        if (fd >= 0) ::close(fd);
+    impl_->close();
+}
+
+void X11KeyMonitor::requestGrabs(std::vector<KeyGrab> grabs) {
+    std::lock_guard lock(impl_->grabMutex);
+    impl_->wantedGrabs = std::move(grabs);
+    ++impl_->requested;
+    impl_->wake();
+}
+
+std::vector<KeyGrab> X11KeyMonitor::waitForGrabs() {
+    // A handler running on the event thread cannot wait for that thread: the
+    // grabs are applied as soon as it returns.
+    if (std::this_thread::get_id() == thread_.get_id()) return {};
+    std::unique_lock lock(impl_->grabMutex);
+    std::uint64_t ticket = impl_->requested;
+    // The event thread answers at once unless the connection is gone.
+    impl_->grabsApplied.wait(lock, [&] { return impl_->applied >= ticket || !connected_.load(); });
+    if (impl_->applied < ticket) return impl_->wantedGrabs;
+    return impl_->refused;
 }
 
 void X11KeyMonitor::run() {
     Display* display = impl_->display;
-    pollfd fds[2] = {{ConnectionNumber(display), POLLIN, 0}, {impl_->wakePipe[0], POLLIN, 0}};
+    pollfd fds[3] = {{ConnectionNumber(display), POLLIN, 0},
+                     {impl_->wakePipe[0], POLLIN, 0},
+                     {xcb_get_file_descriptor(impl_->grabConnection), POLLIN, 0}};
+    auto lose = [&] {
+        {
+            std::lock_guard lock(impl_->grabMutex);
+            connected_ = false;
+            impl_->grabsApplied.notify_all();
+        }
+        if (onLost_) onLost_();
+    };
     while (true) {
-        while (XPending(display) > 0) {
+        while (!impl_->ioError && XPending(display) > 0) {
             XEvent event;
             XNextEvent(display, &event);
             XGenericEventCookie* cookie = &event.xcookie;
@@ -123,12 +264,17 @@ void X11KeyMonitor::run() {
             out.modifierFlags = impl_->flags();
             handler_(out);
         }
-        if (::poll(fds, 2, -1) < 0) continue;
-        if (fds[1].revents) return;
-        if (fds[0].revents & (POLLHUP | POLLERR)) {
-            connected_ = false;
-            return;
+        // Grabbed keys are delivered to the grab connection; nothing reads them.
+        while (xcb_generic_event_t* event = xcb_poll_for_event(impl_->grabConnection)) std::free(event);
+        if (impl_->ioError || xcb_connection_has_error(impl_->grabConnection)) return lose();
+        if (impl_->stopping) return;
+        impl_->applyGrabs();
+        if (::poll(fds, 3, -1) < 0) continue;
+        if (fds[1].revents) {
+            char bytes[64];
+            [[maybe_unused]] auto drained = ::read(impl_->wakePipe[0], bytes, sizeof bytes);
         }
+        if ((fds[0].revents | fds[2].revents) & (POLLHUP | POLLERR)) return lose();
     }
 }
 

@@ -8,10 +8,14 @@
 #include <X11/keysym.h>
 // clang-format on
 
+#include <poll.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/x11/key_injector.h"
@@ -20,6 +24,7 @@
 namespace {
 
 using vantoril::app::GlobalHotkeyMonitor;
+using vantoril::app::GlobalHotkeyMonitorOptions;
 using vantoril::app::GlobalShortcut;
 using vantoril::app::ShortcutModifiers;
 
@@ -43,6 +48,48 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::string> entries_;
+};
+
+// A focused window of another client: what the user's application would see.
+class FocusedWindow {
+public:
+    explicit FocusedWindow(const std::string& name) : display_(XOpenDisplay(name.c_str())) {
+        Window root = DefaultRootWindow(display_);
+        window_ = XCreateSimpleWindow(display_, root, 0, 0, 100, 100, 0, 0, 0);
+        XSelectInput(display_, window_, KeyPressMask | StructureNotifyMask);
+        XMapWindow(display_, window_);
+        for (XEvent event;;) {
+            XNextEvent(display_, &event);
+            if (event.type == MapNotify) break;
+        }
+        XSetInputFocus(display_, window_, RevertToParent, CurrentTime);
+        XSync(display_, False);
+    }
+    ~FocusedWindow() { XCloseDisplay(display_); }
+
+    // The keysyms of the key presses received until `last` arrives.
+    std::multiset<KeySym> pressesUntil(KeySym last) {
+        std::multiset<KeySym> seen;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (std::chrono::steady_clock::now() < deadline) {
+            while (XPending(display_) > 0) {
+                XEvent event;
+                XNextEvent(display_, &event);
+                if (event.type != KeyPress) continue;
+                KeySym keysym = XLookupKeysym(&event.xkey, 0);
+                if (keysym == last) return seen;
+                seen.insert(keysym);
+            }
+            pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+            ::poll(&fd, 1, 50);
+        }
+        ADD_FAILURE() << "the window never received the closing key";
+        return seen;
+    }
+
+private:
+    Display* display_;
+    Window window_;
 };
 
 class GlobalHotkeyMonitorTest : public ::testing::Test {
@@ -115,6 +162,25 @@ TEST_F(GlobalHotkeyMonitorTest, LettingGoOfTheModifierEndsThePressAndEscapeCance
     EXPECT_EQ(journal_.waitFor(3), (std::vector<std::string>{"press", "release", "cancel"}));
 }
 
+TEST_F(GlobalHotkeyMonitorTest, AHandlerMaySwitchCancellationOnItsOwnThread) {
+    GlobalHotkeyMonitor monitor(server_.display());
+    monitor.install(
+        GlobalShortcut::defaultShortcut(),
+        [&] {
+            monitor.setCancellationEnabled(true);  // as an owner that starts a capture at once
+            journal_.note("press")();
+        },
+        journal_.note("release"), journal_.note("cancel"));
+    key(XK_Alt_L, true);
+    key(XK_space, true);
+    ASSERT_EQ(journal_.waitFor(1), std::vector<std::string>{"press"});
+    key(XK_Escape, true);
+    key(XK_Escape, false);
+    EXPECT_EQ(journal_.waitFor(2), (std::vector<std::string>{"press", "cancel"}));
+    key(XK_space, false);
+    key(XK_Alt_L, false);
+}
+
 TEST_F(GlobalHotkeyMonitorTest, UninstallDuringAPressReleasesOnce) {
     GlobalHotkeyMonitor monitor(server_.display());
     install(monitor, GlobalShortcut::defaultShortcut());
@@ -126,6 +192,127 @@ TEST_F(GlobalHotkeyMonitorTest, UninstallDuringAPressReleasesOnce) {
     EXPECT_EQ(journal_.waitFor(2), (std::vector<std::string>{"press", "release"}));
     key(XK_space, false);
     key(XK_Alt_L, false);
+}
+
+TEST_F(GlobalHotkeyMonitorTest, TheShortcutIsSwallowedAndEscapeOnlyWhileCancelling) {
+    GlobalHotkeyMonitor monitor(server_.display());
+    install(monitor, GlobalShortcut::defaultShortcut());
+    FocusedWindow target(server_.display());
+    auto tap = [&](KeySym keysym) {
+        key(keysym, true);
+        key(keysym, false);
+    };
+    key(XK_Alt_L, true);
+    tap(XK_space);
+    key(XK_Alt_L, false);
+    tap(XK_space);   // without Option it is an ordinary space
+    tap(XK_Escape);  // cancelling is off: Escape belongs to the application
+    tap(XK_b);
+    EXPECT_EQ(target.pressesUntil(XK_b), (std::multiset<KeySym>{XK_Alt_L, XK_space, XK_Escape}));
+
+    monitor.setCancellationEnabled(true);
+    tap(XK_Escape);
+    key(XK_Shift_L, true);
+    tap(XK_Escape);
+    key(XK_Shift_L, false);
+    tap(XK_b);
+    EXPECT_EQ(target.pressesUntil(XK_b), (std::multiset<KeySym>{XK_Shift_L}));
+    EXPECT_EQ(journal_.waitFor(4), (std::vector<std::string>{"press", "release", "cancel", "cancel"}));
+
+    monitor.setCancellationEnabled(false);
+    tap(XK_Escape);
+    tap(XK_b);
+    EXPECT_EQ(target.pressesUntil(XK_b), (std::multiset<KeySym>{XK_Escape}));
+    monitor.uninstall();
+    key(XK_Alt_L, true);
+    tap(XK_space);
+    key(XK_Alt_L, false);
+    tap(XK_b);
+    EXPECT_EQ(target.pressesUntil(XK_b), (std::multiset<KeySym>{XK_Alt_L, XK_space})) << "uninstall frees the keys";
+}
+
+TEST_F(GlobalHotkeyMonitorTest, ModifierKeysAloneNeverPressAndLettingOneGoEndsThePress) {
+    GlobalHotkeyMonitor monitor(server_.display());
+    constexpr std::uint8_t kControlShift = ShortcutModifiers::control | ShortcutModifiers::shift;
+    install(monitor, GlobalShortcut{0, "A", ShortcutModifiers{kControlShift}});
+    // The shortcut's modifiers alone, in every order, are no press.
+    key(XK_Control_L, true);
+    key(XK_Shift_L, true);
+    key(XK_Control_L, false);
+    key(XK_Shift_L, false);
+    key(XK_Shift_R, true);
+    key(XK_Control_R, true);
+    // Right-hand modifiers count like left-hand ones: this is the shortcut.
+    key(XK_a, true);
+    ASSERT_EQ(journal_.waitFor(1), std::vector<std::string>{"press"});
+    key(XK_Super_L, true);  // an extra modifier keeps the press
+    key(XK_Super_L, false);
+    key(XK_Shift_R, false);  // a required one ends it, before the key is up
+    key(XK_a, false);
+    key(XK_Control_R, false);
+    EXPECT_EQ(journal_.waitFor(3), (std::vector<std::string>{"press", "release"}));
+}
+
+// Waits until `done` holds, checking every 20 ms for at most `limit`.
+template <class Done>
+bool eventually(Done done, std::chrono::seconds limit = std::chrono::seconds(10)) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
+TEST(GlobalHotkeyMonitorRecovery, ALostServerReleasesThePressAndTheMonitorReconnects) {
+    vantoril::testing::XvfbServer server;
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    Journal journal;
+    GlobalHotkeyMonitorOptions options;
+    options.environment = {server.display(), {}, {}};
+    options.reconnectInterval = std::chrono::milliseconds(100);
+    GlobalHotkeyMonitor monitor(options);
+    monitor.install(GlobalShortcut::defaultShortcut(), journal.note("press"), journal.note("release"),
+                    journal.note("cancel"));
+    ASSERT_TRUE(monitor.isGlobalTapInstalled()) << monitor.unavailableReason().value_or("");
+    {
+        vantoril::testing::KeyInjector injector(server.display());
+        injector.key(XK_Alt_L, true);
+        injector.key(XK_space, true);
+        ASSERT_EQ(journal.waitFor(1), std::vector<std::string>{"press"});
+    }  // closed while the server lives: a client on a dead server would end the process
+
+    server.kill();
+    EXPECT_EQ(journal.waitFor(2), (std::vector<std::string>{"press", "release"})) << "the key-up went with the server";
+    EXPECT_TRUE(eventually([&] { return !monitor.isGlobalTapInstalled(); }));
+    EXPECT_EQ(monitor.unavailableReason(),
+              "The global shortcut is unavailable: the connection to the X server was lost");
+
+    ASSERT_TRUE(server.restart());
+    ASSERT_TRUE(eventually([&] { return monitor.isGlobalTapInstalled(); })) << "no reconnection";
+    EXPECT_FALSE(monitor.unavailableReason());
+    vantoril::testing::KeyInjector injector(server.display());
+    injector.key(XK_Alt_L, true);
+    injector.key(XK_space, true);
+    injector.key(XK_space, false);
+    injector.key(XK_Alt_L, false);
+    EXPECT_EQ(journal.waitFor(4), (std::vector<std::string>{"press", "release", "press", "release"}));
+    monitor.uninstall();
+}
+
+TEST(GlobalHotkeyMonitorUnavailable, AWaylandSessionWithoutX11SaysSoAndNeverRetries) {
+    GlobalHotkeyMonitorOptions options;
+    options.environment = {std::nullopt, "wayland-0", "wayland"};
+    options.reconnectInterval = std::chrono::milliseconds(1);
+    GlobalHotkeyMonitor monitor(options);
+    monitor.install(GlobalShortcut::defaultShortcut(), {}, {}, {});
+    EXPECT_FALSE(monitor.isGlobalTapInstalled());
+    const std::string reason =
+        "The global shortcut is unavailable: this is a Wayland session without X11, and Wayland lets no "
+        "application listen to keys meant for others; sign in to an X11 session to use it";
+    EXPECT_EQ(monitor.unavailableReason(), reason);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(monitor.unavailableReason(), reason) << "a retry replaced the reason";
 }
 
 TEST(GlobalHotkeyMonitorUnavailable, WithoutAnX11DisplayItSaysWhy) {

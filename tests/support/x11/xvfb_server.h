@@ -28,6 +28,18 @@ public:
     // Empty when no server could be started.
     const std::string& display() const { return display_; }
 
+    // Ends the server, as a crash or logout would; clients lose their connection.
+    void kill() { stop(); }
+    // Starts a new server on the same display number; false when it did not come up.
+    bool restart() {
+        if (display_.empty()) return false;
+        stop();
+        int number = std::stoi(display_.substr(1));
+        display_.clear();
+        tryStart(number);
+        return !display_.empty();
+    }
+
 private:
     void tryStart(int number) {
         std::string name = ":" + std::to_string(number);

@@ -1,0 +1,199 @@
+#include "app/history/history_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "base/fs/files.h"
+#include "base/fs/xdg.h"
+#include "base/json/json.h"
+
+namespace vantoril::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr fs::perms kFolderPermissions = fs::perms::owner_all;
+constexpr fs::perms kFilePermissions = fs::perms::owner_read | fs::perms::owner_write;
+
+// The whole file, opened without following a link, only when it is a
+// regular file of at most `limit` bytes. Nothing when there is no file.
+std::optional<std::string> readHistoryFile(const fs::path& path, std::uintmax_t limit) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throw base::fs::FileError::reading(path, errno);
+    }
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) throw base::fs::FileError::reading(path, errno);
+    if (!S_ISREG(info.st_mode)) throw base::fs::FileError::reading(path, EINVAL);
+    if (static_cast<std::uintmax_t>(info.st_size) > limit)
+        throw HistoryFileLimitError("The history file is larger than " + std::to_string(limit / (1024 * 1024)) +
+                                    " MB and was not read.");
+    std::string text(static_cast<std::size_t>(info.st_size), '\0');
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw base::fs::FileError::reading(path, errno);
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    text.resize(done);
+    return text;
+}
+
+// The folder holds transcripts: only the user may enter it, also when it
+// already existed with wider permissions.
+void prepareFolder(const fs::path& folder) {
+    base::fs::createDirectories(folder, kFolderPermissions);
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) throw base::fs::FileError::writing(folder, errno);
+    struct stat info {};
+    if (::fstat(fd, &info) == 0 && info.st_uid == ::geteuid() && (info.st_mode & 077) != 0)
+        ::fchmod(fd, info.st_mode & 0700);
+    ::close(fd);
+}
+
+}  // namespace
+
+HistoryFileLimitError::HistoryFileLimitError(const std::string& message)
+    : base::Error("Vantoril.History", "limit", 1, message) {}
+
+HistoryStore::HistoryStore(std::optional<fs::path> root, const base::fs::Environment& environment)
+    : file_((root ? *root : base::fs::dataHome(environment) / "Vantoril") / "history.json") {}
+
+void HistoryStore::load() {
+    if (loaded_) return;
+    std::optional<std::string> text = readHistoryFile(file_, maxFileBytes);
+    if (!text) {
+        entries_.clear();
+        loaded_ = true;
+        return;
+    }
+    base::json::Value value = base::json::parse(*text);
+    if (value.isArray() && value.size() > maxEntries)
+        throw HistoryFileLimitError("The history file holds more than " + std::to_string(maxEntries) +
+                                    " entries and was not read.");
+    entries_ = base::json::decodeValue<std::vector<HistoryEntry>>(
+        base::json::ValueReader(value, {.dateDecoding = base::json::DateDecodingStrategy::iso8601}));
+    loaded_ = true;
+}
+
+std::vector<HistoryEntry> HistoryStore::applyMaximumEntryCount(std::optional<int> maximumEntryCount) {
+    if (!maximumEntryCount) return {};
+    auto keep = static_cast<std::size_t>(std::max(*maximumEntryCount, 1));
+    if (entries_.size() <= keep) return {};
+    std::vector<HistoryEntry> dropped(std::make_move_iterator(entries_.begin() + static_cast<std::ptrdiff_t>(keep)),
+                                      std::make_move_iterator(entries_.end()));
+    entries_.resize(keep);
+    return dropped;
+}
+
+void HistoryStore::persist() {
+    prepareFolder(file_.parent_path());
+    const base::json::EncodeOptions options{.sortedKeys = true,
+                                            .dateEncoding = base::json::DateEncodingStrategy::iso8601};
+    // The compact array is "[" + the entries' own texts joined by "," + "]".
+    std::unordered_map<std::string, std::shared_ptr<const Encoded>> current;
+    current.reserve(entries_.size());
+    std::string text = "[";
+    for (const HistoryEntry& entry : entries_) {
+        std::string key = entry.id.uuidString();
+        auto known = encoded_.find(key);
+        std::shared_ptr<const Encoded> encoded;
+        if (known != encoded_.end() && known->second->entry == entry) {
+            encoded = known->second;
+        } else {
+            encoded = std::make_shared<const Encoded>(Encoded{entry, base::json::encode(entry, options)});
+            encoded_.insert_or_assign(key, encoded);
+        }
+        if (text.size() > 1) text += ',';
+        text += encoded->json;
+        current.try_emplace(std::move(key), std::move(encoded));
+    }
+    text += ']';
+    base::fs::writeAtomically(file_, text, {.permissions = kFilePermissions});
+    encoded_ = std::move(current);  // forget entries that left the history
+}
+
+void HistoryStore::persistOrRestore(std::vector<HistoryEntry>& before) {
+    try {
+        persist();
+    } catch (...) {
+        entries_ = std::move(before);
+        throw;
+    }
+}
+
+HistoryStoreUpdate HistoryStore::add(HistoryEntry entry, std::optional<int> maximumEntryCount) {
+    load();
+    std::vector<HistoryEntry> before = entries_;
+    entries_.insert(entries_.begin(), std::move(entry));
+    std::vector<HistoryEntry> trimmed = applyMaximumEntryCount(maximumEntryCount);
+    persistOrRestore(before);
+    return {entries_, std::move(trimmed)};
+}
+
+HistoryStoreUpdate HistoryStore::replace(HistoryEntry entry, std::optional<int> maximumEntryCount) {
+    load();
+    std::vector<HistoryEntry> before = entries_;
+    auto found =
+        std::find_if(entries_.begin(), entries_.end(), [&](const HistoryEntry& e) { return e.id == entry.id; });
+    if (found != entries_.end()) {
+        *found = std::move(entry);
+    } else {
+        entries_.insert(entries_.begin(), std::move(entry));
+    }
+    std::vector<HistoryEntry> trimmed = applyMaximumEntryCount(maximumEntryCount);
+    persistOrRestore(before);
+    return {entries_, std::move(trimmed)};
+}
+
+std::optional<HistoryStoreUpdate> HistoryStore::replacePendingMeetingReview(
+    HistoryEntry entry, const std::optional<std::string>& expectedOriginalRawText,
+    std::optional<int> maximumEntryCount) {
+    load();
+    auto found =
+        std::find_if(entries_.begin(), entries_.end(), [&](const HistoryEntry& e) { return e.id == entry.id; });
+    if (found == entries_.end() || !found->meetingQualityReport || !found->meetingQualityReport->isUnderWay() ||
+        found->originalRawText != expectedOriginalRawText)
+        return std::nullopt;
+    std::vector<HistoryEntry> before = entries_;
+    *found = std::move(entry);
+    std::vector<HistoryEntry> trimmed = applyMaximumEntryCount(maximumEntryCount);
+    persistOrRestore(before);
+    return HistoryStoreUpdate{entries_, std::move(trimmed)};
+}
+
+HistoryStoreUpdate HistoryStore::setMaximumEntryCount(std::optional<int> maximumEntryCount) {
+    load();
+    std::vector<HistoryEntry> before = entries_;
+    std::vector<HistoryEntry> trimmed = applyMaximumEntryCount(maximumEntryCount);
+    if (!trimmed.empty()) persistOrRestore(before);
+    return {entries_, std::move(trimmed)};
+}
+
+std::vector<HistoryEntry> HistoryStore::remove(const base::UUID& id) {
+    load();
+    std::vector<HistoryEntry> before = entries_;
+    std::erase_if(entries_, [&](const HistoryEntry& e) { return e.id == id; });
+    persistOrRestore(before);
+    return entries_;
+}
+
+void HistoryStore::removeAll() {
+    load();
+    std::vector<HistoryEntry> before = std::move(entries_);
+    entries_.clear();
+    persistOrRestore(before);
+}
+
+}  // namespace vantoril::app

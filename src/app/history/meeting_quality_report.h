@@ -1,0 +1,76 @@
+#pragma once
+// The outcome of a meeting's second-opinion review, as a history entry keeps
+// it. Stored with keys equal to the field names, all eight always written
+// and required; the two enumerations as their raw names.
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "base/json/json.h"
+#include "core/models/raw_enum.h"
+
+namespace vantoril::app {
+
+enum class MeetingQualityReviewState { notRequested, pending, running, keptPrimary, improved, failedOpen, cancelled };
+
+enum class MeetingQualitySkipReason {
+    none,
+    disabled,
+    wrongMode,
+    cloudPrimary,
+    shortAudio,
+    unsupportedPrimary,
+    secondaryNotInstalled,
+    insufficientMemory,
+    missingTimings,
+    unstable,
+    cancelled,
+    failed,
+};
+
+struct MeetingQualityReport {
+    MeetingQualityReviewState state = MeetingQualityReviewState::notRequested;
+    MeetingQualitySkipReason skipReason = MeetingQualitySkipReason::none;
+    std::uint64_t unitCount = 0;
+    std::uint64_t reviewedUnitCount = 0;
+    std::uint64_t languageRepairCount = 0;
+    std::uint64_t deletionRecoveryCount = 0;
+    std::uint64_t keptSpanCount = 0;
+    double processingTime = 0;
+
+    // Whether a review is still to come or under way.
+    bool isUnderWay() const noexcept {
+        return state == MeetingQualityReviewState::pending || state == MeetingQualityReviewState::running;
+    }
+
+    static MeetingQualityReport decode(const base::json::ObjectReader& reader);
+    void encode(base::json::ObjectWriter& writer) const;
+
+    friend bool operator==(const MeetingQualityReport&, const MeetingQualityReport&) = default;
+};
+
+}  // namespace vantoril::app
+
+template <>
+struct vantoril::core::RawEnum<vantoril::app::MeetingQualityReviewState> {
+    static constexpr std::string_view typeName = "MeetingQualityReviewState";
+    static constexpr std::array<std::string_view, 7> rawValues = {
+        "notRequested", "pending", "running", "keptPrimary", "improved", "failedOpen", "cancelled"};
+};
+
+template <>
+struct vantoril::core::RawEnum<vantoril::app::MeetingQualitySkipReason> {
+    static constexpr std::string_view typeName = "MeetingQualitySkipReason";
+    static constexpr std::array<std::string_view, 12> rawValues = {"none",
+                                                                   "disabled",
+                                                                   "wrongMode",
+                                                                   "cloudPrimary",
+                                                                   "shortAudio",
+                                                                   "unsupportedPrimary",
+                                                                   "secondaryNotInstalled",
+                                                                   "insufficientMemory",
+                                                                   "missingTimings",
+                                                                   "unstable",
+                                                                   "cancelled",
+                                                                   "failed"};
+};

@@ -1,0 +1,170 @@
+#include "app/history/history_model.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "history_fixtures.h"
+#include "support/common/temp_dir.h"
+
+namespace {
+
+using namespace vantoril::app;
+using history_test::entry;
+namespace fs = std::filesystem;
+
+// A history and its recordings folder in a private folder, with the real
+// recording-file store.
+class HistoryModelTest : public ::testing::Test {
+protected:
+    // A recording file of the folder, modified `age` seconds before a fixed moment.
+    fs::path recording(const std::string& name, int age = 0) {
+        fs::create_directories(files_.directory());
+        fs::path path = files_.directory() / name;
+        std::ofstream(path) << "RIFF";
+        fs::last_write_time(path, fs::file_time_type(std::chrono::seconds(1'000'000 - age)));
+        return path;
+    }
+    HistoryEntry withRecording(int number) {
+        HistoryEntry e = entry(number);
+        e.recordingPath = recording(e.id.uuidString() + ".wav").string();
+        return e;
+    }
+    std::vector<base::UUID> ids() const {
+        std::vector<base::UUID> out;
+        for (const auto& e : model_.entries()) out.push_back(e.id);
+        return out;
+    }
+    // Makes the next save fail: a folder stands where the file goes.
+    void breakSaving() {
+        fs::rename(dir_ / "history.json", dir_ / "saved.json");
+        fs::create_directory(dir_ / "history.json");
+        std::ofstream(dir_ / "history.json" / "x") << "x";
+    }
+
+    test_support::TempDir dir_;
+    HistoryStore store_{dir_.path()};
+    vantoril::capture::RecordingFileStore files_{dir_.path()};
+    RecordingFolder recordings_{files_};
+    HistoryModel model_{store_, recordings_};
+};
+
+TEST_F(HistoryModelTest, TrimmingDeletesRecordingsAndMovesTheSelection) {
+    HistoryEntry older = withRecording(1);
+    model_.add(older, 2);
+    model_.add(withRecording(2), 2);
+    model_.setSelectedID(older.id);
+    int selectionChanges = 0, listChanges = 0;
+    model_.setSelectionObserver([&] { ++selectionChanges; });
+    model_.setEntriesObserver([&] { ++listChanges; });
+    model_.add(withRecording(3), 2);
+    EXPECT_EQ(ids(), (std::vector<base::UUID>{entry(3).id, entry(2).id}));
+    EXPECT_FALSE(fs::exists(*older.recordingPath));
+    EXPECT_EQ(model_.selectedID(), entry(3).id);
+    EXPECT_EQ(selectionChanges, 1);
+    EXPECT_EQ(listChanges, 1);
+
+    EXPECT_EQ(model_.setMaximumEntryCount(5), 0u);
+    EXPECT_EQ(listChanges, 1) << "an equal list notifies nobody";
+    EXPECT_EQ(model_.selectedID(), entry(3).id);
+    model_.setSelectedID(entry(3).id);
+    EXPECT_EQ(selectionChanges, 1);
+}
+
+TEST_F(HistoryModelTest, RemovingMovesTheSelectionOnlyWhenTheSelectedEntryGoes) {
+    for (int n = 1; n <= 3; ++n) model_.add(withRecording(n), std::nullopt);
+    model_.setSelectedID(entry(2).id);
+    fs::path second = *model_.entries()[1].recordingPath;
+    model_.remove(entry(1).id);
+    EXPECT_EQ(model_.selectedID(), entry(2).id);
+    model_.remove(entry(2).id);
+    EXPECT_FALSE(fs::exists(second));
+    EXPECT_EQ(model_.selectedID(), entry(3).id);
+    model_.remove(entry(3).id);
+    EXPECT_TRUE(model_.entries().empty());
+    EXPECT_FALSE(model_.selectedID());
+    EXPECT_TRUE(fs::is_empty(files_.directory()));
+}
+
+TEST_F(HistoryModelTest, AFailedSaveKeepsEveryRecording) {
+    for (int n = 1; n <= 2; ++n) model_.add(withRecording(n), std::nullopt);
+    std::vector<std::string> paths;
+    for (const auto& e : model_.entries()) paths.push_back(*e.recordingPath);
+    breakSaving();
+    EXPECT_ANY_THROW(model_.remove(entry(1).id));
+    EXPECT_ANY_THROW(model_.removeAll());
+    EXPECT_ANY_THROW(model_.add(withRecording(3), 1));
+    EXPECT_ANY_THROW(model_.setMaximumEntryCount(1));
+    for (const auto& path : paths) EXPECT_TRUE(fs::exists(path)) << path;
+    EXPECT_EQ(model_.entries().size(), 2u);
+
+    fs::remove_all(dir_ / "history.json");
+    fs::rename(dir_ / "saved.json", dir_ / "history.json");
+    model_.removeAll();
+    EXPECT_TRUE(model_.entries().empty());
+    for (const auto& path : paths) EXPECT_FALSE(fs::exists(path)) << path;
+}
+
+TEST_F(HistoryModelTest, OnlyRegularFilesInsideTheRecordingsFolderAreDeleted) {
+    test_support::TempDir outside;
+    fs::path victim = outside / "victim.wav";
+    std::ofstream(victim) << "keep";
+    fs::create_directories(files_.directory());
+    fs::create_directory_symlink(outside.path(), files_.directory() / "sub");
+    fs::create_symlink(victim, files_.directory() / "link.wav");
+
+    const std::vector<std::string> claims = {
+        victim.string(),
+        (files_.directory() / "sub" / "victim.wav").string(),
+        (files_.directory() / "link.wav").string(),
+        (files_.directory() / ".." / ".." / outside.path().filename() / "victim.wav").string(),
+    };
+    for (std::size_t i = 0; i < claims.size(); ++i) {
+        HistoryEntry e = entry(static_cast<int>(i) + 1);
+        e.recordingPath = claims[i];
+        model_.add(e, std::nullopt);
+    }
+    model_.removeAll();
+    EXPECT_TRUE(fs::exists(victim));
+    EXPECT_TRUE(fs::is_symlink(files_.directory() / "link.wav"));
+}
+
+TEST_F(HistoryModelTest, RecoveryAdoptsUnreferencedRecordingsNewestOnTopAndSelected) {
+    model_.add(withRecording(9), std::nullopt);
+    fs::path oldest = recording("9B1DEB4D-3B7D-4BAD-9BDD-2B0D7B3DCB6D.wav", 30);
+    fs::path middle = recording("notes.wav", 20);
+    fs::path newest = recording("1F0E6C4A-2C57-4E3A-9E0B-5C8F3E1A0D11.wav", 10);
+    fs::path active = recording("2A0E6C4A-2C57-4E3A-9E0B-5C8F3E1A0D11.wav", 0);
+
+    EXPECT_EQ(model_.recoverUnreferencedRecordings(std::nullopt, active.string()), 3u);
+    ASSERT_EQ(model_.entries().size(), 4u);
+    const HistoryEntry& top = model_.entries()[0];
+    EXPECT_EQ(top.id.uuidString(), "1F0E6C4A-2C57-4E3A-9E0B-5C8F3E1A0D11");
+    EXPECT_EQ(model_.selectedID(), top.id);
+    EXPECT_EQ(top.recordingPath, newest.string());
+    EXPECT_EQ(top.modelID, vantoril::core::SpeechModelID("recovered.unknown"));
+    EXPECT_EQ(top.mode, vantoril::core::TranscriptionMode::meeting);
+    EXPECT_EQ(top.languages, std::vector<vantoril::core::SpeechLanguage>{vantoril::core::SpeechLanguage::automatic});
+    EXPECT_EQ(top.createdAt, std::chrono::time_point_cast<base::Date::duration>(
+                                 std::chrono::file_clock::to_sys(fs::last_write_time(newest))));
+    EXPECT_TRUE(top.text.empty());
+    EXPECT_EQ(model_.entries()[1].recordingPath, middle.string());
+    EXPECT_EQ(model_.entries()[2].recordingPath, oldest.string());
+    EXPECT_NE(model_.entries()[1].id, base::UUID()) << "a name that is no UUID gets a new one";
+
+    EXPECT_EQ(model_.recoverUnreferencedRecordings(std::nullopt, active.string()), 0u) << "all referenced now";
+    EXPECT_EQ(model_.recoverUnreferencedRecordings(std::nullopt), 1u) << "the finished capture";
+}
+
+TEST_F(HistoryModelTest, RecoveryUnderALimitNeverDeletesWhatItAdopted) {
+    HistoryEntry old = withRecording(9);
+    model_.add(old, std::nullopt);
+    std::vector<fs::path> found = {recording("a.wav", 30), recording("b.wav", 20), recording("c.wav", 10)};
+    EXPECT_EQ(model_.recoverUnreferencedRecordings(1), 1u) << "entries really kept";
+    ASSERT_EQ(model_.entries().size(), 1u);
+    EXPECT_EQ(model_.entries()[0].recordingPath, found[2].string());
+    EXPECT_FALSE(fs::exists(*old.recordingPath)) << "an older entry's recording goes with its entry";
+    for (const auto& path : found) EXPECT_TRUE(fs::exists(path)) << path;
+}
+
+}  // namespace
