@@ -139,4 +139,9 @@ DiagnosticExportRuntime DiagnosticsRuntime::exportView() const {
                                    configuration_.crashReportingDSN.has_value(), fileLog_.get()};
 }
 
+DiagnosticExportSources DiagnosticsRuntime::exportSources(const std::string& processName) const {
+    return DiagnosticExportSources{recorder_->environment(), recorder_->sessionID(),    exportView(),
+                                   paths_.reportsDirectory,  {processName, "Vantoril"}, ScrubRules::fromEnvironment()};
+}
+
 }  // namespace vantoril::app

@@ -117,6 +117,10 @@ public:
     void supportIDDidReset(const std::string& previous, const std::string& current);
 
     DiagnosticExportRuntime exportView() const;
+    // Everything the support bundle reads besides the store's state: the
+    // recorder's environment and session, this runtime, and the reports of
+    // `processName` and "Vantoril".
+    DiagnosticExportSources exportSources(const std::string& processName) const;
 
 private:
     DiagnosticsRuntime() = default;

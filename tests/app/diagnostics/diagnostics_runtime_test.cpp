@@ -114,9 +114,15 @@ TEST(DiagnosticsRuntime, EventsReachTheDayLogTheSystemLogAndTheIngestService) {
     EXPECT_EQ(capture->messages(base::LogLevel::error).size(), 1u);
     EXPECT_TRUE(capture->messages(base::LogLevel::error)[0].starts_with("error {"));
 
-    const auto view = runtime->exportView();
-    EXPECT_TRUE(view.remoteEventsConfigured);
-    EXPECT_FALSE(view.crashReportingConfigured);
+    // The support bundle of this runtime holds the two events of this session.
+    const auto sources = runtime->exportSources("vantoril-tests");
+    EXPECT_TRUE(sources.runtime->remoteEventsConfigured);
+    EXPECT_FALSE(sources.runtime->crashReportingConfigured);
+    const auto document = DiagnosticExportService::makeDocument(DiagnosticExportState{}, sources, logged.back().ts);
+    ASSERT_EQ(document.events.size(), 2u);
+    EXPECT_EQ(document.sessionID, runtime->recorder().sessionID());
+    EXPECT_EQ(document.events[0].session, document.sessionID);
+    EXPECT_EQ(document.app.build, 57);
 }
 
 struct RecordingReporter : CrashReporter {
