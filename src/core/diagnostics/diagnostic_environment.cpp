@@ -12,6 +12,8 @@
 #include <fstream>
 #include <regex>
 
+#include "platform/power/power_profile.h"
+
 namespace vantoril::core {
 
 namespace {
@@ -148,9 +150,10 @@ DiagnosticSystemState DiagnosticSystemSampler::current(const std::filesystem::pa
     struct statvfs stats {};
     if (statvfs(volume.c_str(), &stats) == 0)
         available = static_cast<double>(stats.f_bavail) * static_cast<double>(stats.f_frsize);
-    // Low-power mode would come from power-profiles-daemon; without an
-    // answer from it the flag is false.
-    return fromFacts(available, parseMemoryInfo(readProcFile("/proc/meminfo")), false);
+    // Low-power mode is power-profiles-daemon's "power-saver" profile; without
+    // an answer from it the flag is false.
+    return fromFacts(available, parseMemoryInfo(readProcFile("/proc/meminfo")),
+                     platform::powerSaverActiveOnSystemBus());
 }
 
 ModelPrepareStageTimer::ModelPrepareStageTimer(std::function<Clock::time_point()> now) : now_(std::move(now)) {}

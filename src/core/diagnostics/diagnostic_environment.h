@@ -2,8 +2,9 @@
 // The build, operating system and machine stamped on every envelope, one
 // sample of the machine's condition, and the stage times of one model
 // preparation. On Linux the facts come from uname, /proc/cpuinfo,
-// /proc/meminfo, sysconf and statvfs; thermal state is not reported by the
-// kernel in a portable way and stays unknown.
+// /proc/meminfo, sysconf and statvfs, low-power mode from power-profiles-daemon
+// over D-Bus; thermal state is not reported by the kernel in a portable way
+// and stays unknown.
 
 #include <chrono>
 #include <cstdint>
