@@ -348,6 +348,7 @@ void CloudServer::serve(int fd) {
     if (reply.acceptUpgrade) return serveRealtime(fd, request);
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
     out += "Content-Type: " + reply.contentType + "\r\n";
+    for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
     out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
     out += reply.body;
     sendAll(fd, out);

@@ -35,6 +35,7 @@ struct CloudReply {
     std::string contentType = "application/json";
     bool dropConnection = false;  // close without answering
     bool acceptUpgrade = false;   // accept a WebSocket upgrade (realtime)
+    std::map<std::string, std::string> headers;  // extra response headers, e.g. Location
 
     static CloudReply json(std::string body, int status = 200);
     static CloudReply drop();
