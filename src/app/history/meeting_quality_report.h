@@ -7,26 +7,12 @@
 #include <string_view>
 
 #include "base/json/json.h"
-#include "core/models/raw_enum.h"
+#include "core/models/meeting_quality_state.h"
 
 namespace vantoril::app {
 
-enum class MeetingQualityReviewState { notRequested, pending, running, keptPrimary, improved, failedOpen, cancelled };
-
-enum class MeetingQualitySkipReason {
-    none,
-    disabled,
-    wrongMode,
-    cloudPrimary,
-    shortAudio,
-    unsupportedPrimary,
-    secondaryNotInstalled,
-    insufficientMemory,
-    missingTimings,
-    unstable,
-    cancelled,
-    failed,
-};
+using core::MeetingQualityReviewState;
+using core::MeetingQualitySkipReason;
 
 struct MeetingQualityReport {
     MeetingQualityReviewState state = MeetingQualityReviewState::notRequested;
@@ -50,27 +36,3 @@ struct MeetingQualityReport {
 };
 
 }  // namespace vantoril::app
-
-template <>
-struct vantoril::core::RawEnum<vantoril::app::MeetingQualityReviewState> {
-    static constexpr std::string_view typeName = "MeetingQualityReviewState";
-    static constexpr std::array<std::string_view, 7> rawValues = {
-        "notRequested", "pending", "running", "keptPrimary", "improved", "failedOpen", "cancelled"};
-};
-
-template <>
-struct vantoril::core::RawEnum<vantoril::app::MeetingQualitySkipReason> {
-    static constexpr std::string_view typeName = "MeetingQualitySkipReason";
-    static constexpr std::array<std::string_view, 12> rawValues = {"none",
-                                                                   "disabled",
-                                                                   "wrongMode",
-                                                                   "cloudPrimary",
-                                                                   "shortAudio",
-                                                                   "unsupportedPrimary",
-                                                                   "secondaryNotInstalled",
-                                                                   "insufficientMemory",
-                                                                   "missingTimings",
-                                                                   "unstable",
-                                                                   "cancelled",
-                                                                   "failed"};
-};

@@ -5,6 +5,7 @@
 #include <array>
 #include <string_view>
 
+#include "core/models/meeting_quality_state.h"
 #include "core/models/raw_enum.h"
 
 namespace vantoril::core {
@@ -96,28 +97,6 @@ enum class DiagnosticErrorStage {
 };
 VANTORIL_DIAGNOSTIC_ENUM(DiagnosticErrorStage, 10, "prepare", "captureStart", "transport", "transcription", "cleanup",
                          "history", "insertion", "export", "upload", "prewarm")
-
-enum class MeetingQualityReviewState { notRequested, pending, running, keptPrimary, improved, failedOpen, cancelled };
-VANTORIL_DIAGNOSTIC_ENUM(MeetingQualityReviewState, 7, "notRequested", "pending", "running", "keptPrimary", "improved",
-                         "failedOpen", "cancelled")
-
-enum class MeetingQualitySkipReason {
-    none,
-    disabled,
-    wrongMode,
-    cloudPrimary,
-    shortAudio,
-    unsupportedPrimary,
-    secondaryNotInstalled,
-    insufficientMemory,
-    missingTimings,
-    unstable,
-    cancelled,
-    failed
-};
-VANTORIL_DIAGNOSTIC_ENUM(MeetingQualitySkipReason, 12, "none", "disabled", "wrongMode", "cloudPrimary", "shortAudio",
-                         "unsupportedPrimary", "secondaryNotInstalled", "insufficientMemory", "missingTimings",
-                         "unstable", "cancelled", "failed")
 
 enum class DiagnosticThermalState { nominal, fair, serious, critical, unknown };
 VANTORIL_DIAGNOSTIC_ENUM(DiagnosticThermalState, 5, "nominal", "fair", "serious", "critical", "unknown")
