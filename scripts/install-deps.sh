@@ -7,15 +7,15 @@ packages=(
   # libraries
   nlohmann-json3-dev libfmt-dev libicu-dev libssl-dev libcurl4-openssl-dev libboost-dev
   libsndfile1-dev libmpg123-dev libsoxr-dev libopenblas-dev zlib1g-dev libpulse-dev libsystemd-dev
-  libx11-dev libxi-dev libxtst-dev
+  libx11-dev libxi-dev libxtst-dev libsecret-1-dev
   # the application's widgets (Qt 6 Core, Gui, Widgets, Test)
   qt6-base-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev
   # real services and fixtures the tests start or call
   pulseaudio pulseaudio-utils xvfb sox libsox-fmt-all espeak-ng python3 python3-numpy
-  # a private session bus for the file-manager reveal test
-  dbus-daemon
+  # a private session bus (file-manager reveal test) and a Secret Service on it (keychain tests)
+  dbus-daemon gnome-keyring
   # locale sources, so the locale-independence test can build a decimal-comma locale
   locales
 )

@@ -190,7 +190,13 @@ TEST_F(VariantInstallerTest, AFailedFileLeavesNoReceipt) {
     // The install did get earlier files, yet without its receipt the model
     // does not count as installed; an older receipt is left as it was.
     hub.addFault(HubServer::resolvePath(kRepo, kRevision, "dir/c/d.bin"), Fault::withStatus(404));
-    EXPECT_ANY_THROW(install());
+    try {
+        install();
+        ADD_FAILURE() << "a missing file was accepted";
+    } catch (const HuggingFaceInstallError& e) {
+        EXPECT_EQ(e.kind(), HuggingFaceInstallError::Kind::httpStatus);
+        EXPECT_STREQ(e.what(), "The model registry returned HTTP 404.");
+    }
     EXPECT_EQ(readAll(into / "a.bin"), patternBytes(3000, 1));
     EXPECT_FALSE(fs::exists(receiptFile()));
     EXPECT_FALSE(installed());
@@ -292,6 +298,9 @@ TEST_F(VariantInstallerTest, TheTokenGoesToTheHubOnly) {
         if (toHub) EXPECT_EQ(request.header("Authorization"), "Bearer secret");
     }
     EXPECT_EQ(hub.requestsFor("/mirror/a.bin").size(), 1u);
+    // Every request, listing pages and files alike, names the installer.
+    for (const auto& request : hub.requests())
+        EXPECT_EQ(request.header("User-Agent"), "Vantoril/0.1 macOS model installer") << request.target;
     EXPECT_TRUE(installed());
 }
 

@@ -25,8 +25,8 @@
 #include "capture/devices/audio_capture_source.h"
 #include "capture/microphone/microphone_engine.h"
 #include "capture/mixer/audio_capture_lane.h"
-#include "capture/service/captured_sample_stream.h"
-#include "capture/service/native_capture_session.h"
+#include "capture/stream/captured_sample_stream.h"
+#include "capture/stream/native_capture_session.h"
 #include "capture/service/retained_capture_buffer.h"
 
 namespace vantoril::capture {

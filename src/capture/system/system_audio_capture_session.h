@@ -31,8 +31,8 @@
 #include "capture/devices/audio_capture_source.h"
 #include "capture/microphone/microphone_capture_controller.h"
 #include "capture/mixer/timestamped_audio_mixer.h"
-#include "capture/service/captured_sample_stream.h"
-#include "capture/service/native_capture_session.h"
+#include "capture/stream/captured_sample_stream.h"
+#include "capture/stream/native_capture_session.h"
 #include "capture/system/system_audio_tap.h"
 
 namespace vantoril::capture {

@@ -4,6 +4,7 @@
 
 #include "cloud/openai/file_audio_segmenter.h"
 #include "cloud/openai/input_sanitizer.h"
+#include "cloud/openai/realtime_session.h"
 #include "cloud/openai/speech_error.h"
 #include "cloud/openai/transcript_merger.h"
 #include "core/catalog/vantoril_models.h"
@@ -229,12 +230,15 @@ core::TranscriptionResult OpenAISpeechEngine::transcribeInPieces(const core::Tra
 }
 
 std::shared_ptr<core::StreamingTranscriptionSession> OpenAISpeechEngine::makeStreamingSession(
-    const core::StreamingSessionConfiguration& configuration, const core::PartialTextHandler&) {
+    const core::StreamingSessionConfiguration& configuration, const core::PartialTextHandler& onPartial) {
     if (configuration.modelID != core::VantorilModels::openAILiveTranscribe) {
         throw core::SpeechEngineError::unsupportedStreaming(configuration.modelID);
     }
     prepare(configuration.modelID, nullptr);
-    throw core::SpeechEngineError::unavailable("OpenAI live transcription is not available yet");
+    auto session = std::make_shared<OpenAIRealtimeTranscriptionSession>(configuration_, configuration,
+                                                                        apiKeyProvider_(), onPartial);
+    session->connect();  // a session that fails to connect is dropped here
+    return session;
 }
 
 }  // namespace vantoril::cloud

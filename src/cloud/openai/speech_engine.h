@@ -7,7 +7,8 @@
 //
 // The key is never stored: the engine asks the provider the caller gives it
 // whenever it needs the key and remembers only which key passed the check
-// (in memory). Live transcription is not offered yet.
+// (in memory). Live transcription runs over the realtime WebSocket, one
+// session per capture.
 
 #include <filesystem>
 #include <functional>

@@ -7,6 +7,7 @@
 #include "core/engines/speech_engine_error.h"
 #include "local_engine/installer/install_receipt.h"
 #include "ossavin/asr/parakeet/asr_models.h"
+#include "ossavin/asr/parakeet/chunk_processor.h"
 #include "ossavin/download/model_names.h"
 
 namespace fs = std::filesystem;
@@ -42,9 +43,30 @@ SpeechEngineError notInstalled(const core::SpeechModelID& model) {
 
 }  // namespace
 
-OssavinSpeechEngine::OssavinSpeechEngine(ossavin::DownloadContext context) : context_(std::move(context)) {
+OssavinSpeechEngine::OssavinSpeechEngine(ossavin::DownloadContext context, OssavinSpeechEngineOptions options)
+    : context_(std::move(context)), options_(std::move(options)) {
     // Every model file reaches the disk through this engine's installer: the
     // package's own downloads stay off for the engine's context.
+    if (!options_.companionLoader)
+        options_.companionLoader = [](const fs::path& folder) {
+            return ossavin::CtcModels::loadDirect(folder, ossavin::CtcModelVariant::ctc110m);
+        };
+}
+
+OssavinSpeechEngine::~OssavinSpeechEngine() {
+    CompanionLoad load;
+    std::map<fs::path, MeetingQualityAudioResource> meetings;
+    fs::path folder;
+    {
+        std::lock_guard lock(mutex_);
+        load = std::move(companionLoad_);
+        meetings = std::move(meetingQualityAudioResources_);
+        folder = privateAudioFolder_;
+    }
+    if (load) load->cancel();
+    for (auto& [recording, resource] : meetings) resource.source.cleanup();
+    std::error_code ec;
+    if (!folder.empty()) fs::remove_all(folder, ec);
 }
 
 const std::vector<core::SpeechModelDescriptor>& OssavinSpeechEngine::modelDescriptors() const noexcept {
@@ -161,6 +183,11 @@ bool OssavinSpeechEngine::isPrepared(const core::SpeechModelID& model) {
     if (!family) return false;
     std::lock_guard lock(mutex_);
     if (family->is<OssaModelFamily::ParakeetV3Batch>()) return parakeetManager_ != nullptr;
+    if (family->is<OssaModelFamily::UnifiedBatch>()) return unifiedBatchManager_ != nullptr;
+    const auto resident = streamingResidents_.find(model.rawValue);
+    if (resident == streamingResidents_.end()) return false;
+    if (family->is<OssaModelFamily::Nemotron>()) return resident->second.nemotron != nullptr;
+    if (family->is<OssaModelFamily::UnifiedStreaming>()) return resident->second.unified != nullptr;
     return false;
 }
 
@@ -195,7 +222,10 @@ void OssavinSpeechEngine::performPrepare(const core::SpeechModelID& model,
     }
     const auto family = OssaModelFamily::classify(model);
     if (!family) throw SpeechEngineError::unsupportedModel(model);
-    if (!family->is<OssaModelFamily::ParakeetV3Batch>()) {
+    const bool parakeet = family->is<OssaModelFamily::ParakeetV3Batch>();
+    const bool unifiedBatch = family->is<OssaModelFamily::UnifiedBatch>();
+    const auto* unifiedStreaming = std::get_if<OssaModelFamily::UnifiedStreaming>(&family->value);
+    if (!parakeet && !unifiedBatch && !unifiedStreaming) {
         // Mapped, but this build has no recogniser for the family yet.
         throw SpeechEngineError::unavailable("Model is not available on this system: " + model.rawValue);
     }
@@ -213,25 +243,93 @@ void OssavinSpeechEngine::performPrepare(const core::SpeechModelID& model,
     }
 
     report(progress, model, 1.0, "Loading models", ModelPreparationStage::load);
-    // Loads from the folder alone: the package never downloads on its own.
-    ossavin::AsrModels models = ossavin::AsrModels::loadLocal(repository.installFolder, ossavin::AsrModelVersion::v3,
-                                                              std::nullopt, ossavin::ParakeetEncoderPrecision::int8);
-    {
+    // Everything loads from the folder alone: the package never downloads on its own.
+    if (unifiedStreaming) {
+        auto manager = std::make_shared<ossavin::StreamingUnifiedAsrManager>(
+            std::nullopt,
+            ossavin::UnifiedConfig::standard(unifiedStreaming->leftFrames, unifiedStreaming->chunkFrames,
+                                             unifiedStreaming->rightFrames),
+            ossavin::UnifiedEncoderPrecision::int8);
+        manager->loadModels(repository.installFolder);
+        report(progress, model, 1.0, "Warming up", ModelPreparationStage::warmup);
+        adoptUnifiedStreamingManager(std::move(manager), model);
+    } else if (unifiedBatch) {
+        auto manager = std::make_shared<ossavin::UnifiedAsrManager>(
+            std::nullopt, ossavin::UnifiedConfig::standard(70, 13, 13), ossavin::UnifiedEncoderPrecision::int8);
+        manager->loadModels(repository.installFolder);
+        report(progress, model, 1.0, "Warming up", ModelPreparationStage::warmup);
         std::lock_guard lock(mutex_);
-        parakeetModels_ = models;
-    }
-    report(progress, model, 1.0, "Warming up", ModelPreparationStage::warmup);
-    auto manager = ossavin::AsrManager::create(parakeetASRConfig(), models);
-    {
+        unifiedBatchManager_ = std::move(manager);
+    } else {
+        ossavin::AsrModels models =
+            ossavin::AsrModels::loadLocal(repository.installFolder, ossavin::AsrModelVersion::v3, std::nullopt,
+                                          ossavin::ParakeetEncoderPrecision::int8);
+        {
+            std::lock_guard lock(mutex_);
+            parakeetModels_ = models;
+        }
+        report(progress, model, 1.0, "Warming up", ModelPreparationStage::warmup);
+        auto manager = ossavin::AsrManager::create(parakeetASRConfig(), models);
+        // Inputs longer than one model window go through overlapping chunks.
+        ossavin::installChunkProcessor(*manager);
         std::lock_guard lock(mutex_);
         parakeetManager_ = std::move(manager);
     }
     report(progress, model, 1.0, "Ready", ModelPreparationStage::ready);
 }
 
+std::shared_ptr<ossavin::UnifiedAsrManager> OssavinSpeechEngine::unifiedBatchManager() const {
+    std::lock_guard lock(mutex_);
+    return unifiedBatchManager_;
+}
+
+void OssavinSpeechEngine::adoptNemotronManager(std::shared_ptr<NemotronStreamingManaging> manager,
+                                               const core::SpeechModelID& model) {
+    const auto family = OssaModelFamily::classify(model);
+    if (!family || !family->is<OssaModelFamily::Nemotron>()) throw SpeechEngineError::unsupportedModel(model);
+    const auto& route = std::get<OssaModelFamily::Nemotron>(family->value).route;
+    std::lock_guard lock(mutex_);
+    streamingResidents_[model.rawValue] = {nullptr, std::move(manager), nemotronDirectory(modelRoot(), route),
+                                           std::make_shared<StreamOwnership>(model)};
+}
+
+void OssavinSpeechEngine::adoptUnifiedStreamingManager(std::shared_ptr<ossavin::StreamingAsrManager> manager,
+                                                       const core::SpeechModelID& model) {
+    const auto family = OssaModelFamily::classify(model);
+    if (!family || !family->is<OssaModelFamily::UnifiedStreaming>()) throw SpeechEngineError::unsupportedModel(model);
+    std::lock_guard lock(mutex_);
+    streamingResidents_[model.rawValue] = {std::move(manager), nullptr,
+                                           familyRepository(*family, modelRoot()).installFolder,
+                                           std::make_shared<StreamOwnership>(model)};
+}
+
 void OssavinSpeechEngine::unload(const core::SpeechModelID& model) {
     const auto family = OssaModelFamily::classify(model);
-    if (!family || !family->is<OssaModelFamily::ParakeetV3Batch>()) return;
+    if (!family) return;
+    if (family->is<OssaModelFamily::Nemotron>() || family->is<OssaModelFamily::UnifiedStreaming>()) {
+        StreamingResident released;
+        {
+            std::lock_guard lock(mutex_);
+            const auto found = streamingResidents_.find(model.rawValue);
+            if (found == streamingResidents_.end()) return;
+            released = std::move(found->second);
+            streamingResidents_.erase(found);
+        }
+        // Freed only when no session still holds the recogniser.
+        if (released.nemotron && released.nemotron.use_count() == 1) released.nemotron->cleanup();
+        if (released.unified && released.unified.use_count() == 1) released.unified->cleanup();
+        return;
+    }
+    if (family->is<OssaModelFamily::UnifiedBatch>()) {
+        std::shared_ptr<ossavin::UnifiedAsrManager> released;
+        {
+            std::lock_guard lock(mutex_);
+            released = std::move(unifiedBatchManager_);
+        }
+        if (released && released.use_count() == 1) released->cleanup();
+        return;
+    }
+    if (!family->is<OssaModelFamily::ParakeetV3Batch>()) return;
     std::shared_ptr<ossavin::AsrManager> released;
     {
         std::lock_guard lock(mutex_);
@@ -286,24 +384,5 @@ void OssavinSpeechEngine::remove(const core::SpeechModelID& model) {
     // place is removed, never followed.
     removeIfPresent(familyRepository(*family, modelRoot()).installFolder);
 }
-
-core::TranscriptionResult OssavinSpeechEngine::transcribe(const core::TranscriptionRequest& request) {
-    throw SpeechEngineError::unavailable("File transcription is not available on this system: " +
-                                         request.modelID.rawValue);
-}
-
-std::shared_ptr<core::StreamingTranscriptionSession> OssavinSpeechEngine::makeStreamingSession(
-    const core::StreamingSessionConfiguration& configuration, const core::PartialTextHandler&) {
-    throw SpeechEngineError::unsupportedStreaming(configuration.modelID);
-}
-
-bool OssavinSpeechEngine::isCompanionInstalled(const core::SpeechModelID&) { return false; }
-bool OssavinSpeechEngine::isCompanionUsable(const core::SpeechModelID&) { return false; }
-void OssavinSpeechEngine::prepareCompanion(const core::SpeechModelID&) {}
-std::optional<std::int64_t> OssavinSpeechEngine::companionSizeBytes(const core::SpeechModelID&) { return std::nullopt; }
-void OssavinSpeechEngine::installCompanion(const core::SpeechModelID& model, const core::PreparationProgressHandler&) {
-    throw SpeechEngineError::unavailable("Model is not available on this system: " + model.rawValue);
-}
-void OssavinSpeechEngine::removeCompanion(const core::SpeechModelID&) {}
 
 }  // namespace vantoril::local

@@ -1,10 +1,17 @@
 #include "local_engine/installer/install_error.h"
 
+#include "base/concurrency/cancellation.h"
+#include "ossavin/download/download_types.h"
+#include "platform/http/http_error.h"
+
 namespace vantoril::local {
 
 HuggingFaceInstallError::HuggingFaceInstallError(Kind kind, const std::string& label, const std::string& message,
-                                                 std::string subject)
-    : base::Error(kDomain, label, static_cast<int>(kind), message), kind_(kind), subject_(std::move(subject)) {}
+                                                 std::string subject, int status)
+    : base::Error(kDomain, label, static_cast<int>(kind), message),
+      kind_(kind),
+      subject_(std::move(subject)),
+      status_(status) {}
 
 HuggingFaceInstallError HuggingFaceInstallError::unsafePath(const std::string& path) {
     return {Kind::unsafePath, "unsafePath", "The model registry returned an unsafe file path.", path};
@@ -24,6 +31,71 @@ HuggingFaceInstallError HuggingFaceInstallError::missingRequestedPath(const std:
 HuggingFaceInstallError HuggingFaceInstallError::checksumMismatch(const std::string& fileName) {
     return {Kind::checksumMismatch, "checksumMismatch", "Downloaded model file failed verification: " + fileName + ".",
             fileName};
+}
+
+HuggingFaceInstallError HuggingFaceInstallError::repeatedPaginationURL(const std::string& url) {
+    return {Kind::repeatedPaginationURL, "repeatedPaginationURL",
+            "The model registry returned a repeated pagination cursor.", url};
+}
+
+HuggingFaceInstallError HuggingFaceInstallError::invalidResponse(const std::optional<std::string>& url) {
+    return {Kind::invalidResponse, "invalidResponse", "The model registry returned an invalid response.",
+            url.value_or("")};
+}
+
+HuggingFaceInstallError HuggingFaceInstallError::httpStatus(int status, const std::string& url) {
+    return {Kind::httpStatus, "httpStatus", "The model registry returned HTTP " + std::to_string(status) + ".", url,
+            status};
+}
+
+HuggingFaceInstallError HuggingFaceInstallError::stalled(const std::string& fileName) {
+    return {Kind::stalled, "stalled",
+            "Model download stalled while receiving " + fileName + "; retrying from the saved partial file.", fileName};
+}
+
+bool isRetryableInstallError(const std::exception_ptr& error) {
+    if (!error) return false;
+    try {
+        std::rethrow_exception(error);
+    } catch (const base::CancellationError&) {
+        return false;
+    } catch (const platform::HttpError& e) {
+        using C = platform::HttpError::Code;
+        switch (e.kind()) {
+            case C::timedOut:
+            case C::cannotFindHost:
+            case C::cannotConnectToHost:
+            case C::networkConnectionLost:
+            case C::dnsLookupFailed:
+            case C::resourceUnavailable:
+            case C::notConnectedToInternet:
+            case C::secureConnectionFailed: return true;
+            default: return false;
+        }
+    } catch (const HuggingFaceInstallError& e) {
+        if (e.kind() == HuggingFaceInstallError::Kind::stalled) return true;
+        if (e.kind() != HuggingFaceInstallError::Kind::httpStatus) return false;
+        return e.status() == 408 || e.status() == 429 || (e.status() >= 500 && e.status() <= 599);
+    } catch (...) {
+        return false;
+    }
+}
+
+void rethrowAsInstallError(const std::exception_ptr& error, const std::string& url, const std::string& fileName) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const ossavin::DownloadError& e) {
+        using K = ossavin::DownloadError::Kind;
+        if (e.kind() == K::rateLimited) throw HuggingFaceInstallError::httpStatus(e.statusCode(), url);
+        if (e.kind() == K::stalled && !fileName.empty()) throw HuggingFaceInstallError::stalled(fileName);
+        if (e.kind() == K::invalidResponse) throw HuggingFaceInstallError::invalidResponse(url);
+        if (const auto status = e.httpStatus()) throw HuggingFaceInstallError::httpStatus(*status, url);
+        throw;
+    }
+}
+
+std::optional<std::string> HuggingFaceCredentials::token(const base::fs::Environment& environment) {
+    return environment.firstSetValue({"HF_TOKEN", "HUGGING_FACE_HUB_TOKEN", "HUGGINGFACEHUB_API_TOKEN"});
 }
 
 std::string normalizedRelativePath(const std::string& path) {

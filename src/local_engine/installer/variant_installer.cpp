@@ -100,7 +100,10 @@ fs::path partialFileFor(const fs::path& destination) {
 }
 
 HuggingFaceVariantInstaller::HuggingFaceVariantInstaller(ossavin::DownloadContext context)
-    : context_(std::move(context)) {}
+    : context_(std::move(context)) {
+    // Every request of the installer, listing pages and files, says who asks.
+    context_.userAgent = kUserAgent;
+}
 
 std::vector<RepositoryManifestEntry> HuggingFaceVariantInstaller::listFiles(const std::string& repository,
                                                                             const std::string& revision,
@@ -114,13 +117,17 @@ std::vector<RepositoryManifestEntry> HuggingFaceVariantInstaller::listFiles(cons
         if (result.response.status >= 200 && result.response.status <= 299) collectDigests(result.body, *digests);
         return result;
     };
-    const auto files =
-        ossavin::RetryPolicy::withRetry(context_, "listing " + repository, kMaximumAttempts, 1.0, [&](int) {
+    std::vector<ossavin::RemoteFile> files;
+    try {
+        files = ossavin::RetryPolicy::withRetry(context_, "listing " + repository, kMaximumAttempts, 1.0, [&](int) {
             digests->clear();
             return ossavin::HFTreeLister::listTree(
                 context_, repository, revision, subdirectory,
                 [](const std::string& path, bool) { return path.find(".mlpackage") == std::string::npos; }, fetch);
         });
+    } catch (...) {
+        rethrowAsInstallError(std::current_exception(), context_.baseURL + "/api/models/" + repository, "");
+    }
     const std::string prefix = subdirectory.empty() ? std::string() : subdirectory + "/";
     std::vector<RepositoryManifestEntry> entries;
     for (const auto& file : files) {
@@ -245,7 +252,6 @@ void HuggingFaceVariantInstaller::downloadFile(const std::string& repository, co
     platform::HttpRequest request;
     request.url = ossavin::FileDownloader::resolveAddress(context_, repository, revision, entry.path);
     request.timeout = 60;
-    request.headers.set("User-Agent", kUserAgent);
     ossavin::HFClient::authorize(context_, request);
     ossavin::DownloadConfig config;
     config.stallWindow = kStallWindowSeconds;
@@ -254,12 +260,17 @@ void HuggingFaceVariantInstaller::downloadFile(const std::string& repository, co
     // The download layer resumes the partial file (Range with If-Range),
     // retries transient failures honouring Retry-After, and cancels a
     // transfer that stalls; a transfer that ends short is continued.
-    const fs::path complete = ossavin::FileDownloader::download(
-        context_, request, entry.path, entry.size, partial,
-        [&](std::int64_t written, std::int64_t) {
-            if (onBytes) onBytes(written);
-        },
-        kMaximumAttempts, 1.0, config, std::nullopt);
+    fs::path complete;
+    try {
+        complete = ossavin::FileDownloader::download(
+            context_, request, entry.path, entry.size, partial,
+            [&](std::int64_t written, std::int64_t) {
+                if (onBytes) onBytes(written);
+            },
+            kMaximumAttempts, 1.0, config, std::nullopt);
+    } catch (...) {
+        rethrowAsInstallError(std::current_exception(), request.url, name);
+    }
     if (fileSizeOrMinusOne(complete) != entry.size ||
         (checkDigest && platform::fileSha256Hex(complete) != expectedDigest)) {
         std::error_code ec;

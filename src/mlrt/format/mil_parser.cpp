@@ -15,6 +15,8 @@ namespace {
 constexpr int kMaxTypeDepth = 32;
 constexpr int kMaxRawDepth = 64;
 constexpr int kMaxBindingDepth = 8;
+constexpr int kMaxBlockDepth = 16;
+constexpr std::size_t kMaxBlocksPerOp = 4;
 
 bool isTypeWord(std::string_view w) {
     return w == "tensor" || w == "state" || w == "list" || w == "dict" || w == "tuple" ||
@@ -478,7 +480,62 @@ private:
         return f;
     }
 
-    Operation operation(std::unordered_set<std::string>& scope) {
+    bool startsBlock() const {
+        if (isPunct("{") || isPunct("(")) return true;
+        if (lex_.peek().kind != Token::Kind::Ident) return false;
+        Lexer ahead = lex_;
+        ahead.next();
+        const Token& n = ahead.peek();
+        return n.kind == Token::Kind::Punct && (n.text == "{" || n.text == "(");
+    }
+
+    // A nested block: `[label] [(TYPE NAME, ...)] { statements } -> (names)`.
+    // It sees the enclosing scope; what it defines stays inside it.
+    Block block(std::unordered_set<std::string>& scope, int depth) {
+        if (depth > kMaxBlockDepth) lex_.fail("blocks nested too deeply");
+        Block b;
+        b.line = lex_.peek().line;
+        if (lex_.peek().kind == Token::Kind::Ident) lex_.next();  // an optional label such as `cond_true`
+        if (isPunct("(")) {
+            lex_.next();
+            if (!isPunct(")")) {
+                while (true) {
+                    NamedType p;
+                    p.type = type();
+                    p.name = ident("a block input name");
+                    if (!scope.insert(p.name).second) lex_.fail("variable '" + p.name + "' defined twice");
+                    b.inputs.push_back(std::move(p));
+                    if (!isPunct(",")) break;
+                    lex_.next();
+                }
+            }
+            expect(")");
+        }
+        expect("{");
+        while (!isPunct("}")) b.operations.push_back(operation(scope, depth));
+        expect("}");
+        if (lex_.peek().kind != Token::Kind::Arrow) lex_.fail("expected '->' after a block" + found());
+        lex_.next();
+        expect("(");
+        if (!isPunct(")")) {
+            while (true) {
+                Token t = lex_.peek();
+                std::string name = ident("a block output name");
+                if (!scope.count(name)) lex_.failAt(t, "unknown block output '" + name + "'");
+                b.outputs.push_back(std::move(name));
+                if (!isPunct(",")) break;
+                lex_.next();
+            }
+        }
+        expect(")");
+        // The block's own names go out of scope again.
+        for (auto& p : b.inputs) scope.erase(p.name);
+        for (auto& op : b.operations)
+            for (auto& r : op.results) scope.erase(r.name);
+        return b;
+    }
+
+    Operation operation(std::unordered_set<std::string>& scope, int depth = 0) {
         Operation op;
         op.line = lex_.peek().line;
         const Token& first = lex_.peek();
@@ -515,7 +572,10 @@ private:
         }
         expect(")");
         if (isPunct("[")) op.attributes = attributes();
-        if (isPunct("{")) lex_.fail("unsupported control flow: operation '" + op.type + "' has nested blocks");
+        while (startsBlock()) {
+            if (op.blocks.size() == kMaxBlocksPerOp) lex_.fail("operation '" + op.type + "' has too many blocks");
+            op.blocks.push_back(block(scope, depth + 1));
+        }
         expect(";");
         for (auto& r : op.results)
             if (!scope.insert(r.name).second) lex_.fail("variable '" + r.name + "' defined twice");

@@ -68,11 +68,25 @@ struct NamedType {
     std::string name;
 };
 
+struct Operation;
+
+// A nested block of a control-flow op (cond: the true and the false branch;
+// while_loop: the condition and the body). Its inputs are the loop
+// variables; its statements see the enclosing scope; its outputs name
+// variables visible inside it.
+struct Block {
+    std::vector<NamedType> inputs;
+    std::vector<Operation> operations;
+    std::vector<std::string> outputs;
+    int line = 0;
+};
+
 struct Operation {
     std::string type;
     std::vector<NamedType> results;
     std::vector<std::pair<std::string, Binding>> arguments;
     std::vector<std::pair<std::string, Value>> attributes;
+    std::vector<Block> blocks;
     int line = 0;
 };
 

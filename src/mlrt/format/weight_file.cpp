@@ -141,4 +141,14 @@ BlobView WeightFile::blob(std::uint64_t recordOffset, DType expected, std::int64
     return v;
 }
 
+void WeightFile::release(const BlobView& blob) const noexcept {
+    if (!mapped_ || !blob.data) return;
+    // Whole pages inside the blob only: neighbours may still be read.
+    const auto page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    auto begin = reinterpret_cast<std::uintptr_t>(blob.data), end = begin + blob.sizeInBytes;
+    begin = (begin + page - 1) / page * page;
+    end = end / page * page;
+    if (end > begin) ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_DONTNEED);
+}
+
 }  // namespace mlrt

@@ -47,6 +47,12 @@ public:
     // `elementCount` elements (sub-byte types honour the padding bits).
     BlobView blob(std::uint64_t recordOffset, DType expected, std::int64_t elementCount) const;
 
+    // Tells the system the blob's bytes were copied out and will not be read
+    // again soon: a mapped file drops those pages from the resident set
+    // (they are read back from the file if ever needed). No effect on a
+    // file in memory.
+    void release(const BlobView& blob) const noexcept;
+
 private:
     WeightFile() = default;
     [[noreturn]] void fail(const std::string& message) const;

@@ -83,6 +83,7 @@ Tensor ConstantLoader::load(const mil::Value& value) {
             decodeToFloat(blob.data, blob.dtype, n, t.f());
         else
             decodeToInt(blob.data, blob.dtype, n, t.i());
+        file.release(blob);
         return t;
     }
     if (static_cast<std::int64_t>(value.numbers.size()) != n) fail("constant has the wrong number of values");

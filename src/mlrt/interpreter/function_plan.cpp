@@ -1,8 +1,10 @@
 #include "mlrt/interpreter/function_plan.h"
 
+#include <functional>
 #include <unordered_map>
 
 #include "mlrt/array/model_error.h"
+#include "mlrt/interpreter/plan_walk.h"
 #include "mlrt/ops/buffer_arena.h"
 
 namespace mlrt {
@@ -11,6 +13,29 @@ namespace {
 
 bool isStateOp(const std::string& type) {
     return type == "read_state" || type == "write_state" || type == "coreml_update_state";
+}
+
+bool isControlFlow(const std::string& type) { return type == "cond" || type == "while_loop"; }
+
+// The blocks a control-flow op needs: cond a true and a false branch without
+// inputs, each giving the op's results; while_loop a condition (loop
+// variables in, one bool out) and a body (loop variables in and out).
+void checkBlockShapes(const mil::Operation& op, std::size_t tupleSize) {
+    auto bad = [&](const std::string& what) { throw ModelError(ModelError::Kind::invalidModel, op.type + " " + what); };
+    if (op.blocks.size() != 2) bad("needs exactly two blocks");
+    std::size_t n = op.results.size();
+    if (op.type == "cond") {
+        for (auto& b : op.blocks) {
+            if (!b.inputs.empty()) bad("branches take no inputs");
+            if (b.outputs.size() != n) bad("branches must each return one value per result");
+        }
+        return;
+    }
+    if (tupleSize != n) bad("needs one result per loop variable");
+    if (op.blocks[0].inputs.size() != n || op.blocks[1].inputs.size() != n)
+        bad("blocks must take one input per loop variable");
+    if (op.blocks[0].outputs.size() != 1) bad("condition must return one value");
+    if (op.blocks[1].outputs.size() != n) bad("body must return one value per loop variable");
 }
 
 std::string where(const std::string& type, int line) {
@@ -32,6 +57,30 @@ std::string where(const std::string& type, int line) {
     }
 }
 
+using plan::forEachRead;
+
+// Each releasable slot, unless kept, is released by the step of `steps`
+// that reads it last. Inside a block only the block's own values are
+// released (a loop runs its blocks again, so outer values must stay).
+template <typename StepT>
+void planReleases(std::vector<StepT>& steps, const std::vector<int>& keep, const std::vector<bool>& releasable) {
+    std::vector<int> lastUse(releasable.size(), -1);
+    for (std::size_t i = 0; i < steps.size(); ++i)
+        forEachRead(steps[i], [&](int s) { lastUse[static_cast<std::size_t>(s)] = static_cast<int>(i); });
+    for (int s : keep) lastUse[static_cast<std::size_t>(s)] = -2;
+    for (std::size_t s = 0; s < lastUse.size(); ++s)
+        if (lastUse[s] >= 0 && releasable[s])
+            steps[static_cast<std::size_t>(lastUse[s])].release.push_back(static_cast<int>(s));
+    for (auto& step : steps)
+        for (auto& b : step.blocks) {
+            std::vector<bool> local(releasable.size(), false);
+            for (int s : b.inputs) local[static_cast<std::size_t>(s)] = true;
+            for (auto& inner : b.steps)
+                for (int s : inner.outputs) local[static_cast<std::size_t>(s)] = true;
+            planReleases(b.steps, b.outputs, local);
+        }
+}
+
 }  // namespace
 
 int FunctionPlan::addConstant(Tensor t) {
@@ -39,7 +88,8 @@ int FunctionPlan::addConstant(Tensor t) {
     return static_cast<int>(initial_.size()) - 1;
 }
 
-FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants) : name_(fn.name) {
+FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants, std::int64_t maximumLoopIterations)
+    : name_(fn.name), maximumLoopIterations_(maximumLoopIterations) {
     auto opset = mil::opsetNumber(fn.opset);
     if (!opset)
         throw ModelError(ModelError::Kind::unsupported,
@@ -86,114 +136,168 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants) :
     }
     auto rowCodes = [&](const Step& step) {
         RowCodes r;
-        if (step.type != "constexpr_blockwise_shift_scale" && step.type != "constexpr_affine_dequantize") return r;
+        bool palette = step.type == "constexpr_lut_to_dense";
+        if (step.type != "constexpr_blockwise_shift_scale" && step.type != "constexpr_affine_dequantize" && !palette)
+            return r;
         for (auto& p : step.params) {
             if (p.slots.size() != 1) continue;
-            if (p.name == "data" || p.name == "quantized_data") r.codes = p.slots[0];
+            if (p.name == "data" || p.name == "quantized_data" || p.name == "indices") r.codes = p.slots[0];
             if (p.name == "scale") r.scale = p.slots[0];
             if (p.name == "offset" || p.name == "zero_point") r.offset = p.slots[0];
             if (p.name == "axis") r.axis = p.slots[0];
+            if (p.name == "lut") r.lut = p.slots[0];
+            if (p.name == "shape" || p.name == "vector_axis") r.codes = -1, r.lut = -1;  // other palette forms
         }
-        if (r.scale < 0) r.codes = -1;
+        if (palette ? r.lut < 0 : r.scale < 0) r.codes = -1;
         return r;
     };
-    std::vector<OpParam> params;
-    for (auto& op : fn.operations) {
-        try {
-            if (op.type == "const") {
-                if (op.results.size() != 1)
-                    throw ModelError(ModelError::Kind::invalidModel, "const must have one result");
-                const mil::Value* val = nullptr;
-                for (auto& [k, v] : op.attributes)
-                    if (k == "val") val = &v;
-                if (!val) throw ModelError(ModelError::Kind::invalidModel, "const without a 'val' attribute");
-                Tensor t = constants.load(*val);
-                const mil::Type& decl = op.results[0].type;
-                if (!decl.isTensor() || decl.dtype != t.dtype || decl.dims != t.shape)
-                    throw ModelError(ModelError::Kind::invalidModel,
-                                     "const value does not match its declared type " + decl.toString());
-                if (auto packed = packedForm(t, nullptr)) t = packedTensor(t, std::move(packed));
-                newSlot(op.results[0].name, std::move(t), true);
-                continue;
-            }
-            Step step;
-            step.type = op.type;
-            step.line = op.line;
-            step.kernel = findKernel(op.type);
-            if (!step.kernel)
-                throw ModelError(ModelError::Kind::unsupported, "unsupported operation '" + op.type + "'");
-            auto bindOne = [&](const mil::Binding& b) -> int {
-                if (b.kind == mil::Binding::Kind::Name) {
-                    auto it = slots.find(b.name);
-                    if (it == slots.end())
-                        throw ModelError(ModelError::Kind::invalidModel, "unknown variable '" + b.name + "'");
-                    return it->second;
+    // Weights that products decode block by block stay packed for these
+    // readers; any other reader gets the constant expanded.
+    auto readsPacked = [](const std::string& type, const OpParam& p) {
+        return p.slots.size() == 1 && ((type == "linear" && p.name == "weight") ||
+                                       (type == "conv" && p.name == "weight") || (type == "matmul" && p.name == "y"));
+    };
+    std::function<void(const mil::Operation&, Step&)> compileBlocks;
+    // Compiles statements into `out`; `slots` maps every visible name to its
+    // slot. Blocks of control-flow ops compile into their own step lists,
+    // their names leaving the scope again afterwards.
+    std::function<void(const std::vector<mil::Operation>&, std::vector<Step>&)> compile;
+    compile = [&](const std::vector<mil::Operation>& operations, std::vector<Step>& out) {
+        for (auto& op : operations) {
+            try {
+                if (op.type == "const") {
+                    if (op.results.size() != 1)
+                        throw ModelError(ModelError::Kind::invalidModel, "const must have one result");
+                    const mil::Value* val = nullptr;
+                    for (auto& [k, v] : op.attributes)
+                        if (k == "val") val = &v;
+                    if (!val) throw ModelError(ModelError::Kind::invalidModel, "const without a 'val' attribute");
+                    Tensor t = constants.load(*val);
+                    const mil::Type& decl = op.results[0].type;
+                    if (!decl.isTensor() || decl.dtype != t.dtype || decl.dims != t.shape)
+                        throw ModelError(ModelError::Kind::invalidModel,
+                                         "const value does not match its declared type " + decl.toString());
+                    if (auto packed = packedForm(t, nullptr)) t = packedTensor(t, std::move(packed));
+                    newSlot(op.results[0].name, std::move(t), true);
+                    continue;
                 }
-                if (b.kind == mil::Binding::Kind::Literal) return newSlot("", constants.load(*b.literal), true);
-                throw ModelError(ModelError::Kind::invalidModel, "nested tuple arguments are not supported");
-            };
-            for (auto& [name, b] : op.arguments) {
-                OpParam p;
-                p.name = name;
-                if (b.kind == mil::Binding::Kind::Tuple) {
-                    p.tuple = true;
-                    for (auto& item : b.items) p.slots.push_back(bindOne(item));
-                } else {
-                    p.slots.push_back(bindOne(b));
+                Step step;
+                step.type = op.type;
+                step.line = op.line;
+                const bool control = isControlFlow(op.type);
+                step.kernel = findKernel(op.type);
+                if (!step.kernel && !control)
+                    throw ModelError(ModelError::Kind::unsupported, "unsupported operation '" + op.type + "'");
+                auto bindOne = [&](const mil::Binding& b) -> int {
+                    if (b.kind == mil::Binding::Kind::Name) {
+                        auto it = slots.find(b.name);
+                        if (it == slots.end())
+                            throw ModelError(ModelError::Kind::invalidModel, "unknown variable '" + b.name + "'");
+                        return it->second;
+                    }
+                    if (b.kind == mil::Binding::Kind::Literal) return newSlot("", constants.load(*b.literal), true);
+                    throw ModelError(ModelError::Kind::invalidModel, "nested tuple arguments are not supported");
+                };
+                for (auto& [name, b] : op.arguments) {
+                    OpParam p;
+                    p.name = name;
+                    if (b.kind == mil::Binding::Kind::Tuple) {
+                        p.tuple = true;
+                        for (auto& item : b.items) p.slots.push_back(bindOne(item));
+                    } else {
+                        p.slots.push_back(bindOne(b));
+                    }
+                    step.params.push_back(std::move(p));
                 }
-                step.params.push_back(std::move(p));
-            }
-            // Attributes other than the debug name are parameters too (constexpr ops before iOS18).
-            for (auto& [name, v] : op.attributes) {
-                if (name == "name") continue;
-                bool given = false;
-                for (auto& p : step.params) given = given || p.name == name;
-                if (given || !v.type.isTensor()) continue;
-                OpParam p;
-                p.name = name;
-                p.slots.push_back(newSlot("", constants.load(v), true));
-                step.params.push_back(std::move(p));
-            }
-            for (auto& r : op.results) step.outputTypes.push_back(r.type);
-            for (auto& p : step.params)
-                if (!(op.type == "linear" && p.name == "weight" && p.slots.size() == 1))
-                    for (int s : p.slots) expand(s);
-            bool foldable = !isStateOp(op.type) && !op.results.empty();
-            for (auto& p : step.params)
-                for (int s : p.slots) foldable = foldable && isConstant[static_cast<std::size_t>(s)];
-            if (foldable) {
-                // Everything known now: run it once and keep the results as
-                // constants. Weight decompression (constexpr_*) is bounded by
-                // the weight data behind it; anything else counts against the
-                // loader's budget.
-                const bool decompression = op.type.rfind("constexpr_", 0) == 0;
-                if (!decompression) constants.checkFoldedBudget(step.outputTypes);
-                std::vector<Tensor> results(op.results.size());
-                OpContext ctx(step.type, opset_, step.params, initial_, initial_, step.outputTypes, results, nullptr);
-                step.kernel(ctx);
-                finishOutputs(step, results, nullptr);
-                if (!decompression) constants.chargeFolded(results);
-                RowCodes codes = rowCodes(step);
-                for (std::size_t i = 0; i < results.size(); ++i) {
-                    if (codes.codes >= 0)
-                        if (auto packed = packedForm(results[i], &codes)) {
-                            results[i] = packedTensor(results[i], std::move(packed));
-                            // The codes, now held packed, when nothing else can name them.
-                            if (anonymous[static_cast<std::size_t>(codes.codes)])
-                                initial_[static_cast<std::size_t>(codes.codes)] = Tensor{};
-                        }
-                    newSlot(op.results[i].name, std::move(results[i]), true);
+                // Attributes other than the debug name are parameters too (constexpr ops before iOS18).
+                for (auto& [name, v] : op.attributes) {
+                    if (name == "name") continue;
+                    bool given = false;
+                    for (auto& p : step.params) given = given || p.name == name;
+                    if (given || !v.type.isTensor()) continue;
+                    OpParam p;
+                    p.name = name;
+                    p.slots.push_back(newSlot("", constants.load(v), true));
+                    step.params.push_back(std::move(p));
                 }
-                continue;
+                for (auto& r : op.results) step.outputTypes.push_back(r.type);
+                for (auto& p : step.params)
+                    if (!readsPacked(op.type, p))
+                        for (int s : p.slots) expand(s);
+                if (control) {
+                    for (auto& r : op.results) step.outputs.push_back(newSlot(r.name, Tensor{}, false));
+                    compileBlocks(op, step);
+                    out.push_back(std::move(step));
+                    continue;
+                }
+                if (!op.blocks.empty())
+                    throw ModelError(ModelError::Kind::invalidModel, "operation '" + op.type + "' takes no blocks");
+                bool foldable = !isStateOp(op.type) && !isRandomOp(op.type) && !op.results.empty();
+                for (auto& p : step.params)
+                    for (int s : p.slots) foldable = foldable && isConstant[static_cast<std::size_t>(s)];
+                if (foldable) {
+                    // Everything known now: run it once and keep the results as
+                    // constants. Weight decompression (constexpr_*) is bounded by
+                    // the weight data behind it; anything else counts against the
+                    // loader's budget.
+                    const bool decompression = op.type.rfind("constexpr_", 0) == 0;
+                    if (!decompression) constants.checkFoldedBudget(step.outputTypes);
+                    std::vector<Tensor> results(op.results.size());
+                    OpContext ctx(step.type, opset_, step.params, initial_, initial_, step.outputTypes, results,
+                                  nullptr);
+                    step.kernel(ctx);
+                    finishOutputs(step, results, nullptr);
+                    if (!decompression) constants.chargeFolded(results);
+                    RowCodes codes = rowCodes(step);
+                    for (std::size_t i = 0; i < results.size(); ++i) {
+                        if (codes.codes >= 0)
+                            if (auto packed = packedForm(results[i], &codes)) {
+                                results[i] = packedTensor(results[i], std::move(packed));
+                                // The codes, now held packed, when nothing else can name them.
+                                for (int source : {codes.codes, codes.lut})
+                                    if (source >= 0 && anonymous[static_cast<std::size_t>(source)])
+                                        initial_[static_cast<std::size_t>(source)] = Tensor{};
+                            }
+                        newSlot(op.results[i].name, std::move(results[i]), true);
+                    }
+                    continue;
+                }
+                if (op.type.rfind("constexpr_", 0) == 0)
+                    throw ModelError(ModelError::Kind::invalidModel, "constexpr op with a non-constant argument");
+                for (auto& r : op.results) step.outputs.push_back(newSlot(r.name, Tensor{}, false));
+                out.push_back(std::move(step));
+            } catch (...) {
+                rethrowWithPlace(op.type, op.line);
             }
-            if (op.type.rfind("constexpr_", 0) == 0)
-                throw ModelError(ModelError::Kind::invalidModel, "constexpr op with a non-constant argument");
-            for (auto& r : op.results) step.outputs.push_back(newSlot(r.name, Tensor{}, false));
-            steps_.push_back(std::move(step));
-        } catch (...) {
-            rethrowWithPlace(op.type, op.line);
         }
-    }
+    };
+    compileBlocks = [&](const mil::Operation& op, Step& step) {
+        std::size_t tuple = 0;
+        for (auto& p : step.params)
+            if (p.name == "loop_vars") tuple = p.slots.size();
+        checkBlockShapes(op, tuple);
+        for (auto& b : op.blocks) {
+            Block block;
+            for (auto& in : b.inputs) {
+                if (!in.type.isTensor())
+                    throw ModelError(ModelError::Kind::invalidModel, "block input '" + in.name + "' is not a tensor");
+                block.inputs.push_back(newSlot(in.name, Tensor{}, false));
+            }
+            compile(b.operations, block.steps);
+            for (auto& name : b.outputs) {
+                auto it = slots.find(name);
+                if (it == slots.end())
+                    throw ModelError(ModelError::Kind::invalidModel, "unknown block output '" + name + "'");
+                expand(it->second);
+                block.outputs.push_back(it->second);
+            }
+            for (auto& in : b.inputs) slots.erase(in.name);
+            for (auto& inner : b.operations)
+                for (auto& r : inner.results) slots.erase(r.name);
+            step.blocks.push_back(std::move(block));
+        }
+    };
+    compile(fn.operations, steps_);
     for (auto& out : fn.outputs) {
         int s = slots.at(out);
         expand(s);
@@ -216,17 +320,16 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants) :
             throw ModelError(ModelError::Kind::invalidModel, "output '" + out + "' is not a tensor");
         outputs_.push_back(std::move(nt));
     }
+    foldBatchNormIntoConv(isConstant);
+    foldScaleIntoLayerNorm(isConstant);
+    foldIntoMatmul(isConstant);
+    foldResidualIntoLayerNorm(isConstant);
     fuseActivations(isConstant);
     dropUnreadConstants();
     // Liveness: release each non-constant slot after its last reader, unless returned.
-    std::vector<int> lastUse(initial_.size(), -1);
-    for (std::size_t i = 0; i < steps_.size(); ++i)
-        for (auto& p : steps_[i].params)
-            for (int s : p.slots) lastUse[static_cast<std::size_t>(s)] = static_cast<int>(i);
-    for (int s : outputSlots_) lastUse[static_cast<std::size_t>(s)] = -2;
-    for (std::size_t s = 0; s < lastUse.size(); ++s)
-        if (lastUse[s] >= 0 && !isConstant[s])
-            steps_[static_cast<std::size_t>(lastUse[s])].release.push_back(static_cast<int>(s));
+    std::vector<bool> releasable(initial_.size());
+    for (std::size_t s = 0; s < releasable.size(); ++s) releasable[s] = !isConstant[s];
+    planReleases(steps_, outputSlots_, releasable);
 }
 
 // A linear layer whose result is read only by an activation (relu, sigmoid,
@@ -237,9 +340,7 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants) :
 // rounded before the activation as it would have been when stored.
 void FunctionPlan::fuseActivations(const std::vector<bool>& isConstant) {
     std::vector<int> readers(initial_.size(), 0);
-    for (auto& step : steps_)
-        for (auto& p : step.params)
-            for (int s : p.slots) ++readers[static_cast<std::size_t>(s)];
+    for (auto& step : steps_) forEachRead(step, [&](int s) { ++readers[static_cast<std::size_t>(s)]; });
     for (int s : outputSlots_) ++readers[static_cast<std::size_t>(s)];
     std::vector<bool> removed(steps_.size(), false);
     for (std::size_t i = 0; i < steps_.size(); ++i) {
@@ -282,36 +383,61 @@ void FunctionPlan::fuseActivations(const std::vector<bool>& isConstant) {
     steps_ = std::move(kept);
 }
 
-// The stored form of a float matrix constant, when it has one that linear
-// layers can decode block by block: fp16 values as binary16, or a matrix
-// expanded from 8-bit codes with one scale (and offset) per row as those
-// codes (see PackedMatrix). Null otherwise.
+// The stored form of a float weight constant (rank 2 or more, seen as
+// [first dimension, the rest]), when it has one that products can decode
+// block by block: fp16 values as binary16; a tensor expanded from integer
+// codes with one scale (and offset) per row or per block of the second
+// dimension; or palette indices with a table per group of rows (see
+// PackedMatrix). Null otherwise.
 std::shared_ptr<const PackedMatrix> FunctionPlan::packedForm(const Tensor& t, const RowCodes* source) const {
-    if (!t.storage || !t.floatStorage() || t.rank() != 2) return nullptr;
-    std::int64_t rows = t.shape[0], cols = t.shape[1];
+    if (!t.storage || !t.floatStorage() || t.rank() < 2 || t.count() == 0) return nullptr;
+    std::int64_t rows = t.shape[0], cols = t.count() / rows;
     if (!source) return t.dtype == DType::F16 ? PackedMatrix::fromHalf(t.f(), rows, cols) : nullptr;
     const Tensor& codes = initial_[static_cast<std::size_t>(source->codes)];
+    if (!codes.storage || codes.floatStorage() || codes.shape != t.shape) return nullptr;
+    if (source->lut >= 0) {
+        // Tables [G, 1, ..., entries, 1]: groups along the first dimension only.
+        const Tensor& lut = initial_[static_cast<std::size_t>(source->lut)];
+        if (!lut.storage || lut.rank() != t.rank() + 2 || lut.shape.back() != 1) return nullptr;
+        for (std::size_t d = 1; d < t.rank(); ++d)
+            if (lut.shape[d] != 1) return nullptr;
+        return PackedMatrix::fromPalette(codes.i(), rows, cols, lut.toFloats(), lut.shape[0]);
+    }
     const Tensor& scale = initial_[static_cast<std::size_t>(source->scale)];
     const Tensor* offset = source->offset >= 0 ? &initial_[static_cast<std::size_t>(source->offset)] : nullptr;
-    // One value per row: a [rows, 1] block scale, or a per-axis-0 vector.
-    auto perRow = [&](const Tensor& v, std::vector<float>& out) {
-        if (v.count() != rows && v.count() != 1) return false;
-        if (v.count() == rows && rows > 1 && !(v.rank() == 1 || (v.rank() == 2 && v.shape[1] == 1))) return false;
-        out.resize(static_cast<std::size_t>(rows));
+    // Scales per (row, block): a scalar, a vector along axis 0, or a tensor
+    // of the weight's rank shaped [rows or 1, blocks, 1, ...].
+    std::int64_t blocks = 1;
+    if (scale.rank() == t.rank()) {
+        blocks = scale.shape[1];
+        if (blocks < 1 || t.shape[1] % blocks != 0 || (scale.shape[0] != rows && scale.shape[0] != 1)) return nullptr;
+        for (std::size_t d = 2; d < t.rank(); ++d)
+            if (scale.shape[d] != 1) return nullptr;
+    } else if (scale.count() != 1 && !(scale.rank() == 1 && scale.count() == rows)) {
+        return nullptr;
+    }
+    auto spread = [&](const Tensor& v, std::vector<float>& out) {
+        if (v.count() != 1 && v.shape != scale.shape) return false;
+        bool perRow = v.count() != 1 && (v.rank() == 1 || v.shape[0] == rows);
+        out.resize(static_cast<std::size_t>(rows * blocks));
         for (std::int64_t r = 0; r < rows; ++r)
-            out[static_cast<std::size_t>(r)] = static_cast<float>(v.at(v.count() == 1 ? 0 : r));
+            for (std::int64_t b = 0; b < blocks; ++b)
+                out[static_cast<std::size_t>(r * blocks + b)] =
+                    static_cast<float>(v.at(v.count() == 1  ? 0
+                                            : v.rank() == 1 ? r
+                                                            : (perRow ? r : 0) * blocks + b));
         return true;
     };
     // A vector of scales runs along the axis argument (0 by default).
     if (source->axis >= 0) {
         const Tensor& axis = initial_[static_cast<std::size_t>(source->axis)];
-        if (axis.count() != 1 || (axis.intAt(0) != 0 && axis.intAt(0) != -2)) return nullptr;
+        if (axis.count() != 1 || (axis.intAt(0) != 0 && axis.intAt(0) != -static_cast<std::int64_t>(t.rank())))
+            return nullptr;
     }
     std::vector<float> scales, offsets;
-    if (!codes.storage || codes.floatStorage() || codes.shape != t.shape || !perRow(scale, scales) ||
-        (offset && !perRow(*offset, offsets)))
-        return nullptr;
-    return PackedMatrix::fromCodes(codes.i(), rows, cols, std::move(scales), std::move(offsets), t.dtype == DType::F16);
+    if (!spread(scale, scales) || (offset && !spread(*offset, offsets))) return nullptr;
+    return PackedMatrix::fromCodes(codes.i(), rows, cols, std::move(scales), std::move(offsets), blocks,
+                                   t.dtype == DType::F16);
 }
 
 Tensor FunctionPlan::packedTensor(const Tensor& t, std::shared_ptr<const PackedMatrix> packed) {
@@ -326,9 +452,7 @@ Tensor FunctionPlan::packedTensor(const Tensor& t, std::shared_ptr<const PackedM
 // constants, mostly) are released, so a model holds each weight once.
 void FunctionPlan::dropUnreadConstants() {
     std::vector<bool> read(initial_.size(), false);
-    for (auto& step : steps_)
-        for (auto& p : step.params)
-            for (int s : p.slots) read[static_cast<std::size_t>(s)] = true;
+    for (auto& step : steps_) forEachRead(step, [&](int s) { read[static_cast<std::size_t>(s)] = true; });
     for (int s : outputSlots_) read[static_cast<std::size_t>(s)] = true;
     for (int s : stateSlots_) read[static_cast<std::size_t>(s)] = true;
     for (std::size_t s = 0; s < initial_.size(); ++s)
@@ -376,6 +500,83 @@ void FunctionPlan::finishOutputs(const Step& step, std::vector<Tensor>& results,
     }
 }
 
+const Tensor& FunctionPlan::slotValue(const std::vector<Tensor>& values, int slot) const {
+    const Tensor& v = values[static_cast<std::size_t>(slot)];
+    return v.isValid() ? v : initial_[static_cast<std::size_t>(slot)];
+}
+
+void FunctionPlan::runSteps(const std::vector<Step>& steps, std::vector<Tensor>& values,
+                            std::vector<MultiArray>* states, ThreadPool* pool) const {
+    std::vector<Tensor> results;
+    for (auto& step : steps) {
+        results.assign(step.outputTypes.size(), Tensor{});
+        try {
+            if (step.blocks.empty()) {
+                OpContext ctx(step.type, opset_, step.params, initial_, values, step.outputTypes, results, states, pool,
+                              step.epilogue ? &*step.epilogue : nullptr);
+                step.kernel(ctx);
+            } else {
+                runControlFlow(step, values, results, states, pool);
+            }
+            finishOutputs(step, results, pool);
+        } catch (...) {
+            rethrowWithPlace(step.type, step.line);
+        }
+        for (std::size_t i = 0; i < step.outputs.size(); ++i)
+            values[static_cast<std::size_t>(step.outputs[i])] = std::move(results[i]);
+        for (int s : step.release) values[static_cast<std::size_t>(s)] = Tensor{};
+    }
+}
+
+namespace {
+bool truth(const Tensor& t, const char* what) {
+    if (t.isString() || !t.storage || t.count() != 1)
+        throw ModelError(ModelError::Kind::generic, std::string(what) + " must be a single boolean");
+    return t.at(0) != 0;
+}
+}  // namespace
+
+void FunctionPlan::runControlFlow(const Step& step, std::vector<Tensor>& values, std::vector<Tensor>& results,
+                                  std::vector<MultiArray>* states, ThreadPool* pool) const {
+    auto param = [&](const char* name) -> const OpParam& {
+        for (auto& p : step.params)
+            if (p.name == name) return p;
+        throw ModelError(ModelError::Kind::generic, std::string("missing argument '") + name + "'");
+    };
+    auto outputsOf = [&](const Block& b) {
+        std::vector<Tensor> out;
+        for (int s : b.outputs) out.push_back(slotValue(values, s));
+        return out;
+    };
+    if (step.type == "cond") {
+        const OpParam& pred = param("pred");
+        if (pred.slots.size() != 1) throw ModelError(ModelError::Kind::generic, "pred must be a single value");
+        const Block& branch = step.blocks[truth(slotValue(values, pred.slots[0]), "pred") ? 0 : 1];
+        runSteps(branch.steps, values, states, pool);
+        results = outputsOf(branch);
+        return;
+    }
+    // while_loop: the condition sees the loop variables, and while it holds
+    // the body turns them into the next ones.
+    std::vector<Tensor> vars;
+    for (int s : param("loop_vars").slots) vars.push_back(slotValue(values, s));
+    const Block& condition = step.blocks[0];
+    const Block& body = step.blocks[1];
+    for (std::int64_t turn = 0;; ++turn) {
+        for (std::size_t i = 0; i < vars.size(); ++i) values[static_cast<std::size_t>(condition.inputs[i])] = vars[i];
+        runSteps(condition.steps, values, states, pool);
+        if (!truth(slotValue(values, condition.outputs[0]), "the loop condition")) break;
+        if (turn == maximumLoopIterations_)
+            throw ModelError(ModelError::Kind::generic, "while_loop did not end within " +
+                                                            std::to_string(maximumLoopIterations_) +
+                                                            " iterations (ModelConfiguration::maximumLoopIterations)");
+        for (std::size_t i = 0; i < vars.size(); ++i) values[static_cast<std::size_t>(body.inputs[i])] = vars[i];
+        runSteps(body.steps, values, states, pool);
+        vars = outputsOf(body);
+    }
+    results = std::move(vars);
+}
+
 std::vector<Tensor> FunctionPlan::run(std::vector<Tensor> inputs, std::vector<MultiArray>* states,
                                       ThreadPool* pool) const {
     if (inputs.size() != inputSlots_.size()) throw ModelError(ModelError::Kind::featureType, "wrong number of inputs");
@@ -386,21 +587,7 @@ std::vector<Tensor> FunctionPlan::run(std::vector<Tensor> inputs, std::vector<Mu
     std::vector<Tensor> values(initial_.size());
     for (std::size_t i = 0; i < inputs.size(); ++i)
         values[static_cast<std::size_t>(inputSlots_[i])] = std::move(inputs[i]);
-    std::vector<Tensor> results;
-    for (auto& step : steps_) {
-        results.assign(step.outputTypes.size(), Tensor{});
-        try {
-            OpContext ctx(step.type, opset_, step.params, initial_, values, step.outputTypes, results, states, pool,
-                          step.epilogue ? &*step.epilogue : nullptr);
-            step.kernel(ctx);
-            finishOutputs(step, results, pool);
-        } catch (...) {
-            rethrowWithPlace(step.type, step.line);
-        }
-        for (std::size_t i = 0; i < step.outputs.size(); ++i)
-            values[static_cast<std::size_t>(step.outputs[i])] = std::move(results[i]);
-        for (int s : step.release) values[static_cast<std::size_t>(s)] = Tensor{};
-    }
+    runSteps(steps_, values, states, pool);
     std::vector<Tensor> out;
     out.reserve(outputSlots_.size());
     for (int s : outputSlots_) {

@@ -5,7 +5,8 @@
 // materialised, each op is bound to its kernel and argument slots, an
 // activation that is the only reader of a linear layer's result runs inside
 // that layer's product, and the last use of every intermediate value is
-// known so its buffer is released as soon as possible. run() is const and keeps all per-prediction values on
+// known so its buffer is released as soon as possible. Control flow (cond,
+// while_loop) keeps its blocks as nested step lists over the same slots. run() is const and keeps all per-prediction values on
 // its own stack, so one plan serves concurrent predictions.
 
 #include <filesystem>
@@ -23,7 +24,10 @@ namespace mlrt {
 class FunctionPlan {
 public:
     // Throws ModelError for unsupported ops, unknown opsets, bad constants.
-    FunctionPlan(const mil::Function& function, ConstantLoader& constants);
+    // A while_loop stops the prediction with an error after
+    // `maximumLoopIterations` turns.
+    FunctionPlan(const mil::Function& function, ConstantLoader& constants,
+                 std::int64_t maximumLoopIterations = 1'000'000);
 
     const std::string& name() const noexcept { return name_; }
     int opset() const noexcept { return opset_; }
@@ -33,6 +37,9 @@ public:
     const std::vector<mil::NamedType>& states() const noexcept { return states_; }
     // Returned variables with their declared types.
     const std::vector<mil::NamedType>& outputs() const noexcept { return outputs_; }
+    // The op of every planned step, in order (constants and ops the planner
+    // merged into others do not appear).
+    std::vector<std::string> stepTypes() const;
     // Bytes the plan's constants occupy (weights as held, expanded or packed).
     std::size_t constantBytes() const noexcept;
 
@@ -43,6 +50,7 @@ public:
                             ThreadPool* pool = nullptr) const;
 
 private:
+    struct Block;
     struct Step {
         std::string type;
         int line = 0;
@@ -52,22 +60,54 @@ private:
         std::vector<mil::Type> outputTypes;
         std::vector<int> release;          // slots whose last reader is this step
         std::optional<Epilogue> epilogue;  // an activation the planner moved into this step
+        std::vector<Block> blocks;         // cond: true, false; while_loop: condition, body
     };
+    // A nested block: its input slots (loop variables), its steps, and the
+    // slots its outputs are read from.
+    struct Block {
+        std::vector<int> inputs;
+        std::vector<Step> steps;
+        std::vector<int> outputs;
+    };
+    class Compiler;
+    friend class Compiler;
 
     int addConstant(Tensor t);
     void fuseActivations(const std::vector<bool>& isConstant);
-    // Where a constant was expanded from 8-bit codes with a scale (and
-    // offset) per row: the slots of those arguments.
+    // Folds that merge an op into the one before it (plan_fusions.cpp).
+    void foldBatchNormIntoConv(std::vector<bool>& isConstant);
+    void foldScaleIntoLayerNorm(std::vector<bool>& isConstant);
+    void foldIntoMatmul(std::vector<bool>& isConstant);
+    void foldResidualIntoLayerNorm(const std::vector<bool>& isConstant);
+    // Helpers of the folds.
+    struct Readers {
+        std::vector<int> count;  // reads per slot (inside blocks and as an output: 2)
+        std::vector<int> first;  // the first top-level step reading it directly
+    };
+    Readers readers() const;
+    int soleReader(int slot, const Readers& readers) const;
+    int newConstant(Tensor t, std::vector<bool>& isConstant);
+    void eraseSteps(const std::vector<bool>& removed);
+    // Where a constant was expanded from integer codes with scales (and
+    // offsets), or from palette indices and their tables: the slots of
+    // those arguments.
     struct RowCodes {
         int codes = -1, scale = -1, offset = -1, axis = -1;
+        int lut = -1;  // set for a palette; `codes` then holds the indices
     };
     std::shared_ptr<const PackedMatrix> packedForm(const Tensor& t, const RowCodes* source) const;
     static Tensor packedTensor(const Tensor& t, std::shared_ptr<const PackedMatrix> packed);
     void dropUnreadConstants();
     void finishOutputs(const Step& step, std::vector<Tensor>& results, ThreadPool* pool) const;
+    void runSteps(const std::vector<Step>& steps, std::vector<Tensor>& values, std::vector<MultiArray>* states,
+                  ThreadPool* pool) const;
+    void runControlFlow(const Step& step, std::vector<Tensor>& values, std::vector<Tensor>& results,
+                        std::vector<MultiArray>* states, ThreadPool* pool) const;
+    const Tensor& slotValue(const std::vector<Tensor>& values, int slot) const;
 
     std::string name_;
     int opset_ = 0;
+    std::int64_t maximumLoopIterations_ = 0;
     std::vector<mil::NamedType> inputs_;
     std::vector<mil::NamedType> states_;
     std::vector<mil::NamedType> outputs_;

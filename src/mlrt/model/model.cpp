@@ -5,6 +5,9 @@
 #include <map>
 #include <cstring>
 #include <fstream>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <sstream>
 
 #include "mlrt/array/model_error.h"
@@ -268,6 +271,8 @@ std::shared_ptr<Model> Model::load(const fs::path& folderIn, const ModelConfigur
     model->configuration_ = configuration;
     if (configuration.maximumThreads < 0)
         throw ModelError(ModelError::Kind::generic, "maximumThreads must not be negative");
+    if (configuration.maximumLoopIterations < 0)
+        throw ModelError(ModelError::Kind::generic, "maximumLoopIterations must not be negative");
     // More threads than cores would only take turns on them.
     int cores = ThreadPool::hardwareThreads();
     int threads = configuration.maximumThreads == 0 ? cores : std::min(configuration.maximumThreads, cores);
@@ -283,7 +288,7 @@ std::shared_ptr<Model> Model::load(const fs::path& folderIn, const ModelConfigur
     d.functionName = chosen;
 
     ConstantLoader constants(folder, configuration.maximumFoldedConstantBytes);
-    model->plan_ = std::make_unique<FunctionPlan>(*fn, constants);
+    model->plan_ = std::make_unique<FunctionPlan>(*fn, constants, configuration.maximumLoopIterations);
 
     // Schema of the chosen function from metadata.json: its own entry in a
     // multifunction model, else the top level (which describes the default).
@@ -322,6 +327,12 @@ std::shared_ptr<Model> Model::load(const fs::path& folderIn, const ModelConfigur
         f.shapeConstraint = {};
         d.states.push_back(std::move(f));
     }
+#ifdef __GLIBC__
+    // Loading decodes every weight through scratch several times its stored
+    // size; the allocator keeps those freed pages between the weights it
+    // keeps. Hand them back, so the model's footprint is what it holds.
+    ::malloc_trim(0);
+#endif
     return model;
 }
 
@@ -355,6 +366,22 @@ std::shared_ptr<DictionaryFeatureProvider> Model::prediction(const FeatureProvid
         if (!same) throw ModelError(ModelError::Kind::featureType, "the state does not belong to this model");
     }
     return run(input, &state.buffers_, options);
+}
+
+std::shared_ptr<ArrayBatchProvider> Model::predictions(const BatchProvider& batch,
+                                                       const PredictionOptions& options) const {
+    if (!options.outputBackings.empty())
+        throw ModelError(ModelError::Kind::featureType, "output backings cannot be used with a batch prediction");
+    std::vector<std::shared_ptr<const FeatureProvider>> results;
+    results.reserve(batch.count());
+    for (std::size_t i = 0; i < batch.count(); ++i) {
+        try {
+            results.push_back(prediction(batch.features(i), options));
+        } catch (const ModelError& e) {
+            throw ModelError(e.kind(), std::string(e.what()) + " (batch item " + std::to_string(i) + ")");
+        }
+    }
+    return std::make_shared<ArrayBatchProvider>(std::move(results));
 }
 
 std::shared_ptr<DictionaryFeatureProvider> Model::run(const FeatureProvider& input, std::vector<MultiArray>* states,

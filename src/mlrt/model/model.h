@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "mlrt/model/batch_provider.h"
 #include "mlrt/model/feature_provider.h"
 #include "mlrt/model/model_configuration.h"
 #include "mlrt/model/model_description.h"
@@ -44,6 +45,13 @@ public:
                                                           const PredictionOptions& options = {}) const;
     std::shared_ptr<DictionaryFeatureProvider> prediction(const FeatureProvider& input, State& state,
                                                           const PredictionOptions& options = {}) const;
+
+    // Runs one prediction per item of the batch, in order, and returns the
+    // outputs in the same order. The first failing item's error is thrown
+    // (naming its index). Output backings cannot serve a batch (every item
+    // would write the same array) and are refused.
+    std::shared_ptr<ArrayBatchProvider> predictions(const BatchProvider& batch,
+                                                    const PredictionOptions& options = {}) const;
 
     // A new state with every buffer zero (empty for a stateless model).
     std::shared_ptr<State> makeState() const;

@@ -30,6 +30,10 @@ struct ModelConfiguration {
     // error that names the limit.
     std::uint64_t maximumProgramBytes = std::uint64_t(256) << 20;
     std::int64_t maximumFoldedConstantBytes = std::int64_t(512) << 20;
+    // The most turns one while_loop of the program may take in a prediction;
+    // a loop still running then fails the prediction with a generic error
+    // that names this limit (a loop whose condition never turns false).
+    std::int64_t maximumLoopIterations = 1'000'000;
 
     bool operator==(const ModelConfiguration&) const = default;
 };

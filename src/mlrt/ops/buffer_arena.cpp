@@ -1,5 +1,7 @@
 #include "mlrt/ops/buffer_arena.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
 #include <new>
 
@@ -27,12 +29,27 @@ void* handOut(void* p, std::size_t bytes, std::size_t rounded) {
     return p;
 }
 
+// Buffers this large are mapped from the system on their own and given back
+// whole when released. From the heap, a large buffer freed between buffers
+// that stay (a weight decoded through scratch while loading, beside the
+// weights kept) leaves a hole the allocator keeps resident: loading a model
+// would peak at several times its size.
+constexpr std::size_t kMappedBytes = std::size_t(1) << 20;
+
 void release(void* p, std::size_t rounded) {
     ASAN_UNPOISON_MEMORY_REGION(p, rounded);
-    std::free(p);
+    if (rounded >= kMappedBytes)
+        ::munmap(p, rounded);
+    else
+        std::free(p);
 }
 
 void* allocateAligned(std::size_t rounded) {
+    if (rounded >= kMappedBytes) {
+        void* p = ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p == MAP_FAILED) throw std::bad_alloc();
+        return p;
+    }
     void* p = std::aligned_alloc(64, rounded);
     if (!p) throw std::bad_alloc();
     return p;

@@ -1,6 +1,7 @@
 // Compressed weights, decoded once when a model loads: affine dequantisation,
 // fp16 casts, lookup-table palettes (packed iOS16 form and grouped/vector
-// iOS18 form), blockwise shift/scale and sparse masks.
+// iOS18 form), blockwise shift/scale, sparse masks, and the sparse forms
+// of palettes and shift/scale whose results feed a sparse mask.
 
 #include <cmath>
 
@@ -184,6 +185,103 @@ void kSparseToDense(OpContext& c) {
     c.setOutput(0, std::move(out));
 }
 
+// Dense positions of the set bits of a mask, in row-major order.
+std::vector<std::int64_t> setPositions(const Tensor& mask) {
+    std::vector<std::int64_t> out;
+    for (std::int64_t k = 0; k < mask.count(); ++k)
+        if (mask.intAt(k) != 0) out.push_back(k);
+    return out;
+}
+
+// Palettised sparse weights: the set bits of `indices_mask` each hold one
+// palette index of `indices_nonzero_data`, looked up in the table of the
+// group the dense position falls in. Results: the mask (each bit repeated
+// V times along vector_axis for vector palettes) and the looked-up values
+// in the row-major order of that mask.
+void kLutToSparse(OpContext& c) {
+    const Tensor& mask = c.in("indices_mask");
+    const Tensor& indices = c.in("indices_nonzero_data");
+    const Tensor& lut = c.in("lut");
+    std::size_t K = mask.rank();
+    if (lut.rank() != K + 2) c.fail("lookup table rank must be the mask's rank plus 2");
+    std::int64_t P = lut.shape[K], V = lut.shape[K + 1];
+    Shape groups(lut.shape.begin(), lut.shape.begin() + static_cast<std::ptrdiff_t>(K)), blocks(K);
+    for (std::size_t d = 0; d < K; ++d) {
+        if (groups[d] <= 0 || mask.shape[d] % groups[d] != 0) c.fail("palette groups must divide the mask's shape");
+        blocks[d] = mask.shape[d] / groups[d];
+    }
+    auto positions = setPositions(mask);
+    if (static_cast<std::int64_t>(positions.size()) != indices.count())
+        c.fail("the mask's set bits and the nonzero indices differ in number");
+    Shape shape = mask.shape;
+    std::int64_t vectorAxis = 0;
+    if (V > 1) {
+        vectorAxis = normalizeAxis(c, c.intArg("vector_axis", 0), static_cast<std::int64_t>(K));
+        shape[static_cast<std::size_t>(vectorAxis)] *= V;
+    }
+    c.checkScratch({elementCount(shape)});
+    Tensor outMask = c.makeOutput(0, shape, true);
+    // Expanded values laid out densely first, then read back in mask order.
+    std::vector<float> dense(static_cast<std::size_t>(elementCount(shape)));
+    Shape outStrides = contiguousStrides(shape), inStrides = contiguousStrides(mask.shape);
+    for (std::size_t n = 0; n < positions.size(); ++n) {
+        std::int64_t k = positions[n];
+        std::int64_t code = indices.intAt(static_cast<std::int64_t>(n));
+        if (code < 0 || code >= P) c.fail("palette index out of range");
+        std::int64_t base = (blockIndex(k, mask.shape, blocks, groups) * P + code) * V;
+        std::int64_t rem = k, outOff = 0;
+        for (std::size_t d = 0; d < K; ++d) {
+            std::int64_t i = rem / inStrides[d];
+            rem %= inStrides[d];
+            outOff += (static_cast<std::int64_t>(d) == vectorAxis && V > 1 ? i * V : i) * outStrides[d];
+        }
+        for (std::int64_t v = 0; v < V; ++v) {
+            std::int64_t o = outOff + v * (V > 1 ? outStrides[static_cast<std::size_t>(vectorAxis)] : 0);
+            outMask.i()[o] = 1;
+            dense[static_cast<std::size_t>(o)] = static_cast<float>(lut.at(base + v));
+        }
+    }
+    std::int64_t count = static_cast<std::int64_t>(positions.size()) * V;
+    Tensor values = c.makeOutput(1, {count});
+    if (!values.floatStorage()) c.fail("values must be a float type");
+    std::int64_t next = 0;
+    for (std::int64_t o = 0; o < outMask.count(); ++o)
+        if (outMask.i()[o]) values.f()[next++] = dense[static_cast<std::size_t>(o)];
+    c.setOutput(0, std::move(outMask));
+    c.setOutput(1, std::move(values));
+}
+
+// Quantised sparse weights: each value of `nonzero_data` belongs to the
+// next set bit of `data_mask` and is scaled (and shifted) by the block its
+// dense position falls in. Results: the mask unchanged and the values.
+void kSparseBlockwiseShiftScale(OpContext& c) {
+    const Tensor& mask = c.in("data_mask");
+    const Tensor& data = c.in("nonzero_data");
+    const Tensor& scale = c.in("scale");
+    const Tensor* offset = c.find("offset");
+    if (scale.rank() != mask.rank()) c.fail("scale must have the rank of the mask");
+    if (offset && offset->shape != scale.shape) c.fail("offset must have the shape of scale");
+    Shape blocks(mask.rank());
+    for (std::size_t d = 0; d < mask.rank(); ++d) {
+        if (scale.shape[d] <= 0 || mask.shape[d] % scale.shape[d] != 0)
+            c.fail("scale shape must divide the mask's shape");
+        blocks[d] = mask.shape[d] / scale.shape[d];
+    }
+    auto positions = setPositions(mask);
+    if (static_cast<std::int64_t>(positions.size()) != data.count())
+        c.fail("the mask's set bits and the nonzero values differ in number");
+    Tensor values = c.makeOutput(1, {data.count()});
+    if (!values.floatStorage()) c.fail("values must be a float type");
+    for (std::size_t n = 0; n < positions.size(); ++n) {
+        std::int64_t b = blockIndex(positions[n], mask.shape, blocks, scale.shape);
+        float off = offset ? static_cast<float>(offset->at(b)) : 0.0f;
+        values.f()[n] =
+            static_cast<float>(scale.at(b)) * (static_cast<float>(data.at(static_cast<std::int64_t>(n))) - off);
+    }
+    c.setOutput(0, convertTensor(mask, c.outputDType(0)));
+    c.setOutput(1, std::move(values));
+}
+
 }  // namespace
 
 void addConstexprKernels(std::vector<KernelEntry>& t) {
@@ -193,6 +291,8 @@ void addConstexprKernels(std::vector<KernelEntry>& t) {
                           {"constexpr_lut_to_dense", kLutToDense},
                           {"constexpr_blockwise_shift_scale", kBlockwiseShiftScale},
                           {"constexpr_sparse_to_dense", kSparseToDense},
+                          {"constexpr_lut_to_sparse", kLutToSparse},
+                          {"constexpr_sparse_blockwise_shift_scale", kSparseBlockwiseShiftScale},
                       });
 }
 

@@ -169,9 +169,10 @@ void kConv(OpContext& c) {
     if (b && b->count() != g.Cout) c.fail("bias length does not match the output channels");
     Shape shape = g.spatial == 2 ? Shape{g.N, g.Cout, outH, outW} : Shape{g.N, g.Cout, outW};
     Tensor out = c.makeOutput(0, shape);
-    std::vector<float> sx, sw, sb;
+    std::vector<float> sx, sb;
+    Tensor weightScratch;
     const float* px = floatData(x, sx);
-    const float* pw = floatData(w, sw);
+    const float* pw = weightData(c, w, weightScratch);
     const float* pb = b ? floatData(*b, sb) : nullptr;
     float* o = out.f();
     std::int64_t Gi = g.Cin / g.groups, Go = g.Cout / g.groups;

@@ -21,6 +21,9 @@ const std::vector<KernelEntry>& table() {
         addPoolKernels(t);
         addScatterKernels(t);
         addMiscKernels(t);
+        addResizeKernels(t);
+        addRandomKernels(t);
+        addSpectralKernels(t);
         std::sort(t.begin(), t.end(), [](const KernelEntry& a, const KernelEntry& b) {
             return std::string_view(a.name) < std::string_view(b.name);
         });

@@ -34,5 +34,19 @@ void addStateKernels(std::vector<KernelEntry>& table);
 void addPoolKernels(std::vector<KernelEntry>& table);
 void addScatterKernels(std::vector<KernelEntry>& table);
 void addMiscKernels(std::vector<KernelEntry>& table);
+void addResizeKernels(std::vector<KernelEntry>& table);
+void addRandomKernels(std::vector<KernelEntry>& table);
+void addSpectralKernels(std::vector<KernelEntry>& table);
+
+// A factor the planner folds into a matmul (a constant scale of one operand).
+// No program can name it: MIL identifiers never start with '$'.
+inline constexpr const char* kMatmulScale = "$scale";
+// A residual the planner folds into layer_norm: the norm reads x + residual
+// and also returns that sum as its second result.
+inline constexpr const char* kResidual = "$residual";
+
+// Ops whose results differ between runs (random draws): never computed
+// ahead of time, whatever their arguments.
+bool isRandomOp(std::string_view opType) noexcept;
 
 }  // namespace mlrt

@@ -135,8 +135,15 @@ void kMatmul(OpContext& c) {
     requireFloatOutput(c);
     Tensor out;
     Shape shape;
-    batchedMatmul(c, c.in("x"), c.in("y"), c.boolArg("transpose_x", false), c.boolArg("transpose_y", false), 1.0f, out,
-                  shape);
+    // A constant right-hand side kept in its stored form is decoded for this call only.
+    const Tensor& y = c.in("y");
+    Tensor decoded;
+    if (y.packed) {
+        weightData(c, y, decoded);
+        decoded.dtype = y.dtype;
+    }
+    batchedMatmul(c, c.in("x"), y.packed ? decoded : y, c.boolArg("transpose_x", false),
+                  c.boolArg("transpose_y", false), static_cast<float>(c.floatArg(kMatmulScale, 1.0)), out, shape);
     c.setOutput(0, std::move(out));
 }
 

@@ -10,6 +10,7 @@
 
 #include "mlrt/ops/blas.h"
 #include "mlrt/ops/kernels.h"
+#include "mlrt/ops/recurrent_activation.h"
 #include "mlrt/ops/nan_order.h"
 
 namespace mlrt {
@@ -96,8 +97,6 @@ void kEinsum(OpContext& c) {
     c.setOutput(0, std::move(out));
 }
 
-float sigmoidf(float v) { return 1.0f / (1.0f + std::exp(-v)); }
-
 // gru: gate blocks [r, o, z]; by default the reset gate scales h before the
 // recurrent product.
 void kGru(OpContext& c) {
@@ -127,8 +126,8 @@ void kGru(OpContext& c) {
     const float* ibias = vector3H("input_bias", ibiasCopy);
     std::string dir = c.stringArg("direction", "forward");
     if (dir != "forward" && dir != "reverse") c.fail("unsupported direction '" + dir + "'");
-    std::string ra = c.stringArg("recurrent_activation", "sigmoid"), act = c.stringArg("activation", "tanh");
-    if (ra != "sigmoid" || act != "tanh") c.fail("only sigmoid / tanh activations are supported");
+    recurrent::Activation ra = recurrent::activation(c, "recurrent_activation", "sigmoid");
+    recurrent::Activation act = recurrent::activation(c, "activation", "tanh");
     bool resetAfter = c.boolArg("reset_after", false);
     bool sequence = c.boolArg("output_sequence", false);
     auto h = c.in("initial_h").toFloats();
@@ -155,19 +154,18 @@ void kGru(OpContext& c) {
             };
             std::vector<float> hn(static_cast<std::size_t>(H));
             for (std::int64_t j = 0; j < H; ++j) {
-                float r = sigmoidf(gx[j] + recur(j, hb) + bias[static_cast<std::size_t>(j)]);
+                float r = ra(gx[j] + recur(j, hb) + bias[static_cast<std::size_t>(j)]);
                 rh[static_cast<std::size_t>(j)] = r;
             }
             std::vector<float> scaled(static_cast<std::size_t>(H));
             for (std::int64_t k = 0; k < H; ++k)
                 scaled[static_cast<std::size_t>(k)] = rh[static_cast<std::size_t>(k)] * hb[k];
             for (std::int64_t j = 0; j < H; ++j) {
-                float z = sigmoidf(gx[2 * H + j] + recur(2 * H + j, hb) + bias[static_cast<std::size_t>(2 * H + j)]);
-                float o =
-                    resetAfter
-                        ? std::tanh(gx[H + j] + rh[static_cast<std::size_t>(j)] *
+                float z = ra(gx[2 * H + j] + recur(2 * H + j, hb) + bias[static_cast<std::size_t>(2 * H + j)]);
+                float o = resetAfter
+                              ? act(gx[H + j] + rh[static_cast<std::size_t>(j)] *
                                                     (recur(H + j, hb) + bias[static_cast<std::size_t>(H + j)]))
-                        : std::tanh(gx[H + j] + recur(H + j, scaled.data()) + bias[static_cast<std::size_t>(H + j)]);
+                              : act(gx[H + j] + recur(H + j, scaled.data()) + bias[static_cast<std::size_t>(H + j)]);
                 hn[static_cast<std::size_t>(j)] = (1 - z) * o + z * hb[j];
             }
             std::copy(hn.begin(), hn.end(), hb);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "mlrt/ops/broadcast.h"
 #include "mlrt/ops/kernels.h"
 #include "mlrt/ops/layout.h"
 #include "mlrt/ops/thread_pool.h"
@@ -66,8 +67,47 @@ void kSoftmax(OpContext& c) {
     c.setOutput(0, std::move(out));
 }
 
+// The sum x + residual (NumPy broadcasting), for a residual add the
+// planner moved into layer_norm.
+Tensor residualSum(OpContext& c, const Tensor& a, const Tensor& b) {
+    Tensor fa = asFloat(a), fb = asFloat(b);
+    Shape shape = broadcastShapes(c, fa.shape, fb.shape);
+    Tensor sum = Tensor::make(DType::F32, shape);
+    if (fa.shape == shape && fb.shape == shape) {
+        for (std::int64_t k = 0; k < sum.count(); ++k) sum.f()[k] = fa.f()[k] + fb.f()[k];
+        return sum;
+    }
+    Shape sa = broadcastStrides(fa.shape, shape), sb = broadcastStrides(fb.shape, shape);
+    Shape idx(shape.size(), 0);
+    for (std::int64_t k = 0; k < sum.count(); ++k) {
+        std::int64_t oa = 0, ob = 0;
+        for (std::size_t d = 0; d < shape.size(); ++d) {
+            oa += idx[d] * sa[d];
+            ob += idx[d] * sb[d];
+        }
+        sum.f()[k] = fa.f()[oa] + fb.f()[ob];
+        for (std::size_t d = shape.size(); d-- > 0;) {
+            if (++idx[d] < shape[d]) break;
+            idx[d] = 0;
+        }
+    }
+    return sum;
+}
+
 void kLayerNorm(OpContext& c) {
-    Tensor x = asFloat(c.in("x"));
+    const Tensor* residual = c.find(kResidual);
+    Tensor sum;
+    const Tensor* fused = nullptr;
+    if (residual) {
+        // Same-shaped operands are added row by row inside the norm's own
+        // pass below (the same float sums as a separate add).
+        const Tensor& in = c.in("x");
+        if (in.shape != residual->shape || !in.floatStorage() || !residual->floatStorage())
+            sum = residualSum(c, in, *residual);
+        else
+            fused = residual;
+    }
+    Tensor x = residual && !fused ? sum : asFloat(c.in("x"));
     std::size_t rank = x.rank();
     std::vector<std::int64_t> axes = sortedAxesOrAll(c, rank);
     if (std::adjacent_find(axes.begin(), axes.end()) != axes.end()) c.fail("repeated axis");
@@ -81,10 +121,20 @@ void kLayerNorm(OpContext& c) {
     auto beta = paramOr(c, "beta", static_cast<std::size_t>(inner), 0.0f);
     double eps = c.floatArg("epsilon", 1e-5);
     Tensor y = Tensor::make(c.outputDType(0), xp.shape);
+    if (fused) {
+        if (moved) c.fail("a residual add needs the trailing axes normalised");
+        sum = Tensor::make(DType::F32, x.shape);
+    }
     parallelRanges(c.pool(), outer, static_cast<double>(inner) * 4 * cost::arithmetic,
                    [&](std::int64_t o0, std::int64_t o1) {
                        for (std::int64_t o = o0; o < o1; ++o) {
                            const float* p = xp.f() + o * inner;
+                           if (fused) {
+                               float* s = sum.f() + o * inner;
+                               const float* r = fused->f() + o * inner;
+                               for (std::int64_t k = 0; k < inner; ++k) s[k] = p[k] + r[k];
+                               p = s;
+                           }
                            float* q = y.f() + o * inner;
                            // Mean, then the deviations' sum and squares in float
                            // (vectorised). The deviations' mean (drift) is what the
@@ -107,6 +157,7 @@ void kLayerNorm(OpContext& c) {
                        }
                    });
     c.setOutput(0, moved ? permute(y, inversePermutation(perm), c.pool()) : y);
+    if (residual) c.setOutput(1, std::move(sum));
 }
 
 // Normalises x[N, C, *] per channel with given mean/variance, or per (n, c)

@@ -134,4 +134,20 @@ std::vector<std::int64_t> sortedAxesOrAll(const OpContext& ctx, std::size_t rank
     return axes;
 }
 
+const float* weightData(const OpContext& c, const Tensor& w, Tensor& scratch) {
+    if (w.storage && w.floatStorage()) return w.f();
+    if (!w.packed) {
+        scratch = convertTensor(w, DType::F32);
+        return scratch.f();
+    }
+    c.checkScratch({w.count()});
+    scratch = Tensor::make(DType::F32, w.shape);
+    const PackedMatrix& packed = *w.packed;
+    float* out = scratch.f();
+    std::int64_t cols = packed.cols();
+    parallelRanges(c.pool(), packed.rows(), static_cast<double>(cols) * cost::arithmetic,
+                   [&](std::int64_t r0, std::int64_t r1) { packed.decodeRows(r0, r1, out + r0 * cols); });
+    return out;
+}
+
 }  // namespace mlrt

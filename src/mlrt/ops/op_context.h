@@ -102,6 +102,13 @@ private:
     const Epilogue* epilogue_;
 };
 
+// A weight's elements as floats for reading: its own storage when it holds
+// floats, a copy converted into `scratch` when it holds integers, and for a
+// weight kept in its stored form (Tensor::packed) the whole tensor decoded
+// into `scratch`, a buffer of this prediction that is given back when the
+// caller drops it. The model itself never holds the expanded copy.
+const float* weightData(const OpContext& c, const Tensor& w, Tensor& scratch);
+
 // Normalises a possibly negative axis against a rank; fails when out of range.
 std::int64_t normalizeAxis(const OpContext& ctx, std::int64_t axis, std::int64_t rank);
 

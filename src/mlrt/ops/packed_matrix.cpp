@@ -1,8 +1,25 @@
 #include "mlrt/ops/packed_matrix.h"
 
+#include <algorithm>
+
 #include "mlrt/array/half.h"
 
 namespace mlrt {
+
+namespace {
+
+// Packs codes as bytes, or as nibbles when every code fits 4 bits.
+void store(const std::int32_t* codes, std::size_t n, bool nibbles, std::vector<std::uint8_t>& out) {
+    if (!nibbles) {
+        out.resize(n);
+        for (std::size_t k = 0; k < n; ++k) out[k] = static_cast<std::uint8_t>(codes[k]);
+        return;
+    }
+    out.assign((n + 1) / 2, 0);
+    for (std::size_t k = 0; k < n; ++k) out[k / 2] |= static_cast<std::uint8_t>((codes[k] & 0xF) << ((k & 1) * 4));
+}
+
+}  // namespace
 
 std::shared_ptr<const PackedMatrix> PackedMatrix::fromHalf(const float* values, std::int64_t rows, std::int64_t cols) {
     auto m = std::make_shared<PackedMatrix>();
@@ -16,31 +33,64 @@ std::shared_ptr<const PackedMatrix> PackedMatrix::fromHalf(const float* values, 
 
 std::shared_ptr<const PackedMatrix> PackedMatrix::fromCodes(const std::int32_t* codes, std::int64_t rows,
                                                             std::int64_t cols, std::vector<float> scale,
-                                                            std::vector<float> offset, bool roundToHalf) {
+                                                            std::vector<float> offset, std::int64_t blocks,
+                                                            bool roundToHalf) {
     std::size_t n = static_cast<std::size_t>(rows * cols);
-    bool fitsSigned = true, fitsUnsigned = true;
+    std::int32_t lo = 0, hi = 0;
     for (std::size_t k = 0; k < n; ++k) {
-        fitsSigned = fitsSigned && codes[k] >= -128 && codes[k] <= 127;
-        fitsUnsigned = fitsUnsigned && codes[k] >= 0 && codes[k] <= 255;
+        lo = std::min(lo, codes[k]);
+        hi = std::max(hi, codes[k]);
     }
-    if ((!fitsSigned && !fitsUnsigned) || scale.size() != static_cast<std::size_t>(rows) ||
-        (!offset.empty() && offset.size() != scale.size()))
+    bool fitsSigned = lo >= -128 && hi <= 127, fitsUnsigned = lo >= 0 && hi <= 255;
+    if ((!fitsSigned && !fitsUnsigned) || blocks < 1 || cols % blocks != 0 ||
+        scale.size() != static_cast<std::size_t>(rows * blocks) || (!offset.empty() && offset.size() != scale.size()))
         return nullptr;
     auto m = std::make_shared<PackedMatrix>();
     m->kind_ = Kind::codes;
     m->rows_ = rows;
     m->cols_ = cols;
-    m->signedCodes_ = fitsSigned;
-    m->codes_.resize(n);
-    for (std::size_t k = 0; k < n; ++k) m->codes_[k] = static_cast<std::uint8_t>(codes[k]);
+    m->signedCodes_ = lo < 0;
+    m->nibbles_ = m->signedCodes_ ? (lo >= -8 && hi <= 7) : hi <= 15;
+    store(codes, n, m->nibbles_, m->codes_);
+    m->blocks_ = blocks;
     m->scale_ = std::move(scale);
     m->offset_ = std::move(offset);
     m->roundToHalf_ = roundToHalf;
     return m;
 }
 
+std::shared_ptr<const PackedMatrix> PackedMatrix::fromPalette(const std::int32_t* indices, std::int64_t rows,
+                                                              std::int64_t cols, std::vector<float> table,
+                                                              std::int64_t groups) {
+    if (groups < 1 || rows % groups != 0 || table.empty() || table.size() % static_cast<std::size_t>(groups) != 0)
+        return nullptr;
+    std::int64_t entries = static_cast<std::int64_t>(table.size()) / groups;
+    if (entries > 256) return nullptr;
+    std::size_t n = static_cast<std::size_t>(rows * cols);
+    for (std::size_t k = 0; k < n; ++k)
+        if (indices[k] < 0 || indices[k] >= entries) return nullptr;
+    auto m = std::make_shared<PackedMatrix>();
+    m->kind_ = Kind::palette;
+    m->rows_ = rows;
+    m->cols_ = cols;
+    m->signedCodes_ = false;
+    m->nibbles_ = entries <= 16;
+    store(indices, n, m->nibbles_, m->codes_);
+    m->blocks_ = groups;
+    m->table_ = std::move(table);
+    return m;
+}
+
 std::size_t PackedMatrix::bytes() const noexcept {
-    return half_.size() * 2 + codes_.size() + (scale_.size() + offset_.size()) * 4;
+    return half_.size() * 2 + codes_.size() + (scale_.size() + offset_.size() + table_.size()) * 4;
+}
+
+int PackedMatrix::bitsPerElement() const noexcept { return kind_ == Kind::half ? 16 : nibbles_ ? 4 : 8; }
+
+std::int32_t PackedMatrix::code(std::size_t k) const noexcept {
+    if (!nibbles_) return signedCodes_ ? static_cast<std::int8_t>(codes_[k]) : codes_[k];
+    std::int32_t v = (codes_[k / 2] >> ((k & 1) * 4)) & 0xF;
+    return signedCodes_ && v >= 8 ? v - 16 : v;
 }
 
 void PackedMatrix::decodeRows(std::int64_t r0, std::int64_t r1, float* out) const noexcept {
@@ -51,16 +101,32 @@ void PackedMatrix::decodeRows(std::int64_t r0, std::int64_t r1, float* out) cons
         return;
     }
     for (std::int64_t r = r0; r < r1; ++r) {
-        const std::uint8_t* q = codes_.data() + static_cast<std::size_t>(r) * width;
+        std::size_t base = static_cast<std::size_t>(r) * width;
         float* o = out + static_cast<std::size_t>(r - r0) * width;
-        float s = scale_[static_cast<std::size_t>(r)];
-        float off = offset_.empty() ? 0.0f : offset_[static_cast<std::size_t>(r)];
-        // The same expression as expanding the constant at load time.
-        if (signedCodes_)
-            for (std::size_t k = 0; k < width; ++k)
-                o[k] = s * (static_cast<float>(static_cast<std::int8_t>(q[k])) - off);
-        else
-            for (std::size_t k = 0; k < width; ++k) o[k] = s * (static_cast<float>(q[k]) - off);
+        if (kind_ == Kind::palette) {
+            const float* table =
+                table_.data() + static_cast<std::size_t>(r / (rows_ / blocks_)) * (table_.size() / blocks_);
+            for (std::size_t k = 0; k < width; ++k) o[k] = table[code(base + k)];
+            continue;
+        }
+        std::size_t span = width / static_cast<std::size_t>(blocks_);
+        for (std::int64_t b = 0; b < blocks_; ++b) {
+            std::size_t at = static_cast<std::size_t>(r * blocks_ + b);
+            float s = scale_[at];
+            float off = offset_.empty() ? 0.0f : offset_[at];
+            std::size_t k0 = static_cast<std::size_t>(b) * span;
+            // The same expression as expanding the constant at load time.
+            if (!nibbles_ && signedCodes_) {
+                const std::uint8_t* q = codes_.data() + base + k0;
+                for (std::size_t k = 0; k < span; ++k)
+                    o[k0 + k] = s * (static_cast<float>(static_cast<std::int8_t>(q[k])) - off);
+            } else if (!nibbles_) {
+                const std::uint8_t* q = codes_.data() + base + k0;
+                for (std::size_t k = 0; k < span; ++k) o[k0 + k] = s * (static_cast<float>(q[k]) - off);
+            } else {
+                for (std::size_t k = 0; k < span; ++k) o[k0 + k] = s * (static_cast<float>(code(base + k0 + k)) - off);
+            }
+        }
         if (roundToHalf_) roundToHalfInPlace(o, width);
     }
 }

@@ -1,10 +1,12 @@
 #pragma once
-// A constant weight matrix [rows, cols] kept in the form the model stores
-// it: fp16 values as binary16, or 8-bit integers with a scale and offset
-// per row. Products decode a few rows at a time into a scratch block right
-// before using them, so a model never holds its weights expanded to fp32.
-// Decoding gives exactly the floats that expanding the whole matrix when the
-// model loads would give.
+// A constant weight tensor kept in the form the model stores it, seen as a
+// matrix [rows, cols] (rows = the first dimension, cols = the rest):
+// fp16 values as binary16; integer codes of 8 or 4 bits with a scale (and
+// offset) per row or per block of columns in a row; or palette indices of
+// 8 or 4 bits into a table per group of rows. Products decode a few rows at
+// a time into scratch right before using them, so a model never holds its
+// weights expanded to fp32. Decoding gives exactly the floats that
+// expanding the whole tensor when the model loads would give.
 
 #include <cstdint>
 #include <memory>
@@ -16,28 +18,43 @@ class PackedMatrix {
 public:
     // fp16 weights (already rounded to binary16): stored as binary16.
     static std::shared_ptr<const PackedMatrix> fromHalf(const float* values, std::int64_t rows, std::int64_t cols);
-    // Row r decodes to scale[r] · (q − offset[r]) (offsets may be empty),
-    // rounded to fp16 when `roundToHalf`. Returns null when a code does not
-    // fit 8 bits (signed or unsigned throughout).
+    // Element (r, c) decodes to scale[r·blocks + b] · (q − offset[r·blocks + b])
+    // with b = c / (cols / blocks) (offsets may be empty), rounded to fp16
+    // when `roundToHalf`. Codes that all fit 4 bits are stored as nibbles.
+    // Returns null when a code does not fit 8 bits (signed or unsigned
+    // throughout) or the scales do not have that layout.
     static std::shared_ptr<const PackedMatrix> fromCodes(const std::int32_t* codes, std::int64_t rows,
                                                          std::int64_t cols, std::vector<float> scale,
-                                                         std::vector<float> offset, bool roundToHalf);
+                                                         std::vector<float> offset, std::int64_t blocks,
+                                                         bool roundToHalf);
+    // Element (r, c) decodes to table[(r / (rows / groups))·entries + index]
+    // where entries = table.size() / groups. Null when an index is outside
+    // its table or the tables do not divide the rows.
+    static std::shared_ptr<const PackedMatrix> fromPalette(const std::int32_t* indices, std::int64_t rows,
+                                                           std::int64_t cols, std::vector<float> table,
+                                                           std::int64_t groups);
 
     std::int64_t rows() const noexcept { return rows_; }
     std::int64_t cols() const noexcept { return cols_; }
     std::size_t bytes() const noexcept;
+    // Bits each stored element takes (16, 8 or 4).
+    int bitsPerElement() const noexcept;
 
     // Rows [r0, r1) as floats into out[(r1 - r0) · cols].
     void decodeRows(std::int64_t r0, std::int64_t r1, float* out) const noexcept;
 
 private:
-    enum class Kind { half, codes };
+    enum class Kind { half, codes, palette };
+    // Code k as stored: a byte, or a nibble (low nibble first).
+    std::int32_t code(std::size_t k) const noexcept;
     Kind kind_ = Kind::half;
     std::int64_t rows_ = 0, cols_ = 0;
     std::vector<std::uint16_t> half_;
     std::vector<std::uint8_t> codes_;
+    bool nibbles_ = false;
     bool signedCodes_ = true;
-    std::vector<float> scale_, offset_;
+    std::int64_t blocks_ = 1;  // scale blocks per row, or palette groups
+    std::vector<float> scale_, offset_, table_;
     bool roundToHalf_ = false;
 };
 

@@ -1,3 +1,4 @@
+// rnn: h' = act(W_ih x + W_hh h + bias), forward or reverse.
 // lstm: sequence-first input [S, B, I], gate blocks ordered [i, f, o, z], one
 // combined bias, optional peepholes [i, f, o] (the output gate sees the new
 // cell state), cell clipping, forward / reverse / bidirectional.
@@ -7,27 +8,14 @@
 
 #include "mlrt/ops/blas.h"
 #include "mlrt/ops/kernels.h"
+#include "mlrt/ops/recurrent_activation.h"
 
 namespace mlrt {
 
 namespace {
 
-using Activation = float (*)(float);
-float actSigmoid(float v) { return 1.0f / (1.0f + std::exp(-v)); }
-float actTanh(float v) { return std::tanh(v); }
-float actRelu(float v) { return v > 0 ? v : 0.0f; }
-float actLinear(float v) { return v; }
-float actHardSigmoid(float v) { return std::fmin(std::fmax(0.2f * v + 0.5f, 0.0f), 1.0f); }
-
-Activation activation(OpContext& c, const char* name, const char* fallback) {
-    std::string a = c.stringArg(name, fallback);
-    if (a == "sigmoid") return actSigmoid;
-    if (a == "tanh" || a == "scaled_tanh") return actTanh;
-    if (a == "relu") return actRelu;
-    if (a == "linear") return actLinear;
-    if (a == "hard_sigmoid") return actHardSigmoid;
-    c.fail("unknown activation '" + a + "'");
-}
+using recurrent::Activation;
+using recurrent::activation;
 
 // One direction's weights, read in place when they are float constants.
 struct Direction {
@@ -143,8 +131,53 @@ void kLstm(OpContext& c) {
     if (c.outputCount() > 2) c.setOutput(2, std::move(cOut));
 }
 
+void kRnn(OpContext& c) {
+    const Tensor& x = c.in("x");
+    if (x.rank() != 3) c.fail("input must be [sequence, batch, features]");
+    std::int64_t S = x.shape[0], B = x.shape[1], I = x.shape[2];
+    const Tensor& wihT = c.in("weight_ih");
+    const Tensor& whhT = c.in("weight_hh");
+    if (whhT.rank() != 2 || whhT.shape[0] != whhT.shape[1]) c.fail("weight_hh must be [H, H]");
+    std::int64_t H = whhT.shape[0];
+    if (wihT.rank() != 2 || wihT.shape[0] != H || wihT.shape[1] != I) c.fail("weight_ih must be [H, I]");
+    std::string dir = c.stringArg("direction", "forward");
+    if (dir != "forward" && dir != "reverse") c.fail("unsupported direction '" + dir + "'");
+    c.checkScratch({S, B, H});
+    bool sequence = c.boolArg("output_sequence", false);
+    Activation act = activation(c, "activation", "tanh");
+    std::vector<float> wihCopy, whhCopy, biasCopy, xCopy;
+    const float* wih = floatData(wihT, wihCopy);
+    const float* whh = floatData(whhT, whhCopy);
+    const float* bias = optionalVector(c, "bias", H, biasCopy);
+    const float* xs = floatData(x, xCopy);
+    auto h = c.in("initial_h").toFloats();
+    if (static_cast<std::int64_t>(h.size()) != B * H) c.fail("initial_h must hold batch × hidden values");
+    // Input contributions of every step at once, then one recurrent product per step.
+    std::vector<float> pre(static_cast<std::size_t>(S * B * H));
+    for (std::int64_t r = 0; r < S * B; ++r) std::memcpy(pre.data() + r * H, bias, static_cast<std::size_t>(H) * 4);
+    gemm(c.pool(), false, true, S * B, H, I, 1.0f, xs, I, wih, I, 1.0f, pre.data(), H);
+    Tensor seq = c.makeOutput(0, {sequence ? S : 1, B, H});
+    std::vector<float> next(static_cast<std::size_t>(B * H));
+    for (std::int64_t step = 0; step < S; ++step) {
+        std::int64_t t = dir == "reverse" ? S - 1 - step : step;
+        std::memcpy(next.data(), pre.data() + t * B * H, static_cast<std::size_t>(B * H) * 4);
+        gemm(c.pool(), false, true, B, H, H, 1.0f, h.data(), H, whh, H, 1.0f, next.data(), H);
+        for (std::int64_t k = 0; k < B * H; ++k)
+            h[static_cast<std::size_t>(k)] = act(next[static_cast<std::size_t>(k)]);
+        // A reverse pass is stored in processing order.
+        if (sequence) std::memcpy(seq.f() + step * B * H, h.data(), static_cast<std::size_t>(B * H) * 4);
+    }
+    if (!sequence) std::memcpy(seq.f(), h.data(), static_cast<std::size_t>(B * H) * 4);
+    c.setOutput(0, std::move(seq));
+    if (c.outputCount() > 1) {
+        Tensor last = c.makeOutput(1, {B, H});
+        std::memcpy(last.f(), h.data(), static_cast<std::size_t>(B * H) * 4);
+        c.setOutput(1, std::move(last));
+    }
+}
+
 }  // namespace
 
-void addRecurrentKernels(std::vector<KernelEntry>& t) { t.insert(t.end(), {{"lstm", kLstm}}); }
+void addRecurrentKernels(std::vector<KernelEntry>& t) { t.insert(t.end(), {{"lstm", kLstm}, {"rnn", kRnn}}); }
 
 }  // namespace mlrt

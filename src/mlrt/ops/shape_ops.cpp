@@ -90,6 +90,35 @@ void kReshape(OpContext& c) {
     c.setOutput(0, std::move(out));
 }
 
+// reshape_like: the new shape is the concatenation of slices of reference
+// tensors' shapes (ref_tensors[i].shape[begins[i]:ends[i]], or from
+// begins[i] to the end where end_masks[i]).
+void kReshapeLike(OpContext& c) {
+    const Tensor& x = c.in("x");
+    requireData(c, x);
+    auto refs = c.list("ref_tensors");
+    auto begins = c.intsArg("begins");
+    auto ends = c.intsArg("ends");
+    auto masks = c.intsArg("end_masks");
+    if (!begins || !ends || !masks) c.fail("needs begins, ends and end_masks");
+    if (begins->size() != refs.size() || ends->size() != refs.size() || masks->size() != refs.size())
+        c.fail("begins, ends and end_masks need one entry per reference tensor");
+    Shape shape;
+    for (std::size_t i = 0; i < refs.size(); ++i) {
+        const Shape& ref = refs[i]->shape;
+        std::int64_t r = static_cast<std::int64_t>(ref.size());
+        std::int64_t b = (*begins)[i] < 0 ? (*begins)[i] + r : (*begins)[i];
+        std::int64_t e = (*masks)[i] ? r : ((*ends)[i] < 0 ? (*ends)[i] + r : (*ends)[i]);
+        if (b < 0 || e > r || b > e) c.fail("slice of reference tensor " + std::to_string(i) + " is out of range");
+        shape.insert(shape.end(), ref.begin() + b, ref.begin() + e);
+    }
+    if (elementCount(shape) != x.count())
+        c.fail("shape " + shapeText(shape) + " does not hold the " + std::to_string(x.count()) + " elements of x");
+    Tensor out = x;
+    out.shape = std::move(shape);
+    c.setOutput(0, std::move(out));
+}
+
 void kTranspose(OpContext& c) {
     const Tensor& x = c.in("x");
     requireData(c, x);
@@ -565,6 +594,7 @@ void addShapeKernels(std::vector<KernelEntry>& t) {
                           {"slice_by_index", kSliceByIndex},
                           {"slice_by_size", kSliceBySize},
                           {"slice_update", kSliceUpdate},
+                          {"reshape_like", kReshapeLike},
                           {"reverse", kReverse},
                           {"shape", kShape},
                           {"fill", kFill},

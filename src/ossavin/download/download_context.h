@@ -60,6 +60,7 @@ struct DownloadContext {
     HubOverrides repoOverrides;
     HubOverrides revisionOverrides;
     std::optional<std::string> token;               // sent as "Bearer <token>" to the hub's origin only
+    std::string userAgent;                          // the User-Agent of every hub request; empty: none
     bool offline = false;                           // hub operations fail before any network access
     std::filesystem::path modelsRoot;               // one folder per repository
     std::filesystem::path speechCacheRoot;          // the synthesis caches, cleared with the models

@@ -65,6 +65,7 @@ std::optional<std::string> HFClient::huggingFaceToken(const base::fs::Environmen
 }
 
 void HFClient::authorize(const DownloadContext& context, platform::HttpRequest& request) {
+    if (!context.userAgent.empty()) request.headers.set("User-Agent", context.userAgent);
     const auto& token = context.token;
     if (!token) return;
     auto origin = platform::originOf(context.baseURL);

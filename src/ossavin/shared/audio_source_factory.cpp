@@ -82,10 +82,11 @@ private:
     bool released_ = false;
 };
 
-std::filesystem::path makeTemporaryURL() {
+std::filesystem::path makeTemporaryURL(const std::filesystem::path& temporaryFolder) {
     std::error_code error;
-    std::filesystem::path folder = std::filesystem::temp_directory_path(error);
-    if (error) folder = "/tmp";
+    std::filesystem::path folder = temporaryFolder;
+    if (folder.empty()) folder = std::filesystem::temp_directory_path(error);
+    if (folder.empty() || error) folder = "/tmp";
     return folder / ("ossavin-streaming-" + base::UUID::random().uuidString() + ".raw");
 }
 
@@ -117,6 +118,9 @@ std::int64_t streamConvert(platform::AudioFileReader& reader, std::optional<plat
 
 AudioSourceFactory::AudioSourceFactory() : logger_("AudioSourceFactory") {}
 
+AudioSourceFactory::AudioSourceFactory(std::filesystem::path temporaryFolder)
+    : logger_("AudioSourceFactory"), temporaryFolder_(std::move(temporaryFolder)) {}
+
 DiskBackedSourceResult AudioSourceFactory::makeDiskBackedSource(const std::filesystem::path& audioFile,
                                                                 int targetSampleRate) const {
     const auto start = std::chrono::steady_clock::now();
@@ -124,7 +128,7 @@ DiskBackedSourceResult AudioSourceFactory::makeDiskBackedSource(const std::files
         platform::AudioFileReader reader(audioFile);
         const double outputRate = static_cast<double>(targetSampleRate);
 
-        TemporaryRawFile file(makeTemporaryURL());
+        TemporaryRawFile file(makeTemporaryURL(temporaryFolder_));
         if (!file.isOpen()) {
             throw AudioSourceError::processingFailed("Failed to create temporary audio buffer at " +
                                                      file.path().string());

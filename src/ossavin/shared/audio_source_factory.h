@@ -35,6 +35,9 @@ struct DiskBackedSourceResult {
 class AudioSourceFactory {
 public:
     AudioSourceFactory();
+    // Writes its temporary files into this folder instead (the caller keeps
+    // it private); an empty path means the temporary folder.
+    explicit AudioSourceFactory(std::filesystem::path temporaryFolder);
 
     // Throws AudioSourceError.
     DiskBackedSourceResult makeDiskBackedSource(const std::filesystem::path& audioFile,
@@ -45,6 +48,7 @@ public:
 
 private:
     AppLogger logger_;
+    std::filesystem::path temporaryFolder_;
 };
 
 }  // namespace ossavin

@@ -239,6 +239,7 @@ HopResult runHop(const HttpRequest& request, const std::string& url, const std::
     curl_easy_setopt(h, CURLOPT_BUFFERSIZE, 256L * 1024L);
     if (CURLSH* share = sharedCaches()) curl_easy_setopt(h, CURLOPT_SHARE, share);
     if (method == "HEAD") curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+    if (method == "DELETE") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "DELETE");
     if (method == "POST") {
         curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
         curl_easy_setopt(h, CURLOPT_POSTFIELDS, request.body.data());

@@ -43,7 +43,7 @@ struct HttpSessionConfig {
 };
 
 struct HttpRequest {
-    std::string method = "GET";  // GET, HEAD or POST
+    std::string method = "GET";  // GET, HEAD, POST or DELETE (without a body)
     // The body of a POST, sent with its length. A redirect that turns the
     // request into a GET (303) drops it.
     std::string body;

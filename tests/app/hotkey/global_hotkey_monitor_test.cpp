@@ -207,8 +207,14 @@ TEST_F(GlobalHotkeyMonitorTest, TheShortcutIsSwallowedAndEscapeOnlyWhileCancelli
     key(XK_Alt_L, false);
     tap(XK_space);   // without Option it is an ordinary space
     tap(XK_Escape);  // cancelling is off: Escape belongs to the application
+    // A second shortcut marks that the monitor, whose events arrive on their
+    // own connection, has judged that Escape before cancelling is switched on.
+    key(XK_Alt_L, true);
+    tap(XK_space);
+    key(XK_Alt_L, false);
     tap(XK_b);
-    EXPECT_EQ(target.pressesUntil(XK_b), (std::multiset<KeySym>{XK_Alt_L, XK_space, XK_Escape}));
+    EXPECT_EQ(target.pressesUntil(XK_b), (std::multiset<KeySym>{XK_Alt_L, XK_Alt_L, XK_space, XK_Escape}));
+    ASSERT_EQ(journal_.waitFor(4), (std::vector<std::string>{"press", "release", "press", "release"}));
 
     monitor.setCancellationEnabled(true);
     tap(XK_Escape);
@@ -217,7 +223,8 @@ TEST_F(GlobalHotkeyMonitorTest, TheShortcutIsSwallowedAndEscapeOnlyWhileCancelli
     key(XK_Shift_L, false);
     tap(XK_b);
     EXPECT_EQ(target.pressesUntil(XK_b), (std::multiset<KeySym>{XK_Shift_L}));
-    EXPECT_EQ(journal_.waitFor(4), (std::vector<std::string>{"press", "release", "cancel", "cancel"}));
+    EXPECT_EQ(journal_.waitFor(6),
+              (std::vector<std::string>{"press", "release", "press", "release", "cancel", "cancel"}));
 
     monitor.setCancellationEnabled(false);
     tap(XK_Escape);

@@ -1,4 +1,4 @@
-#include "capture/service/captured_sample_stream.h"
+#include "capture/stream/captured_sample_stream.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include "base/concurrency/coroutine.h"
 #include "base/concurrency/manual_executor.h"
 #include "base/concurrency/task.h"
-#include "capture/service/captured_sample_stream.h"
+#include "capture/stream/captured_sample_stream.h"
 
 namespace capture_test {
 

@@ -109,7 +109,18 @@ TEST(MilParser, MalformedProgramsFailWithAPlaceAndAReason) {
         {fn("tensor<fp32, [2]> x = relu(x = x);"), "defined twice"},
         {fn("tensor<fp32, [2]> y = relu(x = x, x = x);"), "given twice"},
         {fn("tensor<fp32, [2]> y = relu(x = x)"), "expected ';'"},
-        {fn("tensor<fp32, [2]> y = cond(pred = x) { };"), "unsupported control flow"},
+        {fn("tensor<fp32, [2]> y = cond(pred = x) { };"), "expected '->' after a block"},
+        {fn("tensor<fp32, [2]> y = while_loop(loop_vars = (x)) (tensor<fp32, [2]> x) { } -> (x);"), "defined twice"},
+        {fn("tensor<fp32, [2]> y = cond(pred = x) { tensor<fp32, [2]> z = relu(x = x); } -> (z) { } -> (x);\n"
+            "tensor<fp32, [2]> w = relu(x = z);"),
+         "unknown variable 'z'"},
+        {fn(std::string("tensor<fp32, [2]> y = cond(pred = x) ") +
+            [] {
+                std::string deep;
+                for (int i = 0; i < 17; ++i) deep += "{ tensor<fp32, [2]> z" + std::to_string(i) + " = cond(pred = x) ";
+                return deep;
+            }()),
+         "blocks nested too deeply"},
         {fn("tensor<fp32, [2]> y = const()[val = tensor<fp32, [2]>([1, 2, 3])];"), "more values"},
         {fn("tensor<fp32, [2]> y = const()[val = tensor<fp32, [2]>([1])];"), "fewer values"},
         {fn("tensor<int8, [1]> y = const()[val = tensor<int8, [1]>([300])];"), "out of range"},

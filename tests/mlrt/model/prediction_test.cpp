@@ -53,6 +53,68 @@ TEST(Prediction, InputsAreCheckedAgainstTheDescription) {
     EXPECT_EQ(ok->multiArray("y").shape(), (Shape{1, 8}));
 }
 
+// A length regulator, as synthesis models use: each token's row repeats as
+// many frames as its predicted duration, so the output's length is only
+// known from the input's values.
+TEST(Prediction, OutputsWhoseShapeDependsOnInputValues) {
+    std::string mil =
+        program("tensor<fp32, [3, 2]> tokens, tensor<int32, [3]> durations",
+                "tensor<int32, [3]> ends = cumsum(axis = int32(0), x = durations);\n"
+                "tensor<int32, []> total = reduce_sum(x = durations);\n"
+                "tensor<int32, [?]> frames = range_1d(end = total, start = int32(0), step = int32(1));\n"
+                "tensor<int32, [?, 1]> column = expand_dims(axes = tensor<int32, [1]>([1]), x = frames);\n"
+                "tensor<bool, [?, 3]> passed = greater_equal(x = column, y = ends);\n"
+                "tensor<int32, [?, 3]> counts = cast(dtype = string(\"int32\"), x = passed);\n"
+                "tensor<int32, [?]> token = reduce_sum(axes = tensor<int32, [1]>([1]), x = counts);\n"
+                "tensor<fp32, [?, 2]> y = gather(axis = int32(0), indices = token, x = tokens);",
+                "y");
+    ProgramRunner runner(mil);
+    const auto& described = runner.model()->description().outputs[0];
+    EXPECT_EQ(described.shapeConstraint.kind, ShapeConstraint::Kind::range);
+    struct Case {
+        std::vector<double> durations;
+        std::vector<double> expected;
+    };
+    for (const auto& c :
+         std::vector<Case>{{{2, 0, 3}, {1, 2, 1, 2, 5, 6, 5, 6, 5, 6}}, {{0, 1, 0}, {3, 4}}, {{0, 0, 0}, {}}}) {
+        auto out = runner.run({{"tokens", makeArray({3, 2}, {1, 2, 3, 4, 5, 6})},
+                               {"durations", makeArray({3}, c.durations, MultiArrayDataType::Int32)}});
+        const MultiArray y = out->multiArray("y");
+        EXPECT_EQ(y.shape(), (Shape{static_cast<std::int64_t>(c.expected.size() / 2), 2}));
+        EXPECT_EQ(values(y), c.expected);
+    }
+}
+
+// A batch runs every item as its own prediction, in order; the first
+// failing item names its index.
+TEST(Prediction, BatchPredictionsKeepTheOrderOfTheirItems) {
+    ProgramRunner runner(program("tensor<fp32, [?]> x", "tensor<fp32, [?]> y = mul(x = x, y = fp32(0x1p+1));", "y"));
+    auto item = [](std::vector<double> v) {
+        auto n = static_cast<std::int64_t>(v.size());
+        return std::make_shared<DictionaryFeatureProvider>(
+            DictionaryFeatureProvider{{"x", makeArray({n}, std::move(v))}});
+    };
+    auto out = runner.model()->predictions(ArrayBatchProvider({item({1}), item({2, 3}), item({-4, 5, 6})}));
+    ASSERT_EQ(out->count(), 3u);
+    std::vector<std::vector<double>> got;
+    for (std::size_t i = 0; i < out->count(); ++i)
+        got.push_back(values(out->features(i).featureValue("y")->multiArrayValue()));
+    EXPECT_EQ(got, (std::vector<std::vector<double>>{{2}, {4, 6}, {-8, 10, 12}}));
+    EXPECT_EQ(runner.model()->predictions(ArrayBatchProvider({}))->count(), 0u);
+
+    auto broken = std::make_shared<DictionaryFeatureProvider>();
+    try {
+        runner.model()->predictions(ArrayBatchProvider({item({1}), broken}));
+        FAIL() << "expected an error";
+    } catch (const ModelError& e) {
+        EXPECT_THAT(e.what(), HasSubstr("missing input 'x'"));
+        EXPECT_THAT(e.what(), HasSubstr("batch item 1"));
+    }
+    PredictionOptions backed;
+    backed.outputBackings.emplace("y", makeArray({1}, {0}));
+    EXPECT_THROW(runner.model()->predictions(ArrayBatchProvider({item({1})}), backed), ModelError);
+}
+
 TEST(Prediction, EnumeratedShapesOfSeveralInputsAreChosenTogether) {
     std::string mil = program("tensor<fp32, [?]> a, tensor<fp32, [?]> b", "tensor<fp32, [?]> y = relu(x = a);", "y");
     std::string meta = R"([{"inputSchema": [

@@ -94,5 +94,66 @@ TEST(State, TypeWordsAreAcceptedAsVariableNames) {
     }
 }
 
+// A key/value cache in two fp16 states, shared by the two functions of one
+// program: "prefill" writes a block of rows, "decode" one row, each at the
+// row an input names. One state object serves both loaded functions.
+const std::string kCacheProgram = R"(program(1.3)
+{
+    func prefill<ios18>(tensor<fp16, [2, 2]> rows, tensor<int32, [1]> pos, state<tensor<fp16, [4, 2]>> keys, state<tensor<fp16, [4, 2]>> values) {
+        tensor<int32, [2]> begin = concat(axis = int32(0), values = (pos, tensor<int32, [1]>([0])));
+        tensor<int32, [2]> end = add(x = begin, y = tensor<int32, [2]>([2, 2]));
+        tensor<fp16, [4, 2]> k0 = read_state(input = keys);
+        tensor<fp16, [4, 2]> k1 = slice_update(begin = begin, end = end, update = rows, x = k0);
+        write_state(data = k1, input = keys);
+        tensor<fp16, [2, 2]> doubled = mul(x = rows, y = fp16(0x1p+1));
+        tensor<fp16, [4, 2]> v0 = read_state(input = values);
+        tensor<fp16, [4, 2]> v1 = slice_update(begin = begin, end = end, update = doubled, x = v0);
+        write_state(data = v1, input = values);
+    } -> (k1);
+    func decode<ios18>(tensor<fp16, [1, 2]> row, tensor<int32, [1]> pos, state<tensor<fp16, [4, 2]>> keys, state<tensor<fp16, [4, 2]>> values) {
+        tensor<int32, [2]> begin = concat(axis = int32(0), values = (pos, tensor<int32, [1]>([0])));
+        tensor<int32, [2]> end = add(x = begin, y = tensor<int32, [2]>([1, 2]));
+        tensor<fp16, [4, 2]> k0 = read_state(input = keys);
+        tensor<fp16, [4, 2]> k1 = slice_update(begin = begin, end = end, update = row, x = k0);
+        write_state(data = k1, input = keys);
+        tensor<fp16, [1, 2]> doubled = mul(x = row, y = fp16(0x1p+1));
+        tensor<fp16, [4, 2]> v0 = read_state(input = values);
+        tensor<fp16, [4, 2]> v1 = slice_update(begin = begin, end = end, update = doubled, x = v0);
+        write_state(data = v1, input = values);
+        tensor<fp16, []> total = reduce_sum(x = v1);
+    } -> (k1, total);
+}
+)";
+
+TEST(State, TwoFunctionsShareOneCacheOfSeveralStates) {
+    TempDir dir;
+    auto folder = writeModelFolder(dir.path() / "cache.mlmodelc", kCacheProgram);
+    ModelConfiguration config;
+    config.functionName = "prefill";
+    auto prefill = Model::load(folder, config);
+    config.functionName = "decode";
+    auto decode = Model::load(folder, config);
+    ASSERT_EQ(decode->description().states.size(), 2u);
+    EXPECT_EQ(decode->description().states[1].name, "values");
+
+    auto state = prefill->makeState();
+    auto pos = [](double p) { return makeArray({1}, {p}, MultiArrayDataType::Int32); };
+    prefill->prediction(DictionaryFeatureProvider{{"rows", makeArray({2, 2}, {1, 2, 3, 4})}, {"pos", pos(0)}}, *state);
+    auto out =
+        decode->prediction(DictionaryFeatureProvider{{"row", makeArray({1, 2}, {5, 6})}, {"pos", pos(2)}}, *state);
+    EXPECT_EQ(values(out->multiArray("k1")), (std::vector<double>{1, 2, 3, 4, 5, 6, 0, 0}));
+    EXPECT_EQ(values(out->multiArray("total")), (std::vector<double>{42}));
+    EXPECT_EQ(values(state->multiArray("values")), (std::vector<double>{2, 4, 6, 8, 10, 12, 0, 0}));
+
+    // The last row, then one past the end: the update no longer fits and
+    // the prediction fails without touching the cache.
+    decode->prediction(DictionaryFeatureProvider{{"row", makeArray({1, 2}, {7, 8})}, {"pos", pos(3)}}, *state);
+    EXPECT_EQ(values(state->multiArray("keys")), (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_THROW(
+        decode->prediction(DictionaryFeatureProvider{{"row", makeArray({1, 2}, {9, 9})}, {"pos", pos(4)}}, *state),
+        ModelError);
+    EXPECT_EQ(values(state->multiArray("keys")), (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
 }  // namespace
 }  // namespace mlrt::testing

@@ -1,11 +1,13 @@
-// Weights read only by linear layers stay in the form the model stores them
-// (8-bit codes with a scale per row, fp16), and the layers give exactly the
-// results of weights expanded to fp32 at load time. Sources of expanded
-// constants are not kept beside them.
+// Weights read only by products (linear, conv, matmul) stay in the form the
+// model stores them (8- and 4-bit codes with a scale per row or per block,
+// palettes, fp16), and the products give exactly the results of weights
+// expanded to fp32 at load time. Sources of expanded constants are not kept
+// beside them.
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 #include "mlrt/format/mil_parser.h"
 #include "mlrt/interpreter/function_plan.h"
@@ -82,8 +84,8 @@ TEST(WeightStorage, LinearWeightsStayAsStoredAndGiveTheExpandedResults) {
                            "tensor<" + t + ", [3, 136]> y = linear(bias = b, weight = w, x = x);\n" + "tensor<" + t +
                            ", [1, 136]> r = linear(weight = w, x = row);";
         std::string params = "tensor<" + t + ", [3, 40]> x, tensor<" + t + ", [1, 40]> row";
-        // Returning w as well keeps it expanded: the reference. Another op
-        // reading it (a matmul) expands it too.
+        // Returning w as well keeps it expanded: the reference. A matmul
+        // beside the linear layers decodes the same stored form for itself.
         std::string mixedBody =
             body + "\ntensor<" + t +
             ", [3, 136]> m = matmul(transpose_x = bool(false), transpose_y = bool(true), x = x, y = w);";
@@ -104,7 +106,7 @@ TEST(WeightStorage, LinearWeightsStayAsStoredAndGiveTheExpandedResults) {
                 ASSERT_EQ(vm[i], vb[i]) << name << " element " << i << " beside the matmul";
             }
         }
-        // The matmul sees the expanded weights: x · wᵀ is y without its bias.
+        // The matmul sees the decoded weights: x · wᵀ is y without its bias.
         auto ym = values(m->multiArray("m")), yb = values(b->multiArray("y"));
         auto w = values(b->multiArray("w"));
         for (std::int64_t i = 0; i < 3; ++i)
@@ -122,6 +124,126 @@ TEST(WeightStorage, LinearWeightsStayAsStoredAndGiveTheExpandedResults) {
         ConstantLoader loader(folder);
         FunctionPlan plan(parsed.functions.at(0), loader);
         EXPECT_LE(plan.constantBytes(), c.maximumBytes + kOut * 4);  // the bias is fp32 storage too
+    }
+}
+
+// Convolution and matmul weights in every compressed form: a 1-D
+// convolution with kernel 3 ([8, 6, 3] weights) and a matmul whose constant
+// right-hand side is [6·3, 8]. The stored form must give the expanded
+// results to the bit and occupy its own size only.
+TEST(WeightStorage, ConvAndMatmulWeightsStayCompressed) {
+    WeightBlobWriter blobs;
+    const std::int64_t Co = 8, Ci = 6, K = 3, n = Co * Ci * K;
+    std::vector<int> int4, uint4, codes8;
+    auto r = randomWeights(static_cast<std::size_t>(n), 31, 7.9f);
+    for (float v : r) {
+        int4.push_back(static_cast<int>(std::trunc(v)));
+        uint4.push_back(static_cast<int>(std::trunc(v)) + 8);
+    }
+    auto wide = randomWeights(static_cast<std::size_t>(n), 32, 127.0f);
+    std::vector<std::int8_t> q8;
+    for (float v : wide) q8.push_back(static_cast<std::int8_t>(v));
+    auto int4Off = blobs.addPacked("int4", int4);
+    auto uint4Off = blobs.addPacked("uint4", uint4);
+    auto q8Off = blobs.addInt8(q8);
+    auto blockScales = randomWeights(static_cast<std::size_t>(Co * 2), 33, 0.1f);
+    std::vector<double> bs(blockScales.begin(), blockScales.end());
+    std::vector<double> tables;
+    for (int g = 0; g < 2; ++g)
+        for (int e = 0; e < 16; ++e) tables.push_back((g + 1) * (e - 7.5) / 8);
+    std::vector<double> rowScales;
+    for (std::int64_t i = 0; i < Co; ++i) rowScales.push_back(0.01 * static_cast<double>(i + 1));
+    struct Form {
+        std::string name;
+        // Defines `name` with the dims given: [8, 6, 3] for the convolution,
+        // [8, 18] (the same elements) for the matmul.
+        std::function<std::string(const std::string&, bool)> weight;
+        std::size_t bytes;             // of the stored weight
+        std::vector<double> expanded;  // the weights worked out here, row-major
+    };
+    auto type = [](bool conv) { return conv ? std::string("tensor<fp32, [8, 6, 3]> ") : "tensor<fp32, [8, 18]> "; };
+    auto dims = [&](bool conv) {
+        return conv ? std::vector<std::int64_t>{Co, Ci, K} : std::vector<std::int64_t>{Co, Ci * K};
+    };
+    auto perRow = [&](bool conv, std::vector<std::int64_t> tail) {
+        std::vector<std::int64_t> d{Co};
+        d.insert(d.end(), tail.begin(), tail.end());
+        if (conv) d.push_back(1);
+        return d;
+    };
+    const std::vector<Form> forms = {
+        {"int4 codes with a scale per block of three input channels",
+         [&](const std::string& name, bool conv) {
+             return type(conv) + name +
+                    " = constexpr_blockwise_shift_scale(data = " + blobTensor("int4", dims(conv), int4Off) +
+                    ", scale = " + tensorLiteral("fp32", perRow(conv, {2}), bs) + ");";
+         },
+         static_cast<std::size_t>(n / 2 + Co * 2 * 4),
+         [&] {
+             std::vector<double> w;
+             for (std::int64_t k = 0; k < n; ++k)
+                 w.push_back(static_cast<float>(bs[static_cast<std::size_t>((k / (Ci * K)) * 2 + (k % (Ci * K)) / 9)]) *
+                             static_cast<float>(int4[static_cast<std::size_t>(k)]));
+             return w;
+         }()},
+        {"4-bit palettes, one table per half of the output channels",
+         [&](const std::string& name, bool conv) {
+             std::vector<std::int64_t> lut{2, 1};
+             if (conv) lut.push_back(1);
+             lut.insert(lut.end(), {16, 1});
+             return type(conv) + name +
+                    " = constexpr_lut_to_dense(indices = " + blobTensor("uint4", dims(conv), uint4Off) +
+                    ", lut = " + tensorLiteral("fp32", lut, tables) + ");";
+         },
+         static_cast<std::size_t>(n / 2 + 32 * 4),
+         [&] {
+             std::vector<double> w;
+             for (std::int64_t k = 0; k < n; ++k)
+                 w.push_back(
+                     tables[static_cast<std::size_t>((k / (Ci * K)) / 4 * 16 + uint4[static_cast<std::size_t>(k)])]);
+             return w;
+         }()},
+        {"int8 codes with a scale per output channel",
+         [&](const std::string& name, bool conv) {
+             return type(conv) + name +
+                    " = constexpr_blockwise_shift_scale(data = " + blobTensor("int8", dims(conv), q8Off) +
+                    ", scale = " + tensorLiteral("fp32", perRow(conv, {1}), rowScales) + ");";
+         },
+         static_cast<std::size_t>(n + Co * 4),
+         [&] {
+             std::vector<double> w;
+             for (std::int64_t k = 0; k < n; ++k)
+                 w.push_back(static_cast<float>(rowScales[static_cast<std::size_t>(k / (Ci * K))]) *
+                             static_cast<float>(q8[static_cast<std::size_t>(k)]));
+             return w;
+         }()},
+    };
+    auto xv = randomWeights(2 * Ci * 5, 34, 1.0f);
+    std::vector<double> x(xv.begin(), xv.end());
+    auto mv = randomWeights(2 * Co, 35, 1.0f);
+    std::vector<double> mx(mv.begin(), mv.end());
+    DictionaryFeatureProvider in{{"x", makeArray({2, Ci, 5}, x)}, {"mx", makeArray({2, Co}, mx)}};
+    const std::string params = "tensor<fp32, [2, 6, 5]> x, tensor<fp32, [2, 8]> mx";
+    for (const auto& f : forms) {
+        SCOPED_TRACE(f.name);
+        std::string body = f.weight("w", true) + "\n" + f.weight("w2", false) +
+                           "\ntensor<fp32, [2, 8, 5]> y = conv(pad = tensor<int32, [2]>([1, 1]), pad_type = "
+                           "string(\"custom\"), weight = w, x = x);\n"
+                           "tensor<fp32, [2, 18]> m = matmul(x = mx, y = w2);";
+        // The reference: the same products on the weights worked out above.
+        std::string plain =
+            "tensor<fp32, [8, 6, 3]> w = const()[val = " + tensorLiteral("fp32", {Co, Ci, K}, f.expanded) +
+            "];\ntensor<fp32, [8, 18]> w2 = const()[val = " + tensorLiteral("fp32", {Co, Ci * K}, f.expanded) + "];";
+        std::string products = body.substr(body.find("\ntensor<fp32, [2, 8, 5]> y"));
+        ProgramRunner kept(program(params, body, "y, m"), &blobs), reference(program(params, plain + products, "y, m"));
+        auto a = kept.run(in), b = reference.run(in);
+        for (const char* name : {"y", "m"}) EXPECT_EQ(values(a->multiArray(name)), values(b->multiArray(name))) << name;
+
+        TempDir dir;
+        auto folder = writeModelFolder(dir.path() / "c.mlmodelc", program(params, body, "y, m"), &blobs);
+        ConstantLoader loader(folder);
+        FunctionPlan plan(mil::parseProgram(program(params, body, "y, m")).functions.at(0), loader);
+        EXPECT_LE(plan.constantBytes(), 2 * f.bytes + 64);  // both weights, plus the small pad literal
     }
 }
 

@@ -113,6 +113,46 @@ TEST(ConstexprOps, PaletteChainedIntoPerChannelScaleFeedsALinearLayer) {
     expectNear(out->multiArray("y"), {1, 2}, {0.5 + 1 + 3, -15 - 8});
 }
 
+// The sparse forms hand a mask and the decoded nonzero values to
+// constexpr_sparse_to_dense, which places them.
+TEST(ConstexprOps, SparsePalettesAndSparseShiftScale) {
+    // Mask [[1, 0, 1], [0, 1, 1]]; row 0 uses table [0, 10], row 1 table [100, 200].
+    auto pal = decode(
+        "tensor<uint1, [2, 3]> m, tensor<fp32, [4]> nz = constexpr_lut_to_sparse(indices_mask = tensor<uint1, [2, "
+        "3]>([[1, 0, 1], [0, 1, 1]]), indices_nonzero_data = tensor<uint1, [4]>([1, 0, 0, 1]), lut = tensor<fp32, [2, "
+        "1, 2, 1]>([[[[0x0p+0], [0x1.4p+3]]], [[[0x1.9p+6], [0x1.9p+7]]]]));\n"
+        "tensor<fp32, [2, 3]> w = constexpr_sparse_to_dense(mask = m, nonzero_data = nz);",
+        "tensor<fp32, [2, 3]>", {2, 3});
+    expectNear(pal->multiArray("y"), {2, 3}, {10, 0, 0, 0, 100, 200});
+
+    // Vector palette of 2-vectors along axis 1: each mask bit covers two columns.
+    auto vec = decode(
+        "tensor<uint1, [1, 4]> m, tensor<fp32, [2]> nz = constexpr_lut_to_sparse(indices_mask = tensor<uint1, [1, "
+        "2]>([[0, 1]]), indices_nonzero_data = tensor<uint1, [1]>([1]), lut = tensor<fp32, [1, 1, 2, 2]>([[[[0x1p+0, "
+        "0x1p+1], [0x1.8p+1, 0x1p+2]]]]), vector_axis = int32(1));\n"
+        "tensor<fp32, [1, 4]> w = constexpr_sparse_to_dense(mask = m, nonzero_data = nz);",
+        "tensor<fp32, [1, 4]>", {1, 4});
+    expectNear(vec->multiArray("y"), {1, 4}, {0, 0, 3, 4});
+
+    // Scales per column block of two: [[0.5, 2]]; offsets [[1, 0]].
+    auto q = decode(
+        "tensor<uint1, [1, 4]> m, tensor<fp32, [3]> nz = constexpr_sparse_blockwise_shift_scale(data_mask = "
+        "tensor<uint1, [1, 4]>([[1, 1, 0, 1]]), nonzero_data = tensor<int8, [3]>([3, -1, 5]), offset = tensor<int8, "
+        "[1, "
+        "2]>([[1, 0]]), scale = tensor<fp32, [1, 2]>([[0x1p-1, 0x1p+1]]));\n"
+        "tensor<fp32, [1, 4]> w = constexpr_sparse_to_dense(mask = m, nonzero_data = nz);",
+        "tensor<fp32, [1, 4]>", {1, 4});
+    expectNear(q->multiArray("y"), {1, 4}, {1, -1, 0, 10});
+
+    EXPECT_THROW(
+        decode("tensor<uint1, [1, 2]> m, tensor<fp32, [2]> nz = constexpr_sparse_blockwise_shift_scale(data_mask "
+               "= tensor<uint1, [1, 2]>([[1, 1]]), nonzero_data = tensor<int8, [1]>([3]), scale = "
+               "tensor<fp32, [1, 1]>([[0x1p+0]]));\ntensor<fp32, [1, 2]> w = constexpr_sparse_to_dense(mask = m, "
+               "nonzero_data = nz);",
+               "tensor<fp32, [1, 2]>", {1, 2}),
+        ModelError);
+}
+
 TEST(ConstexprOps, SparseMaskAndFp16Cast) {
     auto sparse = decode(
         "tensor<fp32, [2, 3]> w = constexpr_sparse_to_dense(mask = tensor<uint1, [2, 3]>([[1, 0, 0], [0, 1, 1]]), "

@@ -1,4 +1,5 @@
 #include <cmath>
+#include <functional>
 
 #include "op_test_util.h"
 #include "reference.h"
@@ -115,18 +116,32 @@ TEST(ExtraOps, EinsumMatchesItsDefinition) {
 }
 
 TEST(ExtraOps, GruStepByHand) {
-    // H = 1, I = 1, one step from h = 0.5 with x = 1: weights [r, o, z] = ih [1, 2, 3], hh [0.5, 1, -1], bias 0.
-    double h = 0.5, x = 1;
-    double r = sigmoidRef(1 * x + 0.5 * h), z = sigmoidRef(3 * x - 1 * h);
-    double o = std::tanh(2 * x + 1 * (r * h));
-    double expected = (1 - z) * o + z * h;
-    runCases({{"tensor<fp32, [1, 1, 1]> x",
-               {{"x", {1, 1, 1}, {x}}},
-               "tensor<fp32, [1, 1, 1]> y, tensor<fp32, [1, 1]> hn = gru(initial_h = tensor<fp32, [1, 1]>([[0x1p-1]]), "
-               "weight_hh = tensor<fp32, [3, 1]>([[0x1p-1], [0x1p+0], [-0x1p+0]]), weight_ih = tensor<fp32, [3, "
-               "1]>([[0x1p+0], [0x1p+1], [0x1.8p+1]]), x = x);",
-               {1, 1, 1},
-               {expected}}});
+    // H = 1, I = 1, one step from h = 0.5 with x = 0.5: weights [r, o, z] = ih [1, 2, 3], hh [0.5, 1, -1],
+    // bias 0 (the update gate stays below 1, so the candidate shows).
+    double h = 0.5, x = 0.5;
+    auto hardSigmoid = [](double v) { return std::min(std::max(0.2 * v + 0.5, 0.0), 1.0); };
+    auto relu = [](double v) { return std::max(v, 0.0); };
+    struct Activations {
+        std::string args;  // extra arguments of the call
+        std::function<double(double)> ra, act;
+    };
+    for (const auto& a : std::vector<Activations>{
+             {"", sigmoidRef, [](double v) { return std::tanh(v); }},
+             {"activation = string(\"relu\"), recurrent_activation = string(\"hard_sigmoid\"), ", hardSigmoid, relu},
+         }) {
+        SCOPED_TRACE(a.args);
+        double r = a.ra(1 * x + 0.5 * h), z = a.ra(3 * x - 1 * h);
+        double o = a.act(2 * x + 1 * (r * h));
+        double expected = (1 - z) * o + z * h;
+        runCases({{"tensor<fp32, [1, 1, 1]> x",
+                   {{"x", {1, 1, 1}, {x}}},
+                   "tensor<fp32, [1, 1, 1]> y, tensor<fp32, [1, 1]> hn = gru(" + a.args +
+                       "initial_h = tensor<fp32, [1, 1]>([[0x1p-1]]), weight_hh = tensor<fp32, [3, 1]>([[0x1p-1], "
+                       "[0x1p+0], [-0x1p+0]]), weight_ih = tensor<fp32, [3, 1]>([[0x1p+0], [0x1p+1], [0x1.8p+1]]), x = "
+                       "x);",
+                   {1, 1, 1},
+                   {expected}}});
+    }
 }
 
 TEST(ExtraOps, ResamplingAndRearranging) {

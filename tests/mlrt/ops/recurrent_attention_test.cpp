@@ -119,6 +119,32 @@ TEST(RecurrentOps, SingleBatchLstmMatchesTheReference) {
     }
 }
 
+// rnn with two hidden units, so a transposed weight would show; values
+// worked out separately (h' = tanh(W_ih x + W_hh h + b) per step).
+TEST(RecurrentOps, RnnForwardAndReverse) {
+    struct RnnCase {
+        std::string direction;
+        std::vector<double> sequence;
+    };
+    for (const auto& c : std::vector<RnnCase>{
+             {"forward", {0.771895237, -0.861723159, 0.585319749, -0.928537305}},
+             {"reverse", {0.481549798, -0.664036770, 0.791249962, -0.947302038}},
+         }) {
+        SCOPED_TRACE(c.direction);
+        std::string body =
+            "tensor<fp32, [2, 1, 2]> y, tensor<fp32, [1, 2]> hn = rnn(bias = tensor<fp32, [2]>([0x0p+0, "
+            "0x1.99999ap-4]), "
+            "direction = string(\"" +
+            c.direction +
+            "\"), initial_h = h, output_sequence = bool(true), weight_hh = tensor<fp32, [2, 2]>([[0x1p-1, 0x1p-2], "
+            "[-0x1p-1, 0x1p+0]]), weight_ih = tensor<fp32, [2, 1]>([[0x1p+0], [-0x1p+0]]), x = x);";
+        auto out = runProgram(program("tensor<fp32, [2, 1, 1]> x, tensor<fp32, [1, 2]> h", body, "y, hn"),
+                              {{"x", {2, 1, 1}, {1, 0.5}}, {"h", {1, 2}, {0.2, -0.3}}});
+        expectNear(out->multiArray("y"), {2, 1, 2}, c.sequence, 1e-6);
+        expectNear(out->multiArray("hn"), {1, 2}, {c.sequence[2], c.sequence[3]}, 1e-6);
+    }
+}
+
 TEST(AttentionOps, ScaledDotProductAttentionMasks) {
     // One query over three keys with scores q·k/sqrt(4): [1, 0, -1] (before masking).
     std::string base =

@@ -24,6 +24,27 @@ TEST(ShapeOps, ReshapeZerosCopyPositionallyBeforeIos17AndFromTheRightAfter) {
     }
 }
 
+// reshape_like joins slices of reference shapes: [2, 3] from a's dims 1..2
+// and nothing from b (an empty slice), then b's last dim through end_masks.
+TEST(ShapeOps, ReshapeLikeTakesItsShapeFromReferenceTensors) {
+    auto out =
+        runProgram(program("tensor<fp32, [6]> x, tensor<fp32, [5, 2, 3]> a, tensor<fp32, [1, 4]> b",
+                           "tensor<fp32, [2, 3, 1]> y = reshape_like(begins = tensor<int32, [3]>([1, 0, -1]), "
+                           "end_masks = tensor<bool, [3]>([true, false, false]), ends = tensor<int32, [3]>([0, 0, "
+                           "1]), ref_tensors = (a, b, b), x = x);",
+                           "y"),
+                   {{"x", {6}, kSix}, {"a", {5, 2, 3}, std::vector<double>(30, 0)}, {"b", {1, 4}, {0, 0, 0, 0}}});
+    // b's slice [-1:1] of [1, 4] is dim 0 (size 1).
+    expectNear(out->multiArray("y"), {2, 3, 1}, kSix);
+    EXPECT_THROW(
+        runProgram(program("tensor<fp32, [6]> x, tensor<fp32, [4]> a",
+                           "tensor<fp32, [?]> y = reshape_like(begins = tensor<int32, [1]>([0]), end_masks = "
+                           "tensor<bool, [1]>([true]), ends = tensor<int32, [1]>([0]), ref_tensors = (a), x = x);",
+                           "y"),
+                   {{"x", {6}, kSix}, {"a", {4}, {0, 0, 0, 0}}}),
+        ModelError);
+}
+
 struct MoveCase {
     std::string call;
     std::vector<std::int64_t> shape;

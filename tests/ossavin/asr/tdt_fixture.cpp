@@ -31,17 +31,10 @@ void writeCompiled(const std::filesystem::path& folder, const std::string& mil,
 
 }  // namespace
 
-void writeTdtModels(const std::filesystem::path& folder, const TdtFixtureOptions& o, const std::string& decoderName,
-                    const std::string& jointName) {
+void writePredictionNetwork(const std::filesystem::path& modelFolder, const TdtFixtureOptions& o) {
     const int V = static_cast<int>(o.tokenIds.size());
-    const int P = V;
-    const int D = ScriptedEncoder::durationClasses;
-    const int H = o.encoderHidden;
-    if (P * V + P * D > H) throw std::invalid_argument("encoder hidden size too small for the script tables");
     if (V > 640) throw std::invalid_argument("too many tokens");
     const std::string L = std::to_string(o.decoderLayers);
-
-    // Prediction network.
     mlrt::testing::WeightBlobWriter weights;
     std::vector<std::int32_t> slotTable(static_cast<std::size_t>(o.blankId) + 1, V - 1);
     for (int i = 0; i < V; ++i) slotTable.at(static_cast<std::size_t>(o.tokenIds[static_cast<std::size_t>(i)])) = i;
@@ -120,7 +113,19 @@ void writeTdtModels(const std::filesystem::path& folder, const TdtFixtureOptions
     }
     std::string decoderParams = "tensor<int32, [1, 1]> targets, tensor<int32, [1]> target_length, tensor<fp32, [" + L +
                                 ", 1, 640]> h_in, tensor<fp32, [" + L + ", 1, 640]> c_in";
-    writeCompiled(folder / decoderName, program(decoderParams, decoderBody, "decoder, h_out, c_out"), &weights);
+    writeCompiled(modelFolder, program(decoderParams, decoderBody, "decoder, h_out, c_out"), &weights);
+}
+
+void writeTdtModels(const std::filesystem::path& folder, const TdtFixtureOptions& o, const std::string& decoderName,
+                    const std::string& jointName) {
+    const int V = static_cast<int>(o.tokenIds.size());
+    const int P = V;
+    const int D = ScriptedEncoder::durationClasses;
+    const int H = o.encoderHidden;
+    if (P * V + P * D > H) throw std::invalid_argument("encoder hidden size too small for the script tables");
+    if (V > 640) throw std::invalid_argument("too many tokens");
+
+    writePredictionNetwork(folder / decoderName, o);
 
     // Joint network.
     const std::string sH = std::to_string(H), sP = std::to_string(P), sV = std::to_string(V),

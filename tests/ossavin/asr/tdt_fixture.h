@@ -35,6 +35,10 @@ struct TdtFixtureOptions {
     bool lstm = false;
 };
 
+// Writes the prediction network alone into `modelFolder`: inputs "targets",
+// "target_length", "h_in", "c_in"; outputs "decoder" [1, 640, 1], "h_out", "c_out".
+void writePredictionNetwork(const std::filesystem::path& modelFolder, const TdtFixtureOptions& options);
+
 // Writes "Decoder.mlmodelc" and a joint folder (named `jointName`) into `folder`.
 void writeTdtModels(const std::filesystem::path& folder, const TdtFixtureOptions& options,
                     const std::string& decoderName = "Decoder.mlmodelc",

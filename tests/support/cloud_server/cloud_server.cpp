@@ -7,6 +7,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <set>
 #include <cctype>
 #include <stdexcept>
 #include <thread>
@@ -42,6 +48,7 @@ std::string reason(int status) {
         case 429: return "Too Many Requests";
         case 500: return "Internal Server Error";
         case 502: return "Bad Gateway";
+        case 503: return "Service Unavailable";
         default: return "Status";
     }
 }
@@ -52,6 +59,7 @@ struct CloudServer::Threads {
     std::thread acceptor;
     std::mutex mutex;
     std::vector<std::thread> workers;
+    std::set<int> realtimeFds;  // open realtime connections, shut down on stop
     std::atomic<bool> stopping{false};
 };
 
@@ -73,7 +81,40 @@ CloudReply CloudReply::drop() {
     return reply;
 }
 
+CloudReply CloudReply::upgrade() {
+    CloudReply reply;
+    reply.acceptUpgrade = true;
+    return reply;
+}
+
+RealtimeAction RealtimeAction::event(std::string json) {
+    RealtimeAction action;
+    action.text = std::move(json);
+    return action;
+}
+
+RealtimeAction RealtimeAction::oversized(std::size_t bytes) {
+    RealtimeAction action;
+    action.kind = Kind::oversized;
+    action.bytes = bytes;
+    return action;
+}
+
+RealtimeAction RealtimeAction::endless() {
+    RealtimeAction action;
+    action.kind = Kind::endless;
+    return action;
+}
+
+RealtimeAction RealtimeAction::close(int code) {
+    RealtimeAction action;
+    action.kind = Kind::close;
+    action.closeCode = code;
+    return action;
+}
+
 CloudServer::CloudServer() : threads_(std::make_unique<Threads>()) {
+    realtimeOpening_ = {RealtimeAction::event(R"({"type":"session.created","session":{"id":"sess_1"}})")};
     listenFd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listenFd_ < 0) throw std::runtime_error("socket failed");
     int one = 1;
@@ -92,11 +133,19 @@ CloudServer::CloudServer() : threads_(std::make_unique<Threads>()) {
 
 CloudServer::~CloudServer() {
     threads_->stopping = true;
+    {
+        std::lock_guard lock(threads_->mutex);
+        for (int fd : threads_->realtimeFds) ::shutdown(fd, SHUT_RDWR);
+    }
     ::shutdown(listenFd_, SHUT_RDWR);
     ::close(listenFd_);
     threads_->acceptor.join();
-    std::lock_guard lock(threads_->mutex);
-    for (auto& worker : threads_->workers) worker.join();
+    std::vector<std::thread> workers;
+    {
+        std::lock_guard lock(threads_->mutex);
+        workers.swap(threads_->workers);
+    }
+    for (auto& worker : workers) worker.join();
 }
 
 std::string CloudServer::baseUrl() const { return "http://127.0.0.1:" + std::to_string(port_); }
@@ -114,6 +163,121 @@ std::vector<CloudRequest> CloudServer::requests() const {
 void CloudServer::clearRequests() {
     std::lock_guard lock(mutex_);
     requests_.clear();
+}
+
+std::string CloudServer::realtimeUrl() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/v1/realtime"; }
+
+void CloudServer::setRealtimeOpening(std::vector<RealtimeAction> actions) {
+    std::lock_guard lock(mutex_);
+    realtimeOpening_ = std::move(actions);
+}
+
+void CloudServer::setRealtimeResponder(RealtimeResponder responder) {
+    std::lock_guard lock(mutex_);
+    realtimeResponder_ = std::move(responder);
+}
+
+std::vector<RealtimeConnectionLog> CloudServer::realtimeConnections() const {
+    std::lock_guard lock(mutex_);
+    return realtimeLogs_;
+}
+
+void CloudServer::serveRealtime(int fd, const CloudRequest& request) {
+    namespace beast = boost::beast;
+    namespace http = beast::http;
+    namespace websocket = beast::websocket;
+    using tcp = boost::asio::ip::tcp;
+
+    boost::asio::io_context ioc;
+    tcp::socket socket(ioc);
+    const int own = ::dup(fd);
+    if (own < 0) return;
+    beast::error_code ec;
+    socket.assign(tcp::v4(), own, ec);
+    if (ec) return;
+    websocket::stream<tcp::socket> ws(std::move(socket));
+    ws.auto_fragment(false);
+    ws.read_message_max(64 * 1024 * 1024);
+
+    http::request<http::empty_body> upgrade;
+    upgrade.method_string(request.method);
+    upgrade.target(request.path);
+    upgrade.version(11);
+    for (const auto& [name, value] : request.headers) upgrade.set(name, value);
+    ws.accept(upgrade, ec);
+    if (ec) return;
+
+    std::size_t index = 0;
+    std::vector<RealtimeAction> opening;
+    {
+        std::lock_guard lock(mutex_);
+        index = realtimeLogs_.size();
+        realtimeLogs_.emplace_back();
+        opening = realtimeOpening_;
+    }
+    {
+        std::lock_guard lock(threads_->mutex);
+        threads_->realtimeFds.insert(fd);
+    }
+    // Returns false once the connection is over.
+    const auto perform = [&](const std::vector<RealtimeAction>& actions) {
+        for (const auto& action : actions) {
+            switch (action.kind) {
+                case RealtimeAction::Kind::event:
+                    ws.text(true);
+                    ws.write(boost::asio::buffer(action.text), ec);
+                    if (ec) return false;
+                    break;
+                case RealtimeAction::Kind::oversized: {
+                    const std::string body = R"({"type":"padding","data":")" +
+                                             std::string(action.bytes > 40 ? action.bytes - 40 : 0, 'a') + "\"}";
+                    ws.text(true);
+                    ws.write(boost::asio::buffer(body), ec);
+                    if (ec) return false;
+                    break;
+                }
+                case RealtimeAction::Kind::endless: {
+                    const std::string piece(4096, 'a');
+                    ws.text(true);
+                    ws.write_some(false, boost::asio::buffer(std::string(R"({"type":"padding","data":")")), ec);
+                    // Paced, so a reader can be cut off by size or by time.
+                    while (!ec && !threads_->stopping) {
+                        ws.write_some(false, boost::asio::buffer(piece), ec);
+                        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                    }
+                    return false;
+                }
+                case RealtimeAction::Kind::close:
+                    ws.close(websocket::close_reason(static_cast<std::uint16_t>(action.closeCode)), ec);
+                    return false;
+            }
+        }
+        return true;
+    };
+    bool open = perform(opening);
+    while (open && !threads_->stopping) {
+        beast::flat_buffer buffer;
+        ws.read(buffer, ec);
+        if (ec) {
+            std::lock_guard lock(mutex_);
+            if (ec == websocket::error::closed) realtimeLogs_[index].closeCode = ws.reason().code;
+            break;
+        }
+        const std::string message = beast::buffers_to_string(buffer.data());
+        RealtimeResponder responder;
+        {
+            std::lock_guard lock(mutex_);
+            realtimeLogs_[index].messages.push_back(message);
+            responder = realtimeResponder_;
+        }
+        if (responder) open = perform(responder(message));
+    }
+    {
+        std::lock_guard lock(threads_->mutex);
+        threads_->realtimeFds.erase(fd);
+    }
+    std::lock_guard lock(mutex_);
+    realtimeLogs_[index].ended = true;
 }
 
 void CloudServer::acceptLoop() {
@@ -181,8 +345,10 @@ void CloudServer::serve(int fd) {
     }
     const CloudReply reply = responder(request);
     if (reply.dropConnection) return;
+    if (reply.acceptUpgrade) return serveRealtime(fd, request);
     std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
     out += "Content-Type: " + reply.contentType + "\r\n";
+    for (const auto& [name, value] : reply.headers) out += name + ": " + value + "\r\n";
     out += "Content-Length: " + std::to_string(reply.body.size()) + "\r\nConnection: close\r\n\r\n";
     out += reply.body;
     sendAll(fd, out);

@@ -151,6 +151,9 @@ public:
     // the temporary file is removed on every path.
     ASRResult transcribeDiskBacked(const std::filesystem::path& file, TdtDecoderState& decoderState,
                                    std::optional<Language> language = std::nullopt);
+    // The samples a source serves (a disk-backed file, say) through the
+    // long-audio processor, read window by window and never copied whole.
+    ASRResult transcribe(const AudioSampleSource& source, std::optional<Language> language = std::nullopt);
     ASRResult transcribeWithState(const std::vector<float>& samples, TdtDecoderState& decoderState,
                                   std::optional<Language> language = std::nullopt);
     // The current progress session's stream (starting one when none is active).

@@ -79,24 +79,31 @@ ASRResult AsrManager::transcribe(const std::filesystem::path& file, TdtDecoderSt
 ASRResult AsrManager::transcribeDiskBacked(const std::filesystem::path& file, TdtDecoderState& /*decoderState*/,
                                            std::optional<Language> language) {
     if (!isAvailable()) throw ASRError::notInitialized();
-    const auto start = std::chrono::steady_clock::now();
     AudioSourceFactory factory;
     DiskBackedSourceResult made = factory.makeDiskBackedSource(file, static_cast<int>(config_.sampleRate));
-    const DiskBackedAudioSampleSource& source = made.source;
-    const std::int64_t n = source.sampleCount();
-    if (n < static_cast<std::int64_t>(static_cast<double>(config_.sampleRate) * 0.3)) {
-        source.cleanup();
-        throw ASRError::invalidAudioData();
+    try {
+        ASRResult result = transcribe(made.source, language);
+        made.source.cleanup();
+        return result;
+    } catch (...) {
+        made.source.cleanup();
+        throw;
     }
+}
+
+ASRResult AsrManager::transcribe(const AudioSampleSource& source, std::optional<Language> language) {
+    if (!isAvailable()) throw ASRError::notInitialized();
+    const auto start = std::chrono::steady_clock::now();
+    const std::int64_t n = source.sampleCount();
+    if (n < static_cast<std::int64_t>(static_cast<double>(config_.sampleRate) * 0.3))
+        throw ASRError::invalidAudioData();
     const bool longInput = n > modelWindowSamples;
     if (longInput) progressEmitter_.ensureSession();
     try {
         ASRResult result = runLongAudio(source, n, start, language);
-        source.cleanup();
         if (longInput) progressEmitter_.finishSession();
         return result;
     } catch (...) {
-        source.cleanup();
         if (longInput) progressEmitter_.failSession(std::current_exception());
         throw;
     }

@@ -11,7 +11,7 @@
 
 #include "capture/devices/audio_capture_source.h"
 #include "capture/mixer/audio_capture_lane.h"
-#include "capture/service/captured_sample_stream.h"
+#include "capture/stream/captured_sample_stream.h"
 
 namespace vantoril::capture {
 

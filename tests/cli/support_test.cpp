@@ -1,0 +1,149 @@
+// The tool's helpers that need no process: the progress line, system facts
+// and the engine factory's rules.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <regex>
+
+#include "cli/support/cli_error.h"
+#include "cli/support/engine_factory.h"
+#include "cli/support/progress_line.h"
+#include "cli/support/system_facts.h"
+#include "core/catalog/vantoril_models.h"
+#include "support/common/temp_dir.h"
+
+namespace vantoril::cli {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readAll(int fd) {
+    std::string text;
+    char buffer[256];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
+    return text;
+}
+
+TEST(ProgressLineTest, PercentRoundsHalvesAwayFromZero) {
+    EXPECT_EQ(ProgressLine::percent(0.995), 100);
+    EXPECT_EQ(ProgressLine::percent(0.994), 99);
+    EXPECT_EQ(ProgressLine::percent(0.005), 1);
+    EXPECT_EQ(ProgressLine::percent(0), 0);
+    EXPECT_EQ(ProgressLine::percent(std::nan("")), 0);
+}
+
+TEST(ProgressLineTest, PlainLinesSkipRepeatsAndTerminalLinesRewriteInPlace) {
+    const core::SpeechModelID id{"m"};
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    {
+        ProgressLine plain(fds[1], false);
+        plain.report({id, 0.0, "Downloading"});
+        plain.report({id, 0.001, "Downloading"});  // same whole percent: nothing new
+        plain.report({id, 0.5, "Downloading"});
+        plain.report({id, 1.0, "Ready"});
+        plain.finishLine();  // lines are already complete
+        ProgressLine terminal(fds[1], true);
+        terminal.finishLine();  // no open line: nothing
+        terminal.report({id, 0.25, "Loading models"});
+        terminal.report({id, 1.0, "Ready"});
+        terminal.finishLine();
+    }
+    ::close(fds[1]);
+    EXPECT_EQ(readAll(fds[0]),
+              "0%  Downloading\n50%  Downloading\n100%  Ready\n"
+              "\r25%  Loading models\x1b[K\r100%  Ready\x1b[K\n");
+    ::close(fds[0]);
+}
+
+TEST(SystemFactsTest, HardwareLineAndDigests) {
+    EXPECT_EQ(SystemFacts::hardwareLine("M", "B", 17179869184.0), "M; B; 16 GB");
+    EXPECT_EQ(SystemFacts::hardwareLine(std::nullopt, std::nullopt, 25769803776.0),
+              "unknown-model; unknown-chip; 24 GB");
+    EXPECT_TRUE(std::regex_match(SystemFacts::hardware(), std::regex(".+; .+; [0-9]+ GB")));
+
+    test_support::TempDir dir;
+    std::ofstream(dir / "abc.txt") << "abc";
+    EXPECT_EQ(SystemFacts::fileSHA256(dir / "abc.txt"),
+              "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(SystemFacts::fileSHA256(dir / "missing"), std::nullopt);
+}
+
+TEST(SystemFactsTest, GitRevisionOfARepositoryAndOfAPlainFolder) {
+    test_support::TempDir dir;
+    EXPECT_EQ(SystemFacts::gitRevision(dir.path()), "uncommitted");
+    EXPECT_EQ(SystemFacts::gitRevision(dir / "missing"), "uncommitted");
+    const std::string quiet = " >/dev/null 2>&1";
+    const std::string git = "git -C '" + dir.path().string() + "' -c user.name=t -c user.email=t@t ";
+    ASSERT_EQ(std::system((git + "init -q" + quiet).c_str()), 0);
+    std::ofstream(dir / "f") << "x";
+    ASSERT_EQ(std::system((git + "add f" + quiet + " && " + git + "commit -qm m" + quiet).c_str()), 0);
+    const std::string revision = SystemFacts::gitRevision(dir.path());
+    EXPECT_TRUE(std::regex_match(revision, std::regex("[0-9a-f]{40}"))) << revision;
+}
+
+TEST(SystemFactsTest, SourceFingerprintFollowsNamesAndContentsOfTheCoveredFiles) {
+    test_support::TempDir dir;
+    EXPECT_EQ(SystemFacts::sourceFingerprint(dir.path()), "unavailable");
+    fs::create_directories(dir / "Sources" / ".hidden");
+    std::ofstream(dir / "Sources" / ".hidden" / "x.cpp") << "hidden";
+    std::ofstream(dir / "Sources" / ".dot") << "hidden";
+    EXPECT_EQ(SystemFacts::sourceFingerprint(dir.path()), "unavailable");
+
+    fs::create_directories(dir / "Benchmarks");
+    std::ofstream(dir / "Benchmarks" / "fixtures.sha256") << "lock";
+    const std::string lockOnly = SystemFacts::sourceFingerprint(dir.path());
+    EXPECT_TRUE(std::regex_match(lockOnly, std::regex("[0-9a-f]{64}")));
+
+    std::ofstream(dir / "Sources" / "a.cpp") << "int a;";
+    const std::string withSource = SystemFacts::sourceFingerprint(dir.path());
+    EXPECT_NE(withSource, lockOnly);
+    // Rewriting the same bytes changes nothing; a rename or an edit does.
+    std::ofstream(dir / "Sources" / "a.cpp") << "int a;";
+    EXPECT_EQ(SystemFacts::sourceFingerprint(dir.path()), withSource);
+    fs::rename(dir / "Sources" / "a.cpp", dir / "Sources" / "b.cpp");
+    const std::string renamed = SystemFacts::sourceFingerprint(dir.path());
+    EXPECT_NE(renamed, withSource);
+    std::ofstream(dir / "Sources" / "b.cpp") << "int b;";
+    EXPECT_NE(SystemFacts::sourceFingerprint(dir.path()), renamed);
+}
+
+TEST(EngineFactoryTest, ResearchModelsNeedAnIsolatedRootAndTheCallersPermission) {
+    using core::VantorilModels;
+    test_support::TempDir dir;
+    const auto home = base::fs::Environment::fromMap({{"HOME", dir.path().string()}});
+    const auto isolated = base::fs::Environment::fromMap({{"HOME", dir.path().string()}, {"VANTORIL_MODEL_ROOT", ""}});
+    const EngineFactory standard(std::nullopt, home);
+    const EngineFactory research(std::nullopt, isolated);
+    EXPECT_FALSE(standard.hasIsolatedModelRoot());
+    EXPECT_TRUE(research.hasIsolatedModelRoot());
+    EXPECT_EQ(standard.local()->modelRoot(), dir / ".local" / "share" / "Vantoril" / "Models");
+    EXPECT_EQ(research.local()->modelRoot(), fs::current_path());
+
+    const auto canary = VantorilModels::canary1bV2Benchmark;
+    EXPECT_THROW(standard.engine(canary, std::nullopt, true), CLIError);
+    EXPECT_THROW(research.engine(canary, std::nullopt, false), CLIError);
+    EXPECT_EQ(research.engine(canary, std::nullopt, true), research.local());
+
+    // A cloud configuration gives a new engine of the caller's own each time.
+    const auto cloudID = VantorilModels::openAITranscribe;
+    EXPECT_EQ(standard.engine(cloudID, std::nullopt, false), standard.cloud());
+    const auto settings = cloud::OpenAIConfiguration::standard();
+    const auto first = standard.engine(cloudID, settings, false);
+    const auto second = standard.engine(cloudID, settings, false);
+    EXPECT_NE(first, standard.cloud());
+    EXPECT_NE(first, second);
+    EXPECT_EQ(standard.engine(VantorilModels::parakeetTDTSpanishBatch, settings, false), standard.local());
+    EXPECT_FALSE(standard.engine(cloudID, std::nullopt, false)->isInstalled(cloudID));
+    const EngineFactory keyed(std::nullopt, base::fs::Environment::fromMap({{"OPENAI_API_KEY", "k"}}));
+    EXPECT_TRUE(keyed.engine(cloudID, settings, false)->isInstalled(cloudID));
+
+    EXPECT_EQ(standard.companionEngine(VantorilModels::parakeetVocabularyCompanion), standard.local());
+    EXPECT_THROW(standard.companionEngine(VantorilModels::parakeetTDTSpanishBatch), CLIError);
+}
+
+}  // namespace
+}  // namespace vantoril::cli

@@ -1,0 +1,172 @@
+// transcribe through the real executable: the order in which its inputs are
+// checked, the engine's own errors, and the streaming replay of a file
+// through a session.
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <mutex>
+
+#include "base/error/error.h"
+#include "cli/cli_test_fixture.h"
+#include "cli/commands/streaming_replay.h"
+#include "core/catalog/vantoril_models.h"
+#include "core/engines/speech_engine_error.h"
+
+namespace vantoril::cli {
+namespace {
+
+class TranscribeCommandTest : public testing::CliTest {
+protected:
+    std::string audio;
+    TranscribeCommandTest() {
+        // 0.25 s of 16 kHz 16-bit silence is enough for argument checks.
+        std::string wav =
+            std::string("RIFF") + std::string("\x24\x1f\x00\x00", 4) + "WAVEfmt " +
+            std::string("\x10\x00\x00\x00\x01\x00\x01\x00\x80\x3e\x00\x00\x00\x7d\x00\x00\x02\x00\x10\x00", 20) +
+            "data" + std::string("\x00\x1f\x00\x00", 4) + std::string(8000, '\0');
+        audio = writeText("a.wav", wav).string();
+    }
+};
+
+TEST_F(TranscribeCommandTest, InputsAreCheckedInOrderAndTheFirstFailureIsReported) {
+    const std::string parakeet = core::VantorilModels::parakeetTDTSpanishBatch.rawValue;
+    const struct {
+        std::vector<std::string> args;
+        std::string error;
+    } cases[] = {
+        {{"transcribe", "--model", parakeet}, "Usage: vantoril transcribe AUDIO [--model ID] [--language es]"},
+        {{"transcribe", "missing.wav", "--language", "xx", "--model", "bogus"},
+         "File does not exist: " + (dir / "missing.wav").string()},
+        {{"transcribe", audio, "--language", "en,xx", "--mode", "Meeting"}, "Invalid value for --language: xx"},
+        {{"transcribe", audio, "--mode", "Meeting", "--model", "bogus"}, "Invalid value for --mode: Meeting"},
+        {{"transcribe", audio, "--model", "bogus"}, "Invalid value for --model: bogus"},
+        {{"transcribe", audio, "--model", parakeet, "--cloud-limit-minutes", "500"},
+         "Invalid value for --cloud-limit-minutes: 500"},
+        {{"transcribe", audio, "--model", parakeet, "--realtime-delay", "fast"},
+         "Invalid value for --realtime-delay: fast"},
+        {{"transcribe", audio, "--model", "local.cohere-transcribe-03-2026-q8"},
+         "Model is not available in this build: local.cohere-transcribe-03-2026-q8"},
+        {{"transcribe", audio, "--model", parakeet, "--drift-fallback", "maybe"},
+         "Invalid value for --drift-fallback: maybe"},
+        // Replay names are read only for models that can only stream.
+        {{"transcribe", audio, "--model", "local.parakeet-unified-en-640", "--replay", "fast"},
+         "Invalid value for --replay: fast"},
+    };
+    for (const auto& c : cases) {
+        const auto result = testing::runCli(c.args, {environment(), dir.path()});
+        EXPECT_EQ(result.status, 2) << c.error;
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "error: " + c.error + "\n");
+    }
+}
+
+TEST_F(TranscribeCommandTest, EngineErrorsReachTheUserUnchanged) {
+    // A batch model ignores "--replay"; without the model installed the
+    // local engine's own message ends the command.
+    const auto result = run({"transcribe", audio, "--model", "local.parakeet-tdt-v3-es-batch", "--replay", "fast",
+                             "--drift-fallback", "off", "--json"});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.out, "");
+    // The download layer logs its retries first; the last line is the error.
+    ASSERT_TRUE(result.err.ends_with("\n"));
+    const auto lastLine = result.err.substr(result.err.rfind('\n', result.err.size() - 2) + 1);
+    EXPECT_TRUE(lastLine.starts_with("error: ")) << result.err;
+    EXPECT_EQ(result.err.find("Invalid value"), std::string::npos) << result.err;
+}
+
+// An engine whose sessions record what they receive, for the replay's own
+// rules: chunking, waiting, finishing and cancelling.
+class RecordingEngine : public core::SpeechEngine {
+public:
+    struct Session : core::StreamingTranscriptionSession {
+        RecordingEngine& engine;
+        explicit Session(RecordingEngine& e) : engine(e) {}
+        void append(const std::vector<float>& samples) override {
+            engine.events.push_back("append " + std::to_string(samples.size()));
+            if (engine.failAppendAt && engine.appends++ == *engine.failAppendAt)
+                throw core::SpeechEngineError::invalidAudio("append refused");
+        }
+        core::TranscriptionResult finish() override {
+            engine.events.push_back("finish");
+            if (engine.failFinish) throw core::SpeechEngineError::unavailable("finish failed");
+            return core::TranscriptionResult("done", std::nullopt, core::SpeechModelID{"m"}, {}, {}, {}, {});
+        }
+        void cancel() noexcept override { engine.events.push_back("cancel"); }
+    };
+
+    std::vector<std::string> events;
+    std::optional<int> failAppendAt;
+    int appends = 0;
+    bool failFinish = false;
+
+    const std::string& engineID() const noexcept override { return id_; }
+    const std::vector<core::SpeechModelDescriptor>& modelDescriptors() const noexcept override { return none_; }
+    bool isInstalled(const core::SpeechModelID&) override { return true; }
+    bool isPrepared(const core::SpeechModelID&) override { return true; }
+    void prepare(const core::SpeechModelID&, const core::PreparationProgressHandler&) override {}
+    void remove(const core::SpeechModelID&) override {}
+    core::TranscriptionResult transcribe(const core::TranscriptionRequest&) override { throw std::logic_error("no"); }
+    std::shared_ptr<core::StreamingTranscriptionSession> makeStreamingSession(
+        const core::StreamingSessionConfiguration& configuration, const core::PartialTextHandler&) override {
+        events.push_back("open " + configuration.modelID.rawValue);
+        return std::make_shared<Session>(*this);
+    }
+
+private:
+    std::string id_ = "recording";
+    std::vector<core::SpeechModelDescriptor> none_;
+};
+
+TEST(StreamingReplayTest, AppendsHundredMillisecondChunksAndWaitsAfterEachInRealtime) {
+    RecordingEngine engine;
+    const core::TranscriptionRequest request("/x.wav", core::SpeechModelID{"m"}, {},
+                                             core::TranscriptionMode::dictation);
+    int waits = 0;
+    const auto sleeper = [&](double seconds) {
+        EXPECT_EQ(seconds, 0.1);
+        ++waits;
+        engine.events.push_back("wait");
+    };
+    const auto result =
+        replaySamples(engine, request, std::vector<float>(16000 + 100), StreamingReplayMode::realtime, sleeper);
+    EXPECT_EQ(result.text, "done");
+    EXPECT_EQ(waits, 11);
+    EXPECT_EQ(engine.events.front(), "open m");
+    EXPECT_EQ(engine.events[1], "append 1600");
+    EXPECT_EQ(engine.events[2], "wait");
+    EXPECT_EQ(engine.events[engine.events.size() - 3], "append 100");
+    EXPECT_EQ(engine.events.back(), "finish");
+
+    RecordingEngine fast;
+    replaySamples(fast, request, std::vector<float>(3200), StreamingReplayMode::accelerated, sleeper);
+    EXPECT_EQ(fast.events, (std::vector<std::string>{"open m", "append 1600", "append 1600", "finish"}));
+    RecordingEngine empty;
+    replaySamples(empty, request, {}, StreamingReplayMode::realtime, sleeper);
+    EXPECT_EQ(empty.events, (std::vector<std::string>{"open m", "finish"}));
+}
+
+TEST(StreamingReplayTest, AnyFailureCancelsTheSessionBeforeTheErrorGoesOn) {
+    const core::TranscriptionRequest request("/x.wav", core::SpeechModelID{"m"}, {},
+                                             core::TranscriptionMode::dictation);
+    RecordingEngine appendFails;
+    appendFails.failAppendAt = 1;
+    EXPECT_THROW(replaySamples(appendFails, request, std::vector<float>(4800), StreamingReplayMode::accelerated),
+                 core::SpeechEngineError);
+    EXPECT_EQ(appendFails.events, (std::vector<std::string>{"open m", "append 1600", "append 1600", "cancel"}));
+
+    RecordingEngine finishFails;
+    finishFails.failFinish = true;
+    EXPECT_THROW(replaySamples(finishFails, request, std::vector<float>(100), StreamingReplayMode::accelerated),
+                 core::SpeechEngineError);
+    EXPECT_EQ(finishFails.events, (std::vector<std::string>{"open m", "append 100", "finish", "cancel"}));
+
+    RecordingEngine cancelled;
+    EXPECT_THROW(replaySamples(cancelled, request, std::vector<float>(4800), StreamingReplayMode::realtime,
+                               [](double) { throw base::CancellationError(); }),
+                 base::CancellationError);
+    EXPECT_EQ(cancelled.events, (std::vector<std::string>{"open m", "append 1600", "cancel"}));
+}
+
+}  // namespace
+}  // namespace vantoril::cli

@@ -1,0 +1,303 @@
+// Streaming sessions of the local engine, opened through the engine contract
+// over recognisers written here (what they decode does not matter, only
+// what the sessions feed them and make of their answers).
+
+#include "local_engine/streaming/streaming_sessions.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+
+#include "core/catalog/vantoril_models.h"
+#include "core/engines/speech_engine_error.h"
+#include "local_engine/engine/ossavin_speech_engine.h"
+#include "support/common/temp_dir.h"
+
+namespace vantoril::local {
+namespace {
+
+using core::SpeechEngineError;
+using core::SpeechLanguage;
+using core::VantorilModels;
+
+// A multilingual recogniser that records every call and answers from a script.
+class ScriptedNemotron final : public NemotronStreamingManaging {
+public:
+    std::mutex mutex;
+    std::vector<std::size_t> processed;  // sample counts of successful process calls
+    std::vector<std::optional<std::string>> hints;
+    std::vector<std::vector<ossavin::CustomVocabularyTerm>> vocabularies;
+    int resets = 0;
+    int failuresLeft = 0;              // the next process calls that throw
+    std::deque<std::string> partials;  // one per process call; the last repeats
+    std::string partial;
+    FinalTranscript final{"hola mundo", {{"\u2581hola", 1, 0.50, 0.60, 0.9f}, {"\u2581mundo", 2, 0.20, 0.30, 0.9f}}};
+    std::optional<std::string> detected = "es";
+
+    void loadModels(const std::filesystem::path&) override {}
+    void reset() override {
+        std::lock_guard lock(mutex);
+        ++resets;
+        partial.clear();
+    }
+    void setLanguage(const std::optional<std::string>& hint) override { hints.push_back(hint); }
+    void setCustomVocabulary(const std::vector<ossavin::CustomVocabularyTerm>& terms) override {
+        vocabularies.push_back(terms);
+    }
+    std::string process(const std::vector<float>& samples) override {
+        std::lock_guard lock(mutex);
+        if (failuresLeft > 0) {
+            --failuresLeft;
+            throw std::runtime_error("decoder failed");
+        }
+        processed.push_back(samples.size());
+        if (!partials.empty()) {
+            partial = partials.front();
+            if (partials.size() > 1) partials.pop_front();
+        }
+        return partial;
+    }
+    std::string getPartialTranscript() const override { return partial; }
+    std::optional<std::string> detectedLanguage() const override { return detected; }
+    FinalTranscript finishWithTokenTimings() override { return final; }
+    void cleanup() noexcept override { ++*cleanups; }
+    std::shared_ptr<std::atomic<int>> cleanups = std::make_shared<std::atomic<int>>(0);
+};
+
+// An English windowed recogniser of the streaming contract: its partial text
+// is the number of samples it has decoded, reported also from inside its
+// decoding as a real one does.
+class CountingUnified final : public ossavin::StreamingAsrManager {
+public:
+    std::mutex mutex;
+    std::size_t samples = 0;
+    int resets = 0;
+    std::string fixedPartial;  // when set, reported instead of the count
+    PartialTranscriptCallback callback;
+
+    std::string displayName() const override { return "counting"; }
+    void loadModels() override {}
+    void appendAudio(const platform::PcmBuffer& buffer) override {
+        std::lock_guard lock(mutex);
+        samples += buffer.frameLength();
+    }
+    void processBufferedAudio() override {
+        PartialTranscriptCallback report;
+        {
+            std::lock_guard lock(mutex);
+            report = callback;
+        }
+        if (report) report(getPartialTranscript());
+    }
+    std::string finish() override { return "final " + getPartialTranscript(); }
+    void reset() override {
+        std::lock_guard lock(mutex);
+        ++resets;
+        samples = 0;
+    }
+    void cleanup() noexcept override {}
+    void setPartialTranscriptCallback(PartialTranscriptCallback c) override {
+        std::lock_guard lock(mutex);
+        callback = std::move(c);
+    }
+    std::string getPartialTranscript() const override {
+        std::lock_guard lock(const_cast<std::mutex&>(mutex));
+        return fixedPartial.empty() ? std::to_string(samples) : fixedPartial;
+    }
+};
+
+class StreamingSessionsTest : public ::testing::Test {
+protected:
+    test_support::TempDir dir;
+    const core::SpeechModelID nemotronModel = VantorilModels::nemotronLatin1120;
+    const core::SpeechModelID unifiedModel = VantorilModels::parakeetUnifiedEnglish320;
+    std::shared_ptr<ScriptedNemotron> nemotron = std::make_shared<ScriptedNemotron>();
+    std::shared_ptr<CountingUnified> unified = std::make_shared<CountingUnified>();
+    std::unique_ptr<OssavinSpeechEngine> engine;
+
+    void SetUp() override {
+        ossavin::DownloadContext context;
+        context.modelsRoot = dir / "Models";
+        context.offline = true;
+        OssavinSpeechEngineOptions options;
+        options.temporaryRoot = dir.path();
+        engine = std::make_unique<OssavinSpeechEngine>(context, options);
+        engine->adoptNemotronManager(nemotron, nemotronModel);
+        engine->adoptUnifiedStreamingManager(unified, unifiedModel);
+    }
+
+    core::StreamingSessionConfiguration configuration(const core::SpeechModelID& model,
+                                                      std::vector<SpeechLanguage> languages = {}) const {
+        return core::StreamingSessionConfiguration(model, std::move(languages), core::TranscriptionMode::dictation);
+    }
+};
+
+TEST_F(StreamingSessionsTest, NemotronFeedsThePreambleOnceAndShiftsWordTimesBack) {
+    std::vector<std::string> reported;
+    auto session = engine->makeStreamingSession(configuration(nemotronModel, {SpeechLanguage::german}),
+                                                [&](const std::string& text) { reported.push_back(text); });
+    EXPECT_EQ(nemotron->resets, 1);
+    EXPECT_EQ(nemotron->hints, (std::vector<std::optional<std::string>>{"de-DE"}));
+    nemotron->partials = {"", "ho", "ho", "hola", ""};
+    session->append({});  // nothing fed, nothing reported
+    EXPECT_TRUE(nemotron->processed.empty());
+    for (int i = 0; i < 4; ++i) session->append(std::vector<float>(1600, 0.1f));
+    // 5120 zeros, then the 1600, then only the appended samples.
+    EXPECT_EQ(nemotron->processed, (std::vector<std::size_t>{5120, 1600, 1600, 1600, 1600}));
+    // Changes only; a change to empty is reported too.
+    EXPECT_EQ(reported, (std::vector<std::string>{"ho", "hola", ""}));
+
+    const auto result = session->finish();
+    EXPECT_EQ(result.text, "hola mundo");
+    EXPECT_DOUBLE_EQ(result.metrics.audioDuration, 6400.0 / 16000);
+    ASSERT_EQ(result.words.size(), 2u);
+    EXPECT_NEAR(result.words[0].startTime, 0.18, 1e-9);
+    EXPECT_EQ(result.words[1].startTime, 0);  // timed inside the preamble
+    EXPECT_EQ(result.detectedLanguages, std::vector<SpeechLanguage>{SpeechLanguage::spanish});
+    EXPECT_TRUE(result.metrics.firstPartialLatency);
+    EXPECT_TRUE(result.metrics.finalizationLatency);
+}
+
+TEST_F(StreamingSessionsTest, AFailedPreambleIsFedAgain) {
+    auto session = engine->makeStreamingSession(configuration(nemotronModel), {});
+    nemotron->failuresLeft = 1;
+    EXPECT_THROW(session->append(std::vector<float>(1600, 0.1f)), std::runtime_error);
+    session->append(std::vector<float>(1600, 0.1f));
+    // Without the preamble the recogniser's times would start 0.32 s late
+    // and every word would come out 0.32 s early.
+    EXPECT_EQ(nemotron->processed, (std::vector<std::size_t>{5120, 1600}));
+    EXPECT_EQ(nemotron->hints, (std::vector<std::optional<std::string>>{std::nullopt}));
+}
+
+TEST_F(StreamingSessionsTest, AutomaticAmongLanguagesMeansNoHintAndVocabularyIsPassedOn) {
+    const core::VocabularyBiasTerm empty("", {});
+    const core::VocabularyBiasTerm term("Vantoril", {});
+    auto config = configuration(nemotronModel, {SpeechLanguage::automatic, SpeechLanguage::german});
+    config.vocabulary = {empty, term};
+    auto session = engine->makeStreamingSession(config, {});
+    EXPECT_EQ(nemotron->hints, (std::vector<std::optional<std::string>>{std::nullopt}));
+    ASSERT_EQ(nemotron->vocabularies.size(), 1u);
+    ASSERT_EQ(nemotron->vocabularies[0].size(), 1u);
+    EXPECT_EQ(nemotron->vocabularies[0][0].text, "Vantoril");
+    const auto result = session->finish();
+    EXPECT_EQ(result.metrics.audioDuration, 0);
+    EXPECT_FALSE(result.metrics.firstPartialLatency);
+}
+
+TEST_F(StreamingSessionsTest, UnifiedReportsEveryNonEmptyPartialAndFinishesInEnglish) {
+    unified->fixedPartial = "same";
+    std::mutex reportedMutex;
+    std::vector<std::string> reported;
+    auto session = engine->makeStreamingSession(configuration(unifiedModel), [&](const std::string& text) {
+        std::lock_guard lock(reportedMutex);
+        reported.push_back(text);
+    });
+    for (int i = 0; i < 3; ++i) session->append(std::vector<float>(2560, 0.1f));
+    // Once from the recogniser's decoding and once from the session, each time.
+    EXPECT_EQ(reported, std::vector<std::string>(6, "same"));
+    unified->fixedPartial.clear();
+    const auto result = session->finish();
+    EXPECT_EQ(result.text, "final 7680");
+    EXPECT_EQ(result.detectedLanguages, std::vector<SpeechLanguage>{SpeechLanguage::english});
+    EXPECT_DOUBLE_EQ(result.metrics.audioDuration, 7680.0 / 16000);
+}
+
+TEST_F(StreamingSessionsTest, BatchTranscriptionFeedsSlicesAndReplacesLoadTimes) {
+    const auto result = engine->transcribe(std::vector<float>(4000, 0.1f), configuration(nemotronModel));
+    EXPECT_EQ(nemotron->processed, (std::vector<std::size_t>{5120, 1600, 1600, 800}));
+    EXPECT_EQ(result.metrics.audioDecodeTime, 0.0);
+    EXPECT_DOUBLE_EQ(result.metrics.audioDuration, 0.25);
+
+    const auto empty = engine->transcribe(std::vector<float>{}, configuration(nemotronModel));
+    EXPECT_EQ(empty.metrics.audioDuration, 0);
+    EXPECT_EQ(empty.text, "hola mundo");
+}
+
+TEST_F(StreamingSessionsTest, ABatchTranscriptionNeverCorruptsALiveSessionOfTheSameModel) {
+    for (const auto& model : {nemotronModel, unifiedModel}) {
+        SCOPED_TRACE(model.rawValue);
+        auto live = engine->makeStreamingSession(configuration(model), {});
+        live->append(std::vector<float>(1600, 0.1f));
+        try {
+            engine->transcribe(std::vector<float>(3200, 0.1f), configuration(model));
+            FAIL() << "the batch shared the live recogniser";
+        } catch (const SpeechEngineError& error) {
+            EXPECT_EQ(error.kind(), SpeechEngineError::Kind::unavailable);
+        }
+        live->append(std::vector<float>(1600, 0.1f));
+        const auto result = live->finish();
+        EXPECT_DOUBLE_EQ(result.metrics.audioDuration, 0.2);
+        // Once the live session is over, batches run again.
+        EXPECT_NO_THROW(engine->transcribe(std::vector<float>(3200, 0.1f), configuration(model)));
+    }
+    EXPECT_EQ(unified->samples, 3200u);
+}
+
+TEST_F(StreamingSessionsTest, ANewLiveSessionReplacesTheEarlierOne) {
+    auto first = engine->makeStreamingSession(configuration(nemotronModel), {});
+    first->append(std::vector<float>(1600, 0.1f));
+    auto second = engine->makeStreamingSession(configuration(nemotronModel), {});
+    EXPECT_EQ(nemotron->resets, 2);
+    // The replaced session no longer feeds the shared recogniser.
+    EXPECT_THROW(first->append(std::vector<float>(1600, 0.1f)), SpeechEngineError);
+    first->cancel();
+    EXPECT_EQ(nemotron->resets, 2);
+    second->append(std::vector<float>(1600, 0.1f));
+    EXPECT_EQ(nemotron->processed, (std::vector<std::size_t>{5120, 1600, 5120, 1600}));
+}
+
+TEST_F(StreamingSessionsTest, BatchFamiliesAndUnknownModelsDoNotStream) {
+    struct Case {
+        core::SpeechModelID model;
+        SpeechEngineError::Kind kind;
+        std::string message;
+    };
+    const std::vector<Case> cases = {
+        {VantorilModels::parakeetTDTSpanishBatch, SpeechEngineError::Kind::unsupportedStreaming,
+         "Model does not support streaming: local.parakeet-tdt-v3-es-batch"},
+        {core::SpeechModelID{"local.nothing"}, SpeechEngineError::Kind::unsupportedModel,
+         "Unsupported model: local.nothing"},
+    };
+    for (const auto& c : cases) {
+        try {
+            engine->makeStreamingSession(configuration(c.model), {});
+            FAIL() << c.model.rawValue;
+        } catch (const SpeechEngineError& error) {
+            EXPECT_EQ(error.kind(), c.kind);
+            EXPECT_EQ(std::string(error.what()), c.message);
+        }
+    }
+}
+
+TEST_F(StreamingSessionsTest, UnloadingNeverFreesARecogniserASessionHolds) {
+    EXPECT_TRUE(engine->isPrepared(nemotronModel));
+    auto live = engine->makeStreamingSession(configuration(nemotronModel), {});
+    engine->unload(nemotronModel);
+    EXPECT_FALSE(engine->isPrepared(nemotronModel));
+    EXPECT_EQ(*nemotron->cleanups, 0);
+    // The open session keeps a working recogniser to the end.
+    live->append(std::vector<float>(1600, 0.1f));
+    EXPECT_EQ(live->finish().text, "hola mundo");
+
+    // With nobody holding it, unloading releases its models.
+    auto other = std::make_shared<ScriptedNemotron>();
+    engine->adoptNemotronManager(other, VantorilModels::nemotronFull1120);
+    const auto cleanups = other->cleanups;
+    other.reset();
+    engine->unload(VantorilModels::nemotronFull1120);
+    EXPECT_EQ(*cleanups, 1);
+    // An unloaded model without files cannot be opened again.
+    EXPECT_ANY_THROW(engine->makeStreamingSession(configuration(VantorilModels::nemotronFull1120), {}));
+}
+
+TEST(PCMBufferFactoryTest, MakesA16kMonoFloatBufferOfTheSamples) {
+    const auto buffer = PCMBufferFactory::make({0.25f, -0.5f, 1.0f});
+    EXPECT_EQ(buffer.format(), platform::AudioFormat::monoFloat(16000));
+    EXPECT_EQ(buffer.frameLength(), 3u);
+    EXPECT_EQ(buffer.floatChannelData(0)[1], -0.5f);
+}
+
+}  // namespace
+}  // namespace vantoril::local

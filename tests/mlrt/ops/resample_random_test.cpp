@@ -1,0 +1,123 @@
+#include <cmath>
+
+#include "op_test_util.h"
+
+namespace mlrt::testing {
+namespace {
+
+struct ResizeCase {
+    std::string mode;
+    std::vector<double> expected;
+};
+
+// One row [1, 3] stretched to four samples: each sampling mode places the
+// four sample points differently.
+TEST(ResizeOps, BilinearSamplingModesPlaceSamplePointsAsDefined) {
+    for (const auto& c : std::vector<ResizeCase>{
+             {"STRICT_ALIGN_CORNERS", {1, 5.0 / 3, 7.0 / 3, 3}},
+             {"ALIGN_CORNERS", {1, 5.0 / 3, 7.0 / 3, 3}},
+             {"DEFAULT", {1, 2, 3, 3}},
+             {"OFFSET_CORNERS", {1.25, 1.75, 2.25, 2.75}},
+             {"UNALIGN_CORNERS", {1, 1.5, 2.5, 3}},
+         }) {
+        SCOPED_TRACE(c.mode);
+        auto out =
+            runProgram(program("tensor<fp32, [1, 1, 1, 2]> x",
+                               "tensor<fp32, [1, 1, 1, 4]> y = resize_bilinear(sampling_mode = string(\"" + c.mode +
+                                   "\"), target_size_height = int32(1), target_size_width = int32(4), x = x);",
+                               "y"),
+                       {{"x", {1, 1, 1, 2}, {1, 3}}});
+        expectNear(out->multiArray("y"), {1, 1, 1, 4}, c.expected);
+    }
+    // A single output sample: ALIGN_CORNERS takes the middle, STRICT the first.
+    for (auto [mode, expected] :
+         std::vector<std::pair<std::string, double>>{{"ALIGN_CORNERS", 10}, {"STRICT_ALIGN_CORNERS", 0}}) {
+        SCOPED_TRACE(mode);
+        auto out = runProgram(program("tensor<fp32, [1, 3, 1]> x",
+                                      "tensor<fp32, [1, 1, 1]> y = resize_bilinear(sampling_mode = string(\"" + mode +
+                                          "\"), target_size_height = int32(1), target_size_width = int32(1), x = x);",
+                                      "y"),
+                              {{"x", {1, 3, 1}, {0, 10, 20}}});
+        expectNear(out->multiArray("y"), {1, 1, 1}, {expected});
+    }
+}
+
+TEST(ResizeOps, NearestNeighbourAndBadSizes) {
+    auto out =
+        runProgram(program("tensor<fp32, [1, 1, 2, 2]> x",
+                           "tensor<fp32, [1, 1, 3, 3]> y = resize_nearest_neighbor(target_size_height = int32(3), "
+                           "target_size_width = int32(3), x = x);",
+                           "y"),
+                   {{"x", {1, 1, 2, 2}, {1, 2, 3, 4}}});
+    expectNear(out->multiArray("y"), {1, 1, 3, 3}, {1, 1, 2, 1, 1, 2, 3, 3, 4});
+    for (const std::string& args : {std::string("target_size_height = int32(0), target_size_width = int32(2)"),
+                                    std::string("sampling_mode = string(\"SIDEWAYS\"), target_size_height = int32(2), "
+                                                "target_size_width = int32(2)")}) {
+        SCOPED_TRACE(args);
+        EXPECT_THROW(runProgram(program("tensor<fp32, [1, 2, 2]> x",
+                                        "tensor<fp32, [1, ?, ?]> y = resize_bilinear(" + args + ", x = x);", "y"),
+                                {{"x", {1, 2, 2}, {1, 2, 3, 4}}}),
+                     ModelError);
+    }
+}
+
+std::vector<double> draw(const std::string& statement, const std::string& params = "tensor<fp32, [1]> unused",
+                         const std::vector<NamedArray>& inputs = {{"unused", {1}, {0}}}) {
+    return values(runProgram(program(params, statement, "y"), inputs)->multiArray("y"));
+}
+
+double mean(const std::vector<double>& v) {
+    double s = 0;
+    for (double x : v) s += x;
+    return s / static_cast<double>(v.size());
+}
+
+// Distributions checked on 20000 draws, with bounds about five standard
+// errors wide: a wrong transform misses them, chance does not.
+TEST(RandomOps, DrawsFollowTheirDistributions) {
+    auto uniform = draw(
+        "tensor<fp32, [20000]> y = random_uniform(high = fp32(0x1.4p+2), low = fp32(0x1p+1), seed = int32(7), shape = "
+        "tensor<int32, [1]>([20000]));");
+    for (double v : uniform) ASSERT_TRUE(v >= 2 && v < 5) << v;
+    EXPECT_NEAR(mean(uniform), 3.5, 0.03);
+
+    auto normal = draw(
+        "tensor<fp32, [20000]> y = random_normal(mean = fp32(0x1p+0), seed = int32(7), shape = tensor<int32, "
+        "[1]>([20000]), stddev = fp32(0x1p+1));");
+    double m = mean(normal), var = 0;
+    for (double v : normal) var += (v - m) * (v - m);
+    EXPECT_NEAR(m, 1, 0.075);
+    EXPECT_NEAR(std::sqrt(var / normal.size()), 2, 0.05);
+
+    auto coin = draw(
+        "tensor<fp32, [20000]> y = random_bernoulli(prob = fp32(0x1p-2), seed = int32(3), shape = tensor<int32, "
+        "[1]>([20000]));");
+    for (double v : coin) ASSERT_TRUE(v == 0 || v == 1);
+    EXPECT_NEAR(mean(coin), 0.25, 0.015);
+
+    // Logits [0, ln 3]: class 1 three times as likely; probabilities [0, 1, 0]: always class 1.
+    auto classes = draw("tensor<fp32, [1, 20000]> y = random_categorical(seed = int32(5), size = int32(20000), x = x);",
+                        "tensor<fp32, [1, 2]> x", {{"x", {1, 2}, {0, std::log(3.0)}}});
+    EXPECT_NEAR(mean(classes), 0.75, 0.015);
+    auto certain =
+        draw("tensor<fp32, [2, 4]> y = random_categorical(mode = string(\"probs\"), size = int32(4), x = x);",
+             "tensor<fp32, [2, 3]> x", {{"x", {2, 3}, {0, 1, 0, 0, 0, 2}}});
+    EXPECT_EQ(certain, (std::vector<double>{1, 1, 1, 1, 2, 2, 2, 2}));
+}
+
+// A seed fixes the values across predictions and loads; without one every
+// prediction draws anew, although all arguments are constants.
+TEST(RandomOps, SeedsRepeatAndUnseededDrawsDoNot) {
+    std::string seeded = "tensor<fp32, [64]> y = random_normal(seed = int32(11), shape = tensor<int32, [1]>([64]));";
+    EXPECT_EQ(draw(seeded), draw(seeded));
+    ProgramRunner runner(program("tensor<fp32, [1]> unused",
+                                 "tensor<fp32, [64]> y = random_uniform(shape = tensor<int32, [1]>([64]));", "y"));
+    DictionaryFeatureProvider in{{"unused", makeArray({1}, {0})}};
+    EXPECT_NE(values(runner.run(in)->multiArray("y")), values(runner.run(in)->multiArray("y")));
+    EXPECT_THROW(
+        draw("tensor<fp32, [4]> y = random_bernoulli(prob = fp32(0x1.8p+0), shape = tensor<int32, [1]>([4]));"),
+        ModelError);
+}
+
+}  // namespace
+}  // namespace mlrt::testing

@@ -1,0 +1,301 @@
+// The streaming recogniser over the tiny Unified model set and speech from
+// espeak-ng: every spoken word decodes to "word".
+
+#include "ossavin/unified/streaming_unified_asr_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <latch>
+#include <thread>
+
+#include "../shared/test_support.h"
+#include "ossavin/asr/parakeet/asr_error.h"
+#include "ossavin/download/model_names.h"
+#include "ossavin/unified/unified_asr_manager.h"
+#include "unified_fixture.h"
+
+namespace ossavin {
+namespace {
+
+namespace U = ModelNames::ParakeetUnified;
+
+constexpr std::size_t kBlock = 4000;  // 250 ms, as capture delivers it
+
+std::string words(std::size_t count) {
+    std::string text;
+    for (std::size_t i = 0; i < count; ++i) text += i ? " word" : "word";
+    return text;
+}
+
+std::size_t wordCount(const std::string& text) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find("word"); at != std::string::npos; at = text.find("word", at + 1)) ++n;
+    return n;
+}
+
+class StreamingUnifiedTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new testing::TempDir();
+        folder_ = dir_->path() / "parakeet-unified-en-0.6b";
+        testing::writeUnifiedModelSet(folder_, {testing::allStreamingGeometries()});
+        speech_ =
+            new std::vector<float>(testing::spokenWords({"hello", "there", "general", "speech", "tests", "are", "fun",
+                                                         "today", "again", "and", "more", "words", "please"}));
+    }
+    static void TearDownTestSuite() {
+        delete speech_;
+        delete dir_;
+    }
+    void SetUp() override {
+        if (speech_->empty()) GTEST_SKIP() << "espeak-ng or sox is missing";
+    }
+
+    static void stream(StreamingUnifiedAsrManager& manager, const std::vector<float>& audio) {
+        for (std::size_t i = 0; i < audio.size(); i += kBlock) {
+            manager.appendSamples(std::span<const float>(audio).subspan(i, std::min(kBlock, audio.size() - i)));
+            manager.processBufferedAudio();
+        }
+    }
+
+    static inline testing::TempDir* dir_ = nullptr;
+    static inline std::filesystem::path folder_;
+    static inline std::vector<float>* speech_ = nullptr;
+    static constexpr std::size_t kSpokenWords = 13;
+};
+
+TEST_F(StreamingUnifiedTest, EveryGeometryStreamsTheOfflineTranscript) {
+    UnifiedAsrManager offline(std::nullopt, UnifiedConfig::standard(70, 13, 13));
+    offline.loadModels(folder_);
+    const auto reference = offline.transcribeWithTimings(*speech_);
+    ASSERT_EQ(reference.text, words(kSpokenWords));
+
+    for (const auto& geometry : testing::allStreamingGeometries()) {
+        SCOPED_TRACE(geometry.contextSuffix());
+        StreamingUnifiedAsrManager manager(std::nullopt, geometry);
+        manager.loadModels(folder_);
+        std::vector<std::string> partials;
+        manager.setPartialTranscriptCallback([&](const std::string& text) { partials.push_back(text); });
+
+        // Partial text grows while the audio arrives, one window behind at most.
+        std::size_t halfway = 0;
+        for (std::size_t i = 0; i < speech_->size(); i += kBlock) {
+            manager.appendSamples(std::span<const float>(*speech_).subspan(i, std::min(kBlock, speech_->size() - i)));
+            manager.processBufferedAudio();
+            if (i < speech_->size() / 2) halfway = wordCount(manager.getPartialTranscript());
+        }
+        EXPECT_GE(halfway, 4u);
+        EXPECT_GE(partials.size(), kSpokenWords);
+        for (std::size_t i = 1; i < partials.size(); ++i) {
+            EXPECT_EQ(partials[i].rfind(partials[i - 1], 0), 0u) << partials[i - 1] << " | " << partials[i];
+            EXPECT_NE(partials[i], partials[i - 1]);  // only windows that emitted call back
+        }
+
+        const std::string text = manager.finish();
+        EXPECT_EQ(text, words(kSpokenWords));
+        EXPECT_EQ(manager.getPartialTranscript(), text);
+        const auto callbacks = partials.size();
+        EXPECT_EQ(manager.finish(), text);  // again: same text, no window
+        EXPECT_EQ(partials.size(), callbacks);
+
+        // Times are monotonic and within one encoder frame of the offline ones.
+        const auto timings = manager.consumeTokenTimings();
+        ASSERT_EQ(timings.size(), reference.tokenTimings.size());
+        for (std::size_t i = 0; i < timings.size(); ++i) {
+            EXPECT_EQ(timings[i].token, reference.tokenTimings[i].token);
+            EXPECT_NEAR(timings[i].startTime, reference.tokenTimings[i].startTime, 0.0801) << i;
+            EXPECT_LE(timings[i].startTime, timings[i].endTime);
+            if (i > 0) EXPECT_LE(timings[i - 1].endTime, timings[i].startTime + 1e-9);
+        }
+        EXPECT_TRUE(manager.consumeTokenTimings().empty());
+    }
+}
+
+TEST_F(StreamingUnifiedTest, FinishDecodesEveryBufferedWindowThenTheRemainder) {
+    StreamingUnifiedAsrManager manager(std::nullopt, UnifiedConfig::standard(70, 2, 2));
+    manager.loadModels(folder_);
+    manager.appendSamples(*speech_);  // never processed before finish
+    EXPECT_EQ(manager.finish(), words(kSpokenWords));
+    const auto wordTimings = manager.consumeWordTimings();
+    ASSERT_EQ(wordTimings.size(), kSpokenWords);
+    EXPECT_EQ(wordTimings.front().word, "word");
+}
+
+TEST_F(StreamingUnifiedTest, StreamLifeCycle) {
+    StreamingUnifiedAsrManager manager(std::nullopt, UnifiedConfig::standard(70, 7, 1));
+    EXPECT_EQ(manager.displayName(), "Parakeet Unified 0.6B (640ms)");
+    EXPECT_THROW(manager.processBufferedAudio(), ASRError);
+    EXPECT_THROW(manager.finish(), ASRError);
+    manager.loadModels(folder_);
+
+    int callbacks = 0;
+    manager.setPartialTranscriptCallback([&](const std::string&) { ++callbacks; });
+    EXPECT_EQ(manager.finish(), "");  // no audio: no window
+    EXPECT_EQ(callbacks, 0);
+
+    // Less audio than the first window needs: nothing runs.
+    manager.reset();
+    manager.appendSamples(std::vector<float>(1000, 0.0f));
+    manager.processBufferedAudio();
+    EXPECT_EQ(manager.getPartialTranscript(), "");
+
+    // A whole stream, then audio after finish is not kept.
+    manager.reset();
+    stream(manager, *speech_);
+    const std::string first = manager.finish();
+    const auto firstTimings = manager.consumeTokenTimings();
+    const auto held = manager.pendingSampleCount();
+    EXPECT_LE(held, static_cast<std::size_t>(UnifiedConfig::standard(70, 7, 1).windowSamples()));
+    manager.appendSamples(*speech_);
+    EXPECT_EQ(manager.pendingSampleCount(), held);
+    EXPECT_EQ(manager.finish(), first);
+    EXPECT_TRUE(manager.consumeTokenTimings().empty());
+
+    // After reset the next stream starts at sample 0 with a fresh history and
+    // the callback still set.
+    manager.reset();
+    EXPECT_EQ(manager.getPartialTranscript(), "");
+    const int before = callbacks;
+    stream(manager, *speech_);
+    EXPECT_EQ(manager.finish(), first);
+    EXPECT_GT(callbacks, before);
+    const auto secondTimings = manager.consumeTokenTimings();
+    ASSERT_EQ(secondTimings.size(), firstTimings.size());
+    EXPECT_EQ(secondTimings.front().startTime, firstTimings.front().startTime);
+
+    manager.cleanup();
+    EXPECT_FALSE(manager.isLoaded());
+    EXPECT_THROW(manager.processBufferedAudio(), ASRError);
+    manager.loadModels(folder_);
+    stream(manager, *speech_);
+    EXPECT_EQ(manager.finish(), first);
+}
+
+TEST_F(StreamingUnifiedTest, AFailedLoadKeepsThePreviousModelSetWhole) {
+    // A second folder whose encoder hears nothing and whose joint network is
+    // missing: loading it must not leave its encoder beside the old decoder.
+    const auto geometry = UnifiedConfig::standard(70, 13, 13);
+    auto broken = dir_->path() / "broken";
+    testing::writeUnifiedModelSet(broken, {{geometry}, false, 1e9f});
+    std::filesystem::remove_all(broken / U::jointDecisionFile);
+    auto badVocabulary = dir_->path() / "bad-vocabulary";
+    testing::writeUnifiedModelSet(badVocabulary, {{geometry}, false, 1e9f});
+    std::ofstream(badVocabulary / U::vocab) << "[\"not\", \"an\", \"object\"]";
+
+    StreamingUnifiedAsrManager manager(std::nullopt, geometry);
+    EXPECT_ANY_THROW(manager.loadModels(broken));
+    EXPECT_FALSE(manager.isLoaded());  // nothing half-loaded from a first failed load
+    manager.loadModels(folder_);
+    EXPECT_ANY_THROW(manager.loadModels(broken));
+    EXPECT_THROW(manager.loadModels(badVocabulary), TokenizerError);
+    stream(manager, *speech_);
+    EXPECT_EQ(manager.finish(), words(kSpokenWords));
+}
+
+TEST_F(StreamingUnifiedTest, ResetDuringAWindowNeverLeaksIntoTheNewStream) {
+    // One thread streams speech through an encoder that takes a while; the
+    // test resets as soon as a window has emitted, so the reset lands while
+    // the next window is being encoded, and starts a silent stream. That
+    // window must store nothing in the new stream.
+    const auto geometry = UnifiedConfig::standard(70, 7, 7);
+    auto slow = dir_->path() / "slow";
+    testing::UnifiedFixtureOptions options{{geometry}, false};
+    options.slowEncoder = true;
+    testing::writeUnifiedModelSet(slow, options);
+    StreamingUnifiedAsrManager manager(std::nullopt, geometry);
+    manager.loadModels(slow);
+    std::atomic<int> emitted{0};
+    manager.setPartialTranscriptCallback([&](const std::string&) { ++emitted; });
+    const std::vector<float> speech(speech_->begin(), speech_->begin() + 2 * 16000);
+    for (int round = 0; round < 2; ++round) {
+        manager.reset();
+        emitted = 0;
+        manager.appendSamples(speech);
+        std::thread decoding([&] {
+            try {
+                manager.processBufferedAudio();
+            } catch (const ASRError&) {
+                // A window planned before the reset may find its samples gone.
+            }
+        });
+        while (emitted.load() < 1) std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        manager.reset();
+        manager.appendSamples(std::vector<float>(16000, 0.0f));
+        decoding.join();
+        manager.processBufferedAudio();
+        ASSERT_EQ(manager.finish(), "") << "round " << round;
+        ASSERT_TRUE(manager.consumeTokenTimings().empty()) << "round " << round;
+    }
+}
+
+TEST_F(StreamingUnifiedTest, TokensWithoutAPieceAddNeitherTextNorTiming) {
+    auto folder = dir_->path() / "unmapped";
+    const auto geometry = UnifiedConfig::standard(70, 13, 13);
+    testing::writeUnifiedModelSet(folder, {{geometry}, true, 0.5f, true});
+    StreamingUnifiedAsrManager manager(std::nullopt, geometry);
+    manager.loadModels(folder);
+    stream(manager, *speech_);
+    EXPECT_EQ(manager.finish(), words(kSpokenWords));
+    EXPECT_EQ(manager.consumeTokenTimings().size(), 2 * kSpokenWords);
+    UnifiedAsrManager offline(std::nullopt, geometry);
+    offline.loadModels(folder);
+    const auto result = offline.transcribeWithTimings(*speech_);
+    EXPECT_EQ(result.text, words(kSpokenWords));
+    EXPECT_EQ(result.tokenTimings.size(), 2 * kSpokenWords);
+}
+
+TEST_F(StreamingUnifiedTest, AudioBuffersOfAnotherFormatAreConverted) {
+    // The speech at 48 kHz in two channels, delivered as the capture does.
+    const std::size_t frames = speech_->size() * 3;
+    platform::PcmBuffer buffer(platform::AudioFormat{48000.0, 2, platform::SampleFormat::float32, false},
+                               static_cast<std::uint32_t>(frames));
+    buffer.setFrameLength(static_cast<std::uint32_t>(frames));
+    for (std::uint32_t channel = 0; channel < 2; ++channel) {
+        float* out = buffer.floatChannelData(channel);
+        for (std::size_t i = 0; i < frames; ++i) {
+            // Linear interpolation between the 16 kHz samples.
+            const std::size_t at = i / 3;
+            const float next = at + 1 < speech_->size() ? (*speech_)[at + 1] : 0.0f;
+            out[i] = (*speech_)[at] + (next - (*speech_)[at]) * static_cast<float>(i % 3) / 3.0f;
+        }
+    }
+    StreamingUnifiedAsrManager manager(std::nullopt, UnifiedConfig::standard(70, 13, 13));
+    manager.loadModels(folder_);
+    manager.appendAudio(buffer);
+    EXPECT_NEAR(static_cast<double>(manager.pendingSampleCount()), static_cast<double>(speech_->size()), 16.0);
+    EXPECT_EQ(manager.finish(), words(kSpokenWords));
+}
+
+TEST(StreamingUnifiedConfigurationTest, NamesAndComputeUnits) {
+    struct Case {
+        std::int64_t chunk, right;
+        std::string name;
+    };
+    for (const auto& c : std::vector<Case>{{13, 13, "Parakeet Unified 0.6B (2080ms)"},
+                                           {7, 7, "Parakeet Unified 0.6B (1120ms)"},
+                                           {7, 1, "Parakeet Unified 0.6B (640ms)"},
+                                           {2, 2, "Parakeet Unified 0.6B (320ms)"}})
+        EXPECT_EQ(StreamingUnifiedAsrManager(std::nullopt, UnifiedConfig::standard(70, c.chunk, c.right)).displayName(),
+                  c.name);
+
+    const auto fresh = StreamingUnifiedAsrManager(std::nullopt, UnifiedConfig::standard(70, 2, 2)).mlConfiguration();
+    EXPECT_EQ(fresh.computeUnits, mlrt::ComputeUnits::cpuAndNeuralEngine);
+    EXPECT_TRUE(fresh.allowLowPrecisionAccumulationOnGPU);
+
+    mlrt::ModelConfiguration all;
+    all.computeUnits = mlrt::ComputeUnits::all;
+    using M = StreamingUnifiedAsrManager;
+    EXPECT_EQ(M::encoderConfiguration(all, UnifiedEncoderPrecision::int8).computeUnits,
+              mlrt::ComputeUnits::cpuAndNeuralEngine);
+    EXPECT_EQ(M::encoderConfiguration(all, UnifiedEncoderPrecision::fp16), all);
+    mlrt::ModelConfiguration gpu;
+    gpu.computeUnits = mlrt::ComputeUnits::cpuAndGPU;
+    EXPECT_EQ(M::encoderConfiguration(gpu, UnifiedEncoderPrecision::int8), gpu);
+    EXPECT_THROW(StreamingUnifiedAsrManager(std::nullopt, UnifiedConfig{}), std::invalid_argument);
+}
+
+}  // namespace
+}  // namespace ossavin
