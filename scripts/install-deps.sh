@@ -16,6 +16,8 @@ packages=(
   pulseaudio pulseaudio-utils xvfb sox libsox-fmt-all espeak-ng python3 python3-numpy
   # a private session bus (file-manager reveal test) and a Secret Service on it (keychain tests)
   dbus-daemon gnome-keyring
+  # the fake MPRIS media player of the playback-suppression tests
+  python3-dbus python3-gi
   # locale sources, so the locale-independence test can build a decimal-comma locale
   locales
 )

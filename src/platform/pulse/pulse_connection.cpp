@@ -150,6 +150,8 @@ void onSinkInfo(pa_context*, const pa_sink_info* i, int eol, void* userdata) {
         info.monitorSourceName = i->monitor_source_name ? i->monitor_source_name : "";
         info.sampleRate = static_cast<double>(i->sample_spec.rate);
         info.channels = i->sample_spec.channels;
+        info.volume = static_cast<double>(pa_cvolume_max(&i->volume)) / PA_VOLUME_NORM;
+        info.muted = i->mute != 0;
         q->found = std::move(info);
     }
     if (eol != 0) pa_threaded_mainloop_signal(q->core->loop, 0);
@@ -367,6 +369,50 @@ std::optional<PulseSinkInfo> PulseConnection::sinkNamed(const std::string& name)
         throw PulseError("sinkInfo", code);
     }
     return query.found;
+}
+
+namespace pulse_detail {
+namespace {
+
+struct SuccessQuery {
+    Core* core;
+    bool success = false;
+};
+
+void onSuccessReported(pa_context*, int success, void* userdata) {
+    auto* q = static_cast<SuccessQuery*>(userdata);
+    q->success = success != 0;
+    pa_threaded_mainloop_signal(q->core->loop, 0);
+}
+
+}  // namespace
+}  // namespace pulse_detail
+
+bool PulseConnection::setSinkVolume(const std::string& name, double volume) {
+    pulse_detail::requireOffLoopThread(*core_, "setSinkVolume");
+    if (!(volume >= 0) || volume > 1.5) throw PulseError("setSinkVolume", PA_ERR_INVALID, "volume out of range");
+    std::optional<PulseSinkInfo> sink = sinkNamed(name);
+    if (!sink) return false;
+    pa_cvolume levels;
+    pa_cvolume_set(&levels, sink->channels, static_cast<pa_volume_t>(volume * PA_VOLUME_NORM + 0.5));
+    pulse_detail::LoopLock lock(core_->loop);
+    pulse_detail::SuccessQuery query{core_.get()};
+    pulse_detail::waitFor(*core_,
+                          pa_context_set_sink_volume_by_name(core_->context, sink->name.c_str(), &levels,
+                                                             pulse_detail::onSuccessReported, &query),
+                          "setSinkVolume");
+    return query.success;
+}
+
+bool PulseConnection::setSinkMute(const std::string& name, bool muted) {
+    pulse_detail::requireOffLoopThread(*core_, "setSinkMute");
+    pulse_detail::LoopLock lock(core_->loop);
+    pulse_detail::SuccessQuery query{core_.get()};
+    pulse_detail::waitFor(*core_,
+                          pa_context_set_sink_mute_by_name(core_->context, name.c_str(), muted ? 1 : 0,
+                                                           pulse_detail::onSuccessReported, &query),
+                          "setSinkMute");
+    return query.success;
 }
 
 std::unique_ptr<PulseRecordStream> PulseConnection::record(const PulseRecordRequest& request,

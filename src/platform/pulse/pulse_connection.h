@@ -93,6 +93,11 @@ public:
     // The sink of that name ("@DEFAULT_SINK@" names the default), or nothing
     // when the server has none of that name.
     std::optional<PulseSinkInfo> sinkNamed(const std::string& name);
+    // Sets every channel of the named sink to volume (1.0 = 100 %, at most
+    // 1.5); false when the server has no sink of that name.
+    bool setSinkVolume(const std::string& name, double volume);
+    // Mutes or unmutes the named sink; false when there is no such sink.
+    bool setSinkMute(const std::string& name, bool muted);
 
     // Calls the handler (on the connection's thread) for every source that
     // appears, changes or disappears, until the subscription is destroyed.

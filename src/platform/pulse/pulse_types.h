@@ -28,6 +28,9 @@ struct PulseSinkInfo {
     std::string monitorSourceName;
     double sampleRate = 0;
     std::uint32_t channels = 0;
+    // The loudest channel's volume, 1.0 at the server's normal (100 %).
+    double volume = 0;
+    bool muted = false;
 
     bool operator==(const PulseSinkInfo&) const = default;
 };

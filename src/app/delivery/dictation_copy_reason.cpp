@@ -1,0 +1,56 @@
+#include "app/delivery/dictation_copy_reason.h"
+
+namespace vantoril::app {
+
+std::string_view toString(DiagnosticInsertionSkipReason reason) {
+    switch (reason) {
+        case DiagnosticInsertionSkipReason::stalled: return "stalled";
+        case DiagnosticInsertionSkipReason::frontmostChanged: return "frontmostChanged";
+        case DiagnosticInsertionSkipReason::emptyTranscript: return "emptyTranscript";
+        case DiagnosticInsertionSkipReason::meetingMode: return "meetingMode";
+        case DiagnosticInsertionSkipReason::insertionOff: return "insertionOff";
+        case DiagnosticInsertionSkipReason::ruleInsertionOff: return "ruleInsertionOff";
+        case DiagnosticInsertionSkipReason::noTarget: return "noTarget";
+        case DiagnosticInsertionSkipReason::accessibilityNotGranted: return "accessibilityNotGranted";
+        case DiagnosticInsertionSkipReason::activationFailed: return "activationFailed";
+        case DiagnosticInsertionSkipReason::pasteFailed: return "pasteFailed";
+    }
+    return "stalled";
+}
+
+std::string notice(DictationCopyReason reason, const std::optional<std::string>& applicationName) {
+    switch (reason) {
+        case DictationCopyReason::emptyTranscript: return "Copied to clipboard";
+        case DictationCopyReason::noTarget: return "Copied to clipboard; no app to paste into";
+        case DictationCopyReason::accessibilityNotGranted: return "Copied to clipboard; allow Accessibility to paste";
+        case DictationCopyReason::activationFailed:
+            return "Copied to clipboard; couldn't switch back to " +
+                   applicationName.value_or("the app you were dictating into");
+        case DictationCopyReason::pasteFailed: return "Copied to clipboard; couldn't send the paste shortcut";
+        case DictationCopyReason::meetingMode: return "Copied to clipboard; Meeting mode doesn't paste";
+        case DictationCopyReason::insertionOff: return "Copied to clipboard";
+        case DictationCopyReason::ruleInsertionOff:
+            return "Copied to clipboard; the rule for " + applicationName.value_or("this app") + " turns off insertion";
+        case DictationCopyReason::frontmostChanged:
+            return "Copied to clipboard; the app you were dictating into changed";
+    }
+    return "Copied to clipboard";
+}
+
+DiagnosticInsertionSkipReason diagnosticReason(DictationCopyReason reason) {
+    switch (reason) {
+        case DictationCopyReason::emptyTranscript: return DiagnosticInsertionSkipReason::emptyTranscript;
+        case DictationCopyReason::noTarget: return DiagnosticInsertionSkipReason::noTarget;
+        case DictationCopyReason::accessibilityNotGranted:
+            return DiagnosticInsertionSkipReason::accessibilityNotGranted;
+        case DictationCopyReason::activationFailed: return DiagnosticInsertionSkipReason::activationFailed;
+        case DictationCopyReason::pasteFailed: return DiagnosticInsertionSkipReason::pasteFailed;
+        case DictationCopyReason::meetingMode: return DiagnosticInsertionSkipReason::meetingMode;
+        case DictationCopyReason::insertionOff: return DiagnosticInsertionSkipReason::insertionOff;
+        case DictationCopyReason::ruleInsertionOff: return DiagnosticInsertionSkipReason::ruleInsertionOff;
+        case DictationCopyReason::frontmostChanged: return DiagnosticInsertionSkipReason::frontmostChanged;
+    }
+    return DiagnosticInsertionSkipReason::stalled;
+}
+
+}  // namespace vantoril::app
