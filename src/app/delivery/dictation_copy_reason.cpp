@@ -2,22 +2,6 @@
 
 namespace vantoril::app {
 
-std::string_view toString(DiagnosticInsertionSkipReason reason) {
-    switch (reason) {
-        case DiagnosticInsertionSkipReason::stalled: return "stalled";
-        case DiagnosticInsertionSkipReason::frontmostChanged: return "frontmostChanged";
-        case DiagnosticInsertionSkipReason::emptyTranscript: return "emptyTranscript";
-        case DiagnosticInsertionSkipReason::meetingMode: return "meetingMode";
-        case DiagnosticInsertionSkipReason::insertionOff: return "insertionOff";
-        case DiagnosticInsertionSkipReason::ruleInsertionOff: return "ruleInsertionOff";
-        case DiagnosticInsertionSkipReason::noTarget: return "noTarget";
-        case DiagnosticInsertionSkipReason::accessibilityNotGranted: return "accessibilityNotGranted";
-        case DiagnosticInsertionSkipReason::activationFailed: return "activationFailed";
-        case DiagnosticInsertionSkipReason::pasteFailed: return "pasteFailed";
-    }
-    return "stalled";
-}
-
 std::string notice(DictationCopyReason reason, const std::optional<std::string>& applicationName) {
     switch (reason) {
         case DictationCopyReason::emptyTranscript: return "Copied to clipboard";

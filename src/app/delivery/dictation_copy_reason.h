@@ -6,23 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/diagnostics/diagnostic_enums.h"
+
 namespace vantoril::app {
 
 // The reason an insertion event gives for a dictation that was not pasted.
-enum class DiagnosticInsertionSkipReason {
-    stalled,
-    frontmostChanged,
-    emptyTranscript,
-    meetingMode,
-    insertionOff,
-    ruleInsertionOff,
-    noTarget,
-    accessibilityNotGranted,
-    activationFailed,
-    pasteFailed,
-};
-
-std::string_view toString(DiagnosticInsertionSkipReason reason);
+using core::DiagnosticInsertionSkipReason;
 
 // The first five cases match the insertion outcomes of the same position;
 // the rest are decided before insertion is attempted.

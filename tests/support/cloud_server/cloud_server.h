@@ -33,8 +33,8 @@ struct CloudReply {
     int status = 200;
     std::string body;
     std::string contentType = "application/json";
-    bool dropConnection = false;  // close without answering
-    bool acceptUpgrade = false;   // accept a WebSocket upgrade (realtime)
+    bool dropConnection = false;                 // close without answering
+    bool acceptUpgrade = false;                  // accept a WebSocket upgrade (realtime)
     std::map<std::string, std::string> headers;  // extra response headers, e.g. Location
 
     static CloudReply json(std::string body, int status = 200);
