@@ -21,6 +21,12 @@
 // rvalue (co_await std::move(task)). An Async is lazy: it runs
 // when started with start() or when awaited.
 //
+// g++ 12 destroys a lambda temporary twice when it captures something with a
+// destructor (a string, a shared_ptr) by value and is written inside
+// `co_await base::Task<T>(...)`: name the task first
+// (`base::Task<T> task(...); co_await std::move(task);`). Lambdas that
+// capture only references or `this` are safe inline.
+//
 // Cancellation: every coroutine has a stop token, current while its body
 // runs (so isCancelled/checkCancellation work and Tasks started from the
 // body inherit it). Awaiting a not-yet-started Async makes it a child that
