@@ -159,7 +159,7 @@ void onSinkInfo(pa_context*, const pa_sink_info* i, int eol, void* userdata) {
 
 }  // namespace
 
-// A record stream's state; reached from the loop's callbacks.
+// A record or playback stream's state; reached from the loop's callbacks.
 struct StreamState {
     std::shared_ptr<Core> core;
     pa_stream* stream = nullptr;
@@ -470,6 +470,71 @@ std::unique_ptr<PulseRecordStream> PulseConnection::record(const PulseRecordRequ
         pa_threaded_mainloop_wait(core_->loop);
     }
     return std::make_unique<PulseRecordStream>(std::move(state));
+}
+
+PulsePlaybackStream::PulsePlaybackStream(std::shared_ptr<StreamState> state) : state_(std::move(state)) {}
+
+PulsePlaybackStream::~PulsePlaybackStream() { stop(); }
+
+const PulseStreamFormat& PulsePlaybackStream::format() const noexcept { return state_->format; }
+
+void PulsePlaybackStream::replace(const float* interleaved, std::size_t frames) {
+    pulse_detail::requireOffLoopThread(*state_->core, "playbackWrite");
+    pulse_detail::LoopLock lock(state_->core->loop);
+    if (!state_->stream || pa_stream_get_state(state_->stream) != PA_STREAM_READY)
+        throw PulseError("playbackWrite", PA_ERR_BADSTATE, "stream not ready");
+    // The server handles commands in order: the flush cuts off what still
+    // sounds, the write follows, and the trigger starts it without waiting
+    // for the prebuffer to fill.
+    if (pa_operation* flushed = pa_stream_flush(state_->stream, nullptr, nullptr)) pa_operation_unref(flushed);
+    const std::size_t bytes = frames * state_->format.channels * sizeof(float);
+    if (bytes > 0 && pa_stream_write(state_->stream, interleaved, bytes, nullptr, 0, PA_SEEK_RELATIVE) < 0)
+        throw PulseError("playbackWrite", pa_context_errno(state_->core->context));
+    if (pa_operation* triggered = pa_stream_trigger(state_->stream, nullptr, nullptr)) pa_operation_unref(triggered);
+}
+
+void PulsePlaybackStream::stop() noexcept { state_->stop(); }
+
+std::unique_ptr<PulsePlaybackStream> PulseConnection::playback(const PulsePlaybackRequest& request) {
+    pulse_detail::requireOffLoopThread(*core_, "connectPlayback");
+    if (!(request.format.sampleRate > 0) || request.format.channels == 0 || request.format.channels > PA_CHANNELS_MAX)
+        throw PulseError("connectPlayback", PA_ERR_INVALID, "bad format");
+
+    auto state = std::make_shared<StreamState>();
+    state->core = core_;
+    state->format = request.format;
+
+    pa_sample_spec spec{};
+    spec.format = PA_SAMPLE_FLOAT32LE;
+    spec.rate = static_cast<std::uint32_t>(request.format.sampleRate);
+    spec.channels = static_cast<std::uint8_t>(request.format.channels);
+
+    pulse_detail::LoopLock lock(core_->loop);
+    state->stream = pa_stream_new(core_->context, request.streamName.c_str(), &spec, nullptr);
+    if (!state->stream) throw PulseError("connectPlayback", pa_context_errno(core_->context));
+    pa_stream_set_state_callback(state->stream, StreamState::onState, state.get());
+
+    const char* device = request.sinkName ? request.sinkName->c_str() : nullptr;
+    auto fail = [&](int code) {
+        state->stopping = true;
+        pa_stream_set_state_callback(state->stream, nullptr, nullptr);
+        pa_stream_disconnect(state->stream);
+        pa_stream_unref(state->stream);
+        state->stream = nullptr;
+        throw PulseError("connectPlayback", code, request.sinkName.value_or("default sink"));
+    };
+    if (pa_stream_connect_playback(state->stream, device, nullptr, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0)
+        fail(pa_context_errno(core_->context));
+    for (;;) {
+        auto s = pa_stream_get_state(state->stream);
+        if (s == PA_STREAM_READY) {
+            state->running = true;
+            break;
+        }
+        if (!PA_STREAM_IS_GOOD(s)) fail(pa_context_errno(core_->context));
+        pa_threaded_mainloop_wait(core_->loop);
+    }
+    return std::make_unique<PulsePlaybackStream>(std::move(state));
 }
 
 }  // namespace platform

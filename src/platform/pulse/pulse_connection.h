@@ -75,6 +75,33 @@ private:
     std::shared_ptr<pulse_detail::StreamState> state_;
 };
 
+struct PulsePlaybackRequest {
+    // The sink to play into; absent: the server's default sink.
+    std::optional<std::string> sinkName;
+    PulseStreamFormat format;  // written format (32-bit float, interleaved)
+    std::string streamName = "Playback";
+};
+
+// A playback stream. stop() (or destruction) disconnects it and drops what
+// it has not played yet.
+class PulsePlaybackStream {
+public:
+    explicit PulsePlaybackStream(std::shared_ptr<pulse_detail::StreamState> state);
+    ~PulsePlaybackStream();
+    PulsePlaybackStream(const PulsePlaybackStream&) = delete;
+    PulsePlaybackStream& operator=(const PulsePlaybackStream&) = delete;
+
+    const PulseStreamFormat& format() const noexcept;
+    // Drops whatever is still queued and starts playing these frames at once
+    // (interleaved, in the stream's format). Throws PulseError when the
+    // stream or the connection has failed.
+    void replace(const float* interleaved, std::size_t frames);
+    void stop() noexcept;
+
+private:
+    std::shared_ptr<pulse_detail::StreamState> state_;
+};
+
 class PulseConnection {
 public:
     // Connects without spawning a server; throws PulseError when no server
@@ -112,6 +139,10 @@ public:
     // Connects a record stream and waits until it runs; throws PulseError when
     // the server refuses it (for instance an unknown source).
     std::unique_ptr<PulseRecordStream> record(const PulseRecordRequest& request, PulseRecordHandlers handlers);
+
+    // Connects a playback stream and waits until it is ready; throws
+    // PulseError when the server refuses it (for instance an unknown sink).
+    std::unique_ptr<PulsePlaybackStream> playback(const PulsePlaybackRequest& request);
 
     // False once the server went away.
     bool isConnected();

@@ -40,7 +40,7 @@ struct PulseServerInfo {
     std::string defaultSinkName;
 };
 
-// The format a record stream delivers: 32-bit float, interleaved.
+// The format a stream carries: 32-bit float, interleaved.
 struct PulseStreamFormat {
     double sampleRate = 0;
     std::uint32_t channels = 0;

@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/delivery/pulse_recording_cue_output.h"
+#include "app/delivery/recording_cue_synthesizer.h"
+#include "cue_tone_analysis.h"
+#include "platform/pulse/pulse_connection.h"
+#include "support/pulse/pulse_daemon.h"
+
+namespace vantoril::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing_cues::goertzelPower;
+using testing_cues::strongestFrequency;
+
+constexpr double rate = 48000;
+
+std::shared_ptr<const RecordingCueBuffer> cue(const std::vector<RecordingCueTone>& tones) {
+    return RecordingCueSynthesizer::makeBuffer(RecordingCueSynthesizer::render(tones, rate));
+}
+
+// A private PulseAudio whose null sink "spk" is the default output; what
+// the sink plays is recorded from its monitor (first channel).
+class RecordingCuePulseTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        connection_ = platform::PulseConnection::connect("cue-test");
+        platform::PulseRecordRequest request;
+        request.sourceName = "spk.monitor";
+        request.format = {rate, 2};
+        request.streamName = "Cue monitor";
+        request.bufferFrames = 480;
+        monitor_ = connection_->record(request, {[this](const float* frames, std::size_t n, double) {
+                                                     std::lock_guard lock(mutex_);
+                                                     for (std::size_t i = 0; i < n; ++i)
+                                                         recorded_.push_back(frames[2 * i]);
+                                                 },
+                                                 {}});
+        // A null sink's monitor starts delivering a second or two after the
+        // sink wakes; silence played all along keeps it awake, and the test
+        // starts once the monitor delivers.
+        platform::PulsePlaybackRequest quiet;
+        quiet.format = {rate, 2};
+        quiet.streamName = "Silence";
+        silence_ = connection_->playback(quiet);
+        const std::vector<float> zeros(static_cast<std::size_t>(rate) * 2 * 8, 0.0f);
+        silence_->replace(zeros.data(), zeros.size() / 2);
+        for (int i = 0; i < 100 && recordedCount() < 4800; ++i) std::this_thread::sleep_for(50ms);
+        ASSERT_GE(recordedCount(), 4800u) << "the monitor does not deliver";
+    }
+
+    std::size_t recordedCount() {
+        std::lock_guard lock(mutex_);
+        return recorded_.size();
+    }
+
+    std::vector<float> stopRecording() {
+        monitor_->stop();
+        std::lock_guard lock(mutex_);
+        return recorded_;
+    }
+
+    static std::size_t firstAbove(const std::vector<float>& samples, float level, std::size_t from = 0) {
+        for (std::size_t i = from; i < samples.size(); ++i)
+            if (std::fabs(samples[i]) > level) return i;
+        return samples.size();
+    }
+    static std::size_t lastAbove(const std::vector<float>& samples, float level) {
+        for (std::size_t i = samples.size(); i > 0; --i)
+            if (std::fabs(samples[i - 1]) > level) return i - 1;
+        return 0;
+    }
+
+    test_support::PulseDaemon daemon_;
+    std::unique_ptr<platform::PulseConnection> connection_;
+    std::unique_ptr<platform::PulseRecordStream> monitor_;
+    std::unique_ptr<platform::PulsePlaybackStream> silence_;
+    std::mutex mutex_;
+    std::vector<float> recorded_;
+};
+
+TEST_F(RecordingCuePulseTest, TheSinkPlaysBothNotesInOrder) {
+    struct Case {
+        const char* name;
+        bool start;
+        double first;
+        double second;
+    };
+    const Case cases[] = {{"start cue rises", true, 523.25, 783.99}, {"stop cue falls", false, 783.99, 523.25}};
+    // The player's release timing is tested on a manual clock; here the
+    // output is driven directly with the same rendered cues.
+    PulseRecordingCueOutput output;
+    const auto startCue = cue(RecordingCueSynthesizer::startTones());
+    const auto stopCue = cue(RecordingCueSynthesizer::stopTones());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            std::lock_guard lock(mutex_);
+            recorded_.clear();
+        }
+        output.play(c.start ? startCue : stopCue);
+        std::this_thread::sleep_for(800ms);
+        output.release();
+        output.waitUntilIdle();
+        std::vector<float> samples;
+        {
+            std::lock_guard lock(mutex_);
+            samples = recorded_;
+        }
+        const std::size_t onset = firstAbove(samples, 0.005f);
+        ASSERT_LT(onset + 24000, samples.size()) << "the cue was not heard";
+        float peak = 0;
+        for (std::size_t i = onset; i < onset + 24000; ++i) peak = std::max(peak, std::fabs(samples[i]));
+        EXPECT_NEAR(peak, 0.3f, 0.03f);
+        const auto all = std::span<const float>(samples);
+        const auto firstNote = all.subspan(onset + 240, 4000);
+        const auto bothNotes = all.subspan(onset + 4560 + 240, 4800);
+        EXPECT_NEAR(strongestFrequency(firstNote, rate, 300, 1200), c.first, 4);
+        EXPECT_LT(goertzelPower(firstNote, c.second, rate), 0.01 * goertzelPower(firstNote, c.first, rate));
+        EXPECT_NEAR(strongestFrequency(bothNotes, rate, 300, 1200), c.second, 4);
+    }
+    EXPECT_EQ(output.streamsOpened(), 2);  // each release closed the stream
+}
+
+TEST_F(RecordingCuePulseTest, ANewCueCutsOffTheOneStillSounding) {
+    PulseRecordingCueOutput output;
+    output.play(cue(RecordingCueSynthesizer::startTones()));
+    std::this_thread::sleep_for(200ms);
+    output.play(cue(RecordingCueSynthesizer::stopTones()));
+    std::this_thread::sleep_for(900ms);
+    output.release();
+    output.waitUntilIdle();
+    const std::vector<float> samples = stopRecording();
+    const std::size_t onset = firstAbove(samples, 0.005f);
+    const std::size_t end = lastAbove(samples, 0.001f);
+    ASSERT_LT(onset, end);
+    // Cut off: the stop cue follows about 0.2 s in and ends about 0.7 s
+    // after the onset; played one after the other it would end near 1 s.
+    const double length = static_cast<double>(end - onset) / rate;
+    EXPECT_GT(length, 0.55);
+    EXPECT_LT(length, 0.85);
+    EXPECT_EQ(output.streamsOpened(), 1);  // the second cue reused the stream
+    // The last notes heard are the stop cue's: its second note, the low one.
+    const auto tail = std::span<const float>(samples).subspan(end - 4800, 4800);
+    EXPECT_NEAR(strongestFrequency(tail, rate, 300, 1200), 523.25, 4);
+}
+
+TEST_F(RecordingCuePulseTest, AMissingSinkLeavesTheCueSilentAndTheNextTries) {
+    PulseRecordingCueOutput output("Vantoril", "no-such-sink");
+    const auto buffer = cue(RecordingCueSynthesizer::startTones());
+    output.play(buffer);
+    output.waitUntilIdle();
+    EXPECT_EQ(output.streamsOpened(), 0);
+    daemon_.loadNullSink("no-such-sink");
+    output.play(buffer);
+    output.waitUntilIdle();
+    EXPECT_EQ(output.streamsOpened(), 1);
+}
+
+}  // namespace
+}  // namespace vantoril::app
