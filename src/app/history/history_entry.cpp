@@ -81,20 +81,6 @@ void HistoryEntry::encode(base::json::ObjectWriter& writer) const {
 
 }  // namespace vantoril::app
 
-std::size_t std::hash<vantoril::app::MeetingQualityReport>::operator()(
-    const vantoril::app::MeetingQualityReport& r) const noexcept {
-    return vantoril::core::Hasher()
-        .add(r.state)
-        .add(r.skipReason)
-        .add(r.unitCount)
-        .add(r.reviewedUnitCount)
-        .add(r.languageRepairCount)
-        .add(r.deletionRecoveryCount)
-        .add(r.keptSpanCount)
-        .add(r.processingTime)
-        .value();
-}
-
 std::size_t std::hash<vantoril::app::HistoryEntry>::operator()(const vantoril::app::HistoryEntry& e) const noexcept {
     return vantoril::core::Hasher()
         .add(e.id)

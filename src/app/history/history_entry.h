@@ -62,11 +62,7 @@ struct HistoryEntry {
 
 }  // namespace vantoril::app
 
-// Hashes every field in order, so equal entries (and reports) hash alike.
-template <>
-struct std::hash<vantoril::app::MeetingQualityReport> {
-    std::size_t operator()(const vantoril::app::MeetingQualityReport& report) const noexcept;
-};
+// Hashes every field in order, so equal entries hash alike.
 template <>
 struct std::hash<vantoril::app::HistoryEntry> {
     std::size_t operator()(const vantoril::app::HistoryEntry& entry) const noexcept;

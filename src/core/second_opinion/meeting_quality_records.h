@@ -109,6 +109,11 @@ struct MeetingQualityReport {
     std::int64_t keptSpanCount = 0;
     double processingTime = 0;
 
+    // Whether a review is still to come or under way.
+    bool isUnderWay() const noexcept {
+        return state == MeetingQualityReviewState::pending || state == MeetingQualityReviewState::running;
+    }
+
     static MeetingQualityReport decode(const base::json::ObjectReader& reader);
     void encode(base::json::ObjectWriter& writer) const;
     friend bool operator==(const MeetingQualityReport&, const MeetingQualityReport&) = default;
