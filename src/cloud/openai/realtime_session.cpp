@@ -222,8 +222,10 @@ core::TranscriptionResult OpenAIRealtimeTranscriptionSession::finish() {
 }
 
 void OpenAIRealtimeTranscriptionSession::cancel() noexcept {
-    completion_.fail(std::make_exception_ptr(base::CancellationError()));
+    // Close before waking finish(): the first close code wins, and a finish()
+    // woken first would close with its own normal code.
     stop(kGoingAway);
+    completion_.fail(std::make_exception_ptr(base::CancellationError()));
 }
 
 void OpenAIRealtimeTranscriptionSession::stop(int closeCode) noexcept {
