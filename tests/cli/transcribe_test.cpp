@@ -6,9 +6,12 @@
 
 #include <fstream>
 #include <mutex>
+#include <sstream>
 
 #include "base/error/error.h"
+#include "base/time/manual_clock.h"
 #include "cli/cli_test_fixture.h"
+#include "cli/commands/drift_fallback_run.h"
 #include "cli/commands/streaming_replay.h"
 #include "core/catalog/vantoril_models.h"
 #include "core/engines/speech_engine_error.h"
@@ -166,6 +169,105 @@ TEST(StreamingReplayTest, AnyFailureCancelsTheSessionBeforeTheErrorGoesOn) {
                                [](double) { throw base::CancellationError(); }),
                  base::CancellationError);
     EXPECT_EQ(cancelled.events, (std::vector<std::string>{"open m", "append 1600", "cancel"}));
+}
+
+// An engine that serves the drift fallback: it can hold the fallback model
+// installed or not, load it (or fail to) and answer its rerun.
+class FallbackEngine : public core::SpeechEngine {
+public:
+    bool installed = true;
+    bool loads = true;
+    bool prepared = false;
+    std::vector<std::string> calls;
+
+    const std::string& engineID() const noexcept override { return id_; }
+    const std::vector<core::SpeechModelDescriptor>& modelDescriptors() const noexcept override { return none_; }
+    bool isInstalled(const core::SpeechModelID&) override { return installed; }
+    bool isPrepared(const core::SpeechModelID&) override { return prepared; }
+    void prepare(const core::SpeechModelID& model, const core::PreparationProgressHandler&) override {
+        calls.push_back("prepare " + model.rawValue);
+        if (!loads) throw core::SpeechEngineError::unavailable("cannot load");
+        prepared = true;
+    }
+    void remove(const core::SpeechModelID&) override {}
+    core::TranscriptionResult transcribe(const core::TranscriptionRequest& request) override {
+        calls.push_back("transcribe " + request.modelID.rawValue);
+        core::TranscriptionMetrics metrics;
+        metrics.audioDuration = 10;
+        core::TranscriptWord word{.text = "el", .startTime = 0.5, .endTime = 0.7, .sourceModelID = request.modelID};
+        const std::string text = "el perro y el gato estaban en la casa de mi amigo";
+        return core::TranscriptionResult(text, "raw " + text, request.modelID, {core::SpeechLanguage::spanish}, {},
+                                         {word}, metrics);
+    }
+    std::shared_ptr<core::StreamingTranscriptionSession> makeStreamingSession(
+        const core::StreamingSessionConfiguration&, const core::PartialTextHandler&) override {
+        throw std::logic_error("no");
+    }
+
+private:
+    std::string id_ = "fallback";
+    std::vector<core::SpeechModelDescriptor> none_;
+};
+
+TEST(DriftFallbackRunTest, TheToolLoadsTheFallbackAndPrintsOneLinePerDecision) {
+    const auto primaryModel = core::VantorilModels::parakeetTDTSpanishBatch;
+    const std::string latin = core::VantorilModels::nemotronLatin2240.rawValue;
+    const auto primary = [&](std::string text) {
+        core::TranscriptionMetrics metrics;
+        metrics.audioDuration = 10;
+        metrics.modelConfidence = 0.5;
+        return core::TranscriptionResult(std::move(text), std::nullopt, primaryModel, {core::SpeechLanguage::english},
+                                         {}, {}, metrics);
+    };
+    const std::string drifted = "the dog and the cat were in the house with my friend";
+    const struct {
+        std::string name;
+        bool installed, loads;
+        core::TranscriptionMode mode;
+        std::string text;
+        std::vector<std::string> calls;
+        std::string line;
+        std::string printed;
+    } cases[] = {
+        {"not installed",
+         false,
+         true,
+         core::TranscriptionMode::dictation,
+         drifted,
+         {},
+         "Language drift fallback to " + latin + ": skippedNotInstalled\n",
+         drifted},
+        {"loaded first, then rerun and swapped",
+         true,
+         true,
+         core::TranscriptionMode::dictation,
+         drifted,
+         {"prepare " + latin, "transcribe " + latin},
+         "Language drift fallback to " + latin + ": swapped\n",
+         "el perro y el gato estaban en la casa de mi amigo"},
+        {"cannot be loaded",
+         true,
+         false,
+         core::TranscriptionMode::dictation,
+         drifted,
+         {"prepare " + latin},
+         "Language drift fallback to " + latin + ": skippedNotResident\n",
+         drifted},
+        {"meeting transcripts pass unchanged", true, true, core::TranscriptionMode::meeting, drifted, {}, "", drifted},
+        {"no drift, no line", true, true, core::TranscriptionMode::dictation, "hola mundo", {}, "", "hola mundo"},
+    };
+    for (const auto& c : cases) {
+        FallbackEngine engine;
+        engine.installed = c.installed;
+        engine.loads = c.loads;
+        const core::TranscriptionRequest request("/x.wav", primaryModel, {core::SpeechLanguage::spanish}, c.mode);
+        std::ostringstream notices;
+        base::ManualClock clock;
+        const auto result = applyingDriftFallback(engine, request, primary(c.text), notices, clock);
+        EXPECT_EQ(engine.calls, c.calls) << c.name;
+        EXPECT_EQ(notices.str(), c.line) << c.name;
+        EXPECT_EQ(result.text, c.printed) << c.name;
+    }
 }
 
 }  // namespace

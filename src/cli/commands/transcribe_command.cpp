@@ -3,6 +3,7 @@
 // only stream.
 
 #include "cli/commands/cli_application.h"
+#include "cli/commands/drift_fallback_run.h"
 #include "cli/commands/file_arguments.h"
 #include "cli/commands/streaming_replay.h"
 #include "cli/support/cli_error.h"
@@ -65,10 +66,8 @@ void CLIApplication::transcribe(const CommandLineInput& input) {
         result = transcribeStreamingFile(*engine, request, replayMode(input));
     } else {
         result = engine->transcribe(request);
-        // The language-drift pass rechecks Spanish batch transcripts on a
-        // fallback model; this build has no fallback recogniser, so the pass
-        // decides nothing and the primary result stands.
-        (void)drift;
+        if (drift == DriftFallbackOption::app)
+            result = applyingDriftFallback(*engine, request, result, output_.notices, base::continuousClock());
     }
 
     if (input.hasFlag("--json")) {
