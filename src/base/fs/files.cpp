@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
 
 namespace base::fs {
 
@@ -156,6 +157,15 @@ std::vector<std::uint8_t> readFile(const std::filesystem::path& path) {
 }
 
 std::string readTextFile(const std::filesystem::path& path) { return readWhole<std::string>(path); }
+
+std::optional<std::string> readFilePrefix(const std::filesystem::path& path, std::size_t limit) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::string text(limit, '\0');
+    in.read(text.data(), static_cast<std::streamsize>(limit));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return text;
+}
 
 void createDirectories(const std::filesystem::path& path, std::optional<std::filesystem::perms> permissions) {
     if (path.empty()) return;

@@ -37,6 +37,9 @@ void writeAtomically(const std::filesystem::path& path, std::string_view text, c
 
 std::vector<std::uint8_t> readFile(const std::filesystem::path& path);
 std::string readTextFile(const std::filesystem::path& path);
+// At most the first `limit` bytes of a file, for small system and settings
+// files (/proc, /sys, /etc) that may be any size; none when unreadable.
+std::optional<std::string> readFilePrefix(const std::filesystem::path& path, std::size_t limit);
 
 // Creates `path` and any missing parent folders. Folders this call creates
 // get `permissions` exactly (not reduced by the umask) when given, else

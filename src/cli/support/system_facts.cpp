@@ -13,6 +13,7 @@
 #include <fstream>
 #include <vector>
 
+#include "base/fs/files.h"
 #include "base/text/character_set.h"
 #include "base/text/utf8.h"
 #include "platform/crypto/sha256.h"
@@ -25,16 +26,6 @@ namespace vantoril::cli::SystemFacts {
 
 namespace {
 
-// The start of a small system file, at most `limit` bytes; none when unreadable.
-std::optional<std::string> readSmallFile(const fs::path& file, std::size_t limit) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text(limit, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(limit));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    return text;
-}
-
 std::optional<std::string> trimmedLine(const std::optional<std::string>& text) {
     if (!text) return std::nullopt;
     std::string value = base::text::trimmed(base::text::repairUtf8(*text));
@@ -44,7 +35,7 @@ std::optional<std::string> trimmedLine(const std::optional<std::string>& text) {
 
 // The value of "key: value" in /proc/cpuinfo's first block.
 std::optional<std::string> cpuBrand() {
-    const auto info = readSmallFile("/proc/cpuinfo", 1 << 20);
+    const auto info = base::fs::readFilePrefix("/proc/cpuinfo", 1 << 20);
     if (!info) return std::nullopt;
     std::size_t start = 0;
     while (start < info->size()) {
@@ -69,7 +60,7 @@ std::string hardwareLine(const std::optional<std::string>& model, const std::opt
 }
 
 std::string hardware() {
-    const auto model = trimmedLine(readSmallFile("/sys/devices/virtual/dmi/id/product_name", 4096));
+    const auto model = trimmedLine(base::fs::readFilePrefix("/sys/devices/virtual/dmi/id/product_name", 4096));
     const long pages = ::sysconf(_SC_PHYS_PAGES);
     const long pageSize = ::sysconf(_SC_PAGESIZE);
     const double memory = pages > 0 && pageSize > 0 ? static_cast<double>(pages) * static_cast<double>(pageSize) : 0;
@@ -78,7 +69,7 @@ std::string hardware() {
 
 std::string operatingSystem() {
     std::string name = "Linux";
-    if (const auto release = readSmallFile("/etc/os-release", 64 * 1024)) {
+    if (const auto release = base::fs::readFilePrefix("/etc/os-release", 64 * 1024)) {
         std::size_t start = 0;
         while (start < release->size()) {
             std::size_t end = release->find('\n', start);

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <regex>
 
+#include "base/fs/files.h"
 #include "platform/power/power_profile.h"
 
 namespace vantoril::core {
@@ -21,14 +22,7 @@ namespace {
 // /proc files are small; anything longer than this is not read further.
 constexpr std::size_t kProcReadLimit = 1 << 20;
 
-std::string readProcFile(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::string text(kProcReadLimit, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(text.size()));
-    text.resize(static_cast<std::size_t>(in.gcount()));
-    return text;
-}
+std::string readProcFile(const char* path) { return base::fs::readFilePrefix(path, kProcReadLimit).value_or(""); }
 
 std::string processorBrand() {
     const std::string info = readProcFile("/proc/cpuinfo");

@@ -11,18 +11,18 @@
 
 #include <fmt/format.h>
 
+#include "base/fs/files.h"
 #include "base/format/byte_count.h"
 #include "base/text/ascii.h"
 
 namespace ossavin {
 namespace {
 
+// Small system files; /proc and /sys entries can be of any size.
+constexpr std::size_t kSystemFileLimit = 1 << 20;
+
 std::optional<std::string> readFile(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    return base::fs::readFilePrefix(path, kSystemFileLimit);
 }
 
 std::optional<std::string> nonEmpty(std::optional<std::string> text) {

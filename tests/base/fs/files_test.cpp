@@ -53,6 +53,14 @@ protected:
     stdfs::path folder_ = dir_.path();
 };
 
+TEST_F(FilesTest, FilePrefixReadsAtMostTheLimit) {
+    const stdfs::path file = folder_ / "status";
+    base::fs::writeAtomically(file, std::string_view("0123456789"));
+    EXPECT_EQ(base::fs::readFilePrefix(file, 4), "0123");
+    EXPECT_EQ(base::fs::readFilePrefix(file, 64), "0123456789");
+    EXPECT_EQ(base::fs::readFilePrefix(folder_ / "missing", 64), std::nullopt);
+}
+
 TEST_F(FilesTest, AtomicWriteReplacesContentAndLeavesNoTemporaryFile) {
     auto target = folder_ / "history.json";
     base::fs::writeAtomically(target, std::string_view("first"));
