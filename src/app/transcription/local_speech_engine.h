@@ -31,12 +31,12 @@ public:
     // Releases the model if it is loaded. Never fails.
     virtual void unloadResidentModel(const core::SpeechModelID& model) noexcept = 0;
     // Decodes the recording once for review and plans its units.
-    virtual std::vector<core::MeetingQualityUnit> prepareMeetingQualityAudio(const std::filesystem::path& recording) = 0;
+    virtual std::vector<core::MeetingQualityUnit> prepareMeetingQualityAudio(
+        const std::filesystem::path& recording) = 0;
     // Decodes one unit's window of a prepared recording with the model.
-    virtual core::MeetingQualityCandidate meetingQualityCandidate(const std::filesystem::path& recording,
-                                                                  const core::MeetingQualityUnit& unit,
-                                                                  const core::SpeechModelID& model,
-                                                                  const std::vector<core::SpeechLanguage>& languages) = 0;
+    virtual core::MeetingQualityCandidate meetingQualityCandidate(
+        const std::filesystem::path& recording, const core::MeetingQualityUnit& unit, const core::SpeechModelID& model,
+        const std::vector<core::SpeechLanguage>& languages) = 0;
     // Drops the decoded audio of the recording, if any. Never fails.
     virtual void releaseMeetingQualityAudio(const std::filesystem::path& recording) noexcept = 0;
 };

@@ -60,7 +60,8 @@ public:
     // units (throws MeetingReviewDeferral when foreground work has priority),
     // release (never throws).
     virtual base::Async<MeetingQualityPassPreparation> prepareMeetingQualityPass(
-        std::filesystem::path audio, core::TranscriptionResult primary, std::vector<core::SpeechLanguage> languages) = 0;
+        std::filesystem::path audio, core::TranscriptionResult primary,
+        std::vector<core::SpeechLanguage> languages) = 0;
     virtual base::Async<core::MeetingQualityUnitReview> reviewMeetingQualityUnit(
         std::filesystem::path audio, core::MeetingQualityUnit unit, std::vector<core::TranscriptWord> primaryWords,
         std::vector<core::SpeechLanguage> languages, core::SpeechModelID secondaryModel) = 0;

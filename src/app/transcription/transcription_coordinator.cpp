@@ -34,9 +34,8 @@ std::shared_ptr<cloud::OpenAISpeechEngine> TranscriptionCoordinator::makeCloud(c
     cloud::OpenAIConfigurationInput input;
     input.apiBaseURL = options_.cloudAPIBaseURL.empty() ? std::string(cloud::OpenAIConfiguration::providerAPIBaseURL)
                                                         : options_.cloudAPIBaseURL;
-    input.realtimeURL = options_.cloudRealtimeURL.empty()
-                            ? std::string(cloud::OpenAIConfiguration::providerRealtimeURL)
-                            : options_.cloudRealtimeURL;
+    input.realtimeURL = options_.cloudRealtimeURL.empty() ? std::string(cloud::OpenAIConfiguration::providerRealtimeURL)
+                                                          : options_.cloudRealtimeURL;
     input.realtimeDelay = realtimeDelay;
     input.realtimeCompletionTimeout = 60;
     input.credentialValidationTimeout = 15;
@@ -94,8 +93,8 @@ void TranscriptionCoordinator::noteForegroundUse(const SpeechModelID& model) {
 void TranscriptionCoordinator::configureCloudNow(cloud::RealtimeDelay realtimeDelay, double maximumAudioDuration) {
     // Built first, outside the lock; the configuration repairs the numbers.
     auto candidate = makeCloud(realtimeDelay, maximumAudioDuration);
-    const double maximum = cloud::OpenAIConfiguration(cloud::OpenAIConfigurationInput{
-                                                          .maximumRealtimeAudioDuration = maximumAudioDuration})
+    const double maximum = cloud::OpenAIConfiguration(
+                               cloud::OpenAIConfigurationInput{.maximumRealtimeAudioDuration = maximumAudioDuration})
                                .maximumRealtimeAudioDuration();
     std::shared_ptr<cloud::OpenAISpeechEngine> old;
     {
@@ -112,7 +111,8 @@ void TranscriptionCoordinator::configureCloudNow(cloud::RealtimeDelay realtimeDe
     // Calls still running on the old engine hold it; it goes when they end.
 }
 
-void TranscriptionCoordinator::prepareNow(const SpeechModelID& model, const core::PreparationProgressHandler& progress) {
+void TranscriptionCoordinator::prepareNow(const SpeechModelID& model,
+                                          const core::PreparationProgressHandler& progress) {
     std::shared_ptr<core::SpeechEngine> engine;
     {
         std::lock_guard lock(mutex_);
@@ -266,9 +266,8 @@ base::Async<void> TranscriptionCoordinator::setDriftFallbackObserver(DriftFallba
 
 base::Async<void> TranscriptionCoordinator::configureCloud(cloud::RealtimeDelay realtimeDelay,
                                                            double maximumAudioDuration) {
-    base::Task<void> task([this, realtimeDelay, maximumAudioDuration] {
-        configureCloudNow(realtimeDelay, maximumAudioDuration);
-    });
+    base::Task<void> task(
+        [this, realtimeDelay, maximumAudioDuration] { configureCloudNow(realtimeDelay, maximumAudioDuration); });
     co_await std::move(task);
 }
 

@@ -97,14 +97,16 @@ public:
     base::Async<core::TranscriptionResult> finishStreaming() override;
     base::Async<void> cancelStreaming() override;
     base::Async<core::TranscriptionResult> transcribeFile(core::TranscriptionRequest request) override;
-    base::Async<core::TranscriptionResult> transcribeSamples(std::vector<float> samples,
-                                                             core::StreamingSessionConfiguration configuration) override;
+    base::Async<core::TranscriptionResult> transcribeSamples(
+        std::vector<float> samples, core::StreamingSessionConfiguration configuration) override;
     base::Async<MeetingQualityPassPreparation> prepareMeetingQualityPass(
         std::filesystem::path audio, core::TranscriptionResult primary,
         std::vector<core::SpeechLanguage> languages) override;
-    base::Async<core::MeetingQualityUnitReview> reviewMeetingQualityUnit(
-        std::filesystem::path audio, core::MeetingQualityUnit unit, std::vector<core::TranscriptWord> primaryWords,
-        std::vector<core::SpeechLanguage> languages, core::SpeechModelID secondaryModel) override;
+    base::Async<core::MeetingQualityUnitReview> reviewMeetingQualityUnit(std::filesystem::path audio,
+                                                                         core::MeetingQualityUnit unit,
+                                                                         std::vector<core::TranscriptWord> primaryWords,
+                                                                         std::vector<core::SpeechLanguage> languages,
+                                                                         core::SpeechModelID secondaryModel) override;
     base::Async<void> releaseMeetingQualityPass(std::filesystem::path audio) override;
 
     // The cloud engine in use now (replaced by configureCloud).
@@ -133,9 +135,9 @@ private:
     core::TranscriptionResult transcribeFileNow(const core::TranscriptionRequest& request);
     core::TranscriptionResult transcribeSamplesNow(const std::vector<float>& samples,
                                                    const core::StreamingSessionConfiguration& configuration);
-    core::TranscriptionResult driftFallback(const core::TranscriptionResult& primary,
-                                            const std::vector<core::SpeechLanguage>& languages,
-                                            const std::function<core::TranscriptionResult(const core::SpeechModelID&)>& rerun);
+    core::TranscriptionResult driftFallback(
+        const core::TranscriptionResult& primary, const std::vector<core::SpeechLanguage>& languages,
+        const std::function<core::TranscriptionResult(const core::SpeechModelID&)>& rerun);
     void prewarmFallback(const core::SpeechModelID& model);
     // A model that foreground work prepared or used is never unloaded by a review.
     void noteForegroundUse(const core::SpeechModelID& model);  // under mutex_

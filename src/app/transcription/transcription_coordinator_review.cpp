@@ -163,7 +163,8 @@ void TranscriptionCoordinator::prepareSecondaryForReview(const SpeechModelID& mo
     }
     std::lock_guard lock(mutex_);
     const auto lease = meetingQualityModelLeases_.find(standardized(audio));
-    if (lease != meetingQualityModelLeases_.end() && lease->second.modelID == model) lease->second.loadedByReview = true;
+    if (lease != meetingQualityModelLeases_.end() && lease->second.modelID == model)
+        lease->second.loadedByReview = true;
 }
 
 core::MeetingQualityCandidate TranscriptionCoordinator::decodeForReview(
