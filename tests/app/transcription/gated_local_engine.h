@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/transcription/local_speech_engine.h"
@@ -40,6 +41,8 @@ public:
     bool holdSession = false;
     bool holdDecode = false;
     bool finishFails = false;
+    // Cancellation points of a review decode, 0.2 ms apart (a decode window each).
+    int decodeWindows = 0;
     std::set<std::string> installed;
     std::set<std::string> prepared;
     // What transcriptions return, by model; the default is "text of <model>".
@@ -130,6 +133,10 @@ public:
                                                           const std::vector<core::SpeechLanguage>&) override {
         try {
             passGate(&GatedLocalEngine::holdDecode, "decode " + std::to_string(unit.index));
+            for (int window = 0; window < decodeWindows; ++window) {
+                base::checkCancellation();
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
         } catch (...) {
             record("decode ended");
             throw;

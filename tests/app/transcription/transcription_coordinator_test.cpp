@@ -282,6 +282,71 @@ TEST_F(CoordinatorTest, ForegroundWorkDefersARunningReviewDecode) {
                                               secondary));
 }
 
+TEST_F(CoordinatorTest, RepeatedInterleavingsOfReviewsForegroundWorkAndSessionsNeverHang) {
+    rules.unitReviewer = [](const core::MeetingQualityUnit& unit, const std::vector<core::TranscriptWord>&,
+                            const std::vector<SpeechLanguage>& languages, const SpeechModelID&,
+                            const SpeechModelID& secondary, const MeetingReviewRules::Decode& decode,
+                            const MeetingReviewRules::PrepareSecondary&) {
+        decode(unit, secondary, languages);
+        return core::MeetingQualityUnitReview{unit, {}, false, 0};
+    };
+    make();
+    const auto secondary = *core::LanguageDriftFallback::fallbackModel({SpeechLanguage::spanish});
+    engine->installed.insert(secondary.rawValue);
+    engine->decodeWindows = 20;
+    const std::filesystem::path audio = dir / "meeting.wav";
+    const auto preparation =
+        run(coordinator->prepareMeetingQualityPass(audio, TranscriptionResult(), {SpeechLanguage::spanish})).first;
+    ASSERT_TRUE(preparation);
+
+    int reviewed = 0;
+    int deferred = 0;
+    for (int round = 0; round < 60; ++round) {
+        std::vector<base::Async<core::MeetingQualityUnitReview>> reviews;
+        for (int i = 0; i < 2; ++i)
+            reviews.push_back(coordinator->reviewMeetingQualityUnit(audio, preparation->units[0], {},
+                                                                    {SpeechLanguage::spanish}, secondary));
+        auto file = coordinator->transcribeFile(request(kPrimary, TranscriptionMode::meeting));
+        auto samples = coordinator->transcribeSamples({0.1f}, live(kOther));
+        auto stream = coordinator->startStreaming(live(kPrimary), {});
+        auto stop = coordinator->cancelStreaming();
+        // Started in a different order every round.
+        if (round % 2) {
+            file.start(executor);
+            for (auto& review : reviews) review.start(executor);
+        } else {
+            for (auto& review : reviews) review.start(executor);
+            file.start(executor);
+        }
+        if (round % 3 == 0) stream.start(executor);
+        samples.start(executor);
+        if (round % 3 == 0) stop.start(executor);
+        ASSERT_TRUE(executor.runUntil(
+            [&] {
+                return std::all_of(reviews.begin(), reviews.end(), [](const auto& r) { return r.isDone(); }) &&
+                       file.isDone() && samples.isDone() && (round % 3 || (stream.isDone() && stop.isDone()));
+            },
+            std::chrono::seconds(30)))
+            << "round " << round;
+        EXPECT_NO_THROW(file.result());
+        EXPECT_NO_THROW(samples.result());
+        for (auto& review : reviews) {
+            try {
+                review.result();
+                ++reviewed;
+            } catch (const MeetingReviewDeferral&) {
+                ++deferred;
+            }
+        }
+        run(coordinator->cancelStreaming());
+    }
+    EXPECT_GT(deferred, 0);
+    // Every count is back to zero: a review decodes and foreground work runs at once.
+    run(coordinator->reviewMeetingQualityUnit(audio, preparation->units[0], {}, {SpeechLanguage::spanish}, secondary));
+    run(coordinator->transcribeFile(request(kPrimary, TranscriptionMode::meeting)));
+    (void)reviewed;
+}
+
 TEST_F(CoordinatorTest, MeetingPreparationSkipsWithoutASecondaryModel) {
     const std::filesystem::path audio = dir / "meeting.wav";
     EXPECT_EQ(run(coordinator->prepareMeetingQualityPass(audio, TranscriptionResult(), {SpeechLanguage::english})),
