@@ -52,14 +52,13 @@ TEST(MeetingQualityEligibility, FirstFailingTestDecidesAndTheStateIsSampledOnlyW
         {"59.99 s", primary(spanish, 59.99, true), k16GiB, state(9000, Thermal::nominal), Reason::shortAudio, false},
         {"NaN duration", primary(spanish, kNaN, true), k16GiB, state(9000, Thermal::nominal), Reason::shortAudio,
          false},
-        {"no words", primary(spanish, 60, false), k16GiB, state(9000, Thermal::nominal), Reason::missingTimings,
-         false},
+        {"no words", primary(spanish, 60, false), k16GiB, state(9000, Thermal::nominal), Reason::missingTimings, false},
         {"2^34 - 1 bytes", primary(spanish, 60, true), k16GiB - 1, state(9000, Thermal::nominal),
          Reason::insufficientMemory, false},
-        {"exactly 60 s and 2^34 bytes", primary(spanish, 60, true), k16GiB, state(2048, Thermal::unknown),
-         std::nullopt, true},
-        {"2047 MB free", primary(spanish, 600, true), k16GiB, state(2047, Thermal::nominal),
-         Reason::insufficientMemory, true},
+        {"exactly 60 s and 2^34 bytes", primary(spanish, 60, true), k16GiB, state(2048, Thermal::unknown), std::nullopt,
+         true},
+        {"2047 MB free", primary(spanish, 600, true), k16GiB, state(2047, Thermal::nominal), Reason::insufficientMemory,
+         true},
         {"serious", primary(spanish, 600, true), k16GiB, state(9000, Thermal::serious), Reason::insufficientMemory,
          true},
         {"critical", primary(spanish, 600, true), k16GiB, state(9000, Thermal::critical), Reason::insufficientMemory,
@@ -101,8 +100,7 @@ struct Bounds {
     double start, end, decodeStart, decodeEnd;
 };
 
-void expectUnits(const std::vector<MeetingQualityUnit>& units, const std::vector<Bounds>& expected,
-                 const char* name) {
+void expectUnits(const std::vector<MeetingQualityUnit>& units, const std::vector<Bounds>& expected, const char* name) {
     ASSERT_EQ(units.size(), expected.size()) << name;
     for (std::size_t i = 0; i < units.size(); ++i) {
         EXPECT_EQ(units[i].index, static_cast<std::int64_t>(i)) << name;

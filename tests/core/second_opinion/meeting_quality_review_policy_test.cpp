@@ -101,8 +101,8 @@ TEST(MeetingQualityUnitReview, DeletionRecoveryNeedsClearlyMoreWordsThatRepeatTh
         bool recovers;
     };
     const Case cases[] = {
-        {10, 13, false}, {10, 14, true}, {10, 22, true}, {10, 23, false},
-        {20, 24, false}, {20, 25, true}, {20, 40, true}, {20, 41, false},
+        {10, 13, false}, {10, 14, true},  {10, 22, true},  {10, 23, false}, {20, 24, false}, {20, 25, true},
+        {20, 40, true},  {20, 41, false}, {17, 21, false}, {17, 22, true},  // ceil(1.25 × 17) = 22 exceeds 17 + 4
     };
     for (const auto& c : cases) {
         // The shifted reading: k words over 3 s; the primary keeps n of them
@@ -118,8 +118,8 @@ TEST(MeetingQualityUnitReview, DeletionRecoveryNeedsClearlyMoreWordsThatRepeatTh
             primary.push_back(shifted[static_cast<std::size_t>(
                 std::lround(static_cast<double>(i) * (c.shiftedWords - 1) / (c.primaryWords - 1)))]);
         }
-        const auto review = Policy::review(unit(0, 60), primary, candidate(shifted, kPrimary), std::nullopt,
-                                           {Lang::spanish}, 1.5);
+        const auto review =
+            Policy::review(unit(0, 60), primary, candidate(shifted, kPrimary), std::nullopt, {Lang::spanish}, 1.5);
         ASSERT_EQ(review.decisions.size(), 1u) << c.primaryWords << "/" << c.shiftedWords;
         const auto& d = review.decisions[0];
         EXPECT_EQ(d.action, c.recovers ? Action::deletionRecovery : Action::keptPrimary)
@@ -153,17 +153,33 @@ TEST(MeetingQualityUnitReview, LanguageRepairTable) {
         {"nothing requested", english, spanish, spanish, {}, Action::keptPrimary},
         {"shifted reads English", english, english, spanish, {Lang::spanish}, Action::keptPrimary},
         {"language candidate reads English", english, spanish, english, {Lang::spanish}, Action::keptPrimary},
-        {"language candidate too short", english, spanish, "el gato y el perro que de", {Lang::spanish},
+        {"language candidate too short",
+         english,
+         spanish,
+         "el gato y el perro que de",
+         {Lang::spanish},
          Action::keptPrimary},
         {"no language candidate", english, spanish, "", {Lang::spanish}, Action::keptPrimary},
-        {"primary without a majority (2 English, 1 Spanish)", "the cat and dog el perro gato mas casa", spanish,
-         spanish, {Lang::spanish}, Action::keptPrimary},
+        {"primary without a majority (2 English, 1 Spanish)",
+         "the cat and dog el perro gato mas casa",
+         spanish,
+         spanish,
+         {Lang::spanish},
+         Action::keptPrimary},
         // A Spanish-majority primary carrying English function words that the
         // language candidate does not.
-        {"Spanish with English intrusions", "el gato y el perro de la casa the and of", spanish,
-         "el gato y el perro de la casa the", {Lang::spanish}, Action::languageRepair},
-        {"Spanish with too few intrusions", "el gato y el perro de la casa the and gato", spanish,
-         "el gato y el perro de la casa los", {Lang::spanish}, Action::keptPrimary},
+        {"Spanish with English intrusions",
+         "el gato y el perro de la casa the and of",
+         spanish,
+         "el gato y el perro de la casa the",
+         {Lang::spanish},
+         Action::languageRepair},
+        {"Spanish with too few intrusions",
+         "el gato y el perro de la casa the and gato",
+         spanish,
+         "el gato y el perro de la casa los",
+         {Lang::spanish},
+         Action::keptPrimary},
     };
     for (const auto& c : cases) {
         const auto primary = said(c.primary, 10);
@@ -217,7 +233,8 @@ TEST(MeetingQualityUnitReview, UnstableOnlyWhenMoreThanSixtyPercentChanged) {
             const double t = i * (changed * 0.4 - 0.1) / (changed + 5);
             shifted.push_back(word(i < changed ? "p" + std::to_string(i) : "x", t, t + 0.05));
         }
-        for (int i = changed; i < 10; ++i) primary.push_back(word("q" + std::to_string(i), 20 + i * 0.4, 20.3 + i * 0.4));
+        for (int i = changed; i < 10; ++i)
+            primary.push_back(word("q" + std::to_string(i), 20 + i * 0.4, 20.3 + i * 0.4));
         const auto review =
             Policy::review(unit(0, 60), primary, candidate(shifted, kPrimary), std::nullopt, {Lang::spanish}, 0);
         ASSERT_EQ(review.decisions.size(), 2u) << changed;
@@ -225,8 +242,8 @@ TEST(MeetingQualityUnitReview, UnstableOnlyWhenMoreThanSixtyPercentChanged) {
         EXPECT_EQ(review.unstable, changed == 7) << changed;
     }
     // An empty shifted reading keeps every span, and a unit without words is stable.
-    const auto kept = Policy::review(unit(0, 60), said("uno dos tres", 0), candidate({}, kPrimary), std::nullopt,
-                                     {Lang::spanish}, 0);
+    const auto kept =
+        Policy::review(unit(0, 60), said("uno dos tres", 0), candidate({}, kPrimary), std::nullopt, {Lang::spanish}, 0);
     ASSERT_EQ(kept.decisions.size(), 1u);
     EXPECT_EQ(kept.decisions[0].action, Action::keptPrimary);
     const auto empty =
@@ -244,16 +261,24 @@ TEST(MeetingQualityUnitReview, LanguageCandidateIsAskedForOnlyWhenTheFunctionWor
         bool needed;
     };
     const Case cases[] = {
-        {"English heard, Spanish re-read", "the cat and the dog that", "el gato y el perro que", {Lang::spanish},
-         true},
-        {"no fallback model for Japanese", "the cat and the dog that", "el gato y el perro que", {Lang::japanese},
+        {"English heard, Spanish re-read", "the cat and the dog that", "el gato y el perro que", {Lang::spanish}, true},
+        {"no fallback model for Japanese",
+         "the cat and the dog that",
+         "el gato y el perro que",
+         {Lang::japanese},
          false},
         {"shifted also English", "the cat and the dog that", "the cat and the dog that", {Lang::spanish}, false},
         {"primary without a majority", "the cat el perro", "el gato y el perro que", {Lang::spanish}, false},
-        {"Spanish with three intrusions", "el gato y el perro de la the and of", "el gato y el perro que la",
-         {Lang::spanish}, true},
-        {"Spanish with two intrusions", "el gato y el perro de la the and", "el gato y el perro que la",
-         {Lang::spanish}, false},
+        {"Spanish with three intrusions",
+         "el gato y el perro de la the and of",
+         "el gato y el perro que la",
+         {Lang::spanish},
+         true},
+        {"Spanish with two intrusions",
+         "el gato y el perro de la the and",
+         "el gato y el perro que la",
+         {Lang::spanish},
+         false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Policy::needsLanguageCandidate(said(c.primary, 0), said(c.shifted, 0), c.languages), c.needed)
