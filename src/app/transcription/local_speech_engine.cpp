@@ -4,18 +4,6 @@
 
 namespace vantoril::app {
 
-namespace {
-
-core::MeetingQualityUnit toCore(const local::MeetingQualityUnit& unit) {
-    return {unit.index, unit.startTime, unit.endTime, unit.decodeStartTime, unit.decodeEndTime};
-}
-
-local::MeetingQualityUnit toLocal(const core::MeetingQualityUnit& unit) {
-    return {static_cast<int>(unit.index), unit.startTime, unit.endTime, unit.decodeStartTime, unit.decodeEndTime};
-}
-
-}  // namespace
-
 OssavinLocalEngine::OssavinLocalEngine(std::shared_ptr<local::OssavinSpeechEngine> engine)
     : engine_(std::move(engine)) {}
 
@@ -65,17 +53,13 @@ void OssavinLocalEngine::unloadResidentModel(const core::SpeechModelID& model) n
 
 std::vector<core::MeetingQualityUnit> OssavinLocalEngine::prepareMeetingQualityAudio(
     const std::filesystem::path& recording) {
-    std::vector<core::MeetingQualityUnit> units;
-    for (const auto& unit : engine_->prepareMeetingQualityAudio(recording)) units.push_back(toCore(unit));
-    return units;
+    return engine_->prepareMeetingQualityAudio(recording);
 }
 
 core::MeetingQualityCandidate OssavinLocalEngine::meetingQualityCandidate(
     const std::filesystem::path& recording, const core::MeetingQualityUnit& unit, const core::SpeechModelID& model,
     const std::vector<core::SpeechLanguage>& languages) {
-    local::MeetingQualityCandidate candidate =
-        engine_->meetingQualityCandidate(recording, toLocal(unit), model, languages);
-    return {std::move(candidate.modelID), std::move(candidate.words), std::move(candidate.detectedLanguages)};
+    return engine_->meetingQualityCandidate(recording, unit, model, languages);
 }
 
 void OssavinLocalEngine::releaseMeetingQualityAudio(const std::filesystem::path& recording) noexcept {

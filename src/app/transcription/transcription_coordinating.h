@@ -57,7 +57,7 @@ public:
         std::vector<float> samples, core::StreamingSessionConfiguration configuration) = 0;
 
     // Meeting review: prepare (never throws; a skip reason instead), review
-    // units (throws MeetingReviewDeferral when foreground work has priority),
+    // units (throws core::MeetingReviewDeferral when foreground work has priority),
     // release (never throws).
     virtual base::Async<MeetingQualityPassPreparation> prepareMeetingQualityPass(
         std::filesystem::path audio, core::TranscriptionResult primary,

@@ -34,30 +34,33 @@
 #include "core/engines/background_work_gate.h"
 #include "core/engines/speech_engine_registry.h"
 #include "core/engines/streaming_session_slot.h"
+#include "core/second_opinion/meeting_quality_pass_service.h"
+#include "core/second_opinion/meeting_quality_unit_reviewer.h"
 
 namespace vantoril::app {
 
-// The meeting review's rules, which the second-opinion library supplies; the
-// coordinator lends them its engine hooks.
+// The meeting review's rules. Empty functions mean the second-opinion
+// library's own: MeetingQualityPassPolicy::skipReason and
+// MeetingQualityUnitReviewer::review. Tests replace them where a step must be
+// isolated.
 struct MeetingReviewRules {
-    using Decode = std::function<core::MeetingQualityCandidate(
-        const core::MeetingQualityUnit&, const core::SpeechModelID&, const std::vector<core::SpeechLanguage>&)>;
-    using PrepareSecondary = std::function<void()>;
-
     // Why a recording is not to be reviewed (none: review it), given the
-    // primary result and the machine's physical memory in bytes. Empty:
-    // every recording is reviewed.
+    // primary result and the machine's physical memory in bytes.
     std::function<core::MeetingQualitySkipReason(const core::TranscriptionResult& primary,
                                                  std::uint64_t physicalMemory)>
         skipReason;
-    // Reviews one unit with the hooks (prepareSecondary before the first
-    // decode); their errors pass through. Empty: reviewing a unit fails with
-    // SpeechEngineError::unavailable.
+    // Reviews one unit with the coordinator's hooks; their errors pass through.
     std::function<core::MeetingQualityUnitReview(
         const core::MeetingQualityUnit& unit, const std::vector<core::TranscriptWord>& primaryWords,
         const std::vector<core::SpeechLanguage>& languages, const core::SpeechModelID& primaryModel,
-        const core::SpeechModelID& secondaryModel, const Decode& decode, const PrepareSecondary& prepareSecondary)>
+        const core::SpeechModelID& secondaryModel, const core::MeetingQualityUnitReviewer::Decode& decode,
+        const core::MeetingQualityUnitReviewer::PrepareSecondary& prepareSecondary)>
         unitReviewer;
+    // The machine's state when the policy needs it; empty: a sample of the
+    // volume holding the home folder.
+    std::function<core::DiagnosticSystemState()> systemState;
+    // Installed memory in bytes; absent: the machine's.
+    std::optional<std::uint64_t> physicalMemory;
 };
 
 struct TranscriptionCoordinatorOptions {
@@ -112,7 +115,36 @@ public:
     // The cloud engine in use now (replaced by configureCloud).
     std::shared_ptr<cloud::OpenAISpeechEngine> cloudEngine() const;
 
+    // The meeting review's operations as blocking calls, for the meeting
+    // quality pass service, which runs on a thread of its own. Lives as long
+    // as the coordinator.
+    core::MeetingQualityCoordinating& meetingQualityCoordinating() { return meetingQuality_; }
+
 private:
+    // Forwards the pass service's blocking calls to the coordinator.
+    class MeetingQuality final : public core::MeetingQualityCoordinating {
+    public:
+        explicit MeetingQuality(TranscriptionCoordinator& owner) : owner_(owner) {}
+        std::pair<std::optional<core::MeetingQualityPreparation>, core::MeetingQualitySkipReason>
+        prepareMeetingQualityPass(const std::filesystem::path& audio, const core::TranscriptionResult& primary,
+                                  const std::vector<core::SpeechLanguage>& languages) override {
+            return owner_.prepareMeetingQualityPassNow(audio, primary, languages);
+        }
+        core::MeetingQualityUnitReview reviewMeetingQualityUnit(const std::filesystem::path& audio,
+                                                                const core::MeetingQualityUnit& unit,
+                                                                const std::vector<core::TranscriptWord>& primaryWords,
+                                                                const std::vector<core::SpeechLanguage>& languages,
+                                                                const core::SpeechModelID& secondaryModelID) override {
+            return owner_.reviewMeetingQualityUnitNow(audio, unit, primaryWords, languages, secondaryModelID);
+        }
+        void releaseMeetingQualityPass(const std::filesystem::path& audio) noexcept override {
+            owner_.releaseMeetingQualityPassNow(audio);
+        }
+
+    private:
+        TranscriptionCoordinator& owner_;
+    };
+
     struct Lease {
         core::SpeechModelID modelID;
         bool loadedByReview = false;
@@ -162,6 +194,7 @@ private:
 
     const TranscriptionCoordinatorOptions options_;
     const std::shared_ptr<LocalSpeechEngine> local_;
+    MeetingQuality meetingQuality_{*this};
 
     mutable std::mutex mutex_;  // guards every field below
     std::condition_variable_any changed_;

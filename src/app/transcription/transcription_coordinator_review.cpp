@@ -6,14 +6,17 @@
 
 #include <unistd.h>
 
-#include "app/transcription/meeting_review_deferral.h"
+#include <cstdlib>
+
 #include "app/transcription/transcription_coordinator.h"
 #include "app/transcription/transcription_coordinator_scopes.h"
 #include "base/concurrency/cancellation.h"
 #include "core/catalog/vantoril_models.h"
 #include "core/engines/speech_engine_error.h"
 #include "core/second_opinion/drift_fallback_pass.h"
+#include "core/diagnostics/diagnostic_environment.h"
 #include "core/second_opinion/language_drift_fallback.h"
+#include "core/second_opinion/meeting_quality_pass_policy.h"
 
 namespace vantoril::app {
 
@@ -91,10 +94,16 @@ MeetingQualityPassPreparation TranscriptionCoordinator::prepareMeetingQualityPas
     const std::filesystem::path& audio, const TranscriptionResult& primary,
     const std::vector<core::SpeechLanguage>& languages) {
     if (base::isCancelled()) return {std::nullopt, MeetingQualitySkipReason::cancelled};
-    if (options_.meetingReview.skipReason) {
-        const auto reason = options_.meetingReview.skipReason(primary, physicalMemory());
-        if (reason != MeetingQualitySkipReason::none) return {std::nullopt, reason};
-    }
+    const auto& rules = options_.meetingReview;
+    const std::uint64_t memory = rules.physicalMemory.value_or(physicalMemory());
+    const MeetingQualitySkipReason reason =
+        rules.skipReason ? rules.skipReason(primary, memory)
+                         : core::MeetingQualityPassPolicy::skipReason(primary, memory, [&rules] {
+                               if (rules.systemState) return rules.systemState();
+                               const char* home = std::getenv("HOME");
+                               return core::DiagnosticSystemSampler::current(home && *home ? home : "/");
+                           }).value_or(MeetingQualitySkipReason::none);
+    if (reason != MeetingQualitySkipReason::none) return {std::nullopt, reason};
     const auto secondary = core::LanguageDriftFallback::fallbackModel(languages);
     if (!secondary) return {std::nullopt, MeetingQualitySkipReason::unsupportedPrimary};
     if (!local_->isInstalled(*secondary)) return {std::nullopt, MeetingQualitySkipReason::secondaryNotInstalled};
@@ -133,20 +142,19 @@ core::MeetingQualityUnitReview TranscriptionCoordinator::reviewMeetingQualityUni
     const std::filesystem::path& audio, const core::MeetingQualityUnit& unit,
     const std::vector<core::TranscriptWord>& primaryWords, const std::vector<core::SpeechLanguage>& languages,
     const SpeechModelID& secondaryModel) {
-    if (!options_.meetingReview.unitReviewer) {
-        throw core::SpeechEngineError::unavailable("The meeting review is not available");
-    }
-    const MeetingReviewRules::Decode decode = [&](const core::MeetingQualityUnit& decodedUnit,
-                                                  const SpeechModelID& model,
-                                                  const std::vector<core::SpeechLanguage>& decodeLanguages) {
-        return decodeForReview(audio, decodedUnit, model, decodeLanguages);
+    const core::MeetingQualityUnitReviewer::Decode decode = [&](const SpeechModelID& model) {
+        return decodeForReview(audio, unit, model, languages);
     };
-    const MeetingReviewRules::PrepareSecondary prepareSecondary = [&] {
+    const core::MeetingQualityUnitReviewer::PrepareSecondary prepareSecondary = [&] {
         prepareSecondaryForReview(secondaryModel, audio);
     };
-    return options_.meetingReview.unitReviewer(unit, primaryWords, languages,
-                                               core::VantorilModels::parakeetTDTSpanishBatch, secondaryModel, decode,
-                                               prepareSecondary);
+    const SpeechModelID& primaryModel = core::VantorilModels::parakeetTDTSpanishBatch;
+    if (options_.meetingReview.unitReviewer) {
+        return options_.meetingReview.unitReviewer(unit, primaryWords, languages, primaryModel, secondaryModel, decode,
+                                                   prepareSecondary);
+    }
+    return core::MeetingQualityUnitReviewer::review(unit, primaryWords, languages, primaryModel, secondaryModel, decode,
+                                                    prepareSecondary, *options_.clock);
 }
 
 void TranscriptionCoordinator::prepareSecondaryForReview(const SpeechModelID& model,
@@ -155,7 +163,7 @@ void TranscriptionCoordinator::prepareSecondaryForReview(const SpeechModelID& mo
     base::checkCancellation();
     {
         std::lock_guard lock(mutex_);
-        if (streamingSlot_.isOccupied() || backgroundWork_.isForegroundActive()) throw MeetingReviewDeferral();
+        if (streamingSlot_.isOccupied() || backgroundWork_.isForegroundActive()) throw core::MeetingReviewDeferral();
     }
     {
         ModelUse use(*this, model);
@@ -175,7 +183,7 @@ core::MeetingQualityCandidate TranscriptionCoordinator::decodeForReview(
         // The check and the count happen under one lock, so no foreground
         // operation can begin between them unseen.
         std::lock_guard lock(mutex_);
-        if (streamingSlot_.isOccupied() || !backgroundWork_.beginBackground()) throw MeetingReviewDeferral();
+        if (streamingSlot_.isOccupied() || !backgroundWork_.beginBackground()) throw core::MeetingReviewDeferral();
         try {
             // Inherits the caller's cancellation; a foreground operation
             // cancels it through reviewDecode_.
@@ -206,7 +214,7 @@ core::MeetingQualityCandidate TranscriptionCoordinator::decodeForReview(
     }
     changed_.notify_all();
     if (!error) return std::move(*candidate);
-    if (base::isCancellation(error) && !base::isCancelled()) throw MeetingReviewDeferral();
+    if (base::isCancellation(error) && !base::isCancelled()) throw core::MeetingReviewDeferral();
     std::rethrow_exception(error);
 }
 

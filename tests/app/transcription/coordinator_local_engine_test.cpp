@@ -93,9 +93,9 @@ TEST_F(CoordinatorLocalEngineTest, PreparesTranscribesAndRemovesThroughTheRealEn
         tone(2.5), core::StreamingSessionConfiguration(model, {}, core::TranscriptionMode::meeting)));
     EXPECT_EQ(fromSamples.text, "hola mundo");
 
-    // The review's secondary models are not installed here.
+    // The review's own policy answers: a recording this short is not reviewed.
     EXPECT_EQ(run(coordinator->prepareMeetingQualityPass(file, fromFile, {SpeechLanguage::spanish})).second,
-              core::MeetingQualitySkipReason::secondaryNotInstalled);
+              core::MeetingQualitySkipReason::shortAudio);
 
     run(coordinator->remove(model));
     EXPECT_FALSE(run(coordinator->isInstalled(model)));

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 
-#include "app/transcription/meeting_review_deferral.h"
 #include "base/concurrency/manual_executor.h"
 #include "base/time/manual_clock.h"
 #include "core/second_opinion/language_drift_fallback.h"
@@ -58,6 +57,12 @@ protected:
         options.cloudRealtimeURL = cloudServer.realtimeUrl();
         options.cloudCheckpointRoot = dir / "checkpoints";
         options.meetingReview = rules;
+        // A machine and a recording the review's policy accepts.
+        options.meetingReview.physicalMemory = std::uint64_t{32} << 30;
+        options.meetingReview.systemState = [] {
+            return core::DiagnosticSystemState{
+                .thermal = core::DiagnosticThermalState::nominal, .freeDiskGB = 100, .freeMemoryMB = 8192};
+        };
         coordinator = std::make_unique<TranscriptionCoordinator>(std::move(options));
     }
 
@@ -91,6 +96,15 @@ protected:
     std::ptrdiff_t position(const std::string& entry) const {
         const auto log = engine->log();
         return std::find(log.begin(), log.end(), entry) - log.begin();
+    }
+
+    // A Spanish batch transcript of two minutes with words: worth a review.
+    static TranscriptionResult eligiblePrimary() {
+        core::TranscriptionMetrics metrics;
+        metrics.audioDuration = 120;
+        core::TranscriptWord word{
+            .text = "hola", .startTime = 1, .endTime = 1.5, .confidence = 0.9, .sourceModelID = kPrimary};
+        return TranscriptionResult("hola", std::nullopt, kPrimary, {SpeechLanguage::spanish}, {}, {word}, metrics);
     }
 
     core::StreamingSessionConfiguration live(const SpeechModelID& model) const {
@@ -235,18 +249,18 @@ TEST_F(CoordinatorTest, CloudSettingsChangeOnlyWithoutALiveSession) {
 
 TEST_F(CoordinatorTest, ForegroundWorkDefersARunningReviewDecode) {
     rules.unitReviewer = [](const core::MeetingQualityUnit& unit, const std::vector<core::TranscriptWord>&,
-                            const std::vector<SpeechLanguage>& languages, const SpeechModelID&,
-                            const SpeechModelID& secondary, const MeetingReviewRules::Decode& decode,
-                            const MeetingReviewRules::PrepareSecondary& prepareSecondary) {
+                            const std::vector<SpeechLanguage>&, const SpeechModelID&, const SpeechModelID& secondary,
+                            const core::MeetingQualityUnitReviewer::Decode& decode,
+                            const core::MeetingQualityUnitReviewer::PrepareSecondary& prepareSecondary) {
         prepareSecondary();
-        decode(unit, secondary, languages);
+        decode(secondary);
         return core::MeetingQualityUnitReview{unit, {}, false, 0};
     };
     make();
     const auto secondary = *core::LanguageDriftFallback::fallbackModel({SpeechLanguage::spanish});
     engine->installed.insert(secondary.rawValue);
-    const auto [preparation, reason] = run(
-        coordinator->prepareMeetingQualityPass(dir / "meeting.wav", TranscriptionResult(), {SpeechLanguage::spanish}));
+    const auto [preparation, reason] =
+        run(coordinator->prepareMeetingQualityPass(dir / "meeting.wav", eligiblePrimary(), {SpeechLanguage::spanish}));
     ASSERT_EQ(reason, core::MeetingQualitySkipReason::none);
     ASSERT_TRUE(preparation);
     ASSERT_EQ(preparation->units.size(), 1u);
@@ -260,7 +274,7 @@ TEST_F(CoordinatorTest, ForegroundWorkDefersARunningReviewDecode) {
     file.start(executor);
     finish(review);
     finish(file);
-    EXPECT_THROW(review.result(), MeetingReviewDeferral);
+    EXPECT_THROW(review.result(), core::MeetingReviewDeferral);
     EXPECT_EQ(file.result().text, "file of " + kPrimary.rawValue);
     // The file waited until the decode had ended.
     EXPECT_LT(position("decode ended"), position("transcribe " + kPrimary.rawValue));
@@ -272,7 +286,7 @@ TEST_F(CoordinatorTest, ForegroundWorkDefersARunningReviewDecode) {
     const auto decodesBefore = std::count(before.begin(), before.end(), "decode 0");
     EXPECT_THROW(run(coordinator->reviewMeetingQualityUnit(dir / "meeting.wav", preparation->units[0], {},
                                                            {SpeechLanguage::spanish}, secondary)),
-                 MeetingReviewDeferral);
+                 core::MeetingReviewDeferral);
     const auto log = engine->log();
     EXPECT_EQ(std::count(log.begin(), log.end(), "decode 0"), decodesBefore);
     run(coordinator->cancelStreaming());
@@ -284,10 +298,10 @@ TEST_F(CoordinatorTest, ForegroundWorkDefersARunningReviewDecode) {
 
 TEST_F(CoordinatorTest, RepeatedInterleavingsOfReviewsForegroundWorkAndSessionsNeverHang) {
     rules.unitReviewer = [](const core::MeetingQualityUnit& unit, const std::vector<core::TranscriptWord>&,
-                            const std::vector<SpeechLanguage>& languages, const SpeechModelID&,
-                            const SpeechModelID& secondary, const MeetingReviewRules::Decode& decode,
-                            const MeetingReviewRules::PrepareSecondary&) {
-        decode(unit, secondary, languages);
+                            const std::vector<SpeechLanguage>&, const SpeechModelID&, const SpeechModelID& secondary,
+                            const core::MeetingQualityUnitReviewer::Decode& decode,
+                            const core::MeetingQualityUnitReviewer::PrepareSecondary&) {
+        decode(secondary);
         return core::MeetingQualityUnitReview{unit, {}, false, 0};
     };
     make();
@@ -296,7 +310,7 @@ TEST_F(CoordinatorTest, RepeatedInterleavingsOfReviewsForegroundWorkAndSessionsN
     engine->decodeWindows = 20;
     const std::filesystem::path audio = dir / "meeting.wav";
     const auto preparation =
-        run(coordinator->prepareMeetingQualityPass(audio, TranscriptionResult(), {SpeechLanguage::spanish})).first;
+        run(coordinator->prepareMeetingQualityPass(audio, eligiblePrimary(), {SpeechLanguage::spanish})).first;
     ASSERT_TRUE(preparation);
 
     int reviewed = 0;
@@ -334,7 +348,7 @@ TEST_F(CoordinatorTest, RepeatedInterleavingsOfReviewsForegroundWorkAndSessionsN
             try {
                 review.result();
                 ++reviewed;
-            } catch (const MeetingReviewDeferral&) {
+            } catch (const core::MeetingReviewDeferral&) {
                 ++deferred;
             }
         }
@@ -349,9 +363,9 @@ TEST_F(CoordinatorTest, RepeatedInterleavingsOfReviewsForegroundWorkAndSessionsN
 
 TEST_F(CoordinatorTest, MeetingPreparationSkipsWithoutASecondaryModel) {
     const std::filesystem::path audio = dir / "meeting.wav";
-    EXPECT_EQ(run(coordinator->prepareMeetingQualityPass(audio, TranscriptionResult(), {SpeechLanguage::english})),
+    EXPECT_EQ(run(coordinator->prepareMeetingQualityPass(audio, eligiblePrimary(), {SpeechLanguage::english})),
               MeetingQualityPassPreparation(std::nullopt, core::MeetingQualitySkipReason::unsupportedPrimary));
-    EXPECT_EQ(run(coordinator->prepareMeetingQualityPass(audio, TranscriptionResult(), {SpeechLanguage::spanish})),
+    EXPECT_EQ(run(coordinator->prepareMeetingQualityPass(audio, eligiblePrimary(), {SpeechLanguage::spanish})),
               MeetingQualityPassPreparation(std::nullopt, core::MeetingQualitySkipReason::secondaryNotInstalled));
     EXPECT_TRUE(engine->log().empty());  // no model and no audio touched
 
@@ -359,7 +373,7 @@ TEST_F(CoordinatorTest, MeetingPreparationSkipsWithoutASecondaryModel) {
         return memory > 0 ? core::MeetingQualitySkipReason::insufficientMemory : core::MeetingQualitySkipReason::none;
     };
     make();
-    EXPECT_EQ(run(coordinator->prepareMeetingQualityPass(audio, TranscriptionResult(), {SpeechLanguage::spanish})),
+    EXPECT_EQ(run(coordinator->prepareMeetingQualityPass(audio, eligiblePrimary(), {SpeechLanguage::spanish})),
               MeetingQualityPassPreparation(std::nullopt, core::MeetingQualitySkipReason::insufficientMemory));
 }
 
@@ -384,7 +398,7 @@ TEST_F(CoordinatorTest, ReleaseUnloadsOnlyASecondaryTheReviewLoadedAndNobodyUses
         if (row.residentBefore) engine->prepared.insert(secondary.rawValue);
         make();
         const std::filesystem::path audio = dir / "meeting.wav";
-        run(coordinator->prepareMeetingQualityPass(audio, TranscriptionResult(), {SpeechLanguage::spanish}));
+        run(coordinator->prepareMeetingQualityPass(audio, eligiblePrimary(), {SpeechLanguage::spanish}));
         if (row.dictationPrepares) run(coordinator->prepare(secondary, {}));
         if (row.streamingWithIt) run(coordinator->startStreaming(live(secondary), {}));
         run(coordinator->releaseMeetingQualityPass(audio));
