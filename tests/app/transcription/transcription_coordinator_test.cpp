@@ -8,10 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "base/concurrency/manual_executor.h"
 #include "base/time/manual_clock.h"
 #include "core/second_opinion/language_drift_fallback.h"
+#include "core/second_opinion/meeting_quality_checkpoint.h"
+#include "core/second_opinion/meeting_quality_pass_service.h"
 #include "gated_local_engine.h"
 #include "support/cloud_server/cloud_server.h"
 #include "support/common/poll.h"
@@ -359,6 +362,27 @@ TEST_F(CoordinatorTest, RepeatedInterleavingsOfReviewsForegroundWorkAndSessionsN
     run(coordinator->reviewMeetingQualityUnit(audio, preparation->units[0], {}, {SpeechLanguage::spanish}, secondary));
     run(coordinator->transcribeFile(request(kPrimary, TranscriptionMode::meeting)));
     (void)reviewed;
+}
+
+TEST_F(CoordinatorTest, ThePassServiceOverTheCoordinatorEndsDeferredWhenTheUserTranscribes) {
+    const auto secondary = *core::LanguageDriftFallback::fallbackModel({SpeechLanguage::spanish});
+    engine->installed.insert(secondary.rawValue);
+    const std::filesystem::path audio = dir / "meeting.wav";
+    std::ofstream(audio) << "recording";
+    const core::MeetingQualityCheckpointStore checkpoints(dir / "MeetingQuality");
+    const core::MeetingQualityPassService service(coordinator->meetingQualityCoordinating(), checkpoints, [] {
+        return core::DiagnosticSystemState{
+            .thermal = core::DiagnosticThermalState::nominal, .freeDiskGB = 100, .freeMemoryMB = 8192};
+    });
+
+    engine->holdDecode = true;
+    auto pass = service.start(base::UUID::random(), audio, eligiblePrimary(), {SpeechLanguage::spanish});
+    waitFor("decode 0");
+    run(coordinator->transcribeFile(request(kPrimary)));
+    const auto outcome = pass.wait();
+    EXPECT_TRUE(outcome.deferred);
+    EXPECT_EQ(outcome.result, eligiblePrimary());
+    EXPECT_TRUE(engine->logged("releaseAudio"));
 }
 
 TEST_F(CoordinatorTest, MeetingPreparationSkipsWithoutASecondaryModel) {
