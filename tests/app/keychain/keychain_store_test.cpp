@@ -3,6 +3,7 @@
 #include "app/keychain/keychain_store.h"
 
 #include <gtest/gtest.h>
+#include <libsecret/secret.h>
 
 #include "platform/keychain/secret_store.h"
 #include "support/common/poll.h"
@@ -60,6 +61,33 @@ TEST_F(KeychainStoreTest, FailedSaveKeepsTheOldKey) {
     EXPECT_THROW(keychain.setOpenAIKey(std::string(platform::SecretStore::kMaximumSecretBytes + 1, 'k')),
                  platform::KeychainError);
     EXPECT_EQ(keychain.openAIKey(), "sk-working");
+}
+
+// Items with the key's attributes, in every collection.
+int storedKeyItems(const std::string& applicationID) {
+    SecretSchema* schema =
+        secret_schema_new(applicationID.c_str(), SECRET_SCHEMA_NONE, "service", SECRET_SCHEMA_ATTRIBUTE_STRING,
+                          "account", SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr);
+    GList* found = secret_password_search_sync(schema, SECRET_SEARCH_ALL, nullptr, nullptr, "service",
+                                               applicationID.c_str(), "account", "openai-api-key", nullptr);
+    const int count = static_cast<int>(g_list_length(found));
+    g_list_free_full(found, g_object_unref);
+    secret_schema_unref(schema);
+    return count;
+}
+
+TEST_F(KeychainStoreTest, AnOldKeyInAnotherCollectionGoesOnceTheNewOneIsStored) {
+    SecretSchema* schema =
+        secret_schema_new(applicationID.c_str(), SECRET_SCHEMA_NONE, "service", SECRET_SCHEMA_ATTRIBUTE_STRING,
+                          "account", SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr);
+    GError* error = nullptr;
+    ASSERT_TRUE(secret_password_store_sync(schema, SECRET_COLLECTION_SESSION, "old key", "sk-old", nullptr, &error,
+                                           "service", applicationID.c_str(), "account", "openai-api-key", nullptr))
+        << (error ? error->message : "");
+    secret_schema_unref(schema);
+    keychain.setOpenAIKey("sk-new");
+    EXPECT_EQ(storedKeyItems(applicationID), 1);
+    EXPECT_EQ(keychain.openAIKey(), "sk-new");
 }
 
 TEST_F(KeychainStoreTest, ValueThatIsNotTextFailsWithStatusZero) {
