@@ -13,6 +13,7 @@
 #include "base/concurrency/manual_executor.h"
 #include "base/time/manual_clock.h"
 #include "core/second_opinion/language_drift_fallback.h"
+#include "platform/audio/audio_file_writer.h"
 #include "core/second_opinion/meeting_quality_checkpoint.h"
 #include "core/second_opinion/meeting_quality_pass_service.h"
 #include "gated_local_engine.h"
@@ -248,6 +249,51 @@ TEST_F(CoordinatorTest, CloudSettingsChangeOnlyWithoutALiveSession) {
     const auto requests = cloudServer.requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests.back().header("authorization"), "Bearer sk-test-key");
+}
+
+TEST_F(CoordinatorTest, AReplacedCloudEngineLivesUntilItsRunningCallsEnd) {
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool arrived = false;
+    bool answer = false;
+    cloudServer.setResponder([&](const test_support::CloudRequest& served) {
+        if (served.path == "/v1/models") return test_support::CloudReply::json(R"({"data":[]})");
+        std::unique_lock lock(gateMutex);
+        arrived = true;
+        gateChanged.notify_all();
+        gateChanged.wait(lock, [&] { return answer; });
+        return test_support::CloudReply::json(R"({"text":"from the cloud"})");
+    });
+    {
+        std::lock_guard lock(keyMutex);
+        key = "sk-test-key";
+    }
+    const std::filesystem::path audio = dir / "a.wav";
+    {
+        const std::vector<float> silence(32000, 0.0f);
+        platform::AudioFileWriter writer(audio, platform::AudioContainer::wav, platform::AudioEncoding::pcm16, 16000,
+                                         1);
+        writer.writeInterleaved(silence.data(), silence.size());
+        writer.close();
+    }
+    auto file = coordinator->transcribeFile(request(VantorilModels::openAITranscribe));
+    file.start(executor);
+    ASSERT_TRUE(test_support::pollUntil([&] {
+        executor.runUntilIdle();
+        std::lock_guard lock(gateMutex);
+        return arrived;
+    }));
+    const std::weak_ptr<cloud::OpenAISpeechEngine> old = coordinator->cloudEngine();
+    run(coordinator->configureCloud(cloud::RealtimeDelay::high, 600));
+    EXPECT_FALSE(old.expired());  // the transcription still runs on it
+    {
+        std::lock_guard lock(gateMutex);
+        answer = true;
+    }
+    gateChanged.notify_all();
+    finish(file);
+    EXPECT_EQ(file.result().text, "from the cloud");
+    EXPECT_TRUE(old.expired());
 }
 
 TEST_F(CoordinatorTest, ForegroundWorkDefersARunningReviewDecode) {
