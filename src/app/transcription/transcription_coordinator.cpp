@@ -74,7 +74,14 @@ std::shared_ptr<core::SpeechEngine> TranscriptionCoordinator::resolve(const Spee
 }
 
 void TranscriptionCoordinator::waitForBackgroundWork(std::unique_lock<std::mutex>& lock) {
-    if (reviewDecode_) reviewDecode_->cancel();
+    if (auto decode = reviewDecode_) {
+        // Cancelling runs the decode's stop callbacks: never under our lock.
+        // The caller already counted itself (or claimed the slot), so no new
+        // decode starts meanwhile.
+        lock.unlock();
+        decode->cancel();
+        lock.lock();
+    }
     if (backgroundWork_.isBackgroundIdle()) return;
     auto idle = std::make_shared<bool>(false);
     // Resumed under mutex_ by whoever ends the last background job.
