@@ -22,8 +22,8 @@ namespace fs = std::filesystem;
 bool isValidID(std::string_view id) {
     if (id.empty() || id.size() > 255 || id.front() == '.') return false;
     for (char c : id) {
-        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' ||
-                  c == '_' || c == '-';
+        bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+                  c == '-';
         if (!ok) return false;
     }
     return true;
@@ -127,8 +127,11 @@ AutostartEntry::AutostartEntry(AutostartConfiguration configuration) : configura
 AutostartConfiguration AutostartEntry::standardConfiguration(std::string applicationID, std::string name,
                                                              fs::path executable, std::vector<std::string> arguments,
                                                              const base::fs::Environment& environment) {
-    AutostartConfiguration configuration{std::move(applicationID), std::move(name), std::move(executable),
-                                         std::move(arguments), base::fs::configHome(environment) / "autostart",
+    AutostartConfiguration configuration{std::move(applicationID),
+                                         std::move(name),
+                                         std::move(executable),
+                                         std::move(arguments),
+                                         base::fs::configHome(environment) / "autostart",
                                          {}};
     std::string dirs = environment.nonEmptyValue("XDG_CONFIG_DIRS").value_or("");
     if (dirs.empty()) dirs = "/etc/xdg";
@@ -185,7 +188,8 @@ std::string AutostartEntry::entryText() const {
 
 void AutostartEntry::setEnabled(bool enabled) {
     const fs::path file = userFile();
-    constexpr auto mode = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
+    constexpr auto mode =
+        fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read;
     if (enabled) {
         std::string text = entryText();
         base::fs::createDirectories(configuration_.userFolder);
@@ -194,10 +198,9 @@ void AutostartEntry::setEnabled(bool enabled) {
     }
     if (systemEntryStartsIt()) {
         base::fs::createDirectories(configuration_.userFolder);
-        base::fs::writeAtomically(file,
-                                  "[Desktop Entry]\nType=Application\nName=" + escapedValue(configuration_.name) +
-                                      "\nHidden=true\n",
-                                  {.permissions = mode});
+        base::fs::writeAtomically(
+            file, "[Desktop Entry]\nType=Application\nName=" + escapedValue(configuration_.name) + "\nHidden=true\n",
+            {.permissions = mode});
         return;
     }
     // unlink removes a link itself, never what it points to.

@@ -27,11 +27,11 @@ public:
 };
 
 struct AutostartConfiguration {
-    std::string applicationID;           // file name without ".desktop", [A-Za-z0-9._-]
-    std::string name;                    // Name=
-    std::filesystem::path executable;    // absolute
-    std::vector<std::string> arguments;  // after the executable
-    std::filesystem::path userFolder;    // $XDG_CONFIG_HOME/autostart
+    std::string applicationID;                         // file name without ".desktop", [A-Za-z0-9._-]
+    std::string name;                                  // Name=
+    std::filesystem::path executable;                  // absolute
+    std::vector<std::string> arguments;                // after the executable
+    std::filesystem::path userFolder;                  // $XDG_CONFIG_HOME/autostart
     std::vector<std::filesystem::path> systemFolders;  // each $XDG_CONFIG_DIRS entry + "/autostart"
 };
 

@@ -44,8 +44,8 @@ void checkFolder(const fs::path& folder) {
     if (::lstat(folder.c_str(), &info) != 0)
         throw SingleInstanceError(Kind::unsafeFolder, "The runtime folder " + folder.string() + " is missing.");
     if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
-        throw SingleInstanceError(Kind::unsafeFolder, "The runtime folder " + folder.string() +
-                                                          " is not a private folder of this user.");
+        throw SingleInstanceError(Kind::unsafeFolder,
+                                  "The runtime folder " + folder.string() + " is not a private folder of this user.");
 }
 
 sockaddr_un socketAddress(const fs::path& path) {
@@ -106,13 +106,13 @@ fs::path SingleInstance::runtimeFolder(const std::string& name, const base::fs::
         return *value;
     fs::path folder = fs::path("/tmp") / (name + "-" + std::to_string(::geteuid()));
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
-        throw SingleInstanceError(Kind::unsafeFolder, "The runtime folder " + folder.string() +
-                                                          " cannot be made: " + systemError(errno));
+        throw SingleInstanceError(Kind::unsafeFolder,
+                                  "The runtime folder " + folder.string() + " cannot be made: " + systemError(errno));
     return folder;
 }
 
-SingleInstance::Claim SingleInstance::claim(const fs::path& folder, const std::string& name,
-                                            const std::string& message, SingleInstanceLimits limits) {
+SingleInstance::Claim SingleInstance::claim(const fs::path& folder, const std::string& name, const std::string& message,
+                                            SingleInstanceLimits limits) {
     if (message.find('\n') != std::string::npos || message.size() > limits.maximumMessageBytes)
         throw SingleInstanceError(Kind::invalidMessage, "The message for the running instance is not one short line.");
     checkFolder(folder);
@@ -130,8 +130,7 @@ SingleInstance::Claim SingleInstance::claim(const fs::path& folder, const std::s
         if (listener.get() < 0 ||
             ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
             ::listen(listener.get(), 8) != 0)
-            throw SingleInstanceError(Kind::lockFailed,
-                                      "The instance socket cannot be opened: " + systemError(errno));
+            throw SingleInstanceError(Kind::lockFailed, "The instance socket cannot be opened: " + systemError(errno));
         Claim claim;
         claim.primary.reset(new PrimaryInstance(lock.release(), listener.release(), socketPath, limits));
         return claim;

@@ -81,8 +81,8 @@ public:
 
     // $XDG_RUNTIME_DIR when it is set and absolute; else a private folder
     // "/tmp/<name>-<uid>" made 0700 on the first call.
-    static std::filesystem::path runtimeFolder(const std::string& name,
-                                               const base::fs::Environment& environment = base::fs::Environment::process());
+    static std::filesystem::path runtimeFolder(
+        const std::string& name, const base::fs::Environment& environment = base::fs::Environment::process());
 
     // Becomes the first instance, or hands `message` to the one running.
     // Throws SingleInstanceError: an unsafe folder, a lock that cannot be
