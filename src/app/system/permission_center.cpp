@@ -4,7 +4,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -42,12 +44,28 @@ PermissionCenter::Probe PermissionCenter::accessibilityProbe(platform::x11::Disp
 }
 
 PermissionCenter::Probe PermissionCenter::pulseMicrophoneProbe() {
+    // A server that accepts the socket but never answers would hold the
+    // caller (the GUI thread) for good: the connection is tried on a thread
+    // of its own and counts as refused after microphoneProbeLimit.
     return [] {
-        try {
-            return platform::PulseConnection::connect("Vantoril") != nullptr;
-        } catch (const std::exception&) {
-            return false;
-        }
+        struct Answer {
+            std::mutex mutex;
+            std::condition_variable done;
+            std::optional<bool> connected;
+        };
+        auto answer = std::make_shared<Answer>();
+        std::thread([answer] {
+            bool connected = false;
+            try {
+                connected = platform::PulseConnection::connect("Vantoril") != nullptr;
+            } catch (const std::exception&) {}
+            std::lock_guard lock(answer->mutex);
+            answer->connected = connected;
+            answer->done.notify_all();
+        }).detach();
+        std::unique_lock lock(answer->mutex);
+        answer->done.wait_for(lock, microphoneProbeLimit, [&] { return answer->connected.has_value(); });
+        return answer->connected.value_or(false);
     };
 }
 

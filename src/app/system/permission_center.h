@@ -10,6 +10,7 @@
 //
 // Bound to one thread (the GUI thread); observers are called on it, only
 // on a real change. The probes are passed in; the defaults ask the session.
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -51,7 +52,9 @@ public:
     // The session's probes: X11 access on the display the environment names,
     // and a connection to the sound server.
     static Probe accessibilityProbe(platform::x11::DisplayEnvironment environment);
+    // Answers within microphoneProbeLimit.
     static Probe pulseMicrophoneProbe();
+    static constexpr std::chrono::milliseconds microphoneProbeLimit{2000};
     static SettingsOpener defaultSettingsOpener();
 
     PermissionState microphone() const noexcept { return microphone_; }

@@ -1,5 +1,11 @@
 // The accessibility column of the permission table on real X servers.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
 
 #include "app/system/permission_center.h"
 #include "platform/x11/x11_access_probe.h"
@@ -59,6 +65,31 @@ TEST(PermissionCenterOnPulse, TheMicrophoneIsGrantedWhenTheSoundServerAnswers) {
         defaults, [] { return false; }, PermissionCenter::pulseMicrophoneProbe(), std::nullopt, std::nullopt,
         [](const std::string&) {});
     EXPECT_EQ(center.microphone(), PermissionState::granted);
+}
+
+// A server that takes the connection and never answers: the probe gives up
+// and reports the microphone as not available instead of holding the caller.
+TEST(PermissionCenterOnPulse, AServerThatNeverAnswersCountsAsDenied) {
+    test_support::TempDir dir;
+    const std::string path = (dir / "native").string();
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+
+    const char* previous = std::getenv("PULSE_SERVER");
+    std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
+    ::setenv("PULSE_SERVER", ("unix:" + path).c_str(), 1);
+    const bool available = PermissionCenter::pulseMicrophoneProbe()();
+    if (saved) {
+        ::setenv("PULSE_SERVER", saved->c_str(), 1);
+    } else {
+        ::unsetenv("PULSE_SERVER");
+    }
+    EXPECT_FALSE(available);
+    ::close(listener);
 }
 
 }  // namespace
