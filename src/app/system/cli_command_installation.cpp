@@ -1,5 +1,7 @@
 #include "app/system/cli_command_installation.h"
 
+#include "app/system/install_layout.h"
+
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -139,8 +141,8 @@ CLICommandInstallationService::CLICommandInstallationService(fs::path commandPat
                                                        : defaultLegacyCommandPath(home).lexically_normal();
         if (options.relocatableCLIPath) relocatableCLIPath_ = options.relocatableCLIPath->lexically_normal();
         // Without a given check the installation is judged as it lies on
-        // disk: the tool's folder two levels up is its prefix (<prefix>/bin).
-        const fs::path prefix = bundledCLIPath_.parent_path().parent_path();
+        // disk, against the install prefix this build was made for.
+        const fs::path prefix = InstallLayout::prefix();
         bool identity = options.installationScopeEligibility ? options.installationScopeEligibility()
                                                              : installationIsSystemOwned(bundledCLIPath_, prefix);
         bool location = options.stableAppLocationEligibility ? options.stableAppLocationEligibility()

@@ -53,7 +53,7 @@ public:
 
     // Starts serving hand-overs: each accepted message is posted to
     // `executor` as handler(message). Later starts wait in the queue until
-    // this is called. Call once.
+    // this is called. Call once; the executor outlives this object.
     void listen(base::Executor& executor, std::function<void(std::string)> handler);
 
     const std::filesystem::path& socketPath() const noexcept { return socketPath_; }

@@ -207,11 +207,11 @@ TEST_F(CLICommandInstallationTest, AnInstallationTheUserCouldChangeIsRefusedBefo
     }
     EXPECT_TRUE(runner_.calls.empty());
 
-    // Judged on disk: a tool in a folder the user owns is not a system
-    // installation (unless the user is the administrator).
+    // Judged on disk: a tool outside the install prefix this build was made
+    // for is not a system installation.
     CLICommandInstallationService onDisk(CLICommandInstallationService::defaultCommandPath, tool_, runner_, {},
                                          dir_ / "home");
-    if (::geteuid() != 0) EXPECT_EQ(onDisk.status(), Status::installationUnavailable);
+    EXPECT_EQ(onDisk.status(), Status::installationUnavailable);
     fs::permissions(tool_.parent_path(), fs::perms::others_write, fs::perm_options::add);
     EXPECT_FALSE(CLICommandInstallationService::installationIsSystemOwned(tool_, dir_ / "prefix", ::geteuid()));
     fs::permissions(tool_.parent_path(), fs::perms::others_write, fs::perm_options::remove);
