@@ -51,6 +51,14 @@ void SystemIntegrationModel::applyLaunchAtLogin(bool enabled) {
     assign(launchAtLoginStatus_, launchAtLogin_.status());
 }
 
+void SystemIntegrationModel::launchAtLoginPreferenceChanged(bool enabled, bool onboardingComplete) {
+    if (!onboardingComplete) {
+        refreshLaunchAtLoginStatus();
+        return;
+    }
+    applyLaunchAtLogin(enabled);
+}
+
 void SystemIntegrationModel::copyInstallerState() {
     assign(cliStatus_, installer_.status());
     assign(cliInProgress_, installer_.isOperationInProgress());

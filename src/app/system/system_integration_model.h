@@ -30,6 +30,10 @@ public:
 
     void refreshLaunchAtLoginStatus();
     void applyLaunchAtLogin(bool enabled);
+    // After the launch-at-login preference was stored: before onboarding is
+    // complete only the status is read (completing onboarding applies the
+    // preference); afterwards the entry follows the preference.
+    void launchAtLoginPreferenceChanged(bool enabled, bool onboardingComplete);
     void refreshCLICommandInstallationStatus();
     // A second call while one runs returns at once.
     base::Async<void> installCLICommand();

@@ -111,6 +111,15 @@ TEST_F(SystemIntegrationModelTest, LaunchAtLoginIsChangedOnlyWhenItDiffers) {
     EXPECT_TRUE(notices_.empty());
 }
 
+TEST_F(SystemIntegrationModelTest, ThePreferenceTouchesTheEntryOnlyAfterOnboarding) {
+    model_.launchAtLoginPreferenceChanged(true, /*onboardingComplete=*/false);
+    EXPECT_TRUE(login_.calls.empty());
+    EXPECT_EQ(model_.launchAtLoginStatus(), Login::disabled);
+    model_.launchAtLoginPreferenceChanged(true, /*onboardingComplete=*/true);
+    EXPECT_EQ(login_.calls, std::vector<bool>{true});
+    EXPECT_EQ(model_.launchAtLoginStatus(), Login::enabled);
+}
+
 TEST_F(SystemIntegrationModelTest, AFailedRegistrationSetsFailedAndTellsTheUserOnce) {
     auto sink = std::make_shared<base::CaptureLogSink>();
     base::ScopedLogSinks sinks({sink});
