@@ -290,6 +290,29 @@ TEST_F(VocabularyModelTest, ASaveStartedDuringTheLoadWaitsForIt) {
     EXPECT_EQ(VocabularyStore(other).load().entries, stored.entries);
 }
 
+TEST_F(VocabularyModelTest, AnUnreadableFileFailsTheLoadAndIsKeptAsideByTheNextSave) {
+    fs::path other = dir_ / "other";
+    fs::create_directories(other);
+    std::ofstream(other / "real.json") << "{}";
+    fs::create_symlink("real.json", other / "vocabulary.json");
+
+    auto store = std::make_shared<VocabularyStore>(other);
+    VocabularyModel model(store, executor_);
+    auto loading = model.load();
+    loading.start(executor_);
+    ASSERT_TRUE(executor_.runUntil([&] { return loading.isDone(); }));
+    EXPECT_THROW(loading.result(), base::Error);
+    EXPECT_TRUE(model.entries().empty());
+
+    model.update(entry("Postgres", {}, 1));
+    auto save = model.persist();
+    ASSERT_TRUE(executor_.runUntil([&] { return save->isDone(); }));
+    EXPECT_TRUE(save->result());
+    ASSERT_TRUE(store->setAsideFile().has_value());
+    EXPECT_TRUE(fs::is_symlink(*store->setAsideFile()));
+    EXPECT_EQ(VocabularyStore(other).load().entries.size(), 1u);
+}
+
 TEST_F(VocabularyModelTest, ASaveAfterTheModelIsGoneWritesNothing) {
     set({entry("Postgres", {}, 1)});
     auto pending = model_->persist();
