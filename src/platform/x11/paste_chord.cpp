@@ -103,7 +103,7 @@ XTestKeyPoster::~XTestKeyPoster() {
 bool XTestKeyPoster::post(const KeyChord& chord) {
     if (impl_->lost) return false;
     std::vector<KeyCode> modifiers;
-    for (KeySym modifier : chord.modifiers) {
+    for (KeySymbol modifier : chord.modifiers) {
         auto code = impl_->keyCode(modifier);
         if (!code) return false;
         modifiers.push_back(*code);

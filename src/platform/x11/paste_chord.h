@@ -2,8 +2,6 @@
 // The key chord that pastes the clipboard into an application, and posting
 // it through XTEST. Most applications paste with Ctrl+V; terminal emulators
 // give Ctrl+V to the shell and paste with Ctrl+Shift+V.
-#include <X11/X.h>
-
 #include <memory>
 #include <string>
 #include <string_view>
@@ -11,9 +9,12 @@
 
 namespace platform::x11 {
 
+// An X keysym (XK_ values), without the X headers' macros.
+using KeySymbol = unsigned long;
+
 struct KeyChord {
-    std::vector<KeySym> modifiers;  // pressed in order, released in reverse
-    KeySym key = 0;
+    std::vector<KeySymbol> modifiers;  // pressed in order, released in reverse
+    KeySymbol key = 0;
 
     friend bool operator==(const KeyChord&, const KeyChord&) = default;
 };

@@ -137,6 +137,8 @@ TEST_F(DesktopDelivery, AHeldModifierStopsThePasteAndLeavesTheDictationOnTheClip
     user.key(XK_Shift_L, true);
     EXPECT_EQ(insert("hello world", "TargetApp"), Outcome::pasteFailed);
     user.key(XK_Shift_L, false);
+    // Nobody read the dictation, so nothing would be given back.
+    EXPECT_FALSE(pasteboard_->textWasTaken());
     EXPECT_EQ(clipboardText(), "hello world");
     EXPECT_EQ(fieldText(target), "note: ");
 }

@@ -184,6 +184,65 @@ TEST(TextInsertionService, WaitsForHeldModifiersAndNeverPastesThroughThem) {
     EXPECT_EQ(held.log, sleeps(10, 50));
 }
 
+// A clipboard that keeps the user's copy, is read by the target after a
+// given number of polls (never when negative) and logs each step.
+struct RestoringPasteboard : Pasteboard {
+    FakeDesktop* desktop;
+    bool canKeep = true;
+    int takenAfterPolls = -1;
+    mutable int polls = 0;
+    explicit RestoringPasteboard(FakeDesktop* d) : desktop(d) {}
+    void setString(const std::string& text) override { desktop->log.push_back("set " + text); }
+    bool keepPreviousContents() override {
+        desktop->log.push_back("keep");
+        return canKeep;
+    }
+    bool textWasTaken() const override { return takenAfterPolls >= 0 && ++polls >= takenAfterPolls; }
+    bool restorePreviousContents() override {
+        desktop->log.push_back("restore");
+        return true;
+    }
+};
+
+TEST(TextInsertionService, GivesTheClipboardBackOnlyAfterThePastedTextWasRead) {
+    struct Case {
+        const char* name;
+        bool canKeep;
+        bool alreadyFront;
+        int takenAfterPolls;
+        Outcome outcome;
+        std::vector<std::string> log;
+    };
+    std::vector<std::string> neverRead = {"keep", "set hi", "paste org.example.Editor"};
+    for (auto& s : sleeps(20, 50)) neverRead.push_back(s);
+    std::vector<std::string> notFront = {"keep", "set hi", "activate org.example.Editor"};
+    for (auto& s : sleeps(15, 50)) notFront.push_back(s);
+    const Case cases[] = {
+        {"read on the second poll: one more interval, then restored",
+         true,
+         true,
+         2,
+         Outcome::pasted,
+         {"keep", "set hi", "paste org.example.Editor", "sleep 50", "sleep 50", "sleep 50", "restore"}},
+        {"never read: the dictation stays", true, true, -1, Outcome::pasted, neverRead},
+        {"nothing kept: no wait", false, true, 1, Outcome::pasted, {"keep", "set hi", "paste org.example.Editor"}},
+        {"not pasted: the dictation stays for the user", true, false, 1, Outcome::activationFailed, notFront},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDesktop desktop;
+        desktop.alreadyFront = c.alreadyFront;
+        RestoringPasteboard pasteboard(&desktop);
+        pasteboard.canKeep = c.canKeep;
+        pasteboard.takenAfterPolls = c.takenAfterPolls;
+        TextInsertionService service(pasteboard, environmentOf(desktop));
+        std::vector<Outcome> delivered;
+        EXPECT_EQ(run(service, "hi", std::string("org.example.Editor"), &delivered), c.outcome);
+        EXPECT_EQ(desktop.log, c.log);
+        EXPECT_EQ(delivered, std::vector<Outcome>{c.outcome});
+    }
+}
+
 // The real sleep on a manual clock: the outcome only arrives once the clock
 // has passed all 15 polls.
 TEST(TextInsertionService, PollsOnTheClockWithoutBlockingTheExecutor) {
