@@ -71,7 +71,7 @@ TEST(XTestKeyPoster, PostsNothingForAKeyTheKeyboardLacksAndSurvivesALostServer) 
         FocusedWindow window(server.display());
         // A key no layout of the test server has: not even the modifier goes down.
         EXPECT_FALSE(poster.post(KeyChord{{XK_Control_L}, XK_Hangul_J_YeorinHieuh}));
-        EXPECT_TRUE(window.keys().empty());
+        EXPECT_EQ(window.keys(), std::vector<std::string>{});
     }
     // The watching window's own Xlib connection would end the process on the
     // lost server; the poster's must not.
