@@ -2,6 +2,7 @@
 
 #include <atspi/atspi.h>
 
+#include <chrono>
 #include <utility>
 
 namespace platform::atspi {
@@ -116,7 +117,9 @@ std::optional<AccessibleText> AccessibilityBus::focusedText(std::uint32_t pid) c
     int count = atspi_accessible_get_child_count(desktop.get(), &error);
     if (failed(error)) return std::nullopt;
     Ref<AtspiAccessible> application;
+    auto deadline = std::chrono::steady_clock::now() + maximumSearchTime;
     for (int i = 0; i < count && i < maximumApplications && !application; ++i) {
+        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
         Ref<AtspiAccessible> candidate(atspi_accessible_get_child_at_index(desktop.get(), i, &error));
         if (failed(error) || !candidate) continue;
         guint candidatePID = atspi_accessible_get_process_id(candidate.get(), &error);

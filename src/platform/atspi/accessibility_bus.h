@@ -66,8 +66,10 @@ private:
 class AccessibilityBus {
 public:
     static constexpr std::chrono::milliseconds requestTimeout{500};
-    // Applications on the desktop that are looked at, at most.
+    // Applications on the desktop that are looked at, at most, and the time
+    // the search for one may take in all (each request has its own timeout).
     static constexpr int maximumApplications = 256;
+    static constexpr std::chrono::milliseconds maximumSearchTime{2000};
 
     // Joins the session's accessibility bus (DBUS_SESSION_BUS_ADDRESS and the
     // bus launcher's address); throws base::Error when libatspi cannot start.

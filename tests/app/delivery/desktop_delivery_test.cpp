@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "app/clipboard/qt_pasteboard.h"
+#include "app/delivery/app_context_service.h"
 #include "app/delivery/insertion_edit_observer.h"
 #include "app/delivery/live_desktop.h"
 #include "app/delivery/text_insertion_service.h"
@@ -126,6 +127,7 @@ TEST_F(DesktopDelivery, PastesIntoTheWindowTheDictationStartedInAndGivesTheClipb
 
     EXPECT_EQ(insert("hello world", "TargetApp"), Outcome::pasted);
     EXPECT_TRUE(fieldReads(target, "note: hello world")) << fieldText(target).value_or("(unreadable)");
+    EXPECT_EQ(accessibility_->focusedText(target)->caretOffset(), 17);
     EXPECT_EQ(live_->frontmost()->desktopID, "TargetApp");
     EXPECT_EQ(clipboardText(), "what the user copied");
 }
@@ -177,6 +179,35 @@ TEST_F(DesktopDelivery, TheEditObserverSeesACorrectionTypedIntoTheField) {
     EXPECT_EQ(reports[0].corrections, (std::vector<core::VocabularyCorrection>{{"post gress", "Postgres"}}));
     EXPECT_EQ(reports[0].bundleIdentifier, "TargetApp");
     EXPECT_EQ(reports[0].applicationName, "Target App");
+}
+
+TEST_F(DesktopDelivery, TheContextCarriesTheSelectionOfTheFocusedField) {
+    desktop_->openTextWindow("TargetApp", "Postgres tuning notes", "select");
+    waitForTarget("TargetApp");
+    AppContextService service(live_->appContextEnvironment(), std::string("org.example.Vantoril"));
+    core::AppContext context = service.capture(true, {"Postgres"});
+    EXPECT_EQ(context.bundleIdentifier, "TargetApp");
+    EXPECT_EQ(context.selectedText, "tuning");
+    EXPECT_EQ(context.keywords, std::vector<std::string>{"Postgres"});
+    EXPECT_EQ(service.capture(false, {}).selectedText, std::nullopt);
+}
+
+// Only the end of a long field crosses the bus, cut at a word boundary.
+TEST_F(DesktopDelivery, ALongFieldIsReadAtItsEndFromAWordBoundary) {
+    std::string document;
+    for (int i = 0; document.size() < 10000; ++i) document += "word" + std::to_string(i) + " ";
+    document += "end";
+    desktop_->openTextWindow("TargetApp", document);
+    waitForTarget("TargetApp");
+    std::shared_ptr<ObservedField> field = live_->captureFocusedField("TargetApp");
+    ASSERT_NE(field, nullptr);
+    std::optional<std::string> tail = live_->trailingText(*field);
+    ASSERT_TRUE(tail.has_value());
+    EXPECT_LE(tail->size(), 4000u);
+    EXPECT_GT(tail->size(), 3990u);
+    ASSERT_TRUE(document.ends_with(*tail));
+    EXPECT_EQ(document[document.size() - tail->size() - 1], ' ');
+    EXPECT_EQ(tail->substr(0, 4), "word");
 }
 
 TEST_F(DesktopDelivery, APasswordFieldIsNeverRead) {

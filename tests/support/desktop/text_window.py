@@ -1,6 +1,7 @@
 # A small GTK 3 window for desktop tests: a text entry and a password entry.
 # Arguments: the program class (the window's desktop id), the entry's text,
-# which entry takes the focus ("text" or "password") and, optionally, text
+# which entry takes the focus ("text", "password", or "select": the text
+# entry with its second word selected) and, optionally, text
 # this window puts on the clipboard. Prints "ready" once the window is shown.
 import sys
 
@@ -29,7 +30,11 @@ window.connect("destroy", Gtk.main_quit)
 window.show_all()
 target = password if focus == "password" else entry
 target.grab_focus()
-target.set_position(-1)
+if focus == "select":
+    start = text.find(" ") + 1
+    entry.select_region(start, text.find(" ", start))
+else:
+    target.set_position(-1)
 if clipboard_text is not None:
     Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).set_text(clipboard_text, -1)
 print("ready", flush=True)
