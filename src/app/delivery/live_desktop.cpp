@@ -23,12 +23,13 @@ struct AccessibleField final : ObservedField {
 
 }  // namespace
 
-LiveDesktop::LiveDesktop(platform::x11::ActiveWindowWatcher& windows, platform::x11::XTestKeyPoster* keys,
+LiveDesktop::LiveDesktop(platform::x11::ActiveWindowWatcher* windows, platform::x11::XTestKeyPoster* keys,
                          platform::atspi::AccessibilityBus* accessibility, base::Clock& clock)
     : windows_(windows), keys_(keys), accessibility_(accessibility), clock_(clock) {}
 
 std::optional<platform::x11::ActiveApplication> LiveDesktop::frontmost() {
-    std::optional<platform::x11::ActiveApplication> application = windows_.current();
+    if (!windows_) return std::nullopt;
+    std::optional<platform::x11::ActiveApplication> application = windows_->current();
     if (application) {
         if (lastSeen_.size() >= kMaximumRemembered && !lastSeen_.contains(application->desktopID)) lastSeen_.clear();
         lastSeen_[application->desktopID] = *application;
@@ -38,7 +39,7 @@ std::optional<platform::x11::ActiveApplication> LiveDesktop::frontmost() {
 
 bool LiveDesktop::activate(const std::string& desktopID) {
     auto found = lastSeen_.find(desktopID);
-    return found != lastSeen_.end() && windows_.activate(found->second.window);
+    return windows_ && found != lastSeen_.end() && windows_->activate(found->second.window);
 }
 
 std::optional<std::uint32_t> LiveDesktop::processOf(const std::string& desktopID) {
@@ -86,13 +87,13 @@ std::optional<std::string> LiveDesktop::selectedText(const std::string& desktopI
 
 TextInsertionEnvironment LiveDesktop::textInsertionEnvironment() {
     return TextInsertionEnvironment{
-        .isAccessibilityTrusted = [this] { return keys_ != nullptr && windows_.connected(); },
+        .isAccessibilityTrusted = [this] { return windows_ && keys_ && windows_->connected(); },
         .frontmostBundleIdentifier = [this]() -> std::optional<std::string> {
             if (auto application = frontmost()) return application->desktopID;
             return std::nullopt;
         },
         .activateApplication = [this](const std::string& id) { return activate(id); },
-        .modifiersHeld = [this] { return windows_.modifiersHeld(); },
+        .modifiersHeld = [this] { return windows_ && windows_->modifiersHeld(); },
         .postPasteShortcut =
             [this](const std::string& id) { return keys_ != nullptr && keys_->post(platform::x11::pasteChordFor(id)); },
         .sleep = [this](base::Clock::Duration duration) { return sleepQuietly(&clock_, duration); },

@@ -6,7 +6,9 @@
 // window the dictation started in.
 //
 // Main executor only, like the services it serves. The platform objects it
-// borrows must outlive it; absent ones make the matching trust answer false.
+// borrows must outlive it; absent ones make the matching trust answer false
+// (a Wayland session without X11 has no windows or keys: insertion then
+// reports that it is not allowed and the text stays on the clipboard).
 
 #include <cstdint>
 #include <map>
@@ -28,7 +30,7 @@ public:
     // Characters of a field's end that the edit observer reads.
     static constexpr int trailingTextLimit = 4000;
 
-    LiveDesktop(platform::x11::ActiveWindowWatcher& windows, platform::x11::XTestKeyPoster* keys,
+    LiveDesktop(platform::x11::ActiveWindowWatcher* windows, platform::x11::XTestKeyPoster* keys,
                 platform::atspi::AccessibilityBus* accessibility, base::Clock& clock);
 
     TextInsertionEnvironment textInsertionEnvironment();
@@ -50,7 +52,7 @@ public:
 private:
     std::optional<std::uint32_t> processOf(const std::string& desktopID);
 
-    platform::x11::ActiveWindowWatcher& windows_;
+    platform::x11::ActiveWindowWatcher* windows_;
     platform::x11::XTestKeyPoster* keys_;
     platform::atspi::AccessibilityBus* accessibility_;
     base::Clock& clock_;

@@ -41,7 +41,8 @@ protected:
                                                                         std::vector<std::filesystem::path>{});
         keys_ = std::make_unique<platform::x11::XTestKeyPoster>(desktop_->display());
         accessibility_ = std::make_unique<platform::atspi::AccessibilityBus>();
-        live_ = std::make_unique<LiveDesktop>(*windows_, keys_.get(), accessibility_.get(), base::continuousClock());
+        live_ =
+            std::make_unique<LiveDesktop>(windows_.get(), keys_.get(), accessibility_.get(), base::continuousClock());
     }
     void TearDown() override {
         // Qt goes before its X server does, or it ends the process on the lost connection.
@@ -121,11 +122,17 @@ TEST_F(DesktopDelivery, PastesIntoTheWindowTheDictationStartedInAndGivesTheClipb
     desktop_->openTextWindow("TargetApp", "note: ", "text", "what the user copied");
     std::uint32_t target = waitForTarget("TargetApp");
     ASSERT_TRUE(fieldReads(target, "note: "));
+    AppContextService context(live_->appContextEnvironment(), std::string("org.example.Vantoril"));
+    std::optional<std::string> dictatingInto = context.capture(false, {}).bundleIdentifier;
+    ASSERT_EQ(dictatingInto, "TargetApp");
+    std::shared_ptr<ObservedField> targetField = live_->captureFocusedField("TargetApp");
+    ASSERT_NE(targetField, nullptr);
     // Another window takes the focus while the user speaks.
     desktop_->openTextWindow("OtherApp", "", "text");
     waitForTarget("OtherApp");
+    EXPECT_FALSE(live_->captureFocusedField("OtherApp")->isSameField(*targetField));
 
-    EXPECT_EQ(insert("hello world", "TargetApp"), Outcome::pasted);
+    EXPECT_EQ(insert("hello world", *dictatingInto), Outcome::pasted);
     EXPECT_TRUE(fieldReads(target, "note: hello world")) << fieldText(target).value_or("(unreadable)");
     EXPECT_EQ(accessibility_->focusedText(target)->caretOffset(), 17);
     EXPECT_EQ(live_->frontmost()->desktopID, "TargetApp");
@@ -151,6 +158,11 @@ TEST_F(DesktopDelivery, TheEditObserverSeesACorrectionTypedIntoTheField) {
     const std::string dictation = "we use post gress daily";
     ASSERT_EQ(insert(dictation, "TargetApp"), Outcome::pasted);
     ASSERT_TRUE(fieldReads(target, dictation));
+
+    // The field is known again by its identity on the bus.
+    std::shared_ptr<ObservedField> delivered = live_->captureFocusedField("TargetApp");
+    ASSERT_NE(delivered, nullptr);
+    EXPECT_TRUE(live_->captureFocusedField("TargetApp")->isSameField(*delivered));
 
     base::ManualExecutor executor;
     InsertionEditObserver observer(executor, live_->insertionEditEnvironment(), 300ms);

@@ -6,6 +6,7 @@
 
 #include "app/delivery/clock_sleep.h"
 #include "app/delivery/dictation_copy_reason.h"
+#include "app/delivery/live_desktop.h"
 #include "app/delivery/text_insertion_service.h"
 #include "base/concurrency/manual_executor.h"
 #include "base/time/manual_clock.h"
@@ -241,6 +242,20 @@ TEST(TextInsertionService, GivesTheClipboardBackOnlyAfterThePastedTextWasRead) {
         EXPECT_EQ(desktop.log, c.log);
         EXPECT_EQ(delivered, std::vector<Outcome>{c.outcome});
     }
+}
+
+// A session without X11 (Wayland only) has no windows, keys or
+// accessibility bus: nothing is trusted and the text is only copied.
+TEST(TextInsertionService, WithoutADesktopTheTextIsOnlyCopied) {
+    base::ManualClock clock;
+    LiveDesktop none(nullptr, nullptr, nullptr, clock);
+    RecordingPasteboard pasteboard;
+    TextInsertionService service(pasteboard, none.textInsertionEnvironment());
+    EXPECT_EQ(run(service, "hi", std::string("org.example.Editor")), Outcome::accessibilityNotGranted);
+    EXPECT_EQ(pasteboard.writes, std::vector<std::string>{"hi"});
+    EXPECT_FALSE(none.insertionEditEnvironment().isAccessibilityTrusted());
+    EXPECT_FALSE(none.appContextEnvironment().isAccessibilityTrusted());
+    EXPECT_EQ(none.captureFocusedField("org.example.Editor"), nullptr);
 }
 
 // The real sleep on a manual clock: the outcome only arrives once the clock
