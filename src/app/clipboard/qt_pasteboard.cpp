@@ -19,11 +19,12 @@ struct QtPasteboard::Kept {
 // reads it: Qt asks the item for its data only to answer a request.
 class QtPasteboard::ServedText final : public QMimeData {
 public:
-    bool taken = false;
+    // Set from the const read Qt calls.
+    mutable bool taken = false;
 
 protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override {
-        const_cast<ServedText*>(this)->taken = true;
+        taken = true;
         return QMimeData::retrieveData(mimeType, type);
     }
 };

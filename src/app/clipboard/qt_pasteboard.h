@@ -3,7 +3,9 @@
 // this application owns the CLIPBOARD selection after setString and serves
 // the target's read from the Qt event loop, so the GUI thread must keep
 // running after a paste. Keeps what the user had copied (every format, up
-// to limits) and puts it back on request.
+// to limits) and puts it back on request. Reading another application's
+// clipboard waits for that application, at most Qt's clipboard time-out for
+// each format.
 //
 // GUI thread only; needs a QGuiApplication.
 

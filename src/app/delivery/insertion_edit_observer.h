@@ -71,9 +71,9 @@ public:
 
 private:
     struct Core;
-    base::Async<void> run(std::weak_ptr<Core> core, std::string insertedText, std::string bundleIdentifier,
-                          std::optional<std::string> applicationName,
-                          std::function<void(InsertionEditReport)> onCorrections);
+    static base::Async<void> run(std::weak_ptr<Core> core, std::string insertedText, std::string bundleIdentifier,
+                                 std::optional<std::string> applicationName,
+                                 std::function<void(InsertionEditReport)> onCorrections);
 
     base::Executor& executor_;
     std::shared_ptr<Core> core_;

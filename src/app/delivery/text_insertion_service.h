@@ -68,7 +68,7 @@ public:
     // has read the dictation: polled attempts x interval, then one more
     // interval for the target's further reads. A target that never reads
     // leaves the dictation on the clipboard, so a late read still gets it.
-    int clipboardTakePollAttempts = 20;
+    int clipboardTakePollAttempts = 40;
     base::Clock::Duration clipboardTakePollInterval = std::chrono::milliseconds(50);
 
     // Never throws. onDelivery, when given, runs once with the outcome just

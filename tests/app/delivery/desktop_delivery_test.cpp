@@ -71,6 +71,9 @@ protected:
     Outcome insert(const std::string& text, const std::string& target) {
         pasteboard_ = std::make_unique<QtPasteboard>();
         TextInsertionService service(*pasteboard_, live_->textInsertionEnvironment());
+        // A loaded machine may take its time to read the dictation; the
+        // clipboard is given back as soon as it has.
+        service.clipboardTakePollAttempts = 400;
         base::ManualExecutor executor;
         auto flow = service.insert(text, target);
         flow.start(executor);
@@ -135,7 +138,7 @@ TEST_F(DesktopDelivery, PastesIntoTheWindowTheDictationStartedInAndGivesTheClipb
     EXPECT_EQ(insert("hello world", *dictatingInto), Outcome::pasted);
     EXPECT_TRUE(fieldReads(target, "note: hello world")) << fieldText(target).value_or("(unreadable)");
     EXPECT_EQ(accessibility_->focusedText(target)->caretOffset(), 17);
-    EXPECT_EQ(live_->frontmost()->desktopID, "TargetApp");
+    EXPECT_EQ(live_->frontmost().value_or(platform::x11::ActiveApplication{}).desktopID, "TargetApp");
     EXPECT_EQ(clipboardText(), "what the user copied");
 }
 

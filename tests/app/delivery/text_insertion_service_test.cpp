@@ -215,7 +215,7 @@ TEST(TextInsertionService, GivesTheClipboardBackOnlyAfterThePastedTextWasRead) {
         std::vector<std::string> log;
     };
     std::vector<std::string> neverRead = {"keep", "set hi", "paste org.example.Editor"};
-    for (auto& s : sleeps(20, 50)) neverRead.push_back(s);
+    for (auto& s : sleeps(40, 50)) neverRead.push_back(s);
     std::vector<std::string> notFront = {"keep", "set hi", "activate org.example.Editor"};
     for (auto& s : sleeps(15, 50)) notFront.push_back(s);
     const Case cases[] = {
