@@ -142,6 +142,24 @@ TEST_F(DesktopDelivery, PastesIntoTheWindowTheDictationStartedInAndGivesTheClipb
     EXPECT_EQ(clipboardText(), "what the user copied");
 }
 
+TEST_F(DesktopDelivery, TheClipboardIsGivenBackOnlyWhileItStillHoldsTheDictation) {
+    QtPasteboard pasteboard;
+    // An empty clipboard comes back empty.
+    ASSERT_TRUE(pasteboard.keepPreviousContents());
+    pasteboard.setString("first dictation");
+    EXPECT_EQ(clipboardText(), "first dictation");
+    EXPECT_TRUE(pasteboard.restorePreviousContents());
+    EXPECT_EQ(clipboardText(), "");
+
+    // What the user copies after the dictation is theirs and stays.
+    ASSERT_TRUE(pasteboard.keepPreviousContents());
+    pasteboard.setString("second dictation");
+    desktop_->openTextWindow("OtherApp", "", "text", "copied later");
+    EXPECT_TRUE(test_support::pollUntil([&] { return clipboardText() == "copied later"; }, 10s, 20ms));
+    EXPECT_FALSE(pasteboard.restorePreviousContents());
+    EXPECT_EQ(clipboardText(), "copied later");
+}
+
 TEST_F(DesktopDelivery, AHeldModifierStopsThePasteAndLeavesTheDictationOnTheClipboard) {
     desktop_->openTextWindow("TargetApp", "note: ", "text", "what the user copied");
     std::uint32_t target = waitForTarget("TargetApp");
