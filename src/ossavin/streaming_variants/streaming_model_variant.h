@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "mlrt/model/model_configuration.h"
-#include "ossavin/streaming_variants/nemotron_chunk_size.h"
+#include "ossavin/asr/streaming/nemotron_chunk_size.h"
 #include "ossavin/asr/streaming/streaming_asr_manager.h"
-#include "ossavin/streaming_variants/streaming_chunk_size.h"
+#include "ossavin/asr/streaming/streaming_chunk_size.h"
 #include "ossavin/download/repo.h"
 #include "ossavin/unified/unified_config.h"
 
