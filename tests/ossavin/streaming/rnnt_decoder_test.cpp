@@ -95,9 +95,9 @@ TEST_F(RnntDecoderTest, SkippedFramesAndTheFusedLayout) {
 TEST_F(RnntDecoderTest, MissingOrMisshapenOutputsAreNamed) {
     auto wrongJoint = dir_.path() / "wrong_joint.mlmodelc";
     mlrt::testing::writeModelFolder(
-        wrongJoint, mlrt::testing::program("tensor<fp32, [1, 2, 1]> encoder_step, tensor<fp32, [1, 2, 1]> decoder_step",
-                                           "tensor<fp32, [1, 2, 1]> other = add(x = encoder_step, y = decoder_step);\n",
-                                           "other"));
+        wrongJoint,
+        mlrt::testing::program("tensor<fp32, [1, 2, 1]> encoder_step, tensor<fp32, [1, 2, 1]> decoder_step",
+                               "tensor<fp32, [1, 2, 1]> other = add(x = encoder_step, y = decoder_step);\n", "other"));
     RnntDecoder decoder(decoder_, mlrt::Model::load(wrongJoint));
     try {
         decoder.decodeWithEOU(frames("S"));

@@ -22,15 +22,16 @@ protected:
     std::unique_ptr<StreamingEouAsrManager> make(StreamingChunkSize size, std::int64_t debounceMs = 1280,
                                                  std::map<std::string, std::string> environment = {},
                                                  bool debugFeatures = false) {
-        testing::EouFixtureOptions options = size == StreamingChunkSize::ms160   ? testing::eouOptions(17, 3, 4, 16, 2)
-                                             : size == StreamingChunkSize::ms320 ? testing::eouOptions(64, 5, 8, 9, 4)
-                                                                                 : testing::eouOptions(129, 16, 8, 16, 16);
+        testing::EouFixtureOptions options = size == StreamingChunkSize::ms160 ? testing::eouOptions(17, 3, 4, 16, 2)
+                                             : size == StreamingChunkSize::ms320
+                                                 ? testing::eouOptions(64, 5, 8, 9, 4)
+                                                 : testing::eouOptions(129, 16, 8, 16, 16);
         options.fused = true;
         auto folder = dir_.path() / ("set" + std::to_string(++sets_));
         testing::writeEouModelSet(folder, options);
-        auto manager = std::make_unique<StreamingEouAsrManager>(mlrt::ModelConfiguration{}, size, debounceMs,
-                                                                debugFeatures,
-                                                                base::fs::Environment::fromMap(std::move(environment)));
+        auto manager =
+            std::make_unique<StreamingEouAsrManager>(mlrt::ModelConfiguration{}, size, debounceMs, debugFeatures,
+                                                     base::fs::Environment::fromMap(std::move(environment)));
         manager->loadModels(folder);
         return manager;
     }
@@ -130,9 +131,8 @@ TEST_F(EouStreaming, TheFusedNetworkOnlyWhenAskedExactly) {
         std::map<std::string, std::string> environment;
         bool fused;
     };
-    for (const Case& c : std::vector<Case>{{{{"OSSA_EOU_FUSED", "1"}}, true},
-                                           {{{"OSSA_EOU_FUSED", "true"}}, false},
-                                           {{}, false}}) {
+    for (const Case& c :
+         std::vector<Case>{{{{"OSSA_EOU_FUSED", "1"}}, true}, {{{"OSSA_EOU_FUSED", "true"}}, false}, {{}, false}}) {
         auto manager = make(StreamingChunkSize::ms160, 1280, c.environment);
         EXPECT_EQ(manager->usesFusedDecoder(), c.fused);
         stream(*manager, testing::toneBursts(0.2, {{0.3, 0.4}}));

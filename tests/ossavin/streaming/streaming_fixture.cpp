@@ -55,9 +55,10 @@ std::string carryFlag(const std::string& cache, const std::vector<std::int64_t>&
                       const std::string& out) {
     std::vector<std::int64_t> ones(shape.size(), 1);
     return tensor("fp32", {1, 1}) + " lastFlag = slice_by_size(x = speech, begin = " + ints({0, index}) +
-           ", size = " + ints({1, 1}) + ");\n" + tensor("fp32", ones) + " lastFlagN = reshape(x = lastFlag, shape = " +
-           ints(ones) + ");\n" + tensor("fp32", shape) + " cacheZero = mul(x = " + cache + ", y = fp32(0.0));\n" +
-           tensor("fp32", shape) + " " + out + " = add(x = cacheZero, y = lastFlagN);\n";
+           ", size = " + ints({1, 1}) + ");\n" + tensor("fp32", ones) +
+           " lastFlagN = reshape(x = lastFlag, shape = " + ints(ones) + ");\n" + tensor("fp32", shape) +
+           " cacheZero = mul(x = " + cache + ", y = fp32(0.0));\n" + tensor("fp32", shape) + " " + out +
+           " = add(x = cacheZero, y = lastFlagN);\n";
 }
 
 // [inWord, notInWord] of the last token as "<out>" [1, 2, 1].
@@ -95,10 +96,10 @@ std::string nemotronLogits(const std::string& encoder, const std::string& decode
                        "tensor<fp32, [1, 1]> lEnd = mul(x = endGate, y = fp32(10.0));\n"
                        "tensor<fp32, [1, 1]> zero = mul(x = sp, y = fp32(0.0));\n"
                        "tensor<fp32, [1, 1]> lBlank = add(x = zero, y = fp32(5.0));\n";
-    body += std::string("tensor<fp32, [1, 1]> lOther = add(x = zero, y = fp32(") + (neverBlank ? "20.0" : "0.0") +
-            "));\n";
-    const std::string slots = startId == kNemoWordStart ? "zero, lStart, lEnd, lOther, lBlank"
-                                                        : "zero, lOther, lEnd, lStart, lBlank";
+    body +=
+        std::string("tensor<fp32, [1, 1]> lOther = add(x = zero, y = fp32(") + (neverBlank ? "20.0" : "0.0") + "));\n";
+    const std::string slots =
+        startId == kNemoWordStart ? "zero, lStart, lEnd, lOther, lBlank" : "zero, lOther, lEnd, lStart, lBlank";
     body += "tensor<fp32, [1, 5]> flat = concat(axis = int32(1), values = (" + slots +
             "));\n"
             "tensor<fp32, [1, 1, 1, 5]> logits = reshape(x = flat, shape = " +
@@ -183,15 +184,15 @@ void writeNemotronModelSet(const std::filesystem::path& folder, const NemotronFi
     const std::int64_t T = F / 8;
     const std::vector<std::int64_t> channel{1, 2, 4, 8}, time{1, 2, 8, 2}, lstm{2, 1, 4};
 
-    std::string encoder = tensor("fp32", {1, 1, 1, 1}) + " prev4 = slice_by_size(x = cache_channel, begin = " +
-                          ints({0, 0, 0, 0}) + ", size = " + ints({1, 1, 1, 1}) + ");\n" + tensor("fp32", {1, 1}) +
-                          " prev = reshape(x = prev4, shape = " + ints({1, 1}) + ");\n" +
-                          speechBody("mel", P, T, 8, o.speechThreshold) +
-                          (o.zeroEncoder ? tensor("fp32", {1, 2, T}) + " encoded = mul(x = stacked, y = fp32(0.0));\n"
-                                         : tensor("fp32", {1, 2, T}) + " encoded = identity(x = stacked);\n") +
-                          carryFlag("cache_channel", channel, T - 1, "cache_channel_out") + tensor("fp32", time) +
-                          " cacheTimeNext = add(x = cache_time, y = fp32(1.0));\n" +
-                          "tensor<int32, [1]> cache_len_out = add(x = cache_len, y = int32(1));\n";
+    std::string encoder =
+        tensor("fp32", {1, 1, 1, 1}) + " prev4 = slice_by_size(x = cache_channel, begin = " + ints({0, 0, 0, 0}) +
+        ", size = " + ints({1, 1, 1, 1}) + ");\n" + tensor("fp32", {1, 1}) +
+        " prev = reshape(x = prev4, shape = " + ints({1, 1}) + ");\n" + speechBody("mel", P, T, 8, o.speechThreshold) +
+        (o.zeroEncoder ? tensor("fp32", {1, 2, T}) + " encoded = mul(x = stacked, y = fp32(0.0));\n"
+                       : tensor("fp32", {1, 2, T}) + " encoded = identity(x = stacked);\n") +
+        carryFlag("cache_channel", channel, T - 1, "cache_channel_out") + tensor("fp32", time) +
+        " cacheTimeNext = add(x = cache_time, y = fp32(1.0));\n" +
+        "tensor<int32, [1]> cache_len_out = add(x = cache_len, y = int32(1));\n";
     mlrt::testing::WeightBlobWriter weights;
     if (o.slowEncoder) {
         // A product over the mel input whose sum, times zero, joins the
@@ -209,19 +210,18 @@ void writeNemotronModelSet(const std::filesystem::path& folder, const NemotronFi
     } else {
         encoder += tensor("fp32", time) + " cache_time_out = identity(x = cacheTimeNext);\n";
     }
-    writeCompiled(folder / "encoder" / "encoder_int8.mlmodelc",
-                  program(tensor("fp32", {1, 128, N}) + " mel, tensor<int32, [1]> mel_length, " +
-                              tensor("fp32", channel) + " cache_channel, " + tensor("fp32", time) +
-                              " cache_time, tensor<int32, [1]> cache_len",
-                          encoder, "encoded, cache_channel_out, cache_time_out, cache_len_out"),
-                  o.slowEncoder ? &weights : nullptr);
+    writeCompiled(
+        folder / "encoder" / "encoder_int8.mlmodelc",
+        program(tensor("fp32", {1, 128, N}) + " mel, tensor<int32, [1]> mel_length, " + tensor("fp32", channel) +
+                    " cache_channel, " + tensor("fp32", time) + " cache_time, tensor<int32, [1]> cache_len",
+                encoder, "encoded, cache_channel_out, cache_time_out, cache_len_out"),
+        o.slowEncoder ? &weights : nullptr);
 
     const std::string stateParams = "tensor<int32, [1, 1]> token, tensor<int32, [1]> token_length, " +
                                     tensor("fp32", lstm) + " h_in, " + tensor("fp32", lstm) + " c_in";
-    writeCompiled(folder / "decoder.mlmodelc", program(stateParams,
-                                                       inWordBody("token", kNemoWordStart, "decoder_out") +
-                                                           lstmCounters(lstm),
-                                                       "decoder_out, h_out, c_out"));
+    writeCompiled(folder / "decoder.mlmodelc",
+                  program(stateParams, inWordBody("token", kNemoWordStart, "decoder_out") + lstmCounters(lstm),
+                          "decoder_out, h_out, c_out"));
     writeCompiled(folder / "joint.mlmodelc",
                   program("tensor<fp32, [1, 2, 1]> encoder, tensor<fp32, [1, 2, 1]> decoder",
                           nemotronLogits("encoder", "decoder", kNemoWordStart, o.neverBlank), "logits"));
@@ -244,10 +244,12 @@ void writeEouModelSet(const std::filesystem::path& folder, const EouFixtureOptio
     const std::vector<std::int64_t> channel{17, 1, 70, 512}, time{17, 1, 512, 8}, lstm{1, 1, 640};
     std::string encoder =
         tensor("fp32", {1, 1, 1, 1}) + " prev4 = slice_by_size(x = cache_last_time, begin = " + ints({0, 0, 0, 0}) +
-        ", size = " + ints({1, 1, 1, 1}) + ");\n" + tensor("fp32", {1, 1}) + " prev = reshape(x = prev4, shape = " +
-        ints({1, 1}) + ");\n" + speechBody("audio_signal", 0, T, o.framesPerOutput, o.speechThreshold) +
-        tensor("fp32", {1, 2, T}) + " encoded_output = identity(x = stacked);\n" +
-        carryFlag("cache_last_time", time, o.validOutputLen - 1, "new_cache_last_time") + tensor("fp32", {1, 128, o.preCacheSize}) +
+        ", size = " + ints({1, 1, 1, 1}) + ");\n" + tensor("fp32", {1, 1}) +
+        " prev = reshape(x = prev4, shape = " + ints({1, 1}) + ");\n" +
+        speechBody("audio_signal", 0, T, o.framesPerOutput, o.speechThreshold) + tensor("fp32", {1, 2, T}) +
+        " encoded_output = identity(x = stacked);\n" +
+        carryFlag("cache_last_time", time, o.validOutputLen - 1, "new_cache_last_time") +
+        tensor("fp32", {1, 128, o.preCacheSize}) +
         " new_pre_cache = slice_by_size(x = audio_signal, begin = " + ints({0, 0, W - o.preCacheSize}) +
         ", size = " + ints({1, 128, o.preCacheSize}) + ");\n" + tensor("fp32", channel) +
         " new_cache_last_channel = add(x = cache_last_channel, y = fp32(1.0));\n" +
@@ -271,14 +273,13 @@ void writeEouModelSet(const std::filesystem::path& folder, const EouFixtureOptio
                   program("tensor<fp32, [1, 2, 1]> encoder_step, tensor<fp32, [1, 2, 1]> decoder_step",
                           eouTokenBody("encoder_step", "decoder_step", kEouWordStart), "token_id"));
     if (o.fused)
-        writeCompiled(folder / "decoder_joint_decision_fused.mlmodelc",
-                      program("tensor<int32, [1, 1]> targets, " + stateParams +
-                                  ", tensor<fp32, [1, 2, 1]> encoder_step",
-                              eouDecoderFlags("targets", kEouUnmapped) + tensor("fp32", lstm) +
-                                  " h_out = add(x = h_in, y = fp32(1.0));\n" + tensor("fp32", lstm) +
-                                  " c_out = identity(x = c_in);\n" +
-                                  eouTokenBody("encoder_step", "decoder", kEouUnmapped),
-                              "token_id, h_out, c_out"));
+        writeCompiled(
+            folder / "decoder_joint_decision_fused.mlmodelc",
+            program("tensor<int32, [1, 1]> targets, " + stateParams + ", tensor<fp32, [1, 2, 1]> encoder_step",
+                    eouDecoderFlags("targets", kEouUnmapped) + tensor("fp32", lstm) +
+                        " h_out = add(x = h_in, y = fp32(1.0));\n" + tensor("fp32", lstm) +
+                        " c_out = identity(x = c_in);\n" + eouTokenBody("encoder_step", "decoder", kEouUnmapped),
+                    "token_id, h_out, c_out"));
     std::ofstream(folder / "vocab.json") << "{\"0\": \"<unk>\", \"1\": \"\u2581w\", \"2\": \"ord\"}";
 }
 

@@ -58,8 +58,8 @@ inline constexpr int kEouWordEnd = 2;    // "ord"
 inline constexpr int kEouUnmapped = 3;   // no piece in vocab.json
 
 struct EouFixtureOptions {
-    std::int64_t melFrames = 17;      // of one window (160 ms geometry)
-    std::int64_t encoderFrames = 3;   // more than the two decoded per window
+    std::int64_t melFrames = 17;       // of one window (160 ms geometry)
+    std::int64_t encoderFrames = 3;    // more than the two decoded per window
     std::int64_t framesPerOutput = 4;  // mel frames per encoder frame
     std::int64_t preCacheSize = 16;
     std::int64_t validOutputLen = 2;  // frames decoded per window: the flag handed over is the last of them

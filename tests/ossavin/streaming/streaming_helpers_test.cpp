@@ -52,9 +52,8 @@ TEST(StreamingAsrUtils, RemainingAudioIsPaddedToOneChunk) {
 
     std::vector<float> pending(100, 0.5f);
     std::vector<float> seen;
-    EXPECT_TRUE(StreamingAsrUtils::processRemainingAudio(pending, 2560, [&](std::span<const float> chunk) {
-        seen.assign(chunk.begin(), chunk.end());
-    }));
+    EXPECT_TRUE(StreamingAsrUtils::processRemainingAudio(
+        pending, 2560, [&](std::span<const float> chunk) { seen.assign(chunk.begin(), chunk.end()); }));
     ASSERT_EQ(seen.size(), 2560u);
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 0.5f), 100);
     EXPECT_EQ(std::count(seen.begin(), seen.end(), 0.0f), 2460);
@@ -75,8 +74,8 @@ TEST(StreamingAsrUtils, TokensDecodeToTrimmedWords) {
         std::vector<std::int64_t> ids;
         std::string text;
     };
-    for (const Case& c : std::vector<Case>{{{}, ""}, {{1, 2, 3}, "hello world"}, {{3, 1}, "ld hello"},
-                                           {{1, 99, 2, 3}, "hello world"}, {{2}, "wor"}})
+    for (const Case& c : std::vector<Case>{
+             {{}, ""}, {{1, 2, 3}, "hello world"}, {{3, 1}, "ld hello"}, {{1, 99, 2, 3}, "hello world"}, {{2}, "wor"}})
         EXPECT_EQ(StreamingAsrUtils::decodeTokens(c.ids, tokenizer), c.text);
 
     std::vector<float> audio(5, 1.0f);
@@ -94,10 +93,10 @@ TEST(StreamingChunkSizes, Tables) {
         std::int64_t chunk, shift, mel, valid, preCache, durationMs, frameMs;
         Repo repo;
     };
-    for (const Row& r : std::vector<Row>{{StreamingChunkSize::ms160, 2560, 1280, 17, 2, 16, 160, 40, Repo::parakeetEou160},
-                                         {StreamingChunkSize::ms320, 10080, 5120, 64, 4, 9, 630, 80, Repo::parakeetEou320},
-                                         {StreamingChunkSize::ms1280, 20480, 20480, 129, 16, 16, 1280, 80,
-                                          Repo::parakeetEou1280}}) {
+    for (const Row& r :
+         std::vector<Row>{{StreamingChunkSize::ms160, 2560, 1280, 17, 2, 16, 160, 40, Repo::parakeetEou160},
+                          {StreamingChunkSize::ms320, 10080, 5120, 64, 4, 9, 630, 80, Repo::parakeetEou320},
+                          {StreamingChunkSize::ms1280, 20480, 20480, 129, 16, 16, 1280, 80, Repo::parakeetEou1280}}) {
         const auto& g = geometry(r.size);
         EXPECT_EQ(g.chunkSamples, r.chunk);
         EXPECT_EQ(g.shiftSamples, r.shift);
@@ -129,7 +128,8 @@ TEST(NemotronMelExtractor, FrameCountsAndSilence) {
     for (const Case& c : std::vector<Case>{{1, 1}, {160, 2}, {8960, 57}, {17920, 113}, {35840, 225}}) {
         auto mel = extractor.melSpectrogram(std::vector<float>(c.samples, 0.0f));
         EXPECT_EQ(mel.shape(), (mlrt::Shape{1, 128, c.frames})) << c.samples;
-        for (std::int64_t i : {std::int64_t{0}, mel.count() - 1}) EXPECT_NEAR(mel.value(i), std::log(5.9604645e-8), 1e-4);
+        for (std::int64_t i : {std::int64_t{0}, mel.count() - 1})
+            EXPECT_NEAR(mel.value(i), std::log(5.9604645e-8), 1e-4);
     }
     auto empty = extractor.melSpectrogram({});
     EXPECT_EQ(empty.shape(), (mlrt::Shape{1, 128, 1}));

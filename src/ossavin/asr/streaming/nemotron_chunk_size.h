@@ -13,9 +13,8 @@ namespace ossavin {
 enum class NemotronChunkSize { ms2240 = 2240, ms1120 = 1120, ms560 = 560 };
 
 // In declaration order.
-inline constexpr std::array<NemotronChunkSize, 3> allNemotronChunkSizes{NemotronChunkSize::ms2240,
-                                                                         NemotronChunkSize::ms1120,
-                                                                         NemotronChunkSize::ms560};
+inline constexpr std::array<NemotronChunkSize, 3> allNemotronChunkSizes{
+    NemotronChunkSize::ms2240, NemotronChunkSize::ms1120, NemotronChunkSize::ms560};
 
 inline int rawValue(NemotronChunkSize size) { return static_cast<int>(size); }
 std::optional<NemotronChunkSize> nemotronChunkSizeFromRawValue(int milliseconds);

@@ -71,9 +71,10 @@ void checkShape(std::string_view key, const std::vector<std::int64_t>& shape) {
     std::int64_t count = 1;
     for (std::int64_t d : shape) {
         if (d < 1) outOfRange(key, "has a dimension below 1: " + std::to_string(d));
-        if (d > NemotronStreamingConfig::maximumCacheElements || count > NemotronStreamingConfig::maximumCacheElements / d)
-            outOfRange(key, "holds more than " + std::to_string(NemotronStreamingConfig::maximumCacheElements) +
-                                " elements");
+        if (d > NemotronStreamingConfig::maximumCacheElements ||
+            count > NemotronStreamingConfig::maximumCacheElements / d)
+            outOfRange(
+                key, "holds more than " + std::to_string(NemotronStreamingConfig::maximumCacheElements) + " elements");
         count *= d;
     }
 }

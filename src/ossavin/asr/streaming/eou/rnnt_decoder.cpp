@@ -51,7 +51,8 @@ MultiArray frameOf(const MultiArray& source, std::int64_t t) {
     MultiArray out({1, h, 1}, MultiArrayDataType::Float32);
     float* dst = out.dataAs<float>();
     const auto& strides = source.strides();
-    for (std::int64_t i = 0; i < h; ++i) dst[i] = static_cast<float>(source.valueAtOffset(t * strides[2] + i * strides[1]));
+    for (std::int64_t i = 0; i < h; ++i)
+        dst[i] = static_cast<float>(source.valueAtOffset(t * strides[2] + i * strides[1]));
     return out;
 }
 
@@ -67,7 +68,8 @@ RnntDecoderError RnntDecoderError::missingOutput(const std::string& name) {
 }
 
 RnntDecoderError RnntDecoderError::unexpectedShape(const std::string& name, const std::string& shape) {
-    return RnntDecoderError(Kind::unexpectedShape, "RNNT decoder output has an unexpected shape: " + name + " " + shape);
+    return RnntDecoderError(Kind::unexpectedShape,
+                            "RNNT decoder output has an unexpected shape: " + name + " " + shape);
 }
 
 RnntDecoder::RnntDecoder(std::shared_ptr<const mlrt::Model> decoderModel, std::shared_ptr<const mlrt::Model> jointModel,

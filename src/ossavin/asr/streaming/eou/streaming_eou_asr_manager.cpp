@@ -171,8 +171,8 @@ void StreamingEouAsrManager::loadModels(const fs::path& folder) {
             loaded->fused = mlrt::Model::load(folder / kFusedFile, configuration);
             logger_.info("OSSA_EOU_FUSED=1: using fused decoder+joint_decision (1 dispatch per RNNT step)");
         } else {
-            logger_.warning("OSSA_EOU_FUSED=1 set but " + std::string(kFusedFile) + " not found in " +
-                            folder.string() + "; using reference decoder+joint path");
+            logger_.warning("OSSA_EOU_FUSED=1 set but " + std::string(kFusedFile) + " not found in " + folder.string() +
+                            "; using reference decoder+joint path");
         }
     }
     loaded->mel = std::make_shared<AudioMelSpectrogram>(melOptions());
@@ -305,8 +305,8 @@ bool StreamingEouAsrManager::decodeFrontWindow(bool isFinal) {
     if (!encoded || !encoded->multiArrayValue().isValid()) throw ASRError::processingFailed("Missing encoder output");
     const MultiArray& encoderOutput = encoded->multiArrayValue();
     if (encoderOutput.rank() == 3 && encoderOutput.shape()[2] > kMaxEncoderFrames)
-        throw ASRError::processingFailed("Encoder output encoded_output has shape " +
-                                         shapeText(encoderOutput.shape()) + ", too many frames");
+        throw ASRError::processingFailed("Encoder output encoded_output has shape " + shapeText(encoderOutput.shape()) +
+                                         ", too many frames");
     RnntDecoder::DecodeResult decoded = state.decoder.decodeWithEOU(encoderOutput, 0, 0, geometry_.validOutputLen);
 
     PartialTranscriptCallback partial;
@@ -318,12 +318,13 @@ bool StreamingEouAsrManager::decodeFrontWindow(bool isFinal) {
         if (isFinal)
             audioBuffer_.clear();
         else
-            audioBuffer_.erase(audioBuffer_.begin(),
-                               audioBuffer_.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(
-                                                          static_cast<std::size_t>(geometry_.shiftSamples),
-                                                          audioBuffer_.size())));
+            audioBuffer_.erase(
+                audioBuffer_.begin(),
+                audioBuffer_.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(
+                                           static_cast<std::size_t>(geometry_.shiftSamples), audioBuffer_.size())));
         *state_ = std::move(state);
-        if (debugFeatures_) debugFeatureBuffer_.insert(debugFeatureBuffer_.end(), features.mel.begin(), features.mel.end());
+        if (debugFeatures_)
+            debugFeatureBuffer_.insert(debugFeatureBuffer_.end(), features.mel.begin(), features.mel.end());
         const bool produced = !decoded.tokenIds.empty();
         const std::int64_t baseFrame = processed * geometry_.validOutputLen;
         for (std::size_t i = 0; i < decoded.tokenIds.size(); ++i) {

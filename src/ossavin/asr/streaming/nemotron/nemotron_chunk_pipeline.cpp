@@ -32,7 +32,8 @@ std::optional<MultiArray> output(const mlrt::FeatureProvider& provider, const st
 
 // A cache output replaces its input only when it has the input's shape:
 // anything else would be fed back into the next chunk as garbage.
-MultiArray checkedCache(const std::optional<MultiArray>& produced, const MultiArray& previous, const std::string& name) {
+MultiArray checkedCache(const std::optional<MultiArray>& produced, const MultiArray& previous,
+                        const std::string& name) {
     if (!produced) return previous;
     if (produced->shape() != previous.shape()) misshapen("Encoder", name, *produced, shapeText(previous.shape()));
     return *produced;
@@ -95,7 +96,8 @@ StepOutput runStep(const NemotronModelSet& models, const MultiArray& encoderStep
         step = {*logits, checkedState(*hOut, h, "Fused decoder_joint", "h_out"),
                 checkedState(*cOut, c, "Fused decoder_joint", "c_out")};
     } else {
-        mlrt::DictionaryFeatureProvider input{{"token", token}, {"token_length", tokenLength}, {"h_in", h}, {"c_in", c}};
+        mlrt::DictionaryFeatureProvider input{
+            {"token", token}, {"token_length", tokenLength}, {"h_in", h}, {"c_in", c}};
         auto out = models.decoder->prediction(input);
         auto decoderOut = output(*out, "decoder_out");
         auto hOut = output(*out, "h_out");
@@ -155,7 +157,8 @@ MultiArray prependMelCache(const NemotronStreamingConfig& config, const MultiArr
     }
     const std::int64_t copy = std::min(n - p, f);
     for (std::int64_t b = 0; b < m; ++b)
-        for (std::int64_t j = 0; j < copy; ++j) dst[b * n + p + j] = static_cast<float>(features.value(mlrt::Shape{0, b, j}));
+        for (std::int64_t j = 0; j < copy; ++j)
+            dst[b * n + p + j] = static_cast<float>(features.value(mlrt::Shape{0, b, j}));
     return input;
 }
 

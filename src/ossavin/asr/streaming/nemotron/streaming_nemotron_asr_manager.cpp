@@ -220,7 +220,8 @@ bool StreamingNemotronAsrManager::decodeFrontChunk() {
         requireModelsLocked(false);
         if (!state_) throw ASRError::notInitialized();
         const auto count = static_cast<std::size_t>(loaded_->models.config.chunkSamples());
-        chunk.assign(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(std::min(count, audioBuffer_.size())));
+        chunk.assign(audioBuffer_.begin(),
+                     audioBuffer_.begin() + static_cast<std::ptrdiff_t>(std::min(count, audioBuffer_.size())));
         chunk.resize(count, 0.0f);
         loaded = loaded_;
         state = *state_;
@@ -233,8 +234,8 @@ bool StreamingNemotronAsrManager::decodeFrontChunk() {
     {
         std::lock_guard lock(mutex_);
         if (generation != generation_) return false;
-        audioBuffer_.erase(audioBuffer_.begin(),
-                           audioBuffer_.begin() + static_cast<std::ptrdiff_t>(std::min(chunk.size(), audioBuffer_.size())));
+        audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                            chunk.size(), audioBuffer_.size())));
         for (std::size_t i = 0; i < result.tokenIds.size(); ++i) {
             const std::int64_t id = result.tokenIds[i];
             const double start = static_cast<double>(result.tokenFrames[i]) * kNemotronSecondsPerFrame;
