@@ -60,9 +60,9 @@ std::string cacheAwareBlock(ConformerWeights& w, int l, std::int64_t T, const st
     b += tensor({1, 1, C, D}) + p + "cc4 = slice_by_size(x = cache_channel, begin = " + ints({0, l, 0, 0}) +
          ", size = " + ints({1, 1, C, D}) + ");\n" + tensor({1, C, D}) + p + "cc = reshape(x = " + p +
          "cc4, shape = " + ints({1, C, D}) + ");\n" + tensor({1, 1, D, kTimeCache}) + p +
-         "ct4 = slice_by_size(x = cache_time, begin = " + ints({0, l, 0, 0}) + ", size = " + ints({1, 1, D, kTimeCache}) +
-         ");\n" + tensor({1, D, kTimeCache}) + p + "tc = reshape(x = " + p + "ct4, shape = " + ints({1, D, kTimeCache}) +
-         ");\n";
+         "ct4 = slice_by_size(x = cache_time, begin = " + ints({0, l, 0, 0}) +
+         ", size = " + ints({1, 1, D, kTimeCache}) + ");\n" + tensor({1, D, kTimeCache}) + p + "tc = reshape(x = " + p +
+         "ct4, shape = " + ints({1, D, kTimeCache}) + ");\n";
     // Attention: queries over the chunk, keys and values over cache + chunk.
     b += w.add(p + "wq", D, D) + w.add(p + "wk", D, D) + w.add(p + "wv", D, D) + w.add(p + "wo", D, D);
     b += tensor({1, T, D}) + p + "an = layer_norm(axes = " + ints({-1}) + ", x = " + p + "r1);\n" + tensor({1, K, D}) +
@@ -71,18 +71,18 @@ std::string cacheAwareBlock(ConformerWeights& w, int l, std::int64_t T, const st
          tensor({1, 1, C, D}) + p + "nc = reshape(x = " + p + "ncs, shape = " + ints({1, 1, C, D}) + ");\n" +
          tensor({1, T, D}) + p + "q = linear(weight = " + p + "wq, x = " + p + "an);\n" + tensor({1, K, D}) + p +
          "k = linear(weight = " + p + "wk, x = " + p + "kv);\n" + tensor({1, K, D}) + p + "v = linear(weight = " + p +
-         "wv, x = " + p + "kv);\n" + tensor({1, T, 8, 128}) + p + "q4 = reshape(x = " + p + "q, shape = " +
-         ints({1, T, 8, 128}) + ");\n" + tensor({1, K, 8, 128}) + p + "k4 = reshape(x = " + p + "k, shape = " +
-         ints({1, K, 8, 128}) + ");\n" + tensor({1, K, 8, 128}) + p + "v4 = reshape(x = " + p + "v, shape = " +
-         ints({1, K, 8, 128}) + ");\n" + tensor({1, 8, T, 128}) + p + "qh = transpose(perm = " + ints({0, 2, 1, 3}) +
-         ", x = " + p + "q4);\n" + tensor({1, 8, K, 128}) + p + "kh = transpose(perm = " + ints({0, 2, 1, 3}) +
-         ", x = " + p + "k4);\n" + tensor({1, 8, K, 128}) + p + "vh = transpose(perm = " + ints({0, 2, 1, 3}) +
-         ", x = " + p + "v4);\n" + tensor({1, 8, T, 128}) + p + "att = scaled_dot_product_attention(key = " + p +
-         "kh, query = " + p + "qh, value = " + p + "vh);\n" + tensor({1, T, 8, 128}) + p +
-         "ab = transpose(perm = " + ints({0, 2, 1, 3}) + ", x = " + p + "att);\n" + tensor({1, T, D}) + p +
-         "am = reshape(x = " + p + "ab, shape = " + ints({1, T, D}) + ");\n" + tensor({1, T, D}) + p +
-         "ao = linear(weight = " + p + "wo, x = " + p + "am);\n" + tensor({1, T, D}) + p + "r2 = add(x = " + p +
-         "r1, y = " + p + "ao);\n";
+         "wv, x = " + p + "kv);\n" + tensor({1, T, 8, 128}) + p + "q4 = reshape(x = " + p +
+         "q, shape = " + ints({1, T, 8, 128}) + ");\n" + tensor({1, K, 8, 128}) + p + "k4 = reshape(x = " + p +
+         "k, shape = " + ints({1, K, 8, 128}) + ");\n" + tensor({1, K, 8, 128}) + p + "v4 = reshape(x = " + p +
+         "v, shape = " + ints({1, K, 8, 128}) + ");\n" + tensor({1, 8, T, 128}) + p +
+         "qh = transpose(perm = " + ints({0, 2, 1, 3}) + ", x = " + p + "q4);\n" + tensor({1, 8, K, 128}) + p +
+         "kh = transpose(perm = " + ints({0, 2, 1, 3}) + ", x = " + p + "k4);\n" + tensor({1, 8, K, 128}) + p +
+         "vh = transpose(perm = " + ints({0, 2, 1, 3}) + ", x = " + p + "v4);\n" + tensor({1, 8, T, 128}) + p +
+         "att = scaled_dot_product_attention(key = " + p + "kh, query = " + p + "qh, value = " + p + "vh);\n" +
+         tensor({1, T, 8, 128}) + p + "ab = transpose(perm = " + ints({0, 2, 1, 3}) + ", x = " + p + "att);\n" +
+         tensor({1, T, D}) + p + "am = reshape(x = " + p + "ab, shape = " + ints({1, T, D}) + ");\n" +
+         tensor({1, T, D}) + p + "ao = linear(weight = " + p + "wo, x = " + p + "am);\n" + tensor({1, T, D}) + p +
+         "r2 = add(x = " + p + "r1, y = " + p + "ao);\n";
     // Convolution module over the cached frames and the chunk.
     b += w.add(p + "pw1", 2 * D, D) + w.add(p + "pw2", D, D) + w.add(p + "dw", D, kTimeCache + 1) +
          w.vector(p + "bm", D, 0.0f) + w.vector(p + "bv", D, 1.0f);
@@ -92,16 +92,17 @@ std::string cacheAwareBlock(ConformerWeights& w, int l, std::int64_t T, const st
          tensor({1, T, D}) + p + "gs = sigmoid(x = " + p + "gb);\n" + tensor({1, T, D}) + p + "glu = mul(x = " + p +
          "ga, y = " + p + "gs);\n" + tensor({1, D, T}) + p + "gt = transpose(perm = " + ints({0, 2, 1}) + ", x = " + p +
          "glu);\n" + tensor({1, D, kTimeCache + T}) + p + "tw = concat(axis = int32(2), values = (" + p + "tc, " + p +
-         "gt));\n" + tensor({1, D, kTimeCache}) + p + "nts = slice_by_size(x = " + p + "tw, begin = " +
-         ints({0, 0, T}) + ", size = " + ints({1, D, kTimeCache}) + ");\n" + tensor({1, 1, D, kTimeCache}) + p +
-         "nt = reshape(x = " + p + "nts, shape = " + ints({1, 1, D, kTimeCache}) + ");\n" +
-         tensor({D, 1, kTimeCache + 1}) + p + "dw3 = reshape(x = " + p + "dw, shape = " +
-         ints({D, 1, kTimeCache + 1}) + ");\n" + tensor({1, D, T}) + p +
+         "gt));\n" + tensor({1, D, kTimeCache}) + p + "nts = slice_by_size(x = " + p +
+         "tw, begin = " + ints({0, 0, T}) + ", size = " + ints({1, D, kTimeCache}) + ");\n" +
+         tensor({1, 1, D, kTimeCache}) + p + "nt = reshape(x = " + p + "nts, shape = " + ints({1, 1, D, kTimeCache}) +
+         ");\n" + tensor({D, 1, kTimeCache + 1}) + p + "dw3 = reshape(x = " + p +
+         "dw, shape = " + ints({D, 1, kTimeCache + 1}) + ");\n" + tensor({1, D, T}) + p +
          "dc = conv(groups = int32(1024), pad_type = string(\"valid\"), weight = " + p + "dw3, x = " + p + "tw);\n" +
          tensor({1, D, T}) + p + "bn = batch_norm(mean = " + p + "bm, variance = " + p + "bv, x = " + p + "dc);\n" +
-         tensor({1, D, T}) + p + "sw = silu(x = " + p + "bn);\n" + tensor({1, T, D}) + p + "cb = transpose(perm = " +
-         ints({0, 2, 1}) + ", x = " + p + "sw);\n" + tensor({1, T, D}) + p + "c2 = linear(weight = " + p +
-         "pw2, x = " + p + "cb);\n" + tensor({1, T, D}) + p + "r3 = add(x = " + p + "r2, y = " + p + "c2);\n";
+         tensor({1, D, T}) + p + "sw = silu(x = " + p + "bn);\n" + tensor({1, T, D}) + p +
+         "cb = transpose(perm = " + ints({0, 2, 1}) + ", x = " + p + "sw);\n" + tensor({1, T, D}) + p +
+         "c2 = linear(weight = " + p + "pw2, x = " + p + "cb);\n" + tensor({1, T, D}) + p + "r3 = add(x = " + p +
+         "r2, y = " + p + "c2);\n";
     b += bench_support::conformerFeedForward(w, p + "f2", static_cast<int>(T), p + "r3", out);
     return b;
 }
@@ -128,8 +129,8 @@ std::string encoderProgram(ConformerWeights& w, std::int64_t P, std::int64_t F) 
             "cache_time_out = concat(axis = int32(1), values = (" + times + "));\n" +
             "tensor<int32, [1]> cache_len_out = add(x = cache_len, y = int32(" + std::to_string(T) + "));\n" +
             tensor({1, T, 2}) + "e2 = slice_by_size(x = " + last + ", begin = " + ints({0, 0, 0}) +
-            ", size = " + ints({1, T, 2}) + ");\n" + tensor({1, 2, T}) + "encoded = transpose(perm = " +
-            ints({0, 2, 1}) + ", x = e2);\n";
+            ", size = " + ints({1, T, 2}) + ");\n" + tensor({1, 2, T}) +
+            "encoded = transpose(perm = " + ints({0, 2, 1}) + ", x = e2);\n";
     return mlrt::testing::program(tensor({1, 128, N}) + "mel, tensor<int32, [1]> mel_length, " +
                                       tensor({1, kLayers, kCacheFrames, D}) + "cache_channel, " +
                                       tensor({1, kLayers, D, kTimeCache}) + "cache_time, tensor<int32, [1]> cache_len",
@@ -138,7 +139,7 @@ std::string encoderProgram(ConformerWeights& w, std::int64_t P, std::int64_t F) 
 
 double blockFlops(std::int64_t T) {
     const double t = static_cast<double>(T), D = kWidth, K = t + kCacheFrames;
-    return 2 * (2 * t * D * 4 * D * 2)                // feed-forward modules
+    return 2 * (2 * t * D * 4 * D * 2)              // feed-forward modules
            + 2 * t * D * D * 2 + 2 * 2 * K * D * D  // q, out; k, v over cache + chunk
            + 2 * 2 * t * K * D                      // scores and weighted values
            + 2 * t * D * 2 * D + 2 * t * D * D;     // pointwise convolutions
@@ -173,8 +174,8 @@ struct Sets {
         std::ofstream(encoder / "coremldata.bin") << "compiled";
         std::ofstream(f / "metadata.json")
             << "{\"mel_features\": 128, \"chunk_mel_frames\": " << chunkMelFrames
-            << ", \"chunk_ms\": " << chunkMelFrames * 10 << ", \"pre_encode_cache\": 9, \"total_mel_frames\": "
-            << chunkMelFrames + 9
+            << ", \"chunk_ms\": " << chunkMelFrames * 10
+            << ", \"pre_encode_cache\": 9, \"total_mel_frames\": " << chunkMelFrames + 9
             << ", \"blank_idx\": 4, \"vocab_size\": 4, \"decoder_hidden\": 4, \"decoder_layers\": 2, "
                "\"cache_channel_shape\": [1, 24, 70, 1024], \"cache_time_shape\": [1, 24, 1024, 8]}";
         return f;
@@ -197,7 +198,8 @@ void chunked(benchmark::State& state, std::int64_t chunkMelFrames) {
         manager.reset();
         const auto start = std::chrono::steady_clock::now();
         for (std::size_t i = 0; i < s.audio.size(); i += 4000) {
-            manager.appendSamples(std::span<const float>(s.audio).subspan(i, std::min<std::size_t>(4000, s.audio.size() - i)));
+            manager.appendSamples(
+                std::span<const float>(s.audio).subspan(i, std::min<std::size_t>(4000, s.audio.size() - i)));
             manager.processBufferedAudio();
         }
         benchmark::DoNotOptimize(manager.finish());

@@ -156,6 +156,13 @@ TEST_F(EouStreaming, InjectedSilenceIsBounded) {
     }
     manager->injectSilence(1e9);
     EXPECT_EQ(manager->pendingSampleCount(), 24000u + 960000u) << "one call adds at most 60 s";
+    // Pending audio is bounded at 600 s.
+    manager->reset();
+    for (int i = 0; i < 10; ++i) manager->injectSilence(60);
+    EXPECT_EQ(manager->pendingSampleCount(), StreamingEouAsrManager::maximumPendingSamples);
+    EXPECT_THROW(manager->injectSilence(0.001), ASRError);
+    EXPECT_THROW(manager->appendSamples(std::vector<float>(1, 0.0f)), ASRError);
+    EXPECT_EQ(manager->pendingSampleCount(), StreamingEouAsrManager::maximumPendingSamples);
 }
 
 TEST_F(EouStreaming, LifecycleAndDebugFeatures) {

@@ -235,6 +235,22 @@ TEST_F(NemotronStreaming, WithoutModelsDecodingIsRefusedAndCleanupUnloads) {
     EXPECT_EQ(manager.displayName(), "Nemotron 0.6B (560ms)") << "the configuration stays";
 }
 
+TEST_F(NemotronStreaming, PendingAudioIsBounded) {
+    StreamingNemotronAsrManager manager;
+    const std::vector<float> minute(60 * 16000, 0.0f);
+    for (int i = 0; i < 10; ++i) manager.appendSamples(minute);
+    EXPECT_EQ(manager.pendingSampleCount(), StreamingNemotronAsrManager::maximumPendingSamples);
+    try {
+        manager.appendSamples(std::vector<float>(1, 0.0f));
+        FAIL();
+    } catch (const ASRError& e) {
+        EXPECT_NE(std::string(e.what()).find("600 s of audio is waiting"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(manager.pendingSampleCount(), StreamingNemotronAsrManager::maximumPendingSamples);
+    manager.reset();
+    EXPECT_NO_THROW(manager.appendSamples(minute));
+}
+
 TEST_F(NemotronStreaming, ResetDuringAChunkKeepsTheOldStreamOutOfTheNewOne) {
     NemotronFixtureOptions options;
     options.slowEncoder = true;

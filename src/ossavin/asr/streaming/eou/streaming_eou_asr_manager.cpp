@@ -214,7 +214,14 @@ void StreamingEouAsrManager::appendAudio(const platform::PcmBuffer& buffer) {
 
 void StreamingEouAsrManager::appendSamples(std::span<const float> samples) {
     std::lock_guard lock(mutex_);
+    reserveLocked(samples.size());
     audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
+}
+
+void StreamingEouAsrManager::reserveLocked(std::size_t count) const {
+    if (count > maximumPendingSamples || audioBuffer_.size() > maximumPendingSamples - count)
+        throw ASRError::processingFailed("More than " + std::to_string(maximumPendingSamples / 16000) +
+                                         " s of audio is waiting to be decoded; decode it before appending more");
 }
 
 void StreamingEouAsrManager::injectSilence(double seconds) {
@@ -226,6 +233,7 @@ void StreamingEouAsrManager::injectSilence(double seconds) {
     }
     const auto count = static_cast<std::size_t>(seconds * 16000.0);
     std::lock_guard lock(mutex_);
+    reserveLocked(count);
     audioBuffer_.insert(audioBuffer_.end(), count, 0.0f);
 }
 

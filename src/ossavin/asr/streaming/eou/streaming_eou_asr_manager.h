@@ -68,10 +68,15 @@ public:
                     const DownloadProgressHandler& progressHandler = {});
     void loadModels() override;
 
+    // Audio waiting to be decoded is bounded: appending beyond it throws
+    // ASRError::processingFailed and appends nothing.
+    static constexpr std::size_t maximumPendingSamples = 600 * 16000;
+
     void appendAudio(const platform::PcmBuffer& buffer) override;
     void appendSamples(std::span<const float> samples);
     // Appends zero samples; non-finite or non-positive durations are
-    // ignored and one call appends at most maximumInjectedSilenceSeconds.
+    // ignored and one call appends at most maximumInjectedSilenceSeconds;
+    // the pending bound applies as to appended audio.
     void injectSilence(double seconds);
     void processBufferedAudio() override;
     // appendAudio and the drain loop; always returns "".
@@ -110,6 +115,7 @@ private:
     bool decodeFrontWindow(bool isFinal);
     void drainCompleteWindows();
     void resetStreamLocked();
+    void reserveLocked(std::size_t count) const;
     std::string transcriptLocked() const;
 
     AppLogger logger_{"StreamingEOU"};

@@ -62,6 +62,10 @@ public:
                     const DownloadProgressHandler& progressHandler = {});
     void loadModels() override;
 
+    // Audio waiting to be decoded is bounded: appending beyond it throws
+    // ASRError::processingFailed and appends nothing.
+    static constexpr std::size_t maximumPendingSamples = 600 * 16000;
+
     void appendAudio(const platform::PcmBuffer& buffer) override;
     // Already 16 kHz mono samples.
     void appendSamples(std::span<const float> samples);
@@ -106,6 +110,7 @@ private:
     bool decodeFrontChunk();
     void drainCompleteChunks();
     void resetStreamLocked();
+    void reserveLocked(std::size_t count) const;
     std::string transcriptLocked() const;
 
     AppLogger logger_{"NemotronStreaming"};
