@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <limits>
+#include <thread>
 
 #include "base/json/parse.h"
 #include "ossavin/asr/parakeet/asr_error.h"
@@ -163,6 +166,31 @@ TEST_F(EouStreaming, InjectedSilenceIsBounded) {
     EXPECT_THROW(manager->injectSilence(0.001), ASRError);
     EXPECT_THROW(manager->appendSamples(std::vector<float>(1, 0.0f)), ASRError);
     EXPECT_EQ(manager->pendingSampleCount(), StreamingEouAsrManager::maximumPendingSamples);
+}
+
+TEST_F(EouStreaming, ResetDuringAWindowKeepsTheOldStreamOutOfTheNewOne) {
+    auto options = testing::eouOptions(17, 3, 4, 16, 2);
+    options.slowEncoder = true;
+    testing::writeEouModelSet(dir_.path() / "slow", options);
+    StreamingEouAsrManager manager(mlrt::ModelConfiguration{}, StreamingChunkSize::ms160, 0);
+    manager.loadModels(dir_.path() / "slow");
+    // A window whose decoded frames hold the end of a word and silence.
+    auto audio = testing::toneBursts(0.0, {{0.05, 0.2}});
+    audio.resize(2560, 0.0f);
+    manager.appendSamples(audio);
+    std::atomic<bool> done{false};
+    std::thread worker([&] {
+        manager.processBufferedAudio();
+        done = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_FALSE(done) << "the encoder finished before the reset; the test proves nothing";
+    manager.reset();
+    worker.join();
+    EXPECT_EQ(manager.processedChunks(), 0);
+    EXPECT_TRUE(manager.getTokenTimestampsMs().empty());
+    EXPECT_EQ(manager.getPartialTranscript(), "");
+    EXPECT_EQ(manager.pendingSampleCount(), 0u);
 }
 
 TEST_F(EouStreaming, LifecycleAndDebugFeatures) {

@@ -252,8 +252,25 @@ void writeEouModelSet(const std::filesystem::path& folder, const EouFixtureOptio
         tensor("fp32", {1, 128, o.preCacheSize}) +
         " new_pre_cache = slice_by_size(x = audio_signal, begin = " + ints({0, 0, W - o.preCacheSize}) +
         ", size = " + ints({1, 128, o.preCacheSize}) + ");\n" + tensor("fp32", channel) +
-        " new_cache_last_channel = add(x = cache_last_channel, y = fp32(1.0));\n" +
+        " channelNext = add(x = cache_last_channel, y = fp32(1.0));\n" +
         "tensor<int32, [1]> new_cache_last_channel_len = add(x = cache_last_channel_len, y = int32(1));\n";
+    mlrt::testing::WeightBlobWriter weights;
+    if (o.slowEncoder) {
+        // A product over the channel cache whose sum, times zero, joins the
+        // next channel cache.
+        auto offset = weights.addFloat32(mlrt::testing::randomWeights(512 * 4096, 7, 0.01f));
+        encoder +=
+            tensor("fp32", {512, 4096}) + " busyW = const()[name = string(\"busyW\"), val = " +
+            mlrt::testing::blobTensor("fp32", {512, 4096}, offset) + "];\n" + tensor("fp32", {1190, 512}) +
+            " channelFlat = reshape(x = cache_last_channel, shape = " + ints({1190, 512}) + ");\n" +
+            tensor("fp32", {1190, 4096}) +
+            " busy = matmul(x = channelFlat, y = busyW, transpose_x = bool(false), transpose_y = bool(false));\n" +
+            tensor("fp32", {1}) + " busySum = reduce_sum(x = busy, axes = " + ints({0, 1}) +
+            ", keep_dims = bool(false));\n" + tensor("fp32", {1}) + " nothing = mul(x = busySum, y = fp32(0.0));\n" +
+            tensor("fp32", channel) + " new_cache_last_channel = add(x = channelNext, y = nothing);\n";
+    } else {
+        encoder += tensor("fp32", channel) + " new_cache_last_channel = identity(x = channelNext);\n";
+    }
     writeCompiled(folder / "streaming_encoder.mlmodelc",
                   program(tensor("fp32", {1, 128, W}) + " audio_signal, tensor<int32, [1]> audio_length, " +
                               tensor("fp32", {1, 128, o.preCacheSize}) + " pre_cache, " + tensor("fp32", channel) +
@@ -261,7 +278,8 @@ void writeEouModelSet(const std::filesystem::path& folder, const EouFixtureOptio
                               " cache_last_time, tensor<int32, [1]> cache_last_channel_len",
                           encoder,
                           "encoded_output, new_pre_cache, new_cache_last_channel, new_cache_last_time, "
-                          "new_cache_last_channel_len"));
+                          "new_cache_last_channel_len"),
+                  o.slowEncoder ? &weights : nullptr);
     const std::string stateParams = tensor("fp32", lstm) + " h_in, " + tensor("fp32", lstm) + " c_in";
     writeCompiled(folder / "decoder.mlmodelc",
                   program("tensor<int32, [1, 1]> targets, tensor<int32, [1]> target_length, " + stateParams,

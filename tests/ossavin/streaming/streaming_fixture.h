@@ -66,6 +66,9 @@ struct EouFixtureOptions {
     // Writes decoder_joint_decision_fused.mlmodelc, emitting the unmapped id
     // where the separate networks emit "▁w".
     bool fused = false;
+    // An encoder that also does a few GFLOP of work that does not change its
+    // answers, so a test can act while one window is inside it.
+    bool slowEncoder = false;
     float speechThreshold = -6.0f;
 };
 
