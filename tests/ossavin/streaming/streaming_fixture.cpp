@@ -192,7 +192,10 @@ void writeNemotronModelSet(const std::filesystem::path& folder, const NemotronFi
                        : tensor("fp32", {1, 2, T}) + " encoded = identity(x = stacked);\n") +
         carryFlag("cache_channel", channel, T - 1, "cache_channel_out") + tensor("fp32", time) +
         " cacheTimeNext = add(x = cache_time, y = fp32(1.0));\n" +
-        "tensor<int32, [1]> cache_len_out = add(x = cache_len, y = int32(1));\n";
+        (o.wrongCacheLenShape
+             ? "tensor<int32, [1]> lenNext = add(x = cache_len, y = int32(1));\n"
+               "tensor<int32, [2]> cache_len_out = concat(axis = int32(0), values = (lenNext, lenNext));\n"
+             : "tensor<int32, [1]> cache_len_out = add(x = cache_len, y = int32(1));\n");
     mlrt::testing::WeightBlobWriter weights;
     if (o.slowEncoder) {
         // A product over the mel input whose sum, times zero, joins the
@@ -222,9 +225,17 @@ void writeNemotronModelSet(const std::filesystem::path& folder, const NemotronFi
     writeCompiled(folder / "decoder.mlmodelc",
                   program(stateParams, inWordBody("token", kNemoWordStart, "decoder_out") + lstmCounters(lstm),
                           "decoder_out, h_out, c_out"));
+    std::string jointBody = nemotronLogits("encoder", "decoder", kNemoWordStart, o.neverBlank);
+    if (o.shortLogits) {
+        // Four scores: the blank (id 4) has none.
+        const std::string full = " logits = reshape(";
+        jointBody.replace(jointBody.find(full), full.size(), " fullLogits = reshape(");
+        jointBody += tensor("fp32", {1, 1, 1, 4}) +
+                     " logits = slice_by_size(x = fullLogits, begin = " + ints({0, 0, 0, 0}) +
+                     ", size = " + ints({1, 1, 1, 4}) + ");\n";
+    }
     writeCompiled(folder / "joint.mlmodelc",
-                  program("tensor<fp32, [1, 2, 1]> encoder, tensor<fp32, [1, 2, 1]> decoder",
-                          nemotronLogits("encoder", "decoder", kNemoWordStart, o.neverBlank), "logits"));
+                  program("tensor<fp32, [1, 2, 1]> encoder, tensor<fp32, [1, 2, 1]> decoder", jointBody, "logits"));
     if (o.fused)
         writeCompiled(folder / "decoder_joint.mlmodelc",
                       program(stateParams + ", tensor<fp32, [1, 2, 1]> encoder",

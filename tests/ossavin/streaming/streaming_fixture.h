@@ -42,6 +42,10 @@ struct NemotronFixtureOptions {
     // An encoder whose "encoded" is all zeros.
     bool zeroEncoder = false;
     bool writeTokenizer = true;
+    // Malformed outputs: a cache length of two elements, or logits without
+    // a score for the blank.
+    bool wrongCacheLenShape = false;
+    bool shortLogits = false;
     // An encoder that also does about a GFLOP of work that does not change
     // its answers, so a test can act while one chunk is inside it.
     bool slowEncoder = false;

@@ -235,6 +235,32 @@ TEST_F(NemotronStreaming, WithoutModelsDecodingIsRefusedAndCleanupUnloads) {
     EXPECT_EQ(manager.displayName(), "Nemotron 0.6B (560ms)") << "the configuration stays";
 }
 
+TEST_F(NemotronStreaming, MisshapenOutputsAreErrorsThatChangeNothing) {
+    struct Case {
+        NemotronFixtureOptions options;
+        std::string named;
+    };
+    NemotronFixtureOptions cacheLen, logits;
+    cacheLen.wrongCacheLenShape = true;
+    logits.shortLogits = true;
+    for (const Case& c : std::vector<Case>{{cacheLen, "cache_len_out"}, {logits, "logits"}}) {
+        SCOPED_TRACE(c.named);
+        auto manager = loaded(c.options);
+        manager->appendSamples(testing::toneBursts(0.1, {{0.3, 0.3}}));
+        try {
+            manager->processBufferedAudio();
+            FAIL() << "a misshapen output must be refused";
+        } catch (const ASRError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.named), std::string::npos) << e.what();
+        }
+        // The chunk stays pending and the stream where it was.
+        EXPECT_EQ(manager->processedChunks(), 0);
+        EXPECT_GE(manager->pendingSampleCount(), kChunk);
+        EXPECT_EQ(manager->streamState()->cacheLen.value(0), 1.0);
+        EXPECT_FALSE(manager->streamState()->melCache);
+    }
+}
+
 TEST_F(NemotronStreaming, PendingAudioIsBounded) {
     StreamingNemotronAsrManager manager;
     const std::vector<float> minute(60 * 16000, 0.0f);
