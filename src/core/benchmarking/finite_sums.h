@@ -9,10 +9,9 @@
 
 namespace vantoril::core::benchmark_sums {
 
-// Adds `value` to `sum` when both are finite and the result is too; a
-// non-finite term is left out (it carries no measurement).
+// Adds `value` to `sum` when the result is finite: a non-finite term (it
+// carries no measurement) or one that would overflow the sum is left out.
 inline void addFinite(double& sum, double value) noexcept {
-    if (!std::isfinite(value)) return;
     const double next = sum + value;
     if (std::isfinite(next)) sum = next;
 }

@@ -67,8 +67,9 @@ TEST(BenchmarkDiarizationMetricsTest, PairsExpectedChangesGreedilyWithTheNearest
     } cases[] = {
         // Detected changes at 19 and 40: 10 takes 19, 20 takes 40.
         {{segment(0, 1, "A"), segment(19, 20, "B"), segment(40, 41, "A")}, {10, 20}, 2, 14.5, 20},
-        // 8 and 12 are equally near 10: the first detected wins.
-        {{segment(0, 1, "A"), segment(8, 9, "B"), segment(12, 13, "A")}, {10}, 1, 2, 2},
+        // 8 and 12 are equally near 10: the first detected wins, leaving 12
+        // for 13.
+        {{segment(0, 1, "A"), segment(8, 9, "B"), segment(12, 13, "A")}, {10, 13}, 2, 1.5, 2},
         // A switch onto a segment without a start adds no detected change.
         {{segment(0, 1, "A"), segment(std::nullopt, 9, "B")}, {10}, 0, std::nullopt, std::nullopt},
         // No segments at all.
