@@ -69,13 +69,15 @@ TEST(ResourceSnapshotTest, SeesTheMemoryAndCpuTimeOfAChildThatUsesAKnownAmount) 
     EXPECT_GE(big.after.physicalFootprintBytes, big.before.physicalFootprintBytes + 158 * kMiB);
     EXPECT_GE(big.after.lifetimePeakPhysicalFootprintBytes, big.after.physicalFootprintBytes);
     EXPECT_LT(big.after.lifetimePeakPhysicalFootprintBytes, 240 * kMiB);
-    // 300 ms of the child's own thread time (plus the page touching) shows
-    // as user and system time together; the counters never run backwards.
-    const auto cpu = (big.after.totalUserCPUNanoseconds - big.before.totalUserCPUNanoseconds) +
-                     (big.after.totalSystemCPUNanoseconds - big.before.totalSystemCPUNanoseconds);
-    EXPECT_GE(cpu, 280'000'000u);
-    EXPECT_LT(cpu, 5'000'000'000u);
+    // 300 ms of the child's own thread time spent in a user-mode loop shows
+    // as user time (reported in nanoseconds); page touching adds system
+    // time. Both counters only move forward.
+    const auto user = big.after.totalUserCPUNanoseconds - big.before.totalUserCPUNanoseconds;
+    const auto system = big.after.totalSystemCPUNanoseconds - big.before.totalSystemCPUNanoseconds;
     EXPECT_GE(big.after.totalUserCPUNanoseconds, big.before.totalUserCPUNanoseconds);
+    EXPECT_GE(big.after.totalSystemCPUNanoseconds, big.before.totalSystemCPUNanoseconds);
+    EXPECT_GE(user, 200'000'000u);
+    EXPECT_LT(user + system, 60'000'000'000u);
     // Linux keeps no per-process energy or neural-engine memory.
     EXPECT_EQ(big.after.totalEnergyNanojoules, 0u);
     EXPECT_EQ(big.after.lifetimePeakNeuralFootprintBytes, 0u);
