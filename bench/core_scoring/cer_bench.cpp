@@ -18,9 +18,9 @@ using namespace vantoril::core;
 // Spanish and English meeting-like text of about `characters` scored
 // characters, and a hypothesis with roughly one word in twelve changed.
 std::pair<std::string, std::string> meeting(std::size_t characters) {
-    static const char* words[] = {"mañana", "vamos",  "a",       "revisar", "el",      "informe", "del",
-                                  "proyecto", "then", "we",      "ship",    "the",     "release", "después",
-                                  "enviaremos", "un", "resumen", "claro",   "al",      "equipo",  "build"};
+    static const char* words[] = {"mañana",     "vamos", "a",       "revisar", "el",  "informe", "del",
+                                  "proyecto",   "then",  "we",      "ship",    "the", "release", "después",
+                                  "enviaremos", "un",    "resumen", "claro",   "al",  "equipo",  "build"};
     std::mt19937 random(7);
     std::string reference;
     std::string hypothesis;
@@ -30,7 +30,7 @@ std::pair<std::string, std::string> meeting(std::size_t characters) {
         reference += word + " ";
         scored += word.size();
         switch (random() % 12) {
-            case 0: break;                                          // deleted
+            case 0: break;                                                         // deleted
             case 1: hypothesis += std::string(words[random() % 21]) + " "; break;  // substituted
             default: hypothesis += word + " "; break;
         }

@@ -42,14 +42,12 @@ TEST(BenchmarkFilesTest, ManifestPathsResolveAgainstTheManifestFolder) {
         {"~root/g.wav", "/root/g.wav"},
         {"dir/", "/data/bench/dir/"},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(resolveManifestPath(c.path, folder), c.expected.lexically_normal()) << c.path;
+    for (const auto& c : cases) EXPECT_EQ(resolveManifestPath(c.path, folder), c.expected.lexically_normal()) << c.path;
 }
 
-const char* kManifest =
-    R"({"schemaVersion":1,"name":"m","normalization":"vantoril-nfkd-word-v1","cases":[)"
-    R"({"id":"a","audioPath":"a.wav","referencePath":"a.txt","languages":["en"],"kind":"short",)"
-    R"("vocabulary":[{"term":"Tahoe","heardAs":["ta ho","tajo"]}]}]})";
+const char* kManifest = R"({"schemaVersion":1,"name":"m","normalization":"vantoril-nfkd-word-v1","cases":[)"
+                        R"({"id":"a","audioPath":"a.wav","referencePath":"a.txt","languages":["en"],"kind":"short",)"
+                        R"("vocabulary":[{"term":"Tahoe","heardAs":["ta ho","tajo"]}]}]})";
 
 TEST(BenchmarkFilesTest, ReadsAManifestWithinItsLimitsAndRefusesWhatIsOutside) {
     test_support::TempDir dir;

@@ -15,8 +15,8 @@ core::BenchmarkSummary summaryWith(std::map<std::string, std::string> settings, 
     core::BenchmarkCaseResult r;
     r.caseID = "c";
     r.score = {10, 10, 1, 0, 0};
-    r.vocabularyScore = core::VocabularyScore({core::VocabularyTermScore("t", 1, 1, 0),
-                                               core::VocabularyTermScore("u", 1, 0, 0)});
+    r.vocabularyScore =
+        core::VocabularyScore({core::VocabularyTermScore("t", 1, 1, 0), core::VocabularyTermScore("u", 1, 0, 0)});
     if (aliased)
         r.aliased = core::BenchmarkAliasedResult(
             "x", {10, 10, 0, 0, 0},
@@ -35,7 +35,10 @@ TEST(MicrophoneQARecordsTest, TheAggregatePicksItsViewAndReadsItsProvenanceFromT
         bool aliased;
         const char* line;
     } cases[] = {
-        {"empty settings, bias", VocabularyApplyMode::bias, {}, true,
+        {"empty settings, bias",
+         VocabularyApplyMode::bias,
+         {},
+         true,
          "vocabulary-apply=bias\tview=engine\tsource=live\truns=1\tfailures=0\tWER=0.1000\tterm_recall=0.5000\t"
          "term_precision=1.0000\tfalse_fires=0\tp"},
         {"derived alias view", VocabularyApplyMode::alias, derived, true,
@@ -44,7 +47,10 @@ TEST(MicrophoneQARecordsTest, TheAggregatePicksItsViewAndReadsItsProvenanceFromT
         {"both with companion", VocabularyApplyMode::both, derived, true,
          "vocabulary-apply=both\tview=aliased\tsource=derived-from-none\truns=1\tfailures=0\tWER=0.0000\t"
          "term_recall=1.0000\tterm_precision=0.5000\tfalse_fires=1\texpected_false_fires=3\tcompanion=ready\tp"},
-        {"alias without an alias view", VocabularyApplyMode::alias, {{"x", "y"}}, false,
+        {"alias without an alias view",
+         VocabularyApplyMode::alias,
+         {{"x", "y"}},
+         false,
          "vocabulary-apply=alias\tview=engine\tsource=live\truns=1\tfailures=0\tWER=0.1000\tterm_recall=0.5000\t"
          "term_precision=1.0000\tfalse_fires=0\tp"},
         {"none never aliased, never companion", VocabularyApplyMode::none, derived, true,
@@ -60,8 +66,15 @@ TEST(MicrophoneQARecordsTest, ExpectedFalseFiresAreReadOnlyFromAPlainDecimalInte
     const struct {
         const char* text;
         std::optional<std::int64_t> value;
-    } cases[] = {{"+3", 3}, {"-2", -2}, {"0", 0}, {"3x", std::nullopt}, {"", std::nullopt}, {"+-1", std::nullopt},
-                 {" 3", std::nullopt}, {"-", std::nullopt}, {"99999999999999999999", std::nullopt}};
+    } cases[] = {{"+3", 3},
+                 {"-2", -2},
+                 {"0", 0},
+                 {"3x", std::nullopt},
+                 {"", std::nullopt},
+                 {"+-1", std::nullopt},
+                 {" 3", std::nullopt},
+                 {"-", std::nullopt},
+                 {"99999999999999999999", std::nullopt}};
     for (const auto& c : cases) {
         const HumanMicrophoneQAAggregate a(VocabularyApplyMode::none, "p",
                                            summaryWith({{"aliasExpectedFalseFireCount", c.text}}, false));
@@ -104,11 +117,15 @@ TEST(MicrophoneQARecordsTest, ASessionBeforeAnyClipRoundTripsWithoutItsLaterFiel
               R"("vantoril-human-microphone-release-v1"})");
     EXPECT_EQ(base::json::decode<HumanMicrophoneQASession>(json), session);
 
-    session.recordings.push_back({"human-es-short", "audio/human-es-short.wav", "references/human-es-short.txt",
-                                  std::string(64, 'b'), std::nullopt, {"microphone", 5, 80000, 16000, 1, 0.1f, 0.5f},
+    session.recordings.push_back({"human-es-short",
+                                  "audio/human-es-short.wav",
+                                  "references/human-es-short.txt",
+                                  std::string(64, 'b'),
+                                  std::nullopt,
+                                  {"microphone", 5, 80000, 16000, 1, 0.1f, 0.5f},
                                   {}});
-    session.vocabularyAggregates = std::vector<HumanMicrophoneQAAggregate>{HumanMicrophoneQAAggregate(
-        VocabularyApplyMode::bias, "results/bias", summaryWith({}, false))};
+    session.vocabularyAggregates = std::vector<HumanMicrophoneQAAggregate>{
+        HumanMicrophoneQAAggregate(VocabularyApplyMode::bias, "results/bias", summaryWith({}, false))};
     EXPECT_EQ(base::json::decode<HumanMicrophoneQASession>(base::json::encode(session)), session);
     EXPECT_THROW(base::json::decode<HumanMicrophoneQASession>(R"({"schemaVersion":1})"), base::json::DecodingError);
 

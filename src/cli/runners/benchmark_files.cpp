@@ -58,16 +58,16 @@ std::vector<std::uint8_t> readBounded(const fs::path& file, std::size_t limit, s
     if (!error && fs::exists(status)) {
         const auto size = fs::file_size(file, error);
         if (!error && size > limit)
-            throw BenchmarkFileError(BenchmarkFileError::Kind::tooLarge,
-                                     std::string(what) + " is larger than " + std::to_string(limit) +
-                                         " bytes: " + file.string());
+            throw BenchmarkFileError(
+                BenchmarkFileError::Kind::tooLarge,
+                std::string(what) + " is larger than " + std::to_string(limit) + " bytes: " + file.string());
     }
     auto bytes = base::fs::readFile(file);
     // The file may have grown between the check and the read.
     if (bytes.size() > limit)
-        throw BenchmarkFileError(BenchmarkFileError::Kind::tooLarge, std::string(what) + " is larger than " +
-                                                                         std::to_string(limit) +
-                                                                         " bytes: " + file.string());
+        throw BenchmarkFileError(
+            BenchmarkFileError::Kind::tooLarge,
+            std::string(what) + " is larger than " + std::to_string(limit) + " bytes: " + file.string());
     return bytes;
 }
 

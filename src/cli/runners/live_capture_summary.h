@@ -21,9 +21,12 @@ struct LiveCaptureSummary {
 
     // JSON: the seven fields, all required.
     static LiveCaptureSummary decode(const base::json::ObjectReader& r) {
-        return {r.required<std::string>("source"),   r.required<double>("duration"),
-                r.required<std::int64_t>("sampleCount"), r.required<std::int64_t>("sampleRate"),
-                r.required<std::int64_t>("channels"), r.required<float>("rms"),
+        return {r.required<std::string>("source"),
+                r.required<double>("duration"),
+                r.required<std::int64_t>("sampleCount"),
+                r.required<std::int64_t>("sampleRate"),
+                r.required<std::int64_t>("channels"),
+                r.required<float>("rms"),
                 r.required<float>("peak")};
     }
     void encode(base::json::ObjectWriter& w) const {

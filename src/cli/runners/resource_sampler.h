@@ -33,8 +33,8 @@ struct ResourceSnapshot {
     // this snapshot's two footprints. The after-run thermal word is read now.
     core::BenchmarkResourceMetrics metrics(const std::optional<ResourceSnapshot>& after,
                                            std::string_view thermalBefore) const;
-    core::BenchmarkResourceMetrics metrics(const std::optional<ResourceSnapshot>& after,
-                                           std::string_view thermalBefore, std::string_view thermalAfter) const;
+    core::BenchmarkResourceMetrics metrics(const std::optional<ResourceSnapshot>& after, std::string_view thermalBefore,
+                                           std::string_view thermalAfter) const;
 };
 
 // "nominal", "fair", "serious", "critical" for 0 to 3; "unknown" otherwise.

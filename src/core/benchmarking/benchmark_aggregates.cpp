@@ -24,8 +24,8 @@ double weightedRate(const std::vector<const TranscriptScore*>& scores) {
     std::int64_t errors = 0;
     for (const auto* score : scores) {
         words = saturatingAdd(words, score->referenceWordCount);
-        errors = saturatingAdd(errors, saturatingAdd(saturatingAdd(score->substitutions, score->deletions),
-                                                     score->insertions));
+        errors = saturatingAdd(errors,
+                               saturatingAdd(saturatingAdd(score->substitutions, score->deletions), score->insertions));
     }
     return words >= 1 ? finiteRatio(static_cast<double>(errors), static_cast<double>(words)) : 0.0;
 }

@@ -22,7 +22,7 @@ enum class BenchmarkCaseKind { short_, long_, codeSwitch, silence, noise, seam, 
 template <>
 struct RawEnum<BenchmarkCaseKind> {
     static constexpr std::string_view typeName = "BenchmarkCaseKind";
-    static constexpr std::array<std::string_view, 7> rawValues = {"short", "long",  "codeSwitch", "silence",
+    static constexpr std::array<std::string_view, 7> rawValues = {"short", "long", "codeSwitch", "silence",
                                                                   "noise", "seam", "onset"};
 };
 

@@ -75,9 +75,8 @@ HumanMicrophonePrompt prompt(std::string id, std::string title, std::string inst
                              std::vector<SpeechLanguage> languages, Kind kind, double duration, bool expectsSpeech,
                              std::optional<std::string> sequenceGroup = std::nullopt,
                              std::optional<std::vector<BenchmarkVocabularyTerm>> vocabulary = std::nullopt) {
-    return {std::move(id),        std::move(title), std::move(instruction),   std::move(reference),
-            std::move(languages), kind,             duration,                 expectsSpeech,
-            std::move(sequenceGroup), std::move(vocabulary)};
+    return {std::move(id), std::move(title), std::move(instruction), std::move(reference),     std::move(languages),
+            kind,          duration,         expectsSpeech,          std::move(sequenceGroup), std::move(vocabulary)};
 }
 
 HumanMicrophoneSuite buildRelease() {
@@ -87,8 +86,8 @@ HumanMicrophoneSuite buildRelease() {
     std::vector<HumanMicrophonePrompt> prompts = {
         prompt("human-es-short", "Spanish short", pace, "Mañana revisamos el informe.", {spanish}, Kind::short_, 5.0,
                true),
-        prompt("human-en-short", "English short", pace, "The build is ready for review.", {english}, Kind::short_,
-               5.0, true),
+        prompt("human-en-short", "English short", pace, "The build is ready for review.", {english}, Kind::short_, 5.0,
+               true),
         prompt("human-es-en-code-switch", "Spanish-English code switch",
                "Preserve the language switches and speak naturally.",
                "Mañana hacemos el deploy, revisamos the build logs, y después we ship the release si todas las "
@@ -118,12 +117,10 @@ HumanMicrophoneSuite buildRelease() {
                "rápido y de corrido, aunque a veces se le complica seguirme el ritmo cuando meto palabras técnicas "
                "en medio de la frase.",
                {spanish}, Kind::long_, 15.0, true),
-        prompt("human-rapid-bug", "Rapid short 1 of 3", word, "Bug", {english}, Kind::short_, 3.0, true,
-               "rapid-short"),
+        prompt("human-rapid-bug", "Rapid short 1 of 3", word, "Bug", {english}, Kind::short_, 3.0, true, "rapid-short"),
         prompt("human-rapid-buggy", "Rapid short 2 of 3", word, "Buggy", {english}, Kind::short_, 3.0, true,
                "rapid-short"),
-        prompt("human-rapid-si", "Rapid short 3 of 3", word, "Sí", {spanish}, Kind::short_, 3.0, true,
-               "rapid-short"),
+        prompt("human-rapid-si", "Rapid short 3 of 3", word, "Sí", {spanish}, Kind::short_, 3.0, true, "rapid-short"),
         prompt("human-silence", "Silence control", "Remain silent for the full recording.", "", {automatic},
                Kind::silence, 5.0, false),
         prompt("human-room-noise", "Room-noise control",
@@ -174,11 +171,11 @@ constexpr std::array<std::string_view, 8> kSpanishSentences = {
 };
 
 constexpr std::array<std::string_view, 40> kDecoys = {
-    "Voxtrella",  "Quantibra",  "Zephyrion", "Lumicasta", "Brontivex",   "Orvantine", "Pelligrax",  "Tessoryn",
-    "Kalvoreth",  "Miravolta",  "Dorvalux",  "Sintrelia", "Havokrin",    "Nubrastel", "Cerulonix",  "Fabrisco",
-    "Glimmerdyne", "Ostravane", "Pyrrhalis", "Quillobar", "Rendovix",    "Sabrentha", "Talvorine",  "Ubristar",
-    "Vandrelix",  "Wexlorian",  "Xantivore", "Yorbellum", "Zandrapex",   "Aventrilo", "Belcorvan",  "Cindrastal",
-    "Delphorix",  "Ebrantise",  "Fenlorath", "Gravistel", "Holbranix",   "Ixtravon",  "Jorvandel",  "Korbellite",
+    "Voxtrella",   "Quantibra", "Zephyrion", "Lumicasta", "Brontivex", "Orvantine", "Pelligrax", "Tessoryn",
+    "Kalvoreth",   "Miravolta", "Dorvalux",  "Sintrelia", "Havokrin",  "Nubrastel", "Cerulonix", "Fabrisco",
+    "Glimmerdyne", "Ostravane", "Pyrrhalis", "Quillobar", "Rendovix",  "Sabrentha", "Talvorine", "Ubristar",
+    "Vandrelix",   "Wexlorian", "Xantivore", "Yorbellum", "Zandrapex", "Aventrilo", "Belcorvan", "Cindrastal",
+    "Delphorix",   "Ebrantise", "Fenlorath", "Gravistel", "Holbranix", "Ixtravon",  "Jorvandel", "Korbellite",
 };
 
 std::vector<BenchmarkVocabularyTerm> controlVocabulary() {

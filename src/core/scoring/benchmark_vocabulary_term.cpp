@@ -36,7 +36,8 @@ bool BenchmarkVocabularyTerm::isScorableTerm(std::string_view text) {
 BenchmarkVocabularyTerm BenchmarkVocabularyTerm::decode(const base::json::ObjectReader& r) {
     const auto term = r.required<std::string>("term");
     if (!isScorableTerm(term)) r.dataCorrupted("term", "term has no scorable tokens");
-    const auto forms = trimmedNonEmpty(r.optional<std::vector<std::string>>("heardAs").value_or(std::vector<std::string>{}));
+    const auto forms =
+        trimmedNonEmpty(r.optional<std::vector<std::string>>("heardAs").value_or(std::vector<std::string>{}));
     for (const auto& form : forms)
         if (!isSupportedHeardAs(form)) r.dataCorrupted("heardAs", "heard-as forms must be words separated by spaces");
     return BenchmarkVocabularyTerm(term, forms);

@@ -29,11 +29,11 @@ TEST(BenchmarkAggregatesTest, AnEmptyRunHasZeroRatesAndOnlyItsSixRequiredKeys) {
 // run, a failed run, and a success without wall time.
 std::vector<BenchmarkCaseResult> fixtureRun() {
     std::vector<BenchmarkCaseResult> results;
-    results.push_back(result(words(10, 1), 10, 2, 4));          // 1 error in 10 words
-    results.push_back(result(words(10, 1, 1, 1), 20, 3, 5));    // 3 errors in 10 words
-    results.push_back(result(words(0, 0, 0, 4), 5, 1, 1));      // 4 insertions, no reference words
+    results.push_back(result(words(10, 1), 10, 2, 4));        // 1 error in 10 words
+    results.push_back(result(words(10, 1, 1, 1), 20, 3, 5));  // 3 errors in 10 words
+    results.push_back(result(words(0, 0, 0, 4), 5, 1, 1));    // 4 insertions, no reference words
     results.push_back(result(words(12, 0, 12), 60, 0, 30, "engine failed"));
-    results.push_back(result(words(8), 15, 4));                 // no wall time: processing counts
+    results.push_back(result(words(8), 15, 4));  // no wall time: processing counts
     results[0].characterErrorRate = 0.1;
     results[1].characterErrorRate = 0.2;
     results[2].characterErrorRate = 1.0;

@@ -47,9 +47,9 @@ TEST(BenchmarkCaseResultTest, TheAliasViewRewritesHeardAsFormsAndScoresTheRewrit
     const std::string engine = "abre banto ril y cambia a para kit";
     const std::vector<BenchmarkVocabularyTerm> vocabulary = {{"Vantoril", {"banto ril"}}, {"Parakeet", {"para kit"}}};
 
-    const BenchmarkAliasedResult aliased(reference, engine,
-                                         {TranscriptAlias("banto ril", "Vantoril"), TranscriptAlias("para kit", "Parakeet")},
-                                         vocabulary);
+    const BenchmarkAliasedResult aliased(
+        reference, engine, {TranscriptAlias("banto ril", "Vantoril"), TranscriptAlias("para kit", "Parakeet")},
+        vocabulary);
     EXPECT_EQ(aliased.transcript, "abre Vantoril y cambia a Parakeet");
     EXPECT_EQ(aliased.score, TranscriptScorer::score(reference, aliased.transcript));
     EXPECT_EQ(aliased.score.errors(), 0);

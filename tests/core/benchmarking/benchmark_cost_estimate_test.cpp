@@ -52,12 +52,12 @@ TEST(BenchmarkCostEstimateTest, EachRunIsPricedByTokensReportedSecondsOrMeasured
     } cases[] = {
         {"measured duration", pricing(), run(90), 0.009, BenchmarkCostBasis::audioDurationEstimate, 90},
         {"reported seconds", pricing(), run(90, reported(30)), 0.003, BenchmarkCostBasis::providerDuration, 30},
-        {"tokens", pricing(2.5, 10), run(90, reported(30, 1'000'000, 10'000)), 2.6,
-         BenchmarkCostBasis::providerTokens, 0},
+        {"tokens", pricing(2.5, 10), run(90, reported(30, 1'000'000, 10'000)), 2.6, BenchmarkCostBasis::providerTokens,
+         0},
         {"tokens without an output rate", pricing(2.5), run(90, reported(30, 1'000'000, 10'000)), 0.003,
          BenchmarkCostBasis::providerDuration, 30},
-        {"tokens without reported seconds or output rate", pricing(2.5), run(90, reported(std::nullopt, 5, 5)),
-         0.009, BenchmarkCostBasis::audioDurationEstimate, 90},
+        {"tokens without reported seconds or output rate", pricing(2.5), run(90, reported(std::nullopt, 5, 5)), 0.009,
+         BenchmarkCostBasis::audioDurationEstimate, 90},
         {"zero reported seconds", pricing(), run(90, reported(0)), 0, BenchmarkCostBasis::providerDuration, 0},
         {"negative duration", pricing(), run(-60), 0, BenchmarkCostBasis::audioDurationEstimate, -60},
     };
@@ -103,9 +103,9 @@ TEST(BenchmarkCostEstimateTest, SumsUsageOverTheRunsThatReportItAndMixesBases) {
 TEST(BenchmarkCostEstimateTest, OverflowingTokensAndNonFiniteSecondsStayEncodable) {
     const double inf = std::numeric_limits<double>::infinity();
     const auto big = std::numeric_limits<std::int64_t>::max();
-    const std::vector<BenchmarkCaseResult> results = {
-        run(inf), run(std::numeric_limits<double>::quiet_NaN()), run(30, reported(inf)),
-        run(10, reported(1, big, 1)), run(10, reported(1, 1, 1))};
+    const std::vector<BenchmarkCaseResult> results = {run(inf), run(std::numeric_limits<double>::quiet_NaN()),
+                                                      run(30, reported(inf)), run(10, reported(1, big, 1)),
+                                                      run(10, reported(1, 1, 1))};
     const BenchmarkCostEstimate estimate(pricing(), results);
     EXPECT_FALSE(estimate.inputTokens);  // the sum does not fit
     EXPECT_EQ(estimate.outputTokens, 2);

@@ -13,8 +13,7 @@
 namespace vantoril::core {
 namespace {
 
-TranscriptSegment segment(std::optional<double> start, std::optional<double> end,
-                          std::optional<std::string> speaker) {
+TranscriptSegment segment(std::optional<double> start, std::optional<double> end, std::optional<std::string> speaker) {
     TranscriptSegment s;
     s.text = "x";
     s.startTime = start;
@@ -34,14 +33,14 @@ BenchmarkCase expecting(std::optional<std::int64_t> speakers, std::optional<std:
 TEST(BenchmarkDiarizationMetricsTest, CountsTimingLabelsSpeakersAndSwitches) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const std::vector<TranscriptSegment> segments = {
-        segment(0, 1, " A "),         // valid, labelled
-        segment(2, 1, "B"),           // end before start
-        segment(-0.5, 1, "A"),        // negative start
+        segment(0, 1, " A "),             // valid, labelled
+        segment(2, 1, "B"),               // end before start
+        segment(-0.5, 1, "A"),            // negative start
         segment(3, std::nullopt, "   "),  // no end; blank label
-        segment(3, 3, "a"),           // zero length is valid; case matters
+        segment(3, 3, "a"),               // zero length is valid; case matters
         segment(nan, 4, std::nullopt),
-        segment(4, 5, "A\u030a"),     // decomposed Å
-        segment(5, 6, "\u00c5"),      // composed Å: the same speaker
+        segment(4, 5, "A\u030a"),  // decomposed Å
+        segment(5, 6, "\u00c5"),   // composed Å: the same speaker
     };
     const BenchmarkDiarizationMetrics m(segments, expecting(4, std::nullopt));
     EXPECT_EQ(m.segmentCount, 8);

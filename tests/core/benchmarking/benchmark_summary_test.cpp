@@ -10,7 +10,8 @@
 namespace vantoril::core {
 namespace {
 
-const base::json::EncodeOptions kFileForm{.sortedKeys = true, .dateEncoding = base::json::DateEncodingStrategy::iso8601};
+const base::json::EncodeOptions kFileForm{.sortedKeys = true,
+                                          .dateEncoding = base::json::DateEncodingStrategy::iso8601};
 const base::json::DecodeOptions kReadForm{.dateDecoding = base::json::DateDecodingStrategy::iso8601};
 
 BenchmarkSummary summary(std::map<std::string, std::string> settings, std::optional<ModelUsagePricing> pricing,

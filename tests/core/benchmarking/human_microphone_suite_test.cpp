@@ -34,8 +34,7 @@ TEST(HumanMicrophoneSuiteTest, TheReleaseSuiteHoldsItsThirteenPromptsInOrder) {
     EXPECT_EQ(ids, (std::vector<std::string>{
                        "human-es-short", "human-en-short", "human-es-en-code-switch", "human-es-long", "human-en-long",
                        "human-es-delayed-onset", "human-es-en-boundary-drift", "human-es-fast-spontaneous",
-                       "human-rapid-bug", "human-rapid-buggy", "human-rapid-si", "human-silence",
-                       "human-room-noise"}));
+                       "human-rapid-bug", "human-rapid-buggy", "human-rapid-si", "human-silence", "human-room-noise"}));
 
     const auto& seam = find(suite, "human-es-en-boundary-drift");
     EXPECT_EQ(seam.title, "Spanish with English term near the window seam");
@@ -85,7 +84,8 @@ TEST(HumanMicrophoneSuiteTest, TheVocabularySuiteBuildsItsTwentyNinePrompts) {
     EXPECT_EQ(suite.prompts[0].id, "human-vocab-en-vantoril");
     EXPECT_EQ(suite.prompts[0].title, "English \u00b7 Vantoril");
     EXPECT_EQ(suite.prompts[15].id, "human-vocab-es-tahoe");
-    EXPECT_EQ(suite.prompts[15].reference, "Despu\u00e9s de actualizar a Tahoe el icono de la barra cambi\u00f3 un poco.");
+    EXPECT_EQ(suite.prompts[15].reference,
+              "Despu\u00e9s de actualizar a Tahoe el icono de la barra cambi\u00f3 un poco.");
     EXPECT_EQ(suite.prompts[16].id, "human-vocab-mix-01");
     EXPECT_EQ(suite.prompts[16].title, "Mixed Spanish-English 1 of 4");
     EXPECT_EQ(suite.prompts[24].id, "human-vocab-control-es-01");

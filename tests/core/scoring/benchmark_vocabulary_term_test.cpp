@@ -16,7 +16,8 @@ namespace {
 using Forms = std::vector<std::string>;
 
 TEST(BenchmarkVocabularyTermTest, ConstructorTrimsAndDropsWhatIsNotWordsSeparatedBySpaces) {
-    const BenchmarkVocabularyTerm term("  Glint pad \n", {" glint pad ", "", "   ", "x-ray", "glinn  pad", "glint pad"});
+    const BenchmarkVocabularyTerm term("  Glint pad \n",
+                                       {" glint pad ", "", "   ", "x-ray", "glinn  pad", "glint pad"});
     EXPECT_EQ(term.term, "Glint pad");
     EXPECT_EQ(term.heardAs, (Forms{"glint pad", "glinn  pad", "glint pad"}));
     // The constructor never checks the term itself.
@@ -24,8 +25,8 @@ TEST(BenchmarkVocabularyTermTest, ConstructorTrimsAndDropsWhatIsNotWordsSeparate
 }
 
 TEST(BenchmarkVocabularyTermTest, ReadingTrimsFormsAndWritesAnEmptyListBack) {
-    const auto term = base::json::decode<BenchmarkVocabularyTerm>(
-        R"({"term":"  Verosk ","heardAs":["  berosk  verusk ","","  "]})");
+    const auto term =
+        base::json::decode<BenchmarkVocabularyTerm>(R"({"term":"  Verosk ","heardAs":["  berosk  verusk ","","  "]})");
     EXPECT_EQ(term.term, "Verosk");
     EXPECT_EQ(term.heardAs, (Forms{"berosk  verusk"}));
 

@@ -96,7 +96,7 @@ TEST(EditDistanceTest, CharacterErrorRateOverManyMachineWords) {
     std::string reference;
     for (int i = 0; i < 40; ++i) reference += "ma\u00f1a ";
     std::string hypothesis = reference;
-    hypothesis.erase(0, 1);                  // drops one "m"
+    hypothesis.erase(0, 1);                             // drops one "m"
     hypothesis.replace(hypothesis.size() - 2, 1, "o");  // last "a" becomes "o"
     EXPECT_DOUBLE_EQ(TranscriptScorer::characterErrorRate(reference, hypothesis), 2.0 / 160.0);
 }
