@@ -3,6 +3,8 @@
 #include <set>
 
 #include "base/concurrency/cancellation.h"
+#include "base/fs/xdg.h"
+#include "core/diagnostics/diagnostic_environment.h"
 #include "core/second_opinion/meeting_quality_pass_policy.h"
 
 namespace vantoril::core {
@@ -56,6 +58,10 @@ MeetingQualityPassService::MeetingQualityPassService(MeetingQualityCoordinating&
                                                      const MeetingQualityCheckpointStore& checkpoints,
                                                      SystemState systemState)
     : coordinator_(coordinator), checkpoints_(checkpoints), systemState_(std::move(systemState)) {}
+
+DiagnosticSystemState MeetingQualityPassService::homeVolumeState() {
+    return DiagnosticSystemSampler::current(base::fs::homeDirectory());
+}
 
 MeetingQualityPassOutcome MeetingQualityPassService::review(const base::UUID& id, const std::filesystem::path& audio,
                                                             const TranscriptionResult& primary,

@@ -71,11 +71,15 @@ class MeetingQualityPassService {
 public:
     using SystemState = std::function<DiagnosticSystemState()>;
 
-    // `systemState` samples the machine before every unit; the application
-    // passes the sampler for the home folder's volume. The coordinator and the
-    // store must outlive the service.
+    // `systemState` samples the machine before every unit (the application
+    // passes homeVolumeState). The coordinator and the store must outlive the
+    // service. It keeps no state of its own between or during passes; callers
+    // run at most one pass per history entry at a time.
     MeetingQualityPassService(MeetingQualityCoordinating& coordinator, const MeetingQualityCheckpointStore& checkpoints,
                               SystemState systemState);
+
+    // The machine's current state for the volume of the user's home folder.
+    static DiagnosticSystemState homeVolumeState();
 
     // Runs one pass on the calling thread, honouring the current task's
     // cancellation before each unit and, through the coordinator, inside it.
