@@ -1,0 +1,291 @@
+#pragma once
+// AppStore: the application's central controller. A plain object whose
+// members all run on the GUI executor; views observe it through
+// observation() and re-read the fields named in each change. Long-lived work
+// (notice dismissal, the stall watchdog, prewarms) runs as coroutines that
+// the store owns: closeTasks() cancels them and waits for each to end, and
+// the destructor cancels what is left so no task resumes into a destroyed
+// store.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/delivery/app_context_service.h"
+#include "app/history/history_entry.h"
+#include "app/models/app_rule.h"
+#include "app/models/capture_mode_profile.h"
+#include "app/store/capture_session.h"
+#include "app/store/store_observation.h"
+#include "app/store/store_records.h"
+#include "app/store/store_tasks.h"
+#include "base/concurrency/coroutine.h"
+#include "base/concurrency/executor.h"
+#include "base/time/clock.h"
+#include "core/diagnostics/diagnostic_enums.h"
+#include "core/diagnostics/diagnostic_file_log.h"
+#include "core/diagnostics/diagnostic_recorder.h"
+#include "core/engines/speech_engine.h"
+#include "core/models/speech_language.h"
+#include "core/models/speech_model_id.h"
+#include "core/models/transcription_mode.h"
+
+namespace vantoril::app {
+
+class AppPreferences;
+
+// The page the main window shows.
+enum class AppDestination { home, history, vocabulary, modes, models, benchmarks, settings };
+
+// The settings one capture runs with, combined from the mode profile, the
+// frontmost application's rule and the preferences.
+struct CaptureSettings {
+    std::optional<CaptureModeProfile> profile;
+    core::TranscriptionMode mode = core::TranscriptionMode::dictation;
+    core::SpeechLanguage language{};
+    core::TranscriptionTiming timing = core::TranscriptionTiming::live;
+    core::SpeechModelID model;
+    capture::AudioCaptureSource captureSource = capture::AudioCaptureSource::microphone;
+    std::string prompt;
+    bool usesStreaming = false;
+};
+
+struct AppStoreTimings {
+    base::Clock::Duration noticeDuration = std::chrono::seconds(3);
+    base::Clock::Duration menuBarCompletionDuration = std::chrono::milliseconds(1200);
+    base::Clock::Duration stallWarningDelay = std::chrono::seconds(10);
+    base::Clock::Duration stallTranscriptionWarningDelay = std::chrono::seconds(30);
+    base::Clock::Duration stallAbandonDelay = std::chrono::seconds(90);
+};
+
+// What the store is built over. Everything referenced must outlive the store.
+struct AppStoreDependencies {
+    base::Executor& executor;  // the GUI thread's
+    base::Clock& wallClock;    // dates shown and recorded
+    base::Clock& sleepClock;   // waits of the store's tasks (continuous)
+    AppPreferences& preferences;
+    core::DiagnosticRecorder& diagnostics;
+    core::DiagnosticFileLog* diagnosticState = nullptr;  // crash snapshot; absent in tools
+    AppContextProviding* contextService = nullptr;
+    // This application's own id; absent when it cannot be read.
+    std::optional<std::string> ownBundleIdentifier;
+    // Writes the Escape-cancel flag into the hotkey press state under its
+    // lock; false also forgets a held Escape key.
+    std::function<void(bool)> setEscapeCancellation;
+    // Installs (when needed) and loads a model; blocks, so the store runs it
+    // on a task of its own. Throws the engine's error.
+    std::function<void(const core::SpeechModelID&, const core::PreparationProgressHandler&)> prepareModel;
+    // The capsule shows the stalled state.
+    std::function<void()> showStalledCapsule;
+    // Gives up the stalled capture with this session id (stops streaming and
+    // the transport, keeps or discards the audio, resets the capture state)
+    // and says what became of the recording.
+    std::function<base::Async<RecordingRetentionOutcome>(std::optional<base::UUID>)> abandonStalledCapture;
+    // The capture half's entry points used by the toggle.
+    std::function<base::Async<void>()> startCapture;
+    std::function<base::Async<void>()> stopCapture;
+    std::function<void(core::DiagnosticInputSource)> handleInputWhileActive;
+    AppStoreTimings timings;
+};
+
+class AppStore {
+public:
+    explicit AppStore(AppStoreDependencies dependencies);
+    ~AppStore();
+    AppStore(const AppStore&) = delete;
+    AppStore& operator=(const AppStore&) = delete;
+
+    StoreObservation& observation() noexcept { return observation_; }
+    AppPreferences& preferences() const noexcept { return preferences_; }
+    base::Clock& wallClock() const noexcept { return deps_.wallClock; }
+
+    // Cancels every task the store started and returns once each has ended.
+    // Shutdown awaits it; must not be awaited from one of the store's tasks.
+    base::Async<void> closeTasks();
+    std::size_t runningTaskCount() const { return tasks_.runningCount(); }
+
+    // --- Observed fields -------------------------------------------------
+    AppDestination destination() const { return destination_.get(); }
+    // Leaving for any page but the vocabulary drops the pending fix-a-word.
+    void setDestination(AppDestination destination);
+
+    const RecordingPhase& recordingPhase() const { return recordingPhase_.get(); }
+    // Runs the phase observer after every assignment, equal or not.
+    void setRecordingPhase(RecordingPhase phase);
+
+    const EngineReadiness& engineReadiness() const { return engineReadiness_.get(); }
+    void setEngineReadiness(EngineReadiness readiness) { engineReadiness_.assign(std::move(readiness), observation_); }
+
+    const std::optional<CaptureStall>& captureStall() const { return captureStall_.get(); }
+    // Every assignment refreshes whether Escape may cancel.
+    void setCaptureStall(std::optional<CaptureStall> stall);
+
+    MenuBarStatus menuBarStatus() const { return menuBarStatus_.get(); }
+    void setMenuBarStatus(MenuBarStatus status) { menuBarStatus_.assign(status, observation_); }
+
+    const std::string& partialTranscript() const { return partialTranscript_.get(); }
+    void setPartialTranscript(std::string text) { partialTranscript_.assign(std::move(text), observation_); }
+    const std::string& lastTranscript() const { return lastTranscript_.get(); }
+    void setLastTranscript(std::string text) { lastTranscript_.assign(std::move(text), observation_); }
+
+    const std::optional<std::string>& notice() const { return notice_.get(); }
+    // Every assignment, even of the same text, shows it for noticeDuration
+    // from now; absent clears it at once.
+    void setNotice(std::optional<std::string> notice);
+
+    const std::vector<AppRule>& rules() const { return rules_.get(); }
+    void setRules(std::vector<AppRule> rules) { rules_.assign(std::move(rules), observation_); }
+    const std::optional<HistoryEntry>& pendingFixWordEntry() const { return pendingFixWordEntry_.get(); }
+    void setPendingFixWordEntry(std::optional<HistoryEntry> entry) {
+        pendingFixWordEntry_.assign(std::move(entry), observation_);
+    }
+    const std::vector<CaptureModeProfile>& customModes() const { return customModes_.get(); }
+    void setCustomModes(std::vector<CaptureModeProfile> modes) { customModes_.assign(std::move(modes), observation_); }
+
+    using ModelStates = std::unordered_map<core::SpeechModelID, ModelRuntimeState>;
+    const ModelStates& modelStates() const { return modelStates_.get(); }
+    void setModelStates(ModelStates states) { modelStates_.assign(std::move(states), observation_); }
+    // Sets one entry in place: always a change for observers.
+    void setModelState(ModelRuntimeState state);
+
+    const OpenAICredentialState& openAICredentialState() const { return openAICredentialState_.get(); }
+    void setOpenAICredentialState(OpenAICredentialState state) {
+        openAICredentialState_.assign(std::move(state), observation_);
+    }
+
+    const std::optional<core::SpeechModelID>& activeModelID() const { return activeModelID_.get(); }
+    void setActiveModelID(std::optional<core::SpeechModelID> id) { activeModelID_.assign(std::move(id), observation_); }
+
+    const std::optional<ExternalApplicationIdentity>& contextualApplication() const {
+        return contextualApplication_.get();
+    }
+    void setContextualApplication(std::optional<ExternalApplicationIdentity> identity) {
+        contextualApplication_.assign(std::move(identity), observation_);
+    }
+
+    base::Date phaseEnteredAt() const { return phaseEnteredAt_.get(); }
+    core::DiagnosticPhaseTrigger pendingPhaseTrigger() const { return pendingPhaseTrigger_.get(); }
+    void setPendingPhaseTrigger(core::DiagnosticPhaseTrigger trigger) {
+        pendingPhaseTrigger_.assign(trigger, observation_);
+    }
+    const std::optional<core::DiagnosticStallCause>& captureWaitingOn() const { return captureWaitingOn_.get(); }
+    const std::shared_ptr<StoreTask>& stallWatchdogTask() const { return stallWatchdogTask_.get(); }
+    const std::unordered_map<core::SpeechModelID, int>& prepareCallers() const { return prepareCallers_.get(); }
+    bool didPrepareAnyModel() const { return didPrepareAnyModel_.get(); }
+
+    bool isStartPending() const { return isStartPending_.get(); }
+    void setStartPending(bool pending) { isStartPending_.assign(pending, observation_); }
+    bool stopRequested() const { return stopRequested_.get(); }
+
+    const std::shared_ptr<StoreTask>& noticeDismissTask() const { return noticeDismissTask_.get(); }
+    const std::shared_ptr<StoreTask>& menuBarCompletionTask() const { return menuBarCompletionTask_.get(); }
+
+    CaptureSession& captureSession() noexcept { return captureSession_; }
+    const CaptureSession& captureSession() const noexcept { return captureSession_; }
+
+    // --- Capture settings ------------------------------------------------
+    // Built-in profiles for the meeting source preference, then custom ones.
+    std::vector<CaptureModeProfile> modeProfiles() const;
+    // First profile with this id (built-ins win); absent id gives absent.
+    std::optional<CaptureModeProfile> modeProfile(const std::optional<std::string>& id) const;
+    std::string selectedModeProfileID() const;
+    CaptureModeProfile selectedModeProfile() const;
+    // Unknown ids change nothing.
+    void selectModeProfile(const std::string& id);
+    // The rule of the contextual application, or a fresh unsaved one for it;
+    // absent when there is none or it is this application itself.
+    std::optional<AppRule> currentAppRule() const;
+    bool hasRule(const std::string& bundleIdentifier) const;
+    // How a capture for the given rule runs.
+    CaptureSettings resolveCaptureSettings(const std::optional<AppRule>& rule) const;
+    // Base prompt of mode, then the profile's and the rule's prompts when
+    // not empty, joined by line feeds.
+    static std::string effectivePrompt(core::TranscriptionMode mode, const std::optional<CaptureModeProfile>& profile,
+                                       const std::optional<AppRule>& rule);
+
+    // --- Capture entry --------------------------------------------------
+    void toggleCapture(core::DiagnosticInputSource source);
+    // Records the first stop request of the current capture.
+    void markCaptureStopRequested();
+
+    // Shows the menu-bar completion state for menuBarCompletionDuration,
+    // then idle again unless the status changed meanwhile.
+    void flashMenuBarCompletion();
+
+    // --- Model preparation and the stall watchdog ------------------------
+    // Prepares model with full bookkeeping: readiness, caller count and a
+    // model-prepare event. Rethrows the preparation's error.
+    base::Async<void> prepareModel(core::SpeechModelID model, core::DiagnosticPrepareTrigger trigger,
+                                   core::PreparationProgressHandler progress = {});
+    // Marks the cloud key valid and every cloud model ready.
+    void markCloudReady();
+    // Records what the capture waits on and (re)arms the watchdog.
+    void beginWaiting(core::DiagnosticStallCause cause);
+    void markCaptureStalled();
+    void resolveStallIfNeeded();
+    // Cancels the watchdog and gives up the stalled capture (Escape, menu,
+    // or the watchdog itself).
+    void abandonStalledCapture(core::DiagnosticStallResolution resolution, core::DiagnosticPhaseTrigger trigger);
+    // Writes the crash snapshot of the capture state without waiting.
+    void persistSnapshot();
+
+private:
+    base::Async<void> dismissNoticeLater(StoreLifetime life, std::string text);
+    base::Async<void> runStallWatchdog(StoreLifetime life, base::Clock::Duration warning,
+                                       base::Clock::Duration abandon);
+    base::Async<void> runAbandon(StoreLifetime life, std::optional<base::UUID> sessionID, CaptureStall stall,
+                                 core::DiagnosticStallResolution resolution);
+    base::Async<void> endCompletionFlash(StoreLifetime life);
+    base::Async<void> runDetached(std::function<base::Async<void>()> body);
+    void updateEscapeCancellation();
+    void observePhaseChange(const RecordingPhase& previous);
+    void recordPhaseTransition(const RecordingPhase& previous);
+    std::int64_t millisecondsSincePhaseEntered() const;
+    base::Date now() const;
+    StoreLifetime lifetime() const { return life_; }
+    std::shared_ptr<StoreTask> startTask(base::Async<void> body) { return tasks_.start(std::move(body)); }
+
+    AppStoreDependencies deps_;
+    AppPreferences& preferences_;
+    StoreObservation observation_;
+    StoreTaskSet tasks_;
+    std::shared_ptr<const void> lifeToken_;
+    StoreLifetime life_;
+
+    Observed<AppDestination> destination_{StoreField::destination, AppDestination::home};
+    Observed<RecordingPhase> recordingPhase_{StoreField::recordingPhase};
+    Observed<EngineReadiness> engineReadiness_{StoreField::engineReadiness};
+    Observed<std::optional<CaptureStall>> captureStall_{StoreField::captureStall};
+    Observed<MenuBarStatus> menuBarStatus_{StoreField::menuBarStatus, MenuBarStatus::idle};
+    Observed<std::string> partialTranscript_{StoreField::partialTranscript};
+    Observed<std::string> lastTranscript_{StoreField::lastTranscript};
+    Observed<std::optional<std::string>> notice_{StoreField::notice};
+    Observed<std::vector<AppRule>> rules_{StoreField::rules};
+    Observed<std::optional<HistoryEntry>> pendingFixWordEntry_{StoreField::pendingFixWordEntry};
+    Observed<std::vector<CaptureModeProfile>> customModes_{StoreField::customModes};
+    Observed<ModelStates> modelStates_{StoreField::modelStates};
+    Observed<OpenAICredentialState> openAICredentialState_{StoreField::openAICredentialState};
+    Observed<std::optional<core::SpeechModelID>> activeModelID_{StoreField::activeModelID};
+    Observed<std::optional<ExternalApplicationIdentity>> contextualApplication_{StoreField::contextualApplication};
+    Observed<base::Date> phaseEnteredAt_{StoreField::phaseEnteredAt};
+    Observed<core::DiagnosticPhaseTrigger> pendingPhaseTrigger_{StoreField::pendingPhaseTrigger,
+                                                                core::DiagnosticPhaseTrigger::system};
+    Observed<std::optional<core::DiagnosticStallCause>> captureWaitingOn_{StoreField::captureWaitingOn};
+    Observed<std::shared_ptr<StoreTask>> stallWatchdogTask_{StoreField::stallWatchdogTask};
+    Observed<std::unordered_map<core::SpeechModelID, int>> prepareCallers_{StoreField::prepareCallers};
+    Observed<bool> didPrepareAnyModel_{StoreField::didPrepareAnyModel};
+    Observed<bool> isStartPending_{StoreField::isStartPending};
+    Observed<bool> stopRequested_{StoreField::stopRequested};
+    Observed<std::shared_ptr<StoreTask>> noticeDismissTask_{StoreField::noticeDismissTask};
+    Observed<std::shared_ptr<StoreTask>> menuBarCompletionTask_{StoreField::menuBarCompletionTask};
+
+    CaptureSession captureSession_;
+    base::Date launchedAt_;
+};
+
+}  // namespace vantoril::app
