@@ -149,16 +149,28 @@ void AppStore::persistSnapshot() {
     snapshot.waitingOn = captureWaitingOn();
     snapshot.model = activeModelID();
     snapshot.updatedAt = now();
+    // One writer at a time, newest snapshot wins: writes never land out of
+    // order, and the file I/O stays off the GUI thread.
+    const bool writerRunning = pendingSnapshot_.has_value() || snapshotWriterRunning_;
+    pendingSnapshot_ = snapshot;
+    if (!writerRunning) startTask(writeSnapshots(lifetime()));
+}
+
+base::Async<void> AppStore::writeSnapshots(StoreLifetime life) {
+    if (life.expired()) co_return;
+    snapshotWriterRunning_ = true;
     core::DiagnosticFileLog* state = deps_.diagnosticState;
-    // File I/O stays off the GUI thread; the write replaces the last one.
-    startTask(runDetached([state, snapshot]() -> base::Async<void> {
+    while (!life.expired() && pendingSnapshot_) {
+        core::DiagnosticSnapshot snapshot = std::move(*pendingSnapshot_);
+        pendingSnapshot_.reset();
         base::Task<void> write([state, snapshot] { state->writeSnapshot(snapshot); });
         try {
             co_await std::move(write);
         } catch (...) {
             // The snapshot store keeps its own failures.
         }
-    }));
+    }
+    if (!life.expired()) snapshotWriterRunning_ = false;
 }
 
 base::Async<void> AppStore::runDetached(std::function<base::Async<void>()> body) {

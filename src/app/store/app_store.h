@@ -241,6 +241,7 @@ private:
     base::Async<void> runAbandon(StoreLifetime life, std::optional<base::UUID> sessionID, CaptureStall stall,
                                  core::DiagnosticStallResolution resolution);
     base::Async<void> endCompletionFlash(StoreLifetime life);
+    base::Async<void> writeSnapshots(StoreLifetime life);
     base::Async<void> runDetached(std::function<base::Async<void>()> body);
     void updateEscapeCancellation();
     void observePhaseChange(const RecordingPhase& previous);
@@ -286,6 +287,8 @@ private:
 
     CaptureSession captureSession_;
     base::Date launchedAt_;
+    std::optional<core::DiagnosticSnapshot> pendingSnapshot_;
+    bool snapshotWriterRunning_ = false;
 };
 
 }  // namespace vantoril::app

@@ -15,6 +15,7 @@
 #include "base/time/manual_clock.h"
 #include "core/diagnostics/diagnostic_recorder.h"
 #include "platform/defaults/user_defaults.h"
+#include "support/common/poll.h"
 #include "support/common/temp_dir.h"
 
 namespace store_test {
@@ -42,9 +43,24 @@ public:
         return *store;
     }
 
+    // As shutdown does: every task of the store ends before it goes.
     void destroyStore() {
+        if (store) {
+            auto close = store->closeTasks();
+            close.start(executor);
+            executor.runUntil([&] { return close.isDone(); });
+        }
         store.reset();
         executor.runUntilIdle();
+    }
+
+    // Runs the executor until holds() is true, also when what makes it true
+    // happens on another thread without posting (a bound, not a measure).
+    bool runUntil(const std::function<bool()>& holds) {
+        return test_support::pollUntil([&] {
+            executor.runUntilIdle();
+            return holds();
+        });
     }
 
     // Moves time on and runs whatever became due.
