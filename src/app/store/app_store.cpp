@@ -45,10 +45,18 @@ AppStore::AppStore(AppStoreDependencies dependencies)
                 });
             });
     }
+    preferences_.onRoutingChange = [this, life = lifetime()] {
+        if (!life.expired()) schedulePrewarm();
+    };
+    preferences_.onCleanupChange = [this, life = lifetime()] {
+        if (!life.expired()) prewarmDictationCleanupIfNeeded(preferences_.mode());
+    };
 }
 
 AppStore::~AppStore() {
     if (deps_.contextService) deps_.contextService->setOnExternalApplicationChange({});
+    preferences_.onRoutingChange = nullptr;
+    preferences_.onCleanupChange = nullptr;
     lifeToken_.reset();
     tasks_.cancelAll();
 }

@@ -17,10 +17,12 @@
 #include <vector>
 
 #include "app/delivery/app_context_service.h"
+#include "app/delivery/dictation_cleanup.h"
 #include "app/history/history_entry.h"
 #include "app/models/app_rule.h"
 #include "app/models/capture_mode_profile.h"
 #include "app/store/capture_session.h"
+#include "app/store/store_model_engines.h"
 #include "app/store/store_observation.h"
 #include "app/store/store_records.h"
 #include "app/store/store_tasks.h"
@@ -61,6 +63,8 @@ struct AppStoreTimings {
     base::Clock::Duration stallWarningDelay = std::chrono::seconds(10);
     base::Clock::Duration stallTranscriptionWarningDelay = std::chrono::seconds(30);
     base::Clock::Duration stallAbandonDelay = std::chrono::seconds(90);
+    base::Clock::Duration prewarmDebounce = std::chrono::milliseconds(150);
+    base::Clock::Duration slowPrewarmNoticeDelay = std::chrono::seconds(3);
 };
 
 // What the store is built over. Everything referenced must outlive the store.
@@ -77,9 +81,12 @@ struct AppStoreDependencies {
     // Writes the Escape-cancel flag into the hotkey press state under its
     // lock; false also forgets a held Escape key.
     std::function<void(bool)> setEscapeCancellation;
-    // Installs (when needed) and loads a model; blocks, so the store runs it
-    // on a task of its own. Throws the engine's error.
-    std::function<void(const core::SpeechModelID&, const core::PreparationProgressHandler&)> prepareModel;
+    // Model installation state, preparation and cloud configuration.
+    StoreModelEngines* engines = nullptr;
+    // On-device clean-up; absent when none is offered.
+    DictationCleaning* dictationCleaner = nullptr;
+    // The model onboarding recommends; absent before onboarding exists.
+    std::function<core::SpeechModelID()> onboardingRecommendedModel;
     // The capsule shows the stalled state.
     std::function<void()> showStalledCapsule;
     // Gives up the stalled capture with this session id (stops streaming and
@@ -188,6 +195,39 @@ public:
     CaptureSession& captureSession() noexcept { return captureSession_; }
     const CaptureSession& captureSession() const noexcept { return captureSession_; }
 
+    bool hasOpenAIKey() const { return hasOpenAIKey_.get(); }
+    void setHasOpenAIKey(bool has) { hasOpenAIKey_.assign(has, observation_); }
+    using DownloadTasks = std::unordered_map<core::SpeechModelID, std::shared_ptr<StoreTask>>;
+    const DownloadTasks& downloadTasks() const { return downloadTasks_.get(); }
+    bool didBootstrap() const { return didBootstrap_.get(); }
+    void setDidBootstrap(bool done) { didBootstrap_.assign(done, observation_); }
+    bool launchOSChanged() const { return launchOSChanged_.get(); }
+    void setLaunchOSChanged(bool changed) { launchOSChanged_.assign(changed, observation_); }
+    const std::optional<std::int64_t>& lowDiskFreeGB() const { return lowDiskFreeGB_.get(); }
+    void setLowDiskFreeGB(std::optional<std::int64_t> gb) { lowDiskFreeGB_.assign(gb, observation_); }
+    const std::shared_ptr<StoreTask>& prewarmTask() const { return prewarmTask_.get(); }
+    const std::shared_ptr<StoreTask>& slowPrewarmNoticeTask() const { return slowPrewarmNoticeTask_.get(); }
+    bool slowPrewarmNoticeShown() const { return slowPrewarmNoticeShown_.get(); }
+
+    // --- Model readiness and prewarm -------------------------------------
+    // Recomputes every catalogue model's state, one model at a time; models
+    // being downloaded are left to their download.
+    base::Async<void> refreshModelStates();
+    // The same for the model onboarding recommends.
+    base::Async<void> refreshOnboardingModelState();
+    // Prewarms once, 0.15 s after the last call, while nothing is captured.
+    void schedulePrewarm();
+    // Loads the selected model when it is installed (never downloads), with
+    // the slow-prewarm notice after 3 s.
+    base::Async<void> prewarmSelectedModelIfInstalled();
+    // Warms the on-device clean-up for a dictation when both clean-up
+    // preferences are on.
+    void prewarmDictationCleanupIfNeeded(std::optional<core::TranscriptionMode> mode);
+    // The menu's loading text while idle and a model prepares.
+    std::optional<std::string> engineLoadingDescription() const;
+    // Hands the cloud preferences to the engines.
+    base::Async<void> configureCloud();
+
     // --- Capture settings ------------------------------------------------
     // Built-in profiles for the meeting source preference, then custom ones.
     std::vector<CaptureModeProfile> modeProfiles() const;
@@ -242,6 +282,10 @@ private:
                                  core::DiagnosticStallResolution resolution);
     base::Async<void> endCompletionFlash(StoreLifetime life);
     base::Async<void> writeSnapshots(StoreLifetime life);
+    base::Async<void> prewarmAfterDebounce(StoreLifetime life);
+    void scheduleSlowPrewarmNotice(const core::SpeechModelID& model);
+    void finishSlowPrewarmNotice(bool succeeded);
+    base::Async<void> showSlowPrewarmNotice(StoreLifetime life, core::SpeechModelID model);
     base::Async<void> runDetached(std::function<base::Async<void>()> body);
     void updateEscapeCancellation();
     void observePhaseChange(const RecordingPhase& previous);
@@ -284,6 +328,16 @@ private:
     Observed<bool> stopRequested_{StoreField::stopRequested};
     Observed<std::shared_ptr<StoreTask>> noticeDismissTask_{StoreField::noticeDismissTask};
     Observed<std::shared_ptr<StoreTask>> menuBarCompletionTask_{StoreField::menuBarCompletionTask};
+    Observed<bool> hasOpenAIKey_{StoreField::hasOpenAIKey};
+    Observed<DownloadTasks> downloadTasks_{StoreField::downloadTasks};
+    Observed<bool> didBootstrap_{StoreField::didBootstrap};
+    Observed<bool> didShutdown_{StoreField::didShutdown};
+    Observed<bool> launchOSChanged_{StoreField::launchOSChanged};
+    Observed<std::optional<std::string>> lowDiskWarning_{StoreField::lowDiskWarning};
+    Observed<std::optional<std::int64_t>> lowDiskFreeGB_{StoreField::lowDiskFreeGB};
+    Observed<std::shared_ptr<StoreTask>> prewarmTask_{StoreField::prewarmTask};
+    Observed<std::shared_ptr<StoreTask>> slowPrewarmNoticeTask_{StoreField::slowPrewarmNoticeTask};
+    Observed<bool> slowPrewarmNoticeShown_{StoreField::slowPrewarmNoticeShown};
 
     CaptureSession captureSession_;
     base::Date launchedAt_;

@@ -11,6 +11,7 @@
 #include "base/fs/xdg.h"
 #include "base/log/logger.h"
 #include "core/catalog/vantoril_models.h"
+#include "core/engines/speech_engine_error.h"
 #include "core/diagnostics/diagnostic_environment.h"
 #include "core/models/raw_enum.h"
 
@@ -51,14 +52,14 @@ base::Async<void> AppStore::prepareModel(core::SpeechModelID model, core::Diagno
     auto timer = std::make_shared<core::ModelPrepareStageTimer>();
     std::exception_ptr failure;
     if (!life.expired()) {
-        auto prepare = deps_.prepareModel;
+        StoreModelEngines* engines = deps_.engines;
         core::PreparationProgressHandler onProgress = [timer, progress](const core::ModelPreparationProgress& report) {
             if (report.stage) timer->mark(*report.stage);
             if (progress) progress(report);
         };
-        base::Task<void> work([prepare, model, onProgress] {
-            if (!prepare) throw base::Error("models", "noEngine", 1, "No engine can prepare this model");
-            prepare(model, onProgress);
+        base::Task<void> work([engines, model, onProgress] {
+            if (!engines) throw core::SpeechEngineError::unsupportedModel(model);
+            engines->prepare(model, onProgress);
         });
         try {
             co_await std::move(work);

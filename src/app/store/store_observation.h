@@ -53,6 +53,9 @@ enum class StoreField {
     prewarmTask,
     noticeDismissTask,
     menuBarCompletionTask,
+    hasOpenAIKey,
+    downloadTasks,
+    lowDiskWarning,
 };
 
 class StoreObservation {

@@ -9,6 +9,7 @@
 #include "base/concurrency/cancellation.h"
 #include "base/error/error.h"
 #include "store_harness.h"
+#include "test_engine.h"
 
 namespace {
 
@@ -19,35 +20,16 @@ using Resolution = core::DiagnosticStallResolution;
 using Outcome = core::DiagnosticOutcome;
 namespace ev = core::diagnostic_events;
 
-// A preparation that blocks its thread until the test lets it end, or
-// until it is cancelled.
-class PreparationGate {
-public:
-    void operator()(const core::SpeechModelID& model, const core::PreparationProgressHandler& progress) {
-        ++started;
-        if (progress)
-            progress(core::ModelPreparationProgress(model, 0.5, "Loading", core::ModelPreparationStage::load));
-        while (!released) {
-            if (base::isCancelled()) throw base::CancellationError();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        if (fails) throw base::Error("engine", "loadFailed", 3, "The model could not be loaded");
-    }
-    std::atomic<int> started{0};
-    std::atomic<bool> released{false};
-    std::atomic<bool> fails{false};
-};
-
 class ModelPreparationTest : public ::testing::Test {
 protected:
     StoreHarness h;
-    std::shared_ptr<PreparationGate> gate = std::make_shared<PreparationGate>();
-    app::AppStore& store = h.build([this](app::AppStoreDependencies& deps) {
-        deps.prepareModel = [gate = gate](const core::SpeechModelID& model,
-                                          const core::PreparationProgressHandler& progress) {
-            (*gate)(model, progress);
-        };
-    });
+    std::shared_ptr<TestEngine> gate =
+        std::make_shared<TestEngine>(std::vector<core::SpeechModelID>{"local.a", "local.b"});
+    app::RegistryModelEngines engines{
+        std::make_shared<core::SpeechEngineRegistry>(std::vector<std::shared_ptr<core::SpeechEngine>>{gate})};
+    app::AppStore& store = h.build([this](app::AppStoreDependencies& deps) { deps.engines = &engines; });
+    ~ModelPreparationTest() override { h.destroyStore(); }
+    void SetUp() override { gate->released = false; }
 
     base::Async<void> start(const char* model, core::PreparationProgressHandler progress = {}) {
         auto flow = store.prepareModel(core::SpeechModelID(model), core::DiagnosticPrepareTrigger::capture,
@@ -64,11 +46,11 @@ TEST_F(ModelPreparationTest, OverlappingPreparationsShareTheShownStartAndCountCa
     std::vector<double> reported;
     auto first =
         start("local.a", [&](const core::ModelPreparationProgress& p) { reported.push_back(p.fractionCompleted); });
-    ASSERT_TRUE(h.runUntil([&] { return gate->started == 1; }));
+    ASSERT_TRUE(h.runUntil([&] { return gate->prepareCalls == 1; }));
     const auto since = store.engineReadiness().since();
     h.advanceSeconds(1);
     auto second = start("local.a");
-    ASSERT_TRUE(h.runUntil([&] { return gate->started == 2; }));
+    ASSERT_TRUE(h.runUntil([&] { return gate->prepareCalls == 2; }));
     EXPECT_EQ(store.prepareCallers().at(core::SpeechModelID("local.a")), 2);
     EXPECT_EQ(store.engineReadiness(), app::EngineReadiness::preparing("local.a", since));
 
@@ -104,7 +86,7 @@ TEST_F(ModelPreparationTest, FailureAndCancellationLeaveDifferentReadiness) {
 
     gate->released = false;
     auto cancelled = start("local.b");
-    ASSERT_TRUE(h.runUntil([&] { return gate->started == 2; }));
+    ASSERT_TRUE(h.runUntil([&] { return gate->prepareCalls == 2; }));
     cancelled.cancel();
     finish(cancelled);
     EXPECT_THROW(cancelled.result(), base::CancellationError);
