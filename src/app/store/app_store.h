@@ -18,6 +18,8 @@
 
 #include "app/delivery/app_context_service.h"
 #include "app/delivery/dictation_cleanup.h"
+#include "app/diagnostics/diagnostics_runtime.h"
+#include "app/models/global_shortcut_status.h"
 #include "app/history/history_entry.h"
 #include "app/models/app_rule.h"
 #include "app/models/capture_mode_profile.h"
@@ -81,6 +83,9 @@ struct AppStoreDependencies {
     // Writes the Escape-cancel flag into the hotkey press state under its
     // lock; false also forgets a held Escape key.
     std::function<void(bool)> setEscapeCancellation;
+    // Diagnostics sharing, crash reporting and their files; absent in tools
+    // and tests that do not set diagnostics up.
+    DiagnosticsRuntime* diagnosticsRuntime = nullptr;
     // Model installation state, preparation and cloud configuration.
     StoreModelEngines* engines = nullptr;
     // On-device clean-up; absent when none is offered.
@@ -209,6 +214,17 @@ public:
     const std::shared_ptr<StoreTask>& slowPrewarmNoticeTask() const { return slowPrewarmNoticeTask_.get(); }
     bool slowPrewarmNoticeShown() const { return slowPrewarmNoticeShown_.get(); }
 
+    const GlobalShortcutStatus& globalShortcutStatus() const { return globalShortcutStatus_.get(); }
+
+    // --- Status and diagnostics actions ---------------------------------
+    // The sidebar's one-line status.
+    std::string statusLabel() const;
+    // A new support id; the old id's events are asked to be deleted.
+    void resetSupportID();
+    // Writes the support bundle to destination atomically; false (with an
+    // error event and a notice) when it cannot be written.
+    base::Async<bool> writeDiagnosticsReport(std::filesystem::path destination);
+
     // --- Model readiness and prewarm -------------------------------------
     // Recomputes every catalogue model's state, one model at a time; models
     // being downloaded are left to their download.
@@ -282,6 +298,7 @@ private:
                                  core::DiagnosticStallResolution resolution);
     base::Async<void> endCompletionFlash(StoreLifetime life);
     base::Async<void> writeSnapshots(StoreLifetime life);
+    DiagnosticExportState exportState() const;
     base::Async<void> prewarmAfterDebounce(StoreLifetime life);
     void scheduleSlowPrewarmNotice(const core::SpeechModelID& model);
     void finishSlowPrewarmNotice(bool succeeded);
@@ -329,6 +346,7 @@ private:
     Observed<std::shared_ptr<StoreTask>> noticeDismissTask_{StoreField::noticeDismissTask};
     Observed<std::shared_ptr<StoreTask>> menuBarCompletionTask_{StoreField::menuBarCompletionTask};
     Observed<bool> hasOpenAIKey_{StoreField::hasOpenAIKey};
+    Observed<GlobalShortcutStatus> globalShortcutStatus_{StoreField::globalShortcutStatus};
     Observed<DownloadTasks> downloadTasks_{StoreField::downloadTasks};
     Observed<bool> didBootstrap_{StoreField::didBootstrap};
     Observed<bool> didShutdown_{StoreField::didShutdown};

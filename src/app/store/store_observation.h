@@ -56,6 +56,7 @@ enum class StoreField {
     hasOpenAIKey,
     downloadTasks,
     lowDiskWarning,
+    globalShortcutStatus,
 };
 
 class StoreObservation {
