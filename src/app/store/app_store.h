@@ -21,6 +21,9 @@
 #include "app/diagnostics/diagnostics_runtime.h"
 #include "app/models/global_shortcut_status.h"
 #include "app/history/history_entry.h"
+#include "app/history/history_model.h"
+#include "app/stores/app_rule_store.h"
+#include "app/stores/capture_mode_store.h"
 #include "app/models/app_rule.h"
 #include "app/models/capture_mode_profile.h"
 #include "app/store/capture_session.h"
@@ -86,6 +89,14 @@ struct AppStoreDependencies {
     // Diagnostics sharing, crash reporting and their files; absent in tools
     // and tests that do not set diagnostics up.
     DiagnosticsRuntime* diagnosticsRuntime = nullptr;
+    // The persisted stores the reload reads. The history model is bound to
+    // the GUI thread; the rule and mode stores are called off it.
+    HistoryModel* historyModel = nullptr;
+    AppRuleStore* ruleStore = nullptr;
+    CaptureModeStore* modeStore = nullptr;
+    // Loads the vocabulary file into the vocabulary model; blocks, throws
+    // when the file exists but cannot be read.
+    std::function<void()> loadVocabulary;
     // Model installation state, preparation and cloud configuration.
     StoreModelEngines* engines = nullptr;
     // On-device clean-up; absent when none is offered.
@@ -263,6 +274,19 @@ public:
     // not empty, joined by line feeds.
     static std::string effectivePrompt(core::TranscriptionMode mode, const std::optional<CaptureModeProfile>& profile,
                                        const std::optional<AppRule>& rule);
+
+    // --- Persistent state ------------------------------------------------
+    // Loads history, rules, vocabulary and modes in turn, repairs the mode
+    // selection and adopts orphaned recordings. The first failure is
+    // reported and ends the reload.
+    base::Async<void> reloadPersistentState();
+    // The history limit the preferences ask for now; absent when unlimited.
+    std::optional<int> historyLimit() const;
+    // Adopts recordings no history entry refers to, never the file of the
+    // capture in progress.
+    void recoverUnreferencedRecordings();
+    // Puts the store into the failed phase with message and shows it.
+    void fail(const std::string& message);
 
     // --- Capture entry --------------------------------------------------
     void toggleCapture(core::DiagnosticInputSource source);
