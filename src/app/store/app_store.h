@@ -22,11 +22,13 @@
 #include "app/models/global_shortcut_status.h"
 #include "app/history/history_entry.h"
 #include "app/history/history_model.h"
+#include "app/stores/app_preferences.h"
 #include "app/stores/app_rule_store.h"
 #include "app/stores/capture_mode_store.h"
 #include "app/models/app_rule.h"
 #include "app/models/capture_mode_profile.h"
 #include "app/store/capture_session.h"
+#include "app/store/store_lifecycle_services.h"
 #include "app/store/store_model_engines.h"
 #include "app/store/store_observation.h"
 #include "app/store/store_records.h"
@@ -43,8 +45,6 @@
 #include "core/models/transcription_mode.h"
 
 namespace vantoril::app {
-
-class AppPreferences;
 
 // The page the main window shows.
 enum class AppDestination { home, history, vocabulary, modes, models, benchmarks, settings };
@@ -97,6 +97,17 @@ struct AppStoreDependencies {
     // Loads the vocabulary file into the vocabulary model; blocks, throws
     // when the file exists but cannot be read.
     std::function<void()> loadVocabulary;
+    // Permissions, devices, system integration and the rest that start-up
+    // and shutdown reach; absent: none of them.
+    StoreLifecycleServices* lifecycle = nullptr;
+    // Free space of the home folder's volume in whole GB; 0 when unknown.
+    std::function<std::int64_t()> measureFreeDiskGB;
+    // Reinstalls the hotkey monitor with the current shortcut.
+    std::function<void()> installHotkeyMonitor;
+    // Re-applies the interaction preferences (hotkey and capsule).
+    std::function<void()> applyInteractionPreferences;
+    // Whether bootstrap starts the command-line capture bridge.
+    bool enableCLICaptureBridge = true;
     // Model installation state, preparation and cloud configuration.
     StoreModelEngines* engines = nullptr;
     // On-device clean-up; absent when none is offered.
@@ -275,6 +286,27 @@ public:
     static std::string effectivePrompt(core::TranscriptionMode mode, const std::optional<CaptureModeProfile>& profile,
                                        const std::optional<AppRule>& rule);
 
+    // --- Bootstrap and shutdown -----------------------------------------
+    // Once per store: run-session record, launch diagnostics, services,
+    // then the start-up task (reload, key, model states, prewarm, pending
+    // meeting review after 5 s).
+    void bootstrap();
+    // When the application becomes active again.
+    void reconcileRuntimeState();
+    // Once per store: ends what the store runs, marks the session clean and
+    // starts the final awaited steps (stop the capture, end streaming, clear
+    // the snapshot, flush diagnostics).
+    void shutdown();
+    // Waits for those final steps at most limit on the store's clock, while
+    // the caller's event loop keeps running; false when time ran out.
+    base::Async<bool> waitForShutdown(base::Clock::Duration limit);
+    void refreshLowDiskWarning(std::int64_t freeDiskGB);
+    std::optional<std::string> lowDiskMenuLine() const;
+    const std::optional<std::string>& lowDiskWarning() const { return lowDiskWarning_.get(); }
+    const std::vector<capture::AudioInputDevice>& inputDevices() const { return inputDevices_.get(); }
+    bool didShutdown() const { return didShutdown_.get(); }
+    const std::shared_ptr<StoreTask>& runtimeReconciliationTask() const { return runtimeReconciliationTask_.get(); }
+
     // --- Persistent state ------------------------------------------------
     // Loads history, rules, vocabulary and modes in turn, repairs the mode
     // selection and adopts orphaned recordings. The first failure is
@@ -324,6 +356,12 @@ private:
     base::Async<void> writeSnapshots(StoreLifetime life);
     DiagnosticExportState exportState() const;
     base::Async<void> prewarmAfterDebounce(StoreLifetime life);
+    base::Async<void> recordLaunch(StoreLifetime life, AppPreferences::RuntimeSessionStart start,
+                                   std::optional<std::int64_t> previousBuild, std::optional<std::string> previousOS,
+                                   std::int64_t freeDiskGB);
+    base::Async<void> runStartup(StoreLifetime life);
+    base::Async<void> runReconciliation(StoreLifetime life);
+    base::Async<void> finishShutdown();
     void scheduleSlowPrewarmNotice(const core::SpeechModelID& model);
     void finishSlowPrewarmNotice(bool succeeded);
     base::Async<void> showSlowPrewarmNotice(StoreLifetime life, core::SpeechModelID model);
@@ -380,6 +418,10 @@ private:
     Observed<std::shared_ptr<StoreTask>> prewarmTask_{StoreField::prewarmTask};
     Observed<std::shared_ptr<StoreTask>> slowPrewarmNoticeTask_{StoreField::slowPrewarmNoticeTask};
     Observed<bool> slowPrewarmNoticeShown_{StoreField::slowPrewarmNoticeShown};
+    Observed<std::vector<capture::AudioInputDevice>> inputDevices_{StoreField::inputDevices};
+    Observed<std::shared_ptr<StoreTask>> runtimeReconciliationTask_{StoreField::runtimeReconciliationTask};
+    Observed<std::shared_ptr<StoreTask>> hotkeyRecoveryTask_{StoreField::hotkeyRecoveryTask};
+    std::shared_ptr<StoreTask> shutdownTask_;
 
     CaptureSession captureSession_;
     base::Date launchedAt_;

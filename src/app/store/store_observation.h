@@ -57,6 +57,9 @@ enum class StoreField {
     downloadTasks,
     lowDiskWarning,
     globalShortcutStatus,
+    inputDevices,
+    runtimeReconciliationTask,
+    hotkeyRecoveryTask,
 };
 
 class StoreObservation {
