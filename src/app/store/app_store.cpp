@@ -46,7 +46,12 @@ AppStore::AppStore(AppStoreDependencies dependencies)
             });
     }
     preferences_.onRoutingChange = [this, life = lifetime()] {
-        if (!life.expired()) schedulePrewarm();
+        if (life.expired()) return;
+        schedulePrewarm();
+        applyInteractionPreferences();
+    };
+    preferences_.onInteractionChange = [this, life = lifetime()] {
+        if (!life.expired()) applyInteractionPreferences();
     };
     preferences_.onCleanupChange = [this, life = lifetime()] {
         if (!life.expired()) prewarmDictationCleanupIfNeeded(preferences_.mode());
@@ -57,6 +62,7 @@ AppStore::~AppStore() {
     if (deps_.contextService) deps_.contextService->setOnExternalApplicationChange({});
     preferences_.onRoutingChange = nullptr;
     preferences_.onCleanupChange = nullptr;
+    preferences_.onInteractionChange = nullptr;
     lifeToken_.reset();
     tasks_.cancelAll();
 }
@@ -106,7 +112,11 @@ void AppStore::updateEscapeCancellation() {
     const auto& phase = recordingPhase();
     const bool enabled = phase.is(RecordingPhase::Kind::recording) || phase.is(RecordingPhase::Kind::preparing) ||
                          captureStall().has_value();
-    if (deps_.setEscapeCancellation) deps_.setEscapeCancellation(enabled);
+    if (deps_.setEscapeCancellation) {
+        deps_.setEscapeCancellation(enabled);
+    } else if (deps_.hotkeyMonitor) {
+        deps_.hotkeyMonitor->setCancellationEnabled(enabled);
+    }
 }
 
 void AppStore::setRecordingPhase(RecordingPhase phase) {

@@ -29,6 +29,7 @@
 #include "app/models/capture_mode_profile.h"
 #include "app/store/capture_session.h"
 #include "app/store/store_lifecycle_services.h"
+#include "app/store/store_hotkey_services.h"
 #include "app/store/store_model_engines.h"
 #include "app/store/store_observation.h"
 #include "app/store/store_records.h"
@@ -102,10 +103,15 @@ struct AppStoreDependencies {
     StoreLifecycleServices* lifecycle = nullptr;
     // Free space of the home folder's volume in whole GB; 0 when unknown.
     std::function<std::int64_t()> measureFreeDiskGB;
-    // Reinstalls the hotkey monitor with the current shortcut.
-    std::function<void()> installHotkeyMonitor;
-    // Re-applies the interaction preferences (hotkey and capsule).
-    std::function<void()> applyInteractionPreferences;
+    // The global shortcut and the permission it needs; absent: no shortcut.
+    HotkeyMonitoring* hotkeyMonitor = nullptr;
+    AccessibilityPermission* accessibility = nullptr;
+    // The capture half's shortcut entry points (press, release, Escape).
+    std::function<void()> beginFromHotkey;
+    std::function<void()> endFromHotkey;
+    std::function<void()> cancelCapture;
+    // Hands the interaction settings to the capsule presenter.
+    std::function<void()> configureRecordingPanel;
     // Whether bootstrap starts the command-line capture bridge.
     bool enableCLICaptureBridge = true;
     // Model installation state, preparation and cloud configuration.
@@ -238,6 +244,22 @@ public:
 
     const GlobalShortcutStatus& globalShortcutStatus() const { return globalShortcutStatus_.get(); }
 
+    bool isRecordingShortcut() const { return isRecordingShortcut_.get(); }
+    void setRecordingShortcut(bool recording) { isRecordingShortcut_.assign(recording, observation_); }
+    const std::shared_ptr<StoreTask>& hotkeyRecoveryTask() const { return hotkeyRecoveryTask_.get(); }
+
+    // --- Hotkey upkeep ---------------------------------------------------
+    // Reinstalls the hotkey monitor, then the capsule configuration.
+    void applyInteractionPreferences();
+    // Installs the monitor with the current shortcut (not while the
+    // shortcut recorder owns the keyboard) and refreshes the status.
+    void installHotkeyMonitor();
+    // Publishes whether the shortcut works; while it does not, a loop
+    // retries every 3 s until the permission is granted.
+    void refreshGlobalShortcutStatus();
+    // Resets a stale grant, prompts, opens the settings and says what to do.
+    void repairAccessibility();
+
     // --- Status and diagnostics actions ---------------------------------
     // The sidebar's one-line status.
     std::string statusLabel() const;
@@ -362,6 +384,9 @@ private:
     base::Async<void> runStartup(StoreLifetime life);
     base::Async<void> runReconciliation(StoreLifetime life);
     base::Async<void> finishShutdown();
+    void scheduleHotkeyRecovery();
+    base::Async<void> runHotkeyRecovery(StoreLifetime life);
+    base::Async<void> runAccessibilityRepair(StoreLifetime life);
     void scheduleSlowPrewarmNotice(const core::SpeechModelID& model);
     void finishSlowPrewarmNotice(bool succeeded);
     base::Async<void> showSlowPrewarmNotice(StoreLifetime life, core::SpeechModelID model);
@@ -421,6 +446,7 @@ private:
     Observed<std::vector<capture::AudioInputDevice>> inputDevices_{StoreField::inputDevices};
     Observed<std::shared_ptr<StoreTask>> runtimeReconciliationTask_{StoreField::runtimeReconciliationTask};
     Observed<std::shared_ptr<StoreTask>> hotkeyRecoveryTask_{StoreField::hotkeyRecoveryTask};
+    Observed<bool> isRecordingShortcut_{StoreField::isRecordingShortcut};
     std::shared_ptr<StoreTask> shutdownTask_;
 
     CaptureSession captureSession_;

@@ -68,9 +68,7 @@ void AppStore::bootstrap() {
             inputDevices_.assign({}, observation_);
         }
     }
-    // Installing the hotkey and configuring the capsule follow the
-    // interaction preferences.
-    if (deps_.applyInteractionPreferences) deps_.applyInteractionPreferences();
+    applyInteractionPreferences();
     if (services) {
         services->refreshLaunchAtLoginStatus();
         startTask(runDetached([services] { return services->refreshCLICommandInstallationStatus(); }));
@@ -195,7 +193,7 @@ void AppStore::reconcileRuntimeState() {
             inputDevices_.assign({}, observation_);
         }
     }
-    if (deps_.installHotkeyMonitor) deps_.installHotkeyMonitor();
+    installHotkeyMonitor();
     if (services) services->placeRecordingPanel();
     if (const auto& task = runtimeReconciliationTask()) task->cancel();
     runtimeReconciliationTask_.assign(startTask(runReconciliation(lifetime())), observation_);

@@ -60,6 +60,7 @@ enum class StoreField {
     inputDevices,
     runtimeReconciliationTask,
     hotkeyRecoveryTask,
+    isRecordingShortcut,
 };
 
 class StoreObservation {

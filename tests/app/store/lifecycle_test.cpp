@@ -77,7 +77,7 @@ protected:
             deps.diagnosticState = &log;
             deps.lifecycle = &services;
             deps.measureFreeDiskGB = [this] { return freeDisk; };
-            deps.applyInteractionPreferences = [this] {
+            deps.configureRecordingPanel = [this] {
                 ++interactionApplied;
                 services.calls.push_back("interaction");
             };
