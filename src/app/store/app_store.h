@@ -18,6 +18,10 @@
 
 #include "app/delivery/app_context_service.h"
 #include "app/delivery/dictation_cleanup.h"
+#include "app/delivery/playback_suppression_service.h"
+#include "capture/recording/recording_file_store.h"
+#include "capture/stream/captured_sample_stream.h"
+#include "core/vocabulary/vocabulary_entry.h"
 #include "app/diagnostics/diagnostics_runtime.h"
 #include "app/models/global_shortcut_status.h"
 #include "app/history/history_entry.h"
@@ -114,6 +118,21 @@ struct AppStoreDependencies {
     std::function<void()> configureRecordingPanel;
     // Whether bootstrap starts the command-line capture bridge.
     bool enableCLICaptureBridge = true;
+    // Stops the capture transport and returns the retained samples of a
+    // buffered capture, if any.
+    std::function<base::Async<std::optional<std::vector<float>>>()> captureStop;
+    // Media paused or lowered for recording.
+    PlaybackSuppressing* playbackSuppression = nullptr;
+    // The recordings folder: only files inside it are ever deleted.
+    const capture::RecordingFileStore* recordingFiles = nullptr;
+    // Keeps the audio of a failed capture where it can and says how.
+    std::function<base::Async<RecordingRetentionOutcome>()> retainRecordingAfterFailure;
+    // Puts the default capture session back and the phase to idle.
+    std::function<void(bool keepingNotice)> resetCaptureState;
+    // The capsule shows the failure.
+    std::function<void()> showFailedCapsule;
+    // The vocabulary's entries, for a cloud model's keyword hints.
+    std::function<std::vector<core::VocabularyEntry>()> vocabularyEntries;
     // Model installation state, preparation and cloud configuration.
     StoreModelEngines* engines = nullptr;
     // On-device clean-up; absent when none is offered.
@@ -342,6 +361,28 @@ public:
     // Puts the store into the failed phase with message and shows it.
     void fail(const std::string& message);
 
+    // --- Transport stop and pipeline failure ---------------------------
+    // Stops the device, resumes media, drains the stream and closes the
+    // writer, recording timings on the session. Runs once per capture once
+    // a stop was requested; never fails (a failure is kept on the session).
+    base::Async<void> stopCaptureTransport();
+    // Ends the capture whose pipeline failed: once per capture, and only
+    // while it is still the current capture.
+    base::Async<void> capturePipelineFailed(std::exception_ptr error, base::UUID captureID);
+    // Reads the capture stream into the pipeline on a thread of its own; a
+    // failure other than cancellation ends the capture it belongs to.
+    std::shared_ptr<StoreTask> startStreamTask(capture::CapturedSampleStream stream,
+                                               std::shared_ptr<capture::CaptureSamplePipeline> pipeline,
+                                               base::UUID captureID);
+    void replaceCaptureSession(CaptureSession session);
+    bool isCurrentCapture(const base::UUID& id) const;
+    // The rule's keywords; for a cloud model followed by vocabulary hints,
+    // de-duplicated case-insensitively and at most 100.
+    std::vector<std::string> captureKeywords(const std::optional<AppRule>& rule,
+                                             const core::SpeechModelDescriptor& descriptor,
+                                             const std::optional<std::string>& bundleIdentifier) const;
+    const std::shared_ptr<StoreTask>& playbackResume() const { return playbackResume_; }
+
     // --- Capture entry --------------------------------------------------
     void toggleCapture(core::DiagnosticInputSource source);
     // Records the first stop request of the current capture.
@@ -384,6 +425,8 @@ private:
     base::Async<void> runStartup(StoreLifetime life);
     base::Async<void> runReconciliation(StoreLifetime life);
     base::Async<void> finishShutdown();
+    base::Async<void> runStream(StoreLifetime life, capture::CapturedSampleStream stream,
+                                std::shared_ptr<capture::CaptureSamplePipeline> pipeline, base::UUID captureID);
     void scheduleHotkeyRecovery();
     base::Async<void> runHotkeyRecovery(StoreLifetime life);
     base::Async<void> runAccessibilityRepair(StoreLifetime life);
@@ -448,6 +491,9 @@ private:
     Observed<std::shared_ptr<StoreTask>> hotkeyRecoveryTask_{StoreField::hotkeyRecoveryTask};
     Observed<bool> isRecordingShortcut_{StoreField::isRecordingShortcut};
     std::shared_ptr<StoreTask> shutdownTask_;
+    std::shared_ptr<StoreTask> playbackResume_;
+    // The capture whose pipeline failure was handled, so it is handled once.
+    std::optional<base::UUID> failedCaptureID_;
 
     CaptureSession captureSession_;
     base::Date launchedAt_;

@@ -4,6 +4,15 @@
 
 namespace vantoril::app {
 
+base::Async<void> StoreTask::waitUntilDone(std::shared_ptr<StoreTask> task) {
+    if (!task) co_return;
+    try {
+        co_await task->body_;
+    } catch (...) {
+        // The task's own failure is not its waiter's.
+    }
+}
+
 std::shared_ptr<StoreTask> StoreTaskSet::start(base::Async<void> body) {
     forgetFinished();
     auto task = std::make_shared<StoreTask>(std::move(body));

@@ -25,6 +25,9 @@ public:
     bool isCancelled() const noexcept { return body_.isCancelled(); }
     bool isDone() const { return body_.isDone(); }
 
+    // Returns once task has ended, whatever its outcome; its error is dropped.
+    static base::Async<void> waitUntilDone(std::shared_ptr<StoreTask> task);
+
 private:
     friend class StoreTaskSet;
     base::Async<void> body_;
