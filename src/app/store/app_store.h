@@ -18,6 +18,7 @@
 
 #include "app/delivery/app_context_service.h"
 #include "app/delivery/dictation_cleanup.h"
+#include "app/delivery/dictation_delivery_metrics.h"
 #include "app/delivery/playback_suppression_service.h"
 #include "capture/recording/recording_file_store.h"
 #include "capture/stream/captured_sample_stream.h"
@@ -51,6 +52,14 @@
 
 namespace vantoril::app {
 
+// A transcript presented for its mode, with what the presentation did.
+struct PresentedDictationResult {
+    core::TranscriptionResult transcription;
+    double deterministicCleanupTime = 0;  // seconds; 0 when fillers were not removed
+    int removedFillers = 0;
+    std::vector<core::TranscriptAlias> matchedAliases;
+};
+
 // The page the main window shows.
 enum class AppDestination { home, history, vocabulary, modes, models, benchmarks, settings };
 
@@ -73,6 +82,7 @@ struct AppStoreTimings {
     base::Clock::Duration stallWarningDelay = std::chrono::seconds(10);
     base::Clock::Duration stallTranscriptionWarningDelay = std::chrono::seconds(30);
     base::Clock::Duration stallAbandonDelay = std::chrono::seconds(90);
+    base::Clock::Duration dictationCleanupTimeout = std::chrono::seconds(2);
     base::Clock::Duration prewarmDebounce = std::chrono::milliseconds(150);
     base::Clock::Duration slowPrewarmNoticeDelay = std::chrono::seconds(3);
 };
@@ -133,6 +143,8 @@ struct AppStoreDependencies {
     std::function<void()> showFailedCapsule;
     // The vocabulary's entries, for a cloud model's keyword hints.
     std::function<std::vector<core::VocabularyEntry>()> vocabularyEntries;
+    // Receives the metrics of every dictation.
+    std::function<void(const DictationDeliveryMetrics&)> dictationMetricsHandler;
     // Model installation state, preparation and cloud configuration.
     StoreModelEngines* engines = nullptr;
     // On-device clean-up; absent when none is offered.
@@ -383,6 +395,22 @@ public:
                                              const std::optional<std::string>& bundleIdentifier) const;
     const std::shared_ptr<StoreTask>& playbackResume() const { return playbackResume_; }
 
+    // --- Presentation and delivery aftermath ----------------------------
+    // Aliases in every mode; fillers removed only from dictations with the
+    // clean-dictation preference on; formatting for the mode last.
+    PresentedDictationResult presentTranscription(const core::TranscriptionResult& result, core::TranscriptionMode mode,
+                                                  const std::vector<core::TranscriptAlias>& aliases) const;
+    // The on-device rewrite when both clean-up preferences are on and the
+    // mode is dictation; otherwise the input with the reason it was skipped.
+    base::Async<DictationCleanupResult> cleanDictationIfNeeded(core::TranscriptionResult transcription,
+                                                               core::TranscriptionMode mode,
+                                                               core::SpeechLanguage language);
+    // Adds the entry under the history limit of the preferences; throws
+    // when the history cannot be saved.
+    void saveHistoryEntry(HistoryEntry entry);
+    void publishDictationMetrics(const DictationDeliveryMetrics& metrics);
+    const std::optional<DictationDeliveryMetrics>& lastDictationMetrics() const { return lastDictationMetrics_.get(); }
+
     // --- Capture entry --------------------------------------------------
     void toggleCapture(core::DiagnosticInputSource source);
     // Records the first stop request of the current capture.
@@ -490,6 +518,7 @@ private:
     Observed<std::shared_ptr<StoreTask>> runtimeReconciliationTask_{StoreField::runtimeReconciliationTask};
     Observed<std::shared_ptr<StoreTask>> hotkeyRecoveryTask_{StoreField::hotkeyRecoveryTask};
     Observed<bool> isRecordingShortcut_{StoreField::isRecordingShortcut};
+    Observed<std::optional<DictationDeliveryMetrics>> lastDictationMetrics_{StoreField::lastDictationMetrics};
     std::shared_ptr<StoreTask> shutdownTask_;
     std::shared_ptr<StoreTask> playbackResume_;
     // The capture whose pipeline failure was handled, so it is handled once.

@@ -61,6 +61,7 @@ enum class StoreField {
     runtimeReconciliationTask,
     hotkeyRecoveryTask,
     isRecordingShortcut,
+    lastDictationMetrics,
 };
 
 class StoreObservation {
