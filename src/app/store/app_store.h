@@ -89,6 +89,14 @@ struct AppStoreTimings {
 
 // What the store is built over. Everything referenced must outlive the store.
 struct AppStoreDependencies {
+    AppStoreDependencies(base::Executor& executor, base::Clock& wallClock, base::Clock& sleepClock,
+                         AppPreferences& preferences, core::DiagnosticRecorder& diagnostics)
+        : executor(executor),
+          wallClock(wallClock),
+          sleepClock(sleepClock),
+          preferences(preferences),
+          diagnostics(diagnostics) {}
+
     base::Executor& executor;  // the GUI thread's
     base::Clock& wallClock;    // dates shown and recorded
     base::Clock& sleepClock;   // waits of the store's tasks (continuous)
