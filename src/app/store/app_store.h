@@ -28,6 +28,7 @@
 #include "app/history/history_entry.h"
 #include "app/history/history_model.h"
 #include "app/stores/app_preferences.h"
+#include "app/vocabulary/vocabulary_model.h"
 #include "app/stores/app_rule_store.h"
 #include "app/stores/capture_mode_store.h"
 #include "app/models/app_rule.h"
@@ -117,9 +118,10 @@ struct AppStoreDependencies {
     HistoryModel* historyModel = nullptr;
     AppRuleStore* ruleStore = nullptr;
     CaptureModeStore* modeStore = nullptr;
-    // Loads the vocabulary file into the vocabulary model; blocks, throws
-    // when the file exists but cannot be read.
-    std::function<void()> loadVocabulary;
+    // The one in-memory vocabulary: reloaded at start-up, its words give
+    // keyword hints, deliveries count their uses and edit reports become
+    // suggestions. Bound to the GUI thread like the store.
+    VocabularyModel* vocabularyModel = nullptr;
     // Permissions, devices, system integration and the rest that start-up
     // and shutdown reach; absent: none of them.
     StoreLifecycleServices* lifecycle = nullptr;
@@ -149,8 +151,6 @@ struct AppStoreDependencies {
     std::function<void(bool keepingNotice)> resetCaptureState;
     // The capsule shows the failure.
     std::function<void()> showFailedCapsule;
-    // The vocabulary's entries, for a cloud model's keyword hints.
-    std::function<std::vector<core::VocabularyEntry>()> vocabularyEntries;
     // Receives the metrics of every dictation.
     std::function<void(const DictationDeliveryMetrics&)> dictationMetricsHandler;
     // Model installation state, preparation and cloud configuration.
@@ -417,6 +417,10 @@ public:
     // when the history cannot be saved.
     void saveHistoryEntry(HistoryEntry entry);
     void publishDictationMetrics(const DictationDeliveryMetrics& metrics);
+    // Counts the uses of the aliases a delivered dictation matched; when
+    // that changed the vocabulary, saves it and waits for the save. True
+    // when the vocabulary changed.
+    base::Async<bool> recordVocabularyUse(std::vector<core::TranscriptAlias> matchedAliases);
     const std::optional<DictationDeliveryMetrics>& lastDictationMetrics() const { return lastDictationMetrics_.get(); }
 
     // --- Capture entry --------------------------------------------------
