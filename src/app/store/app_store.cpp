@@ -177,7 +177,7 @@ void AppStore::persistSnapshot() {
     // order, and the file I/O stays off the GUI thread.
     const bool writerRunning = pendingSnapshot_.has_value() || snapshotWriterRunning_;
     pendingSnapshot_ = snapshot;
-    if (!writerRunning) startTask(writeSnapshots(lifetime()));
+    if (!writerRunning) snapshotWriter_ = startTask(writeSnapshots(lifetime()));
 }
 
 base::Async<void> AppStore::writeSnapshots(StoreLifetime life) {

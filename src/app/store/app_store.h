@@ -27,7 +27,9 @@
 #include "app/models/global_shortcut_status.h"
 #include "app/history/history_entry.h"
 #include "app/history/history_model.h"
+#include "app/keychain/keychain_store.h"
 #include "app/stores/app_preferences.h"
+#include "app/transcription/transcription_coordinating.h"
 #include "app/vocabulary/vocabulary_model.h"
 #include "app/stores/app_rule_store.h"
 #include "app/stores/capture_mode_store.h"
@@ -36,7 +38,6 @@
 #include "app/store/capture_session.h"
 #include "app/store/store_lifecycle_services.h"
 #include "app/store/store_hotkey_services.h"
-#include "app/store/store_model_engines.h"
 #include "app/store/store_observation.h"
 #include "app/store/store_records.h"
 #include "app/store/store_tasks.h"
@@ -91,18 +92,26 @@ struct AppStoreTimings {
 // What the store is built over. Everything referenced must outlive the store.
 struct AppStoreDependencies {
     AppStoreDependencies(base::Executor& executor, base::Clock& wallClock, base::Clock& sleepClock,
-                         AppPreferences& preferences, core::DiagnosticRecorder& diagnostics)
+                         AppPreferences& preferences, core::DiagnosticRecorder& diagnostics,
+                         TranscriptionCoordinating& coordinator)
         : executor(executor),
           wallClock(wallClock),
           sleepClock(sleepClock),
           preferences(preferences),
-          diagnostics(diagnostics) {}
+          diagnostics(diagnostics),
+          coordinator(coordinator) {}
 
     base::Executor& executor;  // the GUI thread's
     base::Clock& wallClock;    // dates shown and recorded
     base::Clock& sleepClock;   // waits of the store's tasks (continuous)
     AppPreferences& preferences;
     core::DiagnosticRecorder& diagnostics;
+    // The gateway to the engines: installation state, preparation and the
+    // cloud settings, all awaited without blocking the GUI thread.
+    TranscriptionCoordinating& coordinator;
+    // The cloud key in the Secret Service; read and written on threads of
+    // their own. Absent: no key is ever stored.
+    const KeychainStore* keychain = nullptr;
     core::DiagnosticFileLog* diagnosticState = nullptr;  // crash snapshot; absent in tools
     AppContextProviding* contextService = nullptr;
     // This application's own id; absent when it cannot be read.
@@ -153,8 +162,6 @@ struct AppStoreDependencies {
     std::function<void()> showFailedCapsule;
     // Receives the metrics of every dictation.
     std::function<void(const DictationDeliveryMetrics&)> dictationMetricsHandler;
-    // Model installation state, preparation and cloud configuration.
-    StoreModelEngines* engines = nullptr;
     // On-device clean-up; absent when none is offered.
     DictationCleaning* dictationCleaner = nullptr;
     // The model onboarding recommends; absent before onboarding exists.
@@ -403,6 +410,12 @@ public:
                                              const std::optional<std::string>& bundleIdentifier) const;
     const std::shared_ptr<StoreTask>& playbackResume() const { return playbackResume_; }
 
+    // --- Cloud key -------------------------------------------------------
+    // Stores the key (an empty one removes it) off the GUI thread, then
+    // notes whether a key is stored, marks it unchecked, says so and
+    // refreshes the model states. A failed save is shown and changes nothing.
+    base::Async<void> saveOpenAIKey(std::string key);
+
     // --- Presentation and delivery aftermath ----------------------------
     // Aliases in every mode; fillers removed only from dictations with the
     // clean-dictation preference on; formatting for the mode last.
@@ -532,6 +545,9 @@ private:
     Observed<bool> isRecordingShortcut_{StoreField::isRecordingShortcut};
     Observed<std::optional<DictationDeliveryMetrics>> lastDictationMetrics_{StoreField::lastDictationMetrics};
     std::shared_ptr<StoreTask> shutdownTask_;
+    // The crash-snapshot writer while one runs; shutdown waits for it so no
+    // write lands after the snapshot was cleared.
+    std::shared_ptr<StoreTask> snapshotWriter_;
     std::shared_ptr<StoreTask> playbackResume_;
     // The capture whose pipeline failure was handled, so it is handled once.
     std::optional<base::UUID> failedCaptureID_;

@@ -135,15 +135,14 @@ base::Async<void> AppStore::runStartup(StoreLifetime life) {
     auto reload = reloadPersistentState();
     co_await reload;
     if (life.expired()) co_return;
-    if (StoreLifecycleServices* services = deps_.lifecycle) {
-        base::Task<bool> lookup([services] {
-            try {
-                return !services->openAICredential().empty();
-            } catch (...) {
-                return false;
-            }
-        });
-        const bool hasKey = co_await std::move(lookup);
+    if (const KeychainStore* keychain = deps_.keychain) {
+        // The Secret Service may wait for D-Bus or an unlock prompt: the
+        // read runs on a thread of its own. An unreadable key counts as none.
+        bool hasKey = false;
+        try {
+            auto read = keychain->readOpenAIKey();
+            hasKey = !(co_await std::move(read)).empty();
+        } catch (...) {}
         if (life.expired()) co_return;
         setHasOpenAIKey(hasKey);
     }
@@ -259,6 +258,13 @@ base::Async<void> AppStore::finishShutdown() {
             auto cancel = services->cancelActiveStreaming();
             co_await cancel;
         } catch (...) {}
+    }
+    // A write still in flight would bring the snapshot back after the clear:
+    // nothing new is queued, and the running writer ends first.
+    pendingSnapshot_.reset();
+    if (auto writer = snapshotWriter_) {
+        auto written = StoreTask::waitUntilDone(std::move(writer));
+        co_await written;
     }
     core::DiagnosticFileLog* state = deps_.diagnosticState;
     core::DiagnosticRecorder& recorder = deps_.diagnostics;

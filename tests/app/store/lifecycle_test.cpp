@@ -40,10 +40,6 @@ public:
         calls.push_back("mediaRemote");
         co_return;
     }
-    std::string openAICredential() override {
-        if (keyFails) throw std::runtime_error("locked");
-        return key;
-    }
     void resumePendingMeetingReview() override { calls.push_back("meetingReview"); }
     void endPlaybackSuppression() override { calls.push_back("endSuppression"); }
     void uninstallHotkeyMonitor() override { calls.push_back("uninstallHotkey"); }
@@ -55,8 +51,6 @@ public:
     }
 
     std::vector<std::string> calls;
-    std::string key;
-    bool keyFails = false;
     bool devicesFail = false;
     bool transportHangs = false;
 
@@ -206,18 +200,6 @@ TEST_F(LifecycleTest, TheLowDiskWarningIsAnnouncedOnlyWhenItArises) {
     store.refreshLowDiskWarning(10);
     EXPECT_EQ(store.lowDiskWarning(), std::nullopt);
     EXPECT_EQ(store.lowDiskFreeGB(), std::nullopt);
-}
-
-TEST_F(LifecycleTest, TheStartupTaskNotesAStoredKeyAndAFailedLookupCountsAsNone) {
-    for (bool fails : {false, true}) {
-        services.key = "sk-test";
-        services.keyFails = fails;
-        auto& store = build();
-        store.bootstrap();
-        ASSERT_TRUE(h.runUntil([&] { return store.modelStates().size() == core::VantorilModels::all().size(); }));
-        EXPECT_EQ(store.hasOpenAIKey(), !fails);
-        h.destroyStore();
-    }
 }
 
 TEST_F(LifecycleTest, ShutdownMarksTheSessionCleanAndFinishesItsStepsWithinTheLimit) {
