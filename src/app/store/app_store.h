@@ -29,6 +29,7 @@
 #include "app/history/history_model.h"
 #include "app/keychain/keychain_store.h"
 #include "app/stores/app_preferences.h"
+#include "app/system/permission_center.h"
 #include "app/transcription/transcription_coordinating.h"
 #include "app/vocabulary/vocabulary_model.h"
 #include "app/stores/app_rule_store.h"
@@ -138,7 +139,9 @@ struct AppStoreDependencies {
     std::function<std::int64_t()> measureFreeDiskGB;
     // The global shortcut and the permission it needs; absent: no shortcut.
     HotkeyMonitoring* hotkeyMonitor = nullptr;
-    AccessibilityPermission* accessibility = nullptr;
+    // Microphone and Accessibility grants, refreshed at start-up, on
+    // activation and by the shortcut's recovery; absent: none granted.
+    PermissionCenter* permissions = nullptr;
     // The capture half's shortcut entry points (press, release, Escape).
     std::function<void()> beginFromHotkey;
     std::function<void()> endFromHotkey;
@@ -480,6 +483,7 @@ private:
     base::Async<void> finishShutdown();
     base::Async<void> runStream(StoreLifetime life, capture::CapturedSampleStream stream,
                                 std::shared_ptr<capture::CaptureSamplePipeline> pipeline, base::UUID captureID);
+    bool accessibilityGranted() const;
     void scheduleHotkeyRecovery();
     base::Async<void> runHotkeyRecovery(StoreLifetime life);
     base::Async<void> runAccessibilityRepair(StoreLifetime life);

@@ -60,8 +60,8 @@ void AppStore::bootstrap() {
     startTask(recordLaunch(lifetime(), start, previousBuild, previousOS, freeDiskGB));
 
     StoreLifecycleServices* services = deps_.lifecycle;
+    if (deps_.permissions) deps_.permissions->refresh();
     if (services) {
-        services->refreshPermissions();
         try {
             inputDevices_.assign(services->inputDevices(), observation_);
         } catch (...) {
@@ -182,8 +182,8 @@ std::optional<std::string> AppStore::lowDiskMenuLine() const {
 
 void AppStore::reconcileRuntimeState() {
     StoreLifecycleServices* services = deps_.lifecycle;
+    if (deps_.permissions) deps_.permissions->refresh();
     if (services) {
-        services->refreshPermissions();
         services->refreshLaunchAtLoginStatus();
         startTask(runDetached([services] { return services->refreshCLICommandInstallationStatus(); }));
         try {

@@ -1,6 +1,6 @@
 #pragma once
 // What the store's start-up, reconciliation and shutdown ask of the rest of
-// the application: permissions, devices, system integration, the capture
+// the application: devices, system integration, the capture
 // bridge, media control, the and the capsule. Every operation
 // does nothing by default, so a store without those services (tools, tests)
 // still runs its whole life cycle; the composition root overrides what the
@@ -18,7 +18,6 @@ class StoreLifecycleServices {
 public:
     virtual ~StoreLifecycleServices() = default;
 
-    virtual void refreshPermissions() {}
     // Throws when the devices cannot be listed.
     virtual std::vector<capture::AudioInputDevice> inputDevices() { return {}; }
     virtual void refreshLaunchAtLoginStatus() {}
