@@ -25,6 +25,7 @@ const std::vector<KernelEntry>& table() {
         addRandomKernels(t);
         addSpectralKernels(t);
         addRearrangeKernels(t);
+        addDetectionKernels(t);
         std::sort(t.begin(), t.end(), [](const KernelEntry& a, const KernelEntry& b) {
             return std::string_view(a.name) < std::string_view(b.name);
         });
