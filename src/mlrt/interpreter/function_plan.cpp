@@ -279,8 +279,9 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants, s
         for (auto& b : op.blocks) {
             Block block;
             for (auto& in : b.inputs) {
-                if (!in.type.isTensor())
-                    throw ModelError(ModelError::Kind::invalidModel, "block input '" + in.name + "' is not a tensor");
+                if (!in.type.isTensor() && in.type.kind != mil::Type::Kind::List)
+                    throw ModelError(ModelError::Kind::invalidModel,
+                                     "block input '" + in.name + "' is not a tensor or a list");
                 block.inputs.push_back(newSlot(in.name, Tensor{}, false));
             }
             compile(b.operations, block.steps);
@@ -474,6 +475,11 @@ void FunctionPlan::finishOutputs(const Step& step, std::vector<Tensor>& results,
         const mil::Type& decl = step.outputTypes[i];
         if (!t.isValid())
             throw ModelError(ModelError::Kind::generic, "result " + std::to_string(i) + " was not produced");
+        // A list travels only where a list is declared (loop variables, list ops).
+        if (static_cast<bool>(t.list) != (decl.kind == mil::Type::Kind::List))
+            throw ModelError(ModelError::Kind::generic, "result " + std::to_string(i) + " is declared " +
+                                                            decl.toString() + " but holds " +
+                                                            (t.list ? "a list" : "a tensor"));
         if (decl.isTensor() && !t.isString()) {
             if (t.dtype != decl.dtype) {
                 if (isFloat(t.dtype) == isFloat(decl.dtype) && t.storage.use_count() == 1) {

@@ -26,6 +26,7 @@ const std::vector<KernelEntry>& table() {
         addSpectralKernels(t);
         addRearrangeKernels(t);
         addDetectionKernels(t);
+        addListKernels(t);
         std::sort(t.begin(), t.end(), [](const KernelEntry& a, const KernelEntry& b) {
             return std::string_view(a.name) < std::string_view(b.name);
         });

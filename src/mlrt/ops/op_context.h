@@ -53,6 +53,9 @@ public:
     // The tensors of a tuple parameter (a single tensor counts as a tuple of one).
     std::vector<const Tensor*> list(std::string_view name) const;
 
+    // The list bound to a parameter (made by make_list); an error otherwise.
+    const TensorList& listArg(std::string_view name) const;
+
     // Scalar parameters with defaults; a present parameter must hold one element.
     std::int64_t intArg(std::string_view name, std::int64_t fallback) const;
     double floatArg(std::string_view name, double fallback) const;
