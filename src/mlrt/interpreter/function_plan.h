@@ -94,8 +94,17 @@ private:
     struct RowCodes {
         int codes = -1, scale = -1, offset = -1, axis = -1;
         int lut = -1;  // set for a palette; `codes` then holds the indices
+        // Palette indices packed LSB first in a byte vector (the older form
+        // with one table and an explicit shape).
+        bool packedIndices = false;
+        // A palette that a per-row scale follows: `codes` then names the
+        // expanded palette, and this is its stored form.
+        std::shared_ptr<const PackedMatrix> palette;
     };
     std::shared_ptr<const PackedMatrix> packedForm(const Tensor& t, const RowCodes* source) const;
+    std::shared_ptr<const PackedMatrix> packedIndexPalette(const Tensor& t, const Tensor& bytes,
+                                                           const RowCodes& source) const;
+    static bool decodesTo(const PackedMatrix& packed, const Tensor& t);
     static Tensor packedTensor(const Tensor& t, std::shared_ptr<const PackedMatrix> packed);
     void dropUnreadConstants();
     void finishOutputs(const Step& step, std::vector<Tensor>& results, ThreadPool* pool) const;

@@ -76,8 +76,23 @@ std::shared_ptr<const PackedMatrix> PackedMatrix::fromPalette(const std::int32_t
     m->signedCodes_ = false;
     m->nibbles_ = entries <= 16;
     store(indices, n, m->nibbles_, m->codes_);
-    m->blocks_ = groups;
+    m->groups_ = groups;
     m->table_ = std::move(table);
+    return m;
+}
+
+std::shared_ptr<const PackedMatrix> PackedMatrix::scaledPalette(const PackedMatrix& palette, std::vector<float> scale,
+                                                                std::vector<float> offset, std::int64_t blocks,
+                                                                bool roundToHalf) {
+    if (palette.kind_ != Kind::palette || !palette.scale_.empty() || blocks < 1 || palette.cols_ % blocks != 0 ||
+        scale.size() != static_cast<std::size_t>(palette.rows_ * blocks) ||
+        (!offset.empty() && offset.size() != scale.size()))
+        return nullptr;
+    auto m = std::make_shared<PackedMatrix>(palette);
+    m->blocks_ = blocks;
+    m->scale_ = std::move(scale);
+    m->offset_ = std::move(offset);
+    m->roundToHalf_ = roundToHalf;
     return m;
 }
 
@@ -103,13 +118,23 @@ void PackedMatrix::decodeRows(std::int64_t r0, std::int64_t r1, float* out) cons
     for (std::int64_t r = r0; r < r1; ++r) {
         std::size_t base = static_cast<std::size_t>(r) * width;
         float* o = out + static_cast<std::size_t>(r - r0) * width;
+        std::size_t span = width / static_cast<std::size_t>(blocks_);
         if (kind_ == Kind::palette) {
-            const float* table =
-                table_.data() + static_cast<std::size_t>(r / (rows_ / blocks_)) * (table_.size() / blocks_);
+            const float* table = table_.data() + static_cast<std::size_t>(r / (rows_ / groups_)) *
+                                                     (table_.size() / static_cast<std::size_t>(groups_));
             for (std::size_t k = 0; k < width; ++k) o[k] = table[code(base + k)];
+            if (scale_.empty()) continue;
+            // The same expression as expanding the chained scale at load time.
+            for (std::int64_t b = 0; b < blocks_; ++b) {
+                std::size_t at = static_cast<std::size_t>(r * blocks_ + b);
+                float s = scale_[at];
+                float off = offset_.empty() ? 0.0f : offset_[at];
+                float* ob = o + static_cast<std::size_t>(b) * span;
+                for (std::size_t k = 0; k < span; ++k) ob[k] = s * (ob[k] - off);
+            }
+            if (roundToHalf_) roundToHalfInPlace(o, width);
             continue;
         }
-        std::size_t span = width / static_cast<std::size_t>(blocks_);
         for (std::int64_t b = 0; b < blocks_; ++b) {
             std::size_t at = static_cast<std::size_t>(r * blocks_ + b);
             float s = scale_[at];

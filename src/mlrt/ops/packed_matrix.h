@@ -33,6 +33,15 @@ public:
     static std::shared_ptr<const PackedMatrix> fromPalette(const std::int32_t* indices, std::int64_t rows,
                                                            std::int64_t cols, std::vector<float> table,
                                                            std::int64_t groups);
+    // A palette followed by a scale (and offset) per row or per block of
+    // columns: element (r, c) decodes to scale[r·blocks + b] ·
+    // (palette(r, c) − offset[r·blocks + b]), rounded to fp16 when
+    // `roundToHalf`. Null when `palette` is not an unscaled palette or the
+    // scales do not have that layout.
+    static std::shared_ptr<const PackedMatrix> scaledPalette(const PackedMatrix& palette, std::vector<float> scale,
+                                                             std::vector<float> offset, std::int64_t blocks,
+                                                             bool roundToHalf);
+    bool isPalette() const noexcept { return kind_ == Kind::palette; }
 
     std::int64_t rows() const noexcept { return rows_; }
     std::int64_t cols() const noexcept { return cols_; }
@@ -53,7 +62,8 @@ private:
     std::vector<std::uint8_t> codes_;
     bool nibbles_ = false;
     bool signedCodes_ = true;
-    std::int64_t blocks_ = 1;  // scale blocks per row, or palette groups
+    std::int64_t blocks_ = 1;  // scale blocks per row
+    std::int64_t groups_ = 1;  // palette tables, each for a run of rows
     std::vector<float> scale_, offset_, table_;
     bool roundToHalf_ = false;
 };
