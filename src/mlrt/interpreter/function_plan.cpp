@@ -7,6 +7,7 @@
 #include "mlrt/array/model_error.h"
 #include "mlrt/interpreter/plan_walk.h"
 #include "mlrt/ops/buffer_arena.h"
+#include "mlrt/ops/panel_gemm.h"
 
 namespace mlrt {
 
@@ -89,8 +90,11 @@ int FunctionPlan::addConstant(Tensor t) {
     return static_cast<int>(initial_.size()) - 1;
 }
 
-FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants, std::int64_t maximumLoopIterations)
-    : name_(fn.name), maximumLoopIterations_(maximumLoopIterations) {
+FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants, std::int64_t maximumLoopIterations,
+                           MatrixKernels matrixKernels)
+    : name_(fn.name),
+      maximumLoopIterations_(maximumLoopIterations),
+      matrixKernels_(resolveMatrixKernels(matrixKernels)) {
     auto opset = mil::opsetNumber(fn.opset);
     if (!opset)
         throw ModelError(ModelError::Kind::unsupported,
@@ -344,6 +348,7 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants, s
     foldResidualIntoLayerNorm(isConstant);
     fuseActivations(isConstant);
     dropUnreadConstants();
+    packLinearWeights();
     // Liveness: release each non-constant slot after its last reader, unless returned.
     std::vector<bool> releasable(initial_.size());
     for (std::size_t s = 0; s < releasable.size(); ++s) releasable[s] = !isConstant[s];
@@ -510,6 +515,35 @@ Tensor FunctionPlan::packedTensor(const Tensor& t, std::shared_ptr<const PackedM
     return p;
 }
 
+// fp32 weight matrices that only linear layers read are laid out once in the
+// panels of this plan's matrix kernels (they replace the plain copy). A
+// matrix whose last panel would be mostly padding stays as it is; linear
+// layers then lay it out per call.
+void FunctionPlan::packLinearWeights() {
+    const int P = panelRows(matrixKernels_);
+    if (P == 0) return;
+    std::vector<int> reads(initial_.size(), 0), weightReads(initial_.size(), 0);
+    std::function<void(const std::vector<Step>&)> count = [&](const std::vector<Step>& steps) {
+        for (auto& step : steps) {
+            forEachRead(step, [&](int s) { ++reads[static_cast<std::size_t>(s)]; });
+            if (step.type == "linear")
+                for (auto& p : step.params)
+                    if (p.name == "weight" && p.slots.size() == 1) ++weightReads[static_cast<std::size_t>(p.slots[0])];
+        }
+    };
+    count(steps_);
+    for (int s : outputSlots_) ++reads[static_cast<std::size_t>(s)];
+    for (std::size_t s = 0; s < initial_.size(); ++s) {
+        Tensor& t = initial_[s];
+        if (weightReads[s] == 0 || weightReads[s] != reads[s] || !t.storage || t.dtype != DType::F32 || t.rank() != 2)
+            continue;
+        std::int64_t rows = t.shape[0], padded = (rows + P - 1) / P * P;
+        if ((padded - rows) * 8 > rows) continue;
+        if (auto panels = PackedMatrix::fromPanels(t.f(), rows, t.shape[1], matrixKernels_))
+            t = packedTensor(t, std::move(panels));
+    }
+}
+
 // Constants no step reads and no output returns (the sources of expanded
 // constants, mostly) are released, so a model holds each weight once.
 void FunctionPlan::dropUnreadConstants() {
@@ -580,7 +614,7 @@ void FunctionPlan::runSteps(const std::vector<Step>& steps, std::vector<Tensor>&
         try {
             if (step.blocks.empty()) {
                 OpContext ctx(step.type, opset_, step.params, initial_, values, step.outputTypes, results, states, pool,
-                              step.epilogue ? &*step.epilogue : nullptr);
+                              step.epilogue ? &*step.epilogue : nullptr, matrixKernels_);
                 step.kernel(ctx);
             } else {
                 runControlFlow(step, values, results, states, pool);

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "mlrt/ops/matrix_kernels.h"
+
 namespace mlrt {
 
 enum class ComputeUnits { cpuOnly, cpuAndGPU, all, cpuAndNeuralEngine };
@@ -34,6 +36,11 @@ struct ModelConfiguration {
     // a loop still running then fails the prediction with a generic error
     // that names this limit (a loop whose condition never turns false).
     std::int64_t maximumLoopIterations = 1'000'000;
+    // The matrix-product kernels linear layers run: by default the best this
+    // CPU has (AVX-512, else AVX2 with FMA, else the portable path). A family
+    // the CPU lacks falls back to the best one below it, so any setting is
+    // safe on any machine; results of the families differ by rounding only.
+    MatrixKernels matrixKernels = MatrixKernels::automatic;
 
     bool operator==(const ModelConfiguration&) const = default;
 };

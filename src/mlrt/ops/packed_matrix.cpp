@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "mlrt/array/half.h"
+#include "mlrt/ops/panel_gemm.h"
 
 namespace mlrt {
 
@@ -96,11 +97,28 @@ std::shared_ptr<const PackedMatrix> PackedMatrix::scaledPalette(const PackedMatr
     return m;
 }
 
-std::size_t PackedMatrix::bytes() const noexcept {
-    return half_.size() * 2 + codes_.size() + (scale_.size() + offset_.size() + table_.size()) * 4;
+std::shared_ptr<const PackedMatrix> PackedMatrix::fromPanels(const float* values, std::int64_t rows, std::int64_t cols,
+                                                             MatrixKernels family) {
+    int P = panelRows(family);
+    if (P == 0) return nullptr;
+    auto m = std::make_shared<PackedMatrix>();
+    m->kind_ = Kind::panels;
+    m->rows_ = rows;
+    m->cols_ = cols;
+    m->family_ = family;
+    m->panelRows_ = P;
+    m->panels_.resize(static_cast<std::size_t>((rows + P - 1) / P * P * cols));
+    packPanels(values, cols, rows, cols, P, m->panels_.data());
+    return m;
 }
 
-int PackedMatrix::bitsPerElement() const noexcept { return kind_ == Kind::half ? 16 : nibbles_ ? 4 : 8; }
+std::size_t PackedMatrix::bytes() const noexcept {
+    return half_.size() * 2 + codes_.size() + (scale_.size() + offset_.size() + table_.size() + panels_.size()) * 4;
+}
+
+int PackedMatrix::bitsPerElement() const noexcept {
+    return kind_ == Kind::half ? 16 : kind_ == Kind::panels ? 32 : nibbles_ ? 4 : 8;
+}
 
 std::int32_t PackedMatrix::code(std::size_t k) const noexcept {
     if (!nibbles_) return signedCodes_ ? static_cast<std::int8_t>(codes_[k]) : codes_[k];
@@ -110,6 +128,15 @@ std::int32_t PackedMatrix::code(std::size_t k) const noexcept {
 
 void PackedMatrix::decodeRows(std::int64_t r0, std::int64_t r1, float* out) const noexcept {
     std::size_t width = static_cast<std::size_t>(cols_);
+    if (kind_ == Kind::panels) {
+        auto P = static_cast<std::size_t>(panelRows_);
+        for (std::int64_t r = r0; r < r1; ++r) {
+            const float* panel = panels_.data() + static_cast<std::size_t>(r) / P * P * width;
+            float* o = out + static_cast<std::size_t>(r - r0) * width;
+            for (std::size_t k = 0; k < width; ++k) o[k] = panel[k * P + static_cast<std::size_t>(r) % P];
+        }
+        return;
+    }
     if (kind_ == Kind::half) {
         halfToFloat(half_.data() + static_cast<std::size_t>(r0) * width, out,
                     static_cast<std::size_t>(r1 - r0) * width);
