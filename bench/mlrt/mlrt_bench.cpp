@@ -11,7 +11,8 @@
 // 640-wide joint) on one and on every core, and the latency of a tiny model
 // where the runtime's own per-prediction work (inputs, planning, allocation,
 // outputs) is all there is. The context line "blas" names the OpenBLAS
-// build and kernel family that ran.
+// build and kernel family that ran, "matrix_kernels" the runtime's own
+// kernels that linear layers ran.
 
 #include <benchmark/benchmark.h>
 #include <cblas.h>
@@ -23,6 +24,7 @@
 
 #include "mlrt/array/half.h"
 #include "mlrt/ops/blas.h"
+#include "mlrt/ops/matrix_kernels.h"
 #include "conformer_writer.h"
 #include "support/mlrt/model_folder.h"
 
@@ -396,6 +398,9 @@ BENCHMARK(BM_ConformerBlockInt8)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)-
 
 int main(int argc, char** argv) {
     benchmark::AddCustomContext("blas", mlrt::blasDescription());
+    // The family linear layers run by default on this CPU (models here keep the default).
+    benchmark::AddCustomContext("matrix_kernels",
+                                mlrt::toString(mlrt::resolveMatrixKernels(mlrt::MatrixKernels::automatic)));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -1,11 +1,14 @@
 // conv and conv_transpose over 1, 2 or 3 spatial dimensions (im2col + sgemm),
 // with groups, strides, dilations and every pad type.
 
+#include <algorithm>
 #include <array>
 #include <cstring>
+#include <memory>
 
 #include "mlrt/ops/blas.h"
 #include "mlrt/ops/kernels.h"
+#include "mlrt/ops/panel_gemm.h"
 #include "mlrt/ops/thread_pool.h"
 
 namespace mlrt {
@@ -117,6 +120,32 @@ Geometry geometry(OpContext& c, const Tensor& x, const Tensor& w, bool transpose
     return g;
 }
 
+// out[M × cols] = W[M × K] · rhs[K × cols] on our own kernels: the columns
+// of rhs are laid out in panels (their transpose is the panel kernels'
+// weight operand) a group of panels at a time, split over the pool.
+void panelConvProduct(OpContext& c, MatrixKernels family, const float* W, std::int64_t M, std::int64_t K,
+                      const float* rhs, std::int64_t cols, float* out) {
+    const int P = panelRows(family);
+    const std::int64_t panels = (cols + P - 1) / P, group = std::max<std::int64_t>(1, 128 / P);
+    double panelCost = static_cast<double>(P * K) * (cost::multiplyAdd * static_cast<double>(M) + cost::copy);
+    parallelRanges(c.pool(), panels, panelCost, [&](std::int64_t p0, std::int64_t p1) {
+        std::unique_ptr<float[]> packed(new float[static_cast<std::size_t>(group * P * K)]);
+        for (std::int64_t g0 = p0; g0 < p1; g0 += group) {
+            std::int64_t g1 = std::min(p1, g0 + group);
+            std::int64_t c0 = g0 * P, c1 = std::min(cols, g1 * P);
+            for (std::int64_t q = g0; q < g1; ++q) {
+                float* panel = packed.get() + (q - g0) * K * P;
+                std::int64_t q0 = q * P, live = std::min<std::int64_t>(P, cols - q0);
+                for (std::int64_t k = 0; k < K; ++k) {
+                    std::memcpy(panel + k * P, rhs + k * cols + q0, static_cast<std::size_t>(live) * 4);
+                    std::fill(panel + k * P + live, panel + (k + 1) * P, 0.0f);
+                }
+            }
+            panelProduct(family, W, K, M, K, packed.get(), c1 - c0, out + c0, cols);
+        }
+    });
+}
+
 // Output extent of each spatial slot of a convolution; fails when the kernel
 // does not fit the padded input.
 std::array<std::int64_t, 3> convOutput(OpContext& c, const Geometry& g) {
@@ -202,6 +231,7 @@ void kConv(OpContext& c) {
     // side ([Gi·kVolume, N·outVolume]); a lone pointwise item is its own
     // right-hand side. Scratch comes from the prediction's buffer arena.
     std::int64_t K = Gi * kVolume, cols = g.N * outVolume;
+    const MatrixKernels family = c.matrixKernels();
     bool direct = pointwise && g.N == 1;
     Tensor colBuffer, productBuffer;
     if (!direct) {
@@ -247,13 +277,20 @@ void kConv(OpContext& c) {
             rhs = col;
         }
         const float* wg = pw + grp * Go * K;
-        if (g.N == 1) {
+        if (family != MatrixKernels::portable) {
+            // Our own kernels: the columns in panels, the weights as the
+            // broadcast operand; a lone item writes its output directly.
+            float* target = g.N == 1 ? o + grp * Go * outVolume : productBuffer.f();
+            panelConvProduct(c, family, wg, Go, K, rhs, cols, target);
+        } else if (g.N == 1) {
             gemm(c.pool(), false, false, Go, outVolume, K, 1.0f, wg, K, rhs, cols, 0.0f, o + grp * Go * outVolume,
                  outVolume);
             continue;
         }
+        if (g.N == 1) continue;
         float* product = productBuffer.f();
-        gemm(c.pool(), false, false, Go, cols, K, 1.0f, wg, K, rhs, cols, 0.0f, product, cols);
+        if (family == MatrixKernels::portable)
+            gemm(c.pool(), false, false, Go, cols, K, 1.0f, wg, K, rhs, cols, 0.0f, product, cols);
         parallelRanges(
             c.pool(), g.N * Go, static_cast<double>(outVolume) * cost::copy, [&](std::int64_t p0, std::int64_t p1) {
                 for (std::int64_t p = p0; p < p1; ++p) {

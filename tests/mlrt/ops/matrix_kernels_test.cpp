@@ -113,6 +113,49 @@ TEST(MatrixKernels, EveryWeightFormAndThreadCountGivesTheSameBits) {
     }
 }
 
+// Convolutions run their products on the same kernels, with the columns of
+// the unrolled input as the panel operand: grouped, strided and padded, for
+// a lone item (written in place) and a batch (one product over all items),
+// and a pointwise one that reads its input directly.
+TEST(MatrixKernels, ConvolutionsMatchDirectSumsOnEveryFamily) {
+    struct Case {
+        int n, cin, cout, h, w, k, groups, stride, pad;
+    };
+    const std::vector<Case> cases = {
+        {1, 6, 40, 9, 11, 3, 2, 2, 1}, {3, 4, 18, 7, 6, 3, 1, 1, 1}, {1, 5, 33, 6, 7, 1, 1, 1, 0}};
+    unsigned seed = 120;
+    for (MatrixKernels family : kFamilies) {
+        if (resolveMatrixKernels(family) != family) continue;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(toString(family)) + " batch " + std::to_string(c.n) + " kernel " +
+                         std::to_string(c.k) + " groups " + std::to_string(c.groups));
+            int gi = c.cin / c.groups, oh = 0, ow = 0;
+            auto x = randomValues(static_cast<std::size_t>(c.n * c.cin * c.h * c.w), seed++);
+            auto w = randomValues(static_cast<std::size_t>(c.cout * gi * c.k * c.k), seed++);
+            auto expected = conv2dRef(x, w, {}, c.n, c.cin, c.h, c.w, c.cout, c.k, c.k, c.groups, c.stride, c.stride, 1,
+                                      1, c.pad, c.pad, c.pad, c.pad, oh, ow);
+            std::vector<std::int64_t> xShape{c.n, c.cin, c.h, c.w}, wShape{c.cout, gi, c.k, c.k},
+                outShape{c.n, c.cout, oh, ow};
+            auto list = [](const std::vector<std::int64_t>& v) {
+                std::string t;
+                for (std::size_t i = 0; i < v.size(); ++i) t += (i ? ", " : "") + std::to_string(v[i]);
+                return t;
+            };
+            std::string p = std::to_string(c.pad), st = std::to_string(c.stride);
+            std::string body = "tensor<fp32, [" + list(wShape) +
+                               "]> w = const()[val = " + tensorLiteral("fp32", wShape, w) + "];\ntensor<fp32, [" +
+                               list(outShape) + "]> y = conv(groups = int32(" + std::to_string(c.groups) +
+                               "), pad = tensor<int32, [4]>([" + p + ", " + p + ", " + p + ", " + p +
+                               "]), pad_type = string(\"custom\"), strides = tensor<int32, [2]>([" + st + ", " + st +
+                               "]), weight = w, x = x);";
+            ProgramRunner runner(program("tensor<fp32, [" + list(xShape) + "]> x", body, "y"), nullptr, {},
+                                 configured(family, 0));
+            expectNear(runner.run(DictionaryFeatureProvider{{"x", makeArray(xShape, x)}})->multiArray("y"), outShape,
+                       expected, 1e-5);
+        }
+    }
+}
+
 TEST(MatrixKernels, AFamilyTheCpuLacksFallsBackToOneItHas) {
     // Whatever is asked, the answer is something this CPU runs, never
     // "automatic", and never above what was asked.
