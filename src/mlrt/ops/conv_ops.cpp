@@ -1,4 +1,5 @@
-// conv and conv_transpose over 1, 2 or 3 spatial dimensions (im2col + sgemm),
+// conv and conv_transpose over 1, 2 or 3 spatial dimensions (im2col and a
+// product on the model's matrix kernels, or OpenBLAS sgemm),
 // with groups, strides, dilations and every pad type.
 
 #include <algorithm>

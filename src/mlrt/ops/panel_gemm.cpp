@@ -14,13 +14,15 @@ namespace {
 // A runs over it.
 constexpr std::int64_t kDepth = 256;
 
-// A tile of MR rows × 16 columns over `depth` columns of A. With `accumulate`
+// A tile of MR rows × 16 columns over `depth` columns of A. Every loop over
+// the tile's rows is unrolled so the accumulators stay in registers. With `accumulate`
 // the tile starts from C (an earlier pass over other columns of A), else 0.
 template <int MR>
 __attribute__((target("avx2,fma"))) void tileAvx2(std::int64_t depth, const float* A, std::int64_t lda, const float* B,
                                                   float* C, std::int64_t ldc, int cols, bool accumulate) {
     __m256 acc[MR][2];
     alignas(32) float start[MR][16];
+    #pragma GCC unroll 16
     for (int r = 0; r < MR; ++r) {
         if (accumulate) {
             std::memcpy(start[r], C + r * ldc, static_cast<std::size_t>(cols) * sizeof(float));
@@ -42,6 +44,7 @@ __attribute__((target("avx2,fma"))) void tileAvx2(std::int64_t depth, const floa
         }
     }
     // A partial tile goes through `start` so nothing past column `cols` is written.
+    #pragma GCC unroll 16
     for (int r = 0; r < MR; ++r) {
         float* out = cols == 16 ? C + r * ldc : start[r];
         _mm256_storeu_ps(out, acc[r][0]);
@@ -54,6 +57,7 @@ template <int MR>
 __attribute__((target("avx512f"))) void tileAvx512(std::int64_t depth, const float* A, std::int64_t lda, const float* B,
                                                    float* C, std::int64_t ldc, int cols, bool accumulate) {
     __m512 acc[MR][2];
+    #pragma GCC unroll 16
     for (int r = 0; r < MR; ++r) {
         if (accumulate) {
             // Masked loads read only the columns that exist.
@@ -78,6 +82,7 @@ __attribute__((target("avx512f"))) void tileAvx512(std::int64_t depth, const flo
     // Masked stores write only the columns that exist.
     __mmask16 m0 = static_cast<__mmask16>(cols >= 16 ? 0xFFFF : (1u << cols) - 1);
     __mmask16 m1 = static_cast<__mmask16>(cols >= 32 ? 0xFFFF : cols <= 16 ? 0 : (1u << (cols - 16)) - 1);
+    #pragma GCC unroll 16
     for (int r = 0; r < MR; ++r) {
         _mm512_mask_storeu_ps(C + r * ldc, m0, acc[r][0]);
         _mm512_mask_storeu_ps(C + r * ldc + 16, m1, acc[r][1]);
