@@ -22,7 +22,7 @@ __attribute__((target("avx2,fma"))) void tileAvx2(std::int64_t depth, const floa
                                                   float* C, std::int64_t ldc, int cols, bool accumulate) {
     __m256 acc[MR][2];
     alignas(32) float start[MR][16];
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int r = 0; r < MR; ++r) {
         if (accumulate) {
             std::memcpy(start[r], C + r * ldc, static_cast<std::size_t>(cols) * sizeof(float));
@@ -34,7 +34,34 @@ __attribute__((target("avx2,fma"))) void tileAvx2(std::int64_t depth, const floa
             acc[r][1] = _mm256_setzero_ps();
         }
     }
-    for (std::int64_t k = 0; k < depth; ++k) {
+    std::int64_t k = 0;
+    if constexpr (MR <= 2) {
+        // Too few rows to hide the latency of a chain of multiply-adds:
+        // four columns of A at a time into four sets of sums, added at the end.
+        __m256 part[3][MR][2];
+#pragma GCC unroll 16
+        for (int r = 0; r < MR; ++r)
+            for (int u = 0; u < 3; ++u) part[u][r][0] = part[u][r][1] = _mm256_setzero_ps();
+        for (; k + 4 <= depth; k += 4) {
+#pragma GCC unroll 4
+            for (int u = 0; u < 4; ++u) {
+                __m256 b0 = _mm256_loadu_ps(B + (k + u) * 16), b1 = _mm256_loadu_ps(B + (k + u) * 16 + 8);
+#pragma GCC unroll 16
+                for (int r = 0; r < MR; ++r) {
+                    __m256 a = _mm256_broadcast_ss(A + r * lda + k + u);
+                    __m256* sum = u == 0 ? acc[r] : part[u - 1][r];
+                    sum[0] = _mm256_fmadd_ps(a, b0, sum[0]);
+                    sum[1] = _mm256_fmadd_ps(a, b1, sum[1]);
+                }
+            }
+        }
+#pragma GCC unroll 16
+        for (int r = 0; r < MR; ++r)
+            for (int h = 0; h < 2; ++h)
+                acc[r][h] =
+                    _mm256_add_ps(_mm256_add_ps(acc[r][h], part[0][r][h]), _mm256_add_ps(part[1][r][h], part[2][r][h]));
+    }
+    for (; k < depth; ++k) {
         __m256 b0 = _mm256_loadu_ps(B + k * 16), b1 = _mm256_loadu_ps(B + k * 16 + 8);
 #pragma GCC unroll 16
         for (int r = 0; r < MR; ++r) {
@@ -43,8 +70,8 @@ __attribute__((target("avx2,fma"))) void tileAvx2(std::int64_t depth, const floa
             acc[r][1] = _mm256_fmadd_ps(a, b1, acc[r][1]);
         }
     }
-    // A partial tile goes through `start` so nothing past column `cols` is written.
-    #pragma GCC unroll 16
+// A partial tile goes through `start` so nothing past column `cols` is written.
+#pragma GCC unroll 16
     for (int r = 0; r < MR; ++r) {
         float* out = cols == 16 ? C + r * ldc : start[r];
         _mm256_storeu_ps(out, acc[r][0]);
@@ -57,7 +84,7 @@ template <int MR>
 __attribute__((target("avx512f"))) void tileAvx512(std::int64_t depth, const float* A, std::int64_t lda, const float* B,
                                                    float* C, std::int64_t ldc, int cols, bool accumulate) {
     __m512 acc[MR][2];
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int r = 0; r < MR; ++r) {
         if (accumulate) {
             // Masked loads read only the columns that exist.
@@ -70,7 +97,33 @@ __attribute__((target("avx512f"))) void tileAvx512(std::int64_t depth, const flo
             acc[r][1] = _mm512_setzero_ps();
         }
     }
-    for (std::int64_t k = 0; k < depth; ++k) {
+    std::int64_t k = 0;
+    if constexpr (MR <= 2) {
+        // As for AVX2: four sets of sums when there are too few rows.
+        __m512 part[3][MR][2];
+#pragma GCC unroll 16
+        for (int r = 0; r < MR; ++r)
+            for (int u = 0; u < 3; ++u) part[u][r][0] = part[u][r][1] = _mm512_setzero_ps();
+        for (; k + 4 <= depth; k += 4) {
+#pragma GCC unroll 4
+            for (int u = 0; u < 4; ++u) {
+                __m512 b0 = _mm512_loadu_ps(B + (k + u) * 32), b1 = _mm512_loadu_ps(B + (k + u) * 32 + 16);
+#pragma GCC unroll 16
+                for (int r = 0; r < MR; ++r) {
+                    __m512 a = _mm512_set1_ps(A[r * lda + k + u]);
+                    __m512* sum = u == 0 ? acc[r] : part[u - 1][r];
+                    sum[0] = _mm512_fmadd_ps(a, b0, sum[0]);
+                    sum[1] = _mm512_fmadd_ps(a, b1, sum[1]);
+                }
+            }
+        }
+#pragma GCC unroll 16
+        for (int r = 0; r < MR; ++r)
+            for (int h = 0; h < 2; ++h)
+                acc[r][h] =
+                    _mm512_add_ps(_mm512_add_ps(acc[r][h], part[0][r][h]), _mm512_add_ps(part[1][r][h], part[2][r][h]));
+    }
+    for (; k < depth; ++k) {
         __m512 b0 = _mm512_loadu_ps(B + k * 32), b1 = _mm512_loadu_ps(B + k * 32 + 16);
 #pragma GCC unroll 16
         for (int r = 0; r < MR; ++r) {
@@ -82,7 +135,7 @@ __attribute__((target("avx512f"))) void tileAvx512(std::int64_t depth, const flo
     // Masked stores write only the columns that exist.
     __mmask16 m0 = static_cast<__mmask16>(cols >= 16 ? 0xFFFF : (1u << cols) - 1);
     __mmask16 m1 = static_cast<__mmask16>(cols >= 32 ? 0xFFFF : cols <= 16 ? 0 : (1u << (cols - 16)) - 1);
-    #pragma GCC unroll 16
+#pragma GCC unroll 16
     for (int r = 0; r < MR; ++r) {
         _mm512_mask_storeu_ps(C + r * ldc, m0, acc[r][0]);
         _mm512_mask_storeu_ps(C + r * ldc + 16, m1, acc[r][1]);
