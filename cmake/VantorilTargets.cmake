@@ -50,11 +50,11 @@ endfunction()
 
 # vantoril_test(<name> SOURCES ... DEPS ... [LABELS unit|integration|gui]
 #               (gui: run with QT_QPA_PLATFORM=offscreen)
-#               [TIMEOUT seconds])
+#               [TIMEOUT seconds] [RESOURCE_LOCK name])
 # One GoogleTest executable; each TEST becomes its own CTest test so that
 # ctest -j spreads them over the cores.
 function(vantoril_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
@@ -76,9 +76,14 @@ function(vantoril_test name)
   if("gui" IN_LIST ARG_LABELS)
     set(environment ENVIRONMENT QT_QPA_PLATFORM=offscreen)
   endif()
+  # Tests sharing something fixed (a folder named at build time) take turns.
+  set(lock "")
+  if(ARG_RESOURCE_LOCK)
+    set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} ${environment})
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} ${environment} ${lock})
 endfunction()
 
 # Adds every child folder of the current one that has a CMakeLists.txt, in

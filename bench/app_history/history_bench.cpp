@@ -66,8 +66,9 @@ SavedHistory& saved() {
 }
 
 void BM_LoadHistory(benchmark::State& state) {
+    const fs::path folder = saved().dir.path();  // written before the clock starts
     for (auto _ : state) {
-        HistoryStore store(saved().dir.path());
+        HistoryStore store(folder);
         benchmark::DoNotOptimize(store.setMaximumEntryCount(std::nullopt));
     }
     state.counters["file_MiB"] = static_cast<double>(saved().bytes) / (1024 * 1024);

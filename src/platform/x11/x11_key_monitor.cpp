@@ -225,6 +225,12 @@ void X11KeyMonitor::run() {
                      {impl_->wakePipe[0], POLLIN, 0},
                      {xcb_get_file_descriptor(impl_->grabConnection), POLLIN, 0}};
     auto lose = [&] {
+        // After a broken connection Xlib keeps the display locked for the
+        // thread that saw the break (it expects that thread to exit the
+        // process), so a close from any other thread waits for ever. This
+        // thread closes it; a break Xlib has not seen yet is seen here too.
+        XCloseDisplay(impl_->display);
+        impl_->display = nullptr;
         {
             std::lock_guard lock(impl_->grabMutex);
             connected_ = false;

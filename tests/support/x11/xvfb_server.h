@@ -12,12 +12,15 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace vantoril::testing {
 
 class XvfbServer {
 public:
-    XvfbServer() {
+    // extraArguments go to Xvfb after the defaults, for example
+    // {"-extension", "XTEST"} for a server without XTEST.
+    explicit XvfbServer(std::vector<std::string> extraArguments = {}) : extraArguments_(std::move(extraArguments)) {
         int first = 200 + static_cast<int>(::getpid() % 5000);
         for (int number = first; number < first + 40 && display_.empty(); ++number) tryStart(number);
     }
@@ -44,10 +47,15 @@ private:
     void tryStart(int number) {
         std::string name = ":" + std::to_string(number);
         if (::access(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), F_OK) == 0) return;
+        // Built before fork: the child only calls exec.
+        std::vector<std::string> arguments{"Xvfb", name, "-noreset", "-nolisten", "tcp", "-screen", "0", "640x480x24"};
+        arguments.insert(arguments.end(), extraArguments_.begin(), extraArguments_.end());
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
         pid_ = ::fork();
         if (pid_ == 0) {
-            ::execlp("Xvfb", "Xvfb", name.c_str(), "-noreset", "-nolisten", "tcp", "-screen", "0", "640x480x24",
-                     static_cast<char*>(nullptr));
+            ::execvp("Xvfb", argv.data());
             ::_exit(127);
         }
         auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -84,6 +92,7 @@ private:
         }
     }
 
+    std::vector<std::string> extraArguments_;
     pid_t pid_ = -1;
     std::string display_;
 };

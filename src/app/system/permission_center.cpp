@@ -1,0 +1,156 @@
+#include "app/system/permission_center.h"
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "base/concurrency/task.h"
+#include "platform/pulse/pulse_connection.h"
+#include "platform/x11/x11_access_probe.h"
+
+extern char** environ;
+
+namespace vantoril::app {
+
+std::string_view toString(PermissionState state) {
+    switch (state) {
+        case PermissionState::notDetermined: return "notDetermined";
+        case PermissionState::granted: return "granted";
+        case PermissionState::denied: return "denied";
+    }
+    return "notDetermined";
+}
+
+PermissionCenter::PermissionCenter(platform::UserDefaults& defaults, Probe isAccessibilityTrusted,
+                                   Probe microphoneAvailable, std::optional<std::string> signingRequirement,
+                                   std::optional<std::string> bundleIdentifier, SettingsOpener opener)
+    : defaults_(defaults),
+      isAccessibilityTrusted_(std::move(isAccessibilityTrusted)),
+      microphoneAvailable_(std::move(microphoneAvailable)),
+      signingRequirement_(std::move(signingRequirement)),
+      bundleIdentifier_(std::move(bundleIdentifier)),
+      opener_(std::move(opener)) {
+    refresh();
+}
+
+PermissionCenter::Probe PermissionCenter::accessibilityProbe(platform::x11::DisplayEnvironment environment) {
+    return [environment] { return platform::x11::probeX11Access(environment).accessibilityUsable(); };
+}
+
+PermissionCenter::Probe PermissionCenter::pulseMicrophoneProbe() {
+    // A server that accepts the socket but never answers would hold the
+    // caller (the GUI thread) for good: the connection is tried on a thread
+    // of its own and counts as refused after microphoneProbeLimit.
+    return [] {
+        struct Answer {
+            std::mutex mutex;
+            std::condition_variable done;
+            std::optional<bool> connected;
+        };
+        auto answer = std::make_shared<Answer>();
+        std::thread([answer] {
+            bool connected = false;
+            try {
+                connected = platform::PulseConnection::connect("Vantoril") != nullptr;
+            } catch (const std::exception&) {}
+            std::lock_guard lock(answer->mutex);
+            answer->connected = connected;
+            answer->done.notify_all();
+        }).detach();
+        std::unique_lock lock(answer->mutex);
+        answer->done.wait_for(lock, microphoneProbeLimit, [&] { return answer->connected.has_value(); });
+        return answer->connected.value_or(false);
+    };
+}
+
+PermissionCenter::SettingsOpener PermissionCenter::defaultSettingsOpener() {
+    return [](const std::string& address) {
+        // The desktop's settings application with the panel's name as one
+        // argument; a missing program or a failure is not reported.
+        std::vector<std::string> arguments{"gnome-control-center", address};
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        pid_t child = 0;
+        if (::posix_spawnp(&child, argv[0], nullptr, nullptr, argv.data(), environ) == 0) {
+            // Reaped by a detached waiter so the settings window may stay open.
+            std::thread([child] { ::waitpid(child, nullptr, 0); }).detach();
+        }
+    };
+}
+
+template <class T>
+void PermissionCenter::assign(T& field, T value) {
+    if (field == value) return;
+    field = value;
+    if (onChange_) onChange_();
+}
+
+void PermissionCenter::refreshMicrophone(bool available) {
+    assign(microphone_, available ? PermissionState::granted : PermissionState::denied);
+}
+
+void PermissionCenter::refresh() {
+    refreshMicrophone(microphoneAvailable_ && microphoneAvailable_());
+    assign(systemAudio_,
+           defaults_.boolean(systemAudioCapturedKey) ? PermissionState::granted : PermissionState::notDetermined);
+    refreshAccessibility();
+}
+
+void PermissionCenter::refreshAccessibility() {
+    const bool trusted = isAccessibilityTrusted_ && isAccessibilityTrusted_();
+    assign(accessibility_, trusted ? PermissionState::granted : PermissionState::denied);
+    const bool grantedBefore = defaults_.boolean(accessibilityGrantedKey);
+    const std::optional<std::string> stored = defaults_.string(accessibilitySigningRequirementKey);
+    AccessibilityGrantDiagnosis diagnosis;
+    if (trusted) {
+        if (!grantedBefore) defaults_.setBool(accessibilityGrantedKey, true);
+        if (signingRequirement_ && stored != signingRequirement_)
+            defaults_.setString(accessibilitySigningRequirementKey, *signingRequirement_);
+        diagnosis = AccessibilityGrantDiagnosis::granted;
+    } else if (grantedBefore && stored && signingRequirement_ && *stored != *signingRequirement_) {
+        diagnosis = AccessibilityGrantDiagnosis::lostAfterSigningChange;
+    } else if (grantedBefore) {
+        diagnosis = AccessibilityGrantDiagnosis::lost;
+    } else {
+        diagnosis = AccessibilityGrantDiagnosis::neverGranted;
+    }
+    assign(diagnosis_, diagnosis);
+}
+
+base::Async<bool> PermissionCenter::requestMicrophone() {
+    Probe probe = microphoneAvailable_;
+    base::Task<bool> asking([probe] { return probe && probe(); });
+    bool available = co_await std::move(asking);
+    refresh();
+    co_return available;
+}
+
+bool PermissionCenter::requestAccessibility(bool) {
+    refresh();
+    return accessibility_ == PermissionState::granted;
+}
+
+base::Async<bool> PermissionCenter::resetAccessibilityGrant() { co_return false; }
+
+void PermissionCenter::openSettings(const std::string& address) {
+    if (address.empty() || !opener_) return;
+    for (char c : address) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
+        if (!ok) return;  // not a panel name: ignored
+    }
+    opener_(address);
+}
+
+void PermissionCenter::markSystemAudioCaptured() {
+    defaults_.setBool(systemAudioCapturedKey, true);
+    assign(systemAudio_, PermissionState::granted);
+}
+
+}  // namespace vantoril::app

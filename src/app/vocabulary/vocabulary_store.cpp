@@ -1,0 +1,172 @@
+#include "app/vocabulary/vocabulary_store.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+
+#include <fmt/chrono.h>
+#include <fmt/format.h>
+
+#include "base/fs/file_error.h"
+#include "base/fs/files.h"
+#include "base/fs/xdg.h"
+#include "base/json/coding_error.h"
+#include "base/log/logger.h"
+
+namespace vantoril::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr fs::perms kFilePermissions = fs::perms::owner_read | fs::perms::owner_write;
+
+const base::Logger& logger() {
+    static const base::Logger log("org.vantoril", "vocabulary");
+    return log;
+}
+
+// The file's text, opened without following a link, only when it is a
+// regular file within the document limit. Nothing when there is no file.
+std::optional<std::string> readDocumentText(const fs::path& path) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throw base::fs::FileError::reading(path, errno);
+    }
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) throw base::fs::FileError::reading(path, errno);
+    if (!S_ISREG(info.st_mode)) throw base::fs::FileError::reading(path, EINVAL);
+    const auto limit = core::VocabularyDocument::maximumDocumentBytes;
+    if (static_cast<std::uintmax_t>(info.st_size) > limit) throw core::VocabularyDocumentTooLarge();
+    // One byte more than the limit tells a file that grew while being read.
+    std::string text(limit + 1, '\0');
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw base::fs::FileError::reading(path, errno);
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    if (done > limit) throw core::VocabularyDocumentTooLarge();
+    text.resize(done);
+    return text;
+}
+
+}  // namespace
+
+VocabularyStoreNotLoadedError::VocabularyStoreNotLoadedError()
+    : base::Error("Vantoril.VocabularyStore", "notLoaded", 1,
+                  "The vocabulary file was not read yet, so it was not replaced.") {}
+
+class VocabularyStore::Turn {
+public:
+    explicit Turn(VocabularyStore& store) : store_(store) {
+        std::unique_lock lock(store_.mutex_);
+        store_.idle_.wait(lock, [&] { return !store_.busy_; });
+        store_.busy_ = true;
+    }
+    ~Turn() {
+        {
+            std::lock_guard lock(store_.mutex_);
+            store_.busy_ = false;
+        }
+        store_.idle_.notify_one();
+    }
+    Turn(const Turn&) = delete;
+    Turn& operator=(const Turn&) = delete;
+
+private:
+    VocabularyStore& store_;
+};
+
+VocabularyStore::VocabularyStore(std::optional<fs::path> root, const base::fs::Environment& environment)
+    : file_((root ? *root : base::fs::dataHome(environment) / "Vantoril") / "vocabulary.json") {}
+
+core::VocabularyDocument VocabularyStore::load() {
+    Turn turn(*this);
+    try {
+        core::VocabularyDocument document = read();
+        std::lock_guard lock(mutex_);
+        loaded_ = true;
+        return document;
+    } catch (...) {
+        std::lock_guard lock(mutex_);
+        loaded_ = true;
+        protectFile_ = true;
+        throw;
+    }
+}
+
+core::VocabularyDocument VocabularyStore::read() {
+    std::optional<std::string> text = readDocumentText(file_);
+    if (!text) return core::VocabularyDocument::empty();
+    try {
+        return core::VocabularyDocument::fromJSON(*text);
+    } catch (const base::json::DecodingError&) {
+        // Loads as an empty vocabulary; the file itself waits to be set aside.
+        std::lock_guard lock(mutex_);
+        protectFile_ = true;
+        return core::VocabularyDocument::empty();
+    }
+}
+
+void VocabularyStore::save(const core::VocabularyDocument& document) {
+    Turn turn(*this);
+    bool protect = false;
+    {
+        std::lock_guard lock(mutex_);
+        if (!loaded_) throw VocabularyStoreNotLoadedError();
+        protect = protectFile_;
+    }
+    std::string text = document.jsonText();
+    base::fs::createDirectories(file_.parent_path());
+    if (protect) {
+        std::optional<fs::path> aside = moveAside();
+        std::lock_guard lock(mutex_);
+        protectFile_ = false;
+        if (aside) setAside_ = aside;
+    }
+    base::fs::writeAtomically(file_, text, {.permissions = kFilePermissions});
+}
+
+std::optional<fs::path> VocabularyStore::moveAside() {
+    auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    std::string stem = fmt::format("vocabulary.unreadable-{:%Y%m%dT%H%M%SZ}", now);
+    // renameat2 with RENAME_NOREPLACE is not everywhere; link() never replaces
+    // an existing name, so a second bad file in one second gets its own name.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        fs::path aside =
+            file_.parent_path() / (attempt == 0 ? stem + ".json" : fmt::format("{}-{}.json", stem, attempt));
+        if (::link(file_.c_str(), aside.c_str()) == 0) {
+            if (::unlink(file_.c_str()) != 0) throw base::fs::FileError::writing(file_, errno);
+            logger().warning("Kept the unreadable vocabulary file aside as {}", aside.filename().string());
+            return aside;
+        }
+        if (errno == ENOENT) return std::nullopt;  // gone meanwhile: nothing to keep
+        if (errno == EEXIST) continue;
+        // A file system without hard links: a plain rename to a name that is
+        // still free.
+        std::error_code error;
+        if (fs::exists(fs::symlink_status(aside, error))) continue;
+        fs::rename(file_, aside);
+        logger().warning("Kept the unreadable vocabulary file aside as {}", aside.filename().string());
+        return aside;
+    }
+    throw base::fs::FileError::writing(file_, EEXIST);
+}
+
+std::optional<fs::path> VocabularyStore::setAsideFile() const {
+    std::lock_guard lock(mutex_);
+    return setAside_;
+}
+
+}  // namespace vantoril::app

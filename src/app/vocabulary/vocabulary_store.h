@@ -1,0 +1,69 @@
+#pragma once
+// "vocabulary.json": the user's words, pending suggestions and dismissed
+// suggestion keys. The store moves whole documents between memory and the
+// file; it keeps no copy.
+//
+// Reading: a missing file is the empty document; a file that is not a
+// regular file (a link included), larger than the document limit, or that
+// the system refuses to read throws; a file that does not decode is the
+// empty document. A file that threw or did not decode is protected: the
+// first save moves it aside as "vocabulary.unreadable-<UTC time>.json" in the
+// same folder before writing, so the user's words are never lost to a save of
+// an empty model. A save before any load is refused, because the model it
+// comes from has not seen the file yet.
+//
+// Writing: the folder is created when missing, the file written 0600,
+// atomically (readers see the old or the new file) and without following a
+// link at its name.
+//
+// load() and save() may be called from any thread; one runs at a time and
+// each runs from start to end.
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <optional>
+
+#include "base/error/error.h"
+#include "base/fs/environment.h"
+#include "core/vocabulary/vocabulary_document.h"
+
+namespace vantoril::app {
+
+// A save asked for before the store read its file.
+class VocabularyStoreNotLoadedError : public base::Error {
+public:
+    VocabularyStoreNotLoadedError();
+};
+
+class VocabularyStore {
+public:
+    // root absent: $XDG_DATA_HOME/Vantoril. Reads and creates nothing.
+    explicit VocabularyStore(std::optional<std::filesystem::path> root,
+                             const base::fs::Environment& environment = base::fs::Environment::process());
+
+    const std::filesystem::path& fileURL() const noexcept { return file_; }
+
+    core::VocabularyDocument load();
+    void save(const core::VocabularyDocument& document);
+
+    // Where the last save moved an unreadable file, if one did.
+    std::optional<std::filesystem::path> setAsideFile() const;
+
+private:
+    // One operation at a time, without holding the mutex over the file work.
+    class Turn;
+
+    core::VocabularyDocument read();
+    // Where the file went; nothing when it vanished meanwhile.
+    std::optional<std::filesystem::path> moveAside();
+
+    std::filesystem::path file_;
+    mutable std::mutex mutex_;
+    std::condition_variable idle_;
+    bool busy_ = false;
+    bool loaded_ = false;
+    bool protectFile_ = false;
+    std::optional<std::filesystem::path> setAside_;
+};
+
+}  // namespace vantoril::app

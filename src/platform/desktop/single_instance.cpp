@@ -1,0 +1,203 @@
+#include "platform/desktop/single_instance.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+namespace platform::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using Kind = SingleInstanceError::Kind;
+
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    int release() { return std::exchange(fd_, -1); }
+
+private:
+    int fd_;
+};
+
+std::string systemError(int error) { return std::strerror(error); }
+
+// A folder we may keep a lock and a socket in: a real folder (not a link),
+// ours, closed to everyone else.
+void checkFolder(const fs::path& folder) {
+    struct stat info {};
+    if (::lstat(folder.c_str(), &info) != 0)
+        throw SingleInstanceError(Kind::unsafeFolder, "The runtime folder " + folder.string() + " is missing.");
+    if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0)
+        throw SingleInstanceError(Kind::unsafeFolder,
+                                  "The runtime folder " + folder.string() + " is not a private folder of this user.");
+}
+
+sockaddr_un socketAddress(const fs::path& path) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string text = path.string();
+    if (text.size() >= sizeof(address.sun_path))
+        throw SingleInstanceError(Kind::lockFailed, "The runtime folder's path is too long for a socket.");
+    std::memcpy(address.sun_path, text.c_str(), text.size() + 1);
+    return address;
+}
+
+int remainingMs(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+    return left < 0 ? 0 : static_cast<int>(left);
+}
+
+// Reads until a line break, the limit or the deadline; nothing on failure.
+std::optional<std::string> readLine(int fd, std::size_t limit, Clock::time_point deadline) {
+    std::string line;
+    char buffer[512];
+    while (true) {
+        pollfd p{fd, POLLIN, 0};
+        int ready = ::poll(&p, 1, remainingMs(deadline));
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready <= 0) return std::nullopt;
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return std::nullopt;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buffer[i] == '\n') return line;
+            if (line.size() >= limit) return std::nullopt;
+            line += buffer[i];
+        }
+    }
+}
+
+bool sendAll(int fd, const std::string& text) {
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+constexpr const char* kAccepted = "ok";
+
+}  // namespace
+
+SingleInstanceError::SingleInstanceError(Kind kind, const std::string& message)
+    : base::Error("Platform.SingleInstance", "instance", static_cast<int>(kind), message), kind_(kind) {}
+
+fs::path SingleInstance::runtimeFolder(const std::string& name, const base::fs::Environment& environment) {
+    if (auto value = environment.nonEmptyValue("XDG_RUNTIME_DIR"); value && fs::path(*value).is_absolute())
+        return *value;
+    fs::path folder = fs::path("/tmp") / (name + "-" + std::to_string(::geteuid()));
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
+        throw SingleInstanceError(Kind::unsafeFolder,
+                                  "The runtime folder " + folder.string() + " cannot be made: " + systemError(errno));
+    return folder;
+}
+
+SingleInstance::Claim SingleInstance::claim(const fs::path& folder, const std::string& name, const std::string& message,
+                                            SingleInstanceLimits limits) {
+    if (message.find('\n') != std::string::npos || message.size() > limits.maximumMessageBytes)
+        throw SingleInstanceError(Kind::invalidMessage, "The message for the running instance is not one short line.");
+    checkFolder(folder);
+    const fs::path lockPath = folder / (name + ".lock");
+    const fs::path socketPath = folder / (name + ".socket");
+    const sockaddr_un address = socketAddress(socketPath);
+
+    Fd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (lock.get() < 0)
+        throw SingleInstanceError(Kind::lockFailed, "The instance lock cannot be opened: " + systemError(errno));
+    if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+        // A socket left by an instance that ended is stale: the lock is ours.
+        ::unlink(socketPath.c_str());
+        Fd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (listener.get() < 0 ||
+            ::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+            ::listen(listener.get(), 8) != 0)
+            throw SingleInstanceError(Kind::lockFailed, "The instance socket cannot be opened: " + systemError(errno));
+        Claim claim;
+        claim.primary.reset(new PrimaryInstance(lock.release(), listener.release(), socketPath, limits));
+        return claim;
+    }
+    if (errno != EWOULDBLOCK)
+        throw SingleInstanceError(Kind::lockFailed, "The instance lock cannot be taken: " + systemError(errno));
+
+    // Another instance holds the lock; it may not be listening yet.
+    const auto deadline = Clock::now() + limits.handOverTimeout;
+    while (true) {
+        Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (client.get() < 0) break;
+        if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            if (!sendAll(client.get(), message + "\n")) break;
+            std::optional<std::string> answer = readLine(client.get(), 64, deadline);
+            if (answer == kAccepted) return Claim{nullptr, true};
+            break;
+        }
+        if (remainingMs(deadline) == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    throw SingleInstanceError(Kind::handOverFailed, "Vantoril is already running but did not answer.");
+}
+
+PrimaryInstance::PrimaryInstance(int lockFd, int listenFd, fs::path socketPath, SingleInstanceLimits limits)
+    : lockFd_(lockFd), listenFd_(listenFd), socketPath_(std::move(socketPath)), limits_(limits) {
+    if (::pipe2(stopPipe_, O_CLOEXEC) != 0) stopPipe_[0] = stopPipe_[1] = -1;
+}
+
+PrimaryInstance::~PrimaryInstance() {
+    if (stopPipe_[1] >= 0) (void)::write(stopPipe_[1], "x", 1);
+    if (server_.joinable()) server_.join();
+    ::unlink(socketPath_.c_str());
+    ::close(listenFd_);
+    for (int fd : stopPipe_) {
+        if (fd >= 0) ::close(fd);
+    }
+    ::close(lockFd_);  // releases the lock
+}
+
+void PrimaryInstance::listen(base::Executor& executor, std::function<void(std::string)> handler) {
+    server_ = std::thread([this, &executor, handler = std::move(handler)] { serve(executor, handler); });
+}
+
+void PrimaryInstance::serve(base::Executor& executor, const std::function<void(std::string)>& handler) {
+    while (true) {
+        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        int ready = ::poll(fds, stopPipe_[0] >= 0 ? 2 : 1, -1);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0 || (fds[1].revents & POLLIN)) return;
+        if (!(fds[0].revents & POLLIN)) continue;
+        int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (client < 0) continue;
+        Fd closer(client);
+        serveOne(client, executor, handler);
+    }
+}
+
+void PrimaryInstance::serveOne(int client, base::Executor& executor, const std::function<void(std::string)>& handler) {
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid()) return;
+    std::optional<std::string> message =
+        readLine(client, limits_.maximumMessageBytes, Clock::now() + limits_.connectionTimeout);
+    if (!message) return;
+    executor.post([handler, text = *message] { handler(text); });
+    sendAll(client, std::string(kAccepted) + "\n");
+}
+
+}  // namespace platform::desktop

@@ -1,0 +1,95 @@
+#pragma once
+// One running instance per user and session. The first start takes an
+// exclusive flock on "<name>.lock" in the user's runtime folder and listens
+// on "<name>.socket" beside it; a later start finds the lock taken, connects
+// to the socket, hands over one short message ("activate": raise your
+// window) and learns that the first instance took it, then exits. So two
+// processes never write the same history, rules and vocabulary files.
+//
+// The runtime folder must be a real folder owned by the user that no one
+// else may enter. Messages are one line of at most maximumMessageBytes; the
+// first instance serves one connection at a time, only from a peer of the
+// same user, and gives each connectionTimeout to send its line.
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "base/concurrency/executor.h"
+#include "base/error/error.h"
+#include "base/fs/environment.h"
+
+namespace platform::desktop {
+
+class SingleInstanceError : public base::Error {
+public:
+    enum class Kind { unsafeFolder, lockFailed, handOverFailed, invalidMessage };
+    SingleInstanceError(Kind kind, const std::string& message);
+    Kind kind() const noexcept { return kind_; }
+
+private:
+    Kind kind_;
+};
+
+struct SingleInstanceLimits {
+    std::size_t maximumMessageBytes = 4096;
+    // How long a second start tries to reach the first one (which may still
+    // be starting) and wait for its answer.
+    std::chrono::milliseconds handOverTimeout{5000};
+    // How long the first instance waits for one connection's line.
+    std::chrono::milliseconds connectionTimeout{2000};
+};
+
+// The first instance: holds the lock until it is destroyed.
+class PrimaryInstance {
+public:
+    ~PrimaryInstance();
+    PrimaryInstance(const PrimaryInstance&) = delete;
+    PrimaryInstance& operator=(const PrimaryInstance&) = delete;
+
+    // Starts serving hand-overs: each accepted message is posted to
+    // `executor` as handler(message). Later starts wait in the queue until
+    // this is called. Call once; the executor outlives this object.
+    void listen(base::Executor& executor, std::function<void(std::string)> handler);
+
+    const std::filesystem::path& socketPath() const noexcept { return socketPath_; }
+
+private:
+    friend class SingleInstance;
+    PrimaryInstance(int lockFd, int listenFd, std::filesystem::path socketPath, SingleInstanceLimits limits);
+    void serve(base::Executor& executor, const std::function<void(std::string)>& handler);
+    void serveOne(int client, base::Executor& executor, const std::function<void(std::string)>& handler);
+
+    int lockFd_;
+    int listenFd_;
+    int stopPipe_[2] = {-1, -1};
+    std::filesystem::path socketPath_;
+    SingleInstanceLimits limits_;
+    std::thread server_;
+};
+
+class SingleInstance {
+public:
+    struct Claim {
+        std::unique_ptr<PrimaryInstance> primary;  // set when this process is the first
+        bool handedOver = false;                   // set when the first one took the message
+    };
+
+    // $XDG_RUNTIME_DIR when it is set and absolute; else a private folder
+    // "/tmp/<name>-<uid>" made 0700 on the first call.
+    static std::filesystem::path runtimeFolder(
+        const std::string& name, const base::fs::Environment& environment = base::fs::Environment::process());
+
+    // Becomes the first instance, or hands `message` to the one running.
+    // Throws SingleInstanceError: an unsafe folder, a lock that cannot be
+    // taken, a message with a line break or beyond the limit, or a first
+    // instance that did not answer in time.
+    static Claim claim(const std::filesystem::path& folder, const std::string& name, const std::string& message,
+                       SingleInstanceLimits limits = {});
+};
+
+}  // namespace platform::desktop

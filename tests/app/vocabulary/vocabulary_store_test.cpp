@@ -1,0 +1,175 @@
+#include "app/vocabulary/vocabulary_store.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/vocabulary/vocabulary_test_support.h"
+#include "support/common/temp_dir.h"
+
+namespace {
+
+using namespace vantoril::app;
+using namespace vantoril::core;
+using vantoril::core::testing::date;
+using vantoril::core::testing::uuid;
+namespace fs = std::filesystem;
+
+std::string contents(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void write(const fs::path& path, const std::string& text) { std::ofstream(path, std::ios::binary) << text; }
+
+VocabularyDocument richDocument() {
+    VocabularyDocument document;
+    document.entries.push_back(VocabularyEntry(uuid(1), "Postgres", {"post gress", "postgress"},
+                                               VocabularyScope::everywhere(), VocabularySource::manual,
+                                               date("2026-03-01T09:30:00Z"), 4));
+    document.entries.push_back(VocabularyEntry(uuid(2), "Kubernetes", {"cooper net ease"},
+                                               VocabularyScope::bundles({"org.b.app", "org.a.app"}),
+                                               VocabularySource::learned, date("2026-03-02T10:00:00Z"), 0));
+    document.suggestions.push_back(VocabularySuggestion(uuid(3), "open ai", "OpenAI", std::nullopt, std::nullopt, 2,
+                                                        date("2026-03-03T08:00:00Z"), date("2026-03-04T08:00:00Z")));
+    document.suggestions.push_back(
+        VocabularySuggestion(uuid(4), "jason", "JSON", "org.a.app", "Editor", 1, date("2026-03-05T08:00:00Z")));
+    document.dismissedSuggestionKeys = {
+        "a\x1E"
+        "b",
+        "c\x1E"
+        "d"};
+    return document;
+}
+
+class VocabularyStoreTest : public ::testing::Test {
+protected:
+    test_support::TempDir dir_;
+    fs::path root_ = dir_ / "Vantoril";
+    fs::path file_ = root_ / "vocabulary.json";
+};
+
+TEST_F(VocabularyStoreTest, AFirstRunLoadsEmptyAndCreatesNothingUntilTheFirstSave) {
+    VocabularyStore store(root_);
+    EXPECT_EQ(store.fileURL(), file_);
+    EXPECT_EQ(store.load(), VocabularyDocument::empty());
+    EXPECT_FALSE(fs::exists(root_));
+
+    store.save(richDocument());
+    EXPECT_TRUE(fs::is_regular_file(file_));
+    EXPECT_EQ(fs::status(file_).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(VocabularyStoreTest, TheDocumentRoundTripsThroughTheFile) {
+    VocabularyStore store(root_);
+    store.load();
+    store.save(richDocument());
+
+    const std::string text = contents(file_);
+    // Upper-case identifiers, the key's separator escaped, an absent
+    // application omitted, an everywhere scope with its kind only.
+    EXPECT_NE(text.find("\"id\" : \"00000000-0000-0000-0000-000000000001\""), std::string::npos) << text;
+    EXPECT_NE(text.find("\\u001e"), std::string::npos) << text;
+    EXPECT_EQ(text.find('\x1E'), std::string::npos);
+    EXPECT_EQ(text.find("\"applicationName\""), text.rfind("\"applicationName\"")) << "one suggestion has none";
+    EXPECT_NE(text.find("\"scope\" : {\n        \"kind\" : \"everywhere\"\n      }"), std::string::npos) << text;
+    EXPECT_LT(text.find("\"org.a.app\""), text.find("\"org.b.app\""));
+
+    // A second store over the same folder reads what the first wrote.
+    VocabularyStore again(root_);
+    EXPECT_EQ(again.load(), richDocument());
+
+    // Saving again replaces the whole file.
+    VocabularyDocument smaller;
+    smaller.dismissedSuggestionKeys = {"only"};
+    store.save(smaller);
+    EXPECT_EQ(VocabularyStore(root_).load(), smaller);
+}
+
+// A file that does not decode loads as an empty vocabulary, and the next save
+// keeps the user's bytes aside instead of writing over them.
+TEST_F(VocabularyStoreTest, AnUndecodableFileLoadsEmptyAndSurvivesTheNextSave) {
+    std::string good = richDocument().jsonText();
+    std::string unknownSource = good;
+    unknownSource.replace(unknownSource.find("\"learned\""), 9, "\"taught\"");
+    std::string fractionalDate = good;
+    fractionalDate.replace(fractionalDate.find("09:30:00Z"), 9, "09:30:00.5Z");
+    for (const std::string& bad : {std::string("not json {"), unknownSource, fractionalDate}) {
+        test_support::TempDir dir;
+        const fs::path file = dir / "vocabulary.json";
+        write(file, bad);
+
+        VocabularyStore store(dir.path());
+        EXPECT_EQ(store.load(), VocabularyDocument::empty()) << bad.substr(0, 40);
+        VocabularyDocument next;
+        next.dismissedSuggestionKeys = {"new"};
+        store.save(next);
+
+        ASSERT_TRUE(store.setAsideFile().has_value());
+        EXPECT_EQ(store.setAsideFile()->parent_path(), dir.path());
+        EXPECT_EQ(store.setAsideFile()->filename().string().rfind("vocabulary.unreadable-", 0), 0u);
+        EXPECT_EQ(contents(*store.setAsideFile()), bad);
+        EXPECT_EQ(VocabularyStore(dir.path()).load(), next);
+
+        // Only the first save moves a file aside.
+        store.save(VocabularyDocument::empty());
+        std::size_t files = 0;
+        for ([[maybe_unused]] const auto& item : fs::directory_iterator(dir.path())) ++files;
+        EXPECT_EQ(files, 2u);
+    }
+}
+
+// A file the store may not read throws from load, and is kept aside as well:
+// a link (never followed), a folder, a file beyond the document limit.
+TEST_F(VocabularyStoreTest, AnUnreadableFileThrowsAndSurvivesTheNextSave) {
+    struct Row {
+        const char* name;
+        std::function<void(const fs::path&)> make;
+    };
+    const Row rows[] = {
+        {"link",
+         [](const fs::path& file) {
+             write(file.parent_path() / "elsewhere.json", "{}");
+             fs::create_symlink("elsewhere.json", file);
+         }},
+        {"too large",
+         [](const fs::path& file) {
+             write(file, "{\"dismissedSuggestionKeys\":[\"" +
+                             std::string(VocabularyDocument::maximumDocumentBytes, 'x') + "\"]}");
+         }},
+    };
+    for (const Row& row : rows) {
+        test_support::TempDir dir;
+        const fs::path file = dir / "vocabulary.json";
+        row.make(file);
+        const std::uintmax_t before = fs::is_symlink(file) ? 0 : fs::file_size(file);
+
+        VocabularyStore store(dir.path());
+        EXPECT_THROW(store.load(), base::Error) << row.name;
+        store.save(VocabularyDocument::empty());
+
+        ASSERT_TRUE(store.setAsideFile().has_value()) << row.name;
+        if (std::string(row.name) == "link") {
+            EXPECT_TRUE(fs::is_symlink(*store.setAsideFile()));
+            EXPECT_EQ(contents(dir / "elsewhere.json"), "{}") << "the link's target is never written";
+        } else {
+            EXPECT_EQ(fs::file_size(*store.setAsideFile()), before);
+        }
+        EXPECT_FALSE(fs::is_symlink(file));
+        EXPECT_EQ(VocabularyStore(dir.path()).load(), VocabularyDocument::empty());
+    }
+}
+
+TEST_F(VocabularyStoreTest, ASaveBeforeAnyLoadIsRefusedAndChangesNothing) {
+    fs::create_directories(root_);
+    write(file_, richDocument().jsonText());
+    VocabularyStore store(root_);
+    EXPECT_THROW(store.save(VocabularyDocument::empty()), VocabularyStoreNotLoadedError);
+    EXPECT_EQ(store.load(), richDocument());
+}
+
+}  // namespace
