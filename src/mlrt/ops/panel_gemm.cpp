@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace mlrt {
 
@@ -14,12 +15,13 @@ namespace {
 // A runs over it.
 constexpr std::int64_t kDepth = 256;
 
-// A tile of MR rows × 16 columns over `depth` columns of A. Every loop over
+// A tile of MR rows × 16 columns over `depth` columns of A, given
+// interleaved ([depth][MR]). Every loop over
 // the tile's rows is unrolled so the accumulators stay in registers. With `accumulate`
 // the tile starts from C (an earlier pass over other columns of A), else 0.
 template <int MR>
-__attribute__((target("avx2,fma"))) void tileAvx2(std::int64_t depth, const float* A, std::int64_t lda, const float* B,
-                                                  float* C, std::int64_t ldc, int cols, bool accumulate) {
+__attribute__((target("avx2,fma"))) void tileAvx2(std::int64_t depth, const float* A, const float* B, float* C,
+                                                  std::int64_t ldc, int cols, bool accumulate) {
     __m256 acc[MR][2];
     alignas(32) float start[MR][16];
 #pragma GCC unroll 16
@@ -48,7 +50,7 @@ __attribute__((target("avx2,fma"))) void tileAvx2(std::int64_t depth, const floa
                 __m256 b0 = _mm256_loadu_ps(B + (k + u) * 16), b1 = _mm256_loadu_ps(B + (k + u) * 16 + 8);
 #pragma GCC unroll 16
                 for (int r = 0; r < MR; ++r) {
-                    __m256 a = _mm256_broadcast_ss(A + r * lda + k + u);
+                    __m256 a = _mm256_broadcast_ss(A + (k + u) * MR + r);
                     __m256* sum = u == 0 ? acc[r] : part[u - 1][r];
                     sum[0] = _mm256_fmadd_ps(a, b0, sum[0]);
                     sum[1] = _mm256_fmadd_ps(a, b1, sum[1]);
@@ -65,7 +67,7 @@ __attribute__((target("avx2,fma"))) void tileAvx2(std::int64_t depth, const floa
         __m256 b0 = _mm256_loadu_ps(B + k * 16), b1 = _mm256_loadu_ps(B + k * 16 + 8);
 #pragma GCC unroll 16
         for (int r = 0; r < MR; ++r) {
-            __m256 a = _mm256_broadcast_ss(A + r * lda + k);
+            __m256 a = _mm256_broadcast_ss(A + k * MR + r);
             acc[r][0] = _mm256_fmadd_ps(a, b0, acc[r][0]);
             acc[r][1] = _mm256_fmadd_ps(a, b1, acc[r][1]);
         }
@@ -81,8 +83,8 @@ __attribute__((target("avx2,fma"))) void tileAvx2(std::int64_t depth, const floa
 }
 
 template <int MR>
-__attribute__((target("avx512f"))) void tileAvx512(std::int64_t depth, const float* A, std::int64_t lda, const float* B,
-                                                   float* C, std::int64_t ldc, int cols, bool accumulate) {
+__attribute__((target("avx512f"))) void tileAvx512(std::int64_t depth, const float* A, const float* B, float* C,
+                                                   std::int64_t ldc, int cols, bool accumulate) {
     __m512 acc[MR][2];
 #pragma GCC unroll 16
     for (int r = 0; r < MR; ++r) {
@@ -110,7 +112,7 @@ __attribute__((target("avx512f"))) void tileAvx512(std::int64_t depth, const flo
                 __m512 b0 = _mm512_loadu_ps(B + (k + u) * 32), b1 = _mm512_loadu_ps(B + (k + u) * 32 + 16);
 #pragma GCC unroll 16
                 for (int r = 0; r < MR; ++r) {
-                    __m512 a = _mm512_set1_ps(A[r * lda + k + u]);
+                    __m512 a = _mm512_set1_ps(A[(k + u) * MR + r]);
                     __m512* sum = u == 0 ? acc[r] : part[u - 1][r];
                     sum[0] = _mm512_fmadd_ps(a, b0, sum[0]);
                     sum[1] = _mm512_fmadd_ps(a, b1, sum[1]);
@@ -127,7 +129,7 @@ __attribute__((target("avx512f"))) void tileAvx512(std::int64_t depth, const flo
         __m512 b0 = _mm512_loadu_ps(B + k * 32), b1 = _mm512_loadu_ps(B + k * 32 + 16);
 #pragma GCC unroll 16
         for (int r = 0; r < MR; ++r) {
-            __m512 a = _mm512_set1_ps(A[r * lda + k]);
+            __m512 a = _mm512_set1_ps(A[k * MR + r]);
             acc[r][0] = _mm512_fmadd_ps(a, b0, acc[r][0]);
             acc[r][1] = _mm512_fmadd_ps(a, b1, acc[r][1]);
         }
@@ -142,7 +144,7 @@ __attribute__((target("avx512f"))) void tileAvx512(std::int64_t depth, const flo
     }
 }
 
-using Tile = void (*)(std::int64_t, const float*, std::int64_t, const float*, float*, std::int64_t, int, bool);
+using Tile = void (*)(std::int64_t, const float*, const float*, float*, std::int64_t, int, bool);
 
 // Tiles for 1..MR rows: the last tile of a matrix whose rows do not divide MR.
 constexpr int kRowsAvx2 = 6;     // 12 accumulators of 16 registers
@@ -169,7 +171,9 @@ const char* toString(MatrixKernels family) noexcept {
 MatrixKernels resolveMatrixKernels(MatrixKernels requested) noexcept {
     static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
     static const bool avx512 = avx2 && __builtin_cpu_supports("avx512f");
-    if (requested == MatrixKernels::automatic) requested = MatrixKernels::avx512;
+    // Measured here, our AVX2 kernels trail OpenBLAS's own AVX2 kernels while
+    // the AVX-512 ones lead them, so by default only AVX-512 CPUs run ours.
+    if (requested == MatrixKernels::automatic) return avx512 ? MatrixKernels::avx512 : MatrixKernels::portable;
     if (requested == MatrixKernels::avx512 && !avx512) requested = MatrixKernels::avx2;
     if (requested == MatrixKernels::avx2 && !avx2) requested = MatrixKernels::portable;
     return requested;
@@ -207,15 +211,28 @@ void panelProduct(MatrixKernels family, const float* A, std::int64_t lda, std::i
     const int P = wide ? 32 : 16, MR = wide ? kRowsAvx512 : kRowsAvx2;
     const Tile* tiles = wide ? kAvx512Tiles : kAvx2Tiles;
     std::int64_t count = (n + P - 1) / P;
+    // This pass's columns of A, tile by tile, each tile's rows interleaved
+    // ([depth][rows]): the kernels then read A contiguously, whatever its
+    // leading dimension (rows a multiple of 4 KiB apart would otherwise
+    // compete for the same cache sets).
+    std::unique_ptr<float[]> packedA(new float[static_cast<std::size_t>(M * std::min(K, kDepth))]);
     for (std::int64_t k0 = 0; k0 < K; k0 += kDepth) {
         std::int64_t depth = std::min(kDepth, K - k0);
+        for (std::int64_t m0 = 0; m0 < M; m0 += MR) {
+            std::int64_t rows = std::min<std::int64_t>(MR, M - m0);
+            float* tile = packedA.get() + m0 * depth;
+            for (std::int64_t r = 0; r < rows; ++r) {
+                const float* row = A + (m0 + r) * lda + k0;
+                for (std::int64_t k = 0; k < depth; ++k) tile[k * rows + r] = row[k];
+            }
+        }
         for (std::int64_t p = 0; p < count; ++p) {
             const float* B = panels + p * K * P + k0 * P;
             int cols = static_cast<int>(std::min<std::int64_t>(P, n - p * P));
             float* Cp = C + p * P;
             for (std::int64_t m0 = 0; m0 < M; m0 += MR) {
                 int rows = static_cast<int>(std::min<std::int64_t>(MR, M - m0));
-                tiles[rows](depth, A + m0 * lda + k0, lda, B, Cp + m0 * ldc, ldc, cols, k0 > 0);
+                tiles[rows](depth, packedA.get() + m0 * depth, B, Cp + m0 * ldc, ldc, cols, k0 > 0);
             }
         }
     }

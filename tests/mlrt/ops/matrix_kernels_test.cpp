@@ -165,6 +165,9 @@ TEST(MatrixKernels, AFamilyTheCpuLacksFallsBackToOneItHas) {
         if (family == MatrixKernels::avx2) EXPECT_NE(got, MatrixKernels::avx512);
     }
     EXPECT_EQ(resolveMatrixKernels(MatrixKernels::portable), MatrixKernels::portable);
+    EXPECT_EQ(resolveMatrixKernels(MatrixKernels::automatic),
+              __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("fma") ? MatrixKernels::avx512
+                                                                                 : MatrixKernels::portable);
     EXPECT_EQ(resolveMatrixKernels(MatrixKernels::avx2), __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")
                                                              ? MatrixKernels::avx2
                                                              : MatrixKernels::portable);
