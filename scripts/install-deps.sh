@@ -7,7 +7,7 @@ packages=(
   # libraries
   nlohmann-json3-dev libfmt-dev libicu-dev libssl-dev libcurl4-openssl-dev libboost-dev
   libsndfile1-dev libmpg123-dev libsoxr-dev libopenblas-dev zlib1g-dev libpulse-dev libsystemd-dev
-  libx11-dev libxi-dev libxtst-dev libsecret-1-dev
+  libx11-dev libxi-dev libxtst-dev libsecret-1-dev libatspi2.0-dev
   # the application's widgets (Qt 6 Core, Gui, Widgets, Test)
   qt6-base-dev
   # tests and benchmarks
@@ -18,6 +18,9 @@ packages=(
   dbus-daemon gnome-keyring
   # the fake MPRIS media player of the playback-suppression tests
   python3-dbus python3-gi
+  # a private desktop for delivery tests: a window manager for activation,
+  # the accessibility bus, and GTK 3 text windows that speak on it
+  openbox at-spi2-core libatk-adaptor gir1.2-gtk-3.0
   # locale sources, so the locale-independence test can build a decimal-comma locale
   locales
 )

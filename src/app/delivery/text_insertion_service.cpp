@@ -17,14 +17,19 @@ TextInsertionService::TextInsertionService(Pasteboard& pasteboard, TextInsertion
 
 base::Async<TextInsertionService::Outcome> TextInsertionService::insert(
     std::string text, std::optional<std::string> targetBundleIdentifier, std::function<void(Outcome)> onDelivery) {
-    Outcome outcome = co_await deliver(std::move(text), std::move(targetBundleIdentifier));
+    bool kept = false;
+    Outcome outcome = co_await deliver(std::move(text), std::move(targetBundleIdentifier), &kept);
     if (onDelivery) onDelivery(outcome);
+    // Only a posted paste gives the clipboard back: on every other outcome
+    // the text stays there for the user to paste by hand.
+    if (outcome == Outcome::pasted && kept) co_await restoreClipboardOnceTaken();
     co_return outcome;
 }
 
 base::Async<TextInsertionService::Outcome> TextInsertionService::deliver(
-    std::string text, std::optional<std::string> targetBundleIdentifier) {
+    std::string text, std::optional<std::string> targetBundleIdentifier, bool* kept) {
     if (text.empty()) co_return Outcome::emptyTranscript;
+    *kept = pasteboard_.keepPreviousContents();
     pasteboard_.setString(text);
     std::string target = targetBundleIdentifier ? base::text::trimmed(*targetBundleIdentifier) : std::string();
     if (target.empty()) co_return Outcome::noTarget;
@@ -56,6 +61,18 @@ base::Async<bool> TextInsertionService::waitForModifiersReleased() {
         co_await environment_.sleep(modifierReleasePollInterval);
     }
     co_return !environment_.modifiersHeld();
+}
+
+base::Async<void> TextInsertionService::restoreClipboardOnceTaken() {
+    for (int attempt = 0; attempt < clipboardTakePollAttempts; ++attempt) {
+        co_await environment_.sleep(clipboardTakePollInterval);
+        if (pasteboard_.textWasTaken()) {
+            // A target may read several formats one after another.
+            co_await environment_.sleep(clipboardTakePollInterval);
+            pasteboard_.restorePreviousContents();
+            co_return;
+        }
+    }
 }
 
 }  // namespace vantoril::app

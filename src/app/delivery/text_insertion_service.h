@@ -23,6 +23,17 @@ public:
     virtual ~Pasteboard() = default;
     // Replaces the clipboard's contents with text as its plain-text item.
     virtual void setString(const std::string& text) = 0;
+
+    // A clipboard that can give the user back what they had copied: keeps
+    // the current contents before setString replaces them (false when it
+    // cannot: nothing will be put back then) ...
+    virtual bool keepPreviousContents() { return false; }
+    // ... tells whether another application has read the text set last ...
+    virtual bool textWasTaken() const { return false; }
+    // ... and puts the kept contents back, only while the clipboard still
+    // holds the text set last (what the user copied since stays). False when
+    // nothing was put back.
+    virtual bool restorePreviousContents() { return false; }
 };
 
 struct TextInsertionEnvironment {
@@ -53,15 +64,23 @@ public:
     int modifierReleasePollAttempts = 10;
     base::Clock::Duration modifierReleasePollInterval = std::chrono::milliseconds(50);
 
+    // After a paste, the user's previous clipboard comes back once the target
+    // has read the dictation: polled attempts x interval, then one more
+    // interval for the target's further reads. A target that never reads
+    // leaves the dictation on the clipboard, so a late read still gets it.
+    int clipboardTakePollAttempts = 40;
+    base::Clock::Duration clipboardTakePollInterval = std::chrono::milliseconds(50);
+
     // Never throws. onDelivery, when given, runs once with the outcome just
     // before the coroutine ends, on every path.
     base::Async<Outcome> insert(std::string text, std::optional<std::string> targetBundleIdentifier,
                                 std::function<void(Outcome)> onDelivery = {});
 
 private:
-    base::Async<Outcome> deliver(std::string text, std::optional<std::string> targetBundleIdentifier);
+    base::Async<Outcome> deliver(std::string text, std::optional<std::string> targetBundleIdentifier, bool* kept);
     base::Async<bool> focus(std::string identifier);
     base::Async<bool> waitForModifiersReleased();
+    base::Async<void> restoreClipboardOnceTaken();
 
     Pasteboard& pasteboard_;
     TextInsertionEnvironment environment_;

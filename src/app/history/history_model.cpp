@@ -45,8 +45,9 @@ void HistoryModel::selectFirst() {
     setSelectedID(entries_.empty() ? std::nullopt : std::optional<base::UUID>(entries_.front().id));
 }
 
-void HistoryModel::removeRecordings(const std::vector<HistoryEntry>& entries, const std::set<std::string>& keep) {
+void HistoryModel::discardRemoved(const std::vector<HistoryEntry>& entries, const std::set<std::string>& keep) {
     for (const HistoryEntry& entry : entries) {
+        if (checkpoints_) checkpoints_->remove(entry.id);
         if (!entry.recordingPath || keep.count(*entry.recordingPath)) continue;
         try {
             recordings_.removeRecording(*entry.recordingPath);
@@ -58,7 +59,7 @@ void HistoryModel::removeRecordings(const std::vector<HistoryEntry>& entries, co
 
 void HistoryModel::add(HistoryEntry entry, std::optional<int> maximumEntryCount) {
     HistoryStoreUpdate update = store_.add(std::move(entry), maximumEntryCount);
-    removeRecordings(update.trimmedEntries);
+    discardRemoved(update.trimmedEntries);
     publish(std::move(update.entries));
     if (selectedID_ && !contains(*selectedID_)) selectFirst();
 }
@@ -68,21 +69,21 @@ void HistoryModel::remove(const base::UUID& id) {
     for (const HistoryEntry& entry : entries_)
         if (entry.id == id) removed.push_back(entry);
     std::vector<HistoryEntry> remaining = store_.remove(id);
-    removeRecordings(removed);
+    discardRemoved(removed);
     publish(std::move(remaining));
     if (selectedID_ == id) selectFirst();
 }
 
 void HistoryModel::removeAll() {
     store_.removeAll();
-    removeRecordings(entries_);
+    discardRemoved(entries_);
     publish({});
     setSelectedID(std::nullopt);
 }
 
 std::size_t HistoryModel::setMaximumEntryCount(std::optional<int> maximumEntryCount) {
     HistoryStoreUpdate update = store_.setMaximumEntryCount(maximumEntryCount);
-    removeRecordings(update.trimmedEntries);
+    discardRemoved(update.trimmedEntries);
     publish(std::move(update.entries));
     if (selectedID_ && !contains(*selectedID_)) selectFirst();
     return update.trimmedEntries.size();
@@ -90,7 +91,7 @@ std::size_t HistoryModel::setMaximumEntryCount(std::optional<int> maximumEntryCo
 
 void HistoryModel::replace(HistoryEntry entry, std::optional<int> maximumEntryCount) {
     HistoryStoreUpdate update = store_.replace(std::move(entry), maximumEntryCount);
-    removeRecordings(update.trimmedEntries);
+    discardRemoved(update.trimmedEntries);
     publish(std::move(update.entries));
 }
 
@@ -100,7 +101,7 @@ void HistoryModel::replacePendingMeetingReview(HistoryEntry entry,
     std::optional<HistoryStoreUpdate> update =
         store_.replacePendingMeetingReview(std::move(entry), expectedOriginalRawText, maximumEntryCount);
     if (!update) return;
-    removeRecordings(update->trimmedEntries);
+    discardRemoved(update->trimmedEntries);
     publish(std::move(update->entries));
 }
 
@@ -116,7 +117,7 @@ std::size_t HistoryModel::recoverUnreferencedRecordings(std::optional<int> maxim
     for (const capture::ManagedRecordingFile& file : found) {
         HistoryStoreUpdate update = store_.add(recoveredEntry(file), maximumEntryCount);
         adopted.insert(file.url.string());
-        removeRecordings(update.trimmedEntries, adopted);
+        discardRemoved(update.trimmedEntries, adopted);
         publish(std::move(update.entries));
     }
     selectFirst();

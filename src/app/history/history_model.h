@@ -5,7 +5,8 @@
 // Entries that leave the history take their recordings with them; recordings
 // no entry refers to (an interrupted capture) are adopted as entries.
 //
-// Recordings are deleted only after the store saved the change, so a failed
+// Review checkpoints hold the user's words, so they leave with their entries
+// too. Recordings are deleted only after the store saved the change, so a failed
 // save never leaves entries pointing at deleted recordings, and a trimmed
 // entry whose save failed keeps its recording (the store puts it back).
 //
@@ -19,13 +20,17 @@
 #include "app/history/history_entry.h"
 #include "app/history/history_recordings.h"
 #include "app/history/history_store.h"
+#include "core/second_opinion/meeting_quality_checkpoint.h"
 
 namespace vantoril::app {
 
 class HistoryModel {
 public:
-    // Both outlive the model.
-    HistoryModel(HistoryStore& store, HistoryRecordings& recordings) : store_(store), recordings_(recordings) {}
+    // All outlive the model. Without a checkpoint store no review checkpoint
+    // is discarded.
+    HistoryModel(HistoryStore& store, HistoryRecordings& recordings,
+                 const core::MeetingQualityCheckpointStore* checkpoints = nullptr)
+        : store_(store), recordings_(recordings), checkpoints_(checkpoints) {}
 
     const std::vector<HistoryEntry>& entries() const noexcept { return entries_; }
     const std::optional<base::UUID>& selectedID() const noexcept { return selectedID_; }
@@ -55,12 +60,15 @@ public:
 
 private:
     void publish(std::vector<HistoryEntry> entries);
-    void removeRecordings(const std::vector<HistoryEntry>& entries, const std::set<std::string>& keep = {});
+    // Deletes what entries that left the history leave behind: their review
+    // checkpoints, and their recordings except those in `keep`.
+    void discardRemoved(const std::vector<HistoryEntry>& entries, const std::set<std::string>& keep = {});
     bool contains(const base::UUID& id) const;
     void selectFirst();
 
     HistoryStore& store_;
     HistoryRecordings& recordings_;
+    const core::MeetingQualityCheckpointStore* checkpoints_;
     std::vector<HistoryEntry> entries_;
     std::optional<base::UUID> selectedID_;
     std::function<void()> onEntries_;

@@ -9,6 +9,7 @@
 #include "base/text/graphemes.h"
 #include "base/text/normalization.h"
 #include "base/text/utf8.h"
+#include "core/scoring/edit_distance.h"
 
 namespace vantoril::core::TranscriptScorer {
 
@@ -31,24 +32,6 @@ struct Cell {
                std::tie(other.distance, other.substitutions, other.deletions, other.insertions);
     }
 };
-
-template <class Sequence>
-std::int64_t editDistance(const Sequence& a, const Sequence& b) {
-    std::vector<std::int64_t> previous(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j) previous[j] = static_cast<std::int64_t>(j);
-    std::vector<std::int64_t> current(b.size() + 1);
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        current[0] = static_cast<std::int64_t>(i);
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            if (a[i - 1] == b[j - 1])
-                current[j] = previous[j - 1];
-            else
-                current[j] = 1 + std::min({previous[j - 1], previous[j], current[j - 1]});
-        }
-        std::swap(previous, current);
-    }
-    return previous[b.size()];
-}
 
 }  // namespace
 
@@ -126,7 +109,9 @@ double characterErrorRate(std::string_view reference, std::string_view hypothesi
     const auto ref = normalizedCharacters(reference);
     const auto hyp = normalizedCharacters(hypothesis);
     if (ref.empty()) return hyp.empty() ? 0.0 : 1.0;
-    return static_cast<double>(editDistance(ref, hyp)) / static_cast<double>(ref.size());
+    const InternedPair symbols = intern(ref, hyp);
+    return static_cast<double>(editDistance(symbols.first, symbols.second, symbols.alphabetSize)) /
+           static_cast<double>(ref.size());
 }
 
 }  // namespace vantoril::core::TranscriptScorer

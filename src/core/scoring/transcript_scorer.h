@@ -5,8 +5,10 @@
 // substitution, deletion and insertion counts, and the character error rate.
 // Pure functions; safe on any thread.
 //
-// Alignment and edit distance take time proportional to the product of the
-// two lengths and keep two rows of memory; callers bound their inputs.
+// The word alignment takes time proportional to the product of the two
+// lengths and keeps two rows of memory; callers bound their inputs. The
+// character error rate runs 64 table rows per machine word (edit_distance.h),
+// so whole meeting transcripts score in about a second.
 
 #include <string>
 #include <string_view>

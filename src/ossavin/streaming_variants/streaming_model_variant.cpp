@@ -2,7 +2,8 @@
 
 #include <array>
 
-#include "ossavin/streaming_variants/unavailable_streaming_asr_manager.h"
+#include "ossavin/asr/streaming/eou/streaming_eou_asr_manager.h"
+#include "ossavin/asr/streaming/nemotron/streaming_nemotron_asr_manager.h"
 #include "ossavin/unified/streaming_unified_asr_manager.h"
 #include "ossavin/unified/unified_asr_manager.h"
 
@@ -135,9 +136,9 @@ std::shared_ptr<StreamingAsrManager> createManager(StreamingModelVariant variant
     if (const auto geometry = unifiedConfig(variant))
         return std::make_shared<StreamingUnifiedAsrManager>(modelConfiguration, *geometry,
                                                             UnifiedEncoderPrecision::int8);
-    // The end-of-utterance and Nemotron recognisers are not part of this
-    // build yet; their variants still yield an object of the contract.
-    return std::make_shared<UnavailableStreamingAsrManager>(std::string(displayName(variant)));
+    if (const auto chunk = eouChunkSize(variant))
+        return std::make_shared<StreamingEouAsrManager>(modelConfiguration, *chunk, 1280, false);
+    return std::make_shared<StreamingNemotronAsrManager>(modelConfiguration, nemotronChunkSize(variant));
 }
 
 }  // namespace ossavin

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "mlrt/model/model_configuration.h"
-#include "ossavin/streaming_variants/nemotron_chunk_size.h"
+#include "ossavin/asr/streaming/nemotron_chunk_size.h"
 #include "ossavin/asr/streaming/streaming_asr_manager.h"
-#include "ossavin/streaming_variants/streaming_chunk_size.h"
+#include "ossavin/asr/streaming/streaming_chunk_size.h"
 #include "ossavin/download/repo.h"
 #include "ossavin/unified/unified_config.h"
 
@@ -53,9 +53,9 @@ std::optional<UnifiedConfig> unifiedConfig(StreamingModelVariant variant);
 // A new recogniser for the variant, not loaded; loads no model and touches
 // no file. Without a configuration a default one is used. The Unified
 // variants get their recognisers (the offline one with the 2080 ms
-// geometry, int8 encoder); a variant whose recogniser this build does not
-// have yet gets one whose loadModels() fails with "Streaming model variant
-// is not available yet: <display name>".
+// geometry, int8 encoder), the end-of-utterance variants theirs with a
+// 1280 ms debounce and no debug features, the Nemotron variants theirs with
+// the variant's chunk size.
 std::shared_ptr<StreamingAsrManager> createManager(
     StreamingModelVariant variant, const std::optional<mlrt::ModelConfiguration>& configuration = std::nullopt);
 

@@ -29,7 +29,7 @@ struct ActiveWindowWatcher::Impl {
     xcb_window_t root = 0;
     std::vector<std::filesystem::path> dataDirectories;
     xcb_atom_t activeWindow = 0, windowType = 0, typeNormal = 0, typeDialog = 0, typeUtility = 0, gtkApplicationID = 0,
-               utf8String = 0;
+               utf8String = 0, windowPID = 0;
 
     xcb_atom_t atom(const char* name) {
         Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(
@@ -58,6 +58,14 @@ struct ActiveWindowWatcher::Impl {
         int count = xcb_get_property_value_length(reply.get()) / 4;
         // The first type the client lists is its preferred one.
         return count > 0 && (atoms[0] == typeNormal || atoms[0] == typeDialog || atoms[0] == typeUtility);
+    }
+
+    std::optional<std::uint32_t> processID(xcb_window_t window) {
+        auto reply = property(window, windowPID, XCB_ATOM_CARDINAL, 1);
+        if (!reply || reply->format != 32 || xcb_get_property_value_length(reply.get()) < 4) return std::nullopt;
+        std::uint32_t pid = *static_cast<const std::uint32_t*>(xcb_get_property_value(reply.get()));
+        if (pid == 0) return std::nullopt;
+        return pid;
     }
 
     std::optional<std::string> desktopID(xcb_window_t window) {
@@ -95,6 +103,7 @@ ActiveWindowWatcher::ActiveWindowWatcher(const std::string& display, std::vector
     impl_->typeUtility = impl_->atom("_NET_WM_WINDOW_TYPE_UTILITY");
     impl_->gtkApplicationID = impl_->atom("_GTK_APPLICATION_ID");
     impl_->utf8String = impl_->atom("UTF8_STRING");
+    impl_->windowPID = impl_->atom("_NET_WM_PID");
     std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(impl_->connection, impl_->root, XCB_CW_EVENT_MASK, &mask);
     xcb_flush(impl_->connection);
@@ -116,7 +125,7 @@ std::optional<ActiveApplication> ActiveWindowWatcher::current() {
     if (window == 0 || !impl_->isOrdinaryWindow(window)) return std::nullopt;
     std::optional<std::string> id = impl_->desktopID(window);
     if (!id) return std::nullopt;
-    return ActiveApplication{window, *id, desktopEntryName(impl_->dataDirectories, *id)};
+    return ActiveApplication{window, *id, desktopEntryName(impl_->dataDirectories, *id), impl_->processID(window)};
 }
 
 bool ActiveWindowWatcher::takeActiveWindowChange() {

@@ -22,6 +22,9 @@ struct ActiveApplication {
     std::string desktopID;
     // Name= of the application's desktop entry, when it has one.
     std::optional<std::string> name;
+    // _NET_WM_PID, when the client sets it: ties the window to the
+    // process behind it on the accessibility bus.
+    std::optional<std::uint32_t> processID;
 
     friend bool operator==(const ActiveApplication&, const ActiveApplication&) = default;
 };

@@ -16,6 +16,7 @@
 #include <set>
 
 #include "platform/x11/key_translation.h"
+#include "platform/x11/xlib_io_errors.h"
 
 namespace platform::x11 {
 
@@ -44,22 +45,6 @@ std::uint64_t modifierFlagOf(KeySym keysym) {
 // off without changing what the user pressed, so each grab covers all four.
 constexpr std::array<std::uint16_t, 4> kLockVariants = {0, XCB_MOD_MASK_LOCK, XCB_MOD_MASK_2,
                                                         XCB_MOD_MASK_LOCK | XCB_MOD_MASK_2};
-
-// Called by Xlib instead of exiting the process when the connection breaks;
-// the event loop sees the flag and reports the loss.
-void noteIOError(Display*, void* userData) { static_cast<std::atomic<bool>*>(userData)->store(true); }
-
-// Xlib's default handler for a broken connection ends the process before any
-// per-connection handler runs, so a server that goes away would take the
-// application with it. This one only returns: each connection's own exit
-// handler then decides (ours records the loss; other clients keep Xlib's
-// default, which still exits). It holds no state.
-int returnFromIOError(Display*) { return 0; }
-
-void keepProcessOnIOError() {
-    static std::once_flag once;
-    std::call_once(once, [] { XSetIOErrorHandler(returnFromIOError); });
-}
 
 }  // namespace
 
@@ -158,7 +143,7 @@ X11KeyMonitor::X11KeyMonitor(Handler handler, std::optional<std::string> display
     keepProcessOnIOError();
     impl_->display = XOpenDisplay(name);
     if (!impl_->display) throw X11UnavailableError("the X server could not be reached");
-    XSetIOErrorExitHandler(impl_->display, noteIOError, &impl_->ioError);
+    recordIOErrorsIn(impl_->display, &impl_->ioError);
     int event = 0, error = 0, major = 2, minor = 1;
     if (!XQueryExtension(impl_->display, "XInputExtension", &impl_->xiOpcode, &event, &error) ||
         XIQueryVersion(impl_->display, &major, &minor) != Success) {

@@ -6,6 +6,7 @@
 
 #include "app/delivery/clock_sleep.h"
 #include "app/delivery/dictation_copy_reason.h"
+#include "app/delivery/live_desktop.h"
 #include "app/delivery/text_insertion_service.h"
 #include "base/concurrency/manual_executor.h"
 #include "base/time/manual_clock.h"
@@ -182,6 +183,79 @@ TEST(TextInsertionService, WaitsForHeldModifiersAndNeverPastesThroughThem) {
     TextInsertionService stuck(pasteboard, environmentOf(held));
     EXPECT_EQ(run(stuck, "hi", std::string("org.example.Editor")), Outcome::pasteFailed);
     EXPECT_EQ(held.log, sleeps(10, 50));
+}
+
+// A clipboard that keeps the user's copy, is read by the target after a
+// given number of polls (never when negative) and logs each step.
+struct RestoringPasteboard : Pasteboard {
+    FakeDesktop* desktop;
+    bool canKeep = true;
+    int takenAfterPolls = -1;
+    mutable int polls = 0;
+    explicit RestoringPasteboard(FakeDesktop* d) : desktop(d) {}
+    void setString(const std::string& text) override { desktop->log.push_back("set " + text); }
+    bool keepPreviousContents() override {
+        desktop->log.push_back("keep");
+        return canKeep;
+    }
+    bool textWasTaken() const override { return takenAfterPolls >= 0 && ++polls >= takenAfterPolls; }
+    bool restorePreviousContents() override {
+        desktop->log.push_back("restore");
+        return true;
+    }
+};
+
+TEST(TextInsertionService, GivesTheClipboardBackOnlyAfterThePastedTextWasRead) {
+    struct Case {
+        const char* name;
+        bool canKeep;
+        bool alreadyFront;
+        int takenAfterPolls;
+        Outcome outcome;
+        std::vector<std::string> log;
+    };
+    std::vector<std::string> neverRead = {"keep", "set hi", "paste org.example.Editor"};
+    for (auto& s : sleeps(40, 50)) neverRead.push_back(s);
+    std::vector<std::string> notFront = {"keep", "set hi", "activate org.example.Editor"};
+    for (auto& s : sleeps(15, 50)) notFront.push_back(s);
+    const Case cases[] = {
+        {"read on the second poll: one more interval, then restored",
+         true,
+         true,
+         2,
+         Outcome::pasted,
+         {"keep", "set hi", "paste org.example.Editor", "sleep 50", "sleep 50", "sleep 50", "restore"}},
+        {"never read: the dictation stays", true, true, -1, Outcome::pasted, neverRead},
+        {"nothing kept: no wait", false, true, 1, Outcome::pasted, {"keep", "set hi", "paste org.example.Editor"}},
+        {"not pasted: the dictation stays for the user", true, false, 1, Outcome::activationFailed, notFront},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDesktop desktop;
+        desktop.alreadyFront = c.alreadyFront;
+        RestoringPasteboard pasteboard(&desktop);
+        pasteboard.canKeep = c.canKeep;
+        pasteboard.takenAfterPolls = c.takenAfterPolls;
+        TextInsertionService service(pasteboard, environmentOf(desktop));
+        std::vector<Outcome> delivered;
+        EXPECT_EQ(run(service, "hi", std::string("org.example.Editor"), &delivered), c.outcome);
+        EXPECT_EQ(desktop.log, c.log);
+        EXPECT_EQ(delivered, std::vector<Outcome>{c.outcome});
+    }
+}
+
+// A session without X11 (Wayland only) has no windows, keys or
+// accessibility bus: nothing is trusted and the text is only copied.
+TEST(TextInsertionService, WithoutADesktopTheTextIsOnlyCopied) {
+    base::ManualClock clock;
+    LiveDesktop none(nullptr, nullptr, nullptr, clock);
+    RecordingPasteboard pasteboard;
+    TextInsertionService service(pasteboard, none.textInsertionEnvironment());
+    EXPECT_EQ(run(service, "hi", std::string("org.example.Editor")), Outcome::accessibilityNotGranted);
+    EXPECT_EQ(pasteboard.writes, std::vector<std::string>{"hi"});
+    EXPECT_FALSE(none.insertionEditEnvironment().isAccessibilityTrusted());
+    EXPECT_FALSE(none.appContextEnvironment().isAccessibilityTrusted());
+    EXPECT_EQ(none.captureFocusedField("org.example.Editor"), nullptr);
 }
 
 // The real sleep on a manual clock: the outcome only arrives once the clock

@@ -46,8 +46,33 @@ protected:
     HistoryStore store_{dir_.path()};
     vantoril::capture::RecordingFileStore files_{dir_.path()};
     RecordingFolder recordings_{files_};
-    HistoryModel model_{store_, recordings_};
+    vantoril::core::MeetingQualityCheckpointStore checkpoints_{dir_ / "MeetingQuality"};
+    HistoryModel model_{store_, recordings_, &checkpoints_};
 };
+
+TEST_F(HistoryModelTest, EntriesLeavingTheHistoryTakeTheirReviewCheckpoints) {
+    // A checkpoint for each of four entries; the limit of three trims the oldest.
+    std::vector<HistoryEntry> added;
+    for (int number = 1; number <= 4; ++number) {
+        added.push_back(entry(number));
+        checkpoints_.save({}, added.back().id);
+        model_.add(added.back(), 3);
+    }
+    const auto exists = [&](const HistoryEntry& e) { return fs::exists(checkpoints_.path(e.id)); };
+    EXPECT_FALSE(exists(added[0]));
+    EXPECT_TRUE(exists(added[1]));
+
+    model_.remove(added[1].id);
+    EXPECT_FALSE(exists(added[1]));
+    EXPECT_TRUE(exists(added[2]));
+
+    model_.setMaximumEntryCount(1);
+    EXPECT_FALSE(exists(added[2]));
+    EXPECT_TRUE(exists(added[3]));
+
+    model_.removeAll();
+    EXPECT_FALSE(exists(added[3]));
+}
 
 TEST_F(HistoryModelTest, TrimmingDeletesRecordingsAndMovesTheSelection) {
     HistoryEntry older = withRecording(1);

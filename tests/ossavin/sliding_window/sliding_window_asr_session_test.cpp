@@ -7,7 +7,6 @@
 
 #include "base/log/capture_log_sink.h"
 #include "base/log/log_sink.h"
-#include "ossavin/streaming_variants/unavailable_streaming_asr_manager.h"
 #include "ossavin/sliding_window/sliding_window_asr_session.h"
 #include "sliding_window_fixture.h"
 
@@ -17,9 +16,12 @@ namespace {
 // An engine of the contract that records what the session does to it.
 class RecordingEngine final : public StreamingAsrManager {
 public:
-    explicit RecordingEngine(bool failReset) : failReset_(failReset) {}
+    explicit RecordingEngine(bool failReset, bool failLoad = false) : failReset_(failReset), failLoad_(failLoad) {}
     std::string displayName() const override { return "recording"; }
-    void loadModels() override { ++loads; }
+    void loadModels() override {
+        ++loads;
+        if (failLoad_) throw std::runtime_error("model files are missing");
+    }
     void appendAudio(const platform::PcmBuffer&) override {}
     void processBufferedAudio() override {}
     std::string finish() override { return {}; }
@@ -34,6 +36,7 @@ public:
 
 private:
     bool failReset_;
+    bool failLoad_;
 };
 
 class SlidingWindowSessionTest : public ::testing::Test {
@@ -86,13 +89,16 @@ TEST_F(SlidingWindowSessionTest, FailuresLeaveNothingBehind) {
     EXPECT_FALSE(broken.modelsLoaded());
     EXPECT_TRUE(broken.activeStreams().empty());
 
-    // The catalogue's engines for recognisers this build lacks fail on load.
+    // An engine whose models cannot be loaded is not kept.
+    SlidingWindowAsrSession failing(
+        countingLoader(), [](StreamingModelVariant) { return std::make_shared<RecordingEngine>(false, true); });
     try {
-        session.createEngine(StreamingModelVariant::parakeetEou160ms, AudioSource::microphone);
+        failing.createEngine(StreamingModelVariant::parakeetEou160ms, AudioSource::microphone);
         FAIL();
-    } catch (const StreamingVariantUnavailableError& e) {
-        EXPECT_STREQ(e.what(), "Streaming model variant is not available yet: Parakeet EOU 120M (160ms)");
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "model files are missing");
     }
+    EXPECT_FALSE(failing.getEngine(AudioSource::microphone));
     EXPECT_FALSE(session.getEngine(AudioSource::microphone));
     EXPECT_TRUE(sink->contains("Creating Parakeet EOU 120M (160ms) engine for source: microphone"));
 }

@@ -3,7 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "ossavin/streaming_variants/streaming_model_variant.h"
-#include "ossavin/streaming_variants/unavailable_streaming_asr_manager.h"
+#include "ossavin/asr/streaming/eou/streaming_eou_asr_manager.h"
+#include "ossavin/asr/streaming/nemotron/streaming_nemotron_asr_manager.h"
 #include "ossavin/unified/streaming_unified_asr_manager.h"
 #include "ossavin/unified/unified_asr_manager.h"
 
@@ -144,6 +145,15 @@ TEST(StreamingModelVariant, CatalogueTable) {
     EXPECT_FALSE(streamingEngineFamilyFromRawValue("unified"));
 }
 
+TEST(StreamingModelVariant, TheRecognisersNameTheirAnalysisWindow) {
+    // The catalogue names the 320 ms variant after its shift; its recogniser
+    // after its 630 ms analysis window.
+    EXPECT_EQ(displayName(V::parakeetEou320ms), "Parakeet EOU 120M (320ms)");
+    EXPECT_EQ(createManager(V::parakeetEou320ms)->displayName(), "Parakeet EOU 120M (630ms)");
+    EXPECT_EQ(createManager(V::parakeetEou160ms)->displayName(), "Parakeet EOU 120M (160ms)");
+    EXPECT_EQ(createManager(V::parakeetEou1280ms)->displayName(), "Parakeet EOU 120M (1280ms)");
+}
+
 TEST(StreamingModelVariant, ManagersAreBuiltWithoutLoading) {
     for (V variant : allStreamingModelVariants()) {
         SCOPED_TRACE(rawValue(variant));
@@ -164,12 +174,20 @@ TEST(StreamingModelVariant, ManagersAreBuiltWithoutLoading) {
             EXPECT_EQ(manager->displayName(), displayName(variant));
             continue;
         }
-        try {
-            manager->loadModels();
-            FAIL() << "no recogniser of this family exists yet";
-        } catch (const StreamingVariantUnavailableError& e) {
-            EXPECT_EQ(std::string(e.what()),
-                      "Streaming model variant is not available yet: " + std::string(displayName(variant)));
+        if (engineFamily(variant) == F::parakeetEou) {
+            auto eou = std::dynamic_pointer_cast<StreamingEouAsrManager>(manager);
+            ASSERT_TRUE(eou);
+            EXPECT_EQ(eou->chunkSize(), eouChunkSize(variant));
+            EXPECT_EQ(eou->eouDebounceMs(), 1280);
+            EXPECT_FALSE(eou->debugFeatures());
+            EXPECT_FALSE(eou->usesFusedDecoder());
+        } else {
+            auto nemotron = std::dynamic_pointer_cast<StreamingNemotronAsrManager>(manager);
+            ASSERT_TRUE(nemotron);
+            EXPECT_EQ(nemotron->requestedChunkSize(), nemotronChunkSize(variant));
+            EXPECT_FALSE(nemotron->isLoaded());
+            // Named after the geometry it has loaded: the built-in one until then.
+            EXPECT_EQ(manager->displayName(), "Nemotron 0.6B (2240ms)");
         }
         EXPECT_NO_THROW(manager->reset());
         EXPECT_EQ(manager->getPartialTranscript(), "");

@@ -48,6 +48,10 @@ public:
         xcb_flush(c_);
         return w;
     }
+    void setProcess(xcb_window_t w, std::uint32_t pid) {
+        xcb_change_property(c_, XCB_PROP_MODE_REPLACE, w, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, 32, 1, &pid);
+        xcb_flush(c_);
+    }
     void setActive(xcb_window_t w) {
         xcb_change_property(c_, XCB_PROP_MODE_REPLACE, root_, atom("_NET_ACTIVE_WINDOW"), XCB_ATOM_WINDOW, 32, 1, &w);
         xcb_aux_sync();
@@ -108,6 +112,7 @@ TEST_F(ActiveWindowTest, NamesTheActiveApplicationAndFollowsChanges) {
     EXPECT_EQ(watcher.current(), std::nullopt);  // nothing active yet
 
     xcb_window_t editor = desktop.window(wmClass("editor", "Editor"), "org.example.Editor");
+    desktop.setProcess(editor, 4242);
     xcb_window_t terminal = desktop.window(wmClass("xterm", "XTerm"));
     xcb_window_t dock = desktop.window(wmClass("panel", "Panel"), {}, "_NET_WM_WINDOW_TYPE_DOCK");
     xcb_window_t dialog = desktop.window(wmClass("d", "Dialogs"), {}, "_NET_WM_WINDOW_TYPE_DIALOG");
@@ -119,8 +124,8 @@ TEST_F(ActiveWindowTest, NamesTheActiveApplicationAndFollowsChanges) {
         std::optional<ActiveApplication> expected;
     };
     const Case cases[] = {
-        {"application id and desktop entry name", editor,
-         ActiveApplication{editor, "org.example.Editor", "Example Editor"}},
+        {"application id, desktop entry name and process", editor,
+         ActiveApplication{editor, "org.example.Editor", "Example Editor", 4242}},
         {"class name, no entry", terminal, ActiveApplication{terminal, "XTerm", std::nullopt}},
         {"a dock is no target", dock, std::nullopt},
         {"a dialog is", dialog, ActiveApplication{dialog, "Dialogs", std::nullopt}},

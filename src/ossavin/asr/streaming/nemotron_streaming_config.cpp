@@ -1,0 +1,149 @@
+#include "ossavin/asr/streaming/nemotron_streaming_config.h"
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+#include <system_error>
+
+#include "base/fs/files.h"
+#include "base/json/parse.h"
+#include "ossavin/asr/parakeet/asr_error.h"
+
+namespace ossavin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The value as an integer when it is one exactly (an integral float too);
+// none for another type or a fraction.
+std::optional<std::int64_t> exactInteger(const base::json::Value& value) {
+    using Kind = base::json::Value::Kind;
+    switch (value.kind()) {
+        case Kind::integer: return value.asInt64();
+        case Kind::unsignedInteger: {
+            const std::uint64_t v = value.asUInt64();
+            // Beyond any accepted range; kept as the largest value so the
+            // range check names the key.
+            return v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                       ? std::numeric_limits<std::int64_t>::max()
+                       : static_cast<std::int64_t>(v);
+        }
+        case Kind::floating: {
+            const double d = value.asDouble();
+            if (!std::isfinite(d) || std::trunc(d) != d) return std::nullopt;
+            if (d >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
+            if (d <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
+            return static_cast<std::int64_t>(d);
+        }
+        default: return std::nullopt;
+    }
+}
+
+std::optional<std::vector<std::int64_t>> exactIntegerArray(const base::json::Value& value) {
+    if (!value.isArray()) return std::nullopt;
+    // Longer arrays are never valid shapes; refuse before copying them.
+    if (value.size() > NemotronStreamingConfig::maximumShapeRank)
+        return std::vector<std::int64_t>(NemotronStreamingConfig::maximumShapeRank + 1, 1);
+    std::vector<std::int64_t> out;
+    for (const auto& element : value.asArray()) {
+        auto v = exactInteger(element);
+        if (!v) return std::nullopt;
+        out.push_back(*v);
+    }
+    return out;
+}
+
+[[noreturn]] void outOfRange(std::string_view key, const std::string& what) {
+    throw ASRError::processingFailed("metadata.json: \"" + std::string(key) + "\" " + what);
+}
+
+void checkRange(std::string_view key, std::int64_t value, std::int64_t low, std::int64_t high) {
+    if (value < low || value > high)
+        outOfRange(key, "must be between " + std::to_string(low) + " and " + std::to_string(high) + ", got " +
+                            std::to_string(value));
+}
+
+void checkShape(std::string_view key, const std::vector<std::int64_t>& shape) {
+    if (shape.empty() || shape.size() > NemotronStreamingConfig::maximumShapeRank)
+        outOfRange(key, "must have 1 to " + std::to_string(NemotronStreamingConfig::maximumShapeRank) + " dimensions");
+    std::int64_t count = 1;
+    for (std::int64_t d : shape) {
+        if (d < 1) outOfRange(key, "has a dimension below 1: " + std::to_string(d));
+        if (d > NemotronStreamingConfig::maximumCacheElements ||
+            count > NemotronStreamingConfig::maximumCacheElements / d)
+            outOfRange(
+                key, "holds more than " + std::to_string(NemotronStreamingConfig::maximumCacheElements) + " elements");
+        count *= d;
+    }
+}
+
+}  // namespace
+
+void NemotronStreamingConfig::validate() const {
+    checkRange("sample_rate", sampleRate, 1, 384'000);
+    checkRange("mel_features", melFeatures, 1, maximumMelFeatures);
+    checkRange("chunk_mel_frames", chunkMelFrames, 1, maximumChunkMelFrames);
+    checkRange("chunk_ms", chunkMs, 1, maximumChunkMelFrames * 10);
+    checkRange("pre_encode_cache", preEncodeCache, 0, maximumChunkMelFrames);
+    // The encoder input holds the carried frames and at least one new one.
+    checkRange("total_mel_frames", totalMelFrames, preEncodeCache + 1, 2 * maximumChunkMelFrames);
+    checkRange("vocab_size", vocabSize, 1, 1'000'000);
+    checkRange("blank_idx", blankIdx, 0, std::numeric_limits<std::int32_t>::max());
+    checkRange("encoder_dim", encoderDim, 1, 65'536);
+    checkRange("decoder_hidden", decoderHidden, 1, 65'536);
+    checkRange("decoder_layers", decoderLayers, 1, 64);
+    checkShape("cache_channel_shape", cacheChannelShape);
+    checkShape("cache_time_shape", cacheTimeShape);
+}
+
+NemotronStreamingConfig NemotronStreamingConfig::fromFile(const fs::path& url) {
+    std::error_code ec;
+    const auto status = fs::status(url, ec);
+    if (!ec && fs::exists(status) && !fs::is_regular_file(status))
+        throw ASRError::processingFailed("metadata.json is not a regular file: " + url.string());
+    if (!ec && fs::is_regular_file(status)) {
+        const auto size = fs::file_size(url, ec);
+        if (!ec && size > maximumFileBytes)
+            throw ASRError::processingFailed("metadata.json is larger than " + std::to_string(maximumFileBytes) +
+                                             " bytes: " + url.string());
+    }
+    const std::string text = base::fs::readTextFile(url);
+    if (text.size() > maximumFileBytes)
+        throw ASRError::processingFailed("metadata.json is larger than " + std::to_string(maximumFileBytes) +
+                                         " bytes: " + url.string());
+    const base::json::Value root = base::json::parse(text);
+    if (!root.isObject()) throw ASRError::processingFailed("Invalid metadata.json format");
+
+    // Fallbacks: the 1120 ms model.
+    NemotronStreamingConfig config;
+    config.chunkMelFrames = 112;
+    config.chunkMs = 1120;
+    config.totalMelFrames = 121;
+    auto scalar = [&](std::string_view key, std::int64_t& field) {
+        if (const auto* v = root.find(key))
+            if (auto i = exactInteger(*v)) field = *i;
+    };
+    auto shape = [&](std::string_view key, std::vector<std::int64_t>& field) {
+        if (const auto* v = root.find(key))
+            if (auto a = exactIntegerArray(*v)) field = std::move(*a);
+    };
+    scalar("sample_rate", config.sampleRate);
+    scalar("mel_features", config.melFeatures);
+    scalar("chunk_mel_frames", config.chunkMelFrames);
+    scalar("chunk_ms", config.chunkMs);
+    scalar("pre_encode_cache", config.preEncodeCache);
+    scalar("total_mel_frames", config.totalMelFrames);
+    scalar("vocab_size", config.vocabSize);
+    scalar("blank_idx", config.blankIdx);
+    scalar("encoder_dim", config.encoderDim);
+    scalar("decoder_hidden", config.decoderHidden);
+    scalar("decoder_layers", config.decoderLayers);
+    shape("cache_channel_shape", config.cacheChannelShape);
+    shape("cache_time_shape", config.cacheTimeShape);
+    config.validate();
+    return config;
+}
+
+}  // namespace ossavin

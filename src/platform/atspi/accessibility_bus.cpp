@@ -1,0 +1,161 @@
+#include "platform/atspi/accessibility_bus.h"
+
+#include <atspi/atspi.h>
+
+#include <chrono>
+#include <utility>
+
+namespace platform::atspi {
+namespace {
+
+// Frees a GError left by a failed call; true when there was one.
+bool failed(GError*& error) {
+    if (!error) return false;
+    g_error_free(error);
+    error = nullptr;
+    return true;
+}
+
+template <class T>
+struct Unref {
+    void operator()(T* p) const {
+        if (p) g_object_unref(p);
+    }
+};
+template <class T>
+using Ref = std::unique_ptr<T, Unref<T>>;
+
+}  // namespace
+
+struct AccessibleText::Handle {
+    Ref<AtspiAccessible> element;
+    Ref<AtspiText> text;
+};
+
+AccessibleText::AccessibleText(std::unique_ptr<Handle> handle, bool password)
+    : handle_(std::move(handle)), password_(password) {}
+AccessibleText::~AccessibleText() = default;
+AccessibleText::AccessibleText(AccessibleText&&) noexcept = default;
+AccessibleText& AccessibleText::operator=(AccessibleText&&) noexcept = default;
+
+bool AccessibleText::isEditable() const {
+    // States are cached from events the process may not have seen; ask again.
+    atspi_accessible_clear_cache(handle_->element.get());
+    Ref<AtspiStateSet> states(atspi_accessible_get_state_set(handle_->element.get()));
+    return states && atspi_state_set_contains(states.get(), ATSPI_STATE_EDITABLE) &&
+           !atspi_state_set_contains(states.get(), ATSPI_STATE_DEFUNCT);
+}
+
+std::optional<int> AccessibleText::characterCount() const {
+    if (password_) return std::nullopt;
+    GError* error = nullptr;
+    int count = atspi_text_get_character_count(handle_->text.get(), &error);
+    if (failed(error) || count < 0) return std::nullopt;
+    return count;
+}
+
+std::optional<std::string> AccessibleText::text(int start, int end) const {
+    if (password_) return std::nullopt;
+    start = std::max(start, 0);
+    if (end < start || end - start > maximumReadCharacters) return std::nullopt;
+    GError* error = nullptr;
+    gchar* characters = atspi_text_get_text(handle_->text.get(), start, end, &error);
+    if (failed(error) || !characters) return std::nullopt;
+    std::string result(characters);
+    g_free(characters);
+    return result;
+}
+
+std::optional<TextRange> AccessibleText::selection() const {
+    if (password_) return std::nullopt;
+    GError* error = nullptr;
+    int count = atspi_text_get_n_selections(handle_->text.get(), &error);
+    if (failed(error) || count < 1) return std::nullopt;
+    AtspiRange* range = atspi_text_get_selection(handle_->text.get(), 0, &error);
+    if (failed(error) || !range) return std::nullopt;
+    TextRange result{range->start_offset, range->end_offset};
+    g_free(range);
+    if (result.start < 0 || result.end <= result.start) return std::nullopt;
+    return result;
+}
+
+std::optional<int> AccessibleText::caretOffset() const {
+    if (password_) return std::nullopt;
+    GError* error = nullptr;
+    int offset = atspi_text_get_caret_offset(handle_->text.get(), &error);
+    if (failed(error) || offset < 0) return std::nullopt;
+    return offset;
+}
+
+bool AccessibleText::sameElementAs(const AccessibleText& other) const {
+    AtspiObject* a = ATSPI_OBJECT(handle_->element.get());
+    AtspiObject* b = ATSPI_OBJECT(other.handle_->element.get());
+    if (a == b) return true;
+    if (!a->app || !b->app || !a->app->bus_name || !b->app->bus_name || !a->path || !b->path) return false;
+    return std::string(a->app->bus_name) == b->app->bus_name && std::string(a->path) == b->path;
+}
+
+AccessibilityBus::AccessibilityBus() {
+    if (atspi_init() < 0) throw base::Error("platform.AccessibilityBus", "initFailed", 1, "libatspi could not start");
+    // The library's timeout is one value for its whole connection; every
+    // AccessibilityBus sets the same one.
+    atspi_set_timeout(static_cast<gint>(requestTimeout.count()), static_cast<gint>(requestTimeout.count()));
+}
+
+bool AccessibilityBus::reachable() const {
+    Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
+    if (!desktop) return false;
+    GError* error = nullptr;
+    int count = atspi_accessible_get_child_count(desktop.get(), &error);
+    return !failed(error) && count >= 0;
+}
+
+std::optional<AccessibleText> AccessibilityBus::focusedText(std::uint32_t pid) const {
+    Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
+    if (!desktop) return std::nullopt;
+    GError* error = nullptr;
+    int count = atspi_accessible_get_child_count(desktop.get(), &error);
+    if (failed(error)) return std::nullopt;
+    Ref<AtspiAccessible> application;
+    auto deadline = std::chrono::steady_clock::now() + maximumSearchTime;
+    for (int i = 0; i < count && i < maximumApplications && !application; ++i) {
+        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
+        Ref<AtspiAccessible> candidate(atspi_accessible_get_child_at_index(desktop.get(), i, &error));
+        if (failed(error) || !candidate) continue;
+        guint candidatePID = atspi_accessible_get_process_id(candidate.get(), &error);
+        if (failed(error)) continue;
+        if (candidatePID == pid) application = std::move(candidate);
+    }
+    if (!application) return std::nullopt;
+
+    // One request finds the focused element anywhere in the application.
+    Ref<AtspiCollection> collection(atspi_accessible_get_collection_iface(application.get()));
+    if (!collection) return std::nullopt;
+    AtspiStateType focused = ATSPI_STATE_FOCUSED;
+    GArray* focusedStates = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
+    g_array_append_val(focusedStates, focused);
+    Ref<AtspiStateSet> states(atspi_state_set_new(focusedStates));
+    g_array_free(focusedStates, TRUE);
+    Ref<AtspiMatchRule> rule(atspi_match_rule_new(states.get(), ATSPI_Collection_MATCH_ALL, nullptr,
+                                                  ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
+                                                  nullptr, ATSPI_Collection_MATCH_ALL, FALSE));
+    GArray* matches = atspi_collection_get_matches(collection.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL,
+                                                   1, TRUE, &error);
+    if (failed(error) || !matches) return std::nullopt;
+    Ref<AtspiAccessible> element;
+    if (matches->len > 0) element.reset(g_array_index(matches, AtspiAccessible*, 0));
+    for (guint i = 1; i < matches->len; ++i) g_object_unref(g_array_index(matches, AtspiAccessible*, i));
+    g_array_free(matches, TRUE);
+    if (!element) return std::nullopt;
+
+    AtspiRole role = atspi_accessible_get_role(element.get(), &error);
+    if (failed(error)) return std::nullopt;
+    Ref<AtspiText> text(atspi_accessible_get_text_iface(element.get()));
+    if (!text) return std::nullopt;
+    auto handle = std::make_unique<AccessibleText::Handle>();
+    handle->element = std::move(element);
+    handle->text = std::move(text);
+    return AccessibleText(std::move(handle), role == ATSPI_ROLE_PASSWORD_TEXT);
+}
+
+}  // namespace platform::atspi

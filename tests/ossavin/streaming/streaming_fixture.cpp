@@ -1,0 +1,353 @@
+#include "streaming_fixture.h"
+
+#include <cmath>
+#include <fstream>
+#include <numbers>
+
+#include "../shared/test_support.h"
+#include "support/mlrt/model_folder.h"
+
+namespace ossavin::testing {
+
+namespace {
+
+using mlrt::testing::hexFloat;
+using mlrt::testing::program;
+
+std::string ints(const std::vector<std::int64_t>& v) {
+    std::string s = "tensor<int32, [" + std::to_string(v.size()) + "]>([";
+    for (std::size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + std::to_string(v[i]);
+    return s + "])";
+}
+
+std::string tensor(const std::string& type, const std::vector<std::int64_t>& dims) {
+    std::string s = "tensor<" + type + ", [";
+    for (std::size_t i = 0; i < dims.size(); ++i) s += (i ? ", " : "") + std::to_string(dims[i]);
+    return s + "]>";
+}
+
+void writeCompiled(const std::filesystem::path& folder, const std::string& mil,
+                   const mlrt::testing::WeightBlobWriter* weights = nullptr) {
+    mlrt::testing::writeModelFolder(folder, mil, weights);
+    std::ofstream(folder / "coremldata.bin", std::ios::binary) << "compiled";
+}
+
+// Speech flags [1, T] of `input` ([1, 128, *]): frames from `from`, `k` mel
+// frames per encoder frame; then the one-frame delay behind `prev` ([1, 1]),
+// stacked with its complement as "<out>" [1, 2, T].
+std::string speechBody(const std::string& input, std::int64_t from, std::int64_t T, std::int64_t k, float threshold) {
+    return tensor("fp32", {1, 128, T * k}) + " used = slice_by_size(x = " + input + ", begin = " + ints({0, 0, from}) +
+           ", size = " + ints({1, 128, T * k}) + ");\n" + tensor("fp32", {1, 128, T, k}) +
+           " grouped = reshape(x = used, shape = " + ints({1, 128, T, k}) + ");\n" + tensor("fp32", {1, 128, T}) +
+           " avg = reduce_mean(x = grouped, axes = " + ints({3}) + ", keep_dims = bool(false));\n" +
+           tensor("fp32", {1, T}) + " score = reduce_max(x = avg, axes = " + ints({1}) +
+           ", keep_dims = bool(false));\n" + tensor("bool", {1, T}) + " loudB = greater(x = score, y = fp32(" +
+           hexFloat(threshold) + "));\n" + tensor("fp32", {1, T}) +
+           " speech = cast(x = loudB, dtype = string(\"fp32\"));\n" + tensor("fp32", {1, T - 1}) +
+           " head = slice_by_size(x = speech, begin = " + ints({0, 0}) + ", size = " + ints({1, T - 1}) + ");\n" +
+           tensor("fp32", {1, T}) + " delayed = concat(axis = int32(1), values = (prev, head));\n" +
+           tensor("fp32", {1, T}) + " silent = sub(x = fp32(1.0), y = delayed);\n" + tensor("fp32", {1, 2, T}) +
+           " stacked = stack(values = (delayed, silent), axis = int32(1));\n";
+}
+
+// The speech flag at `index` of `speech`, broadcast over a cache of `shape`.
+std::string carryFlag(const std::string& cache, const std::vector<std::int64_t>& shape, std::int64_t index,
+                      const std::string& out) {
+    std::vector<std::int64_t> ones(shape.size(), 1);
+    return tensor("fp32", {1, 1}) + " lastFlag = slice_by_size(x = speech, begin = " + ints({0, index}) +
+           ", size = " + ints({1, 1}) + ");\n" + tensor("fp32", ones) +
+           " lastFlagN = reshape(x = lastFlag, shape = " + ints(ones) + ");\n" + tensor("fp32", shape) +
+           " cacheZero = mul(x = " + cache + ", y = fp32(0.0));\n" + tensor("fp32", shape) + " " + out +
+           " = add(x = cacheZero, y = lastFlagN);\n";
+}
+
+// [inWord, notInWord] of the last token as "<out>" [1, 2, 1].
+std::string inWordBody(const std::string& token, int startId, const std::string& out) {
+    return "tensor<bool, [1, 1]> isStartB = equal(x = " + token + ", y = int32(" + std::to_string(startId) +
+           "));\n"
+           "tensor<fp32, [1, 1]> inWordD = cast(x = isStartB, dtype = string(\"fp32\"));\n"
+           "tensor<fp32, [1, 1]> notInWordD = sub(x = fp32(1.0), y = inWordD);\n"
+           "tensor<fp32, [1, 2]> wordFlags = concat(axis = int32(1), values = (inWordD, notInWordD));\n"
+           "tensor<fp32, [1, 2, 1]> " +
+           out + " = reshape(x = wordFlags, shape = " + ints({1, 2, 1}) + ");\n";
+}
+
+std::string nemotronLogits(const std::string& encoder, const std::string& decoder, int startId, bool neverBlank) {
+    std::string body = "tensor<fp32, [1, 2]> e = reshape(x = " + encoder + ", shape = " + ints({1, 2}) +
+                       ");\n"
+                       "tensor<fp32, [1, 1]> sp = slice_by_size(x = e, begin = " +
+                       ints({0, 0}) + ", size = " + ints({1, 1}) +
+                       ");\n"
+                       "tensor<fp32, [1, 1]> si = slice_by_size(x = e, begin = " +
+                       ints({0, 1}) + ", size = " + ints({1, 1}) +
+                       ");\n"
+                       "tensor<fp32, [1, 2]> d = reshape(x = " +
+                       decoder + ", shape = " + ints({1, 2}) +
+                       ");\n"
+                       "tensor<fp32, [1, 1]> inWord = slice_by_size(x = d, begin = " +
+                       ints({0, 0}) + ", size = " + ints({1, 1}) +
+                       ");\n"
+                       "tensor<fp32, [1, 1]> notInWord = slice_by_size(x = d, begin = " +
+                       ints({0, 1}) + ", size = " + ints({1, 1}) +
+                       ");\n"
+                       "tensor<fp32, [1, 1]> startGate = mul(x = sp, y = notInWord);\n"
+                       "tensor<fp32, [1, 1]> lStart = mul(x = startGate, y = fp32(10.0));\n"
+                       "tensor<fp32, [1, 1]> endGate = mul(x = si, y = inWord);\n"
+                       "tensor<fp32, [1, 1]> lEnd = mul(x = endGate, y = fp32(10.0));\n"
+                       "tensor<fp32, [1, 1]> zero = mul(x = sp, y = fp32(0.0));\n"
+                       "tensor<fp32, [1, 1]> lBlank = add(x = zero, y = fp32(5.0));\n";
+    body +=
+        std::string("tensor<fp32, [1, 1]> lOther = add(x = zero, y = fp32(") + (neverBlank ? "20.0" : "0.0") + "));\n";
+    const std::string slots =
+        startId == kNemoWordStart ? "zero, lStart, lEnd, lOther, lBlank" : "zero, lOther, lEnd, lStart, lBlank";
+    body += "tensor<fp32, [1, 5]> flat = concat(axis = int32(1), values = (" + slots +
+            "));\n"
+            "tensor<fp32, [1, 1, 1, 5]> logits = reshape(x = flat, shape = " +
+            ints({1, 1, 1, 5}) + ");\n";
+    return body;
+}
+
+std::string lstmCounters(const std::vector<std::int64_t>& shape) {
+    return tensor("fp32", shape) + " h_out = add(x = h_in, y = fp32(1.0));\n" + tensor("fp32", shape) +
+           " c_out = add(x = c_in, y = fp32(2.0));\n";
+}
+
+std::string eouTokenBody(const std::string& encoder, const std::string& decoder, int startId) {
+    return "tensor<fp32, [1, 2]> e = reshape(x = " + encoder + ", shape = " + ints({1, 2}) +
+           ");\n"
+           "tensor<fp32, [1, 1]> sp = slice_by_size(x = e, begin = " +
+           ints({0, 0}) + ", size = " + ints({1, 1}) +
+           ");\n"
+           "tensor<fp32, [1, 1]> si = slice_by_size(x = e, begin = " +
+           ints({0, 1}) + ", size = " + ints({1, 1}) +
+           ");\n"
+           "tensor<fp32, [1, 2]> d = reshape(x = " +
+           decoder + ", shape = " + ints({1, 2}) +
+           ");\n"
+           "tensor<fp32, [1, 1]> isStart = slice_by_size(x = d, begin = " +
+           ints({0, 0}) + ", size = " + ints({1, 1}) +
+           ");\n"
+           "tensor<fp32, [1, 1]> isEnd = slice_by_size(x = d, begin = " +
+           ints({0, 1}) + ", size = " + ints({1, 1}) +
+           ");\n"
+           "tensor<fp32, [1, 1]> notStart = sub(x = fp32(1.0), y = isStart);\n"
+           "tensor<fp32, [1, 1]> a = mul(x = sp, y = notStart);\n"
+           "tensor<fp32, [1, 1]> b = mul(x = si, y = isStart);\n"
+           "tensor<fp32, [1, 1]> c = mul(x = si, y = isEnd);\n"
+           "tensor<fp32, [1, 1]> ab = add(x = a, y = b);\n"
+           "tensor<fp32, [1, 1]> abc = add(x = ab, y = c);\n"
+           "tensor<fp32, [1, 1]> none = sub(x = fp32(1.0), y = abc);\n"
+           "tensor<fp32, [1, 1]> ia = mul(x = a, y = fp32(" +
+           std::to_string(startId) +
+           ".0));\n"
+           "tensor<fp32, [1, 1]> ib = mul(x = b, y = fp32(2.0));\n"
+           "tensor<fp32, [1, 1]> ic = mul(x = c, y = fp32(1024.0));\n"
+           "tensor<fp32, [1, 1]> in = mul(x = none, y = fp32(1026.0));\n"
+           "tensor<fp32, [1, 1]> s1 = add(x = ia, y = ib);\n"
+           "tensor<fp32, [1, 1]> s2 = add(x = s1, y = ic);\n"
+           "tensor<fp32, [1, 1]> s3 = add(x = s2, y = in);\n"
+           "tensor<int32, [1, 1]> tid = cast(x = s3, dtype = string(\"int32\"));\n"
+           "tensor<int32, [1, 1, 1]> token_id = reshape(x = tid, shape = " +
+           ints({1, 1, 1}) + ");\n";
+}
+
+std::string eouDecoderFlags(const std::string& token, int startId) {
+    return "tensor<bool, [1, 1]> startB = equal(x = " + token + ", y = int32(" + std::to_string(startId) +
+           "));\n"
+           "tensor<fp32, [1, 1]> startF = cast(x = startB, dtype = string(\"fp32\"));\n"
+           "tensor<bool, [1, 1]> endB = equal(x = " +
+           token +
+           ", y = int32(2));\n"
+           "tensor<fp32, [1, 1]> endF = cast(x = endB, dtype = string(\"fp32\"));\n"
+           "tensor<fp32, [1, 2]> flags = concat(axis = int32(1), values = (startF, endF));\n"
+           "tensor<fp32, [1, 2, 1]> decoder = reshape(x = flags, shape = " +
+           ints({1, 2, 1}) + ");\n";
+}
+
+}  // namespace
+
+std::string nemotronMetadataJson(const NemotronFixtureOptions& o) {
+    const std::int64_t total = o.preEncodeCache + o.chunkMelFrames;
+    return "{\"sample_rate\": 16000, \"mel_features\": 128, \"chunk_mel_frames\": " + std::to_string(o.chunkMelFrames) +
+           ", \"chunk_ms\": " + std::to_string(o.chunkMelFrames * 10) +
+           ", \"pre_encode_cache\": " + std::to_string(o.preEncodeCache) +
+           ", \"total_mel_frames\": " + std::to_string(total) +
+           ", \"vocab_size\": 4, \"blank_idx\": 4, \"encoder_dim\": 2, \"decoder_hidden\": 4, \"decoder_layers\": 2, "
+           "\"cache_channel_shape\": [1, 2, 4, 8], \"cache_time_shape\": [1, 2, 8, 2]}";
+}
+
+void writeNemotronModelSet(const std::filesystem::path& folder, const NemotronFixtureOptions& o) {
+    std::filesystem::create_directories(folder);
+    const std::int64_t F = o.chunkMelFrames;
+    const std::int64_t P = o.preEncodeCache;
+    const std::int64_t N = P + F;
+    const std::int64_t T = F / 8;
+    const std::vector<std::int64_t> channel{1, 2, 4, 8}, time{1, 2, 8, 2}, lstm{2, 1, 4};
+
+    std::string encoder =
+        tensor("fp32", {1, 1, 1, 1}) + " prev4 = slice_by_size(x = cache_channel, begin = " + ints({0, 0, 0, 0}) +
+        ", size = " + ints({1, 1, 1, 1}) + ");\n" + tensor("fp32", {1, 1}) +
+        " prev = reshape(x = prev4, shape = " + ints({1, 1}) + ");\n" + speechBody("mel", P, T, 8, o.speechThreshold) +
+        (o.zeroEncoder ? tensor("fp32", {1, 2, T}) + " encoded = mul(x = stacked, y = fp32(0.0));\n"
+                       : tensor("fp32", {1, 2, T}) + " encoded = identity(x = stacked);\n") +
+        carryFlag("cache_channel", channel, T - 1, "cache_channel_out") + tensor("fp32", time) +
+        " cacheTimeNext = add(x = cache_time, y = fp32(1.0));\n" +
+        (o.wrongCacheLenShape
+             ? "tensor<int32, [1]> lenNext = add(x = cache_len, y = int32(1));\n"
+               "tensor<int32, [2]> cache_len_out = concat(axis = int32(0), values = (lenNext, lenNext));\n"
+             : "tensor<int32, [1]> cache_len_out = add(x = cache_len, y = int32(1));\n");
+    mlrt::testing::WeightBlobWriter weights;
+    if (o.slowEncoder) {
+        // A product over the mel input whose sum, times zero, joins the
+        // channel cache output.
+        constexpr std::int64_t kColumns = 65536;
+        auto offset = weights.addFloat32(mlrt::testing::randomWeights(128 * kColumns, 7, 0.01f));
+        encoder += tensor("fp32", {128, kColumns}) + " busyW = const()[name = string(\"busyW\"), val = " +
+                   mlrt::testing::blobTensor("fp32", {128, kColumns}, offset) + "];\n" + tensor("fp32", {128, N}) +
+                   " melFlat = reshape(x = mel, shape = " + ints({128, N}) + ");\n" + tensor("fp32", {N, kColumns}) +
+                   " busy = matmul(x = melFlat, y = busyW, transpose_x = bool(true), transpose_y = bool(false));\n" +
+                   tensor("fp32", {1}) + " busySum = reduce_sum(x = busy, axes = " + ints({0, 1}) +
+                   ", keep_dims = bool(false));\n" + tensor("fp32", {1}) +
+                   " nothing = mul(x = busySum, y = fp32(0.0));\n" + tensor("fp32", time) +
+                   " cache_time_out = add(x = cacheTimeNext, y = nothing);\n";
+    } else {
+        encoder += tensor("fp32", time) + " cache_time_out = identity(x = cacheTimeNext);\n";
+    }
+    writeCompiled(
+        folder / "encoder" / "encoder_int8.mlmodelc",
+        program(tensor("fp32", {1, 128, N}) + " mel, tensor<int32, [1]> mel_length, " + tensor("fp32", channel) +
+                    " cache_channel, " + tensor("fp32", time) + " cache_time, tensor<int32, [1]> cache_len",
+                encoder, "encoded, cache_channel_out, cache_time_out, cache_len_out"),
+        o.slowEncoder ? &weights : nullptr);
+
+    const std::string stateParams = "tensor<int32, [1, 1]> token, tensor<int32, [1]> token_length, " +
+                                    tensor("fp32", lstm) + " h_in, " + tensor("fp32", lstm) + " c_in";
+    writeCompiled(folder / "decoder.mlmodelc",
+                  program(stateParams, inWordBody("token", kNemoWordStart, "decoder_out") + lstmCounters(lstm),
+                          "decoder_out, h_out, c_out"));
+    std::string jointBody = nemotronLogits("encoder", "decoder", kNemoWordStart, o.neverBlank);
+    if (o.shortLogits) {
+        // Four scores: the blank (id 4) has none.
+        const std::string full = " logits = reshape(";
+        jointBody.replace(jointBody.find(full), full.size(), " fullLogits = reshape(");
+        jointBody += tensor("fp32", {1, 1, 1, 4}) +
+                     " logits = slice_by_size(x = fullLogits, begin = " + ints({0, 0, 0, 0}) +
+                     ", size = " + ints({1, 1, 1, 4}) + ");\n";
+    }
+    writeCompiled(folder / "joint.mlmodelc",
+                  program("tensor<fp32, [1, 2, 1]> encoder, tensor<fp32, [1, 2, 1]> decoder", jointBody, "logits"));
+    if (o.fused)
+        writeCompiled(folder / "decoder_joint.mlmodelc",
+                      program(stateParams + ", tensor<fp32, [1, 2, 1]> encoder",
+                              inWordBody("token", kNemoOther, "dOut") + lstmCounters(lstm) +
+                                  nemotronLogits("encoder", "dOut", kNemoOther, o.neverBlank),
+                              "logits, h_out, c_out"));
+    if (o.writeTokenizer)
+        std::ofstream(folder / "tokenizer.json") << "{\"0\": \"<unk>\", \"1\": \"\u2581w\", \"2\": \"ord\", \"3\": "
+                                                    "\"\u2581x\"}";
+    if (o.writeMetadata) std::ofstream(folder / "metadata.json") << nemotronMetadataJson(o);
+}
+
+void writeEouModelSet(const std::filesystem::path& folder, const EouFixtureOptions& o) {
+    std::filesystem::create_directories(folder);
+    const std::int64_t W = o.melFrames;
+    const std::int64_t T = o.encoderFrames;
+    const std::vector<std::int64_t> channel{17, 1, 70, 512}, time{17, 1, 512, 8}, lstm{1, 1, 640};
+    std::string encoder =
+        tensor("fp32", {1, 1, 1, 1}) + " prev4 = slice_by_size(x = cache_last_time, begin = " + ints({0, 0, 0, 0}) +
+        ", size = " + ints({1, 1, 1, 1}) + ");\n" + tensor("fp32", {1, 1}) +
+        " prev = reshape(x = prev4, shape = " + ints({1, 1}) + ");\n" +
+        speechBody("audio_signal", 0, T, o.framesPerOutput, o.speechThreshold) + tensor("fp32", {1, 2, T}) +
+        " encoded_output = identity(x = stacked);\n" +
+        carryFlag("cache_last_time", time, o.validOutputLen - 1, "new_cache_last_time") +
+        tensor("fp32", {1, 128, o.preCacheSize}) +
+        " new_pre_cache = slice_by_size(x = audio_signal, begin = " + ints({0, 0, W - o.preCacheSize}) +
+        ", size = " + ints({1, 128, o.preCacheSize}) + ");\n" + tensor("fp32", channel) +
+        " channelNext = add(x = cache_last_channel, y = fp32(1.0));\n" +
+        "tensor<int32, [1]> new_cache_last_channel_len = add(x = cache_last_channel_len, y = int32(1));\n";
+    mlrt::testing::WeightBlobWriter weights;
+    if (o.slowEncoder) {
+        // A product over the channel cache whose sum, times zero, joins the
+        // next channel cache.
+        auto offset = weights.addFloat32(mlrt::testing::randomWeights(512 * 4096, 7, 0.01f));
+        encoder +=
+            tensor("fp32", {512, 4096}) + " busyW = const()[name = string(\"busyW\"), val = " +
+            mlrt::testing::blobTensor("fp32", {512, 4096}, offset) + "];\n" + tensor("fp32", {1190, 512}) +
+            " channelFlat = reshape(x = cache_last_channel, shape = " + ints({1190, 512}) + ");\n" +
+            tensor("fp32", {1190, 4096}) +
+            " busy = matmul(x = channelFlat, y = busyW, transpose_x = bool(false), transpose_y = bool(false));\n" +
+            tensor("fp32", {1}) + " busySum = reduce_sum(x = busy, axes = " + ints({0, 1}) +
+            ", keep_dims = bool(false));\n" + tensor("fp32", {1}) + " nothing = mul(x = busySum, y = fp32(0.0));\n" +
+            tensor("fp32", channel) + " new_cache_last_channel = add(x = channelNext, y = nothing);\n";
+    } else {
+        encoder += tensor("fp32", channel) + " new_cache_last_channel = identity(x = channelNext);\n";
+    }
+    writeCompiled(folder / "streaming_encoder.mlmodelc",
+                  program(tensor("fp32", {1, 128, W}) + " audio_signal, tensor<int32, [1]> audio_length, " +
+                              tensor("fp32", {1, 128, o.preCacheSize}) + " pre_cache, " + tensor("fp32", channel) +
+                              " cache_last_channel, " + tensor("fp32", time) +
+                              " cache_last_time, tensor<int32, [1]> cache_last_channel_len",
+                          encoder,
+                          "encoded_output, new_pre_cache, new_cache_last_channel, new_cache_last_time, "
+                          "new_cache_last_channel_len"),
+                  o.slowEncoder ? &weights : nullptr);
+    const std::string stateParams = tensor("fp32", lstm) + " h_in, " + tensor("fp32", lstm) + " c_in";
+    writeCompiled(folder / "decoder.mlmodelc",
+                  program("tensor<int32, [1, 1]> targets, tensor<int32, [1]> target_length, " + stateParams,
+                          eouDecoderFlags("targets", kEouWordStart) + tensor("fp32", lstm) +
+                              " h_out = add(x = h_in, y = fp32(1.0));\n" + tensor("fp32", lstm) +
+                              " c_out = identity(x = c_in);\n",
+                          "decoder, h_out, c_out"));
+    writeCompiled(folder / "joint_decision.mlmodelc",
+                  program("tensor<fp32, [1, 2, 1]> encoder_step, tensor<fp32, [1, 2, 1]> decoder_step",
+                          eouTokenBody("encoder_step", "decoder_step", kEouWordStart), "token_id"));
+    if (o.fused)
+        writeCompiled(
+            folder / "decoder_joint_decision_fused.mlmodelc",
+            program("tensor<int32, [1, 1]> targets, " + stateParams + ", tensor<fp32, [1, 2, 1]> encoder_step",
+                    eouDecoderFlags("targets", kEouUnmapped) + tensor("fp32", lstm) +
+                        " h_out = add(x = h_in, y = fp32(1.0));\n" + tensor("fp32", lstm) +
+                        " c_out = identity(x = c_in);\n" + eouTokenBody("encoder_step", "decoder", kEouUnmapped),
+                    "token_id, h_out, c_out"));
+    std::ofstream(folder / "vocab.json") << "{\"0\": \"<unk>\", \"1\": \"\u2581w\", \"2\": \"ord\"}";
+}
+
+EouFixtureOptions eouOptions(std::int64_t melFrames, std::int64_t encoderFrames, std::int64_t framesPerOutput,
+                             std::int64_t preCacheSize, std::int64_t validOutputLen) {
+    EouFixtureOptions o;
+    o.melFrames = melFrames;
+    o.encoderFrames = encoderFrames;
+    o.framesPerOutput = framesPerOutput;
+    o.preCacheSize = preCacheSize;
+    o.validOutputLen = validOutputLen;
+    return o;
+}
+
+std::vector<float> toneBursts(double lead, const std::vector<std::pair<double, double>>& toneAndGap) {
+    std::vector<float> out(static_cast<std::size_t>(lead * 16000), 0.0f);
+    for (const auto& [tone, gap] : toneAndGap) {
+        const auto n = static_cast<std::size_t>(tone * 16000);
+        for (std::size_t i = 0; i < n; ++i)
+            out.push_back(0.3f * static_cast<float>(std::sin(2 * std::numbers::pi * 440.0 * i / 16000.0)));
+        out.insert(out.end(), static_cast<std::size_t>(gap * 16000), 0.0f);
+    }
+    return out;
+}
+
+std::vector<float> spokenWords(const std::vector<std::string>& words, double gapSeconds, double leadSeconds) {
+    TempDir dir;
+    std::vector<float> out(static_cast<std::size_t>(leadSeconds * 16000), 0.0f);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        auto wav = dir.path() / ("w" + std::to_string(i) + ".wav");
+        auto raw = dir.path() / ("w" + std::to_string(i) + ".raw");
+        if (!run("espeak-ng -w " + quote(wav) + " '" + words[i] + "'") ||
+            !run("sox " + quote(wav) + " -r 16000 -c 1 -e floating-point -b 32 -t raw " + quote(raw)))
+            return {};
+        auto samples = readRawFloats(raw);
+        out.insert(out.end(), samples.begin(), samples.end());
+        out.insert(out.end(), static_cast<std::size_t>(gapSeconds * 16000), 0.0f);
+    }
+    return out;
+}
+
+}  // namespace ossavin::testing

@@ -1,0 +1,94 @@
+#pragma once
+// Tiny cache-aware streaming model sets written as real ML programs with the
+// folders' file names and the models' feature names and shapes.
+//
+// Both encoders turn the mel input into one speech flag per encoder frame
+// (some mel band, averaged over the frame, above `speechThreshold`) and
+// output it delayed by one frame: the first frame of a chunk repeats the
+// last flag of the previous chunk, which the encoder hands over through a
+// cache ("cache_channel" for Nemotron, "cache_last_time" for the
+// end-of-utterance model). Fed back correctly, the flags of consecutive
+// chunks form one continuous sequence; a cache that is not fed back breaks
+// every word that spans a chunk boundary into two. The other caches count
+// chunks, so a test can see them advance.
+//
+// The prediction network reports whether the last token starts a word; the
+// joint network emits the word start at a speech frame outside a word and
+// "ord" at a silent frame inside one, so every spoken stretch decodes to
+// "word". The end-of-utterance joint also reports the end-of-utterance
+// token on silent frames after "ord".
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace ossavin::testing {
+
+// Nemotron vocabulary ids (blank 4).
+inline constexpr int kNemoWordStart = 1;  // "▁w"
+inline constexpr int kNemoWordEnd = 2;    // "ord"
+inline constexpr int kNemoOther = 3;      // "▁x"
+inline constexpr int kNemoBlank = 4;
+
+struct NemotronFixtureOptions {
+    std::int64_t chunkMelFrames = 56;  // 560 ms chunks, 7 encoder frames
+    std::int64_t preEncodeCache = 9;
+    bool writeMetadata = true;
+    // Writes decoder_joint.mlmodelc, which emits "▁x" where the separate
+    // networks emit "▁w", so a test can tell which path decoded.
+    bool fused = false;
+    // A joint network that never chooses the blank.
+    bool neverBlank = false;
+    // An encoder whose "encoded" is all zeros.
+    bool zeroEncoder = false;
+    bool writeTokenizer = true;
+    // Malformed outputs: a cache length of two elements, or logits without
+    // a score for the blank.
+    bool wrongCacheLenShape = false;
+    bool shortLogits = false;
+    // An encoder that also does about a GFLOP of work that does not change
+    // its answers, so a test can act while one chunk is inside it.
+    bool slowEncoder = false;
+    float speechThreshold = -6.0f;
+};
+
+// Writes the model set into `folder` (created).
+void writeNemotronModelSet(const std::filesystem::path& folder, const NemotronFixtureOptions& options = {});
+std::string nemotronMetadataJson(const NemotronFixtureOptions& options);
+
+// End-of-utterance vocabulary ids.
+inline constexpr int kEouWordStart = 1;  // "▁w"
+inline constexpr int kEouWordEnd = 2;    // "ord"
+inline constexpr int kEouUnmapped = 3;   // no piece in vocab.json
+
+struct EouFixtureOptions {
+    std::int64_t melFrames = 17;       // of one window (160 ms geometry)
+    std::int64_t encoderFrames = 3;    // more than the two decoded per window
+    std::int64_t framesPerOutput = 4;  // mel frames per encoder frame
+    std::int64_t preCacheSize = 16;
+    std::int64_t validOutputLen = 2;  // frames decoded per window: the flag handed over is the last of them
+    // Writes decoder_joint_decision_fused.mlmodelc, emitting the unmapped id
+    // where the separate networks emit "▁w".
+    bool fused = false;
+    // An encoder that also does a few GFLOP of work that does not change its
+    // answers, so a test can act while one window is inside it.
+    bool slowEncoder = false;
+    float speechThreshold = -6.0f;
+};
+
+void writeEouModelSet(const std::filesystem::path& folder, const EouFixtureOptions& options = {});
+// The options for a chunk geometry: 160 ms (17 mel frames, 3 × 4), 320 ms
+// (64, 5 × 8) or 1280 ms (129, 16 × 8).
+EouFixtureOptions eouOptions(std::int64_t melFrames, std::int64_t encoderFrames, std::int64_t framesPerOutput,
+                             std::int64_t preCacheSize, std::int64_t validOutputLen);
+
+// 16 kHz samples: `lead` seconds of silence, then for each (tone, gap) pair
+// a 440 Hz tone of that length at amplitude 0.3 followed by silence.
+std::vector<float> toneBursts(double lead, const std::vector<std::pair<double, double>>& toneAndGap);
+
+// Words spoken by espeak-ng at 16 kHz mono, each followed by `gapSeconds` of
+// silence. Empty when espeak-ng or sox is missing.
+std::vector<float> spokenWords(const std::vector<std::string>& words, double gapSeconds = 0.8,
+                               double leadSeconds = 0.3);
+
+}  // namespace ossavin::testing
