@@ -23,9 +23,8 @@ std::int64_t declaredDecoderLength(const mlrt::Model& decoder) {
     if (!input || input->shape.empty() || input->shape.back() <= 0) return C::maxDecoderSteps;
     const std::int64_t length = input->shape.back();
     if (length > C::maxDeclaredDecoderSteps)
-        throw ASRError::processingFailed("Canary decoder declares " + std::to_string(length) +
-                                         " positions; at most " + std::to_string(C::maxDeclaredDecoderSteps) +
-                                         " are supported");
+        throw ASRError::processingFailed("Canary decoder declares " + std::to_string(length) + " positions; at most " +
+                                         std::to_string(C::maxDeclaredDecoderSteps) + " are supported");
     return length;
 }
 
@@ -157,11 +156,11 @@ std::vector<std::int32_t> CanaryManager::greedyDecode(const DecoderContext& cont
 
     MultiArray hidden({1, C::encoderHidden}, MultiArrayDataType::Float32);
     while (true) {
-        const auto decoded = models_.decoder->prediction(mlrt::DictionaryFeatureProvider{
-            {"input_ids", ids},
-            {"decoder_mask", decoderMask},
-            {"encoder_embeddings", context.embeddings},
-            {"encoder_mask", context.mask}});
+        const auto decoded =
+            models_.decoder->prediction(mlrt::DictionaryFeatureProvider{{"input_ids", ids},
+                                                                        {"decoder_mask", decoderMask},
+                                                                        {"encoder_embeddings", context.embeddings},
+                                                                        {"encoder_mask", context.mask}});
         const MultiArray states = output(*decoded, "decoder");
         if (!states.isValid()) throw ASRError::processingFailed("Canary decoder produced no `decoder`");
         requireAtLeast(states, p, C::encoderHidden, "decoder output");

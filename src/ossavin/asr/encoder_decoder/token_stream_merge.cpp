@@ -26,8 +26,7 @@ CommonRun longestCommonRun(std::span<const std::int32_t> tail, std::span<const s
 
 }  // namespace
 
-std::vector<std::int32_t> mergeTokenStreams(std::span<const std::int32_t> prefix,
-                                            std::span<const std::int32_t> suffix,
+std::vector<std::int32_t> mergeTokenStreams(std::span<const std::int32_t> prefix, std::span<const std::int32_t> suffix,
                                             const TokenStreamMergeOptions& options) {
     if (prefix.empty()) return {suffix.begin(), suffix.end()};
     if (suffix.empty()) return {prefix.begin(), prefix.end()};
@@ -36,11 +35,10 @@ std::vector<std::int32_t> mergeTokenStreams(std::span<const std::int32_t> prefix
     const std::size_t headSize = std::min(options.windowTokens, suffix.size());
     const CommonRun run = longestCommonRun(prefix.subspan(prefix.size() - tailSize), suffix.first(headSize));
 
-    const double fraction = std::isfinite(options.suffixOverlapFraction)
-                                ? std::clamp(options.suffixOverlapFraction, 0.0, 1.0)
-                                : 0.0;
-    const auto overlapTokens = std::min(
-        suffix.size(), static_cast<std::size_t>(std::lround(static_cast<double>(suffix.size()) * fraction)));
+    const double fraction =
+        std::isfinite(options.suffixOverlapFraction) ? std::clamp(options.suffixOverlapFraction, 0.0, 1.0) : 0.0;
+    const auto overlapTokens =
+        std::min(suffix.size(), static_cast<std::size_t>(std::lround(static_cast<double>(suffix.size()) * fraction)));
 
     std::size_t drop = overlapTokens;
     if (run.length >= options.minMatch && run.length > 0)

@@ -32,8 +32,7 @@ struct TokenStreamMergeOptions {
 // overlap by time are dropped, counting tokens as evenly spread over the
 // suffix window: round(suffix size × suffixOverlapFraction). The overlap's
 // words therefore never appear twice.
-std::vector<std::int32_t> mergeTokenStreams(std::span<const std::int32_t> prefix,
-                                            std::span<const std::int32_t> suffix,
+std::vector<std::int32_t> mergeTokenStreams(std::span<const std::int32_t> prefix, std::span<const std::int32_t> suffix,
                                             const TokenStreamMergeOptions& options);
 
 }  // namespace ossavin
