@@ -150,6 +150,8 @@ TEST_F(CanaryRecogniserTest, LongSpeechDecodesInOverlappingWindowsJoinedWithoutG
         ASSERT_GT(reference.size(), 0u);
         EXPECT_EQ(recogniser.transcribeTokens(audio), reference) << length << " samples";
     }
+    // Read window by window from a sample source, as long recordings are.
+    EXPECT_EQ(recogniser.transcribeTokens(ArrayAudioSampleSource(*speech_)), testing::canaryReferenceTokens(*speech_));
 }
 
 TEST_F(CanaryRecogniserTest, TranscriptIsTheDetokenisedMergedStream) {

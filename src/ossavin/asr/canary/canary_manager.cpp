@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <regex>
 
+#include "base/concurrency/cancellation.h"
 #include "ossavin/asr/canary/canary_config.h"
 #include "ossavin/asr/encoder_decoder/output_reading.h"
 #include "ossavin/asr/encoder_decoder/token_stream_merge.h"
@@ -17,6 +18,22 @@ using mlrt::MultiArray;
 using mlrt::MultiArrayDataType;
 
 namespace {
+
+// A borrowed span read through the source interface.
+class SpanAudioSampleSource final : public AudioSampleSource {
+public:
+    explicit SpanAudioSampleSource(std::span<const float> samples) : samples_(samples) {}
+    std::int64_t sampleCount() const override { return static_cast<std::int64_t>(samples_.size()); }
+    void copySamples(float* destination, std::int64_t offset, std::int64_t count) const override {
+        offset = std::max<std::int64_t>(offset, 0);
+        const std::int64_t available = sampleCount() - offset;
+        if (count <= 0 || available <= 0) return;
+        std::copy_n(samples_.begin() + offset, std::min(count, available), destination);
+    }
+
+private:
+    std::span<const float> samples_;
+};
 
 std::int64_t declaredDecoderLength(const mlrt::Model& decoder) {
     const auto* input = decoder.description().input("input_ids");
@@ -74,19 +91,32 @@ std::string CanaryManager::transcribe(const std::filesystem::path& audioFile) co
     return transcribe(samples);
 }
 
+std::string CanaryManager::transcribe(const AudioSampleSource& source) const {
+    return detokenize(transcribeTokens(source));
+}
+
 std::vector<std::int32_t> CanaryManager::transcribeTokens(std::span<const float> audio) const {
     if (audio.size() <= static_cast<std::size_t>(C::maxSamples)) return transcribeWindow(audio);
+    return transcribeTokens(SpanAudioSampleSource(audio));
+}
+
+std::vector<std::int32_t> CanaryManager::transcribeTokens(const AudioSampleSource& source) const {
+    const std::int64_t total = std::max<std::int64_t>(0, source.sampleCount());
+    std::vector<float> window;
     std::vector<std::int32_t> stream;
-    for (std::size_t start = 0;; start += C::windowStride) {
-        const std::size_t end = std::min(audio.size(), start + C::maxSamples);
-        const auto window = audio.subspan(start, end - start);
+    for (std::int64_t start = 0;; start += C::windowStride) {
+        base::checkCancellation();
+        const std::int64_t count = std::min<std::int64_t>(total - start, C::maxSamples);
+        window.assign(static_cast<std::size_t>(count), 0.0f);
+        source.copySamples(window.data(), start, count);
         const auto tokens = transcribeWindow(window);
+        if (start == 0 && total <= C::maxSamples) return tokens;
         TokenStreamMergeOptions merge;
         merge.windowTokens = 32;
         merge.minMatch = 4;
-        merge.suffixOverlapFraction = static_cast<double>(C::chunkOverlapSamples) / static_cast<double>(window.size());
+        merge.suffixOverlapFraction = static_cast<double>(C::chunkOverlapSamples) / static_cast<double>(count);
         stream = mergeTokenStreams(stream, tokens, merge);
-        if (start + C::maxSamples >= audio.size()) break;
+        if (start + C::maxSamples >= total) break;
     }
     return stream;
 }
@@ -156,6 +186,7 @@ std::vector<std::int32_t> CanaryManager::greedyDecode(const DecoderContext& cont
 
     MultiArray hidden({1, C::encoderHidden}, MultiArrayDataType::Float32);
     while (true) {
+        base::checkCancellation();
         const auto decoded =
             models_.decoder->prediction(mlrt::DictionaryFeatureProvider{{"input_ids", ids},
                                                                         {"decoder_mask", decoderMask},

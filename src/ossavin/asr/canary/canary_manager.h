@@ -17,6 +17,7 @@
 
 #include "mlrt/array/multi_array.h"
 #include "ossavin/asr/canary/canary_models.h"
+#include "ossavin/shared/audio_sample_source.h"
 
 namespace ossavin {
 
@@ -37,8 +38,14 @@ public:
     // Converts the file to 16 kHz mono first.
     std::string transcribe(const std::filesystem::path& audioFile) const;
 
+    // Reads one window at a time from the source (a long recording need not
+    // be in memory whole). Stops between windows and decoder steps when the
+    // current task is cancelled (base::CancellationError).
+    std::string transcribe(const AudioSampleSource& source) const;
+
     // The merged token stream of all windows (what transcribe() detokenises).
     std::vector<std::int32_t> transcribeTokens(std::span<const float> audio) const;
+    std::vector<std::int32_t> transcribeTokens(const AudioSampleSource& source) const;
     // Pieces joined, "▁" as spaces, special tokens "<|...|>" removed, spaces
     // and tabs trimmed at both ends.
     std::string detokenize(std::span<const std::int32_t> tokens) const;
