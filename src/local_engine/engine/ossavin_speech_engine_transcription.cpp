@@ -90,11 +90,12 @@ core::TranscriptionResult OssavinSpeechEngine::transcribe(const core::Transcript
     }
     checkFileLength(frames, rate);
     if (family && (isStreamingFamily(*family) || family->is<OssaModelFamily::ParakeetV3Batch>() ||
-                   family->is<OssaModelFamily::UnifiedBatch>())) {
+                   family->is<OssaModelFamily::UnifiedBatch>() || family->is<OssaModelFamily::Canary>())) {
         // A file that does not announce its length might be of any length:
         // it is never decoded into memory whole.
         if (!lengthKnown || usesDiskBackedFile(frames, rate)) {
             if (isStreamingFamily(*family)) return transcribeDiskBackedStreamingFile(request, modelLoadTime);
+            if (family->is<OssaModelFamily::Canary>()) return transcribeDiskBackedCanaryFile(request, modelLoadTime);
             if (family->is<OssaModelFamily::UnifiedBatch>())
                 return transcribeDiskBackedUnifiedFile(request, modelLoadTime);
             return transcribeDiskBackedParakeetFile(request, modelLoadTime);
@@ -120,6 +121,9 @@ core::TranscriptionResult OssavinSpeechEngine::transcribePrepared(
     if (!family) throw SpeechEngineError::unsupportedModel(configuration.modelID);
     if (family->is<OssaModelFamily::ParakeetV3Batch>())
         return transcribeParakeet(samples, configuration, modelLoadTime, audioDecodeTime);
+    if (family->is<OssaModelFamily::Canary>())
+        return transcribeCanary(ossavin::ArrayAudioSampleSource(samples), configuration.modelID, modelLoadTime,
+                                audioDecodeTime);
     if (family->is<OssaModelFamily::UnifiedBatch>()) {
         const auto manager = unifiedBatchManager();
         if (!manager) throw SpeechEngineError::modelNotPrepared(configuration.modelID);
@@ -254,6 +258,40 @@ core::TranscriptionResult OssavinSpeechEngine::transcribeDiskBackedUnifiedFile(
     metrics.peakResidentMemoryBytes = ossavin::SystemInfo::peakResidentMemoryBytes();
     return core::TranscriptionResult(std::move(merged), std::nullopt, request.modelID, {core::SpeechLanguage::english},
                                      {}, {}, metrics);
+}
+
+core::TranscriptionResult OssavinSpeechEngine::transcribeCanary(const ossavin::AudioSampleSource& source,
+                                                                const core::SpeechModelID& model, double modelLoadTime,
+                                                                std::optional<double> audioDecodeTime) {
+    const auto manager = canaryManager();
+    if (!manager) throw SpeechEngineError::modelNotPrepared(model);
+    const auto mark = Clock::now();
+    // The recogniser runs with the English transcription prompt.
+    std::string text = manager->transcribe(source);
+    core::TranscriptionMetrics metrics;
+    metrics.audioDuration = static_cast<double>(source.sampleCount()) / kEngineSampleRate;
+    metrics.modelLoadTime = modelLoadTime;
+    metrics.audioDecodeTime = audioDecodeTime;
+    metrics.processingTime = secondsSince(mark);
+    metrics.peakResidentMemoryBytes = ossavin::SystemInfo::peakResidentMemoryBytes();
+    return core::TranscriptionResult(std::move(text), std::nullopt, model, {core::SpeechLanguage::english}, {}, {},
+                                     metrics);
+}
+
+core::TranscriptionResult OssavinSpeechEngine::transcribeDiskBackedCanaryFile(const core::TranscriptionRequest& request,
+                                                                              double modelLoadTime) {
+    if (!canaryManager()) throw SpeechEngineError::modelNotPrepared(request.modelID);
+    // Converted once into a private mapped file that the recogniser reads
+    // window by window; the file goes on every path.
+    ossavin::DiskBackedSourceResult made = makePrivateDiskBackedSource(request.audioURL);
+    try {
+        auto result = transcribeCanary(made.source, request.modelID, modelLoadTime, made.loadDuration);
+        made.source.cleanup();
+        return result;
+    } catch (...) {
+        made.source.cleanup();
+        throw;
+    }
 }
 
 core::TranscriptionResult OssavinSpeechEngine::transcribeDiskBackedStreamingFile(

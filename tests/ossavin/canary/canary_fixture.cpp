@@ -169,6 +169,12 @@ std::vector<std::int32_t> canaryReferenceTokens(std::span<const float> audio) {
     return tokens;
 }
 
+std::string canaryReferenceText(std::span<const float> audio) {
+    std::string text;
+    for (const auto token : canaryReferenceTokens(audio)) text += (text.empty() ? "t" : " t") + std::to_string(token);
+    return text;
+}
+
 std::vector<float> spokenAudio(const std::string& text, double minimumSeconds) {
     TempDir dir;
     const auto wav = dir.path() / "speech.wav";

@@ -40,6 +40,9 @@ void writeCanaryModelSet(const std::filesystem::path& folder, const CanaryFixtur
 // The tokens the tiny models give for `audio` decoded as one long window.
 std::vector<std::int32_t> canaryReferenceTokens(std::span<const float> audio);
 
+// The transcript of those tokens: "t<n>" words joined by single spaces.
+std::string canaryReferenceText(std::span<const float> audio);
+
 // Spoken English from espeak-ng at 16 kHz, repeated until at least
 // `minimumSeconds` long; empty when the tools are missing.
 std::vector<float> spokenAudio(const std::string& text, double minimumSeconds);
