@@ -16,14 +16,15 @@ float readFloatAtOffset(const mlrt::MultiArray& array, std::int64_t offset) noex
     }
 }
 
-std::optional<std::int64_t> argmaxScores(const mlrt::MultiArray& scores) {
-    if (!scores.isValid() || scores.count() == 0) return std::nullopt;
-    const bool contiguous = scores.isContiguous();
+namespace {
+
+template <typename Read>
+std::optional<std::int64_t> argmaxOf(std::int64_t count, Read read) {
     float best = -std::numeric_limits<float>::max();
     std::int64_t bestIndex = 0;
     bool anyNumber = false;
-    for (std::int64_t i = 0; i < scores.count(); ++i) {
-        const float value = readFloatAtOffset(scores, contiguous ? i : scores.offsetOf(i));
+    for (std::int64_t i = 0; i < count; ++i) {
+        const float value = read(i);
         if (std::isnan(value)) continue;
         anyNumber = true;
         if (value > best) {
@@ -33,6 +34,20 @@ std::optional<std::int64_t> argmaxScores(const mlrt::MultiArray& scores) {
     }
     if (!anyNumber) return std::nullopt;
     return bestIndex;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> argmaxScores(std::span<const float> scores) {
+    return argmaxOf(static_cast<std::int64_t>(scores.size()),
+                    [&](std::int64_t i) { return scores[static_cast<std::size_t>(i)]; });
+}
+
+std::optional<std::int64_t> argmaxScores(const mlrt::MultiArray& scores) {
+    if (!scores.isValid() || scores.count() == 0) return std::nullopt;
+    const bool contiguous = scores.isContiguous();
+    return argmaxOf(scores.count(),
+                    [&](std::int64_t i) { return readFloatAtOffset(scores, contiguous ? i : scores.offsetOf(i)); });
 }
 
 }  // namespace ossavin

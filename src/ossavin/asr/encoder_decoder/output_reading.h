@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 
 #include "mlrt/array/multi_array.h"
 
@@ -21,5 +22,6 @@ float readFloatAtOffset(const mlrt::MultiArray& array, std::int64_t offset) noex
 // when the array is empty or holds only NaN: such scores carry no choice,
 // and picking token 0 from them would decode garbage.
 std::optional<std::int64_t> argmaxScores(const mlrt::MultiArray& scores);
+std::optional<std::int64_t> argmaxScores(std::span<const float> scores);
 
 }  // namespace ossavin
