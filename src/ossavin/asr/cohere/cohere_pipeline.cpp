@@ -26,8 +26,8 @@ namespace {
 constexpr int kFixedMelFrames = 3500;
 constexpr int kEncoderFrames = 438;
 constexpr int kPromptLength = 10;
-constexpr int kWindowSamples = A::maxSamples;        // 35 s
-constexpr int kWindowStride = 480000;                // 30 s
+constexpr int kWindowSamples = A::maxSamples;  // 35 s
+constexpr int kWindowStride = 480000;          // 30 s
 constexpr int kWindowOverlap = kWindowSamples - kWindowStride;
 // Pieces of a window that filled the decoder overlap by 1 s; a piece under
 // 4 s is not split again.
@@ -78,9 +78,9 @@ std::shared_ptr<const mlrt::Model> loadCompiled(const fs::path& compiled, const 
         fs::path package = compiled;
         package.replace_extension(".mlpackage");
         if (fs::exists(package, ec))
-            throw CohereAsrError(CohereAsrError::Kind::modelNotFound,
-                                 "compiled model required; packages cannot be compiled on this system: " +
-                                     package.string());
+            throw CohereAsrError(
+                CohereAsrError::Kind::modelNotFound,
+                "compiled model required; packages cannot be compiled on this system: " + package.string());
     }
     return mlrt::Model::load(compiled, config);
 }
@@ -139,8 +139,8 @@ CohereLoadedModels CoherePipeline::loadModels(const fs::path& encoderDir, const 
     decoderPackage.replace_extension(".mlpackage");
     if (!fs::exists(decoderPath, ec) && !fs::exists(decoderPackage, ec))
         throw CohereAsrError(CohereAsrError::Kind::modelNotFound,
-                             "Decoder not found at " + decoderPath.string() + " (variant: " +
-                                 (variant == CohereDecoderVariant::v2 ? "v2" : "v1") + ").");
+                             "Decoder not found at " + decoderPath.string() +
+                                 " (variant: " + (variant == CohereDecoderVariant::v2 ? "v2" : "v1") + ").");
     CohereLoadedModels models;
     models.decoderVariant = variant;
     logger().info("Loading encoder from " + encoderPath.string());
@@ -152,7 +152,8 @@ CohereLoadedModels CoherePipeline::loadModels(const fs::path& encoderDir, const 
                              "Decoder " + decoderPath.string() + " is not cache-external (missing k_cache_0).");
     try {
         const Tokenizer tokenizer(vocabDir / "vocab.json");
-        models.vocabulary = std::make_shared<const std::unordered_map<std::int64_t, std::string>>(tokenizer.vocabulary());
+        models.vocabulary =
+            std::make_shared<const std::unordered_map<std::int64_t, std::string>>(tokenizer.vocabulary());
     } catch (const TokenizerError& error) {
         if (error.kind() != TokenizerError::Kind::notAnObject && error.kind() != TokenizerError::Kind::nonStringValue)
             throw;
@@ -164,7 +165,8 @@ CohereLoadedModels CoherePipeline::loadModels(const fs::path& encoderDir, const 
 
 int CoherePipeline::encoderValidFrames(int featureLength, std::int64_t encoderSeqLen, int melFrames,
                                        int encoderFrames) {
-    const double scaled = std::ceil(static_cast<double>(featureLength) * encoderFrames / static_cast<double>(melFrames));
+    const double scaled =
+        std::ceil(static_cast<double>(featureLength) * encoderFrames / static_cast<double>(melFrames));
     return static_cast<int>(std::max<double>(1.0, std::min<double>(static_cast<double>(encoderSeqLen), scaled)));
 }
 
@@ -218,11 +220,11 @@ std::string CoherePipeline::convertTokensToText(std::span<const std::int32_t> to
 }
 
 CoherePipeline::Decoded CoherePipeline::decodeWindow(std::span<const float> audio, const CohereLoadedModels& models,
-                                                     A::Language language,
-                                                     const CohereDecodingOptions& options) const {
+                                                     A::Language language, const CohereDecodingOptions& options) const {
     Decoded decoded;
     const auto spectrum = mel_.compute(std::vector<float>(audio.begin(), audio.end()));
-    auto [mel, featureLength] = CohereMelSpectrogram::padOrTruncate(spectrum.mel, spectrum.validFrames, kFixedMelFrames);
+    auto [mel, featureLength] =
+        CohereMelSpectrogram::padOrTruncate(spectrum.mel, spectrum.validFrames, kFixedMelFrames);
     if (featureLength < 1)
         throw CohereAsrError(CohereAsrError::Kind::invalidInput, "Audio too short to extract mel features");
     if (mel.size() < static_cast<std::size_t>(A::numMelBins))
@@ -237,8 +239,8 @@ CoherePipeline::Decoded CoherePipeline::decodeWindow(std::span<const float> audi
                     features.dataAs<float>() + static_cast<std::ptrdiff_t>(b) * kFixedMelFrames);
     MultiArray length({1}, MultiArrayDataType::Int32);
     length.dataAs<std::int32_t>()[0] = featureLength;
-    const auto encoded =
-        models.encoder->prediction(mlrt::DictionaryFeatureProvider{{"input_features", features}, {"feature_length", length}});
+    const auto encoded = models.encoder->prediction(
+        mlrt::DictionaryFeatureProvider{{"input_features", features}, {"feature_length", length}});
     const MultiArray hidden = output(*encoded, "hidden_states");
     if (!hidden.isValid())
         throw CohereAsrError(CohereAsrError::Kind::encodingFailed, "Encoder output missing 'hidden_states'");
@@ -279,7 +281,8 @@ CoherePipeline::Decoded CoherePipeline::decodeWindow(std::span<const float> audi
         MultiArray position({1, 1}, MultiArrayDataType::Int32);
         position.dataAs<std::int32_t>()[0] = step;
         MultiArray selfMask({1, 1, 1, staticMask ? A::maxSeqLen : step + 1}, cacheType);
-        for (std::int64_t i = 0; i < selfMask.count(); ++i) selfMask.setValue(i, !staticMask || i <= step ? 0.0f : kMasked);
+        for (std::int64_t i = 0; i < selfMask.count(); ++i)
+            selfMask.setValue(i, !staticMask || i <= step ? 0.0f : kMasked);
 
         mlrt::DictionaryFeatureProvider inputs{{"input_id", inputId},
                                                {"position_id", position},
@@ -361,8 +364,7 @@ void CoherePipeline::decodeSplitting(std::span<const float> audio, const CohereL
 }
 
 CohereTranscriptionResult CoherePipeline::transcribe(std::span<const float> audio, const CohereLoadedModels& models,
-                                                     A::Language language,
-                                                     const CohereDecodingOptions& options) const {
+                                                     A::Language language, const CohereDecodingOptions& options) const {
     const auto start = Clock::now();
     CohereTranscriptionResult result;
     const Decoded decoded = decodeWindow(audio, models, language, options);
@@ -383,8 +385,8 @@ CohereTranscriptionResult CoherePipeline::transcribe(std::span<const float> audi
     return result;
 }
 
-CohereTranscriptionResult CoherePipeline::transcribeLong(std::span<const float> audio,
-                                                         const CohereLoadedModels& models, A::Language language,
+CohereTranscriptionResult CoherePipeline::transcribeLong(std::span<const float> audio, const CohereLoadedModels& models,
+                                                         A::Language language,
                                                          const CohereDecodingOptions& options) const {
     if (audio.size() <= static_cast<std::size_t>(kWindowSamples)) return transcribe(audio, models, language, options);
     const auto start = Clock::now();

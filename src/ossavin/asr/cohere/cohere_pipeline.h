@@ -80,8 +80,8 @@ public:
     // Loads encoderDir/cohere_encoder.mlmodelc, the variant's decoder from
     // decoderDir and vocabDir/vocab.json. Only compiled models load.
     static CohereLoadedModels loadModels(const std::filesystem::path& encoderDir,
-                                         const std::filesystem::path& decoderDir,
-                                         const std::filesystem::path& vocabDir, CohereDecoderVariant variant,
+                                         const std::filesystem::path& decoderDir, const std::filesystem::path& vocabDir,
+                                         CohereDecoderVariant variant,
                                          mlrt::ComputeUnits computeUnits = mlrt::ComputeUnits::all);
 
     // At most the first 35 s of the audio (the mel statistics cover it all).
