@@ -65,7 +65,8 @@ TEST_F(CanaryEngineTest, InstallsLoadsAndTranscribesInMemoryAndFromALongFile) {
     EXPECT_EQ(inMemory.text, ossavin::testing::canaryReferenceText(short20));
     EXPECT_TRUE(engine->isInstalled(model));
     EXPECT_TRUE(engine->isPrepared(model));
-    EXPECT_EQ(inMemory.detectedLanguages, std::vector<core::SpeechLanguage>{core::SpeechLanguage::english});
+    EXPECT_TRUE(inMemory.detectedLanguages.empty());
+    EXPECT_EQ(inMemory.rawText, inMemory.text);
 
     // Over 30 s: decoded from a private sample file, three windows.
     const fs::path file = dir / "long.wav";

@@ -202,7 +202,6 @@ TEST_F(OssavinSpeechEngineTest, ModelsWithoutARecogniserFailWithTheEngineError) 
         {VantorilModels::parakeetVocabularyCompanion, SpeechEngineError::Kind::unsupportedModel},
         {core::SpeechModelID("cloud.some-model"), SpeechEngineError::Kind::unsupportedModel},
         {VantorilModels::nemotronLatin2240, SpeechEngineError::Kind::unavailable},
-        {VantorilModels::cohereTranscribeQ8, SpeechEngineError::Kind::unavailable},
     };
     for (const auto& c : cases) {
         try {

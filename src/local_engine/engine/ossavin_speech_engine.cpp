@@ -186,6 +186,7 @@ bool OssavinSpeechEngine::isPrepared(const core::SpeechModelID& model) {
     if (family->is<OssaModelFamily::ParakeetV3Batch>()) return parakeetManager_ != nullptr;
     if (family->is<OssaModelFamily::UnifiedBatch>()) return unifiedBatchManager_ != nullptr;
     if (family->is<OssaModelFamily::Canary>()) return canaryManager_ != nullptr;
+    if (family->is<OssaModelFamily::Cohere>()) return coherePipeline_ != nullptr && cohereModels_.has_value();
     const auto resident = streamingResidents_.find(model.rawValue);
     if (resident == streamingResidents_.end()) return false;
     if (family->is<OssaModelFamily::Nemotron>()) return resident->second.nemotron != nullptr;
@@ -228,7 +229,8 @@ void OssavinSpeechEngine::performPrepare(const core::SpeechModelID& model,
     const bool unifiedBatch = family->is<OssaModelFamily::UnifiedBatch>();
     const auto* unifiedStreaming = std::get_if<OssaModelFamily::UnifiedStreaming>(&family->value);
     const bool canary = family->is<OssaModelFamily::Canary>();
-    if (!parakeet && !unifiedBatch && !unifiedStreaming && !canary) {
+    const bool cohere = family->is<OssaModelFamily::Cohere>();
+    if (!parakeet && !unifiedBatch && !unifiedStreaming && !canary && !cohere) {
         // Mapped, but this build has no recogniser for the family yet.
         throw SpeechEngineError::unavailable("Model is not available on this system: " + model.rawValue);
     }
@@ -264,6 +266,17 @@ void OssavinSpeechEngine::performPrepare(const core::SpeechModelID& model,
                                                          ossavin::CanaryConfig::promptEnTranscribePnc.end()));
         std::lock_guard lock(mutex_);
         canaryManager_ = std::move(manager);
+    } else if (cohere) {
+        // Models from the "q8" folder, the vocabulary from the repository folder above it.
+        const fs::path quantised = repository.installFolder / "q8";
+        auto models = ossavin::CoherePipeline::loadModels(quantised, quantised, repository.installFolder,
+                                                          ossavin::CohereDecoderVariant::v2, mlrt::ComputeUnits::all);
+        auto pipeline = std::make_shared<const ossavin::CoherePipeline>(
+            ossavin::CohereMelSpectrogram(ossavin::CohereMelSpectrogram::Config::standard()));
+        report(progress, model, 1.0, "Warming up", ModelPreparationStage::warmup);
+        std::lock_guard lock(mutex_);
+        coherePipeline_ = std::move(pipeline);
+        cohereModels_ = std::move(models);
     } else if (unifiedBatch) {
         auto manager = std::make_shared<ossavin::UnifiedAsrManager>(
             std::nullopt, ossavin::UnifiedConfig::standard(70, 13, 13), ossavin::UnifiedEncoderPrecision::int8);
@@ -345,10 +358,12 @@ void OssavinSpeechEngine::unload(const core::SpeechModelID& model) {
         if (released && released.use_count() == 1) released->cleanup();
         return;
     }
-    if (family->is<OssaModelFamily::Canary>()) {
+    if (family->is<OssaModelFamily::Canary>() || family->is<OssaModelFamily::Cohere>()) {
         // The models go with the last holder of the recogniser.
         std::lock_guard lock(mutex_);
-        canaryManager_.reset();
+        if (family->is<OssaModelFamily::Canary>()) canaryManager_.reset();
+        coherePipeline_.reset();
+        if (family->is<OssaModelFamily::Cohere>()) cohereModels_.reset();
         return;
     }
     if (!family->is<OssaModelFamily::ParakeetV3Batch>()) return;

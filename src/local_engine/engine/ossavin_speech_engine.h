@@ -34,6 +34,7 @@
 #include "local_engine/streaming/nemotron_streaming_managing.h"
 #include "local_engine/streaming/stream_ownership.h"
 #include "ossavin/asr/canary/canary_manager.h"
+#include "ossavin/asr/cohere/cohere_pipeline.h"
 #include "ossavin/asr/parakeet/asr_manager.h"
 #include "ossavin/asr/streaming/streaming_asr_manager.h"
 #include "ossavin/custom_vocabulary/ctc_models.h"
@@ -162,6 +163,9 @@ private:
     core::TranscriptionResult transcribeCanary(const ossavin::AudioSampleSource& source,
                                                const core::SpeechModelID& model, double modelLoadTime,
                                                std::optional<double> audioDecodeTime);
+    core::TranscriptionResult transcribeCohere(const std::vector<float>& samples,
+                                               const core::StreamingSessionConfiguration& configuration,
+                                               double modelLoadTime, std::optional<double> audioDecodeTime);
     core::TranscriptionResult transcribeDiskBackedCanaryFile(const core::TranscriptionRequest& request,
                                                              double modelLoadTime);
     core::TranscriptionResult transcribeDiskBackedStreamingFile(const core::TranscriptionRequest& request,
@@ -192,6 +196,8 @@ private:
     std::shared_ptr<ossavin::AsrManager> parakeetManager_;
     std::shared_ptr<ossavin::UnifiedAsrManager> unifiedBatchManager_;
     std::shared_ptr<ossavin::CanaryManager> canaryManager_;
+    std::shared_ptr<const ossavin::CoherePipeline> coherePipeline_;
+    std::optional<ossavin::CohereLoadedModels> cohereModels_;
     std::map<std::string, StreamingResident> streamingResidents_;
 
     std::int64_t companionGeneration_ = 0;

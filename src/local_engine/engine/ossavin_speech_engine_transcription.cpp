@@ -121,6 +121,8 @@ core::TranscriptionResult OssavinSpeechEngine::transcribePrepared(
     if (!family) throw SpeechEngineError::unsupportedModel(configuration.modelID);
     if (family->is<OssaModelFamily::ParakeetV3Batch>())
         return transcribeParakeet(samples, configuration, modelLoadTime, audioDecodeTime);
+    if (family->is<OssaModelFamily::Cohere>())
+        return transcribeCohere(samples, configuration, modelLoadTime, audioDecodeTime);
     if (family->is<OssaModelFamily::Canary>())
         return transcribeCanary(ossavin::ArrayAudioSampleSource(samples), configuration.modelID, modelLoadTime,
                                 audioDecodeTime);
@@ -274,8 +276,45 @@ core::TranscriptionResult OssavinSpeechEngine::transcribeCanary(const ossavin::A
     metrics.audioDecodeTime = audioDecodeTime;
     metrics.processingTime = secondsSince(mark);
     metrics.peakResidentMemoryBytes = ossavin::SystemInfo::peakResidentMemoryBytes();
-    return core::TranscriptionResult(std::move(text), std::nullopt, model, {core::SpeechLanguage::english}, {}, {},
-                                     metrics);
+    std::string raw = text;
+    return core::TranscriptionResult(std::move(text), std::move(raw), model, {}, {}, {}, metrics);
+}
+
+core::TranscriptionResult OssavinSpeechEngine::transcribeCohere(
+    const std::vector<float>& samples, const core::StreamingSessionConfiguration& configuration, double modelLoadTime,
+    std::optional<double> audioDecodeTime) {
+    std::shared_ptr<const ossavin::CoherePipeline> pipeline;
+    std::optional<ossavin::CohereLoadedModels> models;
+    {
+        std::lock_guard lock(mutex_);
+        pipeline = coherePipeline_;
+        models = cohereModels_;
+    }
+    if (!pipeline || !models) throw SpeechEngineError::modelNotPrepared(configuration.modelID);
+    // One explicit language: the model's own detection is not reliable.
+    std::vector<core::SpeechLanguage> languages;
+    for (const auto language : configuration.languages)
+        if (language != core::SpeechLanguage::automatic) languages.push_back(language);
+    std::optional<ossavin::CohereAsrConfig::Language> language;
+    if (languages.size() == 1) {
+        const auto chosen = languages.front();
+        language =
+            chosen == core::SpeechLanguage::chineseSimplified || chosen == core::SpeechLanguage::chineseTraditional
+                ? ossavin::CohereAsrConfig::Language::chinese
+                : ossavin::CohereAsrConfig::languageFromRawValue(core::toString(chosen));
+    }
+    if (!language)
+        throw SpeechEngineError::unavailable(
+            "Cohere requires one explicit supported language; automatic and code-switching are not reliable");
+    const auto recognised = pipeline->transcribeLong(samples, *models, *language, {108, 1.1f, 3});
+    core::TranscriptionMetrics metrics;
+    metrics.audioDuration = static_cast<double>(samples.size()) / kEngineSampleRate;
+    metrics.modelLoadTime = modelLoadTime;
+    metrics.audioDecodeTime = audioDecodeTime;
+    metrics.processingTime = recognised.totalSeconds;
+    metrics.peakResidentMemoryBytes = ossavin::SystemInfo::peakResidentMemoryBytes();
+    return core::TranscriptionResult(recognised.text, recognised.text, configuration.modelID, std::move(languages), {},
+                                     {}, metrics);
 }
 
 core::TranscriptionResult OssavinSpeechEngine::transcribeDiskBackedCanaryFile(const core::TranscriptionRequest& request,
