@@ -80,3 +80,19 @@ std::optional<std::filesystem::path> revealableRecording(const std::string& reco
 }
 
 }  // namespace vantoril::app
+
+namespace vantoril::app {
+
+bool isDesktopFileID(std::string_view id) {
+    if (id.empty() || id.size() > 255 || id.front() == '.' || id.back() == '.') return false;
+    char previous = 0;
+    for (char c : id) {
+        bool allowed = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
+                       c == '-' || c == '.';
+        if (!allowed || (c == '.' && previous == '.')) return false;
+        previous = c;
+    }
+    return true;
+}
+
+}  // namespace vantoril::app

@@ -54,3 +54,13 @@ std::optional<std::filesystem::path> revealableRecording(const std::string& reco
                                                          const std::filesystem::path& recordingsFolder);
 
 }  // namespace vantoril::app
+
+namespace vantoril::app {
+
+// Whether an application identifier recorded in the history may name an
+// icon or a desktop file: a desktop-file id of letters, digits, "_", "-"
+// and "." in non-empty dot-separated elements, at most 255 bytes, so it
+// can never become a path outside the directories it is looked up in.
+bool isDesktopFileID(std::string_view id);
+
+}  // namespace vantoril::app

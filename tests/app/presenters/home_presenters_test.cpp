@@ -457,3 +457,27 @@ TEST(RevealableRecording, OnlyRegularFilesInsideTheRecordingsFolder) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(DesktopFileID, OnlyPlainIdentifiers) {
+    const std::pair<std::string, bool> cases[] = {
+        {"org.gnome.Evolution", true},
+        {"firefox", true},
+        {"com.example.my-app_2", true},
+        {"", false},
+        {"..", false},
+        {"../../etc/passwd", false},
+        {"a/b", false},
+        {".hidden", false},
+        {"trailing.", false},
+        {"a..b", false},
+        {"with space", false},
+        {std::string(256, 'a'), false},
+        {std::string("a\0b", 3), false},
+        {"caf\xc3\xa9", false},
+    };
+    for (const auto& [id, valid] : cases) EXPECT_EQ(vantoril::app::isDesktopFileID(id), valid) << id;
+}
+
+}  // namespace
