@@ -17,11 +17,11 @@ HomeDashboardSnapshot HomeDashboard::snapshot(const std::vector<HistoryEntry>& h
     return snapshot;
 }
 
-std::string cutName(std::string_view name, std::size_t maxWhole, std::size_t keep) {
+std::string cutName(std::string_view name, std::size_t maxWhole, std::size_t keep, std::string_view ellipsis) {
     std::vector<std::size_t> bounds = base::text::graphemeBoundaries(name);
     std::size_t characters = bounds.size() - 1;
     if (characters <= maxWhole) return std::string(name);
-    return std::string(name.substr(0, bounds[std::min(keep, characters)])) + "...";
+    return std::string(name.substr(0, bounds[std::min(keep, characters)])) + std::string(ellipsis);
 }
 
 }  // namespace vantoril::app

@@ -45,8 +45,9 @@ private:
 };
 
 // A name longer than `maxWhole` characters is cut to its first `keep`
-// characters followed by "..."; characters are grapheme clusters, so an
-// emoji or a letter with its accents is never split.
-std::string cutName(std::string_view name, std::size_t maxWhole = 30, std::size_t keep = 27);
+// characters followed by `ellipsis`; characters are grapheme clusters, so
+// an emoji or a letter with its accents is never split.
+std::string cutName(std::string_view name, std::size_t maxWhole = 30, std::size_t keep = 27,
+                    std::string_view ellipsis = "...");
 
 }  // namespace vantoril::app

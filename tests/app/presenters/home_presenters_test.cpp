@@ -10,6 +10,7 @@
 #include "app/presenters/flow_layout_geometry.h"
 #include "app/presenters/home_dashboard.h"
 #include "app/presenters/recent_dictations.h"
+#include "app/presenters/setup_bar.h"
 #include "support/common/temp_dir.h"
 
 namespace {
@@ -478,6 +479,151 @@ TEST(DesktopFileID, OnlyPlainIdentifiers) {
         {"caf\xc3\xa9", false},
     };
     for (const auto& [id, valid] : cases) EXPECT_EQ(vantoril::app::isDesktopFileID(id), valid) << id;
+}
+
+}  // namespace
+
+namespace {
+
+using vantoril::app::CaptureModeProfile;
+using vantoril::app::SetupBarState;
+using vantoril::app::SetupBarTexts;
+using vantoril::app::SetupChip;
+using vantoril::capture::AudioCaptureSource;
+using vantoril::capture::AudioInputDevice;
+using Kind = SetupChip::Kind;
+
+CaptureModeProfile profile(std::string id, std::string name, vantoril::core::TranscriptionMode mode,
+                           AudioCaptureSource source = AudioCaptureSource::microphone) {
+    CaptureModeProfile p;
+    p.id = std::move(id);
+    p.name = std::move(name);
+    p.baseMode = mode;
+    p.captureSource = source;
+    return p;
+}
+
+std::vector<Kind> kinds(const SetupBarTexts& texts) {
+    std::vector<Kind> out;
+    for (const SetupChip& chip : texts.chips) out.push_back(chip.kind);
+    return out;
+}
+
+TEST(SetupBar, ChipsFollowTheSelectedProfile) {
+    using vantoril::core::TranscriptionMode;
+    struct Case {
+        CaptureModeProfile profile;
+        AudioCaptureSource meetingSource;
+        std::vector<Kind> chips;
+        std::string meetingTitle;
+    };
+    const std::vector<Kind> plain{Kind::mode, Kind::language, Kind::microphone, Kind::timing, Kind::model};
+    const Case cases[] = {
+        {profile("builtin.dictation", "Dictation", TranscriptionMode::dictation), AudioCaptureSource::microphone, plain,
+         ""},
+        {profile("builtin.meeting", "Meeting", TranscriptionMode::meeting, AudioCaptureSource::microphoneAndSystem),
+         AudioCaptureSource::microphoneAndSystem,
+         {Kind::mode, Kind::language, Kind::microphone, Kind::meetingAudio, Kind::timing, Kind::model},
+         "Mic + system audio"},
+        {profile("builtin.meeting", "Meeting", TranscriptionMode::meeting, AudioCaptureSource::systemAudio),
+         AudioCaptureSource::systemAudio,
+         {Kind::mode, Kind::language, Kind::meetingAudio, Kind::timing, Kind::model},
+         "System audio"},
+        {profile("user.standup", "Standup", TranscriptionMode::meeting), AudioCaptureSource::systemAudio, plain, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.profile.id + " " + c.meetingTitle);
+        SetupBarState state;
+        state.profile = c.profile;
+        state.meetingAudioSource = c.meetingSource;
+        SetupBarTexts texts = SetupBarTexts::make(state);
+        EXPECT_EQ(kinds(texts), c.chips);
+        for (const SetupChip& chip : texts.chips) {
+            if (chip.kind == Kind::meetingAudio) EXPECT_EQ(chip.title, c.meetingTitle);
+        }
+    }
+}
+
+TEST(SetupBar, ChipTitles) {
+    using vantoril::core::TranscriptionMode;
+    SetupBarState state;
+    state.profile = profile("user.x", std::string(31, 'm'), TranscriptionMode::code);
+    state.language = SpeechLanguage::german;
+    state.timing = vantoril::core::TranscriptionTiming::afterRecording;
+    state.resolvedModelName = "Parakeet v3 · Multilingual";
+    state.resolvedModelIsCloud = true;
+    SetupBarTexts texts = SetupBarTexts::make(state);
+    EXPECT_EQ(texts.chips[0],
+              (SetupChip{Kind::mode, std::string(27, 'm') + "...", "chevron.left.forwardslash.chevron.right"}));
+    EXPECT_EQ(texts.chips[1], (SetupChip{Kind::language, "German", "globe"}));
+    EXPECT_EQ(texts.chips[3], (SetupChip{Kind::timing, "After recording", "bolt"}));
+    EXPECT_EQ(texts.chips[4], (SetupChip{Kind::model, "Parakeet v3", "cloud"}));
+    EXPECT_EQ(vantoril::app::modelTitle(std::nullopt), "No model");
+    EXPECT_EQ(vantoril::app::modelTitle("Whole name"), "Whole name");
+}
+
+TEST(SetupBar, MicrophoneTitleAndDefaultLabel) {
+    const std::vector<AudioInputDevice> devices{{"usb", "USB Mic", false},
+                                                {"built-in", "Built-in Audio", true},
+                                                {"long", std::string(29, 'x'), false},
+                                                {"fits", std::string(28, 'y'), false}};
+    struct Case {
+        std::optional<std::string> uid;
+        std::vector<AudioInputDevice> devices;
+        std::string title, defaultLabel;
+    };
+    const Case cases[] = {
+        {std::nullopt, {}, "System default", "System default"},
+        {std::nullopt, devices, "Built-in Audio", "System default (Built-in Audio)"},
+        {"usb", devices, "USB Mic", "System default (Built-in Audio)"},
+        {"gone", devices, "Unavailable microphone", "System default (Built-in Audio)"},
+        {"gone", {}, "Unavailable microphone", "System default"},
+        {"long", devices, std::string(26, 'x') + "…", "System default (Built-in Audio)"},
+        {"fits", devices, std::string(28, 'y'), "System default (Built-in Audio)"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(vantoril::app::microphoneTitle(c.uid, c.devices), c.title);
+        EXPECT_EQ(vantoril::app::defaultInputLabel(c.devices), c.defaultLabel);
+    }
+}
+
+TEST(SetupBar, CleanupSummaryAndRuleLink) {
+    using vantoril::core::TranscriptionMode;
+    struct Case {
+        TranscriptionMode mode;
+        bool clean, smart, available, context, insert;
+        const char* summary;
+    };
+    const Case cases[] = {
+        {TranscriptionMode::dictation, true, true, false, true, true,
+         "Fillers cleaned · Smart cleanup off · App context on · Inserts at the cursor"},
+        {TranscriptionMode::dictation, true, true, true, false, false,
+         "Fillers cleaned · Smart cleanup on · App context off · Copies only"},
+        {TranscriptionMode::dictation, false, true, true, true, true,
+         "Fillers kept · Smart cleanup off · App context on · Inserts at the cursor"},
+        {TranscriptionMode::notes, true, true, true, false, true, "App context off · Inserts at the cursor"},
+        {TranscriptionMode::notes, true, true, true, false, false, "App context off · Copies only"},
+        {TranscriptionMode::meeting, true, true, true, true, true, "App context on · Meeting mode copies only"},
+    };
+    for (const Case& c : cases) {
+        SetupBarState state;
+        state.profile = profile("builtin.x", "X", c.mode);
+        state.cleanDictation = c.clean;
+        state.smartDictationCleanup = c.smart;
+        state.cleanerAvailable = c.available;
+        state.captureAppContext = c.context;
+        state.automaticallyInsert = c.insert;
+        EXPECT_EQ(SetupBarTexts::make(state).cleanupSummary, c.summary);
+    }
+
+    SetupBarState state;
+    EXPECT_EQ(SetupBarTexts::make(state).ruleLink, std::nullopt);
+    state.ruleCandidate = SetupBarState::RuleCandidate{"Mail", true};
+    EXPECT_EQ(SetupBarTexts::make(state).ruleLink, "Edit Mail rule");
+    state.ruleCandidate->stored = false;
+    EXPECT_EQ(SetupBarTexts::make(state).ruleLink, "Add rule for Mail");
+    state.captureAppContext = false;
+    EXPECT_EQ(SetupBarTexts::make(state).ruleLink, std::nullopt);
 }
 
 }  // namespace
