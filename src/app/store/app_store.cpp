@@ -158,7 +158,7 @@ void AppStore::recordPhaseTransition(const RecordingPhase& previous) {
 }
 
 void AppStore::persistSnapshot() {
-    if (!deps_.diagnosticState) return;
+    if (!deps_.diagnosticState || snapshotsStopped_) return;
     core::DiagnosticSnapshot snapshot;
     snapshot.sessionID = deps_.diagnostics.sessionID();
     snapshot.build = deps_.diagnostics.environment().app.build;

@@ -536,6 +536,8 @@ private:
     base::Date launchedAt_;
     std::optional<core::DiagnosticSnapshot> pendingSnapshot_;
     bool snapshotWriterRunning_ = false;
+    // Set when shutdown clears the snapshot: no write may land after it.
+    bool snapshotsStopped_ = false;
 };
 
 }  // namespace vantoril::app
