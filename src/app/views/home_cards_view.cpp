@@ -43,7 +43,7 @@ CardRow fill(VantCard* card, const char* icon) {
     row->addWidget(first);
     row->addWidget(second);
     card->rows()->addLayout(row);
-    card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Maximum);
+    card->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Minimum);
     return {title, detail, first, second};
 }
 

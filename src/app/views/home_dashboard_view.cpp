@@ -125,7 +125,7 @@ RecentRowView::RecentRowView(const RecentRowTexts& row, RecentDictationActions& 
 
     timestamp_ = makeLabel(this, 11, QFont::Normal, true);
     timestamp_->setText(text(row.timestamp));
-    timestamp_->setFixedWidth(64);
+    timestamp_->setMinimumWidth(64);
     timestamp_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     line->addWidget(timestamp_);
     setAttribute(Qt::WA_Hover);

@@ -18,8 +18,7 @@ constexpr int kPillTopBottom = 4;
 VantCard::VantCard(QWidget* parent) : QFrame(parent), rows_(new QVBoxLayout(this)) {
     rows_->setContentsMargins(kCardPadding, kCardPadding, kCardPadding, kCardPadding);
     rows_->setSpacing(kCardSpacing);
-    rows_->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
     auto* shadow = new QGraphicsDropShadowEffect(this);
     shadow->setColor(QColor(0, 0, 0, qRound(255 * 0.05)));
     shadow->setBlurRadius(14);

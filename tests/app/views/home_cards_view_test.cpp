@@ -4,6 +4,7 @@
 
 #include <QLabel>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include "app/stores/app_preferences.h"
 #include "support/common/temp_dir.h"
@@ -90,6 +91,20 @@ TEST(HomeCards, ConsentCardStaysUntilAnsweredOnceAcrossRelaunches) {
         ASSERT_FALSE(view.consentCard()->isHidden());
         EXPECT_TRUE(view.consentDetail()->wordWrap());
         EXPECT_TRUE(view.consentDetail()->text().endsWith("window titles, or file paths."));
+        // The detail grows in height instead of being cut, at any width.
+        QWidget page;
+        auto* column = new QVBoxLayout(&page);
+        column->addWidget(&view);
+        column->addStretch(1);
+        page.show();
+        for (int width : {500, 900}) {
+            page.resize(width, 700);
+            for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+            QLabel* detail = view.consentDetail();
+            EXPECT_GE(detail->height(), detail->heightForWidth(detail->width())) << width;
+        }
+        column->removeWidget(&view);
+        view.setParent(nullptr);
 
         (share ? view.shareButton() : view.declineButton())->click();
         show();
