@@ -30,6 +30,7 @@
 // All state lives on the main executor; the drain and each capture are
 // coroutines there that never block it for long.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -63,6 +64,10 @@ public:
     static constexpr const char* kAlreadyRecording = "Vantoril is already recording.";
     static constexpr const char* kCannotCreateRecording = "Could not create the requested recording.";
     static constexpr const char* kCaptureFailed = "Vantoril could not complete the requested audio capture.";
+    static constexpr const char* kCaptureCancelled = "The requested audio capture was cancelled.";
+
+    // How often a recording looks for the tool's cancel file.
+    static constexpr std::chrono::milliseconds kCancelCheckInterval{100};
 
     // directory: AppCaptureBridgeFiles::directory() in the application.
     // clock: what recording durations are measured on.
