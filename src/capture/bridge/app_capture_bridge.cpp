@@ -369,7 +369,9 @@ base::Async<void> AppCaptureBridge::fulfill(AppCaptureRequest request) {
         }
         writer->finish();
         fs::remove(output, ec);
-        answer(request.id, isCancelled(failure) ? kCaptureCancelled : kCaptureFailed);
+        // A tool that cancelled has stopped waiting: an answer would only be
+        // left behind in the folder.
+        if (!isCancelled(failure)) answer(request.id, kCaptureFailed);
         co_return;
     }
     if (!writer->finish()) {
