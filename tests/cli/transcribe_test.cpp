@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 
+#include "base/concurrency/task.h"
 #include "base/error/error.h"
 #include "base/time/manual_clock.h"
 #include "cli/cli_test_fixture.h"
@@ -15,6 +18,8 @@
 #include "cli/commands/streaming_replay.h"
 #include "core/catalog/vantoril_models.h"
 #include "core/engines/speech_engine_error.h"
+#include "ossavin/shared/audio_converter.h"
+#include "platform/audio/audio_file_writer.h"
 
 namespace vantoril::cli {
 namespace {
@@ -87,6 +92,7 @@ public:
         explicit Session(RecordingEngine& e) : engine(e) {}
         void append(const std::vector<float>& samples) override {
             engine.events.push_back("append " + std::to_string(samples.size()));
+            if (engine.onAppend) engine.onAppend();
             if (engine.failAppendAt && engine.appends++ == *engine.failAppendAt)
                 throw core::SpeechEngineError::invalidAudio("append refused");
         }
@@ -99,6 +105,7 @@ public:
     };
 
     std::vector<std::string> events;
+    std::function<void()> onAppend;
     std::optional<int> failAppendAt;
     int appends = 0;
     bool failFinish = false;
@@ -121,31 +128,40 @@ private:
     std::vector<core::SpeechModelDescriptor> none_;
 };
 
-TEST(StreamingReplayTest, AppendsHundredMillisecondChunksAndWaitsAfterEachInRealtime) {
+TEST(StreamingReplayTest, RealtimePacingFollowsAudioTimeFromTheSessionsStart) {
+    // 3.25 s: 32 chunks of 1600 samples and one of 800. Each append takes
+    // 30 ms of the clock; each chunk after the first is still appended at
+    // the audio time where it begins, measured from the session's start,
+    // and nothing waits after the last.
+    base::ManualClock clock;
     RecordingEngine engine;
+    std::vector<double> appendTimes;
+    const auto seconds = [&] { return base::durationToSeconds(clock.now().time_since_epoch()); };
+    engine.onAppend = [&] {
+        appendTimes.push_back(seconds());
+        clock.advance(std::chrono::milliseconds(30));
+    };
     const core::TranscriptionRequest request("/x.wav", core::SpeechModelID{"m"}, {},
                                              core::TranscriptionMode::dictation);
-    int waits = 0;
-    const auto sleeper = [&](double seconds) {
-        EXPECT_EQ(seconds, 0.1);
-        ++waits;
-        engine.events.push_back("wait");
-    };
-    const auto result =
-        replaySamples(engine, request, std::vector<float>(16000 + 100), StreamingReplayMode::realtime, sleeper);
-    EXPECT_EQ(result.text, "done");
-    EXPECT_EQ(waits, 11);
-    EXPECT_EQ(engine.events.front(), "open m");
-    EXPECT_EQ(engine.events[1], "append 1600");
-    EXPECT_EQ(engine.events[2], "wait");
-    EXPECT_EQ(engine.events[engine.events.size() - 3], "append 100");
+    const std::vector<float> samples(52000);
+    base::Task<core::TranscriptionResult> replaying(
+        [&] { return replaySamples(engine, request, samples, StreamingReplayMode::realtime, clock); });
+    while (!replaying.isDone())
+        if (clock.waitForPendingTimers(1, std::chrono::milliseconds(20))) clock.advance(std::chrono::milliseconds(10));
+    EXPECT_EQ(replaying.wait().text, "done");
+    ASSERT_EQ(appendTimes.size(), 33u);
+    for (std::size_t k = 0; k < appendTimes.size(); ++k) EXPECT_NEAR(appendTimes[k], 0.1 * k, 1e-9) << k;
+    EXPECT_NEAR(seconds(), 3.23, 1e-9);  // finished right after the last append
+    EXPECT_EQ(engine.events[32], "append 1600");
+    EXPECT_EQ(engine.events[33], "append 800");
     EXPECT_EQ(engine.events.back(), "finish");
 
+    // Accelerated replay never waits; an empty input appends nothing.
     RecordingEngine fast;
-    replaySamples(fast, request, std::vector<float>(3200), StreamingReplayMode::accelerated, sleeper);
+    replaySamples(fast, request, std::vector<float>(3200), StreamingReplayMode::accelerated, clock);
     EXPECT_EQ(fast.events, (std::vector<std::string>{"open m", "append 1600", "append 1600", "finish"}));
     RecordingEngine empty;
-    replaySamples(empty, request, {}, StreamingReplayMode::realtime, sleeper);
+    replaySamples(empty, request, {}, StreamingReplayMode::realtime, clock);
     EXPECT_EQ(empty.events, (std::vector<std::string>{"open m", "finish"}));
 }
 
@@ -164,11 +180,53 @@ TEST(StreamingReplayTest, AnyFailureCancelsTheSessionBeforeTheErrorGoesOn) {
                  core::SpeechEngineError);
     EXPECT_EQ(finishFails.events, (std::vector<std::string>{"open m", "append 100", "finish", "cancel"}));
 
+    // Cancelled while it waits for the second chunk's time.
+    base::ManualClock clock;
     RecordingEngine cancelled;
-    EXPECT_THROW(replaySamples(cancelled, request, std::vector<float>(4800), StreamingReplayMode::realtime,
-                               [](double) { throw base::CancellationError(); }),
-                 base::CancellationError);
+    const std::vector<float> samples(4800);
+    base::Task<void> replaying(
+        [&] { replaySamples(cancelled, request, samples, StreamingReplayMode::realtime, clock); });
+    ASSERT_TRUE(clock.waitForPendingTimers(1));
+    replaying.cancel();
+    EXPECT_THROW(replaying.wait(), base::CancellationError);
     EXPECT_EQ(cancelled.events, (std::vector<std::string>{"open m", "append 1600", "cancel"}));
+}
+
+TEST(StreamingReplayTest, AFileIsDecodedInBlocksToWhatTheWholeFileConversionGives) {
+    // 20 s of 44.1 kHz stereo: the replay source hands out the same 16 kHz
+    // mono samples as converting the whole file, holding about a block at a
+    // time.
+    test_support::TempDir dir;
+    const auto file = dir / "long.wav";
+    {
+        platform::AudioFileWriter writer(file, platform::AudioContainer::wav, platform::AudioEncoding::float32, 44100,
+                                         2);
+        std::vector<float> block(2 * 44100);
+        for (int second = 0; second < 20; ++second) {
+            for (std::size_t i = 0; i < 44100; ++i) {
+                const double t = second + static_cast<double>(i) / 44100;
+                block[2 * i] = static_cast<float>(0.5 * std::sin(2 * M_PI * 440 * t));
+                block[2 * i + 1] = static_cast<float>(0.25 * std::sin(2 * M_PI * 1000 * t));
+            }
+            writer.writeInterleaved(block.data(), 44100);
+        }
+        writer.close();
+    }
+    const std::vector<float> whole = ossavin::AudioConverter().resampleAudioFile(file);
+    AudioFileReplaySource source(file);
+    std::vector<float> streamed;
+    std::vector<float> chunk(kReplayChunkSamples);
+    std::size_t mostBuffered = 0;
+    while (const std::size_t n = source.read(chunk)) {
+        streamed.insert(streamed.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+        mostBuffered = std::max(mostBuffered, source.bufferedSamples());
+    }
+    ASSERT_EQ(streamed.size(), whole.size());
+    double largest = 0;
+    for (std::size_t i = 0; i < whole.size(); ++i)
+        largest = std::max(largest, double(std::abs(streamed[i] - whole[i])));
+    EXPECT_LT(largest, 1e-4);
+    EXPECT_LT(mostBuffered, AudioFileReplaySource::kBlockFrames);
 }
 
 // An engine that serves the drift fallback: it can hold the fallback model
