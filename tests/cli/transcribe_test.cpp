@@ -18,6 +18,8 @@
 #include "cli/commands/streaming_replay.h"
 #include "core/catalog/vantoril_models.h"
 #include "core/engines/speech_engine_error.h"
+#include "core/second_opinion/language_drift_fallback.h"
+#include "cli/support/cli_error.h"
 #include "ossavin/shared/audio_converter.h"
 #include "platform/audio/audio_file_writer.h"
 
@@ -252,6 +254,7 @@ public:
         calls.push_back("transcribe " + request.modelID.rawValue);
         core::TranscriptionMetrics metrics;
         metrics.audioDuration = 10;
+        metrics.processingTime = 0.25;
         core::TranscriptWord word{.text = "el", .startTime = 0.5, .endTime = 0.7, .sourceModelID = request.modelID};
         const std::string text = "el perro y el gato estaban en la casa de mi amigo";
         return core::TranscriptionResult(text, "raw " + text, request.modelID, {core::SpeechLanguage::spanish}, {},
@@ -267,64 +270,195 @@ private:
     std::vector<core::SpeechModelDescriptor> none_;
 };
 
-TEST(DriftFallbackRunTest, TheToolLoadsTheFallbackAndPrintsOneLinePerDecision) {
-    const auto primaryModel = core::VantorilModels::parakeetTDTSpanishBatch;
+core::TranscriptionResult primaryResult(std::string text) {
+    core::TranscriptionMetrics metrics;
+    metrics.audioDuration = 10;
+    metrics.processingTime = 2;
+    metrics.modelConfidence = 0.5;
+    return core::TranscriptionResult(std::move(text), std::nullopt, core::VantorilModels::parakeetTDTSpanishBatch,
+                                     {core::SpeechLanguage::english}, {}, {}, metrics);
+}
+
+const std::string kDrifted = "the dog and the cat were in the house with my friend";
+const std::string kSpanish = "el perro y el gato estaban en la casa de mi amigo";
+
+TEST(DriftFallbackRunTest, TheToolLoadsTheFallbackInsideTheRerunAndABenchmarkNeverDoes) {
     const std::string latin = core::VantorilModels::nemotronLatin2240.rawValue;
-    const auto primary = [&](std::string text) {
-        core::TranscriptionMetrics metrics;
-        metrics.audioDuration = 10;
-        metrics.modelConfidence = 0.5;
-        return core::TranscriptionResult(std::move(text), std::nullopt, primaryModel, {core::SpeechLanguage::english},
-                                         {}, {}, metrics);
-    };
-    const std::string drifted = "the dog and the cat were in the house with my friend";
+    using Action = core::DiagnosticFallbackAction;
     const struct {
         std::string name;
-        bool installed, loads;
+        bool installed, loads, prepared, loadsFallback;
         core::TranscriptionMode mode;
         std::string text;
         std::vector<std::string> calls;
-        std::string line;
+        std::optional<Action> action;
         std::string printed;
     } cases[] = {
         {"not installed",
          false,
          true,
+         false,
+         true,
          core::TranscriptionMode::dictation,
-         drifted,
+         kDrifted,
          {},
-         "Language drift fallback to " + latin + ": skippedNotInstalled\n",
-         drifted},
-        {"loaded first, then rerun and swapped",
+         Action::skippedNotInstalled,
+         kDrifted},
+        {"loaded inside the rerun and swapped",
          true,
+         true,
+         false,
          true,
          core::TranscriptionMode::dictation,
-         drifted,
+         kDrifted,
          {"prepare " + latin, "transcribe " + latin},
-         "Language drift fallback to " + latin + ": swapped\n",
-         "el perro y el gato estaban en la casa de mi amigo"},
-        {"cannot be loaded",
+         Action::swapped,
+         kSpanish},
+        {"a failing load fails the rerun",
+         true,
+         false,
+         false,
+         true,
+         core::TranscriptionMode::dictation,
+         kDrifted,
+         {"prepare " + latin},
+         Action::failed,
+         kDrifted},
+        {"benchmark: installed but not loaded is skipped",
+         true,
+         true,
+         false,
+         false,
+         core::TranscriptionMode::dictation,
+         kDrifted,
+         {},
+         Action::skippedNotResident,
+         kDrifted},
+        {"benchmark: loaded beforehand is rerun",
+         true,
+         true,
          true,
          false,
          core::TranscriptionMode::dictation,
-         drifted,
-         {"prepare " + latin},
-         "Language drift fallback to " + latin + ": skippedNotResident\n",
-         drifted},
-        {"meeting transcripts pass unchanged", true, true, core::TranscriptionMode::meeting, drifted, {}, "", drifted},
-        {"no drift, no line", true, true, core::TranscriptionMode::dictation, "hola mundo", {}, "", "hola mundo"},
+         kDrifted,
+         {"transcribe " + latin},
+         Action::swapped,
+         kSpanish},
+        {"meeting transcripts pass unchanged",
+         true,
+         true,
+         false,
+         true,
+         core::TranscriptionMode::meeting,
+         kDrifted,
+         {},
+         std::nullopt,
+         kDrifted},
+        {"no drift, no report",
+         true,
+         true,
+         false,
+         true,
+         core::TranscriptionMode::dictation,
+         "hola mundo",
+         {},
+         std::nullopt,
+         "hola mundo"},
     };
     for (const auto& c : cases) {
         FallbackEngine engine;
         engine.installed = c.installed;
         engine.loads = c.loads;
-        const core::TranscriptionRequest request("/x.wav", primaryModel, {core::SpeechLanguage::spanish}, c.mode);
-        std::ostringstream notices;
+        engine.prepared = c.prepared;
+        const core::TranscriptionRequest request("/x.wav", core::VantorilModels::parakeetTDTSpanishBatch,
+                                                 {core::SpeechLanguage::spanish}, c.mode);
         base::ManualClock clock;
-        const auto result = applyingDriftFallback(engine, request, primary(c.text), notices, clock);
+        const auto run = applyingDriftFallback(engine, request, primaryResult(c.text), c.loadsFallback, clock);
         EXPECT_EQ(engine.calls, c.calls) << c.name;
-        EXPECT_EQ(notices.str(), c.line) << c.name;
-        EXPECT_EQ(result.text, c.printed) << c.name;
+        EXPECT_EQ(run.report ? std::optional(run.report->action) : std::nullopt, c.action) << c.name;
+        if (run.report) EXPECT_EQ(run.report->fallback.rawValue, latin) << c.name;
+        EXPECT_EQ(run.result.text, c.printed) << c.name;
+        EXPECT_EQ(run.rerunProcessingTime.has_value(), c.printed == kSpanish) << c.name;
+    }
+}
+
+TEST(DriftFallbackRunTest, TheBenchmarkTallyAndCaseResult) {
+    BenchmarkDriftFallback tally;
+    EXPECT_EQ(tally.settings(), (std::map<std::string, std::string>{
+                                    {"driftFallback", "app"},
+                                    {"driftFallbackPreparationSeconds", "0.000000"},
+                                    {"driftFallbackSkippedNotInstalledCount", "0"},
+                                    {"driftFallbackSkippedNotResidentCount", "0"},
+                                    {"driftFallbackKeptCount", "0"},
+                                    {"driftFallbackSwappedCount", "0"},
+                                    {"driftFallbackFailedCount", "0"},
+                                }));
+
+    FallbackEngine engine;
+    engine.prepared = true;
+    const core::TranscriptionRequest request("/x.wav", core::VantorilModels::parakeetTDTSpanishBatch,
+                                             {core::SpeechLanguage::spanish}, core::TranscriptionMode::dictation);
+    base::ManualClock clock;
+    const auto primary = primaryResult(kDrifted);
+    const auto swapped = applyingDriftFallback(engine, request, primary, false, clock);
+    tally.record(swapped);
+    tally.record(swapped);
+    tally.record(applyingDriftFallback(engine, request, primaryResult("hola mundo"), false, clock));
+    tally.preparationSeconds = 1.5;
+    EXPECT_EQ(tally.settings().at("driftFallbackSwappedCount"), "2");
+    EXPECT_EQ(tally.settings().at("driftFallbackKeptCount"), "0");
+    EXPECT_EQ(tally.settings().at("driftFallbackPreparationSeconds"), "1.500000");
+
+    // A swapped case keeps the benchmarked model's id and adds the rerun's
+    // processing time; its words are the fallback's.
+    const auto recorded = BenchmarkDriftFallback::caseResult(primary, swapped);
+    EXPECT_EQ(recorded.text, kSpanish);
+    EXPECT_EQ(recorded.rawText, "raw " + kSpanish);
+    EXPECT_EQ(recorded.modelID, core::VantorilModels::parakeetTDTSpanishBatch);
+    ASSERT_EQ(recorded.words.size(), 1u);
+    EXPECT_EQ(recorded.words[0].text, "el");
+    EXPECT_EQ(recorded.metrics.processingTime, 2 + 0.25);
+    EXPECT_EQ(recorded.metrics.modelConfidence, 0.5);
+    // No fallback transcription: the primary as it was.
+    EXPECT_EQ(BenchmarkDriftFallback::caseResult(primary, DriftFallbackRun{primary, std::nullopt, std::nullopt}),
+              primary);
+}
+
+TEST(DriftFallbackRunTest, PreparationLoadsEachInstalledFallbackOnceInIdOrder) {
+    FallbackEngine engine;
+    prepareDriftFallbackModels(engine, {{core::SpeechLanguage::spanish},
+                                        {core::SpeechLanguage::english, core::SpeechLanguage::spanish},
+                                        {core::SpeechLanguage::spanish}});
+    std::vector<std::string> expected;
+    for (const auto& languages : std::vector<std::vector<core::SpeechLanguage>>{
+             {core::SpeechLanguage::spanish}, {core::SpeechLanguage::english, core::SpeechLanguage::spanish}})
+        if (const auto model = core::LanguageDriftFallback::fallbackModel(languages))
+            expected.push_back("prepare " + model->rawValue);
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(engine.calls, expected);
+
+    FallbackEngine notInstalled;
+    notInstalled.installed = false;
+    prepareDriftFallbackModels(notInstalled, {{core::SpeechLanguage::spanish}});
+    EXPECT_TRUE(notInstalled.calls.empty());
+}
+
+TEST(DriftFallbackRunTest, OptionDefaultsDifferByCommand) {
+    const CommandLineInput none(std::vector<std::string>{"transcribe"});
+    EXPECT_EQ(driftFallbackForTranscribe(none), DriftFallbackOption::app);
+    EXPECT_EQ(driftFallbackForBenchmark(none), DriftFallbackOption::off);
+    const CommandLineInput off(std::vector<std::string>{"benchmark", "--drift-fallback", "off"});
+    EXPECT_EQ(driftFallbackForTranscribe(off), DriftFallbackOption::off);
+    const CommandLineInput app(std::vector<std::string>{"benchmark", "--drift-fallback", "app"});
+    EXPECT_EQ(driftFallbackForBenchmark(app), DriftFallbackOption::app);
+    const CommandLineInput wrongCase(std::vector<std::string>{"benchmark", "--drift-fallback", "App"});
+    try {
+        driftFallbackForBenchmark(wrongCase);
+        ADD_FAILURE() << "accepted";
+    } catch (const CLIError& error) {
+        EXPECT_STREQ(error.what(), "Invalid value for --drift-fallback: App");
     }
 }
 
