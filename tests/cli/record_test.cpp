@@ -92,10 +92,15 @@ class RecordEndToEndTest : public RecordCommandLineTest {
 protected:
     test_support::PulseDaemon daemon;
     fs::path pidsFile = dir / "host.pids";
+    fs::path host = dir / ("capture-host-" + std::to_string(::getpid()));
 
     RecordEndToEndTest() {
         daemon.loadPipeSource("mic", 48000, 1, "Test Microphone");
         daemon.setDefaultSource("mic");
+        // The tool recognises the application by its executable's name, so
+        // each test gets a copy of its own: tests that run side by side then
+        // never take each other's application for their own.
+        fs::copy_file(VANTORIL_CAPTURE_HOST_PATH, host);
     }
     ~RecordEndToEndTest() override {
         // The listener goes only after the tone has been played out.
@@ -116,7 +121,7 @@ protected:
         auto env = environment();
         env["PULSE_SERVER"] = std::getenv("PULSE_SERVER");
         env["XDG_RUNTIME_DIR"] = daemon.runtimeDir().string();
-        env["VANTORIL_APP"] = VANTORIL_CAPTURE_HOST_PATH;
+        env["VANTORIL_APP"] = host.string();
         env["VANTORIL_CAPTURE_HOST_PIDS"] = pidsFile.string();
         return env;
     }
