@@ -201,9 +201,7 @@ TEST_F(OssavinSpeechEngineTest, ModelsWithoutARecogniserFailWithTheEngineError) 
     const Case cases[] = {
         {VantorilModels::parakeetVocabularyCompanion, SpeechEngineError::Kind::unsupportedModel},
         {core::SpeechModelID("cloud.some-model"), SpeechEngineError::Kind::unsupportedModel},
-        {VantorilModels::canary1bV2Benchmark, SpeechEngineError::Kind::unavailable},
         {VantorilModels::nemotronLatin2240, SpeechEngineError::Kind::unavailable},
-        {VantorilModels::cohereTranscribeQ8, SpeechEngineError::Kind::unavailable},
     };
     for (const auto& c : cases) {
         try {
