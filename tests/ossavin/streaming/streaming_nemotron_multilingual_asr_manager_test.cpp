@@ -421,3 +421,70 @@ TEST(MultilingualTidy, TerminalPunctuation) {
 
 }  // namespace
 }  // namespace ossavin
+
+namespace ossavin {
+namespace {
+
+TEST(MultilingualSilenceGate, SettingsParseStrictlyAndFallBackSilently) {
+    using S = NemotronSilenceGateSettings;
+    const std::pair<std::optional<std::string>, float> thresholds[] = {
+        {std::nullopt, 0.0f}, {"0", 0.0f},     {"1", 0.0f},      {"1.5", 0.0f},    {"-0.01", 0.0f},
+        {"nan", 0.0f},        {"loud", 0.0f},  {" 0.01", 0.0f},  {"0.01 ", 0.0f},  {"", 0.0f},
+        {"0.01", 0.01f},      {"1e-2", 0.01f}, {"+0.01", 0.01f}, {"+-0.01", 0.0f}, {"inf", 0.0f},
+    };
+    for (const auto& [text, expected] : thresholds)
+        EXPECT_EQ(S::parseThreshold(text), expected) << text.value_or("(unset)");
+    const std::pair<std::optional<std::string>, std::int64_t> hangovers[] = {
+        {std::nullopt, 2}, {"", 2},     {"0", 2},  {"-3", 2}, {"+", 2},
+        {"2.5", 2},        {"many", 2}, {"+3", 3}, {"1", 1},  {"99999999999999999999", 2},
+        {"-0", 2},         {"+-3", 2},
+    };
+    for (const auto& [text, expected] : hangovers)
+        EXPECT_EQ(S::parseHangover(text), expected) << text.value_or("(unset)");
+}
+
+TEST(MultilingualSilenceGate, QuietRunsAreSkippedAfterTheHangover) {
+    const std::vector<float> loud(kChunk, 0.3f), quiet(kChunk, 0.0f), atThreshold(kChunk, 0.01f);
+    NemotronSilenceGate gate({0.01f, 2});
+    using D = NemotronSilenceGate::Decision;
+    EXPECT_EQ(gate.decide(loud), D::process);
+    EXPECT_EQ(gate.decide(quiet), D::process) << "the first quiet chunk still decodes";
+    EXPECT_EQ(gate.decide(quiet), D::skip);
+    EXPECT_EQ(gate.decide(std::span<const float>()), D::skip) << "an empty chunk is quiet";
+    EXPECT_EQ(gate.decide(atThreshold), D::process) << "an RMS equal to the threshold is loud";
+    EXPECT_EQ(gate.consecutiveLowChunks(), 0);
+    EXPECT_EQ(gate.skipCount(), 2);
+
+    NemotronSilenceGate eager({0.01f, 1});
+    EXPECT_EQ(eager.decide(quiet), D::skip);
+    NemotronSilenceGate off({0.0f, 1});
+    EXPECT_EQ(off.decide(quiet), D::process);
+}
+
+TEST_F(Multilingual, SkippedChunksKeepTheStreamAndItsClock) {
+    Manager manager(std::nullopt, NemotronSilenceGateSettings{0.01f, 2});
+    manager.loadModels(write());
+    // Chunks: loud (a word), quiet, quiet, quiet, loud (a word).
+    std::vector<float> audio = testing::toneBursts(0.1, {{0.3, 0.16}});
+    audio.resize(4 * kChunk, 0.0f);
+    const auto second = testing::toneBursts(0.1, {{0.3, 0.16}});
+    audio.insert(audio.end(), second.begin(), second.end());
+    audio.resize(6 * kChunk, 0.0f);
+    manager.process(std::span(audio).first(5 * kChunk));
+    EXPECT_EQ(manager.vadSkipCount(), 2);
+    EXPECT_EQ(manager.processedChunks(), 3);
+    EXPECT_EQ(manager.chunkCount(), 5);
+    EXPECT_EQ(manager.streamState()->absoluteFrameBase, 5 * 7) << "skipped chunks still advance the clock";
+    EXPECT_EQ(manager.streamState()->cacheLen.value(0), 1 + 3) << "the encoder ran for decoded chunks only";
+    manager.process(std::span(audio).subspan(5 * kChunk));
+    auto result = manager.finishWithTokenTimings();
+    EXPECT_EQ(result.text, "word word");
+    ASSERT_EQ(result.timings.size(), 4u);
+    // The second word starts 0.2 s into chunk 5 (4 × 0.56 s = 2.24 s).
+    EXPECT_NEAR(result.timings[2].startTime, 2.24 + 0.16, 1e-9);
+    manager.reset();
+    EXPECT_EQ(manager.vadSkipCount(), 2) << "a reset keeps the counters";
+}
+
+}  // namespace
+}  // namespace ossavin

@@ -33,9 +33,10 @@ private:
 };
 
 StreamingNemotronMultilingualAsrManager::StreamingNemotronMultilingualAsrManager(
-    std::optional<mlrt::ModelConfiguration> configuration)
+    std::optional<mlrt::ModelConfiguration> configuration, std::optional<NemotronSilenceGateSettings> silenceGate)
     : mlConfiguration_(configuration.value_or(defaultConfiguration())),
-      currentPromptId_(static_cast<std::int32_t>(config_.defaultPromptId)) {}
+      currentPromptId_(static_cast<std::int32_t>(config_.defaultPromptId)),
+      silenceGate_(silenceGate.value_or(NemotronSilenceGateSettings::fromEnvironment())) {}
 
 mlrt::ModelConfiguration StreamingNemotronMultilingualAsrManager::defaultConfiguration() {
     mlrt::ModelConfiguration configuration;
@@ -222,6 +223,7 @@ bool StreamingNemotronMultilingualAsrManager::decodeNextChunk() {
     std::vector<float> chunk;
     std::int32_t prompt = 0;
     std::uint64_t generation = 0;
+    NemotronSilenceGate gateBefore;
     {
         std::lock_guard lock(mutex_);
         requireReadyLocked(false);
@@ -235,8 +237,24 @@ bool StreamingNemotronMultilingualAsrManager::decodeNextChunk() {
         prompt = currentPromptId_;
         generation = generation_;
         ++chunkCount_;
+        // A skipped chunk only moves the stream's clock on: no model runs,
+        // and caches, decoder state and transcript stay as they were.
+        gateBefore = silenceGate_;
+        if (silenceGate_.decide(chunk) == NemotronSilenceGate::Decision::skip) {
+            state_->absoluteFrameBase += static_cast<std::int64_t>(chunk.size()) / 1280;
+            advanceOffsetLocked();
+            return true;
+        }
     }
-    NemotronMultilingualChunkResult result = decodeNemotronMultilingualChunk(*models, state, prompt, chunk);
+    NemotronMultilingualChunkResult result;
+    try {
+        result = decodeNemotronMultilingualChunk(*models, state, prompt, chunk);
+    } catch (...) {
+        // The chunk stays pending; its retry must meet the gate as it was.
+        std::lock_guard lock(mutex_);
+        if (generation == generation_) silenceGate_ = gateBefore;
+        throw;
+    }
 
     PartialCallback callback;
     std::string transcript;
@@ -274,6 +292,17 @@ bool StreamingNemotronMultilingualAsrManager::decodeNextChunk() {
     // Outside the lock: the callback may read the recogniser.
     callback(transcript);
     return true;
+}
+
+void StreamingNemotronMultilingualAsrManager::advanceOffsetLocked() {
+    audioBufferOffset_ += config_.chunkSamples();
+    // Consumed samples are dropped only now and then, so each sample moves a
+    // bounded number of times.
+    if (audioBufferOffset_ > compactionChunks * config_.chunkSamples()) {
+        const auto consumed = std::min<std::size_t>(static_cast<std::size_t>(audioBufferOffset_), audioBuffer_.size());
+        audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(consumed));
+        audioBufferOffset_ = 0;
+    }
 }
 
 std::string StreamingNemotronMultilingualAsrManager::finish() { return finishWithTokenTimings().text; }
@@ -437,6 +466,16 @@ std::string StreamingNemotronMultilingualAsrManager::tidyTerminalPunctuation(
 std::int64_t StreamingNemotronMultilingualAsrManager::chunkCount() const {
     std::lock_guard lock(mutex_);
     return chunkCount_;
+}
+
+std::int64_t StreamingNemotronMultilingualAsrManager::vadSkipCount() const {
+    std::lock_guard lock(mutex_);
+    return silenceGate_.skipCount();
+}
+
+std::int64_t StreamingNemotronMultilingualAsrManager::vadConsecutiveLowChunks() const {
+    std::lock_guard lock(mutex_);
+    return silenceGate_.consecutiveLowChunks();
 }
 
 std::int64_t StreamingNemotronMultilingualAsrManager::processedChunks() const {

@@ -30,6 +30,7 @@
 #include "ossavin/asr/parakeet/asr_types.h"
 #include "ossavin/asr/streaming/nemotron/nemotron_multilingual_chunk.h"
 #include "ossavin/asr/streaming/nemotron/nemotron_multilingual_models.h"
+#include "ossavin/asr/streaming/nemotron/nemotron_silence_gate.h"
 #include "ossavin/shared/app_logger.h"
 #include "ossavin/shared/audio_converter.h"
 #include "platform/audio/pcm_buffer.h"
@@ -48,8 +49,10 @@ public:
 
     // Loads nothing. Without a configuration models run on CPU and Neural
     // Engine with low-precision accumulation allowed (recorded only here).
+    // The silence gate's settings are read from the environment unless given.
     explicit StreamingNemotronMultilingualAsrManager(
-        std::optional<mlrt::ModelConfiguration> configuration = std::nullopt);
+        std::optional<mlrt::ModelConfiguration> configuration = std::nullopt,
+        std::optional<NemotronSilenceGateSettings> silenceGate = std::nullopt);
 
     // Loads a variant folder (only compiled model folders). A failure leaves
     // the recogniser unloaded, with nothing of an earlier load kept.
@@ -107,6 +110,10 @@ public:
     static std::string tidyTerminalPunctuation(const std::string& text, const std::optional<std::string>& language);
 
     std::int64_t chunkCount() const;
+    // Chunks the silence gate skipped, and the current run of quiet chunks;
+    // neither is cleared by a reset.
+    std::int64_t vadSkipCount() const;
+    std::int64_t vadConsecutiveLowChunks() const;
     std::int64_t processedChunks() const;
     std::size_t pendingSampleCount() const;
     std::optional<NemotronStreamState> streamState() const;
@@ -121,6 +128,7 @@ private:
     // false when the stream changed under it.
     bool decodeNextChunk();
     void drainCompleteChunks();
+    void advanceOffsetLocked();
     std::string transcriptLocked();
 
     AppLogger logger_{"NemotronMultilingualStreaming"};
@@ -150,6 +158,7 @@ private:
     std::int64_t processedChunks_ = 0;
     std::int64_t chunkCount_ = 0;
     std::optional<NemotronMultilingualDecodePath> lastDecodePath_;
+    NemotronSilenceGate silenceGate_;
 
     DecodeStats lastFinish_;
     std::vector<TokenTiming> lastFinishTokenTimings_;
