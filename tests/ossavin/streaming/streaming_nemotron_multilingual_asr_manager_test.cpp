@@ -354,6 +354,8 @@ TEST_F(Multilingual, AFailedChunkChangesNothingAndStaysPending) {
             FAIL() << c.name;
         } catch (const ASRError& e) {
             EXPECT_EQ(e.kind(), ASRError::Kind::processingFailed) << c.name;
+            if (std::string(c.name) == "empty token_id")
+                EXPECT_STREQ(e.what(), "ASR processing failed: Triple-fused decoder_joint_argmax failed");
         }
         EXPECT_EQ(manager.processedChunks(), 0) << c.name;
         EXPECT_EQ(manager.chunkCount(), 1) << c.name;

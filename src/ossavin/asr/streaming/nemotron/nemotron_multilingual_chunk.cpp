@@ -96,17 +96,42 @@ struct Step {
     MultiArray c;
 };
 
+// The message of a path whose model left out an output it must give.
+std::string missingOutputMessage(Path path) {
+    switch (path) {
+        case Path::decoderJointNoEncProj: return "B3+B1 fused decoder_joint_noencproj failed";
+        case Path::decoderJointArgmax: return "Triple-fused decoder_joint_argmax failed";
+        case Path::decoderJoint: return "Fused decoder_joint failed";
+        case Path::bareDecoderJoint: return "Decoder failed";
+    }
+    return "Decoder failed";
+}
+
 Step runStep(const NemotronMultilingualModels& models, Path path, const MultiArray& encoderStep,
              const std::optional<MultiArray>& projectionStep, const NemotronStreamState& state) {
     const MultiArray token = scalarInt({1, 1}, state.lastToken);
     const MultiArray tokenLength = scalarInt({1}, 1);
     const std::int64_t blank = models.config.blankIdx;
-    auto fromLogits = [&](const std::optional<MultiArray>& logits, const std::string& what) {
+    const std::string failed = missingOutputMessage(path);
+    // Outputs that are missing, or too short to read, fail the chunk
+    // instead of being read past their end.
+    auto require = [&](const std::optional<MultiArray>& array, const std::string& message) {
+        if (!array) throw ASRError::processingFailed(message);
+        return *array;
+    };
+    auto nextState = [&](const std::optional<MultiArray>& produced, const MultiArray& previous,
+                         const std::string& message) {
+        const MultiArray array = require(produced, message);
+        if (array.count() != previous.count()) throw ASRError::processingFailed(message);
+        return checkedState(array, previous, message);
+    };
+    auto fromLogits = [&](const std::optional<MultiArray>& logits, const std::string& message) {
         // Every id up to the blank needs a score, or the blank could never win.
-        if (!logits || logits->count() <= blank)
-            throw ASRError::processingFailed(what + " returned no logits for every token up to the blank");
+        if (require(logits, message).count() <= blank) throw ASRError::processingFailed(message);
         return argmax(*logits);
     };
+    mlrt::DictionaryFeatureProvider input{
+        {"token", token}, {"token_length", tokenLength}, {"h_in", state.hState}, {"c_in", state.cState}};
     switch (path) {
         case Path::decoderJointNoEncProj:
         case Path::decoderJointArgmax:
@@ -118,41 +143,35 @@ Step runStep(const NemotronMultilingualModels& models, Path path, const MultiArr
             const auto& options = projected                          ? models.decoderJointNoEncProjPredictionOptions
                                   : path == Path::decoderJointArgmax ? models.decoderJointArgmaxPredictionOptions
                                                                      : models.decoderJointPredictionOptions;
-            mlrt::DictionaryFeatureProvider input{
-                {"token", token}, {"token_length", tokenLength}, {"h_in", state.hState}, {"c_in", state.cState}};
             if (projected)
                 input.set("encoder_proj", *projectionStep);
             else
                 input.set("encoder", encoderStep);
             auto out = model->prediction(input, optionsOr(options));
-            const std::string what = toString(path);
-            Step step{0, checkedState(output(*out, "h_out"), state.hState, what),
-                      checkedState(output(*out, "c_out"), state.cState, what)};
+            Step step{0, nextState(output(*out, "h_out"), state.hState, failed),
+                      nextState(output(*out, "c_out"), state.cState, failed)};
             if (path == Path::decoderJointArgmax) {
-                auto id = output(*out, "token_id");
-                if (!id || id->count() < 1)
-                    throw ASRError::processingFailed("decoder_joint_argmax returned no token_id");
-                step.token = static_cast<std::int32_t>(id->value(0));
+                const MultiArray id = require(output(*out, "token_id"), failed);
+                if (id.count() < 1) throw ASRError::processingFailed(failed);
+                step.token = static_cast<std::int32_t>(id.value(0));
             } else {
-                step.token = fromLogits(output(*out, "logits"), what);
+                step.token = fromLogits(output(*out, "logits"), failed);
             }
             return step;
         }
         case Path::bareDecoderJoint: {
-            mlrt::DictionaryFeatureProvider input{
-                {"token", token}, {"token_length", tokenLength}, {"h_in", state.hState}, {"c_in", state.cState}};
             auto out = models.decoder->prediction(input, optionsOr(models.decoderPredictionOptions));
-            auto decoderOut = output(*out, "decoder_out");
-            if (!decoderOut) throw ASRError::processingFailed("Decoder returned no decoder_out");
+            const MultiArray decoderOut = require(output(*out, "decoder_out"), "Decoder failed");
+            Step step{0, nextState(output(*out, "h_out"), state.hState, "Decoder failed"),
+                      nextState(output(*out, "c_out"), state.cState, "Decoder failed")};
             mlrt::DictionaryFeatureProvider jointInput{{"encoder", encoderStep},
-                                                       {"decoder", firstDecoderStep(*decoderOut)}};
+                                                       {"decoder", firstDecoderStep(decoderOut)}};
             auto jointOut = models.joint->prediction(jointInput, optionsOr(models.jointPredictionOptions));
-            return Step{fromLogits(output(*jointOut, "logits"), "Joint"),
-                        checkedState(output(*out, "h_out"), state.hState, "Decoder"),
-                        checkedState(output(*out, "c_out"), state.cState, "Decoder")};
+            step.token = fromLogits(output(*jointOut, "logits"), "Joint failed");
+            return step;
         }
     }
-    throw ASRError::processingFailed("Unknown decode path");
+    throw ASRError::processingFailed("No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint");
 }
 
 }  // namespace
