@@ -2,7 +2,8 @@
 # ThreadSanitizer run of the concurrency-heavy test suites in their own
 # build folder (default build-tsan): tasks, channels and executors, single
 # flight, the engine slot and work gate, the capture pipeline, microphone and
-# service. Libraries we do not build are handled by scripts/tsan.supp.
+# service, and the transcription coordinator. Libraries we do not build are
+# handled by scripts/tsan.supp.
 #
 # BUILD_DIR and JOBS override the folder and the parallelism.
 set -euo pipefail
@@ -17,6 +18,7 @@ suites=(
   capture/pipeline/capture_pipeline_tests
   capture/microphone/capture_microphone_tests
   capture/service/capture_service_tests
+  app/transcription/app_transcription_tests
 )
 launcher=()
 if command -v ccache > /dev/null; then

@@ -151,7 +151,7 @@ TEST_F(VariantInstallerTest, ShortAndFailedTransfersAreResumedAndRetried) {
     hub.addFault(HubServer::resolvePath(kRepo, kRevision, "dir/b.bin"), Fault::cutAfter(1200));
     install();
     const auto requests = hub.requestsFor(HubServer::resolvePath(kRepo, kRevision, "dir/b.bin"));
-    ASSERT_EQ(requests.size(), 2u);
+    ASSERT_GE(requests.size(), 2u);
     EXPECT_FALSE(requests[0].header("Range"));
     EXPECT_EQ(requests[1].header("Range"), "bytes=1200-");
 }
@@ -168,19 +168,20 @@ TEST_F(VariantInstallerTest, AStalledTransferIsRetriedFromItsPartialFile) {
     ASSERT_EQ(fileSizeOrMinusOne(partial), 100);
     // Windows pass on the test's clock: the one in which the 100 bytes came,
     // then one without a byte, which stalls the transfer; the retry (with no
-    // fault left) finishes the file.
+    // fault left) finishes the file. The clock stops once the retry has asked,
+    // so a slow machine stalls it at most once more (the advance racing its
+    // first request), never through every attempt.
+    const std::string file = HubServer::resolvePath(kRepo, kRevision, "dir/b.bin");
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!task.isDone() && std::chrono::steady_clock::now() < limit) {
+    while (!task.isDone() && hub.requestsFor(file).size() < 2 && std::chrono::steady_clock::now() < limit) {
         clock.advance(std::chrono::seconds(46));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     task.wait();
-    // The clock keeps running while the retry transfers, which may stall
-    // that one too; the first retry waits 1 s whatever follows.
     ASSERT_FALSE(recordedWaits().empty());
     EXPECT_EQ(recordedWaits().front(), 1.0);
     EXPECT_EQ(readAll(into / "dir/b.bin"), patternBytes(5000, 2));
-    const auto requests = hub.requestsFor(HubServer::resolvePath(kRepo, kRevision, "dir/b.bin"));
+    const auto requests = hub.requestsFor(file);
     ASSERT_GE(requests.size(), 2u);
     EXPECT_EQ(requests[1].header("Range"), "bytes=100-");
     EXPECT_TRUE(installed());

@@ -97,7 +97,12 @@ std::unique_ptr<DiagnosticsRuntime> DiagnosticsRuntime::make(bool shareDiagnosti
     }
     runtime->recorder_ = std::make_unique<vantoril::core::DiagnosticRecorder>(std::move(environment), std::move(sinks),
                                                                               base::UUID::random());
-    if (runtime->uploader_) runtime->inBackground([uploader = runtime->uploader_] { uploader->flushNow(); });
+    // What the last run left in the outbox goes out at launch; with sharing
+    // off the outbox was removed and there is nothing to send (a late start
+    // of this flush would otherwise send whatever is queued once sharing is
+    // switched on, ahead of the 20 s timer).
+    if (runtime->uploader_ && shareDiagnostics)
+        runtime->inBackground([uploader = runtime->uploader_] { uploader->flushNow(); });
     return runtime;
 }
 

@@ -82,6 +82,35 @@ void SecretStore::store(const std::string& service, const std::string& account, 
                                                       SECRET_COLLECTION_DEFAULT, label.c_str(), value, nullptr, &error);
     secret_value_unref(value);
     if (!stored) raise(error);
+    removeOtherValues(service, account, secret);
+}
+
+void SecretStore::removeOtherValues(const std::string& service, const std::string& account,
+                                    const std::string& secret) const {
+    // Items with the same attributes in other collections (a session
+    // collection, an older keyring) would shadow the new value on lookup.
+    // They go only after the new value is stored.
+    const Attributes attributes(service, account);
+    GError* error = nullptr;
+    GList* items = secret_service_search_sync(
+        connection_->service, connection_->schema, attributes.table,
+        static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK | SECRET_SEARCH_LOAD_SECRETS), nullptr,
+        &error);
+    if (error) raise(error);
+    std::size_t seen = 0;
+    GError* deleteError = nullptr;
+    for (GList* entry = items; entry && seen < kMaximumMatchingItems; entry = entry->next, ++seen) {
+        auto* item = static_cast<SecretItem*>(entry->data);
+        SecretValue* stored = secret_item_get_secret(item);
+        gsize length = 0;
+        const gchar* bytes = stored ? secret_value_get(stored, &length) : nullptr;
+        // An item whose value could not be read is left alone.
+        const bool other = bytes && std::string(bytes, length) != secret;
+        if (stored) secret_value_unref(stored);
+        if (other && !deleteError) secret_item_delete_sync(item, nullptr, &deleteError);
+    }
+    g_list_free_full(items, g_object_unref);
+    if (deleteError) raise(deleteError);
 }
 
 void SecretStore::remove(const std::string& service, const std::string& account) const {

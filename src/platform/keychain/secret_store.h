@@ -20,6 +20,8 @@ namespace platform {
 class SecretStore {
 public:
     static constexpr std::size_t kMaximumSecretBytes = 64 * 1024;
+    // Most items with one service and account that a store looks through.
+    static constexpr std::size_t kMaximumMatchingItems = 64;
 
     // Connects to the Secret Service on the session bus; throws KeychainError
     // when there is none.
@@ -30,13 +32,17 @@ public:
 
     // The stored value, or nothing when no item exists. Throws KeychainError.
     std::optional<std::string> read(const std::string& service, const std::string& account) const;
-    // Stores the value under service and account, replacing an existing one.
+    // Stores the value under service and account, replacing an existing one;
+    // only then removes items with the same attributes but another value in
+    // other collections, so a failed store leaves the old value readable.
     void store(const std::string& service, const std::string& account, const std::string& label,
                const std::string& secret) const;
     // Removes the item; a missing item is no error.
     void remove(const std::string& service, const std::string& account) const;
 
 private:
+    void removeOtherValues(const std::string& service, const std::string& account, const std::string& secret) const;
+
     struct Connection;
     std::string applicationID_;
     std::unique_ptr<Connection> connection_;

@@ -1,0 +1,541 @@
+#pragma once
+// AppStore: the application's central controller. A plain object whose
+// members all run on the GUI executor; views observe it through
+// observation() and re-read the fields named in each change. Long-lived work
+// (notice dismissal, the stall watchdog, prewarms) runs as coroutines that
+// the store owns: closeTasks() cancels them and waits for each to end, and
+// the destructor cancels what is left so no task resumes into a destroyed
+// store.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "app/delivery/app_context_service.h"
+#include "app/delivery/dictation_cleanup.h"
+#include "app/delivery/dictation_delivery_metrics.h"
+#include "app/delivery/playback_suppression_service.h"
+#include "capture/recording/recording_file_store.h"
+#include "capture/stream/captured_sample_stream.h"
+#include "core/vocabulary/vocabulary_entry.h"
+#include "app/diagnostics/diagnostics_runtime.h"
+#include "app/models/global_shortcut_status.h"
+#include "app/history/history_entry.h"
+#include "app/history/history_model.h"
+#include "app/stores/app_preferences.h"
+#include "app/stores/app_rule_store.h"
+#include "app/stores/capture_mode_store.h"
+#include "app/models/app_rule.h"
+#include "app/models/capture_mode_profile.h"
+#include "app/store/capture_session.h"
+#include "app/store/store_lifecycle_services.h"
+#include "app/store/store_hotkey_services.h"
+#include "app/store/store_model_engines.h"
+#include "app/store/store_observation.h"
+#include "app/store/store_records.h"
+#include "app/store/store_tasks.h"
+#include "base/concurrency/coroutine.h"
+#include "base/concurrency/executor.h"
+#include "base/time/clock.h"
+#include "core/diagnostics/diagnostic_enums.h"
+#include "core/diagnostics/diagnostic_file_log.h"
+#include "core/diagnostics/diagnostic_recorder.h"
+#include "core/engines/speech_engine.h"
+#include "core/models/speech_language.h"
+#include "core/models/speech_model_id.h"
+#include "core/models/transcription_mode.h"
+
+namespace vantoril::app {
+
+// A transcript presented for its mode, with what the presentation did.
+struct PresentedDictationResult {
+    core::TranscriptionResult transcription;
+    double deterministicCleanupTime = 0;  // seconds; 0 when fillers were not removed
+    int removedFillers = 0;
+    std::vector<core::TranscriptAlias> matchedAliases;
+};
+
+// The page the main window shows.
+enum class AppDestination { home, history, vocabulary, modes, models, benchmarks, settings };
+
+// The settings one capture runs with, combined from the mode profile, the
+// frontmost application's rule and the preferences.
+struct CaptureSettings {
+    std::optional<CaptureModeProfile> profile;
+    core::TranscriptionMode mode = core::TranscriptionMode::dictation;
+    core::SpeechLanguage language{};
+    core::TranscriptionTiming timing = core::TranscriptionTiming::live;
+    core::SpeechModelID model;
+    capture::AudioCaptureSource captureSource = capture::AudioCaptureSource::microphone;
+    std::string prompt;
+    bool usesStreaming = false;
+};
+
+struct AppStoreTimings {
+    base::Clock::Duration noticeDuration = std::chrono::seconds(3);
+    base::Clock::Duration menuBarCompletionDuration = std::chrono::milliseconds(1200);
+    base::Clock::Duration stallWarningDelay = std::chrono::seconds(10);
+    base::Clock::Duration stallTranscriptionWarningDelay = std::chrono::seconds(30);
+    base::Clock::Duration stallAbandonDelay = std::chrono::seconds(90);
+    base::Clock::Duration dictationCleanupTimeout = std::chrono::seconds(2);
+    base::Clock::Duration prewarmDebounce = std::chrono::milliseconds(150);
+    base::Clock::Duration slowPrewarmNoticeDelay = std::chrono::seconds(3);
+};
+
+// What the store is built over. Everything referenced must outlive the store.
+struct AppStoreDependencies {
+    AppStoreDependencies(base::Executor& executor, base::Clock& wallClock, base::Clock& sleepClock,
+                         AppPreferences& preferences, core::DiagnosticRecorder& diagnostics)
+        : executor(executor),
+          wallClock(wallClock),
+          sleepClock(sleepClock),
+          preferences(preferences),
+          diagnostics(diagnostics) {}
+
+    base::Executor& executor;  // the GUI thread's
+    base::Clock& wallClock;    // dates shown and recorded
+    base::Clock& sleepClock;   // waits of the store's tasks (continuous)
+    AppPreferences& preferences;
+    core::DiagnosticRecorder& diagnostics;
+    core::DiagnosticFileLog* diagnosticState = nullptr;  // crash snapshot; absent in tools
+    AppContextProviding* contextService = nullptr;
+    // This application's own id; absent when it cannot be read.
+    std::optional<std::string> ownBundleIdentifier;
+    // Writes the Escape-cancel flag into the hotkey press state under its
+    // lock; false also forgets a held Escape key.
+    std::function<void(bool)> setEscapeCancellation;
+    // Diagnostics sharing, crash reporting and their files; absent in tools
+    // and tests that do not set diagnostics up.
+    DiagnosticsRuntime* diagnosticsRuntime = nullptr;
+    // The persisted stores the reload reads. The history model is bound to
+    // the GUI thread; the rule and mode stores are called off it.
+    HistoryModel* historyModel = nullptr;
+    AppRuleStore* ruleStore = nullptr;
+    CaptureModeStore* modeStore = nullptr;
+    // Loads the vocabulary file into the vocabulary model; blocks, throws
+    // when the file exists but cannot be read.
+    std::function<void()> loadVocabulary;
+    // Permissions, devices, system integration and the rest that start-up
+    // and shutdown reach; absent: none of them.
+    StoreLifecycleServices* lifecycle = nullptr;
+    // Free space of the home folder's volume in whole GB; 0 when unknown.
+    std::function<std::int64_t()> measureFreeDiskGB;
+    // The global shortcut and the permission it needs; absent: no shortcut.
+    HotkeyMonitoring* hotkeyMonitor = nullptr;
+    AccessibilityPermission* accessibility = nullptr;
+    // The capture half's shortcut entry points (press, release, Escape).
+    std::function<void()> beginFromHotkey;
+    std::function<void()> endFromHotkey;
+    std::function<void()> cancelCapture;
+    // Hands the interaction settings to the capsule presenter.
+    std::function<void()> configureRecordingPanel;
+    // Whether bootstrap starts the command-line capture bridge.
+    bool enableCLICaptureBridge = true;
+    // Stops the capture transport and returns the retained samples of a
+    // buffered capture, if any.
+    std::function<base::Async<std::optional<std::vector<float>>>()> captureStop;
+    // Media paused or lowered for recording.
+    PlaybackSuppressing* playbackSuppression = nullptr;
+    // The recordings folder: only files inside it are ever deleted.
+    const capture::RecordingFileStore* recordingFiles = nullptr;
+    // Keeps the audio of a failed capture where it can and says how.
+    std::function<base::Async<RecordingRetentionOutcome>()> retainRecordingAfterFailure;
+    // Puts the default capture session back and the phase to idle.
+    std::function<void(bool keepingNotice)> resetCaptureState;
+    // The capsule shows the failure.
+    std::function<void()> showFailedCapsule;
+    // The vocabulary's entries, for a cloud model's keyword hints.
+    std::function<std::vector<core::VocabularyEntry>()> vocabularyEntries;
+    // Receives the metrics of every dictation.
+    std::function<void(const DictationDeliveryMetrics&)> dictationMetricsHandler;
+    // Model installation state, preparation and cloud configuration.
+    StoreModelEngines* engines = nullptr;
+    // On-device clean-up; absent when none is offered.
+    DictationCleaning* dictationCleaner = nullptr;
+    // The model onboarding recommends; absent before onboarding exists.
+    std::function<core::SpeechModelID()> onboardingRecommendedModel;
+    // The capsule shows the stalled state.
+    std::function<void()> showStalledCapsule;
+    // Gives up the stalled capture with this session id (stops streaming and
+    // the transport, keeps or discards the audio, resets the capture state)
+    // and says what became of the recording.
+    std::function<base::Async<RecordingRetentionOutcome>(std::optional<base::UUID>)> abandonStalledCapture;
+    // The capture half's entry points used by the toggle.
+    std::function<base::Async<void>()> startCapture;
+    std::function<base::Async<void>()> stopCapture;
+    std::function<void(core::DiagnosticInputSource)> handleInputWhileActive;
+    AppStoreTimings timings;
+};
+
+class AppStore {
+public:
+    explicit AppStore(AppStoreDependencies dependencies);
+    ~AppStore();
+    AppStore(const AppStore&) = delete;
+    AppStore& operator=(const AppStore&) = delete;
+
+    StoreObservation& observation() noexcept { return observation_; }
+    AppPreferences& preferences() const noexcept { return preferences_; }
+    base::Clock& wallClock() const noexcept { return deps_.wallClock; }
+
+    // Cancels every task the store started and returns once each has ended.
+    // Shutdown awaits it; must not be awaited from one of the store's tasks.
+    base::Async<void> closeTasks();
+    std::size_t runningTaskCount() const { return tasks_.runningCount(); }
+
+    // --- Observed fields -------------------------------------------------
+    AppDestination destination() const { return destination_.get(); }
+    // Leaving for any page but the vocabulary drops the pending fix-a-word.
+    void setDestination(AppDestination destination);
+
+    const RecordingPhase& recordingPhase() const { return recordingPhase_.get(); }
+    // Runs the phase observer after every assignment, equal or not.
+    void setRecordingPhase(RecordingPhase phase);
+
+    const EngineReadiness& engineReadiness() const { return engineReadiness_.get(); }
+    void setEngineReadiness(EngineReadiness readiness) { engineReadiness_.assign(std::move(readiness), observation_); }
+
+    const std::optional<CaptureStall>& captureStall() const { return captureStall_.get(); }
+    // Every assignment refreshes whether Escape may cancel.
+    void setCaptureStall(std::optional<CaptureStall> stall);
+
+    MenuBarStatus menuBarStatus() const { return menuBarStatus_.get(); }
+    void setMenuBarStatus(MenuBarStatus status) { menuBarStatus_.assign(status, observation_); }
+
+    const std::string& partialTranscript() const { return partialTranscript_.get(); }
+    void setPartialTranscript(std::string text) { partialTranscript_.assign(std::move(text), observation_); }
+    const std::string& lastTranscript() const { return lastTranscript_.get(); }
+    void setLastTranscript(std::string text) { lastTranscript_.assign(std::move(text), observation_); }
+
+    const std::optional<std::string>& notice() const { return notice_.get(); }
+    // Every assignment, even of the same text, shows it for noticeDuration
+    // from now; absent clears it at once.
+    void setNotice(std::optional<std::string> notice);
+
+    const std::vector<AppRule>& rules() const { return rules_.get(); }
+    void setRules(std::vector<AppRule> rules) { rules_.assign(std::move(rules), observation_); }
+    const std::optional<HistoryEntry>& pendingFixWordEntry() const { return pendingFixWordEntry_.get(); }
+    void setPendingFixWordEntry(std::optional<HistoryEntry> entry) {
+        pendingFixWordEntry_.assign(std::move(entry), observation_);
+    }
+    const std::vector<CaptureModeProfile>& customModes() const { return customModes_.get(); }
+    void setCustomModes(std::vector<CaptureModeProfile> modes) { customModes_.assign(std::move(modes), observation_); }
+
+    using ModelStates = std::unordered_map<core::SpeechModelID, ModelRuntimeState>;
+    const ModelStates& modelStates() const { return modelStates_.get(); }
+    void setModelStates(ModelStates states) { modelStates_.assign(std::move(states), observation_); }
+    // Sets one entry in place: always a change for observers.
+    void setModelState(ModelRuntimeState state);
+
+    const OpenAICredentialState& openAICredentialState() const { return openAICredentialState_.get(); }
+    void setOpenAICredentialState(OpenAICredentialState state) {
+        openAICredentialState_.assign(std::move(state), observation_);
+    }
+
+    const std::optional<core::SpeechModelID>& activeModelID() const { return activeModelID_.get(); }
+    void setActiveModelID(std::optional<core::SpeechModelID> id) { activeModelID_.assign(std::move(id), observation_); }
+
+    const std::optional<ExternalApplicationIdentity>& contextualApplication() const {
+        return contextualApplication_.get();
+    }
+    void setContextualApplication(std::optional<ExternalApplicationIdentity> identity) {
+        contextualApplication_.assign(std::move(identity), observation_);
+    }
+
+    base::Date phaseEnteredAt() const { return phaseEnteredAt_.get(); }
+    core::DiagnosticPhaseTrigger pendingPhaseTrigger() const { return pendingPhaseTrigger_.get(); }
+    void setPendingPhaseTrigger(core::DiagnosticPhaseTrigger trigger) {
+        pendingPhaseTrigger_.assign(trigger, observation_);
+    }
+    const std::optional<core::DiagnosticStallCause>& captureWaitingOn() const { return captureWaitingOn_.get(); }
+    const std::shared_ptr<StoreTask>& stallWatchdogTask() const { return stallWatchdogTask_.get(); }
+    const std::unordered_map<core::SpeechModelID, int>& prepareCallers() const { return prepareCallers_.get(); }
+    bool didPrepareAnyModel() const { return didPrepareAnyModel_.get(); }
+
+    bool isStartPending() const { return isStartPending_.get(); }
+    void setStartPending(bool pending) { isStartPending_.assign(pending, observation_); }
+    bool stopRequested() const { return stopRequested_.get(); }
+
+    const std::shared_ptr<StoreTask>& noticeDismissTask() const { return noticeDismissTask_.get(); }
+    const std::shared_ptr<StoreTask>& menuBarCompletionTask() const { return menuBarCompletionTask_.get(); }
+
+    CaptureSession& captureSession() noexcept { return captureSession_; }
+    const CaptureSession& captureSession() const noexcept { return captureSession_; }
+
+    bool hasOpenAIKey() const { return hasOpenAIKey_.get(); }
+    void setHasOpenAIKey(bool has) { hasOpenAIKey_.assign(has, observation_); }
+    using DownloadTasks = std::unordered_map<core::SpeechModelID, std::shared_ptr<StoreTask>>;
+    const DownloadTasks& downloadTasks() const { return downloadTasks_.get(); }
+    bool didBootstrap() const { return didBootstrap_.get(); }
+    void setDidBootstrap(bool done) { didBootstrap_.assign(done, observation_); }
+    bool launchOSChanged() const { return launchOSChanged_.get(); }
+    void setLaunchOSChanged(bool changed) { launchOSChanged_.assign(changed, observation_); }
+    const std::optional<std::int64_t>& lowDiskFreeGB() const { return lowDiskFreeGB_.get(); }
+    void setLowDiskFreeGB(std::optional<std::int64_t> gb) { lowDiskFreeGB_.assign(gb, observation_); }
+    const std::shared_ptr<StoreTask>& prewarmTask() const { return prewarmTask_.get(); }
+    const std::shared_ptr<StoreTask>& slowPrewarmNoticeTask() const { return slowPrewarmNoticeTask_.get(); }
+    bool slowPrewarmNoticeShown() const { return slowPrewarmNoticeShown_.get(); }
+
+    const GlobalShortcutStatus& globalShortcutStatus() const { return globalShortcutStatus_.get(); }
+
+    bool isRecordingShortcut() const { return isRecordingShortcut_.get(); }
+    void setRecordingShortcut(bool recording) { isRecordingShortcut_.assign(recording, observation_); }
+    const std::shared_ptr<StoreTask>& hotkeyRecoveryTask() const { return hotkeyRecoveryTask_.get(); }
+
+    // --- Hotkey upkeep ---------------------------------------------------
+    // Reinstalls the hotkey monitor, then the capsule configuration.
+    void applyInteractionPreferences();
+    // Installs the monitor with the current shortcut (not while the
+    // shortcut recorder owns the keyboard) and refreshes the status.
+    void installHotkeyMonitor();
+    // Publishes whether the shortcut works; while it does not, a loop
+    // retries every 3 s until the permission is granted.
+    void refreshGlobalShortcutStatus();
+    // Resets a stale grant, prompts, opens the settings and says what to do.
+    void repairAccessibility();
+
+    // --- Status and diagnostics actions ---------------------------------
+    // The sidebar's one-line status.
+    std::string statusLabel() const;
+    // A new support id; the old id's events are asked to be deleted.
+    void resetSupportID();
+    // Writes the support bundle to destination atomically; false (with an
+    // error event and a notice) when it cannot be written.
+    base::Async<bool> writeDiagnosticsReport(std::filesystem::path destination);
+
+    // --- Model readiness and prewarm -------------------------------------
+    // Recomputes every catalogue model's state, one model at a time; models
+    // being downloaded are left to their download.
+    base::Async<void> refreshModelStates();
+    // The same for the model onboarding recommends.
+    base::Async<void> refreshOnboardingModelState();
+    // Prewarms once, 0.15 s after the last call, while nothing is captured.
+    void schedulePrewarm();
+    // Loads the selected model when it is installed (never downloads), with
+    // the slow-prewarm notice after 3 s.
+    base::Async<void> prewarmSelectedModelIfInstalled();
+    // Warms the on-device clean-up for a dictation when both clean-up
+    // preferences are on.
+    void prewarmDictationCleanupIfNeeded(std::optional<core::TranscriptionMode> mode);
+    // The menu's loading text while idle and a model prepares.
+    std::optional<std::string> engineLoadingDescription() const;
+    // Hands the cloud preferences to the engines.
+    base::Async<void> configureCloud();
+
+    // --- Capture settings ------------------------------------------------
+    // Built-in profiles for the meeting source preference, then custom ones.
+    std::vector<CaptureModeProfile> modeProfiles() const;
+    // First profile with this id (built-ins win); absent id gives absent.
+    std::optional<CaptureModeProfile> modeProfile(const std::optional<std::string>& id) const;
+    std::string selectedModeProfileID() const;
+    CaptureModeProfile selectedModeProfile() const;
+    // Unknown ids change nothing.
+    void selectModeProfile(const std::string& id);
+    // The rule of the contextual application, or a fresh unsaved one for it;
+    // absent when there is none or it is this application itself.
+    std::optional<AppRule> currentAppRule() const;
+    bool hasRule(const std::string& bundleIdentifier) const;
+    // How a capture for the given rule runs.
+    CaptureSettings resolveCaptureSettings(const std::optional<AppRule>& rule) const;
+    // Base prompt of mode, then the profile's and the rule's prompts when
+    // not empty, joined by line feeds.
+    static std::string effectivePrompt(core::TranscriptionMode mode, const std::optional<CaptureModeProfile>& profile,
+                                       const std::optional<AppRule>& rule);
+
+    // --- Bootstrap and shutdown -----------------------------------------
+    // Once per store: run-session record, launch diagnostics, services,
+    // then the start-up task (reload, key, model states, prewarm, pending
+    // meeting review after 5 s).
+    void bootstrap();
+    // When the application becomes active again.
+    void reconcileRuntimeState();
+    // Once per store: ends what the store runs, marks the session clean and
+    // starts the final awaited steps (stop the capture, end streaming, clear
+    // the snapshot, flush diagnostics).
+    void shutdown();
+    // Waits for those final steps at most limit on the store's clock, while
+    // the caller's event loop keeps running; false when time ran out.
+    base::Async<bool> waitForShutdown(base::Clock::Duration limit);
+    void refreshLowDiskWarning(std::int64_t freeDiskGB);
+    std::optional<std::string> lowDiskMenuLine() const;
+    const std::optional<std::string>& lowDiskWarning() const { return lowDiskWarning_.get(); }
+    const std::vector<capture::AudioInputDevice>& inputDevices() const { return inputDevices_.get(); }
+    bool didShutdown() const { return didShutdown_.get(); }
+    const std::shared_ptr<StoreTask>& runtimeReconciliationTask() const { return runtimeReconciliationTask_.get(); }
+
+    // --- Persistent state ------------------------------------------------
+    // Loads history, rules, vocabulary and modes in turn, repairs the mode
+    // selection and adopts orphaned recordings. The first failure is
+    // reported and ends the reload.
+    base::Async<void> reloadPersistentState();
+    // The history limit the preferences ask for now; absent when unlimited.
+    std::optional<int> historyLimit() const;
+    // Adopts recordings no history entry refers to, never the file of the
+    // capture in progress.
+    void recoverUnreferencedRecordings();
+    // Puts the store into the failed phase with message and shows it.
+    void fail(const std::string& message);
+
+    // --- Transport stop and pipeline failure ---------------------------
+    // Stops the device, resumes media, drains the stream and closes the
+    // writer, recording timings on the session. Runs once per capture once
+    // a stop was requested; never fails (a failure is kept on the session).
+    base::Async<void> stopCaptureTransport();
+    // Ends the capture whose pipeline failed: once per capture, and only
+    // while it is still the current capture.
+    base::Async<void> capturePipelineFailed(std::exception_ptr error, base::UUID captureID);
+    // Reads the capture stream into the pipeline on a thread of its own; a
+    // failure other than cancellation ends the capture it belongs to.
+    std::shared_ptr<StoreTask> startStreamTask(capture::CapturedSampleStream stream,
+                                               std::shared_ptr<capture::CaptureSamplePipeline> pipeline,
+                                               base::UUID captureID);
+    void replaceCaptureSession(CaptureSession session);
+    bool isCurrentCapture(const base::UUID& id) const;
+    // The rule's keywords; for a cloud model followed by vocabulary hints,
+    // de-duplicated case-insensitively and at most 100.
+    std::vector<std::string> captureKeywords(const std::optional<AppRule>& rule,
+                                             const core::SpeechModelDescriptor& descriptor,
+                                             const std::optional<std::string>& bundleIdentifier) const;
+    const std::shared_ptr<StoreTask>& playbackResume() const { return playbackResume_; }
+
+    // --- Presentation and delivery aftermath ----------------------------
+    // Aliases in every mode; fillers removed only from dictations with the
+    // clean-dictation preference on; formatting for the mode last.
+    PresentedDictationResult presentTranscription(const core::TranscriptionResult& result, core::TranscriptionMode mode,
+                                                  const std::vector<core::TranscriptAlias>& aliases) const;
+    // The on-device rewrite when both clean-up preferences are on and the
+    // mode is dictation; otherwise the input with the reason it was skipped.
+    base::Async<DictationCleanupResult> cleanDictationIfNeeded(core::TranscriptionResult transcription,
+                                                               core::TranscriptionMode mode,
+                                                               core::SpeechLanguage language);
+    // Adds the entry under the history limit of the preferences; throws
+    // when the history cannot be saved.
+    void saveHistoryEntry(HistoryEntry entry);
+    void publishDictationMetrics(const DictationDeliveryMetrics& metrics);
+    const std::optional<DictationDeliveryMetrics>& lastDictationMetrics() const { return lastDictationMetrics_.get(); }
+
+    // --- Capture entry --------------------------------------------------
+    void toggleCapture(core::DiagnosticInputSource source);
+    // Records the first stop request of the current capture.
+    void markCaptureStopRequested();
+
+    // Shows the menu-bar completion state for menuBarCompletionDuration,
+    // then idle again unless the status changed meanwhile.
+    void flashMenuBarCompletion();
+
+    // --- Model preparation and the stall watchdog ------------------------
+    // Prepares model with full bookkeeping: readiness, caller count and a
+    // model-prepare event. Rethrows the preparation's error.
+    base::Async<void> prepareModel(core::SpeechModelID model, core::DiagnosticPrepareTrigger trigger,
+                                   core::PreparationProgressHandler progress = {});
+    // Marks the cloud key valid and every cloud model ready.
+    void markCloudReady();
+    // Records what the capture waits on and (re)arms the watchdog.
+    void beginWaiting(core::DiagnosticStallCause cause);
+    void markCaptureStalled();
+    void resolveStallIfNeeded();
+    // Cancels the watchdog and gives up the stalled capture (Escape, menu,
+    // or the watchdog itself).
+    void abandonStalledCapture(core::DiagnosticStallResolution resolution, core::DiagnosticPhaseTrigger trigger);
+    // Writes the crash snapshot of the capture state without waiting.
+    void persistSnapshot();
+
+private:
+    base::Async<void> dismissNoticeLater(StoreLifetime life, std::string text);
+    base::Async<void> runStallWatchdog(StoreLifetime life, base::Clock::Duration warning,
+                                       base::Clock::Duration abandon);
+    base::Async<void> runAbandon(StoreLifetime life, std::optional<base::UUID> sessionID, CaptureStall stall,
+                                 core::DiagnosticStallResolution resolution);
+    base::Async<void> endCompletionFlash(StoreLifetime life);
+    base::Async<void> writeSnapshots(StoreLifetime life);
+    DiagnosticExportState exportState() const;
+    base::Async<void> prewarmAfterDebounce(StoreLifetime life);
+    base::Async<void> recordLaunch(StoreLifetime life, AppPreferences::RuntimeSessionStart start,
+                                   std::optional<std::int64_t> previousBuild, std::optional<std::string> previousOS,
+                                   std::int64_t freeDiskGB);
+    base::Async<void> runStartup(StoreLifetime life);
+    base::Async<void> runReconciliation(StoreLifetime life);
+    base::Async<void> finishShutdown();
+    base::Async<void> runStream(StoreLifetime life, capture::CapturedSampleStream stream,
+                                std::shared_ptr<capture::CaptureSamplePipeline> pipeline, base::UUID captureID);
+    void scheduleHotkeyRecovery();
+    base::Async<void> runHotkeyRecovery(StoreLifetime life);
+    base::Async<void> runAccessibilityRepair(StoreLifetime life);
+    void scheduleSlowPrewarmNotice(const core::SpeechModelID& model);
+    void finishSlowPrewarmNotice(bool succeeded);
+    base::Async<void> showSlowPrewarmNotice(StoreLifetime life, core::SpeechModelID model);
+    base::Async<void> runDetached(std::function<base::Async<void>()> body);
+    void updateEscapeCancellation();
+    void observePhaseChange(const RecordingPhase& previous);
+    void recordPhaseTransition(const RecordingPhase& previous);
+    std::int64_t millisecondsSincePhaseEntered() const;
+    base::Date now() const;
+    StoreLifetime lifetime() const { return life_; }
+    std::shared_ptr<StoreTask> startTask(base::Async<void> body) { return tasks_.start(std::move(body)); }
+
+    AppStoreDependencies deps_;
+    AppPreferences& preferences_;
+    StoreObservation observation_;
+    StoreTaskSet tasks_;
+    std::shared_ptr<const void> lifeToken_;
+    StoreLifetime life_;
+
+    Observed<AppDestination> destination_{StoreField::destination, AppDestination::home};
+    Observed<RecordingPhase> recordingPhase_{StoreField::recordingPhase};
+    Observed<EngineReadiness> engineReadiness_{StoreField::engineReadiness};
+    Observed<std::optional<CaptureStall>> captureStall_{StoreField::captureStall};
+    Observed<MenuBarStatus> menuBarStatus_{StoreField::menuBarStatus, MenuBarStatus::idle};
+    Observed<std::string> partialTranscript_{StoreField::partialTranscript};
+    Observed<std::string> lastTranscript_{StoreField::lastTranscript};
+    Observed<std::optional<std::string>> notice_{StoreField::notice};
+    Observed<std::vector<AppRule>> rules_{StoreField::rules};
+    Observed<std::optional<HistoryEntry>> pendingFixWordEntry_{StoreField::pendingFixWordEntry};
+    Observed<std::vector<CaptureModeProfile>> customModes_{StoreField::customModes};
+    Observed<ModelStates> modelStates_{StoreField::modelStates};
+    Observed<OpenAICredentialState> openAICredentialState_{StoreField::openAICredentialState};
+    Observed<std::optional<core::SpeechModelID>> activeModelID_{StoreField::activeModelID};
+    Observed<std::optional<ExternalApplicationIdentity>> contextualApplication_{StoreField::contextualApplication};
+    Observed<base::Date> phaseEnteredAt_{StoreField::phaseEnteredAt};
+    Observed<core::DiagnosticPhaseTrigger> pendingPhaseTrigger_{StoreField::pendingPhaseTrigger,
+                                                                core::DiagnosticPhaseTrigger::system};
+    Observed<std::optional<core::DiagnosticStallCause>> captureWaitingOn_{StoreField::captureWaitingOn};
+    Observed<std::shared_ptr<StoreTask>> stallWatchdogTask_{StoreField::stallWatchdogTask};
+    Observed<std::unordered_map<core::SpeechModelID, int>> prepareCallers_{StoreField::prepareCallers};
+    Observed<bool> didPrepareAnyModel_{StoreField::didPrepareAnyModel};
+    Observed<bool> isStartPending_{StoreField::isStartPending};
+    Observed<bool> stopRequested_{StoreField::stopRequested};
+    Observed<std::shared_ptr<StoreTask>> noticeDismissTask_{StoreField::noticeDismissTask};
+    Observed<std::shared_ptr<StoreTask>> menuBarCompletionTask_{StoreField::menuBarCompletionTask};
+    Observed<bool> hasOpenAIKey_{StoreField::hasOpenAIKey};
+    Observed<GlobalShortcutStatus> globalShortcutStatus_{StoreField::globalShortcutStatus};
+    Observed<DownloadTasks> downloadTasks_{StoreField::downloadTasks};
+    Observed<bool> didBootstrap_{StoreField::didBootstrap};
+    Observed<bool> didShutdown_{StoreField::didShutdown};
+    Observed<bool> launchOSChanged_{StoreField::launchOSChanged};
+    Observed<std::optional<std::string>> lowDiskWarning_{StoreField::lowDiskWarning};
+    Observed<std::optional<std::int64_t>> lowDiskFreeGB_{StoreField::lowDiskFreeGB};
+    Observed<std::shared_ptr<StoreTask>> prewarmTask_{StoreField::prewarmTask};
+    Observed<std::shared_ptr<StoreTask>> slowPrewarmNoticeTask_{StoreField::slowPrewarmNoticeTask};
+    Observed<bool> slowPrewarmNoticeShown_{StoreField::slowPrewarmNoticeShown};
+    Observed<std::vector<capture::AudioInputDevice>> inputDevices_{StoreField::inputDevices};
+    Observed<std::shared_ptr<StoreTask>> runtimeReconciliationTask_{StoreField::runtimeReconciliationTask};
+    Observed<std::shared_ptr<StoreTask>> hotkeyRecoveryTask_{StoreField::hotkeyRecoveryTask};
+    Observed<bool> isRecordingShortcut_{StoreField::isRecordingShortcut};
+    Observed<std::optional<DictationDeliveryMetrics>> lastDictationMetrics_{StoreField::lastDictationMetrics};
+    std::shared_ptr<StoreTask> shutdownTask_;
+    std::shared_ptr<StoreTask> playbackResume_;
+    // The capture whose pipeline failure was handled, so it is handled once.
+    std::optional<base::UUID> failedCaptureID_;
+
+    CaptureSession captureSession_;
+    base::Date launchedAt_;
+    std::optional<core::DiagnosticSnapshot> pendingSnapshot_;
+    bool snapshotWriterRunning_ = false;
+};
+
+}  // namespace vantoril::app

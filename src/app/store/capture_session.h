@@ -1,0 +1,60 @@
+#pragma once
+// The working state of the one capture that may be in progress. A default
+// record (every optional absent, every flag false) means no capture runs.
+// Asynchronous steps of a capture keep its id and compare it with the
+// current record's id to learn whether their capture is still current.
+
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/store/store_tasks.h"
+#include "base/time/clock.h"
+#include "base/value/uuid.h"
+#include "capture/recording/capture_sample_pipeline.h"
+#include "core/models/app_context.h"
+#include "core/vocabulary/transcript_alias.h"
+
+namespace vantoril::app {
+
+struct CaptureSession {
+    std::optional<base::UUID> id;
+    std::optional<core::AppContext> context;
+    // Bundle id of the application focused at the start; absent when that
+    // was this application.
+    std::optional<std::string> insertionTarget;
+    std::optional<std::filesystem::path> recordingURL;
+    std::optional<std::string> prompt;
+    std::vector<core::TranscriptAlias> aliases;
+    bool shouldInsert = false;
+    bool insertionTurnedOffByRule = false;
+    bool keepRecording = false;
+    bool usesStreaming = false;
+    bool streamingSessionStarted = false;
+    bool usesBufferedBatchCapture = false;
+    std::optional<std::vector<float>> bufferedSamples;
+    bool bufferedRecordingFinalized = false;
+    bool startInFlight = false;
+    bool cancellationRequested = false;
+    bool finalizationStarted = false;
+    std::shared_ptr<capture::CaptureSamplePipeline> pipeline;
+    std::shared_ptr<StoreTask> streamTask;
+    std::shared_ptr<StoreTask> cloudBudgetTask;
+    std::shared_ptr<StoreTask> bufferedBatchBudgetTask;
+    // Instants of the continuous clock.
+    std::optional<base::Clock::Instant> stopRequestedAt;
+    std::optional<base::Clock::Instant> transportStartedAt;
+    std::optional<base::Clock::Instant> transportStoppedAt;
+    std::optional<double> deviceStopTime;
+    std::optional<double> streamDrainTime;
+    std::optional<double> writerFinishTime;
+    std::exception_ptr transportFailure;
+
+    // The step with this id still belongs to the current capture.
+    bool isCurrent(const std::optional<base::UUID>& stepID) const { return id == stepID && !cancellationRequested; }
+};
+
+}  // namespace vantoril::app

@@ -1,0 +1,127 @@
+// Keeping the global shortcut installed and wired to the capture entry
+// points, publishing whether it works, and retrying until it does.
+
+#include <utility>
+
+#include "app/store/app_store.h"
+#include "base/concurrency/cancellation.h"
+#include "base/concurrency/task.h"
+#include "base/log/logger.h"
+
+namespace vantoril::app {
+
+namespace {
+
+const base::Logger& lifecycleLog() {
+    static const base::Logger log("com.vantoril", "lifecycle");
+    return log;
+}
+
+constexpr auto kHotkeyRecoveryInterval = std::chrono::seconds(3);
+
+core::DiagnosticHotkeyState hotkeyState(const GlobalShortcutStatus& status) {
+    switch (status.kind) {
+        case GlobalShortcutStatus::Kind::active: return core::DiagnosticHotkeyState::active;
+        case GlobalShortcutStatus::Kind::unavailable: return core::DiagnosticHotkeyState::tapUnavailable;
+        case GlobalShortcutStatus::Kind::inactive: break;
+    }
+    return core::DiagnosticHotkeyState::accessibilityNotGranted;
+}
+
+}  // namespace
+
+void AppStore::applyInteractionPreferences() {
+    installHotkeyMonitor();
+    if (deps_.configureRecordingPanel) deps_.configureRecordingPanel();
+}
+
+void AppStore::installHotkeyMonitor() {
+    // The shortcut recorder owns the keyboard until it finishes.
+    if (isRecordingShortcut()) return;
+    if (!deps_.hotkeyMonitor) return;
+    // The monitor calls from its own thread: hand each press over to ours.
+    auto onGui = [this, life = lifetime()](std::function<void()> AppStoreDependencies::*entry) {
+        return [this, life, entry] {
+            deps_.executor.post([this, life, entry] {
+                if (!life.expired() && deps_.*entry) (deps_.*entry)();
+            });
+        };
+    };
+    deps_.hotkeyMonitor->install(preferences().globalShortcut(), onGui(&AppStoreDependencies::beginFromHotkey),
+                                 onGui(&AppStoreDependencies::endFromHotkey),
+                                 onGui(&AppStoreDependencies::cancelCapture));
+    // A reinstall during a capture keeps Escape cancelling it.
+    const auto& phase = recordingPhase();
+    deps_.hotkeyMonitor->setCancellationEnabled(phase.is(RecordingPhase::Kind::recording) ||
+                                                phase.is(RecordingPhase::Kind::preparing));
+    refreshGlobalShortcutStatus();
+}
+
+void AppStore::refreshGlobalShortcutStatus() {
+    GlobalShortcutStatus status = GlobalShortcutStatus::active();
+    if (!deps_.hotkeyMonitor || !deps_.hotkeyMonitor->isGlobalTapInstalled()) {
+        if (deps_.accessibility && deps_.accessibility->isGranted()) {
+            status = GlobalShortcutStatus::unavailable();
+        } else {
+            status = GlobalShortcutStatus::inactive(deps_.accessibility ? deps_.accessibility->diagnosis()
+                                                                        : AccessibilityGrantDiagnosis::neverGranted);
+        }
+    }
+    if (status != globalShortcutStatus()) {
+        globalShortcutStatus_.assign(status, observation_);
+        lifecycleLog().notice("Global shortcut {}", status.logDescription());
+        deps_.diagnostics.log(core::diagnostic_events::HotkeyStatus{hotkeyState(status)});
+    }
+    if (status.kind != GlobalShortcutStatus::Kind::active) {
+        scheduleHotkeyRecovery();
+        return;
+    }
+    if (const auto& task = hotkeyRecoveryTask()) task->cancel();
+    hotkeyRecoveryTask_.assign(nullptr, observation_);
+}
+
+void AppStore::scheduleHotkeyRecovery() {
+    if (hotkeyRecoveryTask()) return;  // one loop at a time
+    hotkeyRecoveryTask_.assign(startTask(runHotkeyRecovery(lifetime())), observation_);
+}
+
+base::Async<void> AppStore::runHotkeyRecovery(StoreLifetime life) {
+    while (!life.expired() && !base::isCancelled()) {
+        try {
+            co_await base::sleepAsync(kHotkeyRecoveryInterval, deps_.sleepClock);
+        } catch (const base::CancellationError&) {
+            co_return;
+        }
+        if (life.expired() || base::isCancelled()) co_return;
+        if (deps_.accessibility) deps_.accessibility->refresh();
+        if (deps_.accessibility && deps_.accessibility->isGranted()) {
+            // A tap that still fails starts a new loop from the refresh.
+            hotkeyRecoveryTask_.assign(nullptr, observation_);
+            installHotkeyMonitor();
+            co_return;
+        }
+    }
+}
+
+void AppStore::repairAccessibility() { startTask(runAccessibilityRepair(lifetime())); }
+
+base::Async<void> AppStore::runAccessibilityRepair(StoreLifetime life) {
+    if (life.expired()) co_return;
+    AccessibilityPermission* accessibility = deps_.accessibility;
+    bool reset = false;
+    if (accessibility) {
+        base::Task<bool> resetGrant([accessibility] { return accessibility->resetGrant(); });
+        reset = co_await std::move(resetGrant);
+        if (life.expired()) co_return;
+        accessibility->request(true);
+        accessibility->openSettings();
+    }
+    const auto& shortcut = preferences().globalShortcut();
+    const std::string text = shortcut.modifiers.displaySymbols() + " " + shortcut.keyLabel;
+    setNotice((reset ? "Turn Vantoril on under Accessibility to re-enable "
+                     : "Remove and re-add Vantoril under Accessibility to re-enable ") +
+              text);
+    refreshGlobalShortcutStatus();
+}
+
+}  // namespace vantoril::app

@@ -1,0 +1,99 @@
+// Loading the user's persisted data into the store at start-up.
+
+#include <utility>
+
+#include "app/store/app_store.h"
+#include "app/stores/app_preferences.h"
+#include "base/concurrency/task.h"
+#include "base/log/logger.h"
+#include "core/models/raw_enum.h"
+
+namespace vantoril::app {
+
+namespace {
+
+const base::Logger& transcriptionLog() {
+    static const base::Logger log("com.vantoril", "transcription");
+    return log;
+}
+
+std::string messageOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown error";
+    }
+}
+
+}  // namespace
+
+std::optional<int> AppStore::historyLimit() const {
+    if (preferences().unlimitedHistory()) return std::nullopt;
+    return static_cast<int>(preferences().historyEntryLimit());
+}
+
+void AppStore::fail(const std::string& message) {
+    setRecordingPhase(RecordingPhase::failed(message));
+    setNotice(message);
+    transcriptionLog().error("Transcription operation failed");
+}
+
+void AppStore::recoverUnreferencedRecordings() {
+    if (!deps_.historyModel) return;
+    std::optional<std::string> active;
+    if (captureSession_.recordingURL) active = captureSession_.recordingURL->string();
+    deps_.historyModel->recoverUnreferencedRecordings(historyLimit(), active);
+}
+
+base::Async<void> AppStore::reloadPersistentState() {
+    const StoreLifetime life = lifetime();
+    std::exception_ptr failure;
+    try {
+        if (deps_.historyModel) deps_.historyModel->setMaximumEntryCount(historyLimit());
+
+        if (AppRuleStore* rules = deps_.ruleStore) {
+            base::Task<std::vector<AppRule>> load([rules] { return rules->all(); });
+            auto loaded = co_await std::move(load);
+            if (life.expired()) co_return;
+            setRules(std::move(loaded));
+        }
+
+        if (deps_.loadVocabulary) {
+            auto loadVocabulary = deps_.loadVocabulary;
+            base::Task<void> load([loadVocabulary] { loadVocabulary(); });
+            co_await std::move(load);
+            if (life.expired()) co_return;
+        }
+
+        if (CaptureModeStore* modes = deps_.modeStore) {
+            base::Task<std::vector<CaptureModeProfile>> load([modes] { return modes->all(); });
+            auto loaded = co_await std::move(load);
+            if (life.expired()) co_return;
+            setCustomModes(std::move(loaded));
+        }
+
+        if (!modeProfile(preferences().selectedModeProfileID())) {
+            selectModeProfile(std::string(CaptureModeProfile::builtInPrefix) +
+                              std::string(core::toString(preferences().mode())));
+        }
+        if (deps_.historyModel) {
+            const auto& entries = deps_.historyModel->entries();
+            deps_.historyModel->setSelectedID(entries.empty() ? std::nullopt : std::optional(entries.front().id));
+        }
+        recoverUnreferencedRecordings();
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure || life.expired()) co_return;
+    // A capture already running is not disturbed: only the notice tells.
+    const std::string message = messageOf(failure);
+    if (recordingPhase().isIdleOrFailed()) {
+        fail(message);
+    } else {
+        setNotice(message);
+    }
+}
+
+}  // namespace vantoril::app

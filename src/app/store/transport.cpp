@@ -1,0 +1,196 @@
+// The capture's transport stop, the stream task that feeds the pipeline,
+// and the ending of a capture whose pipeline failed.
+
+#include <set>
+#include <utility>
+
+#include "app/store/app_store.h"
+#include "base/concurrency/cancellation.h"
+#include "base/concurrency/task.h"
+#include "base/error/error.h"
+#include "base/text/case_folding.h"
+#include "base/text/character_set.h"
+#include "core/engines/speech_engine_error.h"
+#include "core/vocabulary/vocabulary_rules.h"
+
+namespace vantoril::app {
+
+namespace {
+
+constexpr int kKeywordLimit = 100;
+
+double secondsSince(base::Clock& clock, base::Clock::Instant mark) {
+    return base::durationToSeconds(clock.now() - mark);
+}
+
+std::string descriptionOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown error";
+    }
+}
+
+}  // namespace
+
+void AppStore::replaceCaptureSession(CaptureSession session) {
+    for (const auto& task : {captureSession_.cloudBudgetTask, captureSession_.bufferedBatchBudgetTask}) {
+        if (task) task->cancel();
+    }
+    captureSession_ = std::move(session);
+}
+
+bool AppStore::isCurrentCapture(const base::UUID& id) const {
+    return captureSession_.id == id && !captureSession_.cancellationRequested;
+}
+
+base::Async<void> AppStore::stopCaptureTransport() {
+    const StoreLifetime life = lifetime();
+    if (captureSession_.transportStoppedAt) co_return;
+    base::Clock& clock = deps_.sleepClock;
+    // Every await may let another capture begin: only the capture this stop
+    // began for gets its results.
+    const std::optional<base::UUID> id = captureSession_.id;
+    auto stillSame = [&] { return !life.expired() && captureSession_.id == id; };
+    if (!captureSession_.transportStartedAt) captureSession_.transportStartedAt = clock.now();
+
+    const auto deviceMark = clock.now();
+    std::optional<std::vector<float>> samples;
+    std::exception_ptr stopFailure;
+    if (deps_.captureStop) {
+        try {
+            auto stop = deps_.captureStop();
+            samples = co_await stop;
+        } catch (...) {
+            stopFailure = std::current_exception();
+        }
+    }
+    if (!stillSame()) co_return;
+    if (stopFailure && !captureSession_.transportFailure) captureSession_.transportFailure = stopFailure;
+    if (!captureSession_.deviceStopTime) captureSession_.deviceStopTime = secondsSince(clock, deviceMark);
+
+    // Paused or lowered media comes back while the capture is finalised.
+    if (PlaybackSuppressing* suppression = deps_.playbackSuppression) {
+        playbackResume_ = startTask(runDetached([suppression] { return suppression->end(); }));
+    }
+
+    const auto drainMark = clock.now();
+    if (!captureSession_.usesBufferedBatchCapture && captureSession_.streamTask) {
+        auto drain = StoreTask::waitUntilDone(captureSession_.streamTask);
+        co_await drain;
+        if (!stillSame()) co_return;
+    }
+    if (!captureSession_.streamDrainTime) captureSession_.streamDrainTime = secondsSince(clock, drainMark);
+    captureSession_.streamTask.reset();
+
+    const auto writerMark = clock.now();
+    if (captureSession_.usesBufferedBatchCapture) {
+        captureSession_.bufferedSamples = std::move(samples);
+        if (!captureSession_.bufferedSamples && !captureSession_.transportFailure) {
+            captureSession_.transportFailure =
+                std::make_exception_ptr(core::SpeechEngineError::invalidAudio("Buffered capture did not return audio"));
+        }
+    } else {
+        if (auto pipeline = captureSession_.pipeline) {
+            base::Task<bool> finish([pipeline] { return !pipeline->writer() || pipeline->writer()->finish(); });
+            const bool complete = co_await std::move(finish);
+            if (!stillSame()) co_return;
+            // A header that could not be completed leaves no usable recording.
+            if (!complete && !captureSession_.transportFailure) {
+                captureSession_.transportFailure = std::make_exception_ptr(
+                    core::SpeechEngineError::invalidAudio("The recording could not be completed"));
+            }
+        }
+        if (!captureSession_.writerFinishTime) captureSession_.writerFinishTime = secondsSince(clock, writerMark);
+    }
+    if (captureSession_.stopRequestedAt && !captureSession_.transportStoppedAt) {
+        captureSession_.transportStoppedAt = clock.now();
+    }
+}
+
+std::shared_ptr<StoreTask> AppStore::startStreamTask(capture::CapturedSampleStream stream,
+                                                     std::shared_ptr<capture::CaptureSamplePipeline> pipeline,
+                                                     base::UUID captureID) {
+    return startTask(runStream(lifetime(), std::move(stream), std::move(pipeline), captureID));
+}
+
+base::Async<void> AppStore::runStream(StoreLifetime life, capture::CapturedSampleStream stream,
+                                      std::shared_ptr<capture::CaptureSamplePipeline> pipeline, base::UUID captureID) {
+    // Reading and writing block: a thread of their own, stopped with us.
+    base::Task<void> feed([stream, pipeline] {
+        while (auto chunk = stream.next()) {
+            base::checkCancellation();
+            if (pipeline) pipeline->append(std::move(*chunk));
+        }
+        base::checkCancellation();
+    });
+    std::exception_ptr failure;
+    try {
+        co_await std::move(feed);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (!failure || base::isCancellation(failure) || life.expired()) co_return;
+    startTask(capturePipelineFailed(failure, captureID));
+}
+
+base::Async<void> AppStore::capturePipelineFailed(std::exception_ptr error, base::UUID captureID) {
+    const StoreLifetime life = lifetime();
+    // A late failure of an earlier capture leaves the current one alone, and
+    // one capture's failure is handled once.
+    if (!isCurrentCapture(captureID) || failedCaptureID_ == captureID) co_return;
+    failedCaptureID_ = captureID;
+    deps_.diagnostics.log(core::diagnostic_events::ErrorEvent::fromError(core::DiagnosticErrorDomain::capture, error,
+                                                                         core::DiagnosticErrorStage::transport));
+    auto stop = stopCaptureTransport();
+    co_await stop;
+    if (life.expired()) co_return;
+    if (deps_.lifecycle) {
+        auto cancel = deps_.lifecycle->cancelActiveStreaming();
+        co_await cancel;
+        if (life.expired()) co_return;
+    }
+    auto outcome = RecordingRetentionOutcome::discarded;
+    if (deps_.retainRecordingAfterFailure) {
+        auto retain = deps_.retainRecordingAfterFailure();
+        outcome = co_await retain;
+        if (life.expired()) co_return;
+    }
+    if (outcome == RecordingRetentionOutcome::discarded && captureSession_.recordingURL && deps_.recordingFiles) {
+        try {
+            deps_.recordingFiles->removeManagedRecording(captureSession_.recordingURL->string());
+        } catch (...) {
+            // A file that cannot be deleted stays; the failure is reported anyway.
+        }
+    }
+    if (deps_.resetCaptureState) deps_.resetCaptureState(true);
+    if (deps_.showFailedCapsule) deps_.showFailedCapsule();
+    const std::string description = descriptionOf(error);
+    fail(outcome == RecordingRetentionOutcome::discarded ? description : stalledCaptureNotice(outcome, description));
+}
+
+std::vector<std::string> AppStore::captureKeywords(const std::optional<AppRule>& rule,
+                                                   const core::SpeechModelDescriptor& descriptor,
+                                                   const std::optional<std::string>& bundleIdentifier) const {
+    std::vector<std::string> keywords = rule ? rule->keywords : std::vector<std::string>{};
+    if (descriptor.location != core::ModelLocation::cloud) return keywords;
+    if (deps_.vocabularyEntries) {
+        std::optional<std::string_view> bundle;
+        if (bundleIdentifier) bundle = *bundleIdentifier;
+        auto hints = core::VocabularyRules::hints(deps_.vocabularyEntries(), bundle, kKeywordLimit);
+        keywords.insert(keywords.end(), hints.begin(), hints.end());
+    }
+    std::vector<std::string> kept;
+    std::set<std::string> seen;
+    for (auto& keyword : keywords) {
+        std::string key = base::text::lowercased(base::text::trimmed(keyword));
+        if (key.empty() || !seen.insert(std::move(key)).second) continue;
+        kept.push_back(std::move(keyword));
+        if (kept.size() == static_cast<std::size_t>(kKeywordLimit)) break;
+    }
+    return kept;
+}
+
+}  // namespace vantoril::app

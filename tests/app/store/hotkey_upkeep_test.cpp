@@ -1,0 +1,130 @@
+// The shortcut's upkeep over the real hotkey monitor on a private X server:
+// status, the 3 s recovery loop, and the shortcut reaching the capture.
+
+#include <X11/keysym.h>
+
+#include <gtest/gtest.h>
+
+#include "app/hotkey/global_hotkey_monitor.h"
+#include "store_harness.h"
+#include "support/x11/key_injector.h"
+#include "support/x11/xvfb_server.h"
+
+namespace {
+
+using namespace store_test;
+using app::GlobalShortcutStatus;
+using State = core::DiagnosticHotkeyState;
+namespace ev = core::diagnostic_events;
+
+// The input permission as the permission centre would report it.
+class TestAccessibility final : public app::AccessibilityPermission {
+public:
+    bool isGranted() const override { return granted; }
+    app::AccessibilityGrantDiagnosis diagnosis() const override { return diagnosisValue; }
+    void refresh() override { ++refreshes; }
+    bool resetGrant() override { return false; }
+    void request(bool) override { ++requests; }
+    void openSettings() override { ++settingsOpened; }
+
+    bool granted = false;
+    app::AccessibilityGrantDiagnosis diagnosisValue = app::AccessibilityGrantDiagnosis::neverGranted;
+    int refreshes = 0;
+    int requests = 0;
+    int settingsOpened = 0;
+};
+
+class HotkeyUpkeepTest : public ::testing::Test {
+protected:
+    vantoril::testing::XvfbServer server;
+    StoreHarness h;
+    app::GlobalHotkeyMonitor monitor{server.display()};
+    app::GlobalHotkeyMonitorAdapter adapter{monitor};
+    TestAccessibility accessibility;
+    int presses = 0;
+    app::AppStore& store = h.build([this](app::AppStoreDependencies& deps) {
+        deps.hotkeyMonitor = &adapter;
+        deps.accessibility = &accessibility;
+        deps.beginFromHotkey = [this] { ++presses; };
+    });
+    ~HotkeyUpkeepTest() override { h.destroyStore(); }
+
+    std::vector<State> states() {
+        std::vector<State> found;
+        for (auto& event : h.events<ev::HotkeyStatus>()) found.push_back(event.state);
+        return found;
+    }
+};
+
+TEST_F(HotkeyUpkeepTest, AnInstalledShortcutIsActiveAndReachesTheCapture) {
+    ASSERT_FALSE(server.display().empty());
+    store.installHotkeyMonitor();
+    EXPECT_EQ(store.globalShortcutStatus(), GlobalShortcutStatus::active());
+    EXPECT_EQ(store.hotkeyRecoveryTask(), nullptr);
+    EXPECT_TRUE(states().empty());  // unchanged: nothing to report
+
+    vantoril::testing::KeyInjector keys(server.display());
+    keys.key(XK_Alt_L, true);
+    keys.key(XK_space, true);
+    keys.key(XK_space, false);
+    keys.key(XK_Alt_L, false);
+    EXPECT_TRUE(h.runUntil([&] { return presses == 1; }));
+}
+
+TEST_F(HotkeyUpkeepTest, AFailingTapIsRetriedEveryThreeSecondsUntilItWorks) {
+    accessibility.granted = true;
+    server.kill();
+    store.installHotkeyMonitor();
+    EXPECT_EQ(store.globalShortcutStatus(), GlobalShortcutStatus::unavailable());
+    EXPECT_EQ(states(), std::vector{State::tapUnavailable});
+    ASSERT_NE(store.hotkeyRecoveryTask(), nullptr);
+
+    h.advanceSeconds(3);
+    EXPECT_EQ(accessibility.refreshes, 1);
+    EXPECT_EQ(store.globalShortcutStatus(), GlobalShortcutStatus::unavailable());
+    EXPECT_EQ(states().size(), 1u);  // unchanged: no second report
+    ASSERT_NE(store.hotkeyRecoveryTask(), nullptr);
+
+    ASSERT_TRUE(server.restart());
+    h.advanceSeconds(3);
+    EXPECT_EQ(store.globalShortcutStatus(), GlobalShortcutStatus::active());
+    EXPECT_EQ(states(), (std::vector{State::tapUnavailable, State::active}));
+    EXPECT_EQ(store.hotkeyRecoveryTask(), nullptr);
+}
+
+TEST_F(HotkeyUpkeepTest, WithoutThePermissionTheLoopWaitsForTheGrant) {
+    server.kill();
+    store.installHotkeyMonitor();
+    EXPECT_EQ(store.globalShortcutStatus(),
+              GlobalShortcutStatus::inactive(app::AccessibilityGrantDiagnosis::neverGranted));
+    EXPECT_EQ(states(), std::vector{State::accessibilityNotGranted});
+    for (int i = 0; i < 3; ++i) h.advanceSeconds(3);
+    EXPECT_EQ(accessibility.refreshes, 3);
+    EXPECT_EQ(states().size(), 1u);
+
+    // A refresh with the status unchanged keeps the one loop running.
+    auto loop = store.hotkeyRecoveryTask();
+    store.refreshGlobalShortcutStatus();
+    EXPECT_EQ(store.hotkeyRecoveryTask(), loop);
+}
+
+TEST_F(HotkeyUpkeepTest, TheShortcutRecorderKeepsTheMonitorAlone) {
+    store.setRecordingShortcut(true);
+    store.installHotkeyMonitor();
+    EXPECT_FALSE(monitor.isGlobalTapInstalled());
+    EXPECT_EQ(store.hotkeyRecoveryTask(), nullptr);
+}
+
+TEST_F(HotkeyUpkeepTest, RepairPromptsOpensTheSettingsAndNamesTheShortcut) {
+    server.kill();
+    store.repairAccessibility();
+    ASSERT_TRUE(h.runUntil([&] { return store.notice().has_value(); }));
+    const auto& shortcut = h.preferences.globalShortcut();
+    EXPECT_EQ(*store.notice(), "Remove and re-add Vantoril under Accessibility to re-enable " +
+                                   shortcut.modifiers.displaySymbols() + " " + shortcut.keyLabel);
+    EXPECT_EQ(accessibility.requests, 1);
+    EXPECT_EQ(accessibility.settingsOpened, 1);
+    EXPECT_NE(store.hotkeyRecoveryTask(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,273 @@
+// Bootstrap, reconciliation and shutdown over real preferences, a real
+// diagnostics file log and recorder, with the other services recording
+// what they are asked.
+
+#include <gtest/gtest.h>
+
+#include "core/catalog/vantoril_models.h"
+#include "core/diagnostics/diagnostic_file_log.h"
+#include "store_harness.h"
+
+namespace {
+
+using namespace store_test;
+using app::RecordingPhase;
+using Launch = core::DiagnosticLaunchKind;
+namespace ev = core::diagnostic_events;
+
+class RecordingServices final : public app::StoreLifecycleServices {
+public:
+    explicit RecordingServices(base::Clock& clock) : clock_(clock) {}
+
+    void refreshPermissions() override { calls.push_back("permissions"); }
+    std::vector<vantoril::capture::AudioInputDevice> inputDevices() override {
+        calls.push_back("devices");
+        if (devicesFail) throw std::runtime_error("no devices");
+        vantoril::capture::AudioInputDevice device;
+        device.uid = "mic-1";
+        device.name = "Desk microphone";
+        return {device};
+    }
+    void refreshLaunchAtLoginStatus() override { calls.push_back("launchAtLoginStatus"); }
+    base::Async<void> refreshCLICommandInstallationStatus() override {
+        calls.push_back("cliStatus");
+        co_return;
+    }
+    void applyLaunchAtLogin(bool) override { calls.push_back("applyLaunchAtLogin"); }
+    void startCaptureBridge() override { calls.push_back("startBridge"); }
+    void stopCaptureBridge() override { calls.push_back("stopBridge"); }
+    base::Async<void> prewarmMediaRemote() override {
+        calls.push_back("mediaRemote");
+        co_return;
+    }
+    std::string openAICredential() override {
+        if (keyFails) throw std::runtime_error("locked");
+        return key;
+    }
+    void resumePendingMeetingReview() override { calls.push_back("meetingReview"); }
+    void endPlaybackSuppression() override { calls.push_back("endSuppression"); }
+    void uninstallHotkeyMonitor() override { calls.push_back("uninstallHotkey"); }
+    void dismissRecordingPanel() override { calls.push_back("dismissPanel"); }
+    base::Async<void> stopCaptureTransport() override {
+        calls.push_back("stopTransport");
+        // A transport that hangs (a device that never answers).
+        if (transportHangs) co_await base::sleepAsync(std::chrono::hours(1), clock_);
+    }
+
+    std::vector<std::string> calls;
+    std::string key;
+    bool keyFails = false;
+    bool devicesFail = false;
+    bool transportHangs = false;
+
+private:
+    base::Clock& clock_;
+};
+
+class LifecycleTest : public ::testing::Test {
+protected:
+    StoreHarness h;
+    core::DiagnosticFileLog log{h.scratch.path() / "Logs", 7, 1'000'000};
+    RecordingServices services{h.clock};
+    std::int64_t freeDisk = 100;
+    int interactionApplied = 0;
+
+    app::AppStore& build() {
+        return h.build([this](app::AppStoreDependencies& deps) {
+            deps.diagnosticState = &log;
+            deps.lifecycle = &services;
+            deps.measureFreeDiskGB = [this] { return freeDisk; };
+            deps.configureRecordingPanel = [this] {
+                ++interactionApplied;
+                services.calls.push_back("interaction");
+            };
+        });
+    }
+    ~LifecycleTest() override { h.destroyStore(); }
+
+    ev::AppLaunched launch(app::AppStore& store) {
+        store.bootstrap();
+        const auto before = h.events<ev::AppLaunched>().size();
+        EXPECT_TRUE(h.runUntil([&] { return h.events<ev::AppLaunched>().size() > before; }));
+        h.executor.runUntilIdle();
+        return h.events<ev::AppLaunched>().back();
+    }
+};
+
+TEST_F(LifecycleTest, AFirstLaunchRunsTheServicesInOrderAndRecordsItself) {
+    auto& store = build();
+    auto event = launch(store);
+    EXPECT_EQ(event.launchKind, Launch::firstLaunch);
+    EXPECT_FALSE(event.previousBuild.has_value());
+    EXPECT_FALSE(event.previousOS.has_value());
+    EXPECT_FALSE(event.osChanged);
+    EXPECT_EQ(event.freeDiskGB, 100);
+    EXPECT_EQ(store.notice(), std::nullopt);
+    EXPECT_EQ(h.preferences.lastLaunchedBuild(), 57);
+    EXPECT_EQ(h.preferences.lastLaunchedOS(), "6.1");
+    ASSERT_EQ(store.inputDevices().size(), 1u);
+    // Synchronous steps first, then the tasks in the order they started.
+    std::vector<std::string> expected{"permissions", "devices",   "interaction", "launchAtLoginStatus",
+                                      "startBridge", "cliStatus", "mediaRemote"};
+    EXPECT_EQ(services.calls, expected);
+    // The start-up task sleeps once the reload, refresh and prewarm are done.
+    ASSERT_TRUE(h.runUntil([&] { return h.clock.pendingTimers() == 1; }));
+    h.advanceSeconds(4.9);
+    EXPECT_EQ(services.calls.back(), "mediaRemote");
+    h.advanceSeconds(0.1);
+    EXPECT_EQ(services.calls.back(), "meetingReview");
+    // The new session's snapshot is in place.
+    ASSERT_TRUE(h.runUntil([&] { return log.readSnapshot().has_value(); }));
+    auto snapshot = log.readSnapshot();
+    EXPECT_EQ(snapshot->sessionID, h.recorder.sessionID());
+
+    const auto callsBefore = services.calls.size();
+    store.bootstrap();
+    h.advanceSeconds(10);
+    EXPECT_EQ(services.calls.size(), callsBefore);
+    EXPECT_EQ(h.events<ev::AppLaunched>().size(), 1u);
+}
+
+TEST_F(LifecycleTest, AnInterruptedSessionIsReportedWithWhereItsCaptureStood) {
+    h.defaults.setBool("runtime.hasStarted", true);
+    h.defaults.setBool("runtime.cleanShutdown", false);
+    h.preferences.setLastLaunchedBuild(57);
+    h.preferences.setLastLaunchedOS("6.0");
+    core::DiagnosticSnapshot previous;
+    previous.sessionID = base::UUID::random();
+    previous.build = 57;
+    previous.phase = core::DiagnosticCapturePhase::finalizing;
+    previous.phaseSince = startDate() - std::chrono::hours(1);
+    previous.waitingOn = core::DiagnosticStallCause::modelPrepare;
+    previous.updatedAt = previous.phaseSince + std::chrono::seconds(3);
+    log.writeSnapshot(previous);
+
+    auto& store = build();
+    auto event = launch(store);
+    EXPECT_EQ(event.launchKind, Launch::afterUncleanExit);
+    EXPECT_EQ(event.previousPhase, core::DiagnosticCapturePhase::finalizing);
+    EXPECT_EQ(event.previousWaitingOn, core::DiagnosticStallCause::modelPrepare);
+    EXPECT_EQ(event.previousPhaseElapsedMs, 3000);
+    EXPECT_TRUE(event.osChanged);
+    EXPECT_EQ(event.previousOS, "6.0");
+    EXPECT_TRUE(store.launchOSChanged());
+    EXPECT_EQ(store.notice(), "Setup stopped before Vantoril closed. Checks were refreshed.");
+    ASSERT_TRUE(h.runUntil([&] {
+        auto snapshot = log.readSnapshot();
+        return snapshot && snapshot->sessionID == h.recorder.sessionID();
+    }));
+}
+
+TEST(LaunchKindTest, TheRunSessionRecordAndTheBuildDecideTheLaunchKind) {
+    struct Case {
+        bool hasStarted;
+        std::optional<bool> cleanShutdown;
+        std::optional<std::int64_t> previousBuild;
+        Launch kind;
+    } cases[] = {
+        {false, std::nullopt, std::nullopt, Launch::firstLaunch},
+        {true, std::nullopt, 57, Launch::normal},
+        {true, true, 57, Launch::normal},
+        {true, true, 56, Launch::afterUpdate},
+        {true, true, std::nullopt, Launch::afterUpdate},
+        {true, false, 56, Launch::afterUncleanExit},
+    };
+    for (const auto& c : cases) {
+        StoreHarness h;
+        if (c.hasStarted) h.defaults.setBool("runtime.hasStarted", true);
+        if (c.cleanShutdown) h.defaults.setBool("runtime.cleanShutdown", *c.cleanShutdown);
+        h.preferences.setLastLaunchedBuild(c.previousBuild);
+        h.preferences.setOnboardingComplete(true);
+        auto& store = h.build();
+        store.bootstrap();
+        ASSERT_TRUE(h.runUntil([&] { return !h.events<ev::AppLaunched>().empty(); }));
+        EXPECT_EQ(h.events<ev::AppLaunched>().front().launchKind, c.kind);
+        // An interrupted run after onboarding says nothing.
+        EXPECT_EQ(store.notice(), std::nullopt);
+    }
+}
+
+TEST_F(LifecycleTest, TheLowDiskWarningIsAnnouncedOnlyWhenItArises) {
+    auto& store = build();
+    store.refreshLowDiskWarning(5);
+    EXPECT_EQ(store.lowDiskWarning(), std::nullopt);
+    EXPECT_EQ(store.lowDiskMenuLine(), std::nullopt);
+    store.refreshLowDiskWarning(4);
+    const std::string four =
+        "Your disk has 4 GB free. Vantoril needs about 3 GB free to keep the speech model ready; loading stays slow "
+        "until space is freed.";
+    EXPECT_EQ(store.notice(), four);
+    EXPECT_EQ(store.lowDiskMenuLine(), "Disk almost full (4 GB free) \u2014 model loads slowly");
+    store.refreshLowDiskWarning(3);
+    EXPECT_EQ(store.notice(), four);
+    EXPECT_EQ(store.lowDiskFreeGB(), 3);
+    ASSERT_TRUE(store.lowDiskWarning().has_value());
+    EXPECT_NE(store.lowDiskWarning()->find("has 3 GB"), std::string::npos);
+    store.refreshLowDiskWarning(10);
+    EXPECT_EQ(store.lowDiskWarning(), std::nullopt);
+    EXPECT_EQ(store.lowDiskFreeGB(), std::nullopt);
+}
+
+TEST_F(LifecycleTest, TheStartupTaskNotesAStoredKeyAndAFailedLookupCountsAsNone) {
+    for (bool fails : {false, true}) {
+        services.key = "sk-test";
+        services.keyFails = fails;
+        auto& store = build();
+        store.bootstrap();
+        ASSERT_TRUE(h.runUntil([&] { return store.modelStates().size() == core::VantorilModels::all().size(); }));
+        EXPECT_EQ(store.hasOpenAIKey(), !fails);
+        h.destroyStore();
+    }
+}
+
+TEST_F(LifecycleTest, ShutdownMarksTheSessionCleanAndFinishesItsStepsWithinTheLimit) {
+    auto& store = build();
+    launch(store);
+    store.setNotice("Pending");
+    auto notice = store.noticeDismissTask();
+    h.advanceSeconds(61);
+    store.shutdown();
+    EXPECT_TRUE(h.defaults.boolean("runtime.cleanShutdown"));
+    EXPECT_TRUE(notice->isCancelled());
+    auto wait = store.waitForShutdown(std::chrono::seconds(2));
+    wait.start(h.executor);
+    // The wait looks every 10 ms of the store's clock.
+    ASSERT_TRUE(h.runUntil([&] {
+        h.advance(std::chrono::milliseconds(10));
+        return wait.isDone();
+    }));
+    EXPECT_TRUE(wait.result());
+    EXPECT_FALSE(log.readSnapshot().has_value());
+    auto exits = h.events<ev::AppExited>();
+    ASSERT_EQ(exits.size(), 1u);
+    EXPECT_TRUE(exits[0].clean);
+    EXPECT_EQ(exits[0].uptimeSeconds, 61);
+    for (const char* step : {"endSuppression", "uninstallHotkey", "stopBridge", "dismissPanel", "stopTransport"}) {
+        EXPECT_NE(std::find(services.calls.begin(), services.calls.end(), step), services.calls.end()) << step;
+    }
+    // A second shutdown does nothing.
+    const auto calls = services.calls.size();
+    store.shutdown();
+    EXPECT_EQ(services.calls.size(), calls);
+}
+
+TEST_F(LifecycleTest, AShutdownWhoseTransportHangsGivesUpAtTheLimitAndTheNextLaunchIsClean) {
+    services.transportHangs = true;
+    {
+        auto& store = build();
+        launch(store);
+        store.shutdown();
+        auto wait = store.waitForShutdown(std::chrono::seconds(2));
+        wait.start(h.executor);
+        h.advanceSeconds(1.99);
+        EXPECT_FALSE(wait.isDone());
+        h.advanceSeconds(0.01);
+        ASSERT_TRUE(h.runUntil([&] { return wait.isDone(); }));
+        EXPECT_FALSE(wait.result());
+        h.destroyStore();
+    }
+    auto& next = build();
+    EXPECT_EQ(launch(next).launchKind, Launch::normal);
+}
+
+}  // namespace

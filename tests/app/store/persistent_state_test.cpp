@@ -1,0 +1,174 @@
+// The start-up reload over real stores in a private folder: what loads,
+// what is repaired, and where a damaged file stops the reload.
+
+#include <fstream>
+
+#include <gtest/gtest.h>
+
+#include "app/history/history_recordings.h"
+#include "app/history/history_store.h"
+#include "base/fs/files.h"
+#include "capture/recording/recording_file_store.h"
+#include "store_harness.h"
+
+namespace {
+
+using namespace store_test;
+using app::RecordingPhase;
+using Mode = core::TranscriptionMode;
+
+class PersistentStateTest : public ::testing::Test {
+protected:
+    StoreHarness h;
+    std::filesystem::path root = h.scratch.path() / "data";
+    app::HistoryStore historyStore{root};
+    vantoril::capture::RecordingFileStore recordingFiles{root};
+    app::RecordingFolder recordings{recordingFiles};
+    app::HistoryModel history{historyStore, recordings};
+    app::AppRuleStore ruleStore{root};
+    app::CaptureModeStore modeStore{root};
+    int vocabularyLoads = 0;
+    bool vocabularyUnreadable = false;
+
+    app::AppStore& build() {
+        return h.build([this](app::AppStoreDependencies& deps) {
+            deps.historyModel = &history;
+            deps.ruleStore = &ruleStore;
+            deps.modeStore = &modeStore;
+            deps.loadVocabulary = [this] {
+                ++vocabularyLoads;
+                if (vocabularyUnreadable) throw std::runtime_error("The vocabulary file could not be read.");
+            };
+        });
+    }
+
+    void reload(app::AppStore& store) {
+        auto flow = store.reloadPersistentState();
+        flow.start(h.executor);
+        ASSERT_TRUE(h.runUntil([&] { return flow.isDone(); }));
+    }
+
+    void write(const std::string& name, const std::string& text) {
+        std::filesystem::create_directories(root);
+        std::ofstream(root / name) << text;
+    }
+
+    void storeMode(std::string id, Mode mode) {
+        app::CaptureModeStore writer{root};
+        app::CaptureModeProfile profile;
+        profile.id = std::move(id);
+        profile.name = "Interviews";
+        profile.baseMode = mode;
+        writer.save(profile);
+    }
+
+    void storeHistory(int count) {
+        for (int i = 0; i < count; ++i) {
+            app::HistoryEntry entry;
+            entry.id = base::UUID::random();
+            entry.createdAt = startDate() + std::chrono::minutes(i);
+            entry.text = "Entry " + std::to_string(i);
+            entry.modelID = core::SpeechModelID("local.a");
+            historyStore.add(entry, std::nullopt);
+        }
+    }
+};
+
+TEST_F(PersistentStateTest, AFirstLaunchLoadsEverythingEmptyAndReportsNothing) {
+    auto& store = build();
+    reload(store);
+    EXPECT_TRUE(store.rules().empty());
+    EXPECT_TRUE(store.customModes().empty());
+    EXPECT_EQ(h.preferences.selectedModeProfileID(), "builtin.dictation");
+    EXPECT_FALSE(history.selectedID().has_value());
+    EXPECT_EQ(vocabularyLoads, 1);
+    EXPECT_EQ(store.recordingPhase(), RecordingPhase::idle());
+    EXPECT_EQ(store.notice(), std::nullopt);
+}
+
+TEST_F(PersistentStateTest, StoredDataLoadsAndADeletedModeSelectionFallsBackToTheBuiltIn) {
+    storeMode("custom.kept", Mode::notes);
+    storeHistory(150);
+    h.preferences.setMode(Mode::meeting);
+    h.preferences.setSelectedModeProfileID("custom.deleted");
+    h.preferences.setUnlimitedHistory(false);
+    h.preferences.setHistoryEntryLimit(app::HistoryEntryLimit::oneHundred);
+    auto& store = build();
+    reload(store);
+    ASSERT_EQ(store.customModes().size(), 1u);
+    EXPECT_EQ(store.customModes()[0].id, "custom.kept");
+    EXPECT_EQ(h.preferences.selectedModeProfileID(), "builtin.meeting");
+    ASSERT_EQ(history.entries().size(), 100u);
+    EXPECT_EQ(history.entries().front().text, "Entry 149");
+    EXPECT_EQ(history.selectedID(), history.entries().front().id);
+}
+
+TEST_F(PersistentStateTest, UnlimitedHistoryKeepsEveryEntry) {
+    storeHistory(120);
+    h.preferences.setHistoryEntryLimit(app::HistoryEntryLimit::oneHundred);
+    h.preferences.setUnlimitedHistory(true);
+    auto& store = build();
+    reload(store);
+    EXPECT_EQ(history.entries().size(), 120u);
+}
+
+TEST_F(PersistentStateTest, TheFirstDamagedFileEndsTheReloadAndIsReportedByPhase) {
+    struct Case {
+        bool damagedRules;
+        bool unreadableVocabulary;
+        bool recording;
+        int vocabularyLoads;
+        bool modesLoaded;
+    } cases[] = {
+        {true, false, false, 0, false},
+        {true, false, true, 0, false},
+        {false, true, false, 1, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.damagedRules << c.unreadableVocabulary << c.recording);
+        std::filesystem::remove_all(root);
+        storeMode("custom.kept", Mode::notes);
+        if (c.damagedRules) write("app-rules.json", "[{\"id\": 12");
+        vocabularyUnreadable = c.unreadableVocabulary;
+        vocabularyLoads = 0;
+        app::AppRuleStore rules{root};
+        app::CaptureModeStore modes{root};
+        auto& store = h.build([&](app::AppStoreDependencies& deps) {
+            deps.ruleStore = &rules;
+            deps.modeStore = &modes;
+            deps.loadVocabulary = [this] {
+                ++vocabularyLoads;
+                if (vocabularyUnreadable) throw std::runtime_error("The vocabulary file could not be read.");
+            };
+        });
+        if (c.recording) store.setRecordingPhase(RecordingPhase::recording(startDate()));
+        const std::string before = c.damagedRules ? base::fs::readTextFile(root / "app-rules.json") : "";
+        reload(store);
+        EXPECT_EQ(vocabularyLoads, c.vocabularyLoads);
+        EXPECT_EQ(!store.customModes().empty(), c.modesLoaded);
+        ASSERT_TRUE(store.notice().has_value());
+        if (c.recording) {
+            EXPECT_TRUE(store.recordingPhase().is(RecordingPhase::Kind::recording));
+        } else {
+            EXPECT_EQ(store.recordingPhase(), RecordingPhase::failed(*store.notice()));
+        }
+        if (c.damagedRules) EXPECT_EQ(base::fs::readTextFile(root / "app-rules.json"), before);
+        h.destroyStore();
+    }
+}
+
+TEST_F(PersistentStateTest, OrphanedRecordingsAreAdoptedButNotTheOneBeingRecorded) {
+    const auto orphan = recordingFiles.makeRecordingURL(base::UUID::random());
+    const auto active = recordingFiles.makeRecordingURL(base::UUID::random());
+    std::ofstream(orphan) << "RIFF";
+    std::ofstream(active) << "RIFF";
+    auto& store = build();
+    store.captureSession().recordingURL = active;
+    reload(store);
+    ASSERT_EQ(history.entries().size(), 1u);
+    ASSERT_TRUE(history.entries()[0].recordingPath.has_value());
+    EXPECT_EQ(std::filesystem::path(*history.entries()[0].recordingPath).filename(), orphan.filename());
+    EXPECT_TRUE(std::filesystem::exists(active));
+}
+
+}  // namespace

@@ -1,0 +1,88 @@
+#pragma once
+// A speech engine for store tests: it serves chosen catalogue models, says
+// which are installed and how large, and prepares a model by blocking its
+// thread until the test releases it (or the preparation is cancelled), so
+// tests decide how long a preparation lasts on the manual clock.
+
+#include <atomic>
+#include <unordered_map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "base/concurrency/cancellation.h"
+#include "base/error/error.h"
+#include "core/catalog/vantoril_models.h"
+#include "core/engines/speech_engine.h"
+#include "core/engines/speech_engine_error.h"
+
+namespace store_test {
+
+class TestEngine final : public vantoril::core::SpeechEngine {
+public:
+    using SpeechModelID = vantoril::core::SpeechModelID;
+
+    explicit TestEngine(std::vector<SpeechModelID> served) {
+        for (auto& id : served) {
+            auto descriptor = vantoril::core::VantorilModels::descriptor(id);
+            if (!descriptor) {
+                descriptor.emplace();
+                descriptor->id = id;
+            }
+            descriptors_.push_back(*descriptor);
+        }
+    }
+
+    void install(const SpeechModelID& model, std::optional<std::int64_t> bytes) {
+        std::lock_guard lock(mutex_);
+        installed_[model] = bytes;
+    }
+
+    const std::string& engineID() const noexcept override { return id_; }
+    const std::vector<vantoril::core::SpeechModelDescriptor>& modelDescriptors() const noexcept override {
+        return descriptors_;
+    }
+    bool isInstalled(const SpeechModelID& model) override {
+        std::lock_guard lock(mutex_);
+        return installed_.count(model) != 0;
+    }
+    std::optional<std::int64_t> installedSizeBytes(const SpeechModelID& model) override {
+        std::lock_guard lock(mutex_);
+        auto found = installed_.find(model);
+        return found == installed_.end() ? std::nullopt : found->second;
+    }
+    bool isPrepared(const SpeechModelID&) override { return false; }
+    void prepare(const SpeechModelID& model, const vantoril::core::PreparationProgressHandler& progress) override {
+        ++prepareCalls;
+        if (progress) {
+            progress(vantoril::core::ModelPreparationProgress(model, 0.5, "Loading",
+                                                              vantoril::core::ModelPreparationStage::load));
+        }
+        while (!released) {
+            if (base::isCancelled()) throw base::CancellationError();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (fails) throw base::Error("engine", "loadFailed", 3, "The model could not be loaded");
+    }
+    void remove(const SpeechModelID&) override {}
+    vantoril::core::TranscriptionResult transcribe(const vantoril::core::TranscriptionRequest& request) override {
+        throw vantoril::core::SpeechEngineError::modelNotPrepared(request.modelID);
+    }
+    std::shared_ptr<vantoril::core::StreamingTranscriptionSession> makeStreamingSession(
+        const vantoril::core::StreamingSessionConfiguration& configuration,
+        const vantoril::core::PartialTextHandler&) override {
+        throw vantoril::core::SpeechEngineError::unsupportedStreaming(configuration.modelID);
+    }
+
+    std::atomic<int> prepareCalls{0};
+    std::atomic<bool> released{true};
+    std::atomic<bool> fails{false};
+
+private:
+    std::string id_ = "test";
+    std::vector<vantoril::core::SpeechModelDescriptor> descriptors_;
+    std::mutex mutex_;
+    std::unordered_map<SpeechModelID, std::optional<std::int64_t>> installed_;
+};
+
+}  // namespace store_test
