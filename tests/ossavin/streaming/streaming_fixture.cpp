@@ -266,7 +266,7 @@ std::string multiDecoderFlags(const std::string& token, int startId, const std::
 }
 
 // Logits [1, 1, 1, 7] from an encoder frame [1, 3, 1] and decoder flags.
-std::string multiLogits(const std::string& encoder, const std::string& decoder, int startId) {
+std::string multiLogits(const std::string& encoder, const std::string& decoder, int startId, bool neverBlank = false) {
     auto column = [&](const std::string& name, const std::string& from, int index) {
         return "tensor<fp32, [1, 1]> " + name + " = slice_by_size(x = " + from + ", begin = " + ints({0, index}) +
                ", size = " + ints({1, 1}) + ");\n";
@@ -287,8 +287,10 @@ std::string multiLogits(const std::string& encoder, const std::string& decoder, 
                        "tensor<fp32, [1, 1]> enB = add(x = enA, y = fp32(-25.0));\n"
                        "tensor<fp32, [1, 1]> lEn = mul(x = tagGate, y = enB);\n"
                        "tensor<fp32, [1, 1]> zero = mul(x = sp, y = fp32(0.0));\n"
-                       "tensor<fp32, [1, 1]> lBlank = add(x = zero, y = fp32(5.0));\n";
-    const std::string slots = startId == kMultiWordStart ? "zero, lStart, lEnd, lEs, lEn, zero, lBlank"
+                       "tensor<fp32, [1, 1]> lBlank = add(x = zero, y = fp32(5.0));\n"
+                       "tensor<fp32, [1, 1]> lAlways = add(x = zero, y = fp32(" +
+                       std::string(neverBlank ? "20.0" : "0.0") + "));\n";
+    const std::string slots = startId == kMultiWordStart ? "zero, lStart, lEnd, lEs, lEn, lAlways, lBlank"
                                                          : "zero, zero, lEnd, lEs, lEn, lStart, lBlank";
     body += "tensor<fp32, [1, 7]> flat = concat(axis = int32(1), values = (" + slots +
             "));\n"
@@ -362,7 +364,7 @@ void writeMultilingualModelSet(const std::filesystem::path& folder, const Multil
                       "decoder_out, h_out, c_out"));
     if (o.bare)
         write("joint", program("tensor<fp32, [1, 3, 1]> encoder, tensor<fp32, [1, 3, 1]> decoder",
-                               multiLogits("encoder", "decoder", kMultiWordStart), "logits"));
+                               multiLogits("encoder", "decoder", kMultiWordStart, o.neverBlank), "logits"));
     const std::string fusedBody = multiDecoderFlags("token", kMultiOther, "dOut") + lstmCounters(lstm) +
                                   multiLogits("encoder", "dOut", kMultiOther);
     if (o.fused)

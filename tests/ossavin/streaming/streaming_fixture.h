@@ -87,6 +87,7 @@ struct MultilingualFixtureOptions {
     bool writeTokenizer = true;
     bool shortEncoded = false;  // "encoded" of rank 2
     bool emptyTokenId = false;  // decoder_joint_argmax returns an empty token_id
+    bool neverBlank = false;    // the bare joint always prefers "▁x" over the blank
     std::int64_t chunkMelFrames = 56;
 };
 

@@ -490,3 +490,22 @@ TEST_F(Multilingual, SkippedChunksKeepTheStreamAndItsClock) {
 
 }  // namespace
 }  // namespace ossavin
+
+namespace ossavin {
+namespace {
+
+TEST_F(Multilingual, AFrameEndsAfterTenTokens) {
+    MultilingualFixtureOptions chatty;
+    chatty.neverBlank = true;
+    auto manager = loaded(chatty);
+    manager->process(std::vector<float>(kChunk));  // silence: no tag, "▁x" on every step
+    const auto timings = manager->getTokenTimings();
+    ASSERT_EQ(timings.size(), 7u * 10u) << "ten tokens on each of the chunk's seven frames";
+    EXPECT_EQ(timings[9].startTime, 0.0);
+    EXPECT_NEAR(timings[10].startTime, 0.08, 1e-12);
+    EXPECT_EQ(manager->streamState()->lastToken, testing::kMultiOther);
+    EXPECT_EQ(manager->streamState()->hState.value(0), 70.0) << "every emitted token advanced the decoder";
+}
+
+}  // namespace
+}  // namespace ossavin
