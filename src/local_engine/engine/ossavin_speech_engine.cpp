@@ -7,6 +7,7 @@
 #include "core/engines/speech_engine_error.h"
 #include "local_engine/installer/install_receipt.h"
 #include "ossavin/asr/canary/canary_config.h"
+#include "local_engine/streaming/ossa_nemotron_multilingual_manager.h"
 #include "ossavin/asr/parakeet/asr_models.h"
 #include "ossavin/asr/parakeet/chunk_processor.h"
 #include "ossavin/download/model_names.h"
@@ -228,6 +229,20 @@ void OssavinSpeechEngine::performPrepare(const core::SpeechModelID& model,
     const bool parakeet = family->is<OssaModelFamily::ParakeetV3Batch>();
     const bool unifiedBatch = family->is<OssaModelFamily::UnifiedBatch>();
     const auto* unifiedStreaming = std::get_if<OssaModelFamily::UnifiedStreaming>(&family->value);
+    if (const auto* nemotron = std::get_if<OssaModelFamily::Nemotron>(&family->value)) {
+        // Installed variant folders load; fetching one is not built yet.
+        if (!isInstalled(model)) {
+            if (!allowsInstall) throw notInstalled(model);
+            throw SpeechEngineError::unavailable("Model is not available on this system: " + model.rawValue);
+        }
+        report(progress, model, 1.0, "Loading models", ModelPreparationStage::load);
+        auto manager = std::make_shared<OssaNemotronMultilingualManager>();
+        manager->loadModels(nemotronDirectory(modelRoot(), nemotron->route));
+        report(progress, model, 1.0, "Warming up", ModelPreparationStage::warmup);
+        adoptNemotronManager(std::move(manager), model);
+        report(progress, model, 1.0, "Ready", ModelPreparationStage::ready);
+        return;
+    }
     const bool canary = family->is<OssaModelFamily::Canary>();
     const bool cohere = family->is<OssaModelFamily::Cohere>();
     if (!parakeet && !unifiedBatch && !unifiedStreaming && !canary && !cohere) {
