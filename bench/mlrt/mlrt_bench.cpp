@@ -11,7 +11,8 @@
 // 640-wide joint) on one and on every core, and the latency of a tiny model
 // where the runtime's own per-prediction work (inputs, planning, allocation,
 // outputs) is all there is. The context line "blas" names the OpenBLAS
-// build and kernel family that ran.
+// build and kernel family that ran, "matrix_kernels" the runtime's own
+// kernels that linear layers ran.
 
 #include <benchmark/benchmark.h>
 #include <cblas.h>
@@ -20,9 +21,11 @@
 #include <cstring>
 #include <fstream>
 #include <map>
+#include <string>
 
 #include "mlrt/array/half.h"
 #include "mlrt/ops/blas.h"
+#include "mlrt/ops/matrix_kernels.h"
 #include "conformer_writer.h"
 #include "support/mlrt/model_folder.h"
 
@@ -42,9 +45,13 @@ struct LoadedModel {
     double flops = 0;
 };
 
+// The matrix kernels every model of this run uses (--matrix_kernels=FAMILY).
+MatrixKernels benchKernels = MatrixKernels::automatic;
+
 ModelConfiguration withThreads(int threads) {
     ModelConfiguration config;
     config.maximumThreads = threads;
+    config.matrixKernels = benchKernels;
     return config;
 }
 
@@ -395,7 +402,19 @@ BENCHMARK(BM_ConformerBlockInt8)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)-
 }  // namespace
 
 int main(int argc, char** argv) {
+    // --matrix_kernels=automatic|avx512|avx2|portable picks the family of every model here.
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i], flag = "--matrix_kernels=";
+        if (arg.rfind(flag, 0) != 0) continue;
+        for (auto k : {MatrixKernels::automatic, MatrixKernels::avx512, MatrixKernels::avx2, MatrixKernels::portable})
+            if (arg.substr(flag.size()) == mlrt::toString(k)) benchKernels = k;
+        for (int j = i; j + 1 < argc; ++j) argv[j] = argv[j + 1];
+        --argc;
+        break;
+    }
     benchmark::AddCustomContext("blas", mlrt::blasDescription());
+    // The family linear layers of the models here ran.
+    benchmark::AddCustomContext("matrix_kernels", mlrt::toString(mlrt::resolveMatrixKernels(benchKernels)));
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 
+#include "base/concurrency/task.h"
 #include "base/error/error.h"
 #include "base/time/manual_clock.h"
 #include "cli/cli_test_fixture.h"
@@ -15,6 +18,10 @@
 #include "cli/commands/streaming_replay.h"
 #include "core/catalog/vantoril_models.h"
 #include "core/engines/speech_engine_error.h"
+#include "core/second_opinion/language_drift_fallback.h"
+#include "cli/support/cli_error.h"
+#include "ossavin/shared/audio_converter.h"
+#include "platform/audio/audio_file_writer.h"
 
 namespace vantoril::cli {
 namespace {
@@ -87,6 +94,7 @@ public:
         explicit Session(RecordingEngine& e) : engine(e) {}
         void append(const std::vector<float>& samples) override {
             engine.events.push_back("append " + std::to_string(samples.size()));
+            if (engine.onAppend) engine.onAppend();
             if (engine.failAppendAt && engine.appends++ == *engine.failAppendAt)
                 throw core::SpeechEngineError::invalidAudio("append refused");
         }
@@ -99,6 +107,7 @@ public:
     };
 
     std::vector<std::string> events;
+    std::function<void()> onAppend;
     std::optional<int> failAppendAt;
     int appends = 0;
     bool failFinish = false;
@@ -121,31 +130,40 @@ private:
     std::vector<core::SpeechModelDescriptor> none_;
 };
 
-TEST(StreamingReplayTest, AppendsHundredMillisecondChunksAndWaitsAfterEachInRealtime) {
+TEST(StreamingReplayTest, RealtimePacingFollowsAudioTimeFromTheSessionsStart) {
+    // 3.25 s: 32 chunks of 1600 samples and one of 800. Each append takes
+    // 30 ms of the clock; each chunk after the first is still appended at
+    // the audio time where it begins, measured from the session's start,
+    // and nothing waits after the last.
+    base::ManualClock clock;
     RecordingEngine engine;
+    std::vector<double> appendTimes;
+    const auto seconds = [&] { return base::durationToSeconds(clock.now().time_since_epoch()); };
+    engine.onAppend = [&] {
+        appendTimes.push_back(seconds());
+        clock.advance(std::chrono::milliseconds(30));
+    };
     const core::TranscriptionRequest request("/x.wav", core::SpeechModelID{"m"}, {},
                                              core::TranscriptionMode::dictation);
-    int waits = 0;
-    const auto sleeper = [&](double seconds) {
-        EXPECT_EQ(seconds, 0.1);
-        ++waits;
-        engine.events.push_back("wait");
-    };
-    const auto result =
-        replaySamples(engine, request, std::vector<float>(16000 + 100), StreamingReplayMode::realtime, sleeper);
-    EXPECT_EQ(result.text, "done");
-    EXPECT_EQ(waits, 11);
-    EXPECT_EQ(engine.events.front(), "open m");
-    EXPECT_EQ(engine.events[1], "append 1600");
-    EXPECT_EQ(engine.events[2], "wait");
-    EXPECT_EQ(engine.events[engine.events.size() - 3], "append 100");
+    const std::vector<float> samples(52000);
+    base::Task<core::TranscriptionResult> replaying(
+        [&] { return replaySamples(engine, request, samples, StreamingReplayMode::realtime, clock); });
+    while (!replaying.isDone())
+        if (clock.waitForPendingTimers(1, std::chrono::milliseconds(20))) clock.advance(std::chrono::milliseconds(10));
+    EXPECT_EQ(replaying.wait().text, "done");
+    ASSERT_EQ(appendTimes.size(), 33u);
+    for (std::size_t k = 0; k < appendTimes.size(); ++k) EXPECT_NEAR(appendTimes[k], 0.1 * k, 1e-9) << k;
+    EXPECT_NEAR(seconds(), 3.23, 1e-9);  // finished right after the last append
+    EXPECT_EQ(engine.events[32], "append 1600");
+    EXPECT_EQ(engine.events[33], "append 800");
     EXPECT_EQ(engine.events.back(), "finish");
 
+    // Accelerated replay never waits; an empty input appends nothing.
     RecordingEngine fast;
-    replaySamples(fast, request, std::vector<float>(3200), StreamingReplayMode::accelerated, sleeper);
+    replaySamples(fast, request, std::vector<float>(3200), StreamingReplayMode::accelerated, clock);
     EXPECT_EQ(fast.events, (std::vector<std::string>{"open m", "append 1600", "append 1600", "finish"}));
     RecordingEngine empty;
-    replaySamples(empty, request, {}, StreamingReplayMode::realtime, sleeper);
+    replaySamples(empty, request, {}, StreamingReplayMode::realtime, clock);
     EXPECT_EQ(empty.events, (std::vector<std::string>{"open m", "finish"}));
 }
 
@@ -164,11 +182,53 @@ TEST(StreamingReplayTest, AnyFailureCancelsTheSessionBeforeTheErrorGoesOn) {
                  core::SpeechEngineError);
     EXPECT_EQ(finishFails.events, (std::vector<std::string>{"open m", "append 100", "finish", "cancel"}));
 
+    // Cancelled while it waits for the second chunk's time.
+    base::ManualClock clock;
     RecordingEngine cancelled;
-    EXPECT_THROW(replaySamples(cancelled, request, std::vector<float>(4800), StreamingReplayMode::realtime,
-                               [](double) { throw base::CancellationError(); }),
-                 base::CancellationError);
+    const std::vector<float> samples(4800);
+    base::Task<void> replaying(
+        [&] { replaySamples(cancelled, request, samples, StreamingReplayMode::realtime, clock); });
+    ASSERT_TRUE(clock.waitForPendingTimers(1));
+    replaying.cancel();
+    EXPECT_THROW(replaying.wait(), base::CancellationError);
     EXPECT_EQ(cancelled.events, (std::vector<std::string>{"open m", "append 1600", "cancel"}));
+}
+
+TEST(StreamingReplayTest, AFileIsDecodedInBlocksToWhatTheWholeFileConversionGives) {
+    // 20 s of 44.1 kHz stereo: the replay source hands out the same 16 kHz
+    // mono samples as converting the whole file, holding about a block at a
+    // time.
+    test_support::TempDir dir;
+    const auto file = dir / "long.wav";
+    {
+        platform::AudioFileWriter writer(file, platform::AudioContainer::wav, platform::AudioEncoding::float32, 44100,
+                                         2);
+        std::vector<float> block(2 * 44100);
+        for (int second = 0; second < 20; ++second) {
+            for (std::size_t i = 0; i < 44100; ++i) {
+                const double t = second + static_cast<double>(i) / 44100;
+                block[2 * i] = static_cast<float>(0.5 * std::sin(2 * M_PI * 440 * t));
+                block[2 * i + 1] = static_cast<float>(0.25 * std::sin(2 * M_PI * 1000 * t));
+            }
+            writer.writeInterleaved(block.data(), 44100);
+        }
+        writer.close();
+    }
+    const std::vector<float> whole = ossavin::AudioConverter().resampleAudioFile(file);
+    AudioFileReplaySource source(file);
+    std::vector<float> streamed;
+    std::vector<float> chunk(kReplayChunkSamples);
+    std::size_t mostBuffered = 0;
+    while (const std::size_t n = source.read(chunk)) {
+        streamed.insert(streamed.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(n));
+        mostBuffered = std::max(mostBuffered, source.bufferedSamples());
+    }
+    ASSERT_EQ(streamed.size(), whole.size());
+    double largest = 0;
+    for (std::size_t i = 0; i < whole.size(); ++i)
+        largest = std::max(largest, double(std::abs(streamed[i] - whole[i])));
+    EXPECT_LT(largest, 1e-4);
+    EXPECT_LT(mostBuffered, AudioFileReplaySource::kBlockFrames);
 }
 
 // An engine that serves the drift fallback: it can hold the fallback model
@@ -194,6 +254,7 @@ public:
         calls.push_back("transcribe " + request.modelID.rawValue);
         core::TranscriptionMetrics metrics;
         metrics.audioDuration = 10;
+        metrics.processingTime = 0.25;
         core::TranscriptWord word{.text = "el", .startTime = 0.5, .endTime = 0.7, .sourceModelID = request.modelID};
         const std::string text = "el perro y el gato estaban en la casa de mi amigo";
         return core::TranscriptionResult(text, "raw " + text, request.modelID, {core::SpeechLanguage::spanish}, {},
@@ -209,64 +270,195 @@ private:
     std::vector<core::SpeechModelDescriptor> none_;
 };
 
-TEST(DriftFallbackRunTest, TheToolLoadsTheFallbackAndPrintsOneLinePerDecision) {
-    const auto primaryModel = core::VantorilModels::parakeetTDTSpanishBatch;
+core::TranscriptionResult primaryResult(std::string text) {
+    core::TranscriptionMetrics metrics;
+    metrics.audioDuration = 10;
+    metrics.processingTime = 2;
+    metrics.modelConfidence = 0.5;
+    return core::TranscriptionResult(std::move(text), std::nullopt, core::VantorilModels::parakeetTDTSpanishBatch,
+                                     {core::SpeechLanguage::english}, {}, {}, metrics);
+}
+
+const std::string kDrifted = "the dog and the cat were in the house with my friend";
+const std::string kSpanish = "el perro y el gato estaban en la casa de mi amigo";
+
+TEST(DriftFallbackRunTest, TheToolLoadsTheFallbackInsideTheRerunAndABenchmarkNeverDoes) {
     const std::string latin = core::VantorilModels::nemotronLatin2240.rawValue;
-    const auto primary = [&](std::string text) {
-        core::TranscriptionMetrics metrics;
-        metrics.audioDuration = 10;
-        metrics.modelConfidence = 0.5;
-        return core::TranscriptionResult(std::move(text), std::nullopt, primaryModel, {core::SpeechLanguage::english},
-                                         {}, {}, metrics);
-    };
-    const std::string drifted = "the dog and the cat were in the house with my friend";
+    using Action = core::DiagnosticFallbackAction;
     const struct {
         std::string name;
-        bool installed, loads;
+        bool installed, loads, prepared, loadsFallback;
         core::TranscriptionMode mode;
         std::string text;
         std::vector<std::string> calls;
-        std::string line;
+        std::optional<Action> action;
         std::string printed;
     } cases[] = {
         {"not installed",
          false,
          true,
+         false,
+         true,
          core::TranscriptionMode::dictation,
-         drifted,
+         kDrifted,
          {},
-         "Language drift fallback to " + latin + ": skippedNotInstalled\n",
-         drifted},
-        {"loaded first, then rerun and swapped",
+         Action::skippedNotInstalled,
+         kDrifted},
+        {"loaded inside the rerun and swapped",
          true,
+         true,
+         false,
          true,
          core::TranscriptionMode::dictation,
-         drifted,
+         kDrifted,
          {"prepare " + latin, "transcribe " + latin},
-         "Language drift fallback to " + latin + ": swapped\n",
-         "el perro y el gato estaban en la casa de mi amigo"},
-        {"cannot be loaded",
+         Action::swapped,
+         kSpanish},
+        {"a failing load fails the rerun",
+         true,
+         false,
+         false,
+         true,
+         core::TranscriptionMode::dictation,
+         kDrifted,
+         {"prepare " + latin},
+         Action::failed,
+         kDrifted},
+        {"benchmark: installed but not loaded is skipped",
+         true,
+         true,
+         false,
+         false,
+         core::TranscriptionMode::dictation,
+         kDrifted,
+         {},
+         Action::skippedNotResident,
+         kDrifted},
+        {"benchmark: loaded beforehand is rerun",
+         true,
+         true,
          true,
          false,
          core::TranscriptionMode::dictation,
-         drifted,
-         {"prepare " + latin},
-         "Language drift fallback to " + latin + ": skippedNotResident\n",
-         drifted},
-        {"meeting transcripts pass unchanged", true, true, core::TranscriptionMode::meeting, drifted, {}, "", drifted},
-        {"no drift, no line", true, true, core::TranscriptionMode::dictation, "hola mundo", {}, "", "hola mundo"},
+         kDrifted,
+         {"transcribe " + latin},
+         Action::swapped,
+         kSpanish},
+        {"meeting transcripts pass unchanged",
+         true,
+         true,
+         false,
+         true,
+         core::TranscriptionMode::meeting,
+         kDrifted,
+         {},
+         std::nullopt,
+         kDrifted},
+        {"no drift, no report",
+         true,
+         true,
+         false,
+         true,
+         core::TranscriptionMode::dictation,
+         "hola mundo",
+         {},
+         std::nullopt,
+         "hola mundo"},
     };
     for (const auto& c : cases) {
         FallbackEngine engine;
         engine.installed = c.installed;
         engine.loads = c.loads;
-        const core::TranscriptionRequest request("/x.wav", primaryModel, {core::SpeechLanguage::spanish}, c.mode);
-        std::ostringstream notices;
+        engine.prepared = c.prepared;
+        const core::TranscriptionRequest request("/x.wav", core::VantorilModels::parakeetTDTSpanishBatch,
+                                                 {core::SpeechLanguage::spanish}, c.mode);
         base::ManualClock clock;
-        const auto result = applyingDriftFallback(engine, request, primary(c.text), notices, clock);
+        const auto run = applyingDriftFallback(engine, request, primaryResult(c.text), c.loadsFallback, clock);
         EXPECT_EQ(engine.calls, c.calls) << c.name;
-        EXPECT_EQ(notices.str(), c.line) << c.name;
-        EXPECT_EQ(result.text, c.printed) << c.name;
+        EXPECT_EQ(run.report ? std::optional(run.report->action) : std::nullopt, c.action) << c.name;
+        if (run.report) EXPECT_EQ(run.report->fallback.rawValue, latin) << c.name;
+        EXPECT_EQ(run.result.text, c.printed) << c.name;
+        EXPECT_EQ(run.rerunProcessingTime.has_value(), c.printed == kSpanish) << c.name;
+    }
+}
+
+TEST(DriftFallbackRunTest, TheBenchmarkTallyAndCaseResult) {
+    BenchmarkDriftFallback tally;
+    EXPECT_EQ(tally.settings(), (std::map<std::string, std::string>{
+                                    {"driftFallback", "app"},
+                                    {"driftFallbackPreparationSeconds", "0.000000"},
+                                    {"driftFallbackSkippedNotInstalledCount", "0"},
+                                    {"driftFallbackSkippedNotResidentCount", "0"},
+                                    {"driftFallbackKeptCount", "0"},
+                                    {"driftFallbackSwappedCount", "0"},
+                                    {"driftFallbackFailedCount", "0"},
+                                }));
+
+    FallbackEngine engine;
+    engine.prepared = true;
+    const core::TranscriptionRequest request("/x.wav", core::VantorilModels::parakeetTDTSpanishBatch,
+                                             {core::SpeechLanguage::spanish}, core::TranscriptionMode::dictation);
+    base::ManualClock clock;
+    const auto primary = primaryResult(kDrifted);
+    const auto swapped = applyingDriftFallback(engine, request, primary, false, clock);
+    tally.record(swapped);
+    tally.record(swapped);
+    tally.record(applyingDriftFallback(engine, request, primaryResult("hola mundo"), false, clock));
+    tally.preparationSeconds = 1.5;
+    EXPECT_EQ(tally.settings().at("driftFallbackSwappedCount"), "2");
+    EXPECT_EQ(tally.settings().at("driftFallbackKeptCount"), "0");
+    EXPECT_EQ(tally.settings().at("driftFallbackPreparationSeconds"), "1.500000");
+
+    // A swapped case keeps the benchmarked model's id and adds the rerun's
+    // processing time; its words are the fallback's.
+    const auto recorded = BenchmarkDriftFallback::caseResult(primary, swapped);
+    EXPECT_EQ(recorded.text, kSpanish);
+    EXPECT_EQ(recorded.rawText, "raw " + kSpanish);
+    EXPECT_EQ(recorded.modelID, core::VantorilModels::parakeetTDTSpanishBatch);
+    ASSERT_EQ(recorded.words.size(), 1u);
+    EXPECT_EQ(recorded.words[0].text, "el");
+    EXPECT_EQ(recorded.metrics.processingTime, 2 + 0.25);
+    EXPECT_EQ(recorded.metrics.modelConfidence, 0.5);
+    // No fallback transcription: the primary as it was.
+    EXPECT_EQ(BenchmarkDriftFallback::caseResult(primary, DriftFallbackRun{primary, std::nullopt, std::nullopt}),
+              primary);
+}
+
+TEST(DriftFallbackRunTest, PreparationLoadsEachInstalledFallbackOnceInIdOrder) {
+    FallbackEngine engine;
+    prepareDriftFallbackModels(engine, {{core::SpeechLanguage::spanish},
+                                        {core::SpeechLanguage::english, core::SpeechLanguage::spanish},
+                                        {core::SpeechLanguage::spanish}});
+    std::vector<std::string> expected;
+    for (const auto& languages : std::vector<std::vector<core::SpeechLanguage>>{
+             {core::SpeechLanguage::spanish}, {core::SpeechLanguage::english, core::SpeechLanguage::spanish}})
+        if (const auto model = core::LanguageDriftFallback::fallbackModel(languages))
+            expected.push_back("prepare " + model->rawValue);
+    std::sort(expected.begin(), expected.end());
+    expected.erase(std::unique(expected.begin(), expected.end()), expected.end());
+    ASSERT_FALSE(expected.empty());
+    EXPECT_EQ(engine.calls, expected);
+
+    FallbackEngine notInstalled;
+    notInstalled.installed = false;
+    prepareDriftFallbackModels(notInstalled, {{core::SpeechLanguage::spanish}});
+    EXPECT_TRUE(notInstalled.calls.empty());
+}
+
+TEST(DriftFallbackRunTest, OptionDefaultsDifferByCommand) {
+    const CommandLineInput none(std::vector<std::string>{"transcribe"});
+    EXPECT_EQ(driftFallbackForTranscribe(none), DriftFallbackOption::app);
+    EXPECT_EQ(driftFallbackForBenchmark(none), DriftFallbackOption::off);
+    const CommandLineInput off(std::vector<std::string>{"benchmark", "--drift-fallback", "off"});
+    EXPECT_EQ(driftFallbackForTranscribe(off), DriftFallbackOption::off);
+    const CommandLineInput app(std::vector<std::string>{"benchmark", "--drift-fallback", "app"});
+    EXPECT_EQ(driftFallbackForBenchmark(app), DriftFallbackOption::app);
+    const CommandLineInput wrongCase(std::vector<std::string>{"benchmark", "--drift-fallback", "App"});
+    try {
+        driftFallbackForBenchmark(wrongCase);
+        ADD_FAILURE() << "accepted";
+    } catch (const CLIError& error) {
+        EXPECT_STREQ(error.what(), "Invalid value for --drift-fallback: App");
     }
 }
 

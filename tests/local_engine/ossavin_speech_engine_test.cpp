@@ -18,6 +18,7 @@
 #include "core/engines/speech_engine_error.h"
 #include "local_engine/installer/install_receipt.h"
 #include "ossavin/asr/tdt_fixture.h"
+#include "ossavin/streaming/streaming_fixture.h"
 #include "support/hub_server/hub_server.h"
 
 namespace vantoril::local {
@@ -201,9 +202,7 @@ TEST_F(OssavinSpeechEngineTest, ModelsWithoutARecogniserFailWithTheEngineError) 
     const Case cases[] = {
         {VantorilModels::parakeetVocabularyCompanion, SpeechEngineError::Kind::unsupportedModel},
         {core::SpeechModelID("cloud.some-model"), SpeechEngineError::Kind::unsupportedModel},
-        {VantorilModels::canary1bV2Benchmark, SpeechEngineError::Kind::unavailable},
         {VantorilModels::nemotronLatin2240, SpeechEngineError::Kind::unavailable},
-        {VantorilModels::cohereTranscribeQ8, SpeechEngineError::Kind::unavailable},
     };
     for (const auto& c : cases) {
         try {
@@ -290,6 +289,48 @@ TEST_F(OssavinSpeechEngineTest, RemovalTakesOnlyTheModelsOwnFolder) {
     engine.remove(model);
     EXPECT_FALSE(fs::exists(modelFolder()));
     EXPECT_EQ(engine.installedSizeBytes(model), 0);
+}
+
+}  // namespace
+}  // namespace vantoril::local
+
+namespace vantoril::local {
+namespace {
+
+// A multilingual variant folder installed by hand under its route's folder,
+// with the receipt a finished install leaves.
+void installNemotronByHand(const OssavinSpeechEngine& engine, const core::SpeechModelID& id) {
+    const auto family = *OssaModelFamily::classify(id);
+    const auto& route = std::get<OssaModelFamily::Nemotron>(family.value).route;
+    const auto repository = familyRepository(family, engine.modelRoot());
+    const fs::path folder = nemotronDirectory(engine.modelRoot(), route);
+    ossavin::testing::writeMultilingualModelSet(folder);
+    RepositoryInstallReceipt receipt;
+    receipt.repository = ossavin::remotePath(repository.repo);
+    receipt.revision = repository.revision;
+    receipt.subdirectory = nemotronSubdirectory(route);
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        if (entry.is_regular_file())
+            receipt.files.push_back({fs::relative(entry.path(), repository.installFolder).generic_string(),
+                                     static_cast<std::int64_t>(entry.file_size()), std::nullopt});
+    writeReceipt(receipt, folder / ".vantoril-model.json");
+}
+
+TEST_F(OssavinSpeechEngineTest, InstalledMultilingualNemotronVariantsStreamThroughTheRecogniser) {
+    OssavinSpeechEngine engine(context);
+    const auto model = VantorilModels::nemotronFull1120;
+    EXPECT_FALSE(engine.isInstalled(model));
+    installNemotronByHand(engine, model);
+    ASSERT_TRUE(engine.isInstalled(model));
+    engine.prepare(model, {});
+    EXPECT_TRUE(engine.isPrepared(model));
+    const auto audio = ossavin::testing::toneBursts(0.3, {{0.3, 0.6}, {0.3, 0.8}});
+    const auto result =
+        engine.transcribe(audio, core::StreamingSessionConfiguration(model, {}, core::TranscriptionMode::dictation));
+    EXPECT_EQ(result.text, "word word");
+    engine.unload(model);
+    EXPECT_FALSE(engine.isPrepared(model));
+    EXPECT_EQ(hub.requestCount(), 0u);
 }
 
 }  // namespace

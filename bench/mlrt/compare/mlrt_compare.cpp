@@ -17,6 +17,8 @@
 //       time ITERATIONS                     -> "ok MIN_MS MEDIAN_MS"
 //       output PATH                         -> writes the first output as raw f32, "ok"
 //       memory                              -> "ok PEAK_RSS_MIB RSS_MIB" (peak since the last load)
+//       kernels automatic|avx512|avx2|portable -> "ok FAMILY": the matrix kernels of later
+//                                             loads, as resolved on this CPU
 //     compare.py gives both runtimes the same input files.
 
 #include <algorithm>
@@ -263,6 +265,7 @@ int serve() {
     std::vector<MultiArray> inputs;
     std::vector<std::string> names;
     std::string line;
+    MatrixKernels kernels = MatrixKernels::automatic;
     using Clock = std::chrono::steady_clock;
     auto run = [&] {
         DictionaryFeatureProvider in;
@@ -284,6 +287,7 @@ int serve() {
                 std::ofstream("/proc/self/clear_refs") << "5";  // restart the peak resident size
                 ModelConfiguration config;
                 config.maximumThreads = threads;
+                config.matrixKernels = kernels;
                 auto t0 = Clock::now();
                 model = Model::load(folder, config);
                 double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -323,6 +327,17 @@ int serve() {
                     f.write(reinterpret_cast<const char*>(&v), 4);
                 }
                 std::cout << "ok" << std::endl;
+            } else if (op == "kernels") {
+                std::string name;
+                cmd >> name;
+                bool known = false;
+                for (MatrixKernels k :
+                     {MatrixKernels::automatic, MatrixKernels::avx512, MatrixKernels::avx2, MatrixKernels::portable})
+                    if (name == toString(k)) kernels = k, known = true;
+                if (known)
+                    std::cout << "ok " << toString(resolveMatrixKernels(kernels)) << std::endl;
+                else
+                    std::cout << "error unknown kernels " << name << std::endl;
             } else if (op == "memory") {
                 std::cout << "ok " << statusMiB("VmHWM") << " " << statusMiB("VmRSS") << std::endl;
             } else {

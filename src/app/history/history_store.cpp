@@ -22,32 +22,12 @@ constexpr fs::perms kFilePermissions = fs::perms::owner_read | fs::perms::owner_
 // The whole file, opened without following a link, only when it is a
 // regular file of at most `limit` bytes. Nothing when there is no file.
 std::optional<std::string> readHistoryFile(const fs::path& path, std::uintmax_t limit) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::nullopt;
-        throw base::fs::FileError::reading(path, errno);
-    }
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) throw base::fs::FileError::reading(path, errno);
-    if (!S_ISREG(info.st_mode)) throw base::fs::FileError::reading(path, EINVAL);
-    if (static_cast<std::uintmax_t>(info.st_size) > limit)
+    try {
+        return base::fs::readRegularFile(path, limit);
+    } catch (const base::fs::FileTooLargeError&) {
         throw HistoryFileLimitError("The history file is larger than " + std::to_string(limit / (1024 * 1024)) +
                                     " MB and was not read.");
-    std::string text(static_cast<std::size_t>(info.st_size), '\0');
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::read(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw base::fs::FileError::reading(path, errno);
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
     }
-    text.resize(done);
-    return text;
 }
 
 // The folder holds transcripts: only the user may enter it, also when it

@@ -2,6 +2,8 @@
 
 #include <unicode/datefmt.h>
 #include <unicode/numfmt.h>
+#include <unicode/dtptngen.h>
+#include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
 #include <chrono>
@@ -30,6 +32,20 @@ LocaleFormatting::LocaleFormatting(std::string localeID, DayCalendar calendar, s
     time_ = make(icu::DateFormat::kNone, icu::DateFormat::kShort);
     date_ = make(icu::DateFormat::kMedium, icu::DateFormat::kNone);
     dateTime_ = make(icu::DateFormat::kMedium, icu::DateFormat::kShort);
+    auto fromSkeleton = [&](const char* skeleton) -> std::shared_ptr<icu::DateFormat> {
+        UErrorCode error = U_ZERO_ERROR;
+        std::unique_ptr<icu::DateTimePatternGenerator> generator(
+            icu::DateTimePatternGenerator::createInstance(locale, error));
+        if (U_FAILURE(error)) return nullptr;
+        icu::UnicodeString pattern = generator->getBestPattern(icu::UnicodeString(skeleton), error);
+        if (U_FAILURE(error)) return nullptr;
+        auto formatter = std::make_shared<icu::SimpleDateFormat>(pattern, locale, error);
+        if (U_FAILURE(error)) return nullptr;
+        formatter->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone_)));
+        return formatter;
+    };
+    weekday_ = fromSkeleton("EEEE");
+    weekdayDayMonth_ = fromSkeleton("EEEEMMMMd");
     UErrorCode status = U_ZERO_ERROR;
     number_.reset(icu::NumberFormat::createInstance(locale, status));
     if (U_FAILURE(status)) number_.reset();
@@ -64,6 +80,20 @@ std::string LocaleFormatting::groupedInteger(std::int64_t value) const {
     icu::UnicodeString text;
     number_->format(static_cast<int64_t>(value), text);
     return utf8(text);
+}
+
+std::string LocaleFormatting::weekdayName(base::Date date) const {
+    return weekday_ ? format(*weekday_, date) : std::string();
+}
+
+std::string LocaleFormatting::weekdayDayMonth(base::Date date) const {
+    return weekdayDayMonth_ ? format(*weekdayDayMonth_, date) : std::string();
+}
+
+std::string LocaleFormatting::upperCased(std::string_view text) const {
+    icu::UnicodeString unicode = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), text.size()));
+    unicode.toUpper(icu::Locale(locale_.c_str()));
+    return utf8(unicode);
 }
 
 }  // namespace vantoril::app

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/history/day_calendar.h"
 #include "base/value/date.h"
@@ -31,12 +32,19 @@ public:
     std::string abbreviatedDateTime(base::Date date) const;
     // With the locale's digit grouping ("10,000", "10.000").
     std::string groupedInteger(std::int64_t value) const;
+    // The full weekday name ("Friday").
+    std::string weekdayName(base::Date date) const;
+    // Full weekday, day of the month and full month name in the locale's
+    // order ("Friday, December 12").
+    std::string weekdayDayMonth(base::Date date) const;
+    // Upper case by the locale's rules.
+    std::string upperCased(std::string_view text) const;
 
 private:
     std::string format(icu::DateFormat& formatter, base::Date date) const;
 
     std::string locale_;
-    std::shared_ptr<icu::DateFormat> time_, date_, dateTime_;
+    std::shared_ptr<icu::DateFormat> time_, date_, dateTime_, weekday_, weekdayDayMonth_;
     std::shared_ptr<icu::NumberFormat> number_;
     DayCalendar calendar_;
     std::string zone_;

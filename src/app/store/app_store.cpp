@@ -164,7 +164,7 @@ void AppStore::recordPhaseTransition(const RecordingPhase& previous) {
 }
 
 void AppStore::persistSnapshot() {
-    if (!deps_.diagnosticState) return;
+    if (!deps_.diagnosticState || snapshotsStopped_) return;
     core::DiagnosticSnapshot snapshot;
     snapshot.sessionID = deps_.diagnostics.sessionID();
     snapshot.build = deps_.diagnostics.environment().app.build;
@@ -177,7 +177,7 @@ void AppStore::persistSnapshot() {
     // order, and the file I/O stays off the GUI thread.
     const bool writerRunning = pendingSnapshot_.has_value() || snapshotWriterRunning_;
     pendingSnapshot_ = snapshot;
-    if (!writerRunning) snapshotWriter_ = startTask(writeSnapshots(lifetime()));
+    if (!writerRunning) startTask(writeSnapshots(lifetime()));
 }
 
 base::Async<void> AppStore::writeSnapshots(StoreLifetime life) {

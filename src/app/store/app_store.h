@@ -549,9 +549,6 @@ private:
     Observed<bool> isRecordingShortcut_{StoreField::isRecordingShortcut};
     Observed<std::optional<DictationDeliveryMetrics>> lastDictationMetrics_{StoreField::lastDictationMetrics};
     std::shared_ptr<StoreTask> shutdownTask_;
-    // The crash-snapshot writer while one runs; shutdown waits for it so no
-    // write lands after the snapshot was cleared.
-    std::shared_ptr<StoreTask> snapshotWriter_;
     std::shared_ptr<StoreTask> playbackResume_;
     // The capture whose pipeline failure was handled, so it is handled once.
     std::optional<base::UUID> failedCaptureID_;
@@ -560,6 +557,8 @@ private:
     base::Date launchedAt_;
     std::optional<core::DiagnosticSnapshot> pendingSnapshot_;
     bool snapshotWriterRunning_ = false;
+    // Set when shutdown clears the snapshot: no write may land after it.
+    bool snapshotsStopped_ = false;
 };
 
 }  // namespace vantoril::app

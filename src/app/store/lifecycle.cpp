@@ -259,13 +259,12 @@ base::Async<void> AppStore::finishShutdown() {
             co_await cancel;
         } catch (...) {}
     }
-    // A write still in flight would bring the snapshot back after the clear:
-    // nothing new is queued, and the running writer ends first.
+    // A snapshot write still on its way would land after the clear and make a
+    // clean exit look like a crash at the next launch: stop new writes and
+    // let the one in flight finish first.
+    snapshotsStopped_ = true;
     pendingSnapshot_.reset();
-    if (auto writer = snapshotWriter_) {
-        auto written = StoreTask::waitUntilDone(std::move(writer));
-        co_await written;
-    }
+    while (snapshotWriterRunning_) co_await base::sleepAsync(kShutdownPollInterval, deps_.sleepClock);
     core::DiagnosticFileLog* state = deps_.diagnosticState;
     core::DiagnosticRecorder& recorder = deps_.diagnostics;
     base::Task<void> finish([state, &recorder] {

@@ -32,33 +32,11 @@ const base::Logger& logger() {
 // The file's text, opened without following a link, only when it is a
 // regular file within the document limit. Nothing when there is no file.
 std::optional<std::string> readDocumentText(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::nullopt;
-        throw base::fs::FileError::reading(path, errno);
+    try {
+        return base::fs::readRegularFile(path, core::VocabularyDocument::maximumDocumentBytes);
+    } catch (const base::fs::FileTooLargeError&) {
+        throw core::VocabularyDocumentTooLarge();
     }
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) throw base::fs::FileError::reading(path, errno);
-    if (!S_ISREG(info.st_mode)) throw base::fs::FileError::reading(path, EINVAL);
-    const auto limit = core::VocabularyDocument::maximumDocumentBytes;
-    if (static_cast<std::uintmax_t>(info.st_size) > limit) throw core::VocabularyDocumentTooLarge();
-    // One byte more than the limit tells a file that grew while being read.
-    std::string text(limit + 1, '\0');
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::read(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw base::fs::FileError::reading(path, errno);
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    if (done > limit) throw core::VocabularyDocumentTooLarge();
-    text.resize(done);
-    return text;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -157,6 +158,43 @@ std::vector<std::uint8_t> readFile(const std::filesystem::path& path) {
 }
 
 std::string readTextFile(const std::filesystem::path& path) { return readWhole<std::string>(path); }
+
+FileTooLargeError::FileTooLargeError(const std::filesystem::path& path, std::uintmax_t limit)
+    : FileError(Kind::fileReadUnknown, path, EFBIG), limit_(limit) {}
+
+std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::uintmax_t limit) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        if (errno == ENOENT) return std::nullopt;
+        throw FileError::reading(path, errno);
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) throw FileError::reading(path, errno);
+    if (!S_ISREG(info.st_mode)) throw FileError::reading(path, EINVAL);
+    const auto size = static_cast<std::uintmax_t>(info.st_size);
+    if (size > limit) throw FileTooLargeError(path, limit);
+    // One byte past what fstat said tells a file that grew while being read.
+    std::string text(static_cast<std::size_t>(size) + 1, '\0');
+    std::size_t done = 0;
+    while (true) {
+        if (done == text.size()) {
+            if (done > limit) throw FileTooLargeError(path, limit);
+            text.resize(std::min<std::uintmax_t>(limit + 1, text.size() * 2 + 4096));
+        }
+        const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw FileError::reading(path, errno);
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    if (done > limit) throw FileTooLargeError(path, limit);
+    text.resize(done);
+    return text;
+}
 
 std::optional<std::string> readFilePrefix(const std::filesystem::path& path, std::size_t limit) {
     std::ifstream in(path, std::ios::binary);

@@ -37,6 +37,24 @@ void writeAtomically(const std::filesystem::path& path, std::string_view text, c
 
 std::vector<std::uint8_t> readFile(const std::filesystem::path& path);
 std::string readTextFile(const std::filesystem::path& path);
+// Thrown by readRegularFile for a file over its limit.
+class FileTooLargeError : public FileError {
+public:
+    FileTooLargeError(const std::filesystem::path& path, std::uintmax_t limit);
+    std::uintmax_t limit() const noexcept { return limit_; }
+
+private:
+    std::uintmax_t limit_;
+};
+
+// The whole of a file we keep but someone else could have replaced: opened
+// without following a link and without waiting on a FIFO, read only when it
+// is a regular file of at most `limit` bytes (one that grows past the limit
+// while it is read counts as too large). None when nothing is at `path`;
+// FileError when something else is there (a link: ELOOP, not a regular file:
+// EINVAL) or reading fails; FileTooLargeError over the limit.
+std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::uintmax_t limit);
+
 // At most the first `limit` bytes of a file, for small system and settings
 // files (/proc, /sys, /etc) that may be any size; none when unreadable.
 std::optional<std::string> readFilePrefix(const std::filesystem::path& path, std::size_t limit);

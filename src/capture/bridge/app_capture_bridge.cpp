@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -29,6 +30,21 @@ struct ClaimedRequest {
     // its name carries, to answer under.
     std::optional<base::UUID> unreadableID;
 };
+
+// Thrown inside a recording when the tool has cancelled it.
+struct CaptureCancelled : std::exception {
+    const char* what() const noexcept override { return "the requester cancelled the capture"; }
+};
+
+bool isCancelled(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const CaptureCancelled&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 std::optional<base::UUID> idFromFileName(const fs::path& path) {
     const std::string name = path.filename().string();
@@ -231,6 +247,7 @@ base::Async<void> AppCaptureBridge::serve(fs::path request) {
     }
     std::error_code ec;
     fs::remove(claimed, ec);
+    if (outcome.request) fs::remove(AppCaptureBridgeFiles::cancelURL(outcome.request->id, directory_), ec);
 }
 
 void AppCaptureBridge::turnAway(const fs::path& request, const char* reason) {
@@ -310,9 +327,18 @@ base::Async<void> AppCaptureBridge::fulfill(AppCaptureRequest request) {
         consumer.emplace(base::Task<void>::detached([stream, writer] {
             while (auto chunk = stream.next()) writer->append(*chunk);
         }));
-        const auto milliseconds = static_cast<std::int64_t>(std::llround(request.duration * 1000.0));
-        auto sleeping = base::sleepAsync(std::chrono::milliseconds(milliseconds), clock_);
-        co_await std::move(sleeping);
+        // The length is slept in short steps so that a cancel file from a
+        // tool that gave up stops the recording within one step.
+        const auto length = std::chrono::duration_cast<base::Clock::Duration>(
+            std::chrono::milliseconds(std::llround(request.duration * 1000.0)));
+        const auto end = clock_.now() + length;
+        const fs::path cancel = AppCaptureBridgeFiles::cancelURL(request.id, directory_);
+        while (clock_.now() < end) {
+            if (::lstat(cancel.c_str(), &st) == 0) throw CaptureCancelled();
+            auto sleeping =
+                base::sleepAsync(std::min<base::Clock::Duration>(kCancelCheckInterval, end - clock_.now()), clock_);
+            co_await std::move(sleeping);
+        }
         auto stopping = audioCapture_->stop();
         co_await stopping;
         capturing = false;
@@ -343,7 +369,9 @@ base::Async<void> AppCaptureBridge::fulfill(AppCaptureRequest request) {
         }
         writer->finish();
         fs::remove(output, ec);
-        answer(request.id, kCaptureFailed);
+        // A tool that cancelled has stopped waiting: an answer would only be
+        // left behind in the folder.
+        if (!isCancelled(failure)) answer(request.id, kCaptureFailed);
         co_return;
     }
     if (!writer->finish()) {

@@ -16,6 +16,8 @@
 //   never replaced or followed (the file is created exclusively before
 //   recording);
 // - on failure the bridge stops only a capture it started itself;
+// - a "<UUID>.cancel" file from a tool that gave up stops that request's
+//   recording within kCancelCheckInterval and removes its file;
 // - a request that cannot be read, or that cannot be claimed, is still
 //   answered ("Invalid capture request.") under the id its file name carries
 //   and removed, so it never holds up the requests behind it; a response that
@@ -30,6 +32,7 @@
 // All state lives on the main executor; the drain and each capture are
 // coroutines there that never block it for long.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -63,6 +66,10 @@ public:
     static constexpr const char* kAlreadyRecording = "Vantoril is already recording.";
     static constexpr const char* kCannotCreateRecording = "Could not create the requested recording.";
     static constexpr const char* kCaptureFailed = "Vantoril could not complete the requested audio capture.";
+
+    // How often a recording looks for the tool's cancel file. A cancelled
+    // recording is stopped and its file removed, without an answer.
+    static constexpr std::chrono::milliseconds kCancelCheckInterval{100};
 
     // directory: AppCaptureBridgeFiles::directory() in the application.
     // clock: what recording durations are measured on.

@@ -69,6 +69,8 @@ fs::path responseURL(const base::UUID& id, const fs::path& folder) {
     return folder / (id.uuidString() + kResponseSuffix);
 }
 
+fs::path cancelURL(const base::UUID& id, const fs::path& folder) { return folder / (id.uuidString() + kCancelSuffix); }
+
 fs::path claimedURL(const fs::path& requestURL) {
     fs::path claimed = requestURL;
     claimed.replace_extension("claimed");

@@ -8,6 +8,7 @@
 //   <UUID>.request.json    written by the tool
 //   <UUID>.request.claimed a request the application has taken
 //   <UUID>.response.json   the application's answer
+//   <UUID>.cancel          the tool gave up on a claimed request: stop it
 
 #include <filesystem>
 #include <optional>
@@ -51,6 +52,7 @@ inline constexpr const char* applicationBundleIdentifier = "app.vantoril.Vantori
 
 inline constexpr const char* kRequestSuffix = ".request.json";
 inline constexpr const char* kResponseSuffix = ".response.json";
+inline constexpr const char* kCancelSuffix = ".cancel";
 
 // $XDG_DATA_HOME/Vantoril/CLIRequests, computed on each use.
 std::filesystem::path directory();
@@ -62,6 +64,8 @@ void prepareDirectory(const std::filesystem::path& folder);
 
 std::filesystem::path requestURL(const base::UUID& id, const std::filesystem::path& folder);
 std::filesystem::path responseURL(const base::UUID& id, const std::filesystem::path& folder);
+// Present while the tool wants the recording of a claimed request stopped.
+std::filesystem::path cancelURL(const base::UUID& id, const std::filesystem::path& folder);
 // The claimed name of a request: its last extension ".json" becomes ".claimed".
 std::filesystem::path claimedURL(const std::filesystem::path& requestURL);
 

@@ -53,6 +53,7 @@ private:
     void score(const CommandLineInput& input);
     void transcribe(const CommandLineInput& input);
     void doctor(const CommandLineInput& input);
+    void record(const CommandLineInput& input);
 
     // The asset "--model" names: "Missing --model ID" without it.
     CatalogAsset requiredAsset(const CommandLineInput& input) const;

@@ -2,6 +2,7 @@
 // one request, or replayed through a streaming session for models that can
 // only stream.
 
+#include "base/concurrency/cancellation.h"
 #include "cli/commands/cli_application.h"
 #include "cli/commands/drift_fallback_run.h"
 #include "cli/commands/file_arguments.h"
@@ -15,15 +16,6 @@
 namespace vantoril::cli {
 
 namespace {
-
-enum class DriftFallbackOption { app, off };
-
-DriftFallbackOption driftFallbackForTranscribe(const CommandLineInput& input) {
-    const auto text = input.value("--drift-fallback");
-    if (!text || *text == "app") return DriftFallbackOption::app;
-    if (*text == "off") return DriftFallbackOption::off;
-    throw CLIError::invalidValue("--drift-fallback", *text);
-}
 
 StreamingReplayMode replayMode(const CommandLineInput& input) {
     const std::string text = input.value("--replay").value_or("realtime");
@@ -66,8 +58,17 @@ void CLIApplication::transcribe(const CommandLineInput& input) {
         result = transcribeStreamingFile(*engine, request, replayMode(input));
     } else {
         result = engine->transcribe(request);
-        if (drift == DriftFallbackOption::app)
-            result = applyingDriftFallback(*engine, request, result, output_.notices, base::continuousClock());
+        if (drift == DriftFallbackOption::app) {
+            const DriftFallbackRun run =
+                applyingDriftFallback(*factory_.local(), request, result, true, base::continuousClock());
+            // The pass turns every failure of its rerun into a decision, a
+            // cancellation too; a cancelled command still ends as cancelled.
+            base::checkCancellation();
+            if (run.report)
+                output_.notices << "Language drift fallback to " << run.report->fallback.rawValue << ": "
+                                << core::toString(run.report->action) << '\n';
+            result = run.result;
+        }
     }
 
     if (input.hasFlag("--json")) {

@@ -6,6 +6,8 @@
 #include "core/catalog/vantoril_models.h"
 #include "core/engines/speech_engine_error.h"
 #include "local_engine/installer/install_receipt.h"
+#include "ossavin/asr/canary/canary_config.h"
+#include "local_engine/streaming/ossa_nemotron_multilingual_manager.h"
 #include "ossavin/asr/parakeet/asr_models.h"
 #include "ossavin/asr/parakeet/chunk_processor.h"
 #include "ossavin/download/model_names.h"
@@ -184,6 +186,8 @@ bool OssavinSpeechEngine::isPrepared(const core::SpeechModelID& model) {
     std::lock_guard lock(mutex_);
     if (family->is<OssaModelFamily::ParakeetV3Batch>()) return parakeetManager_ != nullptr;
     if (family->is<OssaModelFamily::UnifiedBatch>()) return unifiedBatchManager_ != nullptr;
+    if (family->is<OssaModelFamily::Canary>()) return canaryManager_ != nullptr;
+    if (family->is<OssaModelFamily::Cohere>()) return coherePipeline_ != nullptr && cohereModels_.has_value();
     const auto resident = streamingResidents_.find(model.rawValue);
     if (resident == streamingResidents_.end()) return false;
     if (family->is<OssaModelFamily::Nemotron>()) return resident->second.nemotron != nullptr;
@@ -225,7 +229,23 @@ void OssavinSpeechEngine::performPrepare(const core::SpeechModelID& model,
     const bool parakeet = family->is<OssaModelFamily::ParakeetV3Batch>();
     const bool unifiedBatch = family->is<OssaModelFamily::UnifiedBatch>();
     const auto* unifiedStreaming = std::get_if<OssaModelFamily::UnifiedStreaming>(&family->value);
-    if (!parakeet && !unifiedBatch && !unifiedStreaming) {
+    if (const auto* nemotron = std::get_if<OssaModelFamily::Nemotron>(&family->value)) {
+        // Installed variant folders load; fetching one is not built yet.
+        if (!isInstalled(model)) {
+            if (!allowsInstall) throw notInstalled(model);
+            throw SpeechEngineError::unavailable("Model is not available on this system: " + model.rawValue);
+        }
+        report(progress, model, 1.0, "Loading models", ModelPreparationStage::load);
+        auto manager = std::make_shared<OssaNemotronMultilingualManager>();
+        manager->loadModels(nemotronDirectory(modelRoot(), nemotron->route));
+        report(progress, model, 1.0, "Warming up", ModelPreparationStage::warmup);
+        adoptNemotronManager(std::move(manager), model);
+        report(progress, model, 1.0, "Ready", ModelPreparationStage::ready);
+        return;
+    }
+    const bool canary = family->is<OssaModelFamily::Canary>();
+    const bool cohere = family->is<OssaModelFamily::Cohere>();
+    if (!parakeet && !unifiedBatch && !unifiedStreaming && !canary && !cohere) {
         // Mapped, but this build has no recogniser for the family yet.
         throw SpeechEngineError::unavailable("Model is not available on this system: " + model.rawValue);
     }
@@ -253,6 +273,25 @@ void OssavinSpeechEngine::performPrepare(const core::SpeechModelID& model,
         manager->loadModels(repository.installFolder);
         report(progress, model, 1.0, "Warming up", ModelPreparationStage::warmup);
         adoptUnifiedStreamingManager(std::move(manager), model);
+    } else if (canary) {
+        auto models = ossavin::CanaryModels::load(repository.installFolder, ossavin::CanaryPrecision::int4);
+        report(progress, model, 1.0, "Warming up", ModelPreparationStage::warmup);
+        auto manager = std::make_shared<ossavin::CanaryManager>(
+            std::move(models), std::vector<std::int32_t>(ossavin::CanaryConfig::promptEnTranscribePnc.begin(),
+                                                         ossavin::CanaryConfig::promptEnTranscribePnc.end()));
+        std::lock_guard lock(mutex_);
+        canaryManager_ = std::move(manager);
+    } else if (cohere) {
+        // Models from the "q8" folder, the vocabulary from the repository folder above it.
+        const fs::path quantised = repository.installFolder / "q8";
+        auto models = ossavin::CoherePipeline::loadModels(quantised, quantised, repository.installFolder,
+                                                          ossavin::CohereDecoderVariant::v2, mlrt::ComputeUnits::all);
+        auto pipeline = std::make_shared<const ossavin::CoherePipeline>(
+            ossavin::CohereMelSpectrogram(ossavin::CohereMelSpectrogram::Config::standard()));
+        report(progress, model, 1.0, "Warming up", ModelPreparationStage::warmup);
+        std::lock_guard lock(mutex_);
+        coherePipeline_ = std::move(pipeline);
+        cohereModels_ = std::move(models);
     } else if (unifiedBatch) {
         auto manager = std::make_shared<ossavin::UnifiedAsrManager>(
             std::nullopt, ossavin::UnifiedConfig::standard(70, 13, 13), ossavin::UnifiedEncoderPrecision::int8);
@@ -276,6 +315,11 @@ void OssavinSpeechEngine::performPrepare(const core::SpeechModelID& model,
         parakeetManager_ = std::move(manager);
     }
     report(progress, model, 1.0, "Ready", ModelPreparationStage::ready);
+}
+
+std::shared_ptr<ossavin::CanaryManager> OssavinSpeechEngine::canaryManager() const {
+    std::lock_guard lock(mutex_);
+    return canaryManager_;
 }
 
 std::shared_ptr<ossavin::UnifiedAsrManager> OssavinSpeechEngine::unifiedBatchManager() const {
@@ -327,6 +371,14 @@ void OssavinSpeechEngine::unload(const core::SpeechModelID& model) {
             released = std::move(unifiedBatchManager_);
         }
         if (released && released.use_count() == 1) released->cleanup();
+        return;
+    }
+    if (family->is<OssaModelFamily::Canary>() || family->is<OssaModelFamily::Cohere>()) {
+        // The models go with the last holder of the recogniser.
+        std::lock_guard lock(mutex_);
+        if (family->is<OssaModelFamily::Canary>()) canaryManager_.reset();
+        coherePipeline_.reset();
+        if (family->is<OssaModelFamily::Cohere>()) cohereModels_.reset();
         return;
     }
     if (!family->is<OssaModelFamily::ParakeetV3Batch>()) return;

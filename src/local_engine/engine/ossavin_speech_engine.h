@@ -33,6 +33,8 @@
 #include "local_engine/meeting/meeting_quality.h"
 #include "local_engine/streaming/nemotron_streaming_managing.h"
 #include "local_engine/streaming/stream_ownership.h"
+#include "ossavin/asr/canary/canary_manager.h"
+#include "ossavin/asr/cohere/cohere_pipeline.h"
 #include "ossavin/asr/parakeet/asr_manager.h"
 #include "ossavin/asr/streaming/streaming_asr_manager.h"
 #include "ossavin/custom_vocabulary/ctc_models.h"
@@ -117,6 +119,8 @@ public:
     std::shared_ptr<ossavin::AsrManager> parakeetManager() const;
     // The prepared offline Parakeet Unified recogniser, shared with the caller.
     std::shared_ptr<ossavin::UnifiedAsrManager> unifiedBatchManager() const;
+    // The prepared Canary recogniser, shared with the caller.
+    std::shared_ptr<ossavin::CanaryManager> canaryManager() const;
     // The companion's generation: every install or removal adds one.
     std::int64_t companionGeneration() const;
 
@@ -156,6 +160,14 @@ private:
                                                                double modelLoadTime);
     core::TranscriptionResult transcribeDiskBackedUnifiedFile(const core::TranscriptionRequest& request,
                                                               double modelLoadTime);
+    core::TranscriptionResult transcribeCanary(const ossavin::AudioSampleSource& source,
+                                               const core::SpeechModelID& model, double modelLoadTime,
+                                               std::optional<double> audioDecodeTime);
+    core::TranscriptionResult transcribeCohere(const std::vector<float>& samples,
+                                               const core::StreamingSessionConfiguration& configuration,
+                                               double modelLoadTime, std::optional<double> audioDecodeTime);
+    core::TranscriptionResult transcribeDiskBackedCanaryFile(const core::TranscriptionRequest& request,
+                                                             double modelLoadTime);
     core::TranscriptionResult transcribeDiskBackedStreamingFile(const core::TranscriptionRequest& request,
                                                                 double modelLoadTime);
     // A session that must not share its recogniser with a live one.
@@ -183,6 +195,9 @@ private:
     std::optional<ossavin::AsrModels> parakeetModels_;
     std::shared_ptr<ossavin::AsrManager> parakeetManager_;
     std::shared_ptr<ossavin::UnifiedAsrManager> unifiedBatchManager_;
+    std::shared_ptr<ossavin::CanaryManager> canaryManager_;
+    std::shared_ptr<const ossavin::CoherePipeline> coherePipeline_;
+    std::optional<ossavin::CohereLoadedModels> cohereModels_;
     std::map<std::string, StreamingResident> streamingResidents_;
 
     std::int64_t companionGeneration_ = 0;

@@ -90,11 +90,12 @@ core::TranscriptionResult OssavinSpeechEngine::transcribe(const core::Transcript
     }
     checkFileLength(frames, rate);
     if (family && (isStreamingFamily(*family) || family->is<OssaModelFamily::ParakeetV3Batch>() ||
-                   family->is<OssaModelFamily::UnifiedBatch>())) {
+                   family->is<OssaModelFamily::UnifiedBatch>() || family->is<OssaModelFamily::Canary>())) {
         // A file that does not announce its length might be of any length:
         // it is never decoded into memory whole.
         if (!lengthKnown || usesDiskBackedFile(frames, rate)) {
             if (isStreamingFamily(*family)) return transcribeDiskBackedStreamingFile(request, modelLoadTime);
+            if (family->is<OssaModelFamily::Canary>()) return transcribeDiskBackedCanaryFile(request, modelLoadTime);
             if (family->is<OssaModelFamily::UnifiedBatch>())
                 return transcribeDiskBackedUnifiedFile(request, modelLoadTime);
             return transcribeDiskBackedParakeetFile(request, modelLoadTime);
@@ -120,6 +121,11 @@ core::TranscriptionResult OssavinSpeechEngine::transcribePrepared(
     if (!family) throw SpeechEngineError::unsupportedModel(configuration.modelID);
     if (family->is<OssaModelFamily::ParakeetV3Batch>())
         return transcribeParakeet(samples, configuration, modelLoadTime, audioDecodeTime);
+    if (family->is<OssaModelFamily::Cohere>())
+        return transcribeCohere(samples, configuration, modelLoadTime, audioDecodeTime);
+    if (family->is<OssaModelFamily::Canary>())
+        return transcribeCanary(ossavin::ArrayAudioSampleSource(samples), configuration.modelID, modelLoadTime,
+                                audioDecodeTime);
     if (family->is<OssaModelFamily::UnifiedBatch>()) {
         const auto manager = unifiedBatchManager();
         if (!manager) throw SpeechEngineError::modelNotPrepared(configuration.modelID);
@@ -254,6 +260,77 @@ core::TranscriptionResult OssavinSpeechEngine::transcribeDiskBackedUnifiedFile(
     metrics.peakResidentMemoryBytes = ossavin::SystemInfo::peakResidentMemoryBytes();
     return core::TranscriptionResult(std::move(merged), std::nullopt, request.modelID, {core::SpeechLanguage::english},
                                      {}, {}, metrics);
+}
+
+core::TranscriptionResult OssavinSpeechEngine::transcribeCanary(const ossavin::AudioSampleSource& source,
+                                                                const core::SpeechModelID& model, double modelLoadTime,
+                                                                std::optional<double> audioDecodeTime) {
+    const auto manager = canaryManager();
+    if (!manager) throw SpeechEngineError::modelNotPrepared(model);
+    const auto mark = Clock::now();
+    // The recogniser runs with the English transcription prompt.
+    std::string text = manager->transcribe(source);
+    core::TranscriptionMetrics metrics;
+    metrics.audioDuration = static_cast<double>(source.sampleCount()) / kEngineSampleRate;
+    metrics.modelLoadTime = modelLoadTime;
+    metrics.audioDecodeTime = audioDecodeTime;
+    metrics.processingTime = secondsSince(mark);
+    metrics.peakResidentMemoryBytes = ossavin::SystemInfo::peakResidentMemoryBytes();
+    std::string raw = text;
+    return core::TranscriptionResult(std::move(text), std::move(raw), model, {}, {}, {}, metrics);
+}
+
+core::TranscriptionResult OssavinSpeechEngine::transcribeCohere(
+    const std::vector<float>& samples, const core::StreamingSessionConfiguration& configuration, double modelLoadTime,
+    std::optional<double> audioDecodeTime) {
+    std::shared_ptr<const ossavin::CoherePipeline> pipeline;
+    std::optional<ossavin::CohereLoadedModels> models;
+    {
+        std::lock_guard lock(mutex_);
+        pipeline = coherePipeline_;
+        models = cohereModels_;
+    }
+    if (!pipeline || !models) throw SpeechEngineError::modelNotPrepared(configuration.modelID);
+    // One explicit language: the model's own detection is not reliable.
+    std::vector<core::SpeechLanguage> languages;
+    for (const auto language : configuration.languages)
+        if (language != core::SpeechLanguage::automatic) languages.push_back(language);
+    std::optional<ossavin::CohereAsrConfig::Language> language;
+    if (languages.size() == 1) {
+        const auto chosen = languages.front();
+        language =
+            chosen == core::SpeechLanguage::chineseSimplified || chosen == core::SpeechLanguage::chineseTraditional
+                ? ossavin::CohereAsrConfig::Language::chinese
+                : ossavin::CohereAsrConfig::languageFromRawValue(core::toString(chosen));
+    }
+    if (!language)
+        throw SpeechEngineError::unavailable(
+            "Cohere requires one explicit supported language; automatic and code-switching are not reliable");
+    const auto recognised = pipeline->transcribeLong(samples, *models, *language, {108, 1.1f, 3});
+    core::TranscriptionMetrics metrics;
+    metrics.audioDuration = static_cast<double>(samples.size()) / kEngineSampleRate;
+    metrics.modelLoadTime = modelLoadTime;
+    metrics.audioDecodeTime = audioDecodeTime;
+    metrics.processingTime = recognised.totalSeconds;
+    metrics.peakResidentMemoryBytes = ossavin::SystemInfo::peakResidentMemoryBytes();
+    return core::TranscriptionResult(recognised.text, recognised.text, configuration.modelID, std::move(languages), {},
+                                     {}, metrics);
+}
+
+core::TranscriptionResult OssavinSpeechEngine::transcribeDiskBackedCanaryFile(const core::TranscriptionRequest& request,
+                                                                              double modelLoadTime) {
+    if (!canaryManager()) throw SpeechEngineError::modelNotPrepared(request.modelID);
+    // Converted once into a private mapped file that the recogniser reads
+    // window by window; the file goes on every path.
+    ossavin::DiskBackedSourceResult made = makePrivateDiskBackedSource(request.audioURL);
+    try {
+        auto result = transcribeCanary(made.source, request.modelID, modelLoadTime, made.loadDuration);
+        made.source.cleanup();
+        return result;
+    } catch (...) {
+        made.source.cleanup();
+        throw;
+    }
 }
 
 core::TranscriptionResult OssavinSpeechEngine::transcribeDiskBackedStreamingFile(

@@ -1,11 +1,13 @@
 #include "mlrt/interpreter/function_plan.h"
 
+#include <cstring>
 #include <functional>
 #include <unordered_map>
 
 #include "mlrt/array/model_error.h"
 #include "mlrt/interpreter/plan_walk.h"
 #include "mlrt/ops/buffer_arena.h"
+#include "mlrt/ops/panel_gemm.h"
 
 namespace mlrt {
 
@@ -88,8 +90,11 @@ int FunctionPlan::addConstant(Tensor t) {
     return static_cast<int>(initial_.size()) - 1;
 }
 
-FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants, std::int64_t maximumLoopIterations)
-    : name_(fn.name), maximumLoopIterations_(maximumLoopIterations) {
+FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants, std::int64_t maximumLoopIterations,
+                           MatrixKernels matrixKernels)
+    : name_(fn.name),
+      maximumLoopIterations_(maximumLoopIterations),
+      matrixKernels_(resolveMatrixKernels(matrixKernels)) {
     auto opset = mil::opsetNumber(fn.opset);
     if (!opset)
         throw ModelError(ModelError::Kind::unsupported,
@@ -146,16 +151,22 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants, s
             if (p.name == "offset" || p.name == "zero_point") r.offset = p.slots[0];
             if (p.name == "axis") r.axis = p.slots[0];
             if (p.name == "lut") r.lut = p.slots[0];
-            if (p.name == "shape" || p.name == "vector_axis") r.codes = -1, r.lut = -1;  // other palette forms
+            if (p.name == "shape") r.packedIndices = true;
+            if (p.name == "vector_axis") r.codes = -1, r.lut = -1;  // vector palettes
         }
         if (palette ? r.lut < 0 : r.scale < 0) r.codes = -1;
         return r;
     };
-    // Weights that products decode block by block stay packed for these
-    // readers; any other reader gets the constant expanded.
+    // Weights that products decode block by block (or recurrent layers decode
+    // for each call) stay packed for these readers; any other reader gets the
+    // constant expanded.
     auto readsPacked = [](const std::string& type, const OpParam& p) {
-        return p.slots.size() == 1 && ((type == "linear" && p.name == "weight") ||
-                                       (type == "conv" && p.name == "weight") || (type == "matmul" && p.name == "y"));
+        if (p.slots.size() != 1) return false;
+        bool recurrent = type == "lstm" || type == "gru" || type == "rnn";
+        return (type == "linear" && p.name == "weight") || (type == "conv" && p.name == "weight") ||
+               (type == "matmul" && p.name == "y") ||
+               (recurrent && (p.name == "weight_ih" || p.name == "weight_hh" || p.name == "weight_ih_back" ||
+                              p.name == "weight_hh_back"));
     };
     std::function<void(const mil::Operation&, Step&)> compileBlocks;
     // Compiles statements into `out`; `slots` maps every visible name to its
@@ -221,6 +232,15 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants, s
                     step.params.push_back(std::move(p));
                 }
                 for (auto& r : op.results) step.outputTypes.push_back(r.type);
+                // A palette that a scale follows: its stored form, kept before
+                // it is expanded for the scale to be computed.
+                std::shared_ptr<const PackedMatrix> scaledPalette;
+                if (op.type == "constexpr_blockwise_shift_scale")
+                    for (auto& p : step.params)
+                        if (p.name == "data" && p.slots.size() == 1) {
+                            auto& source = initial_[static_cast<std::size_t>(p.slots[0])].packed;
+                            if (source && source->isPalette()) scaledPalette = source;
+                        }
                 for (auto& p : step.params)
                     if (!readsPacked(op.type, p))
                         for (int s : p.slots) expand(s);
@@ -249,6 +269,7 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants, s
                     finishOutputs(step, results, nullptr);
                     if (!decompression) constants.chargeFolded(results);
                     RowCodes codes = rowCodes(step);
+                    codes.palette = std::move(scaledPalette);
                     for (std::size_t i = 0; i < results.size(); ++i) {
                         if (codes.codes >= 0)
                             if (auto packed = packedForm(results[i], &codes)) {
@@ -279,8 +300,9 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants, s
         for (auto& b : op.blocks) {
             Block block;
             for (auto& in : b.inputs) {
-                if (!in.type.isTensor())
-                    throw ModelError(ModelError::Kind::invalidModel, "block input '" + in.name + "' is not a tensor");
+                if (!in.type.isTensor() && in.type.kind != mil::Type::Kind::List)
+                    throw ModelError(ModelError::Kind::invalidModel,
+                                     "block input '" + in.name + "' is not a tensor or a list");
                 block.inputs.push_back(newSlot(in.name, Tensor{}, false));
             }
             compile(b.operations, block.steps);
@@ -326,6 +348,7 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants, s
     foldResidualIntoLayerNorm(isConstant);
     fuseActivations(isConstant);
     dropUnreadConstants();
+    packLinearWeights();
     // Liveness: release each non-constant slot after its last reader, unless returned.
     std::vector<bool> releasable(initial_.size());
     for (std::size_t s = 0; s < releasable.size(); ++s) releasable[s] = !isConstant[s];
@@ -394,7 +417,8 @@ std::shared_ptr<const PackedMatrix> FunctionPlan::packedForm(const Tensor& t, co
     std::int64_t rows = t.shape[0], cols = t.count() / rows;
     if (!source) return t.dtype == DType::F16 ? PackedMatrix::fromHalf(t.f(), rows, cols) : nullptr;
     const Tensor& codes = initial_[static_cast<std::size_t>(source->codes)];
-    if (!codes.storage || codes.floatStorage() || codes.shape != t.shape) return nullptr;
+    if (source->packedIndices) return packedIndexPalette(t, codes, *source);
+    if (!source->palette && (!codes.storage || codes.floatStorage() || codes.shape != t.shape)) return nullptr;
     if (source->lut >= 0) {
         // Tables [G, 1, ..., entries, 1]: groups along the first dimension only.
         const Tensor& lut = initial_[static_cast<std::size_t>(source->lut)];
@@ -436,8 +460,51 @@ std::shared_ptr<const PackedMatrix> FunctionPlan::packedForm(const Tensor& t, co
     }
     std::vector<float> scales, offsets;
     if (!spread(scale, scales) || (offset && !spread(*offset, offsets))) return nullptr;
+    if (source->palette) {
+        auto packed = PackedMatrix::scaledPalette(*source->palette, std::move(scales), std::move(offsets), blocks,
+                                                  t.dtype == DType::F16);
+        return packed && decodesTo(*packed, t) ? packed : nullptr;
+    }
     return PackedMatrix::fromCodes(codes.i(), rows, cols, std::move(scales), std::move(offsets), blocks,
                                    t.dtype == DType::F16);
+}
+
+// The older palette form: indices of log2(entries) bits packed LSB first
+// in a byte vector, one table for the whole tensor.
+std::shared_ptr<const PackedMatrix> FunctionPlan::packedIndexPalette(const Tensor& t, const Tensor& bytes,
+                                                                     const RowCodes& source) const {
+    if (source.lut < 0 || !bytes.storage || bytes.floatStorage()) return nullptr;
+    const Tensor& lut = initial_[static_cast<std::size_t>(source.lut)];
+    if (!lut.storage || lut.rank() != 1) return nullptr;
+    int nbits = 0;
+    while ((std::int64_t(1) << nbits) < lut.count() && nbits < 9) ++nbits;
+    if ((std::int64_t(1) << nbits) != lut.count() || nbits > 8) return nullptr;
+    std::int64_t n = t.count();
+    if (static_cast<std::uint64_t>(bytes.count()) * 8 <
+        static_cast<std::uint64_t>(n) * static_cast<std::uint64_t>(nbits))
+        return nullptr;
+    std::vector<std::int32_t> indices(static_cast<std::size_t>(n));
+    for (std::int64_t k = 0; k < n; ++k) {
+        std::uint64_t bit = static_cast<std::uint64_t>(k) * static_cast<std::uint64_t>(nbits);
+        std::uint32_t code = 0;
+        for (int b = 0; b < nbits; ++b, ++bit)
+            code |= ((static_cast<std::uint32_t>(bytes.i()[bit / 8]) >> (bit % 8)) & 1u) << b;
+        indices[static_cast<std::size_t>(k)] = static_cast<std::int32_t>(code);
+    }
+    auto packed = PackedMatrix::fromPalette(indices.data(), t.shape[0], n / t.shape[0], lut.toFloats(), 1);
+    return packed && decodesTo(*packed, t) ? packed : nullptr;
+}
+
+// Whether a stored form gives exactly the expanded values, bit for bit: the
+// check before a form whose arithmetic is rebuilt here replaces them.
+bool FunctionPlan::decodesTo(const PackedMatrix& packed, const Tensor& t) {
+    std::int64_t cols = packed.cols();
+    std::vector<float> row(static_cast<std::size_t>(cols));
+    for (std::int64_t r = 0; r < packed.rows(); ++r) {
+        packed.decodeRows(r, r + 1, row.data());
+        if (std::memcmp(row.data(), t.f() + r * cols, static_cast<std::size_t>(cols) * 4) != 0) return false;
+    }
+    return true;
 }
 
 Tensor FunctionPlan::packedTensor(const Tensor& t, std::shared_ptr<const PackedMatrix> packed) {
@@ -446,6 +513,35 @@ Tensor FunctionPlan::packedTensor(const Tensor& t, std::shared_ptr<const PackedM
     p.shape = t.shape;
     p.packed = std::move(packed);
     return p;
+}
+
+// fp32 weight matrices that only linear layers read are laid out once in the
+// panels of this plan's matrix kernels (they replace the plain copy). A
+// matrix whose last panel would be mostly padding stays as it is; linear
+// layers then lay it out per call.
+void FunctionPlan::packLinearWeights() {
+    const int P = panelRows(matrixKernels_);
+    if (P == 0) return;
+    std::vector<int> reads(initial_.size(), 0), weightReads(initial_.size(), 0);
+    std::function<void(const std::vector<Step>&)> count = [&](const std::vector<Step>& steps) {
+        for (auto& step : steps) {
+            forEachRead(step, [&](int s) { ++reads[static_cast<std::size_t>(s)]; });
+            if (step.type == "linear")
+                for (auto& p : step.params)
+                    if (p.name == "weight" && p.slots.size() == 1) ++weightReads[static_cast<std::size_t>(p.slots[0])];
+        }
+    };
+    count(steps_);
+    for (int s : outputSlots_) ++reads[static_cast<std::size_t>(s)];
+    for (std::size_t s = 0; s < initial_.size(); ++s) {
+        Tensor& t = initial_[s];
+        if (weightReads[s] == 0 || weightReads[s] != reads[s] || !t.storage || t.dtype != DType::F32 || t.rank() != 2)
+            continue;
+        std::int64_t rows = t.shape[0], padded = (rows + P - 1) / P * P;
+        if ((padded - rows) * 8 > rows) continue;
+        if (auto panels = PackedMatrix::fromPanels(t.f(), rows, t.shape[1], matrixKernels_))
+            t = packedTensor(t, std::move(panels));
+    }
 }
 
 // Constants no step reads and no output returns (the sources of expanded
@@ -474,6 +570,11 @@ void FunctionPlan::finishOutputs(const Step& step, std::vector<Tensor>& results,
         const mil::Type& decl = step.outputTypes[i];
         if (!t.isValid())
             throw ModelError(ModelError::Kind::generic, "result " + std::to_string(i) + " was not produced");
+        // A list travels only where a list is declared (loop variables, list ops).
+        if (static_cast<bool>(t.list) != (decl.kind == mil::Type::Kind::List))
+            throw ModelError(ModelError::Kind::generic, "result " + std::to_string(i) + " is declared " +
+                                                            decl.toString() + " but holds " +
+                                                            (t.list ? "a list" : "a tensor"));
         if (decl.isTensor() && !t.isString()) {
             if (t.dtype != decl.dtype) {
                 if (isFloat(t.dtype) == isFloat(decl.dtype) && t.storage.use_count() == 1) {
@@ -513,7 +614,7 @@ void FunctionPlan::runSteps(const std::vector<Step>& steps, std::vector<Tensor>&
         try {
             if (step.blocks.empty()) {
                 OpContext ctx(step.type, opset_, step.params, initial_, values, step.outputTypes, results, states, pool,
-                              step.epilogue ? &*step.epilogue : nullptr);
+                              step.epilogue ? &*step.epilogue : nullptr, matrixKernels_);
                 step.kernel(ctx);
             } else {
                 runControlFlow(step, values, results, states, pool);

@@ -26,8 +26,12 @@ public:
     // Throws ModelError for unsupported ops, unknown opsets, bad constants.
     // A while_loop stops the prediction with an error after
     // `maximumLoopIterations` turns.
+    // Linear layers run the matrix kernels `matrixKernels` resolves to on
+    // this CPU; fp32 weights read only by linear layers are laid out in that
+    // family's panels once, here.
     FunctionPlan(const mil::Function& function, ConstantLoader& constants,
-                 std::int64_t maximumLoopIterations = 1'000'000);
+                 std::int64_t maximumLoopIterations = 1'000'000,
+                 MatrixKernels matrixKernels = MatrixKernels::automatic);
 
     const std::string& name() const noexcept { return name_; }
     int opset() const noexcept { return opset_; }
@@ -94,10 +98,20 @@ private:
     struct RowCodes {
         int codes = -1, scale = -1, offset = -1, axis = -1;
         int lut = -1;  // set for a palette; `codes` then holds the indices
+        // Palette indices packed LSB first in a byte vector (the older form
+        // with one table and an explicit shape).
+        bool packedIndices = false;
+        // A palette that a per-row scale follows: `codes` then names the
+        // expanded palette, and this is its stored form.
+        std::shared_ptr<const PackedMatrix> palette;
     };
     std::shared_ptr<const PackedMatrix> packedForm(const Tensor& t, const RowCodes* source) const;
+    std::shared_ptr<const PackedMatrix> packedIndexPalette(const Tensor& t, const Tensor& bytes,
+                                                           const RowCodes& source) const;
+    static bool decodesTo(const PackedMatrix& packed, const Tensor& t);
     static Tensor packedTensor(const Tensor& t, std::shared_ptr<const PackedMatrix> packed);
     void dropUnreadConstants();
+    void packLinearWeights();
     void finishOutputs(const Step& step, std::vector<Tensor>& results, ThreadPool* pool) const;
     void runSteps(const std::vector<Step>& steps, std::vector<Tensor>& values, std::vector<MultiArray>* states,
                   ThreadPool* pool) const;
@@ -108,6 +122,7 @@ private:
     std::string name_;
     int opset_ = 0;
     std::int64_t maximumLoopIterations_ = 0;
+    MatrixKernels matrixKernels_ = MatrixKernels::portable;
     std::vector<mil::NamedType> inputs_;
     std::vector<mil::NamedType> states_;
     std::vector<mil::NamedType> outputs_;

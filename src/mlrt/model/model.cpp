@@ -288,7 +288,8 @@ std::shared_ptr<Model> Model::load(const fs::path& folderIn, const ModelConfigur
     d.functionName = chosen;
 
     ConstantLoader constants(folder, configuration.maximumFoldedConstantBytes);
-    model->plan_ = std::make_unique<FunctionPlan>(*fn, constants, configuration.maximumLoopIterations);
+    model->plan_ = std::make_unique<FunctionPlan>(*fn, constants, configuration.maximumLoopIterations,
+                                                  configuration.matrixKernels);
 
     // Schema of the chosen function from metadata.json: its own entry in a
     // multifunction model, else the top level (which describes the default).

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "mlrt/ops/matrix_kernels.h"
+
 namespace mlrt {
 
 enum class ComputeUnits { cpuOnly, cpuAndGPU, all, cpuAndNeuralEngine };
@@ -34,6 +36,12 @@ struct ModelConfiguration {
     // a loop still running then fails the prediction with a generic error
     // that names this limit (a loop whose condition never turns false).
     std::int64_t maximumLoopIterations = 1'000'000;
+    // The matrix-product kernels linear layers and convolutions run: by
+    // default our AVX-512 kernels on CPUs that have them, else the portable
+    // path (OpenBLAS); our AVX2 kernels run when asked for. A family the CPU
+    // lacks falls back to the best one below it, so any setting is safe on
+    // any machine; results of the families differ by rounding only.
+    MatrixKernels matrixKernels = MatrixKernels::automatic;
 
     bool operator==(const ModelConfiguration&) const = default;
 };

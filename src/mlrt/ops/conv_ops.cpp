@@ -1,23 +1,33 @@
-// conv and conv_transpose over 1 or 2 spatial dimensions (im2col + sgemm),
+// conv and conv_transpose over 1, 2 or 3 spatial dimensions (im2col and a
+// product on the model's matrix kernels, or OpenBLAS sgemm),
 // with groups, strides, dilations and every pad type.
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+#include <memory>
 
 #include "mlrt/ops/blas.h"
 #include "mlrt/ops/kernels.h"
+#include "mlrt/ops/panel_gemm.h"
 #include "mlrt/ops/thread_pool.h"
 
 namespace mlrt {
 
 namespace {
 
+// Sizes of a convolution with its spatial dimensions placed last in three
+// slots (depth, height, width): a 1-D convolution uses only width, 2-D height
+// and width, and the unused slots hold 1.
 struct Geometry {
-    int spatial = 0;  // 1 or 2
+    int spatial = 0;  // 1, 2 or 3
     std::int64_t N = 0, Cin = 0, Cout = 0, groups = 1;
-    std::int64_t inH = 1, inW = 1;  // 1-D uses H = 1
-    std::int64_t kH = 1, kW = 1;
-    std::int64_t sH = 1, sW = 1, dH = 1, dW = 1;
-    std::int64_t padTop = 0, padBottom = 0, padLeft = 0, padRight = 0;
+    std::array<std::int64_t, 3> in{1, 1, 1}, k{1, 1, 1}, s{1, 1, 1}, d{1, 1, 1};
+    std::array<std::int64_t, 3> padBefore{0, 0, 0}, padAfter{0, 0, 0};
+    // The slot of spatial dimension i of the op's own lists.
+    std::size_t slot(std::size_t i) const { return 3 - static_cast<std::size_t>(spatial) + i; }
+    std::int64_t inVolume() const { return in[0] * in[1] * in[2]; }
+    std::int64_t kVolume() const { return k[0] * k[1] * k[2]; }
 };
 
 std::vector<std::int64_t> listOr(OpContext& c, const char* name, std::size_t n, std::int64_t fallback) {
@@ -53,10 +63,14 @@ void convPad(OpContext& c, const std::string& type, const std::vector<std::int64
     }
 }
 
+// Largest kernel, stride, dilation or padding accepted along one dimension:
+// far beyond any real model, small enough that no size arithmetic overflows.
+constexpr std::int64_t kMaxExtent = std::int64_t(1) << 24;
+
 Geometry geometry(OpContext& c, const Tensor& x, const Tensor& w, bool transpose) {
     Geometry g;
-    if (x.rank() != 3 && x.rank() != 4)
-        c.fail("only 1-D and 2-D convolutions are supported (input " + shapeText(x.shape) + ")");
+    if (x.rank() < 3 || x.rank() > 5)
+        c.fail("only 1-D, 2-D and 3-D convolutions are supported (input " + shapeText(x.shape) + ")");
     if (w.rank() != x.rank()) c.fail("weight rank does not match the input");
     g.spatial = static_cast<int>(x.rank()) - 2;
     g.N = x.shape[0];
@@ -75,82 +89,116 @@ Geometry geometry(OpContext& c, const Tensor& x, const Tensor& w, bool transpose
         if (g.Cout % g.groups != 0) c.fail("groups must divide the output channels");
     }
     std::size_t sp = static_cast<std::size_t>(g.spatial);
-    if (g.spatial == 2) {
-        g.inH = x.shape[2];
-        g.inW = x.shape[3];
-        g.kH = w.shape[2];
-        g.kW = w.shape[3];
-    } else {
-        g.inW = x.shape[2];
-        g.kW = w.shape[2];
-    }
     auto strides = listOr(c, "strides", sp, 1);
     auto dil = listOr(c, "dilations", sp, 1);
     auto pad = listOr(c, "pad", 2 * sp, 0);
-    for (auto v : strides)
-        if (v < 1) c.fail("strides must be >= 1");
-    for (auto v : dil)
-        if (v < 1) c.fail("dilations must be >= 1");
-    if (g.spatial == 2) {
-        g.sH = strides[0];
-        g.sW = strides[1];
-        g.dH = dil[0];
-        g.dW = dil[1];
-    } else {
-        g.sW = strides[0];
-        g.dW = dil[0];
+    for (std::size_t i = 0; i < sp; ++i) {
+        std::size_t at = g.slot(i);
+        g.in[at] = x.shape[2 + i];
+        g.k[at] = w.shape[2 + i];
+        g.s[at] = strides[i];
+        g.d[at] = dil[i];
+        if (g.k[at] < 1 || g.k[at] > kMaxExtent) c.fail("kernel sizes must be between 1 and 2^24");
+        if (g.s[at] < 1 || g.s[at] > kMaxExtent) c.fail("strides must be between 1 and 2^24");
+        if (g.d[at] < 1 || g.d[at] > kMaxExtent) c.fail("dilations must be between 1 and 2^24");
+        if (pad[2 * i] > kMaxExtent || pad[2 * i + 1] > kMaxExtent) c.fail("padding larger than 2^24");
     }
     std::string type = c.stringArg("pad_type", "valid");
     if (transpose) {
         if (type != "custom" && type != "valid" && type != "same") c.fail("unsupported pad_type '" + type + "'");
-        if (type == "custom") {
-            if (g.spatial == 2) {
-                g.padTop = pad[0];
-                g.padBottom = pad[1];
-                g.padLeft = pad[2];
-                g.padRight = pad[3];
-            } else {
-                g.padLeft = pad[0];
-                g.padRight = pad[1];
+        if (type == "custom")
+            for (std::size_t i = 0; i < sp; ++i) {
+                g.padBefore[g.slot(i)] = pad[2 * i];
+                g.padAfter[g.slot(i)] = pad[2 * i + 1];
+                if (pad[2 * i] < 0 || pad[2 * i + 1] < 0) c.fail("negative padding");
             }
-        }
         return g;
     }
-    if (g.spatial == 2) {
-        convPad(c, type, pad, 0, g.inH, g.kH, g.sH, g.dH, g.padTop, g.padBottom);
-        convPad(c, type, pad, 1, g.inW, g.kW, g.sW, g.dW, g.padLeft, g.padRight);
-    } else {
-        convPad(c, type, pad, 0, g.inW, g.kW, g.sW, g.dW, g.padLeft, g.padRight);
+    for (std::size_t i = 0; i < sp; ++i) {
+        std::size_t at = g.slot(i);
+        convPad(c, type, pad, i, g.in[at], g.k[at], g.s[at], g.d[at], g.padBefore[at], g.padAfter[at]);
     }
     return g;
 }
 
-// One filter per channel: a direct loop over (n, channel) planes.
+// out[M × cols] = W[M × K] · rhs[K × cols] on our own kernels: the columns
+// of rhs are laid out in panels (their transpose is the panel kernels'
+// weight operand) a group of panels at a time, split over the pool.
+void panelConvProduct(OpContext& c, MatrixKernels family, const float* W, std::int64_t M, std::int64_t K,
+                      const float* rhs, std::int64_t cols, float* out) {
+    const int P = panelRows(family);
+    const std::int64_t panels = (cols + P - 1) / P, group = std::max<std::int64_t>(1, 128 / P);
+    double panelCost = static_cast<double>(P * K) * (cost::multiplyAdd * static_cast<double>(M) + cost::copy);
+    parallelRanges(c.pool(), panels, panelCost, [&](std::int64_t p0, std::int64_t p1) {
+        std::unique_ptr<float[]> packed(new float[static_cast<std::size_t>(group * P * K)]);
+        for (std::int64_t g0 = p0; g0 < p1; g0 += group) {
+            std::int64_t g1 = std::min(p1, g0 + group);
+            std::int64_t c0 = g0 * P, c1 = std::min(cols, g1 * P);
+            for (std::int64_t q = g0; q < g1; ++q) {
+                float* panel = packed.get() + (q - g0) * K * P;
+                std::int64_t q0 = q * P, live = std::min<std::int64_t>(P, cols - q0);
+                for (std::int64_t k = 0; k < K; ++k) {
+                    std::memcpy(panel + k * P, rhs + k * cols + q0, static_cast<std::size_t>(live) * 4);
+                    std::fill(panel + k * P + live, panel + (k + 1) * P, 0.0f);
+                }
+            }
+            panelProduct(family, W, K, M, K, packed.get(), c1 - c0, out + c0, cols);
+        }
+    });
+}
+
+// Output extent of each spatial slot of a convolution; fails when the kernel
+// does not fit the padded input.
+std::array<std::int64_t, 3> convOutput(OpContext& c, const Geometry& g) {
+    std::array<std::int64_t, 3> out{};
+    for (std::size_t a = 0; a < 3; ++a) {
+        std::int64_t keff = (g.k[a] - 1) * g.d[a] + 1;
+        std::int64_t span = g.in[a] + g.padBefore[a] + g.padAfter[a] - keff;
+        if (span < 0) c.fail("kernel larger than the padded input");
+        out[a] = span / g.s[a] + 1;
+    }
+    return out;
+}
+
+Shape outputShape(const Geometry& g, const std::array<std::int64_t, 3>& out) {
+    Shape shape{g.N, g.Cout};
+    for (std::size_t i = 0; i < static_cast<std::size_t>(g.spatial); ++i) shape.push_back(out[g.slot(i)]);
+    return shape;
+}
+
+// One filter per channel: a direct loop over (n, channel) volumes.
 void depthwiseConv(OpContext& c, const Geometry& g, const float* px, const float* pw, const float* pb, float* o,
-                   std::int64_t outH, std::int64_t outW) {
-    std::int64_t inPlane = g.inH * g.inW, outPlane = outH * outW, kArea = g.kH * g.kW;
-    double planeCost = static_cast<double>(outPlane * kArea) * cost::arithmetic;
+                   const std::array<std::int64_t, 3>& out) {
+    std::int64_t inVolume = g.inVolume(), outVolume = out[0] * out[1] * out[2], kVolume = g.kVolume();
+    double planeCost = static_cast<double>(outVolume * kVolume) * cost::arithmetic;
     parallelRanges(c.pool(), g.N * g.Cout, planeCost, [&](std::int64_t p0, std::int64_t p1) {
         for (std::int64_t p = p0; p < p1; ++p) {
             std::int64_t ch = p % g.Cout;
-            const float* xg = px + p * inPlane;
-            const float* wg = pw + ch * kArea;
-            float* og = o + p * outPlane;
+            const float* xg = px + p * inVolume;
+            const float* wg = pw + ch * kVolume;
+            float* og = o + p * outVolume;
             float bias = pb ? pb[ch] : 0.0f;
-            for (std::int64_t oh = 0; oh < outH; ++oh)
-                for (std::int64_t ow = 0; ow < outW; ++ow) {
-                    float acc = 0;
-                    for (std::int64_t kh = 0; kh < g.kH; ++kh) {
-                        std::int64_t ih = oh * g.sH + kh * g.dH - g.padTop;
-                        if (ih < 0 || ih >= g.inH) continue;
-                        for (std::int64_t kw = 0; kw < g.kW; ++kw) {
-                            std::int64_t iw = ow * g.sW + kw * g.dW - g.padLeft;
-                            if (iw < 0 || iw >= g.inW) continue;
-                            acc += xg[ih * g.inW + iw] * wg[kh * g.kW + kw];
+            for (std::int64_t od = 0; od < out[0]; ++od)
+                for (std::int64_t oh = 0; oh < out[1]; ++oh)
+                    for (std::int64_t ow = 0; ow < out[2]; ++ow) {
+                        float acc = 0;
+                        for (std::int64_t kd = 0; kd < g.k[0]; ++kd) {
+                            std::int64_t id = od * g.s[0] + kd * g.d[0] - g.padBefore[0];
+                            if (id < 0 || id >= g.in[0]) continue;
+                            for (std::int64_t kh = 0; kh < g.k[1]; ++kh) {
+                                std::int64_t ih = oh * g.s[1] + kh * g.d[1] - g.padBefore[1];
+                                if (ih < 0 || ih >= g.in[1]) continue;
+                                const float* xr = xg + (id * g.in[1] + ih) * g.in[2];
+                                const float* wr = wg + (kd * g.k[1] + kh) * g.k[2];
+                                for (std::int64_t kw = 0; kw < g.k[2]; ++kw) {
+                                    std::int64_t iw = ow * g.s[2] + kw * g.d[2] - g.padBefore[2];
+                                    if (iw < 0 || iw >= g.in[2]) continue;
+                                    acc += xr[iw] * wr[kw];
+                                }
+                            }
                         }
+                        og[(od * out[1] + oh) * out[2] + ow] = acc + bias;
                     }
-                    og[oh * outW + ow] = acc + bias;
-                }
         }
     });
 }
@@ -160,15 +208,9 @@ void kConv(OpContext& c) {
     const Tensor& w = c.in("weight");
     const Tensor* b = c.find("bias");
     Geometry g = geometry(c, x, w, false);
-    std::int64_t keH = (g.kH - 1) * g.dH + 1, keW = (g.kW - 1) * g.dW + 1;
-    std::int64_t outH = (g.inH + g.padTop + g.padBottom - keH);
-    std::int64_t outW = (g.inW + g.padLeft + g.padRight - keW);
-    if (outH < 0 || outW < 0) c.fail("kernel larger than the padded input");
-    outH = outH / g.sH + 1;
-    outW = outW / g.sW + 1;
+    auto outExtent = convOutput(c, g);
     if (b && b->count() != g.Cout) c.fail("bias length does not match the output channels");
-    Shape shape = g.spatial == 2 ? Shape{g.N, g.Cout, outH, outW} : Shape{g.N, g.Cout, outW};
-    Tensor out = c.makeOutput(0, shape);
+    Tensor out = c.makeOutput(0, outputShape(g, outExtent));
     std::vector<float> sx, sb;
     Tensor weightScratch;
     const float* px = floatData(x, sx);
@@ -176,19 +218,21 @@ void kConv(OpContext& c) {
     const float* pb = b ? floatData(*b, sb) : nullptr;
     float* o = out.f();
     std::int64_t Gi = g.Cin / g.groups, Go = g.Cout / g.groups;
-    std::int64_t inPlane = g.inH * g.inW, outPlane = outH * outW, kArea = g.kH * g.kW;
-    bool pointwise =
-        kArea == 1 && g.sH == 1 && g.sW == 1 && g.padTop == 0 && g.padBottom == 0 && g.padLeft == 0 && g.padRight == 0;
+    std::int64_t inVolume = g.inVolume(), outVolume = outExtent[0] * outExtent[1] * outExtent[2], kVolume = g.kVolume();
+    bool pointwise = kVolume == 1;
+    for (std::size_t a = 0; a < 3; ++a)
+        pointwise = pointwise && g.s[a] == 1 && g.padBefore[a] == 0 && g.padAfter[a] == 0;
     if (Gi == 1 && Go == 1) {
-        depthwiseConv(c, g, px, pw, pb, o, outH, outW);
+        depthwiseConv(c, g, px, pw, pb, o, outExtent);
         c.setOutput(0, std::move(out));
         return;
     }
     // One product per group over the whole batch: the weights are packed
     // once, and the right-hand side holds every batch item's columns side by
-    // side ([Gi·kArea, N·outPlane]); a lone pointwise item is its own
+    // side ([Gi·kVolume, N·outVolume]); a lone pointwise item is its own
     // right-hand side. Scratch comes from the prediction's buffer arena.
-    std::int64_t K = Gi * kArea, cols = g.N * outPlane;
+    std::int64_t K = Gi * kVolume, cols = g.N * outVolume;
+    const MatrixKernels family = c.matrixKernels();
     bool direct = pointwise && g.N == 1;
     Tensor colBuffer, productBuffer;
     if (!direct) {
@@ -199,28 +243,33 @@ void kConv(OpContext& c) {
         c.checkScratch({Go, cols});
         productBuffer = Tensor::make(DType::F32, {Go, cols});
     }
+    const std::int64_t outD = outExtent[0], outH = outExtent[1], outW = outExtent[2];
     for (std::int64_t grp = 0; grp < g.groups; ++grp) {
-        const float* rhs = px + grp * Gi * inPlane;
+        const float* rhs = px + grp * Gi * inVolume;
         if (!direct) {
-            // im2col: rows (ic, kh, kw), columns (n, oh, ow); zero where padded.
+            // im2col: rows (ic, kd, kh, kw), columns (n, od, oh, ow); zero where padded.
             float* col = colBuffer.f();
             parallelRanges(c.pool(), K, static_cast<double>(cols) * cost::copy, [&](std::int64_t r0, std::int64_t r1) {
                 for (std::int64_t r = r0; r < r1; ++r) {
-                    std::int64_t ic = r / kArea, kh = (r % kArea) / g.kW, kw = r % g.kW;
+                    std::int64_t ic = r / kVolume, kk = r % kVolume;
+                    std::int64_t kd = kk / (g.k[1] * g.k[2]), kh = (kk / g.k[2]) % g.k[1], kw = kk % g.k[2];
                     for (std::int64_t n = 0; n < g.N; ++n) {
-                        const float* xc = px + (n * g.Cin + grp * Gi + ic) * inPlane;
-                        float* row = col + r * cols + n * outPlane;
-                        for (std::int64_t oh = 0; oh < outH; ++oh) {
-                            std::int64_t ih = oh * g.sH + kh * g.dH - g.padTop;
-                            float* dst = row + oh * outW;
-                            if (ih < 0 || ih >= g.inH) {
-                                std::memset(dst, 0, static_cast<std::size_t>(outW) * 4);
-                                continue;
-                            }
-                            const float* xr = xc + ih * g.inW;
-                            for (std::int64_t ow = 0; ow < outW; ++ow) {
-                                std::int64_t iw = ow * g.sW + kw * g.dW - g.padLeft;
-                                dst[ow] = (iw < 0 || iw >= g.inW) ? 0.0f : xr[iw];
+                        const float* xc = px + (n * g.Cin + grp * Gi + ic) * inVolume;
+                        float* row = col + r * cols + n * outVolume;
+                        for (std::int64_t od = 0; od < outD; ++od) {
+                            std::int64_t id = od * g.s[0] + kd * g.d[0] - g.padBefore[0];
+                            for (std::int64_t oh = 0; oh < outH; ++oh) {
+                                std::int64_t ih = oh * g.s[1] + kh * g.d[1] - g.padBefore[1];
+                                float* dst = row + (od * outH + oh) * outW;
+                                if (id < 0 || id >= g.in[0] || ih < 0 || ih >= g.in[1]) {
+                                    std::memset(dst, 0, static_cast<std::size_t>(outW) * 4);
+                                    continue;
+                                }
+                                const float* xr = xc + (id * g.in[1] + ih) * g.in[2];
+                                for (std::int64_t ow = 0; ow < outW; ++ow) {
+                                    std::int64_t iw = ow * g.s[2] + kw * g.d[2] - g.padBefore[2];
+                                    dst[ow] = (iw < 0 || iw >= g.in[2]) ? 0.0f : xr[iw];
+                                }
                             }
                         }
                     }
@@ -229,29 +278,36 @@ void kConv(OpContext& c) {
             rhs = col;
         }
         const float* wg = pw + grp * Go * K;
-        if (g.N == 1) {
-            gemm(c.pool(), false, false, Go, outPlane, K, 1.0f, wg, K, rhs, cols, 0.0f, o + grp * Go * outPlane,
-                 outPlane);
+        if (family != MatrixKernels::portable) {
+            // Our own kernels: the columns in panels, the weights as the
+            // broadcast operand; a lone item writes its output directly.
+            float* target = g.N == 1 ? o + grp * Go * outVolume : productBuffer.f();
+            panelConvProduct(c, family, wg, Go, K, rhs, cols, target);
+        } else if (g.N == 1) {
+            gemm(c.pool(), false, false, Go, outVolume, K, 1.0f, wg, K, rhs, cols, 0.0f, o + grp * Go * outVolume,
+                 outVolume);
             continue;
         }
+        if (g.N == 1) continue;
         float* product = productBuffer.f();
-        gemm(c.pool(), false, false, Go, cols, K, 1.0f, wg, K, rhs, cols, 0.0f, product, cols);
-        parallelRanges(c.pool(), g.N * Go, static_cast<double>(outPlane) * cost::copy,
-                       [&](std::int64_t p0, std::int64_t p1) {
-                           for (std::int64_t p = p0; p < p1; ++p) {
-                               std::int64_t n = p / Go, oc = p % Go;
-                               std::memcpy(o + (n * g.Cout + grp * Go + oc) * outPlane,
-                                           product + oc * cols + n * outPlane, static_cast<std::size_t>(outPlane) * 4);
-                           }
-                       });
+        if (family == MatrixKernels::portable)
+            gemm(c.pool(), false, false, Go, cols, K, 1.0f, wg, K, rhs, cols, 0.0f, product, cols);
+        parallelRanges(
+            c.pool(), g.N * Go, static_cast<double>(outVolume) * cost::copy, [&](std::int64_t p0, std::int64_t p1) {
+                for (std::int64_t p = p0; p < p1; ++p) {
+                    std::int64_t n = p / Go, oc = p % Go;
+                    std::memcpy(o + (n * g.Cout + grp * Go + oc) * outVolume, product + oc * cols + n * outVolume,
+                                static_cast<std::size_t>(outVolume) * 4);
+                }
+            });
     }
     if (pb)
-        parallelRanges(c.pool(), g.N * g.Cout, static_cast<double>(outPlane) * cost::arithmetic,
+        parallelRanges(c.pool(), g.N * g.Cout, static_cast<double>(outVolume) * cost::arithmetic,
                        [&](std::int64_t p0, std::int64_t p1) {
                            for (std::int64_t p = p0; p < p1; ++p) {
-                               float* q = o + p * outPlane;
+                               float* q = o + p * outVolume;
                                float bias = pb[p % g.Cout];
-                               for (std::int64_t k = 0; k < outPlane; ++k) q[k] += bias;
+                               for (std::int64_t k = 0; k < outVolume; ++k) q[k] += bias;
                            }
                        });
     c.setOutput(0, std::move(out));
@@ -262,69 +318,75 @@ void kConvTranspose(OpContext& c) {
     const Tensor& w = c.in("weight");
     const Tensor* b = c.find("bias");
     Geometry g = geometry(c, x, w, true);
-    std::int64_t fullH = (g.inH - 1) * g.sH + (g.kH - 1) * g.dH + 1;
-    std::int64_t fullW = (g.inW - 1) * g.sW + (g.kW - 1) * g.dW + 1;
+    std::array<std::int64_t, 3> full{}, outExtent{};
     std::string type = c.stringArg("pad_type", "valid");
-    std::int64_t outH = fullH, outW = fullW;
-    if (type == "same") {
-        outH = g.inH * g.sH;
-        outW = g.inW * g.sW;
-        std::int64_t tH = fullH - outH, tW = fullW - outW;
-        g.padTop = std::max<std::int64_t>(0, tH / 2);
-        g.padLeft = std::max<std::int64_t>(0, tW / 2);
-    } else {
-        outH = fullH - g.padTop - g.padBottom;
-        outW = fullW - g.padLeft - g.padRight;
+    for (std::size_t a = 0; a < 3; ++a) {
+        full[a] = (g.in[a] - 1) * g.s[a] + (g.k[a] - 1) * g.d[a] + 1;
+        if (type == "same") {
+            outExtent[a] = g.in[a] * g.s[a];
+            g.padBefore[a] = std::max<std::int64_t>(0, (full[a] - outExtent[a]) / 2);
+        } else {
+            outExtent[a] = full[a] - g.padBefore[a] - g.padAfter[a];
+        }
     }
     if (auto os = c.intsArg("output_shape")) {
         if (os->size() != x.rank()) c.fail("output_shape must give every dimension");
-        if (g.spatial == 2) {
-            outH = (*os)[2];
-            outW = (*os)[3];
-        } else {
-            outW = (*os)[2];
+        for (std::size_t i = 0; i < static_cast<std::size_t>(g.spatial); ++i) {
+            outExtent[g.slot(i)] = (*os)[2 + i];
+            if ((*os)[2 + i] > full[g.slot(i)] + kMaxExtent) c.fail("output_shape far beyond the full result");
         }
     }
-    if (outH < 0 || outW < 0) c.fail("negative output size");
+    for (auto e : outExtent)
+        if (e < 0) c.fail("negative output size");
     if (b && b->count() != g.Cout) c.fail("bias length does not match the output channels");
-    Shape shape = g.spatial == 2 ? Shape{g.N, g.Cout, outH, outW} : Shape{g.N, g.Cout, outW};
+    Shape shape = outputShape(g, outExtent);
+    c.checkScratch({g.N, g.Cout, outExtent[0], outExtent[1], outExtent[2]});
     Tensor out = c.makeOutput(0, shape, true);
     std::vector<float> sx, sw, sb;
     const float* px = floatData(x, sx);
     const float* pw = floatData(w, sw);
     const float* pb = b ? floatData(*b, sb) : nullptr;
-    std::int64_t Gi = g.Cin / g.groups, Go = g.Cout / g.groups, kArea = g.kH * g.kW, inPlane = g.inH * g.inW;
-    c.checkScratch({Go, kArea, inPlane});
-    Tensor colBuffer = Tensor::make(DType::F32, {Go * kArea, inPlane});  // fully written by each product
+    std::int64_t Gi = g.Cin / g.groups, Go = g.Cout / g.groups, kVolume = g.kVolume(), inVolume = g.inVolume();
+    std::int64_t outVolume = outExtent[0] * outExtent[1] * outExtent[2];
+    c.checkScratch({Go, kVolume, inVolume});
+    Tensor colBuffer = Tensor::make(DType::F32, {Go * kVolume, inVolume});  // fully written by each product
     float* col = colBuffer.f();
     float* o = out.f();
     for (std::int64_t n = 0; n < g.N; ++n) {
         for (std::int64_t grp = 0; grp < g.groups; ++grp) {
-            const float* xg = px + (n * g.Cin + grp * Gi) * inPlane;
-            const float* wg = pw + grp * Gi * Go * kArea;  // [Gi, Go*kArea]
-            // col[Go*kArea, inPlane] = wgᵀ · xg
-            gemm(c.pool(), true, false, Go * kArea, inPlane, Gi, 1.0f, wg, Go * kArea, xg, inPlane, 0.0f, col, inPlane);
+            const float* xg = px + (n * g.Cin + grp * Gi) * inVolume;
+            const float* wg = pw + grp * Gi * Go * kVolume;  // [Gi, Go*kVolume]
+            // col[Go*kVolume, inVolume] = wgᵀ · xg, then each column is
+            // scattered to the outputs its kernel taps reach.
+            gemm(c.pool(), true, false, Go * kVolume, inVolume, Gi, 1.0f, wg, Go * kVolume, xg, inVolume, 0.0f, col,
+                 inVolume);
             for (std::int64_t oc = 0; oc < Go; ++oc) {
-                float* op = o + (n * g.Cout + grp * Go + oc) * outH * outW;
-                for (std::int64_t kh = 0; kh < g.kH; ++kh)
-                    for (std::int64_t kw = 0; kw < g.kW; ++kw) {
-                        const float* row = col + ((oc * g.kH + kh) * g.kW + kw) * inPlane;
-                        for (std::int64_t ih = 0; ih < g.inH; ++ih) {
-                            std::int64_t yh = ih * g.sH + kh * g.dH - g.padTop;
-                            if (yh < 0 || yh >= outH) continue;
-                            for (std::int64_t iw = 0; iw < g.inW; ++iw) {
-                                std::int64_t yw = iw * g.sW + kw * g.dW - g.padLeft;
-                                if (yw < 0 || yw >= outW) continue;
-                                op[yh * outW + yw] += row[ih * g.inW + iw];
+                float* op = o + (n * g.Cout + grp * Go + oc) * outVolume;
+                for (std::int64_t kk = 0; kk < kVolume; ++kk) {
+                    std::int64_t kd = kk / (g.k[1] * g.k[2]), kh = (kk / g.k[2]) % g.k[1], kw = kk % g.k[2];
+                    const float* row = col + (oc * kVolume + kk) * inVolume;
+                    for (std::int64_t id = 0; id < g.in[0]; ++id) {
+                        std::int64_t yd = id * g.s[0] + kd * g.d[0] - g.padBefore[0];
+                        if (yd < 0 || yd >= outExtent[0]) continue;
+                        for (std::int64_t ih = 0; ih < g.in[1]; ++ih) {
+                            std::int64_t yh = ih * g.s[1] + kh * g.d[1] - g.padBefore[1];
+                            if (yh < 0 || yh >= outExtent[1]) continue;
+                            const float* src = row + (id * g.in[1] + ih) * g.in[2];
+                            float* dst = op + (yd * outExtent[1] + yh) * outExtent[2];
+                            for (std::int64_t iw = 0; iw < g.in[2]; ++iw) {
+                                std::int64_t yw = iw * g.s[2] + kw * g.d[2] - g.padBefore[2];
+                                if (yw < 0 || yw >= outExtent[2]) continue;
+                                dst[yw] += src[iw];
                             }
                         }
                     }
+                }
             }
         }
         if (pb)
             for (std::int64_t oc = 0; oc < g.Cout; ++oc) {
-                float* p = o + (n * g.Cout + oc) * outH * outW;
-                for (std::int64_t k = 0; k < outH * outW; ++k) p[k] += pb[oc];
+                float* p = o + (n * g.Cout + oc) * outVolume;
+                for (std::int64_t k = 0; k < outVolume; ++k) p[k] += pb[oc];
             }
     }
     c.setOutput(0, std::move(out));

@@ -24,6 +24,9 @@ const std::vector<KernelEntry>& table() {
         addResizeKernels(t);
         addRandomKernels(t);
         addSpectralKernels(t);
+        addRearrangeKernels(t);
+        addDetectionKernels(t);
+        addListKernels(t);
         std::sort(t.begin(), t.end(), [](const KernelEntry& a, const KernelEntry& b) {
             return std::string_view(a.name) < std::string_view(b.name);
         });

@@ -37,6 +37,9 @@ void addMiscKernels(std::vector<KernelEntry>& table);
 void addResizeKernels(std::vector<KernelEntry>& table);
 void addRandomKernels(std::vector<KernelEntry>& table);
 void addSpectralKernels(std::vector<KernelEntry>& table);
+void addRearrangeKernels(std::vector<KernelEntry>& table);
+void addDetectionKernels(std::vector<KernelEntry>& table);
+void addListKernels(std::vector<KernelEntry>& table);
 
 // A factor the planner folds into a matmul (a constant scale of one operand).
 // No program can name it: MIL identifiers never start with '$'.

@@ -1,5 +1,6 @@
 // linear, matmul, einsum (two-operand) and scaled_dot_product_attention.
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <limits>
@@ -7,6 +8,7 @@
 #include "mlrt/ops/blas.h"
 #include "mlrt/ops/broadcast.h"
 #include "mlrt/ops/kernels.h"
+#include "mlrt/ops/panel_gemm.h"
 #include "mlrt/ops/thread_pool.h"
 #include "mlrt/ops/vector_math.h"
 
@@ -16,6 +18,46 @@ namespace {
 
 void requireFloatOutput(OpContext& c) {
     if (!isFloat(c.outputDType(0))) c.fail("result must be a float type");
+}
+
+// linear on our own kernels: y[m × dout] = x · wᵀ over panels of weight
+// rows, split over the pool by panels. Weights already in panels are used
+// as they are; any other form (fp32, fp16, integer codes, palettes) is
+// decoded a few panels at a time into this thread's scratch, so compressed
+// weights are never expanded whole and every form gives the same sums.
+void panelLinear(OpContext& c, MatrixKernels family, const Tensor& w, const float* px, std::int64_t m, std::int64_t din,
+                 std::int64_t dout, float* o, const BlockFinish* finish) {
+    const int P = panelRows(family);
+    const std::int64_t panels = (dout + P - 1) / P;
+    const float* ready = w.packed && w.packed->panelFamily() == family ? w.packed->panelData() : nullptr;
+    const float* plain = nullptr;
+    std::vector<float> converted;
+    if (!ready && !w.packed) plain = floatData(w, converted);
+    // Panels decoded together: about 128 weight rows.
+    const std::int64_t group = std::max<std::int64_t>(1, 128 / P);
+    double panelCost =
+        static_cast<double>(P * din) * (cost::multiplyAdd * static_cast<double>(m) + (ready ? 0.0 : 2 * cost::copy));
+    parallelRanges(c.pool(), panels, panelCost, [&](std::int64_t p0, std::int64_t p1) {
+        std::unique_ptr<float[]> rows, packed;
+        for (std::int64_t g0 = p0; g0 < p1; g0 += group) {
+            std::int64_t g1 = std::min(p1, g0 + group);
+            std::int64_t r0 = g0 * P, r1 = std::min(dout, g1 * P);
+            const float* source = ready ? ready + g0 * P * din : nullptr;
+            if (!source) {
+                if (!packed) packed.reset(new float[static_cast<std::size_t>(group * P * din)]);
+                const float* rowData = plain ? plain + r0 * din : nullptr;
+                if (!rowData) {
+                    if (!rows) rows.reset(new float[static_cast<std::size_t>(group * P * din)]);
+                    w.packed->decodeRows(r0, r1, rows.get());
+                    rowData = rows.get();
+                }
+                packPanels(rowData, din, r1 - r0, din, P, packed.get());
+                source = packed.get();
+            }
+            panelProduct(family, px, din, m, din, source, r1 - r0, o + r0, dout);
+            if (finish) (*finish)(0, m, r0, r1);
+        }
+    });
 }
 
 void kLinear(OpContext& c) {
@@ -48,6 +90,13 @@ void kLinear(OpContext& c) {
             if (epilogue) epilogue->apply(row, c1 - c0);
         }
     };
+    MatrixKernels family = w.packed ? w.packed->panelFamily() : MatrixKernels::portable;
+    if (family == MatrixKernels::portable) family = c.matrixKernels();
+    if (family != MatrixKernels::portable && m > 0) {
+        panelLinear(c, family, w, px, m, din, dout, o, (pb || epilogue) ? &finish : nullptr);
+        c.setOutput(0, std::move(out));
+        return;
+    }
     if (w.packed) {
         // Weights kept in their stored form: decode a block of output rows
         // at a time into scratch and multiply by it while it is in cache.

@@ -103,16 +103,18 @@ void kGru(OpContext& c) {
     const Tensor& x = c.in("x");
     if (x.rank() != 3) c.fail("input must be [sequence, batch, features]");
     std::int64_t S = x.shape[0], B = x.shape[1], I = x.shape[2];
-    // Weights and biases are read in place (converted only when stored as integers).
+    // Weights and biases are read in place (converted only when stored as integers
+    // or decoded when kept compressed).
     const Tensor& wihT = c.in("weight_ih");
     const Tensor& whhT = c.in("weight_hh");
     std::int64_t H = static_cast<std::int64_t>(std::sqrt(static_cast<double>(whhT.count()) / 3.0));
     c.checkScratch({3, H, I});
     c.checkScratch({S, B, H});
     if (3 * H * H != whhT.count() || wihT.count() != 3 * H * I) c.fail("weights must be [3H, I] and [3H, H]");
-    std::vector<float> wihCopy, whhCopy, biasCopy, ibiasCopy;
-    const float* wih = floatData(wihT, wihCopy);
-    const float* whh = floatData(whhT, whhCopy);
+    std::vector<float> biasCopy, ibiasCopy;
+    Tensor wihCopy, whhCopy;  // compressed weights decoded for this call
+    const float* wih = weightData(c, wihT, wihCopy);
+    const float* whh = weightData(c, whhT, whhCopy);
     auto vector3H = [&](const char* name, std::vector<float>& scratch) -> const float* {
         const Tensor* t = c.find(name);
         if (!t) {

@@ -26,6 +26,7 @@ namespace {
 bool isStateOp(const std::string& type) {
     return type == "read_state" || type == "write_state" || type == "coreml_update_state";
 }
+bool isListOp(const std::string& type) { return type.starts_with("list_"); }
 }  // namespace
 
 // Data arguments hold numbers; text and states only reach the ops made for them.
@@ -34,6 +35,10 @@ void OpContext::requireData(std::string_view name, const Tensor& t) const {
     if (t.isString()) fail("argument '" + std::string(name) + "' must be numeric, not a string");
     if (t.stateIndex >= 0 && !isStateOp(opType_))
         fail("argument '" + std::string(name) + "' is a state; read it with read_state");
+    if (t.list) {
+        if (!isListOp(opType_)) fail("argument '" + std::string(name) + "' is a list; read it with list_read");
+        return;
+    }
     if (t.stateIndex < 0 && !t.storage && !t.packed) fail("argument '" + std::string(name) + "' has no data");
 }
 
@@ -55,6 +60,12 @@ std::vector<const Tensor*> OpContext::list(std::string_view name) const {
         }
     }
     return out;
+}
+
+const TensorList& OpContext::listArg(std::string_view name) const {
+    const Tensor& t = in(name);
+    if (!t.list) fail("argument '" + std::string(name) + "' must be a list");
+    return *t.list;
 }
 
 namespace {

@@ -10,6 +10,7 @@
 #include "mlrt/array/multi_array.h"
 #include "mlrt/format/mil_program.h"
 #include "mlrt/ops/activation.h"
+#include "mlrt/ops/matrix_kernels.h"
 #include "mlrt/ops/tensor.h"
 #include "mlrt/ops/thread_pool.h"
 
@@ -31,7 +32,8 @@ public:
     OpContext(const std::string& opType, int opset, const std::vector<OpParam>& params,
               const std::vector<Tensor>& constants, const std::vector<Tensor>& values,
               const std::vector<mil::Type>& outputTypes, std::vector<Tensor>& outputs, std::vector<MultiArray>* states,
-              ThreadPool* pool = nullptr, const Epilogue* epilogue = nullptr)
+              ThreadPool* pool = nullptr, const Epilogue* epilogue = nullptr,
+              MatrixKernels matrixKernels = MatrixKernels::portable)
         : opType_(opType),
           opset_(opset),
           params_(params),
@@ -41,7 +43,8 @@ public:
           outputs_(outputs),
           states_(states),
           pool_(pool),
-          epilogue_(epilogue) {}
+          epilogue_(epilogue),
+          matrixKernels_(matrixKernels) {}
 
     const std::string& opType() const noexcept { return opType_; }
     int opset() const noexcept { return opset_; }
@@ -52,6 +55,9 @@ public:
     const Tensor& in(std::string_view name) const;
     // The tensors of a tuple parameter (a single tensor counts as a tuple of one).
     std::vector<const Tensor*> list(std::string_view name) const;
+
+    // The list bound to a parameter (made by make_list); an error otherwise.
+    const TensorList& listArg(std::string_view name) const;
 
     // Scalar parameters with defaults; a present parameter must hold one element.
     std::int64_t intArg(std::string_view name, std::int64_t fallback) const;
@@ -77,6 +83,8 @@ public:
     // (an activation after a product); null when there is none. Only kernels
     // the planner fuses into ever receive one.
     const Epilogue* epilogue() const noexcept { return epilogue_; }
+    // The matrix-product kernels this model runs (resolved for this CPU).
+    MatrixKernels matrixKernels() const noexcept { return matrixKernels_; }
 
     // Fails unless the product of the factors fits the tensor element limit:
     // called before sizing a kernel's scratch buffer.
@@ -100,6 +108,7 @@ private:
     std::vector<MultiArray>* states_;
     ThreadPool* pool_;
     const Epilogue* epilogue_;
+    MatrixKernels matrixKernels_;
 };
 
 // A weight's elements as floats for reading: its own storage when it holds

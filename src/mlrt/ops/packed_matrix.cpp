@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "mlrt/array/half.h"
+#include "mlrt/ops/panel_gemm.h"
 
 namespace mlrt {
 
@@ -76,16 +77,48 @@ std::shared_ptr<const PackedMatrix> PackedMatrix::fromPalette(const std::int32_t
     m->signedCodes_ = false;
     m->nibbles_ = entries <= 16;
     store(indices, n, m->nibbles_, m->codes_);
-    m->blocks_ = groups;
+    m->groups_ = groups;
     m->table_ = std::move(table);
     return m;
 }
 
-std::size_t PackedMatrix::bytes() const noexcept {
-    return half_.size() * 2 + codes_.size() + (scale_.size() + offset_.size() + table_.size()) * 4;
+std::shared_ptr<const PackedMatrix> PackedMatrix::scaledPalette(const PackedMatrix& palette, std::vector<float> scale,
+                                                                std::vector<float> offset, std::int64_t blocks,
+                                                                bool roundToHalf) {
+    if (palette.kind_ != Kind::palette || !palette.scale_.empty() || blocks < 1 || palette.cols_ % blocks != 0 ||
+        scale.size() != static_cast<std::size_t>(palette.rows_ * blocks) ||
+        (!offset.empty() && offset.size() != scale.size()))
+        return nullptr;
+    auto m = std::make_shared<PackedMatrix>(palette);
+    m->blocks_ = blocks;
+    m->scale_ = std::move(scale);
+    m->offset_ = std::move(offset);
+    m->roundToHalf_ = roundToHalf;
+    return m;
 }
 
-int PackedMatrix::bitsPerElement() const noexcept { return kind_ == Kind::half ? 16 : nibbles_ ? 4 : 8; }
+std::shared_ptr<const PackedMatrix> PackedMatrix::fromPanels(const float* values, std::int64_t rows, std::int64_t cols,
+                                                             MatrixKernels family) {
+    int P = panelRows(family);
+    if (P == 0) return nullptr;
+    auto m = std::make_shared<PackedMatrix>();
+    m->kind_ = Kind::panels;
+    m->rows_ = rows;
+    m->cols_ = cols;
+    m->family_ = family;
+    m->panelRows_ = P;
+    m->panels_.resize(static_cast<std::size_t>((rows + P - 1) / P * P * cols));
+    packPanels(values, cols, rows, cols, P, m->panels_.data());
+    return m;
+}
+
+std::size_t PackedMatrix::bytes() const noexcept {
+    return half_.size() * 2 + codes_.size() + (scale_.size() + offset_.size() + table_.size() + panels_.size()) * 4;
+}
+
+int PackedMatrix::bitsPerElement() const noexcept {
+    return kind_ == Kind::half ? 16 : kind_ == Kind::panels ? 32 : nibbles_ ? 4 : 8;
+}
 
 std::int32_t PackedMatrix::code(std::size_t k) const noexcept {
     if (!nibbles_) return signedCodes_ ? static_cast<std::int8_t>(codes_[k]) : codes_[k];
@@ -95,6 +128,15 @@ std::int32_t PackedMatrix::code(std::size_t k) const noexcept {
 
 void PackedMatrix::decodeRows(std::int64_t r0, std::int64_t r1, float* out) const noexcept {
     std::size_t width = static_cast<std::size_t>(cols_);
+    if (kind_ == Kind::panels) {
+        auto P = static_cast<std::size_t>(panelRows_);
+        for (std::int64_t r = r0; r < r1; ++r) {
+            const float* panel = panels_.data() + static_cast<std::size_t>(r) / P * P * width;
+            float* o = out + static_cast<std::size_t>(r - r0) * width;
+            for (std::size_t k = 0; k < width; ++k) o[k] = panel[k * P + static_cast<std::size_t>(r) % P];
+        }
+        return;
+    }
     if (kind_ == Kind::half) {
         halfToFloat(half_.data() + static_cast<std::size_t>(r0) * width, out,
                     static_cast<std::size_t>(r1 - r0) * width);
@@ -103,13 +145,23 @@ void PackedMatrix::decodeRows(std::int64_t r0, std::int64_t r1, float* out) cons
     for (std::int64_t r = r0; r < r1; ++r) {
         std::size_t base = static_cast<std::size_t>(r) * width;
         float* o = out + static_cast<std::size_t>(r - r0) * width;
+        std::size_t span = width / static_cast<std::size_t>(blocks_);
         if (kind_ == Kind::palette) {
-            const float* table =
-                table_.data() + static_cast<std::size_t>(r / (rows_ / blocks_)) * (table_.size() / blocks_);
+            const float* table = table_.data() + static_cast<std::size_t>(r / (rows_ / groups_)) *
+                                                     (table_.size() / static_cast<std::size_t>(groups_));
             for (std::size_t k = 0; k < width; ++k) o[k] = table[code(base + k)];
+            if (scale_.empty()) continue;
+            // The same expression as expanding the chained scale at load time.
+            for (std::int64_t b = 0; b < blocks_; ++b) {
+                std::size_t at = static_cast<std::size_t>(r * blocks_ + b);
+                float s = scale_[at];
+                float off = offset_.empty() ? 0.0f : offset_[at];
+                float* ob = o + static_cast<std::size_t>(b) * span;
+                for (std::size_t k = 0; k < span; ++k) ob[k] = s * (ob[k] - off);
+            }
+            if (roundToHalf_) roundToHalfInPlace(o, width);
             continue;
         }
-        std::size_t span = width / static_cast<std::size_t>(blocks_);
         for (std::int64_t b = 0; b < blocks_; ++b) {
             std::size_t at = static_cast<std::size_t>(r * blocks_ + b);
             float s = scale_[at];

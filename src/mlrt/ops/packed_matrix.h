@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "mlrt/ops/matrix_kernels.h"
+
 namespace mlrt {
 
 class PackedMatrix {
@@ -33,6 +35,22 @@ public:
     static std::shared_ptr<const PackedMatrix> fromPalette(const std::int32_t* indices, std::int64_t rows,
                                                            std::int64_t cols, std::vector<float> table,
                                                            std::int64_t groups);
+    // A palette followed by a scale (and offset) per row or per block of
+    // columns: element (r, c) decodes to scale[r·blocks + b] ·
+    // (palette(r, c) − offset[r·blocks + b]), rounded to fp16 when
+    // `roundToHalf`. Null when `palette` is not an unscaled palette or the
+    // scales do not have that layout.
+    static std::shared_ptr<const PackedMatrix> scaledPalette(const PackedMatrix& palette, std::vector<float> scale,
+                                                             std::vector<float> offset, std::int64_t blocks,
+                                                             bool roundToHalf);
+    bool isPalette() const noexcept { return kind_ == Kind::palette; }
+    // fp32 weights laid out in the panels of a family's own kernels (see
+    // panel_gemm.h), so products never repack them. `family` is avx2 or avx512.
+    static std::shared_ptr<const PackedMatrix> fromPanels(const float* values, std::int64_t rows, std::int64_t cols,
+                                                          MatrixKernels family);
+    // The family whose panels this holds, or portable for every other form.
+    MatrixKernels panelFamily() const noexcept { return kind_ == Kind::panels ? family_ : MatrixKernels::portable; }
+    const float* panelData() const noexcept { return panels_.data(); }
 
     std::int64_t rows() const noexcept { return rows_; }
     std::int64_t cols() const noexcept { return cols_; }
@@ -44,7 +62,7 @@ public:
     void decodeRows(std::int64_t r0, std::int64_t r1, float* out) const noexcept;
 
 private:
-    enum class Kind { half, codes, palette };
+    enum class Kind { half, codes, palette, panels };
     // Code k as stored: a byte, or a nibble (low nibble first).
     std::int32_t code(std::size_t k) const noexcept;
     Kind kind_ = Kind::half;
@@ -53,8 +71,11 @@ private:
     std::vector<std::uint8_t> codes_;
     bool nibbles_ = false;
     bool signedCodes_ = true;
-    std::int64_t blocks_ = 1;  // scale blocks per row, or palette groups
-    std::vector<float> scale_, offset_, table_;
+    std::int64_t blocks_ = 1;  // scale blocks per row
+    std::int64_t groups_ = 1;  // palette tables, each for a run of rows
+    std::vector<float> scale_, offset_, table_, panels_;
+    MatrixKernels family_ = MatrixKernels::portable;
+    int panelRows_ = 0;
     bool roundToHalf_ = false;
 };
 

@@ -17,13 +17,15 @@ namespace {
 using recurrent::Activation;
 using recurrent::activation;
 
-// One direction's weights, read in place when they are float constants.
+// One direction's weights, read in place when they are float constants and
+// decoded into this call's scratch when the model keeps them compressed.
 struct Direction {
     const float* wih = nullptr;
     const float* whh = nullptr;
     const float* bias = nullptr;
     const float* peep = nullptr;
-    std::vector<float> wihCopy, whhCopy, biasCopy, peepCopy;
+    Tensor wihCopy, whhCopy;
+    std::vector<float> biasCopy, peepCopy;
 };
 
 const float* optionalVector(OpContext& c, const std::string& name, std::int64_t n, std::vector<float>& scratch) {
@@ -42,8 +44,8 @@ void loadDirection(OpContext& c, Direction& d, const char* suffix, std::int64_t 
     const Tensor& whh = c.in("weight_hh" + s);
     if (wih.count() != 4 * H * I || whh.count() != 4 * H * H)
         c.fail("weight shapes do not match the input and hidden sizes");
-    d.wih = floatData(wih, d.wihCopy);
-    d.whh = floatData(whh, d.whhCopy);
+    d.wih = weightData(c, wih, d.wihCopy);
+    d.whh = weightData(c, whh, d.whhCopy);
     d.bias = optionalVector(c, "bias" + s, 4 * H, d.biasCopy);
     d.peep = optionalVector(c, "peephole" + s, 3 * H, d.peepCopy);
 }
@@ -145,9 +147,10 @@ void kRnn(OpContext& c) {
     c.checkScratch({S, B, H});
     bool sequence = c.boolArg("output_sequence", false);
     Activation act = activation(c, "activation", "tanh");
-    std::vector<float> wihCopy, whhCopy, biasCopy, xCopy;
-    const float* wih = floatData(wihT, wihCopy);
-    const float* whh = floatData(whhT, whhCopy);
+    std::vector<float> biasCopy, xCopy;
+    Tensor wihCopy, whhCopy;
+    const float* wih = weightData(c, wihT, wihCopy);
+    const float* whh = weightData(c, whhT, whhCopy);
     const float* bias = optionalVector(c, "bias", H, biasCopy);
     const float* xs = floatData(x, xCopy);
     auto h = c.in("initial_h").toFloats();

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,8 @@
 #include "mlrt/ops/thread_pool.h"
 
 namespace mlrt {
+
+struct TensorList;
 
 struct Tensor {
     DType dtype = DType::F32;
@@ -27,6 +30,9 @@ struct Tensor {
     // A constant weight matrix kept in its stored form (no float storage).
     // The planner hands such tensors only to kernels that decode them.
     std::shared_ptr<const PackedMatrix> packed;
+    // A list value (make_list and the list ops): its elements, never modified
+    // once produced; every list op returns a new list.
+    std::shared_ptr<const TensorList> list;
 
     // Allocates uninitialised storage for the shape (zeroed when asked).
     static Tensor make(DType dtype, Shape shape, bool zero = false);
@@ -34,7 +40,8 @@ struct Tensor {
     static Tensor scalarInt(DType dtype, std::int32_t v);
 
     bool isValid() const noexcept {
-        return static_cast<bool>(storage) || static_cast<bool>(strings) || stateIndex >= 0 || static_cast<bool>(packed);
+        return static_cast<bool>(storage) || static_cast<bool>(strings) || stateIndex >= 0 ||
+               static_cast<bool>(packed) || static_cast<bool>(list);
     }
     bool floatStorage() const noexcept { return isFloat(dtype); }
     bool isString() const noexcept { return dtype == DType::String; }
@@ -49,6 +56,18 @@ struct Tensor {
     // All elements converted (a copy; see floatData for read-only use).
     std::vector<float> toFloats() const;
     std::vector<std::int64_t> toInts() const;
+};
+
+// The elements of a list value: tensors of one dtype. An element never
+// written is an invalid Tensor and reads as zeros of the element shape.
+struct TensorList {
+    DType dtype = DType::F32;
+    // Every element's shape, once known (given to make_list or set by the
+    // first write); all elements share it.
+    std::optional<Shape> elementShape;
+    // Whether writes past the end may grow the list.
+    bool dynamic = true;
+    std::vector<Tensor> items;
 };
 
 // The elements as floats for reading: the tensor's own storage when it holds

@@ -63,31 +63,11 @@ std::string escapedValue(std::string_view value) {
 // The entry's text when it is a regular file within the limit; nothing when
 // no file is there. A link or anything else is unreadable.
 std::optional<std::string> readEntry(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        if (errno == ENOENT) return std::nullopt;
-        throw base::fs::FileError::reading(path, errno);
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0) throw base::fs::FileError::reading(path, errno);
-    if (!S_ISREG(info.st_mode)) throw base::fs::FileError::reading(path, EINVAL);
-    std::string text(AutostartEntry::maximumEntryBytes + 1, '\0');
-    std::size_t done = 0;
-    while (done < text.size()) {
-        ssize_t n = ::read(fd, text.data() + done, text.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) throw base::fs::FileError::reading(path, errno);
-        if (n == 0) break;
-        done += static_cast<std::size_t>(n);
-    }
-    if (done > AutostartEntry::maximumEntryBytes)
+    try {
+        return base::fs::readRegularFile(path, AutostartEntry::maximumEntryBytes);
+    } catch (const base::fs::FileTooLargeError&) {
         throw AutostartError("The autostart entry " + path.filename().string() + " is too large to read.");
-    text.resize(done);
-    return text;
+    }
 }
 
 // Hidden=true in the [Desktop Entry] group turns an entry off.

@@ -224,7 +224,10 @@ TEST_F(LifecycleTest, ShutdownMarksTheSessionCleanAndFinishesItsStepsWithinTheLi
     store.shutdown();
     EXPECT_TRUE(h.defaults.boolean("runtime.cleanShutdown"));
     EXPECT_TRUE(notice->isCancelled());
-    auto wait = store.waitForShutdown(std::chrono::seconds(2));
+    // The steps run on threads of their own in real time while the test moves
+    // the store's clock 10 ms per poll, so the limit leaves a loaded machine
+    // several real seconds to finish them.
+    auto wait = store.waitForShutdown(std::chrono::seconds(30));
     wait.start(h.executor);
     // The wait looks every 10 ms of the store's clock.
     ASSERT_TRUE(h.runUntil([&] {

@@ -61,6 +61,40 @@ TEST_F(FilesTest, FilePrefixReadsAtMostTheLimit) {
     EXPECT_EQ(base::fs::readFilePrefix(folder_ / "missing", 64), std::nullopt);
 }
 
+TEST_F(FilesTest, RegularFileReadsWholeFilesWithinTheLimitAndNothingElse) {
+    const auto file = folder_ / "data";
+    base::fs::writeAtomically(file, std::string(100, 'x'));
+    EXPECT_EQ(base::fs::readRegularFile(file, 100), std::string(100, 'x')) << "exactly the limit";
+    EXPECT_EQ(base::fs::readRegularFile(folder_ / "missing", 100), std::nullopt);
+    base::fs::writeAtomically(folder_ / "empty", std::string());
+    EXPECT_EQ(base::fs::readRegularFile(folder_ / "empty", 100), "");
+    try {
+        base::fs::readRegularFile(file, 99);
+        ADD_FAILURE() << "a file over the limit was read";
+    } catch (const base::fs::FileTooLargeError& error) {
+        EXPECT_EQ(error.limit(), 99u);
+    }
+
+    stdfs::create_symlink(file, folder_ / "link");
+    ASSERT_EQ(::mkfifo((folder_ / "fifo").c_str(), 0600), 0);
+    stdfs::create_directory(folder_ / "folder");
+    struct Case {
+        const char* name;
+        int posixError;
+    };
+    // A FIFO must fail at once instead of waiting for a writer.
+    for (const Case& c : {Case{"link", ELOOP}, Case{"fifo", EINVAL}, Case{"folder", EINVAL}}) {
+        try {
+            base::fs::readRegularFile(folder_ / c.name, 100);
+            ADD_FAILURE() << c.name << " was read";
+        } catch (const base::fs::FileTooLargeError&) {
+            ADD_FAILURE() << c.name << " counted as too large";
+        } catch (const FileError& error) {
+            EXPECT_EQ(error.posixError(), c.posixError) << c.name;
+        }
+    }
+}
+
 TEST_F(FilesTest, AtomicWriteReplacesContentAndLeavesNoTemporaryFile) {
     auto target = folder_ / "history.json";
     base::fs::writeAtomically(target, std::string_view("first"));

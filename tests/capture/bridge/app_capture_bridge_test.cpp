@@ -422,3 +422,23 @@ TEST_F(AppCaptureBridgeTest, ALinkInPlaceOfTheFolderIsNeitherFollowedNorWatched)
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AppCaptureBridgeTest, ACancelFileStopsThatRecordingAndRemovesItsFile) {
+    makeBridge();
+    const auto output = data / "out" / "long.wav";
+    const auto id = writeRequest(output.string(), 600);
+    bridge->start();
+    ASSERT_TRUE(executor.runUntil([&] { return service->isCapturing(); }));
+    daemon.feed("mic", test_support::sineS16(440, 0.2, 48000, 0.5));
+    base::fs::writeAtomically(AppCaptureBridgeFiles::cancelURL(id, folder), std::string());
+    // Stopped long before its length, with no answer for a tool that has
+    // gone, no recording and nothing left in the folder.
+    EXPECT_TRUE(executor.runUntil([&] { return !service->isCapturing() && folderEntries().empty(); }, 5s))
+        << ::testing::PrintToString(folderEntries());
+    EXPECT_FALSE(fs::exists(output));
+    EXPECT_FALSE(hasResponse(id));
+}
+
+}  // namespace

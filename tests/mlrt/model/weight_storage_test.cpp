@@ -1,4 +1,4 @@
-// Weights read only by products (linear, conv, matmul) stay in the form the
+// Weights read only by products (linear, conv, matmul, recurrent layers) stay in the form the
 // model stores them (8- and 4-bit codes with a scale per row or per block,
 // palettes, fp16), and the products give exactly the results of weights
 // expanded to fp32 at load time. Sources of expanded constants are not kept
@@ -171,6 +171,13 @@ TEST(WeightStorage, ConvAndMatmulWeightsStayCompressed) {
         if (conv) d.push_back(1);
         return d;
     };
+    // Older palette form: 2-bit indices packed LSB first into bytes, one table.
+    std::vector<int> two;
+    for (float v : randomWeights(static_cast<std::size_t>(n), 36, 1.99f)) two.push_back(static_cast<int>(v + 2) % 4);
+    std::vector<std::uint8_t> twoBytes(static_cast<std::size_t>(n / 4));
+    for (std::size_t k = 0; k < two.size(); ++k) twoBytes[k / 4] |= static_cast<std::uint8_t>(two[k] << (2 * (k % 4)));
+    auto twoOff = blobs.addUInt8(twoBytes);
+    const std::vector<double> fourTable = {-0.75, -0.25, 0.5, 1.5};
     const std::vector<Form> forms = {
         {"int4 codes with a scale per block of three input channels",
          [&](const std::string& name, bool conv) {
@@ -201,6 +208,41 @@ TEST(WeightStorage, ConvAndMatmulWeightsStayCompressed) {
              for (std::int64_t k = 0; k < n; ++k)
                  w.push_back(
                      tables[static_cast<std::size_t>((k / (Ci * K)) / 4 * 16 + uint4[static_cast<std::size_t>(k)])]);
+             return w;
+         }()},
+        {"a 4-bit palette followed by a scale per output channel",
+         [&](const std::string& name, bool conv) {
+             std::vector<std::int64_t> lut{1, 1};
+             if (conv) lut.push_back(1);
+             lut.insert(lut.end(), {16, 1});
+             return type(conv) + name +
+                    "_p = constexpr_lut_to_dense(indices = " + blobTensor("uint4", dims(conv), uint4Off) +
+                    ", lut = " + tensorLiteral("fp32", lut, std::vector<double>(tables.begin(), tables.begin() + 16)) +
+                    ");\n" + type(conv) + name + " = constexpr_blockwise_shift_scale(data = " + name +
+                    "_p, scale = " + tensorLiteral("fp32", perRow(conv, {1}), rowScales) + ");";
+         },
+         static_cast<std::size_t>(n / 2 + 16 * 4 + Co * 4),
+         [&] {
+             std::vector<double> w;
+             for (std::int64_t k = 0; k < n; ++k)
+                 w.push_back(static_cast<float>(rowScales[static_cast<std::size_t>(k / (Ci * K))]) *
+                             static_cast<float>(tables[static_cast<std::size_t>(uint4[static_cast<std::size_t>(k)])]));
+             return w;
+         }()},
+        {"2-bit indices packed in bytes with one table",
+         [&](const std::string& name, bool conv) {
+             auto d = dims(conv);
+             std::vector<double> shape(d.begin(), d.end());
+             return type(conv) + name +
+                    " = constexpr_lut_to_dense()[indices = " + blobTensor("uint8", {n / 4}, twoOff) +
+                    ", lut = " + tensorLiteral("fp32", {4}, fourTable) +
+                    ", shape = " + tensorLiteral("uint32", {static_cast<std::int64_t>(d.size())}, shape) + "];";
+         },
+         static_cast<std::size_t>(n / 2 + 4 * 4),
+         [&] {
+             std::vector<double> w;
+             for (std::int64_t k = 0; k < n; ++k)
+                 w.push_back(fourTable[static_cast<std::size_t>(two[static_cast<std::size_t>(k)])]);
              return w;
          }()},
         {"int8 codes with a scale per output channel",
@@ -244,6 +286,66 @@ TEST(WeightStorage, ConvAndMatmulWeightsStayCompressed) {
         ConstantLoader loader(folder);
         FunctionPlan plan(mil::parseProgram(program(params, body, "y, m")).functions.at(0), loader);
         EXPECT_LE(plan.constantBytes(), 2 * f.bytes + 64);  // both weights, plus the small pad literal
+    }
+}
+
+// Recurrent layers keep their input and recurrent weights compressed (8-bit
+// codes with a scale per row) and decode them for each call: the results are
+// those of the expanded weights, to the bit.
+TEST(WeightStorage, RecurrentWeightsStayCompressed) {
+    const std::int64_t S = 3, B = 2, I = 6, H = 8;
+    struct Layer {
+        std::string op;
+        std::int64_t gates;
+        std::string extraParams;  // beyond x, initial_h and the weights
+        std::string results;      // declarations before " = op("
+        std::string outputs;
+    };
+    const std::vector<Layer> layers = {
+        {"lstm", 4, ", initial_c = h0, output_sequence = bool(true)",
+         "tensor<fp32, [3, 2, 8]> y, tensor<fp32, [2, 8]> hn, tensor<fp32, [2, 8]> cn", "y, hn, cn"},
+        {"gru", 3, ", output_sequence = bool(true)", "tensor<fp32, [3, 2, 8]> y, tensor<fp32, [2, 8]> hn", "y, hn"},
+        {"rnn", 1, ", output_sequence = bool(true)", "tensor<fp32, [3, 2, 8]> y, tensor<fp32, [2, 8]> hn", "y, hn"},
+    };
+    auto xv = randomWeights(static_cast<std::size_t>(S * B * I), 41, 1.0f);
+    auto hv = randomWeights(static_cast<std::size_t>(B * H), 42, 0.5f);
+    DictionaryFeatureProvider in{{"x", makeArray({S, B, I}, std::vector<double>(xv.begin(), xv.end()))},
+                                 {"h0", makeArray({B, H}, std::vector<double>(hv.begin(), hv.end()))}};
+    const std::string params = "tensor<fp32, [3, 2, 6]> x, tensor<fp32, [2, 8]> h0";
+    for (const auto& l : layers) {
+        SCOPED_TRACE(l.op);
+        std::int64_t rows = l.gates * H;
+        WeightBlobWriter blobs;
+        std::string compressed, plain;
+        unsigned seed = 43;
+        for (auto [name, cols] : {std::pair<std::string, std::int64_t>{"wih", I}, {"whh", H}}) {
+            std::vector<std::int8_t> q;
+            for (float v : randomWeights(static_cast<std::size_t>(rows * cols), seed++, 127.0f))
+                q.push_back(static_cast<std::int8_t>(v));
+            auto sv = randomWeights(static_cast<std::size_t>(rows), seed++, 0.02f);
+            std::vector<double> scales(sv.begin(), sv.end()), expanded;
+            for (std::int64_t k = 0; k < rows * cols; ++k)
+                expanded.push_back(static_cast<float>(scales[static_cast<std::size_t>(k / cols)]) *
+                                   static_cast<float>(q[static_cast<std::size_t>(k)]));
+            std::string type = "tensor<fp32, [" + std::to_string(rows) + ", " + std::to_string(cols) + "]> ";
+            compressed += type + name + " = constexpr_blockwise_shift_scale(data = " +
+                          blobTensor("int8", {rows, cols}, blobs.addInt8(q)) +
+                          ", scale = " + tensorLiteral("fp32", {rows, 1}, scales) + ");\n";
+            plain += type + name + " = const()[val = " + tensorLiteral("fp32", {rows, cols}, expanded) + "];\n";
+        }
+        std::string layer = l.results + " = " + l.op + "(initial_h = h0" + l.extraParams +
+                            ", weight_hh = whh, weight_ih = wih, x = x);";
+        std::string kept = program(params, compressed + layer, l.outputs);
+        ProgramRunner a(kept, &blobs), b(program(params, plain + layer, l.outputs));
+        auto ra = a.run(in), rb = b.run(in);
+        for (const auto& name : {"y", "hn"})
+            EXPECT_EQ(values(ra->multiArray(name)), values(rb->multiArray(name))) << name;
+
+        TempDir dir;
+        auto folder = writeModelFolder(dir.path() / "r.mlmodelc", kept, &blobs);
+        ConstantLoader loader(folder);
+        FunctionPlan plan(mil::parseProgram(kept).functions.at(0), loader);
+        EXPECT_LE(plan.constantBytes(), static_cast<std::size_t>(rows * (I + H) + 2 * rows * 4 + 64));
     }
 }
 

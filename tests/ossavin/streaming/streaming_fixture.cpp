@@ -248,6 +248,172 @@ void writeNemotronModelSet(const std::filesystem::path& folder, const NemotronFi
     if (o.writeMetadata) std::ofstream(folder / "metadata.json") << nemotronMetadataJson(o);
 }
 
+namespace {
+
+// [inWord, notInWord, lastIsBlank] of the last token as "<out>" [1, 3, 1].
+std::string multiDecoderFlags(const std::string& token, int startId, const std::string& out) {
+    return "tensor<bool, [1, 1]> isStartB = equal(x = " + token + ", y = int32(" + std::to_string(startId) +
+           "));\n"
+           "tensor<fp32, [1, 1]> inWordD = cast(x = isStartB, dtype = string(\"fp32\"));\n"
+           "tensor<fp32, [1, 1]> notInWordD = sub(x = fp32(1.0), y = inWordD);\n"
+           "tensor<bool, [1, 1]> isBlankB = equal(x = " +
+           token + ", y = int32(" + std::to_string(kMultiBlank) +
+           "));\n"
+           "tensor<fp32, [1, 1]> isBlankD = cast(x = isBlankB, dtype = string(\"fp32\"));\n"
+           "tensor<fp32, [1, 3]> wordFlags = concat(axis = int32(1), values = (inWordD, notInWordD, isBlankD));\n"
+           "tensor<fp32, [1, 3, 1]> " +
+           out + " = reshape(x = wordFlags, shape = " + ints({1, 3, 1}) + ");\n";
+}
+
+// Logits [1, 1, 1, 7] from an encoder frame [1, 3, 1] and decoder flags.
+std::string multiLogits(const std::string& encoder, const std::string& decoder, int startId, bool neverBlank = false) {
+    auto column = [&](const std::string& name, const std::string& from, int index) {
+        return "tensor<fp32, [1, 1]> " + name + " = slice_by_size(x = " + from + ", begin = " + ints({0, index}) +
+               ", size = " + ints({1, 1}) + ");\n";
+    };
+    std::string body = "tensor<fp32, [1, 3]> e = reshape(x = " + encoder + ", shape = " + ints({1, 3}) + ");\n" +
+                       column("sp", "e", 0) + column("si", "e", 1) + column("prompt", "e", 2) +
+                       "tensor<fp32, [1, 3]> d = reshape(x = " + decoder + ", shape = " + ints({1, 3}) + ");\n" +
+                       column("inWord", "d", 0) + column("notInWord", "d", 1) + column("lastBlank", "d", 2) +
+                       "tensor<fp32, [1, 1]> startGate = mul(x = sp, y = notInWord);\n"
+                       "tensor<fp32, [1, 1]> lStart = mul(x = startGate, y = fp32(10.0));\n"
+                       "tensor<fp32, [1, 1]> endGate = mul(x = si, y = inWord);\n"
+                       "tensor<fp32, [1, 1]> lEnd = mul(x = endGate, y = fp32(10.0));\n"
+                       "tensor<fp32, [1, 1]> tagGate = mul(x = sp, y = lastBlank);\n"
+                       "tensor<fp32, [1, 1]> esA = mul(x = prompt, y = fp32(-20.0));\n"
+                       "tensor<fp32, [1, 1]> esB = add(x = esA, y = fp32(45.0));\n"
+                       "tensor<fp32, [1, 1]> lEs = mul(x = tagGate, y = esB);\n"
+                       "tensor<fp32, [1, 1]> enA = mul(x = prompt, y = fp32(25.0));\n"
+                       "tensor<fp32, [1, 1]> enB = add(x = enA, y = fp32(-25.0));\n"
+                       "tensor<fp32, [1, 1]> lEn = mul(x = tagGate, y = enB);\n"
+                       "tensor<fp32, [1, 1]> zero = mul(x = sp, y = fp32(0.0));\n"
+                       "tensor<fp32, [1, 1]> lBlank = add(x = zero, y = fp32(5.0));\n"
+                       "tensor<fp32, [1, 1]> lAlways = add(x = zero, y = fp32(" +
+                       std::string(neverBlank ? "20.0" : "0.0") + "));\n";
+    const std::string slots = startId == kMultiWordStart ? "zero, lStart, lEnd, lEs, lEn, lAlways, lBlank"
+                                                         : "zero, zero, lEnd, lEs, lEn, lStart, lBlank";
+    body += "tensor<fp32, [1, 7]> flat = concat(axis = int32(1), values = (" + slots +
+            "));\n"
+            "tensor<fp32, [1, 1, 1, 7]> logits = reshape(x = flat, shape = " +
+            ints({1, 1, 1, 7}) + ");\n";
+    return body;
+}
+
+}  // namespace
+
+std::string multilingualMetadataJson(const MultilingualFixtureOptions& o) {
+    return "{\"sample_rate\": 16000, \"mel_features\": 128, \"chunk_mel_frames\": " + std::to_string(o.chunkMelFrames) +
+           ", \"pre_encode_cache\": 9, \"vocab_size\": 6, \"encoder_dim\": 3, "
+           "\"decoder_hidden\": 4, \"decoder_layers\": 2, \"cache_channel_shape\": [1, 2, 4, 8], "
+           "\"cache_time_shape\": [1, 2, 8, 2], \"num_prompts\": 3, \"default_prompt_id\": 0, "
+           "\"prompt_dictionary\": {\"auto\": 0, \"es\": 1, \"en\": 2}, \"lang_tag_token_ids\": [3, 4]}";
+}
+
+void writeMultilingualModelSet(const std::filesystem::path& folder, const MultilingualFixtureOptions& o) {
+    std::filesystem::create_directories(folder);
+    const std::int64_t F = o.chunkMelFrames;
+    const std::int64_t P = 9;
+    const std::int64_t N = P + F;
+    const std::int64_t T = F / 8;
+    const std::vector<std::int64_t> channel{1, 2, 4, 8}, time{1, 2, 8, 2}, lstm{2, 1, 4};
+    const std::string suffix = o.packagesOnly ? ".mlpackage" : ".mlmodelc";
+    auto write = [&](const std::string& stem, const std::string& mil) {
+        const auto path = folder / (stem + suffix);
+        if (o.packagesOnly) {
+            std::filesystem::create_directories(path);
+            std::ofstream(path / "Manifest.json") << "{}";
+        } else {
+            writeCompiled(path, mil);
+        }
+    };
+
+    std::string encoder =
+        tensor("fp32", {1, 1, 1, 1}) + " prev4 = slice_by_size(x = cache_channel, begin = " + ints({0, 0, 0, 0}) +
+        ", size = " + ints({1, 1, 1, 1}) + ");\n" + tensor("fp32", {1, 1}) +
+        " prev = reshape(x = prev4, shape = " + ints({1, 1}) + ");\n" + speechBody("mel", P, T, 8, -6.0f) +
+        tensor("fp32", {1, 1, T}) + " zrow = slice_by_size(x = stacked, begin = " + ints({0, 0, 0}) +
+        ", size = " + ints({1, 1, T}) + ");\n" + tensor("fp32", {1, 1, T}) +
+        " zr = mul(x = zrow, y = fp32(0.0));\n"
+        "tensor<fp32, [1]> promptF = cast(x = prompt_id, dtype = string(\"fp32\"));\n"
+        "tensor<fp32, [1, 1, 1]> promptR = reshape(x = promptF, shape = " +
+        ints({1, 1, 1}) + ");\n" + tensor("fp32", {1, 1, T}) + " promptRow = add(x = zr, y = promptR);\n" +
+        tensor("fp32", {1, 3, T}) + " encoded3 = concat(axis = int32(1), values = (stacked, promptRow));\n" +
+        (o.shortEncoded ? tensor("fp32", {3, T}) + " encoded = reshape(x = encoded3, shape = " + ints({3, T}) + ");\n"
+                        : tensor("fp32", {1, 3, T}) + " encoded = identity(x = encoded3);\n") +
+        carryFlag("cache_channel", channel, T - 1, "cache_channel_out") + tensor("fp32", time) +
+        " cache_time_out = add(x = cache_time, y = fp32(1.0));\n"
+        "tensor<int32, [1]> cache_len_out = add(x = cache_len, y = int32(1));\n";
+    std::string outputs = "encoded, cache_channel_out, cache_time_out, cache_len_out";
+    if (o.projection) {
+        encoder += tensor("fp32", {1, T, 3}) + " encT = transpose(x = encoded3, perm = " + ints({0, 2, 1}) + ");\n" +
+                   tensor("fp32", {1, T, 637}) + " projPad = fill(shape = " + ints({1, T, 637}) +
+                   ", value = fp32(0.0));\n" + tensor("fp32", {1, T, 640}) +
+                   " encoder_proj = concat(axis = int32(2), values = (encT, projPad));\n";
+        outputs += ", encoder_proj";
+    }
+    write("encoder", program(tensor("fp32", {1, 128, N}) + " mel, tensor<int32, [1]> mel_length, " +
+                                 tensor("fp32", channel) + " cache_channel, " + tensor("fp32", time) +
+                                 " cache_time, tensor<int32, [1]> cache_len, tensor<int32, [1]> prompt_id",
+                             encoder, outputs));
+
+    const std::string stateParams = "tensor<int32, [1, 1]> token, tensor<int32, [1]> token_length, " +
+                                    tensor("fp32", lstm) + " h_in, " + tensor("fp32", lstm) + " c_in";
+    if (o.bare || o.bareDecoderOnly)
+        write("decoder",
+              program(stateParams, multiDecoderFlags("token", kMultiWordStart, "decoder_out") + lstmCounters(lstm),
+                      "decoder_out, h_out, c_out"));
+    if (o.bare)
+        write("joint", program("tensor<fp32, [1, 3, 1]> encoder, tensor<fp32, [1, 3, 1]> decoder",
+                               multiLogits("encoder", "decoder", kMultiWordStart, o.neverBlank), "logits"));
+    const std::string fusedBody = multiDecoderFlags("token", kMultiOther, "dOut") + lstmCounters(lstm) +
+                                  multiLogits("encoder", "dOut", kMultiOther);
+    if (o.fused)
+        write("decoder_joint",
+              program(stateParams + ", tensor<fp32, [1, 3, 1]> encoder", fusedBody, "logits, h_out, c_out"));
+    if (o.argmax) {
+        const std::string tokenId =
+            o.emptyTokenId ? "tensor<int32, [1, 1, 1]> ids = reduce_argmax(x = logits, axis = int32(3), keep_dims = "
+                             "bool(false));\n"
+                             "tensor<int32, [1]> flatIds = reshape(x = ids, shape = " +
+                                 ints({1}) +
+                                 ");\n"
+                                 "tensor<int32, [0]> token_id = slice_by_size(x = flatIds, begin = " +
+                                 ints({0}) + ", size = " + ints({0}) + ");\n"
+                           : "tensor<int32, [1, 1, 1]> token_id = reduce_argmax(x = logits, axis = int32(3), keep_dims "
+                             "= bool(false));\n";
+        if (o.corruptArgmax) {
+            write("decoder_joint_argmax", "");
+            std::ofstream(folder / "decoder_joint_argmax.mlmodelc" / "model.mil") << "program(1.3) { broken";
+        } else {
+            write("decoder_joint_argmax", program(stateParams + ", tensor<fp32, [1, 3, 1]> encoder",
+                                                  fusedBody + tokenId, "token_id, h_out, c_out"));
+        }
+    }
+    if (o.noEncProj)
+        write("decoder_joint_noencproj",
+              program(stateParams + ", tensor<fp32, [1, 1, 640]> encoder_proj",
+                      "tensor<fp32, [1, 1, 3]> projHead = slice_by_size(x = encoder_proj, begin = " + ints({0, 0, 0}) +
+                          ", size = " + ints({1, 1, 3}) + ");\n" +
+                          "tensor<fp32, [1, 3, 1]> projFrame = reshape(x = projHead, shape = " + ints({1, 3, 1}) +
+                          ");\n" + multiDecoderFlags("token", kMultiOther, "dOut") + lstmCounters(lstm) +
+                          multiLogits("projFrame", "dOut", kMultiOther),
+                      "logits, h_out, c_out"));
+    if (o.batched) {
+        const std::int64_t K = o.batchedK;
+        write("joint_noencproj_batched",
+              program(tensor("fp32", {1, K, 640}) + " encoder_proj, tensor<fp32, [1, 640, 1]> decoder",
+                      tensor("fp32", {1, K, 1}) + " s = reduce_sum(x = encoder_proj, axes = " + ints({2}) +
+                          ", keep_dims = bool(true));\n" + tensor("fp32", {1, K, 1, 1}) +
+                          " logits = reshape(x = s, shape = " + ints({1, K, 1, 1}) + ");\n",
+                      "logits"));
+    }
+    if (o.writeTokenizer)
+        std::ofstream(folder / "tokenizer.json")
+            << "{\"0\": \"<unk>\", \"1\": \"\u2581w\", \"2\": \"ord\", \"3\": \"<es>\", \"4\": \"<en>\", "
+               "\"5\": \"\u2581x\"}";
+    if (o.writeMetadata) std::ofstream(folder / "metadata.json") << multilingualMetadataJson(o);
+}
+
 void writeEouModelSet(const std::filesystem::path& folder, const EouFixtureOptions& o) {
     std::filesystem::create_directories(folder);
     const std::int64_t W = o.melFrames;

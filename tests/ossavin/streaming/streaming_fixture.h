@@ -56,6 +56,44 @@ struct NemotronFixtureOptions {
 void writeNemotronModelSet(const std::filesystem::path& folder, const NemotronFixtureOptions& options = {});
 std::string nemotronMetadataJson(const NemotronFixtureOptions& options);
 
+// Multilingual vocabulary ids (blank 6); 3 and 4 are the language tags.
+inline constexpr int kMultiWordStart = 1;  // "▁w"
+inline constexpr int kMultiWordEnd = 2;    // "ord"
+inline constexpr int kMultiTagEs = 3;      // "<es>"
+inline constexpr int kMultiTagEn = 4;      // "<en>"
+inline constexpr int kMultiOther = 5;      // "▁x"
+inline constexpr int kMultiBlank = 6;
+
+// A multilingual variant folder. The encoder takes "prompt_id" and passes it
+// on as a third channel of "encoded"; at the first speech frame of a stream
+// (last token still the blank) the joint emits the language tag of the
+// prompt (1 = es, 2 = en, 0 = auto, which decodes as es) before the word, so
+// a stream reads "<es> ▁w ord". Prompt table {"auto": 0, "es": 1, "en": 2}.
+// The fused models emit "▁x" where the bare pair emits "▁w", so a test can
+// tell which path decoded; every prediction network counts its runs in
+// h_out (+1) and c_out (+2).
+struct MultilingualFixtureOptions {
+    bool bare = true;  // decoder.mlmodelc and joint.mlmodelc
+    bool bareDecoderOnly = false;
+    bool argmax = false;     // decoder_joint_argmax.mlmodelc (returns token_id)
+    bool noEncProj = false;  // decoder_joint_noencproj.mlmodelc (fed encoder_proj)
+    bool fused = false;      // decoder_joint.mlmodelc
+    bool batched = false;    // joint_noencproj_batched.mlmodelc
+    std::int64_t batchedK = 16;
+    bool projection = false;     // the encoder also returns "encoder_proj" [1, T, 640]
+    bool corruptArgmax = false;  // decoder_joint_argmax.mlmodelc holds a broken program
+    bool packagesOnly = false;   // every model as a ".mlpackage" without a compiled folder
+    bool writeMetadata = true;
+    bool writeTokenizer = true;
+    bool shortEncoded = false;  // "encoded" of rank 2
+    bool emptyTokenId = false;  // decoder_joint_argmax returns an empty token_id
+    bool neverBlank = false;    // the bare joint always prefers "▁x" over the blank
+    std::int64_t chunkMelFrames = 56;
+};
+
+void writeMultilingualModelSet(const std::filesystem::path& folder, const MultilingualFixtureOptions& options = {});
+std::string multilingualMetadataJson(const MultilingualFixtureOptions& options);
+
 // End-of-utterance vocabulary ids.
 inline constexpr int kEouWordStart = 1;  // "▁w"
 inline constexpr int kEouWordEnd = 2;    // "ord"

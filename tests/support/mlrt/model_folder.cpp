@@ -174,9 +174,10 @@ std::vector<double> values(const MultiArray& a) {
     return out;
 }
 
-ProgramRunner::ProgramRunner(const std::string& mil, const WeightBlobWriter* weights, const std::string& metadataJson) {
+ProgramRunner::ProgramRunner(const std::string& mil, const WeightBlobWriter* weights, const std::string& metadataJson,
+                             const ModelConfiguration& configuration) {
     auto folder = writeModelFolder(dir_.path() / "test.mlmodelc", mil, weights, metadataJson);
-    model_ = Model::load(folder);
+    model_ = Model::load(folder, configuration);
 }
 
 std::shared_ptr<DictionaryFeatureProvider> ProgramRunner::run(const DictionaryFeatureProvider& inputs) const {

@@ -83,7 +83,7 @@ std::vector<double> values(const MultiArray& array);
 class ProgramRunner {
 public:
     explicit ProgramRunner(const std::string& mil, const WeightBlobWriter* weights = nullptr,
-                           const std::string& metadataJson = {});
+                           const std::string& metadataJson = {}, const ModelConfiguration& configuration = {});
     std::shared_ptr<DictionaryFeatureProvider> run(const DictionaryFeatureProvider& inputs) const;
     const std::shared_ptr<Model>& model() const noexcept { return model_; }
 

@@ -1,13 +1,9 @@
 #include "ossavin/asr/streaming/nemotron_streaming_config.h"
 
-#include <cmath>
 #include <limits>
-#include <optional>
 #include <string>
-#include <system_error>
 
-#include "base/fs/files.h"
-#include "base/json/parse.h"
+#include "ossavin/asr/streaming/metadata_values.h"
 #include "ossavin/asr/parakeet/asr_error.h"
 
 namespace ossavin {
@@ -15,45 +11,6 @@ namespace ossavin {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The value as an integer when it is one exactly (an integral float too);
-// none for another type or a fraction.
-std::optional<std::int64_t> exactInteger(const base::json::Value& value) {
-    using Kind = base::json::Value::Kind;
-    switch (value.kind()) {
-        case Kind::integer: return value.asInt64();
-        case Kind::unsignedInteger: {
-            const std::uint64_t v = value.asUInt64();
-            // Beyond any accepted range; kept as the largest value so the
-            // range check names the key.
-            return v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
-                       ? std::numeric_limits<std::int64_t>::max()
-                       : static_cast<std::int64_t>(v);
-        }
-        case Kind::floating: {
-            const double d = value.asDouble();
-            if (!std::isfinite(d) || std::trunc(d) != d) return std::nullopt;
-            if (d >= 9.2e18) return std::numeric_limits<std::int64_t>::max();
-            if (d <= -9.2e18) return std::numeric_limits<std::int64_t>::min();
-            return static_cast<std::int64_t>(d);
-        }
-        default: return std::nullopt;
-    }
-}
-
-std::optional<std::vector<std::int64_t>> exactIntegerArray(const base::json::Value& value) {
-    if (!value.isArray()) return std::nullopt;
-    // Longer arrays are never valid shapes; refuse before copying them.
-    if (value.size() > NemotronStreamingConfig::maximumShapeRank)
-        return std::vector<std::int64_t>(NemotronStreamingConfig::maximumShapeRank + 1, 1);
-    std::vector<std::int64_t> out;
-    for (const auto& element : value.asArray()) {
-        auto v = exactInteger(element);
-        if (!v) return std::nullopt;
-        out.push_back(*v);
-    }
-    return out;
-}
 
 [[noreturn]] void outOfRange(std::string_view key, const std::string& what) {
     throw ASRError::processingFailed("metadata.json: \"" + std::string(key) + "\" " + what);
@@ -99,21 +56,7 @@ void NemotronStreamingConfig::validate() const {
 }
 
 NemotronStreamingConfig NemotronStreamingConfig::fromFile(const fs::path& url) {
-    std::error_code ec;
-    const auto status = fs::status(url, ec);
-    if (!ec && fs::exists(status) && !fs::is_regular_file(status))
-        throw ASRError::processingFailed("metadata.json is not a regular file: " + url.string());
-    if (!ec && fs::is_regular_file(status)) {
-        const auto size = fs::file_size(url, ec);
-        if (!ec && size > maximumFileBytes)
-            throw ASRError::processingFailed("metadata.json is larger than " + std::to_string(maximumFileBytes) +
-                                             " bytes: " + url.string());
-    }
-    const std::string text = base::fs::readTextFile(url);
-    if (text.size() > maximumFileBytes)
-        throw ASRError::processingFailed("metadata.json is larger than " + std::to_string(maximumFileBytes) +
-                                         " bytes: " + url.string());
-    const base::json::Value root = base::json::parse(text);
+    const base::json::Value root = metadata::readFile(url, maximumFileBytes);
     if (!root.isObject()) throw ASRError::processingFailed("Invalid metadata.json format");
 
     // Fallbacks: the 1120 ms model.
@@ -123,11 +66,11 @@ NemotronStreamingConfig NemotronStreamingConfig::fromFile(const fs::path& url) {
     config.totalMelFrames = 121;
     auto scalar = [&](std::string_view key, std::int64_t& field) {
         if (const auto* v = root.find(key))
-            if (auto i = exactInteger(*v)) field = *i;
+            if (auto i = metadata::integer(*v)) field = *i;
     };
     auto shape = [&](std::string_view key, std::vector<std::int64_t>& field) {
         if (const auto* v = root.find(key))
-            if (auto a = exactIntegerArray(*v)) field = std::move(*a);
+            if (auto a = metadata::integerArray(*v, maximumShapeRank)) field = std::move(*a);
     };
     scalar("sample_rate", config.sampleRate);
     scalar("mel_features", config.melFeatures);

@@ -1,0 +1,67 @@
+#pragma once
+// The home page's setup bar: the chips that show how the next dictation is
+// captured and transcribed (mode, language, microphone, meeting audio,
+// timing, model), the one-line clean-up summary and the rule link. Built
+// from plain values the store and the preferences hand in.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/models/capture_mode_profile.h"
+#include "capture/devices/audio_capture_source.h"
+#include "capture/devices/audio_input_device.h"
+#include "core/models/speech_language.h"
+#include "core/models/transcription_mode.h"
+
+namespace vantoril::app {
+
+struct SetupBarState {
+    CaptureModeProfile profile;
+    core::SpeechLanguage language = core::SpeechLanguage::automatic;
+    core::TranscriptionTiming timing = core::TranscriptionTiming::live;
+    capture::AudioCaptureSource meetingAudioSource = capture::AudioCaptureSource::microphone;
+    std::optional<std::string> inputDeviceUID;
+    std::vector<capture::AudioInputDevice> inputDevices;
+    // The model the next dictation would use, if the catalogue knows it.
+    std::optional<std::string> resolvedModelName;
+    bool resolvedModelIsCloud = false;
+    bool cleanDictation = true;
+    bool smartDictationCleanup = false;
+    bool cleanerAvailable = false;
+    bool captureAppContext = true;
+    bool automaticallyInsert = true;
+    // The rule for the last other application in front, when app context is
+    // on and such an application is known.
+    struct RuleCandidate {
+        std::string applicationName;
+        bool stored = false;
+    };
+    std::optional<RuleCandidate> ruleCandidate;
+};
+
+struct SetupChip {
+    enum class Kind { mode, language, microphone, meetingAudio, timing, model };
+    Kind kind;
+    std::string title;
+    std::string symbol;
+    friend bool operator==(const SetupChip&, const SetupChip&) = default;
+};
+
+struct SetupBarTexts {
+    std::vector<SetupChip> chips;
+    std::string defaultInputLabel;
+    std::string cleanupSummary;
+    std::optional<std::string> ruleLink;
+
+    static SetupBarTexts make(const SetupBarState& state);
+};
+
+std::string microphoneTitle(const std::optional<std::string>& uid,
+                            const std::vector<capture::AudioInputDevice>& devices);
+std::string defaultInputLabel(const std::vector<capture::AudioInputDevice>& devices);
+std::string modelTitle(const std::optional<std::string>& name);
+std::string cleanupSummary(const SetupBarState& state);
+// The meeting audio source in this platform's words.
+std::string meetingAudioTitle(capture::AudioCaptureSource source);
+
+}  // namespace vantoril::app

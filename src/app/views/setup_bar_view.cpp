@@ -1,0 +1,179 @@
+#include "app/views/setup_bar_view.h"
+
+#include <QActionGroup>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QMenu>
+#include <QVBoxLayout>
+
+#include "app/views/flow_layout.h"
+
+namespace vantoril::app {
+namespace {
+
+QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
+
+// The freedesktop icon-theme name for a chip's symbol.
+QString iconName(const std::string& symbol) {
+    if (symbol == "globe") return "preferences-desktop-locale";
+    if (symbol == "mic") return "audio-input-microphone";
+    if (symbol == "macbook.and.iphone") return "computer";
+    if (symbol == "bolt") return "media-playback-start";
+    if (symbol == "cloud") return "network-server";
+    if (symbol == "cpu") return "cpu";
+    if (symbol == "person.2.wave.2") return "system-users";
+    return "document-edit";
+}
+
+// An inline picker: checkable items, the current one checked.
+template <class Value, class Choose>
+void addPicker(QMenu* menu, const std::vector<std::pair<QString, Value>>& items, const Value& current, Choose choose) {
+    auto* group = new QActionGroup(menu);
+    for (const auto& [title, value] : items) {
+        QAction* item = menu->addAction(title);
+        item->setCheckable(true);
+        item->setChecked(value == current);
+        group->addAction(item);
+        QObject::connect(item, &QAction::triggered, menu, [choose, value = value] { choose(value); });
+    }
+}
+
+}  // namespace
+
+SetupBarView::SetupBarView(SetupBarActions& actions, QWidget* parent) : QWidget(parent), actions_(actions) {
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(0, 0, 0, 0);
+    stack->setSpacing(8);
+    auto* title = new QLabel("SETUP", this);
+    title->setContentsMargins(4, 0, 4, 0);
+    stack->addWidget(title);
+    chipArea_ = new QWidget(this);
+    new FlowLayout(chipArea_, 8, 8);
+    stack->addWidget(chipArea_);
+
+    auto* row = new QHBoxLayout;
+    row->setContentsMargins(4, 0, 4, 0);
+    row->setSpacing(12);
+    summary_ = new QLabel(this);
+    summary_->setTextFormat(Qt::PlainText);
+    summary_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    rule_ = new QPushButton(this);
+    rule_->setFlat(true);
+    adjust_ = new QPushButton(QString::fromUtf8("Adjust\u2026"), this);
+    adjust_->setFlat(true);
+    connect(rule_, &QPushButton::clicked, this, [this] { actions_.editRule(); });
+    connect(adjust_, &QPushButton::clicked, this, [this] { actions_.adjustSettings(); });
+    row->addWidget(summary_, 1);
+    row->addSpacing(12);
+    row->addWidget(rule_);
+    row->addWidget(adjust_);
+    stack->addLayout(row);
+}
+
+QMenu* SetupBarView::menuFor(const SetupChip& chip, const SetupBarState& state, const SetupBarMenus& menus,
+                             QWidget* owner) {
+    auto* menu = new QMenu(owner);
+    SetupBarActions& actions = actions_;
+    switch (chip.kind) {
+        case SetupChip::Kind::mode: {
+            std::vector<std::pair<QString, std::string>> items;
+            for (const auto& profile : menus.profiles) items.emplace_back(text(profile.name), profile.id);
+            addPicker(menu, items, state.profile.id,
+                      [&actions](const std::string& id) { actions.selectModeProfile(id); });
+            menu->addSeparator();
+            connect(menu->addAction(QString::fromUtf8("Manage modes\u2026")), &QAction::triggered, menu,
+                    [&actions] { actions.manageModes(); });
+            break;
+        }
+        case SetupChip::Kind::language: {
+            std::vector<std::pair<QString, core::SpeechLanguage>> items;
+            for (std::size_t i = 0; i < core::RawEnum<core::SpeechLanguage>::rawValues.size(); ++i) {
+                auto language = static_cast<core::SpeechLanguage>(i);
+                items.emplace_back(text(core::displayName(language)), language);
+            }
+            addPicker(menu, items, state.language, [&actions](core::SpeechLanguage l) { actions.setLanguage(l); });
+            break;
+        }
+        case SetupChip::Kind::microphone: {
+            std::vector<std::pair<QString, std::optional<std::string>>> items;
+            items.emplace_back(text(defaultInputLabel(state.inputDevices)), std::nullopt);
+            bool known = !state.inputDeviceUID;
+            for (const auto& device : state.inputDevices) {
+                items.emplace_back(text(device.name), device.uid);
+                known = known || device.uid == *state.inputDeviceUID;
+            }
+            if (!known) items.emplace_back("Unavailable microphone", state.inputDeviceUID);
+            addPicker(menu, items, state.inputDeviceUID,
+                      [&actions](const std::optional<std::string>& uid) { actions.setInputDeviceUID(uid); });
+            menu->addSeparator();
+            connect(menu->addAction("Refresh microphones"), &QAction::triggered, menu,
+                    [&actions] { actions.refreshMicrophones(); });
+            connect(menu->addAction(QString::fromUtf8("Manage microphones\u2026")), &QAction::triggered, menu,
+                    [&actions] { actions.manageMicrophones(); });
+            break;
+        }
+        case SetupChip::Kind::meetingAudio: {
+            std::vector<std::pair<QString, capture::AudioCaptureSource>> items;
+            for (capture::AudioCaptureSource source : capture::kAllAudioCaptureSources)
+                items.emplace_back(text(meetingAudioTitle(source)), source);
+            addPicker(menu, items, state.meetingAudioSource,
+                      [&actions](capture::AudioCaptureSource s) { actions.setMeetingAudioSource(s); });
+            break;
+        }
+        case SetupChip::Kind::timing: {
+            std::vector<std::pair<QString, core::TranscriptionTiming>> items;
+            for (core::TranscriptionTiming timing :
+                 {core::TranscriptionTiming::live, core::TranscriptionTiming::afterRecording})
+                items.emplace_back(text(core::title(timing)), timing);
+            addPicker(menu, items, state.timing, [&actions](core::TranscriptionTiming t) { actions.setTiming(t); });
+            break;
+        }
+        case SetupChip::Kind::model: {
+            QAction* automatic = menu->addAction("Automatic routing");
+            automatic->setCheckable(true);
+            automatic->setChecked(menus.usesAutomaticModel);
+            // Switching it off does nothing: a fixed model below leaves it.
+            connect(automatic, &QAction::triggered, menu, [&actions, automatic](bool on) {
+                if (on) {
+                    actions.useAutomaticRouting();
+                } else {
+                    automatic->setChecked(true);
+                }
+            });
+            menu->addSection("Fixed model");
+            std::vector<std::pair<QString, std::string>> items;
+            for (const auto& model : menus.models) items.emplace_back(text(model.name), model.id);
+            addPicker(menu, items, menus.selectedModelID, [&actions](const std::string& id) { actions.useModel(id); });
+            menu->addSeparator();
+            connect(menu->addAction(QString::fromUtf8("Open Models\u2026")), &QAction::triggered, menu,
+                    [&actions] { actions.openModels(); });
+            break;
+        }
+    }
+    return menu;
+}
+
+void SetupBarView::show(const SetupBarState& state, const SetupBarMenus& menus) {
+    SetupBarTexts texts = SetupBarTexts::make(state);
+    for (QToolButton* chip : chips_) {
+        chipArea_->layout()->removeWidget(chip);
+        chip->deleteLater();
+    }
+    chips_.clear();
+    for (const SetupChip& chip : texts.chips) {
+        auto* button = new QToolButton(chipArea_);
+        button->setText(text(chip.title));
+        button->setIcon(QIcon::fromTheme(iconName(chip.symbol)));
+        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+        button->setPopupMode(QToolButton::InstantPopup);
+        button->setMenu(menuFor(chip, state, menus, button));
+        button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        chipArea_->layout()->addWidget(button);
+        chips_.push_back(button);
+    }
+    summary_->setText(text(texts.cleanupSummary));
+    rule_->setVisible(texts.ruleLink.has_value());
+    rule_->setText(texts.ruleLink ? text(*texts.ruleLink) : QString());
+}
+
+}  // namespace vantoril::app

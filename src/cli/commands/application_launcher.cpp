@@ -1,0 +1,137 @@
+#include "cli/commands/application_launcher.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+#include <vector>
+
+#include "cli/support/cli_error.h"
+
+extern char** environ;
+
+namespace vantoril::cli {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kPathBufferSize = 4096;
+
+// The executable of a process, up to the first zero byte; nothing when it
+// cannot be read (the process has gone, or belongs to someone else).
+std::optional<std::string> executablePath(const fs::path& processFolder) {
+    std::array<char, kPathBufferSize> buffer{};
+    const ssize_t n = ::readlink((processFolder / "exe").c_str(), buffer.data(), buffer.size() - 1);
+    if (n <= 0) return std::nullopt;
+    std::string path(buffer.data(), static_cast<std::size_t>(n));
+    if (const auto zero = path.find('\0'); zero != std::string::npos) path.resize(zero);
+    // The kernel marks a replaced executable; its name still tells what runs.
+    static constexpr std::string_view kDeleted = " (deleted)";
+    if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+    return path;
+}
+
+bool isExecutableFile(const fs::path& file) {
+    struct stat st {};
+    return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(file.c_str(), X_OK) == 0;
+}
+
+}  // namespace
+
+ApplicationLauncher::ApplicationLauncher(base::fs::Environment environment) : environment_(std::move(environment)) {}
+
+std::string ApplicationLauncher::executableName() const {
+    if (const auto named = environment_.value(kLocationVariable); named && !named->empty())
+        return fs::path(*named).filename().string();
+    return kExecutableName;
+}
+
+std::optional<fs::path> ApplicationLauncher::location() const {
+    if (const auto named = environment_.value(kLocationVariable); named && !named->empty()) {
+        const fs::path file = fs::absolute(*named);
+        return isExecutableFile(file) ? std::optional(file) : std::nullopt;
+    }
+    std::error_code ec;
+    const fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec) {
+        const fs::path sibling = self.parent_path() / kExecutableName;
+        if (isExecutableFile(sibling)) return sibling;
+    }
+    const auto path = environment_.value("PATH");
+    if (!path) return std::nullopt;
+    std::size_t start = 0;
+    while (start <= path->size()) {
+        const std::size_t end = std::min(path->find(':', start), path->size());
+        const std::string folder = path->substr(start, end - start);
+        // Only absolute entries: an empty or relative one would search the
+        // current folder.
+        if (!folder.empty() && folder.front() == '/') {
+            const fs::path candidate = fs::path(folder) / kExecutableName;
+            if (isExecutableFile(candidate)) return candidate;
+        }
+        start = end + 1;
+    }
+    return std::nullopt;
+}
+
+bool ApplicationLauncher::isRunning() const {
+    const std::string name = executableName();
+    const pid_t self = ::getpid();
+    const uid_t user = ::geteuid();
+    std::error_code ec;
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string entry = it->path().filename().string();
+        if (entry.empty() || entry.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (std::strtol(entry.c_str(), nullptr, 10) == self) continue;
+        struct stat st {};
+        if (::stat(it->path().c_str(), &st) != 0 || st.st_uid != user) continue;
+        const auto executable = executablePath(it->path());
+        if (!executable) continue;
+        if (fs::path(*executable).filename() == name) return true;
+    }
+    return false;
+}
+
+void ApplicationLauncher::ensureRunning() const {
+    if (isRunning()) return;
+    const auto executable = location();
+    if (!executable) throw CLIError::usage("Install and launch Vantoril.app before using the record command.");
+    launch(*executable);
+}
+
+void ApplicationLauncher::launch(const fs::path& executable) const {
+    // A session of its own with standard streams on /dev/null: the
+    // application stays in the background and outlives the tool.
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attributes);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    sigset_t none;
+    sigemptyset(&none);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    sigset_t defaults;
+    sigemptyset(&defaults);
+    sigaddset(&defaults, SIGINT);
+    sigaddset(&defaults, SIGTERM);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    const std::string file = executable.string();
+    std::vector<char*> arguments{const_cast<char*>(file.c_str()), nullptr};
+    pid_t child = -1;
+    const int error = ::posix_spawn(&child, file.c_str(), &actions, &attributes, arguments.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    if (error != 0) throw std::system_error(error, std::generic_category(), "Could not launch " + file);
+}
+
+}  // namespace vantoril::cli

@@ -1,0 +1,241 @@
+#include "mlrt/ops/panel_gemm.h"
+
+#include <immintrin.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+namespace mlrt {
+
+namespace {
+
+// Columns of A (and rows of a panel) per pass: a panel's slice of 256 rows
+// (16 or 32 KiB) stays in the first-level cache while every tile of rows of
+// A runs over it.
+constexpr std::int64_t kDepth = 256;
+
+// A tile of MR rows × 16 columns over `depth` columns of A, given
+// interleaved ([depth][MR]). Every loop over
+// the tile's rows is unrolled so the accumulators stay in registers. With `accumulate`
+// the tile starts from C (an earlier pass over other columns of A), else 0.
+template <int MR>
+__attribute__((target("avx2,fma"))) void tileAvx2(std::int64_t depth, const float* A, const float* B, float* C,
+                                                  std::int64_t ldc, int cols, bool accumulate) {
+    __m256 acc[MR][2];
+    alignas(32) float start[MR][16];
+#pragma GCC unroll 16
+    for (int r = 0; r < MR; ++r) {
+        if (accumulate) {
+            std::memcpy(start[r], C + r * ldc, static_cast<std::size_t>(cols) * sizeof(float));
+            std::fill(start[r] + cols, start[r] + 16, 0.0f);
+            acc[r][0] = _mm256_load_ps(start[r]);
+            acc[r][1] = _mm256_load_ps(start[r] + 8);
+        } else {
+            acc[r][0] = _mm256_setzero_ps();
+            acc[r][1] = _mm256_setzero_ps();
+        }
+    }
+    std::int64_t k = 0;
+    if constexpr (MR <= 2) {
+        // Too few rows to hide the latency of a chain of multiply-adds:
+        // four columns of A at a time into four sets of sums, added at the end.
+        __m256 part[3][MR][2];
+#pragma GCC unroll 16
+        for (int r = 0; r < MR; ++r)
+            for (int u = 0; u < 3; ++u) part[u][r][0] = part[u][r][1] = _mm256_setzero_ps();
+        for (; k + 4 <= depth; k += 4) {
+#pragma GCC unroll 4
+            for (int u = 0; u < 4; ++u) {
+                __m256 b0 = _mm256_loadu_ps(B + (k + u) * 16), b1 = _mm256_loadu_ps(B + (k + u) * 16 + 8);
+#pragma GCC unroll 16
+                for (int r = 0; r < MR; ++r) {
+                    __m256 a = _mm256_broadcast_ss(A + (k + u) * MR + r);
+                    __m256* sum = u == 0 ? acc[r] : part[u - 1][r];
+                    sum[0] = _mm256_fmadd_ps(a, b0, sum[0]);
+                    sum[1] = _mm256_fmadd_ps(a, b1, sum[1]);
+                }
+            }
+        }
+#pragma GCC unroll 16
+        for (int r = 0; r < MR; ++r)
+            for (int h = 0; h < 2; ++h)
+                acc[r][h] =
+                    _mm256_add_ps(_mm256_add_ps(acc[r][h], part[0][r][h]), _mm256_add_ps(part[1][r][h], part[2][r][h]));
+    }
+    for (; k < depth; ++k) {
+        __m256 b0 = _mm256_loadu_ps(B + k * 16), b1 = _mm256_loadu_ps(B + k * 16 + 8);
+#pragma GCC unroll 16
+        for (int r = 0; r < MR; ++r) {
+            __m256 a = _mm256_broadcast_ss(A + k * MR + r);
+            acc[r][0] = _mm256_fmadd_ps(a, b0, acc[r][0]);
+            acc[r][1] = _mm256_fmadd_ps(a, b1, acc[r][1]);
+        }
+    }
+// A partial tile goes through `start` so nothing past column `cols` is written.
+#pragma GCC unroll 16
+    for (int r = 0; r < MR; ++r) {
+        float* out = cols == 16 ? C + r * ldc : start[r];
+        _mm256_storeu_ps(out, acc[r][0]);
+        _mm256_storeu_ps(out + 8, acc[r][1]);
+        if (cols != 16) std::memcpy(C + r * ldc, start[r], static_cast<std::size_t>(cols) * sizeof(float));
+    }
+}
+
+template <int MR>
+__attribute__((target("avx512f"))) void tileAvx512(std::int64_t depth, const float* A, const float* B, float* C,
+                                                   std::int64_t ldc, int cols, bool accumulate) {
+    __m512 acc[MR][2];
+#pragma GCC unroll 16
+    for (int r = 0; r < MR; ++r) {
+        if (accumulate) {
+            // Masked loads read only the columns that exist.
+            __mmask16 m0 = static_cast<__mmask16>(cols >= 16 ? 0xFFFF : (1u << cols) - 1);
+            __mmask16 m1 = static_cast<__mmask16>(cols >= 32 ? 0xFFFF : cols <= 16 ? 0 : (1u << (cols - 16)) - 1);
+            acc[r][0] = _mm512_maskz_loadu_ps(m0, C + r * ldc);
+            acc[r][1] = _mm512_maskz_loadu_ps(m1, C + r * ldc + 16);
+        } else {
+            acc[r][0] = _mm512_setzero_ps();
+            acc[r][1] = _mm512_setzero_ps();
+        }
+    }
+    std::int64_t k = 0;
+    if constexpr (MR <= 2) {
+        // As for AVX2: four sets of sums when there are too few rows.
+        __m512 part[3][MR][2];
+#pragma GCC unroll 16
+        for (int r = 0; r < MR; ++r)
+            for (int u = 0; u < 3; ++u) part[u][r][0] = part[u][r][1] = _mm512_setzero_ps();
+        for (; k + 4 <= depth; k += 4) {
+#pragma GCC unroll 4
+            for (int u = 0; u < 4; ++u) {
+                __m512 b0 = _mm512_loadu_ps(B + (k + u) * 32), b1 = _mm512_loadu_ps(B + (k + u) * 32 + 16);
+#pragma GCC unroll 16
+                for (int r = 0; r < MR; ++r) {
+                    __m512 a = _mm512_set1_ps(A[(k + u) * MR + r]);
+                    __m512* sum = u == 0 ? acc[r] : part[u - 1][r];
+                    sum[0] = _mm512_fmadd_ps(a, b0, sum[0]);
+                    sum[1] = _mm512_fmadd_ps(a, b1, sum[1]);
+                }
+            }
+        }
+#pragma GCC unroll 16
+        for (int r = 0; r < MR; ++r)
+            for (int h = 0; h < 2; ++h)
+                acc[r][h] =
+                    _mm512_add_ps(_mm512_add_ps(acc[r][h], part[0][r][h]), _mm512_add_ps(part[1][r][h], part[2][r][h]));
+    }
+    for (; k < depth; ++k) {
+        __m512 b0 = _mm512_loadu_ps(B + k * 32), b1 = _mm512_loadu_ps(B + k * 32 + 16);
+#pragma GCC unroll 16
+        for (int r = 0; r < MR; ++r) {
+            __m512 a = _mm512_set1_ps(A[k * MR + r]);
+            acc[r][0] = _mm512_fmadd_ps(a, b0, acc[r][0]);
+            acc[r][1] = _mm512_fmadd_ps(a, b1, acc[r][1]);
+        }
+    }
+    // Masked stores write only the columns that exist.
+    __mmask16 m0 = static_cast<__mmask16>(cols >= 16 ? 0xFFFF : (1u << cols) - 1);
+    __mmask16 m1 = static_cast<__mmask16>(cols >= 32 ? 0xFFFF : cols <= 16 ? 0 : (1u << (cols - 16)) - 1);
+#pragma GCC unroll 16
+    for (int r = 0; r < MR; ++r) {
+        _mm512_mask_storeu_ps(C + r * ldc, m0, acc[r][0]);
+        _mm512_mask_storeu_ps(C + r * ldc + 16, m1, acc[r][1]);
+    }
+}
+
+using Tile = void (*)(std::int64_t, const float*, const float*, float*, std::int64_t, int, bool);
+
+// Tiles for 1..MR rows: the last tile of a matrix whose rows do not divide MR.
+constexpr int kRowsAvx2 = 6;     // 12 accumulators of 16 registers
+constexpr int kRowsAvx512 = 12;  // 24 accumulators of 32 registers
+
+const Tile kAvx2Tiles[kRowsAvx2 + 1] = {nullptr,     tileAvx2<1>, tileAvx2<2>, tileAvx2<3>,
+                                        tileAvx2<4>, tileAvx2<5>, tileAvx2<6>};
+const Tile kAvx512Tiles[kRowsAvx512 + 1] = {nullptr,        tileAvx512<1>,  tileAvx512<2>, tileAvx512<3>, tileAvx512<4>,
+                                            tileAvx512<5>,  tileAvx512<6>,  tileAvx512<7>, tileAvx512<8>, tileAvx512<9>,
+                                            tileAvx512<10>, tileAvx512<11>, tileAvx512<12>};
+
+}  // namespace
+
+const char* toString(MatrixKernels family) noexcept {
+    switch (family) {
+        case MatrixKernels::automatic: return "automatic";
+        case MatrixKernels::avx512: return "avx512";
+        case MatrixKernels::avx2: return "avx2";
+        case MatrixKernels::portable: return "portable";
+    }
+    return "?";
+}
+
+MatrixKernels resolveMatrixKernels(MatrixKernels requested) noexcept {
+    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    static const bool avx512 = avx2 && __builtin_cpu_supports("avx512f");
+    // Measured here, our AVX2 kernels trail OpenBLAS's own AVX2 kernels while
+    // the AVX-512 ones lead them, so by default only AVX-512 CPUs run ours.
+    if (requested == MatrixKernels::automatic) return avx512 ? MatrixKernels::avx512 : MatrixKernels::portable;
+    if (requested == MatrixKernels::avx512 && !avx512) requested = MatrixKernels::avx2;
+    if (requested == MatrixKernels::avx2 && !avx2) requested = MatrixKernels::portable;
+    return requested;
+}
+
+int panelRows(MatrixKernels family) noexcept {
+    switch (family) {
+        case MatrixKernels::avx512: return 32;
+        case MatrixKernels::avx2: return 16;
+        default: return 0;
+    }
+}
+
+void packPanels(const float* W, std::int64_t ldw, std::int64_t rows, std::int64_t K, int P, float* out) noexcept {
+    std::int64_t panels = (rows + P - 1) / P;
+    for (std::int64_t p = 0; p < panels; ++p) {
+        float* panel = out + p * K * P;
+        std::int64_t r0 = p * P, live = std::min<std::int64_t>(P, rows - r0);
+        if (live < P) std::fill(panel, panel + K * P, 0.0f);
+        for (std::int64_t j = 0; j < live; ++j) {
+            const float* row = W + (r0 + j) * ldw;
+            for (std::int64_t k = 0; k < K; ++k) panel[k * P + j] = row[k];
+        }
+    }
+}
+
+void panelProduct(MatrixKernels family, const float* A, std::int64_t lda, std::int64_t M, std::int64_t K,
+                  const float* panels, std::int64_t n, float* C, std::int64_t ldc) noexcept {
+    if (M <= 0 || n <= 0) return;
+    if (K == 0) {
+        for (std::int64_t i = 0; i < M; ++i) std::fill(C + i * ldc, C + i * ldc + n, 0.0f);
+        return;
+    }
+    const bool wide = family == MatrixKernels::avx512;
+    const int P = wide ? 32 : 16, MR = wide ? kRowsAvx512 : kRowsAvx2;
+    const Tile* tiles = wide ? kAvx512Tiles : kAvx2Tiles;
+    std::int64_t count = (n + P - 1) / P;
+    // This pass's columns of A, tile by tile, each tile's rows interleaved
+    // ([depth][rows]): the kernels then read A contiguously, whatever its
+    // leading dimension (rows a multiple of 4 KiB apart would otherwise
+    // compete for the same cache sets).
+    std::unique_ptr<float[]> packedA(new float[static_cast<std::size_t>(M * std::min(K, kDepth))]);
+    for (std::int64_t k0 = 0; k0 < K; k0 += kDepth) {
+        std::int64_t depth = std::min(kDepth, K - k0);
+        for (std::int64_t m0 = 0; m0 < M; m0 += MR) {
+            std::int64_t rows = std::min<std::int64_t>(MR, M - m0);
+            float* tile = packedA.get() + m0 * depth;
+            for (std::int64_t r = 0; r < rows; ++r) {
+                const float* row = A + (m0 + r) * lda + k0;
+                for (std::int64_t k = 0; k < depth; ++k) tile[k * rows + r] = row[k];
+            }
+        }
+        for (std::int64_t p = 0; p < count; ++p) {
+            const float* B = panels + p * K * P + k0 * P;
+            int cols = static_cast<int>(std::min<std::int64_t>(P, n - p * P));
+            float* Cp = C + p * P;
+            for (std::int64_t m0 = 0; m0 < M; m0 += MR) {
+                int rows = static_cast<int>(std::min<std::int64_t>(MR, M - m0));
+                tiles[rows](depth, packedA.get() + m0 * depth, B, Cp + m0 * ldc, ldc, cols, k0 > 0);
+            }
+        }
+    }
+}
+
+}  // namespace mlrt

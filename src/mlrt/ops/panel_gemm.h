@@ -1,0 +1,28 @@
+#pragma once
+// Products of a row-major activation matrix A [M × K] with a weight matrix
+// W [N × K] held in panels, C = A · Wᵀ. A panel holds P consecutive rows of
+// W interleaved, [K][P] (rows past the end of W are zero), so the kernel
+// streams it contiguously while each row of A is broadcast from memory.
+// Each element of C is summed in the same order whatever the threads,
+// panels or storage of W, so results do not depend on how the work is cut.
+
+#include <cstdint>
+
+#include "mlrt/ops/matrix_kernels.h"
+
+namespace mlrt {
+
+// Rows of W per panel for a family (0 for the portable path, which has none).
+int panelRows(MatrixKernels family) noexcept;
+
+// Lays `rows` rows of a row-major W (leading dimension ldw, K columns) into
+// ceil(rows / P) panels at `out`.
+void packPanels(const float* W, std::int64_t ldw, std::int64_t rows, std::int64_t K, int P, float* out) noexcept;
+
+// C[M × n] (leading dimension ldc) = A[M × K] (lda) · Wᵀ, where `panels`
+// holds ceil(n / P) panels of W in the family's layout and n ≤ panels · P.
+// `family` is avx2 or avx512 and the CPU must have it.
+void panelProduct(MatrixKernels family, const float* A, std::int64_t lda, std::int64_t M, std::int64_t K,
+                  const float* panels, std::int64_t n, float* C, std::int64_t ldc) noexcept;
+
+}  // namespace mlrt

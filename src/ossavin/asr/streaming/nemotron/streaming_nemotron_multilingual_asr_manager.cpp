@@ -1,0 +1,501 @@
+#include "ossavin/asr/streaming/nemotron/streaming_nemotron_multilingual_asr_manager.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "base/text/case_folding.h"
+#include "base/text/character_set.h"
+#include "base/text/graphemes.h"
+#include "ossavin/asr/parakeet/asr_error.h"
+
+namespace ossavin {
+
+namespace fs = std::filesystem;
+
+// Lets one stream operation run at a time; later callers queue behind it.
+class StreamingNemotronMultilingualAsrManager::StreamGuard {
+public:
+    explicit StreamGuard(StreamingNemotronMultilingualAsrManager& owner) : owner_(owner) {
+        std::unique_lock lock(owner_.mutex_);
+        owner_.idle_.wait(lock, [&] { return !owner_.streaming_; });
+        owner_.streaming_ = true;
+    }
+    ~StreamGuard() {
+        {
+            std::lock_guard lock(owner_.mutex_);
+            owner_.streaming_ = false;
+        }
+        owner_.idle_.notify_one();
+    }
+
+private:
+    StreamingNemotronMultilingualAsrManager& owner_;
+};
+
+StreamingNemotronMultilingualAsrManager::StreamingNemotronMultilingualAsrManager(
+    std::optional<mlrt::ModelConfiguration> configuration, std::optional<NemotronSilenceGateSettings> silenceGate)
+    : mlConfiguration_(configuration.value_or(defaultConfiguration())),
+      currentPromptId_(static_cast<std::int32_t>(config_.defaultPromptId)),
+      silenceGate_(silenceGate.value_or(NemotronSilenceGateSettings::fromEnvironment())) {}
+
+mlrt::ModelConfiguration StreamingNemotronMultilingualAsrManager::defaultConfiguration() {
+    mlrt::ModelConfiguration configuration;
+    configuration.computeUnits = mlrt::ComputeUnits::cpuAndNeuralEngine;
+    configuration.allowLowPrecisionAccumulationOnGPU = true;
+    return configuration;
+}
+
+void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& folder) {
+    mlrt::ModelConfiguration base;
+    {
+        std::lock_guard lock(mutex_);
+        modelDirectory_ = folder;
+        base = mlConfiguration_;
+    }
+    std::shared_ptr<const NemotronMultilingualModels> loaded;
+    std::optional<NemotronStreamState> fresh;
+    try {
+        loaded = loadNemotronMultilingualModels(folder, base, logger_);
+        fresh = NemotronStreamState::initial(loaded->config.geometry());
+    } catch (...) {
+        // Nothing of an earlier load may survive beside a failed one.
+        std::lock_guard lock(mutex_);
+        models_.reset();
+        state_.reset();
+        audioBuffer_.clear();
+        audioBufferOffset_ = 0;
+        ++generation_;
+        throw;
+    }
+    std::lock_guard lock(mutex_);
+    models_ = std::move(loaded);
+    config_ = models_->config;
+    currentPromptId_ = static_cast<std::int32_t>(config_.defaultPromptId);
+    state_ = std::move(fresh);
+    audioBuffer_.clear();
+    audioBufferOffset_ = 0;
+    ++generation_;
+}
+
+NemotronMultilingualStreamingConfig StreamingNemotronMultilingualAsrManager::config() const {
+    std::lock_guard lock(mutex_);
+    return config_;
+}
+
+mlrt::ModelConfiguration StreamingNemotronMultilingualAsrManager::mlConfiguration() const {
+    std::lock_guard lock(mutex_);
+    return mlConfiguration_;
+}
+
+std::optional<fs::path> StreamingNemotronMultilingualAsrManager::modelDirectory() const {
+    std::lock_guard lock(mutex_);
+    return modelDirectory_;
+}
+
+std::shared_ptr<const NemotronMultilingualModels> StreamingNemotronMultilingualAsrManager::models() const {
+    std::lock_guard lock(mutex_);
+    return models_;
+}
+
+bool StreamingNemotronMultilingualAsrManager::appendTerminalPunctuation() const {
+    std::lock_guard lock(mutex_);
+    return appendTerminalPunctuation_;
+}
+
+void StreamingNemotronMultilingualAsrManager::setAppendTerminalPunctuation(bool on) {
+    std::lock_guard lock(mutex_);
+    appendTerminalPunctuation_ = on;
+}
+
+void StreamingNemotronMultilingualAsrManager::setPartialCallback(PartialCallback callback) {
+    std::lock_guard lock(mutex_);
+    partialCallback_ = std::move(callback);
+}
+
+void StreamingNemotronMultilingualAsrManager::setLanguage(const std::optional<std::string>& language) {
+    bool forced = false;
+    std::int64_t id = 0;
+    {
+        std::lock_guard lock(mutex_);
+        id = config_.promptId(language);
+        currentPromptId_ = static_cast<std::int32_t>(id);
+        currentLanguageCode_ = language;
+        forced = useForcedPrefix_;
+    }
+    logger_.info("Prompt id set to " + std::to_string(id) + " for language " + language.value_or("auto"));
+    if (!forced) return;
+    try {
+        applyForcedPrefixIfNeeded();
+    } catch (const std::exception& error) {
+        logger_.error(std::string("Forced prefix seeding failed: ") + error.what());
+    }
+}
+
+void StreamingNemotronMultilingualAsrManager::setForcedPrefix(bool on) {
+    {
+        std::lock_guard lock(mutex_);
+        useForcedPrefix_ = on;
+    }
+    logger_.info(std::string("Forced prefix ") + (on ? "enabled" : "disabled"));
+    if (!on) return;
+    try {
+        applyForcedPrefixIfNeeded();
+    } catch (const std::exception& error) {
+        logger_.error(std::string("Forced prefix seeding failed: ") + error.what());
+    }
+}
+
+bool StreamingNemotronMultilingualAsrManager::forcedPrefixEnabled() const {
+    std::lock_guard lock(mutex_);
+    return useForcedPrefix_;
+}
+
+void StreamingNemotronMultilingualAsrManager::setPromptId(std::int32_t id) {
+    std::lock_guard lock(mutex_);
+    currentPromptId_ = id;
+}
+
+std::int64_t StreamingNemotronMultilingualAsrManager::promptId() const {
+    std::lock_guard lock(mutex_);
+    return currentPromptId_;
+}
+
+std::optional<std::string> StreamingNemotronMultilingualAsrManager::detectedLanguage() const {
+    std::lock_guard lock(mutex_);
+    return firstDetectedLanguage_;
+}
+
+void StreamingNemotronMultilingualAsrManager::requireReadyLocked(bool needTokenizer) const {
+    if (!models_ || !models_->melExtractor.mel || !models_->hasDecodePath() || !state_)
+        throw ASRError::notInitialized();
+    if (needTokenizer && !models_->tokenizer) throw ASRError::notInitialized();
+}
+
+void StreamingNemotronMultilingualAsrManager::appendAudio(const platform::PcmBuffer& buffer) {
+    const std::vector<float> converted = audioConverter_.resampleBuffer(buffer);
+    std::lock_guard lock(mutex_);
+    const std::size_t pending = audioBuffer_.size() - static_cast<std::size_t>(audioBufferOffset_);
+    if (converted.size() > maximumPendingSamples || pending > maximumPendingSamples - converted.size())
+        throw ASRError::processingFailed("More than " + std::to_string(maximumPendingSamples / 16000) +
+                                         " s of audio is waiting to be decoded");
+    audioBuffer_.insert(audioBuffer_.end(), converted.begin(), converted.end());
+}
+
+std::string StreamingNemotronMultilingualAsrManager::process(const platform::PcmBuffer& buffer) {
+    {
+        std::lock_guard lock(mutex_);
+        requireReadyLocked(false);
+    }
+    const std::vector<float> converted = audioConverter_.resampleBuffer(buffer);
+    return process(std::span<const float>(converted));
+}
+
+std::string StreamingNemotronMultilingualAsrManager::process(std::span<const float> samples) {
+    StreamGuard guard(*this);
+    {
+        std::lock_guard lock(mutex_);
+        requireReadyLocked(false);
+        const std::size_t pending = audioBuffer_.size() - static_cast<std::size_t>(audioBufferOffset_);
+        if (samples.size() > maximumPendingSamples || pending > maximumPendingSamples - samples.size())
+            throw ASRError::processingFailed("More than " + std::to_string(maximumPendingSamples / 16000) +
+                                             " s of audio is waiting to be decoded");
+        audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
+    }
+    drainCompleteChunks();
+    return "";
+}
+
+void StreamingNemotronMultilingualAsrManager::drainCompleteChunks() {
+    while (true) {
+        {
+            std::lock_guard lock(mutex_);
+            requireReadyLocked(false);
+            const auto pending = static_cast<std::int64_t>(audioBuffer_.size()) - audioBufferOffset_;
+            if (pending < config_.chunkSamples()) return;
+        }
+        if (!decodeNextChunk()) return;
+    }
+}
+
+bool StreamingNemotronMultilingualAsrManager::decodeNextChunk() {
+    std::shared_ptr<const NemotronMultilingualModels> models;
+    NemotronStreamState state;
+    std::vector<float> chunk;
+    std::int32_t prompt = 0;
+    std::uint64_t generation = 0;
+    NemotronSilenceGate gateBefore;
+    {
+        std::lock_guard lock(mutex_);
+        requireReadyLocked(false);
+        const auto count = static_cast<std::size_t>(models_->config.chunkSamples());
+        const auto begin = audioBuffer_.begin() + static_cast<std::ptrdiff_t>(audioBufferOffset_);
+        const auto available = static_cast<std::size_t>(audioBuffer_.end() - begin);
+        chunk.assign(begin, begin + static_cast<std::ptrdiff_t>(std::min(count, available)));
+        chunk.resize(count, 0.0f);
+        models = models_;
+        state = *state_;
+        prompt = currentPromptId_;
+        generation = generation_;
+        ++chunkCount_;
+        // A skipped chunk only moves the stream's clock on: no model runs,
+        // and caches, decoder state and transcript stay as they were.
+        gateBefore = silenceGate_;
+        if (silenceGate_.decide(chunk) == NemotronSilenceGate::Decision::skip) {
+            state_->absoluteFrameBase += static_cast<std::int64_t>(chunk.size()) / 1280;
+            advanceOffsetLocked();
+            return true;
+        }
+    }
+    NemotronMultilingualChunkResult result;
+    try {
+        result = decodeNemotronMultilingualChunk(*models, state, prompt, chunk);
+    } catch (...) {
+        // The chunk stays pending; its retry must meet the gate as it was.
+        std::lock_guard lock(mutex_);
+        if (generation == generation_) silenceGate_ = gateBefore;
+        throw;
+    }
+
+    PartialCallback callback;
+    std::string transcript;
+    {
+        std::lock_guard lock(mutex_);
+        if (generation != generation_) return false;
+        const auto& tokenizer = *models->tokenizer;
+        for (std::size_t i = 0; i < result.tokenIds.size(); ++i) {
+            const std::int64_t id = result.tokenIds[i];
+            accumulatedTokenIds_.push_back(id);
+            if (tokenizer.isLanguageTag(id)) {
+                if (!firstDetectedLanguage_)
+                    if (auto piece = tokenizer.rawToken(id))
+                        firstDetectedLanguage_ = NemotronMultilingualTokenizer::stripAngleBrackets(*piece);
+                continue;
+            }
+            const double start = static_cast<double>(result.tokenFrames[i]) * kNemotronSecondsPerFrame;
+            accumulatedTokenTimings_.push_back(
+                TokenTiming{tokenizer.rawToken(id).value_or(""), id, start, start + kNemotronSecondsPerFrame, 1.0f});
+        }
+        state_ = std::move(result.next);
+        lastDecodePath_ = result.path;
+        ++processedChunks_;
+        audioBufferOffset_ += config_.chunkSamples();
+        if (audioBufferOffset_ > compactionChunks * config_.chunkSamples()) {
+            audioBuffer_.erase(audioBuffer_.begin(),
+                               audioBuffer_.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(
+                                                          audioBufferOffset_, audioBuffer_.size())));
+            audioBufferOffset_ = 0;
+        }
+        if (result.tokenIds.empty() || !partialCallback_) return true;
+        callback = partialCallback_;
+        transcript = models->tokenizer->decode(accumulatedTokenIds_).text;
+    }
+    // Outside the lock: the callback may read the recogniser.
+    callback(transcript);
+    return true;
+}
+
+void StreamingNemotronMultilingualAsrManager::advanceOffsetLocked() {
+    audioBufferOffset_ += config_.chunkSamples();
+    // Consumed samples are dropped only now and then, so each sample moves a
+    // bounded number of times.
+    if (audioBufferOffset_ > compactionChunks * config_.chunkSamples()) {
+        const auto consumed = std::min<std::size_t>(static_cast<std::size_t>(audioBufferOffset_), audioBuffer_.size());
+        audioBuffer_.erase(audioBuffer_.begin(), audioBuffer_.begin() + static_cast<std::ptrdiff_t>(consumed));
+        audioBufferOffset_ = 0;
+    }
+}
+
+std::string StreamingNemotronMultilingualAsrManager::finish() { return finishWithTokenTimings().text; }
+
+StreamingNemotronMultilingualAsrManager::FinishResult
+StreamingNemotronMultilingualAsrManager::finishWithTokenTimings() {
+    StreamGuard guard(*this);
+    {
+        std::lock_guard lock(mutex_);
+        requireReadyLocked(true);
+    }
+    // Every complete chunk first, then the rest padded to one chunk: no
+    // buffered audio is dropped.
+    drainCompleteChunks();
+    bool pending = false;
+    {
+        std::lock_guard lock(mutex_);
+        pending = static_cast<std::int64_t>(audioBuffer_.size()) > audioBufferOffset_;
+    }
+    if (pending && decodeNextChunk()) {
+        std::lock_guard lock(mutex_);
+        audioBuffer_.clear();
+        audioBufferOffset_ = 0;
+    }
+    std::lock_guard lock(mutex_);
+    requireReadyLocked(true);
+    const NemotronMultilingualDecoded decoded = models_->tokenizer->decode(accumulatedTokenIds_);
+    if (!firstDetectedLanguage_) firstDetectedLanguage_ = decoded.detectedLanguage;
+    lastFinish_ =
+        DecodeStats{static_cast<std::int64_t>(accumulatedTokenIds_.size()), firstDetectedLanguage_, processedChunks_};
+    lastFinishTokenTimings_ = accumulatedTokenTimings_;
+    accumulatedTokenIds_.clear();
+    accumulatedTokenTimings_.clear();
+    std::string text = decoded.text;
+    if (appendTerminalPunctuation_) text = tidyTerminalPunctuation(text, lastFinish_.detectedLanguage);
+    return FinishResult{std::move(text), lastFinishTokenTimings_};
+}
+
+std::string StreamingNemotronMultilingualAsrManager::transcriptLocked() {
+    if (!models_ || !models_->tokenizer) return "";
+    const NemotronMultilingualDecoded decoded = models_->tokenizer->decode(accumulatedTokenIds_);
+    if (!firstDetectedLanguage_) firstDetectedLanguage_ = decoded.detectedLanguage;
+    return decoded.text;
+}
+
+std::string StreamingNemotronMultilingualAsrManager::getPartialTranscript() {
+    std::lock_guard lock(mutex_);
+    return transcriptLocked();
+}
+
+std::vector<TokenTiming> StreamingNemotronMultilingualAsrManager::getTokenTimings() const {
+    std::lock_guard lock(mutex_);
+    return accumulatedTokenTimings_;
+}
+
+StreamingNemotronMultilingualAsrManager::DecodeStats StreamingNemotronMultilingualAsrManager::lastDecodeStats() const {
+    std::lock_guard lock(mutex_);
+    return lastFinish_;
+}
+
+void StreamingNemotronMultilingualAsrManager::resetStates() {
+    std::lock_guard lock(mutex_);
+    if (!models_) {
+        state_.reset();
+        return;
+    }
+    state_ = NemotronStreamState::initial(config_.geometry());
+    ++generation_;
+}
+
+void StreamingNemotronMultilingualAsrManager::reset() {
+    bool forced = false;
+    {
+        std::lock_guard lock(mutex_);
+        audioBuffer_.clear();
+        audioBufferOffset_ = 0;
+        accumulatedTokenIds_.clear();
+        accumulatedTokenTimings_.clear();
+        lastFinishTokenTimings_.clear();
+        processedChunks_ = 0;
+        firstDetectedLanguage_.reset();
+        ++generation_;
+        forced = useForcedPrefix_;
+    }
+    try {
+        resetStates();
+    } catch (const std::exception& error) {
+        logger_.error(std::string("Failed to reset states: ") + error.what());
+    }
+    if (!forced) return;
+    try {
+        applyForcedPrefixIfNeeded();
+    } catch (const std::exception& error) {
+        logger_.error(std::string("Forced prefix seeding failed: ") + error.what());
+    }
+}
+
+void StreamingNemotronMultilingualAsrManager::applyForcedPrefixIfNeeded() {
+    std::shared_ptr<const NemotronMultilingualModels> models;
+    NemotronStreamState state;
+    std::string code;
+    std::uint64_t generation = 0;
+    {
+        std::lock_guard lock(mutex_);
+        if (!useForcedPrefix_ || !currentLanguageCode_ || !models_ || !models_->tokenizer || !models_->decoder ||
+            !state_)
+            return;
+        models = models_;
+        state = *state_;
+        code = *currentLanguageCode_;
+        generation = generation_;
+    }
+    const auto tag = models->tokenizer->langTagTokenId(code);
+    if (!tag) {
+        logger_.info("Forced prefix: no lang-tag token for " + code + "; skipping seed");
+        return;
+    }
+    const auto seeded = seedWithLanguageTag(*models, state, *tag);
+    if (!seeded) {
+        logger_.warning("Forced prefix: decoder did not return h_out/c_out; skipping");
+        return;
+    }
+    {
+        std::lock_guard lock(mutex_);
+        if (generation != generation_) return;  // a newer stream began meanwhile
+        state_ = *seeded;
+        if (!firstDetectedLanguage_) firstDetectedLanguage_ = code;
+        ++generation_;
+    }
+    logger_.info("Forced prefix: seeded decoder with lang-tag token id " + std::to_string(*tag) + " for " + code);
+}
+
+void StreamingNemotronMultilingualAsrManager::cleanup() noexcept {
+    reset();
+    {
+        std::lock_guard lock(mutex_);
+        // Models, options, tokenizer and buffers go together.
+        models_.reset();
+        state_.reset();
+        ++generation_;
+    }
+    logger_.info("StreamingNemotronMultilingualAsrManager resources cleaned up");
+}
+
+std::string StreamingNemotronMultilingualAsrManager::tidyTerminalPunctuation(
+    const std::string& text, const std::optional<std::string>& language) {
+    const std::string trimmed = base::text::trimmed(text);
+    if (trimmed.empty()) return text;
+    // The first user-perceived character, which may span several bytes and
+    // scalars, is upper-cased as a whole.
+    const auto characters = base::text::graphemes(trimmed);
+    const std::string first(characters.front());
+    std::string result = base::text::uppercased(first) + trimmed.substr(first.size());
+    static constexpr std::string_view marks[] = {".", "!", "?", "\u3002", "\uFF01", "\uFF1F", "\u2026"};
+    for (std::string_view mark : marks)
+        if (result.ends_with(mark)) return result;
+    const bool cjk = language && (language->starts_with("zh") || language->starts_with("ja"));
+    return result + (cjk ? "\u3002" : ".");
+}
+
+std::int64_t StreamingNemotronMultilingualAsrManager::chunkCount() const {
+    std::lock_guard lock(mutex_);
+    return chunkCount_;
+}
+
+std::int64_t StreamingNemotronMultilingualAsrManager::vadSkipCount() const {
+    std::lock_guard lock(mutex_);
+    return silenceGate_.skipCount();
+}
+
+std::int64_t StreamingNemotronMultilingualAsrManager::vadConsecutiveLowChunks() const {
+    std::lock_guard lock(mutex_);
+    return silenceGate_.consecutiveLowChunks();
+}
+
+std::int64_t StreamingNemotronMultilingualAsrManager::processedChunks() const {
+    std::lock_guard lock(mutex_);
+    return processedChunks_;
+}
+
+std::size_t StreamingNemotronMultilingualAsrManager::pendingSampleCount() const {
+    std::lock_guard lock(mutex_);
+    return audioBuffer_.size() - static_cast<std::size_t>(audioBufferOffset_);
+}
+
+std::optional<NemotronStreamState> StreamingNemotronMultilingualAsrManager::streamState() const {
+    std::lock_guard lock(mutex_);
+    return state_;
+}
+
+std::optional<NemotronMultilingualDecodePath> StreamingNemotronMultilingualAsrManager::lastDecodePath() const {
+    std::lock_guard lock(mutex_);
+    return lastDecodePath_;
+}
+
+}  // namespace ossavin

@@ -1,0 +1,167 @@
+#pragma once
+// The multilingual Nemotron streaming recogniser: a cache-aware encoder fed
+// a language prompt, and a transducer decoder whose vocabulary holds
+// language-tag tokens. 16 kHz samples are buffered and cut into fixed
+// chunks (from the variant's metadata.json); each complete chunk is decoded
+// at once, the running transcript goes to the partial callback, and finish()
+// decodes the rest and returns the utterance's text. Language tags never
+// reach the text; the first one is the detected language. finish() keeps
+// the encoder and decoder state; reset() starts a new stream.
+//
+// Thread safety: every method may be called from any thread. One mutex
+// guards the state and is never held across a prediction or the callback.
+// Stream operations (process, finish) run one at a time. A chunk is decoded
+// from a copy of the stream state and stored only when it succeeded and no
+// reset, cleanup or load happened meanwhile: a failed chunk changes nothing
+// and stays buffered, so retrying it cannot emit its words twice.
+
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "mlrt/model/model_configuration.h"
+#include "ossavin/asr/parakeet/asr_types.h"
+#include "ossavin/asr/streaming/nemotron/nemotron_multilingual_chunk.h"
+#include "ossavin/asr/streaming/nemotron/nemotron_multilingual_models.h"
+#include "ossavin/asr/streaming/nemotron/nemotron_silence_gate.h"
+#include "ossavin/shared/app_logger.h"
+#include "ossavin/shared/audio_converter.h"
+#include "platform/audio/pcm_buffer.h"
+
+namespace ossavin {
+
+class StreamingNemotronMultilingualAsrManager {
+public:
+    using PartialCallback = std::function<void(const std::string&)>;
+
+    // Audio waiting to be decoded is bounded: more throws
+    // ASRError::processingFailed and buffers nothing.
+    static constexpr std::size_t maximumPendingSamples = 600 * 16000;
+    // Consumed samples are dropped once this many chunks have accumulated.
+    static constexpr std::int64_t compactionChunks = 16;
+
+    // Loads nothing. Without a configuration models run on CPU and Neural
+    // Engine with low-precision accumulation allowed (recorded only here).
+    // The silence gate's settings are read from the environment unless given.
+    explicit StreamingNemotronMultilingualAsrManager(
+        std::optional<mlrt::ModelConfiguration> configuration = std::nullopt,
+        std::optional<NemotronSilenceGateSettings> silenceGate = std::nullopt);
+
+    // Loads a variant folder (only compiled model folders). A failure leaves
+    // the recogniser unloaded, with nothing of an earlier load kept.
+    void loadModels(const std::filesystem::path& folder);
+
+    NemotronMultilingualStreamingConfig config() const;
+    mlrt::ModelConfiguration mlConfiguration() const;
+    std::optional<std::filesystem::path> modelDirectory() const;
+    std::shared_ptr<const NemotronMultilingualModels> models() const;
+    bool appendTerminalPunctuation() const;
+    void setAppendTerminalPunctuation(bool on);
+
+    void setPartialCallback(PartialCallback callback);
+    // Prompt id for the code (the default for none) and, with the forced
+    // prefix on, seeds the decoder with the code's language tag. Never fails.
+    void setLanguage(const std::optional<std::string>& language);
+    void setForcedPrefix(bool on);
+    bool forcedPrefixEnabled() const;
+    void setPromptId(std::int32_t id);
+    std::int64_t promptId() const;
+    std::optional<std::string> detectedLanguage() const;
+
+    void appendAudio(const platform::PcmBuffer& buffer);
+    std::string process(const platform::PcmBuffer& buffer);
+    // Buffers the samples and decodes every complete chunk; returns "".
+    std::string process(std::span<const float> samples);
+    // Decodes every buffered chunk, then the rest padded with zeros to one
+    // chunk, and returns the utterance's text.
+    std::string finish();
+    struct FinishResult {
+        std::string text;
+        std::vector<TokenTiming> timings;
+    };
+    FinishResult finishWithTokenTimings();
+    std::string getPartialTranscript();
+    std::vector<TokenTiming> getTokenTimings() const;
+    struct DecodeStats {
+        std::int64_t tokenCount = 0;
+        std::optional<std::string> detectedLanguage;
+        std::int64_t processedChunks = 0;
+        bool operator==(const DecodeStats&) const = default;
+    };
+    DecodeStats lastDecodeStats() const;
+
+    // A new stream on the loaded models; settings are kept. Never fails.
+    void reset();
+    // Fresh encoder caches and decoder state; throws when they cannot be made.
+    void resetStates();
+    void applyForcedPrefixIfNeeded();
+    // Resets and releases every model, option and buffer.
+    void cleanup() noexcept;
+
+    // Trimmed, first character upper-cased, and "." (or "。" for Chinese and
+    // Japanese) appended unless it already ends in terminal punctuation.
+    static std::string tidyTerminalPunctuation(const std::string& text, const std::optional<std::string>& language);
+
+    std::int64_t chunkCount() const;
+    // Chunks the silence gate skipped, and the current run of quiet chunks;
+    // neither is cleared by a reset.
+    std::int64_t vadSkipCount() const;
+    std::int64_t vadConsecutiveLowChunks() const;
+    std::int64_t processedChunks() const;
+    std::size_t pendingSampleCount() const;
+    std::optional<NemotronStreamState> streamState() const;
+    std::optional<NemotronMultilingualDecodePath> lastDecodePath() const;
+
+    static mlrt::ModelConfiguration defaultConfiguration();
+
+private:
+    class StreamGuard;
+    void requireReadyLocked(bool needTokenizer) const;
+    // Decodes the chunk at the buffer offset (zero-padded when short);
+    // false when the stream changed under it.
+    bool decodeNextChunk();
+    void drainCompleteChunks();
+    void advanceOffsetLocked();
+    std::string transcriptLocked();
+
+    AppLogger logger_{"NemotronMultilingualStreaming"};
+    AudioConverter audioConverter_;
+
+    mutable std::mutex mutex_;
+    std::condition_variable idle_;
+    bool streaming_ = false;
+    mlrt::ModelConfiguration mlConfiguration_;
+    NemotronMultilingualStreamingConfig config_;
+    std::optional<std::filesystem::path> modelDirectory_;
+    std::shared_ptr<const NemotronMultilingualModels> models_;
+    std::optional<NemotronStreamState> state_;
+    std::uint64_t generation_ = 0;
+
+    bool appendTerminalPunctuation_ = false;
+    std::optional<std::string> currentLanguageCode_;
+    std::int32_t currentPromptId_ = 101;
+    bool useForcedPrefix_ = false;
+    PartialCallback partialCallback_;
+
+    std::vector<float> audioBuffer_;
+    std::int64_t audioBufferOffset_ = 0;
+    std::vector<std::int64_t> accumulatedTokenIds_;
+    std::vector<TokenTiming> accumulatedTokenTimings_;
+    std::optional<std::string> firstDetectedLanguage_;
+    std::int64_t processedChunks_ = 0;
+    std::int64_t chunkCount_ = 0;
+    std::optional<NemotronMultilingualDecodePath> lastDecodePath_;
+    NemotronSilenceGate silenceGate_;
+
+    DecodeStats lastFinish_;
+    std::vector<TokenTiming> lastFinishTokenTimings_;
+};
+
+}  // namespace ossavin

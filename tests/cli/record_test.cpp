@@ -1,0 +1,212 @@
+// record end to end: the real tool as a process asks a stand-in application
+// (the real capture bridge and capture service in a process of their own,
+// started by the tool) to record from a pipe-fed microphone on a private
+// PulseAudio server. Also the checks the tool makes before it writes any
+// request, which need no application.
+
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "base/json/json.h"
+#include "capture/analysis/audio_signal_inspector.h"
+#include "cli/cli_test_fixture.h"
+#include "cli/runners/live_capture_summary.h"
+#include "support/pulse/pulse_daemon.h"
+
+extern char** environ;
+
+namespace vantoril::cli {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class RecordCommandLineTest : public testing::CliTest {
+protected:
+    fs::path bridgeFolder() const { return dir / "data" / "Vantoril" / "CLIRequests"; }
+    // An application that is not installed.
+    std::map<std::string, std::string> noApplication() const {
+        return {{"VANTORIL_APP", (dir / "missing" / "vantoril").string()}};
+    }
+};
+
+TEST_F(RecordCommandLineTest, BadArgumentsFailBeforeAnyRequest) {
+    const std::string usage =
+        "error: Usage: vantoril record OUTPUT.wav [--source system|microphone|mixed] [--duration 10] "
+        "[--input-device UID]\n";
+    const std::vector<std::pair<std::vector<std::string>, std::string>> cases = {
+        {{"record"}, usage},
+        {{"record", "a.wav", "b.wav"}, usage},
+        {{"record", "a.wav", "--source", "Speakers"}, "error: Invalid value for --source: Speakers\n"},
+        {{"record", "a.wav", "--duration", "5s"}, "error: Invalid value for --duration: 5s\n"},
+        {{"record", "a.wav", "--duration", "0.09"}, "error: Invalid value for --duration: 0.09\n"},
+    };
+    for (const auto& [arguments, message] : cases) {
+        const auto result = run(arguments, noApplication());
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.err, message);
+        EXPECT_EQ(result.out, "");
+    }
+    EXPECT_FALSE(fs::exists(bridgeFolder()));
+}
+
+TEST_F(RecordCommandLineTest, AnExistingOutputNeedsForceAndForceNeverRemovesAFolder) {
+    const auto file = writeText("take.wav", "keep");
+    auto result = run({"record", file.string()}, noApplication());
+    EXPECT_EQ(result.err, "error: Output already exists; pass --force to replace it\n");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_FALSE(fs::exists(bridgeFolder()));
+
+    fs::create_directories(dir / "folder.wav" / "inner");
+    writeText("folder.wav/inner/precious.txt", "keep");
+    result = run({"record", (dir / "folder.wav").string(), "--force"}, noApplication());
+    EXPECT_EQ(result.err, "error: Output is a folder, not a file: " + (dir / "folder.wav").string() + "\n");
+    EXPECT_TRUE(fs::exists(dir / "folder.wav" / "inner" / "precious.txt"));
+
+    // A link is removed itself, never what it points at; a file is removed.
+    // Both then go on to the application, which is missing here.
+    fs::create_symlink(file, dir / "link.wav");
+    for (const fs::path& output : {dir / "link.wav", file}) {
+        result = run({"record", output.string(), "--force"}, noApplication());
+        EXPECT_EQ(result.err,
+                  "Recording Microphone for 10.0 seconds...\n"
+                  "error: Install and launch Vantoril.app before using the record command.\n");
+        EXPECT_FALSE(fs::exists(fs::symlink_status(output)));
+    }
+    // The request written for them is gone again.
+    EXPECT_TRUE(fs::is_empty(bridgeFolder()));
+}
+
+class RecordEndToEndTest : public RecordCommandLineTest {
+protected:
+    test_support::PulseDaemon daemon;
+    fs::path pidsFile = dir / "host.pids";
+    fs::path host = dir / ("capture-host-" + std::to_string(::getpid()));
+
+    RecordEndToEndTest() {
+        daemon.loadPipeSource("mic", 48000, 1, "Test Microphone");
+        daemon.setDefaultSource("mic");
+        // The tool recognises the application by its executable's name, so
+        // each test gets a copy of its own: tests that run side by side then
+        // never take each other's application for their own.
+        fs::copy_file(VANTORIL_CAPTURE_HOST_PATH, host);
+    }
+    ~RecordEndToEndTest() override {
+        // The listener goes only after the tone has been played out.
+        daemon.waitForFeeds();
+        if (listener > 0) {
+            ::kill(listener, SIGTERM);
+            ::waitpid(listener, nullptr, 0);
+        }
+        // The tool started the stand-in application in a session of its own;
+        // end each one it started, by its id, and wait until it has gone.
+        for (const pid_t pid : hostPids()) {
+            ::kill(pid, SIGTERM);
+            for (int i = 0; i < 500 && ::kill(pid, 0) == 0; ++i) std::this_thread::sleep_for(10ms);
+        }
+    }
+
+    std::map<std::string, std::string> pulseEnvironment() const {
+        auto env = environment();
+        env["PULSE_SERVER"] = std::getenv("PULSE_SERVER");
+        env["XDG_RUNTIME_DIR"] = daemon.runtimeDir().string();
+        env["VANTORIL_APP"] = host.string();
+        env["VANTORIL_CAPTURE_HOST_PIDS"] = pidsFile.string();
+        return env;
+    }
+    std::vector<pid_t> hostPids() const {
+        std::vector<pid_t> pids;
+        std::ifstream in(pidsFile);
+        for (pid_t pid; in >> pid;) pids.push_back(pid);
+        return pids;
+    }
+    // Recording streams other than the listener's.
+    std::string recordingStreams() {
+        std::string streams;
+        std::istringstream lines(daemon.pactl("list short source-outputs"));
+        for (std::string line; std::getline(lines, line);)
+            if (line.find("parec") == std::string::npos) streams += line + "\n";
+        return streams;
+    }
+    bool waitUntilRecording(const std::function<bool()>& also) {
+        for (int i = 0; i < 200; ++i) {
+            if (!recordingStreams().empty() && also()) return true;
+            std::this_thread::sleep_for(25ms);
+        }
+        return false;
+    }
+    // The microphone plays a 440 Hz tone at a device's pace. A listener
+    // keeps the source reading all the time, so the tone never waits in the
+    // pipe and arrives at once when a recording starts.
+    void playTone(double seconds) {
+        const std::string device = "--device=mic";
+        char* arguments[] = {const_cast<char*>("parec"), const_cast<char*>(device.c_str()), const_cast<char*>("--raw"),
+                             nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        ::posix_spawnp(&listener, "parec", &actions, nullptr, arguments, environ);
+        posix_spawn_file_actions_destroy(&actions);
+        daemon.feedInRealTime("mic", test_support::sineS16(440, seconds, 48000, 0.5));
+    }
+    pid_t listener = -1;
+};
+
+TEST_F(RecordEndToEndTest, RecordsAWavOfTheRequestedLengthAndStartsTheApplicationOnce) {
+    playTone(5);
+    const auto output = dir / "take.wav";
+    auto result = testing::runCli({"record", output.string(), "--duration", "1.5", "--json"}, {pulseEnvironment()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "Recording Microphone for 1.5 seconds...\n");
+
+    const auto summary = base::json::decode<LiveCaptureSummary>(result.out);
+    const auto inspection = capture::AudioSignalInspector::inspect(output);
+    EXPECT_EQ(summary, (LiveCaptureSummary{"microphone", inspection.duration, inspection.frameCount, 16000, 1,
+                                           inspection.rms, inspection.peak}));
+    EXPECT_NEAR(summary.duration, 1.5, 0.1);
+    EXPECT_NEAR(summary.rms, 0.5 / std::sqrt(2.0), 0.03);
+    EXPECT_EQ(hostPids().size(), 1u);
+    EXPECT_TRUE(fs::is_empty(bridgeFolder()));
+
+    // With the application running, the tool does not start another.
+    const auto second = dir / "second.wav";
+    result = testing::runCli({"record", second.string(), "--duration", "0.5", "--source", "MIC"}, {pulseEnvironment()});
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_TRUE(std::regex_match(
+        result.out, std::regex(R"(Recorded 0\.(4[6-9]|5[0-4]) s at 16000 Hz mono; RMS 0\.3\d{3}; peak 0\.\d{4}\n)")))
+        << result.out;
+    EXPECT_EQ(hostPids().size(), 1u);
+    EXPECT_TRUE(fs::is_empty(bridgeFolder()));
+}
+
+TEST_F(RecordEndToEndTest, InterruptingTheToolStopsTheRecordingInTheApplication) {
+    const auto output = dir / "long.wav";
+    testing::CliProcess tool({"record", output.string(), "--duration", "600"}, {pulseEnvironment()});
+    ASSERT_TRUE(waitUntilRecording([&] { return fs::exists(output); })) << tool.errorSoFar();
+    tool.signal(SIGINT);
+    const auto result = tool.wait();
+    EXPECT_EQ(result.status, 2);
+
+    // The application stops recording and removes the file; nothing is left
+    // in the bridge folder.
+    bool stopped = false;
+    for (int i = 0; i < 50 && !stopped; ++i) {
+        std::this_thread::sleep_for(100ms);
+        stopped = recordingStreams().empty() && !fs::exists(output) && fs::is_empty(bridgeFolder());
+    }
+    EXPECT_TRUE(stopped) << recordingStreams();
+}
+
+}  // namespace
+}  // namespace vantoril::cli

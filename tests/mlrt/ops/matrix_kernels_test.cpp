@@ -1,0 +1,177 @@
+// Linear layers on each family of matrix kernels this CPU can run (chosen
+// through the model's configuration): products of every edge size against
+// sums in double precision, and the same bits whatever the storage of the
+// weights or the number of threads.
+
+#include <cmath>
+
+#include "mlrt/ops/matrix_kernels.h"
+#include "op_test_util.h"
+#include "reference.h"
+
+namespace mlrt::testing {
+namespace {
+
+const MatrixKernels kFamilies[] = {MatrixKernels::portable, MatrixKernels::avx2, MatrixKernels::avx512};
+
+ModelConfiguration configured(MatrixKernels family, int threads) {
+    ModelConfiguration c;
+    c.matrixKernels = family;
+    c.maximumThreads = threads;
+    return c;
+}
+
+std::string dims(std::int64_t a, std::int64_t b) { return "[" + std::to_string(a) + ", " + std::to_string(b) + "]"; }
+
+struct Size {
+    std::int64_t M, N, K;
+};
+
+TEST(MatrixKernels, LinearMatchesDoubleSumsForEveryEdgeSize) {
+    // Rows not a multiple of any tile height, columns one, a partial panel,
+    // whole panels, padded panels kept and laid out per call, and depths
+    // across the kernels' 256-deep passes.
+    const std::vector<Size> sizes = {{1, 1, 1},    {5, 16, 7},   {13, 33, 300}, {37, 70, 513},
+                                     {7, 64, 256}, {9, 264, 40}, {1, 96, 1030}, {3, 50, 20}};
+    for (MatrixKernels family : kFamilies) {
+        if (resolveMatrixKernels(family) != family) continue;  // this CPU lacks it
+        for (const auto& s : sizes) {
+            SCOPED_TRACE(std::string(toString(family)) + " M=" + std::to_string(s.M) + " N=" + std::to_string(s.N) +
+                         " K=" + std::to_string(s.K));
+            auto x = randomValues(static_cast<std::size_t>(s.M * s.K), 101);
+            auto w = randomValues(static_cast<std::size_t>(s.N * s.K), 102);
+            auto b = randomValues(static_cast<std::size_t>(s.N), 103);
+            std::string body =
+                "tensor<fp32, " + dims(s.N, s.K) + "> w = const()[val = " + tensorLiteral("fp32", {s.N, s.K}, w) +
+                "];\ntensor<fp32, [" + std::to_string(s.N) + "]> b = const()[val = " + tensorLiteral("fp32", {s.N}, b) +
+                "];\ntensor<fp32, " + dims(s.M, s.N) + "> h = linear(bias = b, weight = w, x = x);\ntensor<fp32, " +
+                dims(s.M, s.N) + "> y = relu(x = h);";
+            ProgramRunner runner(program("tensor<fp32, " + dims(s.M, s.K) + "> x", body, "y"), nullptr, {},
+                                 configured(family, 0));
+            DictionaryFeatureProvider in{{"x", makeArray({s.M, s.K}, x)}};
+            std::vector<double> expected;
+            for (std::int64_t i = 0; i < s.M; ++i)
+                for (std::int64_t j = 0; j < s.N; ++j) {
+                    double sum = b[static_cast<std::size_t>(j)];
+                    for (std::int64_t k = 0; k < s.K; ++k)
+                        sum += x[static_cast<std::size_t>(i * s.K + k)] * w[static_cast<std::size_t>(j * s.K + k)];
+                    expected.push_back(std::max(0.0, sum));
+                }
+            expectNear(runner.run(in)->multiArray("y"), {s.M, s.N}, expected, 2e-5 * std::sqrt(double(s.K)));
+        }
+    }
+}
+
+// One weight matrix in three forms: fp32 laid out in panels at load, fp32
+// also returned (so laid out per call), and 8-bit codes with a scale per row
+// decoded per call. Each of our own families must give the same bits for
+// all three, and for one thread and all cores (the portable path hands
+// blocks to OpenBLAS, whose sums may differ by rounding between them).
+TEST(MatrixKernels, EveryWeightFormAndThreadCountGivesTheSameBits) {
+    const std::int64_t M = 21, N = 264, K = 300;
+    std::vector<std::int8_t> q;
+    for (float v : randomWeights(static_cast<std::size_t>(N * K), 111, 127.0f))
+        q.push_back(static_cast<std::int8_t>(v));
+    auto sv = randomWeights(static_cast<std::size_t>(N), 112, 0.01f);
+    std::vector<double> scales(sv.begin(), sv.end()), expanded;
+    for (std::int64_t k = 0; k < N * K; ++k)
+        expanded.push_back(static_cast<float>(scales[static_cast<std::size_t>(k / K)]) *
+                           static_cast<float>(q[static_cast<std::size_t>(k)]));
+    WeightBlobWriter blobs;
+    auto qOff = blobs.addInt8(q);
+    const std::string type = "tensor<fp32, " + dims(N, K) + "> ";
+    const std::string plain = type + "w = const()[val = " + tensorLiteral("fp32", {N, K}, expanded) + "];\n";
+    const std::string codes = type + "w = constexpr_blockwise_shift_scale(data = " + blobTensor("int8", {N, K}, qOff) +
+                              ", scale = " + tensorLiteral("fp32", {N, 1}, scales) + ");\n";
+    const std::string product = "tensor<fp32, " + dims(M, N) + "> y = linear(weight = w, x = x);";
+    const std::string params = "tensor<fp32, " + dims(M, K) + "> x";
+    auto xv = randomWeights(static_cast<std::size_t>(M * K), 113, 1.0f);
+    DictionaryFeatureProvider in{{"x", makeArray({M, K}, std::vector<double>(xv.begin(), xv.end()))}};
+    for (MatrixKernels family : {MatrixKernels::avx2, MatrixKernels::avx512}) {
+        if (resolveMatrixKernels(family) != family) continue;
+        SCOPED_TRACE(toString(family));
+        auto reference = values(ProgramRunner(program(params, plain + product, "y"), nullptr, {}, configured(family, 1))
+                                    .run(in)
+                                    ->multiArray("y"));
+        struct Form {
+            std::string name, program;
+            const WeightBlobWriter* blobs;
+            int threads;
+        };
+        const std::vector<Form> forms = {
+            {"panels at load, all cores", program(params, plain + product, "y"), nullptr, 0},
+            {"plain, per call", program(params, plain + product, "y, w"), nullptr, 1},
+            {"plain, per call, all cores", program(params, plain + product, "y, w"), nullptr, 0},
+            {"8-bit codes", program(params, codes + product, "y"), &blobs, 1},
+            {"8-bit codes, all cores", program(params, codes + product, "y"), &blobs, 0},
+        };
+        for (const auto& f : forms) {
+            SCOPED_TRACE(f.name);
+            ProgramRunner runner(f.program, f.blobs, {}, configured(family, f.threads));
+            EXPECT_EQ(values(runner.run(in)->multiArray("y")), reference);
+        }
+    }
+}
+
+// Convolutions run their products on the same kernels, with the columns of
+// the unrolled input as the panel operand: grouped, strided and padded, for
+// a lone item (written in place) and a batch (one product over all items),
+// and a pointwise one that reads its input directly.
+TEST(MatrixKernels, ConvolutionsMatchDirectSumsOnEveryFamily) {
+    struct Case {
+        int n, cin, cout, h, w, k, groups, stride, pad;
+    };
+    const std::vector<Case> cases = {
+        {1, 6, 40, 9, 11, 3, 2, 2, 1}, {3, 4, 18, 7, 6, 3, 1, 1, 1}, {1, 5, 33, 6, 7, 1, 1, 1, 0}};
+    unsigned seed = 120;
+    for (MatrixKernels family : kFamilies) {
+        if (resolveMatrixKernels(family) != family) continue;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(toString(family)) + " batch " + std::to_string(c.n) + " kernel " +
+                         std::to_string(c.k) + " groups " + std::to_string(c.groups));
+            int gi = c.cin / c.groups, oh = 0, ow = 0;
+            auto x = randomValues(static_cast<std::size_t>(c.n * c.cin * c.h * c.w), seed++);
+            auto w = randomValues(static_cast<std::size_t>(c.cout * gi * c.k * c.k), seed++);
+            auto expected = conv2dRef(x, w, {}, c.n, c.cin, c.h, c.w, c.cout, c.k, c.k, c.groups, c.stride, c.stride, 1,
+                                      1, c.pad, c.pad, c.pad, c.pad, oh, ow);
+            std::vector<std::int64_t> xShape{c.n, c.cin, c.h, c.w}, wShape{c.cout, gi, c.k, c.k},
+                outShape{c.n, c.cout, oh, ow};
+            auto list = [](const std::vector<std::int64_t>& v) {
+                std::string t;
+                for (std::size_t i = 0; i < v.size(); ++i) t += (i ? ", " : "") + std::to_string(v[i]);
+                return t;
+            };
+            std::string p = std::to_string(c.pad), st = std::to_string(c.stride);
+            std::string body = "tensor<fp32, [" + list(wShape) +
+                               "]> w = const()[val = " + tensorLiteral("fp32", wShape, w) + "];\ntensor<fp32, [" +
+                               list(outShape) + "]> y = conv(groups = int32(" + std::to_string(c.groups) +
+                               "), pad = tensor<int32, [4]>([" + p + ", " + p + ", " + p + ", " + p +
+                               "]), pad_type = string(\"custom\"), strides = tensor<int32, [2]>([" + st + ", " + st +
+                               "]), weight = w, x = x);";
+            ProgramRunner runner(program("tensor<fp32, [" + list(xShape) + "]> x", body, "y"), nullptr, {},
+                                 configured(family, 0));
+            expectNear(runner.run(DictionaryFeatureProvider{{"x", makeArray(xShape, x)}})->multiArray("y"), outShape,
+                       expected, 1e-5);
+        }
+    }
+}
+
+TEST(MatrixKernels, AFamilyTheCpuLacksFallsBackToOneItHas) {
+    // Whatever is asked, the answer is something this CPU runs, never
+    // "automatic", and never above what was asked.
+    for (MatrixKernels family : {MatrixKernels::automatic, MatrixKernels::avx512, MatrixKernels::avx2}) {
+        MatrixKernels got = resolveMatrixKernels(family);
+        EXPECT_NE(got, MatrixKernels::automatic);
+        if (family == MatrixKernels::avx2) EXPECT_NE(got, MatrixKernels::avx512);
+    }
+    EXPECT_EQ(resolveMatrixKernels(MatrixKernels::portable), MatrixKernels::portable);
+    EXPECT_EQ(resolveMatrixKernels(MatrixKernels::automatic),
+              __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("fma") ? MatrixKernels::avx512
+                                                                                 : MatrixKernels::portable);
+    EXPECT_EQ(resolveMatrixKernels(MatrixKernels::avx2), __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")
+                                                             ? MatrixKernels::avx2
+                                                             : MatrixKernels::portable);
+}
+
+}  // namespace
+}  // namespace mlrt::testing

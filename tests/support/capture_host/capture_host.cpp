@@ -1,0 +1,55 @@
+// Serves capture-bridge requests the way the application does, for tests
+// that run the command-line tool against a real bridge: the capture service
+// on the PulseAudio server the environment names, and the bridge on the
+// folder XDG_DATA_HOME gives. It appends its process id as one line to the
+// file VANTORIL_CAPTURE_HOST_PIDS names (so a test can count launches and end
+// them) and runs until SIGTERM or SIGINT.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+
+#include "base/concurrency/manual_executor.h"
+#include "capture/bridge/app_capture_bridge.h"
+#include "capture/service/audio_capture_service.h"
+
+namespace {
+
+std::atomic<bool> stopRequested{false};
+
+void onSignal(int) { stopRequested = true; }
+
+void notePid() {
+    const char* file = std::getenv("VANTORIL_CAPTURE_HOST_PIDS");
+    if (!file || !*file) return;
+    const int fd = ::open(file, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    const std::string line = std::to_string(::getpid()) + "\n";
+    [[maybe_unused]] const auto written = ::write(fd, line.data(), line.size());
+    ::close(fd);
+}
+
+}  // namespace
+
+int main() {
+    struct sigaction action {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGTERM, &action, nullptr);
+    ::sigaction(SIGINT, &action, nullptr);
+
+    using namespace vantoril::capture;
+    base::ManualExecutor executor;
+    auto service = AudioCaptureService::create(executor);
+    auto bridge = AppCaptureBridge::create(executor, service, AppCaptureBridgeFiles::directory());
+    bridge->start();
+    notePid();
+    while (!stopRequested) executor.runUntil([] { return stopRequested.load(); }, std::chrono::milliseconds(200));
+    bridge->stop();
+    executor.runUntilIdle();
+    return bridge->isWatching() ? 1 : 0;
+}
