@@ -45,6 +45,11 @@ AppStore::AppStore(AppStoreDependencies dependencies)
                 });
             });
     }
+    if (deps_.vocabularyModel) {
+        deps_.vocabularyModel->onSaveFailure = [this, life = lifetime()](const std::string& message) {
+            if (!life.expired()) setNotice(message);
+        };
+    }
     preferences_.onRoutingChange = [this, life = lifetime()] {
         if (life.expired()) return;
         schedulePrewarm();
@@ -63,6 +68,7 @@ AppStore::~AppStore() {
     preferences_.onRoutingChange = nullptr;
     preferences_.onCleanupChange = nullptr;
     preferences_.onInteractionChange = nullptr;
+    if (deps_.vocabularyModel) deps_.vocabularyModel->onSaveFailure = nullptr;
     lifeToken_.reset();
     tasks_.cancelAll();
 }

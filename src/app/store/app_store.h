@@ -27,7 +27,11 @@
 #include "app/models/global_shortcut_status.h"
 #include "app/history/history_entry.h"
 #include "app/history/history_model.h"
+#include "app/keychain/keychain_store.h"
 #include "app/stores/app_preferences.h"
+#include "app/system/permission_center.h"
+#include "app/transcription/transcription_coordinating.h"
+#include "app/vocabulary/vocabulary_model.h"
 #include "app/stores/app_rule_store.h"
 #include "app/stores/capture_mode_store.h"
 #include "app/models/app_rule.h"
@@ -35,7 +39,6 @@
 #include "app/store/capture_session.h"
 #include "app/store/store_lifecycle_services.h"
 #include "app/store/store_hotkey_services.h"
-#include "app/store/store_model_engines.h"
 #include "app/store/store_observation.h"
 #include "app/store/store_records.h"
 #include "app/store/store_tasks.h"
@@ -90,18 +93,26 @@ struct AppStoreTimings {
 // What the store is built over. Everything referenced must outlive the store.
 struct AppStoreDependencies {
     AppStoreDependencies(base::Executor& executor, base::Clock& wallClock, base::Clock& sleepClock,
-                         AppPreferences& preferences, core::DiagnosticRecorder& diagnostics)
+                         AppPreferences& preferences, core::DiagnosticRecorder& diagnostics,
+                         TranscriptionCoordinating& coordinator)
         : executor(executor),
           wallClock(wallClock),
           sleepClock(sleepClock),
           preferences(preferences),
-          diagnostics(diagnostics) {}
+          diagnostics(diagnostics),
+          coordinator(coordinator) {}
 
     base::Executor& executor;  // the GUI thread's
     base::Clock& wallClock;    // dates shown and recorded
     base::Clock& sleepClock;   // waits of the store's tasks (continuous)
     AppPreferences& preferences;
     core::DiagnosticRecorder& diagnostics;
+    // The gateway to the engines: installation state, preparation and the
+    // cloud settings, all awaited without blocking the GUI thread.
+    TranscriptionCoordinating& coordinator;
+    // The cloud key in the Secret Service; read and written on threads of
+    // their own. Absent: no key is ever stored.
+    const KeychainStore* keychain = nullptr;
     core::DiagnosticFileLog* diagnosticState = nullptr;  // crash snapshot; absent in tools
     AppContextProviding* contextService = nullptr;
     // This application's own id; absent when it cannot be read.
@@ -117,9 +128,10 @@ struct AppStoreDependencies {
     HistoryModel* historyModel = nullptr;
     AppRuleStore* ruleStore = nullptr;
     CaptureModeStore* modeStore = nullptr;
-    // Loads the vocabulary file into the vocabulary model; blocks, throws
-    // when the file exists but cannot be read.
-    std::function<void()> loadVocabulary;
+    // The one in-memory vocabulary: reloaded at start-up, its words give
+    // keyword hints, deliveries count their uses and edit reports become
+    // suggestions. Bound to the GUI thread like the store.
+    VocabularyModel* vocabularyModel = nullptr;
     // Permissions, devices, system integration and the rest that start-up
     // and shutdown reach; absent: none of them.
     StoreLifecycleServices* lifecycle = nullptr;
@@ -127,7 +139,9 @@ struct AppStoreDependencies {
     std::function<std::int64_t()> measureFreeDiskGB;
     // The global shortcut and the permission it needs; absent: no shortcut.
     HotkeyMonitoring* hotkeyMonitor = nullptr;
-    AccessibilityPermission* accessibility = nullptr;
+    // Microphone and Accessibility grants, refreshed at start-up, on
+    // activation and by the shortcut's recovery; absent: none granted.
+    PermissionCenter* permissions = nullptr;
     // The capture half's shortcut entry points (press, release, Escape).
     std::function<void()> beginFromHotkey;
     std::function<void()> endFromHotkey;
@@ -149,12 +163,8 @@ struct AppStoreDependencies {
     std::function<void(bool keepingNotice)> resetCaptureState;
     // The capsule shows the failure.
     std::function<void()> showFailedCapsule;
-    // The vocabulary's entries, for a cloud model's keyword hints.
-    std::function<std::vector<core::VocabularyEntry>()> vocabularyEntries;
     // Receives the metrics of every dictation.
     std::function<void(const DictationDeliveryMetrics&)> dictationMetricsHandler;
-    // Model installation state, preparation and cloud configuration.
-    StoreModelEngines* engines = nullptr;
     // On-device clean-up; absent when none is offered.
     DictationCleaning* dictationCleaner = nullptr;
     // The model onboarding recommends; absent before onboarding exists.
@@ -403,6 +413,12 @@ public:
                                              const std::optional<std::string>& bundleIdentifier) const;
     const std::shared_ptr<StoreTask>& playbackResume() const { return playbackResume_; }
 
+    // --- Cloud key -------------------------------------------------------
+    // Stores the key (an empty one removes it) off the GUI thread, then
+    // notes whether a key is stored, marks it unchecked, says so and
+    // refreshes the model states. A failed save is shown and changes nothing.
+    base::Async<void> saveOpenAIKey(std::string key);
+
     // --- Presentation and delivery aftermath ----------------------------
     // Aliases in every mode; fillers removed only from dictations with the
     // clean-dictation preference on; formatting for the mode last.
@@ -417,6 +433,10 @@ public:
     // when the history cannot be saved.
     void saveHistoryEntry(HistoryEntry entry);
     void publishDictationMetrics(const DictationDeliveryMetrics& metrics);
+    // Counts the uses of the aliases a delivered dictation matched; when
+    // that changed the vocabulary, saves it and waits for the save. True
+    // when the vocabulary changed.
+    base::Async<bool> recordVocabularyUse(std::vector<core::TranscriptAlias> matchedAliases);
     const std::optional<DictationDeliveryMetrics>& lastDictationMetrics() const { return lastDictationMetrics_.get(); }
 
     // --- Capture entry --------------------------------------------------
@@ -463,6 +483,7 @@ private:
     base::Async<void> finishShutdown();
     base::Async<void> runStream(StoreLifetime life, capture::CapturedSampleStream stream,
                                 std::shared_ptr<capture::CaptureSamplePipeline> pipeline, base::UUID captureID);
+    bool accessibilityGranted() const;
     void scheduleHotkeyRecovery();
     base::Async<void> runHotkeyRecovery(StoreLifetime life);
     base::Async<void> runAccessibilityRepair(StoreLifetime life);

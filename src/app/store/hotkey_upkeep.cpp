@@ -57,14 +57,18 @@ void AppStore::installHotkeyMonitor() {
     refreshGlobalShortcutStatus();
 }
 
+bool AppStore::accessibilityGranted() const {
+    return deps_.permissions && deps_.permissions->accessibility() == PermissionState::granted;
+}
+
 void AppStore::refreshGlobalShortcutStatus() {
     GlobalShortcutStatus status = GlobalShortcutStatus::active();
     if (!deps_.hotkeyMonitor || !deps_.hotkeyMonitor->isGlobalTapInstalled()) {
-        if (deps_.accessibility && deps_.accessibility->isGranted()) {
+        if (accessibilityGranted()) {
             status = GlobalShortcutStatus::unavailable();
         } else {
-            status = GlobalShortcutStatus::inactive(deps_.accessibility ? deps_.accessibility->diagnosis()
-                                                                        : AccessibilityGrantDiagnosis::neverGranted);
+            status = GlobalShortcutStatus::inactive(deps_.permissions ? deps_.permissions->accessibilityDiagnosis()
+                                                                      : AccessibilityGrantDiagnosis::neverGranted);
         }
     }
     if (status != globalShortcutStatus()) {
@@ -93,8 +97,8 @@ base::Async<void> AppStore::runHotkeyRecovery(StoreLifetime life) {
             co_return;
         }
         if (life.expired() || base::isCancelled()) co_return;
-        if (deps_.accessibility) deps_.accessibility->refresh();
-        if (deps_.accessibility && deps_.accessibility->isGranted()) {
+        if (deps_.permissions) deps_.permissions->refresh();
+        if (accessibilityGranted()) {
             // A tap that still fails starts a new loop from the refresh.
             hotkeyRecoveryTask_.assign(nullptr, observation_);
             installHotkeyMonitor();
@@ -107,14 +111,14 @@ void AppStore::repairAccessibility() { startTask(runAccessibilityRepair(lifetime
 
 base::Async<void> AppStore::runAccessibilityRepair(StoreLifetime life) {
     if (life.expired()) co_return;
-    AccessibilityPermission* accessibility = deps_.accessibility;
+    PermissionCenter* permissions = deps_.permissions;
     bool reset = false;
-    if (accessibility) {
-        base::Task<bool> resetGrant([accessibility] { return accessibility->resetGrant(); });
-        reset = co_await std::move(resetGrant);
+    if (permissions) {
+        auto resetGrant = permissions->resetAccessibilityGrant();
+        reset = co_await resetGrant;
         if (life.expired()) co_return;
-        accessibility->request(true);
-        accessibility->openSettings();
+        permissions->requestAccessibility(true);
+        permissions->openAccessibilitySettings();
     }
     const auto& shortcut = preferences().globalShortcut();
     const std::string text = shortcut.modifiers.displaySymbols() + " " + shortcut.keyLabel;

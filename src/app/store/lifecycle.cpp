@@ -60,8 +60,8 @@ void AppStore::bootstrap() {
     startTask(recordLaunch(lifetime(), start, previousBuild, previousOS, freeDiskGB));
 
     StoreLifecycleServices* services = deps_.lifecycle;
+    if (deps_.permissions) deps_.permissions->refresh();
     if (services) {
-        services->refreshPermissions();
         try {
             inputDevices_.assign(services->inputDevices(), observation_);
         } catch (...) {
@@ -135,15 +135,14 @@ base::Async<void> AppStore::runStartup(StoreLifetime life) {
     auto reload = reloadPersistentState();
     co_await reload;
     if (life.expired()) co_return;
-    if (StoreLifecycleServices* services = deps_.lifecycle) {
-        base::Task<bool> lookup([services] {
-            try {
-                return !services->openAICredential().empty();
-            } catch (...) {
-                return false;
-            }
-        });
-        const bool hasKey = co_await std::move(lookup);
+    if (const KeychainStore* keychain = deps_.keychain) {
+        // The Secret Service may wait for D-Bus or an unlock prompt: the
+        // read runs on a thread of its own. An unreadable key counts as none.
+        bool hasKey = false;
+        try {
+            auto read = keychain->readOpenAIKey();
+            hasKey = !(co_await std::move(read)).empty();
+        } catch (...) {}
         if (life.expired()) co_return;
         setHasOpenAIKey(hasKey);
     }
@@ -183,8 +182,8 @@ std::optional<std::string> AppStore::lowDiskMenuLine() const {
 
 void AppStore::reconcileRuntimeState() {
     StoreLifecycleServices* services = deps_.lifecycle;
+    if (deps_.permissions) deps_.permissions->refresh();
     if (services) {
-        services->refreshPermissions();
         services->refreshLaunchAtLoginStatus();
         startTask(runDetached([services] { return services->refreshCLICommandInstallationStatus(); }));
         try {

@@ -52,17 +52,13 @@ base::Async<void> AppStore::prepareModel(core::SpeechModelID model, core::Diagno
     auto timer = std::make_shared<core::ModelPrepareStageTimer>();
     std::exception_ptr failure;
     if (!life.expired()) {
-        StoreModelEngines* engines = deps_.engines;
         core::PreparationProgressHandler onProgress = [timer, progress](const core::ModelPreparationProgress& report) {
             if (report.stage) timer->mark(*report.stage);
             if (progress) progress(report);
         };
-        base::Task<void> work([engines, model, onProgress] {
-            if (!engines) throw core::SpeechEngineError::unsupportedModel(model);
-            engines->prepare(model, onProgress);
-        });
+        auto work = deps_.coordinator.prepare(model, onProgress);
         try {
-            co_await std::move(work);
+            co_await work;
         } catch (...) {
             failure = std::current_exception();
         }

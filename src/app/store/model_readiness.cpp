@@ -24,15 +24,28 @@ struct InstallState {
     std::optional<std::int64_t> bytes;
 };
 
-// Asks the engines off the GUI thread; no engines means nothing installed.
-base::Task<InstallState> installState(StoreModelEngines* engines, core::SpeechModelID model, bool withSize) {
-    return base::Task<InstallState>([engines, model, withSize] {
-        InstallState state;
-        if (!engines) return state;
-        state.installed = engines->isInstalled(model);
-        if (state.installed && withSize) state.bytes = engines->installedSizeBytes(model);
-        return state;
-    });
+// The coordinator answers on threads of its own.
+base::Async<InstallState> installState(TranscriptionCoordinating& coordinator, core::SpeechModelID model,
+                                       bool withSize) {
+    InstallState state;
+    auto installed = coordinator.isInstalled(model);
+    state.installed = co_await installed;
+    if (state.installed && withSize) {
+        auto bytes = coordinator.installedSizeBytes(model);
+        state.bytes = co_await bytes;
+    }
+    co_return state;
+}
+
+cloud::RealtimeDelay cloudDelay(RealtimeDelay delay) {
+    switch (delay) {
+        case RealtimeDelay::minimal: return cloud::RealtimeDelay::minimal;
+        case RealtimeDelay::low: return cloud::RealtimeDelay::low;
+        case RealtimeDelay::medium: return cloud::RealtimeDelay::medium;
+        case RealtimeDelay::high: return cloud::RealtimeDelay::high;
+        case RealtimeDelay::xhigh: return cloud::RealtimeDelay::xhigh;
+    }
+    return cloud::RealtimeDelay::low;
 }
 
 }  // namespace
@@ -41,7 +54,6 @@ base::Async<void> AppStore::refreshModelStates() {
     using Kind = ModelRuntimeState::Status::Kind;
     using Status = ModelRuntimeState::Status;
     const StoreLifetime life = lifetime();
-    StoreModelEngines* engines = deps_.engines;
     for (const auto& descriptor : core::VantorilModels::all()) {
         if (life.expired()) co_return;
         if (downloadTasks().count(descriptor.id) != 0) continue;
@@ -56,8 +68,8 @@ base::Async<void> AppStore::refreshModelStates() {
         } else if (descriptor.integrationStatus == core::ModelIntegrationStatus::researchOnly) {
             state.status = Status::of(Kind::researchOnly);
         } else {
-            auto probe = installState(engines, descriptor.id, true);
-            InstallState installed = co_await std::move(probe);
+            auto probe = installState(deps_.coordinator, descriptor.id, true);
+            InstallState installed = co_await probe;
             if (life.expired()) co_return;
             if (installed.installed) {
                 state.status = Status::of(Kind::ready);
@@ -74,8 +86,8 @@ base::Async<void> AppStore::refreshOnboardingModelState() {
     if (!deps_.onboardingRecommendedModel) co_return;
     const core::SpeechModelID model = deps_.onboardingRecommendedModel();
     if (downloadTasks().count(model) != 0) co_return;
-    auto probe = installState(deps_.engines, model, true);
-    InstallState installed = co_await std::move(probe);
+    auto probe = installState(deps_.coordinator, model, true);
+    InstallState installed = co_await probe;
     // A newer reconciliation replaced this one: it writes instead.
     if (life.expired() || base::isCancelled()) co_return;
     setModelState(
@@ -109,8 +121,8 @@ base::Async<void> AppStore::prewarmSelectedModelIfInstalled() {
     if (!recordingPhase().isIdleOrFailed() || base::isCancelled()) co_return;
     const core::SpeechModelID model =
         preferences().resolvedModel(preferences().language(), preferences().mode(), std::nullopt);
-    auto probe = installState(deps_.engines, model, false);
-    InstallState installed = co_await std::move(probe);
+    auto probe = installState(deps_.coordinator, model, false);
+    InstallState installed = co_await probe;
     if (life.expired() || !installed.installed) co_return;
     bool succeeded = false;
     try {
@@ -191,14 +203,10 @@ void AppStore::prewarmDictationCleanupIfNeeded(std::optional<core::Transcription
 }
 
 base::Async<void> AppStore::configureCloud() {
-    StoreModelEngines* engines = deps_.engines;
-    if (!engines) co_return;
-    const RealtimeDelay delay = preferences().openAIRealtimeDelay();
     const auto limit = std::chrono::minutes(static_cast<int>(preferences().cloudSessionLimit()));
-    base::Task<void> configure([engines, delay, limit] {
-        engines->configureCloud(delay, std::chrono::duration_cast<std::chrono::seconds>(limit));
-    });
-    co_await std::move(configure);
+    auto configure = deps_.coordinator.configureCloud(cloudDelay(preferences().openAIRealtimeDelay()),
+                                                      std::chrono::duration<double>(limit).count());
+    co_await configure;
 }
 
 }  // namespace vantoril::app

@@ -60,10 +60,10 @@ base::Async<void> AppStore::reloadPersistentState() {
             setRules(std::move(loaded));
         }
 
-        if (deps_.loadVocabulary) {
-            auto loadVocabulary = deps_.loadVocabulary;
-            base::Task<void> load([loadVocabulary] { loadVocabulary(); });
-            co_await std::move(load);
+        if (VocabularyModel* vocabulary = deps_.vocabularyModel) {
+            // The model reads its file on a task of its own.
+            auto load = vocabulary->load();
+            co_await load;
             if (life.expired()) co_return;
         }
 

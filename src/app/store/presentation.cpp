@@ -67,6 +67,15 @@ void AppStore::saveHistoryEntry(HistoryEntry entry) {
     deps_.historyModel->add(std::move(entry), historyLimit());
 }
 
+base::Async<bool> AppStore::recordVocabularyUse(std::vector<core::TranscriptAlias> matchedAliases) {
+    VocabularyModel* vocabulary = deps_.vocabularyModel;
+    if (!vocabulary || !vocabulary->recordUse(matchedAliases)) co_return false;
+    // A failed save has told the notice already; the counts stay in memory.
+    VocabularyModel::SaveTask save = vocabulary->persist();
+    co_await *save;
+    co_return true;
+}
+
 void AppStore::publishDictationMetrics(const DictationDeliveryMetrics& metrics) {
     lastDictationMetrics_.assign(metrics, observation_);
     if (deps_.dictationMetricsHandler) deps_.dictationMetricsHandler(metrics);

@@ -1,8 +1,5 @@
 #pragma once
-// What the store's hotkey upkeep uses: the global hotkey monitor and the
-// input permission ("Accessibility") of the permission centre. On X11 the
-// permission means the display with XInput2 and XTEST is reachable; no
-// tool resets a stale grant, so resetGrant() answers false there.
+// The global hotkey monitor as the store's hotkey upkeep uses it.
 
 #include <functional>
 
@@ -34,19 +31,6 @@ public:
 
 private:
     GlobalHotkeyMonitor& monitor_;
-};
-
-class AccessibilityPermission {
-public:
-    virtual ~AccessibilityPermission() = default;
-    virtual bool isGranted() const = 0;
-    virtual AccessibilityGrantDiagnosis diagnosis() const = 0;
-    // Reads the permission states again.
-    virtual void refresh() = 0;
-    // Removes a stale grant; true when that worked. May block.
-    virtual bool resetGrant() = 0;
-    virtual void request(bool prompt) = 0;
-    virtual void openSettings() = 0;
 };
 
 }  // namespace vantoril::app

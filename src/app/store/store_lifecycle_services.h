@@ -1,7 +1,7 @@
 #pragma once
 // What the store's start-up, reconciliation and shutdown ask of the rest of
-// the application: permissions, devices, system integration, the capture
-// bridge, media control, the capsule and the cloud key. Every operation
+// the application: devices, system integration, the capture
+// bridge, media control, the and the capsule. Every operation
 // does nothing by default, so a store without those services (tools, tests)
 // still runs its whole life cycle; the composition root overrides what the
 // application has.
@@ -18,7 +18,6 @@ class StoreLifecycleServices {
 public:
     virtual ~StoreLifecycleServices() = default;
 
-    virtual void refreshPermissions() {}
     // Throws when the devices cannot be listed.
     virtual std::vector<capture::AudioInputDevice> inputDevices() { return {}; }
     virtual void refreshLaunchAtLoginStatus() {}
@@ -27,9 +26,6 @@ public:
     virtual void startCaptureBridge() {}
     virtual void stopCaptureBridge() {}
     virtual base::Async<void> prewarmMediaRemote() { co_return; }
-    // The stored cloud key; may block on the secret service (the store calls
-    // it off the GUI thread) and throws when it cannot be read.
-    virtual std::string openAICredential() { return {}; }
     virtual void resumePendingMeetingReview() {}
     virtual void endPlaybackSuppression() {}
     virtual void uninstallHotkeyMonitor() {}

@@ -176,10 +176,10 @@ std::vector<std::string> AppStore::captureKeywords(const std::optional<AppRule>&
                                                    const std::optional<std::string>& bundleIdentifier) const {
     std::vector<std::string> keywords = rule ? rule->keywords : std::vector<std::string>{};
     if (descriptor.location != core::ModelLocation::cloud) return keywords;
-    if (deps_.vocabularyEntries) {
+    if (deps_.vocabularyModel) {
         std::optional<std::string_view> bundle;
         if (bundleIdentifier) bundle = *bundleIdentifier;
-        auto hints = core::VocabularyRules::hints(deps_.vocabularyEntries(), bundle, kKeywordLimit);
+        auto hints = core::VocabularyRules::hints(deps_.vocabularyModel->entries(), bundle, kKeywordLimit);
         keywords.insert(keywords.end(), hints.begin(), hints.end());
     }
     std::vector<std::string> kept;

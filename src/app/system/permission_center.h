@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/models/global_shortcut_status.h"
 #include "base/concurrency/coroutine.h"
 #include "platform/defaults/user_defaults.h"
 #include "platform/x11/display_environment.h"
@@ -24,8 +25,6 @@ namespace vantoril::app {
 
 enum class PermissionState { notDetermined, granted, denied };
 std::string_view toString(PermissionState state);
-
-enum class AccessibilityGrantDiagnosis { granted, neverGranted, lost, lostAfterSigningChange };
 
 class PermissionCenter {
 public:

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "app/hotkey/global_hotkey_monitor.h"
+#include "app/system/permission_center.h"
 #include "store_harness.h"
 #include "support/x11/key_injector.h"
 #include "support/x11/xvfb_server.h"
@@ -17,34 +18,30 @@ using app::GlobalShortcutStatus;
 using State = core::DiagnosticHotkeyState;
 namespace ev = core::diagnostic_events;
 
-// The input permission as the permission centre would report it.
-class TestAccessibility final : public app::AccessibilityPermission {
-public:
-    bool isGranted() const override { return granted; }
-    app::AccessibilityGrantDiagnosis diagnosis() const override { return diagnosisValue; }
-    void refresh() override { ++refreshes; }
-    bool resetGrant() override { return false; }
-    void request(bool) override { ++requests; }
-    void openSettings() override { ++settingsOpened; }
-
-    bool granted = false;
-    app::AccessibilityGrantDiagnosis diagnosisValue = app::AccessibilityGrantDiagnosis::neverGranted;
-    int refreshes = 0;
-    int requests = 0;
-    int settingsOpened = 0;
-};
-
 class HotkeyUpkeepTest : public ::testing::Test {
 protected:
     vantoril::testing::XvfbServer server;
     StoreHarness h;
     app::GlobalHotkeyMonitor monitor{server.display()};
     app::GlobalHotkeyMonitorAdapter adapter{monitor};
-    TestAccessibility accessibility;
+    // The real permission centre; its Accessibility probe answers as the
+    // test says and counts how often it was asked.
+    bool granted = false;
+    int probes = 0;
+    std::vector<std::string> openedSettings;
+    app::PermissionCenter permissions{h.defaults,
+                                      [this] {
+                                          ++probes;
+                                          return granted;
+                                      },
+                                      [] { return true; },
+                                      "build-1",
+                                      "app.vantoril.Vantoril",
+                                      [this](const std::string& address) { openedSettings.push_back(address); }};
     int presses = 0;
     app::AppStore& store = h.build([this](app::AppStoreDependencies& deps) {
         deps.hotkeyMonitor = &adapter;
-        deps.accessibility = &accessibility;
+        deps.permissions = &permissions;
         deps.beginFromHotkey = [this] { ++presses; };
     });
     ~HotkeyUpkeepTest() override { h.destroyStore(); }
@@ -72,15 +69,17 @@ TEST_F(HotkeyUpkeepTest, AnInstalledShortcutIsActiveAndReachesTheCapture) {
 }
 
 TEST_F(HotkeyUpkeepTest, AFailingTapIsRetriedEveryThreeSecondsUntilItWorks) {
-    accessibility.granted = true;
+    granted = true;
     server.kill();
+    permissions.refresh();
     store.installHotkeyMonitor();
     EXPECT_EQ(store.globalShortcutStatus(), GlobalShortcutStatus::unavailable());
     EXPECT_EQ(states(), std::vector{State::tapUnavailable});
     ASSERT_NE(store.hotkeyRecoveryTask(), nullptr);
 
+    const int before = probes;
     h.advanceSeconds(3);
-    EXPECT_EQ(accessibility.refreshes, 1);
+    EXPECT_EQ(probes, before + 1);
     EXPECT_EQ(store.globalShortcutStatus(), GlobalShortcutStatus::unavailable());
     EXPECT_EQ(states().size(), 1u);  // unchanged: no second report
     ASSERT_NE(store.hotkeyRecoveryTask(), nullptr);
@@ -98,8 +97,9 @@ TEST_F(HotkeyUpkeepTest, WithoutThePermissionTheLoopWaitsForTheGrant) {
     EXPECT_EQ(store.globalShortcutStatus(),
               GlobalShortcutStatus::inactive(app::AccessibilityGrantDiagnosis::neverGranted));
     EXPECT_EQ(states(), std::vector{State::accessibilityNotGranted});
+    const int before = probes;
     for (int i = 0; i < 3; ++i) h.advanceSeconds(3);
-    EXPECT_EQ(accessibility.refreshes, 3);
+    EXPECT_EQ(probes, before + 3);
     EXPECT_EQ(states().size(), 1u);
 
     // A refresh with the status unchanged keeps the one loop running.
@@ -117,13 +117,14 @@ TEST_F(HotkeyUpkeepTest, TheShortcutRecorderKeepsTheMonitorAlone) {
 
 TEST_F(HotkeyUpkeepTest, RepairPromptsOpensTheSettingsAndNamesTheShortcut) {
     server.kill();
+    const int before = probes;
     store.repairAccessibility();
     ASSERT_TRUE(h.runUntil([&] { return store.notice().has_value(); }));
     const auto& shortcut = h.preferences.globalShortcut();
     EXPECT_EQ(*store.notice(), "Remove and re-add Vantoril under Accessibility to re-enable " +
                                    shortcut.modifiers.displaySymbols() + " " + shortcut.keyLabel);
-    EXPECT_EQ(accessibility.requests, 1);
-    EXPECT_EQ(accessibility.settingsOpened, 1);
+    EXPECT_GT(probes, before);  // the request asked again
+    EXPECT_EQ(openedSettings, std::vector<std::string>{"universal-access"});
     EXPECT_NE(store.hotkeyRecoveryTask(), nullptr);
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/system/permission_center.h"
 #include "core/catalog/vantoril_models.h"
 #include "core/diagnostics/diagnostic_file_log.h"
 #include "store_harness.h"
@@ -19,7 +20,6 @@ class RecordingServices final : public app::StoreLifecycleServices {
 public:
     explicit RecordingServices(base::Clock& clock) : clock_(clock) {}
 
-    void refreshPermissions() override { calls.push_back("permissions"); }
     std::vector<vantoril::capture::AudioInputDevice> inputDevices() override {
         calls.push_back("devices");
         if (devicesFail) throw std::runtime_error("no devices");
@@ -40,10 +40,6 @@ public:
         calls.push_back("mediaRemote");
         co_return;
     }
-    std::string openAICredential() override {
-        if (keyFails) throw std::runtime_error("locked");
-        return key;
-    }
     void resumePendingMeetingReview() override { calls.push_back("meetingReview"); }
     void endPlaybackSuppression() override { calls.push_back("endSuppression"); }
     void uninstallHotkeyMonitor() override { calls.push_back("uninstallHotkey"); }
@@ -55,8 +51,6 @@ public:
     }
 
     std::vector<std::string> calls;
-    std::string key;
-    bool keyFails = false;
     bool devicesFail = false;
     bool transportHangs = false;
 
@@ -69,13 +63,26 @@ protected:
     StoreHarness h;
     core::DiagnosticFileLog log{h.scratch.path() / "Logs", 7, 1'000'000};
     RecordingServices services{h.clock};
+    // The real permission centre; its microphone probe notes each refresh
+    // in the order of the services' calls.
+    app::PermissionCenter permissions{h.defaults,
+                                      [] { return false; },
+                                      [this] {
+                                          services.calls.push_back("permissions");
+                                          return true;
+                                      },
+                                      std::nullopt,
+                                      std::nullopt,
+                                      [](const std::string&) {}};
     std::int64_t freeDisk = 100;
     int interactionApplied = 0;
 
     app::AppStore& build() {
+        services.calls.clear();  // the centre's own first refresh
         return h.build([this](app::AppStoreDependencies& deps) {
             deps.diagnosticState = &log;
             deps.lifecycle = &services;
+            deps.permissions = &permissions;
             deps.measureFreeDiskGB = [this] { return freeDisk; };
             deps.configureRecordingPanel = [this] {
                 ++interactionApplied;
@@ -206,18 +213,6 @@ TEST_F(LifecycleTest, TheLowDiskWarningIsAnnouncedOnlyWhenItArises) {
     store.refreshLowDiskWarning(10);
     EXPECT_EQ(store.lowDiskWarning(), std::nullopt);
     EXPECT_EQ(store.lowDiskFreeGB(), std::nullopt);
-}
-
-TEST_F(LifecycleTest, TheStartupTaskNotesAStoredKeyAndAFailedLookupCountsAsNone) {
-    for (bool fails : {false, true}) {
-        services.key = "sk-test";
-        services.keyFails = fails;
-        auto& store = build();
-        store.bootstrap();
-        ASSERT_TRUE(h.runUntil([&] { return store.modelStates().size() == core::VantorilModels::all().size(); }));
-        EXPECT_EQ(store.hasOpenAIKey(), !fails);
-        h.destroyStore();
-    }
 }
 
 TEST_F(LifecycleTest, ShutdownMarksTheSessionCleanAndFinishesItsStepsWithinTheLimit) {

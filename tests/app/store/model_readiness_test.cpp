@@ -40,15 +40,9 @@ protected:
     core::SpeechModelID other = core::VantorilModels::nemotronLatin1120 == selected
                                     ? core::VantorilModels::nemotronFull1120
                                     : core::VantorilModels::nemotronLatin1120;
-    std::shared_ptr<TestEngine> engine =
-        std::make_shared<TestEngine>(std::vector<core::SpeechModelID>{selected, other, researchOnlyModel()});
-    app::RegistryModelEngines engines{
-        std::make_shared<core::SpeechEngineRegistry>(std::vector<std::shared_ptr<core::SpeechEngine>>{engine})};
+    std::shared_ptr<TestEngine> engine = h.engine;
     CountingCleaner cleaner;
-    app::AppStore& store = h.build([this](app::AppStoreDependencies& deps) {
-        deps.engines = &engines;
-        deps.dictationCleaner = &cleaner;
-    });
+    app::AppStore& store = h.build([this](app::AppStoreDependencies& deps) { deps.dictationCleaner = &cleaner; });
     ~ModelReadinessTest() override {
         engine->released = true;
         h.destroyStore();

@@ -7,6 +7,8 @@
 
 #include "app/history/history_recordings.h"
 #include "app/history/history_store.h"
+#include "app/vocabulary/vocabulary_model.h"
+#include "app/vocabulary/vocabulary_store.h"
 #include "base/fs/files.h"
 #include "capture/recording/recording_file_store.h"
 #include "store_harness.h"
@@ -27,18 +29,17 @@ protected:
     app::HistoryModel history{historyStore, recordings};
     app::AppRuleStore ruleStore{root};
     app::CaptureModeStore modeStore{root};
-    int vocabularyLoads = 0;
-    bool vocabularyUnreadable = false;
+    app::VocabularyModel vocabulary{std::make_shared<app::VocabularyStore>(root), h.executor};
+
+    // The store goes before the stores and models it refers to.
+    ~PersistentStateTest() override { h.destroyStore(); }
 
     app::AppStore& build() {
         return h.build([this](app::AppStoreDependencies& deps) {
             deps.historyModel = &history;
             deps.ruleStore = &ruleStore;
             deps.modeStore = &modeStore;
-            deps.loadVocabulary = [this] {
-                ++vocabularyLoads;
-                if (vocabularyUnreadable) throw std::runtime_error("The vocabulary file could not be read.");
-            };
+            deps.vocabularyModel = &vocabulary;
         });
     }
 
@@ -62,6 +63,16 @@ protected:
         writer.save(profile);
     }
 
+    void storeWord() {
+        app::VocabularyStore writer{root};
+        (void)writer.load();
+        core::VocabularyDocument document;
+        document.entries.emplace_back(base::UUID::random(), "Kubernetes", std::vector<std::string>{},
+                                      core::VocabularyScope::everywhere(), core::VocabularySource::manual, startDate(),
+                                      0);
+        writer.save(document);
+    }
+
     void storeHistory(int count) {
         for (int i = 0; i < count; ++i) {
             app::HistoryEntry entry;
@@ -81,7 +92,7 @@ TEST_F(PersistentStateTest, AFirstLaunchLoadsEverythingEmptyAndReportsNothing) {
     EXPECT_TRUE(store.customModes().empty());
     EXPECT_EQ(h.preferences.selectedModeProfileID(), "builtin.dictation");
     EXPECT_FALSE(history.selectedID().has_value());
-    EXPECT_EQ(vocabularyLoads, 1);
+    EXPECT_TRUE(vocabulary.entries().empty());
     EXPECT_EQ(store.recordingPhase(), RecordingPhase::idle());
     EXPECT_EQ(store.notice(), std::nullopt);
 }
@@ -117,34 +128,36 @@ TEST_F(PersistentStateTest, TheFirstDamagedFileEndsTheReloadAndIsReportedByPhase
         bool damagedRules;
         bool unreadableVocabulary;
         bool recording;
-        int vocabularyLoads;
+        bool vocabularyLoaded;
         bool modesLoaded;
     } cases[] = {
-        {true, false, false, 0, false},
-        {true, false, true, 0, false},
-        {false, true, false, 1, false},
+        {true, false, false, false, false},
+        {true, false, true, false, false},
+        {false, true, false, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.damagedRules << c.unreadableVocabulary << c.recording);
         std::filesystem::remove_all(root);
         storeMode("custom.kept", Mode::notes);
         if (c.damagedRules) write("app-rules.json", "[{\"id\": 12");
-        vocabularyUnreadable = c.unreadableVocabulary;
-        vocabularyLoads = 0;
+        storeWord();
+        // A folder where the file belongs cannot be read as one.
+        if (c.unreadableVocabulary) {
+            std::filesystem::remove(root / "vocabulary.json");
+            std::filesystem::create_directory(root / "vocabulary.json");
+        }
+        app::VocabularyModel words{std::make_shared<app::VocabularyStore>(root), h.executor};
         app::AppRuleStore rules{root};
         app::CaptureModeStore modes{root};
         auto& store = h.build([&](app::AppStoreDependencies& deps) {
             deps.ruleStore = &rules;
             deps.modeStore = &modes;
-            deps.loadVocabulary = [this] {
-                ++vocabularyLoads;
-                if (vocabularyUnreadable) throw std::runtime_error("The vocabulary file could not be read.");
-            };
+            deps.vocabularyModel = &words;
         });
         if (c.recording) store.setRecordingPhase(RecordingPhase::recording(startDate()));
         const std::string before = c.damagedRules ? base::fs::readTextFile(root / "app-rules.json") : "";
         reload(store);
-        EXPECT_EQ(vocabularyLoads, c.vocabularyLoads);
+        EXPECT_EQ(!words.entries().empty(), c.vocabularyLoaded);
         EXPECT_EQ(!store.customModes().empty(), c.modesLoaded);
         ASSERT_TRUE(store.notice().has_value());
         if (c.recording) {

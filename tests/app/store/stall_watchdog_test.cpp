@@ -20,20 +20,20 @@ using Resolution = core::DiagnosticStallResolution;
 using Outcome = core::DiagnosticOutcome;
 namespace ev = core::diagnostic_events;
 
+// Two on-device models of the catalogue, the ones the coordinator serves.
+const core::SpeechModelID kModelA = core::VantorilModels::nemotronLatin1120;
+const core::SpeechModelID kModelB = core::VantorilModels::nemotronFull1120;
+
 class ModelPreparationTest : public ::testing::Test {
 protected:
     StoreHarness h;
-    std::shared_ptr<TestEngine> gate =
-        std::make_shared<TestEngine>(std::vector<core::SpeechModelID>{"local.a", "local.b"});
-    app::RegistryModelEngines engines{
-        std::make_shared<core::SpeechEngineRegistry>(std::vector<std::shared_ptr<core::SpeechEngine>>{gate})};
-    app::AppStore& store = h.build([this](app::AppStoreDependencies& deps) { deps.engines = &engines; });
+    std::shared_ptr<TestEngine> gate = h.engine;
+    app::AppStore& store = h.build();
     ~ModelPreparationTest() override { h.destroyStore(); }
     void SetUp() override { gate->released = false; }
 
-    base::Async<void> start(const char* model, core::PreparationProgressHandler progress = {}) {
-        auto flow = store.prepareModel(core::SpeechModelID(model), core::DiagnosticPrepareTrigger::capture,
-                                       std::move(progress));
+    base::Async<void> start(const core::SpeechModelID& model, core::PreparationProgressHandler progress = {}) {
+        auto flow = store.prepareModel(model, core::DiagnosticPrepareTrigger::capture, std::move(progress));
         flow.start(h.executor);
         return flow;
     }
@@ -45,24 +45,24 @@ protected:
 TEST_F(ModelPreparationTest, OverlappingPreparationsShareTheShownStartAndCountCallers) {
     std::vector<double> reported;
     auto first =
-        start("local.a", [&](const core::ModelPreparationProgress& p) { reported.push_back(p.fractionCompleted); });
+        start(kModelA, [&](const core::ModelPreparationProgress& p) { reported.push_back(p.fractionCompleted); });
     ASSERT_TRUE(h.runUntil([&] { return gate->prepareCalls == 1; }));
     const auto since = store.engineReadiness().since();
     h.advanceSeconds(1);
-    auto second = start("local.a");
+    auto second = start(kModelA);
     ASSERT_TRUE(h.runUntil([&] { return gate->prepareCalls == 2; }));
-    EXPECT_EQ(store.prepareCallers().at(core::SpeechModelID("local.a")), 2);
-    EXPECT_EQ(store.engineReadiness(), app::EngineReadiness::preparing("local.a", since));
+    EXPECT_EQ(store.prepareCallers().at(kModelA), 2);
+    EXPECT_EQ(store.engineReadiness(), app::EngineReadiness::preparing(kModelA, since));
 
     gate->released = true;
     finish(first);
     finish(second);
     EXPECT_NO_THROW(first.result());
-    EXPECT_EQ(store.engineReadiness(), app::EngineReadiness::ready("local.a"));
+    EXPECT_EQ(store.engineReadiness(), app::EngineReadiness::ready(kModelA));
     EXPECT_TRUE(store.prepareCallers().empty());
     EXPECT_EQ(reported, std::vector{0.5});
 
-    auto third = start("local.b");
+    auto third = start(kModelB);
     finish(third);
     auto events = h.events<ev::ModelPrepare>();
     ASSERT_EQ(events.size(), 3u);
@@ -79,13 +79,13 @@ TEST_F(ModelPreparationTest, OverlappingPreparationsShareTheShownStartAndCountCa
 TEST_F(ModelPreparationTest, FailureAndCancellationLeaveDifferentReadiness) {
     gate->fails = true;
     gate->released = true;
-    auto failed = start("local.a");
+    auto failed = start(kModelA);
     finish(failed);
     EXPECT_THROW(failed.result(), base::Error);
-    EXPECT_EQ(store.engineReadiness(), app::EngineReadiness::failed("local.a"));
+    EXPECT_EQ(store.engineReadiness(), app::EngineReadiness::failed(kModelA));
 
     gate->released = false;
-    auto cancelled = start("local.b");
+    auto cancelled = start(kModelB);
     ASSERT_TRUE(h.runUntil([&] { return gate->prepareCalls == 2; }));
     cancelled.cancel();
     finish(cancelled);

@@ -1,7 +1,8 @@
 #pragma once
-// A store over real preferences, a real diagnostics recorder and the real
-// hotkey press state, on a manual executor and a manual clock that serves
-// both dates and sleeps.
+// A store over real preferences, a real diagnostics recorder, the real
+// hotkey press state and the real transcription coordinator (its on-device
+// engine a gated test engine), on a manual executor and a manual clock that
+// serves both dates and sleeps.
 
 #include <functional>
 #include <map>
@@ -10,6 +11,7 @@
 
 #include "app/hotkey/global_hotkey_press_state.h"
 #include "app/store/app_store.h"
+#include "app/transcription/transcription_coordinator.h"
 #include "app/stores/app_preferences.h"
 #include "base/concurrency/manual_executor.h"
 #include "base/time/manual_clock.h"
@@ -17,6 +19,7 @@
 #include "platform/defaults/user_defaults.h"
 #include "support/common/poll.h"
 #include "support/common/temp_dir.h"
+#include "test_engine.h"
 
 namespace store_test {
 
@@ -30,7 +33,7 @@ public:
     ~StoreHarness() { destroyStore(); }
 
     app::AppStoreDependencies dependencies() {
-        app::AppStoreDependencies deps{executor, clock, clock, preferences, recorder};
+        app::AppStoreDependencies deps{executor, clock, clock, preferences, recorder, coordinator};
         deps.setEscapeCancellation = [this](bool enabled) { pressState.setCancellationEnabled(enabled); };
         return deps;
     }
@@ -113,6 +116,13 @@ public:
         {sink},
         base::UUID::random()};
     app::GlobalHotkeyPressState pressState;
+    std::shared_ptr<TestEngine> engine = std::make_shared<TestEngine>(TestEngine::catalogueModels());
+    app::TranscriptionCoordinator coordinator{[this] {
+        app::TranscriptionCoordinatorOptions options;
+        options.local = engine;
+        options.cloudCheckpointRoot = scratch.path() / "checkpoints";
+        return options;
+    }()};
     std::map<app::StoreField, int> changes;
     std::unique_ptr<app::AppStore> store;
 };

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "app/transcription/local_speech_engine.h"
 #include "base/concurrency/cancellation.h"
 #include "base/error/error.h"
 #include "core/catalog/vantoril_models.h"
@@ -18,9 +19,19 @@
 
 namespace store_test {
 
-class TestEngine final : public vantoril::core::SpeechEngine {
+class TestEngine final : public vantoril::app::LocalSpeechEngine {
 public:
     using SpeechModelID = vantoril::core::SpeechModelID;
+
+    // Every on-device model of the catalogue: the coordinator serves only
+    // catalogue models.
+    static std::vector<SpeechModelID> catalogueModels() {
+        std::vector<SpeechModelID> ids;
+        for (const auto& descriptor : vantoril::core::VantorilModels::all()) {
+            if (descriptor.location != vantoril::core::ModelLocation::cloud) ids.push_back(descriptor.id);
+        }
+        return ids;
+    }
 
     explicit TestEngine(std::vector<SpeechModelID> served) {
         for (auto& id : served) {
@@ -73,6 +84,22 @@ public:
         const vantoril::core::PartialTextHandler&) override {
         throw vantoril::core::SpeechEngineError::unsupportedStreaming(configuration.modelID);
     }
+
+    vantoril::core::TranscriptionResult transcribeSamples(
+        const std::vector<float>&, const vantoril::core::StreamingSessionConfiguration& configuration) override {
+        throw vantoril::core::SpeechEngineError::modelNotPrepared(configuration.modelID);
+    }
+    void prepareInstalled(const SpeechModelID& model) override { prepare(model, {}); }
+    void unloadResidentModel(const SpeechModelID&) noexcept override {}
+    std::vector<vantoril::core::MeetingQualityUnit> prepareMeetingQualityAudio(const std::filesystem::path&) override {
+        return {};
+    }
+    vantoril::core::MeetingQualityCandidate meetingQualityCandidate(
+        const std::filesystem::path&, const vantoril::core::MeetingQualityUnit&, const SpeechModelID& model,
+        const std::vector<vantoril::core::SpeechLanguage>&) override {
+        throw vantoril::core::SpeechEngineError::modelNotPrepared(model);
+    }
+    void releaseMeetingQualityAudio(const std::filesystem::path&) noexcept override {}
 
     std::atomic<int> prepareCalls{0};
     std::atomic<bool> released{true};

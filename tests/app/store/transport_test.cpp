@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/vocabulary/vocabulary_model.h"
+#include "app/vocabulary/vocabulary_store.h"
 #include "capture/recording/audio_file_writer.h"
 #include "capture/recording/capture_sample_pipeline.h"
 #include "capture/recording/recording_file_store.h"
@@ -49,6 +51,8 @@ protected:
     Outcome retention = Outcome::savedToHistory;
     int resets = 0;
     std::optional<capture::CapturedSampleStream> activeStream;
+    // Words the user keeps; set in memory, never saved here.
+    app::VocabularyModel vocabulary{std::make_shared<app::VocabularyStore>(h.scratch.path() / "data"), h.executor};
     app::AppStore& store = h.build([this](app::AppStoreDependencies& deps) {
         deps.captureStop = [this]() -> base::Async<std::optional<std::vector<float>>> {
             ++stops;
@@ -61,13 +65,12 @@ protected:
         deps.recordingFiles = &files;
         deps.retainRecordingAfterFailure = [this]() -> base::Async<Outcome> { co_return retention; };
         deps.resetCaptureState = [this](bool) { ++resets; };
-        deps.vocabularyEntries = [] {
-            return std::vector<core::VocabularyEntry>{
-                core::VocabularyEntry(base::UUID::random(), "Kubernetes", {}, core::VocabularyScope::everywhere(),
-                                      core::VocabularySource::manual, startDate(), 5),
-                core::VocabularyEntry(base::UUID::random(), "vantoril", {}, core::VocabularyScope::everywhere(),
-                                      core::VocabularySource::manual, startDate(), 3)};
-        };
+        vocabulary.setEntries(
+            {core::VocabularyEntry(base::UUID::random(), "Kubernetes", {}, core::VocabularyScope::everywhere(),
+                                   core::VocabularySource::manual, startDate(), 5),
+             core::VocabularyEntry(base::UUID::random(), "vantoril", {}, core::VocabularyScope::everywhere(),
+                                   core::VocabularySource::manual, startDate(), 3)});
+        deps.vocabularyModel = &vocabulary;
     });
     ~TransportTest() override { h.destroyStore(); }
 
