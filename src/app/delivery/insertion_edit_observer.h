@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "app/models/insertion_edit_report.h"
 #include "base/concurrency/coroutine.h"
 #include "base/concurrency/executor.h"
 #include "base/time/clock.h"
@@ -41,14 +42,6 @@ struct InsertionEditEnvironment {
     // Observes nothing: untrusted, no application, no field; sleeps return
     // at once.
     static InsertionEditEnvironment inert();
-};
-
-struct InsertionEditReport {
-    std::vector<core::VocabularyCorrection> corrections;
-    std::string bundleIdentifier;
-    std::optional<std::string> applicationName;
-
-    friend bool operator==(const InsertionEditReport&, const InsertionEditReport&) = default;
 };
 
 class InsertionEditObserver {

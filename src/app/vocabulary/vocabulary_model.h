@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "app/models/app_rule.h"
-#include "app/vocabulary/insertion_edit_report.h"
+#include "app/models/insertion_edit_report.h"
 #include "app/vocabulary/vocabulary_store.h"
 #include "base/concurrency/coroutine.h"
 #include "base/concurrency/executor.h"

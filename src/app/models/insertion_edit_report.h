@@ -14,6 +14,8 @@ struct InsertionEditReport {
     std::vector<core::VocabularyCorrection> corrections;
     std::string bundleIdentifier;
     std::optional<std::string> applicationName;
+
+    friend bool operator==(const InsertionEditReport&, const InsertionEditReport&) = default;
 };
 
 }  // namespace vantoril::app
