@@ -81,6 +81,18 @@ TEST(BenchmarkFilesTest, ReadsAManifestWithinItsLimitsAndRefusesWhatIsOutside) {
     EXPECT_ANY_THROW(readManifest(dir / "missing.json"));
 }
 
+TEST(BenchmarkFilesTest, AReferenceTranscriptIsReadWithinItsLimit) {
+    test_support::TempDir dir;
+    write(dir / "ref.txt", "hello world");
+    EXPECT_EQ(readReference(dir / "ref.txt"), "hello world");
+    try {
+        readReference(dir / "ref.txt", {.maximumReferenceBytes = 5});
+        ADD_FAILURE() << "a reference over the limit was read";
+    } catch (const BenchmarkFileError& error) {
+        EXPECT_EQ(error.kind(), BenchmarkFileError::Kind::tooLarge) << error.what();
+    }
+}
+
 TEST(BenchmarkFilesTest, SummariesAreWrittenPrettyAndAtomicallyAndReadBack) {
     test_support::TempDir dir;
     const core::BenchmarkSummary summary(4, *base::parseISO8601("2026-12-14T05:00:00Z"), "uncommitted", "hw", "os",

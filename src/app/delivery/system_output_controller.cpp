@@ -97,16 +97,12 @@ void PulseSystemOutputController::restore(const OutputSuppressionToken& token) {
 }
 
 void PulseSystemOutputController::restorePendingFromPreviousRun() {
-    std::error_code error;
-    auto status = std::filesystem::symlink_status(recordFile_, error);
-    if (error || !std::filesystem::is_regular_file(status)) {
-        if (!error && std::filesystem::exists(status)) removeRecord();
-        return;
-    }
     std::optional<OutputSuppressionToken> token;
     try {
-        if (std::filesystem::file_size(recordFile_) <= kMaximumRecordBytes)
-            token = base::json::decode<OutputSuppressionToken>(base::fs::readTextFile(recordFile_));
+        // Not followed through a link, only a regular file within the limit.
+        const std::optional<std::string> text = base::fs::readRegularFile(recordFile_, kMaximumRecordBytes);
+        if (!text) return;
+        token = base::json::decode<OutputSuppressionToken>(*text);
     } catch (const std::exception&) {}
     if (token)
         restore(*token);

@@ -88,6 +88,11 @@ fs::path resolveManifestPath(std::string_view path, const fs::path& manifestFold
     return (manifestFolder / expanded).lexically_normal();
 }
 
+std::string readReference(const fs::path& file, const BenchmarkFileLimits& limits) {
+    const auto bytes = readBounded(file, limits.maximumReferenceBytes, "The reference transcript");
+    return std::string(bytes.begin(), bytes.end());
+}
+
 core::BenchmarkManifest readManifest(const fs::path& file, const BenchmarkFileLimits& limits) {
     const auto bytes = readBounded(file, limits.maximumManifestBytes, "The manifest");
     auto manifest = base::json::decode<core::BenchmarkManifest>(std::span<const std::uint8_t>(bytes));

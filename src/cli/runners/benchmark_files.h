@@ -26,6 +26,7 @@ namespace vantoril::cli {
 struct BenchmarkFileLimits {
     std::size_t maximumManifestBytes = 16u << 20;
     std::size_t maximumSummaryBytes = 256u << 20;
+    std::size_t maximumReferenceBytes = 16u << 20;
     std::size_t maximumCases = 10'000;
     std::size_t maximumTermsPerCase = 1'000;
     std::size_t maximumHeardAsPerTerm = 100;
@@ -52,6 +53,9 @@ std::filesystem::path resolveManifestPath(std::string_view path, const std::file
 // limits. Throws BenchmarkFileError, base::fs::FileError or
 // base::json::DecodingError.
 core::BenchmarkManifest readManifest(const std::filesystem::path& file, const BenchmarkFileLimits& limits = {});
+
+// Reads a case's reference transcript within the size limit.
+std::string readReference(const std::filesystem::path& file, const BenchmarkFileLimits& limits = {});
 
 // Reads a "summary.json" with ISO 8601 dates within the size limit.
 core::BenchmarkSummary readSummary(const std::filesystem::path& file, const BenchmarkFileLimits& limits = {});

@@ -218,7 +218,7 @@ fs::path deriveAliasSummary(const fs::path& baselineDirectory, const fs::path& m
         if (reference == references.end()) {
             std::string text;
             if (!benchmarkCase.referencePath.empty())
-                text = base::fs::readTextFile(resolveManifestPath(benchmarkCase.referencePath, manifestFolder));
+                text = readReference(resolveManifestPath(benchmarkCase.referencePath, manifestFolder));
             reference = references.emplace(benchmarkCase.id, std::move(text)).first;
         }
         core::BenchmarkCaseResult derived = result;
