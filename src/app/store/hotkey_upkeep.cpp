@@ -40,9 +40,13 @@ void AppStore::installHotkeyMonitor() {
     if (isRecordingShortcut()) return;
     if (!deps_.hotkeyMonitor) return;
     // The monitor calls from its own thread: hand each press over to ours.
-    auto onGui = [this, life = lifetime()](std::function<void()> AppStoreDependencies::*entry) {
-        return [this, life, entry] {
-            deps_.executor.post([this, life, entry] {
+    // The handlers may outlive the store (the monitor releases a held key
+    // when it goes), so they reach only the executor, which outlives both,
+    // and touch the store only once its lifetime says it is still there.
+    auto onGui = [this, life = lifetime(), &executor = deps_.executor](
+                     std::function<void()> AppStoreDependencies::*entry) {
+        return [this, life, entry, &executor] {
+            executor.post([this, life, entry] {
                 if (!life.expired() && deps_.*entry) (deps_.*entry)();
             });
         };
