@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "ossavin/asr/paraformer/paraformer_timestamps.h"
 
 namespace ossavin {
@@ -32,6 +34,7 @@ TEST(ParaformerTimestampsTest, EnvelopeSmoothingAndPercentile) {
     EXPECT_EQ(T::percentile({4, 1, 3, 2}, 0.5f), 2.0f);  // index 1 of 1 2 3 4, no interpolation
     EXPECT_EQ(T::percentile({4, 1, 3, 2}, 0.1f), 1.0f);
     EXPECT_EQ(T::percentile({4, 1, 3, 2}, 1.0f), 4.0f);
+    EXPECT_EQ(T::percentile({NAN, 2, NAN, 1, 3}, 0.5f), 3.0f);  // NaN sorts last
 }
 
 TEST(ParaformerTimestampsTest, RescaledWeightsAndFallbackSpans) {

@@ -88,7 +88,10 @@ std::vector<float> ParaformerTimestamps::smooth(const std::vector<float>& values
 
 float ParaformerTimestamps::percentile(std::vector<float> values, float q) {
     if (values.empty()) return 0.0f;
-    std::sort(values.begin(), values.end());
+    // NaN (from audio holding NaN) sorts after every number: a plain `<`
+    // is no ordering over NaN and would let the sort run out of bounds.
+    std::sort(values.begin(), values.end(),
+              [](float a, float b) { return !std::isnan(a) && (std::isnan(b) || a < b); });
     const float position = q * static_cast<float>(values.size() - 1);
     const auto last = static_cast<std::int64_t>(values.size()) - 1;
     const std::int64_t index = std::clamp<std::int64_t>(std::isfinite(position) ? truncated(position) : 0, 0, last);
