@@ -117,12 +117,13 @@ std::string ints(const std::vector<std::int64_t>& v) {
 // tiny set while the full arithmetic is done).
 void writeHeavyCanaryEncoder(const std::filesystem::path& folder) {
     mlrt::testing::WeightBlobWriter weights;
-    std::string body = "tensor<fp32, [1, 1024, 188]> base = pad(constant_val = fp32(0.0), mode = string(\"constant\"), "
-                       "pad = " +
-                       ints({0, 0, 0, 1022, 0, 113}) +
-                       ", x = features);\n"
-                       "tensor<fp32, [1, 188, 1024]> frames = transpose(perm = " +
-                       ints({0, 2, 1}) + ", x = base);\n";
+    std::string body =
+        "tensor<fp32, [1, 1024, 188]> base = pad(constant_val = fp32(0.0), mode = string(\"constant\"), "
+        "pad = " +
+        ints({0, 0, 0, 1022, 0, 113}) +
+        ", x = features);\n"
+        "tensor<fp32, [1, 188, 1024]> frames = transpose(perm = " +
+        ints({0, 2, 1}) + ", x = base);\n";
     body += ossavin::bench::fastConformerBlocks("frames", "blocks", 188, weights);
     body += "tensor<fp32, [1, 1024, 188]> channels = transpose(perm = " + ints({0, 2, 1}) +
             ", x = blocks);\n"
@@ -149,8 +150,8 @@ void writeHeavyCohereEncoder(const std::filesystem::path& folder) {
         "tensor<fp32, [1, 438, 1024]> frames = pad(constant_val = fp32(0.0), mode = string(\"constant\"), pad = " +
         ints({0, 0, 0, 0, 0, 1020}) + ", x = base);\n";
     body += ossavin::bench::fastConformerBlocks("frames", "blocks", 438, weights);
-    body += "tensor<fp32, [1, 438, 4]> head = slice_by_size(begin = " + ints({0, 0, 0}) + ", size = " +
-            ints({1, 438, 4}) +
+    body += "tensor<fp32, [1, 438, 4]> head = slice_by_size(begin = " + ints({0, 0, 0}) +
+            ", size = " + ints({1, 438, 4}) +
             ", x = blocks);\n"
             "tensor<fp32, [1, 438, 4]> nothing = mul(x = head, y = fp32(0.0));\n"
             "tensor<fp32, [1, 438, 4]> hidden_states = add(x = base, y = nothing);\n";
@@ -175,9 +176,8 @@ void BM_CanaryFastConformer(benchmark::State& state) {
     const auto configuration = withThreads(static_cast<int>(state.range(0)));
     ossavin::CanaryModels models = ossavin::CanaryModels::load(dir.path(), ossavin::CanaryPrecision::int4);
     models.encoder = mlrt::Model::load(dir.path() / "EncoderInt4.mlmodelc", configuration);
-    const ossavin::CanaryManager manager(
-        std::move(models),
-        {ossavin::CanaryConfig::promptEnTranscribePnc.begin(), ossavin::CanaryConfig::promptEnTranscribePnc.end()});
+    const ossavin::CanaryManager manager(std::move(models), {ossavin::CanaryConfig::promptEnTranscribePnc.begin(),
+                                                             ossavin::CanaryConfig::promptEnTranscribePnc.end()});
     double total = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -193,8 +193,8 @@ void BM_CohereFastConformer(benchmark::State& state) {
     writeHeavyCohereEncoder(dir.path() / "q8" / "cohere_encoder.mlmodelc");
     auto models = ossavin::CoherePipeline::loadModels(dir.path() / "q8", dir.path() / "q8", dir.path(),
                                                       ossavin::CohereDecoderVariant::v2);
-    models.encoder = mlrt::Model::load(dir.path() / "q8" / "cohere_encoder.mlmodelc",
-                                       withThreads(static_cast<int>(state.range(0))));
+    models.encoder =
+        mlrt::Model::load(dir.path() / "q8" / "cohere_encoder.mlmodelc", withThreads(static_cast<int>(state.range(0))));
     const ossavin::CoherePipeline pipeline(
         ossavin::CohereMelSpectrogram(ossavin::CohereMelSpectrogram::Config::standard()));
     double total = 0;

@@ -84,10 +84,10 @@ std::string fastConformerBlocks(const std::string& input, const std::string& out
         // Gated pointwise stage.
         text += type({1, T, D}) + p + "gn = " + ln + p + "ar);\n";
         text += type({1, T, 2 * D}) + p + "g = " + lin(gate, p + "gn") + ";\n";
-        text += type({1, T, D}) + p + "g1 = slice_by_size(begin = " + ints({0, 0, 0}) + ", size = " +
-                ints({1, T, D}) + ", x = " + p + "g);\n";
-        text += type({1, T, D}) + p + "g2 = slice_by_size(begin = " + ints({0, 0, D}) + ", size = " +
-                ints({1, T, D}) + ", x = " + p + "g);\n";
+        text += type({1, T, D}) + p + "g1 = slice_by_size(begin = " + ints({0, 0, 0}) + ", size = " + ints({1, T, D}) +
+                ", x = " + p + "g);\n";
+        text += type({1, T, D}) + p + "g2 = slice_by_size(begin = " + ints({0, 0, D}) + ", size = " + ints({1, T, D}) +
+                ", x = " + p + "g);\n";
         text += type({1, T, D}) + p + "gs = sigmoid(x = " + p + "g2);\n";
         text += type({1, T, D}) + p + "gm = mul(x = " + p + "g1, y = " + p + "gs);\n";
         text += type({1, T, D}) + p + "gb = " + lin(back, p + "gm") + ";\n";
