@@ -11,6 +11,7 @@
 #include "ossavin/asr/paraformer/paraformer_manager.h"
 #include "ossavin/asr/parakeet/asr_error.h"
 #include "paraformer_fixture.h"
+#include "platform/audio/audio_file_writer.h"
 #include "support/mlrt/model_folder.h"
 
 namespace ossavin {
@@ -139,6 +140,15 @@ TEST_F(ParaformerModelTest, TranscribesBurstsAsTheirTokens) {
     EXPECT_EQ(paraformer.transcribe(silence), "");
     EXPECT_TRUE(paraformer.transcribeWithTimestamps(silence).empty());
     EXPECT_EQ(paraformer.transcribe(std::vector<float>{}), "");
+
+    // A 16 kHz mono file gives the same samples, so the same results.
+    const fs::path file = dir.path() / "bursts.wav";
+    platform::AudioFileWriter writer(file, platform::AudioContainer::wav, platform::AudioEncoding::float32, 16000, 1);
+    writer.writeInterleaved(audio.data(), audio.size());
+    writer.close();
+    EXPECT_EQ(paraformer.transcribe(file), "文文音音音中");
+    EXPECT_EQ(paraformer.transcribeWithTimestamps(file), paraformer.transcribeWithTimestamps(audio));
+    EXPECT_EQ(paraformer.transcribeWithTimestamps(audio).size(), 6u);
 }
 
 // 75 s of one-frame bursts about a second apart, each of a level that
