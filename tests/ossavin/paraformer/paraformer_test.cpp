@@ -173,6 +173,18 @@ TEST_F(ParaformerModelTest, LongAudioIsDecodedInWindowsNotTruncated) {
     EXPECT_EQ(paraformer.transcribe(audio), reference);
 }
 
+TEST_F(ParaformerModelTest, MoreTokensThanOneDecoderCallAreAllScored) {
+    // 12 s of voice: 200 frames, each firing one embedding.
+    std::vector<float> audio;
+    for (int i = 0; i < 50; ++i) {
+        appendBurst(audio, 0.09f, 0.12);
+        appendBurst(audio, 0.15f, 0.12);
+    }
+    const auto reference = testing::paraformerReferenceText(audio);
+    ASSERT_EQ(reference.size(), 200u * 3);
+    EXPECT_EQ(manager().transcribe(audio), reference);
+}
+
 TEST_F(ParaformerModelTest, TimestampsFollowTheBurstsAcrossWindows) {
     const auto paraformer = manager();
     std::vector<double> starts;

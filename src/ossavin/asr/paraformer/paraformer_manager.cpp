@@ -182,20 +182,28 @@ std::vector<ParaformerManager::Pass> ParaformerManager::decodeWindow(std::span<c
                     readFloatAtOffset(encOut, r * rowStride + c * columnStride);
 
         auto cif = ParaformerCif::integrateAndFireWithFireFrames(rows, pass.alphas);
-        const auto N = std::min<std::int64_t>(static_cast<std::int64_t>(cif.embeds.size()), C::decoderMaxTokens);
-        if (N > 0) {
+        const auto embeddings = static_cast<std::int64_t>(cif.embeds.size());
+        if (embeddings > 0) {
             MultiArray enc = zeros({1, C::decoderEncFrames, C::encoderDim});
             for (std::int64_t r = 0; r < L; ++r)
                 std::copy(rows[static_cast<std::size_t>(r)].begin(), rows[static_cast<std::size_t>(r)].end(),
                           enc.dataAs<float>() + r * C::encoderDim);
-            MultiArray acoustic = zeros({1, C::decoderMaxTokens, C::encoderDim});
-            for (std::int64_t t = 0; t < N; ++t)
-                std::copy(cif.embeds[static_cast<std::size_t>(t)].begin(),
-                          cif.embeds[static_cast<std::size_t>(t)].end(), acoustic.dataAs<float>() + t * C::encoderDim);
-            const auto decoded = models_.decoder->prediction(mlrt::DictionaryFeatureProvider{
-                {"enc", enc}, {"elen", int32Scalar(L)}, {"ac", acoustic}, {"tn", int32Scalar(N)}});
-            const MultiArray logits = output(*decoded, "logits", "Paraformer decoder produced no `logits`");
-            pass.tokenIds = argmaxPositions(logits, N, "Paraformer decoder `logits`");
+            // The decoder scores at most 128 tokens at once; more embeddings
+            // (fast speech) are scored in further calls over the same rows
+            // rather than dropped.
+            for (std::int64_t firstToken = 0; firstToken < embeddings; firstToken += C::decoderMaxTokens) {
+                const auto N = std::min(C::decoderMaxTokens, embeddings - firstToken);
+                MultiArray acoustic = zeros({1, C::decoderMaxTokens, C::encoderDim});
+                for (std::int64_t t = 0; t < N; ++t) {
+                    const auto& embedding = cif.embeds[static_cast<std::size_t>(firstToken + t)];
+                    std::copy(embedding.begin(), embedding.end(), acoustic.dataAs<float>() + t * C::encoderDim);
+                }
+                const auto decoded = models_.decoder->prediction(mlrt::DictionaryFeatureProvider{
+                    {"enc", enc}, {"elen", int32Scalar(L)}, {"ac", acoustic}, {"tn", int32Scalar(N)}});
+                const MultiArray logits = output(*decoded, "logits", "Paraformer decoder produced no `logits`");
+                const auto ids = argmaxPositions(logits, N, "Paraformer decoder `logits`");
+                pass.tokenIds.insert(pass.tokenIds.end(), ids.begin(), ids.end());
+            }
         }
         passes.push_back(std::move(pass));
     }

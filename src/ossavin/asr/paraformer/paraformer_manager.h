@@ -1,10 +1,10 @@
 #pragma once
 // The Paraformer recogniser: 16 kHz mono audio to Chinese text, one pass of
 // the four models per stretch of at most 512 feature frames (preprocessor,
-// encoder, CIF weights, integrate-and-fire, decoder scoring every token
-// position at once). Longer audio is cut at quiet points into windows of at
-// most 30.72 s that are transcribed one after another and joined, so
-// nothing is left out. Plain text, or timed segments per word or character.
+// encoder, CIF weights, integrate-and-fire, decoder scoring up to 128 token
+// positions at once, called again for more). Longer audio is cut at quiet
+// points into windows of at most 30.72 s that are transcribed one after
+// another and joined, so nothing is left out. Plain text, or timed segments per word or character.
 //
 // Immutable after construction and keeps nothing between calls, so any
 // number of threads may transcribe at once (the models only read).
