@@ -10,6 +10,7 @@
 #include "ossavin/asr/paraformer/paraformer_cif.h"
 #include "ossavin/asr/paraformer/paraformer_manager.h"
 #include "ossavin/asr/parakeet/asr_error.h"
+#include "../canary/canary_fixture.h"
 #include "paraformer_fixture.h"
 #include "platform/audio/audio_file_writer.h"
 #include "support/mlrt/model_folder.h"
@@ -171,6 +172,19 @@ TEST_F(ParaformerModelTest, LongAudioIsDecodedInWindowsNotTruncated) {
     const auto reference = testing::paraformerReferenceText(audio);
     ASSERT_EQ(reference.size(), 75u * 3);  // one frame per burst, three bytes per character
     EXPECT_EQ(paraformer.transcribe(audio), reference);
+}
+
+TEST_F(ParaformerModelTest, SpokenAudioBeyondOnePassIsTranscribedWhole) {
+    const auto speech = testing::spokenAudio(
+        "The quick brown fox jumps over the lazy dog while the river keeps running to the sea", 75.0);
+    if (speech.empty()) GTEST_SKIP() << "espeak-ng or sox is missing";
+    // Every token is one three-byte character. A frame whose level lies on
+    // the voicing threshold may round either way inside the model, so the
+    // count may differ by a few; truncation to one pass would lose over half.
+    const auto expected = static_cast<double>(testing::paraformerReferenceText(speech).size() / 3);
+    ASSERT_GT(expected, 100);
+    const auto text = manager().transcribe(speech);
+    EXPECT_NEAR(static_cast<double>(text.size() / 3), expected, expected * 0.01 + 1);
 }
 
 TEST_F(ParaformerModelTest, MoreTokensThanOneDecoderCallAreAllScored) {
