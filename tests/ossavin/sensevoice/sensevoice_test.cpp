@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "../canary/canary_fixture.h"
 #include "../paraformer/paraformer_fixture.h"
 #include "ossavin/asr/parakeet/asr_error.h"
 #include "ossavin/asr/sensevoice/sensevoice_manager.h"
@@ -98,6 +101,23 @@ TEST_F(SenseVoiceModelTest, LongAudioIsDecodedInWindowsNotTruncated) {
     EXPECT_EQ(result.text, testing::senseVoiceReferenceText(audio));
     EXPECT_EQ(result.tags.size(), 12u);
     EXPECT_EQ(result.language, "zh");
+}
+
+TEST_F(SenseVoiceModelTest, SpokenAudioBeyondOnePassIsTranscribedWhole) {
+    const auto speech = testing::spokenAudio(
+        "The quick brown fox jumps over the lazy dog while the river keeps running to the sea", 250.0);
+    if (speech.empty()) GTEST_SKIP() << "espeak-ng or sox is missing";
+    // A frame whose level lies on a threshold may round either way inside
+    // the model and split or join a word, so the counts may differ by a
+    // few; truncation to one pass of 108 s would lose over half.
+    const auto words = [](const std::string& text) {
+        return static_cast<double>(std::count(text.begin(), text.end(), ' ') + (text.empty() ? 0 : 1));
+    };
+    const double expected = words(testing::senseVoiceReferenceText(speech));
+    ASSERT_GT(expected, 200);
+    const auto result = manager().transcribeDetailed(speech);
+    EXPECT_NEAR(words(result.text), expected, expected * 0.05 + 2);
+    EXPECT_EQ(result.tags.size(), 12u);  // three windows
 }
 
 TEST_F(SenseVoiceModelTest, FolderAndOutputFailures) {
