@@ -37,7 +37,9 @@ protected:
     fs::path bridgeFolder() const { return dir / "data" / "Vantoril" / "CLIRequests"; }
     // An application that is not installed.
     std::map<std::string, std::string> noApplication() const {
-        return {{"VANTORIL_APP", (dir / "missing" / "vantoril").string()}};
+        // The tool looks for a running application by this name: one of its
+        // own, so an application another test runs is never taken for it.
+        return {{"VANTORIL_APP", (dir / "missing" / ("vantoril-absent-" + std::to_string(::getpid()))).string()}};
     }
 };
 
