@@ -172,7 +172,8 @@ TEST_F(Multilingual, DecodeModelsLoadByPrecedenceAndChunksTakeTheirPath) {
         {"fused", fusedOnly, false, false, true, Path::decoderJoint, "xord"},
     };
     for (const auto& c : cases) {
-        Manager manager;
+        // Frame by frame here; the speculative route has its own tests.
+        Manager manager(std::nullopt, std::nullopt, NemotronChunkSwitches{false, true});
         manager.loadModels(write(c.options, c.name));
         const auto models = manager.models();
         EXPECT_EQ(models->decoderJointArgmax != nullptr, c.argmax) << c.name;
