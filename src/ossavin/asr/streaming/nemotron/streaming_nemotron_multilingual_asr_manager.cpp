@@ -580,6 +580,23 @@ bool StreamingNemotronMultilingualAsrManager::encoderIsStateful() const {
     return encoderState_ != nullptr;
 }
 
+std::vector<mlrt::MultiArray> StreamingNemotronMultilingualAsrManager::encoderStateValues() const {
+    std::shared_ptr<mlrt::State> state;
+    {
+        std::lock_guard lock(mutex_);
+        state = encoderState_;
+    }
+    std::vector<mlrt::MultiArray> values;
+    if (!state) return values;
+    for (const auto& name : state->names())
+        state->withMultiArray(name, [&](mlrt::MultiArray& buffer) {
+            mlrt::MultiArray copy(buffer.shape(), buffer.dataType());
+            copy.copyFrom(buffer);
+            values.push_back(std::move(copy));
+        });
+    return values;
+}
+
 std::uint64_t StreamingNemotronMultilingualAsrManager::prepNanos() const {
     std::lock_guard lock(mutex_);
     return prepNanos_;

@@ -133,6 +133,8 @@ public:
     bool hasPrefetchedChunk() const;
     // True when the loaded encoder keeps its caches in a model state.
     bool encoderIsStateful() const;
+    // Copies of the stateful encoder's state buffers (none when stateless).
+    std::vector<mlrt::MultiArray> encoderStateValues() const;
 
     // Nanoseconds of monotonic time spent on features, encoder runs and
     // decoding (the prefetch's own time is not counted); never cleared.
