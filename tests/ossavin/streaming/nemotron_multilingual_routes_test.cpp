@@ -101,9 +101,10 @@ TEST(MultilingualSwitches, SpeculationIsOffOnlyForZeroFalseOrNoInAnyCase) {
 }
 
 TEST_F(MultilingualRoutes, SpeculativeWindowsDecodeWhatTheFrameLoopDecodes) {
-    const auto audio = twoWords();
+    // The last word is short enough to start and end inside one window.
+    const auto audio = testing::toneBursts(0.3, {{0.6, 0.5}, {0.3, 0.7}, {0.2, 0.6}});
     const Decoded reference = decode({}, "bare", kPerFrame, audio, 3000);
-    ASSERT_EQ(reference.text, "word word");
+    ASSERT_EQ(reference.text, "word word word");
     ASSERT_EQ(reference.path, Path::bareDecoderJoint);
 
     // K of one frame, a window that ends inside a chunk, exactly a chunk,
@@ -116,8 +117,8 @@ TEST_F(MultilingualRoutes, SpeculativeWindowsDecodeWhatTheFrameLoopDecodes) {
         EXPECT_EQ(spec.language, "es") << name;
         expectSameTimings(spec.timings, reference.timings, name);
         // Hits: the tag (with the word start drained at its frame), "ord",
-        // then "▁w" and "ord" of the second word.
-        EXPECT_EQ(spec.counts.windowsHitNonBlank, 4) << name;
+        // then "▁w" and "ord" of each later word.
+        EXPECT_EQ(spec.counts.windowsHitNonBlank, 6) << name;
         EXPECT_GT(spec.counts.windowsAllBlank, 0) << name;
         EXPECT_EQ(spec.counts.windowsTotal, spec.counts.windowsAllBlank + spec.counts.windowsHitNonBlank) << name;
     }
