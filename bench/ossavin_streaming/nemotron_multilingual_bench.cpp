@@ -14,9 +14,8 @@
 // small decode networks read) plus zero times the last block's output, so
 // every block runs and the decode networks see words.
 //
-// Run: ossavin_streaming_bench --benchmark_filter=Multilingual
-// --benchmark_min_time=1x (each encoder is a 550 MB model written once into
-// a temporary folder).
+// Run: ossavin_streaming_bench --benchmark_filter=Multilingual (each
+// encoder is a 550 MB model written once into a temporary folder).
 
 #include <benchmark/benchmark.h>
 

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <future>
+#include <system_error>
 
 #include "ossavin/asr/parakeet/asr_error.h"
 #include "ossavin/asr/streaming/encoder_cache_manager.h"
@@ -405,9 +406,14 @@ NemotronMultilingualChunkResult decodeNemotronMultilingualChunk(const NemotronMu
         // Owned copies: the task must not depend on the caller's buffers.
         auto nextSamples = std::make_shared<std::vector<float>>(request.next->begin(), request.next->end());
         const std::int32_t prompt = request.promptId;
-        prefetch = std::async(std::launch::async, [&models, encoding, prompt, nextSamples] {
-            return prefetchNemotronMultilingualChunk(models, encoding, prompt, *nextSamples);
-        });
+        try {
+            prefetch = std::async(std::launch::async, [&models, encoding, prompt, nextSamples] {
+                return prefetchNemotronMultilingualChunk(models, encoding, prompt, *nextSamples);
+            });
+        } catch (const std::system_error& error) {
+            // No thread for it: the next chunk runs its own encoder.
+            result.prefetchError = error.what();
+        }
     }
 
     try {
@@ -477,10 +483,16 @@ void warmupModels(const NemotronMultilingualModels& models, const NemotronStream
         MultiArray mel({1, config.melFeatures, config.totalMelFrames}, MultiArrayDataType::Float32);
         mlrt::DictionaryFeatureProvider input{{"mel", mel},
                                               {"mel_length", scalarInt({1}, config.totalMelFrames)},
-                                              {"cache_channel", state.cacheChannel},
-                                              {"cache_time", state.cacheTime},
                                               {"cache_len", state.cacheLen},
                                               {"prompt_id", scalarInt({1}, promptId)}};
+        if (!models.encoder->description().states.empty()) {
+            // A throwaway state: the stream's own one stays untouched.
+            auto scratch = models.encoder->makeState();
+            models.encoder->prediction(input, *scratch);
+            return;
+        }
+        input.set("cache_channel", state.cacheChannel);
+        input.set("cache_time", state.cacheTime);
         models.encoder->prediction(input);
     });
     std::optional<MultiArray> token, tokenLength, encoderStep;
