@@ -9,7 +9,9 @@
 // successor buffered. Counters: rtf = processing time / audio time (below 1
 // keeps up with live audio), chunkMs = time per chunk, latencyMs and
 // latencyMaxMs = time from the call that delivers a chunk's last sample to
-// the partial text of that chunk (chunks that add tokens). The encoder's
+// the partial text of that chunk (chunks that add tokens). The Whole cases
+// feed the recording in one call, with and without the next chunk encoded
+// beside the current chunk's decoding. The encoder's
 // "encoded" output is the tests' speech flags and prompt row (what their
 // small decode networks read) plus zero times the last block's output, so
 // every block runs and the decode networks see words.
@@ -182,7 +184,32 @@ void chunked(benchmark::State& state, std::int64_t chunkMelFrames) {
                    std::to_string(counts.windowsTotal) + " (all blank " + std::to_string(counts.windowsAllBlank) + ")");
 }
 
+// A whole recording in one call, as a file is fed: every chunk but the last
+// finds its successor buffered, so with the prefetch on the next chunk's
+// encoder runs beside the current chunk's decoding.
+void whole(benchmark::State& state, std::int64_t chunkMelFrames) {
+    auto& s = sets();
+    const bool prefetch = state.range(1) != 0;
+    mlrt::ModelConfiguration configuration;
+    configuration.maximumThreads = static_cast<int>(state.range(0));
+    ossavin::StreamingNemotronMultilingualAsrManager manager(configuration, ossavin::NemotronSilenceGateSettings{},
+                                                             ossavin::NemotronChunkSwitches{false, prefetch});
+    manager.loadModels(s.folder(chunkMelFrames, false));
+    for (auto _ : state) {
+        manager.reset();
+        const auto start = Clock::now();
+        manager.process(s.audio);
+        benchmark::DoNotOptimize(manager.finish());
+        const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        state.counters["rtf"] = seconds / (static_cast<double>(s.audio.size()) / 16000.0);
+    }
+    state.SetLabel(prefetch ? "next chunk encoded beside the decoding" : "one chunk at a time");
+}
+
 void BM_Multilingual_2240ms(benchmark::State& s) { chunked(s, 224); }
+void BM_MultilingualWhole_2240ms(benchmark::State& s) { whole(s, 224); }
+void BM_MultilingualWhole_1120ms(benchmark::State& s) { whole(s, 112); }
 void BM_Multilingual_1120ms(benchmark::State& s) { chunked(s, 112); }
 
 // Arguments: the encoder's thread cap (1, or 0 for one per core), and the
@@ -193,6 +220,18 @@ BENCHMARK(BM_Multilingual_2240ms)
     ->Unit(benchmark::kSecond)
     ->Iterations(1);
 BENCHMARK(BM_Multilingual_1120ms)
+    ->ArgsProduct({{1, 0}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+
+// Arguments: the encoder's thread cap, and the prefetch (0 off, 1 on).
+BENCHMARK(BM_MultilingualWhole_2240ms)
+    ->ArgsProduct({{1, 0}, {0, 1}})
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond)
+    ->Iterations(1);
+BENCHMARK(BM_MultilingualWhole_1120ms)
     ->ArgsProduct({{1, 0}, {0, 1}})
     ->UseManualTime()
     ->Unit(benchmark::kSecond)
