@@ -247,6 +247,39 @@ TEST_F(MultilingualRoutes, AStatefulEncoderCarriesItsCachesInItsStateAndNeverPre
     EXPECT_TRUE(stateless->encoderStateValues().empty());
 }
 
+TEST_F(MultilingualRoutes, AResetDropsTheChunkEncodedAheadAndTheEncoderState) {
+    // Speech to the end of the first chunk: the stateful encoder carries a 1.
+    std::vector<float> audio = testing::toneBursts(0.2, {{0.5, 0.0}});
+    audio.resize(2 * kChunk, 0.0f);
+    MultilingualFixtureOptions stateful;
+    stateful.statefulEncoder = true;
+    {
+        auto manager = make(stateful, "stateful", kAllOn);
+        manager->process(std::span(audio).first(kChunk));
+        ASSERT_EQ(manager->encoderStateValues().at(0).value(0), 1.0);
+        manager->reset();
+        EXPECT_EQ(manager->encoderStateValues().at(0).value(0), 0.0);
+    }
+    {
+        // The first chunk's partial text arrives after it stored the second
+        // chunk's encoding; a reset from the callback drops both.
+        auto manager = make({}, "set", kPerFrame);
+        bool once = false;
+        manager->setPartialCallback([&, raw = manager.get()](const std::string&) {
+            if (once) return;
+            once = true;
+            EXPECT_TRUE(raw->hasPrefetchedChunk());
+            raw->reset();
+        });
+        manager->process(audio);
+        ASSERT_TRUE(once);
+        EXPECT_FALSE(manager->hasPrefetchedChunk());
+        EXPECT_EQ(manager->processedChunks(), 0);
+        EXPECT_EQ(manager->pendingSampleCount(), 0u);
+        EXPECT_EQ(manager->getPartialTranscript(), "");
+    }
+}
+
 TEST_F(MultilingualRoutes, AFailedChunkPutsTheEncoderStateBack) {
     MultilingualFixtureOptions failing;
     failing.statefulEncoder = true;

@@ -398,18 +398,26 @@ NemotronMultilingualChunkResult decodeNemotronMultilingualChunk(const NemotronMu
     result.next.cacheLen = encoding.cacheLen;
     result.next.melCache = encoding.melCache;
 
-    // The next chunk's encoder runs beside this chunk's decoding; the
-    // future's destructor waits for it on every exit.
+    // The next chunk's encoder runs beside this chunk's decoding; it is
+    // awaited on every exit, since it reads the caller's models.
     std::future<std::optional<NemotronMultilingualEncoding>> prefetch;
+    struct AwaitOnExit {
+        std::future<std::optional<NemotronMultilingualEncoding>>& future;
+        ~AwaitOnExit() {
+            if (future.valid()) future.wait();
+        }
+    } awaitPrefetch{prefetch};
     if (request.next && request.switches.prefetch && !request.encoderState && models.prefetchMelExtractor.mel &&
         !quietForPrefetch(*request.next, request.prefetchRmsThreshold)) {
-        // Owned copies: the task must not depend on the caller's buffers.
+        // Owned copies: the job must not depend on the caller's buffers.
         auto nextSamples = std::make_shared<std::vector<float>>(request.next->begin(), request.next->end());
         const std::int32_t prompt = request.promptId;
+        auto job = [&models, encoding, prompt, nextSamples] {
+            return prefetchNemotronMultilingualChunk(models, encoding, prompt, *nextSamples);
+        };
         try {
-            prefetch = std::async(std::launch::async, [&models, encoding, prompt, nextSamples] {
-                return prefetchNemotronMultilingualChunk(models, encoding, prompt, *nextSamples);
-            });
+            prefetch =
+                request.prefetchWorker ? request.prefetchWorker->submit(job) : std::async(std::launch::async, job);
         } catch (const std::system_error& error) {
             // No thread for it: the next chunk runs its own encoder.
             result.prefetchError = error.what();

@@ -26,6 +26,7 @@
 #include "ossavin/asr/streaming/nemotron/nemotron_decode_bias.h"
 #include "ossavin/asr/streaming/nemotron/nemotron_multilingual_encoder_stage.h"
 #include "ossavin/asr/streaming/nemotron/nemotron_multilingual_models.h"
+#include "ossavin/asr/streaming/nemotron/nemotron_prefetch_worker.h"
 
 namespace ossavin {
 
@@ -68,7 +69,8 @@ struct NemotronMultilingualChunkRequest {
     mlrt::State* encoderState = nullptr;  // the stateful encoder's state
     float prefetchRmsThreshold = 0.0f;    // a quieter next chunk is not prefetched
     NemotronChunkSwitches switches;
-    const NemotronDecodeBias* bias = nullptr;  // cloned; the clone comes back in the result
+    const NemotronDecodeBias* bias = nullptr;          // cloned; the clone comes back in the result
+    NemotronPrefetchWorker* prefetchWorker = nullptr;  // none: a thread of its own per chunk
 };
 
 struct NemotronMultilingualChunkResult {

@@ -198,6 +198,8 @@ private:
 
     DecodeStats lastFinish_;
     std::vector<TokenTiming> lastFinishTokenTimings_;
+    // Last, so its thread is joined before anything a job could reach goes.
+    NemotronPrefetchWorker prefetchWorker_;
 };
 
 }  // namespace ossavin
