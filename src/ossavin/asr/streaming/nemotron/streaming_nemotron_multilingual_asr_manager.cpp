@@ -289,6 +289,7 @@ bool StreamingNemotronMultilingualAsrManager::decodeNextChunk() {
     request.prefetched = prefetched ? &*prefetched : nullptr;
     request.encoderState = encoderState.get();
     request.bias = bias.get();
+    request.prefetchWorker = &prefetchWorker_;
     NemotronMultilingualChunkResult result;
     try {
         result = decodeNemotronMultilingualChunk(*models, state, request);
