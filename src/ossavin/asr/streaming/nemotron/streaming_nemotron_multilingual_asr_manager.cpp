@@ -333,8 +333,7 @@ bool StreamingNemotronMultilingualAsrManager::decodeNextChunk() {
         speculativeCounts_.windowsTotal += result.speculative.windowsTotal;
         speculativeCounts_.windowsAllBlank += result.speculative.windowsAllBlank;
         speculativeCounts_.windowsHitNonBlank += result.speculative.windowsHitNonBlank;
-        if (result.prefetchError)
-            logger_.warning("Next-chunk prefetch failed; the chunk runs its own encoder: " + *result.prefetchError);
+
         ++processedChunks_;
         audioBufferOffset_ += config_.chunkSamples();
         if (audioBufferOffset_ > compactionChunks * config_.chunkSamples()) {
@@ -343,12 +342,16 @@ bool StreamingNemotronMultilingualAsrManager::decodeNextChunk() {
                                                           audioBufferOffset_, audioBuffer_.size())));
             audioBufferOffset_ = 0;
         }
-        if (result.tokenIds.empty() || !partialCallback_) return true;
-        callback = partialCallback_;
-        transcript = models->tokenizer->decode(accumulatedTokenIds_).text;
+        if (!result.tokenIds.empty() && partialCallback_) {
+            callback = partialCallback_;
+            transcript = models->tokenizer->decode(accumulatedTokenIds_).text;
+        }
     }
-    // Outside the lock: the callback may read the recogniser.
-    callback(transcript);
+    // Outside the lock: logging may block, and the callback may read the
+    // recogniser.
+    if (result.prefetchError)
+        logger_.warning("Next-chunk prefetch failed; the chunk runs its own encoder: " + *result.prefetchError);
+    if (callback) callback(transcript);
     return true;
 }
 
