@@ -57,7 +57,7 @@ void CLIApplication::run(const std::vector<std::string>& arguments) {
         {"download", &CLIApplication::downloadModel}, {"remove", &CLIApplication::removeModel},
         {"audio-info", &CLIApplication::audioInfo},   {"score", &CLIApplication::score},
         {"transcribe", &CLIApplication::transcribe},  {"doctor", &CLIApplication::doctor},
-        {"record", &CLIApplication::record},
+        {"record", &CLIApplication::record},          {"benchmark", &CLIApplication::benchmark},
     };
     if (input.command == "help" || input.command == "--help" || input.command == "-h") {
         output_.out << helpText() << '\n';
@@ -68,7 +68,7 @@ void CLIApplication::run(const std::vector<std::string>& arguments) {
         return;
     }
     // These commands come with the subsystems they drive.
-    if (input.command == "meeting-review" || input.command == "benchmark" || input.command == "microphone-qa")
+    if (input.command == "meeting-review" || input.command == "microphone-qa")
         throw CLIError::usage("The " + input.command + " command is not available in this build yet.");
     throw CLIError::usage("Unknown command '" + input.command + "'. Run vantoril help.");
 }

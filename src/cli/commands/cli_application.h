@@ -54,6 +54,7 @@ private:
     void transcribe(const CommandLineInput& input);
     void doctor(const CommandLineInput& input);
     void record(const CommandLineInput& input);
+    void benchmark(const CommandLineInput& input);
 
     // The asset "--model" names: "Missing --model ID" without it.
     CatalogAsset requiredAsset(const CommandLineInput& input) const;
