@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,9 @@ struct CliOptions {
     std::map<std::string, std::string> environment;  // the whole environment of the child
     std::filesystem::path workingDirectory;          // empty: the test's own
     bool stderrIsTerminal = false;
+    // Written to the child's standard input through a pipe, which is then
+    // closed; without it standard input is /dev/null.
+    std::optional<std::string> standardInput;
 };
 
 struct CliResult {
@@ -48,6 +52,7 @@ private:
     std::shared_ptr<Collector> err_;
     std::thread outReader_;
     std::thread errReader_;
+    std::thread inWriter_;
     bool waited_ = false;
     CliResult result_;
 };

@@ -55,6 +55,7 @@ private:
     void doctor(const CommandLineInput& input);
     void record(const CommandLineInput& input);
     void benchmark(const CommandLineInput& input);
+    void microphoneQA(const CommandLineInput& input);
 
     // The asset "--model" names: "Missing --model ID" without it.
     CatalogAsset requiredAsset(const CommandLineInput& input) const;
