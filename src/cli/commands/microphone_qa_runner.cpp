@@ -217,6 +217,18 @@ std::optional<VocabularyCompanionState> HumanMicrophoneQARunner::preflightVocabu
     return state;
 }
 
+void HumanMicrophoneQARunner::preflightModel(const MicrophoneQAOptions& options) {
+    const auto descriptor = core::VantorilModels::descriptor(*options.modelID);
+    const bool isCloud = descriptor && descriptor->location == core::ModelLocation::cloud;
+    const auto engine =
+        factory_.engine(*options.modelID, isCloud ? std::optional(options.cloudConfiguration) : std::nullopt, true);
+    ProgressLine* progress = &output_.progress;
+    engine->prepare(*options.modelID, [progress](const core::ModelPreparationProgress& report) {
+        progress->report(report, "Preparing ");
+    });
+    output_.progress.finishLine();
+}
+
 void HumanMicrophoneQARunner::print(const std::string& text) { output_.out << text << '\n' << std::flush; }
 
 void HumanMicrophoneQARunner::printPrivacyNotice(const core::HumanMicrophoneSuite& suite,
@@ -263,6 +275,7 @@ HumanMicrophoneQAOutcome HumanMicrophoneQARunner::run(const MicrophoneQAOptions&
             throw CLIError::usage(cloudApprovalMessage(suite, options.runs));
     }
     const auto companionState = preflightVocabularyCompanion(options);
+    if (options.modelID) preflightModel(options);
     const auto device = resolveInputDevice(options.inputDeviceRaw, services_.devices());
     const fs::path session = makeOutputDirectory(options.outputPath, services_.defaultOutputRoot);
     makePrivateFolder(session / "audio");

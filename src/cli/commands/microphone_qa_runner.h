@@ -9,7 +9,8 @@
 // that stops half way keeps its clips and, where possible, the reason.
 //
 // Everything that could waste the person's time is checked before anything
-// is recorded: the cloud consent, the model and its vocabulary companion,
+// is recorded: the cloud consent, the vocabulary companion, the model itself
+// (prepared, so the scoring after the last prompt will run),
 // the microphone and the output folder. Session folders are 0700 and the
 // files in them 0600: they hold a person's voice.
 
@@ -88,6 +89,9 @@ public:
 
 private:
     std::optional<VocabularyCompanionState> preflightVocabularyCompanion(const MicrophoneQAOptions& options);
+    // Makes and prepares the model's engine (installing it when needed), so
+    // a model that cannot run is found before anyone speaks.
+    void preflightModel(const MicrophoneQAOptions& options);
     void printPrivacyNotice(const core::HumanMicrophoneSuite& suite, const capture::AudioInputDevice& device);
     void present(const core::HumanMicrophonePrompt& prompt, std::size_t index, std::size_t count);
     void countdown(int seconds);
