@@ -41,6 +41,7 @@ public:
     // Standard error so far.
     std::string errorSoFar() const;
     void signal(int number) const;
+    pid_t pid() const { return pid_; }
     // Waits for the exit (at most two minutes; then the process is killed).
     CliResult wait();
 

@@ -64,6 +64,7 @@ void CLIApplication::run(const std::vector<std::string>& arguments) {
         {"record", &CLIApplication::record},
         {"benchmark", &CLIApplication::benchmark},
         {"microphone-qa", &CLIApplication::microphoneQA},
+        {"meeting-review", &CLIApplication::meetingReview},
     };
     if (input.command == "help" || input.command == "--help" || input.command == "-h") {
         output_.out << helpText() << '\n';
@@ -73,9 +74,6 @@ void CLIApplication::run(const std::vector<std::string>& arguments) {
         (this->*(it->second))(input);
         return;
     }
-    // These commands come with the subsystems they drive.
-    if (input.command == "meeting-review")
-        throw CLIError::usage("The " + input.command + " command is not available in this build yet.");
     throw CLIError::usage("Unknown command '" + input.command + "'. Run vantoril help.");
 }
 
