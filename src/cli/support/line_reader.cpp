@@ -3,6 +3,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <cerrno>
 #include <system_error>
 
@@ -38,9 +40,8 @@ bool LineReader::fill() {
             return true;
         }
         if (std::chrono::steady_clock::now() >= deadline)
-            throw CLIError::usage(
-                "No answer on standard input within " +
-                std::to_string(std::chrono::duration_cast<std::chrono::minutes>(maximumWait_).count()) + " minutes.");
+            throw CLIError::usage(fmt::format("No answer on standard input within {:g} s.",
+                                              std::chrono::duration<double>(maximumWait_).count()));
     }
 }
 
