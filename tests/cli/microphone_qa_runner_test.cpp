@@ -88,6 +88,8 @@ protected:
     int inputPipe[2] = {-1, -1};
     std::optional<LineReader> input;
     std::vector<std::string> recorded;
+    // Called with the session folder at each recording.
+    std::function<void(const fs::path&)> whileRecording;
 
     void SetUp() override {
         if (speech_->empty()) GTEST_SKIP() << "espeak-ng or sox is missing";
@@ -132,6 +134,7 @@ protected:
                 [&](const fs::path& output, double, const std::string& uid) {
                     fs::copy_file(clips[std::min(recorded.size(), clips.size() - 1)], output);
                     recorded.push_back(uid + " " + output.filename().string());
+                    if (whileRecording) whileRecording(output.parent_path().parent_path());
                     return summarizeRecording(output, capture::AudioCaptureSource::microphone);
                 },
             .input = *input,
@@ -257,6 +260,26 @@ TEST_F(MicrophoneQARunnerTest, ACaptureOnlySessionEndsCapturedAndAPromptWithoutS
     EXPECT_EQ(record.status, "captured");
     EXPECT_EQ(record.recordings.size(), 2u);
     EXPECT_FALSE(fs::exists(dir / "given" / "results"));
+}
+
+TEST_F(MicrophoneQARunnerTest, AScoringPassThatFailsKeepsTheEvidenceAndTheAggregatesBeforeIt) {
+    type("LIVE\n\n");
+    // Evidence already where the bias pass would write: that pass is refused.
+    whileRecording = [](const fs::path& session) {
+        fs::create_directories(session / "results" / "local-parakeet-unified-en-320" / "bias");
+        std::ofstream(session / "results" / "local-parakeet-unified-en-320" / "bias" / "keep.txt") << "keep";
+    };
+    EXPECT_THROW(run(options(smallSuite()), {speechFile}), CLIError);
+    const auto session = *fs::directory_iterator(dir / "sessions");
+    const auto record = base::json::decode<HumanMicrophoneQASession>(readFile(session.path() / "session.json"));
+    EXPECT_EQ(record.status, "benchmark-failed");
+    EXPECT_EQ(record.failure, "Capture completed, but the requested benchmark failed.");
+    EXPECT_FALSE(record.benchmarkArtifactsPath);
+    ASSERT_TRUE(record.vocabularyAggregates);
+    ASSERT_EQ(record.vocabularyAggregates->size(), 1u);
+    EXPECT_EQ(record.vocabularyAggregates->front().vocabularyApply, "none");
+    EXPECT_EQ(record.recordings.size(), 2u);
+    EXPECT_TRUE(fs::exists(session.path() / "manifest.json"));
 }
 
 TEST_F(MicrophoneQARunnerTest, AModelThatCannotRunStopsTheSessionBeforeAnyoneSpeaks) {
