@@ -40,7 +40,9 @@ int signalPipe[2] = {-1, -1};
 volatile sig_atomic_t signalsReceived = 0;
 
 void onSignal(int) {
-    if (signalsReceived++ > 0) {
+    const sig_atomic_t before = signalsReceived;
+    signalsReceived = before + 1;
+    if (before > 0) {
         static const char message[] = "error: Interrupted\n";
         [[maybe_unused]] const auto written = ::write(STDERR_FILENO, message, sizeof message - 1);
         ::_exit(2);

@@ -18,11 +18,11 @@ namespace vantoril::cli::testing {
 
 struct CliOptions {
     std::map<std::string, std::string> environment;  // the whole environment of the child
-    std::filesystem::path workingDirectory;          // empty: the test's own
+    std::filesystem::path workingDirectory{};        // empty: the test's own
     bool stderrIsTerminal = false;
     // Written to the child's standard input through a pipe, which is then
     // closed; without it standard input is /dev/null.
-    std::optional<std::string> standardInput;
+    std::optional<std::string> standardInput{};
 };
 
 struct CliResult {

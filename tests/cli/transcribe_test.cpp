@@ -255,7 +255,11 @@ public:
         core::TranscriptionMetrics metrics;
         metrics.audioDuration = 10;
         metrics.processingTime = 0.25;
-        core::TranscriptWord word{.text = "el", .startTime = 0.5, .endTime = 0.7, .sourceModelID = request.modelID};
+        core::TranscriptWord word{.text = "el",
+                                  .startTime = 0.5,
+                                  .endTime = 0.7,
+                                  .confidence = std::nullopt,
+                                  .sourceModelID = request.modelID};
         const std::string text = "el perro y el gato estaban en la casa de mi amigo";
         return core::TranscriptionResult(text, "raw " + text, request.modelID, {core::SpeechLanguage::spanish}, {},
                                          {word}, metrics);
@@ -376,7 +380,9 @@ TEST(DriftFallbackRunTest, TheToolLoadsTheFallbackInsideTheRerunAndABenchmarkNev
         const auto run = applyingDriftFallback(engine, request, primaryResult(c.text), c.loadsFallback, clock);
         EXPECT_EQ(engine.calls, c.calls) << c.name;
         EXPECT_EQ(run.report ? std::optional(run.report->action) : std::nullopt, c.action) << c.name;
-        if (run.report) EXPECT_EQ(run.report->fallback.rawValue, latin) << c.name;
+        if (run.report) {
+            EXPECT_EQ(run.report->fallback.rawValue, latin) << c.name;
+        }
         EXPECT_EQ(run.result.text, c.printed) << c.name;
         EXPECT_EQ(run.rerunProcessingTime.has_value(), c.printed == kSpanish) << c.name;
     }
