@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/models/capture_mode_profile.h"
+#include "app/presenters/microphone_device_groups.h"
 #include "capture/devices/audio_capture_source.h"
 #include "capture/devices/audio_input_device.h"
 #include "core/models/speech_language.h"
@@ -58,7 +59,6 @@ struct SetupBarTexts {
 
 std::string microphoneTitle(const std::optional<std::string>& uid,
                             const std::vector<capture::AudioInputDevice>& devices);
-std::string defaultInputLabel(const std::vector<capture::AudioInputDevice>& devices);
 std::string modelTitle(const std::optional<std::string>& name);
 std::string cleanupSummary(const SetupBarState& state);
 // The meeting audio source in this platform's words.
