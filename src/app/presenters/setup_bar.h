@@ -4,6 +4,7 @@
 // timing, model), the one-line clean-up summary and the rule link. Built
 // from plain values the store and the preferences hand in.
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,9 @@ struct SetupBarState {
     capture::AudioCaptureSource meetingAudioSource = capture::AudioCaptureSource::microphone;
     std::optional<std::string> inputDeviceUID;
     std::vector<capture::AudioInputDevice> inputDevices;
+    // The microphone chip groups the devices as every microphone list does.
+    std::set<std::string> favoriteInputDeviceUIDs;
+    std::set<std::string> excludedInputDeviceUIDs;
     // The model the next dictation would use, if the catalogue knows it.
     std::optional<std::string> resolvedModelName;
     bool resolvedModelIsCloud = false;
