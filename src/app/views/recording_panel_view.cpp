@@ -224,6 +224,7 @@ void RecordingPanelView::paintEvent(QPaintEvent*) {
         back.addRoundedRect(box, 8, 8);
         painter.fillPath(back.translated(0, 3), QColor::fromRgbF(0, 0, 0, 0.24));
         painter.fillPath(back, QColor(61, 59, 61));
+        painter.setBrush(Qt::NoBrush);
         painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.06), 0.6));
         painter.drawPath(back);
         const QFont titleFont = tooltipFont(font(), 12, QFont::Medium);

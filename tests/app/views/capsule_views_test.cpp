@@ -76,7 +76,15 @@ TEST(RecordingPanelView, EachLookDrawsItsCapsule) {
         return best;
     };
     EXPECT_GT(whitest(), 200);
+    // The tooltip's own dark fill, whatever the hover control's colour.
     f.model.setPhase(Phase::idle);
+    f.model.setPointerHovering(true);
+    f.model.setHoveredControl(QuickAccessControl::record);
+    ASSERT_TRUE(view.tooltipRect());
+    const QColor tip = pixel(view, view.tooltipRect()->topLeft() + QPointF(4, 17));
+    EXPECT_NEAR(tip.red(), 61, 6);
+    EXPECT_NEAR(tip.blue(), 61, 6);
+    f.model.setHoveredControl(std::nullopt);
     f.model.setPointerHovering(false);
     EXPECT_LT(whitest(), 160);
     // Outside the capsule the canvas stays clear.
