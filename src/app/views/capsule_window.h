@@ -5,6 +5,7 @@
 // the window that had the focus. Clicks pass through it while it ignores
 // the mouse. Its frame is reported in bottom-left screen points; the one
 // conversion to the toolkit's coordinates is ScreenSpace.
+#include <QCursor>
 #include <QVariantAnimation>
 #include <QWidget>
 #include <functional>
@@ -30,6 +31,7 @@ public:
     bool isVisible() const override { return QWidget::isVisible(); }
     void setIgnoresMouseEvents(bool ignores) override;
     void setLevelReader(LevelReader reader) override { view_->setReadRMS(std::move(reader)); }
+    void invalidateCursorRects() override { view_->refreshCursor(view_->mapFromGlobal(QCursor::pos()).toPointF()); }
 
     bool ignoresMouseEvents() const { return ignoresMouse_; }
     RecordingPanelView* view() const { return view_; }

@@ -124,7 +124,30 @@ std::optional<QuickAccessControl> RecordingPanelView::controlAt(QPointF point) c
     }
 }
 
+void RecordingPanelView::refreshCursor(QPointF pos) {
+    // The capsule as the pointer tracking sees it: the pill while a capture
+    // runs, the expanded or the thin bar while idle.
+    QSizeF size(kIdleCapsuleWidth, kIdleCapsuleHeight);
+    if (model_.phase() != RecordingPanelPhase::idle) {
+        size = {kActiveCapsuleWidth, kActiveCapsuleHeight};
+    } else if (model_.isPointerHovering()) {
+        size = {kHoveredCapsuleWidth, kHoveredCapsuleHeight};
+    }
+    const ScreenRect area = capsuleFrame({0, 0, kCapsuleCanvasWidth, kCapsuleCanvasHeight},
+                                         {size.width(), size.height()}, model_.placement().snapPoint.row);
+    // capsuleFrame counts y upwards; the canvas counts it downwards.
+    const QRectF rect(area.x, kCapsuleCanvasHeight - area.maxY(), area.width, area.height);
+    if (model_.isPositioning()) {
+        setCursor(Qt::ClosedHandCursor);
+    } else if (rect.contains(pos)) {
+        setCursor(Qt::PointingHandCursor);
+    } else {
+        unsetCursor();
+    }
+}
+
 void RecordingPanelView::mouseMoveEvent(QMouseEvent* event) {
+    refreshCursor(event->position());
     const auto previous = model_.hoveredControl();
     const auto now = controlAt(event->position());
     if (previous && previous != now) updateHover(model_, *previous, false);

@@ -34,6 +34,9 @@ public:
     std::optional<QRectF> tooltipRect() const;
     // Opens the mode menu as a click on the mode control does.
     void openModeMenu();
+    // The pointing hand over the capsule (the closed hand while dragged),
+    // the arrow elsewhere; pos in canvas coordinates.
+    void refreshCursor(QPointF pos);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

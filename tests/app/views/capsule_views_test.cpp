@@ -124,6 +124,9 @@ TEST(RecordingPanelView, ClicksReachTheModelsCallbacks) {
     EXPECT_EQ(f.model.selectedModeID(), "builtin.notes");
     view.modeMenu()->close();
 
+    EXPECT_EQ(view.cursor().shape(), Qt::PointingHandCursor);
+    view.refreshCursor({5, 5});
+    EXPECT_EQ(view.cursor().shape(), Qt::ArrowCursor);
     f.model.setPhase(Phase::listening);
     QTest::mouseClick(&view, Qt::LeftButton, {}, view.capsuleRect().center().toPoint());
     f.model.setPhase(Phase::failed);
