@@ -44,11 +44,6 @@ std::string microphoneTitle(const std::optional<std::string>& uid,
     return cutName(title, 28, 26, "…");
 }
 
-std::string defaultInputLabel(const std::vector<capture::AudioInputDevice>& devices) {
-    const auto* device = defaultDevice(devices);
-    return device ? "System default (" + device->name + ")" : "System default";
-}
-
 std::string modelTitle(const std::optional<std::string>& name) {
     if (!name) return "No model";
     std::size_t separator = name->find(kSeparator);

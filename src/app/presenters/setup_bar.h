@@ -4,10 +4,12 @@
 // timing, model), the one-line clean-up summary and the rule link. Built
 // from plain values the store and the preferences hand in.
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/models/capture_mode_profile.h"
+#include "app/presenters/microphone_device_groups.h"
 #include "capture/devices/audio_capture_source.h"
 #include "capture/devices/audio_input_device.h"
 #include "core/models/speech_language.h"
@@ -22,6 +24,9 @@ struct SetupBarState {
     capture::AudioCaptureSource meetingAudioSource = capture::AudioCaptureSource::microphone;
     std::optional<std::string> inputDeviceUID;
     std::vector<capture::AudioInputDevice> inputDevices;
+    // The microphone chip groups the devices as every microphone list does.
+    std::set<std::string> favoriteInputDeviceUIDs;
+    std::set<std::string> excludedInputDeviceUIDs;
     // The model the next dictation would use, if the catalogue knows it.
     std::optional<std::string> resolvedModelName;
     bool resolvedModelIsCloud = false;
@@ -58,7 +63,6 @@ struct SetupBarTexts {
 
 std::string microphoneTitle(const std::optional<std::string>& uid,
                             const std::vector<capture::AudioInputDevice>& devices);
-std::string defaultInputLabel(const std::vector<capture::AudioInputDevice>& devices);
 std::string modelTitle(const std::optional<std::string>& name);
 std::string cleanupSummary(const SetupBarState& state);
 // The meeting audio source in this platform's words.

@@ -7,6 +7,7 @@
 #include <QVBoxLayout>
 
 #include "app/views/flow_layout.h"
+#include "app/views/microphone_picker_view.h"
 
 namespace vantoril::app {
 namespace {
@@ -95,16 +96,11 @@ QMenu* SetupBarView::menuFor(const SetupChip& chip, const SetupBarState& state, 
             break;
         }
         case SetupChip::Kind::microphone: {
-            std::vector<std::pair<QString, std::optional<std::string>>> items;
-            items.emplace_back(text(defaultInputLabel(state.inputDevices)), std::nullopt);
-            bool known = !state.inputDeviceUID;
-            for (const auto& device : state.inputDevices) {
-                items.emplace_back(text(device.name), device.uid);
-                known = known || device.uid == *state.inputDeviceUID;
-            }
-            if (!known) items.emplace_back("Unavailable microphone", state.inputDeviceUID);
-            addPicker(menu, items, state.inputDeviceUID,
-                      [&actions](const std::optional<std::string>& uid) { actions.setInputDeviceUID(uid); });
+            fillMicrophonePicker(
+                menu,
+                MicrophonePickerOptions::make(state.inputDevices, state.inputDeviceUID, state.favoriteInputDeviceUIDs,
+                                              state.excludedInputDeviceUIDs),
+                [&actions](const std::optional<std::string>& uid) { actions.setInputDeviceUID(uid); });
             menu->addSeparator();
             connect(menu->addAction("Refresh microphones"), &QAction::triggered, menu,
                     [&actions] { actions.refreshMicrophones(); });

@@ -83,6 +83,16 @@ TEST(SetupBarView, ChipsMenusAndLinks) {
     EXPECT_EQ(bar.ruleLink()->text(), "Add rule for Mail");
     bar.ruleLink()->click();
     EXPECT_EQ(actions.calls.back(), "rule");
+    // The microphone chip lists the groups every microphone list shares.
+    state.inputDevices.push_back({"desk", "Desk Mic", false});
+    state.favoriteInputDeviceUIDs = {"desk"};
+    state.excludedInputDeviceUIDs = {"usb"};
+    bar.show(state, menus);
+    QStringList rows;
+    for (QAction* action : bar.chips()[2]->menu()->actions()) rows << action->text();
+    EXPECT_EQ(rows.mid(0, 6), (QStringList{"System default (USB Mic)", "Unavailable microphone", "Favorites",
+                                           "Desk Mic", "Excluded", "USB Mic"}));
+    EXPECT_FALSE(item(bar.chips()[2], "USB Mic")->isEnabled());
     EXPECT_EQ(bar.summary()->text().toStdString(),
               "Fillers cleaned · Smart cleanup off · App context on · Inserts at the cursor");
 }

@@ -1,0 +1,100 @@
+#include "app/views/capsule_window.h"
+
+#include <QEasingCurve>
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QScreen>
+#include <QWindow>
+
+namespace vantoril::app {
+
+ScreenSpace currentScreenSpace() {
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    return ScreenSpace(primary ? primary->geometry().height() : 0);
+}
+
+CapsuleWindow::CapsuleWindow(RecordingPanelModel& model)
+    : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
+                           Qt::NoDropShadowWindowHint),
+      view_(new RecordingPanelView(model, this)) {
+    setAttribute(Qt::WA_ShowWithoutActivating);
+    setAttribute(Qt::WA_TranslucentBackground);
+    setAttribute(Qt::WA_X11DoNotAcceptFocus);
+    setAttribute(Qt::WA_X11NetWmWindowTypeUtility);
+    setFocusPolicy(Qt::NoFocus);
+    setWindowTitle("Vantoril");
+    setFixedSize(static_cast<int>(kCapsulePanelWidth), static_cast<int>(kCapsulePanelHeight));
+    view_->installEventFilter(this);
+}
+
+CapsuleWindow::~CapsuleWindow() {
+    if (glide_) glide_->stop();
+}
+
+ScreenRect CapsuleWindow::frame() const {
+    const QRect g = geometry();
+    return currentScreenSpace().fromTopLeft(ScreenRect{static_cast<double>(g.x()), static_cast<double>(g.y()),
+                                                       static_cast<double>(g.width()),
+                                                       static_cast<double>(g.height())});
+}
+
+void CapsuleWindow::setOrigin(ScreenPoint origin) {
+    if (glide_) glide_->stop();
+    const ScreenRect topLeft =
+        currentScreenSpace().toTopLeft(ScreenRect{origin.x, origin.y, kCapsulePanelWidth, kCapsulePanelHeight});
+    move(static_cast<int>(std::round(topLeft.x)), static_cast<int>(std::round(topLeft.y)));
+}
+
+void CapsuleWindow::animateOrigin(ScreenPoint origin, std::function<void()> done) {
+    if (glide_) glide_->stop();
+    const ScreenRect target =
+        currentScreenSpace().toTopLeft(ScreenRect{origin.x, origin.y, kCapsulePanelWidth, kCapsulePanelHeight});
+    glide_ = new QVariantAnimation(this);
+    glide_->setDuration(260);
+    glide_->setEasingCurve(QEasingCurve::OutCubic);
+    glide_->setStartValue(QPointF(pos()));
+    glide_->setEndValue(QPointF(target.x, target.y));
+    connect(glide_, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& value) { move(value.toPointF().toPoint()); });
+    connect(glide_, &QVariantAnimation::finished, this, [done = std::move(done)] {
+        if (done) done();
+    });
+    glide_->start(QAbstractAnimation::DeleteWhenStopped);
+}
+
+void CapsuleWindow::orderFront() {
+    if (!QWidget::isVisible()) show();
+    raise();
+}
+
+void CapsuleWindow::orderOut() { hide(); }
+
+void CapsuleWindow::setIgnoresMouseEvents(bool ignores) {
+    if (ignores == ignoresMouse_) return;
+    ignoresMouse_ = ignores;
+    // On the window itself, so the toolkit updates the input shape without
+    // hiding and re-showing the widget.
+    winId();
+    windowHandle()->setFlag(Qt::WindowTransparentForInput, ignores);
+}
+
+bool CapsuleWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != view_ || !sink_) return QWidget::eventFilter(watched, event);
+    auto* mouse = dynamic_cast<QMouseEvent*>(event);
+    if (!mouse) return false;
+    switch (event->type()) {
+        case QEvent::MouseButtonPress:
+            if (mouse->button() == Qt::LeftButton) sink_->handlePointer(CapsulePointerEvent::leftDown, true);
+            return false;
+        case QEvent::MouseButtonRelease:
+            return mouse->button() == Qt::LeftButton && sink_->handlePointer(CapsulePointerEvent::leftUp, true);
+        case QEvent::MouseMove:
+            sink_->handlePointer(
+                (mouse->buttons() & Qt::LeftButton) ? CapsulePointerEvent::leftDragged : CapsulePointerEvent::moved,
+                true);
+            return false;
+        default: return false;
+    }
+}
+
+}  // namespace vantoril::app

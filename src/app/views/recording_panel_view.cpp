@@ -1,0 +1,275 @@
+#include "app/views/recording_panel_view.h"
+
+#include <QActionGroup>
+#include <QApplication>
+#include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "app/views/capsule_symbols.h"
+
+namespace vantoril::app {
+namespace {
+
+constexpr double kControlSize = 30;
+constexpr double kControlGap = 4;
+constexpr double kTooltipHeight = 34;
+
+QString text(const std::string& value) { return QString::fromStdString(value); }
+
+QFont tooltipFont(const QFont& base, double size, QFont::Weight weight) {
+    QFont font = base;
+    font.setPointSizeF(size);
+    font.setWeight(weight);
+    return font;
+}
+
+}  // namespace
+
+QColor toQColor(const RgbaColor& colour) {
+    return QColor::fromRgbF(static_cast<float>(colour.red), static_cast<float>(colour.green),
+                            static_cast<float>(colour.blue), static_cast<float>(colour.alpha));
+}
+
+RecordingPanelView::RecordingPanelView(RecordingPanelModel& model, QWidget* parent)
+    : QWidget(parent), model_(model), waveform_(new LiveLevelWaveformView(this)) {
+    setFixedSize(static_cast<int>(kCapsuleCanvasWidth), static_cast<int>(kCapsuleCanvasHeight));
+    setAttribute(Qt::WA_TranslucentBackground);
+    setMouseTracking(true);
+    setFocusPolicy(Qt::NoFocus);
+    waveform_->setBarCount(11);
+    waveform_->setSpacing(2.2);
+    waveform_->hide();
+    token_ = model_.observe([this] { modelChanged(); });
+    modelChanged();
+}
+
+RecordingPanelView::~RecordingPanelView() { model_.stopObserving(token_); }
+
+bool RecordingPanelView::darkAppearance() const { return palette().color(QPalette::Window).lightness() < 128; }
+
+QRectF RecordingPanelView::capsuleRect() const {
+    const QuickAccessPresentation look = presentation(model_);
+    const CapsuleShape shape = capsuleShape(look);
+    const double centreY = surfaceCenterY(look, model_.placement().snapPoint.row);
+    return {kCapsuleCanvasWidth / 2 - shape.width / 2, centreY - shape.height / 2, shape.width, shape.height};
+}
+
+QRectF RecordingPanelView::controlRect(QuickAccessControl control) const {
+    const double centreY = surfaceCenterY(QuickAccessPresentation::hovered, model_.placement().snapPoint.row);
+    const double rowWidth = 3 * kControlSize + 2 * kControlGap;
+    const double left =
+        kCapsuleCanvasWidth / 2 - rowWidth / 2 + static_cast<int>(control) * (kControlSize + kControlGap);
+    return {left, centreY - kControlSize / 2, kControlSize, kControlSize};
+}
+
+std::optional<QRectF> RecordingPanelView::tooltipRect() const {
+    const auto tooltip = controlTooltip(model_);
+    if (!tooltip) return std::nullopt;
+    const QFontMetricsF title(tooltipFont(font(), 12, QFont::Medium));
+    double width = 11 + title.horizontalAdvance(text(tooltip->title)) + 11;
+    if (tooltip->badge) {
+        const QFontMetricsF badge(tooltipFont(font(), 10, QFont::DemiBold));
+        width += 9 + 6 + badge.horizontalAdvance(text(*tooltip->badge)) + 6;
+    }
+    const double centreY = tooltipCenterY(presentation(model_), model_.placement().snapPoint.row);
+    return QRectF(kCapsuleCanvasWidth / 2 - width / 2, centreY - kTooltipHeight / 2, width, kTooltipHeight);
+}
+
+void RecordingPanelView::modelChanged() {
+    const QuickAccessPresentation look = presentation(model_);
+    const bool active = look == QuickAccessPresentation::active;
+    const ActivePill pill = activePill(model_);
+    if (active) {
+        const QRectF capsule = capsuleRect();
+        const double symbolWidth = pill.modeSymbol ? 10 + 5 : 0;
+        const double rowWidth = symbolWidth + pill.waveformWidth;
+        const double left = capsule.center().x() - rowWidth / 2 + symbolWidth;
+        waveform_->setGeometry(QRect(static_cast<int>(std::round(left)),
+                                     static_cast<int>(std::round(capsule.center().y() - 10.5)),
+                                     static_cast<int>(pill.waveformWidth), 21));
+        waveform_->setTint(toQColor(model_.accentColor().resolved(darkAppearance())));
+    }
+    waveform_->setVisible(active);
+    waveform_->setMode(pill.waveformMode, reduceMotion_);
+    setAccessibleName(text(capsuleAccessibilityLabel(model_)));
+    if (look == QuickAccessPresentation::failed) {
+        setToolTip(text(pill.help));
+    } else if (look == QuickAccessPresentation::active) {
+        setToolTip(text(pill.help));
+    } else if (look == QuickAccessPresentation::hovered && model_.hoveredControl()) {
+        setToolTip(text(hoverControlLabel(*model_.hoveredControl(), model_).help));
+    } else {
+        setToolTip({});
+    }
+    update();
+}
+
+std::optional<QuickAccessControl> RecordingPanelView::controlAt(QPointF point) const {
+    switch (presentation(model_)) {
+        case QuickAccessPresentation::hovered:
+            for (QuickAccessControl control :
+                 {QuickAccessControl::mode, QuickAccessControl::record, QuickAccessControl::openApp}) {
+                QPainterPath circle;
+                circle.addEllipse(controlRect(control));
+                if (circle.contains(point)) return control;
+            }
+            return std::nullopt;
+        case QuickAccessPresentation::active:
+        case QuickAccessPresentation::failed:
+            if (capsuleRect().contains(point)) return QuickAccessControl::record;
+            return std::nullopt;
+        default: return std::nullopt;
+    }
+}
+
+void RecordingPanelView::refreshCursor(QPointF pos) {
+    // The capsule as the pointer tracking sees it: the pill while a capture
+    // runs, the expanded or the thin bar while idle.
+    QSizeF size(kIdleCapsuleWidth, kIdleCapsuleHeight);
+    if (model_.phase() != RecordingPanelPhase::idle) {
+        size = {kActiveCapsuleWidth, kActiveCapsuleHeight};
+    } else if (model_.isPointerHovering()) {
+        size = {kHoveredCapsuleWidth, kHoveredCapsuleHeight};
+    }
+    const ScreenRect area = capsuleFrame({0, 0, kCapsuleCanvasWidth, kCapsuleCanvasHeight},
+                                         {size.width(), size.height()}, model_.placement().snapPoint.row);
+    // capsuleFrame counts y upwards; the canvas counts it downwards.
+    const QRectF rect(area.x, kCapsuleCanvasHeight - area.maxY(), area.width, area.height);
+    if (model_.isPositioning()) {
+        setCursor(Qt::ClosedHandCursor);
+    } else if (rect.contains(pos)) {
+        setCursor(Qt::PointingHandCursor);
+    } else {
+        unsetCursor();
+    }
+}
+
+void RecordingPanelView::mouseMoveEvent(QMouseEvent* event) {
+    refreshCursor(event->position());
+    const auto previous = model_.hoveredControl();
+    const auto now = controlAt(event->position());
+    if (previous && previous != now) updateHover(model_, *previous, false);
+    if (now) updateHover(model_, *now, true);
+    QWidget::mouseMoveEvent(event);
+}
+
+void RecordingPanelView::leaveEvent(QEvent* event) {
+    if (model_.hoveredControl()) updateHover(model_, *model_.hoveredControl(), false);
+    QWidget::leaveEvent(event);
+}
+
+void RecordingPanelView::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    const auto control = controlAt(event->position());
+    if (!control) return;
+    const QuickAccessPresentation look = presentation(model_);
+    if (look == QuickAccessPresentation::active || look == QuickAccessPresentation::failed) {
+        clickActivePill(model_);
+    } else if (*control == QuickAccessControl::record) {
+        model_.onRecord();
+    } else if (*control == QuickAccessControl::openApp) {
+        model_.onOpenApp();
+    } else {
+        openModeMenu();
+    }
+}
+
+void RecordingPanelView::openModeMenu() {
+    if (modeMenu_) modeMenu_->deleteLater();
+    modeMenu_ = new QMenu(this);
+    auto* group = new QActionGroup(modeMenu_);
+    for (const ModeMenuItem& item : modeMenuItems(model_)) {
+        QAction* action = modeMenu_->addAction(text(item.name));
+        action->setCheckable(true);
+        action->setChecked(item.checked);
+        group->addAction(action);
+        connect(action, &QAction::triggered, this, [this, id = item.id] { chooseMode(model_, id); });
+    }
+    const QRectF anchor = controlRect(QuickAccessControl::mode);
+    modeMenu_->popup(mapToGlobal(anchor.bottomLeft().toPoint()));
+}
+
+void RecordingPanelView::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QuickAccessPresentation look = presentation(model_);
+    const CapsuleShape shape = capsuleShape(look);
+    const CapsuleSurfaceStyle style = surfaceStyle(look, recorderSurfaceColor());
+    const QRectF capsule = capsuleRect();
+
+    // Shadow, fill, then the hairline stroke.
+    QPainterPath surface;
+    surface.addRoundedRect(capsule, shape.cornerRadius, shape.cornerRadius);
+    QColor shadow = toQColor(style.shadow);
+    for (int ring = 1; ring <= 3; ++ring) {
+        QColor faded = shadow;
+        faded.setAlphaF(shadow.alphaF() / ring);
+        const double grow = style.shadowRadius * ring / 6;
+        QPainterPath halo;
+        halo.addRoundedRect(capsule.translated(0, style.shadowOffsetY).adjusted(-grow, -grow, grow, grow),
+                            shape.cornerRadius + grow, shape.cornerRadius + grow);
+        painter.fillPath(halo, faded);
+    }
+    painter.fillPath(surface, toQColor(style.fill));
+    painter.setPen(QPen(toQColor(style.stroke), 0.65));
+    painter.drawPath(surface);
+    painter.setPen(Qt::NoPen);
+
+    const QColor accent = toQColor(model_.accentColor().resolved(darkAppearance()));
+    if (look == QuickAccessPresentation::hovered) {
+        for (QuickAccessControl control :
+             {QuickAccessControl::mode, QuickAccessControl::record, QuickAccessControl::openApp}) {
+            const QRectF box = controlRect(control);
+            if (model_.hoveredControl() == control) {
+                painter.setBrush(accent);
+                painter.drawEllipse(box);
+            }
+            const HoverControlLabel label = hoverControlLabel(control, model_);
+            const double opacity = control == QuickAccessControl::record ? 0.92 : 0.94;
+            drawCapsuleSymbol(painter, label.symbol, box, label.symbolSize, QColor::fromRgbF(1, 1, 1, opacity));
+        }
+    } else if (look == QuickAccessPresentation::failed) {
+        drawCapsuleSymbol(painter, "exclamationmark", capsule, 13, QColor::fromRgbF(1, 1, 1, 0.9));
+    } else if (look == QuickAccessPresentation::active) {
+        const ActivePill pill = activePill(model_);
+        if (pill.modeSymbol) {
+            const QRect wave = waveform_->geometry();
+            const QRectF box(wave.left() - 5 - 10, capsule.center().y() - 5, 10, 10);
+            drawCapsuleSymbol(painter, *pill.modeSymbol, box, 10, QColor::fromRgbF(1, 1, 1, 0.78));
+        }
+    }
+
+    if (const auto tooltip = controlTooltip(model_); tooltip && tooltipRect()) {
+        const QRectF box = *tooltipRect();
+        QPainterPath back;
+        back.addRoundedRect(box, 8, 8);
+        painter.fillPath(back.translated(0, 3), QColor::fromRgbF(0, 0, 0, 0.24));
+        painter.fillPath(back, QColor(61, 59, 61));
+        painter.setBrush(Qt::NoBrush);
+        painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.06), 0.6));
+        painter.drawPath(back);
+        const QFont titleFont = tooltipFont(font(), 12, QFont::Medium);
+        const QFontMetricsF titleMetrics(titleFont);
+        painter.setFont(titleFont);
+        painter.setPen(QColor::fromRgbF(1, 1, 1, 0.94));
+        const double titleWidth = titleMetrics.horizontalAdvance(text(tooltip->title));
+        painter.drawText(QRectF(box.left() + 11, box.top(), titleWidth, box.height()), Qt::AlignVCenter,
+                         text(tooltip->title));
+        if (tooltip->badge) {
+            const QFont badgeFont = tooltipFont(font(), 10, QFont::DemiBold);
+            const QFontMetricsF badgeMetrics(badgeFont);
+            const QRectF badge(box.left() + 11 + titleWidth + 9, box.center().y() - badgeMetrics.height() / 2 - 3,
+                               badgeMetrics.horizontalAdvance(text(*tooltip->badge)) + 12, badgeMetrics.height() + 6);
+            QPainterPath badgeBack;
+            badgeBack.addRoundedRect(badge, 4, 4);
+            painter.fillPath(badgeBack, QColor::fromRgbF(1, 1, 1, 0.09));
+            painter.setFont(badgeFont);
+            painter.setPen(QColor::fromRgbF(1, 1, 1, 0.72));
+            painter.drawText(badge, Qt::AlignCenter, text(*tooltip->badge));
+        }
+    }
+}
+
+}  // namespace vantoril::app

@@ -1,0 +1,62 @@
+#pragma once
+// The capsule's canvas: a transparent 240 x 160 widget that draws the
+// capsule in its current look (idle bar, hover controls, active pill with
+// the live level waveform, failure mark, drag slab) and the tooltip, from
+// the RecordingPanelModel it observes. Its only writes to the model are the
+// hovered control and the selected mode; every action goes through the
+// model's callbacks.
+#include <QMenu>
+#include <QPointer>
+#include <QWidget>
+#include <optional>
+
+#include "app/presenters/capsule_presentation.h"
+#include "app/presenters/recording_panel_model.h"
+#include "app/views/live_level_waveform_view.h"
+
+namespace vantoril::app {
+
+class RecordingPanelView : public QWidget {
+public:
+    RecordingPanelView(RecordingPanelModel& model, QWidget* parent = nullptr);
+    ~RecordingPanelView() override;
+
+    void setReadRMS(std::function<float()> read) { waveform_->setReadRMS(std::move(read)); }
+    void setReduceMotion(bool reduce) { reduceMotion_ = reduce; }
+
+    LiveLevelWaveformView* waveform() const { return waveform_; }
+    // The mode menu while it is open.
+    QMenu* modeMenu() const { return modeMenu_; }
+    // Where a hover control sits in the canvas (top-left origin).
+    QRectF controlRect(QuickAccessControl control) const;
+    QRectF capsuleRect() const;
+    // The tooltip's rectangle when one shows.
+    std::optional<QRectF> tooltipRect() const;
+    // Opens the mode menu as a click on the mode control does.
+    void openModeMenu();
+    // The pointing hand over the capsule (the closed hand while dragged),
+    // the arrow elsewhere; pos in canvas coordinates.
+    void refreshCursor(QPointF pos);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+
+private:
+    void modelChanged();
+    // The control the canvas point lies on in the current look.
+    std::optional<QuickAccessControl> controlAt(QPointF point) const;
+    bool darkAppearance() const;
+
+    RecordingPanelModel& model_;
+    RecordingPanelModel::Token token_;
+    LiveLevelWaveformView* waveform_;
+    QPointer<QMenu> modeMenu_;
+    bool reduceMotion_ = false;
+};
+
+QColor toQColor(const RgbaColor& colour);
+
+}  // namespace vantoril::app

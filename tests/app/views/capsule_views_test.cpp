@@ -1,0 +1,272 @@
+// The capsule's widgets on the offscreen platform: what each look draws,
+// clicks and hover on the canvas, the waveform's frame timer, the capsule
+// window's flags and placement through the presenter, and the microphone
+// picker widgets over real preferences.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QTest>
+#include <QToolButton>
+#include <QWindow>
+#include <limits>
+
+#include "../presenters/microphone_fixture.h"
+#include "app/views/capsule_window.h"
+#include "app/views/microphone_picker_view.h"
+#include "app/views/qt_capsule_desktop.h"
+#include "app/views/recording_panel_view.h"
+#include "base/concurrency/manual_executor.h"
+#include "base/time/manual_clock.h"
+#include "support/qt/test_application.h"
+
+namespace {
+
+using namespace vantoril::app;
+using Phase = RecordingPanelPhase;
+
+QColor pixel(QWidget& widget, QPointF at) { return widget.grab().toImage().pixelColor(at.toPoint()); }
+
+struct CanvasFixture {
+    CanvasFixture() { vantoril::testing::testApplication(); }
+    RecordingPanelModel model;
+    std::vector<std::string> calls;
+    void wire() {
+        model.onRecord = [this] { calls.push_back("record"); };
+        model.onOpenApp = [this] { calls.push_back("open"); };
+        model.onSelectMode = [this](const std::string& id) { calls.push_back("mode " + id); };
+    }
+};
+
+TEST(RecordingPanelView, EachLookDrawsItsCapsule) {
+    CanvasFixture f;
+    RecordingPanelView view(f.model);
+    view.show();
+    struct Case {
+        Phase phase;
+        bool hovering;
+        QSizeF size;
+        bool waveform;
+        QPointF offset;  // from the capsule's centre, onto the bare surface
+        QColor surface;
+    };
+    const QColor idleGrey = QColor::fromRgbF(0.52f, 0.52f, 0.54f);
+    const Case cases[] = {
+        {Phase::idle, false, {46, 7}, false, {0, 0}, idleGrey},
+        {Phase::idle, true, {116, 36}, false, {17, 0}, QColor(49, 47, 50)},  // between two controls
+        {Phase::failed, false, {72, 32}, false, {20, 0}, QColor(49, 47, 50)},
+    };
+    for (const Case& c : cases) {
+        f.model.setPhase(c.phase);
+        f.model.setPointerHovering(c.hovering);
+        EXPECT_EQ(view.capsuleRect().size(), c.size);
+        EXPECT_EQ(view.waveform()->isVisible(), c.waveform);
+        const QColor seen = pixel(view, view.capsuleRect().center() + c.offset);
+        EXPECT_NEAR(seen.redF(), c.surface.redF(), 0.05) << static_cast<int>(c.phase);
+        EXPECT_NEAR(seen.blueF(), c.surface.blueF(), 0.05) << static_cast<int>(c.phase);
+    }
+    // The failure mark and the hover controls' glyphs are drawn in white.
+    auto whitest = [&] {
+        const QImage image = view.grab().toImage();
+        const QRect box = view.capsuleRect().toRect();
+        int best = 0;
+        for (int y = box.top(); y <= box.bottom(); ++y)
+            for (int x = box.left(); x <= box.right(); ++x) best = std::max(best, image.pixelColor(x, y).lightness());
+        return best;
+    };
+    EXPECT_GT(whitest(), 200);
+    // The tooltip's own dark fill, whatever the hover control's colour.
+    f.model.setPhase(Phase::idle);
+    f.model.setPointerHovering(true);
+    f.model.setHoveredControl(QuickAccessControl::record);
+    ASSERT_TRUE(view.tooltipRect());
+    const QColor tip = pixel(view, view.tooltipRect()->topLeft() + QPointF(4, 17));
+    EXPECT_NEAR(tip.red(), 61, 6);
+    EXPECT_NEAR(tip.blue(), 61, 6);
+    f.model.setHoveredControl(std::nullopt);
+    f.model.setPointerHovering(false);
+    EXPECT_LT(whitest(), 160);
+    // Outside the capsule the canvas stays clear.
+    EXPECT_EQ(pixel(view, {5, 5}).alpha(), 0);
+
+    // While listening: the waveform, 50 points wide without a mode symbol
+    // and 40 with one, tinted with the accent.
+    f.model.setPhase(Phase::listening);
+    EXPECT_TRUE(view.waveform()->isVisible());
+    EXPECT_EQ(view.waveform()->width(), 50);
+    EXPECT_EQ(view.waveform()->mode(), WaveformMode::live);
+    f.model.setActiveMode(vantoril::core::TranscriptionMode::meeting);
+    EXPECT_EQ(view.waveform()->width(), 40);
+    f.model.setPhase(Phase::finalizing);
+    EXPECT_EQ(view.waveform()->mode(), WaveformMode::processing);
+    EXPECT_EQ(view.toolTip(), "Transcribing");
+    EXPECT_EQ(view.accessibleName(), "Vantoril Finishing transcription");
+}
+
+TEST(RecordingPanelView, ClicksReachTheModelsCallbacks) {
+    CanvasFixture f;
+    f.wire();
+    RecordingPanelView view(f.model);
+    view.show();
+    f.model.setPointerHovering(true);
+    QTest::mouseMove(&view, view.controlRect(QuickAccessControl::record).center().toPoint());
+    EXPECT_EQ(f.model.hoveredControl(), QuickAccessControl::record);
+    EXPECT_TRUE(view.tooltipRect());
+    QTest::mouseClick(&view, Qt::LeftButton, {}, view.controlRect(QuickAccessControl::record).center().toPoint());
+    QTest::mouseClick(&view, Qt::LeftButton, {}, view.controlRect(QuickAccessControl::openApp).center().toPoint());
+    QTest::mouseClick(&view, Qt::LeftButton, {}, view.controlRect(QuickAccessControl::mode).center().toPoint());
+    ASSERT_TRUE(view.modeMenu());
+    QList<QAction*> items = view.modeMenu()->actions();
+    ASSERT_EQ(items.size(), 5);
+    EXPECT_TRUE(items[0]->isChecked());
+    items[2]->trigger();
+    EXPECT_EQ(f.model.selectedModeID(), "builtin.notes");
+    view.modeMenu()->close();
+
+    EXPECT_EQ(view.cursor().shape(), Qt::PointingHandCursor);
+    view.refreshCursor({5, 5});
+    EXPECT_EQ(view.cursor().shape(), Qt::ArrowCursor);
+    f.model.setPhase(Phase::listening);
+    QTest::mouseClick(&view, Qt::LeftButton, {}, view.capsuleRect().center().toPoint());
+    f.model.setPhase(Phase::failed);
+    QTest::mouseClick(&view, Qt::LeftButton, {}, view.capsuleRect().center().toPoint());
+    EXPECT_EQ(f.calls, (std::vector<std::string>{"record", "open", "mode builtin.notes", "record", "open"}));
+}
+
+TEST(LiveLevelWaveformView, FramesOnlyWhileShownAndLive) {
+    vantoril::testing::testApplication();
+    LiveLevelWaveformView waveform;
+    waveform.resize(50, 21);
+    float level = std::numeric_limits<float>::quiet_NaN();
+    waveform.setReadRMS([&] { return level; });
+    waveform.setMode(WaveformMode::live);
+    EXPECT_FALSE(waveform.isFrameTimerRunning());
+    waveform.show();
+    EXPECT_TRUE(waveform.isFrameTimerRunning());
+    for (int i = 0; i < 30; ++i) waveform.stepFrame(i / 60.0);
+    for (double v : waveform.animator().field().values) EXPECT_EQ(v, 0);  // NaN reads as silence
+    level = 0.3f;
+    for (int i = 30; i < 60; ++i) waveform.stepFrame(i / 60.0);
+    EXPECT_GT(waveform.animator().field().values[3], 0.1);
+    waveform.setTint(Qt::red);
+    const QImage picture = waveform.grab().toImage();
+    EXPECT_GT(picture.pixelColor(4, 10).red(), 100);
+    waveform.setMode(WaveformMode::inactive);
+    EXPECT_FALSE(waveform.isFrameTimerRunning());
+    for (double v : waveform.animator().field().values) EXPECT_EQ(v, 0);
+}
+
+TEST(CapsuleWindow, NeverActivatesAndSitsWhereThePresenterSays) {
+    vantoril::testing::testApplication();
+    base::ManualExecutor gui;
+    base::ManualClock clock;
+    QtCapsuleDesktop desktop;
+    RecordingPanelPresenter presenter(desktop, gui, clock);
+    RecordingPanelConfiguration configuration;
+    configuration.alwaysVisible = true;
+    configuration.placement = {std::nullopt, {2, 0}};
+    presenter.configure(configuration);
+    CapsuleWindow* window = desktop.window();
+    ASSERT_TRUE(window);
+    EXPECT_TRUE(window->isVisible());
+    const Qt::WindowFlags flags = window->windowFlags();
+    EXPECT_TRUE(flags.testFlag(Qt::WindowDoesNotAcceptFocus));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(flags.testFlag(Qt::FramelessWindowHint));
+    EXPECT_EQ(window->windowType(), Qt::Tool);
+    EXPECT_TRUE(window->testAttribute(Qt::WA_ShowWithoutActivating));
+    EXPECT_FALSE(window->isActiveWindow());
+
+    // Bottom centre of the available area, in the toolkit's coordinates.
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(window->geometry().bottom(), available.bottom());
+    EXPECT_EQ(window->geometry().center().x(), available.center().x());
+    presenter.configure([] {
+        RecordingPanelConfiguration c;
+        c.alwaysVisible = true;
+        c.placement = {std::nullopt, {0, 4}};
+        return c;
+    }());
+    EXPECT_EQ(window->geometry().topLeft(), available.topLeft());
+
+    // Clicks pass through until the pointer is on the capsule.
+    EXPECT_TRUE(window->ignoresMouseEvents());
+    EXPECT_TRUE(window->windowHandle()->flags().testFlag(Qt::WindowTransparentForInput));
+    window->setIgnoresMouseEvents(false);
+    EXPECT_FALSE(window->windowHandle()->flags().testFlag(Qt::WindowTransparentForInput));
+    EXPECT_TRUE(window->isVisible());
+    presenter.dismiss();
+    EXPECT_FALSE(window->isVisible());
+}
+
+// --- Microphone widgets ------------------------------------------------------
+
+QStringList texts(const QList<QAction*>& actions) {
+    QStringList result;
+    for (QAction* action : actions) result << (action->isSeparator() ? "[" + action->text() + "]" : action->text());
+    return result;
+}
+
+TEST(MicrophonePickerViews, MenuRowsPopoverAndManagement) {
+    vantoril::testing::testApplication();
+    vantoril::testing::MicrophoneFixture fixture;
+    auto& settings = fixture.settings;
+    settings.devices = {{"builtin", "Built-in Microphone", true}, {"usb", "USB Mic", false}, {"hs", "Headset", false}};
+    fixture.preferences.setInputDeviceFavorite("usb", true);
+    fixture.preferences.setInputDeviceExcluded("hs", true);
+    fixture.preferences.setInputDeviceUID("gone");
+
+    QMenu menu;
+    std::vector<std::string> chosen;
+    fillMicrophonePicker(
+        &menu,
+        MicrophonePickerOptions::make(settings.devices, fixture.preferences.inputDeviceUID(),
+                                      settings.favoriteInputDeviceUIDs(), settings.excludedInputDeviceUIDs()),
+        [&](const std::optional<std::string>& uid) { chosen.push_back(uid.value_or("default")); });
+    EXPECT_EQ(texts(menu.actions()),
+              (QStringList{"System default (Built-in Microphone)", "Unavailable microphone", "[Favorites]", "USB Mic",
+                           "[Other microphones]", "Built-in Microphone", "[Excluded]", "Headset"}));
+    EXPECT_TRUE(menu.actions()[1]->isChecked());
+    EXPECT_FALSE(menu.actions()[7]->isEnabled());
+    menu.actions()[3]->trigger();
+    menu.actions()[0]->trigger();
+    EXPECT_EQ(chosen, (std::vector<std::string>{"usb", "default"}));
+
+    MicrophonePopoverPicker picker(settings);
+    picker.resize(260, 30);
+    picker.reload();
+    EXPECT_TRUE(picker.text().startsWith("Unavailable microphone"));
+    picker.present();
+    ASSERT_TRUE(picker.isPresented());
+    EXPECT_TRUE(picker.popover()->findChild<QFrame*>("excludedDivider"));
+    // Choosing a row stores the choice and closes the popover.
+    QToolButton* usb = nullptr;
+    QToolButton* refresh = nullptr;
+    for (QToolButton* button : picker.popover()->findChildren<QToolButton*>()) {
+        if (button->text() == "USB Mic") usb = button;
+        if (button->text() == "Refresh microphones") refresh = button;
+    }
+    ASSERT_TRUE(usb && refresh);
+    refresh->click();
+    EXPECT_EQ(settings.refreshes, 1);
+    EXPECT_TRUE(picker.isPresented());  // refreshing leaves it open
+    usb->click();
+    EXPECT_EQ(fixture.preferences.inputDeviceUID(), "usb");
+    EXPECT_FALSE(picker.isPresented());
+    EXPECT_TRUE(picker.text().startsWith("USB Mic"));
+
+    MicrophoneManagementMenu manage(settings);
+    EXPECT_EQ(texts(manage.actions()), (QStringList{"USB Mic", "Built-in Microphone", "Headset"}));
+    QMenu* headset = manage.actions()[2]->menu();
+    ASSERT_TRUE(headset);
+    EXPECT_EQ(texts(headset->actions()), (QStringList{"Add to Favorites", "Include in microphone lists"}));
+    headset->actions()[0]->trigger();  // favouring brings it back
+    EXPECT_EQ(settings.excludedInputDeviceUIDs().count("hs"), 0u);
+    EXPECT_EQ(settings.favoriteInputDeviceUIDs().count("hs"), 1u);
+    settings.devices.clear();
+    manage.rebuild();
+    EXPECT_EQ(texts(manage.actions()), QStringList{"No microphones found"});
+}
+
+}  // namespace
