@@ -539,7 +539,9 @@ TEST(SetupBar, ChipsFollowTheSelectedProfile) {
         SetupBarTexts texts = SetupBarTexts::make(state);
         EXPECT_EQ(kinds(texts), c.chips);
         for (const SetupChip& chip : texts.chips) {
-            if (chip.kind == Kind::meetingAudio) EXPECT_EQ(chip.title, c.meetingTitle);
+            if (chip.kind == Kind::meetingAudio) {
+                EXPECT_EQ(chip.title, c.meetingTitle);
+            }
         }
     }
 }
