@@ -1,0 +1,28 @@
+// Refreshing the grants without holding up the GUI thread: the probes wait
+// on the sound server (up to 2 s) and the X server.
+
+#include "app/store/app_store.h"
+
+namespace vantoril::app {
+
+void AppStore::refreshPermissions() {
+    if (!deps_.permissions) return;
+    startTask(runPermissionRefresh(lifetime()));
+}
+
+base::Async<void> AppStore::runPermissionRefresh(StoreLifetime life) {
+    if (life.expired()) co_return;
+    auto refresh = refreshPermissionsNow();
+    co_await refresh;
+    // The shortcut's status follows the Accessibility answer.
+    if (!life.expired()) refreshGlobalShortcutStatus();
+}
+
+base::Async<void> AppStore::refreshPermissionsNow() {
+    PermissionCenter* permissions = deps_.permissions;
+    if (!permissions) co_return;
+    auto refresh = permissions->refreshAsync();
+    co_await refresh;
+}
+
+}  // namespace vantoril::app
