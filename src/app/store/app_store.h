@@ -506,6 +506,9 @@ public:
     // the GUI thread, then refreshes the shortcut's status.
     void refreshPermissions();
     base::Async<void> refreshPermissionsNow();
+    // Lists the input devices on a thread of its own; a failed listing
+    // leaves none.
+    void refreshInputDevices();
 
 private:
     base::Async<void> runKeyValidation(StoreLifetime life, std::uint64_t generation);
@@ -531,6 +534,7 @@ private:
     base::Async<void> runRemoval(StoreLifetime life, core::SpeechModelID id, std::shared_ptr<StoreTask> download);
     void finishDownload(const core::SpeechModelID& id);
     base::Async<void> runPermissionRefresh(StoreLifetime life);
+    base::Async<void> runDeviceRefresh(StoreLifetime life);
 
     Observed<std::string> openAIKeyDraft_{StoreField::openAIKeyDraft};
     Observed<std::shared_ptr<StoreTask>> meetingQualityTask_{StoreField::meetingQualityTask};

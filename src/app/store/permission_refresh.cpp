@@ -2,6 +2,7 @@
 // on the sound server (up to 2 s) and the X server.
 
 #include "app/store/app_store.h"
+#include "base/concurrency/task.h"
 
 namespace vantoril::app {
 
@@ -23,6 +24,22 @@ base::Async<void> AppStore::refreshPermissionsNow() {
     if (!permissions) co_return;
     auto refresh = permissions->refreshAsync();
     co_await refresh;
+}
+
+void AppStore::refreshInputDevices() { startTask(runDeviceRefresh(lifetime())); }
+
+base::Async<void> AppStore::runDeviceRefresh(StoreLifetime life) {
+    StoreLifecycleServices* services = deps_.lifecycle;
+    if (life.expired() || !services) co_return;
+    base::Task<std::vector<capture::AudioInputDevice>> listing([services] {
+        try {
+            return services->inputDevices();
+        } catch (...) {
+            return std::vector<capture::AudioInputDevice>{};
+        }
+    });
+    auto devices = co_await std::move(listing);
+    if (!life.expired()) inputDevices_.assign(std::move(devices), observation_);
 }
 
 }  // namespace vantoril::app
