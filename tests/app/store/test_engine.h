@@ -66,6 +66,11 @@ public:
     bool isPrepared(const SpeechModelID&) override { return false; }
     void prepare(const SpeechModelID& model, const vantoril::core::PreparationProgressHandler& progress) override {
         ++prepareCalls;
+        ++preparing;
+        struct Done {
+            std::atomic<int>& count;
+            ~Done() { --count; }
+        } done{preparing};
         if (progress) {
             progress(vantoril::core::ModelPreparationProgress(model, 0.5, "Loading",
                                                               vantoril::core::ModelPreparationStage::load));
@@ -76,7 +81,13 @@ public:
         }
         if (fails) throw base::Error("engine", "loadFailed", 3, "The model could not be loaded");
     }
-    void remove(const SpeechModelID&) override {}
+    // Uninstalls; notes whether a preparation was still running then.
+    void remove(const SpeechModelID& model) override {
+        if (preparing > 0) ++removalsDuringPreparation;
+        std::lock_guard lock(mutex_);
+        installed_.erase(model);
+        ++removals;
+    }
     // Answers with what the test set (or fails as an unprepared model),
     // keeping each request; a held transcription waits until released.
     vantoril::core::TranscriptionResult transcribe(const vantoril::core::TranscriptionRequest& request) override {
@@ -129,6 +140,9 @@ public:
     std::atomic<bool> released{true};
     std::atomic<bool> fails{false};
     std::atomic<bool> holdTranscriptions{false};
+    std::atomic<int> preparing{0};
+    std::atomic<int> removalsDuringPreparation{0};
+    std::atomic<int> removals{0};
     std::atomic<int> transcriptionsStarted{0};
 
 private:
