@@ -21,6 +21,7 @@
 #include "app/delivery/dictation_delivery_metrics.h"
 #include "app/delivery/insertion_edit_observer.h"
 #include "app/delivery/playback_suppression_service.h"
+#include "capture/mixer/audio_capture_lane.h"
 #include "capture/recording/recording_file_store.h"
 #include "capture/stream/captured_sample_stream.h"
 #include "core/vocabulary/vocabulary_entry.h"
@@ -152,6 +153,9 @@ struct AppStoreDependencies {
     std::function<void(const HistoryEntry&, core::TranscriptionResult, std::filesystem::path,
                        std::vector<core::TranscriptAlias>)>
         scheduleMeetingQualityReview;
+    // The lane report of the capture just stopped (the capture service's
+    // last lane activity); absent: no lane-activity event is logged.
+    std::function<std::optional<capture::AudioCaptureLaneActivity>()> lastLaneActivity;
     // The capture half's shortcut entry points (press, release, Escape).
     std::function<void()> beginFromHotkey;
     std::function<void()> endFromHotkey;
