@@ -52,6 +52,27 @@ struct SetupChip {
     friend bool operator==(const SetupChip&, const SetupChip&) = default;
 };
 
+// What the bar's chips and links ask of the store and the preferences.
+class SetupBarActions {
+public:
+    virtual ~SetupBarActions() = default;
+    virtual void selectModeProfile(const std::string& id) = 0;
+    virtual void manageModes() = 0;
+    virtual void setLanguage(core::SpeechLanguage language) = 0;
+    // Nothing follows the system default input.
+    virtual void setInputDeviceUID(const std::optional<std::string>& uid) = 0;
+    // Re-lists the input devices away from the GUI thread.
+    virtual void refreshMicrophones() = 0;
+    virtual void manageMicrophones() = 0;
+    virtual void setMeetingAudioSource(capture::AudioCaptureSource source) = 0;
+    virtual void setTiming(core::TranscriptionTiming timing) = 0;
+    virtual void useAutomaticRouting() = 0;
+    virtual void useModel(const std::string& id) = 0;
+    virtual void openModels() = 0;
+    virtual void editRule() = 0;
+    virtual void adjustSettings() = 0;
+};
+
 struct SetupBarTexts {
     std::vector<SetupChip> chips;
     std::string defaultInputLabel;

@@ -61,6 +61,7 @@ AppStore::AppStore(AppStoreDependencies dependencies)
     preferences_.onCleanupChange = [this, life = lifetime()] {
         if (!life.expired()) prewarmDictationCleanupIfNeeded(preferences_.mode());
     };
+    wireActionCallbacks();
 }
 
 AppStore::~AppStore() {
@@ -68,6 +69,7 @@ AppStore::~AppStore() {
     preferences_.onRoutingChange = nullptr;
     preferences_.onCleanupChange = nullptr;
     preferences_.onInteractionChange = nullptr;
+    unwireActionCallbacks();
     if (deps_.vocabularyModel) deps_.vocabularyModel->onSaveFailure = nullptr;
     lifeToken_.reset();
     tasks_.cancelAll();

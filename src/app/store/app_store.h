@@ -19,7 +19,9 @@
 #include "app/delivery/app_context_service.h"
 #include "app/delivery/dictation_cleanup.h"
 #include "app/delivery/dictation_delivery_metrics.h"
+#include "app/delivery/insertion_edit_observer.h"
 #include "app/delivery/playback_suppression_service.h"
+#include "capture/mixer/audio_capture_lane.h"
 #include "capture/recording/recording_file_store.h"
 #include "capture/stream/captured_sample_stream.h"
 #include "core/vocabulary/vocabulary_entry.h"
@@ -142,6 +144,18 @@ struct AppStoreDependencies {
     // Microphone and Accessibility grants, refreshed at start-up, on
     // activation and by the shortcut's recovery; absent: none granted.
     PermissionCenter* permissions = nullptr;
+    // Reads the field a dictation was pasted into back after a delay and
+    // reports the corrections; absent: no correction is ever learned.
+    InsertionEditObserver* editObserver = nullptr;
+    // The capture half's scheduler of a meeting review for a history entry,
+    // its first-pass result, its recording and the aliases that apply;
+    // absent: pending reviews are found but none starts.
+    std::function<void(const HistoryEntry&, core::TranscriptionResult, std::filesystem::path,
+                       std::vector<core::TranscriptAlias>)>
+        scheduleMeetingQualityReview;
+    // The lane report of the capture just stopped (the capture service's
+    // last lane activity); absent: no lane-activity event is logged.
+    std::function<std::optional<capture::AudioCaptureLaneActivity>()> lastLaneActivity;
     // The capture half's shortcut entry points (press, release, Escape).
     std::function<void()> beginFromHotkey;
     std::function<void()> endFromHotkey;
@@ -418,7 +432,126 @@ public:
     // notes whether a key is stored, marks it unchecked, says so and
     // refreshes the model states. A failed save is shown and changes nothing.
     base::Async<void> saveOpenAIKey(std::string key);
+    // The text of the key field; the views write it directly.
+    const std::string& openAIKeyDraft() const { return openAIKeyDraft_.get(); }
+    void setOpenAIKeyDraft(std::string draft) { openAIKeyDraft_.assign(std::move(draft), observation_); }
+    // Saves the draft in a task of its own; the draft is emptied once stored
+    // (unless it was edited meanwhile).
+    void saveOpenAIKey();
+    // Checks the stored key against the service in a task of its own. Its
+    // result applies only while no key was saved since the check began: a
+    // newer key stays unchecked rather than showing the old key's verdict.
+    void validateOpenAIKey();
+    // The check started last (it may have ended).
+    const std::shared_ptr<StoreTask>& keyValidationTask() const noexcept { return keyValidationTask_; }
 
+    // --- Rules, modes and the shortcut -----------------------------------
+    // Rule and mode changes go to their stores off the GUI thread, one at a
+    // time in the order asked; a failure is reported as fail() while idle,
+    // else only as a notice, and leaves the lists as they were.
+    void saveRule(AppRule rule);
+    void deleteRule(base::UUID id);
+    void saveMode(CaptureModeProfile profile);
+    void deleteMode(const CaptureModeProfile& profile);
+    // Turns the phrase corrections of the rules into vocabulary entries and
+    // drops from each rule what the vocabulary now covers. Throws
+    // VocabularyError when the merge or validation fails (nothing changed)
+    // and VocabularyPersistenceError when a save fails.
+    base::Async<void> moveRuleAliasesIntoVocabulary();
+    // Suspends the global shortcut for the recorder while nothing is captured.
+    void beginShortcutRecording();
+    void finishShortcutRecording(const GlobalShortcut& shortcut);
+    // The recorder gave up: the shortcut works again, unchanged.
+    void clearRecordingShortcut();
+
+    // --- Correction watch ------------------------------------------------
+    // After a paste: the edit observer reads the field back later, and the
+    // corrections it reports become vocabulary suggestions while learning
+    // from edits is on.
+    void observeInsertionEdits(std::string insertedText, std::string bundleIdentifier,
+                               std::optional<std::string> applicationName);
+
+    // --- History actions -------------------------------------------------
+    // Deletes an entry, first cancelling and awaiting its running review.
+    void deleteHistory(const base::UUID& id);
+    // Transcribes the entry's kept recording again and replaces the entry,
+    // if it still exists when the result is ready.
+    void retryHistoryTranscription(const HistoryEntry& entry);
+    // Empties the history, first cancelling and awaiting a running review.
+    void clearHistory();
+    // Trims the history to the limit the preferences now ask for.
+    void applyHistoryRetentionPreference();
+
+    // --- Meeting review --------------------------------------------------
+    // The review that runs now and the entry it reviews; the review's
+    // scheduler sets both and clears them when it ends.
+    const std::shared_ptr<StoreTask>& meetingQualityTask() const { return meetingQualityTask_.get(); }
+    const std::optional<base::UUID>& meetingQualityEntryID() const { return meetingQualityEntryID_.get(); }
+    void setMeetingQualityReview(std::shared_ptr<StoreTask> task, std::optional<base::UUID> entryID);
+    // Starts the review of the newest meeting still waiting for one, when
+    // the store is idle, reviews are on and none runs.
+    void resumePendingMeetingReview();
+
+    // --- Models ----------------------------------------------------------
+    // Downloads (prepares) a local model in a task of its own; cancelling
+    // the model's entry in downloadTasks() pauses it.
+    void download(const core::SpeechModelID& id);
+    // Removes an installed model; a running download of it is stopped first.
+    void remove(const core::SpeechModelID& id);
+    void useModel(const core::SpeechModelID& id);
+    void useAutomaticRouting();
+
+    // --- File transcription ----------------------------------------------
+    // Transcribes a picked audio or video file into a new history entry.
+    base::Async<void> transcribeFile(std::filesystem::path file);
+
+    // --- Permissions -----------------------------------------------------
+    // Probes the grants on a thread of their own and applies the answer on
+    // the GUI thread, then refreshes the shortcut's status.
+    void refreshPermissions();
+    base::Async<void> refreshPermissionsNow();
+    // Lists the input devices on a thread of its own; a failed listing
+    // leaves none.
+    void refreshInputDevices();
+
+private:
+    base::Async<void> runKeyValidation(StoreLifetime life, std::uint64_t generation);
+    base::Async<void> runSaveDraft(std::string draft);
+    // Runs blocking on a thread of its own once the previous call queued on
+    // the same slot has ended (the rule and mode stores take one caller at
+    // a time); rethrows its error. False when the store went meanwhile.
+    base::Async<bool> runQueued(std::shared_ptr<StoreTask>& slot, std::function<void()> blocking);
+    base::Async<void> runRuleChange(StoreLifetime life, std::function<std::vector<AppRule>(AppRuleStore&)> change);
+    base::Async<void> runModeChange(StoreLifetime life,
+                                    std::function<std::vector<CaptureModeProfile>(CaptureModeStore&)> change,
+                                    std::function<void()> after);
+    // fail() while no capture runs, else only the notice.
+    void reportActionFailure(const std::string& message);
+    void wireActionCallbacks();
+    void unwireActionCallbacks();
+    base::Async<void> runHistoryDeletion(StoreLifetime life, std::shared_ptr<StoreTask> review, base::UUID id);
+    base::Async<void> runHistoryClear(StoreLifetime life, std::shared_ptr<StoreTask> review);
+    base::Async<void> runHistoryRetry(StoreLifetime life, HistoryEntry entry);
+    base::Async<void> performHistoryTranscriptionRetry(HistoryEntry entry);
+    base::Async<void> runRetention(StoreLifetime life);
+    base::Async<void> runDownload(StoreLifetime life, core::SpeechModelID id);
+    base::Async<void> runRemoval(StoreLifetime life, core::SpeechModelID id, std::shared_ptr<StoreTask> download);
+    void finishDownload(const core::SpeechModelID& id);
+    base::Async<void> runPermissionRefresh(StoreLifetime life);
+    base::Async<void> runDeviceRefresh(StoreLifetime life);
+
+    Observed<std::string> openAIKeyDraft_{StoreField::openAIKeyDraft};
+    Observed<std::shared_ptr<StoreTask>> meetingQualityTask_{StoreField::meetingQualityTask};
+    Observed<std::optional<base::UUID>> meetingQualityEntryID_{StoreField::meetingQualityEntryID};
+    // Moves on with every key save, so a check knows whether its key is
+    // still the stored one.
+    std::uint64_t openAIKeyGeneration_ = 0;
+    std::shared_ptr<StoreTask> keyValidationTask_;
+    // The last rule-store and mode-store calls: the next waits for them.
+    std::shared_ptr<StoreTask> ruleStoreWork_;
+    std::shared_ptr<StoreTask> modeStoreWork_;
+
+public:
     // --- Presentation and delivery aftermath ----------------------------
     // Aliases in every mode; fillers removed only from dictations with the
     // clean-dictation preference on; formatting for the mode last.

@@ -43,8 +43,8 @@ void AppStore::installHotkeyMonitor() {
     // The handlers may outlive the store (the monitor releases a held key
     // when it goes), so they reach only the executor, which outlives both,
     // and touch the store only once its lifetime says it is still there.
-    auto onGui = [this, life = lifetime(), &executor = deps_.executor](
-                     std::function<void()> AppStoreDependencies::*entry) {
+    auto onGui = [this, life = lifetime(),
+                  &executor = deps_.executor](std::function<void()> AppStoreDependencies::*entry) {
         return [this, life, entry, &executor] {
             executor.post([this, life, entry] {
                 if (!life.expired() && deps_.*entry) (deps_.*entry)();
@@ -101,7 +101,9 @@ base::Async<void> AppStore::runHotkeyRecovery(StoreLifetime life) {
             co_return;
         }
         if (life.expired() || base::isCancelled()) co_return;
-        if (deps_.permissions) deps_.permissions->refresh();
+        auto refresh = refreshPermissionsNow();
+        co_await refresh;
+        if (life.expired() || base::isCancelled()) co_return;
         if (accessibilityGranted()) {
             // A tap that still fails starts a new loop from the refresh.
             hotkeyRecoveryTask_.assign(nullptr, observation_);

@@ -60,7 +60,7 @@ void AppStore::bootstrap() {
     startTask(recordLaunch(lifetime(), start, previousBuild, previousOS, freeDiskGB));
 
     StoreLifecycleServices* services = deps_.lifecycle;
-    if (deps_.permissions) deps_.permissions->refresh();
+    refreshPermissions();
     if (services) {
         try {
             inputDevices_.assign(services->inputDevices(), observation_);
@@ -157,7 +157,7 @@ base::Async<void> AppStore::runStartup(StoreLifetime life) {
         co_return;
     }
     if (life.expired() || base::isCancelled()) co_return;
-    if (deps_.lifecycle) deps_.lifecycle->resumePendingMeetingReview();
+    resumePendingMeetingReview();
 }
 
 void AppStore::refreshLowDiskWarning(std::int64_t freeDiskGB) {
@@ -182,7 +182,7 @@ std::optional<std::string> AppStore::lowDiskMenuLine() const {
 
 void AppStore::reconcileRuntimeState() {
     StoreLifecycleServices* services = deps_.lifecycle;
-    if (deps_.permissions) deps_.permissions->refresh();
+    refreshPermissions();
     if (services) {
         services->refreshLaunchAtLoginStatus();
         startTask(runDetached([services] { return services->refreshCLICommandInstallationStatus(); }));

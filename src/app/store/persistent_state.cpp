@@ -27,6 +27,11 @@ std::string messageOf(const std::exception_ptr& error) {
     }
 }
 
+const base::Logger& lifecycleLog() {
+    static const base::Logger log("com.vantoril", "lifecycle");
+    return log;
+}
+
 }  // namespace
 
 std::optional<int> AppStore::historyLimit() const {
@@ -44,7 +49,11 @@ void AppStore::recoverUnreferencedRecordings() {
     if (!deps_.historyModel) return;
     std::optional<std::string> active;
     if (captureSession_.recordingURL) active = captureSession_.recordingURL->string();
-    deps_.historyModel->recoverUnreferencedRecordings(historyLimit(), active);
+    const std::size_t adopted = deps_.historyModel->recoverUnreferencedRecordings(historyLimit(), active);
+    if (adopted == 0) return;
+    setNotice(adopted == 1 ? std::string("Recovered an interrupted recording")
+                           : "Recovered " + std::to_string(adopted) + " interrupted recordings");
+    lifecycleLog().info("Recovered {} unreferenced recording file(s)", adopted);
 }
 
 base::Async<void> AppStore::reloadPersistentState() {

@@ -15,6 +15,8 @@ public:
     virtual void install(const GlobalShortcut& shortcut, std::function<void()> onPress, std::function<void()> onRelease,
                          std::function<void()> onCancel) = 0;
     virtual bool isGlobalTapInstalled() const = 0;
+    // Removes the shortcut until the next install.
+    virtual void uninstall() {}
     // Under the press state's lock; false also forgets a held Escape.
     virtual void setCancellationEnabled(bool enabled) = 0;
 };
@@ -27,6 +29,7 @@ public:
         monitor_.install(shortcut, std::move(onPress), std::move(onRelease), std::move(onCancel));
     }
     bool isGlobalTapInstalled() const override { return monitor_.isGlobalTapInstalled(); }
+    void uninstall() override { monitor_.uninstall(); }
     void setCancellationEnabled(bool enabled) override { monitor_.setCancellationEnabled(enabled); }
 
 private:

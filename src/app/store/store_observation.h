@@ -62,6 +62,9 @@ enum class StoreField {
     hotkeyRecoveryTask,
     isRecordingShortcut,
     lastDictationMetrics,
+    openAIKeyDraft,
+    meetingQualityTask,
+    meetingQualityEntryID,
 };
 
 class StoreObservation {

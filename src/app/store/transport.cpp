@@ -69,6 +69,14 @@ base::Async<void> AppStore::stopCaptureTransport() {
     }
     if (!stillSame()) co_return;
     if (stopFailure && !captureSession_.transportFailure) captureSession_.transportFailure = stopFailure;
+    if (deps_.lastLaneActivity) {
+        if (auto lanes = deps_.lastLaneActivity()) {
+            // The event keeps no negative count.
+            deps_.diagnostics.log(core::diagnostic_events::CaptureLaneActivity::make(
+                lanes->microphoneTotalMs, lanes->microphoneActiveMs, lanes->systemTotalMs, lanes->systemActiveMs,
+                lanes->deviceRebuildCount, lanes->laneArchiveDroppedChunkCount));
+        }
+    }
     if (!captureSession_.deviceStopTime) captureSession_.deviceStopTime = secondsSince(clock, deviceMark);
 
     // Paused or lowered media comes back while the capture is finalised.

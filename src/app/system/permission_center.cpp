@@ -97,14 +97,29 @@ void PermissionCenter::refreshMicrophone(bool available) {
 }
 
 void PermissionCenter::refresh() {
-    refreshMicrophone(microphoneAvailable_ && microphoneAvailable_());
-    assign(systemAudio_,
-           defaults_.boolean(systemAudioCapturedKey) ? PermissionState::granted : PermissionState::notDetermined);
-    refreshAccessibility();
+    apply(microphoneAvailable_ && microphoneAvailable_(), isAccessibilityTrusted_ && isAccessibilityTrusted_());
 }
 
-void PermissionCenter::refreshAccessibility() {
-    const bool trusted = isAccessibilityTrusted_ && isAccessibilityTrusted_();
+base::Async<void> PermissionCenter::refreshAsync() {
+    // The probes wait on the sound server and the X server: a thread of
+    // their own, with copies that stay valid whatever happens to the centre.
+    Probe microphone = microphoneAvailable_;
+    Probe accessibility = isAccessibilityTrusted_;
+    base::Task<std::pair<bool, bool>> probing([microphone, accessibility] {
+        return std::pair<bool, bool>(microphone && microphone(), accessibility && accessibility());
+    });
+    const auto [available, trusted] = co_await std::move(probing);
+    apply(available, trusted);
+}
+
+void PermissionCenter::apply(bool microphoneAvailable, bool accessibilityTrusted) {
+    refreshMicrophone(microphoneAvailable);
+    assign(systemAudio_,
+           defaults_.boolean(systemAudioCapturedKey) ? PermissionState::granted : PermissionState::notDetermined);
+    refreshAccessibility(accessibilityTrusted);
+}
+
+void PermissionCenter::refreshAccessibility(bool trusted) {
     assign(accessibility_, trusted ? PermissionState::granted : PermissionState::denied);
     const bool grantedBefore = defaults_.boolean(accessibilityGrantedKey);
     const std::optional<std::string> stored = defaults_.string(accessibilitySigningRequirementKey);
@@ -128,12 +143,18 @@ base::Async<bool> PermissionCenter::requestMicrophone() {
     Probe probe = microphoneAvailable_;
     base::Task<bool> asking([probe] { return probe && probe(); });
     bool available = co_await std::move(asking);
-    refresh();
+    // The answer just probed stands for the microphone: no second probe on
+    // the calling thread.
+    Probe accessibility = isAccessibilityTrusted_;
+    base::Task<bool> trust([accessibility] { return accessibility && accessibility(); });
+    const bool trusted = co_await std::move(trust);
+    apply(available, trusted);
     co_return available;
 }
 
 bool PermissionCenter::requestAccessibility(bool) {
-    refresh();
+    // Only the display is asked: the sound server's probe may take seconds.
+    refreshAccessibility(isAccessibilityTrusted_ && isAccessibilityTrusted_());
     return accessibility_ == PermissionState::granted;
 }
 

@@ -62,7 +62,12 @@ public:
     AccessibilityGrantDiagnosis accessibilityDiagnosis() const noexcept { return diagnosis_; }
     void setObserver(std::function<void()> observer) { onChange_ = std::move(observer); }
 
+    // Probes on the calling thread: up to microphoneProbeLimit. The GUI
+    // thread uses refreshAsync().
     void refresh();
+    // Probes on a thread of its own and applies the answer on the awaiting
+    // executor. The centre must outlive the await.
+    base::Async<void> refreshAsync();
     // Asks again (the sound server may have come up) on a task of its own,
     // refreshes, and returns what the probe said.
     base::Async<bool> requestMicrophone();
@@ -79,7 +84,8 @@ public:
     void markSystemAudioCaptured();
 
 private:
-    void refreshAccessibility();
+    void apply(bool microphoneAvailable, bool accessibilityTrusted);
+    void refreshAccessibility(bool trusted);
     void refreshMicrophone(bool available);
     template <class T>
     void assign(T& field, T value);

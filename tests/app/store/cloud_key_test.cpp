@@ -1,12 +1,16 @@
 // The cloud key through a real Secret Service (a private keyring): what the
 // start-up notes and what saving a key does to the store.
 
+#include <condition_variable>
+#include <mutex>
+
 #include <gtest/gtest.h>
 
 #include "app/keychain/keychain_store.h"
 #include "core/catalog/vantoril_models.h"
 #include "platform/keychain/secret_store.h"
 #include "store_harness.h"
+#include "support/cloud_server/cloud_server.h"
 #include "support/dbus/secret_service.h"
 
 namespace {
@@ -23,9 +27,31 @@ protected:
     const std::string applicationID =
         std::string("app.vantoril.tests.store.") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     app::KeychainStore keychain{applicationID};
-    StoreHarness h;
+    // The credential check goes to a loopback service that accepts one key
+    // and can hold its answer until the test lets it go.
+    test_support::CloudServer service;
+    std::mutex gateMutex;
+    std::condition_variable gateChanged;
+    bool holding = false;
+    int held = 0;
+    std::string acceptedKey = "sk-good";
+    StoreHarness h{[this](app::TranscriptionCoordinatorOptions& options) {
+        options.cloudAPIBaseURL = service.baseUrl();
+        options.cloudAPIKeyProvider = [this] { return keychain.openAIKey(); };
+    }};
 
     void SetUp() override {
+        service.setResponder([this](const test_support::CloudRequest& request) {
+            std::unique_lock lock(gateMutex);
+            ++held;
+            gateChanged.notify_all();
+            gateChanged.wait(lock, [&] { return !holding; });
+            if (request.header("authorization") != "Bearer " + acceptedKey) {
+                return test_support::CloudReply::json(
+                    R"({"error":{"message":"Incorrect API key provided","type":"invalid_request_error"}})", 401);
+            }
+            return test_support::CloudReply::json(R"({"object":"list","data":[]})");
+        });
         // The keyring needs a moment to claim its name and unlock its collection.
         ASSERT_TRUE(test_support::pollUntil(
             [&] {
@@ -58,6 +84,32 @@ protected:
 
     Kind cloudStatus(app::AppStore& store) {
         return store.modelStates().at(core::VantorilModels::cloud().front().id).status.kind();
+    }
+
+    // Every cloud model's state, in catalogue order.
+    std::vector<app::ModelRuntimeState::Status> cloudStates(app::AppStore& store) {
+        std::vector<app::ModelRuntimeState::Status> states;
+        for (const auto& descriptor : core::VantorilModels::cloud()) {
+            states.push_back(store.modelStates().at(descriptor.id).status);
+        }
+        return states;
+    }
+
+    void holdAnswers() {
+        std::lock_guard lock(gateMutex);
+        holding = true;
+    }
+    // The store's task runs on the test's executor: keep it running.
+    bool waitForHeldRequest() {
+        return h.runUntil([&] {
+            std::lock_guard lock(gateMutex);
+            return held > 0;
+        });
+    }
+    void releaseAnswers() {
+        std::lock_guard lock(gateMutex);
+        holding = false;
+        gateChanged.notify_all();
     }
 };
 
@@ -117,6 +169,101 @@ TEST_F(CloudKeyTest, AFailedSaveIsShownAndKeepsTheStoredKey) {
         ASSERT_TRUE(store.notice().has_value());
         EXPECT_EQ(store.recordingPhase().is(RecordingPhase::Kind::failed), !recording);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(CloudKeyTest, ValidationReportsTheServicesVerdictOnTheStoredKey) {
+    using Status = app::ModelRuntimeState::Status;
+    struct Case {
+        const char* name;
+        std::optional<std::string> stored;
+        app::OpenAICredentialState state;
+        std::optional<std::string> notice;
+        std::optional<Kind> models;  // absent: left as the start-up set them
+    } cases[] = {
+        {"no key", std::nullopt, app::OpenAICredentialState::invalid("Add an API key first"), std::nullopt,
+         std::nullopt},
+        {"accepted", std::string("sk-good"), app::OpenAICredentialState::valid(), "OpenAI connection verified",
+         Kind::ready},
+        {"refused", std::string("sk-wrong"), app::OpenAICredentialState::invalid("refused"),
+         "OpenAI key could not be verified", Kind::failed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        keychain.setOpenAIKey(c.stored.value_or(""));
+        auto& store = build();
+        startUp(store);
+        const auto before = cloudStates(store);
+        store.validateOpenAIKey();
+        ASSERT_TRUE(h.runUntil(
+            [&] { return store.openAICredentialState().kind() != app::OpenAICredentialState::Kind::checking; }));
+        EXPECT_EQ(store.openAICredentialState().kind(), c.state.kind());
+        const std::string message = store.openAICredentialState().message();
+        if (c.models == Kind::failed) {
+            EXPECT_NE(message.find("Incorrect API key provided"), std::string::npos) << message;
+        } else {
+            EXPECT_EQ(message, c.state.message());
+        }
+        EXPECT_EQ(store.notice(), c.notice);
+        if (!c.models) {
+            EXPECT_EQ(cloudStates(store), before);
+        } else {
+            for (const auto& status : cloudStates(store)) {
+                EXPECT_EQ(status.kind(), *c.models);
+                if (*c.models == Kind::failed) EXPECT_EQ(status, Status::failed(message));
+            }
+        }
+        EXPECT_EQ(store.hasOpenAIKey(), c.stored.has_value());
+        h.destroyStore();
+    }
+}
+
+TEST_F(CloudKeyTest, AKeySavedDuringAValidationIsNotGivenTheOldKeysVerdict) {
+    // The old key is the accepted one: a late "valid" for it must not be
+    // shown for the new key, which nobody has checked.
+    keychain.setOpenAIKey("sk-good");
+    auto& store = build();
+    startUp(store);
+    holdAnswers();
+    store.validateOpenAIKey();
+    ASSERT_TRUE(waitForHeldRequest());
+    EXPECT_EQ(store.openAICredentialState().kind(), app::OpenAICredentialState::Kind::checking);
+
+    run(store.saveOpenAIKey("sk-newer"));
+    EXPECT_EQ(store.openAICredentialState(), app::OpenAICredentialState::unchecked());
+    releaseAnswers();
+    const auto check = store.keyValidationTask();
+    ASSERT_TRUE(h.runUntil([&] { return check->isDone(); }));
+
+    EXPECT_EQ(store.openAICredentialState(), app::OpenAICredentialState::unchecked());
+    EXPECT_EQ(cloudStatus(store), Kind::configured);
+    EXPECT_EQ(store.notice(), "OpenAI key saved in Keychain");
+
+    // A check of the new key counts again.
+    acceptedKey = "sk-newer";
+    store.validateOpenAIKey();
+    ASSERT_TRUE(h.runUntil([&] { return store.openAICredentialState() == app::OpenAICredentialState::valid(); }));
+    EXPECT_EQ(cloudStatus(store), Kind::ready);
+}
+
+TEST_F(CloudKeyTest, SavingTheDraftEmptiesItOnlyWhenTheKeyWasStored) {
+    auto& store = build();
+    startUp(store);
+    store.setOpenAIKeyDraft("  sk-drafted ");
+    store.saveOpenAIKey();
+    ASSERT_TRUE(h.runUntil([&] { return store.openAIKeyDraft().empty(); }));
+    EXPECT_TRUE(store.hasOpenAIKey());
+    EXPECT_EQ(keychain.openAIKey(), "sk-drafted");
+
+    const std::string tooLong(platform::SecretStore::kMaximumSecretBytes + 1, 'k');
+    store.setOpenAIKeyDraft(tooLong);
+    store.saveOpenAIKey();
+    ASSERT_TRUE(h.runUntil([&] { return store.recordingPhase().is(RecordingPhase::Kind::failed); }));
+    EXPECT_EQ(store.openAIKeyDraft(), tooLong);
+    EXPECT_EQ(keychain.openAIKey(), "sk-drafted");
 }
 
 }  // namespace

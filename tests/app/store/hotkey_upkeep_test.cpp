@@ -3,6 +3,8 @@
 
 #include <X11/keysym.h>
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include "app/hotkey/global_hotkey_monitor.h"
@@ -25,14 +27,14 @@ protected:
     app::GlobalHotkeyMonitor monitor{server.display()};
     app::GlobalHotkeyMonitorAdapter adapter{monitor};
     // The real permission centre; its Accessibility probe answers as the
-    // test says and counts how often it was asked.
-    bool granted = false;
-    int probes = 0;
+    // test says and counts how often it was asked (on the refresh's thread).
+    std::atomic<bool> granted{false};
+    std::atomic<int> probes{0};
     std::vector<std::string> openedSettings;
     app::PermissionCenter permissions{h.defaults,
                                       [this] {
                                           ++probes;
-                                          return granted;
+                                          return granted.load();
                                       },
                                       [] { return true; },
                                       "build-1",
@@ -79,13 +81,15 @@ TEST_F(HotkeyUpkeepTest, AFailingTapIsRetriedEveryThreeSecondsUntilItWorks) {
 
     const int before = probes;
     h.advanceSeconds(3);
-    EXPECT_EQ(probes, before + 1);
+    // The probe runs off the GUI thread; then a new loop sleeps again.
+    ASSERT_TRUE(h.runUntil([&] { return probes == before + 1 && h.clock.pendingTimers() == 1; }));
     EXPECT_EQ(store.globalShortcutStatus(), GlobalShortcutStatus::unavailable());
     EXPECT_EQ(states().size(), 1u);  // unchanged: no second report
     ASSERT_NE(store.hotkeyRecoveryTask(), nullptr);
 
     ASSERT_TRUE(server.restart());
     h.advanceSeconds(3);
+    ASSERT_TRUE(h.runUntil([&] { return store.hotkeyRecoveryTask() == nullptr; }));
     EXPECT_EQ(store.globalShortcutStatus(), GlobalShortcutStatus::active());
     EXPECT_EQ(states(), (std::vector{State::tapUnavailable, State::active}));
     EXPECT_EQ(store.hotkeyRecoveryTask(), nullptr);
@@ -98,8 +102,10 @@ TEST_F(HotkeyUpkeepTest, WithoutThePermissionTheLoopWaitsForTheGrant) {
               GlobalShortcutStatus::inactive(app::AccessibilityGrantDiagnosis::neverGranted));
     EXPECT_EQ(states(), std::vector{State::accessibilityNotGranted});
     const int before = probes;
-    for (int i = 0; i < 3; ++i) h.advanceSeconds(3);
-    EXPECT_EQ(probes, before + 3);
+    for (int i = 0; i < 3; ++i) {
+        h.advanceSeconds(3);
+        ASSERT_TRUE(h.runUntil([&] { return probes == before + i + 1 && h.clock.pendingTimers() == 1; }));
+    }
     EXPECT_EQ(states().size(), 1u);
 
     // A refresh with the status unchanged keeps the one loop running.

@@ -2,6 +2,8 @@
 // diagnostics file log and recorder, with the other services recording
 // what they are asked.
 
+#include <atomic>
+
 #include <gtest/gtest.h>
 
 #include "app/system/permission_center.h"
@@ -40,7 +42,6 @@ public:
         calls.push_back("mediaRemote");
         co_return;
     }
-    void resumePendingMeetingReview() override { calls.push_back("meetingReview"); }
     void endPlaybackSuppression() override { calls.push_back("endSuppression"); }
     void uninstallHotkeyMonitor() override { calls.push_back("uninstallHotkey"); }
     void dismissRecordingPanel() override { calls.push_back("dismissPanel"); }
@@ -63,12 +64,13 @@ protected:
     StoreHarness h;
     core::DiagnosticFileLog log{h.scratch.path() / "Logs", 7, 1'000'000};
     RecordingServices services{h.clock};
-    // The real permission centre; its microphone probe notes each refresh
-    // in the order of the services' calls.
+    // The real permission centre; its microphone probe counts the refreshes
+    // (it runs on a thread of its own).
+    std::atomic<int> permissionProbes{0};
     app::PermissionCenter permissions{h.defaults,
                                       [] { return false; },
                                       [this] {
-                                          services.calls.push_back("permissions");
+                                          ++permissionProbes;
                                           return true;
                                       },
                                       std::nullopt,
@@ -78,7 +80,7 @@ protected:
     int interactionApplied = 0;
 
     app::AppStore& build() {
-        services.calls.clear();  // the centre's own first refresh
+        permissionProbes = 0;  // the centre's own first refresh
         return h.build([this](app::AppStoreDependencies& deps) {
             deps.diagnosticState = &log;
             deps.lifecycle = &services;
@@ -114,15 +116,15 @@ TEST_F(LifecycleTest, AFirstLaunchRunsTheServicesInOrderAndRecordsItself) {
     EXPECT_EQ(h.preferences.lastLaunchedOS(), "6.1");
     ASSERT_EQ(store.inputDevices().size(), 1u);
     // Synchronous steps first, then the tasks in the order they started.
-    std::vector<std::string> expected{"permissions", "devices",   "interaction", "launchAtLoginStatus",
-                                      "startBridge", "cliStatus", "mediaRemote"};
+    std::vector<std::string> expected{"devices",     "interaction", "launchAtLoginStatus",
+                                      "startBridge", "cliStatus",   "mediaRemote"};
     EXPECT_EQ(services.calls, expected);
+    // The grants are probed off the GUI thread, once.
+    ASSERT_TRUE(h.runUntil([&] { return permissionProbes == 1; }));
     // The start-up task sleeps once the reload, refresh and prewarm are done.
     ASSERT_TRUE(h.runUntil([&] { return h.clock.pendingTimers() == 1; }));
-    h.advanceSeconds(4.9);
+    h.advanceSeconds(5);
     EXPECT_EQ(services.calls.back(), "mediaRemote");
-    h.advanceSeconds(0.1);
-    EXPECT_EQ(services.calls.back(), "meetingReview");
     // The new session's snapshot is in place.
     ASSERT_TRUE(h.runUntil([&] { return log.readSnapshot().has_value(); }));
     auto snapshot = log.readSnapshot();

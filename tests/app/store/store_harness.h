@@ -30,6 +30,10 @@ inline base::Date startDate() { return std::chrono::sys_days{std::chrono::year{2
 
 class StoreHarness {
 public:
+    using CoordinatorSetup = std::function<void(app::TranscriptionCoordinatorOptions&)>;
+
+    // setup may point the coordinator's cloud engine at a test server.
+    explicit StoreHarness(CoordinatorSetup setup = {}) : coordinatorSetup(std::move(setup)) {}
     ~StoreHarness() { destroyStore(); }
 
     app::AppStoreDependencies dependencies() {
@@ -117,10 +121,12 @@ public:
         base::UUID::random()};
     app::GlobalHotkeyPressState pressState;
     std::shared_ptr<TestEngine> engine = std::make_shared<TestEngine>(TestEngine::catalogueModels());
+    CoordinatorSetup coordinatorSetup;
     app::TranscriptionCoordinator coordinator{[this] {
         app::TranscriptionCoordinatorOptions options;
         options.local = engine;
         options.cloudCheckpointRoot = scratch.path() / "checkpoints";
+        if (coordinatorSetup) coordinatorSetup(options);
         return options;
     }()};
     std::map<app::StoreField, int> changes;

@@ -5,6 +5,7 @@
 // tests decide how long a preparation lasts on the manual clock.
 
 #include <atomic>
+#include <functional>
 #include <unordered_map>
 #include <mutex>
 #include <set>
@@ -65,6 +66,11 @@ public:
     bool isPrepared(const SpeechModelID&) override { return false; }
     void prepare(const SpeechModelID& model, const vantoril::core::PreparationProgressHandler& progress) override {
         ++prepareCalls;
+        ++preparing;
+        struct Done {
+            std::atomic<int>& count;
+            ~Done() { --count; }
+        } done{preparing};
         if (progress) {
             progress(vantoril::core::ModelPreparationProgress(model, 0.5, "Loading",
                                                               vantoril::core::ModelPreparationStage::load));
@@ -75,9 +81,38 @@ public:
         }
         if (fails) throw base::Error("engine", "loadFailed", 3, "The model could not be loaded");
     }
-    void remove(const SpeechModelID&) override {}
+    // Uninstalls; notes whether a preparation was still running then.
+    void remove(const SpeechModelID& model) override {
+        if (preparing > 0) ++removalsDuringPreparation;
+        std::lock_guard lock(mutex_);
+        installed_.erase(model);
+        ++removals;
+    }
+    // Answers with what the test set (or fails as an unprepared model),
+    // keeping each request; a held transcription waits until released.
     vantoril::core::TranscriptionResult transcribe(const vantoril::core::TranscriptionRequest& request) override {
-        throw vantoril::core::SpeechEngineError::modelNotPrepared(request.modelID);
+        std::function<vantoril::core::TranscriptionResult(const vantoril::core::TranscriptionRequest&)> answer;
+        {
+            std::lock_guard lock(mutex_);
+            requests_.push_back(request);
+            answer = answer_;
+        }
+        ++transcriptionsStarted;
+        while (holdTranscriptions) {
+            if (base::isCancelled()) throw base::CancellationError();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (!answer) throw vantoril::core::SpeechEngineError::modelNotPrepared(request.modelID);
+        return answer(request);
+    }
+    void answerTranscriptions(
+        std::function<vantoril::core::TranscriptionResult(const vantoril::core::TranscriptionRequest&)> answer) {
+        std::lock_guard lock(mutex_);
+        answer_ = std::move(answer);
+    }
+    std::vector<vantoril::core::TranscriptionRequest> requests() {
+        std::lock_guard lock(mutex_);
+        return requests_;
     }
     std::shared_ptr<vantoril::core::StreamingTranscriptionSession> makeStreamingSession(
         const vantoril::core::StreamingSessionConfiguration& configuration,
@@ -104,12 +139,19 @@ public:
     std::atomic<int> prepareCalls{0};
     std::atomic<bool> released{true};
     std::atomic<bool> fails{false};
+    std::atomic<bool> holdTranscriptions{false};
+    std::atomic<int> preparing{0};
+    std::atomic<int> removalsDuringPreparation{0};
+    std::atomic<int> removals{0};
+    std::atomic<int> transcriptionsStarted{0};
 
 private:
     std::string id_ = "test";
     std::vector<vantoril::core::SpeechModelDescriptor> descriptors_;
     std::mutex mutex_;
     std::unordered_map<SpeechModelID, std::optional<std::int64_t>> installed_;
+    std::function<vantoril::core::TranscriptionResult(const vantoril::core::TranscriptionRequest&)> answer_;
+    std::vector<vantoril::core::TranscriptionRequest> requests_;
 };
 
 }  // namespace store_test

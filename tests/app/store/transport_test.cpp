@@ -51,6 +51,7 @@ protected:
     Outcome retention = Outcome::savedToHistory;
     int resets = 0;
     std::optional<capture::CapturedSampleStream> activeStream;
+    std::optional<capture::AudioCaptureLaneActivity> lanes;
     // Words the user keeps; set in memory, never saved here.
     app::VocabularyModel vocabulary{std::make_shared<app::VocabularyStore>(h.scratch.path() / "data"), h.executor};
     app::AppStore& store = h.build([this](app::AppStoreDependencies& deps) {
@@ -65,6 +66,7 @@ protected:
         deps.recordingFiles = &files;
         deps.retainRecordingAfterFailure = [this]() -> base::Async<Outcome> { co_return retention; };
         deps.resetCaptureState = [this](bool) { ++resets; };
+        deps.lastLaneActivity = [this] { return lanes; };
         vocabulary.setEntries(
             {core::VocabularyEntry(base::UUID::random(), "Kubernetes", {}, core::VocabularyScope::everywhere(),
                                    core::VocabularySource::manual, startDate(), 5),
@@ -123,6 +125,27 @@ TEST_F(TransportTest, AStoppedTransportDrainsTheStreamClosesTheFileAndStopsOnce)
     run(store.stopCaptureTransport());
     EXPECT_EQ(stops, 1);
     EXPECT_EQ(*store.captureSession().transportStoppedAt, stoppedAt);
+}
+
+TEST_F(TransportTest, TheLaneReportOfTheStoppedCaptureIsLoggedWithoutNegativeCounts) {
+    startRecording();
+    store.markCaptureStopRequested();
+    run(store.stopCaptureTransport());  // no lane report: no event
+    EXPECT_TRUE(h.events<ev::CaptureLaneActivity>().empty());
+
+    startRecording();
+    lanes.emplace();
+    lanes->microphoneTotalMs = 5000;
+    lanes->microphoneActiveMs = 4200;
+    lanes->systemTotalMs = 5000;
+    lanes->systemActiveMs = -3;  // a clock step backwards
+    lanes->deviceRebuildCount = 1;
+    lanes->laneArchiveDroppedChunkCount = 2;
+    store.markCaptureStopRequested();
+    run(store.stopCaptureTransport());
+    const auto events = h.events<ev::CaptureLaneActivity>();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0], ev::CaptureLaneActivity::make(5000, 4200, 5000, 0, 1, 2));
 }
 
 TEST_F(TransportTest, ABufferedCaptureKeepsItsSamplesOrTheReasonItHasNone) {
