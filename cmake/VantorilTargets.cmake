@@ -70,6 +70,9 @@ function(vantoril_test name)
   add_executable(${name} ${sources})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
+  # An assertion under a bare `if` is safe (GoogleTest's macros close their
+  # own else), yet GCC warns about the else hidden in the macro.
+  target_compile_options(${name} PRIVATE -Wno-dangling-else)
   # Widget tests draw on Qt's offscreen platform: no display is needed and
   # none that happens to be set is touched.
   set(environment "")
