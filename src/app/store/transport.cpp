@@ -147,8 +147,8 @@ base::Async<void> AppStore::capturePipelineFailed(std::exception_ptr error, base
     auto stop = stopCaptureTransport();
     co_await stop;
     if (life.expired()) co_return;
-    if (deps_.lifecycle) {
-        auto cancel = deps_.lifecycle->cancelActiveStreaming();
+    {
+        auto cancel = cancelActiveStreaming();
         co_await cancel;
         if (life.expired()) co_return;
     }

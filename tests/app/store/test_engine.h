@@ -49,6 +49,11 @@ public:
         installed_[model] = bytes;
     }
 
+    void uninstall(const SpeechModelID& model) {
+        std::lock_guard lock(mutex_);
+        installed_.erase(model);
+    }
+
     const std::string& engineID() const noexcept override { return id_; }
     const std::vector<vantoril::core::SpeechModelDescriptor>& modelDescriptors() const noexcept override {
         return descriptors_;
@@ -77,7 +82,11 @@ public:
     }
     void remove(const SpeechModelID&) override {}
     vantoril::core::TranscriptionResult transcribe(const vantoril::core::TranscriptionRequest& request) override {
-        throw vantoril::core::SpeechEngineError::modelNotPrepared(request.modelID);
+        {
+            std::lock_guard lock(mutex_);
+            lastRequest = request;
+        }
+        return answerTranscription(request.modelID);
     }
     std::shared_ptr<vantoril::core::StreamingTranscriptionSession> makeStreamingSession(
         const vantoril::core::StreamingSessionConfiguration& configuration,
@@ -86,8 +95,34 @@ public:
     }
 
     vantoril::core::TranscriptionResult transcribeSamples(
-        const std::vector<float>&, const vantoril::core::StreamingSessionConfiguration& configuration) override {
-        throw vantoril::core::SpeechEngineError::modelNotPrepared(configuration.modelID);
+        const std::vector<float>& samples,
+        const vantoril::core::StreamingSessionConfiguration& configuration) override {
+        {
+            std::lock_guard lock(mutex_);
+            lastConfiguration = configuration;
+            lastSampleCount = samples.size();
+        }
+        return answerTranscription(configuration.modelID);
+    }
+
+    // Transcriptions answer with this text (and audio length) once set;
+    // before that they fail as an unprepared model does.
+    void answer(std::string text, double audioSeconds = 1.5) {
+        std::lock_guard lock(mutex_);
+        transcript_ = std::move(text);
+        audioSeconds_ = audioSeconds;
+    }
+    std::optional<vantoril::core::TranscriptionRequest> request() {
+        std::lock_guard lock(mutex_);
+        return lastRequest;
+    }
+    std::optional<vantoril::core::StreamingSessionConfiguration> configuration() {
+        std::lock_guard lock(mutex_);
+        return lastConfiguration;
+    }
+    std::size_t sampleCount() {
+        std::lock_guard lock(mutex_);
+        return lastSampleCount;
     }
     void prepareInstalled(const SpeechModelID& model) override { prepare(model, {}); }
     void unloadResidentModel(const SpeechModelID&) noexcept override {}
@@ -102,10 +137,33 @@ public:
     void releaseMeetingQualityAudio(const std::filesystem::path&) noexcept override {}
 
     std::atomic<int> prepareCalls{0};
+    std::atomic<int> transcribeCalls{0};
+    // A closed gate holds transcriptions until it opens (or they are cancelled).
+    std::atomic<bool> transcribeReleased{true};
+    std::atomic<bool> transcribeFails{false};
     std::atomic<bool> released{true};
     std::atomic<bool> fails{false};
 
 private:
+    vantoril::core::TranscriptionResult answerTranscription(const SpeechModelID& model) {
+        ++transcribeCalls;
+        while (!transcribeReleased) {
+            if (base::isCancelled()) throw base::CancellationError();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        std::lock_guard lock(mutex_);
+        if (transcribeFails || !transcript_) throw vantoril::core::SpeechEngineError::modelNotPrepared(model);
+        vantoril::core::TranscriptionMetrics metrics;
+        metrics.audioDuration = audioSeconds_;
+        metrics.processingTime = 0.25;
+        return vantoril::core::TranscriptionResult(*transcript_, std::nullopt, model, {}, {}, {}, metrics);
+    }
+
+    std::optional<vantoril::core::TranscriptionRequest> lastRequest;
+    std::optional<vantoril::core::StreamingSessionConfiguration> lastConfiguration;
+    std::size_t lastSampleCount = 0;
+    std::optional<std::string> transcript_;
+    double audioSeconds_ = 0;
     std::string id_ = "test";
     std::vector<vantoril::core::SpeechModelDescriptor> descriptors_;
     std::mutex mutex_;
