@@ -583,6 +583,9 @@ private:
     // --- Capture road -----------------------------------------------------
     struct FinalizationState;
     void useOwnCaptureRoad();
+    // As retainRecordingAfterFailure; evenWhenNotKept keeps the audio of a
+    // capture that does not keep recordings (its loss was not asked for).
+    base::Async<RecordingRetentionOutcome> retainRecording(bool evenWhenNotKept);
     base::Async<void> runStart(StoreLifetime life);
     base::Async<void> runCloudBudget(StoreLifetime life, base::Clock::Duration budget);
     base::Async<void> runBufferedBatchBudget(StoreLifetime life, base::Clock::Duration budget);

@@ -358,7 +358,12 @@ base::Async<void> AppStore::failStart(std::exception_ptr error, base::UUID sessi
         co_await stop;
         if (life.expired()) co_return;
     }
-    if (base::isCancellation(error)) {
+    // Only a cancellation of this start itself ends it quietly. One the
+    // store did not ask for (a shared preparation cancelled by a paused
+    // download, a replaced prewarm) fails the capture with a notice, and the
+    // audio already captured is kept in history.
+    const bool cancelled = base::isCancellation(error);
+    if (cancelled && base::isCancelled()) {
         removeRecordingFile();
         hideCapsule();
         resetCaptureState(false);
@@ -368,9 +373,10 @@ base::Async<void> AppStore::failStart(std::exception_ptr error, base::UUID sessi
         core::DiagnosticErrorDomain::capture, error,
         captureWaitingOn() == core::DiagnosticStallCause::modelPrepare ? core::DiagnosticErrorStage::prepare
                                                                        : core::DiagnosticErrorStage::captureStart));
-    const std::string description = descriptionOf(error);
-    if (stopRequested()) {
-        auto retain = retainRecordingAfterFailure();
+    const std::string description =
+        cancelled ? std::string("Model preparation was interrupted before it finished") : descriptionOf(error);
+    if (stopRequested() || cancelled) {
+        auto retain = retainRecording(cancelled);
         const auto outcome = co_await retain;
         if (life.expired()) co_return;
         if (outcome != RecordingRetentionOutcome::discarded) {

@@ -196,14 +196,15 @@ base::Async<void> AppStore::finishTranscriptionFailure(std::exception_ptr error,
     auto cancel = cancelActiveStreaming();
     co_await cancel;
     if (life.expired()) co_return;
-    auto retain = retainRecordingAfterFailure();
+    // A cancellation the store did not ask for (a preparation shared with a
+    // paused download, a replaced prewarm) is a failure the user is told
+    // about, and the dictation is kept in history whatever the preference.
+    const bool unrequested = cancelled && !base::isCancelled();
+    auto retain = retainRecording(unrequested);
     const auto outcome = co_await retain;
     if (life.expired()) co_return;
-    // A cancellation the store did not ask for (a preparation shared with a
-    // paused download, a replaced prewarm) is a failure like any other: the
-    // user is told and the recording is handled as for one.
-    std::string description = descriptionOf(error);
-    if (cancelled && description.empty()) description = "Transcription was interrupted";
+    const std::string description =
+        unrequested ? std::string("Transcription was interrupted before it finished") : descriptionOf(error);
     if (outcome != RecordingRetentionOutcome::discarded) {
         resetCaptureState(true);
         showCapsuleFailure();

@@ -33,9 +33,11 @@ void AppStore::resetCaptureState(bool keepingNotice) {
     if (!keepingNotice) setNotice(std::nullopt);
 }
 
-base::Async<RecordingRetentionOutcome> AppStore::retainRecordingAfterFailure() {
+base::Async<RecordingRetentionOutcome> AppStore::retainRecordingAfterFailure() { return retainRecording(false); }
+
+base::Async<RecordingRetentionOutcome> AppStore::retainRecording(bool evenWhenNotKept) {
     const StoreLifetime life = lifetime();
-    if (!captureSession_.keepRecording) co_return RecordingRetentionOutcome::discarded;
+    if (!captureSession_.keepRecording && !evenWhenNotKept) co_return RecordingRetentionOutcome::discarded;
     if (!captureSession_.id || !activeModelID() || !activeMode_ || !activeLanguage_ || !captureSession_.recordingURL) {
         co_return RecordingRetentionOutcome::discarded;
     }
@@ -78,17 +80,18 @@ base::Async<double> AppStore::finalizeBufferedRecording(bool persistSamples) {
     std::shared_ptr<capture::AudioFileWriter> writer;
     if (captureSession_.pipeline) writer = captureSession_.pipeline->writer();
     std::optional<std::vector<float>> samples;
-    if (persistSamples) {
-        if (!captureSession_.bufferedSamples) {
-            throw core::SpeechEngineError::invalidAudio("Buffered capture did not return audio");
-        }
-        samples = captureSession_.bufferedSamples;
+    if (persistSamples) samples = captureSession_.bufferedSamples;
+    if (persistSamples && !samples && !writer) {
+        throw core::SpeechEngineError::invalidAudio("Buffered capture did not return audio");
     }
     if (writer) {
         // The stream usually wrote the audio while it was recorded; the
         // retained copy is written only when the file holds nothing.
-        base::Task<bool> finish([writer, samples = std::move(samples)] {
+        base::Task<bool> finish([writer, persistSamples, samples = std::move(samples)] {
             if (samples && writer->sampleCount() == 0) writer->append(*samples);
+            if (persistSamples && writer->sampleCount() == 0) {
+                throw core::SpeechEngineError::invalidAudio("Buffered capture did not return audio");
+            }
             return writer->finish();
         });
         const bool complete = co_await std::move(finish);

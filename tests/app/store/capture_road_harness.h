@@ -21,6 +21,7 @@
 #include "base/concurrency/task.h"
 #include "capture/recording/recording_file_store.h"
 #include "core/catalog/vantoril_models.h"
+#include "platform/audio/audio_file_reader.h"
 #include "store_harness.h"
 
 namespace store_test {
@@ -253,6 +254,8 @@ public:
     app::RecordingFolder recordings{files};
     app::HistoryModel history{historyStore, recordings};
     std::vector<app::DictationDeliveryMetrics> metrics;
+    // Runs once the store exists, for set-up that needs it.
+    std::function<void(app::AppStore&)> afterBuild;
 };
 
 // A second of speech-like signal: well above the usable thresholds.

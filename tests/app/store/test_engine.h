@@ -141,6 +141,8 @@ public:
     // A closed gate holds transcriptions until it opens (or they are cancelled).
     std::atomic<bool> transcribeReleased{true};
     std::atomic<bool> transcribeFails{false};
+    // Fails the way work cancelled by someone else does.
+    std::atomic<bool> transcribeCancels{false};
     std::atomic<bool> released{true};
     std::atomic<bool> fails{false};
 
@@ -151,6 +153,7 @@ private:
             if (base::isCancelled()) throw base::CancellationError();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        if (transcribeCancels) throw base::CancellationError();
         std::lock_guard lock(mutex_);
         if (transcribeFails || !transcript_) throw vantoril::core::SpeechEngineError::modelNotPrepared(model);
         vantoril::core::TranscriptionMetrics metrics;
