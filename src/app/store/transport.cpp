@@ -77,7 +77,9 @@ base::Async<void> AppStore::stopCaptureTransport() {
     }
 
     const auto drainMark = clock.now();
-    if (!captureSession_.usesBufferedBatchCapture && captureSession_.streamTask) {
+    // A buffered capture's stream also writes its recording as it arrives:
+    // it ends before the retained samples are looked at.
+    if (captureSession_.streamTask) {
         auto drain = StoreTask::waitUntilDone(captureSession_.streamTask);
         co_await drain;
         if (!stillSame()) co_return;

@@ -132,6 +132,8 @@ TEST(CaptureDoorsTest, EachDoorDecidesByActivationBehaviourAndPhase) {
         road.h.preferences.setActivationBehavior(door.behavior);
         auto& store = road.build();
         arrange(road, door.setup);
+        // A stopped capture stays finalising while the checks run.
+        road.h.engine->transcribeReleased = false;
         road.h.executor.runUntilIdle();
         const RecordingPhase before = road.phase();
         const int startsBefore = road.transport.starts;
@@ -188,11 +190,19 @@ TEST(CaptureDoorsTest, EachDoorDecidesByActivationBehaviourAndPhase) {
 
 TEST(CaptureDoorsTest, TwoQuickTogglesRunOneStartThatEndsOnItsOwn) {
     CaptureRoadHarness road;
-    auto& store = road.build();
+    auto gate = std::make_shared<std::atomic<bool>>(false);
+    auto& store = road.build([&](app::AppStoreDependencies& deps) {
+        deps.requestMicrophoneAccess = [gate]() -> base::Async<bool> {
+            auto wait = passGate(gate);
+            co_await wait;
+            co_return true;
+        };
+    });
     store.toggleCapture(core::DiagnosticInputSource::menu);
     ASSERT_TRUE(road.h.runUntil([&] { return store.isStartPending(); }));
     store.toggleCapture(core::DiagnosticInputSource::menu);  // still idle: a stop request
     EXPECT_TRUE(store.stopRequested());
+    *gate = true;
     ASSERT_TRUE(road.settleIdle());
     EXPECT_EQ(road.transport.starts, 0);
     EXPECT_TRUE(road.phaseIs(Kind::idle));
