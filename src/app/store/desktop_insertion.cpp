@@ -6,8 +6,18 @@ namespace vantoril::app {
 
 namespace {
 
-TextInsertionEnvironment aimed(TextInsertionEnvironment environment, std::function<bool(const std::string&)> activate) {
+TextInsertionEnvironment aimed(TextInsertionEnvironment environment, std::function<bool(const std::string&)> activate,
+                               std::function<bool()> anotherWindowInFront) {
     environment.activateApplication = std::move(activate);
+    // Another window of the target application in front is not the target:
+    // the service then activates, and the window of the start comes back.
+    if (auto front = std::move(environment.frontmostBundleIdentifier)) {
+        environment.frontmostBundleIdentifier =
+            [front = std::move(front), other = std::move(anotherWindowInFront)]() -> std::optional<std::string> {
+            if (other()) return std::nullopt;
+            return front();
+        };
+    }
     return environment;
 }
 
@@ -15,7 +25,14 @@ TextInsertionEnvironment aimed(TextInsertionEnvironment environment, std::functi
 
 DesktopInsertion::DesktopInsertion(Pasteboard& pasteboard, TextInsertionEnvironment environment, DesktopWindows windows)
     : windows_(std::move(windows)),
-      service_(pasteboard, aimed(std::move(environment), [this](const std::string& id) { return activate(id); })) {}
+      service_(pasteboard, aimed(
+                               std::move(environment), [this](const std::string& id) { return activate(id); },
+                               [this] { return anotherWindowInFront(); })) {}
+
+bool DesktopInsertion::anotherWindowInFront() {
+    if (!current_ || !current_->window || !windows_.frontmostWindow) return false;
+    return windows_.frontmostWindow() != current_->window;
+}
 
 std::optional<std::uint32_t> DesktopInsertion::frontmostWindow() {
     return windows_.frontmostWindow ? windows_.frontmostWindow() : std::nullopt;

@@ -37,6 +37,7 @@ public:
 
 private:
     bool activate(const std::string& bundleIdentifier);
+    bool anotherWindowInFront();
 
     DesktopWindows windows_;
     std::optional<InsertionTarget> current_;

@@ -231,4 +231,22 @@ TEST(CaptureStartTest, AFailingTransportStartFailsTheCaptureAndRemovesItsFile) {
     EXPECT_EQ(errors[0].stage, core::DiagnosticErrorStage::captureStart);
 }
 
+TEST(CaptureStartTest, APreparationCancelledByAnotherHandFailsTheCaptureAndKeepsItsAudio) {
+    CaptureRoadHarness road;
+    road.h.preferences.setKeepRecordings(false);
+    road.build();
+    road.h.engine->released = false;
+    road.store().beginFromHotkey();
+    ASSERT_TRUE(road.h.runUntil([&] { return road.h.engine->prepareCalls == 1; }));
+    road.transport.feed(speech());
+    road.h.engine->preparationCancels = true;
+    road.h.engine->released = true;
+    ASSERT_TRUE(road.h.runUntil([&] { return road.phaseIs(Kind::failed) && !road.store().isStartPending(); }));
+    EXPECT_EQ(road.phase().message(), "Model preparation was interrupted before it finished; audio saved to History");
+    ASSERT_EQ(road.history.entries().size(), 1u);
+    ASSERT_TRUE(road.history.entries()[0].recordingPath);
+    platform::AudioFileReader reader(*road.history.entries()[0].recordingPath);
+    EXPECT_EQ(reader.length(), 16000);
+}
+
 }  // namespace

@@ -78,6 +78,7 @@ public:
             if (base::isCancelled()) throw base::CancellationError();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        if (preparationCancels) throw base::CancellationError();
         if (fails) throw base::Error("engine", "loadFailed", 3, "The model could not be loaded");
     }
     void remove(const SpeechModelID&) override {}
@@ -145,6 +146,8 @@ public:
     std::atomic<bool> transcribeCancels{false};
     std::atomic<bool> released{true};
     std::atomic<bool> fails{false};
+    // Ends the preparation the way work cancelled by someone else does.
+    std::atomic<bool> preparationCancels{false};
 
 private:
     vantoril::core::TranscriptionResult answerTranscription(const SpeechModelID& model) {
