@@ -306,3 +306,57 @@ TEST(FinalizationTest, ATranscriptThatOutlivesItsAbandonedCaptureGoesToHistoryAl
 }
 
 }  // namespace
+
+namespace {
+
+struct Meeting {
+    const char* name;
+    double seconds;
+    bool reviewed;
+};
+
+TEST(MeetingReviewTest, ALongSpanishMeetingIsReviewedOnceAndItsEntryReplaced) {
+    for (const auto& c : {Meeting{"a minute", 60.0, true}, Meeting{"just under a minute", 59.9, false}}) {
+        SCOPED_TRACE(c.name);
+        CaptureRoadHarness h;
+        h.h.preferences.setMode(core::TranscriptionMode::meeting);
+        h.h.preferences.setMeetingAudioSource(capture::AudioCaptureSource::microphone);
+        h.h.preferences.setReviewLongMeetings(true);
+        h.h.preferences.setUsesAutomaticModel(false);
+        h.h.preferences.setSelectedModelID(core::VantorilModels::parakeetTDTSpanishBatch);
+        h.h.engine->answer("hola a todos", c.seconds);
+        std::vector<std::pair<base::UUID, std::filesystem::path>> reviews;
+        auto& store = h.build([&](app::AppStoreDependencies& deps) {
+            deps.reviewMeetingQuality =
+                [&reviews](base::UUID id, std::filesystem::path audio, core::TranscriptionResult primary,
+                           std::vector<core::SpeechLanguage>) -> base::Async<core::MeetingQualityPassOutcome> {
+                reviews.emplace_back(id, audio);
+                core::MeetingQualityPassOutcome outcome;
+                outcome.result = primary;
+                outcome.result.text = "hola a todas";
+                outcome.report.state = core::MeetingQualityReviewState::improved;
+                co_return outcome;
+            };
+        });
+        h.recordAndStop(speech());
+        ASSERT_TRUE(h.settleIdle());
+        ASSERT_TRUE(h.h.runUntil([&] { return !store.meetingQualityTask(); }));
+        ASSERT_EQ(h.history.entries().size(), 1u);
+        const auto& entry = h.history.entries()[0];
+        ASSERT_EQ(reviews.size(), c.reviewed ? 1u : 0u);
+        EXPECT_FALSE(store.meetingQualityEntryID());
+        if (!c.reviewed) {
+            EXPECT_FALSE(entry.meetingQualityReport);
+            EXPECT_FALSE(entry.originalRawText);
+            continue;
+        }
+        EXPECT_EQ(reviews[0].first, entry.id);
+        EXPECT_EQ(reviews[0].second.string(), entry.recordingPath);
+        EXPECT_EQ(entry.text, "hola a todas");
+        EXPECT_EQ(entry.originalRawText, "hola a todos");
+        ASSERT_TRUE(entry.meetingQualityReport);
+        EXPECT_EQ(entry.meetingQualityReport->state, core::MeetingQualityReviewState::improved);
+    }
+}
+
+}  // namespace
