@@ -334,4 +334,27 @@ TEST(CaptureDoorsTest, ANewCaptureNeverInheritsThePreviousCapturesBudget) {
     EXPECT_NE(store.notice(), "Local dictation limit reached; finalizing audio");
 }
 
+TEST(CaptureDoorsTest, TheStopLogsTheLaneReportWithNegativeCountsAsZero) {
+    for (const bool reported : {true, false}) {
+        CaptureRoadHarness road;
+        road.build([&](app::AppStoreDependencies& deps) {
+            deps.lastLaneActivity = [reported]() -> std::optional<capture::AudioCaptureLaneActivity> {
+                if (!reported) return std::nullopt;
+                capture::AudioCaptureLaneActivity lanes;
+                lanes.microphoneTotalMs = -5;
+                lanes.microphoneActiveMs = 900;
+                lanes.systemTotalMs = 1000;
+                lanes.deviceRebuildCount = 2;
+                return lanes;
+            };
+        });
+        road.recordAndStop(speech());
+        ASSERT_TRUE(road.settleIdle());
+        const auto lanes = road.h.events<ev::CaptureLaneActivity>();
+        ASSERT_EQ(lanes.size(), reported ? 1u : 0u);
+        if (!reported) continue;
+        EXPECT_EQ(lanes[0], ev::CaptureLaneActivity::make(0, 900, 1000, 0, 2, 0));
+    }
+}
+
 }  // namespace
