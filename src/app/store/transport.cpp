@@ -1,7 +1,6 @@
 // The capture's transport stop, the stream task that feeds the pipeline,
 // and the ending of a capture whose pipeline failed.
 
-#include <algorithm>
 #include <set>
 #include <utility>
 
@@ -71,12 +70,11 @@ base::Async<void> AppStore::stopCaptureTransport() {
     if (!stillSame()) co_return;
     if (stopFailure && !captureSession_.transportFailure) captureSession_.transportFailure = stopFailure;
     if (deps_.lastLaneActivity) {
+        // The event itself raises negative counts to zero.
         if (const auto lanes = deps_.lastLaneActivity()) {
-            auto atLeastZero = [](std::int64_t n) { return std::max<std::int64_t>(0, n); };
             deps_.diagnostics.log(core::diagnostic_events::CaptureLaneActivity::make(
-                atLeastZero(lanes->microphoneTotalMs), atLeastZero(lanes->microphoneActiveMs),
-                atLeastZero(lanes->systemTotalMs), atLeastZero(lanes->systemActiveMs),
-                atLeastZero(lanes->deviceRebuildCount), atLeastZero(lanes->laneArchiveDroppedChunkCount)));
+                lanes->microphoneTotalMs, lanes->microphoneActiveMs, lanes->systemTotalMs, lanes->systemActiveMs,
+                lanes->deviceRebuildCount, lanes->laneArchiveDroppedChunkCount));
         }
     }
     if (!captureSession_.deviceStopTime) captureSession_.deviceStopTime = secondsSince(clock, deviceMark);
