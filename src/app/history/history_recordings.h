@@ -32,10 +32,11 @@ public:
     explicit RecordingFolder(const capture::RecordingFileStore& store) : store_(store) {}
 
     void removeRecording(const std::string& path) override;
+    // A recording that holds no audio at all (a capture that ended before
+    // any sample was written) is deleted instead of listed: it is nothing
+    // to recover.
     std::vector<capture::ManagedRecordingFile> unreferencedRecordings(
-        const std::set<std::string>& referencedPaths) override {
-        return store_.unreferencedRecordings(referencedPaths);
-    }
+        const std::set<std::string>& referencedPaths) override;
 
 private:
     const capture::RecordingFileStore& store_;

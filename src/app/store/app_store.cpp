@@ -62,6 +62,42 @@ AppStore::AppStore(AppStoreDependencies dependencies)
         if (!life.expired()) prewarmDictationCleanupIfNeeded(preferences_.mode());
     };
     wireActionCallbacks();
+    useOwnCaptureRoad();
+}
+
+// The capture road's own operations stand in for every hook the caller did
+// not replace. The store's tasks end before the store goes, and the hotkey
+// handlers check the store's lifetime before they call in.
+void AppStore::useOwnCaptureRoad() {
+    if (!deps_.startCapture) deps_.startCapture = [this] { return startCapture(); };
+    if (!deps_.stopCapture) deps_.stopCapture = [this] { return stopCapture(); };
+    if (!deps_.handleInputWhileActive) {
+        deps_.handleInputWhileActive = [this](core::DiagnosticInputSource input) { handleInputWhileActive(input); };
+    }
+    if (!deps_.beginFromHotkey) deps_.beginFromHotkey = [this] { beginFromHotkey(); };
+    if (!deps_.endFromHotkey) deps_.endFromHotkey = [this] { endFromHotkey(); };
+    if (!deps_.cancelCapture) deps_.cancelCapture = [this] { cancelCapture(); };
+    if (!deps_.resetCaptureState)
+        deps_.resetCaptureState = [this](bool keepingNotice) { resetCaptureState(keepingNotice); };
+    if (!deps_.retainRecordingAfterFailure) {
+        deps_.retainRecordingAfterFailure = [this] { return retainRecordingAfterFailure(); };
+    }
+    if (!deps_.abandonStalledCapture) {
+        deps_.abandonStalledCapture = [this](std::optional<base::UUID> id) { return abandonCaptureAudio(id); };
+    }
+    if (!deps_.scheduleMeetingQualityReview) {
+        deps_.scheduleMeetingQualityReview = [this](const HistoryEntry& entry, core::TranscriptionResult primary,
+                                                    std::filesystem::path audio,
+                                                    std::vector<core::TranscriptAlias> aliases) {
+            scheduleMeetingQualityReview(entry, std::move(primary), std::move(audio), std::move(aliases));
+        };
+    }
+    if (!deps_.observeInsertionEdits) {
+        deps_.observeInsertionEdits = [this](const std::string& text, const std::string& bundle,
+                                             const std::optional<std::string>& applicationName) {
+            observeInsertionEdits(text, bundle, applicationName);
+        };
+    }
 }
 
 AppStore::~AppStore() {

@@ -21,6 +21,7 @@
 #include "app/delivery/dictation_delivery_metrics.h"
 #include "app/delivery/insertion_edit_observer.h"
 #include "app/delivery/playback_suppression_service.h"
+#include "app/delivery/recording_cue_player.h"
 #include "capture/mixer/audio_capture_lane.h"
 #include "capture/recording/recording_file_store.h"
 #include "capture/stream/captured_sample_stream.h"
@@ -38,6 +39,7 @@
 #include "app/stores/capture_mode_store.h"
 #include "app/models/app_rule.h"
 #include "app/models/capture_mode_profile.h"
+#include "app/store/capture_road_services.h"
 #include "app/store/capture_session.h"
 #include "app/store/store_lifecycle_services.h"
 #include "app/store/store_hotkey_services.h"
@@ -54,6 +56,7 @@
 #include "core/models/speech_language.h"
 #include "core/models/speech_model_id.h"
 #include "core/models/transcription_mode.h"
+#include "core/second_opinion/meeting_quality_pass_service.h"
 
 namespace vantoril::app {
 
@@ -194,6 +197,31 @@ struct AppStoreDependencies {
     std::function<base::Async<void>()> stopCapture;
     std::function<void(core::DiagnosticInputSource)> handleInputWhileActive;
     AppStoreTimings timings;
+
+    // --- Capture road ------------------------------------------------------
+    // Starts the audio transport: source, input device (absent: the
+    // default), whether to keep the samples for one batch transcription.
+    // Absent: every capture fails to start.
+    std::function<base::Async<AudioCaptureStartResult>(capture::AudioCaptureSource, std::optional<std::string>, bool)>
+        captureStart;
+    // Asks for microphone access; absent: access is assumed.
+    std::function<base::Async<bool>()> requestMicrophoneAccess;
+    // Notes that a system-audio capture started, which proves the grant.
+    std::function<void()> markSystemAudioCaptured;
+    // Prepares the two-lane archive of a meeting at the given file.
+    std::function<void(const std::filesystem::path&)> prepareLaneArchive;
+    CaptureCapsule* capsule = nullptr;
+    RecordingCuePlaying* recordingCue = nullptr;
+    DictationInserting* insertion = nullptr;
+    // Starts watching the field a pasted dictation landed in for edits.
+    std::function<void(const std::string& insertedText, const std::string& bundleIdentifier,
+                       const std::optional<std::string>& applicationName)>
+        observeInsertionEdits;
+    // The second review of a long meeting; absent: meetings stay pending.
+    std::function<base::Async<core::MeetingQualityPassOutcome>(
+        base::UUID, std::filesystem::path, core::TranscriptionResult, std::vector<core::SpeechLanguage>)>
+        reviewMeetingQuality;
+    base::Clock::Duration bufferedBatchMaximumDuration = std::chrono::seconds(600);
 };
 
 class AppStore {
@@ -598,6 +626,54 @@ public:
     // Writes the crash snapshot of the capture state without waiting.
     void persistSnapshot();
 
+    // --- Capture road: start, doors, stop, budgets ------------------------
+    // One request to record becomes a running capture; never throws.
+    base::Async<void> startCapture();
+    // The global shortcut's press and release, and Escape.
+    void beginFromHotkey();
+    void endFromHotkey();
+    void cancelCapture();
+    // An input while a capture is busy: abandons a stalled finalisation,
+    // else is only logged.
+    void handleInputWhileActive(core::DiagnosticInputSource input);
+    // Keeps the audio and transcribes it; never fails.
+    base::Async<void> stopCapture();
+    // Discards a cancelled capture: no transcript, no history, no file.
+    base::Async<void> abortActiveCapture(base::UUID sessionID);
+    // A start ended by a stop or cancel before its transport started.
+    void endStartBeforeTransport(base::UUID sessionID);
+    // Ends live recognition of the current capture; never fails.
+    base::Async<void> cancelActiveStreaming();
+    void scheduleCloudBudgetStop();
+    void scheduleBufferedBatchBudgetStop();
+    const std::optional<core::TranscriptionMode>& activeMode() const { return activeMode_; }
+    const std::optional<core::SpeechLanguage>& activeLanguage() const { return activeLanguage_; }
+    const std::optional<capture::AudioCaptureSource>& activeCaptureSource() const { return activeCaptureSource_; }
+
+    // --- Capture road: finalisation and retention -------------------------
+    // Transcribes, presents, delivers and records the stopped capture;
+    // once per capture, never fails.
+    base::Async<void> finalizeActiveCapture();
+    // Back to idle: phase, stall, active values, session and stop flag.
+    void resetCaptureState(bool keepingNotice);
+    // Keeps a failed capture's recording in history when recordings are kept.
+    base::Async<RecordingRetentionOutcome> retainRecordingAfterFailure();
+    // Completes a buffered capture's recording file, with its samples when
+    // persistSamples; the seconds it took (0 when there was nothing to do).
+    base::Async<double> finalizeBufferedRecording(bool persistSamples);
+    // A transcript whose capture was given up goes to history alone.
+    base::Async<void> storeOrphanTranscript(core::TranscriptionResult result, core::TranscriptionMode mode,
+                                            core::SpeechLanguage language);
+    // Gives up the stalled capture with this id and says what became of it.
+    base::Async<RecordingRetentionOutcome> abandonCaptureAudio(std::optional<base::UUID> sessionID);
+    // Starts the second review of a long meeting when none runs and the
+    // preference allows it.
+    void scheduleMeetingQualityReview(HistoryEntry entry, core::TranscriptionResult primary,
+                                      std::filesystem::path audioURL, std::vector<core::TranscriptAlias> aliases);
+    // The history entry a pending meeting review would pick: a meeting with
+    // a pending or running report, word timings and a recording.
+    static bool isPendingMeetingReview(const HistoryEntry& entry);
+
 private:
     base::Async<void> dismissNoticeLater(StoreLifetime life, std::string text);
     base::Async<void> runStallWatchdog(StoreLifetime life, base::Clock::Duration warning,
@@ -631,6 +707,30 @@ private:
     base::Date now() const;
     StoreLifetime lifetime() const { return life_; }
     std::shared_ptr<StoreTask> startTask(base::Async<void> body) { return tasks_.start(std::move(body)); }
+
+    // --- Capture road -----------------------------------------------------
+    struct FinalizationState;
+    void useOwnCaptureRoad();
+    // As retainRecordingAfterFailure; evenWhenNotKept keeps the audio of a
+    // capture that does not keep recordings (its loss was not asked for).
+    base::Async<RecordingRetentionOutcome> retainRecording(bool evenWhenNotKept);
+    base::Async<void> runStart(StoreLifetime life);
+    base::Async<void> runCloudBudget(StoreLifetime life, base::Clock::Duration budget);
+    base::Async<void> runBufferedBatchBudget(StoreLifetime life, base::Clock::Duration budget);
+    base::Async<void> failStart(std::exception_ptr error, base::UUID sessionID);
+    base::Async<void> finishTranscriptionFailure(std::exception_ptr error, FinalizationState& state);
+    base::Async<void> deliverTranscript(FinalizationState& state);
+    base::Async<void> completeDelivered(FinalizationState& state);
+    base::Async<void> completeNoSpeech(FinalizationState& state);
+    base::Async<void> runMeetingQualityReview(StoreLifetime life, HistoryEntry entry, core::TranscriptionResult primary,
+                                              std::filesystem::path audioURL,
+                                              std::vector<core::TranscriptAlias> aliases);
+    void removeRecordingFile();
+    void showCapsuleFailure();
+    void hideCapsule();
+    std::optional<core::TranscriptionMode> activeMode_;
+    std::optional<core::SpeechLanguage> activeLanguage_;
+    std::optional<capture::AudioCaptureSource> activeCaptureSource_;
 
     AppStoreDependencies deps_;
     AppPreferences& preferences_;

@@ -4,6 +4,7 @@
 // Asynchronous steps of a capture keep its id and compare it with the
 // current record's id to learn whether their capture is still current.
 
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <memory>
@@ -26,6 +27,9 @@ struct CaptureSession {
     // Bundle id of the application focused at the start; absent when that
     // was this application.
     std::optional<std::string> insertionTarget;
+    // The target's window in front at the start: an application may have
+    // several, and the text goes back to this one.
+    std::optional<std::uint32_t> insertionTargetWindow;
     std::optional<std::filesystem::path> recordingURL;
     std::optional<std::string> prompt;
     std::vector<core::TranscriptAlias> aliases;

@@ -26,7 +26,6 @@ public:
     virtual void startCaptureBridge() {}
     virtual void stopCaptureBridge() {}
     virtual base::Async<void> prewarmMediaRemote() { co_return; }
-    virtual void resumePendingMeetingReview() {}
     virtual void endPlaybackSuppression() {}
     virtual void uninstallHotkeyMonitor() {}
     virtual void cancelEditObservation() {}

@@ -70,8 +70,8 @@ base::Async<void> AppStore::stopCaptureTransport() {
     if (!stillSame()) co_return;
     if (stopFailure && !captureSession_.transportFailure) captureSession_.transportFailure = stopFailure;
     if (deps_.lastLaneActivity) {
-        if (auto lanes = deps_.lastLaneActivity()) {
-            // The event keeps no negative count.
+        // The event itself raises negative counts to zero.
+        if (const auto lanes = deps_.lastLaneActivity()) {
             deps_.diagnostics.log(core::diagnostic_events::CaptureLaneActivity::make(
                 lanes->microphoneTotalMs, lanes->microphoneActiveMs, lanes->systemTotalMs, lanes->systemActiveMs,
                 lanes->deviceRebuildCount, lanes->laneArchiveDroppedChunkCount));
@@ -85,7 +85,9 @@ base::Async<void> AppStore::stopCaptureTransport() {
     }
 
     const auto drainMark = clock.now();
-    if (!captureSession_.usesBufferedBatchCapture && captureSession_.streamTask) {
+    // A buffered capture's stream also writes its recording as it arrives:
+    // it ends before the retained samples are looked at.
+    if (captureSession_.streamTask) {
         auto drain = StoreTask::waitUntilDone(captureSession_.streamTask);
         co_await drain;
         if (!stillSame()) co_return;
@@ -155,8 +157,8 @@ base::Async<void> AppStore::capturePipelineFailed(std::exception_ptr error, base
     auto stop = stopCaptureTransport();
     co_await stop;
     if (life.expired()) co_return;
-    if (deps_.lifecycle) {
-        auto cancel = deps_.lifecycle->cancelActiveStreaming();
+    {
+        auto cancel = cancelActiveStreaming();
         co_await cancel;
         if (life.expired()) co_return;
     }

@@ -4,7 +4,9 @@
 
 #include <fstream>
 
+#include "capture/recording/audio_file_writer.h"
 #include "history_fixtures.h"
+#include "platform/audio/audio_file_reader.h"
 #include "support/common/temp_dir.h"
 
 namespace {
@@ -190,6 +192,28 @@ TEST_F(HistoryModelTest, RecoveryUnderALimitNeverDeletesWhatItAdopted) {
     EXPECT_EQ(model_.entries()[0].recordingPath, found[2].string());
     EXPECT_FALSE(fs::exists(*old.recordingPath)) << "an older entry's recording goes with its entry";
     for (const auto& path : found) EXPECT_TRUE(fs::exists(path)) << path;
+}
+
+TEST_F(HistoryModelTest, RecoveryAdoptsWhatACrashLeftOnDiskButNeverAnEmptyRecording) {
+    fs::create_directories(files_.directory());
+    const fs::path spoken = files_.directory() / "1F0E6C4A-2C57-4E3A-9E0B-5C8F3E1A0D11.wav";
+    const fs::path silent = files_.directory() / "2A0E6C4A-2C57-4E3A-9E0B-5C8F3E1A0D11.wav";
+    {
+        // The files as a crash leaves them: written to, never finished.
+        vantoril::capture::AudioFileWriter speaking(files_.directory() / "speaking.wav");
+        vantoril::capture::AudioFileWriter quiet(files_.directory() / "quiet.wav");
+        speaking.append(std::vector<float>(1600, 0.25f));
+        fs::copy_file(files_.directory() / "speaking.wav", spoken);
+        fs::copy_file(files_.directory() / "quiet.wav", silent);
+    }
+    fs::remove(files_.directory() / "speaking.wav");
+    fs::remove(files_.directory() / "quiet.wav");
+
+    EXPECT_EQ(model_.recoverUnreferencedRecordings(std::nullopt), 1u);
+    ASSERT_EQ(model_.entries().size(), 1u);
+    EXPECT_EQ(model_.entries()[0].recordingPath, spoken.string());
+    EXPECT_EQ(platform::AudioFileReader(spoken).length(), 1600);
+    EXPECT_FALSE(fs::exists(silent)) << "a recording without audio is nothing to recover";
 }
 
 }  // namespace

@@ -50,6 +50,11 @@ public:
         installed_[model] = bytes;
     }
 
+    void uninstall(const SpeechModelID& model) {
+        std::lock_guard lock(mutex_);
+        installed_.erase(model);
+    }
+
     const std::string& engineID() const noexcept override { return id_; }
     const std::vector<vantoril::core::SpeechModelDescriptor>& modelDescriptors() const noexcept override {
         return descriptors_;
@@ -79,6 +84,7 @@ public:
             if (base::isCancelled()) throw base::CancellationError();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
+        if (preparationCancels) throw base::CancellationError();
         if (fails) throw base::Error("engine", "loadFailed", 3, "The model could not be loaded");
     }
     // Uninstalls; notes whether a preparation was still running then.
@@ -95,6 +101,7 @@ public:
         {
             std::lock_guard lock(mutex_);
             requests_.push_back(request);
+            lastRequest = request;
             answer = answer_;
         }
         ++transcriptionsStarted;
@@ -102,8 +109,10 @@ public:
             if (base::isCancelled()) throw base::CancellationError();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        if (!answer) throw vantoril::core::SpeechEngineError::modelNotPrepared(request.modelID);
-        return answer(request);
+        // A test that set an answer function gets it; otherwise the text
+        // set with answer() (or a failure as an unprepared model).
+        if (answer) return answer(request);
+        return answerTranscription(request.modelID);
     }
     void answerTranscriptions(
         std::function<vantoril::core::TranscriptionResult(const vantoril::core::TranscriptionRequest&)> answer) {
@@ -121,8 +130,34 @@ public:
     }
 
     vantoril::core::TranscriptionResult transcribeSamples(
-        const std::vector<float>&, const vantoril::core::StreamingSessionConfiguration& configuration) override {
-        throw vantoril::core::SpeechEngineError::modelNotPrepared(configuration.modelID);
+        const std::vector<float>& samples,
+        const vantoril::core::StreamingSessionConfiguration& configuration) override {
+        {
+            std::lock_guard lock(mutex_);
+            lastConfiguration = configuration;
+            lastSampleCount = samples.size();
+        }
+        return answerTranscription(configuration.modelID);
+    }
+
+    // Transcriptions answer with this text (and audio length) once set;
+    // before that they fail as an unprepared model does.
+    void answer(std::string text, double audioSeconds = 1.5) {
+        std::lock_guard lock(mutex_);
+        transcript_ = std::move(text);
+        audioSeconds_ = audioSeconds;
+    }
+    std::optional<vantoril::core::TranscriptionRequest> request() {
+        std::lock_guard lock(mutex_);
+        return lastRequest;
+    }
+    std::optional<vantoril::core::StreamingSessionConfiguration> configuration() {
+        std::lock_guard lock(mutex_);
+        return lastConfiguration;
+    }
+    std::size_t sampleCount() {
+        std::lock_guard lock(mutex_);
+        return lastSampleCount;
     }
     void prepareInstalled(const SpeechModelID& model) override { prepare(model, {}); }
     void unloadResidentModel(const SpeechModelID&) noexcept override {}
@@ -137,6 +172,12 @@ public:
     void releaseMeetingQualityAudio(const std::filesystem::path&) noexcept override {}
 
     std::atomic<int> prepareCalls{0};
+    std::atomic<int> transcribeCalls{0};
+    // A closed gate holds transcriptions until it opens (or they are cancelled).
+    std::atomic<bool> transcribeReleased{true};
+    std::atomic<bool> transcribeFails{false};
+    // Fails the way work cancelled by someone else does.
+    std::atomic<bool> transcribeCancels{false};
     std::atomic<bool> released{true};
     std::atomic<bool> fails{false};
     std::atomic<bool> holdTranscriptions{false};
@@ -144,8 +185,30 @@ public:
     std::atomic<int> removalsDuringPreparation{0};
     std::atomic<int> removals{0};
     std::atomic<int> transcriptionsStarted{0};
+    // Ends the preparation the way work cancelled by someone else does.
+    std::atomic<bool> preparationCancels{false};
 
 private:
+    vantoril::core::TranscriptionResult answerTranscription(const SpeechModelID& model) {
+        ++transcribeCalls;
+        while (!transcribeReleased) {
+            if (base::isCancelled()) throw base::CancellationError();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (transcribeCancels) throw base::CancellationError();
+        std::lock_guard lock(mutex_);
+        if (transcribeFails || !transcript_) throw vantoril::core::SpeechEngineError::modelNotPrepared(model);
+        vantoril::core::TranscriptionMetrics metrics;
+        metrics.audioDuration = audioSeconds_;
+        metrics.processingTime = 0.25;
+        return vantoril::core::TranscriptionResult(*transcript_, std::nullopt, model, {}, {}, {}, metrics);
+    }
+
+    std::optional<vantoril::core::TranscriptionRequest> lastRequest;
+    std::optional<vantoril::core::StreamingSessionConfiguration> lastConfiguration;
+    std::size_t lastSampleCount = 0;
+    std::optional<std::string> transcript_;
+    double audioSeconds_ = 0;
     std::string id_ = "test";
     std::vector<vantoril::core::SpeechModelDescriptor> descriptors_;
     std::mutex mutex_;

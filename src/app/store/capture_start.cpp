@@ -1,0 +1,418 @@
+// The start of a capture: settings for the application in front, the
+// permission and model checks, the session, the transport, the model and,
+// for live models, the streaming session. A stop or cancel that arrives
+// while the start waits is honoured at fixed checkpoints.
+
+#include <utility>
+
+#include "app/store/app_store.h"
+#include "base/concurrency/cancellation.h"
+#include "base/concurrency/manual_executor.h"
+#include "base/concurrency/task.h"
+#include "core/engines/speech_engine_error.h"
+#include "base/log/logger.h"
+#include "core/catalog/vantoril_models.h"
+#include "core/vocabulary/vocabulary_rules.h"
+
+namespace vantoril::app {
+
+namespace {
+
+const base::Logger& captureLog() {
+    static const base::Logger log("com.vantoril", "capture");
+    return log;
+}
+
+std::string modeName(core::TranscriptionMode mode) {
+    switch (mode) {
+        case core::TranscriptionMode::dictation: return "Dictation";
+        case core::TranscriptionMode::meeting: return "Meeting";
+        case core::TranscriptionMode::notes: return "Notes";
+        case core::TranscriptionMode::code: return "Code";
+        case core::TranscriptionMode::verbatim: return "Verbatim";
+    }
+    return "Dictation";
+}
+
+std::string descriptionOf(const std::exception_ptr& error) {
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "Unknown error";
+    }
+}
+
+// The pipeline forwards on a thread of its own and may block there: the
+// coordinator's append runs to its end on a private loop of that thread.
+void appendBlocking(TranscriptionCoordinating& coordinator, const std::vector<float>& chunk) {
+    base::ManualExecutor loop;
+    auto append = coordinator.append(chunk);
+    append.start(loop);
+    while (!loop.runUntil([&] { return append.isDone(); }, std::chrono::seconds(1))) {}
+    append.result();
+}
+
+std::vector<core::SpeechLanguage> requestLanguages(core::SpeechLanguage language) {
+    if (language == core::SpeechLanguage::automatic) return {};
+    return {language};
+}
+
+}  // namespace
+
+base::Async<void> AppStore::startCapture() {
+    const StoreLifetime life = lifetime();
+    if (!recordingPhase().isIdleOrFailed() || isStartPending()) co_return;
+    setStartPending(true);
+    if (const auto& review = meetingQualityTask()) review->cancel();
+    setNotice(std::nullopt);
+    setPartialTranscript("");
+    setLastTranscript("");
+    auto run = runStart(life);
+    co_await run;
+    if (!life.expired()) setStartPending(false);
+}
+
+base::Async<void> AppStore::runStart(StoreLifetime life) {
+    // B. Settings of this capture.
+    core::AppContext frontmost;
+    if (deps_.contextService) frontmost = deps_.contextService->capture(false, {});
+    std::optional<std::uint32_t> frontmostWindow;
+    if (deps_.insertion) frontmostWindow = deps_.insertion->frontmostWindow();
+    const bool captureAppContext = preferences().captureAppContext();
+    std::optional<core::AppContext> ruleContext;
+    if (captureAppContext) ruleContext = frontmost;
+    std::optional<AppRule> rule;
+    if (ruleContext && ruleContext->bundleIdentifier) {
+        for (const auto& candidate : rules()) {
+            if (candidate.bundleIdentifier == *ruleContext->bundleIdentifier) {
+                rule = candidate;
+                break;
+            }
+        }
+    }
+    const bool includeSelectedText = rule ? rule->includeSelectedText : preferences().captureSelectedText();
+    std::optional<core::AppContext> context = ruleContext;
+    if (captureAppContext && includeSelectedText && deps_.contextService) {
+        context = deps_.contextService->capture(true, {});
+    }
+    const CaptureSettings settings = resolveCaptureSettings(rule);
+
+    // C. Permission and model checks: nothing is open yet.
+    if (settings.captureSource != capture::AudioCaptureSource::systemAudio && deps_.requestMicrophoneAccess &&
+        !(deps_.permissions && deps_.permissions->microphone() == PermissionState::granted)) {
+        auto request = deps_.requestMicrophoneAccess();
+        const bool granted = co_await request;
+        if (life.expired()) co_return;
+        if (!granted) {
+            fail("Microphone access is required for the selected capture source.");
+            co_return;
+        }
+    }
+    const auto descriptor = core::VantorilModels::descriptor(settings.model);
+    if (!descriptor || descriptor->integrationStatus != core::ModelIntegrationStatus::available) {
+        fail("The selected model is not available in this build.");
+        co_return;
+    }
+    const bool isCloud = descriptor->location == core::ModelLocation::cloud;
+    if (isCloud) {
+        if (!preferences().cloudAllowed()) {
+            fail("Cloud transcription is disabled. Enable it explicitly in Settings.");
+            co_return;
+        }
+        std::exception_ptr failure;
+        try {
+            auto configure = configureCloud();
+            co_await configure;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (life.expired()) co_return;
+        if (failure) {
+            fail(descriptionOf(failure));
+            co_return;
+        }
+    }
+    {
+        auto installed = deps_.coordinator.isInstalled(settings.model);
+        const bool isInstalled = co_await installed;
+        if (life.expired()) co_return;
+        if (!isInstalled) {
+            setDestination(AppDestination::models);
+            fail("Download or configure " + descriptor->name + " before recording.");
+            co_return;
+        }
+    }
+
+    // D. The session.
+    if (stopRequested()) co_return;
+    const base::UUID sessionID = base::UUID::random();
+    CaptureSession fresh;
+    fresh.id = sessionID;
+    fresh.startInFlight = true;
+    replaceCaptureSession(std::move(fresh));
+    setRecordingPhase(RecordingPhase::preparing());
+    setActiveModelID(settings.model);
+    activeMode_ = settings.mode;
+    activeLanguage_ = settings.language;
+    activeCaptureSource_ = settings.captureSource;
+
+    captureSession_.prompt = effectivePrompt(settings.mode, settings.profile, rule);
+    if (rule) captureSession_.aliases = rule->aliases;
+    if (deps_.vocabularyModel) {
+        std::optional<std::string_view> bundle;
+        if (context && context->bundleIdentifier) bundle = *context->bundleIdentifier;
+        auto vocabularyAliases = core::VocabularyRules::aliases(deps_.vocabularyModel->entries(), bundle);
+        captureSession_.aliases.insert(captureSession_.aliases.end(), vocabularyAliases.begin(),
+                                       vocabularyAliases.end());
+    }
+    captureSession_.shouldInsert = rule ? rule->automaticallyInsert : preferences().automaticallyInsert();
+    captureSession_.insertionTurnedOffByRule = rule && !rule->automaticallyInsert;
+    if (frontmost.bundleIdentifier && frontmost.bundleIdentifier != deps_.ownBundleIdentifier) {
+        captureSession_.insertionTarget = frontmost.bundleIdentifier;
+        captureSession_.insertionTargetWindow = frontmostWindow;
+    }
+    captureSession_.keepRecording = settings.mode == core::TranscriptionMode::meeting || preferences().keepRecordings();
+    prewarmDictationCleanupIfNeeded(settings.mode);
+    if (preferences().playsRecordingCue() && deps_.recordingCue) deps_.recordingCue->playStartCue();
+    if (playbackResume_) {
+        auto previous = std::move(playbackResume_);
+        playbackResume_.reset();
+        auto wait = StoreTask::waitUntilDone(previous);
+        co_await wait;
+        if (life.expired()) co_return;
+    }
+    if (settings.captureSource == capture::AudioCaptureSource::microphone && deps_.playbackSuppression) {
+        auto begin = deps_.playbackSuppression->begin(preferences().playbackBehavior(), sessionID);
+        co_await begin;
+        if (life.expired()) co_return;
+    }
+    if (!isCurrentCapture(sessionID) || stopRequested()) {
+        endStartBeforeTransport(sessionID);
+        co_return;
+    }
+
+    // E. The capsule.
+    if (deps_.capsule) {
+        deps_.capsule->showPreparing(CaptureCapsule::Presentation{
+            descriptor->name, std::string(core::displayName(settings.language)), settings.mode,
+            settings.profile ? settings.profile->name : modeName(settings.mode)});
+    }
+
+    // F. The context the engines see.
+    {
+        core::AppContext sessionContext;
+        std::optional<std::string> bundle;
+        if (context) {
+            sessionContext.bundleIdentifier = context->bundleIdentifier;
+            sessionContext.applicationName = context->applicationName;
+            sessionContext.windowTitle = context->windowTitle;
+            if (includeSelectedText) sessionContext.selectedText = context->selectedText;
+            bundle = context->bundleIdentifier;
+        }
+        sessionContext.keywords = captureKeywords(rule, *descriptor, bundle);
+        captureSession_.context = std::move(sessionContext);
+    }
+
+    // G-I. Recording file, transport and model; failures end in failStart.
+    std::exception_ptr failure;
+    try {
+        if (!deps_.recordingFiles || !deps_.captureStart) {
+            throw core::SpeechEngineError::unavailable("Audio capture is not available");
+        }
+        const auto url = deps_.recordingFiles->makeRecordingURL(sessionID);
+        auto writer = std::make_shared<capture::AudioFileWriter>(url);
+        captureSession_.recordingURL = url;
+        if (settings.captureSource == capture::AudioCaptureSource::microphoneAndSystem &&
+            preferences().preserveMeetingLanes() && settings.mode == core::TranscriptionMode::meeting &&
+            deps_.prepareLaneArchive) {
+            try {
+                auto lanes = url;
+                lanes.replace_extension("lanes.caf");
+                deps_.prepareLaneArchive(lanes);
+            } catch (...) {
+                // The capture goes on without its lane archive.
+            }
+        }
+        captureSession_.usesStreaming = settings.usesStreaming;
+        TranscriptionCoordinating* coordinator = &deps_.coordinator;
+        // The pipeline forwards from its own thread and waits there.
+        captureSession_.pipeline = std::make_shared<capture::CaptureSamplePipeline>(
+            writer, settings.usesStreaming,
+            [coordinator](const std::vector<float>& chunk) { appendBlocking(*coordinator, chunk); });
+        const bool retain = settings.mode != core::TranscriptionMode::meeting && !settings.usesStreaming && !isCloud &&
+                            settings.captureSource == capture::AudioCaptureSource::microphone;
+        std::optional<std::string> device;
+        if (settings.captureSource != capture::AudioCaptureSource::systemAudio) device = preferences().inputDeviceUID();
+        std::optional<AudioCaptureStartResult> started;
+        std::exception_ptr startFailure;
+        try {
+            auto start = deps_.captureStart(settings.captureSource, device, retain);
+            started = co_await start;
+        } catch (...) {
+            startFailure = std::current_exception();
+        }
+        if (life.expired()) co_return;
+        // H. The transport start returned.
+        if (captureSession_.id == sessionID) captureSession_.startInFlight = false;
+        if (startFailure) std::rethrow_exception(startFailure);
+        if (captureSession_.id != sessionID) {
+            // Another capture took over meanwhile: this transport goes again.
+            if (deps_.captureStop) {
+                try {
+                    auto stop = deps_.captureStop();
+                    co_await stop;
+                } catch (...) {}
+            }
+            if (!life.expired() && deps_.playbackSuppression) {
+                auto end = deps_.playbackSuppression->end();
+                co_await end;
+            }
+            co_return;
+        }
+        captureSession_.usesBufferedBatchCapture = started->usesBufferedBatch;
+        if (captureSession_.cancellationRequested) {
+            auto abort = abortActiveCapture(sessionID);
+            co_await abort;
+            co_return;
+        }
+        if (started->usesBufferedBatch) scheduleBufferedBatchBudgetStop();
+        if (settings.captureSource != capture::AudioCaptureSource::microphone && deps_.markSystemAudioCaptured) {
+            deps_.markSystemAudioCaptured();
+        }
+        // Also a buffered capture writes what its stream yields as it
+        // arrives, so a crash leaves the audio on disk.
+        captureSession_.streamTask = startStreamTask(started->stream, captureSession_.pipeline, sessionID);
+        if (stopRequested()) {
+            auto stop = stopCaptureTransport();
+            co_await stop;
+            if (life.expired()) co_return;
+        }
+        captureWaitingOn_.assign(core::DiagnosticStallCause::modelPrepare, observation_);
+        persistSnapshot();
+        auto prepare = prepareModel(settings.model, core::DiagnosticPrepareTrigger::capture);
+        co_await prepare;
+        if (life.expired()) co_return;
+
+        // I. The model is ready.
+        if (!isCurrentCapture(sessionID) || captureSession_.recordingURL != url) co_return;
+        if (!stopRequested()) captureWaitingOn_.assign(std::nullopt, observation_);
+        if (isCloud) markCloudReady();
+        if (captureSession_.usesStreaming) {
+            core::StreamingSessionConfiguration configuration(settings.model, requestLanguages(settings.language),
+                                                              settings.mode, captureSession_.context,
+                                                              captureSession_.prompt, {});
+            base::Executor& executor = deps_.executor;
+            auto onPartial = [this, life, &executor](const std::string& text) {
+                executor.post([this, life, text] {
+                    if (life.expired()) return;
+                    setPartialTranscript(text);
+                    if (deps_.capsule) deps_.capsule->setPartialTranscript(text);
+                });
+            };
+            auto open = deps_.coordinator.startStreaming(std::move(configuration), onPartial);
+            co_await open;
+            if (life.expired() || !isCurrentCapture(sessionID)) co_return;
+            captureSession_.streamingSessionStarted = true;
+            auto pipeline = captureSession_.pipeline;
+            base::Task<void> activate([pipeline] { pipeline->markStreamingReady(); });
+            co_await std::move(activate);
+            if (life.expired() || !isCurrentCapture(sessionID)) co_return;
+        }
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        auto handle = failStart(failure, sessionID);
+        co_await handle;
+        co_return;
+    }
+
+    // J. Recording, or straight to finalisation when a stop came meanwhile.
+    if (stopRequested()) {
+        auto finalize = finalizeActiveCapture();
+        co_await finalize;
+        co_return;
+    }
+    setRecordingPhase(RecordingPhase::recording(now()));
+    if (isCloud) scheduleCloudBudgetStop();
+    if (deps_.capsule) deps_.capsule->showListening();
+    captureLog().info("Capture started with model {}", settings.model.rawValue);
+}
+
+base::Async<void> AppStore::failStart(std::exception_ptr error, base::UUID sessionID) {
+    const StoreLifetime life = lifetime();
+    if (captureSession_.id == sessionID) captureSession_.startInFlight = false;
+    if (captureSession_.cancellationRequested && captureSession_.id == sessionID) {
+        auto abort = abortActiveCapture(sessionID);
+        co_await abort;
+        co_return;
+    }
+    if (captureSession_.id != sessionID) co_return;
+    {
+        auto cancel = cancelActiveStreaming();
+        co_await cancel;
+        if (life.expired()) co_return;
+        auto stop = stopCaptureTransport();
+        co_await stop;
+        if (life.expired()) co_return;
+    }
+    // Only a cancellation of this start itself ends it quietly. One the
+    // store did not ask for (a shared preparation cancelled by a paused
+    // download, a replaced prewarm) fails the capture with a notice, and the
+    // audio already captured is kept in history.
+    const bool cancelled = base::isCancellation(error);
+    if (cancelled && base::isCancelled()) {
+        removeRecordingFile();
+        hideCapsule();
+        resetCaptureState(false);
+        co_return;
+    }
+    deps_.diagnostics.log(core::diagnostic_events::ErrorEvent::fromError(
+        core::DiagnosticErrorDomain::capture, error,
+        captureWaitingOn() == core::DiagnosticStallCause::modelPrepare ? core::DiagnosticErrorStage::prepare
+                                                                       : core::DiagnosticErrorStage::captureStart));
+    const std::string description =
+        cancelled ? std::string("Model preparation was interrupted before it finished") : descriptionOf(error);
+    if (stopRequested() || cancelled) {
+        auto retain = retainRecording(cancelled);
+        const auto outcome = co_await retain;
+        if (life.expired()) co_return;
+        if (outcome != RecordingRetentionOutcome::discarded) {
+            resetCaptureState(true);
+            showCapsuleFailure();
+            fail(stalledCaptureNotice(outcome, description));
+            co_return;
+        }
+        try {
+            auto close = finalizeBufferedRecording(false);
+            co_await close;
+        } catch (...) {}
+        if (life.expired()) co_return;
+    }
+    removeRecordingFile();
+    resetCaptureState(true);
+    showCapsuleFailure();
+    fail(description);
+}
+
+void AppStore::removeRecordingFile() {
+    if (!captureSession_.recordingURL || !deps_.recordingFiles) return;
+    try {
+        deps_.recordingFiles->removeManagedRecording(captureSession_.recordingURL->string());
+    } catch (...) {
+        // A file that cannot be removed stays; nothing else depends on it.
+    }
+}
+
+void AppStore::showCapsuleFailure() {
+    if (deps_.capsule) deps_.capsule->fail();
+    if (deps_.showFailedCapsule) deps_.showFailedCapsule();
+}
+
+void AppStore::hideCapsule() {
+    if (deps_.capsule) deps_.capsule->hide();
+}
+
+}  // namespace vantoril::app

@@ -1,0 +1,252 @@
+// Capture start: the settings a capture runs with, the checks that refuse
+// it, and the checkpoints at which a release or Escape that arrived while
+// the start waited takes effect.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "capture_road_harness.h"
+
+namespace {
+
+using namespace store_test;
+using app::RecordingPhase;
+using Kind = RecordingPhase::Kind;
+namespace ev = core::diagnostic_events;
+
+bool contains(const StepLog& log, const std::string& step) {
+    return std::find(log.begin(), log.end(), step) != log.end();
+}
+
+// Position of step in the log; the log's size when absent.
+std::size_t positionOf(const StepLog& log, const std::string& step) {
+    return static_cast<std::size_t>(std::find(log.begin(), log.end(), step) - log.begin());
+}
+
+std::optional<core::SpeechModelID> researchOnlyModel() {
+    for (const auto& descriptor : core::VantorilModels::all()) {
+        if (descriptor.integrationStatus == core::ModelIntegrationStatus::researchOnly) return descriptor.id;
+    }
+    return std::nullopt;
+}
+
+app::AppRule editorRule(std::optional<core::SpeechModelID> model) {
+    app::AppRule rule;
+    rule.id = base::UUID::random();
+    rule.bundleIdentifier = "org.example.Editor";
+    rule.applicationName = "Editor";
+    rule.modelID = std::move(model);
+    rule.automaticallyInsert = true;
+    return rule;
+}
+
+TEST(CaptureStartTest, APressOpensTheCaptureForTheApplicationAndWindowInFront) {
+    CaptureRoadHarness road;
+    road.build();
+    road.store().beginFromHotkey();
+    ASSERT_TRUE(road.reach(Kind::recording));
+    const auto& session = road.store().captureSession();
+    EXPECT_EQ(session.insertionTarget, "org.example.Editor");
+    EXPECT_EQ(session.insertionTargetWindow, road.insertion.window);
+    ASSERT_TRUE(session.context);
+    EXPECT_EQ(session.context->applicationName, "Editor");
+    EXPECT_FALSE(session.context->selectedText);
+    ASSERT_TRUE(session.recordingURL);
+    EXPECT_EQ(session.recordingURL->parent_path(), road.files.directory());
+    EXPECT_TRUE(std::filesystem::exists(*session.recordingURL));
+    // A local dictation from the microphone keeps its samples for one batch.
+    EXPECT_EQ(road.transport.lastSource, capture::AudioCaptureSource::microphone);
+    EXPECT_TRUE(road.transport.retaining);
+    EXPECT_TRUE(session.usesBufferedBatchCapture);
+    ASSERT_TRUE(road.capsule.presentation);
+    EXPECT_EQ(road.capsule.presentation->modeName, "Dictation");
+    // Cue and media first, the capsule before the transport, listening last.
+    EXPECT_LT(positionOf(road.log, "cue.start"), positionOf(road.log, "media.begin"));
+    EXPECT_LT(positionOf(road.log, "media.begin"), positionOf(road.log, "capsule.preparing"));
+    EXPECT_LT(positionOf(road.log, "capsule.preparing"), positionOf(road.log, "transport.start"));
+    EXPECT_LT(positionOf(road.log, "transport.start"), positionOf(road.log, "capsule.listening"));
+    EXPECT_FALSE(road.store().isStartPending());
+    const auto phases = road.h.events<ev::CapturePhase>();
+    ASSERT_GE(phases.size(), 2u);
+    EXPECT_EQ(phases[0].to, core::DiagnosticCapturePhase::preparing);
+    EXPECT_EQ(phases[0].trigger, core::DiagnosticPhaseTrigger::hotkey);
+    EXPECT_EQ(phases[1].to, core::DiagnosticCapturePhase::recording);
+    EXPECT_EQ(phases[1].trigger, core::DiagnosticPhaseTrigger::system);
+}
+
+TEST(CaptureStartTest, ThisApplicationInFrontIsNoTargetAndSelectedTextFollowsThePreference) {
+    CaptureRoadHarness road;
+    road.front.bundleIdentifier = "org.vantoril.Vantoril";
+    road.h.preferences.setCaptureSelectedText(true);
+    road.build();
+    road.store().beginFromHotkey();
+    ASSERT_TRUE(road.reach(Kind::recording));
+    EXPECT_FALSE(road.store().captureSession().insertionTarget);
+    EXPECT_FALSE(road.store().captureSession().insertionTargetWindow);
+    ASSERT_TRUE(road.store().captureSession().context);
+    EXPECT_EQ(road.store().captureSession().context->selectedText, "selected words");
+}
+
+struct RefusedStart {
+    const char* name;
+    std::function<void(CaptureRoadHarness&)> arrange;
+    std::string message;
+    bool opensModelsPage;
+};
+
+TEST(CaptureStartTest, ChecksRefuseTheCaptureBeforeAnythingOpens) {
+    const auto model = core::VantorilModels::local().front().id;
+    const std::vector<RefusedStart> cases = {
+        {"microphone refused",
+         [](CaptureRoadHarness& road) {
+             road.build([](app::AppStoreDependencies& deps) {
+                 deps.requestMicrophoneAccess = []() -> base::Async<bool> { co_return false; };
+             });
+         },
+         "Microphone access is required for the selected capture source.", false},
+        {"research-only model",
+         [](CaptureRoadHarness& road) {
+             road.build();
+             road.store().setRules({editorRule(researchOnlyModel())});
+         },
+         "The selected model is not available in this build.", false},
+        {"cloud model while cloud use is off",
+         [](CaptureRoadHarness& road) {
+             road.h.preferences.setCloudAllowed(false);
+             road.build();
+             road.store().setRules({editorRule(core::VantorilModels::cloud().front().id)});
+         },
+         "Cloud transcription is disabled. Enable it explicitly in Settings.", false},
+        {"model not installed",
+         [&](CaptureRoadHarness& road) {
+             road.h.engine->uninstall(model);
+             road.build();
+             road.store().setRules({editorRule(model)});
+         },
+         "Download or configure " + core::VantorilModels::descriptor(model)->name + " before recording.", true},
+    };
+    ASSERT_TRUE(researchOnlyModel());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaptureRoadHarness road;
+        c.arrange(road);
+        road.store().beginFromHotkey();
+        ASSERT_TRUE(road.h.runUntil([&] { return !road.store().isStartPending(); }));
+        EXPECT_EQ(road.phase(), RecordingPhase::failed(c.message));
+        EXPECT_EQ(road.store().notice(), c.message);
+        EXPECT_EQ(road.transport.starts, 0);
+        EXPECT_FALSE(contains(road.log, "capsule.preparing"));
+        EXPECT_FALSE(road.store().captureSession().id);
+        EXPECT_EQ(road.store().destination() == app::AppDestination::models, c.opensModelsPage);
+    }
+}
+
+TEST(CaptureStartTest, AReleaseDuringTheChecksEndsTheStartWithoutATrace) {
+    CaptureRoadHarness road;
+    auto gate = std::make_shared<std::atomic<bool>>(false);
+    road.build([&](app::AppStoreDependencies& deps) {
+        deps.requestMicrophoneAccess = [gate]() -> base::Async<bool> {
+            auto wait = passGate(gate);
+            co_await wait;
+            co_return true;
+        };
+    });
+    road.store().beginFromHotkey();
+    ASSERT_TRUE(road.h.runUntil([&] { return road.store().isStartPending(); }));
+    road.store().endFromHotkey();
+    *gate = true;
+    ASSERT_TRUE(road.h.runUntil([&] { return !road.store().isStartPending(); }));
+    EXPECT_TRUE(road.phaseIs(Kind::idle));
+    EXPECT_EQ(road.transport.starts, 0);
+    EXPECT_TRUE(road.log.empty());
+    EXPECT_FALSE(road.store().notice());
+    EXPECT_TRUE(road.h.events<ev::CapturePhase>().empty());
+}
+
+TEST(CaptureStartTest, AReleaseDuringTheTransportStartKeepsTheAudioAndFinalisesWithoutRecording) {
+    CaptureRoadHarness road;
+    road.build();
+    *road.transport.startGate = false;
+    road.store().beginFromHotkey();
+    ASSERT_TRUE(road.h.runUntil([&] { return road.transport.starts == 1; }));
+    EXPECT_TRUE(road.phaseIs(Kind::preparing));
+    road.store().endFromHotkey();
+    road.h.executor.runUntilIdle();
+    ASSERT_TRUE(road.phaseIs(Kind::finalizing));
+    EXPECT_EQ(road.transport.stops, 0);  // the start owns the transport until it returns
+    // What the microphone heard before the start returned is kept.
+    road.transport.feed(speech());
+    *road.transport.startGate = true;
+    ASSERT_TRUE(road.settleIdle());
+    EXPECT_EQ(road.transport.stops, 1);
+    ASSERT_EQ(road.history.entries().size(), 1u);
+    EXPECT_EQ(road.history.entries().front().text, "hello from the road");
+    for (const auto& phase : road.h.events<ev::CapturePhase>()) {
+        EXPECT_NE(phase.to, core::DiagnosticCapturePhase::recording);
+    }
+}
+
+struct CancelledStart {
+    const char* name;
+    bool startFails;
+};
+
+TEST(CaptureStartTest, EscapeDuringTheTransportStartAbortsWhenTheStartReturns) {
+    for (const auto& c : {CancelledStart{"start succeeds", false}, CancelledStart{"start fails", true}}) {
+        SCOPED_TRACE(c.name);
+        CaptureRoadHarness road;
+        road.build();
+        *road.transport.startGate = false;
+        road.transport.startFails = c.startFails;
+        road.store().beginFromHotkey();
+        ASSERT_TRUE(road.h.runUntil([&] { return road.transport.starts == 1; }));
+        const auto recording = road.store().captureSession().recordingURL;
+        ASSERT_TRUE(recording);
+        road.store().cancelCapture();
+        EXPECT_TRUE(road.phaseIs(Kind::finalizing));
+        EXPECT_TRUE(contains(road.log, "capsule.hide"));
+        road.h.executor.runUntilIdle();
+        EXPECT_EQ(road.transport.stops, 0);  // no abort while the start is in flight
+        *road.transport.startGate = true;
+        ASSERT_TRUE(road.settleIdle());
+        EXPECT_EQ(road.store().notice(), "Recording canceled");
+        EXPECT_FALSE(std::filesystem::exists(*recording));
+        EXPECT_TRUE(road.history.entries().empty());
+        EXPECT_EQ(road.h.engine->transcribeCalls, 0);
+    }
+}
+
+TEST(CaptureStartTest, AFailingTransportStartFailsTheCaptureAndRemovesItsFile) {
+    CaptureRoadHarness road;
+    road.build();
+    road.transport.startFails = true;
+    road.store().beginFromHotkey();
+    ASSERT_TRUE(road.h.runUntil([&] { return !road.store().isStartPending() && road.transport.starts == 1; }));
+    EXPECT_EQ(road.phase(), RecordingPhase::failed("The input device could not start."));
+    EXPECT_TRUE(contains(road.log, "capsule.fail"));
+    EXPECT_TRUE(road.recordingsOnDisk().empty());
+    const auto errors = road.h.events<ev::ErrorEvent>();
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].stage, core::DiagnosticErrorStage::captureStart);
+}
+
+TEST(CaptureStartTest, APreparationCancelledByAnotherHandFailsTheCaptureAndKeepsItsAudio) {
+    CaptureRoadHarness road;
+    road.h.preferences.setKeepRecordings(false);
+    road.build();
+    road.h.engine->released = false;
+    road.store().beginFromHotkey();
+    ASSERT_TRUE(road.h.runUntil([&] { return road.h.engine->prepareCalls == 1; }));
+    road.transport.feed(speech());
+    road.h.engine->preparationCancels = true;
+    road.h.engine->released = true;
+    ASSERT_TRUE(road.h.runUntil([&] { return road.phaseIs(Kind::failed) && !road.store().isStartPending(); }));
+    EXPECT_EQ(road.phase().message(), "Model preparation was interrupted before it finished; audio saved to History");
+    ASSERT_EQ(road.history.entries().size(), 1u);
+    ASSERT_TRUE(road.history.entries()[0].recordingPath);
+    platform::AudioFileReader reader(*road.history.entries()[0].recordingPath);
+    EXPECT_EQ(reader.length(), 16000);
+}
+
+}  // namespace

@@ -1,0 +1,250 @@
+// One dictation end to end without a desktop: a private PulseAudio whose
+// microphone is a pipe fed a spoken sentence at the pace of a real device,
+// the real capture service under the store's transport, the tiny model set
+// installed from the loopback hub with its receipt, the real coordinator,
+// history on disk, the diagnostics day log, and the text insertion service
+// over a clipboard that keeps what it is given. The store is driven through
+// the shortcut's press and release.
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "app/history/history_model.h"
+#include "app/history/history_recordings.h"
+#include "app/history/history_store.h"
+#include "app/store/app_store.h"
+#include "app/store/capture_service_transport.h"
+#include "app/store/desktop_insertion.h"
+#include "app/stores/app_preferences.h"
+#include "app/transcription/transcription_coordinator.h"
+#include "base/concurrency/manual_executor.h"
+#include "base/time/clock.h"
+#include "capture/recording/recording_file_store.h"
+#include "core/catalog/vantoril_models.h"
+#include "core/diagnostics/diagnostic_file_log.h"
+#include "local_engine/engine/ossavin_speech_engine.h"
+#include "ossavin/asr/tdt_fixture.h"
+#include "platform/audio/audio_file_reader.h"
+#include "platform/defaults/user_defaults.h"
+#include "support/common/poll.h"
+#include "support/common/temp_dir.h"
+#include "support/hub_server/hub_server.h"
+#include "support/pulse/pulse_daemon.h"
+
+namespace vantoril::app {
+namespace {
+
+namespace fs = std::filesystem;
+using core::VantorilModels;
+
+constexpr int kBlank = 8192;
+
+// A sentence spoken by espeak-ng, as 48 kHz mono s16 for the pipe source.
+std::vector<std::int16_t> spokenSentence(const fs::path& folder) {
+    const fs::path wav = folder / "sentence.wav";
+    const fs::path raw = folder / "sentence.raw";
+    const std::string speak = "espeak-ng -v es -w '" + wav.string() + "' 'hola mundo, esto es un dictado'";
+    const std::string convert =
+        "sox '" + wav.string() + "' -r 48000 -c 1 -b 16 -e signed-integer -t raw '" + raw.string() + "' pad 0.3 0.3";
+    if (std::system(speak.c_str()) != 0 || std::system(convert.c_str()) != 0) return {};
+    std::ifstream in(raw, std::ios::binary);
+    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::vector<std::int16_t> samples(bytes.size() / 2);
+    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
+    return samples;
+}
+
+class KeepingPasteboard final : public Pasteboard {
+public:
+    void setString(const std::string& text) override { texts.push_back(text); }
+    std::vector<std::string> texts;
+};
+
+class DictationEndToEndTest : public ::testing::TestWithParam<bool> {
+protected:
+    test_support::TempDir dir;
+    test_support::PulseDaemon pulse;
+    test_support::HubServer hub;
+    base::ManualExecutor executor;
+    platform::UserDefaults defaults{dir / "defaults.json"};
+    AppPreferences preferences{defaults};
+    std::shared_ptr<core::DiagnosticFileLog> dayLog =
+        std::make_shared<core::DiagnosticFileLog>(dir / "Logs", 7, core::DiagnosticFileLog::kMinimumFileBytes * 4);
+    core::DiagnosticRecorder recorder{
+        core::DiagnosticEnvironment(core::DiagnosticAppInfo(57, "1.4", core::DiagnosticChannel::beta), "6.1 (x)",
+                                    core::DiagnosticHardware(core::DiagnosticChipFamily::intel, 16, 8)),
+        {dayLog},
+        base::UUID::random()};
+    const core::SpeechModelID model = VantorilModels::parakeetTDTSpanishBatch;
+    std::unique_ptr<TranscriptionCoordinator> coordinator;
+    capture::RecordingFileStore files{dir / "data"};
+    HistoryStore historyStore{dir / "data"};
+    RecordingFolder recordings{files};
+    HistoryModel history{historyStore, recordings};
+    KeepingPasteboard pasteboard;
+    std::unique_ptr<DesktopInsertion> insertion;
+    std::shared_ptr<capture::AudioCaptureService> service;
+    std::unique_ptr<CaptureServiceTransport> transport;
+    std::unique_ptr<AppStore> store;
+
+    void SetUp() override {
+        pulse.loadPipeSource("mic", 48000, 1, "Virtual Mic");
+        pulse.setDefaultSource("mic");
+
+        // The tiny Parakeet set: whatever it hears, it says "hola mundo".
+        const fs::path served = dir / "served";
+        ossavin::testing::TdtFixtureOptions options;
+        options.tokenIds = {10, 11, kBlank};
+        options.blankId = kBlank;
+        options.encoderHidden = 1024;
+        ossavin::testing::ScriptedEncoder speech(options, 188);
+        speech.set(2, kBlank, 10, 2).set(5, 10, 11, 1);
+        ossavin::testing::writeModelSet(served, options, speech, {{10, "\u2581hola"}, {11, "\u2581mundo"}});
+        hub.addLocalFolder(ossavin::remotePath(ossavin::Repo::parakeetV3), VantorilModels::parakeetV3CoreMLRevision, "",
+                           served.string());
+        ossavin::DownloadContext context;
+        context.baseURL = hub.baseUrl();
+        context.modelsRoot = dir / "Models";
+        context.temporaryDirectory = dir / "downloads";
+        context.sleeper = [](double) {};
+        fs::create_directories(dir / "tmp");
+        local::OssavinSpeechEngineOptions engineOptions;
+        engineOptions.temporaryRoot = dir / "tmp";
+        TranscriptionCoordinatorOptions coordinatorOptions;
+        coordinatorOptions.local =
+            std::make_shared<OssavinLocalEngine>(std::make_shared<local::OssavinSpeechEngine>(context, engineOptions));
+        coordinatorOptions.cloudCheckpointRoot = dir / "checkpoints";
+        coordinator = std::make_unique<TranscriptionCoordinator>(std::move(coordinatorOptions));
+
+        service = capture::AudioCaptureService::create(executor);
+        transport = std::make_unique<CaptureServiceTransport>(service);
+        TextInsertionEnvironment environment;
+        environment.isAccessibilityTrusted = [] { return false; };  // no desktop: the text is only copied
+        insertion = std::make_unique<DesktopInsertion>(pasteboard, environment, DesktopWindows{});
+
+        preferences.setUsesAutomaticModel(false);
+        preferences.setSelectedModelID(model);
+        preferences.setLanguage(core::SpeechLanguage::spanish);
+        preferences.setTiming(core::TranscriptionTiming::afterRecording);
+        preferences.setActivationBehavior(CaptureActivationBehavior::hold);
+        preferences.setKeepRecordings(GetParam());
+    }
+
+    void TearDown() override {
+        if (store) {
+            auto close = store->closeTasks();
+            close.start(executor);
+            executor.runUntil([&] { return close.isDone(); });
+            store.reset();
+        }
+        executor.runUntilIdle();
+    }
+
+    void buildStore() {
+        AppStoreDependencies deps{executor,    base::wallClock(), base::continuousClock(),
+                                  preferences, recorder,          *coordinator};
+        deps.historyModel = &history;
+        deps.recordingFiles = &files;
+        deps.insertion = insertion.get();
+        deps.captureStart = [this](capture::AudioCaptureSource source, std::optional<std::string> device, bool retain) {
+            return transport->start(source, std::move(device), retain);
+        };
+        deps.captureStop = [this] { return transport->stop(); };
+        store = std::make_unique<AppStore>(std::move(deps));
+    }
+
+    // Runs the GUI loop until holds() (a bound for a loaded machine, not a measure).
+    bool runUntil(const std::function<bool()>& holds, std::chrono::seconds limit = std::chrono::seconds(120)) {
+        return test_support::pollUntil(
+            [&] {
+                executor.runUntilIdle();
+                return holds();
+            },
+            limit);
+    }
+
+    template <class T>
+    T run(base::Async<T> flow) {
+        flow.start(executor);
+        EXPECT_TRUE(runUntil([&] { return flow.isDone(); }));
+        return std::move(flow).result();
+    }
+};
+
+TEST_P(DictationEndToEndTest, ASpokenSentenceBecomesDeliveredTextAndOneHistoryEntry) {
+    const bool keepRecordings = GetParam();
+    const auto sentence = spokenSentence(dir.path());
+    ASSERT_GT(sentence.size(), 48000u) << "espeak-ng and sox made no sentence";
+
+    // Installed from the hub as a download leaves it: files and receipt.
+    run(coordinator->prepare(model, {}));
+    ASSERT_TRUE(run(coordinator->isInstalled(model)));
+    bool receipt = false;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "Models")) {
+        if (entry.path().parent_path().filename() == ".vantoril-receipts") receipt = true;
+    }
+    ASSERT_TRUE(receipt);
+
+    buildStore();
+    store->beginFromHotkey();
+    ASSERT_TRUE(runUntil([&] { return store->recordingPhase().is(RecordingPhase::Kind::recording); }));
+    const auto captureID = store->captureSession().id;
+    ASSERT_TRUE(captureID);
+    const auto recording = *store->captureSession().recordingURL;
+    pulse.feedInRealTime("mic", sentence);
+    pulse.waitForFeeds();
+    // The last blocks have reached the capture's recording file before the release.
+    ASSERT_TRUE(runUntil([&] {
+        auto pipeline = store->captureSession().pipeline;
+        return pipeline && pipeline->writer() &&
+               pipeline->writer()->sampleCount() >= static_cast<std::int64_t>(sentence.size() / 3 - 4800);
+    }));
+    store->endFromHotkey();
+    ASSERT_TRUE(runUntil([&] {
+        return store->recordingPhase().is(RecordingPhase::Kind::idle) && store->lastDictationMetrics().has_value();
+    }));
+
+    // The delivery service got the transcript; no desktop, so it was copied.
+    EXPECT_EQ(pasteboard.texts, std::vector<std::string>{"hola mundo"});
+    EXPECT_EQ(store->lastDictationMetrics()->outcome, DictationDeliveryOutcome::copied);
+    EXPECT_TRUE(store->lastDictationMetrics()->hadUsableSignal);
+
+    // history.json on disk holds one entry, under the capture's id.
+    HistoryStore reread(dir / "data");
+    RecordingFolder rereadFolder(files);
+    HistoryModel rereadModel(reread, rereadFolder);
+    rereadModel.setMaximumEntryCount(std::nullopt);
+    const auto& stored = rereadModel.entries();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].id, *captureID);
+    EXPECT_EQ(stored[0].text, "hola mundo");
+    EXPECT_EQ(stored[0].recordingPath.has_value(), keepRecordings);
+    EXPECT_EQ(fs::exists(recording), keepRecordings);
+    if (keepRecordings) {
+        // The kept file holds the spoken sentence (16 kHz), not an empty header.
+        platform::AudioFileReader reader(recording);
+        EXPECT_NEAR(static_cast<double>(reader.length()), static_cast<double>(sentence.size()) / 3, 4800);
+    }
+
+    // The day log holds the phase events of the road, in order.
+    recorder.flush();
+    std::vector<std::pair<core::DiagnosticCapturePhase, core::DiagnosticCapturePhase>> moves;
+    for (const auto& envelope :
+         dayLog->entries(base::Date{}, base::toSystemTime(base::wallClock().now()) + std::chrono::hours(1))) {
+        if (const auto* phase = std::get_if<core::diagnostic_events::CapturePhase>(&envelope.event)) {
+            moves.emplace_back(phase->from, phase->to);
+        }
+    }
+    using P = core::DiagnosticCapturePhase;
+    const std::vector<std::pair<P, P>> expected = {
+        {P::idle, P::preparing}, {P::preparing, P::recording}, {P::recording, P::finalizing}, {P::finalizing, P::idle}};
+    EXPECT_EQ(moves, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(KeepRecordings, DictationEndToEndTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Kept" : "Removed"; });
+
+}  // namespace
+}  // namespace vantoril::app

@@ -1,0 +1,362 @@
+// Finalisation of a stopped dictation: the roads a transcript takes by its
+// text, the keep-recording choice and the signal; why a text is only copied;
+// the metrics; and what a failed or given-up capture leaves behind.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "app/delivery/dictation_copy_reason.h"
+#include "base/text/character_set.h"
+#include "capture_road_harness.h"
+#include "core/engines/speech_engine_error.h"
+
+namespace {
+
+using namespace store_test;
+using app::RecordingPhase;
+using Kind = RecordingPhase::Kind;
+using Outcome = app::DictationDeliveryOutcome;
+using Reason = app::DictationCopyReason;
+namespace ev = core::diagnostic_events;
+
+std::vector<float> silence() { return std::vector<float>(16000, 0.0f); }
+
+// RMS exactly 0.0005 and peak exactly 0.002: one sample in sixteen at the peak.
+std::vector<float> atThresholds() {
+    std::vector<float> samples(16, 0.0f);
+    samples[0] = 0.002f;
+    return samples;
+}
+
+// The same peak, one sample in seventeen: RMS just under the threshold.
+std::vector<float> rmsJustUnder() {
+    std::vector<float> samples(17, 0.0f);
+    samples[0] = 0.002f;
+    return samples;
+}
+
+std::vector<float> peakJustUnder() { return std::vector<float>(1600, 0.0019f); }
+
+std::vector<float> speechWithOneNaN() {
+    auto samples = speech();
+    samples[8000] = std::numeric_limits<float>::quiet_NaN();
+    return samples;
+}
+
+struct Road {
+    const char* name;
+    std::string transcript;
+    bool keepRecording;
+    std::vector<float> samples;
+    Outcome outcome;
+    std::string notice;
+    bool entryWritten;
+    bool recordingKept;
+    bool usableSignal;
+};
+
+TEST(FinalizationTest, TheTranscriptTakesItsRoadByTextKeepRecordingAndSignal) {
+    const std::vector<Road> roads = {
+        {"text, recording not kept", "hello from the road", false, speech(), Outcome::inserted, "Inserted in Editor",
+         true, false, true},
+        {"text, recording kept", "hello from the road", true, speech(), Outcome::inserted, "Inserted in Editor", true,
+         true, true},
+        {"blank text kept with a signal", " \n ", true, speech(), Outcome::saved,
+         "Audio saved; transcription unavailable", true, true, true},
+        {"blank text kept in silence", " \n", true, silence(), Outcome::saved, "Recording saved; no speech detected",
+         true, true, false},
+        {"empty text, signal exactly at the thresholds", "", false, atThresholds(), Outcome::saved,
+         "Audio saved; transcription unavailable", true, true, true},
+        {"empty text, RMS just under", "", false, rmsJustUnder(), Outcome::noSpeech, "No speech detected", false, false,
+         false},
+        {"empty text, peak just under", "", false, peakJustUnder(), Outcome::noSpeech, "No speech detected", false,
+         false, false},
+        {"empty text, one NaN in speech", "", false, speechWithOneNaN(), Outcome::noSpeech, "No speech detected", false,
+         false, false},
+    };
+    for (const auto& road : roads) {
+        SCOPED_TRACE(road.name);
+        CaptureRoadHarness h;
+        h.h.preferences.setKeepRecordings(road.keepRecording);
+        h.h.engine->answer(road.transcript);
+        h.build();
+        h.recordAndStop(road.samples);
+        ASSERT_TRUE(h.settleIdle());
+        EXPECT_EQ(h.store().notice(), road.notice);
+        ASSERT_EQ(h.metrics.size(), 1u);
+        const auto& metrics = h.metrics[0];
+        EXPECT_EQ(metrics.outcome, road.outcome);
+        EXPECT_EQ(metrics.hadUsableSignal, road.usableSignal);
+        EXPECT_EQ(metrics.transcriptWasEmpty, road.outcome != Outcome::inserted);
+        EXPECT_EQ(h.insertion.texts.size(), road.outcome == Outcome::inserted ? 1u : 0u);
+        EXPECT_EQ(h.recordingsOnDisk().size(), road.recordingKept ? 1u : 0u);
+        ASSERT_EQ(h.history.entries().size(), road.entryWritten ? 1u : 0u);
+        if (road.outcome == Outcome::noSpeech) {
+            EXPECT_EQ(metrics.historyPersistenceTime, 0);
+            EXPECT_FALSE(metrics.insertionCallTime);
+        }
+        if (!road.entryWritten) continue;
+        const auto& entry = h.history.entries().front();
+        EXPECT_EQ(base::text::trimmed(entry.text), base::text::trimmed(road.transcript));
+        EXPECT_EQ(entry.recordingPath.has_value(), road.recordingKept);
+        if (road.recordingKept) {
+            // The kept file holds the audio: not an empty header.
+            platform::AudioFileReader reader(*entry.recordingPath);
+            EXPECT_EQ(reader.length(), static_cast<std::int64_t>(road.samples.size()));
+        }
+    }
+}
+
+struct CopyCase {
+    const char* name;
+    std::function<void(CaptureRoadHarness&)> before;  // before the store is built
+    bool stalled;
+    std::optional<std::string> frontAtDelivery;  // the last external application then
+    std::optional<Reason> reason;                // absent: pasted
+};
+
+TEST(FinalizationTest, ATranscriptIsPastedIntoItsWindowOrCopiedForOneReason) {
+    auto ruleOff = [](CaptureRoadHarness& h) {
+        h.h.preferences.setAutomaticallyInsert(true);
+        h.afterBuild = [](app::AppStore& store) {
+            app::AppRule rule;
+            rule.id = base::UUID::random();
+            rule.bundleIdentifier = "org.example.Editor";
+            rule.applicationName = "Editor";
+            rule.automaticallyInsert = false;
+            store.setRules({rule});
+        };
+    };
+    const std::vector<CopyCase> cases = {
+        {"never stalled: the target of the start, whatever is in front", {}, false, "org.example.Other", std::nullopt},
+        {"stalled, target still in front", {}, true, "org.example.Editor", std::nullopt},
+        {"stalled, another application in front", {}, true, "org.example.Other", Reason::frontmostChanged},
+        {"stalled, no application known", {}, true, std::nullopt, Reason::frontmostChanged},
+        {"meeting", [](CaptureRoadHarness& h) { h.h.preferences.setMode(core::TranscriptionMode::meeting); }, false,
+         "org.example.Editor", Reason::meetingMode},
+        {"insertion off by the application's rule", ruleOff, false, "org.example.Editor", Reason::ruleInsertionOff},
+        {"insertion off in the preferences",
+         [](CaptureRoadHarness& h) { h.h.preferences.setAutomaticallyInsert(false); }, false, "org.example.Editor",
+         Reason::insertionOff},
+        {"paste keystroke failed",
+         [](CaptureRoadHarness& h) { h.insertion.outcome = app::DictationInserting::Outcome::pasteFailed; }, false,
+         "org.example.Editor", Reason::pasteFailed},
+        {"this application was in front",
+         [](CaptureRoadHarness& h) { h.front.bundleIdentifier = "org.vantoril.Vantoril"; }, false, "org.example.Editor",
+         Reason::noTarget},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaptureRoadHarness h;
+        if (c.before) c.before(h);
+        h.build();
+        if (h.afterBuild) h.afterBuild(h.store());
+        h.h.engine->transcribeReleased = false;
+        // Meetings are heard from the microphone here too.
+        h.h.preferences.setMeetingAudioSource(capture::AudioCaptureSource::microphone);
+        h.recordAndStop(speech());
+        ASSERT_TRUE(h.h.runUntil([&] { return h.h.engine->transcribeCalls == 1; }));
+        if (c.stalled) {
+            h.h.advance(std::chrono::seconds(30));
+            ASSERT_TRUE(h.store().captureStall());
+        }
+        h.front.external.reset();
+        if (c.frontAtDelivery) h.front.external = app::ExternalApplicationIdentity{"Front", *c.frontAtDelivery};
+        h.h.engine->transcribeReleased = true;
+        ASSERT_TRUE(h.settleIdle());
+        ASSERT_EQ(h.insertion.targets.size(), 1u);
+        const auto completed = h.h.events<ev::InsertionCompleted>();
+        ASSERT_EQ(completed.size(), 1u);
+        if (!c.reason) {
+            EXPECT_EQ(h.insertion.targets[0], (app::InsertionTarget{"org.example.Editor", h.insertion.window}));
+            EXPECT_EQ(h.store().notice(), "Inserted in Editor");
+            EXPECT_EQ(completed[0].outcome, core::DiagnosticInsertionOutcome::inserted);
+            continue;
+        }
+        // A reason decided before the insertion sends no target: only copied.
+        if (*c.reason != Reason::pasteFailed) EXPECT_FALSE(h.insertion.targets[0]);
+        EXPECT_EQ(h.store().notice(), app::notice(*c.reason, std::string("Editor")));
+        EXPECT_EQ(completed[0].outcome, core::DiagnosticInsertionOutcome::copied);
+        EXPECT_EQ(completed[0].skipReason, app::diagnosticReason(*c.reason));
+        EXPECT_EQ(h.metrics.at(0).outcome, Outcome::copied);
+    }
+}
+
+TEST(FinalizationTest, MetricsTimeTheRoadFromTheReleaseOnTheStoresClock) {
+    CaptureRoadHarness h;
+    h.build();
+    h.h.engine->transcribeReleased = false;
+    h.recordAndStop(speech());
+    ASSERT_TRUE(h.h.runUntil([&] { return h.h.engine->transcribeCalls == 1; }));
+    h.h.advance(std::chrono::seconds(2));
+    h.h.engine->transcribeReleased = true;
+    ASSERT_TRUE(h.settleIdle());
+    ASSERT_EQ(h.metrics.size(), 1u);
+    const auto& m = h.metrics[0];
+    EXPECT_EQ(m.modelID, h.history.entries().at(0).modelID);
+    EXPECT_DOUBLE_EQ(m.audioDuration, 1.5);
+    EXPECT_DOUBLE_EQ(m.modelProcessingTime, 0.25);
+    EXPECT_DOUBLE_EQ(m.captureStopTime, 0);
+    EXPECT_DOUBLE_EQ(m.transcriptionWallTime, 2);
+    EXPECT_DOUBLE_EQ(m.releaseToDeliveryTime, 2);
+    EXPECT_DOUBLE_EQ(m.releaseToIdleTime, 2);
+    ASSERT_TRUE(m.insertionCallTime);
+    EXPECT_DOUBLE_EQ(*m.insertionCallTime, 0);
+    EXPECT_EQ(m.outcome, Outcome::inserted);
+    EXPECT_FALSE(m.transcriptWasEmpty);
+    EXPECT_TRUE(m.hadUsableSignal);
+    EXPECT_EQ(h.store().lastDictationMetrics(), m);
+    // The history entry is the capture's own.
+    EXPECT_EQ(h.history.entries().at(0).text, "hello from the road");
+    const auto completed = h.h.events<ev::TranscriptionCompleted>();
+    ASSERT_EQ(completed.size(), 1u);
+    EXPECT_EQ(completed[0].wallMs, 2000);
+    EXPECT_EQ(completed[0].audioMs, 1500);
+}
+
+struct Failure {
+    const char* name;
+    bool keepRecording;
+    bool historyBroken;
+    std::string suffix;
+    bool entry;
+    bool fileKept;
+};
+
+TEST(FinalizationTest, AFailedTranscriptionKeepsOrDiscardsTheAudioAndSaysSo) {
+    const std::vector<Failure> cases = {
+        {"recordings kept", true, false, "; audio saved to History", true, true},
+        {"recordings not kept", false, false, "", false, false},
+        {"recordings kept, history cannot be saved", true, true, "; audio preserved; History save failed", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaptureRoadHarness h;
+        h.h.preferences.setKeepRecordings(c.keepRecording);
+        h.h.engine->transcribeFails = true;
+        h.build();
+        if (c.historyBroken) std::filesystem::create_directories(h.root / "history.json" / "blocked");
+        h.recordAndStop(speech());
+        ASSERT_TRUE(h.h.runUntil([&] { return h.phaseIs(Kind::failed); }));
+        const std::string message = h.phase().message();
+        // The engine's own description, then what became of the audio.
+        EXPECT_TRUE(message.ends_with(c.suffix)) << message;
+        EXPECT_GT(message.size(), c.suffix.size());
+        EXPECT_EQ(h.store().notice(), message);
+        EXPECT_EQ(std::count(h.log.begin(), h.log.end(), "capsule.fail"), 1);
+        EXPECT_TRUE(h.insertion.texts.empty());
+        EXPECT_EQ(h.recordingsOnDisk().size(), c.fileKept ? 1u : 0u);
+        ASSERT_EQ(h.history.entries().size(), c.entry ? 1u : 0u);
+        if (c.entry) {
+            EXPECT_TRUE(h.history.entries()[0].text.empty());
+            EXPECT_TRUE(h.history.entries()[0].recordingPath);
+        }
+        const auto errors = h.h.events<ev::ErrorEvent>();
+        EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                                [](const ev::ErrorEvent& e) { return e.kind.rawValue == "HistoryStore.saveFailed"; }),
+                  c.historyBroken ? 1 : 0);
+        const auto completed = h.h.events<ev::TranscriptionCompleted>();
+        ASSERT_EQ(completed.size(), 1u);
+        EXPECT_EQ(completed[0].outcome, core::DiagnosticOutcome::failed);
+    }
+}
+
+TEST(FinalizationTest, ACancellationNobodyAskedForIsAFailureThatKeepsTheDictation) {
+    CaptureRoadHarness h;
+    h.h.preferences.setKeepRecordings(false);
+    h.h.engine->transcribeCancels = true;
+    h.build();
+    h.recordAndStop(speech());
+    ASSERT_TRUE(h.h.runUntil([&] { return h.phaseIs(Kind::failed); }));
+    EXPECT_EQ(h.phase().message(), "Transcription was interrupted before it finished; audio saved to History");
+    ASSERT_EQ(h.history.entries().size(), 1u);
+    ASSERT_TRUE(h.history.entries()[0].recordingPath);
+    EXPECT_TRUE(std::filesystem::exists(*h.history.entries()[0].recordingPath));
+    const auto completed = h.h.events<ev::TranscriptionCompleted>();
+    ASSERT_EQ(completed.size(), 1u);
+    EXPECT_EQ(completed[0].outcome, core::DiagnosticOutcome::cancelled);
+}
+
+TEST(FinalizationTest, ATranscriptThatOutlivesItsAbandonedCaptureGoesToHistoryAlone) {
+    CaptureRoadHarness h;
+    auto& store = h.build();
+    h.h.engine->transcribeReleased = false;
+    h.recordAndStop(speech());
+    ASSERT_TRUE(h.h.runUntil([&] { return h.h.engine->transcribeCalls == 1; }));
+    h.h.advance(std::chrono::seconds(30));
+    ASSERT_TRUE(store.captureStall());
+    store.cancelCapture();  // Escape gives up the stalled capture
+    ASSERT_TRUE(h.h.runUntil([&] { return h.phaseIs(Kind::idle); }));
+    EXPECT_EQ(store.notice(), "Transcription took too long; recording discarded");
+    EXPECT_TRUE(h.recordingsOnDisk().empty());
+    h.h.engine->transcribeReleased = true;
+    ASSERT_TRUE(h.h.runUntil([&] { return !h.history.entries().empty(); }));
+    h.h.executor.runUntilIdle();
+    EXPECT_EQ(h.history.entries()[0].text, "hello from the road");
+    EXPECT_FALSE(h.history.entries()[0].recordingPath);
+    EXPECT_EQ(store.notice(), "A late transcript was saved to History");
+    EXPECT_TRUE(h.insertion.texts.empty());
+    EXPECT_TRUE(h.metrics.empty());
+    const auto completed = h.h.events<ev::InsertionCompleted>();
+    ASSERT_EQ(completed.size(), 1u);
+    EXPECT_EQ(completed[0].skipReason, core::DiagnosticInsertionSkipReason::stalled);
+}
+
+}  // namespace
+
+namespace {
+
+struct Meeting {
+    const char* name;
+    double seconds;
+    bool reviewed;
+};
+
+TEST(MeetingReviewTest, ALongSpanishMeetingIsReviewedOnceAndItsEntryReplaced) {
+    for (const auto& c : {Meeting{"a minute", 60.0, true}, Meeting{"just under a minute", 59.9, false}}) {
+        SCOPED_TRACE(c.name);
+        CaptureRoadHarness h;
+        h.h.preferences.setMode(core::TranscriptionMode::meeting);
+        h.h.preferences.setMeetingAudioSource(capture::AudioCaptureSource::microphone);
+        h.h.preferences.setReviewLongMeetings(true);
+        h.h.preferences.setUsesAutomaticModel(false);
+        h.h.preferences.setSelectedModelID(core::VantorilModels::parakeetTDTSpanishBatch);
+        h.h.engine->answer("hola a todos", c.seconds);
+        std::vector<std::pair<base::UUID, std::filesystem::path>> reviews;
+        auto& store = h.build([&](app::AppStoreDependencies& deps) {
+            deps.reviewMeetingQuality =
+                [&reviews](base::UUID id, std::filesystem::path audio, core::TranscriptionResult primary,
+                           std::vector<core::SpeechLanguage>) -> base::Async<core::MeetingQualityPassOutcome> {
+                reviews.emplace_back(id, audio);
+                core::MeetingQualityPassOutcome outcome;
+                outcome.result = primary;
+                outcome.result.text = "hola a todas";
+                outcome.report.state = core::MeetingQualityReviewState::improved;
+                co_return outcome;
+            };
+        });
+        h.recordAndStop(speech());
+        ASSERT_TRUE(h.settleIdle());
+        ASSERT_TRUE(h.h.runUntil([&] { return !store.meetingQualityTask(); }));
+        ASSERT_EQ(h.history.entries().size(), 1u);
+        const auto& entry = h.history.entries()[0];
+        ASSERT_EQ(reviews.size(), c.reviewed ? 1u : 0u);
+        EXPECT_FALSE(store.meetingQualityEntryID());
+        if (!c.reviewed) {
+            EXPECT_FALSE(entry.meetingQualityReport);
+            EXPECT_FALSE(entry.originalRawText);
+            continue;
+        }
+        EXPECT_EQ(reviews[0].first, entry.id);
+        EXPECT_EQ(reviews[0].second.string(), entry.recordingPath);
+        EXPECT_EQ(entry.text, "hola a todas");
+        EXPECT_EQ(entry.originalRawText, "hola a todos");
+        ASSERT_TRUE(entry.meetingQualityReport);
+        EXPECT_EQ(entry.meetingQualityReport->state, core::MeetingQualityReviewState::improved);
+    }
+}
+
+}  // namespace
