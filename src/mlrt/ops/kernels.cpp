@@ -22,6 +22,7 @@ const std::vector<KernelEntry>& table() {
         addScatterKernels(t);
         addMiscKernels(t);
         addResizeKernels(t);
+        addGridSampleKernels(t);
         addRandomKernels(t);
         addSpectralKernels(t);
         addRearrangeKernels(t);
