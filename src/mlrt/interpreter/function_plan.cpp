@@ -185,7 +185,10 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants, s
                     if (!val) throw ModelError(ModelError::Kind::invalidModel, "const without a 'val' attribute");
                     Tensor t = constants.load(*val);
                     const mil::Type& decl = op.results[0].type;
-                    if (!decl.isTensor() || decl.dtype != t.dtype || decl.dims != t.shape)
+                    // A list of scalars (a classifier's classes) is held as a 1-D tensor.
+                    bool list = decl.kind == mil::Type::Kind::List && val->type.kind == mil::Type::Kind::List &&
+                                decl.children == val->type.children;
+                    if (!list && (!decl.isTensor() || decl.dtype != t.dtype || decl.dims != t.shape))
                         throw ModelError(ModelError::Kind::invalidModel,
                                          "const value does not match its declared type " + decl.toString());
                     if (auto packed = packedForm(t, nullptr)) t = packedTensor(t, std::move(packed));
@@ -338,7 +341,8 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants, s
                     nt.type = r.type;
                     found = true;
                 }
-        if (!found || !nt.type.isTensor())
+        // A classifier's probabilities are the one dictionary a function returns.
+        if (!found || (!nt.type.isTensor() && nt.type.kind != mil::Type::Kind::Dict))
             throw ModelError(ModelError::Kind::invalidModel, "output '" + out + "' is not a tensor");
         outputs_.push_back(std::move(nt));
     }

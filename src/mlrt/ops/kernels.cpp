@@ -23,6 +23,7 @@ const std::vector<KernelEntry>& table() {
         addMiscKernels(t);
         addResizeKernels(t);
         addGridSampleKernels(t);
+        addClassifyKernels(t);
         addRandomKernels(t);
         addSpectralKernels(t);
         addRearrangeKernels(t);
