@@ -7,6 +7,7 @@
 #include "mlrt/array/model_error.h"
 #include "mlrt/interpreter/plan_walk.h"
 #include "mlrt/ops/buffer_arena.h"
+#include "mlrt/ops/integer_gemm.h"
 #include "mlrt/ops/panel_gemm.h"
 
 namespace mlrt {
@@ -91,7 +92,7 @@ int FunctionPlan::addConstant(Tensor t) {
 }
 
 FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants, std::int64_t maximumLoopIterations,
-                           MatrixKernels matrixKernels)
+                           MatrixKernels matrixKernels, bool integerProducts)
     : name_(fn.name),
       maximumLoopIterations_(maximumLoopIterations),
       matrixKernels_(resolveMatrixKernels(matrixKernels)) {
@@ -353,6 +354,7 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants, s
     fuseActivations(isConstant);
     dropUnreadConstants();
     packLinearWeights();
+    if (integerProducts && integerProductsSupported()) layOutIntegerWeights();
     // Liveness: release each non-constant slot after its last reader, unless returned.
     std::vector<bool> releasable(initial_.size());
     for (std::size_t s = 0; s < releasable.size(); ++s) releasable[s] = !isConstant[s];
@@ -545,6 +547,27 @@ void FunctionPlan::packLinearWeights() {
         if ((padded - rows) * 8 > rows) continue;
         if (auto panels = PackedMatrix::fromPanels(t.f(), rows, t.shape[1], matrixKernels_))
             t = packedTensor(t, std::move(panels));
+    }
+}
+
+// 8-bit weights with one scale per row that only linear layers read are laid
+// out for integer products (they replace the row-by-row codes).
+void FunctionPlan::layOutIntegerWeights() {
+    std::vector<int> reads(initial_.size(), 0), weightReads(initial_.size(), 0);
+    std::function<void(const std::vector<Step>&)> count = [&](const std::vector<Step>& steps) {
+        for (auto& step : steps) {
+            forEachRead(step, [&](int s) { ++reads[static_cast<std::size_t>(s)]; });
+            if (step.type == "linear")
+                for (auto& p : step.params)
+                    if (p.name == "weight" && p.slots.size() == 1) ++weightReads[static_cast<std::size_t>(p.slots[0])];
+        }
+    };
+    count(steps_);
+    for (int s : outputSlots_) ++reads[static_cast<std::size_t>(s)];
+    for (std::size_t s = 0; s < initial_.size(); ++s) {
+        Tensor& t = initial_[s];
+        if (weightReads[s] == 0 || weightReads[s] != reads[s] || !t.packed || t.rank() != 2) continue;
+        if (auto integer = PackedMatrix::forIntegerProducts(*t.packed)) t = packedTensor(t, std::move(integer));
     }
 }
 

@@ -319,7 +319,7 @@ std::shared_ptr<Model> Model::load(const fs::path& folderIn, const ModelConfigur
 
     ConstantLoader constants(folder, configuration.maximumFoldedConstantBytes);
     model->plan_ = std::make_unique<FunctionPlan>(*fn, constants, configuration.maximumLoopIterations,
-                                                  configuration.matrixKernels);
+                                                  configuration.matrixKernels, configuration.integerProducts);
 
     // Schema of the chosen function from metadata.json: its own entry in a
     // multifunction model, else the top level (which describes the default).

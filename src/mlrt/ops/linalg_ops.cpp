@@ -7,6 +7,7 @@
 
 #include "mlrt/ops/blas.h"
 #include "mlrt/ops/broadcast.h"
+#include "mlrt/ops/integer_gemm.h"
 #include "mlrt/ops/kernels.h"
 #include "mlrt/ops/panel_gemm.h"
 #include "mlrt/ops/thread_pool.h"
@@ -90,6 +91,13 @@ void kLinear(OpContext& c) {
             if (epilogue) epilogue->apply(row, c1 - c0);
         }
     };
+    // 8-bit weights laid out for integer products (see integer_gemm.h); an
+    // input that is not finite throughout runs the float product below.
+    if (w.packed && w.packed->hasIntegerPanels() && m > 0 &&
+        integerLinear(c.pool(), px, m, din, *w.packed, o, dout, (pb || epilogue) ? &finish : nullptr)) {
+        c.setOutput(0, std::move(out));
+        return;
+    }
     MatrixKernels family = w.packed ? w.packed->panelFamily() : MatrixKernels::portable;
     if (family == MatrixKernels::portable) family = c.matrixKernels();
     if (family != MatrixKernels::portable && m > 0) {
