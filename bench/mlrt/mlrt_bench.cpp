@@ -48,28 +48,30 @@ struct LoadedModel {
 // The matrix kernels every model of this run uses (--matrix_kernels=FAMILY).
 MatrixKernels benchKernels = MatrixKernels::automatic;
 
-ModelConfiguration withThreads(int threads) {
+ModelConfiguration withThreads(int threads, bool integerProducts = false) {
     ModelConfiguration config;
     config.maximumThreads = threads;
     config.matrixKernels = benchKernels;
+    config.integerProducts = integerProducts;
     return config;
 }
 
-std::unique_ptr<LoadedModel> linearModel(bool int8, int threads) {
+// With `integer`, int8 weights multiply in integers (ModelConfiguration::integerProducts).
+std::unique_ptr<LoadedModel> linearModel(bool int8, int threads, bool integer = false) {
     auto m = std::make_unique<LoadedModel>();
     Weights w(int8);
     std::string body = w.add("w", kWidth, kWidth) + w.vector("b", kWidth, 0.1f) +
                        "tensor<fp32, [188, 1024]> y = linear(bias = b, weight = w, x = x);";
     m->model = Model::load(writeModelFolder(m->dir.path() / "linear.mlmodelc",
                                             program("tensor<fp32, [188, 1024]> x", body, "y"), &w.writer()),
-                           withThreads(threads));
+                           withThreads(threads, integer));
     m->flops = 2.0 * kFrames * kWidth * kWidth;
     return m;
 }
 
 // The block in fp32, with int8 weights, or as an fp16 program (fp16
 // weights, every value rounded to fp16 after each op).
-std::unique_ptr<LoadedModel> conformerModel(bool int8, int threads, bool fp16 = false) {
+std::unique_ptr<LoadedModel> conformerModel(bool int8, int threads, bool fp16 = false, bool integer = false) {
     auto m = std::make_unique<LoadedModel>();
     Weights w(int8, fp16);
     std::string b = bench_support::conformerBlock(w, "", kFrames, "x", "r4");
@@ -79,8 +81,8 @@ std::unique_ptr<LoadedModel> conformerModel(bool int8, int threads, bool fp16 = 
         for (std::string from : {"tensor<fp32", "fp32("})
             for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at))
                 text.replace(at, 4 + from.find("fp32"), from.substr(0, from.find("fp32")) + "fp16");
-    m->model =
-        Model::load(writeModelFolder(m->dir.path() / "conformer.mlmodelc", text, &w.writer()), withThreads(threads));
+    m->model = Model::load(writeModelFolder(m->dir.path() / "conformer.mlmodelc", text, &w.writer()),
+                           withThreads(threads, integer));
     m->flops = bench_support::conformerBlockFlops(kFrames);
     return m;
 }
@@ -126,6 +128,15 @@ void BM_LinearFp32(benchmark::State& s) {
 void BM_LinearInt8(benchmark::State& s) {
     static std::map<int, std::unique_ptr<LoadedModel>> models;
     runModel(s, cached(models, int(s.range(0)), [](int t) { return linearModel(true, t); }), {kFrames, kWidth});
+}
+void BM_LinearInt8Integer(benchmark::State& s) {
+    static std::map<int, std::unique_ptr<LoadedModel>> models;
+    runModel(s, cached(models, int(s.range(0)), [](int t) { return linearModel(true, t, true); }), {kFrames, kWidth});
+}
+void BM_ConformerBlockInt8Integer(benchmark::State& s) {
+    static std::map<int, std::unique_ptr<LoadedModel>> models;
+    runModel(s, cached(models, int(s.range(0)), [](int t) { return conformerModel(true, t, false, true); }),
+             {1, kFrames, kWidth});
 }
 void BM_ConformerBlockFp32(benchmark::State& s) {
     static std::map<int, std::unique_ptr<LoadedModel>> models;
@@ -205,6 +216,24 @@ void BM_OneRowLinear(benchmark::State& s) {
         return m;
     }();
     runModel(s, *m, {1, kHidden});
+}
+
+// The same one-row layer over int8 weights (a scale per row): decoded into
+// the float product (argument 0) or multiplied in integers (1).
+void BM_OneRowLinearInt8(benchmark::State& s) {
+    static std::map<int, std::unique_ptr<LoadedModel>> models;
+    auto& m = cached(models, int(s.range(0)), [](int integer) {
+        auto m = std::make_unique<LoadedModel>();
+        Weights w(true);
+        std::string body = w.add("w", kJointOut, kHidden) + w.vector("b", kJointOut, 0.1f) +
+                           "tensor<fp32, [1, 8198]> y = linear(bias = b, weight = w, x = x);";
+        m->model = Model::load(writeModelFolder(m->dir.path() / "row8.mlmodelc",
+                                                program("tensor<fp32, [1, 640]> x", body, "y"), &w.writer()),
+                               withThreads(1, integer != 0));
+        m->flops = 2.0 * kJointOut * kHidden;
+        return m;
+    });
+    runModel(s, m, {1, kHidden});
 }
 
 void BM_SgemvOneRow(benchmark::State& s) {
@@ -385,6 +414,7 @@ void BM_TinyModelPrediction(benchmark::State& s) {
 
 BENCHMARK(BM_SgemvOneRow)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_OneRowLinear)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_OneRowLinearInt8)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SgemvLstmStep)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_LstmStep)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_PerFrameStep)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
@@ -398,6 +428,8 @@ BENCHMARK(BM_ConformerBlockFp16)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)-
 BENCHMARK(BM_RoundToHalfInPlace)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RoundToHalfByConversion)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ConformerBlockInt8)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LinearInt8Integer)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConformerBlockInt8Integer)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -61,6 +61,10 @@ void panelLinear(OpContext& c, MatrixKernels family, const Tensor& w, const floa
     });
 }
 
+// Rows of input at most that a linear layer runs without panels when its
+// weights are not already held in them.
+constexpr std::int64_t kFewRows = 4;
+
 void kLinear(OpContext& c) {
     requireFloatOutput(c);
     const Tensor& x = c.in("x");
@@ -99,8 +103,12 @@ void kLinear(OpContext& c) {
         return;
     }
     MatrixKernels family = w.packed ? w.packed->panelFamily() : MatrixKernels::portable;
+    // A few rows against weights not yet in panels: laying the weights out
+    // costs more than the product, so they are decoded straight into
+    // matrix-vector products below (measured 10x faster at one row).
+    const bool panelsReady = family != MatrixKernels::portable;
     if (family == MatrixKernels::portable) family = c.matrixKernels();
-    if (family != MatrixKernels::portable && m > 0) {
+    if (family != MatrixKernels::portable && m > 0 && (panelsReady || m > kFewRows)) {
         panelLinear(c, family, w, px, m, din, dout, o, (pb || epilogue) ? &finish : nullptr);
         c.setOutput(0, std::move(out));
         return;
