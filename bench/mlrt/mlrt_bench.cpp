@@ -152,6 +152,41 @@ void BM_ConformerBlockInt8(benchmark::State& s) {
     runModel(s, cached(models, int(s.range(0)), [](int t) { return conformerModel(true, t); }), {1, kFrames, kWidth});
 }
 
+// The attention products of one 8-head layer (scores q·kᵀ, then weights·v
+// over 188 frames, 128 per head) and a product of two activations
+// [188 × 1024]·[1024 × 1024], as matmul ops of one model, one thread:
+// OpenBLAS (argument 0) against our AVX-512 panel kernels (1).
+void BM_MatmulProducts(benchmark::State& s) {
+    static std::map<int, std::unique_ptr<LoadedModel>> models;
+    auto& m = cached(models, int(s.range(0)), [](int own) {
+        auto m = std::make_unique<LoadedModel>();
+        std::string body =
+            "tensor<fp32, [8, 188, 188]> sc = matmul(transpose_x = bool(false), transpose_y = bool(true), x = q, y = "
+            "q);\n"
+            "tensor<fp32, [8, 188, 128]> av = matmul(transpose_x = bool(false), transpose_y = bool(false), x = sc, y = "
+            "q);\n"
+            "tensor<fp32, [188, 1024]> a = reshape(shape = tensor<int32, [2]>([188, 1024]), x = av);\n"
+            "tensor<fp32, [188, 1024]> y = matmul(transpose_x = bool(false), transpose_y = bool(false), x = a, y = "
+            "big);";
+        ModelConfiguration config = withThreads(1);
+        config.matrixKernels = own ? MatrixKernels::avx512 : MatrixKernels::portable;
+        m->model = Model::load(
+            writeModelFolder(m->dir.path() / "mm.mlmodelc",
+                             program("tensor<fp32, [8, 188, 128]> q, tensor<fp32, [1024, 1024]> big", body, "y")),
+            config);
+        m->flops = 2.0 * 8 * 188 * 188 * 128 * 2 + 2.0 * 188 * 1024 * 1024;
+        return m;
+    });
+    auto x = MultiArray({8, kFrames, 128}, MultiArrayDataType::Float32);
+    auto big = MultiArray({kWidth, kWidth}, MultiArrayDataType::Float32);
+    auto v = mlrt::testing::randomWeights(static_cast<std::size_t>(big.count()), 98, 0.05f);
+    std::copy(v.begin(), v.end(), big.dataAs<float>());
+    std::copy(v.begin(), v.begin() + x.count(), x.dataAs<float>());
+    DictionaryFeatureProvider in{{"q", x}, {"big", big}};
+    for (auto _ : s) benchmark::DoNotOptimize(m.model->prediction(in));
+    s.counters["GFLOP/s"] = benchmark::Counter(m.flops * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 // sgemm alone on the linear layer's shape.
 void BM_SgemmLinear(benchmark::State& s) {
     openblas_set_num_threads(1);
@@ -420,6 +455,7 @@ BENCHMARK(BM_LstmStep)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_PerFrameStep)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_TinyModelPrediction)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SgemmLinear)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MatmulProducts)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LinearFp32)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LinearInt8)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SgemmConformerShapes)->Unit(benchmark::kMillisecond)->UseRealTime();
