@@ -187,6 +187,27 @@ void BM_MatmulProducts(benchmark::State& s) {
     s.counters["GFLOP/s"] = benchmark::Counter(m.flops * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// scaled_dot_product_attention over 8 heads of 188 frames × 128, one thread:
+// its products on OpenBLAS (argument 0) or on our AVX-512 kernels (1).
+void BM_AttentionOp(benchmark::State& s) {
+    static std::map<int, std::unique_ptr<LoadedModel>> models;
+    auto& m = cached(models, int(s.range(0)), [](int own) {
+        auto m = std::make_unique<LoadedModel>();
+        ModelConfiguration config = withThreads(1);
+        config.matrixKernels = own ? MatrixKernels::avx512 : MatrixKernels::portable;
+        m->model = Model::load(
+            writeModelFolder(m->dir.path() / "sdpa.mlmodelc",
+                             program("tensor<fp32, [8, 188, 128]> x",
+                                     "tensor<fp32, [8, 188, 128]> y = scaled_dot_product_attention(key = x, query = "
+                                     "x, value = x);",
+                                     "y")),
+            config);
+        m->flops = 2.0 * 8 * 188 * 188 * 128 * 2;
+        return m;
+    });
+    runModel(s, m, {8, kFrames, 128});
+}
+
 // sgemm alone on the linear layer's shape.
 void BM_SgemmLinear(benchmark::State& s) {
     openblas_set_num_threads(1);
@@ -456,6 +477,7 @@ BENCHMARK(BM_PerFrameStep)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRe
 BENCHMARK(BM_TinyModelPrediction)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SgemmLinear)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MatmulProducts)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AttentionOp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LinearFp32)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LinearInt8)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SgemmConformerShapes)->Unit(benchmark::kMillisecond)->UseRealTime();

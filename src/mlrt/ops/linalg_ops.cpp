@@ -315,6 +315,8 @@ void kScaledDotProductAttention(OpContext& c) {
     // one-thread products.
     double headCost =
         cost::multiplyAdd * static_cast<double>(L * S * (E + EV)) + cost::transcendental * static_cast<double>(L * S);
+    // Each head's two products run on our own kernels where the model runs them.
+    const MatrixKernels family = c.matrixKernels();
     parallelRanges(c.pool(), nb, headCost, [&](std::int64_t b0, std::int64_t b1) {
         Tensor scoreBuffer = Tensor::make(DType::F32, {L, S});
         float* scores = scoreBuffer.f();
@@ -328,7 +330,11 @@ void kScaledDotProductAttention(OpContext& c) {
                 vo += i * vs[d];
                 if (mask) mo += i * maskStrides[d];
             }
-            gemm(nullptr, false, true, L, S, E, scale, pq + qo * L * E, E, pk + ko * S * E, E, 0.0f, scores, S);
+            if (family != MatrixKernels::portable && E > 0)
+                panelMatmul(nullptr, family, false, true, L, S, E, scale, pq + qo * L * E, E, pk + ko * S * E, E,
+                            scores);
+            else
+                gemm(nullptr, false, true, L, S, E, scale, pq + qo * L * E, E, pk + ko * S * E, E, 0.0f, scores, S);
             for (std::int64_t l = 0; l < L; ++l) {
                 float* row = scores + l * S;
                 if (mask) {
@@ -348,8 +354,12 @@ void kScaledDotProductAttention(OpContext& c) {
                 float sum = vmath::sum(S, [&](std::int64_t s) { return row[s]; });
                 for (std::int64_t s = 0; s < S; ++s) row[s] /= sum;  // a fully masked row gives NaN
             }
-            gemm(nullptr, false, false, L, EV, S, 1.0f, scores, S, pv + vo * S * EV, EV, 0.0f, out.f() + bi * L * EV,
-                 EV);
+            if (family != MatrixKernels::portable && S > 0)
+                panelMatmul(nullptr, family, false, false, L, EV, S, 1.0f, scores, S, pv + vo * S * EV, EV,
+                            out.f() + bi * L * EV);
+            else
+                gemm(nullptr, false, false, L, EV, S, 1.0f, scores, S, pv + vo * S * EV, EV, 0.0f,
+                     out.f() + bi * L * EV, EV);
         }
     });
     c.setOutput(0, std::move(out));
