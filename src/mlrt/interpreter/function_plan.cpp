@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <unordered_map>
 
 #include "mlrt/array/model_error.h"
@@ -550,16 +551,31 @@ void FunctionPlan::packLinearWeights() {
     }
 }
 
-// 8-bit weights with one scale per row that only linear layers read are laid
-// out for integer products (they replace the row-by-row codes).
+// 8-bit weights with one scale per row that only linear layers (and
+// matmuls of x by the transposed weight) read are laid out for integer
+// products (they replace the row-by-row codes).
 void FunctionPlan::layOutIntegerWeights() {
     std::vector<int> reads(initial_.size(), 0), weightReads(initial_.size(), 0);
+    // A flag argument of a step, when it is a constant (absent: false).
+    auto flag = [&](const Step& step, const char* name) -> std::optional<bool> {
+        for (auto& p : step.params) {
+            if (p.name != name) continue;
+            if (p.slots.size() != 1) return std::nullopt;
+            const Tensor& t = initial_[static_cast<std::size_t>(p.slots[0])];
+            if (!t.storage || t.count() != 1) return std::nullopt;
+            return t.at(0) != 0;
+        }
+        return false;
+    };
     std::function<void(const std::vector<Step>&)> count = [&](const std::vector<Step>& steps) {
         for (auto& step : steps) {
             forEachRead(step, [&](int s) { ++reads[static_cast<std::size_t>(s)]; });
-            if (step.type == "linear")
-                for (auto& p : step.params)
-                    if (p.name == "weight" && p.slots.size() == 1) ++weightReads[static_cast<std::size_t>(p.slots[0])];
+            const char* weight = step.type == "linear" ? "weight" : nullptr;
+            if (step.type == "matmul" && flag(step, "transpose_y") == true && flag(step, "transpose_x") == false)
+                weight = "y";
+            if (!weight) continue;
+            for (auto& p : step.params)
+                if (p.name == weight && p.slots.size() == 1) ++weightReads[static_cast<std::size_t>(p.slots[0])];
         }
     };
     count(steps_);

@@ -224,13 +224,33 @@ void kMatmul(OpContext& c) {
     Shape shape;
     // A constant right-hand side kept in its stored form is decoded for this call only.
     const Tensor& y = c.in("y");
+    const Tensor& x = c.in("x");
+    const bool tx = c.boolArg("transpose_x", false), ty = c.boolArg("transpose_y", false);
+    const float alpha = static_cast<float>(c.floatArg(kMatmulScale, 1.0));
+    // x · yᵀ over 8-bit rows of y laid out for integer products: a linear
+    // layer without bias.
+    if (y.packed && y.packed->hasIntegerPanels() && !tx && ty && y.rank() == 2 && x.rank() >= 1 &&
+        x.shape.back() == y.shape[1]) {
+        std::int64_t K = y.shape[1], N = y.shape[0];
+        Shape outShape = x.shape;
+        outShape.back() = N;
+        Tensor result = c.makeOutput(0, outShape);
+        std::vector<float> sx;
+        const float* px = floatData(x, sx);
+        std::int64_t M = x.count() / std::max<std::int64_t>(K, 1);
+        if (M == 0 || integerLinear(c.pool(), px, M, K, *y.packed, result.f(), N, nullptr)) {
+            if (alpha != 1.0f)
+                for (std::int64_t i = 0; i < M * N; ++i) result.f()[i] *= alpha;
+            c.setOutput(0, std::move(result));
+            return;
+        }
+    }
     Tensor decoded;
     if (y.packed) {
         weightData(c, y, decoded);
         decoded.dtype = y.dtype;
     }
-    batchedMatmul(c, c.in("x"), y.packed ? decoded : y, c.boolArg("transpose_x", false),
-                  c.boolArg("transpose_y", false), static_cast<float>(c.floatArg(kMatmulScale, 1.0)), out, shape);
+    batchedMatmul(c, x, y.packed ? decoded : y, tx, ty, alpha, out, shape);
     c.setOutput(0, std::move(out));
 }
 

@@ -157,6 +157,52 @@ TEST_F(IntegerProduct, InputsThatAreNotFiniteRunTheFloatProduct) {
     }
 }
 
+// x · wᵀ as a matmul multiplies in integers too (a rank-3 x here); a weight
+// that a matmul reads untransposed stays in its row form for every reader,
+// so the float products run unchanged.
+TEST_F(IntegerProduct, MatmulByTheTransposedWeight) {
+    WeightBlobWriter blobs;
+    auto layer = layers(blobs).front();
+    auto raw = randomWeights(2 * 3 * kIn, 37, 2.0f);
+    std::vector<double> x(raw.begin(), raw.end());
+    auto run = [&](const std::string& body, const std::string& outputs, bool integer) {
+        ModelConfiguration config;
+        config.integerProducts = integer;
+        ProgramRunner runner(program("tensor<fp32, [2, 3, 70]> x", layer.weight + "\n" + body, outputs, "ios18"),
+                             &blobs, {}, config);
+        return runner.run(DictionaryFeatureProvider{{"x", makeArray({2, 3, kIn}, x)}});
+    };
+    const std::string transposed =
+        "tensor<fp32, [2, 3, 45]> y = matmul(transpose_x = bool(false), transpose_y = bool(true), x = x, y = w);";
+    auto reference = run(transposed, "y, w", false);
+    auto integer = run(transposed, "y", true);
+    auto want = values(reference->multiArray("y")), got = values(integer->multiArray("y")),
+         w = values(reference->multiArray("w"));
+    ASSERT_EQ(integer->multiArray("y").shape(), (Shape{2, 3, kOut}));
+    double largestError = 0;
+    for (std::int64_t r = 0; r < 6; ++r) {
+        double xmax = 0;
+        for (std::int64_t k = 0; k < kIn; ++k)
+            xmax = std::max(xmax, std::abs(x[static_cast<std::size_t>(r * kIn + k)]));
+        for (std::int64_t n = 0; n < kOut; ++n) {
+            double wsum = 0;
+            for (std::int64_t k = 0; k < kIn; ++k) wsum += std::abs(w[static_cast<std::size_t>(n * kIn + k)]);
+            auto at = static_cast<std::size_t>(r * kOut + n);
+            ASSERT_LE(std::abs(got[at] - want[at]), wsum * xmax / 254 + 1e-5 * (1 + std::abs(want[at])));
+            largestError = std::max(largestError, std::abs(got[at] - want[at]));
+        }
+    }
+    EXPECT_GT(largestError, 0) << "the integer product did not run";
+
+    const std::string shared =
+        "tensor<fp32, [2, 3, 45]> y = linear(weight = w, x = x);\ntensor<fp32, [70, 70]> v = "
+        "matmul(transpose_x = bool(true), transpose_y = bool(false), x = w, y = w);";
+    auto floats = run(shared, "y, v", false);
+    auto asked = run(shared, "y, v", true);
+    EXPECT_EQ(values(asked->multiArray("y")), values(floats->multiArray("y")));
+    EXPECT_EQ(values(asked->multiArray("v")), values(floats->multiArray("v")));
+}
+
 // The integer layout replaces the row-by-row codes: one copy of the weights.
 TEST_F(IntegerProduct, WeightsAreHeldOnce) {
     WeightBlobWriter blobs;
