@@ -221,6 +221,12 @@ void kResize(OpContext& c) {
         for (std::size_t k = a + 1; k < current.shape.size(); ++k) inner *= current.shape[k];
         Shape next = current.shape;
         next[a] = to;
+        // Growing a later axis before shrinking an earlier one can make a
+        // step larger than the result.
+        std::int64_t stepCount = 1;
+        for (auto v : next)
+            if (__builtin_mul_overflow(stepCount, v, &stepCount) || stepCount > tensorElementLimit())
+                c.fail("intermediate buffer exceeds the runtime's limit");
         Tensor step = Tensor::make(isFloatData ? DType::F32 : DType::I32, next);
         auto t = axisTaps(mode, nearest, from, to);
         if (isFloatData)

@@ -193,6 +193,18 @@ TEST(ResizeOp, RejectsBadArgumentsByName) {
             EXPECT_THAT(e.what(), ::testing::HasSubstr(b.message));
         }
     }
+    // Growing the last axis first would pass through 2^32 elements on the
+    // way to a result of 2^20: refused, not allocated.
+    try {
+        runProgram(program("tensor<fp32, [4096, 1]> x",
+                           "tensor<fp32, [1, 1048576]> y = resize(resized_dims = uint32(2), shape = tensor<int32, "
+                           "[2]>([1, 1048576]), x = x);",
+                           "y"),
+                   {{"x", {4096, 1}, std::vector<double>(4096, 1.0)}});
+        ADD_FAILURE() << "accepted";
+    } catch (const ModelError& e) {
+        EXPECT_THAT(e.what(), ::testing::HasSubstr("intermediate buffer exceeds"));
+    }
 }
 
 std::vector<double> draw(const std::string& statement, const std::string& params = "tensor<fp32, [1]> unused",
