@@ -48,28 +48,30 @@ struct LoadedModel {
 // The matrix kernels every model of this run uses (--matrix_kernels=FAMILY).
 MatrixKernels benchKernels = MatrixKernels::automatic;
 
-ModelConfiguration withThreads(int threads) {
+ModelConfiguration withThreads(int threads, bool integerProducts = false) {
     ModelConfiguration config;
     config.maximumThreads = threads;
     config.matrixKernels = benchKernels;
+    config.integerProducts = integerProducts;
     return config;
 }
 
-std::unique_ptr<LoadedModel> linearModel(bool int8, int threads) {
+// With `integer`, int8 weights multiply in integers (ModelConfiguration::integerProducts).
+std::unique_ptr<LoadedModel> linearModel(bool int8, int threads, bool integer = false) {
     auto m = std::make_unique<LoadedModel>();
     Weights w(int8);
     std::string body = w.add("w", kWidth, kWidth) + w.vector("b", kWidth, 0.1f) +
                        "tensor<fp32, [188, 1024]> y = linear(bias = b, weight = w, x = x);";
     m->model = Model::load(writeModelFolder(m->dir.path() / "linear.mlmodelc",
                                             program("tensor<fp32, [188, 1024]> x", body, "y"), &w.writer()),
-                           withThreads(threads));
+                           withThreads(threads, integer));
     m->flops = 2.0 * kFrames * kWidth * kWidth;
     return m;
 }
 
 // The block in fp32, with int8 weights, or as an fp16 program (fp16
 // weights, every value rounded to fp16 after each op).
-std::unique_ptr<LoadedModel> conformerModel(bool int8, int threads, bool fp16 = false) {
+std::unique_ptr<LoadedModel> conformerModel(bool int8, int threads, bool fp16 = false, bool integer = false) {
     auto m = std::make_unique<LoadedModel>();
     Weights w(int8, fp16);
     std::string b = bench_support::conformerBlock(w, "", kFrames, "x", "r4");
@@ -79,8 +81,8 @@ std::unique_ptr<LoadedModel> conformerModel(bool int8, int threads, bool fp16 = 
         for (std::string from : {"tensor<fp32", "fp32("})
             for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at))
                 text.replace(at, 4 + from.find("fp32"), from.substr(0, from.find("fp32")) + "fp16");
-    m->model =
-        Model::load(writeModelFolder(m->dir.path() / "conformer.mlmodelc", text, &w.writer()), withThreads(threads));
+    m->model = Model::load(writeModelFolder(m->dir.path() / "conformer.mlmodelc", text, &w.writer()),
+                           withThreads(threads, integer));
     m->flops = bench_support::conformerBlockFlops(kFrames);
     return m;
 }
@@ -127,6 +129,15 @@ void BM_LinearInt8(benchmark::State& s) {
     static std::map<int, std::unique_ptr<LoadedModel>> models;
     runModel(s, cached(models, int(s.range(0)), [](int t) { return linearModel(true, t); }), {kFrames, kWidth});
 }
+void BM_LinearInt8Integer(benchmark::State& s) {
+    static std::map<int, std::unique_ptr<LoadedModel>> models;
+    runModel(s, cached(models, int(s.range(0)), [](int t) { return linearModel(true, t, true); }), {kFrames, kWidth});
+}
+void BM_ConformerBlockInt8Integer(benchmark::State& s) {
+    static std::map<int, std::unique_ptr<LoadedModel>> models;
+    runModel(s, cached(models, int(s.range(0)), [](int t) { return conformerModel(true, t, false, true); }),
+             {1, kFrames, kWidth});
+}
 void BM_ConformerBlockFp32(benchmark::State& s) {
     static std::map<int, std::unique_ptr<LoadedModel>> models;
     runModel(s, cached(models, int(s.range(0)), [](int t) { return conformerModel(false, t); }), {1, kFrames, kWidth});
@@ -139,6 +150,62 @@ void BM_ConformerBlockFp16(benchmark::State& s) {
 void BM_ConformerBlockInt8(benchmark::State& s) {
     static std::map<int, std::unique_ptr<LoadedModel>> models;
     runModel(s, cached(models, int(s.range(0)), [](int t) { return conformerModel(true, t); }), {1, kFrames, kWidth});
+}
+
+// The attention products of one 8-head layer (scores q·kᵀ, then weights·v
+// over 188 frames, 128 per head) and a product of two activations
+// [188 × 1024]·[1024 × 1024], as matmul ops of one model, one thread:
+// OpenBLAS (argument 0) against our AVX-512 panel kernels (1).
+void BM_MatmulProducts(benchmark::State& s) {
+    static std::map<int, std::unique_ptr<LoadedModel>> models;
+    auto& m = cached(models, int(s.range(0)), [](int own) {
+        auto m = std::make_unique<LoadedModel>();
+        std::string body =
+            "tensor<fp32, [8, 188, 188]> sc = matmul(transpose_x = bool(false), transpose_y = bool(true), x = q, y = "
+            "q);\n"
+            "tensor<fp32, [8, 188, 128]> av = matmul(transpose_x = bool(false), transpose_y = bool(false), x = sc, y = "
+            "q);\n"
+            "tensor<fp32, [188, 1024]> a = reshape(shape = tensor<int32, [2]>([188, 1024]), x = av);\n"
+            "tensor<fp32, [188, 1024]> y = matmul(transpose_x = bool(false), transpose_y = bool(false), x = a, y = "
+            "big);";
+        ModelConfiguration config = withThreads(1);
+        config.matrixKernels = own ? MatrixKernels::avx512 : MatrixKernels::portable;
+        m->model = Model::load(
+            writeModelFolder(m->dir.path() / "mm.mlmodelc",
+                             program("tensor<fp32, [8, 188, 128]> q, tensor<fp32, [1024, 1024]> big", body, "y")),
+            config);
+        m->flops = 2.0 * 8 * 188 * 188 * 128 * 2 + 2.0 * 188 * 1024 * 1024;
+        return m;
+    });
+    auto x = MultiArray({8, kFrames, 128}, MultiArrayDataType::Float32);
+    auto big = MultiArray({kWidth, kWidth}, MultiArrayDataType::Float32);
+    auto v = mlrt::testing::randomWeights(static_cast<std::size_t>(big.count()), 98, 0.05f);
+    std::copy(v.begin(), v.end(), big.dataAs<float>());
+    std::copy(v.begin(), v.begin() + x.count(), x.dataAs<float>());
+    DictionaryFeatureProvider in{{"q", x}, {"big", big}};
+    for (auto _ : s) benchmark::DoNotOptimize(m.model->prediction(in));
+    s.counters["GFLOP/s"] = benchmark::Counter(m.flops * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// scaled_dot_product_attention over 8 heads of 188 frames × 128, one thread:
+// its products on OpenBLAS (argument 0) or on our AVX-512 kernels (1).
+void BM_AttentionOp(benchmark::State& s) {
+    static std::map<int, std::unique_ptr<LoadedModel>> models;
+    auto& m = cached(models, int(s.range(0)), [](int own) {
+        auto m = std::make_unique<LoadedModel>();
+        ModelConfiguration config = withThreads(1);
+        config.matrixKernels = own ? MatrixKernels::avx512 : MatrixKernels::portable;
+        m->model = Model::load(
+            writeModelFolder(m->dir.path() / "sdpa.mlmodelc",
+                             program("tensor<fp32, [8, 188, 128]> x",
+                                     "tensor<fp32, [8, 188, 128]> y = scaled_dot_product_attention(key = x, query = "
+                                     "x, value = x);",
+                                     "y")),
+            config);
+        m->flops = 2.0 * 8 * 188 * 188 * 128 * 2;
+        return m;
+    });
+    runModel(s, m, {8, kFrames, 128});
 }
 
 // sgemm alone on the linear layer's shape.
@@ -205,6 +272,24 @@ void BM_OneRowLinear(benchmark::State& s) {
         return m;
     }();
     runModel(s, *m, {1, kHidden});
+}
+
+// The same one-row layer over int8 weights (a scale per row): decoded into
+// the float product (argument 0) or multiplied in integers (1).
+void BM_OneRowLinearInt8(benchmark::State& s) {
+    static std::map<int, std::unique_ptr<LoadedModel>> models;
+    auto& m = cached(models, int(s.range(0)), [](int integer) {
+        auto m = std::make_unique<LoadedModel>();
+        Weights w(true);
+        std::string body = w.add("w", kJointOut, kHidden) + w.vector("b", kJointOut, 0.1f) +
+                           "tensor<fp32, [1, 8198]> y = linear(bias = b, weight = w, x = x);";
+        m->model = Model::load(writeModelFolder(m->dir.path() / "row8.mlmodelc",
+                                                program("tensor<fp32, [1, 640]> x", body, "y"), &w.writer()),
+                               withThreads(1, integer != 0));
+        m->flops = 2.0 * kJointOut * kHidden;
+        return m;
+    });
+    runModel(s, m, {1, kHidden});
 }
 
 void BM_SgemvOneRow(benchmark::State& s) {
@@ -385,11 +470,14 @@ void BM_TinyModelPrediction(benchmark::State& s) {
 
 BENCHMARK(BM_SgemvOneRow)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_OneRowLinear)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_OneRowLinearInt8)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SgemvLstmStep)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_LstmStep)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_PerFrameStep)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_TinyModelPrediction)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SgemmLinear)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_MatmulProducts)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_AttentionOp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LinearFp32)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LinearInt8)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SgemmConformerShapes)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -398,6 +486,8 @@ BENCHMARK(BM_ConformerBlockFp16)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)-
 BENCHMARK(BM_RoundToHalfInPlace)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_RoundToHalfByConversion)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ConformerBlockInt8)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_LinearInt8Integer)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ConformerBlockInt8Integer)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

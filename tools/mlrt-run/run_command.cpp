@@ -75,8 +75,22 @@ int runCommand(const std::vector<std::string>& args, std::ostream& out, std::ost
             result = model->prediction(inputs);
         }
         std::filesystem::create_directories(o.outDir);
-        for (auto& f : model->description().outputs)
-            writeNpy(std::filesystem::path(o.outDir) / (f.name + ".npy"), result->multiArray(f.name));
+        for (auto& f : model->description().outputs) {
+            // A classifier's label and probabilities are printed, not written as arrays.
+            const FeatureValue& v = result->value(f.name);
+            switch (f.type) {
+                case FeatureType::string: out << f.name << ": " << v.stringValue() << "\n"; break;
+                case FeatureType::int64: out << f.name << ": " << v.int64Value() << "\n"; break;
+                case FeatureType::dictionary:
+                    out << f.name << ":\n";
+                    if (v.hasTextKeys())
+                        for (auto& [key, p] : v.stringKeyedDictionary()) out << "  " << key << ": " << p << "\n";
+                    else
+                        for (auto& [key, p] : v.int64KeyedDictionary()) out << "  " << key << ": " << p << "\n";
+                    break;
+                default: writeNpy(std::filesystem::path(o.outDir) / (f.name + ".npy"), result->multiArray(f.name));
+            }
+        }
         return 0;
     } catch (const std::exception& e) {
         err << "error: " << e.what() << "\n";

@@ -28,6 +28,7 @@ struct Type {
     std::size_t rank() const noexcept { return dims.size(); }
     bool hasUnknownDims() const noexcept;
     std::string toString() const;
+    bool operator==(const Type&) const = default;
 };
 
 // An untyped payload inside a dict, list or tuple literal.

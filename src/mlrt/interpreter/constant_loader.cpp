@@ -62,7 +62,39 @@ void ConstantLoader::chargeFolded(const std::vector<Tensor>& results) {
     }
 }
 
+namespace {
+// A list literal of scalars (a classifier's classes) as the 1-D tensor of
+// its elements.
+mil::Value listAsTensor(const mil::Value& value) {
+    const mil::Type& element = value.type.children.at(0);
+    if (!element.isTensor() || element.rank() != 0 || !value.composite ||
+        value.composite->kind != mil::RawValue::Kind::List)
+        fail("constant of type " + value.type.toString() + " is not a tensor or a list of scalars");
+    const auto& items = value.composite->items;
+    if (value.type.listLength >= 0 && value.type.listLength != static_cast<std::int64_t>(items.size()))
+        fail("list constant holds " + std::to_string(items.size()) + " values, its type says " +
+             std::to_string(value.type.listLength));
+    mil::Value t;
+    t.type.dtype = element.dtype;
+    t.type.dims = {static_cast<std::int64_t>(items.size())};
+    for (const auto& item : items) {
+        if (element.dtype == DType::String) {
+            if (item.kind != mil::RawValue::Kind::String) fail("list of strings holds a value that is not a string");
+            t.strings.push_back(item.text);
+        } else if (item.kind == mil::RawValue::Kind::Number) {
+            t.numbers.push_back(item.number);
+        } else if (item.kind == mil::RawValue::Kind::Bool) {
+            t.numbers.push_back(item.flag ? 1 : 0);
+        } else {
+            fail("list of numbers holds a value that is not a number");
+        }
+    }
+    return t;
+}
+}  // namespace
+
 Tensor ConstantLoader::load(const mil::Value& value) {
+    if (value.type.kind == mil::Type::Kind::List) return load(listAsTensor(value));
     if (!value.type.isTensor()) fail("constant of type " + value.type.toString() + " is not a tensor");
     Tensor t;
     t.dtype = value.type.dtype;

@@ -2,11 +2,13 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <unordered_map>
 
 #include "mlrt/array/model_error.h"
 #include "mlrt/interpreter/plan_walk.h"
 #include "mlrt/ops/buffer_arena.h"
+#include "mlrt/ops/integer_gemm.h"
 #include "mlrt/ops/panel_gemm.h"
 
 namespace mlrt {
@@ -91,7 +93,7 @@ int FunctionPlan::addConstant(Tensor t) {
 }
 
 FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants, std::int64_t maximumLoopIterations,
-                           MatrixKernels matrixKernels)
+                           MatrixKernels matrixKernels, bool integerProducts)
     : name_(fn.name),
       maximumLoopIterations_(maximumLoopIterations),
       matrixKernels_(resolveMatrixKernels(matrixKernels)) {
@@ -185,7 +187,10 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants, s
                     if (!val) throw ModelError(ModelError::Kind::invalidModel, "const without a 'val' attribute");
                     Tensor t = constants.load(*val);
                     const mil::Type& decl = op.results[0].type;
-                    if (!decl.isTensor() || decl.dtype != t.dtype || decl.dims != t.shape)
+                    // A list of scalars (a classifier's classes) is held as a 1-D tensor.
+                    bool list = decl.kind == mil::Type::Kind::List && val->type.kind == mil::Type::Kind::List &&
+                                decl.children == val->type.children;
+                    if (!list && (!decl.isTensor() || decl.dtype != t.dtype || decl.dims != t.shape))
                         throw ModelError(ModelError::Kind::invalidModel,
                                          "const value does not match its declared type " + decl.toString());
                     if (auto packed = packedForm(t, nullptr)) t = packedTensor(t, std::move(packed));
@@ -338,7 +343,8 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants, s
                     nt.type = r.type;
                     found = true;
                 }
-        if (!found || !nt.type.isTensor())
+        // A classifier's probabilities are the one dictionary a function returns.
+        if (!found || (!nt.type.isTensor() && nt.type.kind != mil::Type::Kind::Dict))
             throw ModelError(ModelError::Kind::invalidModel, "output '" + out + "' is not a tensor");
         outputs_.push_back(std::move(nt));
     }
@@ -349,6 +355,7 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants, s
     fuseActivations(isConstant);
     dropUnreadConstants();
     packLinearWeights();
+    if (integerProducts && integerProductsSupported()) layOutIntegerWeights();
     // Liveness: release each non-constant slot after its last reader, unless returned.
     std::vector<bool> releasable(initial_.size());
     for (std::size_t s = 0; s < releasable.size(); ++s) releasable[s] = !isConstant[s];
@@ -541,6 +548,42 @@ void FunctionPlan::packLinearWeights() {
         if ((padded - rows) * 8 > rows) continue;
         if (auto panels = PackedMatrix::fromPanels(t.f(), rows, t.shape[1], matrixKernels_))
             t = packedTensor(t, std::move(panels));
+    }
+}
+
+// 8-bit weights with one scale per row that only linear layers (and
+// matmuls of x by the transposed weight) read are laid out for integer
+// products (they replace the row-by-row codes).
+void FunctionPlan::layOutIntegerWeights() {
+    std::vector<int> reads(initial_.size(), 0), weightReads(initial_.size(), 0);
+    // A flag argument of a step, when it is a constant (absent: false).
+    auto flag = [&](const Step& step, const char* name) -> std::optional<bool> {
+        for (auto& p : step.params) {
+            if (p.name != name) continue;
+            if (p.slots.size() != 1) return std::nullopt;
+            const Tensor& t = initial_[static_cast<std::size_t>(p.slots[0])];
+            if (!t.storage || t.count() != 1) return std::nullopt;
+            return t.at(0) != 0;
+        }
+        return false;
+    };
+    std::function<void(const std::vector<Step>&)> count = [&](const std::vector<Step>& steps) {
+        for (auto& step : steps) {
+            forEachRead(step, [&](int s) { ++reads[static_cast<std::size_t>(s)]; });
+            const char* weight = step.type == "linear" ? "weight" : nullptr;
+            if (step.type == "matmul" && flag(step, "transpose_y") == true && flag(step, "transpose_x") == false)
+                weight = "y";
+            if (!weight) continue;
+            for (auto& p : step.params)
+                if (p.name == weight && p.slots.size() == 1) ++weightReads[static_cast<std::size_t>(p.slots[0])];
+        }
+    };
+    count(steps_);
+    for (int s : outputSlots_) ++reads[static_cast<std::size_t>(s)];
+    for (std::size_t s = 0; s < initial_.size(); ++s) {
+        Tensor& t = initial_[s];
+        if (weightReads[s] == 0 || weightReads[s] != reads[s] || !t.packed || t.rank() != 2) continue;
+        if (auto integer = PackedMatrix::forIntegerProducts(*t.packed)) t = packedTensor(t, std::move(integer));
     }
 }
 

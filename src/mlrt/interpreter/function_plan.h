@@ -28,10 +28,12 @@ public:
     // `maximumLoopIterations` turns.
     // Linear layers run the matrix kernels `matrixKernels` resolves to on
     // this CPU; fp32 weights read only by linear layers are laid out in that
-    // family's panels once, here.
+    // family's panels once, here. With `integerProducts` (and a CPU that
+    // runs them) 8-bit weights with one scale per row that only linear
+    // layers read are laid out for integer products instead.
     FunctionPlan(const mil::Function& function, ConstantLoader& constants,
-                 std::int64_t maximumLoopIterations = 1'000'000,
-                 MatrixKernels matrixKernels = MatrixKernels::automatic);
+                 std::int64_t maximumLoopIterations = 1'000'000, MatrixKernels matrixKernels = MatrixKernels::automatic,
+                 bool integerProducts = false);
 
     const std::string& name() const noexcept { return name_; }
     int opset() const noexcept { return opset_; }
@@ -112,6 +114,7 @@ private:
     static Tensor packedTensor(const Tensor& t, std::shared_ptr<const PackedMatrix> packed);
     void dropUnreadConstants();
     void packLinearWeights();
+    void layOutIntegerWeights();
     void finishOutputs(const Step& step, std::vector<Tensor>& results, ThreadPool* pool) const;
     void runSteps(const std::vector<Step>& steps, std::vector<Tensor>& values, std::vector<MultiArray>* states,
                   ThreadPool* pool) const;

@@ -102,6 +102,36 @@ FeatureDescription describe(const mil::NamedType& p, const FeatureMetadata* meta
     return f;
 }
 
+// What a function's result is to the caller: a classifier's label (text or
+// an int64) and its probabilities (a dictionary) are features of their own
+// kinds; everything else is a multi-array.
+FeatureType outputFeatureType(const mil::Type& type) {
+    if (type.kind == mil::Type::Kind::Dict) return FeatureType::dictionary;
+    if (type.isTensor() && type.rank() == 0 && type.dtype == DType::String) return FeatureType::string;
+    if (type.isTensor() && type.rank() == 0 && type.dtype == DType::I64) return FeatureType::int64;
+    return FeatureType::multiArray;
+}
+
+// A classifier's result as its feature value.
+FeatureValue nonArrayFeature(const FeatureDescription& desc, const Tensor& t, const mil::Type& declared) {
+    if (desc.type == FeatureType::string) {
+        if (!t.strings || t.strings->size() != 1)
+            throw ModelError(ModelError::Kind::generic, "output '" + desc.name + "' holds no single text");
+        return FeatureValue::text(t.strings->front());
+    }
+    if (desc.type == FeatureType::int64) return FeatureValue::integer(t.intAt(0));
+    if (!t.strings || !t.storage || static_cast<std::int64_t>(t.strings->size()) != t.count())
+        throw ModelError(ModelError::Kind::generic, "output '" + desc.name + "' is not a dictionary");
+    if (declared.children.at(0).dtype == DType::String) {
+        StringDictionary d;
+        for (std::size_t k = 0; k < t.strings->size(); ++k) d[(*t.strings)[k]] = t.f()[k];
+        return FeatureValue::dictionary(std::move(d));
+    }
+    Int64Dictionary d;
+    for (std::size_t k = 0; k < t.strings->size(); ++k) d[std::stoll((*t.strings)[k])] = t.f()[k];
+    return FeatureValue::dictionary(std::move(d));
+}
+
 // Integers of a raw list ([1, 64, 100]); false when it is not one.
 bool rawInts(const mil::RawValue& v, Shape& out) {
     if (v.kind != mil::RawValue::Kind::List) return false;
@@ -289,7 +319,7 @@ std::shared_ptr<Model> Model::load(const fs::path& folderIn, const ModelConfigur
 
     ConstantLoader constants(folder, configuration.maximumFoldedConstantBytes);
     model->plan_ = std::make_unique<FunctionPlan>(*fn, constants, configuration.maximumLoopIterations,
-                                                  configuration.matrixKernels);
+                                                  configuration.matrixKernels, configuration.integerProducts);
 
     // Schema of the chosen function from metadata.json: its own entry in a
     // multifunction model, else the top level (which describes the default).
@@ -321,7 +351,7 @@ std::shared_ptr<Model> Model::load(const fs::path& folderIn, const ModelConfigur
         d.inputs.push_back(describe(p, m, FeatureType::multiArray));
     }
     for (auto& p : model->plan_->outputs())
-        d.outputs.push_back(describe(p, findMeta(outMeta, p.name), FeatureType::multiArray));
+        d.outputs.push_back(describe(p, findMeta(outMeta, p.name), outputFeatureType(p.type)));
     for (auto& p : model->plan_->states()) {
         FeatureDescription f = describe(p, findMeta(stateMeta, p.name), FeatureType::state);
         f.dataType = MultiArrayDataType::Float16;
@@ -393,6 +423,8 @@ std::shared_ptr<DictionaryFeatureProvider> Model::run(const FeatureProvider& inp
         const FeatureDescription& desc = description_.inputs[i];
         auto value = input.featureValue(params[i].name);
         if (!value) throw ModelError(ModelError::Kind::featureType, "missing input '" + params[i].name + "'");
+        if (value->type() != FeatureType::multiArray)
+            throw ModelError(ModelError::Kind::featureType, "input '" + params[i].name + "' must be a multi-array");
         const MultiArray& a = value->multiArrayValue();
         if (!a.isValid()) throw ModelError(ModelError::Kind::featureType, "input '" + params[i].name + "' has no data");
         checkAgainstSignature(params[i], a.shape());
@@ -421,8 +453,15 @@ std::shared_ptr<DictionaryFeatureProvider> Model::run(const FeatureProvider& inp
     for (std::size_t i = 0; i < results.size(); ++i) {
         const FeatureDescription& desc = description_.outputs[i];
         Tensor& t = results[i];
-        Shape shape = t.shape.empty() ? Shape{1} : t.shape;
         auto backing = options.outputBackings.find(desc.name);
+        if (desc.type != FeatureType::multiArray) {
+            if (backing != options.outputBackings.end())
+                throw ModelError(ModelError::Kind::featureType,
+                                 "output '" + desc.name + "' is not a multi-array and cannot use an output backing");
+            out->set(desc.name, nonArrayFeature(desc, t, plan_->outputs()[i].type));
+            continue;
+        }
+        Shape shape = t.shape.empty() ? Shape{1} : t.shape;
         if (backing != options.outputBackings.end()) {
             MultiArray dest = backing->second;
             if (dest.shape() != shape)

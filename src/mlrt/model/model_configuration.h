@@ -42,6 +42,13 @@ struct ModelConfiguration {
     // lacks falls back to the best one below it, so any setting is safe on
     // any machine; results of the families differ by rounding only.
     MatrixKernels matrixKernels = MatrixKernels::automatic;
+    // Linear layers whose weights are stored as 8-bit integers with one
+    // scale per output row multiply in integers on CPUs with AVX-512 VNNI:
+    // each input row is quantised to 8 bits with its own scale. Off by
+    // default, because that quantisation changes results: each output moves
+    // by up to about 0.4% of the sum of its terms' magnitudes. Other CPUs
+    // and other weights run the float product whatever this says.
+    bool integerProducts = false;
 
     bool operator==(const ModelConfiguration&) const = default;
 };

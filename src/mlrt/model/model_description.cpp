@@ -63,6 +63,14 @@ std::string ModelDescription::text() const {
         t += ":\n";
         if (list.empty()) t += "  (none)\n";
         for (auto& f : list) {
+            if (f.type == FeatureType::string || f.type == FeatureType::int64 || f.type == FeatureType::dictionary) {
+                t += "  " + f.name + ": " +
+                     (f.type == FeatureType::string  ? "String"
+                      : f.type == FeatureType::int64 ? "Int64"
+                                                     : "Dictionary") +
+                     "\n";
+                continue;
+            }
             t += "  " + f.name + ": " + (f.type == FeatureType::state ? "State" : "MultiArray") + " (" +
                  toString(f.dataType) + " " + shapeString(f.shape) + ")";
             if (f.shapeConstraint.kind == ShapeConstraint::Kind::range) {

@@ -22,6 +22,8 @@ const std::vector<KernelEntry>& table() {
         addScatterKernels(t);
         addMiscKernels(t);
         addResizeKernels(t);
+        addGridSampleKernels(t);
+        addClassifyKernels(t);
         addRandomKernels(t);
         addSpectralKernels(t);
         addRearrangeKernels(t);

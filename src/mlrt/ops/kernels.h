@@ -35,6 +35,8 @@ void addPoolKernels(std::vector<KernelEntry>& table);
 void addScatterKernels(std::vector<KernelEntry>& table);
 void addMiscKernels(std::vector<KernelEntry>& table);
 void addResizeKernels(std::vector<KernelEntry>& table);
+void addGridSampleKernels(std::vector<KernelEntry>& table);
+void addClassifyKernels(std::vector<KernelEntry>& table);
 void addRandomKernels(std::vector<KernelEntry>& table);
 void addSpectralKernels(std::vector<KernelEntry>& table);
 void addRearrangeKernels(std::vector<KernelEntry>& table);

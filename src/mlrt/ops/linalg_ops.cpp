@@ -7,6 +7,7 @@
 
 #include "mlrt/ops/blas.h"
 #include "mlrt/ops/broadcast.h"
+#include "mlrt/ops/integer_gemm.h"
 #include "mlrt/ops/kernels.h"
 #include "mlrt/ops/panel_gemm.h"
 #include "mlrt/ops/thread_pool.h"
@@ -60,6 +61,10 @@ void panelLinear(OpContext& c, MatrixKernels family, const Tensor& w, const floa
     });
 }
 
+// Rows of input at most that a linear layer runs without panels when its
+// weights are not already held in them.
+constexpr std::int64_t kFewRows = 4;
+
 void kLinear(OpContext& c) {
     requireFloatOutput(c);
     const Tensor& x = c.in("x");
@@ -90,9 +95,20 @@ void kLinear(OpContext& c) {
             if (epilogue) epilogue->apply(row, c1 - c0);
         }
     };
+    // 8-bit weights laid out for integer products (see integer_gemm.h); an
+    // input that is not finite throughout runs the float product below.
+    if (w.packed && w.packed->hasIntegerPanels() && m > 0 &&
+        integerLinear(c.pool(), px, m, din, *w.packed, o, dout, (pb || epilogue) ? &finish : nullptr)) {
+        c.setOutput(0, std::move(out));
+        return;
+    }
     MatrixKernels family = w.packed ? w.packed->panelFamily() : MatrixKernels::portable;
+    // A few rows against weights not yet in panels: laying the weights out
+    // costs more than the product, so they are decoded straight into
+    // matrix-vector products below (measured 10x faster at one row).
+    const bool panelsReady = family != MatrixKernels::portable;
     if (family == MatrixKernels::portable) family = c.matrixKernels();
-    if (family != MatrixKernels::portable && m > 0) {
+    if (family != MatrixKernels::portable && m > 0 && (panelsReady || m > kFewRows)) {
         panelLinear(c, family, w, px, m, din, dout, o, (pb || epilogue) ? &finish : nullptr);
         c.setOutput(0, std::move(out));
         return;
@@ -157,6 +173,28 @@ void batchedMatmul(OpContext& c, const Tensor& x, const Tensor& y, bool tx, bool
     if (nb == 0 || M == 0 || N == 0) {
         return;
     }
+    // Our own kernels where the model runs them (measured faster than
+    // OpenBLAS on attention-sized products; see bench/mlrt).
+    const MatrixKernels family = c.matrixKernels();
+    if (family != MatrixKernels::portable && K > 0) {
+        Shape xbs = broadcastStrides(xb, batch), ybs = broadcastStrides(yb, batch);
+        double productCost = cost::multiplyAdd * static_cast<double>(M * N * K);
+        ThreadPool* inner = nb == 1 ? c.pool() : nullptr;
+        parallelRanges(nb == 1 ? nullptr : c.pool(), nb, productCost, [&](std::int64_t b0, std::int64_t b1) {
+            for (std::int64_t bi = b0; bi < b1; ++bi) {
+                std::int64_t xo = 0, yo = 0, rem = bi;
+                for (std::size_t d = batch.size(); d-- > 0;) {
+                    std::int64_t i = rem % batch[d];
+                    rem /= batch[d];
+                    xo += i * xbs[d];
+                    yo += i * ybs[d];
+                }
+                panelMatmul(inner, family, tx, ty, M, N, K, alpha, px + xo * xMat, lda, py + yo * yMat, ldb,
+                            o + bi * M * N);
+            }
+        });
+        return;
+    }
     // Fast path: y shared by every batch and x not transposed: one big product.
     if (elementCount(yb) == 1 && !tx && elementCount(xb) == nb) {
         gemm(c.pool(), false, ty, nb * M, N, K, alpha, px, lda, py, ldb, 0.0f, o, N);
@@ -186,13 +224,33 @@ void kMatmul(OpContext& c) {
     Shape shape;
     // A constant right-hand side kept in its stored form is decoded for this call only.
     const Tensor& y = c.in("y");
+    const Tensor& x = c.in("x");
+    const bool tx = c.boolArg("transpose_x", false), ty = c.boolArg("transpose_y", false);
+    const float alpha = static_cast<float>(c.floatArg(kMatmulScale, 1.0));
+    // x · yᵀ over 8-bit rows of y laid out for integer products: a linear
+    // layer without bias.
+    if (y.packed && y.packed->hasIntegerPanels() && !tx && ty && y.rank() == 2 && x.rank() >= 1 &&
+        x.shape.back() == y.shape[1]) {
+        std::int64_t K = y.shape[1], N = y.shape[0];
+        Shape outShape = x.shape;
+        outShape.back() = N;
+        Tensor result = c.makeOutput(0, outShape);
+        std::vector<float> sx;
+        const float* px = floatData(x, sx);
+        std::int64_t M = x.count() / std::max<std::int64_t>(K, 1);
+        if (M == 0 || integerLinear(c.pool(), px, M, K, *y.packed, result.f(), N, nullptr)) {
+            if (alpha != 1.0f)
+                for (std::int64_t i = 0; i < M * N; ++i) result.f()[i] *= alpha;
+            c.setOutput(0, std::move(result));
+            return;
+        }
+    }
     Tensor decoded;
     if (y.packed) {
         weightData(c, y, decoded);
         decoded.dtype = y.dtype;
     }
-    batchedMatmul(c, c.in("x"), y.packed ? decoded : y, c.boolArg("transpose_x", false),
-                  c.boolArg("transpose_y", false), static_cast<float>(c.floatArg(kMatmulScale, 1.0)), out, shape);
+    batchedMatmul(c, x, y.packed ? decoded : y, tx, ty, alpha, out, shape);
     c.setOutput(0, std::move(out));
 }
 
@@ -237,6 +295,8 @@ void kScaledDotProductAttention(OpContext& c) {
     // one-thread products.
     double headCost =
         cost::multiplyAdd * static_cast<double>(L * S * (E + EV)) + cost::transcendental * static_cast<double>(L * S);
+    // Each head's two products run on our own kernels where the model runs them.
+    const MatrixKernels family = c.matrixKernels();
     parallelRanges(c.pool(), nb, headCost, [&](std::int64_t b0, std::int64_t b1) {
         Tensor scoreBuffer = Tensor::make(DType::F32, {L, S});
         float* scores = scoreBuffer.f();
@@ -250,7 +310,11 @@ void kScaledDotProductAttention(OpContext& c) {
                 vo += i * vs[d];
                 if (mask) mo += i * maskStrides[d];
             }
-            gemm(nullptr, false, true, L, S, E, scale, pq + qo * L * E, E, pk + ko * S * E, E, 0.0f, scores, S);
+            if (family != MatrixKernels::portable && E > 0)
+                panelMatmul(nullptr, family, false, true, L, S, E, scale, pq + qo * L * E, E, pk + ko * S * E, E,
+                            scores);
+            else
+                gemm(nullptr, false, true, L, S, E, scale, pq + qo * L * E, E, pk + ko * S * E, E, 0.0f, scores, S);
             for (std::int64_t l = 0; l < L; ++l) {
                 float* row = scores + l * S;
                 if (mask) {
@@ -270,8 +334,12 @@ void kScaledDotProductAttention(OpContext& c) {
                 float sum = vmath::sum(S, [&](std::int64_t s) { return row[s]; });
                 for (std::int64_t s = 0; s < S; ++s) row[s] /= sum;  // a fully masked row gives NaN
             }
-            gemm(nullptr, false, false, L, EV, S, 1.0f, scores, S, pv + vo * S * EV, EV, 0.0f, out.f() + bi * L * EV,
-                 EV);
+            if (family != MatrixKernels::portable && S > 0)
+                panelMatmul(nullptr, family, false, false, L, EV, S, 1.0f, scores, S, pv + vo * S * EV, EV,
+                            out.f() + bi * L * EV);
+            else
+                gemm(nullptr, false, false, L, EV, S, 1.0f, scores, S, pv + vo * S * EV, EV, 0.0f,
+                     out.f() + bi * L * EV, EV);
         }
     });
     c.setOutput(0, std::move(out));

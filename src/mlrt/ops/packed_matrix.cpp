@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "mlrt/array/half.h"
+#include "mlrt/ops/integer_gemm.h"
 #include "mlrt/ops/panel_gemm.h"
 
 namespace mlrt {
@@ -112,8 +113,29 @@ std::shared_ptr<const PackedMatrix> PackedMatrix::fromPanels(const float* values
     return m;
 }
 
+std::shared_ptr<const PackedMatrix> PackedMatrix::forIntegerProducts(const PackedMatrix& source) {
+    if (source.kind_ != Kind::codes || source.nibbles_ || source.blocks_ != 1 || source.integerPanels_ ||
+        source.cols_ < 1 || source.cols_ > kIntegerProductMaxDepth)
+        return nullptr;
+    auto m = std::make_shared<PackedMatrix>(source);
+    m->codes_.assign(integerPanelBytes(source.rows_, source.cols_), 0);
+    m->codeSums_.assign(static_cast<std::size_t>(source.rows_), 0);
+    for (std::int64_t r = 0; r < source.rows_; ++r) {
+        std::int32_t sum = 0;
+        for (std::int64_t c = 0; c < source.cols_; ++c) {
+            std::size_t k = static_cast<std::size_t>(r * source.cols_ + c);
+            sum += source.code(k);
+            m->codes_[integerPanelOffset(r, c, source.cols_)] = source.codes_[k];
+        }
+        m->codeSums_[static_cast<std::size_t>(r)] = sum;
+    }
+    m->integerPanels_ = true;
+    return m;
+}
+
 std::size_t PackedMatrix::bytes() const noexcept {
-    return half_.size() * 2 + codes_.size() + (scale_.size() + offset_.size() + table_.size() + panels_.size()) * 4;
+    return half_.size() * 2 + codes_.size() + codeSums_.size() * 4 +
+           (scale_.size() + offset_.size() + table_.size() + panels_.size()) * 4;
 }
 
 int PackedMatrix::bitsPerElement() const noexcept {
@@ -140,6 +162,20 @@ void PackedMatrix::decodeRows(std::int64_t r0, std::int64_t r1, float* out) cons
     if (kind_ == Kind::half) {
         halfToFloat(half_.data() + static_cast<std::size_t>(r0) * width, out,
                     static_cast<std::size_t>(r1 - r0) * width);
+        return;
+    }
+    if (integerPanels_) {
+        for (std::int64_t r = r0; r < r1; ++r) {
+            float* o = out + static_cast<std::size_t>(r - r0) * width;
+            float s = scale_[static_cast<std::size_t>(r)];
+            float off = offset_.empty() ? 0.0f : offset_[static_cast<std::size_t>(r)];
+            for (std::int64_t c = 0; c < cols_; ++c) {
+                std::uint8_t b = codes_[integerPanelOffset(r, c, cols_)];
+                float q = signedCodes_ ? static_cast<float>(static_cast<std::int8_t>(b)) : static_cast<float>(b);
+                o[c] = s * (q - off);
+            }
+            if (roundToHalf_) roundToHalfInPlace(o, width);
+        }
         return;
     }
     for (std::int64_t r = r0; r < r1; ++r) {

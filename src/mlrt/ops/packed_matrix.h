@@ -44,6 +44,18 @@ public:
                                                              std::vector<float> offset, std::int64_t blocks,
                                                              bool roundToHalf);
     bool isPalette() const noexcept { return kind_ == Kind::palette; }
+    // The same 8-bit codes with one scale per row, laid out for integer
+    // products (integer_gemm.h) instead of row by row; null when `codes`
+    // is not of that form. Decoding gives the same floats as before.
+    static std::shared_ptr<const PackedMatrix> forIntegerProducts(const PackedMatrix& codes);
+    bool hasIntegerPanels() const noexcept { return integerPanels_; }
+    const std::uint8_t* integerPanels() const noexcept { return codes_.data(); }
+    bool codesSigned() const noexcept { return signedCodes_; }
+    const float* rowScales() const noexcept { return scale_.data(); }
+    // Null when the codes have no offset.
+    const float* rowOffsets() const noexcept { return offset_.empty() ? nullptr : offset_.data(); }
+    // The sum of each row's codes (integer panels only).
+    const std::int32_t* rowCodeSums() const noexcept { return codeSums_.data(); }
     // fp32 weights laid out in the panels of a family's own kernels (see
     // panel_gemm.h), so products never repack them. `family` is avx2 or avx512.
     static std::shared_ptr<const PackedMatrix> fromPanels(const float* values, std::int64_t rows, std::int64_t cols,
@@ -77,6 +89,8 @@ private:
     MatrixKernels family_ = MatrixKernels::portable;
     int panelRows_ = 0;
     bool roundToHalf_ = false;
+    bool integerPanels_ = false;
+    std::vector<std::int32_t> codeSums_;
 };
 
 }  // namespace mlrt

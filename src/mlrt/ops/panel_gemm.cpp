@@ -6,6 +6,8 @@
 #include <cstring>
 #include <memory>
 
+#include "mlrt/ops/thread_pool.h"
+
 namespace mlrt {
 
 namespace {
@@ -236,6 +238,46 @@ void panelProduct(MatrixKernels family, const float* A, std::int64_t lda, std::i
             }
         }
     }
+}
+
+// One product C[M×N] = alpha · op(A) · op(B) on our own panel kernels:
+// op(B) is laid out in panels for this call (from rows of B when it is
+// transposed, else from column strips of B), op(A) copied row-major when it
+// is transposed. Split over `pool` by panels (null: this thread).
+void panelMatmul(ThreadPool* pool, MatrixKernels family, bool tx, bool ty, std::int64_t M, std::int64_t N,
+                 std::int64_t K, float alpha, const float* A, std::int64_t lda, const float* B, std::int64_t ldb,
+                 float* C) {
+    const int P = panelRows(family);
+    const std::int64_t panels = (N + P - 1) / P;
+    std::unique_ptr<float[]> laid(new float[static_cast<std::size_t>(panels * P * K)]);
+    if (ty) {
+        packPanels(B, ldb, N, K, P, laid.get());
+    } else {
+        for (std::int64_t p = 0; p < panels; ++p) {
+            float* panel = laid.get() + p * P * K;
+            std::int64_t n0 = p * P, live = std::min<std::int64_t>(P, N - n0);
+            for (std::int64_t k = 0; k < K; ++k) {
+                std::copy(B + k * ldb + n0, B + k * ldb + n0 + live, panel + k * P);
+                std::fill(panel + k * P + live, panel + (k + 1) * P, 0.0f);
+            }
+        }
+    }
+    std::unique_ptr<float[]> rows;
+    if (tx) {
+        rows.reset(new float[static_cast<std::size_t>(M * K)]);
+        for (std::int64_t k = 0; k < K; ++k)
+            for (std::int64_t i = 0; i < M; ++i) rows[static_cast<std::size_t>(i * K + k)] = A[k * lda + i];
+        A = rows.get();
+        lda = K;
+    }
+    double panelCost = cost::multiplyAdd * static_cast<double>(P * K * M);
+    parallelRanges(pool, panels, panelCost, [&](std::int64_t p0, std::int64_t p1) {
+        std::int64_t n0 = p0 * P, n1 = std::min(N, p1 * P);
+        panelProduct(family, A, lda, M, K, laid.get() + p0 * P * K, n1 - n0, C + n0, N);
+        if (alpha != 1.0f)
+            for (std::int64_t i = 0; i < M; ++i)
+                for (std::int64_t j = n0; j < n1; ++j) C[i * N + j] *= alpha;
+    });
 }
 
 }  // namespace mlrt

@@ -12,6 +12,8 @@
 
 namespace mlrt {
 
+class ThreadPool;
+
 // Rows of W per panel for a family (0 for the portable path, which has none).
 int panelRows(MatrixKernels family) noexcept;
 
@@ -24,5 +26,14 @@ void packPanels(const float* W, std::int64_t ldw, std::int64_t rows, std::int64_
 // `family` is avx2 or avx512 and the CPU must have it.
 void panelProduct(MatrixKernels family, const float* A, std::int64_t lda, std::int64_t M, std::int64_t K,
                   const float* panels, std::int64_t n, float* C, std::int64_t ldc) noexcept;
+
+// C[M × N] (row-major, leading dimension N) = alpha · op(A) · op(B) for
+// plain row-major operands: op(B) is laid out in panels for this call (from
+// rows of B when transB, else from strips of its columns), op(A) copied
+// row-major when transA. Split over `pool` by panels (null: this thread).
+// `family` is avx2 or avx512 and the CPU must have it; K > 0.
+void panelMatmul(ThreadPool* pool, MatrixKernels family, bool transA, bool transB, std::int64_t M, std::int64_t N,
+                 std::int64_t K, float alpha, const float* A, std::int64_t lda, const float* B, std::int64_t ldb,
+                 float* C);
 
 }  // namespace mlrt

@@ -1,9 +1,12 @@
-// Resampling of the last two dimensions to an explicit target size:
-// resize_bilinear (with its five ways of placing sample points) and
-// resize_nearest_neighbor.
+// Resampling to an explicit target size: resize_bilinear (with its five ways
+// of placing sample points) and resize_nearest_neighbor over the last two
+// dimensions, and resize over any number of trailing dimensions, its sizes
+// read from a tensor at run time.
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 
 #include "mlrt/ops/kernels.h"
 
@@ -121,12 +124,135 @@ void kResizeNearestNeighbor(OpContext& c) {
     c.setOutput(0, std::move(p.out));
 }
 
+// Sample positions of one axis for `resize`: linear blends two neighbours,
+// nearest takes one (lo == hi, frac 0).
+std::vector<Tap> axisTaps(Sampling mode, bool nearest, std::int64_t in, std::int64_t out) {
+    std::vector<Tap> t = taps(mode, in, out);
+    if (!nearest) return t;
+    for (std::size_t i = 0; i < t.size(); ++i) {
+        // DEFAULT places output sample i at i·in/out, the left edge of its
+        // source cell, so the cell holding it is floor(position). The other
+        // modes place points relative to sample centres, so the closest
+        // centre wins (ties go up).
+        double s = sourceCoordinate(mode, static_cast<std::int64_t>(i), in, out);
+        std::int64_t k = static_cast<std::int64_t>(mode == Sampling::standard ? std::floor(s) : std::floor(s + 0.5));
+        k = std::clamp<std::int64_t>(k, 0, in - 1);
+        t[i] = {k, k, 0.0f};
+    }
+    return t;
+}
+
+// Resamples one axis of a row-major block [outer, in, inner] into
+// [outer, out, inner]. Integers blend in double and round to nearest even.
+template <typename T>
+void resampleAxis(const T* src, T* dst, std::int64_t outer, std::int64_t in, std::int64_t inner,
+                  const std::vector<Tap>& taps) {
+    std::int64_t out = static_cast<std::int64_t>(taps.size());
+    for (std::int64_t o = 0; o < outer; ++o) {
+        const T* s = src + o * in * inner;
+        T* d = dst + o * out * inner;
+        for (std::int64_t i = 0; i < out; ++i) {
+            const Tap& tap = taps[static_cast<std::size_t>(i)];
+            const T* lo = s + tap.lo * inner;
+            const T* hi = s + tap.hi * inner;
+            T* row = d + i * inner;
+            if constexpr (std::is_same_v<T, float>) {
+                for (std::int64_t k = 0; k < inner; ++k) row[k] = lo[k] + tap.frac * (hi[k] - lo[k]);
+            } else {
+                for (std::int64_t k = 0; k < inner; ++k) {
+                    double v = double(lo[k]) + double(tap.frac) * (double(hi[k]) - double(lo[k]));
+                    row[k] = static_cast<T>(std::nearbyint(v));
+                }
+            }
+        }
+    }
+}
+
+// resize: the last `resized_dims` dimensions of x take their sizes from the
+// last entries of `shape` (0 keeps the input's size); the others stay.
+void kResize(OpContext& c) {
+    const Tensor& in = c.in("x");
+    const Tensor& shapeArg = c.in("shape");
+    if (in.isString()) c.fail("x must be numeric");
+    std::int64_t rank = static_cast<std::int64_t>(in.rank());
+    std::int64_t resized = c.intArg("resized_dims", -1);
+    if (resized < 0) c.fail("resized_dims must be given and non-negative");
+    if (shapeArg.rank() != 1) c.fail("shape must be a 1-D tensor");
+    std::vector<std::int64_t> sizes = shapeArg.toInts();
+    if (resized > static_cast<std::int64_t>(sizes.size()))
+        c.fail("resized_dims (" + std::to_string(resized) + ") exceeds the length of shape (" +
+               std::to_string(sizes.size()) + ")");
+    if (resized > rank)
+        c.fail("resized_dims (" + std::to_string(resized) + ") exceeds the rank of x (" + std::to_string(rank) + ")");
+    std::string interpolation = c.stringArg("interpolation_mode", "LINEAR");
+    if (interpolation != "LINEAR" && interpolation != "NEAREST_NEIGHBOR")
+        c.fail("unknown interpolation_mode '" + interpolation + "' (LINEAR or NEAREST_NEIGHBOR)");
+    bool nearest = interpolation == "NEAREST_NEIGHBOR";
+    Sampling mode = samplingMode(c);
+
+    Shape target = in.shape;
+    for (std::int64_t d = 1; d <= resized; ++d) {
+        std::int64_t want = sizes[sizes.size() - static_cast<std::size_t>(d)];
+        std::int64_t axis = rank - d;
+        if (want < 0 || want > kMaxTarget)
+            c.fail("target size " + std::to_string(want) + " of dimension " + std::to_string(axis) +
+                   " is out of range");
+        if (want == 0) continue;
+        if (in.shape[static_cast<std::size_t>(axis)] == 0) c.fail("cannot resample an empty dimension");
+        target[static_cast<std::size_t>(axis)] = want;
+    }
+    {
+        std::int64_t n = 1;
+        for (auto v : target)
+            if (__builtin_mul_overflow(n, v, &n) || n > tensorElementLimit())
+                c.fail("result exceeds the runtime's limit");
+    }
+
+    // One axis at a time (linear interpolation is separable), last axis first.
+    bool isFloatData = in.floatStorage();
+    Tensor current = in;
+    for (std::int64_t axis = rank - 1; axis >= rank - resized; --axis) {
+        auto a = static_cast<std::size_t>(axis);
+        std::int64_t from = current.shape[a], to = target[a];
+        // Every mode but OFFSET_CORNERS maps an axis onto itself unchanged.
+        if (from == to && mode != Sampling::offsetCorners) continue;
+        std::int64_t outer = 1, inner = 1;
+        for (std::size_t k = 0; k < a; ++k) outer *= current.shape[k];
+        for (std::size_t k = a + 1; k < current.shape.size(); ++k) inner *= current.shape[k];
+        Shape next = current.shape;
+        next[a] = to;
+        // Growing a later axis before shrinking an earlier one can make a
+        // step larger than the result.
+        std::int64_t stepCount = 1;
+        for (auto v : next)
+            if (__builtin_mul_overflow(stepCount, v, &stepCount) || stepCount > tensorElementLimit())
+                c.fail("intermediate buffer exceeds the runtime's limit");
+        Tensor step = Tensor::make(isFloatData ? DType::F32 : DType::I32, next);
+        auto t = axisTaps(mode, nearest, from, to);
+        if (isFloatData)
+            resampleAxis(current.f(), step.f(), outer, from, inner, t);
+        else
+            resampleAxis(current.i(), step.i(), outer, from, inner, t);
+        current = std::move(step);
+    }
+    if (current.storage == in.storage) {
+        // Nothing resampled: still a result of its own, never the input's storage.
+        Tensor copy = Tensor::make(in.dtype, in.shape);
+        if (in.count() > 0) std::memcpy(copy.storage.get(), in.storage.get(), static_cast<std::size_t>(in.count()) * 4);
+        current = std::move(copy);
+    }
+    current.dtype = isFloatData ? c.outputDType(0) : current.dtype;
+    if (isFloatData != isFloat(c.outputDType(0))) current = convertTensor(current, c.outputDType(0));
+    c.setOutput(0, std::move(current));
+}
+
 }  // namespace
 
 void addResizeKernels(std::vector<KernelEntry>& t) {
     t.insert(t.end(), {
                           {"resize_bilinear", kResizeBilinear},
                           {"resize_nearest_neighbor", kResizeNearestNeighbor},
+                          {"resize", kResize},
                       });
 }
 

@@ -24,6 +24,9 @@ struct Tensor {
     DType dtype = DType::F32;
     Shape shape;
     std::shared_ptr<void> storage;
+    // String tensors: the text of every element. A dictionary value (the
+    // class probabilities a classifier returns, dtype F64) holds its keys
+    // here as text and its values in float storage, one per key.
     std::shared_ptr<const std::vector<std::string>> strings;
     // For a state parameter: its index in the prediction's state list.
     int stateIndex = -1;

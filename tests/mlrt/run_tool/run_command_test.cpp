@@ -55,6 +55,20 @@ TEST_F(RunCommand, RunsOnePredictionAndWritesEveryOutputInItsOwnType) {
     EXPECT_EQ(values(k), (std::vector<double>{8, 0}));
 }
 
+// A classifier's label and probabilities are printed; they are not arrays.
+TEST_F(RunCommand, PrintsAClassifiersLabelAndProbabilities) {
+    auto folder = writeModelFolder(dir_.path() / "c.mlmodelc",
+                                   program("tensor<fp32, [2]> p",
+                                           "string label, dict<string, fp64> probs = classify(classes = "
+                                           "list<string, 2>([\"no\", \"yes\"]), probabilities = p);",
+                                           "label, probs"));
+    tool::writeNpy(dir_.path() / "p.npy", makeArray({2}, {0.25, 0.75}));
+    Result r = run({folder.string(), "p=" + (dir_.path() / "p.npy").string(), "-o", (dir_.path() / "out").string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "label: yes\nprobs:\n  no: 0.25\n  yes: 0.75\n");
+    EXPECT_THAT(run({"--describe", folder.string()}).out, HasSubstr("probs: Dictionary"));
+}
+
 TEST_F(RunCommand, DescribePrintsTheDescription) {
     Result r = run({"--describe", folder_.string()});
     ASSERT_EQ(r.status, 0);
