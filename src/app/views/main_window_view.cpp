@@ -206,7 +206,10 @@ std::optional<Destination> MainWindowView::selectedDestination() const {
 }
 
 void MainWindowView::setPage(QWidget* page) {
-    if (page_) page_->deleteLater();
+    // Deleted at once, so the old page lets go of what it observes before
+    // the new one starts observing; callers never replace a page from
+    // inside one of its own handlers.
+    delete page_;
     page_ = page;
     if (page_) {
         page_->setParent(detail_);

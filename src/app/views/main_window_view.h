@@ -60,7 +60,8 @@ public:
     // Selects the row without calling onSelect.
     void setDestination(const Destination& destination);
     std::optional<Destination> selectedDestination() const;
-    // Replaces the page; the old one is deleted.
+    // Replaces the page; the old one is deleted at once (never call this
+    // from a handler of the page being replaced).
     void setPage(QWidget* page);
     QWidget* page() const { return page_; }
     void setNotice(const std::optional<QString>& text);
