@@ -15,10 +15,10 @@ namespace {
 
 IconStatus iconStatus(MenuBarStatus status) {
     switch (status) {
-    case MenuBarStatus::idle: return IconStatus::idle;
-    case MenuBarStatus::recording: return IconStatus::recording;
-    case MenuBarStatus::processing: return IconStatus::processing;
-    case MenuBarStatus::complete: return IconStatus::complete;
+        case MenuBarStatus::idle: return IconStatus::idle;
+        case MenuBarStatus::recording: return IconStatus::recording;
+        case MenuBarStatus::processing: return IconStatus::processing;
+        case MenuBarStatus::complete: return IconStatus::complete;
     }
     return IconStatus::idle;
 }
@@ -176,53 +176,53 @@ void ApplicationShell::rebuildTrayMenu() {
 void ApplicationShell::menuAction(MenuAction action, const std::string& value) {
     auto& preferences = runtime_.services().preferences;
     switch (action) {
-    case MenuAction::none: break;
-    case MenuAction::toggleCapture: store_.toggleCapture(core::DiagnosticInputSource::menu); break;
-    case MenuAction::fixShortcut:
-        navigation_.go(Destination::settings(SettingsPane::privacy));
-        openMainWindow();
-        break;
-    case MenuAction::selectMode: store_.selectModeProfile(value); break;
-    case MenuAction::selectLanguage: {
-        const auto& raw = core::RawEnum<core::SpeechLanguage>::rawValues;
-        for (std::size_t i = 0; i < raw.size(); ++i) {
-            if (raw[i] == value) preferences.setLanguage(static_cast<core::SpeechLanguage>(i));
+        case MenuAction::none: break;
+        case MenuAction::toggleCapture: store_.toggleCapture(core::DiagnosticInputSource::menu); break;
+        case MenuAction::fixShortcut:
+            navigation_.go(Destination::settings(SettingsPane::privacy));
+            openMainWindow();
+            break;
+        case MenuAction::selectMode: store_.selectModeProfile(value); break;
+        case MenuAction::selectLanguage: {
+            const auto& raw = core::RawEnum<core::SpeechLanguage>::rawValues;
+            for (std::size_t i = 0; i < raw.size(); ++i) {
+                if (raw[i] == value) preferences.setLanguage(static_cast<core::SpeechLanguage>(i));
+            }
+            break;
         }
-        break;
-    }
-    case MenuAction::selectTiming:
-        preferences.setTiming(value == "afterRecording" ? core::TranscriptionTiming::afterRecording
-                                                        : core::TranscriptionTiming::live);
-        break;
-    case MenuAction::selectMicrophone:
-        preferences.setInputDeviceUID(value.empty() ? std::nullopt : std::optional(value));
-        break;
-    case MenuAction::refreshMicrophones:
-        try {
-            store_.setInputDevices(capture::AudioInputDeviceCatalog::availableDevices());
-        } catch (...) {
-            store_.setInputDevices({});
+        case MenuAction::selectTiming:
+            preferences.setTiming(value == "afterRecording" ? core::TranscriptionTiming::afterRecording
+                                                            : core::TranscriptionTiming::live);
+            break;
+        case MenuAction::selectMicrophone:
+            preferences.setInputDeviceUID(value.empty() ? std::nullopt : std::optional(value));
+            break;
+        case MenuAction::refreshMicrophones:
+            try {
+                store_.setInputDevices(capture::AudioInputDeviceCatalog::availableDevices());
+            } catch (...) {
+                store_.setInputDevices({});
+            }
+            break;
+        case MenuAction::openMainWindow: openMainWindow(); break;
+        case MenuAction::fixLastTranscript: {
+            const auto& entries = runtime_.services().historyModel->entries();
+            if (entries.empty() || entries.front().rawText.empty()) break;
+            store_.setPendingFixWordEntry(entries.front());
+            navigation_.go({PageKind::vocabulary});
+            openMainWindow();
+            break;
         }
-        break;
-    case MenuAction::openMainWindow: openMainWindow(); break;
-    case MenuAction::fixLastTranscript: {
-        const auto& entries = runtime_.services().historyModel->entries();
-        if (entries.empty() || entries.front().rawText.empty()) break;
-        store_.setPendingFixWordEntry(entries.front());
-        navigation_.go({PageKind::vocabulary});
-        openMainWindow();
-        break;
-    }
-    case MenuAction::openVocabulary:
-        navigation_.go({PageKind::vocabulary});
-        openMainWindow();
-        break;
-    case MenuAction::openSettings:
-        navigation_.go(Destination::settings(SettingsPane::general));
-        openMainWindow();
-        break;
-    case MenuAction::checkForUpdates: (void)updates_.checkForUpdates(); break;
-    case MenuAction::quit: requestQuit(); break;
+        case MenuAction::openVocabulary:
+            navigation_.go({PageKind::vocabulary});
+            openMainWindow();
+            break;
+        case MenuAction::openSettings:
+            navigation_.go(Destination::settings(SettingsPane::general));
+            openMainWindow();
+            break;
+        case MenuAction::checkForUpdates: (void)updates_.checkForUpdates(); break;
+        case MenuAction::quit: requestQuit(); break;
     }
 }
 

@@ -26,8 +26,8 @@ constexpr std::uintmax_t kMaximumInfoBytes = 64 * 1024;
 // unreadable or not an object.
 std::optional<std::map<std::string, std::string>> installedInfo() {
     try {
-        const auto text = base::fs::readRegularFile(InstallLayout::prefix() / "share" / "vantoril" / "Info.json",
-                                                    kMaximumInfoBytes);
+        const auto text =
+            base::fs::readRegularFile(InstallLayout::prefix() / "share" / "vantoril" / "Info.json", kMaximumInfoBytes);
         if (!text) return std::nullopt;
         const auto value = base::json::parse(*text);
         if (!value.isObject()) return std::nullopt;

@@ -22,26 +22,26 @@ QString toQString(std::string_view text) { return QString::fromUtf8(text.data(),
 
 PageKind pageKind(AppDestination destination) {
     switch (destination) {
-    case AppDestination::home: return PageKind::home;
-    case AppDestination::history: return PageKind::history;
-    case AppDestination::vocabulary: return PageKind::vocabulary;
-    case AppDestination::modes: return PageKind::modes;
-    case AppDestination::models: return PageKind::models;
-    case AppDestination::benchmarks: return PageKind::benchmarks;
-    case AppDestination::settings: return PageKind::settings;
+        case AppDestination::home: return PageKind::home;
+        case AppDestination::history: return PageKind::history;
+        case AppDestination::vocabulary: return PageKind::vocabulary;
+        case AppDestination::modes: return PageKind::modes;
+        case AppDestination::models: return PageKind::models;
+        case AppDestination::benchmarks: return PageKind::benchmarks;
+        case AppDestination::settings: return PageKind::settings;
     }
     return PageKind::home;
 }
 
 AppDestination storeDestination(PageKind page) {
     switch (page) {
-    case PageKind::home: return AppDestination::home;
-    case PageKind::history: return AppDestination::history;
-    case PageKind::modes: return AppDestination::modes;
-    case PageKind::vocabulary: return AppDestination::vocabulary;
-    case PageKind::models: return AppDestination::models;
-    case PageKind::benchmarks: return AppDestination::benchmarks;
-    case PageKind::settings: return AppDestination::settings;
+        case PageKind::home: return AppDestination::home;
+        case PageKind::history: return AppDestination::history;
+        case PageKind::modes: return AppDestination::modes;
+        case PageKind::vocabulary: return AppDestination::vocabulary;
+        case PageKind::models: return AppDestination::models;
+        case PageKind::benchmarks: return AppDestination::benchmarks;
+        case PageKind::settings: return AppDestination::settings;
     }
     return AppDestination::home;
 }
@@ -62,12 +62,12 @@ void ShellNavigation::go(const Destination& destination) {
 
 MenuCapturePhase menuPhase(const RecordingPhase& phase) {
     switch (phase.kind()) {
-    case RecordingPhase::Kind::idle: return MenuCapturePhase::idle;
-    case RecordingPhase::Kind::failed: return MenuCapturePhase::failed;
-    case RecordingPhase::Kind::preparing: return MenuCapturePhase::preparing;
-    case RecordingPhase::Kind::recording: return MenuCapturePhase::recording;
-    case RecordingPhase::Kind::finalizing: return MenuCapturePhase::finalizing;
-    case RecordingPhase::Kind::transcribingFile: return MenuCapturePhase::transcribingFile;
+        case RecordingPhase::Kind::idle: return MenuCapturePhase::idle;
+        case RecordingPhase::Kind::failed: return MenuCapturePhase::failed;
+        case RecordingPhase::Kind::preparing: return MenuCapturePhase::preparing;
+        case RecordingPhase::Kind::recording: return MenuCapturePhase::recording;
+        case RecordingPhase::Kind::finalizing: return MenuCapturePhase::finalizing;
+        case RecordingPhase::Kind::transcribingFile: return MenuCapturePhase::transcribingFile;
     }
     return MenuCapturePhase::idle;
 }
@@ -84,9 +84,8 @@ MainWindow::MainWindow(AppServices& services, AppStore& store, ShellNavigation& 
     resize(kDefaultWidth, kDefaultHeight);
     view_ = new MainWindowView(this);
     setCentralWidget(view_);
-    pageActions_ = std::make_unique<StorePageActions>(store_, *services_.historyModel, [this](AppDestination page) {
-        navigation_.go({pageKind(page)});
-    });
+    pageActions_ = std::make_unique<StorePageActions>(
+        store_, *services_.historyModel, [this](AppDestination page) { navigation_.go({pageKind(page)}); });
     view_->onSelect = [this](const Destination& destination) { navigation_.go(destination); };
     buildCommands();
     signals_ = new StoreSignals(store_.observation(), this);
@@ -140,26 +139,26 @@ void MainWindow::showEvent(QShowEvent* event) {
 
 void MainWindow::storeChanged(StoreField field) {
     switch (field) {
-    case StoreField::destination: schedulePage(); break;
-    case StoreField::notice:
-        view_->setNotice(store_.notice() ? std::optional(QString::fromStdString(*store_.notice())) : std::nullopt);
-        break;
-    case StoreField::recordingPhase:
-        refreshRecordingCommand();
-        refreshStatus();
-        break;
-    case StoreField::engineReadiness: refreshStatus(); break;
-    case StoreField::preferences:
-        refreshAppearance();
-        refreshStatus();
-        break;
-    default: break;
+        case StoreField::destination: schedulePage(); break;
+        case StoreField::notice:
+            view_->setNotice(store_.notice() ? std::optional(QString::fromStdString(*store_.notice())) : std::nullopt);
+            break;
+        case StoreField::recordingPhase:
+            refreshRecordingCommand();
+            refreshStatus();
+            break;
+        case StoreField::engineReadiness: refreshStatus(); break;
+        case StoreField::preferences:
+            refreshAppearance();
+            refreshStatus();
+            break;
+        default: break;
     }
 }
 
 void MainWindow::refreshRecordingCommand() {
     recordingCommand_->setText(store_.recordingPhase().isIdleOrFailed() ? QStringLiteral("Start Recording")
-                                                                       : QStringLiteral("Stop Recording"));
+                                                                        : QStringLiteral("Stop Recording"));
 }
 
 void MainWindow::refreshAppearance() {
@@ -207,19 +206,19 @@ void MainWindow::showPage() {
     QWidget* page = nullptr;
     HistoryModel& history = *services_.historyModel;
     switch (destination.page) {
-    case PageKind::history: page = new HistoryPage(history, *pageActions_, formatting_); break;
-    case PageKind::home: {
-        auto* home = new HomeDashboardView(HomeDashboardView::Sources{
-            history, *pageActions_, formatting_,
-            [this] { return store_.preferences().globalShortcut().displayText(); },
-            [] { return base::Date(std::chrono::system_clock::now()); }, services_.recordingFiles->directory(),
-            [](const std::string& path) { revealInFileManager(path); }});
-        history.setEntriesObserver([home] { home->historyChanged(); });
-        QObject::connect(home, &QObject::destroyed, [&history] { history.setEntriesObserver({}); });
-        page = home;
-        break;
-    }
-    default: page = makePlaceholderPage(destination); break;
+        case PageKind::history: page = new HistoryPage(history, *pageActions_, formatting_); break;
+        case PageKind::home: {
+            auto* home = new HomeDashboardView(HomeDashboardView::Sources{
+                history, *pageActions_, formatting_,
+                [this] { return store_.preferences().globalShortcut().displayText(); },
+                [] { return base::Date(std::chrono::system_clock::now()); }, services_.recordingFiles->directory(),
+                [](const std::string& path) { revealInFileManager(path); }});
+            history.setEntriesObserver([home] { home->historyChanged(); });
+            QObject::connect(home, &QObject::destroyed, [&history] { history.setEntriesObserver({}); });
+            page = home;
+            break;
+        }
+        default: page = makePlaceholderPage(destination); break;
     }
     view_->setPage(page);
 }

@@ -42,8 +42,8 @@ public:
     static constexpr int kDefaultHeight = 740;
 
     struct Hooks {
-        std::function<void()> shown;             // every showing (bootstraps the store)
-        std::function<void()> openMainWindow;    // brings the window up
+        std::function<void()> shown;           // every showing (bootstraps the store)
+        std::function<void()> openMainWindow;  // brings the window up
         std::function<void()> quit;
     };
 

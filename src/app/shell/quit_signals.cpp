@@ -59,8 +59,7 @@ QuitSignals::~QuitSignals() {
 
 void QuitSignals::readSignal() {
     unsigned char bytes[16];
-    while (::read(pipe_[0], bytes, sizeof bytes) > 0) {
-    }
+    while (::read(pipe_[0], bytes, sizeof bytes) > 0) {}
     // A second signal while quitting changes nothing: the quit runs once.
     if (quit_) quit_();
 }
