@@ -88,6 +88,9 @@ SidebarStatusView::SidebarStatusView(QWidget* parent) : QWidget(parent) {
     status_->setFont(toQFont(AppFont::metaEmphasis, font()));
     model_->setFont(toQFont(AppFont::meta, font()));
     model_->setForegroundRole(QPalette::PlaceholderText);
+    // The elided text sets the width, never the other way round.
+    model_->setMinimumWidth(1);
+    model_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     column->addWidget(status_);
     column->addWidget(model_);
     auto* row = new QHBoxLayout(this);
@@ -99,11 +102,21 @@ void SidebarStatusView::setStatus(const QString& status, const QString& modelLin
     status_->setText(status);
     fullModelLine_ = modelLine;
     model_->setToolTip(modelLine);
-    // One line, shortened in its middle.
-    const int width = std::max(40, kSidebarWidth - 16 * 2 - 15);
-    model_->setText(QFontMetrics(model_->font()).elidedText(modelLine, Qt::ElideMiddle, width));
+    elideModelLine();
     dot_ = dot;
     update();
+}
+
+void SidebarStatusView::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    elideModelLine();
+}
+
+void SidebarStatusView::elideModelLine() {
+    // One line, shortened in its middle to the room the row leaves.
+    const QMargins margins = layout()->contentsMargins();
+    const int room = std::max(40, width() - margins.left() - margins.right());
+    model_->setText(QFontMetrics(model_->font()).elidedText(fullModelLine_, Qt::ElideMiddle, room));
 }
 
 void SidebarStatusView::paintEvent(QPaintEvent*) {

@@ -42,8 +42,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
+    void elideModelLine();
+
     QLabel* status_;
     QLabel* model_;
     QColor dot_;

@@ -20,7 +20,9 @@ QColor accentFill(const AccentStyle& style, const QPalette& palette) {
 
 QFont toQFont(const FontSpec& spec, const QFont& base) {
     QFont font = base;
-    font.setPointSizeF(spec.pointSize);
+    // The sizes are screen points of the design (one pixel each at scale 1),
+    // not typographic points, which Qt scales by the screen's 96 dpi.
+    font.setPixelSize(qRound(spec.pointSize));
     switch (spec.weight) {
         case FontSpec::Weight::regular: font.setWeight(QFont::Normal); break;
         case FontSpec::Weight::medium: font.setWeight(QFont::Medium); break;
