@@ -93,15 +93,23 @@ int runApplication(int argc, char** argv, AppIntegrations integrations) {
     if (!qaVariablesPresent(environment)) updates.start();
 
     auto shell = std::make_unique<ApplicationShell>(*runtime, updates, ApplicationShell::Options{});
-    QuitSignals signals([&shell] { shell->requestQuit(); });
-    QObject::connect(&application, &QCoreApplication::aboutToQuit, [&shell] { shell->requestQuit(); });
+    QuitSignals signals([&shell] {
+        if (shell) shell->requestQuit();
+    });
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, [&shell] {
+        if (shell) shell->requestQuit();
+    });
     shell->launch();
-    primary->listen(executor, [&shell](std::string message) { shell->handOver(message); });
+    primary->listen(executor, [&shell](std::string message) {
+        if (shell) shell->handOver(message);
+    });
 
     const int status = application.exec();
+    // Hand-overs stop before the shell they reach goes; the lock is released
+    // with them, once nothing writes the application's files any more.
+    primary.reset();
     shell.reset();
     runtime.reset();
-    primary.reset();
     return status;
 }
 

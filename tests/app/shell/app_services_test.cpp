@@ -54,6 +54,16 @@ TEST(AppServices, QAIsolationPutsEveryFileUnderTheRootAndReadsNoKey) {
     const auto deps = app::storeDependencies(services);
     EXPECT_FALSE(deps.enableCLICaptureBridge);
     EXPECT_EQ(deps.keychain, nullptr);
+    // Started without integrations: no crash reporter.
+    EXPECT_EQ(services.diagnostics->crashReporting(), nullptr);
+}
+
+TEST(AppServices, SystemIntegrationNoticesSurfaceAsTheStoresNotice) {
+    QARuntime qa;
+    auto& runtime = qa.start();
+    ASSERT_TRUE(runtime.services().systemIntegration->onNotice);
+    runtime.services().systemIntegration->onNotice("Launch at login could not be changed.");
+    EXPECT_EQ(runtime.store().notice(), "Launch at login could not be changed.");
 }
 
 TEST(AppServices, BootstrapReloadsFromTheRootAndShutdownLeavesTheCleanMark) {

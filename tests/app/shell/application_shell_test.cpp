@@ -11,6 +11,7 @@
 
 #include "app/shell/application_shell.h"
 #include "app/views/history_page.h"
+#include "app/views/shell_colors.h"
 #include "app/views/home_dashboard_view.h"
 #include "base/fs/files.h"
 #include "base/json/json.h"
@@ -144,6 +145,19 @@ TEST_F(ShellTest, SidebarPagesNoticeAndStatusFollowTheStore) {
     store().setRecordingPhase(app::RecordingPhase::preparing());
     EXPECT_EQ(view->status()->statusLabel()->text(), "Preparing model");
     EXPECT_EQ(view->status()->dotColor().rgb(), QColor(0xD9, 0x3A, 0x50).rgb());
+}
+
+TEST_F(ShellTest, AppearanceAndAccentFollowThePreferences) {
+    start(false);
+    auto* window = shell->mainWindow();
+    auto& preferences = store().preferences();
+    preferences.setAppearance(app::AppearancePreference::dark);
+    EXPECT_TRUE(app::isDarkPalette(window->palette()));
+    preferences.setAccentTheme(app::AccentTheme::claret);
+    EXPECT_EQ(window->palette().color(QPalette::Highlight).rgb(), QColor(0xFF7C8E).rgb());
+    preferences.setAppearance(app::AppearancePreference::light);
+    EXPECT_FALSE(app::isDarkPalette(window->palette()));
+    EXPECT_EQ(window->palette().color(QPalette::Highlight).rgb(), QColor(0xB02E43).rgb());
 }
 
 TEST_F(ShellTest, TrayMenuActionsReachTheStoreAndPreferences) {
