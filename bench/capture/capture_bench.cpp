@@ -8,7 +8,7 @@
 
 #include "capture/analysis/audio_signal_accumulator.h"
 #include "capture/pipeline/audio_tap_pipeline.h"
-#include "capture/service/captured_sample_stream.h"
+#include "capture/stream/captured_sample_stream.h"
 
 namespace {
 

@@ -111,7 +111,7 @@ TEST_F(CommandLineProcessTest, HelpIsPrintedExactlyForEveryWayOfAskingAndOnlyThe
         "  inputs [--json]                       List selectable microphone input devices\n"
         "  download --model ID                   Download and compile a local model or vocabulary companion\n"
         "  remove --model ID                     Remove a local model variant or vocabulary companion\n"
-        "  record OUTPUT.wav [options]            Capture microphone and/or Mac audio\n"
+        "  record OUTPUT.wav [options]            Capture microphone and/or system audio\n"
         "  audio-info AUDIO [options]              Inspect signal quality without transcription\n"
         "  score REFERENCE.txt HYPOTHESIS.txt      Score an external raw transcript without printing it\n"
         "  transcribe AUDIO [options]            Transcribe a file with the shared app backend\n"

@@ -168,12 +168,12 @@ TEST_F(VariantInstallerTest, AStalledTransferIsRetriedFromItsPartialFile) {
     ASSERT_EQ(fileSizeOrMinusOne(partial), 100);
     // Windows pass on the test's clock: the one in which the 100 bytes came,
     // then one without a byte, which stalls the transfer; the retry (with no
-    // fault left) finishes the file. The clock stops once the retry has asked,
-    // so a slow machine stalls it at most once more (the advance racing its
-    // first request), never through every attempt.
+    // fault left) finishes the file. The clock stops as soon as the installer
+    // waits before its retry, so no advance can reach the retry's own window
+    // however slowly the machine serves it.
     const std::string file = HubServer::resolvePath(kRepo, kRevision, "dir/b.bin");
     const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!task.isDone() && hub.requestsFor(file).size() < 2 && std::chrono::steady_clock::now() < limit) {
+    while (!task.isDone() && recordedWaits().empty() && std::chrono::steady_clock::now() < limit) {
         clock.advance(std::chrono::seconds(46));
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }

@@ -3,7 +3,7 @@
 // recording that keeps the microphone (channel 1) and the system audio
 // (channel 2) apart, sample for sample on the mixer's timeline, unscaled.
 //
-// File: CAF (Core Audio Format) written by libsndfile, linear PCM 32-bit
+// File: CAF (Core Audio Format, the container's own name) written by libsndfile, linear PCM 32-bit
 // float, 16000 frames per second, 2 channels interleaved; chunks of 1024
 // frames follow one another (the last of a capture may be shorter). A chunk
 // pair that had to be dropped is missing entirely, so every drop shortens

@@ -20,8 +20,8 @@ std::optional<AudioCaptureSource> audioCaptureSourceFromString(std::string_view 
 std::string title(AudioCaptureSource source) {
     switch (source) {
         case AudioCaptureSource::microphone: return "Microphone";
-        case AudioCaptureSource::systemAudio: return "Mac audio";
-        case AudioCaptureSource::microphoneAndSystem: return "Mic + Mac audio";
+        case AudioCaptureSource::systemAudio: return "System audio";
+        case AudioCaptureSource::microphoneAndSystem: return "Mic + system audio";
     }
     return "";
 }
@@ -31,7 +31,7 @@ std::string detail(AudioCaptureSource source) {
         case AudioCaptureSource::microphone: return "Capture only the selected microphone.";
         case AudioCaptureSource::systemAudio: return "Capture app and call playback without the microphone.";
         case AudioCaptureSource::microphoneAndSystem:
-            return "Mix timestamp-aligned microphone and Mac playback for meetings.";
+            return "Mix timestamp-aligned microphone and system playback for meetings.";
     }
     return "";
 }

@@ -8,15 +8,15 @@ std::string describe(SystemAudioCaptureError::Kind kind, const std::string& oper
     using Kind = SystemAudioCaptureError::Kind;
     switch (kind) {
         case Kind::operationFailed:
-            return "Could not " + operation + " (Core Audio status " + std::to_string(status) + ")";
-        case Kind::invalidTapFormat: return "Core Audio returned an unsupported system-audio format";
-        case Kind::invalidAudioBuffer: return "Core Audio returned an invalid system-audio buffer";
-        case Kind::noSystemOutputDevice: return "Core Audio could not find the default system-output device";
-        case Kind::aggregateNotReady: return "Core Audio did not finish configuring the system-audio tap";
+            return "Could not " + operation + " (sound server status " + std::to_string(status) + ")";
+        case Kind::invalidTapFormat: return "The sound server returned an unsupported system-audio format";
+        case Kind::invalidAudioBuffer: return "The sound server returned an invalid system-audio buffer";
+        case Kind::noSystemOutputDevice: return "The sound server could not find the default system-output device";
+        case Kind::aggregateNotReady: return "The sound server did not finish configuring the system-audio tap";
         case Kind::startupTimedOut:
-            return "Core Audio did not respond after an automatic retry. Microphone-only capture is still "
-                   "available; restart the Mac audio service or relaunch the Mac before trying Mac audio again.";
-        case Kind::deviceRecoveryFailed: return "Mac audio capture could not reattach after an audio-device change";
+            return "The sound server did not respond after an automatic retry. Microphone-only capture is still "
+                   "available; restart the sound server or log out and back in before trying system audio again.";
+        case Kind::deviceRecoveryFailed: return "System audio capture could not reattach after an audio-device change";
     }
     return "";
 }

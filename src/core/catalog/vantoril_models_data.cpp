@@ -75,7 +75,7 @@ const ModelLicenseRecord& canaryLicense() {
 const ModelLicenseRecord& openAITerms() {
     static const ModelLicenseRecord record{
         "OpenAI Services Agreement", "https://openai.com/policies/services-agreement/",
-        "Cloud service; audio leaves the Mac only after explicit model selection.", false};
+        "Cloud service; audio leaves this computer only after explicit model selection.", false};
     return record;
 }
 

@@ -171,7 +171,6 @@ void FunctionPlan::foldScaleIntoLayerNorm(std::vector<bool>& isConstant) {
             ln.outputTypes[0].hasUnknownDims())
             continue;
         const Shape& shape = ln.outputTypes[0].dims;
-        std::int64_t rank = static_cast<std::int64_t>(shape.size());
         // Normalised axes must be the trailing ones (gamma is then laid out
         // as those dimensions in order).
         auto axes = trailingAxes(ln, initial_, isConstant);

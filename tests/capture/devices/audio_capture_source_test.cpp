@@ -17,10 +17,10 @@ TEST(AudioCaptureSource, CasesCarryTheirRawValuesTextsAndLanes) {
     const Case cases[] = {
         {AudioCaptureSource::microphone, "microphone", "Microphone", "Capture only the selected microphone.", true,
          false},
-        {AudioCaptureSource::systemAudio, "systemAudio", "Mac audio",
+        {AudioCaptureSource::systemAudio, "systemAudio", "System audio",
          "Capture app and call playback without the microphone.", false, true},
-        {AudioCaptureSource::microphoneAndSystem, "microphoneAndSystem", "Mic + Mac audio",
-         "Mix timestamp-aligned microphone and Mac playback for meetings.", true, true},
+        {AudioCaptureSource::microphoneAndSystem, "microphoneAndSystem", "Mic + system audio",
+         "Mix timestamp-aligned microphone and system playback for meetings.", true, true},
     };
     ASSERT_EQ(kAllAudioCaptureSources.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) {

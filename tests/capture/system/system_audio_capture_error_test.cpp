@@ -9,13 +9,13 @@ using Kind = SystemAudioCaptureError::Kind;
 
 TEST(SystemAudioCaptureError, TextsAreTheOnesTheUserSees) {
     EXPECT_STREQ(SystemAudioCaptureError::operationFailed("create the private audio device", -10851).what(),
-                 "Could not create the private audio device (Core Audio status -10851)");
+                 "Could not create the private audio device (sound server status -10851)");
     const std::pair<Kind, const char*> cases[] = {
-        {Kind::invalidTapFormat, "Core Audio returned an unsupported system-audio format"},
-        {Kind::invalidAudioBuffer, "Core Audio returned an invalid system-audio buffer"},
-        {Kind::noSystemOutputDevice, "Core Audio could not find the default system-output device"},
-        {Kind::aggregateNotReady, "Core Audio did not finish configuring the system-audio tap"},
-        {Kind::deviceRecoveryFailed, "Mac audio capture could not reattach after an audio-device change"},
+        {Kind::invalidTapFormat, "The sound server returned an unsupported system-audio format"},
+        {Kind::invalidAudioBuffer, "The sound server returned an invalid system-audio buffer"},
+        {Kind::noSystemOutputDevice, "The sound server could not find the default system-output device"},
+        {Kind::aggregateNotReady, "The sound server did not finish configuring the system-audio tap"},
+        {Kind::deviceRecoveryFailed, "System audio capture could not reattach after an audio-device change"},
     };
     for (const auto& [kind, text] : cases) {
         SCOPED_TRACE(SystemAudioCaptureError::toString(kind));

@@ -79,9 +79,10 @@ TEST_F(SystemAudioTapTest, AStartWithoutAnswerTimesOutAfterFiveSecondsAndALateSu
     EXPECT_FALSE(starting.isDone());
     clock.advance(100ms);
     EXPECT_EQ(kindOf([&] { starting.wait(); }), Kind::startupTimedOut);
-    EXPECT_STREQ(SystemAudioCaptureError::make(Kind::startupTimedOut).what(),
-                 "Core Audio did not respond after an automatic retry. Microphone-only capture is still available; "
-                 "restart the Mac audio service or relaunch the Mac before trying Mac audio again.");
+    EXPECT_STREQ(
+        SystemAudioCaptureError::make(Kind::startupTimedOut).what(),
+        "The sound server did not respond after an automatic retry. Microphone-only capture is still available; "
+        "restart the sound server or log out and back in before trying system audio again.");
 
     // The server answers again: whatever the start work achieved is undone.
     daemon.resume();

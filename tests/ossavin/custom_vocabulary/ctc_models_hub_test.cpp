@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ctc_fixture.h"
+#include "ossavin/custom_vocabulary/canary_keyword_booster.h"
 #include "ossavin/custom_vocabulary/ctc_keyword_spotter.h"
 #include "ossavin/custom_vocabulary/ctc_models.h"
 #include "ossavin/custom_vocabulary/ctc_tokenizer.h"
@@ -143,6 +144,21 @@ TEST_F(CtcHubTest, MissingTokenizerStopsTheVocabularyLoad) {
     } catch (const CtcTokenizerError& e) {
         EXPECT_EQ(e.kind(), CtcTokenizerError::Kind::tokenizerNotFound);
     }
+}
+
+TEST_F(CtcHubTest, KeywordBoosterFetchesTheCompanionModelIntoTheUsersFolder) {
+    const auto env = base::fs::Environment::fromMap({{"XDG_DATA_HOME", root.string()}});
+    const auto booster = CanaryKeywordBooster::load(-4.0f, 0.7f, true, -2.0f, env, context);
+    EXPECT_TRUE(CtcModels::modelsExist(CtcModels::defaultCacheDirectory(CtcModelVariant::ctc110m, env)));
+    EXPECT_EQ(booster.spotter.blankId, 1024);
+    EXPECT_EQ(booster.spotter.maxModelSamples, 240000);
+    EXPECT_EQ(booster.spotter.chunkOverlapSamples, 32000);
+    EXPECT_EQ(booster.maxSimilarity, 0.97f);
+    EXPECT_EQ(booster.minScore, -4.0f);
+    EXPECT_EQ(booster.minSimilarity, 0.7f);
+    EXPECT_TRUE(booster.insertOnMiss);
+    EXPECT_EQ(booster.insertScoreFloor, -2.0f);
+    EXPECT_EQ(booster.tokenizer->encode("kafka"), std::vector<int>{9});
 }
 
 }  // namespace

@@ -51,12 +51,6 @@ MultiArray output(const mlrt::DictionaryFeatureProvider& result, const std::stri
     return value->multiArrayValue();
 }
 
-std::string shapeText(const mlrt::Shape& shape) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
-}
-
 // Refuses a [1, rows, columns, ...] output smaller than what will be read.
 void requireAtLeast(const MultiArray& array, std::int64_t rows, std::int64_t columns, const std::string& what) {
     const auto& shape = array.shape();

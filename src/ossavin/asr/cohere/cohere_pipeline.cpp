@@ -66,12 +66,6 @@ MultiArray output(const mlrt::DictionaryFeatureProvider& result, const std::stri
     return value->multiArrayValue();
 }
 
-std::string shapeText(const mlrt::Shape& shape) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
-    return text + "]";
-}
-
 std::shared_ptr<const mlrt::Model> loadCompiled(const fs::path& compiled, const mlrt::ModelConfiguration& config) {
     std::error_code ec;
     if (!fs::exists(compiled, ec)) {

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "mlrt/array/half.h"
+#include "ossavin/asr/parakeet/asr_error.h"
 
 namespace ossavin {
 
@@ -48,6 +49,32 @@ std::optional<std::int64_t> argmaxScores(const mlrt::MultiArray& scores) {
     const bool contiguous = scores.isContiguous();
     return argmaxOf(scores.count(),
                     [&](std::int64_t i) { return readFloatAtOffset(scores, contiguous ? i : scores.offsetOf(i)); });
+}
+
+std::string shapeText(const mlrt::Shape& shape) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
+    return text + "]";
+}
+
+std::vector<std::int32_t> argmaxPositions(const mlrt::MultiArray& scores, std::int64_t positions,
+                                          const std::string& what) {
+    const auto& shape = scores.shape();
+    if (!scores.isValid() || shape.size() != 3 || shape[0] < 1 || shape[1] < positions || shape[2] < 1)
+        throw ASRError::processingFailed(what + " has shape " + shapeText(shape) + "; [1, at least " +
+                                         std::to_string(positions) + ", V] is needed");
+    const auto rowStride = scores.strides()[1];
+    const auto columnStride = scores.strides()[2];
+    const auto width = shape[2];
+    std::vector<std::int32_t> choices;
+    choices.reserve(static_cast<std::size_t>(std::max<std::int64_t>(positions, 0)));
+    for (std::int64_t row = 0; row < positions; ++row) {
+        const auto best = argmaxOf(
+            width, [&](std::int64_t i) { return readFloatAtOffset(scores, row * rowStride + i * columnStride); });
+        if (!best) throw ASRError::processingFailed(what + " holds only NaN at position " + std::to_string(row));
+        choices.push_back(static_cast<std::int32_t>(*best));
+    }
+    return choices;
 }
 
 }  // namespace ossavin

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <vector>
 
 #include "mlrt/array/multi_array.h"
 
@@ -23,5 +25,15 @@ float readFloatAtOffset(const mlrt::MultiArray& array, std::int64_t offset) noex
 // and picking token 0 from them would decode garbage.
 std::optional<std::int64_t> argmaxScores(const mlrt::MultiArray& scores);
 std::optional<std::int64_t> argmaxScores(std::span<const float> scores);
+
+// The greedy choice at each of the first `positions` rows of a
+// [1, rows, V] score array, read through its strides. An array of another
+// rank or with fewer rows, and a row holding only NaN, are
+// ASRError::processingFailed naming `what`.
+std::vector<std::int32_t> argmaxPositions(const mlrt::MultiArray& scores, std::int64_t positions,
+                                          const std::string& what);
+
+// "[d0, d1, ...]".
+std::string shapeText(const mlrt::Shape& shape);
 
 }  // namespace ossavin

@@ -1,0 +1,82 @@
+#include "ossavin/asr/paraformer/paraformer_models.h"
+
+#include <system_error>
+
+#include "ossavin/asr/encoder_decoder/compiled_model_loading.h"
+#include "ossavin/asr/encoder_decoder/piece_vocabulary.h"
+#include "ossavin/download/model_cache.h"
+#include "ossavin/download/model_hub.h"
+#include "ossavin/download/model_names.h"
+#include "ossavin/download/repo.h"
+#include "ossavin/shared/app_logger.h"
+
+namespace ossavin {
+
+namespace fs = std::filesystem;
+namespace N = ModelNames::ParaformerZh;
+
+std::string_view ParaformerModels::encoderName(ParaformerPrecision precision) noexcept {
+    return precision == ParaformerPrecision::int8 ? N::encoderInt8 : N::encoder;
+}
+
+std::string_view ParaformerModels::decoderName(ParaformerPrecision precision) noexcept {
+    return precision == ParaformerPrecision::int8 ? N::decoderInt8 : N::decoder;
+}
+
+std::set<std::string> ParaformerModels::requiredFiles(ParaformerPrecision precision) {
+    return {std::string(N::preprocessorFile), std::string(encoderName(precision)) + ".mlmodelc",
+            std::string(N::cifAlphasFile), std::string(decoderName(precision)) + ".mlmodelc",
+            std::string(N::vocabularyFile)};
+}
+
+fs::path ParaformerModels::folder(const DownloadContext& context) {
+    return context.modelsRoot / folderName(Repo::paraformerLargeZh);
+}
+
+ParaformerModels ParaformerModels::load(const fs::path& folder, ParaformerPrecision precision) {
+    const auto cpu = configurationWithUnits(mlrt::ComputeUnits::cpuOnly);
+    const auto neural = configurationWithUnits(mlrt::ComputeUnits::cpuAndNeuralEngine);
+    ParaformerModels models;
+    models.preprocessor = loadCompiledModel(folder, N::preprocessor, cpu, "Paraformer");
+    models.encoder = loadCompiledModel(folder, encoderName(precision), neural, "Paraformer");
+    models.cifAlphas = loadCompiledModel(folder, N::cifAlphas, neural, "Paraformer");
+    models.decoder = loadCompiledModel(folder, decoderName(precision), neural, "Paraformer");
+    models.vocabulary = readPieceVocabulary(folder);
+    AppLogger("ParaformerModels")
+        .info("Loaded Paraformer (encoder/decoder: " + std::string(toString(precision)) +
+              ", vocab: " + std::to_string(models.vocabulary.size()) + ")");
+    return models;
+}
+
+bool ParaformerModels::modelsExist(const fs::path& folder, ParaformerPrecision precision,
+                                   const DownloadContext& context) {
+    return ModelCache::incompleteFiles(context, folder, requiredFiles(precision)).empty();
+}
+
+fs::path ParaformerModels::download(const DownloadContext& context, ParaformerPrecision precision, bool force,
+                                    const DownloadProgressHandler& progressHandler) {
+    const AppLogger logger("ParaformerModels");
+    const fs::path target = folder(context);
+    if (force) {
+        std::error_code ignored;
+        fs::remove_all(target, ignored);
+    } else if (modelsExist(target, precision, context)) {
+        logger.info("Paraformer models already present at: " + target.string());
+        return target;
+    }
+    logger.info("Downloading Paraformer models from HuggingFace...");
+    ModelHub::download(context, Repo::paraformerLargeZh, context.modelsRoot, std::nullopt, {}, DownloadConfig{},
+                       progressHandler);
+    logger.info("Successfully downloaded Paraformer models");
+    return target;
+}
+
+ParaformerModels ParaformerModels::downloadAndLoad(const DownloadContext& context, ParaformerPrecision precision,
+                                                   const DownloadProgressHandler& progressHandler) {
+    const fs::path target = folder(context);
+    return ModelHub::loadWithRecovery(context, Repo::paraformerLargeZh, context.modelsRoot, requiredFiles(precision),
+                                      std::nullopt, DownloadConfig{}, progressHandler,
+                                      [&] { return load(target, precision); });
+}
+
+}  // namespace ossavin

@@ -1,0 +1,163 @@
+#include "ossavin/asr/sensevoice/sensevoice_manager.h"
+
+#include <algorithm>
+#include <array>
+
+#include "base/concurrency/cancellation.h"
+#include "ossavin/asr/encoder_decoder/output_reading.h"
+#include "ossavin/asr/encoder_decoder/quiet_windows.h"
+#include "ossavin/asr/parakeet/asr_error.h"
+#include "ossavin/asr/streaming/tokenizer.h"
+#include "ossavin/shared/app_logger.h"
+#include "ossavin/shared/audio_converter.h"
+
+namespace ossavin {
+
+namespace C = SenseVoiceConfig;
+using mlrt::MultiArray;
+using mlrt::MultiArrayDataType;
+
+namespace {
+
+MultiArray output(const mlrt::DictionaryFeatureProvider& result, const std::string& name,
+                  const std::string& missingMessage) {
+    const auto value = result.featureValue(name);
+    if (!value || !value->multiArrayValue().isValid()) throw ASRError::processingFailed(missingMessage);
+    return value->multiArrayValue();
+}
+
+MultiArray int32Scalar(std::int64_t value) {
+    MultiArray array({1}, MultiArrayDataType::Int32);
+    array.dataAs<std::int32_t>()[0] = static_cast<std::int32_t>(value);
+    return array;
+}
+
+// Calls match(begin, nameBegin, nameEnd, end) for every "<|name|>" where
+// name holds no "|", left to right without overlap.
+template <class Match>
+void forEachTag(const std::string& text, Match match) {
+    std::size_t i = 0;
+    while ((i = text.find("<|", i)) != std::string::npos) {
+        const std::size_t bar = text.find('|', i + 2);
+        if (bar != std::string::npos && bar + 1 < text.size() && text[bar + 1] == '>') {
+            match(i, i + 2, bar, bar + 2);
+            i = bar + 2;
+        } else {
+            ++i;
+        }
+    }
+}
+
+}  // namespace
+
+SenseVoiceManager::SenseVoiceManager(SenseVoiceModels models, std::int32_t language, std::int32_t textNorm)
+    : models_(std::move(models)), language_(language), textNorm_(textNorm) {}
+
+std::shared_ptr<SenseVoiceManager> SenseVoiceManager::load(const DownloadContext& context,
+                                                           SenseVoiceEncoderPrecision precision,
+                                                           const DownloadProgressHandler& progressHandler) {
+    return std::make_shared<SenseVoiceManager>(SenseVoiceModels::downloadAndLoad(context, precision, progressHandler),
+                                               C::defaultLanguage, C::defaultTextNorm);
+}
+
+std::string SenseVoiceManager::transcribe(std::span<const float> audio) const { return transcribeDetailed(audio).text; }
+
+std::string SenseVoiceManager::transcribe(const std::filesystem::path& audioFile) const {
+    const auto samples = AudioConverter().resampleAudioFile(audioFile);
+    return transcribe(samples);
+}
+
+std::vector<std::int32_t> SenseVoiceManager::collapse(const std::vector<std::int32_t>& ids) {
+    std::vector<std::int32_t> kept;
+    std::int32_t previous = -1;
+    for (const auto id : ids) {
+        if (id != C::blankId && id != previous) kept.push_back(id);
+        previous = id;
+    }
+    return kept;
+}
+
+SenseVoiceTranscription SenseVoiceManager::splitTags(const std::string& rawText) {
+    SenseVoiceTranscription result;
+    std::string text;
+    std::size_t copied = 0;
+    forEachTag(rawText, [&](std::size_t begin, std::size_t nameBegin, std::size_t nameEnd, std::size_t end) {
+        result.tags.push_back(rawText.substr(nameBegin, nameEnd - nameBegin));
+        text.append(rawText, copied, begin - copied);
+        copied = end;
+    });
+    text.append(rawText, copied, std::string::npos);
+    const auto first = text.find_first_not_of(" \t");
+    result.text = first == std::string::npos ? "" : text.substr(first, text.find_last_not_of(" \t") - first + 1);
+
+    static const std::array<std::string_view, 6> languages{"zh", "en", "yue", "ja", "ko", "nospeech"};
+    for (const auto& tag : result.tags)
+        if (std::find(languages.begin(), languages.end(), tag) != languages.end()) {
+            result.language = tag;
+            break;
+        }
+    if (!result.language && !result.tags.empty()) result.language = result.tags.front();
+    return result;
+}
+
+SenseVoiceTranscription SenseVoiceManager::transcribeDetailed(std::span<const float> audio) const {
+    std::string raw;
+    for (const auto& cut : quietWindows(audio, {C::windowSamples, C::windowSearchSamples, C::featureFrameSamples})) {
+        base::checkCancellation();
+        const auto ids = decodeWindow(
+            audio.subspan(static_cast<std::size_t>(cut.start), static_cast<std::size_t>(cut.end - cut.start)));
+        for (const auto id : ids) {
+            const auto found = models_.vocabulary.find(id);
+            if (found != models_.vocabulary.end()) raw += found->second;
+        }
+    }
+    raw = Tokenizer::trimHorizontalSpace(Tokenizer::replaceWordBoundaries(raw));
+    return splitTags(raw);
+}
+
+std::vector<std::int32_t> SenseVoiceManager::decodeWindow(std::span<const float> audio) const {
+    MultiArray waveform({1, static_cast<std::int64_t>(audio.size())}, MultiArrayDataType::Float32);
+    std::transform(audio.begin(), audio.end(), waveform.dataAs<float>(),
+                   [](float sample) { return sample * C::waveformScale; });
+    const auto preprocessed = models_.preprocessor->prediction(mlrt::DictionaryFeatureProvider{{"waveform", waveform}});
+    const MultiArray features = output(*preprocessed, "features", "SenseVoice preprocessor produced no `features`");
+    if (features.shape().size() < 2)
+        throw ASRError::processingFailed("SenseVoice `features` has shape " + shapeText(features.shape()));
+    const std::int64_t frameCount = features.shape()[1];
+    if (features.count() < frameCount * C::featureDim)
+        throw ASRError::processingFailed("SenseVoice `features` holds " + std::to_string(features.count()) +
+                                         " values; " + std::to_string(frameCount * C::featureDim) + " are needed");
+    if (frameCount > C::maxFrames)
+        AppLogger("SenseVoiceManager")
+            .info("audio longer than one pass (" + std::to_string(frameCount) + " frames); decoding in passes of " +
+                  std::to_string(C::maxFrames));
+
+    std::vector<std::int32_t> kept;
+    for (std::int64_t first = 0; first < frameCount; first += C::maxFrames) {
+        base::checkCancellation();
+        const std::int64_t L = std::min(C::maxFrames, frameCount - first);
+        const std::int64_t bucket = C::pickBucket(L);
+        MultiArray speech({1, bucket, C::featureDim}, MultiArrayDataType::Float32);
+        float* speechData = speech.dataAs<float>();
+        std::fill_n(speechData, speech.count(), 0.0f);
+        const bool contiguous = features.isContiguous();
+        for (std::int64_t i = 0; i < L * C::featureDim; ++i) {
+            const std::int64_t index = first * C::featureDim + i;
+            speechData[i] = readFloatAtOffset(features, contiguous ? index : features.offsetOf(index));
+        }
+        const auto encoded =
+            models_.encoder->prediction(mlrt::DictionaryFeatureProvider{{"speech", speech},
+                                                                        {"speech_lengths", int32Scalar(L)},
+                                                                        {"language", int32Scalar(language_)},
+                                                                        {"textnorm", int32Scalar(textNorm_)}});
+        const MultiArray logits = output(*encoded, "ctc_logits", "SenseVoice encoder produced no `ctc_logits`");
+        if (logits.shape().size() != 3)
+            throw ASRError::processingFailed("SenseVoice `ctc_logits` has shape " + shapeText(logits.shape()));
+        const std::int64_t positions = std::min(logits.shape()[1], L + C::numQueryTokens);
+        const auto passKept = collapse(argmaxPositions(logits, positions, "SenseVoice `ctc_logits`"));
+        kept.insert(kept.end(), passKept.begin(), passKept.end());
+    }
+    return kept;
+}
+
+}  // namespace ossavin
