@@ -22,7 +22,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "../mlrt/conformer_writer.h"
+#include "cache_aware_encoder.h"
 #include "ossavin/asr/streaming/nemotron/streaming_nemotron_asr_manager.h"
 #include "ossavin/streaming/streaming_fixture.h"
 #include "support/common/temp_dir.h"
@@ -31,81 +31,17 @@
 namespace {
 
 namespace fs = std::filesystem;
+using bench_support::blockFlops;
+using bench_support::cacheAwareBlock;
 using bench_support::ConformerWeights;
+using bench_support::ints;
+using bench_support::kCacheFrames;
+using bench_support::kLayers;
+using bench_support::kTimeCache;
+using bench_support::kWidth;
+using bench_support::tensor;
 
-constexpr int kLayers = 24;
-constexpr int kWidth = bench_support::kConformerWidth;
-constexpr int kCacheFrames = 70;
-constexpr int kTimeCache = 8;
 constexpr double kAudioSeconds = 10.0;
-
-std::string ints(const std::vector<std::int64_t>& v) {
-    std::string s = "tensor<int32, [" + std::to_string(v.size()) + "]>([";
-    for (std::size_t i = 0; i < v.size(); ++i) s += (i ? ", " : "") + std::to_string(v[i]);
-    return s + "])";
-}
-
-std::string tensor(const std::vector<std::int64_t>& dims) {
-    std::string s = "tensor<fp32, [";
-    for (std::size_t i = 0; i < dims.size(); ++i) s += (i ? ", " : "") + std::to_string(dims[i]);
-    return s + "]> ";
-}
-
-// One cache-aware block of layer `l` from `in` to `out` ([1, T, 1024]); it
-// defines `<p>nc` [1, 1, 70, 1024] and `<p>nt` [1, 1, 1024, 8], its next caches.
-std::string cacheAwareBlock(ConformerWeights& w, int l, std::int64_t T, const std::string& in, const std::string& out) {
-    const std::string p = "L" + std::to_string(l);
-    const std::int64_t D = kWidth, C = kCacheFrames, K = C + T;
-    std::string b = bench_support::conformerFeedForward(w, p + "f1", static_cast<int>(T), in, p + "r1");
-    b += tensor({1, 1, C, D}) + p + "cc4 = slice_by_size(x = cache_channel, begin = " + ints({0, l, 0, 0}) +
-         ", size = " + ints({1, 1, C, D}) + ");\n" + tensor({1, C, D}) + p + "cc = reshape(x = " + p +
-         "cc4, shape = " + ints({1, C, D}) + ");\n" + tensor({1, 1, D, kTimeCache}) + p +
-         "ct4 = slice_by_size(x = cache_time, begin = " + ints({0, l, 0, 0}) +
-         ", size = " + ints({1, 1, D, kTimeCache}) + ");\n" + tensor({1, D, kTimeCache}) + p + "tc = reshape(x = " + p +
-         "ct4, shape = " + ints({1, D, kTimeCache}) + ");\n";
-    // Attention: queries over the chunk, keys and values over cache + chunk.
-    b += w.add(p + "wq", D, D) + w.add(p + "wk", D, D) + w.add(p + "wv", D, D) + w.add(p + "wo", D, D);
-    b += tensor({1, T, D}) + p + "an = layer_norm(axes = " + ints({-1}) + ", x = " + p + "r1);\n" + tensor({1, K, D}) +
-         p + "kv = concat(axis = int32(1), values = (" + p + "cc, " + p + "an));\n" + tensor({1, C, D}) + p +
-         "ncs = slice_by_size(x = " + p + "kv, begin = " + ints({0, T, 0}) + ", size = " + ints({1, C, D}) + ");\n" +
-         tensor({1, 1, C, D}) + p + "nc = reshape(x = " + p + "ncs, shape = " + ints({1, 1, C, D}) + ");\n" +
-         tensor({1, T, D}) + p + "q = linear(weight = " + p + "wq, x = " + p + "an);\n" + tensor({1, K, D}) + p +
-         "k = linear(weight = " + p + "wk, x = " + p + "kv);\n" + tensor({1, K, D}) + p + "v = linear(weight = " + p +
-         "wv, x = " + p + "kv);\n" + tensor({1, T, 8, 128}) + p + "q4 = reshape(x = " + p +
-         "q, shape = " + ints({1, T, 8, 128}) + ");\n" + tensor({1, K, 8, 128}) + p + "k4 = reshape(x = " + p +
-         "k, shape = " + ints({1, K, 8, 128}) + ");\n" + tensor({1, K, 8, 128}) + p + "v4 = reshape(x = " + p +
-         "v, shape = " + ints({1, K, 8, 128}) + ");\n" + tensor({1, 8, T, 128}) + p +
-         "qh = transpose(perm = " + ints({0, 2, 1, 3}) + ", x = " + p + "q4);\n" + tensor({1, 8, K, 128}) + p +
-         "kh = transpose(perm = " + ints({0, 2, 1, 3}) + ", x = " + p + "k4);\n" + tensor({1, 8, K, 128}) + p +
-         "vh = transpose(perm = " + ints({0, 2, 1, 3}) + ", x = " + p + "v4);\n" + tensor({1, 8, T, 128}) + p +
-         "att = scaled_dot_product_attention(key = " + p + "kh, query = " + p + "qh, value = " + p + "vh);\n" +
-         tensor({1, T, 8, 128}) + p + "ab = transpose(perm = " + ints({0, 2, 1, 3}) + ", x = " + p + "att);\n" +
-         tensor({1, T, D}) + p + "am = reshape(x = " + p + "ab, shape = " + ints({1, T, D}) + ");\n" +
-         tensor({1, T, D}) + p + "ao = linear(weight = " + p + "wo, x = " + p + "am);\n" + tensor({1, T, D}) + p +
-         "r2 = add(x = " + p + "r1, y = " + p + "ao);\n";
-    // Convolution module over the cached frames and the chunk.
-    b += w.add(p + "pw1", 2 * D, D) + w.add(p + "pw2", D, D) + w.add(p + "dw", D, kTimeCache + 1) +
-         w.vector(p + "bm", D, 0.0f) + w.vector(p + "bv", D, 1.0f);
-    b += tensor({1, T, D}) + p + "cn = layer_norm(axes = " + ints({-1}) + ", x = " + p + "r2);\n" +
-         tensor({1, T, 2 * D}) + p + "c1 = linear(weight = " + p + "pw1, x = " + p + "cn);\n" + tensor({1, T, D}) + p +
-         "ga, " + tensor({1, T, D}) + p + "gb = split(axis = int32(-1), num_splits = int32(2), x = " + p + "c1);\n" +
-         tensor({1, T, D}) + p + "gs = sigmoid(x = " + p + "gb);\n" + tensor({1, T, D}) + p + "glu = mul(x = " + p +
-         "ga, y = " + p + "gs);\n" + tensor({1, D, T}) + p + "gt = transpose(perm = " + ints({0, 2, 1}) + ", x = " + p +
-         "glu);\n" + tensor({1, D, kTimeCache + T}) + p + "tw = concat(axis = int32(2), values = (" + p + "tc, " + p +
-         "gt));\n" + tensor({1, D, kTimeCache}) + p + "nts = slice_by_size(x = " + p +
-         "tw, begin = " + ints({0, 0, T}) + ", size = " + ints({1, D, kTimeCache}) + ");\n" +
-         tensor({1, 1, D, kTimeCache}) + p + "nt = reshape(x = " + p + "nts, shape = " + ints({1, 1, D, kTimeCache}) +
-         ");\n" + tensor({D, 1, kTimeCache + 1}) + p + "dw3 = reshape(x = " + p +
-         "dw, shape = " + ints({D, 1, kTimeCache + 1}) + ");\n" + tensor({1, D, T}) + p +
-         "dc = conv(groups = int32(1024), pad_type = string(\"valid\"), weight = " + p + "dw3, x = " + p + "tw);\n" +
-         tensor({1, D, T}) + p + "bn = batch_norm(mean = " + p + "bm, variance = " + p + "bv, x = " + p + "dc);\n" +
-         tensor({1, D, T}) + p + "sw = silu(x = " + p + "bn);\n" + tensor({1, T, D}) + p +
-         "cb = transpose(perm = " + ints({0, 2, 1}) + ", x = " + p + "sw);\n" + tensor({1, T, D}) + p +
-         "c2 = linear(weight = " + p + "pw2, x = " + p + "cb);\n" + tensor({1, T, D}) + p + "r3 = add(x = " + p +
-         "r2, y = " + p + "c2);\n";
-    b += bench_support::conformerFeedForward(w, p + "f2", static_cast<int>(T), p + "r3", out);
-    return b;
-}
 
 // The encoder for chunks of F mel frames behind P cached ones: 8 mel frames
 // of 128 bins make one 1024-wide frame; "encoded" is the last block's first
@@ -135,14 +71,6 @@ std::string encoderProgram(ConformerWeights& w, std::int64_t P, std::int64_t F) 
                                       tensor({1, kLayers, kCacheFrames, D}) + "cache_channel, " +
                                       tensor({1, kLayers, D, kTimeCache}) + "cache_time, tensor<int32, [1]> cache_len",
                                   body, "encoded, cache_channel_out, cache_time_out, cache_len_out");
-}
-
-double blockFlops(std::int64_t T) {
-    const double t = static_cast<double>(T), D = kWidth, K = t + kCacheFrames;
-    return 2 * (2 * t * D * 4 * D * 2)              // feed-forward modules
-           + 2 * t * D * D * 2 + 2 * 2 * K * D * D  // q, out; k, v over cache + chunk
-           + 2 * 2 * t * K * D                      // scores and weighted values
-           + 2 * t * D * 2 * D + 2 * t * D * D;     // pointwise convolutions
 }
 
 struct Sets {

@@ -41,6 +41,9 @@ CliProcess::CliProcess(const std::vector<std::string>& arguments, const CliOptio
         throw std::runtime_error("pipe");
     }
 
+    int inPipe[2] = {-1, -1};
+    if (options.standardInput && ::pipe2(inPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+
     std::vector<std::string> args = {VANTORIL_CLI_PATH};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
@@ -57,14 +60,40 @@ CliProcess::CliProcess(const std::vector<std::string>& arguments, const CliOptio
     if (pid_ == 0) {
         ::dup2(outPipe[1], 1);
         ::dup2(errFds[1], 2);
-        const int devNull = ::open("/dev/null", O_RDONLY);
-        ::dup2(devNull, 0);
+        if (inPipe[0] >= 0) {
+            ::dup2(inPipe[0], 0);
+        } else {
+            const int devNull = ::open("/dev/null", O_RDONLY);
+            ::dup2(devNull, 0);
+        }
         if (!options.workingDirectory.empty() && ::chdir(options.workingDirectory.c_str()) != 0) ::_exit(127);
         ::execve(argv[0], argv.data(), envp.data());
         ::_exit(127);
     }
     ::close(outPipe[1]);
     ::close(errFds[1]);
+    if (inPipe[0] >= 0) {
+        ::close(inPipe[0]);
+        inWriter_ = std::thread([fd = inPipe[1], text = *options.standardInput] {
+            // A child that exits before reading it all ends the write: with
+            // SIGPIPE blocked on this thread the write fails with EPIPE, and
+            // the signal it left pending is taken before the thread ends.
+            sigset_t pipeSignal;
+            sigemptyset(&pipeSignal);
+            sigaddset(&pipeSignal, SIGPIPE);
+            ::pthread_sigmask(SIG_BLOCK, &pipeSignal, nullptr);
+            std::size_t done = 0;
+            while (done < text.size()) {
+                const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) break;
+                done += static_cast<std::size_t>(n);
+            }
+            ::close(fd);
+            const timespec none{0, 0};
+            while (::sigtimedwait(&pipeSignal, nullptr, &none) == SIGPIPE) {}
+        });
+    }
     outReader_ = readInto(outPipe[0], out_);
     errReader_ = readInto(errFds[0], err_);
 }
@@ -118,6 +147,7 @@ CliResult CliProcess::wait() {
     }
     outReader_.join();
     errReader_.join();
+    if (inWriter_.joinable()) inWriter_.join();
     result_.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     result_.out = out_->text;
     result_.err = err_->text;

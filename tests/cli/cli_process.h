@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,9 @@ struct CliOptions {
     std::map<std::string, std::string> environment;  // the whole environment of the child
     std::filesystem::path workingDirectory;          // empty: the test's own
     bool stderrIsTerminal = false;
+    // Written to the child's standard input through a pipe, which is then
+    // closed; without it standard input is /dev/null.
+    std::optional<std::string> standardInput;
 };
 
 struct CliResult {
@@ -37,6 +41,7 @@ public:
     // Standard error so far.
     std::string errorSoFar() const;
     void signal(int number) const;
+    pid_t pid() const { return pid_; }
     // Waits for the exit (at most two minutes; then the process is killed).
     CliResult wait();
 
@@ -48,6 +53,7 @@ private:
     std::shared_ptr<Collector> err_;
     std::thread outReader_;
     std::thread errReader_;
+    std::thread inWriter_;
     bool waited_ = false;
     CliResult result_;
 };

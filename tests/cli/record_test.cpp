@@ -21,7 +21,9 @@
 #include "base/json/json.h"
 #include "capture/analysis/audio_signal_inspector.h"
 #include "cli/cli_test_fixture.h"
+#include "cli/runners/benchmark_files.h"
 #include "cli/runners/live_capture_summary.h"
+#include "cli/runners/microphone_qa_records.h"
 #include "support/pulse/pulse_daemon.h"
 
 extern char** environ;
@@ -34,10 +36,16 @@ using namespace std::chrono_literals;
 
 class RecordCommandLineTest : public testing::CliTest {
 protected:
+    static std::string readFile(const fs::path& file) {
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
     fs::path bridgeFolder() const { return dir / "data" / "Vantoril" / "CLIRequests"; }
     // An application that is not installed.
     std::map<std::string, std::string> noApplication() const {
-        return {{"VANTORIL_APP", (dir / "missing" / "vantoril").string()}};
+        // The tool looks for a running application by this name: one of its
+        // own, so an application another test runs is never taken for it.
+        return {{"VANTORIL_APP", (dir / "missing" / ("vantoril-absent-" + std::to_string(::getpid()))).string()}};
     }
 };
 
@@ -214,6 +222,78 @@ TEST_F(RecordEndToEndTest, InterruptingTheToolStopsTheRecordingInTheApplication)
         stopped = recordingStreams().empty() && !fs::exists(output) && fs::is_empty(bridgeFolder());
     }
     EXPECT_TRUE(stopped) << recordingStreams();
+}
+
+// microphone-qa records its prompts through the same application: the
+// attestation, the session folder and its private files, and a session that
+// stops at the end of standard input keeping what it recorded.
+TEST_F(RecordEndToEndTest, MicrophoneQARecordsAttestedPromptsIntoAPrivateSession) {
+    const auto qa = [&](const std::vector<std::string>& extra, const std::string& input) {
+        std::vector<std::string> args = {"microphone-qa", "--capture-only"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        testing::CliOptions options{pulseEnvironment()};
+        options.standardInput = input;
+        return testing::runCli(args, options);
+    };
+    const auto mode = [](const fs::path& path) { return fs::symlink_status(path).permissions() & fs::perms::all; };
+    const fs::path qaRoot = dir / "data" / "Vantoril" / "QA";
+
+    auto result = qa({"--input-device", "no-such-microphone"}, "LIVE\n");
+    EXPECT_EQ(result.err, "error: Unknown microphone UID. Run 'vantoril inputs' and pass one exact UID.\n");
+    EXPECT_FALSE(fs::exists(qaRoot));
+
+    // Anything but the exact word stops before a recording or a record.
+    const fs::path refused = dir / "refused";
+    result = qa({"--input-device", "default", "--output", refused.string()}, "live\n");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_TRUE(result.err.ends_with("error: Microphone QA cancelled before recording; LIVE was not entered.\n"))
+        << result.err;
+    EXPECT_NE(result.out.find("Type LIVE to attest"), std::string::npos);
+    EXPECT_TRUE(fs::is_empty(refused / "audio"));
+    EXPECT_TRUE(fs::is_empty(refused / "references"));
+    EXPECT_FALSE(fs::exists(refused / "session.json"));
+    EXPECT_EQ(mode(refused), fs::perms::owner_all);
+
+    // "LIVE" with spaces and a carriage return, one Return for the first
+    // prompt, then the input ends before the second.
+    playTone(12);
+    const fs::path session = dir / "session";
+    result = qa({"--input-device", "mic", "--output", session.string()}, " LIVE \r\n\n");
+    EXPECT_EQ(result.status, 2);
+    EXPECT_TRUE(result.err.ends_with("error: Microphone QA cancelled before human-en-short.\n")) << result.err;
+    EXPECT_NE(result.out.find("\n[1/13] Spanish short \u00b7 5 seconds\n"), std::string::npos) << result.out;
+    EXPECT_NE(result.out.find("Say exactly: Ma\u00f1ana revisamos el informe.\n"), std::string::npos);
+    EXPECT_NE(result.out.find("Press Return when ready. The countdown begins immediately.\nRecording in 3\u2026\n"
+                              "Recording in 2\u2026\nRecording in 1\u2026\nRecording now.\nCaptured 5."),
+              std::string::npos)
+        << result.out;
+
+    const auto record = base::json::decode<HumanMicrophoneQASession>(readFile(session / "session.json"));
+    EXPECT_EQ(record.status, "capturing");
+    EXPECT_EQ(record.inputDevice.uid, "mic");
+    EXPECT_FALSE(record.requestedModelID.has_value());
+    EXPECT_EQ(record.benchmarkRuns, 3);
+    EXPECT_EQ(record.streamingReplay, "accelerated");
+    ASSERT_EQ(record.recordings.size(), 1u);
+    const auto& clip = record.recordings[0];
+    EXPECT_EQ(clip.audioPath, "audio/human-es-short.wav");
+    EXPECT_EQ(clip.referencePath, "references/human-es-short.txt");
+    EXPECT_EQ(readFile(session / "references" / "human-es-short.txt"), "Ma\u00f1ana revisamos el informe.\n");
+    EXPECT_EQ(clip.audioSHA256, fileDigestText(session / clip.audioPath));
+    EXPECT_NEAR(clip.signal.duration, 5, 0.1);
+    EXPECT_NEAR(clip.signal.rms, 0.5 / std::sqrt(2.0), 0.05);
+    // Voice recordings and everything about them are the owner's alone.
+    for (const fs::path& folder : {session, session / "audio", session / "references"})
+        EXPECT_EQ(mode(folder), fs::perms::owner_all) << folder;
+    for (const fs::path& file :
+         {session / "session.json", session / clip.audioPath, session / "references" / "human-es-short.txt"})
+        EXPECT_EQ(mode(file), fs::perms::owner_read | fs::perms::owner_write) << file;
+
+    // A session folder is never reused.
+    result = qa({"--input-device", "mic", "--output", session.string()}, "LIVE\n");
+    EXPECT_EQ(result.err,
+              "error: Microphone QA output must be a new or empty directory; existing evidence is never "
+              "overwritten.\n");
 }
 
 }  // namespace

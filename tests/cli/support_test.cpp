@@ -9,6 +9,8 @@
 
 #include "cli/support/cli_error.h"
 #include "cli/support/engine_factory.h"
+#include "cli/support/line_reader.h"
+#include "base/concurrency/task.h"
 #include "cli/support/progress_line.h"
 #include "cli/support/system_facts.h"
 #include "core/catalog/vantoril_models.h"
@@ -143,6 +145,67 @@ TEST(EngineFactoryTest, ResearchModelsNeedAnIsolatedRootAndTheCallersPermission)
 
     EXPECT_EQ(standard.companionEngine(VantorilModels::parakeetVocabularyCompanion), standard.local());
     EXPECT_THROW(standard.companionEngine(VantorilModels::parakeetTDTSpanishBatch), CLIError);
+}
+
+}  // namespace
+}  // namespace vantoril::cli
+
+namespace vantoril::cli {
+namespace {
+
+// Standard input as a pipe the test writes into.
+struct InputPipe {
+    int fds[2] = {-1, -1};
+    InputPipe() { EXPECT_EQ(::pipe(fds), 0); }
+    ~InputPipe() {
+        ::close(fds[0]);
+        if (fds[1] >= 0) ::close(fds[1]);
+    }
+    void write(const std::string& text) { ASSERT_EQ(::write(fds[1], text.data(), text.size()), ssize_t(text.size())); }
+    void close() {
+        ::close(fds[1]);
+        fds[1] = -1;
+    }
+};
+
+TEST(LineReaderTest, LinesAreBoundedInLengthAndInWaiting) {
+    InputPipe input;
+    input.write("LIVE\r\n\nlast");
+    input.close();
+    LineReader reader(input.fds[0], 8);
+    EXPECT_EQ(reader.readLine(), "LIVE\r");
+    EXPECT_EQ(reader.readLine(), "");
+    EXPECT_EQ(reader.readLine(), "last");  // the end of input ends a line too
+    EXPECT_EQ(reader.readLine(), std::nullopt);
+
+    // A line longer than the limit is refused before it is taken whole,
+    // with or without its line feed in sight.
+    for (const std::string& text : {std::string("123456789\n"), std::string(20000, 'x')}) {
+        InputPipe endless;
+        endless.write(text);
+        LineReader bounded(endless.fds[0], 8);
+        try {
+            bounded.readLine();
+            ADD_FAILURE() << "accepted";
+        } catch (const CLIError& error) {
+            EXPECT_STREQ(error.what(), "A line of standard input is longer than 8 bytes.");
+        }
+    }
+
+    // Nobody answers: the wait ends with its own message; a cancelled task
+    // stops waiting at once.
+    InputPipe silent;
+    LineReader patient(silent.fds[0], 8, std::chrono::milliseconds(50));
+    try {
+        patient.readLine();
+        ADD_FAILURE() << "answered";
+    } catch (const CLIError& error) {
+        EXPECT_STREQ(error.what(), "No answer on standard input within 0.05 s.");
+    }
+    LineReader waiting(silent.fds[0]);
+    base::Task<std::optional<std::string>> read([&] { return waiting.readLine(); });
+    read.cancel();
+    EXPECT_THROW(read.wait(), base::CancellationError);
 }
 
 }  // namespace

@@ -53,11 +53,18 @@ void CLIApplication::run(const std::vector<std::string>& arguments) {
     const CommandLineInput input(arguments);
     using Handler = void (CLIApplication::*)(const CommandLineInput&);
     static const std::map<std::string, Handler> handlers = {
-        {"models", &CLIApplication::listModels},      {"inputs", &CLIApplication::listInputs},
-        {"download", &CLIApplication::downloadModel}, {"remove", &CLIApplication::removeModel},
-        {"audio-info", &CLIApplication::audioInfo},   {"score", &CLIApplication::score},
-        {"transcribe", &CLIApplication::transcribe},  {"doctor", &CLIApplication::doctor},
+        {"models", &CLIApplication::listModels},
+        {"inputs", &CLIApplication::listInputs},
+        {"download", &CLIApplication::downloadModel},
+        {"remove", &CLIApplication::removeModel},
+        {"audio-info", &CLIApplication::audioInfo},
+        {"score", &CLIApplication::score},
+        {"transcribe", &CLIApplication::transcribe},
+        {"doctor", &CLIApplication::doctor},
         {"record", &CLIApplication::record},
+        {"benchmark", &CLIApplication::benchmark},
+        {"microphone-qa", &CLIApplication::microphoneQA},
+        {"meeting-review", &CLIApplication::meetingReview},
     };
     if (input.command == "help" || input.command == "--help" || input.command == "-h") {
         output_.out << helpText() << '\n';
@@ -67,9 +74,6 @@ void CLIApplication::run(const std::vector<std::string>& arguments) {
         (this->*(it->second))(input);
         return;
     }
-    // These commands come with the subsystems they drive.
-    if (input.command == "meeting-review" || input.command == "benchmark" || input.command == "microphone-qa")
-        throw CLIError::usage("The " + input.command + " command is not available in this build yet.");
     throw CLIError::usage("Unknown command '" + input.command + "'. Run vantoril help.");
 }
 

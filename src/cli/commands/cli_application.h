@@ -54,6 +54,9 @@ private:
     void transcribe(const CommandLineInput& input);
     void doctor(const CommandLineInput& input);
     void record(const CommandLineInput& input);
+    void benchmark(const CommandLineInput& input);
+    void microphoneQA(const CommandLineInput& input);
+    void meetingReview(const CommandLineInput& input);
 
     // The asset "--model" names: "Missing --model ID" without it.
     CatalogAsset requiredAsset(const CommandLineInput& input) const;

@@ -27,6 +27,9 @@ struct BenchmarkFileLimits {
     std::size_t maximumManifestBytes = 16u << 20;
     std::size_t maximumSummaryBytes = 256u << 20;
     std::size_t maximumReferenceBytes = 16u << 20;
+    // All references of one manifest together, which a run holds from
+    // before the first case run to the last.
+    std::size_t maximumTotalReferenceBytes = 256u << 20;
     std::size_t maximumCases = 10'000;
     std::size_t maximumTermsPerCase = 1'000;
     std::size_t maximumHeardAsPerTerm = 100;

@@ -4,6 +4,7 @@
 #include "cli/support/cli_error.h"
 #include "core/catalog/vantoril_models.h"
 #include "ossavin/download/download_context.h"
+#include "platform/http/url.h"
 
 namespace fs = std::filesystem;
 
@@ -19,6 +20,48 @@ std::optional<fs::path> modelRootFromEnvironment(const base::fs::Environment& en
     return root;
 }
 
+namespace {
+
+// The cloud address of the environment: https anywhere, plain http only to
+// this machine, so the key never crosses a network unencrypted.
+std::optional<std::string> cloudBaseURLFromEnvironment(const base::fs::Environment& environment) {
+    const auto value = environment.value("VANTORIL_OPENAI_BASE_URL");
+    if (!value || value->empty()) return std::nullopt;
+    const auto url = platform::parseUrl(*value);
+    const bool allowed = url &&
+                         (url->scheme == "https" || (url->scheme == "http" && platform::isLoopbackHost(url->host))) &&
+                         url->query.empty();
+    if (!allowed)
+        throw CLIError::usage(
+            "VANTORIL_OPENAI_BASE_URL must be an https address, or an http address on this "
+            "machine: " +
+            *value);
+    std::string base = *value;
+    while (base.ends_with('/')) base.pop_back();
+    return base;
+}
+
+}  // namespace
+
+cloud::OpenAIConfiguration withCloudAddress(const cloud::OpenAIConfiguration& c, const std::string& baseURL) {
+    cloud::OpenAIConfigurationInput input;
+    input.apiBaseURL = baseURL;
+    input.realtimeURL =
+        (baseURL.starts_with("https:") ? "wss:" + baseURL.substr(6) : "ws:" + baseURL.substr(5)) + "/realtime";
+    input.realtimeDelay = c.realtimeDelay();
+    input.realtimeCompletionTimeout = c.realtimeCompletionTimeout();
+    input.credentialValidationTimeout = c.credentialValidationTimeout();
+    input.maximumFileAudioDuration = c.maximumFileAudioDuration();
+    input.maximumRealtimeAudioDuration = c.maximumRealtimeAudioDuration();
+    input.maximumDiarizationAudioDuration = c.maximumDiarizationAudioDuration();
+    input.fileSegmentTargetDuration = c.fileSegmentTargetDuration();
+    input.fileSegmentMaximumDuration = c.fileSegmentMaximumDuration();
+    input.fileSegmentBoundarySearchDuration = c.fileSegmentBoundarySearchDuration();
+    input.fileSegmentOverlapDuration = c.fileSegmentOverlapDuration();
+    input.safetyIdentifier = c.safetyIdentifier();
+    return cloud::OpenAIConfiguration(input);
+}
+
 EngineFactory::EngineFactory(std::optional<fs::path> modelRoot, const base::fs::Environment& environment) {
     if (!modelRoot) modelRoot = modelRootFromEnvironment(environment);
     hasIsolatedModelRoot_ = modelRoot.has_value();
@@ -27,6 +70,7 @@ EngineFactory::EngineFactory(std::optional<fs::path> modelRoot, const base::fs::
     context.modelsRoot = modelRoot ? *modelRoot : base::fs::dataHome(environment) / "Vantoril" / "Models";
     local_ = std::make_shared<local::OssavinSpeechEngine>(std::move(context));
 
+    cloudBaseURL_ = cloudBaseURLFromEnvironment(environment);
     openAIAPIKey_ = std::make_shared<const std::string>(environment.value("OPENAI_API_KEY").value_or(""));
     checkpointRoot_ = cloud::OpenAIConfiguration::defaultFileTranscriptionCheckpointRoot(
         environment.value("XDG_DATA_HOME"), environment.value("HOME"));
@@ -38,7 +82,8 @@ std::shared_ptr<cloud::OpenAISpeechEngine> EngineFactory::makeCloudEngine(
     const cloud::OpenAIConfiguration& configuration) const {
     auto key = openAIAPIKey_;
     return std::make_shared<cloud::OpenAISpeechEngine>(
-        configuration, [key] { return *key; }, checkpointRoot_);
+        cloudBaseURL_ ? withCloudAddress(configuration, *cloudBaseURL_) : configuration, [key] { return *key; },
+        checkpointRoot_);
 }
 
 std::shared_ptr<core::SpeechEngine> EngineFactory::engine(

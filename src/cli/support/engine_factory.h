@@ -22,8 +22,11 @@ public:
     // modelRoot: the local engine's model folder; none takes VANTORIL_MODEL_ROOT
     // when the variable exists (even empty, made absolute against the current
     // directory), else the default folder below the user's data home.
-    // OPENAI_API_KEY is read once here. The hub address, token and proxies
-    // come from the same environment. Never fails.
+    // OPENAI_API_KEY is read once here, and VANTORIL_OPENAI_BASE_URL, an
+    // address of the cloud service other than the provider's (https, or
+    // plain http to this machine only; the key is sent there). The hub
+    // address, token and proxies come from the same environment. Throws
+    // CLIError::usage for a cloud address it refuses.
     EngineFactory(std::optional<std::filesystem::path> modelRoot, const base::fs::Environment& environment);
 
     // The engine that serves the id. Throws CLIError: invalidValue("--model")
@@ -46,6 +49,8 @@ public:
 private:
     std::shared_ptr<cloud::OpenAISpeechEngine> makeCloudEngine(const cloud::OpenAIConfiguration& configuration) const;
 
+    // The service address every cloud engine uses, when not the provider's.
+    std::optional<std::string> cloudBaseURL_;
     std::shared_ptr<const std::string> openAIAPIKey_;  // never printed; leaves only through the key provider
     std::filesystem::path checkpointRoot_;
     std::shared_ptr<local::OssavinSpeechEngine> local_;
@@ -53,6 +58,11 @@ private:
     core::SpeechEngineRegistry engines_;
     bool hasIsolatedModelRoot_ = false;
 };
+
+// The configuration with the cloud service at baseURL ("…/v1") and its
+// realtime socket at the same place ("ws(s)://…/v1/realtime").
+cloud::OpenAIConfiguration withCloudAddress(const cloud::OpenAIConfiguration& configuration,
+                                            const std::string& baseURL);
 
 // The model root the factory's rules choose, or none for the default.
 std::optional<std::filesystem::path> modelRootFromEnvironment(const base::fs::Environment& environment);

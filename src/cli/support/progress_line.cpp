@@ -22,8 +22,9 @@ void ProgressLine::write(const std::string& text) const {
     }
 }
 
-void ProgressLine::report(const core::ModelPreparationProgress& progress) {
-    const std::string line = std::to_string(percent(progress.fractionCompleted)) + "%  " + progress.message;
+void ProgressLine::report(const core::ModelPreparationProgress& progress, std::string_view label) {
+    const std::string line =
+        std::string(label) + std::to_string(percent(progress.fractionCompleted)) + "%  " + progress.message;
     {
         std::lock_guard lock(mutex_);
         if (lastLine_ == line) return;

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/engines/model_preparation.h"
 
@@ -18,7 +19,8 @@ public:
     // fd: where to write (2 for standard error); terminal: rewrite in place.
     ProgressLine(int fd, bool terminal) : fd_(fd), terminal_(terminal) {}
 
-    void report(const core::ModelPreparationProgress& progress);
+    // label goes before the percentage ("Preparing " for benchmarks).
+    void report(const core::ModelPreparationProgress& progress, std::string_view label = {});
     // Ends an in-place line with a line feed; nothing when no line is open.
     void finishLine();
 

@@ -299,6 +299,35 @@ std::string multiLogits(const std::string& encoder, const std::string& decoder, 
     return body;
 }
 
+// The bare joint over K projection rows at once: logits [1, K, 1, 7],
+// row i scoring frame i (the first three projection values are the encoder
+// frame) against one decoder output [1, 3, 1]. Zero rows score blank.
+std::string multiBatchedLogits(std::int64_t K) {
+    auto column = [&](const std::string& name, int index) {
+        return tensor("fp32", {1, K, 1}) + " " + name +
+               "3 = slice_by_size(x = encoder_proj, begin = " + ints({0, 0, index}) + ", size = " + ints({1, K, 1}) +
+               ");\n" + tensor("fp32", {1, K}) + " " + name + " = reshape(x = " + name + "3, shape = " + ints({1, K}) +
+               ");\n";
+    };
+    auto flag = [&](const std::string& name, int index) {
+        return "tensor<fp32, [1, 1]> " + name + " = slice_by_size(x = d, begin = " + ints({0, index}) +
+               ", size = " + ints({1, 1}) + ");\n";
+    };
+    const std::string row = tensor("fp32", {1, K});
+    return column("sp", 0) + column("si", 1) + column("prompt", 2) +
+           "tensor<fp32, [1, 3]> d = reshape(x = decoder, shape = " + ints({1, 3}) + ");\n" + flag("inWord", 0) +
+           flag("notInWord", 1) + flag("lastBlank", 2) + row + " startGate = mul(x = sp, y = notInWord);\n" + row +
+           " lStart = mul(x = startGate, y = fp32(10.0));\n" + row + " endGate = mul(x = si, y = inWord);\n" + row +
+           " lEnd = mul(x = endGate, y = fp32(10.0));\n" + row + " tagGate = mul(x = sp, y = lastBlank);\n" + row +
+           " esA = mul(x = prompt, y = fp32(-20.0));\n" + row + " esB = add(x = esA, y = fp32(45.0));\n" + row +
+           " lEs = mul(x = tagGate, y = esB);\n" + row + " enA = mul(x = prompt, y = fp32(25.0));\n" + row +
+           " enB = add(x = enA, y = fp32(-25.0));\n" + row + " lEn = mul(x = tagGate, y = enB);\n" + row +
+           " zero = mul(x = sp, y = fp32(0.0));\n" + row + " lBlank = add(x = zero, y = fp32(5.0));\n" +
+           tensor("fp32", {1, K, 7}) +
+           " flat = stack(values = (zero, lStart, lEnd, lEs, lEn, zero, lBlank), axis = int32(2));\n" +
+           tensor("fp32", {1, K, 1, 7}) + " logits = reshape(x = flat, shape = " + ints({1, K, 1, 7}) + ");\n";
+}
+
 }  // namespace
 
 std::string multilingualMetadataJson(const MultilingualFixtureOptions& o) {
@@ -327,12 +356,27 @@ void writeMultilingualModelSet(const std::filesystem::path& folder, const Multil
         }
     };
 
+    // The stateful encoder keeps the handed-over flag in a model state
+    // instead of "cache_channel".
+    const std::string carryIn = o.statefulEncoder
+                                    ? "tensor<fp16, [1, 1]> prev16 = read_state(input = carry);\n"
+                                      "tensor<fp32, [1, 1]> prev = cast(x = prev16, dtype = string(\"fp32\"));\n"
+                                    : tensor("fp32", {1, 1, 1, 1}) +
+                                          " prev4 = slice_by_size(x = cache_channel, begin = " + ints({0, 0, 0, 0}) +
+                                          ", size = " + ints({1, 1, 1, 1}) + ");\n" + tensor("fp32", {1, 1}) +
+                                          " prev = reshape(x = prev4, shape = " + ints({1, 1}) + ");\n";
+    const std::string carryOut =
+        o.statefulEncoder ? "tensor<fp32, [1, 1]> lastFlag = slice_by_size(x = speech, begin = " + ints({0, T - 1}) +
+                                ", size = " + ints({1, 1}) +
+                                ");\n"
+                                "tensor<fp16, [1, 1]> last16 = cast(x = lastFlag, dtype = string(\"fp16\"));\n"
+                                "write_state(data = last16, input = carry);\n"
+                          : carryFlag("cache_channel", channel, T - 1, "cache_channel_out") + tensor("fp32", time) +
+                                " cache_time_out = add(x = cache_time, y = fp32(1.0));\n";
     std::string encoder =
-        tensor("fp32", {1, 1, 1, 1}) + " prev4 = slice_by_size(x = cache_channel, begin = " + ints({0, 0, 0, 0}) +
-        ", size = " + ints({1, 1, 1, 1}) + ");\n" + tensor("fp32", {1, 1}) +
-        " prev = reshape(x = prev4, shape = " + ints({1, 1}) + ");\n" + speechBody("mel", P, T, 8, -6.0f) +
-        tensor("fp32", {1, 1, T}) + " zrow = slice_by_size(x = stacked, begin = " + ints({0, 0, 0}) +
-        ", size = " + ints({1, 1, T}) + ");\n" + tensor("fp32", {1, 1, T}) +
+        carryIn + speechBody("mel", P, T, 8, -6.0f) + tensor("fp32", {1, 1, T}) +
+        " zrow = slice_by_size(x = stacked, begin = " + ints({0, 0, 0}) + ", size = " + ints({1, 1, T}) + ");\n" +
+        tensor("fp32", {1, 1, T}) +
         " zr = mul(x = zrow, y = fp32(0.0));\n"
         "tensor<fp32, [1]> promptF = cast(x = prompt_id, dtype = string(\"fp32\"));\n"
         "tensor<fp32, [1, 1, 1]> promptR = reshape(x = promptF, shape = " +
@@ -340,10 +384,9 @@ void writeMultilingualModelSet(const std::filesystem::path& folder, const Multil
         tensor("fp32", {1, 3, T}) + " encoded3 = concat(axis = int32(1), values = (stacked, promptRow));\n" +
         (o.shortEncoded ? tensor("fp32", {3, T}) + " encoded = reshape(x = encoded3, shape = " + ints({3, T}) + ");\n"
                         : tensor("fp32", {1, 3, T}) + " encoded = identity(x = encoded3);\n") +
-        carryFlag("cache_channel", channel, T - 1, "cache_channel_out") + tensor("fp32", time) +
-        " cache_time_out = add(x = cache_time, y = fp32(1.0));\n"
-        "tensor<int32, [1]> cache_len_out = add(x = cache_len, y = int32(1));\n";
-    std::string outputs = "encoded, cache_channel_out, cache_time_out, cache_len_out";
+        carryOut + "tensor<int32, [1]> cache_len_out = add(x = cache_len, y = int32(1));\n";
+    std::string outputs =
+        o.statefulEncoder ? "encoded, cache_len_out" : "encoded, cache_channel_out, cache_time_out, cache_len_out";
     if (o.projection) {
         encoder += tensor("fp32", {1, T, 3}) + " encT = transpose(x = encoded3, perm = " + ints({0, 2, 1}) + ");\n" +
                    tensor("fp32", {1, T, 637}) + " projPad = fill(shape = " + ints({1, T, 637}) +
@@ -351,9 +394,11 @@ void writeMultilingualModelSet(const std::filesystem::path& folder, const Multil
                    " encoder_proj = concat(axis = int32(2), values = (encT, projPad));\n";
         outputs += ", encoder_proj";
     }
-    write("encoder", program(tensor("fp32", {1, 128, N}) + " mel, tensor<int32, [1]> mel_length, " +
-                                 tensor("fp32", channel) + " cache_channel, " + tensor("fp32", time) +
-                                 " cache_time, tensor<int32, [1]> cache_len, tensor<int32, [1]> prompt_id",
+    const std::string cacheParams =
+        o.statefulEncoder ? "state<tensor<fp16, [1, 1]>> carry, "
+                          : tensor("fp32", channel) + " cache_channel, " + tensor("fp32", time) + " cache_time, ";
+    write("encoder", program(tensor("fp32", {1, 128, N}) + " mel, tensor<int32, [1]> mel_length, " + cacheParams +
+                                 "tensor<int32, [1]> cache_len, tensor<int32, [1]> prompt_id",
                              encoder, outputs));
 
     const std::string stateParams = "tensor<int32, [1, 1]> token, tensor<int32, [1]> token_length, " +
@@ -401,11 +446,8 @@ void writeMultilingualModelSet(const std::filesystem::path& folder, const Multil
     if (o.batched) {
         const std::int64_t K = o.batchedK;
         write("joint_noencproj_batched",
-              program(tensor("fp32", {1, K, 640}) + " encoder_proj, tensor<fp32, [1, 640, 1]> decoder",
-                      tensor("fp32", {1, K, 1}) + " s = reduce_sum(x = encoder_proj, axes = " + ints({2}) +
-                          ", keep_dims = bool(true));\n" + tensor("fp32", {1, K, 1, 1}) +
-                          " logits = reshape(x = s, shape = " + ints({1, K, 1, 1}) + ");\n",
-                      "logits"));
+              program(tensor("fp32", {1, K, 640}) + " encoder_proj, " + tensor("fp32", {1, 3, 1}) + " decoder",
+                      multiBatchedLogits(K), "logits"));
     }
     if (o.writeTokenizer)
         std::ofstream(folder / "tokenizer.json")

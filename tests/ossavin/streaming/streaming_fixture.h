@@ -78,8 +78,11 @@ struct MultilingualFixtureOptions {
     bool argmax = false;     // decoder_joint_argmax.mlmodelc (returns token_id)
     bool noEncProj = false;  // decoder_joint_noencproj.mlmodelc (fed encoder_proj)
     bool fused = false;      // decoder_joint.mlmodelc
-    bool batched = false;    // joint_noencproj_batched.mlmodelc
+    bool batched = false;    // joint_noencproj_batched.mlmodelc: the bare joint over K frames at once
     std::int64_t batchedK = 16;
+    // The encoder keeps the handed-over flag in a model state ("carry")
+    // and takes no channel or time cache.
+    bool statefulEncoder = false;
     bool projection = false;     // the encoder also returns "encoder_proj" [1, T, 640]
     bool corruptArgmax = false;  // decoder_joint_argmax.mlmodelc holds a broken program
     bool packagesOnly = false;   // every model as a ".mlpackage" without a compiled folder

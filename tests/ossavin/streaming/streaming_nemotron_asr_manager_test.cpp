@@ -70,7 +70,9 @@ TEST_F(NemotronStreaming, AWordAcrossAChunkBoundaryDecodesOnceThroughTheHandedOv
     for (std::size_t i = 0; i < result.timings.size(); ++i) {
         EXPECT_NEAR(result.timings[i].endTime - result.timings[i].startTime, 0.08, 1e-9);
         EXPECT_EQ(result.timings[i].confidence, 1.0f);
-        if (i) EXPECT_GT(result.timings[i].startTime, result.timings[i - 1].startTime);
+        if (i) {
+            EXPECT_GT(result.timings[i].startTime, result.timings[i - 1].startTime);
+        }
     }
     // The LSTM state moved once per emitted token, never on a blank.
     auto after = manager->streamState();

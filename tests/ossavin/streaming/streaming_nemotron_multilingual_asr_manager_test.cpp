@@ -172,7 +172,8 @@ TEST_F(Multilingual, DecodeModelsLoadByPrecedenceAndChunksTakeTheirPath) {
         {"fused", fusedOnly, false, false, true, Path::decoderJoint, "xord"},
     };
     for (const auto& c : cases) {
-        Manager manager;
+        // Frame by frame here; the speculative route has its own tests.
+        Manager manager(std::nullopt, std::nullopt, NemotronChunkSwitches{false, true});
         manager.loadModels(write(c.options, c.name));
         const auto models = manager.models();
         EXPECT_EQ(models->decoderJointArgmax != nullptr, c.argmax) << c.name;
@@ -354,8 +355,9 @@ TEST_F(Multilingual, AFailedChunkChangesNothingAndStaysPending) {
             FAIL() << c.name;
         } catch (const ASRError& e) {
             EXPECT_EQ(e.kind(), ASRError::Kind::processingFailed) << c.name;
-            if (std::string(c.name) == "empty token_id")
+            if (std::string(c.name) == "empty token_id") {
                 EXPECT_STREQ(e.what(), "ASR processing failed: Triple-fused decoder_joint_argmax failed");
+            }
         }
         EXPECT_EQ(manager.processedChunks(), 0) << c.name;
         EXPECT_EQ(manager.chunkCount(), 1) << c.name;

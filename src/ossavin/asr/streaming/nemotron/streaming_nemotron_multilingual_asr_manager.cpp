@@ -33,8 +33,10 @@ private:
 };
 
 StreamingNemotronMultilingualAsrManager::StreamingNemotronMultilingualAsrManager(
-    std::optional<mlrt::ModelConfiguration> configuration, std::optional<NemotronSilenceGateSettings> silenceGate)
+    std::optional<mlrt::ModelConfiguration> configuration, std::optional<NemotronSilenceGateSettings> silenceGate,
+    std::optional<NemotronChunkSwitches> switches)
     : mlConfiguration_(configuration.value_or(defaultConfiguration())),
+      switches_(switches),
       currentPromptId_(static_cast<std::int32_t>(config_.defaultPromptId)),
       silenceGate_(silenceGate.value_or(NemotronSilenceGateSettings::fromEnvironment())) {}
 
@@ -53,25 +55,26 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& folder)
         base = mlConfiguration_;
     }
     std::shared_ptr<const NemotronMultilingualModels> loaded;
-    std::optional<NemotronStreamState> fresh;
     try {
         loaded = loadNemotronMultilingualModels(folder, base, logger_);
-        fresh = NemotronStreamState::initial(loaded->config.geometry());
+        std::lock_guard lock(mutex_);
+        models_ = loaded;
+        config_ = models_->config;
+        freshStreamStateLocked();
     } catch (...) {
         // Nothing of an earlier load may survive beside a failed one.
         std::lock_guard lock(mutex_);
         models_.reset();
         state_.reset();
+        encoderState_.reset();
+        prefetched_.reset();
         audioBuffer_.clear();
         audioBufferOffset_ = 0;
         ++generation_;
         throw;
     }
     std::lock_guard lock(mutex_);
-    models_ = std::move(loaded);
-    config_ = models_->config;
     currentPromptId_ = static_cast<std::int32_t>(config_.defaultPromptId);
-    state_ = std::move(fresh);
     audioBuffer_.clear();
     audioBufferOffset_ = 0;
     ++generation_;
@@ -165,6 +168,25 @@ std::optional<std::string> StreamingNemotronMultilingualAsrManager::detectedLang
     return firstDetectedLanguage_;
 }
 
+void StreamingNemotronMultilingualAsrManager::freshStreamStateLocked() {
+    NemotronStreamState fresh = NemotronStreamState::initial(config_.geometry());
+    std::shared_ptr<mlrt::State> encoderState;
+    if (!models_->encoder->description().states.empty()) encoderState = models_->encoder->makeState();
+    state_ = std::move(fresh);
+    encoderState_ = std::move(encoderState);
+    prefetched_.reset();
+}
+
+void StreamingNemotronMultilingualAsrManager::setVocabularyBias(std::unique_ptr<NemotronDecodeBias> bias) {
+    std::lock_guard lock(mutex_);
+    vocabularyBias_ = std::move(bias);
+}
+
+bool StreamingNemotronMultilingualAsrManager::hasVocabularyBias() const {
+    std::lock_guard lock(mutex_);
+    return vocabularyBias_ != nullptr;
+}
+
 void StreamingNemotronMultilingualAsrManager::requireReadyLocked(bool needTokenizer) const {
     if (!models_ || !models_->melExtractor.mel || !models_->hasDecodePath() || !state_)
         throw ASRError::notInitialized();
@@ -221,7 +243,12 @@ bool StreamingNemotronMultilingualAsrManager::decodeNextChunk() {
     std::shared_ptr<const NemotronMultilingualModels> models;
     NemotronStreamState state;
     std::vector<float> chunk;
-    std::int32_t prompt = 0;
+    std::vector<float> next;
+    std::optional<NemotronMultilingualPrefetch> prefetched;
+    std::shared_ptr<mlrt::State> encoderState;
+    std::unique_ptr<NemotronDecodeBias> bias;
+    const NemotronDecodeBias* biasBefore = nullptr;
+    NemotronMultilingualChunkRequest request;
     std::uint64_t generation = 0;
     NemotronSilenceGate gateBefore;
     {
@@ -232,9 +259,18 @@ bool StreamingNemotronMultilingualAsrManager::decodeNextChunk() {
         const auto available = static_cast<std::size_t>(audioBuffer_.end() - begin);
         chunk.assign(begin, begin + static_cast<std::ptrdiff_t>(std::min(count, available)));
         chunk.resize(count, 0.0f);
+        // The following chunk, when it is already here whole, is encoded
+        // beside this one.
+        if (available >= 2 * count)
+            next.assign(begin + static_cast<std::ptrdiff_t>(count), begin + static_cast<std::ptrdiff_t>(2 * count));
         models = models_;
         state = *state_;
-        prompt = currentPromptId_;
+        prefetched = prefetched_;
+        encoderState = encoderState_;
+        if (vocabularyBias_) bias = vocabularyBias_->clone();
+        biasBefore = vocabularyBias_.get();
+        request.promptId = currentPromptId_;
+        request.prefetchRmsThreshold = silenceGate_.settings().rmsThreshold;
         generation = generation_;
         ++chunkCount_;
         // A skipped chunk only moves the stream's clock on: no model runs,
@@ -242,13 +278,21 @@ bool StreamingNemotronMultilingualAsrManager::decodeNextChunk() {
         gateBefore = silenceGate_;
         if (silenceGate_.decide(chunk) == NemotronSilenceGate::Decision::skip) {
             state_->absoluteFrameBase += static_cast<std::int64_t>(chunk.size()) / 1280;
+            prefetched_.reset();  // it was made for the audio skipped here
             advanceOffsetLocked();
             return true;
         }
     }
+    request.switches = switches_.value_or(NemotronChunkSwitches::fromEnvironment());
+    request.samples = chunk;
+    if (!next.empty()) request.next = std::span<const float>(next);
+    request.prefetched = prefetched ? &*prefetched : nullptr;
+    request.encoderState = encoderState.get();
+    request.bias = bias.get();
+    request.prefetchWorker = &prefetchWorker_;
     NemotronMultilingualChunkResult result;
     try {
-        result = decodeNemotronMultilingualChunk(*models, state, prompt, chunk);
+        result = decodeNemotronMultilingualChunk(*models, state, request);
     } catch (...) {
         // The chunk stays pending; its retry must meet the gate as it was.
         std::lock_guard lock(mutex_);
@@ -276,7 +320,20 @@ bool StreamingNemotronMultilingualAsrManager::decodeNextChunk() {
                 TokenTiming{tokenizer.rawToken(id).value_or(""), id, start, start + kNemotronSecondsPerFrame, 1.0f});
         }
         state_ = std::move(result.next);
+        prefetched_ = std::move(result.prefetched);
+        // The bias's match state moves on only when no other bias was
+        // installed meanwhile.
+        if (vocabularyBias_ && vocabularyBias_.get() == biasBefore && result.bias)
+            vocabularyBias_ = std::move(result.bias);
         lastDecodePath_ = result.path;
+        lastEncoderRoute_ = result.encoderRoute;
+        prepNanos_ += result.prepNanos;
+        encNanos_ += result.encNanos;
+        decNanos_ += result.decNanos;
+        speculativeCounts_.windowsTotal += result.speculative.windowsTotal;
+        speculativeCounts_.windowsAllBlank += result.speculative.windowsAllBlank;
+        speculativeCounts_.windowsHitNonBlank += result.speculative.windowsHitNonBlank;
+
         ++processedChunks_;
         audioBufferOffset_ += config_.chunkSamples();
         if (audioBufferOffset_ > compactionChunks * config_.chunkSamples()) {
@@ -285,12 +342,16 @@ bool StreamingNemotronMultilingualAsrManager::decodeNextChunk() {
                                                           audioBufferOffset_, audioBuffer_.size())));
             audioBufferOffset_ = 0;
         }
-        if (result.tokenIds.empty() || !partialCallback_) return true;
-        callback = partialCallback_;
-        transcript = models->tokenizer->decode(accumulatedTokenIds_).text;
+        if (!result.tokenIds.empty() && partialCallback_) {
+            callback = partialCallback_;
+            transcript = models->tokenizer->decode(accumulatedTokenIds_).text;
+        }
     }
-    // Outside the lock: the callback may read the recogniser.
-    callback(transcript);
+    // Outside the lock: logging may block, and the callback may read the
+    // recogniser.
+    if (result.prefetchError)
+        logger_.warning("Next-chunk prefetch failed; the chunk runs its own encoder: " + *result.prefetchError);
+    if (callback) callback(transcript);
     return true;
 }
 
@@ -336,6 +397,7 @@ StreamingNemotronMultilingualAsrManager::finishWithTokenTimings() {
     lastFinishTokenTimings_ = accumulatedTokenTimings_;
     accumulatedTokenIds_.clear();
     accumulatedTokenTimings_.clear();
+    if (vocabularyBias_) vocabularyBias_->resetMatchState();
     std::string text = decoded.text;
     if (appendTerminalPunctuation_) text = tidyTerminalPunctuation(text, lastFinish_.detectedLanguage);
     return FinishResult{std::move(text), lastFinishTokenTimings_};
@@ -367,10 +429,12 @@ void StreamingNemotronMultilingualAsrManager::resetStates() {
     std::lock_guard lock(mutex_);
     if (!models_) {
         state_.reset();
+        encoderState_.reset();
+        prefetched_.reset();
         return;
     }
-    state_ = NemotronStreamState::initial(config_.geometry());
     ++generation_;
+    freshStreamStateLocked();
 }
 
 void StreamingNemotronMultilingualAsrManager::reset() {
@@ -384,6 +448,7 @@ void StreamingNemotronMultilingualAsrManager::reset() {
         lastFinishTokenTimings_.clear();
         processedChunks_ = 0;
         firstDetectedLanguage_.reset();
+        if (vocabularyBias_) vocabularyBias_->resetMatchState();
         ++generation_;
         forced = useForcedPrefix_;
     }
@@ -442,6 +507,8 @@ void StreamingNemotronMultilingualAsrManager::cleanup() noexcept {
         // Models, options, tokenizer and buffers go together.
         models_.reset();
         state_.reset();
+        encoderState_.reset();
+        prefetched_.reset();
         ++generation_;
     }
     logger_.info("StreamingNemotronMultilingualAsrManager resources cleaned up");
@@ -496,6 +563,62 @@ std::optional<NemotronStreamState> StreamingNemotronMultilingualAsrManager::stre
 std::optional<NemotronMultilingualDecodePath> StreamingNemotronMultilingualAsrManager::lastDecodePath() const {
     std::lock_guard lock(mutex_);
     return lastDecodePath_;
+}
+
+}  // namespace ossavin
+
+namespace ossavin {
+
+std::optional<NemotronEncoderRoute> StreamingNemotronMultilingualAsrManager::lastEncoderRoute() const {
+    std::lock_guard lock(mutex_);
+    return lastEncoderRoute_;
+}
+
+bool StreamingNemotronMultilingualAsrManager::hasPrefetchedChunk() const {
+    std::lock_guard lock(mutex_);
+    return prefetched_.has_value();
+}
+
+bool StreamingNemotronMultilingualAsrManager::encoderIsStateful() const {
+    std::lock_guard lock(mutex_);
+    return encoderState_ != nullptr;
+}
+
+std::vector<mlrt::MultiArray> StreamingNemotronMultilingualAsrManager::encoderStateValues() const {
+    std::shared_ptr<mlrt::State> state;
+    {
+        std::lock_guard lock(mutex_);
+        state = encoderState_;
+    }
+    std::vector<mlrt::MultiArray> values;
+    if (!state) return values;
+    for (const auto& name : state->names())
+        state->withMultiArray(name, [&](mlrt::MultiArray& buffer) {
+            mlrt::MultiArray copy(buffer.shape(), buffer.dataType());
+            copy.copyFrom(buffer);
+            values.push_back(std::move(copy));
+        });
+    return values;
+}
+
+std::uint64_t StreamingNemotronMultilingualAsrManager::prepNanos() const {
+    std::lock_guard lock(mutex_);
+    return prepNanos_;
+}
+
+std::uint64_t StreamingNemotronMultilingualAsrManager::encNanos() const {
+    std::lock_guard lock(mutex_);
+    return encNanos_;
+}
+
+std::uint64_t StreamingNemotronMultilingualAsrManager::decNanos() const {
+    std::lock_guard lock(mutex_);
+    return decNanos_;
+}
+
+NemotronSpeculativeCounts StreamingNemotronMultilingualAsrManager::speculativeCounts() const {
+    std::lock_guard lock(mutex_);
+    return speculativeCounts_;
 }
 
 }  // namespace ossavin

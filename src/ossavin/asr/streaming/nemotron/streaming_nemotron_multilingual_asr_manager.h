@@ -14,6 +14,10 @@
 // from a copy of the stream state and stored only when it succeeded and no
 // reset, cleanup or load happened meanwhile: a failed chunk changes nothing
 // and stays buffered, so retrying it cannot emit its words twice.
+//
+// While a chunk decodes, the next one (when already buffered) is encoded
+// beside it; the next chunk uses that encoding only when the prompt has not
+// changed in between.
 
 #include <condition_variable>
 #include <cstdint>
@@ -49,10 +53,12 @@ public:
 
     // Loads nothing. Without a configuration models run on CPU and Neural
     // Engine with low-precision accumulation allowed (recorded only here).
-    // The silence gate's settings are read from the environment unless given.
+    // The silence gate's settings are read from the environment unless given;
+    // so are the speculative and prefetch switches, for every chunk.
     explicit StreamingNemotronMultilingualAsrManager(
         std::optional<mlrt::ModelConfiguration> configuration = std::nullopt,
-        std::optional<NemotronSilenceGateSettings> silenceGate = std::nullopt);
+        std::optional<NemotronSilenceGateSettings> silenceGate = std::nullopt,
+        std::optional<NemotronChunkSwitches> switches = std::nullopt);
 
     // Loads a variant folder (only compiled model folders). A failure leaves
     // the recogniser unloaded, with nothing of an earlier load kept.
@@ -72,6 +78,10 @@ public:
     void setForcedPrefix(bool on);
     bool forcedPrefixEnabled() const;
     void setPromptId(std::int32_t id);
+    // Installs (or, with nothing, removes) the custom-vocabulary bias; its
+    // match state starts afresh with every stream and every finish.
+    void setVocabularyBias(std::unique_ptr<NemotronDecodeBias> bias);
+    bool hasVocabularyBias() const;
     std::int64_t promptId() const;
     std::optional<std::string> detectedLanguage() const;
 
@@ -118,6 +128,21 @@ public:
     std::size_t pendingSampleCount() const;
     std::optional<NemotronStreamState> streamState() const;
     std::optional<NemotronMultilingualDecodePath> lastDecodePath() const;
+    std::optional<NemotronEncoderRoute> lastEncoderRoute() const;
+    // Whether the next chunk's encoding is waiting.
+    bool hasPrefetchedChunk() const;
+    // True when the loaded encoder keeps its caches in a model state.
+    bool encoderIsStateful() const;
+    // Copies of the stateful encoder's state buffers (none when stateless).
+    std::vector<mlrt::MultiArray> encoderStateValues() const;
+
+    // Nanoseconds of monotonic time spent on features, encoder runs and
+    // decoding (the prefetch's own time is not counted); never cleared.
+    std::uint64_t prepNanos() const;
+    std::uint64_t encNanos() const;
+    std::uint64_t decNanos() const;
+    // Speculative windows scored, skipped all-blank and stopped at a token.
+    NemotronSpeculativeCounts speculativeCounts() const;
 
     static mlrt::ModelConfiguration defaultConfiguration();
 
@@ -129,6 +154,8 @@ private:
     bool decodeNextChunk();
     void drainCompleteChunks();
     void advanceOffsetLocked();
+    // Fresh caches, decoder state and encoder state; no prefetched chunk.
+    void freshStreamStateLocked();
     std::string transcriptLocked();
 
     AppLogger logger_{"NemotronMultilingualStreaming"};
@@ -142,6 +169,10 @@ private:
     std::optional<std::filesystem::path> modelDirectory_;
     std::shared_ptr<const NemotronMultilingualModels> models_;
     std::optional<NemotronStreamState> state_;
+    std::shared_ptr<mlrt::State> encoderState_;
+    std::optional<NemotronMultilingualPrefetch> prefetched_;
+    std::optional<NemotronChunkSwitches> switches_;
+    std::unique_ptr<NemotronDecodeBias> vocabularyBias_;
     std::uint64_t generation_ = 0;
 
     bool appendTerminalPunctuation_ = false;
@@ -158,10 +189,17 @@ private:
     std::int64_t processedChunks_ = 0;
     std::int64_t chunkCount_ = 0;
     std::optional<NemotronMultilingualDecodePath> lastDecodePath_;
+    std::optional<NemotronEncoderRoute> lastEncoderRoute_;
+    std::uint64_t prepNanos_ = 0;
+    std::uint64_t encNanos_ = 0;
+    std::uint64_t decNanos_ = 0;
+    NemotronSpeculativeCounts speculativeCounts_;
     NemotronSilenceGate silenceGate_;
 
     DecodeStats lastFinish_;
     std::vector<TokenTiming> lastFinishTokenTimings_;
+    // Last, so its thread is joined before anything a job could reach goes.
+    NemotronPrefetchWorker prefetchWorker_;
 };
 
 }  // namespace ossavin

@@ -1,0 +1,116 @@
+#include "ossavin/asr/streaming/nemotron/nemotron_multilingual_encoder_stage.h"
+
+#include <chrono>
+
+#include "ossavin/asr/parakeet/asr_error.h"
+#include "ossavin/asr/streaming/nemotron/nemotron_model_io.h"
+
+namespace ossavin {
+
+namespace {
+
+using mlrt::MultiArray;
+using nemotron_io::optionsOr;
+using nemotron_io::output;
+using nemotron_io::scalarInt;
+
+// A cache output replaces its input only with the input's shape; anything
+// else would be fed back into the next chunk as garbage.
+MultiArray checkedCache(const std::optional<MultiArray>& produced, const MultiArray& previous,
+                        const std::string& name) {
+    if (!produced) return previous;
+    if (produced->shape() != previous.shape())
+        throw ASRError::processingFailed("Encoder output " + name + " does not have the shape of its cache input");
+    return *produced;
+}
+
+MultiArray checkedEncoded(const std::optional<MultiArray>& encoded) {
+    if (!encoded) throw ASRError::processingFailed("Encoder failed to produce output");
+    if (encoded->rank() != 3 || encoded->shape()[0] != 1 || encoded->shape()[1] < 1 ||
+        encoded->shape()[2] > kNemotronMaxEncoderFrames)
+        throw ASRError::processingFailed("Encoder output encoded is not [1, D, T] with T at most " +
+                                         std::to_string(kNemotronMaxEncoderFrames));
+    return *encoded;
+}
+
+// A projection that does not cover every frame is not used.
+std::optional<MultiArray> usableProjection(std::optional<MultiArray> projection, std::int64_t frames) {
+    if (projection && (projection->rank() != 3 || projection->shape()[1] < frames || projection->shape()[2] < 1))
+        projection.reset();
+    return projection;
+}
+
+}  // namespace
+
+std::uint64_t nemotronUptimeNanos() {
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+NemotronMultilingualEncoding encodeNemotronMultilingualChunk(const NemotronMultilingualModels& models,
+                                                             const NemotronStreamState& state, std::int32_t promptId,
+                                                             std::span<const float> samples, mlrt::State* encoderState,
+                                                             NemotronEncoderTimes& times) {
+    const NemotronStreamingConfig geometry = models.config.geometry();
+    const std::uint64_t prepStart = nemotronUptimeNanos();
+    const MultiArray features = models.melExtractor.melSpectrogram(samples);
+    times.prepNanos += nemotronUptimeNanos() - prepStart;
+
+    const std::uint64_t encStart = nemotronUptimeNanos();
+    mlrt::DictionaryFeatureProvider input{{"mel", prependMelCache(geometry, features, state.melCache)},
+                                          {"mel_length", scalarInt({1}, geometry.totalMelFrames)},
+                                          {"cache_len", state.cacheLen},
+                                          {"prompt_id", scalarInt({1}, promptId)}};
+    NemotronMultilingualEncoding result{MultiArray(),    std::nullopt,   state.cacheChannel,
+                                        state.cacheTime, state.cacheLen, MultiArray()};
+    std::shared_ptr<mlrt::DictionaryFeatureProvider> out;
+    if (encoderState) {
+        // The channel and time caches live inside the model's state.
+        out = models.encoder->prediction(input, *encoderState, optionsOr(models.encoderPredictionOptions));
+    } else {
+        input.set("cache_channel", state.cacheChannel);
+        input.set("cache_time", state.cacheTime);
+        out = models.encoder->prediction(input, optionsOr(models.encoderPredictionOptions));
+        result.cacheChannel = checkedCache(output(*out, "cache_channel_out"), state.cacheChannel, "cache_channel_out");
+        result.cacheTime = checkedCache(output(*out, "cache_time_out"), state.cacheTime, "cache_time_out");
+    }
+    result.cacheLen = checkedCache(output(*out, "cache_len_out"), state.cacheLen, "cache_len_out");
+    result.encoded = checkedEncoded(output(*out, "encoded"));
+    result.projection = usableProjection(output(*out, "encoder_proj"), result.frames());
+    times.encNanos += nemotronUptimeNanos() - encStart;
+    result.melCache = extractMelCache(geometry, features);
+    return result;
+}
+
+std::optional<NemotronMultilingualEncoding> prefetchNemotronMultilingualChunk(const NemotronMultilingualModels& models,
+                                                                              const NemotronMultilingualEncoding& after,
+                                                                              std::int32_t promptId,
+                                                                              std::span<const float> nextSamples) {
+    const NemotronStreamingConfig geometry = models.config.geometry();
+    const MultiArray features = models.prefetchMelExtractor.melSpectrogram(nextSamples);
+    // Default options: the recogniser's own output backings belong to the
+    // chunk decoding beside this run.
+    mlrt::DictionaryFeatureProvider input{{"mel", prependMelCache(geometry, features, after.melCache)},
+                                          {"mel_length", scalarInt({1}, geometry.totalMelFrames)},
+                                          {"cache_channel", after.cacheChannel},
+                                          {"cache_time", after.cacheTime},
+                                          {"cache_len", after.cacheLen},
+                                          {"prompt_id", scalarInt({1}, promptId)}};
+    auto out = models.encoder->prediction(input);
+    auto encoded = output(*out, "encoded");
+    auto channel = output(*out, "cache_channel_out");
+    auto time = output(*out, "cache_time_out");
+    auto length = output(*out, "cache_len_out");
+    if (!encoded || !channel || !time || !length) return std::nullopt;
+    NemotronMultilingualEncoding result{checkedEncoded(encoded),
+                                        std::nullopt,
+                                        checkedCache(channel, after.cacheChannel, "cache_channel_out"),
+                                        checkedCache(time, after.cacheTime, "cache_time_out"),
+                                        checkedCache(length, after.cacheLen, "cache_len_out"),
+                                        extractMelCache(geometry, features)};
+    result.projection = usableProjection(output(*out, "encoder_proj"), result.frames());
+    return result;
+}
+
+}  // namespace ossavin
