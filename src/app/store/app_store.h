@@ -417,6 +417,9 @@ public:
     std::optional<std::string> lowDiskMenuLine() const;
     const std::optional<std::string>& lowDiskWarning() const { return lowDiskWarning_.get(); }
     const std::vector<capture::AudioInputDevice>& inputDevices() const { return inputDevices_.get(); }
+    void setInputDevices(std::vector<capture::AudioInputDevice> devices) {
+        inputDevices_.assign(std::move(devices), observation_);
+    }
     bool didShutdown() const { return didShutdown_.get(); }
     const std::shared_ptr<StoreTask>& runtimeReconciliationTask() const { return runtimeReconciliationTask_.get(); }
 

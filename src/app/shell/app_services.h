@@ -1,0 +1,142 @@
+#pragma once
+// The composition root: the one place where the application's long-lived
+// services are made and joined to the central store. AppServices owns the
+// real services; storeDependencies() hands the store what it needs of them;
+// AppRuntime owns both and the store, and tears them down in order.
+//
+// In QA isolation the preferences live in their own suite, and history,
+// rules, vocabulary, recordings, review checkpoints, diagnostics and the
+// command link under the QA root; the cloud key is never read, the capture
+// bridge is not started and every dictation's metrics go to a file there.
+
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "app/diagnostics/diagnostics_runtime.h"
+#include "app/history/history_model.h"
+#include "app/history/history_recordings.h"
+#include "app/history/history_store.h"
+#include "app/hotkey/global_hotkey_monitor.h"
+#include "app/keychain/keychain_store.h"
+#include "app/shell/qa_configuration.h"
+#include "app/shell/recording_panel_host.h"
+#include "app/shell/update_controller.h"
+#include "app/store/app_store.h"
+#include "app/store/store_hotkey_services.h"
+#include "app/stores/app_preferences.h"
+#include "app/stores/app_rule_store.h"
+#include "app/stores/capture_mode_store.h"
+#include "app/system/cli_command_installation.h"
+#include "app/system/launch_at_login.h"
+#include "app/system/permission_center.h"
+#include "app/system/pkexec_cli_command_administrator_runner.h"
+#include "app/system/system_integration_model.h"
+#include "app/transcription/transcription_coordinator.h"
+#include "app/vocabulary/vocabulary_model.h"
+#include "app/vocabulary/vocabulary_store.h"
+#include "base/concurrency/executor.h"
+#include "base/fs/environment.h"
+#include "capture/bridge/app_capture_bridge.h"
+#include "capture/recording/recording_file_store.h"
+#include "capture/service/audio_capture_service.h"
+#include "platform/defaults/user_defaults.h"
+
+namespace vantoril::app {
+
+// What the process entry hands the application: the factories of the
+// outside updater and crash-reporting client. Both may be empty.
+struct AppIntegrations {
+    UpdateController::UpdaterFactory makeUpdater;
+    DiagnosticsRuntime::CrashReporterFactory makeCrashReporter;
+};
+
+struct AppRuntimeOptions {
+    // Where every folder, the display and the sound server are read from.
+    base::fs::Environment environment = base::fs::Environment::process();
+    std::optional<QAConfiguration> qa;
+    AppIntegrations integrations;
+    // The process-wide crash handlers; tests that build several runtimes in
+    // one process leave them off.
+    bool installCrashCapture = true;
+    // Probes of the permission centre; absent: the session's own (X11 on
+    // the display the environment names, a PulseAudio connection).
+    PermissionCenter::Probe accessibilityProbe;
+    PermissionCenter::Probe microphoneProbe;
+    // The desktop integration's settings opener; absent: the system's.
+    PermissionCenter::SettingsOpener settingsOpener;
+    // Where the capsule plugs in; absent: no capsule.
+    RecordingPanelHost* recordingPanel = nullptr;
+    // The application's own executable, for the autostart entry.
+    std::filesystem::path executable;
+    AppStoreTimings timings;
+};
+
+class AppServices {
+    // First, so every service below can be built from them.
+    AppRuntimeOptions options_;
+    std::optional<std::filesystem::path> metricsFile_;
+
+public:
+    // Builds every service on the GUI thread; `executor` is that thread's and
+    // outlives the services.
+    AppServices(base::Executor& executor, AppRuntimeOptions options);
+    ~AppServices();
+    AppServices(const AppServices&) = delete;
+    AppServices& operator=(const AppServices&) = delete;
+
+    const AppRuntimeOptions& options() const noexcept { return options_; }
+    bool isQA() const noexcept { return options_.qa.has_value(); }
+    // The QA root's metrics file; absent outside QA isolation.
+    const std::optional<std::filesystem::path>& metricsFile() const noexcept { return metricsFile_; }
+
+    base::Executor& executor;
+    platform::UserDefaults defaults;
+    AppPreferences preferences;
+    // The permission centre's flags stay in the standard preferences, also
+    // in QA isolation; outside it this is absent and `defaults` serves.
+    std::unique_ptr<platform::UserDefaults> standardDefaults;
+    std::unique_ptr<DiagnosticsRuntime> diagnostics;
+    std::unique_ptr<PermissionCenter> permissions;
+    std::shared_ptr<capture::AudioCaptureService> audioCapture;
+    std::unique_ptr<KeychainStore> keychain;  // absent in QA isolation
+    std::unique_ptr<TranscriptionCoordinator> coordinator;
+    std::unique_ptr<HistoryStore> historyStore;
+    std::unique_ptr<capture::RecordingFileStore> recordingFiles;
+    std::unique_ptr<RecordingFolder> recordings;
+    std::unique_ptr<HistoryModel> historyModel;
+    std::unique_ptr<AppRuleStore> ruleStore;
+    std::unique_ptr<CaptureModeStore> modeStore;
+    std::shared_ptr<VocabularyStore> vocabularyStore;
+    std::unique_ptr<VocabularyModel> vocabularyModel;
+    std::unique_ptr<GlobalHotkeyMonitor> hotkeyMonitor;
+    std::unique_ptr<GlobalHotkeyMonitorAdapter> hotkeys;
+    std::unique_ptr<LaunchAtLoginService> launchAtLogin;
+    std::unique_ptr<PkexecCLICommandAdministratorRunner> administratorRunner;
+    std::unique_ptr<CLICommandInstallationService> cliCommandInstaller;
+    std::unique_ptr<SystemIntegrationModel> systemIntegration;
+    std::shared_ptr<capture::AppCaptureBridge> captureBridge;
+    std::unique_ptr<StoreLifecycleServices> lifecycle;
+};
+
+// The store's dependencies over the real services.
+AppStoreDependencies storeDependencies(AppServices& services);
+
+class AppRuntime {
+public:
+    // Throws RuntimeConfigurationError through the caller's QA check only;
+    // building the services reports no failure of its own.
+    AppRuntime(base::Executor& executor, AppRuntimeOptions options);
+    // The store goes first: the caller has awaited store().closeTasks().
+    ~AppRuntime();
+
+    AppServices& services() noexcept { return *services_; }
+    AppStore& store() noexcept { return *store_; }
+
+private:
+    std::unique_ptr<AppServices> services_;
+    std::unique_ptr<AppStore> store_;
+};
+
+}  // namespace vantoril::app

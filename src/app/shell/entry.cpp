@@ -1,0 +1,116 @@
+#include "app/shell/entry.h"
+
+#include <QApplication>
+#include <cstdio>
+#include <map>
+
+#include "app/shell/app_log.h"
+#include "app/shell/application_shell.h"
+#include "app/shell/qa_configuration.h"
+#include "app/shell/qt_executor.h"
+#include "app/shell/quit_signals.h"
+#include "app/system/install_layout.h"
+#include "base/fs/files.h"
+#include "base/json/json.h"
+#include "platform/desktop/single_instance.h"
+
+namespace fs = std::filesystem;
+
+namespace vantoril::app {
+
+namespace {
+
+constexpr std::uintmax_t kMaximumInfoBytes = 64 * 1024;
+
+// The string members of the installed Info.json; absent when it is missing,
+// unreadable or not an object.
+std::optional<std::map<std::string, std::string>> installedInfo() {
+    try {
+        const auto text =
+            base::fs::readRegularFile(InstallLayout::prefix() / "share" / "vantoril" / "Info.json", kMaximumInfoBytes);
+        if (!text) return std::nullopt;
+        const auto value = base::json::parse(*text);
+        if (!value.isObject()) return std::nullopt;
+        std::map<std::string, std::string> info;
+        for (const auto& [key, member] : value.asObject()) {
+            if (member.isString()) info[key] = member.asString();
+        }
+        return info;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+fs::path ownExecutable() {
+    std::error_code error;
+    fs::path path = fs::read_symlink("/proc/self/exe", error);
+    return error ? fs::path() : path;
+}
+
+}  // namespace
+
+int runApplication(int argc, char** argv, AppIntegrations integrations) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Vantoril"));
+    QApplication::setDesktopFileName(QStringLiteral("app.vantoril.Vantoril"));
+    // The tray keeps the application running without windows.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    const auto environment = base::fs::Environment::process();
+    std::optional<QAConfiguration> qa;
+    try {
+        qa = qaConfiguration(environment);
+    } catch (const RuntimeConfigurationError& error) {
+        std::fprintf(stderr, "vantoril: %s\n", error.what());
+        return 2;
+    }
+
+    // One instance per user and session (per QA suite in isolation), taken
+    // before anything reads or writes the application's files.
+    std::unique_ptr<platform::desktop::PrimaryInstance> primary;
+    try {
+        const std::string name = qa ? "vantoril-" + qa->defaultsSuiteName : "vantoril";
+        auto claim = platform::desktop::SingleInstance::claim(
+            platform::desktop::SingleInstance::runtimeFolder("vantoril", environment), name, "activate");
+        if (!claim.primary) {
+            AppLog::lifecycle().info("Handed over to the running instance");
+            return 0;
+        }
+        primary = std::move(claim.primary);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "vantoril: %s\n", error.what());
+        return 1;
+    }
+
+    QtExecutor executor;
+    AppRuntimeOptions options;
+    options.environment = environment;
+    options.qa = qa;
+    options.integrations = integrations;
+    options.executable = ownExecutable();
+    auto runtime = std::make_unique<AppRuntime>(executor, std::move(options));
+    UpdateController updates(installedInfo(), integrations.makeUpdater);
+    if (!qaVariablesPresent(environment)) updates.start();
+
+    auto shell = std::make_unique<ApplicationShell>(*runtime, updates, ApplicationShell::Options{});
+    QuitSignals signals([&shell] {
+        if (shell) shell->requestQuit();
+    });
+    QObject::connect(&application, &QCoreApplication::aboutToQuit, [&shell] {
+        if (shell) shell->requestQuit();
+    });
+    shell->launch();
+    primary->listen(executor, [&shell](std::string message) {
+        if (shell) shell->handOver(message);
+    });
+
+    const int status = application.exec();
+    // Hand-overs stop before the shell they reach goes; the lock is released
+    // with them, once nothing writes the application's files any more.
+    primary.reset();
+    shell.reset();
+    runtime.reset();
+    return status;
+}
+
+}  // namespace vantoril::app

@@ -1,0 +1,226 @@
+#include "app/shell/main_window.h"
+
+#include <QGuiApplication>
+#include <QMenuBar>
+#include <QShowEvent>
+
+#include "app/presenters/sidebar_status.h"
+#include "app/shell/app_services.h"
+#include "app/views/history_detail_view.h"
+#include "app/views/history_page.h"
+#include "app/views/home_dashboard_view.h"
+#include "app/views/shell_colors.h"
+#include "core/catalog/vantoril_models.h"
+
+namespace vantoril::app {
+
+namespace {
+
+QString toQString(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
+
+}  // namespace
+
+PageKind pageKind(AppDestination destination) {
+    switch (destination) {
+        case AppDestination::home: return PageKind::home;
+        case AppDestination::history: return PageKind::history;
+        case AppDestination::vocabulary: return PageKind::vocabulary;
+        case AppDestination::modes: return PageKind::modes;
+        case AppDestination::models: return PageKind::models;
+        case AppDestination::benchmarks: return PageKind::benchmarks;
+        case AppDestination::settings: return PageKind::settings;
+    }
+    return PageKind::home;
+}
+
+AppDestination storeDestination(PageKind page) {
+    switch (page) {
+        case PageKind::home: return AppDestination::home;
+        case PageKind::history: return AppDestination::history;
+        case PageKind::modes: return AppDestination::modes;
+        case PageKind::vocabulary: return AppDestination::vocabulary;
+        case PageKind::models: return AppDestination::models;
+        case PageKind::benchmarks: return AppDestination::benchmarks;
+        case PageKind::settings: return AppDestination::settings;
+    }
+    return AppDestination::home;
+}
+
+Destination ShellNavigation::current() const { return {pageKind(store_.destination()), pane_}; }
+
+void ShellNavigation::go(const Destination& destination) {
+    if (destination.page == PageKind::settings) pane_ = destination.pane;
+    const auto page = storeDestination(destination.page);
+    if (store_.destination() == page && page == AppDestination::settings) {
+        // Another pane of the same destination: the store sees no change, so
+        // the window is told through an assignment observers still get.
+        store_.observation().didChange(StoreField::destination);
+        return;
+    }
+    store_.setDestination(page);
+}
+
+MenuCapturePhase menuPhase(const RecordingPhase& phase) {
+    switch (phase.kind()) {
+        case RecordingPhase::Kind::idle: return MenuCapturePhase::idle;
+        case RecordingPhase::Kind::failed: return MenuCapturePhase::failed;
+        case RecordingPhase::Kind::preparing: return MenuCapturePhase::preparing;
+        case RecordingPhase::Kind::recording: return MenuCapturePhase::recording;
+        case RecordingPhase::Kind::finalizing: return MenuCapturePhase::finalizing;
+        case RecordingPhase::Kind::transcribingFile: return MenuCapturePhase::transcribingFile;
+    }
+    return MenuCapturePhase::idle;
+}
+
+MainWindow::MainWindow(AppServices& services, AppStore& store, ShellNavigation& navigation, Hooks hooks)
+    : services_(services),
+      store_(store),
+      navigation_(navigation),
+      hooks_(std::move(hooks)),
+      formatting_(LocaleFormatting::current()) {
+    setWindowTitle(QStringLiteral("Vantoril"));
+    setObjectName(QStringLiteral("main"));
+    setMinimumSize(kMinimumWidth, kMinimumHeight);
+    resize(kDefaultWidth, kDefaultHeight);
+    view_ = new MainWindowView(this);
+    setCentralWidget(view_);
+    pageActions_ =
+        std::make_unique<StorePageActions>(store_, services_.historyModel.get(), services_.permissions.get());
+    view_->onSelect = [this](const Destination& destination) { navigation_.go(destination); };
+    buildCommands();
+    signals_ = new StoreSignals(store_.observation(), this);
+    QObject::connect(signals_, &StoreSignals::fieldChanged, this, [this](StoreField field) { storeChanged(field); });
+    refreshAppearance();
+    refreshStatus();
+    refreshRecordingCommand();
+    view_->setNotice(store_.notice() ? std::optional(QString::fromStdString(*store_.notice())) : std::nullopt);
+    showPage();
+}
+
+MainWindow::~MainWindow() {
+    // Pages observe the history model: they go before the model's owner.
+    view_->setPage(nullptr);
+}
+
+void MainWindow::buildCommands() {
+    QMenu* application = menuBar()->addMenu(QStringLiteral("Vantoril"));
+    settingsCommand_ = application->addAction(QStringLiteral("Settings\u2026"));
+    settingsCommand_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Comma));
+    QObject::connect(settingsCommand_, &QAction::triggered, this, [this] {
+        navigation_.go(Destination::settings(SettingsPane::general));
+        if (hooks_.openMainWindow) hooks_.openMainWindow();
+    });
+    application->addSeparator();
+    QAction* quit = application->addAction(QStringLiteral("Quit Vantoril"));
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    QObject::connect(quit, &QAction::triggered, this, [this] {
+        if (hooks_.quit) hooks_.quit();
+    });
+
+    QMenu* file = menuBar()->addMenu(QStringLiteral("File"));
+    recordingCommand_ = file->addAction(QStringLiteral("Start Recording"));
+    QObject::connect(recordingCommand_, &QAction::triggered, this,
+                     [this] { store_.toggleCapture(core::DiagnosticInputSource::menu); });
+    file->addSeparator();
+    int key = Qt::Key_1;
+    for (const auto& destination : Destination::primary()) {
+        QAction* command = file->addAction(toQString(destination.title()));
+        command->setShortcut(QKeySequence(Qt::CTRL | static_cast<Qt::Key>(key++)));
+        // Only the page: the window is neither opened nor raised.
+        QObject::connect(command, &QAction::triggered, this, [this, destination] { navigation_.go(destination); });
+        pageCommands_.push_back(command);
+    }
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (hooks_.shown) hooks_.shown();
+}
+
+void MainWindow::storeChanged(StoreField field) {
+    switch (field) {
+        case StoreField::destination: schedulePage(); break;
+        case StoreField::notice:
+            view_->setNotice(store_.notice() ? std::optional(QString::fromStdString(*store_.notice())) : std::nullopt);
+            break;
+        case StoreField::recordingPhase:
+            refreshRecordingCommand();
+            refreshStatus();
+            break;
+        case StoreField::engineReadiness: refreshStatus(); break;
+        case StoreField::preferences:
+            refreshAppearance();
+            refreshStatus();
+            break;
+        default: break;
+    }
+}
+
+void MainWindow::refreshRecordingCommand() {
+    recordingCommand_->setText(store_.recordingPhase().isIdleOrFailed() ? QStringLiteral("Start Recording")
+                                                                        : QStringLiteral("Stop Recording"));
+}
+
+void MainWindow::refreshAppearance() {
+    const auto& preferences = store_.preferences();
+    const auto accent = AccentStyle::forPreferences(preferences.usesSystemAccent(), preferences.accentTheme());
+    setPalette(paletteFor(preferences.appearance(), QGuiApplication::palette(), accent));
+    view_->setAccent(accent);
+    refreshStatus();
+}
+
+void MainWindow::refreshStatus() {
+    const auto& preferences = store_.preferences();
+    const auto model = core::VantorilModels::descriptor(
+        preferences.resolvedModel(preferences.language(), preferences.mode(), preferences.timing()));
+    std::optional<SidebarModel> shown;
+    if (model) shown = SidebarModel{model->name, model->location == core::ModelLocation::cloud};
+    const auto accent = AccentStyle::forPreferences(preferences.usesSystemAccent(), preferences.accentTheme());
+    const QColor dot = sidebarDotIsRecording(menuPhase(store_.recordingPhase()), preferences.redRecordingIndicator())
+                           ? resolve(Palette::recording, palette())
+                           : accentColor(accent, palette());
+    view_->status()->setStatus(QString::fromStdString(store_.statusLabel()),
+                               QString::fromStdString(sidebarModelLine(shown, preferences.usesAutomaticModel())), dot);
+}
+
+void MainWindow::schedulePage() {
+    if (pageScheduled_) return;
+    pageScheduled_ = true;
+    // Never from inside a handler of the page being replaced.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            pageScheduled_ = false;
+            showPage();
+        },
+        Qt::QueuedConnection);
+}
+
+void MainWindow::showPage() {
+    const Destination destination = navigation_.current();
+    view_->setDestination(destination);
+    if (shownPage_ == destination) return;
+    shownPage_ = destination;
+    // The old page lets go of the history model before the new one observes it.
+    view_->setPage(nullptr);
+    QWidget* page = nullptr;
+    HistoryModel& history = *services_.historyModel;
+    switch (destination.page) {
+        case PageKind::history: page = new HistoryPage(history, *pageActions_, formatting_); break;
+        case PageKind::home: {
+            auto* home = new HomeDashboardView(HomeDashboardView::Sources{
+                history, *pageActions_, formatting_,
+                [this] { return store_.preferences().globalShortcut().displayText(); },
+                [] { return base::Date(std::chrono::system_clock::now()); }, services_.recordingFiles->directory(),
+                [](const std::string& path) { revealInFileManager(path); }});
+            history.setEntriesObserver([home] { home->historyChanged(); });
+            QObject::connect(home, &QObject::destroyed, [&history] { history.setEntriesObserver({}); });
+            page = home;
+            break;
+        }
+        default: page = makePlaceholderPage(destination); break;
+    }
+    view_->setPage(page);
+}
+
+}  // namespace vantoril::app

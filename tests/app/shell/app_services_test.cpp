@@ -1,0 +1,115 @@
+// The composition root over the real services: what it builds, where QA
+// isolation puts the files, and a whole bootstrap and shutdown.
+
+#include <gtest/gtest.h>
+
+#include "app/history/history_store.h"
+#include "base/fs/files.h"
+#include "base/json/json.h"
+#include "shell_fixture.h"
+#include "app/history/history_fixtures.h"
+
+namespace {
+
+using namespace shell_test;
+namespace fs = std::filesystem;
+
+std::optional<bool> storedBool(const fs::path& file, const std::string& key) {
+    const auto text = base::fs::readRegularFile(file, 1 << 20);
+    if (!text) return std::nullopt;
+    const auto value = base::json::parse(*text);
+    for (const auto& [name, member] : value.asObject()) {
+        if (name == key && member.isBool()) return member.asBool();
+    }
+    return std::nullopt;
+}
+
+TEST(AppServices, FreshStoreIsIdleAtHomeWithoutNoticeOrModel) {
+    QARuntime qa;
+    auto& store = qa.start().store();
+    EXPECT_EQ(store.recordingPhase(), app::RecordingPhase::idle());
+    EXPECT_EQ(store.menuBarStatus(), app::MenuBarStatus::idle);
+    EXPECT_EQ(store.engineReadiness(), app::EngineReadiness::cold());
+    EXPECT_EQ(store.destination(), app::AppDestination::home);
+    EXPECT_FALSE(store.notice());
+    EXPECT_FALSE(store.activeModelID());
+    EXPECT_FALSE(store.didBootstrap());
+}
+
+TEST(AppServices, QAIsolationPutsEveryFileUnderTheRootAndReadsNoKey) {
+    QARuntime qa;
+    auto& services = qa.start().services();
+    const fs::path root = qa.root();
+    EXPECT_EQ(services.defaults.file(), qa.suiteFile());
+    EXPECT_EQ(services.historyStore->fileURL(), root / "history.json");
+    EXPECT_EQ(services.vocabularyStore->fileURL(), root / "vocabulary.json");
+    EXPECT_EQ(services.recordingFiles->directory(), root / "Recordings");
+    EXPECT_EQ(services.diagnostics->paths().outboxDirectory, root / "Diagnostics");
+    EXPECT_EQ(services.diagnostics->paths().logDirectory, root / "Diagnostics" / "Logs");
+    EXPECT_EQ(services.metricsFile(), root / "latest-dictation-metrics.json");
+    EXPECT_EQ(services.keychain, nullptr);
+    // The permission flags stay in the user's standard preferences.
+    ASSERT_NE(services.standardDefaults, nullptr);
+    EXPECT_EQ(services.standardDefaults->file(), qa.scratch.path() / "config" / "Vantoril" / "defaults.json");
+    const auto deps = app::storeDependencies(services);
+    EXPECT_FALSE(deps.enableCLICaptureBridge);
+    EXPECT_EQ(deps.keychain, nullptr);
+    // Started without integrations: no crash reporter.
+    EXPECT_EQ(services.diagnostics->crashReporting(), nullptr);
+}
+
+TEST(AppServices, SystemIntegrationNoticesSurfaceAsTheStoresNotice) {
+    QARuntime qa;
+    auto& runtime = qa.start();
+    ASSERT_TRUE(runtime.services().systemIntegration->onNotice);
+    runtime.services().systemIntegration->onNotice("Launch at login could not be changed.");
+    EXPECT_EQ(runtime.store().notice(), "Launch at login could not be changed.");
+}
+
+TEST(AppServices, BootstrapReloadsFromTheRootAndShutdownLeavesTheCleanMark) {
+    QARuntime qa;
+    fs::create_directories(qa.root());
+    {
+        app::HistoryStore seed(qa.root());
+        seed.add(history_test::entry(1, "isolated entry"), std::nullopt);
+    }
+    // History of the user's own folder must not be read in QA isolation.
+    {
+        app::HistoryStore user(std::nullopt, *qa.environment);
+        fs::create_directories(user.fileURL().parent_path());
+        user.add(history_test::entry(2, "user entry"), std::nullopt);
+    }
+    auto& runtime = qa.start();
+    auto& store = runtime.store();
+    store.bootstrap();
+    EXPECT_TRUE(store.didBootstrap());
+    EXPECT_EQ(storedBool(qa.suiteFile(), "runtime.cleanShutdown"), false);
+    ASSERT_TRUE(spinUntil([&] { return runtime.services().historyModel->entries().size() == 1; }));
+    EXPECT_EQ(runtime.services().historyModel->entries().front().text, "isolated entry");
+    EXPECT_FALSE(store.hasOpenAIKey());
+
+    ASSERT_TRUE(qa.stop());
+    EXPECT_EQ(storedBool(qa.suiteFile(), "runtime.cleanShutdown"), true);
+    EXPECT_TRUE(fs::is_directory(qa.root() / "Diagnostics" / "Logs"));
+}
+
+TEST(AppServices, MetricsOfEachDictationReplaceTheFile) {
+    QARuntime qa;
+    auto& store = qa.start().store();
+    app::DictationDeliveryMetrics first;
+    first.modelID = "local.parakeet-tdt-v3";
+    first.outcome = app::DictationDeliveryOutcome::copied;
+    store.publishDictationMetrics(first);
+    app::DictationDeliveryMetrics second = first;
+    second.outcome = app::DictationDeliveryOutcome::inserted;
+    second.audioDuration = 5;
+    store.publishDictationMetrics(second);
+    const auto text = base::fs::readRegularFile(qa.root() / "latest-dictation-metrics.json", 1 << 20);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(base::json::decode<app::DictationDeliveryMetrics>(
+                  *text, {.dateDecoding = base::json::DateDecodingStrategy::iso8601}),
+              second);
+    EXPECT_NE(text->find("\n  \"audioDuration\""), std::string::npos) << *text;
+}
+
+}  // namespace

@@ -1,0 +1,207 @@
+// The shell over a QA-isolated runtime on Qt's offscreen platform: launch
+// with and without a tray host, window commands, sidebar, notice, the tray
+// menu's actions and icon, and the quit through the store's shutdown.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QMenu>
+#include <cstdlib>
+
+#include "app/shell/application_shell.h"
+#include "app/views/history_page.h"
+#include "app/views/shell_colors.h"
+#include "app/views/home_dashboard_view.h"
+#include "base/fs/files.h"
+#include "base/json/json.h"
+#include "shell_fixture.h"
+
+namespace {
+
+using namespace shell_test;
+
+QAction* findAction(QMenu& menu, const QString& title) {
+    for (QAction* action : menu.actions()) {
+        if (action->text() == title) return action;
+    }
+    return nullptr;
+}
+
+std::optional<bool> cleanMark(const std::filesystem::path& suiteFile) {
+    const auto text = base::fs::readRegularFile(suiteFile, 1 << 20);
+    if (!text) return std::nullopt;
+    const auto document = base::json::parse(*text);
+    for (const auto& [name, member] : document.asObject()) {
+        if (name == "runtime.cleanShutdown" && member.isBool()) return member.asBool();
+    }
+    return std::nullopt;
+}
+
+class ShellTest : public testing::Test {
+protected:
+    void start(bool trayAvailable, bool hideWindow = false) {
+        if (hideWindow) {
+            std::filesystem::create_directories(qa.suiteFile().parent_path());
+            base::fs::writeAtomically(qa.suiteFile(), R"({"preferences.hideDockIcon": true})");
+        }
+        auto& runtime = qa.start();
+        app::ApplicationShell::Options options;
+        options.trayAvailable = trayAvailable;
+        options.exit = [this] { exited = true; };
+        shell = std::make_unique<app::ApplicationShell>(runtime, updates, options);
+        shell->launch();
+    }
+
+    void TearDown() override {
+        if (shell && !shell->quitRequested()) shell->requestQuit();
+        if (shell) spinUntil([&] { return exited; });
+        shell.reset();
+    }
+
+    app::AppStore& store() { return qa.runtime->store(); }
+
+    QARuntime qa;
+    app::UpdateController updates{std::nullopt, nullptr};
+    std::unique_ptr<app::ApplicationShell> shell;
+    bool exited = false;
+};
+
+TEST_F(ShellTest, WithoutATrayHostTheMainWindowOpensEvenWhenHidden) {
+    start(false, true);
+    ASSERT_TRUE(shell->mainWindow());
+    EXPECT_TRUE(shell->mainWindow()->isVisible());
+    EXPECT_EQ(shell->mainWindow()->windowTitle(), "Vantoril");
+    EXPECT_EQ(shell->mainWindow()->minimumSize(), QSize(900, 620));
+    EXPECT_EQ(shell->mainWindow()->size(), QSize(1080, 740));
+    // The window's first showing started the store.
+    EXPECT_TRUE(store().didBootstrap());
+}
+
+TEST_F(ShellTest, WithATrayAndTheWindowHiddenOnlyTheTrayStartsTheStore) {
+    start(true, true);
+    EXPECT_FALSE(shell->mainWindow());
+    EXPECT_TRUE(store().didBootstrap());
+    shell->rebuildTrayMenu();
+    findAction(*shell->trayMenu(), "Open Vantoril")->trigger();
+    ASSERT_TRUE(shell->mainWindow());
+    EXPECT_TRUE(shell->mainWindow()->isVisible());
+}
+
+TEST_F(ShellTest, PageCommandsOnlyChangeThePageAndSettingsOpensTheWindow) {
+    start(false);
+    auto* window = shell->mainWindow();
+    window->hide();
+    const auto& commands = window->pageCommands();
+    ASSERT_EQ(commands.size(), 6u);
+    EXPECT_EQ(commands[1]->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_2));
+    commands[1]->trigger();
+    EXPECT_EQ(store().destination(), app::AppDestination::history);
+    EXPECT_FALSE(window->isVisible());
+    commands[5]->trigger();
+    EXPECT_EQ(store().destination(), app::AppDestination::benchmarks);
+
+    window->settingsCommand()->trigger();
+    EXPECT_TRUE(window->isVisible());
+    EXPECT_EQ(shell->navigation().current(), app::Destination::settings(app::SettingsPane::general));
+    ASSERT_TRUE(spinUntil([&] { return window->view()->page()->objectName() == "placeholder.settings.general"; }));
+    EXPECT_EQ(window->view()->selectedDestination(), app::Destination::settings(app::SettingsPane::general));
+}
+
+TEST_F(ShellTest, RecordingCommandFollowsThePhase) {
+    start(false);
+    auto* command = shell->mainWindow()->recordingCommand();
+    struct Case {
+        app::RecordingPhase phase;
+        const char* title;
+    };
+    for (const auto& c : {Case{app::RecordingPhase::idle(), "Start Recording"},
+                          Case{app::RecordingPhase::transcribingFile(), "Stop Recording"},
+                          Case{app::RecordingPhase::failed("no"), "Start Recording"},
+                          Case{app::RecordingPhase::finalizing(), "Stop Recording"}}) {
+        store().setRecordingPhase(c.phase);
+        EXPECT_EQ(command->text(), c.title);
+        EXPECT_TRUE(command->isEnabled());
+    }
+}
+
+TEST_F(ShellTest, SidebarPagesNoticeAndStatusFollowTheStore) {
+    start(false);
+    auto* view = shell->mainWindow()->view();
+    ASSERT_TRUE(dynamic_cast<app::HomeDashboardView*>(view->page()));
+    view->sidebar()->setCurrentRow(1);
+    EXPECT_EQ(store().destination(), app::AppDestination::history);
+    ASSERT_TRUE(spinUntil([&] { return dynamic_cast<app::HistoryPage*>(view->page()) != nullptr; }));
+    view->sidebar()->setCurrentRow(4);
+    ASSERT_TRUE(spinUntil([&] { return view->page()->objectName() == "placeholder.models"; }));
+
+    store().setNotice("Vocabulary could not be saved.");
+    EXPECT_TRUE(view->notice()->isVisible());
+    EXPECT_EQ(view->notice()->label()->text(), "Vocabulary could not be saved.");
+    store().setNotice(std::nullopt);
+    EXPECT_FALSE(view->notice()->isVisible());
+
+    EXPECT_EQ(view->status()->statusLabel()->text(), QString::fromStdString(store().statusLabel()));
+    store().setRecordingPhase(app::RecordingPhase::preparing());
+    EXPECT_EQ(view->status()->statusLabel()->text(), "Preparing model");
+    EXPECT_EQ(view->status()->dotColor().rgb(), QColor(0xD9, 0x3A, 0x50).rgb());
+}
+
+TEST_F(ShellTest, AppearanceAndAccentFollowThePreferences) {
+    start(false);
+    auto* window = shell->mainWindow();
+    auto& preferences = store().preferences();
+    preferences.setAppearance(app::AppearancePreference::dark);
+    EXPECT_TRUE(app::isDarkPalette(window->palette()));
+    preferences.setAccentTheme(app::AccentTheme::claret);
+    EXPECT_EQ(window->palette().color(QPalette::Highlight).rgb(), QColor(0xFF7C8E).rgb());
+    preferences.setAppearance(app::AppearancePreference::light);
+    EXPECT_FALSE(app::isDarkPalette(window->palette()));
+    EXPECT_EQ(window->palette().color(QPalette::Highlight).rgb(), QColor(0xB02E43).rgb());
+}
+
+TEST_F(ShellTest, TrayMenuActionsReachTheStoreAndPreferences) {
+    start(true);
+    auto& menu = *shell->trayMenu();
+    shell->rebuildTrayMenu();
+    QAction* timing = findAction(menu, "Timing");
+    ASSERT_TRUE(timing && timing->menu());
+    findAction(*timing->menu(), "After recording")->trigger();
+    EXPECT_EQ(store().preferences().timing(), vantoril::core::TranscriptionTiming::afterRecording);
+
+    shell->rebuildTrayMenu();
+    findAction(menu, "Vocabulary\u2026")->trigger();
+    EXPECT_EQ(store().destination(), app::AppDestination::vocabulary);
+    ASSERT_TRUE(shell->mainWindow());
+    EXPECT_TRUE(shell->mainWindow()->isVisible());
+
+    // Updates are not configured in this build: the check does nothing.
+    shell->rebuildTrayMenu();
+    findAction(menu, "Check for Updates\u2026")->trigger();
+    EXPECT_FALSE(updates.hasUpdater());
+}
+
+TEST_F(ShellTest, TrayIconRampsToTheStoreStatus) {
+    start(true);
+    store().setMenuBarStatus(app::MenuBarStatus::recording);
+    EXPECT_EQ(shell->iconDisplay(), (app::IconDisplay{app::IconStatus::recording, 0.3}));
+    ASSERT_TRUE(spinUntil([&] { return shell->iconDisplay().dotScale == 1.0; }));
+    EXPECT_EQ(shell->tray()->toolTip(), "Vantoril recording");
+    store().setMenuBarStatus(app::MenuBarStatus::idle);
+    ASSERT_TRUE(spinUntil([&] { return shell->iconDisplay().status == app::IconStatus::idle; }));
+    EXPECT_EQ(shell->tray()->toolTip(), "Vantoril");
+}
+
+TEST_F(ShellTest, QuitFromTheMenuShutsTheStoreDownOnceAndLeavesTheCleanMark) {
+    start(true);
+    shell->rebuildTrayMenu();
+    EXPECT_EQ(cleanMark(qa.suiteFile()), false);
+    findAction(*shell->trayMenu(), "Quit Vantoril")->trigger();
+    shell->requestQuit();
+    ASSERT_TRUE(spinUntil([&] { return exited; }));
+    EXPECT_TRUE(store().didShutdown());
+    EXPECT_EQ(store().runningTaskCount(), 0u);
+    EXPECT_EQ(cleanMark(qa.suiteFile()), true);
+}
+
+}  // namespace
