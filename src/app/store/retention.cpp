@@ -176,8 +176,8 @@ void AppStore::scheduleMeetingQualityReview(HistoryEntry entry, core::Transcript
     // finds itself still the current one.
     const base::UUID id = entry.id;
     setMeetingQualityReview(nullptr, id);
-    auto task = startTask(runMeetingQualityReview(lifetime(), std::move(entry), std::move(primary),
-                                                  std::move(audioURL), std::move(aliases)));
+    auto task = startTask(runMeetingQualityReview(lifetime(), std::move(entry), std::move(primary), std::move(audioURL),
+                                                  std::move(aliases)));
     if (meetingQualityEntryID() == id) setMeetingQualityReview(std::move(task), id);
 }
 
