@@ -13,6 +13,7 @@
 #include "base/log/logger.h"
 #include "core/catalog/vantoril_models.h"
 #include "core/vocabulary/vocabulary_rules.h"
+#include "base/error/error.h"
 
 namespace vantoril::app {
 
@@ -32,16 +33,6 @@ std::string modeName(core::TranscriptionMode mode) {
         case core::TranscriptionMode::verbatim: return "Verbatim";
     }
     return "Dictation";
-}
-
-std::string descriptionOf(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown error";
-    }
 }
 
 // The pipeline forwards on a thread of its own and may block there: the
@@ -130,7 +121,7 @@ base::Async<void> AppStore::runStart(StoreLifetime life) {
         }
         if (life.expired()) co_return;
         if (failure) {
-            fail(descriptionOf(failure));
+            fail(base::describe(failure));
             co_return;
         }
     }
@@ -374,7 +365,7 @@ base::Async<void> AppStore::failStart(std::exception_ptr error, base::UUID sessi
         captureWaitingOn() == core::DiagnosticStallCause::modelPrepare ? core::DiagnosticErrorStage::prepare
                                                                        : core::DiagnosticErrorStage::captureStart));
     const std::string description =
-        cancelled ? std::string("Model preparation was interrupted before it finished") : descriptionOf(error);
+        cancelled ? std::string("Model preparation was interrupted before it finished") : base::describe(error);
     if (stopRequested() || cancelled) {
         auto retain = retainRecording(cancelled);
         const auto outcome = co_await retain;

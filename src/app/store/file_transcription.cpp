@@ -11,6 +11,7 @@
 #include "core/catalog/vantoril_models.h"
 #include "core/models/raw_enum.h"
 #include "core/vocabulary/vocabulary_rules.h"
+#include "base/error/error.h"
 
 namespace vantoril::app {
 
@@ -19,16 +20,6 @@ namespace {
 const base::Logger& transcriptionLog() {
     static const base::Logger log("com.vantoril", "transcription");
     return log;
-}
-
-std::string descriptionOf(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown error";
-    }
 }
 
 // Why no text came back: the file's signal says whether there was speech.
@@ -83,7 +74,7 @@ base::Async<void> AppStore::transcribeFile(std::filesystem::path file) {
             }
             if (life.expired()) co_return;
             if (refused) {
-                fail(descriptionOf(refused));
+                fail(base::describe(refused));
                 co_return;
             }
         }
@@ -112,7 +103,7 @@ base::Async<void> AppStore::transcribeFile(std::filesystem::path file) {
         }
         if (life.expired()) co_return;
         if (failure) {
-            fail(descriptionOf(failure));
+            fail(base::describe(failure));
             co_return;
         }
         if (cloud) markCloudReady();
@@ -162,7 +153,7 @@ base::Async<void> AppStore::transcribeFile(std::filesystem::path file) {
         try {
             saveHistoryEntry(std::move(entry));
         } catch (...) {
-            fail(descriptionOf(std::current_exception()));
+            fail(base::describe(std::current_exception()));
             co_return;
         }
         setLastTranscript(text.text);

@@ -18,6 +18,7 @@
 #include "core/catalog/vantoril_models.h"
 #include "core/diagnostics/diagnostic_identifiers.h"
 #include "core/engines/speech_engine_error.h"
+#include "base/error/error.h"
 
 namespace vantoril::app {
 
@@ -26,16 +27,6 @@ namespace {
 const base::Logger& transcriptionLog() {
     static const base::Logger log("com.vantoril", "transcription");
     return log;
-}
-
-std::string descriptionOf(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown error";
-    }
 }
 
 // Whole milliseconds, cut toward zero; negative and non-finite give 0.
@@ -204,7 +195,7 @@ base::Async<void> AppStore::finishTranscriptionFailure(std::exception_ptr error,
     const auto outcome = co_await retain;
     if (life.expired()) co_return;
     const std::string description =
-        unrequested ? std::string("Transcription was interrupted before it finished") : descriptionOf(error);
+        unrequested ? std::string("Transcription was interrupted before it finished") : base::describe(error);
     if (outcome != RecordingRetentionOutcome::discarded) {
         resetCaptureState(true);
         showCapsuleFailure();

@@ -9,22 +9,11 @@
 #include "base/concurrency/cancellation.h"
 #include "core/catalog/vantoril_models.h"
 #include "core/models/raw_enum.h"
+#include "base/error/error.h"
 
 namespace vantoril::app {
 
-namespace {
-
-std::string descriptionOf(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown error";
-    }
-}
-
-}  // namespace
+namespace {}  // namespace
 
 // MARK: - Deletion, clearing and retention
 
@@ -47,7 +36,7 @@ base::Async<void> AppStore::runHistoryDeletion(StoreLifetime life, std::shared_p
     try {
         deps_.historyModel->remove(id);
     } catch (...) {
-        reportActionFailure(descriptionOf(std::current_exception()));
+        reportActionFailure(base::describe(std::current_exception()));
     }
 }
 
@@ -64,7 +53,7 @@ base::Async<void> AppStore::runHistoryClear(StoreLifetime life, std::shared_ptr<
     try {
         deps_.historyModel->removeAll();
     } catch (...) {
-        reportActionFailure(descriptionOf(std::current_exception()));
+        reportActionFailure(base::describe(std::current_exception()));
     }
 }
 
@@ -76,7 +65,7 @@ base::Async<void> AppStore::runRetention(StoreLifetime life) {
         const std::size_t removed = deps_.historyModel->setMaximumEntryCount(historyLimit());
         if (removed > 0) setNotice("Removed " + std::to_string(removed) + " older History entries");
     } catch (...) {
-        reportActionFailure(descriptionOf(std::current_exception()));
+        reportActionFailure(base::describe(std::current_exception()));
     }
 }
 
@@ -147,7 +136,7 @@ base::Async<void> AppStore::performHistoryTranscriptionRetry(HistoryEntry entry)
         }
         if (life.expired()) co_return;
         if (refused) {
-            fail(descriptionOf(refused));
+            fail(base::describe(refused));
             co_return;
         }
     }
@@ -202,7 +191,7 @@ base::Async<void> AppStore::performHistoryTranscriptionRetry(HistoryEntry entry)
     if (life.expired()) co_return;
     if (failure) {
         setRecordingPhase(RecordingPhase::idle());
-        fail(descriptionOf(failure) + "; recording preserved");
+        fail(base::describe(failure) + "; recording preserved");
         co_return;
     }
     if (cloud) markCloudReady();
@@ -239,7 +228,7 @@ base::Async<void> AppStore::performHistoryTranscriptionRetry(HistoryEntry entry)
         history->replace(replacement, historyLimit());
     } catch (...) {
         setRecordingPhase(RecordingPhase::idle());
-        fail(descriptionOf(std::current_exception()) + "; recording preserved");
+        fail(base::describe(std::current_exception()) + "; recording preserved");
         co_return;
     }
     history->setSelectedID(entry.id);

@@ -6,6 +6,7 @@
 #include "app/store/app_store.h"
 #include "base/concurrency/cancellation.h"
 #include "core/catalog/vantoril_models.h"
+#include "base/error/error.h"
 
 namespace vantoril::app {
 
@@ -13,16 +14,6 @@ namespace {
 
 using Status = ModelRuntimeState::Status;
 using Kind = ModelRuntimeState::Status::Kind;
-
-std::string descriptionOf(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown error";
-    }
-}
 
 base::Async<void> checkInstalled(TranscriptionCoordinating& coordinator, core::SpeechModelID id,
                                  std::shared_ptr<bool> installed) {
@@ -90,7 +81,7 @@ base::Async<void> AppStore::runDownload(StoreLifetime life, core::SpeechModelID 
         finishDownload(id);
         co_return;
     }
-    setModelState(ModelRuntimeState{id, Status::failed(descriptionOf(failure)), std::nullopt});
+    setModelState(ModelRuntimeState{id, Status::failed(base::describe(failure)), std::nullopt});
     finishDownload(id);
 }
 
@@ -127,7 +118,7 @@ base::Async<void> AppStore::runRemoval(StoreLifetime life, core::SpeechModelID i
     }
     if (life.expired()) co_return;
     setModelState(ModelRuntimeState{
-        id, failure ? Status::failed(descriptionOf(failure)) : Status::of(Kind::notInstalled), std::nullopt});
+        id, failure ? Status::failed(base::describe(failure)) : Status::of(Kind::notInstalled), std::nullopt});
 }
 
 void AppStore::useModel(const core::SpeechModelID& id) {

@@ -7,6 +7,7 @@
 #include "base/concurrency/task.h"
 #include "base/log/logger.h"
 #include "core/models/raw_enum.h"
+#include "base/error/error.h"
 
 namespace vantoril::app {
 
@@ -15,16 +16,6 @@ namespace {
 const base::Logger& transcriptionLog() {
     static const base::Logger log("com.vantoril", "transcription");
     return log;
-}
-
-std::string messageOf(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown error";
-    }
 }
 
 const base::Logger& lifecycleLog() {
@@ -97,7 +88,7 @@ base::Async<void> AppStore::reloadPersistentState() {
     }
     if (!failure || life.expired()) co_return;
     // A capture already running is not disturbed: only the notice tells.
-    const std::string message = messageOf(failure);
+    const std::string message = base::describe(failure);
     if (recordingPhase().isIdleOrFailed()) {
         fail(message);
     } else {

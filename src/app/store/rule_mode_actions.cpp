@@ -13,6 +13,7 @@
 #include "base/text/character_set.h"
 #include "core/models/raw_enum.h"
 #include "core/vocabulary/vocabulary_rules.h"
+#include "base/error/error.h"
 
 namespace vantoril::app {
 
@@ -21,16 +22,6 @@ namespace {
 const base::Logger& vocabularyLog() {
     static const base::Logger log("com.vantoril", "vocabulary");
     return log;
-}
-
-std::string descriptionOf(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown error";
-    }
 }
 
 // The same form when case, accents, width and surrounding white space are
@@ -98,7 +89,7 @@ base::Async<void> AppStore::runRuleChange(StoreLifetime life,
         auto queued = runQueued(ruleStoreWork_, [store, change, result] { *result = change(*store); });
         if (!co_await queued) co_return;
     } catch (...) {
-        if (!life.expired()) reportActionFailure(descriptionOf(std::current_exception()));
+        if (!life.expired()) reportActionFailure(base::describe(std::current_exception()));
         co_return;
     }
     setRules(std::move(*result));
@@ -144,7 +135,7 @@ base::Async<void> AppStore::runModeChange(StoreLifetime life,
         auto queued = runQueued(modeStoreWork_, [store, change, result] { *result = change(*store); });
         if (!co_await queued) co_return;
     } catch (...) {
-        if (!life.expired()) reportActionFailure(descriptionOf(std::current_exception()));
+        if (!life.expired()) reportActionFailure(base::describe(std::current_exception()));
         co_return;
     }
     setCustomModes(std::move(*result));

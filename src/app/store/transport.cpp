@@ -23,16 +23,6 @@ double secondsSince(base::Clock& clock, base::Clock::Instant mark) {
     return base::durationToSeconds(clock.now() - mark);
 }
 
-std::string descriptionOf(const std::exception_ptr& error) {
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "Unknown error";
-    }
-}
-
 }  // namespace
 
 void AppStore::replaceCaptureSession(CaptureSession session) {
@@ -177,7 +167,7 @@ base::Async<void> AppStore::capturePipelineFailed(std::exception_ptr error, base
     }
     if (deps_.resetCaptureState) deps_.resetCaptureState(true);
     if (deps_.showFailedCapsule) deps_.showFailedCapsule();
-    const std::string description = descriptionOf(error);
+    const std::string description = base::describe(error);
     fail(outcome == RecordingRetentionOutcome::discarded ? description : stalledCaptureNotice(outcome, description));
 }
 

@@ -46,7 +46,7 @@ TEST(Error, CancellationThroughNestedException) {
 
 TEST(Error, DescribeAnyException) {
     EXPECT_EQ(base::describe(std::make_exception_ptr(std::runtime_error("boom"))), "boom");
-    EXPECT_EQ(base::describe(std::make_exception_ptr(42)), "unknown error");
+    EXPECT_EQ(base::describe(std::make_exception_ptr(42)), "Unknown error");
 }
 
 }  // namespace
