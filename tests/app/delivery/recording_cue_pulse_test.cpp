@@ -77,12 +77,14 @@ protected:
         return 0;
     }
 
+    // What the monitor's callback writes to outlives the monitor: a test that
+    // never stops it leaves it delivering until the fixture goes.
+    std::mutex mutex_;
+    std::vector<float> recorded_;
     test_support::PulseDaemon daemon_;
     std::unique_ptr<platform::PulseConnection> connection_;
     std::unique_ptr<platform::PulseRecordStream> monitor_;
     std::unique_ptr<platform::PulsePlaybackStream> silence_;
-    std::mutex mutex_;
-    std::vector<float> recorded_;
 };
 
 TEST_F(RecordingCuePulseTest, TheSinkPlaysBothNotesInOrder) {
