@@ -29,8 +29,16 @@ function(_vantoril_register name)
   set_property(GLOBAL PROPERTY VANTORIL_SOURCES_${name} "${ARGN}")
 endfunction()
 
+# With VANTORIL_UNITY_BUILD, compiles the target's sources in batches unless
+# it opted out (NO_UNITY: its files cannot share one unit yet).
+function(_vantoril_unity name no_unity)
+  if(VANTORIL_UNITY_BUILD AND NOT no_unity)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
+endfunction()
+
 function(vantoril_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   _vantoril_existing_sources(sources ${ARG_SOURCES})
   _vantoril_register(${name} ${sources})
   set_property(GLOBAL PROPERTY VANTORIL_DEPS_${name} "${ARG_DEPS}")
@@ -44,17 +52,18 @@ function(vantoril_library name)
     return()
   endif()
   add_library(${name} STATIC ${sources})
+  _vantoril_unity(${name} ${ARG_NO_UNITY})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
 # vantoril_test(<name> SOURCES ... DEPS ... [LABELS unit|integration|gui]
 #               (gui: run with QT_QPA_PLATFORM=offscreen)
-#               [TIMEOUT seconds] [RESOURCE_LOCK name])
+#               [TIMEOUT seconds] [RESOURCE_LOCK name] [NO_UNITY])
 # One GoogleTest executable; each TEST becomes its own CTest test so that
 # ctest -j spreads them over the cores.
 function(vantoril_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "TIMEOUT;RESOURCE_LOCK" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
@@ -68,6 +77,7 @@ function(vantoril_test name)
   _vantoril_register(${name} ${sources})
   set_property(GLOBAL PROPERTY VANTORIL_DEPS_${name} "${ARG_DEPS}")
   add_executable(${name} ${sources})
+  _vantoril_unity(${name} ${ARG_NO_UNITY})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   # An assertion under a bare `if` is safe (GoogleTest's macros close their
