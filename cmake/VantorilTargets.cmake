@@ -37,6 +37,13 @@ function(_vantoril_unity name no_unity)
   endif()
 endfunction()
 
+# vantoril_separate_units(<files>...): in a batched build these sources of the
+# current folder compile as units of their own, because they define
+# file-local names that another source of their target defines too.
+function(vantoril_separate_units)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
 function(vantoril_library name)
   cmake_parse_arguments(ARG "NO_UNITY" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   _vantoril_existing_sources(sources ${ARG_SOURCES})
@@ -78,6 +85,13 @@ function(vantoril_test name)
   set_property(GLOBAL PROPERTY VANTORIL_DEPS_${name} "${ARG_DEPS}")
   add_executable(${name} ${sources})
   _vantoril_unity(${name} ${ARG_NO_UNITY})
+  # Fixtures borrowed from another test folder keep their own file-local
+  # helpers, which the tests of this one may name too.
+  foreach(src IN LISTS sources)
+    if(src MATCHES "^\\.\\./")
+      vantoril_separate_units(${src})
+    endif()
+  endforeach()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   # An assertion under a bare `if` is safe (GoogleTest's macros close their

@@ -6,7 +6,7 @@ RgbaColor RgbaColor::fromHex(std::uint32_t rgb, double alpha) {
     return {((rgb >> 16) & 0xFF) / 255.0, ((rgb >> 8) & 0xFF) / 255.0, (rgb & 0xFF) / 255.0, alpha};
 }
 
-DynamicColor RecordingPanelModel::defaultAccentColor() {
+DynamicRgbaColor RecordingPanelModel::defaultAccentColor() {
     return {RgbaColor::fromHex(0x2B5FD9), RgbaColor::fromHex(0x7AA5FF)};
 }
 

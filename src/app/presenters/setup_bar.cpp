@@ -18,13 +18,6 @@ std::string modeSymbol(core::TranscriptionMode mode) {
     return "text.cursor";
 }
 
-const capture::AudioInputDevice* defaultDevice(const std::vector<capture::AudioInputDevice>& devices) {
-    for (const auto& device : devices) {
-        if (device.isDefault) return &device;
-    }
-    return nullptr;
-}
-
 }  // namespace
 
 std::string microphoneTitle(const std::optional<std::string>& uid,
@@ -38,7 +31,7 @@ std::string microphoneTitle(const std::optional<std::string>& uid,
                 break;
             }
         }
-    } else if (const auto* device = defaultDevice(devices)) {
+    } else if (const auto* device = defaultInputDevice(devices)) {
         title = device->name;
     }
     return cutName(title, 28, 26, "…");
