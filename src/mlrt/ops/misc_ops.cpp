@@ -137,7 +137,8 @@ void kGru(OpContext& c) {
     // they are held (see weight_product.h).
     const auto G = static_cast<std::size_t>(3 * H);
     std::vector<float> gx(static_cast<std::size_t>(S * B) * G);
-    for (std::int64_t r = 0; r < S * B; ++r) std::copy(ibias, ibias + G, gx.begin() + static_cast<std::ptrdiff_t>(r) * G);
+    for (std::int64_t r = 0; r < S * B; ++r)
+        std::copy(ibias, ibias + G, gx.begin() + static_cast<std::ptrdiff_t>(r) * G);
     addWeightProduct(c.pool(), wihT, 0, 3 * H, xs, S * B, I, gx.data(), 3 * H);
     // Recurrent contributions [r, o, z] of one step; o reads r·h unless the
     // reset gate comes after the product.

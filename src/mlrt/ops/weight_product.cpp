@@ -20,10 +20,12 @@ constexpr std::int64_t kBlockRows = 32;
 // Rows of input at most that the row kernels below take (a recurrent step
 // has one per batch item); more run as matrix products.
 constexpr std::int64_t kFewRows = 4;
-// Streaming a weight row is bound by memory bandwidth, which extra threads
-// share: counted per element as blas.cpp counts a matrix-vector product, so
-// a per-frame layer stays on the calling thread.
-constexpr double kRowCostPerElement = 0.03;
+// Streaming weight rows is bound by memory bandwidth: one thread measured
+// about 0.07 ns per byte of weights (a two-layer 640-wide LSTM step: 1.8 ms
+// with fp32 weights, 0.5 ms with int8). A step's product is split over the
+// pool by that cost, so only steps of hundreds of microseconds are split
+// (measured faster on every core of a busy machine than on one).
+constexpr double kRowCostPerByte = 0.07;
 
 bool rowKernelsSupported() noexcept {
     static const bool supported =
@@ -114,7 +116,11 @@ void fewRowProduct(ThreadPool* pool, const Tensor& w, const float* values, std::
                    const float* A, std::int64_t M, std::int64_t K, float* C, std::int64_t ldc) {
     const PackedMatrix::RowForm form = w.packed ? w.packed->rowForm() : PackedMatrix::RowForm{};
     const std::int64_t blocks = (r1 - r0 + kBlockRows - 1) / kBlockRows;
-    const double blockCost = static_cast<double>(kBlockRows * K) * kRowCostPerElement * static_cast<double>(M);
+    // Rows decoded into scratch cost about as much as fp32 rows.
+    const double bytes = form.kind == PackedMatrix::RowForm::halves  ? 2
+                         : form.kind == PackedMatrix::RowForm::bytes ? 1
+                                                                     : 4;
+    const double blockCost = static_cast<double>(kBlockRows * K) * kRowCostPerByte * bytes * static_cast<double>(M);
     parallelRanges(pool, blocks, blockCost, [&](std::int64_t b0, std::int64_t b1) {
         std::unique_ptr<float[]> decoded;
         for (std::int64_t b = b0; b < b1; ++b) {
