@@ -12,6 +12,7 @@
 #include "mlrt/ops/panel_gemm.h"
 #include "mlrt/ops/thread_pool.h"
 #include "mlrt/ops/vector_math.h"
+#include "mlrt/ops/weight_product.h"
 
 namespace mlrt {
 
@@ -122,6 +123,16 @@ void kLinear(OpContext& c) {
     if (family == MatrixKernels::portable) family = c.matrixKernels();
     if (family != MatrixKernels::portable && m > 0 && (panelsReady || m > kFewRows)) {
         panelLinear(c, family, w, px, m, din, dout, o, (pb || epilogue) ? &finish : nullptr);
+        c.setOutput(0, std::move(out));
+        return;
+    }
+    if (m > 0 && m <= kFewRows) {
+        // A few rows (a per-frame layer): the row kernels read fp32 weights
+        // and fp16 and 8-bit ones in place, with the same sums for every
+        // form that holds the same values.
+        std::fill(o, o + m * dout, 0.0f);
+        addWeightProduct(c.pool(), w, 0, dout, px, m, din, o, dout);
+        if (pb || epilogue) finish(0, m, 0, dout);
         c.setOutput(0, std::move(out));
         return;
     }
