@@ -306,9 +306,10 @@ void BM_SgemvOneRow(benchmark::State& s) {
 }
 
 // One step of a two-layer LSTM prediction network: input and state rows in,
-// new state rows out (weights 4 × [2560, 640]), with fp32 weights (argument
-// 0) or int8 weights with a scale per row kept compressed (argument 1).
-std::unique_ptr<LoadedModel> lstmStepModel(int int8) {
+// new state rows out (weights 4 × [2560, 640]), with fp32 weights (first
+// argument 0) or int8 weights with a scale per row kept compressed (1); the
+// second argument is the model's thread cap.
+std::unique_ptr<LoadedModel> lstmStepModel(int int8, int threads) {
     auto m = std::make_unique<LoadedModel>();
     Weights w(int8 != 0);
     const std::string H = std::to_string(kHidden);
@@ -336,7 +337,8 @@ std::unique_ptr<LoadedModel> lstmStepModel(int int8) {
 
 void BM_LstmStep(benchmark::State& s) {
     static std::map<int, std::unique_ptr<LoadedModel>> models;
-    LoadedModel& m = cached(models, int(s.range(0)), lstmStepModel);
+    LoadedModel& m = cached(models, int(s.range(0) * 100 + s.range(1)),
+                            [&](int) { return lstmStepModel(int(s.range(0)), int(s.range(1))); });
     MultiArray x({1, 1, kHidden}, MultiArrayDataType::Float32), h({1, kHidden}, MultiArrayDataType::Float32),
         c({1, kHidden}, MultiArrayDataType::Float32);
     auto v = mlrt::testing::randomWeights(kHidden, 5, 1.0f);
@@ -476,7 +478,7 @@ BENCHMARK(BM_SgemvOneRow)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_OneRowLinear)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_OneRowLinearInt8)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SgemvLstmStep)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_LstmStep)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LstmStep)->ArgsProduct({{0, 1}, {1, 0}})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_PerFrameStep)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_TinyModelPrediction)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SgemmLinear)->Unit(benchmark::kMillisecond)->UseRealTime();
