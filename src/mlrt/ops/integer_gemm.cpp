@@ -42,7 +42,7 @@ struct QuantisedRows {
     std::vector<std::int32_t> sum;
 };
 
-void allocate(QuantisedRows& q, IntegerKernels kernels, std::int64_t M, std::int64_t K) {
+void allocateCodes(QuantisedRows& q, IntegerKernels kernels, std::int64_t M, std::int64_t K) {
     q.K4 = (K + 3) / 4 * 4;
     // Padding holds c = 0, whose weights are zero too.
     if (kernels == IntegerKernels::avx2)
@@ -55,7 +55,7 @@ void allocate(QuantisedRows& q, IntegerKernels kernels, std::int64_t M, std::int
 
 // Row m's codes from code(k) = a_k, stored as a_k + q.shift.
 template <typename Code>
-void storeRow(QuantisedRows& q, IntegerKernels kernels, std::int64_t m, std::int64_t K, const Code& code) {
+void storeCodeRow(QuantisedRows& q, IntegerKernels kernels, std::int64_t m, std::int64_t K, const Code& code) {
     std::int32_t sum = 0;
     for (std::int64_t k = 0; k < K; ++k) {
         const std::int32_t a = code(k), c = a + q.shift;
@@ -71,7 +71,7 @@ void storeRow(QuantisedRows& q, IntegerKernels kernels, std::int64_t m, std::int
 // Codes a = round(x / s) in [-127, 127], s = the row's largest magnitude / 127.
 bool quantise(const float* A, std::int64_t M, std::int64_t K, IntegerKernels kernels, bool signedWeights,
               QuantisedRows& q) {
-    allocate(q, kernels, M, K);
+    allocateCodes(q, kernels, M, K);
     q.shift = signedWeights ? 128 : 0;
     for (std::int64_t m = 0; m < M; ++m) {
         const float* a = A + m * K;
@@ -82,7 +82,7 @@ bool quantise(const float* A, std::int64_t M, std::int64_t K, IntegerKernels ker
         }
         float s = largest > 0 ? largest / 127.0f : 1.0f;
         float inverse = 1.0f / s;
-        storeRow(q, kernels, m, K, [&](std::int64_t k) {
+        storeCodeRow(q, kernels, m, K, [&](std::int64_t k) {
             return std::clamp(static_cast<std::int32_t>(std::nearbyint(a[k] * inverse)), -127, 127);
         });
         q.scale[static_cast<std::size_t>(m)] = s;
@@ -103,11 +103,11 @@ bool takeCodes(const IntegerCodes& given, std::int64_t M, std::int64_t K, Intege
     const std::int32_t move = signedWeights ? (lowest < 0 ? 128 : 0) : (highest > 127 ? -128 : 0);
     const std::int32_t low = signedWeights ? 0 : -128;
     if (lowest + move < low || highest + move > low + 255) return false;
-    allocate(q, kernels, M, K);
+    allocateCodes(q, kernels, M, K);
     q.shift = given.zero + move;
     for (std::int64_t m = 0; m < M; ++m) {
         const std::int32_t* row = given.codes + m * K;
-        storeRow(q, kernels, m, K, [&](std::int64_t k) { return row[k] - given.zero; });
+        storeCodeRow(q, kernels, m, K, [&](std::int64_t k) { return row[k] - given.zero; });
         q.scale[static_cast<std::size_t>(m)] = given.scale;
     }
     return true;
@@ -204,8 +204,8 @@ __attribute__((target("avx2"))) void integerPanelAvx2(const std::int16_t* A, std
         }
 }
 
-void tileAvx2(int rows, const std::int16_t* A, std::int64_t K4, const std::uint8_t* W, std::int64_t panelStride,
-              int panels, bool signedWeights, std::int32_t (*sums)[32]) {
+void integerTileRowsAvx2(int rows, const std::int16_t* A, std::int64_t K4, const std::uint8_t* W,
+                         std::int64_t panelStride, int panels, bool signedWeights, std::int32_t (*sums)[32]) {
     for (int p = 0; p < panels; ++p)
         for (int r = 0; r < rows; r += 2) {
             const std::int16_t* a = A + r * K4;
@@ -250,7 +250,8 @@ bool integerLinear(ThreadPool* pool, MatrixKernels family, const float* A, std::
             for (std::int64_t m0 = 0; m0 < M; m0 += kTileRows) {
                 const int rows = static_cast<int>(std::min<std::int64_t>(kTileRows, M - m0));
                 if (kernels == IntegerKernels::avx2)
-                    tileAvx2(rows, q.words.data() + m0 * q.K4, q.K4, w, panelStride, count, signedWeights, sums);
+                    integerTileRowsAvx2(rows, q.words.data() + m0 * q.K4, q.K4, w, panelStride, count, signedWeights,
+                                        sums);
                 else
                     tile(rows, q.bytes.data() + m0 * q.K4, q.K4, w, panelStride, count, signedWeights, sums);
                 for (int r = 0; r < rows; ++r) {

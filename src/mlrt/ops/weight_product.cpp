@@ -16,10 +16,10 @@ namespace {
 
 // Rows decoded together: a block stays in the core's own caches while the
 // product reads it.
-constexpr std::int64_t kBlockRows = 32;
+constexpr std::int64_t kRowBlock = 32;
 // Rows of input at most that the row kernels below take (a recurrent step
 // has one per batch item); more run as matrix products.
-constexpr std::int64_t kFewRows = 4;
+constexpr std::int64_t kRowKernelMaxRows = 4;
 // Streaming weight rows is bound by memory bandwidth: one thread measured
 // about 0.07 ns per byte of weights (a two-layer 640-wide LSTM step: 1.8 ms
 // with fp32 weights, 0.5 ms with int8). A step's product is split over the
@@ -115,16 +115,16 @@ MLRT_ROW_TARGET void rowProducts(const Rows& w, std::int64_t r0, std::int64_t r1
 void fewRowProduct(ThreadPool* pool, const Tensor& w, const float* values, std::int64_t r0, std::int64_t r1,
                    const float* A, std::int64_t M, std::int64_t K, float* C, std::int64_t ldc) {
     const PackedMatrix::RowForm form = w.packed ? w.packed->rowForm() : PackedMatrix::RowForm{};
-    const std::int64_t blocks = (r1 - r0 + kBlockRows - 1) / kBlockRows;
+    const std::int64_t blocks = (r1 - r0 + kRowBlock - 1) / kRowBlock;
     // Rows decoded into scratch cost about as much as fp32 rows.
     const double bytes = form.kind == PackedMatrix::RowForm::halves  ? 2
                          : form.kind == PackedMatrix::RowForm::bytes ? 1
                                                                      : 4;
-    const double blockCost = static_cast<double>(kBlockRows * K) * kRowCostPerByte * bytes * static_cast<double>(M);
+    const double blockCost = static_cast<double>(kRowBlock * K) * kRowCostPerByte * bytes * static_cast<double>(M);
     parallelRanges(pool, blocks, blockCost, [&](std::int64_t b0, std::int64_t b1) {
         std::unique_ptr<float[]> decoded;
         for (std::int64_t b = b0; b < b1; ++b) {
-            const std::int64_t j0 = r0 + b * kBlockRows, j1 = std::min(r1, j0 + kBlockRows);
+            const std::int64_t j0 = r0 + b * kRowBlock, j1 = std::min(r1, j0 + kRowBlock);
             float* out = C + (j0 - r0);
             if (values) {
                 rowProducts(FloatRows{values, K}, j0, j1, A, M, K, out, ldc);
@@ -136,13 +136,15 @@ void fewRowProduct(ThreadPool* pool, const Tensor& w, const float* values, std::
                 else
                     rowProducts(CodeRows<false>{form.codes, form.scale, form.offset, K}, j0, j1, A, M, K, out, ldc);
             } else {
-                if (!decoded) decoded.reset(new float[static_cast<std::size_t>(kBlockRows * K)]);
+                if (!decoded) decoded.reset(new float[static_cast<std::size_t>(kRowBlock * K)]);
                 w.packed->decodeRows(j0, j1, decoded.get());
                 rowProducts(FloatRows{decoded.get(), K}, 0, j1 - j0, A, M, K, out, ldc);
             }
         }
     });
 }
+
+#undef MLRT_ROW_TARGET
 
 }  // namespace
 
@@ -152,7 +154,7 @@ void addWeightProduct(ThreadPool* pool, const Tensor& w, std::int64_t r0, std::i
     Tensor converted;
     const float* values = nullptr;
     if (!w.packed) values = w.floatStorage() ? w.f() : (converted = convertTensor(w, DType::F32)).f();
-    if (M <= kFewRows && K > 0 && rowKernelsSupported()) {
+    if (M <= kRowKernelMaxRows && K > 0 && rowKernelsSupported()) {
         fewRowProduct(pool, w, values, r0, r1, A, M, K, C, ldc);
         return;
     }
@@ -161,13 +163,13 @@ void addWeightProduct(ThreadPool* pool, const Tensor& w, std::int64_t r0, std::i
         return;
     }
     const PackedMatrix& packed = *w.packed;
-    const std::int64_t blocks = (r1 - r0 + kBlockRows - 1) / kBlockRows;
+    const std::int64_t blocks = (r1 - r0 + kRowBlock - 1) / kRowBlock;
     const double blockCost =
-        static_cast<double>(kBlockRows * K) * (cost::multiplyAdd * static_cast<double>(M) + cost::copy);
+        static_cast<double>(kRowBlock * K) * (cost::multiplyAdd * static_cast<double>(M) + cost::copy);
     parallelRanges(pool, blocks, blockCost, [&](std::int64_t b0, std::int64_t b1) {
-        std::unique_ptr<float[]> rows(new float[static_cast<std::size_t>(kBlockRows * K)]);
+        std::unique_ptr<float[]> rows(new float[static_cast<std::size_t>(kRowBlock * K)]);
         for (std::int64_t b = b0; b < b1; ++b) {
-            const std::int64_t j0 = r0 + b * kBlockRows, j1 = std::min(r1, j0 + kBlockRows);
+            const std::int64_t j0 = r0 + b * kRowBlock, j1 = std::min(r1, j0 + kRowBlock);
             packed.decodeRows(j0, j1, rows.get());
             gemm(nullptr, false, true, M, j1 - j0, K, 1.0f, A, K, rows.get(), K, 1.0f, C + (j0 - r0), ldc);
         }
