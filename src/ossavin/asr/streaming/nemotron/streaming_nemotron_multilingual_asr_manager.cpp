@@ -73,11 +73,16 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& folder)
         ++generation_;
         throw;
     }
-    std::lock_guard lock(mutex_);
-    currentPromptId_ = static_cast<std::int32_t>(config_.defaultPromptId);
-    audioBuffer_.clear();
-    audioBufferOffset_ = 0;
-    ++generation_;
+    {
+        std::lock_guard lock(mutex_);
+        currentPromptId_ = static_cast<std::int32_t>(config_.defaultPromptId);
+        audioBuffer_.clear();
+        audioBufferOffset_ = 0;
+        ++generation_;
+    }
+    // The stored vocabulary is matched against this folder's tokenizer (a
+    // bias installed directly is the caller's and stays).
+    if (!vocabularyTerms().empty()) rebuildVocabularyBias();
 }
 
 NemotronMultilingualStreamingConfig StreamingNemotronMultilingualAsrManager::config() const {

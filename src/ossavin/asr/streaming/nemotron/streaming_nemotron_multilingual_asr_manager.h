@@ -35,6 +35,7 @@
 #include "ossavin/asr/streaming/nemotron/nemotron_multilingual_chunk.h"
 #include "ossavin/asr/streaming/nemotron/nemotron_multilingual_models.h"
 #include "ossavin/asr/streaming/nemotron/nemotron_silence_gate.h"
+#include "ossavin/asr/streaming/nemotron/nemotron_vocabulary_bias.h"
 #include "ossavin/shared/app_logger.h"
 #include "ossavin/shared/audio_converter.h"
 #include "platform/audio/pcm_buffer.h"
@@ -82,6 +83,18 @@ public:
     // match state starts afresh with every stream and every finish.
     void setVocabularyBias(std::unique_ptr<NemotronDecodeBias> bias);
     bool hasVocabularyBias() const;
+    // Stores the custom vocabulary and rebuilds the bias from it. Never
+    // fails: a vocabulary that cannot bias is logged and left off.
+    void setCustomVocabulary(std::vector<NemotronBiasTerm> terms);
+    // The bias for the stored vocabulary and the loaded tokenizer; when only
+    // the arg-max model decodes, decoder_joint is loaded from the variant
+    // folder first, since a bias needs logits.
+    void rebuildVocabularyBias();
+    std::vector<NemotronBiasTerm> vocabularyTerms() const;
+    // A bias is set and a logits-producing per-frame model is loaded.
+    bool vocabularyBiasPrefersLogits() const;
+    // OSSAVIN_BIAS_LOG: on unless absent, empty, "0" or "false" in any case.
+    static bool biasLogEnabled(const char* value);
     std::int64_t promptId() const;
     std::optional<std::string> detectedLanguage() const;
 
@@ -157,6 +170,11 @@ private:
     // Fresh caches, decoder state and encoder state; no prefetched chunk.
     void freshStreamStateLocked();
     std::string transcriptLocked();
+    // The set with decoder_joint from the variant folder added, or `models`
+    // unchanged when there is none or it fails to load (logged).
+    std::shared_ptr<const NemotronMultilingualModels> withLogitsStepDecoder(
+        std::shared_ptr<const NemotronMultilingualModels> models, const std::optional<std::filesystem::path>& folder,
+        const mlrt::ModelConfiguration& configuration) const;
 
     AppLogger logger_{"NemotronMultilingualStreaming"};
     AudioConverter audioConverter_;
@@ -173,6 +191,7 @@ private:
     std::optional<NemotronMultilingualPrefetch> prefetched_;
     std::optional<NemotronChunkSwitches> switches_;
     std::unique_ptr<NemotronDecodeBias> vocabularyBias_;
+    std::vector<NemotronBiasTerm> vocabularyTerms_;
     std::uint64_t generation_ = 0;
 
     bool appendTerminalPunctuation_ = false;
