@@ -121,6 +121,11 @@ TEST_F(MultilingualRoutes, SpeculativeWindowsDecodeWhatTheFrameLoopDecodes) {
         EXPECT_EQ(spec.counts.windowsHitNonBlank, 6) << name;
         EXPECT_GT(spec.counts.windowsAllBlank, 0) << name;
         EXPECT_EQ(spec.counts.windowsTotal, spec.counts.windowsAllBlank + spec.counts.windowsHitNonBlank) << name;
+        // Each window is one decoder call, and each hit adds at most two
+        // here (the drain's token and the blank that ends it); the frame
+        // loop calls the decoder at least once per frame.
+        const std::int64_t frames = static_cast<std::int64_t>((audio.size() + kChunk - 1) / kChunk) * 7;
+        if (K >= 7) EXPECT_LT(spec.counts.windowsTotal + 2 * spec.counts.windowsHitNonBlank, frames) << name;
     }
 }
 

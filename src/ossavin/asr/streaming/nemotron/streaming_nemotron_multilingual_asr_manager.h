@@ -32,6 +32,7 @@
 
 #include "mlrt/model/model_configuration.h"
 #include "ossavin/asr/parakeet/asr_types.h"
+#include "ossavin/asr/streaming/nemotron/nemotron_blank_rescue.h"
 #include "ossavin/asr/streaming/nemotron/nemotron_multilingual_chunk.h"
 #include "ossavin/asr/streaming/nemotron/nemotron_multilingual_models.h"
 #include "ossavin/asr/streaming/nemotron/nemotron_silence_gate.h"
@@ -55,11 +56,13 @@ public:
     // Loads nothing. Without a configuration models run on CPU and Neural
     // Engine with low-precision accumulation allowed (recorded only here).
     // The silence gate's settings are read from the environment unless given;
-    // so are the speculative and prefetch switches, for every chunk.
+    // so are the speculative and prefetch switches, for every chunk, and the
+    // blank-span rescue's settings, once.
     explicit StreamingNemotronMultilingualAsrManager(
         std::optional<mlrt::ModelConfiguration> configuration = std::nullopt,
         std::optional<NemotronSilenceGateSettings> silenceGate = std::nullopt,
-        std::optional<NemotronChunkSwitches> switches = std::nullopt);
+        std::optional<NemotronChunkSwitches> switches = std::nullopt,
+        std::optional<NemotronRescueSettings> rescue = std::nullopt);
 
     // Loads a variant folder (only compiled model folders). A failure leaves
     // the recogniser unloaded, with nothing of an earlier load kept.
@@ -157,6 +160,13 @@ public:
     // Speculative windows scored, skipped all-blank and stopped at a token.
     NemotronSpeculativeCounts speculativeCounts() const;
 
+    // Blank-span rescue: spans of sound that closed without a lexical token,
+    // and spans whose re-decode was spliced into the transcript. Cleared by
+    // a reset.
+    const NemotronRescueSettings& rescueSettings() const noexcept { return rescueSettings_; }
+    std::int64_t detectedBlankSpanCount() const;
+    std::int64_t blankRescueCount() const;
+
     static mlrt::ModelConfiguration defaultConfiguration();
 
 private:
@@ -166,6 +176,12 @@ private:
     // false when the stream changed under it.
     bool decodeNextChunk();
     void drainCompleteChunks();
+    bool rescueActiveLocked() const;
+    // Closed spans: each one without a lexical token is re-decoded from a
+    // fresh stream state and its words are spliced in by time. Throws a
+    // re-decode's error; nothing of a failed re-decode stays.
+    void rescueSpans(std::vector<NemotronBlankSpan> spans);
+    void rescueDecode(const std::vector<float>& span, std::int64_t spanStartFrame, std::int64_t spanEndFrame);
     void advanceOffsetLocked();
     // Fresh caches, decoder state and encoder state; no prefetched chunk.
     void freshStreamStateLocked();
@@ -214,6 +230,11 @@ private:
     std::uint64_t decNanos_ = 0;
     NemotronSpeculativeCounts speculativeCounts_;
     NemotronSilenceGate silenceGate_;
+    NemotronRescueSettings rescueSettings_;
+    NemotronBlankSpanTracker spanTracker_;
+    std::int64_t rescueFrameCursor_ = 0;
+    std::int64_t detectedBlankSpanCount_ = 0;
+    std::int64_t blankRescueCount_ = 0;
 
     DecodeStats lastFinish_;
     std::vector<TokenTiming> lastFinishTokenTimings_;
