@@ -7,6 +7,7 @@
 
 #include "../download/hub_fixture.h"
 #include "ossavin/asr/streaming/nemotron/nemotron_multilingual_variant.h"
+#include "ossavin/asr/streaming/nemotron/nemotron_shared_models.h"
 #include "ossavin/asr/streaming/nemotron/streaming_nemotron_multilingual_asr_manager.h"
 #include "ossavin/download/download_types.h"
 #include "streaming_fixture.h"
@@ -135,6 +136,28 @@ TEST_F(NemotronVariantDownload, ATokenizerWithASecondBlankIsFetchedAgainOrKeptWh
     EXPECT_EQ(fetch("ja", 2240), folder);
     EXPECT_EQ(testing::readAll(folder / "tokenizer.json"), corrupt);
     EXPECT_FALSE(fs::exists(folder / "tokenizer.json.corrupt"));
+}
+
+TEST_F(NemotronVariantDownload, ASharedSetComesFromTheDownloadedFolderAndLaterFromTheCacheAlone) {
+    publish("latin/2240ms");
+    std::vector<DownloadProgress> progress;
+    auto report = [&](const DownloadProgress& p) { progress.push_back(p); };
+    const auto first =
+        downloadAndPreloadSharedNemotronMultilingualModels(context, "de", 2240, std::nullopt, std::nullopt, report);
+    EXPECT_EQ(first->folder, context.modelsRoot / "nemotron-multilingual/latin/2240ms");
+    EXPECT_FALSE(progress.empty());
+
+    progress.clear();
+    hub.clearRequests();
+    const auto again =
+        downloadAndPreloadSharedNemotronMultilingualModels(context, "de", 2240, std::nullopt, std::nullopt, report);
+    EXPECT_TRUE(progress.empty());
+    EXPECT_EQ(hub.requestCount(), 0u);
+    StreamingNemotronMultilingualAsrManager manager(std::nullopt, NemotronSilenceGateSettings{},
+                                                    NemotronChunkSwitches{false, true});
+    manager.loadFromShared(*again);
+    manager.process(testing::toneBursts(0.2, {{0.3, 0.6}}));
+    EXPECT_EQ(manager.finish(), "word");
 }
 
 }  // namespace

@@ -43,6 +43,8 @@
 
 namespace ossavin {
 
+struct SharedNemotronMultilingualModels;
+
 class StreamingNemotronMultilingualAsrManager {
 public:
     using PartialCallback = std::function<void(const std::string&)>;
@@ -67,6 +69,11 @@ public:
     // Loads a variant folder (only compiled model folders). A failure leaves
     // the recogniser unloaded, with nothing of an earlier load kept.
     void loadModels(const std::filesystem::path& folder);
+    // Takes over a preloaded set: the same models and tokenizer, its own
+    // front ends, prediction options and a fresh stream; the prompt returns
+    // to the default and a stored vocabulary is matched against the set's
+    // tokenizer. Reads no file and runs no prediction.
+    void loadFromShared(const SharedNemotronMultilingualModels& shared);
 
     NemotronMultilingualStreamingConfig config() const;
     mlrt::ModelConfiguration mlConfiguration() const;
