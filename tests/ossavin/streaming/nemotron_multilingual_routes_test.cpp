@@ -129,6 +129,41 @@ TEST_F(MultilingualRoutes, SpeculativeWindowsDecodeWhatTheFrameLoopDecodes) {
     }
 }
 
+TEST_F(MultilingualRoutes, ReusedTokenInputsDecodeWhatFreshOnesDecode) {
+    MultilingualFixtureOptions fused;
+    fused.bare = false;
+    fused.fused = true;
+    MultilingualFixtureOptions argmax;
+    argmax.bare = false;
+    argmax.argmax = true;
+    MultilingualFixtureOptions projected;
+    projected.noEncProj = projected.projection = true;
+    struct Case {
+        const char* name;
+        MultilingualFixtureOptions options;
+        Path path;
+        std::string text;
+    } cases[] = {
+        {"bare pair", {}, Path::bareDecoderJoint, "word word word"},
+        {"fused", fused, Path::decoderJoint, "xord xord xord"},
+        {"arg-max fused", argmax, Path::decoderJointArgmax, "xord xord xord"},
+        {"projection-fed fused", projected, Path::decoderJointNoEncProj, "xord xord xord"},
+    };
+    const auto audio = testing::toneBursts(0.3, {{0.6, 0.5}, {0.3, 0.7}, {0.2, 0.6}});
+    for (const auto& c : cases) {
+        const Decoded reused = decode(c.options, c.name, NemotronChunkSwitches{false, true, true}, audio, 3000);
+        const Decoded fresh = decode(c.options, c.name, NemotronChunkSwitches{false, true, false}, audio, 3000);
+        EXPECT_EQ(reused.path, c.path) << c.name;
+        EXPECT_EQ(reused.text, c.text) << c.name;
+        EXPECT_EQ(fresh.text, c.text) << c.name;
+        expectSameTimings(reused.timings, fresh.timings, c.name);
+    }
+    // Present at all, even empty, switches the reuse off.
+    const std::pair<const char*, bool> values[] = {{nullptr, true}, {"", false}, {"0", false}, {"1", false}};
+    for (const auto& [value, reuse] : values)
+        EXPECT_EQ(NemotronChunkSwitches::tokenInputReuseAllowed(value), reuse) << (value ? value : "(unset)");
+}
+
 TEST_F(MultilingualRoutes, TheSpeculativeRouteNeedsItsSwitchModelsAndProjection) {
     MultilingualFixtureOptions noProjection = speculativeSet(8);
     noProjection.projection = false;
