@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "../download/hub_fixture.h"
 #include "ossavin/asr/streaming/nemotron/nemotron_multilingual_variant.h"
 #include "ossavin/asr/streaming/nemotron/nemotron_shared_models.h"
@@ -135,6 +138,29 @@ TEST_F(NemotronVariantDownload, ATokenizerWithASecondBlankIsFetchedAgainOrKeptWh
                  test_support::Fault::withStatus(404).repeating());
     EXPECT_EQ(fetch("ja", 2240), folder);
     EXPECT_EQ(testing::readAll(folder / "tokenizer.json"), corrupt);
+    EXPECT_FALSE(fs::exists(folder / "tokenizer.json.corrupt"));
+}
+
+TEST_F(NemotronVariantDownload, CallersRepairingOneFolderTakeTurns) {
+    publish("latin/1120ms");
+    const fs::path folder = fetch("it", 1120);
+    const std::string sound = testing::readAll(folder / "tokenizer.json");
+    testing::writeAll(folder / "tokenizer.json", R"({"1": "<blank>", "6": "<blank>"})");
+    // Each caller either repairs the file or finds it repaired; none may
+    // move the file another is moving.
+    std::vector<std::thread> callers;
+    std::atomic<int> failures{0};
+    for (int i = 0; i < 6; ++i)
+        callers.emplace_back([&] {
+            try {
+                fetch("it", 1120);
+            } catch (const std::exception&) {
+                ++failures;
+            }
+        });
+    for (auto& caller : callers) caller.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(testing::readAll(folder / "tokenizer.json"), sound);
     EXPECT_FALSE(fs::exists(folder / "tokenizer.json.corrupt"));
 }
 
