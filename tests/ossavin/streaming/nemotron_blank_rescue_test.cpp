@@ -228,6 +228,25 @@ TEST_F(NemotronBlankRescueOnModels, ASpanStillOpenAtTheFinishIsExaminedFirst) {
     EXPECT_EQ(manager->blankRescueCount(), 1);
 }
 
+TEST_F(NemotronBlankRescueOnModels, ARedecodeWithoutLexicalTokensChangesNothing) {
+    // A decoder deaf after one token hears only the language tag, in the
+    // stream and in every re-decode alike.
+    auto manager = make(NemotronRescueSettings{}, 1);
+    manager->process(threeWords());
+    const auto result = manager->finishWithTokenTimings();
+    EXPECT_EQ(result.text, "");
+    EXPECT_TRUE(result.timings.empty());
+    EXPECT_EQ(manager->detectedLanguage(), "es");
+    EXPECT_EQ(manager->detectedBlankSpanCount(), 3);
+    EXPECT_EQ(manager->blankRescueCount(), 0);
+    const auto info = sink_->messages(base::LogLevel::info);
+    EXPECT_EQ(std::count_if(info.begin(), info.end(),
+                            [](const std::string& line) {
+                                return line.starts_with("Blank-span rescue found no lexical content in a ");
+                            }),
+              3);
+}
+
 TEST_F(NemotronBlankRescueOnModels, SpansTheStreamDecodedAreLeftAlone) {
     // A decoder that never goes deaf: every span holds its word.
     auto manager = make(NemotronRescueSettings{}, 1000);
