@@ -1,6 +1,11 @@
 #include "app/shell/app_services.h"
 
+#include <QGuiApplication>
+#include <QPalette>
+
 #include "app/shell/app_log.h"
+#include "app/shell/capsule_host.h"
+#include "app/store/store_recording_panel_source.h"
 #include "app/delivery/app_context_service.h"
 #include "app/delivery/insertion_edit_observer.h"
 #include "app/delivery/playback_suppression_service.h"
@@ -99,6 +104,13 @@ base::Async<core::MeetingQualityPassOutcome> reviewMeeting(const core::MeetingQu
     co_return co_await std::move(pass);
 }
 
+// The desktop's accent, read when the capsule is configured.
+DynamicColor highlightColor() {
+    const QColor colour = QGuiApplication::palette().color(QPalette::Highlight);
+    const RgbaColor rgba = RgbaColor::fromHex(static_cast<std::uint32_t>(colour.rgb()) & 0xFFFFFF);
+    return {rgba, rgba};
+}
+
 }  // namespace
 
 AppServices::AppServices(base::Executor& guiExecutor, AppRuntimeOptions runtimeOptions)
@@ -143,6 +155,10 @@ AppServices::AppServices(base::Executor& guiExecutor, AppRuntimeOptions runtimeO
     desktop = std::make_unique<DesktopServices>(
         executor, base::continuousClock(), environment, audioCapture,
         DesktopServicesOptions{qaRoot ? *qaRoot : dataFolder, kApplicationID, options_.qa.has_value()});
+    if (options_.hostsCapsule && !options_.recordingPanel) {
+        capsule = std::make_unique<CapsuleHost>(executor, base::continuousClock(),
+                                                [audio = audioCapture.get()] { return audio->rmsLevel(); });
+    }
     if (!options_.qa) keychain = std::make_unique<KeychainStore>();
     coordinator = makeCoordinator(options_, keychain.get());
 
@@ -176,6 +192,10 @@ AppServices::AppServices(base::Executor& guiExecutor, AppRuntimeOptions runtimeO
     lifecycle = std::make_unique<RuntimeLifecycleServices>(*this);
 }
 
+RecordingPanelHost* AppServices::recordingPanel() const noexcept {
+    return options_.recordingPanel ? options_.recordingPanel : capsule.get();
+}
+
 AppServices::~AppServices() {
     if (captureBridge) captureBridge->stop();
     if (hotkeyMonitor) hotkeyMonitor->uninstall();
@@ -201,8 +221,12 @@ AppStoreDependencies storeDependencies(AppServices& services) {
     deps.lifecycle = services.lifecycle.get();
     deps.hotkeyMonitor = services.hotkeys.get();
     deps.permissions = services.permissions.get();
-    if (RecordingPanelHost* panel = services.options().recordingPanel) {
+    if (RecordingPanelHost* panel = services.recordingPanel()) {
         deps.configureRecordingPanel = [panel] { panel->configure(); };
+    }
+    if (CapsuleHost* capsule = services.capsule.get()) {
+        deps.capsule = capsule;
+        deps.showStalledCapsule = [capsule] { capsule->showStalled(); };
     }
     deps.enableCLICaptureBridge = !services.isQA();
     // The capture road over the real capture service and desktop.
@@ -240,15 +264,23 @@ AppStoreDependencies storeDependencies(AppServices& services) {
 
 AppRuntime::AppRuntime(base::Executor& executor, AppRuntimeOptions options)
     : services_(std::make_unique<AppServices>(executor, std::move(options))),
-      store_(std::make_unique<AppStore>(storeDependencies(*services_))) {
+      store_(std::make_unique<AppStore>(storeDependencies(*services_))),
+      panelSource_(std::make_shared<StoreRecordingPanelSource>(
+          *store_, [audio = services_->audioCapture.get()] { return audio->rmsLevel(); }, highlightColor)) {
+    if (services_->capsule) services_->capsule->setSource(panelSource_);
     // Notices of launch at login and the command link surface as the store's.
     services_->systemIntegration->onNotice = [store = store_.get()](const std::string& message) {
         store->setNotice(message);
     };
 }
 
+void AppRuntime::setOpenMainWindowAction(std::function<void()> action) {
+    panelSource_->openMainWindowAction = std::move(action);
+}
+
 AppRuntime::~AppRuntime() {
     services_->systemIntegration->onNotice = nullptr;
+    panelSource_.reset();
     store_.reset();
 }
 

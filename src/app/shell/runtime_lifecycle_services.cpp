@@ -47,11 +47,11 @@ void RuntimeLifecycleServices::stopCaptureBridge() {
 void RuntimeLifecycleServices::uninstallHotkeyMonitor() { services_.hotkeyMonitor->uninstall(); }
 
 void RuntimeLifecycleServices::dismissRecordingPanel() {
-    if (auto* panel = services_.options().recordingPanel) panel->dismiss();
+    if (auto* panel = services_.recordingPanel()) panel->dismiss();
 }
 
 void RuntimeLifecycleServices::placeRecordingPanel() {
-    if (auto* panel = services_.options().recordingPanel) panel->place();
+    if (auto* panel = services_.recordingPanel()) panel->place();
 }
 
 base::Async<void> RuntimeLifecycleServices::stopCaptureTransport() {

@@ -16,7 +16,11 @@
 #include "base/json/json.h"
 #include "capture/recording/recording_file_store.h"
 #include "dictation_runtime_fixture.h"
+#include "window_map_state.h"
 #include "platform/atspi/accessibility_bus.h"
+#include "app/shell/capsule_host.h"
+#include "app/views/capsule_window.h"
+#include "app/views/qt_capsule_desktop.h"
 #include "platform/x11/active_window.h"
 #include "support/desktop/private_desktop.h"
 
@@ -62,11 +66,12 @@ TEST(DictationRoad, WithoutADisplayTheTextIsCopiedWithTheNoticeThatSaysWhy) {
     EXPECT_EQ(metrics->outcome, app::DictationDeliveryOutcome::copied);
 }
 
-TEST(DictationRoad, OnADesktopTheTextLandsInTheWindowInFront) {
+TEST(DictationRoad, OnADesktopTheTextLandsInTheWindowInFrontWhileTheCapsuleShows) {
     test_support::PrivateDesktop desktop;
     DictationRuntime qa("xcb", {{"DISPLAY", desktop.display()}});
     const auto sentence = spokenSentence(qa.scratch.path());
     ASSERT_GT(sentence.size(), 48000u) << "espeak-ng and sox made no sentence";
+    qa.hostsCapsule = true;
     auto& runtime = qa.start();
     ASSERT_FALSE(runtime.services().desktop->degradedReason());
     ASSERT_TRUE(qa.installModel());
@@ -87,7 +92,20 @@ TEST(DictationRoad, OnADesktopTheTextLandsInTheWindowInFront) {
         return accessibility.focusedText(target).has_value();
     }));
 
-    ASSERT_TRUE(qa.dictate(sentence));
+    store.bootstrap();
+    auto& capsule = runtime.services().capsule->desktop();
+    bool capsuleShown = false;
+    std::optional<std::string> frontWhileShown;
+    ASSERT_TRUE(qa.dictate(sentence, [&] {
+        // The capsule maps during the capture, never taking the focus.
+        capsuleShown = spinUntil([&] {
+            return capsule.window() && shell_test::windowViewable(desktop.display(), capsule.window()->winId());
+        });
+        if (auto front = windows.current()) frontWhileShown = front->desktopID;
+    }));
+    EXPECT_TRUE(capsuleShown);
+    EXPECT_EQ(frontWhileShown, "TargetApp");
+    EXPECT_TRUE(spinUntil([&] { return !shell_test::windowViewable(desktop.display(), capsule.window()->winId()); }));
     EXPECT_EQ(store.lastDictationMetrics()->outcome, app::DictationDeliveryOutcome::inserted);
     const auto fieldText = [&]() -> std::optional<std::string> {
         auto field = accessibility.focusedText(target);

@@ -80,6 +80,7 @@ public:
         options.microphoneProbe = [] { return true; };
         options.settingsOpener = [](const std::string&) {};
         options.executable = "/usr/bin/vantoril";
+        options.hostsCapsule = hostsCapsule;
         runtime = std::make_unique<app::AppRuntime>(*executor, std::move(options));
         auto& preferences = runtime->services().preferences;
         preferences.setUsesAutomaticModel(false);
@@ -105,12 +106,14 @@ public:
     // Holds the shortcut, speaks the sentence into the microphone, waits
     // until the recording file has it and releases; then waits for the
     // dictation's metrics.
-    bool dictate(const std::vector<std::int16_t>& sentence) {
+    // whileRecording runs once the capture records, before the audio.
+    bool dictate(const std::vector<std::int16_t>& sentence, const std::function<void()>& whileRecording = {}) {
         auto& store = runtime->store();
         store.beginFromHotkey();
         if (!spinUntil([&] { return store.recordingPhase().is(app::RecordingPhase::Kind::recording); },
                        std::chrono::seconds(60)))
             return false;
+        if (whileRecording) whileRecording();
         pulse.feedInRealTime("mic", sentence);
         pulse.waitForFeeds();
         const auto expected = static_cast<std::int64_t>(sentence.size() / 3 - 4800);
@@ -144,6 +147,8 @@ public:
 
     std::filesystem::path root() const { return scratch.path() / "qa-root"; }
 
+    // The runtime shows its own capsule, as the application does.
+    bool hostsCapsule = false;
     const vantoril::core::SpeechModelID model = vantoril::core::VantorilModels::parakeetTDTSpanishBatch;
     test_support::TempDir scratch;
     test_support::PulseDaemon pulse;
