@@ -146,7 +146,7 @@ AppServices::AppServices(base::Executor& guiExecutor, AppRuntimeOptions runtimeO
         standardDefaults ? *standardDefaults : defaults,
         options_.accessibilityProbe
             ? options_.accessibilityProbe
-            : PermissionCenter::accessibilityProbe(platform::x11::DisplayEnvironment::fromProcess()),
+            : PermissionCenter::accessibilityProbe(DesktopServices::sessionDisplay(environment)),
         options_.microphoneProbe ? options_.microphoneProbe : PermissionCenter::pulseMicrophoneProbe(), std::nullopt,
         std::string(kApplicationID),
         options_.settingsOpener ? options_.settingsOpener : PermissionCenter::defaultSettingsOpener());
@@ -177,7 +177,8 @@ AppServices::AppServices(base::Executor& guiExecutor, AppRuntimeOptions runtimeO
     vocabularyStore = std::make_shared<VocabularyStore>(qaRoot ? *qaRoot : dataFolder, environment);
     vocabularyModel = std::make_unique<VocabularyModel>(vocabularyStore, executor);
 
-    hotkeyMonitor = std::make_unique<GlobalHotkeyMonitor>();
+    hotkeyMonitor = std::make_unique<GlobalHotkeyMonitor>(
+        GlobalHotkeyMonitorOptions{.environment = DesktopServices::sessionDisplay(environment)});
     hotkeys = std::make_unique<GlobalHotkeyMonitorAdapter>(*hotkeyMonitor);
 
     launchAtLogin = makeLaunchAtLogin(options_);

@@ -73,17 +73,17 @@ private:
     std::unique_ptr<PulseSystemOutputController> controller_;
 };
 
-platform::x11::DisplayEnvironment displayEnvironment(const base::fs::Environment& environment) {
+}  // namespace
+
+platform::x11::DisplayEnvironment DesktopServices::sessionDisplay(const base::fs::Environment& environment) {
     return {environment.nonEmptyValue("DISPLAY"), environment.nonEmptyValue("WAYLAND_DISPLAY"),
             environment.nonEmptyValue("XDG_SESSION_TYPE")};
 }
 
-}  // namespace
-
 DesktopServices::DesktopServices(base::Executor& executor, base::Clock& clock, const base::fs::Environment& environment,
                                  std::shared_ptr<capture::AudioCaptureService> capture,
                                  DesktopServicesOptions options) {
-    const auto display = displayEnvironment(environment);
+    const auto display = sessionDisplay(environment);
     degradedReason_ = display.x11UnavailableReason();
     if (!degradedReason_) {
         try {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/concurrency/coroutine.h"
+#include "platform/x11/display_environment.h"
 
 class QSocketNotifier;
 
@@ -74,6 +75,10 @@ public:
     ~DesktopServices();
     DesktopServices(const DesktopServices&) = delete;
     DesktopServices& operator=(const DesktopServices&) = delete;
+
+    // The display server the environment names (DISPLAY, WAYLAND_DISPLAY,
+    // XDG_SESSION_TYPE).
+    static platform::x11::DisplayEnvironment sessionDisplay(const base::fs::Environment& environment);
 
     // Why dictations are only copied; absent when the desktop can paste.
     const std::optional<std::string>& degradedReason() const noexcept { return degradedReason_; }

@@ -17,12 +17,17 @@
 #include "capture/recording/recording_file_store.h"
 #include "dictation_runtime_fixture.h"
 #include "window_map_state.h"
+#include "app/delivery/system_output_controller.h"
 #include "platform/atspi/accessibility_bus.h"
+#include "platform/pulse/pulse_connection.h"
 #include "app/shell/capsule_host.h"
 #include "app/views/capsule_window.h"
 #include "app/views/qt_capsule_desktop.h"
 #include "platform/x11/active_window.h"
 #include "support/desktop/private_desktop.h"
+#include "support/x11/key_injector.h"
+
+#include <X11/keysym.h>
 
 namespace {
 
@@ -66,7 +71,7 @@ TEST(DictationRoad, WithoutADisplayTheTextIsCopiedWithTheNoticeThatSaysWhy) {
     EXPECT_EQ(metrics->outcome, app::DictationDeliveryOutcome::copied);
 }
 
-TEST(DictationRoad, OnADesktopTheTextLandsInTheWindowInFrontWhileTheCapsuleShows) {
+TEST(DictationRoad, AHeldShortcutDictatesIntoTheWindowInFrontWhileTheCapsuleShows) {
     test_support::PrivateDesktop desktop;
     DictationRuntime qa("xcb", {{"DISPLAY", desktop.display()}});
     const auto sentence = spokenSentence(qa.scratch.path());
@@ -92,7 +97,24 @@ TEST(DictationRoad, OnADesktopTheTextLandsInTheWindowInFrontWhileTheCapsuleShows
         return accessibility.focusedText(target).has_value();
     }));
 
+    // Bootstrap installs the shortcut, which XTEST holds: Ctrl+Alt+Space,
+    // since the window manager keeps Alt+Space for its window menu.
+    app::GlobalShortcut shortcut;
+    shortcut.modifiers.rawValue = app::ShortcutModifiers::control | app::ShortcutModifiers::option;
+    runtime.services().preferences.setGlobalShortcut(shortcut);
     store.bootstrap();
+    ASSERT_TRUE(spinUntil([&] { return store.globalShortcutStatus() == app::GlobalShortcutStatus::active(); }));
+    vantoril::testing::KeyInjector keys(desktop.display());
+    qa.press = [&] {
+        keys.key(XK_Control_L, true);
+        keys.key(XK_Alt_L, true);
+        keys.key(XK_space, true);
+    };
+    qa.release = [&] {
+        keys.key(XK_space, false);
+        keys.key(XK_Alt_L, false);
+        keys.key(XK_Control_L, false);
+    };
     auto& capsule = runtime.services().capsule->desktop();
     bool capsuleShown = false;
     std::optional<std::string> frontWhileShown;
@@ -121,6 +143,25 @@ TEST(DictationRoad, OnADesktopTheTextLandsInTheWindowInFrontWhileTheCapsuleShows
     EXPECT_EQ(metrics->outcome, app::DictationDeliveryOutcome::inserted);
     // Qt leaves before its X server does.
     ASSERT_TRUE(qa.stop());
+}
+
+// A run that ended while the output was lowered for a dictation left its
+// record; the next start-up puts the volume back.
+TEST(DictationRoad, StartUpRestoresAnOutputAPreviousRunLeftLowered) {
+    DictationRuntime qa("offscreen", {});
+    qa.pulse.pactl("set-sink-volume spk 60%");
+    {
+        app::PulseSystemOutputController previous(platform::PulseConnection::connect("previous run"),
+                                                  qa.root() / app::DesktopServices::outputRecordName);
+        fs::create_directories(qa.root());
+        ASSERT_TRUE(previous.suppress(app::OutputSuppressionMode::lowerVolume));
+    }
+    ASSERT_NE(qa.pulse.pactl("get-sink-volume spk").find(" 15%"), std::string::npos);
+    auto& runtime = qa.start();
+    runtime.store().bootstrap();
+    EXPECT_TRUE(spinUntil([&] { return qa.pulse.pactl("get-sink-volume spk").find(" 60%") != std::string::npos; }))
+        << qa.pulse.pactl("get-sink-volume spk");
+    EXPECT_FALSE(fs::exists(qa.root() / app::DesktopServices::outputRecordName));
 }
 
 }  // namespace

@@ -106,10 +106,18 @@ public:
     // Holds the shortcut, speaks the sentence into the microphone, waits
     // until the recording file has it and releases; then waits for the
     // dictation's metrics.
+    // How the shortcut is held and let go; the store's own doors unless given.
+    std::function<void()> press;
+    std::function<void()> release;
+
     // whileRecording runs once the capture records, before the audio.
     bool dictate(const std::vector<std::int16_t>& sentence, const std::function<void()>& whileRecording = {}) {
         auto& store = runtime->store();
-        store.beginFromHotkey();
+        if (press) {
+            press();
+        } else {
+            store.beginFromHotkey();
+        }
         if (!spinUntil([&] { return store.recordingPhase().is(app::RecordingPhase::Kind::recording); },
                        std::chrono::seconds(60)))
             return false;
@@ -124,7 +132,11 @@ public:
                 },
                 std::chrono::seconds(60)))
             return false;
-        store.endFromHotkey();
+        if (release) {
+            release();
+        } else {
+            store.endFromHotkey();
+        }
         return spinUntil(
             [&] {
                 return store.recordingPhase().is(app::RecordingPhase::Kind::idle) &&
