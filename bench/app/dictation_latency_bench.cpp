@@ -64,7 +64,7 @@ void dictationLatency(benchmark::State& state, bool fastConformer) {
     double audio = 0;
     int dictations = 0;
     for (auto _ : state) {
-        auto watch = desktop.watchField("TargetApp", target->title(1));
+        auto watch = desktop.watchField("TargetApp", target->title(1), std::chrono::seconds(30));
         const auto before = app.lastDictation();
         desktop.press(VantorilOnDesktop::kShortcut);
         if (!test_support::pollUntil([&] { return app.microphoneInUse(); }, std::chrono::seconds(60))) {

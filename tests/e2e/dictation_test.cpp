@@ -26,6 +26,8 @@ using vantoril::e2e::DictationPreferences;
 using vantoril::e2e::VantorilOnDesktop;
 
 constexpr const char* kTranscript = VantorilOnDesktop::kTranscript;
+// What the user had copied before dictating.
+constexpr const char* kUserCopy = "texto copiado antes";
 constexpr auto kStep = std::chrono::milliseconds(20);
 // A bound for a loaded machine (the whole suite runs on two cores), not a measure.
 constexpr auto kBound = std::chrono::seconds(60);
@@ -48,10 +50,13 @@ protected:
         desktop_.reset();
     }
 
-    // Starts the application, then opens the target, which takes the focus.
+    // Starts the application, then opens the target, which takes the focus,
+    // and copies something there.
     void startWithTarget(const DictationPreferences& preferences, int windows = 1) {
         ASSERT_NO_THROW(app_->start(preferences));
         ASSERT_NO_THROW(target_ = desktop_->openTarget("TargetApp", windows));
+        target_->copy(kUserCopy);
+        ASSERT_EQ(desktop_->clipboardText(), kUserCopy);
     }
 
     // Presses the shortcut (and lets it go again in toggle mode), then waits
@@ -108,7 +113,10 @@ TEST_F(DesktopDictationTest, AHeldShortcutDictatesASentenceIntoTheFocusedField) 
     ASSERT_TRUE(dictation) << "no dictation finished";
     EXPECT_EQ(dictation->outcome, "inserted");
     EXPECT_EQ(waitForField(1, kTranscript), kTranscript);
-    EXPECT_EQ(desktop_->clipboardText(), kTranscript);
+    // The paste went through the clipboard, which then holds the user's copy again.
+    EXPECT_TRUE(
+        pollUntil([&] { return desktop_->clipboardText() == kUserCopy; }, kBound, std::chrono::milliseconds(100)))
+        << "the clipboard holds " << desktop_->clipboardText().value_or("no text");
     const auto history = app_->history();
     ASSERT_EQ(history.size(), 1u);
     EXPECT_EQ(history[0].text, kTranscript);
@@ -134,6 +142,8 @@ struct DictationVariant {
     bool recordingKept = false;
     std::string noticePrefix;  // a label of the application that must start so
 };
+
+void PrintTo(const DictationVariant& variant, std::ostream* out) { *out << variant.name; }
 
 const std::vector<DictationVariant>& dictationVariants() {
     using Desktop = test_support::DictationDesktop;
@@ -238,7 +248,11 @@ TEST_P(DesktopDictationVariantTest, EndsAsTheUserExpects) {
     if (!variant.firstField.empty()) EXPECT_EQ(waitForField(1, variant.firstField), variant.firstField);
     if (variant.windows > 1) EXPECT_EQ(fieldText(2), variant.secondField);
     if (variant.firstField.empty() && variant.outcome != "copied") EXPECT_EQ(fieldText(1), "");
-    if (variant.outcome == "copied" || variant.outcome == "inserted") EXPECT_EQ(desktop_->clipboardText(), kTranscript);
+    // Copied: the text waits on the clipboard; else the user's copy is there.
+    const std::string clipboard = variant.outcome == "copied" ? kTranscript : kUserCopy;
+    EXPECT_TRUE(
+        pollUntil([&] { return desktop_->clipboardText() == clipboard; }, kBound, std::chrono::milliseconds(100)))
+        << "the clipboard holds " << desktop_->clipboardText().value_or("no text");
 
     const auto history = app_->history();
     ASSERT_EQ(history.size(), variant.historyEntries);

@@ -296,6 +296,7 @@ void TargetApplication::stop() {
 
 void TargetApplication::focus(int window) { command("focus " + std::to_string(window)); }
 void TargetApplication::destroy(int window) { command("destroy " + std::to_string(window)); }
+void TargetApplication::copy(const std::string& text) { command("copy " + text); }
 
 void TargetApplication::command(const std::string& line) {
     const std::string text = line + "\n";

@@ -69,6 +69,8 @@ public:
     // Each returns once the program has applied the command.
     void focus(int window);
     void destroy(int window);
+    // Puts the text on the clipboard, owned by this program.
+    void copy(const std::string& text);
 
 private:
     void command(const std::string& line);

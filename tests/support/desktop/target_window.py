@@ -4,6 +4,7 @@
 # line, each answered with "ok" once applied:
 #   focus N    presents window N and focuses its entry
 #   destroy N  destroys window N
+#   copy TEXT  puts TEXT on the clipboard, as a user's copy in this program
 # Prints "ready" once every window is shown.
 import sys
 
@@ -41,7 +42,9 @@ def on_command(channel, condition):
         Gtk.main_quit()
         return False
     words = line.split()
-    if len(words) == 2 and words[1].isdigit() and int(words[1]) in windows:
+    if words and words[0] == "copy":
+        Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).set_text(line.rstrip("\n")[len("copy ") :], -1)
+    elif len(words) == 2 and words[1].isdigit() and int(words[1]) in windows:
         number = int(words[1])
         if words[0] == "focus":
             present(number)

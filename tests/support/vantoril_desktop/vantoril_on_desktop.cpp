@@ -86,7 +86,9 @@ void VantorilOnDesktop::start(const DictationPreferences& wanted) {
     options.blankId = kBlankToken;
     options.encoderHidden = 1024;
     ossavin::testing::ScriptedEncoder speech(options, 188);
-    speech.set(2, kBlankToken, 10, 2).set(5, 10, 11, 1);
+    // On any speech frame: "hola" after nothing, "mundo" after "hola", then
+    // blanks; so the transcript does not depend on where the speech starts.
+    for (int frame = 0; frame < 188; ++frame) speech.set(frame, kBlankToken, 10, 1).set(frame, 10, 11, 1);
     ossavin::testing::ModelSetFiles files;
     files.encoderWork = encoderWork_;
     ossavin::testing::writeModelSet(set, options, speech, {{10, "\u2581hola"}, {11, "\u2581mundo"}}, files);
