@@ -12,13 +12,13 @@
 // FastConformer-sized encoder (24 blocks of width 1024) in its encoder.
 #include <benchmark/benchmark.h>
 
-#include <cstdio>
+#include <optional>
+#include <string>
 
-#include "fastconformer_blocks.h"
 #include "support/common/poll.h"
 #include "support/common/temp_dir.h"
 #include "support/desktop/dictation_desktop.h"
-#include "support/mlrt/model_folder.h"
+#include "support/vantoril_desktop/encoder_work.h"
 #include "support/vantoril_desktop/vantoril_on_desktop.h"
 
 namespace {
@@ -27,25 +27,51 @@ using vantoril::e2e::VantorilOnDesktop;
 
 constexpr double kUtteranceSeconds = 5.0;
 
-// The scripted answer through 24 FastConformer blocks whose result is
-// multiplied by zero: the values stay, the work is an encoder's.
-std::string fastConformerWork(mlrt::testing::WeightBlobWriter& weights) {
-    std::string body =
-        "tensor<fp32, [1, 188, 1024]> frames = transpose(perm = tensor<int32, [3]>([0, 2, 1]), x = scripted);\n";
-    body += ossavin::bench::fastConformerBlocks("frames", "blocks", 188, weights);
-    body +=
-        "tensor<fp32, [1, 1024, 188]> channels = transpose(perm = tensor<int32, [3]>([0, 2, 1]), x = blocks);\n"
-        "tensor<fp32, [1, 1024, 188]> nothing = mul(x = channels, y = fp32(0.0));\n"
-        "tensor<fp32, [1, 1024, 188]> encoder = add(x = scripted, y = nothing);\n";
-    return body;
-}
-
 // A spoken utterance of exactly kUtteranceSeconds at 48 kHz.
 std::vector<std::int16_t> utterance(const std::filesystem::path& folder) {
     auto samples = test_support::spokenSentence(
         "hola mundo, esto es un dictado de cinco segundos para medir cuanto tarda el texto", folder, "es");
     samples.resize(static_cast<std::size_t>(kUtteranceSeconds * 48000), 0);
     return samples;
+}
+
+// One dictation of the utterance into the target's first window.
+struct TimedDictation {
+    double releaseToText = 0;  // seconds, seen from outside
+    std::optional<vantoril::e2e::DeliveredDictation> metrics;
+};
+
+std::optional<TimedDictation> dictate(test_support::DictationDesktop& desktop, VantorilOnDesktop& app,
+                                      test_support::TargetApplication& target, const std::vector<std::int16_t>& speech,
+                                      std::chrono::seconds bound, std::string& error) {
+    auto watch = desktop.watchField(target.name(), target.title(1), bound);
+    const auto before = app.lastDictation();
+    desktop.press(VantorilOnDesktop::kShortcut);
+    if (!test_support::pollUntil([&] { return app.microphoneInUse(); }, bound)) {
+        desktop.release(VantorilOnDesktop::kShortcut);
+        error = "the application did not record";
+        return std::nullopt;
+    }
+    desktop.speak(speech);
+    const auto released = std::chrono::steady_clock::now();
+    desktop.release(VantorilOnDesktop::kShortcut);
+    const auto changed = watch->waitForChange();
+    if (!changed) {
+        error = "the text did not arrive";
+        return std::nullopt;
+    }
+    TimedDictation timed;
+    timed.releaseToText = std::chrono::duration<double>(*changed - released).count();
+    // The metrics file is replaced after the paste: wait for this one.
+    test_support::pollUntil(
+        [&] {
+            timed.metrics = app.lastDictation();
+            return timed.metrics && (!before || timed.metrics->releaseToDeliveryTime != before->releaseToDeliveryTime);
+        },
+        bound);
+    // Back to idle before the next press.
+    test_support::pollUntil([&] { return !app.capsuleShown() && !app.microphoneInUse(); }, bound);
+    return timed;
 }
 
 void dictationLatency(benchmark::State& state, bool fastConformer) {
@@ -57,50 +83,32 @@ void dictationLatency(benchmark::State& state, bool fastConformer) {
     test_support::DictationDesktop desktop;
     const auto speech = utterance(scratch.path());
     VantorilOnDesktop app(desktop, scratch.path(),
-                          fastConformer ? vantoril::e2e::EncoderWork(fastConformerWork) : vantoril::e2e::EncoderWork());
+                          fastConformer ? vantoril::e2e::EncoderWork(vantoril::e2e::fastConformerEncoderWork)
+                                        : vantoril::e2e::EncoderWork());
     app.start({});
     auto target = desktop.openTarget("TargetApp");
+    // A first dictation loads the model (a large one takes minutes on a
+    // loaded machine); it is not timed.
+    std::string error;
+    if (!dictate(desktop, app, *target, speech, std::chrono::seconds(600), error)) {
+        state.SkipWithError(("warm-up: " + error).c_str());
+        return;
+    }
     double delivery = 0;
-    double audio = 0;
     int dictations = 0;
     for (auto _ : state) {
-        auto watch = desktop.watchField("TargetApp", target->title(1), std::chrono::seconds(30));
-        const auto before = app.lastDictation();
-        desktop.press(VantorilOnDesktop::kShortcut);
-        if (!test_support::pollUntil([&] { return app.microphoneInUse(); }, std::chrono::seconds(60))) {
-            state.SkipWithError("the application did not record");
+        const auto timed = dictate(desktop, app, *target, speech, std::chrono::seconds(120), error);
+        if (!timed) {
+            state.SkipWithError(error.c_str());
             break;
         }
-        desktop.speak(speech);
-        const auto released = std::chrono::steady_clock::now();
-        desktop.release(VantorilOnDesktop::kShortcut);
-        const auto changed = watch->waitForChange();
-        if (!changed) {
-            state.SkipWithError("the text did not arrive");
-            break;
-        }
-        state.SetIterationTime(std::chrono::duration<double>(*changed - released).count());
-        // The metrics file is replaced after the paste: wait for this one.
-        std::optional<vantoril::e2e::DeliveredDictation> metrics;
-        test_support::pollUntil(
-            [&] {
-                metrics = app.lastDictation();
-                return metrics && (!before || metrics->releaseToDeliveryTime != before->releaseToDeliveryTime);
-            },
-            std::chrono::seconds(60));
-        if (metrics) {
-            delivery += metrics->releaseToDeliveryTime;
-            audio += metrics->audioDuration;
+        state.SetIterationTime(timed->releaseToText);
+        if (timed->metrics) {
+            delivery += timed->metrics->releaseToDeliveryTime;
             ++dictations;
         }
-        // Back to idle before the next press.
-        test_support::pollUntil([&] { return !app.capsuleShown() && !app.microphoneInUse(); },
-                                std::chrono::seconds(60));
     }
-    if (dictations > 0) {
-        state.counters["app_release_to_delivery_ms"] = 1000.0 * delivery / dictations;
-        state.counters["audio_s"] = audio / dictations;
-    }
+    if (dictations > 0) state.counters["app_release_to_delivery_ms"] = 1000.0 * delivery / dictations;
 }
 
 }  // namespace
