@@ -201,6 +201,32 @@ class DesktopDictationVariantTest : public DesktopDictationTest,
 
 TEST_P(DesktopDictationVariantTest, EndsAsTheUserExpects) {
     const DictationVariant& variant = GetParam();
+    ASSERT_NO_FATAL_FAILURE(startWithTarget(variant.preferences, variant.windows));
+    ASSERT_NO_FATAL_FAILURE(beginCapture(variant.preferences.toggle));
+    variant.duringCapture(*desktop_, *target_, sentence_);
+    endCapture(variant.preferences.toggle);
+
+    // The capsule goes in every case, and what finished is now on disk.
+    EXPECT_TRUE(pollUntil([&] { return !app_->capsuleShown(); }, kBound, kStep))
+        << "the capsule stayed mapped after the capture";
+    if (variant.outcome) {
+        const auto dictation = waitForDictation();
+        ASSERT_TRUE(dictation) << "no dictation finished";
+        EXPECT_EQ(dictation->outcome, *variant.outcome);
+    } else {
+        EXPECT_TRUE(pollUntil([&] { return !app_->microphoneInUse(); }, kBound, kStep));
+        EXPECT_FALSE(app_->lastDictation()) << "a cancelled capture finished a dictation";
+    }
+
+    if (!variant.firstField.empty()) EXPECT_EQ(waitForField(1, variant.firstField), variant.firstField);
+    if (variant.windows > 1) EXPECT_EQ(fieldText(2), variant.secondField);
+    if (variant.firstField.empty() && variant.outcome != "copied") EXPECT_EQ(fieldText(1), "");
+    // Copied: the text waits on the clipboard; else the user's copy is there.
+    const std::string clipboard = variant.outcome == "copied" ? kTranscript : kUserCopy;
+    EXPECT_TRUE(
+        pollUntil([&] { return desktop_->clipboardText() == clipboard; }, kBound, std::chrono::milliseconds(100)))
+        << "the clipboard holds " << desktop_->clipboardText().value_or("no text");
+
     const auto history = app_->history();
     ASSERT_EQ(history.size(), variant.historyEntries);
     if (!history.empty()) {
