@@ -72,7 +72,8 @@ void VantorilOnDesktop::start(const DictationPreferences& wanted) {
                                                         : app::CaptureActivationBehavior::hold);
         preferences.setKeepRecordings(wanted.keepRecordings);
         preferences.setGlobalShortcut(app::GlobalShortcut{101, "F9", {app::ShortcutModifiers::control}});
-        preferences.setShowActivationIndicator(true);
+        // No resting indicator: the capsule shows only while capturing.
+        preferences.setShowActivationIndicator(false);
         preferences.setOnboardingComplete(true);
         preferences.setDiagnosticsChoiceMade(true);
         preferences.setShareDiagnostics(false);
