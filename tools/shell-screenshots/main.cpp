@@ -139,7 +139,8 @@ int main(int argc, char** argv) {
             if (!save(window->frameGeometry(), output / ("settings-" + name + ".png"))) status = 1;
             // The whole form, below the fold too.
             if (auto* form = dynamic_cast<QScrollArea*>(window->view()->page())) {
-                if (!form->widget()->grab().save(QString::fromStdString((output / ("settings-" + name + "-full.png")).string())))
+                if (!form->widget()->grab().save(
+                        QString::fromStdString((output / ("settings-" + name + "-full.png")).string())))
                     status = 1;
             }
         }
