@@ -1,13 +1,22 @@
 #include "app/shell/app_services.h"
 
 #include "app/shell/app_log.h"
+#include "app/delivery/app_context_service.h"
+#include "app/delivery/insertion_edit_observer.h"
+#include "app/delivery/playback_suppression_service.h"
+#include "app/delivery/recording_cue_player.h"
+#include "app/shell/desktop_services.h"
 #include "app/shell/runtime_lifecycle_services.h"
+#include "app/store/capture_service_transport.h"
+#include "app/store/desktop_insertion.h"
 #include "app/system/install_layout.h"
 #include "app/transcription/local_speech_engine.h"
 #include "base/fs/files.h"
 #include "base/fs/xdg.h"
 #include "base/time/clock.h"
 #include "cloud/openai/configuration.h"
+#include "core/second_opinion/meeting_quality_checkpoint.h"
+#include "core/second_opinion/meeting_quality_pass_service.h"
 #include "local_engine/engine/ossavin_speech_engine.h"
 #include "ossavin/download/download_context.h"
 #include "platform/desktop/autostart_entry.h"
@@ -79,11 +88,15 @@ std::unique_ptr<LaunchAtLoginService> makeLaunchAtLogin(const AppRuntimeOptions&
             kApplicationID, "Vantoril", executable, {}, options.environment)));
 }
 
-base::Async<std::optional<std::vector<float>>> stopAndTakeSamples(
-    std::shared_ptr<capture::AudioCaptureService> capture) {
-    auto stop = capture->stop();
-    co_await stop;
-    co_return capture->takeRetainedSamples();
+// One pass of the meeting review on a thread of its own; cancelling the
+// waiting coroutine cancels the pass, which was started from its body.
+base::Async<core::MeetingQualityPassOutcome> reviewMeeting(const core::MeetingQualityPassService* service,
+                                                           base::UUID id, fs::path audio,
+                                                           core::TranscriptionResult primary,
+                                                           std::vector<core::SpeechLanguage> languages) {
+    base::Task<core::MeetingQualityPassOutcome> pass =
+        service->start(id, std::move(audio), std::move(primary), std::move(languages));
+    co_return co_await std::move(pass);
 }
 
 }  // namespace
@@ -127,6 +140,9 @@ AppServices::AppServices(base::Executor& guiExecutor, AppRuntimeOptions runtimeO
         options_.settingsOpener ? options_.settingsOpener : PermissionCenter::defaultSettingsOpener());
 
     audioCapture = capture::AudioCaptureService::create(executor);
+    desktop = std::make_unique<DesktopServices>(
+        executor, base::continuousClock(), environment, audioCapture,
+        DesktopServicesOptions{qaRoot ? *qaRoot : dataFolder, kApplicationID, options_.qa.has_value()});
     if (!options_.qa) keychain = std::make_unique<KeychainStore>();
     coordinator = makeCoordinator(options_, keychain.get());
 
@@ -134,6 +150,11 @@ AppServices::AppServices(base::Executor& guiExecutor, AppRuntimeOptions runtimeO
     recordingFiles = std::make_unique<capture::RecordingFileStore>(qaRoot ? *qaRoot : dataFolder);
     recordings = std::make_unique<RecordingFolder>(*recordingFiles);
     historyModel = std::make_unique<HistoryModel>(*historyStore, *recordings);
+    meetingCheckpoints = std::make_unique<core::MeetingQualityCheckpointStore>(
+        recordingFiles->directory().parent_path() / "MeetingQuality");
+    meetingQuality = std::make_unique<core::MeetingQualityPassService>(
+        coordinator->meetingQualityCoordinating(), *meetingCheckpoints,
+        core::MeetingQualityPassService::homeVolumeState);
     ruleStore = std::make_unique<AppRuleStore>(qaRoot ? *qaRoot : dataFolder);
     // Modes stay in the user's folder also in QA isolation.
     modeStore = std::make_unique<CaptureModeStore>(dataFolder);
@@ -185,7 +206,29 @@ AppStoreDependencies storeDependencies(AppServices& services) {
         deps.configureRecordingPanel = [panel] { panel->configure(); };
     }
     deps.enableCLICaptureBridge = !services.isQA();
-    deps.captureStop = [capture = services.audioCapture] { return stopAndTakeSamples(capture); };
+    // The capture road over the real capture service and desktop.
+    DesktopServices& desktop = *services.desktop;
+    CaptureServiceTransport* transport = &desktop.transport();
+    deps.captureStart = [transport](capture::AudioCaptureSource source, std::optional<std::string> device,
+                                    bool retain) { return transport->start(source, std::move(device), retain); };
+    deps.captureStop = [transport] { return transport->stop(); };
+    PermissionCenter* permissions = services.permissions.get();
+    deps.requestMicrophoneAccess = [permissions] { return permissions->requestMicrophone(); };
+    deps.markSystemAudioCaptured = [permissions] { permissions->markSystemAudioCaptured(); };
+    capture::AudioCaptureService* audio = services.audioCapture.get();
+    deps.prepareLaneArchive = [audio](const fs::path& file) { audio->prepareLaneArchive(file); };
+    deps.lastLaneActivity = [audio] { return audio->lastLaneActivity(); };
+    deps.insertion = &desktop.insertion();
+    deps.contextService = &desktop.context();
+    deps.editObserver = &desktop.editObserver();
+    deps.recordingCue = &desktop.cues();
+    deps.playbackSuppression = &desktop.playbackSuppression();
+    deps.dictationCleaner = &desktop.cleaner();
+    const core::MeetingQualityPassService* review = services.meetingQuality.get();
+    deps.reviewMeetingQuality = [review](base::UUID id, fs::path audio, core::TranscriptionResult primary,
+                                         std::vector<core::SpeechLanguage> languages) {
+        return reviewMeeting(review, id, std::move(audio), std::move(primary), std::move(languages));
+    };
     deps.recordingFiles = services.recordingFiles.get();
     if (const auto& file = services.metricsFile()) {
         deps.dictationMetricsHandler = [file = *file](const DictationDeliveryMetrics& metrics) {

@@ -43,7 +43,14 @@
 #include "capture/service/audio_capture_service.h"
 #include "platform/defaults/user_defaults.h"
 
+namespace vantoril::core {
+class MeetingQualityCheckpointStore;
+class MeetingQualityPassService;
+}  // namespace vantoril::core
+
 namespace vantoril::app {
+
+class DesktopServices;
 
 // What the process entry hands the application: the factories of the
 // outside updater and crash-reporting client. Both may be empty.
@@ -117,6 +124,11 @@ public:
     std::unique_ptr<CLICommandInstallationService> cliCommandInstaller;
     std::unique_ptr<SystemIntegrationModel> systemIntegration;
     std::shared_ptr<capture::AppCaptureBridge> captureBridge;
+    // The capture road's transport, delivery, context, edit observer, cues,
+    // playback suppression and clean-up.
+    std::unique_ptr<DesktopServices> desktop;
+    std::unique_ptr<core::MeetingQualityCheckpointStore> meetingCheckpoints;
+    std::unique_ptr<core::MeetingQualityPassService> meetingQuality;
     std::unique_ptr<StoreLifecycleServices> lifecycle;
 };
 

@@ -717,6 +717,17 @@ private:
     // As retainRecordingAfterFailure; evenWhenNotKept keeps the audio of a
     // capture that does not keep recordings (its loss was not asked for).
     base::Async<RecordingRetentionOutcome> retainRecording(bool evenWhenNotKept);
+    // Ends a failed capture with notice: with keepsAudio its recording goes to
+    // history where retainRecording allows (the notice then says so), else
+    // the buffered recording is closed; an audio not kept is removed. Back to
+    // idle, with the failed capsule.
+    base::Async<void> endFailedCapture(std::string notice, bool keepsAudio, bool evenWhenNotKept);
+    // What keeps model from transcribing now, as the text to show: a cloud
+    // model while the cloud is not allowed (cloudDisabled), a cloud that
+    // cannot be configured (its error), a model not installed (notInstalled;
+    // the models page opens). None when it can run.
+    base::Async<std::optional<std::string>> modelUnavailability(core::SpeechModelID model, bool isCloud,
+                                                                std::string cloudDisabled, std::string notInstalled);
     base::Async<void> runStart(StoreLifetime life);
     base::Async<void> runCloudBudget(StoreLifetime life, base::Clock::Duration budget);
     base::Async<void> runBufferedBatchBudget(StoreLifetime life, base::Clock::Duration budget);

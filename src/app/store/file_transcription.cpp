@@ -60,30 +60,12 @@ base::Async<void> AppStore::transcribeFile(std::filesystem::path file) {
             co_return;
         }
         const bool cloud = descriptor->location == core::ModelLocation::cloud;
-        if (cloud) {
-            if (!preferences().cloudAllowed()) {
-                fail("Cloud transcription is disabled.");
-                co_return;
-            }
-            std::exception_ptr refused;
-            try {
-                auto configure = configureCloud();
-                co_await configure;
-            } catch (...) {
-                refused = std::current_exception();
-            }
-            if (life.expired()) co_return;
-            if (refused) {
-                fail(base::describe(refused));
-                co_return;
-            }
-        }
-        auto installedCheck = deps_.coordinator.isInstalled(model);
-        const bool installed = co_await installedCheck;
+        auto check = modelUnavailability(model, cloud, "Cloud transcription is disabled.",
+                                         "Download or configure " + descriptor->name + " before importing audio.");
+        const std::optional<std::string> unavailable = co_await check;
         if (life.expired()) co_return;
-        if (!installed) {
-            setDestination(AppDestination::models);
-            fail("Download or configure " + descriptor->name + " before importing audio.");
+        if (unavailable) {
+            fail(*unavailable);
             co_return;
         }
 

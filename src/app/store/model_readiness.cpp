@@ -209,4 +209,28 @@ base::Async<void> AppStore::configureCloud() {
     co_await configure;
 }
 
+base::Async<std::optional<std::string>> AppStore::modelUnavailability(core::SpeechModelID model, bool isCloud,
+                                                                      std::string cloudDisabled,
+                                                                      std::string notInstalled) {
+    const StoreLifetime life = lifetime();
+    if (isCloud) {
+        if (!preferences().cloudAllowed()) co_return cloudDisabled;
+        std::exception_ptr refused;
+        try {
+            auto configure = configureCloud();
+            co_await configure;
+        } catch (...) {
+            refused = std::current_exception();
+        }
+        if (life.expired()) co_return std::nullopt;
+        if (refused) co_return base::describe(refused);
+    }
+    auto installedCheck = deps_.coordinator.isInstalled(model);
+    const bool installed = co_await installedCheck;
+    if (life.expired()) co_return std::nullopt;
+    if (installed) co_return std::nullopt;
+    setDestination(AppDestination::models);
+    co_return notInstalled;
+}
+
 }  // namespace vantoril::app

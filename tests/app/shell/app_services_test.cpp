@@ -3,7 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
+
 #include "app/history/history_store.h"
+#include "app/shell/desktop_services.h"
+#include "app/store/desktop_insertion.h"
 #include "base/fs/files.h"
 #include "base/json/json.h"
 #include "shell_fixture.h"
@@ -110,6 +115,28 @@ TEST(AppServices, MetricsOfEachDictationReplaceTheFile) {
                   *text, {.dateDecoding = base::json::DateDecodingStrategy::iso8601}),
               second);
     EXPECT_NE(text->find("\n  \"audioDuration\""), std::string::npos) << *text;
+}
+
+// Sessions where no X11 connection can be made: the store still gets its
+// delivery, which leaves the text on the clipboard and says it cannot paste.
+TEST(AppServices, WithoutAUsableX11DisplayDeliveryOnlyCopies) {
+    const std::vector<std::pair<const char*, std::map<std::string, std::string>>> sessions = {
+        {"no display", {}},
+        {"Wayland only", {{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_SESSION_TYPE", "wayland"}}},
+        {"no server behind DISPLAY", {{"DISPLAY", ":4242"}}},
+    };
+    for (const auto& [name, variables] : sessions) {
+        SCOPED_TRACE(name);
+        QARuntime qa(variables);
+        auto& desktop = *qa.start().services().desktop;
+        EXPECT_TRUE(desktop.degradedReason());
+        EXPECT_FALSE(desktop.followsActiveWindow());
+        auto insert = desktop.insertion().insert("hola mundo", app::InsertionTarget{"TargetApp", 7}, {});
+        ASSERT_TRUE(runToEnd(insert, qa.executor));
+        EXPECT_EQ(insert.result(), app::TextInsertionService::Outcome::accessibilityNotGranted);
+        EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "hola mundo");
+        QGuiApplication::clipboard()->clear();
+    }
 }
 
 }  // namespace
