@@ -220,6 +220,7 @@ AppStoreDependencies storeDependencies(AppServices& services) {
     deps.modeStore = services.modeStore.get();
     deps.vocabularyModel = services.vocabularyModel.get();
     deps.lifecycle = services.lifecycle.get();
+    deps.onboardingRecommendedModel = [] { return core::SpeechModelID("local.parakeet-tdt-v3-es-batch"); };
     deps.hotkeyMonitor = services.hotkeys.get();
     deps.permissions = services.permissions.get();
     if (RecordingPanelHost* panel = services.recordingPanel()) {

@@ -98,6 +98,10 @@ void ApplicationShell::openMainWindow() {
         hooks.shown = [this] { bootstrap(); };
         hooks.openMainWindow = [this] { openMainWindow(); };
         hooks.quit = [this] { requestQuit(); };
+        // The window goes only when the tray keeps the application reachable.
+        hooks.onboardingFinished = [this] {
+            if (options_.trayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable()) && window_) window_->hide();
+        };
         window_ = std::make_unique<MainWindow>(runtime_.services(), store_, navigation_, std::move(hooks));
         window_->setAttribute(Qt::WA_QuitOnClose, false);
     }

@@ -6,9 +6,13 @@
 
 #include "app/presenters/sidebar_status.h"
 #include "app/shell/app_services.h"
+#include "app/shell/settings_bridge.h"
 #include "app/views/history_detail_view.h"
 #include "app/views/history_page.h"
+#include "app/views/general_settings_view.h"
 #include "app/views/home_dashboard_view.h"
+#include "app/views/onboarding_view.h"
+#include "app/views/privacy_settings_view.h"
 #include "app/views/shell_colors.h"
 #include "core/catalog/vantoril_models.h"
 
@@ -86,6 +90,16 @@ MainWindow::MainWindow(AppServices& services, AppStore& store, ShellNavigation& 
     setCentralWidget(view_);
     pageActions_ =
         std::make_unique<StorePageActions>(store_, services_.historyModel.get(), services_.permissions.get());
+    SettingsBridge::Hooks settingsHooks;
+    settingsHooks.openMainWindow = [this] {
+        if (hooks_.openMainWindow) hooks_.openMainWindow();
+    };
+    settingsHooks.onboardingFinished = [this] {
+        if (hooks_.onboardingFinished) hooks_.onboardingFinished();
+    };
+    settingsHooks.changed = [this] { schedulePageRefresh(); };
+    settings_ = std::make_unique<SettingsBridge>(services_, store_, *pageActions_, std::move(settingsHooks));
+    registerSettingsPanes();
     view_->onSelect = [this](const Destination& destination) { navigation_.go(destination); };
     buildCommands();
     signals_ = new StoreSignals(store_.observation(), this);
@@ -98,8 +112,28 @@ MainWindow::MainWindow(AppServices& services, AppStore& store, ShellNavigation& 
 }
 
 MainWindow::~MainWindow() {
-    // Pages observe the history model: they go before the model's owner.
+    // Pages observe the history model and call the settings bridge: they go
+    // before either.
+    refreshPage_ = {};
     view_->setPage(nullptr);
+}
+
+void MainWindow::registerSettingsPanes() {
+    panes_.add(SettingsPane::general, [this] { return new GeneralSettingsView(*settings_); });
+    panes_.add(SettingsPane::privacy, [this] { return new PrivacySettingsView(*settings_, formatting_); });
+    // Shortcuts, Microphone, Apps, Appearance and About register here.
+}
+
+void MainWindow::schedulePageRefresh() {
+    if (pageRefreshScheduled_) return;
+    pageRefreshScheduled_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            pageRefreshScheduled_ = false;
+            if (refreshPage_) refreshPage_();
+        },
+        Qt::QueuedConnection);
 }
 
 void MainWindow::buildCommands() {
@@ -151,8 +185,11 @@ void MainWindow::storeChanged(StoreField field) {
         case StoreField::preferences:
             refreshAppearance();
             refreshStatus();
+            // Onboarding may have started or ended.
+            if (showsOnboarding_ != !store_.preferences().onboardingComplete()) schedulePage();
+            schedulePageRefresh();
             break;
-        default: break;
+        default: schedulePageRefresh(); break;
     }
 }
 
@@ -197,11 +234,31 @@ void MainWindow::schedulePage() {
 }
 
 void MainWindow::showPage() {
+    const bool onboarding = !store_.preferences().onboardingComplete();
+    view_->sidebar()->setVisible(!onboarding);
+    view_->status()->setVisible(!onboarding);
+    if (onboarding) {
+        if (showsOnboarding_) return;
+        showsOnboarding_ = true;
+        shownPage_.reset();
+        refreshPage_ = {};
+        view_->setPage(nullptr);
+        auto* page = new OnboardingView(settings_->flow(), *settings_);
+        page->setAccent(accentColor(
+            AccentStyle::forPreferences(store_.preferences().usesSystemAccent(), store_.preferences().accentTheme()),
+            palette()));
+        refreshPage_ = [page] { page->refresh(); };
+        view_->setPage(page);
+        setWindowTitle(QStringLiteral("Vantoril"));
+        return;
+    }
+    showsOnboarding_ = false;
     const Destination destination = navigation_.current();
     view_->setDestination(destination);
     if (shownPage_ == destination) return;
     shownPage_ = destination;
     // The old page lets go of the history model before the new one observes it.
+    refreshPage_ = {};
     view_->setPage(nullptr);
     QWidget* page = nullptr;
     HistoryModel& history = *services_.historyModel;
@@ -218,8 +275,19 @@ void MainWindow::showPage() {
             page = home;
             break;
         }
+        case PageKind::settings: {
+            page = panes_.make(destination.pane);
+            if (auto* general = dynamic_cast<GeneralSettingsView*>(page)) {
+                refreshPage_ = [general] { general->refresh(); };
+            } else if (auto* privacy = dynamic_cast<PrivacySettingsView*>(page)) {
+                refreshPage_ = [privacy] { privacy->refresh(); };
+            }
+            break;
+        }
         default: page = makePlaceholderPage(destination); break;
     }
+    setWindowTitle(destination.page == PageKind::settings ? QStringLiteral("Vantoril — ") + page->windowTitle()
+                                                          : QStringLiteral("Vantoril"));
     view_->setPage(page);
 }
 

@@ -143,7 +143,10 @@ base::Async<void> AppStore::runStart(StoreLifetime life) {
     }
     captureSession_.shouldInsert = rule ? rule->automaticallyInsert : preferences().automaticallyInsert();
     captureSession_.insertionTurnedOffByRule = rule && !rule->automaticallyInsert;
-    if (frontmost.bundleIdentifier && frontmost.bundleIdentifier != deps_.ownBundleIdentifier) {
+    // During setup the practice text stays in the setup window: it is never
+    // pasted into an application that happens to lie behind it.
+    if (frontmost.bundleIdentifier && frontmost.bundleIdentifier != deps_.ownBundleIdentifier &&
+        preferences().onboardingComplete()) {
         captureSession_.insertionTarget = frontmost.bundleIdentifier;
         captureSession_.insertionTargetWindow = frontmostWindow;
     }

@@ -41,10 +41,9 @@ std::optional<bool> cleanMark(const std::filesystem::path& suiteFile) {
 class ShellTest : public testing::Test {
 protected:
     void start(bool trayAvailable, bool hideWindow = false) {
-        if (hideWindow) {
-            std::filesystem::create_directories(qa.suiteFile().parent_path());
-            base::fs::writeAtomically(qa.suiteFile(), R"({"preferences.hideDockIcon": true})");
-        }
+        // These tests look at the window after the first run.
+        qa.presetPreferences(std::string(R"("preferences.onboardingComplete": true)") +
+                             (hideWindow ? R"(, "preferences.hideDockIcon": true)" : ""));
         auto& runtime = qa.start();
         app::ApplicationShell::Options options;
         options.trayAvailable = trayAvailable;
@@ -104,7 +103,8 @@ TEST_F(ShellTest, PageCommandsOnlyChangeThePageAndSettingsOpensTheWindow) {
     window->settingsCommand()->trigger();
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(shell->navigation().current(), app::Destination::settings(app::SettingsPane::general));
-    ASSERT_TRUE(spinUntil([&] { return window->view()->page()->objectName() == "placeholder.settings.general"; }));
+    ASSERT_TRUE(spinUntil([&] { return window->view()->page()->objectName() == "settings.general"; }));
+    EXPECT_EQ(window->windowTitle(), "Vantoril \u2014 General");
     EXPECT_EQ(window->view()->selectedDestination(), app::Destination::settings(app::SettingsPane::general));
 }
 
