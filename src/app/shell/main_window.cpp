@@ -6,9 +6,11 @@
 
 #include "app/presenters/sidebar_status.h"
 #include "app/shell/app_services.h"
+#include "app/shell/home_page_binding.h"
+#include "app/views/benchmarks_page.h"
+#include "app/views/home_page.h"
 #include "app/views/history_detail_view.h"
 #include "app/views/history_page.h"
-#include "app/views/home_dashboard_view.h"
 #include "app/views/shell_colors.h"
 #include "core/catalog/vantoril_models.h"
 
@@ -84,8 +86,9 @@ MainWindow::MainWindow(AppServices& services, AppStore& store, ShellNavigation& 
     resize(kDefaultWidth, kDefaultHeight);
     view_ = new MainWindowView(this);
     setCentralWidget(view_);
-    pageActions_ =
-        std::make_unique<StorePageActions>(store_, services_.historyModel.get(), services_.permissions.get());
+    pageActions_ = std::make_unique<StorePageActions>(store_, services_.historyModel.get(), services_.permissions.get(),
+                                                      [this](const AppRule& rule) { home_->editRule(rule); });
+    home_ = std::make_unique<HomePageBinding>(services_, store_, *pageActions_, formatting_);
     view_->onSelect = [this](const Destination& destination) { navigation_.go(destination); };
     buildCommands();
     signals_ = new StoreSignals(store_.observation(), this);
@@ -207,17 +210,8 @@ void MainWindow::showPage() {
     HistoryModel& history = *services_.historyModel;
     switch (destination.page) {
         case PageKind::history: page = new HistoryPage(history, *pageActions_, formatting_); break;
-        case PageKind::home: {
-            auto* home = new HomeDashboardView(HomeDashboardView::Sources{
-                history, *pageActions_, formatting_,
-                [this] { return store_.preferences().globalShortcut().displayText(); },
-                [] { return base::Date(std::chrono::system_clock::now()); }, services_.recordingFiles->directory(),
-                [](const std::string& path) { revealInFileManager(path); }});
-            history.setEntriesObserver([home] { home->historyChanged(); });
-            QObject::connect(home, &QObject::destroyed, [&history] { history.setEntriesObserver({}); });
-            page = home;
-            break;
-        }
+        case PageKind::home: page = home_->makePage(); break;
+        case PageKind::benchmarks: page = new BenchmarksPage(); break;
         default: page = makePlaceholderPage(destination); break;
     }
     view_->setPage(page);

@@ -17,6 +17,7 @@
 namespace vantoril::app {
 
 class AppServices;
+class HomePageBinding;
 
 // The page the main window shows: the store's destination, and for the
 // settings destination the pane chosen last (the store keeps no pane).
@@ -75,6 +76,7 @@ private:
     MainWindowView* view_;
     StoreSignals* signals_;
     std::unique_ptr<StorePageActions> pageActions_;
+    std::unique_ptr<HomePageBinding> home_;
     LocaleFormatting formatting_;
     QAction* recordingCommand_ = nullptr;
     QAction* settingsCommand_ = nullptr;

@@ -539,6 +539,8 @@ public:
     // --- File transcription ----------------------------------------------
     // Transcribes a picked audio or video file into a new history entry.
     base::Async<void> transcribeFile(std::filesystem::path file);
+    // The same, started as the store's own task (awaited before it goes).
+    void startFileTranscription(std::filesystem::path file);
 
     // --- Permissions -----------------------------------------------------
     // Probes the grants on a thread of their own and applies the answer on
