@@ -1,7 +1,7 @@
 // Usage: shell-screenshots OUTPUT_FOLDER   (DISPLAY names an X server)
 // Builds the real application over a QA root in a private temporary folder,
-// seeds a few history entries, and saves main-window.png, history.png and
-// menu.png as grabbed from the screen.
+// seeds a few history entries, and saves main-window.png (the home page),
+// history.png, benchmarks.png and menu.png as grabbed from the screen.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMenu>
@@ -93,6 +93,15 @@ int main(int argc, char** argv) {
         shell.navigation().go({PageKind::history});
         settle(800);
         if (!save(window->frameGeometry(), output / "history.png")) status = 1;
+        // The benchmarks page is long: the window grows to the screen's height.
+        const QSize before = window->size();
+        window->resize(before.width() + 100, QGuiApplication::primaryScreen()->availableGeometry().height() - 60);
+        shell.navigation().go({PageKind::benchmarks});
+        settle(800);
+        if (!save(window->frameGeometry(), output / "benchmarks.png")) status = 1;
+        window->resize(before);
+        shell.navigation().go({PageKind::home});
+        settle(500);
         shell.rebuildTrayMenu();
         shell.trayMenu()->popup(QPoint(window->x() + 300, window->y() + 60));
         settle(800);
