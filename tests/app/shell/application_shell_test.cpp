@@ -159,6 +159,12 @@ TEST_F(ShellTest, HomePageFollowsTheStoreAndSavesRulesThroughIt) {
     EXPECT_TRUE(home->captureHeader()->isVisibleTo(home));
     EXPECT_EQ(home->captureHeader()->title()->text(), "Bringing the model online\u2026");
     EXPECT_FALSE(home->transcribeFileButton()->isEnabled());
+    // Words arriving during a capture redraw the header, never the day summary.
+    const int summaries = home->dashboard()->dashboard().summaryComputations();
+    store().setPartialTranscript("send the quarterly");
+    store().setPartialTranscript("send the quarterly numbers");
+    EXPECT_EQ(home->captureHeader()->partialTranscript()->text(), "send the quarterly numbers");
+    EXPECT_EQ(home->dashboard()->dashboard().summaryComputations(), summaries);
     store().setRecordingPhase(app::RecordingPhase::idle());
     EXPECT_FALSE(home->captureHeader()->isVisibleTo(home));
     EXPECT_TRUE(home->transcribeFileButton()->isEnabled());
