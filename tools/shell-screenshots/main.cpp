@@ -1,8 +1,9 @@
 // Usage: shell-screenshots OUTPUT_FOLDER   (DISPLAY names an X server)
 // Builds the real application over a QA root in a private temporary folder,
 // seeds a few history entries, walks the first run (onboarding-*.png), then
-// saves main-window.png, history.png, menu.png and every built settings pane
-// (settings-*.png, the whole scrolled form) as grabbed from the screen.
+// saves main-window.png (the home page), history.png, benchmarks.png, menu.png
+// and every built settings pane (settings-*.png, the whole scrolled form) as
+// grabbed from the screen.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMenu>
@@ -144,6 +145,15 @@ int main(int argc, char** argv) {
                     status = 1;
             }
         }
+        // The benchmarks page is long: the window grows to the screen's height.
+        const QSize before = window->size();
+        window->resize(before.width() + 100, QGuiApplication::primaryScreen()->availableGeometry().height() - 60);
+        shell.navigation().go({PageKind::benchmarks});
+        settle(800);
+        if (!save(window->frameGeometry(), output / "benchmarks.png")) status = 1;
+        window->resize(before);
+        shell.navigation().go({PageKind::home});
+        settle(500);
         shell.rebuildTrayMenu();
         shell.trayMenu()->popup(QPoint(window->x() + 300, window->y() + 60));
         settle(800);

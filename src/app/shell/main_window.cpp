@@ -6,11 +6,14 @@
 
 #include "app/presenters/sidebar_status.h"
 #include "app/shell/app_services.h"
+#include "app/shell/home_page_binding.h"
 #include "app/shell/settings_bridge.h"
+#include "app/views/benchmarks_page.h"
+#include "app/views/general_settings_view.h"
 #include "app/views/history_detail_view.h"
 #include "app/views/history_page.h"
-#include "app/views/general_settings_view.h"
 #include "app/views/home_dashboard_view.h"
+#include "app/views/home_page.h"
 #include "app/views/onboarding_view.h"
 #include "app/views/privacy_settings_view.h"
 #include "app/views/shell_colors.h"
@@ -88,8 +91,9 @@ MainWindow::MainWindow(AppServices& services, AppStore& store, ShellNavigation& 
     resize(kDefaultWidth, kDefaultHeight);
     view_ = new MainWindowView(this);
     setCentralWidget(view_);
-    pageActions_ =
-        std::make_unique<StorePageActions>(store_, services_.historyModel.get(), services_.permissions.get());
+    pageActions_ = std::make_unique<StorePageActions>(store_, services_.historyModel.get(), services_.permissions.get(),
+                                                      [this](const AppRule& rule) { home_->editRule(rule); });
+    home_ = std::make_unique<HomePageBinding>(services_, store_, *pageActions_, formatting_);
     SettingsBridge::Hooks settingsHooks;
     settingsHooks.openMainWindow = [this] {
         if (hooks_.openMainWindow) hooks_.openMainWindow();
@@ -264,17 +268,8 @@ void MainWindow::showPage() {
     HistoryModel& history = *services_.historyModel;
     switch (destination.page) {
         case PageKind::history: page = new HistoryPage(history, *pageActions_, formatting_); break;
-        case PageKind::home: {
-            auto* home = new HomeDashboardView(HomeDashboardView::Sources{
-                history, *pageActions_, formatting_,
-                [this] { return store_.preferences().globalShortcut().displayText(); },
-                [] { return base::Date(std::chrono::system_clock::now()); }, services_.recordingFiles->directory(),
-                [](const std::string& path) { revealInFileManager(path); }});
-            history.setEntriesObserver([home] { home->historyChanged(); });
-            QObject::connect(home, &QObject::destroyed, [&history] { history.setEntriesObserver({}); });
-            page = home;
-            break;
-        }
+        case PageKind::home: page = home_->makePage(); break;
+        case PageKind::benchmarks: page = new BenchmarksPage(); break;
         case PageKind::settings: {
             page = panes_.make(destination.pane);
             if (auto* general = dynamic_cast<GeneralSettingsView*>(page)) {

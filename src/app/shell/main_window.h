@@ -19,6 +19,7 @@ namespace vantoril::app {
 
 class AppServices;
 class SettingsBridge;
+class HomePageBinding;
 
 // The page the main window shows: the store's destination, and for the
 // settings destination the pane chosen last (the store keeps no pane).
@@ -89,6 +90,7 @@ private:
     std::function<void()> refreshPage_;
     bool pageRefreshScheduled_ = false;
     bool showsOnboarding_ = false;
+    std::unique_ptr<HomePageBinding> home_;
     LocaleFormatting formatting_;
     QAction* recordingCommand_ = nullptr;
     QAction* settingsCommand_ = nullptr;

@@ -36,6 +36,8 @@ base::Async<std::string> emptyTextMessage(std::filesystem::path file) {
 
 }  // namespace
 
+void AppStore::startFileTranscription(std::filesystem::path file) { startTask(transcribeFile(std::move(file))); }
+
 base::Async<void> AppStore::transcribeFile(std::filesystem::path file) {
     const StoreLifetime life = lifetime();
     if (!recordingPhase().isIdleOrFailed() || isStartPending()) {
