@@ -4,12 +4,15 @@
 #include <QMenuBar>
 #include <QShowEvent>
 
+#include "app/presenters/desktop_application_names.h"
 #include "app/presenters/sidebar_status.h"
 #include "app/shell/app_services.h"
 #include "app/views/history_detail_view.h"
 #include "app/views/history_page.h"
 #include "app/views/home_dashboard_view.h"
 #include "app/views/shell_colors.h"
+#include "app/views/vocabulary_file_panels.h"
+#include "app/views/vocabulary_page.h"
 #include "core/catalog/vantoril_models.h"
 
 namespace vantoril::app {
@@ -86,6 +89,10 @@ MainWindow::MainWindow(AppServices& services, AppStore& store, ShellNavigation& 
     setCentralWidget(view_);
     pageActions_ =
         std::make_unique<StorePageActions>(store_, services_.historyModel.get(), services_.permissions.get());
+    vocabularyActions_ = std::make_unique<StoreVocabularyActions>(
+        store_, *services_.vocabularyModel, services_.executor, services_.historyModel.get(),
+        services_.permissions.get(), std::string(AppServices::applicationID),
+        [this] { navigation_.go(Destination::settings(SettingsPane::privacy)); });
     view_->onSelect = [this](const Destination& destination) { navigation_.go(destination); };
     buildCommands();
     signals_ = new StoreSignals(store_.observation(), this);
@@ -216,6 +223,21 @@ void MainWindow::showPage() {
             history.setEntriesObserver([home] { home->historyChanged(); });
             QObject::connect(home, &QObject::destroyed, [&history] { history.setEntriesObserver({}); });
             page = home;
+            break;
+        }
+        case PageKind::vocabulary: {
+            const auto& preferences = store_.preferences();
+            auto* vocabulary = new VocabularyPage(VocabularyPage::Sources{
+                *services_.vocabularyModel, *vocabularyActions_, DesktopApplicationNames::fromEnvironment(),
+                formatting_.localeID(),
+                AccentStyle::forPreferences(preferences.usesSystemAccent(), preferences.accentTheme()),
+                [this] { return chooseVocabularyImportFile(this); },
+                [this](VocabularyFileFormat format) { return chooseVocabularyExportFile(this, format); }});
+            QObject::connect(signals_, &StoreSignals::fieldChanged, vocabulary, [vocabulary](StoreField field) {
+                if (field == StoreField::pendingFixWordEntry) vocabulary->pendingFixWordChanged();
+                if (field == StoreField::rules || field == StoreField::preferences) vocabulary->storeChanged();
+            });
+            page = vocabulary;
             break;
         }
         default: page = makePlaceholderPage(destination); break;

@@ -11,6 +11,7 @@
 #include "app/presenters/locale_formatting.h"
 #include "app/presenters/menu_bar_menu.h"
 #include "app/store/store_page_actions.h"
+#include "app/store/store_vocabulary_actions.h"
 #include "app/shell/store_signals.h"
 #include "app/views/main_window_view.h"
 
@@ -75,6 +76,7 @@ private:
     MainWindowView* view_;
     StoreSignals* signals_;
     std::unique_ptr<StorePageActions> pageActions_;
+    std::unique_ptr<StoreVocabularyActions> vocabularyActions_;
     LocaleFormatting formatting_;
     QAction* recordingCommand_ = nullptr;
     QAction* settingsCommand_ = nullptr;

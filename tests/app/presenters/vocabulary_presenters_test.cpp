@@ -70,16 +70,13 @@ TEST(VocabularyScopePresentation, NamesAndLabels) {
         const char* name;
     };
     const Row rows[] = {
-        {"org.x.Mail", "Post"},     // only the first rule counts
-        {"org.x.Empty", "Empty"},   // an empty rule name does not stop the lookup
-        {"org.x.Term", "Terminal"}, // ".app" dropped
-        {"org.x.Upper", "Tool.APP"},
-        {"a.b.Notes", "Notes"},
-        {"...", "..."},
-        {"", ""},
-        {"trailing.", "trailing"},
+        {"org.x.Mail", "Post"},      // only the first rule counts
+        {"org.x.Empty", "Empty"},    // an empty rule name does not stop the lookup
+        {"org.x.Term", "Terminal"},  // ".app" dropped
+        {"org.x.Upper", "Tool.APP"}, {"a.b.Notes", "Notes"}, {"...", "..."}, {"", ""}, {"trailing.", "trailing"},
     };
-    for (const auto& row : rows) EXPECT_EQ(VocabularyScopePresentation::name(row.id, rules, installed), row.name) << row.id;
+    for (const auto& row : rows)
+        EXPECT_EQ(VocabularyScopePresentation::name(row.id, rules, installed), row.name) << row.id;
 
     const std::map<std::string, std::string> names = {{"a.zed", "Zed"}, {"a.alpha", "alpha"}};
     EXPECT_EQ(VocabularyScopePresentation::label(VocabularyScope::everywhere(), names), "All apps");
@@ -90,11 +87,13 @@ TEST(VocabularyScopePresentation, NamesAndLabels) {
 }
 
 TEST(VocabularyScopePresentation, RecentApplicationsAreListedOnceNewestFirst) {
-    std::vector<HistoryEntry> history = {
-        vocabularyHistoryEntry("org.a", "A newest"), vocabularyHistoryEntry(std::nullopt, "none"),
-        vocabularyHistoryEntry("org.vantoril.Vantoril", "Self"), vocabularyHistoryEntry("org.b", ""),
-        vocabularyHistoryEntry("org.a", "A older"), vocabularyHistoryEntry("org.a", "A oldest"),
-        vocabularyHistoryEntry("org.c", std::nullopt)};
+    std::vector<HistoryEntry> history = {vocabularyHistoryEntry("org.a", "A newest"),
+                                         vocabularyHistoryEntry(std::nullopt, "none"),
+                                         vocabularyHistoryEntry("org.vantoril.Vantoril", "Self"),
+                                         vocabularyHistoryEntry("org.b", ""),
+                                         vocabularyHistoryEntry("org.a", "A older"),
+                                         vocabularyHistoryEntry("org.a", "A oldest"),
+                                         vocabularyHistoryEntry("org.c", std::nullopt)};
     EXPECT_EQ(appNames(VocabularyScopePresentation::recentApps(history, "org.vantoril.Vantoril", 20)),
               (std::vector<std::string>{"A newest=org.a", "b=org.b", "c=org.c"}));
     EXPECT_TRUE(VocabularyScopePresentation::recentApps(history, std::nullopt, 0).empty());
@@ -252,8 +251,10 @@ TEST(FixWordSelection, Tokens) {
         {"Hello, world!", {{"Hello,", "Hello"}, {"world!", "world"}}},
         {"one - two", {{"one", "one"}, {"two", "two"}}},
         {"  \u2026  -- !? \n", {}},
-        {"don't e-mail \u201Cquoted\u201D $5", {{"don't", "don't"}, {"e-mail", "e-mail"}, {"\u201Cquoted\u201D", "quoted"}, {"$5", "$5"}}},
-        {"line\u00A0one\u2003two\tthree\nfour", {{"line", "line"}, {"one", "one"}, {"two", "two"}, {"three", "three"}, {"four", "four"}}},
+        {"don't e-mail \u201Cquoted\u201D $5",
+         {{"don't", "don't"}, {"e-mail", "e-mail"}, {"\u201Cquoted\u201D", "quoted"}, {"$5", "$5"}}},
+        {"line\u00A0one\u2003two\tthree\nfour",
+         {{"line", "line"}, {"one", "one"}, {"two", "two"}, {"three", "three"}, {"four", "four"}}},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.raw);
@@ -420,7 +421,8 @@ TEST(VocabularySuggestionPresentation, Sentences) {
         {learned("open ai", "OpenAI", 1, std::nullopt, std::nullopt), std::nullopt,
          "You changed \u201Copen ai\u201D to \u201COpenAI\u201D", "Seen once \u00B7 last 2 hours ago"},
         {learned("open ai", "OpenAI", 2, "org.ed", "Ed"), "Ed",
-         "You changed \u201Copen ai\u201D to \u201COpenAI\u201D in Ed \u00D7 2", "Seen 2 times \u00B7 last 2 hours ago"},
+         "You changed \u201Copen ai\u201D to \u201COpenAI\u201D in Ed \u00D7 2",
+         "Seen 2 times \u00B7 last 2 hours ago"},
         {learned("x", "X", 3, "org.ed", ""), "", "You changed \u201Cx\u201D to \u201CX\u201D \u00D7 3",
          "Seen 3 times \u00B7 last 2 hours ago"},
     };
@@ -454,8 +456,9 @@ TEST(VocabularySuggestionPresentation, FilterAndApplicationName) {
 
     const auto installed = installedNames({});
     EXPECT_EQ(VocabularySuggestionPresentation::applicationName(all[0], {}, installed), "Terminal");
-    EXPECT_EQ(VocabularySuggestionPresentation::applicationName(all[1], {vocabularyRule("org.db.Client", "DB")}, installed),
-              "DB");
+    EXPECT_EQ(
+        VocabularySuggestionPresentation::applicationName(all[1], {vocabularyRule("org.db.Client", "DB")}, installed),
+        "DB");
     EXPECT_EQ(VocabularySuggestionPresentation::applicationName(all[1], {}, installed), "Client");
     EXPECT_EQ(VocabularySuggestionPresentation::applicationName(all[2], {}, installed), std::nullopt);
 }
@@ -540,8 +543,8 @@ TEST_F(VocabularyPagePresenterTest, DeleteClearsTheFailureLine) {
 }
 
 TEST_F(VocabularyPagePresenterTest, BannerSuggestionAndAccepting) {
-    model_->setSuggestions({learned("tay ken", "Token", 1, "org.ed", "Ed", 1), learned("b", "B", 1, std::nullopt,
-                                                                                       std::nullopt, 2)});
+    model_->setSuggestions(
+        {learned("tay ken", "Token", 1, "org.ed", "Ed", 1), learned("b", "B", 1, std::nullopt, std::nullopt, 2)});
     ASSERT_TRUE(page_.bannerSuggestion());
     const auto first = *page_.bannerSuggestion();
     page_.hideBanner(first);
@@ -607,8 +610,8 @@ TEST_F(VocabularyPagePresenterTest, LearnFromEditsSwitch) {
     struct Row {
         bool granted, on, enabled, note;
     };
-    const Row rows[] = {{true, false, true, false}, {true, true, true, false}, {false, false, false, true},
-                        {false, true, true, true}};
+    const Row rows[] = {
+        {true, false, true, false}, {true, true, true, false}, {false, false, false, true}, {false, true, true, true}};
     for (const auto& row : rows) {
         actions_.granted_ = row.granted;
         actions_.learnFromEdits_ = row.on;
