@@ -173,6 +173,22 @@ TEST_F(VocabularyPageTest, AddingAndEditingThroughTheEditor) {
     EXPECT_EQ(actions_.notices.back(), "Word saved");
 }
 
+TEST_F(VocabularyPageTest, ASaveTheModelRefusesKeepsTheEditorOpen) {
+    show();
+    click(named<QPushButton>(page_.get(), "addWord"));
+    auto* editor = page_->editor();
+    type(editor->termField(), "Widget");
+    // The same word arrives behind the open editor (a fix from elsewhere).
+    model_->setEntries({entry("widget", {}, 1)});
+    click(editor->saveButton());
+    ASSERT_EQ(page_->editor(), editor);
+    EXPECT_TRUE(editor->isVisible());
+    EXPECT_TRUE(editor->messageLabel()->isVisibleTo(editor));
+    EXPECT_FALSE(editor->messageLabel()->text().isEmpty());
+    EXPECT_TRUE(actions_.notices.empty());
+    EXPECT_EQ(model_->entries().size(), 1u);
+}
+
 TEST_F(VocabularyPageTest, EditorScopeChoices) {
     actions_.history_.push_back([] {
         HistoryEntry e;
