@@ -481,6 +481,10 @@ public:
     // time in the order asked; a failure is reported as fail() while idle,
     // else only as a notice, and leaves the lists as they were.
     void saveRule(AppRule rule);
+    // The same save, answered on the GUI thread with the failure's text or
+    // nothing; the caller shows a failure itself (the store sets no notice).
+    // Not called once the store is gone.
+    void saveRule(AppRule rule, std::function<void(std::optional<std::string> failure)> finished);
     void deleteRule(base::UUID id);
     void saveMode(CaptureModeProfile profile);
     void deleteMode(const CaptureModeProfile& profile);
@@ -552,7 +556,8 @@ private:
     // the same slot has ended (the rule and mode stores take one caller at
     // a time); rethrows its error. False when the store went meanwhile.
     base::Async<bool> runQueued(std::shared_ptr<StoreTask>& slot, std::function<void()> blocking);
-    base::Async<void> runRuleChange(StoreLifetime life, std::function<std::vector<AppRule>(AppRuleStore&)> change);
+    base::Async<void> runRuleChange(StoreLifetime life, std::function<std::vector<AppRule>(AppRuleStore&)> change,
+                                    std::function<void(std::optional<std::string>)> finished = {});
     base::Async<void> runModeChange(StoreLifetime life,
                                     std::function<std::vector<CaptureModeProfile>(CaptureModeStore&)> change,
                                     std::function<void()> after);

@@ -89,6 +89,16 @@ void drawCapsuleSymbol(QPainter& painter, const std::string& symbol, const QRect
         painter.setBrush(Qt::NoBrush);
         painter.drawArc(QRectF(c.x() - s * 0.2, c.y() - s * 0.25, s * 0.4, s * 0.5), -60 * 16, 120 * 16);
         painter.drawArc(QRectF(c.x() - s * 0.3, c.y() - s * 0.45, s * 0.7, s * 0.9), -60 * 16, 120 * 16);
+    } else if (symbol == "square.grid.2x2") {
+        const double cell = s * 0.36;
+        const double gap = s * 0.12;
+        for (int row = 0; row < 2; ++row) {
+            for (int column = 0; column < 2; ++column) {
+                painter.drawRoundedRect(QRectF(c.x() - cell - gap / 2 + column * (cell + gap),
+                                               c.y() - cell - gap / 2 + row * (cell + gap), cell, cell),
+                                        s * 0.06, s * 0.06);
+            }
+        }
     }
     painter.restore();
 }

@@ -28,6 +28,15 @@ namespace {
 
 const QColor kOrange(255, 149, 0);
 
+// Symbol characters of the page's own small controls.
+namespace PageSymbol {
+const QString warning = QStringLiteral("\u26A0");
+const QString lock = QStringLiteral("\U0001F512");
+const QString pencil = QStringLiteral("\u270E");
+const QString trash = QStringLiteral("\u2715");
+const QString book = QStringLiteral("\U0001F4D6");
+}  // namespace PageSymbol
+
 QString vocabularyText(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -142,9 +151,9 @@ public:
         actionsLayout->setContentsMargins(0, 0, 0, 0);
         actionsLayout->setSpacing(2);
         actionsLayout->addStretch(1);
-        edit_ = action(VocabularySymbol::pencil, QStringLiteral("Edit word"), QStringLiteral("edit"), onEdit_, actions);
-        delete_ = action(VocabularySymbol::trash, QStringLiteral("Delete word"), QStringLiteral("delete"), onDelete_,
-                         actions);
+        edit_ = action(PageSymbol::pencil, QStringLiteral("Edit word"), QStringLiteral("edit"), onEdit_, actions);
+        delete_ =
+            action(PageSymbol::trash, QStringLiteral("Delete word"), QStringLiteral("delete"), onDelete_, actions);
         actionsLayout->addWidget(edit_);
         actionsLayout->addWidget(delete_);
         row->addWidget(actions);
@@ -296,7 +305,7 @@ VocabularyPage::VocabularyPage(Sources sources, QWidget* parent)
     auto* failureRow = new QHBoxLayout(failure_);
     failureRow->setContentsMargins(12, 12, 12, 12);
     failureRow->setSpacing(8);
-    auto* warning = new QLabel(VocabularySymbol::warning, failure_);
+    auto* warning = new QLabel(PageSymbol::warning, failure_);
     warning->setStyleSheet(QStringLiteral("color: #ff9500;"));
     failureText_ = new QLabel(failure_);
     failureText_->setObjectName(QStringLiteral("failureText"));
@@ -400,12 +409,12 @@ QWidget* VocabularyPage::buildWordsTab() {
 }
 
 QWidget* VocabularyPage::buildEmptyState() {
-    auto* card = makeVocabularyCard(this);
+    auto* card = new QWidget(this);
     card->setObjectName(QStringLiteral("emptyState"));
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(24, 12, 24, 12);
     layout->setAlignment(Qt::AlignHCenter);
-    auto* symbol = new QLabel(VocabularySymbol::book, card);
+    auto* symbol = new QLabel(PageSymbol::book, card);
     symbol->setAlignment(Qt::AlignCenter);
     layout->addWidget(symbol);
     auto* title = vocabularyLabel(vocabularyText(VocabularyPagePresenter::kEmptyTitle), AppFont::title, card);
@@ -428,7 +437,7 @@ QWidget* VocabularyPage::buildEmptyState() {
     layout->addLayout(buttons);
     QObject::connect(import, &QPushButton::clicked, this, [this] { importVocabulary(); });
     QObject::connect(add, &QPushButton::clicked, this, [this] { openEditor(std::nullopt); });
-    return card;
+    return new VocabularyCard(card, this);
 }
 
 QWidget* VocabularyPage::buildWordsTable() {
@@ -436,7 +445,7 @@ QWidget* VocabularyPage::buildWordsTable() {
     auto* outer = new QVBoxLayout(holder);
     outer->setContentsMargins(0, 0, 0, 0);
     outer->setSpacing(8);
-    auto* card = makeVocabularyCard(holder);
+    auto* card = new QWidget(holder);
     card->setObjectName(QStringLiteral("wordsTable"));
     auto* rows = new QVBoxLayout(card);
     rows->setContentsMargins(0, 0, 0, 0);
@@ -486,7 +495,7 @@ QWidget* VocabularyPage::buildWordsTable() {
             },
             card));
     }
-    outer->addWidget(card);
+    outer->addWidget(new VocabularyCard(card, holder));
     auto* summary = vocabularyLabel(QString::fromStdString(presenter_.summary()), AppFont::meta, holder, true);
     summary->setObjectName(QStringLiteral("summary"));
     summary->setContentsMargins(4, 0, 4, 0);
@@ -499,7 +508,7 @@ QWidget* VocabularyPage::buildSuggestionBanner(const core::VocabularySuggestion&
     auto* row = new QHBoxLayout(banner);
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(12);
-    row->addWidget(makeVocabularyGlyph(VocabularySymbol::sparkles, kOrange, banner));
+    row->addWidget(new VocabularyGlyph("sparkles", kOrange, banner));
     const auto name = presenter_.suggestionApplicationName(suggestion);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
@@ -570,7 +579,7 @@ QWidget* VocabularyPage::buildMigrationBanner() {
     auto* row = new QHBoxLayout(banner);
     row->setContentsMargins(12, 12, 12, 12);
     row->setSpacing(12);
-    row->addWidget(makeVocabularyGlyph(VocabularySymbol::grid, kOrange, banner));
+    row->addWidget(new VocabularyGlyph("square.grid.2x2", kOrange, banner));
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
     auto* heading = vocabularyLabel(title, AppFont::body, banner);
@@ -596,7 +605,7 @@ QWidget* VocabularyPage::buildMigrationBanner() {
 }
 
 QWidget* VocabularyPage::buildSuggestionsList() {
-    auto* card = makeVocabularyCard(this);
+    auto* card = new QWidget(this);
     card->setObjectName(QStringLiteral("suggestionsList"));
     auto* layout = new QVBoxLayout(card);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -619,7 +628,7 @@ QWidget* VocabularyPage::buildSuggestionsList() {
         column->addWidget(title);
         column->addWidget(description);
         layout->addWidget(empty);
-        return card;
+        return new VocabularyCard(card, this);
     }
     const auto shown = VocabularySuggestionPresentation::filtered(all, presenter_.filter(), sources_.locale);
     if (shown.empty()) {
@@ -630,13 +639,13 @@ QWidget* VocabularyPage::buildSuggestionsList() {
         none->setAlignment(Qt::AlignCenter);
         none->setContentsMargins(0, 12, 0, 12);
         layout->addWidget(none);
-        return card;
+        return new VocabularyCard(card, this);
     }
     for (std::size_t i = 0; i < shown.size(); ++i) {
         if (i > 0) layout->addWidget(vocabularyDivider(card, 54));
         layout->addWidget(buildSuggestionRow(shown[i]));
     }
-    return card;
+    return new VocabularyCard(card, this);
 }
 
 QWidget* VocabularyPage::buildSuggestionRow(const core::VocabularySuggestion& suggestion) {
@@ -645,7 +654,7 @@ QWidget* VocabularyPage::buildSuggestionRow(const core::VocabularySuggestion& su
     auto* row = new QHBoxLayout(rowWidget);
     row->setContentsMargins(16, 10, 16, 10);
     row->setSpacing(12);
-    row->addWidget(makeVocabularyGlyph(VocabularySymbol::sparkles, kOrange, rowWidget));
+    row->addWidget(new VocabularyGlyph("sparkles", kOrange, rowWidget));
     const auto name = presenter_.suggestionApplicationName(suggestion);
     auto* texts = new QVBoxLayout;
     texts->setSpacing(3);
@@ -718,7 +727,7 @@ QWidget* VocabularyPage::buildFooter() {
             circle->setStyleSheet(QStringLiteral("background: rgba(128,128,128,20); border-radius: 13px;"));
             row->addWidget(circle, 0, Qt::AlignTop);
         } else {
-            row->addWidget(makeVocabularyGlyph(VocabularySymbol::sparkles, kOrange, widget), 0, Qt::AlignTop);
+            row->addWidget(new VocabularyGlyph("sparkles", kOrange, widget), 0, Qt::AlignTop);
         }
         auto* texts = new QVBoxLayout;
         texts->setSpacing(3);
@@ -734,7 +743,7 @@ QWidget* VocabularyPage::buildFooter() {
         return widget;
     };
 
-    auto* first = makeVocabularyCard(footer);
+    auto* first = new QWidget(footer);
     auto* firstLayout = new QVBoxLayout(first);
     firstLayout->setContentsMargins(0, 0, 0, 0);
     firstLayout->setSpacing(0);
@@ -749,9 +758,9 @@ QWidget* VocabularyPage::buildFooter() {
              QStringLiteral("Sent as keywords only when you explicitly pick an OpenAI model. Never for "
                             "local routes, never as a fallback."),
              nullptr, nullptr));
-    layout->addWidget(first);
+    layout->addWidget(new VocabularyCard(first, footer));
 
-    auto* second = makeVocabularyCard(footer);
+    auto* second = new QWidget(footer);
     auto* secondLayout = new QVBoxLayout(second);
     secondLayout->setContentsMargins(0, 0, 0, 0);
     learnSwitch_ = new QCheckBox(second);
@@ -767,9 +776,9 @@ QWidget* VocabularyPage::buildFooter() {
     auto* note = new QHBoxLayout(accessibilityNote_);
     note->setContentsMargins(0, 0, 0, 0);
     note->setSpacing(8);
-    auto* noteText = new QLabel(
-        VocabularySymbol::lock + QStringLiteral(" Needs the Accessibility permission to read the target field."),
-        accessibilityNote_);
+    auto* noteText =
+        new QLabel(PageSymbol::lock + QStringLiteral(" Needs the Accessibility permission to read the target field."),
+                   accessibilityNote_);
     noteText->setForegroundRole(QPalette::PlaceholderText);
     auto* open = new QPushButton(QStringLiteral("Open Privacy settings"), accessibilityNote_);
     open->setObjectName(QStringLiteral("openPrivacy"));
@@ -786,7 +795,7 @@ QWidget* VocabularyPage::buildFooter() {
                        "dismissing a suggestion keeps a fingerprint of the pair so it is not proposed again. Nothing "
                        "is added to your vocabulary without you."),
         learnSwitch_, accessibilityNote_));
-    layout->addWidget(second);
+    layout->addWidget(new VocabularyCard(second, footer));
     return footer;
 }
 

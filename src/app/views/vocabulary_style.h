@@ -1,28 +1,48 @@
 #pragma once
-// The look the vocabulary views share: the tinted symbol tile and the card
-// frame. A plain stand-in until the shared vocabulary style lands.
+// The look the vocabulary views share: VocabularyGlyph, a 26 by 26 tile of
+// a colour at 14 % opacity with a symbol drawn in that colour, and
+// VocabularyCard, a rounded panel (radius 12, hairline border) that clips
+// its content at the corners and adds no inset of its own.
 #include <QColor>
 #include <QFrame>
-#include <QLabel>
-#include <QString>
+#include <QWidget>
+#include <string>
 
 namespace vantoril::app {
 
-// A 26 by 26 tile with a symbol character, hidden from accessibility.
-QLabel* makeVocabularyGlyph(const QString& symbol, const QColor& color, QWidget* parent);
-// A rounded, outlined frame without padding of its own.
-QFrame* makeVocabularyCard(QWidget* parent);
+class VocabularyGlyph : public QWidget {
+public:
+    static constexpr int kSide = 26;
+    static constexpr double kRadius = 7;
+    static constexpr double kFillOpacity = 0.14;
+    static constexpr double kSymbolPointSize = 11;
 
-// Symbol characters for the symbol names the vocabulary views use.
-namespace VocabularySymbol {
-inline const QString sparkles = QStringLiteral("\u2726");
-inline const QString grid = QStringLiteral("\u25A6");
-inline const QString lock = QStringLiteral("\U0001F512");
-inline const QString warning = QStringLiteral("\u26A0");
-inline const QString pencil = QStringLiteral("\u270E");
-inline const QString trash = QStringLiteral("\u2715");
-inline const QString book = QStringLiteral("\U0001F4D6");
-inline const QString search = QStringLiteral("\u2315");
-}  // namespace VocabularySymbol
+    VocabularyGlyph(std::string symbol, const QColor& color, QWidget* parent = nullptr);
+    const std::string& symbol() const { return symbol_; }
+    const QColor& color() const { return color_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    std::string symbol_;
+    QColor color_;
+};
+
+class VocabularyCard : public QFrame {
+public:
+    static constexpr double kRadius = 12;
+
+    // Takes `content` as its only child, filling the card edge to edge.
+    explicit VocabularyCard(QWidget* content, QWidget* parent = nullptr);
+    QWidget* content() const { return content_; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    QWidget* content_;
+};
 
 }  // namespace vantoril::app

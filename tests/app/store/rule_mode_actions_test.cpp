@@ -120,6 +120,29 @@ TEST_F(RuleModeActionsTest, AStoreFailureFailsWhileIdleAndOnlyShowsDuringACaptur
     }
 }
 
+TEST_F(RuleModeActionsTest, AnAnsweredRuleSaveReportsToItsCallerOnly) {
+    struct Case {
+        const char* name;
+        bool blockedStore;
+    } cases[] = {{"saved", false}, {"store cannot write", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app::AppRuleStore rules{c.blockedStore ? blocked() : root};
+        auto& store = ActionFixture::build([&](app::AppStoreDependencies& deps) { deps.ruleStore = &rules; });
+        std::optional<std::optional<std::string>> answer;
+        const auto saved = rule("org.gnome.TextEditor");
+        store.saveRule(saved, [&](std::optional<std::string> failure) { answer = std::move(failure); });
+        ASSERT_TRUE(h.runUntil([&] { return answer.has_value(); }));
+        EXPECT_EQ(answer->has_value(), c.blockedStore);
+        if (c.blockedStore) EXPECT_FALSE(answer->value().empty());
+        // The caller shows the failure: the capture phase and notice stay.
+        EXPECT_EQ(store.notice(), std::nullopt);
+        EXPECT_TRUE(store.recordingPhase().is(RecordingPhase::Kind::idle));
+        EXPECT_EQ(store.rules().size(), c.blockedStore ? 0u : 1u);
+        h.destroyStore();
+    }
+}
+
 TEST_F(RuleModeActionsTest, SavingTheSelectedModeFollowsItsBaseMode) {
     auto& store = build();
     const auto interviews = mode("custom.interviews", "Interviews", Mode::notes);
