@@ -1,7 +1,8 @@
 // Usage: shell-screenshots OUTPUT_FOLDER   (DISPLAY names an X server)
 // Builds the real application over a QA root in a private temporary folder,
-// seeds a few history entries, and saves main-window.png, history.png and
-// menu.png as grabbed from the screen.
+// seeds a few history entries and vocabulary words, and saves
+// main-window.png, history.png, vocabulary.png and menu.png as grabbed from
+// the screen.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMenu>
@@ -12,6 +13,7 @@
 #include <map>
 
 #include "app/history/history_store.h"
+#include "app/vocabulary/vocabulary_store.h"
 #include "app/shell/application_shell.h"
 #include "app/shell/qt_executor.h"
 
@@ -63,6 +65,45 @@ int main(int argc, char** argv) {
         seed.add(entry(2, "Remind me to book the train tickets for the conference in Lyon.", 40, 4.1), std::nullopt);
         seed.add(entry(3, "The build is green again; the flaky shortcut test waits on a condition now.", 6, 7.8),
                  std::nullopt);
+        vantoril::core::VocabularyDocument words;
+        const auto created = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+        using vantoril::core::VocabularyScope;
+        using vantoril::core::VocabularySource;
+        words.entries = {
+            {base::UUID::random(),
+             "Marta",
+             {"marta's", "martha"},
+             VocabularyScope::everywhere(),
+             VocabularySource::manual,
+             created,
+             14},
+            {base::UUID::random(),
+             "kubectl",
+             {"cube control", "kube cuddle"},
+             VocabularyScope::bundles({"org.gnome.Terminal"}),
+             VocabularySource::learned,
+             created,
+             6},
+            {base::UUID::random(),
+             "Lyon",
+             {"lion"},
+             VocabularyScope::everywhere(),
+             VocabularySource::imported,
+             created,
+             2},
+            {base::UUID::random(),
+             "PostgreSQL",
+             {},
+             VocabularyScope::everywhere(),
+             VocabularySource::manual,
+             created,
+             0},
+        };
+        words.suggestions = {{base::UUID::random(), "get hub", "GitHub", std::string("org.gnome.TextEditor"),
+                              std::string("Text Editor"), 2, created - std::chrono::hours(3)}};
+        VocabularyStore vocabulary(scratch / "qa");
+        vocabulary.load();
+        vocabulary.save(words);
     }
     AppRuntimeOptions options;
     options.environment = base::fs::Environment::fromMap({
@@ -93,6 +134,9 @@ int main(int argc, char** argv) {
         shell.navigation().go({PageKind::history});
         settle(800);
         if (!save(window->frameGeometry(), output / "history.png")) status = 1;
+        shell.navigation().go({PageKind::vocabulary});
+        settle(800);
+        if (!save(window->frameGeometry(), output / "vocabulary.png")) status = 1;
         shell.rebuildTrayMenu();
         shell.trayMenu()->popup(QPoint(window->x() + 300, window->y() + 60));
         settle(800);
