@@ -16,14 +16,14 @@ namespace text = core::vocabulary_text;
 
 // Whether a heard-as form counts as one the word already has: the key under
 // which validation drops repeats within one word.
-bool hasForm(const std::vector<std::string>& forms, const std::string& trimmedForm) {
+bool draftHasForm(const std::vector<std::string>& forms, const std::string& trimmedForm) {
     const std::string key = core::VocabularyEntry::heardAsKey(trimmedForm);
     return std::any_of(forms.begin(), forms.end(), [&](const std::string& form) {
         return core::VocabularyEntry::heardAsKey(text::trimmed(form)) == key;
     });
 }
 
-core::VocabularyScope widened(const core::VocabularyScope& stored, const core::VocabularyScope& given) {
+core::VocabularyScope draftWidenedScope(const core::VocabularyScope& stored, const core::VocabularyScope& given) {
     if (stored.kind == core::VocabularyScope::Kind::everywhere || given.kind == core::VocabularyScope::Kind::everywhere)
         return core::VocabularyScope::everywhere();
     std::set<std::string> bundles = stored.bundleIdentifiers;
@@ -57,8 +57,8 @@ VocabularyEntryDraft VocabularyEntryDraft::fixing(std::string_view term, std::st
     VocabularyEntryDraft draft;
     if (existing != entries.end()) {
         draft = VocabularyEntryDraft(*existing);
-        if (!trimmedForm.empty() && !hasForm(draft.heardAs, trimmedForm)) draft.heardAs.push_back(trimmedForm);
-        draft.scope = widened(existing->scope, scope);
+        if (!trimmedForm.empty() && !draftHasForm(draft.heardAs, trimmedForm)) draft.heardAs.push_back(trimmedForm);
+        draft.scope = draftWidenedScope(existing->scope, scope);
         return draft;
     }
     draft.term = trimmedTerm;

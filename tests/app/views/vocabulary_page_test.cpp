@@ -34,7 +34,7 @@ T* named(QWidget* root, const char* name) {
     return found && found->isVisibleTo(root) ? found : nullptr;
 }
 
-QStringList texts(const QList<QWidget*>& widgets, const char* labelName) {
+QStringList pageLabelTexts(const QList<QWidget*>& widgets, const char* labelName) {
     QStringList result;
     for (auto* widget : widgets) {
         if (auto* label = widget->findChild<QLabel*>(QString::fromLatin1(labelName))) result << label->text();
@@ -115,14 +115,14 @@ TEST_F(VocabularyPageTest, WordTableFilterAndSummary) {
     scoped.scope = VocabularyScope::bundles({"org.term.Terminal"});
     show({scoped, entry("Postgres", {}, 2)});
     ASSERT_EQ(rows().size(), 2);
-    EXPECT_EQ(texts(rows(), "term"), (QStringList{"kubectl", "Postgres"}));
+    EXPECT_EQ(pageLabelTexts(rows(), "term"), (QStringList{"kubectl", "Postgres"}));
     EXPECT_EQ(rows()[0]->findChild<QLabel*>(QStringLiteral("uses"))->text(), "12");
     EXPECT_EQ(rows()[0]->findChild<QLabel*>(QStringLiteral("scope"))->text(), "Terminal");
     EXPECT_EQ(rows()[1]->findChild<QLabel*>(QStringLiteral("scope"))->text(), "All apps");
     EXPECT_EQ(named<QLabel>(page_.get(), "summary")->text(), "2 words \u00B7 2 heard-as forms");
 
     type(named<QLineEdit>(page_.get(), "filter"), "CUDDLE");
-    EXPECT_EQ(texts(rows(), "term"), (QStringList{"kubectl"}));
+    EXPECT_EQ(pageLabelTexts(rows(), "term"), (QStringList{"kubectl"}));
     page_->findChild<QLineEdit*>(QStringLiteral("filter"))->clear();
     type(named<QLineEdit>(page_.get(), "filter"), "zzz");
     EXPECT_TRUE(rows().isEmpty());
@@ -221,7 +221,7 @@ TEST_F(VocabularyPageTest, DeletingFromTheRowsHoverButton) {
     QCoreApplication::sendEvent(first, &enter);
     EXPECT_TRUE(remove->isVisibleTo(first));
     click(remove);
-    EXPECT_EQ(texts(rows(), "term"), (QStringList{"B"}));
+    EXPECT_EQ(pageLabelTexts(rows(), "term"), (QStringList{"B"}));
 }
 
 TEST_F(VocabularyPageTest, FixAWordFromAHistoryEntry) {
@@ -379,7 +379,7 @@ TEST_F(VocabularyPageTest, ImportAndExportThroughThePanels) {
     page_->importVocabulary();
     settle();
     EXPECT_TRUE(page_->findChild<QPushButton*>(QStringLiteral("tab.words"))->isChecked());
-    EXPECT_EQ(texts(rows(), "term"), (QStringList{"Multi", "Acme"}));
+    EXPECT_EQ(pageLabelTexts(rows(), "term"), (QStringList{"Multi", "Acme"}));
     EXPECT_EQ(actions_.notices, (std::vector<std::string>{"Vocabulary imported"}));
 
     exportChoice_ = dir_.path() / "out.json";
@@ -389,7 +389,7 @@ TEST_F(VocabularyPageTest, ImportAndExportThroughThePanels) {
     importChoice_ = exportChoice_;
     page_->importVocabulary();
     settle();
-    EXPECT_EQ(texts(rows(), "term"), (QStringList{"Multi", "Acme"}));
+    EXPECT_EQ(pageLabelTexts(rows(), "term"), (QStringList{"Multi", "Acme"}));
     EXPECT_EQ(model_->entries()[0].heardAs, (std::vector<std::string>{"multi\nline"}));
 
     importChoice_.reset();  // cancelled: nothing happens
