@@ -1,9 +1,10 @@
 // Usage: shell-screenshots OUTPUT_FOLDER   (DISPLAY names an X server)
 // Builds the real application over a QA root in a private temporary folder,
-// seeds a few history entries, walks the first run (onboarding-*.png), then
-// saves main-window.png (the home page), history.png, benchmarks.png, menu.png
-// and every built settings pane (settings-*.png, the whole scrolled form) as
-// grabbed from the screen.
+// seeds a few history entries and vocabulary words, walks the first run
+// (onboarding-*.png), then saves main-window.png (the home page),
+// history.png, vocabulary.png, benchmarks.png, menu.png and every built
+// settings pane (settings-*.png, the whole scrolled form) as grabbed from the
+// screen.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMenu>
@@ -16,6 +17,7 @@
 #include <map>
 
 #include "app/history/history_store.h"
+#include "app/vocabulary/vocabulary_store.h"
 #include "app/shell/application_shell.h"
 #include "app/shell/qt_executor.h"
 #include "app/shell/settings_bridge.h"
@@ -69,6 +71,45 @@ int main(int argc, char** argv) {
         seed.add(entry(2, "Remind me to book the train tickets for the conference in Lyon.", 40, 4.1), std::nullopt);
         seed.add(entry(3, "The build is green again; the flaky shortcut test waits on a condition now.", 6, 7.8),
                  std::nullopt);
+        vantoril::core::VocabularyDocument words;
+        const auto created = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+        using vantoril::core::VocabularyScope;
+        using vantoril::core::VocabularySource;
+        words.entries = {
+            {base::UUID::random(),
+             "Marta",
+             {"marta's", "martha"},
+             VocabularyScope::everywhere(),
+             VocabularySource::manual,
+             created,
+             14},
+            {base::UUID::random(),
+             "kubectl",
+             {"cube control", "kube cuddle"},
+             VocabularyScope::bundles({"org.gnome.Terminal"}),
+             VocabularySource::learned,
+             created,
+             6},
+            {base::UUID::random(),
+             "Lyon",
+             {"lion"},
+             VocabularyScope::everywhere(),
+             VocabularySource::imported,
+             created,
+             2},
+            {base::UUID::random(),
+             "PostgreSQL",
+             {},
+             VocabularyScope::everywhere(),
+             VocabularySource::manual,
+             created,
+             0},
+        };
+        words.suggestions = {{base::UUID::random(), "get hub", "GitHub", std::string("org.gnome.TextEditor"),
+                              std::string("Text Editor"), 2, created - std::chrono::hours(3)}};
+        VocabularyStore vocabulary(scratch / "qa");
+        vocabulary.load();
+        vocabulary.save(words);
     }
     AppRuntimeOptions options;
     options.environment = base::fs::Environment::fromMap({
@@ -133,6 +174,9 @@ int main(int argc, char** argv) {
         shell.navigation().go({PageKind::history});
         settle(800);
         if (!save(window->frameGeometry(), output / "history.png")) status = 1;
+        shell.navigation().go({PageKind::vocabulary});
+        settle(800);
+        if (!save(window->frameGeometry(), output / "vocabulary.png")) status = 1;
         for (auto pane : {SettingsPane::general, SettingsPane::privacy}) {
             shell.navigation().go(Destination::settings(pane));
             settle(800);

@@ -33,7 +33,7 @@ namespace vantoril::app {
 
 namespace {
 
-constexpr const char* kApplicationID = "app.vantoril.Vantoril";
+constexpr const char* kApplicationID = AppServices::applicationID;
 
 fs::path applicationDataFolder(const base::fs::Environment& environment) {
     return base::fs::dataHome(environment) / "Vantoril";

@@ -90,6 +90,9 @@ class AppServices {
     std::optional<std::filesystem::path> metricsFile_;
 
 public:
+    // This application's desktop-file id.
+    static constexpr const char* applicationID = "app.vantoril.Vantoril";
+
     // Builds every service on the GUI thread; `executor` is that thread's and
     // outlives the services.
     AppServices(base::Executor& executor, AppRuntimeOptions options);

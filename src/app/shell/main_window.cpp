@@ -4,6 +4,7 @@
 #include <QMenuBar>
 #include <QShowEvent>
 
+#include "app/presenters/desktop_application_names.h"
 #include "app/presenters/sidebar_status.h"
 #include "app/shell/app_services.h"
 #include "app/shell/home_page_binding.h"
@@ -17,6 +18,8 @@
 #include "app/views/onboarding_view.h"
 #include "app/views/privacy_settings_view.h"
 #include "app/views/shell_colors.h"
+#include "app/views/vocabulary_file_panels.h"
+#include "app/views/vocabulary_page.h"
 #include "core/catalog/vantoril_models.h"
 
 namespace vantoril::app {
@@ -104,6 +107,10 @@ MainWindow::MainWindow(AppServices& services, AppStore& store, ShellNavigation& 
     settingsHooks.changed = [this] { schedulePageRefresh(); };
     settings_ = std::make_unique<SettingsBridge>(services_, store_, *pageActions_, std::move(settingsHooks));
     registerSettingsPanes();
+    vocabularyActions_ = std::make_unique<StoreVocabularyActions>(
+        store_, *services_.vocabularyModel, services_.executor, services_.historyModel.get(),
+        services_.permissions.get(), std::string(AppServices::applicationID),
+        [this] { navigation_.go(Destination::settings(SettingsPane::privacy)); });
     view_->onSelect = [this](const Destination& destination) { navigation_.go(destination); };
     buildCommands();
     signals_ = new StoreSignals(store_.observation(), this);
@@ -277,6 +284,21 @@ void MainWindow::showPage() {
             } else if (auto* privacy = dynamic_cast<PrivacySettingsView*>(page)) {
                 refreshPage_ = [privacy] { privacy->refresh(); };
             }
+            break;
+        }
+        case PageKind::vocabulary: {
+            const auto& preferences = store_.preferences();
+            auto* vocabulary = new VocabularyPage(VocabularyPage::Sources{
+                *services_.vocabularyModel, *vocabularyActions_, DesktopApplicationNames::fromEnvironment(),
+                formatting_.localeID(),
+                AccentStyle::forPreferences(preferences.usesSystemAccent(), preferences.accentTheme()),
+                [this] { return chooseVocabularyImportFile(this); },
+                [this](VocabularyFileFormat format) { return chooseVocabularyExportFile(this, format); }});
+            QObject::connect(signals_, &StoreSignals::fieldChanged, vocabulary, [vocabulary](StoreField field) {
+                if (field == StoreField::pendingFixWordEntry) vocabulary->pendingFixWordChanged();
+                if (field == StoreField::rules || field == StoreField::preferences) vocabulary->storeChanged();
+            });
+            page = vocabulary;
             break;
         }
         default: page = makePlaceholderPage(destination); break;

@@ -11,6 +11,7 @@
 #include "app/presenters/locale_formatting.h"
 #include "app/presenters/menu_bar_menu.h"
 #include "app/store/store_page_actions.h"
+#include "app/store/store_vocabulary_actions.h"
 #include "app/shell/store_signals.h"
 #include "app/views/main_window_view.h"
 #include "app/views/settings_pane_registry.h"
@@ -91,6 +92,7 @@ private:
     bool pageRefreshScheduled_ = false;
     bool showsOnboarding_ = false;
     std::unique_ptr<HomePageBinding> home_;
+    std::unique_ptr<StoreVocabularyActions> vocabularyActions_;
     LocaleFormatting formatting_;
     QAction* recordingCommand_ = nullptr;
     QAction* settingsCommand_ = nullptr;

@@ -2,6 +2,7 @@
 // corrections into the vocabulary, over the real stores of a private folder.
 
 #include "action_fixture.h"
+#include "app/store/store_vocabulary_actions.h"
 #include "app/stores/capture_mode_store_error.h"
 #include "app/vocabulary/vocabulary_errors.h"
 
@@ -320,6 +321,34 @@ TEST_F(RuleAliasMigrationTest, AFailedSaveSaysWhichAndKeepsWhatItMust) {
     ASSERT_EQ(vocabulary.entries().size(), 1u);
     EXPECT_EQ(vocabulary.entries().front().term, "Kubernetes");
     EXPECT_EQ(store.rules().front().aliases.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The vocabulary page starts the move through the store's adapter; the
+// model, not the page or the adapter, says whether one runs.
+TEST_F(RuleAliasMigrationTest, TheVocabularyPagesMoveRunsOnceAtATime) {
+    loadVocabulary({});
+    auto& store = build();
+    store.setRules({rule("org.gnome.TextEditor", {{"cubes", "Kubernetes"}})});
+    std::vector<std::optional<std::string>> outcomes;
+    auto remember = [&](std::optional<std::string> failure) { outcomes.push_back(std::move(failure)); };
+    app::StoreVocabularyActions first(store, vocabulary, h.executor, nullptr, nullptr, std::nullopt, {});
+    {
+        app::StoreVocabularyActions second(store, vocabulary, h.executor, nullptr, nullptr, std::nullopt, {});
+        ASSERT_TRUE(first.moveRuleAliasesIntoVocabulary(remember));
+        EXPECT_TRUE(vocabulary.isMovingRuleAliases());
+        EXPECT_FALSE(second.moveRuleAliasesIntoVocabulary(remember));
+    }
+    ASSERT_TRUE(h.runUntil([&] { return !outcomes.empty(); }));
+    EXPECT_EQ(outcomes, (std::vector<std::optional<std::string>>{std::nullopt}));
+    EXPECT_FALSE(vocabulary.isMovingRuleAliases());
+    EXPECT_EQ(store.notice(), "Corrections moved");
+    ASSERT_EQ(vocabulary.entries().size(), 1u);
+    EXPECT_EQ(vocabulary.entries()[0].term, "Kubernetes");
+    EXPECT_EQ(app::VocabularyModel::ruleAliasCount(store.rules()), 0u);
 }
 
 }  // namespace
