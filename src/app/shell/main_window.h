@@ -17,6 +17,8 @@
 namespace vantoril::app {
 
 class AppServices;
+class StoreModelsPage;
+class StoreModesPage;
 
 // The page the main window shows: the store's destination, and for the
 // settings destination the pane chosen last (the store keeps no pane).
@@ -64,6 +66,7 @@ private:
     void storeChanged(StoreField field);
     void refreshStatus();
     void refreshAppearance();
+    AccentStyle currentAccent() const;
     void refreshRecordingCommand();
     void schedulePage();
     void showPage();
@@ -75,6 +78,8 @@ private:
     MainWindowView* view_;
     StoreSignals* signals_;
     std::unique_ptr<StorePageActions> pageActions_;
+    std::unique_ptr<StoreModelsPage> modelsActions_;
+    std::unique_ptr<StoreModesPage> modesActions_;
     LocaleFormatting formatting_;
     QAction* recordingCommand_ = nullptr;
     QAction* settingsCommand_ = nullptr;
