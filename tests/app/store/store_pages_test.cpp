@@ -74,7 +74,7 @@ TEST_F(StorePagesTest, TheModelsPageSeesStatesAndPausesADownload) {
     ASSERT_TRUE(h.runUntil([&] { return store.modelStates().size() == Models::all().size(); }));
     EXPECT_GT(changes, 0);
     EXPECT_EQ(page.modelState(Models::parakeetUnifiedEnglishBatch),
-              (app::ModelCardState{{Kind::ready}, std::optional<std::int64_t>(5000)}));
+              (app::ModelCardState{{Kind::ready, 0, ""}, std::optional<std::int64_t>(5000)}));
     EXPECT_EQ(page.modelState(model)->status.kind, Kind::notInstalled);
 
     h.engine->released = false;

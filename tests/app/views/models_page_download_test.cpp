@@ -144,8 +144,10 @@ TEST_F(ModelsPageDownloadTest, DownloadUseAndRemoveFromTheCard) {
     ASSERT_TRUE(runUntil([&] { return button(card->compactColumn(), "Use") != nullptr; }));
     EXPECT_TRUE(modelInstalledOnDisk());
     EXPECT_EQ(store->notice(), "Model ready");
-    ASSERT_GE(seen.size(), 2u);
-    EXPECT_EQ(seen.front(), (ModelCardStatus{Kind::downloading, 0, "Starting"}));
+    // The page's refresh found it absent; the download began with "Starting".
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(seen[0].kind, Kind::notInstalled);
+    EXPECT_EQ(seen[1], (ModelCardStatus{Kind::downloading, 0, "Starting"}));
     EXPECT_EQ(seen.back().kind, Kind::ready);
     for (const auto& status : seen) {
         if (status.kind == Kind::downloading) EXPECT_TRUE(status.fraction >= 0 && status.fraction <= 1);
