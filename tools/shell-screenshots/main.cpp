@@ -1,7 +1,7 @@
 // Usage: shell-screenshots OUTPUT_FOLDER   (DISPLAY names an X server)
 // Builds the real application over a QA root in a private temporary folder,
-// seeds a few history entries, and saves main-window.png, history.png and
-// menu.png as grabbed from the screen.
+// seeds a few history entries and a custom mode, and saves main-window.png,
+// history.png, models.png, modes.png and menu.png as grabbed from the screen.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMenu>
@@ -14,6 +14,9 @@
 #include "app/history/history_store.h"
 #include "app/shell/application_shell.h"
 #include "app/shell/qt_executor.h"
+#include "app/stores/capture_mode_store.h"
+#include "app/views/models_page.h"
+#include "core/catalog/vantoril_models.h"
 
 namespace fs = std::filesystem;
 using namespace vantoril::app;
@@ -63,6 +66,10 @@ int main(int argc, char** argv) {
         seed.add(entry(2, "Remind me to book the train tickets for the conference in Lyon.", 40, 4.1), std::nullopt);
         seed.add(entry(3, "The build is green again; the flaky shortcut test waits on a condition now.", 6, 7.8),
                  std::nullopt);
+        CaptureModeStore modes(scratch / "data" / "Vantoril");
+        modes.save(CaptureModeProfile{
+            "custom.8f0c2a4e-6d3b-4c1a-9e57-2b8d0f6a1c33", "Interviews", vantoril::core::TranscriptionMode::notes,
+            vantoril::capture::AudioCaptureSource::microphoneAndSystem, "Keep the names of the people speaking."});
     }
     AppRuntimeOptions options;
     options.environment = base::fs::Environment::fromMap({
@@ -93,6 +100,18 @@ int main(int argc, char** argv) {
         shell.navigation().go({PageKind::history});
         settle(800);
         if (!save(window->frameGeometry(), output / "history.png")) status = 1;
+        shell.navigation().go({PageKind::models});
+        settle(1500);
+        if (auto* models = dynamic_cast<ModelsPage*>(window->view()->page())) {
+            if (auto* card = models->card(vantoril::core::VantorilModels::parakeetUnifiedEnglishBatch)) {
+                card->setExpanded(true);
+            }
+        }
+        settle(600);
+        if (!save(window->frameGeometry(), output / "models.png")) status = 1;
+        shell.navigation().go({PageKind::modes});
+        settle(800);
+        if (!save(window->frameGeometry(), output / "modes.png")) status = 1;
         shell.rebuildTrayMenu();
         shell.trayMenu()->popup(QPoint(window->x() + 300, window->y() + 60));
         settle(800);

@@ -324,7 +324,8 @@ void ModelCardView::rebuildDetail() {
     grid->setHorizontalSpacing(18);
     grid->setVerticalSpacing(8);
     const auto cells = metadataCells(descriptor_, card.state);
-    const int columns = std::max(1, (std::max(width(), 600) - 44 - 12 - 18 - 140) / (136 + 18));
+    // As many columns of at least 136 as the card leaves beside the actions.
+    const int columns = std::clamp((width() - 44 - 12 - 18 - 12 - 140) / (136 + 18), 1, 4);
     for (std::size_t i = 0; i < cells.size(); ++i) {
         auto* cell = new QWidget(detail_);
         auto* lines = new QVBoxLayout(cell);
@@ -345,8 +346,11 @@ void ModelCardView::rebuildDetail() {
         f.setPointSizeF(11 * 0.75);
         return f;
     }();
-    if (lines.evidence)
-        facts->addWidget(label(QStringLiteral("\u2713 ") + qs(*lines.evidence), AppFont::meta, detail_, true));
+    if (lines.evidence) {
+        auto* evidence = label(QStringLiteral("\u2713 ") + qs(*lines.evidence), AppFont::meta, detail_, true);
+        evidence->setWordWrap(true);
+        facts->addWidget(evidence);
+    }
     if (lines.artifact) {
         auto* artifact = label({}, AppFont::meta, detail_, true);
         artifact->setFont(mono);
@@ -365,6 +369,9 @@ void ModelCardView::rebuildDetail() {
         license->setText(QStringLiteral("<a href=\"%1\">%2</a>")
                              .arg(qs(lines.licenseURL).toHtmlEscaped(), qs(*lines.license).toHtmlEscaped()));
         license->setOpenExternalLinks(true);
+        // One line: the layout never widens the card for it.
+        license->setMinimumWidth(1);
+        license->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         license->setObjectName(QStringLiteral("license"));
         license->setToolTip(qs(lines.licenseURL));
         facts->addWidget(license);
@@ -438,6 +445,7 @@ ModelsPage::ModelsPage(ModelsPageActions& actions, QWidget* parent) : QWidget(pa
     scroll_->setFrameShape(QFrame::NoFrame);
     scroll_->setWidgetResizable(true);
     scroll_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     auto* content = new QWidget(scroll_);
     content->setMaximumWidth(1060);
     auto* stack = new QVBoxLayout(content);
@@ -453,8 +461,11 @@ ModelsPage::ModelsPage(ModelsPageActions& actions, QWidget* parent) : QWidget(pa
         auto* title = label(qs(section.title), AppFont::sectionHeader, head);
         title->setObjectName(QStringLiteral("section"));
         headRow->addWidget(title, 0, Qt::AlignBaseline);
-        headRow->addWidget(label(qs(section.subtitle), AppFont::meta, head, true), 0, Qt::AlignBaseline);
-        headRow->addStretch(1);
+        auto* subtitle = label(qs(section.subtitle), AppFont::meta, head, true);
+        // Cut on a narrow page rather than widening it.
+        subtitle->setMinimumWidth(1);
+        subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        headRow->addWidget(subtitle, 1, Qt::AlignBaseline);
         headRow->addSpacing(16);
         for (auto [text, width, align] : {std::tuple{"Accuracy", ModelCardLayout::meterColumn, Qt::AlignLeft},
                                           std::tuple{"Speed", ModelCardLayout::meterColumn, Qt::AlignLeft},

@@ -126,8 +126,7 @@ ModeEditorDialog::ModeEditorDialog(CaptureModeProfile mode, QWidget* parent)
     form->addRow(QStringLiteral("Record audio from"), source_);
     sourceCaption_ = textLabel({}, FontSpec{10, FontSpec::Weight::regular}, this, true);
     form->addRow(sourceCaption_);
-    note_ = textLabel(QStringLiteral("\U0001F6E1 ") + qs(ModeEditorPresenter::kSystemAudioNote),
-                      FontSpec{10, FontSpec::Weight::regular}, this, true);
+    note_ = textLabel(qs(ModeEditorPresenter::kSystemAudioNote), FontSpec{10, FontSpec::Weight::regular}, this, true);
     note_->setWordWrap(true);
     form->addRow(note_);
     instruction_ = new QPlainTextEdit(qs(copy.prompt), this);
@@ -294,9 +293,8 @@ void ModesPage::rebuildList() {
             if (row.isActive) {
                 auto* check = textLabel(QStringLiteral("\u2714"), AppFont::body, button);
                 check->setObjectName(QStringLiteral("active"));
-                QPalette p = check->palette();
-                p.setColor(QPalette::WindowText, accent);
-                check->setPalette(p);
+                // The row's style sheet reaches its children: the colour goes the same way.
+                check->setStyleSheet(QStringLiteral("color:%1;").arg(accent.name()));
                 content->addWidget(check);
             }
             for (auto* child : button->findChildren<QWidget*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -354,8 +352,10 @@ void ModesPage::rebuildDetail() {
     name->setObjectName(QStringLiteral("detailName"));
     nameRow->addWidget(name);
     if (detail->isProtected) {
-        auto* badge =
-            textLabel(QStringLiteral("\U0001F512 Protected"), FontSpec{9, FontSpec::Weight::medium}, detail_, true);
+        auto* lock = new SymbolView("lock.fill", 9, palette().color(QPalette::PlaceholderText), detail_);
+        lock->setFixedSize(11, 11);
+        nameRow->addWidget(lock);
+        auto* badge = textLabel(QStringLiteral("Protected"), FontSpec{9, FontSpec::Weight::medium}, detail_, true);
         badge->setObjectName(QStringLiteral("protected"));
         nameRow->addWidget(badge);
     }
