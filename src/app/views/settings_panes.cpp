@@ -11,7 +11,7 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "app/presenters/settings_texts.h"
+#include "app/presenters/settings_pane_texts.h"
 #include "app/views/focus_wheel_combo_box.h"
 #include "app/views/microphone_picker_view.h"
 #include "app/views/shell_colors.h"

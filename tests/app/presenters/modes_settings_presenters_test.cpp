@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "app/presenters/modes_screen.h"
-#include "app/presenters/settings_texts.h"
+#include "app/presenters/settings_pane_texts.h"
 #include "base/text/ascii.h"
 #include "core/catalog/vantoril_models.h"
 #include "support/common/temp_dir.h"

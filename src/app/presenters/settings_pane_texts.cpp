@@ -1,4 +1,4 @@
-#include "app/presenters/settings_texts.h"
+#include "app/presenters/settings_pane_texts.h"
 
 #include <fstream>
 
