@@ -7,12 +7,14 @@
 #include <QGraphicsOpacityEffect>
 #include <QTest>
 #include <fstream>
+#include <set>
 
 #include "app/presenters/preferences_microphone_settings.h"
 #include "app/views/focus_wheel_combo_box.h"
 #include "app/views/microphone_picker_view.h"
 #include "app/views/settings_panes.h"
 #include "app/views/shell_colors.h"
+#include "base/json/parse.h"
 #include "platform/defaults/user_defaults.h"
 #include "support/common/temp_dir.h"
 #include "support/qt/recording_shortcut_store.h"
@@ -48,12 +50,34 @@ protected:
         return std::make_unique<AppPreferences>(*rereadDefaults);
     }
     std::unique_ptr<platform::UserDefaults> rereadDefaults;
+
+    // The stored keys and values as the defaults file holds them now.
+    base::json::Value::Object stored() const {
+        std::ifstream in(dir / "defaults.json");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (text.empty()) return {};
+        return base::json::parse(text).asObject();
+    }
+    // The keys whose stored value differs from before.
+    std::set<std::string> changedSince(const base::json::Value::Object& before) const {
+        std::set<std::string> changed;
+        const auto after = stored();
+        for (const auto& [key, value] : after) {
+            auto found = before.find(key);
+            if (found == before.end() || !(found->second == value)) changed.insert(key);
+        }
+        for (const auto& [key, value] : before) {
+            if (after.count(key) == 0) changed.insert(key);
+        }
+        return changed;
+    }
 };
 
 TEST_F(SettingsPanesTest, ShortcutsPaneWritesTheActivationAndFeedbackPreferences) {
     vantoril::testing::RecordingShortcutStore recorder;
     ShortcutSettingsPane pane(preferences, recorder);
     pane.show();
+    const auto before = stored();
     EXPECT_EQ(pane.activationPicker()->currentText(), "Hold to record");
     EXPECT_EQ(pane.activationCaption()->text(), "Recording stops when the shortcut is released.");
     EXPECT_TRUE(pane.indicatorToggle()->isChecked());
@@ -73,6 +97,9 @@ TEST_F(SettingsPanesTest, ShortcutsPaneWritesTheActivationAndFeedbackPreferences
     EXPECT_FALSE(preferences.playsRecordingCue());
     EXPECT_EQ(interactionChanges, 2);
 
+    EXPECT_EQ(changedSince(before), (std::set<std::string>{"preferences.activationBehavior",
+                                                            "preferences.showActivationIndicator",
+                                                            "preferences.playsRecordingCue"}));
     auto next = reread();
     EXPECT_EQ(next->activationBehavior(), CaptureActivationBehavior::toggle);
     EXPECT_FALSE(next->showActivationIndicator());
@@ -88,6 +115,7 @@ TEST_F(SettingsPanesTest, MicrophonePaneRefreshesInputsAndWritesThePlaybackBehav
     preferences.setInputDeviceUID(std::string("usb-1"));
     MicrophoneSettingsPane pane(preferences, microphones);
     pane.show();
+    const auto before = stored();
     EXPECT_EQ(pane.picker()->width(), 260);
     EXPECT_EQ(pane.playbackPicker()->currentText(), "Pause");
     EXPECT_EQ(pane.playbackCaption()->text(),
@@ -107,6 +135,7 @@ TEST_F(SettingsPanesTest, MicrophonePaneRefreshesInputsAndWritesThePlaybackBehav
         EXPECT_EQ(pane.playbackCaption()->text(),
                   QString::fromUtf8(help) + " Applies only to microphone-only recording.");
     }
+    EXPECT_EQ(changedSince(before), std::set<std::string>{"preferences.playbackBehavior"});
     EXPECT_EQ(reread()->playbackBehavior(), PlaybackBehavior::keepPlaying);
     EXPECT_EQ(preferences.inputDeviceUID(), std::optional<std::string>("usb-1"));
 }
@@ -185,6 +214,7 @@ TEST_F(SettingsPanesTest, AppsPaneListsEditsAndDeletesRules) {
 TEST_F(SettingsPanesTest, AppearancePaneWritesItsFourPreferencesAndDimsTheSwatches) {
     AppearanceSettingsPane pane(preferences);
     pane.show();
+    const auto before = stored();
     ASSERT_EQ(pane.appearanceSegments().size(), 3u);
     EXPECT_TRUE(pane.appearanceSegments()[0]->isChecked());
     ASSERT_EQ(pane.swatches().size(), 6u);
@@ -219,6 +249,9 @@ TEST_F(SettingsPanesTest, AppearancePaneWritesItsFourPreferencesAndDimsTheSwatch
     EXPECT_EQ(pane.previewPillColor(), accentColor(AccentStyle::theme(AccentTheme::claret), pane.palette()));
     EXPECT_DOUBLE_EQ(static_cast<QGraphicsOpacityEffect*>(pane.swatchRow()->graphicsEffect())->opacity(), 1.0);
 
+    EXPECT_EQ(changedSince(before),
+              (std::set<std::string>{"preferences.appearance", "preferences.accentTheme", "preferences.usesSystemAccent",
+                                     "preferences.redRecordingIndicator"}));
     auto next = reread();
     EXPECT_EQ(next->appearance(), AppearancePreference::dark);
     EXPECT_EQ(next->accentTheme(), AccentTheme::claret);
