@@ -97,9 +97,9 @@ TEST_F(SettingsPanesTest, ShortcutsPaneWritesTheActivationAndFeedbackPreferences
     EXPECT_FALSE(preferences.playsRecordingCue());
     EXPECT_EQ(interactionChanges, 2);
 
-    EXPECT_EQ(changedSince(before), (std::set<std::string>{"preferences.activationBehavior",
-                                                            "preferences.showActivationIndicator",
-                                                            "preferences.playsRecordingCue"}));
+    EXPECT_EQ(changedSince(before),
+              (std::set<std::string>{"preferences.activationBehavior", "preferences.showActivationIndicator",
+                                     "preferences.playsRecordingCue"}));
     auto next = reread();
     EXPECT_EQ(next->activationBehavior(), CaptureActivationBehavior::toggle);
     EXPECT_FALSE(next->showActivationIndicator());
@@ -250,8 +250,8 @@ TEST_F(SettingsPanesTest, AppearancePaneWritesItsFourPreferencesAndDimsTheSwatch
     EXPECT_DOUBLE_EQ(static_cast<QGraphicsOpacityEffect*>(pane.swatchRow()->graphicsEffect())->opacity(), 1.0);
 
     EXPECT_EQ(changedSince(before),
-              (std::set<std::string>{"preferences.appearance", "preferences.accentTheme", "preferences.usesSystemAccent",
-                                     "preferences.redRecordingIndicator"}));
+              (std::set<std::string>{"preferences.appearance", "preferences.accentTheme",
+                                     "preferences.usesSystemAccent", "preferences.redRecordingIndicator"}));
     auto next = reread();
     EXPECT_EQ(next->appearance(), AppearancePreference::dark);
     EXPECT_EQ(next->accentTheme(), AccentTheme::claret);
