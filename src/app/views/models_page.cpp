@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QUrl>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
 
 #include "app/presenters/model_list.h"
@@ -74,6 +75,38 @@ private:
     ModelProviderBadge badge_;
 };
 
+// The disclosure chevron, turned by its angle (0 collapsed, 90 expanded).
+class ChevronView : public QWidget {
+public:
+    explicit ChevronView(QWidget* parent) : QWidget(parent) { setFixedSize(12, 12); }
+    void turn(bool expanded) {
+        auto* animation = new QVariantAnimation(this);
+        animation->setStartValue(angle_);
+        animation->setEndValue(expanded ? 90.0 : 0.0);
+        animation->setDuration(200);
+        animation->setEasingCurve(QEasingCurve::OutBack);
+        QObject::connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+            angle_ = value.toDouble();
+            update();
+        });
+        animation->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.translate(width() / 2.0, height() / 2.0);
+        painter.rotate(angle_);
+        painter.setPen(
+            QPen(palette().color(QPalette::PlaceholderText), 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.drawPolyline(QPolygonF{{-1.5, -3.5}, {2, 0}, {-1.5, 3.5}});
+    }
+
+private:
+    double angle_ = 0;
+};
+
 void clearLayout(QLayout* layout) {
     while (QLayoutItem* item = layout->takeAt(0)) {
         if (QWidget* widget = item->widget()) {
@@ -133,9 +166,7 @@ ModelCardView::ModelCardView(core::SpeechModelDescriptor descriptor, ModelsPageA
     auto* row = new QHBoxLayout(summary_);
     row->setContentsMargins(12, 0, 12, 0);
     row->setSpacing(12);
-    chevron_ = label(QStringLiteral("\u203A"), FontSpec{10, FontSpec::Weight::semibold}, summary_, true);
-    chevron_->setFixedWidth(12);
-    chevron_->setAlignment(Qt::AlignCenter);
+    chevron_ = new ChevronView(summary_);
     auto* mark = new ProviderMarkView(ModelProviderBadge::make(descriptor_.provider, context().isLocal()), summary_);
     mark->setToolTip(qs(descriptor_.provider));
     auto* name = label(qs(descriptor_.name), AppFont::body, summary_);
@@ -200,9 +231,29 @@ void ModelCardView::refresh(const AccentStyle& accent) {
 void ModelCardView::setExpanded(bool expanded) {
     if (expanded_ == expanded) return;
     expanded_ = expanded;
-    chevron_->setText(expanded_ ? QStringLiteral("\u2304") : QStringLiteral("\u203A"));
+    static_cast<ChevronView*>(chevron_)->turn(expanded_);
     if (expanded_) rebuildDetail();
-    detail_->setVisible(expanded_);
+    // The detail opens and closes by its height, quickly and with a slight
+    // overshoot like a spring.
+    const int full = detail_->sizeHint().height();
+    if (heightAnimation_) heightAnimation_->stop();
+    auto* animation = new QVariantAnimation(this);
+    heightAnimation_ = animation;
+    animation->setStartValue(expanded_ ? 0 : detail_->height());
+    animation->setEndValue(expanded_ ? full : 0);
+    animation->setDuration(200);
+    animation->setEasingCurve(expanded_ ? QEasingCurve::OutBack : QEasingCurve::OutCubic);
+    QObject::connect(animation, &QVariantAnimation::valueChanged, detail_,
+                     [this](const QVariant& value) { detail_->setMaximumHeight(std::max(0, value.toInt())); });
+    QObject::connect(animation, &QVariantAnimation::finished, this, [this] {
+        detail_->setMaximumHeight(QWIDGETSIZE_MAX);
+        detail_->setVisible(expanded_);
+    });
+    if (expanded_) {
+        detail_->setMaximumHeight(0);
+        detail_->setVisible(true);
+    }
+    animation->start(QAbstractAnimation::DeleteWhenStopped);
     update();
 }
 

@@ -6,6 +6,8 @@
 // a control is never deleted inside its own handler.
 #include <QFrame>
 #include <QLabel>
+#include <QPointer>
+#include <QVariantAnimation>
 #include <QScrollArea>
 #include <QWidget>
 #include <functional>
@@ -73,7 +75,7 @@ private:
     AccentStyle accent_ = AccentStyle::standard();
     bool expanded_ = false;
     QWidget* summary_;
-    QLabel* chevron_;
+    QWidget* chevron_;
     QLabel* size_;
     MetricMeterView* accuracy_;
     MetricMeterView* speed_;
@@ -81,6 +83,7 @@ private:
     QWidget* detail_;
     QWidget* actionColumn_ = nullptr;
     std::optional<ModelCardControl> shownCompact_;
+    QPointer<QVariantAnimation> heightAnimation_;
 };
 
 class ModelsPage : public QWidget {

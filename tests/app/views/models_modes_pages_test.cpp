@@ -79,6 +79,13 @@ void settle() {
     QCoreApplication::processEvents();
 }
 
+// Expands the card and waits for its detail to open fully.
+void expand(ModelCardView* card) {
+    card->setExpanded(true);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return card->detailArea()->maximumHeight() == QWIDGETSIZE_MAX; }));
+    settle();
+}
+
 QPushButton* buttonIn(QWidget* root, const QString& text) {
     for (auto* button : root->findChildren<QPushButton*>()) {
         if (button->text() == text && button->isVisibleTo(root)) return button;
@@ -136,6 +143,7 @@ TEST_F(ModelsPageTest, DownloadFromTheCardShowsProgressWithoutAPercentage) {
     // Expanding shows the wide bar, the detail and Pause.
     QTest::mouseClick(card->summaryRow(), Qt::LeftButton, {}, QPoint(20, 19));
     ASSERT_TRUE(card->isExpanded());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return card->detailArea()->maximumHeight() == QWIDGETSIZE_MAX; }));
     actions.states[model] = {{Kind::downloading, std::nan(""), "Fetching encoder"}, {}};
     actions.changed();
     settle();
@@ -165,8 +173,7 @@ TEST_F(ModelsPageTest, ReadyCardsOfferUseAndRemoveAndTheSelectedOneSaysInUse) {
     ModelCardView* other = page.card(VantorilModels::parakeetUnifiedEnglishBatch);
     EXPECT_TRUE(buttonIn(other->compactColumn(), "Use"));
 
-    card->setExpanded(true);
-    settle();
+    expand(card);
     QPushButton* selected = buttonIn(card->actionColumn(), "Selected");
     ASSERT_TRUE(selected);
     EXPECT_FALSE(selected->isEnabled());
@@ -178,6 +185,10 @@ TEST_F(ModelsPageTest, ReadyCardsOfferUseAndRemoveAndTheSelectedOneSaysInUse) {
     settle();
     EXPECT_FALSE(buttonIn(card->actionColumn(), "Remove")->isEnabled());
     EXPECT_FALSE(buttonIn(other->compactColumn(), "Use")->isEnabled());
+    // Collapsing closes the detail once its height has run down.
+    card->setExpanded(false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return card->detailArea()->isHidden(); }));
+    EXPECT_FALSE(other->detailArea()->isVisible());
 }
 
 TEST_F(ModelsPageTest, ACloudCardWithoutAKeyOpensTheCloudSettings) {

@@ -159,6 +159,7 @@ TEST_F(ModelsPageDownloadTest, DownloadUseAndRemoveFromTheCard) {
     EXPECT_FALSE(preferences.usesAutomaticModel());
 
     card->setExpanded(true);
+    ASSERT_TRUE(runUntil([&] { return card->detailArea()->maximumHeight() == QWIDGETSIZE_MAX; }));
     QTest::mouseClick(button(card->actionColumn(), "Remove"), Qt::LeftButton);
     ASSERT_TRUE(runUntil([&] { return button(card->compactColumn(), "Download") != nullptr; }));
     EXPECT_FALSE(modelInstalledOnDisk());
