@@ -19,7 +19,7 @@ std::string_view modeSymbol(core::TranscriptionMode mode) {
 }
 
 std::string_view captureSourceSymbol(capture::AudioCaptureSource source) {
-    return source == capture::AudioCaptureSource::microphone ? "mic" : "macbook.and.iphone";
+    return source == capture::AudioCaptureSource::microphone ? "mic" : "desktopcomputer.and.speaker";
 }
 
 CaptureModeProfile newModeProfile() {

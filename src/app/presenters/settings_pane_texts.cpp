@@ -125,13 +125,16 @@ std::vector<std::string> noticeParagraphsFromFile(const std::filesystem::path& f
     const std::vector<std::string> fallback{std::string(kNoticesFallback)};
     std::error_code error;
     if (!std::filesystem::is_regular_file(file, error)) return fallback;
+    const auto size = std::filesystem::file_size(file, error);
+    if (error || size > maximumBytes) return fallback;
     std::ifstream in(file, std::ios::binary);
     if (!in) return fallback;
-    std::string text(maximumBytes + 1, '\0');
+    // One byte more than allowed shows a file that grew meanwhile.
+    std::string text(static_cast<std::size_t>(size) + 1, '\0');
     in.read(text.data(), static_cast<std::streamsize>(text.size()));
     if (in.bad()) return fallback;
     text.resize(static_cast<std::size_t>(in.gcount()));
-    if (text.size() > maximumBytes) return fallback;
+    if (text.size() > size || text.size() > maximumBytes) return fallback;
     // Decoding never fails on its own: invalid bytes would become
     // replacement characters, so validity is checked first.
     if (!base::text::isValidUtf8(text)) return fallback;

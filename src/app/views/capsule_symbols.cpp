@@ -84,7 +84,7 @@ void drawCapsuleSymbol(QPainter& painter, const std::string& symbol, const QRect
             const double y = c.y() - s * 0.36 + i * s * 0.24;
             painter.drawLine(QPointF(c.x() - s * 0.45, y), QPointF(c.x() - s * 0.45 + s * widths[i], y));
         }
-    } else if (symbol == "macbook.and.iphone") {
+    } else if (symbol == "desktopcomputer.and.speaker") {
         painter.drawRoundedRect(QRectF(c.x() - s * 0.45, c.y() - s * 0.35, s * 0.62, s * 0.45), s * 0.05, s * 0.05);
         painter.drawLine(QPointF(c.x() - s * 0.55, c.y() + s * 0.2), QPointF(c.x() + s * 0.27, c.y() + s * 0.2));
         painter.drawRoundedRect(QRectF(c.x() + s * 0.3, c.y() - s * 0.2, s * 0.22, s * 0.42), s * 0.05, s * 0.05);

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScrollArea>
 #include <QStyle>
 #include <QVBoxLayout>
@@ -298,7 +299,11 @@ AppRulesSettingsPane::~AppRulesSettingsPane() { actions_.setChangeHandler({}); }
 
 void AppRulesSettingsPane::edit(const AppRule& rule) {
     if (!openEditor_) return;
-    openEditor_(rule, [this](const AppRule& finished) { actions_.saveRule(finished); });
+    // The editor may outlive the pane: its save then goes nowhere.
+    QPointer<AppRulesSettingsPane> pane(this);
+    openEditor_(rule, [pane](const AppRule& finished) {
+        if (pane) pane->actions_.saveRule(finished);
+    });
 }
 
 void AppRulesSettingsPane::scheduleReload() {
