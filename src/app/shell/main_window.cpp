@@ -9,12 +9,15 @@
 #include "app/shell/app_services.h"
 #include "app/shell/home_page_binding.h"
 #include "app/shell/settings_bridge.h"
+#include "app/store/store_pages.h"
 #include "app/views/benchmarks_page.h"
 #include "app/views/general_settings_view.h"
 #include "app/views/history_detail_view.h"
 #include "app/views/history_page.h"
 #include "app/views/home_dashboard_view.h"
 #include "app/views/home_page.h"
+#include "app/views/models_page.h"
+#include "app/views/modes_page.h"
 #include "app/views/onboarding_view.h"
 #include "app/views/privacy_settings_view.h"
 #include "app/views/shell_colors.h"
@@ -111,6 +114,10 @@ MainWindow::MainWindow(AppServices& services, AppStore& store, ShellNavigation& 
         store_, *services_.vocabularyModel, services_.executor, services_.historyModel.get(),
         services_.permissions.get(), std::string(AppServices::applicationID),
         [this] { navigation_.go(Destination::settings(SettingsPane::privacy)); });
+    // The cloud key is entered on the Privacy pane.
+    modelsActions_ = std::make_unique<StoreModelsPage>(
+        store_, [this] { navigation_.go(Destination::settings(SettingsPane::privacy)); });
+    modesActions_ = std::make_unique<StoreModesPage>(store_);
     view_->onSelect = [this](const Destination& destination) { navigation_.go(destination); };
     buildCommands();
     signals_ = new StoreSignals(store_.observation(), this);
@@ -209,11 +216,18 @@ void MainWindow::refreshRecordingCommand() {
                                                                         : QStringLiteral("Stop Recording"));
 }
 
+AccentStyle MainWindow::currentAccent() const {
+    const auto& preferences = store_.preferences();
+    return AccentStyle::forPreferences(preferences.usesSystemAccent(), preferences.accentTheme());
+}
+
 void MainWindow::refreshAppearance() {
     const auto& preferences = store_.preferences();
-    const auto accent = AccentStyle::forPreferences(preferences.usesSystemAccent(), preferences.accentTheme());
+    const auto accent = currentAccent();
     setPalette(paletteFor(preferences.appearance(), QGuiApplication::palette(), accent));
     view_->setAccent(accent);
+    if (auto* models = dynamic_cast<ModelsPage*>(view_->page())) models->setAccent(accent);
+    if (auto* modes = dynamic_cast<ModesPage*>(view_->page())) modes->setAccent(accent);
     refreshStatus();
 }
 
@@ -299,6 +313,18 @@ void MainWindow::showPage() {
                 if (field == StoreField::rules || field == StoreField::preferences) vocabulary->storeChanged();
             });
             page = vocabulary;
+            break;
+        }
+        case PageKind::models: {
+            auto* models = new ModelsPage(*modelsActions_);
+            models->setAccent(currentAccent());
+            page = models;
+            break;
+        }
+        case PageKind::modes: {
+            auto* modes = new ModesPage(*modesActions_);
+            modes->setAccent(currentAccent());
+            page = modes;
             break;
         }
         default: page = makePlaceholderPage(destination); break;

@@ -21,6 +21,8 @@ namespace vantoril::app {
 class AppServices;
 class SettingsBridge;
 class HomePageBinding;
+class StoreModelsPage;
+class StoreModesPage;
 
 // The page the main window shows: the store's destination, and for the
 // settings destination the pane chosen last (the store keeps no pane).
@@ -73,6 +75,7 @@ private:
     void storeChanged(StoreField field);
     void refreshStatus();
     void refreshAppearance();
+    AccentStyle currentAccent() const;
     void refreshRecordingCommand();
     void schedulePage();
     void showPage();
@@ -93,6 +96,8 @@ private:
     bool showsOnboarding_ = false;
     std::unique_ptr<HomePageBinding> home_;
     std::unique_ptr<StoreVocabularyActions> vocabularyActions_;
+    std::unique_ptr<StoreModelsPage> modelsActions_;
+    std::unique_ptr<StoreModesPage> modesActions_;
     LocaleFormatting formatting_;
     QAction* recordingCommand_ = nullptr;
     QAction* settingsCommand_ = nullptr;

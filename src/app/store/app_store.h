@@ -364,6 +364,8 @@ public:
     // Recomputes every catalogue model's state, one model at a time; models
     // being downloaded are left to their download.
     base::Async<void> refreshModelStates();
+    // The same as a task of the store, which the caller may cancel.
+    std::shared_ptr<StoreTask> startModelStateRefresh() { return startTask(refreshModelStates()); }
     // The same for the model onboarding recommends.
     base::Async<void> refreshOnboardingModelState();
     // Prewarms once, 0.15 s after the last call, while nothing is captured.

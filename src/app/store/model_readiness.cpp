@@ -71,6 +71,9 @@ base::Async<void> AppStore::refreshModelStates() {
             auto probe = installState(deps_.coordinator, descriptor.id, true);
             InstallState installed = co_await probe;
             if (life.expired()) co_return;
+            // A download that started while the engine was asked owns the
+            // model's state now.
+            if (downloadTasks().count(descriptor.id) != 0) continue;
             if (installed.installed) {
                 state.status = Status::of(Kind::ready);
                 state.installedBytes = installed.bytes;

@@ -16,6 +16,10 @@
 #include "app/views/benchmarks_page.h"
 #include "app/views/capture_header_view.h"
 #include "app/views/home_page.h"
+#include "app/views/home_dashboard_view.h"
+#include "app/views/models_page.h"
+#include "app/views/modes_page.h"
+#include "core/catalog/vantoril_models.h"
 #include "base/fs/files.h"
 #include "base/json/json.h"
 #include "shell_fixture.h"
@@ -136,7 +140,13 @@ TEST_F(ShellTest, SidebarPagesNoticeAndStatusFollowTheStore) {
     EXPECT_EQ(store().destination(), app::AppDestination::history);
     ASSERT_TRUE(spinUntil([&] { return dynamic_cast<app::HistoryPage*>(view->page()) != nullptr; }));
     view->sidebar()->setCurrentRow(4);
-    ASSERT_TRUE(spinUntil([&] { return view->page()->objectName() == "placeholder.models"; }));
+    ASSERT_TRUE(spinUntil([&] { return dynamic_cast<app::ModelsPage*>(view->page()) != nullptr; }));
+    // A cloud card's "Configure" opens the Privacy pane, where the key is entered.
+    auto* models = static_cast<app::ModelsPage*>(view->page());
+    models->card(vantoril::core::VantorilModels::openAITranscribe)->perform(app::ModelCardAction::configure);
+    ASSERT_TRUE(spinUntil([&] { return view->page()->objectName() == "placeholder.settings.privacy"; }));
+    view->sidebar()->setCurrentRow(2);
+    ASSERT_TRUE(spinUntil([&] { return dynamic_cast<app::ModesPage*>(view->page()) != nullptr; }));
 
     store().setNotice("Vocabulary could not be saved.");
     EXPECT_TRUE(view->notice()->isVisible());
