@@ -144,7 +144,7 @@ TEST_F(ShellTest, SidebarPagesNoticeAndStatusFollowTheStore) {
     // A cloud card's "Configure" opens the Privacy pane, where the key is entered.
     auto* models = static_cast<app::ModelsPage*>(view->page());
     models->card(vantoril::core::VantorilModels::openAITranscribe)->perform(app::ModelCardAction::configure);
-    ASSERT_TRUE(spinUntil([&] { return view->page()->objectName() == "placeholder.settings.privacy"; }));
+    ASSERT_TRUE(spinUntil([&] { return view->page()->objectName() == "settings.privacy"; }));
     view->sidebar()->setCurrentRow(2);
     ASSERT_TRUE(spinUntil([&] { return dynamic_cast<app::ModesPage*>(view->page()) != nullptr; }));
 

@@ -102,6 +102,10 @@ TEST(DictationRoad, AHeldShortcutDictatesIntoTheWindowInFrontWhileTheCapsuleShow
     app::GlobalShortcut shortcut;
     shortcut.modifiers.rawValue = app::ShortcutModifiers::control | app::ShortcutModifiers::option;
     runtime.services().preferences.setGlobalShortcut(shortcut);
+    // Past the first run: its practice dictation never pastes.
+    runtime.services().preferences.setOnboardingComplete(true);
+    // No resting indicator: the capsule shows only while capturing.
+    runtime.services().preferences.setShowActivationIndicator(false);
     store.bootstrap();
     ASSERT_TRUE(spinUntil([&] { return store.globalShortcutStatus() == app::GlobalShortcutStatus::active(); }));
     vantoril::testing::KeyInjector keys(desktop.display());

@@ -11,7 +11,7 @@
 #include <QGuiApplication>
 
 #include "app/shell/application_shell.h"
-#include "app/views/home_dashboard_view.h"
+#include "app/views/home_page.h"
 #include "app/views/onboarding_view.h"
 #include "dictation_runtime_fixture.h"
 #include "platform/atspi/accessibility_bus.h"
@@ -114,8 +114,8 @@ TEST(FirstRun, EveryStepThroughThePracticeDictationTranscribedByTheTinyModel) {
     ASSERT_TRUE(first.press("Start using Vantoril"));
     EXPECT_TRUE(store.preferences().onboardingComplete());
     // No tray host: the window stays and shows the application.
-    ASSERT_TRUE(spinUntil(
-        [&] { return dynamic_cast<app::HomeDashboardView*>(shell->mainWindow()->view()->page()) != nullptr; }));
+    ASSERT_TRUE(
+        spinUntil([&] { return dynamic_cast<app::HomePage*>(shell->mainWindow()->view()->page()) != nullptr; }));
     EXPECT_TRUE(shell->mainWindow()->isVisible());
 
     shell->requestQuit();

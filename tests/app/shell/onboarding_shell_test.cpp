@@ -7,7 +7,7 @@
 #include <QApplication>
 
 #include "app/shell/application_shell.h"
-#include "app/views/home_dashboard_view.h"
+#include "app/views/home_page.h"
 #include "app/views/onboarding_view.h"
 #include "shell_fixture.h"
 
@@ -114,8 +114,8 @@ TEST_F(OnboardingShellTest, WithoutATrayHostFinishingKeepsTheWindowAndShowsTheAp
     onboarding()->primaryButton()->click();
     EXPECT_TRUE(store().preferences().onboardingComplete());
     EXPECT_EQ(store().notice(), std::optional<std::string>("Vantoril is ready"));
-    ASSERT_TRUE(spinUntil(
-        [&] { return dynamic_cast<app::HomeDashboardView*>(shell->mainWindow()->view()->page()) != nullptr; }));
+    ASSERT_TRUE(
+        spinUntil([&] { return dynamic_cast<app::HomePage*>(shell->mainWindow()->view()->page()) != nullptr; }));
     EXPECT_TRUE(shell->mainWindow()->isVisible());
     EXPECT_TRUE(shell->mainWindow()->view()->sidebar()->isVisible());
 }
