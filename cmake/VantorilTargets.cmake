@@ -66,11 +66,13 @@ endfunction()
 
 # vantoril_test(<name> SOURCES ... DEPS ... [LABELS unit|integration|gui]
 #               (gui: run with QT_QPA_PLATFORM=offscreen)
-#               [TIMEOUT seconds] [RESOURCE_LOCK name] [NO_UNITY])
+#               [TIMEOUT seconds] [RESOURCE_LOCK name] [REPORT_SKIPS] [NO_UNITY])
+#   REPORT_SKIPS: a test that skips itself (GTEST_SKIP) shows as skipped in
+#   CTest instead of passed.
 # One GoogleTest executable; each TEST becomes its own CTest test so that
 # ctest -j spreads them over the cores.
 function(vantoril_test name)
-  cmake_parse_arguments(ARG "NO_UNITY" "TIMEOUT;RESOURCE_LOCK" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "REPORT_SKIPS;NO_UNITY" "TIMEOUT;RESOURCE_LOCK" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
@@ -108,9 +110,13 @@ function(vantoril_test name)
   if(ARG_RESOURCE_LOCK)
     set(lock RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
+  set(skips "")
+  if(ARG_REPORT_SKIPS)
+    set(skips SKIP_REGULAR_EXPRESSION "SKIPPED")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_TIMEOUT 60
-    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} ${environment} ${lock})
+    PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} ${environment} ${lock} ${skips})
 endfunction()
 
 # Adds every child folder of the current one that has a CMakeLists.txt, in

@@ -306,40 +306,46 @@ void BM_SgemvOneRow(benchmark::State& s) {
 }
 
 // One step of a two-layer LSTM prediction network: input and state rows in,
-// new state rows out (weights 4 × [2560, 640]).
+// new state rows out (weights 4 × [2560, 640]), with fp32 weights (first
+// argument 0) or int8 weights with a scale per row kept compressed (1); the
+// second argument is the model's thread cap.
+std::unique_ptr<LoadedModel> lstmStepModel(int int8, int threads) {
+    auto m = std::make_unique<LoadedModel>();
+    Weights w(int8 != 0);
+    const std::string H = std::to_string(kHidden);
+    std::string body;
+    for (int l = 1; l <= 2; ++l) {
+        std::string n = std::to_string(l);
+        body += w.add("wih" + n, 4 * kHidden, kHidden) + w.add("whh" + n, 4 * kHidden, kHidden) +
+                w.vector("b" + n, 4 * kHidden, 0.01f);
+    }
+    body += "tensor<fp32, [1, 1, " + H + "]> y1, tensor<fp32, [1, " + H + "]> h1, tensor<fp32, [1, " + H +
+            "]> c1 = lstm(bias = b1, initial_c = c, initial_h = h, output_sequence = bool(true), weight_hh = whh1, "
+            "weight_ih = wih1, x = x);\n"
+            "tensor<fp32, [1, 1, " +
+            H + "]> y2, tensor<fp32, [1, " + H + "]> h2, tensor<fp32, [1, " + H +
+            "]> c2 = lstm(bias = b2, initial_c = c1, initial_h = h1, output_sequence = bool(true), weight_hh = "
+            "whh2, weight_ih = wih2, x = y1);";
+    std::string params =
+        "tensor<fp32, [1, 1, " + H + "]> x, tensor<fp32, [1, " + H + "]> h, tensor<fp32, [1, " + H + "]> c";
+    m->model =
+        Model::load(writeModelFolder(m->dir.path() / "lstm.mlmodelc", program(params, body, "y2, h2, c2"), &w.writer()),
+                    withThreads(1));
+    m->flops = 2 * 4 * 2.0 * 4 * kHidden * kHidden;
+    return m;
+}
+
 void BM_LstmStep(benchmark::State& s) {
-    static auto m = [] {
-        auto m = std::make_unique<LoadedModel>();
-        WeightBlobWriter w;
-        const std::string H = std::to_string(kHidden);
-        std::string body;
-        for (int l = 1; l <= 2; ++l) {
-            std::string n = std::to_string(l);
-            body += weightConst(w, "wih" + n, {4 * kHidden, kHidden}, 10 + l) +
-                    weightConst(w, "whh" + n, {4 * kHidden, kHidden}, 20 + l) +
-                    weightConst(w, "b" + n, {4 * kHidden}, 30 + l);
-        }
-        body += "tensor<fp32, [1, 1, " + H + "]> y1, tensor<fp32, [1, " + H + "]> h1, tensor<fp32, [1, " + H +
-                "]> c1 = lstm(bias = b1, initial_c = c, initial_h = h, output_sequence = bool(true), weight_hh = whh1, "
-                "weight_ih = wih1, x = x);\n"
-                "tensor<fp32, [1, 1, " +
-                H + "]> y2, tensor<fp32, [1, " + H + "]> h2, tensor<fp32, [1, " + H +
-                "]> c2 = lstm(bias = b2, initial_c = c1, initial_h = h1, output_sequence = bool(true), weight_hh = "
-                "whh2, weight_ih = wih2, x = y1);";
-        std::string params =
-            "tensor<fp32, [1, 1, " + H + "]> x, tensor<fp32, [1, " + H + "]> h, tensor<fp32, [1, " + H + "]> c";
-        m->model = Model::load(
-            writeModelFolder(m->dir.path() / "lstm.mlmodelc", program(params, body, "y2, h2, c2"), &w), withThreads(1));
-        m->flops = 2 * 4 * 2.0 * 4 * kHidden * kHidden;
-        return m;
-    }();
+    static std::map<int, std::unique_ptr<LoadedModel>> models;
+    LoadedModel& m = cached(models, int(s.range(0) * 100 + s.range(1)),
+                            [&](int) { return lstmStepModel(int(s.range(0)), int(s.range(1))); });
     MultiArray x({1, 1, kHidden}, MultiArrayDataType::Float32), h({1, kHidden}, MultiArrayDataType::Float32),
         c({1, kHidden}, MultiArrayDataType::Float32);
     auto v = mlrt::testing::randomWeights(kHidden, 5, 1.0f);
     std::copy(v.begin(), v.end(), x.dataAs<float>());
     DictionaryFeatureProvider in{{"x", x}, {"h", h}, {"c", c}};
-    for (auto _ : s) benchmark::DoNotOptimize(m->model->prediction(in));
-    s.counters["GFLOP/s"] = benchmark::Counter(m->flops * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
+    for (auto _ : s) benchmark::DoNotOptimize(m.model->prediction(in));
+    s.counters["GFLOP/s"] = benchmark::Counter(m.flops * 1e-9, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // The products of one LSTM step through sgemv alone.
@@ -472,7 +478,7 @@ BENCHMARK(BM_SgemvOneRow)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_OneRowLinear)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_OneRowLinearInt8)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SgemvLstmStep)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_LstmStep)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_LstmStep)->ArgsProduct({{0, 1}, {1, 0}})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_PerFrameStep)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_TinyModelPrediction)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_SgemmLinear)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -6,10 +6,13 @@
 // cached frames; written as ML program text.
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "../mlrt/conformer_writer.h"
+#include "support/mlrt/model_folder.h"
 
 namespace bench_support {
 
@@ -86,6 +89,62 @@ inline std::string cacheAwareBlock(ConformerWeights& w, int l, std::int64_t T, c
     b += bench_support::conformerFeedForward(w, p + "f2", static_cast<int>(T), p + "r3", out);
     return b;
 }
+
+// The name of the last block's output [1, T, 1024] in cacheAwareEncoderBody.
+inline std::string lastBlockOutput() { return "L" + std::to_string(kLayers) + "in"; }
+
+// The body both Nemotron encoders share, for chunks of F mel frames behind P
+// cached ones: the chunk's mel frames ("fg" [1, 128, T, 8], 8 mel frames of
+// 128 bins make one 1024-wide frame) through the 24 blocks, then the caches'
+// outputs "cache_channel_out", "cache_time_out" and "cache_len_out". The
+// caller adds its "encoded" from lastBlockOutput() or "fg".
+inline std::string cacheAwareEncoderBody(ConformerWeights& w, std::int64_t P, std::int64_t F) {
+    const std::int64_t T = F / 8, D = kWidth;
+    std::string body = tensor({1, 128, F}) + "fm = slice_by_size(x = mel, begin = " + ints({0, 0, P}) +
+                       ", size = " + ints({1, 128, F}) + ");\n" + tensor({1, 128, T, 8}) +
+                       "fg = reshape(x = fm, shape = " + ints({1, 128, T, 8}) + ");\n" + tensor({1, T, 128, 8}) +
+                       "ft = transpose(perm = " + ints({0, 2, 1, 3}) + ", x = fg);\n" + tensor({1, T, D}) +
+                       "L0in = reshape(x = ft, shape = " + ints({1, T, D}) + ");\n";
+    std::string channels, times;
+    for (int l = 0; l < kLayers; ++l) {
+        body += cacheAwareBlock(w, l, T, "L" + std::to_string(l) + "in", "L" + std::to_string(l + 1) + "in");
+        channels += (l ? ", L" : "L") + std::to_string(l) + "nc";
+        times += (l ? ", L" : "L") + std::to_string(l) + "nt";
+    }
+    body += tensor({1, kLayers, kCacheFrames, D}) + "cache_channel_out = concat(axis = int32(1), values = (" +
+            channels + "));\n" + tensor({1, kLayers, D, kTimeCache}) +
+            "cache_time_out = concat(axis = int32(1), values = (" + times + "));\n" +
+            "tensor<int32, [1]> cache_len_out = add(x = cache_len, y = int32(" + std::to_string(T) + "));\n";
+    return body;
+}
+
+// The encoder inputs both share: "mel" [1, 128, P + F], "mel_length" and
+// the three caches.
+inline std::string cacheAwareEncoderInputs(std::int64_t P, std::int64_t F) {
+    return tensor({1, 128, P + F}) + "mel, tensor<int32, [1]> mel_length, " +
+           tensor({1, kLayers, kCacheFrames, kWidth}) + "cache_channel, " + tensor({1, kLayers, kWidth, kTimeCache}) +
+           "cache_time, tensor<int32, [1]> cache_len";
+}
+
+// Writes encoder model folders whose weights (the blocks' weights do not
+// depend on the chunk) are one file: the first folder's, hard-linked.
+class CacheAwareEncoderFolders {
+public:
+    void write(const std::filesystem::path& encoder, const std::string& program, ConformerWeights& weights) {
+        if (firstWeights_.empty()) {
+            mlrt::testing::writeModelFolder(encoder, program, &weights.writer());
+            firstWeights_ = encoder / "weights" / "weight.bin";
+        } else {
+            mlrt::testing::writeModelFolder(encoder, program);
+            std::filesystem::create_directories(encoder / "weights");
+            std::filesystem::create_hard_link(firstWeights_, encoder / "weights" / "weight.bin");
+        }
+        std::ofstream(encoder / "coremldata.bin") << "compiled";
+    }
+
+private:
+    std::filesystem::path firstWeights_;
+};
 
 // Multiply-adds (×2) of one block over a chunk of T encoder frames.
 inline double blockFlops(std::int64_t T) {

@@ -37,13 +37,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using bench_support::blockFlops;
-using bench_support::cacheAwareBlock;
 using bench_support::ConformerWeights;
 using bench_support::ints;
-using bench_support::kCacheFrames;
 using bench_support::kLayers;
-using bench_support::kTimeCache;
-using bench_support::kWidth;
 using bench_support::tensor;
 using Clock = std::chrono::steady_clock;
 
@@ -52,35 +48,22 @@ constexpr std::size_t kBlock = 1280;  // 80 ms: every chunk ends on a block's la
 // The encoder for chunks of F mel frames behind P cached ones; with
 // `projection` it also returns "encoder_proj" [1, T, 640].
 std::string encoderProgram(ConformerWeights& w, std::int64_t P, std::int64_t F, bool projection) {
-    const std::int64_t T = F / 8, N = P + F, D = kWidth;
-    std::string body = tensor({1, 128, F}) + "fm = slice_by_size(x = mel, begin = " + ints({0, 0, P}) +
-                       ", size = " + ints({1, 128, F}) + ");\n" + tensor({1, 128, T, 8}) +
-                       "fg = reshape(x = fm, shape = " + ints({1, 128, T, 8}) + ");\n" + tensor({1, T, 128, 8}) +
-                       "ft = transpose(perm = " + ints({0, 2, 1, 3}) + ", x = fg);\n" + tensor({1, T, D}) +
-                       "L0in = reshape(x = ft, shape = " + ints({1, T, D}) + ");\n";
-    std::string channels, times;
-    for (int l = 0; l < kLayers; ++l) {
-        body += cacheAwareBlock(w, l, T, "L" + std::to_string(l) + "in", "L" + std::to_string(l + 1) + "in");
-        channels += (l ? ", L" : "L") + std::to_string(l) + "nc";
-        times += (l ? ", L" : "L") + std::to_string(l) + "nt";
-    }
-    const std::string last = "L" + std::to_string(kLayers) + "in";
+    const std::int64_t T = F / 8;
+    const std::string last = bench_support::lastBlockOutput();
+    std::string body = bench_support::cacheAwareEncoderBody(w, P, F);
     // Speech flags per encoder frame and the prompt row, as the tests' encoder.
-    body +=
-        tensor({1, 128, T}) + "avg = reduce_mean(x = fg, axes = " + ints({3}) + ", keep_dims = bool(false));\n" +
-        tensor({1, T}) + "score = reduce_max(x = avg, axes = " + ints({1}) + ", keep_dims = bool(false));\n" +
-        "tensor<bool, [1, " + std::to_string(T) + "]> loud = greater(x = score, y = fp32(-6.0));\n" + tensor({1, T}) +
-        "speech = cast(x = loud, dtype = string(\"fp32\"));\n" + tensor({1, T}) +
-        "silent = sub(x = fp32(1.0), y = speech);\n" + tensor({1, T}) + "zeroT = mul(x = speech, y = fp32(0.0));\n" +
-        "tensor<fp32, [1]> promptF = cast(x = prompt_id, dtype = string(\"fp32\"));\n" + tensor({1, T}) +
-        "promptRow = add(x = zeroT, y = promptF);\n" + tensor({1, 3, T}) +
-        "flags = stack(values = (speech, silent, promptRow), axis = int32(1));\n" + tensor({1, T, 1}) +
-        "e1 = slice_by_size(x = " + last + ", begin = " + ints({0, 0, 0}) + ", size = " + ints({1, T, 1}) + ");\n" +
-        tensor({1, 1, T}) + "e1t = transpose(perm = " + ints({0, 2, 1}) + ", x = e1);\n" + tensor({1, 1, T}) +
-        "keep = mul(x = e1t, y = fp32(0.0));\n" + tensor({1, 3, T}) + "encoded = add(x = flags, y = keep);\n" +
-        tensor({1, kLayers, kCacheFrames, D}) + "cache_channel_out = concat(axis = int32(1), values = (" + channels +
-        "));\n" + tensor({1, kLayers, D, kTimeCache}) + "cache_time_out = concat(axis = int32(1), values = (" + times +
-        "));\n" + "tensor<int32, [1]> cache_len_out = add(x = cache_len, y = int32(" + std::to_string(T) + "));\n";
+    body += tensor({1, 128, T}) + "avg = reduce_mean(x = fg, axes = " + ints({3}) + ", keep_dims = bool(false));\n" +
+            tensor({1, T}) + "score = reduce_max(x = avg, axes = " + ints({1}) + ", keep_dims = bool(false));\n" +
+            "tensor<bool, [1, " + std::to_string(T) + "]> loud = greater(x = score, y = fp32(-6.0));\n" +
+            tensor({1, T}) + "speech = cast(x = loud, dtype = string(\"fp32\"));\n" + tensor({1, T}) +
+            "silent = sub(x = fp32(1.0), y = speech);\n" + tensor({1, T}) +
+            "zeroT = mul(x = speech, y = fp32(0.0));\n" +
+            "tensor<fp32, [1]> promptF = cast(x = prompt_id, dtype = string(\"fp32\"));\n" + tensor({1, T}) +
+            "promptRow = add(x = zeroT, y = promptF);\n" + tensor({1, 3, T}) +
+            "flags = stack(values = (speech, silent, promptRow), axis = int32(1));\n" + tensor({1, T, 1}) +
+            "e1 = slice_by_size(x = " + last + ", begin = " + ints({0, 0, 0}) + ", size = " + ints({1, T, 1}) + ");\n" +
+            tensor({1, 1, T}) + "e1t = transpose(perm = " + ints({0, 2, 1}) + ", x = e1);\n" + tensor({1, 1, T}) +
+            "keep = mul(x = e1t, y = fp32(0.0));\n" + tensor({1, 3, T}) + "encoded = add(x = flags, y = keep);\n";
     std::string outputs = "encoded, cache_channel_out, cache_time_out, cache_len_out";
     if (projection) {
         body += tensor({1, T, 3}) + "encT = transpose(perm = " + ints({0, 2, 1}) + ", x = encoded);\n" +
@@ -88,16 +71,13 @@ std::string encoderProgram(ConformerWeights& w, std::int64_t P, std::int64_t F, 
                 tensor({1, T, 640}) + "encoder_proj = concat(axis = int32(2), values = (encT, projPad));\n";
         outputs += ", encoder_proj";
     }
-    return mlrt::testing::program(tensor({1, 128, N}) + "mel, tensor<int32, [1]> mel_length, " +
-                                      tensor({1, kLayers, kCacheFrames, D}) + "cache_channel, " +
-                                      tensor({1, kLayers, D, kTimeCache}) +
-                                      "cache_time, tensor<int32, [1]> cache_len, tensor<int32, [1]> prompt_id",
-                                  body, outputs);
+    return mlrt::testing::program(bench_support::cacheAwareEncoderInputs(P, F) + ", tensor<int32, [1]> prompt_id", body,
+                                  outputs);
 }
 
 struct Sets {
     test_support::TempDir dir;
-    fs::path firstWeights;
+    bench_support::CacheAwareEncoderFolders encoders;
     std::vector<float> audio;
 
     Sets() { audio = ossavin::testing::toneBursts(0.3, {{0.5, 0.5}, {0.7, 0.4}, {0.4, 1.0}, {0.6, 0.8}, {0.3, 4.8}}); }
@@ -114,17 +94,7 @@ struct Sets {
         const fs::path encoder = f / "encoder.mlmodelc";
         fs::remove_all(encoder);
         ConformerWeights weights(true);
-        const std::string text = encoderProgram(weights, 9, chunkMelFrames, speculative);
-        // The blocks' weights do not depend on the chunk: one file, hard links.
-        if (firstWeights.empty()) {
-            mlrt::testing::writeModelFolder(encoder, text, &weights.writer());
-            firstWeights = encoder / "weights" / "weight.bin";
-        } else {
-            mlrt::testing::writeModelFolder(encoder, text);
-            fs::create_directories(encoder / "weights");
-            fs::create_hard_link(firstWeights, encoder / "weights" / "weight.bin");
-        }
-        std::ofstream(encoder / "coremldata.bin") << "compiled";
+        encoders.write(encoder, encoderProgram(weights, 9, chunkMelFrames, speculative), weights);
         std::ofstream(f / "metadata.json")
             << "{\"sample_rate\": 16000, \"mel_features\": 128, \"chunk_mel_frames\": " << chunkMelFrames
             << ", \"pre_encode_cache\": 9, \"vocab_size\": 6, \"encoder_dim\": 3, \"decoder_hidden\": 4, "

@@ -32,50 +32,29 @@ namespace {
 
 namespace fs = std::filesystem;
 using bench_support::blockFlops;
-using bench_support::cacheAwareBlock;
 using bench_support::ConformerWeights;
 using bench_support::ints;
-using bench_support::kCacheFrames;
 using bench_support::kLayers;
-using bench_support::kTimeCache;
-using bench_support::kWidth;
 using bench_support::tensor;
 
 constexpr double kAudioSeconds = 10.0;
 
-// The encoder for chunks of F mel frames behind P cached ones: 8 mel frames
-// of 128 bins make one 1024-wide frame; "encoded" is the last block's first
-// two channels (what the tests' small joint network reads).
+// The encoder for chunks of F mel frames behind P cached ones; "encoded" is
+// the last block's first two channels (what the tests' small joint network
+// reads).
 std::string encoderProgram(ConformerWeights& w, std::int64_t P, std::int64_t F) {
-    const std::int64_t T = F / 8, N = P + F, D = kWidth;
-    std::string body = tensor({1, 128, F}) + "fm = slice_by_size(x = mel, begin = " + ints({0, 0, P}) +
-                       ", size = " + ints({1, 128, F}) + ");\n" + tensor({1, 128, T, 8}) +
-                       "fg = reshape(x = fm, shape = " + ints({1, 128, T, 8}) + ");\n" + tensor({1, T, 128, 8}) +
-                       "ft = transpose(perm = " + ints({0, 2, 1, 3}) + ", x = fg);\n" + tensor({1, T, D}) +
-                       "L0in = reshape(x = ft, shape = " + ints({1, T, D}) + ");\n";
-    std::string channels, times;
-    for (int l = 0; l < kLayers; ++l) {
-        body += cacheAwareBlock(w, l, T, "L" + std::to_string(l) + "in", "L" + std::to_string(l + 1) + "in");
-        channels += (l ? ", L" : "L") + std::to_string(l) + "nc";
-        times += (l ? ", L" : "L") + std::to_string(l) + "nt";
-    }
-    const std::string last = "L" + std::to_string(kLayers) + "in";
-    body += tensor({1, kLayers, kCacheFrames, D}) + "cache_channel_out = concat(axis = int32(1), values = (" +
-            channels + "));\n" + tensor({1, kLayers, D, kTimeCache}) +
-            "cache_time_out = concat(axis = int32(1), values = (" + times + "));\n" +
-            "tensor<int32, [1]> cache_len_out = add(x = cache_len, y = int32(" + std::to_string(T) + "));\n" +
-            tensor({1, T, 2}) + "e2 = slice_by_size(x = " + last + ", begin = " + ints({0, 0, 0}) +
-            ", size = " + ints({1, T, 2}) + ");\n" + tensor({1, 2, T}) +
-            "encoded = transpose(perm = " + ints({0, 2, 1}) + ", x = e2);\n";
-    return mlrt::testing::program(tensor({1, 128, N}) + "mel, tensor<int32, [1]> mel_length, " +
-                                      tensor({1, kLayers, kCacheFrames, D}) + "cache_channel, " +
-                                      tensor({1, kLayers, D, kTimeCache}) + "cache_time, tensor<int32, [1]> cache_len",
-                                  body, "encoded, cache_channel_out, cache_time_out, cache_len_out");
+    const std::int64_t T = F / 8;
+    const std::string body = bench_support::cacheAwareEncoderBody(w, P, F) + tensor({1, T, 2}) +
+                             "e2 = slice_by_size(x = " + bench_support::lastBlockOutput() +
+                             ", begin = " + ints({0, 0, 0}) + ", size = " + ints({1, T, 2}) + ");\n" +
+                             tensor({1, 2, T}) + "encoded = transpose(perm = " + ints({0, 2, 1}) + ", x = e2);\n";
+    return mlrt::testing::program(bench_support::cacheAwareEncoderInputs(P, F), body,
+                                  "encoded, cache_channel_out, cache_time_out, cache_len_out");
 }
 
 struct Sets {
     test_support::TempDir dir;
-    fs::path firstWeights;
+    bench_support::CacheAwareEncoderFolders encoders;
     std::vector<float> audio;
 
     Sets() { audio = ossavin::testing::toneBursts(0.3, {{0.5, 0.5}, {0.7, 0.4}, {0.4, 7.2}}); }
@@ -89,17 +68,7 @@ struct Sets {
         fs::remove_all(f / "encoder");
         const fs::path encoder = f / "encoder" / "encoder_int8.mlmodelc";
         ConformerWeights weights(true);
-        const std::string text = encoderProgram(weights, 9, chunkMelFrames);
-        // The blocks' weights do not depend on the chunk: one file, hard links.
-        if (firstWeights.empty()) {
-            mlrt::testing::writeModelFolder(encoder, text, &weights.writer());
-            firstWeights = encoder / "weights" / "weight.bin";
-        } else {
-            mlrt::testing::writeModelFolder(encoder, text);
-            fs::create_directories(encoder / "weights");
-            fs::create_hard_link(firstWeights, encoder / "weights" / "weight.bin");
-        }
-        std::ofstream(encoder / "coremldata.bin") << "compiled";
+        encoders.write(encoder, encoderProgram(weights, 9, chunkMelFrames), weights);
         std::ofstream(f / "metadata.json")
             << "{\"mel_features\": 128, \"chunk_mel_frames\": " << chunkMelFrames
             << ", \"chunk_ms\": " << chunkMelFrames * 10

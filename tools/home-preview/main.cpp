@@ -1,6 +1,7 @@
-// Usage: home-preview OUTPUT.png
-// Lays out the home page's cards, setup bar and dashboard over a fixed
-// history in a private temporary folder and saves a picture of the window.
+// Usage: home-preview OUTPUT.png [capture]
+// Lays out the home page over a fixed history in a private temporary folder
+// and saves a picture of it: by default the day's dashboard with both
+// cards, with "capture" a meeting being recorded with its words so far.
 #include <QApplication>
 #include <QPixmap>
 #include <QScrollArea>
@@ -9,9 +10,9 @@
 #include <filesystem>
 #include <random>
 
-#include "app/views/home_cards_view.h"
-#include "app/views/home_dashboard_view.h"
-#include "app/views/setup_bar_view.h"
+#include "app/views/capture_header_view.h"
+#include "app/views/home_page.h"
+#include "app/views/live_level_waveform_view.h"
 
 namespace {
 
@@ -42,6 +43,44 @@ struct Quiet : RecentDictationActions, HomeCardActions, SetupBarActions {
     void adjustSettings() override {}
 };
 
+// The store's side of the page with fixed values.
+struct PreviewSource : HomePageSource {
+    MenuCapturePhase phase() const override { return capturing ? MenuCapturePhase::recording : MenuCapturePhase::idle; }
+    std::string failureMessage() const override { return {}; }
+    CaptureHeaderInput captureHeader() const override {
+        CaptureHeaderInput input;
+        input.phase = phase();
+        input.activeMode = vantoril::core::TranscriptionMode::meeting;
+        input.activeSource = vantoril::capture::AudioCaptureSource::microphoneAndSystem;
+        input.activeLanguage = vantoril::core::SpeechLanguage::english;
+        input.partialTranscript = "so the plan is to ship the export fix on Monday and keep the toolbar compact";
+        input.shortcutLabel = "Super+Space";
+        input.activation = CaptureActivationBehavior::toggle;
+        return input;
+    }
+    AccentStyle accent() const override { return AccentStyle::standard(); }
+    float rmsLevel() const override { return 0.3f; }
+    HomeCards cards() const override {
+        return HomeCards::make(GlobalShortcutStatus::inactive(AccessibilityGrantDiagnosis::neverGranted), "Super+Space",
+                               false);
+    }
+    SetupBarState setupBar() const override {
+        SetupBarState state;
+        state.profile.id = "builtin.dictation";
+        state.profile.name = "Dictation";
+        state.inputDevices = {{"alsa_input.usb", "USB Microphone", true}};
+        state.resolvedModelName = "Parakeet v3 · Multilingual";
+        state.ruleCandidate = SetupBarState::RuleCandidate{"Mail", true};
+        return state;
+    }
+    SetupBarMenus setupBarMenus() const override { return {}; }
+    std::vector<CaptureModeProfile> modeProfiles() const override { return {}; }
+    std::vector<vantoril::core::SpeechModelDescriptor> modelCatalogue() const override { return {}; }
+    void transcribeFile(const std::filesystem::path&) override {}
+    void saveRule(const AppRule&, std::function<void(std::optional<std::string>)>) override {}
+    bool capturing = false;
+};
+
 HistoryEntry entry(int number, const char* created, const char* text, const char* app, double seconds) {
     HistoryEntry e;
     std::string digits = std::to_string(number);
@@ -59,8 +98,8 @@ HistoryEntry entry(int number, const char* created, const char* text, const char
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: home-preview OUTPUT.png\n");
+    if (argc != 2 && argc != 3) {
+        std::fprintf(stderr, "usage: home-preview OUTPUT.png [capture]\n");
         return 2;
     }
     QApplication application(argc, argv);
@@ -86,33 +125,20 @@ int main(int argc, char** argv) {
 
         LocaleFormatting formatting("en_US", DayCalendar::inZone("UTC"), "UTC");
         Quiet actions;
-        QWidget window;
+        PreviewSource source;
+        source.capturing = argc == 3 && std::string(argv[2]) == "capture";
+        HomePage window(source,
+                        {model,
+                         actions,
+                         formatting,
+                         [] { return std::string("Super+Space"); },
+                         [] { return *base::parseISO8601("2025-12-12T15:00:00Z"); },
+                         folder / "Recordings",
+                         {}},
+                        actions, actions);
         window.resize(980, 1180);
-        auto* column = new QVBoxLayout(&window);
-        column->setContentsMargins(24, 24, 24, 24);
-        column->setSpacing(18);
-        auto* cards = new HomeCardsView(actions, &window);
-        cards->show(HomeCards::make(GlobalShortcutStatus::inactive(AccessibilityGrantDiagnosis::neverGranted),
-                                    "Super+Space", false));
-        auto* dashboard = new HomeDashboardView({model,
-                                                 actions,
-                                                 formatting,
-                                                 [] { return std::string("Super+Space"); },
-                                                 [] { return *base::parseISO8601("2025-12-12T15:00:00Z"); },
-                                                 folder / "Recordings",
-                                                 {}},
-                                                &window);
-        auto* bar = new SetupBarView(actions, &window);
-        SetupBarState state;
-        state.profile.id = "builtin.dictation";
-        state.profile.name = "Dictation";
-        state.inputDevices = {{"alsa_input.usb", "USB Microphone", true}};
-        state.resolvedModelName = "Parakeet v3 · Multilingual";
-        state.ruleCandidate = SetupBarState::RuleCandidate{"Mail", true};
-        bar->show(state, {});
-        column->addWidget(cards);
-        column->addWidget(dashboard);
-        column->addWidget(bar);
+        // A few frames of a steady level, as the timer would draw them.
+        for (int frame = 0; frame < 90; ++frame) window.captureHeader()->waveform()->stepFrame(1.0 / 30);
         window.show();
         application.processEvents();
         if (!window.grab().save(QString::fromLocal8Bit(argv[1]))) {

@@ -1,10 +1,15 @@
 // Usage: shell-screenshots OUTPUT_FOLDER   (DISPLAY names an X server)
 // Builds the real application over a QA root in a private temporary folder,
-// seeds a few history entries, and saves main-window.png, history.png and
-// menu.png as grabbed from the screen.
+// seeds a few history entries and vocabulary words, walks the first run
+// (onboarding-*.png), then saves main-window.png (the home page),
+// history.png, vocabulary.png, benchmarks.png, menu.png and every built
+// settings pane (settings-*.png, the whole scrolled form) as grabbed from the
+// screen.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QMenu>
+#include <QPushButton>
+#include <QScrollArea>
 #include <QScreen>
 #include <cstdio>
 #include <cstdlib>
@@ -12,8 +17,11 @@
 #include <map>
 
 #include "app/history/history_store.h"
+#include "app/vocabulary/vocabulary_store.h"
 #include "app/shell/application_shell.h"
 #include "app/shell/qt_executor.h"
+#include "app/shell/settings_bridge.h"
+#include "app/views/onboarding_view.h"
 
 namespace fs = std::filesystem;
 using namespace vantoril::app;
@@ -63,6 +71,45 @@ int main(int argc, char** argv) {
         seed.add(entry(2, "Remind me to book the train tickets for the conference in Lyon.", 40, 4.1), std::nullopt);
         seed.add(entry(3, "The build is green again; the flaky shortcut test waits on a condition now.", 6, 7.8),
                  std::nullopt);
+        vantoril::core::VocabularyDocument words;
+        const auto created = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+        using vantoril::core::VocabularyScope;
+        using vantoril::core::VocabularySource;
+        words.entries = {
+            {base::UUID::random(),
+             "Marta",
+             {"marta's", "martha"},
+             VocabularyScope::everywhere(),
+             VocabularySource::manual,
+             created,
+             14},
+            {base::UUID::random(),
+             "kubectl",
+             {"cube control", "kube cuddle"},
+             VocabularyScope::bundles({"org.gnome.Terminal"}),
+             VocabularySource::learned,
+             created,
+             6},
+            {base::UUID::random(),
+             "Lyon",
+             {"lion"},
+             VocabularyScope::everywhere(),
+             VocabularySource::imported,
+             created,
+             2},
+            {base::UUID::random(),
+             "PostgreSQL",
+             {},
+             VocabularyScope::everywhere(),
+             VocabularySource::manual,
+             created,
+             0},
+        };
+        words.suggestions = {{base::UUID::random(), "get hub", "GitHub", std::string("org.gnome.TextEditor"),
+                              std::string("Text Editor"), 2, created - std::chrono::hours(3)}};
+        VocabularyStore vocabulary(scratch / "qa");
+        vocabulary.load();
+        vocabulary.save(words);
     }
     AppRuntimeOptions options;
     options.environment = base::fs::Environment::fromMap({
@@ -89,10 +136,68 @@ int main(int argc, char** argv) {
         auto* window = shell.mainWindow();
         window->move(20, 20);
         settle(500);
+        AppStore& store = runtime.store();
+        AppPreferences& preferences = store.preferences();
+        // The first run, one picture per step, with the state each step
+        // waits for recorded as real use would record it.
+        const char* stepNames[] = {"welcome", "diagnostics", "model", "shortcut", "practice", "modes", "ready"};
+        for (int step = 0; step < 7; ++step) {
+            preferences.setOnboardingStep(static_cast<OnboardingStep>(step));
+            if (step == 2) {
+                ModelRuntimeState downloading;
+                downloading.modelID = vantoril::core::SpeechModelID("local.parakeet-tdt-v3-es-batch");
+                downloading.status = ModelRuntimeState::Status::downloading(0.37, "Downloading encoder");
+                settle(600);
+                store.setModelState(downloading);
+            }
+            if (step == 3) preferences.setShareDiagnostics(false);
+            if (step == 5) {
+                preferences.setOnboardingShortcutVerified(true);
+                store.setLastTranscript("Send the quarterly numbers to Marta before Thursday.");
+                preferences.setOnboardingPracticeComplete(true);
+            }
+            if (step >= 3) {
+                ModelRuntimeState ready;
+                ready.modelID = vantoril::core::SpeechModelID("local.parakeet-tdt-v3-es-batch");
+                ready.status = ModelRuntimeState::Status::of(ModelRuntimeState::Status::Kind::ready);
+                settle(400);
+                store.setModelState(ready);
+            }
+            settle(700);
+            if (!save(window->frameGeometry(),
+                      output / ("onboarding-" + std::to_string(step + 1) + "-" + stepNames[step] + ".png")))
+                status = 1;
+        }
+        preferences.setOnboardingComplete(true);
+        settle(800);
         if (!save(window->frameGeometry(), output / "main-window.png")) status = 1;
         shell.navigation().go({PageKind::history});
         settle(800);
         if (!save(window->frameGeometry(), output / "history.png")) status = 1;
+        shell.navigation().go({PageKind::vocabulary});
+        settle(800);
+        if (!save(window->frameGeometry(), output / "vocabulary.png")) status = 1;
+        for (auto pane : {SettingsPane::general, SettingsPane::privacy}) {
+            shell.navigation().go(Destination::settings(pane));
+            settle(800);
+            const std::string name(rawValue(pane));
+            if (!save(window->frameGeometry(), output / ("settings-" + name + ".png"))) status = 1;
+            // The whole form, below the fold too.
+            if (auto* form = dynamic_cast<QScrollArea*>(window->view()->page())) {
+                if (!form->widget()->grab().save(
+                        QString::fromStdString((output / ("settings-" + name + "-full.png")).string())))
+                    status = 1;
+            }
+        }
+        // The benchmarks page is long: the window grows to the screen's height.
+        const QSize before = window->size();
+        window->resize(before.width() + 100, QGuiApplication::primaryScreen()->availableGeometry().height() - 60);
+        shell.navigation().go({PageKind::benchmarks});
+        settle(800);
+        if (!save(window->frameGeometry(), output / "benchmarks.png")) status = 1;
+        window->resize(before);
+        shell.navigation().go({PageKind::home});
+        settle(500);
         shell.rebuildTrayMenu();
         shell.trayMenu()->popup(QPoint(window->x() + 300, window->y() + 60));
         settle(800);

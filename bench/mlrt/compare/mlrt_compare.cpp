@@ -326,6 +326,8 @@ int serve() {
                     float v = static_cast<float>(y.valueAtOffset(y.offsetOf(k)));
                     f.write(reinterpret_cast<const char*>(&v), 4);
                 }
+                // The file is complete before the caller hears back and reads it.
+                f.close();
                 std::cout << "ok" << std::endl;
             } else if (op == "kernels") {
                 std::string name;

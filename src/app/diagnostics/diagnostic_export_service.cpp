@@ -3,9 +3,12 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <system_error>
 #include <array>
 #include <ctime>
 
+#include "base/fs/file_error.h"
 #include "base/fs/files.h"
 #include "base/fs/xdg.h"
 #include "base/text/utf8.h"
@@ -140,9 +143,27 @@ std::string DiagnosticExportService::suggestedFileName(std::string_view supportI
     return "Vantoril-Diagnostics-" + std::string(stamp) + "-" + compact + ".json";
 }
 
+std::filesystem::path DiagnosticExportService::resolvedDestination(const std::filesystem::path& chosen) {
+    constexpr int kMaximumLinks = 40;
+    std::filesystem::path path = std::filesystem::absolute(chosen);
+    for (int followed = 0;; ++followed) {
+        std::error_code error;
+        const auto status = std::filesystem::symlink_status(path, error);
+        if (error || !std::filesystem::is_symlink(status)) return path;
+        if (followed == kMaximumLinks) throw base::fs::FileError::writing(chosen, ELOOP);
+        auto target = std::filesystem::read_symlink(path, error);
+        if (error) throw base::fs::FileError::writing(chosen, error.value());
+        path = target.is_absolute() ? target : path.parent_path() / target;
+        path = path.lexically_normal();
+    }
+}
+
 void DiagnosticExportService::write(const DiagnosticExportDocument& document,
                                     const std::filesystem::path& destination) {
-    base::fs::writeAtomically(destination, vantoril::core::DiagnosticJSON::encode(document, true));
+    base::fs::AtomicWriteOptions options;
+    options.permissions = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+    base::fs::writeAtomically(resolvedDestination(destination), vantoril::core::DiagnosticJSON::encode(document, true),
+                              options);
 }
 
 }  // namespace vantoril::app

@@ -73,7 +73,14 @@ std::vector<DiagnosticExportDocument::CrashReport> collectCrashReports(const std
 // "Vantoril-Diagnostics-yyyy-MM-dd-HHmm-<8 of the support id>.json" in local time.
 std::string suggestedFileName(std::string_view supportID, base::Date now);
 
-// Writes the pretty document atomically. Throws base::fs::FileError.
+// Where a write to `chosen` lands: a link the user picked is followed (at
+// most 40 times) to the file it names, so the export replaces that file
+// rather than the link. Throws base::fs::FileError for a loop or a longer chain.
+std::filesystem::path resolvedDestination(const std::filesystem::path& chosen);
+
+// Writes the pretty document atomically to the resolved destination, as a
+// file only its owner can read from the moment it exists (the report holds
+// settings and crash details). Throws base::fs::FileError.
 void write(const DiagnosticExportDocument& document, const std::filesystem::path& destination);
 
 }  // namespace DiagnosticExportService

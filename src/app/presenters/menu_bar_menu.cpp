@@ -11,7 +11,7 @@ namespace {
 
 constexpr std::size_t kLiveTranscriptCharacters = 30;
 
-MenuEntry text(std::string title, std::string symbol = {}) {
+MenuEntry textEntry(std::string title, std::string symbol = {}) {
     MenuEntry entry;
     entry.kind = MenuEntry::Kind::text;
     entry.title = std::move(title);
@@ -93,14 +93,14 @@ std::vector<MenuEntry> menuBarMenu(const MenuBarMenuState& state) {
     menu.push_back(action(captureMenuTitle(state.phase, state.stallShown), MenuAction::toggleCapture,
                           isIdleLike(state.phase) ? "waveform.circle" : "stop.circle.fill",
                           state.phase != MenuCapturePhase::transcribingFile));
-    menu.push_back(text("Shortcut  " + state.shortcutText));
-    if (state.engineLoadingDescription) menu.push_back(text(*state.engineLoadingDescription));
-    if (state.lowDiskLine) menu.push_back(text(*state.lowDiskLine, "externaldrive.badge.exclamationmark"));
+    menu.push_back(textEntry("Shortcut  " + state.shortcutText));
+    if (state.engineLoadingDescription) menu.push_back(textEntry(*state.engineLoadingDescription));
+    if (state.lowDiskLine) menu.push_back(textEntry(*state.lowDiskLine, "externaldrive.badge.exclamationmark"));
     if (!state.shortcutActive) {
         menu.push_back(action("Fix inactive shortcut\u2026", MenuAction::fixShortcut, "exclamationmark.triangle"));
     }
     if (!state.partialTranscript.empty()) {
-        menu.push_back(text(firstCharacters(state.partialTranscript, kLiveTranscriptCharacters)));
+        menu.push_back(textEntry(firstCharacters(state.partialTranscript, kLiveTranscriptCharacters)));
     }
     menu.push_back(divider());
 

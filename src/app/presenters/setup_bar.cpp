@@ -86,7 +86,7 @@ SetupBarTexts SetupBarTexts::make(const SetupBarState& state) {
     if (profile.isBuiltIn() && profile.baseMode == core::TranscriptionMode::meeting) {
         bool microphoneOnly = state.meetingAudioSource == capture::AudioCaptureSource::microphone;
         texts.chips.push_back({Kind::meetingAudio, meetingAudioTitle(state.meetingAudioSource),
-                               microphoneOnly ? "mic" : "macbook.and.iphone"});
+                               microphoneOnly ? "mic" : "desktopcomputer.and.speaker"});
     }
     texts.chips.push_back({Kind::timing, std::string(core::title(state.timing)), "bolt"});
     texts.chips.push_back({Kind::model, modelTitle(state.resolvedModelName),

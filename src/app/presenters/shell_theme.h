@@ -76,6 +76,7 @@ inline constexpr DynamicColor emphasis{Rgb::hex(0x1B2430), Rgb::hex(0xE8EDF4)};
 inline constexpr DynamicColor onEmphasis{Rgb::hex(0xFFFFFF), Rgb::hex(0x121A23)};
 inline constexpr DynamicColor success = SystemColors::green;
 inline constexpr DynamicColor warning = SystemColors::orange;
+inline constexpr DynamicColor info = SystemColors::blue;
 // The text colour at this opacity.
 inline constexpr double hairlineOpacity = 0.08;
 }  // namespace Palette

@@ -1,13 +1,27 @@
 #include "app/shell/app_services.h"
 
+#include <QGuiApplication>
+#include <QPalette>
+
 #include "app/shell/app_log.h"
+#include "app/shell/capsule_host.h"
+#include "app/store/store_recording_panel_source.h"
+#include "app/delivery/app_context_service.h"
+#include "app/delivery/insertion_edit_observer.h"
+#include "app/delivery/playback_suppression_service.h"
+#include "app/delivery/recording_cue_player.h"
+#include "app/shell/desktop_services.h"
 #include "app/shell/runtime_lifecycle_services.h"
+#include "app/store/capture_service_transport.h"
+#include "app/store/desktop_insertion.h"
 #include "app/system/install_layout.h"
 #include "app/transcription/local_speech_engine.h"
 #include "base/fs/files.h"
 #include "base/fs/xdg.h"
 #include "base/time/clock.h"
 #include "cloud/openai/configuration.h"
+#include "core/second_opinion/meeting_quality_checkpoint.h"
+#include "core/second_opinion/meeting_quality_pass_service.h"
 #include "local_engine/engine/ossavin_speech_engine.h"
 #include "ossavin/download/download_context.h"
 #include "platform/desktop/autostart_entry.h"
@@ -19,7 +33,7 @@ namespace vantoril::app {
 
 namespace {
 
-constexpr const char* kApplicationID = "app.vantoril.Vantoril";
+constexpr const char* kApplicationID = AppServices::applicationID;
 
 fs::path applicationDataFolder(const base::fs::Environment& environment) {
     return base::fs::dataHome(environment) / "Vantoril";
@@ -79,11 +93,22 @@ std::unique_ptr<LaunchAtLoginService> makeLaunchAtLogin(const AppRuntimeOptions&
             kApplicationID, "Vantoril", executable, {}, options.environment)));
 }
 
-base::Async<std::optional<std::vector<float>>> stopAndTakeSamples(
-    std::shared_ptr<capture::AudioCaptureService> capture) {
-    auto stop = capture->stop();
-    co_await stop;
-    co_return capture->takeRetainedSamples();
+// One pass of the meeting review on a thread of its own; cancelling the
+// waiting coroutine cancels the pass, which was started from its body.
+base::Async<core::MeetingQualityPassOutcome> reviewMeeting(const core::MeetingQualityPassService* service,
+                                                           base::UUID id, fs::path audio,
+                                                           core::TranscriptionResult primary,
+                                                           std::vector<core::SpeechLanguage> languages) {
+    base::Task<core::MeetingQualityPassOutcome> pass =
+        service->start(id, std::move(audio), std::move(primary), std::move(languages));
+    co_return co_await std::move(pass);
+}
+
+// The desktop's accent, read when the capsule is configured.
+DynamicRgbaColor highlightColor() {
+    const QColor colour = QGuiApplication::palette().color(QPalette::Highlight);
+    const RgbaColor rgba = RgbaColor::fromHex(static_cast<std::uint32_t>(colour.rgb()) & 0xFFFFFF);
+    return {rgba, rgba};
 }
 
 }  // namespace
@@ -121,12 +146,19 @@ AppServices::AppServices(base::Executor& guiExecutor, AppRuntimeOptions runtimeO
         standardDefaults ? *standardDefaults : defaults,
         options_.accessibilityProbe
             ? options_.accessibilityProbe
-            : PermissionCenter::accessibilityProbe(platform::x11::DisplayEnvironment::fromProcess()),
+            : PermissionCenter::accessibilityProbe(DesktopServices::sessionDisplay(environment)),
         options_.microphoneProbe ? options_.microphoneProbe : PermissionCenter::pulseMicrophoneProbe(), std::nullopt,
         std::string(kApplicationID),
         options_.settingsOpener ? options_.settingsOpener : PermissionCenter::defaultSettingsOpener());
 
     audioCapture = capture::AudioCaptureService::create(executor);
+    desktop = std::make_unique<DesktopServices>(
+        executor, base::continuousClock(), environment, audioCapture,
+        DesktopServicesOptions{qaRoot ? *qaRoot : dataFolder, kApplicationID, options_.qa.has_value()});
+    if (options_.hostsCapsule && !options_.recordingPanel) {
+        capsule = std::make_unique<CapsuleHost>(executor, base::continuousClock(),
+                                                [audio = audioCapture.get()] { return audio->rmsLevel(); });
+    }
     if (!options_.qa) keychain = std::make_unique<KeychainStore>();
     coordinator = makeCoordinator(options_, keychain.get());
 
@@ -134,13 +166,19 @@ AppServices::AppServices(base::Executor& guiExecutor, AppRuntimeOptions runtimeO
     recordingFiles = std::make_unique<capture::RecordingFileStore>(qaRoot ? *qaRoot : dataFolder);
     recordings = std::make_unique<RecordingFolder>(*recordingFiles);
     historyModel = std::make_unique<HistoryModel>(*historyStore, *recordings);
+    meetingCheckpoints = std::make_unique<core::MeetingQualityCheckpointStore>(
+        recordingFiles->directory().parent_path() / "MeetingQuality");
+    meetingQuality = std::make_unique<core::MeetingQualityPassService>(
+        coordinator->meetingQualityCoordinating(), *meetingCheckpoints,
+        core::MeetingQualityPassService::homeVolumeState);
     ruleStore = std::make_unique<AppRuleStore>(qaRoot ? *qaRoot : dataFolder);
     // Modes stay in the user's folder also in QA isolation.
     modeStore = std::make_unique<CaptureModeStore>(dataFolder);
     vocabularyStore = std::make_shared<VocabularyStore>(qaRoot ? *qaRoot : dataFolder, environment);
     vocabularyModel = std::make_unique<VocabularyModel>(vocabularyStore, executor);
 
-    hotkeyMonitor = std::make_unique<GlobalHotkeyMonitor>();
+    hotkeyMonitor = std::make_unique<GlobalHotkeyMonitor>(
+        GlobalHotkeyMonitorOptions{.environment = DesktopServices::sessionDisplay(environment)});
     hotkeys = std::make_unique<GlobalHotkeyMonitorAdapter>(*hotkeyMonitor);
 
     launchAtLogin = makeLaunchAtLogin(options_);
@@ -153,6 +191,10 @@ AppServices::AppServices(base::Executor& guiExecutor, AppRuntimeOptions runtimeO
 
     captureBridge = capture::AppCaptureBridge::create(executor, audioCapture, dataFolder / "CLIRequests");
     lifecycle = std::make_unique<RuntimeLifecycleServices>(*this);
+}
+
+RecordingPanelHost* AppServices::recordingPanel() const noexcept {
+    return options_.recordingPanel ? options_.recordingPanel : capsule.get();
 }
 
 AppServices::~AppServices() {
@@ -178,13 +220,40 @@ AppStoreDependencies storeDependencies(AppServices& services) {
     deps.modeStore = services.modeStore.get();
     deps.vocabularyModel = services.vocabularyModel.get();
     deps.lifecycle = services.lifecycle.get();
+    deps.onboardingRecommendedModel = [] { return core::SpeechModelID("local.parakeet-tdt-v3-es-batch"); };
     deps.hotkeyMonitor = services.hotkeys.get();
     deps.permissions = services.permissions.get();
-    if (RecordingPanelHost* panel = services.options().recordingPanel) {
+    if (RecordingPanelHost* panel = services.recordingPanel()) {
         deps.configureRecordingPanel = [panel] { panel->configure(); };
     }
+    if (CapsuleHost* capsule = services.capsule.get()) {
+        deps.capsule = capsule;
+        deps.showStalledCapsule = [capsule] { capsule->showStalled(); };
+    }
     deps.enableCLICaptureBridge = !services.isQA();
-    deps.captureStop = [capture = services.audioCapture] { return stopAndTakeSamples(capture); };
+    // The capture road over the real capture service and desktop.
+    DesktopServices& desktop = *services.desktop;
+    CaptureServiceTransport* transport = &desktop.transport();
+    deps.captureStart = [transport](capture::AudioCaptureSource source, std::optional<std::string> device,
+                                    bool retain) { return transport->start(source, std::move(device), retain); };
+    deps.captureStop = [transport] { return transport->stop(); };
+    PermissionCenter* permissions = services.permissions.get();
+    deps.requestMicrophoneAccess = [permissions] { return permissions->requestMicrophone(); };
+    deps.markSystemAudioCaptured = [permissions] { permissions->markSystemAudioCaptured(); };
+    capture::AudioCaptureService* audio = services.audioCapture.get();
+    deps.prepareLaneArchive = [audio](const fs::path& file) { audio->prepareLaneArchive(file); };
+    deps.lastLaneActivity = [audio] { return audio->lastLaneActivity(); };
+    deps.insertion = &desktop.insertion();
+    deps.contextService = &desktop.context();
+    deps.editObserver = &desktop.editObserver();
+    deps.recordingCue = &desktop.cues();
+    deps.playbackSuppression = &desktop.playbackSuppression();
+    deps.dictationCleaner = &desktop.cleaner();
+    const core::MeetingQualityPassService* review = services.meetingQuality.get();
+    deps.reviewMeetingQuality = [review](base::UUID id, fs::path audio, core::TranscriptionResult primary,
+                                         std::vector<core::SpeechLanguage> languages) {
+        return reviewMeeting(review, id, std::move(audio), std::move(primary), std::move(languages));
+    };
     deps.recordingFiles = services.recordingFiles.get();
     if (const auto& file = services.metricsFile()) {
         deps.dictationMetricsHandler = [file = *file](const DictationDeliveryMetrics& metrics) {
@@ -197,15 +266,23 @@ AppStoreDependencies storeDependencies(AppServices& services) {
 
 AppRuntime::AppRuntime(base::Executor& executor, AppRuntimeOptions options)
     : services_(std::make_unique<AppServices>(executor, std::move(options))),
-      store_(std::make_unique<AppStore>(storeDependencies(*services_))) {
+      store_(std::make_unique<AppStore>(storeDependencies(*services_))),
+      panelSource_(std::make_shared<StoreRecordingPanelSource>(
+          *store_, [audio = services_->audioCapture.get()] { return audio->rmsLevel(); }, highlightColor)) {
+    if (services_->capsule) services_->capsule->setSource(panelSource_);
     // Notices of launch at login and the command link surface as the store's.
     services_->systemIntegration->onNotice = [store = store_.get()](const std::string& message) {
         store->setNotice(message);
     };
 }
 
+void AppRuntime::setOpenMainWindowAction(std::function<void()> action) {
+    panelSource_->openMainWindowAction = std::move(action);
+}
+
 AppRuntime::~AppRuntime() {
     services_->systemIntegration->onNotice = nullptr;
+    panelSource_.reset();
     store_.reset();
 }
 

@@ -43,7 +43,16 @@
 #include "capture/service/audio_capture_service.h"
 #include "platform/defaults/user_defaults.h"
 
+namespace vantoril::core {
+class MeetingQualityCheckpointStore;
+class MeetingQualityPassService;
+}  // namespace vantoril::core
+
 namespace vantoril::app {
+
+class CapsuleHost;
+class DesktopServices;
+class StoreRecordingPanelSource;
 
 // What the process entry hands the application: the factories of the
 // outside updater and crash-reporting client. Both may be empty.
@@ -66,8 +75,10 @@ struct AppRuntimeOptions {
     PermissionCenter::Probe microphoneProbe;
     // The desktop integration's settings opener; absent: the system's.
     PermissionCenter::SettingsOpener settingsOpener;
-    // Where the capsule plugs in; absent: no capsule.
+    // Where the capsule plugs in; absent: the runtime's own capsule when
+    // hostsCapsule, else none.
     RecordingPanelHost* recordingPanel = nullptr;
+    bool hostsCapsule = false;
     // The application's own executable, for the autostart entry.
     std::filesystem::path executable;
     AppStoreTimings timings;
@@ -79,6 +90,9 @@ class AppServices {
     std::optional<std::filesystem::path> metricsFile_;
 
 public:
+    // This application's desktop-file id.
+    static constexpr const char* applicationID = "app.vantoril.Vantoril";
+
     // Builds every service on the GUI thread; `executor` is that thread's and
     // outlives the services.
     AppServices(base::Executor& executor, AppRuntimeOptions options);
@@ -90,6 +104,8 @@ public:
     bool isQA() const noexcept { return options_.qa.has_value(); }
     // The QA root's metrics file; absent outside QA isolation.
     const std::optional<std::filesystem::path>& metricsFile() const noexcept { return metricsFile_; }
+    // The capsule the store's start-up, activation and shutdown reach.
+    RecordingPanelHost* recordingPanel() const noexcept;
 
     base::Executor& executor;
     platform::UserDefaults defaults;
@@ -117,6 +133,13 @@ public:
     std::unique_ptr<CLICommandInstallationService> cliCommandInstaller;
     std::unique_ptr<SystemIntegrationModel> systemIntegration;
     std::shared_ptr<capture::AppCaptureBridge> captureBridge;
+    // The capture road's transport, delivery, context, edit observer, cues,
+    // playback suppression and clean-up.
+    std::unique_ptr<DesktopServices> desktop;
+    // The runtime's own capsule (hostsCapsule without a recordingPanel).
+    std::unique_ptr<CapsuleHost> capsule;
+    std::unique_ptr<core::MeetingQualityCheckpointStore> meetingCheckpoints;
+    std::unique_ptr<core::MeetingQualityPassService> meetingQuality;
     std::unique_ptr<StoreLifecycleServices> lifecycle;
 };
 
@@ -133,10 +156,16 @@ public:
 
     AppServices& services() noexcept { return *services_; }
     AppStore& store() noexcept { return *store_; }
+    // The store as the capsule and the microphone pickers read it.
+    StoreRecordingPanelSource& panelSource() noexcept { return *panelSource_; }
+    // What the capsule's open control runs; absent: nothing.
+    void setOpenMainWindowAction(std::function<void()> action);
 
 private:
     std::unique_ptr<AppServices> services_;
     std::unique_ptr<AppStore> store_;
+    // Dropped before the store: the capsule's controls then do nothing.
+    std::shared_ptr<StoreRecordingPanelSource> panelSource_;
 };
 
 }  // namespace vantoril::app

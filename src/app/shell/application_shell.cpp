@@ -39,6 +39,8 @@ base::Async<void> finishQuit(AppStore& store, std::chrono::milliseconds limit, s
 ApplicationShell::ApplicationShell(AppRuntime& runtime, UpdateController& updates, Options options)
     : runtime_(runtime), store_(runtime.store()), updates_(updates), options_(std::move(options)), navigation_(store_) {
     if (!options_.exit) options_.exit = [] { QCoreApplication::exit(0); };
+    // The capsule's open control brings the main window forward.
+    runtime_.setOpenMainWindowAction([this] { openMainWindow(); });
     signals_ = new StoreSignals(store_.observation(), this);
     QObject::connect(signals_, &StoreSignals::fieldChanged, this, [this](StoreField field) { storeChanged(field); });
     // Views re-read the preferences on every change.
@@ -56,6 +58,7 @@ ApplicationShell::ApplicationShell(AppRuntime& runtime, UpdateController& update
 }
 
 ApplicationShell::~ApplicationShell() {
+    runtime_.setOpenMainWindowAction(nullptr);
     runtime_.services().preferences.onPropertyChange = previousPropertyObserver_;
     tray_.reset();
     window_.reset();
@@ -95,6 +98,10 @@ void ApplicationShell::openMainWindow() {
         hooks.shown = [this] { bootstrap(); };
         hooks.openMainWindow = [this] { openMainWindow(); };
         hooks.quit = [this] { requestQuit(); };
+        // The window goes only when the tray keeps the application reachable.
+        hooks.onboardingFinished = [this] {
+            if (options_.trayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable()) && window_) window_->hide();
+        };
         window_ = std::make_unique<MainWindow>(runtime_.services(), store_, navigation_, std::move(hooks));
         window_->setAttribute(Qt::WA_QuitOnClose, false);
     }

@@ -88,6 +88,7 @@ int runApplication(int argc, char** argv, AppIntegrations integrations) {
     options.qa = qa;
     options.integrations = integrations;
     options.executable = ownExecutable();
+    options.hostsCapsule = true;
     auto runtime = std::make_unique<AppRuntime>(executor, std::move(options));
     UpdateController updates(installedInfo(), integrations.makeUpdater);
     if (!qaVariablesPresent(environment)) updates.start();

@@ -4,12 +4,25 @@
 #include <QMenuBar>
 #include <QShowEvent>
 
+#include "app/presenters/desktop_application_names.h"
 #include "app/presenters/sidebar_status.h"
 #include "app/shell/app_services.h"
+#include "app/shell/home_page_binding.h"
+#include "app/shell/settings_bridge.h"
+#include "app/store/store_pages.h"
+#include "app/views/benchmarks_page.h"
+#include "app/views/general_settings_view.h"
 #include "app/views/history_detail_view.h"
 #include "app/views/history_page.h"
 #include "app/views/home_dashboard_view.h"
+#include "app/views/home_page.h"
+#include "app/views/models_page.h"
+#include "app/views/modes_page.h"
+#include "app/views/onboarding_view.h"
+#include "app/views/privacy_settings_view.h"
 #include "app/views/shell_colors.h"
+#include "app/views/vocabulary_file_panels.h"
+#include "app/views/vocabulary_page.h"
 #include "core/catalog/vantoril_models.h"
 
 namespace vantoril::app {
@@ -84,8 +97,27 @@ MainWindow::MainWindow(AppServices& services, AppStore& store, ShellNavigation& 
     resize(kDefaultWidth, kDefaultHeight);
     view_ = new MainWindowView(this);
     setCentralWidget(view_);
-    pageActions_ =
-        std::make_unique<StorePageActions>(store_, services_.historyModel.get(), services_.permissions.get());
+    pageActions_ = std::make_unique<StorePageActions>(store_, services_.historyModel.get(), services_.permissions.get(),
+                                                      [this](const AppRule& rule) { home_->editRule(rule); });
+    home_ = std::make_unique<HomePageBinding>(services_, store_, *pageActions_, formatting_);
+    SettingsBridge::Hooks settingsHooks;
+    settingsHooks.openMainWindow = [this] {
+        if (hooks_.openMainWindow) hooks_.openMainWindow();
+    };
+    settingsHooks.onboardingFinished = [this] {
+        if (hooks_.onboardingFinished) hooks_.onboardingFinished();
+    };
+    settingsHooks.changed = [this] { schedulePageRefresh(); };
+    settings_ = std::make_unique<SettingsBridge>(services_, store_, *pageActions_, std::move(settingsHooks));
+    registerSettingsPanes();
+    vocabularyActions_ = std::make_unique<StoreVocabularyActions>(
+        store_, *services_.vocabularyModel, services_.executor, services_.historyModel.get(),
+        services_.permissions.get(), std::string(AppServices::applicationID),
+        [this] { navigation_.go(Destination::settings(SettingsPane::privacy)); });
+    // The cloud key is entered on the Privacy pane.
+    modelsActions_ = std::make_unique<StoreModelsPage>(
+        store_, [this] { navigation_.go(Destination::settings(SettingsPane::privacy)); });
+    modesActions_ = std::make_unique<StoreModesPage>(store_);
     view_->onSelect = [this](const Destination& destination) { navigation_.go(destination); };
     buildCommands();
     signals_ = new StoreSignals(store_.observation(), this);
@@ -98,8 +130,28 @@ MainWindow::MainWindow(AppServices& services, AppStore& store, ShellNavigation& 
 }
 
 MainWindow::~MainWindow() {
-    // Pages observe the history model: they go before the model's owner.
+    // Pages observe the history model and call the settings bridge: they go
+    // before either.
+    refreshPage_ = {};
     view_->setPage(nullptr);
+}
+
+void MainWindow::registerSettingsPanes() {
+    panes_.add(SettingsPane::general, [this] { return new GeneralSettingsView(*settings_); });
+    panes_.add(SettingsPane::privacy, [this] { return new PrivacySettingsView(*settings_, formatting_); });
+    // Shortcuts, Microphone, Apps, Appearance and About register here.
+}
+
+void MainWindow::schedulePageRefresh() {
+    if (pageRefreshScheduled_) return;
+    pageRefreshScheduled_ = true;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            pageRefreshScheduled_ = false;
+            if (refreshPage_) refreshPage_();
+        },
+        Qt::QueuedConnection);
 }
 
 void MainWindow::buildCommands() {
@@ -151,8 +203,11 @@ void MainWindow::storeChanged(StoreField field) {
         case StoreField::preferences:
             refreshAppearance();
             refreshStatus();
+            // Onboarding may have started or ended.
+            if (showsOnboarding_ != !store_.preferences().onboardingComplete()) schedulePage();
+            schedulePageRefresh();
             break;
-        default: break;
+        default: schedulePageRefresh(); break;
     }
 }
 
@@ -161,11 +216,18 @@ void MainWindow::refreshRecordingCommand() {
                                                                         : QStringLiteral("Stop Recording"));
 }
 
+AccentStyle MainWindow::currentAccent() const {
+    const auto& preferences = store_.preferences();
+    return AccentStyle::forPreferences(preferences.usesSystemAccent(), preferences.accentTheme());
+}
+
 void MainWindow::refreshAppearance() {
     const auto& preferences = store_.preferences();
-    const auto accent = AccentStyle::forPreferences(preferences.usesSystemAccent(), preferences.accentTheme());
+    const auto accent = currentAccent();
     setPalette(paletteFor(preferences.appearance(), QGuiApplication::palette(), accent));
     view_->setAccent(accent);
+    if (auto* models = dynamic_cast<ModelsPage*>(view_->page())) models->setAccent(accent);
+    if (auto* modes = dynamic_cast<ModesPage*>(view_->page())) modes->setAccent(accent);
     refreshStatus();
 }
 
@@ -197,29 +259,78 @@ void MainWindow::schedulePage() {
 }
 
 void MainWindow::showPage() {
+    const bool onboarding = !store_.preferences().onboardingComplete();
+    view_->sidebar()->setVisible(!onboarding);
+    view_->status()->setVisible(!onboarding);
+    if (onboarding) {
+        if (showsOnboarding_) return;
+        showsOnboarding_ = true;
+        shownPage_.reset();
+        refreshPage_ = {};
+        view_->setPage(nullptr);
+        auto* page = new OnboardingView(settings_->flow(), *settings_);
+        page->setAccent(accentColor(
+            AccentStyle::forPreferences(store_.preferences().usesSystemAccent(), store_.preferences().accentTheme()),
+            palette()));
+        refreshPage_ = [page] { page->refresh(); };
+        view_->setPage(page);
+        setWindowTitle(QStringLiteral("Vantoril"));
+        return;
+    }
+    showsOnboarding_ = false;
     const Destination destination = navigation_.current();
     view_->setDestination(destination);
     if (shownPage_ == destination) return;
     shownPage_ = destination;
     // The old page lets go of the history model before the new one observes it.
+    refreshPage_ = {};
     view_->setPage(nullptr);
     QWidget* page = nullptr;
     HistoryModel& history = *services_.historyModel;
     switch (destination.page) {
         case PageKind::history: page = new HistoryPage(history, *pageActions_, formatting_); break;
-        case PageKind::home: {
-            auto* home = new HomeDashboardView(HomeDashboardView::Sources{
-                history, *pageActions_, formatting_,
-                [this] { return store_.preferences().globalShortcut().displayText(); },
-                [] { return base::Date(std::chrono::system_clock::now()); }, services_.recordingFiles->directory(),
-                [](const std::string& path) { revealInFileManager(path); }});
-            history.setEntriesObserver([home] { home->historyChanged(); });
-            QObject::connect(home, &QObject::destroyed, [&history] { history.setEntriesObserver({}); });
-            page = home;
+        case PageKind::home: page = home_->makePage(); break;
+        case PageKind::benchmarks: page = new BenchmarksPage(); break;
+        case PageKind::settings: {
+            page = panes_.make(destination.pane);
+            if (auto* general = dynamic_cast<GeneralSettingsView*>(page)) {
+                refreshPage_ = [general] { general->refresh(); };
+            } else if (auto* privacy = dynamic_cast<PrivacySettingsView*>(page)) {
+                refreshPage_ = [privacy] { privacy->refresh(); };
+            }
+            break;
+        }
+        case PageKind::vocabulary: {
+            const auto& preferences = store_.preferences();
+            auto* vocabulary = new VocabularyPage(VocabularyPage::Sources{
+                *services_.vocabularyModel, *vocabularyActions_, DesktopApplicationNames::fromEnvironment(),
+                formatting_.localeID(),
+                AccentStyle::forPreferences(preferences.usesSystemAccent(), preferences.accentTheme()),
+                [this] { return chooseVocabularyImportFile(this); },
+                [this](VocabularyFileFormat format) { return chooseVocabularyExportFile(this, format); }});
+            QObject::connect(signals_, &StoreSignals::fieldChanged, vocabulary, [vocabulary](StoreField field) {
+                if (field == StoreField::pendingFixWordEntry) vocabulary->pendingFixWordChanged();
+                if (field == StoreField::rules || field == StoreField::preferences) vocabulary->storeChanged();
+            });
+            page = vocabulary;
+            break;
+        }
+        case PageKind::models: {
+            auto* models = new ModelsPage(*modelsActions_);
+            models->setAccent(currentAccent());
+            page = models;
+            break;
+        }
+        case PageKind::modes: {
+            auto* modes = new ModesPage(*modesActions_);
+            modes->setAccent(currentAccent());
+            page = modes;
             break;
         }
         default: page = makePlaceholderPage(destination); break;
     }
+    setWindowTitle(destination.page == PageKind::settings ? QStringLiteral("Vantoril — ") + page->windowTitle()
+                                                          : QStringLiteral("Vantoril"));
     view_->setPage(page);
 }
 

@@ -11,12 +11,18 @@
 #include "app/presenters/locale_formatting.h"
 #include "app/presenters/menu_bar_menu.h"
 #include "app/store/store_page_actions.h"
+#include "app/store/store_vocabulary_actions.h"
 #include "app/shell/store_signals.h"
 #include "app/views/main_window_view.h"
+#include "app/views/settings_pane_registry.h"
 
 namespace vantoril::app {
 
 class AppServices;
+class SettingsBridge;
+class HomePageBinding;
+class StoreModelsPage;
+class StoreModesPage;
 
 // The page the main window shows: the store's destination, and for the
 // settings destination the pane chosen last (the store keeps no pane).
@@ -45,12 +51,17 @@ public:
         std::function<void()> shown;           // every showing (bootstraps the store)
         std::function<void()> openMainWindow;  // brings the window up
         std::function<void()> quit;
+        // Onboarding just finished.
+        std::function<void()> onboardingFinished;
     };
 
     MainWindow(AppServices& services, AppStore& store, ShellNavigation& navigation, Hooks hooks);
     ~MainWindow() override;
 
     MainWindowView* view() const { return view_; }
+    SettingsBridge& settings() const { return *settings_; }
+    // Where the settings panes plug in (one line per pane).
+    SettingsPaneRegistry& settingsPanes() { return panes_; }
     QAction* recordingCommand() const { return recordingCommand_; }
     QAction* settingsCommand() const { return settingsCommand_; }
     // Today, History, Modes, Vocabulary, Models, Benchmarks.
@@ -64,9 +75,12 @@ private:
     void storeChanged(StoreField field);
     void refreshStatus();
     void refreshAppearance();
+    AccentStyle currentAccent() const;
     void refreshRecordingCommand();
     void schedulePage();
     void showPage();
+    void registerSettingsPanes();
+    void schedulePageRefresh();
 
     AppServices& services_;
     AppStore& store_;
@@ -75,6 +89,15 @@ private:
     MainWindowView* view_;
     StoreSignals* signals_;
     std::unique_ptr<StorePageActions> pageActions_;
+    std::unique_ptr<SettingsBridge> settings_;
+    SettingsPaneRegistry panes_;
+    std::function<void()> refreshPage_;
+    bool pageRefreshScheduled_ = false;
+    bool showsOnboarding_ = false;
+    std::unique_ptr<HomePageBinding> home_;
+    std::unique_ptr<StoreVocabularyActions> vocabularyActions_;
+    std::unique_ptr<StoreModelsPage> modelsActions_;
+    std::unique_ptr<StoreModesPage> modesActions_;
     LocaleFormatting formatting_;
     QAction* recordingCommand_ = nullptr;
     QAction* settingsCommand_ = nullptr;

@@ -1,17 +1,20 @@
 #include "app/shell/runtime_lifecycle_services.h"
 
+#include "app/delivery/insertion_edit_observer.h"
+#include "app/delivery/playback_suppression_service.h"
 #include "app/shell/app_services.h"
+#include "app/shell/desktop_services.h"
+#include "app/store/capture_service_transport.h"
 #include "capture/devices/audio_input_device_catalog.h"
 
 namespace vantoril::app {
 
 namespace {
 
-base::Async<void> stopCapture(std::shared_ptr<capture::AudioCaptureService> capture) {
-    if (capture) {
-        auto stop = capture->stop();
-        co_await stop;
-    }
+// The samples a buffered capture kept are not needed at shutdown.
+base::Async<void> stopCapture(CaptureServiceTransport* transport) {
+    auto stop = transport->stop();
+    co_await stop;
 }
 
 }  // namespace
@@ -44,13 +47,23 @@ void RuntimeLifecycleServices::stopCaptureBridge() {
 void RuntimeLifecycleServices::uninstallHotkeyMonitor() { services_.hotkeyMonitor->uninstall(); }
 
 void RuntimeLifecycleServices::dismissRecordingPanel() {
-    if (auto* panel = services_.options().recordingPanel) panel->dismiss();
+    if (auto* panel = services_.recordingPanel()) panel->dismiss();
 }
 
 void RuntimeLifecycleServices::placeRecordingPanel() {
-    if (auto* panel = services_.options().recordingPanel) panel->place();
+    if (auto* panel = services_.recordingPanel()) panel->place();
 }
 
-base::Async<void> RuntimeLifecycleServices::stopCaptureTransport() { return stopCapture(services_.audioCapture); }
+base::Async<void> RuntimeLifecycleServices::stopCaptureTransport() {
+    return stopCapture(&services_.desktop->transport());
+}
+
+base::Async<void> RuntimeLifecycleServices::prewarmMediaRemote() { return services_.desktop->prewarmMedia(); }
+
+void RuntimeLifecycleServices::endPlaybackSuppression() { services_.desktop->playbackSuppression().endImmediately(); }
+
+void RuntimeLifecycleServices::cancelEditObservation() { services_.desktop->editObserver().cancel(); }
+
+base::Async<void> RuntimeLifecycleServices::cancelActiveStreaming() { return services_.coordinator->cancelStreaming(); }
 
 }  // namespace vantoril::app

@@ -24,6 +24,10 @@ public:
     void dismissRecordingPanel() override;
     void placeRecordingPanel() override;
     base::Async<void> stopCaptureTransport() override;
+    base::Async<void> prewarmMediaRemote() override;
+    void endPlaybackSuppression() override;
+    void cancelEditObservation() override;
+    base::Async<void> cancelActiveStreaming() override;
 
 private:
     AppServices& services_;

@@ -364,6 +364,8 @@ public:
     // Recomputes every catalogue model's state, one model at a time; models
     // being downloaded are left to their download.
     base::Async<void> refreshModelStates();
+    // The same as a task of the store, which the caller may cancel.
+    std::shared_ptr<StoreTask> startModelStateRefresh() { return startTask(refreshModelStates()); }
     // The same for the model onboarding recommends.
     base::Async<void> refreshOnboardingModelState();
     // Prewarms once, 0.15 s after the last call, while nothing is captured.
@@ -481,6 +483,10 @@ public:
     // time in the order asked; a failure is reported as fail() while idle,
     // else only as a notice, and leaves the lists as they were.
     void saveRule(AppRule rule);
+    // The same save, answered on the GUI thread with the failure's text or
+    // nothing; the caller shows a failure itself (the store sets no notice).
+    // Not called once the store is gone.
+    void saveRule(AppRule rule, std::function<void(std::optional<std::string> failure)> finished);
     void deleteRule(base::UUID id);
     void saveMode(CaptureModeProfile profile);
     void deleteMode(const CaptureModeProfile& profile);
@@ -535,6 +541,8 @@ public:
     // --- File transcription ----------------------------------------------
     // Transcribes a picked audio or video file into a new history entry.
     base::Async<void> transcribeFile(std::filesystem::path file);
+    // The same, started as the store's own task (awaited before it goes).
+    void startFileTranscription(std::filesystem::path file);
 
     // --- Permissions -----------------------------------------------------
     // Probes the grants on a thread of their own and applies the answer on
@@ -552,7 +560,8 @@ private:
     // the same slot has ended (the rule and mode stores take one caller at
     // a time); rethrows its error. False when the store went meanwhile.
     base::Async<bool> runQueued(std::shared_ptr<StoreTask>& slot, std::function<void()> blocking);
-    base::Async<void> runRuleChange(StoreLifetime life, std::function<std::vector<AppRule>(AppRuleStore&)> change);
+    base::Async<void> runRuleChange(StoreLifetime life, std::function<std::vector<AppRule>(AppRuleStore&)> change,
+                                    std::function<void(std::optional<std::string>)> finished = {});
     base::Async<void> runModeChange(StoreLifetime life,
                                     std::function<std::vector<CaptureModeProfile>(CaptureModeStore&)> change,
                                     std::function<void()> after);
@@ -717,6 +726,17 @@ private:
     // As retainRecordingAfterFailure; evenWhenNotKept keeps the audio of a
     // capture that does not keep recordings (its loss was not asked for).
     base::Async<RecordingRetentionOutcome> retainRecording(bool evenWhenNotKept);
+    // Ends a failed capture with notice: with keepsAudio its recording goes to
+    // history where retainRecording allows (the notice then says so), else
+    // the buffered recording is closed; an audio not kept is removed. Back to
+    // idle, with the failed capsule.
+    base::Async<void> endFailedCapture(std::string notice, bool keepsAudio, bool evenWhenNotKept);
+    // What keeps model from transcribing now, as the text to show: a cloud
+    // model while the cloud is not allowed (cloudDisabled), a cloud that
+    // cannot be configured (its error), a model not installed (notInstalled;
+    // the models page opens). None when it can run.
+    base::Async<std::optional<std::string>> modelUnavailability(core::SpeechModelID model, bool isCloud,
+                                                                std::string cloudDisabled, std::string notInstalled);
     base::Async<void> runStart(StoreLifetime life);
     base::Async<void> runCloudBudget(StoreLifetime life, base::Clock::Duration budget);
     base::Async<void> runBufferedBatchBudget(StoreLifetime life, base::Clock::Duration budget);

@@ -103,31 +103,14 @@ base::Async<void> AppStore::runStart(StoreLifetime life) {
         co_return;
     }
     const bool isCloud = descriptor->location == core::ModelLocation::cloud;
-    if (isCloud) {
-        if (!preferences().cloudAllowed()) {
-            fail("Cloud transcription is disabled. Enable it explicitly in Settings.");
-            co_return;
-        }
-        std::exception_ptr failure;
-        try {
-            auto configure = configureCloud();
-            co_await configure;
-        } catch (...) {
-            failure = std::current_exception();
-        }
-        if (life.expired()) co_return;
-        if (failure) {
-            fail(base::describe(failure));
-            co_return;
-        }
-    }
     {
-        auto installed = deps_.coordinator.isInstalled(settings.model);
-        const bool isInstalled = co_await installed;
+        auto check = modelUnavailability(settings.model, isCloud,
+                                         "Cloud transcription is disabled. Enable it explicitly in Settings.",
+                                         "Download or configure " + descriptor->name + " before recording.");
+        const std::optional<std::string> unavailable = co_await check;
         if (life.expired()) co_return;
-        if (!isInstalled) {
-            setDestination(AppDestination::models);
-            fail("Download or configure " + descriptor->name + " before recording.");
+        if (unavailable) {
+            fail(*unavailable);
             co_return;
         }
     }
@@ -156,7 +139,10 @@ base::Async<void> AppStore::runStart(StoreLifetime life) {
     }
     captureSession_.shouldInsert = rule ? rule->automaticallyInsert : preferences().automaticallyInsert();
     captureSession_.insertionTurnedOffByRule = rule && !rule->automaticallyInsert;
-    if (frontmost.bundleIdentifier && frontmost.bundleIdentifier != deps_.ownBundleIdentifier) {
+    // During setup the practice text stays in the setup window: it is never
+    // pasted into an application that happens to lie behind it.
+    if (frontmost.bundleIdentifier && frontmost.bundleIdentifier != deps_.ownBundleIdentifier &&
+        preferences().onboardingComplete()) {
         captureSession_.insertionTarget = frontmost.bundleIdentifier;
         captureSession_.insertionTargetWindow = frontmostWindow;
     }
@@ -362,26 +348,8 @@ base::Async<void> AppStore::failStart(std::exception_ptr error, base::UUID sessi
                                                                        : core::DiagnosticErrorStage::captureStart));
     const std::string description =
         cancelled ? std::string("Model preparation was interrupted before it finished") : base::describe(error);
-    if (stopRequested() || cancelled) {
-        auto retain = retainRecording(cancelled);
-        const auto outcome = co_await retain;
-        if (life.expired()) co_return;
-        if (outcome != RecordingRetentionOutcome::discarded) {
-            resetCaptureState(true);
-            showCapsuleFailure();
-            fail(stalledCaptureNotice(outcome, description));
-            co_return;
-        }
-        try {
-            auto close = finalizeBufferedRecording(false);
-            co_await close;
-        } catch (...) {}
-        if (life.expired()) co_return;
-    }
-    removeRecordingFile();
-    resetCaptureState(true);
-    showCapsuleFailure();
-    fail(description);
+    auto end = endFailedCapture(description, stopRequested() || cancelled, cancelled);
+    co_await end;
 }
 
 void AppStore::removeRecordingFile() {

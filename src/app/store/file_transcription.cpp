@@ -32,6 +32,8 @@ base::Async<std::string> emptyTextMessage(std::filesystem::path file) {
 
 }  // namespace
 
+void AppStore::startFileTranscription(std::filesystem::path file) { startTask(transcribeFile(std::move(file))); }
+
 base::Async<void> AppStore::transcribeFile(std::filesystem::path file) {
     const StoreLifetime life = lifetime();
     if (!recordingPhase().isIdleOrFailed() || isStartPending()) {
@@ -56,30 +58,12 @@ base::Async<void> AppStore::transcribeFile(std::filesystem::path file) {
             co_return;
         }
         const bool cloud = descriptor->location == core::ModelLocation::cloud;
-        if (cloud) {
-            if (!preferences().cloudAllowed()) {
-                fail("Cloud transcription is disabled.");
-                co_return;
-            }
-            std::exception_ptr refused;
-            try {
-                auto configure = configureCloud();
-                co_await configure;
-            } catch (...) {
-                refused = std::current_exception();
-            }
-            if (life.expired()) co_return;
-            if (refused) {
-                fail(base::describe(refused));
-                co_return;
-            }
-        }
-        auto installedCheck = deps_.coordinator.isInstalled(model);
-        const bool installed = co_await installedCheck;
+        auto check = modelUnavailability(model, cloud, "Cloud transcription is disabled.",
+                                         "Download or configure " + descriptor->name + " before importing audio.");
+        const std::optional<std::string> unavailable = co_await check;
         if (life.expired()) co_return;
-        if (!installed) {
-            setDestination(AppDestination::models);
-            fail("Download or configure " + descriptor->name + " before importing audio.");
+        if (unavailable) {
+            fail(*unavailable);
             co_return;
         }
 

@@ -187,26 +187,10 @@ base::Async<void> AppStore::finishTranscriptionFailure(std::exception_ptr error,
     // paused download, a replaced prewarm) is a failure the user is told
     // about, and the dictation is kept in history whatever the preference.
     const bool unrequested = cancelled && !base::isCancelled();
-    auto retain = retainRecording(unrequested);
-    const auto outcome = co_await retain;
-    if (life.expired()) co_return;
     const std::string description =
         unrequested ? std::string("Transcription was interrupted before it finished") : base::describe(error);
-    if (outcome != RecordingRetentionOutcome::discarded) {
-        resetCaptureState(true);
-        showCapsuleFailure();
-        fail(stalledCaptureNotice(outcome, description));
-        co_return;
-    }
-    try {
-        auto close = finalizeBufferedRecording(false);
-        co_await close;
-    } catch (...) {}
-    if (life.expired()) co_return;
-    removeRecordingFile();
-    resetCaptureState(true);
-    showCapsuleFailure();
-    fail(description);
+    auto end = endFailedCapture(description, true, unrequested);
+    co_await end;
 }
 
 base::Async<void> AppStore::deliverTranscript(FinalizationState& state) {

@@ -118,34 +118,16 @@ base::Async<void> AppStore::performHistoryTranscriptionRetry(HistoryEntry entry)
         co_return;
     }
     const bool cloud = descriptor->location == core::ModelLocation::cloud;
-    if (cloud) {
-        if (preferences().usesAutomaticModel()) {
-            fail("Select an OpenAI model before sending retained audio to the cloud.");
-            co_return;
-        }
-        if (!preferences().cloudAllowed()) {
-            fail("Cloud transcription is disabled. Enable it explicitly in Settings.");
-            co_return;
-        }
-        std::exception_ptr refused;
-        try {
-            auto configure = configureCloud();
-            co_await configure;
-        } catch (...) {
-            refused = std::current_exception();
-        }
-        if (life.expired()) co_return;
-        if (refused) {
-            fail(base::describe(refused));
-            co_return;
-        }
+    if (cloud && preferences().usesAutomaticModel()) {
+        fail("Select an OpenAI model before sending retained audio to the cloud.");
+        co_return;
     }
-    auto installedCheck = deps_.coordinator.isInstalled(model);
-    const bool installed = co_await installedCheck;
+    auto check = modelUnavailability(model, cloud, "Cloud transcription is disabled. Enable it explicitly in Settings.",
+                                     "Download or configure " + descriptor->name + " before retrying.");
+    const std::optional<std::string> unavailable = co_await check;
     if (life.expired()) co_return;
-    if (!installed) {
-        setDestination(AppDestination::models);
-        fail("Download or configure " + descriptor->name + " before retrying.");
+    if (unavailable) {
+        fail(*unavailable);
         co_return;
     }
 

@@ -71,6 +71,9 @@ base::Async<void> AppStore::refreshModelStates() {
             auto probe = installState(deps_.coordinator, descriptor.id, true);
             InstallState installed = co_await probe;
             if (life.expired()) co_return;
+            // A download that started while the engine was asked owns the
+            // model's state now.
+            if (downloadTasks().count(descriptor.id) != 0) continue;
             if (installed.installed) {
                 state.status = Status::of(Kind::ready);
                 state.installedBytes = installed.bytes;
@@ -207,6 +210,30 @@ base::Async<void> AppStore::configureCloud() {
     auto configure = deps_.coordinator.configureCloud(cloudDelay(preferences().openAIRealtimeDelay()),
                                                       std::chrono::duration<double>(limit).count());
     co_await configure;
+}
+
+base::Async<std::optional<std::string>> AppStore::modelUnavailability(core::SpeechModelID model, bool isCloud,
+                                                                      std::string cloudDisabled,
+                                                                      std::string notInstalled) {
+    const StoreLifetime life = lifetime();
+    if (isCloud) {
+        if (!preferences().cloudAllowed()) co_return cloudDisabled;
+        std::exception_ptr refused;
+        try {
+            auto configure = configureCloud();
+            co_await configure;
+        } catch (...) {
+            refused = std::current_exception();
+        }
+        if (life.expired()) co_return std::nullopt;
+        if (refused) co_return base::describe(refused);
+    }
+    auto installedCheck = deps_.coordinator.isInstalled(model);
+    const bool installed = co_await installedCheck;
+    if (life.expired()) co_return std::nullopt;
+    if (installed) co_return std::nullopt;
+    setDestination(AppDestination::models);
+    co_return notInstalled;
 }
 
 }  // namespace vantoril::app

@@ -35,6 +35,30 @@ void AppStore::resetCaptureState(bool keepingNotice) {
 
 base::Async<RecordingRetentionOutcome> AppStore::retainRecordingAfterFailure() { return retainRecording(false); }
 
+base::Async<void> AppStore::endFailedCapture(std::string notice, bool keepsAudio, bool evenWhenNotKept) {
+    const StoreLifetime life = lifetime();
+    if (keepsAudio) {
+        auto retain = retainRecording(evenWhenNotKept);
+        const auto outcome = co_await retain;
+        if (life.expired()) co_return;
+        if (outcome != RecordingRetentionOutcome::discarded) {
+            resetCaptureState(true);
+            showCapsuleFailure();
+            fail(stalledCaptureNotice(outcome, notice));
+            co_return;
+        }
+        try {
+            auto close = finalizeBufferedRecording(false);
+            co_await close;
+        } catch (...) {}
+        if (life.expired()) co_return;
+    }
+    removeRecordingFile();
+    resetCaptureState(true);
+    showCapsuleFailure();
+    fail(notice);
+}
+
 base::Async<RecordingRetentionOutcome> AppStore::retainRecording(bool evenWhenNotKept) {
     const StoreLifetime life = lifetime();
     if (!captureSession_.keepRecording && !evenWhenNotKept) co_return RecordingRetentionOutcome::discarded;

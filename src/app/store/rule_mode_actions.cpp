@@ -76,23 +76,42 @@ void AppStore::saveRule(AppRule rule) {
     startTask(runRuleChange(lifetime(), [rule = std::move(rule)](AppRuleStore& store) { return store.save(rule); }));
 }
 
+void AppStore::saveRule(AppRule rule, std::function<void(std::optional<std::string>)> finished) {
+    startTask(runRuleChange(
+        lifetime(), [rule = std::move(rule)](AppRuleStore& store) { return store.save(rule); }, std::move(finished)));
+}
+
 void AppStore::deleteRule(base::UUID id) {
     startTask(runRuleChange(lifetime(), [id](AppRuleStore& store) { return store.remove(id); }));
 }
 
-base::Async<void> AppStore::runRuleChange(StoreLifetime life,
-                                          std::function<std::vector<AppRule>(AppRuleStore&)> change) {
+base::Async<void> AppStore::runRuleChange(StoreLifetime life, std::function<std::vector<AppRule>(AppRuleStore&)> change,
+                                          std::function<void(std::optional<std::string>)> finished) {
     AppRuleStore* store = deps_.ruleStore;
-    if (life.expired() || !store) co_return;
+    if (life.expired()) co_return;
+    if (!store) {
+        if (finished) finished(std::string("Rules cannot be saved right now."));
+        co_return;
+    }
     auto result = std::make_shared<std::vector<AppRule>>();
     try {
         auto queued = runQueued(ruleStoreWork_, [store, change, result] { *result = change(*store); });
-        if (!co_await queued) co_return;
+        if (!co_await queued) {
+            if (!life.expired() && finished) finished(std::string("The rule was not saved."));
+            co_return;
+        }
     } catch (...) {
-        if (!life.expired()) reportActionFailure(base::describe(std::current_exception()));
+        if (life.expired()) co_return;
+        std::string failure = base::describe(std::current_exception());
+        if (finished) {
+            finished(std::move(failure));
+        } else {
+            reportActionFailure(failure);
+        }
         co_return;
     }
     setRules(std::move(*result));
+    if (finished) finished(std::nullopt);
 }
 
 // MARK: - Modes

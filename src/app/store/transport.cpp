@@ -166,7 +166,7 @@ base::Async<void> AppStore::capturePipelineFailed(std::exception_ptr error, base
         }
     }
     if (deps_.resetCaptureState) deps_.resetCaptureState(true);
-    if (deps_.showFailedCapsule) deps_.showFailedCapsule();
+    showCapsuleFailure();
     const std::string description = base::describe(error);
     fail(outcome == RecordingRetentionOutcome::discarded ? description : stalledCaptureNotice(outcome, description));
 }

@@ -78,6 +78,22 @@ void drawCapsuleSymbol(QPainter& painter, const std::string& symbol, const QRect
         painter.drawLine(QPointF(c.x() - s * 0.22, c.y()), QPointF(c.x() + s * 0.22, c.y()));
         if (symbol == "plus.circle")
             painter.drawLine(QPointF(c.x(), c.y() - s * 0.22), QPointF(c.x(), c.y() + s * 0.22));
+    } else if (symbol == "text.alignleft") {
+        const double widths[] = {0.9, 0.6, 0.9, 0.45};
+        for (int i = 0; i < 4; ++i) {
+            const double y = c.y() - s * 0.36 + i * s * 0.24;
+            painter.drawLine(QPointF(c.x() - s * 0.45, y), QPointF(c.x() - s * 0.45 + s * widths[i], y));
+        }
+    } else if (symbol == "desktopcomputer.and.speaker") {
+        painter.drawRoundedRect(QRectF(c.x() - s * 0.45, c.y() - s * 0.35, s * 0.62, s * 0.45), s * 0.05, s * 0.05);
+        painter.drawLine(QPointF(c.x() - s * 0.55, c.y() + s * 0.2), QPointF(c.x() + s * 0.27, c.y() + s * 0.2));
+        painter.drawRoundedRect(QRectF(c.x() + s * 0.3, c.y() - s * 0.2, s * 0.22, s * 0.42), s * 0.05, s * 0.05);
+    } else if (symbol == "lock.fill") {
+        painter.drawArc(QRectF(c.x() - s * 0.2, c.y() - s * 0.45, s * 0.4, s * 0.5), 0, 180 * 16);
+        painter.drawLine(QPointF(c.x() - s * 0.2, c.y() - s * 0.2), QPointF(c.x() - s * 0.2, c.y() - s * 0.05));
+        painter.drawLine(QPointF(c.x() + s * 0.2, c.y() - s * 0.2), QPointF(c.x() + s * 0.2, c.y() - s * 0.05));
+        painter.setBrush(colour);
+        painter.drawRoundedRect(QRectF(c.x() - s * 0.32, c.y() - s * 0.05, s * 0.64, s * 0.5), s * 0.08, s * 0.08);
     } else if (symbol == "speaker.wave.2") {
         painter.setBrush(colour);
         painter.drawPolygon(QPolygonF{{c.x() - s * 0.45, c.y() - s * 0.15},
@@ -89,6 +105,16 @@ void drawCapsuleSymbol(QPainter& painter, const std::string& symbol, const QRect
         painter.setBrush(Qt::NoBrush);
         painter.drawArc(QRectF(c.x() - s * 0.2, c.y() - s * 0.25, s * 0.4, s * 0.5), -60 * 16, 120 * 16);
         painter.drawArc(QRectF(c.x() - s * 0.3, c.y() - s * 0.45, s * 0.7, s * 0.9), -60 * 16, 120 * 16);
+    } else if (symbol == "square.grid.2x2") {
+        const double cell = s * 0.36;
+        const double gap = s * 0.12;
+        for (int row = 0; row < 2; ++row) {
+            for (int column = 0; column < 2; ++column) {
+                painter.drawRoundedRect(QRectF(c.x() - cell - gap / 2 + column * (cell + gap),
+                                               c.y() - cell - gap / 2 + row * (cell + gap), cell, cell),
+                                        s * 0.06, s * 0.06);
+            }
+        }
     }
     painter.restore();
 }

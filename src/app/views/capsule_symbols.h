@@ -1,6 +1,7 @@
 #pragma once
-// Draws the few symbols the capsule and the microphone controls name
-// ("mic.fill", "text.cursor", ...) as small vector glyphs, since no symbol
+// Draws the few symbols the capsule, the microphone controls and the
+// vocabulary glyphs name
+// ("mic.fill", "text.cursor", "sparkles", ...) as small vector glyphs, since no symbol
 // font of that kind exists here. Unknown names draw nothing.
 #include <QColor>
 #include <QPainter>

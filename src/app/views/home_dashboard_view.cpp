@@ -209,20 +209,23 @@ HomeDashboardView::HomeDashboardView(Sources sources, QWidget* parent)
     : QWidget(parent), sources_(std::move(sources)), dashboard_(sources_.formatting) {
     if (!sources_.revealer) sources_.revealer = revealInFileManager;
     auto* page = new QVBoxLayout(this);
+    page->setContentsMargins(0, 0, 0, 0);
     page->setSpacing(16);
+    sections_ = page;
 
-    auto* header = new QVBoxLayout;
+    dayHeader_ = new QWidget(this);
+    auto* header = new QVBoxLayout(dayHeader_);
     header->setSpacing(6);
     header->setContentsMargins(0, 6, 0, 0);
-    date_ = makeLabel(this, 11, QFont::Medium, true);
-    headline_ = makeLabel(this, 28, QFont::DemiBold);
-    subtitle_ = makeLabel(this, 13, QFont::Normal, true);
+    date_ = makeLabel(dayHeader_, 11, QFont::Medium, true);
+    headline_ = makeLabel(dayHeader_, 28, QFont::DemiBold);
+    subtitle_ = makeLabel(dayHeader_, 13, QFont::Normal, true);
     subtitle_->setWordWrap(true);
-    failure_ = makeLabel(this, 12);
+    failure_ = makeLabel(dayHeader_, 12);
     failure_->setWordWrap(true);
     setColor(failure_, kWarning);
     for (QLabel* item : {date_, headline_, subtitle_, failure_}) header->addWidget(item);
-    page->addLayout(header);
+    page->addWidget(dayHeader_);
 
     auto* tileRow = new QHBoxLayout;
     tileRow->setSpacing(12);
@@ -232,16 +235,17 @@ HomeDashboardView::HomeDashboardView(Sources sources, QWidget* parent)
     }
     page->addLayout(tileRow);
 
-    auto* recentHeader = new QHBoxLayout;
+    recentHeader_ = new QWidget(this);
+    auto* recentHeader = new QHBoxLayout(recentHeader_);
     recentHeader->setContentsMargins(4, 0, 4, 0);
-    recentTitle_ = makeLabel(this, 11, QFont::Medium, true);
-    openHistory_ = new QPushButton("Open History", this);
+    recentTitle_ = makeLabel(recentHeader_, 11, QFont::Medium, true);
+    openHistory_ = new QPushButton("Open History", recentHeader_);
     openHistory_->setFlat(true);
     connect(openHistory_, &QPushButton::clicked, this, [this] { sources_.actions.openHistoryPage(); });
     recentHeader->addWidget(recentTitle_);
     recentHeader->addStretch(1);
     recentHeader->addWidget(openHistory_);
-    page->addLayout(recentHeader);
+    page->addWidget(recentHeader_);
 
     list_ = new QFrame(this);
     list_->setFrameShape(QFrame::StyledPanel);
@@ -259,6 +263,14 @@ HomeDashboardView::HomeDashboardView(Sources sources, QWidget* parent)
     connect(&minute_, &QTimer::timeout, this, [this] { refresh(); });
     minute_.start();
     refresh();
+}
+
+void HomeDashboardView::insertAfterDayHeader(QWidget* section, int offset) {
+    sections_->insertWidget(sections_->indexOf(dayHeader_) + 1 + offset, section);
+}
+
+void HomeDashboardView::insertBeforeRecent(QWidget* section) {
+    sections_->insertWidget(sections_->indexOf(recentHeader_), section);
 }
 
 void HomeDashboardView::historyChanged() {

@@ -94,6 +94,14 @@ public:
     };
     explicit HomeDashboardView(Sources sources, QWidget* parent = nullptr);
 
+    // The home page places its other sections between the dashboard's:
+    // after the day header (offset counts sections already placed there)
+    // and before the recent dictations.
+    void insertAfterDayHeader(QWidget* section, int offset = 0);
+    void insertBeforeRecent(QWidget* section);
+    QVBoxLayout* sections() const { return sections_; }
+    QWidget* dayHeader() const { return dayHeader_; }
+
     void historyChanged();
     void setFailure(std::optional<std::string> failure);
     // Redraws from one reading of the clock.
@@ -119,6 +127,9 @@ private:
     std::optional<HomeDashboardSnapshot> snapshot_;
     std::optional<std::string> failure_text_;
     QTimer minute_;
+    QVBoxLayout* sections_;
+    QWidget* dayHeader_;
+    QWidget* recentHeader_;
     QLabel* date_;
     QLabel* headline_;
     QLabel* subtitle_;

@@ -17,7 +17,7 @@ namespace {
 QString iconName(const std::string& symbol) {
     if (symbol == "globe") return "preferences-desktop-locale";
     if (symbol == "mic") return "audio-input-microphone";
-    if (symbol == "macbook.and.iphone") return "computer";
+    if (symbol == "desktopcomputer.and.speaker") return "computer";
     if (symbol == "bolt") return "media-playback-start";
     if (symbol == "cloud") return "network-server";
     if (symbol == "cpu") return "cpu";

@@ -114,6 +114,19 @@ void VocabularyModel::remove(const base::UUID& id) {
     commitEntries(next);
 }
 
+bool VocabularyModel::beginMovingRuleAliases() {
+    if (movingRuleAliases_) return false;
+    movingRuleAliases_ = true;
+    if (onMoving_) onMoving_();
+    return true;
+}
+
+void VocabularyModel::endMovingRuleAliases() {
+    if (!movingRuleAliases_) return;
+    movingRuleAliases_ = false;
+    if (onMoving_) onMoving_();
+}
+
 void VocabularyModel::append(const VocabularyEntry& entry) {
     std::vector<VocabularyEntry> next = entries_;
     next.push_back(entry);

@@ -92,6 +92,14 @@ public:
     // The number of aliases over all app rules.
     static std::size_t ruleAliasCount(const std::vector<AppRule>& rules);
 
+    // Whether rule aliases are being moved into the vocabulary. Kept here,
+    // with the one model, so no page that comes and goes can start a second
+    // move while one runs. begin returns false when one already runs.
+    bool isMovingRuleAliases() const noexcept { return movingRuleAliases_; }
+    bool beginMovingRuleAliases();
+    void endMovingRuleAliases();
+    void setMovingObserver(std::function<void()> observer) { onMoving_ = std::move(observer); }
+
 private:
     struct Life {
         VocabularyModel* model;
@@ -116,6 +124,8 @@ private:
     std::function<void()> onEntries_;
     std::function<void()> onSuggestions_;
     std::function<void()> onDismissedKeys_;
+    std::function<void()> onMoving_;
+    bool movingRuleAliases_ = false;
     SaveTask saveTask_;
     std::shared_ptr<base::Async<void>> loadTask_;
     std::shared_ptr<Life> life_;

@@ -13,8 +13,17 @@ void OssaNemotronMultilingualManager::setLanguage(const std::optional<std::strin
 }
 
 void OssaNemotronMultilingualManager::setCustomVocabulary(const std::vector<ossavin::CustomVocabularyTerm>& terms) {
-    std::lock_guard lock(mutex_);
-    terms_ = terms;
+    {
+        std::lock_guard lock(mutex_);
+        terms_ = terms;
+    }
+    // The decoder bias reads each term's text, weight and aliases.
+    std::vector<ossavin::NemotronBiasTerm> biasTerms;
+    biasTerms.reserve(terms.size());
+    for (const auto& term : terms)
+        biasTerms.push_back(
+            ossavin::NemotronBiasTerm{term.text, term.weight, term.aliases.value_or(std::vector<std::string>{})});
+    recogniser_.setCustomVocabulary(std::move(biasTerms));
 }
 
 std::vector<ossavin::CustomVocabularyTerm> OssaNemotronMultilingualManager::customVocabulary() const {

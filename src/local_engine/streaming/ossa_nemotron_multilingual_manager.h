@@ -1,8 +1,7 @@
 #pragma once
 // The local engine's multilingual Nemotron recogniser: the speech package's
 // multilingual streaming recogniser behind the engine's streaming seam.
-// Custom vocabulary terms are kept for the session; the decoder bias they
-// feed is not built yet, so they do not change the text.
+// Custom vocabulary terms are kept for the session and bias the decoder.
 
 #include <mutex>
 

@@ -1,5 +1,6 @@
 #include "mlrt/interpreter/function_plan.h"
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <optional>
@@ -354,8 +355,10 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants, s
     foldResidualIntoLayerNorm(isConstant);
     fuseActivations(isConstant);
     dropUnreadConstants();
+    const bool quantisedInputs = markQuantisedInputs(isConstant);
     packLinearWeights();
-    if (integerProducts && integerProductsSupported()) layOutIntegerWeights();
+    if ((integerProducts || quantisedInputs) && integerKernelsFor(matrixKernels_) != IntegerKernels::none)
+        layOutIntegerWeights(integerProducts);
     // Liveness: release each non-constant slot after its last reader, unless returned.
     std::vector<bool> releasable(initial_.size());
     for (std::size_t s = 0; s < releasable.size(); ++s) releasable[s] = !isConstant[s];
@@ -554,7 +557,7 @@ void FunctionPlan::packLinearWeights() {
 // 8-bit weights with one scale per row that only linear layers (and
 // matmuls of x by the transposed weight) read are laid out for integer
 // products (they replace the row-by-row codes).
-void FunctionPlan::layOutIntegerWeights() {
+void FunctionPlan::layOutIntegerWeights(bool all) {
     std::vector<int> reads(initial_.size(), 0), weightReads(initial_.size(), 0);
     // A flag argument of a step, when it is a constant (absent: false).
     auto flag = [&](const Step& step, const char* name) -> std::optional<bool> {
@@ -570,8 +573,10 @@ void FunctionPlan::layOutIntegerWeights() {
     std::function<void(const std::vector<Step>&)> count = [&](const std::vector<Step>& steps) {
         for (auto& step : steps) {
             forEachRead(step, [&](int s) { ++reads[static_cast<std::size_t>(s)]; });
-            const char* weight = step.type == "linear" ? "weight" : nullptr;
-            if (step.type == "matmul" && flag(step, "transpose_y") == true && flag(step, "transpose_x") == false)
+            const bool givenCodes = std::any_of(step.params.begin(), step.params.end(),
+                                                [](const OpParam& p) { return p.name == kLinearCodes; });
+            const char* weight = step.type == "linear" && (all || givenCodes) ? "weight" : nullptr;
+            if (all && step.type == "matmul" && flag(step, "transpose_y") == true && flag(step, "transpose_x") == false)
                 weight = "y";
             if (!weight) continue;
             for (auto& p : step.params)

@@ -30,7 +30,10 @@ public:
     // this CPU; fp32 weights read only by linear layers are laid out in that
     // family's panels once, here. With `integerProducts` (and a CPU that
     // runs them) 8-bit weights with one scale per row that only linear
-    // layers read are laid out for integer products instead.
+    // layers read are laid out for integer products instead. Weights whose
+    // every reader is a linear layer over explicitly quantised inputs
+    // (dequantize of 8-bit codes with one scale) are laid out so whatever
+    // the flag: those products are exact.
     FunctionPlan(const mil::Function& function, ConstantLoader& constants,
                  std::int64_t maximumLoopIterations = 1'000'000, MatrixKernels matrixKernels = MatrixKernels::automatic,
                  bool integerProducts = false);
@@ -85,6 +88,8 @@ private:
     void foldScaleIntoLayerNorm(std::vector<bool>& isConstant);
     void foldIntoMatmul(std::vector<bool>& isConstant);
     void foldResidualIntoLayerNorm(const std::vector<bool>& isConstant);
+    // Gives linear layers over dequantised codes those codes; true when any did.
+    bool markQuantisedInputs(std::vector<bool>& isConstant);
     // Helpers of the folds.
     struct Readers {
         std::vector<int> count;  // reads per slot (inside blocks and as an output: 2)
@@ -114,7 +119,9 @@ private:
     static Tensor packedTensor(const Tensor& t, std::shared_ptr<const PackedMatrix> packed);
     void dropUnreadConstants();
     void packLinearWeights();
-    void layOutIntegerWeights();
+    // With `all`, every eligible 8-bit weight; else only those whose every
+    // reader multiplies given codes (exact, so not a matter of choice).
+    void layOutIntegerWeights(bool all);
     void finishOutputs(const Step& step, std::vector<Tensor>& results, ThreadPool* pool) const;
     void runSteps(const std::vector<Step>& steps, std::vector<Tensor>& values, std::vector<MultiArray>* states,
                   ThreadPool* pool) const;

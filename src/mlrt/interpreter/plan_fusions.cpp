@@ -11,6 +11,11 @@
 //   matmul (the attention scale) becomes a factor of the product;
 // - a residual add read first by a layer_norm: the norm adds as it reads.
 //
+// Apart from the folds, a linear layer whose fp32 input is an fp32
+// dequantize of codes with one constant scale (and zero point) also gets
+// the codes and those constants, for an exact integer product; the
+// dequantize stays for the float product and any other reader.
+//
 // Only fp32 values are folded. Results equal the unfolded program's up to
 // float rounding (a relative difference of a few 1e-7; the tests state it).
 // Weights kept in their stored form are never expanded for a fold.
@@ -343,6 +348,39 @@ void FunctionPlan::foldResidualIntoLayerNorm(const std::vector<bool>& isConstant
         removed[i] = true;
     }
     eraseSteps(removed);
+}
+
+}  // namespace mlrt
+
+namespace mlrt {
+
+bool FunctionPlan::markQuantisedInputs(std::vector<bool>& isConstant) {
+    bool marked = false;
+    auto scalarConstant = [&](int s) {
+        return s >= 0 && isConstant[static_cast<std::size_t>(s)] && initial_[static_cast<std::size_t>(s)].storage &&
+               !initial_[static_cast<std::size_t>(s)].packed && initial_[static_cast<std::size_t>(s)].count() == 1;
+    };
+    std::vector<int> producer(initial_.size(), -1);
+    for (std::size_t i = 0; i < steps_.size(); ++i)
+        for (int s : steps_[i].outputs) producer[static_cast<std::size_t>(s)] = static_cast<int>(i);
+    for (auto& step : steps_) {
+        if (step.type != "linear" || step.outputTypes[0].dtype != DType::F32 || paramSlot(step, kLinearCodes) >= 0)
+            continue;
+        int x = paramSlot(step, "x");
+        if (x < 0 || producer[static_cast<std::size_t>(x)] < 0) continue;
+        const Step& dq = steps_[static_cast<std::size_t>(producer[static_cast<std::size_t>(x)])];
+        if (dq.type != "dequantize" || dq.outputTypes[0].dtype != DType::F32) continue;
+        int codes = paramSlot(dq, "input"), scale = paramSlot(dq, "scale"), zero = paramSlot(dq, "zero_point");
+        bool hasZero = std::any_of(dq.params.begin(), dq.params.end(), [](auto& p) { return p.name == "zero_point"; });
+        if (codes < 0 || !scalarConstant(scale) || (hasZero && !scalarConstant(zero))) continue;
+        const Tensor& s = initial_[static_cast<std::size_t>(scale)];
+        if (!s.floatStorage() || (hasZero && initial_[static_cast<std::size_t>(zero)].floatStorage())) continue;
+        step.params.push_back({kLinearCodes, {codes}, false});
+        step.params.push_back({kLinearCodesScale, {scale}, false});
+        if (hasZero) step.params.push_back({kLinearCodesZero, {zero}, false});
+        marked = true;
+    }
+    return marked;
 }
 
 }  // namespace mlrt

@@ -43,11 +43,14 @@ struct ModelConfiguration {
     // any machine; results of the families differ by rounding only.
     MatrixKernels matrixKernels = MatrixKernels::automatic;
     // Linear layers whose weights are stored as 8-bit integers with one
-    // scale per output row multiply in integers on CPUs with AVX-512 VNNI:
-    // each input row is quantised to 8 bits with its own scale. Off by
-    // default, because that quantisation changes results: each output moves
-    // by up to about 0.4% of the sum of its terms' magnitudes. Other CPUs
-    // and other weights run the float product whatever this says.
+    // scale per output row multiply in integers (AVX-512 VNNI, else AVX2;
+    // the avx2 family above forces AVX2, with the same results): each input
+    // row is quantised to 8 bits with its own scale. Off by default, because
+    // that quantisation changes results: each output moves by up to about
+    // 0.4% of the sum of its terms' magnitudes. CPUs without AVX2 and other
+    // weights run the float product whatever this says. Inputs the program
+    // quantised itself (dequantize of 8-bit codes with one scale) multiply
+    // their codes in integers whatever this says: that product is exact.
     bool integerProducts = false;
 
     bool operator==(const ModelConfiguration&) const = default;

@@ -11,10 +11,14 @@
 
 namespace mlrt {
 
-bool integerProductsSupported() noexcept {
-    static const bool supported =
+bool integerProductsSupported() noexcept { return integerKernelsFor(MatrixKernels::automatic) != IntegerKernels::none; }
+
+IntegerKernels integerKernelsFor(MatrixKernels family) noexcept {
+    static const bool vnni =
         __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vnni");
-    return supported;
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (family != MatrixKernels::avx2 && vnni) return IntegerKernels::avx512vnni;
+    return avx2 ? IntegerKernels::avx2 : IntegerKernels::none;
 }
 
 namespace {
@@ -22,22 +26,53 @@ namespace {
 // Rows of A per tile: 2 panels × MR accumulators stay in registers.
 constexpr int kTileRows = 6;
 
-// Quantised activations: one row of K4 bytes per row of A (padding zero)
-// with its scale and the sum of its signed codes.
+// Activations as the kernels read them: one row of K4 codes c per row of A
+// (padding zero), with c = a + shift for the activation codes a that the
+// sums stand for, so Σ a·w = Σ c·w − shift·Σw. The codes are bytes for the
+// AVX-512 kernel and 16-bit words for the AVX2 kernel, with the same values:
+// unsigned (0..255) against signed weights, signed (-128..127) against
+// unsigned ones, so both kernels stay within the same bounds. `scale` and
+// `sum` (Σ a) are per row.
 struct QuantisedRows {
     std::int64_t K4 = 0;
+    std::int32_t shift = 0;
     std::vector<std::uint8_t> bytes;
+    std::vector<std::int16_t> words;
     std::vector<float> scale;
     std::vector<std::int32_t> sum;
 };
 
-// Signed codes q = round(a / s) in [-127, 127]; stored as q + 128 when the
-// weights are signed (the unsigned operand of the product), else as q.
-bool quantise(const float* A, std::int64_t M, std::int64_t K, bool shift, QuantisedRows& q) {
+void allocateCodes(QuantisedRows& q, IntegerKernels kernels, std::int64_t M, std::int64_t K) {
     q.K4 = (K + 3) / 4 * 4;
-    q.bytes.assign(static_cast<std::size_t>(M * q.K4), shift ? 128 : 0);
+    // Padding holds c = 0, whose weights are zero too.
+    if (kernels == IntegerKernels::avx2)
+        q.words.assign(static_cast<std::size_t>(M * q.K4), 0);
+    else
+        q.bytes.assign(static_cast<std::size_t>(M * q.K4), 0);
     q.scale.resize(static_cast<std::size_t>(M));
     q.sum.resize(static_cast<std::size_t>(M));
+}
+
+// Row m's codes from code(k) = a_k, stored as a_k + q.shift.
+template <typename Code>
+void storeCodeRow(QuantisedRows& q, IntegerKernels kernels, std::int64_t m, std::int64_t K, const Code& code) {
+    std::int32_t sum = 0;
+    for (std::int64_t k = 0; k < K; ++k) {
+        const std::int32_t a = code(k), c = a + q.shift;
+        sum += a;
+        if (kernels == IntegerKernels::avx2)
+            q.words[static_cast<std::size_t>(m * q.K4 + k)] = static_cast<std::int16_t>(c);
+        else
+            q.bytes[static_cast<std::size_t>(m * q.K4 + k)] = static_cast<std::uint8_t>(c);
+    }
+    q.sum[static_cast<std::size_t>(m)] = sum;
+}
+
+// Codes a = round(x / s) in [-127, 127], s = the row's largest magnitude / 127.
+bool quantise(const float* A, std::int64_t M, std::int64_t K, IntegerKernels kernels, bool signedWeights,
+              QuantisedRows& q) {
+    allocateCodes(q, kernels, M, K);
+    q.shift = signedWeights ? 128 : 0;
     for (std::int64_t m = 0; m < M; ++m) {
         const float* a = A + m * K;
         float largest = 0;
@@ -47,16 +82,33 @@ bool quantise(const float* A, std::int64_t M, std::int64_t K, bool shift, Quanti
         }
         float s = largest > 0 ? largest / 127.0f : 1.0f;
         float inverse = 1.0f / s;
-        std::uint8_t* out = q.bytes.data() + m * q.K4;
-        std::int32_t sum = 0;
-        for (std::int64_t k = 0; k < K; ++k) {
-            auto v = static_cast<std::int32_t>(std::nearbyint(a[k] * inverse));
-            v = std::clamp(v, -127, 127);
-            sum += v;
-            out[k] = static_cast<std::uint8_t>(shift ? v + 128 : v);
-        }
+        storeCodeRow(q, kernels, m, K, [&](std::int64_t k) {
+            return std::clamp(static_cast<std::int32_t>(std::nearbyint(a[k] * inverse)), -127, 127);
+        });
         q.scale[static_cast<std::size_t>(m)] = s;
-        q.sum[static_cast<std::size_t>(m)] = sum;
+    }
+    return true;
+}
+
+// Codes given by the caller: a = code − zero. The stored form moves the
+// given codes by 0 or ±128 into the range the weights' sign asks for.
+bool takeCodes(const IntegerCodes& given, std::int64_t M, std::int64_t K, IntegerKernels kernels, bool signedWeights,
+               QuantisedRows& q) {
+    std::int32_t lowest = 0, highest = 0;
+    for (std::int64_t k = 0; k < M * K; ++k) {
+        lowest = std::min(lowest, given.codes[k]);
+        highest = std::max(highest, given.codes[k]);
+    }
+    // Raw codes moved to [0, 255] against signed weights, [-128, 127] against unsigned ones.
+    const std::int32_t move = signedWeights ? (lowest < 0 ? 128 : 0) : (highest > 127 ? -128 : 0);
+    const std::int32_t low = signedWeights ? 0 : -128;
+    if (lowest + move < low || highest + move > low + 255) return false;
+    allocateCodes(q, kernels, M, K);
+    q.shift = given.zero + move;
+    for (std::int64_t m = 0; m < M; ++m) {
+        const std::int32_t* row = given.codes + m * K;
+        storeCodeRow(q, kernels, m, K, [&](std::int64_t k) { return row[k] - given.zero; });
+        q.scale[static_cast<std::size_t>(m)] = given.scale;
     }
     return true;
 }
@@ -119,14 +171,67 @@ void tile(int rows, const std::uint8_t* A, std::int64_t K4, const std::uint8_t* 
     }
 }
 
+// The same sums with AVX2 alone: weights widened to 16 bits, products summed
+// in pairs (vpmaddwd), which is exact for every code (no saturation), so the
+// sums equal the AVX-512 ones. One panel of 16 weight rows and MR rows of A
+// at a time: lane l of acc[r][j] holds row 4j + l / 2's sum over columns
+// 4g + 2(l % 2) and the next one.
+template <int MR, bool SignedWeights>
+__attribute__((target("avx2"))) void integerPanelAvx2(const std::int16_t* A, std::int64_t K4, const std::uint8_t* W,
+                                                      std::int32_t (*sums)[32], int column) {
+    __m256i acc[MR][4];
+    for (int r = 0; r < MR; ++r)
+        for (int j = 0; j < 4; ++j) acc[r][j] = _mm256_setzero_si256();
+    const std::int64_t groups = K4 / 4;
+    for (std::int64_t g = 0; g < groups; ++g) {
+        __m256i w[4];
+        for (int j = 0; j < 4; ++j) {
+            __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(W + g * 64 + j * 16));
+            w[j] = SignedWeights ? _mm256_cvtepi8_epi16(bytes) : _mm256_cvtepu8_epi16(bytes);
+        }
+        for (int r = 0; r < MR; ++r) {
+            long long four;
+            __builtin_memcpy(&four, A + r * K4 + g * 4, 8);
+            __m256i a = _mm256_set1_epi64x(four);
+            for (int j = 0; j < 4; ++j) acc[r][j] = _mm256_add_epi32(acc[r][j], _mm256_madd_epi16(w[j], a));
+        }
+    }
+    for (int r = 0; r < MR; ++r)
+        for (int j = 0; j < 4; ++j) {
+            alignas(32) std::int32_t lanes[8];
+            _mm256_store_si256(reinterpret_cast<__m256i*>(lanes), acc[r][j]);
+            for (int i = 0; i < 4; ++i) sums[r][column + 4 * j + i] = lanes[2 * i] + lanes[2 * i + 1];
+        }
+}
+
+void integerTileRowsAvx2(int rows, const std::int16_t* A, std::int64_t K4, const std::uint8_t* W,
+                         std::int64_t panelStride, int panels, bool signedWeights, std::int32_t (*sums)[32]) {
+    for (int p = 0; p < panels; ++p)
+        for (int r = 0; r < rows; r += 2) {
+            const std::int16_t* a = A + r * K4;
+            const std::uint8_t* w = W + p * panelStride;
+            const int column = 16 * p;
+            if (rows - r >= 2)
+                signedWeights ? integerPanelAvx2<2, true>(a, K4, w, sums + r, column)
+                              : integerPanelAvx2<2, false>(a, K4, w, sums + r, column);
+            else
+                signedWeights ? integerPanelAvx2<1, true>(a, K4, w, sums + r, column)
+                              : integerPanelAvx2<1, false>(a, K4, w, sums + r, column);
+        }
+}
+
 }  // namespace
 
-bool integerLinear(ThreadPool* pool, const float* A, std::int64_t M, std::int64_t K, const PackedMatrix& W, float* C,
-                   std::int64_t ldc, const BlockFinish* finish) {
-    if (!W.hasIntegerPanels() || K != W.cols() || K > kIntegerProductMaxDepth) return false;
+bool integerLinear(ThreadPool* pool, MatrixKernels family, const float* A, std::int64_t M, std::int64_t K,
+                   const PackedMatrix& W, float* C, std::int64_t ldc, const BlockFinish* finish,
+                   const IntegerCodes* given) {
+    const IntegerKernels kernels = integerKernelsFor(family);
+    if (kernels == IntegerKernels::none || !W.hasIntegerPanels() || K != W.cols() || K > kIntegerProductMaxDepth)
+        return false;
     const bool signedWeights = W.codesSigned();
     QuantisedRows q;
-    if (!quantise(A, M, K, signedWeights, q)) return false;
+    if (given ? !takeCodes(*given, M, K, kernels, signedWeights, q) : !quantise(A, M, K, kernels, signedWeights, q))
+        return false;
     const std::int64_t N = W.rows();
     const std::int64_t panelStride = q.K4 * kIntegerPanelRows;
     const std::int64_t pairs = (N + 2 * kIntegerPanelRows - 1) / (2 * kIntegerPanelRows);
@@ -134,7 +239,8 @@ bool integerLinear(ThreadPool* pool, const float* A, std::int64_t M, std::int64_
     const float* offset = W.rowOffsets();
     const std::int32_t* codeSums = W.rowCodeSums();
     const std::uint8_t* panels = W.integerPanels();
-    double pairCost = static_cast<double>(2 * kIntegerPanelRows * q.K4) * static_cast<double>(M) * 0.03;
+    double pairCost = static_cast<double>(2 * kIntegerPanelRows * q.K4) * static_cast<double>(M) *
+                      (kernels == IntegerKernels::avx2 ? 0.12 : 0.03);
     parallelRanges(pool, pairs, pairCost, [&](std::int64_t p0, std::int64_t p1) {
         alignas(64) std::int32_t sums[kTileRows][32];
         for (std::int64_t p = p0; p < p1; ++p) {
@@ -143,14 +249,17 @@ bool integerLinear(ThreadPool* pool, const float* A, std::int64_t M, std::int64_
             const std::uint8_t* w = panels + (n0 / kIntegerPanelRows) * panelStride;
             for (std::int64_t m0 = 0; m0 < M; m0 += kTileRows) {
                 const int rows = static_cast<int>(std::min<std::int64_t>(kTileRows, M - m0));
-                tile(rows, q.bytes.data() + m0 * q.K4, q.K4, w, panelStride, count, signedWeights, sums);
+                if (kernels == IntegerKernels::avx2)
+                    integerTileRowsAvx2(rows, q.words.data() + m0 * q.K4, q.K4, w, panelStride, count, signedWeights,
+                                        sums);
+                else
+                    tile(rows, q.bytes.data() + m0 * q.K4, q.K4, w, panelStride, count, signedWeights, sums);
                 for (int r = 0; r < rows; ++r) {
                     const auto m = static_cast<std::size_t>(m0 + r);
                     float* out = C + (m0 + r) * ldc;
                     for (std::int64_t n = n0; n < n1; ++n) {
-                        // Σ q·w: shifted activations added 128·Σw.
-                        std::int64_t dot = sums[r][n - n0];
-                        if (signedWeights) dot -= 128 * static_cast<std::int64_t>(codeSums[n]);
+                        // Σ a·w = Σ c·w − shift·Σw.
+                        const std::int64_t dot = sums[r][n - n0] - static_cast<std::int64_t>(q.shift) * codeSums[n];
                         float off = offset ? offset[n] : 0.0f;
                         out[n] = q.scale[m] * scale[n] * (static_cast<float>(dot) - off * static_cast<float>(q.sum[m]));
                     }

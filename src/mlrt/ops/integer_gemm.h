@@ -5,7 +5,13 @@
 // integers with AVX-512 VNNI, and the sums are scaled back to floats. Only
 // the activation quantisation differs from the float product of the expanded
 // weights: each output is off by at most about 0.4% of the sum of the
-// magnitudes of its terms.
+// magnitudes of its terms. Activations a caller already holds as 8-bit
+// codes (an explicitly quantised input) are taken as they are, so the
+// product is exact up to the final scaling.
+//
+// The sums are computed with AVX-512 VNNI where the CPU has it and with AVX2
+// otherwise (or when the model asks for the AVX2 family); both give the
+// same integer sums, so results are the same to the bit.
 //
 // Weights are held in panels of 16 rows, [ceil(K / 4)][16][4] bytes per
 // panel (rows and columns past the end are zero), so one 64-byte load feeds
@@ -14,6 +20,7 @@
 #include <cstdint>
 
 #include "mlrt/ops/blas.h"
+#include "mlrt/ops/matrix_kernels.h"
 #include "mlrt/ops/thread_pool.h"
 
 namespace mlrt {
@@ -24,8 +31,20 @@ inline constexpr int kIntegerPanelRows = 16;
 // The longest row an integer product sums: 32-bit sums cannot overflow.
 inline constexpr std::int64_t kIntegerProductMaxDepth = 65536;
 
-// Whether this CPU runs integer products (AVX-512 with VNNI).
+enum class IntegerKernels { none, avx512vnni, avx2 };
+
+// Whether this CPU runs integer products (AVX-512 with VNNI, or AVX2).
 bool integerProductsSupported() noexcept;
+// The integer kernels a model whose matrix family is `family` runs: AVX2
+// when it asks for avx2 or the CPU lacks AVX-512 VNNI, none without AVX2.
+IntegerKernels integerKernelsFor(MatrixKernels family) noexcept;
+
+// Activations already quantised: element k of A is scale · (codes[k] − zero).
+struct IntegerCodes {
+    const std::int32_t* codes = nullptr;
+    std::int32_t zero = 0;
+    float scale = 1;
+};
 
 // Byte offset of weight element (r, c) inside the panels of a K-column matrix.
 inline std::size_t integerPanelOffset(std::int64_t r, std::int64_t c, std::int64_t K) noexcept {
@@ -40,9 +59,13 @@ inline std::size_t integerPanelBytes(std::int64_t rows, std::int64_t K) noexcept
 
 // C[M × N] (leading dimension ldc) = A[M × K] · Wᵀ for W held for integer
 // products (PackedMatrix::hasIntegerPanels). `finish` is called per block of
-// C as gemm does. Returns false, computing nothing, when A holds a value
-// that is not finite (the caller then runs the float product).
-bool integerLinear(ThreadPool* pool, const float* A, std::int64_t M, std::int64_t K, const PackedMatrix& W, float* C,
-                   std::int64_t ldc, const BlockFinish* finish);
+// C as gemm does. With `given`, A is not read and the given codes are
+// multiplied as they are. Returns false, computing nothing, when A holds a
+// value that is not finite, the given codes do not all fit one 8-bit type
+// (int8 or uint8) or the CPU has no integer kernels (the caller then runs the
+// float product).
+bool integerLinear(ThreadPool* pool, MatrixKernels family, const float* A, std::int64_t M, std::int64_t K,
+                   const PackedMatrix& W, float* C, std::int64_t ldc, const BlockFinish* finish,
+                   const IntegerCodes* given = nullptr);
 
 }  // namespace mlrt

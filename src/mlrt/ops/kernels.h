@@ -50,6 +50,13 @@ inline constexpr const char* kMatmulScale = "$scale";
 // and also returns that sum as its second result.
 inline constexpr const char* kResidual = "$residual";
 
+// A linear layer whose input the program dequantised from 8-bit codes with
+// one constant scale (and zero point): the planner passes the codes and
+// those constants too, so an integer product can multiply the codes exactly.
+inline constexpr const char* kLinearCodes = "$codes";
+inline constexpr const char* kLinearCodesScale = "$codes_scale";
+inline constexpr const char* kLinearCodesZero = "$codes_zero";
+
 // Ops whose results differ between runs (random draws): never computed
 // ahead of time, whatever their arguments.
 bool isRandomOp(std::string_view opType) noexcept;

@@ -12,6 +12,7 @@
 #include "mlrt/ops/panel_gemm.h"
 #include "mlrt/ops/thread_pool.h"
 #include "mlrt/ops/vector_math.h"
+#include "mlrt/ops/weight_product.h"
 
 namespace mlrt {
 
@@ -95,12 +96,24 @@ void kLinear(OpContext& c) {
             if (epilogue) epilogue->apply(row, c1 - c0);
         }
     };
-    // 8-bit weights laid out for integer products (see integer_gemm.h); an
-    // input that is not finite throughout runs the float product below.
-    if (w.packed && w.packed->hasIntegerPanels() && m > 0 &&
-        integerLinear(c.pool(), px, m, din, *w.packed, o, dout, (pb || epilogue) ? &finish : nullptr)) {
-        c.setOutput(0, std::move(out));
-        return;
+    // 8-bit weights laid out for integer products (see integer_gemm.h). An
+    // input the program dequantised from codes multiplies those codes (exact);
+    // codes out of range and inputs that are not finite run the float
+    // product below on x.
+    if (w.packed && w.packed->hasIntegerPanels() && m > 0) {
+        IntegerCodes given;
+        const Tensor* codes = c.find(kLinearCodes);
+        if (codes) {
+            if (codes->floatStorage() || codes->count() != m * din) c.fail("quantised codes do not match the input");
+            given.codes = codes->i();
+            given.scale = static_cast<float>(c.in(kLinearCodesScale).at(0));
+            if (const Tensor* zero = c.find(kLinearCodesZero)) given.zero = static_cast<std::int32_t>(zero->at(0));
+        }
+        if (integerLinear(c.pool(), c.matrixKernels(), px, m, din, *w.packed, o, dout,
+                          (pb || epilogue) ? &finish : nullptr, codes ? &given : nullptr)) {
+            c.setOutput(0, std::move(out));
+            return;
+        }
     }
     MatrixKernels family = w.packed ? w.packed->panelFamily() : MatrixKernels::portable;
     // A few rows against weights not yet in panels: laying the weights out
@@ -110,6 +123,16 @@ void kLinear(OpContext& c) {
     if (family == MatrixKernels::portable) family = c.matrixKernels();
     if (family != MatrixKernels::portable && m > 0 && (panelsReady || m > kFewRows)) {
         panelLinear(c, family, w, px, m, din, dout, o, (pb || epilogue) ? &finish : nullptr);
+        c.setOutput(0, std::move(out));
+        return;
+    }
+    if (m > 0 && m <= kFewRows) {
+        // A few rows (a per-frame layer): the row kernels read fp32 weights
+        // and fp16 and 8-bit ones in place, with the same sums for every
+        // form that holds the same values.
+        std::fill(o, o + m * dout, 0.0f);
+        addWeightProduct(c.pool(), w, 0, dout, px, m, din, o, dout);
+        if (pb || epilogue) finish(0, m, 0, dout);
         c.setOutput(0, std::move(out));
         return;
     }
@@ -238,7 +261,7 @@ void kMatmul(OpContext& c) {
         std::vector<float> sx;
         const float* px = floatData(x, sx);
         std::int64_t M = x.count() / std::max<std::int64_t>(K, 1);
-        if (M == 0 || integerLinear(c.pool(), px, M, K, *y.packed, result.f(), N, nullptr)) {
+        if (M == 0 || integerLinear(c.pool(), c.matrixKernels(), px, M, K, *y.packed, result.f(), N, nullptr)) {
             if (alpha != 1.0f)
                 for (std::int64_t i = 0; i < M * N; ++i) result.f()[i] *= alpha;
             c.setOutput(0, std::move(result));

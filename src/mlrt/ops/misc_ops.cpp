@@ -11,6 +11,7 @@
 #include "mlrt/ops/blas.h"
 #include "mlrt/ops/kernels.h"
 #include "mlrt/ops/recurrent_activation.h"
+#include "mlrt/ops/weight_product.h"
 #include "mlrt/ops/nan_order.h"
 
 namespace mlrt {
@@ -101,18 +102,13 @@ void kGru(OpContext& c) {
     const Tensor& x = c.in("x");
     if (x.rank() != 3) c.fail("input must be [sequence, batch, features]");
     std::int64_t S = x.shape[0], B = x.shape[1], I = x.shape[2];
-    // Weights and biases are read in place (converted only when stored as integers
-    // or decoded when kept compressed).
     const Tensor& wihT = c.in("weight_ih");
     const Tensor& whhT = c.in("weight_hh");
     std::int64_t H = static_cast<std::int64_t>(std::sqrt(static_cast<double>(whhT.count()) / 3.0));
     c.checkScratch({3, H, I});
-    c.checkScratch({S, B, H});
-    if (3 * H * H != whhT.count() || wihT.count() != 3 * H * I) c.fail("weights must be [3H, I] and [3H, H]");
+    c.checkScratch({S, B, 3, H});
+    if (whhT.shape != Shape{3 * H, H} || wihT.shape != Shape{3 * H, I}) c.fail("weights must be [3H, I] and [3H, H]");
     std::vector<float> biasCopy, ibiasCopy;
-    Tensor wihCopy, whhCopy;  // compressed weights decoded for this call
-    const float* wih = weightData(c, wihT, wihCopy);
-    const float* whh = weightData(c, whhT, whhCopy);
     auto vector3H = [&](const char* name, std::vector<float>& scratch) -> const float* {
         const Tensor* t = c.find(name);
         if (!t) {
@@ -135,40 +131,41 @@ void kGru(OpContext& c) {
     std::vector<float> xCopy;
     const float* xs = floatData(x, xCopy);
     Tensor seq = c.makeOutput(0, {sequence ? S : 1, B, H});
-    std::vector<float> gx(static_cast<std::size_t>(3 * H)), gh(static_cast<std::size_t>(3 * H)),
-        rh(static_cast<std::size_t>(H));
+    // Input contributions of every step at once; weights are read where
+    // they are held (see weight_product.h).
+    const auto G = static_cast<std::size_t>(3 * H);
+    std::vector<float> gx(static_cast<std::size_t>(S * B) * G);
+    for (std::int64_t r = 0; r < S * B; ++r)
+        std::copy(ibias, ibias + G, gx.begin() + static_cast<std::ptrdiff_t>(r) * G);
+    addWeightProduct(c.pool(), wihT, 0, 3 * H, xs, S * B, I, gx.data(), 3 * H);
+    // Recurrent contributions [r, o, z] of one step; o reads r·h unless the
+    // reset gate comes after the product.
+    std::vector<float> gh(static_cast<std::size_t>(B) * G), scaled(static_cast<std::size_t>(B * H)),
+        rh(static_cast<std::size_t>(B * H));
     for (std::int64_t step = 0; step < S; ++step) {
         std::int64_t t = dir == "reverse" ? S - 1 - step : step;
+        std::fill(gh.begin(), gh.end(), 0.0f);
+        addWeightProduct(c.pool(), whhT, 0, H, h.data(), B, H, gh.data(), 3 * H);
+        addWeightProduct(c.pool(), whhT, 2 * H, 3 * H, h.data(), B, H, gh.data() + 2 * H, 3 * H);
+        for (std::int64_t b = 0; b < B; ++b)
+            for (std::int64_t j = 0; j < H; ++j) {
+                const auto at = static_cast<std::size_t>(b * H + j);
+                rh[at] = ra(gx[static_cast<std::size_t>(t * B + b) * G + static_cast<std::size_t>(j)] +
+                            gh[static_cast<std::size_t>(b) * G + static_cast<std::size_t>(j)] +
+                            bias[static_cast<std::size_t>(j)]);
+                scaled[at] = rh[at] * h[at];
+            }
+        addWeightProduct(c.pool(), whhT, H, 2 * H, resetAfter ? h.data() : scaled.data(), B, H, gh.data() + H, 3 * H);
         for (std::int64_t b = 0; b < B; ++b) {
-            float* hb = h.data() + b * H;
-            const float* xb = xs + (t * B + b) * I;
-            for (std::int64_t r = 0; r < 3 * H; ++r) {
-                float acc = ibias[static_cast<std::size_t>(r)];
-                for (std::int64_t k = 0; k < I; ++k) acc += wih[static_cast<std::size_t>(r * I + k)] * xb[k];
-                gx[static_cast<std::size_t>(r)] = acc;
-            }
-            auto recur = [&](std::int64_t r, const float* hv) {
-                float acc = 0;
-                for (std::int64_t k = 0; k < H; ++k) acc += whh[static_cast<std::size_t>(r * H + k)] * hv[k];
-                return acc;
-            };
-            std::vector<float> hn(static_cast<std::size_t>(H));
+            const float* gxb = gx.data() + static_cast<std::size_t>(t * B + b) * G;
+            const float* ghb = gh.data() + static_cast<std::size_t>(b) * G;
             for (std::int64_t j = 0; j < H; ++j) {
-                float r = ra(gx[j] + recur(j, hb) + bias[static_cast<std::size_t>(j)]);
-                rh[static_cast<std::size_t>(j)] = r;
+                const auto at = static_cast<std::size_t>(b * H + j);
+                float z = ra(gxb[2 * H + j] + ghb[2 * H + j] + bias[static_cast<std::size_t>(2 * H + j)]);
+                float o = resetAfter ? act(gxb[H + j] + rh[at] * (ghb[H + j] + bias[static_cast<std::size_t>(H + j)]))
+                                     : act(gxb[H + j] + ghb[H + j] + bias[static_cast<std::size_t>(H + j)]);
+                h[at] = (1 - z) * o + z * h[at];
             }
-            std::vector<float> scaled(static_cast<std::size_t>(H));
-            for (std::int64_t k = 0; k < H; ++k)
-                scaled[static_cast<std::size_t>(k)] = rh[static_cast<std::size_t>(k)] * hb[k];
-            for (std::int64_t j = 0; j < H; ++j) {
-                float z = ra(gx[2 * H + j] + recur(2 * H + j, hb) + bias[static_cast<std::size_t>(2 * H + j)]);
-                float o = resetAfter
-                              ? act(gx[H + j] + rh[static_cast<std::size_t>(j)] *
-                                                    (recur(H + j, hb) + bias[static_cast<std::size_t>(H + j)]))
-                              : act(gx[H + j] + recur(H + j, scaled.data()) + bias[static_cast<std::size_t>(H + j)]);
-                hn[static_cast<std::size_t>(j)] = (1 - z) * o + z * hb[j];
-            }
-            std::copy(hn.begin(), hn.end(), hb);
         }
         if (sequence) std::memcpy(seq.f() + step * B * H, h.data(), static_cast<std::size_t>(B * H) * 4);
     }

@@ -148,6 +148,21 @@ std::int32_t PackedMatrix::code(std::size_t k) const noexcept {
     return signedCodes_ && v >= 8 ? v - 16 : v;
 }
 
+PackedMatrix::RowForm PackedMatrix::rowForm() const noexcept {
+    RowForm form;
+    if (kind_ == Kind::half) {
+        form.kind = RowForm::halves;
+        form.half = half_.data();
+    } else if (kind_ == Kind::codes && !nibbles_ && blocks_ == 1 && !roundToHalf_ && !integerPanels_) {
+        form.kind = RowForm::bytes;
+        form.codes = codes_.data();
+        form.signedCodes = signedCodes_;
+        form.scale = scale_.data();
+        form.offset = offset_.empty() ? nullptr : offset_.data();
+    }
+    return form;
+}
+
 void PackedMatrix::decodeRows(std::int64_t r0, std::int64_t r1, float* out) const noexcept {
     std::size_t width = static_cast<std::size_t>(cols_);
     if (kind_ == Kind::panels) {

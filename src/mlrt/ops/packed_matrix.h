@@ -70,6 +70,20 @@ public:
     // Bits each stored element takes (16, 8 or 4).
     int bitsPerElement() const noexcept;
 
+    // The stored form for kernels that read rows in place instead of
+    // decoding them: binary16 values, or 8-bit codes with one scale (and
+    // offset) per row that decode to scale · (code − offset) unrounded.
+    // Other forms give `other` and are read through decodeRows.
+    struct RowForm {
+        enum Kind { other, halves, bytes } kind = other;
+        const std::uint16_t* half = nullptr;
+        const std::uint8_t* codes = nullptr;
+        bool signedCodes = true;
+        const float* scale = nullptr;
+        const float* offset = nullptr;  // null: no offset
+    };
+    RowForm rowForm() const noexcept;
+
     // Rows [r0, r1) as floats into out[(r1 - r0) · cols].
     void decodeRows(std::int64_t r0, std::int64_t r1, float* out) const noexcept;
 

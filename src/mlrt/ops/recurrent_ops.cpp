@@ -6,9 +6,9 @@
 #include <cmath>
 #include <cstring>
 
-#include "mlrt/ops/blas.h"
 #include "mlrt/ops/kernels.h"
 #include "mlrt/ops/recurrent_activation.h"
+#include "mlrt/ops/weight_product.h"
 
 namespace mlrt {
 
@@ -17,14 +17,12 @@ namespace {
 using recurrent::Activation;
 using recurrent::activation;
 
-// One direction's weights, read in place when they are float constants and
-// decoded into this call's scratch when the model keeps them compressed.
+// One direction's weights, read where they are held (see weight_product.h).
 struct Direction {
-    const float* wih = nullptr;
-    const float* whh = nullptr;
+    const Tensor* wih = nullptr;
+    const Tensor* whh = nullptr;
     const float* bias = nullptr;
     const float* peep = nullptr;
-    Tensor wihCopy, whhCopy;
     std::vector<float> biasCopy, peepCopy;
 };
 
@@ -42,10 +40,10 @@ void loadDirection(OpContext& c, Direction& d, const char* suffix, std::int64_t 
     std::string s(suffix);
     const Tensor& wih = c.in("weight_ih" + s);
     const Tensor& whh = c.in("weight_hh" + s);
-    if (wih.count() != 4 * H * I || whh.count() != 4 * H * H)
+    if (wih.shape != Shape{4 * H, I} || whh.shape != Shape{4 * H, H})
         c.fail("weight shapes do not match the input and hidden sizes");
-    d.wih = weightData(c, wih, d.wihCopy);
-    d.whh = weightData(c, whh, d.whhCopy);
+    d.wih = &wih;
+    d.whh = &whh;
     d.bias = optionalVector(c, "bias" + s, 4 * H, d.biasCopy);
     d.peep = optionalVector(c, "peephole" + s, 3 * H, d.peepCopy);
 }
@@ -95,11 +93,11 @@ void kLstm(OpContext& c) {
         // Input contributions of every step at once.
         for (std::int64_t r = 0; r < S * B; ++r)
             std::memcpy(pre.data() + r * 4 * H, w.bias, static_cast<std::size_t>(4 * H) * 4);
-        gemm(c.pool(), false, true, S * B, 4 * H, I, 1.0f, xs, I, w.wih, I, 1.0f, pre.data(), 4 * H);
+        addWeightProduct(c.pool(), *w.wih, 0, 4 * H, xs, S * B, I, pre.data(), 4 * H);
         for (std::int64_t step = 0; step < S; ++step) {
             std::int64_t t = backward ? S - 1 - step : step;
             std::memcpy(gates.data(), pre.data() + t * B * 4 * H, static_cast<std::size_t>(B * 4 * H) * 4);
-            gemm(c.pool(), false, true, B, 4 * H, H, 1.0f, h.data(), H, w.whh, H, 1.0f, gates.data(), 4 * H);
+            addWeightProduct(c.pool(), *w.whh, 0, 4 * H, h.data(), B, H, gates.data(), 4 * H);
             for (std::int64_t b = 0; b < B; ++b) {
                 float* g = gates.data() + b * 4 * H;
                 for (std::int64_t j = 0; j < H; ++j) {
@@ -148,9 +146,6 @@ void kRnn(OpContext& c) {
     bool sequence = c.boolArg("output_sequence", false);
     Activation act = activation(c, "activation", "tanh");
     std::vector<float> biasCopy, xCopy;
-    Tensor wihCopy, whhCopy;
-    const float* wih = weightData(c, wihT, wihCopy);
-    const float* whh = weightData(c, whhT, whhCopy);
     const float* bias = optionalVector(c, "bias", H, biasCopy);
     const float* xs = floatData(x, xCopy);
     auto h = c.in("initial_h").toFloats();
@@ -158,13 +153,13 @@ void kRnn(OpContext& c) {
     // Input contributions of every step at once, then one recurrent product per step.
     std::vector<float> pre(static_cast<std::size_t>(S * B * H));
     for (std::int64_t r = 0; r < S * B; ++r) std::memcpy(pre.data() + r * H, bias, static_cast<std::size_t>(H) * 4);
-    gemm(c.pool(), false, true, S * B, H, I, 1.0f, xs, I, wih, I, 1.0f, pre.data(), H);
+    addWeightProduct(c.pool(), wihT, 0, H, xs, S * B, I, pre.data(), H);
     Tensor seq = c.makeOutput(0, {sequence ? S : 1, B, H});
     std::vector<float> next(static_cast<std::size_t>(B * H));
     for (std::int64_t step = 0; step < S; ++step) {
         std::int64_t t = dir == "reverse" ? S - 1 - step : step;
         std::memcpy(next.data(), pre.data() + t * B * H, static_cast<std::size_t>(B * H) * 4);
-        gemm(c.pool(), false, true, B, H, H, 1.0f, h.data(), H, whh, H, 1.0f, next.data(), H);
+        addWeightProduct(c.pool(), whhT, 0, H, h.data(), B, H, next.data(), H);
         for (std::int64_t k = 0; k < B * H; ++k)
             h[static_cast<std::size_t>(k)] = act(next[static_cast<std::size_t>(k)]);
         // A reverse pass is stored in processing order.

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/diagnostics/diagnostic_export_service.h"
+#include "base/fs/file_error.h"
 #include "core/diagnostics/diagnostic_fixtures.h"
 #include "core/diagnostics/diagnostic_json.h"
 #include "support/common/temp_dir.h"
@@ -115,6 +116,30 @@ TEST(DiagnosticExport, BundleCarriesSevenDaysOfEventsSnapshotAndIsWrittenPretty)
     EXPECT_TRUE(text.starts_with("{\n  \"app\" : {\n    \"build\" : 57,")) << text.substr(0, 80);
     EXPECT_NE(text.find(R"("captureStalledSince" : "2025-03-10T09:59:10Z")"), std::string::npos);
     EXPECT_EQ(vantoril::core::DiagnosticJSON::decode<DiagnosticExportDocument>(text), document);
+}
+
+TEST(DiagnosticExport, AReportIsOwnerOnlyAndReplacesTheFileALinkNames) {
+    test_support::TempDir folder;
+    const auto target = folder.path() / "real" / "report.json";
+    std::filesystem::create_directories(target.parent_path());
+    std::filesystem::create_symlink("real/report.json", folder.path() / "first");
+    std::filesystem::create_symlink(folder.path() / "first", folder.path() / "second");
+    EXPECT_EQ(DiagnosticExportService::resolvedDestination(folder.path() / "second"), target);
+    EXPECT_EQ(DiagnosticExportService::resolvedDestination(folder.path() / "plain.json"), folder.path() / "plain.json");
+
+    std::filesystem::create_symlink("loop-b", folder.path() / "loop-a");
+    std::filesystem::create_symlink("loop-a", folder.path() / "loop-b");
+    EXPECT_THROW(DiagnosticExportService::resolvedDestination(folder.path() / "loop-a"), base::fs::FileError);
+
+    // A permissive mask: the owner-only mode must come from the write itself.
+    const mode_t mask = ::umask(0);
+    const auto document = DiagnosticExportService::makeDocument(fixtureState(), fixtureSources(folder.path() / "none"),
+                                                                at("2025-03-10T10:00:00Z"));
+    DiagnosticExportService::write(document, folder.path() / "second");
+    ::umask(mask);
+    EXPECT_TRUE(fs::is_symlink(folder.path() / "second"));
+    EXPECT_EQ(fs::status(target).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(vantoril::core::DiagnosticJSON::decode<DiagnosticExportDocument>(read(target)), document);
 }
 
 TEST(DiagnosticExport, CrashReportsAreFilteredOrderedCutAndScrubbed) {

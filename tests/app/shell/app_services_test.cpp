@@ -3,7 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QPalette>
+
 #include "app/history/history_store.h"
+#include "app/shell/desktop_services.h"
+#include "app/store/desktop_insertion.h"
+#include "app/store/store_recording_panel_source.h"
 #include "base/fs/files.h"
 #include "base/json/json.h"
 #include "shell_fixture.h"
@@ -110,6 +117,55 @@ TEST(AppServices, MetricsOfEachDictationReplaceTheFile) {
                   *text, {.dateDecoding = base::json::DateDecodingStrategy::iso8601}),
               second);
     EXPECT_NE(text->find("\n  \"audioDuration\""), std::string::npos) << *text;
+}
+
+// Sessions where no X11 connection can be made: the store still gets its
+// delivery, which leaves the text on the clipboard and says it cannot paste.
+TEST(AppServices, WithoutAUsableX11DisplayDeliveryOnlyCopies) {
+    const std::vector<std::pair<const char*, std::map<std::string, std::string>>> sessions = {
+        {"no display", {}},
+        {"Wayland only", {{"WAYLAND_DISPLAY", "wayland-0"}, {"XDG_SESSION_TYPE", "wayland"}}},
+        {"no server behind DISPLAY", {{"DISPLAY", ":4242"}}},
+    };
+    for (const auto& [name, variables] : sessions) {
+        SCOPED_TRACE(name);
+        QARuntime qa(variables);
+        auto& desktop = *qa.start().services().desktop;
+        EXPECT_TRUE(desktop.degradedReason());
+        EXPECT_FALSE(desktop.followsActiveWindow());
+        auto insert = desktop.insertion().insert("hola mundo", app::InsertionTarget{"TargetApp", 7}, {});
+        ASSERT_TRUE(runToEnd(insert, qa.executor));
+        EXPECT_EQ(insert.result(), app::TextInsertionService::Outcome::accessibilityNotGranted);
+        EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "hola mundo");
+        QGuiApplication::clipboard()->clear();
+    }
+}
+
+// The capsule is tinted with the chosen theme's colours, or with the
+// desktop's highlight colour read when the capsule is configured.
+TEST(AppServices, TheCapsuleTakesTheThemeOrTheDesktopAccent) {
+    QARuntime qa;
+    auto& runtime = qa.start();
+    auto& preferences = runtime.services().preferences;
+    struct Case {
+        app::AccentTheme theme;
+        std::uint32_t light;
+        std::uint32_t dark;
+    };
+    for (const Case& c :
+         {Case{app::AccentTheme::iris, 0x6B4FD8, 0xA98BFF}, Case{app::AccentTheme::claret, 0xB02E43, 0xFF7C8E}}) {
+        preferences.setAccentTheme(c.theme);
+        EXPECT_EQ(runtime.panelSource().capsuleAccentColor(),
+                  (app::DynamicRgbaColor{app::RgbaColor::fromHex(c.light), app::RgbaColor::fromHex(c.dark)}));
+    }
+    const QPalette original = QGuiApplication::palette();
+    QPalette palette = original;
+    palette.setColor(QPalette::Highlight, QColor(0x12, 0x34, 0x56));
+    QGuiApplication::setPalette(palette);
+    preferences.setUsesSystemAccent(true);
+    const auto accent = runtime.panelSource().capsuleAccentColor();
+    QGuiApplication::setPalette(original);
+    EXPECT_EQ(accent, (app::DynamicRgbaColor{app::RgbaColor::fromHex(0x123456), app::RgbaColor::fromHex(0x123456)}));
 }
 
 }  // namespace

@@ -12,7 +12,14 @@
 #include "app/shell/application_shell.h"
 #include "app/views/history_page.h"
 #include "app/views/shell_colors.h"
+#include "app/views/app_rule_editor_view.h"
+#include "app/views/benchmarks_page.h"
+#include "app/views/capture_header_view.h"
+#include "app/views/home_page.h"
 #include "app/views/home_dashboard_view.h"
+#include "app/views/models_page.h"
+#include "app/views/modes_page.h"
+#include "core/catalog/vantoril_models.h"
 #include "base/fs/files.h"
 #include "base/json/json.h"
 #include "shell_fixture.h"
@@ -41,10 +48,9 @@ std::optional<bool> cleanMark(const std::filesystem::path& suiteFile) {
 class ShellTest : public testing::Test {
 protected:
     void start(bool trayAvailable, bool hideWindow = false) {
-        if (hideWindow) {
-            std::filesystem::create_directories(qa.suiteFile().parent_path());
-            base::fs::writeAtomically(qa.suiteFile(), R"({"preferences.hideDockIcon": true})");
-        }
+        // These tests look at the window after the first run.
+        qa.presetPreferences(std::string(R"("preferences.onboardingComplete": true)") +
+                             (hideWindow ? R"(, "preferences.hideDockIcon": true)" : ""));
         auto& runtime = qa.start();
         app::ApplicationShell::Options options;
         options.trayAvailable = trayAvailable;
@@ -104,7 +110,8 @@ TEST_F(ShellTest, PageCommandsOnlyChangeThePageAndSettingsOpensTheWindow) {
     window->settingsCommand()->trigger();
     EXPECT_TRUE(window->isVisible());
     EXPECT_EQ(shell->navigation().current(), app::Destination::settings(app::SettingsPane::general));
-    ASSERT_TRUE(spinUntil([&] { return window->view()->page()->objectName() == "placeholder.settings.general"; }));
+    ASSERT_TRUE(spinUntil([&] { return window->view()->page()->objectName() == "settings.general"; }));
+    EXPECT_EQ(window->windowTitle(), "Vantoril \u2014 General");
     EXPECT_EQ(window->view()->selectedDestination(), app::Destination::settings(app::SettingsPane::general));
 }
 
@@ -128,12 +135,18 @@ TEST_F(ShellTest, RecordingCommandFollowsThePhase) {
 TEST_F(ShellTest, SidebarPagesNoticeAndStatusFollowTheStore) {
     start(false);
     auto* view = shell->mainWindow()->view();
-    ASSERT_TRUE(dynamic_cast<app::HomeDashboardView*>(view->page()));
+    ASSERT_TRUE(dynamic_cast<app::HomePage*>(view->page()));
     view->sidebar()->setCurrentRow(1);
     EXPECT_EQ(store().destination(), app::AppDestination::history);
     ASSERT_TRUE(spinUntil([&] { return dynamic_cast<app::HistoryPage*>(view->page()) != nullptr; }));
     view->sidebar()->setCurrentRow(4);
-    ASSERT_TRUE(spinUntil([&] { return view->page()->objectName() == "placeholder.models"; }));
+    ASSERT_TRUE(spinUntil([&] { return dynamic_cast<app::ModelsPage*>(view->page()) != nullptr; }));
+    // A cloud card's "Configure" opens the Privacy pane, where the key is entered.
+    auto* models = static_cast<app::ModelsPage*>(view->page());
+    models->card(vantoril::core::VantorilModels::openAITranscribe)->perform(app::ModelCardAction::configure);
+    ASSERT_TRUE(spinUntil([&] { return view->page()->objectName() == "settings.privacy"; }));
+    view->sidebar()->setCurrentRow(2);
+    ASSERT_TRUE(spinUntil([&] { return dynamic_cast<app::ModesPage*>(view->page()) != nullptr; }));
 
     store().setNotice("Vocabulary could not be saved.");
     EXPECT_TRUE(view->notice()->isVisible());
@@ -145,6 +158,41 @@ TEST_F(ShellTest, SidebarPagesNoticeAndStatusFollowTheStore) {
     store().setRecordingPhase(app::RecordingPhase::preparing());
     EXPECT_EQ(view->status()->statusLabel()->text(), "Preparing model");
     EXPECT_EQ(view->status()->dotColor().rgb(), QColor(0xD9, 0x3A, 0x50).rgb());
+}
+
+TEST_F(ShellTest, HomePageFollowsTheStoreAndSavesRulesThroughIt) {
+    start(false);
+    auto* window = shell->mainWindow();
+    auto* home = dynamic_cast<app::HomePage*>(window->view()->page());
+    ASSERT_TRUE(home);
+    store().setRecordingPhase(app::RecordingPhase::preparing());
+    EXPECT_TRUE(home->captureHeader()->isVisibleTo(home));
+    EXPECT_EQ(home->captureHeader()->title()->text(), "Bringing the model online\u2026");
+    EXPECT_FALSE(home->transcribeFileButton()->isEnabled());
+    // Words arriving during a capture redraw the header, never the day summary.
+    const int summaries = home->dashboard()->dashboard().summaryComputations();
+    store().setPartialTranscript("send the quarterly");
+    store().setPartialTranscript("send the quarterly numbers");
+    EXPECT_EQ(home->captureHeader()->partialTranscript()->text(), "send the quarterly numbers");
+    EXPECT_EQ(home->dashboard()->dashboard().summaryComputations(), summaries);
+    store().setRecordingPhase(app::RecordingPhase::idle());
+    EXPECT_FALSE(home->captureHeader()->isVisibleTo(home));
+    EXPECT_TRUE(home->transcribeFileButton()->isEnabled());
+
+    // The setup bar's rule link opens the editor; Save goes to the rule store.
+    store().preferences().setCaptureAppContext(true);
+    store().setContextualApplication(app::ExternalApplicationIdentity{"Text Editor", "org.gnome.TextEditor"});
+    ASSERT_TRUE(home->setupBar()->ruleLink()->isVisibleTo(home));
+    home->setupBar()->ruleLink()->click();
+    ASSERT_TRUE(home->ruleEditor());
+    home->ruleEditor()->prompt()->setPlainText("Plain sentences.");
+    home->ruleEditor()->saveButton()->click();
+    ASSERT_TRUE(spinUntil([&] { return !home->ruleSheet(); }));
+    ASSERT_EQ(store().rules().size(), 1u);
+    EXPECT_EQ(store().rules().front().prompt, "Plain sentences.");
+
+    window->pageCommands()[5]->trigger();
+    ASSERT_TRUE(spinUntil([&] { return dynamic_cast<app::BenchmarksPage*>(window->view()->page()) != nullptr; }));
 }
 
 TEST_F(ShellTest, AppearanceAndAccentFollowThePreferences) {

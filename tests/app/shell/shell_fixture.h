@@ -12,6 +12,7 @@
 #include "app/shell/app_services.h"
 #include "app/shell/qt_executor.h"
 #include "base/concurrency/coroutine.h"
+#include "base/fs/files.h"
 #include "support/common/poll.h"
 #include "support/common/temp_dir.h"
 #include "support/qt/test_application.h"
@@ -59,9 +60,9 @@ struct QARuntime {
         options.environment = *environment;
         options.qa = app::qaConfiguration(*environment);
         options.installCrashCapture = false;
-        // The session's grants are not what these tests look at.
-        options.accessibilityProbe = [] { return false; };
-        options.microphoneProbe = [] { return false; };
+        // The session's grants, as the test sets them.
+        options.accessibilityProbe = [granted = accessibilityGranted] { return granted; };
+        options.microphoneProbe = [granted = microphoneGranted] { return granted; };
         options.settingsOpener = [](const std::string&) {};
         options.executable = "/usr/bin/vantoril";
         return options;
@@ -91,6 +92,14 @@ struct QARuntime {
     std::filesystem::path root() const { return scratch.path() / "qa-root"; }
     std::filesystem::path suiteFile() const { return scratch.path() / "config" / "Vantoril" / (suite + ".json"); }
 
+    // Writes preferences into the suite before the runtime starts.
+    void presetPreferences(const std::string& members) {
+        std::filesystem::create_directories(suiteFile().parent_path());
+        base::fs::writeAtomically(suiteFile(), "{" + members + "}");
+    }
+
+    bool accessibilityGranted = false;
+    bool microphoneGranted = false;
     // Qt's application exists before the executor's context object.
     bool qtReady = (vantoril::testing::testApplication(), true);
     test_support::TempDir scratch;

@@ -209,6 +209,7 @@ TEST(CaptureDoorsTest, TheFirstPressVerifiesTheShortcutInEitherBehaviour) {
     for (const auto behavior : {Behavior::hold, Behavior::toggle}) {
         CaptureRoadHarness road;
         road.h.preferences.setActivationBehavior(behavior);
+        road.h.preferences.setOnboardingComplete(false);
         road.build();
         ASSERT_FALSE(road.h.preferences.onboardingShortcutVerified());
         road.store().beginFromHotkey();

@@ -193,6 +193,8 @@ public:
         h.engine->answer("hello from the road");
         h.preferences.setAutomaticallyInsert(true);
         h.preferences.setCaptureAppContext(true);
+        // Set up, so dictations reach the application in front.
+        h.preferences.setOnboardingComplete(true);
         h.preferences.setKeepRecordings(false);
         h.preferences.setPlaysRecordingCue(true);
         // Transcribed after the stop from the samples kept in memory.

@@ -83,6 +83,21 @@ TEST(CaptureStartTest, ThisApplicationInFrontIsNoTargetAndSelectedTextFollowsThe
     EXPECT_EQ(road.store().captureSession().context->selectedText, "selected words");
 }
 
+TEST(CaptureStartTest, DuringSetupThePracticeTextIsNeverPastedIntoTheApplicationBehind) {
+    CaptureRoadHarness road;
+    road.h.preferences.setOnboardingComplete(false);
+    road.build();
+    road.store().beginFromHotkey();
+    ASSERT_TRUE(road.reach(Kind::recording));
+    EXPECT_FALSE(road.store().captureSession().insertionTarget);
+    road.store().endFromHotkey();
+    ASSERT_TRUE(road.settleIdle());
+    ASSERT_EQ(road.insertion.targets.size(), 1u);
+    EXPECT_FALSE(road.insertion.targets[0]);
+    EXPECT_EQ(road.store().lastTranscript(), "hello from the road");
+    EXPECT_TRUE(road.h.preferences.onboardingPracticeComplete());
+}
+
 struct RefusedStart {
     const char* name;
     std::function<void(CaptureRoadHarness&)> arrange;

@@ -37,6 +37,13 @@ protected:
         h.preferences.setLearnFromEdits(true);
         run(vocabulary.load());
     }
+    // A save a report started finishes on its own thread and reports to the
+    // executor, which must still be there: one more save, queued behind it,
+    // ends only after it.
+    void TearDown() override {
+        auto drained = vocabulary.persist();
+        ASSERT_TRUE(h.runUntil([&] { return drained->isDone(); }));
+    }
 
     app::AppStore& build() {
         return ActionFixture::build([this](app::AppStoreDependencies& deps) { deps.editObserver = &observer; });

@@ -2,6 +2,7 @@
 // corrections into the vocabulary, over the real stores of a private folder.
 
 #include "action_fixture.h"
+#include "app/store/store_vocabulary_actions.h"
 #include "app/stores/capture_mode_store_error.h"
 #include "app/vocabulary/vocabulary_errors.h"
 
@@ -116,6 +117,29 @@ TEST_F(RuleModeActionsTest, AStoreFailureFailsWhileIdleAndOnlyShowsDuringACaptur
         ASSERT_EQ(store.rules().size(), 1u);
         EXPECT_EQ(store.rules().front().id, kept.id);
         EXPECT_TRUE(store.customModes().empty());
+        h.destroyStore();
+    }
+}
+
+TEST_F(RuleModeActionsTest, AnAnsweredRuleSaveReportsToItsCallerOnly) {
+    struct Case {
+        const char* name;
+        bool blockedStore;
+    } cases[] = {{"saved", false}, {"store cannot write", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        app::AppRuleStore rules{c.blockedStore ? blocked() : root};
+        auto& store = ActionFixture::build([&](app::AppStoreDependencies& deps) { deps.ruleStore = &rules; });
+        std::optional<std::optional<std::string>> answer;
+        const auto saved = rule("org.gnome.TextEditor");
+        store.saveRule(saved, [&](std::optional<std::string> failure) { answer = std::move(failure); });
+        ASSERT_TRUE(h.runUntil([&] { return answer.has_value(); }));
+        EXPECT_EQ(answer->has_value(), c.blockedStore);
+        if (c.blockedStore) EXPECT_FALSE(answer->value().empty());
+        // The caller shows the failure: the capture phase and notice stay.
+        EXPECT_EQ(store.notice(), std::nullopt);
+        EXPECT_TRUE(store.recordingPhase().is(RecordingPhase::Kind::idle));
+        EXPECT_EQ(store.rules().size(), c.blockedStore ? 0u : 1u);
         h.destroyStore();
     }
 }
@@ -297,6 +321,34 @@ TEST_F(RuleAliasMigrationTest, AFailedSaveSaysWhichAndKeepsWhatItMust) {
     ASSERT_EQ(vocabulary.entries().size(), 1u);
     EXPECT_EQ(vocabulary.entries().front().term, "Kubernetes");
     EXPECT_EQ(store.rules().front().aliases.size(), 1u);
+}
+
+}  // namespace
+
+namespace {
+
+// The vocabulary page starts the move through the store's adapter; the
+// model, not the page or the adapter, says whether one runs.
+TEST_F(RuleAliasMigrationTest, TheVocabularyPagesMoveRunsOnceAtATime) {
+    loadVocabulary({});
+    auto& store = build();
+    store.setRules({rule("org.gnome.TextEditor", {{"cubes", "Kubernetes"}})});
+    std::vector<std::optional<std::string>> outcomes;
+    auto remember = [&](std::optional<std::string> failure) { outcomes.push_back(std::move(failure)); };
+    app::StoreVocabularyActions first(store, vocabulary, h.executor, nullptr, nullptr, std::nullopt, {});
+    {
+        app::StoreVocabularyActions second(store, vocabulary, h.executor, nullptr, nullptr, std::nullopt, {});
+        ASSERT_TRUE(first.moveRuleAliasesIntoVocabulary(remember));
+        EXPECT_TRUE(vocabulary.isMovingRuleAliases());
+        EXPECT_FALSE(second.moveRuleAliasesIntoVocabulary(remember));
+    }
+    ASSERT_TRUE(h.runUntil([&] { return !outcomes.empty(); }));
+    EXPECT_EQ(outcomes, (std::vector<std::optional<std::string>>{std::nullopt}));
+    EXPECT_FALSE(vocabulary.isMovingRuleAliases());
+    EXPECT_EQ(store.notice(), "Corrections moved");
+    ASSERT_EQ(vocabulary.entries().size(), 1u);
+    EXPECT_EQ(vocabulary.entries()[0].term, "Kubernetes");
+    EXPECT_EQ(app::VocabularyModel::ruleAliasCount(store.rules()), 0u);
 }
 
 }  // namespace

@@ -45,6 +45,10 @@ public:
         }
     }
 
+    // Called on the asking thread before each installation check; a test
+    // may hold the check there.
+    std::function<void(const SpeechModelID&)> onIsInstalled;
+
     void install(const SpeechModelID& model, std::optional<std::int64_t> bytes) {
         std::lock_guard lock(mutex_);
         installed_[model] = bytes;
@@ -60,6 +64,7 @@ public:
         return descriptors_;
     }
     bool isInstalled(const SpeechModelID& model) override {
+        if (onIsInstalled) onIsInstalled(model);
         std::lock_guard lock(mutex_);
         return installed_.count(model) != 0;
     }

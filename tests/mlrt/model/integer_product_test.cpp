@@ -1,7 +1,9 @@
 // Linear layers over 8-bit weights multiplied in integers, checked against
 // the float product of the same weights expanded: exact when the inputs are
 // already 8-bit codes, within the quantisation bound otherwise, and the
-// float product itself for inputs that are not finite.
+// float product itself for inputs that are not finite. Every case runs on
+// the AVX-512 VNNI kernels (where the CPU has them) and on the AVX2 ones,
+// forced through the matrix family; the two give the same bits.
 
 #include <gtest/gtest.h>
 
@@ -22,7 +24,8 @@ constexpr std::int64_t kProductOut = 45, kProductIn = 70;
 
 struct Layer {
     std::string name;
-    std::string weight;  // statements defining `w` [kProductOut, kProductIn]
+    std::string weight;        // statements defining `w` [kProductOut, kProductIn]
+    std::vector<double> real;  // scale · (code − zero point) of each weight, unrounded
 };
 
 std::vector<Layer> layers(WeightBlobWriter& blobs) {
@@ -33,19 +36,34 @@ std::vector<Layer> layers(WeightBlobWriter& blobs) {
         q8.push_back(static_cast<std::int8_t>(std::trunc(v)));
         u8.push_back(static_cast<std::uint8_t>(std::trunc(v) + 128));
     }
+    // The extreme codes, where a kernel that saturates 16-bit pair sums
+    // would go wrong.
+    for (std::size_t k : {0, 3, 71, 500}) {
+        q8[k] = k % 2 ? 127 : -128;
+        u8[k] = k % 2 ? 255 : 0;
+    }
     auto scales = randomWeights(kProductOut, 32, 0.03f);
     std::vector<double> s(scales.begin(), scales.end()), zeros;
     for (std::int64_t r = 0; r < kProductOut; ++r) zeros.push_back(static_cast<double>(90 + 2 * r));
     const std::string type = "tensor<fp32, [45, 70]> ";
+    std::vector<double> signedReal, unsignedReal;
+    for (std::size_t k = 0; k < q8.size(); ++k) {
+        const std::size_t r = k / kProductIn;
+        signedReal.push_back(s[r] * q8[k]);
+        unsignedReal.push_back(s[r] * (u8[k] - zeros[r]));
+    }
     return {
-        {"signed codes, a scale per row", type + "w = constexpr_blockwise_shift_scale(data = " +
-                                              blobTensor("int8", {kProductOut, kProductIn}, blobs.addInt8(q8)) +
-                                              ", scale = " + tensorLiteral("fp32", {kProductOut, 1}, s) + ");"},
+        {"signed codes, a scale per row",
+         type + "w = constexpr_blockwise_shift_scale(data = " +
+             blobTensor("int8", {kProductOut, kProductIn}, blobs.addInt8(q8)) +
+             ", scale = " + tensorLiteral("fp32", {kProductOut, 1}, s) + ");",
+         signedReal},
         {"unsigned codes with zero points",
          type + "w = constexpr_affine_dequantize()[axis = int32(0), quantized_data = " +
              blobTensor("uint8", {kProductOut, kProductIn}, blobs.addUInt8(u8)) +
              ", scale = " + tensorLiteral("fp32", {kProductOut}, s) +
-             ", zero_point = " + tensorLiteral("uint8", {kProductOut}, zeros) + "];"},
+             ", zero_point = " + tensorLiteral("uint8", {kProductOut}, zeros) + "];",
+         unsignedReal},
     };
 }
 
@@ -56,7 +74,7 @@ struct Outputs {
 // y = relu(x · wᵀ + b) for x [rows, kProductIn]; with `reference` the program also
 // returns w, which keeps it expanded in fp32.
 Outputs runLayer(const Layer& layer, WeightBlobWriter& blobs, const std::vector<double>& x, std::int64_t rows,
-                 bool integer, bool reference = false) {
+                 bool integer, bool reference = false, MatrixKernels family = MatrixKernels::automatic) {
     auto bias = randomWeights(kProductOut, 33, 1.0f);
     std::string body = layer.weight + "\ntensor<fp32, [45]> b = const()[val = " +
                        tensorLiteral("fp32", {kProductOut}, std::vector<double>(bias.begin(), bias.end())) +
@@ -64,6 +82,7 @@ Outputs runLayer(const Layer& layer, WeightBlobWriter& blobs, const std::vector<
                        "tensor<fp32, [?, 45]> y = relu(x = l);";
     ModelConfiguration config;
     config.integerProducts = integer;
+    config.matrixKernels = family;
     ProgramRunner runner(program("tensor<fp32, [?, 70]> x", body, reference ? "y, w" : "y", "ios18"), &blobs, {},
                          config);
     auto out = runner.run(DictionaryFeatureProvider{{"x", makeArray({rows, kProductIn}, x)}});
@@ -72,16 +91,22 @@ Outputs runLayer(const Layer& layer, WeightBlobWriter& blobs, const std::vector<
     return o;
 }
 
-class IntegerProduct : public ::testing::Test {
+// The parameter is the matrix family the model asks for: automatic runs
+// the AVX-512 VNNI kernels where the CPU has them, avx2 the AVX2 ones.
+class IntegerProduct : public ::testing::TestWithParam<MatrixKernels> {
 protected:
     void SetUp() override {
-        if (!integerProductsSupported()) GTEST_SKIP() << "this CPU has no AVX-512 VNNI";
+        if (integerKernelsFor(GetParam()) == IntegerKernels::none) GTEST_SKIP() << "this CPU has no integer kernels";
     }
+    MatrixKernels family() const { return GetParam(); }
 };
+
+INSTANTIATE_TEST_SUITE_P(Families, IntegerProduct, ::testing::Values(MatrixKernels::automatic, MatrixKernels::avx2),
+                         [](const auto& info) { return std::string(toString(info.param)); });
 
 // Inputs that are whole numbers with a row maximum of 127 quantise to
 // themselves: the integer sums are then the exact products.
-TEST_F(IntegerProduct, WholeNumberInputsGiveTheExactProduct) {
+TEST_P(IntegerProduct, WholeNumberInputsGiveTheExactProduct) {
     WeightBlobWriter blobs;
     for (const auto& layer : layers(blobs)) {
         SCOPED_TRACE(layer.name);
@@ -89,9 +114,12 @@ TEST_F(IntegerProduct, WholeNumberInputsGiveTheExactProduct) {
             auto raw = randomWeights(static_cast<std::size_t>(rows * kProductIn), 34, 126.0f);
             std::vector<double> x;
             for (float v : raw) x.push_back(std::trunc(v));
-            for (std::int64_t r = 0; r < rows; ++r) x[static_cast<std::size_t>(r * kProductIn + r % kProductIn)] = 127;
+            for (std::int64_t r = 0; r < rows; ++r) {
+                x[static_cast<std::size_t>(r * kProductIn + r % kProductIn)] = 127;
+                x[static_cast<std::size_t>(r * kProductIn + (r + 1) % kProductIn)] = -127;
+            }
             auto expanded = runLayer(layer, blobs, x, rows, false, true);
-            auto integer = runLayer(layer, blobs, x, rows, true);
+            auto integer = runLayer(layer, blobs, x, rows, true, false, family());
             ASSERT_EQ(integer.y.size(), static_cast<std::size_t>(rows * kProductOut));
             auto bias = randomWeights(kProductOut, 33, 1.0f);
             for (std::int64_t r = 0; r < rows; ++r)
@@ -111,7 +139,7 @@ TEST_F(IntegerProduct, WholeNumberInputsGiveTheExactProduct) {
 
 // Any other input moves each output by at most half a quantisation step per
 // term: Σ|w| · max|x| / 254 (the float product's own rounding aside).
-TEST_F(IntegerProduct, OtherInputsStayWithinTheQuantisationBound) {
+TEST_P(IntegerProduct, OtherInputsStayWithinTheQuantisationBound) {
     WeightBlobWriter blobs;
     for (const auto& layer : layers(blobs)) {
         SCOPED_TRACE(layer.name);
@@ -119,7 +147,7 @@ TEST_F(IntegerProduct, OtherInputsStayWithinTheQuantisationBound) {
         auto raw = randomWeights(static_cast<std::size_t>(rows * kProductIn), 35, 3.0f);
         std::vector<double> x(raw.begin(), raw.end());
         auto expanded = runLayer(layer, blobs, x, rows, false, true);
-        auto integer = runLayer(layer, blobs, x, rows, true);
+        auto integer = runLayer(layer, blobs, x, rows, true, false, family());
         double largestError = 0;
         for (std::int64_t r = 0; r < rows; ++r) {
             double xmax = 0;
@@ -142,14 +170,14 @@ TEST_F(IntegerProduct, OtherInputsStayWithinTheQuantisationBound) {
 
 // A row that is not finite cannot be quantised: the layer runs the float
 // product and gives its results to the bit.
-TEST_F(IntegerProduct, InputsThatAreNotFiniteRunTheFloatProduct) {
+TEST_P(IntegerProduct, InputsThatAreNotFiniteRunTheFloatProduct) {
     WeightBlobWriter blobs;
     auto layer = layers(blobs).front();
     auto raw = randomWeights(2 * kProductIn, 36, 3.0f);
     std::vector<double> x(raw.begin(), raw.end());
     x[5] = std::numeric_limits<double>::infinity();
-    auto expanded = runLayer(layer, blobs, x, 2, false);
-    auto integer = runLayer(layer, blobs, x, 2, true);
+    auto expanded = runLayer(layer, blobs, x, 2, false, false, family());
+    auto integer = runLayer(layer, blobs, x, 2, true, false, family());
     ASSERT_EQ(integer.y.size(), expanded.y.size());
     for (std::size_t i = 0; i < expanded.y.size(); ++i) {
         if (std::isnan(expanded.y[i]))
@@ -162,7 +190,7 @@ TEST_F(IntegerProduct, InputsThatAreNotFiniteRunTheFloatProduct) {
 // x · wᵀ as a matmul multiplies in integers too (a rank-3 x here); a weight
 // that a matmul reads untransposed stays in its row form for every reader,
 // so the float products run unchanged.
-TEST_F(IntegerProduct, MatmulByTheTransposedWeight) {
+TEST_P(IntegerProduct, MatmulByTheTransposedWeight) {
     WeightBlobWriter blobs;
     auto layer = layers(blobs).front();
     auto raw = randomWeights(2 * 3 * kProductIn, 37, 2.0f);
@@ -170,6 +198,7 @@ TEST_F(IntegerProduct, MatmulByTheTransposedWeight) {
     auto run = [&](const std::string& body, const std::string& outputs, bool integer) {
         ModelConfiguration config;
         config.integerProducts = integer;
+        config.matrixKernels = family();
         ProgramRunner runner(program("tensor<fp32, [2, 3, 70]> x", layer.weight + "\n" + body, outputs, "ios18"),
                              &blobs, {}, config);
         return runner.run(DictionaryFeatureProvider{{"x", makeArray({2, 3, kProductIn}, x)}});
@@ -207,7 +236,7 @@ TEST_F(IntegerProduct, MatmulByTheTransposedWeight) {
 }
 
 // The integer layout replaces the row-by-row codes: one copy of the weights.
-TEST_F(IntegerProduct, WeightsAreHeldOnce) {
+TEST_P(IntegerProduct, WeightsAreHeldOnce) {
     WeightBlobWriter blobs;
     auto layer = layers(blobs).front();
     std::string mil = program("tensor<fp32, [?, 70]> x",
@@ -216,8 +245,101 @@ TEST_F(IntegerProduct, WeightsAreHeldOnce) {
     auto folder = writeModelFolder(dir.path() / "w.mlmodelc", mil, &blobs);
     mil::Program parsed = mil::parseProgram(mil);
     ConstantLoader loader(folder);
-    FunctionPlan plan(parsed.functions.at(0), loader, 1000, MatrixKernels::automatic, true);
+    FunctionPlan plan(parsed.functions.at(0), loader, 1000, family(), true);
     EXPECT_LE(plan.constantBytes(), integerPanelBytes(kProductOut, kProductIn) + 3 * kProductOut * 4);
+}
+
+// Both kernels give the same integer sums, so the same outputs to the bit.
+TEST(IntegerKernels, AvxTwoAndVnniGiveTheSameBits) {
+    if (integerKernelsFor(MatrixKernels::automatic) != IntegerKernels::avx512vnni)
+        GTEST_SKIP() << "this CPU has no AVX-512 VNNI";
+    WeightBlobWriter blobs;
+    for (const auto& layer : layers(blobs)) {
+        SCOPED_TRACE(layer.name);
+        for (std::int64_t rows : {1, 7, 13}) {
+            auto raw = randomWeights(static_cast<std::size_t>(rows * kProductIn), 38, 5.0f);
+            std::vector<double> x(raw.begin(), raw.end());
+            auto vnni = runLayer(layer, blobs, x, rows, true, false, MatrixKernels::automatic);
+            auto avx2 = runLayer(layer, blobs, x, rows, true, false, MatrixKernels::avx2);
+            EXPECT_EQ(vnni.y, avx2.y) << rows << " rows";
+        }
+    }
+}
+
+// A layer whose input the program quantised and dequantised itself:
+// quantize → dequantize → linear over 8-bit weights. The codes are
+// multiplied as they are, without the runtime's own quantisation and
+// without the configuration asking for integer products, so each output
+// is the exact sum rounded once (plus the bias), whatever the zero point.
+struct QuantisedInputCase {
+    std::string name;
+    std::string codeType;
+    int zero;
+};
+
+TEST_P(IntegerProduct, ExplicitlyQuantisedInputsMultiplyTheirCodes) {
+    const std::vector<QuantisedInputCase> cases = {
+        {"int8 codes with a zero point", "int8", -3},
+        {"int8 codes", "int8", 0},
+        {"uint8 codes around 128", "uint8", 128},
+        {"uint8 codes from 0", "uint8", 0},
+    };
+    const double s = 0.0371;
+    const std::int64_t rows = 7;
+    WeightBlobWriter blobs;
+    auto layerList = layers(blobs);
+    // Inputs past the codes' range on both sides, so some codes clip.
+    auto raw = randomWeights(static_cast<std::size_t>(rows * kProductIn), 39, 5.2f);
+    std::vector<double> x(raw.begin(), raw.end());
+    auto bias = randomWeights(kProductOut, 33, 1.0f);
+    for (const auto& layer : layerList)
+        for (const auto& q : cases) {
+            SCOPED_TRACE(layer.name + ", " + q.name);
+            const std::string zero = q.codeType + "(" + std::to_string(q.zero) + ")";
+            const std::string scale = "fp32(" + std::to_string(s) + ")";
+            std::string body =
+                layer.weight + "\ntensor<fp32, [45]> b = const()[val = " +
+                tensorLiteral("fp32", {kProductOut}, std::vector<double>(bias.begin(), bias.end())) + "];\ntensor<" +
+                q.codeType + ", [?, 70]> xq = quantize(input = x, output_dtype = string(\"" + q.codeType +
+                "\"), scale = " + scale + ", zero_point = " + zero +
+                ");\ntensor<fp32, [?, 70]> xd = dequantize(input = xq, scale = " + scale + ", zero_point = " + zero +
+                ");\ntensor<fp32, [?, 45]> y = linear(bias = b, weight = w, x = xd);";
+            const std::string mil = program("tensor<fp32, [?, 70]> x", body, "y", "ios18");
+            ModelConfiguration config;
+            config.matrixKernels = family();
+            ProgramRunner runner(mil, &blobs, {}, config);
+            auto got =
+                values(runner.run(DictionaryFeatureProvider{{"x", makeArray({rows, kProductIn}, x)}})->multiArray("y"));
+            const auto& w = layer.real;
+            // The codes as quantize makes them (ties to even), then the sums in double.
+            const double lo = q.codeType == "int8" ? -128 : 0, hi = q.codeType == "int8" ? 127 : 255;
+            for (std::int64_t r = 0; r < rows; ++r)
+                for (std::int64_t n = 0; n < kProductOut; ++n) {
+                    double dot = 0;
+                    for (std::int64_t k = 0; k < kProductIn; ++k) {
+                        const float xf = static_cast<float>(x[static_cast<std::size_t>(r * kProductIn + k)]);
+                        const double code = std::clamp(
+                            static_cast<double>(std::nearbyint(xf / static_cast<float>(s))) + q.zero, lo, hi);
+                        double term =
+                            static_cast<float>(s) * (code - q.zero) * w[static_cast<std::size_t>(n * kProductIn + k)];
+                        dot += term;
+                    }
+                    const double want = dot + bias[static_cast<std::size_t>(n)];
+                    const double at = got[static_cast<std::size_t>(r * kProductOut + n)];
+                    // Exact sums: a few roundings of the result itself (a float
+                    // product of the weights rounded to fp32 is off by
+                    // roundings of every term).
+                    const double tolerance = 4e-7 * (std::abs(dot) + std::abs(want));
+                    ASSERT_NEAR(at, want, tolerance) << "element " << r << ", " << n;
+                }
+            // The weights were laid out for integer products, though the
+            // configuration did not ask for them.
+            TempDir dir;
+            mil::Program parsed = mil::parseProgram(mil);
+            ConstantLoader loader(writeModelFolder(dir.path() / "q.mlmodelc", mil, &blobs));
+            FunctionPlan plan(parsed.functions.at(0), loader, 1000, family(), false);
+            EXPECT_LE(plan.constantBytes(), integerPanelBytes(kProductOut, kProductIn) + 8 * kProductOut * 4);
+        }
 }
 
 }  // namespace

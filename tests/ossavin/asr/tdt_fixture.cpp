@@ -286,7 +286,8 @@ void writeModelSet(const std::filesystem::path& folder, const TdtFixtureOptions&
         mlrt::testing::blobTensor("fp32", {1, H, kFrames}, baseOffset) + "];\n" + table +
         " delta = const()[name = string(\"delta\"), val = " +
         mlrt::testing::blobTensor("fp32", {1, H, kFrames}, deltaOffset) + "];\n" + table +
-        " gated = mul(x = delta, y = gate);\n" + table + " encoder = add(x = base, y = gated);\n" +
+        " gated = mul(x = delta, y = gate);\n" + table + (files.encoderWork ? " scripted" : " encoder") +
+        " = add(x = base, y = gated);\n" + (files.encoderWork ? files.encoderWork(weights) : std::string()) +
         "tensor<int32, [1]> encoder_length = floor_div(x = mel_length, y = int32(" +
         std::to_string(encoderLengthDivisor) + "));\n";
     const std::string audioParams = "tensor<fp32, [1, 240000]> audio_signal, tensor<int32, [1]> audio_length";

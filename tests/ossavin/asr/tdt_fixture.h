@@ -12,12 +12,17 @@
 // each frame which token and duration class follows each previous token.
 
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <string>
 #include <memory>
 #include <vector>
 
 #include "mlrt/model/model.h"
+
+namespace mlrt::testing {
+class WeightBlobWriter;
+}
 
 namespace ossavin::testing {
 
@@ -87,6 +92,11 @@ struct ModelSetFiles {
     std::string decoder = "Decoder.mlmodelc";
     std::string joint = "JointDecisionv3.mlmodelc";
     std::string vocabulary = "parakeet_vocab.json";
+    // When set, statements between the scripted answer and the encoder's
+    // output: they read `scripted` ([1, hidden, 188]) and define `encoder`
+    // with the same values, adding their weights to `weights`. Used to give
+    // the encoder the arithmetic of a real one whose result is then dropped.
+    std::function<std::string(mlrt::testing::WeightBlobWriter& weights)> encoderWork;
 };
 void writeModelSet(const std::filesystem::path& folder, const TdtFixtureOptions& options, const ScriptedEncoder& speech,
                    const std::map<int, std::string>& pieces, const ModelSetFiles& files = {},

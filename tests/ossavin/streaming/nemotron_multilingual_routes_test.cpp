@@ -121,7 +121,47 @@ TEST_F(MultilingualRoutes, SpeculativeWindowsDecodeWhatTheFrameLoopDecodes) {
         EXPECT_EQ(spec.counts.windowsHitNonBlank, 6) << name;
         EXPECT_GT(spec.counts.windowsAllBlank, 0) << name;
         EXPECT_EQ(spec.counts.windowsTotal, spec.counts.windowsAllBlank + spec.counts.windowsHitNonBlank) << name;
+        // Each window is one decoder call, and each hit adds at most two
+        // here (the drain's token and the blank that ends it); the frame
+        // loop calls the decoder at least once per frame.
+        const std::int64_t frames = static_cast<std::int64_t>((audio.size() + kChunk - 1) / kChunk) * 7;
+        if (K >= 7) EXPECT_LT(spec.counts.windowsTotal + 2 * spec.counts.windowsHitNonBlank, frames) << name;
     }
+}
+
+TEST_F(MultilingualRoutes, ReusedTokenInputsDecodeWhatFreshOnesDecode) {
+    MultilingualFixtureOptions fused;
+    fused.bare = false;
+    fused.fused = true;
+    MultilingualFixtureOptions argmax;
+    argmax.bare = false;
+    argmax.argmax = true;
+    MultilingualFixtureOptions projected;
+    projected.noEncProj = projected.projection = true;
+    struct Case {
+        const char* name;
+        MultilingualFixtureOptions options;
+        Path path;
+        std::string text;
+    } cases[] = {
+        {"bare pair", {}, Path::bareDecoderJoint, "word word word"},
+        {"fused", fused, Path::decoderJoint, "xord xord xord"},
+        {"arg-max fused", argmax, Path::decoderJointArgmax, "xord xord xord"},
+        {"projection-fed fused", projected, Path::decoderJointNoEncProj, "xord xord xord"},
+    };
+    const auto audio = testing::toneBursts(0.3, {{0.6, 0.5}, {0.3, 0.7}, {0.2, 0.6}});
+    for (const auto& c : cases) {
+        const Decoded reused = decode(c.options, c.name, NemotronChunkSwitches{false, true, true}, audio, 3000);
+        const Decoded fresh = decode(c.options, c.name, NemotronChunkSwitches{false, true, false}, audio, 3000);
+        EXPECT_EQ(reused.path, c.path) << c.name;
+        EXPECT_EQ(reused.text, c.text) << c.name;
+        EXPECT_EQ(fresh.text, c.text) << c.name;
+        expectSameTimings(reused.timings, fresh.timings, c.name);
+    }
+    // Present at all, even empty, switches the reuse off.
+    const std::pair<const char*, bool> values[] = {{nullptr, true}, {"", false}, {"0", false}, {"1", false}};
+    for (const auto& [value, reuse] : values)
+        EXPECT_EQ(NemotronChunkSwitches::tokenInputReuseAllowed(value), reuse) << (value ? value : "(unset)");
 }
 
 TEST_F(MultilingualRoutes, TheSpeculativeRouteNeedsItsSwitchModelsAndProjection) {

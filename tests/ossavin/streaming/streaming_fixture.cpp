@@ -403,10 +403,23 @@ void writeMultilingualModelSet(const std::filesystem::path& folder, const Multil
 
     const std::string stateParams = "tensor<int32, [1, 1]> token, tensor<int32, [1]> token_length, " +
                                     tensor("fp32", lstm) + " h_in, " + tensor("fp32", lstm) + " c_in";
-    if (o.bare || o.bareDecoderOnly)
-        write("decoder",
-              program(stateParams, multiDecoderFlags("token", kMultiWordStart, "decoder_out") + lstmCounters(lstm),
-                      "decoder_out, h_out, c_out"));
+    if (o.bare || o.bareDecoderOnly) {
+        std::string flags = multiDecoderFlags("token", kMultiWordStart, "decoder_out");
+        if (o.deafAfterTokens > 0) {
+            // Every run that emitted a token added 1 to h; from the limit on
+            // the flags that let a word or a tag start are zero.
+            flags = multiDecoderFlags("token", kMultiWordStart, "heard") + tensor("fp32", {1, 1, 1}) +
+                    " runs = slice_by_size(x = h_in, begin = " + ints({0, 0, 0}) + ", size = " + ints({1, 1, 1}) +
+                    ");\n" + tensor("bool", {1, 1, 1}) + " freshB = less(x = runs, y = fp32(" +
+                    std::to_string(o.deafAfterTokens) + ".0));\n" + tensor("fp32", {1, 1, 1}) +
+                    " fresh = cast(x = freshB, dtype = string(\"fp32\"));\n" + tensor("fp32", {1, 1, 1}) +
+                    " freshZero = mul(x = fresh, y = fp32(0.0));\n" + tensor("fp32", {1, 1, 1}) +
+                    " keep = add(x = freshZero, y = fp32(1.0));\n" + tensor("fp32", {1, 3, 1}) +
+                    " mask = concat(axis = int32(1), values = (keep, fresh, fresh));\n" + tensor("fp32", {1, 3, 1}) +
+                    " decoder_out = mul(x = heard, y = mask);\n";
+        }
+        write("decoder", program(stateParams, flags + lstmCounters(lstm), "decoder_out, h_out, c_out"));
+    }
     if (o.bare)
         write("joint", program("tensor<fp32, [1, 3, 1]> encoder, tensor<fp32, [1, 3, 1]> decoder",
                                multiLogits("encoder", "decoder", kMultiWordStart, o.neverBlank), "logits"));

@@ -92,6 +92,10 @@ struct MultilingualFixtureOptions {
     bool emptyTokenId = false;  // decoder_joint_argmax returns an empty token_id
     bool neverBlank = false;    // the bare joint always prefers "▁x" over the blank
     std::int64_t chunkMelFrames = 56;
+    // A bare decoder that, once its state has counted this many emitted
+    // tokens, no longer lets a word or a tag start: a stream decodes its
+    // first words and then hears nothing, while a fresh state hears again.
+    std::int64_t deafAfterTokens = 0;
 };
 
 void writeMultilingualModelSet(const std::filesystem::path& folder, const MultilingualFixtureOptions& options = {});

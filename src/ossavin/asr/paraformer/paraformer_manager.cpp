@@ -5,6 +5,7 @@
 #include "base/concurrency/cancellation.h"
 #include "ossavin/asr/encoder_decoder/output_reading.h"
 #include "ossavin/asr/encoder_decoder/quiet_windows.h"
+#include "ossavin/asr/encoder_decoder/waveform_features.h"
 #include "ossavin/asr/paraformer/paraformer_cif.h"
 #include "ossavin/asr/parakeet/asr_error.h"
 #include "ossavin/asr/streaming/tokenizer.h"
@@ -19,21 +20,8 @@ using mlrt::MultiArrayDataType;
 
 namespace {
 
-MultiArray output(const mlrt::DictionaryFeatureProvider& result, const std::string& name,
-                  const std::string& missingMessage) {
-    const auto value = result.featureValue(name);
-    if (!value || !value->multiArrayValue().isValid()) throw ASRError::processingFailed(missingMessage);
-    return value->multiArrayValue();
-}
-
 float linearValue(const MultiArray& array, std::int64_t index) {
     return readFloatAtOffset(array, array.isContiguous() ? index : array.offsetOf(index));
-}
-
-MultiArray int32Scalar(std::int64_t value) {
-    MultiArray array({1}, MultiArrayDataType::Int32);
-    array.dataAs<std::int32_t>()[0] = static_cast<std::int32_t>(value);
-    return array;
 }
 
 MultiArray zeros(const mlrt::Shape& shape) {
@@ -128,17 +116,10 @@ std::vector<ParaformerManager::Window> ParaformerManager::decodeAll(std::span<co
 }
 
 std::vector<ParaformerManager::Pass> ParaformerManager::decodeWindow(std::span<const float> audio) const {
-    MultiArray waveform({1, static_cast<std::int64_t>(audio.size())}, MultiArrayDataType::Float32);
-    std::transform(audio.begin(), audio.end(), waveform.dataAs<float>(),
-                   [](float sample) { return sample * C::waveformScale; });
-    const auto preprocessed = models_.preprocessor->prediction(mlrt::DictionaryFeatureProvider{{"waveform", waveform}});
-    const MultiArray features = output(*preprocessed, "features", "Paraformer preprocessor produced no `features`");
-    if (features.shape().size() < 2)
-        throw ASRError::processingFailed("Paraformer `features` has shape " + shapeText(features.shape()));
-    const std::int64_t frameCount = features.shape()[1];
-    if (features.count() < frameCount * C::featureDim)
-        throw ASRError::processingFailed("Paraformer `features` holds " + std::to_string(features.count()) +
-                                         " values; " + std::to_string(frameCount * C::featureDim) + " are needed");
+    const WaveformFeatures front =
+        preprocessWaveform(*models_.preprocessor, audio, C::waveformScale, C::featureDim, "Paraformer");
+    const MultiArray& features = front.features;
+    const std::int64_t frameCount = front.frameCount;
     if (frameCount > C::decoderEncFrames)
         AppLogger("ParaformerManager")
             .info("audio longer than one pass (" + std::to_string(frameCount) + " frames); decoding in passes of " +
@@ -158,15 +139,15 @@ std::vector<ParaformerManager::Pass> ParaformerManager::decodeWindow(std::span<c
         for (std::int64_t i = 0; i < L * C::featureDim; ++i)
             speechData[i] = linearValue(features, first * C::featureDim + i);
         const auto encoded = models_.encoder->prediction(
-            mlrt::DictionaryFeatureProvider{{"speech", speech}, {"speech_lengths", int32Scalar(L)}});
-        const MultiArray encOut = output(*encoded, "enc_out", "Paraformer encoder produced no `enc_out`");
+            mlrt::DictionaryFeatureProvider{{"speech", speech}, {"speech_lengths", int32ScalarArray(L)}});
+        const MultiArray encOut = requiredArrayOutput(*encoded, "enc_out", "Paraformer encoder produced no `enc_out`");
         const auto& encShape = encOut.shape();
         if (encShape.size() != 3 || encShape[1] < L || encShape[2] < C::encoderDim)
             throw ASRError::processingFailed("Paraformer `enc_out` has shape " + shapeText(encShape) +
                                              "; at least [1, " + std::to_string(L) + ", 512] is needed");
 
         const auto weighted = models_.cifAlphas->prediction(mlrt::DictionaryFeatureProvider{{"enc_out", encOut}});
-        const MultiArray alphas = output(*weighted, "alphas", "Paraformer CifAlphas produced no `alphas`");
+        const MultiArray alphas = requiredArrayOutput(*weighted, "alphas", "Paraformer CifAlphas produced no `alphas`");
         if (alphas.count() < L)
             throw ASRError::processingFailed("Paraformer `alphas` holds " + std::to_string(alphas.count()) +
                                              " values; " + std::to_string(L) + " are needed");
@@ -199,8 +180,9 @@ std::vector<ParaformerManager::Pass> ParaformerManager::decodeWindow(std::span<c
                     std::copy(embedding.begin(), embedding.end(), acoustic.dataAs<float>() + t * C::encoderDim);
                 }
                 const auto decoded = models_.decoder->prediction(mlrt::DictionaryFeatureProvider{
-                    {"enc", enc}, {"elen", int32Scalar(L)}, {"ac", acoustic}, {"tn", int32Scalar(N)}});
-                const MultiArray logits = output(*decoded, "logits", "Paraformer decoder produced no `logits`");
+                    {"enc", enc}, {"elen", int32ScalarArray(L)}, {"ac", acoustic}, {"tn", int32ScalarArray(N)}});
+                const MultiArray logits =
+                    requiredArrayOutput(*decoded, "logits", "Paraformer decoder produced no `logits`");
                 const auto ids = argmaxPositions(logits, N, "Paraformer decoder `logits`");
                 pass.tokenIds.insert(pass.tokenIds.end(), ids.begin(), ids.end());
             }

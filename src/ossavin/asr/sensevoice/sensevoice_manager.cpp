@@ -6,6 +6,7 @@
 #include "base/concurrency/cancellation.h"
 #include "ossavin/asr/encoder_decoder/output_reading.h"
 #include "ossavin/asr/encoder_decoder/quiet_windows.h"
+#include "ossavin/asr/encoder_decoder/waveform_features.h"
 #include "ossavin/asr/parakeet/asr_error.h"
 #include "ossavin/asr/streaming/tokenizer.h"
 #include "ossavin/shared/app_logger.h"
@@ -18,19 +19,6 @@ using mlrt::MultiArray;
 using mlrt::MultiArrayDataType;
 
 namespace {
-
-MultiArray output(const mlrt::DictionaryFeatureProvider& result, const std::string& name,
-                  const std::string& missingMessage) {
-    const auto value = result.featureValue(name);
-    if (!value || !value->multiArrayValue().isValid()) throw ASRError::processingFailed(missingMessage);
-    return value->multiArrayValue();
-}
-
-MultiArray int32Scalar(std::int64_t value) {
-    MultiArray array({1}, MultiArrayDataType::Int32);
-    array.dataAs<std::int32_t>()[0] = static_cast<std::int32_t>(value);
-    return array;
-}
 
 // Calls match(begin, nameBegin, nameEnd, end) for every "<|name|>" where
 // name holds no "|", left to right without overlap.
@@ -116,17 +104,10 @@ SenseVoiceTranscription SenseVoiceManager::transcribeDetailed(std::span<const fl
 }
 
 std::vector<std::int32_t> SenseVoiceManager::decodeWindow(std::span<const float> audio) const {
-    MultiArray waveform({1, static_cast<std::int64_t>(audio.size())}, MultiArrayDataType::Float32);
-    std::transform(audio.begin(), audio.end(), waveform.dataAs<float>(),
-                   [](float sample) { return sample * C::waveformScale; });
-    const auto preprocessed = models_.preprocessor->prediction(mlrt::DictionaryFeatureProvider{{"waveform", waveform}});
-    const MultiArray features = output(*preprocessed, "features", "SenseVoice preprocessor produced no `features`");
-    if (features.shape().size() < 2)
-        throw ASRError::processingFailed("SenseVoice `features` has shape " + shapeText(features.shape()));
-    const std::int64_t frameCount = features.shape()[1];
-    if (features.count() < frameCount * C::featureDim)
-        throw ASRError::processingFailed("SenseVoice `features` holds " + std::to_string(features.count()) +
-                                         " values; " + std::to_string(frameCount * C::featureDim) + " are needed");
+    const WaveformFeatures front =
+        preprocessWaveform(*models_.preprocessor, audio, C::waveformScale, C::featureDim, "SenseVoice");
+    const MultiArray& features = front.features;
+    const std::int64_t frameCount = front.frameCount;
     if (frameCount > C::maxFrames)
         AppLogger("SenseVoiceManager")
             .info("audio longer than one pass (" + std::to_string(frameCount) + " frames); decoding in passes of " +
@@ -147,10 +128,11 @@ std::vector<std::int32_t> SenseVoiceManager::decodeWindow(std::span<const float>
         }
         const auto encoded =
             models_.encoder->prediction(mlrt::DictionaryFeatureProvider{{"speech", speech},
-                                                                        {"speech_lengths", int32Scalar(L)},
-                                                                        {"language", int32Scalar(language_)},
-                                                                        {"textnorm", int32Scalar(textNorm_)}});
-        const MultiArray logits = output(*encoded, "ctc_logits", "SenseVoice encoder produced no `ctc_logits`");
+                                                                        {"speech_lengths", int32ScalarArray(L)},
+                                                                        {"language", int32ScalarArray(language_)},
+                                                                        {"textnorm", int32ScalarArray(textNorm_)}});
+        const MultiArray logits =
+            requiredArrayOutput(*encoded, "ctc_logits", "SenseVoice encoder produced no `ctc_logits`");
         if (logits.shape().size() != 3)
             throw ASRError::processingFailed("SenseVoice `ctc_logits` has shape " + shapeText(logits.shape()));
         const std::int64_t positions = std::min(logits.shape()[1], L + C::numQueryTokens);

@@ -16,6 +16,7 @@ std::int64_t choose(std::int64_t count, At at, const NemotronDecodeBias* bias) {
             choice = i;
         }
     if (!bias) return choice;
+    const std::int64_t argmax = choice;
     for (const auto& candidate : bias->candidates()) {
         if (candidate.tokenId < 0 || candidate.tokenId >= count) continue;
         if (const double score = at(candidate.tokenId) + candidate.boost; score > best) {
@@ -23,6 +24,7 @@ std::int64_t choose(std::int64_t count, At at, const NemotronDecodeBias* bias) {
             choice = candidate.tokenId;
         }
     }
+    if (choice != argmax) bias->noteFlip(argmax, float(at(argmax)), choice, float(at(choice)));
     return choice;
 }
 

@@ -30,6 +30,9 @@ public:
     virtual void observe(std::int64_t tokenId) = 0;
     virtual void resetMatchState() = 0;
     virtual std::unique_ptr<NemotronDecodeBias> clone() const = 0;
+    // Told when a boosted candidate displaced the plain arg-max (unboosted
+    // logits of both).
+    virtual void noteFlip(std::int64_t /*from*/, float /*fromLogit*/, std::int64_t /*to*/, float /*toLogit*/) const {}
 };
 
 // The token of one frame: the index of the largest logit (the lowest on

@@ -65,6 +65,32 @@ MultiArray firstDecoderStep(const MultiArray& decoderOut, const std::string& fai
     return encoderFrame(decoderOut, 0);
 }
 
+// The "token" and "token_length" inputs of the prediction network. Reused,
+// one pair serves every step of a chunk and only the token is rewritten
+// (arrays are handles, so a feature provider built from them sees it).
+class TokenInputs {
+public:
+    explicit TokenInputs(bool reuse) : reuse_(reuse) {}
+    MultiArray token(std::int64_t value) {
+        if (!reuse_) return scalarInt({1, 1}, value);
+        if (!token_)
+            token_ = scalarInt({1, 1}, value);
+        else
+            token_->setValue(0, static_cast<double>(value));
+        return *token_;
+    }
+    MultiArray length() {
+        if (!reuse_) return scalarInt({1}, 1);
+        if (!length_) length_ = scalarInt({1}, 1);
+        return *length_;
+    }
+
+private:
+    bool reuse_;
+    std::optional<MultiArray> token_;
+    std::optional<MultiArray> length_;
+};
+
 struct Step {
     std::int64_t token = 0;
     MultiArray h;
@@ -121,9 +147,9 @@ std::int64_t fromLogits(const std::optional<MultiArray>& logits, std::int64_t bl
 // being read past their end.
 Step runStep(const NemotronMultilingualModels& models, Path path, const MultiArray& encoderStep,
              const std::optional<MultiArray>& projectionStep, const NemotronStreamState& state,
-             const NemotronDecodeBias* bias, bool drain) {
-    const MultiArray token = scalarInt({1, 1}, state.lastToken);
-    const MultiArray tokenLength = scalarInt({1}, 1);
+             const NemotronDecodeBias* bias, bool drain, TokenInputs& inputs) {
+    const MultiArray token = inputs.token(state.lastToken);
+    const MultiArray tokenLength = inputs.length();
     const std::int64_t blank = models.config.blankIdx;
     const StepMessages failed = stepMessages(path, drain);
     mlrt::DictionaryFeatureProvider input{
@@ -190,14 +216,15 @@ struct Emitter {
 };
 
 void decodeFrameByFrame(const NemotronMultilingualModels& models, Path path, const NemotronMultilingualEncoding& enc,
-                        Emitter& emitter) {
+                        Emitter& emitter, bool reuseTokenInputs) {
+    TokenInputs inputs(reuseTokenInputs);
     for (std::int64_t t = 0; t < enc.frames(); ++t) {
         const MultiArray encoderStep = encoderFrame(enc.encoded, t);
         std::optional<MultiArray> projectionStep;
         if (path == Path::decoderJointNoEncProj) projectionStep = projectionFrame(*enc.projection, t);
         for (int emitted = 0; emitted < kNemotronMaxSymbolsPerFrame; ++emitted) {
-            Step step =
-                runStep(models, path, encoderStep, projectionStep, emitter.state, emitter.result.bias.get(), false);
+            Step step = runStep(models, path, encoderStep, projectionStep, emitter.state, emitter.result.bias.get(),
+                                false, inputs);
             if (step.token == models.config.blankIdx) break;  // the step's state is discarded
             emitter.emit(step.token, t, std::move(step.h), std::move(step.c));
         }
@@ -227,14 +254,15 @@ void decodeSpeculatively(const NemotronMultilingualModels& models, const Nemotro
         throw ASRError::processingFailed("Encoder output encoder_proj is not " + std::to_string(kProjectionWidth) +
                                          " wide");
     auto& counts = emitter.result.speculative;
+    TokenInputs inputs(true);
     MultiArray batch({1, K, kProjectionWidth}, MultiArrayDataType::Float32);
     float* rows = batch.dataAs<float>();
     std::int64_t t = 0;
     while (t < frames) {
         const std::int64_t W = std::min(frames - t, K);
         const NemotronStreamState& state = emitter.state;
-        mlrt::DictionaryFeatureProvider input{{"token", scalarInt({1, 1}, state.lastToken)},
-                                              {"token_length", scalarInt({1}, 1)},
+        mlrt::DictionaryFeatureProvider input{{"token", inputs.token(state.lastToken)},
+                                              {"token_length", inputs.length()},
                                               {"h_in", state.hState},
                                               {"c_in", state.cState}};
         auto out = models.decoder->prediction(input, optionsOr(models.decoderPredictionOptions));
@@ -280,8 +308,8 @@ void decodeSpeculatively(const NemotronMultilingualModels& models, const Nemotro
         std::optional<MultiArray> projectionStep;
         if (path == Path::decoderJointNoEncProj) projectionStep = projectionFrame(projection, f);
         for (int drained = 0; drained < kDrainLimit; ++drained) {
-            Step step =
-                runStep(models, path, encoderStep, projectionStep, emitter.state, emitter.result.bias.get(), true);
+            Step step = runStep(models, path, encoderStep, projectionStep, emitter.state, emitter.result.bias.get(),
+                                true, inputs);
             if (step.token == blank) break;
             emitter.emit(step.token, f, std::move(step.h), std::move(step.c));
         }
@@ -343,7 +371,8 @@ bool NemotronChunkSwitches::speculativeAllowed(const char* value) {
 
 NemotronChunkSwitches NemotronChunkSwitches::fromEnvironment() {
     return NemotronChunkSwitches{speculativeAllowed(std::getenv("OSSAVIN_ENABLE_SMART_SPECULATIVE")),
-                                 std::getenv("OSSAVIN_DISABLE_TRIPLE_STAGE") == nullptr};
+                                 std::getenv("OSSAVIN_DISABLE_TRIPLE_STAGE") == nullptr,
+                                 tokenInputReuseAllowed(std::getenv("OSSAVIN_DISABLE_TOKEN_PREALLOC"))};
 }
 
 std::optional<Path> chooseDecodePath(const NemotronMultilingualModels& models, bool encoderGaveProjection,
@@ -436,7 +465,7 @@ NemotronMultilingualChunkResult decodeNemotronMultilingualChunk(const NemotronMu
                 throw ASRError::processingFailed(
                     "No decode path: need a fused decoder_joint (B1/B3/B2) or bare decoder+joint");
             result.path = *path;
-            decodeFrameByFrame(models, *path, encoding, emitter);
+            decodeFrameByFrame(models, *path, encoding, emitter, request.switches.reuseTokenInputs);
         }
         result.decNanos = nemotronUptimeNanos() - decodeStart;
     } catch (...) {

@@ -46,13 +46,18 @@ enum class NemotronEncoderRoute { prefetched, explicitCaches, stateful };
 // Switches read from the environment for every chunk unless a caller fixes
 // them: OSSAVIN_ENABLE_SMART_SPECULATIVE ("0", "false" or "no" in any case
 // turns the speculative route off) and OSSAVIN_DISABLE_TRIPLE_STAGE (present
-// at all: no prefetch).
+// at all: no prefetch) and OSSAVIN_DISABLE_TOKEN_PREALLOC (present at all:
+// the per-frame loop makes new token inputs for every step instead of
+// rewriting one pair).
 struct NemotronChunkSwitches {
     bool speculative = true;
     bool prefetch = true;
+    bool reuseTokenInputs = true;
     bool operator==(const NemotronChunkSwitches&) const = default;
     static NemotronChunkSwitches fromEnvironment();
     static bool speculativeAllowed(const char* value);
+    // The value of OSSAVIN_DISABLE_TOKEN_PREALLOC (null when absent).
+    static bool tokenInputReuseAllowed(const char* value) { return value == nullptr; }
 };
 
 struct NemotronSpeculativeCounts {

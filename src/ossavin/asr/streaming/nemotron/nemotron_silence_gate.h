@@ -45,6 +45,8 @@ public:
     const NemotronSilenceGateSettings& settings() const noexcept { return settings_; }
     std::int64_t consecutiveLowChunks() const noexcept { return consecutiveLowChunks_; }
     std::int64_t skipCount() const noexcept { return skipCount_; }
+    // Skips decided by another gate on this stream's behalf.
+    void addSkips(std::int64_t count) noexcept { skipCount_ += count; }
 
     static double rms(std::span<const float> chunk);
 

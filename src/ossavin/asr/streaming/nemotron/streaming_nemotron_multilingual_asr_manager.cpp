@@ -34,11 +34,13 @@ private:
 
 StreamingNemotronMultilingualAsrManager::StreamingNemotronMultilingualAsrManager(
     std::optional<mlrt::ModelConfiguration> configuration, std::optional<NemotronSilenceGateSettings> silenceGate,
-    std::optional<NemotronChunkSwitches> switches)
+    std::optional<NemotronChunkSwitches> switches, std::optional<NemotronRescueSettings> rescue)
     : mlConfiguration_(configuration.value_or(defaultConfiguration())),
       switches_(switches),
       currentPromptId_(static_cast<std::int32_t>(config_.defaultPromptId)),
-      silenceGate_(silenceGate.value_or(NemotronSilenceGateSettings::fromEnvironment())) {}
+      silenceGate_(silenceGate.value_or(NemotronSilenceGateSettings::fromEnvironment())),
+      rescueSettings_(rescue.value_or(NemotronRescueSettings::fromEnvironment())),
+      spanTracker_(rescueSettings_.rmsThreshold) {}
 
 mlrt::ModelConfiguration StreamingNemotronMultilingualAsrManager::defaultConfiguration() {
     mlrt::ModelConfiguration configuration;
@@ -73,11 +75,16 @@ void StreamingNemotronMultilingualAsrManager::loadModels(const fs::path& folder)
         ++generation_;
         throw;
     }
-    std::lock_guard lock(mutex_);
-    currentPromptId_ = static_cast<std::int32_t>(config_.defaultPromptId);
-    audioBuffer_.clear();
-    audioBufferOffset_ = 0;
-    ++generation_;
+    {
+        std::lock_guard lock(mutex_);
+        currentPromptId_ = static_cast<std::int32_t>(config_.defaultPromptId);
+        audioBuffer_.clear();
+        audioBufferOffset_ = 0;
+        ++generation_;
+    }
+    // The stored vocabulary is matched against this folder's tokenizer (a
+    // bias installed directly is the caller's and stays).
+    if (!vocabularyTerms().empty()) rebuildVocabularyBias();
 }
 
 NemotronMultilingualStreamingConfig StreamingNemotronMultilingualAsrManager::config() const {
@@ -251,6 +258,10 @@ bool StreamingNemotronMultilingualAsrManager::decodeNextChunk() {
     NemotronMultilingualChunkRequest request;
     std::uint64_t generation = 0;
     NemotronSilenceGate gateBefore;
+    std::vector<NemotronBlankSpan> closedSpans;
+    bool skipped = false;
+    bool rescueActive = false;
+    std::int64_t rescueStart = 0;
     {
         std::lock_guard lock(mutex_);
         requireReadyLocked(false);
@@ -276,12 +287,23 @@ bool StreamingNemotronMultilingualAsrManager::decodeNextChunk() {
         // A skipped chunk only moves the stream's clock on: no model runs,
         // and caches, decoder state and transcript stay as they were.
         gateBefore = silenceGate_;
+        rescueActive = rescueActiveLocked();
+        rescueStart = rescueFrameCursor_;
         if (silenceGate_.decide(chunk) == NemotronSilenceGate::Decision::skip) {
             state_->absoluteFrameBase += static_cast<std::int64_t>(chunk.size()) / 1280;
             prefetched_.reset();  // it was made for the audio skipped here
             advanceOffsetLocked();
-            return true;
+            // Span tracking follows stream time through skipped chunks too.
+            if (rescueActive) {
+                rescueFrameCursor_ += static_cast<std::int64_t>(chunk.size()) / NemotronBlankSpanTracker::kWindow;
+                closedSpans = spanTracker_.feed(chunk, rescueStart);
+            }
+            skipped = true;
         }
+    }
+    if (skipped) {
+        rescueSpans(std::move(closedSpans));
+        return true;
     }
     request.switches = switches_.value_or(NemotronChunkSwitches::fromEnvironment());
     request.samples = chunk;
@@ -346,12 +368,17 @@ bool StreamingNemotronMultilingualAsrManager::decodeNextChunk() {
             callback = partialCallback_;
             transcript = models->tokenizer->decode(accumulatedTokenIds_).text;
         }
+        if (rescueActive) {
+            rescueFrameCursor_ += static_cast<std::int64_t>(chunk.size()) / NemotronBlankSpanTracker::kWindow;
+            closedSpans = spanTracker_.feed(chunk, rescueStart);
+        }
     }
     // Outside the lock: logging may block, and the callback may read the
     // recogniser.
     if (result.prefetchError)
         logger_.warning("Next-chunk prefetch failed; the chunk runs its own encoder: " + *result.prefetchError);
     if (callback) callback(transcript);
+    rescueSpans(std::move(closedSpans));
     return true;
 }
 
@@ -388,6 +415,13 @@ StreamingNemotronMultilingualAsrManager::finishWithTokenTimings() {
         audioBuffer_.clear();
         audioBufferOffset_ = 0;
     }
+    // A span still open at the end is examined before the text is built.
+    std::optional<NemotronBlankSpan> open;
+    {
+        std::lock_guard lock(mutex_);
+        if (rescueActiveLocked()) open = spanTracker_.close();
+    }
+    if (open) rescueSpans({std::move(*open)});
     std::lock_guard lock(mutex_);
     requireReadyLocked(true);
     const NemotronMultilingualDecoded decoded = models_->tokenizer->decode(accumulatedTokenIds_);
@@ -448,6 +482,10 @@ void StreamingNemotronMultilingualAsrManager::reset() {
         lastFinishTokenTimings_.clear();
         processedChunks_ = 0;
         firstDetectedLanguage_.reset();
+        spanTracker_.reset();
+        rescueFrameCursor_ = 0;
+        detectedBlankSpanCount_ = 0;
+        blankRescueCount_ = 0;
         if (vocabularyBias_) vocabularyBias_->resetMatchState();
         ++generation_;
         forced = useForcedPrefix_;

@@ -32,14 +32,18 @@
 
 #include "mlrt/model/model_configuration.h"
 #include "ossavin/asr/parakeet/asr_types.h"
+#include "ossavin/asr/streaming/nemotron/nemotron_blank_rescue.h"
 #include "ossavin/asr/streaming/nemotron/nemotron_multilingual_chunk.h"
 #include "ossavin/asr/streaming/nemotron/nemotron_multilingual_models.h"
 #include "ossavin/asr/streaming/nemotron/nemotron_silence_gate.h"
+#include "ossavin/asr/streaming/nemotron/nemotron_vocabulary_bias.h"
 #include "ossavin/shared/app_logger.h"
 #include "ossavin/shared/audio_converter.h"
 #include "platform/audio/pcm_buffer.h"
 
 namespace ossavin {
+
+struct SharedNemotronMultilingualModels;
 
 class StreamingNemotronMultilingualAsrManager {
 public:
@@ -54,15 +58,22 @@ public:
     // Loads nothing. Without a configuration models run on CPU and Neural
     // Engine with low-precision accumulation allowed (recorded only here).
     // The silence gate's settings are read from the environment unless given;
-    // so are the speculative and prefetch switches, for every chunk.
+    // so are the speculative and prefetch switches, for every chunk, and the
+    // blank-span rescue's settings, once.
     explicit StreamingNemotronMultilingualAsrManager(
         std::optional<mlrt::ModelConfiguration> configuration = std::nullopt,
         std::optional<NemotronSilenceGateSettings> silenceGate = std::nullopt,
-        std::optional<NemotronChunkSwitches> switches = std::nullopt);
+        std::optional<NemotronChunkSwitches> switches = std::nullopt,
+        std::optional<NemotronRescueSettings> rescue = std::nullopt);
 
     // Loads a variant folder (only compiled model folders). A failure leaves
     // the recogniser unloaded, with nothing of an earlier load kept.
     void loadModels(const std::filesystem::path& folder);
+    // Takes over a preloaded set: the same models and tokenizer, its own
+    // front ends, prediction options and a fresh stream; the prompt returns
+    // to the default and a stored vocabulary is matched against the set's
+    // tokenizer. Reads no file and runs no prediction.
+    void loadFromShared(const SharedNemotronMultilingualModels& shared);
 
     NemotronMultilingualStreamingConfig config() const;
     mlrt::ModelConfiguration mlConfiguration() const;
@@ -82,6 +93,18 @@ public:
     // match state starts afresh with every stream and every finish.
     void setVocabularyBias(std::unique_ptr<NemotronDecodeBias> bias);
     bool hasVocabularyBias() const;
+    // Stores the custom vocabulary and rebuilds the bias from it. Never
+    // fails: a vocabulary that cannot bias is logged and left off.
+    void setCustomVocabulary(std::vector<NemotronBiasTerm> terms);
+    // The bias for the stored vocabulary and the loaded tokenizer; when only
+    // the arg-max model decodes, decoder_joint is loaded from the variant
+    // folder first, since a bias needs logits.
+    void rebuildVocabularyBias();
+    std::vector<NemotronBiasTerm> vocabularyTerms() const;
+    // A bias is set and a logits-producing per-frame model is loaded.
+    bool vocabularyBiasPrefersLogits() const;
+    // OSSAVIN_BIAS_LOG: on unless absent, empty, "0" or "false" in any case.
+    static bool biasLogEnabled(const char* value);
     std::int64_t promptId() const;
     std::optional<std::string> detectedLanguage() const;
 
@@ -144,6 +167,13 @@ public:
     // Speculative windows scored, skipped all-blank and stopped at a token.
     NemotronSpeculativeCounts speculativeCounts() const;
 
+    // Blank-span rescue: spans of sound that closed without a lexical token,
+    // and spans whose re-decode was spliced into the transcript. Cleared by
+    // a reset.
+    const NemotronRescueSettings& rescueSettings() const noexcept { return rescueSettings_; }
+    std::int64_t detectedBlankSpanCount() const;
+    std::int64_t blankRescueCount() const;
+
     static mlrt::ModelConfiguration defaultConfiguration();
 
 private:
@@ -153,10 +183,21 @@ private:
     // false when the stream changed under it.
     bool decodeNextChunk();
     void drainCompleteChunks();
+    bool rescueActiveLocked() const;
+    // Closed spans: each one without a lexical token is re-decoded from a
+    // fresh stream state and its words are spliced in by time. Throws a
+    // re-decode's error; nothing of a failed re-decode stays.
+    void rescueSpans(std::vector<NemotronBlankSpan> spans);
+    void rescueDecode(const std::vector<float>& span, std::int64_t spanStartFrame, std::int64_t spanEndFrame);
     void advanceOffsetLocked();
     // Fresh caches, decoder state and encoder state; no prefetched chunk.
     void freshStreamStateLocked();
     std::string transcriptLocked();
+    // The set with decoder_joint from the variant folder added, or `models`
+    // unchanged when there is none or it fails to load (logged).
+    std::shared_ptr<const NemotronMultilingualModels> withLogitsStepDecoder(
+        std::shared_ptr<const NemotronMultilingualModels> models, const std::optional<std::filesystem::path>& folder,
+        const mlrt::ModelConfiguration& configuration) const;
 
     AppLogger logger_{"NemotronMultilingualStreaming"};
     AudioConverter audioConverter_;
@@ -173,6 +214,7 @@ private:
     std::optional<NemotronMultilingualPrefetch> prefetched_;
     std::optional<NemotronChunkSwitches> switches_;
     std::unique_ptr<NemotronDecodeBias> vocabularyBias_;
+    std::vector<NemotronBiasTerm> vocabularyTerms_;
     std::uint64_t generation_ = 0;
 
     bool appendTerminalPunctuation_ = false;
@@ -195,6 +237,11 @@ private:
     std::uint64_t decNanos_ = 0;
     NemotronSpeculativeCounts speculativeCounts_;
     NemotronSilenceGate silenceGate_;
+    NemotronRescueSettings rescueSettings_;
+    NemotronBlankSpanTracker spanTracker_;
+    std::int64_t rescueFrameCursor_ = 0;
+    std::int64_t detectedBlankSpanCount_ = 0;
+    std::int64_t blankRescueCount_ = 0;
 
     DecodeStats lastFinish_;
     std::vector<TokenTiming> lastFinishTokenTimings_;

@@ -1,0 +1,164 @@
+#include "app/presenters/vocabulary_page_presenter.h"
+
+#include <algorithm>
+
+#include "app/presenters/dashboard_format.h"
+#include "app/presenters/vocabulary_suggestions.h"
+#include "app/vocabulary/vocabulary_model.h"
+#include "base/error/error.h"
+#include "base/text/collation.h"
+
+namespace vantoril::app {
+
+VocabularyPagePresenter::VocabularyPagePresenter(VocabularyModel& model, VocabularyPageActions& actions,
+                                                 InstalledApplicationNames installed, std::string locale)
+    : model_(model), actions_(actions), installed_(std::move(installed)), locale_(std::move(locale)) {}
+
+std::vector<core::VocabularyEntry> VocabularyPagePresenter::filteredWords() const {
+    if (filter_.empty()) return model_.entries();
+    std::vector<core::VocabularyEntry> kept;
+    const auto has = [&](const std::string& text) {
+        return base::text::localizedCaseInsensitiveContains(text, filter_, locale_);
+    };
+    for (const auto& entry : model_.entries()) {
+        if (has(entry.term) || std::any_of(entry.heardAs.begin(), entry.heardAs.end(), has)) kept.push_back(entry);
+    }
+    return kept;
+}
+
+std::string VocabularyPagePresenter::summary() const {
+    std::int64_t forms = 0;
+    for (const auto& entry : model_.entries()) forms += static_cast<std::int64_t>(entry.heardAs.size());
+    return DashboardFormat::count(static_cast<std::int64_t>(model_.entries().size()), "word") + " \u00B7 " +
+           DashboardFormat::count(forms, "heard-as form");
+}
+
+std::string VocabularyPagePresenter::scopeLabel(const core::VocabularyEntry& entry) {
+    auto inputs = std::make_pair(actions_.rules(), VocabularyScopePresentation::bundles(model_.entries()));
+    if (!scopeNameInputs_ || !(*scopeNameInputs_ == inputs)) {
+        scopeNames_ = VocabularyScopePresentation::names(inputs.second, inputs.first, installed_);
+        scopeNameInputs_ = std::move(inputs);
+    }
+    return VocabularyScopePresentation::label(entry.scope, scopeNames_);
+}
+
+std::string_view VocabularyPagePresenter::sourceLabel(core::VocabularySource source) {
+    switch (source) {
+        case core::VocabularySource::manual: return "Manual";
+        case core::VocabularySource::imported: return "Imported";
+        case core::VocabularySource::learned: return "Learned";
+    }
+    return "Manual";
+}
+
+void VocabularyPagePresenter::deleteWord(const base::UUID& id) {
+    try {
+        model_.remove(id);
+        failure_.reset();
+    } catch (...) {
+        failure_ = base::describe(std::current_exception());
+    }
+}
+
+void VocabularyPagePresenter::saveFromEditor(bool isNew, const core::VocabularyEntry& edited) {
+    if (isNew) {
+        model_.append(edited);
+        actions_.showNotice("Word added");
+        return;
+    }
+    const auto& current = model_.entries();
+    auto now = std::find_if(current.begin(), current.end(),
+                            [&](const core::VocabularyEntry& entry) { return entry.id == edited.id; });
+    core::VocabularyEntry merged = edited;
+    if (now != current.end()) {
+        // The editor's copy was taken when it opened; dictations may have
+        // counted uses since. Only what the editor edits comes from it.
+        merged = *now;
+        merged.term = edited.term;
+        merged.heardAs = edited.heardAs;
+        merged.scope = edited.scope;
+        merged = merged.normalized();
+    }
+    model_.update(merged);
+    actions_.showNotice("Word saved");
+}
+
+std::vector<VocabularyScopeApp> VocabularyPagePresenter::editorApps(const core::VocabularyEntry* word) const {
+    auto recent =
+        VocabularyScopePresentation::recentApps(actions_.history(), actions_.ownBundleIdentifier(), recentAppLimit);
+    return VocabularyScopePresentation::apps(word, actions_.rules(), recent, installed_, locale_);
+}
+
+std::optional<core::VocabularySuggestion> VocabularyPagePresenter::bannerSuggestion() const {
+    const auto& suggestions = model_.suggestions();
+    if (suggestions.empty()) return std::nullopt;
+    if (hiddenSuggestionKey_ && *hiddenSuggestionKey_ == suggestions.front().key) return std::nullopt;
+    return suggestions.front();
+}
+
+std::optional<std::string> VocabularyPagePresenter::suggestionApplicationName(
+    const core::VocabularySuggestion& suggestion) const {
+    return VocabularySuggestionPresentation::applicationName(suggestion, actions_.rules(), installed_);
+}
+
+void VocabularyPagePresenter::acceptSuggestion(const core::VocabularySuggestion& suggestion, bool here) {
+    if (here && !suggestion.bundleIdentifier) return;
+    if (auto error = VocabularySuggestionPresentation::accept(model_, suggestion, here)) {
+        failure_ = std::move(error);
+        return;
+    }
+    failure_.reset();
+    actions_.showNotice(std::string(VocabularySuggestionPresentation::kAdded));
+}
+
+void VocabularyPagePresenter::dismissSuggestion(const core::VocabularySuggestion& suggestion) {
+    model_.dismiss(suggestion);
+}
+
+std::size_t VocabularyPagePresenter::ruleAliasCount() const {
+    return VocabularyModel::ruleAliasCount(actions_.rules());
+}
+
+std::string VocabularyPagePresenter::migrationTitle() const {
+    return "Move " + DashboardFormat::count(static_cast<std::int64_t>(ruleAliasCount()), "phrase correction") +
+           " from app rules into Vocabulary";
+}
+
+bool VocabularyPagePresenter::isMoving() const { return model_.isMovingRuleAliases(); }
+
+void VocabularyPagePresenter::startMove(std::function<void()> done) {
+    std::weak_ptr<bool> alive = alive_;
+    actions_.moveRuleAliasesIntoVocabulary([this, alive, done = std::move(done)](std::optional<std::string> failure) {
+        // The page may have gone while the move ran.
+        if (alive.expired()) return;
+        failure_ = std::move(failure);
+        if (done) done();
+    });
+}
+
+bool VocabularyPagePresenter::canExport() const { return !model_.entries().empty(); }
+
+void VocabularyPagePresenter::importFile(const std::filesystem::path& path) {
+    try {
+        VocabularyInterchange::importInto(model_, path);
+    } catch (...) {
+        failure_ = base::describe(std::current_exception());
+        return;
+    }
+    failure_.reset();
+    tab_ = VocabularyTab::words;
+    actions_.showNotice("Vocabulary imported");
+}
+
+void VocabularyPagePresenter::exportFile(const std::filesystem::path& path, VocabularyFileFormat format) {
+    try {
+        VocabularyInterchange::write(model_.entries(), path, format);
+    } catch (...) {
+        failure_ = base::describe(std::current_exception());
+        return;
+    }
+    failure_.reset();
+    actions_.showNotice("Vocabulary exported");
+}
+
+}  // namespace vantoril::app

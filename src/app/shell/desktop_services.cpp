@@ -1,0 +1,165 @@
+#include "app/shell/desktop_services.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include "app/clipboard/qt_pasteboard.h"
+#include "app/delivery/app_context_service.h"
+#include "app/delivery/dictation_cleanup.h"
+#include "app/delivery/insertion_edit_observer.h"
+#include "app/delivery/live_desktop.h"
+#include "app/delivery/media_remote.h"
+#include "app/delivery/playback_suppression_service.h"
+#include "app/delivery/pulse_recording_cue_output.h"
+#include "app/delivery/recording_cue_player.h"
+#include "app/delivery/system_output_controller.h"
+#include "app/shell/app_log.h"
+#include "app/store/capture_service_transport.h"
+#include "app/store/desktop_insertion.h"
+#include "base/fs/environment.h"
+#include "platform/atspi/accessibility_bus.h"
+#include "platform/pulse/pulse_connection.h"
+#include "platform/x11/active_window.h"
+#include "platform/x11/desktop_entry.h"
+#include "platform/x11/display_environment.h"
+#include "platform/x11/paste_chord.h"
+
+namespace fs = std::filesystem;
+
+namespace vantoril::app {
+
+namespace {
+
+constexpr auto kEditObservationDelay = std::chrono::seconds(60);
+
+// The default output over PulseAudio, connected when first needed: a
+// session whose sound server starts late, restarts or is missing still gets
+// its volume back, and start-up never waits for the server.
+class OnDemandPulseOutput final : public SystemOutputControlling {
+public:
+    explicit OnDemandPulseOutput(fs::path recordFile) : recordFile_(std::move(recordFile)) {}
+
+    std::optional<OutputSuppressionToken> suppress(OutputSuppressionMode mode) override {
+        auto* controller = connected();
+        return controller ? controller->suppress(mode) : std::nullopt;
+    }
+    void restore(const OutputSuppressionToken& token) override {
+        if (auto* controller = connected()) controller->restore(token);
+    }
+    // Only when a record exists, so a clean start never connects.
+    void restorePendingFromPreviousRun() {
+        std::error_code error;
+        if (!fs::is_regular_file(fs::symlink_status(recordFile_, error))) return;
+        if (auto* controller = connected()) controller->restorePendingFromPreviousRun();
+    }
+
+private:
+    PulseSystemOutputController* connected() {
+        if (connection_ && connection_->isConnected()) return controller_.get();
+        controller_.reset();
+        connection_.reset();
+        try {
+            connection_ = platform::PulseConnection::connect("Vantoril");
+            controller_ = std::make_unique<PulseSystemOutputController>(connection_, recordFile_);
+        } catch (const std::exception& error) {
+            AppLog::capture().info("Output suppression unavailable: {}", error.what());
+            connection_.reset();
+        }
+        return controller_.get();
+    }
+
+    fs::path recordFile_;
+    std::shared_ptr<platform::PulseConnection> connection_;
+    std::unique_ptr<PulseSystemOutputController> controller_;
+};
+
+}  // namespace
+
+platform::x11::DisplayEnvironment DesktopServices::sessionDisplay(const base::fs::Environment& environment) {
+    return {environment.nonEmptyValue("DISPLAY"), environment.nonEmptyValue("WAYLAND_DISPLAY"),
+            environment.nonEmptyValue("XDG_SESSION_TYPE")};
+}
+
+DesktopServices::DesktopServices(base::Executor& executor, base::Clock& clock, const base::fs::Environment& environment,
+                                 std::shared_ptr<capture::AudioCaptureService> capture,
+                                 DesktopServicesOptions options) {
+    const auto display = sessionDisplay(environment);
+    degradedReason_ = display.x11UnavailableReason();
+    if (!degradedReason_) {
+        try {
+            windows_ = std::make_unique<platform::x11::ActiveWindowWatcher>(
+                *display.display, platform::x11::desktopEntryDataDirectories());
+            keys_ = std::make_unique<platform::x11::XTestKeyPoster>(*display.display);
+        } catch (const std::exception& error) {
+            degradedReason_ = error.what();
+            windows_.reset();
+            keys_.reset();
+        }
+    }
+    if (windows_) {
+        try {
+            accessibility_ = std::make_unique<platform::atspi::AccessibilityBus>();
+        } catch (const std::exception& error) {
+            // Pasting still works; only selections and edit reading go.
+            AppLog::insertion().info("Accessibility bus unavailable: {}", error.what());
+        }
+    }
+    if (degradedReason_) AppLog::insertion().info("Dictations are only copied: {}", *degradedReason_);
+    live_ = std::make_unique<LiveDesktop>(windows_.get(), keys_.get(), accessibility_.get(), clock);
+
+    pasteboard_ = std::make_unique<QtPasteboard>();
+    transport_ = std::make_unique<CaptureServiceTransport>(std::move(capture));
+    DesktopWindows desktopWindows;
+    if (auto* windows = windows_.get()) {
+        LiveDesktop* live = live_.get();
+        desktopWindows.frontmostWindow = [live]() -> std::optional<std::uint32_t> {
+            if (auto front = live->frontmost()) return front->window;
+            return std::nullopt;
+        };
+        desktopWindows.activateWindow = [windows](std::uint32_t window) { return windows->activate(window); };
+        desktopWindows.activateApplication = [live](const std::string& id) { return live->activate(id); };
+    }
+    insertion_ =
+        std::make_unique<DesktopInsertion>(*pasteboard_, live_->textInsertionEnvironment(), std::move(desktopWindows));
+    context_ = std::make_unique<AppContextService>(live_->appContextEnvironment(), options.ownIdentifier);
+    editObserver_ = std::make_unique<InsertionEditObserver>(
+        executor, options.inertEditObservation ? InsertionEditEnvironment::inert() : live_->insertionEditEnvironment(),
+        kEditObservationDelay);
+
+    cueOutput_ = std::make_unique<PulseRecordingCueOutput>("Vantoril");
+    cues_ = std::make_unique<RecordingCuePlayer>(*cueOutput_, executor);
+    media_ = std::make_unique<MprisMediaRemoteController>(platform::MprisClient());
+    output_ = std::make_unique<OnDemandPulseOutput>(options.stateFolder / outputRecordName);
+    playback_ = std::make_unique<PlaybackSuppressionService>(*media_, *output_);
+    cleaner_ = std::make_unique<UnavailableDictationCleaner>();
+
+    // The window manager's active-window changes arrive on the X connection;
+    // Qt's loop watches it so the context service sees every application
+    // that comes to the front, not only the one in front at a capture.
+    if (windows_ && QCoreApplication::instance()) {
+        notifier_ = std::make_unique<QSocketNotifier>(windows_->fileDescriptor(), QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { activeWindowChanged(); });
+    }
+}
+
+DesktopServices::~DesktopServices() {
+    notifier_.reset();
+    // The store is gone: nothing waits for a paste any more.
+    editObserver_->cancel();
+}
+
+void DesktopServices::activeWindowChanged() {
+    const bool changed = windows_->takeActiveWindowChange();
+    // A lost server leaves the descriptor readable for good.
+    if (!windows_->connected()) notifier_->setEnabled(false);
+    if (!changed) return;
+    context_->applicationActivated(live_->appContextEnvironment().frontmostApplication());
+}
+
+base::Async<void> DesktopServices::prewarmMedia() {
+    static_cast<OnDemandPulseOutput&>(*output_).restorePendingFromPreviousRun();
+    auto prewarm = playback_->prewarm();
+    co_await prewarm;
+}
+
+}  // namespace vantoril::app

@@ -1,0 +1,177 @@
+#include "app/vocabulary/vocabulary_interchange.h"
+
+#include <cstdint>
+#include <span>
+
+#include "app/vocabulary/vocabulary_model.h"
+#include "base/fs/files.h"
+#include "core/vocabulary/vocabulary_csv.h"
+#include "core/vocabulary/vocabulary_document.h"
+#include "core/vocabulary/vocabulary_rules.h"
+
+namespace vantoril::app {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kMaximumLinkHops = 16;
+
+void appendUTF8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
+// UTF-16 after its byte-order mark as UTF-8; none when the length is odd or
+// a surrogate is unpaired.
+std::optional<std::string> utf16ToUTF8(std::string_view bytes, bool bigEndian) {
+    if (bytes.size() % 2 != 0) return std::nullopt;
+    const auto unit = [&](std::size_t i) {
+        const auto a = static_cast<std::uint8_t>(bytes[i]), b = static_cast<std::uint8_t>(bytes[i + 1]);
+        return static_cast<char16_t>(bigEndian ? (a << 8 | b) : (b << 8 | a));
+    };
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::size_t i = 0; i < bytes.size(); i += 2) {
+        const char16_t u = unit(i);
+        if (u >= 0xD800 && u <= 0xDBFF) {
+            if (i + 2 >= bytes.size()) return std::nullopt;
+            const char16_t low = unit(i + 2);
+            if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+            appendUTF8(out, 0x10000 + ((static_cast<char32_t>(u) - 0xD800) << 10) + (low - 0xDC00));
+            i += 2;
+        } else if (u >= 0xDC00 && u <= 0xDFFF) {
+            return std::nullopt;
+        } else {
+            appendUTF8(out, u);
+        }
+    }
+    return out;
+}
+
+enum class ByteOrderMark { none, utf8, utf16LE, utf16BE };
+
+ByteOrderMark byteOrderMark(std::string_view bytes) {
+    if (bytes.starts_with("\xEF\xBB\xBF")) return ByteOrderMark::utf8;
+    if (bytes.starts_with("\xFF\xFE")) return ByteOrderMark::utf16LE;
+    if (bytes.starts_with("\xFE\xFF")) return ByteOrderMark::utf16BE;
+    return ByteOrderMark::none;
+}
+
+// The user's chosen file, following links (it is theirs to point anywhere),
+// read only when it is a regular file within the limit.
+std::string readChosenFile(const fs::path& path, const char* unreadable) {
+    std::error_code error;
+    const fs::path resolved = fs::canonical(path, error);
+    if (error) throw VocabularyInterchangeError(unreadable);
+    try {
+        auto bytes = base::fs::readRegularFile(resolved, VocabularyInterchange::maximumImportBytes);
+        if (!bytes) throw VocabularyInterchangeError(unreadable);
+        return std::move(*bytes);
+    } catch (const base::fs::FileTooLargeError&) {
+        throw VocabularyInterchangeError(VocabularyInterchange::kTooLarge);
+    } catch (const base::fs::FileError&) {
+        throw VocabularyInterchangeError(unreadable);
+    }
+}
+
+// The text of a file: UTF-16 by its mark, else UTF-8 (a UTF-8 mark dropped);
+// none when a UTF-16 file is malformed.
+std::optional<std::string> unicodeText(const std::string& bytes) {
+    switch (byteOrderMark(bytes)) {
+        case ByteOrderMark::utf16LE: return utf16ToUTF8(std::string_view(bytes).substr(2), false);
+        case ByteOrderMark::utf16BE: return utf16ToUTF8(std::string_view(bytes).substr(2), true);
+        case ByteOrderMark::utf8: return bytes.substr(3);
+        case ByteOrderMark::none: return bytes;
+    }
+    return bytes;
+}
+
+}  // namespace
+
+VocabularyInterchangeError::VocabularyInterchangeError(const std::string& message)
+    : base::Error("Vantoril.VocabularyInterchangeError", "failed", 0, message) {}
+
+VocabularyFileFormat VocabularyInterchange::formatForPath(const fs::path& path) {
+    std::string extension = path.extension().string();
+    for (char& c : extension) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return extension == ".json" ? VocabularyFileFormat::json : VocabularyFileFormat::csv;
+}
+
+std::vector<core::VocabularyEntry> VocabularyInterchange::read(const fs::path& path, const base::Clock& clock) {
+    if (formatForPath(path) == VocabularyFileFormat::json) {
+        const std::string bytes = readChosenFile(path, kNotAnExport);
+        auto text = unicodeText(bytes);
+        if (!text) throw VocabularyInterchangeError(kNotAnExport);
+        try {
+            return core::VocabularyDocument::fromJSON(*text).entries;
+        } catch (const std::exception&) {
+            throw VocabularyInterchangeError(kNotAnExport);
+        }
+    }
+    const std::string bytes = readChosenFile(path, kNotText);
+    std::string text;
+    if (byteOrderMark(bytes) == ByteOrderMark::utf16LE || byteOrderMark(bytes) == ByteOrderMark::utf16BE) {
+        auto decoded = unicodeText(bytes);
+        if (!decoded) throw VocabularyInterchangeError(kNotText);
+        text = std::move(*decoded);
+    } else {
+        text = core::VocabularyCSV::decodeText(
+            std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    }
+    return core::VocabularyCSV::parse(text, clock);
+}
+
+void VocabularyInterchange::importInto(VocabularyModel& model, const fs::path& path, const base::Clock& clock) {
+    const std::vector<core::VocabularyEntry> incoming = read(path, clock);
+    std::vector<core::VocabularyEntry> merged = core::VocabularyRules::merging(incoming, model.entries());
+    merged = core::VocabularyRules::validate(merged);
+    model.setEntries(std::move(merged));
+    model.persist();
+}
+
+std::string VocabularyInterchange::exportText(const std::vector<core::VocabularyEntry>& entries,
+                                              VocabularyFileFormat format) {
+    if (format == VocabularyFileFormat::csv) return core::VocabularyCSV::serialize(entries);
+    core::VocabularyDocument document;
+    document.entries = entries;
+    return document.jsonText();
+}
+
+void VocabularyInterchange::write(const std::vector<core::VocabularyEntry>& entries, const fs::path& path,
+                                  VocabularyFileFormat format) {
+    try {
+        const std::string text = exportText(entries, format);
+        // Replace the file a link points to, not the link itself.
+        fs::path target = path;
+        for (int hop = 0; fs::is_symlink(target); ++hop) {
+            if (hop == kMaximumLinkHops) throw VocabularyInterchangeError(kNotWritten);
+            const fs::path link = fs::read_symlink(target);
+            target = link.is_absolute() ? link : target.parent_path() / link;
+        }
+        base::fs::AtomicWriteOptions options;
+        std::error_code error;
+        const fs::file_status status = fs::status(target, error);
+        if (!error && fs::is_regular_file(status)) options.permissions = status.permissions();
+        base::fs::writeAtomically(target, text, options);
+    } catch (const VocabularyInterchangeError&) {
+        throw;
+    } catch (const std::exception&) {
+        throw VocabularyInterchangeError(kNotWritten);
+    }
+}
+
+}  // namespace vantoril::app

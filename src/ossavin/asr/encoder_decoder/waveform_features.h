@@ -1,0 +1,36 @@
+#pragma once
+// The front step the windowed CTC and attention recognisers share: samples
+// scaled to the 16-bit range go through the preprocessor model as
+// "waveform", and its "features" [1, frames, featureDim] are checked before
+// anything reads them. Also the small input and output helpers around it.
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+#include "mlrt/array/multi_array.h"
+#include "mlrt/model/feature_provider.h"
+#include "mlrt/model/model.h"
+
+namespace ossavin {
+
+struct WaveformFeatures {
+    mlrt::MultiArray features;
+    std::int64_t frameCount = 0;
+};
+
+// ASRError::processingFailed, naming the model family, when "features" is
+// missing, has fewer than two dimensions, or holds fewer than frames ×
+// featureDim values.
+WaveformFeatures preprocessWaveform(const mlrt::Model& preprocessor, std::span<const float> audio, float scale,
+                                    std::int64_t featureDim, const std::string& family);
+
+// The named array output; ASRError::processingFailed(missingMessage) when
+// it is absent or not an array.
+mlrt::MultiArray requiredArrayOutput(const mlrt::DictionaryFeatureProvider& result, const std::string& name,
+                                     const std::string& missingMessage);
+
+// A one-element int32 array.
+mlrt::MultiArray int32ScalarArray(std::int64_t value);
+
+}  // namespace ossavin

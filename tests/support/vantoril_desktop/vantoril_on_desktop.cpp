@@ -1,0 +1,203 @@
+#include "support/vantoril_desktop/vantoril_on_desktop.h"
+
+#include <X11/X.h>
+#include <signal.h>
+
+#include <stdexcept>
+
+#include "app/models/global_shortcut.h"
+#include "app/stores/app_preferences.h"
+#include "base/fs/files.h"
+#include "base/json/json.h"
+#include "core/catalog/vantoril_models.h"
+#include "core/diagnostics/diagnostic_file_log.h"
+#include "local_engine/engine/ossavin_speech_engine.h"
+#include "ossavin/asr/tdt_fixture.h"
+#include "platform/defaults/user_defaults.h"
+#include "support/common/poll.h"
+#include "support/hub_server/hub_server.h"
+#include "support/pulse/pulse_daemon.h"
+
+namespace vantoril::e2e {
+
+namespace {
+
+namespace fs = std::filesystem;
+using core::VantorilModels;
+
+constexpr int kBlankToken = 8192;
+constexpr const char* kSuite = "app.vantoril.qa.desktop";
+constexpr std::uintmax_t kMaximumReadBytes = 16u << 20;
+
+std::optional<base::json::Value> readJSON(const fs::path& file) {
+    try {
+        const auto text = base::fs::readRegularFile(file, kMaximumReadBytes);
+        if (!text) return std::nullopt;
+        return base::json::parse(*text);
+    } catch (const std::exception&) {
+        return std::nullopt;  // being replaced, or not written yet
+    }
+}
+
+}  // namespace
+
+// The tiny Parakeet set (whatever it hears, it says "hola mundo") served by a
+// loopback hub; the running application is pointed at the hub as well, so
+// nothing it fetches leaves the machine.
+struct VantorilOnDesktop::Served {
+    test_support::HubServer hub;
+};
+
+VantorilOnDesktop::VantorilOnDesktop(test_support::DictationDesktop& desktop, const fs::path& scratch,
+                                     EncoderWork encoderWork)
+    : desktop_(desktop), scratch_(scratch), qaRoot_(scratch / "qa"), encoderWork_(std::move(encoderWork)) {}
+
+VantorilOnDesktop::~VantorilOnDesktop() {
+    if (process_) quit();
+}
+
+void VantorilOnDesktop::start(const DictationPreferences& wanted) {
+    for (const char* folder : {"home", "config", "data", "state", "cache", "run", "models", "tmp"})
+        fs::create_directories(scratch_ / folder);
+    fs::permissions(scratch_ / "run", fs::perms::owner_all);
+
+    {
+        platform::UserDefaults defaults(scratch_ / "config" / "Vantoril" / (std::string(kSuite) + ".json"));
+        app::AppPreferences preferences(defaults);
+        preferences.setUsesAutomaticModel(false);
+        preferences.setSelectedModelID(VantorilModels::parakeetTDTSpanishBatch);
+        preferences.setLanguage(core::SpeechLanguage::spanish);
+        preferences.setTiming(core::TranscriptionTiming::afterRecording);
+        preferences.setActivationBehavior(wanted.toggle ? app::CaptureActivationBehavior::toggle
+                                                        : app::CaptureActivationBehavior::hold);
+        preferences.setKeepRecordings(wanted.keepRecordings);
+        preferences.setGlobalShortcut(app::GlobalShortcut{101, "F9", {app::ShortcutModifiers::control}});
+        // No resting indicator: the capsule shows only while capturing.
+        preferences.setShowActivationIndicator(false);
+        preferences.setOnboardingComplete(true);
+        preferences.setDiagnosticsChoiceMade(true);
+        preferences.setShareDiagnostics(false);
+    }
+
+    // Installed as a download leaves it: the files and the receipt.
+    served_ = std::make_unique<Served>();
+    const fs::path set = scratch_ / "served";
+    ossavin::testing::TdtFixtureOptions options;
+    options.tokenIds = {10, 11, kBlankToken};
+    options.blankId = kBlankToken;
+    options.encoderHidden = 1024;
+    ossavin::testing::ScriptedEncoder speech(options, 188);
+    // On any speech frame: "hola" after nothing, "mundo" after "hola", then
+    // blanks; so the transcript does not depend on where the speech starts.
+    for (int frame = 0; frame < 188; ++frame) speech.set(frame, kBlankToken, 10, 1).set(frame, 10, 11, 1);
+    ossavin::testing::ModelSetFiles files;
+    files.encoderWork = encoderWork_;
+    ossavin::testing::writeModelSet(set, options, speech, {{10, "\u2581hola"}, {11, "\u2581mundo"}}, files);
+    served_->hub.addLocalFolder(ossavin::remotePath(ossavin::Repo::parakeetV3),
+                                VantorilModels::parakeetV3CoreMLRevision, "", set.string());
+    {
+        ossavin::DownloadContext context;
+        context.baseURL = served_->hub.baseUrl();
+        context.modelsRoot = scratch_ / "models";
+        context.temporaryDirectory = scratch_ / "downloads";
+        context.sleeper = [](double) {};
+        local::OssavinSpeechEngineOptions engineOptions;
+        engineOptions.temporaryRoot = scratch_ / "tmp";
+        local::OssavinSpeechEngine installer(context, engineOptions);
+        installer.prepare(VantorilModels::parakeetTDTSpanishBatch, {});
+        if (!installer.isInstalled(VantorilModels::parakeetTDTSpanishBatch))
+            throw std::runtime_error("the tiny model set did not install");
+    }
+
+    auto env = desktop_.environment();
+    env["HOME"] = (scratch_ / "home").string();
+    env["XDG_CONFIG_HOME"] = (scratch_ / "config").string();
+    env["XDG_DATA_HOME"] = (scratch_ / "data").string();
+    env["XDG_STATE_HOME"] = (scratch_ / "state").string();
+    env["XDG_CACHE_HOME"] = (scratch_ / "cache").string();
+    // The one-instance lock lives here: each run has its own.
+    env["XDG_RUNTIME_DIR"] = (scratch_ / "run").string();
+    env["QT_QPA_PLATFORM"] = "xcb";
+    // Qt joins the accessibility bus only when asked (no assistive
+    // technology announces itself here); the notices are read through it.
+    env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+    env["VANTORIL_RUNTIME_QA_ROOT"] = qaRoot_.string();
+    env["VANTORIL_RUNTIME_QA_DEFAULTS_SUITE"] = kSuite;
+    env["VANTORIL_MODEL_ROOT"] = (scratch_ / "models").string();
+    env["REGISTRY_URL"] = served_->hub.baseUrl();
+    process_ = std::make_unique<test_support::ChildProcess>(std::vector<std::string>{VANTORIL_APP_PATH},
+                                                            test_support::environmentList(env));
+
+    if (!test_support::pollUntil(
+            [&] { return !process_->running() || desktop_.windowViewable("Vantoril", "_NET_WM_WINDOW_TYPE_NORMAL"); },
+            std::chrono::seconds(60), std::chrono::milliseconds(20)) ||
+        !process_->running())
+        throw std::runtime_error("the main window did not appear");
+    // The shortcut is live once the application holds its key grab.
+    if (!test_support::pollUntil([&] { return desktop_.keyGrabbed(XK_F9, ControlMask); }, std::chrono::seconds(30),
+                                 std::chrono::milliseconds(20)))
+        throw std::runtime_error("the application did not take the shortcut");
+}
+
+std::optional<int> VantorilOnDesktop::quit() {
+    if (!process_) return std::nullopt;
+    process_->signal(SIGTERM);
+    auto status = process_->waitForExit(std::chrono::seconds(60));
+    process_.reset();
+    served_.reset();
+    return status;
+}
+
+bool VantorilOnDesktop::capsuleShown() { return desktop_.windowViewable("Vantoril", "_NET_WM_WINDOW_TYPE_UTILITY"); }
+
+bool VantorilOnDesktop::microphoneInUse() {
+    try {
+        return desktop_.pulse().pactl("list short source-outputs").find("\t") != std::string::npos;
+    } catch (const std::exception&) {
+        return false;
+    }
+}
+
+std::optional<DeliveredDictation> VantorilOnDesktop::lastDictation() const {
+    const auto document = readJSON(qaRoot_ / "latest-dictation-metrics.json");
+    if (!document || !document->isObject()) return std::nullopt;
+    const auto& object = document->asObject();
+    DeliveredDictation dictation;
+    if (auto it = object.find("outcome"); it != object.end() && it->second.isString())
+        dictation.outcome = it->second.asString();
+    if (auto it = object.find("releaseToDeliveryTime"); it != object.end() && it->second.isNumber())
+        dictation.releaseToDeliveryTime = it->second.asDouble();
+    if (auto it = object.find("audioDuration"); it != object.end() && it->second.isNumber())
+        dictation.audioDuration = it->second.asDouble();
+    return dictation;
+}
+
+std::vector<HistoryRecord> VantorilOnDesktop::history() const {
+    std::vector<HistoryRecord> records;
+    const auto document = readJSON(qaRoot_ / "history.json");
+    if (!document || !document->isArray()) return records;
+    for (const auto& entry : document->asArray()) {
+        if (!entry.isObject()) continue;
+        const auto& object = entry.asObject();
+        HistoryRecord record;
+        if (auto it = object.find("text"); it != object.end() && it->second.isString())
+            record.text = it->second.asString();
+        if (auto it = object.find("recordingPath"); it != object.end() && it->second.isString())
+            record.recordingPath = it->second.asString();
+        records.push_back(std::move(record));
+    }
+    return records;
+}
+
+std::vector<std::string> VantorilOnDesktop::phaseMoves() const {
+    std::vector<std::string> moves;
+    core::DiagnosticFileLog log(qaRoot_ / "Diagnostics" / "Logs", 7, core::DiagnosticFileLog::kMinimumFileBytes * 4);
+    for (const auto& envelope : log.entries(base::Date{}, std::chrono::system_clock::now() + std::chrono::hours(1))) {
+        if (const auto* phase = std::get_if<core::diagnostic_events::CapturePhase>(&envelope.event)) {
+            moves.push_back(std::string(core::toString(phase->from)) + ">" + std::string(core::toString(phase->to)));
+        }
+    }
+    return moves;
+}
+
+}  // namespace vantoril::e2e

@@ -1,0 +1,96 @@
+#pragma once
+// The vantoril executable on a dictation desktop with a QA root: its
+// preferences written before the start, the tiny model set installed as a
+// download leaves it (files and receipt) from a loopback hub that also serves
+// the running application, and readers of what the application leaves under
+// the QA root (the last dictation's metrics, history.json, the day log).
+// Shared by the end-to-end test and the latency benchmark.
+//
+// Include after <gtest/gtest.h> or <benchmark/benchmark.h>: the desktop
+// header brings in Xlib.
+
+#include <X11/keysym.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/common/temp_dir.h"
+#include "support/desktop/dictation_desktop.h"
+
+namespace mlrt::testing {
+class WeightBlobWriter;
+}
+
+namespace vantoril::e2e {
+
+// What the QA preferences set before the application starts.
+struct DictationPreferences {
+    bool toggle = false;  // the shortcut starts and stops on presses instead of being held
+    bool keepRecordings = false;
+};
+
+// Extra work inside the tiny model set's encoder (see
+// ossavin::testing::ModelSetFiles::encoderWork); empty: the tiny encoder.
+using EncoderWork = std::function<std::string(mlrt::testing::WeightBlobWriter& weights)>;
+
+// A finished dictation as the application reported it in its metrics file.
+struct DeliveredDictation {
+    std::string outcome;  // "inserted", "copied", "saved" or "noSpeech"
+    double releaseToDeliveryTime = 0;
+    double audioDuration = 0;
+};
+
+struct HistoryRecord {
+    std::string text;
+    std::optional<std::string> recordingPath;
+};
+
+class VantorilOnDesktop {
+public:
+    // The shortcut: Control+F9 (no window manager binding uses it).
+    static inline const std::vector<unsigned long> kShortcut = {XK_Control_L, XK_F9};
+
+    // The desktop is the caller's; `scratch` holds everything of this run.
+    VantorilOnDesktop(test_support::DictationDesktop& desktop, const std::filesystem::path& scratch,
+                      EncoderWork encoderWork = {});
+    ~VantorilOnDesktop();
+    VantorilOnDesktop(const VantorilOnDesktop&) = delete;
+    VantorilOnDesktop& operator=(const VantorilOnDesktop&) = delete;
+
+    // Writes the preferences, installs the model set and starts the
+    // executable; returns once its main window shows and it holds the
+    // shortcut. Throws std::runtime_error with what did not happen.
+    void start(const DictationPreferences& preferences);
+    // SIGTERM and the exit status within the bound.
+    std::optional<int> quit();
+
+    bool capsuleShown();
+    bool microphoneInUse();
+
+    std::optional<DeliveredDictation> lastDictation() const;
+    std::vector<HistoryRecord> history() const;
+    // The capture phases the application moved through, as "from>to" in the
+    // order of its day log.
+    std::vector<std::string> phaseMoves() const;
+
+    const std::filesystem::path& qaRoot() const { return qaRoot_; }
+
+    // The transcript of the tiny model set for any speech.
+    static constexpr const char* kTranscript = "hola mundo";
+
+private:
+    struct Served;
+    test_support::DictationDesktop& desktop_;
+    std::filesystem::path scratch_;
+    std::filesystem::path qaRoot_;
+    EncoderWork encoderWork_;
+    std::unique_ptr<Served> served_;
+    std::unique_ptr<test_support::ChildProcess> process_;
+};
+
+}  // namespace vantoril::e2e
