@@ -20,6 +20,7 @@
 #include "app/views/modes_page.h"
 #include "app/views/onboarding_view.h"
 #include "app/views/privacy_settings_view.h"
+#include "app/views/settings_panes.h"
 #include "app/views/shell_colors.h"
 #include "app/views/vocabulary_file_panels.h"
 #include "app/views/vocabulary_page.h"
@@ -139,7 +140,10 @@ MainWindow::~MainWindow() {
 void MainWindow::registerSettingsPanes() {
     panes_.add(SettingsPane::general, [this] { return new GeneralSettingsView(*settings_); });
     panes_.add(SettingsPane::privacy, [this] { return new PrivacySettingsView(*settings_, formatting_); });
-    // Shortcuts, Microphone, Apps, Appearance and About register here.
+    panes_.add(SettingsPane::shortcuts,
+               [this] { return new ShortcutSettingsPane(store_.preferences(), *pageActions_); });
+    panes_.add(SettingsPane::appearance, [this] { return new AppearanceSettingsPane(store_.preferences()); });
+    // Microphone, Apps and About register here.
 }
 
 void MainWindow::schedulePageRefresh() {

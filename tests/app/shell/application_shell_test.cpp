@@ -18,6 +18,7 @@
 #include "app/views/home_page.h"
 #include "app/views/home_dashboard_view.h"
 #include "app/views/models_page.h"
+#include "app/views/settings_panes.h"
 #include "app/views/modes_page.h"
 #include "core/catalog/vantoril_models.h"
 #include "base/fs/files.h"
@@ -147,6 +148,11 @@ TEST_F(ShellTest, SidebarPagesNoticeAndStatusFollowTheStore) {
     ASSERT_TRUE(spinUntil([&] { return view->page()->objectName() == "settings.privacy"; }));
     view->sidebar()->setCurrentRow(2);
     ASSERT_TRUE(spinUntil([&] { return dynamic_cast<app::ModesPage*>(view->page()) != nullptr; }));
+    // The settings window hosts the Shortcuts and Appearance panes.
+    shell->navigation().go(app::Destination::settings(app::SettingsPane::shortcuts));
+    ASSERT_TRUE(spinUntil([&] { return dynamic_cast<app::ShortcutSettingsPane*>(view->page()) != nullptr; }));
+    shell->navigation().go(app::Destination::settings(app::SettingsPane::appearance));
+    ASSERT_TRUE(spinUntil([&] { return dynamic_cast<app::AppearanceSettingsPane*>(view->page()) != nullptr; }));
 
     store().setNotice("Vocabulary could not be saved.");
     EXPECT_TRUE(view->notice()->isVisible());
