@@ -361,9 +361,14 @@ void AppRulesSettingsPane::reload() {
         line->addLayout(texts, 1);
         auto* editButton = new QPushButton(QStringLiteral("Edit"), row);
         editButton->setObjectName(QStringLiteral("edit"));
-        auto* deleteButton = new QPushButton(QStringLiteral("\U0001F5D1"), row);
+        // The desktop's trash icon alone; the style's when the theme has none
+        // (a trash character is missing from common desktop fonts).
+        auto* deleteButton =
+            new QPushButton(QIcon::fromTheme(QStringLiteral("user-trash"), style()->standardIcon(QStyle::SP_TrashIcon)),
+                            QString(), row);
         deleteButton->setObjectName(QStringLiteral("delete"));
         deleteButton->setAccessibleName(QStringLiteral("Delete"));
+        deleteButton->setToolTip(QStringLiteral("Delete"));
         line->addWidget(editButton);
         line->addWidget(deleteButton);
         QObject::connect(editButton, &QPushButton::clicked, this, [this, rule] { edit(rule); });
