@@ -29,8 +29,32 @@ function(_vantoril_register name)
   set_property(GLOBAL PROPERTY VANTORIL_SOURCES_${name} "${ARGN}")
 endfunction()
 
+# With VANTORIL_UNITY_BUILD, compiles the target's sources in batches unless
+# it opted out (NO_UNITY: its files cannot share one unit yet).
+# A source that includes Xlib compiles alone: Xlib's macros (None, Bool,
+# CursorShape, ...) break any Qt header that a later file of the unit includes.
+function(_vantoril_unity name no_unity)
+  if(VANTORIL_UNITY_BUILD AND NOT no_unity)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    foreach(src IN LISTS ARGN)
+      get_filename_component(path "${src}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+      file(STRINGS "${path}" xlib_includes REGEX "^#include <X11/")
+      if(xlib_includes)
+        vantoril_separate_units(${src})
+      endif()
+    endforeach()
+  endif()
+endfunction()
+
+# vantoril_separate_units(<files>...): in a batched build these sources of the
+# current folder compile as units of their own, because they define
+# file-local names that another source of their target defines too.
+function(vantoril_separate_units)
+  set_source_files_properties(${ARGN} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+endfunction()
+
 function(vantoril_library name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_UNITY" "" "SOURCES;DEPS;PRIVATE_DEPS" ${ARGN})
   _vantoril_existing_sources(sources ${ARG_SOURCES})
   _vantoril_register(${name} ${sources})
   set_property(GLOBAL PROPERTY VANTORIL_DEPS_${name} "${ARG_DEPS}")
@@ -44,19 +68,20 @@ function(vantoril_library name)
     return()
   endif()
   add_library(${name} STATIC ${sources})
+  _vantoril_unity(${name} "${ARG_NO_UNITY}" ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
 
 # vantoril_test(<name> SOURCES ... DEPS ... [LABELS unit|integration|gui]
 #               (gui: run with QT_QPA_PLATFORM=offscreen)
-#               [TIMEOUT seconds] [RESOURCE_LOCK name] [REPORT_SKIPS])
+#               [TIMEOUT seconds] [RESOURCE_LOCK name] [REPORT_SKIPS] [NO_UNITY])
 #   REPORT_SKIPS: a test that skips itself (GTEST_SKIP) shows as skipped in
 #   CTest instead of passed.
 # One GoogleTest executable; each TEST becomes its own CTest test so that
 # ctest -j spreads them over the cores.
 function(vantoril_test name)
-  cmake_parse_arguments(ARG "REPORT_SKIPS" "TIMEOUT;RESOURCE_LOCK" "SOURCES;DEPS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "REPORT_SKIPS;NO_UNITY" "TIMEOUT;RESOURCE_LOCK" "SOURCES;DEPS;LABELS" ${ARGN})
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
@@ -70,6 +95,14 @@ function(vantoril_test name)
   _vantoril_register(${name} ${sources})
   set_property(GLOBAL PROPERTY VANTORIL_DEPS_${name} "${ARG_DEPS}")
   add_executable(${name} ${sources})
+  _vantoril_unity(${name} "${ARG_NO_UNITY}" ${sources})
+  # Fixtures borrowed from another test folder keep their own file-local
+  # helpers, which the tests of this one may name too.
+  foreach(src IN LISTS sources)
+    if(src MATCHES "^\\.\\./")
+      vantoril_separate_units(${src})
+    endif()
+  endforeach()
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main Threads::Threads)
   # An assertion under a bare `if` is safe (GoogleTest's macros close their

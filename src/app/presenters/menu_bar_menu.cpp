@@ -1,5 +1,7 @@
 #include "app/presenters/menu_bar_menu.h"
 
+#include "app/presenters/microphone_device_groups.h"
+
 #include "base/text/graphemes.h"
 #include "core/models/raw_enum.h"
 
@@ -9,7 +11,7 @@ namespace {
 
 constexpr std::size_t kLiveTranscriptCharacters = 30;
 
-MenuEntry text(std::string title, std::string symbol = {}) {
+MenuEntry textEntry(std::string title, std::string symbol = {}) {
     MenuEntry entry;
     entry.kind = MenuEntry::Kind::text;
     entry.title = std::move(title);
@@ -47,7 +49,7 @@ std::string firstCharacters(const std::string& text, std::size_t count) {
     return text.substr(0, boundaries[count]);
 }
 
-const char* modeSymbol(core::TranscriptionMode mode) {
+const char* menuModeSymbol(core::TranscriptionMode mode) {
     switch (mode) {
         case core::TranscriptionMode::dictation: return "text.cursor";
         case core::TranscriptionMode::meeting: return "person.2.wave.2";
@@ -59,13 +61,6 @@ const char* modeSymbol(core::TranscriptionMode mode) {
 }
 
 bool isIdleLike(MenuCapturePhase phase) { return phase == MenuCapturePhase::idle || phase == MenuCapturePhase::failed; }
-
-const capture::AudioInputDevice* defaultDevice(const std::vector<capture::AudioInputDevice>& devices) {
-    for (const auto& device : devices) {
-        if (device.isDefault) return &device;
-    }
-    return nullptr;
-}
 
 }  // namespace
 
@@ -82,7 +77,7 @@ std::string microphoneMenuTitle(const std::optional<std::string>& selectedUID,
         }
         return "Unavailable microphone";
     }
-    const auto* device = defaultDevice(devices);
+    const auto* device = defaultInputDevice(devices);
     return shortenedMenuName(device ? "Default (" + device->name + ")" : "Default microphone");
 }
 
@@ -98,14 +93,14 @@ std::vector<MenuEntry> menuBarMenu(const MenuBarMenuState& state) {
     menu.push_back(action(captureMenuTitle(state.phase, state.stallShown), MenuAction::toggleCapture,
                           isIdleLike(state.phase) ? "waveform.circle" : "stop.circle.fill",
                           state.phase != MenuCapturePhase::transcribingFile));
-    menu.push_back(text("Shortcut  " + state.shortcutText));
-    if (state.engineLoadingDescription) menu.push_back(text(*state.engineLoadingDescription));
-    if (state.lowDiskLine) menu.push_back(text(*state.lowDiskLine, "externaldrive.badge.exclamationmark"));
+    menu.push_back(textEntry("Shortcut  " + state.shortcutText));
+    if (state.engineLoadingDescription) menu.push_back(textEntry(*state.engineLoadingDescription));
+    if (state.lowDiskLine) menu.push_back(textEntry(*state.lowDiskLine, "externaldrive.badge.exclamationmark"));
     if (!state.shortcutActive) {
         menu.push_back(action("Fix inactive shortcut\u2026", MenuAction::fixShortcut, "exclamationmark.triangle"));
     }
     if (!state.partialTranscript.empty()) {
-        menu.push_back(text(firstCharacters(state.partialTranscript, kLiveTranscriptCharacters)));
+        menu.push_back(textEntry(firstCharacters(state.partialTranscript, kLiveTranscriptCharacters)));
     }
     menu.push_back(divider());
 
@@ -116,7 +111,7 @@ std::vector<MenuEntry> menuBarMenu(const MenuBarMenuState& state) {
         modes.children.push_back(choice(profile.name, MenuAction::selectMode, profile.id, selected));
         if (selected) {
             modes.title = shortenedMenuName(profile.name);
-            modes.symbol = modeSymbol(profile.baseMode);
+            modes.symbol = menuModeSymbol(profile.baseMode);
         }
     }
     menu.push_back(std::move(modes));
@@ -146,7 +141,7 @@ std::vector<MenuEntry> menuBarMenu(const MenuBarMenuState& state) {
     microphones.kind = MenuEntry::Kind::submenu;
     microphones.title = microphoneMenuTitle(state.inputDeviceUID, state.inputDevices);
     microphones.symbol = "mic";
-    const auto* systemDefault = defaultDevice(state.inputDevices);
+    const auto* systemDefault = defaultInputDevice(state.inputDevices);
     microphones.children.push_back(
         choice(systemDefault ? "System default (" + systemDefault->name + ")" : "System default",
                MenuAction::selectMicrophone, "", !state.inputDeviceUID));

@@ -27,11 +27,16 @@ const capture::AudioInputDevice* MicrophoneDeviceGroups::find(const std::string&
     return nullptr;
 }
 
-std::string defaultInputLabel(const std::vector<capture::AudioInputDevice>& devices) {
+const capture::AudioInputDevice* defaultInputDevice(const std::vector<capture::AudioInputDevice>& devices) {
     for (const auto& device : devices) {
-        if (device.isDefault) return "System default (" + device.name + ")";
+        if (device.isDefault) return &device;
     }
-    return "System default";
+    return nullptr;
+}
+
+std::string defaultInputLabel(const std::vector<capture::AudioInputDevice>& devices) {
+    const capture::AudioInputDevice* device = defaultInputDevice(devices);
+    return device ? "System default (" + device->name + ")" : "System default";
 }
 
 std::optional<std::string> MicrophonePickerOptions::missingSelectedUID() const {

@@ -29,6 +29,9 @@ struct MicrophoneDeviceGroups {
     friend bool operator==(const MicrophoneDeviceGroups&, const MicrophoneDeviceGroups&) = default;
 };
 
+// The first device flagged default, or null.
+const capture::AudioInputDevice* defaultInputDevice(const std::vector<capture::AudioInputDevice>& devices);
+
 // "System default (" + the first default device's name + ")", or "System
 // default" when no device is flagged default.
 std::string defaultInputLabel(const std::vector<capture::AudioInputDevice>& devices);

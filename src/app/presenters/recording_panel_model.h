@@ -32,11 +32,11 @@ struct RgbaColor {
 };
 
 // A colour that follows the appearance: one value for light, one for dark.
-struct DynamicColor {
+struct DynamicRgbaColor {
     RgbaColor light;
     RgbaColor dark;
     const RgbaColor& resolved(bool darkAppearance) const { return darkAppearance ? dark : light; }
-    friend bool operator==(const DynamicColor&, const DynamicColor&) = default;
+    friend bool operator==(const DynamicRgbaColor&, const DynamicRgbaColor&) = default;
 };
 
 // Capsule sizes in points (the panel and the snap grid use the same rule).
@@ -87,8 +87,8 @@ public:
     void setHoveredControl(std::optional<QuickAccessControl> value) { assign(hoveredControl_, value); }
     bool isPositioning() const { return isPositioning_; }
     void setPositioning(bool value) { assign(isPositioning_, value); }
-    const DynamicColor& accentColor() const { return accentColor_; }
-    void setAccentColor(DynamicColor value) { assign(accentColor_, value); }
+    const DynamicRgbaColor& accentColor() const { return accentColor_; }
+    void setAccentColor(DynamicRgbaColor value) { assign(accentColor_, value); }
 
     // Called by the view; the defaults do nothing. Whoever configures the
     // model replaces them.
@@ -104,7 +104,7 @@ public:
     // The first profile whose id is selectedModeID.
     const CaptureModeProfile* selectedProfile() const;
 
-    static DynamicColor defaultAccentColor();
+    static DynamicRgbaColor defaultAccentColor();
 
 private:
     template <class T>
@@ -129,13 +129,13 @@ private:
     bool isPointerHovering_ = false;
     std::optional<QuickAccessControl> hoveredControl_;
     bool isPositioning_ = false;
-    DynamicColor accentColor_;
+    DynamicRgbaColor accentColor_;
 
     std::map<Token, Observer> observers_;
     Token lastToken_ = 0;
 };
 
 // The mode's own symbol: none for dictation.
-std::optional<std::string> modeSymbol(core::TranscriptionMode mode);
+std::optional<std::string> capsuleModeSymbol(core::TranscriptionMode mode);
 
 }  // namespace vantoril::app

@@ -35,7 +35,7 @@ struct RecordingPanelConfiguration {
     std::vector<CaptureModeProfile> modes;
     std::string selectedModeID;
     QuickAccessPlacement placement;
-    DynamicColor accentColor = RecordingPanelModel::defaultAccentColor();
+    DynamicRgbaColor accentColor = RecordingPanelModel::defaultAccentColor();
     std::function<void()> onRecord = [] {};
     std::function<void(const std::string&)> onSelectMode = [](const std::string&) {};
     std::function<void()> onOpenApp = [] {};

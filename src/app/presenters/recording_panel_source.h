@@ -27,7 +27,7 @@ public:
     virtual std::string selectedModeProfileID() const = 0;
     virtual QuickAccessPlacement quickAccessPlacement() const = 0;
     // The system accent or the chosen theme's colour.
-    virtual DynamicColor capsuleAccentColor() const = 0;
+    virtual DynamicRgbaColor capsuleAccentColor() const = 0;
     // The running capture's input level (0 while none runs).
     virtual LevelReader inputLevel() const = 0;
 

@@ -105,7 +105,7 @@ base::Async<core::MeetingQualityPassOutcome> reviewMeeting(const core::MeetingQu
 }
 
 // The desktop's accent, read when the capsule is configured.
-DynamicColor highlightColor() {
+DynamicRgbaColor highlightColor() {
     const QColor colour = QGuiApplication::palette().color(QPalette::Highlight);
     const RgbaColor rgba = RgbaColor::fromHex(static_cast<std::uint32_t>(colour.rgb()) & 0xFFFFFF);
     return {rgba, rgba};

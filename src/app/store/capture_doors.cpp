@@ -9,15 +9,11 @@
 #include "base/concurrency/task.h"
 #include "base/log/logger.h"
 #include "core/catalog/vantoril_models.h"
+#include "app/store/store_logs.h"
 
 namespace vantoril::app {
 
 namespace {
-
-const base::Logger& captureLog() {
-    static const base::Logger log("com.vantoril", "capture");
-    return log;
-}
 
 core::DiagnosticPhaseTrigger triggerFor(core::DiagnosticInputSource source) {
     using Source = core::DiagnosticInputSource;

@@ -14,15 +14,11 @@
 #include "core/catalog/vantoril_models.h"
 #include "core/vocabulary/vocabulary_rules.h"
 #include "base/error/error.h"
+#include "app/store/store_logs.h"
 
 namespace vantoril::app {
 
 namespace {
-
-const base::Logger& captureLog() {
-    static const base::Logger log("com.vantoril", "capture");
-    return log;
-}
 
 std::string modeName(core::TranscriptionMode mode) {
     switch (mode) {

@@ -12,15 +12,11 @@
 #include "core/models/raw_enum.h"
 #include "core/vocabulary/vocabulary_rules.h"
 #include "base/error/error.h"
+#include "app/store/store_logs.h"
 
 namespace vantoril::app {
 
 namespace {
-
-const base::Logger& transcriptionLog() {
-    static const base::Logger log("com.vantoril", "transcription");
-    return log;
-}
 
 // Why no text came back: the file's signal says whether there was speech.
 base::Async<std::string> emptyTextMessage(std::filesystem::path file) {

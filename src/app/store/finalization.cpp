@@ -19,15 +19,11 @@
 #include "core/diagnostics/diagnostic_identifiers.h"
 #include "core/engines/speech_engine_error.h"
 #include "base/error/error.h"
+#include "app/store/store_logs.h"
 
 namespace vantoril::app {
 
 namespace {
-
-const base::Logger& transcriptionLog() {
-    static const base::Logger log("com.vantoril", "transcription");
-    return log;
-}
 
 // Whole milliseconds, cut toward zero; negative and non-finite give 0.
 std::int64_t wholeMilliseconds(double seconds) {

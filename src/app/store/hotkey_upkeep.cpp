@@ -7,15 +7,11 @@
 #include "base/concurrency/cancellation.h"
 #include "base/concurrency/task.h"
 #include "base/log/logger.h"
+#include "app/store/store_logs.h"
 
 namespace vantoril::app {
 
 namespace {
-
-const base::Logger& lifecycleLog() {
-    static const base::Logger log("com.vantoril", "lifecycle");
-    return log;
-}
 
 constexpr auto kHotkeyRecoveryInterval = std::chrono::seconds(3);
 

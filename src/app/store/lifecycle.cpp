@@ -11,15 +11,11 @@
 #include "base/concurrency/task.h"
 #include "base/fs/xdg.h"
 #include "base/log/logger.h"
+#include "app/store/store_logs.h"
 
 namespace vantoril::app {
 
 namespace {
-
-const base::Logger& lifecycleLog() {
-    static const base::Logger log("com.vantoril", "lifecycle");
-    return log;
-}
 
 constexpr std::string_view kCleanShutdownKey = "runtime.cleanShutdown";
 constexpr auto kMeetingReviewResumeDelay = std::chrono::seconds(5);

@@ -14,17 +14,9 @@
 #include "core/engines/speech_engine_error.h"
 #include "core/diagnostics/diagnostic_environment.h"
 #include "core/models/raw_enum.h"
+#include "app/store/store_logs.h"
 
 namespace vantoril::app {
-
-namespace {
-
-const base::Logger& captureLog() {
-    static const base::Logger log("com.vantoril", "capture");
-    return log;
-}
-
-}  // namespace
 
 base::Async<void> AppStore::prepareModel(core::SpeechModelID model, core::DiagnosticPrepareTrigger trigger,
                                          core::PreparationProgressHandler progress) {

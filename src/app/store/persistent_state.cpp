@@ -8,22 +8,9 @@
 #include "base/log/logger.h"
 #include "core/models/raw_enum.h"
 #include "base/error/error.h"
+#include "app/store/store_logs.h"
 
 namespace vantoril::app {
-
-namespace {
-
-const base::Logger& transcriptionLog() {
-    static const base::Logger log("com.vantoril", "transcription");
-    return log;
-}
-
-const base::Logger& lifecycleLog() {
-    static const base::Logger log("com.vantoril", "lifecycle");
-    return log;
-}
-
-}  // namespace
 
 std::optional<int> AppStore::historyLimit() const {
     if (preferences().unlimitedHistory()) return std::nullopt;

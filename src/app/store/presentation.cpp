@@ -11,17 +11,9 @@
 #include "core/cleanup/transcript_filler_cleaner.h"
 #include "core/models/raw_enum.h"
 #include "core/presentation/transcript_presentation.h"
+#include "app/store/store_logs.h"
 
 namespace vantoril::app {
-
-namespace {
-
-const base::Logger& transcriptionLog() {
-    static const base::Logger log("com.vantoril", "transcription");
-    return log;
-}
-
-}  // namespace
 
 PresentedDictationResult AppStore::presentTranscription(const core::TranscriptionResult& result,
                                                         core::TranscriptionMode mode,

@@ -6,7 +6,7 @@
 namespace vantoril::app {
 
 StoreRecordingPanelSource::StoreRecordingPanelSource(AppStore& store, LevelReader inputLevel,
-                                                     std::function<DynamicColor()> systemAccent)
+                                                     std::function<DynamicRgbaColor()> systemAccent)
     : PreferencesMicrophoneSettings(store.preferences()),
       store_(store),
       inputLevel_(inputLevel ? std::move(inputLevel) : LevelReader([] { return 0.0f; })),
@@ -32,7 +32,7 @@ QuickAccessPlacement StoreRecordingPanelSource::quickAccessPlacement() const {
     return store_.preferences().quickAccessPlacement();
 }
 
-DynamicColor StoreRecordingPanelSource::capsuleAccentColor() const {
+DynamicRgbaColor StoreRecordingPanelSource::capsuleAccentColor() const {
     const auto& preferences = store_.preferences();
     if (!preferences.usesSystemAccent()) {
         const AccentHex theme = accentHex(preferences.accentTheme());

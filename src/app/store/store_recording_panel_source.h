@@ -18,7 +18,8 @@ class StoreRecordingPanelSource final : public RecordingPanelSource, public Pref
 public:
     // `store` outlives this object. `inputLevel` reads the running capture's
     // level; `systemAccent` the desktop's accent (absent: the capsule's own).
-    StoreRecordingPanelSource(AppStore& store, LevelReader inputLevel, std::function<DynamicColor()> systemAccent = {});
+    StoreRecordingPanelSource(AppStore& store, LevelReader inputLevel,
+                              std::function<DynamicRgbaColor()> systemAccent = {});
 
     // Opens the main window; set by the shell, absent: the control does nothing.
     std::function<void()> openMainWindowAction;
@@ -30,7 +31,7 @@ public:
     std::vector<CaptureModeProfile> modeProfiles() const override;
     std::string selectedModeProfileID() const override;
     QuickAccessPlacement quickAccessPlacement() const override;
-    DynamicColor capsuleAccentColor() const override;
+    DynamicRgbaColor capsuleAccentColor() const override;
     LevelReader inputLevel() const override { return inputLevel_; }
     void toggleCaptureFromCapsule() override;
     void selectModeProfile(const std::string& id) override;
@@ -43,7 +44,7 @@ public:
 private:
     AppStore& store_;
     LevelReader inputLevel_;
-    std::function<DynamicColor()> systemAccent_;
+    std::function<DynamicRgbaColor()> systemAccent_;
 };
 
 }  // namespace vantoril::app

@@ -1,4 +1,5 @@
 #include "app/views/history_detail_view.h"
+#include "app/views/qt_text.h"
 
 #include <QClipboard>
 #include <QDBusConnection>
@@ -14,8 +15,6 @@
 
 namespace vantoril::app {
 namespace {
-
-QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 
 QLabel* label(const QString& value, QWidget* parent, qreal pointSize = 0, bool bold = false) {
     auto* widget = new QLabel(value, parent);
@@ -154,11 +153,12 @@ void HistoryDetailView::rebuild() {
     retry_ = nullptr;
     reveal_button_ = nullptr;
     if (p.hasRecording()) {
-        retry_ = new QPushButton(QIcon::fromTheme("view-refresh"), text(HistoryDetailPresenter::kRetryTitle), content);
+        retry_ =
+            new QPushButton(QIcon::fromTheme("view-refresh"), toQString(HistoryDetailPresenter::kRetryTitle), content);
         retry_->setEnabled(p.canRetry());
         sections->addWidget(retry_, 0, Qt::AlignLeft);
-        sections->addWidget(label(text(HistoryDetailPresenter::kRetryNote), content, 11));
-        reveal_button_ = new QPushButton(text(HistoryDetailPresenter::kRevealTitle), content);
+        sections->addWidget(label(toQString(HistoryDetailPresenter::kRetryNote), content, 11));
+        reveal_button_ = new QPushButton(toQString(HistoryDetailPresenter::kRevealTitle), content);
         reveal_button_->setFlat(true);
         sections->addWidget(reveal_button_, 0, Qt::AlignLeft);
         connect(retry_, &QPushButton::clicked, this, [this] { presenter_->retry(); });

@@ -1,4 +1,5 @@
 #include "app/views/history_page.h"
+#include "app/views/qt_text.h"
 
 #include <QAbstractListModel>
 #include <QClipboard>
@@ -12,8 +13,6 @@
 
 namespace vantoril::app {
 namespace {
-
-QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 
 // At most two lines of the transcript in a row.
 QString firstLines(const std::string& value) {
@@ -56,10 +55,10 @@ public:
         if (role != Qt::DisplayRole && role != Qt::ToolTipRole && role != Qt::DecorationRole) return {};
         HistoryRowPresentation row = presenter_.row(*entry, now_);
         if (role == Qt::DecorationRole)
-            return row.badges.empty() ? QVariant() : QVariant(QIcon::fromTheme(text(row.badges.front().iconName)));
+            return row.badges.empty() ? QVariant() : QVariant(QIcon::fromTheme(toQString(row.badges.front().iconName)));
         if (role == Qt::ToolTipRole) {
             QStringList tips;
-            for (const HistoryBadge& badge : row.badges) tips << text(badge.tooltip);
+            for (const HistoryBadge& badge : row.badges) tips << toQString(badge.tooltip);
             return tips.isEmpty() ? QVariant() : QVariant(tips.join('\n'));
         }
         QStringList meta;
@@ -83,11 +82,11 @@ HistoryPage::HistoryPage(HistoryModel& model, HistoryActions& actions, const Loc
       rows_(std::make_unique<HistoryRowsModel>(presenter_)),
       search_(new QLineEdit(this)),
       list_(new QListView(this)),
-      clearAll_(new QPushButton(text(HistoryPagePresenter::kClearAll), this)),
+      clearAll_(new QPushButton(toQString(HistoryPagePresenter::kClearAll), this)),
       subtitle_(new QLabel(this)),
       panes_(new QStackedWidget(this)),
       detail_(new HistoryDetailView(actions, formatting, this)) {
-    search_->setPlaceholderText(text(HistoryPagePresenter::kSearchPlaceholder));
+    search_->setPlaceholderText(toQString(HistoryPagePresenter::kSearchPlaceholder));
     search_->setClearButtonEnabled(true);
     list_->setModel(rows_.get());
     list_->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -95,7 +94,7 @@ HistoryPage::HistoryPage(HistoryModel& model, HistoryActions& actions, const Loc
     // Every row has the same three lines: measuring one row is enough, so a
     // long history opens without laying out each of its rows.
     list_->setUniformItemSizes(true);
-    clearAll_->setToolTip(text(HistoryPagePresenter::kClearAllTooltip));
+    clearAll_->setToolTip(toQString(HistoryPagePresenter::kClearAllTooltip));
 
     auto* listPane = new QWidget(this);
     auto* listColumn = new QVBoxLayout(listPane);
@@ -108,8 +107,8 @@ HistoryPage::HistoryPage(HistoryModel& model, HistoryActions& actions, const Loc
     auto* emptyColumn = new QVBoxLayout(empty);
     auto* emptyIcon = new QLabel(empty);
     emptyIcon->setPixmap(QIcon::fromTheme("format-text-blockquote").pixmap(32, 32));
-    auto* emptyTitle = new QLabel(text(HistoryPagePresenter::kEmptyTitle), empty);
-    auto* emptyText = new QLabel(text(HistoryPagePresenter::kEmptyDescription), empty);
+    auto* emptyTitle = new QLabel(toQString(HistoryPagePresenter::kEmptyTitle), empty);
+    auto* emptyText = new QLabel(toQString(HistoryPagePresenter::kEmptyDescription), empty);
     emptyColumn->addStretch();
     for (QLabel* label : {emptyIcon, emptyTitle, emptyText}) emptyColumn->addWidget(label, 0, Qt::AlignHCenter);
     emptyColumn->addStretch();
@@ -122,7 +121,7 @@ HistoryPage::HistoryPage(HistoryModel& model, HistoryActions& actions, const Loc
     splitter->setStretchFactor(1, 1);
 
     auto* top = new QHBoxLayout;
-    auto* title = new QLabel(text(HistoryPagePresenter::kTitle), this);
+    auto* title = new QLabel(toQString(HistoryPagePresenter::kTitle), this);
     QFont titleFont = title->font();
     titleFont.setBold(true);
     title->setFont(titleFont);

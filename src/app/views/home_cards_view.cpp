@@ -1,4 +1,5 @@
 #include "app/views/home_cards_view.h"
+#include "app/views/qt_text.h"
 
 #include <QHBoxLayout>
 #include <QIcon>
@@ -7,8 +8,6 @@
 
 namespace vantoril::app {
 namespace {
-
-QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 
 // The common row of both cards: symbol, title over detail, room, two buttons.
 struct CardRow {
@@ -62,7 +61,7 @@ HomeCardsView::HomeCardsView(HomeCardActions& actions, QWidget* parent)
     healthDetail_ = health.detail;
     settings_ = health.first;
     repair_ = health.second;
-    settings_->setText(text(HomeCards::kSettingsTitle));
+    settings_->setText(toQString(HomeCards::kSettingsTitle));
     repair_->setDefault(true);
     connect(settings_, &QPushButton::clicked, this, [this] { actions_.openAccessibilitySettings(); });
     connect(repair_, &QPushButton::clicked, this, [this] {
@@ -70,13 +69,13 @@ HomeCardsView::HomeCardsView(HomeCardActions& actions, QWidget* parent)
     });
 
     CardRow consent = fill(consent_, "help-about");
-    consent.title->setText(text(HomeCards::kConsentTitle));
+    consent.title->setText(toQString(HomeCards::kConsentTitle));
     consentDetail_ = consent.detail;
-    consentDetail_->setText(text(HomeCards::kConsentDetail));
+    consentDetail_->setText(toQString(HomeCards::kConsentDetail));
     decline_ = consent.first;
     share_ = consent.second;
-    decline_->setText(text(HomeCards::kDeclineTitle));
-    share_->setText(text(HomeCards::kShareTitle));
+    decline_->setText(toQString(HomeCards::kDeclineTitle));
+    share_->setText(toQString(HomeCards::kShareTitle));
     connect(decline_, &QPushButton::clicked, this, [this] { actions_.setShareDiagnostics(false); });
     connect(share_, &QPushButton::clicked, this, [this] { actions_.setShareDiagnostics(true); });
 }
@@ -85,9 +84,9 @@ void HomeCardsView::show(const HomeCards& cards) {
     presentation_ = cards.health;
     health_->setVisible(cards.health.has_value());
     if (cards.health) {
-        healthTitle_->setText(text(cards.health->title));
-        healthDetail_->setText(text(cards.health->detail));
-        repair_->setText(text(cards.health->actionTitle));
+        healthTitle_->setText(toQString(cards.health->title));
+        healthDetail_->setText(toQString(cards.health->detail));
+        repair_->setText(toQString(cards.health->actionTitle));
     }
     consent_->setVisible(cards.showsConsent);
 }

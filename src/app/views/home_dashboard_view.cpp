@@ -10,14 +10,13 @@
 #include <QPainterPath>
 
 #include "app/views/history_detail_view.h"
+#include "app/views/qt_text.h"
 
 namespace vantoril::app {
 namespace {
 
 const QColor kSuccess(0x2e, 0x9e, 0x4f);
 const QColor kWarning(0xd9, 0x7a, 0x00);
-
-QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 
 QLabel* makeLabel(QWidget* parent, qreal points, QFont::Weight weight = QFont::Normal, bool secondary = false) {
     auto* item = new QLabel(parent);
@@ -63,11 +62,11 @@ StatTileView::StatTileView(QWidget* parent) : QFrame(parent) {
 }
 
 void StatTileView::show(const StatTileTexts& texts) {
-    label_->setText(text(texts.label).toUpper());
-    value_->setText(text(texts.value));
-    footnote_->setText(text(texts.footnote));
+    label_->setText(toQString(texts.label).toUpper());
+    value_->setText(toQString(texts.value));
+    footnote_->setText(toQString(texts.footnote));
     setColor(footnote_, texts.tint == FootnoteTint::success ? kSuccess : palette().color(QPalette::PlaceholderText));
-    setAccessibleName(text(texts.label) + ", " + text(texts.value) + ", " + text(texts.footnote));
+    setAccessibleName(toQString(texts.label) + ", " + toQString(texts.value) + ", " + toQString(texts.footnote));
 }
 
 RecentRowView::RecentRowView(const RecentRowTexts& row, RecentDictationActions& actions,
@@ -83,7 +82,7 @@ RecentRowView::RecentRowView(const RecentRowTexts& row, RecentDictationActions& 
     auto* icon = new QLabel(this);
     icon->setFixedSize(26, 26);
     const std::optional<std::string>& app = row.entry.bundleIdentifier;
-    QIcon appIcon = app && isDesktopFileID(*app) ? QIcon::fromTheme(text(*app)) : QIcon();
+    QIcon appIcon = app && isDesktopFileID(*app) ? QIcon::fromTheme(toQString(*app)) : QIcon();
     icon->setPixmap((appIcon.isNull()
                          ? QIcon::fromTheme(row.modeSymbol == "waveform" ? "audio-input-microphone" : "system-users")
                          : appIcon)
@@ -93,11 +92,11 @@ RecentRowView::RecentRowView(const RecentRowTexts& row, RecentDictationActions& 
     auto* column = new QVBoxLayout;
     column->setSpacing(3);
     transcript_ = makeLabel(this, 13);
-    transcript_->setText(text(row.transcript));
+    transcript_->setText(toQString(row.transcript));
     transcript_->setTextFormat(Qt::PlainText);
     transcript_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     metadata_ = makeLabel(this, 11, QFont::Normal, true);
-    metadata_->setText(text(row.metadata));
+    metadata_->setText(toQString(row.metadata));
     metadata_->setTextFormat(Qt::PlainText);
     metadata_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     column->addWidget(transcript_);
@@ -124,7 +123,7 @@ RecentRowView::RecentRowView(const RecentRowTexts& row, RecentDictationActions& 
     line->addWidget(quickActions_);
 
     timestamp_ = makeLabel(this, 11, QFont::Normal, true);
-    timestamp_->setText(text(row.timestamp));
+    timestamp_->setText(toQString(row.timestamp));
     timestamp_->setMinimumWidth(64);
     timestamp_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     line->addWidget(timestamp_);
@@ -135,7 +134,7 @@ void RecentRowView::copy() {
     if (row_.entry.text.empty()) return;
     QClipboard* clipboard = QGuiApplication::clipboard();
     clipboard->clear();
-    clipboard->setText(text(row_.entry.text));
+    clipboard->setText(toQString(row_.entry.text));
     actions_.showNotice("Copied");
 }
 
@@ -164,7 +163,7 @@ QList<QAction*> RecentRowView::menuActions(QObject* owner) {
     add("Copy", row_.canCopy, [this] { copy(); });
     add("Open in History", true, [this] { open(); });
     add(QString::fromUtf8("Fix a word\u2026"), row_.canFixWord, [this] { fixWord(); });
-    if (row_.hasRecording) add(text(kRevealRecordingTitle), true, [this] { reveal(); });
+    if (row_.hasRecording) add(toQString(kRevealRecordingTitle), true, [this] { reveal(); });
     return list;
 }
 
@@ -289,14 +288,14 @@ void HomeDashboardView::refresh() {
     std::string shortcut = sources_.shortcutLabel ? sources_.shortcutLabel() : std::string();
     snapshot_ = dashboard_.snapshot(sources_.history.entries(), now, shortcut, failure_text_);
     const HomeDashboardSnapshot& shot = *snapshot_;
-    date_->setText(text(shot.header.date));
-    headline_->setText(text(shot.header.headline));
-    subtitle_->setText(text(shot.header.subtitle));
+    date_->setText(toQString(shot.header.date));
+    headline_->setText(toQString(shot.header.headline));
+    subtitle_->setText(toQString(shot.header.subtitle));
     failure_->setVisible(shot.header.failure.has_value());
-    failure_->setText(shot.header.failure ? QString::fromUtf8("\u26a0 ") + text(*shot.header.failure) : QString());
+    failure_->setText(shot.header.failure ? QString::fromUtf8("\u26a0 ") + toQString(*shot.header.failure) : QString());
     for (std::size_t i = 0; i < tiles_.size(); ++i) tiles_[i]->show(shot.tiles[i]);
-    recentTitle_->setText(text(shot.recent.title).toUpper());
-    emptyText_->setText(text(shot.recent.emptyText));
+    recentTitle_->setText(toQString(shot.recent.title).toUpper());
+    emptyText_->setText(toQString(shot.recent.emptyText));
     rebuildRows();
 }
 
@@ -304,8 +303,9 @@ void HomeDashboardView::rebuildRows() {
     const std::vector<RecentRowTexts>& wanted = snapshot_->recent.rows;
     bool same = wanted.size() == rows_.size();
     for (std::size_t i = 0; same && i < wanted.size(); ++i) {
-        same = rows_[i]->entry() == wanted[i].entry && rows_[i]->timestamp()->text() == text(wanted[i].timestamp) &&
-               rows_[i]->metadata()->text() == text(wanted[i].metadata);
+        same = rows_[i]->entry() == wanted[i].entry &&
+               rows_[i]->timestamp()->text() == toQString(wanted[i].timestamp) &&
+               rows_[i]->metadata()->text() == toQString(wanted[i].metadata);
     }
     // Unchanged rows are kept, so a hovered row stays hovered across a redraw.
     if (same) return;

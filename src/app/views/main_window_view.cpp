@@ -10,6 +10,7 @@
 
 #include "app/views/destination_icon.h"
 #include "app/views/shell_colors.h"
+#include "app/views/qt_text.h"
 
 namespace vantoril::app {
 
@@ -20,8 +21,6 @@ constexpr int kSidebarMinimumWidth = 200;
 constexpr int kSidebarWidth = 232;
 constexpr int kSidebarMaximumWidth = 272;
 constexpr int kTileSide = 22;
-
-QString toQString(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 // Rows carry their destination as page index * 16 + pane index.
 int encode(const Destination& destination) {

@@ -20,16 +20,15 @@
 #include "app/views/shell_colors.h"
 #include "app/views/vant_card.h"
 #include "core/catalog/vantoril_models.h"
+#include "app/views/qt_text.h"
 
 namespace vantoril::app {
 
 namespace {
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
 QColor secondaryColor(const QPalette& palette) { return palette.color(QPalette::PlaceholderText); }
 
-QLabel* label(const QString& text, const FontSpec& font, QWidget* parent, bool secondary = false) {
+QLabel* cardLabel(const QString& text, const FontSpec& font, QWidget* parent, bool secondary = false) {
     auto* l = new QLabel(text, parent);
     l->setFont(toQFont(font, parent->font()));
     if (secondary) l->setForegroundRole(QPalette::PlaceholderText);
@@ -168,14 +167,14 @@ ModelCardView::ModelCardView(core::SpeechModelDescriptor descriptor, ModelsPageA
     row->setSpacing(12);
     chevron_ = new ChevronView(summary_);
     auto* mark = new ProviderMarkView(ModelProviderBadge::make(descriptor_.provider, context().isLocal()), summary_);
-    mark->setToolTip(qs(descriptor_.provider));
-    auto* name = label(qs(descriptor_.name), AppFont::body, summary_);
+    mark->setToolTip(toQString(descriptor_.provider));
+    auto* name = cardLabel(toQString(descriptor_.name), AppFont::body, summary_);
     name->setObjectName(QStringLiteral("name"));
     name->setMinimumWidth(40);
     accuracy_ = new MetricMeterView(summary_);
     speed_ = new MetricMeterView(summary_);
-    accuracy_->setToolTip(qs(accuracyHelp(descriptor_.measuredWER)));
-    speed_->setToolTip(qs(speedHelp(descriptor_.measuredSpeedX)));
+    accuracy_->setToolTip(toQString(accuracyHelp(descriptor_.measuredWER)));
+    speed_->setToolTip(toQString(speedHelp(descriptor_.measuredSpeedX)));
     auto meterBox = [&](MetricMeterView* meter) {
         auto* box = new QWidget(summary_);
         box->setFixedWidth(ModelCardLayout::meterColumn);
@@ -185,7 +184,7 @@ ModelCardView::ModelCardView(core::SpeechModelDescriptor descriptor, ModelsPageA
         box->setToolTip(meter->toolTip());
         return box;
     };
-    size_ = label({}, AppFont::meta, summary_, true);
+    size_ = cardLabel({}, AppFont::meta, summary_, true);
     size_->setFixedWidth(ModelCardLayout::sizeColumn);
     size_->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     compact_ = new QWidget(summary_);
@@ -223,7 +222,7 @@ void ModelCardView::refresh(const AccentStyle& accent) {
     const QColor tint = accentColor(accent_, palette());
     accuracy_->setRating(ModelRating::accuracy(descriptor_.measuredWER), tint);
     speed_->setRating(ModelRating::speed(descriptor_.measuredSpeedX), tint);
-    size_->setText(qs(compactSize(descriptor_, actions_.modelState(descriptor_.id))));
+    size_->setText(toQString(compactSize(descriptor_, actions_.modelState(descriptor_.id))));
     rebuildCompact();
     if (expanded_) rebuildDetail();
 }
@@ -273,14 +272,14 @@ void ModelCardView::perform(ModelCardAction action) {
 QWidget* ModelCardView::makeControl(const ModelCardControl& control, QWidget* parent) {
     using K = ModelCardControl::Kind;
     using S = ModelCardControl::Style;
-    const QString text = qs(control.text);
+    const QString text = toQString(control.text);
     QWidget* widget = nullptr;
     switch (control.kind) {
         case K::button: {
             auto* button = new QPushButton(text, parent);
             button->setEnabled(control.enabled);
             button->setObjectName(QStringLiteral("action.") + text);
-            if (!control.accessibilityLabel.empty()) button->setAccessibleName(qs(control.accessibilityLabel));
+            if (!control.accessibilityLabel.empty()) button->setAccessibleName(toQString(control.accessibilityLabel));
             if (control.style == S::link || control.style == S::destructiveLink) {
                 button->setFlat(true);
                 button->setFont(toQFont(AppFont::control, font()));
@@ -316,26 +315,26 @@ QWidget* ModelCardView::makeControl(const ModelCardControl& control, QWidget* pa
             break;
         }
         case K::inUseLabel: {
-            auto* l = label(QStringLiteral("\u2714 ") + text, AppFont::meta, parent);
+            auto* l = cardLabel(QStringLiteral("\u2714 ") + text, AppFont::meta, parent);
             setTextColor(l, accentColor(accent_, palette()));
             widget = l;
             break;
         }
         case K::secondaryText:
-        case K::progressDetail: widget = label(text, AppFont::meta, parent, true); break;
-        case K::captionText: widget = label(text, FontSpec{10, FontSpec::Weight::regular}, parent, true); break;
+        case K::progressDetail: widget = cardLabel(text, AppFont::meta, parent, true); break;
+        case K::captionText: widget = cardLabel(text, FontSpec{10, FontSpec::Weight::regular}, parent, true); break;
         case K::pill:
             widget = new StatusPill(
                 text, control.pillTint ? resolve(*control.pillTint, palette()) : secondaryColor(palette()), parent);
             break;
         case K::failedTitle: {
-            auto* l = label(text, FontSpec{10, FontSpec::Weight::semibold}, parent);
+            auto* l = cardLabel(text, FontSpec{10, FontSpec::Weight::semibold}, parent);
             setTextColor(l, resolve(SystemColors::red, palette()));
             widget = l;
             break;
         }
         case K::failureMessage: {
-            auto* l = label(text, FontSpec{10, FontSpec::Weight::regular}, parent);
+            auto* l = cardLabel(text, FontSpec{10, FontSpec::Weight::regular}, parent);
             l->setWordWrap(true);
             l->setFixedWidth(130);
             l->setMaximumHeight(QFontMetrics(l->font()).lineSpacing() * 2);
@@ -382,11 +381,11 @@ void ModelCardView::rebuildDetail() {
         auto* lines = new QVBoxLayout(cell);
         lines->setContentsMargins(0, 0, 0, 0);
         lines->setSpacing(1);
-        lines->addWidget(label(qs(cells[i].label), AppFont::meta, cell, true));
-        auto* value = label(qs(cells[i].value), AppFont::control, cell);
+        lines->addWidget(cardLabel(toQString(cells[i].label), AppFont::meta, cell, true));
+        auto* value = cardLabel(toQString(cells[i].value), AppFont::control, cell);
         value->setObjectName(QString::fromStdString("cell." + cells[i].label));
         lines->addWidget(value);
-        cell->setToolTip(qs(cells[i].tooltip));
+        cell->setToolTip(toQString(cells[i].tooltip));
         cell->setMinimumWidth(136);
         grid->addWidget(cell, static_cast<int>(i) / columns, static_cast<int>(i) % columns, Qt::AlignLeft);
     }
@@ -398,33 +397,35 @@ void ModelCardView::rebuildDetail() {
         return f;
     }();
     if (lines.evidence) {
-        auto* evidence = label(QStringLiteral("\u2713 ") + qs(*lines.evidence), AppFont::meta, detail_, true);
+        auto* evidence =
+            cardLabel(QStringLiteral("\u2713 ") + toQString(*lines.evidence), AppFont::meta, detail_, true);
         evidence->setWordWrap(true);
         facts->addWidget(evidence);
     }
     if (lines.artifact) {
-        auto* artifact = label({}, AppFont::meta, detail_, true);
+        auto* artifact = cardLabel({}, AppFont::meta, detail_, true);
         artifact->setFont(mono);
-        artifact->setText(QFontMetrics(mono).elidedText(qs(*lines.artifact), Qt::ElideMiddle, 420));
-        artifact->setToolTip(qs(lines.artifactTooltip));
+        artifact->setText(QFontMetrics(mono).elidedText(toQString(*lines.artifact), Qt::ElideMiddle, 420));
+        artifact->setToolTip(toQString(lines.artifactTooltip));
         facts->addWidget(artifact);
     }
     if (lines.revision) {
-        auto* revision = label(qs(*lines.revision), AppFont::meta, detail_, true);
+        auto* revision = cardLabel(toQString(*lines.revision), AppFont::meta, detail_, true);
         revision->setFont(mono);
         facts->addWidget(revision);
     }
     if (lines.license) {
-        auto* license = label({}, AppFont::meta, detail_, true);
+        auto* license = cardLabel({}, AppFont::meta, detail_, true);
         license->setTextFormat(Qt::RichText);
-        license->setText(QStringLiteral("<a href=\"%1\">%2</a>")
-                             .arg(qs(lines.licenseURL).toHtmlEscaped(), qs(*lines.license).toHtmlEscaped()));
+        license->setText(
+            QStringLiteral("<a href=\"%1\">%2</a>")
+                .arg(toQString(lines.licenseURL).toHtmlEscaped(), toQString(*lines.license).toHtmlEscaped()));
         license->setOpenExternalLinks(true);
         // One line: the layout never widens the card for it.
         license->setMinimumWidth(1);
         license->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         license->setObjectName(QStringLiteral("license"));
-        license->setToolTip(qs(lines.licenseURL));
+        license->setToolTip(toQString(lines.licenseURL));
         facts->addWidget(license);
     }
     row->addLayout(facts, 1);
@@ -466,7 +467,7 @@ bool ModelCardView::eventFilter(QObject* watched, QEvent* event) {
             if (items.empty()) return true;
             QMenu menu(this);
             for (const auto& item : items) {
-                QAction* entry = menu.addAction(qs(item.title));
+                QAction* entry = menu.addAction(toQString(item.title));
                 entry->setEnabled(item.enabled);
                 const ModelCardAction action = item.action;
                 QObject::connect(entry, &QAction::triggered, this, [this, action] { perform(action); });
@@ -488,8 +489,8 @@ ModelsPage::ModelsPage(ModelsPageActions& actions, QWidget* parent) : QWidget(pa
     auto* headerRow = new QVBoxLayout(header);
     headerRow->setContentsMargins(24, 16, 24, 0);
     headerRow->setSpacing(2);
-    headerRow->addWidget(label(QString::fromUtf8(kModelsTitle), AppFont::title, header));
-    headerRow->addWidget(label(QString::fromUtf8(kModelsSubtitle), AppFont::meta, header, true));
+    headerRow->addWidget(cardLabel(QString::fromUtf8(kModelsTitle), AppFont::title, header));
+    headerRow->addWidget(cardLabel(QString::fromUtf8(kModelsSubtitle), AppFont::meta, header, true));
     outer->addWidget(header);
 
     scroll_ = new QScrollArea(this);
@@ -509,10 +510,10 @@ ModelsPage::ModelsPage(ModelsPageActions& actions, QWidget* parent) : QWidget(pa
         auto* headRow = new QHBoxLayout(head);
         headRow->setContentsMargins(12, 0, 12, 0);
         headRow->setSpacing(8);
-        auto* title = label(qs(section.title), AppFont::sectionHeader, head);
+        auto* title = cardLabel(toQString(section.title), AppFont::sectionHeader, head);
         title->setObjectName(QStringLiteral("section"));
         headRow->addWidget(title, 0, Qt::AlignBaseline);
-        auto* subtitle = label(qs(section.subtitle), AppFont::meta, head, true);
+        auto* subtitle = cardLabel(toQString(section.subtitle), AppFont::meta, head, true);
         // Cut on a narrow page rather than widening it.
         subtitle->setMinimumWidth(1);
         subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
@@ -521,7 +522,7 @@ ModelsPage::ModelsPage(ModelsPageActions& actions, QWidget* parent) : QWidget(pa
         for (auto [text, width, align] : {std::tuple{"Accuracy", ModelCardLayout::meterColumn, Qt::AlignLeft},
                                           std::tuple{"Speed", ModelCardLayout::meterColumn, Qt::AlignLeft},
                                           std::tuple{"Size", ModelCardLayout::sizeColumn, Qt::AlignRight}}) {
-            auto* column = label(QString::fromUtf8(text), AppFont::meta, head, true);
+            auto* column = cardLabel(QString::fromUtf8(text), AppFont::meta, head, true);
             column->setFixedWidth(width);
             column->setAlignment(align | Qt::AlignVCenter);
             headRow->addWidget(column);

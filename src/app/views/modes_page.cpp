@@ -11,12 +11,11 @@
 #include "app/views/focus_wheel_combo_box.h"
 #include "app/views/shell_colors.h"
 #include "core/models/transcription_mode.h"
+#include "app/views/qt_text.h"
 
 namespace vantoril::app {
 
 namespace {
-
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QLabel* textLabel(const QString& text, const FontSpec& font, QWidget* parent, bool secondary = false) {
     auto* l = new QLabel(text, parent);
@@ -100,19 +99,19 @@ ModeEditorDialog::ModeEditorDialog(CaptureModeProfile mode, QWidget* parent)
     title_ = textLabel({}, FontSpec{23, FontSpec::Weight::semibold}, this);
     header->addWidget(title_);
     header->addWidget(
-        textLabel(qs(ModeEditorPresenter::kSubtitle), FontSpec{10, FontSpec::Weight::regular}, this, true));
+        textLabel(toQString(ModeEditorPresenter::kSubtitle), FontSpec{10, FontSpec::Weight::regular}, this, true));
     column->addLayout(header);
 
     auto* form = new QFormLayout;
     form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
     const CaptureModeProfile& copy = presenter_.mode();
-    name_ = new QLineEdit(qs(copy.name), this);
+    name_ = new QLineEdit(toQString(copy.name), this);
     form->addRow(QStringLiteral("Name"), name_);
     style_ = new FocusWheelComboBox(this);
     for (auto mode :
          {core::TranscriptionMode::dictation, core::TranscriptionMode::meeting, core::TranscriptionMode::notes,
           core::TranscriptionMode::code, core::TranscriptionMode::verbatim}) {
-        style_->addItem(qs(core::title(mode)), static_cast<int>(mode));
+        style_->addItem(toQString(core::title(mode)), static_cast<int>(mode));
     }
     style_->setCurrentIndex(static_cast<int>(copy.baseMode));
     form->addRow(QStringLiteral("Transcription style"), style_);
@@ -126,11 +125,12 @@ ModeEditorDialog::ModeEditorDialog(CaptureModeProfile mode, QWidget* parent)
     form->addRow(QStringLiteral("Record audio from"), source_);
     sourceCaption_ = textLabel({}, FontSpec{10, FontSpec::Weight::regular}, this, true);
     form->addRow(sourceCaption_);
-    note_ = textLabel(qs(ModeEditorPresenter::kSystemAudioNote), FontSpec{10, FontSpec::Weight::regular}, this, true);
+    note_ = textLabel(toQString(ModeEditorPresenter::kSystemAudioNote), FontSpec{10, FontSpec::Weight::regular}, this,
+                      true);
     note_->setWordWrap(true);
     form->addRow(note_);
-    instruction_ = new QPlainTextEdit(qs(copy.prompt), this);
-    instruction_->setPlaceholderText(qs(ModeEditorPresenter::kInstructionPlaceholder));
+    instruction_ = new QPlainTextEdit(toQString(copy.prompt), this);
+    instruction_->setPlaceholderText(toQString(ModeEditorPresenter::kInstructionPlaceholder));
     const int line = QFontMetrics(instruction_->font()).lineSpacing();
     instruction_->setMinimumHeight(line * 4 + 12);
     instruction_->setMaximumHeight(line * 8 + 12);
@@ -170,9 +170,9 @@ ModeEditorDialog::ModeEditorDialog(CaptureModeProfile mode, QWidget* parent)
 }
 
 void ModeEditorDialog::refresh() {
-    title_->setText(qs(presenter_.title()));
-    styleCaption_->setText(qs(presenter_.styleCaption()));
-    sourceCaption_->setText(qs(presenter_.sourceCaption()));
+    title_->setText(toQString(presenter_.title()));
+    styleCaption_->setText(toQString(presenter_.styleCaption()));
+    sourceCaption_->setText(toQString(presenter_.sourceCaption()));
     note_->setVisible(presenter_.showsSystemAudioNote());
     save_->setEnabled(presenter_.canSave());
 }
@@ -267,7 +267,7 @@ void ModesPage::rebuildList() {
         for (const auto& row : rows) {
             auto* button = new QPushButton(list_);
             button->setFlat(true);
-            button->setProperty("title", qs(row.name));
+            button->setProperty("title", toQString(row.name));
             button->setObjectName(QString::fromStdString("row." + row.id));
             button->setMinimumHeight(44);
             if (row.isHighlighted) {
@@ -286,8 +286,9 @@ void ModesPage::rebuildList() {
             content->addWidget(symbol);
             auto* texts = new QVBoxLayout;
             texts->setSpacing(2);
-            texts->addWidget(textLabel(qs(row.name), FontSpec{13, FontSpec::Weight::medium}, button));
-            texts->addWidget(textLabel(qs(row.sourceTitle), FontSpec{10, FontSpec::Weight::regular}, button, true));
+            texts->addWidget(textLabel(toQString(row.name), FontSpec{13, FontSpec::Weight::medium}, button));
+            texts->addWidget(
+                textLabel(toQString(row.sourceTitle), FontSpec{10, FontSpec::Weight::regular}, button, true));
             content->addLayout(texts);
             content->addStretch(1);
             if (row.isActive) {
@@ -348,7 +349,7 @@ void ModesPage::rebuildDetail() {
     titles->setSpacing(5);
     auto* nameRow = new QHBoxLayout;
     nameRow->setSpacing(8);
-    auto* name = textLabel(qs(detail->name), FontSpec{24, FontSpec::Weight::semibold}, detail_);
+    auto* name = textLabel(toQString(detail->name), FontSpec{24, FontSpec::Weight::semibold}, detail_);
     name->setObjectName(QStringLiteral("detailName"));
     nameRow->addWidget(name);
     if (detail->isProtected) {
@@ -361,7 +362,7 @@ void ModesPage::rebuildDetail() {
     }
     nameRow->addStretch(1);
     titles->addLayout(nameRow);
-    titles->addWidget(textLabel(qs(detail->modeDetail), FontSpec{12, FontSpec::Weight::regular}, detail_, true));
+    titles->addWidget(textLabel(toQString(detail->modeDetail), FontSpec{12, FontSpec::Weight::regular}, detail_, true));
     header->addLayout(titles, 1);
     stack->addLayout(header);
     auto* line = new QFrame(detail_);
@@ -389,8 +390,8 @@ void ModesPage::rebuildDetail() {
         row->addStretch(1);
         facts->addWidget(card, 1);
     };
-    fact(QStringLiteral("Transcription style"), qs(detail->styleTitle), "text.alignleft", "style");
-    fact(QStringLiteral("Audio source"), qs(detail->sourceTitle), detail->sourceSymbol, "source");
+    fact(QStringLiteral("Transcription style"), toQString(detail->styleTitle), "text.alignleft", "style");
+    fact(QStringLiteral("Audio source"), toQString(detail->sourceTitle), detail->sourceSymbol, "source");
     stack->addLayout(facts);
 
     auto* instructionBlock = new QVBoxLayout;
@@ -399,7 +400,7 @@ void ModesPage::rebuildDetail() {
     auto* box = new FilledBox(0.045, 10, detail_);
     auto* boxLayout = new QVBoxLayout(box);
     boxLayout->setContentsMargins(12, 12, 12, 12);
-    auto* instruction = textLabel(qs(detail->instruction), FontSpec{12, FontSpec::Weight::regular}, box,
+    auto* instruction = textLabel(toQString(detail->instruction), FontSpec{12, FontSpec::Weight::regular}, box,
                                   detail->instructionIsPlaceholder);
     instruction->setObjectName(QStringLiteral("instruction"));
     instruction->setWordWrap(true);
@@ -417,7 +418,7 @@ void ModesPage::rebuildDetail() {
         button->setAutoDefault(false);
         return button;
     };
-    auto* primary = makeButton(qs(detail->primaryTitle));
+    auto* primary = makeButton(toQString(detail->primaryTitle));
     primary->setEnabled(detail->primaryEnabled);
     primary->setDefault(true);
     QObject::connect(primary, &QPushButton::clicked, this, [this] {
@@ -427,7 +428,7 @@ void ModesPage::rebuildDetail() {
     actionsRow->addWidget(primary);
     actionsRow->addStretch(1);
     for (const auto& title : detail->secondaryButtons) {
-        auto* button = makeButton(qs(title));
+        auto* button = makeButton(toQString(title));
         if (title == "Duplicate") {
             QObject::connect(button, &QPushButton::clicked, this, [this] {
                 presenter_.duplicateSelected();
@@ -474,10 +475,11 @@ void ModesPage::openDeleteConfirmation() {
     confirmation_ = new QDialog(this);
     confirmation_->setObjectName(QStringLiteral("deleteConfirmation"));
     confirmation_->setAttribute(Qt::WA_DeleteOnClose);
-    confirmation_->setWindowTitle(qs(deleteModeTitle(presenter_.pendingDeletion())));
+    confirmation_->setWindowTitle(toQString(deleteModeTitle(presenter_.pendingDeletion())));
     auto* column = new QVBoxLayout(confirmation_);
     column->setContentsMargins(20, 20, 20, 16);
-    auto* title = textLabel(qs(deleteModeTitle(presenter_.pendingDeletion())), AppFont::sectionHeader, confirmation_);
+    auto* title =
+        textLabel(toQString(deleteModeTitle(presenter_.pendingDeletion())), AppFont::sectionHeader, confirmation_);
     title->setObjectName(QStringLiteral("title"));
     column->addWidget(title);
     auto* message = textLabel(QString::fromUtf8(kDeleteModeMessage), AppFont::control, confirmation_);

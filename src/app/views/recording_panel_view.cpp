@@ -8,6 +8,7 @@
 #include <QPainterPath>
 
 #include "app/views/capsule_symbols.h"
+#include "app/views/qt_text.h"
 
 namespace vantoril::app {
 namespace {
@@ -15,8 +16,6 @@ namespace {
 constexpr double kControlSize = 30;
 constexpr double kControlGap = 4;
 constexpr double kTooltipHeight = 34;
-
-QString text(const std::string& value) { return QString::fromStdString(value); }
 
 QFont tooltipFont(const QFont& base, double size, QFont::Weight weight) {
     QFont font = base;
@@ -68,10 +67,10 @@ std::optional<QRectF> RecordingPanelView::tooltipRect() const {
     const auto tooltip = controlTooltip(model_);
     if (!tooltip) return std::nullopt;
     const QFontMetricsF title(tooltipFont(font(), 12, QFont::Medium));
-    double width = 11 + title.horizontalAdvance(text(tooltip->title)) + 11;
+    double width = 11 + title.horizontalAdvance(toQString(tooltip->title)) + 11;
     if (tooltip->badge) {
         const QFontMetricsF badge(tooltipFont(font(), 10, QFont::DemiBold));
-        width += 9 + 6 + badge.horizontalAdvance(text(*tooltip->badge)) + 6;
+        width += 9 + 6 + badge.horizontalAdvance(toQString(*tooltip->badge)) + 6;
     }
     const double centreY = tooltipCenterY(presentation(model_), model_.placement().snapPoint.row);
     return QRectF(kCapsuleCanvasWidth / 2 - width / 2, centreY - kTooltipHeight / 2, width, kTooltipHeight);
@@ -93,13 +92,13 @@ void RecordingPanelView::modelChanged() {
     }
     waveform_->setVisible(active);
     waveform_->setMode(pill.waveformMode, reduceMotion_);
-    setAccessibleName(text(capsuleAccessibilityLabel(model_)));
+    setAccessibleName(toQString(capsuleAccessibilityLabel(model_)));
     if (look == QuickAccessPresentation::failed) {
-        setToolTip(text(pill.help));
+        setToolTip(toQString(pill.help));
     } else if (look == QuickAccessPresentation::active) {
-        setToolTip(text(pill.help));
+        setToolTip(toQString(pill.help));
     } else if (look == QuickAccessPresentation::hovered && model_.hoveredControl()) {
-        setToolTip(text(hoverControlLabel(*model_.hoveredControl(), model_).help));
+        setToolTip(toQString(hoverControlLabel(*model_.hoveredControl(), model_).help));
     } else {
         setToolTip({});
     }
@@ -181,7 +180,7 @@ void RecordingPanelView::openModeMenu() {
     modeMenu_ = new QMenu(this);
     auto* group = new QActionGroup(modeMenu_);
     for (const ModeMenuItem& item : modeMenuItems(model_)) {
-        QAction* action = modeMenu_->addAction(text(item.name));
+        QAction* action = modeMenu_->addAction(toQString(item.name));
         action->setCheckable(true);
         action->setChecked(item.checked);
         group->addAction(action);
@@ -254,20 +253,21 @@ void RecordingPanelView::paintEvent(QPaintEvent*) {
         const QFontMetricsF titleMetrics(titleFont);
         painter.setFont(titleFont);
         painter.setPen(QColor::fromRgbF(1, 1, 1, 0.94));
-        const double titleWidth = titleMetrics.horizontalAdvance(text(tooltip->title));
+        const double titleWidth = titleMetrics.horizontalAdvance(toQString(tooltip->title));
         painter.drawText(QRectF(box.left() + 11, box.top(), titleWidth, box.height()), Qt::AlignVCenter,
-                         text(tooltip->title));
+                         toQString(tooltip->title));
         if (tooltip->badge) {
             const QFont badgeFont = tooltipFont(font(), 10, QFont::DemiBold);
             const QFontMetricsF badgeMetrics(badgeFont);
             const QRectF badge(box.left() + 11 + titleWidth + 9, box.center().y() - badgeMetrics.height() / 2 - 3,
-                               badgeMetrics.horizontalAdvance(text(*tooltip->badge)) + 12, badgeMetrics.height() + 6);
+                               badgeMetrics.horizontalAdvance(toQString(*tooltip->badge)) + 12,
+                               badgeMetrics.height() + 6);
             QPainterPath badgeBack;
             badgeBack.addRoundedRect(badge, 4, 4);
             painter.fillPath(badgeBack, QColor::fromRgbF(1, 1, 1, 0.09));
             painter.setFont(badgeFont);
             painter.setPen(QColor::fromRgbF(1, 1, 1, 0.72));
-            painter.drawText(badge, Qt::AlignCenter, text(*tooltip->badge));
+            painter.drawText(badge, Qt::AlignCenter, toQString(*tooltip->badge));
         }
     }
 }

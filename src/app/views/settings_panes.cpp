@@ -18,12 +18,11 @@
 #include "app/views/shell_colors.h"
 #include "app/views/shortcut_recorder_button.h"
 #include "app/views/vant_card.h"
+#include "app/views/qt_text.h"
 
 namespace vantoril::app {
 
 namespace {
-
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QLabel* paneLabel(const QString& text, const FontSpec& font, QWidget* parent, bool secondary = false) {
     auto* l = new QLabel(text, parent);
@@ -71,7 +70,7 @@ QHBoxLayout* labelledRow(QVBoxLayout* section, const QString& text, QWidget* con
 
 template <class Enum, std::size_t N>
 void fillPicker(FocusWheelComboBox* picker, const std::array<Enum, N>& cases, std::string_view (*title)(Enum)) {
-    for (Enum value : cases) picker->addItem(qs(title(value)), static_cast<int>(value));
+    for (Enum value : cases) picker->addItem(toQString(title(value)), static_cast<int>(value));
 }
 
 // A theme's filled circle with a ring of its colour when selected.
@@ -81,8 +80,8 @@ public:
         setFixedSize(30, 30);
         setFlat(true);
         setCheckable(true);
-        setToolTip(qs(displayName(theme)));
-        setAccessibleName(qs(displayName(theme)));
+        setToolTip(toQString(displayName(theme)));
+        setAccessibleName(toQString(displayName(theme)));
         setCursor(Qt::PointingHandCursor);
     }
 
@@ -212,7 +211,7 @@ ShortcutSettingsPane::ShortcutSettingsPane(AppPreferences& preferences, Shortcut
 void ShortcutSettingsPane::reload() {
     const QSignalBlocker a(activation_), b(indicator_), c(cue_);
     activation_->setCurrentIndex(static_cast<int>(preferences_.activationBehavior()));
-    activationCaption_->setText(qs(app::activationCaption(preferences_.activationBehavior())));
+    activationCaption_->setText(toQString(app::activationCaption(preferences_.activationBehavior())));
     indicator_->setChecked(preferences_.showActivationIndicator());
     cue_->setChecked(preferences_.playsRecordingCue());
     recorder_->refresh();
@@ -261,7 +260,7 @@ MicrophoneSettingsPane::MicrophoneSettingsPane(AppPreferences& preferences, Micr
 void MicrophoneSettingsPane::reload() {
     const QSignalBlocker block(playback_);
     playback_->setCurrentIndex(static_cast<int>(preferences_.playbackBehavior()));
-    playbackCaption_->setText(qs(app::playbackCaption(preferences_.playbackBehavior())));
+    playbackCaption_->setText(toQString(app::playbackCaption(preferences_.playbackBehavior())));
     picker_->reload();
 }
 
@@ -364,11 +363,11 @@ void AppRulesSettingsPane::reload() {
         line->setContentsMargins(0, 4, 0, 4);
         auto* texts = new QVBoxLayout;
         texts->setSpacing(3);
-        auto* name = paneLabel(qs(rule.applicationName), FontSpec{13, FontSpec::Weight::semibold}, row);
+        auto* name = paneLabel(toQString(rule.applicationName), FontSpec{13, FontSpec::Weight::semibold}, row);
         name->setObjectName(QStringLiteral("name"));
         texts->addWidget(name);
-        auto* summary =
-            caption(qs(appRuleSummary(rule, [this](const std::string& id) { return actions_.modeName(id); })), row);
+        auto* summary = caption(
+            toQString(appRuleSummary(rule, [this](const std::string& id) { return actions_.modeName(id); })), row);
         summary->setObjectName(QStringLiteral("summary"));
         texts->addWidget(summary);
         line->addLayout(texts, 1);
@@ -397,7 +396,7 @@ AppearanceSettingsPane::AppearanceSettingsPane(AppPreferences& preferences, QWid
     segmentsRow->setSpacing(0);
     auto* group = new QButtonGroup(this);
     for (auto value : kAppearanceCases) {
-        auto* segment = new QPushButton(qs(appearanceTitle(value)), this);
+        auto* segment = new QPushButton(toQString(appearanceTitle(value)), this);
         segment->setCheckable(true);
         group->addButton(segment);
         segments_.push_back(segment);
@@ -472,7 +471,7 @@ void AppearanceSettingsPane::reload() {
         opacity = effect;
     }
     static_cast<QGraphicsOpacityEffect*>(opacity)->setOpacity(system ? 0.4 : 1.0);
-    accentCaption_->setText(qs(app::accentCaption(system, preferences_.accentTheme())));
+    accentCaption_->setText(toQString(app::accentCaption(system, preferences_.accentTheme())));
     systemAccent_->setChecked(system);
     redRecording_->setChecked(preferences_.redRecordingIndicator());
     static_cast<AppearancePreviewView*>(preview_)->set(AccentStyle::forPreferences(system, preferences_.accentTheme()),
@@ -545,10 +544,10 @@ AboutSettingsPane::AboutSettingsPane(AboutInformation information, QWidget* pare
         return l;
     };
     centred(paneLabel(QStringLiteral("Vantoril"), FontSpec{24, FontSpec::Weight::semibold}, this));
-    version_ = centred(caption(qs(versionText(information_.shortVersion, information_.build)), this));
+    version_ = centred(caption(toQString(versionText(information_.shortVersion, information_.build)), this));
     centred(paneLabel(QStringLiteral("Local-first multilingual dictation, measured by design."), AppFont::body, this,
                       true));
-    runtime_ = centred(caption(QStringLiteral("Ossavin ") + qs(information_.speechPackageRevision.substr(0, 8)) +
+    runtime_ = centred(caption(QStringLiteral("Ossavin ") + toQString(information_.speechPackageRevision.substr(0, 8)) +
                                    QStringLiteral(" \u00b7 Apache-2.0 runtime\nModel licenses and source records are "
                                                   "shown beside each download."),
                                this));

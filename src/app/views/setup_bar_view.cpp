@@ -8,11 +8,10 @@
 
 #include "app/views/flow_layout.h"
 #include "app/views/microphone_picker_view.h"
+#include "app/views/qt_text.h"
 
 namespace vantoril::app {
 namespace {
-
-QString text(std::string_view value) { return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size())); }
 
 // The freedesktop icon-theme name for a chip's symbol.
 QString iconName(const std::string& symbol) {
@@ -78,7 +77,7 @@ QMenu* SetupBarView::menuFor(const SetupChip& chip, const SetupBarState& state, 
     switch (chip.kind) {
         case SetupChip::Kind::mode: {
             std::vector<std::pair<QString, std::string>> items;
-            for (const auto& profile : menus.profiles) items.emplace_back(text(profile.name), profile.id);
+            for (const auto& profile : menus.profiles) items.emplace_back(toQString(profile.name), profile.id);
             addPicker(menu, items, state.profile.id,
                       [&actions](const std::string& id) { actions.selectModeProfile(id); });
             menu->addSeparator();
@@ -90,7 +89,7 @@ QMenu* SetupBarView::menuFor(const SetupChip& chip, const SetupBarState& state, 
             std::vector<std::pair<QString, core::SpeechLanguage>> items;
             for (std::size_t i = 0; i < core::RawEnum<core::SpeechLanguage>::rawValues.size(); ++i) {
                 auto language = static_cast<core::SpeechLanguage>(i);
-                items.emplace_back(text(core::displayName(language)), language);
+                items.emplace_back(toQString(core::displayName(language)), language);
             }
             addPicker(menu, items, state.language, [&actions](core::SpeechLanguage l) { actions.setLanguage(l); });
             break;
@@ -111,7 +110,7 @@ QMenu* SetupBarView::menuFor(const SetupChip& chip, const SetupBarState& state, 
         case SetupChip::Kind::meetingAudio: {
             std::vector<std::pair<QString, capture::AudioCaptureSource>> items;
             for (capture::AudioCaptureSource source : capture::kAllAudioCaptureSources)
-                items.emplace_back(text(meetingAudioTitle(source)), source);
+                items.emplace_back(toQString(meetingAudioTitle(source)), source);
             addPicker(menu, items, state.meetingAudioSource,
                       [&actions](capture::AudioCaptureSource s) { actions.setMeetingAudioSource(s); });
             break;
@@ -120,7 +119,7 @@ QMenu* SetupBarView::menuFor(const SetupChip& chip, const SetupBarState& state, 
             std::vector<std::pair<QString, core::TranscriptionTiming>> items;
             for (core::TranscriptionTiming timing :
                  {core::TranscriptionTiming::live, core::TranscriptionTiming::afterRecording})
-                items.emplace_back(text(core::title(timing)), timing);
+                items.emplace_back(toQString(core::title(timing)), timing);
             addPicker(menu, items, state.timing, [&actions](core::TranscriptionTiming t) { actions.setTiming(t); });
             break;
         }
@@ -138,7 +137,7 @@ QMenu* SetupBarView::menuFor(const SetupChip& chip, const SetupBarState& state, 
             });
             menu->addSection("Fixed model");
             std::vector<std::pair<QString, std::string>> items;
-            for (const auto& model : menus.models) items.emplace_back(text(model.name), model.id);
+            for (const auto& model : menus.models) items.emplace_back(toQString(model.name), model.id);
             addPicker(menu, items, menus.selectedModelID, [&actions](const std::string& id) { actions.useModel(id); });
             menu->addSeparator();
             connect(menu->addAction(QString::fromUtf8("Open Models\u2026")), &QAction::triggered, menu,
@@ -158,7 +157,7 @@ void SetupBarView::show(const SetupBarState& state, const SetupBarMenus& menus) 
     chips_.clear();
     for (const SetupChip& chip : texts.chips) {
         auto* button = new QToolButton(chipArea_);
-        button->setText(text(chip.title));
+        button->setText(toQString(chip.title));
         button->setIcon(QIcon::fromTheme(iconName(chip.symbol)));
         button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
         button->setPopupMode(QToolButton::InstantPopup);
@@ -167,9 +166,9 @@ void SetupBarView::show(const SetupBarState& state, const SetupBarMenus& menus) 
         chipArea_->layout()->addWidget(button);
         chips_.push_back(button);
     }
-    summary_->setText(text(texts.cleanupSummary));
+    summary_->setText(toQString(texts.cleanupSummary));
     rule_->setVisible(texts.ruleLink.has_value());
-    rule_->setText(texts.ruleLink ? text(*texts.ruleLink) : QString());
+    rule_->setText(texts.ruleLink ? toQString(*texts.ruleLink) : QString());
 }
 
 }  // namespace vantoril::app

@@ -1,12 +1,11 @@
 #include "app/views/tray_menu.h"
+#include "app/views/qt_text.h"
 
 #include <QActionGroup>
 
 namespace vantoril::app {
 
 namespace {
-
-QString toQString(const std::string& text) { return QString::fromStdString(text); }
 
 void addEntries(QMenu& menu, const std::vector<MenuEntry>& entries, const MenuActionHandler& onAction, bool exclusive) {
     QActionGroup* group = nullptr;

@@ -13,15 +13,14 @@
 #include "app/presenters/shell_theme.h"
 #include "app/views/flow_layout.h"
 #include "app/views/shell_colors.h"
+#include "app/views/qt_text.h"
 
 namespace vantoril::app {
 
 namespace {
 
-QString qs(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
 QLabel* editorCaption(std::string_view text, QWidget* parent) {
-    auto* label = new QLabel(qs(text), parent);
+    auto* label = new QLabel(toQString(text), parent);
     label->setWordWrap(true);
     label->setForegroundRole(QPalette::PlaceholderText);
     return label;
@@ -37,7 +36,7 @@ VocabularyEntryEditor::VocabularyEntryEditor(std::unique_ptr<VocabularyEntryEdit
     outer->setContentsMargins(24, 24, 24, 24);
     outer->setSpacing(18);
 
-    auto* title = new QLabel(qs(presenter_->title()), this);
+    auto* title = new QLabel(toQString(presenter_->title()), this);
     title->setObjectName(QStringLiteral("title"));
     QFont titleFont = font();
     titleFont.setPointSizeF(22);
@@ -66,7 +65,7 @@ VocabularyEntryEditor::VocabularyEntryEditor(std::unique_ptr<VocabularyEntryEdit
     heardLayout->addWidget(chips_);
     newForm_ = new QLineEdit(heard);
     newForm_->setObjectName(QStringLiteral("newForm"));
-    newForm_->setPlaceholderText(qs(VocabularyEntryEditorPresenter::kFormPlaceholder));
+    newForm_->setPlaceholderText(toQString(VocabularyEntryEditorPresenter::kFormPlaceholder));
     newForm_->setAccessibleName(QStringLiteral("Heard as"));
     heardLayout->addWidget(newForm_);
     heardLayout->addWidget(editorCaption(VocabularyEntryEditorPresenter::kFormHint, heard));

@@ -9,6 +9,7 @@
 #include "base/text/case_folding.h"
 #include "core/vocabulary/vocabulary_rules.h"
 #include "core/vocabulary/vocabulary_text.h"
+#include "app/vocabulary/vocabulary_log.h"
 
 namespace vantoril::app {
 namespace {
@@ -17,11 +18,6 @@ using core::VocabularyEntry;
 using core::VocabularyRules;
 using core::VocabularyScope;
 using core::VocabularySuggestion;
-
-const base::Logger& logger() {
-    static const base::Logger log("org.vantoril", "vocabulary");
-    return log;
-}
 
 // Equal after trimming, ignoring case, diacritics and character width.
 bool matches(std::string_view a, std::string_view b) {
@@ -254,7 +250,7 @@ base::Async<bool> VocabularyModel::runSave(std::weak_ptr<Life> life, SaveTask pr
     if (!failed) co_return true;
     if (std::shared_ptr<Life> alive = life.lock(); alive && alive->model->onSaveFailure)
         alive->model->onSaveFailure(VocabularyPersistenceError::vocabularyNotSaved().what());
-    logger().error("Vocabulary save failed");
+    vocabularyLog().error("Vocabulary save failed");
     co_return false;
 }
 

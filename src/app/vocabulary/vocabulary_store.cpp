@@ -16,6 +16,7 @@
 #include "base/fs/xdg.h"
 #include "base/json/coding_error.h"
 #include "base/log/logger.h"
+#include "app/vocabulary/vocabulary_log.h"
 
 namespace vantoril::app {
 namespace {
@@ -23,11 +24,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr fs::perms kFilePermissions = fs::perms::owner_read | fs::perms::owner_write;
-
-const base::Logger& logger() {
-    static const base::Logger log("org.vantoril", "vocabulary");
-    return log;
-}
 
 // The file's text, opened without following a link, only when it is a
 // regular file within the document limit. Nothing when there is no file.
@@ -126,7 +122,7 @@ std::optional<fs::path> VocabularyStore::moveAside() {
             file_.parent_path() / (attempt == 0 ? stem + ".json" : fmt::format("{}-{}.json", stem, attempt));
         if (::link(file_.c_str(), aside.c_str()) == 0) {
             if (::unlink(file_.c_str()) != 0) throw base::fs::FileError::writing(file_, errno);
-            logger().warning("Kept the unreadable vocabulary file aside as {}", aside.filename().string());
+            vocabularyLog().warning("Kept the unreadable vocabulary file aside as {}", aside.filename().string());
             return aside;
         }
         if (errno == ENOENT) return std::nullopt;  // gone meanwhile: nothing to keep
@@ -136,7 +132,7 @@ std::optional<fs::path> VocabularyStore::moveAside() {
         std::error_code error;
         if (fs::exists(fs::symlink_status(aside, error))) continue;
         fs::rename(file_, aside);
-        logger().warning("Kept the unreadable vocabulary file aside as {}", aside.filename().string());
+        vocabularyLog().warning("Kept the unreadable vocabulary file aside as {}", aside.filename().string());
         return aside;
     }
     throw base::fs::FileError::writing(file_, EEXIST);

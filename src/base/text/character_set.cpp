@@ -157,6 +157,15 @@ std::string trimmed(std::string_view text, const CharacterSet& set) {
     return repairUtf8(text.substr(begin, end - begin));
 }
 
+bool isNewline(char32_t scalar) noexcept {
+    return (scalar >= 0x0A && scalar <= 0x0D) || scalar == 0x85 || scalar == 0x2028 || scalar == 0x2029;
+}
+
+bool startsWithWhiteSpace(std::string_view text) noexcept {
+    const std::optional<char32_t> scalar = firstScalar(text);
+    return scalar && isWhiteSpace(*scalar);
+}
+
 bool isWhiteSpaceOnly(std::string_view text) {
     bool only = true;
     forEachScalar(text, [&](char32_t scalar, std::size_t, std::size_t) {

@@ -51,7 +51,9 @@ bool isPunctuation(char32_t scalar) noexcept;  // P*
 bool isSymbol(char32_t scalar) noexcept;       // S*
 bool isSeparator(char32_t scalar) noexcept;    // Z*
 bool isWhiteSpace(char32_t scalar) noexcept;   // White_Space property
-bool isAlphabetic(char32_t scalar) noexcept;   // Alphabetic property
+// U+000A-U+000D, U+0085, U+2028, U+2029: the scalars of CharacterSet::newlines().
+bool isNewline(char32_t scalar) noexcept;
+bool isAlphabetic(char32_t scalar) noexcept;  // Alphabetic property
 // Numeric_Type is not None: digits of any script, vulgar fractions, roman numerals...
 bool hasNumericType(char32_t scalar) noexcept;
 // Numeric_Type=Decimal (same scalars as category Nd): ASCII, full-width and
@@ -110,6 +112,10 @@ std::string trimmed(std::string_view text, const CharacterSet& set);
 // True when every scalar of text has the White_Space property (line breaks
 // included); true for the empty text. Invalid bytes are not white space.
 bool isWhiteSpaceOnly(std::string_view text);
+
+// True when the text's first scalar has the White_Space property; false for
+// the empty text and for invalid leading bytes.
+bool startsWithWhiteSpace(std::string_view text) noexcept;
 
 // Splits text at white-space characters (a character whose first scalar has
 // the White_Space property, line breaks included), dropping empty pieces.

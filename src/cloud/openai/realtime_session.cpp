@@ -25,7 +25,7 @@ struct ServerEvent {
     std::optional<std::string> errorMessage;
 };
 
-std::optional<std::string> optionalString(const base::json::Value& event, std::string_view key) {
+std::optional<std::string> optionalEventString(const base::json::Value& event, std::string_view key) {
     const auto* value = event.find(key);
     if (!value || value->isNull()) return std::nullopt;
     return value->asString();  // another kind is a decoding error
@@ -37,8 +37,8 @@ ServerEvent decode(const std::string& bytes) {
     const auto* type = event.find("type");
     if (!type) throw OpenAISpeechError::server("Realtime event without a type");
     decoded.type = type->asString();
-    decoded.delta = optionalString(event, "delta");
-    decoded.transcript = optionalString(event, "transcript");
+    decoded.delta = optionalEventString(event, "delta");
+    decoded.transcript = optionalEventString(event, "transcript");
     if (const auto* error = event.find("error"); error && !error->isNull()) {
         const auto* message = error->find("message");
         if (!message) throw OpenAISpeechError::server("Realtime error event without a message");

@@ -71,11 +71,6 @@ bool isDelimiter(std::string_view c) {
     return std::find(std::begin(delimiters), std::end(delimiters), c) != std::end(delimiters);
 }
 
-bool startsWithWhiteSpace(std::string_view c) {
-    const std::optional<char32_t> scalar = base::text::firstScalar(c);
-    return scalar && base::text::isWhiteSpace(*scalar);
-}
-
 std::size_t characterCount(std::string_view text) { return base::text::graphemeCount(text); }
 
 std::vector<Token> tokens(std::string_view text) {
@@ -139,7 +134,7 @@ std::optional<std::string_view> nonSpaceBefore(std::string_view text, std::size_
     while (pos > 0) {
         const std::size_t begin = base::text::previousCharacterBoundary(text, pos);
         const std::string_view c = text.substr(begin, pos - begin);
-        if (!startsWithWhiteSpace(c)) return c;
+        if (!base::text::startsWithWhiteSpace(c)) return c;
         pos = begin;
     }
     return std::nullopt;
@@ -149,7 +144,7 @@ std::optional<std::string_view> nonSpaceAfter(std::string_view text, std::size_t
     while (pos < text.size()) {
         const std::size_t end = base::text::nextCharacterBoundary(text, pos);
         const std::string_view c = text.substr(pos, end - pos);
-        if (!startsWithWhiteSpace(c)) return c;
+        if (!base::text::startsWithWhiteSpace(c)) return c;
         pos = end;
     }
     return std::nullopt;

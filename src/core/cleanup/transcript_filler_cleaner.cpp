@@ -41,10 +41,6 @@ bool isQuotePair(std::string_view open, std::string_view close) {
 bool isHorizontalSpace(std::string_view c) { return c == " " || c == "\t"; }
 // CR LF is one character; it breaks the line like LF and CR alone.
 bool isLineEnd(std::string_view c) { return c == "\n" || c == "\r" || c == "\r\n"; }
-bool startsWithWhiteSpace(std::string_view c) {
-    const std::optional<char32_t> scalar = base::text::firstScalar(c);
-    return scalar && base::text::isWhiteSpace(*scalar);
-}
 
 // A character of the text being cleaned: its byte range.
 struct Character {
@@ -120,7 +116,7 @@ private:
 std::string bridge(std::optional<std::string_view> left, std::optional<std::string_view> right) {
     if (!left || !right) return {};
     if (isLineEnd(*left) || isLineEnd(*right)) return {};
-    if (startsWithWhiteSpace(*left) || startsWithWhiteSpace(*right)) return {};
+    if (base::text::startsWithWhiteSpace(*left) || base::text::startsWithWhiteSpace(*right)) return {};
     if (isOpening(*left) || isClosing(*right)) return {};
     return " ";
 }

@@ -12,17 +12,6 @@ namespace vantoril::core::MeetingQualityPassPolicy {
 
 namespace {
 
-double midpoint(const TranscriptWord& word) { return (word.startTime + word.endTime) / 2; }
-
-std::string joined(const std::vector<TranscriptWord>& words) {
-    std::string text;
-    for (const auto& word : words) {
-        if (!text.empty()) text += ' ';
-        text += word.text;
-    }
-    return text;
-}
-
 MeetingQualityReport report(const std::vector<MeetingQualityUnitReview>& reviews, MeetingQualityReviewState state,
                             MeetingQualitySkipReason reason,
                             const std::vector<MeetingQualitySpanDecision>& appliedRepairs) {
@@ -51,7 +40,7 @@ std::vector<TranscriptSegment> segmentDecisions(const std::vector<MeetingQuality
     for (const auto& repair : repairs) {
         TranscriptSegment segment;
         segment.id = base::UUID::random();
-        segment.text = joined(repair.replacementWords);
+        segment.text = joinedText(repair.replacementWords);
         segment.startTime = repair.startTime;
         segment.endTime = repair.endTime;
         segment.sourceModelID = repair.replacementWords.front().sourceModelID;
@@ -74,7 +63,7 @@ std::vector<MeetingQualitySpanDecision> appliedRepairs(const std::vector<Meeting
             MeetingQualitySpanDecision repair = decision;
             repair.replacementWords.clear();
             for (const auto& word : decision.replacementWords) {
-                const double m = midpoint(word);
+                const double m = wordMidpoint(word);
                 if (decision.startTime <= m && m <= decision.endTime) repair.replacementWords.push_back(word);
             }
             if (!repair.replacementWords.empty()) repairs.push_back(std::move(repair));
@@ -86,7 +75,7 @@ std::vector<MeetingQualitySpanDecision> appliedRepairs(const std::vector<Meeting
     for (auto& repair : repairs) {
         if (!kept.empty()) {
             const double coveredUntil = kept.back().endTime;
-            std::erase_if(repair.replacementWords, [&](const auto& w) { return midpoint(w) <= coveredUntil; });
+            std::erase_if(repair.replacementWords, [&](const auto& w) { return wordMidpoint(w) <= coveredUntil; });
             if (repair.replacementWords.empty()) continue;
         }
         kept.push_back(std::move(repair));
@@ -116,8 +105,8 @@ std::pair<TranscriptionResult, MeetingQualityReport> compose(const Transcription
     std::vector<TranscriptWord> output;
     std::size_t c = 0;
     for (const auto& repair : repairs) {
-        while (c < p.size() && midpoint(p[c]) < repair.startTime) output.push_back(p[c++]);
-        while (c < p.size() && !(midpoint(p[c]) > repair.endTime)) ++c;
+        while (c < p.size() && wordMidpoint(p[c]) < repair.startTime) output.push_back(p[c++]);
+        while (c < p.size() && !(wordMidpoint(p[c]) > repair.endTime)) ++c;
         output.insert(output.end(), repair.replacementWords.begin(), repair.replacementWords.end());
     }
     output.insert(output.end(), p.begin() + static_cast<std::ptrdiff_t>(c), p.end());
@@ -126,7 +115,7 @@ std::pair<TranscriptionResult, MeetingQualityReport> compose(const Transcription
         return {primary,
                 report(reviews, MeetingQualityReviewState::keptPrimary, MeetingQualitySkipReason::unstable, {})};
     }
-    const std::string text = joined(output);
+    const std::string text = joinedText(output);
     TranscriptionResult composed(text, text, primary.modelID, primary.detectedLanguages, segmentDecisions(repairs),
                                  std::move(output), primary.metrics);
     return {std::move(composed),

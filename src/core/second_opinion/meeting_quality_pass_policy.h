@@ -99,6 +99,12 @@ bool needsLanguageCandidate(const std::vector<TranscriptWord>& unitPrimaryWords,
 // The model that reads language candidates for these languages.
 std::optional<SpeechModelID> fallbackModel(const std::vector<SpeechLanguage>& languages);
 
+// Where a word sits in time: halfway between its start and end.
+double wordMidpoint(const TranscriptWord& word);
+
+// The words' texts joined by single spaces.
+std::string joinedText(const std::vector<TranscriptWord>& words);
+
 // Primary words whose midpoint lies in [unit.startTime, unit.endTime), in
 // input order.
 std::vector<TranscriptWord> unitWords(const MeetingQualityUnit& unit, const std::vector<TranscriptWord>& words);

@@ -23,28 +23,17 @@ constexpr double kLanguageMatch = 0.3;
 constexpr double kRecoveryMatch = 0.6;
 constexpr double kUnstableShare = 0.6;
 
-double midpoint(const TranscriptWord& word) { return (word.startTime + word.endTime) / 2; }
-
 std::vector<TranscriptWord> wordsIn(const Span& span, const std::vector<TranscriptWord>& words, double padding) {
     std::vector<TranscriptWord> inside;
     for (const auto& word : words) {
-        const double m = midpoint(word);
+        const double m = wordMidpoint(word);
         if (span.lower - padding <= m && m <= span.upper + padding) inside.push_back(word);
     }
     return inside;
 }
 
-std::string joined(const std::vector<TranscriptWord>& words) {
-    std::string text;
-    for (const auto& word : words) {
-        if (!text.empty()) text += ' ';
-        text += word.text;
-    }
-    return text;
-}
-
 LanguageDriftFallback::Composition compositionOf(const std::vector<TranscriptWord>& words) {
-    return LanguageDriftFallback::composition(joined(words));
+    return LanguageDriftFallback::composition(joinedText(words));
 }
 
 bool spanish(const LanguageDriftFallback::Composition& c) { return c.majority() == SpeechLanguage::spanish; }
@@ -102,10 +91,21 @@ std::vector<std::string> tokens(const std::vector<TranscriptWord>& words) {
 
 }  // namespace
 
+double wordMidpoint(const TranscriptWord& word) { return (word.startTime + word.endTime) / 2; }
+
+std::string joinedText(const std::vector<TranscriptWord>& words) {
+    std::string text;
+    for (const auto& word : words) {
+        if (!text.empty()) text += ' ';
+        text += word.text;
+    }
+    return text;
+}
+
 std::vector<TranscriptWord> unitWords(const MeetingQualityUnit& unit, const std::vector<TranscriptWord>& words) {
     std::vector<TranscriptWord> inside;
     for (const auto& word : words) {
-        const double m = midpoint(word);
+        const double m = wordMidpoint(word);
         if (unit.startTime <= m && m < unit.endTime) inside.push_back(word);
     }
     return inside;

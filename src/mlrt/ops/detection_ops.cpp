@@ -14,7 +14,7 @@ namespace {
 
 // Largest crop extent and box count accepted, so that hostile arguments
 // fail clearly instead of asking for huge buffers.
-constexpr std::int64_t kMaxTarget = std::int64_t(1) << 16;
+constexpr std::int64_t kMaxCropTarget = std::int64_t(1) << 16;
 constexpr std::int64_t kMaxBoxes = std::int64_t(1) << 20;
 
 enum class BoxMode { cornersHeightFirst, cornersWidthFirst, centerSizeHeightFirst, centerSizeWidthFirst };
@@ -84,7 +84,8 @@ void kCropResize(OpContext& c) {
     if (K != 4 && K != 5) c.fail("roi boxes must have 4 or 5 values, not " + std::to_string(K));
     if (N > kMaxBoxes) c.fail("more than 2^20 boxes");
     std::int64_t th = c.intArg("target_height", 1), tw = c.intArg("target_width", 1);
-    if (th < 1 || tw < 1 || th > kMaxTarget || tw > kMaxTarget) c.fail("target sizes must be between 1 and 65536");
+    if (th < 1 || tw < 1 || th > kMaxCropTarget || tw > kMaxCropTarget)
+        c.fail("target sizes must be between 1 and 65536");
     if (H == 0 || W == 0) c.fail("cannot crop an empty image");
     bool normalized = c.boolArg("normalized_coordinates", false);
     double spatialScale = c.floatArg("spatial_scale", 1.0);

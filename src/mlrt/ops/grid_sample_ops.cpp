@@ -17,7 +17,7 @@ namespace mlrt {
 namespace {
 
 // Largest output extent accepted, so a hostile size cannot ask for terabytes.
-constexpr std::int64_t kMaxExtent = std::int64_t(1) << 20;
+constexpr std::int64_t kMaxGridExtent = std::int64_t(1) << 20;
 // Sample positions are clamped here before rounding to an index: far outside
 // any image, still exact in double and far from int64 overflow.
 constexpr double kFarAway = 1099511627776.0;  // 2^40
@@ -221,8 +221,8 @@ void kAffine(OpContext& c) {
         c.fail("transform_matrix holds " + std::to_string(m.shape[0]) + " transforms for " + std::to_string(im.B) +
                " batches");
     std::int64_t H2 = c.intArg("output_height", -1), W2 = c.intArg("output_width", -1);
-    if (H2 < 1 || W2 < 1 || H2 > kMaxExtent || W2 > kMaxExtent)
-        c.fail("output_height and output_width must lie in 1.." + std::to_string(kMaxExtent));
+    if (H2 < 1 || W2 < 1 || H2 > kMaxGridExtent || W2 > kMaxGridExtent)
+        c.fail("output_height and output_width must lie in 1.." + std::to_string(kMaxGridExtent));
     c.checkScratch({im.B, im.C, H2, W2});
     Tensor out = Tensor::make(DType::F32, {im.B, im.C, H2, W2});
     std::vector<double> points(static_cast<std::size_t>(2 * H2 * W2));

@@ -12,16 +12,6 @@ namespace mlrt {
 namespace {
 
 using Word = std::uint32_t;
-const Word* words(const Tensor& t) { return static_cast<const Word*>(t.storage.get()); }
-Word* words(Tensor& t) { return static_cast<Word*>(t.storage.get()); }
-
-std::int64_t checkedIndex(OpContext& c, std::int64_t i, std::int64_t dim) {
-    if (i < 0) i += dim;
-    if (i < 0 || i >= dim)
-        c.fail("index " + std::to_string(i < 0 ? i - dim : i) + " out of range for a dimension of " +
-               std::to_string(dim));
-    return i;
-}
 
 void kGather(OpContext& c) {
     const Tensor& x = c.in("x");
@@ -47,12 +37,12 @@ void kGather(OpContext& c) {
     for (std::int64_t d = axis + 1; d < rank; ++d) inner *= x.shape[static_cast<std::size_t>(d)];
     std::int64_t nIdx = 1;
     for (std::size_t d = static_cast<std::size_t>(batchDims); d < idx.rank(); ++d) nIdx *= idx.shape[d];
-    Word* o = words(out);
+    Word* o = out.words();
     for (std::int64_t b = 0; b < batch; ++b)
         for (std::int64_t m = 0; m < mid; ++m)
             for (std::int64_t k = 0; k < nIdx; ++k) {
                 std::int64_t i = checkedIndex(c, idx.intAt(b * nIdx + k), dim);
-                std::memcpy(o, words(x) + ((b * mid + m) * dim + i) * inner, static_cast<std::size_t>(inner) * 4);
+                std::memcpy(o, x.words() + ((b * mid + m) * dim + i) * inner, static_cast<std::size_t>(inner) * 4);
                 o += inner;
             }
     c.setOutput(0, std::move(out));
@@ -78,7 +68,7 @@ void kGatherAlongAxis(OpContext& c) {
             for (std::int64_t b = 0; b < inner; ++b) {
                 std::int64_t pos = (a * n + k) * inner + b;
                 std::int64_t i = checkedIndex(c, idx.intAt(pos), dim);
-                words(out)[pos] = words(x)[(a * dim + i) * inner + b];
+                out.words()[pos] = x.words()[(a * dim + i) * inner + b];
             }
     c.setOutput(0, std::move(out));
 }
@@ -105,7 +95,7 @@ void kGatherNd(OpContext& c) {
     for (std::size_t d = static_cast<std::size_t>(batchDims); d + 1 < idx.rank(); ++d) perBatch *= idx.shape[d];
     for (std::int64_t d = batchDims; d < xr; ++d) xBatchStride *= x.shape[static_cast<std::size_t>(d)];
     Shape xs = contiguousStrides(x.shape);
-    Word* o = words(out);
+    Word* o = out.words();
     for (std::int64_t b = 0; b < batch; ++b)
         for (std::int64_t p = 0; p < perBatch; ++p) {
             std::int64_t off = b * xBatchStride;
@@ -113,7 +103,7 @@ void kGatherNd(OpContext& c) {
                 std::size_t d = static_cast<std::size_t>(batchDims + k);
                 off += checkedIndex(c, idx.intAt((b * perBatch + p) * K + k), x.shape[d]) * xs[d];
             }
-            std::memcpy(o, words(x) + off, static_cast<std::size_t>(inner) * 4);
+            std::memcpy(o, x.words() + off, static_cast<std::size_t>(inner) * 4);
             o += inner;
         }
     c.setOutput(0, std::move(out));

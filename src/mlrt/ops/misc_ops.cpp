@@ -18,8 +18,6 @@ namespace mlrt {
 
 namespace {
 
-Tensor asFloat(const Tensor& t) { return t.floatStorage() ? t : convertTensor(t, DType::F32); }
-
 void kEinsum(OpContext& c) {
     auto values = c.list("values");
     if (values.size() != 2) c.fail("only two-operand equations are supported");

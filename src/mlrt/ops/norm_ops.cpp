@@ -15,8 +15,6 @@ namespace mlrt {
 
 namespace {
 
-Tensor asFloat(const Tensor& t) { return t.floatStorage() ? t : convertTensor(t, DType::F32); }
-
 std::vector<float> paramOr(OpContext& c, const char* name, std::size_t n, float fallback) {
     const Tensor* t = c.find(name);
     if (!t) return std::vector<float>(n, fallback);

@@ -161,4 +161,12 @@ const float* weightData(const OpContext& c, const Tensor& w, Tensor& scratch) {
     return out;
 }
 
+std::int64_t checkedIndex(OpContext& c, std::int64_t i, std::int64_t dim) {
+    if (i < 0) i += dim;
+    if (i < 0 || i >= dim)
+        c.fail("index " + std::to_string(i < 0 ? i - dim : i) + " out of range for a dimension of " +
+               std::to_string(dim));
+    return i;
+}
+
 }  // namespace mlrt

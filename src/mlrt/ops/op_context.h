@@ -125,4 +125,8 @@ std::int64_t normalizeAxis(const OpContext& ctx, std::int64_t axis, std::int64_t
 // for the caller to judge); every axis when the argument is absent.
 std::vector<std::int64_t> sortedAxesOrAll(const OpContext& ctx, std::size_t rank);
 
+// An index into a dimension of size dim, negative ones counting from the
+// end; out of range fails the op.
+std::int64_t checkedIndex(OpContext& c, std::int64_t i, std::int64_t dim);
+
 }  // namespace mlrt

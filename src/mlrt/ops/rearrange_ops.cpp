@@ -16,9 +16,6 @@ namespace {
 // still divide a real dimension, so this only keeps the arithmetic small.
 constexpr std::int64_t kMaxBlock = 4096;
 
-const std::uint32_t* words(const Tensor& t) { return static_cast<const std::uint32_t*>(t.storage.get()); }
-std::uint32_t* words(Tensor& t) { return static_cast<std::uint32_t*>(t.storage.get()); }
-
 // Channel order of the depth form: the block offset (i, j) is the slower
 // index and the source channel the faster, [n, (i·b + j)·C + c, h, w].
 void spaceDepth(OpContext& c, bool toDepth) {
@@ -41,8 +38,8 @@ void spaceDepth(OpContext& c, bool toDepth) {
     }
     Tensor out = c.makeOutput(0, shape);
     if (isFloat(out.dtype) != x.floatStorage()) c.fail("result type does not match the input");
-    const std::uint32_t* s = words(x);
-    std::uint32_t* d = words(out);
+    const std::uint32_t* s = x.words();
+    std::uint32_t* d = out.words();
     for (std::int64_t n = 0; n < N; ++n)
         for (std::int64_t i = 0; i < b; ++i)
             for (std::int64_t j = 0; j < b; ++j)
@@ -113,8 +110,8 @@ void spaceBatch(OpContext& c, bool toBatch) {
         shape = spatial == 2 ? Shape{N, C, H, W} : Shape{N, C, W};
     Tensor out = c.makeOutput(0, shape, true);
     if (isFloat(out.dtype) != x.floatStorage()) c.fail("result type does not match the input");
-    const std::uint32_t* s = words(x);
-    std::uint32_t* d = words(out);
+    const std::uint32_t* s = x.words();
+    std::uint32_t* d = out.words();
     for (std::int64_t i = 0; i < bs[0]; ++i)
         for (std::int64_t j = 0; j < bs[1]; ++j)
             for (std::int64_t n = 0; n < N; ++n)
@@ -159,8 +156,8 @@ void kReverseSequence(OpContext& c) {
     for (std::int64_t d = rank - 2; d >= 0; --d)
         strides[static_cast<std::size_t>(d)] =
             strides[static_cast<std::size_t>(d + 1)] * x.shape[static_cast<std::size_t>(d + 1)];
-    const std::uint32_t* s = words(x);
-    std::uint32_t* o = words(out);
+    const std::uint32_t* s = x.words();
+    std::uint32_t* o = out.words();
     std::int64_t total = x.count();
     std::int64_t seqStride = strides[static_cast<std::size_t>(seqAxis)];
     std::int64_t batchStride = strides[static_cast<std::size_t>(batchAxis)];

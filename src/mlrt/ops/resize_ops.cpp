@@ -15,7 +15,7 @@ namespace mlrt {
 namespace {
 
 // Largest target extent accepted, so a hostile size cannot ask for terabytes.
-constexpr std::int64_t kMaxTarget = std::int64_t(1) << 20;
+constexpr std::int64_t kMaxResizeTarget = std::int64_t(1) << 20;
 
 struct Plane {
     Tensor x;
@@ -33,7 +33,7 @@ Plane targetPlane(OpContext& c) {
     p.W = p.x.shape[r - 1];
     p.H2 = c.intArg("target_size_height", 1);
     p.W2 = c.intArg("target_size_width", 1);
-    if (p.H2 < 1 || p.W2 < 1 || p.H2 > kMaxTarget || p.W2 > kMaxTarget) c.fail("invalid target size");
+    if (p.H2 < 1 || p.W2 < 1 || p.H2 > kMaxResizeTarget || p.W2 > kMaxResizeTarget) c.fail("invalid target size");
     if (p.H == 0 || p.W == 0) c.fail("cannot resample an empty plane");
     Shape shape = p.x.shape;
     shape[r - 2] = p.H2;
@@ -194,7 +194,7 @@ void kResize(OpContext& c) {
     for (std::int64_t d = 1; d <= resized; ++d) {
         std::int64_t want = sizes[sizes.size() - static_cast<std::size_t>(d)];
         std::int64_t axis = rank - d;
-        if (want < 0 || want > kMaxTarget)
+        if (want < 0 || want > kMaxResizeTarget)
             c.fail("target size " + std::to_string(want) + " of dimension " + std::to_string(axis) +
                    " is out of range");
         if (want == 0) continue;

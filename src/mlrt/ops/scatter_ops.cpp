@@ -10,12 +10,6 @@ namespace mlrt {
 
 namespace {
 
-std::int64_t checkedIndex(OpContext& c, std::int64_t i, std::int64_t dim) {
-    if (i < 0) i += dim;
-    if (i < 0 || i >= dim) c.fail("index out of range for a dimension of " + std::to_string(dim));
-    return i;
-}
-
 // Combines one element according to mode, in float or int storage.
 struct Combiner {
     std::string mode;
@@ -37,7 +31,7 @@ Combiner combiner(OpContext& c) {
     return {m};
 }
 
-void store(Tensor& t, std::int64_t k, double v) {
+void storeElement(Tensor& t, std::int64_t k, double v) {
     if (t.floatStorage())
         t.f()[k] = static_cast<float>(v);
     else
@@ -70,7 +64,7 @@ void kScatter(OpContext& c) {
         for (std::int64_t o = 0; o < outer; ++o)
             for (std::int64_t b = 0; b < inner; ++b) {
                 std::int64_t k = (o * dim + i) * inner + b;
-                store(out, k, comb.apply(out.at(k), upd.at((o * n + j) * inner + b)));
+                storeElement(out, k, comb.apply(out.at(k), upd.at((o * n + j) * inner + b)));
             }
     }
     c.setOutput(0, std::move(out));
@@ -99,7 +93,7 @@ void kScatterAlongAxis(OpContext& c) {
             if (d == axis) p = checkedIndex(c, idx.intAt(k), data.shape[static_cast<std::size_t>(d)]);
             off += p * ds[static_cast<std::size_t>(d)];
         }
-        store(out, off, comb.apply(out.at(off), upd.at(k)));
+        storeElement(out, off, comb.apply(out.at(off), upd.at(k)));
     }
     c.setOutput(0, std::move(out));
 }
@@ -124,7 +118,7 @@ void kScatterNd(OpContext& c) {
             off += checkedIndex(c, idx.intAt(j * K + q), data.shape[static_cast<std::size_t>(q)]) *
                    ds[static_cast<std::size_t>(q)];
         for (std::int64_t b = 0; b < inner; ++b)
-            store(out, off + b, comb.apply(out.at(off + b), upd.at(j * inner + b)));
+            storeElement(out, off + b, comb.apply(out.at(off + b), upd.at(j * inner + b)));
     }
     c.setOutput(0, std::move(out));
 }
@@ -145,7 +139,7 @@ void kOneHot(OpContext& c) {
     for (std::int64_t o = 0; o < outer; ++o)
         for (std::int64_t s = 0; s < size; ++s)
             for (std::int64_t b = 0; b < inner; ++b)
-                store(out, (o * size + s) * inner + b, idx.intAt(o * inner + b) == s ? on : off);
+                storeElement(out, (o * size + s) * inner + b, idx.intAt(o * inner + b) == s ? on : off);
     c.setOutput(0, std::move(out));
 }
 

@@ -15,8 +15,6 @@ namespace mlrt {
 namespace {
 
 using Word = std::uint32_t;
-const Word* words(const Tensor& t) { return static_cast<const Word*>(t.storage.get()); }
-Word* words(Tensor& t) { return static_cast<Word*>(t.storage.get()); }
 
 void requireData(const OpContext& c, const Tensor& t) {
     if (t.isString() || t.stateIndex >= 0) c.fail("expects a numeric tensor");
@@ -28,15 +26,15 @@ void stridedCopy(const Tensor& in, const Shape& start, const Shape& step, Tensor
     std::int64_t n = out.count();
     if (n == 0) return;
     if (r == 0) {
-        words(out)[0] = words(in)[0];
+        out.words()[0] = in.words()[0];
         return;
     }
     Shape st = contiguousStrides(in.shape);
     std::int64_t base = 0;
     for (std::size_t d = 0; d < r; ++d) base += start[d] * st[d];
     Shape idx(r, 0);
-    const Word* src = words(in);
-    Word* dst = words(out);
+    const Word* src = in.words();
+    Word* dst = out.words();
     std::int64_t inner = out.shape[r - 1], innerStep = step[r - 1] * st[r - 1];
     for (std::int64_t o = 0; o < n; o += inner) {
         for (std::int64_t j = 0; j < inner; ++j) dst[o + j] = src[base + j * innerStep];
@@ -218,11 +216,11 @@ void kConcat(OpContext& c) {
         std::int64_t len = v.shape[static_cast<std::size_t>(axis)];
         for (std::int64_t o = 0; o < outer; ++o) {
             if (!interleave) {
-                std::memcpy(words(out) + (o * total + offset) * inner, words(v) + o * len * inner,
+                std::memcpy(out.words() + (o * total + offset) * inner, v.words() + o * len * inner,
                             static_cast<std::size_t>(len * inner) * 4);
             } else {
                 for (std::int64_t j = 0; j < len; ++j)
-                    std::memcpy(words(out) + (o * total + j * N + vi) * inner, words(v) + (o * len + j) * inner,
+                    std::memcpy(out.words() + (o * total + j * N + vi) * inner, v.words() + (o * len + j) * inner,
                                 static_cast<std::size_t>(inner) * 4);
             }
         }
@@ -261,7 +259,7 @@ void kSplit(OpContext& c) {
         shape[static_cast<std::size_t>(axis)] = sizes[i];
         Tensor out = Tensor::make(x.dtype, shape);
         for (std::int64_t o = 0; o < outer; ++o)
-            std::memcpy(words(out) + o * sizes[i] * inner, words(x) + (o * dim + offset) * inner,
+            std::memcpy(out.words() + o * sizes[i] * inner, x.words() + (o * dim + offset) * inner,
                         static_cast<std::size_t>(sizes[i] * inner) * 4);
         offset += sizes[i];
         c.setOutput(i, std::move(out));
@@ -289,7 +287,7 @@ void kStack(OpContext& c) {
                        ? *values[static_cast<std::size_t>(vi)]
                        : convertTensor(*values[static_cast<std::size_t>(vi)], out.dtype);
         for (std::int64_t o = 0; o < outer; ++o)
-            std::memcpy(words(out) + (o * N + vi) * inner, words(v) + o * inner, static_cast<std::size_t>(inner) * 4);
+            std::memcpy(out.words() + (o * N + vi) * inner, v.words() + o * inner, static_cast<std::size_t>(inner) * 4);
     }
     c.setOutput(0, std::move(out));
 }
@@ -307,8 +305,8 @@ void kTile(OpContext& c) {
     Tensor out = Tensor::make(x.dtype, shape);
     std::int64_t n = out.count();
     Shape inStrides = contiguousStrides(x.shape);
-    const Word* src = words(x);
-    Word* dst = words(out);
+    const Word* src = x.words();
+    Word* dst = out.words();
     Shape idx(shape.size(), 0);
     for (std::int64_t o = 0; o < n; ++o) {
         std::int64_t off = 0;
@@ -478,7 +476,7 @@ void kSliceUpdate(OpContext& c) {
         c.fail("update shape " + shapeText(u0.shape) + " does not match the slice " + shapeText(expect));
     Tensor u = isFloat(u0.dtype) == isFloat(x.dtype) ? u0 : convertTensor(u0, x.dtype);
     Tensor out = Tensor::make(x.dtype, x.shape);
-    std::memcpy(words(out), words(x), static_cast<std::size_t>(x.count()) * 4);
+    std::memcpy(out.words(), x.words(), static_cast<std::size_t>(x.count()) * 4);
     std::size_t r = x.rank();
     Shape st = contiguousStrides(x.shape);
     std::int64_t n = u.count();
@@ -486,7 +484,7 @@ void kSliceUpdate(OpContext& c) {
     for (std::int64_t k = 0; k < n; ++k) {
         std::int64_t off = 0;
         for (std::size_t d = 0; d < r; ++d) off += (dims[d].start + idx[d] * dims[d].step) * st[d];
-        words(out)[off] = words(u)[k];
+        out.words()[off] = u.words()[k];
         for (std::size_t d = r; d-- > 0;) {
             if (++idx[d] < dims[d].count) break;
             idx[d] = 0;
@@ -572,7 +570,7 @@ void kBandPart(OpContext& c) {
             for (std::int64_t n = 0; n < N; ++n) {
                 std::int64_t k = (b * M + m) * N + n;
                 bool keep = (lower < 0 || m - n <= lower) && (upper < 0 || n - m <= upper);
-                words(out)[k] = keep ? words(x)[k] : 0;  // 0 bits are 0.0f and int 0
+                out.words()[k] = keep ? x.words()[k] : 0;  // 0 bits are 0.0f and int 0
             }
     c.setOutput(0, std::move(out));
 }

@@ -52,6 +52,8 @@ struct Tensor {
     std::size_t rank() const noexcept { return shape.size(); }
     float* f() const noexcept { return static_cast<float*>(storage.get()); }
     std::int32_t* i() const noexcept { return static_cast<std::int32_t*>(storage.get()); }
+    // The 4-byte elements as raw words, for moves that ignore the type.
+    std::uint32_t* words() const noexcept { return static_cast<std::uint32_t*>(storage.get()); }
 
     // Element n as double / int64, whatever the storage.
     double at(std::int64_t n) const noexcept { return floatStorage() ? double(f()[n]) : double(i()[n]); }
@@ -84,6 +86,8 @@ void roundToDType(Tensor& t, ThreadPool* pool = nullptr);
 // A new tensor of `dtype` with the same shape and converted values
 // (float to integer truncates toward zero and saturates; NaN gives 0).
 Tensor convertTensor(const Tensor& t, DType dtype);
+// The tensor itself when its storage is float, else a float copy.
+inline Tensor asFloat(const Tensor& t) { return t.floatStorage() ? t : convertTensor(t, DType::F32); }
 
 std::string shapeText(const Shape& shape);
 

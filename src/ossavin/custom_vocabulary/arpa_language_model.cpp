@@ -15,7 +15,7 @@ namespace ossavin {
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& arpaLog() {
     static const AppLogger instance("ARPALanguageModel");
     return instance;
 }
@@ -216,7 +216,7 @@ ARPALanguageModel ARPALanguageModel::load(const std::filesystem::path& path, con
         const auto fields = tabFields(line);
         const auto value = parseNumber(fields[0]);
         if (!value) {
-            logger().warning("Skipping malformed ARPA line: " + std::string(line));
+            arpaLog().warning("Skipping malformed ARPA line: " + std::string(line));
             continue;
         }
         const float logProb = *value * log10ToNat;

@@ -38,6 +38,8 @@ struct ContextBiasingConstants {
     static constexpr float shortWordSimilarity = 0.8f;
     static constexpr float stopwordSpanSimilarity = 0.85f;
     static constexpr float defaultCbw = 3.0f;
+    // The lowest threshold of a span of several words.
+    static constexpr float spanThresholdFloor = 0.55f;
     static constexpr float defaultAlpha = 0.5f;
     static constexpr double defaultMarginSeconds = 0.1;
     static constexpr int largeVocabThreshold = 10;

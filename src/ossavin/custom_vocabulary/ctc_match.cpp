@@ -15,7 +15,7 @@ namespace ossavin {
 
 namespace {
 
-constexpr float minusInfinity = -std::numeric_limits<float>::infinity();
+constexpr float kNegativeInfinity = -std::numeric_limits<float>::infinity();
 
 std::optional<float> finite(float value) { return std::isfinite(value) ? std::optional<float>(value) : std::nullopt; }
 
@@ -75,7 +75,7 @@ CTCMatchResult CtcMatchEvaluator::evaluateCTCMatch(const CTCMatchCandidate& cand
 
     float termScore = spot(candidate.vocabTokens);
     CTCMatchResult result;
-    result.originalScore = minusInfinity;
+    result.originalScore = kNegativeInfinity;
     result.replacement = candidate.vocabTerm;
     if (!ctcTokenizer) {
         if (trace)

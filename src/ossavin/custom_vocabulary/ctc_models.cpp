@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& ctcModelsLog() {
     static const AppLogger instance("CtcModels");
     return instance;
 }
@@ -49,10 +49,10 @@ std::shared_ptr<mlrt::Model> loadCompiled(const fs::path& folder, const std::str
     if (!fs::exists(folder, ec)) throw AsrModelsError::modelNotFound(name, folder);
     try {
         auto model = mlrt::Model::load(folder, configuration);
-        logger().info("Loaded " + name + " directly from: " + folder.string());
+        ctcModelsLog().info("Loaded " + name + " directly from: " + folder.string());
         return model;
     } catch (const std::exception&) {
-        logger().info("Direct load failed, attempting compilation...");
+        ctcModelsLog().info("Direct load failed, attempting compilation...");
         throw;
     }
 }
@@ -98,24 +98,24 @@ bool CtcModels::modelsExist(const fs::path& folder) {
 fs::path CtcModels::download(const std::optional<fs::path>& folder, CtcModelVariant variant, bool force,
                              const DownloadContext& context) {
     const fs::path target = folder.value_or(defaultCacheDirectory(variant));
-    logger().info("Preparing CTC models (" + std::string(displayName(variant)) + ") at: " + target.string());
+    ctcModelsLog().info("Preparing CTC models (" + std::string(displayName(variant)) + ") at: " + target.string());
     const fs::path parent = target.parent_path();
     std::error_code ec;
     if (force && fs::exists(target, ec)) {
         fs::remove_all(target);  // a removal error is thrown as it is
     } else if (!force && modelsExist(target)) {
-        logger().info("CTC models already present at: " + target.string());
+        ctcModelsLog().info("CTC models already present at: " + target.string());
         return target;
     }
     for (const std::string& name : {melPath, encoderPath})
         loadMlrtModels(context, repo(variant), std::vector<std::string>{name}, parent,
                        mlrt::ComputeUnits::cpuAndNeuralEngine);
-    logger().info("Successfully downloaded CTC models (" + std::string(displayName(variant)) + ")");
+    ctcModelsLog().info("Successfully downloaded CTC models (" + std::string(displayName(variant)) + ")");
     return target;
 }
 
 CtcModels CtcModels::load(const fs::path& folder, CtcModelVariant variant, const DownloadContext& context) {
-    logger().info("Loading CTC models (" + std::string(displayName(variant)) + ") from: " + folder.string());
+    ctcModelsLog().info("Loading CTC models (" + std::string(displayName(variant)) + ") from: " + folder.string());
     const fs::path parent = folder.parent_path();
     const mlrt::ModelConfiguration configuration = defaultConfiguration();
     auto models = loadMlrtModels(context, repo(variant), std::vector<std::string>{melPath, encoderPath}, parent,
@@ -125,7 +125,7 @@ CtcModels CtcModels::load(const fs::path& folder, CtcModelVariant variant, const
     if (mel == models.end() || encoder == models.end() || !mel->second || !encoder->second)
         throw AsrModelsError::loadingFailed("Failed to load CTC MelSpectrogram or AudioEncoder models");
     auto vocabulary = readVocabulary(folder);
-    logger().info("Successfully loaded CTC models (" + std::string(displayName(variant)) + ") and vocabulary");
+    ctcModelsLog().info("Successfully loaded CTC models (" + std::string(displayName(variant)) + ") and vocabulary");
     return CtcModels{mel->second, encoder->second, configuration, std::move(vocabulary), variant, folder};
 }
 
@@ -135,13 +135,15 @@ CtcModels CtcModels::downloadAndLoad(const std::optional<fs::path>& folder, CtcM
 }
 
 CtcModels CtcModels::loadDirect(const fs::path& folder, CtcModelVariant variant) {
-    logger().info("Loading CTC models directly from: " + folder.string());
+    ctcModelsLog().info("Loading CTC models directly from: " + folder.string());
     const mlrt::ModelConfiguration configuration = defaultConfiguration();
     auto mel = loadCompiled(folder / melPath, std::string(ModelNames::CTC::melSpectrogram), configuration);
     auto encoder = loadCompiled(folder / encoderPath, std::string(ModelNames::CTC::audioEncoder), configuration);
-    logger().info(std::string("CTC models loaded with computeUnits: ") + computeUnitsName(configuration.computeUnits));
+    ctcModelsLog().info(std::string("CTC models loaded with computeUnits: ") +
+                        computeUnitsName(configuration.computeUnits));
     auto vocabulary = readVocabulary(folder);
-    logger().info("Successfully loaded CTC models directly (" + std::to_string(vocabulary.size()) + " vocab tokens)");
+    ctcModelsLog().info("Successfully loaded CTC models directly (" + std::to_string(vocabulary.size()) +
+                        " vocab tokens)");
     return CtcModels{mel, encoder, configuration, std::move(vocabulary), variant, folder};
 }
 
@@ -163,7 +165,8 @@ std::map<int, std::string> CtcModels::readVocabulary(const fs::path& folder) {
         if (auto id = decimalId(key)) vocabulary[*id] = value.asString();
     }
     if (vocabulary.empty()) throw AsrModelsError::loadingFailed("CTC token table " + path.string() + " has no tokens");
-    logger().info("Loaded CTC vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " + path.string());
+    ctcModelsLog().info("Loaded CTC vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " +
+                        path.string());
     return vocabulary;
 }
 

@@ -12,7 +12,7 @@ namespace ossavin {
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& contextLog() {
     static const AppLogger instance("CustomVocabulary");
     return instance;
 }
@@ -46,10 +46,6 @@ void checkTermCount(std::size_t count) {
         throw BoostingInputError::tooManyEntries("Vocabulary file", BoostingInputLimits::maxVocabularyTerms);
 }
 
-bool isNewlineScalar(char32_t c) {
-    return c == 0x0A || c == 0x0B || c == 0x0C || c == 0x0D || c == 0x85 || c == 0x2028 || c == 0x2029;
-}
-
 // Lines split at every newline character ("\r\n" counts as one), empty ones
 // dropped.
 std::vector<std::string> nonEmptyLines(const std::string& text) {
@@ -58,7 +54,7 @@ std::vector<std::string> nonEmptyLines(const std::string& text) {
     std::size_t pos = 0;
     while (pos < text.size()) {
         auto d = base::text::decodeScalar(text, pos);
-        if (isNewlineScalar(d.scalar)) {
+        if (base::text::isNewline(d.scalar)) {
             if (!current.empty()) lines.push_back(std::move(current));
             current.clear();
             pos += d.length;
@@ -101,9 +97,9 @@ CustomVocabularyContext CustomVocabularyContext::load(const std::filesystem::pat
     CustomVocabularyContext context;
     for (const CustomVocabularyTerm& term : config.terms) {
         SanitizedTerm clean = sanitizeVocabularyTerm(term.text);
-        if (!clean.warnings.empty()) logger().warning("Term '" + term.text + "': " + joined(clean.warnings, ", "));
+        if (!clean.warnings.empty()) contextLog().warning("Term '" + term.text + "': " + joined(clean.warnings, ", "));
         if (clean.sanitized.empty()) {
-            logger().warning("Term '" + term.text + "' is empty after sanitization, skipping");
+            contextLog().warning("Term '" + term.text + "' is empty after sanitization, skipping");
             continue;
         }
         context.terms.emplace_back(clean.sanitized, term.weight,

@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "base/text/graphemes.h"
+#include "ossavin/custom_vocabulary/context_biasing_constants.h"
 #include "ossavin/custom_vocabulary/folded_text.h"
 #include "ossavin/custom_vocabulary/rescoring_pass.h"
 #include "ossavin/custom_vocabulary/vocabulary_text.h"
@@ -24,8 +25,6 @@ namespace {
 // A one-word form must be at least this similar to a neighbouring word for
 // that neighbour to count as already written correctly (never run together).
 constexpr float closeSpelling = 0.9f;
-// The lowest threshold of a span of several words.
-constexpr float spanThresholdFloor = 0.55f;
 // Spotting every term over the whole recording is affordable only for small
 // vocabularies.
 constexpr std::size_t spotterRescueMaxTerms = 10;
@@ -120,7 +119,7 @@ RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCTermCentric(
             (f.wordCount >= 2 ? multi : single).push_back({&f, folding.fold(f.normalized)});
         }
         const float t = term.minSimilarity.value_or(minSimilarity);
-        const float spanFloor = std::max(t, spanThresholdFloor);
+        const float spanFloor = std::max(t, ContextBiasingConstants::spanThresholdFloor);
         const auto otherTerm = [&](const std::string& n) {
             return pass.vocabularySet.contains(n) && !formSet.contains(n);
         };

@@ -12,8 +12,6 @@ namespace ossavin {
 
 namespace {
 
-bool isNewlineScalar(char32_t c) { return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029; }
-
 bool containsAny(const std::string& text, const base::text::CharacterSet& set) {
     bool found = false;
     base::text::forEachScalar(text, [&](char32_t c, std::size_t, std::size_t) { found = found || set.contains(c); });
@@ -26,7 +24,7 @@ std::string withoutLineBreaksAndOddSpaces(const std::string& text) {
     std::string out;
     for (std::string_view character : base::text::graphemes(text)) {
         const char32_t first = *base::text::firstScalar(character);
-        const bool whitespace = base::text::isWhiteSpace(first) || isNewlineScalar(first);
+        const bool whitespace = base::text::isWhiteSpace(first) || base::text::isNewline(first);
         if (whitespace && character != " ") continue;
         out += character;
     }

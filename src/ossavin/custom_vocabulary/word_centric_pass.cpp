@@ -9,6 +9,7 @@
 
 #include "base/text/graphemes.h"
 #include "ossavin/custom_vocabulary/candidate_matching.h"
+#include "ossavin/custom_vocabulary/context_biasing_constants.h"
 #include "ossavin/custom_vocabulary/rescoring_pass.h"
 #include "ossavin/custom_vocabulary/vocabulary_text.h"
 
@@ -16,7 +17,6 @@ namespace ossavin {
 
 namespace {
 
-constexpr float spanThresholdFloor = 0.55f;
 constexpr std::size_t maxFollowingWords = 3;
 constexpr std::size_t matchesInTrace = 5;
 
@@ -83,8 +83,9 @@ RescoreOutput VocabularyRescorer::rescoreWithConstrainedCTCWordCentric(
             }
             float threshold = term.minSimilarity.value_or(minSimilarity);
             if (span >= 2) {
-                threshold = RescoringRules::checkStopwordRules(w, span, spanWords, term.text,
-                                                               std::max(threshold, spanThresholdFloor), log)
+                threshold = RescoringRules::checkStopwordRules(
+                                w, span, spanWords, term.text,
+                                std::max(threshold, ContextBiasingConstants::spanThresholdFloor), log)
                                 .second;
             } else {
                 threshold = RescoringRules::checkLengthRatioRules(w, term.text, match.similarity, threshold, log);

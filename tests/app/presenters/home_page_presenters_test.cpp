@@ -12,22 +12,22 @@ using namespace vantoril::app;
 using vantoril::capture::AudioCaptureSource;
 using vantoril::core::SpeechLanguage;
 using vantoril::core::TranscriptionMode;
-using Phase = MenuCapturePhase;
+using MenuPhase = MenuCapturePhase;
 
 TEST(CaptureHeaderTextsTest, TitleWaveformAndHintFollowThePhase) {
     struct Case {
-        Phase phase;
+        MenuPhase phase;
         const char* title;
         WaveformMode waveform;
         bool hasHint;
     };
     const Case cases[] = {
-        {Phase::preparing, "Bringing the model online\u2026", WaveformMode::live, true},
-        {Phase::recording, "Listening in English", WaveformMode::live, true},
-        {Phase::finalizing, "Resolving the final words\u2026", WaveformMode::processing, true},
-        {Phase::transcribingFile, "Transcribing the audio\u2026", WaveformMode::processing, false},
-        {Phase::idle, "Ready.", WaveformMode::inactive, true},
-        {Phase::failed, "The microphone is busy.", WaveformMode::inactive, true},
+        {MenuPhase::preparing, "Bringing the model online\u2026", WaveformMode::live, true},
+        {MenuPhase::recording, "Listening in English", WaveformMode::live, true},
+        {MenuPhase::finalizing, "Resolving the final words\u2026", WaveformMode::processing, true},
+        {MenuPhase::transcribingFile, "Transcribing the audio\u2026", WaveformMode::processing, false},
+        {MenuPhase::idle, "Ready.", WaveformMode::inactive, true},
+        {MenuPhase::failed, "The microphone is busy.", WaveformMode::inactive, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
@@ -40,7 +40,7 @@ TEST(CaptureHeaderTextsTest, TitleWaveformAndHintFollowThePhase) {
         EXPECT_EQ(texts.title, c.title);
         EXPECT_EQ(texts.waveform, c.waveform);
         EXPECT_EQ(texts.shortcutHint.has_value(), c.hasHint);
-        EXPECT_EQ(showsCaptureHeader(c.phase), c.phase != Phase::idle && c.phase != Phase::failed);
+        EXPECT_EQ(showsCaptureHeader(c.phase), c.phase != MenuPhase::idle && c.phase != MenuPhase::failed);
     }
 }
 
@@ -67,7 +67,7 @@ TEST(CaptureHeaderTextsTest, ListeningLineNamesTheMeetingSourceAndLanguage) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         CaptureHeaderInput input;
-        input.phase = Phase::recording;
+        input.phase = MenuPhase::recording;
         input.activeMode = c.mode;
         input.activeSource = c.source;
         input.activeLanguage = c.language;
@@ -77,7 +77,7 @@ TEST(CaptureHeaderTextsTest, ListeningLineNamesTheMeetingSourceAndLanguage) {
 
 TEST(CaptureHeaderTextsTest, HintPartialTextAndTint) {
     CaptureHeaderInput input;
-    input.phase = Phase::recording;
+    input.phase = MenuPhase::recording;
     input.shortcutLabel = "\u2325 Space";
     input.activation = CaptureActivationBehavior::hold;
     EXPECT_EQ(CaptureHeaderTexts::make(input).shortcutHint, "Release \u2325 Space to insert");
@@ -88,8 +88,8 @@ TEST(CaptureHeaderTextsTest, HintPartialTextAndTint) {
     input.partialTranscript = "hello wor";
     EXPECT_EQ(CaptureHeaderTexts::make(input).partialTranscript, "hello wor");
 
-    for (Phase phase :
-         {Phase::idle, Phase::failed, Phase::preparing, Phase::recording, Phase::finalizing, Phase::transcribingFile}) {
+    for (MenuPhase phase : {MenuPhase::idle, MenuPhase::failed, MenuPhase::preparing, MenuPhase::recording,
+                            MenuPhase::finalizing, MenuPhase::transcribingFile}) {
         input.phase = phase;
         input.redRecordingIndicator = true;
         EXPECT_EQ(CaptureHeaderTexts::make(input).tintIsRecording, showsCaptureHeader(phase));
@@ -99,8 +99,9 @@ TEST(CaptureHeaderTextsTest, HintPartialTextAndTint) {
 }
 
 TEST(HomePageTest, TranscribeFileOnlyWhileNothingRuns) {
-    for (Phase phase : {Phase::idle, Phase::failed}) EXPECT_TRUE(TranscribeFileCommand::isEnabled(phase));
-    for (Phase phase : {Phase::preparing, Phase::recording, Phase::finalizing, Phase::transcribingFile})
+    for (MenuPhase phase : {MenuPhase::idle, MenuPhase::failed}) EXPECT_TRUE(TranscribeFileCommand::isEnabled(phase));
+    for (MenuPhase phase :
+         {MenuPhase::preparing, MenuPhase::recording, MenuPhase::finalizing, MenuPhase::transcribingFile})
         EXPECT_FALSE(TranscribeFileCommand::isEnabled(phase));
 }
 

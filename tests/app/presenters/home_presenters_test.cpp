@@ -247,7 +247,7 @@ TEST(StatTiles, LanguageShares) {
     EXPECT_EQ(statTiles(summary, english())[3].value, "0% German");
 }
 
-HistoryEntry entry(int number, const char* created, std::string text = "hello") {
+HistoryEntry homeEntry(int number, const char* created, std::string text = "hello") {
     HistoryEntry e;
     std::string digits = std::to_string(number);
     e.id = *base::UUID::fromString("00000000-0000-4000-8000-" + std::string(12 - digits.size(), '0') + digits);
@@ -263,8 +263,8 @@ HistoryEntry entry(int number, const char* created, std::string text = "hello") 
 // then `older` entries on earlier days.
 std::vector<HistoryEntry> history(int today, int older) {
     std::vector<HistoryEntry> entries;
-    for (int i = 0; i < today; ++i) entries.push_back(entry(i + 1, "2025-12-12T10:00:00Z"));
-    for (int i = 0; i < older; ++i) entries.push_back(entry(100 + i, "2025-12-01T10:00:00Z"));
+    for (int i = 0; i < today; ++i) entries.push_back(homeEntry(i + 1, "2025-12-12T10:00:00Z"));
+    for (int i = 0; i < older; ++i) entries.push_back(homeEntry(100 + i, "2025-12-01T10:00:00Z"));
     return entries;
 }
 
@@ -297,17 +297,17 @@ TEST(RecentDictations, WhichEntriesAndTitle) {
 
 TEST(RecentDictations, RowTexts) {
     base::Date now = at("2025-12-12T15:00:00Z");
-    HistoryEntry mail = entry(1, "2025-12-12T09:05:00Z");
+    HistoryEntry mail = homeEntry(1, "2025-12-12T09:05:00Z");
     mail.applicationName = "Mail";
     mail.audioDuration = 65;
     mail.detectedLanguages = {SpeechLanguage::english, SpeechLanguage::spanish};
-    HistoryEntry failed = entry(2, "2025-12-11T22:00:00Z", "");
+    HistoryEntry failed = homeEntry(2, "2025-12-11T22:00:00Z", "");
     failed.applicationName = "";
     failed.mode = TranscriptionMode::meeting;
     failed.audioDuration = std::nan("");
     failed.recordingPath = "/tmp/a.wav";
     failed.languages = {SpeechLanguage::automatic};
-    HistoryEntry old = entry(3, "2025-11-30T08:00:00Z");
+    HistoryEntry old = homeEntry(3, "2025-11-30T08:00:00Z");
     old.rawText.clear();
 
     RecentSectionTexts section =
@@ -333,7 +333,7 @@ TEST(RecentDictations, RowTexts) {
 TEST(HomeDashboard, OneClockReadingAndSummaryRecomputedOnlyWhenNeeded) {
     LocaleFormatting formatting = english();
     HomeDashboard dashboard(formatting, [](const auto&) { return false; });
-    std::vector<HistoryEntry> entries{entry(1, "2025-12-12T23:59:00Z", "one two three")};
+    std::vector<HistoryEntry> entries{homeEntry(1, "2025-12-12T23:59:00Z", "one two three")};
 
     HomeDashboardSnapshot before = dashboard.snapshot(entries, at("2025-12-12T23:59:30Z"), "⌥ Space", std::nullopt);
     EXPECT_EQ(before.summary.sessions, 1);
@@ -353,7 +353,7 @@ TEST(HomeDashboard, OneClockReadingAndSummaryRecomputedOnlyWhenNeeded) {
     EXPECT_EQ(after.header.date, "SATURDAY, DECEMBER 13");
     EXPECT_EQ(after.header.failure, "Mic lost");
 
-    entries.insert(entries.begin(), entry(2, "2025-12-13T00:00:05Z", "four"));
+    entries.insert(entries.begin(), homeEntry(2, "2025-12-13T00:00:05Z", "four"));
     dashboard.snapshot(entries, at("2025-12-13T00:00:20Z"), "⌥ Space", std::nullopt);
     EXPECT_EQ(dashboard.summaryComputations(), 2);
     dashboard.historyChanged();
@@ -491,7 +491,7 @@ using vantoril::app::SetupBarTexts;
 using vantoril::app::SetupChip;
 using vantoril::capture::AudioCaptureSource;
 using vantoril::capture::AudioInputDevice;
-using Kind = SetupChip::Kind;
+using ChipKind = SetupChip::Kind;
 
 CaptureModeProfile profile(std::string id, std::string name, vantoril::core::TranscriptionMode mode,
                            AudioCaptureSource source = AudioCaptureSource::microphone) {
@@ -503,8 +503,8 @@ CaptureModeProfile profile(std::string id, std::string name, vantoril::core::Tra
     return p;
 }
 
-std::vector<Kind> kinds(const SetupBarTexts& texts) {
-    std::vector<Kind> out;
+std::vector<ChipKind> kinds(const SetupBarTexts& texts) {
+    std::vector<ChipKind> out;
     for (const SetupChip& chip : texts.chips) out.push_back(chip.kind);
     return out;
 }
@@ -514,20 +514,22 @@ TEST(SetupBar, ChipsFollowTheSelectedProfile) {
     struct Case {
         CaptureModeProfile profile;
         AudioCaptureSource meetingSource;
-        std::vector<Kind> chips;
+        std::vector<ChipKind> chips;
         std::string meetingTitle;
     };
-    const std::vector<Kind> plain{Kind::mode, Kind::language, Kind::microphone, Kind::timing, Kind::model};
+    const std::vector<ChipKind> plain{ChipKind::mode, ChipKind::language, ChipKind::microphone, ChipKind::timing,
+                                      ChipKind::model};
     const Case cases[] = {
         {profile("builtin.dictation", "Dictation", TranscriptionMode::dictation), AudioCaptureSource::microphone, plain,
          ""},
         {profile("builtin.meeting", "Meeting", TranscriptionMode::meeting, AudioCaptureSource::microphoneAndSystem),
          AudioCaptureSource::microphoneAndSystem,
-         {Kind::mode, Kind::language, Kind::microphone, Kind::meetingAudio, Kind::timing, Kind::model},
+         {ChipKind::mode, ChipKind::language, ChipKind::microphone, ChipKind::meetingAudio, ChipKind::timing,
+          ChipKind::model},
          "Mic + system audio"},
         {profile("builtin.meeting", "Meeting", TranscriptionMode::meeting, AudioCaptureSource::systemAudio),
          AudioCaptureSource::systemAudio,
-         {Kind::mode, Kind::language, Kind::meetingAudio, Kind::timing, Kind::model},
+         {ChipKind::mode, ChipKind::language, ChipKind::meetingAudio, ChipKind::timing, ChipKind::model},
          "System audio"},
         {profile("user.standup", "Standup", TranscriptionMode::meeting), AudioCaptureSource::systemAudio, plain, ""},
     };
@@ -539,7 +541,7 @@ TEST(SetupBar, ChipsFollowTheSelectedProfile) {
         SetupBarTexts texts = SetupBarTexts::make(state);
         EXPECT_EQ(kinds(texts), c.chips);
         for (const SetupChip& chip : texts.chips) {
-            if (chip.kind == Kind::meetingAudio) {
+            if (chip.kind == ChipKind::meetingAudio) {
                 EXPECT_EQ(chip.title, c.meetingTitle);
             }
         }
@@ -556,10 +558,10 @@ TEST(SetupBar, ChipTitles) {
     state.resolvedModelIsCloud = true;
     SetupBarTexts texts = SetupBarTexts::make(state);
     EXPECT_EQ(texts.chips[0],
-              (SetupChip{Kind::mode, std::string(27, 'm') + "...", "chevron.left.forwardslash.chevron.right"}));
-    EXPECT_EQ(texts.chips[1], (SetupChip{Kind::language, "German", "globe"}));
-    EXPECT_EQ(texts.chips[3], (SetupChip{Kind::timing, "After recording", "bolt"}));
-    EXPECT_EQ(texts.chips[4], (SetupChip{Kind::model, "Parakeet v3", "cloud"}));
+              (SetupChip{ChipKind::mode, std::string(27, 'm') + "...", "chevron.left.forwardslash.chevron.right"}));
+    EXPECT_EQ(texts.chips[1], (SetupChip{ChipKind::language, "German", "globe"}));
+    EXPECT_EQ(texts.chips[3], (SetupChip{ChipKind::timing, "After recording", "bolt"}));
+    EXPECT_EQ(texts.chips[4], (SetupChip{ChipKind::model, "Parakeet v3", "cloud"}));
     EXPECT_EQ(vantoril::app::modelTitle(std::nullopt), "No model");
     EXPECT_EQ(vantoril::app::modelTitle("Whole name"), "Whole name");
 }

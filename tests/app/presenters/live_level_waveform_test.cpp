@@ -11,7 +11,7 @@ namespace {
 using namespace vantoril::app;
 
 constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-constexpr float kInf = std::numeric_limits<float>::infinity();
+constexpr float kInfiniteLevel = std::numeric_limits<float>::infinity();
 
 // A gate past its first calibration, its noise floor learned from quiet.
 WaveformSignalGate calibratedGate(float floor, double& time) {
@@ -71,7 +71,7 @@ TEST(WaveformSignalGate, HoldsThenClosesAndRecalibrates) {
 }
 
 TEST(WaveformSignalGate, NonFiniteInputResetsIt) {
-    for (auto [rms, time, active] : {std::tuple{kNaN, 1.0, true}, std::tuple{kInf, 1.0, true},
+    for (auto [rms, time, active] : {std::tuple{kNaN, 1.0, true}, std::tuple{kInfiniteLevel, 1.0, true},
                                      std::tuple{0.5f, std::nan(""), true}, std::tuple{0.5f, 1.0, false}}) {
         double t = 0;
         WaveformSignalGate gate = calibratedGate(0.004f, t);

@@ -18,9 +18,9 @@ using vantoril::core::ModelMaturity;
 using vantoril::core::SpeechLanguage;
 using vantoril::core::SpeechModelDescriptor;
 using vantoril::core::VantorilModels;
-using Kind = ModelCardStatus::Kind;
+using CardKind = ModelCardStatus::Kind;
 using Action = ModelCardAction;
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double kNaNFigure = std::numeric_limits<double>::quiet_NaN();
 
 SpeechModelDescriptor model(std::string name, ModelMaturity maturity, std::optional<double> wer = std::nullopt,
                             std::optional<double> speed = std::nullopt) {
@@ -66,10 +66,11 @@ TEST(ModelListOrderTest, SortsByMaturityThenErrorRateThenSpeedThenName) {
          {model("Same", M::supported), model("Same", M::supported, std::nullopt, std::nullopt)},
          {"Same", "Same"}},
         {"a rate that is not a number counts as missing",
-         {model("NaN", M::supported, kNaN), model("Unmeasured", M::supported), model("Measured", M::supported, 0.2)},
+         {model("NaN", M::supported, kNaNFigure), model("Unmeasured", M::supported),
+          model("Measured", M::supported, 0.2)},
          {"Measured", "NaN", "Unmeasured"}},
         {"a speed that is not a number counts as 0",
-         {model("NaN", M::supported, std::nullopt, kNaN), model("Slow", M::supported, std::nullopt, 1)},
+         {model("NaN", M::supported, std::nullopt, kNaNFigure), model("Slow", M::supported, std::nullopt, 1)},
          {"Slow", "NaN"}},
     };
     for (const auto& c : cases) {
@@ -82,7 +83,7 @@ TEST(ModelListOrderTest, ARateThatIsNotANumberKeepsTheOrderStrictAndWeak) {
     // With NaN compared directly a NaN model would be "equal" to both 0.1 and
     // 0.3 while 0.1 comes before 0.3: no strict weak order.
     const auto a = model("A", ModelMaturity::supported, 0.1);
-    const auto n = model("N", ModelMaturity::supported, kNaN);
+    const auto n = model("N", ModelMaturity::supported, kNaNFigure);
     const auto c = model("C", ModelMaturity::supported, 0.3);
     EXPECT_TRUE(ModelListOrder::before(a, n));
     EXPECT_TRUE(ModelListOrder::before(c, n));
@@ -128,7 +129,7 @@ TEST(ModelRatingTest, ThresholdsOfSpeedAndAccuracy) {
         {0.07, 1, 3},
         {0.09, 1, 2},
         {0.12, 1, 1},
-        {kNaN, 1, 1},
+        {kNaNFigure, 1, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value ? *c.value : -1);
@@ -175,7 +176,7 @@ TEST(ModelCardTextsTest, SizeLinesByStateAndLocation) {
     auto bare = model("B", ModelMaturity::supported);
     SpeechModelDescriptor cloud = model("C", ModelMaturity::supported);
     cloud.location = ModelLocation::cloud;
-    const ModelCardState installed{{Kind::ready, 0, ""}, 1'230'000'000};
+    const ModelCardState installed{{CardKind::ready, 0, ""}, 1'230'000'000};
     struct Case {
         const char* name;
         SpeechModelDescriptor d;
@@ -185,7 +186,7 @@ TEST(ModelCardTextsTest, SizeLinesByStateAndLocation) {
     } cases[] = {
         {"installed size wins", local, installed, ModelSizeLine{"Size on disk", "1.23 GB"}, "1.23 GB"},
         {"download estimate", local, std::nullopt, ModelSizeLine{"Download", "\u2248 480 MB"}, "480 MB"},
-        {"ready without size keeps the estimate", local, ModelCardState{{Kind::ready, 0, ""}, std::nullopt},
+        {"ready without size keeps the estimate", local, ModelCardState{{CardKind::ready, 0, ""}, std::nullopt},
          ModelSizeLine{"Download", "\u2248 480 MB"}, "480 MB"},
         {"no estimate", bare, std::nullopt, std::nullopt, "\u2014"},
         {"cloud", cloud, std::nullopt, ModelSizeLine{"Size", "Runs remotely"}, "Cloud"},
@@ -239,7 +240,7 @@ TEST(ModelCardTextsTest, MeterHelpNeverPrintsAnInfiniteOrNegativeTime) {
     EXPECT_EQ(accuracyHelp(0.0512), "Accuracy \u00b7 5.12% strict WER. Lower is more accurate.");
     EXPECT_EQ(speedHelp(std::nullopt), "Speed has not been measured for this route.");
     EXPECT_EQ(accuracyHelp(std::nullopt), "Accuracy has not been measured for this route.");
-    for (double bad : {0.0, -4.0, kNaN, std::numeric_limits<double>::infinity()}) {
+    for (double bad : {0.0, -4.0, kNaNFigure, std::numeric_limits<double>::infinity()}) {
         SCOPED_TRACE(bad);
         const std::string help = speedHelp(bad);
         EXPECT_EQ(help.find("inf"), std::string::npos) << help;
@@ -251,9 +252,10 @@ TEST(ModelCardTextsTest, MeterHelpNeverPrintsAnInfiniteOrNegativeTime) {
 TEST(ModelCardTextsTest, ProgressIsClampedAndNotANumberIsZero) {
     struct Case {
         double in, out;
-    } cases[] = {{0.5, 0.5}, {-0.2, 0}, {1.7, 1}, {kNaN, 0}, {std::numeric_limits<double>::infinity(), 1}};
+    } cases[] = {{0.5, 0.5}, {-0.2, 0}, {1.7, 1}, {kNaNFigure, 0}, {std::numeric_limits<double>::infinity(), 1}};
     for (const auto& c : cases) EXPECT_EQ(progressFraction(c.in), c.out) << c.in;
-    ModelCardContext card{model("L", ModelMaturity::supported), ModelCardState{{Kind::downloading, kNaN, "x"}, {}}};
+    ModelCardContext card{model("L", ModelMaturity::supported),
+                          ModelCardState{{CardKind::downloading, kNaNFigure, "x"}, {}}};
     EXPECT_EQ(compactAction(card).fraction, 0);
     card.state->status.fraction = 3;
     EXPECT_EQ(primaryActions(card)[0].fraction, 1);
@@ -286,7 +288,7 @@ TEST(ModelCardControlsTest, EachStateOffersItsControls) {
     const auto local = model("L", ModelMaturity::supported);
     auto cloud = model("C", ModelMaturity::supported);
     cloud.location = ModelLocation::cloud;
-    auto state = [](Kind kind, std::string text = {}) { return ModelCardState{{kind, 0.25, std::move(text)}, {}}; };
+    auto state = [](CardKind kind, std::string text = {}) { return ModelCardState{{kind, 0.25, std::move(text)}, {}}; };
     struct Case {
         const char* name;
         ModelCardContext card;
@@ -296,35 +298,47 @@ TEST(ModelCardControlsTest, EachStateOffersItsControls) {
     } cases[] = {
         {"no state yet", {local, std::nullopt}, "spinner", {"spinner"}, {}},
         {"downloading",
-         {local, state(Kind::downloading, "Fetching")},
+         {local, state(CardKind::downloading, "Fetching")},
          "bar78",
          {"bar108", "Fetching", "Pause"},
          {"Pause download"}},
-        {"failed local", {local, state(Kind::failed, "Disk full")}, "Retry", {"Failed", "Disk full", "Retry"}, {}},
-        {"failed cloud", {cloud, state(Kind::failed, "Bad key")}, "Configure", {"Failed", "Bad key", "Configure"}, {}},
-        {"not installed local", {local, state(Kind::notInstalled)}, "Download", {"Download"}, {}},
-        {"not installed cloud", {cloud, state(Kind::notInstalled)}, "Configure", {"Configure"}, {}},
-        {"configured", {cloud, state(Kind::configured)}, "Verify", {"Unverified", "Verify"}, {}},
+        {"failed local", {local, state(CardKind::failed, "Disk full")}, "Retry", {"Failed", "Disk full", "Retry"}, {}},
+        {"failed cloud",
+         {cloud, state(CardKind::failed, "Bad key")},
+         "Configure",
+         {"Failed", "Bad key", "Configure"},
+         {}},
+        {"not installed local", {local, state(CardKind::notInstalled)}, "Download", {"Download"}, {}},
+        {"not installed cloud", {cloud, state(CardKind::notInstalled)}, "Configure", {"Configure"}, {}},
+        {"configured", {cloud, state(CardKind::configured)}, "Verify", {"Unverified", "Verify"}, {}},
         {"configured while checking",
-         {cloud, state(Kind::configured), false, false, true},
+         {cloud, state(CardKind::configured), false, false, true},
          "Verify!",
          {"Unverified", "Verify!"},
          {}},
-        {"ready, not selected", {local, state(Kind::ready)}, "Use", {"Use", "Remove"}, {"Use this model", "Remove"}},
-        {"ready and selected", {local, state(Kind::ready), true}, "In use", {"Selected!", "Remove"}, {"Remove"}},
-        {"ready cloud", {cloud, state(Kind::ready)}, "Use", {"Use"}, {"Use this model"}},
-        {"research only", {local, state(Kind::researchOnly)}, "Evidence only", {"Evidence only", "Not runnable"}, {}},
+        {"ready, not selected",
+         {local, state(CardKind::ready)},
+         "Use",
+         {"Use", "Remove"},
+         {"Use this model", "Remove"}},
+        {"ready and selected", {local, state(CardKind::ready), true}, "In use", {"Selected!", "Remove"}, {"Remove"}},
+        {"ready cloud", {cloud, state(CardKind::ready)}, "Use", {"Use"}, {"Use this model"}},
+        {"research only",
+         {local, state(CardKind::researchOnly)},
+         "Evidence only",
+         {"Evidence only", "Not runnable"},
+         {}},
         // While busy: Download, Use and Remove are off; Retry, Pause and
         // "Use this model" stay on.
-        {"busy not installed", {local, state(Kind::notInstalled), false, true}, "Download!", {"Download!"}, {}},
+        {"busy not installed", {local, state(CardKind::notInstalled), false, true}, "Download!", {"Download!"}, {}},
         {"busy ready",
-         {local, state(Kind::ready), false, true},
+         {local, state(CardKind::ready), false, true},
          "Use!",
          {"Use!", "Remove!"},
          {"Use this model", "Remove!"}},
-        {"busy failed", {local, state(Kind::failed, "x"), false, true}, "Retry", {"Failed", "x", "Retry"}, {}},
+        {"busy failed", {local, state(CardKind::failed, "x"), false, true}, "Retry", {"Failed", "x", "Retry"}, {}},
         {"busy downloading",
-         {local, state(Kind::downloading, "y"), false, true},
+         {local, state(CardKind::downloading, "y"), false, true},
          "bar78",
          {"bar108", "y", "Pause"},
          {"Pause download"}},
@@ -336,7 +350,7 @@ TEST(ModelCardControlsTest, EachStateOffersItsControls) {
         EXPECT_EQ(shown.primary, c.primary);
         EXPECT_EQ(shown.menu, c.menu);
     }
-    EXPECT_EQ(primaryActions({cloud, state(Kind::notInstalled)})[0].accessibilityLabel, "Configure C");
+    EXPECT_EQ(primaryActions({cloud, state(CardKind::notInstalled)})[0].accessibilityLabel, "Configure C");
     EXPECT_FALSE(isModelSelected(true, local.id, local.id));
     EXPECT_TRUE(isModelSelected(false, local.id, local.id));
 }

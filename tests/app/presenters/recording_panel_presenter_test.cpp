@@ -320,7 +320,7 @@ struct Source : RecordingPanelSource {
     std::vector<CaptureModeProfile> modeProfiles() const override { return {}; }
     std::string selectedModeProfileID() const override { return "builtin.code"; }
     QuickAccessPlacement quickAccessPlacement() const override { return {"A", {1, 4}}; }
-    DynamicColor capsuleAccentColor() const override { return {}; }
+    DynamicRgbaColor capsuleAccentColor() const override { return {}; }
     LevelReader inputLevel() const override {
         return [] { return 0.5f; };
     }

@@ -156,7 +156,7 @@ TEST(AppServices, TheCapsuleTakesTheThemeOrTheDesktopAccent) {
          {Case{app::AccentTheme::iris, 0x6B4FD8, 0xA98BFF}, Case{app::AccentTheme::claret, 0xB02E43, 0xFF7C8E}}) {
         preferences.setAccentTheme(c.theme);
         EXPECT_EQ(runtime.panelSource().capsuleAccentColor(),
-                  (app::DynamicColor{app::RgbaColor::fromHex(c.light), app::RgbaColor::fromHex(c.dark)}));
+                  (app::DynamicRgbaColor{app::RgbaColor::fromHex(c.light), app::RgbaColor::fromHex(c.dark)}));
     }
     const QPalette original = QGuiApplication::palette();
     QPalette palette = original;
@@ -165,7 +165,7 @@ TEST(AppServices, TheCapsuleTakesTheThemeOrTheDesktopAccent) {
     preferences.setUsesSystemAccent(true);
     const auto accent = runtime.panelSource().capsuleAccentColor();
     QGuiApplication::setPalette(original);
-    EXPECT_EQ(accent, (app::DynamicColor{app::RgbaColor::fromHex(0x123456), app::RgbaColor::fromHex(0x123456)}));
+    EXPECT_EQ(accent, (app::DynamicRgbaColor{app::RgbaColor::fromHex(0x123456), app::RgbaColor::fromHex(0x123456)}));
 }
 
 }  // namespace

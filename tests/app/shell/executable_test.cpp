@@ -85,7 +85,7 @@ bool mainWindowShown(const std::string& displayName) {
     return shown;
 }
 
-std::optional<bool> cleanMark(const fs::path& suiteFile) {
+std::optional<bool> executableCleanMark(const fs::path& suiteFile) {
     const auto text = base::fs::readRegularFile(suiteFile, 1 << 20);
     if (!text) return std::nullopt;
     const auto document = base::json::parse(*text);
@@ -137,14 +137,14 @@ TEST_F(VantorilExecutable, ShowsItsWindowHandsOverASecondStartAndQuitsCleanlyOnS
     Process first(environment());
     ASSERT_TRUE(test_support::pollUntil([&] { return mainWindowShown(desktop().display()); }))
         << "the main window did not appear";
-    EXPECT_EQ(cleanMark(suiteFile()), false);
+    EXPECT_EQ(executableCleanMark(suiteFile()), false);
 
     Process second(environment());
     EXPECT_EQ(second.waitForExit(), 0);
 
     ASSERT_EQ(::kill(first.pid(), SIGTERM), 0);
     EXPECT_EQ(first.waitForExit(), 0);
-    EXPECT_EQ(cleanMark(suiteFile()), true);
+    EXPECT_EQ(executableCleanMark(suiteFile()), true);
     EXPECT_TRUE(fs::is_directory(scratch.path() / "qa" / "Diagnostics" / "Logs"));
     EXPECT_FALSE(mainWindowShown(desktop().display()));
 }

@@ -15,10 +15,6 @@ using Kind = RecordingPhase::Kind;
 using Behavior = app::CaptureActivationBehavior;
 namespace ev = core::diagnostic_events;
 
-std::size_t positionOf(const StepLog& log, const std::string& step) {
-    return static_cast<std::size_t>(std::find(log.begin(), log.end(), step) - log.begin());
-}
-
 enum class Phase { idle, failed, preparing, recording, finalizing, finalizingStalled, transcribingFile };
 enum class Input { press, release, toggle, escape };
 enum class Effect { start, stopRequestOnly, stop, cancel, abandon, ignored, nothing };

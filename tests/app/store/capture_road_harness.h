@@ -6,6 +6,7 @@
 // stand-in writes what it was asked into one shared log, so tests can check
 // the order of the steps.
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -29,6 +30,11 @@ namespace store_test {
 namespace capture = vantoril::capture;
 
 using StepLog = std::vector<std::string>;
+
+// Position of step in the log; the log's size when absent.
+inline std::size_t positionOf(const StepLog& log, const std::string& step) {
+    return static_cast<std::size_t>(std::find(log.begin(), log.end(), step) - log.begin());
+}
 
 // Waits on a thread of its own until the gate opens or the wait is cancelled.
 inline base::Async<void> passGate(std::shared_ptr<std::atomic<bool>> gate) {

@@ -19,12 +19,7 @@ bool contains(const StepLog& log, const std::string& step) {
     return std::find(log.begin(), log.end(), step) != log.end();
 }
 
-// Position of step in the log; the log's size when absent.
-std::size_t positionOf(const StepLog& log, const std::string& step) {
-    return static_cast<std::size_t>(std::find(log.begin(), log.end(), step) - log.begin());
-}
-
-std::optional<core::SpeechModelID> researchOnlyModel() {
+std::optional<core::SpeechModelID> researchOnlyRuleModel() {
     for (const auto& descriptor : core::VantorilModels::all()) {
         if (descriptor.integrationStatus == core::ModelIntegrationStatus::researchOnly) return descriptor.id;
     }
@@ -123,7 +118,7 @@ TEST(CaptureStartTest, ChecksRefuseTheCaptureBeforeAnythingOpens) {
         {"research-only model",
          [](CaptureRoadHarness& road) {
              road.build();
-             road.store().setRules({editorRule(researchOnlyModel())});
+             road.store().setRules({editorRule(researchOnlyRuleModel())});
          },
          "The selected model is not available in this build.", false},
         {"cloud model while cloud use is off",
@@ -141,7 +136,7 @@ TEST(CaptureStartTest, ChecksRefuseTheCaptureBeforeAnythingOpens) {
          },
          "Download or configure " + core::VantorilModels::descriptor(model)->name + " before recording.", true},
     };
-    ASSERT_TRUE(researchOnlyModel());
+    ASSERT_TRUE(researchOnlyRuleModel());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CaptureRoadHarness road;

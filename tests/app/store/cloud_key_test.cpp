@@ -17,7 +17,7 @@ namespace {
 
 using namespace store_test;
 using app::RecordingPhase;
-using Kind = app::ModelRuntimeState::Status::Kind;
+using StatusKind = app::ModelRuntimeState::Status::Kind;
 
 const auto* const environment = ::testing::AddGlobalTestEnvironment(new test_support::SecretServiceEnvironment);
 
@@ -82,7 +82,7 @@ protected:
         ASSERT_TRUE(h.runUntil([&] { return flow.isDone(); }));
     }
 
-    Kind cloudStatus(app::AppStore& store) {
+    StatusKind cloudStatus(app::AppStore& store) {
         return store.modelStates().at(core::VantorilModels::cloud().front().id).status.kind();
     }
 
@@ -131,7 +131,7 @@ TEST_F(CloudKeyTest, TheStartUpNotesAStoredKeyAndCountsAnUnreadableOneAsNone) {
         auto& store = build();
         startUp(store);
         EXPECT_EQ(store.hasOpenAIKey(), c.hasKey);
-        EXPECT_EQ(cloudStatus(store), c.hasKey ? Kind::configured : Kind::notInstalled);
+        EXPECT_EQ(cloudStatus(store), c.hasKey ? StatusKind::configured : StatusKind::notInstalled);
         h.destroyStore();
     }
 }
@@ -146,13 +146,13 @@ TEST_F(CloudKeyTest, SavingAndRemovingAKeyUpdateTheStoreAndTheModels) {
     EXPECT_TRUE(store.hasOpenAIKey());
     EXPECT_EQ(store.openAICredentialState(), app::OpenAICredentialState::unchecked());
     EXPECT_EQ(store.notice(), "OpenAI key saved in Keychain");
-    EXPECT_EQ(cloudStatus(store), Kind::configured);
+    EXPECT_EQ(cloudStatus(store), StatusKind::configured);
 
     run(store.saveOpenAIKey(" "));
     EXPECT_EQ(keychain.openAIKey(), "");
     EXPECT_FALSE(store.hasOpenAIKey());
     EXPECT_EQ(store.notice(), "OpenAI key removed");
-    EXPECT_EQ(cloudStatus(store), Kind::notInstalled);
+    EXPECT_EQ(cloudStatus(store), StatusKind::notInstalled);
 }
 
 TEST_F(CloudKeyTest, AFailedSaveIsShownAndKeepsTheStoredKey) {
@@ -182,14 +182,14 @@ TEST_F(CloudKeyTest, ValidationReportsTheServicesVerdictOnTheStoredKey) {
         std::optional<std::string> stored;
         app::OpenAICredentialState state;
         std::optional<std::string> notice;
-        std::optional<Kind> models;  // absent: left as the start-up set them
+        std::optional<StatusKind> models;  // absent: left as the start-up set them
     } cases[] = {
         {"no key", std::nullopt, app::OpenAICredentialState::invalid("Add an API key first"), std::nullopt,
          std::nullopt},
         {"accepted", std::string("sk-good"), app::OpenAICredentialState::valid(), "OpenAI connection verified",
-         Kind::ready},
+         StatusKind::ready},
         {"refused", std::string("sk-wrong"), app::OpenAICredentialState::invalid("refused"),
-         "OpenAI key could not be verified", Kind::failed},
+         "OpenAI key could not be verified", StatusKind::failed},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -202,7 +202,7 @@ TEST_F(CloudKeyTest, ValidationReportsTheServicesVerdictOnTheStoredKey) {
             [&] { return store.openAICredentialState().kind() != app::OpenAICredentialState::Kind::checking; }));
         EXPECT_EQ(store.openAICredentialState().kind(), c.state.kind());
         const std::string message = store.openAICredentialState().message();
-        if (c.models == Kind::failed) {
+        if (c.models == StatusKind::failed) {
             EXPECT_NE(message.find("Incorrect API key provided"), std::string::npos) << message;
         } else {
             EXPECT_EQ(message, c.state.message());
@@ -213,7 +213,7 @@ TEST_F(CloudKeyTest, ValidationReportsTheServicesVerdictOnTheStoredKey) {
         } else {
             for (const auto& status : cloudStates(store)) {
                 EXPECT_EQ(status.kind(), *c.models);
-                if (*c.models == Kind::failed) EXPECT_EQ(status, Status::failed(message));
+                if (*c.models == StatusKind::failed) EXPECT_EQ(status, Status::failed(message));
             }
         }
         EXPECT_EQ(store.hasOpenAIKey(), c.stored.has_value());
@@ -239,14 +239,14 @@ TEST_F(CloudKeyTest, AKeySavedDuringAValidationIsNotGivenTheOldKeysVerdict) {
     ASSERT_TRUE(h.runUntil([&] { return check->isDone(); }));
 
     EXPECT_EQ(store.openAICredentialState(), app::OpenAICredentialState::unchecked());
-    EXPECT_EQ(cloudStatus(store), Kind::configured);
+    EXPECT_EQ(cloudStatus(store), StatusKind::configured);
     EXPECT_EQ(store.notice(), "OpenAI key saved in Keychain");
 
     // A check of the new key counts again.
     acceptedKey = "sk-newer";
     store.validateOpenAIKey();
     ASSERT_TRUE(h.runUntil([&] { return store.openAICredentialState() == app::OpenAICredentialState::valid(); }));
-    EXPECT_EQ(cloudStatus(store), Kind::ready);
+    EXPECT_EQ(cloudStatus(store), StatusKind::ready);
 }
 
 TEST_F(CloudKeyTest, SavingTheDraftEmptiesItOnlyWhenTheKeyWasStored) {

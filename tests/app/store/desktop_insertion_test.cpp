@@ -9,7 +9,7 @@
 namespace {
 
 namespace app = vantoril::app;
-using Outcome = app::TextInsertionService::Outcome;
+using InsertionOutcome = app::TextInsertionService::Outcome;
 
 class KeepingPasteboard final : public app::Pasteboard {
 public:
@@ -51,7 +51,7 @@ struct TwoWindowDesktop {
     }
 };
 
-Outcome deliver(app::DesktopInsertion& insertion, std::optional<app::InsertionTarget> target) {
+InsertionOutcome deliver(app::DesktopInsertion& insertion, std::optional<app::InsertionTarget> target) {
     base::ManualExecutor executor;
     auto insert = insertion.insert("hello", std::move(target), {});
     insert.start(executor);
@@ -69,7 +69,7 @@ TEST(DesktopInsertionTest, TheTextGoesToTheWindowOfTheStartNotTheApplicationsOth
     ASSERT_EQ(startWindow, 0x11u);
     desktop.front = 0x22;  // the user moved to the editor's other window
 
-    EXPECT_EQ(deliver(insertion, app::InsertionTarget{"org.example.Editor", startWindow}), Outcome::pasted);
+    EXPECT_EQ(deliver(insertion, app::InsertionTarget{"org.example.Editor", startWindow}), InsertionOutcome::pasted);
     EXPECT_EQ(desktop.activatedWindows, std::vector<std::uint32_t>{0x11});
     EXPECT_EQ(desktop.pastedInto, std::vector<std::uint32_t>{0x11});
     EXPECT_EQ(pasteboard.texts, std::vector<std::string>{"hello"});
@@ -80,11 +80,11 @@ TEST(DesktopInsertionTest, WithoutAKnownWindowTheApplicationInFrontIsTheTarget) 
     KeepingPasteboard pasteboard;
     app::DesktopInsertion insertion(pasteboard, desktop.environment(), desktop.windows());
     insertion.service().clipboardTakePollAttempts = 0;
-    EXPECT_EQ(deliver(insertion, app::InsertionTarget{"org.example.Editor", std::nullopt}), Outcome::pasted);
+    EXPECT_EQ(deliver(insertion, app::InsertionTarget{"org.example.Editor", std::nullopt}), InsertionOutcome::pasted);
     EXPECT_TRUE(desktop.activatedWindows.empty());
     EXPECT_EQ(desktop.pastedInto, std::vector<std::uint32_t>{0x22});
     // No target: only copied.
-    EXPECT_EQ(deliver(insertion, std::nullopt), Outcome::noTarget);
+    EXPECT_EQ(deliver(insertion, std::nullopt), InsertionOutcome::noTarget);
     EXPECT_EQ(pasteboard.texts.size(), 2u);
 }
 

@@ -18,7 +18,7 @@ namespace {
 using namespace store_test;
 using app::RecordingPhase;
 using Kind = RecordingPhase::Kind;
-using Outcome = app::DictationDeliveryOutcome;
+using DeliveryOutcome = app::DictationDeliveryOutcome;
 using Reason = app::DictationCopyReason;
 namespace ev = core::diagnostic_events;
 
@@ -51,7 +51,7 @@ struct Road {
     std::string transcript;
     bool keepRecording;
     std::vector<float> samples;
-    Outcome outcome;
+    DeliveryOutcome outcome;
     std::string notice;
     bool entryWritten;
     bool recordingKept;
@@ -60,22 +60,22 @@ struct Road {
 
 TEST(FinalizationTest, TheTranscriptTakesItsRoadByTextKeepRecordingAndSignal) {
     const std::vector<Road> roads = {
-        {"text, recording not kept", "hello from the road", false, speech(), Outcome::inserted, "Inserted in Editor",
-         true, false, true},
-        {"text, recording kept", "hello from the road", true, speech(), Outcome::inserted, "Inserted in Editor", true,
-         true, true},
-        {"blank text kept with a signal", " \n ", true, speech(), Outcome::saved,
+        {"text, recording not kept", "hello from the road", false, speech(), DeliveryOutcome::inserted,
+         "Inserted in Editor", true, false, true},
+        {"text, recording kept", "hello from the road", true, speech(), DeliveryOutcome::inserted, "Inserted in Editor",
+         true, true, true},
+        {"blank text kept with a signal", " \n ", true, speech(), DeliveryOutcome::saved,
          "Audio saved; transcription unavailable", true, true, true},
-        {"blank text kept in silence", " \n", true, silence(), Outcome::saved, "Recording saved; no speech detected",
-         true, true, false},
-        {"empty text, signal exactly at the thresholds", "", false, atThresholds(), Outcome::saved,
+        {"blank text kept in silence", " \n", true, silence(), DeliveryOutcome::saved,
+         "Recording saved; no speech detected", true, true, false},
+        {"empty text, signal exactly at the thresholds", "", false, atThresholds(), DeliveryOutcome::saved,
          "Audio saved; transcription unavailable", true, true, true},
-        {"empty text, RMS just under", "", false, rmsJustUnder(), Outcome::noSpeech, "No speech detected", false, false,
-         false},
-        {"empty text, peak just under", "", false, peakJustUnder(), Outcome::noSpeech, "No speech detected", false,
-         false, false},
-        {"empty text, one NaN in speech", "", false, speechWithOneNaN(), Outcome::noSpeech, "No speech detected", false,
-         false, false},
+        {"empty text, RMS just under", "", false, rmsJustUnder(), DeliveryOutcome::noSpeech, "No speech detected",
+         false, false, false},
+        {"empty text, peak just under", "", false, peakJustUnder(), DeliveryOutcome::noSpeech, "No speech detected",
+         false, false, false},
+        {"empty text, one NaN in speech", "", false, speechWithOneNaN(), DeliveryOutcome::noSpeech,
+         "No speech detected", false, false, false},
     };
     for (const auto& road : roads) {
         SCOPED_TRACE(road.name);
@@ -90,11 +90,11 @@ TEST(FinalizationTest, TheTranscriptTakesItsRoadByTextKeepRecordingAndSignal) {
         const auto& metrics = h.metrics[0];
         EXPECT_EQ(metrics.outcome, road.outcome);
         EXPECT_EQ(metrics.hadUsableSignal, road.usableSignal);
-        EXPECT_EQ(metrics.transcriptWasEmpty, road.outcome != Outcome::inserted);
-        EXPECT_EQ(h.insertion.texts.size(), road.outcome == Outcome::inserted ? 1u : 0u);
+        EXPECT_EQ(metrics.transcriptWasEmpty, road.outcome != DeliveryOutcome::inserted);
+        EXPECT_EQ(h.insertion.texts.size(), road.outcome == DeliveryOutcome::inserted ? 1u : 0u);
         EXPECT_EQ(h.recordingsOnDisk().size(), road.recordingKept ? 1u : 0u);
         ASSERT_EQ(h.history.entries().size(), road.entryWritten ? 1u : 0u);
-        if (road.outcome == Outcome::noSpeech) {
+        if (road.outcome == DeliveryOutcome::noSpeech) {
             EXPECT_EQ(metrics.historyPersistenceTime, 0);
             EXPECT_FALSE(metrics.insertionCallTime);
         }
@@ -181,7 +181,7 @@ TEST(FinalizationTest, ATranscriptIsPastedIntoItsWindowOrCopiedForOneReason) {
         EXPECT_EQ(h.store().notice(), app::notice(*c.reason, std::string("Editor")));
         EXPECT_EQ(completed[0].outcome, core::DiagnosticInsertionOutcome::copied);
         EXPECT_EQ(completed[0].skipReason, app::diagnosticReason(*c.reason));
-        EXPECT_EQ(h.metrics.at(0).outcome, Outcome::copied);
+        EXPECT_EQ(h.metrics.at(0).outcome, DeliveryOutcome::copied);
     }
 }
 
@@ -205,7 +205,7 @@ TEST(FinalizationTest, MetricsTimeTheRoadFromTheReleaseOnTheStoresClock) {
     EXPECT_DOUBLE_EQ(m.releaseToIdleTime, 2);
     ASSERT_TRUE(m.insertionCallTime);
     EXPECT_DOUBLE_EQ(*m.insertionCallTime, 0);
-    EXPECT_EQ(m.outcome, Outcome::inserted);
+    EXPECT_EQ(m.outcome, DeliveryOutcome::inserted);
     EXPECT_FALSE(m.transcriptWasEmpty);
     EXPECT_TRUE(m.hadUsableSignal);
     EXPECT_EQ(h.store().lastDictationMetrics(), m);

@@ -17,7 +17,7 @@ namespace {
 
 using namespace store_test;
 using app::GlobalShortcutStatus;
-using State = core::DiagnosticHotkeyState;
+using HotkeyState = core::DiagnosticHotkeyState;
 namespace ev = core::diagnostic_events;
 
 class HotkeyUpkeepTest : public ::testing::Test {
@@ -48,8 +48,8 @@ protected:
     });
     ~HotkeyUpkeepTest() override { h.destroyStore(); }
 
-    std::vector<State> states() {
-        std::vector<State> found;
+    std::vector<HotkeyState> states() {
+        std::vector<HotkeyState> found;
         for (auto& event : h.events<ev::HotkeyStatus>()) found.push_back(event.state);
         return found;
     }
@@ -76,7 +76,7 @@ TEST_F(HotkeyUpkeepTest, AFailingTapIsRetriedEveryThreeSecondsUntilItWorks) {
     permissions.refresh();
     store.installHotkeyMonitor();
     EXPECT_EQ(store.globalShortcutStatus(), GlobalShortcutStatus::unavailable());
-    EXPECT_EQ(states(), std::vector{State::tapUnavailable});
+    EXPECT_EQ(states(), std::vector{HotkeyState::tapUnavailable});
     ASSERT_NE(store.hotkeyRecoveryTask(), nullptr);
 
     const int before = probes;
@@ -91,7 +91,7 @@ TEST_F(HotkeyUpkeepTest, AFailingTapIsRetriedEveryThreeSecondsUntilItWorks) {
     h.advanceSeconds(3);
     ASSERT_TRUE(h.runUntil([&] { return store.hotkeyRecoveryTask() == nullptr; }));
     EXPECT_EQ(store.globalShortcutStatus(), GlobalShortcutStatus::active());
-    EXPECT_EQ(states(), (std::vector{State::tapUnavailable, State::active}));
+    EXPECT_EQ(states(), (std::vector{HotkeyState::tapUnavailable, HotkeyState::active}));
     EXPECT_EQ(store.hotkeyRecoveryTask(), nullptr);
 }
 
@@ -100,7 +100,7 @@ TEST_F(HotkeyUpkeepTest, WithoutThePermissionTheLoopWaitsForTheGrant) {
     store.installHotkeyMonitor();
     EXPECT_EQ(store.globalShortcutStatus(),
               GlobalShortcutStatus::inactive(app::AccessibilityGrantDiagnosis::neverGranted));
-    EXPECT_EQ(states(), std::vector{State::accessibilityNotGranted});
+    EXPECT_EQ(states(), std::vector{HotkeyState::accessibilityNotGranted});
     const int before = probes;
     for (int i = 0; i < 3; ++i) {
         h.advanceSeconds(3);

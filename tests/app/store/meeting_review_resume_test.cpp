@@ -8,7 +8,7 @@ namespace {
 using namespace store_test;
 using app::RecordingPhase;
 using Mode = core::TranscriptionMode;
-using State = app::MeetingQualityReviewState;
+using ReviewState = app::MeetingQualityReviewState;
 
 struct Scheduled {
     base::UUID entry;
@@ -34,7 +34,7 @@ protected:
     }
 
     // Added newest last: history lists it first.
-    app::HistoryEntry meeting(State state, bool withWords = true, bool withRecording = true) {
+    app::HistoryEntry meeting(ReviewState state, bool withWords = true, bool withRecording = true) {
         app::HistoryEntry made;
         made.id = base::UUID::random();
         made.createdAt = startDate() + std::chrono::minutes(history.entries().size());
@@ -56,9 +56,9 @@ protected:
 };
 
 TEST_F(MeetingReviewResumeTest, TheNewestWaitingMeetingIsReviewedThenTheNextOne) {
-    auto older = meeting(State::running);  // left running by a quit
-    meeting(State::keptPrimary);
-    auto newer = meeting(State::pending);
+    auto older = meeting(ReviewState::running);  // left running by a quit
+    meeting(ReviewState::keptPrimary);
+    auto newer = meeting(ReviewState::pending);
     auto& store = build();
 
     store.resumePendingMeetingReview();
@@ -80,7 +80,7 @@ TEST_F(MeetingReviewResumeTest, TheNewestWaitingMeetingIsReviewedThenTheNextOne)
 
     // That review ended and wrote its outcome: the older meeting is next.
     auto reviewed = newer;
-    reviewed.meetingQualityReport->state = State::improved;
+    reviewed.meetingQualityReport->state = ReviewState::improved;
     history.replace(reviewed, std::nullopt);
     store.setMeetingQualityReview(nullptr, std::nullopt);
     store.resumePendingMeetingReview();
@@ -90,11 +90,11 @@ TEST_F(MeetingReviewResumeTest, TheNewestWaitingMeetingIsReviewedThenTheNextOne)
 }
 
 TEST_F(MeetingReviewResumeTest, EntriesThatCannotBeReviewedDoNotHoldUpTheOthers) {
-    auto waiting = meeting(State::pending);
-    meeting(State::pending, /*withWords=*/false);
-    auto gone = meeting(State::pending);
+    auto waiting = meeting(ReviewState::pending);
+    meeting(ReviewState::pending, /*withWords=*/false);
+    auto gone = meeting(ReviewState::pending);
     std::filesystem::remove(*gone.recordingPath);
-    auto outside = meeting(State::pending);
+    auto outside = meeting(ReviewState::pending);
     history.replace(
         [&] {
             auto moved = outside;
@@ -111,7 +111,7 @@ TEST_F(MeetingReviewResumeTest, EntriesThatCannotBeReviewedDoNotHoldUpTheOthers)
 }
 
 TEST_F(MeetingReviewResumeTest, TheReviewStartsFromTheOriginalRawTextAndTheMeetingsAliases) {
-    auto entry = meeting(State::pending);
+    auto entry = meeting(ReviewState::pending);
     entry.originalRawText = "original first pass";
     history.replace(entry, std::nullopt);
     run(vocabulary.load());
@@ -133,7 +133,7 @@ TEST_F(MeetingReviewResumeTest, TheReviewStartsFromTheOriginalRawTextAndTheMeeti
 }
 
 TEST_F(MeetingReviewResumeTest, NothingStartsWhileReviewsAreOffOrTheStoreIsBusy) {
-    meeting(State::pending);
+    meeting(ReviewState::pending);
     struct Case {
         const char* name;
         std::function<void(app::AppStore&)> setup;
@@ -157,7 +157,7 @@ TEST_F(MeetingReviewResumeTest, NothingStartsWhileReviewsAreOffOrTheStoreIsBusy)
 
 TEST_F(MeetingReviewResumeTest, TurningReviewsOnResumesAndOffCancelsTheRunningOne) {
     h.preferences.setReviewLongMeetings(false);
-    auto entry = meeting(State::pending);
+    auto entry = meeting(ReviewState::pending);
     auto& store = build();
     h.preferences.setReviewLongMeetings(true);
     ASSERT_EQ(scheduled.size(), 1u);

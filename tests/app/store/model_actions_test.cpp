@@ -12,7 +12,7 @@ using namespace store_test;
 using app::RecordingPhase;
 using Models = core::VantorilModels;
 using Status = app::ModelRuntimeState::Status;
-using Kind = Status::Kind;
+using StatusKind = Status::Kind;
 
 class ModelActionsTest : public ::testing::Test {
 protected:
@@ -44,7 +44,7 @@ TEST_F(ModelActionsTest, ADownloadMirrorsProgressAndEndsReady) {
 
     h.engine->released = true;
     ASSERT_TRUE(h.runUntil([&] { return !downloading(); }));
-    EXPECT_EQ(status(), Status::of(Kind::ready));
+    EXPECT_EQ(status(), Status::of(StatusKind::ready));
     EXPECT_EQ(store.notice(), "Model ready");
 }
 
@@ -78,7 +78,7 @@ TEST_F(ModelActionsTest, APausedDownloadEndsByWhatIsInstalled) {
         if (installedMeanwhile) h.engine->install(model, 100);
         store.downloadTasks().at(model)->cancel();
         ASSERT_TRUE(h.runUntil([&] { return !downloading(); }));
-        EXPECT_EQ(status(), Status::of(installedMeanwhile ? Kind::ready : Kind::notInstalled));
+        EXPECT_EQ(status(), Status::of(installedMeanwhile ? StatusKind::ready : StatusKind::notInstalled));
         EXPECT_EQ(store.notice(), installedMeanwhile ? "Model ready" : "Download paused; retry to resume");
     }
 }
@@ -104,7 +104,7 @@ TEST_F(ModelActionsTest, RemovingAModelThatDownloadsStopsTheDownloadFirst) {
     store.remove(model);
     ASSERT_TRUE(h.runUntil([&] { return h.engine->removals == 1; }));
     h.executor.runUntilIdle();
-    ASSERT_TRUE(h.runUntil([&] { return status() == Status::of(Kind::notInstalled); }));
+    ASSERT_TRUE(h.runUntil([&] { return status() == Status::of(StatusKind::notInstalled); }));
     EXPECT_EQ(h.engine->removalsDuringPreparation, 0);
     EXPECT_FALSE(downloading());
 }
@@ -119,7 +119,7 @@ TEST_F(ModelActionsTest, RemovalIsRefusedDuringACaptureAndReportsItsOutcome) {
 
     store.setRecordingPhase(RecordingPhase::failed("earlier"));
     store.remove(model);
-    ASSERT_TRUE(h.runUntil([&] { return status() == Status::of(Kind::notInstalled); }));
+    ASSERT_TRUE(h.runUntil([&] { return status() == Status::of(StatusKind::notInstalled); }));
     EXPECT_FALSE(h.engine->isInstalled(model));
 }
 

@@ -11,7 +11,7 @@ namespace {
 
 using namespace store_test;
 using app::RecordingPhase;
-using Kind = app::ModelRuntimeState::Status::Kind;
+using StatusKind = app::ModelRuntimeState::Status::Kind;
 using Status = app::ModelRuntimeState::Status;
 
 core::SpeechModelID researchOnlyModel() {
@@ -164,9 +164,9 @@ TEST_F(ModelReadinessTest, TheRefreshDerivesEachModelsStatusFromEnginesAndTheKey
         bool hasKey;
         Status cloud;
     } cases[] = {
-        {app::OpenAICredentialState::unchecked(), false, Status::of(Kind::notInstalled)},
-        {app::OpenAICredentialState::checking(), true, Status::of(Kind::configured)},
-        {app::OpenAICredentialState::valid(), true, Status::of(Kind::ready)},
+        {app::OpenAICredentialState::unchecked(), false, Status::of(StatusKind::notInstalled)},
+        {app::OpenAICredentialState::checking(), true, Status::of(StatusKind::configured)},
+        {app::OpenAICredentialState::valid(), true, Status::of(StatusKind::ready)},
         {app::OpenAICredentialState::invalid("Incorrect API key"), true, Status::failed("Incorrect API key")},
     };
     for (const auto& c : cases) {
@@ -177,9 +177,10 @@ TEST_F(ModelReadinessTest, TheRefreshDerivesEachModelsStatusFromEnginesAndTheKey
         ASSERT_TRUE(h.runUntil([&] { return refresh.isDone(); }));
         const auto& states = store.modelStates();
         EXPECT_EQ(states.at(cloudID), (app::ModelRuntimeState{cloudID, c.cloud, std::nullopt}));
-        EXPECT_EQ(states.at(selected), (app::ModelRuntimeState{selected, Status::of(Kind::ready), 1234}));
-        EXPECT_EQ(states.at(other), (app::ModelRuntimeState{other, Status::of(Kind::notInstalled), std::nullopt}));
-        EXPECT_EQ(states.at(researchOnlyModel()).status, Status::of(Kind::researchOnly));
+        EXPECT_EQ(states.at(selected), (app::ModelRuntimeState{selected, Status::of(StatusKind::ready), 1234}));
+        EXPECT_EQ(states.at(other),
+                  (app::ModelRuntimeState{other, Status::of(StatusKind::notInstalled), std::nullopt}));
+        EXPECT_EQ(states.at(researchOnlyModel()).status, Status::of(StatusKind::researchOnly));
         EXPECT_EQ(states.size(), core::VantorilModels::all().size());
     }
 }

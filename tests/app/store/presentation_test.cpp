@@ -12,7 +12,7 @@ namespace {
 
 using namespace store_test;
 using Mode = core::TranscriptionMode;
-using Outcome = app::DictationCleanupOutcome;
+using CleanupOutcome = app::DictationCleanupOutcome;
 
 core::TranscriptionResult transcript(std::string text) {
     core::TranscriptionResult result;
@@ -33,7 +33,7 @@ public:
         app::DictationCleanupResult result;
         result.transcription = transcription;
         result.transcription.text = "Rewritten.";
-        result.outcome = Outcome::applied;
+        result.outcome = CleanupOutcome::applied;
         co_return result;
     }
     base::Clock::Duration lastTimeout{};
@@ -83,13 +83,13 @@ TEST_F(PresentationTest, TheRewriteRunsOnlyForDictationsWithBothPreferencesOn) {
     struct Case {
         bool clean, smart;
         Mode mode;
-        Outcome outcome;
+        CleanupOutcome outcome;
         std::string text;
     } cases[] = {
-        {false, true, Mode::dictation, Outcome::disabled, "as spoken"},
-        {true, true, Mode::notes, Outcome::skippedMode, "as spoken"},
-        {true, false, Mode::dictation, Outcome::disabled, "as spoken"},
-        {true, true, Mode::dictation, Outcome::applied, "Rewritten."},
+        {false, true, Mode::dictation, CleanupOutcome::disabled, "as spoken"},
+        {true, true, Mode::notes, CleanupOutcome::skippedMode, "as spoken"},
+        {true, false, Mode::dictation, CleanupOutcome::disabled, "as spoken"},
+        {true, true, Mode::dictation, CleanupOutcome::applied, "Rewritten."},
     };
     for (const auto& c : cases) {
         h.preferences.setCleanDictation(c.clean);

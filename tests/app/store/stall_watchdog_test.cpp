@@ -17,7 +17,7 @@ using namespace store_test;
 using app::RecordingPhase;
 using Cause = core::DiagnosticStallCause;
 using Resolution = core::DiagnosticStallResolution;
-using Outcome = core::DiagnosticOutcome;
+using DiagnosticOutcome = core::DiagnosticOutcome;
 namespace ev = core::diagnostic_events;
 
 // Two on-device models of the catalogue, the ones the coordinator serves.
@@ -72,7 +72,7 @@ TEST_F(ModelPreparationTest, OverlappingPreparationsShareTheShownStartAndCountCa
     EXPECT_TRUE(events[0].coldProcess);
     EXPECT_TRUE(events[1].coldProcess);  // both began before any finished
     EXPECT_FALSE(events[2].coldProcess);
-    EXPECT_EQ(events[2].outcome, Outcome::succeeded);
+    EXPECT_EQ(events[2].outcome, DiagnosticOutcome::succeeded);
     EXPECT_TRUE(events[0].stages.has_value());
 }
 
@@ -95,9 +95,9 @@ TEST_F(ModelPreparationTest, FailureAndCancellationLeaveDifferentReadiness) {
 
     auto events = h.events<ev::ModelPrepare>();
     ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].outcome, Outcome::failed);
+    EXPECT_EQ(events[0].outcome, DiagnosticOutcome::failed);
     EXPECT_TRUE(events[0].errorKind.has_value());
-    EXPECT_EQ(events[1].outcome, Outcome::cancelled);
+    EXPECT_EQ(events[1].outcome, DiagnosticOutcome::cancelled);
     // Only the real failure is an error event.
     EXPECT_EQ(h.events<ev::ErrorEvent>().size(), 1u);
 }

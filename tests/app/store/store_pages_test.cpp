@@ -13,7 +13,7 @@ namespace {
 
 using namespace store_test;
 using Models = core::VantorilModels;
-using Kind = app::ModelCardStatus::Kind;
+using CardKind = app::ModelCardStatus::Kind;
 
 app::CaptureModeProfile pageMode(std::string id, std::string name) {
     app::CaptureModeProfile profile;
@@ -74,17 +74,17 @@ TEST_F(StorePagesTest, TheModelsPageSeesStatesAndPausesADownload) {
     ASSERT_TRUE(h.runUntil([&] { return store.modelStates().size() == Models::all().size(); }));
     EXPECT_GT(changes, 0);
     EXPECT_EQ(page.modelState(Models::parakeetUnifiedEnglishBatch),
-              (app::ModelCardState{{Kind::ready, 0, ""}, std::optional<std::int64_t>(5000)}));
-    EXPECT_EQ(page.modelState(model)->status.kind, Kind::notInstalled);
+              (app::ModelCardState{{CardKind::ready, 0, ""}, std::optional<std::int64_t>(5000)}));
+    EXPECT_EQ(page.modelState(model)->status.kind, CardKind::notInstalled);
 
     h.engine->released = false;
     page.download(model);
     ASSERT_TRUE(h.runUntil([&] {
-        return page.modelState(model)->status == app::ModelCardStatus{Kind::downloading, 0.5, "Loading"};
+        return page.modelState(model)->status == app::ModelCardStatus{CardKind::downloading, 0.5, "Loading"};
     }));
     page.pauseDownload(model);
     ASSERT_TRUE(h.runUntil([&] { return store.downloadTasks().empty(); }));
-    EXPECT_EQ(page.modelState(model)->status.kind, Kind::notInstalled);
+    EXPECT_EQ(page.modelState(model)->status.kind, CardKind::notInstalled);
     EXPECT_EQ(store.notice(), "Download paused; retry to resume");
 
     page.useModel(model);

@@ -16,7 +16,7 @@ namespace {
 
 using namespace store_test;
 using app::RecordingPhase;
-using Outcome = app::RecordingRetentionOutcome;
+using RetentionOutcome = app::RecordingRetentionOutcome;
 namespace capture = vantoril::capture;
 namespace ev = core::diagnostic_events;
 
@@ -48,7 +48,7 @@ protected:
     int stops = 0;
     std::optional<std::vector<float>> retained;
     bool stopFails = false;
-    Outcome retention = Outcome::savedToHistory;
+    RetentionOutcome retention = RetentionOutcome::savedToHistory;
     int resets = 0;
     std::optional<capture::CapturedSampleStream> activeStream;
     std::optional<capture::AudioCaptureLaneActivity> lanes;
@@ -64,7 +64,7 @@ protected:
         };
         deps.playbackSuppression = &suppression;
         deps.recordingFiles = &files;
-        deps.retainRecordingAfterFailure = [this]() -> base::Async<Outcome> { co_return retention; };
+        deps.retainRecordingAfterFailure = [this]() -> base::Async<RetentionOutcome> { co_return retention; };
         deps.resetCaptureState = [this](bool) { ++resets; };
         deps.lastLaneActivity = [this] { return lanes; };
         vocabulary.setEntries(
@@ -178,7 +178,7 @@ TEST_F(TransportTest, ABufferedCaptureKeepsItsSamplesOrTheReasonItHasNone) {
 }
 
 TEST_F(TransportTest, AFailedStreamEndsItsCaptureWithTheRetentionInTheMessage) {
-    for (auto outcome : {Outcome::savedToHistory, Outcome::discarded}) {
+    for (auto outcome : {RetentionOutcome::savedToHistory, RetentionOutcome::discarded}) {
         retention = outcome;
         auto recording = startRecording();
         capture::offerCapturedChunk(recording.stream, std::vector<float>(1600, 0.25f));
@@ -186,7 +186,7 @@ TEST_F(TransportTest, AFailedStreamEndsItsCaptureWithTheRetentionInTheMessage) {
         ASSERT_TRUE(h.runUntil([&] { return store.recordingPhase().is(RecordingPhase::Kind::failed); }));
         const std::string description =
             errorText(std::make_exception_ptr(core::SpeechEngineError::invalidAudio("Microphone lost")));
-        if (outcome == Outcome::savedToHistory) {
+        if (outcome == RetentionOutcome::savedToHistory) {
             EXPECT_EQ(store.notice(), description + "; audio saved to History");
             EXPECT_TRUE(std::filesystem::exists(recording.file));
         } else {

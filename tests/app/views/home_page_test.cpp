@@ -20,7 +20,7 @@
 namespace {
 
 using namespace vantoril::app;
-using Phase = MenuCapturePhase;
+using MenuPhase = MenuCapturePhase;
 
 // The store's side of the page, as plain fields; the work it starts is
 // written down, and rule saves wait for the test to answer them.
@@ -52,7 +52,7 @@ struct HomeTestSource : HomePageSource {
         pendingSave = std::move(finished);
     }
 
-    MenuCapturePhase currentPhase = Phase::idle;
+    MenuCapturePhase currentPhase = MenuPhase::idle;
     std::string failure;
     CaptureHeaderInput header;
     HomeCards homeCards;
@@ -106,7 +106,7 @@ protected:
         page_->show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(page_.get()));
     }
-    void setPhase(Phase phase) {
+    void setPhase(MenuPhase phase) {
         source_.currentPhase = phase;
         page_->phaseChanged();
     }
@@ -141,13 +141,13 @@ protected:
 TEST_F(HomePageTest, HeaderAndFileCommandFollowThePhase) {
     build();
     struct Case {
-        Phase phase;
+        MenuPhase phase;
         bool captureHeader;
         bool canTranscribe;
     };
-    const Case cases[] = {{Phase::recording, true, false},  {Phase::preparing, true, false},
-                          {Phase::finalizing, true, false}, {Phase::transcribingFile, true, false},
-                          {Phase::failed, false, true},     {Phase::idle, false, true}};
+    const Case cases[] = {{MenuPhase::recording, true, false},  {MenuPhase::preparing, true, false},
+                          {MenuPhase::finalizing, true, false}, {MenuPhase::transcribingFile, true, false},
+                          {MenuPhase::failed, false, true},     {MenuPhase::idle, false, true}};
     source_.failure = "The microphone is busy.";
     for (const Case& c : cases) {
         SCOPED_TRACE(static_cast<int>(c.phase));
@@ -158,10 +158,10 @@ TEST_F(HomePageTest, HeaderAndFileCommandFollowThePhase) {
         EXPECT_EQ(page_->captureHeader()->waveform()->isFrameTimerRunning(), c.captureHeader);
     }
     // A failed capture shows the day header with its failure line.
-    setPhase(Phase::failed);
+    setPhase(MenuPhase::failed);
     EXPECT_TRUE(page_->dashboard()->failureLabel()->isVisible());
     EXPECT_TRUE(page_->dashboard()->failureLabel()->text().contains("The microphone is busy."));
-    setPhase(Phase::idle);
+    setPhase(MenuPhase::idle);
     EXPECT_FALSE(page_->dashboard()->failureLabel()->isVisible());
 }
 
@@ -169,7 +169,7 @@ TEST_F(HomePageTest, CaptureHeaderRowsAndTint) {
     build();
     source_.header.shortcutLabel = "Super Space";
     source_.header.redRecordingIndicator = true;
-    setPhase(Phase::recording);
+    setPhase(MenuPhase::recording);
     CaptureHeaderView* header = page_->captureHeader();
     EXPECT_EQ(header->title()->text(), "Listening in your language");
     EXPECT_FALSE(header->partialTranscript()->isVisible());
@@ -182,7 +182,7 @@ TEST_F(HomePageTest, CaptureHeaderRowsAndTint) {
     EXPECT_EQ(header->partialTranscript()->text(), "quarterly numbers");
 
     source_.header.redRecordingIndicator = false;
-    setPhase(Phase::transcribingFile);
+    setPhase(MenuPhase::transcribingFile);
     EXPECT_FALSE(header->hint()->isVisible());
     EXPECT_EQ(header->waveform()->mode(), WaveformMode::processing);
     EXPECT_EQ(header->waveform()->tint(), accentColor(source_.accent(), page_->palette()));
@@ -204,7 +204,7 @@ TEST_F(HomePageTest, DashboardOrderWithAndWithoutCards) {
                                    top(page_->dashboard()->recentTitle())};
     for (std::size_t i = 1; i < tops.size(); ++i) EXPECT_LT(tops[i - 1], tops[i]) << i;
     // The capture header takes the day header's place.
-    setPhase(Phase::recording);
+    setPhase(MenuPhase::recording);
     QApplication::processEvents();
     EXPECT_LT(top(page_->captureHeader()), top(page_->cards()->consentCard()));
 }
@@ -231,7 +231,7 @@ TEST_F(HomePageTest, TranscribeFileHandsOnlyAPickedMediaFileToTheStore) {
     }
     EXPECT_TRUE(actions_.notices.empty());
     // While a capture runs the command does nothing at all.
-    setPhase(Phase::recording);
+    setPhase(MenuPhase::recording);
     const int shown = pickerShown_;
     page_->transcribeFile();
     EXPECT_EQ(pickerShown_, shown);

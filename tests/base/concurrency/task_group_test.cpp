@@ -14,7 +14,7 @@
 
 namespace {
 
-void waitForCancellation() { base::sleepFor(std::chrono::hours(1)); }
+void sleepUntilCancelled() { base::sleepFor(std::chrono::hours(1)); }
 
 TEST(TaskGroup, NextReportsChildrenInCompletionOrder) {
     std::latch secondDone(1);
@@ -51,7 +51,7 @@ TEST(TaskGroup, FirstErrorCancelsSiblingsAndWaitAllRethrowsThatError) {
         group.spawn([&] {
             siblingsWaiting.count_down();
             try {
-                waitForCancellation();
+                sleepUntilCancelled();
             } catch (const base::CancellationError&) {
                 ++siblingsCancelled;
                 throw;
@@ -78,7 +78,7 @@ TEST(TaskGroup, FirstErrorCancelsSiblingsAndWaitAllRethrowsThatError) {
 TEST(TaskGroup, NextRethrowsAChildErrorAfterCancellingTheRest) {
     base::TaskGroup<int> group;
     group.spawn([]() -> int {
-        waitForCancellation();
+        sleepUntilCancelled();
         return 1;
     });
     group.spawn([]() -> int { throw std::runtime_error("bad chunk"); });
@@ -90,7 +90,7 @@ TEST(TaskGroup, NextRethrowsAChildErrorAfterCancellingTheRest) {
 TEST(TaskGroup, RaceWinnerCancelsTheLoser) {
     base::TaskGroup<std::string> group;
     group.spawn([]() -> std::string {
-        waitForCancellation();
+        sleepUntilCancelled();
         return "timeout";
     });
     group.spawn([] { return std::string("transcript"); });
@@ -106,7 +106,7 @@ TEST(TaskGroup, InheritsTheCancellationOfItsOwner) {
         for (int i = 0; i < 3; ++i) {
             group.spawn([&] {
                 childrenWaiting.count_down();
-                waitForCancellation();
+                sleepUntilCancelled();
             });
         }
         int cancelled = 0;
@@ -131,7 +131,7 @@ TEST(TaskGroup, TasksStartedByChildrenInheritTheGroupToken) {
         base::Task<bool> grandchild([&] {
             grandchildWaiting.count_down();
             try {
-                waitForCancellation();
+                sleepUntilCancelled();
             } catch (const base::CancellationError&) {
                 return true;
             }
@@ -153,7 +153,7 @@ TEST(TaskGroup, DestructionCancelsAndWaitsForRunningChildren) {
             group.spawn([&] {
                 waiting.count_down();
                 try {
-                    waitForCancellation();
+                    sleepUntilCancelled();
                 } catch (...) {
                     ++ended;
                     throw;

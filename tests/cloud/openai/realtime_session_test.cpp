@@ -27,7 +27,7 @@ using test_support::CloudServer;
 using test_support::RealtimeAction;
 using Kind = OpenAISpeechError::Kind;
 
-const std::string kKey = "sk-realtime-0123456789abcdef";
+const std::string kRealtimeKey = "sk-realtime-0123456789abcdef";
 const std::string kDelta = "conversation.item.input_audio_transcription.delta";
 const std::string kCompleted = "conversation.item.input_audio_transcription.completed";
 
@@ -104,7 +104,7 @@ protected:
     std::unique_ptr<OpenAIRealtimeTranscriptionSession> session(OpenAIConfiguration config,
                                                                 platform::WebSocketLimits limits = {}) {
         return std::make_unique<OpenAIRealtimeTranscriptionSession>(
-            config, capture(), kKey,
+            config, capture(), kRealtimeKey,
             [this](const std::string& text) {
                 std::lock_guard lock(partialsMutex);
                 partials.push_back(text);
@@ -150,7 +150,7 @@ TEST_F(RealtimeSessionTest, SessionUpdateIsExact) {
         fresh.setResponder([](const CloudRequest&) { return CloudReply::upgrade(); });
         // A query of the configured address is replaced.
         OpenAIRealtimeTranscriptionSession session(configuration(60, 7200, fresh.realtimeUrl() + "?model=other&x=1"),
-                                                   c.capture, kKey, nullptr);
+                                                   c.capture, kRealtimeKey, nullptr);
         session.connect();
         ASSERT_TRUE(test_support::pollUntil([&] { return fresh.realtimeConnections().at(0).messages.size() == 1; }));
         const auto sent = base::json::parse(fresh.realtimeConnections()[0].messages[0]);
@@ -163,7 +163,7 @@ TEST_F(RealtimeSessionTest, SessionUpdateIsExact) {
 
         const auto upgrade = fresh.requests().at(0);
         EXPECT_EQ(upgrade.path, "/v1/realtime?intent=transcription");
-        EXPECT_EQ(upgrade.header("authorization"), "Bearer " + kKey);
+        EXPECT_EQ(upgrade.header("authorization"), "Bearer " + kRealtimeKey);
         EXPECT_EQ(upgrade.header("openai-safety-identifier"), "user-hash-1");
         session.cancel();
     }
@@ -318,7 +318,7 @@ TEST_F(RealtimeSessionTest, StreamingFailuresEndFinishWithAnError) {
         std::string text;  // a part of the message
     } cases[] = {
         {"error event",
-         RealtimeAction::event(R"({"type":"error","error":{"message":"Bad audio for )" + kKey + R"("}})"),
+         RealtimeAction::event(R"({"type":"error","error":{"message":"Bad audio for )" + kRealtimeKey + R"("}})"),
          {},
          Kind::server,
          "OpenAI realtime transcription failed: Bad audio for [redacted]"},
@@ -352,7 +352,7 @@ TEST_F(RealtimeSessionTest, StreamingFailuresEndFinishWithAnError) {
         } catch (const OpenAISpeechError& error) {
             EXPECT_EQ(error.kind(), c.kind) << error.what();
             EXPECT_NE(std::string(error.what()).find(c.text), std::string::npos) << error.what();
-            EXPECT_EQ(std::string(error.what()).find(kKey), std::string::npos);
+            EXPECT_EQ(std::string(error.what()).find(kRealtimeKey), std::string::npos);
         }
     }
 }
@@ -428,7 +428,7 @@ TEST_F(RealtimeSessionTest, EngineConnectFailuresAreTypedAndNotRetried) {
          Kind::http,
          "OpenAI transcription failed (HTTP 500): Unknown response"},
         {"refused key",
-         CloudReply::json(R"({"error":{"message":"Incorrect API key provided: )" + kKey + R"("}})", 401),
+         CloudReply::json(R"({"error":{"message":"Incorrect API key provided: )" + kRealtimeKey + R"("}})", 401),
          {},
          Kind::http,
          "OpenAI transcription failed (HTTP 401): Incorrect API key provided: [redacted]"},
@@ -465,7 +465,7 @@ TEST_F(RealtimeSessionTest, EngineConnectFailuresAreTypedAndNotRetried) {
         input.apiBaseURL = fresh.baseUrl() + "/v1";
         input.realtimeURL = fresh.realtimeUrl();
         OpenAISpeechEngine engine(
-            OpenAIConfiguration(input), [] { return kKey; }, "/nonexistent/checkpoints");
+            OpenAIConfiguration(input), [] { return kRealtimeKey; }, "/nonexistent/checkpoints");
         try {
             engine.makeStreamingSession(capture(), nullptr);
             FAIL() << "connected";
@@ -493,7 +493,7 @@ TEST_F(RealtimeSessionTest, EngineHandsOutAConnectedSession) {
         return std::vector<RealtimeAction>{};
     });
     OpenAISpeechEngine engine(
-        configuration(), [] { return kKey; }, "/nonexistent/checkpoints");
+        configuration(), [] { return kRealtimeKey; }, "/nonexistent/checkpoints");
     std::vector<std::string> seen;
     auto s = engine.makeStreamingSession(capture(), [&](const std::string& text) { seen.push_back(text); });
     s->append(ramp(800));

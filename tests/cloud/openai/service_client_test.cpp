@@ -19,7 +19,7 @@ using test_support::CloudReply;
 using test_support::CloudRequest;
 using test_support::CloudServer;
 
-const std::string kKey = "sk-test-abcdefghijklmnop";
+const std::string kServiceKey = "sk-test-abcdefghijklmnop";
 
 class ServiceClientTest : public ::testing::Test {
 protected:
@@ -76,7 +76,7 @@ TEST_F(ServiceClientTest, UploadSendsTheTranscriptionForm) {
                                                 {SpeechLanguage::automatic, SpeechLanguage::english,
                                                  SpeechLanguage::chineseSimplified, SpeechLanguage::english},
                                                 context),
-                                        "a prompt", kKey);
+                                        "a prompt", kServiceKey);
     EXPECT_EQ(result.response.text, "hello");
     EXPECT_GE(result.processingTime, 0);
 
@@ -85,7 +85,7 @@ TEST_F(ServiceClientTest, UploadSendsTheTranscriptionForm) {
     const auto& sent = requests[0];
     EXPECT_EQ(sent.method, "POST");
     EXPECT_EQ(sent.path, "/v1/audio/transcriptions");
-    EXPECT_EQ(sent.header("authorization"), "Bearer " + kKey);
+    EXPECT_EQ(sent.header("authorization"), "Bearer " + kServiceKey);
     EXPECT_TRUE(sent.header("content-type").starts_with("multipart/form-data; boundary=Vantoril-"));
     EXPECT_EQ(fields(sent), (std::vector<std::string>{"model=gpt-transcribe", "file:audio.wav:audio/wav:8",
                                                       "prompt=a prompt", "keywords[]=Vantoril", "keywords[]=Ossa",
@@ -127,7 +127,7 @@ TEST_F(ServiceClientTest, FormFieldsFollowTheModel) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         server.clearRequests();
-        client().upload(piece(c.file, "x"), request(c.model, c.languages), c.prompt, kKey);
+        client().upload(piece(c.file, "x"), request(c.model, c.languages), c.prompt, kServiceKey);
         ASSERT_EQ(server.requests().size(), 1u);
         EXPECT_EQ(fields(server.requests()[0]), c.expected);
     }
@@ -143,9 +143,9 @@ TEST_F(ServiceClientTest, PiecesAreCappedAt25MB) {
     std::filesystem::resize_file(over, 25'000'001);
     const auto req = request(VantorilModels::openAITranscribe, {});
 
-    EXPECT_EQ(client().upload(exact, req, std::nullopt, kKey).response.text, "ok");
+    EXPECT_EQ(client().upload(exact, req, std::nullopt, kServiceKey).response.text, "ok");
     try {
-        client().upload(over, req, std::nullopt, kKey);
+        client().upload(over, req, std::nullopt, kServiceKey);
         FAIL() << "an oversized piece was accepted";
     } catch (const core::SpeechEngineError& error) {
         EXPECT_STREQ(error.what(), "Invalid audio: OpenAI file transcription accepts upload segments up to 25 MB");
@@ -160,7 +160,8 @@ TEST_F(ServiceClientTest, FailuresAreTypedRedactedAndNotRetried) {
         CloudReply reply;
         std::string expected;
     } cases[] = {
-        {"refused key", CloudReply::json(R"({"error":{"message":"Incorrect API key provided: )" + kKey + R"("}})", 401),
+        {"refused key",
+         CloudReply::json(R"({"error":{"message":"Incorrect API key provided: )" + kServiceKey + R"("}})", 401),
          "OpenAI transcription failed (HTTP 401): Incorrect API key provided: [redacted]"},
         {"html gateway page",
          [] {
@@ -182,9 +183,9 @@ TEST_F(ServiceClientTest, FailuresAreTypedRedactedAndNotRetried) {
         for (int operation = 0; operation < 2; ++operation) {
             try {
                 if (operation == 0) {
-                    client().upload(file, request(VantorilModels::openAITranscribe, {}), std::nullopt, kKey);
+                    client().upload(file, request(VantorilModels::openAITranscribe, {}), std::nullopt, kServiceKey);
                 } else {
-                    client().validateCredentials(kKey);
+                    client().validateCredentials(kServiceKey);
                 }
                 FAIL() << "no error";
             } catch (const OpenAISpeechError& error) {
@@ -197,24 +198,24 @@ TEST_F(ServiceClientTest, FailuresAreTypedRedactedAndNotRetried) {
 
     server.setResponder([](const CloudRequest&) { return CloudReply::drop(); });
     try {
-        client().upload(file, request(VantorilModels::openAITranscribe, {}), std::nullopt, kKey);
+        client().upload(file, request(VantorilModels::openAITranscribe, {}), std::nullopt, kServiceKey);
         FAIL() << "no error";
     } catch (const OpenAISpeechError& error) {
         EXPECT_EQ(error.kind(), OpenAISpeechError::Kind::transport);
         EXPECT_TRUE(std::string(error.what()).starts_with("OpenAI file transcription transport failed: "))
             << error.what();
-        EXPECT_EQ(std::string(error.what()).find(kKey), std::string::npos);
+        EXPECT_EQ(std::string(error.what()).find(kServiceKey), std::string::npos);
     }
 }
 
 TEST_F(ServiceClientTest, CredentialCheckListsModelsWithTheKey) {
     server.setResponder([](const CloudRequest&) { return CloudReply::json(R"({"data":[]})"); });
-    client().validateCredentials(kKey);
+    client().validateCredentials(kServiceKey);
     const auto requests = server.requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "GET");
     EXPECT_EQ(requests[0].path, "/v1/models");
-    EXPECT_EQ(requests[0].header("authorization"), "Bearer " + kKey);
+    EXPECT_EQ(requests[0].header("authorization"), "Bearer " + kServiceKey);
 }
 
 TEST_F(ServiceClientTest, OversizedAnswersAreRefused) {
@@ -222,7 +223,7 @@ TEST_F(ServiceClientTest, OversizedAnswersAreRefused) {
         return CloudReply::json(R"({"text":")" + std::string(kMaximumTranscriptionResponseBytes, 'a') + R"("})");
     });
     EXPECT_THROW(
-        client().upload(piece("a.wav", "x"), request(VantorilModels::openAITranscribe, {}), std::nullopt, kKey),
+        client().upload(piece("a.wav", "x"), request(VantorilModels::openAITranscribe, {}), std::nullopt, kServiceKey),
         OpenAISpeechError);
 }
 
@@ -231,7 +232,7 @@ TEST_F(ServiceClientTest, PlainHttpIsRefusedOffLoopback) {
     input.apiBaseURL = "http://example.invalid/v1";
     const OpenAIServiceClient remote(OpenAIConfiguration(input), {});
     try {
-        remote.validateCredentials(kKey);
+        remote.validateCredentials(kServiceKey);
         FAIL() << "plain http to a remote host was sent";
     } catch (const OpenAISpeechError& error) {
         EXPECT_EQ(error.kind(), OpenAISpeechError::Kind::transport);

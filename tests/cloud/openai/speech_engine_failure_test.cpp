@@ -23,7 +23,7 @@ using test_support::CloudRequest;
 using test_support::CloudServer;
 using test_support::RealtimeAction;
 
-const std::string kKey = "sk-failure-0123456789abcdef";
+const std::string kFailureKey = "sk-failure-0123456789abcdef";
 
 // Points the temporary folder at a folder of this test, so leftovers of other
 // processes never count, and puts the old value back afterwards.
@@ -66,7 +66,7 @@ protected:
         input.fileSegmentBoundarySearchDuration = 0.5;
         input.fileSegmentOverlapDuration = 0.05;
         return OpenAISpeechEngine(
-            OpenAIConfiguration(input), [] { return kKey; }, folder / "checkpoints");
+            OpenAIConfiguration(input), [] { return kFailureKey; }, folder / "checkpoints");
     }
 
     std::filesystem::path tone(double seconds, platform::AudioContainer container = platform::AudioContainer::wav,
@@ -168,7 +168,7 @@ TEST_F(CloudEngineFailureTest, AnUnreadableDurationIsAnErrorNotZeroSeconds) {
 
 // Whatever the service echoes back, no error text carries the key.
 TEST_F(CloudEngineFailureTest, TheKeyIsRedactedOnEveryErrorPath) {
-    const std::string echo = R"({"error":{"message":"Incorrect API key provided: )" + kKey + R"("}})";
+    const std::string echo = R"({"error":{"message":"Incorrect API key provided: )" + kFailureKey + R"("}})";
     const auto audio = tone(3);
     const struct {
         const char* name;
@@ -187,20 +187,20 @@ TEST_F(CloudEngineFailureTest, TheKeyIsRedactedOnEveryErrorPath) {
          true,
          CloudReply::json(R"({"data":[]})"),
          CloudReply::upgrade(),
-         {RealtimeAction::event(R"({"type":"error","error":{"message":"bad key )" + kKey + R"("}})")},
+         {RealtimeAction::event(R"({"type":"error","error":{"message":"bad key )" + kFailureKey + R"("}})")},
          {}},
         {"unexpected first event",
          true,
          CloudReply::json(R"({"data":[]})"),
          CloudReply::upgrade(),
-         {RealtimeAction::event(R"({"type":")" + kKey + R"("})")},
+         {RealtimeAction::event(R"({"type":")" + kFailureKey + R"("})")},
          {}},
         {"error while streaming",
          true,
          CloudReply::json(R"({"data":[]})"),
          CloudReply::upgrade(),
          {},
-         {RealtimeAction::event(R"({"type":"error","error":{"message":"key )" + kKey + R"( revoked"}})")}},
+         {RealtimeAction::event(R"({"type":"error","error":{"message":"key )" + kFailureKey + R"( revoked"}})")}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -217,7 +217,7 @@ TEST_F(CloudEngineFailureTest, TheKeyIsRedactedOnEveryErrorPath) {
         input.realtimeURL = fresh.realtimeUrl();
         input.realtimeCompletionTimeout = 30;
         OpenAISpeechEngine cloud(
-            OpenAIConfiguration(input), [] { return kKey; }, folder / "checkpoints");
+            OpenAIConfiguration(input), [] { return kFailureKey; }, folder / "checkpoints");
         std::string text;
         try {
             if (c.live) {
@@ -236,14 +236,14 @@ TEST_F(CloudEngineFailureTest, TheKeyIsRedactedOnEveryErrorPath) {
             text = error.what();
         }
         EXPECT_NE(text.find("[redacted]"), std::string::npos) << text;
-        EXPECT_EQ(text.find(kKey.substr(3)), std::string::npos) << text;
+        EXPECT_EQ(text.find(kFailureKey.substr(3)), std::string::npos) << text;
     }
     // Nothing the runs left behind holds the key either.
     if (std::filesystem::exists(folder / "checkpoints")) {
         for (const auto& entry : std::filesystem::recursive_directory_iterator(folder / "checkpoints")) {
             std::ifstream in(entry.path());
             const std::string content((std::istreambuf_iterator<char>(in)), {});
-            EXPECT_EQ(content.find(kKey), std::string::npos) << entry.path();
+            EXPECT_EQ(content.find(kFailureKey), std::string::npos) << entry.path();
         }
     }
 }

@@ -21,13 +21,13 @@ using test_support::CloudReply;
 using test_support::CloudRequest;
 using test_support::CloudServer;
 
-const std::string kKey = "sk-engine-0123456789abcdef";
+const std::string kEngineKey = "sk-engine-0123456789abcdef";
 
 class CloudEngineTest : public ::testing::Test {
 protected:
     CloudServer server;
     std::filesystem::path folder;
-    std::string key = kKey;
+    std::string key = kEngineKey;
 
     void SetUp() override {
         char pattern[] = "/tmp/cloud-engine-XXXXXX";
@@ -119,7 +119,7 @@ TEST_F(CloudEngineTest, FailedPieceResumesFromThatPiece) {
     std::ifstream saved(store.path(resumeID));
     const std::string savedText((std::istreambuf_iterator<char>(saved)), {});
     EXPECT_NE(savedText.find("p2a p2b"), std::string::npos);
-    EXPECT_EQ(savedText.find(kKey), std::string::npos);
+    EXPECT_EQ(savedText.find(kEngineKey), std::string::npos);
 
     server.clearRequests();
     uploaded = 0;

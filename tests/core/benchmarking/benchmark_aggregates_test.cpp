@@ -16,7 +16,7 @@ namespace {
 using test::result;
 using test::words;
 
-constexpr base::json::EncodeOptions kSorted{.sortedKeys = true, .withoutEscapingSlashes = true};
+using test::kSorted;
 
 TEST(BenchmarkAggregatesTest, AnEmptyRunHasZeroRatesAndOnlyItsSixRequiredKeys) {
     const BenchmarkAggregates empty(std::vector<BenchmarkCaseResult>{});

@@ -14,7 +14,7 @@
 namespace vantoril::core {
 namespace {
 
-constexpr base::json::EncodeOptions kSorted{.sortedKeys = true, .withoutEscapingSlashes = true};
+using test::kSorted;
 
 TEST(BenchmarkCaseResultTest, AFailedRunIsWrittenWithOnlyItsPresentKeysAndReadsBackEqual) {
     auto failed = test::result(TranscriptScorer::score("hello there world", ""), 3, 0, std::nullopt, "boom");

@@ -12,7 +12,7 @@
 namespace vantoril::core {
 namespace {
 
-constexpr base::json::EncodeOptions kSorted{.sortedKeys = true, .withoutEscapingSlashes = true};
+using test::kSorted;
 
 ModelUsagePricing pricing(std::optional<double> input = std::nullopt, std::optional<double> output = std::nullopt) {
     ModelUsagePricing p;

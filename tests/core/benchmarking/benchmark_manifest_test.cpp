@@ -7,11 +7,12 @@
 #include <string>
 
 #include "base/json/json.h"
+#include "core/benchmarking/result_fixture.h"
 
 namespace vantoril::core {
 namespace {
 
-constexpr base::json::EncodeOptions kSorted{.sortedKeys = true, .withoutEscapingSlashes = true};
+using test::kSorted;
 
 std::string manifestWith(const std::string& cases) {
     return R"({"schemaVersion":1,"name":"m","normalization":"vantoril-nfkd-word-v1","cases":[)" + cases + "]}";

@@ -5,9 +5,13 @@
 #include <optional>
 #include <string>
 
+#include "base/json/json.h"
 #include "core/benchmarking/benchmark_case_result.h"
 
 namespace vantoril::core::test {
+
+// JSON as the records compare it: sorted keys, slashes unescaped.
+inline constexpr base::json::EncodeOptions kSorted{.sortedKeys = true, .withoutEscapingSlashes = true};
 
 inline TranscriptScore words(std::int64_t reference, std::int64_t substitutions = 0, std::int64_t deletions = 0,
                              std::int64_t insertions = 0) {

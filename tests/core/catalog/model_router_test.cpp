@@ -10,18 +10,18 @@ namespace vantoril::core {
 namespace {
 
 using L = SpeechLanguage;
-using M = TranscriptionMode;
+using Mode = TranscriptionMode;
 
 // The router's whole decision table, walked over every argument combination:
 // for each combination the expected model is derived from the table's rows
 // (first matching row), independently of the rule order in the router.
-std::string expectedFromTable(L language, M mode, bool cloud, bool live, bool frequent) {
+std::string expectedFromTable(L language, Mode mode, bool cloud, bool live, bool frequent) {
     const bool latinFive = language == L::spanish || language == L::french || language == L::german ||
                            language == L::italian || language == L::portuguese;
     const bool latinFour = latinFive && language != L::spanish;
     const bool restOrAuto = language == L::automatic || static_cast<int>(language) >= 7;
     if (cloud && live) return "cloud.openai.gpt-live-transcribe";
-    if (cloud && mode == M::meeting) return "cloud.openai.gpt-4o-transcribe-diarize";
+    if (cloud && mode == Mode::meeting) return "cloud.openai.gpt-4o-transcribe-diarize";
     if (cloud) return "cloud.openai.gpt-transcribe";
     if (live && language == L::english)
         return frequent ? "local.parakeet-unified-en-320" : "local.parakeet-unified-en-1120";
@@ -38,7 +38,7 @@ std::string expectedFromTable(L language, M mode, bool cloud, bool live, bool fr
 TEST(ModelRouter, WholeDecisionTable) {
     std::set<std::string> recommended;
     for (L language : allCases<L>())
-        for (M mode : allCases<M>())
+        for (Mode mode : allCases<Mode>())
             for (bool cloud : {false, true})
                 for (bool live : {false, true})
                     for (bool frequent : {false, true}) {
@@ -59,24 +59,24 @@ TEST(ModelRouter, WholeDecisionTable) {
 TEST(ModelRouter, NamedRoutes) {
     struct Row {
         L language;
-        M mode;
+        Mode mode;
         bool cloud, live, frequent;
         const char* expected;
     };
     const Row rows[] = {
-        {L::spanish, M::dictation, false, false, false, "local.parakeet-tdt-v3-es-batch"},
-        {L::spanish, M::dictation, false, true, false, "local.nemotron-multilingual-latin-2240"},
-        {L::french, M::dictation, false, false, false, "local.nemotron-multilingual-latin-2240"},
-        {L::automatic, M::notes, false, false, true, "local.parakeet-tdt-v3-es-batch"},
-        {L::automatic, M::notes, false, true, true, "local.nemotron-multilingual-full-1120"},
-        {L::japanese, M::code, false, false, false, "local.nemotron-multilingual-full-1120"},
-        {L::japanese, M::meeting, false, true, true, "local.nemotron-multilingual-full-1120"},
-        {L::japanese, M::meeting, true, false, false, "cloud.openai.gpt-4o-transcribe-diarize"},
-        {L::german, M::meeting, true, true, false, "cloud.openai.gpt-live-transcribe"},
-        {L::arabic, M::dictation, true, false, true, "cloud.openai.gpt-transcribe"},
-        {L::english, M::meeting, false, true, true, "local.parakeet-unified-en-320"},
-        {L::english, M::meeting, false, false, true, "local.parakeet-unified-en-batch"},
-        {L::portuguese, M::verbatim, false, false, true, "local.nemotron-multilingual-latin-1120"},
+        {L::spanish, Mode::dictation, false, false, false, "local.parakeet-tdt-v3-es-batch"},
+        {L::spanish, Mode::dictation, false, true, false, "local.nemotron-multilingual-latin-2240"},
+        {L::french, Mode::dictation, false, false, false, "local.nemotron-multilingual-latin-2240"},
+        {L::automatic, Mode::notes, false, false, true, "local.parakeet-tdt-v3-es-batch"},
+        {L::automatic, Mode::notes, false, true, true, "local.nemotron-multilingual-full-1120"},
+        {L::japanese, Mode::code, false, false, false, "local.nemotron-multilingual-full-1120"},
+        {L::japanese, Mode::meeting, false, true, true, "local.nemotron-multilingual-full-1120"},
+        {L::japanese, Mode::meeting, true, false, false, "cloud.openai.gpt-4o-transcribe-diarize"},
+        {L::german, Mode::meeting, true, true, false, "cloud.openai.gpt-live-transcribe"},
+        {L::arabic, Mode::dictation, true, false, true, "cloud.openai.gpt-transcribe"},
+        {L::english, Mode::meeting, false, true, true, "local.parakeet-unified-en-320"},
+        {L::english, Mode::meeting, false, false, true, "local.parakeet-unified-en-batch"},
+        {L::portuguese, Mode::verbatim, false, false, true, "local.nemotron-multilingual-latin-1120"},
     };
     for (const Row& row : rows)
         EXPECT_EQ(ModelRouter::recommendedModel(row.language, row.mode, row.cloud, row.live, row.frequent).rawValue,

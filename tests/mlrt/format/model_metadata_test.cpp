@@ -86,7 +86,7 @@ TEST(ModelMetadata, DimensionsOutsideTheTensorRangeFail) {
             ADD_FAILURE() << "accepted";
         } catch (const ModelError& e) {
             EXPECT_EQ(e.kind(), ModelError::Kind::invalidModel);
-            EXPECT_THAT(e.what(), testing::HasSubstr("metadata.json"));
+            EXPECT_THAT(e.what(), ::testing::HasSubstr("metadata.json"));
         }
     }
 }
@@ -107,7 +107,7 @@ TEST(ModelMetadata, DeepNestingIsRefusedBeforeAnythingWalksIt) {
             ADD_FAILURE() << "accepted";
         } catch (const ModelError& e) {
             EXPECT_EQ(e.kind(), ModelError::Kind::invalidModel);
-            EXPECT_THAT(e.what(), testing::HasSubstr("nested"));
+            EXPECT_THAT(e.what(), ::testing::HasSubstr("nested"));
         }
     }
 }

@@ -20,16 +20,16 @@ namespace {
 
 // Output rows that leave a partial panel pair, inputs that leave a partial
 // group of four, and row counts below, at and past a tile of rows.
-constexpr std::int64_t kOut = 45, kIn = 70;
+constexpr std::int64_t kProductOut = 45, kProductIn = 70;
 
 struct Layer {
     std::string name;
-    std::string weight;        // statements defining `w` [kOut, kIn]
+    std::string weight;        // statements defining `w` [kProductOut, kProductIn]
     std::vector<double> real;  // scale · (code − zero point) of each weight, unrounded
 };
 
 std::vector<Layer> layers(WeightBlobWriter& blobs) {
-    auto codes = randomWeights(kOut * kIn, 31, 127.0f);
+    auto codes = randomWeights(kProductOut * kProductIn, 31, 127.0f);
     std::vector<std::int8_t> q8;
     std::vector<std::uint8_t> u8;
     for (float v : codes) {
@@ -42,25 +42,27 @@ std::vector<Layer> layers(WeightBlobWriter& blobs) {
         q8[k] = k % 2 ? 127 : -128;
         u8[k] = k % 2 ? 255 : 0;
     }
-    auto scales = randomWeights(kOut, 32, 0.03f);
+    auto scales = randomWeights(kProductOut, 32, 0.03f);
     std::vector<double> s(scales.begin(), scales.end()), zeros;
-    for (std::int64_t r = 0; r < kOut; ++r) zeros.push_back(static_cast<double>(90 + 2 * r));
+    for (std::int64_t r = 0; r < kProductOut; ++r) zeros.push_back(static_cast<double>(90 + 2 * r));
     const std::string type = "tensor<fp32, [45, 70]> ";
     std::vector<double> signedReal, unsignedReal;
     for (std::size_t k = 0; k < q8.size(); ++k) {
-        const std::size_t r = k / kIn;
+        const std::size_t r = k / kProductIn;
         signedReal.push_back(s[r] * q8[k]);
         unsignedReal.push_back(s[r] * (u8[k] - zeros[r]));
     }
     return {
         {"signed codes, a scale per row",
-         type + "w = constexpr_blockwise_shift_scale(data = " + blobTensor("int8", {kOut, kIn}, blobs.addInt8(q8)) +
-             ", scale = " + tensorLiteral("fp32", {kOut, 1}, s) + ");",
+         type + "w = constexpr_blockwise_shift_scale(data = " +
+             blobTensor("int8", {kProductOut, kProductIn}, blobs.addInt8(q8)) +
+             ", scale = " + tensorLiteral("fp32", {kProductOut, 1}, s) + ");",
          signedReal},
         {"unsigned codes with zero points",
          type + "w = constexpr_affine_dequantize()[axis = int32(0), quantized_data = " +
-             blobTensor("uint8", {kOut, kIn}, blobs.addUInt8(u8)) + ", scale = " + tensorLiteral("fp32", {kOut}, s) +
-             ", zero_point = " + tensorLiteral("uint8", {kOut}, zeros) + "];",
+             blobTensor("uint8", {kProductOut, kProductIn}, blobs.addUInt8(u8)) +
+             ", scale = " + tensorLiteral("fp32", {kProductOut}, s) +
+             ", zero_point = " + tensorLiteral("uint8", {kProductOut}, zeros) + "];",
          unsignedReal},
     };
 }
@@ -69,13 +71,13 @@ struct Outputs {
     std::vector<double> y, w;
 };
 
-// y = relu(x · wᵀ + b) for x [rows, kIn]; with `reference` the program also
+// y = relu(x · wᵀ + b) for x [rows, kProductIn]; with `reference` the program also
 // returns w, which keeps it expanded in fp32.
 Outputs runLayer(const Layer& layer, WeightBlobWriter& blobs, const std::vector<double>& x, std::int64_t rows,
                  bool integer, bool reference = false, MatrixKernels family = MatrixKernels::automatic) {
-    auto bias = randomWeights(kOut, 33, 1.0f);
+    auto bias = randomWeights(kProductOut, 33, 1.0f);
     std::string body = layer.weight + "\ntensor<fp32, [45]> b = const()[val = " +
-                       tensorLiteral("fp32", {kOut}, std::vector<double>(bias.begin(), bias.end())) +
+                       tensorLiteral("fp32", {kProductOut}, std::vector<double>(bias.begin(), bias.end())) +
                        "];\ntensor<fp32, [?, 45]> l = linear(bias = b, weight = w, x = x);\n"
                        "tensor<fp32, [?, 45]> y = relu(x = l);";
     ModelConfiguration config;
@@ -83,7 +85,7 @@ Outputs runLayer(const Layer& layer, WeightBlobWriter& blobs, const std::vector<
     config.matrixKernels = family;
     ProgramRunner runner(program("tensor<fp32, [?, 70]> x", body, reference ? "y, w" : "y", "ios18"), &blobs, {},
                          config);
-    auto out = runner.run(DictionaryFeatureProvider{{"x", makeArray({rows, kIn}, x)}});
+    auto out = runner.run(DictionaryFeatureProvider{{"x", makeArray({rows, kProductIn}, x)}});
     Outputs o{values(out->multiArray("y")), {}};
     if (reference) o.w = values(out->multiArray("w"));
     return o;
@@ -109,25 +111,26 @@ TEST_P(IntegerProduct, WholeNumberInputsGiveTheExactProduct) {
     for (const auto& layer : layers(blobs)) {
         SCOPED_TRACE(layer.name);
         for (std::int64_t rows : {1, 6, 13}) {
-            auto raw = randomWeights(static_cast<std::size_t>(rows * kIn), 34, 126.0f);
+            auto raw = randomWeights(static_cast<std::size_t>(rows * kProductIn), 34, 126.0f);
             std::vector<double> x;
             for (float v : raw) x.push_back(std::trunc(v));
             for (std::int64_t r = 0; r < rows; ++r) {
-                x[static_cast<std::size_t>(r * kIn + r % kIn)] = 127;
-                x[static_cast<std::size_t>(r * kIn + (r + 1) % kIn)] = -127;
+                x[static_cast<std::size_t>(r * kProductIn + r % kProductIn)] = 127;
+                x[static_cast<std::size_t>(r * kProductIn + (r + 1) % kProductIn)] = -127;
             }
             auto expanded = runLayer(layer, blobs, x, rows, false, true);
             auto integer = runLayer(layer, blobs, x, rows, true, false, family());
-            ASSERT_EQ(integer.y.size(), static_cast<std::size_t>(rows * kOut));
-            auto bias = randomWeights(kOut, 33, 1.0f);
+            ASSERT_EQ(integer.y.size(), static_cast<std::size_t>(rows * kProductOut));
+            auto bias = randomWeights(kProductOut, 33, 1.0f);
             for (std::int64_t r = 0; r < rows; ++r)
-                for (std::int64_t n = 0; n < kOut; ++n) {
+                for (std::int64_t n = 0; n < kProductOut; ++n) {
                     double dot = bias[static_cast<std::size_t>(n)];
-                    for (std::int64_t k = 0; k < kIn; ++k)
-                        dot += x[static_cast<std::size_t>(r * kIn + k)] *
-                               expanded.w[static_cast<std::size_t>(n * kIn + k)];
+                    for (std::int64_t k = 0; k < kProductIn; ++k)
+                        dot += x[static_cast<std::size_t>(r * kProductIn + k)] *
+                               expanded.w[static_cast<std::size_t>(n * kProductIn + k)];
                     double want = std::max(0.0, dot);
-                    ASSERT_NEAR(integer.y[static_cast<std::size_t>(r * kOut + n)], want, 1e-5 * (1 + std::abs(dot)))
+                    ASSERT_NEAR(integer.y[static_cast<std::size_t>(r * kProductOut + n)], want,
+                                1e-5 * (1 + std::abs(dot)))
                         << rows << " rows, element " << r << ", " << n;
                 }
         }
@@ -141,20 +144,20 @@ TEST_P(IntegerProduct, OtherInputsStayWithinTheQuantisationBound) {
     for (const auto& layer : layers(blobs)) {
         SCOPED_TRACE(layer.name);
         const std::int64_t rows = 9;
-        auto raw = randomWeights(static_cast<std::size_t>(rows * kIn), 35, 3.0f);
+        auto raw = randomWeights(static_cast<std::size_t>(rows * kProductIn), 35, 3.0f);
         std::vector<double> x(raw.begin(), raw.end());
         auto expanded = runLayer(layer, blobs, x, rows, false, true);
         auto integer = runLayer(layer, blobs, x, rows, true, false, family());
         double largestError = 0;
         for (std::int64_t r = 0; r < rows; ++r) {
             double xmax = 0;
-            for (std::int64_t k = 0; k < kIn; ++k)
-                xmax = std::max(xmax, std::abs(x[static_cast<std::size_t>(r * kIn + k)]));
-            for (std::int64_t n = 0; n < kOut; ++n) {
+            for (std::int64_t k = 0; k < kProductIn; ++k)
+                xmax = std::max(xmax, std::abs(x[static_cast<std::size_t>(r * kProductIn + k)]));
+            for (std::int64_t n = 0; n < kProductOut; ++n) {
                 double wsum = 0;
-                for (std::int64_t k = 0; k < kIn; ++k)
-                    wsum += std::abs(expanded.w[static_cast<std::size_t>(n * kIn + k)]);
-                auto at = static_cast<std::size_t>(r * kOut + n);
+                for (std::int64_t k = 0; k < kProductIn; ++k)
+                    wsum += std::abs(expanded.w[static_cast<std::size_t>(n * kProductIn + k)]);
+                auto at = static_cast<std::size_t>(r * kProductOut + n);
                 double error = std::abs(integer.y[at] - expanded.y[at]);
                 ASSERT_LE(error, wsum * xmax / 254 + 1e-5 * (1 + std::abs(expanded.y[at])))
                     << "element " << r << ", " << n;
@@ -170,7 +173,7 @@ TEST_P(IntegerProduct, OtherInputsStayWithinTheQuantisationBound) {
 TEST_P(IntegerProduct, InputsThatAreNotFiniteRunTheFloatProduct) {
     WeightBlobWriter blobs;
     auto layer = layers(blobs).front();
-    auto raw = randomWeights(2 * kIn, 36, 3.0f);
+    auto raw = randomWeights(2 * kProductIn, 36, 3.0f);
     std::vector<double> x(raw.begin(), raw.end());
     x[5] = std::numeric_limits<double>::infinity();
     auto expanded = runLayer(layer, blobs, x, 2, false, false, family());
@@ -190,7 +193,7 @@ TEST_P(IntegerProduct, InputsThatAreNotFiniteRunTheFloatProduct) {
 TEST_P(IntegerProduct, MatmulByTheTransposedWeight) {
     WeightBlobWriter blobs;
     auto layer = layers(blobs).front();
-    auto raw = randomWeights(2 * 3 * kIn, 37, 2.0f);
+    auto raw = randomWeights(2 * 3 * kProductIn, 37, 2.0f);
     std::vector<double> x(raw.begin(), raw.end());
     auto run = [&](const std::string& body, const std::string& outputs, bool integer) {
         ModelConfiguration config;
@@ -198,7 +201,7 @@ TEST_P(IntegerProduct, MatmulByTheTransposedWeight) {
         config.matrixKernels = family();
         ProgramRunner runner(program("tensor<fp32, [2, 3, 70]> x", layer.weight + "\n" + body, outputs, "ios18"),
                              &blobs, {}, config);
-        return runner.run(DictionaryFeatureProvider{{"x", makeArray({2, 3, kIn}, x)}});
+        return runner.run(DictionaryFeatureProvider{{"x", makeArray({2, 3, kProductIn}, x)}});
     };
     const std::string transposed =
         "tensor<fp32, [2, 3, 45]> y = matmul(transpose_x = bool(false), transpose_y = bool(true), x = x, y = w);";
@@ -206,16 +209,17 @@ TEST_P(IntegerProduct, MatmulByTheTransposedWeight) {
     auto integer = run(transposed, "y", true);
     auto want = values(reference->multiArray("y")), got = values(integer->multiArray("y")),
          w = values(reference->multiArray("w"));
-    ASSERT_EQ(integer->multiArray("y").shape(), (Shape{2, 3, kOut}));
+    ASSERT_EQ(integer->multiArray("y").shape(), (Shape{2, 3, kProductOut}));
     double largestError = 0;
     for (std::int64_t r = 0; r < 6; ++r) {
         double xmax = 0;
-        for (std::int64_t k = 0; k < kIn; ++k)
-            xmax = std::max(xmax, std::abs(x[static_cast<std::size_t>(r * kIn + k)]));
-        for (std::int64_t n = 0; n < kOut; ++n) {
+        for (std::int64_t k = 0; k < kProductIn; ++k)
+            xmax = std::max(xmax, std::abs(x[static_cast<std::size_t>(r * kProductIn + k)]));
+        for (std::int64_t n = 0; n < kProductOut; ++n) {
             double wsum = 0;
-            for (std::int64_t k = 0; k < kIn; ++k) wsum += std::abs(w[static_cast<std::size_t>(n * kIn + k)]);
-            auto at = static_cast<std::size_t>(r * kOut + n);
+            for (std::int64_t k = 0; k < kProductIn; ++k)
+                wsum += std::abs(w[static_cast<std::size_t>(n * kProductIn + k)]);
+            auto at = static_cast<std::size_t>(r * kProductOut + n);
             ASSERT_LE(std::abs(got[at] - want[at]), wsum * xmax / 254 + 1e-5 * (1 + std::abs(want[at])));
             largestError = std::max(largestError, std::abs(got[at] - want[at]));
         }
@@ -242,7 +246,7 @@ TEST_P(IntegerProduct, WeightsAreHeldOnce) {
     mil::Program parsed = mil::parseProgram(mil);
     ConstantLoader loader(folder);
     FunctionPlan plan(parsed.functions.at(0), loader, 1000, family(), true);
-    EXPECT_LE(plan.constantBytes(), integerPanelBytes(kOut, kIn) + 3 * kOut * 4);
+    EXPECT_LE(plan.constantBytes(), integerPanelBytes(kProductOut, kProductIn) + 3 * kProductOut * 4);
 }
 
 // Both kernels give the same integer sums, so the same outputs to the bit.
@@ -253,7 +257,7 @@ TEST(IntegerKernels, AvxTwoAndVnniGiveTheSameBits) {
     for (const auto& layer : layers(blobs)) {
         SCOPED_TRACE(layer.name);
         for (std::int64_t rows : {1, 7, 13}) {
-            auto raw = randomWeights(static_cast<std::size_t>(rows * kIn), 38, 5.0f);
+            auto raw = randomWeights(static_cast<std::size_t>(rows * kProductIn), 38, 5.0f);
             std::vector<double> x(raw.begin(), raw.end());
             auto vnni = runLayer(layer, blobs, x, rows, true, false, MatrixKernels::automatic);
             auto avx2 = runLayer(layer, blobs, x, rows, true, false, MatrixKernels::avx2);
@@ -285,9 +289,9 @@ TEST_P(IntegerProduct, ExplicitlyQuantisedInputsMultiplyTheirCodes) {
     WeightBlobWriter blobs;
     auto layerList = layers(blobs);
     // Inputs past the codes' range on both sides, so some codes clip.
-    auto raw = randomWeights(static_cast<std::size_t>(rows * kIn), 39, 5.2f);
+    auto raw = randomWeights(static_cast<std::size_t>(rows * kProductIn), 39, 5.2f);
     std::vector<double> x(raw.begin(), raw.end());
-    auto bias = randomWeights(kOut, 33, 1.0f);
+    auto bias = randomWeights(kProductOut, 33, 1.0f);
     for (const auto& layer : layerList)
         for (const auto& q : cases) {
             SCOPED_TRACE(layer.name + ", " + q.name);
@@ -295,7 +299,7 @@ TEST_P(IntegerProduct, ExplicitlyQuantisedInputsMultiplyTheirCodes) {
             const std::string scale = "fp32(" + std::to_string(s) + ")";
             std::string body =
                 layer.weight + "\ntensor<fp32, [45]> b = const()[val = " +
-                tensorLiteral("fp32", {kOut}, std::vector<double>(bias.begin(), bias.end())) + "];\ntensor<" +
+                tensorLiteral("fp32", {kProductOut}, std::vector<double>(bias.begin(), bias.end())) + "];\ntensor<" +
                 q.codeType + ", [?, 70]> xq = quantize(input = x, output_dtype = string(\"" + q.codeType +
                 "\"), scale = " + scale + ", zero_point = " + zero +
                 ");\ntensor<fp32, [?, 70]> xd = dequantize(input = xq, scale = " + scale + ", zero_point = " + zero +
@@ -304,23 +308,24 @@ TEST_P(IntegerProduct, ExplicitlyQuantisedInputsMultiplyTheirCodes) {
             ModelConfiguration config;
             config.matrixKernels = family();
             ProgramRunner runner(mil, &blobs, {}, config);
-            auto got = values(runner.run(DictionaryFeatureProvider{{"x", makeArray({rows, kIn}, x)}})->multiArray("y"));
+            auto got =
+                values(runner.run(DictionaryFeatureProvider{{"x", makeArray({rows, kProductIn}, x)}})->multiArray("y"));
             const auto& w = layer.real;
             // The codes as quantize makes them (ties to even), then the sums in double.
             const double lo = q.codeType == "int8" ? -128 : 0, hi = q.codeType == "int8" ? 127 : 255;
             for (std::int64_t r = 0; r < rows; ++r)
-                for (std::int64_t n = 0; n < kOut; ++n) {
+                for (std::int64_t n = 0; n < kProductOut; ++n) {
                     double dot = 0;
-                    for (std::int64_t k = 0; k < kIn; ++k) {
-                        const float xf = static_cast<float>(x[static_cast<std::size_t>(r * kIn + k)]);
+                    for (std::int64_t k = 0; k < kProductIn; ++k) {
+                        const float xf = static_cast<float>(x[static_cast<std::size_t>(r * kProductIn + k)]);
                         const double code = std::clamp(
                             static_cast<double>(std::nearbyint(xf / static_cast<float>(s))) + q.zero, lo, hi);
                         double term =
-                            static_cast<float>(s) * (code - q.zero) * w[static_cast<std::size_t>(n * kIn + k)];
+                            static_cast<float>(s) * (code - q.zero) * w[static_cast<std::size_t>(n * kProductIn + k)];
                         dot += term;
                     }
                     const double want = dot + bias[static_cast<std::size_t>(n)];
-                    const double at = got[static_cast<std::size_t>(r * kOut + n)];
+                    const double at = got[static_cast<std::size_t>(r * kProductOut + n)];
                     // Exact sums: a few roundings of the result itself (a float
                     // product of the weights rounded to fp32 is off by
                     // roundings of every term).
@@ -333,7 +338,7 @@ TEST_P(IntegerProduct, ExplicitlyQuantisedInputsMultiplyTheirCodes) {
             mil::Program parsed = mil::parseProgram(mil);
             ConstantLoader loader(writeModelFolder(dir.path() / "q.mlmodelc", mil, &blobs));
             FunctionPlan plan(parsed.functions.at(0), loader, 1000, family(), false);
-            EXPECT_LE(plan.constantBytes(), integerPanelBytes(kOut, kIn) + 8 * kOut * 4);
+            EXPECT_LE(plan.constantBytes(), integerPanelBytes(kProductOut, kProductIn) + 8 * kProductOut * 4);
         }
 }
 
