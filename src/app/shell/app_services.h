@@ -7,8 +7,9 @@
 // In QA isolation the preferences live in their own suite, and history,
 // rules, modes, vocabulary, recordings, review checkpoints, diagnostics,
 // the capture bridge's request folder and the command link under the QA
-// root (a QA start writes nothing into the user's data folder); the cloud key is never read, the capture
-// bridge is not started and every dictation's metrics go to a file there.
+// root (a QA start writes nothing into the user's data folder); the cloud
+// key is never read, the capture bridge is not started and every
+// dictation's metrics go to a file there.
 
 #include <filesystem>
 #include <functional>
