@@ -2,10 +2,11 @@
 // Builds the real application over a QA root in a private temporary folder,
 // seeds a few history entries and vocabulary words, walks the first run
 // (onboarding-*.png), then saves main-window.png (the home page),
-// history.png, vocabulary.png, benchmarks.png, menu.png and every built
-// settings pane (settings-*.png, the whole scrolled form) as grabbed from the
-// screen.
+// history.png, vocabulary.png, benchmarks.png, menu.png, the settings panes
+// (settings-*.png, for scrolled forms also the whole form) and the Apps
+// pane's rule editor (settings-apps-editor.png) as grabbed from the screen.
 #include <QApplication>
+#include <QDialog>
 #include <QElapsedTimer>
 #include <QMenu>
 #include <QPushButton>
@@ -17,11 +18,13 @@
 #include <map>
 
 #include "app/history/history_store.h"
+#include "app/stores/app_rule_store.h"
 #include "app/vocabulary/vocabulary_store.h"
 #include "app/shell/application_shell.h"
 #include "app/shell/qt_executor.h"
 #include "app/shell/settings_bridge.h"
 #include "app/views/onboarding_view.h"
+#include "app/views/settings_panes.h"
 
 namespace fs = std::filesystem;
 using namespace vantoril::app;
@@ -107,6 +110,22 @@ int main(int argc, char** argv) {
         };
         words.suggestions = {{base::UUID::random(), "get hub", "GitHub", std::string("org.gnome.TextEditor"),
                               std::string("Text Editor"), 2, created - std::chrono::hours(3)}};
+        AppRuleStore rules(scratch / "qa");
+        AppRule editor;
+        editor.id = base::UUID::random();
+        editor.bundleIdentifier = "org.gnome.TextEditor";
+        editor.applicationName = "Text Editor";
+        editor.language = vantoril::core::SpeechLanguage::english;
+        editor.timing = vantoril::core::TranscriptionTiming::afterRecording;
+        editor.keywords = {"Marta", "Lyon"};
+        rules.save(editor);
+        AppRule terminal;
+        terminal.id = base::UUID::random();
+        terminal.bundleIdentifier = "org.gnome.Terminal";
+        terminal.applicationName = "Terminal";
+        terminal.mode = vantoril::core::TranscriptionMode::code;
+        terminal.modeProfileID = "builtin.code";
+        rules.save(terminal);
         VocabularyStore vocabulary(scratch / "qa");
         vocabulary.load();
         vocabulary.save(words);
@@ -124,6 +143,7 @@ int main(int argc, char** argv) {
     options.accessibilityProbe = [] { return true; };
     options.microphoneProbe = [] { return true; };
     options.settingsOpener = [](const std::string&) {};
+    options.installedInfo = readInstalledInfo(installedInfoFile());
     QtExecutor executor;
     int status = 0;
     {
@@ -177,7 +197,10 @@ int main(int argc, char** argv) {
         shell.navigation().go({PageKind::vocabulary});
         settle(800);
         if (!save(window->frameGeometry(), output / "vocabulary.png")) status = 1;
-        for (auto pane : {SettingsPane::general, SettingsPane::privacy}) {
+        store.setInputDevices({{"alsa_input.usb-mic", "USB Microphone", false},
+                               {"alsa_input.pci-analog", "Built-in Audio Analog Stereo", true}});
+        for (auto pane : {SettingsPane::general, SettingsPane::privacy, SettingsPane::microphone, SettingsPane::apps,
+                          SettingsPane::about}) {
             shell.navigation().go(Destination::settings(pane));
             settle(800);
             const std::string name(rawValue(pane));
@@ -187,6 +210,18 @@ int main(int argc, char** argv) {
                 if (!form->widget()->grab().save(
                         QString::fromStdString((output / ("settings-" + name + "-full.png")).string())))
                     status = 1;
+            }
+        }
+        // The Apps pane's "Edit" opens the rule editor over the window.
+        shell.navigation().go(Destination::settings(SettingsPane::apps));
+        settle(800);
+        if (auto* apps = dynamic_cast<AppRulesSettingsPane*>(window->view()->page()); apps && !apps->rows().empty()) {
+            apps->rows().front()->findChild<QPushButton*>(QStringLiteral("edit"))->click();
+            settle(800);
+            if (auto* sheet = apps->findChild<QDialog*>(QStringLiteral("ruleEditorSheet"))) {
+                if (!save(sheet->frameGeometry(), output / "settings-apps-editor.png")) status = 1;
+                sheet->reject();
+                settle(300);
             }
         }
         // The benchmarks page is long: the window grows to the screen's height.

@@ -172,8 +172,8 @@ AppServices::AppServices(base::Executor& guiExecutor, AppRuntimeOptions runtimeO
         coordinator->meetingQualityCoordinating(), *meetingCheckpoints,
         core::MeetingQualityPassService::homeVolumeState);
     ruleStore = std::make_unique<AppRuleStore>(qaRoot ? *qaRoot : dataFolder);
-    // Modes stay in the user's folder also in QA isolation.
-    modeStore = std::make_unique<CaptureModeStore>(dataFolder);
+    // Modes too: a QA run's custom modes never reach the user's folder.
+    modeStore = std::make_unique<CaptureModeStore>(qaRoot ? *qaRoot : dataFolder);
     vocabularyStore = std::make_shared<VocabularyStore>(qaRoot ? *qaRoot : dataFolder, environment);
     vocabularyModel = std::make_unique<VocabularyModel>(vocabularyStore, executor);
 
@@ -189,7 +189,9 @@ AppServices::AppServices(base::Executor& guiExecutor, AppRuntimeOptions runtimeO
         base::fs::homeDirectory(environment));
     systemIntegration = std::make_unique<SystemIntegrationModel>(*launchAtLogin, *cliCommandInstaller);
 
-    captureBridge = capture::AppCaptureBridge::create(executor, audioCapture, dataFolder / "CLIRequests");
+    // Never started in QA isolation; its folder is under the root all the same.
+    captureBridge =
+        capture::AppCaptureBridge::create(executor, audioCapture, (qaRoot ? *qaRoot : dataFolder) / "CLIRequests");
     lifecycle = std::make_unique<RuntimeLifecycleServices>(*this);
 }
 

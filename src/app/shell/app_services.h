@@ -5,9 +5,11 @@
 // AppRuntime owns both and the store, and tears them down in order.
 //
 // In QA isolation the preferences live in their own suite, and history,
-// rules, vocabulary, recordings, review checkpoints, diagnostics and the
-// command link under the QA root; the cloud key is never read, the capture
-// bridge is not started and every dictation's metrics go to a file there.
+// rules, modes, vocabulary, recordings, review checkpoints, diagnostics,
+// the capture bridge's request folder and the command link under the QA
+// root (a QA start writes nothing into the user's data folder); the cloud
+// key is never read, the capture bridge is not started and every
+// dictation's metrics go to a file there.
 
 #include <filesystem>
 #include <functional>
@@ -20,6 +22,7 @@
 #include "app/history/history_store.h"
 #include "app/hotkey/global_hotkey_monitor.h"
 #include "app/keychain/keychain_store.h"
+#include "app/shell/installed_info.h"
 #include "app/shell/qa_configuration.h"
 #include "app/shell/recording_panel_host.h"
 #include "app/shell/update_controller.h"
@@ -81,6 +84,10 @@ struct AppRuntimeOptions {
     bool hostsCapsule = false;
     // The application's own executable, for the autostart entry.
     std::filesystem::path executable;
+    // The installation's Info.json members (version, build) and licence
+    // notices, as the About pane shows them.
+    InstalledInfo installedInfo;
+    std::filesystem::path noticesFile = installedNoticesFile();
     AppStoreTimings timings;
 };
 

@@ -98,6 +98,8 @@ void ApplicationShell::openMainWindow() {
         hooks.shown = [this] { bootstrap(); };
         hooks.openMainWindow = [this] { openMainWindow(); };
         hooks.quit = [this] { requestQuit(); };
+        // Its result is not shown: without an updater nothing happens.
+        hooks.checkForUpdates = [this] { (void)updates_.checkForUpdates(); };
         // The window goes only when the tray keeps the application reachable.
         hooks.onboardingFinished = [this] {
             if (options_.trayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable()) && window_) window_->hide();

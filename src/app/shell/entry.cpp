@@ -2,16 +2,13 @@
 
 #include <QApplication>
 #include <cstdio>
-#include <map>
 
 #include "app/shell/app_log.h"
 #include "app/shell/application_shell.h"
 #include "app/shell/qa_configuration.h"
 #include "app/shell/qt_executor.h"
 #include "app/shell/quit_signals.h"
-#include "app/system/install_layout.h"
-#include "base/fs/files.h"
-#include "base/json/json.h"
+#include "app/shell/installed_info.h"
 #include "platform/desktop/single_instance.h"
 
 namespace fs = std::filesystem;
@@ -19,27 +16,6 @@ namespace fs = std::filesystem;
 namespace vantoril::app {
 
 namespace {
-
-constexpr std::uintmax_t kMaximumInfoBytes = 64 * 1024;
-
-// The string members of the installed Info.json; absent when it is missing,
-// unreadable or not an object.
-std::optional<std::map<std::string, std::string>> installedInfo() {
-    try {
-        const auto text =
-            base::fs::readRegularFile(InstallLayout::prefix() / "share" / "vantoril" / "Info.json", kMaximumInfoBytes);
-        if (!text) return std::nullopt;
-        const auto value = base::json::parse(*text);
-        if (!value.isObject()) return std::nullopt;
-        std::map<std::string, std::string> info;
-        for (const auto& [key, member] : value.asObject()) {
-            if (member.isString()) info[key] = member.asString();
-        }
-        return info;
-    } catch (...) {
-        return std::nullopt;
-    }
-}
 
 fs::path ownExecutable() {
     std::error_code error;
@@ -89,8 +65,9 @@ int runApplication(int argc, char** argv, AppIntegrations integrations) {
     options.integrations = integrations;
     options.executable = ownExecutable();
     options.hostsCapsule = true;
+    options.installedInfo = readInstalledInfo(installedInfoFile());
+    UpdateController updates(options.installedInfo, integrations.makeUpdater);
     auto runtime = std::make_unique<AppRuntime>(executor, std::move(options));
-    UpdateController updates(installedInfo(), integrations.makeUpdater);
     if (!qaVariablesPresent(environment)) updates.start();
 
     auto shell = std::make_unique<ApplicationShell>(*runtime, updates, ApplicationShell::Options{});

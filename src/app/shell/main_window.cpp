@@ -1,6 +1,7 @@
 #include "app/shell/main_window.h"
 
 #include <QGuiApplication>
+#include <QPointer>
 #include <QMenuBar>
 #include <QShowEvent>
 
@@ -8,6 +9,7 @@
 #include "app/presenters/sidebar_status.h"
 #include "app/shell/app_services.h"
 #include "app/shell/home_page_binding.h"
+#include "app/shell/installed_info.h"
 #include "app/shell/settings_bridge.h"
 #include "app/store/store_pages.h"
 #include "app/views/benchmarks_page.h"
@@ -20,6 +22,8 @@
 #include "app/views/modes_page.h"
 #include "app/views/onboarding_view.h"
 #include "app/views/privacy_settings_view.h"
+#include "app/views/app_rule_editor_view.h"
+#include "app/views/qt_text.h"
 #include "app/views/settings_panes.h"
 #include "app/views/shell_colors.h"
 #include "app/views/vocabulary_file_panels.h"
@@ -27,12 +31,6 @@
 #include "core/catalog/vantoril_models.h"
 
 namespace vantoril::app {
-
-namespace {
-
-QString toQString(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
-
-}  // namespace
 
 PageKind pageKind(AppDestination destination) {
     switch (destination) {
@@ -110,6 +108,8 @@ MainWindow::MainWindow(AppServices& services, AppStore& store, ShellNavigation& 
     };
     settingsHooks.changed = [this] { schedulePageRefresh(); };
     settings_ = std::make_unique<SettingsBridge>(services_, store_, *pageActions_, std::move(settingsHooks));
+    appRulesActions_ = std::make_unique<StoreAppRulesPage>(store_);
+    microphoneActions_ = std::make_unique<StoreMicrophoneSettings>(store_);
     registerSettingsPanes();
     vocabularyActions_ = std::make_unique<StoreVocabularyActions>(
         store_, *services_.vocabularyModel, services_.executor, services_.historyModel.get(),
@@ -143,7 +143,29 @@ void MainWindow::registerSettingsPanes() {
     panes_.add(SettingsPane::shortcuts,
                [this] { return new ShortcutSettingsPane(store_.preferences(), *pageActions_); });
     panes_.add(SettingsPane::appearance, [this] { return new AppearanceSettingsPane(store_.preferences()); });
-    // Microphone, Apps and About register here.
+    panes_.add(SettingsPane::microphone, [this] {
+        auto* pane = new MicrophoneSettingsPane(store_.preferences(), *microphoneActions_);
+        // Queued: a choice made in the pane's own list must not rebuild that
+        // list from inside its click.
+        microphoneActions_->setChangeHandler([pane = QPointer<MicrophoneSettingsPane>(pane)] {
+            if (pane)
+                QMetaObject::invokeMethod(
+                    pane, [pane] { pane->reload(); }, Qt::QueuedConnection);
+        });
+        return pane;
+    });
+    panes_.add(SettingsPane::apps, [this] {
+        return new AppRulesSettingsPane(*appRulesActions_, [this](QWidget* parent, const AppRule& rule,
+                                                                  std::function<void(const AppRule&)> save) {
+            openAppRuleEditorSheet(parent, rule, store_.modeProfiles(), core::VantorilModels::all(), std::move(save));
+        });
+    });
+    panes_.add(SettingsPane::about, [this] {
+        return new AboutSettingsPane(
+            aboutInformation(services_.options().installedInfo, services_.options().noticesFile, [this] {
+                if (hooks_.checkForUpdates) hooks_.checkForUpdates();
+            }));
+    });
 }
 
 void MainWindow::schedulePageRefresh() {

@@ -23,6 +23,8 @@ class SettingsBridge;
 class HomePageBinding;
 class StoreModelsPage;
 class StoreModesPage;
+class StoreAppRulesPage;
+class StoreMicrophoneSettings;
 
 // The page the main window shows: the store's destination, and for the
 // settings destination the pane chosen last (the store keeps no pane).
@@ -53,6 +55,8 @@ public:
         std::function<void()> quit;
         // Onboarding just finished.
         std::function<void()> onboardingFinished;
+        // The About pane's "Check for Updates…"; absent: the button does nothing.
+        std::function<void()> checkForUpdates;
     };
 
     MainWindow(AppServices& services, AppStore& store, ShellNavigation& navigation, Hooks hooks);
@@ -98,6 +102,8 @@ private:
     std::unique_ptr<StoreVocabularyActions> vocabularyActions_;
     std::unique_ptr<StoreModelsPage> modelsActions_;
     std::unique_ptr<StoreModesPage> modesActions_;
+    std::unique_ptr<StoreAppRulesPage> appRulesActions_;
+    std::unique_ptr<StoreMicrophoneSettings> microphoneActions_;
     LocaleFormatting formatting_;
     QAction* recordingCommand_ = nullptr;
     QAction* settingsCommand_ = nullptr;

@@ -1,5 +1,6 @@
 #include "app/views/app_rule_editor_view.h"
 
+#include <QDialog>
 #include <QFontDatabase>
 #include <QFormLayout>
 #include <QHBoxLayout>
@@ -193,6 +194,28 @@ void AppRuleEditorView::save() {
     // Phrase corrections that do not parse keep the sheet open.
     if (!finished) return;
     if (onSave) onSave(*finished);
+}
+
+QDialog* openAppRuleEditorSheet(QWidget* parent, const AppRule& rule, std::vector<CaptureModeProfile> profiles,
+                                std::vector<core::SpeechModelDescriptor> catalogue,
+                                std::function<void(const AppRule&)> save) {
+    auto* sheet = new QDialog(parent);
+    sheet->setObjectName(QStringLiteral("ruleEditorSheet"));
+    sheet->setAttribute(Qt::WA_DeleteOnClose);
+    sheet->setWindowTitle(QString::fromStdString(rule.applicationName));
+    sheet->setWindowModality(Qt::WindowModal);
+    sheet->setFixedSize(AppRuleEditorModel::kWidth, AppRuleEditorModel::kHeight);
+    auto* layout = new QVBoxLayout(sheet);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* editor = new AppRuleEditorView(rule, std::move(profiles), std::move(catalogue), sheet);
+    layout->addWidget(editor);
+    editor->onSave = [sheet, save = std::move(save)](const AppRule& finished) {
+        if (save) save(finished);
+        sheet->accept();
+    };
+    editor->onCancel = [sheet] { sheet->reject(); };
+    sheet->open();
+    return sheet;
 }
 
 }  // namespace vantoril::app

@@ -16,6 +16,8 @@
 
 #include "app/presenters/app_rule_editor.h"
 
+class QDialog;
+
 namespace vantoril::app {
 
 class AppRuleEditorView : public QWidget {
@@ -69,5 +71,13 @@ private:
     QPushButton* save_;
     bool saving_ = false;
 };
+
+// Opens the editor on a copy of rule as a window-modal sheet over parent, of
+// which it is a child (it goes when parent goes). Save hands the finished
+// rule to save and closes the sheet at once; Cancel, Escape and the window's
+// close button close it with nothing saved.
+QDialog* openAppRuleEditorSheet(QWidget* parent, const AppRule& rule, std::vector<CaptureModeProfile> profiles,
+                                std::vector<core::SpeechModelDescriptor> catalogue,
+                                std::function<void(const AppRule&)> save);
 
 }  // namespace vantoril::app

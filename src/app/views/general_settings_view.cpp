@@ -8,42 +8,13 @@
 
 #include "app/presenters/settings_texts.h"
 #include "app/stores/app_preferences.h"
+#include "app/views/qt_text.h"
 #include "app/views/settings_controls.h"
 #include "app/views/shell_colors.h"
 #include "core/models/speech_language.h"
 #include "core/models/transcription_mode.h"
 
 namespace vantoril::app {
-
-namespace {
-
-QString generalText(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QCheckBox* addGeneralToggle(QVBoxLayout* rows, const char* text) {
-    auto* toggle = new QCheckBox(QString::fromUtf8(text));
-    rows->addWidget(toggle);
-    return toggle;
-}
-
-SettingsComboBox* addGeneralPicker(QVBoxLayout* rows, const char* label) {
-    auto* line = new QHBoxLayout;
-    line->addWidget(new QLabel(QString::fromUtf8(label)));
-    line->addStretch();
-    auto* picker = new SettingsComboBox;
-    picker->setAccessibleName(QString::fromUtf8(label));
-    line->addWidget(picker);
-    rows->addLayout(line);
-    return picker;
-}
-
-void selectData(QComboBox* picker, const QVariant& data) {
-    const QSignalBlocker block(picker);
-    picker->setCurrentIndex(picker->findData(data));
-}
-
-}  // namespace
 
 // --- Command row --------------------------------------------------------------
 
@@ -119,9 +90,9 @@ void CLICommandRowView::refresh() {
 
 void CLICommandRowView::confirmUninstall() {
     if (confirmation_) return;
-    confirmation_ = new QMessageBox(QMessageBox::Warning, generalText(kUninstallCommandTitle),
-                                    generalText(kUninstallCommandTitle), QMessageBox::NoButton, this);
-    confirmation_->setInformativeText(generalText(kUninstallCommandMessage));
+    confirmation_ = new QMessageBox(QMessageBox::Warning, toQString(kUninstallCommandTitle),
+                                    toQString(kUninstallCommandTitle), QMessageBox::NoButton, this);
+    confirmation_->setInformativeText(toQString(kUninstallCommandMessage));
     QPushButton* remove = confirmation_->addButton(QStringLiteral("Uninstall Command"), QMessageBox::DestructiveRole);
     confirmation_->addButton(QStringLiteral("Cancel"), QMessageBox::RejectRole);
     confirmation_->setAttribute(Qt::WA_DeleteOnClose);
@@ -145,10 +116,10 @@ GeneralSettingsView::GeneralSettingsView(SettingsActions& actions, QWidget* pare
     AppPreferences& preferences = actions_.preferences();
 
     auto startup = addSettingsSection(form, QStringLiteral("Startup"));
-    launchAtLogin_ = addGeneralToggle(startup.rows, "Keep Vantoril ready when I log in");
+    launchAtLogin_ = addSettingsToggle(startup.rows, QStringLiteral("Keep Vantoril ready when I log in"));
     launchDetail_ = makeCaption({});
     startup.rows->addWidget(launchDetail_);
-    hideDock_ = addGeneralToggle(startup.rows, "Hide from the taskbar");
+    hideDock_ = addSettingsToggle(startup.rows, QStringLiteral("Hide from the taskbar"));
     startup.rows->addWidget(makeCaption(QStringLiteral(
         "Vantoril keeps running in the system tray without a taskbar entry, and the main window opens only when "
         "you ask for it from the tray icon.")));
@@ -163,49 +134,51 @@ GeneralSettingsView::GeneralSettingsView(SettingsActions& actions, QWidget* pare
         "administrator password. App updates keep the command current.")));
 
     auto defaults = addSettingsSection(form, QStringLiteral("Defaults"));
-    mode_ = addGeneralPicker(defaults.rows, "Default mode");
-    language_ = addGeneralPicker(defaults.rows, "Default language");
+    mode_ = addSettingsPicker(defaults.rows, QStringLiteral("Default mode"));
+    language_ = addSettingsPicker(defaults.rows, QStringLiteral("Default language"));
     for (int raw = 0; raw < static_cast<int>(core::RawEnum<core::SpeechLanguage>::rawValues.size()); ++raw)
-        language_->addItem(generalText(core::displayName(static_cast<core::SpeechLanguage>(raw))), raw);
-    timing_ = addGeneralPicker(defaults.rows, "Transcription timing");
+        language_->addItem(toQString(core::displayName(static_cast<core::SpeechLanguage>(raw))), raw);
+    timing_ = addSettingsPicker(defaults.rows, QStringLiteral("Transcription timing"));
     for (auto timing : {core::TranscriptionTiming::live, core::TranscriptionTiming::afterRecording})
-        timing_->addItem(generalText(core::title(timing)), static_cast<int>(timing));
+        timing_->addItem(toQString(core::title(timing)), static_cast<int>(timing));
     timingCaption_ = makeCaption({});
     defaults.rows->addWidget(timingCaption_);
-    meetingAudio_ = addGeneralPicker(defaults.rows, "Meeting audio");
+    meetingAudio_ = addSettingsPicker(defaults.rows, QStringLiteral("Meeting audio"));
     for (auto source : capture::kAllAudioCaptureSources)
         meetingAudio_->addItem(QString::fromStdString(capture::title(source)), static_cast<int>(source));
     meetingAudioCaption_ = makeCaption({});
     defaults.rows->addWidget(meetingAudioCaption_);
-    reviewMeetings_ = addGeneralToggle(defaults.rows, "Review long local meetings (experimental)");
+    reviewMeetings_ = addSettingsToggle(defaults.rows, QStringLiteral("Review long local meetings (experimental)"));
     defaults.rows->addWidget(makeCaption(QStringLiteral(
         "After the first transcript is saved, Vantoril can compare time-aligned local decodes and replace only spans "
         "where they agree. It does not delay delivery, download a model, send audio to the cloud, or replace "
         "uncertain text.")));
-    preserveLanes_ = addGeneralToggle(defaults.rows, "Preserve separate meeting channels (experimental)");
+    preserveLanes_ =
+        addSettingsToggle(defaults.rows, QStringLiteral("Preserve separate meeting channels (experimental)"));
     defaults.rows->addWidget(makeCaption(QStringLiteral(
         "For Mic + system audio meetings, keep an additional local stereo file with microphone on the left and "
         "system audio on the right. This uses about twice the recording storage and supports lane-specific quality "
         "tests.")));
-    insert_ = addGeneralToggle(defaults.rows, "Insert transcript automatically");
-    keepRecordings_ = addGeneralToggle(defaults.rows, "Keep audio recordings");
+    insert_ = addSettingsToggle(defaults.rows, QStringLiteral("Insert transcript automatically"));
+    keepRecordings_ = addSettingsToggle(defaults.rows, QStringLiteral("Keep audio recordings"));
     defaults.rows->addWidget(
         makeCaption(QStringLiteral("Meeting recordings are retained even when the global recording option is off.")));
 
     auto cleanup = addSettingsSection(form, QStringLiteral("Dictation cleanup"));
-    cleanFillers_ = addGeneralToggle(cleanup.rows, "Clean fillers instantly");
+    cleanFillers_ = addSettingsToggle(cleanup.rows, QStringLiteral("Clean fillers instantly"));
     cleanup.rows->addWidget(makeCaption(QStringLiteral(
         "Removes only unambiguous filler sounds in Dictation mode using a deterministic on-device pass. It works "
         "without a language model and leaves raw transcripts unchanged.")));
-    smartCleanup_ = addGeneralToggle(cleanup.rows, "Smart cleanup for repetitions and false starts");
+    smartCleanup_ = addSettingsToggle(cleanup.rows, QStringLiteral("Smart cleanup for repetitions and false starts"));
     cleanup.rows->addWidget(makeCaption(QString::fromStdString(smartCleanupCaption())));
     cleanupStatus_ = new QLabel;
     cleanupStatus_->setWordWrap(true);
     cleanup.rows->addWidget(cleanupStatus_);
 
     auto routing = addSettingsSection(form, QStringLiteral("Model routing"));
-    automaticModel_ = addGeneralToggle(routing.rows, "Choose the fastest recommended model automatically");
-    fixedModel_ = addGeneralPicker(routing.rows, "Fixed model");
+    automaticModel_ =
+        addSettingsToggle(routing.rows, QStringLiteral("Choose the fastest recommended model automatically"));
+    fixedModel_ = addSettingsPicker(routing.rows, QStringLiteral("Fixed model"));
     for (const auto& option : fixedModelOptions())
         fixedModel_->addItem(QString::fromStdString(option.name), QString::fromStdString(option.id.rawValue));
     auto* manager = new QPushButton(QStringLiteral("Open model manager"));
@@ -261,8 +234,7 @@ void GeneralSettingsView::refresh() {
     refreshing_ = true;
     const AppPreferences& preferences = actions_.preferences();
     launchAtLogin_->setChecked(preferences.launchAtLogin());
-    launchDetail_->setText(
-        generalText(launchAtLoginDetail(actions_.launchAtLoginStatus(), preferences.launchAtLogin())));
+    launchDetail_->setText(toQString(launchAtLoginDetail(actions_.launchAtLoginStatus(), preferences.launchAtLogin())));
     hideDock_->setChecked(preferences.hideDockIcon());
     command_->refresh();
     {
@@ -272,10 +244,10 @@ void GeneralSettingsView::refresh() {
             mode_->addItem(QString::fromStdString(profile.name), QString::fromStdString(profile.id));
         mode_->setCurrentIndex(mode_->findData(QString::fromStdString(actions_.selectedModeProfileID())));
     }
-    selectData(language_, static_cast<int>(preferences.language()));
-    selectData(timing_, static_cast<int>(preferences.timing()));
-    timingCaption_->setText(generalText(core::detail(preferences.timing())));
-    selectData(meetingAudio_, static_cast<int>(preferences.meetingAudioSource()));
+    selectSettingsData(language_, static_cast<int>(preferences.language()));
+    selectSettingsData(timing_, static_cast<int>(preferences.timing()));
+    timingCaption_->setText(toQString(core::detail(preferences.timing())));
+    selectSettingsData(meetingAudio_, static_cast<int>(preferences.meetingAudioSource()));
     meetingAudioCaption_->setText(QString::fromStdString(capture::detail(preferences.meetingAudioSource())));
     reviewMeetings_->setChecked(preferences.reviewLongMeetings());
     preserveLanes_->setChecked(preferences.preserveMeetingLanes());
@@ -290,7 +262,7 @@ void GeneralSettingsView::refresh() {
                             QString::fromStdString(status.text));
     setTextTint(cleanupStatus_, tintColor(status.ready ? RowTint::success : RowTint::warning, palette()));
     automaticModel_->setChecked(preferences.usesAutomaticModel());
-    selectData(fixedModel_, QString::fromStdString(preferences.selectedModelID().rawValue));
+    selectSettingsData(fixedModel_, QString::fromStdString(preferences.selectedModelID().rawValue));
     fixedModel_->setEnabled(!preferences.usesAutomaticModel());
     refreshing_ = false;
 }

@@ -17,7 +17,7 @@ class QMessageBox;
 
 namespace vantoril::app {
 
-class SettingsComboBox;
+class FocusWheelComboBox;
 
 // The terminal command's state with the one action that fits it.
 class CLICommandRowView : public QWidget {
@@ -57,9 +57,9 @@ public:
     QCheckBox* cleanFillersToggle() const { return cleanFillers_; }
     QLabel* cleanupStatusLabel() const { return cleanupStatus_; }
     QLabel* timingCaption() const { return timingCaption_; }
-    SettingsComboBox* modePicker() const { return mode_; }
-    SettingsComboBox* timingPicker() const { return timing_; }
-    SettingsComboBox* fixedModelPicker() const { return fixedModel_; }
+    FocusWheelComboBox* modePicker() const { return mode_; }
+    FocusWheelComboBox* timingPicker() const { return timing_; }
+    FocusWheelComboBox* fixedModelPicker() const { return fixedModel_; }
     QCheckBox* automaticModelToggle() const { return automaticModel_; }
     CLICommandRowView* commandRow() const { return command_; }
 
@@ -70,11 +70,11 @@ private:
     QLabel* launchDetail_;
     QCheckBox* hideDock_;
     CLICommandRowView* command_;
-    SettingsComboBox* mode_;
-    SettingsComboBox* language_;
-    SettingsComboBox* timing_;
+    FocusWheelComboBox* mode_;
+    FocusWheelComboBox* language_;
+    FocusWheelComboBox* timing_;
     QLabel* timingCaption_;
-    SettingsComboBox* meetingAudio_;
+    FocusWheelComboBox* meetingAudio_;
     QLabel* meetingAudioCaption_;
     QCheckBox* reviewMeetings_;
     QCheckBox* preserveLanes_;
@@ -84,7 +84,7 @@ private:
     QCheckBox* smartCleanup_;
     QLabel* cleanupStatus_;
     QCheckBox* automaticModel_;
-    SettingsComboBox* fixedModel_;
+    FocusWheelComboBox* fixedModel_;
 };
 
 }  // namespace vantoril::app

@@ -15,6 +15,7 @@
 #include "app/diagnostics/diagnostics_runtime.h"
 #include "app/presenters/settings_texts.h"
 #include "app/stores/app_preferences.h"
+#include "app/views/qt_text.h"
 #include "app/views/settings_controls.h"
 #include "app/views/vant_card.h"
 #include "base/value/date.h"
@@ -32,32 +33,6 @@ constexpr std::array<RealtimeDelay, 5> kPrivacyDelays = {
 constexpr std::array<CloudSessionLimit, 4> kPrivacySessionLimits = {
     CloudSessionLimit::fifteenMinutes, CloudSessionLimit::thirtyMinutes, CloudSessionLimit::oneHour,
     CloudSessionLimit::twoHours};
-
-QString privacyText(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
-
-QCheckBox* addPrivacyToggle(QVBoxLayout* rows, const char* text) {
-    auto* toggle = new QCheckBox(QString::fromUtf8(text));
-    rows->addWidget(toggle);
-    return toggle;
-}
-
-SettingsComboBox* addPrivacyPicker(QVBoxLayout* rows, const char* label) {
-    auto* line = new QHBoxLayout;
-    line->addWidget(new QLabel(QString::fromUtf8(label)));
-    line->addStretch();
-    auto* picker = new SettingsComboBox;
-    picker->setAccessibleName(QString::fromUtf8(label));
-    line->addWidget(picker);
-    rows->addLayout(line);
-    return picker;
-}
-
-void selectPrivacyData(QComboBox* picker, int data) {
-    const QSignalBlocker block(picker);
-    picker->setCurrentIndex(picker->findData(data));
-}
 
 }  // namespace
 
@@ -113,10 +88,10 @@ PrivacySettingsView::PrivacySettingsView(SettingsActions& actions, LocaleFormatt
 
     // History.
     auto history = addSettingsSection(form, QStringLiteral("History"));
-    historyLimit_ = addPrivacyPicker(history.rows, "Entries to keep");
+    historyLimit_ = addSettingsPicker(history.rows, QStringLiteral("Entries to keep"));
     for (auto limit : kPrivacyHistoryLimits)
         historyLimit_->addItem(QString::fromStdString(historyLimitTitle(limit, formatting_)), static_cast<int>(limit));
-    unlimited_ = addPrivacyToggle(history.rows, "No limit");
+    unlimited_ = addSettingsToggle(history.rows, QStringLiteral("No limit"));
     historyDetail_ = makeCaption({});
     history.rows->addWidget(historyDetail_);
     confirmation_ = new QWidget;
@@ -136,7 +111,7 @@ PrivacySettingsView::PrivacySettingsView(SettingsActions& actions, LocaleFormatt
 
     // Diagnostics.
     auto diagnostics = addSettingsSection(form, QStringLiteral("Diagnostics"));
-    share_ = addPrivacyToggle(diagnostics.rows, "Share diagnostics");
+    share_ = addSettingsToggle(diagnostics.rows, QStringLiteral("Share diagnostics"));
     diagnostics.rows->addWidget(makeCaption(QString::fromStdString(DiagnosticsConsentCopy::settingsDetail())));
     auto* idLine = new QHBoxLayout;
     idLine->addWidget(new QLabel(QStringLiteral("Support ID")));
@@ -166,15 +141,15 @@ PrivacySettingsView::PrivacySettingsView(SettingsActions& actions, LocaleFormatt
 
     // On-device context.
     auto context = addSettingsSection(form, QStringLiteral("On-device context"));
-    appContext_ = addPrivacyToggle(context.rows, "Read the active app name for routing");
-    selectedText_ = addPrivacyToggle(context.rows, "Allow selected text in the active app");
+    appContext_ = addSettingsToggle(context.rows, QStringLiteral("Read the active app name for routing"));
+    selectedText_ = addSettingsToggle(context.rows, QStringLiteral("Allow selected text in the active app"));
     context.rows->addWidget(makeCaption(QStringLiteral(
         "Selected text is capped at 4,000 characters, sent only to the chosen transcription request, and never "
         "written to history.")));
 
     // Vocabulary.
     auto vocabulary = addSettingsSection(form, QStringLiteral("Vocabulary"));
-    learn_ = addPrivacyToggle(vocabulary.rows, "Suggest words from my edits");
+    learn_ = addSettingsToggle(vocabulary.rows, QStringLiteral("Suggest words from my edits"));
     vocabulary.rows->addWidget(makeCaption(QStringLiteral(
         "When you fix a word in the target field within 60 s of inserting, Vantoril reads that field once, on "
         "device, and compares the two texts. The field's text is discarded after the comparison. Only the proposed "
@@ -203,13 +178,13 @@ PrivacySettingsView::PrivacySettingsView(SettingsActions& actions, LocaleFormatt
 
     // Cloud.
     auto cloud = addSettingsSection(form, QStringLiteral("OpenAI cloud"));
-    cloudAllowed_ = addPrivacyToggle(cloud.rows, "Allow explicit cloud transcription");
-    delay_ = addPrivacyPicker(cloud.rows, "Live transcript delay");
-    for (auto delay : kPrivacyDelays) delay_->addItem(privacyText(title(delay)), static_cast<int>(delay));
+    cloudAllowed_ = addSettingsToggle(cloud.rows, QStringLiteral("Allow explicit cloud transcription"));
+    delay_ = addSettingsPicker(cloud.rows, QStringLiteral("Live transcript delay"));
+    for (auto delay : kPrivacyDelays) delay_->addItem(toQString(title(delay)), static_cast<int>(delay));
     delayCaption_ = makeCaption({});
     cloud.rows->addWidget(delayCaption_);
-    sessionLimit_ = addPrivacyPicker(cloud.rows, "Per-session safety limit");
-    for (auto limit : kPrivacySessionLimits) sessionLimit_->addItem(privacyText(title(limit)), static_cast<int>(limit));
+    sessionLimit_ = addSettingsPicker(cloud.rows, QStringLiteral("Per-session safety limit"));
+    for (auto limit : kPrivacySessionLimits) sessionLimit_->addItem(toQString(title(limit)), static_cast<int>(limit));
     keyTitle_ = new QLabel;
     cloud.rows->addWidget(keyTitle_);
     key_ = new QLineEdit;
@@ -373,7 +348,7 @@ void PrivacySettingsView::refresh() {
     const AppPreferences& preferences = actions_.preferences();
     const auto shownLimit = pending_ ? pending_->limit : preferences.historyEntryLimit();
     const bool shownUnlimited = pending_ ? pending_->unlimited : preferences.unlimitedHistory();
-    selectPrivacyData(historyLimit_, static_cast<int>(shownLimit));
+    selectSettingsData(historyLimit_, static_cast<int>(shownLimit));
     historyLimit_->setEnabled(!shownUnlimited);
     unlimited_->setChecked(shownUnlimited);
     historyDetail_->setText(QString::fromStdString(
@@ -404,12 +379,12 @@ void PrivacySettingsView::refresh() {
                                                           std::nullopt, false));
 
     cloudAllowed_->setChecked(preferences.cloudAllowed());
-    selectPrivacyData(delay_, static_cast<int>(preferences.openAIRealtimeDelay()));
-    delayCaption_->setText(privacyText(description(preferences.openAIRealtimeDelay())));
-    selectPrivacyData(sessionLimit_, static_cast<int>(preferences.cloudSessionLimit()));
+    selectSettingsData(delay_, static_cast<int>(preferences.openAIRealtimeDelay()));
+    delayCaption_->setText(toQString(description(preferences.openAIRealtimeDelay())));
+    selectSettingsData(sessionLimit_, static_cast<int>(preferences.cloudSessionLimit()));
     cost_->setText(QString::fromStdString(cloudCostSummary(preferences.cloudSessionLimit())));
     const bool hasKey = actions_.hasStoredKey();
-    keyTitle_->setText(privacyText(app::keyFieldTitle(hasKey)));
+    keyTitle_->setText(toQString(app::keyFieldTitle(hasKey)));
     const QString draft = QString::fromStdString(actions_.keyDraft());
     if (key_->text() != draft) key_->setText(draft);
     saveKey_->setEnabled(canSaveKeyDraft(actions_.keyDraft()));

@@ -21,7 +21,7 @@
 
 namespace vantoril::app {
 
-class SettingsComboBox;
+class FocusWheelComboBox;
 class StatusPill;
 
 // One permission: name, state pill, optional repair, the main button and
@@ -52,7 +52,7 @@ public:
     PrivacySettingsView(SettingsActions& actions, LocaleFormatting formatting, QWidget* parent = nullptr);
     void refresh();
 
-    SettingsComboBox* historyLimitPicker() const { return historyLimit_; }
+    FocusWheelComboBox* historyLimitPicker() const { return historyLimit_; }
     QCheckBox* unlimitedToggle() const { return unlimited_; }
     QLabel* historyDetail() const { return historyDetail_; }
     QWidget* historyConfirmation() const { return confirmation_; }
@@ -77,8 +77,8 @@ public:
     QPushButton* removeKeyButton() const { return removeKey_; }
     QLabel* credentialStatus() const { return credential_; }
     QLabel* costSummary() const { return cost_; }
-    SettingsComboBox* delayPicker() const { return delay_; }
-    SettingsComboBox* sessionLimitPicker() const { return sessionLimit_; }
+    FocusWheelComboBox* delayPicker() const { return delay_; }
+    FocusWheelComboBox* sessionLimitPicker() const { return sessionLimit_; }
 
 private:
     // Applies a retention change at once when it deletes nothing, else
@@ -96,7 +96,7 @@ private:
     };
     std::optional<PendingRetention> pending_;
 
-    SettingsComboBox* historyLimit_;
+    FocusWheelComboBox* historyLimit_;
     QCheckBox* unlimited_;
     QLabel* historyDetail_;
     QWidget* confirmation_;
@@ -118,9 +118,9 @@ private:
     PermissionRowView* accessibility_;
     PermissionRowView* systemAudio_;
     QCheckBox* cloudAllowed_;
-    SettingsComboBox* delay_;
+    FocusWheelComboBox* delay_;
     QLabel* delayCaption_;
-    SettingsComboBox* sessionLimit_;
+    FocusWheelComboBox* sessionLimit_;
     QLabel* keyTitle_;
     QLineEdit* key_;
     QPushButton* saveKey_;

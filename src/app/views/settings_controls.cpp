@@ -1,22 +1,11 @@
 #include "app/views/settings_controls.h"
 
 #include <QProgressBar>
-#include <QWheelEvent>
+#include <QSignalBlocker>
 
 #include "app/views/shell_colors.h"
 
 namespace vantoril::app {
-
-SettingsComboBox::SettingsComboBox(QWidget* parent) : QComboBox(parent) { setFocusPolicy(Qt::StrongFocus); }
-
-void SettingsComboBox::wheelEvent(QWheelEvent* event) {
-    if (!hasFocus()) {
-        // Let the form scroll instead.
-        event->ignore();
-        return;
-    }
-    QComboBox::wheelEvent(event);
-}
 
 SettingsSection addSettingsSection(QVBoxLayout* form, const QString& title) {
     auto* box = new QGroupBox(title);
@@ -24,6 +13,37 @@ SettingsSection addSettingsSection(QVBoxLayout* form, const QString& title) {
     rows->setSpacing(6);
     form->addWidget(box);
     return {box, rows};
+}
+
+QCheckBox* addSettingsToggle(QVBoxLayout* rows, const QString& text) {
+    auto* toggle = new QCheckBox(text);
+    rows->addWidget(toggle);
+    return toggle;
+}
+
+QHBoxLayout* addLabelledRow(QVBoxLayout* rows, QLabel* label, QWidget* control) {
+    auto* line = new QHBoxLayout;
+    line->addWidget(label);
+    line->addStretch(1);
+    line->addWidget(control);
+    rows->addLayout(line);
+    return line;
+}
+
+FocusWheelComboBox* addSettingsPicker(QVBoxLayout* rows, QLabel* label) {
+    auto* picker = new FocusWheelComboBox;
+    picker->setAccessibleName(label->text());
+    addLabelledRow(rows, label, picker);
+    return picker;
+}
+
+FocusWheelComboBox* addSettingsPicker(QVBoxLayout* rows, const QString& label) {
+    return addSettingsPicker(rows, new QLabel(label));
+}
+
+void selectSettingsData(QComboBox* picker, const QVariant& data) {
+    const QSignalBlocker block(picker);
+    picker->setCurrentIndex(picker->findData(data));
 }
 
 QLabel* makeCaption(const QString& text, QWidget* parent) {

@@ -1,25 +1,20 @@
 #pragma once
 // The pieces every settings form shares: a titled section, a caption row,
-// a picker that ignores the wheel unless it has the focus (scrolling a long
-// form over a closed picker must not change a setting), and the tints of
-// status labels.
+// toggles, labelled rows and pickers that ignore the wheel unless they have
+// the focus (scrolling a long form over a closed picker must not change a
+// setting), the quiet selection of a picker's entry, and the tints of status
+// labels.
 
-#include <QComboBox>
+#include <QCheckBox>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QVBoxLayout>
 
 #include "app/presenters/system_settings_rows.h"
+#include "app/views/focus_wheel_combo_box.h"
 
 namespace vantoril::app {
-
-class SettingsComboBox : public QComboBox {
-public:
-    explicit SettingsComboBox(QWidget* parent = nullptr);
-
-protected:
-    void wheelEvent(QWheelEvent* event) override;
-};
 
 // A section of the form: its title above its rows.
 struct SettingsSection {
@@ -27,6 +22,17 @@ struct SettingsSection {
     QVBoxLayout* rows;
 };
 SettingsSection addSettingsSection(QVBoxLayout* form, const QString& title);
+
+// A check box row with its text.
+QCheckBox* addSettingsToggle(QVBoxLayout* rows, const QString& text);
+// A row with label at the leading edge and control at the trailing edge.
+QHBoxLayout* addLabelledRow(QVBoxLayout* rows, QLabel* label, QWidget* control);
+// A labelled picker, named after its label for assistive technology.
+FocusWheelComboBox* addSettingsPicker(QVBoxLayout* rows, QLabel* label);
+FocusWheelComboBox* addSettingsPicker(QVBoxLayout* rows, const QString& label);
+// Selects the entry whose data is data (none when no entry has it) without
+// the picker announcing a change, so showing a value never writes it back.
+void selectSettingsData(QComboBox* picker, const QVariant& data);
 
 // A caption row: small, secondary, wrapping.
 QLabel* makeCaption(const QString& text, QWidget* parent = nullptr);

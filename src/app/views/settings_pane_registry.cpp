@@ -1,6 +1,7 @@
 #include "app/views/settings_pane_registry.h"
 
 #include "app/views/main_window_view.h"
+#include "app/views/qt_text.h"
 
 namespace vantoril::app {
 
@@ -9,9 +10,8 @@ void SettingsPaneRegistry::add(SettingsPane pane, Factory factory) { factories_[
 QWidget* SettingsPaneRegistry::make(SettingsPane pane) const {
     const auto destination = Destination::settings(pane);
     QWidget* view = factories_[index(pane)] ? factories_[index(pane)]() : makePlaceholderPage(destination);
-    const auto title = destination.title();
-    view->setWindowTitle(QString::fromUtf8(title.data(), static_cast<qsizetype>(title.size())));
-    view->setObjectName(QStringLiteral("settings.") + QString::fromUtf8(rawValue(pane).data()));
+    view->setWindowTitle(toQString(destination.title()));
+    view->setObjectName(QStringLiteral("settings.") + toQString(rawValue(pane)));
     return view;
 }
 

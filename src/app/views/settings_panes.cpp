@@ -15,6 +15,7 @@
 #include "app/presenters/settings_pane_texts.h"
 #include "app/views/focus_wheel_combo_box.h"
 #include "app/views/microphone_picker_view.h"
+#include "app/views/settings_controls.h"
 #include "app/views/shell_colors.h"
 #include "app/views/shortcut_recorder_button.h"
 #include "app/views/vant_card.h"
@@ -58,15 +59,6 @@ private:
     QWidget* pane_;
     QVBoxLayout* column_;
 };
-
-QHBoxLayout* labelledRow(QVBoxLayout* section, const QString& text, QWidget* control, QWidget* parent) {
-    auto* row = new QHBoxLayout;
-    row->addWidget(paneLabel(text, AppFont::body, parent));
-    row->addStretch(1);
-    row->addWidget(control);
-    section->addLayout(row);
-    return row;
-}
 
 template <class Enum, std::size_t N>
 void fillPicker(FocusWheelComboBox* picker, const std::array<Enum, N>& cases, std::string_view (*title)(Enum)) {
@@ -178,20 +170,17 @@ ShortcutSettingsPane::ShortcutSettingsPane(AppPreferences& preferences, Shortcut
     PaneForm form(this);
     QVBoxLayout* shortcut = form.section(QStringLiteral("Global shortcut"));
     recorder_ = new ShortcutRecorderButton(recorderStore, this);
-    labelledRow(shortcut, QStringLiteral("Global shortcut"), recorder_, this);
-    activation_ = new FocusWheelComboBox(this);
+    addLabelledRow(shortcut, paneLabel(QStringLiteral("Global shortcut"), AppFont::body, this), recorder_);
+    activation_ = addSettingsPicker(shortcut, paneLabel(QStringLiteral("Activation behavior"), AppFont::body, this));
     fillPicker(activation_, kActivationCases, &activationTitle);
-    labelledRow(shortcut, QStringLiteral("Activation behavior"), activation_, this);
     activationCaption_ = caption({}, this);
     shortcut->addWidget(activationCaption_);
 
     QVBoxLayout* feedback = form.section(QStringLiteral("Feedback"));
-    indicator_ = new QCheckBox(QStringLiteral("Show the activation capsule at the bottom of the screen"), this);
-    feedback->addWidget(indicator_);
+    indicator_ = addSettingsToggle(feedback, QStringLiteral("Show the activation capsule at the bottom of the screen"));
     feedback->addWidget(caption(
         QStringLiteral("The click-through capsule expands into a live waveform while Vantoril records."), this));
-    cue_ = new QCheckBox(QStringLiteral("Play sounds when recording starts and stops"), this);
-    feedback->addWidget(cue_);
+    cue_ = addSettingsToggle(feedback, QStringLiteral("Play sounds when recording starts and stops"));
     feedback->addWidget(
         caption(QStringLiteral(
                     "A rising chime confirms Vantoril is listening; a falling chime confirms the recording finished."),
@@ -209,8 +198,8 @@ ShortcutSettingsPane::ShortcutSettingsPane(AppPreferences& preferences, Shortcut
 }
 
 void ShortcutSettingsPane::reload() {
-    const QSignalBlocker a(activation_), b(indicator_), c(cue_);
-    activation_->setCurrentIndex(static_cast<int>(preferences_.activationBehavior()));
+    const QSignalBlocker b(indicator_), c(cue_);
+    selectSettingsData(activation_, static_cast<int>(preferences_.activationBehavior()));
     activationCaption_->setText(toQString(app::activationCaption(preferences_.activationBehavior())));
     indicator_->setChecked(preferences_.showActivationIndicator());
     cue_->setChecked(preferences_.playsRecordingCue());
@@ -227,7 +216,7 @@ MicrophoneSettingsPane::MicrophoneSettingsPane(AppPreferences& preferences, Micr
     QVBoxLayout* input = form.section(QStringLiteral("Input"));
     picker_ = new MicrophonePopoverPicker(microphones, this);
     picker_->setFixedWidth(260);
-    labelledRow(input, QStringLiteral("Microphone input"), picker_, this);
+    addLabelledRow(input, paneLabel(QStringLiteral("Microphone input"), AppFont::body, this), picker_);
     auto* refreshRow = new QHBoxLayout;
     refreshRow->addWidget(
         caption(QStringLiteral("Favorites appear first. Excluded microphones stay recoverable but cannot be selected."),
@@ -240,9 +229,9 @@ MicrophoneSettingsPane::MicrophoneSettingsPane(AppPreferences& preferences, Micr
                                             "microphone if the device disconnects."),
                              this));
     QVBoxLayout* recording = form.section(QStringLiteral("While recording"));
-    playback_ = new FocusWheelComboBox(this);
+    playback_ =
+        addSettingsPicker(recording, paneLabel(QStringLiteral("Playback while recording"), AppFont::body, this));
     fillPicker(playback_, kPlaybackCases, &playbackTitle);
-    labelledRow(recording, QStringLiteral("Playback while recording"), playback_, this);
     playbackCaption_ = caption({}, this);
     recording->addWidget(playbackCaption_);
     form.finish();
@@ -258,8 +247,7 @@ MicrophoneSettingsPane::MicrophoneSettingsPane(AppPreferences& preferences, Micr
 }
 
 void MicrophoneSettingsPane::reload() {
-    const QSignalBlocker block(playback_);
-    playback_->setCurrentIndex(static_cast<int>(preferences_.playbackBehavior()));
+    selectSettingsData(playback_, static_cast<int>(preferences_.playbackBehavior()));
     playbackCaption_->setText(toQString(app::playbackCaption(preferences_.playbackBehavior())));
     picker_->reload();
 }
@@ -300,7 +288,7 @@ void AppRulesSettingsPane::edit(const AppRule& rule) {
     if (!openEditor_) return;
     // The editor may outlive the pane: its save then goes nowhere.
     QPointer<AppRulesSettingsPane> pane(this);
-    openEditor_(rule, [pane](const AppRule& finished) {
+    openEditor_(this, rule, [pane](const AppRule& finished) {
         if (pane) pane->actions_.saveRule(finished);
     });
 }
@@ -373,9 +361,14 @@ void AppRulesSettingsPane::reload() {
         line->addLayout(texts, 1);
         auto* editButton = new QPushButton(QStringLiteral("Edit"), row);
         editButton->setObjectName(QStringLiteral("edit"));
-        auto* deleteButton = new QPushButton(QStringLiteral("\U0001F5D1"), row);
+        // The desktop's trash icon alone; the style's when the theme has none
+        // (a trash character is missing from common desktop fonts).
+        auto* deleteButton =
+            new QPushButton(QIcon::fromTheme(QStringLiteral("user-trash"), style()->standardIcon(QStyle::SP_TrashIcon)),
+                            QString(), row);
         deleteButton->setObjectName(QStringLiteral("delete"));
         deleteButton->setAccessibleName(QStringLiteral("Delete"));
+        deleteButton->setToolTip(QStringLiteral("Delete"));
         line->addWidget(editButton);
         line->addWidget(deleteButton);
         QObject::connect(editButton, &QPushButton::clicked, this, [this, rule] { edit(rule); });
@@ -427,12 +420,10 @@ AppearanceSettingsPane::AppearanceSettingsPane(AppPreferences& preferences, QWid
     accent->addWidget(swatchRow_);
     accentCaption_ = paneLabel({}, AppFont::meta, this, true);
     accent->addWidget(accentCaption_);
-    systemAccent_ = new QCheckBox(QStringLiteral("Follow the desktop accent colour instead"), this);
-    accent->addWidget(systemAccent_);
+    systemAccent_ = addSettingsToggle(accent, QStringLiteral("Follow the desktop accent colour instead"));
 
     QVBoxLayout* recording = form.section(QStringLiteral("While recording"));
-    redRecording_ = new QCheckBox(QStringLiteral("Use red for the recording indicator"), this);
-    recording->addWidget(redRecording_);
+    redRecording_ = addSettingsToggle(recording, QStringLiteral("Use red for the recording indicator"));
     recording->addWidget(
         paneLabel(QStringLiteral("Matches the common convention for capture, the way screen and voice recorders do."),
                   AppFont::meta, this, true));

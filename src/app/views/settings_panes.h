@@ -70,9 +70,11 @@ private:
 
 class AppRulesSettingsPane : public QWidget {
 public:
-    // Opens the rule editor on a copy of rule; the editor calls save with
-    // the finished rule. Absent: no editor is offered.
-    using EditorOpener = std::function<void(const AppRule& rule, std::function<void(const AppRule&)> save)>;
+    // Opens the rule editor on a copy of rule over the pane (its parent);
+    // the editor calls save with the finished rule. Absent: no editor is
+    // offered.
+    using EditorOpener =
+        std::function<void(QWidget* parent, const AppRule& rule, std::function<void(const AppRule&)> save)>;
     AppRulesSettingsPane(AppRulesActions& actions, EditorOpener openEditor, QWidget* parent = nullptr);
     ~AppRulesSettingsPane() override;
     void reload();

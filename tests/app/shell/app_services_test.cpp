@@ -8,6 +8,7 @@
 #include <QPalette>
 
 #include "app/history/history_store.h"
+#include "app/stores/capture_mode_store.h"
 #include "app/shell/desktop_services.h"
 #include "app/store/desktop_insertion.h"
 #include "app/store/store_recording_panel_source.h"
@@ -63,6 +64,60 @@ TEST(AppServices, QAIsolationPutsEveryFileUnderTheRootAndReadsNoKey) {
     EXPECT_EQ(deps.keychain, nullptr);
     // Started without integrations: no crash reporter.
     EXPECT_EQ(services.diagnostics->crashReporting(), nullptr);
+}
+
+// Every file under a folder with its bytes, to show that nothing there was
+// added, removed or rewritten.
+std::map<fs::path, std::string> folderContents(const fs::path& folder) {
+    std::map<fs::path, std::string> contents;
+    if (!fs::exists(folder)) return contents;
+    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+        contents[entry.path()] = entry.is_regular_file() ? base::fs::readRegularFile(entry.path(), 1 << 20).value_or("")
+                                                         : std::string("<folder>");
+    }
+    return contents;
+}
+
+TEST(AppServices, AQAStartNeverReadsOrWritesTheUsersDataFolder) {
+    QARuntime qa;
+    // The user's own modes, in the data folder the environment names.
+    const fs::path userFolder = qa.scratch.path() / "data" / "Vantoril";
+    fs::create_directories(userFolder);
+    {
+        app::CaptureModeStore user(userFolder);
+        user.save(app::CaptureModeProfile{"custom.user", "User mode", vantoril::core::TranscriptionMode::notes,
+                                          vantoril::capture::AudioCaptureSource::microphone, ""});
+    }
+    const auto before = folderContents(userFolder);
+    ASSERT_FALSE(before.empty());
+
+    auto& runtime = qa.start();
+    EXPECT_EQ(runtime.services().modeStore->fileURL(), qa.root() / "modes.json");
+    auto& store = runtime.store();
+    store.bootstrap();
+    ASSERT_TRUE(spinUntil([&] { return store.didBootstrap(); }));
+    // Saves of every kind the store keeps: a mode, a rule, a preference.
+    store.saveMode(app::CaptureModeProfile{"custom.qa", "QA mode", vantoril::core::TranscriptionMode::notes,
+                                           vantoril::capture::AudioCaptureSource::microphone, "QA prompt"});
+    app::AppRule rule;
+    rule.id = base::UUID::random();
+    rule.bundleIdentifier = "org.gnome.TextEditor";
+    rule.applicationName = "Text Editor";
+    store.saveRule(rule);
+    store.preferences().setPlaysRecordingCue(!store.preferences().playsRecordingCue());
+    ASSERT_TRUE(spinUntil([&] { return store.customModes().size() == 1 && store.rules().size() == 1; }));
+    EXPECT_EQ(store.customModes().front().name, "QA mode");  // the user's mode is not read
+    ASSERT_TRUE(qa.stop());
+
+    const auto modes = base::fs::readRegularFile(qa.root() / "modes.json", 1 << 20);
+    ASSERT_TRUE(modes);
+    EXPECT_NE(modes->find("QA prompt"), std::string::npos);
+    EXPECT_TRUE(fs::exists(qa.root() / "app-rules.json"));
+    EXPECT_EQ(folderContents(userFolder), before);
+    // Nothing else of the data home was made either.
+    for (const auto& entry : fs::directory_iterator(qa.scratch.path() / "data")) {
+        EXPECT_EQ(entry.path(), userFolder);
+    }
 }
 
 TEST(AppServices, SystemIntegrationNoticesSurfaceAsTheStoresNotice) {

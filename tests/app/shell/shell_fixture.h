@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QEventLoop>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -65,6 +66,9 @@ struct QARuntime {
         options.microphoneProbe = [granted = microphoneGranted] { return granted; };
         options.settingsOpener = [](const std::string&) {};
         options.executable = "/usr/bin/vantoril";
+        // No installation's files unless a test names its own.
+        options.noticesFile = scratch.path() / "no-notices.txt";
+        if (adjustOptions) adjustOptions(options);
         return options;
     }
 
@@ -98,6 +102,8 @@ struct QARuntime {
         base::fs::writeAtomically(suiteFile(), "{" + members + "}");
     }
 
+    // Runs on the options before the runtime is built.
+    std::function<void(app::AppRuntimeOptions&)> adjustOptions;
     bool accessibilityGranted = false;
     bool microphoneGranted = false;
     // Qt's application exists before the executor's context object.

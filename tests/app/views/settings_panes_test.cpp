@@ -172,7 +172,7 @@ TEST_F(SettingsPanesTest, AppsPaneListsEditsAndDeletesRules) {
     MemoryRules rules;
     std::vector<AppRule> opened;
     std::function<void(const AppRule&)> saveFromEditor;
-    AppRulesSettingsPane pane(rules, [&](const AppRule& r, std::function<void(const AppRule&)> save) {
+    AppRulesSettingsPane pane(rules, [&](QWidget*, const AppRule& r, std::function<void(const AppRule&)> save) {
         opened.push_back(r);
         saveFromEditor = std::move(save);
     });
