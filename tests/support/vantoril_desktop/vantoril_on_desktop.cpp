@@ -29,6 +29,9 @@ constexpr int kBlankToken = 8192;
 constexpr const char* kSuite = "app.vantoril.qa.desktop";
 constexpr std::uintmax_t kMaximumReadBytes = 16u << 20;
 
+// Ends a preparation once the install is done, before the load.
+struct StopAfterInstall {};
+
 std::optional<base::json::Value> readJSON(const fs::path& file) {
     try {
         const auto text = base::fs::readRegularFile(file, kMaximumReadBytes);
@@ -104,7 +107,14 @@ void VantorilOnDesktop::start(const DictationPreferences& wanted) {
         local::OssavinSpeechEngineOptions engineOptions;
         engineOptions.temporaryRoot = scratch_ / "tmp";
         local::OssavinSpeechEngine installer(context, engineOptions);
-        installer.prepare(VantorilModels::parakeetTDTSpanishBatch, {});
+        // Only the install: loading is the application's work, and a large
+        // model would take a minute to load here for nothing.
+        try {
+            installer.prepare(VantorilModels::parakeetTDTSpanishBatch,
+                              [](const core::ModelPreparationProgress& report) {
+                                  if (report.stage == core::ModelPreparationStage::load) throw StopAfterInstall();
+                              });
+        } catch (const StopAfterInstall&) {}
         if (!installer.isInstalled(VantorilModels::parakeetTDTSpanishBatch))
             throw std::runtime_error("the tiny model set did not install");
     }
