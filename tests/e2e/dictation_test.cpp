@@ -54,8 +54,9 @@ protected:
 
     // Starts the application, then opens the target, which takes the focus,
     // and copies something there.
-    void startWithTarget(const DictationPreferences& preferences, int windows = 1) {
-        ASSERT_NO_THROW(app_->start(preferences));
+    void startWithTarget(const DictationPreferences& preferences, int windows = 1,
+                         vantoril::e2e::ModelSetInstall install = vantoril::e2e::ModelSetInstall::beforeStart) {
+        ASSERT_NO_THROW(app_->start(preferences, install));
         ASSERT_NO_THROW(target_ = desktop_->openTarget("TargetApp", windows));
         target_->copy(kUserCopy);
         ASSERT_EQ(desktop_->clipboardText(), kUserCopy);
@@ -147,8 +148,10 @@ struct DictationVariant {
     bool recordingKept = false;
     std::string noticePrefix = {};  // a label of the application that must start so
     // The model set takes a while to load (a FastConformer-sized encoder of
-    // this many blocks): the shortcut is pressed and released while the
-    // application still prepares it. 0: the tiny model set, ready at once.
+    // this many blocks) and is installed only once the application runs, so
+    // its first preparation starts at the press: the shortcut is released
+    // while the application still prepares it. 0: the tiny model set, ready
+    // at once.
     int slowModelBlocks = 0;
 };
 
@@ -167,12 +170,12 @@ const std::vector<DictationVariant>& dictationVariants() {
                      [&] { return desktop.accessibleTexts("Vantoril").hasLabelStartingWith("Preparing model"); },
                      kBound, std::chrono::milliseconds(100)))
                      << "the status did not say the model is being prepared";
-                 desktop.speak(sentence);
+                 desktop.speak(Sentence(sentence.begin(), sentence.begin() + sentence.size() / 2));
              },
          .outcome = "inserted",
          .firstField = kTranscript,
          .historyEntries = 1,
-         .slowModelBlocks = 24},
+         .slowModelBlocks = 10},
         {.name = "EscapeWhileRecordingCancels",
          .duringCapture =
              [](Desktop& desktop, Target&, const Sentence& sentence) {
@@ -231,7 +234,13 @@ TEST_P(DesktopDictationVariantTest, EndsAsTheUserExpects) {
                 return vantoril::e2e::fastConformerEncoderWork(weights, blocks);
             });
     }
-    ASSERT_NO_FATAL_FAILURE(startWithTarget(variant.preferences, variant.windows));
+    if (variant.slowModelBlocks > 0) {
+        ASSERT_NO_FATAL_FAILURE(
+            startWithTarget(variant.preferences, variant.windows, vantoril::e2e::ModelSetInstall::byTheTest));
+        ASSERT_NO_THROW(app_->installModelSet());
+    } else {
+        ASSERT_NO_FATAL_FAILURE(startWithTarget(variant.preferences, variant.windows));
+    }
     ASSERT_NO_FATAL_FAILURE(beginCapture(variant.preferences.toggle));
     variant.duringCapture(*desktop_, *target_, sentence_);
     endCapture(variant.preferences.toggle);
