@@ -83,7 +83,9 @@ void dictationLatency(benchmark::State& state, bool fastConformer) {
     test_support::DictationDesktop desktop;
     const auto speech = utterance(scratch.path());
     VantorilOnDesktop app(desktop, scratch.path(),
-                          fastConformer ? vantoril::e2e::EncoderWork(vantoril::e2e::fastConformerEncoderWork)
+                          fastConformer ? vantoril::e2e::EncoderWork([](mlrt::testing::WeightBlobWriter& weights) {
+                              return vantoril::e2e::fastConformerEncoderWork(weights);
+                          })
                                         : vantoril::e2e::EncoderWork());
     app.start({});
     auto target = desktop.openTarget("TargetApp");

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "support/common/temp_dir.h"
 #include "support/desktop/dictation_desktop.h"
 #include "support/pulse/pulse_daemon.h"
+#include "support/vantoril_desktop/encoder_work.h"
 #include "support/vantoril_desktop/vantoril_on_desktop.h"
 
 namespace {
@@ -52,8 +54,9 @@ protected:
 
     // Starts the application, then opens the target, which takes the focus,
     // and copies something there.
-    void startWithTarget(const DictationPreferences& preferences, int windows = 1) {
-        ASSERT_NO_THROW(app_->start(preferences));
+    void startWithTarget(const DictationPreferences& preferences, int windows = 1,
+                         vantoril::e2e::ModelSetInstall install = vantoril::e2e::ModelSetInstall::beforeStart) {
+        ASSERT_NO_THROW(app_->start(preferences, install));
         ASSERT_NO_THROW(target_ = desktop_->openTarget("TargetApp", windows));
         target_->copy(kUserCopy);
         ASSERT_EQ(desktop_->clipboardText(), kUserCopy);
@@ -64,9 +67,9 @@ protected:
     void beginCapture(bool toggle) {
         desktop_->press(VantorilOnDesktop::kShortcut);
         if (toggle) desktop_->release(VantorilOnDesktop::kShortcut);
-        EXPECT_TRUE(pollUntil([&] { return app_->capsuleShown(); }, kBound, kStep))
+        EXPECT_TRUE(pollUntil([&] { return app_->capsuleShown(); }, bound_, kStep))
             << "the capsule was not mapped during the capture";
-        ASSERT_TRUE(pollUntil([&] { return app_->microphoneInUse(); }, kBound, kStep))
+        ASSERT_TRUE(pollUntil([&] { return app_->microphoneInUse(); }, bound_, kStep))
             << "the application did not start recording";
     }
 
@@ -87,15 +90,18 @@ protected:
                 last = fieldText(window);
                 return last == text;
             },
-            kBound, std::chrono::milliseconds(100));
+            bound_, std::chrono::milliseconds(100));
         return last;
     }
 
     std::optional<vantoril::e2e::DeliveredDictation> waitForDictation() {
-        pollUntil([&] { return app_->lastDictation().has_value(); }, kBound, kStep);
+        pollUntil([&] { return app_->lastDictation().has_value(); }, bound_, kStep);
         return app_->lastDictation();
     }
 
+    // How long to wait for what the application does; longer while a large
+    // model loads.
+    std::chrono::seconds bound_ = kBound;
     test_support::TempDir scratch_;
     std::unique_ptr<test_support::DictationDesktop> desktop_;
     std::vector<std::int16_t> sentence_;
@@ -141,6 +147,12 @@ struct DictationVariant {
     std::size_t historyEntries = 0;
     bool recordingKept = false;
     std::string noticePrefix = {};  // a label of the application that must start so
+    // The model set takes a while to load (a FastConformer-sized encoder of
+    // this many blocks) and is installed only once the application runs, so
+    // its first preparation starts at the press: the shortcut is released
+    // while the application still prepares it. 0: the tiny model set, ready
+    // at once.
+    int slowModelBlocks = 0;
 };
 
 void PrintTo(const DictationVariant& variant, std::ostream* out) { *out << variant.name; }
@@ -150,6 +162,20 @@ const std::vector<DictationVariant>& dictationVariants() {
     using Target = test_support::TargetApplication;
     using Sentence = std::vector<std::int16_t>;
     static const std::vector<DictationVariant> variants = {
+        {.name = "ReleaseBeforeTheModelIsReadyDeliversOnceItIs",
+         .duringCapture =
+             [](Desktop& desktop, Target&, const Sentence& sentence) {
+                 // The capture waits for the model in the phase the status names.
+                 EXPECT_TRUE(pollUntil(
+                     [&] { return desktop.accessibleTexts("Vantoril").hasLabelStartingWith("Preparing model"); },
+                     kBound, std::chrono::milliseconds(100)))
+                     << "the status did not say the model is being prepared";
+                 desktop.speak(Sentence(sentence.begin(), sentence.begin() + sentence.size() / 2));
+             },
+         .outcome = "inserted",
+         .firstField = kTranscript,
+         .historyEntries = 1,
+         .slowModelBlocks = 10},
         {.name = "EscapeWhileRecordingCancels",
          .duringCapture =
              [](Desktop& desktop, Target&, const Sentence& sentence) {
@@ -201,20 +227,45 @@ class DesktopDictationVariantTest : public DesktopDictationTest,
 
 TEST_P(DesktopDictationVariantTest, EndsAsTheUserExpects) {
     const DictationVariant& variant = GetParam();
-    ASSERT_NO_FATAL_FAILURE(startWithTarget(variant.preferences, variant.windows));
+    if (variant.slowModelBlocks > 0) {
+        bound_ = std::chrono::seconds(200);
+        app_ = std::make_unique<VantorilOnDesktop>(
+            *desktop_, scratch_.path(), [blocks = variant.slowModelBlocks](mlrt::testing::WeightBlobWriter& weights) {
+                return vantoril::e2e::fastConformerEncoderWork(weights, blocks);
+            });
+    }
+    if (variant.slowModelBlocks > 0) {
+        ASSERT_NO_FATAL_FAILURE(
+            startWithTarget(variant.preferences, variant.windows, vantoril::e2e::ModelSetInstall::byTheTest));
+        ASSERT_NO_THROW(app_->installModelSet());
+    } else {
+        ASSERT_NO_FATAL_FAILURE(startWithTarget(variant.preferences, variant.windows));
+    }
     ASSERT_NO_FATAL_FAILURE(beginCapture(variant.preferences.toggle));
     variant.duringCapture(*desktop_, *target_, sentence_);
     endCapture(variant.preferences.toggle);
 
     // The capsule goes in every case, and what finished is now on disk.
-    EXPECT_TRUE(pollUntil([&] { return !app_->capsuleShown(); }, kBound, kStep))
+    EXPECT_TRUE(pollUntil([&] { return !app_->capsuleShown(); }, bound_, kStep))
         << "the capsule stayed mapped after the capture";
     if (variant.outcome) {
         const auto dictation = waitForDictation();
         ASSERT_TRUE(dictation) << "no dictation finished";
         EXPECT_EQ(dictation->outcome, *variant.outcome);
+        if (variant.slowModelBlocks > 0) {
+            // The release reached a capture still waiting for its model.
+            std::vector<std::string> moves;
+            EXPECT_TRUE(pollUntil(
+                [&] {
+                    moves = app_->phaseMoves();
+                    return std::find(moves.begin(), moves.end(), "preparing>finalizing") != moves.end();
+                },
+                kBound, std::chrono::milliseconds(100)))
+                << "the model was ready before the release";
+            EXPECT_EQ(std::find(moves.begin(), moves.end(), "preparing>recording"), moves.end());
+        }
     } else {
-        EXPECT_TRUE(pollUntil([&] { return !app_->microphoneInUse(); }, kBound, kStep));
+        EXPECT_TRUE(pollUntil([&] { return !app_->microphoneInUse(); }, bound_, kStep));
         EXPECT_FALSE(app_->lastDictation()) << "a cancelled capture finished a dictation";
     }
 
@@ -224,7 +275,7 @@ TEST_P(DesktopDictationVariantTest, EndsAsTheUserExpects) {
     // Copied: the text waits on the clipboard; else the user's copy is there.
     const std::string clipboard = variant.outcome == "copied" ? kTranscript : kUserCopy;
     EXPECT_TRUE(
-        pollUntil([&] { return desktop_->clipboardText() == clipboard; }, kBound, std::chrono::milliseconds(100)))
+        pollUntil([&] { return desktop_->clipboardText() == clipboard; }, bound_, std::chrono::milliseconds(100)))
         << "the clipboard holds " << desktop_->clipboardText().value_or("no text");
 
     const auto history = app_->history();
@@ -237,7 +288,7 @@ TEST_P(DesktopDictationVariantTest, EndsAsTheUserExpects) {
     if (!variant.noticePrefix.empty()) {
         EXPECT_TRUE(
             pollUntil([&] { return desktop_->accessibleTexts("Vantoril").hasLabelStartingWith(variant.noticePrefix); },
-                      kBound, std::chrono::milliseconds(100)))
+                      bound_, std::chrono::milliseconds(100)))
             << "no notice starting with \"" << variant.noticePrefix << "\"";
     }
 }

@@ -197,6 +197,40 @@ TEST(CaptureStartTest, AReleaseDuringTheTransportStartKeepsTheAudioAndFinalisesW
     }
 }
 
+// A press while the model still loads: the microphone opens at once, so the
+// first words are not lost, the capture waits in the preparing phase, and a
+// release before the model is ready transcribes the whole audio once it is.
+TEST(CaptureStartTest, APressWhileTheModelLoadsRecordsAtOnceAndTranscribesOnceReady) {
+    CaptureRoadHarness road;
+    road.build();
+    road.h.engine->released = false;
+    road.store().beginFromHotkey();
+    ASSERT_TRUE(road.h.runUntil([&] { return road.h.engine->prepareCalls >= 1 && road.transport.starts == 1; }));
+    EXPECT_LT(positionOf(road.log, "transport.start"), road.log.size());
+    EXPECT_TRUE(road.phaseIs(Kind::preparing));
+    EXPECT_EQ(road.store().statusLabel(), "Preparing model");
+    EXPECT_TRUE(contains(road.log, "capsule.preparing"));
+    EXPECT_FALSE(contains(road.log, "capsule.listening"));
+
+    road.transport.feed(speech(2.0));
+    road.store().endFromHotkey();
+    road.h.executor.runUntilIdle();
+    ASSERT_TRUE(road.phaseIs(Kind::finalizing));
+    EXPECT_EQ(road.h.engine->transcribeCalls, 0) << "transcribed before the model was ready";
+
+    road.h.engine->released = true;
+    ASSERT_TRUE(road.settleIdle());
+    EXPECT_EQ(road.h.engine->transcribeCalls, 1);
+    ASSERT_EQ(road.history.entries().size(), 1u);
+    EXPECT_EQ(road.history.entries().front().text, "hello from the road");
+    EXPECT_EQ(road.h.engine->sampleCount(), speech(2.0).size()) << "audio heard before the model was ready was lost";
+    ASSERT_EQ(road.insertion.texts.size(), 1u);
+    EXPECT_EQ(road.insertion.texts[0], "hello from the road");
+    for (const auto& phase : road.h.events<ev::CapturePhase>()) {
+        EXPECT_NE(phase.to, core::DiagnosticCapturePhase::recording);
+    }
+}
+
 struct CancelledStart {
     const char* name;
     bool startFails;

@@ -16,6 +16,7 @@
 #include "support/desktop/private_desktop.h"
 #include "support/pulse/pulse_daemon.h"
 #include "support/x11/key_injector.h"
+#include "platform/pulse/pulse_connection.h"
 
 // The JSON the probe prints is read with the project's strict reader.
 #include "base/json/json.h"
@@ -372,6 +373,10 @@ std::optional<int> ChildProcess::waitForExit(std::chrono::milliseconds limit) {
 
 // ---- DictationDesktop ----
 
+struct DictationDesktop::SoundClient {
+    std::unique_ptr<platform::PulseConnection> connection = platform::PulseConnection::connect("Dictation desktop");
+};
+
 struct DictationDesktop::Keyboard {
     explicit Keyboard(const std::string& display) : injector(display) {}
     vantoril::testing::KeyInjector injector;
@@ -380,6 +385,7 @@ struct DictationDesktop::Keyboard {
 DictationDesktop::DictationDesktop()
     : desktop_(std::make_unique<PrivateDesktop>()),
       pulse_(std::make_unique<PulseDaemon>()),
+      soundClient_(std::make_unique<SoundClient>()),
       keyboard_(std::make_unique<Keyboard>(desktop_->display())) {
     if (!keyboard_->injector.connected()) throw std::runtime_error("no XTEST connection to the desktop");
     pulse_->loadPipeSource("mic", 48000, 1, "Desk Microphone");
@@ -388,6 +394,7 @@ DictationDesktop::DictationDesktop()
 
 DictationDesktop::~DictationDesktop() {
     keyboard_.reset();
+    soundClient_.reset();
     pulse_.reset();
     desktop_.reset();
 }

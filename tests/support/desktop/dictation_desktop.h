@@ -169,6 +169,12 @@ public:
 private:
     std::unique_ptr<PrivateDesktop> desktop_;
     std::unique_ptr<PulseDaemon> pulse_;
+    // A sound-server client held for the desktop's life: the daemon ends
+    // itself after a while without clients (its guard against tests that are
+    // killed), which must not happen while a slow step, such as installing a
+    // large model, keeps every other client away.
+    struct SoundClient;
+    std::unique_ptr<SoundClient> soundClient_;
     struct Keyboard;
     std::unique_ptr<Keyboard> keyboard_;
 };

@@ -14,5 +14,8 @@ class WeightBlobWriter;
 namespace vantoril::e2e {
 
 std::string fastConformerEncoderWork(mlrt::testing::WeightBlobWriter& weights);
+// The same with `blocks` blocks in place of 24: a model that takes seconds
+// to load (its weights are laid out once per block) and little to run.
+std::string fastConformerEncoderWork(mlrt::testing::WeightBlobWriter& weights, int blocks);
 
 }  // namespace vantoril::e2e

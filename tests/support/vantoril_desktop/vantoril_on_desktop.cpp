@@ -29,6 +29,9 @@ constexpr int kBlankToken = 8192;
 constexpr const char* kSuite = "app.vantoril.qa.desktop";
 constexpr std::uintmax_t kMaximumReadBytes = 16u << 20;
 
+// Ends a preparation once the install is done, before the load.
+struct StopAfterInstall {};
+
 std::optional<base::json::Value> readJSON(const fs::path& file) {
     try {
         const auto text = base::fs::readRegularFile(file, kMaximumReadBytes);
@@ -56,7 +59,7 @@ VantorilOnDesktop::~VantorilOnDesktop() {
     if (process_) quit();
 }
 
-void VantorilOnDesktop::start(const DictationPreferences& wanted) {
+void VantorilOnDesktop::start(const DictationPreferences& wanted, ModelSetInstall install) {
     for (const char* folder : {"home", "config", "data", "state", "cache", "run", "models", "tmp"})
         fs::create_directories(scratch_ / folder);
     fs::permissions(scratch_ / "run", fs::perms::owner_all);
@@ -79,7 +82,7 @@ void VantorilOnDesktop::start(const DictationPreferences& wanted) {
         preferences.setShareDiagnostics(false);
     }
 
-    // Installed as a download leaves it: the files and the receipt.
+    // The model set on the hub; installModelSet() installs it from there.
     served_ = std::make_unique<Served>();
     const fs::path set = scratch_ / "served";
     ossavin::testing::TdtFixtureOptions options;
@@ -95,19 +98,7 @@ void VantorilOnDesktop::start(const DictationPreferences& wanted) {
     ossavin::testing::writeModelSet(set, options, speech, {{10, "\u2581hola"}, {11, "\u2581mundo"}}, files);
     served_->hub.addLocalFolder(ossavin::remotePath(ossavin::Repo::parakeetV3),
                                 VantorilModels::parakeetV3CoreMLRevision, "", set.string());
-    {
-        ossavin::DownloadContext context;
-        context.baseURL = served_->hub.baseUrl();
-        context.modelsRoot = scratch_ / "models";
-        context.temporaryDirectory = scratch_ / "downloads";
-        context.sleeper = [](double) {};
-        local::OssavinSpeechEngineOptions engineOptions;
-        engineOptions.temporaryRoot = scratch_ / "tmp";
-        local::OssavinSpeechEngine installer(context, engineOptions);
-        installer.prepare(VantorilModels::parakeetTDTSpanishBatch, {});
-        if (!installer.isInstalled(VantorilModels::parakeetTDTSpanishBatch))
-            throw std::runtime_error("the tiny model set did not install");
-    }
+    if (install == ModelSetInstall::beforeStart) installModelSet();
 
     auto env = desktop_.environment();
     env["HOME"] = (scratch_ / "home").string();
@@ -137,6 +128,29 @@ void VantorilOnDesktop::start(const DictationPreferences& wanted) {
     if (!test_support::pollUntil([&] { return desktop_.keyGrabbed(XK_F9, ControlMask); }, std::chrono::seconds(30),
                                  std::chrono::milliseconds(20)))
         throw std::runtime_error("the application did not take the shortcut");
+}
+
+void VantorilOnDesktop::installModelSet() {
+    {
+        ossavin::DownloadContext context;
+        context.baseURL = served_->hub.baseUrl();
+        context.modelsRoot = scratch_ / "models";
+        context.temporaryDirectory = scratch_ / "downloads";
+        context.sleeper = [](double) {};
+        local::OssavinSpeechEngineOptions engineOptions;
+        engineOptions.temporaryRoot = scratch_ / "tmp";
+        local::OssavinSpeechEngine installer(context, engineOptions);
+        // Only the install: loading is the application's work, and a large
+        // model would take a minute to load here for nothing.
+        try {
+            installer.prepare(VantorilModels::parakeetTDTSpanishBatch,
+                              [](const core::ModelPreparationProgress& report) {
+                                  if (report.stage == core::ModelPreparationStage::load) throw StopAfterInstall();
+                              });
+        } catch (const StopAfterInstall&) {}
+        if (!installer.isInstalled(VantorilModels::parakeetTDTSpanishBatch))
+            throw std::runtime_error("the tiny model set did not install");
+    }
 }
 
 std::optional<int> VantorilOnDesktop::quit() {

@@ -34,6 +34,12 @@ struct DictationPreferences {
     bool keepRecordings = false;
 };
 
+// When the model set is installed: before the start (the application
+// prepares it at once), or only when the test calls installModelSet() (as
+// when another program installs it meanwhile; the application has nothing
+// to prepare before the first capture).
+enum class ModelSetInstall { beforeStart, byTheTest };
+
 // Extra work inside the tiny model set's encoder (see
 // ossavin::testing::ModelSetFiles::encoderWork); empty: the tiny encoder.
 using EncoderWork = std::function<std::string(mlrt::testing::WeightBlobWriter& weights)>;
@@ -65,7 +71,10 @@ public:
     // Writes the preferences, installs the model set and starts the
     // executable; returns once its main window shows and it holds the
     // shortcut. Throws std::runtime_error with what did not happen.
-    void start(const DictationPreferences& preferences);
+    void start(const DictationPreferences& preferences, ModelSetInstall install = ModelSetInstall::beforeStart);
+    // Installs the model set as a download leaves it (files and receipt),
+    // without loading it.
+    void installModelSet();
     // SIGTERM and the exit status within the bound.
     std::optional<int> quit();
 
