@@ -17,10 +17,9 @@
 #include "app/shell/desktop_services.h"
 #include "app/shell/qt_executor.h"
 #include "core/catalog/vantoril_models.h"
-#include "ossavin/asr/tdt_fixture.h"
-#include "ossavin/download/repo.h"
 #include "shell_fixture.h"
 #include "support/hub_server/hub_server.h"
+#include "support/local_models/tiny_local_models.h"
 #include "support/pulse/pulse_daemon.h"
 
 namespace shell_test {
@@ -172,19 +171,7 @@ public:
 
 private:
     // Whatever it hears, the tiny Parakeet set says "hola mundo".
-    void serveTinyModels() {
-        constexpr int blank = 8192;
-        const auto served = scratch.path() / "served";
-        ossavin::testing::TdtFixtureOptions options;
-        options.tokenIds = {10, 11, blank};
-        options.blankId = blank;
-        options.encoderHidden = 1024;
-        ossavin::testing::ScriptedEncoder speech(options, 188);
-        speech.set(2, blank, 10, 2).set(5, 10, 11, 1);
-        ossavin::testing::writeModelSet(served, options, speech, {{10, "\u2581hola"}, {11, "\u2581mundo"}});
-        hub.addLocalFolder(ossavin::remotePath(ossavin::Repo::parakeetV3),
-                           vantoril::core::VantorilModels::parakeetV3CoreMLRevision, "", served.string());
-    }
+    void serveTinyModels() { test_support::serveTinyParakeetModels(hub, scratch.path() / "served"); }
 };
 
 }  // namespace shell_test
