@@ -8,9 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <fstream>
-
 #include "app/history/history_model.h"
 #include "app/history/history_recordings.h"
 #include "app/history/history_store.h"
@@ -28,6 +25,7 @@
 #include "platform/defaults/user_defaults.h"
 #include "support/common/poll.h"
 #include "support/common/temp_dir.h"
+#include "support/desktop/dictation_desktop.h"
 #include "support/hub_server/hub_server.h"
 #include "support/local_models/tiny_local_models.h"
 #include "support/pulse/pulse_daemon.h"
@@ -37,21 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using core::VantorilModels;
-
-// A sentence spoken by espeak-ng, as 48 kHz mono s16 for the pipe source.
-std::vector<std::int16_t> spokenSentence(const fs::path& folder) {
-    const fs::path wav = folder / "sentence.wav";
-    const fs::path raw = folder / "sentence.raw";
-    const std::string speak = "espeak-ng -v es -w '" + wav.string() + "' 'hola mundo, esto es un dictado'";
-    const std::string convert =
-        "sox '" + wav.string() + "' -r 48000 -c 1 -b 16 -e signed-integer -t raw '" + raw.string() + "' pad 0.3 0.3";
-    if (std::system(speak.c_str()) != 0 || std::system(convert.c_str()) != 0) return {};
-    std::ifstream in(raw, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::int16_t> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-    return samples;
-}
 
 class KeepingPasteboard final : public Pasteboard {
 public:
@@ -151,7 +134,7 @@ protected:
 
 TEST_P(DictationEndToEndTest, ASpokenSentenceBecomesDeliveredTextAndOneHistoryEntry) {
     const bool keepRecordings = GetParam();
-    const auto sentence = spokenSentence(dir.path());
+    const auto sentence = test_support::spokenSentence("hola mundo, esto es un dictado", dir.path(), "es");
     ASSERT_GT(sentence.size(), 48000u) << "espeak-ng and sox made no sentence";
 
     // Installed from the hub as a download leaves it: files and receipt.
