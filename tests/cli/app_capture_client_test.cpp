@@ -245,8 +245,8 @@ TEST_F(AppCaptureClientTest, ACancelledWaitCancelsTheClaimedRequest) {
 
 TEST_F(AppCaptureClientTest, AFailedLaunchRemovesTheRequest) {
     EXPECT_EQ(recordFailure(
-                  [] { throw CLIError::usage("Install and launch Vantoril.app before using the record command."); }),
-              "Install and launch Vantoril.app before using the record command.");
+                  [] { throw CLIError::usage("Install and launch vantoril before using the record command."); }),
+              "Install and launch vantoril before using the record command.");
     EXPECT_TRUE(folderEntries().empty());
 }
 
