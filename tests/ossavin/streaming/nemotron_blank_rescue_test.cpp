@@ -168,6 +168,12 @@ protected:
         manager->loadModels(folder);
         return manager;
     }
+    // Log lines of `level` that begin with `prefix`.
+    std::ptrdiff_t logLinesStartingWith(base::LogLevel level, std::string_view prefix) const {
+        const auto lines = sink_->messages(level);
+        return std::count_if(lines.begin(), lines.end(),
+                             [prefix](const std::string& line) { return line.starts_with(prefix); });
+    }
     std::shared_ptr<base::CaptureLogSink> sink_ = std::make_shared<base::CaptureLogSink>();
     base::ScopedLogSinks sinks_{{sink_}};
     mlrt::testing::TempDir dir_;
@@ -242,12 +248,7 @@ TEST_F(NemotronBlankRescueOnModels, ARedecodeWithoutLexicalTokensChangesNothing)
     EXPECT_EQ(manager->detectedLanguage(), "es");
     EXPECT_EQ(manager->detectedBlankSpanCount(), 3);
     EXPECT_EQ(manager->blankRescueCount(), 0);
-    const auto info = sink_->messages(base::LogLevel::info);
-    EXPECT_EQ(std::count_if(info.begin(), info.end(),
-                            [](const std::string& line) {
-                                return line.starts_with("Blank-span rescue found no lexical content in a ");
-                            }),
-              3);
+    EXPECT_EQ(logLinesStartingWith(base::LogLevel::info, "Blank-span rescue found no lexical content in a "), 3);
 }
 
 TEST_F(NemotronBlankRescueOnModels, SpansTheStreamDecodedAreLeftAlone) {
@@ -287,21 +288,14 @@ TEST_F(NemotronBlankRescueOnModels, AFailingForcedPrefixGivesUpOnlyTheRescue) {
     manager->setForcedPrefix(true);
     manager->setLanguage("es");
     // The stream's own seed failed too; it decodes unseeded.
-    const auto errors = sink_->messages(base::LogLevel::error);
-    EXPECT_NE(std::find_if(errors.begin(), errors.end(),
-                           [](const std::string& line) { return line.starts_with("Forced prefix seeding failed: "); }),
-              errors.end());
+    EXPECT_GE(logLinesStartingWith(base::LogLevel::error, "Forced prefix seeding failed: "), 1);
 
     EXPECT_NO_THROW(manager->process(threeWords()));
     EXPECT_EQ(manager->getPartialTranscript(), "word");
     EXPECT_EQ(manager->finish(), "word");
     EXPECT_EQ(manager->detectedBlankSpanCount(), 2);
     EXPECT_EQ(manager->blankRescueCount(), 0);
-    const auto warnings = sink_->messages(base::LogLevel::warning);
-    EXPECT_EQ(std::count_if(warnings.begin(), warnings.end(),
-                            [](const std::string& line) {
-                                return line.starts_with("Blank-span rescue skipped: the forced prefix failed: ");
-                            }),
+    EXPECT_EQ(logLinesStartingWith(base::LogLevel::warning, "Blank-span rescue skipped: the forced prefix failed: "),
               2);
 }
 
