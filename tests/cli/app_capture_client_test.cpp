@@ -244,9 +244,9 @@ TEST_F(AppCaptureClientTest, ACancelledWaitCancelsTheClaimedRequest) {
 }
 
 TEST_F(AppCaptureClientTest, AFailedLaunchRemovesTheRequest) {
-    EXPECT_EQ(recordFailure(
-                  [] { throw CLIError::usage("Install and launch Vantoril.app before using the record command."); }),
-              "Install and launch Vantoril.app before using the record command.");
+    EXPECT_EQ(
+        recordFailure([] { throw CLIError::usage("Install and launch vantoril before using the record command."); }),
+        "Install and launch vantoril before using the record command.");
     EXPECT_TRUE(folderEntries().empty());
 }
 

@@ -89,7 +89,7 @@ TEST_F(RecordCommandLineTest, AnExistingOutputNeedsForceAndForceNeverRemovesAFol
         result = run({"record", output.string(), "--force"}, noApplication());
         EXPECT_EQ(result.err,
                   "Recording Microphone for 10.0 seconds...\n"
-                  "error: Install and launch Vantoril.app before using the record command.\n");
+                  "error: Install and launch vantoril before using the record command.\n");
         EXPECT_FALSE(fs::exists(fs::symlink_status(output)));
     }
     // The request written for them is gone again.

@@ -13,35 +13,11 @@
 #include "app/views/capture_header_view.h"
 #include "app/views/home_page.h"
 #include "app/views/live_level_waveform_view.h"
+#include "support/home/home_actions_recorder.h"
 
 namespace {
 
 using namespace vantoril::app;
-
-struct Quiet : RecentDictationActions, HomeCardActions, SetupBarActions {
-    void openInHistory(const base::UUID&) override {}
-    void openHistoryPage() override {}
-    void fixWord(const HistoryEntry&) override {}
-    void showNotice(const std::string&) override {}
-    void openAccessibilitySettings() override {}
-    void requestAccessibility() override {}
-    void repairAccessibility() override {}
-    void reconcileRuntimeState() override {}
-    void setShareDiagnostics(bool) override {}
-    void selectModeProfile(const std::string&) override {}
-    void manageModes() override {}
-    void setLanguage(vantoril::core::SpeechLanguage) override {}
-    void setInputDeviceUID(const std::optional<std::string>&) override {}
-    void refreshMicrophones() override {}
-    void manageMicrophones() override {}
-    void setMeetingAudioSource(vantoril::capture::AudioCaptureSource) override {}
-    void setTiming(vantoril::core::TranscriptionTiming) override {}
-    void useAutomaticRouting() override {}
-    void useModel(const std::string&) override {}
-    void openModels() override {}
-    void editRule() override {}
-    void adjustSettings() override {}
-};
 
 // The store's side of the page with fixed values.
 struct PreviewSource : HomePageSource {
@@ -124,7 +100,7 @@ int main(int argc, char** argv) {
         for (const HistoryEntry& e : fixture) model.add(e, std::nullopt);
 
         LocaleFormatting formatting("en_US", DayCalendar::inZone("UTC"), "UTC");
-        Quiet actions;
+        test_support::HomeActionsRecorder actions;
         PreviewSource source;
         source.capturing = argc == 3 && std::string(argv[2]) == "capture";
         HomePage window(source,

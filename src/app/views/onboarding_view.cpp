@@ -50,12 +50,58 @@ void addOnboardingTitle(QVBoxLayout* page, const QString& title, const QString& 
     page->addLayout(block);
 }
 
-QWidget* newOnboardingPage(QVBoxLayout*& layout, int spacing = 20) {
-    auto* page = new QWidget;
-    layout = new QVBoxLayout(page);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(spacing);
-    return page;
+// A column without margins inside `box`.
+QVBoxLayout* onboardingColumn(QWidget* box, int spacing) {
+    auto* column = new QVBoxLayout(box);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(spacing);
+    return column;
+}
+
+// One page: the title block when it has one, then blocks added in order;
+// finish() ends it with a stretch that keeps the blocks at the top.
+class OnboardingPageBuilder {
+public:
+    explicit OnboardingPageBuilder(int spacing = 20) : page_(new QWidget), layout_(onboardingColumn(page_, spacing)) {}
+    OnboardingPageBuilder(const QString& title, const QString& detail, int spacing = 20)
+        : OnboardingPageBuilder(spacing) {
+        addOnboardingTitle(layout_, title, detail);
+    }
+
+    QWidget* page() const { return page_; }
+    QVBoxLayout* layout() const { return layout_; }
+    void add(QWidget* widget) { layout_->addWidget(widget); }
+    void add(QLayout* layout) { layout_->addLayout(layout); }
+    void addCaption(const QString& text) { layout_->addWidget(makeCaption(text)); }
+    QWidget* finish() {
+        layout_->addStretch();
+        return page_;
+    }
+
+private:
+    QWidget* page_;
+    QVBoxLayout* layout_;
+};
+
+// A line of a caption (named `name`, for tests) and a button beside it.
+QWidget* onboardingCaptionedButton(const QString& name, QLabel*& caption, QPushButton* button) {
+    auto* line = new QWidget;
+    auto* row = new QHBoxLayout(line);
+    row->setContentsMargins(0, 0, 0, 0);
+    caption = makeCaption({});
+    caption->setObjectName(name);
+    row->addWidget(caption, 1);
+    row->addWidget(button);
+    return line;
+}
+
+// A requirement's check line: its mark and title, tinted by whether it is met.
+QString onboardingRequirementLine(OnboardingRequirement requirement, bool met) {
+    return (met ? QStringLiteral("\u2714 ") : QStringLiteral("\u25CB ")) + onboardingText(title(requirement));
+}
+
+QColor onboardingRequirementTint(bool met, const QPalette& palette) {
+    return met ? resolve(Palette::success, palette) : palette.color(QPalette::PlaceholderText);
 }
 
 // A choice or selection card: a checkable button whose look follows its state.
@@ -239,19 +285,18 @@ QLabel* OnboardingView::pageLabel(const QString& text) const {
 // --- Pages --------------------------------------------------------------------
 
 QWidget* OnboardingView::welcomePage() {
-    QVBoxLayout* layout = nullptr;
-    QWidget* page = newOnboardingPage(layout);
-    layout->addStretch();
+    OnboardingPageBuilder page;
+    page.layout()->addStretch();
     auto* tile = onboardingLabel(QStringLiteral("\u223F"), 48, QFont::Medium);
     tile->setAlignment(Qt::AlignCenter);
     tile->setFixedSize(116, 116);
     const QColor emphasis = resolve(Palette::emphasis, palette());
     tile->setStyleSheet(QStringLiteral("background: %1; color: %2; border-radius: 28px;")
                             .arg(emphasis.name(), palette().color(QPalette::Base).name()));
-    layout->addWidget(tile, 0, Qt::AlignHCenter);
+    page.layout()->addWidget(tile, 0, Qt::AlignHCenter);
     auto* title = onboardingLabel(QStringLiteral("Your voice. Your computer. Your words."), 24, QFont::DemiBold);
     title->setAlignment(Qt::AlignCenter);
-    layout->addWidget(title);
+    page.add(title);
     auto* text = onboardingLabel(
         QStringLiteral("Set up fast local transcription, choose your shortcut, and dictate your first sentence. Audio "
                        "and transcripts stay on this computer unless you explicitly choose a cloud model."),
@@ -259,17 +304,14 @@ QWidget* OnboardingView::welcomePage() {
     text->setAlignment(Qt::AlignCenter);
     text->setMaximumWidth(560);
     text->setForegroundRole(QPalette::PlaceholderText);
-    layout->addWidget(text, 0, Qt::AlignHCenter);
-    layout->addStretch();
-    return page;
+    page.layout()->addWidget(text, 0, Qt::AlignHCenter);
+    return page.finish();
 }
 
 QWidget* OnboardingView::diagnosticsPage() {
-    QVBoxLayout* layout = nullptr;
-    QWidget* page = newOnboardingPage(layout);
-    addOnboardingTitle(layout, QStringLiteral("Share diagnostics?"),
-                       QStringLiteral("Diagnostics help find and fix problems such as slow model loads, stuck "
-                                      "recordings, and crashes. Nothing is sent until you choose."));
+    OnboardingPageBuilder page(QStringLiteral("Share diagnostics?"),
+                               QStringLiteral("Diagnostics help find and fix problems such as slow model loads, stuck "
+                                              "recordings, and crashes. Nothing is sent until you choose."));
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
     auto* share = onboardingChoiceCard(
@@ -283,12 +325,11 @@ QWidget* OnboardingView::diagnosticsPage() {
                                       138);
     row->addWidget(share, 1);
     row->addWidget(keep, 1);
-    layout->addLayout(row);
-    layout->addWidget(
-        makeCaption(QStringLiteral("Diagnostics never include audio, transcripts, selected text, window "
-                                   "titles, or file paths. You can change this at any time in Settings "
-                                   "\u203A Privacy.")));
-    layout->addStretch();
+    page.add(row);
+    page.addCaption(
+        QStringLiteral("Diagnostics never include audio, transcripts, selected text, window "
+                       "titles, or file paths. You can change this at any time in Settings "
+                       "\u203A Privacy."));
     auto choose = [this](bool value) {
         actions_.preferences().setShareDiagnostics(value);
         refresh();
@@ -301,15 +342,13 @@ QWidget* OnboardingView::diagnosticsPage() {
         share->setChecked(made && preferences.shareDiagnostics());
         keep->setChecked(made && !preferences.shareDiagnostics());
     };
-    return page;
+    return page.finish();
 }
 
 QWidget* OnboardingView::modelPage() {
-    QVBoxLayout* layout = nullptr;
-    QWidget* page = newOnboardingPage(layout);
-    addOnboardingTitle(layout, QStringLiteral("First, make Vantoril local."),
-                       QStringLiteral("Download the recommended model once. After that, dictation works without an "
-                                      "internet connection."));
+    OnboardingPageBuilder page(QStringLiteral("First, make Vantoril local."),
+                               QStringLiteral("Download the recommended model once. After that, dictation works "
+                                              "without an internet connection."));
     auto* card = new VantCard;
     auto* line = new QHBoxLayout;
     line->setSpacing(16);
@@ -329,9 +368,7 @@ QWidget* OnboardingView::modelPage() {
     line->addLayout(actionSlot);
     card->rows()->addLayout(line);
     auto* progressBox = new QWidget;
-    auto* progressRows = new QVBoxLayout(progressBox);
-    progressRows->setContentsMargins(0, 0, 0, 0);
-    progressRows->setSpacing(7);
+    auto* progressRows = onboardingColumn(progressBox, 7);
     auto* bar = new QProgressBar;
     bar->setRange(0, 1000);
     bar->setTextVisible(false);
@@ -344,11 +381,10 @@ QWidget* OnboardingView::modelPage() {
     progressLine->addWidget(percent);
     progressRows->addLayout(progressLine);
     card->rows()->addWidget(progressBox);
-    layout->addWidget(card);
-    layout->addWidget(
-        makeCaption(QStringLiteral("The model is downloaded directly from its pinned source and verified "
-                                   "before use. Vantoril never uploads your recordings to install it.")));
-    layout->addStretch();
+    page.add(card);
+    page.addCaption(
+        QStringLiteral("The model is downloaded directly from its pinned source and verified "
+                       "before use. Vantoril never uploads your recordings to install it."));
 
     auto shownAction = std::make_shared<std::optional<OnboardingModelAction>>();
     updatePage_ = [this, summary, size, actionSlot, progressBox, bar, message, percent, shownAction] {
@@ -398,15 +434,13 @@ QWidget* OnboardingView::modelPage() {
         percent->setText(QString::number(std::lround(std::clamp(model.fraction, 0.0, 1.0) * 100)) +
                          QStringLiteral("%"));
     };
-    return page;
+    return page.finish();
 }
 
 QWidget* OnboardingView::shortcutPage() {
-    QVBoxLayout* layout = nullptr;
-    QWidget* page = newOnboardingPage(layout);
-    addOnboardingTitle(layout, QStringLiteral("Your voice is one shortcut away."),
-                       QStringLiteral("Use the default or record one that feels natural. You will press it for real "
-                                      "on the next step."));
+    OnboardingPageBuilder page(QStringLiteral("Your voice is one shortcut away."),
+                               QStringLiteral("Use the default or record one that feels natural. You will press it "
+                                              "for real on the next step."));
     auto* card = new VantCard;
     auto* trigger = new QHBoxLayout;
     auto* triggerText = new QVBoxLayout;
@@ -422,7 +456,7 @@ QWidget* OnboardingView::shortcutPage() {
     how->addWidget(new QLabel(QStringLiteral("How it records")));
     auto* hold = new QRadioButton(QStringLiteral("Hold to record"));
     auto* toggle = new QRadioButton(QStringLiteral("Press to start or stop"));
-    auto* group = new QButtonGroup(page);
+    auto* group = new QButtonGroup(page.page());
     group->addButton(hold);
     group->addButton(toggle);
     how->addWidget(hold);
@@ -431,11 +465,10 @@ QWidget* OnboardingView::shortcutPage() {
     card->rows()->addLayout(how);
     auto* behaviourCaption = makeCaption({});
     card->rows()->addWidget(behaviourCaption);
-    layout->addWidget(card);
+    page.add(card);
     auto* permissions = new QVBoxLayout;
     permissions->setSpacing(12);
-    layout->addLayout(permissions);
-    layout->addStretch();
+    page.add(permissions);
     QObject::connect(hold, &QRadioButton::clicked, this, [this] {
         actions_.preferences().setActivationBehavior(CaptureActivationBehavior::hold);
         refresh();
@@ -477,14 +510,12 @@ QWidget* OnboardingView::shortcutPage() {
             QStringLiteral("Allow"), [this] { actions_.requestPermission(PermissionKind::accessibility); },
             [this] { actions_.openPermissionSettings(PermissionKind::accessibility); }, palette()));
     };
-    return page;
+    return page.finish();
 }
 
 QWidget* OnboardingView::practicePage() {
-    QVBoxLayout* layout = nullptr;
-    QWidget* page = newOnboardingPage(layout, 18);
-    addOnboardingTitle(layout, QStringLiteral("Now dictate something."), {});
-    auto* detail = page->findChild<QLabel*>(QStringLiteral("onboarding.detail"));
+    OnboardingPageBuilder page(QStringLiteral("Now dictate something."), {}, 18);
+    auto* detail = page.page()->findChild<QLabel*>(QStringLiteral("onboarding.detail"));
     auto* card = new VantCard;
     auto* live = new QHBoxLayout;
     live->setSpacing(18);
@@ -509,9 +540,7 @@ QWidget* OnboardingView::practicePage() {
     live->addWidget(waveform);
     card->rows()->addLayout(live);
     auto* success = new QWidget;
-    auto* successRows = new QVBoxLayout(success);
-    successRows->setContentsMargins(0, 0, 0, 0);
-    successRows->setSpacing(7);
+    auto* successRows = onboardingColumn(success, 7);
     auto* worked = onboardingLabel(QStringLiteral("\u2714 Your first dictation worked"), 11, QFont::DemiBold);
     setTextTint(worked, resolve(Palette::success, palette()));
     successRows->addWidget(worked);
@@ -530,7 +559,7 @@ QWidget* OnboardingView::practicePage() {
         "In another app, this appears at your cursor and stays on your clipboard, so you can paste it again "
         "anywhere.")));
     card->rows()->addWidget(success);
-    layout->addWidget(card);
+    page.add(card);
 
     auto* checks = new QGridLayout;
     checks->setHorizontalSpacing(8);
@@ -555,32 +584,21 @@ QWidget* OnboardingView::practicePage() {
             }
         });
     }
-    layout->addLayout(checks);
+    page.add(checks);
 
-    auto* blocker = new QWidget;
-    auto* blockerLine = new QHBoxLayout(blocker);
-    blockerLine->setContentsMargins(0, 0, 0, 0);
-    auto* blockerText = makeCaption({});
-    blockerText->setObjectName(QStringLiteral("onboarding.blocker"));
-    blockerLine->addWidget(blockerText, 1);
+    QLabel* blockerText = nullptr;
     auto* recheck = new QPushButton(QStringLiteral("Recheck setup"));
-    blockerLine->addWidget(recheck);
-    layout->addWidget(blocker);
+    auto* blocker = onboardingCaptionedButton(QStringLiteral("onboarding.blocker"), blockerText, recheck);
+    page.add(blocker);
     QObject::connect(recheck, &QPushButton::clicked, this, [this] { actions_.recheckSetup(); });
 
     // Without a global shortcut the dictation starts here, and its text goes
     // to the clipboard only.
-    auto* copyOnly = new QWidget;
-    auto* copyOnlyLine = new QHBoxLayout(copyOnly);
-    copyOnlyLine->setContentsMargins(0, 0, 0, 0);
-    auto* copyOnlyText = makeCaption({});
-    copyOnlyText->setObjectName(QStringLiteral("onboarding.unavailable"));
-    copyOnlyLine->addWidget(copyOnlyText, 1);
+    QLabel* copyOnlyText = nullptr;
     auto* dictate = new QPushButton(QStringLiteral("Dictate here"));
-    copyOnlyLine->addWidget(dictate);
-    layout->addWidget(copyOnly);
+    auto* copyOnly = onboardingCaptionedButton(QStringLiteral("onboarding.unavailable"), copyOnlyText, dictate);
+    page.add(copyOnly);
     QObject::connect(dictate, &QPushButton::clicked, this, [this] { actions_.togglePracticeDictation(); });
-    layout->addStretch();
 
     updatePage_ = [this, detail, badge, phaseTitle, triggerLine, waveform, success, transcript, rows, blocker,
                    blockerText, copyOnly, copyOnlyText, dictate] {
@@ -612,10 +630,9 @@ QWidget* OnboardingView::practicePage() {
             const bool actionable = requirement == OnboardingRequirement::localModel ||
                                     requirement == OnboardingRequirement::microphone ||
                                     requirement == OnboardingRequirement::accessibility;
-            row->setText((met ? QStringLiteral("\u2714 ") : QStringLiteral("\u25CB ")) +
-                         onboardingText(title(requirement)));
+            row->setText(onboardingRequirementLine(requirement, met));
             row->setEnabled(!met && actionable);
-            setTextTint(row, met ? resolve(Palette::success, palette()) : palette().color(QPalette::PlaceholderText));
+            setTextTint(row, onboardingRequirementTint(met, palette()));
         }
         const auto blockers = flow_.advanceBlockers();
         blocker->setVisible(!blockers.empty());
@@ -631,15 +648,13 @@ QWidget* OnboardingView::practicePage() {
                                  : QStringLiteral("Dictate here"));
         }
     };
-    return page;
+    return page.finish();
 }
 
 QWidget* OnboardingView::modesPage() {
-    QVBoxLayout* layout = nullptr;
-    QWidget* page = newOnboardingPage(layout);
-    addOnboardingTitle(layout, QStringLiteral("Choose how Vantoril listens."),
-                       QStringLiteral("Modes change the transcription style and audio source. Start simple\u2014you "
-                                      "can create custom modes later."));
+    OnboardingPageBuilder page(QStringLiteral("Choose how Vantoril listens."),
+                               QStringLiteral("Modes change the transcription style and audio source. Start "
+                                              "simple\u2014you can create custom modes later."));
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(12);
     grid->setVerticalSpacing(12);
@@ -660,23 +675,20 @@ QWidget* OnboardingView::modesPage() {
             refresh();
         });
     }
-    layout->addLayout(grid);
-    layout->addWidget(makeCaption(QStringLiteral(
-        "Switch modes from the quick-access capsule. Create and edit custom modes from the Modes screen.")));
-    layout->addStretch();
+    page.add(grid);
+    page.addCaption(QStringLiteral(
+        "Switch modes from the quick-access capsule. Create and edit custom modes from the Modes screen."));
     updatePage_ = [this, cards] {
         const auto selected = actions_.selectedModeProfileID();
         for (const auto& [id, card] : cards) card->setChecked(id == selected);
     };
-    return page;
+    return page.finish();
 }
 
 QWidget* OnboardingView::readyPage() {
-    QVBoxLayout* layout = nullptr;
-    QWidget* page = newOnboardingPage(layout);
-    addOnboardingTitle(layout, QStringLiteral("Vantoril is ready."),
-                       QStringLiteral("Close the window and use your shortcut anywhere. The quick-access capsule will "
-                                      "stay waiting at the bottom of the screen."));
+    OnboardingPageBuilder page(QStringLiteral("Vantoril is ready."),
+                               QStringLiteral("Close the window and use your shortcut anywhere. The quick-access "
+                                              "capsule will stay waiting at the bottom of the screen."));
     auto* card = new VantCard;
     std::vector<std::pair<OnboardingRequirement, QLabel*>> rows;
     for (auto requirement : kOnboardingRequirements) {
@@ -685,15 +697,14 @@ QWidget* OnboardingView::readyPage() {
         card->rows()->addWidget(row);
         rows.emplace_back(requirement, row);
     }
-    layout->addWidget(card);
+    page.add(card);
     auto* login = new VantCard;
     auto* toggle = new QCheckBox(QStringLiteral("Keep Vantoril ready when I log in"));
     login->rows()->addWidget(toggle);
     login->rows()->addWidget(makeCaption(QStringLiteral(
         "Vantoril stays available after its window closes. You can change this and reopen onboarding from "
         "Settings.")));
-    layout->addWidget(login);
-    layout->addStretch();
+    page.add(login);
     QObject::connect(toggle, &QCheckBox::clicked, this, [this](bool on) {
         actions_.setLaunchAtLogin(on);
         refresh();
@@ -703,15 +714,14 @@ QWidget* OnboardingView::readyPage() {
         for (const auto& [requirement, row] : rows) {
             const bool met = readiness.met(requirement);
             const auto reason = flow_.unavailableReason(requirement);
-            QString text =
-                (met ? QStringLiteral("\u2714 ") : QStringLiteral("\u25CB ")) + onboardingText(title(requirement));
+            QString text = onboardingRequirementLine(requirement, met);
             if (!met && reason) text += QStringLiteral(" \u2014 not available: ") + QString::fromStdString(*reason);
             row->setText(text);
-            setTextTint(row, met ? resolve(Palette::success, palette()) : palette().color(QPalette::PlaceholderText));
+            setTextTint(row, onboardingRequirementTint(met, palette()));
         }
         toggle->setChecked(actions_.preferences().launchAtLogin());
     };
-    return page;
+    return page.finish();
 }
 
 }  // namespace vantoril::app

@@ -66,6 +66,58 @@ QFrame* vocabularyBannerFrame(QWidget* parent, const char* name) {
     return banner;
 }
 
+// The line shown when the filter matches nothing.
+QLabel* vocabularyNoResults(const std::string& filter, QWidget* parent) {
+    auto* none = vocabularyLabel(QStringLiteral("No Results for \u201C%1\u201D").arg(QString::fromStdString(filter)),
+                                 AppFont::body, parent, true);
+    none->setObjectName(QStringLiteral("noResults"));
+    none->setAlignment(Qt::AlignCenter);
+    none->setContentsMargins(0, 12, 0, 12);
+    return none;
+}
+
+// A message line of the page: a glyph, a headline (named "<headlineName>"
+// for tests) over a detail, then its buttons in the order added. Each button
+// runs its action and then `after` (the page's refresh).
+class VocabularyMessageRow {
+public:
+    VocabularyMessageRow(QWidget* box, const char* glyph, const QMargins& margins, const QString& headline,
+                         const char* headlineName, std::function<void()> after)
+        : box_(box), row_(new QHBoxLayout(box)), texts_(new QVBoxLayout), after_(std::move(after)) {
+        row_->setContentsMargins(margins);
+        row_->setSpacing(12);
+        row_->addWidget(new VocabularyGlyph(glyph, kOrange, box));
+        texts_->setSpacing(3);
+        auto* heading = vocabularyLabel(headline, AppFont::body, box);
+        heading->setObjectName(QString::fromLatin1(headlineName));
+        texts_->addWidget(heading);
+        row_->addLayout(texts_, 1);
+    }
+
+    QLabel* addDetail(const QString& text, const FontSpec& spec) {
+        auto* detail = vocabularyLabel(text, spec, box_, true);
+        texts_->addWidget(detail);
+        return detail;
+    }
+
+    QPushButton* addButton(const QString& text, const QString& name, std::function<void()> run) {
+        auto* button = new QPushButton(text, box_);
+        button->setObjectName(name);
+        QObject::connect(button, &QPushButton::clicked, box_, [run = std::move(run), after = after_] {
+            run();
+            after();
+        });
+        row_->addWidget(button);
+        return button;
+    }
+
+private:
+    QWidget* box_;
+    QHBoxLayout* row_;
+    QVBoxLayout* texts_;
+    std::function<void()> after_;
+};
+
 // One word of the table: term, heard-as chips, scope pill, uses, source and
 // the edit and delete buttons that show while the pointer is over it.
 class VocabularyRowWidget : public QFrame {
@@ -474,15 +526,7 @@ QWidget* VocabularyPage::buildWordsTable() {
     rows->addWidget(vocabularyDivider(card, 0));
 
     const auto words = presenter_.filteredWords();
-    if (words.empty()) {
-        auto* none = vocabularyLabel(
-            QStringLiteral("No Results for \u201C%1\u201D").arg(QString::fromStdString(presenter_.filter())),
-            AppFont::body, card, true);
-        none->setObjectName(QStringLiteral("noResults"));
-        none->setAlignment(Qt::AlignCenter);
-        none->setContentsMargins(0, 12, 0, 12);
-        rows->addWidget(none);
-    }
+    if (words.empty()) rows->addWidget(vocabularyNoResults(presenter_.filter(), card));
     const QColor accent = accentColor(sources_.accent, palette());
     for (std::size_t i = 0; i < words.size(); ++i) {
         if (i > 0) rows->addWidget(vocabularyDivider(card, 16));
@@ -505,57 +549,27 @@ QWidget* VocabularyPage::buildWordsTable() {
 
 QWidget* VocabularyPage::buildSuggestionBanner(const core::VocabularySuggestion& suggestion) {
     auto* banner = vocabularyBannerFrame(this, "suggestionBanner");
-    auto* row = new QHBoxLayout(banner);
-    row->setContentsMargins(12, 12, 12, 12);
-    row->setSpacing(12);
-    row->addWidget(new VocabularyGlyph("sparkles", kOrange, banner));
     const auto name = presenter_.suggestionApplicationName(suggestion);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(3);
-    auto* headline = vocabularyLabel(
-        QString::fromStdString(VocabularySuggestionPresentation::headline(suggestion, name)), AppFont::body, banner);
-    headline->setObjectName(QStringLiteral("headline"));
-    texts->addWidget(headline);
-    texts->addWidget(vocabularyLabel(QString::fromStdString(VocabularySuggestionPresentation::prompt(name)),
-                                     AppFont::control, banner, true));
-    row->addLayout(texts, 1);
+    VocabularyMessageRow row(banner, "sparkles", QMargins(12, 12, 12, 12),
+                             QString::fromStdString(VocabularySuggestionPresentation::headline(suggestion, name)),
+                             "headline", [this] { scheduleRefresh(); });
+    row.addDetail(QString::fromStdString(VocabularySuggestionPresentation::prompt(name)), AppFont::control);
     const auto total = sources_.model.suggestions().size();
     if (total >= 2) {
-        auto* seeAll = new QPushButton(QStringLiteral("See all %1").arg(total), banner);
-        seeAll->setObjectName(QStringLiteral("banner.seeAll"));
+        auto* seeAll = row.addButton(QStringLiteral("See all %1").arg(total), QStringLiteral("banner.seeAll"),
+                                     [this] { presenter_.setTab(VocabularyTab::suggestions); });
         seeAll->setFlat(true);
-        QObject::connect(seeAll, &QPushButton::clicked, this, [this] {
-            presenter_.setTab(VocabularyTab::suggestions);
-            scheduleRefresh();
-        });
-        row->addWidget(seeAll);
     }
-    auto* notNow = new QPushButton(QStringLiteral("Not now"), banner);
-    notNow->setObjectName(QStringLiteral("banner.notNow"));
+    auto* notNow = row.addButton(QStringLiteral("Not now"), QStringLiteral("banner.notNow"),
+                                 [this, suggestion] { presenter_.hideBanner(suggestion); });
     notNow->setToolTip(QStringLiteral("Hide this banner; the suggestion stays in the Suggestions tab"));
-    QObject::connect(notNow, &QPushButton::clicked, this, [this, suggestion] {
-        presenter_.hideBanner(suggestion);
-        scheduleRefresh();
-    });
-    row->addWidget(notNow);
-    if (suggestion.bundleIdentifier) {
-        auto* addIn =
-            new QPushButton(QStringLiteral("Add in %1").arg(QString::fromStdString(name.value_or(""))), banner);
-        addIn->setObjectName(QStringLiteral("banner.addIn"));
-        QObject::connect(addIn, &QPushButton::clicked, this, [this, suggestion] {
-            presenter_.acceptSuggestion(suggestion, true);
-            scheduleRefresh();
-        });
-        row->addWidget(addIn);
-    }
-    auto* everywhere = new QPushButton(QStringLiteral("Add everywhere"), banner);
-    everywhere->setObjectName(QStringLiteral("banner.addEverywhere"));
+    if (suggestion.bundleIdentifier)
+        row.addButton(QStringLiteral("Add in %1").arg(QString::fromStdString(name.value_or(""))),
+                      QStringLiteral("banner.addIn"),
+                      [this, suggestion] { presenter_.acceptSuggestion(suggestion, true); });
+    auto* everywhere = row.addButton(QStringLiteral("Add everywhere"), QStringLiteral("banner.addEverywhere"),
+                                     [this, suggestion] { presenter_.acceptSuggestion(suggestion, false); });
     everywhere->setDefault(true);
-    QObject::connect(everywhere, &QPushButton::clicked, this, [this, suggestion] {
-        presenter_.acceptSuggestion(suggestion, false);
-        scheduleRefresh();
-    });
-    row->addWidget(everywhere);
     return banner;
 }
 
@@ -576,31 +590,16 @@ QWidget* VocabularyPage::buildMigrationBanner() {
         return link;
     }
     auto* banner = vocabularyBannerFrame(this, "migrationBanner");
-    auto* row = new QHBoxLayout(banner);
-    row->setContentsMargins(12, 12, 12, 12);
-    row->setSpacing(12);
-    row->addWidget(new VocabularyGlyph("square.grid.2x2", kOrange, banner));
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(3);
-    auto* heading = vocabularyLabel(title, AppFont::body, banner);
-    heading->setObjectName(QStringLiteral("migration.title"));
-    texts->addWidget(heading);
-    texts->addWidget(
-        vocabularyLabel(vocabularyText(VocabularyPagePresenter::kMigrationDetail), AppFont::control, banner, true));
-    row->addLayout(texts, 1);
-    auto* notNow = new QPushButton(QStringLiteral("Not now"), banner);
-    notNow->setObjectName(QStringLiteral("migration.notNow"));
-    QObject::connect(notNow, &QPushButton::clicked, this, [this] {
+    // Both actions refresh the page themselves.
+    VocabularyMessageRow row(banner, "square.grid.2x2", QMargins(12, 12, 12, 12), title, "migration.title", [] {});
+    row.addDetail(vocabularyText(VocabularyPagePresenter::kMigrationDetail), AppFont::control);
+    row.addButton(QStringLiteral("Not now"), QStringLiteral("migration.notNow"), [this] {
         sources_.actions.dismissRuleAliasMigration();
         scheduleRefresh();
     });
-    auto* moveButton = new QPushButton(QStringLiteral("Move"), banner);
-    moveButton->setObjectName(QStringLiteral("migration.move"));
+    auto* moveButton = row.addButton(QStringLiteral("Move"), QStringLiteral("migration.move"), move);
     moveButton->setDefault(true);
     moveButton->setEnabled(!moving);
-    QObject::connect(moveButton, &QPushButton::clicked, this, move);
-    row->addWidget(notNow);
-    row->addWidget(moveButton);
     return banner;
 }
 
@@ -632,13 +631,7 @@ QWidget* VocabularyPage::buildSuggestionsList() {
     }
     const auto shown = VocabularySuggestionPresentation::filtered(all, presenter_.filter(), sources_.locale);
     if (shown.empty()) {
-        auto* none = vocabularyLabel(
-            QStringLiteral("No Results for \u201C%1\u201D").arg(QString::fromStdString(presenter_.filter())),
-            AppFont::body, card, true);
-        none->setObjectName(QStringLiteral("noResults"));
-        none->setAlignment(Qt::AlignCenter);
-        none->setContentsMargins(0, 12, 0, 12);
-        layout->addWidget(none);
+        layout->addWidget(vocabularyNoResults(presenter_.filter(), card));
         return new VocabularyCard(card, this);
     }
     for (std::size_t i = 0; i < shown.size(); ++i) {
@@ -651,32 +644,17 @@ QWidget* VocabularyPage::buildSuggestionsList() {
 QWidget* VocabularyPage::buildSuggestionRow(const core::VocabularySuggestion& suggestion) {
     auto* rowWidget = new QWidget(this);
     rowWidget->setObjectName(QStringLiteral("suggestionRow"));
-    auto* row = new QHBoxLayout(rowWidget);
-    row->setContentsMargins(16, 10, 16, 10);
-    row->setSpacing(12);
-    row->addWidget(new VocabularyGlyph("sparkles", kOrange, rowWidget));
     const auto name = presenter_.suggestionApplicationName(suggestion);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(3);
-    auto* headline = vocabularyLabel(
-        QString::fromStdString(VocabularySuggestionPresentation::headline(suggestion, name)), AppFont::body, rowWidget);
-    headline->setObjectName(QStringLiteral("headline"));
-    texts->addWidget(headline);
-    auto* detail = vocabularyLabel(QString::fromStdString(VocabularySuggestionPresentation::detail(
-                                       suggestion, std::chrono::system_clock::now(), sources_.locale)),
-                                   AppFont::meta, rowWidget, true);
+    VocabularyMessageRow row(rowWidget, "sparkles", QMargins(16, 10, 16, 10),
+                             QString::fromStdString(VocabularySuggestionPresentation::headline(suggestion, name)),
+                             "headline", [this] { scheduleRefresh(); });
+    auto* detail = row.addDetail(QString::fromStdString(VocabularySuggestionPresentation::detail(
+                                     suggestion, std::chrono::system_clock::now(), sources_.locale)),
+                                 AppFont::meta);
     detail->setObjectName(QStringLiteral("detail"));
-    texts->addWidget(detail);
-    row->addLayout(texts, 1);
     auto add = [&](const QString& text, const char* objectName, const QString& help, std::function<void()> run) {
-        auto* button = new QPushButton(text, rowWidget);
-        button->setObjectName(QString::fromLatin1(objectName));
+        auto* button = row.addButton(text, QString::fromLatin1(objectName), std::move(run));
         button->setToolTip(help);
-        QObject::connect(button, &QPushButton::clicked, this, [this, run] {
-            run();
-            scheduleRefresh();
-        });
-        row->addWidget(button);
         return button;
     };
     auto* here =

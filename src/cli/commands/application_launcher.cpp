@@ -102,7 +102,7 @@ bool ApplicationLauncher::isRunning() const {
 void ApplicationLauncher::ensureRunning() const {
     if (isRunning()) return;
     const auto executable = location();
-    if (!executable) throw CLIError::usage("Install and launch Vantoril.app before using the record command.");
+    if (!executable) throw CLIError::usage("Install and launch vantoril before using the record command.");
     launch(*executable);
 }
 

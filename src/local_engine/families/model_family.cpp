@@ -1,8 +1,6 @@
 #include "local_engine/families/model_family.h"
 
-#include <algorithm>
 #include <array>
-#include <cctype>
 #include <utility>
 
 #include "core/catalog/vantoril_models.h"
@@ -36,22 +34,13 @@ int latencyMilliseconds(const OssaModelFamily::UnifiedStreaming& geometry) {
     return (geometry.chunkFrames + geometry.rightFrames) * 80;
 }
 
-std::string nemotronLanguageDirectory(const std::string& language) {
-    std::string lower = language;
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    for (const char* prefix : {"en", "es", "fr", "it", "pt", "de"})
-        if (lower.starts_with(prefix)) return "latin";
-    return "multilingual";
-}
-
 std::string nemotronSubdirectory(const NemotronRoute& route) {
-    return nemotronLanguageDirectory(route.language) + "/" + std::to_string(route.chunkMilliseconds) + "ms";
+    return ossavin::nemotronLanguageDirectory(route.language) + "/" + std::to_string(route.chunkMilliseconds) + "ms";
 }
 
 std::filesystem::path nemotronDirectory(const std::filesystem::path& modelRoot, const NemotronRoute& route) {
     return modelRoot / ossavin::folderName(ossavin::Repo::nemotronMultilingual) /
-           nemotronLanguageDirectory(route.language) / (std::to_string(route.chunkMilliseconds) + "ms");
+           ossavin::nemotronLanguageDirectory(route.language) / (std::to_string(route.chunkMilliseconds) + "ms");
 }
 
 FamilyRepository familyRepository(const OssaModelFamily& family, const std::filesystem::path& modelRoot) {

@@ -64,10 +64,6 @@ inline constexpr int kUnifiedFrameSamples = 1280;
 // Latency of a unified streaming variant in milliseconds: (chunk + right) x 80.
 int latencyMilliseconds(const OssaModelFamily::UnifiedStreaming& geometry);
 
-// "latin" for languages starting (case-insensitively) with en, es, fr, it,
-// pt or de; "multilingual" otherwise.
-std::string nemotronLanguageDirectory(const std::string& language);
-
 // The repository subdirectory of a route: "latin/2240ms".
 std::string nemotronSubdirectory(const NemotronRoute& route);
 

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "base/text/case_folding.h"
+
 namespace ossavin {
 
 namespace {
@@ -111,6 +113,13 @@ std::string folderName(Repo repo) {
 
 std::string revision(Repo repo) {
     return repo == Repo::diarizer ? std::string(kDiarizerPinnedRevision) : std::string("main");
+}
+
+std::string nemotronLanguageDirectory(const std::string& languageCode) {
+    const std::string lowered = base::text::lowercased(languageCode);
+    for (const char* prefix : {"en", "es", "fr", "it", "pt", "de"})
+        if (lowered.starts_with(prefix)) return "latin";
+    return "multilingual";
 }
 
 }  // namespace ossavin

@@ -75,6 +75,11 @@ std::string folderName(Repo repo);
 // The revision to fetch by default: "main", or a pinned commit.
 std::string revision(Repo repo);
 
+// The language family folder of the multilingual Nemotron repository:
+// "latin" for codes that, lower-cased, begin with en, es, fr, it, pt or de;
+// "multilingual" for anything else.
+std::string nemotronLanguageDirectory(const std::string& languageCode);
+
 // The commit the speaker-diarization repository is pinned to.
 inline constexpr std::string_view kDiarizerPinnedRevision = "5e3f2a8c1b7d9e04f6a2c8b1d3e5f7a9c0b2d4e6";
 

@@ -23,7 +23,7 @@
 #include "core/catalog/vantoril_models.h"
 #include "base/fs/files.h"
 #include "base/json/json.h"
-#include "shell_fixture.h"
+#include "launched_shell_fixture.h"
 
 namespace {
 
@@ -46,32 +46,14 @@ std::optional<bool> cleanMark(const std::filesystem::path& suiteFile) {
     return std::nullopt;
 }
 
-class ShellTest : public testing::Test {
+class ShellTest : public LaunchedShellTest {
 protected:
     void start(bool trayAvailable, bool hideWindow = false) {
         // These tests look at the window after the first run.
         qa.presetPreferences(std::string(R"("preferences.onboardingComplete": true)") +
                              (hideWindow ? R"(, "preferences.hideDockIcon": true)" : ""));
-        auto& runtime = qa.start();
-        app::ApplicationShell::Options options;
-        options.trayAvailable = trayAvailable;
-        options.exit = [this] { exited = true; };
-        shell = std::make_unique<app::ApplicationShell>(runtime, updates, options);
-        shell->launch();
+        launchShell(trayAvailable);
     }
-
-    void TearDown() override {
-        if (shell && !shell->quitRequested()) shell->requestQuit();
-        if (shell) spinUntil([&] { return exited; });
-        shell.reset();
-    }
-
-    app::AppStore& store() { return qa.runtime->store(); }
-
-    QARuntime qa;
-    app::UpdateController updates{std::nullopt, nullptr};
-    std::unique_ptr<app::ApplicationShell> shell;
-    bool exited = false;
 };
 
 TEST_F(ShellTest, WithoutATrayHostTheMainWindowOpensEvenWhenHidden) {

@@ -9,36 +9,24 @@
 #include <QApplication>
 #include <QCoreApplication>
 #include <cstdlib>
-#include <cstring>
-#include <fstream>
 #include <memory>
 
 #include "app/shell/app_services.h"
 #include "app/shell/desktop_services.h"
 #include "app/shell/qt_executor.h"
 #include "core/catalog/vantoril_models.h"
-#include "ossavin/asr/tdt_fixture.h"
-#include "ossavin/download/repo.h"
 #include "shell_fixture.h"
+#include "support/desktop/dictation_desktop.h"
 #include "support/hub_server/hub_server.h"
+#include "support/local_models/tiny_local_models.h"
 #include "support/pulse/pulse_daemon.h"
 
 namespace shell_test {
 
-// A sentence spoken by espeak-ng, as 48 kHz mono s16 for the pipe source;
-// empty when the tools failed.
+// The Spanish sentence of these tests spoken by espeak-ng, as 48 kHz mono
+// s16 for the pipe source; empty when the tools failed.
 inline std::vector<std::int16_t> spokenSentence(const std::filesystem::path& folder) {
-    const auto wav = folder / "sentence.wav";
-    const auto raw = folder / "sentence.raw";
-    const std::string speak = "espeak-ng -v es -w '" + wav.string() + "' 'hola mundo, esto es un dictado'";
-    const std::string convert =
-        "sox '" + wav.string() + "' -r 48000 -c 1 -b 16 -e signed-integer -t raw '" + raw.string() + "' pad 0.3 0.3";
-    if (std::system(speak.c_str()) != 0 || std::system(convert.c_str()) != 0) return {};
-    std::ifstream in(raw, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::int16_t> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-    return samples;
+    return test_support::spokenSentence("hola mundo, esto es un dictado", folder, "es");
 }
 
 class DictationRuntime {
@@ -172,19 +160,7 @@ public:
 
 private:
     // Whatever it hears, the tiny Parakeet set says "hola mundo".
-    void serveTinyModels() {
-        constexpr int blank = 8192;
-        const auto served = scratch.path() / "served";
-        ossavin::testing::TdtFixtureOptions options;
-        options.tokenIds = {10, 11, blank};
-        options.blankId = blank;
-        options.encoderHidden = 1024;
-        ossavin::testing::ScriptedEncoder speech(options, 188);
-        speech.set(2, blank, 10, 2).set(5, 10, 11, 1);
-        ossavin::testing::writeModelSet(served, options, speech, {{10, "\u2581hola"}, {11, "\u2581mundo"}});
-        hub.addLocalFolder(ossavin::remotePath(ossavin::Repo::parakeetV3),
-                           vantoril::core::VantorilModels::parakeetV3CoreMLRevision, "", served.string());
-    }
+    void serveTinyModels() { test_support::serveTinyParakeetModels(hub, scratch.path() / "served"); }
 };
 
 }  // namespace shell_test

@@ -6,36 +6,23 @@
 
 #include <QApplication>
 
-#include "app/shell/application_shell.h"
 #include "app/views/home_page.h"
 #include "app/views/onboarding_view.h"
-#include "shell_fixture.h"
+#include "launched_shell_fixture.h"
 
 namespace {
 
 using namespace shell_test;
 namespace core = vantoril::core;
 
-class OnboardingShellTest : public testing::Test {
+class OnboardingShellTest : public LaunchedShellTest {
 protected:
     void start(bool trayAvailable) {
         qa.microphoneGranted = true;
         qa.accessibilityGranted = true;
-        auto& runtime = qa.start();
-        app::ApplicationShell::Options options;
-        options.trayAvailable = trayAvailable;
-        options.exit = [this] { exited = true; };
-        shell = std::make_unique<app::ApplicationShell>(runtime, updates, options);
-        shell->launch();
+        launchShell(trayAvailable);
     }
 
-    void TearDown() override {
-        if (shell && !shell->quitRequested()) shell->requestQuit();
-        if (shell) spinUntil([&] { return exited; });
-        shell.reset();
-    }
-
-    app::AppStore& store() { return qa.runtime->store(); }
     app::OnboardingView* onboarding() {
         return shell->mainWindow() ? dynamic_cast<app::OnboardingView*>(shell->mainWindow()->view()->page()) : nullptr;
     }
@@ -101,10 +88,6 @@ protected:
         ASSERT_TRUE(spinUntil([&] { return primaryTitle() == "Start using Vantoril"; }));
     }
 
-    QARuntime qa;
-    app::UpdateController updates{std::nullopt, nullptr};
-    std::unique_ptr<app::ApplicationShell> shell;
-    bool exited = false;
     bool modelInstalled = false;
 };
 

@@ -8,9 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <fstream>
-
 #include "app/history/history_model.h"
 #include "app/history/history_recordings.h"
 #include "app/history/history_store.h"
@@ -24,13 +21,13 @@
 #include "capture/recording/recording_file_store.h"
 #include "core/catalog/vantoril_models.h"
 #include "core/diagnostics/diagnostic_file_log.h"
-#include "local_engine/engine/ossavin_speech_engine.h"
-#include "ossavin/asr/tdt_fixture.h"
 #include "platform/audio/audio_file_reader.h"
 #include "platform/defaults/user_defaults.h"
 #include "support/common/poll.h"
 #include "support/common/temp_dir.h"
+#include "support/desktop/dictation_desktop.h"
 #include "support/hub_server/hub_server.h"
+#include "support/local_models/tiny_local_models.h"
 #include "support/pulse/pulse_daemon.h"
 
 namespace vantoril::app {
@@ -38,23 +35,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using core::VantorilModels;
-
-constexpr int kBlank = 8192;
-
-// A sentence spoken by espeak-ng, as 48 kHz mono s16 for the pipe source.
-std::vector<std::int16_t> spokenSentence(const fs::path& folder) {
-    const fs::path wav = folder / "sentence.wav";
-    const fs::path raw = folder / "sentence.raw";
-    const std::string speak = "espeak-ng -v es -w '" + wav.string() + "' 'hola mundo, esto es un dictado'";
-    const std::string convert =
-        "sox '" + wav.string() + "' -r 48000 -c 1 -b 16 -e signed-integer -t raw '" + raw.string() + "' pad 0.3 0.3";
-    if (std::system(speak.c_str()) != 0 || std::system(convert.c_str()) != 0) return {};
-    std::ifstream in(raw, std::ios::binary);
-    std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::vector<std::int16_t> samples(bytes.size() / 2);
-    std::memcpy(samples.data(), bytes.data(), samples.size() * 2);
-    return samples;
-}
 
 class KeepingPasteboard final : public Pasteboard {
 public:
@@ -94,29 +74,8 @@ protected:
         pulse.setDefaultSource("mic");
 
         // The tiny Parakeet set: whatever it hears, it says "hola mundo".
-        const fs::path served = dir / "served";
-        ossavin::testing::TdtFixtureOptions options;
-        options.tokenIds = {10, 11, kBlank};
-        options.blankId = kBlank;
-        options.encoderHidden = 1024;
-        ossavin::testing::ScriptedEncoder speech(options, 188);
-        speech.set(2, kBlank, 10, 2).set(5, 10, 11, 1);
-        ossavin::testing::writeModelSet(served, options, speech, {{10, "\u2581hola"}, {11, "\u2581mundo"}});
-        hub.addLocalFolder(ossavin::remotePath(ossavin::Repo::parakeetV3), VantorilModels::parakeetV3CoreMLRevision, "",
-                           served.string());
-        ossavin::DownloadContext context;
-        context.baseURL = hub.baseUrl();
-        context.modelsRoot = dir / "Models";
-        context.temporaryDirectory = dir / "downloads";
-        context.sleeper = [](double) {};
-        fs::create_directories(dir / "tmp");
-        local::OssavinSpeechEngineOptions engineOptions;
-        engineOptions.temporaryRoot = dir / "tmp";
-        TranscriptionCoordinatorOptions coordinatorOptions;
-        coordinatorOptions.local =
-            std::make_shared<OssavinLocalEngine>(std::make_shared<local::OssavinSpeechEngine>(context, engineOptions));
-        coordinatorOptions.cloudCheckpointRoot = dir / "checkpoints";
-        coordinator = std::make_unique<TranscriptionCoordinator>(std::move(coordinatorOptions));
+        test_support::serveTinyParakeetModels(hub, dir / "served");
+        coordinator = test_support::makeTinyModelCoordinator(hub, dir.path());
 
         service = capture::AudioCaptureService::create(executor);
         transport = std::make_unique<CaptureServiceTransport>(service);
@@ -175,7 +134,7 @@ protected:
 
 TEST_P(DictationEndToEndTest, ASpokenSentenceBecomesDeliveredTextAndOneHistoryEntry) {
     const bool keepRecordings = GetParam();
-    const auto sentence = spokenSentence(dir.path());
+    const auto sentence = test_support::spokenSentence("hola mundo, esto es un dictado", dir.path(), "es");
     ASSERT_GT(sentence.size(), 48000u) << "espeak-ng and sox made no sentence";
 
     // Installed from the hub as a download leaves it: files and receipt.

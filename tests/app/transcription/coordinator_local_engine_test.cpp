@@ -9,11 +9,10 @@
 #include "app/transcription/transcription_coordinator.h"
 #include "base/concurrency/manual_executor.h"
 #include "core/catalog/vantoril_models.h"
-#include "local_engine/engine/ossavin_speech_engine.h"
-#include "ossavin/asr/tdt_fixture.h"
 #include "platform/audio/audio_file_writer.h"
 #include "support/common/temp_dir.h"
 #include "support/hub_server/hub_server.h"
+#include "support/local_models/tiny_local_models.h"
 
 namespace vantoril::app {
 namespace {
@@ -21,8 +20,6 @@ namespace {
 namespace fs = std::filesystem;
 using core::SpeechLanguage;
 using core::VantorilModels;
-
-constexpr int kBlank = 8192;
 
 std::vector<float> tone(double seconds) {
     std::vector<float> samples(static_cast<std::size_t>(seconds * 16000));
@@ -40,29 +37,8 @@ protected:
     std::unique_ptr<TranscriptionCoordinator> coordinator;
 
     void SetUp() override {
-        const fs::path served = dir / "served";
-        ossavin::testing::TdtFixtureOptions options;
-        options.tokenIds = {10, 11, kBlank};
-        options.blankId = kBlank;
-        options.encoderHidden = 1024;
-        ossavin::testing::ScriptedEncoder speech(options, 188);
-        speech.set(2, kBlank, 10, 2).set(5, 10, 11, 1);
-        ossavin::testing::writeModelSet(served, options, speech, {{10, "\u2581hola"}, {11, "\u2581mundo"}});
-        hub.addLocalFolder(ossavin::remotePath(ossavin::Repo::parakeetV3), VantorilModels::parakeetV3CoreMLRevision, "",
-                           served.string());
-        ossavin::DownloadContext context;
-        context.baseURL = hub.baseUrl();
-        context.modelsRoot = dir / "Models";
-        context.temporaryDirectory = dir / "downloads";
-        context.sleeper = [](double) {};
-        fs::create_directories(dir / "tmp");
-        local::OssavinSpeechEngineOptions engineOptions;
-        engineOptions.temporaryRoot = dir / "tmp";
-        TranscriptionCoordinatorOptions coordinatorOptions;
-        coordinatorOptions.local =
-            std::make_shared<OssavinLocalEngine>(std::make_shared<local::OssavinSpeechEngine>(context, engineOptions));
-        coordinatorOptions.cloudCheckpointRoot = dir / "checkpoints";
-        coordinator = std::make_unique<TranscriptionCoordinator>(std::move(coordinatorOptions));
+        test_support::serveTinyParakeetModels(hub, dir / "served");
+        coordinator = test_support::makeTinyModelCoordinator(hub, dir.path());
     }
 
     template <class T>

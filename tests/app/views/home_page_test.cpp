@@ -15,6 +15,7 @@
 #include "app/views/live_level_waveform_view.h"
 #include "app/views/shell_colors.h"
 #include "support/common/temp_dir.h"
+#include "support/home/home_actions_recorder.h"
 #include "support/qt/test_application.h"
 
 namespace {
@@ -59,32 +60,6 @@ struct HomeTestSource : HomePageSource {
     std::vector<std::filesystem::path> transcribed;
     std::vector<AppRule> savedRules;
     std::function<void(std::optional<std::string>)> pendingSave;
-};
-
-struct HomeTestActions : RecentDictationActions, HomeCardActions, SetupBarActions {
-    void openInHistory(const base::UUID&) override {}
-    void openHistoryPage() override {}
-    void fixWord(const HistoryEntry&) override {}
-    void showNotice(const std::string& text) override { notices.push_back(text); }
-    void openAccessibilitySettings() override {}
-    void requestAccessibility() override {}
-    void repairAccessibility() override {}
-    void reconcileRuntimeState() override {}
-    void setShareDiagnostics(bool) override {}
-    void selectModeProfile(const std::string&) override {}
-    void manageModes() override {}
-    void setLanguage(vantoril::core::SpeechLanguage) override {}
-    void setInputDeviceUID(const std::optional<std::string>&) override {}
-    void refreshMicrophones() override {}
-    void manageMicrophones() override {}
-    void setMeetingAudioSource(vantoril::capture::AudioCaptureSource) override {}
-    void setTiming(vantoril::core::TranscriptionTiming) override {}
-    void useAutomaticRouting() override {}
-    void useModel(const std::string&) override {}
-    void openModels() override {}
-    void editRule() override {}
-    void adjustSettings() override {}
-    std::vector<std::string> notices;
 };
 
 class HomePageTest : public ::testing::Test {
@@ -132,7 +107,7 @@ protected:
     HistoryModel model_{store_, recordings_};
     LocaleFormatting formatting_{"en_US", DayCalendar::inZone("UTC"), "UTC"};
     HomeTestSource source_;
-    HomeTestActions actions_;
+    test_support::HomeActionsRecorder actions_;
     std::optional<std::filesystem::path> picked_;
     int pickerShown_ = 0;
     std::unique_ptr<HomePage> page_;

@@ -18,12 +18,11 @@
 #include "base/concurrency/manual_executor.h"
 #include "base/time/clock.h"
 #include "core/catalog/vantoril_models.h"
-#include "local_engine/engine/ossavin_speech_engine.h"
-#include "ossavin/asr/tdt_fixture.h"
 #include "platform/defaults/user_defaults.h"
 #include "support/common/poll.h"
 #include "support/common/temp_dir.h"
 #include "support/hub_server/hub_server.h"
+#include "support/local_models/tiny_local_models.h"
 #include "support/qt/test_application.h"
 
 namespace vantoril::app {
@@ -32,8 +31,6 @@ namespace {
 namespace fs = std::filesystem;
 using core::VantorilModels;
 using Kind = ModelCardStatus::Kind;
-
-constexpr int kDownloadBlank = 8192;
 
 class ModelsPageDownloadTest : public ::testing::Test {
 protected:
@@ -53,28 +50,9 @@ protected:
     std::unique_ptr<AppStore> store;
 
     void SetUp() override {
-        const fs::path served = dir / "served";
-        ossavin::testing::TdtFixtureOptions options;
-        options.tokenIds = {10, 11, kDownloadBlank};
-        options.blankId = kDownloadBlank;
-        options.encoderHidden = 1024;
-        ossavin::testing::ScriptedEncoder speech(options, 188);
-        ossavin::testing::writeModelSet(served, options, speech, {{10, "\u2581hola"}, {11, "\u2581mundo"}});
-        hub.addLocalFolder(ossavin::remotePath(ossavin::Repo::parakeetV3), VantorilModels::parakeetV3CoreMLRevision, "",
-                           served.string());
-        ossavin::DownloadContext context;
-        context.baseURL = hub.baseUrl();
-        context.modelsRoot = dir / "Models";
-        context.temporaryDirectory = dir / "downloads";
-        context.sleeper = [](double) {};
-        fs::create_directories(dir / "tmp");
-        local::OssavinSpeechEngineOptions engineOptions;
-        engineOptions.temporaryRoot = dir / "tmp";
-        TranscriptionCoordinatorOptions coordinatorOptions;
-        coordinatorOptions.local =
-            std::make_shared<OssavinLocalEngine>(std::make_shared<local::OssavinSpeechEngine>(context, engineOptions));
-        coordinatorOptions.cloudCheckpointRoot = dir / "checkpoints";
-        coordinator = std::make_unique<TranscriptionCoordinator>(std::move(coordinatorOptions));
+        // A set that decodes nothing: the page only installs, chooses and removes it.
+        test_support::serveTinyParakeetModels(hub, dir / "served", false);
+        coordinator = test_support::makeTinyModelCoordinator(hub, dir.path());
         AppStoreDependencies deps{executor,    base::wallClock(), base::continuousClock(),
                                   preferences, recorder,          *coordinator};
         store = std::make_unique<AppStore>(std::move(deps));

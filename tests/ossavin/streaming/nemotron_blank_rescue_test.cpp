@@ -154,16 +154,25 @@ class NemotronBlankRescueOnModels : public ::testing::Test {
 protected:
     std::unique_ptr<StreamingNemotronMultilingualAsrManager> make(NemotronRescueSettings rescue,
                                                                   std::int64_t deafAfter = 3) {
-        const auto folder = dir_.path() / ("deaf" + std::to_string(deafAfter));
-        if (!std::filesystem::exists(folder)) {
-            testing::MultilingualFixtureOptions options;
-            options.deafAfterTokens = deafAfter;
-            testing::writeMultilingualModelSet(folder, options);
-        }
+        testing::MultilingualFixtureOptions options;
+        options.deafAfterTokens = deafAfter;
+        return make(rescue, options, "deaf" + std::to_string(deafAfter));
+    }
+    std::unique_ptr<StreamingNemotronMultilingualAsrManager> make(NemotronRescueSettings rescue,
+                                                                  const testing::MultilingualFixtureOptions& options,
+                                                                  const std::string& name) {
+        const auto folder = dir_.path() / name;
+        if (!std::filesystem::exists(folder)) testing::writeMultilingualModelSet(folder, options);
         auto manager = std::make_unique<StreamingNemotronMultilingualAsrManager>(
             std::nullopt, NemotronSilenceGateSettings{}, NemotronChunkSwitches{false, true}, rescue);
         manager->loadModels(folder);
         return manager;
+    }
+    // Log lines of `level` that begin with `prefix`.
+    std::ptrdiff_t logLinesStartingWith(base::LogLevel level, std::string_view prefix) const {
+        const auto lines = sink_->messages(level);
+        return std::count_if(lines.begin(), lines.end(),
+                             [prefix](const std::string& line) { return line.starts_with(prefix); });
     }
     std::shared_ptr<base::CaptureLogSink> sink_ = std::make_shared<base::CaptureLogSink>();
     base::ScopedLogSinks sinks_{{sink_}};
@@ -239,12 +248,7 @@ TEST_F(NemotronBlankRescueOnModels, ARedecodeWithoutLexicalTokensChangesNothing)
     EXPECT_EQ(manager->detectedLanguage(), "es");
     EXPECT_EQ(manager->detectedBlankSpanCount(), 3);
     EXPECT_EQ(manager->blankRescueCount(), 0);
-    const auto info = sink_->messages(base::LogLevel::info);
-    EXPECT_EQ(std::count_if(info.begin(), info.end(),
-                            [](const std::string& line) {
-                                return line.starts_with("Blank-span rescue found no lexical content in a ");
-                            }),
-              3);
+    EXPECT_EQ(logLinesStartingWith(base::LogLevel::info, "Blank-span rescue found no lexical content in a "), 3);
 }
 
 TEST_F(NemotronBlankRescueOnModels, SpansTheStreamDecodedAreLeftAlone) {
@@ -254,6 +258,45 @@ TEST_F(NemotronBlankRescueOnModels, SpansTheStreamDecodedAreLeftAlone) {
     EXPECT_EQ(manager->finish(), "word word word");
     EXPECT_EQ(manager->detectedBlankSpanCount(), 0);
     EXPECT_EQ(manager->blankRescueCount(), 0);
+}
+
+// The rescue's failures never reach back into what the stream decoded.
+TEST_F(NemotronBlankRescueOnModels, AFailedRedecodeLeavesTheTranscriptAsTheStreamDecodedIt) {
+    // The second word (1.2-1.7 s) outlasts the re-decode's first chunk,
+    // which decodes its start; the encoder then fails on the second chunk.
+    testing::MultilingualFixtureOptions options;
+    options.deafAfterTokens = 3;
+    options.failingAfterSpeechAtFirstChunkEnd = true;
+    auto manager = make(NemotronRescueSettings{}, options, "failing-redecode");
+    const auto audio = testing::toneBursts(0.1, {{0.3, 0.8}, {0.5, 0.6}});
+    EXPECT_ANY_THROW(manager->process(audio));
+    EXPECT_EQ(manager->getPartialTranscript(), "word");
+    EXPECT_EQ(manager->detectedBlankSpanCount(), 1);
+    EXPECT_EQ(manager->blankRescueCount(), 0);
+    EXPECT_EQ(manager->streamState()->lastToken, testing::kMultiWordEnd);
+    // The stream goes on from where it was.
+    const auto result = manager->finishWithTokenTimings();
+    EXPECT_EQ(result.text, "word");
+    EXPECT_EQ(result.timings.size(), 2u);
+}
+
+TEST_F(NemotronBlankRescueOnModels, AFailingForcedPrefixGivesUpOnlyTheRescue) {
+    testing::MultilingualFixtureOptions options;
+    options.deafAfterTokens = 3;
+    options.failingSeed = true;
+    auto manager = make(NemotronRescueSettings{}, options, "failing-seed");
+    manager->setForcedPrefix(true);
+    manager->setLanguage("es");
+    // The stream's own seed failed too; it decodes unseeded.
+    EXPECT_GE(logLinesStartingWith(base::LogLevel::error, "Forced prefix seeding failed: "), 1);
+
+    EXPECT_NO_THROW(manager->process(threeWords()));
+    EXPECT_EQ(manager->getPartialTranscript(), "word");
+    EXPECT_EQ(manager->finish(), "word");
+    EXPECT_EQ(manager->detectedBlankSpanCount(), 2);
+    EXPECT_EQ(manager->blankRescueCount(), 0);
+    EXPECT_EQ(logLinesStartingWith(base::LogLevel::warning, "Blank-span rescue skipped: the forced prefix failed: "),
+              2);
 }
 
 }  // namespace

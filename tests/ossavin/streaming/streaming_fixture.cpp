@@ -384,7 +384,26 @@ void writeMultilingualModelSet(const std::filesystem::path& folder, const Multil
         tensor("fp32", {1, 3, T}) + " encoded3 = concat(axis = int32(1), values = (stacked, promptRow));\n" +
         (o.shortEncoded ? tensor("fp32", {3, T}) + " encoded = reshape(x = encoded3, shape = " + ints({3, T}) + ");\n"
                         : tensor("fp32", {1, 3, T}) + " encoded = identity(x = encoded3);\n") +
-        carryOut + "tensor<int32, [1]> cache_len_out = add(x = cache_len, y = int32(1));\n";
+        carryOut +
+        (o.failingAfterSpeechAtFirstChunkEnd
+             // An index far past the end of a one-element tensor when the
+             // second chunk (cache_len 2: a fresh stream's is 1) inherits
+             // a speech flag: the
+             // gather fails, and its zero otherwise leaves the count alone.
+             ? "tensor<fp32, [1]> lenF = cast(x = cache_len, dtype = string(\"fp32\"));\n"
+               "tensor<bool, [1]> secondB = equal(x = lenF, y = fp32(2.0));\n"
+               "tensor<fp32, [1]> secondF = cast(x = secondB, dtype = string(\"fp32\"));\n"
+               "tensor<fp32, [1]> prevFlat = reshape(x = prev, shape = " +
+                   ints({1}) +
+                   ");\n"
+                   "tensor<fp32, [1]> trapF = mul(x = secondF, y = prevFlat);\n"
+                   "tensor<fp32, [1]> trapFar = mul(x = trapF, y = fp32(1000.0));\n"
+                   "tensor<int32, [1]> trapAt = cast(x = trapFar, dtype = string(\"int32\"));\n"
+                   "tensor<int32, [1]> lenZero = mul(x = cache_len, y = int32(0));\n"
+                   "tensor<int32, [1]> trap = gather(x = lenZero, indices = trapAt, axis = int32(0));\n"
+                   "tensor<int32, [1]> lenNext = add(x = cache_len, y = int32(1));\n"
+                   "tensor<int32, [1]> cache_len_out = add(x = lenNext, y = trap);\n"
+             : std::string("tensor<int32, [1]> cache_len_out = add(x = cache_len, y = int32(1));\n"));
     std::string outputs =
         o.statefulEncoder ? "encoded, cache_len_out" : "encoded, cache_channel_out, cache_time_out, cache_len_out";
     if (o.projection) {
@@ -418,7 +437,38 @@ void writeMultilingualModelSet(const std::filesystem::path& folder, const Multil
                     " mask = concat(axis = int32(1), values = (keep, fresh, fresh));\n" + tensor("fp32", {1, 3, 1}) +
                     " decoder_out = mul(x = heard, y = mask);\n";
         }
-        write("decoder", program(stateParams, flags + lstmCounters(lstm), "decoder_out, h_out, c_out"));
+        std::string counters = lstmCounters(lstm);
+        if (o.failingSeed) {
+            // A tag (3 or 4) with a fresh count in h: the gather's index
+            // lies far past its one element; otherwise it adds a zero.
+            const std::string counted = " h_counted = ";
+            counters.replace(counters.find(" h_out = "), 9, counted);
+            counters += "tensor<bool, [1, 1]> isEsB = equal(x = token, y = int32(" + std::to_string(kMultiTagEs) +
+                        "));\n"
+                        "tensor<bool, [1, 1]> isEnB = equal(x = token, y = int32(" +
+                        std::to_string(kMultiTagEn) +
+                        "));\n"
+                        "tensor<fp32, [1, 1]> isEsF = cast(x = isEsB, dtype = string(\"fp32\"));\n"
+                        "tensor<fp32, [1, 1]> isEnF = cast(x = isEnB, dtype = string(\"fp32\"));\n"
+                        "tensor<fp32, [1, 1]> isTag = add(x = isEsF, y = isEnF);\n" +
+                        tensor("fp32", {1, 1, 1}) + " seedRuns = slice_by_size(x = h_in, begin = " + ints({0, 0, 0}) +
+                        ", size = " + ints({1, 1, 1}) + ");\n" + tensor("fp32", {1, 1}) +
+                        " seedRunsFlat = reshape(x = seedRuns, shape = " + ints({1, 1}) +
+                        ");\n"
+                        "tensor<bool, [1, 1]> seedFreshB = less(x = seedRunsFlat, y = fp32(0.5));\n"
+                        "tensor<fp32, [1, 1]> seedFresh = cast(x = seedFreshB, dtype = string(\"fp32\"));\n"
+                        "tensor<fp32, [1, 1]> seedTrapF = mul(x = isTag, y = seedFresh);\n"
+                        "tensor<fp32, [1, 1]> seedTrapFar = mul(x = seedTrapF, y = fp32(1000.0));\n"
+                        "tensor<fp32, [1]> seedTrapFlat = reshape(x = seedTrapFar, shape = " +
+                        ints({1}) +
+                        ");\n"
+                        "tensor<int32, [1]> seedTrapAt = cast(x = seedTrapFlat, dtype = string(\"int32\"));\n"
+                        "tensor<int32, [1]> seedZero = mul(x = token_length, y = int32(0));\n"
+                        "tensor<int32, [1]> seedTrap = gather(x = seedZero, indices = seedTrapAt, axis = int32(0));\n"
+                        "tensor<fp32, [1]> seedTrapValue = cast(x = seedTrap, dtype = string(\"fp32\"));\n" +
+                        tensor("fp32", lstm) + " h_out = add(x = h_counted, y = seedTrapValue);\n";
+        }
+        write("decoder", program(stateParams, flags + counters, "decoder_out, h_out, c_out"));
     }
     if (o.bare)
         write("joint", program("tensor<fp32, [1, 3, 1]> encoder, tensor<fp32, [1, 3, 1]> decoder",

@@ -96,6 +96,14 @@ struct MultilingualFixtureOptions {
     // tokens, no longer lets a word or a tag start: a stream decodes its
     // first words and then hears nothing, while a fresh state hears again.
     std::int64_t deafAfterTokens = 0;
+    // A bare decoder that fails when a language tag is fed to a fresh state,
+    // as a forced prefix's seed does; inside a stream a tag always follows a
+    // run that emitted it, so the stream's own decoding never fails.
+    bool failingSeed = false;
+    // An encoder that fails on the second chunk it encodes when the first
+    // ended in speech: a stream that starts quietly never meets it, while
+    // a re-decode of a longer span, whose first chunk ends mid-word, does.
+    bool failingAfterSpeechAtFirstChunkEnd = false;
 };
 
 void writeMultilingualModelSet(const std::filesystem::path& folder, const MultilingualFixtureOptions& options = {});

@@ -1,6 +1,5 @@
 #include "ossavin/asr/streaming/nemotron/nemotron_multilingual_variant.h"
 
-#include "base/text/case_folding.h"
 #include "ossavin/asr/streaming/nemotron/nemotron_multilingual_streaming_config.h"
 #include "ossavin/asr/streaming/tokenizer.h"
 #include "ossavin/download/folder_lock.h"
@@ -25,13 +24,6 @@ bool variantFilePresent(const fs::path& path) {
 }
 
 }  // namespace
-
-std::string nemotronLanguageDirectory(const std::string& languageCode) {
-    const std::string lowered = base::text::lowercased(languageCode);
-    for (const char* prefix : {"en", "es", "fr", "it", "pt", "de"})
-        if (lowered.starts_with(prefix)) return "latin";
-    return "multilingual";
-}
 
 bool nemotronTokenizerHasCorruptBlankEntry(const fs::path& tokenizerPath, const fs::path& metadataPath) {
     try {

@@ -13,12 +13,9 @@
 
 #include "ossavin/download/download_context.h"
 #include "ossavin/download/download_types.h"
+#include "ossavin/download/repo.h"  // nemotronLanguageDirectory
 
 namespace ossavin {
-
-// "latin" for codes that, lower-cased, begin with en, es, fr, it, pt or de;
-// "multilingual" for anything else.
-std::string nemotronLanguageDirectory(const std::string& languageCode);
 
 // True when a key other than the metadata's blank id reads as a decimal id
 // and has the piece "<blank>". False when either file cannot be read.
