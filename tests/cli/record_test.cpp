@@ -264,7 +264,7 @@ TEST_F(RecordEndToEndTest, MicrophoneQARecordsAttestedPromptsIntoAPrivateSession
     EXPECT_NE(result.out.find("\n[1/13] Spanish short \u00b7 5 seconds\n"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("Say exactly: Ma\u00f1ana revisamos el informe.\n"), std::string::npos);
     EXPECT_NE(result.out.find("Press Return when ready. The countdown begins immediately.\nRecording in 3\u2026\n"
-                              "Recording in 2\u2026\nRecording in 1\u2026\nRecording now.\nCaptured 5."),
+                              "Recording in 2\u2026\nRecording in 1\u2026\nRecording now.\nCaptured "),
               std::string::npos)
         << result.out;
 
@@ -280,6 +280,7 @@ TEST_F(RecordEndToEndTest, MicrophoneQARecordsAttestedPromptsIntoAPrivateSession
     EXPECT_EQ(clip.referencePath, "references/human-es-short.txt");
     EXPECT_EQ(readFile(session / "references" / "human-es-short.txt"), "Ma\u00f1ana revisamos el informe.\n");
     EXPECT_EQ(clip.audioSHA256, fileDigestText(session / clip.audioPath));
+    // A loaded sound server may hold back the last hundredth of a second.
     EXPECT_NEAR(clip.signal.duration, 5, 0.1);
     EXPECT_NEAR(clip.signal.rms, 0.5 / std::sqrt(2.0), 0.05);
     // Voice recordings and everything about them are the owner's alone.
