@@ -129,6 +129,9 @@ void panelConvProduct(OpContext& c, MatrixKernels family, const float* W, std::i
     const int P = panelRows(family);
     const std::int64_t panels = (cols + P - 1) / P, group = std::max<std::int64_t>(1, 128 / P);
     double panelCost = static_cast<double>(P * K) * (cost::multiplyAdd * static_cast<double>(M) + cost::copy);
+    // W is laid out once for every group of panels and thread.
+    Tensor laidW = Tensor::make(DType::F32, {M, K});
+    packActivations(family, W, K, M, K, laidW.f());
     parallelRanges(c.pool(), panels, panelCost, [&](std::int64_t p0, std::int64_t p1) {
         std::unique_ptr<float[]> packed(new float[static_cast<std::size_t>(group * P * K)]);
         for (std::int64_t g0 = p0; g0 < p1; g0 += group) {
@@ -142,7 +145,7 @@ void panelConvProduct(OpContext& c, MatrixKernels family, const float* W, std::i
                     std::fill(panel + k * P + live, panel + (k + 1) * P, 0.0f);
                 }
             }
-            panelProduct(family, W, K, M, K, packed.get(), c1 - c0, out + c0, cols);
+            packedPanelProduct(family, laidW.f(), M, K, packed.get(), c1 - c0, out + c0, cols);
         }
     });
 }

@@ -39,6 +39,11 @@ void panelLinear(OpContext& c, MatrixKernels family, const Tensor& w, const floa
     const std::int64_t group = std::max<std::int64_t>(1, 128 / P);
     double panelCost =
         static_cast<double>(P * din) * (cost::multiplyAdd * static_cast<double>(m) + (ready ? 0.0 : 2 * cost::copy));
+    // x is laid out once for every panel and thread, in a buffer of the
+    // prediction's arena (a fresh one would fault in its pages every call).
+    c.checkScratch({m, din});
+    Tensor laidX = Tensor::make(DType::F32, {m, din});
+    packActivations(family, px, din, m, din, laidX.f());
     parallelRanges(c.pool(), panels, panelCost, [&](std::int64_t p0, std::int64_t p1) {
         std::unique_ptr<float[]> rows, packed;
         for (std::int64_t g0 = p0; g0 < p1; g0 += group) {
@@ -56,7 +61,7 @@ void panelLinear(OpContext& c, MatrixKernels family, const Tensor& w, const floa
                 packPanels(rowData, din, r1 - r0, din, P, packed.get());
                 source = packed.get();
             }
-            panelProduct(family, px, din, m, din, source, r1 - r0, o + r0, dout);
+            packedPanelProduct(family, laidX.f(), m, din, source, r1 - r0, o + r0, dout);
             if (finish) (*finish)(0, m, r0, r1);
         }
     });

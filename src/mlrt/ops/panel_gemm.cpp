@@ -202,8 +202,73 @@ void packPanels(const float* W, std::int64_t ldw, std::int64_t rows, std::int64_
     }
 }
 
-void panelProduct(MatrixKernels family, const float* A, std::int64_t lda, std::int64_t M, std::int64_t K,
-                  const float* panels, std::int64_t n, float* C, std::int64_t ldc) noexcept {
+namespace {
+
+// One tile of A interleaved, out[k · rows + r] = A[r · lda + k]: for each
+// column one gather of its `rows` values and one store. Element by element
+// this ran at about 3 ns per value here (loads and stores of different
+// strides stall each other); the gathers take a fraction of that.
+__attribute__((target("avx512f"))) void interleaveTileAvx512(const float* A, std::int64_t lda, int rows,
+                                                             std::int64_t depth, float* out) {
+    const __mmask16 live = static_cast<__mmask16>((1u << rows) - 1);
+    alignas(64) std::int32_t offsets[16] = {};
+    for (int r = 0; r < rows; ++r) offsets[r] = static_cast<std::int32_t>(r * lda);
+    const __m512i index = _mm512_load_si512(offsets);
+    for (std::int64_t k = 0; k < depth; ++k) {
+        // The rows are far apart (often beyond the second-level cache): fetch
+        // each one's line 256 bytes ahead, once per line.
+        if ((k & 15) == 0)
+            for (int r = 0; r < rows; ++r)
+                _mm_prefetch(reinterpret_cast<const char*>(A + r * lda + k + 64), _MM_HINT_T0);
+        __m512 column = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), live, index, A + k, 4);
+        _mm512_mask_storeu_ps(out + k * rows, live, column);
+    }
+}
+
+__attribute__((target("avx2"))) void interleaveTileAvx2(const float* A, std::int64_t lda, int rows, std::int64_t depth,
+                                                        float* out) {
+    alignas(32) std::int32_t offsets[8] = {}, lanes[8] = {};
+    for (int r = 0; r < rows; ++r) offsets[r] = static_cast<std::int32_t>(r * lda), lanes[r] = -1;
+    const __m256i index = _mm256_load_si256(reinterpret_cast<const __m256i*>(offsets));
+    const __m256i mask = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+    for (std::int64_t k = 0; k < depth; ++k) {
+        __m256 column = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), A + k, index, _mm256_castsi256_ps(mask), 4);
+        _mm256_maskstore_ps(out + k * rows, mask, column);
+    }
+}
+
+}  // namespace
+
+void packActivations(MatrixKernels family, const float* A, std::int64_t lda, std::int64_t M, std::int64_t K,
+                     float* out) noexcept {
+    const bool wide = family == MatrixKernels::avx512;
+    const int MR = wide ? kRowsAvx512 : kRowsAvx2;
+    // Gather offsets are 32-bit.
+    const bool gather = lda <= (std::int64_t{1} << 31) / (MR + 1);
+    for (std::int64_t k0 = 0; k0 < K; k0 += kDepth) {
+        const std::int64_t depth = std::min(kDepth, K - k0);
+        for (std::int64_t m0 = 0; m0 < M; m0 += MR) {
+            const std::int64_t rows = std::min<std::int64_t>(MR, M - m0);
+            float* tile = out + k0 * M + m0 * depth;
+            if (gather) {
+                if (wide)
+                    interleaveTileAvx512(A + m0 * lda + k0, lda, static_cast<int>(rows), depth, tile);
+                else
+                    interleaveTileAvx2(A + m0 * lda + k0, lda, static_cast<int>(rows), depth, tile);
+                continue;
+            }
+            // Row by row: each row is read contiguously; the tile being
+            // written (at most 12 · kDepth floats) stays in the first-level cache.
+            for (std::int64_t r = 0; r < rows; ++r) {
+                const float* row = A + (m0 + r) * lda + k0;
+                for (std::int64_t k = 0; k < depth; ++k) tile[k * rows + r] = row[k];
+            }
+        }
+    }
+}
+
+void packedPanelProduct(MatrixKernels family, const float* packedA, std::int64_t M, std::int64_t K, const float* panels,
+                        std::int64_t n, float* C, std::int64_t ldc) noexcept {
     if (M <= 0 || n <= 0) return;
     if (K == 0) {
         for (std::int64_t i = 0; i < M; ++i) std::fill(C + i * ldc, C + i * ldc + n, 0.0f);
@@ -212,32 +277,28 @@ void panelProduct(MatrixKernels family, const float* A, std::int64_t lda, std::i
     const bool wide = family == MatrixKernels::avx512;
     const int P = wide ? 32 : 16, MR = wide ? kRowsAvx512 : kRowsAvx2;
     const Tile* tiles = wide ? kAvx512Tiles : kAvx2Tiles;
-    std::int64_t count = (n + P - 1) / P;
-    // This pass's columns of A, tile by tile, each tile's rows interleaved
-    // ([depth][rows]): the kernels then read A contiguously, whatever its
-    // leading dimension (rows a multiple of 4 KiB apart would otherwise
-    // compete for the same cache sets).
-    std::unique_ptr<float[]> packedA(new float[static_cast<std::size_t>(M * std::min(K, kDepth))]);
+    const std::int64_t count = (n + P - 1) / P;
     for (std::int64_t k0 = 0; k0 < K; k0 += kDepth) {
-        std::int64_t depth = std::min(kDepth, K - k0);
-        for (std::int64_t m0 = 0; m0 < M; m0 += MR) {
-            std::int64_t rows = std::min<std::int64_t>(MR, M - m0);
-            float* tile = packedA.get() + m0 * depth;
-            for (std::int64_t r = 0; r < rows; ++r) {
-                const float* row = A + (m0 + r) * lda + k0;
-                for (std::int64_t k = 0; k < depth; ++k) tile[k * rows + r] = row[k];
-            }
-        }
+        const std::int64_t depth = std::min(kDepth, K - k0);
+        const float* block = packedA + k0 * M;
         for (std::int64_t p = 0; p < count; ++p) {
             const float* B = panels + p * K * P + k0 * P;
             int cols = static_cast<int>(std::min<std::int64_t>(P, n - p * P));
             float* Cp = C + p * P;
             for (std::int64_t m0 = 0; m0 < M; m0 += MR) {
                 int rows = static_cast<int>(std::min<std::int64_t>(MR, M - m0));
-                tiles[rows](depth, packedA.get() + m0 * depth, B, Cp + m0 * ldc, ldc, cols, k0 > 0);
+                tiles[rows](depth, block + m0 * depth, B, Cp + m0 * ldc, ldc, cols, k0 > 0);
             }
         }
     }
+}
+
+void panelProduct(MatrixKernels family, const float* A, std::int64_t lda, std::int64_t M, std::int64_t K,
+                  const float* panels, std::int64_t n, float* C, std::int64_t ldc) noexcept {
+    if (M <= 0 || n <= 0) return;
+    std::unique_ptr<float[]> packedA(new float[static_cast<std::size_t>(M * K)]);
+    packActivations(family, A, lda, M, K, packedA.get());
+    packedPanelProduct(family, packedA.get(), M, K, panels, n, C, ldc);
 }
 
 // One product C[M×N] = alpha · op(A) · op(B) on our own panel kernels:
