@@ -729,21 +729,39 @@ void FunctionPlan::runControlFlow(const Step& step, std::vector<Tensor>& values,
 std::vector<Tensor> FunctionPlan::run(std::vector<Tensor> inputs, std::vector<MultiArray>* states,
                                       ThreadPool* pool) const {
     if (inputs.size() != inputSlots_.size()) throw ModelError(ModelError::Kind::featureType, "wrong number of inputs");
-    // Buffers released by one op are handed to later ops of this run (the
-    // arena outlives `values`, declared below, so their buffers return to it).
-    BufferArena::Scope arena;
-    // This prediction's values; constants stay in initial_ and are read from there.
-    std::vector<Tensor> values(initial_.size());
-    for (std::size_t i = 0; i < inputs.size(); ++i)
-        values[static_cast<std::size_t>(inputSlots_[i])] = std::move(inputs[i]);
-    runSteps(steps_, values, states, pool);
+    // Buffers released by one op are handed to later ops of this run and
+    // of the next (the arena outlives `values`, so their buffers return to it).
+    std::shared_ptr<BufferArena> arena = takeArena();
     std::vector<Tensor> out;
-    out.reserve(outputSlots_.size());
-    for (int s : outputSlots_) {
-        const Tensor& v = values[static_cast<std::size_t>(s)];
-        out.push_back(v.isValid() ? v : initial_[static_cast<std::size_t>(s)]);
+    {
+        BufferArena::Scope scope(arena);
+        // This prediction's values; constants stay in initial_ and are read from there.
+        std::vector<Tensor> values(initial_.size());
+        for (std::size_t i = 0; i < inputs.size(); ++i)
+            values[static_cast<std::size_t>(inputSlots_[i])] = std::move(inputs[i]);
+        runSteps(steps_, values, states, pool);
+        out.reserve(outputSlots_.size());
+        for (int s : outputSlots_) {
+            const Tensor& v = values[static_cast<std::size_t>(s)];
+            out.push_back(v.isValid() ? v : initial_[static_cast<std::size_t>(s)]);
+        }
     }
+    arena->trim();
+    keepArena(std::move(arena));
     return out;
+}
+
+std::shared_ptr<BufferArena> FunctionPlan::takeArena() const {
+    {
+        std::lock_guard lock(arenaMutex_);
+        if (keptArena_) return std::move(keptArena_);
+    }
+    return std::make_shared<BufferArena>();
+}
+
+void FunctionPlan::keepArena(std::shared_ptr<BufferArena> arena) const {
+    std::lock_guard lock(arenaMutex_);
+    if (!keptArena_) keptArena_ = std::move(arena);
 }
 
 }  // namespace mlrt

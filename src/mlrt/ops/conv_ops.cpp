@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "mlrt/ops/blas.h"
+#include "mlrt/ops/buffer_arena.h"
 #include "mlrt/ops/kernels.h"
 #include "mlrt/ops/panel_gemm.h"
 #include "mlrt/ops/thread_pool.h"
@@ -133,7 +134,7 @@ void panelConvProduct(OpContext& c, MatrixKernels family, const float* W, std::i
     Tensor laidW = Tensor::make(DType::F32, {M, K});
     packActivations(family, W, K, M, K, laidW.f());
     parallelRanges(c.pool(), panels, panelCost, [&](std::int64_t p0, std::int64_t p1) {
-        std::unique_ptr<float[]> packed(new float[static_cast<std::size_t>(group * P * K)]);
+        FloatScratch packed(static_cast<std::size_t>(group * P * K));
         for (std::int64_t g0 = p0; g0 < p1; g0 += group) {
             std::int64_t g1 = std::min(p1, g0 + group);
             std::int64_t c0 = g0 * P, c1 = std::min(cols, g1 * P);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "mlrt/ops/buffer_arena.h"
 #include "mlrt/ops/thread_pool.h"
 
 namespace mlrt {
@@ -219,7 +220,7 @@ __attribute__((target("avx512f"))) void interleaveTileAvx512(const float* A, std
         // each one's line 256 bytes ahead, once per line.
         if ((k & 15) == 0)
             for (int r = 0; r < rows; ++r)
-                _mm_prefetch(reinterpret_cast<const char*>(A + r * lda + k + 64), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(A + (r + rows) * lda + k), _MM_HINT_T0);
         __m512 column = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), live, index, A + k, 4);
         _mm512_mask_storeu_ps(out + k * rows, live, column);
     }
@@ -296,7 +297,7 @@ void packedPanelProduct(MatrixKernels family, const float* packedA, std::int64_t
 void panelProduct(MatrixKernels family, const float* A, std::int64_t lda, std::int64_t M, std::int64_t K,
                   const float* panels, std::int64_t n, float* C, std::int64_t ldc) noexcept {
     if (M <= 0 || n <= 0) return;
-    std::unique_ptr<float[]> packedA(new float[static_cast<std::size_t>(M * K)]);
+    FloatScratch packedA(static_cast<std::size_t>(M * K));
     packActivations(family, A, lda, M, K, packedA.get());
     packedPanelProduct(family, packedA.get(), M, K, panels, n, C, ldc);
 }
@@ -310,7 +311,7 @@ void panelMatmul(ThreadPool* pool, MatrixKernels family, bool tx, bool ty, std::
                  float* C) {
     const int P = panelRows(family);
     const std::int64_t panels = (N + P - 1) / P;
-    std::unique_ptr<float[]> laid(new float[static_cast<std::size_t>(panels * P * K)]);
+    FloatScratch laid(static_cast<std::size_t>(panels * P * K));
     if (ty) {
         packPanels(B, ldb, N, K, P, laid.get());
     } else {
@@ -323,9 +324,9 @@ void panelMatmul(ThreadPool* pool, MatrixKernels family, bool tx, bool ty, std::
             }
         }
     }
-    std::unique_ptr<float[]> rows;
+    FloatScratch rows;
     if (tx) {
-        rows.reset(new float[static_cast<std::size_t>(M * K)]);
+        rows = FloatScratch(static_cast<std::size_t>(M * K));
         for (std::int64_t k = 0; k < K; ++k)
             for (std::int64_t i = 0; i < M; ++i) rows[static_cast<std::size_t>(i * K + k)] = A[k * lda + i];
         A = rows.get();
