@@ -543,12 +543,20 @@ void FunctionPlan::packLinearWeights() {
     };
     count(steps_);
     for (int s : outputSlots_) ++reads[static_cast<std::size_t>(s)];
+    // AVX2 kernels widen binary16 with F16C.
+    const bool widenHalves = matrixKernels_ != MatrixKernels::avx2 || __builtin_cpu_supports("f16c");
     for (std::size_t s = 0; s < initial_.size(); ++s) {
         Tensor& t = initial_[s];
-        if (weightReads[s] == 0 || weightReads[s] != reads[s] || !t.storage || t.dtype != DType::F32 || t.rank() != 2)
-            continue;
+        if (weightReads[s] == 0 || weightReads[s] != reads[s] || t.rank() != 2) continue;
         std::int64_t rows = t.shape[0], padded = (rows + P - 1) / P * P;
         if ((padded - rows) * 8 > rows) continue;
+        // fp16 weights go into panels as they are (still binary16).
+        if (t.packed && widenHalves && t.packed->rowForm().kind == PackedMatrix::RowForm::halves) {
+            if (auto panels = PackedMatrix::halfPanels(*t.packed, matrixKernels_))
+                t = packedTensor(t, std::move(panels));
+            continue;
+        }
+        if (!t.storage || t.dtype != DType::F32) continue;
         if (auto panels = PackedMatrix::fromPanels(t.f(), rows, t.shape[1], matrixKernels_))
             t = packedTensor(t, std::move(panels));
     }

@@ -33,14 +33,17 @@ void panelLinear(OpContext& c, MatrixKernels family, const Tensor& w, const floa
                  std::int64_t dout, float* o, const BlockFinish* finish) {
     const int P = panelRows(family);
     const std::int64_t panels = (dout + P - 1) / P;
-    const float* ready = w.packed && w.packed->panelFamily() == family ? w.packed->panelData() : nullptr;
+    const bool inPanels = w.packed && w.packed->panelFamily() == family;
+    const float* ready = inPanels ? w.packed->panelData() : nullptr;
+    // fp16 weights held in panels as binary16: the kernels widen them.
+    const std::uint16_t* readyHalves = inPanels ? w.packed->panelHalves() : nullptr;
     const float* plain = nullptr;
     std::vector<float> converted;
-    if (!ready && !w.packed) plain = floatData(w, converted);
+    if (!inPanels && !w.packed) plain = floatData(w, converted);
     // Panels decoded together: about 128 weight rows.
     const std::int64_t group = std::max<std::int64_t>(1, 128 / P);
     double panelCost =
-        static_cast<double>(P * din) * (cost::multiplyAdd * static_cast<double>(m) + (ready ? 0.0 : 2 * cost::copy));
+        static_cast<double>(P * din) * (cost::multiplyAdd * static_cast<double>(m) + (inPanels ? 0.0 : 2 * cost::copy));
     // x is laid out once for every panel and thread, in a buffer of the
     // prediction's arena (a fresh one would fault in its pages every call).
     c.checkScratch({m, din});
@@ -51,6 +54,11 @@ void panelLinear(OpContext& c, MatrixKernels family, const Tensor& w, const floa
         for (std::int64_t g0 = p0; g0 < p1; g0 += group) {
             std::int64_t g1 = std::min(p1, g0 + group);
             std::int64_t r0 = g0 * P, r1 = std::min(dout, g1 * P);
+            if (readyHalves) {
+                packedPanelProduct(family, laidX.f(), m, din, readyHalves + g0 * P * din, r1 - r0, o + r0, dout);
+                if (finish) (*finish)(0, m, r0, r1);
+                continue;
+            }
             const float* source = ready ? ready + g0 * P * din : nullptr;
             if (!source) {
                 if (!packed) packed = FloatScratch(static_cast<std::size_t>(group * P * din));

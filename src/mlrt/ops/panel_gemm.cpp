@@ -22,9 +22,20 @@ constexpr std::int64_t kDepth = 256;
 // interleaved ([depth][MR]). Every loop over
 // the tile's rows is unrolled so the accumulators stay in registers. With `accumulate`
 // the tile starts from C (an earlier pass over other columns of A), else 0.
-template <int MR>
-__attribute__((target("avx2,fma"))) void tileAvx2(std::int64_t depth, const float* A, const float* B, float* C,
-                                                  std::int64_t ldc, int cols, bool accumulate) {
+// A panel's 16 (AVX2) or 32 (AVX-512) values of one column: floats, or
+// binary16 widened exactly as they are read.
+__attribute__((target("avx2,fma,f16c"))) inline __m256 loadPanel256(const float* p) { return _mm256_loadu_ps(p); }
+__attribute__((target("avx2,fma,f16c"))) inline __m256 loadPanel256(const std::uint16_t* p) {
+    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+__attribute__((target("avx512f"))) inline __m512 loadPanel512(const float* p) { return _mm512_loadu_ps(p); }
+__attribute__((target("avx512f"))) inline __m512 loadPanel512(const std::uint16_t* p) {
+    return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+
+template <int MR, typename BT>
+__attribute__((target("avx2,fma,f16c"))) void tileAvx2(std::int64_t depth, const float* A, const BT* B, float* C,
+                                                       std::int64_t ldc, int cols, bool accumulate) {
     __m256 acc[MR][2];
     alignas(32) float start[MR][16];
 #pragma GCC unroll 16
@@ -50,7 +61,7 @@ __attribute__((target("avx2,fma"))) void tileAvx2(std::int64_t depth, const floa
         for (; k + 4 <= depth; k += 4) {
 #pragma GCC unroll 4
             for (int u = 0; u < 4; ++u) {
-                __m256 b0 = _mm256_loadu_ps(B + (k + u) * 16), b1 = _mm256_loadu_ps(B + (k + u) * 16 + 8);
+                __m256 b0 = loadPanel256(B + (k + u) * 16), b1 = loadPanel256(B + (k + u) * 16 + 8);
 #pragma GCC unroll 16
                 for (int r = 0; r < MR; ++r) {
                     __m256 a = _mm256_broadcast_ss(A + (k + u) * MR + r);
@@ -67,7 +78,7 @@ __attribute__((target("avx2,fma"))) void tileAvx2(std::int64_t depth, const floa
                     _mm256_add_ps(_mm256_add_ps(acc[r][h], part[0][r][h]), _mm256_add_ps(part[1][r][h], part[2][r][h]));
     }
     for (; k < depth; ++k) {
-        __m256 b0 = _mm256_loadu_ps(B + k * 16), b1 = _mm256_loadu_ps(B + k * 16 + 8);
+        __m256 b0 = loadPanel256(B + k * 16), b1 = loadPanel256(B + k * 16 + 8);
 #pragma GCC unroll 16
         for (int r = 0; r < MR; ++r) {
             __m256 a = _mm256_broadcast_ss(A + k * MR + r);
@@ -85,8 +96,8 @@ __attribute__((target("avx2,fma"))) void tileAvx2(std::int64_t depth, const floa
     }
 }
 
-template <int MR>
-__attribute__((target("avx512f"))) void tileAvx512(std::int64_t depth, const float* A, const float* B, float* C,
+template <int MR, typename BT>
+__attribute__((target("avx512f"))) void tileAvx512(std::int64_t depth, const float* A, const BT* B, float* C,
                                                    std::int64_t ldc, int cols, bool accumulate) {
     __m512 acc[MR][2];
 #pragma GCC unroll 16
@@ -112,7 +123,7 @@ __attribute__((target("avx512f"))) void tileAvx512(std::int64_t depth, const flo
         for (; k + 4 <= depth; k += 4) {
 #pragma GCC unroll 4
             for (int u = 0; u < 4; ++u) {
-                __m512 b0 = _mm512_loadu_ps(B + (k + u) * 32), b1 = _mm512_loadu_ps(B + (k + u) * 32 + 16);
+                __m512 b0 = loadPanel512(B + (k + u) * 32), b1 = loadPanel512(B + (k + u) * 32 + 16);
 #pragma GCC unroll 16
                 for (int r = 0; r < MR; ++r) {
                     __m512 a = _mm512_set1_ps(A[(k + u) * MR + r]);
@@ -129,7 +140,7 @@ __attribute__((target("avx512f"))) void tileAvx512(std::int64_t depth, const flo
                     _mm512_add_ps(_mm512_add_ps(acc[r][h], part[0][r][h]), _mm512_add_ps(part[1][r][h], part[2][r][h]));
     }
     for (; k < depth; ++k) {
-        __m512 b0 = _mm512_loadu_ps(B + k * 32), b1 = _mm512_loadu_ps(B + k * 32 + 16);
+        __m512 b0 = loadPanel512(B + k * 32), b1 = loadPanel512(B + k * 32 + 16);
 #pragma GCC unroll 16
         for (int r = 0; r < MR; ++r) {
             __m512 a = _mm512_set1_ps(A[k * MR + r]);
@@ -147,17 +158,51 @@ __attribute__((target("avx512f"))) void tileAvx512(std::int64_t depth, const flo
     }
 }
 
-using Tile = void (*)(std::int64_t, const float*, const float*, float*, std::int64_t, int, bool);
+template <typename BT>
+using Tile = void (*)(std::int64_t, const float*, const BT*, float*, std::int64_t, int, bool);
 
 // Tiles for 1..MR rows: the last tile of a matrix whose rows do not divide MR.
 constexpr int kRowsAvx2 = 6;     // 12 accumulators of 16 registers
 constexpr int kRowsAvx512 = 12;  // 24 accumulators of 32 registers
 
-const Tile kAvx2Tiles[kRowsAvx2 + 1] = {nullptr,     tileAvx2<1>, tileAvx2<2>, tileAvx2<3>,
-                                        tileAvx2<4>, tileAvx2<5>, tileAvx2<6>};
-const Tile kAvx512Tiles[kRowsAvx512 + 1] = {nullptr,        tileAvx512<1>,  tileAvx512<2>, tileAvx512<3>, tileAvx512<4>,
-                                            tileAvx512<5>,  tileAvx512<6>,  tileAvx512<7>, tileAvx512<8>, tileAvx512<9>,
-                                            tileAvx512<10>, tileAvx512<11>, tileAvx512<12>};
+template <typename BT>
+struct TileTables {
+    static constexpr Tile<BT> avx2[kRowsAvx2 + 1] = {nullptr,         tileAvx2<1, BT>, tileAvx2<2, BT>, tileAvx2<3, BT>,
+                                                     tileAvx2<4, BT>, tileAvx2<5, BT>, tileAvx2<6, BT>};
+    static constexpr Tile<BT> avx512[kRowsAvx512 + 1] = {nullptr,           tileAvx512<1, BT>,  tileAvx512<2, BT>,
+                                                         tileAvx512<3, BT>, tileAvx512<4, BT>,  tileAvx512<5, BT>,
+                                                         tileAvx512<6, BT>, tileAvx512<7, BT>,  tileAvx512<8, BT>,
+                                                         tileAvx512<9, BT>, tileAvx512<10, BT>, tileAvx512<11, BT>,
+                                                         tileAvx512<12, BT>};
+};
+
+// packedPanelProduct over panels of floats or of binary16.
+template <typename BT>
+void panelLoop(MatrixKernels family, const float* packedA, std::int64_t M, std::int64_t K, const BT* panels,
+               std::int64_t n, float* C, std::int64_t ldc) noexcept {
+    if (M <= 0 || n <= 0) return;
+    if (K == 0) {
+        for (std::int64_t i = 0; i < M; ++i) std::fill(C + i * ldc, C + i * ldc + n, 0.0f);
+        return;
+    }
+    const bool wide = family == MatrixKernels::avx512;
+    const int P = wide ? 32 : 16, MR = wide ? kRowsAvx512 : kRowsAvx2;
+    const Tile<BT>* tiles = wide ? TileTables<BT>::avx512 : TileTables<BT>::avx2;
+    const std::int64_t count = (n + P - 1) / P;
+    for (std::int64_t k0 = 0; k0 < K; k0 += kDepth) {
+        const std::int64_t depth = std::min(kDepth, K - k0);
+        const float* block = packedA + k0 * M;
+        for (std::int64_t p = 0; p < count; ++p) {
+            const BT* B = panels + p * K * P + k0 * P;
+            int cols = static_cast<int>(std::min<std::int64_t>(P, n - p * P));
+            float* Cp = C + p * P;
+            for (std::int64_t m0 = 0; m0 < M; m0 += MR) {
+                int rows = static_cast<int>(std::min<std::int64_t>(MR, M - m0));
+                tiles[rows](depth, block + m0 * depth, B, Cp + m0 * ldc, ldc, cols, k0 > 0);
+            }
+        }
+    }
+}
 
 }  // namespace
 
@@ -270,28 +315,12 @@ void packActivations(MatrixKernels family, const float* A, std::int64_t lda, std
 
 void packedPanelProduct(MatrixKernels family, const float* packedA, std::int64_t M, std::int64_t K, const float* panels,
                         std::int64_t n, float* C, std::int64_t ldc) noexcept {
-    if (M <= 0 || n <= 0) return;
-    if (K == 0) {
-        for (std::int64_t i = 0; i < M; ++i) std::fill(C + i * ldc, C + i * ldc + n, 0.0f);
-        return;
-    }
-    const bool wide = family == MatrixKernels::avx512;
-    const int P = wide ? 32 : 16, MR = wide ? kRowsAvx512 : kRowsAvx2;
-    const Tile* tiles = wide ? kAvx512Tiles : kAvx2Tiles;
-    const std::int64_t count = (n + P - 1) / P;
-    for (std::int64_t k0 = 0; k0 < K; k0 += kDepth) {
-        const std::int64_t depth = std::min(kDepth, K - k0);
-        const float* block = packedA + k0 * M;
-        for (std::int64_t p = 0; p < count; ++p) {
-            const float* B = panels + p * K * P + k0 * P;
-            int cols = static_cast<int>(std::min<std::int64_t>(P, n - p * P));
-            float* Cp = C + p * P;
-            for (std::int64_t m0 = 0; m0 < M; m0 += MR) {
-                int rows = static_cast<int>(std::min<std::int64_t>(MR, M - m0));
-                tiles[rows](depth, block + m0 * depth, B, Cp + m0 * ldc, ldc, cols, k0 > 0);
-            }
-        }
-    }
+    panelLoop(family, packedA, M, K, panels, n, C, ldc);
+}
+
+void packedPanelProduct(MatrixKernels family, const float* packedA, std::int64_t M, std::int64_t K,
+                        const std::uint16_t* panels, std::int64_t n, float* C, std::int64_t ldc) noexcept {
+    panelLoop(family, packedA, M, K, panels, n, C, ldc);
 }
 
 void panelProduct(MatrixKernels family, const float* A, std::int64_t lda, std::int64_t M, std::int64_t K,
