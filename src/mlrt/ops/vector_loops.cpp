@@ -64,3 +64,5 @@ void applyActivation(Activation activation, float* v, std::int64_t n) noexcept {
 }
 
 }  // namespace mlrt
+
+#undef MLRT_VECTOR_CLONES
