@@ -19,6 +19,7 @@
 //       memory                              -> "ok PEAK_RSS_MIB RSS_MIB" (peak since the last load)
 //       kernels automatic|avx512|avx2|portable -> "ok FAMILY": the matrix kernels of later
 //                                             loads, as resolved on this CPU
+//       integer on|off                      -> "ok": ModelConfiguration::integerProducts of later loads
 //     compare.py gives both runtimes the same input files.
 
 #include <algorithm>
@@ -266,6 +267,7 @@ int serve() {
     std::vector<std::string> names;
     std::string line;
     MatrixKernels kernels = MatrixKernels::automatic;
+    bool integerProducts = false;
     using Clock = std::chrono::steady_clock;
     auto run = [&] {
         DictionaryFeatureProvider in;
@@ -288,6 +290,7 @@ int serve() {
                 ModelConfiguration config;
                 config.maximumThreads = threads;
                 config.matrixKernels = kernels;
+                config.integerProducts = integerProducts;
                 auto t0 = Clock::now();
                 model = Model::load(folder, config);
                 double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -340,6 +343,15 @@ int serve() {
                     std::cout << "ok " << toString(resolveMatrixKernels(kernels)) << std::endl;
                 else
                     std::cout << "error unknown kernels " << name << std::endl;
+            } else if (op == "integer") {
+                std::string value;
+                cmd >> value;
+                if (value == "on" || value == "off") {
+                    integerProducts = value == "on";
+                    std::cout << "ok" << std::endl;
+                } else {
+                    std::cout << "error integer takes on or off" << std::endl;
+                }
             } else if (op == "memory") {
                 std::cout << "ok " << statusMiB("VmHWM") << " " << statusMiB("VmRSS") << std::endl;
             } else {

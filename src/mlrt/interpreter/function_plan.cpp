@@ -543,12 +543,20 @@ void FunctionPlan::packLinearWeights() {
     };
     count(steps_);
     for (int s : outputSlots_) ++reads[static_cast<std::size_t>(s)];
+    // AVX2 kernels widen binary16 with F16C.
+    const bool widenHalves = matrixKernels_ != MatrixKernels::avx2 || __builtin_cpu_supports("f16c");
     for (std::size_t s = 0; s < initial_.size(); ++s) {
         Tensor& t = initial_[s];
-        if (weightReads[s] == 0 || weightReads[s] != reads[s] || !t.storage || t.dtype != DType::F32 || t.rank() != 2)
-            continue;
+        if (weightReads[s] == 0 || weightReads[s] != reads[s] || t.rank() != 2) continue;
         std::int64_t rows = t.shape[0], padded = (rows + P - 1) / P * P;
         if ((padded - rows) * 8 > rows) continue;
+        // fp16 weights go into panels as they are (still binary16).
+        if (t.packed && widenHalves && t.packed->rowForm().kind == PackedMatrix::RowForm::halves) {
+            if (auto panels = PackedMatrix::halfPanels(*t.packed, matrixKernels_))
+                t = packedTensor(t, std::move(panels));
+            continue;
+        }
+        if (!t.storage || t.dtype != DType::F32) continue;
         if (auto panels = PackedMatrix::fromPanels(t.f(), rows, t.shape[1], matrixKernels_))
             t = packedTensor(t, std::move(panels));
     }
@@ -729,21 +737,39 @@ void FunctionPlan::runControlFlow(const Step& step, std::vector<Tensor>& values,
 std::vector<Tensor> FunctionPlan::run(std::vector<Tensor> inputs, std::vector<MultiArray>* states,
                                       ThreadPool* pool) const {
     if (inputs.size() != inputSlots_.size()) throw ModelError(ModelError::Kind::featureType, "wrong number of inputs");
-    // Buffers released by one op are handed to later ops of this run (the
-    // arena outlives `values`, declared below, so their buffers return to it).
-    BufferArena::Scope arena;
-    // This prediction's values; constants stay in initial_ and are read from there.
-    std::vector<Tensor> values(initial_.size());
-    for (std::size_t i = 0; i < inputs.size(); ++i)
-        values[static_cast<std::size_t>(inputSlots_[i])] = std::move(inputs[i]);
-    runSteps(steps_, values, states, pool);
+    // Buffers released by one op are handed to later ops of this run and
+    // of the next (the arena outlives `values`, so their buffers return to it).
+    std::shared_ptr<BufferArena> arena = takeArena();
     std::vector<Tensor> out;
-    out.reserve(outputSlots_.size());
-    for (int s : outputSlots_) {
-        const Tensor& v = values[static_cast<std::size_t>(s)];
-        out.push_back(v.isValid() ? v : initial_[static_cast<std::size_t>(s)]);
+    {
+        BufferArena::Scope scope(arena);
+        // This prediction's values; constants stay in initial_ and are read from there.
+        std::vector<Tensor> values(initial_.size());
+        for (std::size_t i = 0; i < inputs.size(); ++i)
+            values[static_cast<std::size_t>(inputSlots_[i])] = std::move(inputs[i]);
+        runSteps(steps_, values, states, pool);
+        out.reserve(outputSlots_.size());
+        for (int s : outputSlots_) {
+            const Tensor& v = values[static_cast<std::size_t>(s)];
+            out.push_back(v.isValid() ? v : initial_[static_cast<std::size_t>(s)]);
+        }
     }
+    arena->trim();
+    keepArena(std::move(arena));
     return out;
+}
+
+std::shared_ptr<BufferArena> FunctionPlan::takeArena() const {
+    {
+        std::lock_guard lock(arenaMutex_);
+        if (keptArena_) return std::move(keptArena_);
+    }
+    return std::make_shared<BufferArena>();
+}
+
+void FunctionPlan::keepArena(std::shared_ptr<BufferArena> arena) const {
+    std::lock_guard lock(arenaMutex_);
+    if (!keptArena_) keptArena_ = std::move(arena);
 }
 
 }  // namespace mlrt

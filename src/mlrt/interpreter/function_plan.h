@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,6 +21,8 @@
 #include "mlrt/ops/kernels.h"
 
 namespace mlrt {
+
+class BufferArena;
 
 class FunctionPlan {
 public:
@@ -59,6 +62,14 @@ public:
                             ThreadPool* pool = nullptr) const;
 
 private:
+    // The buffer arena of the last prediction, taken by the next one (a
+    // prediction running beside it makes its own): its buffers are reused
+    // instead of being mapped and faulted in again on every call.
+    std::shared_ptr<BufferArena> takeArena() const;
+    void keepArena(std::shared_ptr<BufferArena> arena) const;
+    mutable std::mutex arenaMutex_;
+    mutable std::shared_ptr<BufferArena> keptArena_;
+
     struct Block;
     struct Step {
         std::string type;

@@ -28,6 +28,10 @@ inline float geluSigmoid(float v) noexcept { return v * vmath::sigmoid(1.702f * 
 // nothing when the op is not an activation that products can take over.
 std::optional<Activation> activationOf(std::string_view opType, std::string_view geluMode = "EXACT");
 
+// Applies `activation` to n values in place (sigmoid and silu on the
+// vector loops of vector_loops.h).
+void applyActivation(Activation activation, float* v, std::int64_t n) noexcept;
+
 // What a product does to each of its results before storing them: add a
 // bias (per output column), round to fp16 when the product's own result is
 // fp16 (as it would be stored between the two ops), then the activation.
@@ -38,27 +42,7 @@ struct Epilogue {
     // Applies the activation to n values in place.
     void apply(float* v, std::int64_t n) const noexcept {
         if (roundToHalfFirst) roundToHalfInPlace(v, static_cast<std::size_t>(n));
-        switch (activation) {
-            case Activation::none: return;
-            case Activation::relu:
-                for (std::int64_t k = 0; k < n; ++k) v[k] = act::relu(v[k]);
-                return;
-            case Activation::sigmoid:
-                for (std::int64_t k = 0; k < n; ++k) v[k] = vmath::sigmoid(v[k]);
-                return;
-            case Activation::silu:
-                for (std::int64_t k = 0; k < n; ++k) v[k] = vmath::silu(v[k]);
-                return;
-            case Activation::geluExact:
-                for (std::int64_t k = 0; k < n; ++k) v[k] = act::geluExact(v[k]);
-                return;
-            case Activation::geluTanh:
-                for (std::int64_t k = 0; k < n; ++k) v[k] = act::geluTanh(v[k]);
-                return;
-            case Activation::geluSigmoid:
-                for (std::int64_t k = 0; k < n; ++k) v[k] = act::geluSigmoid(v[k]);
-                return;
-        }
+        applyActivation(activation, v, n);
     }
 };
 

@@ -63,10 +63,34 @@ BufferArena::~BufferArena() {
 
 BufferArena::Scope::Scope() : arena_(std::make_shared<BufferArena>()), previous_(current) { current = arena_.get(); }
 
+BufferArena::Scope::Scope(std::shared_ptr<BufferArena> arena) : arena_(std::move(arena)), previous_(current) {
+    current = arena_.get();
+}
+
 BufferArena::Scope::~Scope() { current = previous_; }
+
+BufferArena::Lend::Lend(BufferArena* arena) : previous_(current) { current = arena; }
+
+BufferArena::Lend::~Lend() { current = previous_; }
+
+BufferArena* BufferArena::active() noexcept { return current; }
+
+void BufferArena::trim() {
+    std::lock_guard lock(mutex_);
+    for (auto it = free_.begin(); it != free_.end();) {
+        if (asked_.count(it->first)) {
+            ++it;
+            continue;
+        }
+        for (void* p : it->second) release(p, it->first);
+        it = free_.erase(it);
+    }
+    asked_.clear();
+}
 
 void* BufferArena::take(std::size_t bytes) {
     std::lock_guard lock(mutex_);
+    asked_.insert(bytes);
     auto it = free_.find(bytes);
     if (it == free_.end() || it->second.empty()) return nullptr;
     void* p = it->second.back();

@@ -14,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace mlrt {
@@ -22,10 +23,13 @@ class BufferArena : public std::enable_shared_from_this<BufferArena> {
 public:
     ~BufferArena();
 
-    // Makes a new arena current on this thread until the scope ends.
+    // Makes an arena current on this thread until the scope ends: a new one,
+    // or `arena` (one kept from an earlier prediction, whose buffers are
+    // then reused without faulting their pages in again).
     class Scope {
     public:
         Scope();
+        explicit Scope(std::shared_ptr<BufferArena> arena);
         ~Scope();
         Scope(const Scope&) = delete;
         Scope& operator=(const Scope&) = delete;
@@ -35,16 +39,53 @@ public:
         BufferArena* previous_;
     };
 
+    // Makes `arena` (may be null) current on this thread until it ends,
+    // without owning it: a pool worker running part of a caller's job
+    // allocates from the caller's arena, which outlives the job.
+    class Lend {
+    public:
+        explicit Lend(BufferArena* arena);
+        ~Lend();
+        Lend(const Lend&) = delete;
+        Lend& operator=(const Lend&) = delete;
+
+    private:
+        BufferArena* previous_;
+    };
+    // The arena current on this thread (null: none).
+    static BufferArena* active() noexcept;
+
     // A 64-byte aligned buffer of at least `bytes`, rounded up to whole
     // 64-byte blocks (at least one), from the current arena when one is
     // active, else from the heap.
     static std::shared_ptr<void> allocate(std::size_t bytes);
+
+    // Frees the waiting buffers of every size that no allocation asked for
+    // since the last trim, so an arena kept across predictions holds at
+    // most the buffers of the last one (inputs of another shape leave none
+    // of the old sizes behind).
+    void trim();
 
 private:
     void* take(std::size_t bytes);
     void give(void* p, std::size_t bytes);
     std::mutex mutex_;  // buffers may be released on another thread
     std::unordered_map<std::size_t, std::vector<void*>> free_;
+    std::unordered_set<std::size_t> asked_;  // sizes allocated since the last trim
+};
+
+// Floats for one call's scratch from the current arena (the heap when
+// none), given back when it goes out of scope.
+class FloatScratch {
+public:
+    FloatScratch() = default;
+    explicit FloatScratch(std::size_t count) : buffer_(BufferArena::allocate(count * sizeof(float))) {}
+    float* get() const noexcept { return static_cast<float*>(buffer_.get()); }
+    float& operator[](std::size_t i) const noexcept { return get()[i]; }
+    explicit operator bool() const noexcept { return buffer_ != nullptr; }
+
+private:
+    std::shared_ptr<void> buffer_;
 };
 
 }  // namespace mlrt

@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "mlrt/ops/blas.h"
+#include "mlrt/ops/buffer_arena.h"
 #include "mlrt/ops/kernels.h"
 #include "mlrt/ops/panel_gemm.h"
 #include "mlrt/ops/thread_pool.h"
@@ -129,8 +130,11 @@ void panelConvProduct(OpContext& c, MatrixKernels family, const float* W, std::i
     const int P = panelRows(family);
     const std::int64_t panels = (cols + P - 1) / P, group = std::max<std::int64_t>(1, 128 / P);
     double panelCost = static_cast<double>(P * K) * (cost::multiplyAdd * static_cast<double>(M) + cost::copy);
+    // W is laid out once for every group of panels and thread.
+    Tensor laidW = Tensor::make(DType::F32, {M, K});
+    packActivations(family, W, K, M, K, laidW.f());
     parallelRanges(c.pool(), panels, panelCost, [&](std::int64_t p0, std::int64_t p1) {
-        std::unique_ptr<float[]> packed(new float[static_cast<std::size_t>(group * P * K)]);
+        FloatScratch packed(static_cast<std::size_t>(group * P * K));
         for (std::int64_t g0 = p0; g0 < p1; g0 += group) {
             std::int64_t g1 = std::min(p1, g0 + group);
             std::int64_t c0 = g0 * P, c1 = std::min(cols, g1 * P);
@@ -142,7 +146,7 @@ void panelConvProduct(OpContext& c, MatrixKernels family, const float* W, std::i
                     std::fill(panel + k * P + live, panel + (k + 1) * P, 0.0f);
                 }
             }
-            panelProduct(family, W, K, M, K, packed.get(), c1 - c0, out + c0, cols);
+            packedPanelProduct(family, laidW.f(), M, K, packed.get(), c1 - c0, out + c0, cols);
         }
     });
 }
@@ -167,9 +171,38 @@ Shape outputShape(const Geometry& g, const std::array<std::int64_t, 3>& out) {
 }
 
 // One filter per channel: a direct loop over (n, channel) volumes.
+// One channel of a 1-D depthwise convolution with stride 1 (the convolution
+// module of a conformer). Positions whose taps all fall inside the input run
+// tap by tap across the row, which vectorises; each output still sums its
+// taps in the same order from 0 as the general loop, so the bits are the
+// same. The positions at the ends skip their padded taps as there.
+void depthwiseRow(const Geometry& g, const float* x, const float* w, float bias, std::int64_t outW, float* o) {
+    const std::int64_t K = g.k[2], d = g.d[2], pad = g.padBefore[2], inW = g.in[2];
+    std::int64_t first = std::min(outW, pad), last = std::max(first, std::min(outW, inW - (K - 1) * d + pad));
+    auto edge = [&](std::int64_t ow) {
+        float acc = 0;
+        for (std::int64_t kw = 0; kw < K; ++kw) {
+            std::int64_t iw = ow + kw * d - pad;
+            if (iw >= 0 && iw < inW) acc += x[iw] * w[kw];
+        }
+        o[ow] = acc + bias;
+    };
+    for (std::int64_t ow = 0; ow < first; ++ow) edge(ow);
+    std::fill(o + first, o + last, 0.0f);
+    for (std::int64_t kw = 0; kw < K; ++kw) {
+        const float* xs = x + kw * d - pad;
+        const float wk = w[kw];
+        for (std::int64_t ow = first; ow < last; ++ow) o[ow] += xs[ow] * wk;
+    }
+    for (std::int64_t ow = first; ow < last; ++ow) o[ow] += bias;
+    for (std::int64_t ow = last; ow < outW; ++ow) edge(ow);
+}
+
 void depthwiseConv(OpContext& c, const Geometry& g, const float* px, const float* pw, const float* pb, float* o,
                    const std::array<std::int64_t, 3>& out) {
     std::int64_t inVolume = g.inVolume(), outVolume = out[0] * out[1] * out[2], kVolume = g.kVolume();
+    const bool oneD = g.in[0] == 1 && g.in[1] == 1 && g.k[0] == 1 && g.k[1] == 1 && out[0] == 1 && out[1] == 1 &&
+                      g.s[2] == 1 && g.padBefore[0] == 0 && g.padBefore[1] == 0;
     double planeCost = static_cast<double>(outVolume * kVolume) * cost::arithmetic;
     parallelRanges(c.pool(), g.N * g.Cout, planeCost, [&](std::int64_t p0, std::int64_t p1) {
         for (std::int64_t p = p0; p < p1; ++p) {
@@ -178,6 +211,10 @@ void depthwiseConv(OpContext& c, const Geometry& g, const float* px, const float
             const float* wg = pw + ch * kVolume;
             float* og = o + p * outVolume;
             float bias = pb ? pb[ch] : 0.0f;
+            if (oneD) {
+                depthwiseRow(g, xg, wg, bias, out[2], og);
+                continue;
+            }
             for (std::int64_t od = 0; od < out[0]; ++od)
                 for (std::int64_t oh = 0; oh < out[1]; ++oh)
                     for (std::int64_t ow = 0; ow < out[2]; ++ow) {

@@ -9,6 +9,7 @@
 #include "mlrt/ops/broadcast.h"
 #include "mlrt/ops/kernels.h"
 #include "mlrt/ops/thread_pool.h"
+#include "mlrt/ops/vector_loops.h"
 #include "mlrt/ops/vector_math.h"
 
 namespace mlrt {
@@ -131,6 +132,23 @@ void unaryFloat(OpContext& ctx, FF ff, double itemCost = cost::transcendental) {
             o[k] = std::isnan(v) ? 0 : static_cast<std::int32_t>(std::fmax(-2147483648.0, std::fmin(2147483647.0, v)));
         }
     }
+    ctx.setOutput(0, std::move(out));
+}
+
+// A unary float op whose float loop is one of vector_loops.h; other
+// storage goes through unaryFloat with the same element function.
+template <typename FF>
+void unaryLoop(OpContext& ctx, void (*loop)(const float*, float*, std::int64_t) noexcept, FF ff) {
+    const Tensor& x = ctx.in("x");
+    Tensor out = ctx.makeOutput(0, x.shape);
+    if (!x.floatStorage() || !out.floatStorage()) {
+        unaryFloat(ctx, ff);
+        return;
+    }
+    const float* a = x.f();
+    float* o = out.f();
+    parallelRanges(ctx.pool(), x.count(), cost::transcendental,
+                   [&](std::int64_t b, std::int64_t e) { loop(a + b, o + b, e - b); });
     ctx.setOutput(0, std::move(out));
 }
 
@@ -398,7 +416,7 @@ void kElu(OpContext& c) {
     unaryFloat(c, [a](float v) { return v > 0 ? v : a * (std::exp(v) - 1.0f); });
 }
 void kSigmoid(OpContext& c) {
-    unaryFloat(c, [](float v) { return vmath::sigmoid(v); });
+    unaryLoop(c, loops::sigmoid, [](float v) { return vmath::sigmoid(v); });
 }
 void kSigmoidHard(OpContext& c) {
     float a = static_cast<float>(c.floatArg("alpha", 0.2)), b = static_cast<float>(c.floatArg("beta", 0.5));
@@ -406,7 +424,7 @@ void kSigmoidHard(OpContext& c) {
         c, [a, b](float v) { return std::fmin(std::fmax(a * v + b, 0.0f), 1.0f); }, cost::arithmetic);
 }
 void kSilu(OpContext& c) {
-    unaryFloat(c, [](float v) { return vmath::silu(v); });
+    unaryLoop(c, loops::silu, [](float v) { return vmath::silu(v); });
 }
 void kSoftplus(OpContext& c) {
     unaryFloat(c, [](float v) { return std::fmax(v, 0.0f) + std::log1p(std::exp(-std::fabs(v))); });

@@ -7,10 +7,12 @@
 
 #include "mlrt/ops/blas.h"
 #include "mlrt/ops/broadcast.h"
+#include "mlrt/ops/buffer_arena.h"
 #include "mlrt/ops/integer_gemm.h"
 #include "mlrt/ops/kernels.h"
 #include "mlrt/ops/panel_gemm.h"
 #include "mlrt/ops/thread_pool.h"
+#include "mlrt/ops/vector_loops.h"
 #include "mlrt/ops/vector_math.h"
 #include "mlrt/ops/weight_product.h"
 
@@ -31,32 +33,45 @@ void panelLinear(OpContext& c, MatrixKernels family, const Tensor& w, const floa
                  std::int64_t dout, float* o, const BlockFinish* finish) {
     const int P = panelRows(family);
     const std::int64_t panels = (dout + P - 1) / P;
-    const float* ready = w.packed && w.packed->panelFamily() == family ? w.packed->panelData() : nullptr;
+    const bool inPanels = w.packed && w.packed->panelFamily() == family;
+    const float* ready = inPanels ? w.packed->panelData() : nullptr;
+    // fp16 weights held in panels as binary16: the kernels widen them.
+    const std::uint16_t* readyHalves = inPanels ? w.packed->panelHalves() : nullptr;
     const float* plain = nullptr;
     std::vector<float> converted;
-    if (!ready && !w.packed) plain = floatData(w, converted);
+    if (!inPanels && !w.packed) plain = floatData(w, converted);
     // Panels decoded together: about 128 weight rows.
     const std::int64_t group = std::max<std::int64_t>(1, 128 / P);
     double panelCost =
-        static_cast<double>(P * din) * (cost::multiplyAdd * static_cast<double>(m) + (ready ? 0.0 : 2 * cost::copy));
+        static_cast<double>(P * din) * (cost::multiplyAdd * static_cast<double>(m) + (inPanels ? 0.0 : 2 * cost::copy));
+    // x is laid out once for every panel and thread, in a buffer of the
+    // prediction's arena (a fresh one would fault in its pages every call).
+    c.checkScratch({m, din});
+    Tensor laidX = Tensor::make(DType::F32, {m, din});
+    packActivations(family, px, din, m, din, laidX.f());
     parallelRanges(c.pool(), panels, panelCost, [&](std::int64_t p0, std::int64_t p1) {
-        std::unique_ptr<float[]> rows, packed;
+        FloatScratch rows, packed;
         for (std::int64_t g0 = p0; g0 < p1; g0 += group) {
             std::int64_t g1 = std::min(p1, g0 + group);
             std::int64_t r0 = g0 * P, r1 = std::min(dout, g1 * P);
+            if (readyHalves) {
+                packedPanelProduct(family, laidX.f(), m, din, readyHalves + g0 * P * din, r1 - r0, o + r0, dout);
+                if (finish) (*finish)(0, m, r0, r1);
+                continue;
+            }
             const float* source = ready ? ready + g0 * P * din : nullptr;
             if (!source) {
-                if (!packed) packed.reset(new float[static_cast<std::size_t>(group * P * din)]);
+                if (!packed) packed = FloatScratch(static_cast<std::size_t>(group * P * din));
                 const float* rowData = plain ? plain + r0 * din : nullptr;
                 if (!rowData) {
-                    if (!rows) rows.reset(new float[static_cast<std::size_t>(group * P * din)]);
+                    if (!rows) rows = FloatScratch(static_cast<std::size_t>(group * P * din));
                     w.packed->decodeRows(r0, r1, rows.get());
                     rowData = rows.get();
                 }
                 packPanels(rowData, din, r1 - r0, din, P, packed.get());
                 source = packed.get();
             }
-            panelProduct(family, px, din, m, din, source, r1 - r0, o + r0, dout);
+            packedPanelProduct(family, laidX.f(), m, din, source, r1 - r0, o + r0, dout);
             if (finish) (*finish)(0, m, r0, r1);
         }
     });
@@ -91,8 +106,7 @@ void kLinear(OpContext& c) {
     BlockFinish finish = [&](std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1) {
         for (std::int64_t r = r0; r < r1; ++r) {
             float* row = o + r * dout + c0;
-            if (pb)
-                for (std::int64_t j = 0; j < c1 - c0; ++j) row[j] += pb[c0 + j];
+            if (pb) loops::addInPlace(row, pb + c0, c1 - c0);
             if (epilogue) epilogue->apply(row, c1 - c0);
         }
     };
@@ -351,9 +365,7 @@ void kScaledDotProductAttention(OpContext& c) {
                             row[s] += mv;
                     }
                 }
-                float mx = -std::numeric_limits<float>::infinity();
-                for (std::int64_t s = 0; s < S; ++s) mx = std::fmax(mx, row[s]);
-                for (std::int64_t s = 0; s < S; ++s) row[s] = vmath::exp(row[s] - mx);
+                loops::expShifted(row, row, S, loops::maximum(row, S));
                 float sum = vmath::sum(S, [&](std::int64_t s) { return row[s]; });
                 for (std::int64_t s = 0; s < S; ++s) row[s] /= sum;  // a fully masked row gives NaN
             }

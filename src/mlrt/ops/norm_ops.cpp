@@ -9,6 +9,7 @@
 #include "mlrt/ops/kernels.h"
 #include "mlrt/ops/layout.h"
 #include "mlrt/ops/thread_pool.h"
+#include "mlrt/ops/vector_loops.h"
 #include "mlrt/ops/vector_math.h"
 
 namespace mlrt {
@@ -44,9 +45,7 @@ void kSoftmax(OpContext& c) {
                 // Contiguous rows: every loop below vectorises.
                 const float* p = in + a * n;
                 float* q = o + a * n;
-                float mx = -std::numeric_limits<float>::infinity();
-                for (std::int64_t k = 0; k < n; ++k) mx = std::fmax(mx, p[k]);
-                for (std::int64_t k = 0; k < n; ++k) q[k] = vmath::exp(p[k] - mx);
+                loops::expShifted(p, q, n, loops::maximum(p, n));
                 float sum = vmath::sum(n, [&](std::int64_t k) { return q[k]; });
                 for (std::int64_t k = 0; k < n; ++k) q[k] /= sum;
                 continue;

@@ -113,6 +113,26 @@ std::shared_ptr<const PackedMatrix> PackedMatrix::fromPanels(const float* values
     return m;
 }
 
+std::shared_ptr<const PackedMatrix> PackedMatrix::halfPanels(const PackedMatrix& half, MatrixKernels family) {
+    const int P = panelRows(family);
+    if (P == 0 || half.kind_ != Kind::half) return nullptr;
+    auto m = std::make_shared<PackedMatrix>();
+    m->kind_ = Kind::halfPanels;
+    m->rows_ = half.rows_;
+    m->cols_ = half.cols_;
+    m->family_ = family;
+    m->panelRows_ = P;
+    const std::int64_t K = half.cols_, panels = (half.rows_ + P - 1) / P;
+    // Rows past the end are zero (binary16 0 is all zero bits).
+    m->half_.assign(static_cast<std::size_t>(panels * P * K), 0);
+    for (std::int64_t r = 0; r < half.rows_; ++r) {
+        std::uint16_t* panel = m->half_.data() + (r / P) * P * K + r % P;
+        const std::uint16_t* row = half.half_.data() + r * K;
+        for (std::int64_t k = 0; k < K; ++k) panel[k * P] = row[k];
+    }
+    return m;
+}
+
 std::shared_ptr<const PackedMatrix> PackedMatrix::forIntegerProducts(const PackedMatrix& source) {
     if (source.kind_ != Kind::codes || source.nibbles_ || source.blocks_ != 1 || source.integerPanels_ ||
         source.cols_ < 1 || source.cols_ > kIntegerProductMaxDepth)
@@ -139,7 +159,7 @@ std::size_t PackedMatrix::bytes() const noexcept {
 }
 
 int PackedMatrix::bitsPerElement() const noexcept {
-    return kind_ == Kind::half ? 16 : kind_ == Kind::panels ? 32 : nibbles_ ? 4 : 8;
+    return kind_ == Kind::half || kind_ == Kind::halfPanels ? 16 : kind_ == Kind::panels ? 32 : nibbles_ ? 4 : 8;
 }
 
 std::int32_t PackedMatrix::code(std::size_t k) const noexcept {
@@ -171,6 +191,15 @@ void PackedMatrix::decodeRows(std::int64_t r0, std::int64_t r1, float* out) cons
             const float* panel = panels_.data() + static_cast<std::size_t>(r) / P * P * width;
             float* o = out + static_cast<std::size_t>(r - r0) * width;
             for (std::size_t k = 0; k < width; ++k) o[k] = panel[k * P + static_cast<std::size_t>(r) % P];
+        }
+        return;
+    }
+    if (kind_ == Kind::halfPanels) {
+        auto P = static_cast<std::size_t>(panelRows_);
+        for (std::int64_t r = r0; r < r1; ++r) {
+            const std::uint16_t* panel = half_.data() + static_cast<std::size_t>(r) / P * P * width;
+            float* o = out + static_cast<std::size_t>(r - r0) * width;
+            for (std::size_t k = 0; k < width; ++k) o[k] = halfToFloat(panel[k * P + static_cast<std::size_t>(r) % P]);
         }
         return;
     }

@@ -60,9 +60,17 @@ public:
     // panel_gemm.h), so products never repack them. `family` is avx2 or avx512.
     static std::shared_ptr<const PackedMatrix> fromPanels(const float* values, std::int64_t rows, std::int64_t cols,
                                                           MatrixKernels family);
+    // fp16 weights (Kind half) laid out in the same panels, still as
+    // binary16: the kernels widen them as they read them, so the weights
+    // stay at half the size and are never repacked. Null for other forms.
+    static std::shared_ptr<const PackedMatrix> halfPanels(const PackedMatrix& half, MatrixKernels family);
     // The family whose panels this holds, or portable for every other form.
-    MatrixKernels panelFamily() const noexcept { return kind_ == Kind::panels ? family_ : MatrixKernels::portable; }
-    const float* panelData() const noexcept { return panels_.data(); }
+    MatrixKernels panelFamily() const noexcept {
+        return kind_ == Kind::panels || kind_ == Kind::halfPanels ? family_ : MatrixKernels::portable;
+    }
+    // Float panels (null when the panels hold binary16, see panelHalves).
+    const float* panelData() const noexcept { return kind_ == Kind::panels ? panels_.data() : nullptr; }
+    const std::uint16_t* panelHalves() const noexcept { return kind_ == Kind::halfPanels ? half_.data() : nullptr; }
 
     std::int64_t rows() const noexcept { return rows_; }
     std::int64_t cols() const noexcept { return cols_; }
@@ -88,7 +96,7 @@ public:
     void decodeRows(std::int64_t r0, std::int64_t r1, float* out) const noexcept;
 
 private:
-    enum class Kind { half, codes, palette, panels };
+    enum class Kind { half, codes, palette, panels, halfPanels };
     // Code k as stored: a byte, or a nibble (low nibble first).
     std::int32_t code(std::size_t k) const noexcept;
     Kind kind_ = Kind::half;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "mlrt/ops/buffer_arena.h"
 #include "mlrt/ops/thread_pool.h"
 
 namespace mlrt {
@@ -21,9 +22,20 @@ constexpr std::int64_t kDepth = 256;
 // interleaved ([depth][MR]). Every loop over
 // the tile's rows is unrolled so the accumulators stay in registers. With `accumulate`
 // the tile starts from C (an earlier pass over other columns of A), else 0.
-template <int MR>
-__attribute__((target("avx2,fma"))) void tileAvx2(std::int64_t depth, const float* A, const float* B, float* C,
-                                                  std::int64_t ldc, int cols, bool accumulate) {
+// A panel's 16 (AVX2) or 32 (AVX-512) values of one column: floats, or
+// binary16 widened exactly as they are read.
+__attribute__((target("avx2,fma,f16c"))) inline __m256 loadPanel256(const float* p) { return _mm256_loadu_ps(p); }
+__attribute__((target("avx2,fma,f16c"))) inline __m256 loadPanel256(const std::uint16_t* p) {
+    return _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)));
+}
+__attribute__((target("avx512f"))) inline __m512 loadPanel512(const float* p) { return _mm512_loadu_ps(p); }
+__attribute__((target("avx512f"))) inline __m512 loadPanel512(const std::uint16_t* p) {
+    return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+}
+
+template <int MR, typename BT>
+__attribute__((target("avx2,fma,f16c"))) void tileAvx2(std::int64_t depth, const float* A, const BT* B, float* C,
+                                                       std::int64_t ldc, int cols, bool accumulate) {
     __m256 acc[MR][2];
     alignas(32) float start[MR][16];
 #pragma GCC unroll 16
@@ -49,7 +61,7 @@ __attribute__((target("avx2,fma"))) void tileAvx2(std::int64_t depth, const floa
         for (; k + 4 <= depth; k += 4) {
 #pragma GCC unroll 4
             for (int u = 0; u < 4; ++u) {
-                __m256 b0 = _mm256_loadu_ps(B + (k + u) * 16), b1 = _mm256_loadu_ps(B + (k + u) * 16 + 8);
+                __m256 b0 = loadPanel256(B + (k + u) * 16), b1 = loadPanel256(B + (k + u) * 16 + 8);
 #pragma GCC unroll 16
                 for (int r = 0; r < MR; ++r) {
                     __m256 a = _mm256_broadcast_ss(A + (k + u) * MR + r);
@@ -66,7 +78,7 @@ __attribute__((target("avx2,fma"))) void tileAvx2(std::int64_t depth, const floa
                     _mm256_add_ps(_mm256_add_ps(acc[r][h], part[0][r][h]), _mm256_add_ps(part[1][r][h], part[2][r][h]));
     }
     for (; k < depth; ++k) {
-        __m256 b0 = _mm256_loadu_ps(B + k * 16), b1 = _mm256_loadu_ps(B + k * 16 + 8);
+        __m256 b0 = loadPanel256(B + k * 16), b1 = loadPanel256(B + k * 16 + 8);
 #pragma GCC unroll 16
         for (int r = 0; r < MR; ++r) {
             __m256 a = _mm256_broadcast_ss(A + k * MR + r);
@@ -84,8 +96,8 @@ __attribute__((target("avx2,fma"))) void tileAvx2(std::int64_t depth, const floa
     }
 }
 
-template <int MR>
-__attribute__((target("avx512f"))) void tileAvx512(std::int64_t depth, const float* A, const float* B, float* C,
+template <int MR, typename BT>
+__attribute__((target("avx512f"))) void tileAvx512(std::int64_t depth, const float* A, const BT* B, float* C,
                                                    std::int64_t ldc, int cols, bool accumulate) {
     __m512 acc[MR][2];
 #pragma GCC unroll 16
@@ -111,7 +123,7 @@ __attribute__((target("avx512f"))) void tileAvx512(std::int64_t depth, const flo
         for (; k + 4 <= depth; k += 4) {
 #pragma GCC unroll 4
             for (int u = 0; u < 4; ++u) {
-                __m512 b0 = _mm512_loadu_ps(B + (k + u) * 32), b1 = _mm512_loadu_ps(B + (k + u) * 32 + 16);
+                __m512 b0 = loadPanel512(B + (k + u) * 32), b1 = loadPanel512(B + (k + u) * 32 + 16);
 #pragma GCC unroll 16
                 for (int r = 0; r < MR; ++r) {
                     __m512 a = _mm512_set1_ps(A[(k + u) * MR + r]);
@@ -128,7 +140,7 @@ __attribute__((target("avx512f"))) void tileAvx512(std::int64_t depth, const flo
                     _mm512_add_ps(_mm512_add_ps(acc[r][h], part[0][r][h]), _mm512_add_ps(part[1][r][h], part[2][r][h]));
     }
     for (; k < depth; ++k) {
-        __m512 b0 = _mm512_loadu_ps(B + k * 32), b1 = _mm512_loadu_ps(B + k * 32 + 16);
+        __m512 b0 = loadPanel512(B + k * 32), b1 = loadPanel512(B + k * 32 + 16);
 #pragma GCC unroll 16
         for (int r = 0; r < MR; ++r) {
             __m512 a = _mm512_set1_ps(A[k * MR + r]);
@@ -146,17 +158,51 @@ __attribute__((target("avx512f"))) void tileAvx512(std::int64_t depth, const flo
     }
 }
 
-using Tile = void (*)(std::int64_t, const float*, const float*, float*, std::int64_t, int, bool);
+template <typename BT>
+using Tile = void (*)(std::int64_t, const float*, const BT*, float*, std::int64_t, int, bool);
 
 // Tiles for 1..MR rows: the last tile of a matrix whose rows do not divide MR.
 constexpr int kRowsAvx2 = 6;     // 12 accumulators of 16 registers
 constexpr int kRowsAvx512 = 12;  // 24 accumulators of 32 registers
 
-const Tile kAvx2Tiles[kRowsAvx2 + 1] = {nullptr,     tileAvx2<1>, tileAvx2<2>, tileAvx2<3>,
-                                        tileAvx2<4>, tileAvx2<5>, tileAvx2<6>};
-const Tile kAvx512Tiles[kRowsAvx512 + 1] = {nullptr,        tileAvx512<1>,  tileAvx512<2>, tileAvx512<3>, tileAvx512<4>,
-                                            tileAvx512<5>,  tileAvx512<6>,  tileAvx512<7>, tileAvx512<8>, tileAvx512<9>,
-                                            tileAvx512<10>, tileAvx512<11>, tileAvx512<12>};
+template <typename BT>
+struct TileTables {
+    static constexpr Tile<BT> avx2[kRowsAvx2 + 1] = {nullptr,         tileAvx2<1, BT>, tileAvx2<2, BT>, tileAvx2<3, BT>,
+                                                     tileAvx2<4, BT>, tileAvx2<5, BT>, tileAvx2<6, BT>};
+    static constexpr Tile<BT> avx512[kRowsAvx512 + 1] = {nullptr,           tileAvx512<1, BT>,  tileAvx512<2, BT>,
+                                                         tileAvx512<3, BT>, tileAvx512<4, BT>,  tileAvx512<5, BT>,
+                                                         tileAvx512<6, BT>, tileAvx512<7, BT>,  tileAvx512<8, BT>,
+                                                         tileAvx512<9, BT>, tileAvx512<10, BT>, tileAvx512<11, BT>,
+                                                         tileAvx512<12, BT>};
+};
+
+// packedPanelProduct over panels of floats or of binary16.
+template <typename BT>
+void panelLoop(MatrixKernels family, const float* packedA, std::int64_t M, std::int64_t K, const BT* panels,
+               std::int64_t n, float* C, std::int64_t ldc) noexcept {
+    if (M <= 0 || n <= 0) return;
+    if (K == 0) {
+        for (std::int64_t i = 0; i < M; ++i) std::fill(C + i * ldc, C + i * ldc + n, 0.0f);
+        return;
+    }
+    const bool wide = family == MatrixKernels::avx512;
+    const int P = wide ? 32 : 16, MR = wide ? kRowsAvx512 : kRowsAvx2;
+    const Tile<BT>* tiles = wide ? TileTables<BT>::avx512 : TileTables<BT>::avx2;
+    const std::int64_t count = (n + P - 1) / P;
+    for (std::int64_t k0 = 0; k0 < K; k0 += kDepth) {
+        const std::int64_t depth = std::min(kDepth, K - k0);
+        const float* block = packedA + k0 * M;
+        for (std::int64_t p = 0; p < count; ++p) {
+            const BT* B = panels + p * K * P + k0 * P;
+            int cols = static_cast<int>(std::min<std::int64_t>(P, n - p * P));
+            float* Cp = C + p * P;
+            for (std::int64_t m0 = 0; m0 < M; m0 += MR) {
+                int rows = static_cast<int>(std::min<std::int64_t>(MR, M - m0));
+                tiles[rows](depth, block + m0 * depth, B, Cp + m0 * ldc, ldc, cols, k0 > 0);
+            }
+        }
+    }
+}
 
 }  // namespace
 
@@ -202,42 +248,87 @@ void packPanels(const float* W, std::int64_t ldw, std::int64_t rows, std::int64_
     }
 }
 
-void panelProduct(MatrixKernels family, const float* A, std::int64_t lda, std::int64_t M, std::int64_t K,
-                  const float* panels, std::int64_t n, float* C, std::int64_t ldc) noexcept {
-    if (M <= 0 || n <= 0) return;
-    if (K == 0) {
-        for (std::int64_t i = 0; i < M; ++i) std::fill(C + i * ldc, C + i * ldc + n, 0.0f);
-        return;
+namespace {
+
+// One tile of A interleaved, out[k · rows + r] = A[r · lda + k]: for each
+// column one gather of its `rows` values and one store. Element by element
+// this ran at about 3 ns per value here (loads and stores of different
+// strides stall each other); the gathers take a fraction of that.
+__attribute__((target("avx512f"))) void interleaveTileAvx512(const float* A, std::int64_t lda, int rows,
+                                                             std::int64_t depth, float* out) {
+    const __mmask16 live = static_cast<__mmask16>((1u << rows) - 1);
+    alignas(64) std::int32_t offsets[16] = {};
+    for (int r = 0; r < rows; ++r) offsets[r] = static_cast<std::int32_t>(r * lda);
+    const __m512i index = _mm512_load_si512(offsets);
+    for (std::int64_t k = 0; k < depth; ++k) {
+        // The rows are far apart (often beyond the second-level cache): fetch
+        // each one's line 256 bytes ahead, once per line.
+        if ((k & 15) == 0)
+            for (int r = 0; r < rows; ++r)
+                _mm_prefetch(reinterpret_cast<const char*>(A + (r + rows) * lda + k), _MM_HINT_T0);
+        __m512 column = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), live, index, A + k, 4);
+        _mm512_mask_storeu_ps(out + k * rows, live, column);
     }
+}
+
+__attribute__((target("avx2"))) void interleaveTileAvx2(const float* A, std::int64_t lda, int rows, std::int64_t depth,
+                                                        float* out) {
+    alignas(32) std::int32_t offsets[8] = {}, lanes[8] = {};
+    for (int r = 0; r < rows; ++r) offsets[r] = static_cast<std::int32_t>(r * lda), lanes[r] = -1;
+    const __m256i index = _mm256_load_si256(reinterpret_cast<const __m256i*>(offsets));
+    const __m256i mask = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes));
+    for (std::int64_t k = 0; k < depth; ++k) {
+        __m256 column = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), A + k, index, _mm256_castsi256_ps(mask), 4);
+        _mm256_maskstore_ps(out + k * rows, mask, column);
+    }
+}
+
+}  // namespace
+
+void packActivations(MatrixKernels family, const float* A, std::int64_t lda, std::int64_t M, std::int64_t K,
+                     float* out) noexcept {
     const bool wide = family == MatrixKernels::avx512;
-    const int P = wide ? 32 : 16, MR = wide ? kRowsAvx512 : kRowsAvx2;
-    const Tile* tiles = wide ? kAvx512Tiles : kAvx2Tiles;
-    std::int64_t count = (n + P - 1) / P;
-    // This pass's columns of A, tile by tile, each tile's rows interleaved
-    // ([depth][rows]): the kernels then read A contiguously, whatever its
-    // leading dimension (rows a multiple of 4 KiB apart would otherwise
-    // compete for the same cache sets).
-    std::unique_ptr<float[]> packedA(new float[static_cast<std::size_t>(M * std::min(K, kDepth))]);
+    const int MR = wide ? kRowsAvx512 : kRowsAvx2;
+    // Gather offsets are 32-bit.
+    const bool gather = lda <= (std::int64_t{1} << 31) / (MR + 1);
     for (std::int64_t k0 = 0; k0 < K; k0 += kDepth) {
-        std::int64_t depth = std::min(kDepth, K - k0);
+        const std::int64_t depth = std::min(kDepth, K - k0);
         for (std::int64_t m0 = 0; m0 < M; m0 += MR) {
-            std::int64_t rows = std::min<std::int64_t>(MR, M - m0);
-            float* tile = packedA.get() + m0 * depth;
+            const std::int64_t rows = std::min<std::int64_t>(MR, M - m0);
+            float* tile = out + k0 * M + m0 * depth;
+            if (gather) {
+                if (wide)
+                    interleaveTileAvx512(A + m0 * lda + k0, lda, static_cast<int>(rows), depth, tile);
+                else
+                    interleaveTileAvx2(A + m0 * lda + k0, lda, static_cast<int>(rows), depth, tile);
+                continue;
+            }
+            // Row by row: each row is read contiguously; the tile being
+            // written (at most 12 · kDepth floats) stays in the first-level cache.
             for (std::int64_t r = 0; r < rows; ++r) {
                 const float* row = A + (m0 + r) * lda + k0;
                 for (std::int64_t k = 0; k < depth; ++k) tile[k * rows + r] = row[k];
             }
         }
-        for (std::int64_t p = 0; p < count; ++p) {
-            const float* B = panels + p * K * P + k0 * P;
-            int cols = static_cast<int>(std::min<std::int64_t>(P, n - p * P));
-            float* Cp = C + p * P;
-            for (std::int64_t m0 = 0; m0 < M; m0 += MR) {
-                int rows = static_cast<int>(std::min<std::int64_t>(MR, M - m0));
-                tiles[rows](depth, packedA.get() + m0 * depth, B, Cp + m0 * ldc, ldc, cols, k0 > 0);
-            }
-        }
     }
+}
+
+void packedPanelProduct(MatrixKernels family, const float* packedA, std::int64_t M, std::int64_t K, const float* panels,
+                        std::int64_t n, float* C, std::int64_t ldc) noexcept {
+    panelLoop(family, packedA, M, K, panels, n, C, ldc);
+}
+
+void packedPanelProduct(MatrixKernels family, const float* packedA, std::int64_t M, std::int64_t K,
+                        const std::uint16_t* panels, std::int64_t n, float* C, std::int64_t ldc) noexcept {
+    panelLoop(family, packedA, M, K, panels, n, C, ldc);
+}
+
+void panelProduct(MatrixKernels family, const float* A, std::int64_t lda, std::int64_t M, std::int64_t K,
+                  const float* panels, std::int64_t n, float* C, std::int64_t ldc) noexcept {
+    if (M <= 0 || n <= 0) return;
+    FloatScratch packedA(static_cast<std::size_t>(M * K));
+    packActivations(family, A, lda, M, K, packedA.get());
+    packedPanelProduct(family, packedA.get(), M, K, panels, n, C, ldc);
 }
 
 // One product C[M×N] = alpha · op(A) · op(B) on our own panel kernels:
@@ -249,7 +340,7 @@ void panelMatmul(ThreadPool* pool, MatrixKernels family, bool tx, bool ty, std::
                  float* C) {
     const int P = panelRows(family);
     const std::int64_t panels = (N + P - 1) / P;
-    std::unique_ptr<float[]> laid(new float[static_cast<std::size_t>(panels * P * K)]);
+    FloatScratch laid(static_cast<std::size_t>(panels * P * K));
     if (ty) {
         packPanels(B, ldb, N, K, P, laid.get());
     } else {
@@ -262,9 +353,9 @@ void panelMatmul(ThreadPool* pool, MatrixKernels family, bool tx, bool ty, std::
             }
         }
     }
-    std::unique_ptr<float[]> rows;
+    FloatScratch rows;
     if (tx) {
-        rows.reset(new float[static_cast<std::size_t>(M * K)]);
+        rows = FloatScratch(static_cast<std::size_t>(M * K));
         for (std::int64_t k = 0; k < K; ++k)
             for (std::int64_t i = 0; i < M; ++i) rows[static_cast<std::size_t>(i * K + k)] = A[k * lda + i];
         A = rows.get();

@@ -21,6 +21,20 @@ int panelRows(MatrixKernels family) noexcept;
 // ceil(rows / P) panels at `out`.
 void packPanels(const float* W, std::int64_t ldw, std::int64_t rows, std::int64_t K, int P, float* out) noexcept;
 
+// Lays A[M × K] (leading dimension lda) out as the family's kernels read it:
+// M · K floats at `out`. One layout serves every panel of W, so a product
+// split by panels lays A out once.
+void packActivations(MatrixKernels family, const float* A, std::int64_t lda, std::int64_t M, std::int64_t K,
+                     float* out) noexcept;
+
+// panelProduct over A already laid out by packActivations, with panels of
+// floats or of binary16 (widened exactly as the kernels read them, so the
+// sums are those of the same values as floats; AVX2 needs F16C too).
+void packedPanelProduct(MatrixKernels family, const float* packedA, std::int64_t M, std::int64_t K, const float* panels,
+                        std::int64_t n, float* C, std::int64_t ldc) noexcept;
+void packedPanelProduct(MatrixKernels family, const float* packedA, std::int64_t M, std::int64_t K,
+                        const std::uint16_t* panels, std::int64_t n, float* C, std::int64_t ldc) noexcept;
+
 // C[M × n] (leading dimension ldc) = A[M × K] (lda) · Wᵀ, where `panels`
 // holds ceil(n / P) panels of W in the family's layout and n ≤ panels · P.
 // `family` is avx2 or avx512 and the CPU must have it.

@@ -3,6 +3,8 @@
 #include <pthread.h>
 #include <sched.h>
 
+#include "mlrt/ops/buffer_arena.h"
+
 namespace mlrt {
 
 namespace {
@@ -56,6 +58,9 @@ void ThreadPool::startWorkers() {
                     job = job_;
                     gen = static_cast<std::uint32_t>(cursor_.load() >> 32);
                 }
+                // Buffers this worker allocates for the job come from the
+                // caller's arena, reused across ops and predictions.
+                BufferArena::Lend lend(job.arena);
                 work(gen, job);
             }
         });
@@ -95,7 +100,7 @@ void ThreadPool::dispatch(std::int64_t tasks, Job::Call call, void* fn) {
         return;
     }
     std::call_once(started_, [this] { startWorkers(); });
-    Job job{call, fn, tasks};
+    Job job{call, fn, tasks, BufferArena::active()};
     std::uint32_t gen;
     {
         std::lock_guard lock(jobMutex_);

@@ -22,6 +22,8 @@
 
 namespace mlrt {
 
+class BufferArena;
+
 class ThreadPool {
 public:
     // Work below which splitting does not pay, per thread, in nanoseconds.
@@ -59,6 +61,7 @@ private:
         Call call = nullptr;
         void* fn = nullptr;
         std::int64_t tasks = 0;
+        BufferArena* arena = nullptr;  // the caller's, lent to the workers
     };
     void dispatch(std::int64_t tasks, Job::Call call, void* fn);
     void startWorkers();

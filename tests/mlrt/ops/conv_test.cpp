@@ -28,6 +28,9 @@ TEST(ConvOps, ConvMatchesDirectConvolutionForEveryPadTypeStrideDilationAndGroup)
         {"1d same with stride", 1, 1, 1, 7, 1, 3, 1, 1, 2, 1, 1, "same", {}, 0, 0, 1, 1, true},
         {"1d dilated custom", 2, 2, 1, 9, 1, 3, 1, 1, 1, 1, 2, "custom", {3, 1}, 0, 0, 3, 1, true},
         {"1d depthwise", 4, 4, 1, 8, 1, 5, 4, 1, 1, 1, 1, "same", {}, 0, 0, 2, 2, true},
+        {"1d depthwise dilated", 3, 3, 1, 20, 1, 3, 3, 1, 1, 1, 3, "same", {}, 0, 0, 3, 3, true},
+        {"1d depthwise kernel longer than the input", 2, 2, 1, 4, 1, 7, 2, 1, 1, 1, 1, "same", {}, 0, 0, 3, 3, true},
+        {"1d depthwise valid", 2, 2, 1, 9, 1, 3, 2, 1, 1, 1, 1, "valid", {}, 0, 0, 0, 0, true},
         {"1d grouped", 4, 6, 1, 5, 1, 2, 2, 1, 2, 1, 1, "valid", {}, 0, 0, 0, 0, true},
         // 2-D
         {"2d custom asymmetric [top, bottom, left, right]",

@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "mlrt/array/half.h"
 #include "mlrt/ops/matrix_kernels.h"
 #include "op_test_util.h"
 #include "reference.h"
@@ -109,6 +110,42 @@ TEST(MatrixKernels, EveryWeightFormAndThreadCountGivesTheSameBits) {
             SCOPED_TRACE(f.name);
             ProgramRunner runner(f.program, f.blobs, {}, configured(family, f.threads));
             EXPECT_EQ(values(runner.run(in)->multiArray("y")), reference);
+        }
+    }
+}
+
+// fp16 weights are held in panels as binary16 and widened by the kernels:
+// the same bits as fp32 weights of the same values, on every family, for
+// a few rows and many, on one thread and all cores, and when the weights are
+// also read elsewhere (then they stay row by row and are decoded per call).
+TEST(MatrixKernels, HalfWeightsInPanelsGiveTheBitsOfTheirFloatValues) {
+    const std::int64_t N = 96, K = 300;  // whole panels: a mostly padded last panel stays row by row
+    std::vector<float> halves = randomWeights(static_cast<std::size_t>(N * K), 121, 0.5f);
+    roundToHalfInPlace(halves.data(), halves.size());
+    WeightBlobWriter blobs;
+    auto hOff = blobs.addFloat16(halves);
+    const std::string type = dims(N, K) + "> w = ";
+    const std::string asFloats =
+        "tensor<fp32, " + type +
+        "const()[val = " + tensorLiteral("fp32", {N, K}, std::vector<double>(halves.begin(), halves.end())) + "];\n";
+    const std::string asHalves = "tensor<fp16, " + type + "const()[val = " + blobTensor("fp16", {N, K}, hOff) + "];\n";
+    for (MatrixKernels family : {MatrixKernels::avx2, MatrixKernels::avx512}) {
+        if (resolveMatrixKernels(family) != family) continue;
+        for (std::int64_t M : {1, 3, 29}) {
+            const std::string product = "tensor<fp32, " + dims(M, N) + "> y = linear(weight = w, x = x);";
+            const std::string params = "tensor<fp32, " + dims(M, K) + "> x";
+            auto xv = randomWeights(static_cast<std::size_t>(M * K), 122, 1.0f);
+            DictionaryFeatureProvider in{{"x", makeArray({M, K}, std::vector<double>(xv.begin(), xv.end()))}};
+            for (int threads : {1, 0})
+                for (const char* outputs : {"y", "y, w"}) {
+                    SCOPED_TRACE(std::string(toString(family)) + " M=" + std::to_string(M) +
+                                 " threads=" + std::to_string(threads) + " outputs=" + outputs);
+                    ProgramRunner floats(program(params, asFloats + product, outputs), nullptr, {},
+                                         configured(family, threads));
+                    ProgramRunner halfWeights(program(params, asHalves + product, outputs), &blobs, {},
+                                              configured(family, threads));
+                    EXPECT_EQ(values(halfWeights.run(in)->multiArray("y")), values(floats.run(in)->multiArray("y")));
+                }
         }
     }
 }
