@@ -21,4 +21,8 @@ class ThreadPool;
 void addWeightProduct(ThreadPool* pool, const Tensor& w, std::int64_t r0, std::int64_t r1, const float* A,
                       std::int64_t M, std::int64_t K, float* C, std::int64_t ldc);
 
+// Estimated nanoseconds one thread takes for `rows` rows of that product
+// (M rows of input, K columns), for callers that split work containing it.
+double weightProductCost(const Tensor& w, std::int64_t rows, std::int64_t M, std::int64_t K);
+
 }  // namespace mlrt
