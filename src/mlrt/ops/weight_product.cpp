@@ -136,27 +136,30 @@ void fewRowProduct(ThreadPool* pool, const Tensor& w, const float* values, std::
     const PackedMatrix::RowForm form = w.packed ? w.packed->rowForm() : PackedMatrix::RowForm{};
     const std::int64_t blocks = (r1 - r0 + kRowBlock - 1) / kRowBlock;
     const double blockCost = rowKernelCost(form, kRowBlock, M, K);
-    parallelRanges(pool, blocks, blockCost, [&](std::int64_t b0, std::int64_t b1) {
-        std::unique_ptr<float[]> decoded;
-        for (std::int64_t b = b0; b < b1; ++b) {
-            const std::int64_t j0 = r0 + b * kRowBlock, j1 = std::min(r1, j0 + kRowBlock);
-            float* out = C + (j0 - r0);
-            if (values) {
-                rowProducts(FloatRows{values, K}, j0, j1, A, M, K, out, ldc);
-            } else if (form.kind == PackedMatrix::RowForm::halves) {
-                rowProducts(HalfRows{form.half, K}, j0, j1, A, M, K, out, ldc);
-            } else if (form.kind == PackedMatrix::RowForm::bytes) {
-                if (form.signedCodes)
-                    rowProducts(CodeRows<true>{form.codes, form.scale, form.offset, K}, j0, j1, A, M, K, out, ldc);
-                else
-                    rowProducts(CodeRows<false>{form.codes, form.scale, form.offset, K}, j0, j1, A, M, K, out, ldc);
-            } else {
-                if (!decoded) decoded.reset(new float[static_cast<std::size_t>(kRowBlock * K)]);
-                w.packed->decodeRows(j0, j1, decoded.get());
-                rowProducts(FloatRows{decoded.get(), K}, 0, j1 - j0, A, M, K, out, ldc);
+    parallelRanges(
+        pool, blocks, blockCost,
+        [&](std::int64_t b0, std::int64_t b1) {
+            std::unique_ptr<float[]> decoded;
+            for (std::int64_t b = b0; b < b1; ++b) {
+                const std::int64_t j0 = r0 + b * kRowBlock, j1 = std::min(r1, j0 + kRowBlock);
+                float* out = C + (j0 - r0);
+                if (values) {
+                    rowProducts(FloatRows{values, K}, j0, j1, A, M, K, out, ldc);
+                } else if (form.kind == PackedMatrix::RowForm::halves) {
+                    rowProducts(HalfRows{form.half, K}, j0, j1, A, M, K, out, ldc);
+                } else if (form.kind == PackedMatrix::RowForm::bytes) {
+                    if (form.signedCodes)
+                        rowProducts(CodeRows<true>{form.codes, form.scale, form.offset, K}, j0, j1, A, M, K, out, ldc);
+                    else
+                        rowProducts(CodeRows<false>{form.codes, form.scale, form.offset, K}, j0, j1, A, M, K, out, ldc);
+                } else {
+                    if (!decoded) decoded.reset(new float[static_cast<std::size_t>(kRowBlock * K)]);
+                    w.packed->decodeRows(j0, j1, decoded.get());
+                    rowProducts(FloatRows{decoded.get(), K}, 0, j1 - j0, A, M, K, out, ldc);
+                }
             }
-        }
-    });
+        },
+        kRowStreamingMinimumWork);
 }
 
 #undef MLRT_ROW_TARGET
