@@ -61,7 +61,7 @@ void loadDirection(OpContext& c, Direction& d, const char* suffix, std::int64_t 
 // Hidden units one piece of an lstm step covers: the rows of its four gates
 // are multiplied together and its gate math follows at once, so a step is
 // one pass over the weights and one split over the pool.
-constexpr std::int64_t kLstmUnitBlock = 16;
+constexpr std::int64_t kLstmUnitBlock = 32;
 
 // Everything one step of one direction reads and writes.
 struct LstmStep {
