@@ -31,9 +31,18 @@ endfunction()
 
 # With VANTORIL_UNITY_BUILD, compiles the target's sources in batches unless
 # it opted out (NO_UNITY: its files cannot share one unit yet).
+# A source that includes Xlib compiles alone: Xlib's macros (None, Bool,
+# CursorShape, ...) break any Qt header that a later file of the unit includes.
 function(_vantoril_unity name no_unity)
   if(VANTORIL_UNITY_BUILD AND NOT no_unity)
     set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    foreach(src IN LISTS ARGN)
+      get_filename_component(path "${src}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+      file(STRINGS "${path}" xlib_includes REGEX "^#include <X11/")
+      if(xlib_includes)
+        vantoril_separate_units(${src})
+      endif()
+    endforeach()
   endif()
 endfunction()
 
@@ -59,7 +68,7 @@ function(vantoril_library name)
     return()
   endif()
   add_library(${name} STATIC ${sources})
-  _vantoril_unity(${name} ${ARG_NO_UNITY})
+  _vantoril_unity(${name} "${ARG_NO_UNITY}" ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${ARG_DEPS} PRIVATE ${ARG_PRIVATE_DEPS})
 endfunction()
@@ -86,7 +95,7 @@ function(vantoril_test name)
   _vantoril_register(${name} ${sources})
   set_property(GLOBAL PROPERTY VANTORIL_DEPS_${name} "${ARG_DEPS}")
   add_executable(${name} ${sources})
-  _vantoril_unity(${name} ${ARG_NO_UNITY})
+  _vantoril_unity(${name} "${ARG_NO_UNITY}" ${sources})
   # Fixtures borrowed from another test folder keep their own file-local
   # helpers, which the tests of this one may name too.
   foreach(src IN LISTS sources)

@@ -78,7 +78,7 @@ std::string modeMenuSymbol(const RecordingPanelModel& model) {
     const CaptureModeProfile* profile = model.selectedProfile();
     if (!profile) return "sparkles";
     if (profile->baseMode == core::TranscriptionMode::dictation) return "text.cursor";
-    return modeSymbol(profile->baseMode).value_or("sparkles");
+    return capsuleModeSymbol(profile->baseMode).value_or("sparkles");
 }
 
 HoverControlLabel hoverControlLabel(QuickAccessControl control, const RecordingPanelModel& model) {

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "app/models/capture_mode_profile.h"
+#include "app/presenters/mode_symbols.h"
 #include "app/presenters/modes_page_actions.h"
 
 namespace vantoril::app {
 
-std::string_view modeSymbol(core::TranscriptionMode mode);
 std::string_view captureSourceSymbol(capture::AudioCaptureSource source);
 
 struct ModeRow {

@@ -1,5 +1,7 @@
 #include "app/presenters/recording_panel_model.h"
 
+#include "app/presenters/mode_symbols.h"
+
 namespace vantoril::app {
 
 RgbaColor RgbaColor::fromHex(std::uint32_t rgb, double alpha) {
@@ -44,18 +46,12 @@ std::string RecordingPanelModel::accessibilitySummary() const {
     return {};
 }
 
-std::optional<std::string> modeSymbol(core::TranscriptionMode mode) {
-    switch (mode) {
-        case core::TranscriptionMode::dictation: return std::nullopt;
-        case core::TranscriptionMode::meeting: return "person.2.wave.2";
-        case core::TranscriptionMode::notes: return "note.text";
-        case core::TranscriptionMode::code: return "chevron.left.forwardslash.chevron.right";
-        case core::TranscriptionMode::verbatim: return "quote.bubble";
-    }
-    return std::nullopt;
+std::optional<std::string> capsuleModeSymbol(core::TranscriptionMode mode) {
+    if (mode == core::TranscriptionMode::dictation) return std::nullopt;
+    return std::string(modeSymbol(mode));
 }
 
-std::optional<std::string> RecordingPanelModel::activeModeSymbol() const { return modeSymbol(activeMode_); }
+std::optional<std::string> RecordingPanelModel::activeModeSymbol() const { return capsuleModeSymbol(activeMode_); }
 
 const CaptureModeProfile* RecordingPanelModel::selectedProfile() const {
     for (const auto& profile : modes_) {

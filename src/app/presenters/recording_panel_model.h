@@ -136,6 +136,6 @@ private:
 };
 
 // The mode's own symbol: none for dictation.
-std::optional<std::string> modeSymbol(core::TranscriptionMode mode);
+std::optional<std::string> capsuleModeSymbol(core::TranscriptionMode mode);
 
 }  // namespace vantoril::app

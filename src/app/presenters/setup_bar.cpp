@@ -1,22 +1,12 @@
 #include "app/presenters/setup_bar.h"
 
 #include "app/presenters/home_dashboard.h"
+#include "app/presenters/mode_symbols.h"
 
 namespace vantoril::app {
 namespace {
 
 constexpr std::string_view kSeparator = " · ";
-
-std::string modeSymbol(core::TranscriptionMode mode) {
-    switch (mode) {
-        case core::TranscriptionMode::dictation: return "text.cursor";
-        case core::TranscriptionMode::meeting: return "person.2.wave.2";
-        case core::TranscriptionMode::notes: return "note.text";
-        case core::TranscriptionMode::code: return "chevron.left.forwardslash.chevron.right";
-        case core::TranscriptionMode::verbatim: return "quote.bubble";
-    }
-    return "text.cursor";
-}
 
 }  // namespace
 
@@ -78,7 +68,7 @@ SetupBarTexts SetupBarTexts::make(const SetupBarState& state) {
     using Kind = SetupChip::Kind;
     SetupBarTexts texts;
     const CaptureModeProfile& profile = state.profile;
-    texts.chips.push_back({Kind::mode, cutName(profile.name), modeSymbol(profile.baseMode)});
+    texts.chips.push_back({Kind::mode, cutName(profile.name), std::string(modeSymbol(profile.baseMode))});
     texts.chips.push_back({Kind::language, std::string(core::displayName(state.language)), "globe"});
     if (profile.captureSource != capture::AudioCaptureSource::systemAudio) {
         texts.chips.push_back({Kind::microphone, microphoneTitle(state.inputDeviceUID, state.inputDevices), "mic"});
