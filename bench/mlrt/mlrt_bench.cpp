@@ -330,7 +330,7 @@ std::unique_ptr<LoadedModel> lstmStepModel(int int8, int threads) {
         "tensor<fp32, [1, 1, " + H + "]> x, tensor<fp32, [1, " + H + "]> h, tensor<fp32, [1, " + H + "]> c";
     m->model =
         Model::load(writeModelFolder(m->dir.path() / "lstm.mlmodelc", program(params, body, "y2, h2, c2"), &w.writer()),
-                    withThreads(1));
+                    withThreads(threads));
     m->flops = 2 * 4 * 2.0 * 4 * kHidden * kHidden;
     return m;
 }

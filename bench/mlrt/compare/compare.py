@@ -3,7 +3,7 @@
 
     compare.py --mlrt BUILD/bench/mlrt/mlrt_compare --ort-modules NODE_MODULES [--layers 24]
                [--precisions fp32,fp16,int8] [--threads 1,2,0] [--rounds 5] [--work DIR]
-               [--integer-products]
+               [--integer-products] [--models encoder,step]
 
 For each precision: writes the models (mlrt_compare write, make_onnx.py),
 loads them in both runtimes side by side (one long-lived process each) and
@@ -81,6 +81,7 @@ def main():
     ap.add_argument("--work", default=None)
     ap.add_argument("--integer-products", action="store_true",
                     help="also time the int8 encoder with ModelConfiguration::integerProducts on")
+    ap.add_argument("--models", default="encoder,step")
     args = ap.parse_args()
     work = args.work or tempfile.mkdtemp(prefix="mlrt-compare-")
     env = dict(os.environ, NODE_PATH=args.ort_modules)
@@ -94,12 +95,13 @@ def main():
         if not os.path.exists(os.path.join(folder, "encoder", "encoder.onnx")):
             subprocess.run([args.mlrt, "write", folder, str(args.layers), precision], check=True)
             subprocess.run([sys.executable, os.path.join(HERE, "make_onnx.py"), folder, str(args.layers)], check=True)
+        models = args.models.split(",")
         enc = os.path.join(folder, "encoder")
         enc_inputs = inputs_for(enc, [("x", [1, 188, 1024])])
-        for t in threads:
+        for t in threads if "encoder" in models else []:
             measure(mlrt, ort, enc + "/encoder.mlmodelc", enc + "/encoder.onnx", enc_inputs, t, args.rounds, 3,
                     "encoder %d layers %s" % (args.layers, precision))
-        if precision == "int8" and args.integer_products:
+        if precision == "int8" and args.integer_products and "encoder" in models:
             # Both runtimes then multiply 8-bit activations by 8-bit weights.
             mlrt.ask("integer on")
             for t in threads:
@@ -108,7 +110,7 @@ def main():
             mlrt.ask("integer off")
         step = os.path.join(folder, "step")
         step_inputs = inputs_for(step, [("x", [1, 640]), ("enc", [1, 640])])
-        for t in sorted(set([1, 0]) & set(threads) or {1}):
+        for t in sorted(set([1, 0]) & set(threads) or {1}) if "step" in models else []:
             measure(mlrt, ort, step + "/step.mlmodelc", step + "/step.onnx", step_inputs, t, args.rounds, 200,
                     "LSTM step + joint %s" % precision)
     mlrt.close()

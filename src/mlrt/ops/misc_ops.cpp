@@ -140,33 +140,36 @@ void kGru(OpContext& c) {
     addWeightProduct(c.pool(), wihT, 0, 3 * H, xs, S * B, I, gx.data(), 3 * H);
     // Recurrent contributions [r, o, z] of one step; o reads r·h unless the
     // reset gate comes after the product.
+    // Gate activations run over whole rows (see recurrent_activation.h).
     std::vector<float> gh(static_cast<std::size_t>(B) * G), scaled(static_cast<std::size_t>(B * H)),
-        rh(static_cast<std::size_t>(B * H));
+        rh(static_cast<std::size_t>(B * H)), zg(static_cast<std::size_t>(B * H)), og(static_cast<std::size_t>(B * H));
     for (std::int64_t step = 0; step < S; ++step) {
         std::int64_t t = dir == "reverse" ? S - 1 - step : step;
         std::fill(gh.begin(), gh.end(), 0.0f);
         addWeightProduct(c.pool(), whhT, 0, H, h.data(), B, H, gh.data(), 3 * H);
         addWeightProduct(c.pool(), whhT, 2 * H, 3 * H, h.data(), B, H, gh.data() + 2 * H, 3 * H);
         for (std::int64_t b = 0; b < B; ++b)
-            for (std::int64_t j = 0; j < H; ++j) {
-                const auto at = static_cast<std::size_t>(b * H + j);
-                rh[at] = ra(gx[static_cast<std::size_t>(t * B + b) * G + static_cast<std::size_t>(j)] +
-                            gh[static_cast<std::size_t>(b) * G + static_cast<std::size_t>(j)] +
-                            bias[static_cast<std::size_t>(j)]);
-                scaled[at] = rh[at] * h[at];
-            }
+            for (std::int64_t j = 0; j < H; ++j)
+                rh[static_cast<std::size_t>(b * H + j)] =
+                    gx[static_cast<std::size_t>(t * B + b) * G + static_cast<std::size_t>(j)] +
+                    gh[static_cast<std::size_t>(b) * G + static_cast<std::size_t>(j)] +
+                    bias[static_cast<std::size_t>(j)];
+        ra.apply(rh.data(), B * H);
+        for (std::size_t k = 0; k < rh.size(); ++k) scaled[k] = rh[k] * h[k];
         addWeightProduct(c.pool(), whhT, H, 2 * H, resetAfter ? h.data() : scaled.data(), B, H, gh.data() + H, 3 * H);
         for (std::int64_t b = 0; b < B; ++b) {
             const float* gxb = gx.data() + static_cast<std::size_t>(t * B + b) * G;
             const float* ghb = gh.data() + static_cast<std::size_t>(b) * G;
             for (std::int64_t j = 0; j < H; ++j) {
                 const auto at = static_cast<std::size_t>(b * H + j);
-                float z = ra(gxb[2 * H + j] + ghb[2 * H + j] + bias[static_cast<std::size_t>(2 * H + j)]);
-                float o = resetAfter ? act(gxb[H + j] + rh[at] * (ghb[H + j] + bias[static_cast<std::size_t>(H + j)]))
-                                     : act(gxb[H + j] + ghb[H + j] + bias[static_cast<std::size_t>(H + j)]);
-                h[at] = (1 - z) * o + z * h[at];
+                zg[at] = gxb[2 * H + j] + ghb[2 * H + j] + bias[static_cast<std::size_t>(2 * H + j)];
+                og[at] = resetAfter ? gxb[H + j] + rh[at] * (ghb[H + j] + bias[static_cast<std::size_t>(H + j)])
+                                    : gxb[H + j] + ghb[H + j] + bias[static_cast<std::size_t>(H + j)];
             }
         }
+        ra.apply(zg.data(), B * H);
+        act.apply(og.data(), B * H);
+        for (std::size_t k = 0; k < h.size(); ++k) h[k] = (1 - zg[k]) * og[k] + zg[k] * h[k];
         if (sequence) std::memcpy(seq.f() + step * B * H, h.data(), static_cast<std::size_t>(B * H) * 4);
     }
     if (!sequence) std::memcpy(seq.f(), h.data(), static_cast<std::size_t>(B * H) * 4);

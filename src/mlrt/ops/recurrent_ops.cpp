@@ -3,11 +3,13 @@
 // combined bias, optional peepholes [i, f, o] (the output gate sees the new
 // cell state), cell clipping, forward / reverse / bidirectional.
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "mlrt/ops/kernels.h"
 #include "mlrt/ops/recurrent_activation.h"
+#include "mlrt/ops/thread_pool.h"
 #include "mlrt/ops/weight_product.h"
 
 namespace mlrt {
@@ -24,6 +26,8 @@ struct Direction {
     const float* bias = nullptr;
     const float* peep = nullptr;
     std::vector<float> biasCopy, peepCopy;
+    // Weights in neither float nor a stored form, converted once per call.
+    Tensor wihFloat, whhFloat;
 };
 
 const float* optionalVector(OpContext& c, const std::string& name, std::int64_t n, std::vector<float>& scratch) {
@@ -36,16 +40,104 @@ const float* optionalVector(OpContext& c, const std::string& name, std::int64_t 
     return floatData(*t, scratch);
 }
 
+const Tensor* readableWeight(const Tensor& w, Tensor& converted) {
+    if (w.packed || w.floatStorage()) return &w;
+    converted = convertTensor(w, DType::F32);
+    return &converted;
+}
+
 void loadDirection(OpContext& c, Direction& d, const char* suffix, std::int64_t H, std::int64_t I) {
     std::string s(suffix);
     const Tensor& wih = c.in("weight_ih" + s);
     const Tensor& whh = c.in("weight_hh" + s);
     if (wih.shape != Shape{4 * H, I} || whh.shape != Shape{4 * H, H})
         c.fail("weight shapes do not match the input and hidden sizes");
-    d.wih = &wih;
-    d.whh = &whh;
+    d.wih = readableWeight(wih, d.wihFloat);
+    d.whh = readableWeight(whh, d.whhFloat);
     d.bias = optionalVector(c, "bias" + s, 4 * H, d.biasCopy);
     d.peep = optionalVector(c, "peephole" + s, 3 * H, d.peepCopy);
+}
+
+// Hidden units one piece of an lstm step covers: the rows of its four gates
+// are multiplied together and its gate math follows at once, so a step is
+// one pass over the weights and one split over the pool.
+constexpr std::int64_t kLstmUnitBlock = 32;
+
+// Everything one step of one direction reads and writes.
+struct LstmStep {
+    const Direction* w = nullptr;
+    std::int64_t B = 0, H = 0, I = 0;
+    // Bias plus input product of this step, [B, 4H]; null: the step adds
+    // the bias and multiplies its input `x` [B, I] itself.
+    const float* pre = nullptr;
+    const float* x = nullptr;
+    const float* h = nullptr;  // [B, H] before the step
+    float* hNext = nullptr;    // [B, H] after it
+    float* cell = nullptr;     // [B, H], updated in place
+    Activation ra, ca, act;
+    const float* clip = nullptr;
+};
+
+// Gates and gate math of units [j0, j1) for every batch row. `g` is scratch
+// laid out [B][4 gates][units].
+void lstmStepUnits(const LstmStep& s, std::int64_t j0, std::int64_t j1, std::vector<float>& g) {
+    const std::int64_t U = j1 - j0, B = s.B, H = s.H;
+    const Direction& w = *s.w;
+    g.resize(static_cast<std::size_t>(B * 4 * U));
+    for (std::int64_t q = 0; q < 4; ++q) {
+        for (std::int64_t b = 0; b < B; ++b) {
+            const float* from = s.pre ? s.pre + b * 4 * H + q * H + j0 : w.bias + q * H + j0;
+            std::memcpy(g.data() + b * 4 * U + q * U, from, static_cast<std::size_t>(U) * 4);
+        }
+        if (!s.pre) addWeightProduct(nullptr, *w.wih, q * H + j0, q * H + j1, s.x, B, s.I, g.data() + q * U, 4 * U);
+        addWeightProduct(nullptr, *w.whh, q * H + j0, q * H + j1, s.h, B, H, g.data() + q * U, 4 * U);
+    }
+    const float* pi = w.peep + j0;
+    const float* pf = w.peep + H + j0;
+    const float* po = w.peep + 2 * H + j0;
+    for (std::int64_t b = 0; b < B; ++b) {
+        float* gi = g.data() + b * 4 * U;
+        float* gf = gi + U;
+        float* go = gi + 2 * U;
+        float* gz = gi + 3 * U;
+        float* cj = s.cell + b * H + j0;
+        for (std::int64_t k = 0; k < U; ++k) {
+            gi[k] = gi[k] + pi[k] * cj[k];
+            gf[k] = gf[k] + pf[k] * cj[k];
+        }
+        s.ra.apply(gi, U);
+        s.ra.apply(gf, U);
+        s.ca.apply(gz, U);
+        for (std::int64_t k = 0; k < U; ++k) cj[k] = gf[k] * cj[k] + gi[k] * gz[k];
+        if (s.clip)
+            for (std::int64_t k = 0; k < U; ++k) cj[k] = std::fmin(std::fmax(cj[k], -*s.clip), *s.clip);
+        // The output gate sees the new cell state; gi is free again and takes act(cell).
+        for (std::int64_t k = 0; k < U; ++k) {
+            go[k] = go[k] + po[k] * cj[k];
+            gi[k] = cj[k];
+        }
+        s.ra.apply(go, U);
+        s.act.apply(gi, U);
+        float* hj = s.hNext + b * H + j0;
+        for (std::int64_t k = 0; k < U; ++k) hj[k] = go[k] * gi[k];
+    }
+}
+
+// One step over all units, split over the pool by blocks of units when the
+// weights it streams make that worthwhile.
+void lstmStep(ThreadPool* pool, const LstmStep& s) {
+    const std::int64_t blocks = (s.H + kLstmUnitBlock - 1) / kLstmUnitBlock;
+    double blockCost = weightProductCost(*s.w->whh, 4 * kLstmUnitBlock, s.B, s.H) +
+                       static_cast<double>(4 * kLstmUnitBlock * s.B) * cost::transcendental;
+    if (!s.pre) blockCost += weightProductCost(*s.w->wih, 4 * kLstmUnitBlock, s.B, s.I);
+    parallelRanges(
+        pool, blocks, blockCost,
+        [&](std::int64_t b0, std::int64_t b1) {
+            std::vector<float> g;
+            for (std::int64_t k = b0; k < b1; ++k)
+                lstmStepUnits(s, k * kLstmUnitBlock, std::min(s.H, (k + 1) * kLstmUnitBlock), g);
+        },
+        kRowStreamingMinimumWork);
 }
 
 void kLstm(OpContext& c) {
@@ -63,11 +155,13 @@ void kLstm(OpContext& c) {
     c.checkScratch({4, H, I});
     c.checkScratch({B, D, H});
     bool sequence = c.boolArg("output_sequence", false);
-    Activation ra = activation(c, "recurrent_activation", "sigmoid");
-    Activation ca = activation(c, "cell_activation", "tanh");
-    Activation act = activation(c, "activation", "tanh");
+    LstmStep step;
+    step.ra = activation(c, "recurrent_activation", "sigmoid");
+    step.ca = activation(c, "cell_activation", "tanh");
+    step.act = activation(c, "activation", "tanh");
     const Tensor* clipT = c.find("clip");
-    float clip = clipT ? static_cast<float>(clipT->at(0)) : 0.0f;
+    const float clip = clipT ? static_cast<float>(clipT->at(0)) : 0.0f;
+    if (clipT) step.clip = &clip;
     const Tensor& h0T = c.in("initial_h");
     const Tensor& c0T = c.in("initial_c");
     if (h0T.count() != B * D * H || c0T.count() != B * D * H)
@@ -79,42 +173,42 @@ void kLstm(OpContext& c) {
     Tensor seq = c.makeOutput(0, {sequence ? S : 1, B, D * H}, true);
     Tensor hOut = c.makeOutput(1, {B, D * H});
     Tensor cOut = c.makeOutput(2, {B, D * H});
-    std::vector<float> pre(static_cast<std::size_t>(S * B * 4 * H)), gates(static_cast<std::size_t>(B * 4 * H));
-    std::vector<float> h(static_cast<std::size_t>(B * H)), cell(static_cast<std::size_t>(B * H));
+    // A single step multiplies its input inside the step; longer sequences
+    // multiply every step's input at once first.
+    const bool fused = S == 1;
+    std::vector<float> pre(fused ? 0 : static_cast<std::size_t>(S * B * 4 * H));
+    std::vector<float> h(static_cast<std::size_t>(B * H)), hNext(static_cast<std::size_t>(B * H)),
+        cell(static_cast<std::size_t>(B * H));
+    step.B = B;
+    step.H = H;
+    step.I = I;
+    step.cell = cell.data();
     for (int d = 0; d < D; ++d) {
         bool backward = dir == "reverse" || d == 1;
         Direction w;
         loadDirection(c, w, d == 1 ? "_back" : "", H, I);
+        step.w = &w;
         for (std::int64_t b = 0; b < B; ++b)
             for (std::int64_t j = 0; j < H; ++j) {
                 h[static_cast<std::size_t>(b * H + j)] = h0[b * D * H + d * H + j];
                 cell[static_cast<std::size_t>(b * H + j)] = c0[b * D * H + d * H + j];
             }
-        // Input contributions of every step at once.
-        for (std::int64_t r = 0; r < S * B; ++r)
-            std::memcpy(pre.data() + r * 4 * H, w.bias, static_cast<std::size_t>(4 * H) * 4);
-        addWeightProduct(c.pool(), *w.wih, 0, 4 * H, xs, S * B, I, pre.data(), 4 * H);
-        for (std::int64_t step = 0; step < S; ++step) {
-            std::int64_t t = backward ? S - 1 - step : step;
-            std::memcpy(gates.data(), pre.data() + t * B * 4 * H, static_cast<std::size_t>(B * 4 * H) * 4);
-            addWeightProduct(c.pool(), *w.whh, 0, 4 * H, h.data(), B, H, gates.data(), 4 * H);
-            for (std::int64_t b = 0; b < B; ++b) {
-                float* g = gates.data() + b * 4 * H;
-                for (std::int64_t j = 0; j < H; ++j) {
-                    float& cj = cell[static_cast<std::size_t>(b * H + j)];
-                    float ig = ra(g[j] + w.peep[j] * cj);
-                    float fg = ra(g[H + j] + w.peep[H + j] * cj);
-                    float zg = ca(g[3 * H + j]);
-                    float cn = fg * cj + ig * zg;
-                    if (clipT) cn = std::fmin(std::fmax(cn, -clip), clip);
-                    float og = ra(g[2 * H + j] + w.peep[2 * H + j] * cn);
-                    cj = cn;
-                    h[static_cast<std::size_t>(b * H + j)] = og * act(cn);
-                }
-            }
+        if (!fused) {
+            for (std::int64_t r = 0; r < S * B; ++r)
+                std::memcpy(pre.data() + r * 4 * H, w.bias, static_cast<std::size_t>(4 * H) * 4);
+            addWeightProduct(c.pool(), *w.wih, 0, 4 * H, xs, S * B, I, pre.data(), 4 * H);
+        }
+        for (std::int64_t n = 0; n < S; ++n) {
+            std::int64_t t = backward ? S - 1 - n : n;
+            step.pre = fused ? nullptr : pre.data() + t * B * 4 * H;
+            step.x = xs + t * B * I;
+            step.h = h.data();
+            step.hNext = hNext.data();
+            lstmStep(c.pool(), step);
+            h.swap(hNext);
             if (sequence) {
                 // Bidirectional outputs are time-aligned; a lone reverse pass is stored in processing order.
-                std::int64_t row = D == 2 ? t : step;
+                std::int64_t row = D == 2 ? t : n;
                 for (std::int64_t b = 0; b < B; ++b)
                     std::memcpy(seq.f() + (row * B + b) * D * H + d * H, h.data() + b * H,
                                 static_cast<std::size_t>(H) * 4);
@@ -160,8 +254,8 @@ void kRnn(OpContext& c) {
         std::int64_t t = dir == "reverse" ? S - 1 - step : step;
         std::memcpy(next.data(), pre.data() + t * B * H, static_cast<std::size_t>(B * H) * 4);
         addWeightProduct(c.pool(), whhT, 0, H, h.data(), B, H, next.data(), H);
-        for (std::int64_t k = 0; k < B * H; ++k)
-            h[static_cast<std::size_t>(k)] = act(next[static_cast<std::size_t>(k)]);
+        act.apply(next.data(), B * H);
+        h.swap(next);
         // A reverse pass is stored in processing order.
         if (sequence) std::memcpy(seq.f() + step * B * H, h.data(), static_cast<std::size_t>(B * H) * 4);
     }

@@ -97,13 +97,18 @@ constexpr double multiplyAdd = 0.015;  // one multiply-add inside a matrix produ
 // whole job is worth it: `itemCost` estimates the nanoseconds one item takes
 // on one thread, and every thread gets at least the pool's minimum of work,
 // so small jobs run as one inline call. A null pool runs inline too.
+// `minimumWork` lowers the pool's minimum for work that gains more from
+// each added thread (streaming weights from memory, where every core brings
+// its own bandwidth); 0 keeps the pool's.
 template <typename F>
-void parallelRanges(ThreadPool* pool, std::int64_t count, double itemCost, F&& fn) {
+void parallelRanges(ThreadPool* pool, std::int64_t count, double itemCost, F&& fn, double minimumWork = 0) {
     if (count <= 0) return;
     std::int64_t parts = 1;
     if (pool && pool->threadCount() > 1) {
         double total = static_cast<double>(count) * itemCost;
-        double byWork = total / pool->minimumWorkPerThread();
+        double minimum = pool->minimumWorkPerThread();
+        if (minimumWork > 0) minimum = std::min(minimum, minimumWork);
+        double byWork = total / minimum;
         parts = std::min<std::int64_t>({pool->threadCount(), count, static_cast<std::int64_t>(byWork)});
     }
     if (parts <= 1) {

@@ -55,6 +55,26 @@ inline float sigmoid(float x) noexcept { return 1.0f / (1.0f + exp(-x)); }
 // x · sigmoid(x).
 inline float silu(float x) noexcept { return x * sigmoid(x); }
 
+// tanh(x) within 3 ulp: an odd polynomial below |x| = 0.625, where
+// 1 − 2 / (e^2|x| + 1) would lose the leading bits, and that form above;
+// ±1 at the ends, NaN stays NaN.
+inline float tanh(float x) noexcept {
+    const std::uint32_t bits = std::bit_cast<std::uint32_t>(x);
+    const std::uint32_t sign = bits & 0x80000000u;
+    const float a = std::bit_cast<float>(bits & 0x7fffffffu);
+    const float z = x * x;
+    float p = -5.70498872745e-3f;
+    p = p * z + 2.06390887954e-2f;
+    p = p * z + -5.37397155531e-2f;
+    p = p * z + 1.33314422036e-1f;
+    p = p * z + -3.33332819422e-1f;
+    // Both forms on |x|, with x's sign put back (so tanh(−0) = −0).
+    const float small = a + a * (z * p);
+    const float large = 1.0f - 2.0f / (exp(a + a) + 1.0f);
+    const float magnitude = detail::select(detail::mask(a < 0.625f), small, large);
+    return std::bit_cast<float>(std::bit_cast<std::uint32_t>(magnitude) | sign);
+}
+
 // A sum of n floats over eight running partial sums, which vectorises
 // (a single running sum cannot be reordered without fast-math). The order
 // of additions is fixed, so the result is the same on every machine.

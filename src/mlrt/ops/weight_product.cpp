@@ -37,7 +37,11 @@ bool rowKernelsSupported() noexcept {
 
 // Weight rows as the kernel reads them: eight values at a time, and one at
 // a time for the last columns, equal to what decodeRows gives.
+// kRows: rows the kernel sums at once. Eight keep more weight streams in
+// flight; decoding bytes needs two more registers per row, so code rows
+// stay at four (eight measured slower there).
 struct FloatRows {
+    static constexpr int kRows = 8;
     const float* w;
     std::int64_t K;
     MLRT_ROW_TARGET __m256 eight(std::int64_t r, std::int64_t k) const { return _mm256_loadu_ps(w + r * K + k); }
@@ -45,6 +49,7 @@ struct FloatRows {
 };
 
 struct HalfRows {
+    static constexpr int kRows = 8;
     const std::uint16_t* w;
     std::int64_t K;
     MLRT_ROW_TARGET __m256 eight(std::int64_t r, std::int64_t k) const {
@@ -55,6 +60,7 @@ struct HalfRows {
 
 template <bool Signed>
 struct CodeRows {
+    static constexpr int kRows = 4;
     const std::uint8_t* w;
     const float* scale;
     const float* offset;
@@ -80,34 +86,47 @@ MLRT_ROW_TARGET float horizontalSum(__m256 v) {
     return _mm_cvtss_f32(s);
 }
 
-// C[m·ldc + r − r0] += row r · A[m] for rows [r0, r1): four rows at a time
-// (four independent sums), every sum in the same order whatever the rows'
-// storage, so stored and float weights give the same bits.
+// C[m·ldc + r − r0] += row r · A[m] for rows [r0, r1): Rows::kRows rows at
+// a time (independent sums), every sum in the same order whatever the rows'
+// storage or how many are summed together, so stored and float weights give
+// the same bits.
 template <typename Rows>
 MLRT_ROW_TARGET void rowProducts(const Rows& w, std::int64_t r0, std::int64_t r1, const float* A, std::int64_t M,
                                  std::int64_t K, float* C, std::int64_t ldc) {
+    constexpr int kRows = Rows::kRows;
     const std::int64_t K8 = K / 8 * 8;
-    for (std::int64_t r = r0; r < r1; r += 4) {
+    for (std::int64_t r = r0; r < r1; r += kRows) {
         // Rows past the end repeat the last one; their sums are dropped.
-        const std::int64_t rows[4] = {r, std::min(r + 1, r1 - 1), std::min(r + 2, r1 - 1), std::min(r + 3, r1 - 1)};
+        std::int64_t rows[kRows];
+        for (int i = 0; i < kRows; ++i) rows[i] = std::min(r + i, r1 - 1);
         for (std::int64_t m = 0; m < M; ++m) {
             const float* a = A + m * K;
-            __m256 acc[4] = {_mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps(), _mm256_setzero_ps()};
+            __m256 acc[kRows];
+            for (int i = 0; i < kRows; ++i) acc[i] = _mm256_setzero_ps();
             for (std::int64_t k = 0; k < K8; k += 8) {
                 __m256 av = _mm256_loadu_ps(a + k);
-                for (int i = 0; i < 4; ++i) acc[i] = _mm256_fmadd_ps(w.eight(rows[i], k), av, acc[i]);
+                for (int i = 0; i < kRows; ++i) acc[i] = _mm256_fmadd_ps(w.eight(rows[i], k), av, acc[i]);
             }
             if (K8 < K) {
                 alignas(32) float at[8] = {}, wt[8];
                 for (std::int64_t k = K8; k < K; ++k) at[k - K8] = a[k];
-                for (int i = 0; i < 4; ++i) {
+                for (int i = 0; i < kRows; ++i) {
                     for (std::int64_t k = 0; k < 8; ++k) wt[k] = K8 + k < K ? w.one(rows[i], K8 + k) : 0.0f;
                     acc[i] = _mm256_fmadd_ps(_mm256_load_ps(wt), _mm256_load_ps(at), acc[i]);
                 }
             }
-            for (int i = 0; i < 4 && r + i < r1; ++i) C[m * ldc + r + i - r0] += horizontalSum(acc[i]);
+            for (int i = 0; i < kRows && r + i < r1; ++i) C[m * ldc + r + i - r0] += horizontalSum(acc[i]);
         }
     }
+}
+
+// Streaming cost of `rows` weight rows through the row kernels; rows
+// decoded into scratch cost about as much as fp32 rows.
+double rowKernelCost(const PackedMatrix::RowForm& form, std::int64_t rows, std::int64_t M, std::int64_t K) {
+    const double bytes = form.kind == PackedMatrix::RowForm::halves  ? 2
+                         : form.kind == PackedMatrix::RowForm::bytes ? 1
+                                                                     : 4;
+    return static_cast<double>(rows * K) * kRowCostPerByte * bytes * static_cast<double>(M);
 }
 
 // The rows [r0, r1) of a few-row product through the row kernels, in blocks
@@ -116,37 +135,42 @@ void fewRowProduct(ThreadPool* pool, const Tensor& w, const float* values, std::
                    const float* A, std::int64_t M, std::int64_t K, float* C, std::int64_t ldc) {
     const PackedMatrix::RowForm form = w.packed ? w.packed->rowForm() : PackedMatrix::RowForm{};
     const std::int64_t blocks = (r1 - r0 + kRowBlock - 1) / kRowBlock;
-    // Rows decoded into scratch cost about as much as fp32 rows.
-    const double bytes = form.kind == PackedMatrix::RowForm::halves  ? 2
-                         : form.kind == PackedMatrix::RowForm::bytes ? 1
-                                                                     : 4;
-    const double blockCost = static_cast<double>(kRowBlock * K) * kRowCostPerByte * bytes * static_cast<double>(M);
-    parallelRanges(pool, blocks, blockCost, [&](std::int64_t b0, std::int64_t b1) {
-        std::unique_ptr<float[]> decoded;
-        for (std::int64_t b = b0; b < b1; ++b) {
-            const std::int64_t j0 = r0 + b * kRowBlock, j1 = std::min(r1, j0 + kRowBlock);
-            float* out = C + (j0 - r0);
-            if (values) {
-                rowProducts(FloatRows{values, K}, j0, j1, A, M, K, out, ldc);
-            } else if (form.kind == PackedMatrix::RowForm::halves) {
-                rowProducts(HalfRows{form.half, K}, j0, j1, A, M, K, out, ldc);
-            } else if (form.kind == PackedMatrix::RowForm::bytes) {
-                if (form.signedCodes)
-                    rowProducts(CodeRows<true>{form.codes, form.scale, form.offset, K}, j0, j1, A, M, K, out, ldc);
-                else
-                    rowProducts(CodeRows<false>{form.codes, form.scale, form.offset, K}, j0, j1, A, M, K, out, ldc);
-            } else {
-                if (!decoded) decoded.reset(new float[static_cast<std::size_t>(kRowBlock * K)]);
-                w.packed->decodeRows(j0, j1, decoded.get());
-                rowProducts(FloatRows{decoded.get(), K}, 0, j1 - j0, A, M, K, out, ldc);
+    const double blockCost = rowKernelCost(form, kRowBlock, M, K);
+    parallelRanges(
+        pool, blocks, blockCost,
+        [&](std::int64_t b0, std::int64_t b1) {
+            std::unique_ptr<float[]> decoded;
+            for (std::int64_t b = b0; b < b1; ++b) {
+                const std::int64_t j0 = r0 + b * kRowBlock, j1 = std::min(r1, j0 + kRowBlock);
+                float* out = C + (j0 - r0);
+                if (values) {
+                    rowProducts(FloatRows{values, K}, j0, j1, A, M, K, out, ldc);
+                } else if (form.kind == PackedMatrix::RowForm::halves) {
+                    rowProducts(HalfRows{form.half, K}, j0, j1, A, M, K, out, ldc);
+                } else if (form.kind == PackedMatrix::RowForm::bytes) {
+                    if (form.signedCodes)
+                        rowProducts(CodeRows<true>{form.codes, form.scale, form.offset, K}, j0, j1, A, M, K, out, ldc);
+                    else
+                        rowProducts(CodeRows<false>{form.codes, form.scale, form.offset, K}, j0, j1, A, M, K, out, ldc);
+                } else {
+                    if (!decoded) decoded.reset(new float[static_cast<std::size_t>(kRowBlock * K)]);
+                    w.packed->decodeRows(j0, j1, decoded.get());
+                    rowProducts(FloatRows{decoded.get(), K}, 0, j1 - j0, A, M, K, out, ldc);
+                }
             }
-        }
-    });
+        },
+        kRowStreamingMinimumWork);
 }
 
 #undef MLRT_ROW_TARGET
 
 }  // namespace
+
+double weightProductCost(const Tensor& w, std::int64_t rows, std::int64_t M, std::int64_t K) {
+    if (M <= kRowKernelMaxRows && rowKernelsSupported())
+        return rowKernelCost(w.packed ? w.packed->rowForm() : PackedMatrix::RowForm{}, rows, M, K);
+    return static_cast<double>(rows * K) * (cost::multiplyAdd * static_cast<double>(M) + (w.packed ? cost::copy : 0.0));
+}
 
 void addWeightProduct(ThreadPool* pool, const Tensor& w, std::int64_t r0, std::int64_t r1, const float* A,
                       std::int64_t M, std::int64_t K, float* C, std::int64_t ldc) {

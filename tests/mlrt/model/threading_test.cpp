@@ -3,7 +3,8 @@
 // that a small program makes every kernel that divides its work split it:
 // products cut by rows and by columns, matrix-vector products, batched
 // products, batched and depthwise convolutions, attention heads, norms,
-// softmax, broadcasting elementwise ops and transposes.
+// softmax, broadcasting elementwise ops, transposes and an lstm step split
+// by blocks of hidden units.
 
 #include <gtest/gtest.h>
 
@@ -46,16 +47,17 @@ struct Output {
     bool exact;
 };
 const std::vector<Output> kOutputs = {
-    {"a", true},    {"s", true},   {"ln", true},  {"t", true},   {"bnp", true},
-    {"sm0", true},  {"l", false},  {"lr", false}, {"sm", false}, {"mm", false},
-    {"att", false}, {"cv", false}, {"gv", false}, {"ct", false}, {"cv1", false},
+    {"a", true},   {"s", true},   {"ln", true},   {"t", true},   {"bnp", true},  {"sm0", true},
+    {"l", false},  {"lr", false}, {"sm", false},  {"mm", false}, {"att", false}, {"cv", false},
+    {"gv", false}, {"ct", false}, {"cv1", false}, {"lh", true},
 };
 
 TEST(SplitWork, ResultsOnManyThreadsMatchOneThread) {
     WeightBlobWriter w;
     std::string body = weight(w, "bias", {64}, 1) + weight(w, "wl", {48, 64}, 2) + weight(w, "wr", {16, 64}, 3) +
                        weight(w, "wc", {8, 64, 3}, 4) + weight(w, "wd", {64, 1, 5}, 5) + weight(w, "wv", {256, 64}, 6) +
-                       weight(w, "mean", {64}, 7) + weight(w, "var", {64}, 8) + weight(w, "wt", {8, 4, 3}, 9);
+                       weight(w, "mean", {64}, 7) + weight(w, "var", {64}, 8) + weight(w, "wt", {8, 4, 3}, 9) +
+                       weight(w, "lih", {160, 64}, 10) + weight(w, "lhh", {160, 40}, 11) + weight(w, "l0", {1, 40}, 12);
     body +=
         "tensor<fp32, [2, 24, 64]> a = add(x = x, y = bias);\n"
         "tensor<fp32, [2, 24, 64]> s = silu(x = a);\n"
@@ -77,7 +79,10 @@ TEST(SplitWork, ResultsOnManyThreadsMatchOneThread) {
         "tensor<fp32, [2, 64, 24]> bn = batch_norm(mean = mean, variance = va, x = dw);\n"
         "tensor<fp32, [2, 64, 24]> bnp = abs(x = bn);\n"
         "tensor<fp32, [1, 256]> gv = linear(weight = wv, x = v);\n"
-        "tensor<fp32, [2, 4, 26]> ct = conv_transpose(weight = wt, x = cv);\n";
+        "tensor<fp32, [2, 4, 26]> ct = conv_transpose(weight = wt, x = cv);\n"
+        "tensor<fp32, [1, 1, 64]> v3 = reshape(shape = tensor<int32, [3]>([1, 1, 64]), x = v);\n"
+        "tensor<fp32, [1, 1, 40]> ly, tensor<fp32, [1, 40]> lh, tensor<fp32, [1, 40]> lc = lstm(initial_c = l0, "
+        "initial_h = l0, weight_hh = lhh, weight_ih = lih, x = v3);\n";
     std::string outputs;
     for (auto& o : kOutputs) outputs += (outputs.empty() ? "" : ", ") + std::string(o.name);
     TempDir dir;

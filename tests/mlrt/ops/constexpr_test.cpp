@@ -39,6 +39,76 @@ TEST(ConstexprOps, PackedLookupTableOfTheFirstForm) {
     expectNear(out->multiArray("y"), {5}, {8, 0, -2, 1.5, 8});
 }
 
+// Codes of `bits` bits packed LSB first into bytes, as the first form stores them.
+std::vector<int> packLsbFirst(const std::vector<int>& codes, int bits) {
+    std::vector<int> bytes(static_cast<std::size_t>((codes.size() * static_cast<std::size_t>(bits) + 7) / 8), 0);
+    for (std::size_t i = 0; i < codes.size(); ++i)
+        for (int b = 0; b < bits; ++b)
+            if ((codes[i] >> b) & 1) {
+                std::size_t at = i * static_cast<std::size_t>(bits) + static_cast<std::size_t>(b);
+                bytes[at / 8] |= 1 << (at % 8);
+            }
+    return bytes;
+}
+
+std::string byteLiteral(const std::vector<int>& bytes) {
+    std::string t = "tensor<uint8, [" + std::to_string(bytes.size()) + "]>([";
+    for (std::size_t i = 0; i < bytes.size(); ++i) t += (i ? ", " : "") + std::to_string(bytes[i]);
+    return t + "])";
+}
+
+// Every index width of the first form, with codes that cross byte edges.
+TEST(ConstexprOps, PackedLookupTablesOfEveryWidth) {
+    struct Case {
+        int bits;
+        std::vector<int> codes;
+    };
+    for (const Case& k : std::vector<Case>{{1, {1, 0, 0, 1, 1, 1, 0, 1, 0, 1, 1}},
+                                           {4, {15, 0, 7, 8, 3}},
+                                           {6, {63, 1, 32, 17, 45, 0, 9}},
+                                           {8, {255, 0, 128, 7}}}) {
+        SCOPED_TRACE(k.bits);
+        const int entries = 1 << k.bits;
+        std::string table = "tensor<fp32, [" + std::to_string(entries) + "]>([";
+        for (int e = 0; e < entries; ++e) table += (e ? ", " : "") + std::to_string(e) + ".5";
+        table += "])";
+        // Decimal literals are fine for these exact halves.
+        const auto n = static_cast<std::int64_t>(k.codes.size());
+        const std::string type = "tensor<fp32, [" + std::to_string(n) + "]>";
+        auto out =
+            decode(type + " w = constexpr_lut_to_dense()[indices = " + byteLiteral(packLsbFirst(k.codes, k.bits)) +
+                       ", lut = " + table + ", shape = tensor<uint32, [1]>([" + std::to_string(n) + "])];",
+                   type, {n}, nullptr, "ios16");
+        std::vector<double> want;
+        for (int code : k.codes) want.push_back(code + 0.5);
+        expectNear(out->multiArray("y"), {n}, want, 0);
+    }
+    // Fewer bytes than the shape needs.
+    EXPECT_THROW(decode("tensor<fp32, [5]> w = constexpr_lut_to_dense()[indices = tensor<uint8, [1]>([255]), lut = "
+                        "tensor<fp32, [4]>([0x0p+0, 0x1p+0, 0x1p+1, 0x1.8p+1]), shape = tensor<uint32, [1]>([5])];",
+                        "tensor<fp32, [5]>", {5}, nullptr, "ios16"),
+                 ModelError);
+}
+
+// The first sparse form: a byte mask read LSB first and a separate shape.
+TEST(ConstexprOps, SparseByteMaskOfTheFirstForm) {
+    // Mask bits 1 0 0 1 0 0 0 0 | 0 1 for a [2, 5] output: values at 0, 3 and 9.
+    auto out = decode(
+        "tensor<fp32, [2, 5]> w = constexpr_sparse_to_dense()[mask = tensor<uint8, [2]>([9, 2]), nonzero_data = "
+        "tensor<fp32, [3]>([0x1p+0, -0x1p+1, 0x1.8p+1]), shape = tensor<uint32, [2]>([2, 5])];",
+        "tensor<fp32, [2, 5]>", {2, 5}, nullptr, "ios16");
+    expectNear(out->multiArray("y"), {2, 5}, {1, 0, 0, -2, 0, 0, 0, 0, 0, 3}, 0);
+    // More set bits than values, and a mask shorter than the shape.
+    for (const char* bad : {"mask = tensor<uint8, [2]>([11, 2])", "mask = tensor<uint8, [1]>([9])"}) {
+        SCOPED_TRACE(bad);
+        EXPECT_THROW(decode(std::string("tensor<fp32, [2, 5]> w = constexpr_sparse_to_dense()[") + bad +
+                                ", nonzero_data = tensor<fp32, [3]>([0x1p+0, -0x1p+1, 0x1.8p+1]), shape = "
+                                "tensor<uint32, [2]>([2, 5])];",
+                            "tensor<fp32, [2, 5]>", {2, 5}, nullptr, "ios16"),
+                     ModelError);
+    }
+}
+
 TEST(ConstexprOps, GroupedAndVectorLookupTables) {
     WeightBlobWriter w;
     auto idx = w.addPacked("uint2", {0, 1, 2, 3, 3, 2, 1, 0});

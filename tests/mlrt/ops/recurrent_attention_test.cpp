@@ -119,6 +119,50 @@ TEST(RecurrentOps, SingleBatchLstmMatchesTheReference) {
     }
 }
 
+// Peepholes and cell clipping, with hidden sizes that leave a part-filled
+// block of units and input widths that are not a multiple of eight, for a
+// single step (input product inside the step) and a short sequence, one and
+// several batch rows.
+TEST(RecurrentOps, LstmPeepholesAndClippingMatchTheReference) {
+    struct Case {
+        int S, B, I, H;
+        double clip;
+    };
+    for (const Case& k : std::vector<Case>{{1, 1, 11, 37, 0.8}, {4, 3, 11, 37, 0.8}, {1, 2, 8, 40, 0}}) {
+        SCOPED_TRACE("S " + std::to_string(k.S) + " B " + std::to_string(k.B) + " H " + std::to_string(k.H));
+        const int S = k.S, B = k.B, I = k.I, H = k.H;
+        auto x = randomValues(S * B * I, 31, 2.0);
+        auto wih = randomValues(4 * H * I, 32, 0.6), whh = randomValues(4 * H * H, 33, 0.4),
+             b = randomValues(4 * H, 34, 0.5), peep = randomValues(3 * H, 35, 1.5);
+        auto h0 = randomValues(B * H, 36, 0.9), c0 = randomValues(B * H, 37, 2.0);
+        WeightBlobWriter w;
+        std::string clip = k.clip > 0 ? "clip = fp32(0x1.99999ap-1), " : "";
+        std::string body = constBlob(w, "wih", {4 * H, I}, wih) + constBlob(w, "whh", {4 * H, H}, whh) +
+                           constBlob(w, "b", {4 * H}, b) + constBlob(w, "p", {3 * H}, peep) + "tensor<fp32, [" +
+                           d({S, B, H}) + "]> y, tensor<fp32, [" + d({B, H}) + "]> hn, tensor<fp32, [" + d({B, H}) +
+                           "]> cn = lstm(bias = b, " + clip +
+                           "initial_c = c, initial_h = h, output_sequence = bool(true), peephole = p, "
+                           "weight_hh = whh, weight_ih = wih, x = x);";
+        auto out = runProgram(program("tensor<fp32, [" + d({S, B, I}) + "]> x, tensor<fp32, [" + d({B, H}) +
+                                          "]> h, tensor<fp32, [" + d({B, H}) + "]> c",
+                                      body, "y, hn, cn"),
+                              {{"x", {S, B, I}, x}, {"h", {B, H}, h0}, {"c", {B, H}, c0}}, &w);
+        std::vector<double> h = h0, c = c0;
+        double clipValue = k.clip > 0 ? double(0x1.99999ap-1f) : 0;
+        auto seq = lstmRef(x, S, B, I, H, wih, whh, b, false, h, c, &peep, clipValue);
+        std::vector<double> y;
+        for (auto& step : seq) y.insert(y.end(), step.begin(), step.end());
+        expectNear(out->multiArray("y"), {S, B, H}, y, 1e-5);
+        expectNear(out->multiArray("hn"), {B, H}, h, 1e-5);
+        expectNear(out->multiArray("cn"), {B, H}, c, 1e-5);
+        if (k.clip > 0) {
+            double most = 0;
+            for (double v : c) most = std::max(most, std::abs(v));
+            EXPECT_NEAR(most, clipValue, 1e-6);  // the clip was reached
+        }
+    }
+}
+
 // rnn with two hidden units, so a transposed weight would show; values
 // worked out separately (h' = tanh(W_ih x + W_hh h + b) per step).
 TEST(RecurrentOps, RnnForwardAndReverse) {

@@ -2,6 +2,7 @@
 // Straightforward reference computations (plain loops, double precision)
 // that op results are checked against.
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -71,7 +72,8 @@ inline double sigmoidRef(double v) { return 1.0 / (1.0 + std::exp(-v)); }
 inline std::vector<std::vector<double>> lstmRef(const std::vector<double>& x, int S, int B, int I, int H,
                                                 const std::vector<double>& wih, const std::vector<double>& whh,
                                                 const std::vector<double>& bias, bool reverse, std::vector<double>& h,
-                                                std::vector<double>& c) {
+                                                std::vector<double>& c, const std::vector<double>* peephole = nullptr,
+                                                double clip = 0) {
     std::vector<std::vector<double>> outs;
     for (int step = 0; step < S; ++step) {
         int t = reverse ? S - 1 - step : step;
@@ -86,9 +88,16 @@ inline std::vector<std::vector<double>> lstmRef(const std::vector<double>& x, in
                     for (int k = 0; k < H; ++k) acc += whh[row * H + k] * h[b * H + k];
                     g[q] = acc;
                 }
-                double i = sigmoidRef(g[0]), f = sigmoidRef(g[1]), o = sigmoidRef(g[2]), z = std::tanh(g[3]);
-                cn[b * H + j] = f * c[b * H + j] + i * z;
-                hn[b * H + j] = o * std::tanh(cn[b * H + j]);
+                // Peepholes [i, f, o]: the output gate sees the new (clipped) cell state.
+                double p[3] = {0, 0, 0};
+                if (peephole)
+                    for (int q = 0; q < 3; ++q) p[q] = (*peephole)[q * H + j];
+                double cj = c[b * H + j];
+                double i = sigmoidRef(g[0] + p[0] * cj), f = sigmoidRef(g[1] + p[1] * cj), z = std::tanh(g[3]);
+                double next = f * cj + i * z;
+                if (clip > 0) next = std::clamp(next, -clip, clip);
+                cn[b * H + j] = next;
+                hn[b * H + j] = sigmoidRef(g[2] + p[2] * next) * std::tanh(next);
             }
         h = hn;
         c = cn;

@@ -66,24 +66,32 @@ TEST(ThreadPool, ParallelRangesTileTheWholeRangeAndKeepSmallJobsInline) {
         std::int64_t count;
         double itemCost;
         bool expectSplit;
+        double minimumWork = 0;  // a caller's lower minimum; 0: the pool's
     };
     const std::vector<Case> cases = {
-        {10, 1.0, false},       // a few nanoseconds of work
-        {100000, 0.25, false},  // 25 µs: less than two threads' minimum
-        {100000, 4.0, true},    // 400 µs
-        {7, 1e6, true},         // few items, each heavy
-        {1000003, 0.5, true},   // count not divisible by the parts
+        {10, 1.0, false},              // a few nanoseconds of work
+        {100000, 0.25, false},         // 25 µs: less than two threads' minimum
+        {100000, 4.0, true},           // 400 µs
+        {7, 1e6, true},                // few items, each heavy
+        {1000003, 0.5, true},          // count not divisible by the parts
+        {100000, 1.5, false},          // 150 µs: one thread's worth
+        {100000, 1.5, true, 50000},    // the same for work that asks for 50 µs per thread
+        {100000, 0.25, false, 50000},  // 25 µs stays inline even then
+        {100000, 1.5, false, 1e9},     // a higher minimum never replaces the pool's
     };
     for (auto& c : cases) {
         std::vector<std::atomic<int>> hits(static_cast<std::size_t>(c.count));
         std::atomic<int> calls{0};
         std::thread::id caller = std::this_thread::get_id();
         std::atomic<bool> elsewhere{false};
-        parallelRanges(&pool, c.count, c.itemCost, [&](std::int64_t b, std::int64_t e) {
-            calls.fetch_add(1);
-            if (std::this_thread::get_id() != caller) elsewhere = true;
-            for (std::int64_t i = b; i < e; ++i) hits[static_cast<std::size_t>(i)].fetch_add(1);
-        });
+        parallelRanges(
+            &pool, c.count, c.itemCost,
+            [&](std::int64_t b, std::int64_t e) {
+                calls.fetch_add(1);
+                if (std::this_thread::get_id() != caller) elsewhere = true;
+                for (std::int64_t i = b; i < e; ++i) hits[static_cast<std::size_t>(i)].fetch_add(1);
+            },
+            c.minimumWork);
         for (std::int64_t i = 0; i < c.count; ++i) ASSERT_EQ(hits[static_cast<std::size_t>(i)].load(), 1) << c.count;
         if (c.expectSplit) {
             EXPECT_GT(calls.load(), 1) << c.count;

@@ -1,7 +1,10 @@
 #include "mlrt/ops/vector_math.h"
 
+#include "mlrt/ops/recurrent_activation.h"
+
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -59,6 +62,56 @@ TEST(VectorMath, SigmoidAndSiluStayClose) {
     EXPECT_EQ(vmath::sigmoid(INFINITY), 1.0f);
     EXPECT_EQ(vmath::sigmoid(-INFINITY), 0.0f);
     EXPECT_TRUE(std::isnan(vmath::silu(NAN)));
+}
+
+TEST(VectorMath, TanhStaysWithinThreeUlpsAndHandlesTheEnds) {
+    double worst = 0;
+    float worstAt = 0;
+    // Dense near zero (the polynomial and its hand-over at 0.625), coarser beyond.
+    for (float x = -12.0f; x < 12.0f; x += std::abs(x) < 1.0f ? 0.0000613f : 0.00191f) {
+        double e = ulps(vmath::tanh(x), std::tanh(static_cast<double>(x)));
+        if (e > worst) worst = e, worstAt = x;
+    }
+    EXPECT_LE(worst, 3.0) << "at x = " << worstAt;
+    struct Case {
+        float x, want;
+    };
+    const std::vector<Case> ends = {{0.0f, 0.0f},     {1e-30f, 1e-30f},   {-1e-30f, -1e-30f},
+                                    {30.0f, 1.0f},    {-30.0f, -1.0f},    {1e30f, 1.0f},
+                                    {INFINITY, 1.0f}, {-INFINITY, -1.0f}, {0x1p-149f, 0x1p-149f}};
+    for (auto& c : ends) EXPECT_EQ(vmath::tanh(c.x), c.want) << c.x;
+    EXPECT_TRUE(std::signbit(vmath::tanh(-0.0f)));
+    EXPECT_TRUE(std::isnan(vmath::tanh(NAN)));
+}
+
+// Recurrent gates apply their activation to whole rows, through the AVX2
+// copy on CPUs that have it: the same bits as one value at a time, for row
+// lengths that leave a remainder after the vector loop.
+TEST(VectorMath, RecurrentActivationRowsMatchSingleValues) {
+    using recurrent::Activation;
+    std::vector<float> x;
+    for (float v = -40.0f; v < 40.0f; v += 0.0371f) x.push_back(v);
+    for (float v : {0.0f, -0.0f, 0.625f, -0.625f, 1e-20f, 88.0f, -105.0f, INFINITY, -INFINITY, NAN}) x.push_back(v);
+    x.push_back(1.5f);  // an odd length
+    const Activation::Kind kinds[] = {Activation::Kind::sigmoid, Activation::Kind::tanh, Activation::Kind::relu,
+                                      Activation::Kind::linear, Activation::Kind::hardSigmoid};
+    for (Activation::Kind kind : kinds) {
+        Activation f(kind);
+        std::vector<float> row = x;
+        f.apply(row.data(), static_cast<std::int64_t>(row.size()));
+        for (std::size_t k = 0; k < x.size(); ++k) {
+            float one = f(x[k]);
+            ASSERT_TRUE(std::bit_cast<std::uint32_t>(one) == std::bit_cast<std::uint32_t>(row[k]) ||
+                        (std::isnan(one) && std::isnan(row[k])))
+                << "kind " << static_cast<int>(kind) << " at " << x[k] << ": " << one << " vs " << row[k];
+        }
+    }
+    // The scalar forms against their definitions.
+    EXPECT_EQ(Activation(Activation::Kind::hardSigmoid)(1.0f), 0.7f);
+    EXPECT_EQ(Activation(Activation::Kind::hardSigmoid)(-9.0f), 0.0f);
+    EXPECT_EQ(Activation(Activation::Kind::hardSigmoid)(9.0f), 1.0f);
+    EXPECT_EQ(Activation(Activation::Kind::relu)(-2.0f), 0.0f);
+    EXPECT_NEAR(Activation(Activation::Kind::sigmoid)(1.0f), 1.0 / (1.0 + std::exp(-1.0)), 1e-7);
 }
 
 // The kernels built on these functions: results within a few float ulps
