@@ -198,17 +198,26 @@ void writeNemotronModelSet(const std::filesystem::path& folder, const NemotronFi
              : "tensor<int32, [1]> cache_len_out = add(x = cache_len, y = int32(1));\n");
     mlrt::testing::WeightBlobWriter weights;
     if (o.slowEncoder) {
-        // A product over the mel input whose sum, times zero, joins the
-        // channel cache output.
+        // Products over the mel input, one after another, whose sums, times
+        // zero, join the channel cache output: tens of milliseconds of work
+        // even for a runtime that uses every core well.
         constexpr std::int64_t kColumns = 65536;
+        constexpr int kBusyProducts = 16;
         auto offset = weights.addFloat32(mlrt::testing::randomWeights(128 * kColumns, 7, 0.01f));
         encoder += tensor("fp32", {128, kColumns}) + " busyW = const()[name = string(\"busyW\"), val = " +
                    mlrt::testing::blobTensor("fp32", {128, kColumns}, offset) + "];\n" + tensor("fp32", {128, N}) +
-                   " melFlat = reshape(x = mel, shape = " + ints({128, N}) + ");\n" + tensor("fp32", {N, kColumns}) +
-                   " busy = matmul(x = melFlat, y = busyW, transpose_x = bool(true), transpose_y = bool(false));\n" +
-                   tensor("fp32", {1}) + " busySum = reduce_sum(x = busy, axes = " + ints({0, 1}) +
-                   ", keep_dims = bool(false));\n" + tensor("fp32", {1}) +
-                   " nothing = mul(x = busySum, y = fp32(0.0));\n" + tensor("fp32", time) +
+                   " melFlat = reshape(x = mel, shape = " + ints({128, N}) + ");\n" + tensor("fp32", {1}) +
+                   " busySum0 = const()[val = tensor<fp32, [1]>([0x0p+0])];\n";
+        for (int k = 1; k <= kBusyProducts; ++k) {
+            const std::string n = std::to_string(k), previous = std::to_string(k - 1);
+            encoder += tensor("fp32", {N, kColumns}) + " busy" + n +
+                       " = matmul(x = melFlat, y = busyW, transpose_x = bool(true), transpose_y = bool(false));\n" +
+                       tensor("fp32", {1}) + " busyPart" + n + " = reduce_sum(x = busy" + n +
+                       ", axes = " + ints({0, 1}) + ", keep_dims = bool(false));\n" + tensor("fp32", {1}) + " busySum" +
+                       n + " = add(x = busySum" + previous + ", y = busyPart" + n + ");\n";
+        }
+        encoder += tensor("fp32", {1}) + " nothing = mul(x = busySum" + std::to_string(kBusyProducts) +
+                   ", y = fp32(0.0));\n" + tensor("fp32", time) +
                    " cache_time_out = add(x = cacheTimeNext, y = nothing);\n";
     } else {
         encoder += tensor("fp32", time) + " cache_time_out = identity(x = cacheTimeNext);\n";
