@@ -1,6 +1,7 @@
 #include "app/presenters/menu_bar_menu.h"
 
 #include "app/presenters/microphone_device_groups.h"
+#include "app/presenters/mode_symbols.h"
 
 #include "base/text/graphemes.h"
 #include "core/models/raw_enum.h"
@@ -47,17 +48,6 @@ std::string firstCharacters(const std::string& text, std::size_t count) {
     // boundaries holds the start of every character and the end.
     if (boundaries.size() <= count + 1) return text;
     return text.substr(0, boundaries[count]);
-}
-
-const char* menuModeSymbol(core::TranscriptionMode mode) {
-    switch (mode) {
-        case core::TranscriptionMode::dictation: return "text.cursor";
-        case core::TranscriptionMode::meeting: return "person.2.wave.2";
-        case core::TranscriptionMode::notes: return "note.text";
-        case core::TranscriptionMode::code: return "chevron.left.forwardslash.chevron.right";
-        case core::TranscriptionMode::verbatim: return "quote.bubble";
-    }
-    return "text.cursor";
 }
 
 bool isIdleLike(MenuCapturePhase phase) { return phase == MenuCapturePhase::idle || phase == MenuCapturePhase::failed; }
@@ -111,7 +101,7 @@ std::vector<MenuEntry> menuBarMenu(const MenuBarMenuState& state) {
         modes.children.push_back(choice(profile.name, MenuAction::selectMode, profile.id, selected));
         if (selected) {
             modes.title = shortenedMenuName(profile.name);
-            modes.symbol = menuModeSymbol(profile.baseMode);
+            modes.symbol = modeSymbol(profile.baseMode);
         }
     }
     menu.push_back(std::move(modes));
