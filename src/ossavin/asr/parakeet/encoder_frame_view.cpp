@@ -4,17 +4,9 @@
 #include <limits>
 
 #include "ossavin/asr/parakeet/asr_error.h"
+#include "ossavin/asr/encoder_decoder/output_reading.h"
 
 namespace ossavin {
-
-std::string shapeListText(const mlrt::Shape& shape) {
-    std::string text = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) {
-        if (i) text += ", ";
-        text += std::to_string(shape[i]);
-    }
-    return text + "]";
-}
 
 void stridedCopy(std::int64_t n, const float* source, std::int64_t sourceStride, float* destination,
                  std::int64_t destinationStride) {
@@ -29,7 +21,7 @@ EncoderFrameView::EncoderFrameView(const mlrt::MultiArray& encoderOutput, std::i
                                    std::int64_t expectedHiddenSize)
     : hiddenSize(expectedHiddenSize), array(encoderOutput) {
     const mlrt::Shape& shape = encoderOutput.shape();
-    if (shape.size() != 3) throw ASRError::processingFailed("Invalid encoder output shape: " + shapeListText(shape));
+    if (shape.size() != 3) throw ASRError::processingFailed("Invalid encoder output shape: " + shapeText(shape));
     if (shape[0] != 1) throw ASRError::processingFailed("Unsupported batch dimension: " + std::to_string(shape[0]));
     if (shape[1] == expectedHiddenSize) {
         hiddenAxis = 1;
@@ -38,7 +30,7 @@ EncoderFrameView::EncoderFrameView(const mlrt::MultiArray& encoderOutput, std::i
         hiddenAxis = 2;
         timeAxis = 1;
     } else {
-        throw ASRError::processingFailed("Encoder hidden size mismatch: " + shapeListText(shape) + ", expected " +
+        throw ASRError::processingFailed("Encoder hidden size mismatch: " + shapeText(shape) + ", expected " +
                                          std::to_string(expectedHiddenSize));
     }
     timeStride = encoderOutput.strides()[static_cast<std::size_t>(timeAxis)];

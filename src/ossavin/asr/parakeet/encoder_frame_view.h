@@ -10,9 +10,6 @@
 
 namespace ossavin {
 
-// "[1, 1024, 188]".
-std::string shapeListText(const mlrt::Shape& shape);
-
 struct EncoderFrameView {
     std::int64_t hiddenSize = 0;
     std::int64_t count = 0;  // usable frames: min(time dimension, valid length)

@@ -3,6 +3,7 @@
 #include <limits>
 
 #include "ossavin/asr/parakeet/asr_error.h"
+#include "ossavin/asr/encoder_decoder/output_reading.h"
 
 namespace ossavin {
 
@@ -41,7 +42,7 @@ std::optional<mlrt::FeatureValue> ReusableJointInputProvider::featureValue(const
 mlrt::MultiArray TdtModelInference::normalizeDecoderProjection(const mlrt::MultiArray& projection,
                                                                const std::optional<mlrt::MultiArray>& destination) {
     const mlrt::Shape& shape = projection.shape();
-    if (shape.size() != 3) throw ASRError::processingFailed("Invalid decoder projection rank: " + shapeListText(shape));
+    if (shape.size() != 3) throw ASRError::processingFailed("Invalid decoder projection rank: " + shapeText(shape));
     if (shape[0] != 1)
         throw ASRError::processingFailed("Unsupported decoder batch dimension: " + std::to_string(shape[0]));
     if (projection.dataType() != mlrt::MultiArrayDataType::Float32)
@@ -56,10 +57,10 @@ mlrt::MultiArray TdtModelInference::normalizeDecoderProjection(const mlrt::Multi
         hiddenAxis = 1;
         timeAxis = 2;
     } else {
-        throw ASRError::processingFailed("Decoder projection hidden size mismatch: " + shapeListText(shape));
+        throw ASRError::processingFailed("Decoder projection hidden size mismatch: " + shapeText(shape));
     }
     if (shape[static_cast<std::size_t>(timeAxis)] != 1)
-        throw ASRError::processingFailed("Decoder projection time axis must be 1: " + shapeListText(shape));
+        throw ASRError::processingFailed("Decoder projection time axis must be 1: " + shapeText(shape));
     mlrt::MultiArray out;
     if (destination) {
         const mlrt::Shape& d = destination->shape();

@@ -1,4 +1,5 @@
 #include "ossavin/asr/streaming/eou/rnnt_decoder.h"
+#include "ossavin/asr/encoder_decoder/output_reading.h"
 
 #include <cmath>
 
@@ -8,12 +9,6 @@ namespace {
 
 using mlrt::MultiArray;
 using mlrt::MultiArrayDataType;
-
-std::string shapeText(const mlrt::Shape& shape) {
-    std::string s = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) s += (i ? ", " : "") + std::to_string(shape[i]);
-    return s + "]";
-}
 
 MultiArray zeroState() {
     return MultiArray({RnntDecoder::layers, 1, RnntDecoder::hiddenSize}, MultiArrayDataType::Float32);

@@ -11,6 +11,7 @@
 #include "ossavin/asr/streaming/encoder_cache_manager.h"
 #include "ossavin/download/model_hub.h"
 #include "ossavin/download/model_names.h"
+#include "ossavin/asr/encoder_decoder/output_reading.h"
 
 namespace ossavin {
 
@@ -24,12 +25,6 @@ namespace {
 constexpr std::string_view kFusedFile = "decoder_joint_decision_fused.mlmodelc";
 constexpr std::int64_t kMelBands = 128;
 constexpr std::int64_t kMaxEncoderFrames = 100'000;
-
-std::string shapeText(const mlrt::Shape& shape) {
-    std::string s = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) s += (i ? ", " : "") + std::to_string(shape[i]);
-    return s + "]";
-}
 
 AudioMelSpectrogram::Options melOptions() {
     AudioMelSpectrogram::Options options;

@@ -4,6 +4,7 @@
 
 #include "ossavin/asr/parakeet/asr_error.h"
 #include "ossavin/asr/streaming/encoder_cache_manager.h"
+#include "ossavin/asr/encoder_decoder/output_reading.h"
 
 namespace ossavin {
 
@@ -11,12 +12,6 @@ namespace {
 
 using mlrt::MultiArray;
 using mlrt::MultiArrayDataType;
-
-std::string shapeText(const mlrt::Shape& shape) {
-    std::string s = "[";
-    for (std::size_t i = 0; i < shape.size(); ++i) s += (i ? ", " : "") + std::to_string(shape[i]);
-    return s + "]";
-}
 
 std::optional<MultiArray> output(const mlrt::FeatureProvider& provider, const std::string& name) {
     auto value = provider.featureValue(name);
