@@ -107,12 +107,7 @@ void CLICommandRowView::confirmUninstall() {
 
 GeneralSettingsView::GeneralSettingsView(SettingsActions& actions, QWidget* parent)
     : QScrollArea(parent), actions_(actions) {
-    setWidgetResizable(true);
-    setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget;
-    auto* form = new QVBoxLayout(content);
-    form->setContentsMargins(24, 20, 24, 24);
-    form->setSpacing(14);
+    auto* form = makeSettingsForm(this);
     AppPreferences& preferences = actions_.preferences();
 
     auto startup = addSettingsSection(form, QStringLiteral("Startup"));
@@ -184,13 +179,8 @@ GeneralSettingsView::GeneralSettingsView(SettingsActions& actions, QWidget* pare
     auto* manager = new QPushButton(QStringLiteral("Open model manager"));
     routing.rows->addWidget(manager, 0, Qt::AlignLeft);
     form->addStretch();
-    setWidget(content);
 
-    auto guard = [this](auto apply) {
-        return [this, apply](auto value) {
-            if (!refreshing_) apply(value);
-        };
-    };
+    auto guard = [this](auto apply) { return unlessRefreshing(refreshing_, apply); };
     QObject::connect(launchAtLogin_, &QCheckBox::toggled, this,
                      guard([this](bool on) { actions_.setLaunchAtLogin(on); }));
     QObject::connect(hideDock_, &QCheckBox::toggled, this, guard([this](bool on) { actions_.setHideDockIcon(on); }));

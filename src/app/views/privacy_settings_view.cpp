@@ -78,12 +78,7 @@ void PermissionRowView::present(const PermissionRowPresentation& row) {
 
 PrivacySettingsView::PrivacySettingsView(SettingsActions& actions, LocaleFormatting formatting, QWidget* parent)
     : QScrollArea(parent), actions_(actions), formatting_(std::move(formatting)) {
-    setWidgetResizable(true);
-    setFrameShape(QFrame::NoFrame);
-    auto* content = new QWidget;
-    auto* form = new QVBoxLayout(content);
-    form->setContentsMargins(24, 20, 24, 24);
-    form->setSpacing(14);
+    auto* form = makeSettingsForm(this);
     AppPreferences& preferences = actions_.preferences();
 
     // History.
@@ -215,13 +210,8 @@ PrivacySettingsView::PrivacySettingsView(SettingsActions& actions, LocaleFormatt
     pricing->setOpenExternalLinks(true);
     cloud.rows->addWidget(pricing);
     form->addStretch();
-    setWidget(content);
 
-    auto guard = [this](auto apply) {
-        return [this, apply](auto value) {
-            if (!refreshing_) apply(value);
-        };
-    };
+    auto guard = [this](auto apply) { return unlessRefreshing(refreshing_, apply); };
     QObject::connect(historyLimit_, &QComboBox::activated, this, [this](int index) {
         proposeRetention(static_cast<HistoryEntryLimit>(historyLimit_->itemData(index).toInt()),
                          actions_.preferences().unlimitedHistory());

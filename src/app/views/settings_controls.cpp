@@ -7,6 +7,17 @@
 
 namespace vantoril::app {
 
+QVBoxLayout* makeSettingsForm(QScrollArea* pane) {
+    pane->setWidgetResizable(true);
+    pane->setFrameShape(QFrame::NoFrame);
+    auto* content = new QWidget;
+    auto* form = new QVBoxLayout(content);
+    form->setContentsMargins(24, 20, 24, 24);
+    form->setSpacing(14);
+    pane->setWidget(content);
+    return form;
+}
+
 SettingsSection addSettingsSection(QVBoxLayout* form, const QString& title) {
     auto* box = new QGroupBox(title);
     auto* rows = new QVBoxLayout(box);

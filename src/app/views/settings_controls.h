@@ -9,12 +9,27 @@
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "app/presenters/system_settings_rows.h"
 #include "app/views/focus_wheel_combo_box.h"
 
 namespace vantoril::app {
+
+// Makes `pane` a frameless scrolling column and returns the form its
+// sections are added to.
+QVBoxLayout* makeSettingsForm(QScrollArea* pane);
+
+// A control's handler that does nothing while the pane writes its controls
+// from the preferences (`refreshing` is the pane's own flag, which outlives
+// the connection).
+template <typename Apply>
+auto unlessRefreshing(const bool& refreshing, Apply apply) {
+    return [&refreshing, apply](auto value) {
+        if (!refreshing) apply(value);
+    };
+}
 
 // A section of the form: its title above its rows.
 struct SettingsSection {
