@@ -16,7 +16,7 @@
 namespace ossavin {
 
 namespace fs = std::filesystem;
-namespace E = ModelNames::ParakeetEOU;
+namespace EouNames = ModelNames::ParakeetEOU;
 using mlrt::MultiArray;
 using mlrt::MultiArrayDataType;
 
@@ -156,10 +156,10 @@ void StreamingEouAsrManager::loadModels(const fs::path& folder) {
     // Built completely before it replaces anything: a failed load keeps the
     // previous models (or none), never a mix.
     auto loaded = std::make_shared<Loaded>();
-    loaded->encoder = mlrt::Model::load(folder / E::encoderFile, configuration);
-    loaded->decoder = mlrt::Model::load(folder / E::decoderFile, configuration);
-    loaded->joint = mlrt::Model::load(folder / E::jointFile, configuration);
-    loaded->tokenizer = std::make_shared<Tokenizer>(folder / E::vocab);
+    loaded->encoder = mlrt::Model::load(folder / EouNames::encoderFile, configuration);
+    loaded->decoder = mlrt::Model::load(folder / EouNames::decoderFile, configuration);
+    loaded->joint = mlrt::Model::load(folder / EouNames::jointFile, configuration);
+    loaded->tokenizer = std::make_shared<Tokenizer>(folder / EouNames::vocab);
     if (environment_.value("OSSA_EOU_FUSED") == std::optional<std::string>("1")) {
         std::error_code ec;
         if (fs::exists(folder / kFusedFile, ec)) {
@@ -191,8 +191,8 @@ void StreamingEouAsrManager::loadModels(const DownloadContext& context, const st
     }
     const fs::path root = modelsRoot.value_or(context.modelsRoot / "parakeet-eou-streaming");
     const Repo repository = repo(chunkSize_);
-    const std::set<std::string> required = {std::string(E::encoderFile), std::string(E::decoderFile),
-                                            std::string(E::jointFile), std::string(E::vocab)};
+    const std::set<std::string> required = {std::string(EouNames::encoderFile), std::string(EouNames::decoderFile),
+                                            std::string(EouNames::jointFile), std::string(EouNames::vocab)};
     ModelHub::loadWithRecovery(context, repository, root, required, std::nullopt, DownloadConfig{}, progressHandler,
                                [&] {
                                    loadModels(root / folderName(repository));
@@ -292,13 +292,7 @@ bool StreamingEouAsrManager::decodeFrontWindow(bool isFinal) {
     auto output = loaded->encoder->prediction(input);
     // A cache output replaces its cache only with the cache's own shape.
     auto replace = [&](const std::string& name, MultiArray& cache) {
-        auto value = output->featureValue(name);
-        if (!value || !value->multiArrayValue().isValid()) return;
-        const MultiArray& produced = value->multiArrayValue();
-        if (produced.shape() != cache.shape())
-            throw ASRError::processingFailed("Encoder output " + name + " has shape " + shapeText(produced.shape()) +
-                                             ", expected " + shapeText(cache.shape()));
-        cache = produced;
+        cache = EncoderCacheManager::checkedCacheOutput(findArrayOutput(*output, name), cache, name);
     };
     replace("new_pre_cache", state.preCache);
     replace("new_cache_last_channel", state.cacheLastChannel);
