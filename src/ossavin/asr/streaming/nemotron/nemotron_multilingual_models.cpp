@@ -92,6 +92,16 @@ std::optional<mlrt::PredictionOptions> makePredictionOptions(const mlrt::Model* 
     return options;
 }
 
+void makeEveryPredictionOptions(NemotronMultilingualModels& models) {
+    models.encoderPredictionOptions = makePredictionOptions(models.encoder.get());
+    models.decoderPredictionOptions = makePredictionOptions(models.decoder.get());
+    models.jointPredictionOptions = makePredictionOptions(models.joint.get());
+    models.decoderJointPredictionOptions = makePredictionOptions(models.decoderJoint.get());
+    models.decoderJointArgmaxPredictionOptions = makePredictionOptions(models.decoderJointArgmax.get());
+    models.decoderJointNoEncProjPredictionOptions = makePredictionOptions(models.decoderJointNoEncProj.get());
+    models.jointNoEncProjBatchedPredictionOptions = makePredictionOptions(models.jointNoEncProjBatched.get());
+}
+
 std::shared_ptr<const NemotronMultilingualModels> loadNemotronMultilingualModels(const fs::path& folder,
                                                                                  const mlrt::ModelConfiguration& base,
                                                                                  const AppLogger& logger) {
@@ -166,13 +176,7 @@ std::shared_ptr<const NemotronMultilingualModels> loadNemotronMultilingualModels
         std::make_shared<const NemotronMultilingualTokenizer>(folder / "tokenizer.json", config.langTagTokenIds);
     const NemotronStreamState fresh = NemotronStreamState::initial(config.geometry());
 
-    models->encoderPredictionOptions = makePredictionOptions(models->encoder.get());
-    models->decoderPredictionOptions = makePredictionOptions(models->decoder.get());
-    models->jointPredictionOptions = makePredictionOptions(models->joint.get());
-    models->decoderJointPredictionOptions = makePredictionOptions(models->decoderJoint.get());
-    models->decoderJointArgmaxPredictionOptions = makePredictionOptions(models->decoderJointArgmax.get());
-    models->decoderJointNoEncProjPredictionOptions = makePredictionOptions(models->decoderJointNoEncProj.get());
-    models->jointNoEncProjBatchedPredictionOptions = makePredictionOptions(models->jointNoEncProjBatched.get());
+    makeEveryPredictionOptions(*models);
 
     warmupModels(*models, fresh, static_cast<std::int32_t>(config.defaultPromptId), logger);
     logger.info("Nemotron multilingual models loaded successfully (" + std::to_string(config.chunkMs) + "ms chunks).");
