@@ -9,6 +9,7 @@
 #include "base/fs/files.h"
 #include "ossavin/asr/parakeet/asr_error.h"
 #include "ossavin/asr/streaming/encoder_cache_manager.h"
+#include "ossavin/asr/streaming/nemotron_mel_extractor.h"
 #include "ossavin/download/model_hub.h"
 #include "ossavin/download/model_names.h"
 #include "ossavin/asr/encoder_decoder/output_reading.h"
@@ -25,20 +26,6 @@ namespace {
 constexpr std::string_view kFusedFile = "decoder_joint_decision_fused.mlmodelc";
 constexpr std::int64_t kMelBands = 128;
 constexpr std::int64_t kMaxEncoderFrames = 100'000;
-
-AudioMelSpectrogram::Options melOptions() {
-    AudioMelSpectrogram::Options options;
-    options.nMels = static_cast<int>(kMelBands);
-    options.nFFT = 512;
-    options.hopLength = 160;
-    options.winLength = 400;
-    options.preemph = 0.97f;
-    options.padTo = 1;
-    options.logFloor = 5.9604645e-08f;
-    options.logFloorMode = AudioMelSpectrogram::LogFloorMode::additive;
-    options.windowPeriodic = false;
-    return options;
-}
 
 std::string floatText(float value) {
     char buffer[32];
@@ -170,7 +157,7 @@ void StreamingEouAsrManager::loadModels(const fs::path& folder) {
                             "; using reference decoder+joint path");
         }
     }
-    loaded->mel = std::make_shared<AudioMelSpectrogram>(melOptions());
+    loaded->mel = std::make_shared<AudioMelSpectrogram>(NemotronMelExtractor::options(static_cast<int>(kMelBands)));
     auto fresh = std::make_shared<StreamState>(StreamState::fresh(*loaded, geometry_.preCacheSize));
     {
         std::lock_guard lock(mutex_);
