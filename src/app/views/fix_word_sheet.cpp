@@ -13,12 +13,11 @@
 #include "app/presenters/shell_theme.h"
 #include "app/views/flow_layout.h"
 #include "app/views/shell_colors.h"
+#include "app/views/qt_text.h"
 
 namespace vantoril::app {
 
 namespace {
-
-QString fixText(std::string_view text) { return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())); }
 
 QLabel* fixCaption(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -32,13 +31,13 @@ QLabel* fixCaption(const QString& text, QWidget* parent) {
 FixWordSheet::FixWordSheet(std::unique_ptr<FixWordPresenter> presenter, QWidget* parent)
     : QDialog(parent), presenter_(std::move(presenter)) {
     setObjectName(QStringLiteral("fixWordSheet"));
-    setWindowTitle(fixText(FixWordPresenter::kTitle));
+    setWindowTitle(toQString(FixWordPresenter::kTitle));
     setFixedSize(kWidth, kHeight);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(24, 24, 24, 24);
     outer->setSpacing(18);
 
-    auto* title = new QLabel(fixText(FixWordPresenter::kTitle), this);
+    auto* title = new QLabel(toQString(FixWordPresenter::kTitle), this);
     QFont titleFont = font();
     titleFont.setPointSizeF(22);
     titleFont.setWeight(QFont::DemiBold);
@@ -46,14 +45,14 @@ FixWordSheet::FixWordSheet(std::unique_ptr<FixWordPresenter> presenter, QWidget*
     auto* header = new QVBoxLayout;
     header->setSpacing(3);
     header->addWidget(title);
-    header->addWidget(fixCaption(fixText(FixWordPresenter::kSubtitle), this));
+    header->addWidget(fixCaption(toQString(FixWordPresenter::kSubtitle), this));
     outer->addLayout(header);
 
     auto* transcriptHeader = new QLabel(QStringLiteral("Transcript"), this);
     transcriptHeader->setFont(toQFont(AppFont::sectionHeader, font()));
     outer->addWidget(transcriptHeader);
     if (presenter_->selection().tokens().empty()) {
-        auto* none = fixCaption(fixText(FixWordPresenter::kNoWords), this);
+        auto* none = fixCaption(toQString(FixWordPresenter::kNoWords), this);
         none->setObjectName(QStringLiteral("noWords"));
         outer->addWidget(none);
     } else {
@@ -67,14 +66,14 @@ FixWordSheet::FixWordSheet(std::unique_ptr<FixWordPresenter> presenter, QWidget*
         for (std::size_t i = 0; i < presenter_->chipCount(); ++i) {
             auto* chip = new QToolButton(words);
             chip->setObjectName(QStringLiteral("word"));
-            chip->setText(QString::fromStdString(tokens[i].display));
+            chip->setText(toQString(tokens[i].display));
             chip->setFont(toQFont(AppFont::body, font()));
             chip->setCheckable(true);
             chip->setAutoRaise(true);
             const int id = tokens[i].id;
             QObject::connect(chip, &QToolButton::clicked, this, [this, id] {
                 presenter_->toggle(id);
-                heardAs_->setText(QString::fromStdString(presenter_->heardAs()));
+                heardAs_->setText(toQString(presenter_->heardAs()));
                 refresh();
             });
             flow->addWidget(chip);
@@ -82,7 +81,7 @@ FixWordSheet::FixWordSheet(std::unique_ptr<FixWordPresenter> presenter, QWidget*
         }
         scroll->setWidget(words);
         outer->addWidget(scroll, 1);
-        caption_ = fixCaption(QString::fromStdString(presenter_->transcriptCaption()), this);
+        caption_ = fixCaption(toQString(presenter_->transcriptCaption()), this);
         caption_->setObjectName(QStringLiteral("transcriptCaption"));
         outer->addWidget(caption_);
     }
@@ -90,7 +89,7 @@ FixWordSheet::FixWordSheet(std::unique_ptr<FixWordPresenter> presenter, QWidget*
     auto* form = new QFormLayout;
     heardAs_ = new QLineEdit(this);
     heardAs_->setObjectName(QStringLiteral("heardAs"));
-    heardAs_->setPlaceholderText(fixText(FixWordPresenter::kHeardAsPlaceholder));
+    heardAs_->setPlaceholderText(toQString(FixWordPresenter::kHeardAsPlaceholder));
     form->addRow(QStringLiteral("Heard as"), heardAs_);
     term_ = new QLineEdit(this);
     term_->setObjectName(QStringLiteral("term"));
@@ -98,13 +97,13 @@ FixWordSheet::FixWordSheet(std::unique_ptr<FixWordPresenter> presenter, QWidget*
     form->addRow(QStringLiteral("Write it as"), term_);
     scope_ = new QComboBox(this);
     scope_->setObjectName(QStringLiteral("scope"));
-    scope_->addItem(QString::fromStdString(presenter_->applicationLabel()));
+    scope_->addItem(toQString(presenter_->applicationLabel()));
     scope_->addItem(QStringLiteral("Everywhere"));
     scope_->setCurrentIndex(presenter_->scope() == FixWordPresenter::Scope::thisApp ? 0 : 1);
     scope_->setEnabled(presenter_->hasApplication());
     form->addRow(QStringLiteral("Apply"), scope_);
     outer->addLayout(form);
-    noApp_ = fixCaption(fixText(FixWordPresenter::kNoApp), this);
+    noApp_ = fixCaption(toQString(FixWordPresenter::kNoApp), this);
     noApp_->setObjectName(QStringLiteral("noApp"));
     noApp_->setVisible(!presenter_->hasApplication());
     outer->addWidget(noApp_);
@@ -154,7 +153,7 @@ void FixWordSheet::refresh() {
         chips_[i]->setChecked(presenter_->selection().isSelected(static_cast<int>(i)));
     const auto message = presenter_->message();
     message_->setVisible(message.has_value());
-    message_->setText(message ? QString::fromStdString(*message) : QString());
+    message_->setText(message ? toQString(*message) : QString());
     add_->setEnabled(presenter_->canAdd());
 }
 

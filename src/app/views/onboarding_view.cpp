@@ -17,16 +17,13 @@
 #include "app/views/shell_colors.h"
 #include "app/views/shortcut_recorder_button.h"
 #include "app/views/vant_card.h"
+#include "app/views/qt_text.h"
 #include "base/format/byte_count.h"
 #include "core/models/transcription_mode.h"
 
 namespace vantoril::app {
 
 namespace {
-
-QString onboardingText(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 QLabel* onboardingLabel(const QString& text, double pointSize, QFont::Weight weight = QFont::Normal) {
     auto* label = new QLabel(text);
@@ -97,7 +94,7 @@ QWidget* onboardingCaptionedButton(const QString& name, QLabel*& caption, QPushB
 
 // A requirement's check line: its mark and title, tinted by whether it is met.
 QString onboardingRequirementLine(OnboardingRequirement requirement, bool met) {
-    return (met ? QStringLiteral("\u2714 ") : QStringLiteral("\u25CB ")) + onboardingText(title(requirement));
+    return (met ? QStringLiteral("\u2714 ") : QStringLiteral("\u25CB ")) + toQString(title(requirement));
 }
 
 QColor onboardingRequirementTint(bool met, const QPalette& palette) {
@@ -155,13 +152,13 @@ PracticePhase onboardingPhase(const OnboardingActions& actions) { return actions
 
 OnboardingProgressView::OnboardingProgressView(QWidget* parent) : QWidget(parent) {
     setFixedHeight(5);
-    setAccessibleName(onboardingText(progressLabel(step_)));
+    setAccessibleName(toQString(progressLabel(step_)));
 }
 
 void OnboardingProgressView::setStep(OnboardingStep step, const QColor& accent) {
     step_ = step;
     accent_ = accent;
-    setAccessibleName(onboardingText(progressLabel(step)));
+    setAccessibleName(toQString(progressLabel(step)));
     update();
 }
 
@@ -238,7 +235,7 @@ void OnboardingView::refresh() {
     }
     progress_->setStep(step, accent_);
     back_->setVisible(previousStep(step).has_value());
-    primary_->setText(QString::fromStdString(flow_.primaryActionTitle()));
+    primary_->setText(toQString(flow_.primaryActionTitle()));
     primary_->setEnabled(step == OnboardingStep::ready ? flow_.canComplete() : flow_.canAdvance());
     if (shownStep_ != step) {
         buildPage();
@@ -389,12 +386,10 @@ QWidget* OnboardingView::modelPage() {
     auto shownAction = std::make_shared<std::optional<OnboardingModelAction>>();
     updatePage_ = [this, summary, size, actionSlot, progressBox, bar, message, percent, shownAction] {
         const auto model = actions_.modelCard();
-        summary->setText(
-            QString::fromStdString(model.summary.value_or("Fast multilingual transcription on your computer.")));
+        summary->setText(toQString(model.summary.value_or("Fast multilingual transcription on your computer.")));
         size->setVisible(model.summary && model.downloadBytes);
         if (model.downloadBytes)
-            size->setText(QStringLiteral("Approximately ") +
-                          QString::fromStdString(base::format::byteCount(*model.downloadBytes)) +
+            size->setText(QStringLiteral("Approximately ") + toQString(base::format::byteCount(*model.downloadBytes)) +
                           QStringLiteral(" \u00B7 25 languages \u00B7 removable from Settings"));
         const auto action = modelAction(model.status);
         if (*shownAction != action) {
@@ -405,7 +400,7 @@ QWidget* OnboardingView::modelPage() {
             }
             QWidget* control = nullptr;
             auto button = [this](const char* title, std::function<void()> run) {
-                auto* made = new QPushButton(QString::fromUtf8(title));
+                auto* made = new QPushButton(toQString(title));
                 QObject::connect(made, &QPushButton::clicked, this, [run] { run(); });
                 return made;
             };
@@ -430,7 +425,7 @@ QWidget* OnboardingView::modelPage() {
         const bool downloading = model.status == OnboardingModelStatus::downloading;
         progressBox->setVisible(downloading);
         bar->setValue(static_cast<int>(std::lround(std::clamp(model.fraction, 0.0, 1.0) * 1000)));
-        message->setText(QString::fromStdString(model.message));
+        message->setText(toQString(model.message));
         percent->setText(QString::number(std::lround(std::clamp(model.fraction, 0.0, 1.0) * 100)) +
                          QStringLiteral("%"));
     };
@@ -506,7 +501,7 @@ QWidget* OnboardingView::shortcutPage() {
             "app history.";
         if (auto reason = flow_.unavailableReason(OnboardingRequirement::accessibility)) accessibilityDetail = *reason;
         permissions->addWidget(onboardingPermissionCard(
-            QStringLiteral("Allow the shortcut everywhere"), QString::fromStdString(accessibilityDetail), accessibility,
+            QStringLiteral("Allow the shortcut everywhere"), toQString(accessibilityDetail), accessibility,
             QStringLiteral("Allow"), [this] { actions_.requestPermission(PermissionKind::accessibility); },
             [this] { actions_.openPermissionSettings(PermissionKind::accessibility); }, palette()));
     };
@@ -569,7 +564,7 @@ QWidget* OnboardingView::practicePage() {
     for (auto requirement : kOnboardingRequirements) {
         auto* row = new QPushButton;
         row->setFlat(true);
-        row->setAccessibleName(onboardingText(title(requirement)));
+        row->setAccessibleName(toQString(title(requirement)));
         checks->addWidget(row, column / 4, column % 4);
         ++column;
         rows.emplace_back(requirement, row);
@@ -605,17 +600,17 @@ QWidget* OnboardingView::practicePage() {
         const auto& preferences = actions_.preferences();
         const auto shortcut = preferences.globalShortcut().displayText();
         const bool done = preferences.onboardingPracticeComplete();
-        detail->setText(QString::fromStdString(practiceInstruction(done, preferences.activationBehavior(), shortcut)));
+        detail->setText(toQString(practiceInstruction(done, preferences.activationBehavior(), shortcut)));
         const auto phase = onboardingPhase(actions_);
         const auto look = practicePhaseLook(phase);
         const QColor color = look.usesRecordingColor ? resolve(Palette::recording, palette()) : accent_;
-        phaseTitle->setText(onboardingText(look.title));
+        phaseTitle->setText(toQString(look.title));
         badge->setText(look.symbol == "waveform" ? QStringLiteral("\u223F") : QStringLiteral("\u25CF"));
         QColor badgeFill = color;
         badgeFill.setAlphaF(0.14);
         badge->setStyleSheet(QStringLiteral("border-radius: 27px; background: %1; color: %2;")
                                  .arg(badgeFill.name(QColor::HexArgb), color.name()));
-        triggerLine->setText(QStringLiteral("Trigger: ") + QString::fromStdString(shortcut));
+        triggerLine->setText(QStringLiteral("Trigger: ") + toQString(shortcut));
         waveform->setTint(color);
         waveform->setMode(look.waveformLive         ? WaveformMode::live
                           : look.waveformProcessing ? WaveformMode::processing
@@ -623,7 +618,7 @@ QWidget* OnboardingView::practicePage() {
         success->setVisible(done);
         const auto text = actions_.lastTranscript();
         transcript->setText(text.empty() ? QStringLiteral("Vantoril successfully transcribed your practice recording.")
-                                         : QString::fromStdString(text));
+                                         : toQString(text));
         const auto readiness = flow_.readiness();
         for (const auto& [requirement, row] : rows) {
             const bool met = readiness.met(requirement);
@@ -637,12 +632,12 @@ QWidget* OnboardingView::practicePage() {
         const auto blockers = flow_.advanceBlockers();
         blocker->setVisible(!blockers.empty());
         if (!blockers.empty())
-            blockerText->setText(onboardingText(title(blockers.front())) +
+            blockerText->setText(toQString(title(blockers.front())) +
                                  QStringLiteral(" is required before setup can continue."));
         const auto unavailable = flow_.unavailableRequirements();
         copyOnly->setVisible(!unavailable.empty());
         if (!unavailable.empty()) {
-            copyOnlyText->setText(QString::fromStdString(*flow_.unavailableReason(unavailable.front())));
+            copyOnlyText->setText(toQString(*flow_.unavailableReason(unavailable.front())));
             dictate->setText(phase == PracticePhase::recording || phase == PracticePhase::preparing
                                  ? QStringLiteral("Stop dictating")
                                  : QStringLiteral("Dictate here"));
@@ -662,9 +657,9 @@ QWidget* OnboardingView::modesPage() {
     int index = 0;
     for (const auto& profile : actions_.modeProfiles()) {
         if (!profile.isBuiltIn()) continue;
-        auto* card = onboardingChoiceCard(QString::fromStdString(profile.name),
-                                          onboardingText(core::detail(profile.baseMode)) + QStringLiteral("\n") +
-                                              QString::fromStdString(capture::title(profile.captureSource)),
+        auto* card = onboardingChoiceCard(toQString(profile.name),
+                                          toQString(core::detail(profile.baseMode)) + QStringLiteral("\n") +
+                                              toQString(capture::title(profile.captureSource)),
                                           126);
         grid->addWidget(card, index / 3, index % 3, Qt::AlignTop);
         ++index;
@@ -693,7 +688,7 @@ QWidget* OnboardingView::readyPage() {
     std::vector<std::pair<OnboardingRequirement, QLabel*>> rows;
     for (auto requirement : kOnboardingRequirements) {
         auto* row = onboardingLabel({}, 11, QFont::Medium);
-        row->setAccessibleName(onboardingText(title(requirement)));
+        row->setAccessibleName(toQString(title(requirement)));
         card->rows()->addWidget(row);
         rows.emplace_back(requirement, row);
     }
@@ -715,7 +710,7 @@ QWidget* OnboardingView::readyPage() {
             const bool met = readiness.met(requirement);
             const auto reason = flow_.unavailableReason(requirement);
             QString text = onboardingRequirementLine(requirement, met);
-            if (!met && reason) text += QStringLiteral(" \u2014 not available: ") + QString::fromStdString(*reason);
+            if (!met && reason) text += QStringLiteral(" \u2014 not available: ") + toQString(*reason);
             row->setText(text);
             setTextTint(row, onboardingRequirementTint(met, palette()));
         }

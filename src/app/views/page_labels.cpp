@@ -2,10 +2,6 @@
 
 namespace vantoril::app {
 
-QString pageText(std::string_view value) {
-    return QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
-}
-
 QLabel* pageLabel(QWidget* parent, double pixels, QFont::Weight weight, bool secondary) {
     auto* label = new QLabel(parent);
     QFont font = label->font();

@@ -20,6 +20,7 @@
 #include "app/views/vant_card.h"
 #include "app/views/vocabulary_entry_editor.h"
 #include "app/views/vocabulary_style.h"
+#include "app/views/qt_text.h"
 #include "app/vocabulary/vocabulary_model.h"
 
 namespace vantoril::app {
@@ -36,10 +37,6 @@ const QString pencil = QStringLiteral("\u270E");
 const QString trash = QStringLiteral("\u2715");
 const QString book = QStringLiteral("\U0001F4D6");
 }  // namespace PageSymbol
-
-QString vocabularyText(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 QLabel* vocabularyLabel(const QString& text, const FontSpec& spec, QWidget* parent, bool secondary = false) {
     auto* label = new QLabel(text, parent);
@@ -68,8 +65,8 @@ QFrame* vocabularyBannerFrame(QWidget* parent, const char* name) {
 
 // The line shown when the filter matches nothing.
 QLabel* vocabularyNoResults(const std::string& filter, QWidget* parent) {
-    auto* none = vocabularyLabel(QStringLiteral("No Results for \u201C%1\u201D").arg(QString::fromStdString(filter)),
-                                 AppFont::body, parent, true);
+    auto* none = vocabularyLabel(QStringLiteral("No Results for \u201C%1\u201D").arg(toQString(filter)), AppFont::body,
+                                 parent, true);
     none->setObjectName(QStringLiteral("noResults"));
     none->setAlignment(Qt::AlignCenter);
     none->setContentsMargins(0, 12, 0, 12);
@@ -126,12 +123,12 @@ public:
                         std::function<void()> onEdit, std::function<void()> onDelete, QWidget* parent)
         : QFrame(parent), onEdit_(std::move(onEdit)), onDelete_(std::move(onDelete)) {
         setObjectName(QStringLiteral("row"));
-        setProperty("entryID", QString::fromStdString(entry.id.uuidString()));
+        setProperty("entryID", toQString(entry.id.uuidString()));
         setAttribute(Qt::WA_Hover);
         auto* row = new QHBoxLayout(this);
         row->setContentsMargins(16, 10, 16, 10);
         row->setSpacing(12);
-        auto* term = vocabularyLabel(QString::fromStdString(entry.term), AppFont::body, this);
+        auto* term = vocabularyLabel(toQString(entry.term), AppFont::body, this);
         term->setObjectName(QStringLiteral("term"));
         QFont termFont = term->font();
         termFont.setWeight(QFont::Medium);
@@ -150,7 +147,7 @@ public:
             auto* flow = new FlowLayout(heard, 6, 6);
             flow->setContentsMargins(0, 0, 0, 0);
             for (const auto& form : entry.heardAs) {
-                auto* chip = vocabularyLabel(QString::fromStdString(form), AppFont::control, heard);
+                auto* chip = vocabularyLabel(toQString(form), AppFont::control, heard);
                 chip->setWordWrap(false);
                 chip->setObjectName(QStringLiteral("form"));
                 chip->setContentsMargins(8, 3, 8, 3);
@@ -190,8 +187,8 @@ public:
                                 : entry.source == core::VocabularySource::learned ? QColor(52, 199, 89)
                                                                                   : QColor(142, 142, 147);
         dot->setStyleSheet(QStringLiteral("background: %1; border-radius: 3px;").arg(dotColor.name()));
-        auto* sourceLabel = vocabularyLabel(vocabularyText(VocabularyPagePresenter::sourceLabel(entry.source)),
-                                            AppFont::meta, source, true);
+        auto* sourceLabel =
+            vocabularyLabel(toQString(VocabularyPagePresenter::sourceLabel(entry.source)), AppFont::meta, source, true);
         sourceLabel->setObjectName(QStringLiteral("source"));
         sourceLayout->addWidget(dot);
         sourceLayout->addWidget(sourceLabel);
@@ -314,8 +311,8 @@ VocabularyPage::VocabularyPage(Sources sources, QWidget* parent)
 
     auto* headline = new QVBoxLayout;
     headline->setSpacing(6);
-    headline->addWidget(vocabularyLabel(vocabularyText(VocabularyPagePresenter::kHeadline), AppFont::display, body));
-    auto* intro = vocabularyLabel(vocabularyText(VocabularyPagePresenter::kIntro), AppFont::body, body, true);
+    headline->addWidget(vocabularyLabel(toQString(VocabularyPagePresenter::kHeadline), AppFont::display, body));
+    auto* intro = vocabularyLabel(toQString(VocabularyPagePresenter::kIntro), AppFont::body, body, true);
     intro->setMaximumWidth(720);
     headline->addWidget(intro);
     stack->addLayout(headline);
@@ -433,7 +430,7 @@ void VocabularyPage::refreshControls() {
                                                                : QStringLiteral("QPushButton { color: #ff9500; }"));
     const auto& failure = presenter_.failure();
     failure_->setVisible(failure.has_value());
-    failureText_->setText(failure ? QString::fromStdString(*failure) : QString());
+    failureText_->setText(failure ? toQString(*failure) : QString());
     export_->setEnabled(presenter_.canExport());
     refreshFooter();
 }
@@ -469,11 +466,11 @@ QWidget* VocabularyPage::buildEmptyState() {
     auto* symbol = new QLabel(PageSymbol::book, card);
     symbol->setAlignment(Qt::AlignCenter);
     layout->addWidget(symbol);
-    auto* title = vocabularyLabel(vocabularyText(VocabularyPagePresenter::kEmptyTitle), AppFont::title, card);
+    auto* title = vocabularyLabel(toQString(VocabularyPagePresenter::kEmptyTitle), AppFont::title, card);
     title->setAlignment(Qt::AlignCenter);
     layout->addWidget(title);
     auto* description =
-        vocabularyLabel(vocabularyText(VocabularyPagePresenter::kEmptyDescription), AppFont::body, card, true);
+        vocabularyLabel(toQString(VocabularyPagePresenter::kEmptyDescription), AppFont::body, card, true);
     description->setAlignment(Qt::AlignCenter);
     layout->addWidget(description);
     auto* buttons = new QHBoxLayout;
@@ -532,7 +529,7 @@ QWidget* VocabularyPage::buildWordsTable() {
         if (i > 0) rows->addWidget(vocabularyDivider(card, 16));
         const core::VocabularyEntry word = words[i];
         rows->addWidget(new VocabularyRowWidget(
-            word, QString::fromStdString(presenter_.scopeLabel(word)), accent, [this, word] { openEditor(word); },
+            word, toQString(presenter_.scopeLabel(word)), accent, [this, word] { openEditor(word); },
             [this, id = word.id] {
                 presenter_.deleteWord(id);
                 scheduleRefresh();
@@ -540,7 +537,7 @@ QWidget* VocabularyPage::buildWordsTable() {
             card));
     }
     outer->addWidget(new VocabularyCard(card, holder));
-    auto* summary = vocabularyLabel(QString::fromStdString(presenter_.summary()), AppFont::meta, holder, true);
+    auto* summary = vocabularyLabel(toQString(presenter_.summary()), AppFont::meta, holder, true);
     summary->setObjectName(QStringLiteral("summary"));
     summary->setContentsMargins(4, 0, 4, 0);
     outer->addWidget(summary);
@@ -551,9 +548,9 @@ QWidget* VocabularyPage::buildSuggestionBanner(const core::VocabularySuggestion&
     auto* banner = vocabularyBannerFrame(this, "suggestionBanner");
     const auto name = presenter_.suggestionApplicationName(suggestion);
     VocabularyMessageRow row(banner, "sparkles", QMargins(12, 12, 12, 12),
-                             QString::fromStdString(VocabularySuggestionPresentation::headline(suggestion, name)),
-                             "headline", [this] { scheduleRefresh(); });
-    row.addDetail(QString::fromStdString(VocabularySuggestionPresentation::prompt(name)), AppFont::control);
+                             toQString(VocabularySuggestionPresentation::headline(suggestion, name)), "headline",
+                             [this] { scheduleRefresh(); });
+    row.addDetail(toQString(VocabularySuggestionPresentation::prompt(name)), AppFont::control);
     const auto total = sources_.model.suggestions().size();
     if (total >= 2) {
         auto* seeAll = row.addButton(QStringLiteral("See all %1").arg(total), QStringLiteral("banner.seeAll"),
@@ -564,8 +561,7 @@ QWidget* VocabularyPage::buildSuggestionBanner(const core::VocabularySuggestion&
                                  [this, suggestion] { presenter_.hideBanner(suggestion); });
     notNow->setToolTip(QStringLiteral("Hide this banner; the suggestion stays in the Suggestions tab"));
     if (suggestion.bundleIdentifier)
-        row.addButton(QStringLiteral("Add in %1").arg(QString::fromStdString(name.value_or(""))),
-                      QStringLiteral("banner.addIn"),
+        row.addButton(QStringLiteral("Add in %1").arg(toQString(name.value_or(""))), QStringLiteral("banner.addIn"),
                       [this, suggestion] { presenter_.acceptSuggestion(suggestion, true); });
     auto* everywhere = row.addButton(QStringLiteral("Add everywhere"), QStringLiteral("banner.addEverywhere"),
                                      [this, suggestion] { presenter_.acceptSuggestion(suggestion, false); });
@@ -574,7 +570,7 @@ QWidget* VocabularyPage::buildSuggestionBanner(const core::VocabularySuggestion&
 }
 
 QWidget* VocabularyPage::buildMigrationBanner() {
-    const QString title = QString::fromStdString(presenter_.migrationTitle());
+    const QString title = toQString(presenter_.migrationTitle());
     const bool moving = presenter_.isMoving();
     auto move = [this] {
         presenter_.startMove([this] { scheduleRefresh(); });
@@ -592,7 +588,7 @@ QWidget* VocabularyPage::buildMigrationBanner() {
     auto* banner = vocabularyBannerFrame(this, "migrationBanner");
     // Both actions refresh the page themselves.
     VocabularyMessageRow row(banner, "square.grid.2x2", QMargins(12, 12, 12, 12), title, "migration.title", [] {});
-    row.addDetail(vocabularyText(VocabularyPagePresenter::kMigrationDetail), AppFont::control);
+    row.addDetail(toQString(VocabularyPagePresenter::kMigrationDetail), AppFont::control);
     row.addButton(QStringLiteral("Not now"), QStringLiteral("migration.notNow"), [this] {
         sources_.actions.dismissRuleAliasMigration();
         scheduleRefresh();
@@ -615,12 +611,11 @@ QWidget* VocabularyPage::buildSuggestionsList() {
         empty->setObjectName(QStringLiteral("noSuggestions"));
         auto* column = new QVBoxLayout(empty);
         column->setContentsMargins(24, 12, 24, 12);
-        auto* title =
-            vocabularyLabel(vocabularyText(VocabularySuggestionPresentation::kEmptyTitle), AppFont::title, empty);
+        auto* title = vocabularyLabel(toQString(VocabularySuggestionPresentation::kEmptyTitle), AppFont::title, empty);
         title->setAlignment(Qt::AlignCenter);
         auto* description = vocabularyLabel(
-            vocabularyText(sources_.actions.learnFromEdits() ? VocabularySuggestionPresentation::kEmptyLearning
-                                                             : VocabularySuggestionPresentation::kEmptyNotLearning),
+            toQString(sources_.actions.learnFromEdits() ? VocabularySuggestionPresentation::kEmptyLearning
+                                                        : VocabularySuggestionPresentation::kEmptyNotLearning),
             AppFont::body, empty, true);
         description->setObjectName(QStringLiteral("noSuggestions.description"));
         description->setAlignment(Qt::AlignCenter);
@@ -646,9 +641,9 @@ QWidget* VocabularyPage::buildSuggestionRow(const core::VocabularySuggestion& su
     rowWidget->setObjectName(QStringLiteral("suggestionRow"));
     const auto name = presenter_.suggestionApplicationName(suggestion);
     VocabularyMessageRow row(rowWidget, "sparkles", QMargins(16, 10, 16, 10),
-                             QString::fromStdString(VocabularySuggestionPresentation::headline(suggestion, name)),
-                             "headline", [this] { scheduleRefresh(); });
-    auto* detail = row.addDetail(QString::fromStdString(VocabularySuggestionPresentation::detail(
+                             toQString(VocabularySuggestionPresentation::headline(suggestion, name)), "headline",
+                             [this] { scheduleRefresh(); });
+    auto* detail = row.addDetail(toQString(VocabularySuggestionPresentation::detail(
                                      suggestion, std::chrono::system_clock::now(), sources_.locale)),
                                  AppFont::meta);
     detail->setObjectName(QStringLiteral("detail"));

@@ -10,34 +10,14 @@
 #include "base/text/ascii.h"
 #include "core/catalog/vantoril_models.h"
 #include "support/common/temp_dir.h"
+#include "support/modes/memory_modes.h"
 
 namespace {
 
 using namespace vantoril::app;
+using test_support::MemoryModes;
 using vantoril::capture::AudioCaptureSource;
 using vantoril::core::TranscriptionMode;
-
-// The store's mode behaviour in memory: built-ins, custom modes by name,
-// the active mode, and the calls made.
-class MemoryModes final : public ModesPageActions {
-public:
-    std::vector<CaptureModeProfile> modeProfiles() const override {
-        auto all = CaptureModeProfile::builtIns(AudioCaptureSource::microphone);
-        all.insert(all.end(), custom.begin(), custom.end());
-        return all;
-    }
-    std::vector<CaptureModeProfile> customModes() const override { return custom; }
-    std::string selectedModeProfileID() const override { return active; }
-    void selectModeProfile(const std::string& id) override { active = id; }
-    void saveMode(const CaptureModeProfile& profile) override { saved.push_back(profile); }
-    void deleteMode(const CaptureModeProfile& profile) override { deleted.push_back(profile); }
-    void setChangeHandler(std::function<void()>) override {}
-
-    std::vector<CaptureModeProfile> custom;
-    std::string active = "builtin.dictation";
-    std::vector<CaptureModeProfile> saved;
-    std::vector<CaptureModeProfile> deleted;
-};
 
 CaptureModeProfile custom(std::string id, std::string name, TranscriptionMode base, std::string prompt = {}) {
     return {std::move(id), std::move(name), base, AudioCaptureSource::microphone, std::move(prompt)};

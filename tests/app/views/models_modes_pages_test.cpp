@@ -16,11 +16,13 @@
 #include "app/views/models_page.h"
 #include "app/views/modes_page.h"
 #include "core/catalog/vantoril_models.h"
+#include "support/modes/memory_modes.h"
 #include "support/qt/test_application.h"
 
 namespace {
 
 using namespace vantoril::app;
+using test_support::MemoryModes;
 using vantoril::capture::AudioCaptureSource;
 using vantoril::core::SpeechModelID;
 using vantoril::core::TranscriptionMode;
@@ -202,25 +204,6 @@ TEST_F(ModelsPageTest, ACloudCardWithoutAKeyOpensTheCloudSettings) {
 }
 
 // MARK: - Modes
-
-class MemoryModes final : public ModesPageActions {
-public:
-    std::vector<CaptureModeProfile> modeProfiles() const override {
-        auto all = CaptureModeProfile::builtIns(AudioCaptureSource::microphone);
-        all.insert(all.end(), custom.begin(), custom.end());
-        return all;
-    }
-    std::vector<CaptureModeProfile> customModes() const override { return custom; }
-    std::string selectedModeProfileID() const override { return active; }
-    void selectModeProfile(const std::string& id) override { active = id; }
-    void saveMode(const CaptureModeProfile& profile) override { saved.push_back(profile); }
-    void deleteMode(const CaptureModeProfile& profile) override { deleted.push_back(profile); }
-    void setChangeHandler(std::function<void()>) override {}
-    std::vector<CaptureModeProfile> custom;
-    std::string active = "builtin.dictation";
-    std::vector<CaptureModeProfile> saved;
-    std::vector<CaptureModeProfile> deleted;
-};
 
 class ModesPageTest : public ::testing::Test {
 protected:

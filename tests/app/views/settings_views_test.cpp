@@ -333,6 +333,53 @@ TEST_F(SettingsViewsTest, ContextAndLearningTogglesFollowWhatTheyDependOn) {
     EXPECT_FALSE(pane.learnPermissionCaption()->isVisibleTo(&pane));
 }
 
+// A store change makes the panes re-read their controls. Setting a toggle
+// announces it like a click, so without the refresh guard every refresh
+// would write each shown value back (and ask the application to change
+// launch at login again).
+TEST_F(SettingsViewsTest, ARefreshAfterAStoreChangeWritesNoPreference) {
+    GeneralSettingsView general(actions);
+    PrivacySettingsView privacy(actions, LocaleFormatting::current());
+    actions.calls.clear();
+
+    struct Toggle {
+        bool (AppPreferences::*value)() const;
+        void (AppPreferences::*set)(bool);
+    };
+    const Toggle toggles[] = {
+        {&AppPreferences::launchAtLogin, &AppPreferences::setLaunchAtLogin},
+        {&AppPreferences::hideDockIcon, &AppPreferences::setHideDockIcon},
+        {&AppPreferences::reviewLongMeetings, &AppPreferences::setReviewLongMeetings},
+        {&AppPreferences::preserveMeetingLanes, &AppPreferences::setPreserveMeetingLanes},
+        {&AppPreferences::automaticallyInsert, &AppPreferences::setAutomaticallyInsert},
+        {&AppPreferences::keepRecordings, &AppPreferences::setKeepRecordings},
+        {&AppPreferences::cleanDictation, &AppPreferences::setCleanDictation},
+        {&AppPreferences::smartDictationCleanup, &AppPreferences::setSmartDictationCleanup},
+        {&AppPreferences::usesAutomaticModel, &AppPreferences::setUsesAutomaticModel},
+        {&AppPreferences::unlimitedHistory, &AppPreferences::setUnlimitedHistory},
+        {&AppPreferences::shareDiagnostics, &AppPreferences::setShareDiagnostics},
+        {&AppPreferences::captureAppContext, &AppPreferences::setCaptureAppContext},
+        {&AppPreferences::captureSelectedText, &AppPreferences::setCaptureSelectedText},
+        {&AppPreferences::learnFromEdits, &AppPreferences::setLearnFromEdits},
+    };
+    for (const Toggle& toggle : toggles) (preferences.*toggle.set)(!(preferences.*toggle.value)());
+
+    // Any write of the preferences rewrites the whole file from what they
+    // hold, which drops a key stored beside them.
+    platform::UserDefaults(defaults.file()).setBool("test.untouched", true);
+    general.refresh();
+    privacy.refresh();
+
+    EXPECT_TRUE(platform::UserDefaults(defaults.file()).boolean("test.untouched"));
+    EXPECT_TRUE(actions.calls.empty()) << actions.calls.front();
+    // The refresh did show the changed values.
+    EXPECT_EQ(general.launchAtLoginToggle()->isChecked(), preferences.launchAtLogin());
+    EXPECT_EQ(general.cleanFillersToggle()->isChecked(), preferences.cleanDictation());
+    EXPECT_EQ(general.automaticModelToggle()->isChecked(), preferences.usesAutomaticModel());
+    EXPECT_EQ(privacy.unlimitedToggle()->isChecked(), preferences.unlimitedHistory());
+    EXPECT_EQ(privacy.learnToggle()->isChecked(), preferences.learnFromEdits());
+}
+
 TEST_F(SettingsViewsTest, OnlyAKeyWithTextCanBeSavedAndRemovalIsItsOwnAction) {
     PrivacySettingsView pane(actions, LocaleFormatting::current());
     EXPECT_EQ(pane.keyFieldTitle()->text(), "OpenAI API key");

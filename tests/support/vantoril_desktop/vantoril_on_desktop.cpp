@@ -12,10 +12,10 @@
 #include "core/catalog/vantoril_models.h"
 #include "core/diagnostics/diagnostic_file_log.h"
 #include "local_engine/engine/ossavin_speech_engine.h"
-#include "ossavin/asr/tdt_fixture.h"
 #include "platform/defaults/user_defaults.h"
 #include "support/common/poll.h"
 #include "support/hub_server/hub_server.h"
+#include "support/local_models/tiny_model_set.h"
 #include "support/pulse/pulse_daemon.h"
 
 namespace vantoril::e2e {
@@ -25,7 +25,6 @@ namespace {
 namespace fs = std::filesystem;
 using core::VantorilModels;
 
-constexpr int kBlankToken = 8192;
 constexpr const char* kSuite = "app.vantoril.qa.desktop";
 constexpr std::uintmax_t kMaximumReadBytes = 16u << 20;
 
@@ -84,20 +83,11 @@ void VantorilOnDesktop::start(const DictationPreferences& wanted, ModelSetInstal
 
     // The model set on the hub; installModelSet() installs it from there.
     served_ = std::make_unique<Served>();
-    const fs::path set = scratch_ / "served";
-    ossavin::testing::TdtFixtureOptions options;
-    options.tokenIds = {10, 11, kBlankToken};
-    options.blankId = kBlankToken;
-    options.encoderHidden = 1024;
-    ossavin::testing::ScriptedEncoder speech(options, 188);
-    // On any speech frame: "hola" after nothing, "mundo" after "hola", then
-    // blanks; so the transcript does not depend on where the speech starts.
-    for (int frame = 0; frame < 188; ++frame) speech.set(frame, kBlankToken, 10, 1).set(frame, 10, 11, 1);
-    ossavin::testing::ModelSetFiles files;
-    files.encoderWork = encoderWork_;
-    ossavin::testing::writeModelSet(set, options, speech, {{10, "\u2581hola"}, {11, "\u2581mundo"}}, files);
-    served_->hub.addLocalFolder(ossavin::remotePath(ossavin::Repo::parakeetV3),
-                                VantorilModels::parakeetV3CoreMLRevision, "", set.string());
+    // The transcript must not depend on where in the recording speech starts.
+    test_support::TinyModelSetOptions set;
+    set.speech = test_support::TinyModelSpeech::anyFrame;
+    set.encoderWork = encoderWork_;
+    test_support::serveTinyParakeetModels(served_->hub, scratch_ / "served", set);
     if (install == ModelSetInstall::beforeStart) installModelSet();
 
     auto env = desktop_.environment();

@@ -13,7 +13,6 @@
 
 namespace ossavin {
 
-namespace C = CanaryConfig;
 using mlrt::MultiArray;
 using mlrt::MultiArrayDataType;
 
@@ -37,18 +36,12 @@ private:
 
 std::int64_t declaredDecoderLength(const mlrt::Model& decoder) {
     const auto* input = decoder.description().input("input_ids");
-    if (!input || input->shape.empty() || input->shape.back() <= 0) return C::maxDecoderSteps;
+    if (!input || input->shape.empty() || input->shape.back() <= 0) return CanaryConfig::maxDecoderSteps;
     const std::int64_t length = input->shape.back();
-    if (length > C::maxDeclaredDecoderSteps)
+    if (length > CanaryConfig::maxDeclaredDecoderSteps)
         throw ASRError::processingFailed("Canary decoder declares " + std::to_string(length) + " positions; at most " +
-                                         std::to_string(C::maxDeclaredDecoderSteps) + " are supported");
+                                         std::to_string(CanaryConfig::maxDeclaredDecoderSteps) + " are supported");
     return length;
-}
-
-MultiArray output(const mlrt::DictionaryFeatureProvider& result, const std::string& name) {
-    const auto value = result.featureValue(name);
-    if (!value || !value->multiArrayValue().isValid()) return {};
-    return value->multiArrayValue();
 }
 
 // Refuses a [1, rows, columns, ...] output smaller than what will be read.
@@ -72,8 +65,9 @@ CanaryManager::CanaryManager(CanaryModels models, std::vector<std::int32_t> prom
 std::shared_ptr<CanaryManager> CanaryManager::load(const DownloadContext& context, CanaryPrecision precision,
                                                    const DownloadProgressHandler& progressHandler) {
     auto models = CanaryModels::downloadAndLoad(context, precision, progressHandler);
-    return std::make_shared<CanaryManager>(
-        std::move(models), std::vector<std::int32_t>(C::promptEnTranscribePnc.begin(), C::promptEnTranscribePnc.end()));
+    return std::make_shared<CanaryManager>(std::move(models),
+                                           std::vector<std::int32_t>(CanaryConfig::promptEnTranscribePnc.begin(),
+                                                                     CanaryConfig::promptEnTranscribePnc.end()));
 }
 
 std::string CanaryManager::transcribe(std::span<const float> audio) const {
@@ -90,7 +84,7 @@ std::string CanaryManager::transcribe(const AudioSampleSource& source) const {
 }
 
 std::vector<std::int32_t> CanaryManager::transcribeTokens(std::span<const float> audio) const {
-    if (audio.size() <= static_cast<std::size_t>(C::maxSamples)) return transcribeWindow(audio);
+    if (audio.size() <= static_cast<std::size_t>(CanaryConfig::maxSamples)) return transcribeWindow(audio);
     return transcribeTokens(SpanAudioSampleSource(audio));
 }
 
@@ -98,19 +92,20 @@ std::vector<std::int32_t> CanaryManager::transcribeTokens(const AudioSampleSourc
     const std::int64_t total = std::max<std::int64_t>(0, source.sampleCount());
     std::vector<float> window;
     std::vector<std::int32_t> stream;
-    for (std::int64_t start = 0;; start += C::windowStride) {
+    for (std::int64_t start = 0;; start += CanaryConfig::windowStride) {
         base::checkCancellation();
-        const std::int64_t count = std::min<std::int64_t>(total - start, C::maxSamples);
+        const std::int64_t count = std::min<std::int64_t>(total - start, CanaryConfig::maxSamples);
         window.assign(static_cast<std::size_t>(count), 0.0f);
         source.copySamples(window.data(), start, count);
         const auto tokens = transcribeWindow(window);
-        if (start == 0 && total <= C::maxSamples) return tokens;
+        if (start == 0 && total <= CanaryConfig::maxSamples) return tokens;
         TokenStreamMergeOptions merge;
         merge.windowTokens = 32;
         merge.minMatch = 4;
-        merge.suffixOverlapFraction = static_cast<double>(C::chunkOverlapSamples) / static_cast<double>(count);
+        merge.suffixOverlapFraction =
+            static_cast<double>(CanaryConfig::chunkOverlapSamples) / static_cast<double>(count);
         stream = mergeTokenStreams(stream, tokens, merge);
-        if (start + C::maxSamples >= total) break;
+        if (start + CanaryConfig::maxSamples >= total) break;
     }
     return stream;
 }
@@ -120,22 +115,22 @@ std::vector<std::int32_t> CanaryManager::transcribeWindow(std::span<const float>
 }
 
 CanaryManager::DecoderContext CanaryManager::encode(std::span<const float> audio) const {
-    if (audio.size() > static_cast<std::size_t>(C::maxSamples)) {
+    if (audio.size() > static_cast<std::size_t>(CanaryConfig::maxSamples)) {
         AppLogger("CanaryManager")
             .warning("Audio " + std::to_string(audio.size()) + " samples > 15 s window; truncating to " +
-                     std::to_string(C::maxSamples));
-        audio = audio.first(C::maxSamples);
+                     std::to_string(CanaryConfig::maxSamples));
+        audio = audio.first(CanaryConfig::maxSamples);
     }
-    MultiArray signal({1, C::maxSamples}, MultiArrayDataType::Float32);
-    std::fill_n(signal.dataAs<float>(), C::maxSamples, 0.0f);
+    MultiArray signal({1, CanaryConfig::maxSamples}, MultiArrayDataType::Float32);
+    std::fill_n(signal.dataAs<float>(), CanaryConfig::maxSamples, 0.0f);
     std::copy(audio.begin(), audio.end(), signal.dataAs<float>());
     MultiArray length({1}, MultiArrayDataType::Int32);
     length.dataAs<std::int32_t>()[0] = static_cast<std::int32_t>(audio.size());
 
     const auto preprocessed = models_.preprocessor->prediction(
         mlrt::DictionaryFeatureProvider{{"audio_signal", signal}, {"audio_length", length}});
-    const MultiArray mel = output(*preprocessed, "processed");
-    const MultiArray melLength = output(*preprocessed, "processed_length");
+    const MultiArray mel = arrayOutputOrInvalid(*preprocessed, "processed");
+    const MultiArray melLength = arrayOutputOrInvalid(*preprocessed, "processed_length");
     if (!mel.isValid() || !melLength.isValid() || melLength.count() < 1)
         throw ASRError::processingFailed("Canary preprocessor produced no `processed`");
 
@@ -143,23 +138,26 @@ CanaryManager::DecoderContext CanaryManager::encode(std::span<const float> audio
     featuresLength.dataAs<std::int32_t>()[0] = static_cast<std::int32_t>(firstInteger(melLength, 0));
     const auto encoded = models_.encoder->prediction(
         mlrt::DictionaryFeatureProvider{{"features", mel}, {"features_length", featuresLength}});
-    const MultiArray encoder = output(*encoded, "encoder");
+    const MultiArray encoder = arrayOutputOrInvalid(*encoded, "encoder");
     if (!encoder.isValid()) throw ASRError::processingFailed("Canary encoder produced no `encoder`");
-    requireAtLeast(encoder, C::encoderHidden, C::encoderFrames, "encoder output");
-    const std::int64_t encoderLength = firstInteger(output(*encoded, "encoder_length"), C::encoderFrames);
+    requireAtLeast(encoder, CanaryConfig::encoderHidden, CanaryConfig::encoderFrames, "encoder output");
+    const std::int64_t encoderLength =
+        firstInteger(arrayOutputOrInvalid(*encoded, "encoder_length"), CanaryConfig::encoderFrames);
 
     // Frames before channels for the decoder, read through the strides.
-    DecoderContext context{MultiArray({1, C::encoderFrames, C::encoderHidden}, MultiArrayDataType::Float32),
-                           MultiArray({1, C::encoderFrames}, MultiArrayDataType::Float32)};
+    DecoderContext context{
+        MultiArray({1, CanaryConfig::encoderFrames, CanaryConfig::encoderHidden}, MultiArrayDataType::Float32),
+        MultiArray({1, CanaryConfig::encoderFrames}, MultiArrayDataType::Float32)};
     float* embeddings = context.embeddings.dataAs<float>();
     const auto channelStride = encoder.strides()[1];
     const auto frameStride = encoder.strides()[2];
-    for (std::int64_t t = 0; t < C::encoderFrames; ++t)
-        for (std::int64_t c = 0; c < C::encoderHidden; ++c)
-            embeddings[t * C::encoderHidden + c] = readFloatAtOffset(encoder, c * channelStride + t * frameStride);
-    const std::int64_t valid = std::clamp<std::int64_t>(encoderLength, 1, C::encoderFrames);
+    for (std::int64_t t = 0; t < CanaryConfig::encoderFrames; ++t)
+        for (std::int64_t c = 0; c < CanaryConfig::encoderHidden; ++c)
+            embeddings[t * CanaryConfig::encoderHidden + c] =
+                readFloatAtOffset(encoder, c * channelStride + t * frameStride);
+    const std::int64_t valid = std::clamp<std::int64_t>(encoderLength, 1, CanaryConfig::encoderFrames);
     float* mask = context.mask.dataAs<float>();
-    for (std::int64_t t = 0; t < C::encoderFrames; ++t) mask[t] = t < valid ? 1.0f : 0.0f;
+    for (std::int64_t t = 0; t < CanaryConfig::encoderFrames; ++t) mask[t] = t < valid ? 1.0f : 0.0f;
     return context;
 }
 
@@ -178,7 +176,7 @@ std::vector<std::int32_t> CanaryManager::greedyDecode(const DecoderContext& cont
     std::vector<std::int32_t> tokens;
     if (p >= L || p == 0) return tokens;
 
-    MultiArray hidden({1, C::encoderHidden}, MultiArrayDataType::Float32);
+    MultiArray hidden({1, CanaryConfig::encoderHidden}, MultiArrayDataType::Float32);
     while (true) {
         base::checkCancellation();
         const auto decoded =
@@ -186,21 +184,21 @@ std::vector<std::int32_t> CanaryManager::greedyDecode(const DecoderContext& cont
                                                                         {"decoder_mask", decoderMask},
                                                                         {"encoder_embeddings", context.embeddings},
                                                                         {"encoder_mask", context.mask}});
-        const MultiArray states = output(*decoded, "decoder");
+        const MultiArray states = arrayOutputOrInvalid(*decoded, "decoder");
         if (!states.isValid()) throw ASRError::processingFailed("Canary decoder produced no `decoder`");
-        requireAtLeast(states, p, C::encoderHidden, "decoder output");
+        requireAtLeast(states, p, CanaryConfig::encoderHidden, "decoder output");
         const auto positionOffset = (p - 1) * states.strides()[1];
         const auto channelStride = states.strides()[2];
-        for (std::int64_t c = 0; c < C::encoderHidden; ++c)
+        for (std::int64_t c = 0; c < CanaryConfig::encoderHidden; ++c)
             hidden.dataAs<float>()[c] = readFloatAtOffset(states, positionOffset + c * channelStride);
 
         const auto projected = models_.projection->prediction(mlrt::DictionaryFeatureProvider{{"hidden", hidden}});
-        const MultiArray logits = output(*projected, "logits");
+        const MultiArray logits = arrayOutputOrInvalid(*projected, "logits");
         if (!logits.isValid()) throw ASRError::processingFailed("Canary projection produced no `logits`");
         const auto best = argmaxScores(logits);
         if (!best) throw ASRError::processingFailed("Canary projection produced no usable `logits` (all NaN)");
         const auto token = static_cast<std::int32_t>(*best);
-        if (token == C::eosId) break;
+        if (token == CanaryConfig::eosId) break;
         tokens.push_back(token);
         ids.dataAs<std::int32_t>()[p] = token;
         decoderMask.dataAs<float>()[p] = 1.0f;

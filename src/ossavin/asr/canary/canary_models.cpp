@@ -2,7 +2,7 @@
 
 #include <system_error>
 
-#include "ossavin/asr/parakeet/asr_error.h"
+#include "ossavin/asr/encoder_decoder/compiled_model_loading.h"
 #include "ossavin/download/model_hub.h"
 #include "ossavin/download/model_names.h"
 #include "ossavin/download/repo.h"
@@ -11,46 +11,24 @@
 namespace ossavin {
 
 namespace fs = std::filesystem;
-namespace N = ModelNames::Canary;
-
-namespace {
-
-std::shared_ptr<const mlrt::Model> loadModel(std::string_view name, const fs::path& folder,
-                                             const mlrt::ModelConfiguration& configuration) {
-    const fs::path compiled = folder / (std::string(name) + ".mlmodelc");
-    std::error_code ec;
-    if (fs::exists(compiled, ec)) return mlrt::Model::load(compiled, configuration);
-    const fs::path package = folder / (std::string(name) + ".mlpackage");
-    if (fs::exists(package, ec))
-        throw ASRError::processingFailed("compiled model required; packages cannot be compiled on this system: " +
-                                         package.string());
-    throw ASRError::processingFailed("Canary model not found: " + std::string(name));
-}
-
-mlrt::ModelConfiguration withUnits(mlrt::ComputeUnits units) {
-    mlrt::ModelConfiguration configuration;
-    configuration.computeUnits = units;
-    return configuration;
-}
-
-}  // namespace
+namespace CanaryNames = ModelNames::Canary;
 
 std::string_view CanaryModels::encoderName(CanaryPrecision precision) noexcept {
     switch (precision) {
-        case CanaryPrecision::fp16: return N::encoder;
-        case CanaryPrecision::int8: return N::encoderInt8;
+        case CanaryPrecision::fp16: return CanaryNames::encoder;
+        case CanaryPrecision::int8: return CanaryNames::encoderInt8;
         case CanaryPrecision::int4: break;
     }
-    return N::encoderInt4;
+    return CanaryNames::encoderInt4;
 }
 
 std::string_view CanaryModels::decoderName(CanaryPrecision precision) noexcept {
     switch (precision) {
-        case CanaryPrecision::fp16: return N::decoder;
-        case CanaryPrecision::int8: return N::decoderInt8;
+        case CanaryPrecision::fp16: return CanaryNames::decoder;
+        case CanaryPrecision::int8: return CanaryNames::decoderInt8;
         case CanaryPrecision::int4: break;
     }
-    return N::decoderInt4;
+    return CanaryNames::decoderInt4;
 }
 
 fs::path CanaryModels::folder(const DownloadContext& context) {
@@ -58,25 +36,25 @@ fs::path CanaryModels::folder(const DownloadContext& context) {
 }
 
 CanaryModels CanaryModels::load(const fs::path& folder, CanaryPrecision precision) {
-    const auto preprocessorConfiguration = withUnits(mlrt::ComputeUnits::cpuOnly);
-    const auto encoderDecoderConfiguration = withUnits(
+    const auto preprocessorConfiguration = configurationWithUnits(mlrt::ComputeUnits::cpuOnly);
+    const auto encoderDecoderConfiguration = configurationWithUnits(
         precision == CanaryPrecision::int8 ? mlrt::ComputeUnits::cpuOnly : mlrt::ComputeUnits::cpuAndNeuralEngine);
-    const auto projectionConfiguration = withUnits(mlrt::ComputeUnits::cpuAndNeuralEngine);
+    const auto projectionConfiguration = configurationWithUnits(mlrt::ComputeUnits::cpuAndNeuralEngine);
 
     // Built in a local record: a failure releases whatever was loaded.
     CanaryModels models;
-    models.preprocessor = loadModel(N::preprocessor, folder, preprocessorConfiguration);
-    models.encoder = loadModel(encoderName(precision), folder, encoderDecoderConfiguration);
-    models.decoder = loadModel(decoderName(precision), folder, encoderDecoderConfiguration);
-    models.projection = loadModel(N::projection, folder, projectionConfiguration);
-    models.tokenizer = std::make_shared<const Tokenizer>(folder / N::vocabularyFile);
+    models.preprocessor = loadCompiledModel(folder, CanaryNames::preprocessor, preprocessorConfiguration, "Canary");
+    models.encoder = loadCompiledModel(folder, encoderName(precision), encoderDecoderConfiguration, "Canary");
+    models.decoder = loadCompiledModel(folder, decoderName(precision), encoderDecoderConfiguration, "Canary");
+    models.projection = loadCompiledModel(folder, CanaryNames::projection, projectionConfiguration, "Canary");
+    models.tokenizer = std::make_shared<const Tokenizer>(folder / CanaryNames::vocabularyFile);
     AppLogger("CanaryModels").info("Loaded Canary (encoder/decoder: " + std::string(toString(precision)) + ")");
     return models;
 }
 
 bool CanaryModels::modelsExist(const fs::path& folder, CanaryPrecision precision) {
     std::error_code ec;
-    for (const auto& name : N::requiredModels(precision))
+    for (const auto& name : CanaryNames::requiredModels(precision))
         if (!fs::exists(folder / name, ec)) return false;
     return true;
 }

@@ -11,13 +11,13 @@
 #include "base/text/utf8.h"
 #include "ossavin/asr/encoder_decoder/output_reading.h"
 #include "ossavin/asr/encoder_decoder/token_stream_merge.h"
+#include "ossavin/asr/parakeet/asr_types.h"
 #include "ossavin/asr/streaming/tokenizer.h"
 #include "ossavin/shared/app_logger.h"
 
 namespace ossavin {
 
 namespace fs = std::filesystem;
-namespace A = CohereAsrConfig;
 using mlrt::MultiArray;
 using mlrt::MultiArrayDataType;
 
@@ -26,8 +26,8 @@ namespace {
 constexpr int kFixedMelFrames = 3500;
 constexpr int kEncoderFrames = 438;
 constexpr int kPromptLength = 10;
-constexpr int kWindowSamples = A::maxSamples;  // 35 s
-constexpr int kWindowStride = 480000;          // 30 s
+constexpr int kWindowSamples = CohereAsrConfig::maxSamples;  // 35 s
+constexpr int kWindowStride = 480000;                        // 30 s
 constexpr int kWindowOverlap = kWindowSamples - kWindowStride;
 // Pieces of a window that filled the decoder overlap by 1 s; a piece under
 // 4 s is not split again.
@@ -36,10 +36,7 @@ constexpr std::size_t kSmallestSplit = 64000;
 constexpr float kMasked = -10000.0f;
 constexpr float kBanned = -1e9f;
 
-using Clock = std::chrono::steady_clock;
-double secondsSince(Clock::time_point mark) { return std::chrono::duration<double>(Clock::now() - mark).count(); }
-
-const AppLogger& logger() {
+const AppLogger& cohereLogger() {
     static const AppLogger instance("CoherePipeline");
     return instance;
 }
@@ -58,12 +55,6 @@ void fill(MultiArray& array, float value) {
         return;
     }
     for (std::int64_t i = 0; i < array.count(); ++i) array.setValue(i, value);
-}
-
-MultiArray output(const mlrt::DictionaryFeatureProvider& result, const std::string& name) {
-    const auto value = result.featureValue(name);
-    if (!value || !value->multiArrayValue().isValid()) return {};
-    return value->multiArrayValue();
 }
 
 std::shared_ptr<const mlrt::Model> loadCompiled(const fs::path& compiled, const mlrt::ModelConfiguration& config) {
@@ -137,9 +128,9 @@ CohereLoadedModels CoherePipeline::loadModels(const fs::path& encoderDir, const 
                                  " (variant: " + (variant == CohereDecoderVariant::v2 ? "v2" : "v1") + ").");
     CohereLoadedModels models;
     models.decoderVariant = variant;
-    logger().info("Loading encoder from " + encoderPath.string());
+    cohereLogger().info("Loading encoder from " + encoderPath.string());
     models.encoder = loadCompiled(encoderPath, configuration);
-    logger().info("Loading decoder from " + decoderPath.string());
+    cohereLogger().info("Loading decoder from " + decoderPath.string());
     models.decoder = loadCompiled(decoderPath, configuration);
     if (!models.decoder->description().input("k_cache_0"))
         throw CohereAsrError(CohereAsrError::Kind::decodingFailed,
@@ -153,7 +144,7 @@ CohereLoadedModels CoherePipeline::loadModels(const fs::path& encoderDir, const 
             throw;
         throw CohereAsrError(CohereAsrError::Kind::modelNotFound, "Invalid vocab.json format");
     }
-    logger().info("Loaded vocabulary with " + std::to_string(models.vocabulary->size()) + " tokens");
+    cohereLogger().info("Loaded vocabulary with " + std::to_string(models.vocabulary->size()) + " tokens");
     return models;
 }
 
@@ -199,7 +190,7 @@ std::string CoherePipeline::convertTokensToText(std::span<const std::int32_t> to
         bytes.clear();
     };
     for (const auto id : tokens) {
-        if (id < A::SpecialTokens::pnc) continue;
+        if (id < CohereAsrConfig::SpecialTokens::pnc) continue;
         const auto found = vocabulary.find(id);
         if (found == vocabulary.end() || found->second.empty() || found->second.starts_with("<|")) continue;
         if (const auto byte = parseByteFallback(found->second)) {
@@ -214,28 +205,29 @@ std::string CoherePipeline::convertTokensToText(std::span<const std::int32_t> to
 }
 
 CoherePipeline::Decoded CoherePipeline::decodeWindow(std::span<const float> audio, const CohereLoadedModels& models,
-                                                     A::Language language, const CohereDecodingOptions& options) const {
+                                                     CohereAsrConfig::Language language,
+                                                     const CohereDecodingOptions& options) const {
     Decoded decoded;
     const auto spectrum = mel_.compute(std::vector<float>(audio.begin(), audio.end()));
     auto [mel, featureLength] =
         CohereMelSpectrogram::padOrTruncate(spectrum.mel, spectrum.validFrames, kFixedMelFrames);
     if (featureLength < 1)
         throw CohereAsrError(CohereAsrError::Kind::invalidInput, "Audio too short to extract mel features");
-    if (mel.size() < static_cast<std::size_t>(A::numMelBins))
+    if (mel.size() < static_cast<std::size_t>(CohereAsrConfig::numMelBins))
         throw CohereAsrError(CohereAsrError::Kind::invalidInput,
                              "the mel front end gives " + std::to_string(mel.size()) + " bands; the encoder takes " +
-                                 std::to_string(A::numMelBins));
+                                 std::to_string(CohereAsrConfig::numMelBins));
 
-    const auto encoderStart = Clock::now();
-    MultiArray features({1, A::numMelBins, kFixedMelFrames}, MultiArrayDataType::Float32);
-    for (int b = 0; b < A::numMelBins; ++b)
+    const auto encoderStart = std::chrono::steady_clock::now();
+    MultiArray features({1, CohereAsrConfig::numMelBins, kFixedMelFrames}, MultiArrayDataType::Float32);
+    for (int b = 0; b < CohereAsrConfig::numMelBins; ++b)
         std::copy_n(mel[static_cast<std::size_t>(b)].begin(), kFixedMelFrames,
                     features.dataAs<float>() + static_cast<std::ptrdiff_t>(b) * kFixedMelFrames);
     MultiArray length({1}, MultiArrayDataType::Int32);
     length.dataAs<std::int32_t>()[0] = featureLength;
     const auto encoded = models.encoder->prediction(
         mlrt::DictionaryFeatureProvider{{"input_features", features}, {"feature_length", length}});
-    const MultiArray hidden = output(*encoded, "hidden_states");
+    const MultiArray hidden = arrayOutputOrInvalid(*encoded, "hidden_states");
     if (!hidden.isValid())
         throw CohereAsrError(CohereAsrError::Kind::encodingFailed, "Encoder output missing 'hidden_states'");
     if (hidden.rank() < 2 || hidden.shape()[1] < 1)
@@ -243,16 +235,17 @@ CoherePipeline::Decoded CoherePipeline::decodeWindow(std::span<const float> audi
                              "Encoder output 'hidden_states' has shape " + shapeText(hidden.shape()));
     const std::int64_t S = hidden.shape()[1];
     const int valid = encoderValidFrames(featureLength, S, kFixedMelFrames, kEncoderFrames);
-    decoded.encoderSeconds = secondsSince(encoderStart);
+    decoded.encoderSeconds = secondsElapsedSince(encoderStart);
 
-    const auto decoderStart = Clock::now();
+    const auto decoderStart = std::chrono::steady_clock::now();
     const auto* cacheInput = models.decoder->description().input("k_cache_0");
     const MultiArrayDataType cacheType = cacheInput ? cacheInput->dataType : MultiArrayDataType::Float16;
-    const mlrt::Shape cacheShape = cacheInput && cacheInput->shape.size() == 4
-                                       ? cacheInput->shape
-                                       : mlrt::Shape{1, A::numDecoderHeads, A::maxSeqLen, A::headDim};
+    const mlrt::Shape cacheShape =
+        cacheInput && cacheInput->shape.size() == 4
+            ? cacheInput->shape
+            : mlrt::Shape{1, CohereAsrConfig::numDecoderHeads, CohereAsrConfig::maxSeqLen, CohereAsrConfig::headDim};
     std::vector<MultiArray> keys, values;
-    for (int layer = 0; layer < A::numDecoderLayers; ++layer) {
+    for (int layer = 0; layer < CohereAsrConfig::numDecoderLayers; ++layer) {
         keys.emplace_back(cacheShape, cacheType);
         fill(keys.back(), 0.0f);
         values.emplace_back(cacheShape, cacheType);
@@ -261,8 +254,8 @@ CoherePipeline::Decoded CoherePipeline::decodeWindow(std::span<const float> audi
     MultiArray crossMask({1, 1, 1, S}, cacheType);
     for (std::int64_t i = 0; i < S; ++i) crossMask.setValue(i, i < std::min<std::int64_t>(S, valid) ? 0.0f : kMasked);
 
-    const auto prompt = A::promptSequence(language);
-    const int maxLen = std::min(kPromptLength + std::max(options.maxNewTokens, 0), A::maxSeqLen);
+    const auto prompt = CohereAsrConfig::promptSequence(language);
+    const int maxLen = std::min(kPromptLength + std::max(options.maxNewTokens, 0), CohereAsrConfig::maxSeqLen);
     const bool staticMask = usesStaticSelfMask(models.decoderVariant);
     std::vector<std::int32_t> history;
     std::int32_t fed = prompt[0];
@@ -274,7 +267,7 @@ CoherePipeline::Decoded CoherePipeline::decodeWindow(std::span<const float> audi
         inputId.dataAs<std::int32_t>()[0] = fed;
         MultiArray position({1, 1}, MultiArrayDataType::Int32);
         position.dataAs<std::int32_t>()[0] = step;
-        MultiArray selfMask({1, 1, 1, staticMask ? A::maxSeqLen : step + 1}, cacheType);
+        MultiArray selfMask({1, 1, 1, staticMask ? CohereAsrConfig::maxSeqLen : step + 1}, cacheType);
         for (std::int64_t i = 0; i < selfMask.count(); ++i)
             selfMask.setValue(i, !staticMask || i <= step ? 0.0f : kMasked);
 
@@ -283,12 +276,12 @@ CoherePipeline::Decoded CoherePipeline::decodeWindow(std::span<const float> audi
                                                {"attention_mask", selfMask},
                                                {"encoder_hidden_states", hidden},
                                                {"cross_attention_mask", crossMask}};
-        for (int layer = 0; layer < A::numDecoderLayers; ++layer) {
+        for (int layer = 0; layer < CohereAsrConfig::numDecoderLayers; ++layer) {
             inputs.set("k_cache_" + std::to_string(layer), keys[static_cast<std::size_t>(layer)]);
             inputs.set("v_cache_" + std::to_string(layer), values[static_cast<std::size_t>(layer)]);
         }
         const auto result = models.decoder->prediction(inputs);
-        const MultiArray logits = output(*result, "logits");
+        const MultiArray logits = arrayOutputOrInvalid(*result, "logits");
         if (!logits.isValid() || logits.count() < 1)
             throw CohereAsrError(CohereAsrError::Kind::decodingFailed, "Decoder output missing 'logits'");
         std::vector<float> scores(static_cast<std::size_t>(logits.count()));
@@ -302,15 +295,15 @@ CoherePipeline::Decoded CoherePipeline::decodeWindow(std::span<const float> audi
         const auto prediction = static_cast<std::int32_t>(*best);
         history.push_back(fed);
         if (step >= kPromptLength - 1) {
-            if (prediction == A::SpecialTokens::eosToken) {
+            if (prediction == CohereAsrConfig::SpecialTokens::eosToken) {
                 ended = true;
                 break;
             }
             decoded.tokens.push_back(prediction);
         }
-        for (int layer = 0; layer < A::numDecoderLayers; ++layer) {
-            MultiArray key = output(*result, "k_cache_" + std::to_string(layer) + "_out");
-            MultiArray value = output(*result, "v_cache_" + std::to_string(layer) + "_out");
+        for (int layer = 0; layer < CohereAsrConfig::numDecoderLayers; ++layer) {
+            MultiArray key = arrayOutputOrInvalid(*result, "k_cache_" + std::to_string(layer) + "_out");
+            MultiArray value = arrayOutputOrInvalid(*result, "v_cache_" + std::to_string(layer) + "_out");
             if (!key.isValid() || !value.isValid())
                 throw CohereAsrError(CohereAsrError::Kind::decodingFailed,
                                      "Missing updated cache for layer " + std::to_string(layer));
@@ -321,13 +314,13 @@ CoherePipeline::Decoded CoherePipeline::decodeWindow(std::span<const float> audi
         fed = step < kPromptLength ? prompt[static_cast<std::size_t>(step)] : prediction;
     }
     // Only the decoder's own limit cuts words off; a smaller cap is the caller's.
-    decoded.filledDecoder = !ended && maxLen == A::maxSeqLen;
-    decoded.decoderSeconds = secondsSince(decoderStart);
+    decoded.filledDecoder = !ended && maxLen == CohereAsrConfig::maxSeqLen;
+    decoded.decoderSeconds = secondsElapsedSince(decoderStart);
     return decoded;
 }
 
 void CoherePipeline::decodeSplitting(std::span<const float> audio, const CohereLoadedModels& models,
-                                     A::Language language, const CohereDecodingOptions& options,
+                                     CohereAsrConfig::Language language, const CohereDecodingOptions& options,
                                      CohereTranscriptionResult& result) const {
     const Decoded decoded = decodeWindow(audio, models, language, options);
     result.encoderSeconds += decoded.encoderSeconds;
@@ -338,8 +331,8 @@ void CoherePipeline::decodeSplitting(std::span<const float> audio, const CohereL
     }
     if (audio.size() < kSmallestSplit) {
         ++result.truncatedWindows;
-        logger().warning("A " + std::to_string(audio.size()) +
-                         "-sample piece filled the decoder; its last words may be missing");
+        cohereLogger().warning("A " + std::to_string(audio.size()) +
+                               "-sample piece filled the decoder; its last words may be missing");
         result.tokenIds = decoded.tokens;
         return;
     }
@@ -358,8 +351,9 @@ void CoherePipeline::decodeSplitting(std::span<const float> audio, const CohereL
 }
 
 CohereTranscriptionResult CoherePipeline::transcribe(std::span<const float> audio, const CohereLoadedModels& models,
-                                                     A::Language language, const CohereDecodingOptions& options) const {
-    const auto start = Clock::now();
+                                                     CohereAsrConfig::Language language,
+                                                     const CohereDecodingOptions& options) const {
+    const auto start = std::chrono::steady_clock::now();
     CohereTranscriptionResult result;
     const Decoded decoded = decodeWindow(audio, models, language, options);
     result.encoderSeconds = decoded.encoderSeconds;
@@ -375,15 +369,15 @@ CohereTranscriptionResult CoherePipeline::transcribe(std::span<const float> audi
         result.truncatedWindows = split.truncatedWindows;
     }
     result.text = convertTokensToText(result.tokenIds, *models.vocabulary);
-    result.totalSeconds = secondsSince(start);
+    result.totalSeconds = secondsElapsedSince(start);
     return result;
 }
 
 CohereTranscriptionResult CoherePipeline::transcribeLong(std::span<const float> audio, const CohereLoadedModels& models,
-                                                         A::Language language,
+                                                         CohereAsrConfig::Language language,
                                                          const CohereDecodingOptions& options) const {
     if (audio.size() <= static_cast<std::size_t>(kWindowSamples)) return transcribe(audio, models, language, options);
-    const auto start = Clock::now();
+    const auto start = std::chrono::steady_clock::now();
     CohereTranscriptionResult result;
     for (std::size_t s = 0;; s += kWindowStride) {
         const auto window = audio.subspan(s, std::min<std::size_t>(kWindowSamples, audio.size() - s));
@@ -398,7 +392,7 @@ CohereTranscriptionResult CoherePipeline::transcribeLong(std::span<const float> 
         if (s + kWindowSamples >= audio.size()) break;
     }
     result.text = convertTokensToText(result.tokenIds, *models.vocabulary);
-    result.totalSeconds = secondsSince(start);
+    result.totalSeconds = secondsElapsedSince(start);
     return result;
 }
 

@@ -9,6 +9,27 @@
 
 namespace ossavin {
 
+std::optional<mlrt::MultiArray> findArrayOutput(const mlrt::FeatureProvider& provider, const std::string& name) {
+    auto value = provider.featureValue(name);
+    if (!value || !value->multiArrayValue().isValid()) return std::nullopt;
+    return value->multiArrayValue();
+}
+
+mlrt::MultiArray arrayOutputOrInvalid(const mlrt::FeatureProvider& provider, const std::string& name) {
+    return findArrayOutput(provider, name).value_or(mlrt::MultiArray{});
+}
+
+mlrt::MultiArray frameAt(const mlrt::MultiArray& source, std::int64_t t) {
+    const std::int64_t depth = source.shape()[1];
+    mlrt::MultiArray frame({1, depth, 1}, mlrt::MultiArrayDataType::Float32);
+    float* destination = frame.dataAs<float>();
+    const std::int64_t start = source.offsetOf(mlrt::Shape{0, 0, t});
+    const std::int64_t stride = source.strides()[1];
+    for (std::int64_t i = 0; i < depth; ++i)
+        destination[i] = static_cast<float>(source.valueAtOffset(start + i * stride));
+    return frame;
+}
+
 float readFloatAtOffset(const mlrt::MultiArray& array, std::int64_t offset) noexcept {
     switch (array.dataType()) {
         case mlrt::MultiArrayDataType::Float32: return array.dataAs<const float>()[offset];

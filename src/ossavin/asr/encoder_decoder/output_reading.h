@@ -1,7 +1,7 @@
 #pragma once
-// Reading the float outputs of the encoder-decoder recognisers' models:
-// elements at storage offsets whatever the element type, and the greedy
-// choice over a score array.
+// Reading the outputs of the recognisers' models: a named array output,
+// one time step of a [1, D, T] array, elements at storage offsets whatever
+// the element type, and the greedy choice over a score array.
 
 #include <cstdint>
 #include <optional>
@@ -10,8 +10,21 @@
 #include <vector>
 
 #include "mlrt/array/multi_array.h"
+#include "mlrt/model/feature_provider.h"
 
 namespace ossavin {
+
+// The named output when it is a valid array; nothing when the provider lacks
+// it or holds something else under that name.
+std::optional<mlrt::MultiArray> findArrayOutput(const mlrt::FeatureProvider& provider, const std::string& name);
+
+// The same, with an invalid (default) array standing for a missing output.
+mlrt::MultiArray arrayOutputOrInvalid(const mlrt::FeatureProvider& provider, const std::string& name);
+
+// Element (0, i, t) of a [1, D, T] array for every i, read through its
+// strides, as a contiguous float [1, D, 1] array. The caller checks the rank;
+// a `t` outside the array is the runtime's error.
+mlrt::MultiArray frameAt(const mlrt::MultiArray& source, std::int64_t t);
 
 // The element at a storage offset as a 32-bit float: float32 and float16
 // read straight from storage, other types converted from their value. The

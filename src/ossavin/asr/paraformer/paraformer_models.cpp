@@ -13,20 +13,20 @@
 namespace ossavin {
 
 namespace fs = std::filesystem;
-namespace N = ModelNames::ParaformerZh;
+namespace ParaformerNames = ModelNames::ParaformerZh;
 
 std::string_view ParaformerModels::encoderName(ParaformerPrecision precision) noexcept {
-    return precision == ParaformerPrecision::int8 ? N::encoderInt8 : N::encoder;
+    return precision == ParaformerPrecision::int8 ? ParaformerNames::encoderInt8 : ParaformerNames::encoder;
 }
 
 std::string_view ParaformerModels::decoderName(ParaformerPrecision precision) noexcept {
-    return precision == ParaformerPrecision::int8 ? N::decoderInt8 : N::decoder;
+    return precision == ParaformerPrecision::int8 ? ParaformerNames::decoderInt8 : ParaformerNames::decoder;
 }
 
 std::set<std::string> ParaformerModels::requiredFiles(ParaformerPrecision precision) {
-    return {std::string(N::preprocessorFile), std::string(encoderName(precision)) + ".mlmodelc",
-            std::string(N::cifAlphasFile), std::string(decoderName(precision)) + ".mlmodelc",
-            std::string(N::vocabularyFile)};
+    return {std::string(ParaformerNames::preprocessorFile), std::string(encoderName(precision)) + ".mlmodelc",
+            std::string(ParaformerNames::cifAlphasFile), std::string(decoderName(precision)) + ".mlmodelc",
+            std::string(ParaformerNames::vocabularyFile)};
 }
 
 fs::path ParaformerModels::folder(const DownloadContext& context) {
@@ -37,9 +37,9 @@ ParaformerModels ParaformerModels::load(const fs::path& folder, ParaformerPrecis
     const auto cpu = configurationWithUnits(mlrt::ComputeUnits::cpuOnly);
     const auto neural = configurationWithUnits(mlrt::ComputeUnits::cpuAndNeuralEngine);
     ParaformerModels models;
-    models.preprocessor = loadCompiledModel(folder, N::preprocessor, cpu, "Paraformer");
+    models.preprocessor = loadCompiledModel(folder, ParaformerNames::preprocessor, cpu, "Paraformer");
     models.encoder = loadCompiledModel(folder, encoderName(precision), neural, "Paraformer");
-    models.cifAlphas = loadCompiledModel(folder, N::cifAlphas, neural, "Paraformer");
+    models.cifAlphas = loadCompiledModel(folder, ParaformerNames::cifAlphas, neural, "Paraformer");
     models.decoder = loadCompiledModel(folder, decoderName(precision), neural, "Paraformer");
     models.vocabulary = readPieceVocabulary(folder);
     AppLogger("ParaformerModels")

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "ossavin/shared/asr_constants.h"
+
 namespace ossavin {
 
 namespace {
@@ -26,14 +28,14 @@ constexpr double kSearchStretch = 1.5;
 constexpr double kSearchSlack = 0.15;
 constexpr std::int64_t kShortestVoicedRun = 3;
 constexpr double kShortestFallbackSpan = 0.1;
-const std::string kWordStart = "\u2581";
 
 bool endsWith(const std::string& text, const std::string& suffix) {
     return text.size() >= suffix.size() && text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 void dropLeadingWordStart(std::string& text) {
-    if (text.compare(0, kWordStart.size(), kWordStart) == 0) text.erase(0, kWordStart.size());
+    if (text.starts_with(ASRConstants::sentencePieceWordBoundary))
+        text.erase(0, ASRConstants::sentencePieceWordBoundary.size());
 }
 
 std::int64_t truncated(double value) {

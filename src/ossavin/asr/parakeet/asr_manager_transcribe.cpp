@@ -11,14 +11,6 @@
 
 namespace ossavin {
 
-namespace {
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-}  // namespace
-
 void AsrManager::setLongAudioProcessor(LongAudioProcessor processor) {
     std::lock_guard lock(mutex_);
     longAudioProcessor_ = std::move(processor);
@@ -145,7 +137,7 @@ ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, Tdt
     const bool isEmpty = base::text::trimmed(out.text).empty();
     out.confidence = calculateConfidence(static_cast<std::int64_t>(h.ySequence.size()), isEmpty, h.tokenConfidences);
     out.duration = static_cast<double>(count) / static_cast<double>(config_.sampleRate);
-    out.processingTime = secondsSince(start);
+    out.processingTime = secondsElapsedSince(start);
     return out;
 }
 

@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const AppLogger& logger() {
+const AppLogger& asrModelsLogger() {
     static const AppLogger instance("AsrModels");
     return instance;
 }
@@ -192,7 +192,7 @@ AsrModels AsrModels::load(const fs::path& directory, const std::optional<mlrt::M
                           AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision,
                           const std::optional<mlrt::ComputeUnits>& encoderComputeUnits,
                           const ProgressHandler& progressHandler) {
-    logger().info("Loading ASR models from: " + directory.string());
+    asrModelsLogger().info("Loading ASR models from: " + directory.string());
     const mlrt::ModelConfiguration config = configuration.value_or(defaultConfiguration());
     const fs::path root = directory.parent_path();
     const Repo repo = repoOf(version);
@@ -205,7 +205,7 @@ AsrModels AsrModels::load(const fs::path& directory, const std::optional<mlrt::M
     auto loadFrontEnd = [&](const std::string& file, mlrt::ComputeUnits units) {
         auto group = loadGroup(repo, file, root, units, variant, progressHandler);
         auto model = take(group, file);
-        if (model) logger().info("Loaded " + file + " with compute units: " + computeUnitsName(units));
+        if (model) asrModelsLogger().info("Loaded " + file + " with compute units: " + computeUnitsName(units));
         return model;
     };
     if (hasFusedEncoder(version)) {
@@ -233,7 +233,7 @@ AsrModels AsrModels::load(const fs::path& directory, const std::optional<mlrt::M
             (version == AsrModelVersion::v3
                  ? " (required for v3; delete the models directory to force a fresh download)"
                  : ""));
-    logger().info("Loaded " + jointFile);
+    asrModelsLogger().info("Loaded " + jointFile);
 
     if (version == AsrModelVersion::tdtCtc110m) {
         const fs::path local = root / folderName(Repo::parakeetTdtCtc110m) / "CtcHead.mlmodelc";
@@ -242,10 +242,10 @@ AsrModels AsrModels::load(const fs::path& directory, const std::optional<mlrt::M
         if (fs::exists(local, ec)) {
             try {
                 set.ctcHead = loadWithUnits(local, config.computeUnits);
-                logger().info("[Beta] Loaded CTC head model from local directory");
+                asrModelsLogger().info("[Beta] Loaded CTC head model from local directory");
                 loaded = true;
             } catch (const std::exception& error) {
-                logger().warning(std::string("CTC head model found but failed to load: ") + error.what());
+                asrModelsLogger().warning(std::string("CTC head model found but failed to load: ") + error.what());
             }
         }
         if (!loaded) {
@@ -253,15 +253,15 @@ AsrModels AsrModels::load(const fs::path& directory, const std::optional<mlrt::M
                 auto group = loadGroup(Repo::parakeetCtc110m, "CtcHead.mlmodelc", root, config.computeUnits,
                                        std::nullopt, progressHandler);
                 set.ctcHead = take(group, "CtcHead.mlmodelc");
-                if (set.ctcHead) logger().info("[Beta] Loaded CTC head model from HF repo");
+                if (set.ctcHead) asrModelsLogger().info("[Beta] Loaded CTC head model from HF repo");
             } catch (const std::exception& error) {
-                logger().warning(std::string("CTC head model not available: ") + error.what());
+                asrModelsLogger().warning(std::string("CTC head model not available: ") + error.what());
             }
         }
     }
 
     set.vocabulary = parseVocabulary(root / folderName(repo) / vocabularyFileOf(version));
-    logger().info("Successfully loaded all ASR models with optimized compute units");
+    asrModelsLogger().info("Successfully loaded all ASR models with optimized compute units");
     return set;
 }
 
@@ -315,12 +315,12 @@ fs::path AsrModels::download(const std::optional<fs::path>& directory, bool forc
                              ParakeetEncoderPrecision encoderPrecision, const ProgressHandler& progressHandler) {
     const fs::path target = directory.value_or(defaultCacheDirectory(version));
     const fs::path root = target.parent_path();
-    logger().info("Downloading ASR models to: " + target.string());
+    asrModelsLogger().info("Downloading ASR models to: " + target.string());
     if (force) {
         std::error_code ec;
         if (fs::exists(target, ec)) fs::remove_all(target);  // throws on failure
     } else if (modelsExist(target, version, encoderPrecision)) {
-        logger().info("ASR models already present at: " + target.string());
+        asrModelsLogger().info("ASR models already present at: " + target.string());
         return target;
     }
     const Repo repo = repoOf(version);
@@ -338,7 +338,7 @@ fs::path AsrModels::download(const std::optional<fs::path>& directory, bool forc
     }
     for (const auto& [file, units] : groups) loadGroup(repo, file, root, units, variant, progressHandler);
     ensureVocabularyDownloaded(version, encoderPrecision, target);
-    logger().info("Successfully downloaded ASR models");
+    asrModelsLogger().info("Successfully downloaded ASR models");
     return target;
 }
 
@@ -380,7 +380,7 @@ bool AsrModels::modelsExist(const fs::path& directory) {
 bool AsrModels::isModelValid(AsrModelVersion version, ParakeetEncoderPrecision encoderPrecision) {
     const fs::path target = defaultCacheDirectory(version);
     if (!modelsExist(target, version, encoderPrecision)) {
-        logger().info("Model validation failed: model files not found");
+        asrModelsLogger().info("Model validation failed: model files not found");
         return false;
     }
     const fs::path folder = target.parent_path() / folderName(repoOf(version));
@@ -392,7 +392,7 @@ bool AsrModels::isModelValid(AsrModelVersion version, ParakeetEncoderPrecision e
         try {
             loadWithUnits(folder / file, mlrt::ComputeUnits::cpuOnly);
         } catch (const std::exception& error) {
-            logger().error("Model validation failed: " + label + " - " + error.what());
+            asrModelsLogger().error("Model validation failed: " + label + " - " + error.what());
             return false;
         }
     }
@@ -406,14 +406,14 @@ void AsrModels::ensureVocabularyDownloaded(AsrModelVersion version, ParakeetEnco
     const std::string name = file.filename().string();
     std::error_code ec;
     if (fs::exists(file, ec)) return;
-    logger().info("Vocabulary " + name + " missing after model download; fetching directly");
+    asrModelsLogger().info("Vocabulary " + name + " missing after model download; fetching directly");
     const std::string address =
         ModelRegistry::baseURL() + "/" + ModelRegistry::mapRepoPath(remotePath(repo)) + "/resolve/main/" + name;
     if (address.find("://") == std::string::npos) throw ModelRegistryError::invalidURL(address);
     std::vector<std::uint8_t> bytes = ModelHub::fetchFile(address, name, 4, 1.0);
     fs::create_directories(file.parent_path());
     base::fs::writeAtomically(file, bytes);
-    logger().info("Downloaded vocabulary " + name + " (" + std::to_string(bytes.size() / 1024) + " KB)");
+    asrModelsLogger().info("Downloaded vocabulary " + name + " (" + std::to_string(bytes.size() / 1024) + " KB)");
 }
 
 std::optional<Vocabulary> AsrModels::vocabularyFromDocument(const base::json::Value& document) {
@@ -437,8 +437,8 @@ std::optional<Vocabulary> AsrModels::vocabularyFromDocument(const base::json::Va
 Vocabulary AsrModels::parseVocabulary(const fs::path& file) {
     std::error_code ec;
     if (!fs::exists(file, ec)) {
-        logger().warning("Vocabulary file not found at " + file.string() +
-                         ". Please ensure the vocab file is downloaded with the models.");
+        asrModelsLogger().warning("Vocabulary file not found at " + file.string() +
+                                  ". Please ensure the vocab file is downloaded with the models.");
         throw AsrModelsError::modelNotFound(file.filename().string(), file);
     }
     base::json::Value document;
@@ -450,13 +450,14 @@ Vocabulary AsrModels::parseVocabulary(const fs::path& file) {
         if (!document.isArray() && !document.isObject())
             throw std::runtime_error("The top level of the document is not an array or an object.");
     } catch (const std::exception& error) {
-        logger().error("Failed to load or parse vocabulary file at " + file.string() + ": " + error.what());
+        asrModelsLogger().error("Failed to load or parse vocabulary file at " + file.string() + ": " + error.what());
         throw AsrModelsError::loadingFailed("Vocabulary parsing failed");
     }
     auto parsed = vocabularyFromDocument(document);
     if (!parsed) throw AsrModelsError::loadingFailed("Vocabulary file has unexpected format");
     Vocabulary vocabulary = std::move(*parsed);
-    logger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " + file.string());
+    asrModelsLogger().info("Loaded vocabulary with " + std::to_string(vocabulary.size()) + " tokens from " +
+                           file.string());
     return vocabulary;
 }
 

@@ -5,6 +5,7 @@
 
 #include "ossavin/shared/asr_constants.h"
 #include "base/text/ascii.h"
+#include "ossavin/asr/parakeet/vocabulary_pieces.h"
 
 namespace ossavin {
 
@@ -89,16 +90,6 @@ void ASRResult::encode(base::json::ObjectWriter& w) const {
     w.encode("ctcAppliedTerms", ctcAppliedTerms);
 }
 
-namespace {
-
-constexpr std::string_view kMarker = ASRConstants::sentencePieceWordBoundary;
-
-bool startsWith(const std::string& text, std::string_view prefix) {
-    return text.size() >= prefix.size() && text.compare(0, prefix.size(), prefix) == 0;
-}
-
-}  // namespace
-
 std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& tokenTimings) {
     std::vector<WordTiming> words;
     std::string current;
@@ -111,21 +102,23 @@ std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& tokenTi
     for (const TokenTiming& timing : tokenTimings) {
         const std::string& text = timing.token;
         if (text.empty() || text == "<blank>" || text == "<pad>") continue;
-        bool marked = startsWith(text, kMarker);
-        bool wordStart = marked || startsWith(text, " ");
+        const bool wordStart = pieceStartsWord(text);
         if (!wordStart && !current.empty()) {
             current += text;
             end = timing.endTime;
             continue;
         }
         flush();
-        // The first character of a word start is its marker ("▁" is 3 bytes).
-        current = wordStart ? text.substr(marked ? kMarker.size() : 1) : text;
+        current = wordStart ? std::string(pieceAfterWordStart(text)) : text;
         start = timing.startTime;
         end = timing.endTime;
     }
     flush();
     return words;
+}
+
+double secondsElapsedSince(std::chrono::steady_clock::time_point mark) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - mark).count();
 }
 
 }  // namespace ossavin

@@ -3,6 +3,7 @@
 // manager's configuration, the result with its per-token timings, and the
 // word timings derived from those.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -89,5 +90,9 @@ struct ASRResult {
 // a word, other pieces continue it; "<blank>", "<pad>" and empty pieces are
 // skipped without ending the word.
 std::vector<WordTiming> buildWordTimings(const std::vector<TokenTiming>& tokenTimings);
+
+// Seconds from a steady-clock mark until now: the processing times results
+// report.
+double secondsElapsedSince(std::chrono::steady_clock::time_point mark);
 
 }  // namespace ossavin

@@ -168,7 +168,7 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::size_t poolSize, con
 
 ASRResult ChunkProcessor::buildResult(AsrManager& manager, const std::vector<DecodedToken>& tokens,
                                       std::chrono::steady_clock::time_point startTime) const {
-    const double processingTime = std::chrono::duration<double>(std::chrono::steady_clock::now() - startTime).count();
+    const double processingTime = secondsElapsedSince(startTime);
     std::vector<int> ids, timestamps, durations;
     std::vector<float> confidences;
     for (const DecodedToken& t : tokens) {

@@ -9,13 +9,14 @@
 #include "base/text/utf8.h"
 #include "ossavin/asr/parakeet/chunk_processor.h"
 #include "ossavin/asr/parakeet/sequence_matcher.h"
+#include "ossavin/asr/parakeet/vocabulary_pieces.h"
+#include "ossavin/shared/asr_constants.h"
 
 namespace ossavin {
 
 namespace {
 
-constexpr double kFrameSeconds = 0.08;
-constexpr std::string_view kWordStart = "\u2581";
+constexpr double kMergeFrameSeconds = ASRConstants::secondsPerEncoderFrame;
 
 struct IndexedToken {
     std::size_t index;
@@ -24,16 +25,6 @@ struct IndexedToken {
     double end;
 };
 
-bool startsWord(std::string_view piece) { return piece.starts_with(kWordStart) || piece.starts_with(" "); }
-
-bool isSpliceSafePiece(std::string_view piece) {
-    bool all = true;
-    base::text::forEachScalar(piece, [&](char32_t c, std::size_t, std::size_t) {
-        if (!base::text::isPunctuation(c) && !base::text::isSymbol(c)) all = false;
-    });
-    return all;
-}
-
 bool inSet(const std::set<int>& ids, int id) { return ids.count(id) != 0; }
 
 std::vector<DecodedToken> mergeByMidpoint(const std::vector<DecodedToken>& left, const std::vector<DecodedToken>& right,
@@ -41,7 +32,7 @@ std::vector<DecodedToken> mergeByMidpoint(const std::vector<DecodedToken>& left,
     const double mid = (leftEndTime + rightStartTime) * 0.5;
     auto cutAt = [&](const std::vector<DecodedToken>& list) {
         std::size_t i = 0;
-        while (i < list.size() && kFrameSeconds * list[i].timestamp < mid) ++i;
+        while (i < list.size() && kMergeFrameSeconds * list[i].timestamp < mid) ++i;
         return i;
     };
     std::size_t cutLeft = cutAt(left), cutRight = cutAt(right);
@@ -133,8 +124,8 @@ std::vector<DecodedToken> ChunkProcessor::mergeChunks(const std::vector<DecodedT
                                                       const CaseVariantIds& caseVariantIds) const {
     if (left.empty()) return right;
     if (right.empty()) return left;
-    const double leftEndTime = left.back().timestamp * kFrameSeconds + kFrameSeconds;
-    const double rightStartTime = right.front().timestamp * kFrameSeconds;
+    const double leftEndTime = left.back().timestamp * kMergeFrameSeconds + kMergeFrameSeconds;
+    const double rightStartTime = right.front().timestamp * kMergeFrameSeconds;
     if (leftEndTime <= rightStartTime) {
         std::vector<DecodedToken> out = left;
         out.insert(out.end(), right.begin(), right.end());
@@ -143,13 +134,13 @@ std::vector<DecodedToken> ChunkProcessor::mergeChunks(const std::vector<DecodedT
     const double overlap = overlapSeconds_;
     std::vector<IndexedToken> overlapLeft, overlapRight;
     for (std::size_t i = 0; i < left.size(); ++i) {
-        double start = left[i].timestamp * kFrameSeconds;
-        if (start + kFrameSeconds > rightStartTime - overlap)
-            overlapLeft.push_back({i, left[i], start, start + kFrameSeconds});
+        double start = left[i].timestamp * kMergeFrameSeconds;
+        if (start + kMergeFrameSeconds > rightStartTime - overlap)
+            overlapLeft.push_back({i, left[i], start, start + kMergeFrameSeconds});
     }
     for (std::size_t i = 0; i < right.size(); ++i) {
-        double start = right[i].timestamp * kFrameSeconds;
-        if (start < leftEndTime + overlap) overlapRight.push_back({i, right[i], start, start + kFrameSeconds});
+        double start = right[i].timestamp * kMergeFrameSeconds;
+        if (start < leftEndTime + overlap) overlapRight.push_back({i, right[i], start, start + kMergeFrameSeconds});
     }
     if (overlapLeft.size() < 2 || overlapRight.size() < 2)
         return mergeByMidpoint(left, right, leftEndTime, rightStartTime, spliceSafeTokenIds);
@@ -190,7 +181,7 @@ SpliceSafeIds ChunkProcessor::spliceSafeTokenIds(const Vocabulary& vocabulary) {
     if (vocabulary.empty()) return std::nullopt;
     std::set<int> ids;
     for (const auto& [id, piece] : vocabulary)
-        if (!piece.empty() && (startsWord(piece) || isSpliceSafePiece(piece))) ids.insert(id);
+        if (!piece.empty() && (pieceStartsWord(piece) || pieceIsPunctuationOrSymbols(piece))) ids.insert(id);
     return ids;
 }
 

@@ -10,6 +10,7 @@
 #include "base/text/character_set.h"
 #include "base/text/utf8.h"
 #include "ossavin/asr/parakeet/chunk_processor.h"
+#include "ossavin/asr/parakeet/vocabulary_pieces.h"
 
 namespace ossavin {
 
@@ -27,27 +28,14 @@ float rmsOf(const std::vector<float>& frame, double* sumOfSquares = nullptr) {
     return frame.empty() ? 0.0f : std::sqrt(sum / static_cast<float>(frame.size()));
 }
 
-const std::string* pieceOf(const Vocabulary& vocabulary, int id) {
-    auto it = vocabulary.find(id);
-    return it == vocabulary.end() ? nullptr : &it->second;
-}
-
-bool wordBearing(std::string_view piece) {
-    bool bearing = false;
-    base::text::forEachScalar(piece, [&](char32_t c, std::size_t, std::size_t) {
-        if (!base::text::isPunctuation(c) && !base::text::isSymbol(c)) bearing = true;
-    });
-    return bearing;
-}
-
 // Walks from `index` in `step` direction past tokens without a word.
 std::size_t anchorIndex(const std::vector<DecodedToken>& list, std::size_t index, int step,
                         const Vocabulary& vocabulary) {
     const std::size_t stop = step < 0 ? 0 : list.size() - 1;
     while (index != stop) {
         if (vocabulary.empty()) break;
-        const std::string* piece = pieceOf(vocabulary, list[index].token);
-        if (!piece || piece->empty() || wordBearing(*piece)) break;
+        const std::string* piece = findPiece(vocabulary, list[index].token);
+        if (!piece || piece->empty() || !pieceIsPunctuationOrSymbols(*piece)) break;
         index = step < 0 ? index - 1 : index + 1;
     }
     return index;
@@ -56,8 +44,8 @@ std::size_t anchorIndex(const std::vector<DecodedToken>& list, std::size_t index
 bool repeats(const DecodedToken& t, const DecodedToken& anchor, const Vocabulary& vocabulary) {
     bool same = t.token == anchor.token;
     if (!same) {
-        const std::string* a = pieceOf(vocabulary, t.token);
-        const std::string* b = pieceOf(vocabulary, anchor.token);
+        const std::string* a = findPiece(vocabulary, t.token);
+        const std::string* b = findPiece(vocabulary, anchor.token);
         same = a && b && base::text::lowercased(*a) == base::text::lowercased(*b);
     }
     return same && std::abs(t.timestamp - anchor.timestamp) <= kAnchorDistance;
@@ -138,9 +126,9 @@ std::vector<DecodedToken> ChunkProcessor::repairSeamGaps(std::vector<DecodedToke
                 while (first != last && repeats(*(last - 1), rightAnchor, vocabulary)) --last;
                 if (safe)
                     while (first != last) {
-                        const std::string* piece = pieceOf(vocabulary, first->token);
+                        const std::string* piece = findPiece(vocabulary, first->token);
                         if (safe->count(first->token) &&
-                            (vocabulary.empty() || !piece || piece->empty() || wordBearing(*piece)))
+                            (vocabulary.empty() || !piece || piece->empty() || !pieceIsPunctuationOrSymbols(*piece)))
                             break;
                         ++first;
                     }

@@ -8,6 +8,7 @@
 #include "base/text/character_set.h"
 #include "base/text/utf8.h"
 #include "ossavin/asr/parakeet/chunk_processor.h"
+#include "ossavin/asr/parakeet/vocabulary_pieces.h"
 
 namespace ossavin {
 
@@ -19,13 +20,6 @@ struct Word {
     int startTimestamp = 0;
     bool endsSentence = false;
 };
-
-bool startsWord(std::string_view piece) { return piece.starts_with("\u2581") || piece.starts_with(" "); }
-
-std::string_view pieceOf(const Vocabulary& vocabulary, int id) {
-    auto it = vocabulary.find(id);
-    return it == vocabulary.end() ? std::string_view() : std::string_view(it->second);
-}
 
 bool startsWithLetter(const std::string& text) {
     if (text.empty()) return false;
@@ -41,7 +35,7 @@ std::vector<DecodedToken> ChunkProcessor::collapseSeamWordDuplicates(const std::
 
     std::vector<Word> words;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
-        if (i == 0 || startsWord(pieceOf(vocabulary, tokens[i].token)))
+        if (i == 0 || pieceStartsWord(pieceOrEmpty(vocabulary, tokens[i].token)))
             words.push_back(Word{{}, {}, tokens[i].timestamp, false});
         words.back().tokens.push_back(tokens[i]);
     }
@@ -50,12 +44,7 @@ std::vector<DecodedToken> ChunkProcessor::collapseSeamWordDuplicates(const std::
     for (Word& w : words) {
         std::string text;
         for (const DecodedToken& t : w.tokens) {
-            std::string_view piece = pieceOf(vocabulary, t.token);
-            if (piece.starts_with("\u2581"))
-                piece.remove_prefix(3);
-            else if (piece.starts_with(" "))
-                piece.remove_prefix(1);
-            text += piece;
+            text += pieceAfterWordStart(pieceOrEmpty(vocabulary, t.token));
         }
         w.core = base::text::trimmed(text, trimSet);
         w.endsSentence = !text.empty() && std::string_view(".?!:").find(text.back()) != std::string_view::npos;

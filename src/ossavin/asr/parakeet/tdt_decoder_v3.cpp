@@ -9,24 +9,14 @@
 #include "base/concurrency/cancellation.h"
 #include "ossavin/asr/parakeet/asr_error.h"
 #include "ossavin/shared/asr_constants.h"
+#include "base/text/ascii.h"
 
 namespace ossavin {
 
 namespace {
 
-constexpr std::string_view kMarker = ASRConstants::sentencePieceWordBoundary;
-
 std::string withoutMarkers(const std::string& piece) {
-    std::string out;
-    out.reserve(piece.size());
-    for (std::size_t i = 0; i < piece.size();) {
-        if (piece.compare(i, kMarker.size(), kMarker) == 0) {
-            i += kMarker.size();
-        } else {
-            out += piece[i++];
-        }
-    }
-    return out;
+    return base::text::replacingAll(piece, ASRConstants::sentencePieceWordBoundary, "");
 }
 
 mlrt::MultiArray requiredArray(const mlrt::FeatureProvider& output, const char* key, const char* errorMessage) {

@@ -15,21 +15,10 @@ namespace ossavin {
 
 namespace {
 
-constexpr std::string_view kMarker = ASRConstants::sentencePieceWordBoundary;
-constexpr double kFrameSeconds = 0.08;
+constexpr double kTokenFrameSeconds = ASRConstants::secondsPerEncoderFrame;
 
 std::string replaceMarkers(const std::string& text) {
-    std::string out;
-    out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size();) {
-        if (text.compare(i, kMarker.size(), kMarker) == 0) {
-            out += ' ';
-            i += kMarker.size();
-        } else {
-            out += text[i++];
-        }
-    }
-    return out;
+    return base::text::replacingAll(text, ASRConstants::sentencePieceWordBoundary, " ");
 }
 
 struct TimedToken {
@@ -106,17 +95,17 @@ std::vector<TokenTiming> createTokenTimings(const std::vector<int>& tokenIds, co
     std::stable_sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.frame < b.frame; });
 
     const int delay = emissionDelayFrames();
-    auto startOf = [&](const Entry& e) { return std::max(e.frame - delay, 0) * kFrameSeconds; };
+    auto startOf = [&](const Entry& e) { return std::max(e.frame - delay, 0) * kTokenFrameSeconds; };
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const Entry& e = entries[i];
         double start = startOf(e);
         double end;
         if (durationsGiven && e.duration > 0)
-            end = start + std::max(e.duration * kFrameSeconds, kFrameSeconds);
+            end = start + std::max(e.duration * kTokenFrameSeconds, kTokenFrameSeconds);
         else if (i + 1 < entries.size())
-            end = std::max(startOf(entries[i + 1]), start + kFrameSeconds);
+            end = std::max(startOf(entries[i + 1]), start + kTokenFrameSeconds);
         else
-            end = start + kFrameSeconds;
+            end = start + kTokenFrameSeconds;
         end = std::max(end, start + 0.001);
         auto piece = vocabulary.find(e.id);
         std::string text = piece != vocabulary.end() ? piece->second : "token_" + std::to_string(e.id);

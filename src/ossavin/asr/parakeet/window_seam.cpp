@@ -9,16 +9,13 @@
 #include "base/text/utf8.h"
 #include "ossavin/shared/asr_constants.h"
 #include "base/text/ascii.h"
+#include "ossavin/asr/parakeet/vocabulary_pieces.h"
 
 namespace ossavin {
 
 namespace {
 
-constexpr std::string_view kMarker = ASRConstants::sentencePieceWordBoundary;
-
-bool startsWith(const std::string& s, std::string_view prefix) {
-    return s.size() >= prefix.size() && s.compare(0, prefix.size(), prefix) == 0;
-}
+constexpr std::string_view kSeamMarker = ASRConstants::sentencePieceWordBoundary;
 
 const base::text::CharacterSet& punctuation() {
     static const base::text::CharacterSet set = base::text::CharacterSet::punctuationCharacters();
@@ -32,7 +29,7 @@ const base::text::CharacterSet& whitespaceOrPunctuation() {
 }
 
 std::string trimmedAfterMarker(const std::string& piece) {
-    std::string rest = startsWith(piece, kMarker) ? piece.substr(kMarker.size()) : piece;
+    std::string rest = piece.starts_with(kSeamMarker) ? piece.substr(kSeamMarker.size()) : piece;
     return base::text::trimmed(rest);
 }
 
@@ -40,7 +37,7 @@ bool isJoiner(const std::string& piece) { return piece == "'" || piece == "\u201
 
 }  // namespace
 
-bool WindowSeam::isMarked(const std::string& piece) { return startsWith(piece, kMarker) || startsWith(piece, " "); }
+bool WindowSeam::isMarked(const std::string& piece) { return pieceStartsWord(piece); }
 
 bool WindowSeam::isPunctuationPiece(const std::string& piece) {
     std::string rest = trimmedAfterMarker(piece);
@@ -51,7 +48,7 @@ bool WindowSeam::startsWordPiece(const Pieces& pieces, std::size_t i) {
     const std::string& piece = pieces[i];
     if (!isMarked(piece)) return false;
     if (!isPunctuationPiece(piece)) return true;
-    std::string bare = base::text::trimmed(base::text::replacingAll(piece, kMarker, ""));
+    std::string bare = base::text::trimmed(base::text::replacingAll(piece, kSeamMarker, ""));
     if (bare != "'" && bare != "\u2019" && bare != "-") return false;
     return i + 1 < pieces.size() && !isMarked(pieces[i + 1]) && !isPunctuationPiece(pieces[i + 1]);
 }
@@ -79,7 +76,7 @@ std::string WindowSeam::wordCore(const Pieces& pieces) { return wordCore(pieces,
 std::string WindowSeam::wordCore(const Pieces& pieces, std::size_t begin, std::size_t end) {
     std::string joined;
     for (std::size_t i = begin; i < end && i < pieces.size(); ++i) joined += pieces[i];
-    joined = base::text::replacingAll(base::text::replacingAll(joined, kMarker, " "), "\u2019", "'");
+    joined = base::text::replacingAll(base::text::replacingAll(joined, kSeamMarker, " "), "\u2019", "'");
     return base::text::trimmed(base::text::lowercased(joined), whitespaceOrPunctuation());
 }
 
@@ -181,7 +178,7 @@ std::pair<std::int64_t, std::int64_t> WindowSeam::reconcileFinalWindowSeam(
         }
     bool drop = extendsPast && firstStart && at(C, *firstStart) <= lastPrevious + J && !trailingCore.empty() &&
                 !firstCore.empty() && trailingCore != firstCore &&
-                (startsWith(firstCore, trailingCore) || leadEnd == 0 || C[0] < wordStart);
+                (firstCore.starts_with(trailingCore) || leadEnd == 0 || C[0] < wordStart);
     const std::int64_t droppedPrevious = drop ? n - t : 0;
     const std::int64_t retained = drop ? t : n;
     const int lastKept = retained > 0 ? at(previousTimestamps, retained - 1) : -1;

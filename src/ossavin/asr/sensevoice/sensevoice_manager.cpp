@@ -14,7 +14,6 @@
 
 namespace ossavin {
 
-namespace C = SenseVoiceConfig;
 using mlrt::MultiArray;
 using mlrt::MultiArrayDataType;
 
@@ -45,7 +44,7 @@ std::shared_ptr<SenseVoiceManager> SenseVoiceManager::load(const DownloadContext
                                                            SenseVoiceEncoderPrecision precision,
                                                            const DownloadProgressHandler& progressHandler) {
     return std::make_shared<SenseVoiceManager>(SenseVoiceModels::downloadAndLoad(context, precision, progressHandler),
-                                               C::defaultLanguage, C::defaultTextNorm);
+                                               SenseVoiceConfig::defaultLanguage, SenseVoiceConfig::defaultTextNorm);
 }
 
 std::string SenseVoiceManager::transcribe(std::span<const float> audio) const { return transcribeDetailed(audio).text; }
@@ -59,7 +58,7 @@ std::vector<std::int32_t> SenseVoiceManager::collapse(const std::vector<std::int
     std::vector<std::int32_t> kept;
     std::int32_t previous = -1;
     for (const auto id : ids) {
-        if (id != C::blankId && id != previous) kept.push_back(id);
+        if (id != SenseVoiceConfig::blankId && id != previous) kept.push_back(id);
         previous = id;
     }
     return kept;
@@ -90,7 +89,8 @@ SenseVoiceTranscription SenseVoiceManager::splitTags(const std::string& rawText)
 
 SenseVoiceTranscription SenseVoiceManager::transcribeDetailed(std::span<const float> audio) const {
     std::string raw;
-    for (const auto& cut : quietWindows(audio, {C::windowSamples, C::windowSearchSamples, C::featureFrameSamples})) {
+    for (const auto& cut : quietWindows(audio, {SenseVoiceConfig::windowSamples, SenseVoiceConfig::windowSearchSamples,
+                                                SenseVoiceConfig::featureFrameSamples})) {
         base::checkCancellation();
         const auto ids = decodeWindow(
             audio.subspan(static_cast<std::size_t>(cut.start), static_cast<std::size_t>(cut.end - cut.start)));
@@ -104,26 +104,26 @@ SenseVoiceTranscription SenseVoiceManager::transcribeDetailed(std::span<const fl
 }
 
 std::vector<std::int32_t> SenseVoiceManager::decodeWindow(std::span<const float> audio) const {
-    const WaveformFeatures front =
-        preprocessWaveform(*models_.preprocessor, audio, C::waveformScale, C::featureDim, "SenseVoice");
+    const WaveformFeatures front = preprocessWaveform(*models_.preprocessor, audio, SenseVoiceConfig::waveformScale,
+                                                      SenseVoiceConfig::featureDim, "SenseVoice");
     const MultiArray& features = front.features;
     const std::int64_t frameCount = front.frameCount;
-    if (frameCount > C::maxFrames)
+    if (frameCount > SenseVoiceConfig::maxFrames)
         AppLogger("SenseVoiceManager")
             .info("audio longer than one pass (" + std::to_string(frameCount) + " frames); decoding in passes of " +
-                  std::to_string(C::maxFrames));
+                  std::to_string(SenseVoiceConfig::maxFrames));
 
     std::vector<std::int32_t> kept;
-    for (std::int64_t first = 0; first < frameCount; first += C::maxFrames) {
+    for (std::int64_t first = 0; first < frameCount; first += SenseVoiceConfig::maxFrames) {
         base::checkCancellation();
-        const std::int64_t L = std::min(C::maxFrames, frameCount - first);
-        const std::int64_t bucket = C::pickBucket(L);
-        MultiArray speech({1, bucket, C::featureDim}, MultiArrayDataType::Float32);
+        const std::int64_t L = std::min(SenseVoiceConfig::maxFrames, frameCount - first);
+        const std::int64_t bucket = SenseVoiceConfig::pickBucket(L);
+        MultiArray speech({1, bucket, SenseVoiceConfig::featureDim}, MultiArrayDataType::Float32);
         float* speechData = speech.dataAs<float>();
         std::fill_n(speechData, speech.count(), 0.0f);
         const bool contiguous = features.isContiguous();
-        for (std::int64_t i = 0; i < L * C::featureDim; ++i) {
-            const std::int64_t index = first * C::featureDim + i;
+        for (std::int64_t i = 0; i < L * SenseVoiceConfig::featureDim; ++i) {
+            const std::int64_t index = first * SenseVoiceConfig::featureDim + i;
             speechData[i] = readFloatAtOffset(features, contiguous ? index : features.offsetOf(index));
         }
         const auto encoded =
@@ -135,7 +135,7 @@ std::vector<std::int32_t> SenseVoiceManager::decodeWindow(std::span<const float>
             requiredArrayOutput(*encoded, "ctc_logits", "SenseVoice encoder produced no `ctc_logits`");
         if (logits.shape().size() != 3)
             throw ASRError::processingFailed("SenseVoice `ctc_logits` has shape " + shapeText(logits.shape()));
-        const std::int64_t positions = std::min(logits.shape()[1], L + C::numQueryTokens);
+        const std::int64_t positions = std::min(logits.shape()[1], L + SenseVoiceConfig::numQueryTokens);
         const auto passKept = collapse(argmaxPositions(logits, positions, "SenseVoice `ctc_logits`"));
         kept.insert(kept.end(), passKept.begin(), passKept.end());
     }

@@ -13,20 +13,20 @@
 namespace ossavin {
 
 namespace fs = std::filesystem;
-namespace N = ModelNames::SenseVoice;
+namespace SenseVoiceNames = ModelNames::SenseVoice;
 
 std::string_view SenseVoiceModels::encoderName(SenseVoiceEncoderPrecision precision) noexcept {
     switch (precision) {
-        case SenseVoiceEncoderPrecision::int8: return N::encoderInt8;
-        case SenseVoiceEncoderPrecision::fp32: return N::encoderFp32;
+        case SenseVoiceEncoderPrecision::int8: return SenseVoiceNames::encoderInt8;
+        case SenseVoiceEncoderPrecision::fp32: return SenseVoiceNames::encoderFp32;
         case SenseVoiceEncoderPrecision::fp16: break;
     }
-    return N::encoder;
+    return SenseVoiceNames::encoder;
 }
 
 std::set<std::string> SenseVoiceModels::requiredFiles(SenseVoiceEncoderPrecision precision) {
-    return {std::string(N::preprocessorFile), std::string(encoderName(precision)) + ".mlmodelc",
-            std::string(N::vocabularyFile)};
+    return {std::string(SenseVoiceNames::preprocessorFile), std::string(encoderName(precision)) + ".mlmodelc",
+            std::string(SenseVoiceNames::vocabularyFile)};
 }
 
 fs::path SenseVoiceModels::folder(const DownloadContext& context) {
@@ -39,7 +39,7 @@ SenseVoiceModels SenseVoiceModels::load(const fs::path& folder, SenseVoiceEncode
         configurationWithUnits(precision == SenseVoiceEncoderPrecision::fp32 ? mlrt::ComputeUnits::all
                                                                              : mlrt::ComputeUnits::cpuAndNeuralEngine);
     SenseVoiceModels models;
-    models.preprocessor = loadCompiledModel(folder, N::preprocessor, cpu, "SenseVoice");
+    models.preprocessor = loadCompiledModel(folder, SenseVoiceNames::preprocessor, cpu, "SenseVoice");
     models.encoder = loadCompiledModel(folder, encoderName(precision), encoderUnits, "SenseVoice");
     models.vocabulary = readPieceVocabulary(folder);
     AppLogger("SenseVoiceModels")

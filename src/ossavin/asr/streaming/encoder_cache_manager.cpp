@@ -1,5 +1,8 @@
 #include "ossavin/asr/streaming/encoder_cache_manager.h"
 
+#include "ossavin/asr/encoder_decoder/output_reading.h"
+#include "ossavin/asr/parakeet/asr_error.h"
+
 namespace ossavin {
 
 mlrt::MultiArray EncoderCacheManager::createZeroArray(const std::vector<std::int64_t>& shape,
@@ -20,12 +23,16 @@ EncoderCacheManager::OptionalCaches EncoderCacheManager::extractCachesFromOutput
                                                                                  const std::string& channelKey,
                                                                                  const std::string& timeKey,
                                                                                  const std::string& lenKey) {
-    auto read = [&](const std::string& key) -> std::optional<mlrt::MultiArray> {
-        auto value = output.featureValue(key);
-        if (!value || !value->multiArrayValue().isValid()) return std::nullopt;
-        return value->multiArrayValue();
-    };
-    return {read(channelKey), read(timeKey), read(lenKey)};
+    return {findArrayOutput(output, channelKey), findArrayOutput(output, timeKey), findArrayOutput(output, lenKey)};
+}
+
+mlrt::MultiArray EncoderCacheManager::checkedCacheOutput(const std::optional<mlrt::MultiArray>& produced,
+                                                         const mlrt::MultiArray& previous, const std::string& name) {
+    if (!produced) return previous;
+    if (produced->shape() != previous.shape())
+        throw ASRError::processingFailed("Encoder output " + name + " has shape " + shapeText(produced->shape()) +
+                                         ", expected " + shapeText(previous.shape()));
+    return *produced;
 }
 
 }  // namespace ossavin

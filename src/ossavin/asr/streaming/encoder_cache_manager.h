@@ -39,6 +39,13 @@ struct EncoderCacheManager {
     // Channel, time (float) and length (int32) caches, all zero, created in
     // that order.
     static Caches createInitialCaches(const CacheConfig& config);
+    // The cache to feed the next chunk: the produced one when it has the
+    // previous cache's shape, the previous one when nothing was produced.
+    // Another shape would be fed back as garbage, so it is
+    // ASRError::processingFailed "Encoder output <name> has shape <s>,
+    // expected <previous shape>".
+    static mlrt::MultiArray checkedCacheOutput(const std::optional<mlrt::MultiArray>& produced,
+                                               const mlrt::MultiArray& previous, const std::string& name);
     // Each named output's array, absent when the output lacks it.
     static OptionalCaches extractCachesFromOutput(const mlrt::FeatureProvider& output, const std::string& channelKey,
                                                   const std::string& timeKey, const std::string& lenKey);

@@ -63,4 +63,14 @@ std::optional<std::vector<std::int64_t>> integerArray(const base::json::Value& v
     return out;
 }
 
+void outOfRange(std::string_view key, const std::string& what) {
+    throw ASRError::processingFailed("metadata.json: \"" + std::string(key) + "\" " + what);
+}
+
+void checkRange(std::string_view key, std::int64_t value, std::int64_t low, std::int64_t high) {
+    if (value < low || value > high)
+        outOfRange(key, "must be between " + std::to_string(low) + " and " + std::to_string(high) + ", got " +
+                            std::to_string(value));
+}
+
 }  // namespace ossavin::metadata

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/json/value.h"
@@ -26,5 +28,13 @@ std::optional<std::int64_t> integer(const base::json::Value& value);
 // array longer than `maximumCount` yields `maximumCount` + 1 ones without
 // reading it, so the caller's length check fails.
 std::optional<std::vector<std::int64_t>> integerArray(const base::json::Value& value, std::size_t maximumCount);
+
+// ASRError::processingFailed `metadata.json: "<key>" <what>`: a value the
+// recogniser cannot run with.
+[[noreturn]] void outOfRange(std::string_view key, const std::string& what);
+
+// outOfRange "must be between <low> and <high>, got <value>" unless
+// low <= value <= high.
+void checkRange(std::string_view key, std::int64_t value, std::int64_t low, std::int64_t high);
 
 }  // namespace ossavin::metadata

@@ -2,7 +2,7 @@
 
 namespace ossavin {
 
-NemotronMelExtractor NemotronMelExtractor::make(int melFeatures) {
+AudioMelSpectrogram::Options NemotronMelExtractor::options(int melFeatures) {
     AudioMelSpectrogram::Options options;
     options.sampleRate = 16000;
     options.nMels = melFeatures;
@@ -14,8 +14,12 @@ NemotronMelExtractor NemotronMelExtractor::make(int melFeatures) {
     options.logFloor = 5.9604645e-08f;
     options.logFloorMode = AudioMelSpectrogram::LogFloorMode::additive;
     options.windowPeriodic = false;
+    return options;
+}
+
+NemotronMelExtractor NemotronMelExtractor::make(int melFeatures) {
     NemotronMelExtractor extractor;
-    extractor.mel = std::make_shared<AudioMelSpectrogram>(options);
+    extractor.mel = std::make_shared<AudioMelSpectrogram>(options(melFeatures));
     extractor.nMels = melFeatures;
     return extractor;
 }

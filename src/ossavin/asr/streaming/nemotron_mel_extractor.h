@@ -22,6 +22,9 @@ struct NemotronMelExtractor {
     int nMels = 128;
     int hopLength = 160;
 
+    // The front end's settings for `melFeatures` bands; the end-of-utterance
+    // encoder reads the same front end.
+    static AudioMelSpectrogram::Options options(int melFeatures);
     static NemotronMelExtractor make(int melFeatures);
 
     // [1, nMels, T] float, channel-major, T = (N + 112) / 160 + 1; an empty

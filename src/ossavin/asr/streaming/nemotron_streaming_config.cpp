@@ -12,25 +12,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-[[noreturn]] void outOfRange(std::string_view key, const std::string& what) {
-    throw ASRError::processingFailed("metadata.json: \"" + std::string(key) + "\" " + what);
-}
-
-void checkRange(std::string_view key, std::int64_t value, std::int64_t low, std::int64_t high) {
-    if (value < low || value > high)
-        outOfRange(key, "must be between " + std::to_string(low) + " and " + std::to_string(high) + ", got " +
-                            std::to_string(value));
-}
-
 void checkShape(std::string_view key, const std::vector<std::int64_t>& shape) {
     if (shape.empty() || shape.size() > NemotronStreamingConfig::maximumShapeRank)
-        outOfRange(key, "must have 1 to " + std::to_string(NemotronStreamingConfig::maximumShapeRank) + " dimensions");
+        metadata::outOfRange(
+            key, "must have 1 to " + std::to_string(NemotronStreamingConfig::maximumShapeRank) + " dimensions");
     std::int64_t count = 1;
     for (std::int64_t d : shape) {
-        if (d < 1) outOfRange(key, "has a dimension below 1: " + std::to_string(d));
+        if (d < 1) metadata::outOfRange(key, "has a dimension below 1: " + std::to_string(d));
         if (d > NemotronStreamingConfig::maximumCacheElements ||
             count > NemotronStreamingConfig::maximumCacheElements / d)
-            outOfRange(
+            metadata::outOfRange(
                 key, "holds more than " + std::to_string(NemotronStreamingConfig::maximumCacheElements) + " elements");
         count *= d;
     }
@@ -39,18 +30,18 @@ void checkShape(std::string_view key, const std::vector<std::int64_t>& shape) {
 }  // namespace
 
 void NemotronStreamingConfig::validate() const {
-    checkRange("sample_rate", sampleRate, 1, 384'000);
-    checkRange("mel_features", melFeatures, 1, maximumMelFeatures);
-    checkRange("chunk_mel_frames", chunkMelFrames, 1, maximumChunkMelFrames);
-    checkRange("chunk_ms", chunkMs, 1, maximumChunkMelFrames * 10);
-    checkRange("pre_encode_cache", preEncodeCache, 0, maximumChunkMelFrames);
+    metadata::checkRange("sample_rate", sampleRate, 1, 384'000);
+    metadata::checkRange("mel_features", melFeatures, 1, maximumMelFeatures);
+    metadata::checkRange("chunk_mel_frames", chunkMelFrames, 1, maximumChunkMelFrames);
+    metadata::checkRange("chunk_ms", chunkMs, 1, maximumChunkMelFrames * 10);
+    metadata::checkRange("pre_encode_cache", preEncodeCache, 0, maximumChunkMelFrames);
     // The encoder input holds the carried frames and at least one new one.
-    checkRange("total_mel_frames", totalMelFrames, preEncodeCache + 1, 2 * maximumChunkMelFrames);
-    checkRange("vocab_size", vocabSize, 1, 1'000'000);
-    checkRange("blank_idx", blankIdx, 0, std::numeric_limits<std::int32_t>::max());
-    checkRange("encoder_dim", encoderDim, 1, 65'536);
-    checkRange("decoder_hidden", decoderHidden, 1, 65'536);
-    checkRange("decoder_layers", decoderLayers, 1, 64);
+    metadata::checkRange("total_mel_frames", totalMelFrames, preEncodeCache + 1, 2 * maximumChunkMelFrames);
+    metadata::checkRange("vocab_size", vocabSize, 1, 1'000'000);
+    metadata::checkRange("blank_idx", blankIdx, 0, std::numeric_limits<std::int32_t>::max());
+    metadata::checkRange("encoder_dim", encoderDim, 1, 65'536);
+    metadata::checkRange("decoder_hidden", decoderHidden, 1, 65'536);
+    metadata::checkRange("decoder_layers", decoderLayers, 1, 64);
     checkShape("cache_channel_shape", cacheChannelShape);
     checkShape("cache_time_shape", cacheTimeShape);
 }

@@ -14,16 +14,16 @@ MultiArray zeroState() {
     return MultiArray({RnntDecoder::layers, 1, RnntDecoder::hiddenSize}, MultiArrayDataType::Float32);
 }
 
-MultiArray output(const mlrt::FeatureProvider& provider, const std::string& name) {
-    auto value = provider.featureValue(name);
-    if (!value || !value->multiArrayValue().isValid()) throw RnntDecoderError::missingOutput(name);
-    return value->multiArrayValue();
+MultiArray requiredRnntOutput(const mlrt::FeatureProvider& provider, const std::string& name) {
+    auto array = findArrayOutput(provider, name);
+    if (!array) throw RnntDecoderError::missingOutput(name);
+    return std::move(*array);
 }
 
 // A state output must be exactly the state it replaces, so the next step
 // reads what it expects.
 MultiArray stateOutput(const mlrt::FeatureProvider& provider, const std::string& name) {
-    MultiArray array = output(provider, name);
+    MultiArray array = requiredRnntOutput(provider, name);
     if (array.count() != RnntDecoder::layers * RnntDecoder::hiddenSize)
         throw RnntDecoderError::unexpectedShape(name, shapeText(array.shape()));
     MultiArray copy(mlrt::Shape{RnntDecoder::layers, 1, RnntDecoder::hiddenSize}, MultiArrayDataType::Float32);
@@ -32,23 +32,12 @@ MultiArray stateOutput(const mlrt::FeatureProvider& provider, const std::string&
 }
 
 std::int32_t tokenOf(const mlrt::FeatureProvider& provider) {
-    MultiArray array = output(provider, "token_id");
+    MultiArray array = requiredRnntOutput(provider, "token_id");
     if (array.count() < 1) throw RnntDecoderError::unexpectedShape("token_id", shapeText(array.shape()));
     const double v = array.value(0);
     if (!std::isfinite(v) || v < 0 || v > 2147483647.0)
         throw RnntDecoderError::unexpectedShape("token_id", "value " + std::to_string(v));
     return static_cast<std::int32_t>(v);
-}
-
-// Element (0, i, t) of a [1, H, T] array through its strides, as [1, H, 1].
-MultiArray frameOf(const MultiArray& source, std::int64_t t) {
-    const std::int64_t h = source.shape()[1];
-    MultiArray out({1, h, 1}, MultiArrayDataType::Float32);
-    float* dst = out.dataAs<float>();
-    const auto& strides = source.strides();
-    for (std::int64_t i = 0; i < h; ++i)
-        dst[i] = static_cast<float>(source.valueAtOffset(t * strides[2] + i * strides[1]));
-    return out;
 }
 
 }  // namespace
@@ -101,11 +90,11 @@ RnntDecoder::Step RnntDecoder::referenceStep(const MultiArray& encoderStep) cons
     mlrt::DictionaryFeatureProvider input{
         {"targets", targets()}, {"target_length", length}, {"h_in", hState_}, {"c_in", cState_}};
     auto prediction = decoderModel_->prediction(input);
-    MultiArray decoder = output(*prediction, "decoder");
+    MultiArray decoder = requiredRnntOutput(*prediction, "decoder");
     if (decoder.rank() != 3 || decoder.shape()[0] != 1 || decoder.shape()[2] < 1)
         throw RnntDecoderError::unexpectedShape("decoder", shapeText(decoder.shape()));
     // A prediction network that returns several steps contributes its last.
-    MultiArray decoderStep = frameOf(decoder, decoder.shape()[2] - 1);
+    MultiArray decoderStep = frameAt(decoder, decoder.shape()[2] - 1);
     mlrt::DictionaryFeatureProvider jointInput{{"encoder_step", encoderStep}, {"decoder_step", decoderStep}};
     auto joint = jointModel_->prediction(jointInput);
     const std::int32_t token = tokenOf(*joint);
@@ -123,7 +112,7 @@ RnntDecoder::DecodeResult RnntDecoder::decodeWithEOU(const MultiArray& encoderOu
     const std::int64_t end = validOutLen ? std::min(frames, *validOutLen) : frames;
     if (end <= skipFrames) return result;
     for (std::int64_t t = std::max<std::int64_t>(skipFrames, 0); t < end; ++t) {
-        const MultiArray step = frameOf(encoderOutput, t);
+        const MultiArray step = frameAt(encoderOutput, t);
         for (std::int64_t symbol = 0; symbol < maxSymbolsPerStep; ++symbol) {
             Step next = fusedModel_ ? fusedStep(step) : referenceStep(step);
             if (next.token == eouId) {

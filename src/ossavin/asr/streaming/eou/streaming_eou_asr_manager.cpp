@@ -9,6 +9,7 @@
 #include "base/fs/files.h"
 #include "ossavin/asr/parakeet/asr_error.h"
 #include "ossavin/asr/streaming/encoder_cache_manager.h"
+#include "ossavin/asr/streaming/nemotron_mel_extractor.h"
 #include "ossavin/download/model_hub.h"
 #include "ossavin/download/model_names.h"
 #include "ossavin/asr/encoder_decoder/output_reading.h"
@@ -16,7 +17,7 @@
 namespace ossavin {
 
 namespace fs = std::filesystem;
-namespace E = ModelNames::ParakeetEOU;
+namespace EouNames = ModelNames::ParakeetEOU;
 using mlrt::MultiArray;
 using mlrt::MultiArrayDataType;
 
@@ -25,20 +26,6 @@ namespace {
 constexpr std::string_view kFusedFile = "decoder_joint_decision_fused.mlmodelc";
 constexpr std::int64_t kMelBands = 128;
 constexpr std::int64_t kMaxEncoderFrames = 100'000;
-
-AudioMelSpectrogram::Options melOptions() {
-    AudioMelSpectrogram::Options options;
-    options.nMels = static_cast<int>(kMelBands);
-    options.nFFT = 512;
-    options.hopLength = 160;
-    options.winLength = 400;
-    options.preemph = 0.97f;
-    options.padTo = 1;
-    options.logFloor = 5.9604645e-08f;
-    options.logFloorMode = AudioMelSpectrogram::LogFloorMode::additive;
-    options.windowPeriodic = false;
-    return options;
-}
 
 std::string floatText(float value) {
     char buffer[32];
@@ -156,10 +143,10 @@ void StreamingEouAsrManager::loadModels(const fs::path& folder) {
     // Built completely before it replaces anything: a failed load keeps the
     // previous models (or none), never a mix.
     auto loaded = std::make_shared<Loaded>();
-    loaded->encoder = mlrt::Model::load(folder / E::encoderFile, configuration);
-    loaded->decoder = mlrt::Model::load(folder / E::decoderFile, configuration);
-    loaded->joint = mlrt::Model::load(folder / E::jointFile, configuration);
-    loaded->tokenizer = std::make_shared<Tokenizer>(folder / E::vocab);
+    loaded->encoder = mlrt::Model::load(folder / EouNames::encoderFile, configuration);
+    loaded->decoder = mlrt::Model::load(folder / EouNames::decoderFile, configuration);
+    loaded->joint = mlrt::Model::load(folder / EouNames::jointFile, configuration);
+    loaded->tokenizer = std::make_shared<Tokenizer>(folder / EouNames::vocab);
     if (environment_.value("OSSA_EOU_FUSED") == std::optional<std::string>("1")) {
         std::error_code ec;
         if (fs::exists(folder / kFusedFile, ec)) {
@@ -170,7 +157,7 @@ void StreamingEouAsrManager::loadModels(const fs::path& folder) {
                             "; using reference decoder+joint path");
         }
     }
-    loaded->mel = std::make_shared<AudioMelSpectrogram>(melOptions());
+    loaded->mel = std::make_shared<AudioMelSpectrogram>(NemotronMelExtractor::options(static_cast<int>(kMelBands)));
     auto fresh = std::make_shared<StreamState>(StreamState::fresh(*loaded, geometry_.preCacheSize));
     {
         std::lock_guard lock(mutex_);
@@ -191,8 +178,8 @@ void StreamingEouAsrManager::loadModels(const DownloadContext& context, const st
     }
     const fs::path root = modelsRoot.value_or(context.modelsRoot / "parakeet-eou-streaming");
     const Repo repository = repo(chunkSize_);
-    const std::set<std::string> required = {std::string(E::encoderFile), std::string(E::decoderFile),
-                                            std::string(E::jointFile), std::string(E::vocab)};
+    const std::set<std::string> required = {std::string(EouNames::encoderFile), std::string(EouNames::decoderFile),
+                                            std::string(EouNames::jointFile), std::string(EouNames::vocab)};
     ModelHub::loadWithRecovery(context, repository, root, required, std::nullopt, DownloadConfig{}, progressHandler,
                                [&] {
                                    loadModels(root / folderName(repository));
@@ -292,13 +279,7 @@ bool StreamingEouAsrManager::decodeFrontWindow(bool isFinal) {
     auto output = loaded->encoder->prediction(input);
     // A cache output replaces its cache only with the cache's own shape.
     auto replace = [&](const std::string& name, MultiArray& cache) {
-        auto value = output->featureValue(name);
-        if (!value || !value->multiArrayValue().isValid()) return;
-        const MultiArray& produced = value->multiArrayValue();
-        if (produced.shape() != cache.shape())
-            throw ASRError::processingFailed("Encoder output " + name + " has shape " + shapeText(produced.shape()) +
-                                             ", expected " + shapeText(cache.shape()));
-        cache = produced;
+        cache = EncoderCacheManager::checkedCacheOutput(findArrayOutput(*output, name), cache, name);
     };
     replace("new_pre_cache", state.preCache);
     replace("new_cache_last_channel", state.cacheLastChannel);

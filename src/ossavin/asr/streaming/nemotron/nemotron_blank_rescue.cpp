@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "base/fs/environment.h"
 #include "base/text/case_folding.h"
 #include "base/text/character_set.h"
 #include "base/text/utf8.h"
@@ -14,19 +15,13 @@ namespace ossavin {
 
 namespace {
 
-std::optional<std::string> rescueEnvironment(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value) return std::nullopt;
-    return std::string(value);
-}
-
 constexpr double kSecondsPerWindow = 0.08;
 
 }  // namespace
 
 NemotronRescueSettings NemotronRescueSettings::fromEnvironment() {
-    return {enabledFrom(rescueEnvironment("OSSAVIN_DISABLE_BLANK_RESCUE")),
-            thresholdFrom(rescueEnvironment("OSSAVIN_RESCUE_RMS_THRESHOLD"))};
+    return {enabledFrom(base::fs::environmentValue("OSSAVIN_DISABLE_BLANK_RESCUE")),
+            thresholdFrom(base::fs::environmentValue("OSSAVIN_RESCUE_RMS_THRESHOLD"))};
 }
 
 bool NemotronRescueSettings::enabledFrom(const std::optional<std::string>& disableValue) {

@@ -13,25 +13,10 @@ namespace {
 using mlrt::MultiArray;
 using mlrt::MultiArrayDataType;
 
-std::optional<MultiArray> output(const mlrt::FeatureProvider& provider, const std::string& name) {
-    auto value = provider.featureValue(name);
-    if (!value || !value->multiArrayValue().isValid()) return std::nullopt;
-    return value->multiArrayValue();
-}
-
 [[noreturn]] void misshapen(const std::string& model, const std::string& name, const MultiArray& array,
                             const std::string& expected) {
     throw ASRError::processingFailed(model + " output " + name + " has shape " + shapeText(array.shape()) +
                                      ", expected " + expected);
-}
-
-// A cache output replaces its input only when it has the input's shape:
-// anything else would be fed back into the next chunk as garbage.
-MultiArray checkedCache(const std::optional<MultiArray>& produced, const MultiArray& previous,
-                        const std::string& name) {
-    if (!produced) return previous;
-    if (produced->shape() != previous.shape()) misshapen("Encoder", name, *produced, shapeText(previous.shape()));
-    return *produced;
 }
 
 MultiArray checkedState(const MultiArray& produced, const MultiArray& previous, const std::string& model,
@@ -41,17 +26,6 @@ MultiArray checkedState(const MultiArray& produced, const MultiArray& previous, 
     MultiArray copy(previous.shape(), MultiArrayDataType::Float32);
     for (std::int64_t i = 0; i < produced.count(); ++i) copy.setValue(i, produced.value(i));
     return copy;
-}
-
-// Element (0, i, t) of a [1, D, T] array through its strides, as [1, D, 1].
-MultiArray frameOf(const MultiArray& source, std::int64_t t) {
-    const std::int64_t d = source.shape()[1];
-    MultiArray out({1, d, 1}, MultiArrayDataType::Float32);
-    float* dst = out.dataAs<float>();
-    const std::int64_t base = source.offsetOf(mlrt::Shape{0, 0, t});
-    const std::int64_t stride = source.strides()[1];
-    for (std::int64_t i = 0; i < d; ++i) dst[i] = static_cast<float>(source.valueAtOffset(base + i * stride));
-    return out;
 }
 
 std::int64_t argmax(const MultiArray& logits) {
@@ -84,9 +58,9 @@ StepOutput runStep(const NemotronModelSet& models, const MultiArray& encoderStep
         mlrt::DictionaryFeatureProvider input{
             {"token", token}, {"token_length", tokenLength}, {"h_in", h}, {"c_in", c}, {"encoder", encoderStep}};
         auto out = models.decoderJoint->prediction(input);
-        auto logits = output(*out, "logits");
-        auto hOut = output(*out, "h_out");
-        auto cOut = output(*out, "c_out");
+        auto logits = findArrayOutput(*out, "logits");
+        auto hOut = findArrayOutput(*out, "h_out");
+        auto cOut = findArrayOutput(*out, "c_out");
         if (!logits || !hOut || !cOut) throw ASRError::processingFailed("Fused decoder_joint failed");
         step = {*logits, checkedState(*hOut, h, "Fused decoder_joint", "h_out"),
                 checkedState(*cOut, c, "Fused decoder_joint", "c_out")};
@@ -94,17 +68,17 @@ StepOutput runStep(const NemotronModelSet& models, const MultiArray& encoderStep
         mlrt::DictionaryFeatureProvider input{
             {"token", token}, {"token_length", tokenLength}, {"h_in", h}, {"c_in", c}};
         auto out = models.decoder->prediction(input);
-        auto decoderOut = output(*out, "decoder_out");
-        auto hOut = output(*out, "h_out");
-        auto cOut = output(*out, "c_out");
+        auto decoderOut = findArrayOutput(*out, "decoder_out");
+        auto hOut = findArrayOutput(*out, "h_out");
+        auto cOut = findArrayOutput(*out, "c_out");
         if (!decoderOut || !hOut || !cOut) throw ASRError::processingFailed("Decoder failed");
         if (decoderOut->rank() != 3 || decoderOut->shape()[0] != 1 || decoderOut->shape()[1] < 1 ||
             decoderOut->shape()[2] < 1)
             misshapen("Decoder", "decoder_out", *decoderOut, "[1, H, at least 1]");
         // The first time step of the prediction network's output.
-        mlrt::DictionaryFeatureProvider jointInput{{"encoder", encoderStep}, {"decoder", frameOf(*decoderOut, 0)}};
+        mlrt::DictionaryFeatureProvider jointInput{{"encoder", encoderStep}, {"decoder", frameAt(*decoderOut, 0)}};
         auto jointOut = models.joint->prediction(jointInput);
-        auto logits = output(*jointOut, "logits");
+        auto logits = findArrayOutput(*jointOut, "logits");
         if (!logits) throw ASRError::processingFailed("Joint failed");
         step = {*logits, checkedState(*hOut, h, "Decoder", "h_out"), checkedState(*cOut, c, "Decoder", "c_out")};
     }
@@ -184,10 +158,13 @@ NemotronChunkResult decodeNemotronChunk(const NemotronModelSet& models, const Ne
     NemotronChunkResult result;
     NemotronStreamState& next = result.next;
     next = state;
-    next.cacheChannel = checkedCache(output(*encoderOut, "cache_channel_out"), state.cacheChannel, "cache_channel_out");
-    next.cacheTime = checkedCache(output(*encoderOut, "cache_time_out"), state.cacheTime, "cache_time_out");
-    next.cacheLen = checkedCache(output(*encoderOut, "cache_len_out"), state.cacheLen, "cache_len_out");
-    auto encoded = output(*encoderOut, "encoded");
+    next.cacheChannel = EncoderCacheManager::checkedCacheOutput(findArrayOutput(*encoderOut, "cache_channel_out"),
+                                                                state.cacheChannel, "cache_channel_out");
+    next.cacheTime = EncoderCacheManager::checkedCacheOutput(findArrayOutput(*encoderOut, "cache_time_out"),
+                                                             state.cacheTime, "cache_time_out");
+    next.cacheLen = EncoderCacheManager::checkedCacheOutput(findArrayOutput(*encoderOut, "cache_len_out"),
+                                                            state.cacheLen, "cache_len_out");
+    auto encoded = findArrayOutput(*encoderOut, "encoded");
     if (!encoded) throw ASRError::processingFailed("Encoder failed to produce output");
     if (encoded->rank() != 3 || encoded->shape()[0] != 1 || encoded->shape()[1] < 1 ||
         encoded->shape()[2] > kNemotronMaxEncoderFrames)
@@ -197,7 +174,7 @@ NemotronChunkResult decodeNemotronChunk(const NemotronModelSet& models, const Ne
 
     const std::int64_t frames = encoded->shape()[2];
     for (std::int64_t t = 0; t < frames; ++t) {
-        const MultiArray encoderStep = frameOf(*encoded, t);
+        const MultiArray encoderStep = frameAt(*encoded, t);
         for (int emitted = 0; emitted < kNemotronMaxSymbolsPerFrame; ++emitted) {
             StepOutput step = runStep(models, encoderStep, next.lastToken, next.hState, next.cState);
             const std::int64_t k = argmax(step.logits);
@@ -225,7 +202,7 @@ bool nemotronEncoderProbe(const NemotronModelSet& models, const NemotronStreamSt
                                           {"cache_time", state.cacheTime},
                                           {"cache_len", state.cacheLen}};
     auto out = models.encoder->prediction(input);
-    auto encoded = output(*out, "encoded");
+    auto encoded = findArrayOutput(*out, "encoded");
     if (!encoded) throw ASRError::processingFailed("Encoder probe produced no `encoded` output");
     for (std::int64_t i = 0; i < encoded->count(); ++i)
         if (static_cast<float>(encoded->value(i)) != 0.0f) return true;

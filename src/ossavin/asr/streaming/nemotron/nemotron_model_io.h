@@ -7,17 +7,9 @@
 #include <vector>
 
 #include "mlrt/array/multi_array.h"
-#include "mlrt/model/feature_provider.h"
 #include "mlrt/model/prediction_options.h"
 
 namespace ossavin::nemotron_io {
-
-// The named output when it is a valid array.
-inline std::optional<mlrt::MultiArray> output(const mlrt::FeatureProvider& provider, const std::string& name) {
-    auto value = provider.featureValue(name);
-    if (!value || !value->multiArrayValue().isValid()) return std::nullopt;
-    return value->multiArrayValue();
-}
 
 inline const mlrt::PredictionOptions& optionsOr(const std::optional<mlrt::PredictionOptions>& options) {
     static const mlrt::PredictionOptions none;

@@ -8,6 +8,7 @@
 
 #include "ossavin/asr/parakeet/asr_error.h"
 #include "ossavin/asr/streaming/encoder_cache_manager.h"
+#include "ossavin/asr/encoder_decoder/output_reading.h"
 #include "ossavin/asr/streaming/nemotron/nemotron_model_io.h"
 #include "ossavin/asr/streaming/nemotron/nemotron_silence_gate.h"
 
@@ -18,7 +19,6 @@ namespace {
 using mlrt::MultiArray;
 using mlrt::MultiArrayDataType;
 using nemotron_io::optionsOr;
-using nemotron_io::output;
 using nemotron_io::scalarInt;
 using Path = NemotronMultilingualDecodePath;
 
@@ -170,28 +170,28 @@ Step runStep(const NemotronMultilingualModels& models, Path path, const MultiArr
             else
                 input.set("encoder", encoderStep);
             auto out = model->prediction(input, optionsOr(options));
-            Step step{0, nextState(output(*out, "h_out"), state.hState, failed.fused),
-                      nextState(output(*out, "c_out"), state.cState, failed.fused)};
+            Step step{0, nextState(findArrayOutput(*out, "h_out"), state.hState, failed.fused),
+                      nextState(findArrayOutput(*out, "c_out"), state.cState, failed.fused)};
             if (path == Path::decoderJointArgmax) {
                 // The fused arg-max has no logits to bias.
-                const MultiArray id = *require(output(*out, "token_id"), failed.fused);
+                const MultiArray id = *require(findArrayOutput(*out, "token_id"), failed.fused);
                 if (id.count() < 1) throw ASRError::processingFailed(failed.fused);
                 step.token = static_cast<std::int32_t>(id.value(0));
             } else {
-                step.token = fromLogits(output(*out, "logits"), blank, bias, failed.fused);
+                step.token = fromLogits(findArrayOutput(*out, "logits"), blank, bias, failed.fused);
             }
             return step;
         }
         case Path::bareDecoderJoint:
         case Path::speculative: {
             auto out = models.decoder->prediction(input, optionsOr(models.decoderPredictionOptions));
-            const MultiArray decoderOut = *require(output(*out, "decoder_out"), failed.decoder);
-            Step step{0, nextState(output(*out, "h_out"), state.hState, failed.decoder),
-                      nextState(output(*out, "c_out"), state.cState, failed.decoder)};
+            const MultiArray decoderOut = *require(findArrayOutput(*out, "decoder_out"), failed.decoder);
+            Step step{0, nextState(findArrayOutput(*out, "h_out"), state.hState, failed.decoder),
+                      nextState(findArrayOutput(*out, "c_out"), state.cState, failed.decoder)};
             mlrt::DictionaryFeatureProvider jointInput{{"encoder", encoderStep},
                                                        {"decoder", firstDecoderStep(decoderOut, failed.decoder)}};
             auto jointOut = models.joint->prediction(jointInput, optionsOr(models.jointPredictionOptions));
-            step.token = fromLogits(output(*jointOut, "logits"), blank, bias, failed.joint);
+            step.token = fromLogits(findArrayOutput(*jointOut, "logits"), blank, bias, failed.joint);
             return step;
         }
     }
@@ -267,9 +267,9 @@ void decodeSpeculatively(const NemotronMultilingualModels& models, const Nemotro
                                               {"c_in", state.cState}};
         auto out = models.decoder->prediction(input, optionsOr(models.decoderPredictionOptions));
         const std::string decoderFailed = "Speculative decoder failed";
-        const MultiArray decoderOut = *require(output(*out, "decoder_out"), decoderFailed);
-        MultiArray h = nextState(output(*out, "h_out"), state.hState, decoderFailed);
-        MultiArray c = nextState(output(*out, "c_out"), state.cState, decoderFailed);
+        const MultiArray decoderOut = *require(findArrayOutput(*out, "decoder_out"), decoderFailed);
+        MultiArray h = nextState(findArrayOutput(*out, "h_out"), state.hState, decoderFailed);
+        MultiArray c = nextState(findArrayOutput(*out, "c_out"), state.cState, decoderFailed);
 
         // Rows past the window are zero and never read.
         std::fill(rows, rows + K * kProjectionWidth, 0.0f);
@@ -281,7 +281,7 @@ void decodeSpeculatively(const NemotronMultilingualModels& models, const Nemotro
         auto jointOut = models.jointNoEncProjBatched->prediction(
             jointInput, optionsOr(models.jointNoEncProjBatchedPredictionOptions));
         const std::string jointFailed = "Speculative joint_noencproj_batched failed";
-        const MultiArray logits = *require(output(*jointOut, "logits"), jointFailed);
+        const MultiArray logits = *require(findArrayOutput(*jointOut, "logits"), jointFailed);
         if (logits.rank() != 4 || logits.shape()[0] != 1 || logits.shape()[1] < W || logits.shape()[2] < 1 ||
             logits.shape()[3] <= blank)
             throw ASRError::processingFailed(jointFailed);
@@ -496,8 +496,8 @@ std::optional<NemotronStreamState> seedWithLanguageTag(const NemotronMultilingua
                                           {"h_in", state.hState},
                                           {"c_in", state.cState}};
     auto out = models.decoder->prediction(input);
-    auto h = output(*out, "h_out");
-    auto c = output(*out, "c_out");
+    auto h = findArrayOutput(*out, "h_out");
+    auto c = findArrayOutput(*out, "c_out");
     if (!h || !c || h->count() != state.hState.count() || c->count() != state.cState.count()) return std::nullopt;
     NemotronStreamState seeded = state;
     seeded.hState = checkedState(h, state.hState, "Decoder");

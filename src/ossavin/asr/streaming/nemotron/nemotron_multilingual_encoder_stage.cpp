@@ -3,6 +3,8 @@
 #include <chrono>
 
 #include "ossavin/asr/parakeet/asr_error.h"
+#include "ossavin/asr/streaming/encoder_cache_manager.h"
+#include "ossavin/asr/encoder_decoder/output_reading.h"
 #include "ossavin/asr/streaming/nemotron/nemotron_model_io.h"
 
 namespace ossavin {
@@ -11,18 +13,7 @@ namespace {
 
 using mlrt::MultiArray;
 using nemotron_io::optionsOr;
-using nemotron_io::output;
 using nemotron_io::scalarInt;
-
-// A cache output replaces its input only with the input's shape; anything
-// else would be fed back into the next chunk as garbage.
-MultiArray checkedCache(const std::optional<MultiArray>& produced, const MultiArray& previous,
-                        const std::string& name) {
-    if (!produced) return previous;
-    if (produced->shape() != previous.shape())
-        throw ASRError::processingFailed("Encoder output " + name + " does not have the shape of its cache input");
-    return *produced;
-}
 
 MultiArray checkedEncoded(const std::optional<MultiArray>& encoded) {
     if (!encoded) throw ASRError::processingFailed("Encoder failed to produce output");
@@ -72,12 +63,15 @@ NemotronMultilingualEncoding encodeNemotronMultilingualChunk(const NemotronMulti
         input.set("cache_channel", state.cacheChannel);
         input.set("cache_time", state.cacheTime);
         out = models.encoder->prediction(input, optionsOr(models.encoderPredictionOptions));
-        result.cacheChannel = checkedCache(output(*out, "cache_channel_out"), state.cacheChannel, "cache_channel_out");
-        result.cacheTime = checkedCache(output(*out, "cache_time_out"), state.cacheTime, "cache_time_out");
+        result.cacheChannel = EncoderCacheManager::checkedCacheOutput(findArrayOutput(*out, "cache_channel_out"),
+                                                                      state.cacheChannel, "cache_channel_out");
+        result.cacheTime = EncoderCacheManager::checkedCacheOutput(findArrayOutput(*out, "cache_time_out"),
+                                                                   state.cacheTime, "cache_time_out");
     }
-    result.cacheLen = checkedCache(output(*out, "cache_len_out"), state.cacheLen, "cache_len_out");
-    result.encoded = checkedEncoded(output(*out, "encoded"));
-    result.projection = usableProjection(output(*out, "encoder_proj"), result.frames());
+    result.cacheLen = EncoderCacheManager::checkedCacheOutput(findArrayOutput(*out, "cache_len_out"), state.cacheLen,
+                                                              "cache_len_out");
+    result.encoded = checkedEncoded(findArrayOutput(*out, "encoded"));
+    result.projection = usableProjection(findArrayOutput(*out, "encoder_proj"), result.frames());
     times.encNanos += nemotronUptimeNanos() - encStart;
     result.melCache = extractMelCache(geometry, features);
     return result;
@@ -98,18 +92,19 @@ std::optional<NemotronMultilingualEncoding> prefetchNemotronMultilingualChunk(co
                                           {"cache_len", after.cacheLen},
                                           {"prompt_id", scalarInt({1}, promptId)}};
     auto out = models.encoder->prediction(input);
-    auto encoded = output(*out, "encoded");
-    auto channel = output(*out, "cache_channel_out");
-    auto time = output(*out, "cache_time_out");
-    auto length = output(*out, "cache_len_out");
+    auto encoded = findArrayOutput(*out, "encoded");
+    auto channel = findArrayOutput(*out, "cache_channel_out");
+    auto time = findArrayOutput(*out, "cache_time_out");
+    auto length = findArrayOutput(*out, "cache_len_out");
     if (!encoded || !channel || !time || !length) return std::nullopt;
-    NemotronMultilingualEncoding result{checkedEncoded(encoded),
-                                        std::nullopt,
-                                        checkedCache(channel, after.cacheChannel, "cache_channel_out"),
-                                        checkedCache(time, after.cacheTime, "cache_time_out"),
-                                        checkedCache(length, after.cacheLen, "cache_len_out"),
-                                        extractMelCache(geometry, features)};
-    result.projection = usableProjection(output(*out, "encoder_proj"), result.frames());
+    NemotronMultilingualEncoding result{
+        checkedEncoded(encoded),
+        std::nullopt,
+        EncoderCacheManager::checkedCacheOutput(channel, after.cacheChannel, "cache_channel_out"),
+        EncoderCacheManager::checkedCacheOutput(time, after.cacheTime, "cache_time_out"),
+        EncoderCacheManager::checkedCacheOutput(length, after.cacheLen, "cache_len_out"),
+        extractMelCache(geometry, features)};
+    result.projection = usableProjection(findArrayOutput(*out, "encoder_proj"), result.frames());
     return result;
 }
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "base/fs/environment.h"
 #include "base/text/case_folding.h"
 #include "ossavin/asr/parakeet/asr_error.h"
 #include "ossavin/asr/streaming/nemotron/nemotron_multilingual_chunk.h"
@@ -16,12 +17,6 @@ namespace {
 bool existsAt(const fs::path& path) {
     std::error_code ec;
     return fs::symlink_status(path, ec).type() != fs::file_type::not_found && !ec;
-}
-
-std::optional<std::string> environment(const std::string& name) {
-    const char* value = std::getenv(name.c_str());
-    if (!value) return std::nullopt;
-    return std::string(value);
 }
 
 std::string smartSpeculativeVariable() { return "OSSAVIN_ENABLE_SMART_SPECULATIVE"; }
@@ -53,7 +48,7 @@ std::optional<fs::path> locateOptionalModelBundle(const fs::path& folder, const 
 
 mlrt::ModelConfiguration computeUnitOverride(const std::string& name, const mlrt::ModelConfiguration& base,
                                              const AppLogger& logger) {
-    const auto value = environment(name);
+    const auto value = base::fs::environmentValue(name);
     if (!value) return base;
     const std::string upper = base::text::uppercased(*value);
     struct Row {
@@ -95,6 +90,16 @@ std::optional<mlrt::PredictionOptions> makePredictionOptions(const mlrt::Model* 
     }
     if (options.outputBackings.empty()) return std::nullopt;
     return options;
+}
+
+void makeEveryPredictionOptions(NemotronMultilingualModels& models) {
+    models.encoderPredictionOptions = makePredictionOptions(models.encoder.get());
+    models.decoderPredictionOptions = makePredictionOptions(models.decoder.get());
+    models.jointPredictionOptions = makePredictionOptions(models.joint.get());
+    models.decoderJointPredictionOptions = makePredictionOptions(models.decoderJoint.get());
+    models.decoderJointArgmaxPredictionOptions = makePredictionOptions(models.decoderJointArgmax.get());
+    models.decoderJointNoEncProjPredictionOptions = makePredictionOptions(models.decoderJointNoEncProj.get());
+    models.jointNoEncProjBatchedPredictionOptions = makePredictionOptions(models.jointNoEncProjBatched.get());
 }
 
 std::shared_ptr<const NemotronMultilingualModels> loadNemotronMultilingualModels(const fs::path& folder,
@@ -151,7 +156,7 @@ std::shared_ptr<const NemotronMultilingualModels> loadNemotronMultilingualModels
         }
     }
 
-    const auto speculative = environment(smartSpeculativeVariable());
+    const auto speculative = base::fs::environmentValue(smartSpeculativeVariable());
     const std::string lowered = speculative ? base::text::lowercased(*speculative) : std::string();
     if (speculative && (lowered == "0" || lowered == "false" || lowered == "no")) {
         logger.info("Smart-spec: explicitly disabled via OSSAVIN_ENABLE_SMART_SPECULATIVE=" + *speculative);
@@ -171,13 +176,7 @@ std::shared_ptr<const NemotronMultilingualModels> loadNemotronMultilingualModels
         std::make_shared<const NemotronMultilingualTokenizer>(folder / "tokenizer.json", config.langTagTokenIds);
     const NemotronStreamState fresh = NemotronStreamState::initial(config.geometry());
 
-    models->encoderPredictionOptions = makePredictionOptions(models->encoder.get());
-    models->decoderPredictionOptions = makePredictionOptions(models->decoder.get());
-    models->jointPredictionOptions = makePredictionOptions(models->joint.get());
-    models->decoderJointPredictionOptions = makePredictionOptions(models->decoderJoint.get());
-    models->decoderJointArgmaxPredictionOptions = makePredictionOptions(models->decoderJointArgmax.get());
-    models->decoderJointNoEncProjPredictionOptions = makePredictionOptions(models->decoderJointNoEncProj.get());
-    models->jointNoEncProjBatchedPredictionOptions = makePredictionOptions(models->jointNoEncProjBatched.get());
+    makeEveryPredictionOptions(*models);
 
     warmupModels(*models, fresh, static_cast<std::int32_t>(config.defaultPromptId), logger);
     logger.info("Nemotron multilingual models loaded successfully (" + std::to_string(config.chunkMs) + "ms chunks).");

@@ -84,6 +84,9 @@ mlrt::ModelConfiguration computeUnitOverride(const std::string& name, const mlrt
 // qualifies.
 std::optional<mlrt::PredictionOptions> makePredictionOptions(const mlrt::Model* model);
 
+// makePredictionOptions for each of the set's models, into its options.
+void makeEveryPredictionOptions(NemotronMultilingualModels& models);
+
 // Loads the variant folder: metadata.json (required), the encoder
 // (required), the optional decode models by precedence (arg-max fused, then
 // the projection-fed fused, then the plain fused; the bare pair and the

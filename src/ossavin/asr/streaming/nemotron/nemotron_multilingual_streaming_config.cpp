@@ -12,16 +12,6 @@ namespace {
 
 constexpr std::int64_t kInt32Max = std::numeric_limits<std::int32_t>::max();
 
-[[noreturn]] void outOfRange(std::string_view key, const std::string& what) {
-    throw ASRError::processingFailed("metadata.json: \"" + std::string(key) + "\" " + what);
-}
-
-void checkRange(std::string_view key, std::int64_t value, std::int64_t low, std::int64_t high) {
-    if (value < low || value > high)
-        outOfRange(key, "must be between " + std::to_string(low) + " and " + std::to_string(high) + ", got " +
-                            std::to_string(value));
-}
-
 }  // namespace
 
 NemotronStreamingConfig NemotronMultilingualStreamingConfig::geometry() const {
@@ -45,17 +35,17 @@ NemotronStreamingConfig NemotronMultilingualStreamingConfig::geometry() const {
 void NemotronMultilingualStreamingConfig::validate() const {
     // The geometry keys share the English variant's bounds.
     geometry().validate();
-    checkRange("num_prompts", numPrompts, 1, kInt32Max);
-    checkRange("default_prompt_id", defaultPromptId, 0, kInt32Max);
+    metadata::checkRange("num_prompts", numPrompts, 1, kInt32Max);
+    metadata::checkRange("default_prompt_id", defaultPromptId, 0, kInt32Max);
     if (promptDictionary.size() > maximumPrompts)
-        outOfRange("prompt_dictionary", "has more than " + std::to_string(maximumPrompts) + " entries");
+        metadata::outOfRange("prompt_dictionary", "has more than " + std::to_string(maximumPrompts) + " entries");
     for (const auto& [language, id] : promptDictionary)
         if (id < 0 || id > kInt32Max)
-            outOfRange("prompt_dictionary", "entry \"" + language + "\" must be between 0 and " +
-                                                std::to_string(kInt32Max) + ", got " + std::to_string(id));
+            metadata::outOfRange("prompt_dictionary", "entry \"" + language + "\" must be between 0 and " +
+                                                          std::to_string(kInt32Max) + ", got " + std::to_string(id));
     if (langTagTokenIds.size() > maximumLanguageTags)
-        outOfRange("lang_tag_token_ids", "has more than " + std::to_string(maximumLanguageTags) + " ids");
-    for (std::int64_t id : langTagTokenIds) checkRange("lang_tag_token_ids", id, 0, kInt32Max);
+        metadata::outOfRange("lang_tag_token_ids", "has more than " + std::to_string(maximumLanguageTags) + " ids");
+    for (std::int64_t id : langTagTokenIds) metadata::checkRange("lang_tag_token_ids", id, 0, kInt32Max);
 }
 
 NemotronMultilingualStreamingConfig NemotronMultilingualStreamingConfig::fromFile(const std::filesystem::path& url) {
@@ -92,7 +82,7 @@ NemotronMultilingualStreamingConfig NemotronMultilingualStreamingConfig::fromFil
     c.defaultPromptId = scalar("default_prompt_id").value_or(101);
     if (const auto* v = root.find("prompt_dictionary"); v && v->isObject()) {
         if (v->size() > maximumPrompts)
-            outOfRange("prompt_dictionary", "has more than " + std::to_string(maximumPrompts) + " entries");
+            metadata::outOfRange("prompt_dictionary", "has more than " + std::to_string(maximumPrompts) + " entries");
         std::map<std::string, std::int64_t> table;
         bool allIntegers = true;
         for (const auto& [language, value] : v->asObject()) {
@@ -108,7 +98,8 @@ NemotronMultilingualStreamingConfig NemotronMultilingualStreamingConfig::fromFil
     if (const auto* v = root.find("lang_tag_token_ids"))
         if (auto ids = metadata::integerArray(*v, maximumLanguageTags)) {
             if (ids->size() > maximumLanguageTags)
-                outOfRange("lang_tag_token_ids", "has more than " + std::to_string(maximumLanguageTags) + " ids");
+                metadata::outOfRange("lang_tag_token_ids",
+                                     "has more than " + std::to_string(maximumLanguageTags) + " ids");
             c.langTagTokenIds = std::set<std::int64_t>(ids->begin(), ids->end());
         }
     c.validate();

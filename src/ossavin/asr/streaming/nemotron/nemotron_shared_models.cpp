@@ -114,13 +114,7 @@ std::shared_ptr<const NemotronMultilingualModels> makeNemotronConsumerModels(
             models->jointNoEncProjBatchedK = input->shape[1];
     }
     // Options with output backings are this recogniser's own.
-    models->encoderPredictionOptions = makePredictionOptions(models->encoder.get());
-    models->decoderPredictionOptions = makePredictionOptions(models->decoder.get());
-    models->jointPredictionOptions = makePredictionOptions(models->joint.get());
-    models->decoderJointPredictionOptions = makePredictionOptions(models->decoderJoint.get());
-    models->decoderJointArgmaxPredictionOptions = makePredictionOptions(models->decoderJointArgmax.get());
-    models->decoderJointNoEncProjPredictionOptions = makePredictionOptions(models->decoderJointNoEncProj.get());
-    models->jointNoEncProjBatchedPredictionOptions = makePredictionOptions(models->jointNoEncProjBatched.get());
+    makeEveryPredictionOptions(*models);
     return models;
 }
 

@@ -5,21 +5,13 @@
 #include <cstdlib>
 #include <limits>
 
+#include "base/fs/environment.h"
+
 namespace ossavin {
 
-namespace {
-
-std::optional<std::string> environment(const char* name) {
-    const char* value = std::getenv(name);
-    if (!value) return std::nullopt;
-    return std::string(value);
-}
-
-}  // namespace
-
 NemotronSilenceGateSettings NemotronSilenceGateSettings::fromEnvironment() {
-    return {parseThreshold(environment("OSSAVIN_VAD_RMS_THRESHOLD")),
-            parseHangover(environment("OSSAVIN_VAD_HANGOVER_CHUNKS"))};
+    return {parseThreshold(base::fs::environmentValue("OSSAVIN_VAD_RMS_THRESHOLD")),
+            parseHangover(base::fs::environmentValue("OSSAVIN_VAD_HANGOVER_CHUNKS"))};
 }
 
 float NemotronSilenceGateSettings::parseThreshold(const std::optional<std::string>& value) {

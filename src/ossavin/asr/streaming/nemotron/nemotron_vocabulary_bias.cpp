@@ -14,7 +14,7 @@ namespace ossavin {
 
 namespace {
 
-constexpr char32_t kWordStart = U'\u2581';
+constexpr char32_t kBiasWordStart = U'\u2581';
 
 bool isCjkScalar(char32_t c) {
     return (c >= 0x3040 && c <= 0x30FF) || (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) ||
@@ -69,7 +69,7 @@ std::u32string NemotronVocabularyBias::pieceForm(const std::string& surface) {
             inWord = false;
             continue;
         }
-        if (!inWord && !cjkStart) form.push_back(kWordStart);
+        if (!inWord && !cjkStart) form.push_back(kBiasWordStart);
         inWord = true;
         form += base::text::scalars(character);
     }
@@ -82,11 +82,11 @@ void NemotronVocabularyBias::accumulate(const Tables& tables, const Entry& entry
     if (offset >= form.size()) return;
     std::size_t nonMarker = 0;
     for (std::size_t k = offset; k < form.size(); ++k) {
-        if (form[k] != kWordStart) ++nonMarker;
+        if (form[k] != kBiasWordStart) ++nonMarker;
         const std::size_t length = k - offset + 1;
-        if (length == 1 && form[k] == kWordStart) continue;
+        if (length == 1 && form[k] == kBiasWordStart) continue;
         // A fresh start needs the mark and at least two letters.
-        if (offset == 0 && form.front() == kWordStart && nonMarker < 2) continue;
+        if (offset == 0 && form.front() == kBiasWordStart && nonMarker < 2) continue;
         const auto ids = tables.idsByPiece.find(base::text::fromScalars(form.substr(offset, length)));
         if (ids == tables.idsByPiece.end()) continue;
         for (const std::int64_t id : ids->second) {

@@ -11,7 +11,7 @@
 namespace ossavin {
 
 namespace fs = std::filesystem;
-namespace N = ModelNames::NemotronStreaming;
+namespace NemotronNames = ModelNames::NemotronStreaming;
 
 namespace {
 
@@ -115,7 +115,7 @@ void StreamingNemotronAsrManager::loadModels(const fs::path& folder) {
     // mixed. A folder without metadata.json has the built-in geometry.
     auto loaded = std::make_shared<Loaded>();
     NemotronModelSet& models = loaded->models;
-    const fs::path metadata = folder / N::metadata;
+    const fs::path metadata = folder / NemotronNames::metadata;
     std::error_code ec;
     if (fs::exists(metadata, ec)) {
         models.config = NemotronStreamingConfig::fromFile(metadata);
@@ -123,14 +123,14 @@ void StreamingNemotronAsrManager::loadModels(const fs::path& folder) {
                      std::to_string(models.config.chunkMelFrames) + " mel frames");
     }
     models.melExtractor = NemotronMelExtractor::make(static_cast<int>(models.config.melFeatures));
-    models.encoder = loadModel(folder / N::encoderInt8File, configuration);
-    models.decoder = loadModel(folder / N::decoderFile, configuration);
-    models.joint = loadModel(folder / N::jointFile, configuration);
-    if (fs::exists(folder / N::decoderJointFile, ec)) {
-        models.decoderJoint = loadModel(folder / N::decoderJointFile, configuration);
+    models.encoder = loadModel(folder / NemotronNames::encoderInt8File, configuration);
+    models.decoder = loadModel(folder / NemotronNames::decoderFile, configuration);
+    models.joint = loadModel(folder / NemotronNames::jointFile, configuration);
+    if (fs::exists(folder / NemotronNames::decoderJointFile, ec)) {
+        models.decoderJoint = loadModel(folder / NemotronNames::decoderJointFile, configuration);
         logger_.info("Loaded fused decoder_joint (B1) — merged inner-loop path enabled");
     }
-    loaded->tokenizer = std::make_shared<Tokenizer>(folder / N::tokenizer);
+    loaded->tokenizer = std::make_shared<Tokenizer>(folder / NemotronNames::tokenizer);
 
     NemotronStreamState fresh = NemotronStreamState::initial(models.config);
     if (!nemotronEncoderProbe(models, fresh)) throw ASRError::encoderInstantiationFailed(kAllZeroProbeText);
@@ -155,8 +155,9 @@ void StreamingNemotronAsrManager::loadModels(const DownloadContext& context, con
     }
     const fs::path root = modelsRoot.value_or(context.modelsRoot);
     const Repo repository = requestedChunkSize_ ? repo(*requestedChunkSize_) : Repo::nemotronStreaming2240;
-    const std::set<std::string> required = {std::string(N::encoderInt8File), std::string(N::decoderFile),
-                                            std::string(N::jointFile), std::string(N::tokenizer)};
+    const std::set<std::string> required = {
+        std::string(NemotronNames::encoderInt8File), std::string(NemotronNames::decoderFile),
+        std::string(NemotronNames::jointFile), std::string(NemotronNames::tokenizer)};
     ModelHub::loadWithRecovery(context, repository, root, required, std::nullopt, DownloadConfig{}, progressHandler,
                                [&] {
                                    loadModels(root / folderName(repository));
