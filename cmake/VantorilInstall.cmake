@@ -71,11 +71,18 @@ file(REMOVE "${PROJECT_BINARY_DIR}/installed-data/Info.json.new")
 # Licence notices --------------------------------------------------------------
 
 set(vantoril_notices "${VANTORIL_STAGED_DATA}/Licenses/ThirdPartyNotices.txt")
+# Written again whenever the package database changes, so an upgraded
+# library's copyright file reaches the next build.
+set(vantoril_package_database "")
+if(EXISTS /var/lib/dpkg/status)
+  set(vantoril_package_database /var/lib/dpkg/status)
+endif()
 add_custom_command(OUTPUT "${vantoril_notices}"
   COMMAND ${CMAKE_COMMAND} -DPACKAGES_FILE=${PROJECT_SOURCE_DIR}/packaging/third-party-packages.txt
           -DOUTPUT=${vantoril_notices} -DVERSION=${PROJECT_VERSION}
           -P ${PROJECT_SOURCE_DIR}/cmake/VantorilNotices.cmake
   DEPENDS ${PROJECT_SOURCE_DIR}/packaging/third-party-packages.txt ${PROJECT_SOURCE_DIR}/cmake/VantorilNotices.cmake
+          ${vantoril_package_database}
   COMMENT "Writing the third-party notices"
   VERBATIM)
 add_custom_target(vantoril_notices ALL DEPENDS "${vantoril_notices}")
