@@ -26,9 +26,10 @@ function(_vantoril_exec_argument out argument)
 endfunction()
 
 _vantoril_exec_argument(VANTORIL_EXEC "${CMAKE_INSTALL_PREFIX}/bin/vantoril")
-# The staged copy is named after the prefix, so installs into different
-# prefixes side by side never share it.
-string(MD5 vantoril_prefix_key "${CMAKE_INSTALL_PREFIX}")
+# The staged copy is named after the stage and the prefix, so installs into
+# different places side by side never share it.
+string(MD5 vantoril_prefix_key "$ENV{DESTDIR}|${CMAKE_INSTALL_PREFIX}")
 set(vantoril_desktop_file "${vantoril_desktop_staging}/${vantoril_prefix_key}/app.vantoril.Vantoril.desktop")
 configure_file("${vantoril_desktop_template}" "${vantoril_desktop_file}" @ONLY)
 file(INSTALL DESTINATION "${CMAKE_INSTALL_PREFIX}/share/applications" TYPE FILE FILES "${vantoril_desktop_file}")
+file(REMOVE_RECURSE "${vantoril_desktop_staging}/${vantoril_prefix_key}")
