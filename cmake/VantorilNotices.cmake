@@ -1,5 +1,6 @@
 # Writes the third-party notices (cmake -P, at build time):
 #   -DPACKAGES_FILE=<list> -DOUTPUT=<file> -DVERSION=<version>
+#   [-DDOC_ROOT=<folder of the packages' documentation, /usr/share/doc>]
 # The list names Debian packages one a line (# starts a comment); an
 # absolute path stands for the package that owns that file. Each package's
 # /usr/share/doc/<package>/copyright is reproduced under a header of its
@@ -25,6 +26,10 @@ foreach(required PACKAGES_FILE OUTPUT VERSION)
     message(FATAL_ERROR "VantorilNotices.cmake needs -D${required}=...")
   endif()
 endforeach()
+
+if(NOT DEFINED DOC_ROOT)
+  set(DOC_ROOT /usr/share/doc)
+endif()
 
 file(SIZE "${PACKAGES_FILE}" list_bytes)
 if(list_bytes GREATER max_list_bytes)
@@ -104,7 +109,7 @@ foreach(name IN LISTS names)
   if(versions MATCHES "(^|\n)${name}(:[a-z0-9-]+)?\t([^\n]*)")
     set(version " ${CMAKE_MATCH_3}")
   endif()
-  set(copyright "/usr/share/doc/${name}/copyright")
+  set(copyright "${DOC_ROOT}/${name}/copyright")
   if(NOT EXISTS "${copyright}" OR IS_DIRECTORY "${copyright}")
     message(FATAL_ERROR "${name} has no copyright file at ${copyright}")
   endif()
