@@ -134,10 +134,10 @@ AppServices::AppServices(base::Executor& guiExecutor, AppRuntimeOptions runtimeO
     DiagnosticsRuntime::Options diagnosticsOptions;
     diagnosticsOptions.logger = AppLog::diagnostics();
     diagnosticsOptions.installCrashCapture = options_.installCrashCapture;
-    diagnostics = DiagnosticsRuntime::make(
-        preferences.shareDiagnostics(), preferences.supportID(),
-        DiagnosticsConfiguration::fromFile(InstallLayout::prefix() / "share" / "vantoril" / "Info.json"),
-        diagnosticsPaths(options_), options_.integrations.makeCrashReporter, diagnosticsOptions);
+    diagnostics =
+        DiagnosticsRuntime::make(preferences.shareDiagnostics(), preferences.supportID(),
+                                 DiagnosticsConfiguration::fromFile(installedInfoFile()), diagnosticsPaths(options_),
+                                 options_.integrations.makeCrashReporter, diagnosticsOptions);
 
     if (options_.qa) {
         standardDefaults = std::make_unique<platform::UserDefaults>(platform::UserDefaults::standardFile(environment));

@@ -11,8 +11,6 @@ namespace vantoril::app {
 
 namespace {
 
-fs::path installedShareFolder() { return InstallLayout::prefix() / "share" / "vantoril"; }
-
 std::optional<std::string> installedInfoMember(const InstalledInfo& info, const std::string& key) {
     if (!info) return std::nullopt;
     const auto found = info->find(key);
@@ -22,9 +20,9 @@ std::optional<std::string> installedInfoMember(const InstalledInfo& info, const 
 
 }  // namespace
 
-fs::path installedInfoFile() { return installedShareFolder() / "Info.json"; }
+fs::path installedInfoFile() { return InstallLayout::dataFolder() / "Info.json"; }
 
-fs::path installedNoticesFile() { return installedShareFolder() / "Licenses" / "ThirdPartyNotices.txt"; }
+fs::path installedNoticesFile() { return InstallLayout::dataFolder() / "Licenses" / "ThirdPartyNotices.txt"; }
 
 InstalledInfo readInstalledInfo(const fs::path& file) {
     try {
