@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <cmath>
 #include <limits>
 
@@ -74,14 +76,14 @@ struct Outputs {
 // y = relu(x · wᵀ + b) for x [rows, kProductIn]; with `reference` the program also
 // returns w, which keeps it expanded in fp32.
 Outputs runLayer(const Layer& layer, WeightBlobWriter& blobs, const std::vector<double>& x, std::int64_t rows,
-                 bool integer, bool reference = false, MatrixKernels family = MatrixKernels::automatic) {
+                 std::optional<bool> integer, bool reference = false, MatrixKernels family = MatrixKernels::automatic) {
     auto bias = randomWeights(kProductOut, 33, 1.0f);
     std::string body = layer.weight + "\ntensor<fp32, [45]> b = const()[val = " +
                        tensorLiteral("fp32", {kProductOut}, std::vector<double>(bias.begin(), bias.end())) +
                        "];\ntensor<fp32, [?, 45]> l = linear(bias = b, weight = w, x = x);\n"
                        "tensor<fp32, [?, 45]> y = relu(x = l);";
     ModelConfiguration config;
-    config.integerProducts = integer;
+    if (integer) config.integerProducts = *integer;  // else the configuration's default
     config.matrixKernels = family;
     ProgramRunner runner(program("tensor<fp32, [?, 70]> x", body, reference ? "y, w" : "y", "ios18"), &blobs, {},
                          config);
@@ -184,6 +186,20 @@ TEST_P(IntegerProduct, InputsThatAreNotFiniteRunTheFloatProduct) {
             EXPECT_TRUE(std::isnan(integer.y[i])) << i;
         else
             EXPECT_EQ(integer.y[i], expanded.y[i]) << i;
+    }
+}
+
+// A model whose configuration says nothing multiplies 8-bit weights with
+// one scale per row in integers: the same bits as asking for it.
+TEST_P(IntegerProduct, AreTheDefaultForEightBitWeights) {
+    WeightBlobWriter blobs;
+    auto x = randomWeights(4 * kProductIn, 51, 1.0f);
+    std::vector<double> xd(x.begin(), x.end());
+    for (const auto& layer : layers(blobs)) {
+        SCOPED_TRACE(layer.name);
+        auto byDefault = runLayer(layer, blobs, xd, 4, std::nullopt, false, family());
+        EXPECT_EQ(byDefault.y, runLayer(layer, blobs, xd, 4, true, false, family()).y);
+        EXPECT_NE(byDefault.y, runLayer(layer, blobs, xd, 4, false, false, family()).y) << "the float product ran";
     }
 }
 
