@@ -10,6 +10,7 @@
 #include <optional>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "mlrt/format/mil_parser.h"
@@ -170,22 +171,39 @@ TEST_P(IntegerProduct, OtherInputsStayWithinTheQuantisationBound) {
     }
 }
 
-// A row that is not finite cannot be quantised: the layer runs the float
+// A row that is not finite, or whose values are too small to scale to 8
+// bits (1 / scale overflows), cannot be quantised: the layer runs the float
 // product and gives its results to the bit.
-TEST_P(IntegerProduct, InputsThatAreNotFiniteRunTheFloatProduct) {
+TEST_P(IntegerProduct, InputsThatCannotBeQuantisedRunTheFloatProduct) {
     WeightBlobWriter blobs;
     auto layer = layers(blobs).front();
     auto raw = randomWeights(2 * kProductIn, 36, 3.0f);
-    std::vector<double> x(raw.begin(), raw.end());
-    x[5] = std::numeric_limits<double>::infinity();
-    auto expanded = runLayer(layer, blobs, x, 2, false, false, family());
-    auto integer = runLayer(layer, blobs, x, 2, true, false, family());
-    ASSERT_EQ(integer.y.size(), expanded.y.size());
-    for (std::size_t i = 0; i < expanded.y.size(); ++i) {
-        if (std::isnan(expanded.y[i]))
-            EXPECT_TRUE(std::isnan(integer.y[i])) << i;
-        else
-            EXPECT_EQ(integer.y[i], expanded.y[i]) << i;
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<double>&)> spoil;
+    };
+    const std::vector<Case> cases = {
+        {"infinity", [](std::vector<double>& x) { x[5] = std::numeric_limits<double>::infinity(); }},
+        {"nan", [](std::vector<double>& x) { x[kProductIn + 3] = std::numeric_limits<double>::quiet_NaN(); }},
+        {"tiny row",
+         [](std::vector<double>& x) {
+             for (std::int64_t k = 0; k < kProductIn; ++k)
+                 x[static_cast<std::size_t>(kProductIn + k)] = 1e-38 * (k % 3);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> x(raw.begin(), raw.end());
+        c.spoil(x);
+        auto expanded = runLayer(layer, blobs, x, 2, false, false, family());
+        auto integer = runLayer(layer, blobs, x, 2, true, false, family());
+        ASSERT_EQ(integer.y.size(), expanded.y.size());
+        for (std::size_t i = 0; i < expanded.y.size(); ++i) {
+            if (std::isnan(expanded.y[i]))
+                EXPECT_TRUE(std::isnan(integer.y[i])) << i;
+            else
+                EXPECT_EQ(integer.y[i], expanded.y[i]) << i;
+        }
     }
 }
 
