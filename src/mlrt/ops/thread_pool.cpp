@@ -31,6 +31,7 @@ private:
 // own job before it sleeps. Long enough to span the gap between the ops of
 // one prediction, short enough that an idle model costs nothing.
 constexpr auto kSpinBeforeSleep = std::chrono::microseconds(100);
+constexpr auto kPauseBeforeYield = std::chrono::microseconds(20);
 
 long futexCall(std::atomic<std::uint32_t>& word, int op, std::uint32_t value) {
     return syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), op, value, nullptr, nullptr, 0);
@@ -38,11 +39,21 @@ long futexCall(std::atomic<std::uint32_t>& word, int op, std::uint32_t value) {
 }  // namespace
 
 void ThreadPool::awaitChange(std::atomic<std::uint32_t>& word, std::uint32_t seen, std::atomic<int>& sleepers) {
-    const auto until = std::chrono::steady_clock::now() + kSpinBeforeSleep;
+    const auto start = std::chrono::steady_clock::now();
+    bool yielding = false;
     for (int spin = 1;; ++spin) {
         if (word.load(std::memory_order_acquire) != seen) return;
-        _mm_pause();
-        if (spin % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+        // Past the first microseconds the watch gives its core to any other
+        // thread that wants it (a busy machine, the tests run side by side).
+        if (yielding)
+            sched_yield();
+        else
+            _mm_pause();
+        if (spin % 64 == 0) {
+            const auto waited = std::chrono::steady_clock::now() - start;
+            if (waited >= kSpinBeforeSleep) break;
+            yielding = waited >= kPauseBeforeYield;
+        }
     }
     // Counted before the futex checks the word again: a waker that changes
     // the word after this sees the count and wakes, one that changed it
