@@ -29,12 +29,11 @@ class BufferArena;
 
 class ThreadPool {
 public:
-    // Work below which splitting does not pay, per thread, in nanoseconds.
-    // 200 µs is many times the cost of waking a worker and keeps the ops of
-    // per-frame models (tens to hundreds of microseconds each) on the
-    // calling thread with no synchronisation at all: on a busy machine a
-    // woken worker may start late or be preempted while it holds a part, and
-    // the call then waits for it, which only long ops can absorb.
+    // Work below which splitting does not pay, per part, in nanoseconds.
+    // Handing a part to a worker that is watching for it costs a few
+    // microseconds, so 30 µs keeps the hand-over small; a worker that starts
+    // late (a busy machine) only takes fewer of a job's parts. Ops of a few
+    // microseconds, most of a per-frame model's, stay on the calling thread.
     static constexpr double kDefaultMinimumWork = 30'000;
 
     // `threads` counts the calling thread; 1 means everything runs inline.
