@@ -267,7 +267,7 @@ int serve() {
     std::vector<std::string> names;
     std::string line;
     MatrixKernels kernels = MatrixKernels::automatic;
-    bool integerProducts = false;
+    bool integerProducts = ModelConfiguration{}.integerProducts;
     using Clock = std::chrono::steady_clock;
     auto run = [&] {
         DictionaryFeatureProvider in;

@@ -45,13 +45,16 @@ struct ModelConfiguration {
     // Linear layers whose weights are stored as 8-bit integers with one
     // scale per output row multiply in integers (AVX-512 VNNI, else AVX2;
     // the avx2 family above forces AVX2, with the same results): each input
-    // row is quantised to 8 bits with its own scale. Off by default, because
-    // that quantisation changes results: each output moves by up to about
-    // 0.4% of the sum of its terms' magnitudes. CPUs without AVX2 and other
-    // weights run the float product whatever this says. Inputs the program
-    // quantised itself (dequantize of 8-bit codes with one scale) multiply
-    // their codes in integers whatever this says: that product is exact.
-    bool integerProducts = false;
+    // row is quantised to 8 bits with its own scale. On by default: on one
+    // core that is about 2.7 times as fast as decoding the weights for a
+    // float product, and 8-bit weights were chosen for speed. The
+    // quantisation moves each output by up to about 0.4% of the sum of its
+    // terms' magnitudes; turn this off for the float product of the decoded
+    // weights, which CPUs without AVX2 and other weights always run. Inputs
+    // the program quantised itself (dequantize of 8-bit codes with one
+    // scale) multiply their codes in integers whatever this says: that
+    // product is exact.
+    bool integerProducts = true;
 
     bool operator==(const ModelConfiguration&) const = default;
 };

@@ -132,7 +132,7 @@ void panelConvProduct(OpContext& c, MatrixKernels family, const float* W, std::i
     double panelCost = static_cast<double>(P * K) * (cost::multiplyAdd * static_cast<double>(M) + cost::copy);
     // W is laid out once for every group of panels and thread.
     Tensor laidW = Tensor::make(DType::F32, {M, K});
-    packActivations(family, W, K, M, K, laidW.f());
+    packActivations(c.pool(), family, W, K, M, K, laidW.f());
     parallelRanges(c.pool(), panels, panelCost, [&](std::int64_t p0, std::int64_t p1) {
         FloatScratch packed(static_cast<std::size_t>(group * P * K));
         for (std::int64_t g0 = p0; g0 < p1; g0 += group) {

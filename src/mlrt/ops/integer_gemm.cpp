@@ -3,7 +3,9 @@
 #include <immintrin.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <vector>
 
@@ -68,26 +70,52 @@ void storeCodeRow(QuantisedRows& q, IntegerKernels kernels, std::int64_t m, std:
     q.sum[static_cast<std::size_t>(m)] = sum;
 }
 
-// Codes a = round(x / s) in [-127, 127], s = the row's largest magnitude / 127.
-bool quantise(const float* A, std::int64_t M, std::int64_t K, IntegerKernels kernels, bool signedWeights,
-              QuantisedRows& q) {
+// Row m of A quantised: codes a = round(x / s) in [-127, 127] with
+// s = the row's largest magnitude / 127, stored as a + shift. Written as
+// plain loops over the row so they vectorise. False when the row holds a
+// value that is not finite, or values so small that 1 / s overflows.
+template <typename Stored>
+bool quantiseRow(const float* a, std::int64_t K, std::int32_t shift, Stored* codes, float& scale, std::int32_t& sum) {
+    float largest = 0;
+    bool finite = true;
+    for (std::int64_t k = 0; k < K; ++k) {
+        const float magnitude = std::fabs(a[k]);
+        finite &= magnitude <= std::numeric_limits<float>::max();
+        largest = magnitude > largest ? magnitude : largest;
+    }
+    const float s = largest > 0 ? largest / 127.0f : 1.0f, inverse = 1.0f / s;
+    if (!finite || !(inverse <= std::numeric_limits<float>::max())) return false;
+    // Adding and taking away 1.5 · 2^23 rounds to the nearest integer, ties
+    // to even, as nearbyint does, for every |x| below 2^22.
+    constexpr float kRound = 12582912.0f;
+    std::int32_t total = 0;
+    for (std::int64_t k = 0; k < K; ++k) {
+        const float rounded = std::clamp((a[k] * inverse + kRound) - kRound, -127.0f, 127.0f);
+        const auto code = static_cast<std::int32_t>(rounded);
+        total += code;
+        codes[k] = static_cast<Stored>(code + shift);
+    }
+    scale = s;
+    sum = total;
+    return true;
+}
+
+// Every row of A quantised, split over the pool by rows.
+bool quantise(ThreadPool* pool, const float* A, std::int64_t M, std::int64_t K, IntegerKernels kernels,
+              bool signedWeights, QuantisedRows& q) {
     allocateCodes(q, kernels, M, K);
     q.shift = signedWeights ? 128 : 0;
-    for (std::int64_t m = 0; m < M; ++m) {
-        const float* a = A + m * K;
-        float largest = 0;
-        for (std::int64_t k = 0; k < K; ++k) {
-            if (!std::isfinite(a[k])) return false;
-            largest = std::max(largest, std::fabs(a[k]));
+    std::atomic<bool> finite{true};
+    parallelRanges(pool, M, static_cast<double>(K) * cost::arithmetic, [&](std::int64_t m0, std::int64_t m1) {
+        for (std::int64_t m = m0; m < m1; ++m) {
+            const auto at = static_cast<std::size_t>(m);
+            const bool ok = kernels == IntegerKernels::avx2
+                                ? quantiseRow(A + m * K, K, q.shift, q.words.data() + m * q.K4, q.scale[at], q.sum[at])
+                                : quantiseRow(A + m * K, K, q.shift, q.bytes.data() + m * q.K4, q.scale[at], q.sum[at]);
+            if (!ok) finite.store(false, std::memory_order_relaxed);
         }
-        float s = largest > 0 ? largest / 127.0f : 1.0f;
-        float inverse = 1.0f / s;
-        storeCodeRow(q, kernels, m, K, [&](std::int64_t k) {
-            return std::clamp(static_cast<std::int32_t>(std::nearbyint(a[k] * inverse)), -127, 127);
-        });
-        q.scale[static_cast<std::size_t>(m)] = s;
-    }
-    return true;
+    });
+    return finite.load();
 }
 
 // Codes given by the caller: a = code − zero. The stored form moves the
@@ -230,7 +258,8 @@ bool integerLinear(ThreadPool* pool, MatrixKernels family, const float* A, std::
         return false;
     const bool signedWeights = W.codesSigned();
     QuantisedRows q;
-    if (given ? !takeCodes(*given, M, K, kernels, signedWeights, q) : !quantise(A, M, K, kernels, signedWeights, q))
+    if (given ? !takeCodes(*given, M, K, kernels, signedWeights, q)
+              : !quantise(pool, A, M, K, kernels, signedWeights, q))
         return false;
     const std::int64_t N = W.rows();
     const std::int64_t panelStride = q.K4 * kIntegerPanelRows;

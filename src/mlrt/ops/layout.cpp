@@ -33,7 +33,8 @@ Tensor permute(const Tensor& in, const std::vector<std::int64_t>& perm, ThreadPo
     for (std::size_t i = 0; i < r; ++i) st[i] = inStrides[static_cast<std::size_t>(perm[i])];
     std::int64_t inner = outShape[r - 1], innerStride = st[r - 1];
     std::int64_t rows = inner == 0 ? 0 : n / inner;
-    parallelRanges(pool, rows, static_cast<double>(inner) * cost::copy, [&](std::int64_t row0, std::int64_t row1) {
+    const double elementCost = innerStride == 1 ? cost::copy : cost::stridedCopy;
+    parallelRanges(pool, rows, static_cast<double>(inner) * elementCost, [&](std::int64_t row0, std::int64_t row1) {
         // Odometer over the output's leading dimensions, starting at row0.
         Shape idx(r, 0);
         std::int64_t base = 0;

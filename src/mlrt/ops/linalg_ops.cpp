@@ -42,13 +42,16 @@ void panelLinear(OpContext& c, MatrixKernels family, const Tensor& w, const floa
     if (!inPanels && !w.packed) plain = floatData(w, converted);
     // Panels decoded together: about 128 weight rows.
     const std::int64_t group = std::max<std::int64_t>(1, 128 / P);
-    double panelCost =
-        static_cast<double>(P * din) * (cost::multiplyAdd * static_cast<double>(m) + (inPanels ? 0.0 : 2 * cost::copy));
+    // A product over few rows of x streams its weights and is bound by that.
+    const double weightBytes = w.packed ? w.packed->bitsPerElement() / 8.0 : 4.0;
+    double panelCost = static_cast<double>(P * din) *
+                       (std::max(cost::multiplyAdd * static_cast<double>(m), cost::streamedByte * weightBytes) +
+                        (inPanels ? 0.0 : 2 * cost::copy));
     // x is laid out once for every panel and thread, in a buffer of the
     // prediction's arena (a fresh one would fault in its pages every call).
     c.checkScratch({m, din});
     Tensor laidX = Tensor::make(DType::F32, {m, din});
-    packActivations(family, px, din, m, din, laidX.f());
+    packActivations(c.pool(), family, px, din, m, din, laidX.f());
     parallelRanges(c.pool(), panels, panelCost, [&](std::int64_t p0, std::int64_t p1) {
         FloatScratch rows, packed;
         for (std::int64_t g0 = p0; g0 < p1; g0 += group) {

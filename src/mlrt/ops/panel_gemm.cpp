@@ -285,32 +285,37 @@ __attribute__((target("avx2"))) void interleaveTileAvx2(const float* A, std::int
 
 }  // namespace
 
-void packActivations(MatrixKernels family, const float* A, std::int64_t lda, std::int64_t M, std::int64_t K,
-                     float* out) noexcept {
+void packActivations(ThreadPool* pool, MatrixKernels family, const float* A, std::int64_t lda, std::int64_t M,
+                     std::int64_t K, float* out) {
     const bool wide = family == MatrixKernels::avx512;
     const int MR = wide ? kRowsAvx512 : kRowsAvx2;
     // Gather offsets are 32-bit.
     const bool gather = lda <= (std::int64_t{1} << 31) / (MR + 1);
-    for (std::int64_t k0 = 0; k0 < K; k0 += kDepth) {
-        const std::int64_t depth = std::min(kDepth, K - k0);
-        for (std::int64_t m0 = 0; m0 < M; m0 += MR) {
-            const std::int64_t rows = std::min<std::int64_t>(MR, M - m0);
-            float* tile = out + k0 * M + m0 * depth;
-            if (gather) {
-                if (wide)
-                    interleaveTileAvx512(A + m0 * lda + k0, lda, static_cast<int>(rows), depth, tile);
-                else
-                    interleaveTileAvx2(A + m0 * lda + k0, lda, static_cast<int>(rows), depth, tile);
-                continue;
-            }
-            // Row by row: each row is read contiguously; the tile being
-            // written (at most 12 · kDepth floats) stays in the first-level cache.
-            for (std::int64_t r = 0; r < rows; ++r) {
-                const float* row = A + (m0 + r) * lda + k0;
-                for (std::int64_t k = 0; k < depth; ++k) tile[k * rows + r] = row[k];
+    // Each tile of rows is laid out on its own: the rows of A usually lie
+    // beyond this core's caches, so every core adds bandwidth.
+    const std::int64_t tiles = (M + MR - 1) / MR;
+    parallelRanges(pool, tiles, cost::stridedCopy * static_cast<double>(MR * K), [&](std::int64_t t0, std::int64_t t1) {
+        for (std::int64_t k0 = 0; k0 < K; k0 += kDepth) {
+            const std::int64_t depth = std::min(kDepth, K - k0);
+            for (std::int64_t m0 = t0 * MR; m0 < std::min(M, t1 * MR); m0 += MR) {
+                const std::int64_t rows = std::min<std::int64_t>(MR, M - m0);
+                float* tile = out + k0 * M + m0 * depth;
+                if (gather) {
+                    if (wide)
+                        interleaveTileAvx512(A + m0 * lda + k0, lda, static_cast<int>(rows), depth, tile);
+                    else
+                        interleaveTileAvx2(A + m0 * lda + k0, lda, static_cast<int>(rows), depth, tile);
+                    continue;
+                }
+                // Row by row: each row is read contiguously; the tile being
+                // written (at most 12 · kDepth floats) stays in the first-level cache.
+                for (std::int64_t r = 0; r < rows; ++r) {
+                    const float* row = A + (m0 + r) * lda + k0;
+                    for (std::int64_t k = 0; k < depth; ++k) tile[k * rows + r] = row[k];
+                }
             }
         }
-    }
+    });
 }
 
 void packedPanelProduct(MatrixKernels family, const float* packedA, std::int64_t M, std::int64_t K, const float* panels,
@@ -327,7 +332,7 @@ void panelProduct(MatrixKernels family, const float* A, std::int64_t lda, std::i
                   const float* panels, std::int64_t n, float* C, std::int64_t ldc) noexcept {
     if (M <= 0 || n <= 0) return;
     FloatScratch packedA(static_cast<std::size_t>(M * K));
-    packActivations(family, A, lda, M, K, packedA.get());
+    packActivations(nullptr, family, A, lda, M, K, packedA.get());
     packedPanelProduct(family, packedA.get(), M, K, panels, n, C, ldc);
 }
 

@@ -23,9 +23,10 @@ void packPanels(const float* W, std::int64_t ldw, std::int64_t rows, std::int64_
 
 // Lays A[M × K] (leading dimension lda) out as the family's kernels read it:
 // M · K floats at `out`. One layout serves every panel of W, so a product
-// split by panels lays A out once.
-void packActivations(MatrixKernels family, const float* A, std::int64_t lda, std::int64_t M, std::int64_t K,
-                     float* out) noexcept;
+// split by panels lays A out once. Split over `pool` by tiles of rows (null:
+// this thread).
+void packActivations(ThreadPool* pool, MatrixKernels family, const float* A, std::int64_t lda, std::int64_t M,
+                     std::int64_t K, float* out);
 
 // panelProduct over A already laid out by packActivations, with panels of
 // floats or of binary16 (widened exactly as the kernels read them, so the

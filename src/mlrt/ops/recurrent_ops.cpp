@@ -130,14 +130,11 @@ void lstmStep(ThreadPool* pool, const LstmStep& s) {
     double blockCost = weightProductCost(*s.w->whh, 4 * kLstmUnitBlock, s.B, s.H) +
                        static_cast<double>(4 * kLstmUnitBlock * s.B) * cost::transcendental;
     if (!s.pre) blockCost += weightProductCost(*s.w->wih, 4 * kLstmUnitBlock, s.B, s.I);
-    parallelRanges(
-        pool, blocks, blockCost,
-        [&](std::int64_t b0, std::int64_t b1) {
-            std::vector<float> g;
-            for (std::int64_t k = b0; k < b1; ++k)
-                lstmStepUnits(s, k * kLstmUnitBlock, std::min(s.H, (k + 1) * kLstmUnitBlock), g);
-        },
-        kRowStreamingMinimumWork);
+    parallelRanges(pool, blocks, blockCost, [&](std::int64_t b0, std::int64_t b1) {
+        std::vector<float> g;
+        for (std::int64_t k = b0; k < b1; ++k)
+            lstmStepUnits(s, k * kLstmUnitBlock, std::min(s.H, (k + 1) * kLstmUnitBlock), g);
+    });
 }
 
 void kLstm(OpContext& c) {

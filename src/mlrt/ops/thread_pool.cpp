@@ -1,7 +1,14 @@
 #include "mlrt/ops/thread_pool.h"
 
+#include <immintrin.h>
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <climits>
 
 #include "mlrt/ops/buffer_arena.h"
 
@@ -20,15 +27,54 @@ public:
 private:
     bool previous_;
 };
+// How long a thread watches for the next job or for the last task of its
+// own job before it sleeps. Long enough to span the gap between the ops of
+// one prediction, short enough that an idle model costs nothing.
+constexpr auto kSpinBeforeSleep = std::chrono::microseconds(100);
+constexpr auto kPauseBeforeYield = std::chrono::microseconds(20);
+
+long futexCall(std::atomic<std::uint32_t>& word, int op, std::uint32_t value) {
+    return syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&word), op, value, nullptr, nullptr, 0);
+}
 }  // namespace
+
+void ThreadPool::awaitChange(std::atomic<std::uint32_t>& word, std::uint32_t seen, std::atomic<int>& sleepers) {
+    const auto start = std::chrono::steady_clock::now();
+    bool yielding = false;
+    for (int spin = 1;; ++spin) {
+        if (word.load(std::memory_order_acquire) != seen) return;
+        // Past the first microseconds the watch gives its core to any other
+        // thread that wants it (a busy machine, the tests run side by side).
+        if (yielding)
+            sched_yield();
+        else
+            _mm_pause();
+        if (spin % 64 == 0) {
+            const auto waited = std::chrono::steady_clock::now() - start;
+            if (waited >= kSpinBeforeSleep) break;
+            yielding = waited >= kPauseBeforeYield;
+        }
+    }
+    // Counted before the futex checks the word again: a waker that changes
+    // the word after this sees the count and wakes, one that changed it
+    // before makes the futex return at once (both sides sequentially
+    // consistent).
+    sleepers.fetch_add(1, std::memory_order_seq_cst);
+    while (word.load(std::memory_order_seq_cst) == seen) futexCall(word, FUTEX_WAIT_PRIVATE, seen);
+    sleepers.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void ThreadPool::wakeAll(std::atomic<std::uint32_t>& word, std::atomic<int>& sleepers) {
+    word.fetch_add(1, std::memory_order_seq_cst);
+    if (sleepers.load(std::memory_order_seq_cst) > 0) futexCall(word, FUTEX_WAKE_PRIVATE, INT_MAX);
+}
 
 ThreadPool::ThreadPool(int threads, double minimumWorkPerThread)
     : threads_(std::max(1, threads)), minimumWork_(minimumWorkPerThread) {}
 
 ThreadPool::~ThreadPool() {
     stop_.store(true);
-    wake_.fetch_add(1, std::memory_order_release);
-    wake_.notify_all();
+    wakeAll(wake_, sleepers_);
     for (auto& t : workers_) t.join();
 }
 
@@ -48,7 +94,7 @@ void ThreadPool::startWorkers() {
             insidePool = true;
             std::uint32_t last = seen;
             for (;;) {
-                wake_.wait(last, std::memory_order_acquire);
+                awaitChange(wake_, last, sleepers_);
                 last = wake_.load(std::memory_order_acquire);
                 if (stop_.load()) return;
                 Job job;
@@ -81,7 +127,7 @@ void ThreadPool::work(std::uint32_t gen, const Job& job) {
             std::lock_guard lock(jobMutex_);
             if (!error_) error_ = std::current_exception();
         }
-        if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == job.tasks) done_.notify_all();
+        if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == job.tasks) wakeAll(finished_, finishWaiters_);
         c = cursor_.load(std::memory_order_acquire);
     }
 }
@@ -110,14 +156,19 @@ void ThreadPool::dispatch(std::int64_t tasks, Job::Call call, void* fn) {
         gen = static_cast<std::uint32_t>(cursor_.load() >> 32) + 1;
         cursor_.store(std::uint64_t(gen) << 32);
     }
-    wake_.fetch_add(1, std::memory_order_release);
-    wake_.notify_all();
+    wakeAll(wake_, sleepers_);
     {
         InsidePool inside;
         work(gen, job);
     }
-    for (std::int64_t d = done_.load(std::memory_order_acquire); d != tasks; d = done_.load(std::memory_order_acquire))
-        done_.wait(d, std::memory_order_acquire);
+    // The job's last task bumps finished_ after done_ reaches `tasks`; the
+    // word is read before done_ so that bump is never missed (a late bump of
+    // the previous job only costs one more turn).
+    for (;;) {
+        std::uint32_t finished = finished_.load(std::memory_order_seq_cst);
+        if (done_.load(std::memory_order_seq_cst) == tasks) break;
+        awaitChange(finished_, finished, finishWaiters_);
+    }
     std::exception_ptr error;
     {
         std::lock_guard lock(jobMutex_);

@@ -5,8 +5,11 @@
 // machine with many cores. OpenBLAS itself is kept to one thread: every
 // product is split here, so its own pool never spins beside ours.
 //
-// Workers start on the first parallel call and sleep (futex wait, no
-// spinning) between calls. One parallel call runs at a time: a call made
+// Workers start on the first parallel call. Between calls a worker first
+// watches for the next one for a short while (the ops of one prediction
+// follow each other within microseconds, and waking a sleeping thread costs
+// tens of them), then sleeps on a futex; a call wakes sleepers only when
+// there are any. One parallel call runs at a time: a call made
 // while the pool is busy (a concurrent prediction on the same model) or from
 // inside a worker runs on its calling thread, which is never slower than
 // waiting for the pool.
@@ -26,13 +29,12 @@ class BufferArena;
 
 class ThreadPool {
 public:
-    // Work below which splitting does not pay, per thread, in nanoseconds.
-    // 200 µs is many times the cost of waking a worker and keeps the ops of
-    // per-frame models (tens to hundreds of microseconds each) on the
-    // calling thread with no synchronisation at all: on a busy machine a
-    // woken worker may start late or be preempted while it holds a part, and
-    // the call then waits for it, which only long ops can absorb.
-    static constexpr double kDefaultMinimumWork = 200'000;
+    // Work below which splitting does not pay, per part, in nanoseconds.
+    // Handing a part to a worker that is watching for it costs a few
+    // microseconds, so 30 µs keeps the hand-over small; a worker that starts
+    // late (a busy machine) only takes fewer of a job's parts. Ops of a few
+    // microseconds, most of a per-frame model's, stay on the calling thread.
+    static constexpr double kDefaultMinimumWork = 30'000;
 
     // `threads` counts the calling thread; 1 means everything runs inline.
     explicit ThreadPool(int threads, double minimumWorkPerThread = kDefaultMinimumWork);
@@ -69,6 +71,10 @@ private:
     // Claims and runs tasks of generation `gen` until none is left.
     void work(std::uint32_t gen, const Job& job);
     void finishTask();
+    // Waits until `word` differs from `seen`: spins for a while, then sleeps
+    // on the futex, counting itself in `sleepers` so wakers know to call.
+    static void awaitChange(std::atomic<std::uint32_t>& word, std::uint32_t seen, std::atomic<int>& sleepers);
+    static void wakeAll(std::atomic<std::uint32_t>& word, std::atomic<int>& sleepers);
 
     const int threads_;
     const double minimumWork_;
@@ -79,7 +85,11 @@ private:
     // High 32 bits: the job's generation; low 32 bits: next unclaimed task.
     std::atomic<std::uint64_t> cursor_{0};
     std::atomic<std::int64_t> done_{0};
+    // Bumped when the last task of a job finishes; the caller waits on it.
+    std::atomic<std::uint32_t> finished_{0};
+    std::atomic<int> finishWaiters_{0};
     std::atomic<std::uint32_t> wake_{0};
+    std::atomic<int> sleepers_{0};
     std::atomic<bool> stop_{false};
     std::once_flag started_;
     std::vector<std::thread> workers_;
@@ -88,10 +98,18 @@ private:
 // Rough single-thread costs of one item in nanoseconds, for parallelRanges.
 namespace cost {
 constexpr double copy = 0.25;          // moving one element
+constexpr double stridedCopy = 1;      // moving one element between rows far apart
 constexpr double arithmetic = 0.5;     // one add, multiply, compare
 constexpr double transcendental = 4;   // exp, erf, tanh of one element
 constexpr double multiplyAdd = 0.015;  // one multiply-add inside a matrix product
+// One byte of weights streamed from beyond this core's caches. Products
+// with few rows of input are bound by it, not by their arithmetic: one
+// thread measured about 0.07 ns per byte on a two-layer 640-wide LSTM step
+// (1.8 ms with fp32 weights, 0.5 ms with int8).
+constexpr double streamedByte = 0.07;
 }  // namespace cost
+
+inline constexpr int kPartsPerThread = 4;
 
 // Runs fn(begin, end) over [0, count) split into ranges on the pool when the
 // whole job is worth it: `itemCost` estimates the nanoseconds one item takes
@@ -109,7 +127,11 @@ void parallelRanges(ThreadPool* pool, std::int64_t count, double itemCost, F&& f
         double minimum = pool->minimumWorkPerThread();
         if (minimumWork > 0) minimum = std::min(minimum, minimumWork);
         double byWork = total / minimum;
-        parts = std::min<std::int64_t>({pool->threadCount(), count, static_cast<std::int64_t>(byWork)});
+        // Up to a few parts per thread, claimed as threads come free: a
+        // thread that starts late or shares its core with other work takes
+        // fewer parts instead of holding the whole call up.
+        parts = std::min<std::int64_t>(
+            {std::int64_t{kPartsPerThread} * pool->threadCount(), count, static_cast<std::int64_t>(byWork)});
     }
     if (parts <= 1) {
         fn(std::int64_t(0), count);

@@ -20,12 +20,6 @@ constexpr std::int64_t kRowBlock = 32;
 // Rows of input at most that the row kernels below take (a recurrent step
 // has one per batch item); more run as matrix products.
 constexpr std::int64_t kRowKernelMaxRows = 4;
-// Streaming weight rows is bound by memory bandwidth: one thread measured
-// about 0.07 ns per byte of weights (a two-layer 640-wide LSTM step: 1.8 ms
-// with fp32 weights, 0.5 ms with int8). A step's product is split over the
-// pool by that cost, so only steps of hundreds of microseconds are split
-// (measured faster on every core of a busy machine than on one).
-constexpr double kRowCostPerByte = 0.07;
 
 bool rowKernelsSupported() noexcept {
     static const bool supported =
@@ -126,7 +120,7 @@ double rowKernelCost(const PackedMatrix::RowForm& form, std::int64_t rows, std::
     const double bytes = form.kind == PackedMatrix::RowForm::halves  ? 2
                          : form.kind == PackedMatrix::RowForm::bytes ? 1
                                                                      : 4;
-    return static_cast<double>(rows * K) * kRowCostPerByte * bytes * static_cast<double>(M);
+    return static_cast<double>(rows * K) * cost::streamedByte * bytes * static_cast<double>(M);
 }
 
 // The rows [r0, r1) of a few-row product through the row kernels, in blocks
@@ -136,30 +130,27 @@ void fewRowProduct(ThreadPool* pool, const Tensor& w, const float* values, std::
     const PackedMatrix::RowForm form = w.packed ? w.packed->rowForm() : PackedMatrix::RowForm{};
     const std::int64_t blocks = (r1 - r0 + kRowBlock - 1) / kRowBlock;
     const double blockCost = rowKernelCost(form, kRowBlock, M, K);
-    parallelRanges(
-        pool, blocks, blockCost,
-        [&](std::int64_t b0, std::int64_t b1) {
-            std::unique_ptr<float[]> decoded;
-            for (std::int64_t b = b0; b < b1; ++b) {
-                const std::int64_t j0 = r0 + b * kRowBlock, j1 = std::min(r1, j0 + kRowBlock);
-                float* out = C + (j0 - r0);
-                if (values) {
-                    rowProducts(FloatRows{values, K}, j0, j1, A, M, K, out, ldc);
-                } else if (form.kind == PackedMatrix::RowForm::halves) {
-                    rowProducts(HalfRows{form.half, K}, j0, j1, A, M, K, out, ldc);
-                } else if (form.kind == PackedMatrix::RowForm::bytes) {
-                    if (form.signedCodes)
-                        rowProducts(CodeRows<true>{form.codes, form.scale, form.offset, K}, j0, j1, A, M, K, out, ldc);
-                    else
-                        rowProducts(CodeRows<false>{form.codes, form.scale, form.offset, K}, j0, j1, A, M, K, out, ldc);
-                } else {
-                    if (!decoded) decoded.reset(new float[static_cast<std::size_t>(kRowBlock * K)]);
-                    w.packed->decodeRows(j0, j1, decoded.get());
-                    rowProducts(FloatRows{decoded.get(), K}, 0, j1 - j0, A, M, K, out, ldc);
-                }
+    parallelRanges(pool, blocks, blockCost, [&](std::int64_t b0, std::int64_t b1) {
+        std::unique_ptr<float[]> decoded;
+        for (std::int64_t b = b0; b < b1; ++b) {
+            const std::int64_t j0 = r0 + b * kRowBlock, j1 = std::min(r1, j0 + kRowBlock);
+            float* out = C + (j0 - r0);
+            if (values) {
+                rowProducts(FloatRows{values, K}, j0, j1, A, M, K, out, ldc);
+            } else if (form.kind == PackedMatrix::RowForm::halves) {
+                rowProducts(HalfRows{form.half, K}, j0, j1, A, M, K, out, ldc);
+            } else if (form.kind == PackedMatrix::RowForm::bytes) {
+                if (form.signedCodes)
+                    rowProducts(CodeRows<true>{form.codes, form.scale, form.offset, K}, j0, j1, A, M, K, out, ldc);
+                else
+                    rowProducts(CodeRows<false>{form.codes, form.scale, form.offset, K}, j0, j1, A, M, K, out, ldc);
+            } else {
+                if (!decoded) decoded.reset(new float[static_cast<std::size_t>(kRowBlock * K)]);
+                w.packed->decodeRows(j0, j1, decoded.get());
+                rowProducts(FloatRows{decoded.get(), K}, 0, j1 - j0, A, M, K, out, ldc);
             }
-        },
-        kRowStreamingMinimumWork);
+        }
+    });
 }
 
 #undef MLRT_ROW_TARGET

@@ -7,7 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include <cmath>
+#include <functional>
 #include <limits>
 
 #include "mlrt/format/mil_parser.h"
@@ -74,14 +77,14 @@ struct Outputs {
 // y = relu(x · wᵀ + b) for x [rows, kProductIn]; with `reference` the program also
 // returns w, which keeps it expanded in fp32.
 Outputs runLayer(const Layer& layer, WeightBlobWriter& blobs, const std::vector<double>& x, std::int64_t rows,
-                 bool integer, bool reference = false, MatrixKernels family = MatrixKernels::automatic) {
+                 std::optional<bool> integer, bool reference = false, MatrixKernels family = MatrixKernels::automatic) {
     auto bias = randomWeights(kProductOut, 33, 1.0f);
     std::string body = layer.weight + "\ntensor<fp32, [45]> b = const()[val = " +
                        tensorLiteral("fp32", {kProductOut}, std::vector<double>(bias.begin(), bias.end())) +
                        "];\ntensor<fp32, [?, 45]> l = linear(bias = b, weight = w, x = x);\n"
                        "tensor<fp32, [?, 45]> y = relu(x = l);";
     ModelConfiguration config;
-    config.integerProducts = integer;
+    if (integer) config.integerProducts = *integer;  // else the configuration's default
     config.matrixKernels = family;
     ProgramRunner runner(program("tensor<fp32, [?, 70]> x", body, reference ? "y, w" : "y", "ios18"), &blobs, {},
                          config);
@@ -168,22 +171,53 @@ TEST_P(IntegerProduct, OtherInputsStayWithinTheQuantisationBound) {
     }
 }
 
-// A row that is not finite cannot be quantised: the layer runs the float
+// A row that is not finite, or whose values are too small to scale to 8
+// bits (1 / scale overflows), cannot be quantised: the layer runs the float
 // product and gives its results to the bit.
-TEST_P(IntegerProduct, InputsThatAreNotFiniteRunTheFloatProduct) {
+TEST_P(IntegerProduct, InputsThatCannotBeQuantisedRunTheFloatProduct) {
     WeightBlobWriter blobs;
     auto layer = layers(blobs).front();
     auto raw = randomWeights(2 * kProductIn, 36, 3.0f);
-    std::vector<double> x(raw.begin(), raw.end());
-    x[5] = std::numeric_limits<double>::infinity();
-    auto expanded = runLayer(layer, blobs, x, 2, false, false, family());
-    auto integer = runLayer(layer, blobs, x, 2, true, false, family());
-    ASSERT_EQ(integer.y.size(), expanded.y.size());
-    for (std::size_t i = 0; i < expanded.y.size(); ++i) {
-        if (std::isnan(expanded.y[i]))
-            EXPECT_TRUE(std::isnan(integer.y[i])) << i;
-        else
-            EXPECT_EQ(integer.y[i], expanded.y[i]) << i;
+    struct Case {
+        const char* name;
+        std::function<void(std::vector<double>&)> spoil;
+    };
+    const std::vector<Case> cases = {
+        {"infinity", [](std::vector<double>& x) { x[5] = std::numeric_limits<double>::infinity(); }},
+        {"nan", [](std::vector<double>& x) { x[kProductIn + 3] = std::numeric_limits<double>::quiet_NaN(); }},
+        {"tiny row",
+         [](std::vector<double>& x) {
+             for (std::int64_t k = 0; k < kProductIn; ++k)
+                 x[static_cast<std::size_t>(kProductIn + k)] = 1e-38 * (k % 3);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<double> x(raw.begin(), raw.end());
+        c.spoil(x);
+        auto expanded = runLayer(layer, blobs, x, 2, false, false, family());
+        auto integer = runLayer(layer, blobs, x, 2, true, false, family());
+        ASSERT_EQ(integer.y.size(), expanded.y.size());
+        for (std::size_t i = 0; i < expanded.y.size(); ++i) {
+            if (std::isnan(expanded.y[i]))
+                EXPECT_TRUE(std::isnan(integer.y[i])) << i;
+            else
+                EXPECT_EQ(integer.y[i], expanded.y[i]) << i;
+        }
+    }
+}
+
+// A model whose configuration says nothing multiplies 8-bit weights with
+// one scale per row in integers: the same bits as asking for it.
+TEST_P(IntegerProduct, AreTheDefaultForEightBitWeights) {
+    WeightBlobWriter blobs;
+    auto x = randomWeights(4 * kProductIn, 51, 1.0f);
+    std::vector<double> xd(x.begin(), x.end());
+    for (const auto& layer : layers(blobs)) {
+        SCOPED_TRACE(layer.name);
+        auto byDefault = runLayer(layer, blobs, xd, 4, std::nullopt, false, family());
+        EXPECT_EQ(byDefault.y, runLayer(layer, blobs, xd, 4, true, false, family()).y);
+        EXPECT_NE(byDefault.y, runLayer(layer, blobs, xd, 4, false, false, family()).y) << "the float product ran";
     }
 }
 

@@ -96,7 +96,12 @@ TEST(WeightStorage, LinearWeightsStayAsStoredAndGiveTheExpandedResults) {
         DictionaryFeatureProvider in{
             {"x", makeArray({3, kIn}, x, type)},
             {"row", makeArray({1, kIn}, std::vector<double>(x.begin(), x.begin() + kIn), type)}};
-        ProgramRunner packed(kept, &blobs), expanded(reference, &blobs), shared(mixed, &blobs);
+        // Float products throughout: 8-bit weights would otherwise multiply
+        // in integers, which quantises x.
+        ModelConfiguration floatProducts;
+        floatProducts.integerProducts = false;
+        ProgramRunner packed(kept, &blobs, {}, floatProducts), expanded(reference, &blobs, {}, floatProducts),
+            shared(mixed, &blobs, {}, floatProducts);
         auto a = packed.run(in), b = expanded.run(in), m = shared.run(in);
         for (const char* name : {"y", "r"}) {
             auto va = values(a->multiArray(name)), vb = values(b->multiArray(name)), vm = values(m->multiArray(name));

@@ -19,6 +19,8 @@ ModelConfiguration configured(MatrixKernels family, int threads) {
     ModelConfiguration c;
     c.matrixKernels = family;
     c.maximumThreads = threads;
+    // Every weight form through the float kernels, 8-bit codes included.
+    c.integerProducts = false;
     return c;
 }
 

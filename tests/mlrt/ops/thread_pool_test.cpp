@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <stdexcept>
 #include <thread>
 #include <vector>
@@ -69,15 +70,15 @@ TEST(ThreadPool, ParallelRangesTileTheWholeRangeAndKeepSmallJobsInline) {
         double minimumWork = 0;  // a caller's lower minimum; 0: the pool's
     };
     const std::vector<Case> cases = {
-        {10, 1.0, false},              // a few nanoseconds of work
-        {100000, 0.25, false},         // 25 µs: less than two threads' minimum
-        {100000, 4.0, true},           // 400 µs
-        {7, 1e6, true},                // few items, each heavy
-        {1000003, 0.5, true},          // count not divisible by the parts
-        {100000, 1.5, false},          // 150 µs: one thread's worth
-        {100000, 1.5, true, 50000},    // the same for work that asks for 50 µs per thread
-        {100000, 0.25, false, 50000},  // 25 µs stays inline even then
-        {100000, 1.5, false, 1e9},     // a higher minimum never replaces the pool's
+        {10, 1.0, false},             // a few nanoseconds of work
+        {100000, 0.25, false},        // 25 µs: less than two threads' minimum
+        {100000, 4.0, true},          // 400 µs
+        {7, 1e6, true},               // few items, each heavy
+        {1000003, 0.5, true},         // count not divisible by the parts
+        {100000, 0.5, false},         // 50 µs: one thread's worth
+        {100000, 0.5, true, 20000},   // the same for work that asks for 20 µs per thread
+        {100000, 0.1, false, 20000},  // 10 µs stays inline even then
+        {100000, 4.0, true, 1e9},     // a higher minimum never replaces the pool's
     };
     for (auto& c : cases) {
         std::vector<std::atomic<int>> hits(static_cast<std::size_t>(c.count));
@@ -107,6 +108,41 @@ TEST(ThreadPool, ParallelRangesTileTheWholeRangeAndKeepSmallJobsInline) {
         EXPECT_EQ(e, 1000000);
     });
     EXPECT_EQ(nullCalls, 1);
+}
+
+// A large job is cut into more parts than threads, so a thread that starts
+// late or runs slowly takes fewer of them instead of holding the call up.
+TEST(ThreadPool, LargeJobsSplitIntoSeveralPartsPerThread) {
+    ThreadPool pool(4);
+    std::atomic<int> calls{0};
+    parallelRanges(&pool, 1000000, 10.0, [&](std::int64_t, std::int64_t) { calls.fetch_add(1); });
+    EXPECT_EQ(calls.load(), kPartsPerThread * pool.threadCount());
+}
+
+// Workers that went to sleep between jobs are woken by the next one: each
+// job's tasks wait until all of them run at once, which only happens when
+// every worker took part.
+TEST(ThreadPool, WorkersAsleepBetweenJobsWakeForTheNextOne) {
+    constexpr int kThreads = 4;
+    ThreadPool pool(kThreads);
+    for (int round = 0; round < 20; ++round) {
+        // Longer than any worker watches for a next job before it sleeps.
+        std::this_thread::sleep_for(std::chrono::milliseconds(round % 2 == 0 ? 3 : 0));
+        std::atomic<int> started{0};
+        std::atomic<bool> allTogether{true};
+        pool.run(kThreads, [&](std::int64_t) {
+            started.fetch_add(1);
+            const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (started.load() < kThreads) {
+                if (std::chrono::steady_clock::now() > until) {
+                    allTogether = false;
+                    return;
+                }
+                std::this_thread::yield();
+            }
+        });
+        ASSERT_TRUE(allTogether.load()) << "round " << round;
+    }
 }
 
 }  // namespace
