@@ -10,6 +10,7 @@
 #include "ossavin/asr/parakeet/asr_error.h"
 #include "ossavin/asr/streaming/encoder_cache_manager.h"
 #include "ossavin/asr/streaming/nemotron_mel_extractor.h"
+#include "ossavin/asr/streaming/pending_audio.h"
 #include "ossavin/download/model_hub.h"
 #include "ossavin/download/model_names.h"
 #include "ossavin/asr/encoder_decoder/output_reading.h"
@@ -196,14 +197,7 @@ void StreamingEouAsrManager::appendAudio(const platform::PcmBuffer& buffer) {
 
 void StreamingEouAsrManager::appendSamples(std::span<const float> samples) {
     std::lock_guard lock(mutex_);
-    reserveLocked(samples.size());
-    audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
-}
-
-void StreamingEouAsrManager::reserveLocked(std::size_t count) const {
-    if (count > maximumPendingSamples || audioBuffer_.size() > maximumPendingSamples - count)
-        throw ASRError::processingFailed("More than " + std::to_string(maximumPendingSamples / 16000) +
-                                         " s of audio is waiting to be decoded; decode it before appending more");
+    PendingAudio::append(audioBuffer_, samples);
 }
 
 void StreamingEouAsrManager::injectSilence(double seconds) {
@@ -215,8 +209,7 @@ void StreamingEouAsrManager::injectSilence(double seconds) {
     }
     const auto count = static_cast<std::size_t>(seconds * 16000.0);
     std::lock_guard lock(mutex_);
-    reserveLocked(count);
-    audioBuffer_.insert(audioBuffer_.end(), count, 0.0f);
+    PendingAudio::appendSilence(audioBuffer_, count);
 }
 
 void StreamingEouAsrManager::requireModelsLocked() const {

@@ -174,14 +174,7 @@ void StreamingNemotronAsrManager::appendAudio(const platform::PcmBuffer& buffer)
 
 void StreamingNemotronAsrManager::appendSamples(std::span<const float> samples) {
     std::lock_guard lock(mutex_);
-    reserveLocked(samples.size());
-    audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
-}
-
-void StreamingNemotronAsrManager::reserveLocked(std::size_t count) const {
-    if (count > maximumPendingSamples || audioBuffer_.size() > maximumPendingSamples - count)
-        throw ASRError::processingFailed("More than " + std::to_string(maximumPendingSamples / 16000) +
-                                         " s of audio is waiting to be decoded; decode it before appending more");
+    PendingAudio::append(audioBuffer_, samples);
 }
 
 void StreamingNemotronAsrManager::requireModelsLocked(bool needTokenizer) const {
