@@ -11,6 +11,7 @@
 #include "ossavin/asr/streaming/encoder_cache_manager.h"
 #include "ossavin/asr/streaming/nemotron_mel_extractor.h"
 #include "ossavin/asr/streaming/pending_audio.h"
+#include "ossavin/asr/streaming/processing_turn.h"
 #include "ossavin/download/model_hub.h"
 #include "ossavin/download/model_names.h"
 #include "ossavin/asr/encoder_decoder/output_reading.h"
@@ -60,28 +61,6 @@ struct StreamingEouAsrManager::StreamState {
             std::move(caches.channel), std::move(caches.time), std::move(caches.len),
             RnntDecoder(loaded.decoder, loaded.joint, loaded.fused)};
     }
-};
-
-class StreamingEouAsrManager::ProcessingGuard {
-public:
-    ProcessingGuard(std::mutex& mutex, std::condition_variable& idle, bool& processing)
-        : mutex_(mutex), idle_(idle), processing_(processing) {
-        std::unique_lock lock(mutex_);
-        idle_.wait(lock, [&] { return !processing_; });
-        processing_ = true;
-    }
-    ~ProcessingGuard() {
-        {
-            std::lock_guard lock(mutex_);
-            processing_ = false;
-        }
-        idle_.notify_one();
-    }
-
-private:
-    std::mutex& mutex_;
-    std::condition_variable& idle_;
-    bool& processing_;
 };
 
 StreamingEouAsrManager::StreamingEouAsrManager(mlrt::ModelConfiguration configuration, StreamingChunkSize chunkSize,
@@ -217,7 +196,7 @@ void StreamingEouAsrManager::requireModelsLocked() const {
 }
 
 void StreamingEouAsrManager::processBufferedAudio() {
-    ProcessingGuard guard(mutex_, idle_, processing_);
+    ProcessingTurn guard(mutex_, idle_, processing_);
     drainCompleteWindows();
 }
 
@@ -344,7 +323,7 @@ bool StreamingEouAsrManager::decodeFrontWindow(bool isFinal) {
 }
 
 std::string StreamingEouAsrManager::finish() {
-    ProcessingGuard guard(mutex_, idle_, processing_);
+    ProcessingTurn guard(mutex_, idle_, processing_);
     // Every complete window first, then what is left padded to one window:
     // audio appended without processing is decoded, not dropped.
     bool pending = false;

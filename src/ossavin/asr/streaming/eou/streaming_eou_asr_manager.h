@@ -110,7 +110,6 @@ public:
 private:
     struct Loaded;
     struct StreamState;
-    class ProcessingGuard;
 
     void requireModelsLocked() const;
     bool decodeFrontWindow(bool isFinal);

@@ -103,7 +103,6 @@ public:
 
 private:
     struct Loaded;
-    class ProcessingGuard;
 
     void requireModelsLocked(bool needTokenizer) const;
     // Decodes the first chunk of the pending samples; false when the stream
