@@ -18,18 +18,18 @@ namespace ossavin {
 namespace {
 
 using testing::helloWorldPieces;
-using testing::kAgain;
-using testing::kDot;
-using testing::kHello;
+using testing::kTdtAgain;
 using testing::kTdtBlank;
-using testing::kWorld;
+using testing::kTdtDot;
+using testing::kTdtHello;
+using testing::kTdtWorld;
 using testing::ScriptedEncoder;
 using testing::TdtFixtureOptions;
 using testing::toneThenSilence;
 
 TdtFixtureOptions setOptions(int hidden = 1024, int blank = kTdtBlank) {
     TdtFixtureOptions o;
-    o.tokenIds = {kHello, kWorld, kAgain, kDot, blank};
+    o.tokenIds = {kTdtHello, kTdtWorld, kTdtAgain, kTdtDot, blank};
     o.blankId = blank;
     o.encoderHidden = hidden;
     return o;
@@ -38,7 +38,7 @@ TdtFixtureOptions setOptions(int hidden = 1024, int blank = kTdtBlank) {
 // "hello" at frame 2, "world" at 5, "." at 8 when the frames hold speech.
 ScriptedEncoder helloWorld(const TdtFixtureOptions& o, int blank = kTdtBlank) {
     ScriptedEncoder speech(o, 188);
-    speech.set(2, blank, kHello, 2).set(5, kHello, kWorld, 2).set(8, kWorld, kDot, 1);
+    speech.set(2, blank, kTdtHello, 2).set(5, kTdtHello, kTdtWorld, 2).set(8, kTdtWorld, kTdtDot, 1);
     return speech;
 }
 
@@ -75,13 +75,13 @@ TEST_F(AsrManagerTest, SpeechBecomesTextWithTokenTimings) {
     ASSERT_EQ(r.tokenTimings->size(), 3u);
     const auto& t = *r.tokenTimings;
     EXPECT_EQ(t[0].token, " hello");
-    EXPECT_EQ(t[0].tokenId, kHello);
+    EXPECT_EQ(t[0].tokenId, kTdtHello);
     EXPECT_NEAR(t[0].startTime, 0.08, 1e-9);  // frame 2 less the one-frame emission delay
     EXPECT_NEAR(t[0].endTime, 0.24, 1e-9);    // two frames of duration
     EXPECT_NEAR(t[1].startTime, 0.32, 1e-9);
     EXPECT_NEAR(t[2].startTime, 0.56, 1e-9);
     EXPECT_NEAR(t[2].endTime, 0.64, 1e-9);
-    EXPECT_EQ(state.lastToken, kDot);
+    EXPECT_EQ(state.lastToken, kTdtDot);
     EXPECT_FALSE(state.timeJump.has_value());
 
     auto words = buildWordTimings(t);
@@ -118,12 +118,12 @@ TEST_F(AsrManagerTest, ManagerLifecycle) {
     auto clone = m->makeWorkerClone();
     ASSERT_TRUE(clone);
     EXPECT_EQ(clone->models()->joint, models_->joint);  // shared, not copied
-    EXPECT_EQ(m->convertTokensToText({kHello, kWorld, kDot}), "hello world.");
-    EXPECT_EQ(m->punctuationTokenIds(), (std::set<int>{kDot}));
+    EXPECT_EQ(m->convertTokensToText({kTdtHello, kTdtWorld, kTdtDot}), "hello world.");
+    EXPECT_EQ(m->punctuationTokenIds(), (std::set<int>{kTdtDot}));
 
     m->cleanup();
     EXPECT_FALSE(m->isAvailable());
-    EXPECT_EQ(m->convertTokensToText({kHello}), "hello");  // the vocabulary stays
+    EXPECT_EQ(m->convertTokensToText({kTdtHello}), "hello");  // the vocabulary stays
     m->loadModels(*models_);
     EXPECT_TRUE(m->isAvailable());
 
@@ -229,7 +229,7 @@ TEST_F(AsrManagerTest, ConsecutiveCallsContinueTheDecoderState) {
     auto state = TdtDecoderState::make(2);
     m->transcribe(toneThenSilence(16000, 32000), state);
     double callsAfterFirst = state.hiddenState.value(0);
-    ASSERT_EQ(state.lastToken, kDot);
+    ASSERT_EQ(state.lastToken, kTdtDot);
     // The second piece starts after "." (the carried token), not after a blank:
     // the script answers nothing after "." so the output is empty and no
     // priming resets the LSTM.
@@ -245,17 +245,17 @@ TEST_F(AsrManagerTest, WindowTranscriptionCarriesOrResetsTheStateAndReconcilesTh
     // First window: nothing committed, the state is carried on.
     auto state = TdtDecoderState::make(2);
     auto first = m->transcribeChunk(audio, state, {}, std::nullopt, 0, false);
-    EXPECT_EQ(first.tokens, (std::vector<int>{kHello, kWorld, kDot}));
+    EXPECT_EQ(first.tokens, (std::vector<int>{kTdtHello, kTdtWorld, kTdtDot}));
     EXPECT_EQ(first.timestamps, (std::vector<int>{2, 5, 8}));
     EXPECT_EQ(first.droppedPreviousTokens, 0);
-    EXPECT_EQ(state.lastToken, kDot);
+    EXPECT_EQ(state.lastToken, kTdtDot);
     EXPECT_TRUE(state.timeJump.has_value());
 
     // Committed tokens with frames: the decoder restarts, re-decodes the
     // trailing word "world", and the seam keeps only what is new.
     auto carried = state;
-    auto second = m->transcribeChunk(audio, state, {kHello, kWorld}, std::vector<int>{2, 5}, 0, true);
-    EXPECT_EQ(second.tokens, (std::vector<int>{kDot}));
+    auto second = m->transcribeChunk(audio, state, {kTdtHello, kTdtWorld}, std::vector<int>{2, 5}, 0, true);
+    EXPECT_EQ(second.tokens, (std::vector<int>{kTdtDot}));
     EXPECT_EQ(second.timestamps, (std::vector<int>{8}));
     EXPECT_EQ(second.droppedPreviousTokens, 0);
     EXPECT_FALSE(state.hiddenState.sharesStorageWith(carried.hiddenState)) << "a fresh state was made";
@@ -263,8 +263,8 @@ TEST_F(AsrManagerTest, WindowTranscriptionCarriesOrResetsTheStateAndReconcilesTh
     // Committed tokens without frames: no restart; the repeated run is removed
     // by the duplicate check.
     auto fresh = TdtDecoderState::make(2);
-    auto third = m->transcribeChunk(audio, fresh, {kHello, kWorld}, std::nullopt, 0, true);
-    EXPECT_EQ(third.tokens, (std::vector<int>{kDot}));
+    auto third = m->transcribeChunk(audio, fresh, {kTdtHello, kTdtWorld}, std::nullopt, 0, true);
+    EXPECT_EQ(third.tokens, (std::vector<int>{kTdtDot}));
 }
 
 TEST(AsrManagerLstm, LstmPredictionNetworkEndToEnd) {

@@ -15,18 +15,18 @@ namespace {
 
 using Policy = AsrManager::InferenceLengthPolicy;
 using testing::helloWorldPieces;
-using testing::kAgain;
-using testing::kDot;
-using testing::kHello;
-using testing::kWorld;
+using testing::kTdtAgain;
+using testing::kTdtDot;
+using testing::kTdtHello;
+using testing::kTdtWorld;
 using testing::ScriptedEncoder;
 using testing::TdtFixtureOptions;
 using testing::toneThenSilence;
 
 TdtFixtureOptions pipelineOptions(int hidden, int blank) {
     TdtFixtureOptions o;
-    o.tokenIds = blank > kDot ? std::vector<int>{kHello, kWorld, kAgain, kDot, blank}
-                              : std::vector<int>{kHello, kWorld, kAgain, blank};
+    o.tokenIds = blank > kTdtDot ? std::vector<int>{kTdtHello, kTdtWorld, kTdtAgain, kTdtDot, blank}
+                                 : std::vector<int>{kTdtHello, kTdtWorld, kTdtAgain, blank};
     o.blankId = blank;
     o.encoderHidden = hidden;
     return o;
@@ -93,14 +93,14 @@ TEST_F(PipelineModels, EmptyDecodeOfSpeechIsRecoveredWithAFullEncoderLength) {
     // attempt; declaring every mel frame valid recovers them.
     auto o = pipelineOptions(1024, 8192);
     ScriptedEncoder speech(o, 188);
-    speech.set(25, 8192, kHello, 1).set(28, kHello, kWorld, 1);
+    speech.set(25, 8192, kTdtHello, 1).set(28, kTdtHello, kTdtWorld, 1);
     testing::writeModelSet(dir.path() / "m", o, speech, helloWorldPieces(), {}, /*encoderLengthDivisor=*/2);
     auto m = AsrManager::create({}, AsrModels::loadLocal(dir.path() / "m", AsrModelVersion::v3));
 
     auto state = TdtDecoderState::make(2);
     ASRResult r = m->transcribe(toneThenSilence(48000, 48000), state);
     EXPECT_EQ(r.text, "hello world");
-    EXPECT_EQ(state.lastToken, kWorld);
+    EXPECT_EQ(state.lastToken, kTdtWorld);
 
     // Quiet audio is not retried: nothing to recover.
     auto quiet = TdtDecoderState::make(2);
@@ -114,7 +114,7 @@ TEST_F(PipelineModels, EmptyDecodeOfSpeechIsRecoveredWithAFullEncoderLength) {
     args.originalLength = 100000;
     auto padded = toneThenSilence(100000, 240000);
     auto trimmed = m->runInference(padded, Policy{Policy::trimmedTail | Policy::encoderFull}, direct, args);
-    EXPECT_EQ(trimmed.hypothesis.ySequence, (std::vector<int>{kHello, kWorld}));
+    EXPECT_EQ(trimmed.hypothesis.ySequence, (std::vector<int>{kTdtHello, kTdtWorld}));
 }
 
 TEST_F(PipelineModels, FusedFrontEndRunsWithoutAnEncoderAndV2IgnoresLanguageHints) {
@@ -144,7 +144,7 @@ TEST_F(PipelineModels, FusedFrontEndRunsWithoutAnEncoderAndV2IgnoresLanguageHint
         auto o = pipelineOptions(c.hidden, c.blank);
         o.decoderLayers = c.layers;
         ScriptedEncoder speech(o, 188);
-        speech.set(2, c.blank, kHello, 2).set(5, kHello, kWorld, 2);
+        speech.set(2, c.blank, kTdtHello, 2).set(5, kTdtHello, kTdtWorld, 2);
         auto folder = dir.path() / toString(c.version);
         testing::writeModelSet(folder, o, speech, helloWorldPieces(), c.files);
         auto models = AsrModels::loadLocal(folder, c.version);
@@ -163,7 +163,7 @@ TEST_F(PipelineModels, EncoderInputsFallBackToThePreprocessorInput) {
     // input carries.
     auto o = pipelineOptions(1024, 8192);
     ScriptedEncoder speech(o, 188);
-    speech.set(2, 8192, kHello, 2);
+    speech.set(2, 8192, kTdtHello, 2);
     testing::writeModelSet(dir.path() / "m", o, speech, helloWorldPieces());
     auto models = AsrModels::loadLocal(dir.path() / "m", AsrModelVersion::v3);
     models.encoder = mlrt::Model::load(mlrt::testing::writeModelFolder(

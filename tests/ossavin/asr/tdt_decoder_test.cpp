@@ -16,8 +16,8 @@ namespace {
 using testing::ScriptedEncoder;
 using testing::TdtFixtureOptions;
 
-using testing::kDot;
 using testing::kTdtBlank;
+using testing::kTdtDot;
 
 constexpr int A = 10, B = 11, C = 12, THE = 506, LE = 42, CYR = 20;
 
@@ -25,7 +25,7 @@ const Vocabulary& decoderVocabulary() {
     static const Vocabulary v{{A, "\u2581he"},
                               {B, "llo"},
                               {C, "\u2581world"},
-                              {kDot, "."},
+                              {kTdtDot, "."},
                               {THE, "\u2581the"},
                               {LE, "\u2581le"},
                               {CYR, "\u2581\u043f\u0440\u0438"}};
@@ -34,7 +34,7 @@ const Vocabulary& decoderVocabulary() {
 
 TdtFixtureOptions fixtureOptions(int topK = 0) {
     TdtFixtureOptions o;
-    o.tokenIds = {A, B, C, kDot, THE, LE, CYR, kTdtBlank};
+    o.tokenIds = {A, B, C, kTdtDot, THE, LE, CYR, kTdtBlank};
     o.blankId = kTdtBlank;
     o.encoderHidden = 128;
     o.topK = topK;
@@ -298,7 +298,7 @@ TEST_F(TdtDecoderTest, FlushStopsAfterTheBlankRunLimit) {
 TEST_F(TdtDecoderTest, FinalStateRules) {
     // A window ending in punctuation drops the cached prediction output; one
     // ending in a word keeps what the state carried in.
-    for (int final : {C, kDot}) {
+    for (int final : {C, kTdtDot}) {
         SCOPED_TRACE(final);
         ScriptedEncoder enc(options, 20);
         enc.set(3, kTdtBlank, A, 1).set(6, A, final, 1);
@@ -316,7 +316,7 @@ TEST_F(TdtDecoderTest, FinalStateRules) {
         second.set(2, A, final, 1);
         auto hyp = decode(second, 20, state);
         EXPECT_EQ(hyp.ySequence, (std::vector<int>{final}));
-        if (final == kDot) {
+        if (final == kTdtDot) {
             EXPECT_FALSE(state.predictorOutput.has_value());
         } else {
             ASSERT_TRUE(state.predictorOutput.has_value());
@@ -346,7 +346,7 @@ TEST_F(TdtDecoderTest, CarriedStateContinuesTheLabelSequenceAcrossWindows) {
 TEST_F(TdtDecoderTest, ScriptFilterAndFrenchBlocklist) {
     load(3);
     ScriptedEncoder enc(options, 20);
-    // Compact order: A, B, C, kDot, THE, LE, CYR, blank.
+    // Compact order: A, B, C, kTdtDot, THE, LE, CYR, blank.
     // Frame 2: the Cyrillic piece wins, Latin LE is second best.
     enc.setLogits(2, kTdtBlank, {0, 0, 0, 0, 0, 2, 4, 1}, 1);
     // Frame 5 (after LE or after CYR): the blocklisted THE wins over the blank and LE.

@@ -305,7 +305,7 @@ void writeModelSet(const std::filesystem::path& folder, const TdtFixtureOptions&
 
 const std::map<int, std::string>& helloWorldPieces() {
     static const std::map<int, std::string> pieces{
-        {kHello, "\u2581hello"}, {kWorld, "\u2581world"}, {kAgain, "\u2581again"}, {kDot, "."}};
+        {kTdtHello, "\u2581hello"}, {kTdtWorld, "\u2581world"}, {kTdtAgain, "\u2581again"}, {kTdtDot, "."}};
     return pieces;
 }
 

@@ -31,7 +31,7 @@ inline constexpr int kTdtBlank = 8192;
 
 // A small vocabulary several recogniser tests script: "▁hello", "▁world",
 // "▁again" and ".".
-inline constexpr int kHello = 10, kWorld = 11, kAgain = 12, kDot = 7883;
+inline constexpr int kTdtHello = 10, kTdtWorld = 11, kTdtAgain = 12, kTdtDot = 7883;
 const std::map<int, std::string>& helloWorldPieces();
 
 // A 440 Hz tone at `amplitude` for the first `speechSamples` of 16 kHz

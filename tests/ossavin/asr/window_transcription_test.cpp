@@ -14,8 +14,8 @@
 namespace ossavin {
 namespace {
 
-using testing::kDot;
 using testing::kTdtBlank;
+using testing::kTdtDot;
 using testing::ScriptedEncoder;
 using testing::TdtFixtureOptions;
 
@@ -25,7 +25,7 @@ constexpr int kFrame = 1280;
 
 TdtFixtureOptions windowOptions() {
     TdtFixtureOptions o;
-    o.tokenIds = {kFarHello, kFarWorld, kFarAgain, kDot, kTdtBlank};
+    o.tokenIds = {kFarHello, kFarWorld, kFarAgain, kTdtDot, kTdtBlank};
     o.blankId = kTdtBlank;
     o.encoderHidden = 1024;  // the v3 width
     return o;
@@ -33,7 +33,7 @@ TdtFixtureOptions windowOptions() {
 
 const std::map<int, std::string>& farPieces() {
     static const std::map<int, std::string> p{
-        {kFarHello, "\u2581hello"}, {kFarWorld, "\u2581world"}, {kFarAgain, "\u2581again"}, {kDot, "."}};
+        {kFarHello, "\u2581hello"}, {kFarWorld, "\u2581world"}, {kFarAgain, "\u2581again"}, {kTdtDot, "."}};
     return p;
 }
 
@@ -44,7 +44,7 @@ const std::map<int, std::string>& farPieces() {
 ScriptedEncoder script() {
     const TdtFixtureOptions o = windowOptions();
     ScriptedEncoder speech(o, 188);
-    speech.set(2, kTdtBlank, kFarHello, 2).set(5, kFarHello, kFarWorld, 2).set(8, kFarWorld, kDot, 1);
+    speech.set(2, kTdtBlank, kFarHello, 2).set(5, kFarHello, kFarWorld, 2).set(8, kFarWorld, kTdtDot, 1);
     for (int f = 20; f < 24; ++f) speech.set(f, kTdtBlank, kFarHello, 2);
     for (int start : {59, 116, 159}) {
         for (int f = start; f < start + 4; ++f) speech.set(f, kTdtBlank, kFarAgain, 4).set(f, kFarHello, kFarAgain, 4);
@@ -90,7 +90,7 @@ TEST_F(WindowTranscription, SeamComparesTheWindowsTokenFramesWithTheCommittedFra
         auto state = TdtDecoderState::make(2);
         auto r = m->transcribeChunk(audio, state, {kFarHello, kFarWorld}, std::vector<int>{offset + 2, offset + 5},
                                     offset, true);
-        EXPECT_EQ(r.tokens, (std::vector<int>{kDot}));
+        EXPECT_EQ(r.tokens, (std::vector<int>{kTdtDot}));
         EXPECT_EQ(r.timestamps, (std::vector<int>{8}));
         EXPECT_EQ(r.droppedPreviousTokens, 0);
     }
