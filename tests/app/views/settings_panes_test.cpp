@@ -22,6 +22,7 @@
 #include "base/json/parse.h"
 #include "platform/defaults/user_defaults.h"
 #include "support/common/temp_dir.h"
+#include "support/qt/large_notices.h"
 #include "support/qt/recording_shortcut_store.h"
 #include "support/qt/test_application.h"
 
@@ -290,32 +291,9 @@ TEST_F(SettingsPanesTest, AboutPaneShowsTheVersionAndReadsTheNoticesEachTimeTheS
     EXPECT_EQ(openText(), "libA <b>MIT</b>\n\nlibB");
 }
 
-// Notices shaped like the installed file: about 900 paragraphs and 400 KB
-// of copyright headers and licence texts, with repeats, markup-like and
-// non-ASCII text, indentation and a paragraph of spaces alone.
-std::string largeNoticesText() {
-    std::string text;
-    for (int i = 0; i < 900; ++i) {
-        if (i > 0) text += i % 50 == 0 ? "\n\n\n\n" : "\n\n";
-        switch (i % 4) {
-            case 0:
-                text += "Files: *\nCopyright: 2001-2024 Jos\xc3\xa9 M\xc3\xbcller <dev@example.org>\nLicense: MIT";
-                break;
-            case 1: text += "License: GPL-2+ <b>not markup</b>\n"; break;
-            case 2: text += i == 2 ? std::string("    ") : " Indented licence line " + std::to_string(i); break;
-            case 3: text += "Comment: repeated paragraph"; break;
-        }
-        if (i % 4 == 1) {
-            for (int line = 0; line < 30; ++line) text += " This program is free software; you may redistribute it.\n";
-            text += " .";
-        }
-    }
-    return text;
-}
-
 TEST_F(SettingsPanesTest, NoticesSheetShowsAFileTheSizeOfTheInstalledOneInOneReadOnlyView) {
     const auto notices = dir / "ThirdPartyNotices.txt";
-    const std::string text = largeNoticesText();
+    const std::string text = vantoril::testing::largeNoticesText();
     ASSERT_GT(text.size(), 400'000u);
     std::ofstream(notices, std::ios::binary) << text;
     AboutSettingsPane pane(AboutInformation{std::nullopt, std::nullopt, "0123456789abcdef", notices, {}});
