@@ -359,17 +359,18 @@ protected:
         QIcon::setThemeName(previousTheme);
     }
     // A hicolor theme under the test folder, holding the application's icon
-    // as a solid square of `color` when `color` is valid.
+    // as a solid square of `color` when `color` is valid, in one size
+    // smaller than the pane shows.
     void useTheme(const QColor& color) {
         const auto hicolor = dir / "icons" / "hicolor";
-        std::filesystem::create_directories(hicolor / "96x96" / "apps");
+        std::filesystem::create_directories(hicolor / "48x48" / "apps");
         std::ofstream(hicolor / "index.theme")
-            << "[Icon Theme]\nName=hicolor\nDirectories=96x96/apps\n\n[96x96/apps]\nSize=96\nType=Fixed\n";
+            << "[Icon Theme]\nName=hicolor\nDirectories=48x48/apps\n\n[48x48/apps]\nSize=48\nType=Fixed\n";
         if (color.isValid()) {
-            QImage square(96, 96, QImage::Format_ARGB32);
+            QImage square(48, 48, QImage::Format_ARGB32);
             square.fill(color);
             ASSERT_TRUE(square.save(
-                QString::fromStdString((hicolor / "96x96" / "apps" / "app.vantoril.Vantoril.png").string())));
+                QString::fromStdString((hicolor / "48x48" / "apps" / "app.vantoril.Vantoril.png").string())));
         }
         QIcon::setThemeSearchPaths({QString::fromStdString((dir / "icons").string())});
         QIcon::setThemeName(QStringLiteral("hicolor"));
@@ -380,6 +381,7 @@ protected:
         if (!icon) return {};
         EXPECT_EQ(icon->accessibleName(), "Vantoril app icon");
         EXPECT_EQ(icon->size(), QSize(96, 96));
+        EXPECT_EQ(icon->pixmap().deviceIndependentSize(), QSizeF(96, 96));
         return icon->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
     }
 };
