@@ -129,7 +129,7 @@ private:
     static bool decodesTo(const PackedMatrix& packed, const Tensor& t);
     static Tensor packedTensor(const Tensor& t, std::shared_ptr<const PackedMatrix> packed);
     void dropUnreadConstants();
-    void packLinearWeights();
+    void packProductWeights();
     // With `all`, every eligible 8-bit weight; else only those whose every
     // reader multiplies given codes (exact, so not a matter of choice).
     void layOutIntegerWeights(bool all);
