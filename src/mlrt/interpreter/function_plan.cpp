@@ -632,6 +632,13 @@ std::size_t FunctionPlan::constantBytes() const noexcept {
     return bytes;
 }
 
+std::size_t FunctionPlan::panelBytes() const noexcept {
+    std::size_t bytes = 0;
+    for (auto& t : initial_)
+        if (t.packed && t.packed->panelFamily() != MatrixKernels::portable) bytes += t.packed->bytes();
+    return bytes;
+}
+
 void FunctionPlan::finishOutputs(const Step& step, std::vector<Tensor>& results, ThreadPool* pool) const {
     for (std::size_t i = 0; i < results.size(); ++i) {
         Tensor& t = results[i];
