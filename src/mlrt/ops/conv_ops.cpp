@@ -1,6 +1,9 @@
 // conv and conv_transpose over 1, 2 or 3 spatial dimensions (im2col and a
 // product on the model's matrix kernels, or OpenBLAS sgemm),
-// with groups, strides, dilations and every pad type.
+// with groups, strides, dilations and every pad type. One-group
+// convolutions on our own kernels multiply over weight panels (laid out at
+// load when only convolutions read the weights); grouped ones over panels
+// of the input's columns.
 
 #include <algorithm>
 #include <array>
@@ -123,9 +126,10 @@ Geometry geometry(OpContext& c, const Tensor& x, const Tensor& w, bool transpose
     return g;
 }
 
-// out[M × cols] = W[M × K] · rhs[K × cols] on our own kernels: the columns
-// of rhs are laid out in panels (their transpose is the panel kernels'
-// weight operand) a group of panels at a time, split over the pool.
+// out[M × cols] = W[M × K] · rhs[K × cols] on our own kernels for one group
+// of a grouped convolution (few output channels each): the columns of rhs
+// are laid out in panels (their transpose is the panel kernels' weight
+// operand) a group of panels at a time, split over the pool.
 void panelConvProduct(OpContext& c, MatrixKernels family, const float* W, std::int64_t M, std::int64_t K,
                       const float* rhs, std::int64_t cols, float* out) {
     const int P = panelRows(family);
