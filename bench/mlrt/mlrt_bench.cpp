@@ -188,6 +188,27 @@ void BM_PointwiseConvPair(benchmark::State& s) {
         {1, kWidth, kFrames});
 }
 
+// The first convolution of a FastConformer's subsampling: 1 -> 256
+// channels, kernel 3 × 3, stride 2, over 15 s of 80 mel bins (few products
+// per output). Argument: thread cap (1, or 0 for one thread per core).
+void BM_SubsamplingConv(benchmark::State& s) {
+    static std::map<int, std::unique_ptr<LoadedModel>> models;
+    auto& m = cached(models, int(s.range(0)), [](int threads) {
+        auto m = std::make_unique<LoadedModel>();
+        WeightBlobWriter w;
+        auto off = w.addFloat32(randomWeights(256 * 9, 63, 1.0f / 3));
+        std::string body = "tensor<fp32, [256, 1, 3, 3]> k = const()[val = " + blobTensor("fp32", {256, 1, 3, 3}, off) +
+                           "];\ntensor<fp32, [1, 256, 750, 40]> y = conv(pad = tensor<int32, [4]>([1, 1, 1, 1]), "
+                           "pad_type = string(\"custom\"), strides = tensor<int32, [2]>([2, 2]), weight = k, x = x);";
+        m->model = Model::load(writeModelFolder(m->dir.path() / "subsampling.mlmodelc",
+                                                program("tensor<fp32, [1, 1, 1500, 80]> x", body, "y"), &w),
+                               withThreads(threads));
+        m->flops = 2.0 * 256 * 9 * 750 * 40;
+        return m;
+    });
+    runModel(s, m, {1, 1, 1500, 80});
+}
+
 // The attention products of one 8-head layer (scores q·kᵀ, then weights·v
 // over 188 frames, 128 per head) and a product of two activations
 // [188 × 1024]·[1024 × 1024], as matmul ops of one model, one thread:
@@ -523,6 +544,7 @@ BENCHMARK(BM_AttentionOp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRea
 BENCHMARK(BM_LinearFp32)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LinearInt8)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SgemmConformerShapes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SubsamplingConv)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_PointwiseConvPair)->ArgsProduct({{0, 1}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConformerBlockFp32)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConformerBlockFp16)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -161,6 +161,10 @@ void panelConvProduct(OpContext& c, MatrixKernels family, const float* W, std::i
 // output channels.
 constexpr std::int64_t kWeightPanelParts = 64;
 
+// Panels of positions below which a one-group convolution multiplies over
+// weight panels whatever its depth: fewer leave most cores idle.
+constexpr std::int64_t kFewColumnPanels = 16;
+
 // Output channels of the product copied to the output together: each is
 // written as a row of positions, so this many rows are written at once.
 constexpr std::int64_t kTransposeRows = 16;
@@ -369,12 +373,20 @@ void kConv(OpContext& c) {
     std::int64_t K = Gi * kVolume, cols = g.N * outVolume;
     bool direct = pointwise && g.N == 1;
     // One group on our own kernels: the weights are the panel operand
-    // (laid out at load when only convolutions read them). Output channels
-    // that would leave a panel mostly padding keep the product below.
+    // (laid out at load when only convolutions read them), which costs a
+    // copy of the product into the output's layout. The product below costs
+    // laying the weights out instead and splits over panels of positions
+    // only, so it stays for many positions against a short depth (a first
+    // subsampling convolution, depth 9 over 30000
+    // positions, measured 1.3 to 1.8 times faster there) and for output
+    // channels that would leave a panel mostly padding. The choice depends
+    // on the shape only, never on the threads.
     const int P = panelRows(family);
-    const bool weightPanels =
-        g.groups == 1 && P > 0 &&
-        ((w.packed && w.packed->panelFamily() == family) || ((g.Cout + P - 1) / P * P - g.Cout) * 8 <= g.Cout);
+    const bool laidOut = w.packed && w.packed->panelFamily() == family;
+    const bool fewColumnPanels = (cols + P - 1) / std::max(P, 1) < kFewColumnPanels;
+    const bool weightPanels = g.groups == 1 && P > 0 &&
+                              (laidOut || ((g.Cout + P - 1) / P * P - g.Cout) * 8 <= g.Cout) &&
+                              (fewColumnPanels || cols <= K * (laidOut ? 2 : 1));
     Tensor colBuffer, productBuffer;
     if (!direct) {
         c.checkScratch({K, cols});
