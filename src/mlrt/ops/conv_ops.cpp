@@ -377,10 +377,10 @@ void kConv(OpContext& c) {
     // copy of the product into the output's layout. The product below costs
     // laying the weights out instead and splits over panels of positions
     // only, so it stays for many positions against a short depth (a first
-    // subsampling convolution, depth 9 over 30000
-    // positions, measured 1.3 to 1.8 times faster there) and for output
-    // channels that would leave a panel mostly padding. The choice depends
-    // on the shape only, never on the threads.
+    // subsampling convolution, depth 9 over 30000 positions, measured 1.3 to
+    // 1.8 times faster there) and for output channels that would leave a
+    // panel mostly padding. The choice depends on the shape only, never on
+    // the threads.
     const int P = panelRows(family);
     const bool laidOut = w.packed && w.packed->panelFamily() == family;
     const bool fewColumnPanels = (cols + P - 1) / std::max(P, 1) < kFewColumnPanels;
