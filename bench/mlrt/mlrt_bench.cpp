@@ -12,7 +12,8 @@
 // where the runtime's own per-prediction work (inputs, planning, allocation,
 // outputs) is all there is. The context line "blas" names the OpenBLAS
 // build and kernel family that ran, "matrix_kernels" the runtime's own
-// kernels that linear layers ran.
+// kernels that linear layers ran. A pair of pointwise convolutions of a
+// conformer's convolution module times the convolutions' products.
 
 #include <benchmark/benchmark.h>
 #include <cblas.h>
@@ -150,6 +151,62 @@ void BM_ConformerBlockFp16(benchmark::State& s) {
 void BM_ConformerBlockInt8(benchmark::State& s) {
     static std::map<int, std::unique_ptr<LoadedModel>> models;
     runModel(s, cached(models, int(s.range(0)), [](int t) { return conformerModel(true, t); }), {1, kFrames, kWidth});
+}
+
+// The pointwise convolutions of a conformer's convolution module as conv
+// ops (as converted models express them): 1024 -> 2048 channels, GLU over
+// the channels, then 1024 -> 1024, over 188 positions. Arguments: fp16
+// weights (0 or 1), thread cap (1, or 0 for one thread per core).
+std::unique_ptr<LoadedModel> pointwiseConvModel(bool fp16, int threads) {
+    auto m = std::make_unique<LoadedModel>();
+    WeightBlobWriter w;
+    auto weight = [&](const std::string& name, std::int64_t rows, std::int64_t cols, unsigned seed) {
+        auto v = randomWeights(static_cast<std::size_t>(rows * cols), seed, 1.0f / std::sqrt(float(cols)));
+        const std::string type = fp16 ? "fp16" : "fp32";
+        auto off = fp16 ? w.addFloat16(v) : w.addFloat32(v);
+        return "tensor<" + type + ", [" + std::to_string(rows) + ", " + std::to_string(cols) + ", 1]> " + name +
+               " = const()[val = " + blobTensor(type, {rows, cols, 1}, off) + "];\n";
+    };
+    const std::string c = "tensor<fp32, [1, 1024, 188]> ";
+    std::string body = weight("pw1", 2 * kWidth, kWidth, 61) + weight("pw2", kWidth, kWidth, 62) +
+                       "tensor<fp32, [1, 2048, 188]> c1 = conv(weight = pw1, x = x);\n" + c + "ga, " + c +
+                       "gb = split(axis = int32(1), num_splits = int32(2), x = c1);\n" + c + "gs = sigmoid(x = gb);\n" +
+                       c + "glu = mul(x = ga, y = gs);\n" + c + "y = conv(weight = pw2, x = glu);";
+    m->model = Model::load(writeModelFolder(m->dir.path() / "pointwise.mlmodelc",
+                                            program("tensor<fp32, [1, 1024, 188]> x", body, "y"), &w),
+                           withThreads(threads));
+    m->flops = 2.0 * kFrames * (2 * kWidth * kWidth + kWidth * kWidth);
+    return m;
+}
+
+void BM_PointwiseConvPair(benchmark::State& s) {
+    static std::map<int, std::unique_ptr<LoadedModel>> models;
+    const bool fp16 = s.range(0) != 0;
+    runModel(
+        s,
+        cached(models, int(s.range(1)) * 2 + int(fp16), [&](int) { return pointwiseConvModel(fp16, int(s.range(1))); }),
+        {1, kWidth, kFrames});
+}
+
+// The first convolution of a FastConformer's subsampling: 1 -> 256
+// channels, kernel 3 × 3, stride 2, over 15 s of 80 mel bins (few products
+// per output). Argument: thread cap (1, or 0 for one thread per core).
+void BM_SubsamplingConv(benchmark::State& s) {
+    static std::map<int, std::unique_ptr<LoadedModel>> models;
+    auto& m = cached(models, int(s.range(0)), [](int threads) {
+        auto m = std::make_unique<LoadedModel>();
+        WeightBlobWriter w;
+        auto off = w.addFloat32(randomWeights(256 * 9, 63, 1.0f / 3));
+        std::string body = "tensor<fp32, [256, 1, 3, 3]> k = const()[val = " + blobTensor("fp32", {256, 1, 3, 3}, off) +
+                           "];\ntensor<fp32, [1, 256, 750, 40]> y = conv(pad = tensor<int32, [4]>([1, 1, 1, 1]), "
+                           "pad_type = string(\"custom\"), strides = tensor<int32, [2]>([2, 2]), weight = k, x = x);";
+        m->model = Model::load(writeModelFolder(m->dir.path() / "subsampling.mlmodelc",
+                                                program("tensor<fp32, [1, 1, 1500, 80]> x", body, "y"), &w),
+                               withThreads(threads));
+        m->flops = 2.0 * 256 * 9 * 750 * 40;
+        return m;
+    });
+    runModel(s, m, {1, 1, 1500, 80});
 }
 
 // The attention products of one 8-head layer (scores q·kᵀ, then weights·v
@@ -487,6 +544,8 @@ BENCHMARK(BM_AttentionOp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRea
 BENCHMARK(BM_LinearFp32)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_LinearInt8)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_SgemmConformerShapes)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_SubsamplingConv)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PointwiseConvPair)->ArgsProduct({{0, 1}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConformerBlockFp32)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_ConformerBlockFp16)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_RoundToHalfInPlace)->Unit(benchmark::kMicrosecond)->UseRealTime();

@@ -1,6 +1,7 @@
 #include "app/shell/entry.h"
 
 #include <QApplication>
+#include <QIcon>
 #include <cstdio>
 
 #include "app/shell/app_log.h"
@@ -9,6 +10,7 @@
 #include "app/shell/qt_executor.h"
 #include "app/shell/quit_signals.h"
 #include "app/shell/installed_info.h"
+#include "app/views/application_icon.h"
 #include "platform/desktop/single_instance.h"
 
 namespace fs = std::filesystem;
@@ -28,7 +30,11 @@ fs::path ownExecutable() {
 int runApplication(int argc, char** argv, AppIntegrations integrations) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vantoril"));
-    QApplication::setDesktopFileName(QStringLiteral("app.vantoril.Vantoril"));
+    QApplication::setDesktopFileName(QString::fromLatin1(kApplicationIconName));
+    // Window frames and task switchers show the application's own icon.
+    QIcon windowIcon;
+    for (int side : {16, 24, 32, 48, 64, 128}) windowIcon.addPixmap(applicationIconPixmap(side, 1.0));
+    QApplication::setWindowIcon(windowIcon);
     // The tray keeps the application running without windows.
     QApplication::setQuitOnLastWindowClosed(false);
 

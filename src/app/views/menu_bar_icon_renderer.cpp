@@ -20,6 +20,27 @@ void drawWaveform(QPainter& painter, double lineWidth, const QColor& color) {
     painter.strokePath(path, QPen(color, lineWidth, Qt::SolidLine, Qt::RoundCap));
 }
 
+// The disc or circle with its waveform, in points, y upwards.
+void drawMenuBarGlyph(QPainter& painter, const MenuBarIconSpec& spec, const QColor& glyph) {
+    const QRectF square(0, 0, kGlyphSide, kGlyphSide);
+    const QRectF disc = square.adjusted(spec.circleInset, spec.circleInset, -spec.circleInset, -spec.circleInset);
+    if (spec.glyph == MenuBarIconSpec::Glyph::outlined) {
+        painter.setPen(QPen(glyph, 1.7));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawEllipse(disc);
+        drawWaveform(painter, spec.strokeWidth, glyph);
+        return;
+    }
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(glyph);
+    painter.drawEllipse(disc);
+    // The waveform is cut out of the disc.
+    painter.save();
+    painter.setCompositionMode(QPainter::CompositionMode_Clear);
+    drawWaveform(painter, spec.strokeWidth, Qt::black);
+    painter.restore();
+}
+
 }  // namespace
 
 QImage renderMenuBarIcon(IconStatus status, double dotScale, qreal scale, const QPalette& palette,
@@ -38,27 +59,28 @@ QImage renderMenuBarIcon(IconStatus status, double dotScale, qreal scale, const 
 
     const QColor glyph =
         spec.glyphColor == MenuBarIconSpec::GlyphColor::black ? templateColor : palette.color(QPalette::WindowText);
-    const QRectF square(0, 0, kGlyphSide, kGlyphSide);
-    if (spec.glyph == MenuBarIconSpec::Glyph::outlined) {
-        painter.setPen(QPen(glyph, 1.7));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawEllipse(square.adjusted(spec.circleInset, spec.circleInset, -spec.circleInset, -spec.circleInset));
-        drawWaveform(painter, spec.strokeWidth, glyph);
-    } else {
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(glyph);
-        painter.drawEllipse(square.adjusted(spec.circleInset, spec.circleInset, -spec.circleInset, -spec.circleInset));
-        // The waveform is cut out of the disc.
-        painter.save();
-        painter.setCompositionMode(QPainter::CompositionMode_Clear);
-        drawWaveform(painter, spec.strokeWidth, Qt::black);
-        painter.restore();
-    }
+    drawMenuBarGlyph(painter, spec, glyph);
     if (spec.dotColor && spec.dotRadius > 0) {
         painter.setPen(Qt::NoPen);
         painter.setBrush(resolve(dotColor(*spec.dotColor), palette));
         painter.drawEllipse(QPointF(spec.dotCenter.x, spec.dotCenter.y), spec.dotRadius, spec.dotRadius);
     }
+    return image;
+}
+
+QImage renderApplicationGlyph(int side, const QColor& color) {
+    // The filled glyph of the busy states, without their status dot.
+    auto spec = menuBarIcon(IconStatus::processing, 0);
+    spec.width = spec.height;
+    QImage image(QSize(side, side), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const qreal scale = side / spec.height;
+    painter.scale(scale, scale);
+    painter.translate(0, spec.height);
+    painter.scale(1, -1);
+    drawMenuBarGlyph(painter, spec, color);
     return image;
 }
 

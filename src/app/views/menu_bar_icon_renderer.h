@@ -14,5 +14,8 @@ namespace vantoril::app {
 // An image of the icon's point size times `scale` pixels.
 QImage renderMenuBarIcon(IconStatus status, double dotScale, qreal scale, const QPalette& palette,
                          QColor templateColor = Qt::black);
+// The same glyph as the busy tray icon (the disc with the waveform cut out
+// of it), without a status dot, filling a square of `side` pixels.
+QImage renderApplicationGlyph(int side, const QColor& color);
 
 }  // namespace vantoril::app

@@ -1,18 +1,19 @@
 #include "app/views/settings_panes.h"
 
-#include <QApplication>
 #include <QButtonGroup>
 #include <QFontDatabase>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
 #include <QPointer>
-#include <QScrollArea>
+#include <QTextDocument>
 #include <QStyle>
 #include <QVBoxLayout>
 
 #include "app/presenters/settings_pane_texts.h"
+#include "app/views/application_icon.h"
 #include "app/views/focus_wheel_combo_box.h"
 #include "app/views/microphone_picker_view.h"
 #include "app/views/settings_controls.h"
@@ -475,7 +476,7 @@ QColor AppearanceSettingsPane::previewPillColor() const {
 
 // MARK: - About
 
-NoticesDialog::NoticesDialog(std::vector<std::string> paragraphs, QWidget* parent) : QDialog(parent) {
+NoticesDialog::NoticesDialog(const std::vector<std::string>& paragraphs, QWidget* parent) : QDialog(parent) {
     setObjectName(QStringLiteral("notices"));
     setFixedSize(680, 560);
     auto* column = new QVBoxLayout(this);
@@ -485,27 +486,33 @@ NoticesDialog::NoticesDialog(std::vector<std::string> paragraphs, QWidget* paren
     column->addWidget(caption(QStringLiteral("Crash reports are captured and scrubbed by Vantoril's own code; no "
                                              "third-party crash-reporting client is included."),
                               this));
-    auto* scroll = new QScrollArea(this);
-    scroll->setWidgetResizable(true);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
-    auto* content = new QWidget(scroll);
-    auto* stack = new QVBoxLayout(content);
-    stack->setContentsMargins(12, 12, 12, 12);
-    stack->setSpacing(12);
+    text_ = new QPlainTextEdit(this);
+    text_->setObjectName(QStringLiteral("noticesText"));
+    text_->setReadOnly(true);
+    text_->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    text_->setUndoRedoEnabled(false);
+    text_->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    text_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(11 * 0.75);
-    for (const auto& paragraph : paragraphs) {
-        auto* text = new QLabel(QString::fromStdString(paragraph), content);
-        text->setTextFormat(Qt::PlainText);
-        text->setFont(mono);
-        text->setWordWrap(true);
-        text->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        stack->addWidget(text);
-        paragraphs_.push_back(text);
+    text_->setFont(mono);
+    text_->document()->setDocumentMargin(12);
+    // The primary colour at 3.5 per cent on a rounded panel.
+    const QColor primary = palette().color(QPalette::WindowText);
+    text_->setStyleSheet(QStringLiteral("QPlainTextEdit#noticesText { background: rgba(%1, %2, %3, 0.035); "
+                                        "border: none; border-radius: 10px; }")
+                             .arg(primary.red())
+                             .arg(primary.green())
+                             .arg(primary.blue()));
+    // Paragraphs never hold two line feeds in a row, so an empty line keeps
+    // each one apart, equal ones as often as they occur.
+    QString text;
+    for (std::size_t i = 0; i < paragraphs.size(); ++i) {
+        if (i > 0) text += QStringLiteral("\n\n");
+        text += toQString(paragraphs[i]);
     }
-    stack->addStretch(1);
-    scroll->setWidget(content);
-    column->addWidget(scroll, 1);
+    text_->setPlainText(text);
+    column->addWidget(text_, 1);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     done_ = new QPushButton(QStringLiteral("Done"), this);
@@ -522,11 +529,9 @@ AboutSettingsPane::AboutSettingsPane(AboutInformation information, QWidget* pare
     column->setContentsMargins(34, 34, 34, 34);
     column->setSpacing(14);
     auto* icon = new QLabel(this);
-    const QIcon appIcon = QApplication::windowIcon();
-    icon->setPixmap(appIcon.isNull() ? style()->standardIcon(QStyle::SP_MediaVolume).pixmap(96, 96)
-                                     : appIcon.pixmap(96, 96));
+    icon->setObjectName(QStringLiteral("appIcon"));
+    icon->setPixmap(applicationIconPixmap(96, devicePixelRatioF()));
     icon->setFixedSize(96, 96);
-    icon->setScaledContents(true);
     icon->setAccessibleName(QStringLiteral("Vantoril app icon"));
     column->addWidget(icon, 0, Qt::AlignHCenter);
     auto centred = [&](QLabel* l) {

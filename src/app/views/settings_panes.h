@@ -22,6 +22,7 @@
 
 class QVBoxLayout;
 class QButtonGroup;
+class QPlainTextEdit;
 
 namespace vantoril::app {
 
@@ -134,14 +135,17 @@ struct AboutInformation {
     std::function<void()> checkForUpdates;
 };
 
+// The licence notices in one read-only plain-text view, paragraphs apart by
+// an empty line: one document lays out only what is visible and can be
+// selected and searched as a whole.
 class NoticesDialog : public QDialog {
 public:
-    NoticesDialog(std::vector<std::string> paragraphs, QWidget* parent = nullptr);
-    const std::vector<QLabel*>& paragraphLabels() const { return paragraphs_; }
+    NoticesDialog(const std::vector<std::string>& paragraphs, QWidget* parent = nullptr);
+    QPlainTextEdit* textView() const { return text_; }
     QPushButton* doneButton() const { return done_; }
 
 private:
-    std::vector<QLabel*> paragraphs_;
+    QPlainTextEdit* text_;
     QPushButton* done_;
 };
 

@@ -356,7 +356,7 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants, s
     fuseActivations(isConstant);
     dropUnreadConstants();
     const bool quantisedInputs = markQuantisedInputs(isConstant);
-    packLinearWeights();
+    packProductWeights();
     if ((integerProducts || quantisedInputs) && integerKernelsFor(matrixKernels_) != IntegerKernels::none)
         layOutIntegerWeights(integerProducts);
     // Liveness: release each non-constant slot after its last reader, unless returned.
@@ -525,18 +525,29 @@ Tensor FunctionPlan::packedTensor(const Tensor& t, std::shared_ptr<const PackedM
     return p;
 }
 
-// fp32 weight matrices that only linear layers read are laid out once in the
-// panels of this plan's matrix kernels (they replace the plain copy). A
-// matrix whose last panel would be mostly padding stays as it is; linear
-// layers then lay it out per call.
-void FunctionPlan::packLinearWeights() {
+// fp32 weights that only linear layers and one-group convolutions read are
+// laid out once in the panels of this plan's matrix kernels (they replace
+// the plain copy; a convolution's weight [Cout, Cin, kernel...] is seen as
+// the matrix [Cout, the rest]). A matrix whose last panel would be mostly
+// padding stays as it is; its readers lay it out per call.
+void FunctionPlan::packProductWeights() {
     const int P = panelRows(matrixKernels_);
     if (P == 0) return;
     std::vector<int> reads(initial_.size(), 0), weightReads(initial_.size(), 0);
+    // Convolutions with more groups read their weights row by row.
+    auto oneGroup = [&](const Step& step) {
+        for (auto& p : step.params) {
+            if (p.name != "groups") continue;
+            if (p.slots.size() != 1) return false;
+            const Tensor& t = initial_[static_cast<std::size_t>(p.slots[0])];
+            return t.storage && t.count() == 1 && t.at(0) == 1;
+        }
+        return true;
+    };
     std::function<void(const std::vector<Step>&)> count = [&](const std::vector<Step>& steps) {
         for (auto& step : steps) {
             forEachRead(step, [&](int s) { ++reads[static_cast<std::size_t>(s)]; });
-            if (step.type == "linear")
+            if (step.type == "linear" || (step.type == "conv" && oneGroup(step)))
                 for (auto& p : step.params)
                     if (p.name == "weight" && p.slots.size() == 1) ++weightReads[static_cast<std::size_t>(p.slots[0])];
         }
@@ -547,8 +558,9 @@ void FunctionPlan::packLinearWeights() {
     const bool widenHalves = matrixKernels_ != MatrixKernels::avx2 || __builtin_cpu_supports("f16c");
     for (std::size_t s = 0; s < initial_.size(); ++s) {
         Tensor& t = initial_[s];
-        if (weightReads[s] == 0 || weightReads[s] != reads[s] || t.rank() != 2) continue;
+        if (weightReads[s] == 0 || weightReads[s] != reads[s] || t.rank() < 2) continue;
         std::int64_t rows = t.shape[0], padded = (rows + P - 1) / P * P;
+        if (rows == 0) continue;
         if ((padded - rows) * 8 > rows) continue;
         // fp16 weights go into panels as they are (still binary16).
         if (t.packed && widenHalves && t.packed->rowForm().kind == PackedMatrix::RowForm::halves) {
@@ -557,7 +569,7 @@ void FunctionPlan::packLinearWeights() {
             continue;
         }
         if (!t.storage || t.dtype != DType::F32) continue;
-        if (auto panels = PackedMatrix::fromPanels(t.f(), rows, t.shape[1], matrixKernels_))
+        if (auto panels = PackedMatrix::fromPanels(t.f(), rows, t.count() / rows, matrixKernels_))
             t = packedTensor(t, std::move(panels));
     }
 }
@@ -617,6 +629,13 @@ std::size_t FunctionPlan::constantBytes() const noexcept {
         if (t.storage) bytes += static_cast<std::size_t>(t.count()) * 4;
         if (t.packed) bytes += t.packed->bytes();
     }
+    return bytes;
+}
+
+std::size_t FunctionPlan::panelBytes() const noexcept {
+    std::size_t bytes = 0;
+    for (auto& t : initial_)
+        if (t.packed && t.packed->panelFamily() != MatrixKernels::portable) bytes += t.packed->bytes();
     return bytes;
 }
 

@@ -29,9 +29,10 @@ public:
     // Throws ModelError for unsupported ops, unknown opsets, bad constants.
     // A while_loop stops the prediction with an error after
     // `maximumLoopIterations` turns.
-    // Linear layers run the matrix kernels `matrixKernels` resolves to on
-    // this CPU; fp32 weights read only by linear layers are laid out in that
-    // family's panels once, here. With `integerProducts` (and a CPU that
+    // Linear layers and convolutions run the matrix kernels `matrixKernels`
+    // resolves to on this CPU; fp32 and fp16 weights read only by linear
+    // layers and one-group convolutions are laid out in that family's panels
+    // once, here. With `integerProducts` (and a CPU that
     // runs them) 8-bit weights with one scale per row that only linear
     // layers read are laid out for integer products instead. Weights whose
     // every reader is a linear layer over explicitly quantised inputs
@@ -54,6 +55,9 @@ public:
     std::vector<std::string> stepTypes() const;
     // Bytes the plan's constants occupy (weights as held, expanded or packed).
     std::size_t constantBytes() const noexcept;
+    // The part of constantBytes held in the panels of the matrix kernels
+    // (weights laid out once at load).
+    std::size_t panelBytes() const noexcept;
 
     // Runs the function. `inputs` match inputs() one to one (already in the
     // declared dtype); `states` match states() (fp16 arrays updated in place).
@@ -129,7 +133,7 @@ private:
     static bool decodesTo(const PackedMatrix& packed, const Tensor& t);
     static Tensor packedTensor(const Tensor& t, std::shared_ptr<const PackedMatrix> packed);
     void dropUnreadConstants();
-    void packLinearWeights();
+    void packProductWeights();
     // With `all`, every eligible 8-bit weight; else only those whose every
     // reader multiplies given codes (exact, so not a matter of choice).
     void layOutIntegerWeights(bool all);

@@ -48,6 +48,11 @@ void* allocateAligned(std::size_t rounded) {
     if (rounded >= kMappedBytes) {
         void* p = ::mmap(nullptr, rounded, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED) throw std::bad_alloc();
+        // Large buffers (weights, activations of a long window) are filled
+        // once and read many times: huge pages make filling them take a
+        // fault per 2 MiB instead of per 4 KiB, and reading them fewer
+        // translation misses. Only a hint; the kernel may decline.
+        ::madvise(p, rounded, MADV_HUGEPAGE);
         return p;
     }
     void* p = std::aligned_alloc(64, rounded);
@@ -55,6 +60,12 @@ void* allocateAligned(std::size_t rounded) {
     return p;
 }
 }  // namespace
+
+void* allocateBlock(std::size_t bytes) { return allocateAligned(roundedSize(bytes)); }
+
+void releaseBlock(void* p, std::size_t bytes) noexcept {
+    if (p) release(p, roundedSize(bytes));
+}
 
 BufferArena::~BufferArena() {
     for (auto& [bytes, list] : free_)

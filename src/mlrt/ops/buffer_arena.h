@@ -15,6 +15,7 @@
 #include <mutex>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 namespace mlrt {
@@ -87,5 +88,35 @@ public:
 private:
     std::shared_ptr<void> buffer_;
 };
+
+// Memory straight from the system for buffers that live as long as a model
+// (weights in their packed forms): large ones are mapped on their own, on
+// huge pages where the kernel allows, and given back whole.
+void* allocateBlock(std::size_t bytes);
+void releaseBlock(void* p, std::size_t bytes) noexcept;
+
+// A vector allocator over allocateBlock whose resize leaves new elements
+// uninitialised: the packed forms write every element they hold, and
+// zeroing gigabytes of weights first doubled the time to load a model.
+template <typename T>
+struct BlockAllocator {
+    using value_type = T;
+    BlockAllocator() = default;
+    template <typename U>
+    BlockAllocator(const BlockAllocator<U>&) noexcept {}
+    T* allocate(std::size_t n) { return static_cast<T*>(allocateBlock(n * sizeof(T))); }
+    void deallocate(T* p, std::size_t n) noexcept { releaseBlock(p, n * sizeof(T)); }
+    template <typename U, typename... Args>
+    void construct(U* p, Args&&... args) {
+        if constexpr (sizeof...(Args) == 0)
+            ::new (static_cast<void*>(p)) U;
+        else
+            ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+    }
+    friend bool operator==(const BlockAllocator&, const BlockAllocator&) noexcept { return true; }
+};
+
+template <typename T>
+using BlockVector = std::vector<T, BlockAllocator<T>>;
 
 }  // namespace mlrt

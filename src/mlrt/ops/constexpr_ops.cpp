@@ -139,11 +139,32 @@ void kBlockwiseShiftScale(OpContext& c) {
     }
     Tensor out = c.makeOutput(0, data.shape);
     if (!out.floatStorage()) c.fail("result must be a float type");
-    std::int64_t n = data.count();
-    for (std::int64_t k = 0; k < n; ++k) {
-        std::int64_t b = blockIndex(k, data.shape, blocks, scale.shape);
-        float off = offset ? static_cast<float>(offset->at(b)) : 0.0f;
-        out.f()[k] = static_cast<float>(scale.at(b)) * (static_cast<float>(data.at(k)) - off);
+    const std::int64_t n = data.count();
+    if (n == 0) {
+        c.setOutput(0, std::move(out));
+        return;
+    }
+    // Along the last dimension the scale changes once per block: each run of
+    // one block is a plain loop (models hold hundreds of millions of codes).
+    const std::vector<float> scales = scale.toFloats(), offsets = offset ? offset->toFloats() : std::vector<float>{};
+    const std::int64_t last = data.rank() == 0 ? 1 : data.shape.back();
+    const std::int64_t run = data.rank() == 0 ? 1 : blocks.back();
+    const std::int64_t runs = last / run;
+    float* o = out.f();
+    for (std::int64_t row = 0; row < n / last; ++row) {
+        const std::int64_t first = blockIndex(row * last, data.shape, blocks, scale.shape);
+        for (std::int64_t r = 0; r < runs; ++r) {
+            const auto at = static_cast<std::size_t>(first + r);
+            const float s = scales[at], off = offsets.empty() ? 0.0f : offsets[at];
+            const std::int64_t k0 = row * last + r * run;
+            if (data.floatStorage()) {
+                const float* q = data.f() + k0;
+                for (std::int64_t k = 0; k < run; ++k) o[k0 + k] = s * (q[k] - off);
+            } else {
+                const std::int32_t* q = data.i() + k0;
+                for (std::int64_t k = 0; k < run; ++k) o[k0 + k] = s * (static_cast<float>(q[k]) - off);
+            }
+        }
     }
     c.setOutput(0, std::move(out));
 }

@@ -1,6 +1,9 @@
 // conv and conv_transpose over 1, 2 or 3 spatial dimensions (im2col and a
 // product on the model's matrix kernels, or OpenBLAS sgemm),
-// with groups, strides, dilations and every pad type.
+// with groups, strides, dilations and every pad type. One-group
+// convolutions on our own kernels multiply over weight panels (laid out at
+// load when only convolutions read the weights); grouped ones over panels
+// of the input's columns.
 
 #include <algorithm>
 #include <array>
@@ -10,6 +13,7 @@
 #include "mlrt/ops/blas.h"
 #include "mlrt/ops/buffer_arena.h"
 #include "mlrt/ops/kernels.h"
+#include "mlrt/ops/packed_matrix.h"
 #include "mlrt/ops/panel_gemm.h"
 #include "mlrt/ops/thread_pool.h"
 
@@ -122,9 +126,10 @@ Geometry geometry(OpContext& c, const Tensor& x, const Tensor& w, bool transpose
     return g;
 }
 
-// out[M × cols] = W[M × K] · rhs[K × cols] on our own kernels: the columns
-// of rhs are laid out in panels (their transpose is the panel kernels'
-// weight operand) a group of panels at a time, split over the pool.
+// out[M × cols] = W[M × K] · rhs[K × cols] on our own kernels for one group
+// of a grouped convolution (few output channels each): the columns of rhs
+// are laid out in panels (their transpose is the panel kernels' weight
+// operand) a group of panels at a time, split over the pool.
 void panelConvProduct(OpContext& c, MatrixKernels family, const float* W, std::int64_t M, std::int64_t K,
                       const float* rhs, std::int64_t cols, float* out) {
     const int P = panelRows(family);
@@ -147,6 +152,103 @@ void panelConvProduct(OpContext& c, MatrixKernels family, const float* W, std::i
                 }
             }
             packedPanelProduct(family, laidW.f(), M, K, packed.get(), c1 - c0, out + c0, cols);
+        }
+    });
+}
+
+// Parts the product of a one-group convolution is cut into at least (when
+// its positions allow): enough for every core when there are few panels of
+// output channels.
+constexpr std::int64_t kWeightPanelParts = 64;
+
+// Panels of positions below which a one-group convolution multiplies over
+// weight panels whatever its depth: fewer leave most cores idle.
+constexpr std::int64_t kFewColumnPanels = 16;
+
+// Output channels of the product copied to the output together: each is
+// written as a row of positions, so this many rows are written at once.
+constexpr std::int64_t kTransposeRows = 16;
+
+// out = W[Cout × K] · rhs[K × cols] for a convolution with one group on our
+// own kernels, computed as outᵀ[cols × Cout] = rhsᵀ · Wᵀ with W as the
+// panel operand: weights laid out at load are read as they are (floats or
+// binary16), any other form is decoded and laid out a group of panels at a
+// time. The positions are laid out once, in chunks cut at multiples of the
+// kernels' tile height, so every element's sum is the same whatever the cut
+// and the threads; the work is split over (chunk, panel) pairs. Each block
+// of the product is copied into the output's layout (column n·outVolume + v
+// of item n to out[(n·Cout + oc)·outVolume + v]) with the bias added.
+void weightPanelConv(OpContext& c, MatrixKernels family, const Tensor& w, std::int64_t Cout, std::int64_t K,
+                     const float* rhs, std::int64_t cols, std::int64_t outVolume, const float* bias, float* out) {
+    if (cols == 0 || Cout == 0) return;
+    const int P = panelRows(family);
+    const std::int64_t MR = activationTileRows(family);
+    const std::int64_t panels = (Cout + P - 1) / P, group = std::max<std::int64_t>(1, 128 / P);
+    const bool inPanels = w.packed && w.packed->panelFamily() == family;
+    const float* ready = inPanels ? w.packed->panelData() : nullptr;
+    const std::uint16_t* readyHalves = inPanels ? w.packed->panelHalves() : nullptr;
+    std::vector<float> converted;
+    const float* plain = !inPanels && !w.packed ? floatData(w, converted) : nullptr;
+    // Chunks of at least four tiles of positions; the cut depends only on the shape.
+    std::int64_t chunks = std::clamp<std::int64_t>((kWeightPanelParts + panels - 1) / panels, 1,
+                                                   std::max<std::int64_t>(1, cols / (4 * MR)));
+    const std::int64_t chunkCols = ((cols + chunks - 1) / chunks + MR - 1) / MR * MR;
+    chunks = (cols + chunkCols - 1) / chunkCols;
+    c.checkScratch({K, cols});
+    Tensor laid = Tensor::make(DType::F32, {K, cols});
+    for (std::int64_t j = 0; j < chunks; ++j) {
+        std::int64_t a = j * chunkCols;
+        packTransposedActivations(c.pool(), family, rhs + a, cols, std::min(cols, a + chunkCols) - a, K,
+                                  laid.f() + a * K);
+    }
+    const double panelCost = static_cast<double>(P * K) * (cost::multiplyAdd * static_cast<double>(chunkCols) +
+                                                           (inPanels ? 0 : 2 * cost::copy)) +
+                             static_cast<double>(P * chunkCols) * cost::copy;
+    parallelRanges(c.pool(), chunks * panels, panelCost, [&](std::int64_t i0, std::int64_t i1) {
+        FloatScratch rows, packed, product(static_cast<std::size_t>(chunkCols * group * P));
+        for (std::int64_t i = i0; i < i1;) {
+            const std::int64_t j = i / panels, g0 = i % panels;
+            const std::int64_t g1 = std::min({panels, g0 + group, g0 + (i1 - i)});
+            i += g1 - g0;
+            const std::int64_t a = j * chunkCols, n = std::min(cols, a + chunkCols) - a;
+            const std::int64_t r0 = g0 * P, r1 = std::min(Cout, g1 * P), width = r1 - r0;
+            const float* packedA = laid.f() + a * K;
+            if (readyHalves) {
+                packedPanelProduct(family, packedA, n, K, readyHalves + g0 * P * K, width, product.get(), width);
+            } else {
+                const float* source = ready ? ready + g0 * P * K : nullptr;
+                if (!source) {
+                    if (!packed) packed = FloatScratch(static_cast<std::size_t>(group * P * K));
+                    const float* rowData = plain ? plain + r0 * K : nullptr;
+                    if (!rowData) {
+                        if (!rows) rows = FloatScratch(static_cast<std::size_t>(group * P * K));
+                        w.packed->decodeRows(r0, r1, rows.get());
+                        rowData = rows.get();
+                    }
+                    packPanels(rowData, K, width, K, P, packed.get());
+                    source = packed.get();
+                }
+                packedPanelProduct(family, packedA, n, K, source, width, product.get(), width);
+            }
+            // product[q][oc − r0] to the output rows of a few channels at a
+            // time, a run of positions of one item after another.
+            for (std::int64_t q0 = 0; q0 < n;) {
+                const std::int64_t col = a + q0, item = col / outVolume, v0 = col % outVolume;
+                const std::int64_t len = std::min(outVolume - v0, n - q0);
+                for (std::int64_t oc0 = r0; oc0 < r1; oc0 += kTransposeRows) {
+                    const std::int64_t live = std::min(kTransposeRows, r1 - oc0);
+                    float* dst = out + (item * Cout + oc0) * outVolume + v0;
+                    const float* src = product.get() + q0 * width + (oc0 - r0);
+                    for (std::int64_t q = 0; q < len; ++q)
+                        for (std::int64_t t = 0; t < live; ++t) dst[t * outVolume + q] = src[q * width + t];
+                    if (bias)
+                        for (std::int64_t t = 0; t < live; ++t) {
+                            const float b = bias[oc0 + t];
+                            for (std::int64_t q = 0; q < len; ++q) dst[t * outVolume + q] += b;
+                        }
+                }
+                q0 += len;
+            }
         }
     });
 }
@@ -251,7 +353,6 @@ void kConv(OpContext& c) {
     std::vector<float> sx, sb;
     Tensor weightScratch;
     const float* px = floatData(x, sx);
-    const float* pw = weightData(c, w, weightScratch);
     const float* pb = b ? floatData(*b, sb) : nullptr;
     float* o = out.f();
     std::int64_t Gi = g.Cin / g.groups, Go = g.Cout / g.groups;
@@ -259,8 +360,9 @@ void kConv(OpContext& c) {
     bool pointwise = kVolume == 1;
     for (std::size_t a = 0; a < 3; ++a)
         pointwise = pointwise && g.s[a] == 1 && g.padBefore[a] == 0 && g.padAfter[a] == 0;
+    const MatrixKernels family = c.matrixKernels();
     if (Gi == 1 && Go == 1) {
-        depthwiseConv(c, g, px, pw, pb, o, outExtent);
+        depthwiseConv(c, g, px, weightData(c, w, weightScratch), pb, o, outExtent);
         c.setOutput(0, std::move(out));
         return;
     }
@@ -269,14 +371,29 @@ void kConv(OpContext& c) {
     // side ([Gi·kVolume, N·outVolume]); a lone pointwise item is its own
     // right-hand side. Scratch comes from the prediction's buffer arena.
     std::int64_t K = Gi * kVolume, cols = g.N * outVolume;
-    const MatrixKernels family = c.matrixKernels();
     bool direct = pointwise && g.N == 1;
+    // One group on our own kernels: the weights are the panel operand
+    // (laid out at load when only convolutions read them), which costs a
+    // copy of the product into the output's layout. The product below costs
+    // laying the weights out instead and splits over panels of positions
+    // only, so it stays for many positions against a short depth (a first
+    // subsampling convolution, depth 9 over 30000 positions, measured 1.3 to
+    // 1.8 times faster there) and for output channels that would leave a
+    // panel mostly padding. The choice depends on the shape only, never on
+    // the threads.
+    const int P = panelRows(family);
+    const bool laidOut = w.packed && w.packed->panelFamily() == family;
+    const bool fewColumnPanels = (cols + P - 1) / std::max(P, 1) < kFewColumnPanels;
+    const bool weightPanels = g.groups == 1 && P > 0 &&
+                              (laidOut || ((g.Cout + P - 1) / P * P - g.Cout) * 8 <= g.Cout) &&
+                              (fewColumnPanels || cols <= K * (laidOut ? 2 : 1));
     Tensor colBuffer, productBuffer;
     if (!direct) {
         c.checkScratch({K, cols});
         colBuffer = Tensor::make(DType::F32, {K, cols});
     }
-    if (g.N > 1) {
+    const float* pw = weightPanels ? nullptr : weightData(c, w, weightScratch);
+    if (g.N > 1 && !weightPanels) {
         c.checkScratch({Go, cols});
         productBuffer = Tensor::make(DType::F32, {Go, cols});
     }
@@ -313,6 +430,11 @@ void kConv(OpContext& c) {
                 }
             });
             rhs = col;
+        }
+        if (weightPanels) {
+            weightPanelConv(c, family, w, g.Cout, K, rhs, cols, outVolume, pb, o);
+            c.setOutput(0, std::move(out));
+            return;
         }
         const float* wg = pw + grp * Go * K;
         if (family != MatrixKernels::portable) {

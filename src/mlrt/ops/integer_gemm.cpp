@@ -33,11 +33,11 @@ constexpr int kTileRows = 6;
 // sums stand for, so Σ a·w = Σ c·w − shift·Σw. The codes are bytes for the
 // AVX-512 kernel and 16-bit words for the AVX2 kernel, with the same values:
 // unsigned (0..255) against signed weights, signed (-128..127) against
-// unsigned ones, so both kernels stay within the same bounds. `scale` and
-// `sum` (Σ a) are per row.
+// unsigned ones, so both kernels stay within the same bounds. `shift`,
+// `scale` and `sum` (Σ a) are per row.
 struct QuantisedRows {
     std::int64_t K4 = 0;
-    std::int32_t shift = 0;
+    std::vector<std::int32_t> shift;
     std::vector<std::uint8_t> bytes;
     std::vector<std::int16_t> words;
     std::vector<float> scale;
@@ -51,16 +51,17 @@ void allocateCodes(QuantisedRows& q, IntegerKernels kernels, std::int64_t M, std
         q.words.assign(static_cast<std::size_t>(M * q.K4), 0);
     else
         q.bytes.assign(static_cast<std::size_t>(M * q.K4), 0);
+    q.shift.resize(static_cast<std::size_t>(M));
     q.scale.resize(static_cast<std::size_t>(M));
     q.sum.resize(static_cast<std::size_t>(M));
 }
 
-// Row m's codes from code(k) = a_k, stored as a_k + q.shift.
+// Row m's codes from code(k) = a_k, stored as a_k + q.shift[m].
 template <typename Code>
 void storeCodeRow(QuantisedRows& q, IntegerKernels kernels, std::int64_t m, std::int64_t K, const Code& code) {
     std::int32_t sum = 0;
     for (std::int64_t k = 0; k < K; ++k) {
-        const std::int32_t a = code(k), c = a + q.shift;
+        const std::int32_t a = code(k), c = a + q.shift[static_cast<std::size_t>(m)];
         sum += a;
         if (kernels == IntegerKernels::avx2)
             q.words[static_cast<std::size_t>(m * q.K4 + k)] = static_cast<std::int16_t>(c);
@@ -70,48 +71,65 @@ void storeCodeRow(QuantisedRows& q, IntegerKernels kernels, std::int64_t m, std:
     q.sum[static_cast<std::size_t>(m)] = sum;
 }
 
-// Row m of A quantised: codes a = round(x / s) in [-127, 127] with
-// s = the row's largest magnitude / 127, stored as a + shift. Written as
-// plain loops over the row so they vectorise. False when the row holds a
-// value that is not finite, or values so small that 1 / s overflows.
+// Row m of A quantised over its range: with lo and hi its smallest and
+// largest values (zero included), s = (hi − lo) / 254 and the zero point
+// z = round(−lo / s), each x becomes q = round(x / s) + z in [0, 254], so
+// x ≈ s · a with a = q − z and 0 stays exact. One level is spare so that no
+// code is ever clamped: every x is within s / 2 of its code, which is at
+// most the row's largest magnitude / 254, and half that for a row of one
+// sign (the output of most activations). Stored as q + base; `shift` gets
+// z + base. Written as plain loops over the row so they vectorise. False
+// when the row holds a value that is not finite, or values so small that
+// 1 / s overflows.
 template <typename Stored>
-bool quantiseRow(const float* a, std::int64_t K, std::int32_t shift, Stored* codes, float& scale, std::int32_t& sum) {
-    float largest = 0;
+bool quantiseRow(const float* a, std::int64_t K, std::int32_t base, Stored* codes, float& scale, std::int32_t& shift,
+                 std::int32_t& sum) {
+    float lo = 0, hi = 0;
     bool finite = true;
     for (std::int64_t k = 0; k < K; ++k) {
-        const float magnitude = std::fabs(a[k]);
-        finite &= magnitude <= std::numeric_limits<float>::max();
-        largest = magnitude > largest ? magnitude : largest;
+        const float v = a[k];
+        finite &= std::fabs(v) <= std::numeric_limits<float>::max();
+        lo = v < lo ? v : lo;
+        hi = v > hi ? v : hi;
     }
-    const float s = largest > 0 ? largest / 127.0f : 1.0f, inverse = 1.0f / s;
-    if (!finite || !(inverse <= std::numeric_limits<float>::max())) return false;
+    if (!finite) return false;
+    // The range in double: hi − lo of two large floats may not fit a float.
+    const double range = static_cast<double>(hi) - static_cast<double>(lo);
+    const float s = range > 0 ? static_cast<float>(range / 254) : 1.0f, inverse = 1.0f / s;
+    if (!(inverse <= std::numeric_limits<float>::max()) || !(s <= std::numeric_limits<float>::max())) return false;
     // Adding and taking away 1.5 · 2^23 rounds to the nearest integer, ties
     // to even, as nearbyint does, for every |x| below 2^22.
     constexpr float kRound = 12582912.0f;
+    const float zero = std::clamp((-lo * inverse + kRound) - kRound, 0.0f, 254.0f);
     std::int32_t total = 0;
     for (std::int64_t k = 0; k < K; ++k) {
-        const float rounded = std::clamp((a[k] * inverse + kRound) - kRound, -127.0f, 127.0f);
-        const auto code = static_cast<std::int32_t>(rounded);
-        total += code;
-        codes[k] = static_cast<Stored>(code + shift);
+        const float code = std::clamp((a[k] * inverse + kRound) - kRound + zero, 0.0f, 254.0f);
+        const auto q = static_cast<std::int32_t>(code);
+        total += q;
+        codes[k] = static_cast<Stored>(q + base);
     }
+    const auto z = static_cast<std::int32_t>(zero);
     scale = s;
-    sum = total;
+    shift = z + base;
+    sum = total - z * static_cast<std::int32_t>(K);
     return true;
 }
 
-// Every row of A quantised, split over the pool by rows.
+// Every row of A quantised, split over the pool by rows. Codes are stored
+// unsigned (0..254) against signed weights and moved down by 128 against
+// unsigned ones.
 bool quantise(ThreadPool* pool, const float* A, std::int64_t M, std::int64_t K, IntegerKernels kernels,
               bool signedWeights, QuantisedRows& q) {
     allocateCodes(q, kernels, M, K);
-    q.shift = signedWeights ? 128 : 0;
+    const std::int32_t base = signedWeights ? 0 : -128;
     std::atomic<bool> finite{true};
     parallelRanges(pool, M, static_cast<double>(K) * cost::arithmetic, [&](std::int64_t m0, std::int64_t m1) {
         for (std::int64_t m = m0; m < m1; ++m) {
             const auto at = static_cast<std::size_t>(m);
-            const bool ok = kernels == IntegerKernels::avx2
-                                ? quantiseRow(A + m * K, K, q.shift, q.words.data() + m * q.K4, q.scale[at], q.sum[at])
-                                : quantiseRow(A + m * K, K, q.shift, q.bytes.data() + m * q.K4, q.scale[at], q.sum[at]);
+            const bool ok =
+                kernels == IntegerKernels::avx2
+                    ? quantiseRow(A + m * K, K, base, q.words.data() + m * q.K4, q.scale[at], q.shift[at], q.sum[at])
+                    : quantiseRow(A + m * K, K, base, q.bytes.data() + m * q.K4, q.scale[at], q.shift[at], q.sum[at]);
             if (!ok) finite.store(false, std::memory_order_relaxed);
         }
     });
@@ -132,7 +150,7 @@ bool takeCodes(const IntegerCodes& given, std::int64_t M, std::int64_t K, Intege
     const std::int32_t low = signedWeights ? 0 : -128;
     if (lowest + move < low || highest + move > low + 255) return false;
     allocateCodes(q, kernels, M, K);
-    q.shift = given.zero + move;
+    std::fill(q.shift.begin(), q.shift.end(), given.zero + move);
     for (std::int64_t m = 0; m < M; ++m) {
         const std::int32_t* row = given.codes + m * K;
         storeCodeRow(q, kernels, m, K, [&](std::int64_t k) { return row[k] - given.zero; });
@@ -288,7 +306,7 @@ bool integerLinear(ThreadPool* pool, MatrixKernels family, const float* A, std::
                     float* out = C + (m0 + r) * ldc;
                     for (std::int64_t n = n0; n < n1; ++n) {
                         // Σ a·w = Σ c·w − shift·Σw.
-                        const std::int64_t dot = sums[r][n - n0] - static_cast<std::int64_t>(q.shift) * codeSums[n];
+                        const std::int64_t dot = sums[r][n - n0] - static_cast<std::int64_t>(q.shift[m]) * codeSums[n];
                         float off = offset ? offset[n] : 0.0f;
                         out[n] = q.scale[m] * scale[n] * (static_cast<float>(dot) - off * static_cast<float>(q.sum[m]));
                     }

@@ -1,11 +1,11 @@
 #pragma once
 // Linear layers over 8-bit integer weights multiplied in integers: each row
-// of the activations is quantised to 8 bits with its own scale (its largest
-// magnitude maps to 127), the products are summed exactly in 32-bit
-// integers with AVX-512 VNNI, and the sums are scaled back to floats. Only
-// the activation quantisation differs from the float product of the expanded
-// weights: each output is off by at most about 0.4% of the sum of the
-// magnitudes of its terms. Activations a caller already holds as 8-bit
+// of the activations is quantised to 8 bits over its own range (a scale and
+// a zero point; zero stays exact), the products are summed exactly in
+// 32-bit integers with AVX-512 VNNI, and the sums are scaled back to floats.
+// Only the activation quantisation differs from the float product of the
+// expanded weights: each output is off by at most about 0.4% of the sum of
+// the magnitudes of its terms, half that for inputs of one sign. Activations a caller already holds as 8-bit
 // codes (an explicitly quantised input) are taken as they are, so the
 // product is exact up to the final scaling.
 //

@@ -11,7 +11,7 @@ namespace mlrt {
 namespace {
 
 // Packs codes as bytes, or as nibbles when every code fits 4 bits.
-void store(const std::int32_t* codes, std::size_t n, bool nibbles, std::vector<std::uint8_t>& out) {
+void store(const std::int32_t* codes, std::size_t n, bool nibbles, BlockVector<std::uint8_t>& out) {
     if (!nibbles) {
         out.resize(n);
         for (std::size_t k = 0; k < n; ++k) out[k] = static_cast<std::uint8_t>(codes[k]);

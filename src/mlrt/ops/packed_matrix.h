@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "mlrt/ops/buffer_arena.h"
 #include "mlrt/ops/matrix_kernels.h"
 
 namespace mlrt {
@@ -101,13 +102,14 @@ private:
     std::int32_t code(std::size_t k) const noexcept;
     Kind kind_ = Kind::half;
     std::int64_t rows_ = 0, cols_ = 0;
-    std::vector<std::uint16_t> half_;
-    std::vector<std::uint8_t> codes_;
+    BlockVector<std::uint16_t> half_;
+    BlockVector<std::uint8_t> codes_;
     bool nibbles_ = false;
     bool signedCodes_ = true;
     std::int64_t blocks_ = 1;  // scale blocks per row
     std::int64_t groups_ = 1;  // palette tables, each for a run of rows
-    std::vector<float> scale_, offset_, table_, panels_;
+    std::vector<float> scale_, offset_, table_;
+    BlockVector<float> panels_;
     MatrixKernels family_ = MatrixKernels::portable;
     int panelRows_ = 0;
     bool roundToHalf_ = false;

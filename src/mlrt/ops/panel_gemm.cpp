@@ -318,6 +318,31 @@ void packActivations(ThreadPool* pool, MatrixKernels family, const float* A, std
     });
 }
 
+void packTransposedActivations(ThreadPool* pool, MatrixKernels family, const float* At, std::int64_t ldat,
+                               std::int64_t M, std::int64_t K, float* out) {
+    const std::int64_t MR = activationTileRows(family);
+    const std::int64_t tiles = (M + MR - 1) / MR;
+    parallelRanges(pool, tiles, cost::copy * static_cast<double>(MR * K), [&](std::int64_t t0, std::int64_t t1) {
+        for (std::int64_t k0 = 0; k0 < K; k0 += kDepth) {
+            const std::int64_t depth = std::min(kDepth, K - k0);
+            for (std::int64_t m0 = t0 * MR; m0 < std::min(M, t1 * MR); m0 += MR) {
+                const std::int64_t rows = std::min(MR, M - m0);
+                float* tile = out + k0 * M + m0 * depth;
+                for (std::int64_t k = 0; k < depth; ++k)
+                    std::memcpy(tile + k * rows, At + (k0 + k) * ldat + m0, static_cast<std::size_t>(rows) * 4);
+            }
+        }
+    });
+}
+
+int activationTileRows(MatrixKernels family) noexcept {
+    switch (family) {
+        case MatrixKernels::avx512: return kRowsAvx512;
+        case MatrixKernels::avx2: return kRowsAvx2;
+        default: return 0;
+    }
+}
+
 void packedPanelProduct(MatrixKernels family, const float* packedA, std::int64_t M, std::int64_t K, const float* panels,
                         std::int64_t n, float* C, std::int64_t ldc) noexcept {
     panelLoop(family, packedA, M, K, panels, n, C, ldc);

@@ -28,6 +28,17 @@ void packPanels(const float* W, std::int64_t ldw, std::int64_t rows, std::int64_
 void packActivations(ThreadPool* pool, MatrixKernels family, const float* A, std::int64_t lda, std::int64_t M,
                      std::int64_t K, float* out);
 
+// packActivations for A given by its transpose At[K × M] (leading dimension
+// ldat, A[m][k] = At[k · ldat + m]), in the same layout: each tile's rows
+// of one column are contiguous in At, so they are copied, not gathered.
+void packTransposedActivations(ThreadPool* pool, MatrixKernels family, const float* At, std::int64_t ldat,
+                               std::int64_t M, std::int64_t K, float* out);
+
+// Rows of A per tile of the kernels (0 for the portable family). A product
+// whose rows are cut at multiples of this into separately laid-out parts
+// sums every element exactly as the uncut product does.
+int activationTileRows(MatrixKernels family) noexcept;
+
 // panelProduct over A already laid out by packActivations, with panels of
 // floats or of binary16 (widened exactly as the kernels read them, so the
 // sums are those of the same values as floats; AVX2 needs F16C too).

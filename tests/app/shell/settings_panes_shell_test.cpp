@@ -7,6 +7,7 @@
 
 #include <QCheckBox>
 #include <QDialog>
+#include <QPlainTextEdit>
 #include <QRegularExpression>
 #include <QTest>
 #include <QToolButton>
@@ -295,8 +296,7 @@ TEST_F(SettingsPanesShellTest, AboutPaneShowsTheInstallationsVersionRevisionAndN
         << about->runtimeCaption()->text().toStdString();
     about->noticesButton()->click();
     ASSERT_TRUE(about->noticesDialog());
-    ASSERT_EQ(about->noticesDialog()->paragraphLabels().size(), 2u);
-    EXPECT_EQ(about->noticesDialog()->paragraphLabels()[1]->text(), "Second notice");
+    EXPECT_EQ(about->noticesDialog()->textView()->toPlainText(), "First notice\n\nSecond notice");
     // Shown again, the pane starts with its sheet closed.
     open<app::MicrophoneSettingsPane>(app::SettingsPane::microphone);
     about = open<app::AboutSettingsPane>(app::SettingsPane::about);
@@ -311,8 +311,7 @@ TEST_F(SettingsPanesShellTest, AboutWithoutAnInstallationReadsDevelopmentAndItsN
     EXPECT_EQ(about->versionLabel()->text(), "Version Development (local)");
     about->noticesButton()->click();
     ASSERT_TRUE(about->noticesDialog());
-    ASSERT_EQ(about->noticesDialog()->paragraphLabels().size(), 1u);
-    EXPECT_EQ(about->noticesDialog()->paragraphLabels()[0]->text(),
+    EXPECT_EQ(about->noticesDialog()->textView()->toPlainText(),
               "The third-party notices ship with packaged builds of Vantoril.");
 }
 

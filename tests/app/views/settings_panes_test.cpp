@@ -5,11 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <QGraphicsOpacityEffect>
+#include <QIcon>
+#include <QImage>
+#include <QPlainTextEdit>
 #include <QTest>
 #include <fstream>
 #include <set>
 
 #include "app/presenters/preferences_microphone_settings.h"
+#include "app/presenters/settings_pane_texts.h"
+#include "app/views/application_icon.h"
 #include "app/views/focus_wheel_combo_box.h"
 #include "app/views/microphone_picker_view.h"
 #include "app/views/settings_panes.h"
@@ -17,6 +22,7 @@
 #include "base/json/parse.h"
 #include "platform/defaults/user_defaults.h"
 #include "support/common/temp_dir.h"
+#include "support/qt/large_notices.h"
 #include "support/qt/recording_shortcut_store.h"
 #include "support/qt/test_application.h"
 
@@ -269,21 +275,140 @@ TEST_F(SettingsPanesTest, AboutPaneShowsTheVersionAndReadsTheNoticesEachTimeTheS
     QTest::mouseClick(pane.updateButton(), Qt::LeftButton);
     EXPECT_EQ(checks, 1);
 
-    auto openParagraphs = [&] {
+    auto openText = [&] {
         QTest::mouseClick(pane.noticesButton(), Qt::LeftButton);
         NoticesDialog* dialog = pane.noticesDialog();
         EXPECT_TRUE(dialog);
-        std::vector<QString> texts;
-        if (!dialog) return texts;
-        for (auto* label : dialog->paragraphLabels()) texts.push_back(label->text());
+        if (!dialog) return QString();
+        QString text = dialog->textView()->toPlainText();
         QTest::mouseClick(dialog->doneButton(), Qt::LeftButton);
         QCoreApplication::processEvents();
         EXPECT_FALSE(pane.noticesDialog());
-        return texts;
+        return text;
     };
-    EXPECT_EQ(openParagraphs(), std::vector<QString>{"The third-party notices ship with packaged builds of Vantoril."});
+    EXPECT_EQ(openText(), "The third-party notices ship with packaged builds of Vantoril.");
     std::ofstream(notices) << "libA <b>MIT</b>\n\n\nlibB";
-    EXPECT_EQ(openParagraphs(), (std::vector<QString>{"libA <b>MIT</b>", "libB"}));
+    EXPECT_EQ(openText(), "libA <b>MIT</b>\n\nlibB");
+}
+
+TEST_F(SettingsPanesTest, NoticesSheetShowsAFileTheSizeOfTheInstalledOneInOneReadOnlyView) {
+    const auto notices = dir / "ThirdPartyNotices.txt";
+    const std::string text = vantoril::testing::largeNoticesText();
+    ASSERT_GT(text.size(), 400'000u);
+    std::ofstream(notices, std::ios::binary) << text;
+    AboutSettingsPane pane(AboutInformation{std::nullopt, std::nullopt, "0123456789abcdef", notices, {}});
+    pane.show();
+    QTest::mouseClick(pane.noticesButton(), Qt::LeftButton);
+    NoticesDialog* dialog = pane.noticesDialog();
+    ASSERT_TRUE(dialog);
+
+    // Every paragraph, in order and as often as it occurs, in the one view;
+    // the only labels left are the title and the crash-reporting caption.
+    const auto expected = noticeParagraphs(text);
+    ASSERT_EQ(expected.size(), 900u);
+    const QStringList shown = dialog->textView()->toPlainText().split(QStringLiteral("\n\n"));
+    ASSERT_EQ(shown.size(), static_cast<qsizetype>(expected.size()));
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_EQ(shown[static_cast<qsizetype>(i)].toStdString(), expected[i]) << "paragraph " << i;
+    }
+    EXPECT_EQ(dialog->findChildren<QPlainTextEdit*>().size(), 1);
+    EXPECT_EQ(dialog->findChildren<QLabel*>().size(), 2);
+    EXPECT_TRUE(dialog->textView()->isReadOnly());
+    EXPECT_TRUE(dialog->textView()->textInteractionFlags().testFlag(Qt::TextSelectableByMouse));
+    // The one document finds text anywhere in the notices.
+    EXPECT_TRUE(dialog->textView()->find(QStringLiteral("Indented licence line 898")));
+
+    // Return, even with the text focused, is the default action: Done.
+    dialog->textView()->setFocus();
+    QTest::keyClick(dialog->textView(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(pane.noticesDialog());
+}
+
+TEST_F(SettingsPanesTest, NoticesSheetFallsBackOnlyForAMissingOrUnreadableFile) {
+    const std::string fallback = "The third-party notices ship with packaged builds of Vantoril.";
+    struct Case {
+        const char* name;
+        std::optional<std::string> contents;  // absent: no file
+        std::string shown;
+    } cases[] = {
+        {"missing", std::nullopt, fallback},
+        {"invalid UTF-8", std::string("libA\n\n\xff\xfe licence"), fallback},
+        {"empty", std::string(), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto notices = dir / (std::string(c.name) + ".txt");
+        if (c.contents) std::ofstream(notices, std::ios::binary) << *c.contents;
+        AboutSettingsPane pane(AboutInformation{std::nullopt, std::nullopt, "0123456789abcdef", notices, {}});
+        QTest::mouseClick(pane.noticesButton(), Qt::LeftButton);
+        ASSERT_TRUE(pane.noticesDialog());
+        EXPECT_EQ(pane.noticesDialog()->textView()->toPlainText().toStdString(), c.shown);
+    }
+}
+
+// A private icon theme search path for one test; Qt's theme lookup is the
+// process's, so the previous one comes back afterwards.
+class AboutIconThemeTest : public SettingsPanesTest {
+protected:
+    const QStringList previousPaths = QIcon::themeSearchPaths();
+    const QString previousTheme = QIcon::themeName();
+
+    ~AboutIconThemeTest() override {
+        QIcon::setThemeSearchPaths(previousPaths);
+        QIcon::setThemeName(previousTheme);
+    }
+    // A hicolor theme under the test folder, holding the application's icon
+    // as a solid square of `color` when `color` is valid, in one size
+    // smaller than the pane shows.
+    void useTheme(const QColor& color) {
+        const auto hicolor = dir / "icons" / "hicolor";
+        std::filesystem::create_directories(hicolor / "48x48" / "apps");
+        std::ofstream(hicolor / "index.theme")
+            << "[Icon Theme]\nName=hicolor\nDirectories=48x48/apps\n\n[48x48/apps]\nSize=48\nType=Fixed\n";
+        if (color.isValid()) {
+            QImage square(48, 48, QImage::Format_ARGB32);
+            square.fill(color);
+            ASSERT_TRUE(square.save(
+                QString::fromStdString((hicolor / "48x48" / "apps" / "app.vantoril.Vantoril.png").string())));
+        }
+        QIcon::setThemeSearchPaths({QString::fromStdString((dir / "icons").string())});
+        QIcon::setThemeName(QStringLiteral("hicolor"));
+    }
+    QImage shownIcon(const AboutSettingsPane& pane) const {
+        auto* icon = pane.findChild<QLabel*>(QStringLiteral("appIcon"));
+        EXPECT_TRUE(icon);
+        if (!icon) return {};
+        EXPECT_EQ(icon->accessibleName(), "Vantoril app icon");
+        EXPECT_EQ(icon->size(), QSize(96, 96));
+        EXPECT_EQ(icon->pixmap().deviceIndependentSize(), QSizeF(96, 96));
+        return icon->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+    }
+};
+
+TEST_F(AboutIconThemeTest, AboutPaneShowsTheThemesApplicationIcon) {
+    useTheme(QColor(0x20, 0xa0, 0x40));
+    AboutSettingsPane pane(AboutInformation{std::nullopt, std::nullopt, "0123456789abcdef", {}, {}});
+    const QImage image = shownIcon(pane);
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.pixelColor(image.width() / 2, image.height() / 2), QColor(0x20, 0xa0, 0x40));
+    EXPECT_EQ(image.pixelColor(1, 1), QColor(0x20, 0xa0, 0x40));
+}
+
+TEST_F(AboutIconThemeTest, WithoutAThemeIconTheAboutPaneDrawsTheTrayGlyphInTheIconsColour) {
+    useTheme(QColor());
+    AboutSettingsPane pane(AboutInformation{std::nullopt, std::nullopt, "0123456789abcdef", {}, {}});
+    const QImage image = shownIcon(pane);
+    ASSERT_FALSE(image.isNull());
+    // In 18-point glyph units: the middle bar at x 9 is cut out of the disc,
+    // the disc shows between the bars, the square's corners stay clear.
+    const double unit = image.width() / 18.0;
+    auto at = [&](double x, double y) { return image.pixelColor(int(x * unit), int(y * unit)); };
+    EXPECT_EQ(at(9, 9).alpha(), 0);
+    EXPECT_EQ(at(2.5, 9), kApplicationIconColor);
+    EXPECT_EQ(at(9, 2.5), kApplicationIconColor);
+    EXPECT_EQ(at(0.3, 0.3).alpha(), 0);
+    EXPECT_EQ(at(17.7, 17.7).alpha(), 0);
 }
 
 }  // namespace

@@ -107,68 +107,86 @@ protected:
 INSTANTIATE_TEST_SUITE_P(Families, IntegerProduct, ::testing::Values(MatrixKernels::automatic, MatrixKernels::avx2),
                          [](const auto& info) { return std::string(toString(info.param)); });
 
-// Inputs that are whole numbers with a row maximum of 127 quantise to
-// themselves: the integer sums are then the exact products.
+// Inputs that are whole numbers spanning 254 in each row (zero included)
+// quantise to themselves: the integer sums are then the exact products.
+// From -127 to 127 that is the zero point's middle, from 0 to 254 a row of
+// one sign, which a scale fixed by the largest magnitude alone would halve.
 TEST_P(IntegerProduct, WholeNumberInputsGiveTheExactProduct) {
     WeightBlobWriter blobs;
-    for (const auto& layer : layers(blobs)) {
-        SCOPED_TRACE(layer.name);
-        for (std::int64_t rows : {1, 6, 13}) {
-            auto raw = randomWeights(static_cast<std::size_t>(rows * kProductIn), 34, 126.0f);
-            std::vector<double> x;
-            for (float v : raw) x.push_back(std::trunc(v));
-            for (std::int64_t r = 0; r < rows; ++r) {
-                x[static_cast<std::size_t>(r * kProductIn + r % kProductIn)] = 127;
-                x[static_cast<std::size_t>(r * kProductIn + (r + 1) % kProductIn)] = -127;
-            }
-            auto expanded = runLayer(layer, blobs, x, rows, false, true);
-            auto integer = runLayer(layer, blobs, x, rows, true, false, family());
-            ASSERT_EQ(integer.y.size(), static_cast<std::size_t>(rows * kProductOut));
-            auto bias = randomWeights(kProductOut, 33, 1.0f);
-            for (std::int64_t r = 0; r < rows; ++r)
-                for (std::int64_t n = 0; n < kProductOut; ++n) {
-                    double dot = bias[static_cast<std::size_t>(n)];
-                    for (std::int64_t k = 0; k < kProductIn; ++k)
-                        dot += x[static_cast<std::size_t>(r * kProductIn + k)] *
-                               expanded.w[static_cast<std::size_t>(n * kProductIn + k)];
-                    double want = std::max(0.0, dot);
-                    ASSERT_NEAR(integer.y[static_cast<std::size_t>(r * kProductOut + n)], want,
-                                1e-5 * (1 + std::abs(dot)))
-                        << rows << " rows, element " << r << ", " << n;
+    struct Span {
+        double low, high;
+    };
+    for (const Span span : {Span{-127, 127}, Span{0, 254}})
+        for (const auto& layer : layers(blobs)) {
+            SCOPED_TRACE(layer.name + " from " + std::to_string(span.low));
+            for (std::int64_t rows : {1, 6, 13}) {
+                auto raw = randomWeights(static_cast<std::size_t>(rows * kProductIn), 34, 126.0f);
+                std::vector<double> x;
+                for (float v : raw) x.push_back(std::trunc(v) + (span.low + span.high) / 2);
+                for (std::int64_t r = 0; r < rows; ++r) {
+                    x[static_cast<std::size_t>(r * kProductIn + r % kProductIn)] = span.high;
+                    x[static_cast<std::size_t>(r * kProductIn + (r + 1) % kProductIn)] = span.low;
                 }
+                auto expanded = runLayer(layer, blobs, x, rows, false, true);
+                auto integer = runLayer(layer, blobs, x, rows, true, false, family());
+                ASSERT_EQ(integer.y.size(), static_cast<std::size_t>(rows * kProductOut));
+                auto bias = randomWeights(kProductOut, 33, 1.0f);
+                for (std::int64_t r = 0; r < rows; ++r)
+                    for (std::int64_t n = 0; n < kProductOut; ++n) {
+                        double dot = bias[static_cast<std::size_t>(n)], magnitude = 0;
+                        for (std::int64_t k = 0; k < kProductIn; ++k) {
+                            const double term = x[static_cast<std::size_t>(r * kProductIn + k)] *
+                                                expanded.w[static_cast<std::size_t>(n * kProductIn + k)];
+                            dot += term;
+                            magnitude += std::abs(term);
+                        }
+                        double want = std::max(0.0, dot);
+                        // Exact integer sums; only the float scaling back rounds.
+                        ASSERT_NEAR(integer.y[static_cast<std::size_t>(r * kProductOut + n)], want,
+                                    1e-5 * (1 + std::abs(dot)) + 1e-6 * magnitude)
+                            << rows << " rows, element " << r << ", " << n;
+                    }
+            }
         }
-    }
 }
 
 // Any other input moves each output by at most half a quantisation step per
-// term: Σ|w| · max|x| / 254 (the float product's own rounding aside).
+// term: Σ|w| · (hi − lo) / 508 (the float product's own rounding aside),
+// which is Σ|w| · max|x| / 254 at most, and half that for a row of one sign.
 TEST_P(IntegerProduct, OtherInputsStayWithinTheQuantisationBound) {
     WeightBlobWriter blobs;
-    for (const auto& layer : layers(blobs)) {
-        SCOPED_TRACE(layer.name);
-        const std::int64_t rows = 9;
-        auto raw = randomWeights(static_cast<std::size_t>(rows * kProductIn), 35, 3.0f);
-        std::vector<double> x(raw.begin(), raw.end());
-        auto expanded = runLayer(layer, blobs, x, rows, false, true);
-        auto integer = runLayer(layer, blobs, x, rows, true, false, family());
-        double largestError = 0;
-        for (std::int64_t r = 0; r < rows; ++r) {
-            double xmax = 0;
-            for (std::int64_t k = 0; k < kProductIn; ++k)
-                xmax = std::max(xmax, std::abs(x[static_cast<std::size_t>(r * kProductIn + k)]));
-            for (std::int64_t n = 0; n < kProductOut; ++n) {
-                double wsum = 0;
+    struct Case {
+        const char* name;
+        bool oneSign;
+    };
+    for (const Case& c : {Case{"both signs", false}, Case{"one sign", true}})
+        for (const auto& layer : layers(blobs)) {
+            SCOPED_TRACE(std::string(c.name) + ", " + layer.name);
+            const std::int64_t rows = 9;
+            auto raw = randomWeights(static_cast<std::size_t>(rows * kProductIn), 35, 3.0f);
+            std::vector<double> x;
+            for (float v : raw) x.push_back(c.oneSign ? std::abs(v) : v);
+            auto expanded = runLayer(layer, blobs, x, rows, false, true);
+            auto integer = runLayer(layer, blobs, x, rows, true, false, family());
+            double largestError = 0;
+            for (std::int64_t r = 0; r < rows; ++r) {
+                double xmax = 0;
                 for (std::int64_t k = 0; k < kProductIn; ++k)
-                    wsum += std::abs(expanded.w[static_cast<std::size_t>(n * kProductIn + k)]);
-                auto at = static_cast<std::size_t>(r * kProductOut + n);
-                double error = std::abs(integer.y[at] - expanded.y[at]);
-                ASSERT_LE(error, wsum * xmax / 254 + 1e-5 * (1 + std::abs(expanded.y[at])))
-                    << "element " << r << ", " << n;
-                largestError = std::max(largestError, error);
+                    xmax = std::max(xmax, std::abs(x[static_cast<std::size_t>(r * kProductIn + k)]));
+                const double step = c.oneSign ? xmax / 254 : 2 * xmax / 254;
+                for (std::int64_t n = 0; n < kProductOut; ++n) {
+                    double wsum = 0;
+                    for (std::int64_t k = 0; k < kProductIn; ++k)
+                        wsum += std::abs(expanded.w[static_cast<std::size_t>(n * kProductIn + k)]);
+                    auto at = static_cast<std::size_t>(r * kProductOut + n);
+                    double error = std::abs(integer.y[at] - expanded.y[at]);
+                    ASSERT_LE(error, wsum * step / 2 + 1e-5 * (1 + std::abs(expanded.y[at])))
+                        << "element " << r << ", " << n;
+                    largestError = std::max(largestError, error);
+                }
             }
+            EXPECT_GT(largestError, 0) << "the integer product did not run";
         }
-        EXPECT_GT(largestError, 0) << "the integer product did not run";
-    }
 }
 
 // A row that is not finite, or whose values are too small to scale to 8

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <functional>
 
+#include "mlrt/array/half.h"
 #include "mlrt/format/mil_parser.h"
 #include "mlrt/interpreter/function_plan.h"
 #include "support/mlrt/model_folder.h"
@@ -355,4 +356,99 @@ TEST(WeightStorage, RecurrentWeightsStayCompressed) {
 }
 
 }  // namespace
+}  // namespace mlrt::testing
+
+namespace mlrt::testing {
+namespace {
+
+// The configuration of a model that runs the given matrix kernels.
+ModelConfiguration kernelsConfigured(MatrixKernels family) {
+    ModelConfiguration c;
+    c.matrixKernels = family;
+    return c;
+}
+
+}  // namespace
+
+// Weights that only one-group convolutions read are laid out in the
+// kernels' panels when the model loads, in place of their stored form (no
+// second copy; fp16 stays binary16). Weights also read in their own form
+// (returned, or by a convolution with two groups) and compressed weights
+// stay as they are and are laid out per call. Every form gives the bits of
+// fp32 weights laid out at load.
+TEST(WeightStorage, OneGroupConvolutionWeightsAreLaidOutOnceAtLoad) {
+    const std::int64_t Co = 64, Ci = 24, K = 3, n = Co * Ci * K;
+    std::vector<float> halves = randomWeights(static_cast<std::size_t>(n), 41, 0.5f);
+    roundToHalfInPlace(halves.data(), halves.size());
+    std::vector<std::int8_t> q8;
+    for (float v : randomWeights(static_cast<std::size_t>(n), 42, 127.0f)) q8.push_back(static_cast<std::int8_t>(v));
+    std::vector<double> rowScales, decoded;
+    for (std::int64_t r = 0; r < Co; ++r) rowScales.push_back(0.01 * static_cast<double>(r + 1));
+    for (std::int64_t k = 0; k < n; ++k)
+        decoded.push_back(static_cast<float>(rowScales[static_cast<std::size_t>(k / (Ci * K))]) *
+                          static_cast<float>(q8[static_cast<std::size_t>(k)]));
+    WeightBlobWriter blobs;
+    const auto halfOff = blobs.addFloat16(halves);
+    const auto q8Off = blobs.addInt8(q8);
+    const std::vector<double> floats(halves.begin(), halves.end());
+    const std::string type = "[64, 24, 3]> w = ";
+    auto plain = [&](const std::vector<double>& v) {
+        return "tensor<fp32, " + type + "const()[val = " + tensorLiteral("fp32", {Co, Ci, K}, v) + "];\n";
+    };
+    const std::string half =
+        "tensor<fp16, " + type + "const()[val = " + blobTensor("fp16", {Co, Ci, K}, halfOff) + "];\n";
+    const std::string codes = "tensor<fp32, " + type +
+                              "constexpr_blockwise_shift_scale(data = " + blobTensor("int8", {Co, Ci, K}, q8Off) +
+                              ", scale = " + tensorLiteral("fp32", {Co, 1, 1}, rowScales) + ");\n";
+    const std::string conv =
+        "tensor<fp32, [1, 64, 40]> y = conv(pad = tensor<int32, [2]>([1, 1]), pad_type = "
+        "string(\"custom\"), weight = w, x = x);\n";
+    const std::string twoGroups = "tensor<fp32, [1, 64, 38]> y2 = conv(groups = int32(2), weight = w, x = x2);\n";
+    const std::string params = "tensor<fp32, [1, 24, 40]> x, tensor<fp32, [1, 48, 40]> x2";
+    const std::size_t floatBytes = n * 4, halfBytes = n * 2, small = 256;  // the pad and groups literals
+    struct Case {
+        std::string name, body, outputs;
+        const std::vector<double>* values;  // of the weights, for the reference
+        std::size_t panelBytes;             // expected
+        std::size_t maximumBytes;           // of all constants
+    };
+    const std::vector<Case> cases = {
+        {"fp32", plain(floats) + conv, "y", &floats, floatBytes, floatBytes + small},
+        {"fp16", half + conv, "y", &floats, halfBytes, halfBytes + small},
+        {"fp32 also returned", plain(floats) + conv, "y, w", &floats, 0, floatBytes + small},
+        {"fp32 also read by two groups", plain(floats) + conv + twoGroups, "y, y2", &floats, 0, floatBytes + small},
+        {"8-bit codes", codes + conv, "y", &decoded, 0, n + Co * 4 + small},
+    };
+    auto xv = randomWeights(static_cast<std::size_t>(Ci * 40), 43, 1.0f);
+    auto x2v = randomWeights(static_cast<std::size_t>(2 * Ci * 40), 44, 1.0f);
+    DictionaryFeatureProvider in{{"x", makeArray({1, Ci, 40}, std::vector<double>(xv.begin(), xv.end()))},
+                                 {"x2", makeArray({1, 2 * Ci, 40}, std::vector<double>(x2v.begin(), x2v.end()))}};
+    for (MatrixKernels family : {MatrixKernels::avx2, MatrixKernels::avx512}) {
+        if (resolveMatrixKernels(family) != family) continue;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(toString(family)) + " " + c.name);
+            const std::string mil = program(params, c.body, c.outputs);
+            TempDir dir;
+            ConstantLoader loader(writeModelFolder(dir.path() / "c.mlmodelc", mil, &blobs));
+            FunctionPlan plan(mil::parseProgram(mil).functions.at(0), loader, 1000, family);
+            EXPECT_EQ(plan.panelBytes(), c.panelBytes);
+            EXPECT_LE(plan.constantBytes(), c.maximumBytes);
+
+            auto got = ProgramRunner(mil, &blobs, {}, kernelsConfigured(family)).run(in);
+            // The reference: fp32 weights of the same values, laid out at load;
+            // the two-group product with a copy of its own.
+            std::string reference = plain(*c.values) + conv;
+            if (c.outputs == "y, y2")
+                reference +=
+                    "tensor<fp32, [64, 24, 3]> w2 = const()[val = " + tensorLiteral("fp32", {Co, Ci, K}, *c.values) +
+                    "];\n" + "tensor<fp32, [1, 64, 38]> y2 = conv(groups = int32(2), weight = w2, x = x2);\n";
+            auto expected = ProgramRunner(program(params, reference, c.outputs == "y, y2" ? "y, y2" : "y"), nullptr, {},
+                                          kernelsConfigured(family))
+                                .run(in);
+            EXPECT_EQ(values(got->multiArray("y")), values(expected->multiArray("y")));
+            if (c.outputs == "y, y2") EXPECT_EQ(values(got->multiArray("y2")), values(expected->multiArray("y2")));
+        }
+    }
+}
+
 }  // namespace mlrt::testing

@@ -164,6 +164,26 @@ TEST(ConstexprOps, BlockwiseShiftScaleWithInt4DataAndOffsets) {
     expectNear(out->multiArray("y"), {2, 4}, {-4, 3.5, 0, -2, 2, 6, 0.5, 1});
 }
 
+// Scales that change along the last dimension of a rank-3 tensor: a form
+// that products cannot keep packed, so the decoded values are the op's own.
+TEST(ConstexprOps, BlockwiseShiftScaleAlongTheLastDimensionOfARankThreeTensor) {
+    WeightBlobWriter w;
+    const std::vector<std::int8_t> codes = {1, 2, 3, 4, 5, 6, 7, 8, -1, -2, -3, -4, -5, -6, -7, -8};
+    auto data = w.addInt8(codes);
+    auto out = decode(
+        "tensor<fp32, [2, 2, 4]> w = constexpr_blockwise_shift_scale(data = " + blobTensor("int8", {2, 2, 4}, data) +
+            ", offset = tensor<int8, [2, 1, 2]>([[[0, 1]], [[2, 3]]]), scale = tensor<fp32, [2, 1, "
+            "2]>([[[0x1p+0, 0x1p+1]], [[0x1p-1, 0x1p+2]]]));",
+        "tensor<fp32, [2, 2, 4]>", {2, 2, 4}, &w);
+    const double scale[2][2] = {{1, 2}, {0.5, 4}}, offset[2][2] = {{0, 1}, {2, 3}};
+    std::vector<double> expected;
+    for (int i = 0; i < 16; ++i) {
+        const int a = i / 8, half = (i % 4) / 2;
+        expected.push_back(scale[a][half] * (codes[static_cast<std::size_t>(i)] - offset[a][half]));
+    }
+    expectNear(out->multiArray("y"), {2, 2, 4}, expected);
+}
+
 TEST(ConstexprOps, PaletteChainedIntoPerChannelScaleFeedsALinearLayer) {
     // 4-bit palette [0..15] with per-output-channel scales 0.5 and -1, used as int8-style weights.
     WeightBlobWriter w;

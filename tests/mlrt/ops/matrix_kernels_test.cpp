@@ -160,8 +160,14 @@ TEST(MatrixKernels, ConvolutionsMatchDirectSumsOnEveryFamily) {
     struct Case {
         int n, cin, cout, h, w, k, groups, stride, pad;
     };
-    const std::vector<Case> cases = {
-        {1, 6, 40, 9, 11, 3, 2, 2, 1}, {3, 4, 18, 7, 6, 3, 1, 1, 1}, {1, 5, 33, 6, 7, 1, 1, 1, 0}};
+    const std::vector<Case> cases = {{1, 6, 40, 9, 11, 3, 2, 2, 1},
+                                     {3, 4, 18, 7, 6, 3, 1, 1, 1},
+                                     {1, 5, 33, 6, 7, 1, 1, 1, 0},
+                                     // One group with the weights as the panel operand: a partial last
+                                     // panel over a batch, strided, and pointwise over many positions.
+                                     {3, 4, 120, 7, 6, 3, 1, 1, 1},
+                                     {2, 6, 64, 9, 11, 3, 1, 2, 1},
+                                     {1, 8, 64, 13, 15, 1, 1, 1, 0}};
     unsigned seed = 120;
     for (MatrixKernels family : kFamilies) {
         if (resolveMatrixKernels(family) != family) continue;
@@ -192,6 +198,59 @@ TEST(MatrixKernels, ConvolutionsMatchDirectSumsOnEveryFamily) {
             expectNear(runner.run(DictionaryFeatureProvider{{"x", makeArray(xShape, x)}})->multiArray("y"), outShape,
                        expected, 1e-5);
         }
+    }
+}
+
+// A one-group pointwise convolution is the linear layer over the input's
+// transpose, and on our own kernels it must give that layer's bits: with
+// its weights laid out at load or per call (also returned), as fp32 or
+// fp16, on one thread or all cores. The positions (two items of 75) are cut
+// into chunks, one of which spans both items, and the depth crosses the
+// kernels' 256-deep passes.
+TEST(MatrixKernels, PointwiseConvolutionsGiveTheBitsOfTheLinearLayer) {
+    const std::int64_t N = 2, L = 75, Cin = 300, Cout = 64;
+    std::vector<float> halves = randomWeights(static_cast<std::size_t>(Cout * Cin), 131, 0.5f);
+    roundToHalfInPlace(halves.data(), halves.size());
+    const std::vector<double> wv(halves.begin(), halves.end());
+    auto bv = randomWeights(static_cast<std::size_t>(Cout), 132, 1.0f);
+    const std::vector<double> bias(bv.begin(), bv.end());
+    WeightBlobWriter blobs;
+    const auto convHalves = blobs.addFloat16(halves), linearHalves = blobs.addFloat16(halves);
+    const std::string convType = "[64, 300, 1]> wc = ", linearType = "[64, 300]> wl = ";
+    const std::string asFloats = "tensor<fp32, " + convType +
+                                 "const()[val = " + tensorLiteral("fp32", {Cout, Cin, 1}, wv) + "];\ntensor<fp32, " +
+                                 linearType + "const()[val = " + tensorLiteral("fp32", {Cout, Cin}, wv) + "];\n";
+    const std::string asHalves =
+        "tensor<fp16, " + convType + "const()[val = " + blobTensor("fp16", {Cout, Cin, 1}, convHalves) +
+        "];\ntensor<fp16, " + linearType + "const()[val = " + blobTensor("fp16", {Cout, Cin}, linearHalves) + "];\n";
+    const std::string products =
+        "tensor<fp32, [64]> b = const()[val = " + tensorLiteral("fp32", {Cout}, bias) +
+        "];\ntensor<fp32, [2, 64, 75]> y = conv(bias = b, weight = wc, x = x);\n"
+        "tensor<fp32, [2, 75, 300]> xt = transpose(perm = tensor<int32, [3]>([0, 2, 1]), x = x);\n"
+        "tensor<fp32, [2, 75, 64]> z = linear(bias = b, weight = wl, x = xt);";
+    const std::string params = "tensor<fp32, [2, 300, 75]> x";
+    auto xv = randomWeights(static_cast<std::size_t>(N * Cin * L), 133, 1.0f);
+    DictionaryFeatureProvider in{{"x", makeArray({N, Cin, L}, std::vector<double>(xv.begin(), xv.end()))}};
+    for (MatrixKernels family : {MatrixKernels::avx2, MatrixKernels::avx512}) {
+        if (resolveMatrixKernels(family) != family) continue;
+        for (bool half : {false, true})
+            for (int threads : {1, 0})
+                for (const char* outputs : {"y, z", "y, z, wc"}) {
+                    SCOPED_TRACE(std::string(toString(family)) + (half ? " fp16" : " fp32") +
+                                 " threads=" + std::to_string(threads) + " outputs=" + outputs);
+                    ProgramRunner runner(program(params, (half ? asHalves : asFloats) + products, outputs),
+                                         half ? &blobs : nullptr, {}, configured(family, threads));
+                    auto result = runner.run(in);
+                    auto y = values(result->multiArray("y")), z = values(result->multiArray("z"));
+                    ASSERT_EQ(y.size(), z.size());
+                    std::size_t differing = 0;
+                    for (std::int64_t n = 0; n < N; ++n)
+                        for (std::int64_t oc = 0; oc < Cout; ++oc)
+                            for (std::int64_t p = 0; p < L; ++p)
+                                differing += y[static_cast<std::size_t>((n * Cout + oc) * L + p)] !=
+                                             z[static_cast<std::size_t>((n * L + p) * Cout + oc)];
+                    EXPECT_EQ(differing, 0u);
+                }
     }
 }
 
