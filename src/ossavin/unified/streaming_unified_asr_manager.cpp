@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "ossavin/asr/parakeet/asr_error.h"
+#include "ossavin/asr/streaming/processing_turn.h"
 #include "ossavin/download/model_hub.h"
 #include "ossavin/download/model_names.h"
 #include "ossavin/download/repo.h"
@@ -17,29 +18,6 @@ namespace fs = std::filesystem;
 struct StreamingUnifiedAsrManager::Models {
     UnifiedModelSet set;
     UnifiedMelExtractor melExtractor;
-};
-
-// Lets one window pipeline run at a time; later callers queue behind it.
-class StreamingUnifiedAsrManager::ProcessingGuard {
-public:
-    ProcessingGuard(std::mutex& mutex, std::condition_variable& idle, bool& processing)
-        : mutex_(mutex), idle_(idle), processing_(processing) {
-        std::unique_lock lock(mutex_);
-        idle_.wait(lock, [&] { return !processing_; });
-        processing_ = true;
-    }
-    ~ProcessingGuard() {
-        {
-            std::lock_guard lock(mutex_);
-            processing_ = false;
-        }
-        idle_.notify_one();
-    }
-
-private:
-    std::mutex& mutex_;
-    std::condition_variable& idle_;
-    bool& processing_;
 };
 
 StreamingUnifiedAsrManager::StreamingUnifiedAsrManager(std::optional<mlrt::ModelConfiguration> configuration,
@@ -152,12 +130,12 @@ void StreamingUnifiedAsrManager::appendSamples(std::span<const float> samples) {
 }
 
 void StreamingUnifiedAsrManager::processBufferedAudio() {
-    ProcessingGuard guard(mutex_, idle_, processing_);
+    ProcessingTurn guard(mutex_, idle_, processing_);
     runWindows(false);
 }
 
 std::string StreamingUnifiedAsrManager::finish() {
-    ProcessingGuard guard(mutex_, idle_, processing_);
+    ProcessingTurn guard(mutex_, idle_, processing_);
     {
         std::lock_guard lock(mutex_);
         if (!models_) throw ASRError::notInitialized();

@@ -103,7 +103,6 @@ public:
 
 private:
     struct Models;
-    class ProcessingGuard;
 
     std::string currentTranscriptLocked() const;
     // Plans, encodes and decodes windows until the windower has none.

@@ -17,39 +17,29 @@
 namespace ossavin {
 namespace {
 
+using testing::helloWorldPieces;
+using testing::kTdtAgain;
+using testing::kTdtBlank;
+using testing::kTdtDot;
+using testing::kTdtHello;
+using testing::kTdtWorld;
 using testing::ScriptedEncoder;
 using testing::TdtFixtureOptions;
+using testing::toneThenSilence;
 
-constexpr int kBlank = 8192;
-constexpr int HELLO = 10, WORLD = 11, AGAIN = 12, DOT = 7883;
-
-TdtFixtureOptions setOptions(int hidden = 1024, int blank = kBlank) {
+TdtFixtureOptions setOptions(int hidden = 1024, int blank = kTdtBlank) {
     TdtFixtureOptions o;
-    o.tokenIds = {HELLO, WORLD, AGAIN, DOT, blank};
+    o.tokenIds = {kTdtHello, kTdtWorld, kTdtAgain, kTdtDot, blank};
     o.blankId = blank;
     o.encoderHidden = hidden;
     return o;
 }
 
-const std::map<int, std::string>& pieces() {
-    static const std::map<int, std::string> p{
-        {HELLO, "\u2581hello"}, {WORLD, "\u2581world"}, {AGAIN, "\u2581again"}, {DOT, "."}};
-    return p;
-}
-
 // "hello" at frame 2, "world" at 5, "." at 8 when the frames hold speech.
-ScriptedEncoder helloWorld(const TdtFixtureOptions& o, int blank = kBlank) {
+ScriptedEncoder helloWorld(const TdtFixtureOptions& o, int blank = kTdtBlank) {
     ScriptedEncoder speech(o, 188);
-    speech.set(2, blank, HELLO, 2).set(5, HELLO, WORLD, 2).set(8, WORLD, DOT, 1);
+    speech.set(2, blank, kTdtHello, 2).set(5, kTdtHello, kTdtWorld, 2).set(8, kTdtWorld, kTdtDot, 1);
     return speech;
-}
-
-// A 0.1-amplitude tone for `speechSamples`, then silence up to `total`.
-std::vector<float> tone(std::size_t speechSamples, std::size_t total) {
-    std::vector<float> s(total, 0.0f);
-    for (std::size_t i = 0; i < speechSamples && i < total; ++i)
-        s[i] = 0.1f * static_cast<float>(std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / 16000.0));
-    return s;
 }
 
 class AsrManagerTest : public ::testing::Test {
@@ -57,7 +47,7 @@ protected:
     static void SetUpTestSuite() {
         dir_ = new mlrt::testing::TempDir();
         auto o = setOptions();
-        testing::writeModelSet(dir_->path() / "v3", o, helloWorld(o), pieces());
+        testing::writeModelSet(dir_->path() / "v3", o, helloWorld(o), helloWorldPieces());
         models_ = new AsrModels(AsrModels::loadLocal(dir_->path() / "v3", AsrModelVersion::v3));
     }
     static void TearDownTestSuite() {
@@ -76,7 +66,7 @@ AsrModels* AsrManagerTest::models_ = nullptr;
 TEST_F(AsrManagerTest, SpeechBecomesTextWithTokenTimings) {
     auto m = manager();
     auto state = TdtDecoderState::make(m->decoderLayerCount());
-    ASRResult r = m->transcribe(tone(16000, 32000), state);
+    ASRResult r = m->transcribe(toneThenSilence(16000, 32000), state);
     EXPECT_EQ(r.text, "hello world.");
     EXPECT_DOUBLE_EQ(r.duration, 2.0);
     float p = ScriptedEncoder(setOptions(), 1).probabilityOf();
@@ -85,13 +75,13 @@ TEST_F(AsrManagerTest, SpeechBecomesTextWithTokenTimings) {
     ASSERT_EQ(r.tokenTimings->size(), 3u);
     const auto& t = *r.tokenTimings;
     EXPECT_EQ(t[0].token, " hello");
-    EXPECT_EQ(t[0].tokenId, HELLO);
+    EXPECT_EQ(t[0].tokenId, kTdtHello);
     EXPECT_NEAR(t[0].startTime, 0.08, 1e-9);  // frame 2 less the one-frame emission delay
     EXPECT_NEAR(t[0].endTime, 0.24, 1e-9);    // two frames of duration
     EXPECT_NEAR(t[1].startTime, 0.32, 1e-9);
     EXPECT_NEAR(t[2].startTime, 0.56, 1e-9);
     EXPECT_NEAR(t[2].endTime, 0.64, 1e-9);
-    EXPECT_EQ(state.lastToken, DOT);
+    EXPECT_EQ(state.lastToken, kTdtDot);
     EXPECT_FALSE(state.timeJump.has_value());
 
     auto words = buildWordTimings(t);
@@ -128,12 +118,12 @@ TEST_F(AsrManagerTest, ManagerLifecycle) {
     auto clone = m->makeWorkerClone();
     ASSERT_TRUE(clone);
     EXPECT_EQ(clone->models()->joint, models_->joint);  // shared, not copied
-    EXPECT_EQ(m->convertTokensToText({HELLO, WORLD, DOT}), "hello world.");
-    EXPECT_EQ(m->punctuationTokenIds(), (std::set<int>{DOT}));
+    EXPECT_EQ(m->convertTokensToText({kTdtHello, kTdtWorld, kTdtDot}), "hello world.");
+    EXPECT_EQ(m->punctuationTokenIds(), (std::set<int>{kTdtDot}));
 
     m->cleanup();
     EXPECT_FALSE(m->isAvailable());
-    EXPECT_EQ(m->convertTokensToText({HELLO}), "hello");  // the vocabulary stays
+    EXPECT_EQ(m->convertTokensToText({kTdtHello}), "hello");  // the vocabulary stays
     m->loadModels(*models_);
     EXPECT_TRUE(m->isAvailable());
 
@@ -153,10 +143,10 @@ TEST_F(AsrManagerTest, ShortInputLengthRules) {
         SCOPED_TRACE(c.samples);
         auto state = TdtDecoderState::make(2);
         if (!c.valid) {
-            EXPECT_THROW(m->transcribe(tone(c.samples, c.samples), state), ASRError);
+            EXPECT_THROW(m->transcribe(toneThenSilence(c.samples, c.samples), state), ASRError);
             continue;
         }
-        ASRResult r = m->transcribe(tone(c.samples, c.samples), state);
+        ASRResult r = m->transcribe(toneThenSilence(c.samples, c.samples), state);
         EXPECT_DOUBLE_EQ(r.duration, c.duration);
         EXPECT_EQ(r.text, "hello");  // only the first word fits in 0.3 s
     }
@@ -177,12 +167,12 @@ TEST_F(AsrManagerTest, WindowLengthRoutesToTheChunkProcessor) {
     auto stream = m->transcriptionProgressStream();
 
     auto state = TdtDecoderState::make(2);
-    ASRResult oneWindow = m->transcribe(tone(16000, 240000), state);
+    ASRResult oneWindow = m->transcribe(toneThenSilence(16000, 240000), state);
     EXPECT_EQ(oneWindow.text, "hello world.");
     EXPECT_EQ(calls, 0);
 
     auto fresh = TdtDecoderState::make(2);
-    ASRResult chunked = m->transcribe(tone(16000, 240001), fresh);
+    ASRResult chunked = m->transcribe(toneThenSilence(16000, 240001), fresh);
     EXPECT_EQ(chunked.text, "long");
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(seenSamples, 240001);
@@ -200,7 +190,7 @@ TEST_F(AsrManagerTest, LongAudioProcessorBelongsToItsManagerAndItsLaterClones) {
         [](AsrManager&, const AsrManager::LongAudioJob&) { return ASRResult{"long", 0.9f, 0, 0, {}, {}, {}, {}}; });
     auto clone = withProcessor->makeWorkerClone();
     auto other = manager();
-    const auto longInput = tone(16000, 240001);
+    const auto longInput = toneThenSilence(16000, 240001);
 
     auto state = TdtDecoderState::make(2);
     EXPECT_EQ(withProcessor->transcribe(longInput, state).text, "long");
@@ -237,35 +227,35 @@ TEST_F(AsrManagerTest, FailingLongTranscriptionEndsTheProgressStreamWithItsError
 TEST_F(AsrManagerTest, ConsecutiveCallsContinueTheDecoderState) {
     auto m = manager();
     auto state = TdtDecoderState::make(2);
-    m->transcribe(tone(16000, 32000), state);
+    m->transcribe(toneThenSilence(16000, 32000), state);
     double callsAfterFirst = state.hiddenState.value(0);
-    ASSERT_EQ(state.lastToken, DOT);
+    ASSERT_EQ(state.lastToken, kTdtDot);
     // The second piece starts after "." (the carried token), not after a blank:
     // the script answers nothing after "." so the output is empty and no
     // priming resets the LSTM.
-    ASRResult second = m->transcribe(tone(16000, 32000), state);
+    ASRResult second = m->transcribe(toneThenSilence(16000, 32000), state);
     EXPECT_EQ(second.text, "");
     EXPECT_GT(state.hiddenState.value(0), callsAfterFirst);
 }
 
 TEST_F(AsrManagerTest, WindowTranscriptionCarriesOrResetsTheStateAndReconcilesTheSeam) {
     auto m = manager();
-    const auto audio = tone(16000, 160000);
+    const auto audio = toneThenSilence(16000, 160000);
 
     // First window: nothing committed, the state is carried on.
     auto state = TdtDecoderState::make(2);
     auto first = m->transcribeChunk(audio, state, {}, std::nullopt, 0, false);
-    EXPECT_EQ(first.tokens, (std::vector<int>{HELLO, WORLD, DOT}));
+    EXPECT_EQ(first.tokens, (std::vector<int>{kTdtHello, kTdtWorld, kTdtDot}));
     EXPECT_EQ(first.timestamps, (std::vector<int>{2, 5, 8}));
     EXPECT_EQ(first.droppedPreviousTokens, 0);
-    EXPECT_EQ(state.lastToken, DOT);
+    EXPECT_EQ(state.lastToken, kTdtDot);
     EXPECT_TRUE(state.timeJump.has_value());
 
     // Committed tokens with frames: the decoder restarts, re-decodes the
     // trailing word "world", and the seam keeps only what is new.
     auto carried = state;
-    auto second = m->transcribeChunk(audio, state, {HELLO, WORLD}, std::vector<int>{2, 5}, 0, true);
-    EXPECT_EQ(second.tokens, (std::vector<int>{DOT}));
+    auto second = m->transcribeChunk(audio, state, {kTdtHello, kTdtWorld}, std::vector<int>{2, 5}, 0, true);
+    EXPECT_EQ(second.tokens, (std::vector<int>{kTdtDot}));
     EXPECT_EQ(second.timestamps, (std::vector<int>{8}));
     EXPECT_EQ(second.droppedPreviousTokens, 0);
     EXPECT_FALSE(state.hiddenState.sharesStorageWith(carried.hiddenState)) << "a fresh state was made";
@@ -273,18 +263,18 @@ TEST_F(AsrManagerTest, WindowTranscriptionCarriesOrResetsTheStateAndReconcilesTh
     // Committed tokens without frames: no restart; the repeated run is removed
     // by the duplicate check.
     auto fresh = TdtDecoderState::make(2);
-    auto third = m->transcribeChunk(audio, fresh, {HELLO, WORLD}, std::nullopt, 0, true);
-    EXPECT_EQ(third.tokens, (std::vector<int>{DOT}));
+    auto third = m->transcribeChunk(audio, fresh, {kTdtHello, kTdtWorld}, std::nullopt, 0, true);
+    EXPECT_EQ(third.tokens, (std::vector<int>{kTdtDot}));
 }
 
 TEST(AsrManagerLstm, LstmPredictionNetworkEndToEnd) {
     mlrt::testing::TempDir dir;
     auto o = setOptions();
     o.lstm = true;
-    testing::writeModelSet(dir.path() / "set", o, helloWorld(o), pieces());
+    testing::writeModelSet(dir.path() / "set", o, helloWorld(o), helloWorldPieces());
     auto m = AsrManager::create({}, AsrModels::loadLocal(dir.path() / "set", AsrModelVersion::v3));
     auto state = TdtDecoderState::make(2);
-    ASRResult r = m->transcribe(tone(16000, 32000), state);
+    ASRResult r = m->transcribe(toneThenSilence(16000, 32000), state);
     EXPECT_EQ(r.text, "hello world.");
     ASSERT_EQ(r.tokenTimings->size(), 3u);
     EXPECT_NEAR(r.tokenTimings->at(1).startTime, 0.32, 1e-9);
@@ -298,7 +288,7 @@ TEST_F(AsrManagerTest, BuffersAreConvertedFirst) {
     // Two seconds at 48 kHz, stereo: converted to 16 kHz mono, then decoded.
     platform::PcmBuffer buffer(platform::AudioFormat{48000, 2, platform::SampleFormat::float32, false}, 96000);
     buffer.setFrameLength(96000);
-    auto speech = tone(48000, 96000);
+    auto speech = toneThenSilence(48000, 96000);
     for (std::uint32_t ch = 0; ch < 2; ++ch) std::copy(speech.begin(), speech.end(), buffer.floatChannelData(ch));
     auto state = TdtDecoderState::make(2);
     ASRResult r = manager()->transcribe(buffer, state);
@@ -319,7 +309,7 @@ TEST_F(AsrManagerTest, EmissionDelayShiftsTokenTimes) {
         else
             ::unsetenv("TDT_EMISSION_DELAY_FRAMES");
         auto state = TdtDecoderState::make(2);
-        ASRResult r = m->transcribe(tone(16000, 32000), state);
+        ASRResult r = m->transcribe(toneThenSilence(16000, 32000), state);
         EXPECT_NEAR(r.tokenTimings->at(0).startTime, c.helloStart, 1e-9);
         EXPECT_NEAR(r.tokenTimings->at(0).endTime, c.helloStart + 0.16, 1e-9);
         EXPECT_FLOAT_EQ(r.confidence, ScriptedEncoder(setOptions(), 1).probabilityOf());
@@ -335,7 +325,7 @@ TEST_F(AsrManagerTest, ConcurrentCallsWithTheirOwnStatesOnOneManager) {
             std::string texts;
             for (int k = 0; k < 3; ++k) {
                 auto state = TdtDecoderState::make(2);
-                texts += m->transcribe(tone(16000, 32000), state).text + "|";
+                texts += m->transcribe(toneThenSilence(16000, 32000), state).text + "|";
             }
             return texts;
         });
@@ -348,7 +338,7 @@ TEST_F(AsrManagerTest, FilesAreConvertedInMemoryOrStreamedByLength) {
         auto path = tmp.path() / name;
         platform::AudioFileWriter writer(path, platform::AudioContainer::wav, platform::AudioEncoding::float32, 16000,
                                          1);
-        auto s = tone(std::min<std::size_t>(samples, 16000), samples);
+        auto s = toneThenSilence(std::min<std::size_t>(samples, 16000), samples);
         writer.writeInterleaved(s.data(), s.size());
         return path;
     };

@@ -20,18 +20,19 @@
 namespace ossavin {
 namespace {
 
+using testing::kTdtBlank;
 using testing::ScriptedEncoder;
 using testing::TdtFixtureOptions;
 
-constexpr int kBlank = 8192;
-constexpr int HELLO = 10, WORLD = 11, AGAIN = 12, THE = 13, THE_CAP = 14, CAT = 15, SAT = 16, ON = 17, MAT = 18, S = 19,
-              DOT = 20, COMMA = 21, HELLO_CAP = 22, THAT = 23, THAT_CAP = 24, ONE = 25, EXTRA = 26, THE_UPPER = 27;
+constexpr int HELLO = 10, WORLD = 11, AGAIN = 12, THE_LOWER = 13, THE_CAP = 14, CAT = 15, SAT = 16, ON = 17, MAT = 18,
+              S = 19, DOT = 20, COMMA = 21, HELLO_CAP = 22, THAT = 23, THAT_CAP = 24, ONE = 25, EXTRA = 26,
+              THE_UPPER = 27;
 
-const std::map<int, std::string>& pieces() {
+const std::map<int, std::string>& chunkPieces() {
     static const std::map<int, std::string> p{{HELLO, "\u2581hello"},
                                               {WORLD, "\u2581world"},
                                               {AGAIN, "\u2581again"},
-                                              {THE, "\u2581the"},
+                                              {THE_LOWER, "\u2581the"},
                                               {THE_CAP, "\u2581The"},
                                               {CAT, "\u2581cat"},
                                               {SAT, "\u2581sat"},
@@ -49,7 +50,7 @@ const std::map<int, std::string>& pieces() {
     return p;
 }
 
-Vocabulary vocabulary() { return Vocabulary(pieces().begin(), pieces().end()); }
+Vocabulary chunkVocabulary() { return Vocabulary(chunkPieces().begin(), chunkPieces().end()); }
 
 struct Tok {
     int id;
@@ -65,19 +66,16 @@ std::vector<DecodedToken> tokens(std::initializer_list<Tok> list) {
 std::string show(const std::vector<DecodedToken>& list) {
     std::string out;
     for (const DecodedToken& t : list) {
-        auto it = pieces().find(t.token);
-        std::string piece = it == pieces().end() ? "?" : it->second;
+        auto it = chunkPieces().find(t.token);
+        std::string piece = it == chunkPieces().end() ? "?" : it->second;
         if (piece.rfind("\u2581", 0) == 0) piece.replace(0, 3, "_");
         out += (out.empty() ? "" : " ") + piece + "@" + std::to_string(t.timestamp);
     }
     return out;
 }
 
-std::vector<float> tone(std::size_t total, float amplitude = 0.1f) {
-    std::vector<float> s(total);
-    for (std::size_t i = 0; i < total; ++i)
-        s[i] = amplitude * static_cast<float>(std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / 16000.0));
-    return s;
+std::vector<float> steadyTone(std::size_t total, float amplitude = 0.1f) {
+    return testing::toneThenSilence(total, total, amplitude);
 }
 
 TEST(ChunkLayout, LayoutsAndRegularStarts) {
@@ -105,7 +103,7 @@ TEST(ChunkLayout, SilenceAlignedStartsLandOnQuietFrames) {
     EXPECT_EQ(quiet[1].start, 112 * 1280);
 
     // Sound throughout except a planted pause around frame 170.
-    auto samples = tone(500000);
+    auto samples = steadyTone(500000);
     for (std::int64_t i = 169 * 1280; i < 171 * 1280; ++i) samples[static_cast<std::size_t>(i)] = 0.0f;
     ArrayAudioSampleSource planted(samples);
     auto starts = ChunkProcessor(planted, 500000).silenceAlignedChunkStarts(239360, 207360, true);
@@ -119,7 +117,7 @@ TEST(ChunkLayout, SilenceAlignedStartsLandOnQuietFrames) {
 }
 
 TEST(ChunkLayout, SpeechEndIsTheLastBlockWithSound) {
-    auto samples = tone(300000);
+    auto samples = steadyTone(300000);
     std::fill(samples.begin() + 250000, samples.end(), 0.0f);
     ArrayAudioSampleSource source(samples);
     // Blocks are counted from the end: 300000 - k*1280; the one ending at
@@ -132,7 +130,7 @@ TEST(ChunkLayout, SpeechEndIsTheLastBlockWithSound) {
 TEST(ChunkMerge, SeamsJoinOnceAndWhole) {
     ArrayAudioSampleSource source(std::vector<float>(1, 0.0f));
     ChunkProcessor processor(source, 1);
-    const auto safe = ChunkProcessor::spliceSafeTokenIds(vocabulary());
+    const auto safe = ChunkProcessor::spliceSafeTokenIds(chunkVocabulary());
     struct Case {
         const char* name;
         std::vector<DecodedToken> left, right;
@@ -141,13 +139,13 @@ TEST(ChunkMerge, SeamsJoinOnceAndWhole) {
     const std::vector<Case> cases{
         {"left empty", {}, tokens({{CAT, 5}}), "_cat@5"},
         {"right empty", tokens({{CAT, 5}}), {}, "_cat@5"},
-        {"no overlap in time", tokens({{THE, 10}}), tokens({{CAT, 11}}), "_the@10 _cat@11"},
-        {"contiguous run", tokens({{THE, 100}, {CAT, 110}, {SAT, 120}, {ON, 130}}),
+        {"no overlap in time", tokens({{THE_LOWER, 10}}), tokens({{CAT, 11}}), "_the@10 _cat@11"},
+        {"contiguous run", tokens({{THE_LOWER, 100}, {CAT, 110}, {SAT, 120}, {ON, 130}}),
          tokens({{CAT, 111}, {SAT, 121}, {ON, 131}, {MAT, 140}}), "_the@100 _cat@110 _sat@120 _on@130 _mat@140"},
         // Ten left overlap tokens need a run of five; the subsequence joins
         // them instead, a longer right gap wins and an equal one keeps the left.
         {"common subsequence",
-         tokens({{THE, 100},
+         tokens({{THE_LOWER, 100},
                  {CAT, 102},
                  {SAT, 104},
                  {ON, 106},
@@ -163,10 +161,10 @@ TEST(ChunkMerge, SeamsJoinOnceAndWhole) {
         {"with few left overlap tokens a single matching pair splices before any subsequence",
          tokens({{CAT, 100}, {SAT, 102}, {CAT, 104}}), tokens({{CAT, 101}, {EXTRA, 103}, {SAT, 105}}),
          "_cat@100 _extra@103 _sat@105"},
-        {"one right token in the overlap goes to the midpoint", tokens({{THE, 100}, {CAT, 110}}), tokens({{CAT, 105}}),
-         "_the@100"},
-        {"a tail inside a word takes the whole word from the right", tokens({{THE, 100}, {CAT, 110}}),
-         tokens({{THE, 101}, {CAT, 111}, {S, 112}, {SAT, 120}}), "_the@100 _cat@111 s@112 _sat@120"},
+        {"one right token in the overlap goes to the midpoint", tokens({{THE_LOWER, 100}, {CAT, 110}}),
+         tokens({{CAT, 105}}), "_the@100"},
+        {"a tail inside a word takes the whole word from the right", tokens({{THE_LOWER, 100}, {CAT, 110}}),
+         tokens({{THE_LOWER, 101}, {CAT, 111}, {S, 112}, {SAT, 120}}), "_the@100 _cat@111 s@112 _sat@120"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -174,12 +172,12 @@ TEST(ChunkMerge, SeamsJoinOnceAndWhole) {
     }
 
     // Case variants match only through the canonical map.
-    const auto canonical = ChunkProcessor::caseVariantCanonicalIds(vocabulary());
+    const auto canonical = ChunkProcessor::caseVariantCanonicalIds(chunkVocabulary());
     ASSERT_TRUE(canonical);
-    EXPECT_EQ(canonical->at(THE_CAP), THE);
-    EXPECT_EQ(canonical->at(THE), THE);
+    EXPECT_EQ(canonical->at(THE_CAP), THE_LOWER);
+    EXPECT_EQ(canonical->at(THE_LOWER), THE_LOWER);
     auto left = tokens({{HELLO, 100}, {THE_CAP, 120}});
-    auto right = tokens({{THE, 119}, {MAT, 130}});
+    auto right = tokens({{THE_LOWER, 119}, {MAT, 130}});
     EXPECT_EQ(show(processor.mergeChunks(left, right, safe, canonical)), "_hello@100 _The@120 _mat@130");
     EXPECT_EQ(show(processor.mergeChunks(left, right, safe, std::nullopt)), "_hello@100 _mat@130");
 }
@@ -189,11 +187,11 @@ TEST(ChunkMerge, TablesAndMonotonicTimestamps) {
     auto pieceOnly = ChunkProcessor::spliceSafeTokenIds({{1, "ab"}, {2, "cd"}});
     ASSERT_TRUE(pieceOnly);
     EXPECT_TRUE(pieceOnly->empty()) << "no safe piece is an empty set, not an absent one";
-    auto safe = ChunkProcessor::spliceSafeTokenIds(vocabulary());
-    EXPECT_TRUE(safe->count(DOT) && safe->count(THE) && !safe->count(S));
+    auto safe = ChunkProcessor::spliceSafeTokenIds(chunkVocabulary());
+    EXPECT_TRUE(safe->count(DOT) && safe->count(THE_LOWER) && !safe->count(S));
     EXPECT_FALSE(ChunkProcessor::caseVariantCanonicalIds({{1, "ab"}, {2, "cd"}}));
 
-    auto fixed = ChunkProcessor::enforceMonotonicTimestamps(tokens({{THE, 5}, {CAT, 3}, {SAT, 4}, {ON, 7}}));
+    auto fixed = ChunkProcessor::enforceMonotonicTimestamps(tokens({{THE_LOWER, 5}, {CAT, 3}, {SAT, 4}, {ON, 7}}));
     std::vector<int> frames;
     for (auto& t : fixed) frames.push_back(t.timestamp);
     EXPECT_EQ(frames, (std::vector<int>{5, 5, 5, 7}));
@@ -208,23 +206,23 @@ TEST(SeamWords, CaseVariantNeighboursCollapse) {
         std::string kept;
     };
     const std::vector<Case> cases{
-        {"the The", tokens({{THE, 100}, {THE_CAP, 105}}), "_the@100"},
-        {"The the", tokens({{THE_CAP, 100}, {THE, 105}}), "_the@105"},
-        {"exact repeats stay", tokens({{THE, 100}, {THE, 105}}), "_the@100 _the@105"},
+        {"the The", tokens({{THE_LOWER, 100}, {THE_CAP, 105}}), "_the@100"},
+        {"The the", tokens({{THE_CAP, 100}, {THE_LOWER, 105}}), "_the@105"},
+        {"exact repeats stay", tokens({{THE_LOWER, 100}, {THE_LOWER, 105}}), "_the@100 _the@105"},
         {"a sentence end separates", tokens({{THAT, 100}, {DOT, 101}, {THAT_CAP, 105}}), "_that@100 .@101 _That@105"},
         {"a comma does not", tokens({{HELLO_CAP, 100}, {COMMA, 101}, {HELLO, 105}}), "_hello@105"},
-        {"too far apart", tokens({{THE, 100}, {THE_CAP, 126}}), "_the@100 _The@126"},
-        {"at the limit", tokens({{THE, 100}, {THE_CAP, 125}}), "_the@100"},
+        {"too far apart", tokens({{THE_LOWER, 100}, {THE_CAP, 126}}), "_the@100 _The@126"},
+        {"at the limit", tokens({{THE_LOWER, 100}, {THE_CAP, 125}}), "_the@100"},
         {"of two capitalised forms the first stays", tokens({{THE_UPPER, 100}, {THE_CAP, 104}}), "_THE@100"},
-        {"a run collapses to one", tokens({{THE, 100}, {THE_CAP, 102}, {THE_CAP, 104}}), "_the@100"},
+        {"a run collapses to one", tokens({{THE_LOWER, 100}, {THE_CAP, 102}, {THE_CAP, 104}}), "_the@100"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(show(processor.collapseSeamWordDuplicates(c.input, vocabulary())), c.kept);
+        EXPECT_EQ(show(processor.collapseSeamWordDuplicates(c.input, chunkVocabulary())), c.kept);
     }
     auto single = tokens({{THE_CAP, 1}});
-    EXPECT_EQ(processor.collapseSeamWordDuplicates(single, vocabulary()), single);
-    auto pair = tokens({{THE, 1}, {THE_CAP, 2}});
+    EXPECT_EQ(processor.collapseSeamWordDuplicates(single, chunkVocabulary()), single);
+    auto pair = tokens({{THE_LOWER, 1}, {THE_CAP, 2}});
     EXPECT_EQ(processor.collapseSeamWordDuplicates(pair, {}), pair) << "no vocabulary, no change";
 }
 
@@ -249,12 +247,12 @@ protected:
     static void SetUpTestSuite() {
         dir_ = new mlrt::testing::TempDir();
         TdtFixtureOptions o;
-        o.tokenIds = {HELLO, WORLD, AGAIN, DOT, kBlank};
-        o.blankId = kBlank;
+        o.tokenIds = {HELLO, WORLD, AGAIN, DOT, kTdtBlank};
+        o.blankId = kTdtBlank;
         o.encoderHidden = 1024;
         ScriptedEncoder speech(o, 188);
-        speech.set(2, kBlank, HELLO, 2).set(5, HELLO, WORLD, 2).set(8, WORLD, DOT, 1);
-        testing::writeModelSet(dir_->path() / "v3", o, speech, pieces());
+        speech.set(2, kTdtBlank, HELLO, 2).set(5, HELLO, WORLD, 2).set(8, WORLD, DOT, 1);
+        testing::writeModelSet(dir_->path() / "v3", o, speech, chunkPieces());
         models_ = new AsrModels(AsrModels::loadLocal(dir_->path() / "v3", AsrModelVersion::v3));
     }
     static void TearDownTestSuite() {
@@ -273,7 +271,7 @@ TEST_F(ChunkDriverTest, ChunksAreMergedInOrderWithSeamWordsCollapsed) {
     ASRConfig config;
     config.seamGapRepair = false;
     auto m = manager(config);
-    CountingSource source(tone(500000));
+    CountingSource source(steadyTone(500000));
     ChunkProcessor processor(source, 500000);
     std::mutex mutex;
     std::vector<ChunkRequest> seen;
@@ -283,7 +281,7 @@ TEST_F(ChunkDriverTest, ChunksAreMergedInOrderWithSeamWordsCollapsed) {
             seen.push_back(r);
         }
         switch (r.index) {
-            case 0: return tokens({{HELLO, 5}, {WORLD, 150}, {THE, 160}});
+            case 0: return tokens({{HELLO, 5}, {WORLD, 150}, {THE_LOWER, 160}});
             case 1: return tokens({{THE_CAP, 175}, {AGAIN, 190}});
             default: return tokens({{CAT, 400}, {SAT, 410}});
         }
@@ -313,7 +311,7 @@ TEST_F(ChunkDriverTest, ChunksAreMergedInOrderWithSeamWordsCollapsed) {
 
 TEST_F(ChunkDriverTest, GapsLeftBetweenChunksAreDecodedAgainOnTheFirstWorker) {
     auto m = manager();  // repair is on by default
-    ArrayAudioSampleSource source(tone(500000));
+    ArrayAudioSampleSource source(steadyTone(500000));
     ChunkProcessor processor(source, 500000);
     std::mutex mutex;
     std::vector<std::size_t> repairWorkers;
@@ -333,7 +331,7 @@ TEST_F(ChunkDriverTest, GapsLeftBetweenChunksAreDecodedAgainOnTheFirstWorker) {
 
 TEST_F(ChunkDriverTest, FirstFailingChunkStopsTheRestAndReachesTheCaller) {
     auto m = manager();
-    ArrayAudioSampleSource source(tone(900000));
+    ArrayAudioSampleSource source(steadyTone(900000));
     ChunkProcessor processor(source, 900000);
     std::vector<std::size_t> decoded;
     ChunkDecoder decode = [&](std::size_t, const ChunkRequest& r) {
@@ -354,7 +352,7 @@ TEST_F(ChunkDriverTest, WorkersDecodeConcurrentlyOnDistinctMembers) {
     ASRConfig config;
     config.seamGapRepair = false;
     auto m = manager(config);
-    ArrayAudioSampleSource source(tone(700000));
+    ArrayAudioSampleSource source(steadyTone(700000));
     ChunkProcessor processor(source, 700000);
     std::mutex mutex;
     std::condition_variable arrived;
@@ -392,22 +390,22 @@ TEST(SeamGaps, ThresholdFollowsTheLoudnessOfTheRecording) {
     for (Case c : {Case{"silence", 0.0f, 0.008f}, Case{"loud is capped", 0.5f, 0.008f},
                    Case{"quiet is floored", 0.0001f, 0.0005f}}) {
         SCOPED_TRACE(c.name);
-        ArrayAudioSampleSource source(tone(12800, c.amplitude));
+        ArrayAudioSampleSource source(steadyTone(12800, c.amplitude));
         EXPECT_FLOAT_EQ(ChunkProcessor(source, 12800).adaptiveSpeechRmsThreshold(), c.threshold);
     }
     // In between: 0.3 of the 75th-percentile frame RMS (a tone of 0.01 has RMS 0.01 / sqrt 2).
-    ArrayAudioSampleSource middle(tone(12800, 0.01f));
+    ArrayAudioSampleSource middle(steadyTone(12800, 0.01f));
     EXPECT_NEAR(ChunkProcessor(middle, 12800).adaptiveSpeechRmsThreshold(), 0.3 * 0.01 / std::sqrt(2.0), 2e-5);
 }
 
 TEST(SeamGaps, SpeechBearingGapsAreDecodedAgain) {
     // Loud frames 100..106 (7 frames, 0.56 s) inside the gap 90..120.
     auto samples = std::vector<float>(400000, 0.0f);
-    auto loud = tone(7 * 1280);
+    auto loud = steadyTone(7 * 1280);
     std::copy(loud.begin(), loud.end(), samples.begin() + 100 * 1280);
     ArrayAudioSampleSource source(samples);
     ChunkProcessor processor(source, 400000);
-    const auto safe = ChunkProcessor::spliceSafeTokenIds(vocabulary());
+    const auto safe = ChunkProcessor::spliceSafeTokenIds(chunkVocabulary());
 
     struct Case {
         const char* name;
@@ -416,14 +414,14 @@ TEST(SeamGaps, SpeechBearingGapsAreDecodedAgain) {
         std::string repaired;
     };
     const std::vector<Case> cases{
-        {"tokens strictly inside the gap are inserted", tokens({{THE, 89}, {MAT, 120}}),
+        {"tokens strictly inside the gap are inserted", tokens({{THE_LOWER, 89}, {MAT, 120}}),
          tokens({{EXTRA, 90}, {CAT, 91}, {SAT, 118}, {ON, 119}}), "_the@89 _cat@91 _sat@118 _mat@120"},
-        {"a repeat of an anchor within 6 frames is dropped, at 7 it stays", tokens({{THE, 89}, {MAT, 120}}),
-         tokens({{THE, 95}, {CAT, 100}, {MAT, 113}}), "_the@89 _cat@100 _mat@113 _mat@120"},
-        {"pieces that only continue a word are dropped", tokens({{THE, 89}, {MAT, 120}}),
+        {"a repeat of an anchor within 6 frames is dropped, at 7 it stays", tokens({{THE_LOWER, 89}, {MAT, 120}}),
+         tokens({{THE_LOWER, 95}, {CAT, 100}, {MAT, 113}}), "_the@89 _cat@100 _mat@113 _mat@120"},
+        {"pieces that only continue a word are dropped", tokens({{THE_LOWER, 89}, {MAT, 120}}),
          tokens({{S, 100}, {DOT, 101}}), "_the@89 _mat@120"},
-        {"a gap one frame shorter than 1.5 s is left alone", tokens({{THE, 89}, {MAT, 107}}), tokens({{CAT, 100}}),
-         "_the@89 _mat@107"},
+        {"a gap one frame shorter than 1.5 s is left alone", tokens({{THE_LOWER, 89}, {MAT, 107}}),
+         tokens({{CAT, 100}}), "_the@89 _mat@107"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -432,7 +430,7 @@ TEST(SeamGaps, SpeechBearingGapsAreDecodedAgain) {
             requests.push_back(r);
             return c.decoded;
         };
-        EXPECT_EQ(show(processor.repairSeamGaps(c.input, decode, 1.5, 0.008f, safe, vocabulary())), c.repaired);
+        EXPECT_EQ(show(processor.repairSeamGaps(c.input, decode, 1.5, 0.008f, safe, chunkVocabulary())), c.repaired);
     }
 
     // The window at the gap start finds nothing: the centred one is tried,
@@ -443,7 +441,7 @@ TEST(SeamGaps, SpeechBearingGapsAreDecodedAgain) {
         EXPECT_TRUE(r.seamRepair);
         return std::vector<DecodedToken>{};
     };
-    processor.repairSeamGaps(tokens({{THE, 89}, {MAT, 120}}), empty, 1.5, 0.008f, safe, vocabulary());
+    processor.repairSeamGaps(tokens({{THE_LOWER, 89}, {MAT, 120}}), empty, 1.5, 0.008f, safe, chunkVocabulary());
     EXPECT_EQ(offsets, (std::vector<int>{90, 11}));  // centred: (115200 + 153600) / 2 - 119680
 
     // A gap start is tried once per call, even when a later pass finds a
@@ -452,9 +450,9 @@ TEST(SeamGaps, SpeechBearingGapsAreDecodedAgain) {
     ChunkDecoder changing = [&](std::size_t, const ChunkRequest&) {
         return ++calls == 1 ? tokens({{SAT, 112}}) : tokens({{CAT, 100}});
     };
-    EXPECT_EQ(
-        show(processor.repairSeamGaps(tokens({{THE, 89}, {MAT, 120}}), changing, 1.5, 0.008f, safe, vocabulary())),
-        "_the@89 _sat@112 _mat@120");
+    EXPECT_EQ(show(processor.repairSeamGaps(tokens({{THE_LOWER, 89}, {MAT, 120}}), changing, 1.5, 0.008f, safe,
+                                            chunkVocabulary())),
+              "_the@89 _sat@112 _mat@120");
 
     // Six loud frames are not enough speech.
     auto fewer = samples;
@@ -462,7 +460,7 @@ TEST(SeamGaps, SpeechBearingGapsAreDecodedAgain) {
     ArrayAudioSampleSource quieter(fewer);
     offsets.clear();
     ChunkProcessor(quieter, 400000)
-        .repairSeamGaps(tokens({{THE, 89}, {MAT, 120}}), empty, 1.5, 0.008f, safe, vocabulary());
+        .repairSeamGaps(tokens({{THE_LOWER, 89}, {MAT, 120}}), empty, 1.5, 0.008f, safe, chunkVocabulary());
     EXPECT_TRUE(offsets.empty());
 }
 
@@ -504,7 +502,7 @@ TEST_F(ChunkDriverTest, DualDecodeProbesThreeLayoutsAndDecodesTheRestOnOneWorker
     auto m = manager(config);
     // A pause around frame 170 moves the silence-aligned second start off
     // the regular grid, so the regular layout is decoded separately.
-    auto samples = tone(900000);
+    auto samples = steadyTone(900000);
     for (std::int64_t i = 169 * 1280; i < 171 * 1280; ++i) samples[static_cast<std::size_t>(i)] = 0.0f;
     ArrayAudioSampleSource source(samples);
     ChunkProcessor processor(source, 900000);
@@ -549,7 +547,7 @@ TEST_F(ChunkDriverTest, LongRecordingsAndFilesTranscribeThroughTheModels) {
     // start of the first two windows (the second begins one context frame
     // before its chunk start of 206080) gives "hello world." twice.
     auto samples = std::vector<float>(500000, 0.0f);
-    auto speech = tone(16000);
+    auto speech = steadyTone(16000);
     for (std::size_t at : {0u, 204800u}) std::copy(speech.begin(), speech.end(), samples.begin() + at);
 
     ASRConfig config;

@@ -14,28 +14,22 @@ namespace ossavin {
 namespace {
 
 using Policy = AsrManager::InferenceLengthPolicy;
+using testing::helloWorldPieces;
+using testing::kTdtAgain;
+using testing::kTdtDot;
+using testing::kTdtHello;
+using testing::kTdtWorld;
 using testing::ScriptedEncoder;
 using testing::TdtFixtureOptions;
+using testing::toneThenSilence;
 
-constexpr int HELLO = 10, WORLD = 11, AGAIN = 12, DOT = 7883;
-
-TdtFixtureOptions options(int hidden, int blank) {
+TdtFixtureOptions pipelineOptions(int hidden, int blank) {
     TdtFixtureOptions o;
-    o.tokenIds =
-        blank > DOT ? std::vector<int>{HELLO, WORLD, AGAIN, DOT, blank} : std::vector<int>{HELLO, WORLD, AGAIN, blank};
+    o.tokenIds = blank > kTdtDot ? std::vector<int>{kTdtHello, kTdtWorld, kTdtAgain, kTdtDot, blank}
+                                 : std::vector<int>{kTdtHello, kTdtWorld, kTdtAgain, blank};
     o.blankId = blank;
     o.encoderHidden = hidden;
     return o;
-}
-
-const std::map<int, std::string> kPieces{
-    {HELLO, "\u2581hello"}, {WORLD, "\u2581world"}, {AGAIN, "\u2581again"}, {DOT, "."}};
-
-std::vector<float> tone(std::size_t speech, std::size_t total, float amplitude = 0.1f) {
-    std::vector<float> s(total, 0.0f);
-    for (std::size_t i = 0; i < speech && i < total; ++i)
-        s[i] = amplitude * static_cast<float>(std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / 16000.0));
-    return s;
 }
 
 TEST(InferencePolicy, DescriptionsAndOrder) {
@@ -67,7 +61,7 @@ TEST(InferencePolicy, FrameAlignment) {
 }
 
 TEST(InferencePolicy, RecoveryGates) {
-    auto loud = tone(40000, 40000);
+    auto loud = toneThenSilence(40000, 40000);
     EXPECT_FALSE(AsrManager::shouldRecoverEmptyDecode(std::span(loud).first(31999), 31999));
     EXPECT_FALSE(AsrManager::shouldRecoverEmptyDecode(std::vector<float>(32000, 0.0f), 32000));
     EXPECT_TRUE(AsrManager::shouldRecoverEmptyDecode(std::span(loud).first(32000), 32000));
@@ -97,16 +91,16 @@ TEST_F(PipelineModels, EmptyDecodeOfSpeechIsRecoveredWithAFullEncoderLength) {
     // This encoder under-reports its length by half, so the words at frames
     // 25 to 30 of 3 s of speech fall outside the valid frames of the ordinary
     // attempt; declaring every mel frame valid recovers them.
-    auto o = options(1024, 8192);
+    auto o = pipelineOptions(1024, 8192);
     ScriptedEncoder speech(o, 188);
-    speech.set(25, 8192, HELLO, 1).set(28, HELLO, WORLD, 1);
-    testing::writeModelSet(dir.path() / "m", o, speech, kPieces, {}, /*encoderLengthDivisor=*/2);
+    speech.set(25, 8192, kTdtHello, 1).set(28, kTdtHello, kTdtWorld, 1);
+    testing::writeModelSet(dir.path() / "m", o, speech, helloWorldPieces(), {}, /*encoderLengthDivisor=*/2);
     auto m = AsrManager::create({}, AsrModels::loadLocal(dir.path() / "m", AsrModelVersion::v3));
 
     auto state = TdtDecoderState::make(2);
-    ASRResult r = m->transcribe(tone(48000, 48000), state);
+    ASRResult r = m->transcribe(toneThenSilence(48000, 48000), state);
     EXPECT_EQ(r.text, "hello world");
-    EXPECT_EQ(state.lastToken, WORLD);
+    EXPECT_EQ(state.lastToken, kTdtWorld);
 
     // Quiet audio is not retried: nothing to recover.
     auto quiet = TdtDecoderState::make(2);
@@ -118,9 +112,9 @@ TEST_F(PipelineModels, EmptyDecodeOfSpeechIsRecoveredWithAFullEncoderLength) {
     auto direct = TdtDecoderState::make(2);
     AsrManager::InferenceArguments args;
     args.originalLength = 100000;
-    auto padded = tone(100000, 240000);
+    auto padded = toneThenSilence(100000, 240000);
     auto trimmed = m->runInference(padded, Policy{Policy::trimmedTail | Policy::encoderFull}, direct, args);
-    EXPECT_EQ(trimmed.hypothesis.ySequence, (std::vector<int>{HELLO, WORLD}));
+    EXPECT_EQ(trimmed.hypothesis.ySequence, (std::vector<int>{kTdtHello, kTdtWorld}));
 }
 
 TEST_F(PipelineModels, FusedFrontEndRunsWithoutAnEncoderAndV2IgnoresLanguageHints) {
@@ -147,12 +141,12 @@ TEST_F(PipelineModels, FusedFrontEndRunsWithoutAnEncoderAndV2IgnoresLanguageHint
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(toString(c.version));
-        auto o = options(c.hidden, c.blank);
+        auto o = pipelineOptions(c.hidden, c.blank);
         o.decoderLayers = c.layers;
         ScriptedEncoder speech(o, 188);
-        speech.set(2, c.blank, HELLO, 2).set(5, HELLO, WORLD, 2);
+        speech.set(2, c.blank, kTdtHello, 2).set(5, kTdtHello, kTdtWorld, 2);
         auto folder = dir.path() / toString(c.version);
-        testing::writeModelSet(folder, o, speech, kPieces, c.files);
+        testing::writeModelSet(folder, o, speech, helloWorldPieces(), c.files);
         auto models = AsrModels::loadLocal(folder, c.version);
         EXPECT_EQ(models.encoder == nullptr, c.version == AsrModelVersion::tdtCtc110m);
         EXPECT_EQ(models.usesSplitFrontend(), c.version != AsrModelVersion::tdtCtc110m);
@@ -160,17 +154,17 @@ TEST_F(PipelineModels, FusedFrontEndRunsWithoutAnEncoderAndV2IgnoresLanguageHint
         EXPECT_TRUE(m->isAvailable());
         EXPECT_EQ(m->decoderLayerCount(), c.layers);
         auto state = TdtDecoderState::make(m->decoderLayerCount());
-        EXPECT_EQ(m->transcribe(tone(16000, 16000), state, Language::russian).text, "hello world");
+        EXPECT_EQ(m->transcribe(toneThenSilence(16000, 16000), state, Language::russian).text, "hello world");
     }
 }
 
 TEST_F(PipelineModels, EncoderInputsFallBackToThePreprocessorInput) {
     // An encoder that also takes "audio_length", which only the preprocessor's
     // input carries.
-    auto o = options(1024, 8192);
+    auto o = pipelineOptions(1024, 8192);
     ScriptedEncoder speech(o, 188);
-    speech.set(2, 8192, HELLO, 2);
-    testing::writeModelSet(dir.path() / "m", o, speech, kPieces);
+    speech.set(2, 8192, kTdtHello, 2);
+    testing::writeModelSet(dir.path() / "m", o, speech, helloWorldPieces());
     auto models = AsrModels::loadLocal(dir.path() / "m", AsrModelVersion::v3);
     models.encoder = mlrt::Model::load(mlrt::testing::writeModelFolder(
         dir.path() / "extra.mlmodelc",
@@ -182,7 +176,7 @@ TEST_F(PipelineModels, EncoderInputsFallBackToThePreprocessorInput) {
     auto m = AsrManager::create({}, models);
     auto state = TdtDecoderState::make(2);
     try {
-        m->transcribe(tone(16000, 16000), state);
+        m->transcribe(toneThenSilence(16000, 16000), state);
         FAIL();
     } catch (const ASRError& e) {
         EXPECT_EQ(e.message(),

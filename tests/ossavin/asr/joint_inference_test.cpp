@@ -13,7 +13,7 @@ namespace {
 using mlrt::MultiArray;
 using mlrt::MultiArrayDataType;
 
-std::string failureOf(const std::function<void()>& fn) {
+std::string asrMessageOf(const std::function<void()>& fn) {
     try {
         fn();
     } catch (const ASRError& e) {
@@ -32,20 +32,20 @@ TEST(EncoderFrameViewTest, LayoutsAndErrors) {
     EXPECT_EQ(b.hiddenAxis, 2);
     EXPECT_EQ(b.count, 188);
 
-    EXPECT_EQ(failureOf([] {
+    EXPECT_EQ(asrMessageOf([] {
                   EncoderFrameView(MultiArray({1, 512, 188}, MultiArrayDataType::Float32), 10, 1024);
               }),
               "Encoder hidden size mismatch: [1, 512, 188], expected 1024");
-    EXPECT_EQ(failureOf([] {
+    EXPECT_EQ(asrMessageOf([] {
                   EncoderFrameView(MultiArray({1, 1024}, MultiArrayDataType::Float32), 10, 1024);
               }),
               "Invalid encoder output shape: [1, 1024]");
-    EXPECT_EQ(failureOf([] {
+    EXPECT_EQ(asrMessageOf([] {
                   EncoderFrameView(MultiArray({2, 1024, 4}, MultiArrayDataType::Float32), 10, 1024);
               }),
               "Unsupported batch dimension: 2");
-    EXPECT_EQ(failureOf([&] { EncoderFrameView(hiddenFirst, 0, 1024); }), "Encoder output has no frames");
-    EXPECT_EQ(failureOf([] {
+    EXPECT_EQ(asrMessageOf([&] { EncoderFrameView(hiddenFirst, 0, 1024); }), "Encoder output has no frames");
+    EXPECT_EQ(asrMessageOf([] {
                   EncoderFrameView(MultiArray({1, 4, 3}, MultiArrayDataType::Float16), 3, 4);
               }),
               "Unsupported encoder output type: Float16");
@@ -60,8 +60,8 @@ TEST(EncoderFrameViewTest, CopiesStridedFrames) {
     float dest[6] = {-1, -1, -1, -1, -1, -1};
     view.copyFrame(2, dest, 2);
     EXPECT_EQ(std::vector<float>(dest, dest + 6), (std::vector<float>{2, -1, 12, -1, 22, -1}));
-    EXPECT_EQ(failureOf([&] { view.copyFrame(4, dest, 1); }), "Encoder frame index out of range: 4");
-    EXPECT_EQ(failureOf([&] { view.copyFrame(-1, dest, 1); }), "Encoder frame index out of range: -1");
+    EXPECT_EQ(asrMessageOf([&] { view.copyFrame(4, dest, 1); }), "Encoder frame index out of range: 4");
+    EXPECT_EQ(asrMessageOf([&] { view.copyFrame(-1, dest, 1); }), "Encoder frame index out of range: -1");
 }
 
 TEST(DecoderProjection, NormalisesBothLayouts) {
@@ -74,17 +74,17 @@ TEST(DecoderProjection, NormalisesBothLayouts) {
         MultiArray prepared({1, 640, 1}, MultiArrayDataType::Float32);
         EXPECT_TRUE(TdtModelInference::normalizeDecoderProjection(projection, prepared).sharesStorageWith(prepared));
     }
-    EXPECT_EQ(failureOf([] {
+    EXPECT_EQ(asrMessageOf([] {
                   TdtModelInference::normalizeDecoderProjection(MultiArray({1, 2, 640}, MultiArrayDataType::Float32),
                                                                 std::nullopt);
               }),
               "Decoder projection time axis must be 1: [1, 2, 640]");
-    EXPECT_EQ(failureOf([] {
+    EXPECT_EQ(asrMessageOf([] {
                   TdtModelInference::normalizeDecoderProjection(MultiArray({640}, MultiArrayDataType::Float32),
                                                                 std::nullopt);
               }),
               "Invalid decoder projection rank: [640]");
-    EXPECT_EQ(failureOf([] {
+    EXPECT_EQ(asrMessageOf([] {
                   TdtModelInference::normalizeDecoderProjection(MultiArray({1, 1, 640}, MultiArrayDataType::Float32),
                                                                 MultiArray({1, 640, 2}, MultiArrayDataType::Float32));
               }),
@@ -133,25 +133,25 @@ TEST(JointStep, OutputChecks) {
         jointWith(dir, "ids.mlmodelc", "tensor<int32, [2]> top_k_ids = const()[val = tensor<int32, [2]>([1, 2])];\n",
                   "token_id, token_prob, duration, top_k_ids");
     EXPECT_NO_THROW(run(*onlyIds, false));
-    EXPECT_EQ(failureOf([&] { run(*onlyIds, true); }),
+    EXPECT_EQ(asrMessageOf([&] { run(*onlyIds, true); }),
               "Joint decision top-K outputs must be present as a pair (top_k_ids + top_k_logits)");
 
     auto mismatch = jointWith(dir, "mismatch.mlmodelc",
                               "tensor<int32, [2]> top_k_ids = const()[val = tensor<int32, [2]>([1, 2])];\n"
                               "tensor<fp32, [3]> top_k_logits = const()[val = tensor<fp32, [3]>([1.0, 2.0, 3.0])];\n",
                               "token_id, token_prob, duration, top_k_ids, top_k_logits");
-    EXPECT_EQ(failureOf([&] { run(*mismatch, true); }), "Joint decision top-K length mismatch: 2 vs 3");
+    EXPECT_EQ(asrMessageOf([&] { run(*mismatch, true); }), "Joint decision top-K length mismatch: 2 vs 3");
 
     auto missing = mlrt::Model::load(mlrt::testing::writeModelFolder(
         dir.path() / "missing.mlmodelc",
         mlrt::testing::program(
             "tensor<fp32, [1, 4, 1]> encoder_step, tensor<fp32, [1, 640, 1]> decoder_step",
             "tensor<int32, [1, 1, 1]> token_id = const()[val = tensor<int32, [1, 1, 1]>([[[3]]])];\n", "token_id")));
-    EXPECT_EQ(failureOf([&] { run(*missing, false); }), "Joint decision output missing token_prob");
+    EXPECT_EQ(asrMessageOf([&] { run(*missing, false); }), "Joint decision output missing token_prob");
 
     mlrt::DictionaryFeatureProvider outputs;
     outputs.set("x", MultiArray({2}, MultiArrayDataType::Float32));
-    EXPECT_EQ(failureOf([&] { TdtModelInference::extractInt32Array(outputs, "x"); }),
+    EXPECT_EQ(asrMessageOf([&] { TdtModelInference::extractInt32Array(outputs, "x"); }),
               "Expected Int32 for x, got 65568");
     EXPECT_FALSE(TdtModelInference::extractInt32Array(outputs, "absent"));
 }

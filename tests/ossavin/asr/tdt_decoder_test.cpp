@@ -16,14 +16,16 @@ namespace {
 using testing::ScriptedEncoder;
 using testing::TdtFixtureOptions;
 
-constexpr int kBlank = 8192;
-constexpr int A = 10, B = 11, C = 12, DOT = 7883, THE = 506, LE = 42, CYR = 20;
+using testing::kTdtBlank;
+using testing::kTdtDot;
 
-const Vocabulary& vocabulary() {
+constexpr int A = 10, B = 11, C = 12, THE = 506, LE = 42, CYR = 20;
+
+const Vocabulary& decoderVocabulary() {
     static const Vocabulary v{{A, "\u2581he"},
                               {B, "llo"},
                               {C, "\u2581world"},
-                              {DOT, "."},
+                              {kTdtDot, "."},
                               {THE, "\u2581the"},
                               {LE, "\u2581le"},
                               {CYR, "\u2581\u043f\u0440\u0438"}};
@@ -32,8 +34,8 @@ const Vocabulary& vocabulary() {
 
 TdtFixtureOptions fixtureOptions(int topK = 0) {
     TdtFixtureOptions o;
-    o.tokenIds = {A, B, C, DOT, THE, LE, CYR, kBlank};
-    o.blankId = kBlank;
+    o.tokenIds = {A, B, C, kTdtDot, THE, LE, CYR, kTdtBlank};
+    o.blankId = kTdtBlank;
     o.encoderHidden = 128;
     o.topK = topK;
     return o;
@@ -63,7 +65,7 @@ protected:
         if (c.encoderHiddenSize != options.encoderHidden) c = config();
         if (args.encoderSequenceLength == 0) args.encoderSequenceLength = frames;
         if (args.actualAudioFrames == 0) args.actualAudioFrames = frames;
-        if (!args.vocabulary) args.vocabulary = &vocabulary();
+        if (!args.vocabulary) args.vocabulary = &decoderVocabulary();
         TdtDecoderV3 decoder(c);
         return decoder.decodeWithTimings(encoder.array(), *decoderModel, *jointModel, state, args);
     }
@@ -91,7 +93,7 @@ TEST_F(TdtDecoderTest, AllBlankWindowAdvancesAndEmitsNothing) {
 
 TEST_F(TdtDecoderTest, EmitsScriptedTokensWithFramesDurationsAndConfidences) {
     ScriptedEncoder enc(options, 20);
-    enc.set(2, kBlank, A, 2).set(4, A, B, 3).set(7, B, C, 1, 4.0f);
+    enc.set(2, kTdtBlank, A, 2).set(4, A, B, 3).set(7, B, C, 1, 4.0f);
     auto state = TdtDecoderState::make(2);
     TdtDecodeArguments args;
     args.globalFrameOffset = 100;
@@ -129,7 +131,7 @@ TEST_F(TdtDecoderTest, SecondTokenOnTheSameFrameAdvancesAndPerFrameLimitForcesAS
     for (const Case& c : cases) {
         SCOPED_TRACE(c.maxSymbols);
         ScriptedEncoder enc(options, 20);
-        enc.set(3, kBlank, A, 0).set(3, A, B, 0);
+        enc.set(3, kTdtBlank, A, 0).set(3, A, B, 0);
         enc.set(4, B, C, 0).set(5, B, C, 0).set(6, B, C, 0);
         enc.set(4, A, B, 0);
         auto state = TdtDecoderState::make(2);
@@ -155,7 +157,7 @@ TEST_F(TdtDecoderTest, TokenCapEndsTheMainLoopWithANegativeTimeJump) {
 
 TEST_F(TdtDecoderTest, TokensBeforeTheEmissionBoundAreSuppressedButStillConsumed) {
     ScriptedEncoder enc(options, 20);
-    enc.set(5, kBlank, A, 1).set(12, A, B, 1);
+    enc.set(5, kTdtBlank, A, 1).set(12, A, B, 1);
     auto state = TdtDecoderState::make(2);
     TdtDecodeArguments args;
     args.globalFrameOffset = 90;
@@ -185,7 +187,7 @@ TEST_F(TdtDecoderTest, StartFrameRules) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.expectedFirstFrame);
         ScriptedEncoder enc(options, 40);
-        for (int t = 0; t < 40; ++t) enc.set(t, kBlank, A, 1);
+        for (int t = 0; t < 40; ++t) enc.set(t, kTdtBlank, A, 1);
         auto state = TdtDecoderState::make(2);
         state.timeJump = c.timeJump;
         TdtDecodeArguments args;
@@ -238,7 +240,7 @@ TEST_F(TdtDecoderTest, TokenWhoseDurationReachesTheWindowEndIsLeftToTheNextWindo
     for (const Case& c : cases) {
         SCOPED_TRACE(c.frame);
         ScriptedEncoder enc(options, 20);
-        enc.set(c.frame, kBlank, A, c.durationClass);
+        enc.set(c.frame, kTdtBlank, A, c.durationClass);
         auto state = TdtDecoderState::make(2);
         auto hyp = decode(enc, 20, state);
         EXPECT_EQ(hyp.ySequence, c.tokens);
@@ -256,8 +258,8 @@ TEST_F(TdtDecoderTest, TokenWhoseDurationReachesTheWindowEndIsLeftToTheNextWindo
 
 TEST_F(TdtDecoderTest, LastWindowFlushDrainsTokensAtTheEnd) {
     ScriptedEncoder enc(options, 20);
-    enc.set(19, kBlank, A, 1);  // reaches the end: the main loop leaves it to the flush
-    enc.set(19, A, B, 2);       // only the flush sees what follows A
+    enc.set(19, kTdtBlank, A, 1);  // reaches the end: the main loop leaves it to the flush
+    enc.set(19, A, B, 2);          // only the flush sees what follows A
     for (bool last : {false, true}) {
         SCOPED_TRACE(last);
         auto state = TdtDecoderState::make(2);
@@ -281,7 +283,7 @@ TEST_F(TdtDecoderTest, FlushStopsAfterTheBlankRunLimit) {
     // there, after A, does the script answer B: a run limit of 2 blanks stops
     // the flush first.
     ScriptedEncoder enc(options, 20);
-    enc.set(16, kBlank, A, 3);
+    enc.set(16, kTdtBlank, A, 3);
     enc.set(18, A, B, 1);
     for (int limit : {2, 5}) {
         SCOPED_TRACE(limit);
@@ -296,10 +298,10 @@ TEST_F(TdtDecoderTest, FlushStopsAfterTheBlankRunLimit) {
 TEST_F(TdtDecoderTest, FinalStateRules) {
     // A window ending in punctuation drops the cached prediction output; one
     // ending in a word keeps what the state carried in.
-    for (int final : {C, DOT}) {
+    for (int final : {C, kTdtDot}) {
         SCOPED_TRACE(final);
         ScriptedEncoder enc(options, 20);
-        enc.set(3, kBlank, A, 1).set(6, A, final, 1);
+        enc.set(3, kTdtBlank, A, 1).set(6, A, final, 1);
         auto state = TdtDecoderState::make(2);
         decode(enc, 20, state);
         EXPECT_EQ(state.lastToken, final);
@@ -314,7 +316,7 @@ TEST_F(TdtDecoderTest, FinalStateRules) {
         second.set(2, A, final, 1);
         auto hyp = decode(second, 20, state);
         EXPECT_EQ(hyp.ySequence, (std::vector<int>{final}));
-        if (final == DOT) {
+        if (final == kTdtDot) {
             EXPECT_FALSE(state.predictorOutput.has_value());
         } else {
             ASSERT_TRUE(state.predictorOutput.has_value());
@@ -325,7 +327,7 @@ TEST_F(TdtDecoderTest, FinalStateRules) {
 
 TEST_F(TdtDecoderTest, CarriedStateContinuesTheLabelSequenceAcrossWindows) {
     ScriptedEncoder first(options, 20);
-    first.set(10, kBlank, A, 1);
+    first.set(10, kTdtBlank, A, 1);
     auto state = TdtDecoderState::make(2);
     decode(first, 20, state);
     ASSERT_EQ(state.lastToken, A);
@@ -334,7 +336,7 @@ TEST_F(TdtDecoderTest, CarriedStateContinuesTheLabelSequenceAcrossWindows) {
 
     // The next window starts at frame 25 and answers after A (not after the blank).
     ScriptedEncoder second(options, 40);
-    second.set(26, A, B, 1).set(26, kBlank, C, 1);
+    second.set(26, A, B, 1).set(26, kTdtBlank, C, 1);
     auto hyp = decode(second, 40, state);
     EXPECT_EQ(hyp.ySequence, (std::vector<int>{B}));
     // No priming; the carried token is run once more, then B.
@@ -344,9 +346,9 @@ TEST_F(TdtDecoderTest, CarriedStateContinuesTheLabelSequenceAcrossWindows) {
 TEST_F(TdtDecoderTest, ScriptFilterAndFrenchBlocklist) {
     load(3);
     ScriptedEncoder enc(options, 20);
-    // Compact order: A, B, C, DOT, THE, LE, CYR, blank.
+    // Compact order: A, B, C, kTdtDot, THE, LE, CYR, blank.
     // Frame 2: the Cyrillic piece wins, Latin LE is second best.
-    enc.setLogits(2, kBlank, {0, 0, 0, 0, 0, 2, 4, 1}, 1);
+    enc.setLogits(2, kTdtBlank, {0, 0, 0, 0, 0, 2, 4, 1}, 1);
     // Frame 5 (after LE or after CYR): the blocklisted THE wins over the blank and LE.
     enc.setLogits(5, LE, {0, 0, 0, 0, 3, 1, 0, 2}, 1);
     enc.setLogits(5, CYR, {0, 0, 0, 0, 3, 1, 0, 2}, 1);
@@ -381,7 +383,7 @@ TEST_F(TdtDecoderTest, ScriptFilterAndFrenchBlocklist) {
 
 TEST_F(TdtDecoderTest, LanguageHintWithoutTopKOutputsDecodesUnfiltered) {
     ScriptedEncoder enc(options, 20);
-    enc.setLogits(2, kBlank, {0, 0, 0, 0, 0, 2, 4, 1}, 1);
+    enc.setLogits(2, kTdtBlank, {0, 0, 0, 0, 0, 2, 4, 1}, 1);
     auto state = TdtDecoderState::make(2);
     auto hyp = decode(enc, 20, state, {.language = Language::english});
     EXPECT_EQ(hyp.ySequence, (std::vector<int>{CYR}));
@@ -389,7 +391,7 @@ TEST_F(TdtDecoderTest, LanguageHintWithoutTopKOutputsDecodesUnfiltered) {
 
 TEST_F(TdtDecoderTest, DurationClassOutsideTheBinsEndsTheCall) {
     ScriptedEncoder enc(options, 20);
-    enc.set(3, kBlank, A, 4);
+    enc.set(3, kTdtBlank, A, 4);
     auto state = TdtDecoderState::make(2);
     ASRConfig c = config();
     c.tdtConfig.durationBins = {0, 1, 2, 3};

@@ -303,4 +303,17 @@ void writeModelSet(const std::filesystem::path& folder, const TdtFixtureOptions&
     }
 }
 
+const std::map<int, std::string>& helloWorldPieces() {
+    static const std::map<int, std::string> pieces{
+        {kTdtHello, "\u2581hello"}, {kTdtWorld, "\u2581world"}, {kTdtAgain, "\u2581again"}, {kTdtDot, "."}};
+    return pieces;
+}
+
+std::vector<float> toneThenSilence(std::size_t speechSamples, std::size_t total, float amplitude) {
+    std::vector<float> samples(total, 0.0f);
+    for (std::size_t i = 0; i < speechSamples && i < total; ++i)
+        samples[i] = amplitude * static_cast<float>(std::sin(2 * M_PI * 440.0 * static_cast<double>(i) / 16000.0));
+    return samples;
+}
+
 }  // namespace ossavin::testing

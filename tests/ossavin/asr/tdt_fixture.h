@@ -26,9 +26,21 @@ class WeightBlobWriter;
 
 namespace ossavin::testing {
 
+// The blank of the 8192-piece vocabulary the fixtures default to.
+inline constexpr int kTdtBlank = 8192;
+
+// A small vocabulary several recogniser tests script: "▁hello", "▁world",
+// "▁again" and ".".
+inline constexpr int kTdtHello = 10, kTdtWorld = 11, kTdtAgain = 12, kTdtDot = 7883;
+const std::map<int, std::string>& helloWorldPieces();
+
+// A 440 Hz tone at `amplitude` for the first `speechSamples` of 16 kHz
+// audio, then silence up to `total`.
+std::vector<float> toneThenSilence(std::size_t speechSamples, std::size_t total, float amplitude = 0.1f);
+
 struct TdtFixtureOptions {
     std::vector<int> tokenIds;  // compact index -> real id; last entry is the blank
-    int blankId = 8192;
+    int blankId = kTdtBlank;
     int encoderHidden = 64;
     int decoderLayers = 2;
     int topK = 0;  // 0: the joint has no top-K outputs

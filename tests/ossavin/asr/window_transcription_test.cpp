@@ -14,25 +14,26 @@
 namespace ossavin {
 namespace {
 
+using testing::kTdtBlank;
+using testing::kTdtDot;
 using testing::ScriptedEncoder;
 using testing::TdtFixtureOptions;
 
-constexpr int kBlank = 8192;
 // Ids far from any frame number, so that mixing ids and frames cannot pass.
-constexpr int HELLO = 3001, WORLD = 3002, AGAIN = 3003, DOT = 7883;
+constexpr int kFarHello = 3001, kFarWorld = 3002, kFarAgain = 3003;
 constexpr int kFrame = 1280;
 
-TdtFixtureOptions options() {
+TdtFixtureOptions windowOptions() {
     TdtFixtureOptions o;
-    o.tokenIds = {HELLO, WORLD, AGAIN, DOT, kBlank};
-    o.blankId = kBlank;
+    o.tokenIds = {kFarHello, kFarWorld, kFarAgain, kTdtDot, kTdtBlank};
+    o.blankId = kTdtBlank;
     o.encoderHidden = 1024;  // the v3 width
     return o;
 }
 
-const std::map<int, std::string>& pieces() {
+const std::map<int, std::string>& farPieces() {
     static const std::map<int, std::string> p{
-        {HELLO, "\u2581hello"}, {WORLD, "\u2581world"}, {AGAIN, "\u2581again"}, {DOT, "."}};
+        {kFarHello, "\u2581hello"}, {kFarWorld, "\u2581world"}, {kFarAgain, "\u2581again"}, {kTdtDot, "."}};
     return p;
 }
 
@@ -41,12 +42,12 @@ const std::map<int, std::string>& pieces() {
 // long) at 59..62, 116..119 and 159..162 for the window-end test. Every frame
 // the audio leaves silent decodes as blank, so one script serves all windows.
 ScriptedEncoder script() {
-    const TdtFixtureOptions o = options();
+    const TdtFixtureOptions o = windowOptions();
     ScriptedEncoder speech(o, 188);
-    speech.set(2, kBlank, HELLO, 2).set(5, HELLO, WORLD, 2).set(8, WORLD, DOT, 1);
-    for (int f = 20; f < 24; ++f) speech.set(f, kBlank, HELLO, 2);
+    speech.set(2, kTdtBlank, kFarHello, 2).set(5, kFarHello, kFarWorld, 2).set(8, kFarWorld, kTdtDot, 1);
+    for (int f = 20; f < 24; ++f) speech.set(f, kTdtBlank, kFarHello, 2);
     for (int start : {59, 116, 159}) {
-        for (int f = start; f < start + 4; ++f) speech.set(f, kBlank, AGAIN, 4).set(f, HELLO, AGAIN, 4);
+        for (int f = start; f < start + 4; ++f) speech.set(f, kTdtBlank, kFarAgain, 4).set(f, kFarHello, kFarAgain, 4);
     }
     return speech;
 }
@@ -65,7 +66,7 @@ class WindowTranscription : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         dir_ = new mlrt::testing::TempDir();
-        testing::writeModelSet(dir_->path() / "set", options(), script(), pieces());
+        testing::writeModelSet(dir_->path() / "set", windowOptions(), script(), farPieces());
         models_ = new AsrModels(AsrModels::loadLocal(dir_->path() / "set", AsrModelVersion::v3));
     }
     static void TearDownTestSuite() {
@@ -87,9 +88,9 @@ TEST_F(WindowTranscription, SeamComparesTheWindowsTokenFramesWithTheCommittedFra
     for (int offset : {0, 100}) {
         SCOPED_TRACE(offset);
         auto state = TdtDecoderState::make(2);
-        auto r =
-            m->transcribeChunk(audio, state, {HELLO, WORLD}, std::vector<int>{offset + 2, offset + 5}, offset, true);
-        EXPECT_EQ(r.tokens, (std::vector<int>{DOT}));
+        auto r = m->transcribeChunk(audio, state, {kFarHello, kFarWorld}, std::vector<int>{offset + 2, offset + 5},
+                                    offset, true);
+        EXPECT_EQ(r.tokens, (std::vector<int>{kTdtDot}));
         EXPECT_EQ(r.timestamps, (std::vector<int>{8}));
         EXPECT_EQ(r.droppedPreviousTokens, 0);
     }
@@ -113,7 +114,7 @@ TEST_F(WindowTranscription, WordReachingAWindowsEndIsTranscribedOnceByTheWindows
     const Case cases[] = {
         // "again" at 159 would run four frames, past the first window's end:
         // that window leaves it out, the next one decodes it.
-        {"after another word", {{20, 24}, {159, 163}}, {HELLO}, "hello again", 159},
+        {"after another word", {{20, 24}, {159, 163}}, {kFarHello}, "hello again", 159},
         {"the first window's only word", {{159, 163}}, {}, "again", 159},
         // At the end of the last window the flush takes it, at the last frame.
         {"at the end of the last window", {{216, 220}}, {}, "again", 219},

@@ -15,11 +15,10 @@ namespace ossavin {
 namespace {
 
 using testing::MultilingualFixtureOptions;
-using Manager = StreamingNemotronMultilingualAsrManager;
-using Path = NemotronMultilingualDecodePath;
+using DecodePath = NemotronMultilingualDecodePath;
 using Route = NemotronEncoderRoute;
 
-constexpr std::size_t kChunk = 8960;  // 560 ms, 7 encoder frames
+using testing::kFixtureChunkSamples;  // 7 encoder frames
 constexpr NemotronChunkSwitches kPerFrame{false, true};
 constexpr NemotronChunkSwitches kAllOn{true, true};
 
@@ -31,7 +30,7 @@ struct Decoded {
     std::string text;
     std::vector<TokenTiming> timings;
     std::optional<std::string> language;
-    std::optional<Path> path;
+    std::optional<DecodePath> path;
     std::optional<Route> route;
     NemotronSpeculativeCounts counts;
 };
@@ -43,20 +42,23 @@ protected:
         if (!std::filesystem::exists(folder)) testing::writeMultilingualModelSet(folder, options);
         return folder;
     }
-    std::unique_ptr<Manager> make(const MultilingualFixtureOptions& options, const std::string& name,
-                                  NemotronChunkSwitches switches) {
-        auto manager = std::make_unique<Manager>(std::nullopt, NemotronSilenceGateSettings{}, switches);
+    std::unique_ptr<StreamingNemotronMultilingualAsrManager> make(const MultilingualFixtureOptions& options,
+                                                                  const std::string& name,
+                                                                  NemotronChunkSwitches switches) {
+        auto manager = std::make_unique<StreamingNemotronMultilingualAsrManager>(
+            std::nullopt, NemotronSilenceGateSettings{}, switches);
         manager->loadModels(write(options, name));
         return manager;
     }
     // `block` 0 feeds everything in one call, so every chunk but the last
     // finds its successor buffered.
-    static void feed(Manager& manager, const std::vector<float>& audio, std::size_t block) {
+    static void feed(StreamingNemotronMultilingualAsrManager& manager, const std::vector<float>& audio,
+                     std::size_t block) {
         if (block == 0) block = audio.size();
         for (std::size_t at = 0; at < audio.size(); at += block)
             manager.process(std::span(audio).subspan(at, std::min(block, audio.size() - at)));
     }
-    static Decoded finish(Manager& manager) {
+    static Decoded finish(StreamingNemotronMultilingualAsrManager& manager) {
         Decoded run;
         run.path = manager.lastDecodePath();
         run.route = manager.lastEncoderRoute();
@@ -105,14 +107,14 @@ TEST_F(MultilingualRoutes, SpeculativeWindowsDecodeWhatTheFrameLoopDecodes) {
     const auto audio = testing::toneBursts(0.3, {{0.6, 0.5}, {0.3, 0.7}, {0.2, 0.6}});
     const Decoded reference = decode({}, "bare", kPerFrame, audio, 3000);
     ASSERT_EQ(reference.text, "word word word");
-    ASSERT_EQ(reference.path, Path::bareDecoderJoint);
+    ASSERT_EQ(reference.path, DecodePath::bareDecoderJoint);
 
     // K of one frame, a window that ends inside a chunk, exactly a chunk,
     // and more than a chunk (the last rows stay zero).
     for (const std::int64_t K : {1, 3, 7, 16}) {
         const std::string name = "K" + std::to_string(K);
         const Decoded spec = decode(speculativeSet(K), name, kAllOn, audio, 3000);
-        EXPECT_EQ(spec.path, Path::speculative) << name;
+        EXPECT_EQ(spec.path, DecodePath::speculative) << name;
         EXPECT_EQ(spec.text, reference.text) << name;
         EXPECT_EQ(spec.language, "es") << name;
         expectSameTimings(spec.timings, reference.timings, name);
@@ -124,7 +126,8 @@ TEST_F(MultilingualRoutes, SpeculativeWindowsDecodeWhatTheFrameLoopDecodes) {
         // Each window is one decoder call, and each hit adds at most two
         // here (the drain's token and the blank that ends it); the frame
         // loop calls the decoder at least once per frame.
-        const std::int64_t frames = static_cast<std::int64_t>((audio.size() + kChunk - 1) / kChunk) * 7;
+        const std::int64_t frames =
+            static_cast<std::int64_t>((audio.size() + kFixtureChunkSamples - 1) / kFixtureChunkSamples) * 7;
         if (K >= 7) EXPECT_LT(spec.counts.windowsTotal + 2 * spec.counts.windowsHitNonBlank, frames) << name;
     }
 }
@@ -141,13 +144,13 @@ TEST_F(MultilingualRoutes, ReusedTokenInputsDecodeWhatFreshOnesDecode) {
     struct Case {
         const char* name;
         MultilingualFixtureOptions options;
-        Path path;
+        DecodePath path;
         std::string text;
     } cases[] = {
-        {"bare pair", {}, Path::bareDecoderJoint, "word word word"},
-        {"fused", fused, Path::decoderJoint, "xord xord xord"},
-        {"arg-max fused", argmax, Path::decoderJointArgmax, "xord xord xord"},
-        {"projection-fed fused", projected, Path::decoderJointNoEncProj, "xord xord xord"},
+        {"bare pair", {}, DecodePath::bareDecoderJoint, "word word word"},
+        {"fused", fused, DecodePath::decoderJoint, "xord xord xord"},
+        {"arg-max fused", argmax, DecodePath::decoderJointArgmax, "xord xord xord"},
+        {"projection-fed fused", projected, DecodePath::decoderJointNoEncProj, "xord xord xord"},
     };
     const auto audio = testing::toneBursts(0.3, {{0.6, 0.5}, {0.3, 0.7}, {0.2, 0.6}});
     for (const auto& c : cases) {
@@ -174,20 +177,20 @@ TEST_F(MultilingualRoutes, TheSpeculativeRouteNeedsItsSwitchModelsAndProjection)
         const char* name;
         MultilingualFixtureOptions options;
         NemotronChunkSwitches switches;
-        Path path;
+        DecodePath path;
         std::string text;
     } cases[] = {
-        {"on", speculativeSet(8), kAllOn, Path::speculative, "word"},
-        {"switched off", speculativeSet(8), kPerFrame, Path::bareDecoderJoint, "word"},
-        {"no projection", noProjection, kAllOn, Path::bareDecoderJoint, "word"},
+        {"on", speculativeSet(8), kAllOn, DecodePath::speculative, "word"},
+        {"switched off", speculativeSet(8), kPerFrame, DecodePath::bareDecoderJoint, "word"},
+        {"no projection", noProjection, kAllOn, DecodePath::bareDecoderJoint, "word"},
         // The plain fused model emits "▁x" where the bare pair emits "▁w".
-        {"no bare decoder", noBareDecoder, kAllOn, Path::decoderJoint, "xord"},
+        {"no bare decoder", noBareDecoder, kAllOn, DecodePath::decoderJoint, "xord"},
     };
     for (const auto& c : cases) {
         const Decoded r = decode(c.options, c.name, c.switches, testing::toneBursts(0.2, {{0.3, 0.6}}), 3000);
         EXPECT_EQ(r.path, c.path) << c.name;
         EXPECT_EQ(r.text, c.text) << c.name;
-        if (c.path != Path::speculative) {
+        if (c.path != DecodePath::speculative) {
             EXPECT_EQ(r.counts.windowsTotal, 0) << c.name;
         }
     }
@@ -238,7 +241,7 @@ TEST_F(MultilingualRoutes, AChunkEncodedAheadWithAnotherPromptIsEncodedAgain) {
     // Speech in the first chunk, so its tokens call back before the second
     // chunk (encoded beside the first) is decoded.
     auto audio = testing::toneBursts(0.1, {{0.3, 0.1}});
-    audio.resize(2 * kChunk, 0.0f);
+    audio.resize(2 * kFixtureChunkSamples, 0.0f);
     struct Case {
         const char* name;
         std::optional<std::string> languageInCallback;
@@ -292,12 +295,12 @@ TEST_F(MultilingualRoutes, AStatefulEncoderCarriesItsCachesInItsStateAndNeverPre
 TEST_F(MultilingualRoutes, AResetDropsTheChunkEncodedAheadAndTheEncoderState) {
     // Speech to the end of the first chunk: the stateful encoder carries a 1.
     std::vector<float> audio = testing::toneBursts(0.2, {{0.5, 0.0}});
-    audio.resize(2 * kChunk, 0.0f);
+    audio.resize(2 * kFixtureChunkSamples, 0.0f);
     MultilingualFixtureOptions stateful;
     stateful.statefulEncoder = true;
     {
         auto manager = make(stateful, "stateful", kAllOn);
-        manager->process(std::span(audio).first(kChunk));
+        manager->process(std::span(audio).first(kFixtureChunkSamples));
         ASSERT_EQ(manager->encoderStateValues().at(0).value(0), 1.0);
         manager->reset();
         EXPECT_EQ(manager->encoderStateValues().at(0).value(0), 0.0);
@@ -330,7 +333,7 @@ TEST_F(MultilingualRoutes, AFailedChunkPutsTheEncoderStateBack) {
     auto manager = make(failing, "failing", kAllOn);
     // Loud to the chunk's end, so the encoder would carry a 1 forward.
     std::vector<float> loud = testing::toneBursts(0.0, {{0.6, 0.0}});
-    loud.resize(kChunk);
+    loud.resize(kFixtureChunkSamples);
     const auto before = manager->encoderStateValues();
     ASSERT_EQ(before.size(), 1u);
     EXPECT_THROW(manager->process(loud), ASRError);
@@ -402,10 +405,10 @@ TEST_F(MultilingualRoutes, ABiasSteersBothRoutesAndFollowsTheStream) {
         const char* name;
         MultilingualFixtureOptions options;
         NemotronChunkSwitches switches;
-        Path path;
+        DecodePath path;
     } cases[] = {
-        {"frame by frame", {}, kPerFrame, Path::bareDecoderJoint},
-        {"speculative", speculativeSet(8), kAllOn, Path::speculative},
+        {"frame by frame", {}, kPerFrame, DecodePath::bareDecoderJoint},
+        {"speculative", speculativeSet(8), kAllOn, DecodePath::speculative},
     };
     for (const auto& c : cases) {
         auto manager = make(c.options, c.name, c.switches);
@@ -435,12 +438,12 @@ TEST_F(MultilingualRoutes, ABiasNeedsLogitsSoTheArgmaxModelStepsAside) {
         const char* name;
         MultilingualFixtureOptions options;
         bool biased;
-        Path path;
+        DecodePath path;
     } cases[] = {
-        {"unbiased", all, false, Path::decoderJointArgmax},
+        {"unbiased", all, false, DecodePath::decoderJointArgmax},
         // The loader keeps only the arg-max fused model, so the bare pair.
-        {"biased", all, true, Path::bareDecoderJoint},
-        {"biased, nothing else", argmaxOnly, true, Path::decoderJointArgmax},
+        {"biased", all, true, DecodePath::bareDecoderJoint},
+        {"biased, nothing else", argmaxOnly, true, DecodePath::decoderJointArgmax},
     };
     for (const auto& c : cases) {
         auto manager = make(c.options, std::string(c.name) == "biased, nothing else" ? "argmax" : "all", kPerFrame);

@@ -19,8 +19,6 @@
 namespace ossavin {
 namespace {
 
-namespace fs = std::filesystem;
-
 TEST(NemotronVariantFolders, TheFamilyIsAPlainPrefixTestOnTheLowerCasedCode) {
     for (const char* code : {"en", "EN-us", "es-ES", "es_MX", "fr", "it", "pt-BR", "de", "english"})
         EXPECT_EQ(nemotronLanguageDirectory(code), "latin") << code;
@@ -69,7 +67,8 @@ protected:
         hub.addLocalFolder(repo, "main", prefix, source.path() / prefix);
         hub.addFile(repo, "main", prefix + "/encoder.mlpackage/Manifest.json", test_support::bytesFile("{}"));
     }
-    fs::path fetch(const std::string& code, int chunkMs, std::vector<DownloadProgress>* progress = nullptr) {
+    std::filesystem::path fetch(const std::string& code, int chunkMs,
+                                std::vector<DownloadProgress>* progress = nullptr) {
         std::mutex mutex;
         return downloadNemotronMultilingualVariant(context, code, chunkMs, std::nullopt,
                                                    [&](const DownloadProgress& p) {
@@ -77,7 +76,7 @@ protected:
                                                        if (progress) progress->push_back(p);
                                                    });
     }
-    static std::string decode(const fs::path& folder) {
+    static std::string decode(const std::filesystem::path& folder) {
         StreamingNemotronMultilingualAsrManager manager(std::nullopt, NemotronSilenceGateSettings{},
                                                         NemotronChunkSwitches{false, true});
         manager.loadModels(folder);
@@ -89,10 +88,10 @@ protected:
 TEST_F(NemotronVariantDownload, AVariantArrivesInItsFamilyFolderAndIsThenReusedOffline) {
     publish("latin/1120ms");
     std::vector<DownloadProgress> progress;
-    const fs::path folder = fetch("es-ES", 1120, &progress);
+    const std::filesystem::path folder = fetch("es-ES", 1120, &progress);
     EXPECT_EQ(folder, context.modelsRoot / "nemotron-multilingual" / "latin" / "1120ms");
     EXPECT_FALSE(progress.empty());
-    EXPECT_FALSE(fs::exists(folder / "encoder.mlpackage"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "encoder.mlpackage"));
     EXPECT_TRUE(nemotronVariantFolderComplete(folder));
     EXPECT_EQ(decode(folder), "word");
 
@@ -103,10 +102,10 @@ TEST_F(NemotronVariantDownload, AVariantArrivesInItsFamilyFolderAndIsThenReusedO
     EXPECT_TRUE(progress.empty());
 
     // Metadata alone is not a variant: the missing models are fetched.
-    fs::remove_all(folder / "encoder.mlmodelc");
+    std::filesystem::remove_all(folder / "encoder.mlmodelc");
     EXPECT_FALSE(nemotronVariantFolderComplete(folder));
     fetch("en", 1120);
-    EXPECT_TRUE(fs::exists(folder / "encoder.mlmodelc"));
+    EXPECT_TRUE(std::filesystem::exists(folder / "encoder.mlmodelc"));
     EXPECT_EQ(decode(folder), "word");
 }
 
@@ -120,7 +119,7 @@ TEST_F(NemotronVariantDownload, AFailedFreshDownloadFailsAndLeavesNoVariant) {
 
 TEST_F(NemotronVariantDownload, ATokenizerWithASecondBlankIsFetchedAgainOrKeptWhenThatFails) {
     publish("multilingual/2240ms");
-    const fs::path folder = fetch("ja", 2240);
+    const std::filesystem::path folder = fetch("ja", 2240);
     const std::string sound = testing::readAll(folder / "tokenizer.json");
     const std::string corrupt = R"({"1": "<blank>", "2": "ord", "3": "<es>", "4": "<en>", "5": "x"})";
 
@@ -129,7 +128,7 @@ TEST_F(NemotronVariantDownload, ATokenizerWithASecondBlankIsFetchedAgainOrKeptWh
     testing::writeAll(folder / "tokenizer.json.corrupt", "stale");
     EXPECT_EQ(fetch("ja", 2240), folder);
     EXPECT_EQ(testing::readAll(folder / "tokenizer.json"), sound);
-    EXPECT_FALSE(fs::exists(folder / "tokenizer.json.corrupt"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "tokenizer.json.corrupt"));
     EXPECT_EQ(decode(folder), "word");
 
     // The hub cannot serve it: the cached copy stays, without an aside file.
@@ -138,12 +137,12 @@ TEST_F(NemotronVariantDownload, ATokenizerWithASecondBlankIsFetchedAgainOrKeptWh
                  test_support::Fault::withStatus(404).repeating());
     EXPECT_EQ(fetch("ja", 2240), folder);
     EXPECT_EQ(testing::readAll(folder / "tokenizer.json"), corrupt);
-    EXPECT_FALSE(fs::exists(folder / "tokenizer.json.corrupt"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "tokenizer.json.corrupt"));
 }
 
 TEST_F(NemotronVariantDownload, CallersRepairingOneFolderTakeTurns) {
     publish("latin/1120ms");
-    const fs::path folder = fetch("it", 1120);
+    const std::filesystem::path folder = fetch("it", 1120);
     const std::string sound = testing::readAll(folder / "tokenizer.json");
     testing::writeAll(folder / "tokenizer.json", R"({"1": "<blank>", "6": "<blank>"})");
     // Each caller either repairs the file or finds it repaired; none may
@@ -161,7 +160,7 @@ TEST_F(NemotronVariantDownload, CallersRepairingOneFolderTakeTurns) {
     for (auto& caller : callers) caller.join();
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(testing::readAll(folder / "tokenizer.json"), sound);
-    EXPECT_FALSE(fs::exists(folder / "tokenizer.json.corrupt"));
+    EXPECT_FALSE(std::filesystem::exists(folder / "tokenizer.json.corrupt"));
 }
 
 TEST_F(NemotronVariantDownload, ASharedSetComesFromTheDownloadedFolderAndLaterFromTheCacheAlone) {

@@ -18,6 +18,7 @@
 // "word". The end-of-utterance joint also reports the end-of-utterance
 // token on silent frames after "ord".
 
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -25,6 +26,10 @@
 namespace ossavin::testing {
 
 // Nemotron vocabulary ids (blank 4).
+// Samples in one chunk of both Nemotron fixtures' default 560 ms (56 mel
+// frames of 160 samples).
+inline constexpr std::size_t kFixtureChunkSamples = 8960;
+
 inline constexpr int kNemoWordStart = 1;  // "▁w"
 inline constexpr int kNemoWordEnd = 2;    // "ord"
 inline constexpr int kNemoOther = 3;      // "▁x"

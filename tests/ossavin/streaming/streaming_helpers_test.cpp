@@ -1,15 +1,21 @@
-// Encoder caches, the shared streaming steps, the chunk-size tables and the
-// Nemotron mel front end.
+// Encoder caches, the shared streaming steps, the one-at-a-time turn of
+// decoding passes, the chunk-size tables and the Nemotron mel front end.
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <fstream>
+#include <mutex>
+#include <optional>
+#include <thread>
 
 #include "ossavin/asr/streaming/encoder_cache_manager.h"
 #include "ossavin/asr/streaming/nemotron/nemotron_chunk_pipeline.h"
 #include "ossavin/asr/streaming/nemotron_chunk_size.h"
 #include "ossavin/asr/streaming/nemotron_mel_extractor.h"
+#include "ossavin/asr/streaming/processing_turn.h"
 #include "ossavin/asr/streaming/streaming_asr_utils.h"
 #include "ossavin/asr/streaming/streaming_chunk_size.h"
 #include "ossavin/download/repo.h"
@@ -85,6 +91,47 @@ TEST(StreamingAsrUtils, TokensDecodeToTrimmedWords) {
     EXPECT_TRUE(audio.empty());
     EXPECT_TRUE(ids.empty());
     EXPECT_EQ(chunks, 0);
+}
+
+TEST(ProcessingTurn, ASecondPassWaitsUntilTheFirstHandsTheTurnOn) {
+    std::mutex mutex;
+    std::condition_variable idle;
+    bool processing = false;
+    std::mutex stepsMutex;
+    std::condition_variable stepsChanged;
+    bool secondStarted = false;
+    bool secondEntered = false;
+
+    std::optional<ProcessingTurn> first;
+    first.emplace(mutex, idle, processing);
+    std::thread second([&] {
+        {
+            std::lock_guard lock(stepsMutex);
+            secondStarted = true;
+        }
+        stepsChanged.notify_all();
+        ProcessingTurn turn(mutex, idle, processing);
+        {
+            std::lock_guard lock(stepsMutex);
+            secondEntered = true;
+        }
+        stepsChanged.notify_all();
+    });
+    {
+        std::unique_lock lock(stepsMutex);
+        EXPECT_TRUE(stepsChanged.wait_for(lock, std::chrono::seconds(30), [&] { return secondStarted; }));
+        // The second pass must not get in while the first holds the turn;
+        // a quarter second is ample for it to try.
+        EXPECT_FALSE(stepsChanged.wait_for(lock, std::chrono::milliseconds(250), [&] { return secondEntered; }));
+    }
+    first.reset();
+    {
+        std::unique_lock lock(stepsMutex);
+        EXPECT_TRUE(stepsChanged.wait_for(lock, std::chrono::seconds(30), [&] { return secondEntered; }));
+    }
+    second.join();
+    std::lock_guard lock(mutex);
+    EXPECT_FALSE(processing) << "the last pass hands the turn back";
 }
 
 TEST(StreamingChunkSizes, Tables) {

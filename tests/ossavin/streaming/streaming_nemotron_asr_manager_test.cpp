@@ -19,7 +19,7 @@ namespace {
 
 using testing::NemotronFixtureOptions;
 
-constexpr std::size_t kChunk = 8960;  // 560 ms
+using testing::kFixtureChunkSamples;
 
 class NemotronStreaming : public ::testing::Test {
 protected:
@@ -48,8 +48,8 @@ TEST_F(NemotronStreaming, AWordAcrossAChunkBoundaryDecodesOnceThroughTheHandedOv
         manager->appendSamples(std::span(audio).subspan(at, std::min<std::size_t>(3000, audio.size() - at)));
         manager->processBufferedAudio();
     }
-    EXPECT_EQ(manager->processedChunks(), static_cast<std::int64_t>(audio.size() / kChunk));
-    EXPECT_LT(manager->pendingSampleCount(), kChunk);
+    EXPECT_EQ(manager->processedChunks(), static_cast<std::int64_t>(audio.size() / kFixtureChunkSamples));
+    EXPECT_LT(manager->pendingSampleCount(), kFixtureChunkSamples);
     auto state = manager->streamState();
     ASSERT_TRUE(state);
     // The counting caches advanced once per chunk from their start values.
@@ -86,11 +86,11 @@ TEST_F(NemotronStreaming, AWordAcrossAChunkBoundaryDecodesOnceThroughTheHandedOv
 TEST_F(NemotronStreaming, TheSecondChunkStartsWithTheFirstChunksLastMelFrames) {
     auto manager = loaded();
     auto audio = testing::toneBursts(0.1, {{0.4, 0.7}});
-    manager->appendSamples(std::span(audio).first(kChunk));
+    manager->appendSamples(std::span(audio).first(kFixtureChunkSamples));
     manager->processBufferedAudio();
     auto state = manager->streamState();
     ASSERT_TRUE(state->melCache);
-    const auto features = NemotronMelExtractor::make(128).melSpectrogram(std::span(audio).first(kChunk));
+    const auto features = NemotronMelExtractor::make(128).melSpectrogram(std::span(audio).first(kFixtureChunkSamples));
     ASSERT_EQ(features.shape()[2], 57);
     ASSERT_EQ(state->melCache->shape(), (mlrt::Shape{1, 128, 9}));
     for (std::int64_t b : {0, 17, 127})
@@ -102,8 +102,8 @@ TEST_F(NemotronStreaming, FinishDecodesEveryBufferedChunkThenThePaddedRest) {
     auto manager = loaded();
     // Three words in 2.5 chunks, appended without processing.
     auto audio = testing::toneBursts(0.1, {{0.2, 0.3}, {0.2, 0.3}, {0.2, 0.1}});
-    ASSERT_GT(audio.size(), 2 * kChunk);
-    ASSERT_LT(audio.size(), 3 * kChunk);
+    ASSERT_GT(audio.size(), 2 * kFixtureChunkSamples);
+    ASSERT_LT(audio.size(), 3 * kFixtureChunkSamples);
     manager->appendSamples(audio);
     EXPECT_EQ(manager->finish(), "word word word");
     EXPECT_EQ(manager->processedChunks(), 3);
@@ -113,11 +113,11 @@ TEST_F(NemotronStreaming, FinishDecodesEveryBufferedChunkThenThePaddedRest) {
 TEST_F(NemotronStreaming, HalfAChunkWaitsForFinish) {
     auto manager = loaded();
     auto audio = testing::toneBursts(0.6, {{0.2, 0.0}});
-    audio.resize(kChunk + kChunk / 2, 0.0f);
+    audio.resize(kFixtureChunkSamples + kFixtureChunkSamples / 2, 0.0f);
     manager->appendSamples(audio);
     manager->processBufferedAudio();
     EXPECT_EQ(manager->processedChunks(), 1);
-    EXPECT_EQ(manager->pendingSampleCount(), kChunk / 2);
+    EXPECT_EQ(manager->pendingSampleCount(), kFixtureChunkSamples / 2);
     EXPECT_EQ(manager->getPartialTranscript(), "");
     EXPECT_EQ(manager->finish(), "word");
 }
@@ -149,7 +149,7 @@ TEST_F(NemotronStreaming, AFrameWithoutBlankEmitsTenTokensAndMovesOn) {
     NemotronFixtureOptions options;
     options.neverBlank = true;
     auto manager = loaded(options);
-    manager->appendSamples(std::vector<float>(kChunk, 0.0f));
+    manager->appendSamples(std::vector<float>(kFixtureChunkSamples, 0.0f));
     manager->processBufferedAudio();
     auto timings = manager->getTokenTimings();
     ASSERT_EQ(timings.size(), 70u);
@@ -257,7 +257,7 @@ TEST_F(NemotronStreaming, MisshapenOutputsAreErrorsThatChangeNothing) {
         }
         // The chunk stays pending and the stream where it was.
         EXPECT_EQ(manager->processedChunks(), 0);
-        EXPECT_GE(manager->pendingSampleCount(), kChunk);
+        EXPECT_GE(manager->pendingSampleCount(), kFixtureChunkSamples);
         EXPECT_EQ(manager->streamState()->cacheLen.value(0), 1.0);
         EXPECT_FALSE(manager->streamState()->melCache);
     }
@@ -284,7 +284,7 @@ TEST_F(NemotronStreaming, ResetDuringAChunkKeepsTheOldStreamOutOfTheNewOne) {
     options.slowEncoder = true;
     auto manager = loaded(options);
     auto speech = testing::toneBursts(0.1, {{0.3, 0.2}});
-    speech.resize(kChunk, 0.0f);
+    speech.resize(kFixtureChunkSamples, 0.0f);
     manager->appendSamples(speech);
     std::atomic<bool> done{false};
     std::thread worker([&] {
@@ -301,7 +301,7 @@ TEST_F(NemotronStreaming, ResetDuringAChunkKeepsTheOldStreamOutOfTheNewOne) {
     auto state = manager->streamState();
     EXPECT_EQ(state->cacheLen.value(0), 1.0);
     EXPECT_FALSE(state->melCache);
-    manager->appendSamples(std::vector<float>(kChunk, 0.0f));
+    manager->appendSamples(std::vector<float>(kFixtureChunkSamples, 0.0f));
     EXPECT_EQ(manager->finish(), "");
 }
 

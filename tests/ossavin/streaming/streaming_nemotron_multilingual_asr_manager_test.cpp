@@ -23,7 +23,7 @@ using testing::MultilingualFixtureOptions;
 using Manager = StreamingNemotronMultilingualAsrManager;
 using Path = NemotronMultilingualDecodePath;
 
-constexpr std::size_t kChunk = 8960;  // 560 ms
+using testing::kFixtureChunkSamples;
 
 // Sets an environment variable for one test and restores it afterwards.
 class ScopedEnv {
@@ -196,7 +196,8 @@ TEST_F(Multilingual, LoadFailuresAreClearAndLeaveNothingLoaded) {
                   ". The multilingual variant requires it for prompt_dictionary and lang_tag_token_ids.");
     // The earlier load is gone too: no stale models beside a failed load.
     EXPECT_EQ(manager->models(), nullptr);
-    EXPECT_EQ(errorOf([&] { manager->process(std::vector<float>(kChunk)); }), ASRError::notInitialized().what());
+    EXPECT_EQ(errorOf([&] { manager->process(std::vector<float>(kFixtureChunkSamples)); }),
+              ASRError::notInitialized().what());
     EXPECT_EQ(manager->modelDirectory(), folder);
 
     MultilingualFixtureOptions packages;
@@ -227,7 +228,8 @@ TEST_F(Multilingual, AFolderWithoutDecodeModelsLoadsButRefusesAudio) {
     encoderOnly.bare = false;
     encoderOnly.bareDecoderOnly = true;  // a decoder without a joint is no path
     auto manager = loaded(encoderOnly);
-    EXPECT_EQ(errorOf([&] { manager->process(std::vector<float>(kChunk)); }), ASRError::notInitialized().what());
+    EXPECT_EQ(errorOf([&] { manager->process(std::vector<float>(kFixtureChunkSamples)); }),
+              ASRError::notInitialized().what());
     EXPECT_EQ(manager->pendingSampleCount(), 0u) << "refused samples are not buffered";
     const auto info = sink_->messages(base::LogLevel::info);
     EXPECT_NE(std::find(info.begin(), info.end(),
@@ -300,15 +302,15 @@ TEST_F(Multilingual, EnvironmentSwitchesAreReportedAtLoad) {
 
 TEST_F(Multilingual, ChunksAreCutWhenCompleteAndFinishDecodesTheRest) {
     auto manager = loaded();
-    manager->process(std::vector<float>(kChunk - 1));
+    manager->process(std::vector<float>(kFixtureChunkSamples - 1));
     EXPECT_EQ(manager->processedChunks(), 0);
     manager->process(std::vector<float>(1));
     EXPECT_EQ(manager->processedChunks(), 1);
-    manager->process(std::vector<float>(2 * kChunk + 100));
+    manager->process(std::vector<float>(2 * kFixtureChunkSamples + 100));
     EXPECT_EQ(manager->processedChunks(), 3);
     EXPECT_EQ(manager->pendingSampleCount(), 100u);
     // 17 more chunks pass the compaction point; the pending samples stay.
-    manager->process(std::vector<float>(17 * kChunk));
+    manager->process(std::vector<float>(17 * kFixtureChunkSamples));
     EXPECT_EQ(manager->processedChunks(), 20);
     EXPECT_EQ(manager->pendingSampleCount(), 100u);
     manager->finish();
@@ -328,11 +330,34 @@ TEST_F(Multilingual, ChunksAreCutWhenCompleteAndFinishDecodesTheRest) {
     manager->appendAudio(buffer);
     EXPECT_EQ(manager->processedChunks(), 0);
     EXPECT_EQ(manager->finish(), "word word word");
-    EXPECT_EQ(manager->processedChunks(), static_cast<std::int64_t>((audio.size() + kChunk - 1) / kChunk));
+    EXPECT_EQ(manager->processedChunks(),
+              static_cast<std::int64_t>((audio.size() + kFixtureChunkSamples - 1) / kFixtureChunkSamples));
 
     Manager unloaded;
     EXPECT_EQ(errorOf([&] { unloaded.finish(); }), ASRError::notInitialized().what());
     EXPECT_EQ(unloaded.lastDecodeStats(), Manager::DecodeStats{});
+}
+
+TEST_F(Multilingual, PendingAudioIsBoundedAndDecodedSamplesDoNotCount) {
+    const auto bufferOf = [](std::size_t samples) {
+        platform::PcmBuffer buffer(platform::AudioFormat{16000, 1, platform::SampleFormat::float32, false},
+                                   static_cast<std::uint32_t>(samples));
+        buffer.setFrameLength(static_cast<std::uint32_t>(samples));
+        std::fill_n(buffer.floatChannelData(0), samples, 0.0f);
+        return buffer;
+    };
+    auto manager = loaded();
+    // A decoded chunk stays in the buffer until compaction, yet no longer waits.
+    manager->process(std::vector<float>(kFixtureChunkSamples));
+    ASSERT_EQ(manager->processedChunks(), 1);
+    ASSERT_EQ(manager->pendingSampleCount(), 0u);
+    manager->appendAudio(bufferOf(Manager::maximumPendingSamples));
+    EXPECT_EQ(manager->pendingSampleCount(), Manager::maximumPendingSamples);
+    for (const auto& more : std::vector<std::function<void()>>{[&] { manager->appendAudio(bufferOf(1)); },
+                                                               [&] { manager->process(std::vector<float>(1)); }})
+        EXPECT_NE(errorOf(more).find("600 s of audio is waiting to be decoded"), std::string::npos);
+    EXPECT_EQ(manager->pendingSampleCount(), Manager::maximumPendingSamples);
+    EXPECT_EQ(manager->processedChunks(), 1);
 }
 
 TEST_F(Multilingual, AFailedChunkChangesNothingAndStaysPending) {
@@ -448,7 +473,8 @@ TEST(MultilingualSilenceGate, SettingsParseStrictlyAndFallBackSilently) {
 }
 
 TEST(MultilingualSilenceGate, QuietRunsAreSkippedAfterTheHangover) {
-    const std::vector<float> loud(kChunk, 0.3f), quiet(kChunk, 0.0f), atThreshold(kChunk, 0.01f);
+    const std::vector<float> loud(kFixtureChunkSamples, 0.3f), quiet(kFixtureChunkSamples, 0.0f),
+        atThreshold(kFixtureChunkSamples, 0.01f);
     NemotronSilenceGate gate({0.01f, 2});
     using D = NemotronSilenceGate::Decision;
     EXPECT_EQ(gate.decide(loud), D::process);
@@ -470,17 +496,17 @@ TEST_F(Multilingual, SkippedChunksKeepTheStreamAndItsClock) {
     manager.loadModels(write());
     // Chunks: loud (a word), quiet, quiet, quiet, loud (a word).
     std::vector<float> audio = testing::toneBursts(0.1, {{0.3, 0.16}});
-    audio.resize(4 * kChunk, 0.0f);
+    audio.resize(4 * kFixtureChunkSamples, 0.0f);
     const auto second = testing::toneBursts(0.1, {{0.3, 0.16}});
     audio.insert(audio.end(), second.begin(), second.end());
-    audio.resize(6 * kChunk, 0.0f);
-    manager.process(std::span(audio).first(5 * kChunk));
+    audio.resize(6 * kFixtureChunkSamples, 0.0f);
+    manager.process(std::span(audio).first(5 * kFixtureChunkSamples));
     EXPECT_EQ(manager.vadSkipCount(), 2);
     EXPECT_EQ(manager.processedChunks(), 3);
     EXPECT_EQ(manager.chunkCount(), 5);
     EXPECT_EQ(manager.streamState()->absoluteFrameBase, 5 * 7) << "skipped chunks still advance the clock";
     EXPECT_EQ(manager.streamState()->cacheLen.value(0), 1 + 3) << "the encoder ran for decoded chunks only";
-    manager.process(std::span(audio).subspan(5 * kChunk));
+    manager.process(std::span(audio).subspan(5 * kFixtureChunkSamples));
     auto result = manager.finishWithTokenTimings();
     EXPECT_EQ(result.text, "word word");
     ASSERT_EQ(result.timings.size(), 4u);
@@ -500,7 +526,7 @@ TEST_F(Multilingual, AFrameEndsAfterTenTokens) {
     MultilingualFixtureOptions chatty;
     chatty.neverBlank = true;
     auto manager = loaded(chatty);
-    manager->process(std::vector<float>(kChunk));  // silence: no tag, "▁x" on every step
+    manager->process(std::vector<float>(kFixtureChunkSamples));  // silence: no tag, "▁x" on every step
     const auto timings = manager->getTokenTimings();
     ASSERT_EQ(timings.size(), 7u * 10u) << "ten tokens on each of the chunk's seven frames";
     EXPECT_EQ(timings[9].startTime, 0.0);

@@ -3,7 +3,9 @@
 #include <algorithm>
 
 #include "ossavin/asr/encoder_decoder/output_reading.h"
+#include "base/concurrency/cancellation.h"
 #include "ossavin/asr/parakeet/asr_error.h"
+#include "ossavin/shared/app_logger.h"
 
 namespace ossavin {
 
@@ -22,6 +24,31 @@ WaveformFeatures preprocessWaveform(const mlrt::Model& preprocessor, std::span<c
         throw ASRError::processingFailed(family + " `features` holds " + std::to_string(result.features.count()) +
                                          " values; " + std::to_string(result.frameCount * featureDim) + " are needed");
     return result;
+}
+
+void forEachFeaturePass(std::int64_t frameCount, std::int64_t maxFrames, const std::string& loggerName,
+                        const std::function<void(std::int64_t first, std::int64_t frames)>& pass) {
+    if (frameCount > maxFrames)
+        AppLogger(loggerName)
+            .info("audio longer than one pass (" + std::to_string(frameCount) + " frames); decoding in passes of " +
+                  std::to_string(maxFrames));
+    for (std::int64_t first = 0; first < frameCount; first += maxFrames) {
+        base::checkCancellation();
+        pass(first, std::min(maxFrames, frameCount - first));
+    }
+}
+
+mlrt::MultiArray paddedFeatureRows(const mlrt::MultiArray& features, std::int64_t first, std::int64_t frames,
+                                   std::int64_t bucket, std::int64_t featureDim) {
+    mlrt::MultiArray rows({1, bucket, featureDim}, mlrt::MultiArrayDataType::Float32);
+    float* data = rows.dataAs<float>();
+    std::fill_n(data, rows.count(), 0.0f);
+    const bool contiguous = features.isContiguous();
+    for (std::int64_t i = 0; i < frames * featureDim; ++i) {
+        const std::int64_t index = first * featureDim + i;
+        data[i] = readFloatAtOffset(features, contiguous ? index : features.offsetOf(index));
+    }
+    return rows;
 }
 
 mlrt::MultiArray requiredArrayOutput(const mlrt::DictionaryFeatureProvider& result, const std::string& name,

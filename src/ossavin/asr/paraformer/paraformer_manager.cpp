@@ -118,80 +118,72 @@ std::vector<ParaformerManager::Window> ParaformerManager::decodeAll(std::span<co
 std::vector<ParaformerManager::Pass> ParaformerManager::decodeWindow(std::span<const float> audio) const {
     const WaveformFeatures front = preprocessWaveform(*models_.preprocessor, audio, ParaformerConfig::waveformScale,
                                                       ParaformerConfig::featureDim, "Paraformer");
-    const MultiArray& features = front.features;
-    const std::int64_t frameCount = front.frameCount;
-    if (frameCount > ParaformerConfig::decoderEncFrames)
-        AppLogger("ParaformerManager")
-            .info("audio longer than one pass (" + std::to_string(frameCount) + " frames); decoding in passes of " +
-                  std::to_string(ParaformerConfig::decoderEncFrames));
-
     std::vector<Pass> passes;
-    for (std::int64_t first = 0; first < frameCount; first += ParaformerConfig::decoderEncFrames) {
-        base::checkCancellation();
-        Pass pass;
-        pass.firstFrame = first;
-        const std::int64_t L = std::min(ParaformerConfig::decoderEncFrames, frameCount - first);
-        pass.frames = L;
+    forEachFeaturePass(
+        front.frameCount, ParaformerConfig::decoderEncFrames, "ParaformerManager",
+        [&](std::int64_t first, std::int64_t L) {
+            Pass pass;
+            pass.firstFrame = first;
+            pass.frames = L;
 
-        const std::int64_t bucket = ParaformerConfig::pickEncoderBucket(L);
-        MultiArray speech = zeros({1, bucket, ParaformerConfig::featureDim});
-        float* speechData = speech.dataAs<float>();
-        for (std::int64_t i = 0; i < L * ParaformerConfig::featureDim; ++i)
-            speechData[i] = linearValue(features, first * ParaformerConfig::featureDim + i);
-        const auto encoded = models_.encoder->prediction(
-            mlrt::DictionaryFeatureProvider{{"speech", speech}, {"speech_lengths", int32ScalarArray(L)}});
-        const MultiArray encOut = requiredArrayOutput(*encoded, "enc_out", "Paraformer encoder produced no `enc_out`");
-        const auto& encShape = encOut.shape();
-        if (encShape.size() != 3 || encShape[1] < L || encShape[2] < ParaformerConfig::encoderDim)
-            throw ASRError::processingFailed("Paraformer `enc_out` has shape " + shapeText(encShape) +
-                                             "; at least [1, " + std::to_string(L) + ", 512] is needed");
+            const MultiArray speech = paddedFeatureRows(
+                front.features, first, L, ParaformerConfig::pickEncoderBucket(L), ParaformerConfig::featureDim);
+            const auto encoded = models_.encoder->prediction(
+                mlrt::DictionaryFeatureProvider{{"speech", speech}, {"speech_lengths", int32ScalarArray(L)}});
+            const MultiArray encOut =
+                requiredArrayOutput(*encoded, "enc_out", "Paraformer encoder produced no `enc_out`");
+            const auto& encShape = encOut.shape();
+            if (encShape.size() != 3 || encShape[1] < L || encShape[2] < ParaformerConfig::encoderDim)
+                throw ASRError::processingFailed("Paraformer `enc_out` has shape " + shapeText(encShape) +
+                                                 "; at least [1, " + std::to_string(L) + ", 512] is needed");
 
-        const auto weighted = models_.cifAlphas->prediction(mlrt::DictionaryFeatureProvider{{"enc_out", encOut}});
-        const MultiArray alphas = requiredArrayOutput(*weighted, "alphas", "Paraformer CifAlphas produced no `alphas`");
-        if (alphas.count() < L)
-            throw ASRError::processingFailed("Paraformer `alphas` holds " + std::to_string(alphas.count()) +
-                                             " values; " + std::to_string(L) + " are needed");
-        pass.alphas.resize(static_cast<std::size_t>(L));
-        for (std::int64_t j = 0; j < L; ++j) pass.alphas[static_cast<std::size_t>(j)] = linearValue(alphas, j);
+            const auto weighted = models_.cifAlphas->prediction(mlrt::DictionaryFeatureProvider{{"enc_out", encOut}});
+            const MultiArray alphas =
+                requiredArrayOutput(*weighted, "alphas", "Paraformer CifAlphas produced no `alphas`");
+            if (alphas.count() < L)
+                throw ASRError::processingFailed("Paraformer `alphas` holds " + std::to_string(alphas.count()) +
+                                                 " values; " + std::to_string(L) + " are needed");
+            pass.alphas.resize(static_cast<std::size_t>(L));
+            for (std::int64_t j = 0; j < L; ++j) pass.alphas[static_cast<std::size_t>(j)] = linearValue(alphas, j);
 
-        std::vector<std::vector<float>> rows(static_cast<std::size_t>(L),
-                                             std::vector<float>(ParaformerConfig::encoderDim));
-        const auto rowStride = encOut.strides()[1];
-        const auto columnStride = encOut.strides()[2];
-        for (std::int64_t r = 0; r < L; ++r)
-            for (std::int64_t c = 0; c < ParaformerConfig::encoderDim; ++c)
-                rows[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] =
-                    readFloatAtOffset(encOut, r * rowStride + c * columnStride);
-
-        auto cif = ParaformerCif::integrateAndFireWithFireFrames(rows, pass.alphas);
-        const auto embeddings = static_cast<std::int64_t>(cif.embeds.size());
-        if (embeddings > 0) {
-            MultiArray enc = zeros({1, ParaformerConfig::decoderEncFrames, ParaformerConfig::encoderDim});
+            std::vector<std::vector<float>> rows(static_cast<std::size_t>(L),
+                                                 std::vector<float>(ParaformerConfig::encoderDim));
+            const auto rowStride = encOut.strides()[1];
+            const auto columnStride = encOut.strides()[2];
             for (std::int64_t r = 0; r < L; ++r)
-                std::copy(rows[static_cast<std::size_t>(r)].begin(), rows[static_cast<std::size_t>(r)].end(),
-                          enc.dataAs<float>() + r * ParaformerConfig::encoderDim);
-            // The decoder scores at most 128 tokens at once; more embeddings
-            // (fast speech) are scored in further calls over the same rows
-            // rather than dropped.
-            for (std::int64_t firstToken = 0; firstToken < embeddings;
-                 firstToken += ParaformerConfig::decoderMaxTokens) {
-                const auto N = std::min(ParaformerConfig::decoderMaxTokens, embeddings - firstToken);
-                MultiArray acoustic = zeros({1, ParaformerConfig::decoderMaxTokens, ParaformerConfig::encoderDim});
-                for (std::int64_t t = 0; t < N; ++t) {
-                    const auto& embedding = cif.embeds[static_cast<std::size_t>(firstToken + t)];
-                    std::copy(embedding.begin(), embedding.end(),
-                              acoustic.dataAs<float>() + t * ParaformerConfig::encoderDim);
+                for (std::int64_t c = 0; c < ParaformerConfig::encoderDim; ++c)
+                    rows[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)] =
+                        readFloatAtOffset(encOut, r * rowStride + c * columnStride);
+
+            auto cif = ParaformerCif::integrateAndFireWithFireFrames(rows, pass.alphas);
+            const auto embeddings = static_cast<std::int64_t>(cif.embeds.size());
+            if (embeddings > 0) {
+                MultiArray enc = zeros({1, ParaformerConfig::decoderEncFrames, ParaformerConfig::encoderDim});
+                for (std::int64_t r = 0; r < L; ++r)
+                    std::copy(rows[static_cast<std::size_t>(r)].begin(), rows[static_cast<std::size_t>(r)].end(),
+                              enc.dataAs<float>() + r * ParaformerConfig::encoderDim);
+                // The decoder scores at most 128 tokens at once; more embeddings
+                // (fast speech) are scored in further calls over the same rows
+                // rather than dropped.
+                for (std::int64_t firstToken = 0; firstToken < embeddings;
+                     firstToken += ParaformerConfig::decoderMaxTokens) {
+                    const auto N = std::min(ParaformerConfig::decoderMaxTokens, embeddings - firstToken);
+                    MultiArray acoustic = zeros({1, ParaformerConfig::decoderMaxTokens, ParaformerConfig::encoderDim});
+                    for (std::int64_t t = 0; t < N; ++t) {
+                        const auto& embedding = cif.embeds[static_cast<std::size_t>(firstToken + t)];
+                        std::copy(embedding.begin(), embedding.end(),
+                                  acoustic.dataAs<float>() + t * ParaformerConfig::encoderDim);
+                    }
+                    const auto decoded = models_.decoder->prediction(mlrt::DictionaryFeatureProvider{
+                        {"enc", enc}, {"elen", int32ScalarArray(L)}, {"ac", acoustic}, {"tn", int32ScalarArray(N)}});
+                    const MultiArray logits =
+                        requiredArrayOutput(*decoded, "logits", "Paraformer decoder produced no `logits`");
+                    const auto ids = argmaxPositions(logits, N, "Paraformer decoder `logits`");
+                    pass.tokenIds.insert(pass.tokenIds.end(), ids.begin(), ids.end());
                 }
-                const auto decoded = models_.decoder->prediction(mlrt::DictionaryFeatureProvider{
-                    {"enc", enc}, {"elen", int32ScalarArray(L)}, {"ac", acoustic}, {"tn", int32ScalarArray(N)}});
-                const MultiArray logits =
-                    requiredArrayOutput(*decoded, "logits", "Paraformer decoder produced no `logits`");
-                const auto ids = argmaxPositions(logits, N, "Paraformer decoder `logits`");
-                pass.tokenIds.insert(pass.tokenIds.end(), ids.begin(), ids.end());
             }
-        }
-        passes.push_back(std::move(pass));
-    }
+            passes.push_back(std::move(pass));
+        });
     return passes;
 }
 

@@ -106,39 +106,24 @@ SenseVoiceTranscription SenseVoiceManager::transcribeDetailed(std::span<const fl
 std::vector<std::int32_t> SenseVoiceManager::decodeWindow(std::span<const float> audio) const {
     const WaveformFeatures front = preprocessWaveform(*models_.preprocessor, audio, SenseVoiceConfig::waveformScale,
                                                       SenseVoiceConfig::featureDim, "SenseVoice");
-    const MultiArray& features = front.features;
-    const std::int64_t frameCount = front.frameCount;
-    if (frameCount > SenseVoiceConfig::maxFrames)
-        AppLogger("SenseVoiceManager")
-            .info("audio longer than one pass (" + std::to_string(frameCount) + " frames); decoding in passes of " +
-                  std::to_string(SenseVoiceConfig::maxFrames));
-
     std::vector<std::int32_t> kept;
-    for (std::int64_t first = 0; first < frameCount; first += SenseVoiceConfig::maxFrames) {
-        base::checkCancellation();
-        const std::int64_t L = std::min(SenseVoiceConfig::maxFrames, frameCount - first);
-        const std::int64_t bucket = SenseVoiceConfig::pickBucket(L);
-        MultiArray speech({1, bucket, SenseVoiceConfig::featureDim}, MultiArrayDataType::Float32);
-        float* speechData = speech.dataAs<float>();
-        std::fill_n(speechData, speech.count(), 0.0f);
-        const bool contiguous = features.isContiguous();
-        for (std::int64_t i = 0; i < L * SenseVoiceConfig::featureDim; ++i) {
-            const std::int64_t index = first * SenseVoiceConfig::featureDim + i;
-            speechData[i] = readFloatAtOffset(features, contiguous ? index : features.offsetOf(index));
-        }
-        const auto encoded =
-            models_.encoder->prediction(mlrt::DictionaryFeatureProvider{{"speech", speech},
-                                                                        {"speech_lengths", int32ScalarArray(L)},
-                                                                        {"language", int32ScalarArray(language_)},
-                                                                        {"textnorm", int32ScalarArray(textNorm_)}});
-        const MultiArray logits =
-            requiredArrayOutput(*encoded, "ctc_logits", "SenseVoice encoder produced no `ctc_logits`");
-        if (logits.shape().size() != 3)
-            throw ASRError::processingFailed("SenseVoice `ctc_logits` has shape " + shapeText(logits.shape()));
-        const std::int64_t positions = std::min(logits.shape()[1], L + SenseVoiceConfig::numQueryTokens);
-        const auto passKept = collapse(argmaxPositions(logits, positions, "SenseVoice `ctc_logits`"));
-        kept.insert(kept.end(), passKept.begin(), passKept.end());
-    }
+    forEachFeaturePass(
+        front.frameCount, SenseVoiceConfig::maxFrames, "SenseVoiceManager", [&](std::int64_t first, std::int64_t L) {
+            const MultiArray speech = paddedFeatureRows(front.features, first, L, SenseVoiceConfig::pickBucket(L),
+                                                        SenseVoiceConfig::featureDim);
+            const auto encoded =
+                models_.encoder->prediction(mlrt::DictionaryFeatureProvider{{"speech", speech},
+                                                                            {"speech_lengths", int32ScalarArray(L)},
+                                                                            {"language", int32ScalarArray(language_)},
+                                                                            {"textnorm", int32ScalarArray(textNorm_)}});
+            const MultiArray logits =
+                requiredArrayOutput(*encoded, "ctc_logits", "SenseVoice encoder produced no `ctc_logits`");
+            if (logits.shape().size() != 3)
+                throw ASRError::processingFailed("SenseVoice `ctc_logits` has shape " + shapeText(logits.shape()));
+            const std::int64_t positions = std::min(logits.shape()[1], L + SenseVoiceConfig::numQueryTokens);
+            const auto passKept = collapse(argmaxPositions(logits, positions, "SenseVoice `ctc_logits`"));
+            kept.insert(kept.end(), passKept.begin(), passKept.end());
+        });
     return kept;
 }
 

@@ -10,6 +10,8 @@
 #include "ossavin/asr/parakeet/asr_error.h"
 #include "ossavin/asr/streaming/encoder_cache_manager.h"
 #include "ossavin/asr/streaming/nemotron_mel_extractor.h"
+#include "ossavin/asr/streaming/pending_audio.h"
+#include "ossavin/asr/streaming/processing_turn.h"
 #include "ossavin/download/model_hub.h"
 #include "ossavin/download/model_names.h"
 #include "ossavin/asr/encoder_decoder/output_reading.h"
@@ -59,28 +61,6 @@ struct StreamingEouAsrManager::StreamState {
             std::move(caches.channel), std::move(caches.time), std::move(caches.len),
             RnntDecoder(loaded.decoder, loaded.joint, loaded.fused)};
     }
-};
-
-class StreamingEouAsrManager::ProcessingGuard {
-public:
-    ProcessingGuard(std::mutex& mutex, std::condition_variable& idle, bool& processing)
-        : mutex_(mutex), idle_(idle), processing_(processing) {
-        std::unique_lock lock(mutex_);
-        idle_.wait(lock, [&] { return !processing_; });
-        processing_ = true;
-    }
-    ~ProcessingGuard() {
-        {
-            std::lock_guard lock(mutex_);
-            processing_ = false;
-        }
-        idle_.notify_one();
-    }
-
-private:
-    std::mutex& mutex_;
-    std::condition_variable& idle_;
-    bool& processing_;
 };
 
 StreamingEouAsrManager::StreamingEouAsrManager(mlrt::ModelConfiguration configuration, StreamingChunkSize chunkSize,
@@ -196,14 +176,7 @@ void StreamingEouAsrManager::appendAudio(const platform::PcmBuffer& buffer) {
 
 void StreamingEouAsrManager::appendSamples(std::span<const float> samples) {
     std::lock_guard lock(mutex_);
-    reserveLocked(samples.size());
-    audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
-}
-
-void StreamingEouAsrManager::reserveLocked(std::size_t count) const {
-    if (count > maximumPendingSamples || audioBuffer_.size() > maximumPendingSamples - count)
-        throw ASRError::processingFailed("More than " + std::to_string(maximumPendingSamples / 16000) +
-                                         " s of audio is waiting to be decoded; decode it before appending more");
+    PendingAudio::append(audioBuffer_, samples);
 }
 
 void StreamingEouAsrManager::injectSilence(double seconds) {
@@ -215,8 +188,7 @@ void StreamingEouAsrManager::injectSilence(double seconds) {
     }
     const auto count = static_cast<std::size_t>(seconds * 16000.0);
     std::lock_guard lock(mutex_);
-    reserveLocked(count);
-    audioBuffer_.insert(audioBuffer_.end(), count, 0.0f);
+    PendingAudio::appendSilence(audioBuffer_, count);
 }
 
 void StreamingEouAsrManager::requireModelsLocked() const {
@@ -224,7 +196,7 @@ void StreamingEouAsrManager::requireModelsLocked() const {
 }
 
 void StreamingEouAsrManager::processBufferedAudio() {
-    ProcessingGuard guard(mutex_, idle_, processing_);
+    ProcessingTurn guard(mutex_, idle_, processing_);
     drainCompleteWindows();
 }
 
@@ -351,7 +323,7 @@ bool StreamingEouAsrManager::decodeFrontWindow(bool isFinal) {
 }
 
 std::string StreamingEouAsrManager::finish() {
-    ProcessingGuard guard(mutex_, idle_, processing_);
+    ProcessingTurn guard(mutex_, idle_, processing_);
     // Every complete window first, then what is left padded to one window:
     // audio appended without processing is decoded, not dropped.
     bool pending = false;

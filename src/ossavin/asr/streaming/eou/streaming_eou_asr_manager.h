@@ -29,6 +29,7 @@
 #include "mlrt/model/model.h"
 #include "mlrt/model/model_configuration.h"
 #include "ossavin/asr/streaming/eou/rnnt_decoder.h"
+#include "ossavin/asr/streaming/pending_audio.h"
 #include "ossavin/asr/streaming/streaming_asr_manager.h"
 #include "ossavin/asr/streaming/streaming_chunk_size.h"
 #include "ossavin/asr/streaming/tokenizer.h"
@@ -70,7 +71,7 @@ public:
 
     // Audio waiting to be decoded is bounded: appending beyond it throws
     // ASRError::processingFailed and appends nothing.
-    static constexpr std::size_t maximumPendingSamples = 600 * 16000;
+    static constexpr std::size_t maximumPendingSamples = PendingAudio::maximumSamples;
 
     void appendAudio(const platform::PcmBuffer& buffer) override;
     void appendSamples(std::span<const float> samples);
@@ -109,13 +110,11 @@ public:
 private:
     struct Loaded;
     struct StreamState;
-    class ProcessingGuard;
 
     void requireModelsLocked() const;
     bool decodeFrontWindow(bool isFinal);
     void drainCompleteWindows();
     void resetStreamLocked();
-    void reserveLocked(std::size_t count) const;
     std::string transcriptLocked() const;
 
     AppLogger logger_{"StreamingEOU"};

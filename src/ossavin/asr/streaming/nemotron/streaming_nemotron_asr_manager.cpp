@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "ossavin/asr/parakeet/asr_error.h"
+#include "ossavin/asr/streaming/processing_turn.h"
 #include "ossavin/download/model_hub.h"
 #include "ossavin/download/model_names.h"
 
@@ -29,29 +30,6 @@ std::shared_ptr<const mlrt::Model> loadModel(const fs::path& folder, const mlrt:
 struct StreamingNemotronAsrManager::Loaded {
     NemotronModelSet models;
     std::shared_ptr<const Tokenizer> tokenizer;
-};
-
-// Lets one chunk pipeline run at a time; later callers queue behind it.
-class StreamingNemotronAsrManager::ProcessingGuard {
-public:
-    ProcessingGuard(std::mutex& mutex, std::condition_variable& idle, bool& processing)
-        : mutex_(mutex), idle_(idle), processing_(processing) {
-        std::unique_lock lock(mutex_);
-        idle_.wait(lock, [&] { return !processing_; });
-        processing_ = true;
-    }
-    ~ProcessingGuard() {
-        {
-            std::lock_guard lock(mutex_);
-            processing_ = false;
-        }
-        idle_.notify_one();
-    }
-
-private:
-    std::mutex& mutex_;
-    std::condition_variable& idle_;
-    bool& processing_;
 };
 
 StreamingNemotronAsrManager::StreamingNemotronAsrManager(std::optional<mlrt::ModelConfiguration> configuration,
@@ -174,14 +152,7 @@ void StreamingNemotronAsrManager::appendAudio(const platform::PcmBuffer& buffer)
 
 void StreamingNemotronAsrManager::appendSamples(std::span<const float> samples) {
     std::lock_guard lock(mutex_);
-    reserveLocked(samples.size());
-    audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
-}
-
-void StreamingNemotronAsrManager::reserveLocked(std::size_t count) const {
-    if (count > maximumPendingSamples || audioBuffer_.size() > maximumPendingSamples - count)
-        throw ASRError::processingFailed("More than " + std::to_string(maximumPendingSamples / 16000) +
-                                         " s of audio is waiting to be decoded; decode it before appending more");
+    PendingAudio::append(audioBuffer_, samples);
 }
 
 void StreamingNemotronAsrManager::requireModelsLocked(bool needTokenizer) const {
@@ -189,7 +160,7 @@ void StreamingNemotronAsrManager::requireModelsLocked(bool needTokenizer) const 
 }
 
 void StreamingNemotronAsrManager::processBufferedAudio() {
-    ProcessingGuard guard(mutex_, idle_, processing_);
+    ProcessingTurn guard(mutex_, idle_, processing_);
     {
         std::lock_guard lock(mutex_);
         requireModelsLocked(false);
@@ -269,7 +240,7 @@ std::string StreamingNemotronAsrManager::transcriptLocked() const {
 std::string StreamingNemotronAsrManager::finish() { return finishWithTokenTimings().text; }
 
 StreamingNemotronAsrManager::FinishResult StreamingNemotronAsrManager::finishWithTokenTimings() {
-    ProcessingGuard guard(mutex_, idle_, processing_);
+    ProcessingTurn guard(mutex_, idle_, processing_);
     {
         std::lock_guard lock(mutex_);
         requireModelsLocked(true);

@@ -30,6 +30,7 @@
 #include "ossavin/asr/parakeet/asr_types.h"
 #include "ossavin/asr/streaming/nemotron/nemotron_chunk_pipeline.h"
 #include "ossavin/asr/streaming/nemotron_chunk_size.h"
+#include "ossavin/asr/streaming/pending_audio.h"
 #include "ossavin/asr/streaming/streaming_asr_manager.h"
 #include "ossavin/asr/streaming/tokenizer.h"
 #include "ossavin/download/download_context.h"
@@ -64,7 +65,7 @@ public:
 
     // Audio waiting to be decoded is bounded: appending beyond it throws
     // ASRError::processingFailed and appends nothing.
-    static constexpr std::size_t maximumPendingSamples = 600 * 16000;
+    static constexpr std::size_t maximumPendingSamples = PendingAudio::maximumSamples;
 
     void appendAudio(const platform::PcmBuffer& buffer) override;
     // Already 16 kHz mono samples.
@@ -102,7 +103,6 @@ public:
 
 private:
     struct Loaded;
-    class ProcessingGuard;
 
     void requireModelsLocked(bool needTokenizer) const;
     // Decodes the first chunk of the pending samples; false when the stream
@@ -110,7 +110,6 @@ private:
     bool decodeFrontChunk();
     void drainCompleteChunks();
     void resetStreamLocked();
-    void reserveLocked(std::size_t count) const;
     std::string transcriptLocked() const;
 
     AppLogger logger_{"NemotronStreaming"};

@@ -203,11 +203,7 @@ void StreamingNemotronMultilingualAsrManager::requireReadyLocked(bool needTokeni
 void StreamingNemotronMultilingualAsrManager::appendAudio(const platform::PcmBuffer& buffer) {
     const std::vector<float> converted = audioConverter_.resampleBuffer(buffer);
     std::lock_guard lock(mutex_);
-    const std::size_t pending = audioBuffer_.size() - static_cast<std::size_t>(audioBufferOffset_);
-    if (converted.size() > maximumPendingSamples || pending > maximumPendingSamples - converted.size())
-        throw ASRError::processingFailed("More than " + std::to_string(maximumPendingSamples / 16000) +
-                                         " s of audio is waiting to be decoded");
-    audioBuffer_.insert(audioBuffer_.end(), converted.begin(), converted.end());
+    PendingAudio::append(audioBuffer_, converted, static_cast<std::size_t>(audioBufferOffset_));
 }
 
 std::string StreamingNemotronMultilingualAsrManager::process(const platform::PcmBuffer& buffer) {
@@ -224,11 +220,7 @@ std::string StreamingNemotronMultilingualAsrManager::process(std::span<const flo
     {
         std::lock_guard lock(mutex_);
         requireReadyLocked(false);
-        const std::size_t pending = audioBuffer_.size() - static_cast<std::size_t>(audioBufferOffset_);
-        if (samples.size() > maximumPendingSamples || pending > maximumPendingSamples - samples.size())
-            throw ASRError::processingFailed("More than " + std::to_string(maximumPendingSamples / 16000) +
-                                             " s of audio is waiting to be decoded");
-        audioBuffer_.insert(audioBuffer_.end(), samples.begin(), samples.end());
+        PendingAudio::append(audioBuffer_, samples, static_cast<std::size_t>(audioBufferOffset_));
     }
     drainCompleteChunks();
     return "";

@@ -37,6 +37,7 @@
 #include "ossavin/asr/streaming/nemotron/nemotron_multilingual_models.h"
 #include "ossavin/asr/streaming/nemotron/nemotron_silence_gate.h"
 #include "ossavin/asr/streaming/nemotron/nemotron_vocabulary_bias.h"
+#include "ossavin/asr/streaming/pending_audio.h"
 #include "ossavin/shared/app_logger.h"
 #include "ossavin/shared/audio_converter.h"
 #include "platform/audio/pcm_buffer.h"
@@ -51,7 +52,7 @@ public:
 
     // Audio waiting to be decoded is bounded: more throws
     // ASRError::processingFailed and buffers nothing.
-    static constexpr std::size_t maximumPendingSamples = 600 * 16000;
+    static constexpr std::size_t maximumPendingSamples = PendingAudio::maximumSamples;
     // Consumed samples are dropped once this many chunks have accumulated.
     static constexpr std::int64_t compactionChunks = 16;
 
