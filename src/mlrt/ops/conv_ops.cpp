@@ -16,6 +16,7 @@
 #include "mlrt/ops/packed_matrix.h"
 #include "mlrt/ops/panel_gemm.h"
 #include "mlrt/ops/thread_pool.h"
+#include "mlrt/ops/weight_panels.h"
 
 namespace mlrt {
 
@@ -183,12 +184,9 @@ void weightPanelConv(OpContext& c, MatrixKernels family, const Tensor& w, std::i
     if (cols == 0 || Cout == 0) return;
     const int P = panelRows(family);
     const std::int64_t MR = activationTileRows(family);
-    const std::int64_t panels = (Cout + P - 1) / P, group = std::max<std::int64_t>(1, 128 / P);
-    const bool inPanels = w.packed && w.packed->panelFamily() == family;
-    const float* ready = inPanels ? w.packed->panelData() : nullptr;
-    const std::uint16_t* readyHalves = inPanels ? w.packed->panelHalves() : nullptr;
-    std::vector<float> converted;
-    const float* plain = !inPanels && !w.packed ? floatData(w, converted) : nullptr;
+    const WeightPanels weights(w, family);
+    const std::int64_t panels = (Cout + P - 1) / P, group = weights.groupRows() / P;
+    const bool inPanels = weights.inPanels();
     // Chunks of at least four tiles of positions; the cut depends only on the shape.
     std::int64_t chunks = std::clamp<std::int64_t>((kWeightPanelParts + panels - 1) / panels, 1,
                                                    std::max<std::int64_t>(1, cols / (4 * MR)));
@@ -205,7 +203,8 @@ void weightPanelConv(OpContext& c, MatrixKernels family, const Tensor& w, std::i
                                                            (inPanels ? 0 : 2 * cost::copy)) +
                              static_cast<double>(P * chunkCols) * cost::copy;
     parallelRanges(c.pool(), chunks * panels, panelCost, [&](std::int64_t i0, std::int64_t i1) {
-        FloatScratch rows, packed, product(static_cast<std::size_t>(chunkCols * group * P));
+        WeightPanels::Scratch scratch;
+        FloatScratch product(static_cast<std::size_t>(chunkCols * group * P));
         for (std::int64_t i = i0; i < i1;) {
             const std::int64_t j = i / panels, g0 = i % panels;
             const std::int64_t g1 = std::min({panels, g0 + group, g0 + (i1 - i)});
@@ -213,23 +212,10 @@ void weightPanelConv(OpContext& c, MatrixKernels family, const Tensor& w, std::i
             const std::int64_t a = j * chunkCols, n = std::min(cols, a + chunkCols) - a;
             const std::int64_t r0 = g0 * P, r1 = std::min(Cout, g1 * P), width = r1 - r0;
             const float* packedA = laid.f() + a * K;
-            if (readyHalves) {
-                packedPanelProduct(family, packedA, n, K, readyHalves + g0 * P * K, width, product.get(), width);
-            } else {
-                const float* source = ready ? ready + g0 * P * K : nullptr;
-                if (!source) {
-                    if (!packed) packed = FloatScratch(static_cast<std::size_t>(group * P * K));
-                    const float* rowData = plain ? plain + r0 * K : nullptr;
-                    if (!rowData) {
-                        if (!rows) rows = FloatScratch(static_cast<std::size_t>(group * P * K));
-                        w.packed->decodeRows(r0, r1, rows.get());
-                        rowData = rows.get();
-                    }
-                    packPanels(rowData, K, width, K, P, packed.get());
-                    source = packed.get();
-                }
-                packedPanelProduct(family, packedA, n, K, source, width, product.get(), width);
-            }
+            if (const std::uint16_t* halves = weights.halves(r0))
+                packedPanelProduct(family, packedA, n, K, halves, width, product.get(), width);
+            else
+                packedPanelProduct(family, packedA, n, K, weights.floats(r0, r1, scratch), width, product.get(), width);
             // product[q][oc − r0] to the output rows of a few channels at a
             // time, a run of positions of one item after another.
             for (std::int64_t q0 = 0; q0 < n;) {

@@ -14,6 +14,7 @@
 #include "mlrt/ops/thread_pool.h"
 #include "mlrt/ops/vector_loops.h"
 #include "mlrt/ops/vector_math.h"
+#include "mlrt/ops/weight_panels.h"
 #include "mlrt/ops/weight_product.h"
 
 namespace mlrt {
@@ -33,15 +34,9 @@ void panelLinear(OpContext& c, MatrixKernels family, const Tensor& w, const floa
                  std::int64_t dout, float* o, const BlockFinish* finish) {
     const int P = panelRows(family);
     const std::int64_t panels = (dout + P - 1) / P;
-    const bool inPanels = w.packed && w.packed->panelFamily() == family;
-    const float* ready = inPanels ? w.packed->panelData() : nullptr;
-    // fp16 weights held in panels as binary16: the kernels widen them.
-    const std::uint16_t* readyHalves = inPanels ? w.packed->panelHalves() : nullptr;
-    const float* plain = nullptr;
-    std::vector<float> converted;
-    if (!inPanels && !w.packed) plain = floatData(w, converted);
-    // Panels decoded together: about 128 weight rows.
-    const std::int64_t group = std::max<std::int64_t>(1, 128 / P);
+    const WeightPanels weights(w, family);
+    const bool inPanels = weights.inPanels();
+    const std::int64_t group = weights.groupRows() / P;
     // A product over few rows of x streams its weights and is bound by that.
     const double weightBytes = w.packed ? w.packed->bitsPerElement() / 8.0 : 4.0;
     double panelCost = static_cast<double>(P * din) *
@@ -53,28 +48,14 @@ void panelLinear(OpContext& c, MatrixKernels family, const Tensor& w, const floa
     Tensor laidX = Tensor::make(DType::F32, {m, din});
     packActivations(c.pool(), family, px, din, m, din, laidX.f());
     parallelRanges(c.pool(), panels, panelCost, [&](std::int64_t p0, std::int64_t p1) {
-        FloatScratch rows, packed;
+        WeightPanels::Scratch scratch;
         for (std::int64_t g0 = p0; g0 < p1; g0 += group) {
             std::int64_t g1 = std::min(p1, g0 + group);
             std::int64_t r0 = g0 * P, r1 = std::min(dout, g1 * P);
-            if (readyHalves) {
-                packedPanelProduct(family, laidX.f(), m, din, readyHalves + g0 * P * din, r1 - r0, o + r0, dout);
-                if (finish) (*finish)(0, m, r0, r1);
-                continue;
-            }
-            const float* source = ready ? ready + g0 * P * din : nullptr;
-            if (!source) {
-                if (!packed) packed = FloatScratch(static_cast<std::size_t>(group * P * din));
-                const float* rowData = plain ? plain + r0 * din : nullptr;
-                if (!rowData) {
-                    if (!rows) rows = FloatScratch(static_cast<std::size_t>(group * P * din));
-                    w.packed->decodeRows(r0, r1, rows.get());
-                    rowData = rows.get();
-                }
-                packPanels(rowData, din, r1 - r0, din, P, packed.get());
-                source = packed.get();
-            }
-            packedPanelProduct(family, laidX.f(), m, din, source, r1 - r0, o + r0, dout);
+            if (const std::uint16_t* halves = weights.halves(r0))
+                packedPanelProduct(family, laidX.f(), m, din, halves, r1 - r0, o + r0, dout);
+            else
+                packedPanelProduct(family, laidX.f(), m, din, weights.floats(r0, r1, scratch), r1 - r0, o + r0, dout);
             if (finish) (*finish)(0, m, r0, r1);
         }
     });
