@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mlrt/ops/packed_matrix.h"
+#include "mlrt/ops/vector_math.h"
 
 namespace mlrt {
 
@@ -97,13 +98,11 @@ bool quantiseRow(const float* a, std::int64_t K, std::int32_t base, Stored* code
     const double range = static_cast<double>(hi) - static_cast<double>(lo);
     const float s = range > 0 ? static_cast<float>(range / 254) : 1.0f, inverse = 1.0f / s;
     if (!(inverse <= std::numeric_limits<float>::max()) || !(s <= std::numeric_limits<float>::max())) return false;
-    // Adding and taking away 1.5 · 2^23 rounds to the nearest integer, ties
-    // to even, as nearbyint does, for every |x| below 2^22.
-    constexpr float kRound = 12582912.0f;
-    const float zero = std::clamp((-lo * inverse + kRound) - kRound, 0.0f, 254.0f);
+    // Every x / s lies within ±254, well inside roundHalfEven's range.
+    const float zero = std::clamp(vmath::roundHalfEven(-lo * inverse), 0.0f, 254.0f);
     std::int32_t total = 0;
     for (std::int64_t k = 0; k < K; ++k) {
-        const float code = std::clamp((a[k] * inverse + kRound) - kRound + zero, 0.0f, 254.0f);
+        const float code = std::clamp(vmath::roundHalfEven(a[k] * inverse) + zero, 0.0f, 254.0f);
         const auto q = static_cast<std::int32_t>(code);
         total += q;
         codes[k] = static_cast<Stored>(q + base);

@@ -9,6 +9,14 @@
 
 namespace mlrt::vmath {
 
+// x rounded to the nearest integer, ties to even (as nearbyint in the
+// default rounding mode), for |x| below 2^22: adding 1.5 · 2^23 leaves no
+// bits below the units, and taking it away again is exact.
+inline float roundHalfEven(float x) noexcept {
+    constexpr float kShift = 12582912.0f;
+    return (x + kShift) - kShift;
+}
+
 // e^x within 2 ulp of the correctly rounded value for finite results;
 // exp(-inf) = 0, exp(+inf) = +inf, NaN stays NaN, overflow gives +inf and
 // underflow gives (possibly subnormal) tiny values or 0.
@@ -26,10 +34,8 @@ inline float exp(float x) noexcept {
     // in range. A NaN passes both comparisons unchanged.
     x = detail::select(detail::mask(x < -104.0f), -104.0f, x);
     x = detail::select(detail::mask(x > 89.0f), 89.0f, x);
-    // n = round(x / ln 2): adding 1.5 · 2^23 rounds to an integer (ties to even).
-    constexpr float kShift = 12582912.0f;
-    float shifted = x * 1.44269504088896341f + kShift;
-    float n = shifted - kShift;
+    // n = round(x / ln 2), ties to even.
+    float n = roundHalfEven(x * 1.44269504088896341f);
     // r = x − n·ln 2 in two steps (the high part of ln 2 has few bits, so n·hi is exact).
     float r = x - n * 0.693359375f;
     r = r - n * -2.12194440e-4f;
