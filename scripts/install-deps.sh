@@ -3,7 +3,7 @@
 set -euo pipefail
 packages=(
   # toolchain
-  g++ cmake ninja-build pkg-config clang-format
+  g++ cmake ninja-build pkg-config clang-format ccache
   # libraries
   nlohmann-json3-dev libfmt-dev libicu-dev libssl-dev libcurl4-openssl-dev libboost-dev
   libsndfile1-dev libmpg123-dev libsoxr-dev libopenblas-dev zlib1g-dev libpulse-dev libsystemd-dev
