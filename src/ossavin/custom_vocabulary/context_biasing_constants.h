@@ -38,6 +38,13 @@ struct ContextBiasingConstants {
     static constexpr float shortWordSimilarity = 0.8f;
     static constexpr float stopwordSpanSimilarity = 0.85f;
     static constexpr float defaultCbw = 3.0f;
+    // The boost never outweighs audio that clearly says the transcript's own
+    // words: the companion model hears them confidently (their mean token
+    // log-probability at least this) ...
+    static constexpr float clearOriginalMeanLogProb = -0.5f;
+    // ... and the whole phrase at least this many nats (about twenty times)
+    // likelier than the term.
+    static constexpr float clearOriginalMarginNats = 3.0f;
     // The lowest threshold of a span of several words.
     static constexpr float spanThresholdFloor = 0.55f;
     static constexpr float defaultAlpha = 0.5f;

@@ -110,8 +110,15 @@ CTCMatchResult CtcMatchEvaluator::evaluateCTCMatch(const CTCMatchCandidate& cand
     const float originalScore = spot(originalTokens);
     const float boost = config.adaptiveCbw(cbw, static_cast<std::int64_t>(chosenTokenCount));
     const float boosted = termScore + boost;
+    // Scores are averages per token; the clear-evidence check compares the
+    // phrases' whole log-probabilities, so one contradicted boundary token
+    // weighs as much as the audio says it does.
+    const bool audioSaysTheWords =
+        originalScore >= ContextBiasingConstants::clearOriginalMeanLogProb &&
+        originalScore * static_cast<float>(originalTokens.size()) - termScore * static_cast<float>(chosenTokenCount) >=
+            ContextBiasingConstants::clearOriginalMarginNats;
     result.comparisonWasPerformed = true;
-    result.shouldReplace = originalScore < boosted;
+    result.shouldReplace = originalScore < boosted && !audioSaysTheWords;
     result.originalScore = originalScore;
     result.boostedVocabScore = boosted;
     result.rawVocabularyCTCScore = finite(termScore);
@@ -130,14 +137,17 @@ CTCMatchResult CtcMatchEvaluator::evaluateCTCMatch(const CTCMatchCandidate& cand
         trace->debug("    CTC('" + candidate.originalPhrase + "'): " + twoPlaces(originalScore));
         trace->debug("    CTC('" + candidate.vocabTerm + "' [" + (boundaryVariant ? "boundary" : "no-boundary") +
                      "]): " + twoPlaces(termScore) + " + cbw=" + boostText + " = " + twoPlaces(boosted));
-        trace->debug(std::string("    -> ") + (result.shouldReplace ? "REPLACE" : "KEEP") + " (vocab " +
-                     (result.shouldReplace ? ">" : "<=") + " original)");
+        trace->debug(std::string("    -> ") + (result.shouldReplace ? "REPLACE" : "KEEP") +
+                     (audioSaysTheWords
+                          ? " (the audio clearly says the original)"
+                          : std::string(" (vocab ") + (result.shouldReplace ? ">" : "<=") + " original)"));
     }
     result.replacement =
         VocabularyText::preserveCapitalization(firstWord(candidate.originalPhrase), candidate.vocabTerm);
     result.reason = std::string(candidate.spanLength > 1 ? "CTC-vs-CTC (multi-word)" : "CTC-vs-CTC") + ": '" +
-                    candidate.vocabTerm + "'=" + twoPlaces(boosted) + " " + (result.shouldReplace ? ">" : "<=") + " '" +
-                    candidate.originalPhrase + "'=" + twoPlaces(originalScore);
+                    candidate.vocabTerm + "'=" + twoPlaces(boosted) + " " + (originalScore < boosted ? ">" : "<=") +
+                    " '" + candidate.originalPhrase + "'=" + twoPlaces(originalScore);
+    if (audioSaysTheWords) result.reason += "; the audio clearly says the original";
     return result;
 }
 

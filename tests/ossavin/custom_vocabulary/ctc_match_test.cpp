@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "ctc_fixture.h"
@@ -63,33 +64,54 @@ TEST_F(CtcMatchTest, TheAudioDecidesBetweenTermAndWords) {
     const auto term = tokenizer->encode("hashmap");
     const auto words = tokenizer->encode("hash map");
     ASSERT_EQ(term.size() + 1, words.size());
+    const auto clearly = [](const std::vector<int>& tokens) { return spoken(tokens); };
+    // The words with a faint boundary: the frame of the second "▁" is as
+    // much a pause (blank) as a word boundary.
+    const auto faintBoundary = [&] {
+        auto frames = spoken(words);
+        auto& boundary = frames.at(4 + 2 * 5);
+        std::fill(boundary.begin(), boundary.end(), std::log(0.05f / 6));
+        boundary[1] = std::log(0.5f);
+        boundary[blank] = std::log(0.45f);
+        return frames;
+    }();
+    // The words heard, but none of their tokens with confidence.
+    std::vector<int> mumbled(4, blank);
+    for (const int t : words) mumbled.insert(mumbled.end(), {t, blank});
+    mumbled.insert(mumbled.end(), 4, blank);
+    const auto faint = testing::framesOf(mumbled, blank + 1, 0.4f);
+
     const struct {
         const char* name;
-        std::vector<int> audio;
+        CtcKeywordSpotter::LogProbs audio;
         float cbw;
         bool replace;
+        const char* reason;
     } cases[] = {
-        {"term spoken", term, 0.0f, true},
-        {"words spoken, no boost", words, 0.0f, false},
-        {"words spoken, boost", words, 20.0f, true},
-        // Both scores are averages per token, and the boost (here the
-        // sessions' 4.5, grown for eight tokens) is added to the term's
-        // average: one missing boundary token costs the term far less.
-        {"words spoken, the sessions' boost", words, 4.5f, true},
+        {"term spoken", clearly(term), 0.0f, true, " > 'hash map'="},
+        {"words spoken, no boost", clearly(words), 0.0f, false, " <= 'hash map'="},
+        // Both scores are averages per token, so the boost (the sessions'
+        // 4.5, grown for eight tokens) would outweigh a boundary token the
+        // audio plainly holds; audio that clearly says the words keeps them.
+        {"words spoken, the sessions' boost", clearly(words), 4.5f, false, "; the audio clearly says the original"},
+        {"words spoken, huge boost", clearly(words), 20.0f, false, "; the audio clearly says the original"},
+        // Where the audio leaves room for the term, the boost decides.
+        {"faint boundary, no boost", faintBoundary, 0.0f, false, " <= 'hash map'="},
+        {"faint boundary, boost", faintBoundary, 3.0f, true, " > 'hash map'="},
+        {"words heard without confidence, boost", faint, 4.5f, true, " > 'hash map'="},
     };
     const CtcMatchEvaluator evaluator{&spotter, tokenizer.get(), RescorerConfig{}};
     for (const auto& c : cases) {
-        const auto frames = spoken(c.audio);
-        const auto result = evaluator.evaluateCTCMatch(hashMap(frames), frames, frameSeconds, c.cbw, 0.1);
-        EXPECT_TRUE(result.comparisonWasPerformed) << c.name;
-        EXPECT_EQ(result.shouldReplace, c.replace) << c.name << ": " << result.reason;
-        EXPECT_EQ(result.shouldReplace, result.originalScore < result.boostedVocabScore) << c.name;
+        SCOPED_TRACE(c.name);
+        const auto result = evaluator.evaluateCTCMatch(hashMap(c.audio), c.audio, frameSeconds, c.cbw, 0.1);
+        EXPECT_TRUE(result.comparisonWasPerformed);
+        EXPECT_EQ(result.shouldReplace, c.replace) << result.reason;
+        if (result.shouldReplace) EXPECT_LT(result.originalScore, result.boostedVocabScore);
         EXPECT_EQ(result.replacement, "Hashmap");
-        ASSERT_TRUE(result.rawVocabularyCTCScore && result.rawOriginalCTCScore && result.effectiveBoost) << c.name;
+        ASSERT_TRUE(result.rawVocabularyCTCScore && result.rawOriginalCTCScore && result.effectiveBoost);
         EXPECT_FLOAT_EQ(result.boostedVocabScore, *result.rawVocabularyCTCScore + *result.effectiveBoost);
         EXPECT_NE(result.reason.find("CTC-vs-CTC (multi-word): 'Hashmap'="), std::string::npos) << result.reason;
-        EXPECT_NE(result.reason.find(c.replace ? " > 'hash map'=" : " <= 'hash map'="), std::string::npos)
-            << result.reason;
+        EXPECT_NE(result.reason.find(c.reason), std::string::npos) << result.reason;
     }
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "base/log/capture_log_sink.h"
 #include "base/log/log_sink.h"
 #include "ossavin/custom_vocabulary/folded_text.h"
@@ -161,6 +163,33 @@ TEST_F(RescoringPassesTest, TermCentricSpans) {
         const bool found = std::any_of(evidence.candidates.begin(), evidence.candidates.end(),
                                        [&](const CandidateEvidence& e) { return e.basePhrase == c.phrase; });
         EXPECT_EQ(found, c.compared);
+    }
+}
+
+// Terms shorter than the vocabulary's minimum (three letters) are never
+// proposed: not from a close spelling, not from what the spotter heard.
+TEST_F(RescoringPassesTest, TermsBelowTheMinimumLengthAreNeverCompared) {
+    const struct {
+        const char* name;
+        const char* term;
+        std::vector<std::string> words;
+        std::map<int, std::string> spoken;
+        bool rescue;
+        bool compared;
+    } cases[] = {
+        {"two letters, spelled close", "Qt", {"we", "qu"}, {}, false, false},
+        {"three letters, spelled close", "Cab", {"we", "cap"}, {}, false, true},
+        {"two letters, heard by the spotter", "Qt", {"we", "fig"}, {{1, "qt"}}, true, false},
+        {"three letters, heard by the spotter", "Cab", {"we", "fig"}, {{1, "cab"}}, true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = record(c.words, c.spoken);
+        const std::string transcript = c.words[0] + " " + c.words[1];
+        const auto evidence =
+            rescorer({term(c.term)}, RescorerConfig{.spotterRescueEnabled = c.rescue})
+                .ctcTokenEvaluateCandidates(transcript, r.tokens, r.logProbs, frameSeconds, cbw, margin, 0.3f);
+        EXPECT_EQ(!evidence.candidates.empty(), c.compared);
     }
 }
 

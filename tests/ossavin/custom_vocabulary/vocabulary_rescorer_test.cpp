@@ -26,12 +26,14 @@ TEST_F(VocabularyRescorerTest, RunTogetherWordsBecomeTheTermAndStopwordsStay) {
     EXPECT_EQ(output.replacements[0].replacementWord, "Hashmap");
 }
 
-TEST_F(VocabularyRescorerTest, AudioThatSaysTheWordsKeepsThem) {
+TEST_F(VocabularyRescorerTest, AudioThatSaysTheWordsKeepsThemWhateverTheBoost) {
     const auto r = record({"a", "hash", "map"}, {{1, "hash map"}});
-    const auto output =
-        rescorer({term("Hashmap")}).ctcTokenRescore("a hash map", r.tokens, r.logProbs, frameSeconds, 0.0f, 0.5, 0.52f);
-    EXPECT_FALSE(output.wasModified);
-    EXPECT_EQ(output.text, "a hash map");
+    for (const float cbw : {0.0f, 3.0f, 4.5f, 20.0f}) {
+        const auto output = rescorer({term("Hashmap")})
+                                .ctcTokenRescore("a hash map", r.tokens, r.logProbs, frameSeconds, cbw, 0.5, 0.52f);
+        EXPECT_FALSE(output.wasModified) << cbw;
+        EXPECT_EQ(output.text, "a hash map") << cbw;
+    }
 }
 
 TEST_F(VocabularyRescorerTest, EmptyInputLeavesTheTranscript) {
