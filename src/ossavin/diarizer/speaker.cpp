@@ -148,11 +148,7 @@ Speaker Speaker::decode(const base::json::ObjectReader& reader) {
     return speaker;
 }
 
-namespace {
-
-// An optional "+" or "-", then one or more decimal digits and nothing else,
-// within the 64-bit range.
-std::optional<std::int64_t> decimalInteger(std::string_view text) {
+std::optional<std::int64_t> numericSpeakerId(std::string_view text) noexcept {
     std::string_view digits = text;
     const bool negative = !digits.empty() && digits.front() == '-';
     if (!digits.empty() && (digits.front() == '+' || negative)) digits.remove_prefix(1);
@@ -166,10 +162,8 @@ std::optional<std::int64_t> decimalInteger(std::string_view text) {
     return value;
 }
 
-}  // namespace
-
 std::int64_t sendableSpeakerId(const std::string& idText) noexcept {
-    if (const auto value = decimalInteger(idText)) return *value;
+    if (const auto value = numericSpeakerId(idText)) return *value;
     // FNV-1a over the text: stable across runs. Its absolute value, with the
     // most negative hash (which has none) taken as the largest id.
     std::uint64_t hash = 1469598103934665603ull;

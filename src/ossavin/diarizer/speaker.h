@@ -118,6 +118,10 @@ struct SendableSpeaker {
     bool operator==(const SendableSpeaker& other) const noexcept { return id == other.id && name == other.name; }
 };
 
+// The value of an id that is an optional sign and decimal digits within the
+// 64-bit range ("0007" is 7); none for any other text.
+std::optional<std::int64_t> numericSpeakerId(std::string_view id) noexcept;
+
 // The integer id of a speaker id text (see SendableSpeaker).
 std::int64_t sendableSpeakerId(const std::string& idText) noexcept;
 
