@@ -82,6 +82,36 @@ public:
     void upsertSpeaker(const Speaker& speaker);
     void reset(bool keepIfPermanent = false);
 
+    // --- Maintenance (speaker_manager_maintenance.cpp) ---------------------
+    // None of these touches the id counters, so ids of merged or removed
+    // speakers are not handed out again.
+    void makeSpeakerPermanent(const std::string& id);
+    void revokePermanence(const std::string& id);
+    void resetPermanentFlags();
+    // The destination absorbs the source, which is then removed; silently
+    // nothing for the same id, a missing speaker, or a permanent source when
+    // `stopIfPermanent`.
+    void mergeSpeaker(const std::string& source, const std::string& destination,
+                      const std::optional<std::string>& mergedName = std::nullopt, bool stopIfPermanent = true);
+    struct MergeablePair {
+        std::string speakerToMerge;
+        std::string destination;
+        bool operator==(const MergeablePair&) const = default;
+    };
+    // Pairs strictly closer than the threshold; the later speaker in id order
+    // goes into the earlier unless the later one is permanent.
+    std::vector<MergeablePair> findMergeablePairs(std::optional<float> speakerThreshold = std::nullopt,
+                                                  bool excludeIfBothPermanent = true) const;
+    // Moves the first sample of that segment from one speaker to another as
+    // it is (no cap, no recomputation). False when nothing moved, including
+    // from a speaker to itself.
+    bool reassignSegment(const base::UUID& segmentId, const std::string& from, const std::string& to);
+    void removeSpeaker(const std::string& id, bool keepIfPermanent = false);
+    // Speakers last updated strictly before the cut-off.
+    void removeSpeakersInactive(base::Date since, bool keepIfPermanent = false);
+    void removeSpeakersInactive(double seconds, bool keepIfPermanent = false);
+    void removeSpeakers(const std::function<bool(const Speaker&)>& predicate, bool keepIfPermanent = true);
+
     // The id the next created speaker receives (ids in use are skipped then).
     std::int64_t nextSpeakerId() const noexcept { return nextSpeakerId_; }
     std::int64_t highestSpeakerId() const noexcept { return highestSpeakerId_; }
