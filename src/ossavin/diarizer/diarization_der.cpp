@@ -1,0 +1,162 @@
+#include "ossavin/diarizer/diarization_der.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+#include <unordered_map>
+
+#include "ossavin/diarizer/hungarian_assignment.h"
+
+namespace ossavin {
+
+namespace {
+
+// Labels in order of first appearance, and each turn's label index.
+struct Labels {
+    std::vector<std::string> names;
+    std::vector<std::size_t> ofTurn;
+
+    explicit Labels(const std::vector<DERSpeakerSegment>& turns) {
+        std::unordered_map<std::string, std::size_t> index;
+        for (const auto& turn : turns) {
+            const auto [it, added] = index.try_emplace(turn.speaker, names.size());
+            if (added) names.push_back(turn.speaker);
+            ofTurn.push_back(it->second);
+        }
+    }
+};
+
+// F × labels activity flags, frame-major.
+struct Activity {
+    std::int64_t frames = 0;
+    std::size_t labels = 0;
+    std::vector<std::uint8_t> active;
+
+    bool at(std::int64_t frame, std::size_t label) const {
+        return active[static_cast<std::size_t>(frame) * labels + label] != 0;
+    }
+};
+
+// t / step rounded to the nearest integer, halves going down.
+double frameIndex(double t, double step) { return std::ceil(t / step - 0.5); }
+
+std::int64_t clampFrame(double index, std::int64_t frames) {
+    return static_cast<std::int64_t>(std::clamp(index, 0.0, static_cast<double>(frames)));
+}
+
+Activity activity(const std::vector<DERSpeakerSegment>& turns, const Labels& labels, std::int64_t frames, double step) {
+    Activity a{frames, labels.names.size(), {}};
+    a.active.assign(static_cast<std::size_t>(frames) * a.labels, 0);
+    for (std::size_t t = 0; t < turns.size(); ++t) {
+        const auto& turn = turns[t];
+        if (!(turn.start < turn.end)) continue;
+        const auto first = clampFrame(frameIndex(turn.start, step), frames);
+        const auto last = clampFrame(frameIndex(turn.end, step), frames);
+        for (auto f = first; f < last; ++f) a.active[static_cast<std::size_t>(f) * a.labels + labels.ofTurn[t]] = 1;
+    }
+    return a;
+}
+
+void requireFinite(const std::vector<DERSpeakerSegment>& turns) {
+    for (const auto& turn : turns)
+        if (!std::isfinite(turn.start) || !std::isfinite(turn.end))
+            throw std::invalid_argument("Diarization error rate: a turn time is not finite");
+}
+
+}  // namespace
+
+DERResult DiarizationDER::compute(const std::vector<DERSpeakerSegment>& ref, const std::vector<DERSpeakerSegment>& hyp,
+                                  double frameStep, double collar) {
+    if (!(frameStep > 0) || !std::isfinite(frameStep))
+        throw std::invalid_argument("Diarization error rate: the frame step must be a positive number");
+    if (!(collar >= 0) || !std::isfinite(collar))
+        throw std::invalid_argument("Diarization error rate: the collar must be zero or more");
+    requireFinite(ref);
+    requireFinite(hyp);
+
+    const Labels refLabels(ref), hypLabels(hyp);
+    double extent = 0;
+    for (const auto* side : {&ref, &hyp})
+        for (const auto& turn : *side) extent = std::max(extent, turn.end);
+    if (refLabels.names.empty() && hypLabels.names.empty()) return {};
+
+    const double frameCount = std::ceil(extent / frameStep) + 1;
+    const auto labelCount = static_cast<double>(refLabels.names.size() + hypLabels.names.size());
+    if (!(frameCount * labelCount <= static_cast<double>(maxActivityCells)))
+        throw std::invalid_argument("Diarization error rate: the recording is too long for this frame step");
+    const auto frames = static_cast<std::int64_t>(frameCount);
+
+    const Activity refActive = activity(ref, refLabels, frames, frameStep);
+    const Activity hypActive = activity(hyp, hypLabels, frames, frameStep);
+    const std::size_t R = refActive.labels, H = hypActive.labels;
+
+    // Overlap of every hypothesis speaker with every reference speaker, over
+    // all frames: the collar does not apply to the mapping.
+    std::vector<std::int64_t> overlap(H * R, 0);
+    std::vector<std::size_t> activeRef, activeHyp;
+    for (std::int64_t f = 0; f < frames; ++f) {
+        activeRef.clear();
+        activeHyp.clear();
+        for (std::size_t r = 0; r < R; ++r)
+            if (refActive.at(f, r)) activeRef.push_back(r);
+        for (std::size_t h = 0; h < H; ++h)
+            if (hypActive.at(f, h)) activeHyp.push_back(h);
+        for (const auto h : activeHyp)
+            for (const auto r : activeRef) ++overlap[h * R + r];
+    }
+
+    const std::size_t n = std::max(R, H);
+    const std::int64_t most = overlap.empty() ? 0 : *std::max_element(overlap.begin(), overlap.end());
+    std::vector<std::int64_t> cost(n * n, most);
+    for (std::size_t h = 0; h < H; ++h)
+        for (std::size_t r = 0; r < R; ++r) cost[h * n + r] = most - overlap[h * R + r];
+    const auto solved = HungarianAssignment::solve(cost, static_cast<std::int64_t>(n));
+    constexpr auto unmapped = static_cast<std::size_t>(-1);
+    std::vector<std::size_t> mappedRef(H, unmapped);
+    DERResult result;
+    for (std::size_t h = 0; h < H; ++h) {
+        const auto r = static_cast<std::size_t>(solved[h]);
+        if (r < R && overlap[h * R + r] > 0) {
+            mappedRef[h] = r;
+            result.mapping[hypLabels.names[h]] = refLabels.names[r];
+        }
+    }
+
+    std::vector<std::uint8_t> scored(static_cast<std::size_t>(frames), 1);
+    if (collar > 0) {
+        for (const auto& turn : ref) {
+            if (!(turn.start < turn.end)) continue;
+            for (const double t : {turn.start, turn.end}) {
+                const auto first = clampFrame(std::floor((t - collar / 2) / frameStep), frames);
+                const auto last = clampFrame(std::ceil((t + collar / 2) / frameStep), frames);
+                std::fill(scored.begin() + first, scored.begin() + last, 0);
+            }
+        }
+    }
+
+    std::int64_t missFrames = 0, falseAlarmFrames = 0, confusionFrames = 0, refFrames = 0;
+    for (std::int64_t f = 0; f < frames; ++f) {
+        if (!scored[static_cast<std::size_t>(f)]) continue;
+        std::int64_t active = 0, heard = 0, correct = 0;
+        for (std::size_t r = 0; r < R; ++r) active += refActive.at(f, r);
+        for (std::size_t h = 0; h < H; ++h) {
+            if (!hypActive.at(f, h)) continue;
+            ++heard;
+            if (mappedRef[h] != unmapped && refActive.at(f, mappedRef[h])) ++correct;
+        }
+        missFrames += std::max<std::int64_t>(active - heard, 0);
+        falseAlarmFrames += std::max<std::int64_t>(heard - active, 0);
+        confusionFrames += std::min(active, heard) - correct;
+        refFrames += active;
+    }
+
+    result.miss = static_cast<double>(missFrames) * frameStep;
+    result.falseAlarm = static_cast<double>(falseAlarmFrames) * frameStep;
+    result.confusion = static_cast<double>(confusionFrames) * frameStep;
+    result.totalRefSpeech = static_cast<double>(refFrames) * frameStep;
+    result.der =
+        result.totalRefSpeech > 0 ? (result.confusion + (result.falseAlarm + result.miss)) / result.totalRefSpeech : 0;
+    return result;
+}
+
+}  // namespace ossavin

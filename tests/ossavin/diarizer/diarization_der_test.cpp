@@ -1,0 +1,151 @@
+// The frame-based diarization error rate: mapping, components, the collar,
+// frame rounding and refused arguments.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <map>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "ossavin/diarizer/diarization_der.h"
+
+namespace ossavin {
+namespace {
+
+using Turns = std::vector<DERSpeakerSegment>;
+using Mapping = std::map<std::string, std::string>;
+
+TEST(DiarizationDERTest, ScoresHypothesesAgainstTheReference) {
+    const Turns alternating{{"A", 0, 10}, {"B", 10, 20}};
+    const struct {
+        const char* name;
+        Turns ref, hyp;
+        double step, collar;
+        double der, confusion, falseAlarm, miss, total;
+        Mapping mapping;
+    } cases[] = {
+        {"perfect", alternating, {{"x", 0, 10}, {"y", 10, 20}}, 0.01, 0, 0, 0, 0, 0, 20, {{"x", "A"}, {"y", "B"}}},
+        {"labels are independent texts",
+         alternating,
+         {{"B", 0, 10}, {"A", 10, 20}},
+         0.01,
+         0,
+         0,
+         0,
+         0,
+         0,
+         20,
+         {{"B", "A"}, {"A", "B"}}},
+        // Equal overlap with both: the lower reference index wins.
+        {"one speaker for two", alternating, {{"x", 0, 20}}, 0.01, 0, 0.5, 10, 0, 0, 20, {{"x", "A"}}},
+        {"empty hypothesis", alternating, {}, 0.01, 0, 1.0, 0, 0, 20, 20, {}},
+        {"empty reference", {}, {{"x", 0, 5}}, 0.01, 0, 0, 0, 5, 0, 0, {}},
+        {"both empty", {}, {}, 0.01, 0, 0, 0, 0, 0, 0, {}},
+        {"two hypotheses over one",
+         {{"A", 0, 10}},
+         {{"x", 0, 10}, {"y", 0, 10}},
+         0.01,
+         0,
+         1.0,
+         0,
+         10,
+         0,
+         10,
+         {{"x", "A"}}},
+        // Turns given out of order, one speaker in two turns.
+        {"turns in any order",
+         {{"B", 10, 20}, {"A", 0, 10}},
+         {{"y", 10, 20}, {"x", 0, 5}, {"x", 5, 10}},
+         0.01,
+         0,
+         0,
+         0,
+         0,
+         0,
+         20,
+         {{"x", "A"}, {"y", "B"}}},
+        // Overlapping reference speakers each count.
+        {"overlapped speech",
+         {{"A", 0, 10}, {"B", 5, 10}},
+         {{"x", 0, 10}},
+         0.01,
+         0,
+         5.0 / 15,
+         0,
+         0,
+         5,
+         15,
+         {{"x", "A"}}},
+        // F = 3, frames 0 and 1 active.
+        {"coarse grid", {{"A", 0, 1}}, {{"x", 0, 1}}, 0.5, 0, 0, 0, 0, 0, 1.0, {{"x", "A"}}},
+        // 0.5 rounds down to frame 0 and 1.5 down to frame 1: one frame.
+        {"halves round down", {{"A", 0.25, 0.75}}, {{"x", 0.25, 0.75}}, 0.5, 0, 0, 0, 0, 0, 0.5, {{"x", "A"}}},
+        // The collar unscores 0-24, 975-1024 and 1975-2000.
+        {"collar", alternating, {{"x", 0, 10}, {"y", 10, 20}}, 0.01, 0.5, 0, 0, 0, 0, 19.0, {{"x", "A"}, {"y", "B"}}},
+        // Hypothesis boundaries never move the mask: the late start of y is
+        // outside the collar and counts as missed speech.
+        {"hypothesis boundaries are scored",
+         alternating,
+         {{"x", 0, 10}, {"y", 11, 20}},
+         0.01,
+         0.5,
+         0.75 / 19,
+         0,
+         0,
+         0.75,
+         19.0,
+         {{"x", "A"}, {"y", "B"}}},
+        // A turn of no length registers its label, nothing else.
+        {"empty turn", {{"A", 0, 10}, {"C", 5, 5}}, {{"x", 0, 10}}, 0.01, 0.5, 0, 0, 0, 0, 9.5, {{"x", "A"}}},
+        // Negative ends do not shrink the extent.
+        {"negative times", {{"A", -3, -1}, {"B", 0, 1}}, {{"x", 0, 1}}, 0.01, 0, 0, 0, 0, 0, 1, {{"x", "B"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto r = DiarizationDER::compute(c.ref, c.hyp, c.step, c.collar);
+        EXPECT_NEAR(r.der, c.der, 1e-9);
+        EXPECT_NEAR(r.confusion, c.confusion, 1e-9);
+        EXPECT_NEAR(r.falseAlarm, c.falseAlarm, 1e-9);
+        EXPECT_NEAR(r.miss, c.miss, 1e-9);
+        EXPECT_NEAR(r.totalRefSpeech, c.total, 1e-9);
+        EXPECT_EQ(r.mapping, c.mapping);
+    }
+}
+
+TEST(DiarizationDERTest, AHypothesisSpeakerWithoutOverlapStaysUnmapped) {
+    // y never overlaps B: the solver pairs them, the overlap rule drops it.
+    const auto r = DiarizationDER::compute({{"A", 0, 10}, {"B", 10, 20}}, {{"x", 0, 20}, {"y", 25, 30}}, 0.01, 0);
+    EXPECT_EQ(r.mapping, (Mapping{{"x", "A"}}));
+    EXPECT_NEAR(r.falseAlarm, 5, 1e-9);
+    EXPECT_NEAR(r.confusion, 10, 1e-9);
+}
+
+TEST(DiarizationDERTest, RefusesBrokenArgumentsAndUnboundedGrids) {
+    constexpr double nan = std::numeric_limits<double>::quiet_NaN();
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    const Turns ref{{"A", 0, 10}};
+    const struct {
+        const char* name;
+        Turns ref;
+        double step, collar;
+    } cases[] = {
+        {"zero step", ref, 0, 0},
+        {"negative step", ref, -0.01, 0},
+        {"not-a-number step", ref, nan, 0},
+        {"negative collar", ref, 0.01, -1},
+        {"infinite collar", ref, 0.01, inf},
+        {"not-a-number time", {{"A", 0, nan}}, 0.01, 0},
+        {"infinite time", {{"A", 0, inf}}, 0.01, 0},
+        // A billion seconds at 10 ms: far beyond the grid the scorer builds.
+        {"grid too large", {{"A", 0, 1e9}}, 0.01, 0},
+        {"step too small", ref, 1e-300, 0},
+    };
+    for (const auto& c : cases)
+        EXPECT_THROW(DiarizationDER::compute(c.ref, {}, c.step, c.collar), std::invalid_argument) << c.name;
+}
+
+}  // namespace
+}  // namespace ossavin
