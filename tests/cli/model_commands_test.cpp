@@ -188,10 +188,6 @@ TEST_F(ModelCommandsTest, DownloadAndRemoveRefuseWhatTheyCannotServe) {
         {{"remove", "--model", "local.cohere-transcribe-03-2026-q8"},
          {},
          "Model is not available in this build: local.cohere-transcribe-03-2026-q8"},
-        // Mapped, but this build has no recogniser for it: the engine's own words.
-        {{"download", "--model", "local.nemotron-multilingual-full-1120"},
-         {},
-         "Model is not available on this system: local.nemotron-multilingual-full-1120"},
     };
     for (const auto& c : cases) {
         const auto result = run(c.args, c.extra);

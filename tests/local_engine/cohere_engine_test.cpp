@@ -103,5 +103,38 @@ TEST_F(CohereEngineTest, UnloadAndRemoveReleaseTheModelsAndTheWholeFolder) {
     EXPECT_FALSE(fs::exists(dir / "Models" / "cohere-transcribe"));
 }
 
+TEST_F(CohereEngineTest, UnloadingOrRemovingCanaryOrCohereLeavesTheOtherLoaded) {
+    const fs::path canaryServed = dir / "served-canary";
+    ossavin::testing::writeCanaryModelSet(canaryServed);
+    hub.addLocalFolder(ossavin::remotePath(ossavin::Repo::canary1bV2), VantorilModels::canaryCoreMLRevision, "",
+                       canaryServed.string());
+    const core::SpeechModelID canary = VantorilModels::canary1bV2Benchmark;
+    struct Case {
+        const char* name;
+        core::SpeechModelID dropped;
+        core::SpeechModelID kept;
+        bool remove;
+    };
+    const Case cases[] = {
+        {"unload Canary", canary, model, false},
+        {"remove Canary", canary, model, true},
+        {"unload Cohere", model, canary, false},
+        {"remove Cohere", model, canary, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        engine->prepare(canary, {});
+        engine->prepare(model, {});
+        if (c.remove)
+            engine->remove(c.dropped);
+        else
+            engine->unload(c.dropped);
+        EXPECT_FALSE(engine->isPrepared(c.dropped));
+        EXPECT_TRUE(engine->isPrepared(c.kept));
+        EXPECT_TRUE(engine->isInstalled(c.kept));
+        EXPECT_EQ(engine->isInstalled(c.dropped), !c.remove);
+    }
+}
+
 }  // namespace
 }  // namespace vantoril::local

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -16,9 +17,12 @@
 
 #include "core/catalog/vantoril_models.h"
 #include "core/engines/speech_engine_error.h"
+#include "base/concurrency/task.h"
+#include "local_engine/engine/meeting_review_resources.h"
 #include "local_engine/installer/install_receipt.h"
 #include "ossavin/asr/tdt_fixture.h"
 #include "ossavin/streaming/streaming_fixture.h"
+#include "platform/audio/audio_file_writer.h"
 #include "support/hub_server/hub_server.h"
 
 namespace vantoril::local {
@@ -193,7 +197,7 @@ TEST_F(OssavinSpeechEngineTest, RemovalDeletesFilesButNotARecogniserInUse) {
     EXPECT_TRUE(engine.isInstalled(model));
 }
 
-TEST_F(OssavinSpeechEngineTest, ModelsWithoutARecogniserFailWithTheEngineError) {
+TEST_F(OssavinSpeechEngineTest, IdentifiersWithoutALocalModelFailWithTheEngineError) {
     OssavinSpeechEngine engine(context);
     struct Case {
         core::SpeechModelID id;
@@ -202,7 +206,6 @@ TEST_F(OssavinSpeechEngineTest, ModelsWithoutARecogniserFailWithTheEngineError) 
     const Case cases[] = {
         {VantorilModels::parakeetVocabularyCompanion, SpeechEngineError::Kind::unsupportedModel},
         {core::SpeechModelID("cloud.some-model"), SpeechEngineError::Kind::unsupportedModel},
-        {VantorilModels::nemotronLatin2240, SpeechEngineError::Kind::unavailable},
     };
     for (const auto& c : cases) {
         try {
@@ -330,6 +333,148 @@ TEST_F(OssavinSpeechEngineTest, InstalledMultilingualNemotronVariantsStreamThrou
     EXPECT_EQ(result.text, "word word");
     engine.unload(model);
     EXPECT_FALSE(engine.isPrepared(model));
+    EXPECT_EQ(hub.requestCount(), 0u);
+}
+
+// The drift fallback's and the meeting review's models: a variant folder of
+// the multilingual repository, installed from the hub by the engine itself.
+TEST_F(OssavinSpeechEngineTest, MultilingualNemotronVariantsInstallFromTheHubAndStream) {
+    const std::string nemotronRepo = ossavin::remotePath(ossavin::Repo::nemotronMultilingual);
+    const std::string revision = VantorilModels::nemotronCoreMLRevision;
+    const fs::path servedVariant = root / "served-nemotron";
+    ossavin::testing::writeMultilingualModelSet(servedVariant);
+    for (const char* folder : {"latin/2240ms", "latin/1120ms", "multilingual/1120ms", "multilingual/2240ms"})
+        hub.addLocalFolder(nemotronRepo, revision, folder, servedVariant.string());
+    const auto audio = ossavin::testing::toneBursts(0.3, {{0.3, 0.6}, {0.3, 0.8}});
+    struct Case {
+        core::SpeechModelID model;
+        std::string folder;  // the one folder of the repository it takes
+    };
+    const Case cases[] = {
+        {VantorilModels::nemotronLatin2240, "latin/2240ms"},
+        {VantorilModels::nemotronFull1120, "multilingual/1120ms"},
+    };
+    OssavinSpeechEngine engine(context);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.model.rawValue);
+        hub.clearRequests();
+        EXPECT_FALSE(engine.isInstalled(c.model));
+        std::vector<ModelPreparationStage> stages;
+        engine.prepare(c.model, [&](const ModelPreparationProgress& p) {
+            if (p.stage) stages.push_back(*p.stage);
+        });
+        EXPECT_TRUE(engine.isInstalled(c.model));
+        EXPECT_TRUE(engine.isPrepared(c.model));
+        ASSERT_FALSE(stages.empty());
+        EXPECT_EQ(stages.front(), ModelPreparationStage::install);
+        EXPECT_EQ(stages.back(), ModelPreparationStage::ready);
+        for (const auto& request : hub.requests())
+            if (request.path.find("/resolve/") != std::string::npos)
+                EXPECT_NE(request.path.find("/" + c.folder + "/"), std::string::npos) << request.path;
+        EXPECT_TRUE(fs::exists(context.modelsRoot / "nemotron-multilingual" / c.folder / "metadata.json"));
+        const auto result = engine.transcribe(
+            audio, core::StreamingSessionConfiguration(c.model, {}, core::TranscriptionMode::dictation));
+        EXPECT_EQ(result.text, "word word");
+
+        // Unloaded, it loads again from its folder without the hub.
+        engine.unload(c.model);
+        hub.clearRequests();
+        engine.prepareInstalled(c.model);
+        EXPECT_TRUE(engine.isPrepared(c.model));
+        EXPECT_EQ(hub.requestCount(), 0u);
+    }
+    EXPECT_FALSE(fs::exists(context.modelsRoot / "nemotron-multilingual/latin/1120ms"));
+}
+
+TEST_F(OssavinSpeechEngineTest, AModelIsNotRemovedWhileItIsBeingPrepared) {
+    // The vocabulary's transfer waits until the test lets it go.
+    std::ifstream in(served / "parakeet_vocab.json", std::ios::binary);
+    const std::string vocabulary((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reached = false, released = false;
+    hub.setRoute(HubServer::resolvePath(repo, VantorilModels::parakeetV3CoreMLRevision, "parakeet_vocab.json"),
+                 [&](const test_support::RecordedRequest&) {
+                     std::unique_lock lock(mutex);
+                     reached = true;
+                     changed.notify_all();
+                     changed.wait_for(lock, std::chrono::seconds(60), [&] { return released; });
+                     return test_support::RawResponse{200, {{"Content-Type", "application/json"}}, vocabulary};
+                 });
+    OssavinSpeechEngine engine(context);
+    base::Task<void> preparing([&] { engine.prepare(model, {}); });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(60), [&] { return reached; }));
+    }
+    try {
+        engine.remove(model);
+        ADD_FAILURE() << "removed while being prepared";
+    } catch (const SpeechEngineError& e) {
+        EXPECT_EQ(e.kind(), SpeechEngineError::Kind::unavailable);
+        EXPECT_STREQ(e.what(), "Model is being prepared: local.parakeet-tdt-v3-es-batch");
+    }
+    // The files that already arrived are still there.
+    EXPECT_TRUE(fs::exists(modelFolder() / "Encoder.mlmodelc"));
+    {
+        std::lock_guard lock(mutex);
+        released = true;
+    }
+    changed.notify_all();
+    preparing.wait();
+    EXPECT_TRUE(engine.isPrepared(model));
+    // Once the preparation is over the model goes.
+    engine.remove(model);
+    EXPECT_FALSE(engine.isInstalled(model));
+    EXPECT_FALSE(fs::exists(modelFolder()));
+}
+
+TEST_F(OssavinSpeechEngineTest, AMeetingReviewUnloadsOnlyTheSecondaryModelItLoaded) {
+    OssavinSpeechEngineOptions options;
+    options.temporaryRoot = root;
+    OssavinSpeechEngine engine(context, options);
+    const auto secondary = VantorilModels::nemotronLatin2240;
+    installNemotronByHand(engine, secondary);
+    const fs::path recording = root / "meeting.wav";
+    {
+        const auto audio = ossavin::testing::toneBursts(0.5, {{0.5, 2.0}});
+        platform::AudioFileWriter writer(recording, platform::AudioContainer::wav, platform::AudioEncoding::float32,
+                                         16000, 1);
+        writer.writeInterleaved(audio.data(), audio.size());
+        writer.close();
+    }
+    struct Case {
+        const char* name;
+        bool loadedBefore;
+        bool needed;       // a unit asks for the secondary model
+        bool endsByError;  // the review leaves without calling release()
+        bool loadedAfter;
+    };
+    const Case cases[] = {
+        {"loaded by the review", false, true, false, false},
+        {"loaded by a review that failed", false, true, true, false},
+        {"loaded before the review", true, true, false, true},
+        {"never needed", false, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.loadedBefore)
+            engine.prepareInstalled(secondary);
+        else
+            engine.unload(secondary);
+        engine.prepareMeetingQualityAudio(recording);
+        ASSERT_FALSE(fs::is_empty(engine.privateAudioFolder()));
+        {
+            MeetingReviewResources resources(engine, recording, secondary);
+            if (c.needed) {
+                resources.prepareSecondary();
+                EXPECT_TRUE(engine.isPrepared(secondary));
+            }
+            if (!c.endsByError) resources.release();
+        }
+        EXPECT_EQ(engine.isPrepared(secondary), c.loadedAfter);
+        EXPECT_TRUE(fs::is_empty(engine.privateAudioFolder())) << "the review audio went back";
+    }
     EXPECT_EQ(hub.requestCount(), 0u);
 }
 

@@ -204,6 +204,43 @@ TEST_F(VariantInstallerTest, AFailedFileLeavesNoReceipt) {
     EXPECT_TRUE(recordedWaits().empty()) << "a missing file is not retried";
 }
 
+TEST_F(VariantInstallerTest, AFailingListingNamesItsStatusAndIsRetriedOnlyWhenThatMayHelp) {
+    struct Case {
+        const char* name;
+        Fault fault;
+        std::size_t listingRequests;
+        std::string message;  // empty: the install succeeds
+    };
+    const Case cases[] = {
+        {"500 once", Fault::withStatus(500, "Internal Server Error"), 2, ""},
+        {"500 always", Fault::withStatus(500, "Internal Server Error").repeating(), 4,
+         "The model registry returned HTTP 500."},
+        {"408 always", Fault::withStatus(408, "Request Timeout").repeating(), 4,
+         "The model registry returned HTTP 408."},
+        {"404", Fault::withStatus(404, R"({"error":"Repository not found"})", "", "application/json"), 1,
+         "The model registry returned HTTP 404."},
+        {"401", Fault::withStatus(401, "Unauthorized"), 1, "The model registry returned HTTP 401."},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // A repository per case: a repeating fault stays on its listing.
+        const std::string repository = "owner/case" + std::to_string(index++);
+        hub.addFile(repository, kRevision, "a.bin", patternFile(30, 1));
+        hub.addFault(HubServer::treePath(repository, kRevision), c.fault);
+        std::string message;
+        try {
+            installer().install(repository, kRevision, {"a.bin"}, "local-model", root / repository);
+        } catch (const HuggingFaceInstallError& e) {
+            EXPECT_EQ(e.kind(), HuggingFaceInstallError::Kind::httpStatus);
+            message = e.what();
+        }
+        EXPECT_EQ(message, c.message);
+        EXPECT_EQ(hub.requestsFor(HubServer::treePath(repository, kRevision)).size(), c.listingRequests);
+        EXPECT_EQ(fs::exists(root / repository / "a.bin"), c.message.empty());
+    }
+}
+
 TEST_F(VariantInstallerTest, LargeFileDigestsAreVerified) {
     const std::string good = patternBytes(3000, 1);
     auto listing = [&](const std::string& oid) {
@@ -301,7 +338,7 @@ TEST_F(VariantInstallerTest, TheTokenGoesToTheHubOnly) {
     EXPECT_EQ(hub.requestsFor("/mirror/a.bin").size(), 1u);
     // Every request, listing pages and files alike, names the installer.
     for (const auto& request : hub.requests())
-        EXPECT_EQ(request.header("User-Agent"), "Vantoril/0.1 macOS model installer") << request.target;
+        EXPECT_EQ(request.header("User-Agent"), "Vantoril/0.1 Linux model installer") << request.target;
     EXPECT_TRUE(installed());
 }
 

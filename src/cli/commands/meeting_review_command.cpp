@@ -23,6 +23,7 @@
 #include "core/second_opinion/language_drift_fallback.h"
 #include "core/second_opinion/meeting_quality_pass_policy.h"
 #include "core/second_opinion/meeting_quality_unit_reviewer.h"
+#include "local_engine/engine/meeting_review_resources.h"
 
 namespace vantoril::cli {
 
@@ -81,43 +82,6 @@ void unlinkDecodedAudio(const fs::path& folder) {
     }
 }
 
-// Gives the review audio back and unloads a secondary model the command
-// loaded, once, on whichever way the command leaves.
-class ReviewResources {
-public:
-    ReviewResources(local::OssavinSpeechEngine& engine, fs::path recording, core::SpeechModelID secondary,
-                    bool secondaryWasResident)
-        : engine_(engine),
-          recording_(std::move(recording)),
-          secondary_(std::move(secondary)),
-          secondaryWasResident_(secondaryWasResident) {}
-    ~ReviewResources() { release(); }
-    ReviewResources(const ReviewResources&) = delete;
-    ReviewResources& operator=(const ReviewResources&) = delete;
-
-    void markLoadedSecondary() { loadedSecondary_ = true; }
-    void release() noexcept {
-        if (released_) return;
-        released_ = true;
-        try {
-            engine_.releaseMeetingQualityAudio(recording_);
-        } catch (...) {}
-        if (loadedSecondary_ && !secondaryWasResident_) {
-            try {
-                engine_.unload(secondary_);
-            } catch (...) {}
-        }
-    }
-
-private:
-    local::OssavinSpeechEngine& engine_;
-    fs::path recording_;
-    core::SpeechModelID secondary_;
-    bool secondaryWasResident_;
-    bool loadedSecondary_ = false;
-    bool released_ = false;
-};
-
 void printMeetingReview(std::ostream& out, const MeetingReviewSummary& summary, bool json) {
     if (json) {
         printPrettyJSON(out, summary);
@@ -173,7 +137,7 @@ void CLIApplication::meetingReview(const CommandLineInput& input) {
         return;
     }
 
-    ReviewResources resources(engine, recording, *secondary, engine.isPrepared(*secondary));
+    local::MeetingReviewResources resources(engine, recording, *secondary);
     const std::vector<core::MeetingQualityUnit> units = engine.prepareMeetingQualityAudio(recording);
     unlinkDecodedAudio(engine.privateAudioFolder());
 
@@ -191,11 +155,7 @@ void CLIApplication::meetingReview(const CommandLineInput& input) {
         const auto decode = [&](const core::SpeechModelID& model) {
             return engine.meetingQualityCandidate(recording, unit, model, languages);
         };
-        const auto prepareSecondary = [&] {
-            if (engine.isPrepared(*secondary)) return;
-            engine.prepareInstalled(*secondary);
-            resources.markLoadedSecondary();
-        };
+        const auto prepareSecondary = [&] { resources.prepareSecondary(); };
         reviews.push_back(core::MeetingQualityUnitReviewer::review(unit, primary.words, languages, primaryModel,
                                                                    *secondary, decode, prepareSecondary, clock));
     }

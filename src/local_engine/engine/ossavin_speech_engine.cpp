@@ -226,15 +226,31 @@ void OssavinSpeechEngine::performPrepare(const core::SpeechModelID& model,
     }
     const auto family = OssaModelFamily::classify(model);
     if (!family) throw SpeechEngineError::unsupportedModel(model);
-    const bool parakeet = family->is<OssaModelFamily::ParakeetV3Batch>();
     const bool unifiedBatch = family->is<OssaModelFamily::UnifiedBatch>();
     const auto* unifiedStreaming = std::get_if<OssaModelFamily::UnifiedStreaming>(&family->value);
-    if (const auto* nemotron = std::get_if<OssaModelFamily::Nemotron>(&family->value)) {
-        // Installed variant folders load; fetching one is not built yet.
-        if (!isInstalled(model)) {
-            if (!allowsInstall) throw notInstalled(model);
-            throw SpeechEngineError::unavailable("Model is not available on this system: " + model.rawValue);
-        }
+    const auto* nemotron = std::get_if<OssaModelFamily::Nemotron>(&family->value);
+    const bool canary = family->is<OssaModelFamily::Canary>();
+    const bool cohere = family->is<OssaModelFamily::Cohere>();
+
+    const FamilyRepository repository = familyRepository(*family, modelRoot());
+    if (!isInstalled(model)) {
+        if (!allowsInstall) throw notInstalled(model);
+        report(progress, model, 0.0, "Downloading", ModelPreparationStage::install);
+        const HuggingFaceVariantInstaller installer(context_);
+        const InstallProgress onProgress = [&](double fraction, const std::string& message) {
+            report(progress, model, std::clamp(fraction, 0.0, 1.0), message, std::nullopt);
+        };
+        // A multilingual Nemotron variant is one folder of its repository;
+        // every other family is a pinned selection of paths.
+        if (nemotron)
+            installer.installSubdirectory(ossavin::remotePath(repository.repo), repository.revision,
+                                          nemotronSubdirectory(nemotron->route), repository.installFolder, onProgress);
+        else
+            installer.install(ossavin::remotePath(repository.repo), repository.revision, *requiredPaths(*family),
+                              receiptName(model), repository.installFolder, onProgress);
+    }
+
+    if (nemotron) {
         report(progress, model, 1.0, "Loading models", ModelPreparationStage::load);
         auto manager = std::make_shared<OssaNemotronMultilingualManager>();
         manager->loadModels(nemotronDirectory(modelRoot(), nemotron->route));
@@ -242,24 +258,6 @@ void OssavinSpeechEngine::performPrepare(const core::SpeechModelID& model,
         adoptNemotronManager(std::move(manager), model);
         report(progress, model, 1.0, "Ready", ModelPreparationStage::ready);
         return;
-    }
-    const bool canary = family->is<OssaModelFamily::Canary>();
-    const bool cohere = family->is<OssaModelFamily::Cohere>();
-    if (!parakeet && !unifiedBatch && !unifiedStreaming && !canary && !cohere) {
-        // Mapped, but this build has no recogniser for the family yet.
-        throw SpeechEngineError::unavailable("Model is not available on this system: " + model.rawValue);
-    }
-
-    const FamilyRepository repository = familyRepository(*family, modelRoot());
-    if (!isInstalled(model)) {
-        if (!allowsInstall) throw notInstalled(model);
-        report(progress, model, 0.0, "Downloading", ModelPreparationStage::install);
-        HuggingFaceVariantInstaller installer(context_);
-        installer.install(ossavin::remotePath(repository.repo), repository.revision, *requiredPaths(*family),
-                          receiptName(model), repository.installFolder,
-                          [&](double fraction, const std::string& message) {
-                              report(progress, model, std::clamp(fraction, 0.0, 1.0), message, std::nullopt);
-                          });
     }
 
     report(progress, model, 1.0, "Loading models", ModelPreparationStage::load);
@@ -373,12 +371,17 @@ void OssavinSpeechEngine::unload(const core::SpeechModelID& model) {
         if (released && released.use_count() == 1) released->cleanup();
         return;
     }
-    if (family->is<OssaModelFamily::Canary>() || family->is<OssaModelFamily::Cohere>()) {
-        // The models go with the last holder of the recogniser.
+    // Canary and Cohere are two models: each drops only its own recogniser,
+    // whose models go with its last holder.
+    if (family->is<OssaModelFamily::Canary>()) {
         std::lock_guard lock(mutex_);
-        if (family->is<OssaModelFamily::Canary>()) canaryManager_.reset();
+        canaryManager_.reset();
+        return;
+    }
+    if (family->is<OssaModelFamily::Cohere>()) {
+        std::lock_guard lock(mutex_);
         coherePipeline_.reset();
-        if (family->is<OssaModelFamily::Cohere>()) cohereModels_.reset();
+        cohereModels_.reset();
         return;
     }
     if (!family->is<OssaModelFamily::ParakeetV3Batch>()) return;

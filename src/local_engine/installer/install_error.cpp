@@ -1,8 +1,6 @@
 #include "local_engine/installer/install_error.h"
 
-#include "base/concurrency/cancellation.h"
 #include "ossavin/download/download_types.h"
-#include "platform/http/http_error.h"
 
 namespace vantoril::local {
 
@@ -53,34 +51,6 @@ HuggingFaceInstallError HuggingFaceInstallError::stalled(const std::string& file
             "Model download stalled while receiving " + fileName + "; retrying from the saved partial file.", fileName};
 }
 
-bool isRetryableInstallError(const std::exception_ptr& error) {
-    if (!error) return false;
-    try {
-        std::rethrow_exception(error);
-    } catch (const base::CancellationError&) {
-        return false;
-    } catch (const platform::HttpError& e) {
-        using C = platform::HttpError::Code;
-        switch (e.kind()) {
-            case C::timedOut:
-            case C::cannotFindHost:
-            case C::cannotConnectToHost:
-            case C::networkConnectionLost:
-            case C::dnsLookupFailed:
-            case C::resourceUnavailable:
-            case C::notConnectedToInternet:
-            case C::secureConnectionFailed: return true;
-            default: return false;
-        }
-    } catch (const HuggingFaceInstallError& e) {
-        if (e.kind() == HuggingFaceInstallError::Kind::stalled) return true;
-        if (e.kind() != HuggingFaceInstallError::Kind::httpStatus) return false;
-        return e.status() == 408 || e.status() == 429 || (e.status() >= 500 && e.status() <= 599);
-    } catch (...) {
-        return false;
-    }
-}
-
 void rethrowAsInstallError(const std::exception_ptr& error, const std::string& url, const std::string& fileName) {
     try {
         std::rethrow_exception(error);
@@ -92,10 +62,6 @@ void rethrowAsInstallError(const std::exception_ptr& error, const std::string& u
         if (const auto status = e.httpStatus()) throw HuggingFaceInstallError::httpStatus(*status, url);
         throw;
     }
-}
-
-std::optional<std::string> HuggingFaceCredentials::token(const base::fs::Environment& environment) {
-    return environment.firstSetValue({"HF_TOKEN", "HUGGING_FACE_HUB_TOKEN", "HUGGINGFACEHUB_API_TOKEN"});
 }
 
 std::string normalizedRelativePath(const std::string& path) {

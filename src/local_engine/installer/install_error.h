@@ -7,7 +7,6 @@
 #include <string>
 
 #include "base/error/error.h"
-#include "base/fs/environment.h"
 
 namespace vantoril::local {
 
@@ -49,26 +48,12 @@ private:
     int status_;
 };
 
-// True when another attempt may succeed: network failures that pass
-// (time-outs, unreachable or lost hosts, name lookups, unavailable
-// resources, failed secure connections), HTTP 408, 429 and 5xx, and stalls.
-// Cancellation, other statuses, verification and path errors are final.
-bool isRetryableInstallError(const std::exception_ptr& error);
-
 // Rethrows a failure of the download layer as the installer's error when it
 // is one the installer names (an HTTP status, a stall, a response that is
 // not HTTP); any other error is rethrown unchanged. `url` is the request's,
 // `fileName` the file being received (empty for a listing).
 [[noreturn]] void rethrowAsInstallError(const std::exception_ptr& error, const std::string& url,
                                         const std::string& fileName);
-
-// The hub access token of an environment: the first of "HF_TOKEN",
-// "HUGGING_FACE_HUB_TOKEN" and "HUGGINGFACEHUB_API_TOKEN" that is set, even
-// when empty; none when no name is set.
-struct HuggingFaceCredentials {
-    HuggingFaceCredentials() = delete;
-    static std::optional<std::string> token(const base::fs::Environment& environment);
-};
 
 // The path itself when it is a safe relative path: not empty, not absolute,
 // no empty, "." or ".." segment, no NUL byte. Throws unsafePath.

@@ -16,7 +16,6 @@
 #include "ossavin/download/file_downloader.h"
 #include "ossavin/download/hf_client.h"
 #include "ossavin/download/hf_tree_lister.h"
-#include "ossavin/download/retry_policy.h"
 #include "platform/crypto/sha256.h"
 
 namespace fs = std::filesystem;
@@ -25,7 +24,7 @@ namespace vantoril::local {
 
 namespace {
 
-constexpr const char* kUserAgent = "Vantoril/0.1 macOS model installer";
+constexpr const char* kUserAgent = "Vantoril/0.1 Linux model installer";
 
 // Passes on at most one report per whole percent per message.
 class ProgressEmitter {
@@ -108,8 +107,9 @@ HuggingFaceVariantInstaller::HuggingFaceVariantInstaller(ossavin::DownloadContex
 std::vector<RepositoryManifestEntry> HuggingFaceVariantInstaller::listFiles(const std::string& repository,
                                                                             const std::string& revision,
                                                                             const std::string& subdirectory) const {
-    // The download layer's lister does the paging, the limits and the stall
-    // watch; the pages pass through here once more for their digests.
+    // The download layer's lister does the paging, the limits, the stall
+    // watch and the retries of a failing page; the pages pass through here
+    // once more for their digests.
     auto digests = std::make_shared<std::map<std::string, std::string>>();
     const ossavin::HFTreeLister::Fetch transport = ossavin::HFTreeLister::fetch(context_);
     const ossavin::HFTreeLister::Fetch fetch = [transport, digests](const std::string& url) {
@@ -119,12 +119,9 @@ std::vector<RepositoryManifestEntry> HuggingFaceVariantInstaller::listFiles(cons
     };
     std::vector<ossavin::RemoteFile> files;
     try {
-        files = ossavin::RetryPolicy::withRetry(context_, "listing " + repository, kMaximumAttempts, 1.0, [&](int) {
-            digests->clear();
-            return ossavin::HFTreeLister::listTree(
-                context_, repository, revision, subdirectory,
-                [](const std::string& path, bool) { return path.find(".mlpackage") == std::string::npos; }, fetch);
-        });
+        files = ossavin::HFTreeLister::listTree(
+            context_, repository, revision, subdirectory,
+            [](const std::string& path, bool) { return path.find(".mlpackage") == std::string::npos; }, fetch);
     } catch (...) {
         rethrowAsInstallError(std::current_exception(), context_.baseURL + "/api/models/" + repository, "");
     }

@@ -20,10 +20,6 @@ CtcTokenizerError CtcTokenizerError::initializationFailed(std::exception_ptr und
     return CtcTokenizerError(Kind::initializationFailed, "initializationFailed",
                              "Failed to initialize HuggingFace tokenizer: " + base::describe(underlying), underlying);
 }
-CtcTokenizerError CtcTokenizerError::applicationSupportNotFound() {
-    return CtcTokenizerError(Kind::applicationSupportNotFound, "applicationSupportNotFound",
-                             "Application Support directory not found");
-}
 
 std::shared_ptr<const CtcTokenizer> CtcTokenizer::load(const base::fs::Environment& env) {
     return load(CtcModels::defaultCacheDirectory(CtcModelVariant::ctc110m, env));

@@ -17,15 +17,13 @@ namespace ossavin {
 
 class CtcTokenizerError : public base::Error {
 public:
-    enum class Kind { tokenizerNotFound, missingFile, initializationFailed, applicationSupportNotFound };
+    enum class Kind { tokenizerNotFound, missingFile, initializationFailed };
     // "tokenizer.json not found at <path>"
     static CtcTokenizerError tokenizerNotFound(const std::filesystem::path& file);
     // "Missing required file '<name>' in <folder>"
     static CtcTokenizerError missingFile(const std::string& name, const std::filesystem::path& folder);
     // "Failed to initialize HuggingFace tokenizer: " + the underlying error's text.
     static CtcTokenizerError initializationFailed(std::exception_ptr underlying);
-    // "Application Support directory not found"
-    static CtcTokenizerError applicationSupportNotFound();
     Kind kind() const noexcept { return kind_; }
 
 private:

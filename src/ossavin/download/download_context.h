@@ -50,6 +50,8 @@ struct DownloadLimits {
     // A listing page that moves fewer bytes than this in one window is cancelled.
     std::int64_t listingMinStallBytes = 1048576;
     double listingStallWindow = 120;
+    // Attempts at one listing page that fails for a passing reason.
+    int listingPageAttempts = 4;
 };
 
 struct DownloadContext {

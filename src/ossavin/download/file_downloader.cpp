@@ -63,12 +63,6 @@ void rejectHtmlContentType(const platform::HttpResponseHead& response, const std
     }
 }
 
-std::exception_ptr rateLimitError(int status, const std::string& message, const platform::HttpResponseHead& head) {
-    auto error = std::make_exception_ptr(DownloadError::rateLimited(status, message));
-    if (auto wait = HFClient::retryAfter(head)) return std::make_exception_ptr(RetryAfterHint(error, *wait));
-    return error;
-}
-
 }  // namespace
 
 void requireInsideFolder(const fs::path& folder, const fs::path& path, const std::string& name) {
@@ -218,18 +212,12 @@ fs::path FileDownloader::download(const DownloadContext& context, const platform
             if (e.kind() == DownloadError::Kind::invalidArtifact) clearPartialDownload(partial);
             throw;
         }
-        const int status = result.response.status;
-        if (status == 429 || status == 503) {
-            std::rethrow_exception(rateLimitError(
-                status, "Rate limited while downloading " + path + " (HTTP " + std::to_string(status) + ")",
-                result.response));
-        }
-        if (status == 416) {
+        if (result.response.status == 416) {
             clearPartialDownload(partial);
             throw DownloadError::invalidArtifact(path, "server rejected resume range (416)");
         }
-        if (status < 200 || status > 299)
-            throw DownloadError::downloadFailed(path, std::make_exception_ptr(HttpStatusError(status)));
+        if (auto failure = RetryPolicy::statusFailure(result.response, path, "downloading " + path))
+            std::rethrow_exception(failure);
 
         // A body that ended before its announced length (or before the listed
         // size, when the server announced none) was cut off, not wrong: keep
@@ -293,13 +281,8 @@ std::vector<std::uint8_t> FileDownloader::fetchData(const DownloadContext& conte
     auto attempt = [&](int) -> std::vector<std::uint8_t> {
         if (context.offline) throw DownloadError::networkDisabled("fetchFile(" + description + ")");
         auto response = platform::fetchHttp(request, session, options);
-        const int status = response.head.status;
-        if (status == 429 || status == 503)
-            std::rethrow_exception(rateLimitError(
-                status, "Rate limited while fetching " + description + " (HTTP " + std::to_string(status) + ")",
-                response.head));
-        if (status < 200 || status > 299)
-            throw DownloadError::downloadFailed(description, std::make_exception_ptr(HttpStatusError(status)));
+        if (auto failure = RetryPolicy::statusFailure(response.head, description, "fetching " + description))
+            std::rethrow_exception(failure);
         rejectHtmlContentType(response.head, description);
         if (response.body.empty()) throw DownloadError::invalidArtifact(description, "empty file");
         if (HFClient::looksLikeHTML(response.body))

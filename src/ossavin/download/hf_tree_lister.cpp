@@ -2,6 +2,7 @@
 
 #include "ossavin/download/download_types.h"
 #include "ossavin/download/model_registry.h"
+#include "ossavin/download/retry_policy.h"
 #include "ossavin/download/stall_watchdog.h"
 #include "platform/http/url.h"
 
@@ -125,15 +126,19 @@ std::vector<RemoteFile> HFTreeLister::listTree(const DownloadContext& context, c
             }
             if (++pages > limits.maxListingPages)
                 throw ListingLimitError(startingAt, "more than " + std::to_string(limits.maxListingPages) + " pages");
-            FetchResult response = fetch(page);
-            const int status = response.response.status;
-            if (status == 429 || status == 503) {
-                throw DownloadError::rateLimited(
-                    status,
-                    "Rate limited while " +
-                        (frame.folder.empty() ? std::string("listing files") : "listing files in " + frame.folder) +
-                        " (HTTP " + std::to_string(status) + ")");
-            }
+            // A page that fails for a passing reason (a lost connection, a
+            // stall, a rate limit, 408 or 5xx) is asked for again; any other
+            // status ends the listing with that status.
+            const std::string subject = "the file list of " + folderText(frame.folder);
+            const std::string activity =
+                frame.folder.empty() ? std::string("listing files") : "listing files in " + frame.folder;
+            FetchResult response =
+                RetryPolicy::withRetry(context, subject, std::max(limits.listingPageAttempts, 1), 1.0, [&](int) {
+                    FetchResult result = fetch(page);
+                    if (auto failure = RetryPolicy::statusFailure(result.response, subject, activity))
+                        std::rethrow_exception(failure);
+                    return result;
+                });
             auto parsed = parsePage(response.body, frame.folder);
             entries += parsed.size();
             if (entries > limits.maxListingEntries)
@@ -150,10 +155,15 @@ std::vector<RemoteFile> HFTreeLister::listTree(const DownloadContext& context, c
             logger.warning("Skipping listed path (" + *why + "): " + entry.path);
             continue;
         }
+        // Every entry must lie below the folder being listed: a listing that
+        // names its own folder would list it again, and a file from elsewhere
+        // would be stored outside the folder that was asked for.
+        if (!frame.folder.empty() && !entry.path.starts_with(frame.folder + "/")) {
+            if (entry.path != frame.folder)
+                logger.warning("Skipping listed path outside " + frame.folder + ": " + entry.path);
+            continue;
+        }
         if (entry.isDirectory) {
-            // A directory must lie below the folder being listed, or a
-            // listing that names its own folder would list it again.
-            if (!frame.folder.empty() && !entry.path.starts_with(frame.folder + "/")) continue;
             if (!include(entry.path, true) || !seen.insert(entry.path + "/").second) continue;
             if (frame.depth + 1 > limits.maxListingDepth)
                 throw ListingLimitError(startingAt,

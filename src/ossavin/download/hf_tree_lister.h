@@ -5,7 +5,11 @@
 // The hub is outside input, so one listing is bounded: its folder depth, its
 // pages and entries, the bytes of each page and the time a page may stall
 // (DownloadLimits). Entries that are unsafe to store, too long or of an
-// absurd size are skipped with a warning; an entry listed twice is kept once.
+// absurd size are skipped with a warning, and so are entries outside the
+// folder being listed; an entry listed twice is kept once. A page that fails
+// for a reason RetryPolicy retries is asked for again (up to
+// limits.listingPageAttempts); any other status ends the listing with a
+// downloadFailed error that carries the status.
 
 #include "base/error/error.h"
 #include "ossavin/download/download_context.h"

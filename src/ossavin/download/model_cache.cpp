@@ -30,7 +30,7 @@ bool strictlyBelow(const fs::path& path, const fs::path& root) {
 }  // namespace
 
 ModelFileError::ModelFileError(int code, fs::path path, const std::string& message)
-    : base::Error(RetryPolicy::kCocoaErrorDomain, code == 4 ? "fileNoSuchFile" : "fileReadCorruptFile", code, message),
+    : base::Error(RetryPolicy::kFileErrorDomain, code == 4 ? "fileNoSuchFile" : "fileReadCorruptFile", code, message),
       path_(std::move(path)) {}
 
 std::vector<std::string> ModelCache::missingModels(const fs::path& folder, const std::set<std::string>& models) {

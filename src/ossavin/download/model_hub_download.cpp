@@ -216,9 +216,21 @@ void ModelHub::downloadSubdirectory(const DownloadContext& context, Repo repo, c
     const int window = n == 0 ? 0 : (config.maxConcurrentFiles < 1 ? 1 : std::min(n, config.maxConcurrentFiles));
     std::mutex logMutex;
     int completedLogged = 0;
+    // Every file is written below `target`: a path the listing names outside
+    // the requested folder, or one that a link inside it would lead out, is
+    // refused before anything is fetched.
+    const std::string prefix = subdirectory + "/";
+    std::vector<fs::path> destinations;
+    destinations.reserve(files.size());
+    for (const auto& file : files) {
+        if (!file.path.starts_with(prefix))
+            throw DownloadError::invalidArtifact(file.path, "path leaves the requested folder");
+        destinations.push_back(joinInside(target, file.path.substr(prefix.size())));
+        requireInsideFolder(target, destinations.back().parent_path(), file.path);
+    }
     auto runFile = [&](int k) {
         const RemoteFile& file = files[k];
-        const fs::path destination = joinInside(to, file.path);
+        const fs::path& destination = destinations[k];
         ByteProgressCallback onBytes = (file.size > 0 && progressHandler) ? progress.liveBytesCallback(k) : nullptr;
         const auto outcome = FileDownloader::ensure(context, file, remotePath(repo), destination, rev, false, config,
                                                     configuration, onBytes);

@@ -3,6 +3,7 @@
 #include "base/concurrency/sleep.h"
 #include "base/format/fixed_format.h"
 #include "base/time/clock.h"
+#include "ossavin/download/hf_client.h"
 #include "platform/http/http_error.h"
 
 #include <algorithm>
@@ -41,13 +42,27 @@ bool RetryPolicy::isRetryable(const std::exception_ptr& error) {
             case DownloadError::Kind::invalidArtifact: return true;
             case DownloadError::Kind::downloadFailed: {
                 const auto status = e.httpStatus();
-                return status && *status >= 500 && *status <= 599;
+                return status && (*status == 408 || (*status >= 500 && *status <= 599));
             }
             default: return false;
         }
     } catch (...) {
         return false;
     }
+}
+
+std::exception_ptr RetryPolicy::statusFailure(const platform::HttpResponseHead& head, const std::string& subject,
+                                              const std::string& activity) {
+    const int status = head.status;
+    if (status >= 200 && status <= 299) return nullptr;
+    if (status == 429 || status == 503) {
+        auto error = std::make_exception_ptr(DownloadError::rateLimited(
+            status, "Rate limited while " + activity + " (HTTP " + std::to_string(status) + ")"));
+        if (auto wait = HFClient::retryAfter(head)) return std::make_exception_ptr(RetryAfterHint(error, *wait));
+        return error;
+    }
+    return std::make_exception_ptr(
+        DownloadError::downloadFailed(subject, std::make_exception_ptr(HttpStatusError(status))));
 }
 
 bool RetryPolicy::isCancellation(const std::exception_ptr& error) {
@@ -61,7 +76,7 @@ bool RetryPolicy::isCancellation(const std::exception_ptr& error) {
         } catch (const base::Error& e) {
             if (!visited.insert(&e).second) return false;
             if (e.domain() == platform::HttpError::kDomain && e.code() == kURLCancelledCode) return true;
-            if (e.domain() == kCocoaErrorDomain && e.code() == kUserCancelledCode) return true;
+            if (e.domain() == kFileErrorDomain && e.code() == kUserCancelledCode) return true;
             current = e.cause();
         } catch (...) {
             return false;

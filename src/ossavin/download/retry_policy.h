@@ -32,13 +32,23 @@ public:
 
     // The URL-loading code of a cancelled transfer.
     static constexpr int kURLCancelledCode = -999;
-    // The Cocoa error code of an operation the user cancelled.
+    // The file-error code of an operation the user cancelled.
     static constexpr int kUserCancelledCode = 3072;
     // The domain of file errors (base::fs::FileError, ModelFileError).
-    static constexpr const char* kCocoaErrorDomain = "NSCocoaErrorDomain";
+    static constexpr const char* kFileErrorDomain = "NSCocoaErrorDomain";
 
+    // The one table of failures that deserve another attempt, for files and
+    // listings alike: passing network failures, rate limits (429, 503), HTTP
+    // 408 and 5xx, stalls and artifacts that failed validation.
     static bool isRetryable(const std::exception_ptr& error);
     static bool isCancellation(const std::exception_ptr& error);
+
+    // The error of a hub answer whose status is not 2xx, nothing for a
+    // success: 429 and 503 are rate limits (with the server's Retry-After as
+    // a hint), any other status fails `subject` with an HttpStatusError.
+    // `activity` names what was going on ("listing files in d").
+    static std::exception_ptr statusFailure(const platform::HttpResponseHead& head, const std::string& subject,
+                                            const std::string& activity);
 
     // The longest wait a server's Retry-After can ask for.
     static constexpr double kMaxServerDelay = 30.0;

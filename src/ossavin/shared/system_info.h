@@ -14,11 +14,6 @@ namespace ossavin {
 struct SystemInfo {
     SystemInfo() = delete;
 
-    // The package's Apple-processor and Intel-Mac switches: this build runs
-    // on neither.
-    static constexpr bool isAppleSilicon = false;
-    static constexpr bool isIntelMac = false;
-
     // Resident set size now and at its peak (VmRSS and VmHWM of
     // /proc/self/status); none when they cannot be read.
     static std::optional<std::uint64_t> currentResidentMemoryBytes();

@@ -11,6 +11,7 @@
 #include <limits>
 #include <mutex>
 
+#include "base/concurrency/cancellation.h"
 #include "ossavin/asr/parakeet/asr_error.h"
 #include "ossavin/asr/parakeet/chunk_processor.h"
 #include "platform/audio/audio_file_writer.h"
@@ -346,6 +347,54 @@ TEST_F(ChunkDriverTest, FirstFailingChunkStopsTheRestAndReachesTheCaller) {
         EXPECT_STREQ(e.what(), "ASR processing failed: chunk one");
     }
     EXPECT_EQ(decoded, (std::vector<std::size_t>{0, 1}));
+}
+
+// A recording of any length whose samples are made when read: a steady tone.
+class GeneratedToneSource final : public AudioSampleSource {
+public:
+    explicit GeneratedToneSource(std::int64_t samples) : samples_(samples) {}
+    std::int64_t sampleCount() const override { return samples_; }
+    void copySamples(float* destination, std::int64_t offset, std::int64_t count) const override {
+        offset = std::max<std::int64_t>(offset, 0);
+        for (std::int64_t i = 0; i < count && offset + i < samples_; ++i)
+            destination[i] = 0.1f * static_cast<float>(std::sin(0.17 * static_cast<double>(offset + i)));
+    }
+
+private:
+    std::int64_t samples_;
+};
+
+TEST_F(ChunkDriverTest, ACancelledHourStopsWithTheWindowsAlreadyRunning) {
+    ASRConfig config;
+    config.seamGapRepair = false;
+    const std::int64_t hour = std::int64_t{3600} * 16000;
+    GeneratedToneSource source(hour);
+    for (const std::size_t pool : {std::size_t{1}, std::size_t{3}}) {
+        SCOPED_TRACE(pool);
+        auto m = manager(config);
+        ChunkProcessor processor(source, hour);
+        std::stop_source stop;
+        std::atomic<int> started{0}, startedAfterStop{0}, sawStop{0};
+        ChunkDecoder decode = [&](std::size_t, const ChunkRequest& r) {
+            if (stop.stop_requested()) ++startedAfterStop;
+            // The caller gives up while the third window is being decoded.
+            if (++started == 3) stop.request_stop();
+            // A decoder polls the caller's token between its steps.
+            if (base::isCancelled()) {
+                ++sawStop;
+                base::checkCancellation();
+            }
+            return tokens({{HELLO, static_cast<int>(r.index) * 200}});
+        };
+        const base::StopTokenScope scope(stop.get_token());
+        EXPECT_THROW(processor.process(*m, pool, decode, std::chrono::steady_clock::now(), {}),
+                     base::CancellationError);
+        // The window that saw the stop ends inside its decoding; no window
+        // starts afterwards beyond those other workers had already begun.
+        EXPECT_GE(sawStop.load(), 1);
+        EXPECT_LE(startedAfterStop.load(), static_cast<int>(pool) - 1);
+        EXPECT_LE(started.load(), 3 + static_cast<int>(pool) - 1);
+    }
 }
 
 TEST_F(ChunkDriverTest, WorkersDecodeConcurrentlyOnDistinctMembers) {

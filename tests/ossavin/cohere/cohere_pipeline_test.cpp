@@ -53,6 +53,7 @@ TEST_F(CoherePipelineTest, LongSpeechDecodesInOverlappingWindowsJoinedWithoutGap
         const auto result = pipeline.transcribeLong(audio, models, Language::english, kPlainGreedy);
         EXPECT_EQ(result.tokenIds, testing::cohereReferenceTokens(length)) << length << " samples";
         EXPECT_EQ(result.truncatedWindows, 0);
+        EXPECT_EQ(result.decodedPieces, length <= 560000 ? 1 : length <= 1040000 ? 2 : 3) << length << " samples";
     }
     // transcribe() stops after 35 s.
     const auto first = pipeline.transcribe(*speech_, models, Language::english, kPlainGreedy);
@@ -70,6 +71,8 @@ TEST_F(CoherePipelineTest, AWindowThatFillsTheDecoderIsSplitAndDecodedAgain) {
     const std::span<const float> audio(speech_->data(), 560000);
     const auto result = pipeline.transcribe(audio, models, Language::english, kPlainGreedy);
     EXPECT_EQ(result.truncatedWindows, 0);
+    // The window once, then each half once.
+    EXPECT_EQ(result.decodedPieces, 3);
     // The halves overlap by 1 s and are joined by time: about 175 tokens,
     // the first half's in full.
     EXPECT_GE(result.tokenIds.size(), 170u);
@@ -85,6 +88,7 @@ TEST_F(CoherePipelineTest, AWindowThatFillsTheDecoderIsSplitAndDecodedAgain) {
                                             Language::english, kPlainGreedy);
     EXPECT_EQ(capped.truncatedWindows, 1);
     EXPECT_EQ(capped.tokenIds.size(), 99u);
+    EXPECT_EQ(capped.decodedPieces, 1);
 }
 
 TEST_F(CoherePipelineTest, ShortAudioAndBrokenOutputsFail) {

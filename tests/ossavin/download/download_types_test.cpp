@@ -78,6 +78,8 @@ TEST(RetryPolicy, WhichFailuresAreRetried) {
         {"invalid artifact", std::make_exception_ptr(DownloadError::invalidArtifact("p", "r")), true, false},
         {"HTTP 500", httpStatus(500), true, false},
         {"HTTP 599", httpStatus(599), true, false},
+        {"HTTP 408", httpStatus(408), true, false},
+        {"HTTP 401", httpStatus(401), false, false},
         {"HTTP 404", httpStatus(404), false, false},
         {"HTTP 600", httpStatus(600), false, false},
         {"transport inside downloadFailed",

@@ -163,30 +163,61 @@ TEST_F(TreeListingTest, APageThatLinksToItselfEndsTheListing) {
     EXPECT_TRUE(warnings[0].ends_with("; stopping after 1 page(s).")) << warnings[0];
 }
 
-TEST_F(TreeListingTest, FailuresOfAPage) {
-    hub.addFile(repo, "main", "d/e/f", test_support::bytesFile("1"));
-    hub.addFault(HubServer::treePath(repo, "main", "d/e"), Fault::withStatus(503));
-    try {
-        list();
-        ADD_FAILURE();
-    } catch (const DownloadError& e) {
-        EXPECT_EQ(e.kind(), DownloadError::Kind::rateLimited);
-        EXPECT_EQ(e.statusCode(), 503);
-        EXPECT_EQ(e.detail(), "Rate limited while listing files in d/e (HTTP 503)");
-    }
-    hub.addFault(HubServer::treePath(repo, "main"), Fault::html(200));
-    try {
-        list();
-        ADD_FAILURE();
-    } catch (const DownloadError& e) {
-        EXPECT_EQ(e.kind(), DownloadError::Kind::htmlErrorResponse);
-    }
-    hub.addFault(HubServer::treePath(repo, "main"), Fault::withStatus(200, "{\"error\":1}"));
-    try {
-        list();
-        ADD_FAILURE();
-    } catch (const DownloadError& e) {
-        EXPECT_EQ(e.kind(), DownloadError::Kind::invalidResponse);
+TEST_F(TreeListingTest, AFailingPageReportsItsStatusAndIsAskedForAgainOnlyWhenThatMayHelp) {
+    struct Case {
+        const char* name;
+        Fault fault;
+        std::size_t pageRequests;                 // attempts at the failing page
+        std::optional<DownloadError::Kind> kind;  // none: the listing succeeds
+        int status = 0;
+    };
+    const Case cases[] = {
+        {"500 once", Fault::withStatus(500, "Internal Server Error"), 2, std::nullopt},
+        {"408 once", Fault::withStatus(408, "Request Timeout"), 2, std::nullopt},
+        {"503 once", Fault::withStatus(503, "busy", "2"), 2, std::nullopt},
+        {"500 always", Fault::withStatus(500, "Internal Server Error").repeating(), 4,
+         DownloadError::Kind::downloadFailed, 500},
+        {"408 always", Fault::withStatus(408, "Request Timeout").repeating(), 4, DownloadError::Kind::downloadFailed,
+         408},
+        {"503 always", Fault::withStatus(503).repeating(), 4, DownloadError::Kind::rateLimited, 503},
+        {"404 with a JSON body", Fault::withStatus(404, R"({"error":"Repository not found"})", "", "application/json"),
+         1, DownloadError::Kind::downloadFailed, 404},
+        {"401", Fault::withStatus(401, "Unauthorized"), 1, DownloadError::Kind::downloadFailed, 401},
+        {"HTML with 200", Fault::html(200), 1, DownloadError::Kind::htmlErrorResponse},
+        {"JSON that is no list", Fault::withStatus(200, "{\"error\":1}"), 1, DownloadError::Kind::invalidResponse},
+    };
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case lists a folder of its own: a repeating fault stays on its page.
+        const std::string folder = "case" + std::to_string(index++);
+        const std::string page = HubServer::treePath(repo, "main", folder);
+        hub.addFile(repo, "main", folder + "/f", test_support::bytesFile("1"));
+        {
+            std::lock_guard lock(waitsMutex);
+            waits.clear();
+        }
+        hub.addFault(page, c.fault);
+        std::optional<DownloadError> error;
+        try {
+            EXPECT_EQ(list(folder), (std::vector<RemoteFile>{{folder + "/f", 1}}));
+        } catch (const DownloadError& e) {
+            error = e;
+        }
+        EXPECT_EQ(hub.requestsFor(page).size(), c.pageRequests);
+        EXPECT_EQ(waits.size(), c.pageRequests - 1);
+        ASSERT_EQ(error.has_value(), c.kind.has_value()) << (error ? error->what() : "listed");
+        if (!error) continue;
+        EXPECT_EQ(error->kind(), *c.kind);
+        if (c.kind == DownloadError::Kind::downloadFailed) {
+            EXPECT_EQ(error->httpStatus(), c.status);
+            EXPECT_EQ(std::string(error->what()), "Failed to download the file list of " + folder +
+                                                      ": The operation couldn\u2019t be completed. (HTTP error " +
+                                                      std::to_string(c.status) + ".)");
+        } else if (c.kind == DownloadError::Kind::rateLimited) {
+            EXPECT_EQ(error->statusCode(), c.status);
+            EXPECT_EQ(error->detail(), "Rate limited while listing files in " + folder + " (HTTP 503)");
+        }
     }
 }
 
@@ -281,6 +312,7 @@ TEST_F(TreeListingTest, AStallingListingIsCancelled) {
     hub.addFault(HubServer::treePath(repo, "main"), Fault::trickle(1, std::chrono::milliseconds(50)));
     base::ManualClock clock;
     context.clock = &clock;
+    context.limits.listingPageAttempts = 1;  // the stalled attempt is the last
     base::Task<std::vector<RemoteFile>> task([&] { return list(); });
     ASSERT_TRUE(testing::pollUntil([&] { return hub.requestCount() == 1; }));
     clock.advance(std::chrono::seconds(120));

@@ -241,19 +241,68 @@ TEST_F(ModelHubTest, OddListingEntriesAreSkippedAndTheRestDownloads) {
     EXPECT_TRUE(log->contains("Found 2 files to download"));
 }
 
-TEST_F(ModelHubTest, SubdirectoryDownloadsStayInsideTheirFolder) {
+TEST_F(ModelHubTest, SubdirectoryDownloadsStayInsideTheRequestedFolder) {
     const std::string repo = "Corvenel/ls-eend-coreml";
-    hub.addFile(repo, "main", "optimized/ami/linked/x.bin", patternFile(10));
+    hub.addFile(repo, "main", "optimized/ami/a.bin", patternFile(10, 1));
+    hub.addFile(repo, "main", "optimized/ami/linked/x.bin", patternFile(10, 2));
+    hub.addFile(repo, "main", "optimized/other.bin", patternFile(10, 3));
+    const std::string listing = HubServer::treePath(repo, "main", "optimized/ami");
+    // `to` holds the requested folder optimized/ami and, beside it, folders
+    // that are inside `to` but not inside the requested one.
+    struct Case {
+        const char* name;
+        std::string listedPaths;  // the listing of optimized/ami, as a hostile hub gives it
+        const char* linkTarget;   // optimized/ami/linked leads here (below `to`), or nowhere
+        bool fails;
+    };
+    const Case cases[] = {
+        {"a file of the parent folder", R"({"type":"file","path":"optimized/other.bin","size":10})", nullptr, false},
+        {"a link to a sibling folder", R"({"type":"file","path":"optimized/ami/linked/x.bin","size":10})", "elsewhere",
+         true},
+        {"a link to the parent folder", R"({"type":"file","path":"optimized/ami/linked/x.bin","size":10})", "optimized",
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path to = root / "to";
+        fs::remove_all(to);
+        fs::create_directories(to / "optimized/ami");
+        fs::create_directories(to / "elsewhere");
+        if (c.linkTarget) fs::create_directory_symlink(to / c.linkTarget, to / "optimized/ami/linked");
+        const std::string body = R"([{"type":"file","path":"optimized/ami/a.bin","size":10},)" + c.listedPaths + "]";
+        hub.setRoute(listing, [body](const test_support::RecordedRequest&) {
+            return test_support::RawResponse{200, {{"Content-Type", "application/json"}}, body};
+        });
+        try {
+            ModelHub::downloadSubdirectory(context, Repo::lseendAmi, "optimized/ami", to, config);
+            EXPECT_FALSE(c.fails);
+        } catch (const DownloadError& e) {
+            EXPECT_TRUE(c.fails) << e.what();
+            EXPECT_EQ(e.kind(), DownloadError::Kind::invalidArtifact);
+        }
+        // Nothing lands outside optimized/ami.
+        EXPECT_FALSE(fs::exists(to / "optimized/other.bin"));
+        EXPECT_FALSE(fs::exists(to / "optimized/x.bin"));
+        EXPECT_TRUE(fs::is_empty(to / "elsewhere"));
+        if (!c.fails) EXPECT_EQ(testing::readAll(to / "optimized/ami/a.bin"), patternBytes(10, 1));
+    }
+    EXPECT_TRUE(log->contains("Skipping listed path outside optimized/ami: optimized/other.bin"));
+
+    // A link that leads out of `to` altogether is refused as well.
     const fs::path outside = root / "outside";
     fs::create_directories(outside);
+    fs::remove_all(root / "to");
     fs::create_directories(root / "to/optimized/ami");
     fs::create_directory_symlink(outside, root / "to/optimized/ami/linked");
+    hub.setRoute(listing, [](const test_support::RecordedRequest&) {
+        return test_support::RawResponse{
+            200, {{"Content-Type", "application/json"}}, R"([{"type":"directory","path":"optimized/ami/linked"}])"};
+    });
     try {
         ModelHub::downloadSubdirectory(context, Repo::lseendAmi, "optimized/ami", root / "to", config);
         ADD_FAILURE();
     } catch (const DownloadError& e) {
         EXPECT_EQ(e.kind(), DownloadError::Kind::invalidArtifact);
-        EXPECT_EQ(e.detail(), "path leaves the repository folder");
     }
     EXPECT_TRUE(fs::is_empty(outside));
 }

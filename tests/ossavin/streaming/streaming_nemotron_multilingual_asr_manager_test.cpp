@@ -364,32 +364,47 @@ TEST_F(Multilingual, AFailedChunkChangesNothingAndStaysPending) {
     struct Case {
         const char* name;
         MultilingualFixtureOptions options;
+        // With the gate on, a quiet chunk: its failed attempts must not count
+        // towards the quiet run, or a retry would be skipped instead of decoded.
+        std::optional<NemotronSilenceGateSettings> gate;
     };
     MultilingualFixtureOptions shortEncoded;
     shortEncoded.shortEncoded = true;
     MultilingualFixtureOptions emptyTokenId;
     emptyTokenId.bare = false;
     emptyTokenId.argmax = emptyTokenId.emptyTokenId = true;
-    for (const auto& c : {Case{"short encoded", shortEncoded}, Case{"empty token_id", emptyTokenId}}) {
-        Manager manager;
+    const Case cases[] = {
+        {"short encoded", shortEncoded, std::nullopt},
+        {"empty token_id", emptyTokenId, std::nullopt},
+        {"quiet chunk behind the gate", shortEncoded, NemotronSilenceGateSettings{0.01f, 2}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Manager manager(std::nullopt, c.gate.value_or(NemotronSilenceGateSettings{}));
         manager.loadModels(write(c.options, c.name));
         const auto before = manager.streamState();
-        const auto audio = testing::toneBursts(0.1, {{0.3, 0.3}});
-        try {
-            manager.process(audio);
-            FAIL() << c.name;
-        } catch (const ASRError& e) {
-            EXPECT_EQ(e.kind(), ASRError::Kind::processingFailed) << c.name;
-            if (std::string(c.name) == "empty token_id") {
-                EXPECT_STREQ(e.what(), "ASR processing failed: Triple-fused decoder_joint_argmax failed");
+        const auto audio =
+            c.gate ? std::vector<float>(kFixtureChunkSamples, 0.0f) : testing::toneBursts(0.1, {{0.3, 0.3}});
+        // The first attempt and its retry fail alike.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            try {
+                manager.process(attempt == 0 ? std::span<const float>(audio) : std::span<const float>());
+                FAIL() << "attempt " << attempt;
+            } catch (const ASRError& e) {
+                EXPECT_EQ(e.kind(), ASRError::Kind::processingFailed);
+                if (std::string(c.name) == "empty token_id") {
+                    EXPECT_STREQ(e.what(), "ASR processing failed: Triple-fused decoder_joint_argmax failed");
+                }
             }
         }
-        EXPECT_EQ(manager.processedChunks(), 0) << c.name;
-        EXPECT_EQ(manager.chunkCount(), 1) << c.name;
-        EXPECT_EQ(manager.pendingSampleCount(), audio.size()) << c.name;
-        EXPECT_EQ(manager.streamState()->cacheLen.value(0), before->cacheLen.value(0)) << c.name;
-        EXPECT_EQ(manager.streamState()->hState.value(0), before->hState.value(0)) << c.name;
-        EXPECT_EQ(manager.getPartialTranscript(), "") << c.name;
+        EXPECT_EQ(manager.processedChunks(), 0);
+        EXPECT_EQ(manager.chunkCount(), 2);
+        EXPECT_EQ(manager.pendingSampleCount(), audio.size());
+        EXPECT_EQ(manager.vadSkipCount(), 0);
+        EXPECT_EQ(manager.vadConsecutiveLowChunks(), 0);
+        EXPECT_EQ(manager.streamState()->cacheLen.value(0), before->cacheLen.value(0));
+        EXPECT_EQ(manager.streamState()->hState.value(0), before->hState.value(0));
+        EXPECT_EQ(manager.getPartialTranscript(), "");
     }
 }
 

@@ -321,19 +321,22 @@ CoherePipeline::Decoded CoherePipeline::decodeWindow(std::span<const float> audi
 
 void CoherePipeline::decodeSplitting(std::span<const float> audio, const CohereLoadedModels& models,
                                      CohereAsrConfig::Language language, const CohereDecodingOptions& options,
-                                     CohereTranscriptionResult& result) const {
-    const Decoded decoded = decodeWindow(audio, models, language, options);
-    result.encoderSeconds += decoded.encoderSeconds;
-    result.decoderSeconds += decoded.decoderSeconds;
-    if (!decoded.filledDecoder) {
-        result.tokenIds = decoded.tokens;
+                                     CohereTranscriptionResult& result, std::optional<Decoded> decoded) const {
+    if (!decoded) {
+        decoded = decodeWindow(audio, models, language, options);
+        ++result.decodedPieces;
+    }
+    result.encoderSeconds += decoded->encoderSeconds;
+    result.decoderSeconds += decoded->decoderSeconds;
+    if (!decoded->filledDecoder) {
+        result.tokenIds = std::move(decoded->tokens);
         return;
     }
     if (audio.size() < kSmallestSplit) {
         ++result.truncatedWindows;
         cohereLogger().warning("A " + std::to_string(audio.size()) +
                                "-sample piece filled the decoder; its last words may be missing");
-        result.tokenIds = decoded.tokens;
+        result.tokenIds = std::move(decoded->tokens);
         return;
     }
     const std::size_t middle = audio.size() / 2;
@@ -348,6 +351,7 @@ void CoherePipeline::decodeSplitting(std::span<const float> audio, const CohereL
     result.encoderSeconds += firstPart.encoderSeconds + secondPart.encoderSeconds;
     result.decoderSeconds += firstPart.decoderSeconds + secondPart.decoderSeconds;
     result.truncatedWindows += firstPart.truncatedWindows + secondPart.truncatedWindows;
+    result.decodedPieces += firstPart.decodedPieces + secondPart.decodedPieces;
 }
 
 CohereTranscriptionResult CoherePipeline::transcribe(std::span<const float> audio, const CohereLoadedModels& models,
@@ -355,19 +359,16 @@ CohereTranscriptionResult CoherePipeline::transcribe(std::span<const float> audi
                                                      const CohereDecodingOptions& options) const {
     const auto start = std::chrono::steady_clock::now();
     CohereTranscriptionResult result;
-    const Decoded decoded = decodeWindow(audio, models, language, options);
-    result.encoderSeconds = decoded.encoderSeconds;
-    result.decoderSeconds = decoded.decoderSeconds;
-    result.tokenIds = decoded.tokens;
-    if (decoded.filledDecoder) {
-        CohereTranscriptionResult split;
-        decodeSplitting(audio.first(std::min<std::size_t>(audio.size(), kWindowSamples)), models, language, options,
-                        split);
-        result.tokenIds = std::move(split.tokenIds);
-        result.encoderSeconds += split.encoderSeconds;
-        result.decoderSeconds += split.decoderSeconds;
-        result.truncatedWindows = split.truncatedWindows;
-    }
+    Decoded decoded = decodeWindow(audio, models, language, options);
+    result.decodedPieces = 1;
+    const auto window = audio.first(std::min<std::size_t>(audio.size(), kWindowSamples));
+    // A window that filled the decoder is split into halves; its own decode
+    // is the split's first step unless longer audio set the mel statistics,
+    // in which case the window alone is decoded once more.
+    if (!decoded.filledDecoder || window.size() == audio.size())
+        decodeSplitting(window, models, language, options, result, std::move(decoded));
+    else
+        decodeSplitting(window, models, language, options, result);
     result.text = convertTokensToText(result.tokenIds, *models.vocabulary);
     result.totalSeconds = secondsElapsedSince(start);
     return result;
@@ -389,6 +390,7 @@ CohereTranscriptionResult CoherePipeline::transcribeLong(std::span<const float> 
         result.encoderSeconds += part.encoderSeconds;
         result.decoderSeconds += part.decoderSeconds;
         result.truncatedWindows += part.truncatedWindows;
+        result.decodedPieces += part.decodedPieces;
         if (s + kWindowSamples >= audio.size()) break;
     }
     result.text = convertTokensToText(result.tokenIds, *models.vocabulary);

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -71,6 +72,8 @@ struct CohereTranscriptionResult {
     // Pieces that still filled the decoder after splitting: their ends may
     // be missing from the text.
     int truncatedWindows = 0;
+    // Pieces of audio run through the encoder and the decoder.
+    int decodedPieces = 0;
 };
 
 class CoherePipeline {
@@ -116,10 +119,11 @@ private:
     };
     Decoded decodeWindow(std::span<const float> audio, const CohereLoadedModels& models,
                          CohereAsrConfig::Language language, const CohereDecodingOptions& options) const;
-    // decodeWindow, splitting pieces that fill the decoder.
+    // decodeWindow, splitting pieces that fill the decoder. `decoded` is the
+    // piece's own decodeWindow when the caller has it already.
     void decodeSplitting(std::span<const float> audio, const CohereLoadedModels& models,
                          CohereAsrConfig::Language language, const CohereDecodingOptions& options,
-                         CohereTranscriptionResult& result) const;
+                         CohereTranscriptionResult& result, std::optional<Decoded> decoded = std::nullopt) const;
 
     CohereMelSpectrogram mel_;
 };

@@ -1,6 +1,8 @@
 // Runs the chunks of one long recording on a pool of workers and assembles
 // the merged result. The driving thread reads each chunk just before handing
-// it out, so at most pool-size chunks are held in memory at once.
+// it out, so at most pool-size chunks are held in memory at once. Every chunk
+// is decoded under the caller's stop token: once it is asked to stop, no
+// further chunk starts and the running ones see it inside their decoding.
 
 #include <algorithm>
 #include <cmath>
@@ -10,12 +12,23 @@
 #include <mutex>
 #include <thread>
 
+#include "base/concurrency/cancellation.h"
 #include "ossavin/asr/parakeet/asr_error.h"
 #include "ossavin/asr/parakeet/chunk_processor.h"
 
 namespace ossavin {
 
 namespace {
+
+// `decode` run under `token` on whichever thread calls it, refusing to start
+// once the token has been asked to stop.
+ChunkDecoder underStopToken(const ChunkDecoder& decode, std::stop_token token) {
+    return [&decode, token = std::move(token)](std::size_t worker, const ChunkRequest& request) {
+        const base::StopTokenScope scope(token);
+        base::checkCancellation();
+        return decode(worker, request);
+    };
+}
 
 bool melContextFor(const ASRConfig& config, std::optional<AsrModelVersion> version) {
     if (config.melChunkContextOverride) return *config.melChunkContextOverride;
@@ -89,9 +102,10 @@ private:
 
 }  // namespace
 
-ASRResult ChunkProcessor::process(AsrManager& manager, std::size_t poolSize, const ChunkDecoder& decode,
+ASRResult ChunkProcessor::process(AsrManager& manager, std::size_t poolSize, const ChunkDecoder& chunkDecoder,
                                   std::chrono::steady_clock::time_point startTime,
                                   const std::function<void(double)>& progressHandler) const {
+    const ChunkDecoder decode = underStopToken(chunkDecoder, base::currentStopToken());
     const ASRConfig& config = manager.config();
     const std::optional<AsrModelVersion> version = manager.modelVersion();
     const bool melContext = melContextFor(config, version);
@@ -110,6 +124,7 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::size_t poolSize, con
     std::size_t i = 0;
     ChunkStartDecision current = starts.front();
     while (current.start < totalSamples_) {
+        if (base::isCancelled()) break;  // the chunks already started end the run with the cancellation
         const std::int64_t G = current.start;
         std::int64_t prefix = (i > 0 && current.useWarmupPrefix) ? std::min(G, layout.warmupPrefixSamples) : 0;
         if (trimming) {
@@ -147,6 +162,7 @@ ASRResult ChunkProcessor::process(AsrManager& manager, std::size_t poolSize, con
         current = i < starts.size() ? starts[i] : ChunkStartDecision{G + layout.strideSamples, false};
     }
     std::vector<std::vector<DecodedToken>> chunks = scheduler.finish();
+    base::checkCancellation();
 
     std::vector<DecodedToken> tokens;
     if (chunks.size() == 1) {
