@@ -245,6 +245,7 @@ AppStoreDependencies storeDependencies(AppServices& services) {
     capture::AudioCaptureService* audio = services.audioCapture.get();
     deps.prepareLaneArchive = [audio](const fs::path& file) { audio->prepareLaneArchive(file); };
     deps.lastLaneActivity = [audio] { return audio->lastLaneActivity(); };
+    deps.lastLaneArchiveFailure = [audio] { return audio->lastLaneArchiveFailure(); };
     deps.insertion = &desktop.insertion();
     deps.contextService = &desktop.context();
     deps.editObserver = &desktop.editObserver();

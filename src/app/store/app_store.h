@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -95,6 +96,11 @@ struct AppStoreTimings {
     base::Clock::Duration slowPrewarmNoticeDelay = std::chrono::seconds(3);
 };
 
+// Shown when a meeting's separate microphone and system-audio tracks could
+// not be kept; the recording itself is complete.
+inline constexpr const char* kLaneArchiveLostNotice =
+    "The meeting's separate microphone and system audio tracks could not be saved. The recording itself is kept.";
+
 // What the store is built over. Everything referenced must outlive the store.
 struct AppStoreDependencies {
     AppStoreDependencies(base::Executor& executor, base::Clock& wallClock, base::Clock& sleepClock,
@@ -159,6 +165,10 @@ struct AppStoreDependencies {
     // The lane report of the capture just stopped (the capture service's
     // last lane activity); absent: no lane-activity event is logged.
     std::function<std::optional<capture::AudioCaptureLaneActivity>()> lastLaneActivity;
+    // Why the lane archive of the capture just stopped could not be kept
+    // (the capture service's last lane archive failure), or null; the user
+    // is told with kLaneArchiveLostNotice. Absent: nothing is told.
+    std::function<std::exception_ptr()> lastLaneArchiveFailure;
     // The capture half's shortcut entry points (press, release, Escape).
     std::function<void()> beginFromHotkey;
     std::function<void()> endFromHotkey;

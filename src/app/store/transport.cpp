@@ -67,6 +67,9 @@ base::Async<void> AppStore::stopCaptureTransport() {
                 lanes->deviceRebuildCount, lanes->laneArchiveDroppedChunkCount));
         }
     }
+    // The capture service has deleted a lane archive it could not finish:
+    // the user learns that the separate tracks are missing.
+    if (deps_.lastLaneArchiveFailure && deps_.lastLaneArchiveFailure()) setNotice(kLaneArchiveLostNotice);
     if (!captureSession_.deviceStopTime) captureSession_.deviceStopTime = secondsSince(clock, deviceMark);
 
     // Paused or lowered media comes back while the capture is finalised.

@@ -88,6 +88,38 @@ ClaimedRequest readClaimedRequest(const fs::path& claimed) {
     return result;
 }
 
+// Opens the folder at the absolute path `folder` without following a link
+// anywhere on the way: each folder is opened through the one above it with
+// O_NOFOLLOW, and a missing one is made there with the user's rights (0777
+// less the umask). Returns the descriptor, or -1 with errno set (ENOTDIR or
+// ELOOP where a link or a file stands on the way).
+int openOutputFolder(const fs::path& folder) {
+    int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return -1;
+    constexpr int kFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+    for (const fs::path& part : folder.relative_path()) {
+        const std::string name = part.string();
+        if (name.empty() || name == ".") continue;
+        int next = -1;
+        int error = 0;
+        if (name == "..") {
+            error = EINVAL;  // the path comes in normal form: never met
+        } else {
+            next = ::openat(fd, name.c_str(), kFlags);
+            if (next < 0 && errno == ENOENT && (::mkdirat(fd, name.c_str(), 0777) == 0 || errno == EEXIST))
+                next = ::openat(fd, name.c_str(), kFlags);
+            error = errno;
+        }
+        ::close(fd);
+        if (next < 0) {
+            errno = error;
+            return -1;
+        }
+        fd = next;
+    }
+    return fd;
+}
+
 // The bridge folder itself, not what a link in its place points at.
 bool isOwnedDirectory(const fs::path& path) {
     struct stat st {};
@@ -164,7 +196,7 @@ base::Async<void> AppCaptureBridge::drainPendingRequests() {
     for (;;) {
         std::vector<fs::path> pending = listPendingRequests();
         if (!pending.empty() && pending == previous) {
-            // The last batch changed nothing: rather than spin on requests
+            // The last pass changed nothing: rather than spin on requests
             // that neither go nor get served, wait for the next change.
             captureLogger().warning(
                 "Capture bridge: {} waiting requests cannot be served; waiting for the folder to "
@@ -181,21 +213,28 @@ base::Async<void> AppCaptureBridge::drainPendingRequests() {
             co_return;
         }
         rescanRequested_ = false;  // this listing already sees what the events announced
-        // One batch: the newest requests beyond the cap are turned away
-        // first, then the oldest ones served, at most kRequestsPerBatch in
-        // all. A recording suspends the drain anyway; a run of requests that
-        // are refused at once would otherwise hold the executor.
+        previous = pending;
+        // One pass over this listing: the newest requests beyond the cap are
+        // turned away (answered without being read), then the oldest ones
+        // served in order. The executor runs its other jobs after every
+        // kRequestsPerBatch requests; a recording suspends the pass anyway.
+        // What arrives meanwhile is seen by the next listing.
+        std::vector<fs::path> beyondCap;
+        if (pending.size() > kMaximumPendingRequests) {
+            beyondCap.assign(pending.begin() + static_cast<std::ptrdiff_t>(kMaximumPendingRequests), pending.end());
+            pending.resize(kMaximumPendingRequests);
+        }
         std::size_t handled = 0;
-        for (; pending.size() > kMaximumPendingRequests && handled < kRequestsPerBatch; ++handled) {
-            turnAway(pending.back(), "too many requests are waiting");
-            pending.pop_back();
+        for (const fs::path& request : beyondCap) {
+            turnAway(request, "too many requests are waiting");
+            if (++handled % kRequestsPerBatch == 0) co_await base::yieldAsync();
         }
-        for (std::size_t i = 0; i < pending.size() && handled < kRequestsPerBatch; ++i, ++handled) {
+        for (const fs::path& request : pending) {
             if (!folderIsOurs()) break;
-            auto serving = serve(pending[i]);
+            auto serving = serve(request);
             co_await serving;
+            if (++handled % kRequestsPerBatch == 0) co_await base::yieldAsync();
         }
-        previous = std::move(pending);
         co_await base::yieldAsync();
     }
 }
@@ -285,34 +324,42 @@ base::Async<void> AppCaptureBridge::fulfill(AppCaptureRequest request) {
     }
     // The requester is the user (the folder and the request are theirs), so
     // missing folders are made with the user's rights, wherever the user
-    // may make them.
-    try {
-        base::fs::createDirectories(output.parent_path());
-    } catch (const std::exception&) {
-        captureLogger().warning("Capture bridge: request {}: the output folder cannot be made: {}", requestID,
-                                describeForLog(std::current_exception()));
+    // may make them. No link on the way is followed: one that someone else
+    // placed in a shared folder would take the recording where they chose.
+    const int folder = openOutputFolder(output.parent_path());
+    if (folder < 0) {
+        const int error = errno;
+        captureLogger().warning("Capture bridge: request {}: the output folder cannot be made or opened: {}", requestID,
+                                std::strerror(error));
         answer(request.id, kCannotCreateRecording);
         co_return;
     }
-    // Create the file exclusively and record through that very descriptor:
-    // nothing that appears at the path meanwhile (a file, a link) is
-    // replaced or written through.
-    const int fd = ::open(output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    const std::string name = output.filename().string();
+    // Create the file exclusively, readable by the user alone, and record
+    // through that very descriptor: nothing that appears at the path
+    // meanwhile (a file, a link) is replaced or written through.
+    const int fd = ::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         const int error = errno;
+        ::close(folder);
         captureLogger().warning("Capture bridge: request {}: the output file cannot be created: {}", requestID,
                                 std::strerror(error));
         answer(request.id, error == EEXIST ? kOutputExists : kCannotCreateRecording);
         co_return;
     }
-    std::error_code ec;
+    // What this request made is removed through the same folder.
+    const auto removeOutput = [folder, name] { ::unlinkat(folder, name.c_str(), 0); };
+    struct FolderCloser {
+        int fd;
+        ~FolderCloser() { ::close(fd); }
+    } closeFolder{folder};
     std::shared_ptr<AudioFileWriter> writer;
     try {
         writer = std::make_shared<AudioFileWriter>(output, fd);
     } catch (const std::exception&) {
         captureLogger().warning("Capture bridge: request {}: the recording cannot be started: {}", requestID,
                                 describeForLog(std::current_exception()));
-        fs::remove(output, ec);
+        removeOutput();
         answer(request.id, kCannotCreateRecording);
         co_return;
     }
@@ -368,7 +415,7 @@ base::Async<void> AppCaptureBridge::fulfill(AppCaptureRequest request) {
                                         describeForLog(consumerFailure));
         }
         writer->finish();
-        fs::remove(output, ec);
+        removeOutput();
         // A tool that cancelled has stopped waiting: an answer would only be
         // left behind in the folder.
         if (!isCancelled(failure)) answer(request.id, kCaptureFailed);
@@ -376,7 +423,7 @@ base::Async<void> AppCaptureBridge::fulfill(AppCaptureRequest request) {
     }
     if (!writer->finish()) {
         captureLogger().warning("Capture bridge: request {}: the recording could not be completed", requestID);
-        fs::remove(output, ec);
+        removeOutput();
         answer(request.id, kCaptureFailed);
         co_return;
     }

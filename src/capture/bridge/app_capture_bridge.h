@@ -12,9 +12,10 @@
 //   by the user;
 // - the output must be an absolute path without control characters whose
 //   normal form, the path then used, ends in ".wav"; missing folders on the
-//   way are created with the user's rights; an existing file or link is
-//   never replaced or followed (the file is created exclusively before
-//   recording);
+//   way are created with the user's rights; no link on the way is followed
+//   (a path through one is refused) and an existing file or link is never
+//   replaced (the file is created exclusively before recording, readable
+//   and writable by the user alone);
 // - on failure the bridge stops only a capture it started itself;
 // - a "<UUID>.cancel" file from a tool that gave up stops that request's
 //   recording within kCancelCheckInterval and removes its file;
@@ -23,11 +24,13 @@
 //   and removed, so it never holds up the requests behind it; a response that
 //   cannot be written is retried once after the folder is prepared again.
 //
-// A flood of requests cannot freeze the application: the folder is listed
-// once per batch of at most kRequestsPerBatch requests, the executor runs
-// its other jobs between batches, and at most kMaximumPendingRequests wait
-// at a time: newer ones beyond that are answered "Invalid capture request."
-// and removed.
+// A flood of requests cannot freeze or stall the bridge: each listing of the
+// folder is worked through to its end, the executor runs its other jobs
+// after every kRequestsPerBatch requests, and at most
+// kMaximumPendingRequests wait at a time: newer ones beyond that are
+// answered "Invalid capture request." and removed without being read. The
+// folder is listed again after each pass, so a request that arrives after a
+// flood is served.
 //
 // All state lives on the main executor; the drain and each capture are
 // coroutines there that never block it for long.
@@ -54,8 +57,7 @@ public:
     static constexpr double kShortestDuration = AppCaptureRequestRules::kShortestDuration;
     static constexpr double kLongestDuration = AppCaptureRequestRules::kLongestDuration;
 
-    // Requests handled between two listings of the folder; the executor runs
-    // its other jobs after each batch.
+    // Requests handled between two chances for the executor's other jobs.
     static constexpr std::size_t kRequestsPerBatch = 16;
     // Requests that may wait at once; newer ones are turned away.
     static constexpr std::size_t kMaximumPendingRequests = 1024;

@@ -24,8 +24,8 @@ std::string CaptureError::description(Kind kind) {
         case Kind::alreadyCapturing: return "Audio capture is already active";
         case Kind::noInputDevice: return "No microphone input is available";
         case Kind::inputDeviceUnavailable: return "The selected microphone is no longer connected";
-        case Kind::couldNotSelectInputDevice: return "macOS could not select the requested microphone";
-        case Kind::couldNotEnumerateInputDevices: return "macOS could not list microphone input devices";
+        case Kind::couldNotSelectInputDevice: return "The sound server could not select the requested microphone";
+        case Kind::couldNotEnumerateInputDevices: return "The sound server could not list microphone input devices";
         case Kind::couldNotCreateStream: return "Could not create the audio stream";
         case Kind::couldNotCreateConverter: return "Could not create the 16 kHz audio converter";
         case Kind::conversionFailed: return "Audio conversion failed";

@@ -2,6 +2,7 @@
 
 #include "base/concurrency/task.h"
 #include "capture/errors/capture_error.h"
+#include "capture/errors/capture_log.h"
 #include "capture/pipeline/audio_tap_pipeline.h"
 #include "capture/system/system_audio_capture_session.h"
 
@@ -189,6 +190,8 @@ base::Async<void> AudioCaptureService::stop() {
                 dropped = co_await finishing;
             } catch (...) {
                 archiveFailure = std::current_exception();
+                captureLogger().error("The meeting's lane archive could not be finished and was deleted: {}",
+                                      describeForLog(archiveFailure));
             }
         }
         setLaneActivity(

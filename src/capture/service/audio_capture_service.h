@@ -74,7 +74,8 @@ public:
 
     // Why the last capture's lane archive could not be finished (its file
     // was deleted; the capture itself ended normally), or null. Cleared when
-    // a capture begins.
+    // a capture begins. The failure is also logged as an error; callers tell
+    // the user.
     std::exception_ptr lastLaneArchiveFailure() const noexcept { return lastLaneArchiveFailure_; }
 
     // Live input level in 0...1 (0 when idle) and whether a capture runs.

@@ -1,10 +1,12 @@
 #include "platform/pulse/pulse_connection.h"
 
 #include <pulse/pulseaudio.h>
+#include <pulse/rtclock.h>
 
 #include <algorithm>
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "platform/pulse/host_time.h"
 #include "platform/pulse/pulse_error.h"
@@ -20,6 +22,7 @@ struct Core {
     std::map<std::uint64_t, std::function<void(PulseOutputEvent, std::uint32_t)>> outputHandlers;
     std::uint64_t nextHandlerId = 1;
     int subscribedMask = 0;  // the pa_subscription_mask the server was asked for
+    std::chrono::milliseconds answerLimit = PulseConnection::kDefaultAnswerLimit;
 
     ~Core() {
         if (loop) pa_threaded_mainloop_stop(loop);
@@ -57,13 +60,57 @@ void requireOffLoopThread(Core& core, const char* step) {
 
 bool contextGood(pa_context* context) { return PA_CONTEXT_IS_GOOD(pa_context_get_state(context)); }
 
-// Waits, with the lock held, until the operation ends or the context dies.
+struct AnswerTimer {
+    Core* core;
+    bool expired = false;
+};
+
+void onAnswerLimit(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* userdata) {
+    auto* timer = static_cast<AnswerTimer*>(userdata);
+    timer->expired = true;
+    pa_threaded_mainloop_signal(timer->core->loop, 0);
+}
+
+// Every wait on the server ends: waits, with the lock held, until answered()
+// holds or the connection's answer limit has passed. Returns false when the
+// limit passed first (a server that stopped answering, for instance one
+// that hangs); the caller gives up on what it waited for.
+template <class Answered>
+bool waitForAnswer(Core& core, Answered answered) {
+    AnswerTimer timer{&core};
+    const auto usec = static_cast<pa_usec_t>(core.answerLimit.count()) * PA_USEC_PER_MSEC;
+    pa_time_event* event = pa_context_rttime_new(core.context, pa_rtclock_now() + usec, onAnswerLimit, &timer);
+    if (!event) return answered();
+    while (!answered() && !timer.expired) pa_threaded_mainloop_wait(core.loop);
+    pa_threaded_mainloop_get_api(core.loop)->time_free(event);
+    return answered();
+}
+
+std::string noAnswerDetail(const Core& core) {
+    return "the sound server did not answer within " + std::to_string(core.answerLimit.count()) + " ms";
+}
+
+PulseError noAnswer(const Core& core, const char* step) {
+    return PulseError(step, PA_ERR_TIMEOUT, noAnswerDetail(core));
+}
+
+// Waits, with the lock held, until the operation ends, the context dies or
+// the answer limit passes.
 void waitFor(Core& core, pa_operation* op, const char* step) {
     if (!op) throw PulseError(step, pa_context_errno(core.context));
-    while (pa_operation_get_state(op) == PA_OPERATION_RUNNING && contextGood(core.context))
-        pa_threaded_mainloop_wait(core.loop);
+    const bool answered = waitForAnswer(
+        core, [&] { return pa_operation_get_state(op) != PA_OPERATION_RUNNING || !contextGood(core.context); });
+    // A cancelled operation never calls back into the caller's query.
+    if (!answered) pa_operation_cancel(op);
     pa_operation_unref(op);
+    if (!answered) throw noAnswer(core, step);
     if (!contextGood(core.context)) throw PulseError(step, PA_ERR_CONNECTIONTERMINATED);
+}
+
+// Waits, with the lock held, until a connecting stream is ready or has
+// failed; false when the answer limit passed first.
+bool waitForStream(Core& core, pa_stream* stream) {
+    return waitForAnswer(core, [&] { return pa_stream_get_state(stream) != PA_STREAM_CREATING; });
 }
 
 PulseSourceInfo toInfo(const pa_source_info& i) {
@@ -262,8 +309,12 @@ PulseConnection::PulseConnection(std::shared_ptr<Core> core) : core_(std::move(c
 
 PulseConnection::~PulseConnection() = default;
 
-std::unique_ptr<PulseConnection> PulseConnection::connect(const std::string& applicationName) {
+std::unique_ptr<PulseConnection> PulseConnection::connect(const std::string& applicationName,
+                                                          std::chrono::milliseconds answerLimit) {
+    if (answerLimit <= std::chrono::milliseconds::zero())
+        throw PulseError("connect", PA_ERR_INVALID, "the answer limit must be positive");
     auto core = std::make_shared<Core>();
+    core->answerLimit = answerLimit;
     core->loop = pa_threaded_mainloop_new();
     if (!core->loop) throw PulseError("connect", PA_ERR_INTERNAL, "no main loop");
     pa_proplist* props = pa_proplist_new();
@@ -278,12 +329,13 @@ std::unique_ptr<PulseConnection> PulseConnection::connect(const std::string& app
     pulse_detail::LoopLock lock(core->loop);
     if (pa_context_connect(core->context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0)
         throw PulseError("connect", pa_context_errno(core->context));
-    for (;;) {
-        auto state = pa_context_get_state(core->context);
-        if (state == PA_CONTEXT_READY) break;
-        if (!PA_CONTEXT_IS_GOOD(state)) throw PulseError("connect", pa_context_errno(core->context));
-        pa_threaded_mainloop_wait(core->loop);
-    }
+    const bool answered = pulse_detail::waitForAnswer(*core, [&] {
+        const auto state = pa_context_get_state(core->context);
+        return state == PA_CONTEXT_READY || !PA_CONTEXT_IS_GOOD(state);
+    });
+    if (!answered) throw pulse_detail::noAnswer(*core, "connect");
+    if (pa_context_get_state(core->context) != PA_CONTEXT_READY)
+        throw PulseError("connect", pa_context_errno(core->context));
     return std::unique_ptr<PulseConnection>(new PulseConnection(std::move(core)));
 }
 
@@ -456,19 +508,15 @@ std::unique_ptr<PulseRecordStream> PulseConnection::record(const PulseRecordRequ
         pa_stream_disconnect(state->stream);
         pa_stream_unref(state->stream);
         state->stream = nullptr;
-        throw PulseError("connectRecord", code, request.sourceName.value_or("default source"));
+        std::string detail = request.sourceName.value_or("default source");
+        if (code == PA_ERR_TIMEOUT) detail += ": " + pulse_detail::noAnswerDetail(*core_);
+        throw PulseError("connectRecord", code, detail);
     };
     if (pa_stream_connect_record(state->stream, device, &attr, static_cast<pa_stream_flags_t>(flags)) < 0)
         fail(pa_context_errno(core_->context));
-    for (;;) {
-        auto s = pa_stream_get_state(state->stream);
-        if (s == PA_STREAM_READY) {
-            state->running = true;
-            break;
-        }
-        if (!PA_STREAM_IS_GOOD(s)) fail(pa_context_errno(core_->context));
-        pa_threaded_mainloop_wait(core_->loop);
-    }
+    if (!pulse_detail::waitForStream(*core_, state->stream)) fail(PA_ERR_TIMEOUT);
+    if (pa_stream_get_state(state->stream) != PA_STREAM_READY) fail(pa_context_errno(core_->context));
+    state->running = true;
     return std::make_unique<PulseRecordStream>(std::move(state));
 }
 
@@ -521,19 +569,15 @@ std::unique_ptr<PulsePlaybackStream> PulseConnection::playback(const PulsePlayba
         pa_stream_disconnect(state->stream);
         pa_stream_unref(state->stream);
         state->stream = nullptr;
-        throw PulseError("connectPlayback", code, request.sinkName.value_or("default sink"));
+        std::string detail = request.sinkName.value_or("default sink");
+        if (code == PA_ERR_TIMEOUT) detail += ": " + pulse_detail::noAnswerDetail(*core_);
+        throw PulseError("connectPlayback", code, detail);
     };
     if (pa_stream_connect_playback(state->stream, device, nullptr, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0)
         fail(pa_context_errno(core_->context));
-    for (;;) {
-        auto s = pa_stream_get_state(state->stream);
-        if (s == PA_STREAM_READY) {
-            state->running = true;
-            break;
-        }
-        if (!PA_STREAM_IS_GOOD(s)) fail(pa_context_errno(core_->context));
-        pa_threaded_mainloop_wait(core_->loop);
-    }
+    if (!pulse_detail::waitForStream(*core_, state->stream)) fail(PA_ERR_TIMEOUT);
+    if (pa_stream_get_state(state->stream) != PA_STREAM_READY) fail(pa_context_errno(core_->context));
+    state->running = true;
     return std::make_unique<PulsePlaybackStream>(std::move(state));
 }
 

@@ -2,14 +2,17 @@
 // A client connection to the PulseAudio server (also served by PipeWire's
 // PulseAudio layer), run on its own threaded main loop.
 //
-// Every public call blocks the calling thread until the server has answered
-// and must not be made from inside a handler this layer calls (those run on
+// Every public call blocks the calling thread until the server has answered,
+// at most for the connection's answer limit: a server that does not answer
+// in time (a hung one) ends the call with PulseError (code PA_ERR_TIMEOUT).
+// No call may be made from inside a handler this layer calls (those run on
 // the connection's own thread). Handlers run with the connection's lock held:
 // they must return quickly and never call back into the connection.
 //
 // Streams and subscriptions keep the connection's machinery alive, so they
 // may outlive the PulseConnection object that made them.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -104,9 +107,15 @@ private:
 
 class PulseConnection {
 public:
+    // How long any call waits for the server unless the connection was made
+    // with another limit.
+    static constexpr std::chrono::milliseconds kDefaultAnswerLimit{5000};
+
     // Connects without spawning a server; throws PulseError when no server
-    // answers.
-    static std::unique_ptr<PulseConnection> connect(const std::string& applicationName);
+    // answers, also when it does not answer within answerLimit, which then
+    // bounds every later wait on this connection (a positive duration).
+    static std::unique_ptr<PulseConnection> connect(const std::string& applicationName,
+                                                    std::chrono::milliseconds answerLimit = kDefaultAnswerLimit);
     ~PulseConnection();
     PulseConnection(const PulseConnection&) = delete;
     PulseConnection& operator=(const PulseConnection&) = delete;

@@ -52,6 +52,7 @@ protected:
     int resets = 0;
     std::optional<capture::CapturedSampleStream> activeStream;
     std::optional<capture::AudioCaptureLaneActivity> lanes;
+    std::exception_ptr laneArchiveFailure;
     // Words the user keeps; set in memory, never saved here.
     app::VocabularyModel vocabulary{std::make_shared<app::VocabularyStore>(h.scratch.path() / "data"), h.executor};
     app::AppStore& store = h.build([this](app::AppStoreDependencies& deps) {
@@ -67,6 +68,7 @@ protected:
         deps.retainRecordingAfterFailure = [this]() -> base::Async<RetentionOutcome> { co_return retention; };
         deps.resetCaptureState = [this](bool) { ++resets; };
         deps.lastLaneActivity = [this] { return lanes; };
+        deps.lastLaneArchiveFailure = [this] { return laneArchiveFailure; };
         vocabulary.setEntries(
             {core::VocabularyEntry(base::UUID::random(), "Kubernetes", {}, core::VocabularyScope::everywhere(),
                                    core::VocabularySource::manual, startDate(), 5),
@@ -146,6 +148,29 @@ TEST_F(TransportTest, TheLaneReportOfTheStoppedCaptureIsLoggedWithoutNegativeCou
     const auto events = h.events<ev::CaptureLaneActivity>();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0], ev::CaptureLaneActivity::make(5000, 4200, 5000, 0, 1, 2));
+}
+
+TEST_F(TransportTest, ALaneArchiveTheCaptureServiceCouldNotKeepIsToldToTheUser) {
+    struct Case {
+        const char* name;
+        std::exception_ptr failure;
+        std::optional<std::string> notice;
+    };
+    const Case cases[] = {
+        {"the archive was kept", nullptr, std::nullopt},
+        {"the archive was deleted", std::make_exception_ptr(std::runtime_error("No space left on device")),
+         std::string(app::kLaneArchiveLostNotice)},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        store.setNotice(std::nullopt);
+        startRecording();
+        laneArchiveFailure = tc.failure;
+        store.markCaptureStopRequested();
+        run(store.stopCaptureTransport());
+        EXPECT_EQ(store.notice(), tc.notice);
+        EXPECT_FALSE(store.captureSession().transportFailure);  // the recording is not failed for it
+    }
 }
 
 TEST_F(TransportTest, ABufferedCaptureKeepsItsSamplesOrTheReasonItHasNone) {

@@ -11,6 +11,7 @@
 #include "platform/audio/audio_file_error.h"
 #include "platform/audio/audio_file_reader.h"
 #include "support/common/file_size_limit.h"
+#include "support/common/poll.h"
 #include "support/common/temp_dir.h"
 
 namespace {
@@ -88,6 +89,26 @@ TEST(StereoLaneArchiveWriter, PairsThatFindNoFreeSlotAreDroppedCountedAndMissing
         EXPECT_EQ(static_cast<std::int64_t>(readArchive(dir.path() / "a.lanes.caf").microphone.size()),
                   (pairs - dropped) * 1024);
     }
+}
+
+TEST(StereoLaneArchiveWriter, AWrittenPairGivesItsQueueSlotBackSoALongCaptureKeepsBeingArchived) {
+    TempDir dir;
+    const auto url = dir.path() / "long.lanes.caf";
+    constexpr std::int64_t capacity = 2;
+    StereoLaneArchiveWriter writer(url, capacity);
+    const auto start = std::filesystem::file_size(url);
+    // Many times the queue's capacity, each pair once the one before has
+    // reached the file: with the slots given back, nothing is dropped.
+    constexpr int pairs = 20;
+    for (int i = 1; i <= pairs; ++i) {
+        writer.append(std::vector<float>(1024, 0.1f), std::vector<float>(1024, 0.2f));
+        const auto written = start + static_cast<std::uintmax_t>(i) * 1024 * 2 * sizeof(float);
+        ASSERT_TRUE(test_support::pollUntil([&] { return std::filesystem::file_size(url) >= written; },
+                                            std::chrono::seconds(5)))
+            << "pair " << i << " never reached the file";
+    }
+    EXPECT_EQ(writer.finish(), 0);
+    EXPECT_EQ(readArchive(url).microphone.size(), std::size_t(pairs) * 1024);
 }
 
 TEST(StereoLaneArchiveWriter, AppendsAfterFinishOrRemoveAreIgnoredAndNotCounted) {

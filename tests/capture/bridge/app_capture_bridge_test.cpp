@@ -130,6 +130,40 @@ TEST_F(AppCaptureBridgeTest, RecordsARequestIntoTheFileAndAnswersSuccess) {
     struct stat st {};
     ::stat(folder.c_str(), &st);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
+    // The recording is the user's alone.
+    ASSERT_EQ(::lstat(output.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(AppCaptureBridgeTest, ALinkOnTheWayToTheOutputIsNeverFollowed) {
+    makeBridge();
+    const auto out = data / "out";
+    const auto elsewhere = data / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::create_directories(out / "real");
+    fs::create_directory_symlink(elsewhere, out / "linked");           // a link as the file's folder
+    fs::create_directory_symlink(elsewhere, out / "real" / "deeper");  // a link further down
+    fs::create_directory_symlink(data / "nowhere", out / "dangling");  // a link to nothing yet
+    struct Case {
+        const char* name;
+        fs::path output;
+    };
+    const Case cases[] = {
+        {"a link as the folder", out / "linked" / "take.wav"},
+        {"a link with missing folders behind it", out / "real" / "deeper" / "new" / "take.wav"},
+        {"a link to a folder that does not exist", out / "dangling" / "take.wav"},
+    };
+    std::vector<base::UUID> ids;
+    for (const auto& c : cases) ids.push_back(writeRequest(c.output.string(), 0.2));
+    bridge->start();
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(awaitResponse(ids[i]).errorMessage,
+                  std::optional<std::string>(AppCaptureBridge::kCannotCreateRecording));
+    }
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    EXPECT_FALSE(fs::exists(data / "nowhere"));
+    EXPECT_FALSE(service->isCapturing());
 }
 
 TEST_F(AppCaptureBridgeTest, RefusesInvalidRequestsWithoutTouchingTheCaptureService) {
@@ -390,6 +424,29 @@ TEST_F(AppCaptureBridgeTest, AFloodOfRequestsLeavesTheExecutorFreeAndTheNextReco
         ASSERT_EQ(awaitResponse(id).errorMessage, std::optional<std::string>(AppCaptureBridge::kInvalidRequest));
     ASSERT_TRUE(executor.runUntil([&] { return !bridge->isDraining(); }));
     EXPECT_EQ(folderEntries().size(), flood.size() + 1);  // only the answers remain
+}
+
+TEST_F(AppCaptureBridgeTest, AFloodBeyondTheWaitingLimitIsAllAnsweredAndAValidRequestAfterItIsServed) {
+    makeBridge();
+    AppCaptureBridgeFiles::prepareDirectory(folder);
+    const int floodSize = 3 * static_cast<int>(AppCaptureBridge::kMaximumPendingRequests) - 71;
+    std::vector<base::UUID> flood;
+    for (int i = 0; i < floodSize; ++i)
+        flood.push_back(placeRequest((data / "out" / "f.mp3").string(), 1, std::chrono::seconds(5000 - i)));
+    bridge->start();
+    const auto answered = [&] {
+        return static_cast<std::size_t>(
+            std::count_if(flood.begin(), flood.end(), [&](const base::UUID& id) { return hasResponse(id); }));
+    };
+    EXPECT_TRUE(executor.runUntil([&] { return !bridge->isDraining(); }, 60s));
+    ASSERT_EQ(answered(), flood.size()) << "the bridge stopped with requests left unanswered";
+    for (const auto& id : flood)
+        ASSERT_EQ(awaitResponse(id).errorMessage, std::optional<std::string>(AppCaptureBridge::kInvalidRequest));
+
+    const auto valid = writeRequest((data / "out" / "after.wav").string(), 0.2);
+    const auto response = awaitResponse(valid, 10s);
+    EXPECT_TRUE(response.succeeded) << response.errorMessage.value_or("");
+    EXPECT_TRUE(fs::is_regular_file(data / "out" / "after.wav"));
 }
 
 TEST_F(AppCaptureBridgeTest, RequestsBeyondTheWaitingLimitAreTurnedAway) {

@@ -22,9 +22,9 @@ TEST(CaptureError, EveryCaseHasItsTextCodeAndLabel) {
         {Kind::noInputDevice, "noInputDevice", "No microphone input is available"},
         {Kind::inputDeviceUnavailable, "inputDeviceUnavailable", "The selected microphone is no longer connected"},
         {Kind::couldNotSelectInputDevice, "couldNotSelectInputDevice",
-         "macOS could not select the requested microphone"},
+         "The sound server could not select the requested microphone"},
         {Kind::couldNotEnumerateInputDevices, "couldNotEnumerateInputDevices",
-         "macOS could not list microphone input devices"},
+         "The sound server could not list microphone input devices"},
         {Kind::couldNotCreateStream, "couldNotCreateStream", "Could not create the audio stream"},
         {Kind::couldNotCreateConverter, "couldNotCreateConverter", "Could not create the 16 kHz audio converter"},
         {Kind::conversionFailed, "conversionFailed", "Audio conversion failed"},
@@ -59,7 +59,7 @@ TEST(CaptureError, KeepsTheLowerErrorAsItsCauseWithoutChangingTextOrEquality) {
     const auto lower = std::make_exception_ptr(base::Error("Pulse", "connectionRefused", 6, "Connection refused"));
     const CaptureError e(Kind::couldNotEnumerateInputDevices, lower);
     EXPECT_EQ(e.cause(), lower);
-    EXPECT_STREQ(e.what(), "macOS could not list microphone input devices");
+    EXPECT_STREQ(e.what(), "The sound server could not list microphone input devices");
     EXPECT_EQ(e, CaptureError(Kind::couldNotEnumerateInputDevices));
     EXPECT_EQ(CaptureError(Kind::bufferOverflow).cause(), nullptr);
 }

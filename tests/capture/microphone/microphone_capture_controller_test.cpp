@@ -158,8 +158,8 @@ TEST_F(MicrophoneCaptureControllerTest, ADeviceListThatCannotBeReadDuringRecover
                            [&](const std::string& m) { return m.find(text) != std::string::npos; });
     };
     EXPECT_TRUE(
-        logged("the input devices could not be listed, recording from the default input: macOS could not "
-               "list microphone input devices (cause: "));
+        logged("the input devices could not be listed, recording from the default input: The sound server could "
+               "not list microphone input devices (cause: "));
     // Each failed attempt says why, down to the server's own error.
     EXPECT_TRUE(logged("recovery attempt 1 of 3 failed: No microphone input is available (cause: "));
     controller->stop();

@@ -67,6 +67,26 @@ std::vector<PlacementCase> placementCases() {
          {{mic, 0.0, 1024, 0.5f, 1}, {mic, 20.0, 1024, 0.5f, 312}},
          {512},
          {{0, 1024, 0.5f}, {1024, 320000 - 1024, 0.0f}, {320000, 1024, 0.5f}}},
+        {"a gap of exactly 30 s stays on the timeline as silence",
+         {mic},
+         {{mic, 0.0, 1024, 0.5f, 1}, {mic, (1024 + 480000) / 16000.0, 1024, 0.5f, 469}},
+         {768},
+         {{0, 1024, 0.5f}, {1024, 480000, 0.0f}, {481024, 1024, 0.5f}}},
+        {"a gap one sample longer than 30 s lands right after the audio placed so far",
+         {mic},
+         {{mic, 0.0, 1024, 0.5f, 1}, {mic, (1024 + 480001) / 16000.0, 1024, 0.5f, 1}},
+         {},
+         {{0, 2048, 0.5f}}},
+        {"a stamp exactly 30 s earlier before the first release still moves the origin back",
+         {mic, sys},
+         {{mic, 30.0, 1000, 0.5f, 0}, {sys, 0.0, 1000, 0.5f, 461}},
+         {1024, 1024, 1024, 1024, 1024, 1024, 1024, 1024, 744},
+         {{0, 1000, 0.25f}, {1000, 479000, 0.0f}, {480000, 1000, 0.25f}}},
+        {"a stamp one sample more than 30 s earlier does not move the origin",
+         {mic, sys},
+         {{mic, 30.0, 1000, 0.5f, 0}, {sys, 30.0 - 480001 / 16000.0, 1000, 0.5f, 0}},
+         {1000},
+         {{0, 1000, 0.5f}}},
         {"an earlier stamp before the first release moves the origin back",
          {mic, sys},
          {{mic, 10.0, 1000, 0.5f, 0}, {sys, 9.9, 1000, 0.5f, 0}},
@@ -162,6 +182,36 @@ TEST(TimestampedAudioMixer, AlignedLaneChunksAreUnscaledAndSilentWhereALaneHadNo
     EXPECT_FLOAT_EQ(laneSys[2099], 0.4f);
     EXPECT_FLOAT_EQ(laneSys[2600], 0.0f);
     EXPECT_FLOAT_EQ(mix[2100], 0.5f * 0.8f + 0.5f * 0.4f + 0.5f * -0.2f);
+}
+
+TEST(TimestampedAudioMixer, AnEarlierStampBeforeTheFirstReleaseMovesTheLanesBackWithTheMix) {
+    std::vector<float> laneMic, laneSys, mix;
+    TimestampedAudioMixer mixer({mic, sys}, 16000, 1024, [&](const std::vector<float>& m, const std::vector<float>& s) {
+        laneMic.insert(laneMic.end(), m.begin(), m.end());
+        laneSys.insert(laneSys.end(), s.begin(), s.end());
+    });
+    // The microphone's buffer arrives first; the system lane's, stamped
+    // 0.1 s (1600 samples) earlier, moves the timeline back under both.
+    for (const auto& chunk : mixer.append(std::vector<float>(1000, 0.8f), mic, 10.0))
+        mix.insert(mix.end(), chunk.begin(), chunk.end());
+    for (const auto& chunk : mixer.append(std::vector<float>(1000, 0.4f), sys, 9.9))
+        mix.insert(mix.end(), chunk.begin(), chunk.end());
+    for (const auto& chunk : mixer.drainRemaining()) mix.insert(mix.end(), chunk.begin(), chunk.end());
+    ASSERT_EQ(mix.size(), 2600u);
+    ASSERT_EQ(laneMic.size(), 2600u);
+    ASSERT_EQ(laneSys.size(), 2600u);
+    struct Probe {
+        std::size_t position;
+        float microphone, system, mixed;
+    };
+    for (const Probe p :
+         {Probe{0, 0.0f, 0.4f, 0.2f}, Probe{999, 0.0f, 0.4f, 0.2f}, Probe{1000, 0.0f, 0.0f, 0.0f},
+          Probe{1599, 0.0f, 0.0f, 0.0f}, Probe{1600, 0.8f, 0.0f, 0.4f}, Probe{2599, 0.8f, 0.0f, 0.4f}}) {
+        SCOPED_TRACE(p.position);
+        EXPECT_FLOAT_EQ(laneMic[p.position], p.microphone);
+        EXPECT_FLOAT_EQ(laneSys[p.position], p.system);
+        EXPECT_FLOAT_EQ(mix[p.position], p.mixed);
+    }
 }
 
 TEST(TimestampedAudioMixer, AMicrophoneOnlyCaptureGivesTheArchiveSilenceOnTheSystemChannel) {

@@ -6,11 +6,13 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
 #include "base/concurrency/manual_executor.h"
 #include "base/concurrency/task.h"
+#include "base/log/capture_log_sink.h"
 #include "capture/errors/capture_error.h"
 #include "capture/service/audio_capture_service.h"
 #include "platform/audio/audio_file_error.h"
@@ -115,6 +117,8 @@ TEST_F(AudioCaptureServiceLanesTest, APreparedArchiveIsDeletedWhenTheCaptureWill
 
 TEST_F(AudioCaptureServiceLanesTest, AnArchiveThatCannotBeFinishedIsReportedAndTheCaptureItselfIsKept) {
     const auto archivePath = dir / "B.lanes.caf";
+    auto logs = std::make_shared<base::CaptureLogSink>();
+    base::ScopedLogSinks capturing({logs});
     service->prepareLaneArchive(archivePath);
     auto stream = run(executor, service->start(AudioCaptureSource::microphoneAndSystem, std::string("mic"), false));
     Consumer consumer(stream);
@@ -133,6 +137,11 @@ TEST_F(AudioCaptureServiceLanesTest, AnArchiveThatCannotBeFinishedIsReportedAndT
         EXPECT_EQ(e.kind(), platform::AudioFileError::Kind::writeFailed);
     }
     EXPECT_FALSE(std::filesystem::exists(archivePath));
+    // The deletion is not silent: the log says why, as an error.
+    const auto errors = logs->messages(base::LogLevel::error);
+    EXPECT_TRUE(std::any_of(errors.begin(), errors.end(), [](const std::string& m) {
+        return m.find("The meeting's lane archive could not be finished and was deleted: ") != std::string::npos;
+    })) << ::testing::PrintToString(errors);
     ASSERT_TRUE(service->lastLaneActivity().has_value());
     EXPECT_EQ(service->lastLaneActivity()->laneArchiveDroppedChunkCount, 0);
     EXPECT_NEAR(double(service->lastLaneActivity()->microphoneTotalMs), 800.0, 5.0);

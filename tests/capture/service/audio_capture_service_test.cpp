@@ -11,6 +11,7 @@
 #include "base/concurrency/manual_executor.h"
 #include "base/concurrency/task.h"
 #include "capture/errors/capture_error.h"
+#include "capture/errors/capture_log.h"
 #include "platform/audio/resampler.h"
 #include "support/common/poll.h"
 #include "capture/support/capture_test_helpers.h"
@@ -168,6 +169,29 @@ TEST_F(AudioCaptureServiceTest, StopDuringAStartWaitsForItAndStopsWhatItStarted)
     EXPECT_FALSE(stream.next().has_value());  // ended normally
     // Stop with nothing running returns at once.
     run(executor, service->stop());
+}
+
+TEST_F(AudioCaptureServiceTest, AStopWhileTheSoundServerHangsEndsOnceTheStartGivesUp) {
+    daemon.pause();  // the server stops answering
+    auto start = service->start(AudioCaptureSource::microphone, std::string("mic"), false);
+    auto stop = service->stop();
+    start.start(executor);
+    executor.runOne();  // the start is pending
+    stop.start(executor);
+    // The stop waits for the start, whose wait on the server has a limit.
+    const bool ended = executor.runUntil([&] { return start.isDone() && stop.isDone(); }, 30s);
+    daemon.resume();
+    ASSERT_TRUE(executor.runUntil([&] { return start.isDone() && stop.isDone(); }));
+    EXPECT_TRUE(ended) << "stopping waited on the hung server";
+    try {
+        std::move(start).result();
+        ADD_FAILURE() << "the start succeeded";
+    } catch (const CaptureError& e) {
+        EXPECT_EQ(e.kind(), Kind::couldNotEnumerateInputDevices);
+        EXPECT_NE(describeForLog(std::current_exception()).find("the sound server did not answer"), std::string::npos)
+            << describeForLog(std::current_exception());
+    }
+    EXPECT_FALSE(service->isCapturing());
 }
 
 TEST_F(AudioCaptureServiceTest, AFailedEngineStartLeavesTheServiceIdleAndPassesTheErrorOn) {

@@ -15,6 +15,7 @@
 #include "capture/system/system_audio_capture_error.h"
 #include "platform/audio/audio_file_reader.h"
 #include "capture/support/capture_test_helpers.h"
+#include "support/common/poll.h"
 #include "support/pulse/pulse_daemon.h"
 
 namespace {
@@ -215,6 +216,16 @@ void advanceWhenArmed(base::ManualClock& clock, std::chrono::milliseconds by) {
     clock.advance(by);
 }
 
+// Waits for a start driven by a manual clock to end. A start that keeps
+// waiting (on a timer nobody advances, say, after one attempt too many) is
+// cancelled, so the test fails instead of hanging.
+template <class T>
+bool endsWithoutMoreTime(base::Task<T>& starting) {
+    if (test_support::pollUntil([&] { return starting.isDone(); }, 10s)) return true;
+    starting.cancel();
+    return false;
+}
+
 TEST_F(SystemAudioCaptureSessionTest, TwoTimedOutAttemptsEndTheStartWithStartupTimedOut) {
     base::ManualClock clock;
     SystemAudioCaptureSession session(
@@ -224,11 +235,14 @@ TEST_F(SystemAudioCaptureSessionTest, TwoTimedOutAttemptsEndTheStartWithStartupT
     advanceWhenArmed(clock, 5000ms);  // first attempt's limit
     advanceWhenArmed(clock, 250ms);   // the pause before the retry
     advanceWhenArmed(clock, 5000ms);  // second attempt's limit
+    EXPECT_TRUE(endsWithoutMoreTime(starting)) << "the start went on after the second attempt";
     try {
         starting.wait();
         ADD_FAILURE() << "the start succeeded";
     } catch (const SystemAudioCaptureError& e) {
         EXPECT_EQ(e.kind(), SystemAudioCaptureError::Kind::startupTimedOut);
+    } catch (const std::exception& e) {
+        ADD_FAILURE() << e.what();
     }
     daemon.resume();
     EXPECT_TRUE(noRecordStreamLeft());  // both abandoned attempts undo themselves
@@ -243,6 +257,7 @@ TEST_F(SystemAudioCaptureSessionTest, AFirstAttemptThatTimesOutIsRetriedOnceAndT
     advanceWhenArmed(clock, 5000ms);
     daemon.resume();
     advanceWhenArmed(clock, 250ms);
+    ASSERT_TRUE(endsWithoutMoreTime(starting)) << "the retry did not start";
     Consumer consumer(starting.wait());
     daemon.play("spk", test_support::sineS16(700, 0.5, 48000, 0.6));
     daemon.waitForFeeds();
@@ -260,6 +275,44 @@ TEST_F(SystemAudioCaptureSessionTest, AFirstAttemptThatTimesOutIsRetriedOnceAndT
     // nothing while nothing plays, and that time stays on the timeline.
     EXPECT_GE(double(consumer.samples.size()) / 16.0, double(activity.systemTotalMs) - 40.0);
     EXPECT_NEAR(double(activity.systemActiveMs), 500.0, 40.0);  // the half-second tone
+}
+
+TEST_F(SystemAudioCaptureSessionTest, AChangeOfTheDefaultOutputRebuildsTheSystemLaneAndIsCounted) {
+    daemon.loadNullSink("hp");
+    SystemAudioCaptureSession session(AudioCaptureSource::systemAudio, std::nullopt, nullptr, [](float) {});
+    Consumer consumer(session.start());
+    EXPECT_EQ(session.deviceRebuildCount(), 0);
+    daemon.setDefaultSink("hp");
+    ASSERT_TRUE(test_support::pollUntil([&] { return session.deviceRebuildCount() == 1; }, 10s));
+    daemon.setDefaultSink("spk");
+    ASSERT_TRUE(test_support::pollUntil([&] { return session.deviceRebuildCount() == 2; }, 10s));
+    session.stop();
+    consumer.task.wait();
+    EXPECT_FALSE(consumer.error);
+    EXPECT_EQ(session.laneActivity().deviceRebuildCount, 2);
+}
+
+TEST_F(SystemAudioCaptureSessionTest, AConsumerThatFallsBehindEndsTheCaptureWithOverflow) {
+    // The microphone's pipe passes what it is fed at once: 20 s of audio
+    // reach the mixer far faster than anyone reads, past the 256 chunks the
+    // stream holds.
+    daemon.loadPipeSource("mic", 48000, 1);
+    SystemAudioCaptureSession session(AudioCaptureSource::microphoneAndSystem, std::string("mic"), nullptr,
+                                      [](float) {});
+    CapturedSampleStream stream = session.start();
+    daemon.feed("mic", test_support::sineS16(440, 20.0, 48000, 0.5));
+    ASSERT_TRUE(test_support::pollUntil([&] { return stream.isTerminated(); }, 30s)) << "the stream never ended";
+    std::size_t chunks = 0;
+    try {
+        while (stream.next()) ++chunks;
+        ADD_FAILURE() << "the stream ended without overflow";
+    } catch (const CaptureError& e) {
+        EXPECT_EQ(e.kind(), CaptureError::Kind::bufferOverflow);
+    }
+    EXPECT_EQ(chunks, kCapturedStreamBufferLimit);
+    daemon.waitForFeeds();
+    session.stop();
+    EXPECT_TRUE(noRecordStreamLeft());
 }
 
 }  // namespace

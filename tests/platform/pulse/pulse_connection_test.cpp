@@ -1,12 +1,15 @@
 #include "platform/pulse/pulse_connection.h"
 
 #include <gtest/gtest.h>
+#include <pulse/def.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -153,6 +156,63 @@ TEST_F(PulseConnectionTest, ReportsSourcesComingAndGoingAndFailsAPinnedStreamWho
     ASSERT_TRUE(received.waitUntil([](auto& r) { return !r.events.empty(); }));
     std::lock_guard lock(received.mutex);
     EXPECT_EQ(received.events.front(), platform::PulseStreamEvent::failed);
+}
+
+// Runs a call against a server that has stopped answering and expects it
+// to end, within far less than the test's patience, with the time-out error.
+// A call that still waits is released by letting the server go on, so the
+// test fails instead of hanging.
+void expectNoAnswerError(test_support::PulseDaemon& daemon, const std::function<void()>& call) {
+    daemon.pause();
+    auto outcome = std::async(std::launch::async, call);
+    const bool ended = outcome.wait_for(10s) == std::future_status::ready;
+    daemon.resume();
+    EXPECT_TRUE(ended) << "the call waited on the stopped server";
+    try {
+        outcome.get();
+        ADD_FAILURE() << "the call succeeded";
+    } catch (const platform::PulseError& e) {
+        EXPECT_EQ(e.code(), PA_ERR_TIMEOUT) << e.what();
+        EXPECT_NE(std::string(e.what()).find("the sound server did not answer within 300 ms"), std::string::npos)
+            << e.what();
+    }
+}
+
+TEST_F(PulseConnectionTest, EveryWaitOnAServerThatStopsAnsweringEndsWithATimeOut) {
+    daemon.loadPipeSource("mic", 48000, 1);
+    constexpr auto limit = 300ms;
+    using Call = std::function<void(platform::PulseConnection&)>;
+    struct Case {
+        const char* name;
+        Call call;
+    };
+    const Case cases[] = {
+        {"sources", [](auto& c) { c.sources(); }},
+        {"sourceNamed", [](auto& c) { c.sourceNamed("mic"); }},
+        {"serverInfo", [](auto& c) { c.serverInfo(); }},
+        {"sinkNamed", [](auto& c) { c.sinkNamed("spk"); }},
+        {"setSinkVolume", [](auto& c) { c.setSinkVolume("spk", 0.5); }},
+        {"setSinkMute", [](auto& c) { c.setSinkMute("spk", true); }},
+        {"subscribeSources", [](auto& c) { c.subscribeSources([](platform::PulseSourceEvent, std::uint32_t) {}); }},
+        {"subscribeOutputs", [](auto& c) { c.subscribeOutputs([](platform::PulseOutputEvent, std::uint32_t) {}); }},
+        {"record",
+         [](auto& c) {
+             c.record({"mic", {48000, 1}, 512, "test"}, {});
+         }},
+        {"playback",
+         [](auto& c) {
+             c.playback({"spk", {48000, 1}, "test"});
+         }},
+    };
+    for (const auto& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        auto connection = platform::PulseConnection::connect("test", limit);
+        expectNoAnswerError(daemon, [&] { tc.call(*connection); });
+    }
+    SCOPED_TRACE("connect");
+    expectNoAnswerError(daemon, [&] { platform::PulseConnection::connect("test", limit); });
+    // The server answers again: a new connection works as before.
+    EXPECT_TRUE(platform::PulseConnection::connect("test", limit)->sourceNamed("mic").has_value());
 }
 
 TEST(PulseConnectionWithoutServer, ConnectFailsWithoutSpawningOne) {
