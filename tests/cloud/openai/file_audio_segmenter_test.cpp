@@ -134,7 +134,8 @@ class OpenCounter {
 public:
     explicit OpenCounter(const std::filesystem::path& file) {
         fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-        ::inotify_add_watch(fd_, file.c_str(), IN_OPEN);
+        // Closes are watched too: identical events in a row would be merged into one.
+        ::inotify_add_watch(fd_, file.c_str(), IN_OPEN | IN_CLOSE);
     }
     ~OpenCounter() { ::close(fd_); }
     int opens() {
