@@ -266,13 +266,11 @@ private:
     // Drops the audio no piece still needs: before the open piece's position
     // and before the start of the pieces not yet begun.
     void forget() {
-        std::int64_t keep = produced_;
-        if (piece_) {
-            keep = std::min(keep, written_);
-        } else if (planner_.exists(next_)) {
-            keep = std::min(keep, outputFrame(planner_.start(next_, overlap_)));
+        std::int64_t keep = piece_ ? written_ : produced_;
+        // Each piece settled but not yet begun needs its audio from its start.
+        for (std::size_t k = piece_ ? next_ + 1 : next_; planner_.exists(k); ++k) {
+            keep = std::min(keep, outputFrame(planner_.start(k, overlap_)));
         }
-        if (planner_.exists(next_ + 1)) keep = std::min(keep, outputFrame(planner_.start(next_ + 1, overlap_)));
         const std::int64_t drop = std::max<std::int64_t>(0, keep - audioStart_);
         // Compacting only when at least half is dead keeps the cost linear.
         if (drop > 0 && static_cast<std::size_t>(drop) * 2 >= audio_.size()) {
