@@ -51,7 +51,8 @@ struct HttpSessionConfig {
 struct HttpRequest {
     std::string method = "GET";  // GET, HEAD, POST or DELETE (without a body)
     // The body of a POST, sent with its length. A redirect that turns the
-    // request into a GET (303) drops it.
+    // request into a GET (303) drops it; one that would repeat it to another
+    // origin fails with HttpError::redirectToOtherOrigin.
     std::string body;
     std::string url;
     HttpHeaders headers;
