@@ -151,7 +151,116 @@ private:
     std::string error_;
 };
 
+// Turns the parser's events into EventHandler calls with their paths.
+class PathEvents {
+public:
+    using number_integer_t = nlohmann::json::number_integer_t;
+    using number_unsigned_t = nlohmann::json::number_unsigned_t;
+    using number_float_t = nlohmann::json::number_float_t;
+    using string_t = nlohmann::json::string_t;
+    using binary_t = nlohmann::json::binary_t;
+
+    explicit PathEvents(EventHandler& handler) : handler_(handler) {}
+
+    bool null() { return add(Value()); }
+    bool boolean(bool value) { return add(Value::boolean(value)); }
+    bool number_integer(number_integer_t value) { return add(Value::integer(value)); }
+    bool number_unsigned(number_unsigned_t value) { return add(Value::unsignedInteger(value)); }
+    bool number_float(number_float_t value, const string_t&) { return add(Value::floating(value)); }
+    bool string(string_t& value) { return add(Value(std::move(value))); }
+    bool binary(binary_t&) { return false; }
+    bool start_object(std::size_t) { return open(Value::Kind::object); }
+    bool key(string_t& key) {
+        path_.back() = std::move(key);
+        return true;
+    }
+    bool end_object() { return close(Value::Kind::object); }
+    bool start_array(std::size_t) { return open(Value::Kind::array); }
+    bool end_array() { return close(Value::Kind::array); }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+        error_ = stripExceptionTag(error.what());
+        return false;
+    }
+
+    const std::string& error() const { return error_; }
+
+private:
+    // An element of an array moves the index on once it is complete.
+    void advance() {
+        if (!arrays_.empty() && arrays_.back() == path_.size()) ++std::get<std::size_t>(path_.back());
+    }
+    bool add(Value value) {
+        handler_.scalar(path_, value);
+        advance();
+        return true;
+    }
+    bool open(Value::Kind kind) {
+        handler_.enter(path_, kind);
+        if (kind == Value::Kind::array) {
+            path_.emplace_back(std::size_t{0});
+            arrays_.push_back(path_.size());
+        } else {
+            path_.emplace_back(std::string());
+        }
+        return true;
+    }
+    bool close(Value::Kind kind) {
+        if (kind == Value::Kind::array) arrays_.pop_back();
+        path_.pop_back();
+        handler_.leave(path_, kind);
+        advance();
+        return true;
+    }
+
+    EventHandler& handler_;
+    CodingPath path_;
+    std::vector<std::size_t> arrays_;  // path lengths at which an array index sits
+    std::string error_;
+};
+
+void emit(const Value& value, CodingPath& path, EventHandler& handler) {
+    if (value.isObject()) {
+        handler.enter(path, Value::Kind::object);
+        for (const auto& [key, member] : value.asObject()) {
+            path.emplace_back(key);
+            emit(member, path, handler);
+            path.pop_back();
+        }
+        handler.leave(path, Value::Kind::object);
+    } else if (value.isArray()) {
+        handler.enter(path, Value::Kind::array);
+        std::size_t index = 0;
+        for (const auto& element : value.asArray()) {
+            path.emplace_back(index++);
+            emit(element, path, handler);
+            path.pop_back();
+        }
+        handler.leave(path, Value::Kind::array);
+    } else {
+        Value copy = value;
+        handler.scalar(path, copy);
+    }
+}
+
 }  // namespace
+
+void parseEvents(std::string_view text, EventHandler& handler) {
+    checkNesting(text);
+    PathEvents events(handler);
+    bool parsed = false;
+    try {
+        parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &events, nlohmann::json::input_format_t::json,
+                                           /*strict=*/true, /*ignore_comments=*/false);
+    } catch (const nlohmann::json::exception& e) {
+        fail(stripExceptionTag(e.what()));
+    }
+    if (!parsed) fail(events.error().empty() ? std::string("Unexpected end of data.") : events.error());
+}
+
+void emitEvents(const Value& value, EventHandler& handler) {
+    CodingPath path;
+    emit(value, path, handler);
+}
 
 Value parse(std::string_view text) {
     checkNesting(text);

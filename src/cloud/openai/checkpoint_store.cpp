@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 #include <limits>
 #include <stdexcept>
 
@@ -174,6 +176,48 @@ std::optional<std::string> readPrivateFile(const std::filesystem::path& path) {
     return std::nullopt;
 }
 
+struct Descriptor {
+    int fd = -1;
+    explicit Descriptor(int descriptor) : fd(descriptor) {}
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+// Opens the checkpoint folder, creating it and each missing folder above it
+// 0700 whatever the umask. The folders that already exist above the first
+// missing one are the user's own layout and are taken as they are; from
+// there on every step is made and entered relative to its parent without
+// following a link, so no link can redirect what we create, and the
+// checkpoint folder itself must be a real folder, made 0700 again.
+Descriptor openPrivateFolder(const std::filesystem::path& root) {
+    std::filesystem::path folder = root.lexically_normal();
+    if (!folder.has_filename()) folder = folder.parent_path();
+    std::vector<std::string> steps{folder.filename().string()};
+    std::filesystem::path base = folder.parent_path();
+    struct stat info {};
+    while (!base.empty() && base != base.root_path() && ::lstat(base.c_str(), &info) != 0) {
+        if (errno != ENOENT) unavailable();
+        steps.push_back(base.filename().string());
+        base = base.parent_path();
+    }
+    Descriptor current(::open(base.empty() ? "." : base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (current.fd < 0) unavailable();
+    for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+        if (*step == "." || *step == ".." || step->empty()) unavailable();
+        const bool created = ::mkdirat(current.fd, step->c_str(), 0700) == 0;
+        if (!created && errno != EEXIST) unavailable();
+        Descriptor next(::openat(current.fd, step->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.fd < 0) unavailable();
+        const bool last = step + 1 == steps.rend();
+        if ((created || last) && ::fchmod(next.fd, 0700) != 0) unavailable();
+        std::swap(current.fd, next.fd);
+    }
+    return Descriptor(std::exchange(current.fd, -1));
+}
+
 }  // namespace
 
 OpenAIFileTranscriptionCheckpointError::OpenAIFileTranscriptionCheckpointError()
@@ -241,18 +285,11 @@ std::optional<Checkpoint> OpenAIFileTranscriptionCheckpointStore::loadValidated(
 }
 
 void OpenAIFileTranscriptionCheckpointStore::save(const Checkpoint& checkpoint, const base::UUID& resumeID) const {
-    std::error_code error;
-    std::filesystem::create_directories(root_, error);
-    if (error) unavailable();
-    // The root must be a real folder of ours, not a link to somewhere else.
-    struct stat info {};
-    if (::lstat(root_.c_str(), &info) != 0 || !S_ISDIR(info.st_mode) || ::chmod(root_.c_str(), 0700) != 0) {
-        unavailable();
-    }
+    const Descriptor folder = openPrivateFolder(root_);
     const std::string text = jsonText(toJSON(checkpoint));
-    const auto target = path(resumeID);
-    const auto temporary = root_ / ("." + target.filename().string() + "." + base::UUID::random().uuidString());
-    const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const std::string target = path(resumeID).filename().string();
+    const std::string temporary = "." + target + "." + base::UUID::random().uuidString();
+    const int fd = ::openat(folder.fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) unavailable();
     std::size_t written = 0;
     while (written < text.size()) {
@@ -262,8 +299,8 @@ void OpenAIFileTranscriptionCheckpointStore::save(const Checkpoint& checkpoint, 
     }
     const bool complete = written == text.size() && ::fsync(fd) == 0;
     ::close(fd);
-    if (!complete || ::rename(temporary.c_str(), target.c_str()) != 0) {
-        ::unlink(temporary.c_str());
+    if (!complete || ::renameat(folder.fd, temporary.c_str(), folder.fd, target.c_str()) != 0) {
+        ::unlinkat(folder.fd, temporary.c_str(), 0);
         unavailable();
     }
 }

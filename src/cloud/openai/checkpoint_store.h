@@ -5,9 +5,9 @@
 // the same id and the same inputs reuses those answers instead of uploading
 // again; a file that no longer fits the run is deleted.
 //
-// The folder is 0700 and each file is created 0600 (never wider, not even for
-// a moment) through a temporary file renamed into place, without following
-// links we did not make.
+// The folder, and every folder made above it, is 0700 and each file is
+// created 0600 (never wider, not even for a moment) through a temporary file
+// renamed into place, without following links we did not make.
 
 #include <cstdint>
 #include <filesystem>

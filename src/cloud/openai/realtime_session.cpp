@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "base/concurrency/cancellation.h"
 #include "base/json/parse.h"
 #include "cloud/openai/realtime_event_builder.h"
 #include "cloud/openai/speech_error.h"
@@ -25,27 +26,78 @@ struct ServerEvent {
     std::optional<std::string> errorMessage;
 };
 
-std::optional<std::string> optionalEventString(const base::json::Value& event, std::string_view key) {
-    const auto* value = event.find(key);
-    if (!value || value->isNull()) return std::nullopt;
-    return value->asString();  // another kind is a decoding error
-}
+using base::json::CodingPath;
+using base::json::CodingPathElement;
+using base::json::Value;
+
+// Reads the few members of an event that matter from parser events; the rest
+// is skipped unread. Anything of the wrong kind throws DecodingError.
+class EventReader final : public base::json::EventHandler {
+public:
+    ServerEvent event;
+    bool hasType = false;
+
+    void scalar(const CodingPath& path, Value& value) override {
+        if (path.size() == 1) {
+            if (is(path, 0, "type")) {
+                event.type = std::move(value.asString());
+                hasType = true;
+            } else if (is(path, 0, "delta")) {
+                event.delta = optionalString(value);
+            } else if (is(path, 0, "transcript")) {
+                event.transcript = optionalString(value);
+            } else if (is(path, 0, "error")) {
+                if (!value.isNull()) mismatch(path);
+                event.hasError = false;
+                event.errorMessage.reset();
+            }
+        } else if (path.size() == 2 && event.hasError && is(path, 0, "error") && is(path, 1, "message")) {
+            event.errorMessage = std::move(value.asString());
+        } else if (path.empty()) {
+            mismatch(path);
+        }
+    }
+    void enter(const CodingPath& path, Value::Kind kind) override {
+        if (path.empty()) {
+            if (kind != Value::Kind::object) mismatch(path);
+        } else if (path.size() == 1 && (is(path, 0, "type") || is(path, 0, "delta") || is(path, 0, "transcript"))) {
+            mismatch(path);
+        } else if (path.size() == 1 && is(path, 0, "error")) {
+            if (kind != Value::Kind::object) mismatch(path);
+            event.hasError = true;
+            event.errorMessage.reset();
+        } else if (path.size() == 2 && event.hasError && is(path, 0, "error") && is(path, 1, "message")) {
+            mismatch(path);
+        }
+    }
+    void leave(const CodingPath&, Value::Kind) override {}
+
+private:
+    static bool is(const CodingPath& path, std::size_t i, const char* key) {
+        return path[i] == CodingPathElement(std::string(key));
+    }
+    [[noreturn]] static void mismatch(const CodingPath& path) {
+        throw base::json::DecodingError(base::json::DecodingError::Kind::typeMismatch, path, "wrong type");
+    }
+    static std::optional<std::string> optionalString(Value& value) {
+        if (value.isNull()) return std::nullopt;
+        return std::move(value.asString());  // another kind is a decoding error
+    }
+};
 
 ServerEvent decode(const std::string& bytes) {
-    const base::json::Value event = base::json::parse(bytes);
-    ServerEvent decoded;
-    const auto* type = event.find("type");
-    if (!type) throw OpenAISpeechError::server("Realtime event without a type");
-    decoded.type = type->asString();
-    decoded.delta = optionalEventString(event, "delta");
-    decoded.transcript = optionalEventString(event, "transcript");
-    if (const auto* error = event.find("error"); error && !error->isNull()) {
-        const auto* message = error->find("message");
-        if (!message) throw OpenAISpeechError::server("Realtime error event without a message");
-        decoded.hasError = true;
-        decoded.errorMessage = message->asString();
+    EventReader reader;
+    try {
+        base::json::parseEvents(bytes, reader);
+    } catch (const base::json::DecodingError&) {
+        // The parser's message quotes the event's bytes, which may echo the key.
+        throw OpenAISpeechError::server("The service sent a realtime event that could not be read");
     }
-    return decoded;
+    if (!reader.hasType) throw OpenAISpeechError::server("Realtime event without a type");
+    if (reader.event.hasError && !reader.event.errorMessage) {
+        throw OpenAISpeechError::server("Realtime error event without a message");
+    }
+    return std::move(reader.event);
 }
 
 std::exception_ptr serverError(const ServerEvent& event) {
@@ -61,7 +113,16 @@ std::exception_ptr translated(const platform::WebSocketError& error) {
     if (error.kind() == platform::WebSocketError::Kind::closed) {
         return std::make_exception_ptr(OpenAISpeechError::disconnected());
     }
+    if (error.kind() == platform::WebSocketError::Kind::cancelled) {
+        return std::make_exception_ptr(base::CancellationError());
+    }
     return std::make_exception_ptr(OpenAISpeechError::transport("realtime transcription", error.what()));
+}
+
+[[noreturn]] void tooLong() {
+    throw OpenAISpeechError::server("The realtime transcript grew past " +
+                                    std::to_string(OpenAIRealtimeTranscriptionSession::kMaximumTranscriptBytes) +
+                                    " bytes");
 }
 
 std::optional<std::chrono::duration<double>> boundedWait(double seconds) {
@@ -99,22 +160,37 @@ void OpenAIRealtimeTranscriptionSession::connect() {
     }
     request.limits = limits_;
     request.limits.openingTimeout = kConnectTimeout;
+    request.stopToken = cancellation_.get_token();
+    // A stop request of the task that connects cancels the session.
+    std::stop_callback onTaskStop(base::currentStopToken(), [this] { cancel(); });
+    // A failure after cancel() is the cancellation's doing, whatever the transport saw.
+    const auto failed = [this](std::exception_ptr error) {
+        {
+            std::lock_guard lock(socketMutex_);
+            webSocket_.reset();  // a session that failed to connect holds no socket
+        }
+        if (cancellation_.stop_requested()) throw base::CancellationError();
+        std::rethrow_exception(error);
+    };
     try {
-        webSocket_ = platform::WebSocketConnection::connect(request);
-        const auto first = webSocket_->receive(kConnectTimeout);
+        auto socket = platform::WebSocketConnection::connect(request);
+        const auto first = socket->receive(kConnectTimeout, cancellation_.get_token());
         const ServerEvent event = decode(first.data);
         if (event.type == "error") std::rethrow_exception(serverError(event));
         if (event.type != "session.created") {
             throw OpenAISpeechError::server("Unexpected initial realtime event: " + event.type);
         }
+        {
+            std::lock_guard lock(socketMutex_);
+            if (stopping_) throw base::CancellationError();
+            webSocket_ = std::move(socket);
+        }
         send(
             realtime_event_builder::text(realtime_event_builder::sessionUpdate(configuration_, sessionConfiguration_)));
     } catch (const platform::WebSocketError& error) {
-        webSocket_.reset();
-        std::rethrow_exception(translated(error));
+        failed(translated(error));
     } catch (...) {
-        webSocket_.reset();  // a session that failed to connect holds no socket
-        throw;
+        failed(std::current_exception());
     }
     receiveThread_ = std::thread([this] { receiveLoop(); });
 }
@@ -170,6 +246,7 @@ void OpenAIRealtimeTranscriptionSession::handle(const std::string& message) {
         std::string whole;
         {
             std::lock_guard lock(mutex_);
+            if (event.delta->size() > kMaximumTranscriptBytes - transcript_.size()) tooLong();
             transcript_ += *event.delta;
             if (!firstPartialSeconds_) firstPartialSeconds_ = secondsSinceStart();
             whole = transcript_;
@@ -179,6 +256,7 @@ void OpenAIRealtimeTranscriptionSession::handle(const std::string& message) {
         std::string final;
         {
             std::lock_guard lock(mutex_);
+            if (event.transcript && event.transcript->size() > kMaximumTranscriptBytes) tooLong();
             if (event.transcript) transcript_ = *event.transcript;
             final = transcript_;
         }
@@ -223,14 +301,17 @@ core::TranscriptionResult OpenAIRealtimeTranscriptionSession::finish() {
 
 void OpenAIRealtimeTranscriptionSession::cancel() noexcept {
     // Close before waking finish(): the first close code wins, and a finish()
-    // woken first would close with its own normal code.
+    // woken first would close with its own normal code. The stop request
+    // ends a connect() under way.
     stop(kGoingAway);
+    cancellation_.request_stop();
     completion_.fail(std::make_exception_ptr(base::CancellationError()));
 }
 
 void OpenAIRealtimeTranscriptionSession::stop(int closeCode) noexcept {
-    stopping_ = true;
     // The first close wins; closing wakes the receive thread, which then ends.
+    std::lock_guard lock(socketMutex_);
+    stopping_ = true;
     if (webSocket_) webSocket_->close(closeCode);
 }
 

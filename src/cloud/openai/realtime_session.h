@@ -6,12 +6,16 @@
 // so far; finish() commits the audio and waits, bounded by the configured
 // timeout, for the completed transcript. A receive thread reads the server's
 // events; the latch hands its outcome to finish().
+//
+// cancel(), or a stop request of the task that runs connect(), ends a
+// connect() under way at once with base::CancellationError.
 
 #include <atomic>
 #include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <thread>
 
@@ -28,6 +32,9 @@ public:
     // Opening the connection, and waiting for the server's first event, each
     // have this limit.
     static constexpr std::chrono::seconds kConnectTimeout{60};
+    // The longest transcript one session keeps (two hours of fast speech
+    // are a few hundred kilobytes); a server that sends more fails the capture.
+    static constexpr std::size_t kMaximumTranscriptBytes = 512 * 1024;
 
     OpenAIRealtimeTranscriptionSession(OpenAIConfiguration configuration,
                                        core::StreamingSessionConfiguration sessionConfiguration, std::string apiKey,
@@ -55,6 +62,9 @@ private:
     platform::WebSocketLimits limits_;
     std::chrono::steady_clock::time_point started_;
     RealtimeCompletionLatch completion_;
+    std::stop_source cancellation_;
+    // Set only by connect(); guarded against cancel() from another thread.
+    std::mutex socketMutex_;
     std::unique_ptr<platform::WebSocketConnection> webSocket_;
     std::thread receiveThread_;
     std::atomic<bool> stopping_{false};

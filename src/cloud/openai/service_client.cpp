@@ -40,8 +40,15 @@ std::string readPiece(const std::filesystem::path& piece) {
     return bytes;
 }
 
-std::string bodyText(const platform::HttpDataResponse& response) {
-    return std::string(response.body.begin(), response.body.end());
+std::string_view bodyText(const platform::HttpDataResponse& response) {
+    return {reinterpret_cast<const char*>(response.body.data()), response.body.size()};
+}
+
+platform::HttpSessionConfig bounded(platform::HttpSessionConfig session) {
+    if (!(session.resourceTimeout > 0) || session.resourceTimeout > kResourceTimeoutSeconds) {
+        session.resourceTimeout = kResourceTimeoutSeconds;
+    }
+    return session;
 }
 
 }  // namespace
@@ -89,7 +96,7 @@ void addUploadFields(MultipartFormData& form, const core::TranscriptionRequest& 
 }
 
 OpenAIServiceClient::OpenAIServiceClient(const OpenAIConfiguration& configuration, platform::HttpSessionConfig session)
-    : configuration_(configuration), session_(std::move(session)) {}
+    : configuration_(configuration), session_(bounded(std::move(session))) {}
 
 std::string OpenAIServiceClient::url(std::string_view path) const {
     std::string base = configuration_.apiBaseURL();

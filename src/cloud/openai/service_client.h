@@ -24,6 +24,10 @@ inline constexpr std::uintmax_t kMaximumUploadBytes = 25'000'000;
 inline constexpr std::size_t kMaximumTranscriptionResponseBytes = 16u << 20;
 inline constexpr std::size_t kMaximumCredentialResponseBytes = 4u << 20;
 inline constexpr double kUploadTimeoutSeconds = 60;
+// The longest one exchange with the service may take from start to end,
+// however steadily the answer trickles in; a session with no limit or a
+// longer one gets this one.
+inline constexpr double kResourceTimeoutSeconds = 3600;
 
 struct OpenAIFileUploadResult {
     OpenAITranscriptionResponse response;
@@ -56,6 +60,7 @@ public:
                                   const std::optional<std::string>& prompt, const std::string& apiKey) const;
 
     std::string url(std::string_view path) const;
+    const platform::HttpSessionConfig& session() const { return session_; }
 
 private:
     OpenAIConfiguration configuration_;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <optional>
 
 #include "base/json/parse.h"
 
@@ -14,14 +15,40 @@ bool isKeyCharacter(char c) {
            c == '*' || c == '-';
 }
 
-// The service's error body: {"error": {"message": "..."}}; other keys ignored.
+// The service's error body: {"error": {"message": "..."}}; other keys are
+// skipped unread, so a large error page costs no tree.
+class EnvelopeReader final : public base::json::EventHandler {
+public:
+    std::optional<std::string> message;
+
+    void scalar(const base::json::CodingPath& path, base::json::Value& value) override {
+        if (isMessage(path) && value.isString()) {
+            message = std::move(value.asString());
+        } else if (isMessage(path) || isError(path)) {
+            message.reset();
+        }
+    }
+    // A later "error" or "message" replaces an earlier one, as in a tree.
+    void enter(const base::json::CodingPath& path, base::json::Value::Kind) override {
+        if (isMessage(path) || isError(path)) message.reset();
+    }
+    void leave(const base::json::CodingPath&, base::json::Value::Kind) override {}
+
+private:
+    static bool isError(const base::json::CodingPath& path) {
+        return path.size() == 1 && path[0] == base::json::CodingPathElement("error");
+    }
+    static bool isMessage(const base::json::CodingPath& path) {
+        return path.size() == 2 && path[0] == base::json::CodingPathElement("error") &&
+               path[1] == base::json::CodingPathElement("message");
+    }
+};
+
 std::string envelopeMessage(std::string_view body) {
     try {
-        const base::json::Value value = base::json::parse(body);
-        const base::json::Value* error = value.find("error");
-        const base::json::Value* message = error ? error->find("message") : nullptr;
-        if (!message || !message->isString()) return "Unknown response";
-        return message->asString();
+        EnvelopeReader reader;
+        base::json::parseEvents(body, reader);
+        return reader.message.value_or("Unknown response");
     } catch (const std::exception&) {
         return "Unknown response";
     }

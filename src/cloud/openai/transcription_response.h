@@ -15,6 +15,11 @@
 
 namespace vantoril::cloud {
 
+// Most entries one answer may list; a longer list is refused (an upload piece
+// of a few minutes has a few hundred segments at most).
+inline constexpr std::size_t kMaximumResponseSegments = 100'000;
+inline constexpr std::size_t kMaximumResponseLanguages = 1'000;
+
 struct OpenAITranscriptionResponse {
     struct Language {
         std::string code;
@@ -50,6 +55,8 @@ struct OpenAITranscriptionResponse {
     // Strict: a missing "text" or a value of the wrong type throws
     // base::json::DecodingError; unknown keys are ignored, null reads as absent.
     static OpenAITranscriptionResponse fromJSON(const base::json::Value& value);
+    // The same from the answer's text, read as a stream (no tree of the whole
+    // answer is built). The error's text never quotes the body.
     static OpenAITranscriptionResponse decode(std::string_view body);
     // Absent optional fields are left out, never written as null.
     base::json::Value toJSON() const;

@@ -201,7 +201,8 @@ struct HopResult {
 
 // Runs one hop; returns the finished head. Throws on transport failure or cancellation.
 HopResult runHop(const HttpRequest& request, const std::string& url, const std::string& method, bool sameOriginAsFirst,
-                 const HttpSessionConfig& session, const HttpTransferHandlers& handlers) {
+                 const HttpSessionConfig& session, const HttpTransferHandlers& handlers,
+                 std::optional<std::chrono::steady_clock::time_point> deadline) {
     checkUrlAllowed(url);
     auto parsed = parseUrl(url);
 
@@ -269,6 +270,7 @@ HopResult runHop(const HttpRequest& request, const std::string& url, const std::
 
     bool stopped = false;
     bool idle = false;
+    bool overdue = false;
     CURLcode result = CURLE_OK;
     bool done = false;
     hop.lastActivity = std::chrono::steady_clock::now();
@@ -299,8 +301,13 @@ HopResult runHop(const HttpRequest& request, const std::string& url, const std::
                 stopped = true;
                 break;
             }
-            if (std::chrono::steady_clock::now() - hop.lastActivity > idleLimit) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - hop.lastActivity > idleLimit) {
                 idle = true;
+                break;
+            }
+            if (deadline && now > *deadline) {
+                overdue = true;
                 break;
             }
             curl_multi_poll(multi.get(), nullptr, 0, tickMs, nullptr);
@@ -310,6 +317,7 @@ HopResult runHop(const HttpRequest& request, const std::string& url, const std::
 
     if (stopped || hop.cancelledByHandler) throw HttpError::cancelled();
     if (idle) throw HttpError(HttpError::Code::timedOut, "no data within the timeout");
+    if (overdue) throw HttpError(HttpError::Code::timedOut, "the exchange did not end within the resource timeout");
     if (!done) throw HttpError(HttpError::Code::unknown, "transfer ended without a result");
     if (result != CURLE_OK) {
         if (handlers.stopToken.stop_requested() || base::isCancelled()) throw HttpError::cancelled();
@@ -328,17 +336,28 @@ HttpResponseHead performHttp(const HttpRequest& request, const HttpSessionConfig
     if (!first) throw HttpError(HttpError::Code::badURL, request.url);
     const std::string firstOrigin = first->origin();
 
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    if (session.resourceTimeout > 0 && std::isfinite(session.resourceTimeout)) {
+        deadline = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                                          std::chrono::duration<double>(session.resourceTimeout));
+    }
+
     std::string url = request.url;
     std::string method = request.method.empty() ? "GET" : request.method;
     for (int hops = 0;; ++hops) {
         bool sameOrigin = originOf(url) == firstOrigin;
-        HopResult hop = runHop(request, url, method, sameOrigin, session, handlers);
+        HopResult hop = runHop(request, url, method, sameOrigin, session, handlers, deadline);
         if (!hop.redirect) return hop.head;
         const HttpResponseHead& head = hop.head;
         if (hops >= session.maxRedirects) throw HttpError(HttpError::Code::httpTooManyRedirects, url);
         auto next = resolveUrl(url, head.headers.get("Location").value_or(""));
         if (!next) throw HttpError(HttpError::Code::badServerResponse, "bad redirect location");
         if (head.status == 303 && method != "HEAD") method = "GET";
+        // 301, 302, 307 and 308 repeat a POST with its body: that body (audio,
+        // a form) was meant for the first origin only.
+        if (method == "POST" && originOf(*next) != firstOrigin) {
+            throw HttpError(HttpError::Code::redirectToOtherOrigin, "a redirect would send the body elsewhere");
+        }
         url = *next;
     }
 }

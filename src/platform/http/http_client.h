@@ -6,8 +6,10 @@
 // body arrives chunk by chunk in onData; nothing is buffered here. Redirects
 // are followed by this layer: credentials (the scoped Authorization value and
 // any Authorization, Cookie or Proxy-Authorization header the caller set) are
-// sent only while the URL keeps the origin they belong to. Plain http is
-// allowed only for loopback hosts; any other scheme is refused.
+// sent only while the URL keeps the origin they belong to, and a redirect
+// that would send the request body to another origin is refused with
+// HttpError::redirectToOtherOrigin. Plain http is allowed only for loopback
+// hosts; any other scheme is refused.
 //
 // Cancellation: a stop request on the given token (or on the current task's
 // token) ends the transfer within one tick and throws HttpError::cancelled.
@@ -39,13 +41,18 @@ struct HttpSessionConfig {
     std::optional<HttpProxy> httpsProxy;  // used for https:// URLs
     std::optional<HttpProxy> httpProxy;   // used for http:// URLs
     int maxRedirects = 10;
+    // Seconds one whole exchange (every redirect and the whole body included)
+    // may take before it fails with HttpError::timedOut; 0 sets no limit. The
+    // request's own timeout only bounds silence.
+    double resourceTimeout = 0;
     bool operator==(const HttpSessionConfig&) const = default;
 };
 
 struct HttpRequest {
     std::string method = "GET";  // GET, HEAD, POST or DELETE (without a body)
     // The body of a POST, sent with its length. A redirect that turns the
-    // request into a GET (303) drops it.
+    // request into a GET (303) drops it; one that would repeat it to another
+    // origin fails with HttpError::redirectToOtherOrigin.
     std::string body;
     std::string url;
     HttpHeaders headers;

@@ -17,6 +17,7 @@ const char* label(HttpError::Code code) {
         case HttpError::Code::httpTooManyRedirects: return "httpTooManyRedirects";
         case HttpError::Code::resourceUnavailable: return "resourceUnavailable";
         case HttpError::Code::notConnectedToInternet: return "notConnectedToInternet";
+        case HttpError::Code::redirectToOtherOrigin: return "redirectToOtherOrigin";
         case HttpError::Code::badServerResponse: return "badServerResponse";
         case HttpError::Code::dataLengthExceedsMaximum: return "dataLengthExceedsMaximum";
         case HttpError::Code::cannotWriteToFile: return "cannotWriteToFile";
@@ -40,6 +41,8 @@ const char* message(HttpError::Code code) {
         case HttpError::Code::httpTooManyRedirects: return "too many HTTP redirects";
         case HttpError::Code::resourceUnavailable: return "The requested resource is unavailable.";
         case HttpError::Code::notConnectedToInternet: return "The Internet connection appears to be offline.";
+        case HttpError::Code::redirectToOtherOrigin:
+            return "The server redirected the request to another site; it was not sent there.";
         case HttpError::Code::badServerResponse: return "The server returned a bad response.";
         case HttpError::Code::dataLengthExceedsMaximum: return "The response exceeds the maximum allowed size.";
         case HttpError::Code::cannotWriteToFile: return "The file could not be written.";

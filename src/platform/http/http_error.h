@@ -24,6 +24,8 @@ public:
         httpTooManyRedirects = -1007,
         resourceUnavailable = -1008,
         notConnectedToInternet = -1009,
+        // A redirect would have carried the request body to another origin.
+        redirectToOtherOrigin = -1010,
         badServerResponse = -1011,
         // A body longer than the caller agreed to keep.
         dataLengthExceedsMaximum = -1103,

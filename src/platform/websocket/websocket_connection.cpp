@@ -17,6 +17,7 @@
 #include <future>
 #include <thread>
 
+#include "base/concurrency/cancellation.h"
 #include "platform/http/url.h"
 
 namespace platform {
@@ -97,10 +98,17 @@ public:
         thread_.join();
     }
 
-    void open() {
+    void open(const std::stop_token& stopToken) {
         std::promise<void> done;
+        auto result = done.get_future();
         net::post(ioc_, [this, &done] { startOpening(done); });
-        done.get_future().get();
+        // Posted after the start, so a token already stopped still finds the opening under way.
+        const auto cancel = [this] {
+            net::post(ioc_, [this] { failOpening(Kind::cancelled, "The opening was cancelled", {}); });
+        };
+        std::stop_callback byCaller(stopToken, cancel);
+        std::stop_callback byTask(base::currentStopToken(), cancel);
+        result.get();
     }
 
     void send(const WebSocketMessage& message) override {
@@ -117,9 +125,18 @@ public:
         result.get();
     }
 
-    WebSocketMessage receive(std::optional<std::chrono::milliseconds> waitLimit) override {
+    WebSocketMessage receive(std::optional<std::chrono::milliseconds> waitLimit, std::stop_token stopToken) override {
         std::promise<WebSocketMessage> done;
         auto result = done.get_future();
+        // Handlers run in order, so a cancellation posted for this receive runs
+        // before a later receive starts; by then nothing is being read.
+        const auto cancel = [this] {
+            net::post(ioc_, [this] {
+                if (!reading_) return;
+                readExpiry_ = Kind::cancelled;
+                dropNow();
+            });
+        };
         net::post(ioc_, [this, waitLimit, &done] {
             if (closing_ || broken_) {
                 done.set_exception(std::make_exception_ptr(WebSocketError(Kind::closed, "The connection is closed")));
@@ -132,6 +149,8 @@ public:
             if (waitLimit) armReadTimer(*waitLimit, Kind::timedOut);
             readPiece();
         });
+        std::stop_callback byCaller(stopToken, cancel);
+        std::stop_callback byTask(base::currentStopToken(), cancel);
         return result.get();
     }
 
@@ -285,6 +304,9 @@ private:
         if (readExpiry_ == Kind::timedOut) {
             kind = Kind::timedOut;
             what = "No message arrived in time";
+        } else if (readExpiry_ == Kind::cancelled) {
+            kind = Kind::cancelled;
+            what = "The receive was cancelled";
         } else if (readExpiry_ == Kind::messageTooSlow) {
             kind = Kind::messageTooSlow;
             what = "A message did not end within " + std::to_string(limits_.maximumMessageTime.count()) + " ms";
@@ -390,7 +412,7 @@ private:
 template <class Stream>
 std::unique_ptr<WebSocketConnection> open(const WebSocketRequest& request, Target target) {
     auto connection = std::make_unique<Connection<Stream>>(request, std::move(target));
-    connection->open();  // on failure the connection is destroyed here, socket and thread included
+    connection->open(request.stopToken);  // on failure the connection is destroyed here, socket and thread included
     return connection;
 }
 

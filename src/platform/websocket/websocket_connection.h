@@ -9,11 +9,18 @@
 // One thread may send while another receives; close() may be called from any
 // thread and wakes a blocked receive. A failed connect() releases everything
 // it opened before it throws.
+//
+// Cancellation: a stop request on the request's token or on the current
+// task's token (base::currentStopToken) ends the opening at once; one on the
+// token given to receive(), or on the receiving task's token, ends that
+// receive at once. Either throws WebSocketError::cancelled and drops the
+// connection without a closing handshake.
 
 #include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,6 +48,7 @@ struct WebSocketRequest {
     std::string url;  // ws:// (loopback only) or wss://
     std::vector<std::pair<std::string, std::string>> headers;
     WebSocketLimits limits;
+    std::stop_token stopToken;  // ends the opening (see above)
 };
 
 class WebSocketConnection {
@@ -53,7 +61,8 @@ public:
     // Blocks until a whole message arrives. With a wait limit, no message
     // starting within it fails with timedOut (and the connection is dropped).
     // Throws WebSocketError; after close() it throws `closed`.
-    virtual WebSocketMessage receive(std::optional<std::chrono::milliseconds> waitLimit = std::nullopt) = 0;
+    virtual WebSocketMessage receive(std::optional<std::chrono::milliseconds> waitLimit = std::nullopt,
+                                     std::stop_token stopToken = {}) = 0;
     // Starts the closing handshake with this code (bounded to a few seconds)
     // and then drops the connection. Later calls do nothing. Never throws.
     virtual void close(int code) noexcept = 0;

@@ -14,6 +14,7 @@ const char* label(WebSocketError::Kind kind) {
         case WebSocketError::Kind::messageTooLarge: return "messageTooLarge";
         case WebSocketError::Kind::messageTooSlow: return "messageTooSlow";
         case WebSocketError::Kind::closed: return "closed";
+        case WebSocketError::Kind::cancelled: return "cancelled";
     }
     return "unknown";
 }
@@ -21,7 +22,8 @@ const char* label(WebSocketError::Kind kind) {
 }  // namespace
 
 WebSocketError::WebSocketError(Kind kind, std::string detail, int httpStatus, std::string httpBody)
-    : base::Error(kDomain, label(kind), static_cast<int>(kind), detail),
+    : base::Error(kDomain, label(kind), static_cast<int>(kind), detail,
+                  kind == Kind::cancelled ? std::make_exception_ptr(base::CancellationError()) : nullptr),
       detail_(std::move(detail)),
       httpStatus_(httpStatus),
       httpBody_(std::move(httpBody)) {}

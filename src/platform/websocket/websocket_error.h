@@ -1,7 +1,9 @@
 #pragma once
 // Failures of a WebSocket connection. A refused upgrade keeps the HTTP status
 // and (bounded) body of the answer, so callers can tell a rate limit from an
-// outage; every other failure carries the transport's explanation.
+// outage; every other failure carries the transport's explanation. A
+// cancelled one carries a base::CancellationError as its cause, so
+// base::isCancellation recognises it.
 
 #include <string>
 
@@ -20,6 +22,7 @@ public:
         messageTooLarge,  // one message grew past the size limit
         messageTooSlow,   // one message did not end within its time limit
         closed,           // the connection is closed or broken
+        cancelled,        // a stop request ended the opening or a receive
     };
 
     static constexpr const char* kDomain = "VantorilPlatform.WebSocketError";

@@ -258,3 +258,58 @@ TEST(JSONReaderTest, DeferredDatesAreSecondsSinceReferenceDate) {
 }
 
 }  // namespace
+
+namespace {
+
+// Writes each event as "<kind> <path>" (values as their JSON text).
+class EventLog final : public base::json::EventHandler {
+public:
+    std::vector<std::string> lines;
+    void scalar(const base::json::CodingPath& path, base::json::Value& value) override {
+        lines.push_back("value " + base::json::describeCodingPath(path) + " = " + base::json::encode(value));
+    }
+    void enter(const base::json::CodingPath& path, base::json::Value::Kind kind) override {
+        lines.push_back(std::string(kind == base::json::Value::Kind::array ? "[ " : "{ ") +
+                        base::json::describeCodingPath(path));
+    }
+    void leave(const base::json::CodingPath& path, base::json::Value::Kind kind) override {
+        lines.push_back(std::string(kind == base::json::Value::Kind::array ? "] " : "} ") +
+                        base::json::describeCodingPath(path));
+    }
+};
+
+// Parsed text and an already parsed tree give the same events with the same
+// paths (the tree's members in key order, so the text lists them sorted here).
+TEST(JSONEventsTest, EveryValueArrivesWithItsPath) {
+    const std::string text = R"({"a":[1,{"b":null},[true,"x"]],"c":{"d":2.5},"e":"f"})";
+    const std::vector<std::string> expected = {
+        "{ ",
+        "[ a",
+        "value a[0] = 1",
+        "{ a[1]",
+        "value a[1].b = null",
+        "} a[1]",
+        "[ a[2]",
+        "value a[2][0] = true",
+        "value a[2][1] = \"x\"",
+        "] a[2]",
+        "] a",
+        "{ c",
+        "value c.d = 2.5",
+        "} c",
+        "value e = \"f\"",
+        "} ",
+    };
+    EventLog parsed;
+    base::json::parseEvents(text, parsed);
+    EXPECT_EQ(parsed.lines, expected);
+    EventLog walked;
+    base::json::emitEvents(base::json::parse(text), walked);
+    EXPECT_EQ(walked.lines, expected);
+
+    EventLog broken;
+    EXPECT_THROW(base::json::parseEvents(R"({"a":[1,)", broken), DecodingError);
+    EXPECT_THROW(base::json::parseEvents(std::string(600, '[') + std::string(600, ']'), broken), DecodingError);
+}
+
+}  // namespace

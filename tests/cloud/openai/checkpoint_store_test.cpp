@@ -87,6 +87,8 @@ TEST_F(CheckpointStoreTest, UnfittingCheckpointsAreDeleted) {
         {"duration within a millisecond", [](Checkpoint& c) { c.metadata.sourceDuration += 0.0005; }, true},
         {"duration off by two milliseconds", [](Checkpoint& c) { c.metadata.sourceDuration += 0.002; }, false},
         {"older schema", [](Checkpoint& c) { c.metadata.schemaVersion = 1; }, false},
+        {"other model", [](Checkpoint& c) { c.metadata.modelID = "openai-other"; }, false},
+        {"other prompt", [](Checkpoint& c) { c.metadata.promptDigest = std::string(64, '0'); }, false},
         {"languages reordered", [](Checkpoint& c) { std::swap(c.metadata.languages[0], c.metadata.languages[1]); },
          false},
         {"other cut plan", [](Checkpoint& c) { c.metadata.segmentBoundaries[1].sourceStartTime = 99.0; }, false},
@@ -113,6 +115,32 @@ TEST_F(CheckpointStoreTest, UnfittingCheckpointsAreDeleted) {
         EXPECT_EQ(roundTrip(stored).has_value(), c.fits);
         EXPECT_EQ(std::filesystem::exists(store().path(id)), c.fits);
     }
+}
+
+// Every folder the store makes is the user's alone, whatever the umask, and a
+// link where the checkpoint folder should be is never followed.
+TEST_F(CheckpointStoreTest, TheFolderTreeIsPrivateAndLinksAreNotFollowed) {
+    for (const mode_t mask : {mode_t{022}, mode_t{0}, mode_t{0277}}) {
+        SCOPED_TRACE(mask);
+        std::filesystem::remove_all(folder / "Private");
+        const mode_t previous = ::umask(mask);
+        store().save(valid(), id);
+        ::umask(previous);
+        for (const auto& made : {folder / "Private", root}) {
+            struct stat info {};
+            ASSERT_EQ(::lstat(made.c_str(), &info), 0) << made;
+            EXPECT_TRUE(S_ISDIR(info.st_mode)) << made;
+            EXPECT_EQ(info.st_mode & 0777, 0700u) << made;
+        }
+        EXPECT_EQ(store().loadValidated(id, expected()), valid());
+    }
+
+    const auto elsewhere = folder / "elsewhere";
+    std::filesystem::create_directories(elsewhere);
+    std::filesystem::remove_all(root);
+    std::filesystem::create_directory_symlink(elsewhere, root);
+    EXPECT_THROW(store().save(valid(), id), OpenAIFileTranscriptionCheckpointError);
+    EXPECT_TRUE(std::filesystem::is_empty(elsewhere));
 }
 
 TEST_F(CheckpointStoreTest, DamagedFilesAreDeleted) {

@@ -1,7 +1,10 @@
 #include "cloud/openai/file_audio_segmenter.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -124,6 +127,67 @@ TEST_F(SegmenterFileTest, WritesMono16kPiecesAtTheQuietPointsIntoAPrivateFolder)
     prepared.removeTemporaryFiles();
     EXPECT_FALSE(std::filesystem::exists(*prepared.temporaryDirectory));
     EXPECT_TRUE(std::filesystem::exists(source));
+}
+
+// Counts the times a file is opened while it is watched.
+class OpenCounter {
+public:
+    explicit OpenCounter(const std::filesystem::path& file) {
+        fd_ = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+        // Closes are watched too: identical events in a row would be merged into one.
+        ::inotify_add_watch(fd_, file.c_str(), IN_OPEN | IN_CLOSE);
+    }
+    ~OpenCounter() { ::close(fd_); }
+    int opens() {
+        int count = 0;
+        alignas(inotify_event) char buffer[4096];
+        while (true) {
+            const ssize_t n = ::read(fd_, buffer, sizeof buffer);
+            if (n <= 0) return count;
+            for (ssize_t at = 0; at < n;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+                count += (event->mask & IN_OPEN) != 0;
+                at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+            }
+        }
+    }
+
+private:
+    int fd_ = -1;
+};
+
+// Cutting reads the source once, however many pieces it makes, and the
+// pieces hold the source's audio at their places.
+TEST_F(SegmenterFileTest, CuttingReadsTheSourceOnce) {
+    const auto source = toneWithGaps(60, 16000, 1, {10.0, 21.22, 32.0, 43.5});
+    OpenCounter reading(source);
+    { platform::AudioFileReader once(source); }
+    const int opensPerRead = reading.opens();
+    ASSERT_GT(opensPerRead, 0);
+
+    const auto prepared = file_audio_segmenter::prepare(source, 60, smallPieces());
+    ASSERT_GE(prepared.segments.size(), 5u);
+    EXPECT_EQ(reading.opens(), opensPerRead);
+
+    // Each piece is the source's samples from its start time on (the source
+    // is at 16 kHz already, so only the resampler's rounding differs).
+    platform::AudioFileReader whole(source);
+    std::vector<float> original(static_cast<std::size_t>(whole.length()));
+    whole.readInterleaved(original.data(), original.size());
+    for (const auto& segment : prepared.segments) {
+        SCOPED_TRACE(segment.sourceStartTime);
+        platform::AudioFileReader piece(segment.audioURL);
+        std::vector<float> samples(static_cast<std::size_t>(piece.length()));
+        piece.readInterleaved(samples.data(), samples.size());
+        const auto first = static_cast<std::size_t>(std::llround(segment.sourceStartTime * 16000));
+        ASSERT_NEAR(static_cast<double>(samples.size()), (segment.sourceEndTime - segment.sourceStartTime) * 16000, 2);
+        double worst = 0;
+        for (std::size_t i = 100; i + 100 < samples.size() && first + i < original.size(); ++i) {
+            worst = std::max(worst, static_cast<double>(std::abs(samples[i] - original[first + i])));
+        }
+        EXPECT_LT(worst, 0.01);
+    }
+    prepared.removeTemporaryFiles();
 }
 
 TEST_F(SegmenterFileTest, ShortSmallFilesAreSentUnchanged) {

@@ -1,13 +1,19 @@
 #include "cloud/openai/realtime_session.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <openssl/evp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cmath>
 #include <future>
 #include <thread>
 
+#include "base/concurrency/task.h"
 #include "base/json/parse.h"
 #include "cloud/openai/pcm_resampler.h"
 #include "cloud/openai/speech_engine.h"
@@ -331,6 +337,25 @@ TEST_F(RealtimeSessionTest, StreamingFailuresEndFinishWithAnError) {
         {"oversized event", RealtimeAction::oversized(200 * 1024), small, Kind::transport, "larger than 65536 bytes"},
         {"endless event cut by size", RealtimeAction::endless(), small, Kind::transport, "larger than 65536 bytes"},
         {"endless event cut by time", RealtimeAction::endless(), slow, Kind::transport, "did not end within 300 ms"},
+        {"broken event echoing the key",
+         RealtimeAction::event(R"({"type":")" + kDelta + R"(","delta":")" + kRealtimeKey),
+         {},
+         Kind::server,
+         "OpenAI realtime transcription failed: The service sent a realtime event that could not be read"},
+        {"bare word", RealtimeAction::event(R"({"type":)" + kRealtimeKey + "}"), {}, Kind::server, "could not be read"},
+        {"type of the wrong kind", RealtimeAction::event(R"({"type":5})"), {}, Kind::server, "could not be read"},
+        {"delta of the wrong kind",
+         RealtimeAction::event(R"({"type":")" + kDelta + R"(","delta":{"key":")" + kRealtimeKey + R"("}})"),
+         {},
+         Kind::server,
+         "could not be read"},
+        {"not an object", RealtimeAction::event("[1]"), {}, Kind::server, "could not be read"},
+        {"no type", RealtimeAction::event(R"({"delta":"x"})"), {}, Kind::server, "Realtime event without a type"},
+        {"error without a message",
+         RealtimeAction::event(R"({"type":"error","error":{}})"),
+         {},
+         Kind::server,
+         "Realtime error event without a message"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -342,7 +367,9 @@ TEST_F(RealtimeSessionTest, StreamingFailuresEndFinishWithAnError) {
         });
         OpenAIConfigurationInput input;
         input.realtimeURL = fresh.realtimeUrl();
-        input.realtimeCompletionTimeout = 30;
+        // Every failure here arrives at once; waiting out this limit would be
+        // a timeout, which the kind check tells apart.
+        input.realtimeCompletionTimeout = 10;
         auto s = session(OpenAIConfiguration(input), c.limits);
         s->connect();
         s->append(ramp(1600));
@@ -357,13 +384,135 @@ TEST_F(RealtimeSessionTest, StreamingFailuresEndFinishWithAnError) {
     }
 }
 
-TEST_F(RealtimeSessionTest, MalformedEventFailsTheCapture) {
-    server.setRealtimeResponder(
-        [](const std::string&) { return std::vector<RealtimeAction>{RealtimeAction::event(R"({"type":)")}; });
-    auto s = session(configuration(30));
-    s->connect();
-    s->append(ramp(160));
-    EXPECT_ANY_THROW(s->finish());
+// Past the bound the capture fails instead of growing without end; the
+// bound itself is kept whole.
+TEST_F(RealtimeSessionTest, TheTranscriptIsBounded) {
+    constexpr std::size_t bound = OpenAIRealtimeTranscriptionSession::kMaximumTranscriptBytes;
+    const auto completed = [](const std::string& transcript) {
+        return RealtimeAction::event(R"({"type":")" + kCompleted + R"(","transcript":")" + transcript + R"("})");
+    };
+    const struct {
+        const char* name;
+        std::vector<RealtimeAction> answer;  // to the commit
+        std::optional<std::size_t> kept;     // none: the capture fails
+    } cases[] = {
+        {"deltas up to the bound",
+         {RealtimeAction::event(delta(std::string(bound - 10, 'a'))), RealtimeAction::event(delta("0123456789")),
+          RealtimeAction::event(R"({"type":")" + kCompleted + R"("})")},
+         bound},
+        {"deltas one byte past the bound",
+         {RealtimeAction::event(delta(std::string(bound - 10, 'a'))), RealtimeAction::event(delta("0123456789X")),
+          RealtimeAction::event(R"({"type":")" + kCompleted + R"("})")},
+         std::nullopt},
+        {"a completed transcript past the bound", {completed(std::string(bound + 1, 'b'))}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CloudServer fresh;
+        fresh.setResponder([](const CloudRequest&) { return CloudReply::upgrade(); });
+        fresh.setRealtimeResponder([&](const std::string& message) {
+            if (typeOf(message) != "input_audio_buffer.commit") return std::vector<RealtimeAction>{};
+            return c.answer;
+        });
+        OpenAIConfigurationInput input;
+        input.realtimeURL = fresh.realtimeUrl();
+        input.realtimeCompletionTimeout = 20;
+        auto s = session(OpenAIConfiguration(input));
+        s->connect();
+        s->append(ramp(160));
+        try {
+            const auto result = s->finish();
+            ASSERT_TRUE(c.kept) << "kept " << result.text.size() << " bytes";
+            EXPECT_EQ(result.text.size(), *c.kept);
+        } catch (const OpenAISpeechError& error) {
+            EXPECT_FALSE(c.kept) << error.what();
+            EXPECT_EQ(error.kind(), Kind::server);
+            EXPECT_STREQ(error.what(), ("OpenAI realtime transcription failed: The realtime transcript grew past " +
+                                        std::to_string(bound) + " bytes")
+                                           .c_str());
+        }
+    }
+}
+
+// A listening socket that accepts connections and never answers them.
+class SilentListener {
+public:
+    SilentListener() {
+        fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::listen(fd_, 4);
+        socklen_t length = sizeof addr;
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &length);
+        port_ = ntohs(addr.sin_port);
+    }
+    ~SilentListener() {
+        for (int fd : accepted_) ::close(fd);
+        ::close(fd_);
+    }
+    std::string url() const { return "ws://127.0.0.1:" + std::to_string(port_) + "/v1/realtime"; }
+    // True once a client has connected (within a few seconds).
+    bool accepted() {
+        pollfd p{fd_, POLLIN, 0};
+        if (::poll(&p, 1, 5000) != 1) return false;
+        accepted_.push_back(::accept(fd_, nullptr, nullptr));
+        return accepted_.back() >= 0;
+    }
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::vector<int> accepted_;
+};
+
+// Cancelling while the session connects ends connect() at once, as a
+// cancellation: by cancel() from another thread or by a stop request of the
+// task that connects, whether the server has not yet answered the upgrade or
+// not yet sent its first event.
+TEST_F(RealtimeSessionTest, CancellingWhileConnectingEndsItAsCancellation) {
+    for (const bool upgraded : {false, true}) {
+        for (const bool byTask : {false, true}) {
+            SCOPED_TRACE(std::string(upgraded ? "first event outstanding" : "upgrade unanswered") +
+                         (byTask ? ", task stopped" : ", cancel()"));
+            SilentListener listener;
+            CloudServer silent;
+            silent.setResponder([](const CloudRequest&) { return CloudReply::upgrade(); });
+            silent.setRealtimeOpening({});
+            auto s = session(configuration(60, 7200, upgraded ? silent.realtimeUrl() : listener.url()));
+            const auto connecting = [&] {
+                if (!upgraded) return listener.accepted();
+                return test_support::pollUntil([&] { return silent.realtimeConnections().size() == 1; });
+            };
+            std::exception_ptr error;
+            const auto started = std::chrono::steady_clock::now();
+            if (byTask) {
+                base::Task<void> task([&] { s->connect(); });
+                ASSERT_TRUE(connecting());
+                task.cancel();
+                try {
+                    task.wait();
+                } catch (...) {
+                    error = std::current_exception();
+                }
+            } else {
+                auto connected = std::async(std::launch::async, [&] { s->connect(); });
+                ASSERT_TRUE(connecting());
+                s->cancel();
+                try {
+                    connected.get();
+                } catch (...) {
+                    error = std::current_exception();
+                }
+            }
+            // Without it the opening, or the wait for the first event, lasts 60 s.
+            EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+            ASSERT_TRUE(error) << "connected";
+            EXPECT_TRUE(base::isCancellation(error)) << base::describe(error);
+            EXPECT_THROW(s->finish(), std::exception);
+        }
+    }
 }
 
 TEST_F(RealtimeSessionTest, AudioBeyondTheLimitIsDroppedThenRefused) {

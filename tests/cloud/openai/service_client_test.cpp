@@ -4,7 +4,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <limits>
 
+#include "base/json/coding_error.h"
 #include "cloud/openai/speech_error.h"
 #include "core/catalog/vantoril_models.h"
 #include "core/engines/speech_engine_error.h"
@@ -205,6 +207,112 @@ TEST_F(ServiceClientTest, FailuresAreTypedRedactedAndNotRetried) {
         EXPECT_TRUE(std::string(error.what()).starts_with("OpenAI file transcription transport failed: "))
             << error.what();
         EXPECT_EQ(std::string(error.what()).find(kServiceKey), std::string::npos);
+    }
+}
+
+// Every text of an error and of the errors it wraps, one after the other.
+std::string chainText(std::exception_ptr error) {
+    std::string text;
+    for (int depth = 0; error && depth < 16; ++depth) {
+        try {
+            std::rethrow_exception(error);
+        } catch (const base::Error& e) {
+            text += std::string(e.what()) + "\n";
+            error = e.cause();
+        } catch (const std::exception& e) {
+            text += std::string(e.what()) + "\n";
+            error = nullptr;
+        }
+    }
+    return text;
+}
+
+// An answer that is not the JSON we expect may echo the key (a proxy's debug
+// page, a broken server): no error text quotes it.
+TEST_F(ServiceClientTest, BrokenAnswersAreNeverQuoted) {
+    const struct {
+        const char* name;
+        std::string body;
+    } cases[] = {
+        {"unterminated string", R"({"text":")" + kServiceKey},
+        {"bare word", R"({"text": )" + kServiceKey + "}"},
+        {"plain text", "upstream said: " + kServiceKey},
+        {"trailing text", R"({"text":"ok"} )" + kServiceKey},
+        {"invalid escape", R"({"text":"\q)" + kServiceKey + R"("})"},
+        {"wrong type", R"({"text":{"key":")" + kServiceKey + R"("}})"},
+    };
+    const auto file = piece("a.wav", "abc");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.setResponder([&](const CloudRequest&) { return CloudReply::json(c.body); });
+        std::exception_ptr error;
+        try {
+            client().upload(file, request(VantorilModels::openAITranscribe, {}), std::nullopt, kServiceKey);
+        } catch (const base::json::DecodingError&) {
+            error = std::current_exception();
+        }
+        ASSERT_TRUE(error) << "no decoding error";
+        const std::string text = chainText(error);
+        EXPECT_EQ(text.find("sk-"), std::string::npos) << text;
+        EXPECT_EQ(text.find("upstream"), std::string::npos) << text;
+    }
+}
+
+// A redirect would carry the user's audio to whoever the Location names.
+TEST_F(ServiceClientTest, UploadsAreNotRedirectedToAnotherOrigin) {
+    CloudServer elsewhere;
+    elsewhere.setResponder([](const CloudRequest&) { return CloudReply::json(R"({"text":"from elsewhere"})"); });
+    const struct {
+        const char* name;
+        int status;
+        bool sameOrigin;
+    } cases[] = {
+        {"302 to another origin", 302, false},
+        {"307 to another origin", 307, false},
+        {"308 to another origin", 308, false},
+        {"307 on the same origin", 307, true},
+    };
+    const auto file = piece("a.wav", "secret audio");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        elsewhere.clearRequests();
+        const std::string target =
+            (c.sameOrigin ? server.baseUrl() + "/v1/moved" : elsewhere.baseUrl() + "/v1/audio/transcriptions");
+        server.setResponder([&](const CloudRequest& r) {
+            if (r.path == "/v1/moved") return CloudReply::json(R"({"text":"moved here"})");
+            CloudReply reply = CloudReply::json("", c.status);
+            reply.headers["Location"] = target;
+            return reply;
+        });
+        try {
+            const auto result =
+                client().upload(file, request(VantorilModels::openAITranscribe, {}), std::nullopt, kServiceKey);
+            EXPECT_TRUE(c.sameOrigin) << "accepted " << result.response.text;
+            EXPECT_EQ(result.response.text, "moved here");
+        } catch (const OpenAISpeechError& error) {
+            EXPECT_FALSE(c.sameOrigin) << error.what();
+            EXPECT_EQ(error.kind(), OpenAISpeechError::Kind::transport);
+            EXPECT_NE(std::string(error.what()).find("redirected the request to another site"), std::string::npos)
+                << error.what();
+        }
+        EXPECT_TRUE(elsewhere.requests().empty()) << "the audio reached another origin";
+    }
+}
+
+// However steadily an answer trickles in, one exchange ends within the hour.
+TEST_F(ServiceClientTest, EveryExchangeHasAnOverallTimeLimit) {
+    const struct {
+        double given;
+        double used;
+    } cases[] = {{0, 3600}, {-1, 3600}, {7200, 3600}, {std::numeric_limits<double>::infinity(), 3600}, {30, 30}};
+    for (const auto& c : cases) {
+        platform::HttpSessionConfig session;
+        session.resourceTimeout = c.given;
+        OpenAIConfigurationInput input;
+        input.apiBaseURL = server.baseUrl() + "/v1";
+        EXPECT_EQ(OpenAIServiceClient(OpenAIConfiguration(input), session).session().resourceTimeout, c.used)
+            << c.given;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <fstream>
 
+#include "cloud/openai/file_audio_segmenter.h"
 #include "cloud/openai/speech_error.h"
 #include "core/catalog/vantoril_models.h"
 #include "core/engines/speech_engine_error.h"
@@ -95,7 +96,8 @@ TEST_F(CloudEngineTest, FailedPieceResumesFromThatPiece) {
         const int piece = firstPiece + uploaded++;
         if (piece == failAt) return CloudReply::json(R"({"error":{"message":"overloaded"}})", 503);
         return CloudReply::json(R"({"text":"p)" + std::to_string(piece) + "a p" + std::to_string(piece) +
-                                R"(b","usage":{"type":"tokens","total_tokens":10}})");
+                                R"(b","segments":[{"text":"s","start":0.5,"end":1.25}],)" +
+                                R"("usage":{"type":"tokens","total_tokens":10}})");
     });
 
     auto cloud = engine();
@@ -135,6 +137,18 @@ TEST_F(CloudEngineTest, FailedPieceResumesFromThatPiece) {
     EXPECT_EQ(result.metrics.providerUsage->totalTokens, 60);
     EXPECT_NEAR(result.metrics.audioDuration, 30, 1e-6);
     EXPECT_FALSE(std::filesystem::exists(store.path(resumeID)));
+
+    // Segment times are the source's: each piece's times moved by where that
+    // piece starts, for the pieces resumed from the checkpoint and the new ones.
+    const auto plan = file_audio_segmenter::prepare(audio, 30, configuration());
+    plan.removeTemporaryFiles();
+    ASSERT_EQ(result.segments.size(), plan.segments.size());
+    for (std::size_t i = 0; i < plan.segments.size(); ++i) {
+        SCOPED_TRACE(i);
+        if (i > 0) EXPECT_GT(plan.segments[i].sourceStartTime, plan.segments[i - 1].sourceStartTime);
+        EXPECT_NEAR(result.segments[i].startTime.value_or(-1), plan.segments[i].sourceStartTime + 0.5, 1e-9);
+        EXPECT_NEAR(result.segments[i].endTime.value_or(-1), plan.segments[i].sourceStartTime + 1.25, 1e-9);
+    }
 }
 
 TEST_F(CloudEngineTest, KeyIsCheckedOncePerKeyAndNeverSentWhenEmpty) {

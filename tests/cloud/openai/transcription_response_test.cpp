@@ -1,8 +1,36 @@
 #include "cloud/openai/transcription_response.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <limits>
+#include <new>
 
 #include "base/json/coding_error.h"
+
+// Counts the heap bytes this test binary holds, so a test can see how much
+// memory decoding one answer takes at its peak.
+namespace {
+std::atomic<std::size_t> heldBytes{0};
+std::atomic<std::size_t> peakBytes{0};
+}  // namespace
+
+void* operator new(std::size_t size) {
+    void* block = std::malloc(size == 0 ? 1 : size);
+    if (!block) throw std::bad_alloc();
+    const std::size_t held = heldBytes += malloc_usable_size(block);
+    std::size_t peak = peakBytes.load();
+    while (held > peak && !peakBytes.compare_exchange_weak(peak, held)) {}
+    return block;
+}
+void operator delete(void* block) noexcept {
+    if (!block) return;
+    heldBytes -= malloc_usable_size(block);
+    std::free(block);
+}
+void operator delete(void* block, std::size_t) noexcept { operator delete(block); }
 
 namespace vantoril::cloud {
 namespace {
@@ -31,6 +59,72 @@ TEST(TranscriptionResponseTest, DecodesStrictlyAndIgnoresUnknownKeys) {
                             R"({"text": "x", "usage": {"input_tokens": "3"}})", "not json"}) {
         EXPECT_THROW(OpenAITranscriptionResponse::decode(bad), base::json::DecodingError) << bad;
     }
+}
+
+// Decoding keeps what the answer carries for us and skips the rest unread:
+// its memory stays within a small multiple of the body, however the body is
+// shaped.
+TEST(TranscriptionResponseTest, DecodingTakesMemoryInProportionToTheBody) {
+    std::string body = R"({"text":"hello","segments":[)";
+    for (int i = 0; i < 20000; ++i) body += std::string(i ? "," : "") + R"({"text":"w","start":1.5,"x":[{},{}]})";
+    body += R"(],"padding":[)";
+    for (int i = 0; i < 1'000'000; ++i) body += i ? ",{}" : "{}";
+    body += "]}";
+    const std::size_t before = heldBytes.load();
+    peakBytes = before;
+    const auto decoded = OpenAITranscriptionResponse::decode(body);
+    const std::size_t peak = peakBytes.load() - before;
+    ASSERT_EQ(decoded.segments->size(), 20000u);
+    // The parser keeps a run of punctuation as one token (up to the body's
+    // size), and the segments are kept: a tree of the whole body would take
+    // twenty times its size.
+    EXPECT_LT(peak, 3 * body.size()) << "peak " << peak << " bytes for a body of " << body.size();
+}
+
+TEST(TranscriptionResponseTest, LongListsAreRefused) {
+    for (const auto& [list, limit] :
+         {std::pair{"segments", kMaximumResponseSegments}, std::pair{"languages", kMaximumResponseLanguages}}) {
+        SCOPED_TRACE(list);
+        const std::string entry = std::string(list) == "segments" ? R"({"text":""})" : R"({"code":"en"})";
+        std::string body = R"({"text":"x",")" + std::string(list) + R"(":[)";
+        for (std::size_t i = 0; i < limit; ++i) body += (i ? "," : "") + entry;
+        EXPECT_NO_THROW(OpenAITranscriptionResponse::decode(body + "]}"));
+        EXPECT_THROW(OpenAITranscriptionResponse::decode(body + "," + entry + "]}"), base::json::DecodingError);
+    }
+}
+
+TEST(UsageAccumulatorTest, SumsSaturateInsteadOfWrappingAround) {
+    constexpr auto largest = std::numeric_limits<std::int64_t>::max();
+    constexpr auto smallest = std::numeric_limits<std::int64_t>::min();
+    const struct {
+        const char* name;
+        std::vector<std::int64_t> figures;
+        std::int64_t expected;
+    } cases[] = {
+        {"one past the top", {largest, 1}, largest},
+        {"two halves of the top", {largest / 2 + 1, largest / 2 + 1}, largest},
+        {"back down after saturating", {largest, largest, -5}, largest - 5},
+        {"one past the bottom", {smallest, -1}, smallest},
+        {"ordinary", {3, 4}, 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OpenAIProviderUsageAccumulator sum;
+        for (const auto figure : c.figures) {
+            sum.add(
+                Usage{std::nullopt, std::nullopt, figure, Usage::InputTokenDetails{figure, figure}, figure, figure});
+        }
+        const auto result = sum.result();
+        ASSERT_TRUE(result);
+        for (const auto& total : {result->inputTokens, result->textInputTokens, result->audioInputTokens,
+                                  result->outputTokens, result->totalTokens}) {
+            EXPECT_EQ(total, c.expected);
+        }
+    }
+    OpenAIProviderUsageAccumulator seconds;
+    seconds.add(Usage{std::nullopt, std::numeric_limits<double>::max()});
+    seconds.add(Usage{std::nullopt, std::numeric_limits<double>::max()});
+    EXPECT_EQ(seconds.result()->reportedAudioSeconds, std::numeric_limits<double>::max());
 }
 
 TEST(UsageAccumulatorTest, SumsReportedFiguresAndMarksMixedTypes) {

@@ -168,6 +168,46 @@ TEST_F(HttpClientTest, CredentialsStayOnTheirOriginAcrossRedirects) {
     }
 }
 
+// A body goes only to the origin it was meant for: a redirect that would
+// repeat it elsewhere fails before anything reaches the other origin.
+TEST_F(HttpClientTest, BodiesAreNotRedirectedToAnotherOrigin) {
+    server.setRoute("/target", [](const RecordedRequest&) { return RawResponse{200, {}, "ok"}; });
+    const struct {
+        const char* name;
+        int status;
+        bool crossOrigin;
+        const char* followedWith;  // nullptr: refused
+    } cases[] = {
+        {"302 to another origin", 302, true, nullptr},
+        {"307 to another origin", 307, true, nullptr},
+        {"308 to another origin", 308, true, nullptr},
+        {"301 to another origin", 301, true, nullptr},
+        {"303 to another origin drops the body", 303, true, "GET"},
+        {"307 on the same origin", 307, false, "POST"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        server.addFault(
+            "/upload",
+            Fault::redirect((c.crossOrigin ? server.otherOriginBaseUrl() : std::string()) + "/target", c.status));
+        auto r = request("/upload");
+        r.method = "POST";
+        r.body = "private audio";
+        try {
+            const auto response = platform::fetchHttp(r, session);
+            ASSERT_TRUE(c.followedWith);
+            EXPECT_EQ(response.head.status, 200);
+            ASSERT_EQ(server.requests().size(), 2u);
+            EXPECT_EQ(server.requests()[1].method, c.followedWith);
+        } catch (const HttpError& e) {
+            EXPECT_FALSE(c.followedWith) << e.what();
+            EXPECT_EQ(e.kind(), HttpError::Code::redirectToOtherOrigin);
+            EXPECT_EQ(server.requests().size(), 1u) << "the other origin was asked";
+        }
+    }
+}
+
 TEST_F(HttpClientTest, ScopedAuthorizationIsNotSentToAnotherOrigin) {
     server.setRoute("/x", [](const RecordedRequest&) { return RawResponse{200, {}, "ok"}; });
     platform::HttpRequest r;
@@ -291,6 +331,38 @@ TEST_F(HttpClientTest, IdleTimeoutEndsASilentTransfer) {
         ADD_FAILURE();
     } catch (const HttpError& e) {
         EXPECT_EQ(e.kind(), HttpError::Code::timedOut);
+    }
+}
+
+// A body that keeps dripping never trips the idle timeout (5 s here, against
+// 200 ms between bytes); the session's resource timeout ends the exchange.
+TEST_F(HttpClientTest, ResourceTimeoutEndsADrippingTransfer) {
+    server.addFile("o/r", "main", "f.bin", test_support::patternFile(40));
+    const std::string path = HubServer::resolvePath("o/r", "main", "f.bin");
+    const struct {
+        const char* name;
+        double resourceTimeout;
+        bool timesOut;
+    } cases[] = {
+        {"no resource timeout", 0, false},
+        {"longer than the transfer", 30, false},
+        {"shorter than the transfer", 0.3, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.addFault(path, Fault::trickle(10, std::chrono::milliseconds(200)));
+        auto r = request(path);
+        r.timeout = 5;
+        platform::HttpSessionConfig limited = session;
+        limited.resourceTimeout = c.resourceTimeout;
+        try {
+            const auto response = platform::fetchHttp(r, limited);
+            EXPECT_FALSE(c.timesOut);
+            EXPECT_EQ(response.body.size(), 40u);
+        } catch (const HttpError& e) {
+            EXPECT_TRUE(c.timesOut) << e.what();
+            EXPECT_EQ(e.kind(), HttpError::Code::timedOut);
+        }
     }
 }
 

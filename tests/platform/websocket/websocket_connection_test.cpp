@@ -5,9 +5,12 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <stop_token>
 #include <thread>
 
+#include "base/concurrency/task.h"
 #include "support/cloud_server/cloud_server.h"
 #include "support/common/poll.h"
 
@@ -154,6 +157,85 @@ TEST(WebSocketConnectionTest, ReceiveWaitLimitAndClose) {
         EXPECT_EQ(error.kind(), Kind::timedOut);
     }
     EXPECT_THROW(connection->send({WebSocketMessage::Kind::text, "late"}), WebSocketError);
+}
+
+// A stop request ends an opening that the server never answers, and a
+// receive that no message ends, at once and as a cancellation.
+TEST(WebSocketConnectionTest, StopRequestsEndTheOpeningAndAReceive) {
+    // Accepts the connection (the kernel's backlog does) and never answers the upgrade.
+    const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    CloudServer server;
+    server.setResponder([](const CloudRequest&) { return CloudReply::upgrade(); });
+    server.setRealtimeOpening({});
+
+    const struct {
+        const char* name;
+        bool opening;  // else a receive on an open connection
+        bool byTask;   // else the request's or receive's own token
+    } cases[] = {
+        {"opening, own token", true, false},
+        {"opening, task token", true, true},
+        {"receive, own token", false, false},
+        {"receive, task token", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::stop_source stop;
+        std::unique_ptr<WebSocketConnection> open;
+        if (!c.opening) open = WebSocketConnection::connect({server.realtimeUrl(), {}, {}});
+        const auto work = [&] {
+            if (c.opening) {
+                WebSocketRequest request{
+                    "ws://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/v1/realtime", {}, {}};
+                request.stopToken = stop.get_token();
+                WebSocketConnection::connect(request);
+            } else {
+                open->receive(std::nullopt, stop.get_token());
+            }
+        };
+        std::exception_ptr error;
+        const auto started = std::chrono::steady_clock::now();
+        if (c.byTask) {
+            base::Task<void> task(work);
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            task.cancel();
+            try {
+                task.wait();
+            } catch (...) {
+                error = std::current_exception();
+            }
+        } else {
+            std::thread stopper([&] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                stop.request_stop();
+            });
+            try {
+                work();
+            } catch (...) {
+                error = std::current_exception();
+            }
+            stopper.join();
+        }
+        // The opening would wait 60 s and the receive for ever.
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(base::isCancellation(error)) << base::describe(error);
+        try {
+            std::rethrow_exception(error);
+        } catch (const WebSocketError& e) {
+            EXPECT_EQ(e.kind(), Kind::cancelled);
+        } catch (...) {
+            ADD_FAILURE() << "not a WebSocketError";
+        }
+    }
+    ::close(listener);
 }
 
 TEST(WebSocketConnectionTest, CloseSendsItsCodeAndWakesAReceive) {

@@ -67,8 +67,10 @@ const char* reason(int status) {
         case 206: return "Partial Content";
         case 301: return "Moved Permanently";
         case 302: return "Found";
+        case 303: return "See Other";
         case 304: return "Not Modified";
         case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
         case 400: return "Bad Request";
         case 401: return "Unauthorized";
         case 403: return "Forbidden";
@@ -143,9 +145,10 @@ Fault Fault::html(int status) {
                       {}, "text/html; charset=utf-8");
 }
 
-Fault Fault::redirect(std::string location) {
+Fault Fault::redirect(std::string location, int status) {
     Fault f;
     f.redirectTo = std::move(location);
+    f.redirectStatus = status;
     return f;
 }
 
@@ -348,7 +351,7 @@ struct HubServer::Impl {
         auto fault = takeFault(req->path);
         if (fault && fault->dropConnection) return;
         if (fault && !fault->redirectTo.empty()) {
-            sendSimple(fd, 302, {{"Location", fault->redirectTo}}, "");
+            sendSimple(fd, fault->redirectStatus, {{"Location", fault->redirectTo}}, "");
             return;
         }
         if (fault && fault->status != 0) {

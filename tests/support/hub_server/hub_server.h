@@ -50,8 +50,9 @@ struct Fault {
     int status = 0;  // answer with this status and `body` instead of the file
     std::string body;
     std::string contentType = "text/plain";
-    std::string retryAfter;           // Retry-After value, when not empty
-    std::string redirectTo;           // answer 302 with this Location
+    std::string retryAfter;  // Retry-After value, when not empty
+    std::string redirectTo;  // answer redirectStatus with this Location
+    int redirectStatus = 302;
     bool dropConnection = false;      // close the connection without answering
     std::int64_t cutAfterBytes = -1;  // send this many body bytes, then close
     bool omitContentLength = false;   // with cutAfterBytes: a body that ends at the close
@@ -66,7 +67,7 @@ struct Fault {
     static Fault withStatus(int status, std::string body = {}, std::string retryAfter = {},
                             std::string contentType = "text/plain");
     static Fault html(int status = 200);  // an HTML error page with that status
-    static Fault redirect(std::string location);
+    static Fault redirect(std::string location, int status = 302);
     static Fault drop();
     static Fault cutAfter(std::int64_t bytes, bool withContentLength = true);
     static Fault trickle(std::size_t bytes, std::chrono::milliseconds interval);
