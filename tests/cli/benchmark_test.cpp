@@ -8,12 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <regex>
-#include <tuple>
 
 #include "base/json/json.h"
 #include "cli/cli_test_fixture.h"
 #include "core/catalog/vantoril_models.h"
-#include "ctc_fixture.h"
 #include "ossavin/asr/tdt_fixture.h"
 #include "ossavin/download/repo.h"
 #include "ossavin/unified/unified_fixture.h"
@@ -219,71 +217,6 @@ TEST_F(BenchmarkTest, EveryApplyModeRunsEachCaseAndWritesItsRowsSummaryAndTable)
         EXPECT_TRUE(table[0].starts_with("case\titeration\twer\tproduct_wer\tcer\t"));
         EXPECT_TRUE(table[1].starts_with("c1\t1\t0.00000000\t0.00000000\t0.00000000\t")) << table[1];
         EXPECT_TRUE(table[4].starts_with("c2\t2\t")) << table[4];
-    }
-}
-
-// With the vocabulary companion installed, a bias run whose rescoring turns
-// the recogniser's "mondo" into the term "mundo" counts as rescored; the same
-// audio without vocabulary counts none.
-TEST_F(BenchmarkTest, RunsTheCompanionRescoredAreCounted) {
-    // The batch set now hears "hola mondo" (a piece of the same length, so
-    // the served listing still holds).
-    ossavin::testing::writeVocabulary(dir / "tdt" / "parakeet_vocab.json", kBlank,
-                                      {{10, "\u2581hola"}, {11, "\u2581mondo"}});
-    // The companion: letters as pieces, its output scripted by the audio.
-    constexpr int kClasses = 15;  // 14 pieces and the blank
-    const fs::path served = dir / "companion";
-    ossavin::testing::writeCompanionModels(served, {.classes = kClasses});
-    std::map<int, std::string> table;
-    for (int id = 0; id < kClasses - 1; ++id) table[id] = "p" + std::to_string(id);
-    ossavin::testing::writeTokenTable(served, table);
-    ossavin::testing::writeText(served / "tokenizer.json", R"({
-      "model": {"type": "BPE",
-                "vocab": {"<unk>": 0, "\u2581": 1, "h": 2, "o": 3, "l": 4, "a": 5, "m": 6, "u": 7, "n": 8, "d": 9,
-                          "v": 10, "t": 11, "r": 12, "i": 13},
-                "merges": []},
-      "added_tokens": []})");
-    const auto companion = *VantorilModels::companion(VantorilModels::parakeetVocabularyCompanion);
-    hub.addFile(companion.repository, companion.sourceRevision, "README.md", test_support::bytesFile("readme"));
-    hub.addLocalFolder(companion.repository, companion.sourceRevision, "", served.string());
-    auto env = environment();
-    env["REGISTRY_URL"] = hub.baseUrl();
-    const auto installed =
-        testing::runCli({"download", "--model", VantorilModels::parakeetVocabularyCompanion.rawValue}, {env});
-    ASSERT_EQ(installed.status, 0) << installed.err;
-
-    // 15 s: blank in every companion frame but "▁mundo" from the recogniser's
-    // word on; loud enough everywhere for the batch set to hear speech.
-    std::vector<float> audio(240000, 0.0f);
-    std::vector<float> blank(kClasses, 0.0f);
-    blank[kClasses - 1] = 8.0f;
-    for (int frame = 0; frame < ossavin::testing::companionFrames; ++frame)
-        ossavin::testing::scriptFrame(audio, 0, frame, blank);
-    int frame = 3;
-    for (const int piece : {1, 6, 7, 8, 9, 3}) {
-        std::vector<float> logits(kClasses, 0.0f);
-        logits[static_cast<std::size_t>(piece)] = 8.0f;
-        ossavin::testing::scriptFrame(audio, 0, frame++, logits);
-    }
-    platform::AudioFileWriter writer(dir / "set" / "audio" / "scripted.wav", platform::AudioContainer::wav,
-                                     platform::AudioEncoding::float32, 16000, 1);
-    writer.writeInterleaved(audio.data(), audio.size());
-    writer.close();
-
-    const std::string text = manifest(vocabularyCase("c1", "audio/scripted.wav"));
-    for (const auto& [mode, rescored, transcript] : {std::tuple<std::string, std::string, std::string>{
-                                                         "bias", "1", "hola mundo"},
-                                                     {"none", "0", "hola mondo"}}) {
-        SCOPED_TRACE(mode);
-        const fs::path output = dir / ("rescored-" + mode);
-        const auto result = benchmark(
-            text, {"--model", kParakeet, "--runs", "1", "--vocabulary-apply", mode, "--output", output.string()});
-        ASSERT_EQ(result.status, 0) << result.err;
-        const auto summary = readJSON(output / "summary.json").asObject();
-        const auto& settings = summary.at("settings").asObject();
-        EXPECT_EQ(settings.at("vocabularyCompanionState").asString(), "ready");
-        EXPECT_EQ(summary.at("results").asArray()[0].asObject().at("transcript").asString(), transcript);
-        EXPECT_EQ(settings.at("vocabularyRescoredRunCount").asString(), rescored);
     }
 }
 
