@@ -1,9 +1,11 @@
 // Character error rate of long transcripts: a whole meeting (100,000 scored
 // characters) through the bit-parallel distance, and the plain row-by-row
-// table it replaced on the same interned characters at shorter lengths.
+// table it replaced on the same interned characters at shorter lengths; and
+// the word alignment of two long transcripts.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
@@ -62,6 +64,24 @@ void BM_BitParallelDistance(benchmark::State& state) { distances(state, false); 
 void BM_PlainTableDistance(benchmark::State& state) { distances(state, true); }
 BENCHMARK(BM_BitParallelDistance)->Arg(10'000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PlainTableDistance)->Arg(10'000)->Arg(30'000)->Unit(benchmark::kMillisecond);
+
+// The word alignment of the strict scorer over two meeting transcripts of
+// the given number of words each: its cost per word pair sets the word-pair
+// limit of the score command.
+void BM_WordAlignment(benchmark::State& state) {
+    const auto words = static_cast<std::size_t>(state.range(0));
+    // About six scored characters a word.
+    const auto [reference, hypothesis] = meeting(words * 6);
+    auto referenceWords = TranscriptScorer::normalize(reference);
+    auto hypothesisWords = TranscriptScorer::normalize(hypothesis);
+    referenceWords.resize(std::min(words, referenceWords.size()));
+    hypothesisWords.resize(std::min(words, hypothesisWords.size()));
+    for (auto _ : state) benchmark::DoNotOptimize(TranscriptScorer::align(referenceWords, hypothesisWords));
+    const double pairs = static_cast<double>(referenceWords.size()) * static_cast<double>(hypothesisWords.size());
+    state.counters["time_per_pair"] = benchmark::Counter(pairs * static_cast<double>(state.iterations()),
+                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_WordAlignment)->Arg(2'000)->Arg(14'000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 

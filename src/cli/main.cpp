@@ -8,6 +8,11 @@
 // default action); a watcher thread reads it and cancels the command, which
 // stops at its next cancellation point. A second signal ends the process at
 // once. Signals the parent set to be ignored stay ignored.
+//
+// Everything a command prints on standard output and standard error, and the
+// error line, passes through terminalText: transcripts and service messages
+// are outside text, and their control characters never reach a terminal.
+// "--json" output passes unchanged, since it escapes every control character.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -23,6 +28,7 @@
 #include "base/concurrency/task.h"
 #include "base/fs/environment.h"
 #include "cli/commands/cli_application.h"
+#include "cli/support/terminal_text.h"
 
 namespace {
 
@@ -61,7 +67,18 @@ void catchSignal(int number) {
     ::sigaction(number, &action, nullptr);
 }
 
+// The filtered standard output and standard error; finish() closes them,
+// since _exit runs no destructors.
+vantoril::cli::TerminalTextBuffer* outBuffer = nullptr;
+vantoril::cli::TerminalTextBuffer* errorBuffer = nullptr;
+
+void closeOutput() {
+    if (outBuffer) outBuffer->close();
+    if (errorBuffer) errorBuffer->close();
+}
+
 [[noreturn]] void finish(int status) {
+    closeOutput();
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);
@@ -78,11 +95,17 @@ int main(int argc, char** argv) {
     }
 
     const std::vector<std::string> arguments(argv + (argc > 0 ? 1 : 0), argv + argc);
+    vantoril::cli::TerminalTextBuffer filteredOut(std::cout.rdbuf());
+    vantoril::cli::TerminalTextBuffer filteredError(std::cerr.rdbuf());
+    outBuffer = &filteredOut;
+    errorBuffer = &filteredError;
+    std::ostream out(&filteredOut);
+    std::ostream notices(&filteredError);
     try {
         const base::fs::Environment environment = base::fs::Environment::process();
         vantoril::cli::EngineFactory factory(std::nullopt, environment);
         vantoril::cli::ProgressLine progress(STDERR_FILENO, ::isatty(STDERR_FILENO) == 1);
-        vantoril::cli::CLIApplication application(std::move(factory), environment, {std::cout, progress, std::cerr});
+        vantoril::cli::CLIApplication application(std::move(factory), environment, {out, progress, notices});
 
         base::Task<void> command([&] { application.run(arguments); });
         std::thread([&command] {
@@ -96,10 +119,12 @@ int main(int argc, char** argv) {
         }).detach();
         command.wait();
     } catch (const std::exception& error) {
+        closeOutput();
         std::cout.flush();
-        writeAll(STDERR_FILENO, std::string("error: ") + error.what() + "\n");
+        writeAll(STDERR_FILENO, "error: " + vantoril::cli::terminalText(error.what()) + "\n");
         finish(2);
     } catch (...) {
+        closeOutput();
         std::cout.flush();
         writeAll(STDERR_FILENO, "error: An unknown error occurred.\n");
         finish(2);

@@ -125,5 +125,85 @@ TEST_F(BenchmarkCloudTest, ACloudAddressMustKeepTheKeyOffTheNetworkInClear) {
     EXPECT_TRUE(server.requests().empty());
 }
 
+// Every place the run would write is checked before the first paid request:
+// a path that cannot take the evidence costs nothing and keeps what is there.
+TEST_F(BenchmarkCloudTest, AnOutputPathThatCannotTakeTheEvidenceFailsBeforeAnyRequest) {
+    fs::create_directories(dir / "earlier");
+    writeText("earlier/summary.json", "earlier evidence");
+    writeText("plain-file", "a file");
+    const struct {
+        std::string output;
+        std::string error;
+    } cases[] = {
+        {(dir / "earlier").string(),
+         "The output folder already exists and is not empty: " + (dir / "earlier").string()},
+        {(dir / "plain-file").string(), "The output path exists and is not a folder: " + (dir / "plain-file").string()},
+        {"", "Invalid value for --output: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        const auto result =
+            testing::runCli({"benchmark", "--manifest", (dir / "set" / "manifest.json").string(), "--model",
+                             core::VantorilModels::openAITranscribe.rawValue, "--runs", "1", "--output", c.output},
+                            {cloudEnvironment(server.baseUrl() + "/v1"), dir.path()});
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_EQ(result.err, "error: " + c.error + "\n");
+    }
+    EXPECT_EQ(transcriptions.load(), 0);
+    EXPECT_EQ(readFile(dir / "earlier" / "summary.json"), "earlier evidence");
+    EXPECT_EQ(readFile(dir / "plain-file"), "a file");
+}
+
+// A transcript and a service message are outside text: their control
+// characters never reach the terminal, line feeds and tabs do, and --json
+// keeps the exact text as escapes.
+TEST_F(BenchmarkCloudTest, OutsideTextReachesTheTerminalWithoutControlCharacters) {
+    const std::string hostile =
+        "hola\x1b]0;owned\x07 mundo\r\x1b[2K\xC2\x9B"
+        "31m\x7f\tfin\nlinea";
+    std::atomic<bool> refuse{false};
+    server.setResponder([&](const CloudRequest& request) {
+        if (request.path == "/v1/models") return CloudReply::json(R"({"data":[]})");
+        if (refuse) return CloudReply::json(R"({"error":{"message":)" + base::json::encode(hostile) + "}}", 400);
+        return CloudReply::json(R"({"text":)" + base::json::encode(hostile) + "}");
+    });
+    // No control character but line feed and tab, in any output.
+    const auto controls = [](const std::string& text) {
+        std::string found;
+        for (std::size_t i = 0; i < text.size(); ++i) {
+            const auto c = static_cast<unsigned char>(text[i]);
+            const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+            if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F || c1) found += std::to_string(c) + " ";
+        }
+        return found;
+    };
+    const std::vector<std::string> transcribe = {"transcribe", (dir / "set" / "a.wav").string(),
+                                                 "--model",    core::VantorilModels::openAITranscribe.rawValue,
+                                                 "--mode",     "verbatim"};
+    const auto env = cloudEnvironment(server.baseUrl() + "/v1");
+
+    const auto plain = testing::runCli(transcribe, {env});
+    ASSERT_EQ(plain.status, 0) << plain.err;
+    EXPECT_EQ(controls(plain.out), "") << plain.out;
+    EXPECT_NE(plain.out.find("]0;owned mundo"), std::string::npos) << plain.out;
+    EXPECT_NE(plain.out.find("\tfin\nlinea"), std::string::npos) << plain.out;
+
+    auto withJSON = transcribe;
+    withJSON.push_back("--json");
+    const auto json = testing::runCli(withJSON, {env});
+    ASSERT_EQ(json.status, 0) << json.err;
+    EXPECT_EQ(controls(json.out), "") << json.out;
+    EXPECT_NE(json.out.find(R"(\u001b]0;owned\u0007)"), std::string::npos) << json.out;
+    EXPECT_NE(json.out.find(R"(\u009b31m\u007f)"), std::string::npos) << json.out;
+    EXPECT_NE(base::json::parse(json.out).asObject().at("text").asString().find("\x1b]0;owned\x07"), std::string::npos);
+
+    refuse = true;
+    const auto refused = testing::runCli(transcribe, {env});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_EQ(controls(refused.err), "") << refused.err;
+    EXPECT_TRUE(refused.err.starts_with("error: ")) << refused.err;
+}
+
 }  // namespace
 }  // namespace vantoril::cli

@@ -10,7 +10,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 
+#include "cli/support/cli_error.h"
 #include "support/common/temp_dir.h"
 
 namespace vantoril::cli {
@@ -90,6 +92,26 @@ TEST(BenchmarkFilesTest, AReferenceTranscriptIsReadWithinItsLimit) {
         ADD_FAILURE() << "a reference over the limit was read";
     } catch (const BenchmarkFileError& error) {
         EXPECT_EQ(error.kind(), BenchmarkFileError::Kind::tooLarge) << error.what();
+    }
+}
+
+// A missing file is named by its whole path: a bare file name could be in
+// any of the manifest's folders.
+TEST(BenchmarkFilesTest, AMissingFileIsNamedByItsPath) {
+    test_support::TempDir dir;
+    const fs::path missing = dir / "refs" / "es" / "gone.txt";
+    const std::function<void()> readers[] = {
+        [&] { readReference(missing); },
+        [&] { readManifest(missing); },
+        [&] { readSummary(missing); },
+    };
+    for (const auto& read : readers) {
+        try {
+            read();
+            ADD_FAILURE() << "a missing file was read";
+        } catch (const CLIError& error) {
+            EXPECT_EQ(std::string(error.what()), "File does not exist: " + missing.string());
+        }
     }
 }
 

@@ -137,10 +137,47 @@ TEST(OutputDirectoryTest, AGivenPathIsCreatedOrMustBeAnEmptyFolder) {
     write(dir.path() / "file", "x");
     fs::create_directories(dir.path() / "elsewhere");
     fs::create_directory_symlink(dir.path() / "elsewhere", dir.path() / "link");
-    for (const std::string path : {"runs/one", "file", "link"}) {
-        EXPECT_THROW(makeOutputDirectory(path, model, kNow, dir.path()), CLIError) << path;
+    const struct {
+        std::string path;
+        std::string error;
+    } refused[] = {
+        {"runs/one", "The output folder already exists and is not empty: " + (dir / "runs" / "one").string()},
+        {"file", "The output path exists and is not a folder: " + (dir / "file").string()},
+        {"link", "The output path exists and is not a folder: " + (dir / "link").string()},
+        {"", "Invalid value for --output: "},
+    };
+    for (const auto& c : refused) {
+        try {
+            makeOutputDirectory(c.path, model, kNow, dir.path());
+            ADD_FAILURE() << "taken: " << c.path;
+        } catch (const CLIError& error) {
+            EXPECT_EQ(std::string(error.what()), c.error);
+        }
     }
     EXPECT_EQ(read(dir.path() / "runs" / "one" / "summary.json"), "earlier evidence");
+    EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+}
+
+// A run that fails leaves no empty folder of its own behind; a kept one, or
+// an empty folder the user made, stays.
+TEST(OutputDirectoryTest, AReservedFolderGoesAgainUnlessKept) {
+    test_support::TempDir dir;
+    const core::SpeechModelID model("local.x");
+    fs::create_directories(dir / "made-by-user");
+    fs::path failed;
+    {
+        ReservedOutputFolder reserved(std::nullopt, model, kNow, dir.path());
+        failed = reserved.path();
+        EXPECT_TRUE(fs::is_directory(failed));
+    }
+    EXPECT_FALSE(fs::exists(failed));
+    { ReservedOutputFolder reserved("made-by-user", model, kNow, dir.path()); }
+    EXPECT_TRUE(fs::is_directory(dir / "made-by-user"));
+    {
+        ReservedOutputFolder reserved("kept", model, kNow, dir.path());
+        reserved.keep();
+    }
+    EXPECT_TRUE(fs::is_directory(dir / "kept"));
 }
 
 // A "none" baseline on disk with its manifest: case a has a vocabulary,

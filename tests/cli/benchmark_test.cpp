@@ -229,7 +229,7 @@ TEST_F(BenchmarkTest, ManifestMistakesAreFoundBeforeAnyModelWork) {
         {"second case's audio missing", manifest(vocabularyCase("c1") + "," + plainCase("c2", "audio/gone.wav")),
          "File does not exist: " + (dir / "set" / "audio" / "gone.wav").string()},
         {"a reference missing", manifest(plainCase("c1") + "," + vocabularyCase("c2", "audio/hola.wav", "none.txt")),
-         ""},
+         "File does not exist: " + (dir / "set" / "none.txt").string()},
         {"normalization in other letter case", manifest(plainCase("c1"), "Vantoril-nfkd-word-v1"),
          "Unsupported normalization: Vantoril-nfkd-word-v1"},
         {"not a manifest", "{\"schemaVersion\": 1}", ""},

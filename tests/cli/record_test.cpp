@@ -82,18 +82,26 @@ TEST_F(RecordCommandLineTest, AnExistingOutputNeedsForceAndForceNeverRemovesAFol
     EXPECT_EQ(result.err, "error: Output is a folder, not a file: " + (dir / "folder.wav").string() + "\n");
     EXPECT_TRUE(fs::exists(dir / "folder.wav" / "inner" / "precious.txt"));
 
-    // A link is removed itself, never what it points at; a file is removed.
-    // Both then go on to the application, which is missing here.
+    // A link or a file goes on to the application, which is missing here:
+    // the recording fails, and what --force would have replaced is still
+    // there as it was, with no hidden recording beside it.
     fs::create_symlink(file, dir / "link.wav");
     for (const fs::path& output : {dir / "link.wav", file}) {
         result = run({"record", output.string(), "--force"}, noApplication());
         EXPECT_EQ(result.err,
                   "Recording Microphone for 10.0 seconds...\n"
                   "error: Install and launch vantoril before using the record command.\n");
-        EXPECT_FALSE(fs::exists(fs::symlink_status(output)));
+        EXPECT_TRUE(fs::is_symlink(dir / "link.wav"));
+        EXPECT_EQ(readFile(file), "keep");
     }
+    for (const auto& entry : fs::directory_iterator(dir.path()))
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".vantoril-recording-")) << entry.path();
     // The request written for them is gone again.
     EXPECT_TRUE(fs::is_empty(bridgeFolder()));
+
+    // Only WAV names are recorded.
+    result = run({"record", (dir / "take.mp3").string()}, noApplication());
+    EXPECT_EQ(result.err, "error: The output must be a .wav file: " + (dir / "take.mp3").string() + "\n");
 }
 
 class RecordEndToEndTest : public RecordCommandLineTest {
@@ -188,9 +196,12 @@ TEST_F(RecordEndToEndTest, RecordsAWavOfTheRequestedLengthAndStartsTheApplicatio
     EXPECT_EQ(hostPids().size(), 1u);
     EXPECT_TRUE(fs::is_empty(bridgeFolder()));
 
-    // With the application running, the tool does not start another.
+    // With the application running, the tool does not start another. --force
+    // replaces an earlier file with the complete recording.
     const auto second = dir / "second.wav";
-    result = testing::runCli({"record", second.string(), "--duration", "0.5", "--source", "MIC"}, {pulseEnvironment()});
+    writeText("second.wav", "earlier take");
+    result = testing::runCli({"record", second.string(), "--duration", "0.5", "--source", "MIC", "--force"},
+                             {pulseEnvironment()});
     ASSERT_EQ(result.status, 0) << result.err;
     // The stop comes on the application's clock while the sound server may
     // still hold the last tenth of a second on a loaded machine: the length
@@ -202,26 +213,41 @@ TEST_F(RecordEndToEndTest, RecordsAWavOfTheRequestedLengthAndStartsTheApplicatio
     const double seconds = std::stod(line[1].str());
     EXPECT_GE(seconds, 0.3) << result.out;
     EXPECT_LE(seconds, 0.54) << result.out;
+    EXPECT_NEAR(capture::AudioSignalInspector::inspect(second).duration, seconds, 0.01);
     EXPECT_EQ(hostPids().size(), 1u);
     EXPECT_TRUE(fs::is_empty(bridgeFolder()));
 }
 
-TEST_F(RecordEndToEndTest, InterruptingTheToolStopsTheRecordingInTheApplication) {
+TEST_F(RecordEndToEndTest, InterruptingTheToolStopsTheRecordingAndKeepsTheEarlierFile) {
     const auto output = dir / "long.wav";
-    testing::CliProcess tool({"record", output.string(), "--duration", "600"}, {pulseEnvironment()});
-    ASSERT_TRUE(waitUntilRecording([&] { return fs::exists(output); })) << tool.errorSoFar();
-    tool.signal(SIGINT);
-    const auto result = tool.wait();
-    EXPECT_EQ(result.status, 2);
+    writeText("long.wav", "earlier take");
+    // The files in the output's folder other than the earlier take.
+    const auto others = [&] {
+        std::vector<fs::path> found;
+        for (const auto& entry : fs::directory_iterator(dir.path()))
+            if (entry.is_regular_file() && entry.path().extension() == ".wav" && entry.path() != output)
+                found.push_back(entry.path());
+        return found;
+    };
+    for (const int signal : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(signal);
+        testing::CliProcess tool({"record", output.string(), "--duration", "600", "--force"}, {pulseEnvironment()});
+        ASSERT_TRUE(waitUntilRecording([&] { return !others().empty(); })) << tool.errorSoFar();
+        tool.signal(signal);
+        const auto result = tool.wait();
+        EXPECT_EQ(result.status, 2);
+        EXPECT_TRUE(result.err.ends_with("\nerror: The operation was cancelled.\n")) << result.err;
 
-    // The application stops recording and removes the file; nothing is left
-    // in the bridge folder.
-    bool stopped = false;
-    for (int i = 0; i < 50 && !stopped; ++i) {
-        std::this_thread::sleep_for(100ms);
-        stopped = recordingStreams().empty() && !fs::exists(output) && fs::is_empty(bridgeFolder());
+        // The application stops recording and its hidden file goes; the
+        // earlier take is untouched and nothing is left in the bridge folder.
+        bool stopped = false;
+        for (int i = 0; i < 50 && !stopped; ++i) {
+            std::this_thread::sleep_for(100ms);
+            stopped = recordingStreams().empty() && others().empty() && fs::is_empty(bridgeFolder());
+        }
+        EXPECT_TRUE(stopped) << recordingStreams();
+        EXPECT_EQ(readFile(output), "earlier take");
     }
-    EXPECT_TRUE(stopped) << recordingStreams();
 }
 
 // microphone-qa records its prompts through the same application: the

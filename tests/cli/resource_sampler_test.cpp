@@ -3,6 +3,7 @@
 #include "cli/runners/resource_sampler.h"
 
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include "base/json/json.h"
 
@@ -68,17 +69,32 @@ TEST(ResourceSamplerTest, ThermalWordsAndARunWithoutAnEndSnapshot) {
               R"({"thermalStateAfter":"unknown","thermalStateBefore":"nominal"})");
 }
 
-TEST(ResourceSamplerTest, CapturedSnapshotsOfThisProcessMoveForward) {
+// The process's CPU time as the kernel counts it, read independently of the
+// sampler.
+double processCPUSeconds() {
+    timespec now{};
+    ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+TEST(ResourceSamplerTest, CapturedSnapshotsMeasureTheCPUWorkDoneBetweenThem) {
     const auto before = ResourceSnapshot::capture();
     ASSERT_TRUE(before);
+    const double start = processCPUSeconds();
+    // A quarter of a second of arithmetic on this thread, by the kernel's
+    // own count.
     volatile double sink = 0;
-    for (int i = 0; i < 20'000'000; ++i) sink = sink + i * 0.5;
+    while (processCPUSeconds() - start < 0.25)
+        for (int i = 0; i < 100'000; ++i) sink = sink + i * 0.5;
+    const double worked = processCPUSeconds() - start;
     const auto after = ResourceSnapshot::capture();
     ASSERT_TRUE(after);
     const auto m = after->metrics(before, "unknown");
     ASSERT_TRUE(m.userCPUSeconds && m.systemCPUSeconds);
-    EXPECT_GE(*m.userCPUSeconds + *m.systemCPUSeconds, 0.0);
-    EXPECT_LT(*m.userCPUSeconds, 60.0);
+    // The work is user time; both counters together match the kernel's
+    // process clock within the counters' tick.
+    EXPECT_GE(*m.userCPUSeconds, 0.2);
+    EXPECT_NEAR(*m.userCPUSeconds + *m.systemCPUSeconds, worked, 0.05);
     EXPECT_FALSE(m.energyNanojoules);  // not measured on Linux
     EXPECT_GT(*m.peakResidentMemoryBytes, 1u << 20);
     EXPECT_EQ(m.thermalStateAfter, "unknown");

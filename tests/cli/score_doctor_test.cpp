@@ -1,5 +1,5 @@
 // score on text files and doctor: counts without words, the report without
-// the key or the model path.
+// the key or an overriding model path.
 
 #include <gtest/gtest.h>
 
@@ -80,9 +80,40 @@ TEST_F(ScoreCommandTest, RefusesMissingUnreadableAndOversizedInput) {
     }
 }
 
+// Two transcripts of a long meeting each score; only a pair far beyond any
+// recording is refused, before any alignment.
+TEST_F(ScoreCommandTest, LongTranscriptsScoreAndOnlyAHugePairIsRefused) {
+    const auto words = [](std::size_t count, const std::string& word) {
+        std::string text;
+        for (std::size_t i = 0; i < count; ++i) text += word + " ";
+        return text;
+    };
+    const struct {
+        std::size_t referenceWords;
+        std::size_t hypothesisWords;
+        std::string output;
+        std::string error;
+    } cases[] = {
+        {15'000, 15'000,
+         "WER 1.0000; reference 15000 words; hypothesis 15000 words; substitutions 15000; deletions 0; insertions 0\n",
+         ""},
+        {40'000, 30'000, "",
+         "error: The transcripts are too long to score: 40000 by 30000 words exceeds 1000000000 word pairs\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.referenceWords);
+        const auto reference = writeText("long-ref.txt", words(c.referenceWords, "uno"));
+        const auto hypothesis = writeText("long-hyp.txt", words(c.hypothesisWords, "dos"));
+        const auto result = run({"score", reference.string(), hypothesis.string()});
+        EXPECT_EQ(result.status, c.error.empty() ? 0 : 2);
+        EXPECT_EQ(result.out, c.output);
+        EXPECT_EQ(result.err, c.error);
+    }
+}
+
 class DoctorCommandTest : public testing::CliTest {};
 
-TEST_F(DoctorCommandTest, PrintsFiveLinesAndNeverTheKeyOrTheModelPath) {
+TEST_F(DoctorCommandTest, PrintsFiveLinesAndNeverTheKeyOrTheOverridingModelPath) {
     const std::string key = "sk-test-0123456789-secret";
     const std::string root = (dir / "private-models").string();
     const auto text = run({"doctor", "extra", "--flag"}, {{"OPENAI_API_KEY", key}, {"VANTORIL_MODEL_ROOT", root}});
@@ -105,8 +136,12 @@ TEST_F(DoctorCommandTest, PrintsFiveLinesAndNeverTheKeyOrTheModelPath) {
     EXPECT_EQ(lines[3], "Model root: environment override");
     EXPECT_EQ(lines[4], "OpenAI key: present in OPENAI_API_KEY; not validated");
 
+    // Without an override the root is the default folder in the XDG data
+    // folder, by its path.
     const auto plain = run({"doctor"}, {{"OPENAI_API_KEY", " \n\t "}});
-    EXPECT_TRUE(plain.out.ends_with("Model root: Vantoril Application Support\nOpenAI key: not present\n"));
+    EXPECT_TRUE(plain.out.ends_with("Model root: " + (dir / "data" / "Vantoril" / "Models").string() +
+                                    "\nOpenAI key: not present\n"))
+        << plain.out;
     const auto emptyRoot = run({"doctor"}, {{"VANTORIL_MODEL_ROOT", ""}});
     EXPECT_NE(emptyRoot.out.find("Model root: environment override\n"), std::string::npos);
 

@@ -1,11 +1,12 @@
-// The tool's helpers that need no process: the progress line, system facts
-// and the engine factory's rules.
+// The tool's helpers that need no process: the progress line, the terminal
+// text filter, system facts and the engine factory's rules.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <regex>
+#include <sstream>
 
 #include "cli/support/cli_error.h"
 #include "cli/support/engine_factory.h"
@@ -13,6 +14,7 @@
 #include "base/concurrency/task.h"
 #include "cli/support/progress_line.h"
 #include "cli/support/system_facts.h"
+#include "cli/support/terminal_text.h"
 #include "core/catalog/vantoril_models.h"
 #include "support/common/temp_dir.h"
 
@@ -87,12 +89,55 @@ TEST(SystemFactsTest, GitRevisionOfARepositoryAndOfAPlainFolder) {
     EXPECT_TRUE(std::regex_match(revision, std::regex("[0-9a-f]{40}"))) << revision;
 }
 
+// What a terminal would act on goes, text stays; the stream form gives the
+// same result however the writes cut the text, within a UTF-8 sequence too.
+TEST(TerminalTextTest, DropsControlCharactersKeepsLineFeedsTabsAndText) {
+    const struct {
+        std::string in;
+        std::string out;
+    } cases[] = {
+        {"plain text\tand\nlines\n", "plain text\tand\nlines\n"},
+        {"red \x1b[31mtext\x1b[0m", "red [31mtext[0m"},
+        {"title\x1b]0;owned\x07 bell", "title]0;owned bell"},
+        {"over\rwrite\b\x7f", "overwrite"},
+        {"csi \xC2\x9B"
+         "2J nel \xC2\x85 nbsp \xC2\xA0",
+         "csi 2J nel  nbsp \xC2\xA0"},
+        {"ma\xC3\xB1"
+         "ana \xF0\x9F\x8E\xA4 \xEF\xBF\xBD",
+         "ma\xC3\xB1"
+         "ana \xF0\x9F\x8E\xA4 \xEF\xBF\xBD"},
+        {"bad \x9B byte \xC3 cut", "bad \xEF\xBF\xBD byte \xEF\xBF\xBD cut"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.in);
+        EXPECT_EQ(terminalText(c.in), c.out);
+        for (std::size_t cut = 0; cut <= c.in.size(); ++cut) {
+            std::ostringstream target;
+            {
+                TerminalTextBuffer buffer(target.rdbuf());
+                std::ostream stream(&buffer);
+                stream << c.in.substr(0, cut) << std::flush;
+                stream << c.in.substr(cut);
+            }
+            EXPECT_EQ(target.str(), c.out) << "cut at " << cut;
+        }
+    }
+    // A sequence cut at the very end comes out as U+FFFD when closed.
+    std::ostringstream target;
+    TerminalTextBuffer buffer(target.rdbuf());
+    std::ostream(&buffer) << "end \xE2\x82";
+    EXPECT_EQ(target.str(), "end ");
+    buffer.close();
+    EXPECT_EQ(target.str(), "end \xEF\xBF\xBD");
+}
+
 TEST(SystemFactsTest, SourceFingerprintFollowsNamesAndContentsOfTheCoveredFiles) {
     test_support::TempDir dir;
     EXPECT_EQ(SystemFacts::sourceFingerprint(dir.path()), "unavailable");
-    fs::create_directories(dir / "Sources" / ".hidden");
-    std::ofstream(dir / "Sources" / ".hidden" / "x.cpp") << "hidden";
-    std::ofstream(dir / "Sources" / ".dot") << "hidden";
+    fs::create_directories(dir / "src" / ".hidden");
+    std::ofstream(dir / "src" / ".hidden" / "x.cpp") << "hidden";
+    std::ofstream(dir / "src" / ".dot") << "hidden";
     EXPECT_EQ(SystemFacts::sourceFingerprint(dir.path()), "unavailable");
 
     fs::create_directories(dir / "Benchmarks");
@@ -100,17 +145,48 @@ TEST(SystemFactsTest, SourceFingerprintFollowsNamesAndContentsOfTheCoveredFiles)
     const std::string lockOnly = SystemFacts::sourceFingerprint(dir.path());
     EXPECT_TRUE(std::regex_match(lockOnly, std::regex("[0-9a-f]{64}")));
 
-    std::ofstream(dir / "Sources" / "a.cpp") << "int a;";
+    std::ofstream(dir / "src" / "a.cpp") << "int a;";
     const std::string withSource = SystemFacts::sourceFingerprint(dir.path());
     EXPECT_NE(withSource, lockOnly);
     // Rewriting the same bytes changes nothing; a rename or an edit does.
-    std::ofstream(dir / "Sources" / "a.cpp") << "int a;";
+    std::ofstream(dir / "src" / "a.cpp") << "int a;";
     EXPECT_EQ(SystemFacts::sourceFingerprint(dir.path()), withSource);
-    fs::rename(dir / "Sources" / "a.cpp", dir / "Sources" / "b.cpp");
+    fs::rename(dir / "src" / "a.cpp", dir / "src" / "b.cpp");
     const std::string renamed = SystemFacts::sourceFingerprint(dir.path());
     EXPECT_NE(renamed, withSource);
-    std::ofstream(dir / "Sources" / "b.cpp") << "int b;";
+    std::ofstream(dir / "src" / "b.cpp") << "int b;";
     EXPECT_NE(SystemFacts::sourceFingerprint(dir.path()), renamed);
+}
+
+// Every place the built tool comes from counts: a file added or edited in
+// any of them gives another fingerprint; a folder beside them does not, nor
+// what a link points at.
+TEST(SystemFactsTest, SourceFingerprintCoversTheSourceFoldersAndBuildRules) {
+    test_support::TempDir dir;
+    fs::create_directories(dir / "src" / "cli" / "commands");
+    std::ofstream(dir / "src" / "cli" / "commands" / "score.cpp") << "int score;";
+    std::string last = SystemFacts::sourceFingerprint(dir.path());
+    ASSERT_NE(last, "unavailable");
+    const struct {
+        const char* file;
+        bool counts;
+    } cases[] = {
+        {"src/cli/commands/score.cpp", true},  {"src/base/json/node.h", true},    {"CMakeLists.txt", true},
+        {"cmake/VantorilTargets.cmake", true}, {"scripts/install-deps.sh", true}, {"docs/notes.md", false},
+        {"build/src/cli/vantoril-cli", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        fs::create_directories((dir / c.file).parent_path());
+        std::ofstream(dir / c.file, std::ios::app) << "edited";
+        const std::string now = SystemFacts::sourceFingerprint(dir.path());
+        EXPECT_EQ(now != last, c.counts);
+        last = now;
+    }
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", dir / "src" / "linked");
+    std::ofstream(dir / "elsewhere" / "x.cpp") << "outside";
+    EXPECT_EQ(SystemFacts::sourceFingerprint(dir.path()), last);
 }
 
 TEST(EngineFactoryTest, ResearchModelsNeedAnIsolatedRootAndTheCallersPermission) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -385,6 +387,20 @@ TEST(DriftFallbackRunTest, TheToolLoadsTheFallbackInsideTheRerunAndABenchmarkNev
         }
         EXPECT_EQ(run.result.text, c.printed) << c.name;
         EXPECT_EQ(run.rerunProcessingTime.has_value(), c.printed == kSpanish) << c.name;
+        // transcribe's line on standard error names the fallback and what the
+        // pass did, and is absent when the pass made no attempt.
+        const auto notice = driftFallbackNotice(run);
+        if (c.action) {
+            const std::map<Action, std::string> words = {{Action::skippedNotInstalled, "skippedNotInstalled"},
+                                                         {Action::skippedNotResident, "skippedNotResident"},
+                                                         {Action::swapped, "swapped"},
+                                                         {Action::failed, "failed"}};
+            EXPECT_EQ(notice, "Language drift fallback to local.nemotron-multilingual-latin-2240: " +
+                                  words.at(*c.action) + "\n")
+                << c.name;
+        } else {
+            EXPECT_FALSE(notice) << c.name;
+        }
     }
 }
 

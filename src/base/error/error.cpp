@@ -12,8 +12,7 @@ Error::Error(std::string domain, std::string caseLabel, int code, const std::str
       cause_(std::move(cause)) {}
 
 CancellationError::CancellationError()
-    : Error("Swift.CancellationError", "cancelled", 1,
-            "The operation couldn\u2019t be completed. (Swift.CancellationError error 1.)") {}
+    : Error("Base.CancellationError", "cancelled", 1, "The operation was cancelled.") {}
 
 namespace {
 

@@ -47,7 +47,7 @@ std::string_view toString(DecodingError::Kind kind) noexcept {
 }
 
 DecodingError::DecodingError(Kind kind, CodingPath codingPath, std::string debugDescription, std::exception_ptr cause)
-    : base::Error("Swift.DecodingError", std::string(toString(kind)), codeFor(kind),
+    : base::Error("Base.JSONDecodingError", std::string(toString(kind)), codeFor(kind),
                   messageFor(debugDescription, codingPath), std::move(cause)),
       kind_(kind),
       codingPath_(std::move(codingPath)),
@@ -62,7 +62,7 @@ DecodingError DecodingError::prefixed(CodingPathElement element) const {
 }
 
 EncodingError::EncodingError(Kind kind, CodingPath codingPath, std::string debugDescription)
-    : base::Error("Swift.EncodingError", "invalidValue", 4866, messageFor(debugDescription, codingPath)),
+    : base::Error("Base.JSONEncodingError", "invalidValue", 4866, messageFor(debugDescription, codingPath)),
       kind_(kind),
       codingPath_(std::move(codingPath)),
       debugDescription_(std::move(debugDescription)) {}

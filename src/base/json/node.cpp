@@ -164,7 +164,14 @@ private:
                     out_ += "\xEF\xBF\xBD";  // U+FFFD
                     ++i;
                 } else {
-                    out_.append(text, i, length);
+                    const auto second = static_cast<unsigned char>(text[i + 1]);
+                    if (options_.escapingAllControlCharacters && c == 0xC2 && second <= 0x9F) {
+                        out_ += "\\u00";
+                        out_.push_back(hex[second >> 4]);
+                        out_.push_back(hex[second & 0x0F]);
+                    } else {
+                        out_.append(text, i, length);
+                    }
                     i += length;
                 }
                 continue;
@@ -179,7 +186,7 @@ private:
                 case '\r': out_ += "\\r"; break;
                 case '\t': out_ += "\\t"; break;
                 default:
-                    if (c < 0x20) {
+                    if (c < 0x20 || (c == 0x7F && options_.escapingAllControlCharacters)) {
                         out_ += "\\u00";
                         out_.push_back(hex[c >> 4]);
                         out_.push_back(hex[c & 0x0F]);

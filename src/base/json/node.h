@@ -39,6 +39,10 @@ struct EncodeOptions {
     bool sortedKeys = false;
     bool withoutEscapingSlashes = false;
     DateEncodingStrategy dateEncoding = DateEncodingStrategy::deferredToDate;
+    // Beside the C0 controls JSON requires, also DEL and the C1 controls
+    // (U+0080 to U+009F) as \u escapes: the text then holds no control
+    // character that a terminal would act on.
+    bool escapingAllControlCharacters = false;
 };
 
 struct Node {

@@ -16,12 +16,6 @@ namespace vantoril::cli {
 
 namespace {
 
-double wordErrorRate(const core::TranscriptScore& score) {
-    if (score.referenceWordCount >= 1)
-        return static_cast<double>(score.errors()) / static_cast<double>(score.referenceWordCount);
-    return score.hypothesisWordCount != 0 ? 1.0 : 0.0;
-}
-
 std::string ratioOrNotApplicable(std::int64_t numerator, std::int64_t denominator) {
     if (denominator < 1) return "n/a";
     return fixedDecimal(static_cast<double>(numerator) / static_cast<double>(denominator), 4);
@@ -141,15 +135,15 @@ std::string BenchmarkRunner::rowText(const core::BenchmarkCaseResult& result) {
     const double audio = metrics.audioDuration;
     const double modelRTF = audio > 0 ? metrics.processingTime / audio : 0;
     const double wallRTF = audio > 0 ? result.wallTime.value_or(metrics.processingTime) / audio : 0;
-    const double wer = wordErrorRate(result.score);
+    const double wer = result.score.wordErrorRate();
     std::string text = run + "\tWER=" + fixedDecimal(wer, 4) + "\tCER=" + fixedDecimal(result.characterErrorRate, 4) +
                        "\tmodel_RTF=" + fixedDecimal(modelRTF, 4) + "\twall_RTF=" + fixedDecimal(wallRTF, 4) +
                        "\tload=" + fixedDecimal(metrics.modelLoadTime, 3) + "s\n";
-    if (result.productScore && wordErrorRate(*result.productScore) != wer)
-        text += "  product_WER=" + fixedDecimal(wordErrorRate(*result.productScore), 4) + "\n";
+    if (result.productScore && result.productScore->wordErrorRate() != wer)
+        text += "  product_WER=" + fixedDecimal(result.productScore->wordErrorRate(), 4) + "\n";
     if (result.vocabularyScore) text += termLine("", *result.vocabularyScore);
     if (result.aliased) {
-        text += "  aliased_WER=" + fixedDecimal(wordErrorRate(result.aliased->score), 4) + "\n";
+        text += "  aliased_WER=" + fixedDecimal(result.aliased->score.wordErrorRate(), 4) + "\n";
         if (result.aliased->vocabularyScore) text += termLine("aliased_", *result.aliased->vocabularyScore);
     }
     return text;

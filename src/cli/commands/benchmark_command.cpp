@@ -3,17 +3,12 @@
 
 #include "cli/commands/benchmark_runner.h"
 #include "cli/commands/cli_application.h"
+#include "cli/commands/command_options.h"
 #include "cli/commands/file_arguments.h"
 #include "cli/support/cli_error.h"
 #include "cli/support/shared_options.h"
-#include "core/catalog/vantoril_models.h"
 
 namespace vantoril::cli {
-
-StreamingReplayMode defaultReplayMode(const std::optional<core::SpeechModelID>& model) {
-    return model == core::VantorilModels::openAILiveTranscribe ? StreamingReplayMode::realtime
-                                                               : StreamingReplayMode::accelerated;
-}
 
 void CLIApplication::benchmark(const CommandLineInput& input) {
     const auto manifestText = input.value("--manifest");

@@ -1,5 +1,5 @@
-// The small rules a benchmark run records about itself: option names,
-// whether a case streams, the vocabulary it hands the engine, the companion
+// The small rules a benchmark run records about itself: whether a case
+// streams, the vocabulary it hands the engine, the companion
 // model's state, the model's own warnings and the kind of executable.
 
 #include <cmath>
@@ -14,23 +14,6 @@ namespace vantoril::cli {
 
 namespace fs = std::filesystem;
 
-std::string_view rawValue(BenchmarkExecutionMode mode) noexcept {
-    switch (mode) {
-        case BenchmarkExecutionMode::automatic: return "automatic";
-        case BenchmarkExecutionMode::batch: return "batch";
-        case BenchmarkExecutionMode::streaming: return "streaming";
-    }
-    return "automatic";
-}
-
-std::string_view rawValue(StreamingReplayMode mode) noexcept {
-    return mode == StreamingReplayMode::realtime ? "realtime" : "accelerated";
-}
-
-std::string_view rawValue(VocabularyApplyMode mode) noexcept {
-    return core::RawEnum<VocabularyApplyMode>::rawValues[static_cast<std::size_t>(mode)];
-}
-
 std::string_view rawValue(VocabularyDelivery delivery) noexcept {
     return delivery == VocabularyDelivery::none ? "none" : "request-vocabulary+context-keywords";
 }
@@ -43,26 +26,6 @@ std::string_view rawValue(VocabularyCompanionState state) noexcept {
         case VocabularyCompanionState::notApplicable: return "not-applicable";
     }
     return "not-applicable";
-}
-
-BenchmarkExecutionMode parseExecutionMode(const std::string& text) {
-    for (const auto mode :
-         {BenchmarkExecutionMode::automatic, BenchmarkExecutionMode::batch, BenchmarkExecutionMode::streaming})
-        if (text == rawValue(mode)) return mode;
-    throw CLIError::invalidValue("--execution", text);
-}
-
-StreamingReplayMode parseReplayMode(const std::string& text) {
-    if (text == "accelerated") return StreamingReplayMode::accelerated;
-    if (text == "realtime") return StreamingReplayMode::realtime;
-    throw CLIError::invalidValue("--replay", text);
-}
-
-VocabularyApplyMode parseVocabularyApply(const std::string& text) {
-    for (const auto mode :
-         {VocabularyApplyMode::bias, VocabularyApplyMode::alias, VocabularyApplyMode::both, VocabularyApplyMode::none})
-        if (text == rawValue(mode)) return mode;
-    throw CLIError::invalidValue("--vocabulary-apply", text);
 }
 
 bool BenchmarkRunner::usesStreaming(const std::optional<core::SpeechModelDescriptor>& descriptor,

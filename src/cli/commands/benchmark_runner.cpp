@@ -89,6 +89,10 @@ fs::path BenchmarkRunner::run(const BenchmarkRunOptions& options) {
         throw CLIError::usage("Unsupported normalization: " + manifest.normalization);
     const fs::path manifestFolder = options.manifest.parent_path();
     const std::vector<PreparedCase> cases = prepareCases(manifest, manifestFolder, options.vocabularyApply);
+    // The output folder too: a path that cannot take the evidence must not
+    // cost the runs (paid cloud runs among them).
+    const fs::path workingFolder = fs::current_path();
+    ReservedOutputFolder output(options.outputPath, options.modelID, std::chrono::system_clock::now(), workingFolder);
 
     // Engine set-up and model preparation.
     const auto descriptor = core::VantorilModels::descriptor(options.modelID);
@@ -135,7 +139,6 @@ fs::path BenchmarkRunner::run(const BenchmarkRunOptions& options) {
     }
 
     // Assembly.
-    const fs::path workingFolder = fs::current_path();
     const fs::path executable = runningExecutable();
     const bool lockFromManifest = manifest.fixtureLockPath.has_value();
     const fs::path fixtureLock = lockFromManifest ? resolveManifestPath(*manifest.fixtureLockPath, manifestFolder)
@@ -207,11 +210,10 @@ fs::path BenchmarkRunner::run(const BenchmarkRunOptions& options) {
         summaryWarnings(warningInputs), descriptor ? descriptor->usagePricing : std::nullopt, std::move(results));
 
     // Writing.
-    const fs::path folder =
-        makeOutputDirectory(options.outputPath, options.modelID, std::chrono::system_clock::now(), workingFolder);
-    writePrettyJSONFile(folder / "summary.json", summary);
-    writeTSV(summary, folder / "results.tsv");
-    return folder;
+    writePrettyJSONFile(output.path() / "summary.json", summary);
+    writeTSV(summary, output.path() / "results.tsv");
+    output.keep();
+    return output.path();
 }
 
 }  // namespace vantoril::cli

@@ -5,9 +5,11 @@
 // folder at the end.
 //
 // Everything a case needs from disk (its audio file's existence, its
-// reference) is checked for every case before the model is prepared, so a
-// mistake in the manifest costs no model work; a case run that fails later
-// is recorded as failed and the run goes on. The run is sequential and
+// reference) is checked for every case, and the output folder is made,
+// before the model is prepared, so a mistake in the manifest or the output
+// path costs no model work (a run that fails removes the empty folder it
+// made). A case run that fails later is recorded as failed and the run goes
+// on. The run is sequential and
 // blocking; it stops at the calling task's cancellation points.
 
 #include <cstdint>
@@ -18,6 +20,7 @@
 
 #include "base/time/clock.h"
 #include "cli/commands/cli_application.h"
+#include "cli/commands/command_options.h"
 #include "cli/commands/drift_fallback_run.h"
 #include "cli/commands/streaming_replay.h"
 #include "cli/runners/benchmark_files.h"
@@ -33,27 +36,13 @@
 
 namespace vantoril::cli {
 
-enum class BenchmarkExecutionMode { automatic, batch, streaming };
 // Whether bias terms reached the engine in a benchmark.
 enum class VocabularyDelivery { requestVocabularyAndContextKeywords, none };
 // The vocabulary companion model of the benchmarked model.
 enum class VocabularyCompanionState { ready, unusable, notInstalled, notApplicable };
 
-std::string_view rawValue(BenchmarkExecutionMode mode) noexcept;
-std::string_view rawValue(StreamingReplayMode mode) noexcept;
-std::string_view rawValue(VocabularyApplyMode mode) noexcept;
 std::string_view rawValue(VocabularyDelivery delivery) noexcept;
 std::string_view rawValue(VocabularyCompanionState state) noexcept;
-
-// The raw text of an option value, exactly; anything else is
-// CLIError::invalidValue for the option.
-BenchmarkExecutionMode parseExecutionMode(const std::string& text);
-StreamingReplayMode parseReplayMode(const std::string& text);
-VocabularyApplyMode parseVocabularyApply(const std::string& text);
-
-// "realtime" for the live cloud model, "accelerated" for every other model
-// and for none.
-StreamingReplayMode defaultReplayMode(const std::optional<core::SpeechModelID>& model);
 
 struct BenchmarkRunOptions {
     std::filesystem::path manifest;
@@ -78,7 +67,8 @@ public:
     // Returns the output folder holding "summary.json" and "results.tsv".
     // Throws CLIError (usage, missing file), the manifest's and references'
     // reading errors, the factory's and the engine's preparation errors, and
-    // the writing errors; nothing is written before the last case run.
+    // the writing errors. The output folder is made before the model is
+    // prepared; nothing is written into it before the last case run.
     std::filesystem::path run(const BenchmarkRunOptions& options);
 
     // Whether a case run streams: "automatic" streams only a model that can

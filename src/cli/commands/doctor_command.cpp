@@ -1,5 +1,6 @@
 // doctor: machine, system, speech-package revision, where models come from
-// and whether a cloud key is set; never the key or the path.
+// and whether a cloud key is set; never the key, nor a model root the
+// environment chose.
 
 #include "cli/commands/cli_application.h"
 #include "cli/support/cli_json.h"

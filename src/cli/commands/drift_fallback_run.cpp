@@ -59,6 +59,12 @@ DriftFallbackRun DriftFallbackRun::apply(const core::TranscriptionResult& primar
     return run;
 }
 
+std::optional<std::string> driftFallbackNotice(const DriftFallbackRun& run) {
+    if (!run.report) return std::nullopt;
+    return "Language drift fallback to " + run.report->fallback.rawValue + ": " +
+           std::string(core::toString(run.report->action)) + "\n";
+}
+
 DriftFallbackRun applyingDriftFallback(core::SpeechEngine& engine, const core::TranscriptionRequest& request,
                                        const core::TranscriptionResult& primary, bool loadsFallback,
                                        const base::Clock& clock) {

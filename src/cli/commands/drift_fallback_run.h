@@ -51,6 +51,10 @@ struct DriftFallbackRun {
                                   const Transcribe& transcribe, const base::Clock& clock);
 };
 
+// The line transcribe prints on standard error after a pass that reported
+// ("Language drift fallback to MODEL: ACTION" and a line feed), or none.
+std::optional<std::string> driftFallbackNotice(const DriftFallbackRun& run);
+
 // The pass against the tool's local engine; loadsFallback lets it load an
 // installed fallback that is not loaded yet.
 DriftFallbackRun applyingDriftFallback(core::SpeechEngine& engine, const core::TranscriptionRequest& request,

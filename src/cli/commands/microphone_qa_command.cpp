@@ -7,6 +7,7 @@
 #include "cli/commands/app_capture_client.h"
 #include "cli/commands/application_launcher.h"
 #include "cli/commands/cli_application.h"
+#include "cli/commands/command_options.h"
 #include "cli/commands/microphone_qa_runner.h"
 #include "cli/support/cli_error.h"
 #include "cli/support/cli_json.h"

@@ -16,6 +16,7 @@
 #include "base/text/character_set.h"
 #include "base/value/date.h"
 #include "capture/analysis/audio_signal_inspector.h"
+#include "cli/commands/command_options.h"
 #include "cli/runners/benchmark_files.h"
 #include "cli/runners/benchmark_output.h"
 #include "cli/runners/summary_warnings.h"

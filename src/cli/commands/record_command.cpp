@@ -1,14 +1,23 @@
 // record: asks the running application to record into a WAV file through
-// the capture bridge and prints what was recorded.
+// the capture bridge and prints what was recorded. The application records
+// into a hidden file beside the output, which takes the output's name only
+// once the recording is complete: an earlier file that --force replaces
+// stays whole until then, and a failed, timed-out or cancelled recording
+// leaves it as it was.
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <system_error>
 
+#include "base/text/ascii.h"
+#include "base/value/uuid.h"
 #include "capture/bridge/app_capture_bridge_files.h"
+#include "capture/bridge/app_capture_request_rules.h"
 #include "cli/commands/app_capture_client.h"
 #include "cli/commands/application_launcher.h"
 #include "cli/commands/cli_application.h"
@@ -25,14 +34,45 @@ namespace {
 constexpr const char* kRecordUsage =
     "Usage: vantoril record OUTPUT.wav [--source system|microphone|mixed] [--duration 10] [--input-device UID]";
 
-// Removes what --force may replace: a file or a link (never followed). A
-// folder is refused, so a mistyped path cannot take a folder's contents
-// with it.
-void removeExistingOutput(const fs::path& output, const struct stat& st) {
-    if (S_ISDIR(st.st_mode)) throw CLIError::usage("Output is a folder, not a file: " + output.string());
-    if (::unlink(output.c_str()) != 0 && errno != ENOENT)
-        throw std::system_error(errno, std::generic_category(), "Could not remove " + output.string());
+CLIError outputExists() { return CLIError::usage("Output already exists; pass --force to replace it"); }
+CLIError outputIsFolder(const fs::path& output) {
+    return CLIError::usage("Output is a folder, not a file: " + output.string());
 }
+
+// The hidden file beside the output that the application records into; it
+// is removed on every way out until it has taken the output's name.
+class PendingRecording {
+public:
+    explicit PendingRecording(const fs::path& output)
+        : path_(output.parent_path() / (".vantoril-recording-" + base::UUID::random().uuidString() +
+                                        capture::AppCaptureRequestRules::kOutputExtension)) {}
+    ~PendingRecording() {
+        if (!placed_) ::unlink(path_.c_str());
+    }
+    PendingRecording(const PendingRecording&) = delete;
+    PendingRecording& operator=(const PendingRecording&) = delete;
+
+    const fs::path& path() const { return path_; }
+
+    // Gives the complete recording the output's name in one step. With
+    // replace, a file or a link there is replaced itself (a link's target
+    // is never touched); without, anything that appeared there meanwhile
+    // is kept and the call fails.
+    void place(const fs::path& output, bool replace) {
+        if (::renameat2(AT_FDCWD, path_.c_str(), AT_FDCWD, output.c_str(), replace ? 0 : RENAME_NOREPLACE) != 0) {
+            const int error = errno;
+            if (error == EEXIST) throw outputExists();
+            if (error == EISDIR) throw outputIsFolder(output);
+            throw std::system_error(error, std::generic_category(),
+                                    "Could not move the recording to " + output.string());
+        }
+        placed_ = true;
+    }
+
+private:
+    fs::path path_;
+    bool placed_ = false;
+};
 
 }  // namespace
 
@@ -44,10 +84,17 @@ void CLIApplication::record(const CommandLineInput& input) {
     std::optional<std::string> device = input.value("--input-device");
     if (device == "default") device.reset();
 
+    // The application takes only WAV names; the hidden file it records
+    // into always has one, so the output's own name is checked here.
+    if (base::text::asciiLowercased(output.extension().string()) != capture::AppCaptureRequestRules::kOutputExtension)
+        throw CLIError::usage("The output must be a .wav file: " + output.string());
+    const bool replace = input.hasFlag("--force");
     struct stat st {};
     if (::lstat(output.c_str(), &st) == 0) {
-        if (!input.hasFlag("--force")) throw CLIError::usage("Output already exists; pass --force to replace it");
-        removeExistingOutput(output, st);
+        if (!replace) throw outputExists();
+        // A folder is refused even with --force, so a mistyped path cannot
+        // take a folder's contents with it.
+        if (S_ISDIR(st.st_mode)) throw outputIsFolder(output);
     }
 
     output_.notices << fmt::format("Recording {} for {:.1f} seconds...\n", capture::title(source), duration)
@@ -55,7 +102,9 @@ void CLIApplication::record(const CommandLineInput& input) {
 
     const ApplicationLauncher launcher(environment_);
     AppCaptureClient client(capture::AppCaptureBridgeFiles::directory(), [&launcher] { launcher.ensureRunning(); });
-    const LiveCaptureSummary summary = client.record(output, source, duration, device);
+    PendingRecording pending(output);
+    const LiveCaptureSummary summary = client.record(pending.path(), source, duration, device);
+    pending.place(output, replace);
 
     if (input.hasFlag("--json")) {
         printPrettyJSON(output_.out, summary);

@@ -19,9 +19,16 @@ namespace vantoril::cli {
 
 namespace {
 
-// Bounds on outside input: the alignment costs reference × hypothesis words.
+// Bounds on outside input. The word alignment keeps two rows of four
+// 64-bit counts per hypothesis word (64 bytes a word), so its memory grows
+// with the longer transcript only and the 4 MiB file limit bounds it: at most
+// about two million words, some 130 MB of rows. Its time grows with reference
+// × hypothesis words: about 14 ns a word pair on a current x86-64 core
+// (14,000 × 14,000 words take 2.7 s; bench/core_scoring). A billion pairs,
+// some 15 s, admits two transcripts of 31,000 words each, over three hours
+// of speech apiece, and still ends a mistaken pair of huge files quickly.
 constexpr std::uintmax_t kMaximumFileBytes = 4u << 20;
-constexpr std::int64_t kMaximumWordPairs = 200'000'000;
+constexpr std::int64_t kMaximumWordPairs = 1'000'000'000;
 
 struct ExternalTranscriptScoreReport {
     std::int64_t referenceWordCount = 0;

@@ -4,6 +4,7 @@
 
 #include "base/concurrency/cancellation.h"
 #include "cli/commands/cli_application.h"
+#include "cli/commands/command_options.h"
 #include "cli/commands/drift_fallback_run.h"
 #include "cli/commands/file_arguments.h"
 #include "cli/commands/streaming_replay.h"
@@ -14,17 +15,6 @@
 #include "core/catalog/vantoril_models.h"
 
 namespace vantoril::cli {
-
-namespace {
-
-StreamingReplayMode replayMode(const CommandLineInput& input) {
-    const std::string text = input.value("--replay").value_or("realtime");
-    if (text == "accelerated") return StreamingReplayMode::accelerated;
-    if (text == "realtime") return StreamingReplayMode::realtime;
-    throw CLIError::invalidValue("--replay", text);
-}
-
-}  // namespace
 
 void CLIApplication::transcribe(const CommandLineInput& input) {
     if (input.positionals.empty())
@@ -55,7 +45,8 @@ void CLIApplication::transcribe(const CommandLineInput& input) {
     const auto& capabilities = descriptor.capabilities;
     if (capabilities.contains(core::ModelCapability::streaming) &&
         !capabilities.contains(core::ModelCapability::batch)) {
-        result = transcribeStreamingFile(*engine, request, replayMode(input));
+        result =
+            transcribeStreamingFile(*engine, request, parseReplayMode(input.value("--replay").value_or("realtime")));
     } else {
         result = engine->transcribe(request);
         if (drift == DriftFallbackOption::app) {
@@ -64,9 +55,7 @@ void CLIApplication::transcribe(const CommandLineInput& input) {
             // The pass turns every failure of its rerun into a decision, a
             // cancellation too; a cancelled command still ends as cancelled.
             base::checkCancellation();
-            if (run.report)
-                output_.notices << "Language drift fallback to " << run.report->fallback.rawValue << ": "
-                                << core::toString(run.report->action) << '\n';
+            if (const auto notice = driftFallbackNotice(run)) output_.notices << *notice;
             result = run.result;
         }
     }

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "base/fs/file_error.h"
+#include "cli/support/cli_error.h"
 #include "platform/crypto/sha256.h"
 
 namespace vantoril::cli {
@@ -20,6 +22,7 @@ const char* label(BenchmarkFileError::Kind kind) {
         case BenchmarkFileError::Kind::notRegularFile: return "notRegularFile";
         case BenchmarkFileError::Kind::tooLarge: return "tooLarge";
         case BenchmarkFileError::Kind::tooManyEntries: return "tooManyEntries";
+        case BenchmarkFileError::Kind::unreadable: return "unreadable";
     }
     return "unknown";
 }
@@ -48,10 +51,12 @@ std::string expandTilde(std::string_view path) {
     return *home + std::string(slash == std::string_view::npos ? std::string_view() : path.substr(slash));
 }
 
-// A regular file of at most `limit` bytes, read whole.
+// A regular file of at most `limit` bytes, read whole. Every refusal names
+// the file by its whole path.
 std::vector<std::uint8_t> readBounded(const fs::path& file, std::size_t limit, std::string_view what) {
     std::error_code error;
     const auto status = fs::status(file, error);
+    if (!error && !fs::exists(status)) throw CLIError::missingFile(file);
     if (!error && fs::exists(status) && !fs::is_regular_file(status))
         throw BenchmarkFileError(BenchmarkFileError::Kind::notRegularFile,
                                  std::string(what) + " is not a regular file: " + file.string());
@@ -62,7 +67,16 @@ std::vector<std::uint8_t> readBounded(const fs::path& file, std::size_t limit, s
                 BenchmarkFileError::Kind::tooLarge,
                 std::string(what) + " is larger than " + std::to_string(limit) + " bytes: " + file.string());
     }
-    auto bytes = base::fs::readFile(file);
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes = base::fs::readFile(file);
+    } catch (const base::fs::FileError& failure) {
+        using K = base::fs::FileError::Kind;
+        if (failure.kind() == K::fileReadNoSuchFile || failure.kind() == K::fileNoSuchFile)
+            throw CLIError::missingFile(file);
+        throw BenchmarkFileError(BenchmarkFileError::Kind::unreadable,
+                                 std::string(what) + " could not be read: " + file.string());
+    }
     // The file may have grown between the check and the read.
     if (bytes.size() > limit)
         throw BenchmarkFileError(

@@ -37,7 +37,7 @@ struct BenchmarkFileLimits {
 
 class BenchmarkFileError : public base::Error {
 public:
-    enum class Kind { notRegularFile, tooLarge, tooManyEntries };
+    enum class Kind { notRegularFile, tooLarge, tooManyEntries, unreadable };
     static constexpr const char* domainName = "VantorilCLI.BenchmarkFileError";
 
     BenchmarkFileError(Kind kind, const std::string& message);
@@ -52,9 +52,12 @@ private:
 // empty path names the folder itself.
 std::filesystem::path resolveManifestPath(std::string_view path, const std::filesystem::path& manifestFolder);
 
+// The readers below name a file they refuse by its whole path:
+// CLIError::missingFile when it does not exist, BenchmarkFileError when it
+// is not a regular file, too large or unreadable.
+
 // Reads and decodes a manifest (refusing repeated case ids) within the
-// limits. Throws BenchmarkFileError, base::fs::FileError or
-// base::json::DecodingError.
+// limits. Throws the errors above or base::json::DecodingError.
 core::BenchmarkManifest readManifest(const std::filesystem::path& file, const BenchmarkFileLimits& limits = {});
 
 // Reads a case's reference transcript within the size limit.

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <system_error>
+#include <tuple>
+#include <utility>
 
 #include "base/fs/files.h"
 #include "cli/runners/benchmark_files.h"
@@ -30,12 +32,6 @@ std::string decimalOrEmpty(const std::optional<T>& value) {
 
 std::string fixedOrEmpty(const std::optional<double>& value, int decimals) {
     return value ? fixed(*value, decimals) : std::string();
-}
-
-double wordErrorRate(const core::TranscriptScore& score) {
-    if (score.referenceWordCount >= 1)
-        return static_cast<double>(score.errors()) / static_cast<double>(score.referenceWordCount);
-    return score.hypothesisWordCount != 0 ? 1.0 : 0.0;
 }
 
 // Columns recall, precision as %.8f, empty when their denominators are
@@ -64,8 +60,8 @@ std::string row(const core::BenchmarkSummary& summary, const core::BenchmarkCase
     f.reserve(42);
     f.push_back(r.caseID);
     f.push_back(std::to_string(r.iteration));
-    f.push_back(fixed(wordErrorRate(r.score), 8));
-    f.push_back(r.productScore ? fixed(wordErrorRate(*r.productScore), 8) : "");
+    f.push_back(fixed(r.score.wordErrorRate(), 8));
+    f.push_back(r.productScore ? fixed(r.productScore->wordErrorRate(), 8) : "");
     f.push_back(fixed(r.characterErrorRate, 8));
     f.push_back(fixed(audio, 6));
     f.push_back(fixed(m.processingTime, 6));
@@ -98,7 +94,7 @@ std::string row(const core::BenchmarkSummary& summary, const core::BenchmarkCase
     f.push_back(v ? std::to_string(v->falseFireCount()) : "");
     const auto& a = r.aliased;
     const core::VocabularyScore* av = a && a->vocabularyScore ? &*a->vocabularyScore : nullptr;
-    f.push_back(a ? fixed(wordErrorRate(a->score), 8) : "");
+    f.push_back(a ? fixed(a->score.wordErrorRate(), 8) : "");
     f.push_back(av ? std::to_string(av->recoveredTermCount()) : "");
     f.push_back(av ? recall(*av) : "");
     f.push_back(av ? precision(*av) : "");
@@ -137,14 +133,24 @@ std::string timestampedFolderName(base::Date when, const core::SpeechModelID& mo
     return std::string(stamp) + "_" + model;
 }
 
-fs::path makeOutputDirectory(const std::optional<std::string>& outputPath, const core::SpeechModelID& modelID,
-                             base::Date now, const fs::path& workingFolder) {
+namespace {
+
+// The folder and whether this call created it.
+std::pair<fs::path, bool> createOutputDirectory(const std::optional<std::string>& outputPath,
+                                                const core::SpeechModelID& modelID, base::Date now,
+                                                const fs::path& workingFolder) {
     if (outputPath) {
+        // An empty name would be the working folder itself.
+        if (outputPath->empty()) throw CLIError::invalidValue("--output", *outputPath);
         const fs::path folder = (workingFolder / *outputPath).lexically_normal();
+        std::error_code ec;
+        const auto status = fs::symlink_status(folder, ec);
+        if (!ec && fs::exists(status) && !fs::is_directory(status))
+            throw CLIError::usage("The output path exists and is not a folder: " + folder.string());
         if (!folder.parent_path().empty()) fs::create_directories(folder.parent_path());
-        if (::mkdir(folder.c_str(), 0777) == 0) return folder;
+        if (::mkdir(folder.c_str(), 0777) == 0) return {folder, true};
         const int error = errno;
-        if (error == EEXIST && isEmptyRealFolder(folder)) return folder;
+        if (error == EEXIST && isEmptyRealFolder(folder)) return {folder, false};
         if (error == EEXIST)
             throw CLIError::usage("The output folder already exists and is not empty: " + folder.string());
         throw std::system_error(error, std::generic_category(), "Could not create " + folder.string());
@@ -156,11 +162,29 @@ fs::path makeOutputDirectory(const std::optional<std::string>& outputPath, const
         const fs::path folder = results / (suffix == 1 ? name : name + "-" + std::to_string(suffix));
         // mkdir creates exclusively: a folder another run made in the same
         // second is never shared.
-        if (::mkdir(folder.c_str(), 0777) == 0) return folder;
+        if (::mkdir(folder.c_str(), 0777) == 0) return {folder, true};
         if (errno != EEXIST)
             throw std::system_error(errno, std::generic_category(), "Could not create " + folder.string());
     }
     throw CLIError::usage("Too many output folders named " + name + " in " + results.string());
+}
+
+}  // namespace
+
+fs::path makeOutputDirectory(const std::optional<std::string>& outputPath, const core::SpeechModelID& modelID,
+                             base::Date now, const fs::path& workingFolder) {
+    return createOutputDirectory(outputPath, modelID, now, workingFolder).first;
+}
+
+ReservedOutputFolder::ReservedOutputFolder(const std::optional<std::string>& outputPath,
+                                           const core::SpeechModelID& modelID, base::Date now,
+                                           const fs::path& workingFolder) {
+    std::tie(path_, created_) = createOutputDirectory(outputPath, modelID, now, workingFolder);
+}
+
+ReservedOutputFolder::~ReservedOutputFolder() {
+    // rmdir removes only an empty folder: whatever is in it stays.
+    if (created_ && !kept_) ::rmdir(path_.c_str());
 }
 
 std::string resultsTable(const core::BenchmarkSummary& summary) {

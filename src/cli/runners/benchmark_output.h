@@ -26,11 +26,34 @@ std::string timestampedFolderName(base::Date when, const core::SpeechModelID& mo
 // folder is taken, anything else there is refused, so earlier evidence is
 // never overwritten. Without: workingFolder/Benchmarks/Results/<timestamped
 // name>, created exclusively; when that name is taken (two runs in the same
-// second) "-2", "-3", ... is appended. Throws CLIError::usage for a refused
-// path and the file system's error otherwise.
+// second) "-2", "-3", ... is appended. Throws CLIError::invalidValue for an
+// empty path, CLIError::usage for a refused one and the file system's error
+// otherwise.
 std::filesystem::path makeOutputDirectory(const std::optional<std::string>& outputPath,
                                           const core::SpeechModelID& modelID, base::Date now,
                                           const std::filesystem::path& workingFolder);
+
+// The output folder of a run, made (or taken, when it is an existing empty
+// folder) before the run's work, so that a refused path costs no work. Unless
+// kept, it is removed again when the run fails, provided this object made it
+// and it is still empty.
+class ReservedOutputFolder {
+public:
+    ReservedOutputFolder(const std::optional<std::string>& outputPath, const core::SpeechModelID& modelID,
+                         base::Date now, const std::filesystem::path& workingFolder);
+    ~ReservedOutputFolder();
+    ReservedOutputFolder(const ReservedOutputFolder&) = delete;
+    ReservedOutputFolder& operator=(const ReservedOutputFolder&) = delete;
+
+    const std::filesystem::path& path() const noexcept { return path_; }
+    // The run wrote its evidence: the folder stays whatever comes next.
+    void keep() noexcept { kept_ = true; }
+
+private:
+    std::filesystem::path path_;
+    bool created_ = false;
+    bool kept_ = false;
+};
 
 // "results.tsv": the header and one line per result, each ending in a line
 // feed.

@@ -1,6 +1,8 @@
 #pragma once
 // The one JSON form of every "--json" output: pretty-printed, keys sorted,
-// slashes unescaped, dates as ISO 8601 UTC whole seconds.
+// slashes unescaped, dates as ISO 8601 UTC whole seconds, and every control
+// character escaped, so that outside text (a transcript) reaches a terminal
+// as escapes, never as a sequence the terminal acts on.
 
 #include <ostream>
 #include <string>
@@ -13,7 +15,8 @@ inline base::json::EncodeOptions prettyJSONOptions() {
     return {.prettyPrinted = true,
             .sortedKeys = true,
             .withoutEscapingSlashes = true,
-            .dateEncoding = base::json::DateEncodingStrategy::iso8601};
+            .dateEncoding = base::json::DateEncodingStrategy::iso8601,
+            .escapingAllControlCharacters = true};
 }
 
 // Encodes the whole value first (an encoding error throws before anything is

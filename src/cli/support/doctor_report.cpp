@@ -1,6 +1,7 @@
 #include "cli/support/doctor_report.h"
 
 #include "base/text/character_set.h"
+#include "cli/support/engine_factory.h"
 #include "cli/support/system_facts.h"
 
 #ifndef VANTORIL_OSSAVIN_REVISION
@@ -28,7 +29,7 @@ void DoctorReport::encode(base::json::ObjectWriter& w) const {
 DoctorReport DoctorDiagnostics::report(const base::fs::Environment& environment) {
     const std::string key = base::text::trimmed(environment.value("OPENAI_API_KEY").value_or(""));
     return {SystemFacts::hardware(), SystemFacts::operatingSystem(), kOssavinRevision,
-            environment.value("VANTORIL_MODEL_ROOT") ? "environment override" : "Vantoril Application Support",
+            environment.value("VANTORIL_MODEL_ROOT") ? "environment override" : defaultModelRoot(environment).string(),
             key.empty() ? "not present" : "present in OPENAI_API_KEY; not validated"};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // The doctor's self-description of the installation. The API key is only
-// ever reported as present or not; the model root only by where it comes from.
+// ever reported as present or not; the model root as the default folder, or
+// only as "environment override" when VANTORIL_MODEL_ROOT chooses it.
 
 #include <string>
 

@@ -20,6 +20,10 @@ std::optional<fs::path> modelRootFromEnvironment(const base::fs::Environment& en
     return root;
 }
 
+fs::path defaultModelRoot(const base::fs::Environment& environment) {
+    return base::fs::dataHome(environment) / "Vantoril" / "Models";
+}
+
 namespace {
 
 // The cloud address of the environment: https anywhere, plain http only to
@@ -67,7 +71,7 @@ EngineFactory::EngineFactory(std::optional<fs::path> modelRoot, const base::fs::
     hasIsolatedModelRoot_ = modelRoot.has_value();
 
     ossavin::DownloadContext context = ossavin::DownloadContext::fromEnvironment(environment);
-    context.modelsRoot = modelRoot ? *modelRoot : base::fs::dataHome(environment) / "Vantoril" / "Models";
+    context.modelsRoot = modelRoot ? *modelRoot : defaultModelRoot(environment);
     local_ = std::make_shared<local::OssavinSpeechEngine>(std::move(context));
 
     cloudBaseURL_ = cloudBaseURLFromEnvironment(environment);

@@ -66,5 +66,7 @@ cloud::OpenAIConfiguration withCloudAddress(const cloud::OpenAIConfiguration& co
 
 // The model root the factory's rules choose, or none for the default.
 std::optional<std::filesystem::path> modelRootFromEnvironment(const base::fs::Environment& environment);
+// The default model root: "Vantoril/Models" in the user's XDG data folder.
+std::filesystem::path defaultModelRoot(const base::fs::Environment& environment);
 
 }  // namespace vantoril::cli

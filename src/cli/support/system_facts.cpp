@@ -146,16 +146,31 @@ std::string gitRevision(const fs::path& directory) {
 }
 
 std::string sourceFingerprint(const fs::path& directory) {
-    static const char* const kEntries[] = {"CMakeLists.txt", "scripts/install-deps.sh", "Sources",
-                                           "Benchmarks/Manifests", "Benchmarks/fixtures.sha256"};
+    // What the built tool is made of (the build rules and every source
+    // folder) and what the benchmark reads beside it.
+    static const char* const kEntries[] = {"CMakeLists.txt",          "cmake",
+                                           "scripts/install-deps.sh", "src",
+                                           "Benchmarks/Manifests",    "Benchmarks/fixtures.sha256"};
     std::vector<fs::path> files;
+    std::uintmax_t bytes = 0;
+    // Adds a regular file within the limits; false once they are passed.
+    const auto add = [&](const fs::path& file, const fs::file_status& status) {
+        if (!fs::is_regular_file(status)) return true;
+        std::error_code ec;
+        const auto size = fs::file_size(file, ec);
+        bytes += ec ? 0 : size;
+        files.push_back(file);
+        return files.size() <= kMaximumFingerprintFiles && bytes <= kMaximumFingerprintBytes;
+    };
     for (const char* entry : kEntries) {
         const fs::path item = directory / entry;
         std::error_code ec;
-        const auto status = fs::status(item, ec);
+        // Links are never followed: a link inside the tree could name any
+        // folder of the machine.
+        const auto status = fs::symlink_status(item, ec);
         if (ec || !fs::exists(status)) continue;
         if (!fs::is_directory(status)) {
-            files.push_back(item);
+            if (!add(item, status)) return "unavailable";
             continue;
         }
         fs::recursive_directory_iterator it(item, fs::directory_options::skip_permission_denied, ec);
@@ -166,7 +181,8 @@ std::string sourceFingerprint(const fs::path& directory) {
                 if (it->is_directory(ec)) it.disable_recursion_pending();
                 continue;
             }
-            if (it->is_regular_file(ec)) files.push_back(it->path());
+            if (it.depth() >= kMaximumFingerprintDepth) return "unavailable";
+            if (!add(it->path(), it->symlink_status(ec))) return "unavailable";
         }
     }
     if (files.empty()) return "unavailable";

@@ -20,6 +20,15 @@ TEST(Error, KeepsDomainCaseCodeAndExactText) {
     EXPECT_EQ(e.cause(), nullptr);
 }
 
+// A cancelled command prints this text ("error: ..." on SIGTERM), and
+// diagnostics record the domain: both name this system's own layer.
+TEST(Error, CancellationSpeaksOfTheOperationNotOfAnotherPlatform) {
+    const base::CancellationError e;
+    EXPECT_STREQ(e.what(), "The operation was cancelled.");
+    EXPECT_EQ(e.domain(), "Base.CancellationError");
+    EXPECT_EQ(e.caseLabel(), "cancelled");
+}
+
 TEST(Error, CancellationIsFoundAnywhereInTheChain) {
     auto cancelled = std::make_exception_ptr(base::CancellationError());
     EXPECT_TRUE(base::isCancellation(cancelled));

@@ -110,7 +110,7 @@ TEST(JSONReaderTest, FailuresNameTheKeyAndPath) {
             EXPECT_EQ(e.kind(), c.kind) << c.name;
             EXPECT_EQ(base::json::describeCodingPath(e.codingPath()), c.path) << c.name;
             EXPECT_EQ(e.debugDescription(), c.description) << c.name;
-            EXPECT_EQ(e.domain(), "Swift.DecodingError");
+            EXPECT_EQ(e.domain(), "Base.JSONDecodingError");
             EXPECT_EQ(e.caseLabel(), base::json::toString(c.kind));
             if (*c.path) {
                 EXPECT_NE(std::string(e.what()).find(c.path), std::string::npos) << e.what();

@@ -132,7 +132,7 @@ TEST(JSONWriterTest, NonFiniteNumbersAreRefusedWithTheirPath) {
     } catch (const base::json::EncodingError& e) {
         EXPECT_EQ(base::json::describeCodingPath(e.codingPath()), "points[1].end");
         EXPECT_EQ(e.debugDescription(), "Unable to encode Double.inf directly in JSON.");
-        EXPECT_EQ(e.domain(), "Swift.EncodingError");
+        EXPECT_EQ(e.domain(), "Base.JSONEncodingError");
     }
     EXPECT_THROW(base::json::encode(std::nan("")), base::json::EncodingError);
     EXPECT_THROW(base::json::encode(-std::numeric_limits<float>::infinity()), base::json::EncodingError);
@@ -145,6 +145,11 @@ TEST(JSONWriterTest, StringEscapes) {
     EXPECT_EQ(base::json::encode(text),
               "\"q\\\"b\\\\s\\/\\b\\f\\n\\r\\t\\u0001\\u001f\x7f \xC3\xA9 \xF0\x9F\x8E\xA4\"");
     EXPECT_EQ(base::json::encode(std::string("a/b"), {.withoutEscapingSlashes = true}), "\"a/b\"");
+    // On request DEL and the C1 controls are escaped too; U+00A0 and the
+    // rest of Latin-1 stay as they are.
+    EXPECT_EQ(base::json::encode(std::string("\x7f\xC2\x80\xC2\x9B[31m\xC2\x9F\xC2\xA0\xC3\xA9\x1b"),
+                                 {.escapingAllControlCharacters = true}),
+              "\"\\u007f\\u0080\\u009b[31m\\u009f\xC2\xA0\xC3\xA9\\u001b\"");
     // Invalid UTF-8 (a lone continuation byte, a truncated sequence, an
     // encoded surrogate) is replaced, never written raw.
     EXPECT_EQ(base::json::encode(std::string("a\x80"

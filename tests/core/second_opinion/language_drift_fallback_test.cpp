@@ -169,6 +169,11 @@ TEST(LanguageDriftSwap, DecisionTable) {
         {"same majority, primary minority four against three", textOf(8, 4, 5), textOf(8, 3, 6), none, es, false},
         {"same majority, primary minority below three", textOf(6, 2, 5), textOf(6, 0, 7), none, es, false},
         {"same majority, three against two", textOf(6, 3, 5), textOf(6, 2, 6), none, es, false},
+        // The fallback must at least halve the intrusion: five against
+        // three clears the other two bars and still keeps the primary, four
+        // against two is exactly half and swaps.
+        {"same majority, five against three is not half", textOf(8, 5, 5), textOf(8, 3, 7), none, es, false},
+        {"same majority, four against two is half", textOf(8, 4, 5), textOf(8, 2, 7), none, es, true},
     };
     for (const auto& row : rows) {
         EXPECT_EQ(LDF::shouldSwap(row.primary, row.fallback, row.detected, row.requested), row.expected) << row.label;
