@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "ossavin/diarizer/speaker_utilities.h"
 #include "ossavin/diarizer/vdsp_operations.h"
 
 namespace ossavin {
@@ -16,9 +17,15 @@ base::Date nowOn(const base::Clock& clock) { return base::toSystemTime(clock.now
 }  // namespace
 
 bool hasVoiceMagnitude(const std::vector<float>& embedding) noexcept {
-    float sumOfSquares = 0;
-    for (const float x : embedding) sumOfSquares += x * x;
-    return sumOfSquares > 0.01f;  // false for NaN too
+    return VDSPOperations::sumOfSquares(embedding) > 0.01f;  // false for NaN too
+}
+
+std::vector<RawEmbedding> newestSamples(std::vector<RawEmbedding> samples, std::int64_t capacity) {
+    if (static_cast<std::int64_t>(samples.size()) <= capacity) return samples;
+    std::stable_sort(samples.begin(), samples.end(),
+                     [](const RawEmbedding& a, const RawEmbedding& b) { return a.timestamp > b.timestamp; });
+    samples.erase(samples.begin() + std::max<std::int64_t>(capacity, 0), samples.end());
+    return samples;
 }
 
 RawEmbedding::RawEmbedding(base::UUID segmentId, const std::vector<float>& embedding, base::Date timestamp)
@@ -79,18 +86,11 @@ void Speaker::addRawEmbedding(const RawEmbedding& sample, const base::Clock& clo
 }
 
 void Speaker::recalculateMainEmbedding(const base::Clock& clock) {
-    if (rawEmbeddings.empty()) return;
-    const std::size_t length = rawEmbeddings.front().embedding.size();
-    if (length == 0) return;
-    std::vector<float> sum(length, 0.0f);
-    std::size_t count = 0;
-    for (const auto& sample : rawEmbeddings) {
-        if (sample.embedding.size() != length) continue;
-        for (std::size_t i = 0; i < length; ++i) sum[i] += sample.embedding[i];
-        ++count;
-    }
-    for (auto& x : sum) x /= static_cast<float>(count);
-    currentEmbedding = VDSPOperations::l2Normalize(sum);
+    std::vector<std::vector<float>> embeddings;
+    for (const auto& sample : rawEmbeddings) embeddings.push_back(sample.embedding);
+    auto mean = SpeakerUtilities::averageEmbeddings(embeddings);
+    if (!mean) return;
+    currentEmbedding = std::move(*mean);
     updatedAt = nowOn(clock);
 }
 
@@ -107,12 +107,7 @@ std::optional<RawEmbedding> Speaker::removeRawEmbedding(const base::UUID& segmen
 void Speaker::mergeWith(const Speaker& other, const std::optional<std::string>& keepName, const base::Clock& clock) {
     auto combined = rawEmbeddings;
     combined.insert(combined.end(), other.rawEmbeddings.begin(), other.rawEmbeddings.end());
-    if (combined.size() > maxRawEmbeddings) {
-        std::stable_sort(combined.begin(), combined.end(),
-                         [](const RawEmbedding& a, const RawEmbedding& b) { return a.timestamp > b.timestamp; });
-        combined.erase(combined.begin() + maxRawEmbeddings, combined.end());
-    }
-    rawEmbeddings = std::move(combined);
+    rawEmbeddings = newestSamples(std::move(combined), maxRawEmbeddings);
     duration = duration + other.duration;
     if (keepName) name = *keepName;
     recalculateMainEmbedding(clock);

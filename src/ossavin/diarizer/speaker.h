@@ -95,6 +95,11 @@ private:
     std::string id_;
 };
 
+// The samples newest first (equal times keep their order), cut to
+// `capacity`, when there are more than `capacity`; otherwise unchanged. A
+// negative capacity keeps none.
+std::vector<RawEmbedding> newestSamples(std::vector<RawEmbedding> samples, std::int64_t capacity);
+
 // True for a vector that can describe a voice: its sum of squares is a
 // number above 0.01.
 bool hasVoiceMagnitude(const std::vector<float>& embedding) noexcept;

@@ -14,10 +14,10 @@ namespace ossavin {
 
 namespace {
 
-constexpr float infinity = std::numeric_limits<float>::infinity();
+constexpr float noDistance = std::numeric_limits<float>::infinity();
 constexpr std::int64_t largestId = std::numeric_limits<std::int64_t>::max();
 
-std::string text(float value) { return base::format::description(value); }
+std::string floatText(float value) { return base::format::description(value); }
 
 bool describesAVoice(const std::vector<float>& embedding) {
     return hasVoiceMagnitude(embedding) &&
@@ -55,7 +55,7 @@ std::optional<Speaker> SpeakerManager::assignSpeaker(const std::vector<float>& e
         return getSpeaker(*closest.id);
     }
     if (minSpeechDuration <= speechDuration) return createSpeaker(unit, speechDuration, closest.distance);
-    logger_.debug("Audio segment too short (" + text(speechDuration) + "s) to create new speaker");
+    logger_.debug("Audio segment too short (" + floatText(speechDuration) + "s) to create new speaker");
     return std::nullopt;
 }
 
@@ -75,12 +75,12 @@ std::optional<Speaker> SpeakerManager::createSpeaker(const std::vector<float>& u
     Speaker speaker(id, "Speaker " + id, unit, duration, std::nullopt, std::nullopt, false, *clock_);
     speaker.addRawEmbedding(RawEmbedding(base::UUID::random(), unit, now()), *clock_);
     speakerDatabase_.insert_or_assign(id, speaker);
-    logger_.info("Created new speaker " + id + " (distance to closest: " + text(closestDistance) + ")");
+    logger_.info("Created new speaker " + id + " (distance to closest: " + floatText(closestDistance) + ")");
     return speaker;
 }
 
 SpeakerManager::Match SpeakerManager::findClosestSpeaker(const std::vector<float>& embedding) const {
-    Match best{std::nullopt, infinity};
+    Match best{std::nullopt, noDistance};
     for (const auto& [id, speaker] : speakerDatabase_) {
         const float distance = SpeakerUtilities::cosineDistance(embedding, speaker.currentEmbedding);
         if (distance < best.distance) best = {id, distance};
@@ -109,7 +109,7 @@ SpeakerManager::Match SpeakerManager::findSpeaker(const std::vector<float>& embe
                                                   std::optional<float> threshold) const {
     const auto closest = findClosestSpeaker(embedding);
     if (closest.id && closest.distance <= threshold.value_or(speakerThreshold)) return closest;
-    return {std::nullopt, infinity};
+    return {std::nullopt, noDistance};
 }
 
 std::vector<std::pair<std::string, float>> SpeakerManager::findMatchingSpeakers(const std::vector<float>& embedding,

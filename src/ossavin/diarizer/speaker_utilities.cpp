@@ -11,26 +11,8 @@ namespace ossavin {
 
 namespace {
 
-constexpr float infinity = std::numeric_limits<float>::infinity();
+constexpr float unmatched = std::numeric_limits<float>::infinity();
 constexpr float minimumMagnitude = 0.1f;
-
-float sumOfSquares(const std::vector<float>& v) {
-    float sum = 0;
-    for (const float x : v) sum += x * x;
-    return sum;
-}
-
-base::Date nowOn(const base::Clock& clock) { return base::toSystemTime(clock.now()); }
-
-// The list newest first (stable: equal times keep their order), cut to the
-// capacity, when it holds more than the capacity.
-std::vector<RawEmbedding> newestWithin(std::vector<RawEmbedding> list, std::int64_t capacity) {
-    if (static_cast<std::int64_t>(list.size()) <= capacity) return list;
-    std::stable_sort(list.begin(), list.end(),
-                     [](const RawEmbedding& a, const RawEmbedding& b) { return a.timestamp > b.timestamp; });
-    list.erase(list.begin() + std::max<std::int64_t>(capacity, 0), list.end());
-    return list;
-}
 
 }  // namespace
 
@@ -53,14 +35,14 @@ float SpeakerUtilities::cosineDistance(const std::vector<float>& a, const std::v
     if (a.empty() || a.size() != b.size()) {
         logger().error("Invalid embeddings: a.count=" + std::to_string(a.size()) +
                        ", b.count=" + std::to_string(b.size()));
-        return infinity;
+        return unmatched;
     }
     float dot = 0;
     for (std::size_t i = 0; i < a.size(); ++i) dot += a[i] * b[i];
-    const float squaresA = sumOfSquares(a), squaresB = sumOfSquares(b);
+    const float squaresA = VDSPOperations::sumOfSquares(a), squaresB = VDSPOperations::sumOfSquares(b);
     if (!(squaresA > 0) || !(squaresB > 0)) {
         logger().warning("Zero magnitude embedding detected");
-        return infinity;
+        return unmatched;
     }
     // Unit vectors (as every stored embedding is) skip the roots and the
     // division.
@@ -75,7 +57,7 @@ bool SpeakerUtilities::validateEmbedding(const std::vector<float>& embedding, fl
         logger().error("Empty embedding");
         return false;
     }
-    const float magnitude = std::sqrt(sumOfSquares(embedding));
+    const float magnitude = std::sqrt(VDSPOperations::sumOfSquares(embedding));
     if (!(minMagnitude < magnitude)) {
         logger().warning("Low magnitude embedding: " + base::format::description(magnitude));
         return false;
@@ -101,7 +83,7 @@ SpeakerUtilities::AssignmentDecision SpeakerUtilities::shouldAssignSpeaker(float
 
 SpeakerUtilities::ClosestSpeaker SpeakerUtilities::findClosestSpeaker(const std::vector<float>& embedding,
                                                                       const std::vector<Speaker>& candidates) {
-    ClosestSpeaker closest{std::nullopt, infinity};
+    ClosestSpeaker closest{std::nullopt, unmatched};
     for (const auto& candidate : candidates) {
         const float distance = cosineDistance(embedding, candidate.currentEmbedding);
         if (distance < closest.distance) closest = {candidate, distance};
@@ -117,7 +99,7 @@ SpeakerUtilities::SpeakerCreationResult SpeakerUtilities::validateSpeakerCreatio
                                base::format::description(config.minSpeakerDuration)};
     if (!validateEmbedding(embedding, minimumMagnitude))
         return CreationFailure{"Invalid embedding: failed quality checks"};
-    const auto now = nowOn(clock);
+    const auto now = base::toSystemTime(clock.now());
     return SpeakerCreationParams(id, name, duration, VDSPOperations::l2Normalize(embedding), now, now);
 }
 
@@ -185,7 +167,8 @@ std::optional<SpeakerUtilities::SpeakerUpdateResult> SpeakerUtilities::updateSpe
     if (!(segmentDuration >= minSegmentDuration)) return std::nullopt;
     if (!validateEmbedding(segmentEmbedding, minimumMagnitude)) return std::nullopt;
     const auto unit = VDSPOperations::l2Normalize(segmentEmbedding);
-    auto added = addRawEmbedding(currentRawEmbeddings, segmentId, unit, nowOn(clock), Speaker::maxRawEmbeddings);
+    auto added = addRawEmbedding(currentRawEmbeddings, segmentId, unit, base::toSystemTime(clock.now()),
+                                 Speaker::maxRawEmbeddings);
     if (!added) return std::nullopt;
     return SpeakerUpdateResult{updateEmbedding(currentMainEmbedding, unit, alpha), std::move(added->updated),
                                currentDuration + segmentDuration, added->shouldRecalculate};
@@ -197,7 +180,7 @@ SpeakerUtilities::MergedSpeakers SpeakerUtilities::mergeSpeakers(const std::vect
                                                                  float speaker2Duration, std::int64_t maxCapacity) {
     auto merged = speaker1Raw;
     merged.insert(merged.end(), speaker2Raw.begin(), speaker2Raw.end());
-    merged = newestWithin(std::move(merged), maxCapacity);
+    merged = newestSamples(std::move(merged), maxCapacity);
     std::vector<std::vector<float>> embeddings;
     for (const auto& sample : merged) embeddings.push_back(sample.embedding);
     auto average = averageEmbeddings(embeddings);

@@ -5,11 +5,15 @@
 
 namespace ossavin {
 
+float VDSPOperations::sumOfSquares(const std::vector<float>& v) {
+    float sum = 0;
+    for (const float x : v) sum += x * x;
+    return sum;
+}
+
 std::vector<float> VDSPOperations::l2Normalize(const std::vector<float>& v) {
     if (v.empty()) return v;
-    float dot = 0;
-    for (const float x : v) dot += x * x;
-    const float norm = std::sqrt(dot);
+    const float norm = std::sqrt(sumOfSquares(v));
     constexpr float floor = 1e-12f;
     const float scale = 1.0f / (norm <= floor ? floor : norm);  // a NaN norm stays NaN
     std::vector<float> out(v.size());

@@ -18,6 +18,9 @@ struct VDSPOperations {
     // max + ln Σ exp(xᵢ − max); −∞ for an empty list. An infinite maximum
     // gets no special case.
     static float logSumExp(const std::vector<float>& x);
+
+    // Σ vᵢ² in single precision (NaN when an element is).
+    static float sumOfSquares(const std::vector<float>& v);
 };
 
 }  // namespace ossavin
