@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace base::text {
 
@@ -26,5 +27,9 @@ std::string asciiTrimmed(std::string_view text, std::string_view characters = kA
 // Every occurrence of `from`, left to right and not overlapping, replaced by
 // `to`; text put in is never searched again. An empty `from` changes nothing.
 std::string replacingAll(std::string text, std::string_view from, std::string_view to);
+
+// The pieces of text between occurrences of the byte `separator`, empty
+// pieces dropped ("a::b:" at ':' gives "a", "b"). Views into text.
+std::vector<std::string_view> splitDroppingEmpty(std::string_view text, char separator);
 
 }  // namespace base::text

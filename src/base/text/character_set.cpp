@@ -64,6 +64,10 @@ bool hasNumericType(char32_t s) noexcept {
 bool isDecimalDigit(char32_t s) noexcept {
     return u_getIntPropertyValue(static_cast<UChar32>(s), UCHAR_NUMERIC_TYPE) == U_NT_DECIMAL;
 }
+bool isEmoji(char32_t s) noexcept {
+    const auto c = static_cast<UChar32>(s);
+    return u_hasBinaryProperty(c, UCHAR_EMOJI) || u_hasBinaryProperty(c, UCHAR_EMOJI_PRESENTATION);
+}
 
 struct CharacterSet::Impl {
     icu::UnicodeSet set;  // frozen: contains() is safe from any thread

@@ -59,6 +59,9 @@ bool hasNumericType(char32_t scalar) noexcept;
 // Numeric_Type=Decimal (same scalars as category Nd): ASCII, full-width and
 // other scripts' decimal digits.
 bool isDecimalDigit(char32_t scalar) noexcept;
+// Emoji or Emoji_Presentation property: pictographs, and also "#", "*", the
+// ASCII digits, U+00A9 and U+00AE (which may start an emoji sequence).
+bool isEmoji(char32_t scalar) noexcept;
 
 // An immutable set of scalars, cheap to copy and safe to use from any thread.
 // The predefined sets are those of Foundation's CharacterSet:

@@ -52,4 +52,14 @@ TEST(AsciiText, ReplacesEveryOccurrenceWithoutSearchingWhatItPutIn) {
     for (const auto& c : cases) EXPECT_EQ(replacingAll(c.text, c.from, c.to), c.expected) << c.text;
 }
 
+TEST(AsciiText, SplitsAtASeparatorDroppingEmptyPieces) {
+    const struct {
+        std::string_view text;
+        std::vector<std::string_view> pieces;
+    } cases[] = {
+        {"a:b", {"a", "b"}}, {"::a::b:", {"a", "b"}}, {"ab", {"ab"}}, {":", {}}, {"", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(splitDroppingEmpty(c.text, ':'), c.pieces) << c.text;
+}
+
 }  // namespace

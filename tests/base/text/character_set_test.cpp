@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -79,6 +80,10 @@ TEST(CharacterSet, ScalarPropertiesAndCategories) {
     EXPECT_FALSE(hasNumericType(U'x'));
     EXPECT_TRUE(isDecimalDigit(U'\uFF15'));
     EXPECT_FALSE(isDecimalDigit(U'\u00B2'));
+    for (char32_t emoji : {U'\U0001F600', U'#', U'*', U'7', U'\u00A9', U'\u00AE', U'\u231A'})
+        EXPECT_TRUE(isEmoji(emoji)) << static_cast<std::uint32_t>(emoji);
+    EXPECT_FALSE(isEmoji(U'a'));
+    EXPECT_FALSE(isEmoji(U'\u2019'));
     EXPECT_TRUE(isPunctuation(U'_'));
     EXPECT_TRUE(isSymbol(U'\u2581'));
 }
