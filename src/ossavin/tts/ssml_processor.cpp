@@ -19,16 +19,22 @@ namespace text = base::text;
 
 constexpr text::RegexOptions kCaseInsensitive{.caseInsensitive = true};
 
+// Possessive quantifiers: none of the three parts of an element can give
+// characters back to the next one in a match, so a failed match costs one
+// scan instead of backtracking over a long run of blanks. The attribute text
+// is bounded too, so many tag starts before a distant ">" cost each a short
+// scan rather than one to the end of the text.
+
 const text::Regex& phonemePattern() {
-    static const text::Regex r("<phoneme\\s+([^>]+)>([^<]*)</phoneme>", kCaseInsensitive);
+    static const text::Regex r("<phoneme\\s++([^>]{1,4096}+)>([^<]*+)</phoneme>", kCaseInsensitive);
     return r;
 }
 const text::Regex& subPattern() {
-    static const text::Regex r("<sub\\s+([^>]+)>([^<]*)</sub>", kCaseInsensitive);
+    static const text::Regex r("<sub\\s++([^>]{1,4096}+)>([^<]*+)</sub>", kCaseInsensitive);
     return r;
 }
 const text::Regex& sayAsPattern() {
-    static const text::Regex r("<say-as\\s+([^>]+)>([^<]*)</say-as>", kCaseInsensitive);
+    static const text::Regex r("<say-as\\s++([^>]{1,4096}+)>([^<]*+)</say-as>", kCaseInsensitive);
     return r;
 }
 
@@ -65,13 +71,14 @@ void checkLimits(std::string_view input, const SsmlLimits& limits) {
         }
         const bool startsName = (next >= 'a' && next <= 'z') || (next >= 'A' && next <= 'Z');
         if (!startsName) continue;
-        const std::size_t close = input.find('>', i);
-        if (close == std::string_view::npos) break;
+        // A tag start without its ">" still costs the patterns a scan, so it
+        // counts as an element too.
         if (++elements > limits.maxElements) {
             throw TTSError::processingFailed("the SSML text has more than " + std::to_string(limits.maxElements) +
                                              " elements.");
         }
-        if (input[close - 1] == '/') continue;
+        const std::size_t close = input.find('>', i);
+        if (close == std::string_view::npos || input[close - 1] == '/') continue;
         if (++depth > limits.maxDepth) {
             throw TTSError::processingFailed("the SSML elements are nested more than " +
                                              std::to_string(limits.maxDepth) + " deep.");

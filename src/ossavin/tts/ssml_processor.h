@@ -15,6 +15,9 @@
 // and attributes match without regard to case; values may be quoted with
 // either quote character.
 //
+// The attribute text of an element is at most 4096 characters; an element
+// with longer attribute text is not recognised.
+//
 // The text is outside input: its size, the nesting depth of its tags and the
 // number of its tags are limited (SsmlLimits); past a limit, process and
 // parse throw TTSError::processingFailed naming the limit.
@@ -28,10 +31,11 @@
 
 namespace ossavin {
 
+// Each tag start may cost the patterns a scan of up to 4096 characters.
 struct SsmlLimits {
-    std::size_t maxBytes = 1024 * 1024;
-    std::size_t maxDepth = 64;        // tags open at one time
-    std::size_t maxElements = 10000;  // start tags, recognised or not
+    std::size_t maxBytes = 64 * 1024;
+    std::size_t maxDepth = 32;       // tags open at one time
+    std::size_t maxElements = 1000;  // tag starts ("<" and a letter), recognised or not
 };
 
 struct TtsPhoneticOverride {

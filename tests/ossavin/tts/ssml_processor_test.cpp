@@ -13,8 +13,8 @@ namespace {
 TEST(SSMLProcessorTest, ReplacesElementsAndPlacesOverrides) {
     const struct {
         const char* name;
-        const char* input;
-        const char* text;
+        std::string input;
+        std::string text;
         std::vector<std::pair<std::int64_t, std::string>> overrides;  // word index, word
     } cases[] = {
         {"plain text", "Hello, world.", "Hello, world.", {}},
@@ -57,6 +57,11 @@ TEST(SSMLProcessorTest, ReplacesElementsAndPlacesOverrides) {
         {"sub inside phoneme: only the inner one",
          "<phoneme ph=\"x\"><sub alias=\"b\">a</sub></phoneme>",
          "<phoneme ph=\"x\">b</phoneme>",
+         {}},
+        {"attribute text of 4096 characters", "<sub alias=\"a\"" + std::string(4096 - 9, ' ') + ">b</sub>", "a", {}},
+        {"attribute text longer than 4096 characters",
+         "<sub alias=\"a\"" + std::string(4096 - 8, ' ') + ">b</sub>",
+         "<sub alias=\"a\"" + std::string(4096 - 8, ' ') + ">b</sub>",
          {}},
         {"attribute name must start a word", "<sub xalias=\"a\">b</sub>", "<sub xalias=\"a\">b</sub>", {}},
     };
@@ -123,6 +128,8 @@ TEST(SSMLProcessorTest, LimitsOnOutsideInput) {
          "Processing failed: the SSML elements are nested more than 2 deep."},
         {"self-closing tags do not nest", "<a><b/><c/></a>", nullptr},
         {"elements over the limit", "<a/><b/><c/><d/>", "Processing failed: the SSML text has more than 3 elements."},
+        {"tag starts without their end count too", "<a <b <c <d",
+         "Processing failed: the SSML text has more than 3 elements."},
         {"less-than signs that start no tag", "1 < 2 << 3 <4 </> <", nullptr},
     };
     for (const auto& c : cases) {
