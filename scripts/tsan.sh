@@ -2,7 +2,8 @@
 # ThreadSanitizer run of the concurrency-heavy test suites in their own
 # build folder (default build-tsan): tasks, channels and executors, single
 # flight, the engine slot and work gate, the capture pipeline, microphone and
-# service, and the transcription coordinator. Libraries we do not build are
+# service, the local engine's streaming sessions and speech engine, the
+# transcription coordinator and the app store. Libraries we do not build are
 # handled by scripts/tsan.supp.
 #
 # BUILD_DIR and JOBS override the folder and the parallelism.
@@ -18,7 +19,10 @@ suites=(
   capture/pipeline/capture_pipeline_tests
   capture/microphone/capture_microphone_tests
   capture/service/capture_service_tests
+  local_engine/local_engine_streaming_tests
+  local_engine/local_engine_engine_hub_tests
   app/transcription/app_transcription_tests
+  app/store/app_store_tests
 )
 launcher=()
 if command -v ccache > /dev/null; then

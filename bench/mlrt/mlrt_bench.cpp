@@ -1,9 +1,12 @@
 // Throughput of the runtime on a 1024-wide linear layer and a conformer-sized
 // block (feed-forward, attention, convolution module at width 1024 over 188
 // frames), with fp32 and int8 weights, against OpenBLAS sgemm alone (one
-// thread) on the same matrix shapes. Counters report GFLOP/s (matrix-product
-// FLOPs only). Model benchmarks take the model's thread cap as argument:
-// 1, or 0 for one thread per core.
+// thread) on the same matrix shapes. Int8 weights run the float product of
+// the decoded weights, as a model runs them by default (decoded once at load
+// into the kernels' float panels, four bytes a weight), or with "Integer"
+// the integer product a model may ask for (inputs quantised to 8 bits).
+// Counters report GFLOP/s (matrix-product FLOPs only). Model benchmarks
+// take the model's thread cap as argument: 1, or 0 for one thread per core.
 //
 // Per-step decoding: a one-row linear layer of a joint network's output size
 // (640 -> 8198), a single-step two-layer 640-wide LSTM against OpenBLAS sgemv

@@ -3,7 +3,7 @@
 
     compare.py --mlrt BUILD/bench/mlrt/mlrt_compare --ort-modules NODE_MODULES [--layers 24]
                [--precisions fp32,fp16,int8] [--threads 1,2,0] [--rounds 5] [--work DIR]
-               [--float-products] [--models encoder,step]
+               [--integer-products] [--models encoder,step]
 
 For each precision: writes the models (mlrt_compare write, make_onnx.py),
 loads them in both runtimes side by side (one long-lived process each) and
@@ -79,8 +79,8 @@ def main():
     ap.add_argument("--threads", default="1,2,0")
     ap.add_argument("--rounds", type=int, default=5)
     ap.add_argument("--work", default=None)
-    ap.add_argument("--float-products", action="store_true",
-                    help="also time the int8 encoder with ModelConfiguration::integerProducts off")
+    ap.add_argument("--integer-products", action="store_true",
+                    help="also time the int8 encoder with ModelConfiguration::integerProducts on")
     ap.add_argument("--models", default="encoder,step")
     args = ap.parse_args()
     work = args.work or tempfile.mkdtemp(prefix="mlrt-compare-")
@@ -101,13 +101,13 @@ def main():
         for t in threads if "encoder" in models else []:
             measure(mlrt, ort, enc + "/encoder.mlmodelc", enc + "/encoder.onnx", enc_inputs, t, args.rounds, 3,
                     "encoder %d layers %s" % (args.layers, precision))
-        if precision == "int8" and args.float_products and "encoder" in models:
-            # The runtime decodes the 8-bit weights for float products.
-            mlrt.ask("integer off")
+        if precision == "int8" and args.integer_products and "encoder" in models:
+            # The runtime quantises the activations as ONNX Runtime does.
+            mlrt.ask("integer on")
             for t in threads:
                 measure(mlrt, ort, enc + "/encoder.mlmodelc", enc + "/encoder.onnx", enc_inputs, t, args.rounds, 3,
-                        "encoder %d layers int8 float" % args.layers)
-            mlrt.ask("integer on")
+                        "encoder %d layers int8 integer" % args.layers)
+            mlrt.ask("integer off")
         step = os.path.join(folder, "step")
         step_inputs = inputs_for(step, [("x", [1, 640]), ("enc", [1, 640])])
         for t in sorted(set([1, 0]) & set(threads) or {1}) if "step" in models else []:

@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "mlrt/array/cpu_dispatch.h"
+
 namespace mlrt {
 
 namespace {
@@ -58,7 +60,7 @@ std::uint16_t floatToHalf(float f) noexcept {
 //  - below 2^-14 binary16 steps are 2^-24: adding and removing 0.5 (whose
 //    ulp is 2^-24) rounds there, ties to even;
 //  - 65520 and above round to infinity; NaN becomes the quiet NaN, sign kept.
-__attribute__((target_clones("avx2", "default"))) void roundToHalfInPlace(float* values, std::size_t count) noexcept {
+MLRT_CPU_BODY void roundToHalfInPlaceBody(float* values, std::size_t count) noexcept {
     for (std::size_t i = 0; i < count; ++i) {
         std::uint32_t bits = std::bit_cast<std::uint32_t>(values[i]);
         std::uint32_t sign = bits & 0x80000000u;
@@ -76,6 +78,7 @@ __attribute__((target_clones("avx2", "default"))) void roundToHalfInPlace(float*
         values[i] = std::bit_cast<float>(r | sign);
     }
 }
+MLRT_CPU_DISPATCH(void, roundToHalfInPlace, (float* values, std::size_t count), (values, count))
 
 float bf16ToFloat(std::uint16_t bits) noexcept { return floatOf(std::uint32_t(bits) << 16); }
 
@@ -95,8 +98,7 @@ void roundToBf16InPlace(float* values, std::size_t count) noexcept {
 // Normal halves move their exponent and mantissa into place and rebias;
 // subnormals are their mantissa times 2^-24 (exact in float); an all-ones
 // exponent becomes the float infinity or NaN with the mantissa kept.
-__attribute__((target_clones("avx2", "default"))) void halfToFloat(const std::uint16_t* in, float* out,
-                                                                   std::size_t count) noexcept {
+MLRT_CPU_BODY void halfToFloatBody(const std::uint16_t* in, float* out, std::size_t count) noexcept {
     for (std::size_t i = 0; i < count; ++i) {
         std::uint32_t h = in[i];
         std::uint32_t sign = (h & 0x8000u) << 16;
@@ -113,6 +115,7 @@ __attribute__((target_clones("avx2", "default"))) void halfToFloat(const std::ui
         out[i] = std::bit_cast<float>(r | sign);
     }
 }
+MLRT_CPU_DISPATCH(void, halfToFloat, (const std::uint16_t* in, float* out, std::size_t count), (in, out, count))
 
 void floatToHalf(const float* in, std::uint16_t* out, std::size_t count) noexcept {
     for (std::size_t i = 0; i < count; ++i) out[i] = floatToHalf(in[i]);

@@ -356,9 +356,9 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants, s
     fuseActivations(isConstant);
     dropUnreadConstants();
     const bool quantisedInputs = markQuantisedInputs(isConstant);
-    packProductWeights();
     if ((integerProducts || quantisedInputs) && integerKernelsFor(matrixKernels_) != IntegerKernels::none)
         layOutIntegerWeights(integerProducts);
+    packProductWeights();
     // Liveness: release each non-constant slot after its last reader, unless returned.
     std::vector<bool> releasable(initial_.size());
     for (std::size_t s = 0; s < releasable.size(); ++s) releasable[s] = !isConstant[s];
@@ -528,8 +528,11 @@ Tensor FunctionPlan::packedTensor(const Tensor& t, std::shared_ptr<const PackedM
 // fp32 weights that only linear layers and one-group convolutions read are
 // laid out once in the panels of this plan's matrix kernels (they replace
 // the plain copy; a convolution's weight [Cout, Cin, kernel...] is seen as
-// the matrix [Cout, the rest]). A matrix whose last panel would be mostly
-// padding stays as it is; its readers lay it out per call.
+// the matrix [Cout, the rest]). 8-bit weights not laid out for integer
+// products are decoded into float panels the same way: four times their
+// stored size, but their products then run as fast as fp32 ones instead of
+// decoding every panel on every call. A matrix whose last panel would be
+// mostly padding stays as it is; its readers lay it out per call.
 void FunctionPlan::packProductWeights() {
     const int P = panelRows(matrixKernels_);
     if (P == 0) return;
@@ -559,12 +562,16 @@ void FunctionPlan::packProductWeights() {
     for (std::size_t s = 0; s < initial_.size(); ++s) {
         Tensor& t = initial_[s];
         if (weightReads[s] == 0 || weightReads[s] != reads[s] || t.rank() < 2) continue;
-        std::int64_t rows = t.shape[0], padded = (rows + P - 1) / P * P;
-        if (rows == 0) continue;
-        if ((padded - rows) * 8 > rows) continue;
+        if (!heldInPanels(t.shape[0], matrixKernels_)) continue;
+        const std::int64_t rows = t.shape[0];
         // fp16 weights go into panels as they are (still binary16).
         if (t.packed && widenHalves && t.packed->rowForm().kind == PackedMatrix::RowForm::halves) {
             if (auto panels = PackedMatrix::halfPanels(*t.packed, matrixKernels_))
+                t = packedTensor(t, std::move(panels));
+            continue;
+        }
+        if (t.packed && t.packed->bitsPerElement() == 8 && !t.packed->isPalette() && !t.packed->hasIntegerPanels()) {
+            if (auto panels = PackedMatrix::decodedPanels(*t.packed, matrixKernels_))
                 t = packedTensor(t, std::move(panels));
             continue;
         }

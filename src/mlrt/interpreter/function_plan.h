@@ -30,11 +30,12 @@ public:
     // A while_loop stops the prediction with an error after
     // `maximumLoopIterations` turns.
     // Linear layers and convolutions run the matrix kernels `matrixKernels`
-    // resolves to on this CPU; fp32 and fp16 weights read only by linear
-    // layers and one-group convolutions are laid out in that family's panels
-    // once, here. With `integerProducts` (and a CPU that
-    // runs them) 8-bit weights with one scale per row that only linear
-    // layers read are laid out for integer products instead. Weights whose
+    // resolves to on this CPU; fp32, fp16 and 8-bit weights read only by
+    // linear layers and one-group convolutions are laid out in that
+    // family's panels once, here (8-bit ones decoded to floats). With
+    // `integerProducts` (and a CPU that runs them) 8-bit weights with one
+    // scale per row that only linear layers read are laid out for integer
+    // products instead. Weights whose
     // every reader is a linear layer over explicitly quantised inputs
     // (dequantize of 8-bit codes with one scale) are laid out so whatever
     // the flag: those products are exact.

@@ -42,19 +42,21 @@ struct ModelConfiguration {
     // lacks falls back to the best one below it, so any setting is safe on
     // any machine; results of the families differ by rounding only.
     MatrixKernels matrixKernels = MatrixKernels::automatic;
-    // Linear layers whose weights are stored as 8-bit integers with one
-    // scale per output row multiply in integers (AVX-512 VNNI, else AVX2;
-    // the avx2 family above forces AVX2, with the same results): each input
-    // row is quantised to 8 bits with its own scale. On by default: on one
-    // core that is about 2.7 times as fast as decoding the weights for a
-    // float product, and 8-bit weights were chosen for speed. The
-    // quantisation moves each output by up to about 0.4% of the sum of its
-    // terms' magnitudes; turn this off for the float product of the decoded
-    // weights, which CPUs without AVX2 and other weights always run. Inputs
-    // the program quantised itself (dequantize of 8-bit codes with one
-    // scale) multiply their codes in integers whatever this says: that
-    // product is exact.
-    bool integerProducts = true;
+    // Off by default: every product is the float product the program asks
+    // for (8-bit weights are decoded once at load into the float panels of
+    // the matrix kernels, four bytes per weight instead of one).
+    // On, linear layers whose weights are stored as 8-bit integers with one
+    // scale per output row multiply in integers instead (AVX-512 VNNI, else
+    // AVX2; the avx2 family above forces AVX2, with the same results): each
+    // input row is quantised to 8 bits with its own scale, which moves each
+    // output by up to about 0.4% of the sum of its terms' magnitudes. That
+    // approximation is the caller's to choose: on one core it is about 2.7
+    // times as fast, and those weights stay at one byte each. CPUs without
+    // AVX2 and other weights always run the float product. Inputs the
+    // program quantised itself (dequantize of 8-bit codes with one scale)
+    // multiply their codes in integers whatever this says: that product is
+    // exact.
+    bool integerProducts = false;
 
     bool operator==(const ModelConfiguration&) const = default;
 };

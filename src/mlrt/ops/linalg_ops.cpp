@@ -116,8 +116,12 @@ void kLinear(OpContext& c) {
     MatrixKernels family = w.packed ? w.packed->panelFamily() : MatrixKernels::portable;
     // A few rows against weights not yet in panels: laying the weights out
     // costs more than the product, so they are decoded straight into
-    // matrix-vector products below (measured 10x faster at one row).
-    const bool panelsReady = family != MatrixKernels::portable;
+    // matrix-vector products below (measured 10x faster at one row). Rows
+    // the integer product declined take the path they would have taken had
+    // integer products not been asked for (8-bit weights decoded into
+    // panels at load where their size suits panels): the same sums.
+    const bool panelsReady = family != MatrixKernels::portable ||
+                             (w.packed && w.packed->hasIntegerPanels() && heldInPanels(dout, c.matrixKernels()));
     if (family == MatrixKernels::portable) family = c.matrixKernels();
     if (family != MatrixKernels::portable && m > 0 && (panelsReady || m > kFewRows)) {
         panelLinear(c, family, w, px, m, din, dout, o, (pb || epilogue) ? &finish : nullptr);

@@ -113,6 +113,26 @@ std::shared_ptr<const PackedMatrix> PackedMatrix::fromPanels(const float* values
     return m;
 }
 
+std::shared_ptr<const PackedMatrix> PackedMatrix::decodedPanels(const PackedMatrix& packed, MatrixKernels family) {
+    const int P = panelRows(family);
+    if (P == 0 || packed.kind_ == Kind::panels || packed.kind_ == Kind::halfPanels) return nullptr;
+    auto m = std::make_shared<PackedMatrix>();
+    m->kind_ = Kind::panels;
+    m->rows_ = packed.rows_;
+    m->cols_ = packed.cols_;
+    m->family_ = family;
+    m->panelRows_ = P;
+    const std::int64_t K = packed.cols_, group = std::max<std::int64_t>(1, 128 / P) * P;
+    m->panels_.resize(static_cast<std::size_t>((packed.rows_ + P - 1) / P * P * K));
+    std::vector<float> rows(static_cast<std::size_t>(group * K));
+    for (std::int64_t r0 = 0; r0 < packed.rows_; r0 += group) {
+        const std::int64_t r1 = std::min(packed.rows_, r0 + group);
+        packed.decodeRows(r0, r1, rows.data());
+        packPanels(rows.data(), K, r1 - r0, K, P, m->panels_.data() + r0 * K);
+    }
+    return m;
+}
+
 std::shared_ptr<const PackedMatrix> PackedMatrix::halfPanels(const PackedMatrix& half, MatrixKernels family) {
     const int P = panelRows(family);
     if (P == 0 || half.kind_ != Kind::half) return nullptr;

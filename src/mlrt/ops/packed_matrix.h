@@ -61,6 +61,11 @@ public:
     // panel_gemm.h), so products never repack them. `family` is avx2 or avx512.
     static std::shared_ptr<const PackedMatrix> fromPanels(const float* values, std::int64_t rows, std::int64_t cols,
                                                           MatrixKernels family);
+    // Any other stored form decoded once into the float panels of a family,
+    // a group of rows at a time (the weights are never held expanded
+    // row-major as well): the products then run as over fp32 weights, on the
+    // same floats decoding per call gives. Four bytes per element.
+    static std::shared_ptr<const PackedMatrix> decodedPanels(const PackedMatrix& packed, MatrixKernels family);
     // fp16 weights (Kind half) laid out in the same panels, still as
     // binary16: the kernels widen them as they read them, so the weights
     // stay at half the size and are never repacked. Null for other forms.

@@ -235,6 +235,13 @@ int panelRows(MatrixKernels family) noexcept {
     }
 }
 
+bool heldInPanels(std::int64_t rows, MatrixKernels family) noexcept {
+    const int P = panelRows(family);
+    if (P == 0 || rows <= 0) return false;
+    const std::int64_t padded = (rows + P - 1) / P * P;
+    return (padded - rows) * 8 <= rows;
+}
+
 void packPanels(const float* W, std::int64_t ldw, std::int64_t rows, std::int64_t K, int P, float* out) noexcept {
     std::int64_t panels = (rows + P - 1) / P;
     for (std::int64_t p = 0; p < panels; ++p) {

@@ -16,6 +16,10 @@ class ThreadPool;
 
 // Rows of W per panel for a family (0 for the portable path, which has none).
 int panelRows(MatrixKernels family) noexcept;
+// Whether a weight matrix of `rows` rows is held in a family's panels from
+// load on: not when its last panel would be mostly padding (nor for the
+// portable path).
+bool heldInPanels(std::int64_t rows, MatrixKernels family) noexcept;
 
 // Lays `rows` rows of a row-major W (leading dimension ldw, K columns) into
 // ceil(rows / P) panels at `out`.

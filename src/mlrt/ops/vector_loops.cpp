@@ -2,29 +2,33 @@
 
 #include <limits>
 
+#include "mlrt/array/cpu_dispatch.h"
 #include "mlrt/ops/activation.h"
 #include "mlrt/ops/vector_math.h"
-
-// Each function is cloned per instruction set; the loader picks the clone.
-#define MLRT_VECTOR_CLONES __attribute__((target_clones("avx512f", "avx2", "default")))
 
 namespace mlrt {
 
 namespace loops {
 
-MLRT_VECTOR_CLONES void sigmoid(const float* in, float* out, std::int64_t n) noexcept {
+MLRT_CPU_BODY void sigmoidBody(const float* in, float* out, std::int64_t n) noexcept {
     for (std::int64_t k = 0; k < n; ++k) out[k] = vmath::sigmoid(in[k]);
 }
 
-MLRT_VECTOR_CLONES void silu(const float* in, float* out, std::int64_t n) noexcept {
+MLRT_CPU_DISPATCH(void, sigmoid, (const float* in, float* out, std::int64_t n), (in, out, n))
+
+MLRT_CPU_BODY void siluBody(const float* in, float* out, std::int64_t n) noexcept {
     for (std::int64_t k = 0; k < n; ++k) out[k] = vmath::silu(in[k]);
 }
 
-MLRT_VECTOR_CLONES void expShifted(const float* in, float* out, std::int64_t n, float shift) noexcept {
+MLRT_CPU_DISPATCH(void, silu, (const float* in, float* out, std::int64_t n), (in, out, n))
+
+MLRT_CPU_BODY void expShiftedBody(const float* in, float* out, std::int64_t n, float shift) noexcept {
     for (std::int64_t k = 0; k < n; ++k) out[k] = vmath::exp(in[k] - shift);
 }
 
-MLRT_VECTOR_CLONES float maximum(const float* v, std::int64_t n) noexcept {
+MLRT_CPU_DISPATCH(void, expShifted, (const float* in, float* out, std::int64_t n, float shift), (in, out, n, shift))
+
+MLRT_CPU_BODY float maximumBody(const float* v, std::int64_t n) noexcept {
     // Sixteen running maxima; a comparison with a NaN is false, so NaNs never enter.
     float m[16];
     for (float& x : m) x = -std::numeric_limits<float>::infinity();
@@ -37,9 +41,13 @@ MLRT_VECTOR_CLONES float maximum(const float* v, std::int64_t n) noexcept {
     return best;
 }
 
-MLRT_VECTOR_CLONES void addInPlace(float* v, const float* add, std::int64_t n) noexcept {
+MLRT_CPU_DISPATCH(float, maximum, (const float* v, std::int64_t n), (v, n))
+
+MLRT_CPU_BODY void addInPlaceBody(float* v, const float* add, std::int64_t n) noexcept {
     for (std::int64_t k = 0; k < n; ++k) v[k] += add[k];
 }
+
+MLRT_CPU_DISPATCH(void, addInPlace, (float* v, const float* add, std::int64_t n), (v, add, n))
 
 }  // namespace loops
 
@@ -64,5 +72,3 @@ void applyActivation(Activation activation, float* v, std::int64_t n) noexcept {
 }
 
 }  // namespace mlrt
-
-#undef MLRT_VECTOR_CLONES

@@ -1,7 +1,8 @@
-// Linear layers over 8-bit weights multiplied in integers, checked against
-// the float product of the same weights expanded: exact when the inputs are
-// already 8-bit codes, within the quantisation bound otherwise, and the
-// float product itself for inputs that are not finite. Every case runs on
+// Linear layers over 8-bit weights run the float product of the decoded
+// weights unless the configuration asks for integer products. Those are
+// checked against the float product of the same weights expanded: exact
+// when the inputs are already 8-bit codes, within the quantisation bound
+// otherwise, and the float product itself for inputs that are not finite. Every case runs on
 // the AVX-512 VNNI kernels (where the CPU has them) and on the AVX2 ones,
 // forced through the matrix family; the two give the same bits.
 
@@ -225,18 +226,36 @@ TEST_P(IntegerProduct, InputsThatCannotBeQuantisedRunTheFloatProduct) {
     }
 }
 
-// A model whose configuration says nothing multiplies 8-bit weights with
-// one scale per row in integers: the same bits as asking for it.
-TEST_P(IntegerProduct, AreTheDefaultForEightBitWeights) {
+// A model whose configuration says nothing runs the float product of the
+// decoded weights, over one row, a few and many: to float rounding (at
+// most K · 2⁻²⁴ of the terms' magnitudes, where quantising x would move
+// outputs by about 1e-3 of them). Integer products run only when asked.
+TEST(EightBitWeights, RunTheFloatProductUnlessIntegerProductsAreAsked) {
     WeightBlobWriter blobs;
-    auto x = randomWeights(4 * kProductIn, 51, 1.0f);
-    std::vector<double> xd(x.begin(), x.end());
-    for (const auto& layer : layers(blobs)) {
-        SCOPED_TRACE(layer.name);
-        auto byDefault = runLayer(layer, blobs, xd, 4, std::nullopt, false, family());
-        EXPECT_EQ(byDefault.y, runLayer(layer, blobs, xd, 4, true, false, family()).y);
-        EXPECT_NE(byDefault.y, runLayer(layer, blobs, xd, 4, false, false, family()).y) << "the float product ran";
-    }
+    auto bias = randomWeights(kProductOut, 33, 1.0f);
+    for (const auto& layer : layers(blobs))
+        for (std::int64_t rows : {1, 4, 13}) {
+            SCOPED_TRACE(layer.name + ", " + std::to_string(rows) + " rows");
+            auto raw = randomWeights(static_cast<std::size_t>(rows * kProductIn), 51, 1.0f);
+            std::vector<double> x(raw.begin(), raw.end());
+            auto byDefault = runLayer(layer, blobs, x, rows, std::nullopt);
+            ASSERT_EQ(byDefault.y.size(), static_cast<std::size_t>(rows * kProductOut));
+            for (std::int64_t r = 0; r < rows; ++r)
+                for (std::int64_t n = 0; n < kProductOut; ++n) {
+                    double dot = bias[static_cast<std::size_t>(n)], magnitude = std::abs(dot);
+                    for (std::int64_t k = 0; k < kProductIn; ++k) {
+                        const double term = x[static_cast<std::size_t>(r * kProductIn + k)] *
+                                            layer.real[static_cast<std::size_t>(n * kProductIn + k)];
+                        dot += term;
+                        magnitude += std::abs(term);
+                    }
+                    ASSERT_NEAR(byDefault.y[static_cast<std::size_t>(r * kProductOut + n)], std::max(0.0, dot),
+                                (kProductIn + 2) * 0x1p-24 * magnitude)
+                        << "element " << r << ", " << n;
+                }
+            if (integerKernelsFor(MatrixKernels::automatic) != IntegerKernels::none)
+                EXPECT_NE(byDefault.y, runLayer(layer, blobs, x, rows, true).y) << "the integer product did not run";
+        }
 }
 
 // x · wᵀ as a matmul multiplies in integers too (a rank-3 x here); a weight

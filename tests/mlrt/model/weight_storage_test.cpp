@@ -97,8 +97,8 @@ TEST(WeightStorage, LinearWeightsStayAsStoredAndGiveTheExpandedResults) {
         DictionaryFeatureProvider in{
             {"x", makeArray({3, kIn}, x, type)},
             {"row", makeArray({1, kIn}, std::vector<double>(x.begin(), x.begin() + kIn), type)}};
-        // Float products throughout: 8-bit weights would otherwise multiply
-        // in integers, which quantises x.
+        // Float products throughout, as by default (integer products, when
+        // asked for, quantise x).
         ModelConfiguration floatProducts;
         floatProducts.integerProducts = false;
         ProgramRunner packed(kept, &blobs, {}, floatProducts), expanded(reference, &blobs, {}, floatProducts),
@@ -417,7 +417,8 @@ TEST(WeightStorage, OneGroupConvolutionWeightsAreLaidOutOnceAtLoad) {
         {"fp16", half + conv, "y", &floats, halfBytes, halfBytes + small},
         {"fp32 also returned", plain(floats) + conv, "y, w", &floats, 0, floatBytes + small},
         {"fp32 also read by two groups", plain(floats) + conv + twoGroups, "y, y2", &floats, 0, floatBytes + small},
-        {"8-bit codes", codes + conv, "y", &decoded, 0, n + Co * 4 + small},
+        // Decoded once into float panels: four bytes a weight.
+        {"8-bit codes", codes + conv, "y", &decoded, floatBytes, floatBytes + small},
     };
     auto xv = randomWeights(static_cast<std::size_t>(Ci * 40), 43, 1.0f);
     auto x2v = randomWeights(static_cast<std::size_t>(2 * Ci * 40), 44, 1.0f);
