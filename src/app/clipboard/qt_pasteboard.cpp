@@ -19,12 +19,12 @@ struct QtPasteboard::Kept {
 // reads it: Qt asks the item for its data only to answer a request.
 class QtPasteboard::ServedText final : public QMimeData {
 public:
-    // Set from the const read Qt calls.
-    mutable bool taken = false;
+    // Counted in the const read Qt calls.
+    mutable int reads = 0;
 
 protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override {
-        taken = true;
+        ++reads;
         return QMimeData::retrieveData(mimeType, type);
     }
 };
@@ -62,7 +62,7 @@ bool QtPasteboard::keepPreviousContents() {
     return true;
 }
 
-bool QtPasteboard::textWasTaken() const { return current_ && current_->taken; }
+int QtPasteboard::readCount() const { return current_ ? current_->reads : 0; }
 
 bool QtPasteboard::restorePreviousContents() {
     QClipboard* clipboard = QGuiApplication::clipboard();

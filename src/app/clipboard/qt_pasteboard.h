@@ -30,7 +30,7 @@ public:
 
     void setString(const std::string& text) override;
     bool keepPreviousContents() override;
-    bool textWasTaken() const override;
+    int readCount() const override;
     bool restorePreviousContents() override;
 
 private:

@@ -17,8 +17,30 @@ std::string notice(DictationCopyReason reason, const std::optional<std::string>&
             return "Copied to clipboard; the rule for " + applicationName.value_or("this app") + " turns off insertion";
         case DictationCopyReason::frontmostChanged:
             return "Copied to clipboard; the app you were dictating into changed";
+        case DictationCopyReason::modifiersHeld:
+            return "Copied to clipboard; keys were still held down, so nothing was pasted";
+        case DictationCopyReason::noPasteShortcut:
+            return "Copied to clipboard; " + applicationName.value_or("this app") + " has no paste shortcut to send";
+        case DictationCopyReason::pasteNotRead:
+            return "Copied to clipboard; " + applicationName.value_or("the app") + " didn't take the paste";
     }
     return "Copied to clipboard";
+}
+
+std::optional<DictationCopyReason> copyReason(TextInsertionService::Outcome outcome) {
+    using Outcome = TextInsertionService::Outcome;
+    switch (outcome) {
+        case Outcome::emptyTranscript: return DictationCopyReason::emptyTranscript;
+        case Outcome::noTarget: return DictationCopyReason::noTarget;
+        case Outcome::accessibilityNotGranted: return DictationCopyReason::accessibilityNotGranted;
+        case Outcome::activationFailed: return DictationCopyReason::activationFailed;
+        case Outcome::pasteFailed: return DictationCopyReason::pasteFailed;
+        case Outcome::modifiersHeld: return DictationCopyReason::modifiersHeld;
+        case Outcome::noPasteShortcut: return DictationCopyReason::noPasteShortcut;
+        case Outcome::pasteNotRead: return DictationCopyReason::pasteNotRead;
+        case Outcome::pasted: return std::nullopt;
+    }
+    return DictationCopyReason::pasteFailed;
 }
 
 DiagnosticInsertionSkipReason diagnosticReason(DictationCopyReason reason) {
@@ -33,6 +55,9 @@ DiagnosticInsertionSkipReason diagnosticReason(DictationCopyReason reason) {
         case DictationCopyReason::insertionOff: return DiagnosticInsertionSkipReason::insertionOff;
         case DictationCopyReason::ruleInsertionOff: return DiagnosticInsertionSkipReason::ruleInsertionOff;
         case DictationCopyReason::frontmostChanged: return DiagnosticInsertionSkipReason::frontmostChanged;
+        case DictationCopyReason::modifiersHeld: return DiagnosticInsertionSkipReason::modifiersHeld;
+        case DictationCopyReason::noPasteShortcut: return DiagnosticInsertionSkipReason::noPasteShortcut;
+        case DictationCopyReason::pasteNotRead: return DiagnosticInsertionSkipReason::pasteNotRead;
     }
     return DiagnosticInsertionSkipReason::stalled;
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/delivery/text_insertion_service.h"
 #include "core/diagnostics/diagnostic_enums.h"
 
 namespace vantoril::app {
@@ -13,8 +14,9 @@ namespace vantoril::app {
 // The reason an insertion event gives for a dictation that was not pasted.
 using core::DiagnosticInsertionSkipReason;
 
-// The first five cases match the insertion outcomes of the same position;
-// the rest are decided before insertion is attempted.
+// The insertion's own reasons (see copyReason), and the ones decided before
+// insertion is attempted (meetingMode, insertionOff, ruleInsertionOff,
+// frontmostChanged).
 enum class DictationCopyReason {
     emptyTranscript,
     noTarget,
@@ -25,7 +27,14 @@ enum class DictationCopyReason {
     insertionOff,
     ruleInsertionOff,
     frontmostChanged,
+    modifiersHeld,
+    noPasteShortcut,
+    pasteNotRead,
 };
+
+// Why an insertion that did not paste left the text on the clipboard;
+// nothing for a paste.
+std::optional<DictationCopyReason> copyReason(TextInsertionService::Outcome outcome);
 
 // The notice text. An absent name takes a generic phrase; an empty name is
 // inserted as it is.

@@ -6,6 +6,7 @@
 #include "app/delivery/insertion_edit_window.h"
 #include "base/log/logger.h"
 #include "base/text/character_set.h"
+#include "app/models/application_identity.h"
 
 namespace vantoril::app {
 
@@ -97,7 +98,8 @@ base::Async<void> InsertionEditObserver::run(std::weak_ptr<Core> weakCore, std::
     }
     std::string window = InsertionEditWindow::window(*observed, insertedText, observedWindowLimit);
     std::vector<core::VocabularyCorrection> corrections = core::CorrectionDetector::detect(insertedText, window);
-    base::Logger("com.vantoril", "insertion").info("Insertion edit observation corrections={}", corrections.size());
+    base::Logger(std::string(kApplicationID), "insertion")
+        .info("Insertion edit observation corrections={}", corrections.size());
     if (corrections.empty() || !onCorrections) co_return;
     onCorrections(InsertionEditReport{std::move(corrections), std::move(bundleIdentifier), std::move(applicationName)});
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "app/delivery/clock_sleep.h"
+#include "app/delivery/delayed_call.h"
 #include "app/delivery/insertion_edit_window.h"
 
 namespace vantoril::app {
@@ -24,8 +25,8 @@ struct AccessibleField final : ObservedField {
 }  // namespace
 
 LiveDesktop::LiveDesktop(platform::x11::ActiveWindowWatcher* windows, platform::x11::XTestKeyPoster* keys,
-                         platform::atspi::AccessibilityBus* accessibility, base::Clock& clock)
-    : windows_(windows), keys_(keys), accessibility_(accessibility), clock_(clock) {}
+                         platform::atspi::AccessibilityBus* accessibility, base::Clock& clock, base::Executor* executor)
+    : windows_(windows), keys_(keys), accessibility_(accessibility), clock_(clock), executor_(executor) {}
 
 std::optional<platform::x11::ActiveApplication> LiveDesktop::frontmost() {
     if (!windows_) return std::nullopt;
@@ -94,9 +95,18 @@ TextInsertionEnvironment LiveDesktop::textInsertionEnvironment() {
         },
         .activateApplication = [this](const std::string& id) { return activate(id); },
         .modifiersHeld = [this] { return windows_ && windows_->modifiersHeld(); },
+        .hasPasteShortcut = [](const std::string& id) { return platform::x11::pasteChordFor(id).has_value(); },
         .postPasteShortcut =
-            [this](const std::string& id) { return keys_ != nullptr && keys_->post(platform::x11::pasteChordFor(id)); },
+            [this](const std::string& id) {
+                std::optional<platform::x11::KeyChord> chord = platform::x11::pasteChordFor(id);
+                return keys_ != nullptr && chord && keys_->post(*chord);
+            },
         .sleep = [this](base::Clock::Duration duration) { return sleepQuietly(&clock_, duration); },
+        .later = executor_ ? std::function<std::shared_ptr<void>(base::Clock::Duration, std::function<void()>)>(
+                                 [this](base::Clock::Duration delay, std::function<void()> call) {
+                                     return std::make_shared<DelayedCall>(clock_, *executor_, delay, std::move(call));
+                                 })
+                           : nullptr,
     };
 }
 

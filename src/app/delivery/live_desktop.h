@@ -18,6 +18,7 @@
 #include "app/delivery/app_context_service.h"
 #include "app/delivery/insertion_edit_observer.h"
 #include "app/delivery/text_insertion_service.h"
+#include "base/concurrency/executor.h"
 #include "base/time/clock.h"
 #include "platform/atspi/accessibility_bus.h"
 #include "platform/x11/active_window.h"
@@ -30,8 +31,11 @@ public:
     // Characters of a field's end that the edit observer reads.
     static constexpr int trailingTextLimit = 4000;
 
+    // Follow-ups (the clipboard's hand-back) run on executor; without one
+    // the user's clipboard is neither kept nor given back.
     LiveDesktop(platform::x11::ActiveWindowWatcher* windows, platform::x11::XTestKeyPoster* keys,
-                platform::atspi::AccessibilityBus* accessibility, base::Clock& clock);
+                platform::atspi::AccessibilityBus* accessibility, base::Clock& clock,
+                base::Executor* executor = nullptr);
 
     TextInsertionEnvironment textInsertionEnvironment();
     InsertionEditEnvironment insertionEditEnvironment();
@@ -56,6 +60,7 @@ private:
     platform::x11::XTestKeyPoster* keys_;
     platform::atspi::AccessibilityBus* accessibility_;
     base::Clock& clock_;
+    base::Executor* executor_;
     std::map<std::string, platform::x11::ActiveApplication> lastSeen_;
 };
 

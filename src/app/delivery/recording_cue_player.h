@@ -2,12 +2,11 @@
 // Plays the start and stop chimes and releases the audio output 0.3 s after
 // the last cue has ended, so the output exists only around a cue.
 
-#include <functional>
 #include <memory>
 #include <optional>
 
+#include "app/delivery/delayed_call.h"
 #include "app/delivery/recording_cue_synthesizer.h"
-#include "base/concurrency/coroutine.h"
 #include "base/concurrency/executor.h"
 #include "base/time/clock.h"
 
@@ -33,12 +32,10 @@ public:
 
 class RecordingCuePlayer final : public RecordingCuePlaying {
 public:
-    // Waits the given time; returns early and silently when cancelled.
-    using Wait = std::function<base::Async<void>(base::Clock::Duration)>;
-
-    // The output and executor must outlive the player. Runs on the
-    // executor's thread; `wait` defaults to a sleep on the continuous clock.
-    RecordingCuePlayer(RecordingCueOutput& output, base::Executor& executor, Wait wait = {});
+    // The output, executor and clock must outlive the player. Runs on the
+    // executor's thread; the release delay is measured on the clock.
+    RecordingCuePlayer(RecordingCueOutput& output, base::Executor& executor,
+                       base::Clock& clock = base::continuousClock());
     ~RecordingCuePlayer() override;
     RecordingCuePlayer(const RecordingCuePlayer&) = delete;
     RecordingCuePlayer& operator=(const RecordingCuePlayer&) = delete;
@@ -56,12 +53,11 @@ private:
 
     RecordingCueOutput* output_;
     base::Executor* executor_;
-    Wait wait_;
+    base::Clock* clock_;
     std::shared_ptr<const RecordingCueBuffer> startCue_;
     std::shared_ptr<const RecordingCueBuffer> stopCue_;
-    std::optional<base::Async<void>> releaseTask_;
-    // Lets a pending release see that the player is gone.
-    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+    // The pending release; a new cue or the player's end cancels it.
+    std::optional<DelayedCall> release_;
 };
 
 }  // namespace vantoril::app

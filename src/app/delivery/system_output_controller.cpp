@@ -25,6 +25,7 @@ OutputPropertySnapshot OutputPropertySnapshot::decode(const base::json::ObjectRe
         throw base::json::DecodingError(base::json::DecodingError::Kind::dataCorrupted, {}, "unknown property");
     s.original = r.required<double>("original");
     s.applied = r.required<double>("applied");
+    s.volumeAtChange = r.optional<double>("volumeAtChange");
     return s;
 }
 
@@ -32,6 +33,7 @@ void OutputPropertySnapshot::encode(base::json::ObjectWriter& w) const {
     w.encode("property", std::string(property == Property::mute ? "mute" : "volume"));
     w.encode("original", original);
     w.encode("applied", applied);
+    w.encode("volumeAtChange", volumeAtChange);
 }
 
 OutputSuppressionToken OutputSuppressionToken::decode(const base::json::ObjectReader& r) {
@@ -55,13 +57,13 @@ std::optional<OutputSuppressionToken> PulseSystemOutputController::suppress(Outp
         if (mode == OutputSuppressionMode::lowerVolume)
             return applyVolume(sink->name, sink->volume, lowerVolumeMaximum);
         if (sink->muted) return OutputSuppressionToken{sink->name, {}};
-        OutputSuppressionToken token{sink->name, {{OutputPropertySnapshot::Property::mute, 0, 1}}};
-        // The record is written before the change, so a crash right after
-        // the change still finds it; restoring a change that never happened
-        // does nothing, as the sink does not hold the applied value.
-        writeRecord(token);
-        if (connection_->setSinkMute(sink->name, true)) return token;
-        removeRecord();
+        OutputSuppressionToken token{sink->name, {{OutputPropertySnapshot::Property::mute, 0, 1, sink->volume}}};
+        // The record is written only once the change is made: a record from
+        // before it would, after a crash, unmute a sink the user muted since.
+        if (connection_->setSinkMute(sink->name, true)) {
+            writeRecord(token);
+            return token;
+        }
         return applyVolume(sink->name, sink->volume, 0.0);
     } catch (const std::exception&) {
         return std::nullopt;
@@ -73,10 +75,9 @@ std::optional<OutputSuppressionToken> PulseSystemOutputController::applyVolume(c
     double target = std::min(maximum, current);
     if (std::abs(current - target) <= tolerance) return OutputSuppressionToken{sink, {}};
     OutputSuppressionToken token{sink, {{OutputPropertySnapshot::Property::volume, current, target}}};
+    if (!connection_->setSinkVolume(sink, target)) return std::nullopt;
     writeRecord(token);
-    if (connection_->setSinkVolume(sink, target)) return token;
-    removeRecord();
-    return std::nullopt;
+    return token;
 }
 
 void PulseSystemOutputController::restore(const OutputSuppressionToken& token) {
@@ -85,7 +86,11 @@ void PulseSystemOutputController::restore(const OutputSuppressionToken& token) {
             std::optional<platform::PulseSinkInfo> sink = connection_->sinkNamed(token.sinkName);
             if (!sink) break;  // the device is gone; nothing to put back
             if (it->property == OutputPropertySnapshot::Property::mute) {
-                if (sink->muted == (it->applied != 0)) connection_->setSinkMute(token.sinkName, it->original != 0);
+                // A mute without its sink's volume comes from a record
+                // written before the change: it proves nothing was changed.
+                const bool asLeft = sink->muted == (it->applied != 0) && it->volumeAtChange &&
+                                    std::abs(sink->volume - *it->volumeAtChange) <= tolerance;
+                if (asLeft) connection_->setSinkMute(token.sinkName, it->original != 0);
             } else if (std::abs(sink->volume - it->applied) <= tolerance) {
                 connection_->setSinkVolume(token.sinkName, it->original);
             }

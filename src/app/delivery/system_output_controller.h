@@ -3,9 +3,11 @@
 // what it changed. The change is remembered by sink name (indices are reused
 // by the server), so it is undone on the sink it was made on even after the
 // user switched outputs, and only where that sink still holds the value we
-// set: a volume the user moved since is left alone. The pending restore is
-// also kept in a small file, so a crash in the middle of a capture is
-// repaired at the next start.
+// set: a volume the user moved since is left alone, and so is a mute whose
+// sink's volume moved since. The pending restore is also kept in a small
+// file, written once the change has been made, so a crash in the middle of
+// a capture is repaired at the next start, and a change that never happened
+// is never "restored".
 
 #include <filesystem>
 #include <memory>
@@ -28,6 +30,10 @@ struct OutputPropertySnapshot {
     Property property = Property::volume;
     double original = 0;  // mute: 0 or 1
     double applied = 0;
+    // Mute: the sink's volume when it was muted. A sink whose volume moved
+    // since was touched by the user, who may have muted it again for their
+    // own reasons: it stays muted.
+    std::optional<double> volumeAtChange;
 
     static OutputPropertySnapshot decode(const base::json::ObjectReader& reader);
     void encode(base::json::ObjectWriter& writer) const;

@@ -17,28 +17,42 @@ TextInsertionService::TextInsertionService(Pasteboard& pasteboard, TextInsertion
 
 base::Async<TextInsertionService::Outcome> TextInsertionService::insert(
     std::string text, std::optional<std::string> targetBundleIdentifier, std::function<void(Outcome)> onDelivery) {
+    // A hand-back still waiting belongs to the last dictation: what the user
+    // had copied before it stays kept for this one, which replaces it.
+    const bool stillKept = handBack_ != nullptr;
+    handBack_.reset();
     bool kept = false;
-    Outcome outcome = co_await deliver(std::move(text), std::move(targetBundleIdentifier), &kept);
+    Outcome outcome = co_await deliver(std::move(text), std::move(targetBundleIdentifier), stillKept, &kept);
+    // Only a paste the target took gives the clipboard back: on every other
+    // outcome the text stays there for the user to paste by hand.
+    if (outcome == Outcome::pasted && kept && environment_.later) {
+        handBack_ = environment_.later(clipboardSettleDelay, [this] {
+            handBack_.reset();
+            pasteboard_.restorePreviousContents();
+        });
+    }
     if (onDelivery) onDelivery(outcome);
-    // Only a posted paste gives the clipboard back: on every other outcome
-    // the text stays there for the user to paste by hand.
-    if (outcome == Outcome::pasted && kept) co_await restoreClipboardOnceTaken();
     co_return outcome;
 }
 
 base::Async<TextInsertionService::Outcome> TextInsertionService::deliver(
-    std::string text, std::optional<std::string> targetBundleIdentifier, bool* kept) {
+    std::string text, std::optional<std::string> targetBundleIdentifier, bool stillKept, bool* kept) {
     if (text.empty()) co_return Outcome::emptyTranscript;
-    *kept = pasteboard_.keepPreviousContents();
+    // Without a way to hand it back later, the user's clipboard is not read.
+    *kept = stillKept || (environment_.later && pasteboard_.keepPreviousContents());
     pasteboard_.setString(text);
     std::string target = targetBundleIdentifier ? base::text::trimmed(*targetBundleIdentifier) : std::string();
     if (target.empty()) co_return Outcome::noTarget;
     if (!environment_.isAccessibilityTrusted()) co_return Outcome::accessibilityNotGranted;
     if (!co_await focus(target)) co_return Outcome::activationFailed;
+    // Brought to the front, the target is ready for the user's own paste.
+    if (environment_.hasPasteShortcut && !environment_.hasPasteShortcut(target)) co_return Outcome::noPasteShortcut;
     // A chord posted while the user still holds Shift or Alt would reach the
     // target as a different shortcut; the text stays on the clipboard then.
-    if (!co_await waitForModifiersReleased()) co_return Outcome::pasteFailed;
-    co_return environment_.postPasteShortcut(target) ? Outcome::pasted : Outcome::pasteFailed;
+    if (!co_await waitForModifiersReleased()) co_return Outcome::modifiersHeld;
+    const int readsBefore = pasteboard_.readCount();
+    if (!environment_.postPasteShortcut(target)) co_return Outcome::pasteFailed;
+    co_return co_await waitForRead(readsBefore) ? Outcome::pasted : Outcome::pasteNotRead;
 }
 
 base::Async<bool> TextInsertionService::focus(std::string identifier) {
@@ -63,16 +77,12 @@ base::Async<bool> TextInsertionService::waitForModifiersReleased() {
     co_return !environment_.modifiersHeld();
 }
 
-base::Async<void> TextInsertionService::restoreClipboardOnceTaken() {
-    for (int attempt = 0; attempt < clipboardTakePollAttempts; ++attempt) {
-        co_await environment_.sleep(clipboardTakePollInterval);
-        if (pasteboard_.textWasTaken()) {
-            // A target may read several formats one after another.
-            co_await environment_.sleep(clipboardTakePollInterval);
-            pasteboard_.restorePreviousContents();
-            co_return;
-        }
+base::Async<bool> TextInsertionService::waitForRead(int readsBefore) {
+    for (int attempt = 0; attempt < pasteReadPollAttempts; ++attempt) {
+        co_await environment_.sleep(pasteReadPollInterval);
+        if (pasteboard_.readCount() > readsBefore) co_return true;
     }
+    co_return false;
 }
 
 }  // namespace vantoril::app

@@ -3,12 +3,13 @@
 #include <algorithm>
 
 #include "base/log/logger.h"
+#include "app/models/application_identity.h"
 
 namespace vantoril::app {
 namespace {
 
 const base::Logger& logger() {
-    static const base::Logger log("org.vantoril", "History");
+    static const base::Logger log(std::string(kApplicationID), "History");
     return log;
 }
 

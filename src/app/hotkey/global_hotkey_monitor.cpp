@@ -4,6 +4,7 @@
 
 #include "base/log/logger.h"
 #include "platform/x11/key_translation.h"
+#include "app/models/application_identity.h"
 
 namespace vantoril::app {
 namespace {
@@ -11,7 +12,7 @@ namespace {
 namespace x11 = platform::x11;
 
 const base::Logger& logger() {
-    static const base::Logger log("org.vantoril", "Hotkey");
+    static const base::Logger log(std::string(kApplicationID), "Hotkey");
     return log;
 }
 
@@ -68,9 +69,19 @@ std::shared_ptr<GlobalHotkeyMonitor::Listener> GlobalHotkeyMonitor::connect(std:
 }
 
 void GlobalHotkeyMonitor::reportRefusedGrabs(Listener& listener) {
-    for (const x11::KeyGrab& grab : listener.waitForGrabs())
+    std::optional<std::string> reason;
+    for (const x11::KeyGrab& grab : listener.waitForGrabs()) {
         logger().warning("Key {} cannot be reserved for the shortcut; other applications will see it too",
                          grab.keyCode);
+        // Escape only cancels; the shortcut itself is what the user must know about.
+        if (!grab.anyModifiers) {
+            reason =
+                "Another application, often the window manager, already uses this key combination, so it "
+                "reaches that application too; choose another shortcut";
+        }
+    }
+    std::lock_guard lock(mutex_);
+    if (listener_.get() == &listener) refusedGrabReason_ = std::move(reason);
 }
 
 void GlobalHotkeyMonitor::install(const GlobalShortcut& shortcut, Handler onPress, Handler onRelease,
@@ -84,7 +95,9 @@ void GlobalHotkeyMonitor::install(const GlobalShortcut& shortcut, Handler onPres
             return;
         }
     }
-    uninstall();
+    // Another shortcut replaces this one: a press of the old one ends here,
+    // with the old release handler, as its key-up will not be recognised.
+    removeListener(true);
     pressState_.configure(shortcut);
     std::optional<std::string> reason;
     std::shared_ptr<Listener> listener = connect(reason);
@@ -102,7 +115,9 @@ void GlobalHotkeyMonitor::install(const GlobalShortcut& shortcut, Handler onPres
     if (listener) reportRefusedGrabs(*listener);
 }
 
-void GlobalHotkeyMonitor::uninstall() {
+void GlobalHotkeyMonitor::uninstall() { removeListener(false); }
+
+void GlobalHotkeyMonitor::removeListener(bool endPress) {
     bool wasPressed = pressState_.reset();
     pressState_.setCancellationEnabled(false);
     std::shared_ptr<Listener> listener;
@@ -112,13 +127,14 @@ void GlobalHotkeyMonitor::uninstall() {
         listener = std::move(listener_);
         handlers = std::move(handlers_);
         installedShortcut_.reset();
+        refusedGrabReason_.reset();
         cancellationEnabled_ = false;
         connectionLost_ = false;
         ++generation_;
         changed_.notify_all();
     }
     listener.reset();  // joins the event thread (and drops its grabs) outside the lock
-    if (wasPressed && handlers && handlers->onRelease) handlers->onRelease();
+    if (endPress && wasPressed && handlers && handlers->onRelease) handlers->onRelease();
 }
 
 void GlobalHotkeyMonitor::setCancellationEnabled(bool enabled) {
@@ -143,6 +159,11 @@ bool GlobalHotkeyMonitor::isGlobalTapInstalled() const {
 std::optional<std::string> GlobalHotkeyMonitor::unavailableReason() const {
     std::lock_guard lock(mutex_);
     return unavailableReason_;
+}
+
+std::optional<std::string> GlobalHotkeyMonitor::refusedGrabReason() const {
+    std::lock_guard lock(mutex_);
+    return refusedGrabReason_;
 }
 
 void GlobalHotkeyMonitor::dispatch(const x11::KeyMonitorEvent& event) {

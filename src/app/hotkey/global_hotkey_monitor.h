@@ -47,12 +47,19 @@ public:
     // listener runs; otherwise reinstalls (ending a press with the old
     // release handler first).
     void install(const GlobalShortcut& shortcut, Handler onPress, Handler onRelease, Handler onCancel);
+    // Stops listening. A press in progress gets no release: removing the
+    // listener (at quit or logout) is not the user letting go, and the owner
+    // must not end a capture as if they had.
     void uninstall();
     void setCancellationEnabled(bool enabled);
 
     // Whether keys are heard in every application.
     bool isGlobalTapInstalled() const;
     std::optional<std::string> unavailableReason() const;
+    // Set when the server refused to reserve the shortcut's keys: another
+    // client (often the window manager) holds them, so the focused
+    // application or the window manager gets them too.
+    std::optional<std::string> refusedGrabReason() const;
 
 private:
     struct Handlers {
@@ -61,8 +68,9 @@ private:
     using Listener = platform::x11::X11KeyMonitor;
 
     std::shared_ptr<Listener> connect(std::optional<std::string>& reason);
+    void removeListener(bool endPress);
     bool wantsConnection() const;
-    static void reportRefusedGrabs(Listener& listener);
+    void reportRefusedGrabs(Listener& listener);
     void dispatch(const platform::x11::KeyMonitorEvent& event);
     void releaseLostPress();
     void supervise(std::stop_token stop);
@@ -74,6 +82,7 @@ private:
     std::shared_ptr<const Handlers> handlers_;
     std::optional<GlobalShortcut> installedShortcut_;
     std::optional<std::string> unavailableReason_;
+    std::optional<std::string> refusedGrabReason_;
     std::shared_ptr<Listener> listener_;
     bool retryable_ = false;  // the last failure may pass (not a missing or Wayland display)
     bool cancellationEnabled_ = false;

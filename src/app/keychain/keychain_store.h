@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/models/application_identity.h"
 #include "base/concurrency/task.h"
 #include "platform/keychain/keychain_error.h"
 
@@ -21,7 +22,7 @@ namespace vantoril::app {
 class KeychainStore {
 public:
     // The release id of the application: the schema name and the service attribute.
-    static constexpr const char* kApplicationID = "app.vantoril.Vantoril";
+    static constexpr const char* kApplicationID = app::kApplicationID.data();
     static constexpr const char* kOpenAIAccount = "openai-api-key";
 
     // applicationID: the schema name and service attribute (tests pass their own).

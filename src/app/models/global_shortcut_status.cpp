@@ -23,6 +23,10 @@ std::optional<GlobalShortcutStatusPresentation> GlobalShortcutStatusPresentation
     switch (status.kind) {
         case GlobalShortcutStatus::Kind::active: return std::nullopt;
         case GlobalShortcutStatus::Kind::unavailable:
+            if (!status.reason.empty()) {
+                return GlobalShortcutStatusPresentation{s + " could not be registered", status.reason, "Retry",
+                                                        GlobalShortcutRepair::retry};
+            }
             return GlobalShortcutStatusPresentation{
                 s + " could not be registered",
                 "macOS refused the keyboard event tap. Retry, or quit and reopen Vantoril.", "Retry",

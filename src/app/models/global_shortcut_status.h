@@ -16,16 +16,22 @@ struct GlobalShortcutStatus {
     Kind kind = Kind::active;
     // Meaningful only for `inactive`.
     AccessibilityGrantDiagnosis diagnosis = AccessibilityGrantDiagnosis::granted;
+    // For `unavailable`: the shortcut monitor's own explanation (no display,
+    // a Wayland session, keys another application reserves); may be empty.
+    std::string reason;
 
     static GlobalShortcutStatus inactive(AccessibilityGrantDiagnosis diagnosis) { return {Kind::inactive, diagnosis}; }
     static GlobalShortcutStatus active() { return {Kind::active}; }
-    static GlobalShortcutStatus unavailable() { return {Kind::unavailable}; }
+    static GlobalShortcutStatus unavailable(std::string reason = {}) {
+        return {Kind::unavailable, AccessibilityGrantDiagnosis::granted, std::move(reason)};
+    }
 
     // A short stable token for logs.
     std::string_view logDescription() const;
 
     friend bool operator==(const GlobalShortcutStatus& a, const GlobalShortcutStatus& b) {
-        return a.kind == b.kind && (a.kind != Kind::inactive || a.diagnosis == b.diagnosis);
+        return a.kind == b.kind && (a.kind != Kind::inactive || a.diagnosis == b.diagnosis) &&
+               (a.kind != Kind::unavailable || a.reason == b.reason);
     }
 };
 

@@ -3,10 +3,10 @@
 namespace vantoril::app::AppLog {
 
 // Function-local statics: made once on first use, safe from any thread.
-#define VANTORIL_APP_LOG(name)                               \
-    const base::Logger& name() {                             \
-        static const base::Logger logger(kSubsystem, #name); \
-        return logger;                                       \
+#define VANTORIL_APP_LOG(name)                                            \
+    const base::Logger& name() {                                          \
+        static const base::Logger logger(std::string(kSubsystem), #name); \
+        return logger;                                                    \
     }
 
 VANTORIL_APP_LOG(lifecycle)

@@ -1,11 +1,12 @@
 #pragma once
 // The application's seven log categories, all under the application's id.
 
+#include "app/models/application_identity.h"
 #include "base/log/logger.h"
 
 namespace vantoril::app::AppLog {
 
-inline constexpr const char* kSubsystem = "app.vantoril.Vantoril";
+inline constexpr std::string_view kSubsystem = kApplicationID;
 
 const base::Logger& lifecycle();
 const base::Logger& capture();

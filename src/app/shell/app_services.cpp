@@ -33,8 +33,6 @@ namespace vantoril::app {
 
 namespace {
 
-constexpr const char* kApplicationID = AppServices::applicationID;
-
 fs::path applicationDataFolder(const base::fs::Environment& environment) {
     return base::fs::dataHome(environment) / "Vantoril";
 }
@@ -90,7 +88,7 @@ std::unique_ptr<LaunchAtLoginService> makeLaunchAtLogin(const AppRuntimeOptions&
     if (executable.empty() || executable.is_relative()) executable = InstallLayout::prefix() / "bin" / "vantoril";
     return std::make_unique<LaunchAtLoginService>(
         platform::desktop::AutostartEntry(platform::desktop::AutostartEntry::standardConfiguration(
-            kApplicationID, "Vantoril", executable, {}, options.environment)));
+            std::string(kApplicationID), std::string(kApplicationName), executable, {}, options.environment)));
 }
 
 // One pass of the meeting review on a thread of its own; cancelling the
@@ -154,7 +152,8 @@ AppServices::AppServices(base::Executor& guiExecutor, AppRuntimeOptions runtimeO
     audioCapture = capture::AudioCaptureService::create(executor);
     desktop = std::make_unique<DesktopServices>(
         executor, base::continuousClock(), environment, audioCapture,
-        DesktopServicesOptions{qaRoot ? *qaRoot : dataFolder, kApplicationID, options_.qa.has_value()});
+        DesktopServicesOptions{qaRoot ? *qaRoot : dataFolder, std::string(kOwnWindowDesktopID),
+                               options_.qa.has_value()});
     if (options_.hostsCapsule && !options_.recordingPanel) {
         capsule = std::make_unique<CapsuleHost>(executor, base::continuousClock(),
                                                 [audio = audioCapture.get()] { return audio->rmsLevel(); });
@@ -213,7 +212,9 @@ AppStoreDependencies storeDependencies(AppServices& services) {
                               *services.coordinator};
     deps.keychain = services.keychain.get();
     deps.diagnosticState = services.diagnostics->fileLog().get();
-    deps.ownBundleIdentifier = kApplicationID;
+    // Our windows as the desktop reports them, so no rule, context or paste
+    // is ever aimed at them.
+    deps.ownBundleIdentifier = std::string(kOwnWindowDesktopID);
     GlobalHotkeyMonitor* monitor = services.hotkeyMonitor.get();
     deps.setEscapeCancellation = [monitor](bool enabled) { monitor->setCancellationEnabled(enabled); };
     deps.diagnosticsRuntime = services.diagnostics.get();

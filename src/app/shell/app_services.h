@@ -16,6 +16,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/models/application_identity.h"
 #include "app/diagnostics/diagnostics_runtime.h"
 #include "app/history/history_model.h"
 #include "app/history/history_recordings.h"
@@ -98,7 +99,7 @@ class AppServices {
 
 public:
     // This application's desktop-file id.
-    static constexpr const char* applicationID = "app.vantoril.Vantoril";
+    static constexpr const char* applicationID = kApplicationID.data();
 
     // Builds every service on the GUI thread; `executor` is that thread's and
     // outlives the services.

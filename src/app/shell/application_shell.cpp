@@ -6,7 +6,6 @@
 #include "app/shell/app_log.h"
 #include "app/views/menu_bar_icon_renderer.h"
 #include "app/views/tray_menu.h"
-#include "capture/devices/audio_input_device_catalog.h"
 #include "core/models/raw_enum.h"
 
 namespace vantoril::app {
@@ -207,11 +206,8 @@ void ApplicationShell::menuAction(MenuAction action, const std::string& value) {
             preferences.setInputDeviceUID(value.empty() ? std::nullopt : std::optional(value));
             break;
         case MenuAction::refreshMicrophones:
-            try {
-                store_.setInputDevices(capture::AudioInputDeviceCatalog::availableDevices());
-            } catch (...) {
-                store_.setInputDevices({});
-            }
+            // Listed off the GUI thread, within a time limit.
+            store_.refreshInputDevices();
             break;
         case MenuAction::openMainWindow: openMainWindow(); break;
         case MenuAction::fixLastTranscript: {

@@ -105,7 +105,7 @@ DesktopServices::DesktopServices(base::Executor& executor, base::Clock& clock, c
         }
     }
     if (degradedReason_) AppLog::insertion().info("Dictations are only copied: {}", *degradedReason_);
-    live_ = std::make_unique<LiveDesktop>(windows_.get(), keys_.get(), accessibility_.get(), clock);
+    live_ = std::make_unique<LiveDesktop>(windows_.get(), keys_.get(), accessibility_.get(), clock, &executor);
 
     pasteboard_ = std::make_unique<QtPasteboard>();
     transport_ = std::make_unique<CaptureServiceTransport>(std::move(capture));

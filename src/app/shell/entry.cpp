@@ -29,7 +29,9 @@ fs::path ownExecutable() {
 
 int runApplication(int argc, char** argv, AppIntegrations integrations) {
     QApplication application(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Vantoril"));
+    // Qt names our X11 windows' WM_CLASS class after the application name:
+    // the desktop id by which the application knows its own windows.
+    QApplication::setApplicationName(QString::fromUtf8(kApplicationName.data(), kApplicationName.size()));
     QApplication::setDesktopFileName(QString::fromLatin1(kApplicationIconName));
     // Window frames and task switchers show the application's own icon.
     QIcon windowIcon;

@@ -113,7 +113,7 @@ MainWindow::MainWindow(AppServices& services, AppStore& store, ShellNavigation& 
     registerSettingsPanes();
     vocabularyActions_ = std::make_unique<StoreVocabularyActions>(
         store_, *services_.vocabularyModel, services_.executor, services_.historyModel.get(),
-        services_.permissions.get(), std::string(AppServices::applicationID),
+        services_.permissions.get(), std::string(kOwnWindowDesktopID),
         [this] { navigation_.go(Destination::settings(SettingsPane::privacy)); });
     // The cloud key is entered on the Privacy pane.
     modelsActions_ = std::make_unique<StoreModelsPage>(

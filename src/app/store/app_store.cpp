@@ -261,6 +261,7 @@ base::Async<void> AppStore::endCompletionFlash(StoreLifetime life) {
 
 void AppStore::toggleCapture(core::DiagnosticInputSource source) {
     using Kind = RecordingPhase::Kind;
+    if (didShutdown()) return;
     if (isStartPending() && recordingPhase().isIdleOrFailed()) {
         stopRequested_.assign(true, observation_);
         return;

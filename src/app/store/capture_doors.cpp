@@ -35,6 +35,9 @@ bool isActive(const RecordingPhase& phase) {
 }  // namespace
 
 void AppStore::beginFromHotkey() {
+    // After shutdown no input reaches a capture: what is recorded stays for
+    // the next start's recovery.
+    if (didShutdown()) return;
     if (!preferences().onboardingShortcutVerified()) preferences().setOnboardingShortcutVerified(true);
     if (preferences().activationBehavior() == CaptureActivationBehavior::toggle) {
         toggleCapture(core::DiagnosticInputSource::hotkey);
@@ -50,6 +53,7 @@ void AppStore::beginFromHotkey() {
 }
 
 void AppStore::endFromHotkey() {
+    if (didShutdown()) return;
     if (preferences().activationBehavior() == CaptureActivationBehavior::toggle) return;
     stopRequested_.assign(true, observation_);
     if (recordingPhase().isIdleOrFailed()) return;
@@ -74,6 +78,7 @@ void AppStore::handleInputWhileActive(core::DiagnosticInputSource input) {
 }
 
 void AppStore::cancelCapture() {
+    if (didShutdown()) return;
     if (captureStall() && recordingPhase().is(RecordingPhase::Kind::finalizing)) {
         abandonStalledCapture(core::DiagnosticStallResolution::userAbandoned, core::DiagnosticPhaseTrigger::escape);
         return;

@@ -354,6 +354,12 @@ base::Async<void> AppStore::failStart(std::exception_ptr error, base::UUID sessi
 
 void AppStore::removeRecordingFile() {
     if (!captureSession_.recordingURL || !deps_.recordingFiles) return;
+    // A shutdown is no failure: whatever path a capture ends on after it,
+    // the recording stays for the next start to recover.
+    if (didShutdown()) {
+        lifecycleLog().info("Kept the recording of a capture interrupted by shutdown for recovery");
+        return;
+    }
     try {
         deps_.recordingFiles->removeManagedRecording(captureSession_.recordingURL->string());
     } catch (...) {

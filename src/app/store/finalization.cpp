@@ -350,8 +350,7 @@ base::Async<void> AppStore::deliverTranscript(FinalizationState& state) {
             core::diagnostic_events::InsertionCompleted{core::DiagnosticInsertionOutcome::inserted, std::nullopt});
         state.outcome = DictationDeliveryOutcome::inserted;
     } else {
-        // The insertion outcomes come first among the reasons, in order.
-        const auto effective = reason.value_or(static_cast<DictationCopyReason>(insertionOutcome));
+        const auto effective = reason.value_or(copyReason(insertionOutcome).value_or(DictationCopyReason::pasteFailed));
         setNotice(app::notice(effective, applicationName));
         deps_.diagnostics.log(core::diagnostic_events::InsertionCompleted{core::DiagnosticInsertionOutcome::copied,
                                                                           diagnosticReason(effective)});

@@ -50,10 +50,8 @@ void AppStore::installHotkeyMonitor() {
     deps_.hotkeyMonitor->install(preferences().globalShortcut(), onGui(&AppStoreDependencies::beginFromHotkey),
                                  onGui(&AppStoreDependencies::endFromHotkey),
                                  onGui(&AppStoreDependencies::cancelCapture));
-    // A reinstall during a capture keeps Escape cancelling it.
-    const auto& phase = recordingPhase();
-    deps_.hotkeyMonitor->setCancellationEnabled(phase.is(RecordingPhase::Kind::recording) ||
-                                                phase.is(RecordingPhase::Kind::preparing));
+    // A reinstall during a capture (or a stall) keeps Escape cancelling it.
+    updateEscapeCancellation();
     refreshGlobalShortcutStatus();
 }
 
@@ -65,11 +63,17 @@ void AppStore::refreshGlobalShortcutStatus() {
     GlobalShortcutStatus status = GlobalShortcutStatus::active();
     if (!deps_.hotkeyMonitor || !deps_.hotkeyMonitor->isGlobalTapInstalled()) {
         if (accessibilityGranted()) {
-            status = GlobalShortcutStatus::unavailable();
+            status = GlobalShortcutStatus::unavailable(
+                deps_.hotkeyMonitor ? deps_.hotkeyMonitor->unavailableReason().value_or("") : std::string());
         } else {
             status = GlobalShortcutStatus::inactive(deps_.permissions ? deps_.permissions->accessibilityDiagnosis()
                                                                       : AccessibilityGrantDiagnosis::neverGranted);
         }
+    }
+    // Heard, but another application gets the keys too: never "allowed".
+    if (status.kind == GlobalShortcutStatus::Kind::active && deps_.hotkeyMonitor) {
+        if (std::optional<std::string> refused = deps_.hotkeyMonitor->refusedGrabReason())
+            status = GlobalShortcutStatus::unavailable(std::move(*refused));
     }
     if (status != globalShortcutStatus()) {
         globalShortcutStatus_.assign(status, observation_);

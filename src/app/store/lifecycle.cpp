@@ -255,6 +255,12 @@ base::Async<void> AppStore::finishShutdown() {
             co_await cancel;
         } catch (...) {}
     }
+    // A capture cut off by the shutdown leaves a complete file, which the
+    // next start adopts into history.
+    try {
+        auto close = finalizeBufferedRecording(false);
+        co_await close;
+    } catch (...) {}
     // A snapshot write still on its way would land after the clear and make a
     // clean exit look like a crash at the next launch: stop new writes and
     // let the one in flight finish first.

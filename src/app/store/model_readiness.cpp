@@ -9,13 +9,14 @@
 #include "base/concurrency/task.h"
 #include "base/log/logger.h"
 #include "core/catalog/vantoril_models.h"
+#include "app/models/application_identity.h"
 
 namespace vantoril::app {
 
 namespace {
 
 const base::Logger& modelsLog() {
-    static const base::Logger log("com.vantoril", "models");
+    static const base::Logger log(std::string(kApplicationID), "models");
     return log;
 }
 

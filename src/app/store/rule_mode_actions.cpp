@@ -14,13 +14,14 @@
 #include "core/models/raw_enum.h"
 #include "core/vocabulary/vocabulary_rules.h"
 #include "base/error/error.h"
+#include "app/models/application_identity.h"
 
 namespace vantoril::app {
 
 namespace {
 
 const base::Logger& vocabularyLog() {
-    static const base::Logger log("com.vantoril", "vocabulary");
+    static const base::Logger log(std::string(kApplicationID), "vocabulary");
     return log;
 }
 

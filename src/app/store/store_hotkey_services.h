@@ -2,6 +2,8 @@
 // The global hotkey monitor as the store's hotkey upkeep uses it.
 
 #include <functional>
+#include <optional>
+#include <string>
 
 #include "app/hotkey/global_hotkey_monitor.h"
 #include "app/models/global_shortcut.h"
@@ -19,6 +21,11 @@ public:
     virtual void uninstall() {}
     // Under the press state's lock; false also forgets a held Escape.
     virtual void setCancellationEnabled(bool enabled) = 0;
+    // Why the shortcut cannot be heard, in the monitor's words.
+    virtual std::optional<std::string> unavailableReason() const { return std::nullopt; }
+    // Why the shortcut is heard but not reserved (another application,
+    // often the window manager, holds its keys), in the monitor's words.
+    virtual std::optional<std::string> refusedGrabReason() const { return std::nullopt; }
 };
 
 class GlobalHotkeyMonitorAdapter final : public HotkeyMonitoring {
@@ -31,6 +38,8 @@ public:
     bool isGlobalTapInstalled() const override { return monitor_.isGlobalTapInstalled(); }
     void uninstall() override { monitor_.uninstall(); }
     void setCancellationEnabled(bool enabled) override { monitor_.setCancellationEnabled(enabled); }
+    std::optional<std::string> unavailableReason() const override { return monitor_.unavailableReason(); }
+    std::optional<std::string> refusedGrabReason() const override { return monitor_.refusedGrabReason(); }
 
 private:
     GlobalHotkeyMonitor& monitor_;

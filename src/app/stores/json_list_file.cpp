@@ -10,6 +10,7 @@
 #include "base/fs/files.h"
 #include "base/json/coding_error.h"
 #include "base/log/logger.h"
+#include "app/models/application_identity.h"
 
 namespace vantoril::app {
 namespace {
@@ -17,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 const base::Logger& logger() {
-    static const base::Logger log("org.vantoril", "Stores");
+    static const base::Logger log(std::string(kApplicationID), "Stores");
     return log;
 }
 

@@ -60,6 +60,11 @@ const char* description(CLICommandInstallationError::Kind kind) {
         case Kind::conflict: return "Another file or link uses the vantoril command name.";
         case Kind::administratorAuthorizationFailed:
             return "Vantoril could not complete the administrator-authorized operation.";
+        case Kind::administratorPromptDismissed:
+            return "The administrator password prompt was closed; nothing was changed.";
+        case Kind::administratorNotAuthorized: return "The change was not authorized; nothing was changed.";
+        case Kind::administratorHelperMissing:
+            return "The command-line link helper is missing from this installation; reinstall Vantoril.";
         case Kind::operationFailed: return "Vantoril could not update the command-line tool installation.";
     }
     return "Vantoril could not update the command-line tool installation.";
@@ -74,6 +79,9 @@ const char* kindLabel(CLICommandInstallationError::Kind kind) {
         case Kind::appLocationUnavailable: return "appLocationUnavailable";
         case Kind::conflict: return "conflict";
         case Kind::administratorAuthorizationFailed: return "administratorAuthorizationFailed";
+        case Kind::administratorPromptDismissed: return "administratorPromptDismissed";
+        case Kind::administratorNotAuthorized: return "administratorNotAuthorized";
+        case Kind::administratorHelperMissing: return "administratorHelperMissing";
         case Kind::operationFailed: return "operationFailed";
     }
     return "operationFailed";
@@ -269,13 +277,17 @@ base::Async<void> CLICommandInstallationService::runInstall() {
         if (canWriteDirectly(commandPath_.parent_path())) {
             installDirectly();
         } else {
-            bool failed = false;
+            // The route's own answer (prompt closed, not authorised, helper
+            // missing) reaches the user as it is.
+            std::optional<Kind> failure;
             try {
                 co_await runner_.install(commandPath_, bundledCLIPath_);
+            } catch (const CLICommandInstallationError& error) {
+                failure = error.kind();
             } catch (...) {
-                failed = true;
+                failure = Kind::administratorAuthorizationFailed;
             }
-            if (failed) throw mappedError(Kind::administratorAuthorizationFailed, true);
+            if (failure) throw mappedError(*failure, true);
         }
     }
     if (managedEntry(commandPath_) != ManagedEntry::bundledLink) throw mappedError(Kind::operationFailed, true);
@@ -317,13 +329,17 @@ base::Async<void> CLICommandInstallationService::runRemove() {
                 case ManagedEntry::missing: break;
             }
         } else {
-            bool failed = false;
+            // The route's own answer (prompt closed, not authorised, helper
+            // missing) reaches the user as it is.
+            std::optional<Kind> failure;
             try {
                 co_await runner_.remove(commandPath_, bundledCLIPath_);
+            } catch (const CLICommandInstallationError& error) {
+                failure = error.kind();
             } catch (...) {
-                failed = true;
+                failure = Kind::administratorAuthorizationFailed;
             }
-            if (failed) throw mappedError(Kind::administratorAuthorizationFailed, false);
+            if (failure) throw mappedError(*failure, false);
         }
     }
     // The per-user link is never removed through the administrator route.

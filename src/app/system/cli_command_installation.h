@@ -46,7 +46,10 @@ public:
         installationUnavailable,
         appLocationUnavailable,
         conflict,
-        administratorAuthorizationFailed,
+        administratorAuthorizationFailed,  // authorised, but the helper failed
+        administratorPromptDismissed,      // the user closed the password prompt
+        administratorNotAuthorized,        // the password was wrong or the policy says no
+        administratorHelperMissing,        // the installed link helper is not there
         operationFailed,
     };
     explicit CLICommandInstallationError(Kind kind);

@@ -76,8 +76,19 @@ base::Async<void> PkexecCLICommandAdministratorRunner::run(std::filesystem::path
     Configuration configuration = configuration_;
     base::Task<int> helper([configuration, verb] { return runHelper(configuration, verb); });
     int status = co_await std::move(helper);
-    if (status != 0)
-        throw CLICommandInstallationError(CLICommandInstallationError::Kind::administratorAuthorizationFailed);
+    if (status != 0) throw CLICommandInstallationError(failureOf(status, configuration_.helper));
+}
+
+CLICommandInstallationError::Kind PkexecCLICommandAdministratorRunner::failureOf(int status,
+                                                                                 const std::filesystem::path& helper) {
+    using Kind = CLICommandInstallationError::Kind;
+    constexpr int kDismissed = 126, kNotAuthorized = 127;
+    std::error_code error;
+    const bool helperThere = std::filesystem::is_regular_file(helper, error);
+    if (!helperThere) return Kind::administratorHelperMissing;
+    if (status == kDismissed) return Kind::administratorPromptDismissed;
+    if (status == kNotAuthorized) return Kind::administratorNotAuthorized;
+    return Kind::administratorAuthorizationFailed;
 }
 
 }  // namespace vantoril::app

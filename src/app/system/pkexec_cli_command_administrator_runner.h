@@ -7,8 +7,10 @@
 // The helper's exit statuses: 0 done, 64 wrong arguments, 73 something else
 // at the command path, 74 the link could not be read, 75 the tool is not a
 // regular executable file, 77 the installation is not one only the
-// administrator can change. Every non-zero status, a cancelled prompt and a
-// helper that does not finish within the time limit are the same failure
+// administrator can change. pkexec's own: 126 the user dismissed the
+// password prompt, 127 not authorised (or pkexec could not run the helper:
+// a missing helper is told apart by looking for it). The helper's failures
+// and a helper that does not finish within the time limit are one failure
 // here; the caller inspects the file system to tell the user what happened.
 #include <chrono>
 #include <filesystem>
@@ -44,6 +46,8 @@ public:
     // The helper's exit status (or -1 when it could not start or was stopped
     // at the time limit), on the calling thread.
     static int runHelper(const Configuration& configuration, const std::string& verb);
+    // What a non-zero status of runHelper means to the user.
+    static CLICommandInstallationError::Kind failureOf(int status, const std::filesystem::path& helper);
 
 private:
     base::Async<void> run(std::filesystem::path commandPath, std::filesystem::path bundledCLIPath, std::string verb);

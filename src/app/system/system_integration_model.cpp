@@ -1,12 +1,13 @@
 #include "app/system/system_integration_model.h"
 
 #include "base/log/logger.h"
+#include "app/models/application_identity.h"
 
 namespace vantoril::app {
 namespace {
 
 const base::Logger& lifecycleLog() {
-    static const base::Logger log("org.vantoril", "lifecycle");
+    static const base::Logger log(std::string(kApplicationID), "lifecycle");
     return log;
 }
 

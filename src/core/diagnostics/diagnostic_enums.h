@@ -59,11 +59,14 @@ enum class DiagnosticInsertionSkipReason {
     noTarget,
     accessibilityNotGranted,
     activationFailed,
-    pasteFailed
+    pasteFailed,
+    modifiersHeld,
+    noPasteShortcut,
+    pasteNotRead
 };
-VANTORIL_DIAGNOSTIC_ENUM(DiagnosticInsertionSkipReason, 10, "stalled", "frontmostChanged", "emptyTranscript",
+VANTORIL_DIAGNOSTIC_ENUM(DiagnosticInsertionSkipReason, 13, "stalled", "frontmostChanged", "emptyTranscript",
                          "meetingMode", "insertionOff", "ruleInsertionOff", "noTarget", "accessibilityNotGranted",
-                         "activationFailed", "pasteFailed")
+                         "activationFailed", "pasteFailed", "modifiersHeld", "noPasteShortcut", "pasteNotRead")
 
 enum class DiagnosticFallbackAction { skippedNotInstalled, skippedNotResident, kept, swapped, failed };
 VANTORIL_DIAGNOSTIC_ENUM(DiagnosticFallbackAction, 5, "skippedNotInstalled", "skippedNotResident", "kept", "swapped",

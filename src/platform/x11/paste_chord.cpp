@@ -16,41 +16,72 @@
 namespace platform::x11 {
 namespace {
 
-// Desktop ids of terminal emulators, by GTK application id and by WM_CLASS.
-constexpr std::array<std::string_view, 24> kTerminals = {
-    "org.gnome.Terminal",
-    "gnome-terminal",
-    "org.gnome.Console",
-    "kgx",
-    "org.kde.konsole",
-    "konsole",
-    "xfce4-terminal",
-    "org.xfce.terminal",
-    "mate-terminal",
-    "lxterminal",
-    "qterminal",
-    "kitty",
-    "Alacritty",
-    "foot",
-    "org.wezfurlong.wezterm",
-    "terminator",
-    "com.gexperts.Tilix",
-    "tilix",
-    "io.elementary.terminal",
-    "guake",
-    "tilda",
-    "terminology",
-    "st-256color",
-    "Termite",
+enum class TerminalPaste { controlShiftV, controlAltV, none };
+
+struct Terminal {
+    std::string_view desktopID;
+    TerminalPaste paste;
 };
+
+// Terminal emulators by GTK application id and by WM_CLASS class (the class
+// as the terminal sets it; the lookup ignores case).
+constexpr std::array<Terminal, 36> kTerminals = {{
+    {"org.gnome.Terminal", TerminalPaste::controlShiftV},
+    {"gnome-terminal", TerminalPaste::controlShiftV},  // class "Gnome-terminal"
+    {"gnome-terminal-server", TerminalPaste::controlShiftV},
+    {"org.gnome.Console", TerminalPaste::controlShiftV},
+    {"kgx", TerminalPaste::controlShiftV},
+    {"org.kde.konsole", TerminalPaste::controlShiftV},
+    {"konsole", TerminalPaste::controlShiftV},
+    {"xfce4-terminal", TerminalPaste::controlShiftV},  // class "Xfce4-terminal"
+    {"org.xfce.terminal", TerminalPaste::controlShiftV},
+    {"mate-terminal", TerminalPaste::controlShiftV},
+    {"lxterminal", TerminalPaste::controlShiftV},
+    {"qterminal", TerminalPaste::controlShiftV},
+    {"kitty", TerminalPaste::controlShiftV},
+    {"Alacritty", TerminalPaste::controlShiftV},
+    {"foot", TerminalPaste::controlShiftV},
+    {"footclient", TerminalPaste::controlShiftV},
+    {"org.wezfurlong.wezterm", TerminalPaste::controlShiftV},
+    {"com.mitchellh.ghostty", TerminalPaste::controlShiftV},
+    {"terminator", TerminalPaste::controlShiftV},
+    {"com.gexperts.Tilix", TerminalPaste::controlShiftV},
+    {"tilix", TerminalPaste::controlShiftV},
+    {"io.elementary.terminal", TerminalPaste::controlShiftV},
+    {"guake", TerminalPaste::controlShiftV},
+    {"tilda", TerminalPaste::controlShiftV},
+    {"terminology", TerminalPaste::controlShiftV},
+    {"sakura", TerminalPaste::controlShiftV},
+    {"deepin-terminal", TerminalPaste::controlShiftV},
+    {"cool-retro-term", TerminalPaste::controlShiftV},
+    {"Termite", TerminalPaste::controlShiftV},
+    // st: "st-256color" since 0.8, "St" before.
+    {"st-256color", TerminalPaste::controlShiftV},
+    {"St", TerminalPaste::controlShiftV},
+    // rxvt-unicode, urxvtc included: its built-in Ctrl+Meta+V pastes the
+    // clipboard, Meta being Alt.
+    {"URxvt", TerminalPaste::controlAltV},
+    // xterm ("XTerm"; uxterm is "UXTerm", koi8rxterm "KOI8RXTerm") pastes
+    // only the primary selection with its default translations; so does the
+    // old rxvt, which calls its windows "XTerm" too, and Eterm.
+    {"XTerm", TerminalPaste::none},
+    {"UXTerm", TerminalPaste::none},
+    {"KOI8RXTerm", TerminalPaste::none},
+    {"Eterm", TerminalPaste::none},
+}};
 
 }  // namespace
 
-KeyChord pasteChordFor(std::string_view desktopID) {
-    for (std::string_view terminal : kTerminals) {
-        if (base::text::equalsIgnoringASCIICase(desktopID, terminal)) return {{XK_Control_L, XK_Shift_L}, XK_v};
+std::optional<KeyChord> pasteChordFor(std::string_view desktopID) {
+    for (const Terminal& terminal : kTerminals) {
+        if (!base::text::equalsIgnoringASCIICase(desktopID, terminal.desktopID)) continue;
+        switch (terminal.paste) {
+            case TerminalPaste::controlShiftV: return KeyChord{{XK_Control_L, XK_Shift_L}, XK_v};
+            case TerminalPaste::controlAltV: return KeyChord{{XK_Control_L, XK_Alt_L}, XK_v};
+            case TerminalPaste::none: return std::nullopt;
+        }
     }
-    return {{XK_Control_L}, XK_v};
+    return KeyChord{{XK_Control_L}, XK_v};
 }
 
 struct XTestKeyPoster::Impl {

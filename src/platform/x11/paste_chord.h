@@ -1,8 +1,11 @@
 #pragma once
 // The key chord that pastes the clipboard into an application, and posting
 // it through XTEST. Most applications paste with Ctrl+V; terminal emulators
-// give Ctrl+V to the shell and paste with Ctrl+Shift+V.
+// give Ctrl+V to the shell: most paste with Ctrl+Shift+V, rxvt-unicode with
+// Ctrl+Alt+V, and xterm and the old rxvt have no key that pastes the
+// clipboard at all (only the primary selection).
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,8 +23,10 @@ struct KeyChord {
 };
 
 // The paste chord for an application's desktop id (GTK application id or
-// WM_CLASS class, compared without regard to ASCII case).
-KeyChord pasteChordFor(std::string_view desktopID);
+// WM_CLASS class, compared without regard to ASCII case); nothing for a
+// terminal in which no key pastes the clipboard: a chord sent there would
+// reach the shell as typed keys.
+std::optional<KeyChord> pasteChordFor(std::string_view desktopID);
 
 // Posts synthetic key chords on its own connection to the display. Key codes
 // are looked up in the keyboard mapping the server has at the moment of

@@ -7,6 +7,7 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QWindow>
 #include <chrono>
 #include <memory>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "app/delivery/insertion_edit_observer.h"
 #include "app/delivery/live_desktop.h"
 #include "app/delivery/text_insertion_service.h"
+#include "app/models/application_identity.h"
 #include "base/concurrency/manual_executor.h"
 #include "base/time/clock.h"
 #include "support/desktop/private_desktop.h"
@@ -41,11 +43,12 @@ protected:
                                                                         std::vector<std::filesystem::path>{});
         keys_ = std::make_unique<platform::x11::XTestKeyPoster>(desktop_->display());
         accessibility_ = std::make_unique<platform::atspi::AccessibilityBus>();
-        live_ =
-            std::make_unique<LiveDesktop>(windows_.get(), keys_.get(), accessibility_.get(), base::continuousClock());
+        live_ = std::make_unique<LiveDesktop>(windows_.get(), keys_.get(), accessibility_.get(),
+                                              base::continuousClock(), &executor_);
     }
     void TearDown() override {
         // Qt goes before its X server does, or it ends the process on the lost connection.
+        service_.reset();
         live_.reset();
         pasteboard_.reset();
         keys_.reset();
@@ -70,14 +73,12 @@ protected:
 
     Outcome insert(const std::string& text, const std::string& target) {
         pasteboard_ = std::make_unique<QtPasteboard>();
-        TextInsertionService service(*pasteboard_, live_->textInsertionEnvironment());
-        // A loaded machine may take its time to read the dictation; the
-        // clipboard is given back as soon as it has.
-        service.clipboardTakePollAttempts = 400;
-        base::ManualExecutor executor;
-        auto flow = service.insert(text, target);
-        flow.start(executor);
-        EXPECT_TRUE(runUntil(executor, [&] { return flow.isDone(); }));
+        service_ = std::make_unique<TextInsertionService>(*pasteboard_, live_->textInsertionEnvironment());
+        // A loaded machine may take its time to read the dictation.
+        service_->pasteReadPollAttempts = 400;
+        auto flow = service_->insert(text, target);
+        flow.start(executor_);
+        EXPECT_TRUE(runUntil(executor_, [&] { return flow.isDone(); }));
         return flow.result();
     }
 
@@ -117,8 +118,10 @@ protected:
     std::unique_ptr<platform::x11::ActiveWindowWatcher> windows_;
     std::unique_ptr<platform::x11::XTestKeyPoster> keys_;
     std::unique_ptr<platform::atspi::AccessibilityBus> accessibility_;
+    base::ManualExecutor executor_;
     std::unique_ptr<LiveDesktop> live_;
     std::unique_ptr<QtPasteboard> pasteboard_;
+    std::unique_ptr<TextInsertionService> service_;
 };
 
 TEST_F(DesktopDelivery, PastesIntoTheWindowTheDictationStartedInAndGivesTheClipboardBack) {
@@ -139,7 +142,44 @@ TEST_F(DesktopDelivery, PastesIntoTheWindowTheDictationStartedInAndGivesTheClipb
     EXPECT_TRUE(fieldReads(target, "note: hello world")) << fieldText(target).value_or("(unreadable)");
     EXPECT_EQ(accessibility_->focusedText(target)->caretOffset(), 17);
     EXPECT_EQ(live_->frontmost().value_or(platform::x11::ActiveApplication{}).desktopID, "TargetApp");
+    // The dictation stays on the clipboard for the settle, then the user's
+    // copy comes back.
+    EXPECT_TRUE(service_->handBackPending());
+    EXPECT_EQ(clipboardText(), "hello world");
+    EXPECT_TRUE(runUntil(executor_, [&] { return !service_->handBackPending(); }));
     EXPECT_EQ(clipboardText(), "what the user copied");
+}
+
+// The shell names the application from the identity constant; a window of
+// ours in front is then known as ours, so a dictation made over it has no
+// application to paste into.
+TEST_F(DesktopDelivery, TheApplicationKnowsItsOwnWindowAsTheDesktopReportsIt) {
+    desktop_->openTextWindow("TargetApp", "note: ", "text");
+    waitForTarget("TargetApp");
+    AppContextService context(live_->appContextEnvironment(), std::string(kOwnWindowDesktopID));
+    const QString previousName = QCoreApplication::applicationName();
+    QCoreApplication::setApplicationName(QString::fromUtf8(kApplicationName.data(), kApplicationName.size()));
+    {
+        QWindow own;
+        own.setTitle(QStringLiteral("Vantoril"));
+        own.resize(200, 100);
+        own.show();
+        own.requestActivate();
+        EXPECT_TRUE(test_support::pollUntil(
+            [&] {
+                QCoreApplication::processEvents();
+                auto front = live_->frontmost();
+                return front && front->processID == static_cast<std::uint32_t>(QCoreApplication::applicationPid());
+            },
+            20s, 20ms));
+        EXPECT_EQ(live_->frontmost().value_or(platform::x11::ActiveApplication{}).desktopID, kOwnWindowDesktopID);
+        // Our window is no target: the context stays with the application
+        // the user came from, and the capture start sees ours as its own.
+        EXPECT_FALSE(AppContextService::isEligibleExternalApplication(live_->frontmost()->desktopID,
+                                                                      std::string(kOwnWindowDesktopID)));
+        EXPECT_EQ(context.capture(false, {}).bundleIdentifier, "TargetApp");
+    }
+    QCoreApplication::setApplicationName(previousName);
 }
 
 TEST_F(DesktopDelivery, TheClipboardIsGivenBackOnlyWhileItStillHoldsTheDictation) {
@@ -165,10 +205,11 @@ TEST_F(DesktopDelivery, AHeldModifierStopsThePasteAndLeavesTheDictationOnTheClip
     std::uint32_t target = waitForTarget("TargetApp");
     vantoril::testing::KeyInjector user(desktop_->display());
     user.key(XK_Shift_L, true);
-    EXPECT_EQ(insert("hello world", "TargetApp"), Outcome::pasteFailed);
+    EXPECT_EQ(insert("hello world", "TargetApp"), Outcome::modifiersHeld);
     user.key(XK_Shift_L, false);
-    // Nobody read the dictation, so nothing would be given back.
-    EXPECT_FALSE(pasteboard_->textWasTaken());
+    // Nobody read the dictation and nothing will be given back.
+    EXPECT_EQ(pasteboard_->readCount(), 0);
+    EXPECT_FALSE(service_->handBackPending());
     EXPECT_EQ(clipboardText(), "hello world");
     EXPECT_EQ(fieldText(target), "note: ");
 }

@@ -46,6 +46,20 @@ void setPlayer(const test_support::SessionBus& bus, const std::string& status, c
     ASSERT_EQ(status_, 0);
 }
 
+// Makes the fake player's Pause fail: "refuse" (it keeps playing),
+// "pauseAndFail" (it pauses but answers with an error) or "" (it works).
+void failPause(const test_support::SessionBus& bus, const std::string& how) {
+    pid_t pid = test_support::spawn({"/usr/bin/python3", "-c",
+                                     "import dbus,sys; dbus.SessionBus().get_object('" + kPlayer +
+                                         "','/org/mpris/MediaPlayer2').FailPause(sys.argv[1],"
+                                         "dbus_interface='org.example.FakePlayer')",
+                                     how},
+                                    -1, {"DBUS_SESSION_BUS_ADDRESS=" + bus.address()});
+    int status_ = 0;
+    ::waitpid(pid, &status_, 0);
+    ASSERT_EQ(status_, 0);
+}
+
 class PlaybackSuppressionTest : public ::testing::Test {
 protected:
     void startPlayer(const std::string& status) {
@@ -93,6 +107,35 @@ TEST_F(PlaybackSuppressionTest, LeavesMediaTheUserChangedOrRestarted) {
         setPlayer(bus_, c.status, c.track, c.title);
         run(service_.end());
         EXPECT_EQ(status(), c.status);
+    }
+}
+
+// A Pause that fails: the player still reads paused (so it was paused and
+// is resumed at the end), or it still plays (so the output is muted instead
+// and the player is never sent Play).
+TEST_F(PlaybackSuppressionTest, AFailedPauseIsCheckedAndFallsBackToMuting) {
+    struct Case {
+        const char* failure;
+        Kind during;
+        std::string statusDuring;
+        std::vector<std::string> outputCalls;
+    };
+    const Case cases[] = {
+        {"pauseAndFail", Kind::mediaPaused, "Paused", {}},
+        {"refuse", Kind::outputSuppressed, "Playing", {"mute", "restore"}},
+    };
+    startPlayer("Playing");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failure);
+        setPlayer(bus_, "Playing", "/track/1", "Song One");
+        failPause(bus_, c.failure);
+        output_.calls.clear();
+        run(service_.begin(PlaybackBehavior::pause, base::UUID::random()));
+        EXPECT_EQ(service_.stateKind(), c.during);
+        EXPECT_EQ(status(), c.statusDuring);
+        run(service_.end());
+        EXPECT_EQ(status(), "Playing");
+        EXPECT_EQ(output_.calls, c.outputCalls);
     }
 }
 

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "app/delivery/clock_sleep.h"
 #include "app/delivery/recording_cue_player.h"
 #include "base/concurrency/manual_executor.h"
 #include "base/time/manual_clock.h"
@@ -108,8 +107,7 @@ protected:
     base::ManualClock clock_;
     base::ManualExecutor executor_;
     RecordingOutput output_{clock_};
-    std::unique_ptr<RecordingCuePlayer> player_ = std::make_unique<RecordingCuePlayer>(
-        output_, executor_, [this](base::Clock::Duration d) { return sleepQuietly(&clock_, d); });
+    std::unique_ptr<RecordingCuePlayer> player_ = std::make_unique<RecordingCuePlayer>(output_, executor_, clock_);
 };
 
 TEST_F(RecordingCuePlayerTest, ReleasesTheOutputPointEightSecondsAfterTheLastCue) {
@@ -140,6 +138,22 @@ TEST_F(RecordingCuePlayerTest, AGonePlayerNeverReleases) {
     player_.reset();
     advance(2s);
     EXPECT_EQ(kinds(), (std::vector<std::string>{"play"}));
+}
+
+// The application's executor may shut down with jobs still queued: a player
+// that goes away (or a cue that cuts the last one off) must leave nothing
+// that only a further job would free.
+TEST_F(RecordingCuePlayerTest, AGoneOrCutReleaseLeavesNoTimerAndNoJobBehind) {
+    player_->playStartCue();
+    executor_.runUntilIdle();
+    advance(100ms);
+    player_->playStopCue();
+    EXPECT_EQ(clock_.pendingTimers(), 1u);
+    EXPECT_EQ(executor_.runUntilIdle(), 0u);
+    player_.reset();
+    EXPECT_EQ(clock_.pendingTimers(), 0u);
+    EXPECT_EQ(executor_.runUntilIdle(), 0u);
+    EXPECT_EQ(kinds(), (std::vector<std::string>{"play", "play"}));
 }
 
 }  // namespace

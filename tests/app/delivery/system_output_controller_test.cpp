@@ -122,8 +122,47 @@ TEST_F(SystemOutputTest, AChangeLeftByACrashIsRestoredAtTheNextStart) {
     EXPECT_FALSE(std::filesystem::exists(record()));
 }
 
+// A crash during a mute leaves the sink muted; by the next start the user
+// may have unmuted it and muted it again, for their own reasons.
+TEST_F(SystemOutputTest, AMuteLeftByACrashIsUndoneOnlyWhileTheSinkIsAsWeLeftIt) {
+    struct Case {
+        const char* name;
+        std::optional<double> userVolume;  // the user moved the volume, then muted again
+        bool recordWithoutVolume;          // a record written before the change was made
+        bool mutedAfter;
+    };
+    const Case cases[] = {
+        {"untouched: unmuted", std::nullopt, false, false},
+        {"the user moved the volume and muted again: stays muted", 0.40, false, true},
+        {"a record that does not prove the change: stays muted", std::nullopt, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(connection_->setSinkMute("spk", false));
+        ASSERT_TRUE(connection_->setSinkVolume("spk", 0.60));
+        {
+            auto crashed = controller();
+            ASSERT_TRUE(crashed.suppress(OutputSuppressionMode::mute));
+        }
+        ASSERT_TRUE(muted("spk"));
+        ASSERT_TRUE(std::filesystem::exists(record()));
+        if (c.recordWithoutVolume) {
+            std::ofstream(record(), std::ios::trunc)
+                << R"({"sinkName":"spk","snapshots":[{"property":"mute","original":0,"applied":1}]})";
+        }
+        if (c.userVolume) {
+            ASSERT_TRUE(connection_->setSinkMute("spk", false));
+            ASSERT_TRUE(connection_->setSinkVolume("spk", *c.userVolume));
+            ASSERT_TRUE(connection_->setSinkMute("spk", true));
+        }
+        controller().restorePendingFromPreviousRun();
+        EXPECT_EQ(muted("spk"), c.mutedAfter);
+        EXPECT_FALSE(std::filesystem::exists(record()));
+    }
+}
+
 TEST(OutputSuppressionToken, RecordRoundTrips) {
-    OutputSuppressionToken token{"alsa_output.pci", {{Property::mute, 0, 1}, {Property::volume, 0.6, 0.15}}};
+    OutputSuppressionToken token{"alsa_output.pci", {{Property::mute, 0, 1, 0.6}, {Property::volume, 0.6, 0.15}}};
     EXPECT_EQ(base::json::decode<OutputSuppressionToken>(base::json::encode(token)), token);
     EXPECT_THROW(base::json::decode<OutputSuppressionToken>(
                      R"({"sinkName":"a","snapshots":[{"property":"bass","original":0,"applied":1}]})"),

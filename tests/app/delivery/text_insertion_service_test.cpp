@@ -19,7 +19,9 @@ using Outcome = TextInsertionService::Outcome;
 
 struct RecordingPasteboard : Pasteboard {
     std::vector<std::string> writes;
+    int reads = 0;
     void setString(const std::string& text) override { writes.push_back(text); }
+    int readCount() const override { return reads; }
 };
 
 // A desktop whose target comes to the front after a given number of polls
@@ -32,6 +34,12 @@ struct FakeDesktop {
     int frontAfterPolls = -1;
     int modifierHeldPolls = 0;
     bool pasteAccepted = true;
+    bool hasPasteShortcut = true;
+    // The target reads the clipboard this many sleeps after the chord
+    // (never when negative), through this counter.
+    int readAfterSleeps = 1;
+    int* clipboardReads = nullptr;
+    int sleepsSincePaste = -1;
 
     bool activated = false;
     int polls = 0;
@@ -49,6 +57,10 @@ struct FakeDesktop {
 base::Async<void> recordSleep(FakeDesktop* desktop, base::Clock::Duration duration) {
     desktop->log.push_back("sleep " +
                            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(duration).count()));
+    if (desktop->sleepsSincePaste >= 0 && ++desktop->sleepsSincePaste == desktop->readAfterSleeps &&
+        desktop->clipboardReads) {
+        ++*desktop->clipboardReads;
+    }
     co_return;
 }
 
@@ -63,9 +75,11 @@ TextInsertionEnvironment environmentOf(FakeDesktop& d) {
                 return d.activationAccepted;
             },
         .modifiersHeld = [&d] { return d.modifierHeldPolls-- > 0; },
+        .hasPasteShortcut = [&d](const std::string&) { return d.hasPasteShortcut; },
         .postPasteShortcut =
             [&d](const std::string& id) {
                 d.log.push_back("paste " + id);
+                if (d.pasteAccepted) d.sleepsSincePaste = 0;
                 return d.pasteAccepted;
             },
         .sleep = [&d](base::Clock::Duration duration) { return recordSleep(&d, duration); },
@@ -100,10 +114,16 @@ TEST(TextInsertionService, ActivationTimingFollowsWhenTheTargetComesToTheFront) 
     for (auto& s : sleeps(3, 50)) thirdPoll.push_back(s);
     thirdPoll.push_back("sleep 200");
     thirdPoll.push_back("paste org.example.Editor");
+    thirdPoll.push_back("sleep 50");
     std::vector<std::string> never = {"activate org.example.Editor"};
     for (auto& s : sleeps(15, 50)) never.push_back(s);
     const Case cases[] = {
-        {"already in front: no activation, no settle", true, true, -1, Outcome::pasted, {"paste org.example.Editor"}},
+        {"already in front: no activation, no settle",
+         true,
+         true,
+         -1,
+         Outcome::pasted,
+         {"paste org.example.Editor", "sleep 50"}},
         {"in front on the third poll, then 0.2 s settle", false, true, 3, Outcome::pasted, thirdPoll},
         {"never in front: exactly 15 polls", false, true, -1, Outcome::activationFailed, never},
         {"no running application: no polling",
@@ -120,6 +140,7 @@ TEST(TextInsertionService, ActivationTimingFollowsWhenTheTargetComesToTheFront) 
         desktop.activationAccepted = c.activationAccepted;
         desktop.frontAfterPolls = c.frontAfterPolls;
         RecordingPasteboard pasteboard;
+        desktop.clipboardReads = &pasteboard.reads;
         TextInsertionService service(pasteboard, environmentOf(desktop));
         std::vector<Outcome> delivered;
         EXPECT_EQ(run(service, "hello there", std::string("  org.example.Editor\n"), &delivered), c.outcome);
@@ -138,6 +159,8 @@ TEST(TextInsertionService, StopsBeforePastingAndKeepsTheTextOnTheClipboard) {
         bool pasteAccepted;
         Outcome outcome;
         std::vector<std::string> clipboard;
+        int readAfterSleeps = 1;
+        bool hasPasteShortcut = true;
     };
     const Case cases[] = {
         {"empty text leaves the clipboard alone",
@@ -152,6 +175,32 @@ TEST(TextInsertionService, StopsBeforePastingAndKeepsTheTextOnTheClipboard) {
         {"blank target", "hi", std::string(" \t\n"), true, true, Outcome::noTarget, {"hi"}},
         {"not trusted", "hi", std::string("org.example.Editor"), false, true, Outcome::accessibilityNotGranted, {"hi"}},
         {"chord not posted", "hi", std::string("org.example.Editor"), true, false, Outcome::pasteFailed, {"hi"}},
+        {"read 0.15 s after the chord",
+         "hi",
+         std::string("org.example.Editor"),
+         true,
+         true,
+         Outcome::pasted,
+         {"hi"},
+         3},
+        {"read only after the 2 s wait: no evidence of a paste",
+         "hi",
+         std::string("org.example.Editor"),
+         true,
+         true,
+         Outcome::pasteNotRead,
+         {"hi"},
+         41},
+        {"never read", "hi", std::string("org.example.Editor"), true, true, Outcome::pasteNotRead, {"hi"}, -1},
+        {"no key pastes in the target",
+         "hi",
+         std::string("org.example.Editor"),
+         true,
+         true,
+         Outcome::noPasteShortcut,
+         {"hi"},
+         1,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -159,12 +208,17 @@ TEST(TextInsertionService, StopsBeforePastingAndKeepsTheTextOnTheClipboard) {
         desktop.alreadyFront = true;
         desktop.trusted = c.trusted;
         desktop.pasteAccepted = c.pasteAccepted;
+        desktop.readAfterSleeps = c.readAfterSleeps;
+        desktop.hasPasteShortcut = c.hasPasteShortcut;
         RecordingPasteboard pasteboard;
+        desktop.clipboardReads = &pasteboard.reads;
         TextInsertionService service(pasteboard, environmentOf(desktop));
         std::vector<Outcome> delivered;
         EXPECT_EQ(run(service, c.text, c.target, &delivered), c.outcome);
         EXPECT_EQ(delivered, std::vector<Outcome>{c.outcome});
         EXPECT_EQ(pasteboard.writes, c.clipboard);
+        // A terminal without a paste key gets no keys at all.
+        if (!c.hasPasteShortcut) EXPECT_EQ(desktop.log, std::vector<std::string>{});
     }
 }
 
@@ -173,75 +227,151 @@ TEST(TextInsertionService, WaitsForHeldModifiersAndNeverPastesThroughThem) {
     released.alreadyFront = true;
     released.modifierHeldPolls = 2;
     RecordingPasteboard pasteboard;
+    released.clipboardReads = &pasteboard.reads;
     TextInsertionService service(pasteboard, environmentOf(released));
     EXPECT_EQ(run(service, "hi", std::string("org.example.Editor")), Outcome::pasted);
-    EXPECT_EQ(released.log, (std::vector<std::string>{"sleep 50", "sleep 50", "paste org.example.Editor"}));
+    EXPECT_EQ(released.log, (std::vector<std::string>{"sleep 50", "sleep 50", "paste org.example.Editor", "sleep 50"}));
 
+    // Still held after the wait: the user is told so, not that the chord failed.
     FakeDesktop held;
     held.alreadyFront = true;
     held.modifierHeldPolls = 1000;
     TextInsertionService stuck(pasteboard, environmentOf(held));
-    EXPECT_EQ(run(stuck, "hi", std::string("org.example.Editor")), Outcome::pasteFailed);
+    EXPECT_EQ(run(stuck, "hi", std::string("org.example.Editor")), Outcome::modifiersHeld);
     EXPECT_EQ(held.log, sleeps(10, 50));
+    EXPECT_EQ(notice(*copyReason(Outcome::modifiersHeld), std::nullopt),
+              "Copied to clipboard; keys were still held down, so nothing was pasted");
 }
 
-// A clipboard that keeps the user's copy, is read by the target after a
-// given number of polls (never when negative) and logs each step.
+// A clipboard that keeps the user's copy and logs each step; reads are
+// counted in `reads` (the fake desktop's target, or a test's clipboard
+// manager).
 struct RestoringPasteboard : Pasteboard {
     FakeDesktop* desktop;
     bool canKeep = true;
-    int takenAfterPolls = -1;
-    mutable int polls = 0;
+    int reads = 0;
     explicit RestoringPasteboard(FakeDesktop* d) : desktop(d) {}
     void setString(const std::string& text) override { desktop->log.push_back("set " + text); }
+    int readCount() const override { return reads; }
     bool keepPreviousContents() override {
         desktop->log.push_back("keep");
         return canKeep;
     }
-    bool textWasTaken() const override { return takenAfterPolls >= 0 && ++polls >= takenAfterPolls; }
     bool restorePreviousContents() override {
         desktop->log.push_back("restore");
         return true;
     }
 };
 
-TEST(TextInsertionService, GivesTheClipboardBackOnlyAfterThePastedTextWasRead) {
+// Follow-ups the service asks for, run when the test says so.
+struct Later {
+    struct Call {
+        base::Clock::Duration delay;
+        std::function<void()> call;
+        std::weak_ptr<int> handle;
+    };
+    std::vector<Call> calls;
+    std::function<std::shared_ptr<void>(base::Clock::Duration, std::function<void()>)> function() {
+        return [this](base::Clock::Duration delay, std::function<void()> call) {
+            auto handle = std::make_shared<int>(0);
+            calls.push_back({delay, std::move(call), handle});
+            return handle;
+        };
+    }
+    // Runs the calls whose handle the service still holds; how many ran.
+    int runLive() {
+        int ran = 0;
+        std::vector<Call> due = std::move(calls);
+        calls.clear();
+        for (Call& c : due) {
+            if (c.handle.expired()) continue;
+            c.call();
+            ++ran;
+        }
+        return ran;
+    }
+};
+
+TEST(TextInsertionService, GivesTheClipboardBackOnlyAfterTheTargetReadItAndNeverBeforeTheDictationEnds) {
     struct Case {
         const char* name;
         bool canKeep;
         bool alreadyFront;
-        int takenAfterPolls;
+        bool managerReadsAtOnce;  // a clipboard manager reads as soon as the text is set
+        int targetReadsAfterSleeps;
         Outcome outcome;
         std::vector<std::string> log;
+        bool handBack;
     };
+    std::vector<std::string> lateRead = {"keep", "set hi", "paste org.example.Editor"};
+    for (auto& s : sleeps(3, 50)) lateRead.push_back(s);
     std::vector<std::string> neverRead = {"keep", "set hi", "paste org.example.Editor"};
     for (auto& s : sleeps(40, 50)) neverRead.push_back(s);
     std::vector<std::string> notFront = {"keep", "set hi", "activate org.example.Editor"};
     for (auto& s : sleeps(15, 50)) notFront.push_back(s);
     const Case cases[] = {
-        {"read on the second poll: one more interval, then restored",
+        {"a manager reads at once, the target 0.15 s late: the dictation stays until the target's paste", true, true,
+         true, 3, Outcome::pasted, lateRead, true},
+        {"only a manager reads: no paste, the dictation stays", true, true, true, -1, Outcome::pasteNotRead, neverRead,
+         false},
+        {"nothing kept: nothing to give back",
+         false,
          true,
-         true,
-         2,
+         false,
+         1,
          Outcome::pasted,
-         {"keep", "set hi", "paste org.example.Editor", "sleep 50", "sleep 50", "sleep 50", "restore"}},
-        {"never read: the dictation stays", true, true, -1, Outcome::pasted, neverRead},
-        {"nothing kept: no wait", false, true, 1, Outcome::pasted, {"keep", "set hi", "paste org.example.Editor"}},
-        {"not pasted: the dictation stays for the user", true, false, 1, Outcome::activationFailed, notFront},
+         {"keep", "set hi", "paste org.example.Editor", "sleep 50"},
+         false},
+        {"not pasted: the dictation stays for the user", true, false, false, 1, Outcome::activationFailed, notFront,
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         FakeDesktop desktop;
         desktop.alreadyFront = c.alreadyFront;
+        desktop.readAfterSleeps = c.targetReadsAfterSleeps;
         RestoringPasteboard pasteboard(&desktop);
         pasteboard.canKeep = c.canKeep;
-        pasteboard.takenAfterPolls = c.takenAfterPolls;
-        TextInsertionService service(pasteboard, environmentOf(desktop));
+        desktop.clipboardReads = &pasteboard.reads;
+        if (c.managerReadsAtOnce) ++pasteboard.reads;
+        Later later;
+        TextInsertionEnvironment environment = environmentOf(desktop);
+        environment.later = later.function();
+        TextInsertionService service(pasteboard, environment);
         std::vector<Outcome> delivered;
         EXPECT_EQ(run(service, "hi", std::string("org.example.Editor"), &delivered), c.outcome);
-        EXPECT_EQ(desktop.log, c.log);
         EXPECT_EQ(delivered, std::vector<Outcome>{c.outcome});
+        // The dictation ended without waiting for the hand-back.
+        EXPECT_EQ(desktop.log, c.log);
+        EXPECT_EQ(service.handBackPending(), c.handBack);
+        ASSERT_EQ(later.calls.size(), c.handBack ? 1u : 0u);
+        if (!c.handBack) continue;
+        EXPECT_EQ(later.calls[0].delay, 2s);
+        EXPECT_EQ(later.runLive(), 1);
+        EXPECT_EQ(desktop.log.back(), "restore");
+        EXPECT_FALSE(service.handBackPending());
     }
+}
+
+// A second dictation while the first one's hand-back waits: the user's own
+// clipboard is what comes back after the second, never the first dictation.
+TEST(TextInsertionService, ASecondDictationKeepsTheUsersClipboardOfTheFirst) {
+    FakeDesktop desktop;
+    desktop.alreadyFront = true;
+    RestoringPasteboard pasteboard(&desktop);
+    desktop.clipboardReads = &pasteboard.reads;
+    Later later;
+    TextInsertionEnvironment environment = environmentOf(desktop);
+    environment.later = later.function();
+    TextInsertionService service(pasteboard, environment);
+    ASSERT_EQ(run(service, "one", std::string("org.example.Editor")), Outcome::pasted);
+    desktop.sleepsSincePaste = -1;
+    ASSERT_EQ(run(service, "two", std::string("org.example.Editor")), Outcome::pasted);
+    EXPECT_EQ(desktop.log, (std::vector<std::string>{"keep", "set one", "paste org.example.Editor", "sleep 50",
+                                                     "set two", "paste org.example.Editor", "sleep 50"}));
+    // The first hand-back was cancelled; only the second one runs.
+    EXPECT_EQ(later.runLive(), 1);
+    EXPECT_EQ(desktop.log.back(), "restore");
 }
 
 // A session without X11 (Wayland only) has no windows, keys or
@@ -327,8 +457,33 @@ TEST(DictationCopyReason, NoticesWithTheApplicationNameAbsentPresentAndEmpty) {
         EXPECT_EQ(notice(c.reason, std::string()), c.empty);
         EXPECT_EQ(diagnosticReason(c.reason), c.diagnostic);
     }
-    // The first five reasons are the insertion outcomes of the same position.
-    EXPECT_EQ(static_cast<int>(DictationCopyReason::pasteFailed), static_cast<int>(Outcome::pasteFailed));
+}
+
+TEST(DictationCopyReason, EveryOutcomeButAPasteHasItsOwnReason) {
+    struct Case {
+        Outcome outcome;
+        std::optional<DictationCopyReason> reason;
+    };
+    const Case cases[] = {
+        {Outcome::emptyTranscript, DictationCopyReason::emptyTranscript},
+        {Outcome::noTarget, DictationCopyReason::noTarget},
+        {Outcome::accessibilityNotGranted, DictationCopyReason::accessibilityNotGranted},
+        {Outcome::activationFailed, DictationCopyReason::activationFailed},
+        {Outcome::pasteFailed, DictationCopyReason::pasteFailed},
+        {Outcome::modifiersHeld, DictationCopyReason::modifiersHeld},
+        {Outcome::noPasteShortcut, DictationCopyReason::noPasteShortcut},
+        {Outcome::pasteNotRead, DictationCopyReason::pasteNotRead},
+        {Outcome::pasted, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.outcome));
+        EXPECT_EQ(copyReason(c.outcome), c.reason);
+    }
+    EXPECT_EQ(notice(DictationCopyReason::noPasteShortcut, std::string("XTerm")),
+              "Copied to clipboard; XTerm has no paste shortcut to send");
+    EXPECT_EQ(notice(DictationCopyReason::pasteNotRead, std::string("Notes")),
+              "Copied to clipboard; Notes didn't take the paste");
+    EXPECT_EQ(diagnosticReason(DictationCopyReason::pasteNotRead), DiagnosticInsertionSkipReason::pasteNotRead);
 }
 
 }  // namespace

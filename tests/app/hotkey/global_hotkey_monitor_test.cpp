@@ -13,6 +13,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -91,6 +92,8 @@ private:
     Display* display_;
     Window window_;
 };
+
+const GlobalShortcut kAltSpace{49, "Space", ShortcutModifiers{ShortcutModifiers::option}};
 
 class GlobalHotkeyMonitorTest : public ::testing::Test {
 protected:
@@ -181,17 +184,75 @@ TEST_F(GlobalHotkeyMonitorTest, AHandlerMaySwitchCancellationOnItsOwnThread) {
     key(XK_Alt_L, false);
 }
 
-TEST_F(GlobalHotkeyMonitorTest, UninstallDuringAPressReleasesOnce) {
+// Quitting while the shortcut is held is no key-up: the owner must not stop
+// (and maybe throw away) a capture because the listener went.
+TEST_F(GlobalHotkeyMonitorTest, UninstallDuringAPressTellsTheOwnerNothing) {
+    {
+        GlobalHotkeyMonitor monitor(server_.display());
+        install(monitor, kAltSpace);
+        key(XK_Alt_L, true);
+        key(XK_space, true);
+        ASSERT_EQ(journal_.waitFor(1), std::vector<std::string>{"press"});
+        monitor.uninstall();
+        EXPECT_FALSE(monitor.isGlobalTapInstalled());
+    }  // nor does the monitor's end
+    key(XK_space, false);
+    key(XK_Alt_L, false);
+    EXPECT_EQ(journal_.waitFor(2), std::vector<std::string>{"press"});
+}
+
+// Installing the shortcut that is already installed only swaps the handlers
+// (a press goes on, its key-up reaches the new ones); another shortcut
+// replaces the listener and ends the press with the old release handler.
+TEST_F(GlobalHotkeyMonitorTest, ReinstallingComparesTheShortcut) {
     GlobalHotkeyMonitor monitor(server_.display());
-    install(monitor, GlobalShortcut::defaultShortcut());
+    install(monitor, kAltSpace);
     key(XK_Alt_L, true);
     key(XK_space, true);
     ASSERT_EQ(journal_.waitFor(1), std::vector<std::string>{"press"});
-    monitor.uninstall();
-    EXPECT_FALSE(monitor.isGlobalTapInstalled());
-    EXPECT_EQ(journal_.waitFor(2), (std::vector<std::string>{"press", "release"}));
+    Journal second;
+    monitor.install(kAltSpace, second.note("press"), second.note("release"), second.note("cancel"));
+    key(XK_space, false);
+    EXPECT_EQ(second.waitFor(1), std::vector<std::string>{"release"});
+    key(XK_space, true);
+    ASSERT_EQ(second.waitFor(2), (std::vector<std::string>{"release", "press"}));
+
+    const GlobalShortcut other{0, "A", ShortcutModifiers{ShortcutModifiers::shift}};
+    install(monitor, other);
+    EXPECT_EQ(second.waitFor(3), (std::vector<std::string>{"release", "press", "release"}));
     key(XK_space, false);
     key(XK_Alt_L, false);
+    key(XK_Shift_L, true);
+    key(XK_a, true);
+    key(XK_a, false);
+    key(XK_Shift_L, false);
+    EXPECT_EQ(journal_.waitFor(3), (std::vector<std::string>{"press", "press", "release"}));
+}
+
+// A window manager that binds the shortcut itself (openbox's Alt+Space window
+// menu): the server refuses our reservation, and the monitor says so.
+TEST_F(GlobalHotkeyMonitorTest, AShortcutAnotherClientReservesIsReportedWithTheReason) {
+    Display* windowManager = XOpenDisplay(server_.display().c_str());
+    ASSERT_NE(windowManager, nullptr);
+    const KeyCode space = XKeysymToKeycode(windowManager, XK_space);
+    XGrabKey(windowManager, space, Mod1Mask, DefaultRootWindow(windowManager), True, GrabModeAsync, GrabModeAsync);
+    XSync(windowManager, False);
+
+    GlobalHotkeyMonitor monitor(server_.display());
+    install(monitor, kAltSpace);
+    const std::optional<std::string> reason = monitor.refusedGrabReason();
+    ASSERT_TRUE(reason.has_value());
+    EXPECT_NE(reason->find("already uses this key combination"), std::string::npos) << *reason;
+    // Heard all the same.
+    key(XK_Alt_L, true);
+    key(XK_space, true);
+    EXPECT_EQ(journal_.waitFor(1), std::vector<std::string>{"press"});
+    key(XK_space, false);
+    key(XK_Alt_L, false);
+
+    install(monitor, GlobalShortcut{0, "A", ShortcutModifiers{ShortcutModifiers::shift}});
+    EXPECT_EQ(monitor.refusedGrabReason(), std::nullopt) << "a free shortcut is reserved";
+    XCloseDisplay(windowManager);
 }
 
 TEST_F(GlobalHotkeyMonitorTest, TheShortcutIsSwallowedAndEscapeOnlyWhileCancelling) {

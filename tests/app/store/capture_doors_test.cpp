@@ -252,6 +252,64 @@ TEST(CaptureDoorsTest, EscapeWhileRecordingDiscardsEverything) {
     EXPECT_EQ(std::count(road.log.begin(), road.log.end(), "cue.stop"), 0);
 }
 
+// Letting go of the shortcut while the model still loads: the microphone
+// stops at once and the stop sound plays, before the model is ready.
+TEST(CaptureDoorsTest, AReleaseWhileTheModelLoadsStopsTheMicrophoneAndPlaysTheStopCue) {
+    CaptureRoadHarness road;
+    auto& store = road.build();
+    road.h.engine->released = false;  // the model preparation holds
+    store.beginFromHotkey();
+    ASSERT_TRUE(road.h.runUntil([&] {
+        return road.h.engine->prepareCalls == 1 && road.transport.starts == 1 && !store.captureSession().startInFlight;
+    }));
+    ASSERT_TRUE(road.phaseIs(Kind::preparing));
+    EXPECT_EQ(road.transport.stops, 0);
+    store.endFromHotkey();
+    EXPECT_TRUE(road.h.runUntil([&] { return road.transport.stops == 1; })) << "the microphone kept recording";
+    EXPECT_TRUE(road.h.runUntil([&] { return positionOf(road.log, "cue.stop") < road.log.size(); })) << "no stop sound";
+    EXPECT_LT(positionOf(road.log, "transport.stop"), positionOf(road.log, "cue.stop"));
+    EXPECT_EQ(road.h.engine->prepareCalls, 1);
+    EXPECT_TRUE(road.phaseIs(Kind::finalizing));
+    road.h.engine->released = true;
+    EXPECT_TRUE(road.settleIdle());
+}
+
+// Quitting or logging out while the shortcut is held: whatever input arrives
+// as the shortcut's listener goes (a key-up, Escape, a toggle), the capture
+// is not ended as a failure and its recording stays for the next start.
+TEST(CaptureDoorsTest, AShutdownDuringARecordingKeepsTheRecordingWhateverInputFollows) {
+    struct Quitting final : app::StoreLifecycleServices {
+        std::function<void()> whileUninstalling;
+        void uninstallHotkeyMonitor() override {
+            if (whileUninstalling) whileUninstalling();
+        }
+    };
+    for (Input input : {Input::release, Input::escape, Input::toggle, Input::press}) {
+        SCOPED_TRACE(nameOf(input));
+        CaptureRoadHarness road;
+        Quitting services;
+        auto& store = road.build([&](app::AppStoreDependencies& deps) { deps.lifecycle = &services; });
+        services.whileUninstalling = [&] { fire(store, input); };
+        store.beginFromHotkey();
+        ASSERT_TRUE(road.reach(Kind::recording));
+        road.transport.feed(speech());
+        const auto recording = store.captureSession().recordingURL;
+        ASSERT_TRUE(recording && std::filesystem::exists(*recording));
+        store.shutdown();
+        fire(store, input);  // and once more after it
+        auto wait = store.waitForShutdown(std::chrono::seconds(30));
+        wait.start(road.h.executor);
+        ASSERT_TRUE(road.h.runUntil([&] {
+            road.h.advance(std::chrono::milliseconds(10));
+            return wait.isDone();
+        }));
+        EXPECT_TRUE(wait.result());
+        EXPECT_TRUE(std::filesystem::exists(*recording));
+        EXPECT_NE(store.notice(), "Recording canceled");
+        EXPECT_EQ(road.h.engine->transcribeCalls, 0);
+    }
+}
+
 TEST(CaptureDoorsTest, AnAbortForAnotherSessionDoesNothing) {
     CaptureRoadHarness road;
     auto& store = road.build();

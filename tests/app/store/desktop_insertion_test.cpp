@@ -14,11 +14,14 @@ using InsertionOutcome = app::TextInsertionService::Outcome;
 class KeepingPasteboard final : public app::Pasteboard {
 public:
     void setString(const std::string& text) override { texts.push_back(text); }
+    int readCount() const override { return reads; }
     std::vector<std::string> texts;
+    int reads = 0;  // the target reads as the chord arrives
 };
 
 // A desktop with one application, "org.example.Editor", and two windows.
 struct TwoWindowDesktop {
+    KeepingPasteboard* clipboard = nullptr;
     std::uint32_t front = 0x22;
     std::vector<std::uint32_t> activatedWindows;
     std::vector<std::string> activatedApplications;
@@ -32,6 +35,7 @@ struct TwoWindowDesktop {
         e.modifiersHeld = [] { return false; };
         e.postPasteShortcut = [this](const std::string&) {
             pastedInto.push_back(front);
+            if (clipboard) ++clipboard->reads;
             return true;
         };
         e.sleep = [](base::Clock::Duration) -> base::Async<void> { co_return; };
@@ -62,8 +66,8 @@ InsertionOutcome deliver(app::DesktopInsertion& insertion, std::optional<app::In
 TEST(DesktopInsertionTest, TheTextGoesToTheWindowOfTheStartNotTheApplicationsOtherWindow) {
     TwoWindowDesktop desktop;
     KeepingPasteboard pasteboard;
+    desktop.clipboard = &pasteboard;
     app::DesktopInsertion insertion(pasteboard, desktop.environment(), desktop.windows());
-    insertion.service().clipboardTakePollAttempts = 0;
     desktop.front = 0x11;
     const auto startWindow = insertion.frontmostWindow();
     ASSERT_EQ(startWindow, 0x11u);
@@ -78,8 +82,8 @@ TEST(DesktopInsertionTest, TheTextGoesToTheWindowOfTheStartNotTheApplicationsOth
 TEST(DesktopInsertionTest, WithoutAKnownWindowTheApplicationInFrontIsTheTarget) {
     TwoWindowDesktop desktop;
     KeepingPasteboard pasteboard;
+    desktop.clipboard = &pasteboard;
     app::DesktopInsertion insertion(pasteboard, desktop.environment(), desktop.windows());
-    insertion.service().clipboardTakePollAttempts = 0;
     EXPECT_EQ(deliver(insertion, app::InsertionTarget{"org.example.Editor", std::nullopt}), InsertionOutcome::pasted);
     EXPECT_TRUE(desktop.activatedWindows.empty());
     EXPECT_EQ(desktop.pastedInto, std::vector<std::uint32_t>{0x22});

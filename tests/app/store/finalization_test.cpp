@@ -144,6 +144,15 @@ TEST(FinalizationTest, ATranscriptIsPastedIntoItsWindowOrCopiedForOneReason) {
         {"paste keystroke failed",
          [](CaptureRoadHarness& h) { h.insertion.outcome = app::DictationInserting::Outcome::pasteFailed; }, false,
          "org.example.Editor", Reason::pasteFailed},
+        {"modifier keys still held",
+         [](CaptureRoadHarness& h) { h.insertion.outcome = app::DictationInserting::Outcome::modifiersHeld; }, false,
+         "org.example.Editor", Reason::modifiersHeld},
+        {"a terminal without a paste key",
+         [](CaptureRoadHarness& h) { h.insertion.outcome = app::DictationInserting::Outcome::noPasteShortcut; }, false,
+         "org.example.Editor", Reason::noPasteShortcut},
+        {"nothing read the clipboard after the chord",
+         [](CaptureRoadHarness& h) { h.insertion.outcome = app::DictationInserting::Outcome::pasteNotRead; }, false,
+         "org.example.Editor", Reason::pasteNotRead},
         {"this application was in front",
          [](CaptureRoadHarness& h) { h.front.bundleIdentifier = "org.vantoril.Vantoril"; }, false, "org.example.Editor",
          Reason::noTarget},
@@ -177,11 +186,45 @@ TEST(FinalizationTest, ATranscriptIsPastedIntoItsWindowOrCopiedForOneReason) {
             continue;
         }
         // A reason decided before the insertion sends no target: only copied.
-        if (*c.reason != Reason::pasteFailed) EXPECT_FALSE(h.insertion.targets[0]);
+        const bool insertionsOwn = *c.reason == Reason::pasteFailed || *c.reason == Reason::modifiersHeld ||
+                                   *c.reason == Reason::noPasteShortcut || *c.reason == Reason::pasteNotRead;
+        if (!insertionsOwn) EXPECT_FALSE(h.insertion.targets[0]);
         EXPECT_EQ(h.store().notice(), app::notice(*c.reason, std::string("Editor")));
         EXPECT_EQ(completed[0].outcome, core::DiagnosticInsertionOutcome::copied);
         EXPECT_EQ(completed[0].skipReason, app::diagnosticReason(*c.reason));
         EXPECT_EQ(h.metrics.at(0).outcome, DeliveryOutcome::copied);
+    }
+}
+
+// A paste is watched for the user's corrections only while learning from
+// edits is on; an outcome without a paste is never watched.
+TEST(FinalizationTest, APasteIsWatchedForCorrectionsOnlyWhileLearningFromEditsIsOn) {
+    struct Case {
+        bool learn;
+        app::DictationInserting::Outcome outcome;
+        std::size_t watches;
+    };
+    const Case cases[] = {
+        {true, app::DictationInserting::Outcome::pasted, 1},
+        {false, app::DictationInserting::Outcome::pasted, 0},
+        {true, app::DictationInserting::Outcome::pasteNotRead, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.learn) + " " + std::to_string(static_cast<int>(c.outcome)));
+        CaptureRoadHarness h;
+        h.h.preferences.setLearnFromEdits(c.learn);
+        h.insertion.outcome = c.outcome;
+        std::vector<std::string> watched;
+        h.build([&](app::AppStoreDependencies& deps) {
+            deps.observeInsertionEdits = [&](const std::string& text, const std::string& bundle,
+                                             const std::optional<std::string>&) {
+                watched.push_back(bundle + ": " + text);
+            };
+        });
+        h.recordAndStop(speech());
+        ASSERT_TRUE(h.settleIdle());
+        ASSERT_EQ(watched.size(), c.watches);
+        if (c.watches) EXPECT_EQ(watched[0], "org.example.Editor: hello from the road");
     }
 }
 

@@ -13,6 +13,9 @@
 #include "support/x11/key_injector.h"
 #include "support/x11/xvfb_server.h"
 
+// Last: Xlib's macros (None, Status) would clash with the headers above.
+#include <X11/Xlib.h>
+
 namespace {
 
 using namespace store_test;
@@ -70,12 +73,38 @@ TEST_F(HotkeyUpkeepTest, AnInstalledShortcutIsActiveAndReachesTheCapture) {
     EXPECT_TRUE(h.runUntil([&] { return presses == 1; }));
 }
 
+// The window manager holds the shortcut (openbox's Alt+Space window menu):
+// the shortcut is heard, but the user is told, in the monitor's words, that
+// it is not theirs alone; never "allowed".
+TEST_F(HotkeyUpkeepTest, AShortcutAnotherClientReservesIsShownWithTheMonitorsReason) {
+    ASSERT_FALSE(server.display().empty());
+    granted = true;
+    permissions.refresh();
+    Display* windowManager = XOpenDisplay(server.display().c_str());
+    ASSERT_NE(windowManager, nullptr);
+    XGrabKey(windowManager, XKeysymToKeycode(windowManager, XK_space), Mod1Mask, DefaultRootWindow(windowManager), True,
+             GrabModeAsync, GrabModeAsync);
+    XSync(windowManager, False);
+    store.installHotkeyMonitor();
+    const GlobalShortcutStatus status = store.globalShortcutStatus();
+    EXPECT_EQ(status.kind, GlobalShortcutStatus::Kind::unavailable);
+    EXPECT_EQ(status.reason, monitor.refusedGrabReason().value_or("(none)"));
+    const auto shown = app::GlobalShortcutStatusPresentation::make(status, "Alt+Space");
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->detail, status.reason);
+    EXPECT_EQ(states(), std::vector{HotkeyState::tapUnavailable});
+    XCloseDisplay(windowManager);
+}
+
 TEST_F(HotkeyUpkeepTest, AFailingTapIsRetriedEveryThreeSecondsUntilItWorks) {
     granted = true;
     server.kill();
     permissions.refresh();
     store.installHotkeyMonitor();
-    EXPECT_EQ(store.globalShortcutStatus(), GlobalShortcutStatus::unavailable());
+    // The monitor's own reason reaches the status.
+    const GlobalShortcutStatus unreachable =
+        GlobalShortcutStatus::unavailable("The global shortcut is unavailable: the X server could not be reached");
+    EXPECT_EQ(store.globalShortcutStatus(), unreachable);
     EXPECT_EQ(states(), std::vector{HotkeyState::tapUnavailable});
     ASSERT_NE(store.hotkeyRecoveryTask(), nullptr);
 
@@ -83,7 +112,7 @@ TEST_F(HotkeyUpkeepTest, AFailingTapIsRetriedEveryThreeSecondsUntilItWorks) {
     h.advanceSeconds(3);
     // The probe runs off the GUI thread; then a new loop sleeps again.
     ASSERT_TRUE(h.runUntil([&] { return probes == before + 1 && h.clock.pendingTimers() == 1; }));
-    EXPECT_EQ(store.globalShortcutStatus(), GlobalShortcutStatus::unavailable());
+    EXPECT_EQ(store.globalShortcutStatus(), unreachable);
     EXPECT_EQ(states().size(), 1u);  // unchanged: no second report
     ASSERT_NE(store.hotkeyRecoveryTask(), nullptr);
 

@@ -44,9 +44,10 @@ protected:
             lastShortcut = shortcut;
         }
         bool isGlobalTapInstalled() const override { return installed; }
-        void setCancellationEnabled(bool) override {}
+        void setCancellationEnabled(bool enabled) override { escapeCancels = enabled; }
         void uninstall() override { installed = false; }
         bool installed = false;
+        bool escapeCancels = false;
         app::GlobalShortcut lastShortcut;
     } monitor;
     int panelConfigurations = 0;
@@ -204,6 +205,25 @@ TEST_F(RuleModeActionsTest, DeletingModes) {
     EXPECT_EQ(h.preferences.mode(), Mode::meeting);
     ASSERT_TRUE(h.runUntil([&] { return store.recordingPhase().is(RecordingPhase::Kind::failed); }));
     EXPECT_EQ(store.customModes().size(), 1u);
+}
+
+// Escape abandons a stalled capture; reinstalling the shortcut meanwhile (a
+// recovery, a changed shortcut) must not hand Escape back to the focused
+// application.
+TEST_F(RuleModeActionsTest, AReinstallDuringAStallKeepsEscapeCancelling) {
+    // As in the application, where both reach the one monitor.
+    auto& store = ActionFixture::build([this](app::AppStoreDependencies& deps) {
+        deps.hotkeyMonitor = &monitor;
+        deps.setEscapeCancellation = [this](bool enabled) { monitor.setCancellationEnabled(enabled); };
+    });
+    store.installHotkeyMonitor();
+    EXPECT_FALSE(monitor.escapeCancels);
+    store.setCaptureStall(app::CaptureStall{});
+    EXPECT_TRUE(monitor.escapeCancels);
+    store.installHotkeyMonitor();
+    EXPECT_TRUE(monitor.escapeCancels);
+    store.setCaptureStall(std::nullopt);
+    EXPECT_FALSE(monitor.escapeCancels);
 }
 
 TEST_F(RuleModeActionsTest, ShortcutRecordingSuspendsTheShortcutOnlyWhileIdle) {

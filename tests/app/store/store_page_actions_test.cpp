@@ -2,6 +2,7 @@
 // action leaves in the store and the preferences.
 
 #include <atomic>
+#include <thread>
 
 #include "action_fixture.h"
 #include "app/store/store_page_actions.h"
@@ -16,11 +17,15 @@ protected:
     struct Devices final : app::StoreLifecycleServices {
         std::vector<vantoril::capture::AudioInputDevice> inputDevices() override {
             ++listings;
+            while (hangs) std::this_thread::sleep_for(std::chrono::milliseconds(1));
             if (fails) throw std::runtime_error("no sound server");
+            if (late) return {{"late-mic", "Late Microphone", true}};
             return {{"usb-mic", "USB Microphone", true}};
         }
         std::atomic<int> listings{0};
         std::atomic<bool> fails{false};
+        std::atomic<bool> hangs{false};  // a sound server that does not answer
+        std::atomic<bool> late{false};
     } devices;
     std::vector<app::AppRule> editedRules;
 
@@ -80,14 +85,41 @@ TEST_F(StorePageActionsTest, RefreshingMicrophonesListsOffTheGuiThreadAndAFailur
     app::StorePageActions actions(store, &history, nullptr);
     actions.refreshMicrophones();
     EXPECT_TRUE(store.inputDevices().empty());  // not yet: the listing runs elsewhere
-    ASSERT_TRUE(h.runUntil([&] { return store.inputDevices().size() == 1; }));
+    // The refresh looks for the listing every 20 ms of the store's clock.
+    auto tick = [&] { h.advance(std::chrono::milliseconds(20)); };
+    ASSERT_TRUE(h.runUntil([&] {
+        tick();
+        return store.inputDevices().size() == 1;
+    }));
     EXPECT_EQ(store.inputDevices()[0].name, "USB Microphone");
 
     devices.fails = true;
     actions.refreshMicrophones();
-    ASSERT_TRUE(h.runUntil([&] { return store.inputDevices().empty(); }));
+    ASSERT_TRUE(h.runUntil([&] {
+        tick();
+        return store.inputDevices().empty();
+    }));
     EXPECT_EQ(devices.listings, 2);
     EXPECT_EQ(store.notice(), std::nullopt);
+}
+
+// A sound server that does not answer: the refresh gives up after 5 s and
+// keeps the list it had; the answer that comes later is never applied.
+TEST_F(StorePageActionsTest, ARefreshGivesUpOnASilentSoundServerAndNeverAppliesItsLateAnswer) {
+    auto& store = build();
+    store.setInputDevices({{"usb-mic", "USB Microphone", true}});
+    devices.hangs = true;
+    store.refreshInputDevices();
+    ASSERT_TRUE(h.runUntil([&] { return devices.listings == 1; }));
+    h.advance(std::chrono::milliseconds(4900));
+    h.advance(std::chrono::milliseconds(200));
+    devices.late = true;
+    devices.hangs = false;
+    // Long enough in real time for the listing's thread to answer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (int i = 0; i < 20; ++i) h.advance(std::chrono::milliseconds(20));
+    ASSERT_EQ(store.inputDevices().size(), 1u);
+    EXPECT_EQ(store.inputDevices()[0].name, "USB Microphone");
 }
 
 }  // namespace

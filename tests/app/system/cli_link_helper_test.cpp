@@ -189,7 +189,7 @@ TEST_F(CLILinkHelperTest, TheServiceInstallsThroughTheHelper) {
     finish(service.remove());
     EXPECT_EQ(service.status(), CLICommandInstallationStatus::notInstalled);
 
-    // The helper refuses, so the service reports the refusal.
+    // The helper refuses, so the service reports the helper's failure.
     fs::permissions(kTool, fs::perms::others_write, fs::perm_options::add);
     try {
         finish(service.install());
@@ -208,6 +208,43 @@ TEST_F(CLILinkHelperTest, TheServiceInstallsThroughTheHelper) {
         ADD_FAILURE() << "no error";
     } catch (const CLICommandInstallationError& error) {
         EXPECT_EQ(error.kind(), CLICommandInstallationError::Kind::operationFailed);
+    }
+}
+
+// Each refusal on the administrator route reaches the user as what it was,
+// told by pkexec's exit status (a stand-in launcher exits with it).
+TEST_F(CLILinkHelperTest, EachRefusalOfTheAdministratorRouteIsToldApart) {
+    using Kind = CLICommandInstallationError::Kind;
+    struct Case {
+        const char* name;
+        int status;
+        bool helperThere;
+        Kind kind;
+    };
+    const Case cases[] = {
+        {"prompt dismissed", 126, true, Kind::administratorPromptDismissed},
+        {"not authorised", 127, true, Kind::administratorNotAuthorized},
+        {"helper missing", 127, false, Kind::administratorHelperMissing},
+        {"the helper failed", 75, true, Kind::administratorAuthorizationFailed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path helper = c.helperThere ? kHelper : kFixture / "no-such-helper";
+        PkexecCLICommandAdministratorRunner runner(
+            {{"/bin/sh", "-c", "exit " + std::to_string(c.status), "sh"}, helper, kCommand, kTool});
+        CLICommandInstallationService service(kCommand, kTool, runner,
+                                              {.directWriteEligibility = [](const fs::path&) { return false; }});
+        base::ManualExecutor executor;
+        auto install = service.install();
+        install.start(executor);
+        ASSERT_TRUE(executor.runUntil([&] { return install.isDone(); }));
+        try {
+            install.result();
+            ADD_FAILURE() << "no error";
+        } catch (const CLICommandInstallationError& error) {
+            EXPECT_EQ(error.kind(), c.kind);
+        }
+        EXPECT_EQ(service.status(), CLICommandInstallationStatus::notInstalled);
     }
 }
 

@@ -56,10 +56,10 @@ TEST(XTestKeyPoster, PressesTheModifiersAroundTheKeyAndReleasesInReverse) {
     FocusedWindow window(server.display());
     XTestKeyPoster poster(server.display());
 
-    ASSERT_TRUE(poster.post(pasteChordFor("org.gnome.Terminal")));
+    ASSERT_TRUE(poster.post(*pasteChordFor("org.gnome.Terminal")));
     EXPECT_EQ(window.keys(), (std::vector<std::string>{"+Control_L", "+Shift_L ctrl", "+v ctrl shift", "-v ctrl shift",
                                                        "-Shift_L ctrl shift", "-Control_L ctrl"}));
-    ASSERT_TRUE(poster.post(pasteChordFor("org.example.Editor")));
+    ASSERT_TRUE(poster.post(*pasteChordFor("org.example.Editor")));
     EXPECT_EQ(window.keys(), (std::vector<std::string>{"+Control_L", "+v ctrl", "-v ctrl", "-Control_L ctrl"}));
 }
 
@@ -76,8 +76,8 @@ TEST(XTestKeyPoster, PostsNothingForAKeyTheKeyboardLacksAndSurvivesALostServer) 
     // The watching window's own Xlib connection would end the process on the
     // lost server; the poster's must not.
     server.kill();
-    EXPECT_FALSE(poster.post(pasteChordFor("org.example.Editor")));
-    EXPECT_FALSE(poster.post(pasteChordFor("org.example.Editor")));
+    EXPECT_FALSE(poster.post(*pasteChordFor("org.example.Editor")));
+    EXPECT_FALSE(poster.post(*pasteChordFor("org.example.Editor")));
 }
 
 }  // namespace

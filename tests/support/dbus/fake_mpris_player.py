@@ -17,6 +17,9 @@ class Player(dbus.service.Object):
     def __init__(self, bus, status, track, title):
         super().__init__(bus, "/org/mpris/MediaPlayer2")
         self.status, self.track, self.title, self.plays = status, track, title, 0
+        # "" answers Pause; "refuse" fails it and keeps playing; "pauseAndFail"
+        # pauses but still answers with an error.
+        self.pause_failure = ""
 
     def metadata(self):
         return dbus.Dictionary({"mpris:trackid": dbus.ObjectPath(self.track),
@@ -37,8 +40,12 @@ class Player(dbus.service.Object):
 
     @dbus.service.method(PLAYER)
     def Pause(self):
+        if self.pause_failure == "refuse":
+            raise dbus.exceptions.DBusException("cannot pause now")
         if self.status == "Playing":
             self.status = "Paused"
+        if self.pause_failure == "pauseAndFail":
+            raise dbus.exceptions.DBusException("paused, with an error")
 
     @dbus.service.method(PLAYER)
     def Play(self):
@@ -48,6 +55,10 @@ class Player(dbus.service.Object):
     @dbus.service.method(CONTROL, in_signature="sss")
     def Set(self, status, track, title):
         self.status, self.track, self.title = status, track, title
+
+    @dbus.service.method(CONTROL, in_signature="s")
+    def FailPause(self, how):
+        self.pause_failure = how
 
     @dbus.service.method(CONTROL, out_signature="i")
     def PlayCount(self):
