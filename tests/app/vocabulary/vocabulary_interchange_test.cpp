@@ -52,6 +52,12 @@ protected:
             return std::string(error.what());
         }
     }
+    // The saves an import started run to their end before the executor goes:
+    // a coroutine left waiting on a dropped executor is never freed.
+    ~VocabularyInterchangeTest() override {
+        auto last = model_->persist();
+        executor_.runUntil([&] { return last->isDone(); });
+    }
     fs::path file(const std::string& name, const std::string& bytes) {
         fs::path path = dir_.path() / name;
         writeBytes(path, bytes);
