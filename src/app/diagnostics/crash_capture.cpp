@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/fs/links.h"
 #include "base/fs/files.h"
 
 namespace vantoril::app {
@@ -79,11 +80,9 @@ void handleFatalSignal(int signal, siginfo_t* info, void*) {
 }  // namespace
 
 std::unique_ptr<CrashCapture> CrashCapture::install(const std::filesystem::path& reportsDirectory, Identity identity) {
-    try {
-        base::fs::createDirectories(reportsDirectory, std::filesystem::perms::owner_all);
-    } catch (const std::exception&) {
-        return nullptr;
-    }
+    // The reports' folder and the application's folder above it are ours: a
+    // link planted at either is never written through.
+    if (!base::fs::makeOwnFolder(reportsDirectory, 2, 0700)) return nullptr;
     const int fd = ::open(reportsDirectory.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) return nullptr;
     std::unique_ptr<CrashCapture> capture(new CrashCapture());

@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "base/fs/files.h"
+#include "base/fs/links.h"
 #include "core/diagnostics/diagnostic_file_log.h"
 #include "core/diagnostics/diagnostic_json.h"
 
@@ -107,12 +108,14 @@ void DiagnosticUploadService::persistLocked() {
         }
     }
     std::error_code ignored;
+    // The outbox's folder and the application's folder above it are ours: a
+    // link planted at either is never written or deleted through.
     if (text.empty()) {
-        std::filesystem::remove(outboxFile_, ignored);
+        if (base::fs::isOwnFolder(outboxFile_.parent_path())) std::filesystem::remove(outboxFile_, ignored);
         return;
     }
     try {
-        base::fs::createDirectories(outboxFile_.parent_path());
+        if (!base::fs::makeOwnFolder(outboxFile_.parent_path())) return;
         base::fs::writeAtomically(
             outboxFile_, text,
             {.permissions = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,

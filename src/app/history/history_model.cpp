@@ -65,7 +65,10 @@ void HistoryModel::add(HistoryEntry entry, std::optional<int> maximumEntryCount)
     if (selectedID_ && !contains(*selectedID_)) selectFirst();
 }
 
-void HistoryModel::remove(const base::UUID& id) {
+void HistoryModel::remove(const base::UUID& idToRemove) {
+    // Callers pass the id of an entry of this list, which publish() replaces:
+    // the copy outlives it.
+    const base::UUID id = idToRemove;
     std::vector<HistoryEntry> removed;
     for (const HistoryEntry& entry : entries_)
         if (entry.id == id) removed.push_back(entry);
@@ -113,6 +116,18 @@ std::size_t HistoryModel::recoverUnreferencedRecordings(std::optional<int> maxim
         if (entry.recordingPath) referenced.insert(*entry.recordingPath);
     if (activeRecordingPath) referenced.insert(*activeRecordingPath);
     std::vector<capture::ManagedRecordingFile> found = recordings_.unreferencedRecordings(referenced);
+    // A recording named after an entry that does not refer to it was to be
+    // deleted when that entry was saved (recordings not kept): a leftover
+    // of a process that ended in between, swept rather than adopted.
+    std::erase_if(found, [&](const capture::ManagedRecordingFile& file) {
+        if (!file.id || !contains(*file.id)) return false;
+        try {
+            recordings_.removeRecording(file.url.string());
+        } catch (const std::exception& error) {
+            logger().warning("Could not delete a recording left by a saved dictation: {}", error.what());
+        }
+        return true;
+    });
     if (found.empty()) return 0;
     std::set<std::string> adopted;
     for (const capture::ManagedRecordingFile& file : found) {

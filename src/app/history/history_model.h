@@ -34,6 +34,8 @@ public:
 
     const std::vector<HistoryEntry>& entries() const noexcept { return entries_; }
     const std::optional<base::UUID>& selectedID() const noexcept { return selectedID_; }
+    // Where a damaged history file was kept when the history was read.
+    const std::optional<std::filesystem::path>& setAsideFile() const noexcept { return store_.setAsideFile(); }
     void setSelectedID(std::optional<base::UUID> id);
 
     void setEntriesObserver(std::function<void()> observer) { onEntries_ = std::move(observer); }

@@ -8,6 +8,8 @@
 #include <cerrno>
 
 #include "base/fs/files.h"
+#include "base/fs/set_aside.h"
+#include "base/log/logger.h"
 #include "base/fs/xdg.h"
 #include "base/json/json.h"
 
@@ -15,6 +17,11 @@ namespace vantoril::app {
 namespace {
 
 namespace fs = std::filesystem;
+
+const base::Logger& historyLog() {
+    static const base::Logger log("org.vantoril", "History");
+    return log;
+}
 
 constexpr fs::perms kFolderPermissions = fs::perms::owner_all;
 constexpr fs::perms kFilePermissions = fs::perms::owner_read | fs::perms::owner_write;
@@ -53,17 +60,23 @@ HistoryStore::HistoryStore(std::optional<fs::path> root, const base::fs::Environ
 void HistoryStore::load() {
     if (loaded_) return;
     std::optional<std::string> text = readHistoryFile(file_, maxFileBytes);
-    if (!text) {
-        entries_.clear();
-        loaded_ = true;
-        return;
+    entries_.clear();
+    if (text) {
+        try {
+            base::json::Value value = base::json::parse(*text);
+            if (value.isArray() && value.size() > maxEntries)
+                throw HistoryFileLimitError("The history file holds more than " + std::to_string(maxEntries) +
+                                            " entries and was not read.");
+            entries_ = base::json::decodeValue<std::vector<HistoryEntry>>(
+                base::json::ValueReader(value, {.dateDecoding = base::json::DateDecodingStrategy::iso8601}));
+        } catch (const base::json::DecodingError&) {
+            // A damaged file would fail every save after it: it is kept
+            // aside, whole, and the history starts anew.
+            setAside_ = base::fs::setAside(file_);
+            if (setAside_)
+                historyLog().warning("Kept the damaged history file aside as {}", setAside_->filename().string());
+        }
     }
-    base::json::Value value = base::json::parse(*text);
-    if (value.isArray() && value.size() > maxEntries)
-        throw HistoryFileLimitError("The history file holds more than " + std::to_string(maxEntries) +
-                                    " entries and was not read.");
-    entries_ = base::json::decodeValue<std::vector<HistoryEntry>>(
-        base::json::ValueReader(value, {.dateDecoding = base::json::DateDecodingStrategy::iso8601}));
     loaded_ = true;
 }
 

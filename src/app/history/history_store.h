@@ -3,9 +3,12 @@
 // The store applies the size limit and reports which entries it dropped so
 // their recordings can be deleted.
 //
-// The file is read once, on the first operation. A file that exists but
-// cannot be read or decoded makes every operation fail with that error
-// (each one tries to read it again) and is never written over. A failed save
+// The file is read once, on the first operation. A file that does not
+// decode is moved aside whole as "history.unreadable-<UTC time>.json" and the
+// history starts empty; `setAsideFile()` says where it went so the user can be
+// told. A file that cannot be read at all (a link, not a regular file, over
+// the limits) makes every operation fail with that error (each one tries to
+// read it again) and is never written over. A failed save
 // puts the in-memory list back to what the file holds, so the file, the list
 // the caller shows and the recordings on disk stay in agreement.
 //
@@ -53,6 +56,8 @@ public:
                           const base::fs::Environment& environment = base::fs::Environment::process());
 
     const std::filesystem::path& fileURL() const noexcept { return file_; }
+    // Where a damaged file was kept when the history was read.
+    const std::optional<std::filesystem::path>& setAsideFile() const noexcept { return setAside_; }
 
     // `maximumEntryCount` absent: unlimited; below 1 keeps one entry.
     HistoryStoreUpdate add(HistoryEntry entry, std::optional<int> maximumEntryCount);
@@ -80,6 +85,7 @@ private:
     std::filesystem::path file_;
     std::vector<HistoryEntry> entries_;
     bool loaded_ = false;
+    std::optional<std::filesystem::path> setAside_;
     // The stored text of entries already encoded, by id: entries are values,
     // so an entry equal to the one encoded keeps its text and a save encodes
     // only what is new or replaced.

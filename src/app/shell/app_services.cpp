@@ -37,24 +37,30 @@ fs::path applicationDataFolder(const base::fs::Environment& environment) {
     return base::fs::dataHome(environment) / "Vantoril";
 }
 
+// In QA isolation the suite's file lies in the QA root, like every other
+// file the application writes.
 fs::path preferencesFile(const AppRuntimeOptions& options) {
-    if (options.qa) return platform::UserDefaults::suiteFile(options.qa->defaultsSuiteName, options.environment);
+    if (options.qa)
+        return options.qa->root /
+               platform::UserDefaults::suiteFile(options.qa->defaultsSuiteName, options.environment).filename();
     return platform::UserDefaults::standardFile(options.environment);
 }
 
 // VANTORIL_MODEL_ROOT when set to an absolute folder, else the
-// application's own models folder (shared with the command-line tool).
-fs::path modelsRoot(const base::fs::Environment& environment) {
-    if (auto value = environment.nonEmptyValue("VANTORIL_MODEL_ROOT"); value && value->front() == '/') {
+// application's own models folder (shared with the command-line tool), or
+// the QA root's in QA isolation.
+fs::path modelsRoot(const AppRuntimeOptions& options) {
+    if (auto value = options.environment.nonEmptyValue("VANTORIL_MODEL_ROOT"); value && value->front() == '/') {
         return fs::path(*value).lexically_normal();
     }
-    return applicationDataFolder(environment) / "Models";
+    if (options.qa) return options.qa->root / "Models";
+    return applicationDataFolder(options.environment) / "Models";
 }
 
 std::unique_ptr<TranscriptionCoordinator> makeCoordinator(const AppRuntimeOptions& options,
                                                           const KeychainStore* keychain) {
     ossavin::DownloadContext context = ossavin::DownloadContext::fromEnvironment(options.environment);
-    context.modelsRoot = modelsRoot(options.environment);
+    context.modelsRoot = modelsRoot(options);
     TranscriptionCoordinatorOptions coordinatorOptions;
     coordinatorOptions.local =
         std::make_shared<OssavinLocalEngine>(std::make_shared<local::OssavinSpeechEngine>(std::move(context)));
@@ -86,9 +92,14 @@ DiagnosticsRuntime::Paths diagnosticsPaths(const AppRuntimeOptions& options) {
 std::unique_ptr<LaunchAtLoginService> makeLaunchAtLogin(const AppRuntimeOptions& options) {
     fs::path executable = options.executable;
     if (executable.empty() || executable.is_relative()) executable = InstallLayout::prefix() / "bin" / "vantoril";
-    return std::make_unique<LaunchAtLoginService>(
-        platform::desktop::AutostartEntry(platform::desktop::AutostartEntry::standardConfiguration(
-            std::string(kApplicationID), std::string(kApplicationName), executable, {}, options.environment)));
+    auto configuration = platform::desktop::AutostartEntry::standardConfiguration(
+        std::string(kApplicationID), std::string(kApplicationName), executable, {}, options.environment);
+    // A QA run's login entry never reaches the user's session start.
+    if (options.qa) {
+        configuration.userFolder = options.qa->root / "autostart";
+        configuration.systemFolders.clear();
+    }
+    return std::make_unique<LaunchAtLoginService>(platform::desktop::AutostartEntry(std::move(configuration)));
 }
 
 // One pass of the meeting review on a thread of its own; cancelling the
@@ -137,11 +148,10 @@ AppServices::AppServices(base::Executor& guiExecutor, AppRuntimeOptions runtimeO
                                  DiagnosticsConfiguration::fromFile(installedInfoFile()), diagnosticsPaths(options_),
                                  options_.integrations.makeCrashReporter, diagnosticsOptions);
 
-    if (options_.qa) {
-        standardDefaults = std::make_unique<platform::UserDefaults>(platform::UserDefaults::standardFile(environment));
-    }
+    // The grants' records live with the other preferences: in the QA suite
+    // during QA isolation.
     permissions = std::make_unique<PermissionCenter>(
-        standardDefaults ? *standardDefaults : defaults,
+        defaults,
         options_.accessibilityProbe
             ? options_.accessibilityProbe
             : PermissionCenter::accessibilityProbe(DesktopServices::sessionDisplay(environment)),

@@ -118,9 +118,6 @@ public:
     base::Executor& executor;
     platform::UserDefaults defaults;
     AppPreferences preferences;
-    // The permission centre's flags stay in the standard preferences, also
-    // in QA isolation; outside it this is absent and `defaults` serves.
-    std::unique_ptr<platform::UserDefaults> standardDefaults;
     std::unique_ptr<DiagnosticsRuntime> diagnostics;
     std::unique_ptr<PermissionCenter> permissions;
     std::shared_ptr<capture::AudioCaptureService> audioCapture;

@@ -15,6 +15,12 @@ void AppStore::wireActionCallbacks() {
     preferences_.onHistoryRetentionChange = [this, life = lifetime()] {
         if (!life.expired()) applyHistoryRetentionPreference();
     };
+    // The diagnostics services follow the switch at once: off stops uploads
+    // and crash reports (and drops what is queued), on starts them.
+    preferences_.onDiagnosticsSharingChange = [this, life = lifetime()](bool enabled) {
+        if (!life.expired() && deps_.diagnosticsRuntime)
+            deps_.diagnosticsRuntime->setSharingEnabled(enabled, preferences_.supportID());
+    };
     preferences_.onMeetingReviewChange = [this, life = lifetime()](bool enabled) {
         if (life.expired()) return;
         if (enabled) {
@@ -28,6 +34,7 @@ void AppStore::wireActionCallbacks() {
 void AppStore::unwireActionCallbacks() {
     preferences_.onLearnFromEditsChange = nullptr;
     preferences_.onHistoryRetentionChange = nullptr;
+    preferences_.onDiagnosticsSharingChange = nullptr;
     preferences_.onMeetingReviewChange = nullptr;
 }
 

@@ -363,14 +363,8 @@ base::Async<void> AppStore::deliverTranscript(FinalizationState& state) {
 base::Async<void> AppStore::completeDelivered(FinalizationState& state) {
     const StoreLifetime life = lifetime();
     base::Clock& clock = deps_.sleepClock;
-    const auto historyStart = clock.now();
-    bool saveFailed = false;
-    try {
-        saveHistoryEntry(state.entry);
-    } catch (...) {
-        saveFailed = true;
-    }
-    const double historyTime = base::durationToSeconds(clock.now() - historyStart);
+    // A recording the user does not keep goes before the entry is saved: a
+    // process ended between the two never leaves it on disk beside an entry.
     if (!state.keepRecording && !state.audioSavedWithoutTranscript) {
         double spent = 0;
         try {
@@ -385,6 +379,14 @@ base::Async<void> AppStore::completeDelivered(FinalizationState& state) {
             } catch (...) {}
         }
     }
+    const auto historyStart = clock.now();
+    bool saveFailed = false;
+    try {
+        saveHistoryEntry(state.entry);
+    } catch (...) {
+        saveFailed = true;
+    }
+    const double historyTime = base::durationToSeconds(clock.now() - historyStart);
     if (saveFailed) {
         setNotice(notice() ? *notice() + "; history save failed" : std::string("History save failed"));
         deps_.diagnostics.log(historySaveFailedEvent());

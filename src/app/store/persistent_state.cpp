@@ -1,6 +1,8 @@
 // Loading the user's persisted data into the store at start-up.
 
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "app/store/app_store.h"
 #include "app/stores/app_preferences.h"
@@ -38,7 +40,23 @@ base::Async<void> AppStore::reloadPersistentState() {
     const StoreLifetime life = lifetime();
     std::exception_ptr failure;
     try {
-        if (deps_.historyModel) deps_.historyModel->setMaximumEntryCount(historyLimit());
+        // Files that could not be read were kept aside whole; the user is
+        // told where, as the application starts over without them.
+        std::vector<std::string> keptAside;
+        if (auto aside = preferences().defaults().setAsideFile())
+            keptAside.push_back("Settings could not be read and were reset; the old file was kept as " +
+                                aside->string());
+        if (deps_.historyModel) {
+            deps_.historyModel->setMaximumEntryCount(historyLimit());
+            if (const auto& aside = deps_.historyModel->setAsideFile())
+                keptAside.push_back("History could not be read and was kept as " + aside->string() +
+                                    "; new dictations go to a new History");
+        }
+        if (!keptAside.empty()) {
+            std::string text = keptAside.front();
+            for (std::size_t i = 1; i < keptAside.size(); ++i) text += ". " + keptAside[i];
+            setNotice(text);
+        }
 
         if (AppRuleStore* rules = deps_.ruleStore) {
             base::Task<std::vector<AppRule>> load([rules] { return rules->all(); });

@@ -67,6 +67,12 @@ DiagnosticExportState AppStore::exportState() const {
     state.engineReadiness = std::string(readinessName(engineReadiness()));
     if (captureStall()) state.captureStalledSince = captureStall()->since;
     state.hotkey = std::string(globalShortcutStatus().logDescription());
+    if (const PermissionCenter* permissions = deps_.permissions) {
+        state.microphonePermission = std::string(toString(permissions->microphone()));
+        state.accessibilityPermission = std::string(toString(permissions->accessibility()));
+        state.systemAudioPermission = std::string(toString(permissions->systemAudio()));
+    }
+    if (deps_.historyModel) state.historyCount = static_cast<std::int64_t>(deps_.historyModel->entries().size());
     auto& p = state.preferences;
     p.language = std::string(core::toString(preferences().language()));
     p.mode = std::string(core::toString(preferences().mode()));

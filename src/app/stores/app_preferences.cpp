@@ -100,8 +100,6 @@ std::set<std::string> loadStringSet(const platform::UserDefaults& d, std::string
 
 AppPreferences::AppPreferences(platform::UserDefaults& defaults) : defaults_(defaults) {
     auto& d = defaults_;
-    bool migrateHistory =
-        !d.object(key::historyEntryLimit) && !d.object(key::unlimitedHistory) && d.boolean(key::hasStarted);
 
     shareDiagnostics_ = launchSharesDiagnostics(d);
     diagnosticsChoiceMade_ = d.object(key::shareDiagnostics).has_value();
@@ -141,11 +139,9 @@ AppPreferences::AppPreferences(platform::UserDefaults& defaults) : defaults_(def
     auto limit = d.integer(key::historyEntryLimit);
     historyEntryLimit_ = limit ? historyEntryLimitFromRaw(*limit).value_or(HistoryEntryLimit::fiveHundred)
                                : HistoryEntryLimit::fiveHundred;
-    unlimitedHistory_ = loadBool(d, key::unlimitedHistory, migrateHistory);
-    if (migrateHistory) {
-        d.setInteger(key::historyEntryLimit, 500);
-        d.setBool(key::unlimitedHistory, true);
-    }
+    // Until the user picks otherwise, history keeps the newest 500 entries on
+    // every launch; only an explicit choice turns the limit off.
+    unlimitedHistory_ = loadBool(d, key::unlimitedHistory, false);
 
     learnFromEdits_ = loadBool(d, key::learnFromEdits, false);
     ruleAliasMigrationDismissed_ = loadBool(d, key::ruleAliasMigrationDismissed, false);

@@ -1,13 +1,11 @@
 #include "app/stores/json_list_file.h"
 
-#include <chrono>
+#include <cerrno>
 #include <stdexcept>
 #include <system_error>
 
-#include <fmt/chrono.h>
-#include <fmt/format.h>
-
 #include "base/fs/files.h"
+#include "base/fs/set_aside.h"
 #include "base/json/coding_error.h"
 #include "base/log/logger.h"
 #include "app/models/application_identity.h"
@@ -40,12 +38,10 @@ std::optional<base::json::Value> JsonListFile::read() const {
 }
 
 fs::path JsonListFile::setAside() {
-    auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    fs::path aside = file_;
-    aside.replace_filename(fmt::format("{}.unreadable-{:%Y%m%dT%H%M%SZ}.json", file_.stem().string(), now));
-    fs::rename(file_, aside);
-    logger().warning("Kept the unreadable {} aside as {}", file_.filename().string(), aside.filename().string());
-    return aside;
+    std::optional<fs::path> aside = base::fs::setAside(file_);
+    if (!aside) throw base::fs::FileError::writing(file_, ENOENT);
+    logger().warning("Kept the unreadable {} aside as {}", file_.filename().string(), aside->filename().string());
+    return *aside;
 }
 
 void JsonListFile::write(std::string_view text) const {

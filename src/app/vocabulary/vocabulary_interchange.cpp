@@ -1,10 +1,13 @@
 #include "app/vocabulary/vocabulary_interchange.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <span>
 
 #include "app/vocabulary/vocabulary_model.h"
 #include "base/fs/files.h"
+#include "base/fs/links.h"
+#include "base/json/parse.h"
 #include "core/vocabulary/vocabulary_csv.h"
 #include "core/vocabulary/vocabulary_document.h"
 #include "core/vocabulary/vocabulary_rules.h"
@@ -14,8 +17,6 @@ namespace vantoril::app {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr int kMaximumLinkHops = 16;
 
 void appendUTF8(std::string& out, char32_t c) {
     if (c < 0x80) {
@@ -100,6 +101,85 @@ std::optional<std::string> unicodeText(const std::string& bytes) {
     return bytes;
 }
 
+// A control character other than tab and line breaks (NUL and escape
+// included) has no place in a word.
+bool isControl(unsigned char c) { return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || c == 0x7F; }
+
+VocabularyInterchangeError lineError(int line, const std::string& what) {
+    return VocabularyInterchangeError("Line " + std::to_string(line) + " " + what + " The file was not imported.");
+}
+
+// Checks a CSV text before its rows are read, naming the first line at
+// fault: every quoted field closes, no control character, no field longer
+// than a word may be. Quotes open a field only at its start, as the reader
+// takes them; a quoted field may span lines.
+void checkCSVText(std::string_view text) {
+    constexpr std::size_t longest = static_cast<std::size_t>(
+        std::max(core::VocabularyRules::maximumTermLength, core::VocabularyRules::maximumHeardAsLength));
+    int line = 1, quoteLine = 0;
+    bool quoted = false, fieldStart = true;
+    std::size_t characters = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (quoted && c == '"') {
+            if (i + 1 < text.size() && text[i + 1] == '"') {
+                ++i;
+                ++characters;
+            } else {
+                quoted = false;
+            }
+            continue;
+        }
+        if (!quoted) {
+            if (c == '"' && fieldStart) {
+                quoted = true;
+                quoteLine = line;
+                fieldStart = false;
+                continue;
+            }
+            if (c == ',' || c == '\n' || c == '\r') {
+                if (c == '\n') ++line;
+                fieldStart = true;
+                characters = 0;
+                continue;
+            }
+        }
+        if (c == '\n') ++line;
+        if (isControl(c)) throw lineError(line, "contains a control character.");
+        fieldStart = false;
+        if ((c & 0xC0) != 0x80 && ++characters > longest)
+            throw lineError(line, "holds a word longer than " + std::to_string(longest) + " characters.");
+    }
+    if (quoted) throw lineError(quoteLine, "opens a quote that is never closed.");
+}
+
+// Words from a file the user chose: none may carry a control character
+// (the rules check lengths and the rest).
+void checkWords(const std::vector<core::VocabularyEntry>& entries) {
+    const auto clean = [](const std::string& text) {
+        return std::none_of(text.begin(), text.end(), [](char c) { return isControl(static_cast<unsigned char>(c)); });
+    };
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const core::VocabularyEntry& entry = entries[i];
+        if (!clean(entry.term) || !std::all_of(entry.heardAs.begin(), entry.heardAs.end(), clean))
+            throw VocabularyInterchangeError("Word " + std::to_string(i + 1) +
+                                             " contains a control character. The file was not imported.");
+    }
+}
+
+// The words of a vocabulary export; anything else (another JSON document,
+// an object without a list of entries) is refused rather than read as empty.
+std::vector<core::VocabularyEntry> exportedWords(const std::string& text) {
+    try {
+        const base::json::Value value = base::json::parse(text);
+        const base::json::Value* entries = value.isObject() ? value.find("entries") : nullptr;
+        if (!entries || !entries->isArray()) throw VocabularyInterchangeError(VocabularyInterchange::kNotAnExport);
+        return core::VocabularyDocument::fromJSON(text).entries;
+    } catch (const std::exception&) {
+        throw VocabularyInterchangeError(VocabularyInterchange::kNotAnExport);
+    }
+}
+
 }  // namespace
 
 VocabularyInterchangeError::VocabularyInterchangeError(const std::string& message)
@@ -116,11 +196,9 @@ std::vector<core::VocabularyEntry> VocabularyInterchange::read(const fs::path& p
         const std::string bytes = readChosenFile(path, kNotAnExport);
         auto text = unicodeText(bytes);
         if (!text) throw VocabularyInterchangeError(kNotAnExport);
-        try {
-            return core::VocabularyDocument::fromJSON(*text).entries;
-        } catch (const std::exception&) {
-            throw VocabularyInterchangeError(kNotAnExport);
-        }
+        std::vector<core::VocabularyEntry> entries = exportedWords(*text);
+        checkWords(entries);
+        return entries;
     }
     const std::string bytes = readChosenFile(path, kNotText);
     std::string text;
@@ -132,7 +210,10 @@ std::vector<core::VocabularyEntry> VocabularyInterchange::read(const fs::path& p
         text = core::VocabularyCSV::decodeText(
             std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     }
-    return core::VocabularyCSV::parse(text, clock);
+    checkCSVText(text);
+    std::vector<core::VocabularyEntry> entries = core::VocabularyCSV::parse(text, clock);
+    checkWords(entries);
+    return entries;
 }
 
 void VocabularyInterchange::importInto(VocabularyModel& model, const fs::path& path, const base::Clock& clock) {
@@ -156,12 +237,7 @@ void VocabularyInterchange::write(const std::vector<core::VocabularyEntry>& entr
     try {
         const std::string text = exportText(entries, format);
         // Replace the file a link points to, not the link itself.
-        fs::path target = path;
-        for (int hop = 0; fs::is_symlink(target); ++hop) {
-            if (hop == kMaximumLinkHops) throw VocabularyInterchangeError(kNotWritten);
-            const fs::path link = fs::read_symlink(target);
-            target = link.is_absolute() ? link : target.parent_path() / link;
-        }
+        const fs::path target = base::fs::followLinks(path);
         base::fs::AtomicWriteOptions options;
         std::error_code error;
         const fs::file_status status = fs::status(target, error);

@@ -4,15 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <chrono>
 #include <string>
-
-#include <fmt/chrono.h>
-#include <fmt/format.h>
 
 #include "base/fs/file_error.h"
 #include "base/fs/files.h"
+#include "base/fs/set_aside.h"
 #include "base/fs/xdg.h"
 #include "base/json/coding_error.h"
 #include "base/log/logger.h"
@@ -113,29 +109,9 @@ void VocabularyStore::save(const core::VocabularyDocument& document) {
 }
 
 std::optional<fs::path> VocabularyStore::moveAside() {
-    auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-    std::string stem = fmt::format("vocabulary.unreadable-{:%Y%m%dT%H%M%SZ}", now);
-    // renameat2 with RENAME_NOREPLACE is not everywhere; link() never replaces
-    // an existing name, so a second bad file in one second gets its own name.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path aside =
-            file_.parent_path() / (attempt == 0 ? stem + ".json" : fmt::format("{}-{}.json", stem, attempt));
-        if (::link(file_.c_str(), aside.c_str()) == 0) {
-            if (::unlink(file_.c_str()) != 0) throw base::fs::FileError::writing(file_, errno);
-            vocabularyLog().warning("Kept the unreadable vocabulary file aside as {}", aside.filename().string());
-            return aside;
-        }
-        if (errno == ENOENT) return std::nullopt;  // gone meanwhile: nothing to keep
-        if (errno == EEXIST) continue;
-        // A file system without hard links: a plain rename to a name that is
-        // still free.
-        std::error_code error;
-        if (fs::exists(fs::symlink_status(aside, error))) continue;
-        fs::rename(file_, aside);
-        vocabularyLog().warning("Kept the unreadable vocabulary file aside as {}", aside.filename().string());
-        return aside;
-    }
-    throw base::fs::FileError::writing(file_, EEXIST);
+    std::optional<fs::path> aside = base::fs::setAside(file_);
+    if (aside) vocabularyLog().warning("Kept the unreadable vocabulary file aside as {}", aside->filename().string());
+    return aside;
 }
 
 std::optional<fs::path> VocabularyStore::setAsideFile() const {

@@ -9,6 +9,7 @@
 #include <cerrno>
 
 #include "base/fs/files.h"
+#include "base/fs/links.h"
 #include "base/fs/xdg.h"
 #include "core/diagnostics/diagnostic_json.h"
 
@@ -120,11 +121,9 @@ std::int64_t DiagnosticFileLog::sizeOnDisk(const std::string& fileName) const {
 }
 
 bool DiagnosticFileLog::append(const std::string& fileName, const std::string& line) {
-    try {
-        base::fs::createDirectories(directory_);
-    } catch (const std::exception&) {
-        // The open below fails and the line is lost.
-    }
+    // The log's folder and the application's folder above it are ours: a
+    // link planted at either is never written through (the line is lost).
+    if (!base::fs::makeOwnFolder(directory_)) return false;
     Descriptor fd(::open((directory_ / fileName).c_str(),
                          O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600));
     if (!fd.valid() || !isRegular(fd.get())) return false;
@@ -199,6 +198,7 @@ void DiagnosticFileLog::prune(base::Date relativeTo) {
     const std::time_t cutoff = ::mktime(&local);
     if (cutoff == static_cast<std::time_t>(-1)) return;
     const std::string cutoffKey = dayKey(std::chrono::system_clock::from_time_t(cutoff));
+    if (!base::fs::isOwnFolder(directory_)) return;
     for (const auto& name : dayFileNames()) {
         if (dayOfFileName(name) < cutoffKey) {
             std::error_code ignored;
@@ -244,7 +244,7 @@ void DiagnosticFileLog::writeSnapshot(const DiagnosticSnapshot& snapshot) {
     std::string text;
     try {
         text = DiagnosticJSON::encode(snapshot);
-        base::fs::createDirectories(directory_);
+        if (!base::fs::makeOwnFolder(directory_)) return;
         // The temporary file is renamed over the name, so a link planted
         // there is replaced, never followed.
         base::fs::writeAtomically(directory_ / kSnapshotName, text, {.permissions = std::nullopt, .durable = false});
@@ -260,11 +260,13 @@ std::optional<DiagnosticSnapshot> DiagnosticFileLog::readSnapshot() const {
 }
 
 void DiagnosticFileLog::clearSnapshot() {
+    if (!base::fs::isOwnFolder(directory_)) return;
     std::error_code ignored;
     std::filesystem::remove(directory_ / kSnapshotName, ignored);
 }
 
 void DiagnosticFileLog::removeAll() {
+    if (!base::fs::isOwnFolder(directory_)) return;
     for (const auto& name : dayFileNames()) {
         std::error_code ignored;
         std::filesystem::remove(directory_ / name, ignored);

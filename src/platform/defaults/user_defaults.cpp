@@ -1,13 +1,13 @@
 #include "platform/defaults/user_defaults.h"
 
-#include <chrono>
 #include <stdexcept>
 #include <system_error>
 
-#include <fmt/chrono.h>
 #include <fmt/format.h>
 
 #include "base/fs/files.h"
+#include "base/fs/links.h"
+#include "base/fs/set_aside.h"
 #include "base/fs/xdg.h"
 #include "base/json/json.h"
 #include "base/log/logger.h"
@@ -55,15 +55,20 @@ bool isDataValue(const Value& value) {
     return value.size() == 1 && hex && hex->isString();
 }
 
-// Reads the settings object; nothing when the file does not exist.
+// Reads the settings object; nothing when the file does not exist. A link
+// at the name (a dotfile manager keeps the file elsewhere) is read through;
+// what it points to must be a regular file within the limit.
 std::optional<Value::Object> readSettings(const fs::path& file) {
-    std::error_code error;
-    fs::file_status status = fs::symlink_status(file, error);
-    if (!fs::exists(status)) return std::nullopt;
-    if (fs::is_symlink(status)) throw std::runtime_error("the settings file is a symbolic link");
-    if (!fs::is_regular_file(status)) throw std::runtime_error("the settings file is not a regular file");
-    if (fs::file_size(file) > UserDefaults::maxFileSize) throw std::runtime_error("the settings file is too large");
-    Value value = base::json::parse(base::fs::readTextFile(file));
+    std::optional<std::string> text;
+    try {
+        text = base::fs::readRegularFile(base::fs::followLinks(file), UserDefaults::maxFileSize);
+    } catch (const base::fs::FileTooLargeError&) {
+        throw std::runtime_error("the settings file is too large");
+    } catch (const base::fs::FileError&) {
+        throw std::runtime_error("the settings file is not a regular file that can be read");
+    }
+    if (!text) return std::nullopt;
+    Value value = base::json::parse(*text);
     if (!value.isObject()) throw std::runtime_error("the settings file does not hold an object");
     return std::move(value.asObject());
 }
@@ -75,7 +80,14 @@ UserDefaults::UserDefaults(fs::path file) : file_(std::move(file)) {
         if (auto value = readSettings(file_)) values_ = std::move(*value);
     } catch (const std::exception& error) {
         loadError_ = error.what();
-        logger().error("Settings file {} is unreadable and will be kept aside: {}", file_.string(), error.what());
+        logger().error("Settings file {} is unreadable and is kept aside: {}", file_.string(), error.what());
+        // Moved at once, so the application can say where it went before
+        // anything is written; when that fails the first write tries again.
+        try {
+            setAsideLocked();
+        } catch (const std::exception& moveError) {
+            logger().error("Could not keep the unreadable settings file aside: {}", moveError.what());
+        }
     }
 }
 
@@ -156,6 +168,7 @@ void UserDefaults::remove(std::string_view key) { store(key, std::nullopt); }
 
 std::optional<fs::path> UserDefaults::setAsideFile() const {
     std::lock_guard lock(mutex_);
+    if (setAside_ && setAside_->empty()) return std::nullopt;  // gone before it could be moved
     return setAside_;
 }
 
@@ -179,20 +192,35 @@ void UserDefaults::store(std::string_view key, std::optional<Value> value) {
     }
 }
 
-void UserDefaults::persistLocked() {
-    base::fs::createDirectories(file_.parent_path());
-    if (loadError_ && !setAside_) {
-        auto now = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
-        fs::path aside = file_;
-        aside.replace_filename(fmt::format("{}.unreadable-{:%Y%m%dT%H%M%SZ}.json", file_.stem().string(), now));
-        fs::rename(file_, aside);
-        setAside_ = aside;
-        logger().warning("Moved the unreadable settings file aside to {}", aside.string());
+void UserDefaults::setAsideLocked() {
+    if (!loadError_ || setAside_) return;
+    // The file where the damage is: a link's target when that is a regular
+    // file, kept beside it; else whatever stands at our name (never a
+    // folder a link points to).
+    fs::path damaged = file_;
+    try {
+        const fs::path target = base::fs::followLinks(file_);
+        std::error_code error;
+        if (fs::is_regular_file(fs::symlink_status(target, error))) damaged = target;
+    } catch (const base::fs::FileError&) {
+        // A loop of links: the link at our name goes aside.
     }
+    std::optional<fs::path> aside = base::fs::setAside(damaged);
+    setAside_ = aside.value_or(fs::path());
+    if (aside) logger().warning("Moved the unreadable settings file aside to {}", aside->string());
+}
+
+void UserDefaults::persistLocked() {
+    setAsideLocked();
+    // Through a link the user made to its target, replaced atomically there
+    // (a temporary file in the target's folder, then a rename), so the link
+    // stays.
+    const fs::path target = base::fs::followLinks(file_);
+    base::fs::createDirectories(target.parent_path());
     // Members go out in the map's byte order of keys, as before; slashes stay
     // unescaped so hand-edited paths read as written.
     const base::json::EncodeOptions options{.prettyPrinted = true, .withoutEscapingSlashes = true};
-    base::fs::writeAtomically(file_, base::json::encode(Value(values_), options));
+    base::fs::writeAtomically(target, base::json::encode(Value(values_), options));
 }
 
 }  // namespace platform

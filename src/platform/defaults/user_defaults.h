@@ -6,9 +6,14 @@
 // A key that holds nothing is absent, which callers can tell apart from any
 // stored value. Every change rewrites the file atomically.
 //
-// A file that exists but cannot be parsed is never overwritten: the first
-// write moves it aside as "<suite>.unreadable-<UTC date>.json" and starts a
-// fresh object, and `setAsideFile()` says where it went.
+// A file that exists but cannot be parsed is never overwritten: it is moved
+// aside as "<suite>.unreadable-<UTC date>.json" when it is read (or, when
+// that fails, by the first write), the store starts a fresh object, and
+// `setAsideFile()` says where it went so the user can be told.
+//
+// A symbolic link at the file's name (a dotfile manager keeps the file
+// elsewhere) is read through, and every write replaces the file it points
+// to atomically in that file's folder, so the link stays.
 #include <cstdint>
 #include <filesystem>
 #include <mutex>
@@ -54,7 +59,7 @@ public:
     void setInteger(std::string_view key, std::int64_t value);
     void remove(std::string_view key);
 
-    // Where an unreadable file was moved, once a write has moved it.
+    // Where an unreadable file was moved.
     std::optional<std::filesystem::path> setAsideFile() const;
     // The parse error of the file read at construction, if it failed.
     std::optional<std::string> loadError() const;
@@ -65,6 +70,7 @@ public:
 private:
     void store(std::string_view key, std::optional<base::json::Value> value);
     void persistLocked();
+    void setAsideLocked();
 
     std::filesystem::path file_;
     mutable std::mutex mutex_;

@@ -166,6 +166,35 @@ TEST(DiagnosticsRuntime, SharingSwitchAndSupportReset) {
               (std::vector<std::string>{"start " + kSupport, "crumb hotkey.status", "stop", "update " + next}));
 }
 
+TEST(DiagnosticsRuntime, LinksPlantedAtItsFoldersAreNeverWrittenThrough) {
+    CloudServer server;
+    server.setResponder([](const CloudRequest&) { return CloudReply::json("{}", 503); });  // the outbox keeps all
+    struct Case {
+        const char* name;
+        const char* linked;  // the folder that is a link to the outside
+    };
+    for (const Case& c : {Case{"the log folder", "Vantoril/Logs"}, Case{"the application folder", "Vantoril"}}) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir dir;
+        const fs::path outside = dir.path() / "outside";
+        fs::create_directories(outside);
+        const fs::path state = dir.path() / "state";
+        fs::create_directories((state / c.linked).parent_path());
+        fs::create_directory_symlink(outside, state / c.linked);
+        const fs::path app = state / "Vantoril";
+        const DiagnosticsRuntime::Paths paths{app / "Logs", app / "Diagnostics", app / "Reports"};
+        {
+            auto runtime = DiagnosticsRuntime::make(true, kSupport, configFor(server), paths, nullptr, testOptions());
+            runtime->recorder().log(ev::HotkeyStatus{DiagnosticHotkeyState::active});
+            ASSERT_TRUE(runtime->recorder().flush());
+            runtime->fileLog()->writeSnapshot(DiagnosticSnapshot{});
+            runtime->uploader()->flushNow();
+        }
+        EXPECT_TRUE(fs::is_empty(outside))
+            << "written through a link to " << fs::begin(fs::directory_iterator(outside))->path();
+    }
+}
+
 TEST(DiagnosticsConsentCopy, SettingsDetailIsTheThreeTextsJoined) {
     EXPECT_EQ(DiagnosticsConsentCopy::settingsDetail(),
               "Sends crash reports, app hangs, and app-health events such as model load times and recording state "

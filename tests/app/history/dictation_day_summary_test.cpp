@@ -48,7 +48,9 @@ TEST(DictationDaySummary, EmptyHistory) {
 TEST(DictationDaySummary, SessionsWordsTimeAndMeetings) {
     std::string hundred;
     for (int i = 0; i < 100; ++i) hundred += "w ";
-    HistoryEntry meeting = at("2024-03-14T08:00:00Z", "one two three", 30, TranscriptionMode::meeting);
+    // A hundred words in 30 s would save 120 s as a dictation; a meeting
+    // saves no typing.
+    HistoryEntry meeting = at("2024-03-14T08:00:00Z", hundred, 30, TranscriptionMode::meeting);
     meeting.modelID = "cloud.meeting";
     meeting.applicationName = "Call";
     meeting.detectedLanguages = {SpeechLanguage::german};
@@ -62,13 +64,13 @@ TEST(DictationDaySummary, SessionsWordsTimeAndMeetings) {
     };
     DictationDaySummary s = summarize(history);
     EXPECT_EQ(s.sessions, 4);
-    EXPECT_EQ(s.words, 100 + 10 + 0 + 3);
+    EXPECT_EQ(s.words, 100 + 10 + 0 + 100);
     EXPECT_DOUBLE_EQ(s.speechDuration, 60 + 30 + 5 + 30);
     EXPECT_EQ(s.dictationWords, 110);
     EXPECT_DOUBLE_EQ(s.dictationSpeechDuration, 95);
     EXPECT_DOUBLE_EQ(s.timeSavedToday, 90);
     EXPECT_DOUBLE_EQ(s.lifetimeTimeSaved, 90 + 3);  // 2 words with a negative duration save 3 s
-    EXPECT_EQ(s.lifetimeWords, 115);
+    EXPECT_EQ(s.lifetimeWords, 212);
     EXPECT_EQ(s.cloudSessions, 1);
     EXPECT_EQ(s.applications, std::vector<std::string>{"Call"});
     EXPECT_EQ(s.firstSessionDate, *base::parseISO8601("2024-03-10T10:00:00Z"));

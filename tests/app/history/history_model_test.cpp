@@ -104,7 +104,10 @@ TEST_F(HistoryModelTest, RemovingMovesTheSelectionOnlyWhenTheSelectedEntryGoes) 
     fs::path second = *model_.entries()[1].recordingPath;
     model_.remove(entry(1).id);
     EXPECT_EQ(model_.selectedID(), entry(2).id);
-    model_.remove(entry(2).id);
+    // The History page passes the id of the entry it shows, which lives in
+    // the list the removal replaces.
+    model_.remove(model_.entries()[1].id);
+    EXPECT_EQ(ids(), std::vector<base::UUID>{entry(3).id});
     EXPECT_FALSE(fs::exists(second));
     EXPECT_EQ(model_.selectedID(), entry(3).id);
     model_.remove(entry(3).id);
@@ -133,26 +136,47 @@ TEST_F(HistoryModelTest, AFailedSaveKeepsEveryRecording) {
 }
 
 TEST_F(HistoryModelTest, OnlyRegularFilesInsideTheRecordingsFolderAreDeleted) {
+    // Every claim names a file called like the recording another entry keeps
+    // in the folder; deleting the claiming entry must leave that one alone.
     test_support::TempDir outside;
-    fs::path victim = outside / "victim.wav";
-    std::ofstream(victim) << "keep";
+    const std::string kept = "kept.wav";
+    fs::create_directories(outside / "Recordings");
+    std::ofstream(outside / kept) << "keep";
+    std::ofstream(outside / "Recordings" / kept) << "keep";
     fs::create_directories(files_.directory());
     fs::create_directory_symlink(outside.path(), files_.directory() / "sub");
-    fs::create_symlink(victim, files_.directory() / "link.wav");
 
-    const std::vector<std::string> claims = {
-        victim.string(),
-        (files_.directory() / "sub" / "victim.wav").string(),
-        (files_.directory() / "link.wav").string(),
-        (files_.directory() / ".." / ".." / outside.path().filename() / "victim.wav").string(),
+    const std::vector<std::pair<const char*, fs::path>> claims = {
+        {"a file outside the folder", outside / kept},
+        {"a folder named like ours elsewhere", outside / "Recordings" / kept},
+        {"through a linked folder inside ours", files_.directory() / "sub" / kept},
+        {"climbing out with ..", files_.directory() / ".." / ".." / outside.path().filename() / kept},
     };
     for (std::size_t i = 0; i < claims.size(); ++i) {
-        HistoryEntry e = entry(static_cast<int>(i) + 1);
-        e.recordingPath = claims[i];
-        model_.add(e, std::nullopt);
+        const auto& [name, claim] = claims[i];
+        SCOPED_TRACE(name);
+        HistoryEntry owner = entry(100);
+        owner.recordingPath = recording(kept).string();
+        model_.add(owner, std::nullopt);
+        HistoryEntry claimant = entry(static_cast<int>(i) + 1);
+        claimant.recordingPath = claim.string();
+        model_.add(claimant, std::nullopt);
+
+        model_.remove(claimant.id);
+        EXPECT_TRUE(fs::exists(files_.directory() / kept)) << "another entry's recording was deleted";
+        EXPECT_TRUE(fs::exists(outside / kept));
+        EXPECT_TRUE(fs::exists(outside / "Recordings" / kept));
+        model_.remove(owner.id);
     }
+
+    // A link in the folder is never followed to its target.
+    std::ofstream(outside / "victim.wav") << "keep";
+    fs::create_symlink(outside / "victim.wav", files_.directory() / "link.wav");
+    HistoryEntry linked = entry(50);
+    linked.recordingPath = (files_.directory() / "link.wav").string();
+    model_.add(linked, std::nullopt);
     model_.removeAll();
-    EXPECT_TRUE(fs::exists(victim));
+    EXPECT_TRUE(fs::exists(outside / "victim.wav"));
     EXPECT_TRUE(fs::is_symlink(files_.directory() / "link.wav"));
 }
 
@@ -181,6 +205,22 @@ TEST_F(HistoryModelTest, RecoveryAdoptsUnreferencedRecordingsNewestOnTopAndSelec
 
     EXPECT_EQ(model_.recoverUnreferencedRecordings(std::nullopt, active.string()), 0u) << "all referenced now";
     EXPECT_EQ(model_.recoverUnreferencedRecordings(std::nullopt), 1u) << "the finished capture";
+}
+
+TEST_F(HistoryModelTest, RecoverySweepsARecordingItsSavedDictationDidNotKeep) {
+    // The dictation's entry was saved without its recording (recordings not
+    // kept), and the process ended before the recording was deleted.
+    HistoryEntry saved = entry(1);
+    model_.add(saved, std::nullopt);
+    const fs::path leftover = recording(saved.id.uuidString() + ".wav");
+    const fs::path interrupted = recording("1F0E6C4A-2C57-4E3A-9E0B-5C8F3E1A0D11.wav");
+
+    EXPECT_EQ(model_.recoverUnreferencedRecordings(std::nullopt), 1u);
+    EXPECT_FALSE(fs::exists(leftover));
+    ASSERT_EQ(model_.entries().size(), 2u);
+    EXPECT_EQ(model_.entries()[0].recordingPath, interrupted.string()) << "an interrupted capture is still adopted";
+    EXPECT_EQ(model_.entries()[1].id, saved.id);
+    EXPECT_FALSE(model_.entries()[1].recordingPath);
 }
 
 TEST_F(HistoryModelTest, RecoveryUnderALimitNeverDeletesWhatItAdopted) {

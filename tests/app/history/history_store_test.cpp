@@ -177,33 +177,39 @@ TEST_F(HistoryStoreTest, PendingMeetingReviewReplacesOnlyAReviewUnderWayWithTheE
     EXPECT_FALSE(store_.replacePendingMeetingReview(entry(3), std::nullopt, std::nullopt)) << "no such entry";
 }
 
-TEST_F(HistoryStoreTest, AnUnreadableFileStaysByteIdenticalThroughEveryOperation) {
-    const std::string unreadable =
+TEST_F(HistoryStoreTest, ADamagedFileIsKeptAsideWholeAndTheHistoryStartsAnew) {
+    // Valid JSON that does not decode (an entry lacks "languages"), and text
+    // that is not JSON at all.
+    const std::vector<std::string> damaged = {
         R"([{"audioDuration":2,"createdAt":"2023-11-14T22:13:21Z","id":"00000000-0000-4000-8000-000000000001",)"
-        R"("mode":"dictation","modelID":"m","processingTime":0.5,"rawText":"kept","text":"kept"}])";
-    fs::create_directories(file_.parent_path());
-    std::ofstream(file_) << unreadable;
-    const std::vector<std::pair<const char*, std::function<void()>>> operations = {
-        {"add", [&] { store_.add(entry(2), 1); }},
-        {"replace", [&] { store_.replace(entry(2), std::nullopt); }},
-        {"review", [&] { store_.replacePendingMeetingReview(entry(1), std::nullopt, std::nullopt); }},
-        {"limit", [&] { store_.setMaximumEntryCount(1); }},
-        {"remove", [&] { store_.remove(entry(1).id); }},
-        {"remove all", [&] { store_.removeAll(); }},
-        {"add again", [&] { store_.add(entry(3), std::nullopt); }},
+        R"("mode":"dictation","modelID":"m","processingTime":0.5,"rawText":"kept","text":"kept"}])",
+        "[{\"id\": ",
     };
-    for (const auto& [name, operation] : operations) {
-        SCOPED_TRACE(name);
-        EXPECT_THROW(operation(), base::json::DecodingError);
-        EXPECT_EQ(readText(file_), unreadable);
+    const std::vector<std::pair<const char*, std::function<void(HistoryStore&)>>> operations = {
+        {"add", [](HistoryStore& s) { s.add(entry(2), 1); }},
+        {"replace", [](HistoryStore& s) { s.replace(entry(2), std::nullopt); }},
+        {"limit", [](HistoryStore& s) { s.setMaximumEntryCount(1); }},
+        {"remove", [](HistoryStore& s) { s.remove(entry(1).id); }},
+        {"remove all", [](HistoryStore& s) { s.removeAll(); }},
+    };
+    for (const std::string& text : damaged) {
+        for (const auto& [name, operation] : operations) {
+            SCOPED_TRACE(std::string(name) + " over " + text.substr(0, 12));
+            fs::remove_all(file_.parent_path());
+            fs::create_directories(file_.parent_path());
+            std::ofstream(file_) << text;
+            HistoryStore store(dir_ / "Vantoril");
+            EXPECT_NO_THROW(operation(store));
+            ASSERT_TRUE(store.setAsideFile());
+            EXPECT_EQ(store.setAsideFile()->parent_path(), file_.parent_path());
+            EXPECT_EQ(store.setAsideFile()->filename().string().rfind("history.unreadable-", 0), 0u);
+            EXPECT_EQ(readText(*store.setAsideFile()), text);
+            // Later saves reach the file again.
+            auto update = store.add(entry(3), std::nullopt);
+            EXPECT_EQ(HistoryStore(dir_ / "Vantoril").add(entry(4), std::nullopt).entries.size(),
+                      update.entries.size() + 1);
+        }
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(file_.parent_path()), fs::directory_iterator()), 1);
-
-    // Once the user mends the file, the next operation reads it.
-    std::string mended = unreadable;
-    mended.insert(1 + mended.find(','), R"("languages":[],)");
-    std::ofstream(file_) << mended;
-    EXPECT_EQ(store_.add(entry(2), std::nullopt).entries.size(), 2u);
 }
 
 TEST_F(HistoryStoreTest, LinksAndOversizedFilesAreNotRead) {

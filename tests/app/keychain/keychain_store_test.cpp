@@ -3,6 +3,7 @@
 #include "app/keychain/keychain_store.h"
 
 #include <gtest/gtest.h>
+#define SECRET_API_SUBJECT_TO_CHANGE
 #include <libsecret/secret.h>
 
 #include "platform/keychain/secret_store.h"
@@ -63,16 +64,25 @@ TEST_F(KeychainStoreTest, FailedSaveKeepsTheOldKey) {
     EXPECT_EQ(keychain.openAIKey(), "sk-working");
 }
 
-// Items with the key's attributes, in every collection.
+// Items with the key's attributes, in every collection. Counted by their
+// D-Bus paths: a search that returns items makes a proxy for each, and the
+// library never frees part of what that makes.
 int storedKeyItems(const std::string& applicationID) {
-    SecretSchema* schema =
-        secret_schema_new(applicationID.c_str(), SECRET_SCHEMA_NONE, "service", SECRET_SCHEMA_ATTRIBUTE_STRING,
-                          "account", SECRET_SCHEMA_ATTRIBUTE_STRING, nullptr);
-    GList* found = secret_password_search_sync(schema, SECRET_SEARCH_ALL, nullptr, nullptr, "service",
-                                               applicationID.c_str(), "account", "openai-api-key", nullptr);
-    const int count = static_cast<int>(g_list_length(found));
-    g_list_free_full(found, g_object_unref);
-    secret_schema_unref(schema);
+    SecretService* service = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, nullptr);
+    if (!service) return -1;
+    GHashTable* attributes = g_hash_table_new(g_str_hash, g_str_equal);
+    g_hash_table_insert(attributes, const_cast<char*>("service"), const_cast<char*>(applicationID.c_str()));
+    g_hash_table_insert(attributes, const_cast<char*>("account"), const_cast<char*>("openai-api-key"));
+    gchar** unlocked = nullptr;
+    gchar** locked = nullptr;
+    int count = -1;
+    if (secret_service_search_for_dbus_paths_sync(service, nullptr, attributes, nullptr, &unlocked, &locked, nullptr)) {
+        count = static_cast<int>((unlocked ? g_strv_length(unlocked) : 0) + (locked ? g_strv_length(locked) : 0));
+    }
+    g_strfreev(unlocked);
+    g_strfreev(locked);
+    g_hash_table_unref(attributes);
+    g_object_unref(service);
     return count;
 }
 

@@ -56,9 +56,6 @@ TEST(AppServices, QAIsolationPutsEveryFileUnderTheRootAndReadsNoKey) {
     EXPECT_EQ(services.diagnostics->paths().logDirectory, root / "Diagnostics" / "Logs");
     EXPECT_EQ(services.metricsFile(), root / "latest-dictation-metrics.json");
     EXPECT_EQ(services.keychain, nullptr);
-    // The permission flags stay in the user's standard preferences.
-    ASSERT_NE(services.standardDefaults, nullptr);
-    EXPECT_EQ(services.standardDefaults->file(), qa.scratch.path() / "config" / "Vantoril" / "defaults.json");
     const auto deps = app::storeDependencies(services);
     EXPECT_FALSE(deps.enableCLICaptureBridge);
     EXPECT_EQ(deps.keychain, nullptr);
@@ -66,21 +63,31 @@ TEST(AppServices, QAIsolationPutsEveryFileUnderTheRootAndReadsNoKey) {
     EXPECT_EQ(services.diagnostics->crashReporting(), nullptr);
 }
 
-// Every file under a folder with its bytes, to show that nothing there was
-// added, removed or rewritten.
-std::map<fs::path, std::string> folderContents(const fs::path& folder) {
+// Every file under a folder with its bytes (a link as its target's name),
+// to show that nothing there was added, removed or rewritten; `skip` and
+// what lies in it is left out.
+std::map<fs::path, std::string> folderContents(const fs::path& folder, const fs::path& skip = {}) {
     std::map<fs::path, std::string> contents;
     if (!fs::exists(folder)) return contents;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        contents[entry.path()] = entry.is_regular_file() ? base::fs::readRegularFile(entry.path(), 1 << 20).value_or("")
-                                                         : std::string("<folder>");
+    for (auto it = fs::recursive_directory_iterator(folder); it != fs::recursive_directory_iterator(); ++it) {
+        const fs::path& path = it->path();
+        if (!skip.empty() && path == skip) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        if (it->is_symlink())
+            contents[path] = "<link to " + fs::read_symlink(path).string() + ">";
+        else
+            contents[path] =
+                it->is_regular_file() ? base::fs::readRegularFile(path, 1 << 20).value_or("") : std::string("<folder>");
     }
     return contents;
 }
 
-TEST(AppServices, AQAStartNeverReadsOrWritesTheUsersDataFolder) {
+TEST(AppServices, AQAStartNeverReadsOrWritesAnythingOutsideItsRoot) {
     QARuntime qa;
-    // The user's own modes, in the data folder the environment names.
+    // The user's own "real" tree: modes in the data folder, settings, a
+    // login entry of their own.
     const fs::path userFolder = qa.scratch.path() / "data" / "Vantoril";
     fs::create_directories(userFolder);
     {
@@ -88,7 +95,12 @@ TEST(AppServices, AQAStartNeverReadsOrWritesTheUsersDataFolder) {
         user.save(app::CaptureModeProfile{"custom.user", "User mode", vantoril::core::TranscriptionMode::notes,
                                           vantoril::capture::AudioCaptureSource::microphone, ""});
     }
-    const auto before = folderContents(userFolder);
+    fs::create_directories(qa.scratch.path() / "config" / "Vantoril");
+    base::fs::writeAtomically(qa.scratch.path() / "config" / "Vantoril" / "defaults.json",
+                              R"({"preferences.playsRecordingCue": true})");
+    for (const char* folder : {"home", "state", "cache", "config/autostart"})
+        fs::create_directories(qa.scratch.path() / folder);
+    const auto before = folderContents(qa.scratch.path(), qa.root());
     ASSERT_FALSE(before.empty());
 
     auto& runtime = qa.start();
@@ -96,7 +108,8 @@ TEST(AppServices, AQAStartNeverReadsOrWritesTheUsersDataFolder) {
     auto& store = runtime.store();
     store.bootstrap();
     ASSERT_TRUE(spinUntil([&] { return store.didBootstrap(); }));
-    // Saves of every kind the store keeps: a mode, a rule, a preference.
+    // Saves of every kind the store keeps: a mode, a rule, preferences, the
+    // login entry both ways, the grants' records.
     store.saveMode(app::CaptureModeProfile{"custom.qa", "QA mode", vantoril::core::TranscriptionMode::notes,
                                            vantoril::capture::AudioCaptureSource::microphone, "QA prompt"});
     app::AppRule rule;
@@ -105,6 +118,12 @@ TEST(AppServices, AQAStartNeverReadsOrWritesTheUsersDataFolder) {
     rule.applicationName = "Text Editor";
     store.saveRule(rule);
     store.preferences().setPlaysRecordingCue(!store.preferences().playsRecordingCue());
+    auto& integration = *runtime.services().systemIntegration;
+    integration.applyLaunchAtLogin(true);
+    EXPECT_TRUE(fs::exists(qa.root() / "autostart" / "app.vantoril.Vantoril.desktop"));
+    integration.applyLaunchAtLogin(false);
+    integration.applyLaunchAtLogin(true);
+    runtime.services().permissions->markSystemAudioCaptured();
     ASSERT_TRUE(spinUntil([&] { return store.customModes().size() == 1 && store.rules().size() == 1; }));
     EXPECT_EQ(store.customModes().front().name, "QA mode");  // the user's mode is not read
     ASSERT_TRUE(qa.stop());
@@ -113,11 +132,14 @@ TEST(AppServices, AQAStartNeverReadsOrWritesTheUsersDataFolder) {
     ASSERT_TRUE(modes);
     EXPECT_NE(modes->find("QA prompt"), std::string::npos);
     EXPECT_TRUE(fs::exists(qa.root() / "app-rules.json"));
-    EXPECT_EQ(folderContents(userFolder), before);
-    // Nothing else of the data home was made either.
-    for (const auto& entry : fs::directory_iterator(qa.scratch.path() / "data")) {
-        EXPECT_EQ(entry.path(), userFolder);
+    EXPECT_TRUE(fs::exists(qa.suiteFile()));
+    const auto after = folderContents(qa.scratch.path(), qa.root());
+    for (const auto& [path, contents] : after) {
+        auto found = before.find(path);
+        EXPECT_TRUE(found != before.end()) << "made outside the QA root: " << path;
+        if (found != before.end()) EXPECT_EQ(found->second, contents) << "changed outside the QA root: " << path;
     }
+    for (const auto& [path, contents] : before) EXPECT_TRUE(after.count(path)) << "removed: " << path;
 }
 
 TEST(AppServices, SystemIntegrationNoticesSurfaceAsTheStoresNotice) {

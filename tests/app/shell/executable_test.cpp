@@ -128,7 +128,7 @@ protected:
     }
 
     fs::path runtime() const { return scratch.path() / "run"; }
-    fs::path suiteFile() const { return scratch.path() / "config" / "Vantoril" / "app.vantoril.qa.process.json"; }
+    fs::path suiteFile() const { return scratch.path() / "qa" / "app.vantoril.qa.process.json"; }
 
     test_support::TempDir scratch;
 };
@@ -157,7 +157,8 @@ TEST_F(VantorilExecutable, InvalidIsolationVariablesStopTheStart) {
         Process process(environment(overrides));
         EXPECT_EQ(process.waitForExit(), 2);
     }
-    EXPECT_FALSE(fs::exists(scratch.path() / "qa"));
+    // Nothing was written under the root: only the suite file set up here.
+    EXPECT_EQ(std::distance(fs::directory_iterator(scratch.path() / "qa"), fs::directory_iterator()), 1);
 }
 
 }  // namespace

@@ -112,9 +112,10 @@ TEST_F(OnboardingShellTest, WithATrayFinishingHidesTheWindow) {
 }
 
 TEST_F(OnboardingShellTest, ALaunchAtLoginFailureKeepsItsNotice) {
-    // The autostart folder cannot be made: registering fails.
-    std::filesystem::create_directories(qa.scratch.path() / "config");
-    base::fs::writeAtomically(qa.scratch.path() / "config" / "autostart", "not a folder");
+    // The autostart folder (in the QA root, as every file of the run) cannot
+    // be made: registering fails.
+    std::filesystem::create_directories(qa.root());
+    base::fs::writeAtomically(qa.root() / "autostart", "not a folder");
     start(false);
     walkToReady();
     ASSERT_TRUE(store().preferences().launchAtLogin());

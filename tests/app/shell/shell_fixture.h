@@ -94,7 +94,7 @@ struct QARuntime {
     ~QARuntime() { stop(); }
 
     std::filesystem::path root() const { return scratch.path() / "qa-root"; }
-    std::filesystem::path suiteFile() const { return scratch.path() / "config" / "Vantoril" / (suite + ".json"); }
+    std::filesystem::path suiteFile() const { return root() / (suite + ".json"); }
 
     // Writes preferences into the suite before the runtime starts.
     void presetPreferences(const std::string& members) {

@@ -82,9 +82,15 @@ TEST(FinalizationTest, TheTranscriptTakesItsRoadByTextKeepRecordingAndSignal) {
         CaptureRoadHarness h;
         h.h.preferences.setKeepRecordings(road.keepRecording);
         h.h.engine->answer(road.transcript);
+        // What is on disk when the entry is saved: a process ended right
+        // after the save must not leave a recording the user does not keep.
+        std::optional<std::size_t> onDiskAtSave;
+        h.history.setEntriesObserver([&] { onDiskAtSave = h.recordingsOnDisk().size(); });
         h.build();
         h.recordAndStop(road.samples);
         ASSERT_TRUE(h.settleIdle());
+        h.history.setEntriesObserver({});
+        if (road.entryWritten) EXPECT_EQ(onDiskAtSave, road.recordingKept ? 1u : 0u);
         EXPECT_EQ(h.store().notice(), road.notice);
         ASSERT_EQ(h.metrics.size(), 1u);
         const auto& metrics = h.metrics[0];
@@ -324,28 +330,67 @@ TEST(FinalizationTest, ACancellationNobodyAskedForIsAFailureThatKeepsTheDictatio
 }
 
 TEST(FinalizationTest, ATranscriptThatOutlivesItsAbandonedCaptureGoesToHistoryAlone) {
+    struct Case {
+        const char* name;
+        std::string transcript;
+        bool saved;
+    };
+    for (const Case& c : {Case{"words", "hello from the road", true}, Case{"blanks only", " \n\t ", false}}) {
+        SCOPED_TRACE(c.name);
+        CaptureRoadHarness h;
+        auto& store = h.build();
+        h.h.engine->answer(c.transcript);
+        h.h.engine->transcribeReleased = false;
+        h.recordAndStop(speech());
+        ASSERT_TRUE(h.h.runUntil([&] { return h.h.engine->transcribeCalls == 1; }));
+        h.h.advance(std::chrono::seconds(30));
+        ASSERT_TRUE(store.captureStall());
+        store.cancelCapture();  // Escape gives up the stalled capture
+        ASSERT_TRUE(h.h.runUntil([&] { return h.phaseIs(Kind::idle); }));
+        EXPECT_EQ(store.notice(), "Transcription took too long; recording discarded");
+        EXPECT_TRUE(h.recordingsOnDisk().empty());
+        h.h.engine->transcribeReleased = true;
+        // The late transcript is handled right after its completion is logged.
+        ASSERT_TRUE(h.h.runUntil([&] {
+            const auto completed = h.h.events<ev::TranscriptionCompleted>();
+            return std::any_of(completed.begin(), completed.end(), [](const ev::TranscriptionCompleted& e) {
+                return e.outcome == core::DiagnosticOutcome::succeeded;
+            });
+        }));
+        h.h.executor.runUntilIdle();
+        EXPECT_TRUE(h.insertion.texts.empty());
+        EXPECT_TRUE(h.metrics.empty());
+        const auto completed = h.h.events<ev::InsertionCompleted>();
+        if (!c.saved) {
+            EXPECT_TRUE(h.history.entries().empty()) << "a transcript of blanks is no entry";
+            EXPECT_EQ(store.notice(), "Transcription took too long; recording discarded");
+            EXPECT_TRUE(completed.empty());
+            continue;
+        }
+        ASSERT_EQ(h.history.entries().size(), 1u);
+        EXPECT_EQ(h.history.entries()[0].text, c.transcript);
+        EXPECT_FALSE(h.history.entries()[0].recordingPath);
+        EXPECT_EQ(store.notice(), "A late transcript was saved to History");
+        ASSERT_EQ(completed.size(), 1u);
+        EXPECT_EQ(completed[0].skipReason, core::DiagnosticInsertionSkipReason::stalled);
+    }
+}
+
+TEST(FinalizationTest, APastedDictationWhoseHistorySaveFailsSaysSoAndKeepsNoRecording) {
     CaptureRoadHarness h;
-    auto& store = h.build();
-    h.h.engine->transcribeReleased = false;
+    h.h.preferences.setKeepRecordings(false);
+    h.build();
+    std::filesystem::create_directories(h.root / "history.json" / "blocked");
     h.recordAndStop(speech());
-    ASSERT_TRUE(h.h.runUntil([&] { return h.h.engine->transcribeCalls == 1; }));
-    h.h.advance(std::chrono::seconds(30));
-    ASSERT_TRUE(store.captureStall());
-    store.cancelCapture();  // Escape gives up the stalled capture
-    ASSERT_TRUE(h.h.runUntil([&] { return h.phaseIs(Kind::idle); }));
-    EXPECT_EQ(store.notice(), "Transcription took too long; recording discarded");
+    ASSERT_TRUE(h.settleIdle());
+    EXPECT_EQ(h.insertion.texts, std::vector<std::string>{"hello from the road"});
+    EXPECT_EQ(h.store().notice(), "Inserted in Editor; history save failed");
+    const auto errors = h.h.events<ev::ErrorEvent>();
+    EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                            [](const ev::ErrorEvent& e) { return e.kind.rawValue == "HistoryStore.saveFailed"; }),
+              1);
+    EXPECT_TRUE(h.history.entries().empty());
     EXPECT_TRUE(h.recordingsOnDisk().empty());
-    h.h.engine->transcribeReleased = true;
-    ASSERT_TRUE(h.h.runUntil([&] { return !h.history.entries().empty(); }));
-    h.h.executor.runUntilIdle();
-    EXPECT_EQ(h.history.entries()[0].text, "hello from the road");
-    EXPECT_FALSE(h.history.entries()[0].recordingPath);
-    EXPECT_EQ(store.notice(), "A late transcript was saved to History");
-    EXPECT_TRUE(h.insertion.texts.empty());
-    EXPECT_TRUE(h.metrics.empty());
-    const auto completed = h.h.events<ev::InsertionCompleted>();
-    ASSERT_EQ(completed.size(), 1u);
-    EXPECT_EQ(completed[0].skipReason, core::DiagnosticInsertionSkipReason::stalled);
 }
 
 }  // namespace

@@ -170,6 +170,41 @@ TEST_F(PersistentStateTest, TheFirstDamagedFileEndsTheReloadAndIsReportedByPhase
     }
 }
 
+TEST_F(PersistentStateTest, ADamagedHistoryIsKeptAsideTheUserToldAndNewDictationsSaved) {
+    const std::string damaged = "[{\"id\": 12";
+    write("history.json", damaged);
+    auto& store = build();
+    reload(store);
+    const auto& aside = historyStore.setAsideFile();
+    ASSERT_TRUE(aside);
+    EXPECT_EQ(base::fs::readTextFile(*aside), damaged);
+    ASSERT_TRUE(store.notice());
+    EXPECT_NE(store.notice()->find(aside->string()), std::string::npos) << *store.notice();
+    EXPECT_EQ(store.recordingPhase(), RecordingPhase::idle());
+
+    app::HistoryEntry entry;
+    entry.id = base::UUID::random();
+    entry.createdAt = startDate();
+    entry.text = "after";
+    entry.modelID = core::SpeechModelID("local.a");
+    history.add(entry, std::nullopt);
+    EXPECT_EQ(app::HistoryStore(root).add(entry, std::nullopt).entries.size(), 2u) << "the new file reads back";
+}
+
+TEST(PersistentStateSettings, DamagedSettingsAreKeptAsideAndTheUserToldWhere) {
+    StoreHarness h(StoreHarness::WithSettingsFile{"{\"preferences.onboardingComplete\": tr"});
+    auto& store = h.build();
+    auto flow = store.reloadPersistentState();
+    flow.start(h.executor);
+    ASSERT_TRUE(h.runUntil([&] { return flow.isDone(); }));
+    const auto aside = h.defaults.setAsideFile();
+    ASSERT_TRUE(aside);
+    EXPECT_EQ(base::fs::readTextFile(*aside), "{\"preferences.onboardingComplete\": tr");
+    ASSERT_TRUE(store.notice());
+    EXPECT_NE(store.notice()->find("Settings could not be read"), std::string::npos) << *store.notice();
+    EXPECT_NE(store.notice()->find(aside->string()), std::string::npos) << *store.notice();
+}
+
 TEST_F(PersistentStateTest, OrphanedRecordingsAreAdoptedButNotTheOneBeingRecorded) {
     const auto orphan = recordingFiles.makeRecordingURL(base::UUID::random());
     const auto active = recordingFiles.makeRecordingURL(base::UUID::random());

@@ -4,6 +4,7 @@
 // engine a gated test engine), on a manual executor and a manual clock that
 // serves both dates and sleeps.
 
+#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -34,6 +35,11 @@ public:
 
     // setup may point the coordinator's cloud engine at a test server.
     explicit StoreHarness(CoordinatorSetup setup = {}) : coordinatorSetup(std::move(setup)) {}
+    // The settings file holds `settingsText` when the preferences read it.
+    struct WithSettingsFile {
+        std::string settingsText;
+    };
+    explicit StoreHarness(WithSettingsFile settings) : settingsText(std::move(settings.settingsText)) {}
     ~StoreHarness() { destroyStore(); }
 
     app::AppStoreDependencies dependencies() {
@@ -108,8 +114,13 @@ public:
         return found;
     }
 
+    std::optional<std::string> settingsText;
     test_support::TempDir scratch;
-    platform::UserDefaults defaults{scratch.path() / "defaults.json"};
+    platform::UserDefaults defaults{[this] {
+        const auto file = scratch.path() / "defaults.json";
+        if (settingsText) std::ofstream(file) << *settingsText;
+        return file;
+    }()};
     app::AppPreferences preferences{defaults};
     base::ManualExecutor executor;
     base::ManualClock clock{base::fromSystemTime(startDate())};

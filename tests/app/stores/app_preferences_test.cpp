@@ -127,22 +127,20 @@ TEST_F(AppPreferencesTest, SelectedModelOutsideTheCatalogueIsReplacedAndRewritte
     EXPECT_EQ(defaults_->string("preferences.selectedModel"), "local.parakeet-tdt-v3-es-batch");
 }
 
-TEST_F(AppPreferencesTest, HistoryMigratesOnceForAnInstallationThatRanBefore) {
-    defaults_->setBool("runtime.hasStarted", true);
-    {
-        AppPreferences prefs(*defaults_);
-        EXPECT_TRUE(prefs.unlimitedHistory());
-        EXPECT_EQ(prefs.historyEntryLimit(), HistoryEntryLimit::fiveHundred);
-        EXPECT_EQ(defaults_->integer("preferences.historyEntryLimit"), 500);
-        EXPECT_TRUE(defaults_->boolean("preferences.unlimitedHistory"));
-        prefs.setUnlimitedHistory(false);
+TEST_F(AppPreferencesTest, HistoryKeepsItsLimitAcrossLaunchesUntilTheUserChangesIt) {
+    // Launches as the application makes them: preferences read, then the
+    // runtime session marked as started.
+    for (int launch = 1; launch <= 3; ++launch) {
+        AppPreferences prefs(relaunch());
+        EXPECT_FALSE(prefs.unlimitedHistory()) << "launch " << launch;
+        EXPECT_EQ(prefs.historyEntryLimit(), HistoryEntryLimit::fiveHundred) << "launch " << launch;
+        prefs.beginRuntimeSession();
     }
-    EXPECT_FALSE(AppPreferences(relaunch()).unlimitedHistory()) << "the migration runs once";
-
-    platform::UserDefaults fresh(folder_ / "other.json");
-    fresh.setBool("runtime.hasStarted", true);
-    fresh.setInteger("preferences.historyEntryLimit", 1000);
-    EXPECT_FALSE(AppPreferences(fresh).unlimitedHistory()) << "one history key present: no migration";
+    {
+        AppPreferences prefs(relaunch());
+        prefs.setUnlimitedHistory(true);
+    }
+    EXPECT_TRUE(AppPreferences(relaunch()).unlimitedHistory()) << "an explicit choice is kept";
 }
 
 TEST_F(AppPreferencesTest, ExclusionWinsOverFavouritesAndSelection) {

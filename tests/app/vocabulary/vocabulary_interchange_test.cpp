@@ -52,6 +52,12 @@ protected:
             return std::string(error.what());
         }
     }
+    // The saves an import started run to their end before the executor goes:
+    // a coroutine left waiting on a dropped executor is never freed.
+    ~VocabularyInterchangeTest() override {
+        auto last = model_->persist();
+        executor_.runUntil([&] { return last->isDone(); });
+    }
     fs::path file(const std::string& name, const std::string& bytes) {
         fs::path path = dir_.path() / name;
         writeBytes(path, bytes);
@@ -153,6 +159,42 @@ TEST_F(VocabularyInterchangeTest, RefusedFilesLeaveTheVocabularyAsItWas) {
          {},
          VocabularyInterchange::kTooLarge},
         {"missing", "absent.csv", "", {}, VocabularyInterchange::kNotText},
+        {"unclosed quote",
+         "v.csv",
+         "a,A\n\"b,B\nc,C\n",
+         {},
+         "Line 2 opens a quote that is never closed. The file was not imported."},
+        {"NUL byte",
+         "v.csv",
+         std::string("a,A\nb,B") + '\0' + "x\n",
+         {},
+         "Line 2 contains a control character. The file was not imported."},
+        {"escape byte",
+         "v.csv",
+         "a,A\nb,B\nc,\x1b[31mC\n",
+         {},
+         "Line 3 contains a control character. The file was not imported."},
+        {"overlong term",
+         "v.csv",
+         "a,A\nb," + std::string(201, 'b') + "\n",
+         {},
+         "Line 2 holds a word longer than 200 characters. The file was not imported."},
+        {"overlong term in a quoted field",
+         "v.csv",
+         "a,\"" + std::string(300, 'b') + "\"\n",
+         {},
+         "Line 1 holds a word longer than 200 characters. The file was not imported."},
+        {"unrelated JSON object",
+         "v.json",
+         R"({"name": "my-package", "version": "1.0.0"})",
+         {},
+         VocabularyInterchange::kNotAnExport},
+        {"JSON list", "v.json", "[]", {}, VocabularyInterchange::kNotAnExport},
+        {"escape byte in JSON",
+         "v.json",
+         VocabularyDocument{1, {entry("\x1b[31mA", {}, 1)}, {}, {}}.jsonText(),
+         {},
+         "Word 1 contains a control character. The file was not imported."},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.name);

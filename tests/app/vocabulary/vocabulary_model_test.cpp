@@ -49,6 +49,13 @@ protected:
         ASSERT_TRUE(executor_.runUntil([&] { return loading.isDone(); }));
         loading.result();
     }
+    // A save a test started runs to its end before the executor goes: a
+    // coroutine left waiting on a dropped executor is never freed.
+    ~VocabularyModelTest() override {
+        if (!model_) return;
+        auto last = model_->persist();
+        executor_.runUntil([&] { return last->isDone(); });
+    }
     // Waits for every save started so far; the result of the last.
     bool settle() {
         auto last = model_->persist();

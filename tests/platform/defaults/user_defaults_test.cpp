@@ -70,42 +70,69 @@ TEST_F(UserDefaultsTest, AbsentKeysAreDistinctFromStoredFalseAndRemovalPersists)
     EXPECT_FALSE(platform::UserDefaults(file_).object("other")) << "writing nothing removes the key";
 }
 
-TEST_F(UserDefaultsTest, UnreadableFileIsKeptAsideNotOverwritten) {
+TEST_F(UserDefaultsTest, UnreadableFileIsKeptAsideWhenReadNotOverwritten) {
     struct Case {
         const char* name;
         std::string content;
+        bool throughLink;
     };
-    for (const Case& c : {Case{"broken json", "{\"a\": tru"}, Case{"not an object", "[1, 2]"}}) {
+    for (const Case& c : {Case{"broken json", "{\"a\": tru", false}, Case{"not an object", "[1, 2]", false},
+                          Case{"broken json behind a link", "{\"a\": tru", true}}) {
         SCOPED_TRACE(c.name);
         fs::remove_all(folder_);
         base::fs::createDirectories(file_.parent_path());
-        base::fs::writeAtomically(file_, c.content);
+        const fs::path damaged = c.throughLink ? folder_ / "dotfiles" / "vantoril.json" : file_;
+        base::fs::createDirectories(damaged.parent_path());
+        base::fs::writeAtomically(damaged, c.content);
+        if (c.throughLink) fs::create_symlink(damaged, file_);
 
         platform::UserDefaults defaults(file_);
         EXPECT_TRUE(defaults.loadError());
         EXPECT_FALSE(defaults.object("a"));
-        EXPECT_EQ(base::fs::readTextFile(file_), c.content) << "loading alone leaves the file alone";
-
-        defaults.setBool("a", true);
+        // Known before anything is written, so the user can be told where.
         auto aside = defaults.setAsideFile();
         ASSERT_TRUE(aside);
-        EXPECT_EQ(aside->parent_path(), file_.parent_path());
+        EXPECT_EQ(aside->parent_path(), damaged.parent_path());
+        EXPECT_EQ(aside->filename().string().rfind(damaged.stem().string() + ".unreadable-", 0), 0u);
         EXPECT_EQ(base::fs::readTextFile(*aside), c.content);
+
+        defaults.setBool("a", true);
+        EXPECT_EQ(defaults.setAsideFile(), aside);
+        EXPECT_EQ(base::fs::readTextFile(*aside), c.content) << "the kept file is never written over";
         EXPECT_TRUE(platform::UserDefaults(file_).boolean("a"));
+        EXPECT_EQ(fs::is_symlink(fs::symlink_status(file_)), c.throughLink);
     }
 }
 
-TEST_F(UserDefaultsTest, SymbolicLinkIsNotFollowed) {
+TEST_F(UserDefaultsTest, ALinkTheUserMadeIsReadAndWrittenThroughAtomically) {
+    // A dotfile manager's layout: a relative link, two hops.
     base::fs::createDirectories(file_.parent_path());
-    fs::path target = folder_ / "elsewhere.json";
+    const fs::path repo = folder_ / "dotfiles";
+    base::fs::createDirectories(repo);
+    const fs::path target = repo / "vantoril.json";
     base::fs::writeAtomically(target, "{\"a\": true}");
-    fs::create_symlink(target, file_);
+    fs::create_symlink(target, folder_ / "hop.json");
+    fs::create_symlink(fs::relative(folder_ / "hop.json", file_.parent_path()), file_);
 
     platform::UserDefaults defaults(file_);
-    EXPECT_FALSE(defaults.boolean("a"));
+    EXPECT_FALSE(defaults.loadError());
+    EXPECT_TRUE(defaults.boolean("a"));
     defaults.setBool("b", true);
-    EXPECT_EQ(base::fs::readTextFile(target), "{\"a\": true}");
-    EXPECT_FALSE(fs::is_symlink(file_));
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file_))) << "the link stays";
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(folder_ / "hop.json")));
+    platform::UserDefaults reread(target);
+    EXPECT_TRUE(reread.boolean("a") && reread.boolean("b"));
+    // Only the target remains in its folder: the temporary file was renamed.
+    EXPECT_EQ(std::distance(fs::directory_iterator(repo), fs::directory_iterator()), 1);
+
+    // A link to a folder is unreadable; the link goes aside, never the folder.
+    fs::remove(file_);
+    fs::create_symlink(repo, file_);
+    platform::UserDefaults toFolder(file_);
+    EXPECT_TRUE(toFolder.loadError());
+    EXPECT_TRUE(fs::is_directory(fs::symlink_status(repo)));
+    ASSERT_TRUE(toFolder.setAsideFile());
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(*toFolder.setAsideFile())));
 }
 
 TEST(UserDefaultsPaths, SuitesLiveBesideTheStandardStoreAndNamesAreChecked) {
