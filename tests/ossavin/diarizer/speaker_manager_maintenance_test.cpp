@@ -13,6 +13,7 @@
 #include "base/log/capture_log_sink.h"
 #include "base/log/log_sink.h"
 #include "base/time/manual_clock.h"
+#include "diarizer_fixture.h"
 #include "ossavin/diarizer/speaker_manager.h"
 #include "ossavin/diarizer/vdsp_operations.h"
 
@@ -21,15 +22,8 @@ namespace {
 
 using Vector = std::vector<float>;
 using Pair = SpeakerManager::MergeablePair;
-
-Vector voice(double theta, std::size_t toward = 1) {
-    Vector v(256, 0);
-    v[0] = static_cast<float>(std::cos(theta));
-    v[toward] = static_cast<float>(std::sin(theta));
-    return VDSPOperations::l2Normalize(v);
-}
-
-base::Date at(int seconds) { return base::Date{} + std::chrono::seconds(1'000'000'000 + seconds); }
+using testing::at;
+using testing::voice256;
 
 class MaintenanceTest : public ::testing::Test {
 protected:
@@ -37,12 +31,14 @@ protected:
     // samples sharing one segment id.
     SpeakerManager database(bool aPermanent = false, bool bPermanent = false) {
         SpeakerManager db(0.5f, 0.3f, 1.0f, 2.0f, clock);
-        db.upsertSpeaker("a", "Ann", voice(0), 3, {sample(1), sample(2), sample(3)}, 2, at(0), at(10), aPermanent);
-        db.upsertSpeaker("b", "Bob", voice(0.2), 4, {sample(4)}, 5, at(0), at(20), bPermanent);
-        db.upsertSpeaker("c", "Cy", voice(1.5, 2), 1, {}, 1, at(0), at(30), false);
+        db.upsertSpeaker("a", "Ann", voice256(0), 3, {sample(1), sample(2), sample(3)}, 2, at(0), at(10), aPermanent);
+        db.upsertSpeaker("b", "Bob", voice256(0.2), 4, {sample(4)}, 5, at(0), at(20), bPermanent);
+        db.upsertSpeaker("c", "Cy", voice256(1.5, 2), 1, {}, 1, at(0), at(30), false);
         return db;
     }
-    RawEmbedding sample(int n) { return RawEmbedding(n == 2 ? shared : base::UUID::random(), voice(0.01 * n), at(n)); }
+    RawEmbedding sample(int n) {
+        return RawEmbedding(n == 2 ? shared : base::UUID::random(), voice256(0.01 * n), at(n));
+    }
 
     base::UUID shared = base::UUID::random();
     std::shared_ptr<base::CaptureLogSink> sink = std::make_shared<base::CaptureLogSink>();
@@ -128,7 +124,7 @@ TEST_F(MaintenanceTest, MergeCandidatesAndTheirDirection) {
     EXPECT_TRUE(sink->contains("findMergeablePairs: Skipping a and b as both are permanent"));
     // Exactly at the threshold: no pair.
     const auto db = database();
-    const float distance = 1 - (voice(0)[0] * voice(0.2)[0] + voice(0)[1] * voice(0.2)[1]);
+    const float distance = 1 - (voice256(0)[0] * voice256(0.2)[0] + voice256(0)[1] * voice256(0.2)[1]);
     EXPECT_TRUE(db.findMergeablePairs(distance).empty());
     EXPECT_EQ(db.findMergeablePairs(std::nextafter(distance, 1.0f)).size(), 1u);
 }

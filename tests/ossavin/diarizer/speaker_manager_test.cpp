@@ -14,6 +14,7 @@
 #include "base/log/capture_log_sink.h"
 #include "base/log/log_sink.h"
 #include "base/time/manual_clock.h"
+#include "diarizer_fixture.h"
 #include "ossavin/diarizer/speaker_manager.h"
 #include "ossavin/diarizer/speaker_utilities.h"
 #include "ossavin/diarizer/vdsp_operations.h"
@@ -24,13 +25,7 @@ namespace {
 using Vector = std::vector<float>;
 using Mode = SpeakerInitializationMode;
 
-// A 256-value unit vector at angle θ from axis 0 toward axis `toward`.
-Vector voice(double theta, std::size_t toward = 1) {
-    Vector v(256, 0);
-    v[0] = static_cast<float>(std::cos(theta));
-    v[toward] = static_cast<float>(std::sin(theta));
-    return VDSPOperations::l2Normalize(v);
-}
+using testing::voice256;
 const double pi = std::acos(-1.0);
 
 class SpeakerManagerTest : public ::testing::Test {
@@ -49,11 +44,11 @@ protected:
 
 TEST_F(SpeakerManagerTest, AssignmentCreatesSpeakersFromEnoughSpeech) {
     auto db = manager();
-    EXPECT_FALSE(db.assignSpeaker(voice(0), 0.5f));
+    EXPECT_FALSE(db.assignSpeaker(voice256(0), 0.5f));
     EXPECT_EQ(db.speakerCount(), 0u);
     EXPECT_TRUE(sink->contains("Audio segment too short (0.5s) to create new speaker"));
 
-    const auto first = db.assignSpeaker(voice(0), 1.0f);
+    const auto first = db.assignSpeaker(voice256(0), 1.0f);
     ASSERT_TRUE(first);
     EXPECT_EQ(first->id(), "1");
     EXPECT_EQ(first->name, "Speaker 1");
@@ -62,7 +57,7 @@ TEST_F(SpeakerManagerTest, AssignmentCreatesSpeakersFromEnoughSpeech) {
     EXPECT_TRUE(sink->contains("Created new speaker 1 (distance to closest: inf)"));
 
     // Orthogonal: far beyond the threshold, a second speaker.
-    EXPECT_EQ(db.assignSpeaker(voice(pi / 2), 3)->id(), "2");
+    EXPECT_EQ(db.assignSpeaker(voice256(pi / 2), 3)->id(), "2");
     EXPECT_EQ(db.speakerIds(), (std::vector<std::string>{"1", "2"}));
 }
 
@@ -77,7 +72,7 @@ TEST_F(SpeakerManagerTest, EmbeddingsThatCannotBeAVoiceChangeNothing) {
         {"all zero", Vector(256, 0.0f), "Ignoring an embedding that cannot describe a voice"},
         {"not a number",
          [] {
-             auto v = voice(0);
+             auto v = voice256(0);
              v[3] = NAN;
              return v;
          }(),
@@ -95,12 +90,12 @@ TEST_F(SpeakerManagerTest, EmbeddingsThatCannotBeAVoiceChangeNothing) {
 
 TEST_F(SpeakerManagerTest, ThresholdsDecideJoinRefineOrCount) {
     auto db = manager();
-    db.assignSpeaker(voice(0), 2);
+    db.assignSpeaker(voice256(0), 2);
     const auto base = *db.getSpeaker("1");
 
     // Refined: strictly below the embedding threshold.
     auto refined = db;
-    const auto close = refined.assignSpeaker(voice(0.2), 1.5f);
+    const auto close = refined.assignSpeaker(voice256(0.2), 1.5f);
     EXPECT_EQ(close->id(), "1");
     EXPECT_EQ(close->updateCount, 2);
     EXPECT_EQ(close->rawEmbeddings.size(), 2u);
@@ -109,7 +104,7 @@ TEST_F(SpeakerManagerTest, ThresholdsDecideJoinRefineOrCount) {
     // At exactly the embedding threshold: the speech counts, the voice print
     // stays.
     auto counted = db;
-    const auto atRefine = voice(0.9);
+    const auto atRefine = voice256(0.9);
     counted.embeddingThreshold = SpeakerUtilities::cosineDistance(atRefine, base.currentEmbedding);
     const auto joined = counted.assignSpeaker(atRefine, 1.5f);
     EXPECT_EQ(joined->updateCount, 1);
@@ -132,24 +127,24 @@ TEST_F(SpeakerManagerTest, ThresholdsDecideJoinRefineOrCount) {
 
     // A threshold argument holds for its call only.
     auto once = db;
-    EXPECT_EQ(once.assignSpeaker(voice(1.2), 2, 1, 0.9f)->id(), "1");
-    EXPECT_EQ(once.assignSpeaker(voice(1.2), 2)->id(), "2");
+    EXPECT_EQ(once.assignSpeaker(voice256(1.2), 2, 1, 0.9f)->id(), "1");
+    EXPECT_EQ(once.assignSpeaker(voice256(1.2), 2)->id(), "2");
 }
 
 TEST_F(SpeakerManagerTest, LookupsOrderAndTies) {
     auto db = manager();
-    db.upsertSpeaker(known("2", voice(0.1)));
-    db.upsertSpeaker(known("10", voice(0.1, 2)));
-    db.upsertSpeaker(known("1", voice(1.4)));
+    db.upsertSpeaker(known("2", voice256(0.1)));
+    db.upsertSpeaker(known("10", voice256(0.1, 2)));
+    db.upsertSpeaker(known("1", voice256(1.4)));
     // Equal distance to "10" and "2": the first in id order wins.
-    EXPECT_EQ(db.findSpeaker(voice(0)).id, "10");
-    const auto matches = db.findMatchingSpeakers(voice(0));
+    EXPECT_EQ(db.findSpeaker(voice256(0)).id, "10");
+    const auto matches = db.findMatchingSpeakers(voice256(0));
     ASSERT_EQ(matches.size(), 2u);
     EXPECT_EQ(matches[0].first, "10");
     EXPECT_EQ(matches[1].first, "2");
     EXPECT_EQ(db.speakerIds(), (std::vector<std::string>{"1", "10", "2"}));
-    EXPECT_FALSE(db.findSpeaker(voice(pi / 2, 3)).id);
-    EXPECT_EQ(db.findSpeaker(voice(pi / 2, 3)).distance, std::numeric_limits<float>::infinity());
+    EXPECT_FALSE(db.findSpeaker(voice256(pi / 2, 3)).id);
+    EXPECT_EQ(db.findSpeaker(voice256(pi / 2, 3)).distance, std::numeric_limits<float>::infinity());
 }
 
 TEST_F(SpeakerManagerTest, CountersFollowNumericIdsAndNeverReuseOne) {
@@ -167,31 +162,31 @@ TEST_F(SpeakerManagerTest, CountersFollowNumericIdsAndNeverReuseOne) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto db = manager();
-        for (std::size_t i = 0; i < c.upserted.size(); ++i) db.upsertSpeaker(known(c.upserted[i], voice(0, i + 2)));
-        EXPECT_EQ(db.assignSpeaker(voice(pi / 2, 200), 2)->id(), c.created);
+        for (std::size_t i = 0; i < c.upserted.size(); ++i) db.upsertSpeaker(known(c.upserted[i], voice256(0, i + 2)));
+        EXPECT_EQ(db.assignSpeaker(voice256(pi / 2, 200), 2)->id(), c.created);
     }
 
     // Seeding counts every speaker in the database, not only the seeded ones:
     // a kept speaker 9 is never replaced by a created one.
     auto db = manager();
-    db.upsertSpeaker(known("9", voice(0, 9)));
-    db.initializeKnownSpeakers({known("2", voice(0, 2))}, Mode::merge, true);
+    db.upsertSpeaker(known("9", voice256(0, 9)));
+    db.initializeKnownSpeakers({known("2", voice256(0, 2))}, Mode::merge, true);
     EXPECT_EQ(db.nextSpeakerId(), 10);
     const auto nine = db.getSpeaker("9")->currentEmbedding;
-    EXPECT_EQ(db.assignSpeaker(voice(pi / 2, 200), 2)->id(), "10");
+    EXPECT_EQ(db.assignSpeaker(voice256(pi / 2, 200), 2)->id(), "10");
     EXPECT_EQ(db.getSpeaker("9")->currentEmbedding, nine);
 
     // The largest id leaves no next one: creation refuses instead of wrapping.
     auto full = manager();
-    full.upsertSpeaker(known("9223372036854775807", voice(0)));
-    EXPECT_FALSE(full.assignSpeaker(voice(pi / 2, 200), 2));
+    full.upsertSpeaker(known("9223372036854775807", voice256(0)));
+    EXPECT_FALSE(full.assignSpeaker(voice256(pi / 2, 200), 2));
     EXPECT_EQ(full.speakerCount(), 1u);
     EXPECT_TRUE(sink->contains("No speaker id left to create a new speaker"));
 }
 
 TEST_F(SpeakerManagerTest, UpsertUpdatesFieldByField) {
     auto db = manager();
-    db.upsertSpeaker(known("5", voice(0), true));
+    db.upsertSpeaker(known("5", voice256(0), true));
     db.upsertSpeaker("5", std::nullopt, {2, 0}, 9, {}, 4, std::nullopt, std::nullopt, false);
     const auto s = *db.getSpeaker("5");
     EXPECT_TRUE(s.isPermanent);
@@ -227,8 +222,8 @@ TEST_F(SpeakerManagerTest, SeedingKnownSpeakersPerMode) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto db = manager();
-        db.upsertSpeaker(known("5", voice(0), c.permanent));
-        auto incoming = known("5", voice(0.3), false, 3);
+        db.upsertSpeaker(known("5", voice256(0), c.permanent));
+        auto incoming = known("5", voice256(0.3), false, 3);
         incoming.name = "Incoming";
         sink->clear();
         db.initializeKnownSpeakers({incoming, known("6", Vector(128, 0.1f))}, c.mode, c.preserve);
@@ -244,16 +239,16 @@ TEST_F(SpeakerManagerTest, SeedingKnownSpeakersPerMode) {
 
 TEST_F(SpeakerManagerTest, ResetKeepsPermanentSpeakersAndTheirIds) {
     auto db = manager();
-    for (const char* id : {"2", "9"}) db.upsertSpeaker(known(id, voice(0, 2), true));
-    for (const char* id : {"3", "12"}) db.upsertSpeaker(known(id, voice(0, 3)));
+    for (const char* id : {"2", "9"}) db.upsertSpeaker(known(id, voice256(0, 2), true));
+    for (const char* id : {"3", "12"}) db.upsertSpeaker(known(id, voice256(0, 3)));
     auto kept = db;
     kept.reset(true);
     EXPECT_EQ(kept.speakerIds(), (std::vector<std::string>{"2", "9"}));
     EXPECT_EQ(kept.permanentSpeakerIds(), (std::vector<std::string>{"2", "9"}));
-    EXPECT_EQ(kept.assignSpeaker(voice(pi / 2, 200), 2)->id(), "10");
+    EXPECT_EQ(kept.assignSpeaker(voice256(pi / 2, 200), 2)->id(), "10");
     db.reset(false);
     EXPECT_EQ(db.speakerCount(), 0u);
-    EXPECT_EQ(db.assignSpeaker(voice(0), 2)->id(), "1");
+    EXPECT_EQ(db.assignSpeaker(voice256(0), 2)->id(), "1");
 }
 
 TEST_F(SpeakerManagerTest, GlobalStatistics) {
@@ -261,8 +256,8 @@ TEST_F(SpeakerManagerTest, GlobalStatistics) {
     sink->clear();
     EXPECT_EQ(db.getGlobalSpeakerStats(), SpeakerManager::Stats{});
     EXPECT_TRUE(sink->messages().empty());
-    auto a = known("1", voice(0), false, 1);
-    auto b = known("2", voice(0, 2));
+    auto a = known("1", voice256(0), false, 1);
+    auto b = known("2", voice256(0, 2));
     b.updateCount = 40;
     db.upsertSpeaker(a);
     db.upsertSpeaker(b);

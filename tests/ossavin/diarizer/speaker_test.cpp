@@ -12,6 +12,7 @@
 
 #include "base/json/json.h"
 #include "base/time/manual_clock.h"
+#include "diarizer_fixture.h"
 #include "ossavin/diarizer/speaker.h"
 #include "ossavin/diarizer/vdsp_operations.h"
 
@@ -20,16 +21,16 @@ namespace {
 
 using Vector = std::vector<float>;
 
-base::Date at(int seconds) { return base::Date{} + std::chrono::seconds(1'000'000'000 + seconds); }
+using testing::at;
 
 // A unit vector of length 4 pointing mostly along axis `axis`.
-Vector voice(int axis, float lean = 0.1f) {
+Vector voice4(int axis, float lean = 0.1f) {
     Vector v(4, lean);
     v[static_cast<std::size_t>(axis)] = 1;
     return VDSPOperations::l2Normalize(v);
 }
 
-void expectVectorNear(const Vector& actual, const Vector& expected, const char* what) {
+void expectNear(const Vector& actual, const Vector& expected, const char* what) {
     ASSERT_EQ(actual.size(), expected.size()) << what;
     for (std::size_t i = 0; i < actual.size(); ++i) EXPECT_NEAR(actual[i], expected[i], 1e-6) << what << " " << i;
 }
@@ -45,10 +46,10 @@ Vector normalisedMean(const std::vector<RawEmbedding>& samples) {
 class SpeakerTest : public ::testing::Test {
 protected:
     Speaker speaker(const char* id = "S") {
-        return Speaker(std::string(id), std::nullopt, voice(0), 0, {}, {}, false, clock);
+        return Speaker(std::string(id), std::nullopt, voice4(0), 0, {}, {}, false, clock);
     }
     RawEmbedding sample(int n, int axis = 1) {
-        return RawEmbedding(base::UUID::random(), voice(axis, 0.01f * n), at(n));
+        return RawEmbedding(base::UUID::random(), voice4(axis, 0.01f * n), at(n));
     }
 
     base::ManualClock clock{base::fromSystemTime(at(0))};
@@ -60,7 +61,7 @@ TEST_F(SpeakerTest, CreationFillsIdNameAndDates) {
     EXPECT_EQ(anonymous.id(), base::UUID::fromString(anonymous.id())->uuidString());  // upper case
     EXPECT_EQ(anonymous.name, anonymous.id());
     EXPECT_EQ(anonymous.createdAt, at(0));
-    expectVectorNear(anonymous.currentEmbedding, {0.6f, 0.8f}, "normalised");
+    expectNear(anonymous.currentEmbedding, {0.6f, 0.8f}, "normalised");
     EXPECT_EQ(anonymous.updateCount, 1);
 
     const Speaker named(std::string("7"), std::nullopt, {1}, 0, {}, {}, false, clock);
@@ -103,7 +104,7 @@ TEST_F(SpeakerTest, SamplesAreCappedAtFiftyOldestFirstOut) {
     }
     ASSERT_EQ(s.rawEmbeddings.size(), 50u);
     EXPECT_EQ(s.rawEmbeddings.front().segmentId, ids[1]);
-    expectVectorNear(s.currentEmbedding, normalisedMean(s.rawEmbeddings), "mean of fifty");
+    expectNear(s.currentEmbedding, normalisedMean(s.rawEmbeddings), "mean of fifty");
 
     // A decoded speaker may hold more than the cap: the next add trims it.
     auto decoded = base::json::decode<Speaker>(base::json::encode(s));
@@ -114,13 +115,13 @@ TEST_F(SpeakerTest, SamplesAreCappedAtFiftyOldestFirstOut) {
 }
 
 TEST_F(SpeakerTest, UpdateFoldsTheSampleIntoMeanAndMovingAverage) {
-    const auto u = voice(2);
+    const auto u = voice4(2);
     {
         auto s = speaker();
         s.addRawEmbedding(sample(1), clock);
         clock.advance(std::chrono::seconds(5));
         s.updateMainEmbedding(2.5f, u, base::UUID::random(), 1.0f, clock);
-        expectVectorNear(s.currentEmbedding, normalisedMean(s.rawEmbeddings), "alpha 1 keeps the mean");
+        expectNear(s.currentEmbedding, normalisedMean(s.rawEmbeddings), "alpha 1 keeps the mean");
         EXPECT_EQ(s.duration, 2.5f);
         EXPECT_EQ(s.updateCount, 2);
         EXPECT_EQ(s.updatedAt, at(5));
@@ -129,7 +130,7 @@ TEST_F(SpeakerTest, UpdateFoldsTheSampleIntoMeanAndMovingAverage) {
         auto s = speaker();
         s.addRawEmbedding(sample(1), clock);
         s.updateMainEmbedding(1, u, base::UUID::random(), 0.0f, clock);
-        expectVectorNear(s.currentEmbedding, u, "alpha 0 takes the new vector");
+        expectNear(s.currentEmbedding, u, "alpha 0 takes the new vector");
     }
     {
         // Samples of length 4, a new vector of length 3: stored, left out of
@@ -138,7 +139,7 @@ TEST_F(SpeakerTest, UpdateFoldsTheSampleIntoMeanAndMovingAverage) {
         s.addRawEmbedding(sample(1), clock);
         s.updateMainEmbedding(1, {0, 0, 1}, base::UUID::random(), 0.9f, clock);
         EXPECT_EQ(s.rawEmbeddings.size(), 2u);
-        expectVectorNear(s.currentEmbedding, s.rawEmbeddings.front().embedding, "mean of the length-4 sample");
+        expectNear(s.currentEmbedding, s.rawEmbeddings.front().embedding, "mean of the length-4 sample");
         EXPECT_EQ(s.duration, 1);
         EXPECT_EQ(s.updateCount, 2);
     }
@@ -147,7 +148,7 @@ TEST_F(SpeakerTest, UpdateFoldsTheSampleIntoMeanAndMovingAverage) {
         // main embedding.
         auto s = speaker();
         s.updateMainEmbedding(1, {0, 0, 2}, base::UUID::random(), 0.9f, clock);
-        expectVectorNear(s.currentEmbedding, {0, 0, 1}, "first sample");
+        expectNear(s.currentEmbedding, {0, 0, 1}, "first sample");
     }
 }
 
@@ -190,7 +191,7 @@ TEST_F(SpeakerTest, MergingKeepsTheNewestFiftyAndSumsTheTotals) {
         EXPECT_EQ(self.name, "A");
         EXPECT_EQ(self.duration, 20);
         EXPECT_EQ(self.updateCount, 6);
-        expectVectorNear(self.currentEmbedding, normalisedMean(self.rawEmbeddings), "merged mean");
+        expectNear(self.currentEmbedding, normalisedMean(self.rawEmbeddings), "merged mean");
     }
     {
         auto self = filled("A", 0, 20);

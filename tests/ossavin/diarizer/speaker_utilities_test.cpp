@@ -14,6 +14,7 @@
 #include "base/log/capture_log_sink.h"
 #include "base/log/log_sink.h"
 #include "base/time/manual_clock.h"
+#include "diarizer_fixture.h"
 #include "ossavin/diarizer/speaker_utilities.h"
 
 namespace ossavin {
@@ -21,10 +22,10 @@ namespace {
 
 using Vector = std::vector<float>;
 using U = SpeakerUtilities;
-constexpr float inf = std::numeric_limits<float>::infinity();
-constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+constexpr float infF = std::numeric_limits<float>::infinity();
+constexpr float nanF = std::numeric_limits<float>::quiet_NaN();
 
-base::Date at(int seconds) { return base::Date{} + std::chrono::seconds(1'000'000'000 + seconds); }
+using testing::at;
 
 class SpeakerUtilitiesTest : public ::testing::Test {
 protected:
@@ -51,9 +52,9 @@ TEST_F(SpeakerUtilitiesTest, CosineDistance) {
         {"negation", {0.6f, 0.8f}, {-0.6f, -0.8f}, 2, nullptr},
         {"orthogonal", {1, 0}, {0, 1}, 1, nullptr},
         {"same direction, not unit", {2, 0, 0}, {3, 0, 0}, 0, nullptr},
-        {"lengths differ", {1, 0, 0}, {1, 0, 0, 0}, inf, "Invalid embeddings: a.count=3, b.count=4"},
-        {"empty", {}, {}, inf, "Invalid embeddings: a.count=0, b.count=0"},
-        {"zero vector", {0, 0}, {1, 0}, inf, "Zero magnitude embedding detected"},
+        {"lengths differ", {1, 0, 0}, {1, 0, 0, 0}, infF, "Invalid embeddings: a.count=3, b.count=4"},
+        {"empty", {}, {}, infF, "Invalid embeddings: a.count=0, b.count=0"},
+        {"zero vector", {0, 0}, {1, 0}, infF, "Zero magnitude embedding detected"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -70,8 +71,8 @@ TEST_F(SpeakerUtilitiesTest, CosineDistance) {
     }
     // A not-a-number sum of squares cannot be compared; an infinite element
     // makes the similarity itself not a number.
-    EXPECT_EQ(U::cosineDistance({nan, 1}, {1, 0}), inf);
-    EXPECT_TRUE(std::isnan(U::cosineDistance({inf, 1}, {1, 0})));
+    EXPECT_EQ(U::cosineDistance({nanF, 1}, {1, 0}), infF);
+    EXPECT_TRUE(std::isnan(U::cosineDistance({infF, 1}, {1, 0})));
 }
 
 TEST_F(SpeakerUtilitiesTest, ValidateEmbedding) {
@@ -82,8 +83,8 @@ TEST_F(SpeakerUtilitiesTest, ValidateEmbedding) {
     } cases[] = {
         {{}, false, "Empty embedding"},
         {{0.05f, 0.05f}, false, "Low magnitude embedding: 0.07071068"},
-        {{1, inf}, false, "Embedding contains NaN or Inf"},
-        {{1, nan}, false, "Low magnitude embedding: nan"},
+        {{1, infF}, false, "Embedding contains NaN or Inf"},
+        {{1, nanF}, false, "Low magnitude embedding: nan"},
         {{0.6f, 0.8f}, true, nullptr},
     };
     for (const auto& c : cases) {
@@ -114,7 +115,7 @@ TEST_F(SpeakerUtilitiesTest, AssignmentDecisionsPerPreset) {
         {desktop, 0.7f, 9.0f, false, false, "Distance too far"},
         {mobile, 0.6f, 9.0f, false, false, "Distance too far"},
         {mobile, 0.5f, 1.0f, true, false, "Sufficient confidence and duration"},
-        {desktop, nan, 9.0f, false, false, "Distance too far"},
+        {desktop, nanF, 9.0f, false, false, "Distance too far"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.distance) + " " + std::to_string(c.duration));
@@ -135,7 +136,7 @@ TEST_F(SpeakerUtilitiesTest, ClosestSpeakerAndCreation) {
     EXPECT_EQ(closest.speaker->id(), "1");  // ties keep the earlier candidate
     const auto none = U::findClosestSpeaker({1, 0}, {});
     EXPECT_FALSE(none.speaker);
-    EXPECT_EQ(none.distance, inf);
+    EXPECT_EQ(none.distance, infF);
 
     const auto config = U::AssignmentConfig::desktop();
     const auto tooShort = U::validateSpeakerCreation("7", std::nullopt, 3.5f, {1, 0}, config, clock);
