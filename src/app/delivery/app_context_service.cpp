@@ -7,10 +7,10 @@
 namespace vantoril::app {
 namespace {
 
-// System surfaces that come to the front without being a dictation target.
+// Desktop shells, panels and docks (by desktop id) that come to the front
+// without being a dictation target.
 constexpr std::array<std::string_view, 6> kSystemIdentifiers = {
-    "com.apple.UserNotificationCenter", "com.apple.controlcenter", "com.apple.SecurityAgent",
-    "com.apple.systemuiserver",         "com.apple.WindowManager", "com.apple.dock"};
+    "org.kde.plasmashell", "org.kde.krunner", "xfce4-panel", "xfce4-notifyd", "plank", "org.gnome.Shell"};
 
 std::string firstCharacters(const std::string& text, std::size_t count) {
     std::vector<std::size_t> bounds = base::text::graphemeBoundaries(text);

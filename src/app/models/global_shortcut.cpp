@@ -20,11 +20,12 @@ constexpr std::array<FlagMember, 4> kFlagMembers = {{
     {0x100000, ShortcutModifiers::command},
 }};
 
-constexpr std::array<std::pair<std::uint8_t, std::string_view>, 4> kGlyphs = {{
-    {ShortcutModifiers::control, "\u2303"},
-    {ShortcutModifiers::option, "\u2325"},
-    {ShortcutModifiers::shift, "\u21E7"},
-    {ShortcutModifiers::command, "\u2318"},
+// The key names Linux desktops print on shortcuts, in their usual order.
+constexpr std::array<std::pair<std::uint8_t, std::string_view>, 4> kModifierNames = {{
+    {ShortcutModifiers::control, "Ctrl"},
+    {ShortcutModifiers::option, "Alt"},
+    {ShortcutModifiers::shift, "Shift"},
+    {ShortcutModifiers::command, "Super"},
 }};
 
 constexpr std::array<std::pair<std::uint16_t, std::string_view>, 26> kNamedKeys = {{
@@ -65,11 +66,14 @@ ShortcutModifiers ShortcutModifiers::fromEventFlags(std::uint64_t flags) noexcep
     return set;
 }
 
-std::string ShortcutModifiers::displaySymbols() const {
-    std::string symbols;
-    for (const auto& [member, glyph] : kGlyphs)
-        if (contains(member)) symbols += glyph;
-    return symbols;
+std::string ShortcutModifiers::displayNames() const {
+    std::string names;
+    for (const auto& [member, name] : kModifierNames) {
+        if (!contains(member)) continue;
+        if (!names.empty()) names += '+';
+        names += name;
+    }
+    return names;
 }
 
 std::string_view title(CaptureActivationBehavior behavior) {
@@ -100,7 +104,10 @@ std::optional<GlobalShortcut> GlobalShortcut::fromEvent(const ShortcutKeyEvent& 
     return GlobalShortcut{event.keyCode, label(event), modifiers};
 }
 
-std::string GlobalShortcut::displayText() const { return modifiers.displaySymbols() + " " + keyLabel; }
+std::string GlobalShortcut::displayText() const {
+    const std::string names = modifiers.displayNames();
+    return names.empty() ? keyLabel : names + "+" + keyLabel;
+}
 
 GlobalShortcut GlobalShortcut::decode(const base::json::ObjectReader& reader) {
     GlobalShortcut shortcut;

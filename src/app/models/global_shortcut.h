@@ -31,7 +31,8 @@ struct ShortcutModifiers {
     bool isEmpty() const noexcept { return rawValue == 0; }
     // The glyphs of the present members in the order control, option,
     // shift, command, with nothing between them.
-    std::string displaySymbols() const;
+    // The modifiers' key names joined by "+" ("Ctrl+Alt"), empty for none.
+    std::string displayNames() const;
 
     friend bool operator==(const ShortcutModifiers&, const ShortcutModifiers&) = default;
 };
@@ -63,7 +64,7 @@ struct GlobalShortcut {
     // Nothing when the event carries no modifier.
     static std::optional<GlobalShortcut> fromEvent(const ShortcutKeyEvent& event);
 
-    // The modifier glyphs, one space, the key label.
+    // The modifiers' names and the key label joined by "+" ("Alt+Space").
     std::string displayText() const;
 
     // {"keyCode", "keyLabel", "modifiers"}, all required, range-checked.

@@ -29,28 +29,27 @@ std::optional<GlobalShortcutStatusPresentation> GlobalShortcutStatusPresentation
             }
             return GlobalShortcutStatusPresentation{
                 s + " could not be registered",
-                "macOS refused the keyboard event tap. Retry, or quit and reopen Vantoril.", "Retry",
+                "The X server refused to pass the keys to Vantoril. Retry, or quit and reopen Vantoril.", "Retry",
                 GlobalShortcutRepair::retry};
         case GlobalShortcutStatus::Kind::inactive: break;
     }
     switch (status.diagnosis) {
+        // X11 grants no permission that could be withdrawn: what was lost is
+        // the connection to the X server's key events.
         case AccessibilityGrantDiagnosis::lost:
-            return GlobalShortcutStatusPresentation{
-                s + " stopped working outside Vantoril",
-                "Accessibility is switched off for Vantoril. Repair reopens the switch so you can turn it back on.",
-                "Repair", GlobalShortcutRepair::repair};
         case AccessibilityGrantDiagnosis::lostAfterSigningChange:
             return GlobalShortcutStatusPresentation{
                 s + " stopped working outside Vantoril",
-                "macOS dropped the Accessibility permission when Vantoril's code signature changed. Repair clears "
-                "the stale entry and reopens the switch.",
-                "Repair", GlobalShortcutRepair::repair};
+                "Vantoril lost the X server's key events. Repair connects to them again.", "Repair",
+                GlobalShortcutRepair::repair};
         case AccessibilityGrantDiagnosis::granted:
         case AccessibilityGrantDiagnosis::neverGranted: break;
     }
-    return GlobalShortcutStatusPresentation{"Allow Accessibility to use " + s + " in any app",
-                                            "Until then the shortcut only works while Vantoril is the active app.",
-                                            "Allow", GlobalShortcutRepair::allow};
+    return GlobalShortcutStatusPresentation{
+        s + " works only inside Vantoril",
+        "Shortcuts in other applications need an X11 session. Until then the shortcut only works while Vantoril is "
+        "the active app.",
+        "Check Again", GlobalShortcutRepair::allow};
 }
 
 }  // namespace vantoril::app

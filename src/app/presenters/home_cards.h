@@ -27,7 +27,7 @@ struct HomeCards {
 
     static HomeCards make(const GlobalShortcutStatus& status, std::string_view shortcut, bool diagnosticsChoiceMade);
 
-    static constexpr std::string_view kSettingsTitle = "System Settings";
+    static constexpr std::string_view kSettingsTitle = "Desktop Settings";
     static constexpr std::string_view kConsentTitle = "Share diagnostics?";
     static constexpr std::string_view kConsentDetail =
         "Vantoril now asks before it sends crash reports, app hangs, and app-health events such as model load "

@@ -32,7 +32,7 @@ std::string_view title(OnboardingRequirement requirement) {
         case OnboardingRequirement::localModel: return "Local model";
         case OnboardingRequirement::shortcut: return "Shortcut pressed";
         case OnboardingRequirement::microphone: return "Microphone";
-        case OnboardingRequirement::accessibility: return "Accessibility";
+        case OnboardingRequirement::accessibility: return "Desktop access";
         case OnboardingRequirement::transcript: return "Transcript ready";
     }
     return "";
@@ -43,7 +43,7 @@ std::string_view blockerTitle(OnboardingRequirement requirement) {
         case OnboardingRequirement::localModel: return "Check local model first";
         case OnboardingRequirement::shortcut: return "Press the shortcut first";
         case OnboardingRequirement::microphone: return "Allow microphone first";
-        case OnboardingRequirement::accessibility: return "Allow Accessibility first";
+        case OnboardingRequirement::accessibility: return "Needs an X11 session first";
         case OnboardingRequirement::transcript: return "Complete a dictation first";
     }
     return "";

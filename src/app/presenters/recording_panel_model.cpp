@@ -13,7 +13,7 @@ DynamicRgbaColor RecordingPanelModel::defaultAccentColor() {
 }
 
 RecordingPanelModel::RecordingPanelModel()
-    : shortcutLabel_("\u2325 Space"),
+    : shortcutLabel_(GlobalShortcut::defaultShortcut().displayText()),
       modes_(CaptureModeProfile::builtIns(capture::AudioCaptureSource::microphoneAndSystem)),
       accentColor_(defaultAccentColor()) {}
 

@@ -6,7 +6,7 @@ RecordingPanelConfiguration makeRecordingPanelConfiguration(const std::shared_pt
     RecordingPanelConfiguration configuration;
     configuration.alwaysVisible = source->showActivationIndicator() && source->onboardingComplete();
     const GlobalShortcut shortcut = source->globalShortcut();
-    configuration.shortcutLabel = shortcut.modifiers.displaySymbols() + " " + shortcut.keyLabel;
+    configuration.shortcutLabel = shortcut.displayText();
     configuration.activationBehavior = source->activationBehavior();
     configuration.modes = source->modeProfiles();
     configuration.selectedModeID = source->selectedModeProfileID();

@@ -22,7 +22,7 @@ public:
     static constexpr std::string_view kAddTitle = "Add a word";
     static constexpr std::string_view kEditTitle = "Edit word";
     static constexpr std::string_view kSubtitle =
-        "Corrections run on this Mac after transcription and never touch the raw transcript.";
+        "Corrections run on this computer after transcription and never touch the raw transcript.";
     static constexpr std::string_view kFormHint =
         "Press Return to add a way the engine hears it. Words only, separated by spaces.";
     static constexpr std::string_view kFormPlaceholder = "van tor ill";

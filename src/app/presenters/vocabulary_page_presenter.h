@@ -28,12 +28,12 @@ class VocabularyPagePresenter {
 public:
     static constexpr std::string_view kHeadline = "Words Vantoril should get right.";
     static constexpr std::string_view kIntro =
-        "Names, products, jargon. Corrections run on this Mac after transcription and never touch the raw "
+        "Names, products, jargon. Corrections run on this computer after transcription and never touch the raw "
         "transcript. Cloud models only see them as hints when you explicitly pick a cloud model.";
     static constexpr std::string_view kEmptyTitle = "No words yet";
     static constexpr std::string_view kEmptyDescription =
         "Right-click a transcript in History or Today and choose Fix a word\u2026 to fix it forever. Choose Fix a "
-        "word in the last transcript\u2026 from the menu bar right after a mistake. Turn on Suggest words from my "
+        "word in the last transcript\u2026 from the tray menu right after a mistake. Turn on Suggest words from my "
         "edits below and Vantoril proposes the corrections it notices, one at a time.";
     static constexpr std::string_view kMigrationDetail =
         "They keep working for the same apps and become editable here. A rule keeps any correction that another "

@@ -28,6 +28,7 @@
 #include "app/views/shell_colors.h"
 #include "app/views/vocabulary_file_panels.h"
 #include "app/views/vocabulary_page.h"
+#include "app/views/x11_desktop.h"
 #include "core/catalog/vantoril_models.h"
 
 namespace vantoril::app {
@@ -107,6 +108,7 @@ MainWindow::MainWindow(AppServices& services, AppStore& store, ShellNavigation& 
         if (hooks_.onboardingFinished) hooks_.onboardingFinished();
     };
     settingsHooks.changed = [this] { schedulePageRefresh(); };
+    settingsHooks.taskbarChanged = [this](bool hidden) { setShownInTaskbar(*this, !hidden); };
     settings_ = std::make_unique<SettingsBridge>(services_, store_, *pageActions_, std::move(settingsHooks));
     appRulesActions_ = std::make_unique<StoreAppRulesPage>(store_);
     microphoneActions_ = std::make_unique<StoreMicrophoneSettings>(store_);
@@ -212,6 +214,8 @@ void MainWindow::buildCommands() {
 
 void MainWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
+    // Before the window is mapped, so the window manager reads it on mapping.
+    setShownInTaskbar(*this, !store_.preferences().hideDockIcon());
     if (hooks_.shown) hooks_.shown();
 }
 
@@ -286,8 +290,7 @@ void MainWindow::schedulePage() {
 
 void MainWindow::showPage() {
     const bool onboarding = !store_.preferences().onboardingComplete();
-    view_->sidebar()->setVisible(!onboarding);
-    view_->status()->setVisible(!onboarding);
+    view_->setSidebarShown(!onboarding);
     if (onboarding) {
         if (showsOnboarding_) return;
         showsOnboarding_ = true;

@@ -106,7 +106,10 @@ LaunchAtLoginStatus SettingsBridge::launchAtLoginStatus() const {
                                        : LaunchAtLoginStatus::unavailable;
 }
 
-void SettingsBridge::setHideDockIcon(bool hidden) { store_.preferences().setHideDockIcon(hidden); }
+void SettingsBridge::setHideDockIcon(bool hidden) {
+    store_.preferences().setHideDockIcon(hidden);
+    if (hooks_.taskbarChanged) hooks_.taskbarChanged(hidden);
+}
 
 void SettingsBridge::runOnboardingAgain() {
     AppPreferences& preferences = store_.preferences();

@@ -22,6 +22,8 @@ public:
         std::function<void()> onboardingFinished;
         // Permissions or system integration changed.
         std::function<void()> changed;
+        // "Hide from the taskbar" changed: applied to the window at once.
+        std::function<void(bool hidden)> taskbarChanged;
     };
 
     SettingsBridge(AppServices& services, AppStore& store, StorePageActions& pageActions, Hooks hooks);

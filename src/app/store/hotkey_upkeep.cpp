@@ -127,10 +127,10 @@ base::Async<void> AppStore::runAccessibilityRepair(StoreLifetime life) {
         permissions->openAccessibilitySettings();
     }
     const auto& shortcut = preferences().globalShortcut();
-    const std::string text = shortcut.modifiers.displaySymbols() + " " + shortcut.keyLabel;
-    setNotice((reset ? "Turn Vantoril on under Accessibility to re-enable "
-                     : "Remove and re-add Vantoril under Accessibility to re-enable ") +
-              text);
+    const std::string text = shortcut.displayText();
+    setNotice(
+        (reset ? "Connecting to the X server again to re-enable " : "Vantoril needs an X11 session to re-enable ") +
+        text);
     refreshGlobalShortcutStatus();
 }
 

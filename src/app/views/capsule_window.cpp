@@ -5,6 +5,7 @@
 #include <QMouseEvent>
 #include <QScreen>
 #include <QWindow>
+#include <utility>
 
 namespace vantoril::app {
 
@@ -13,23 +14,41 @@ ScreenSpace currentScreenSpace() {
     return ScreenSpace(primary ? primary->geometry().height() : 0);
 }
 
-CapsuleWindow::CapsuleWindow(RecordingPanelModel& model)
+CapsuleWindow::CapsuleWindow(RecordingPanelModel& model, bool translucent)
     : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
                            Qt::NoDropShadowWindowHint),
-      view_(new RecordingPanelView(model, this)) {
+      model_(model),
+      translucent_(translucent),
+      view_(new RecordingPanelView(model, this, translucent)) {
     setAttribute(Qt::WA_ShowWithoutActivating);
-    setAttribute(Qt::WA_TranslucentBackground);
+    if (translucent_) setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_X11DoNotAcceptFocus);
     setAttribute(Qt::WA_X11NetWmWindowTypeUtility);
     setFocusPolicy(Qt::NoFocus);
     setWindowTitle("Vantoril");
     setFixedSize(static_cast<int>(kCapsulePanelWidth), static_cast<int>(kCapsulePanelHeight));
     view_->installEventFilter(this);
+    glide_.setDuration(260);
+    glide_.setEasingCurve(QEasingCurve::OutCubic);
+    connect(&glide_, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant& value) { move(value.toPointF().toPoint()); });
+    connect(&glide_, &QVariantAnimation::finished, this, [this] {
+        // Taken first: done may start the next glide.
+        std::function<void()> done = std::exchange(glideDone_, nullptr);
+        if (done) done();
+    });
+    if (!translucent_) {
+        token_ = model_.observe([this] { reshape(); });
+        reshape();
+    }
 }
 
 CapsuleWindow::~CapsuleWindow() {
-    if (glide_) glide_->stop();
+    glide_.stop();
+    if (!translucent_) model_.stopObserving(token_);
 }
+
+void CapsuleWindow::reshape() { setMask(view_->outline()); }
 
 ScreenRect CapsuleWindow::frame() const {
     const QRect g = geometry();
@@ -39,27 +58,21 @@ ScreenRect CapsuleWindow::frame() const {
 }
 
 void CapsuleWindow::setOrigin(ScreenPoint origin) {
-    if (glide_) glide_->stop();
+    glide_.stop();
+    glideDone_ = nullptr;
     const ScreenRect topLeft =
         currentScreenSpace().toTopLeft(ScreenRect{origin.x, origin.y, kCapsulePanelWidth, kCapsulePanelHeight});
     move(static_cast<int>(std::round(topLeft.x)), static_cast<int>(std::round(topLeft.y)));
 }
 
 void CapsuleWindow::animateOrigin(ScreenPoint origin, std::function<void()> done) {
-    if (glide_) glide_->stop();
+    glide_.stop();
     const ScreenRect target =
         currentScreenSpace().toTopLeft(ScreenRect{origin.x, origin.y, kCapsulePanelWidth, kCapsulePanelHeight});
-    glide_ = new QVariantAnimation(this);
-    glide_->setDuration(260);
-    glide_->setEasingCurve(QEasingCurve::OutCubic);
-    glide_->setStartValue(QPointF(pos()));
-    glide_->setEndValue(QPointF(target.x, target.y));
-    connect(glide_, &QVariantAnimation::valueChanged, this,
-            [this](const QVariant& value) { move(value.toPointF().toPoint()); });
-    connect(glide_, &QVariantAnimation::finished, this, [done = std::move(done)] {
-        if (done) done();
-    });
-    glide_->start(QAbstractAnimation::DeleteWhenStopped);
+    glide_.setStartValue(QPointF(pos()));
+    glide_.setEndValue(QPointF(target.x, target.y));
+    glideDone_ = std::move(done);
+    glide_.start();
 }
 
 void CapsuleWindow::orderFront() {

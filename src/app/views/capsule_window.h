@@ -5,6 +5,8 @@
 // the window that had the focus. Clicks pass through it while it ignores
 // the mouse. Its frame is reported in bottom-left screen points; the one
 // conversion to the toolkit's coordinates is ScreenSpace.
+// Where no compositing manager blends the alpha channel, the window is
+// opaque and shaped to the capsule's rounded outline instead of translucent.
 #include <QCursor>
 #include <QVariantAnimation>
 #include <QWidget>
@@ -20,7 +22,8 @@ ScreenSpace currentScreenSpace();
 
 class CapsuleWindow : public QWidget, public CapsulePanel {
 public:
-    explicit CapsuleWindow(RecordingPanelModel& model);
+    // translucent: whether the desktop blends the window's alpha channel.
+    explicit CapsuleWindow(RecordingPanelModel& model, bool translucent = true);
     ~CapsuleWindow() override;
 
     ScreenRect frame() const override;
@@ -34,6 +37,8 @@ public:
     void invalidateCursorRects() override { view_->refreshCursor(view_->mapFromGlobal(QCursor::pos()).toPointF()); }
 
     bool ignoresMouseEvents() const { return ignoresMouse_; }
+    bool isTranslucent() const { return translucent_; }
+    bool isGliding() const { return glide_.state() == QAbstractAnimation::Running; }
     RecordingPanelView* view() const { return view_; }
     // Local pointer events go here first; a true answer swallows them.
     void setPointerSink(CapsulePointerSink* sink) { sink_ = sink; }
@@ -42,10 +47,18 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // Follows the capsule's outline with the window's shape (opaque look).
+    void reshape();
+
+    RecordingPanelModel& model_;
+    RecordingPanelModel::Token token_ = 0;
+    bool translucent_;
     RecordingPanelView* view_;
     CapsulePointerSink* sink_ = nullptr;
     bool ignoresMouse_ = false;
-    QVariantAnimation* glide_ = nullptr;
+    // One glide, owned and reused: a new drop stops the running one.
+    QVariantAnimation glide_;
+    std::function<void()> glideDone_;
 };
 
 }  // namespace vantoril::app

@@ -99,7 +99,6 @@ void CLICommandRowView::confirmUninstall() {
     QObject::connect(confirmation_, &QMessageBox::buttonClicked, this, [this, remove](QAbstractButton* clicked) {
         if (clicked == remove) actions_.removeCLICommand();
     });
-    QObject::connect(confirmation_, &QObject::destroyed, this, [this] { confirmation_ = nullptr; });
     confirmation_->open();
 }
 

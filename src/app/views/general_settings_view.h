@@ -4,16 +4,16 @@
 // preference or calls the application at once; refresh() re-reads all of
 // them after a change made anywhere.
 
+#include <QPointer>
 #include <QCheckBox>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QWidget>
 
 #include "app/presenters/settings_actions.h"
 #include "app/presenters/system_settings_rows.h"
-
-class QMessageBox;
 
 namespace vantoril::app {
 
@@ -42,7 +42,7 @@ private:
     QWidget* spinner_;
     QWidget* buttonBox_;
     QLabel* error_;
-    QMessageBox* confirmation_ = nullptr;
+    QPointer<QMessageBox> confirmation_;  // deleted on close
     std::vector<CLIRowButton> shownButtons_;
 };
 

@@ -1,5 +1,6 @@
 #include "app/views/history_detail_view.h"
 #include "app/views/qt_text.h"
+#include "app/views/theme_icon.h"
 
 #include <QClipboard>
 #include <QDBusConnection>
@@ -94,7 +95,9 @@ void HistoryDetailView::rebuild() {
     header->addStretch();
     copy_ = new QPushButton(QIcon::fromTheme("edit-copy"), "Copy", content);
     export_ = new QPushButton(QIcon::fromTheme("document-save-as"), "Export", content);
-    delete_ = new QPushButton(QIcon::fromTheme("user-trash"), QString(), content);
+    delete_ = new QPushButton(themeIcon("user-trash", QStringLiteral("\u2715"), palette().color(QPalette::ButtonText)),
+                              QStringLiteral("Delete"), content);
+    delete_->setAccessibleName(QStringLiteral("Delete this transcript"));
     copy_->setEnabled(p.canCopyOrExport());
     export_->setEnabled(p.canCopyOrExport());
     for (QPushButton* button : {copy_, export_, delete_}) header->addWidget(button, 0, Qt::AlignTop);

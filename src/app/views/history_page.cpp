@@ -1,5 +1,6 @@
 #include "app/views/history_page.h"
 #include "app/views/qt_text.h"
+#include "app/views/theme_icon.h"
 
 #include <QAbstractListModel>
 #include <QClipboard>
@@ -21,6 +22,17 @@ QString firstLines(const std::string& value) {
     QString shown = lines.mid(0, 2).join('\n');
     if (shown.size() > 240) shown = shown.left(240) + QChar(0x2026);
     return shown;
+}
+
+// A row's badge: the theme's icon, or its glyph where the theme has none.
+QIcon badgeIcon(const HistoryBadge& badge) {
+    QString glyph;
+    switch (badge.kind) {
+        case HistoryBadge::Kind::reviewInProgress: glyph = QStringLiteral("\u21BB"); break;
+        case HistoryBadge::Kind::reviewImproved: glyph = QStringLiteral("\u2713"); break;
+        case HistoryBadge::Kind::lowConfidence: glyph = QStringLiteral("\u26A0"); break;
+    }
+    return themeIcon(toQString(badge.iconName), glyph, QGuiApplication::palette().color(QPalette::Text));
 }
 
 }  // namespace
@@ -52,11 +64,13 @@ public:
     QVariant data(const QModelIndex& index, int role) const override {
         const HistoryEntry* entry = entryAt(index.row());
         if (!entry) return {};
-        if (role != Qt::DisplayRole && role != Qt::ToolTipRole && role != Qt::DecorationRole) return {};
+        if (role != Qt::DisplayRole && role != Qt::ToolTipRole && role != Qt::DecorationRole &&
+            role != Qt::AccessibleDescriptionRole)
+            return {};
         HistoryRowPresentation row = presenter_.row(*entry, now_);
         if (role == Qt::DecorationRole)
-            return row.badges.empty() ? QVariant() : QVariant(QIcon::fromTheme(toQString(row.badges.front().iconName)));
-        if (role == Qt::ToolTipRole) {
+            return row.badges.empty() ? QVariant() : QVariant(badgeIcon(row.badges.front()));
+        if (role == Qt::ToolTipRole || role == Qt::AccessibleDescriptionRole) {
             QStringList tips;
             for (const HistoryBadge& badge : row.badges) tips << toQString(badge.tooltip);
             return tips.isEmpty() ? QVariant() : QVariant(tips.join('\n'));

@@ -1,5 +1,7 @@
 #include "app/views/home_dashboard_view.h"
 
+#include <QFontMetrics>
+#include <QResizeEvent>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
@@ -11,6 +13,7 @@
 
 #include "app/views/history_detail_view.h"
 #include "app/views/qt_text.h"
+#include "app/views/theme_icon.h"
 
 namespace vantoril::app {
 namespace {
@@ -38,8 +41,9 @@ void setColor(QLabel* item, const QColor& color) {
     item->setPalette(palette);
 }
 
-QPushButton* rowAction(const char* icon, const char* help, QWidget* parent) {
-    auto* button = new QPushButton(QIcon::fromTheme(icon), QString(), parent);
+QPushButton* rowAction(const char* icon, const QString& glyph, const char* help, QWidget* parent) {
+    auto* button =
+        new QPushButton(themeIcon(icon, glyph, parent->palette().color(QPalette::ButtonText)), QString(), parent);
     button->setFlat(true);
     button->setFixedSize(26, 26);
     button->setToolTip(help);
@@ -57,13 +61,38 @@ StatTileView::StatTileView(QWidget* parent) : QFrame(parent) {
     label_ = makeLabel(this, 11, QFont::Medium, true);
     value_ = makeLabel(this, 24, QFont::DemiBold);
     footnote_ = makeLabel(this, 11);
-    for (QLabel* item : {label_, value_, footnote_}) stack->addWidget(item);
+    // The tiles share the row's width; their texts wrap (the caption and the
+    // footnote) or shrink (the value) instead of widening the page.
+    label_->setWordWrap(true);
+    footnote_->setWordWrap(true);
+    for (QLabel* item : {label_, value_, footnote_}) {
+        item->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        stack->addWidget(item);
+    }
+    stack->addStretch(1);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+}
+
+void StatTileView::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    fitValue();
+}
+
+void StatTileView::fitValue() {
+    const QMargins margins = layout()->contentsMargins();
+    const int room = width() - margins.left() - margins.right();
+    QFont font = value_->font();
+    for (double points = 24; points >= 13; points -= 1) {
+        font.setPointSizeF(points);
+        if (QFontMetrics(font).horizontalAdvance(value_->text()) <= room) break;
+    }
+    value_->setFont(font);
 }
 
 void StatTileView::show(const StatTileTexts& texts) {
     label_->setText(toQString(texts.label).toUpper());
     value_->setText(toQString(texts.value));
+    fitValue();
     footnote_->setText(toQString(texts.footnote));
     setColor(footnote_, texts.tint == FootnoteTint::success ? kSuccess : palette().color(QPalette::PlaceholderText));
     setAccessibleName(toQString(texts.label) + ", " + toQString(texts.value) + ", " + toQString(texts.footnote));
@@ -93,6 +122,7 @@ RecentRowView::RecentRowView(const RecentRowTexts& row, RecentDictationActions& 
     column->setSpacing(3);
     transcript_ = makeLabel(this, 13);
     transcript_->setText(toQString(row.transcript));
+    transcript_->setToolTip(toQString(row.transcript));
     transcript_->setTextFormat(Qt::PlainText);
     transcript_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     metadata_ = makeLabel(this, 11, QFont::Normal, true);
@@ -107,15 +137,15 @@ RecentRowView::RecentRowView(const RecentRowTexts& row, RecentDictationActions& 
     auto* buttons = new QHBoxLayout(quickActions_);
     buttons->setContentsMargins(0, 0, 0, 0);
     buttons->setSpacing(2);
-    copy_ = rowAction("edit-copy", "Copy transcript", quickActions_);
+    copy_ = rowAction("edit-copy", QStringLiteral("\u2750"), "Copy transcript", quickActions_);
     copy_->setEnabled(row.canCopy);
     connect(copy_, &QPushButton::clicked, this, [this] { copy(); });
-    open_ = rowAction("document-open-recent", "Open in History", quickActions_);
+    open_ = rowAction("document-open-recent", QStringLiteral("\u2197"), "Open in History", quickActions_);
     connect(open_, &QPushButton::clicked, this, [this] { open(); });
     buttons->addWidget(copy_);
     buttons->addWidget(open_);
     if (row.hasRecording) {
-        reveal_ = rowAction("folder-open", kRevealRecordingTitle.data(), quickActions_);
+        reveal_ = rowAction("folder-open", QStringLiteral("\u2026"), kRevealRecordingTitle.data(), quickActions_);
         connect(reveal_, &QPushButton::clicked, this, [this] { reveal(); });
         buttons->addWidget(reveal_);
     }
@@ -172,6 +202,13 @@ void RecentRowView::setHovered(bool hovered) {
     hovered_ = hovered;
     quickActions_->setVisible(hovered);
     update();
+}
+
+void RecentRowView::resizeEvent(QResizeEvent* event) {
+    QFrame::resizeEvent(event);
+    for (auto [label, text] : {std::pair{transcript_, &row_.transcript}, std::pair{metadata_, &row_.metadata}}) {
+        label->setText(label->fontMetrics().elidedText(toQString(*text), Qt::ElideRight, label->width()));
+    }
 }
 
 void RecentRowView::enterEvent(QEnterEvent* event) {

@@ -28,7 +28,14 @@ public:
     QLabel* value() const { return value_; }
     QLabel* footnote() const { return footnote_; }
 
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
+    // The value's font at the largest size (24 points down to 13) at which
+    // it fits the tile's width on one line.
+    void fitValue();
+
     QLabel* label_;
     QLabel* value_;
     QLabel* footnote_;
@@ -63,6 +70,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void contextMenuEvent(QContextMenuEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    // The transcript and its details each end with an ellipsis where the
+    // row is too narrow for them.
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     void setHovered(bool hovered);

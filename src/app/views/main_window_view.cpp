@@ -41,8 +41,6 @@ NoticeBanner::NoticeBanner(QWidget* parent) : QWidget(parent) {
     const QFont font = toQFont(AppFont::control, this->font());
     mark_->setFont(font);
     text_->setFont(font);
-    // Two lines at most.
-    text_->setMaximumHeight(QFontMetrics(font).lineSpacing() * 2);
     row->addWidget(mark_, 0, Qt::AlignVCenter);
     row->addWidget(text_, 1, Qt::AlignVCenter);
     auto* shadow = new QGraphicsDropShadowEffect(this);
@@ -56,6 +54,19 @@ NoticeBanner::NoticeBanner(QWidget* parent) : QWidget(parent) {
 
 void NoticeBanner::setText(const QString& text) {
     text_->setText(text);
+    fitWithin(maximumWidth());
+}
+
+void NoticeBanner::fitWithin(int width) {
+    // A wrapped label's own size hint picks a narrow width of its choosing;
+    // the banner takes the text's one-line width when it fits, else the
+    // widest it may be, and the height its lines need there (two at most).
+    const QMargins margins = layout()->contentsMargins();
+    const int chrome = margins.left() + margins.right() + layout()->spacing() + mark_->sizeHint().width();
+    const int room = std::max(40, width - chrome);
+    const int textWidth = std::min(text_->fontMetrics().horizontalAdvance(text_->text()) + 2, room);
+    text_->setFixedWidth(textWidth);
+    text_->setFixedHeight(std::min(text_->heightForWidth(textWidth), text_->fontMetrics().lineSpacing() * 2));
     adjustSize();
 }
 
@@ -140,6 +151,7 @@ MainWindowView::MainWindowView(QWidget* parent) : QWidget(parent) {
     outer->addWidget(columns);
 
     auto* sidebarColumn = new QWidget(columns);
+    sidebarColumn_ = sidebarColumn;
     sidebarColumn->setMinimumWidth(kSidebarMinimumWidth);
     sidebarColumn->setMaximumWidth(kSidebarMaximumWidth);
     auto* sidebarLayout = new QVBoxLayout(sidebarColumn);
@@ -242,6 +254,8 @@ void MainWindowView::setNotice(const std::optional<QString>& text) {
     notice_->raise();
 }
 
+void MainWindowView::setSidebarShown(bool shown) { sidebarColumn_->setVisible(shown); }
+
 void MainWindowView::setAccent(const AccentStyle& accent) {
     accent_ = accent;
     notice_->setAccent(accentColor(accent, palette()));
@@ -256,7 +270,7 @@ void MainWindowView::resizeEvent(QResizeEvent* event) {
 void MainWindowView::placeNotice() {
     const int maximum = std::max(200, width() - 80);
     notice_->setMaximumWidth(maximum);
-    notice_->adjustSize();
+    notice_->fitWithin(maximum);
     notice_->move((width() - notice_->width()) / 2, 12);
 }
 

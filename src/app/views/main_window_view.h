@@ -21,6 +21,8 @@ public:
     explicit NoticeBanner(QWidget* parent = nullptr);
     void setText(const QString& text);
     void setAccent(const QColor& accent);
+    // Sizes the banner for its text, at most width wide.
+    void fitWithin(int width);
     QLabel* label() const { return text_; }
 
 protected:
@@ -69,6 +71,9 @@ public:
     QWidget* page() const { return page_; }
     void setNotice(const std::optional<QString>& text);
     void setAccent(const AccentStyle& accent);
+    // Shows or hides the whole sidebar column (rows and status); hidden, the
+    // page takes the window's full width.
+    void setSidebarShown(bool shown);
 
     QListWidget* sidebar() const { return sidebar_; }
     SidebarStatusView* status() const { return status_; }
@@ -81,6 +86,7 @@ private:
     void rebuildRows();
     void placeNotice();
 
+    QWidget* sidebarColumn_;
     QListWidget* sidebar_;
     SidebarStatusView* status_;
     QWidget* detail_;

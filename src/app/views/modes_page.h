@@ -2,6 +2,7 @@
 // The Modes page: built-in and custom modes in a 272-pixel list beside the
 // detail of the mode shown, with "New mode", and the mode editor and the
 // delete confirmation as dialogs. Thin over ModesScreenPresenter.
+#include <QPointer>
 #include <QDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -85,8 +86,9 @@ private:
     QWidget* list_;
     QWidget* detail_;
     QPushButton* newMode_;
-    ModeEditorDialog* editor_ = nullptr;
-    QDialog* confirmation_ = nullptr;
+    // Both close themselves (deleted on close).
+    QPointer<ModeEditorDialog> editor_;
+    QPointer<QDialog> confirmation_;
     bool reloadScheduled_ = false;
 };
 

@@ -107,10 +107,25 @@ QPushButton* onboardingChoiceCard(const QString& title, const QString& detail, i
     card->setCheckable(true);
     card->setAutoExclusive(false);
     card->setMinimumHeight(minimumHeight);
-    card->setText(title + QStringLiteral("\n") + detail);
+    // As tall as its wrapped lines need (a button's own policy fixes its height).
+    card->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    // A button's own text never wraps: the title and the detail are labels
+    // inside it that wrap at word boundaries; clicks go through them.
+    auto* column = new QVBoxLayout(card);
+    column->setContentsMargins(16, 16, 16, 16);
+    column->setSpacing(4);
+    auto* heading = onboardingLabel(title, 12, QFont::DemiBold);
+    auto* description = makeCaption(detail);
+    for (QLabel* label : {heading, description}) {
+        label->setWordWrap(true);
+        label->setAttribute(Qt::WA_TransparentForMouseEvents);
+        column->addWidget(label);
+    }
+    column->addStretch(1);
     card->setAccessibleName(title);
+    card->setAccessibleDescription(detail);
     card->setStyleSheet(QStringLiteral(
-        "QPushButton { text-align: left; padding: 16px; border-radius: 16px; border: 1px solid palette(mid); }"
+        "QPushButton { border-radius: 16px; border: 1px solid palette(mid); }"
         "QPushButton:checked { border: 1px solid palette(highlight); background: palette(alternate-base); }"));
     return card;
 }
@@ -441,7 +456,7 @@ QWidget* OnboardingView::shortcutPage() {
     auto* triggerText = new QVBoxLayout;
     triggerText->setSpacing(5);
     triggerText->addWidget(onboardingLabel(QStringLiteral("Quick trigger"), 11, QFont::DemiBold));
-    triggerText->addWidget(makeCaption(QStringLiteral("Works from any application once Accessibility is allowed.")));
+    triggerText->addWidget(makeCaption(QStringLiteral("Works from any application in an X11 session.")));
     trigger->addLayout(triggerText, 1);
     auto* recorder = new ShortcutRecorderButton(actions_.shortcutRecorder());
     recorder->setAccentColor(accent_);
@@ -497,12 +512,12 @@ QWidget* OnboardingView::shortcutPage() {
             [this] { actions_.requestPermission(PermissionKind::microphone); },
             [this] { actions_.openPermissionSettings(PermissionKind::microphone); }, palette()));
         std::string accessibilityDetail =
-            "Accessibility lets Vantoril hear the trigger and insert finished text. It does not grant access to your "
-            "app history.";
+            "In an X11 session Vantoril hears the trigger and inserts finished text. It does not read your app "
+            "history.";
         if (auto reason = flow_.unavailableReason(OnboardingRequirement::accessibility)) accessibilityDetail = *reason;
         permissions->addWidget(onboardingPermissionCard(
             QStringLiteral("Allow the shortcut everywhere"), toQString(accessibilityDetail), accessibility,
-            QStringLiteral("Allow"), [this] { actions_.requestPermission(PermissionKind::accessibility); },
+            QStringLiteral("Check Again"), [this] { actions_.requestPermission(PermissionKind::accessibility); },
             [this] { actions_.openPermissionSettings(PermissionKind::accessibility); }, palette()));
     };
     return page.finish();

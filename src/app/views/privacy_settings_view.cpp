@@ -150,7 +150,7 @@ PrivacySettingsView::PrivacySettingsView(SettingsActions& actions, LocaleFormatt
         "device, and compares the two texts. The field's text is discarded after the comparison. Only the proposed "
         "word pair and the app it came from are kept on this computer; dismissing a suggestion keeps a fingerprint "
         "of the pair so it is not proposed again. Nothing is added to your vocabulary without you.")));
-    learnPermission_ = makeCaption(QStringLiteral("Needs the Accessibility permission to read the target field."));
+    learnPermission_ = makeCaption(QStringLiteral("Needs the accessibility bus (AT-SPI) to read the target field."));
     vocabulary.rows->addWidget(learnPermission_);
     auto* openVocabulary = new QPushButton(QStringLiteral("Open Vocabulary"));
     vocabulary.rows->addWidget(openVocabulary, 0, Qt::AlignLeft);
@@ -158,15 +158,15 @@ PrivacySettingsView::PrivacySettingsView(SettingsActions& actions, LocaleFormatt
     // Permissions.
     auto permissions = addSettingsSection(form, QStringLiteral("Permissions"));
     microphone_ = new PermissionRowView(QStringLiteral("Microphone"));
-    accessibility_ = new PermissionRowView(QStringLiteral("Accessibility"));
+    accessibility_ = new PermissionRowView(QStringLiteral("Desktop access"));
     systemAudio_ =
         new PermissionRowView(QString::fromStdString(capture::title(capture::AudioCaptureSource::systemAudio)));
     permissions.rows->addWidget(microphone_);
     permissions.rows->addWidget(accessibility_);
     permissions.rows->addWidget(systemAudio_);
     permissions.rows->addWidget(makeCaption(QStringLiteral(
-        "Accessibility means an X11 session: it enables global key monitoring, selected-text context, and pasting "
-        "into the target app.")));
+        "Desktop access means an X11 session with the accessibility bus: it enables global key monitoring, "
+        "selected-text context, and pasting into the target app.")));
     permissions.rows->addWidget(makeCaption(QStringLiteral(
         "Meeting capture records the sound server's monitor of your output. Vantoril does not request, receive, or "
         "store screen pixels.")));
@@ -329,7 +329,6 @@ void PrivacySettingsView::chooseExportFile() {
             self->refresh();
         });
     });
-    QObject::connect(exportDialog_, &QObject::destroyed, this, [this] { exportDialog_ = nullptr; });
     exportDialog_->open();
 }
 

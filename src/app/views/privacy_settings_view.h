@@ -5,6 +5,7 @@
 // A smaller history limit that would delete entries is applied only after
 // the user confirms it in the pane.
 
+#include <QPointer>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QFileDialog>
@@ -109,7 +110,7 @@ private:
     QPushButton* reset_;
     QPushButton* export_;
     QWidget* exportSpinner_;
-    QFileDialog* exportDialog_ = nullptr;
+    QPointer<QFileDialog> exportDialog_;  // deleted on close
     QCheckBox* appContext_;
     QCheckBox* selectedText_;
     QCheckBox* learn_;

@@ -7,6 +7,8 @@
 #include <QPropertyAnimation>
 #include <QScreen>
 
+#include "app/views/x11_desktop.h"
+
 namespace vantoril::app {
 namespace {
 
@@ -16,20 +18,25 @@ ScreenRect toRect(const QRect& r) {
                                                        static_cast<double>(r.height())});
 }
 
-// One translucent slot where the capsule can be dropped.
+constexpr double kSnapSlotRadius = 20;
+
+// One slot where the capsule can be dropped: translucent where the desktop
+// composites, else opaque and shaped to the slot's rounded outline.
 class SnapIndicator : public QWidget {
 public:
-    SnapIndicator(QuickAccessSnapTarget target, QuickAccessSnapOverlayModel& model)
+    SnapIndicator(QuickAccessSnapTarget target, QuickAccessSnapOverlayModel& model, bool translucent)
         : QWidget(nullptr, Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint |
                                Qt::WindowDoesNotAcceptFocus | Qt::WindowTransparentForInput),
           target_(std::move(target)),
-          model_(model) {
+          model_(model),
+          translucent_(translucent) {
         setAttribute(Qt::WA_ShowWithoutActivating);
-        setAttribute(Qt::WA_TranslucentBackground);
+        if (translucent_) setAttribute(Qt::WA_TranslucentBackground);
         setAttribute(Qt::WA_X11DoNotAcceptFocus);
         setFixedSize(static_cast<int>(kCapsulePanelWidth), static_cast<int>(kCapsulePanelHeight));
         const ScreenRect topLeft = currentScreenSpace().toTopLeft(target_.panelFrame);
         move(static_cast<int>(topLeft.x), static_cast<int>(topLeft.y));
+        if (!translucent_) setMask(roundedRegion(slotBox(1.05), kSnapSlotRadius));
     }
 
 protected:
@@ -37,26 +44,38 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const bool selected = model_.selectedTargetID() == target_.id();
-        // The slot by the capsule rule in the window's own bounds, flipped to
-        // the window's top-down coordinates.
-        const ScreenRect slot =
-            capsuleFrame({0, 0, kCapsulePanelWidth, kCapsulePanelHeight}, {kSnapIndicatorWidth, kSnapIndicatorHeight},
-                         target_.placement.snapPoint.row);
-        const double scale = selected ? 1.05 : 1;
-        const double w = kSnapIndicatorWidth * scale;
-        const double h = kSnapIndicatorHeight * scale;
-        const QRectF box(slot.midX() - w / 2, kCapsulePanelHeight - slot.midY() - h / 2, w, h);
         QPainterPath path;
-        path.addRoundedRect(box, 20, 20);
-        painter.fillPath(path.translated(0, 2), QColor::fromRgbF(0, 0, 0, selected ? 0.18 : 0.08));
-        painter.fillPath(path, QColor::fromRgbF(0.47, 0.47, 0.49, selected ? 0.84 : 0.58));
+        path.addRoundedRect(slotBox(selected ? 1.05 : 1), kSnapSlotRadius, kSnapSlotRadius);
+        const QColor fill = QColor::fromRgbF(0.47, 0.47, 0.49, selected ? 0.84 : 0.58);
+        if (translucent_) {
+            painter.fillPath(path.translated(0, 2), QColor::fromRgbF(0, 0, 0, selected ? 0.18 : 0.08));
+            painter.fillPath(path, fill);
+        } else {
+            // The shape holds the selected size; the window colour shows
+            // around the smaller unselected slot.
+            const QColor base = palette().color(QPalette::Window);
+            painter.fillRect(rect(), base);
+            painter.fillPath(path, flattenedOver(fill, base));
+        }
         painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, selected ? 0.22 : 0.08), 0.8));
         painter.drawPath(path);
     }
 
 private:
+    // The slot by the capsule rule in the window's own bounds, flipped to the
+    // window's top-down coordinates, scaled about its centre.
+    QRectF slotBox(double scale) const {
+        const ScreenRect slot =
+            capsuleFrame({0, 0, kCapsulePanelWidth, kCapsulePanelHeight}, {kSnapIndicatorWidth, kSnapIndicatorHeight},
+                         target_.placement.snapPoint.row);
+        const double w = kSnapIndicatorWidth * scale;
+        const double h = kSnapIndicatorHeight * scale;
+        return {slot.midX() - w / 2, kCapsulePanelHeight - slot.midY() - h / 2, w, h};
+    }
+
     QuickAccessSnapTarget target_;
     QuickAccessSnapOverlayModel& model_;
+    bool translucent_;
 };
 
 }  // namespace
@@ -99,7 +118,7 @@ ScreenPoint QtCapsuleDesktop::mouseLocation() const {
 }
 
 std::unique_ptr<CapsulePanel> QtCapsuleDesktop::makePanel(RecordingPanelModel& model, LevelReader reader) {
-    auto window = std::make_unique<CapsuleWindow>(model);
+    auto window = std::make_unique<CapsuleWindow>(model, desktopComposites());
     window->setLevelReader(std::move(reader));
     window->setPointerSink(sink_);
     window_ = window.get();
@@ -115,8 +134,9 @@ void QtCapsuleDesktop::showSnapIndicators(const std::vector<QuickAccessSnapTarge
             if (indicator) indicator->update();
         }
     };
+    const bool translucent = desktopComposites();
     for (const auto& target : targets) {
-        auto* indicator = new SnapIndicator(target, model);
+        auto* indicator = new SnapIndicator(target, model, translucent);
         indicator->setWindowOpacity(1);
         indicator->show();
         indicators_.emplace_back(indicator);

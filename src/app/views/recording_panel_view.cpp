@@ -31,10 +31,22 @@ QColor toQColor(const RgbaColor& colour) {
                             static_cast<float>(colour.blue), static_cast<float>(colour.alpha));
 }
 
-RecordingPanelView::RecordingPanelView(RecordingPanelModel& model, QWidget* parent)
-    : QWidget(parent), model_(model), waveform_(new LiveLevelWaveformView(this)) {
+QColor flattenedOver(const QColor& colour, const QColor& base) {
+    const float a = colour.alphaF();
+    return QColor::fromRgbF(colour.redF() * a + base.redF() * (1 - a), colour.greenF() * a + base.greenF() * (1 - a),
+                            colour.blueF() * a + base.blueF() * (1 - a), 1);
+}
+
+QRegion roundedRegion(const QRectF& rect, double radius) {
+    QPainterPath path;
+    path.addRoundedRect(rect, radius, radius);
+    return QRegion(path.toFillPolygon().toPolygon());
+}
+
+RecordingPanelView::RecordingPanelView(RecordingPanelModel& model, QWidget* parent, bool translucent)
+    : QWidget(parent), model_(model), waveform_(new LiveLevelWaveformView(this)), translucent_(translucent) {
     setFixedSize(static_cast<int>(kCapsuleCanvasWidth), static_cast<int>(kCapsuleCanvasHeight));
-    setAttribute(Qt::WA_TranslucentBackground);
+    if (translucent_) setAttribute(Qt::WA_TranslucentBackground);
     setMouseTracking(true);
     setFocusPolicy(Qt::NoFocus);
     waveform_->setBarCount(11);
@@ -61,6 +73,12 @@ QRectF RecordingPanelView::controlRect(QuickAccessControl control) const {
     const double left =
         kCapsuleCanvasWidth / 2 - rowWidth / 2 + static_cast<int>(control) * (kControlSize + kControlGap);
     return {left, centreY - kControlSize / 2, kControlSize, kControlSize};
+}
+
+QRegion RecordingPanelView::outline() const {
+    QRegion region = roundedRegion(capsuleRect(), capsuleShape(presentation(model_)).cornerRadius);
+    if (const auto tooltip = tooltipRect()) region += roundedRegion(*tooltip, 8);
+    return region;
 }
 
 std::optional<QRectF> RecordingPanelView::tooltipRect() const {
@@ -198,11 +216,14 @@ void RecordingPanelView::paintEvent(QPaintEvent*) {
     const CapsuleSurfaceStyle style = surfaceStyle(look, recorderSurfaceColor());
     const QRectF capsule = capsuleRect();
 
-    // Shadow, fill, then the hairline stroke.
+    // Shadow, fill, then the hairline stroke. Opaque, the fill is laid over
+    // the window colour and there is no shadow (the window's shape ends at
+    // the outline).
+    const QColor base = palette().color(QPalette::Window);
     QPainterPath surface;
     surface.addRoundedRect(capsule, shape.cornerRadius, shape.cornerRadius);
     QColor shadow = toQColor(style.shadow);
-    for (int ring = 1; ring <= 3; ++ring) {
+    for (int ring = 1; translucent_ && ring <= 3; ++ring) {
         QColor faded = shadow;
         faded.setAlphaF(shadow.alphaF() / ring);
         const double grow = style.shadowRadius * ring / 6;
@@ -211,7 +232,7 @@ void RecordingPanelView::paintEvent(QPaintEvent*) {
                             shape.cornerRadius + grow, shape.cornerRadius + grow);
         painter.fillPath(halo, faded);
     }
-    painter.fillPath(surface, toQColor(style.fill));
+    painter.fillPath(surface, translucent_ ? toQColor(style.fill) : flattenedOver(toQColor(style.fill), base));
     painter.setPen(QPen(toQColor(style.stroke), 0.65));
     painter.drawPath(surface);
     painter.setPen(Qt::NoPen);
@@ -244,7 +265,7 @@ void RecordingPanelView::paintEvent(QPaintEvent*) {
         const QRectF box = *tooltipRect();
         QPainterPath back;
         back.addRoundedRect(box, 8, 8);
-        painter.fillPath(back.translated(0, 3), QColor::fromRgbF(0, 0, 0, 0.24));
+        if (translucent_) painter.fillPath(back.translated(0, 3), QColor::fromRgbF(0, 0, 0, 0.24));
         painter.fillPath(back, QColor(61, 59, 61));
         painter.setBrush(Qt::NoBrush);
         painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.06), 0.6));

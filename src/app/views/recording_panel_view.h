@@ -4,7 +4,9 @@
 // the live level waveform, failure mark, drag slab) and the tooltip, from
 // the RecordingPanelModel it observes. Its only writes to the model are the
 // hovered control and the selected mode; every action goes through the
-// model's callbacks.
+// model's callbacks. Without translucency it paints an opaque look (no
+// shadows, colours laid over the window colour) for a window shaped to
+// outline().
 #include <QMenu>
 #include <QPointer>
 #include <QWidget>
@@ -18,7 +20,7 @@ namespace vantoril::app {
 
 class RecordingPanelView : public QWidget {
 public:
-    RecordingPanelView(RecordingPanelModel& model, QWidget* parent = nullptr);
+    RecordingPanelView(RecordingPanelModel& model, QWidget* parent = nullptr, bool translucent = true);
     ~RecordingPanelView() override;
 
     void setReadRMS(std::function<float()> read) { waveform_->setReadRMS(std::move(read)); }
@@ -30,6 +32,9 @@ public:
     // Where a hover control sits in the canvas (top-left origin).
     QRectF controlRect(QuickAccessControl control) const;
     QRectF capsuleRect() const;
+    // The canvas area the current look paints: the capsule's rounded outline
+    // and the tooltip's.
+    QRegion outline() const;
     // The tooltip's rectangle when one shows.
     std::optional<QRectF> tooltipRect() const;
     // Opens the mode menu as a click on the mode control does.
@@ -55,8 +60,13 @@ private:
     LiveLevelWaveformView* waveform_;
     QPointer<QMenu> modeMenu_;
     bool reduceMotion_ = false;
+    bool translucent_;
 };
 
 QColor toQColor(const RgbaColor& colour);
+// colour laid over base, as the eye sees a translucent colour on it; opaque.
+QColor flattenedOver(const QColor& colour, const QColor& base);
+// The pixels a rounded rectangle covers, for a window's shape.
+QRegion roundedRegion(const QRectF& rect, double radius);
 
 }  // namespace vantoril::app

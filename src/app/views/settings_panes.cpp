@@ -2,7 +2,6 @@
 
 #include <QButtonGroup>
 #include <QFontDatabase>
-#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
@@ -66,7 +65,10 @@ void fillPicker(FocusWheelComboBox* picker, const std::array<Enum, N>& cases, st
     for (Enum value : cases) picker->addItem(toQString(title(value)), static_cast<int>(value));
 }
 
-// A theme's filled circle with a ring of its colour when selected.
+// A theme's filled circle with a ring of its colour when selected, drawn
+// faint while disabled. It paints its own dimming: an opacity effect on the
+// row draws the row from an offscreen copy that can land away from where
+// the buttons take clicks.
 class SwatchButton : public QPushButton {
 public:
     SwatchButton(AccentTheme theme, QWidget* parent) : QPushButton(parent), theme_(theme) {
@@ -83,6 +85,7 @@ protected:
         QPainter painter(this);
         painter.setRenderHint(QPainter::Antialiasing);
         const QColor color = resolve(accentColor(theme_), palette());
+        painter.setOpacity(isEnabled() ? 1.0 : 0.4);
         painter.setPen(Qt::NoPen);
         painter.setBrush(color);
         painter.drawEllipse(QRectF(3, 3, 24, 24));
@@ -456,13 +459,6 @@ void AppearanceSettingsPane::reload() {
     const bool system = preferences_.usesSystemAccent();
     // Dimmed and deaf while the desktop's accent is followed; the ring stays.
     swatchRow_->setEnabled(!system);
-    auto* opacity = swatchRow_->graphicsEffect();
-    if (!opacity) {
-        auto* effect = new QGraphicsOpacityEffect(swatchRow_);
-        swatchRow_->setGraphicsEffect(effect);
-        opacity = effect;
-    }
-    static_cast<QGraphicsOpacityEffect*>(opacity)->setOpacity(system ? 0.4 : 1.0);
     accentCaption_->setText(toQString(app::accentCaption(system, preferences_.accentTheme())));
     systemAccent_->setChecked(system);
     redRecording_->setChecked(preferences_.redRecordingIndicator());

@@ -3,6 +3,7 @@
 // reference: Shortcuts, Microphone, Apps, Appearance and About. Each is a
 // column of titled sections; a control that only stores a value writes the
 // preference at once, and captions follow their controls as they change.
+#include <QPointer>
 #include <QCheckBox>
 #include <QDialog>
 #include <QLabel>
@@ -165,7 +166,7 @@ private:
     QLabel* runtime_;
     QPushButton* update_;
     QPushButton* notices_;
-    NoticesDialog* dialog_ = nullptr;
+    QPointer<NoticesDialog> dialog_;  // deleted on close
 };
 
 }  // namespace vantoril::app

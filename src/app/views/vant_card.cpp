@@ -1,6 +1,7 @@
 #include "app/views/vant_card.h"
 
 #include <QGraphicsDropShadowEffect>
+#include <algorithm>
 #include <QPainter>
 #include <QPainterPath>
 
@@ -48,8 +49,18 @@ StatusPill::StatusPill(const QString& text, const QColor& color, QWidget* parent
     pillFont.setWeight(QFont::Medium);
     setFont(pillFont);
     setContentsMargins(kPillSide, kPillTopBottom, kPillSide, kPillTopBottom);
-    // The pill never cuts its text; callers that need one line limit it.
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
+}
+
+QSize StatusPill::minimumSizeHint() const {
+    // Room for a letter and the ellipsis.
+    const int least = 2 * kPillSide + fontMetrics().horizontalAdvance(QStringLiteral("W\u2026"));
+    const QSize full = sizeHint();
+    return {std::min(full.width(), least), full.height()};
+}
+
+QString StatusPill::shownText() const {
+    return fontMetrics().elidedText(text(), Qt::ElideRight, contentsRect().width());
 }
 
 QSize StatusPill::sizeHint() const {
@@ -68,7 +79,7 @@ void StatusPill::paintEvent(QPaintEvent*) {
     painter.setBrush(background);
     painter.drawRoundedRect(shape, radius, radius);
     painter.setPen(color_);
-    painter.drawText(contentsRect(), Qt::AlignCenter, text());
+    painter.drawText(contentsRect(), Qt::AlignCenter, shownText());
 }
 
 }  // namespace vantoril::app

@@ -24,12 +24,17 @@ private:
     QVBoxLayout* rows_;
 };
 
+// A rounded tag. It takes the width of its text where it can and, squeezed
+// narrower by its layout, ends the text with an ellipsis (the full text stays
+// its accessible text).
 class StatusPill : public QLabel {
 public:
     StatusPill(const QString& text, const QColor& color, QWidget* parent = nullptr);
     const QColor& color() const { return color_; }
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    QSize minimumSizeHint() const override;
+    // The text as drawn at the current width.
+    QString shownText() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -162,6 +162,7 @@ public:
         const bool bundles = entry.scope.kind == core::VocabularyScope::Kind::bundles;
         auto* pill = new StatusPill(scopeLabel, bundles ? accent : palette().color(QPalette::PlaceholderText), this);
         pill->setObjectName(QStringLiteral("scope"));
+        pill->setToolTip(scopeLabel);
         auto* scopeCell = new QWidget(this);
         scopeCell->setFixedWidth(120);
         auto* scopeLayout = new QHBoxLayout(scopeCell);
@@ -271,8 +272,9 @@ VocabularyPage::VocabularyPage(Sources sources, QWidget* parent)
     // Toolbar: import, export and add.
     auto* toolbar = new QHBoxLayout;
     toolbar->setContentsMargins(24, 10, 24, 0);
-    auto* subtitle = vocabularyLabel(QStringLiteral("Stored on this Mac \u00B7 the raw transcript is never rewritten"),
-                                     AppFont::meta, this, true);
+    auto* subtitle =
+        vocabularyLabel(QStringLiteral("Stored on this computer \u00B7 the raw transcript is never rewritten"),
+                        AppFont::meta, this, true);
     toolbar->addWidget(subtitle, 1);
     auto* import = new QPushButton(QStringLiteral("Import\u2026"), this);
     import->setObjectName(QStringLiteral("import"));
@@ -721,7 +723,7 @@ QWidget* VocabularyPage::buildFooter() {
     firstLayout->setContentsMargins(0, 0, 0, 0);
     firstLayout->setSpacing(0);
     firstLayout->addWidget(
-        item(first, 1, QStringLiteral("On this Mac, after transcription"),
+        item(first, 1, QStringLiteral("On this computer, after transcription"),
              QStringLiteral("Exact phrase matches are rewritten in the shown text. The raw transcript "
                             "stays raw. No latency, every model."),
              nullptr, nullptr));
@@ -750,7 +752,7 @@ QWidget* VocabularyPage::buildFooter() {
     note->setContentsMargins(0, 0, 0, 0);
     note->setSpacing(8);
     auto* noteText =
-        new QLabel(PageSymbol::lock + QStringLiteral(" Needs the Accessibility permission to read the target field."),
+        new QLabel(PageSymbol::lock + QStringLiteral(" Needs the accessibility bus (AT-SPI) to read the target field."),
                    accessibilityNote_);
     noteText->setForegroundRole(QPalette::PlaceholderText);
     auto* open = new QPushButton(QStringLiteral("Open Privacy settings"), accessibilityNote_);
@@ -764,7 +766,7 @@ QWidget* VocabularyPage::buildFooter() {
         second, std::nullopt, QStringLiteral("Suggest words from my edits"),
         QStringLiteral("When you fix a word in the target field within 60 s of inserting, Vantoril reads that field "
                        "once, on device, and compares the two texts. The field's text is discarded after the "
-                       "comparison. Only the proposed word pair and the app it came from are kept on this Mac; "
+                       "comparison. Only the proposed word pair and the app it came from are kept on this computer; "
                        "dismissing a suggestion keeps a fingerprint of the pair so it is not proposed again. Nothing "
                        "is added to your vocabulary without you."),
         learnSwitch_, accessibilityNote_));
@@ -781,9 +783,11 @@ void VocabularyPage::refreshFooter() {
 }
 
 void VocabularyPage::openEditor(std::optional<core::VocabularyEntry> word) {
-    if (editor_) {
-        editor_->close();
-        editor_->deleteLater();
+    // Closing the open editor finishes it, which clears editor_ through its
+    // own connection; so it is taken first.
+    if (VocabularyEntryEditor* previous = std::exchange(editor_, nullptr)) {
+        previous->close();
+        previous->deleteLater();
     }
     const bool isNew = !word.has_value();
     auto apps = presenter_.editorApps(word ? &*word : nullptr);
@@ -791,7 +795,7 @@ void VocabularyPage::openEditor(std::optional<core::VocabularyEntry> word) {
         word, sources_.model.entries(), std::move(apps),
         [this, isNew](const core::VocabularyEntry& entry) { presenter_.saveFromEditor(isNew, entry); });
     editor_ = new VocabularyEntryEditor(std::move(presenter), this);
-    auto* opened = editor_;
+    VocabularyEntryEditor* opened = editor_;
     QObject::connect(opened, &QDialog::finished, this, [this, opened] {
         if (editor_ == opened) editor_ = nullptr;
         opened->deleteLater();
@@ -807,7 +811,7 @@ void VocabularyPage::showPendingFixWord() {
         std::make_unique<FixWordPresenter>(*pending, sources_.model, sources_.actions.rules(), sources_.installed,
                                            [this](const std::string& text) { sources_.actions.showNotice(text); });
     fixSheet_ = new FixWordSheet(std::move(presenter), this);
-    auto* opened = fixSheet_;
+    FixWordSheet* opened = fixSheet_;
     QObject::connect(opened, &QDialog::finished, this, [this, opened] {
         if (fixSheet_ == opened) fixSheet_ = nullptr;
         opened->deleteLater();

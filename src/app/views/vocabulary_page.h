@@ -5,6 +5,7 @@
 // export and "Add word" above it. Opens the entry editor and, for a
 // pending request, the fix-a-word sheet. Reads the vocabulary model and
 // the store through VocabularyPagePresenter.
+#include <QPointer>
 #include <QWidget>
 #include <filesystem>
 #include <functional>
@@ -13,6 +14,8 @@
 
 #include "app/presenters/shell_theme.h"
 #include "app/presenters/vocabulary_page_presenter.h"
+#include "app/views/fix_word_sheet.h"
+#include "app/views/vocabulary_entry_editor.h"
 
 class QLabel;
 class QLineEdit;
@@ -23,9 +26,6 @@ class QCheckBox;
 class QFrame;
 
 namespace vantoril::app {
-
-class VocabularyEntryEditor;
-class FixWordSheet;
 
 class VocabularyPage : public QWidget {
 public:
@@ -88,8 +88,8 @@ private:
     QWidget* content_ = nullptr;
     QCheckBox* learnSwitch_ = nullptr;
     QWidget* accessibilityNote_ = nullptr;
-    VocabularyEntryEditor* editor_ = nullptr;
-    FixWordSheet* fixSheet_ = nullptr;
+    QPointer<VocabularyEntryEditor> editor_;  // deleted once finished
+    QPointer<FixWordSheet> fixSheet_;         // deleted once finished
     bool refreshScheduled_ = false;
 };
 

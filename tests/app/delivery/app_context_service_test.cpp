@@ -37,7 +37,7 @@ TEST(AppContextService, KeepsTheLastExternalApplicationAcrossOwnAndSystemSurface
     service.setOnExternalApplicationChange([&](auto identity) { changes.push_back(identity); });
     EXPECT_EQ(service.currentExternalApplication(), (ExternalApplicationIdentity{"Editor", "org.example.Editor"}));
 
-    for (auto surface : {app(kOwn, "Vantoril"), app("com.apple.dock", "Dock"), app("com.apple.controlcenter", {}),
+    for (auto surface : {app(kOwn, "Vantoril"), app("plank", "Plank"), app("org.kde.plasmashell", {}),
                          RunningApplication{std::nullopt, std::string("No id")}}) {
         desktop.front = surface;
         core::AppContext context = service.capture(false, {"alpha"});

@@ -10,7 +10,7 @@ using namespace vantoril::app;
 using Diagnosis = AccessibilityGrantDiagnosis;
 
 TEST(GlobalShortcutStatusPresentation, EachStatusGetsItsTextsActionAndLogToken) {
-    const std::string s = GlobalShortcut::defaultShortcut().displayText();
+    const std::string s = "Alt+Space";
     struct Case {
         GlobalShortcutStatus status;
         const char* token;
@@ -20,19 +20,19 @@ TEST(GlobalShortcutStatusPresentation, EachStatusGetsItsTextsActionAndLogToken) 
         GlobalShortcutRepair action;
     };
     const Case cases[] = {
-        {GlobalShortcutStatus::inactive(Diagnosis::granted), "inactive",
-         "Allow Accessibility to use \u2325 Space in any app", "Until then the shortcut only works", "Allow",
-         GlobalShortcutRepair::allow},
+        {GlobalShortcutStatus::inactive(Diagnosis::granted), "inactive", "Alt+Space works only inside Vantoril",
+         "Shortcuts in other applications need an X11 session.", "Check Again", GlobalShortcutRepair::allow},
         {GlobalShortcutStatus::inactive(Diagnosis::neverGranted), "accessibility-not-granted",
-         "Allow Accessibility to use \u2325 Space in any app", "Until then", "Allow", GlobalShortcutRepair::allow},
+         "Alt+Space works only inside Vantoril", "Shortcuts in other applications", "Check Again",
+         GlobalShortcutRepair::allow},
         {GlobalShortcutStatus::inactive(Diagnosis::lost), "accessibility-lost",
-         "\u2325 Space stopped working outside Vantoril", "Accessibility is switched off", "Repair",
+         "Alt+Space stopped working outside Vantoril", "Vantoril lost the X server's key events.", "Repair",
          GlobalShortcutRepair::repair},
         {GlobalShortcutStatus::inactive(Diagnosis::lostAfterSigningChange), "accessibility-lost-after-signing-change",
-         "\u2325 Space stopped working outside Vantoril",
-         "macOS dropped the Accessibility permission when Vantoril's code", "Repair", GlobalShortcutRepair::repair},
-        {GlobalShortcutStatus::unavailable(), "tap-unavailable", "\u2325 Space could not be registered",
-         "macOS refused the keyboard event tap.", "Retry", GlobalShortcutRepair::retry},
+         "Alt+Space stopped working outside Vantoril", "Vantoril lost the X server's key events.", "Repair",
+         GlobalShortcutRepair::repair},
+        {GlobalShortcutStatus::unavailable(), "tap-unavailable", "Alt+Space could not be registered",
+         "The X server refused", "Retry", GlobalShortcutRepair::retry},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.token);

@@ -52,12 +52,21 @@ TEST(GlobalShortcut, EventWithoutModifiersMakesNoShortcut) {
     EXPECT_EQ(*shiftA, (GlobalShortcut{0, "A", ShortcutModifiers{ShortcutModifiers::shift}}));
 }
 
-TEST(GlobalShortcut, DisplayOrdersGlyphsAndIgnoresUnnamedBits) {
-    EXPECT_EQ(GlobalShortcut::defaultShortcut().displayText(), "\u2325 Space");
-    EXPECT_EQ((ShortcutModifiers{ShortcutModifiers::command | ShortcutModifiers::shift}.displaySymbols()),
-              "\u21E7\u2318");
-    EXPECT_EQ(ShortcutModifiers{0xFF}.displaySymbols(), "\u2303\u2325\u21E7\u2318");
-    EXPECT_EQ((GlobalShortcut{49, "Space", ShortcutModifiers{0}}).displayText(), " Space");
+TEST(GlobalShortcut, DisplayNamesTheLinuxKeysInOrderAndIgnoresUnnamedBits) {
+    const struct {
+        std::uint8_t modifiers;
+        const char* key;
+        const char* text;
+    } cases[] = {
+        {ShortcutModifiers::option, "Space", "Alt+Space"},
+        {ShortcutModifiers::control, "K", "Ctrl+K"},
+        {ShortcutModifiers::command | ShortcutModifiers::shift, "A", "Shift+Super+A"},
+        {0xFF, "F5", "Ctrl+Alt+Shift+Super+F5"},
+        {0, "Space", "Space"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ((GlobalShortcut{49, c.key, ShortcutModifiers{c.modifiers}}).displayText(), c.text);
+    }
     EXPECT_NE((GlobalShortcut{49, "Space", ShortcutModifiers{2}}), (GlobalShortcut{49, "SPACE", ShortcutModifiers{2}}));
 }
 
@@ -66,7 +75,7 @@ TEST(GlobalShortcut, JsonKeepsStoredBitsAndRejectsOutOfRangeValues) {
               R"({"keyCode":49,"keyLabel":"Space","modifiers":2})");
     auto odd = base::json::decode<GlobalShortcut>(R"({"modifiers":18,"keyLabel":"K","keyCode":40})");
     EXPECT_EQ(odd.modifiers.rawValue, 18);
-    EXPECT_EQ(odd.modifiers.displaySymbols(), "\u2325");
+    EXPECT_EQ(odd.modifiers.displayNames(), "Alt");
     for (const char* bad : {R"({"keyCode":49,"keyLabel":"Space","modifiers":256})",
                             R"({"keyCode":70000,"keyLabel":"Space","modifiers":2})", R"({"keyCode":49,"modifiers":2})",
                             R"({"keyCode":49,"keyLabel":"Space","modifiers":"2"})"}) {

@@ -15,7 +15,7 @@ using Phase = RecordingPanelPhase;
 
 TEST(RecordingPanelModel, NewModelIsReadyAtTheBottomCentre) {
     RecordingPanelModel model;
-    EXPECT_EQ(model.accessibilitySummary(), "Ready. \u2325 Space");
+    EXPECT_EQ(model.accessibilitySummary(), "Ready. Alt+Space");
     EXPECT_EQ(placementID(model.placement()), "default:2.0");
     EXPECT_EQ(model.selectedModeID(), "builtin.dictation");
     ASSERT_EQ(model.modes().size(), 5u);
@@ -31,7 +31,7 @@ TEST(RecordingPanelModel, SummaryAndSymbolPerPhaseAndMode) {
         const char* summary;
     };
     const Case cases[] = {
-        {Phase::idle, TranscriptionMode::dictation, "Ready. \u2325 Space"},
+        {Phase::idle, TranscriptionMode::dictation, "Ready. Alt+Space"},
         {Phase::preparing, TranscriptionMode::dictation, "Preparing Parakeet"},
         {Phase::listening, TranscriptionMode::dictation, "Listening in English"},
         {Phase::listening, TranscriptionMode::meeting, "Listening in English, Meeting mode"},
@@ -228,7 +228,7 @@ TEST(CapsulePresentation, TooltipPerControlPhaseAndLook) {
         std::optional<QuickAccessControl> hovered;
         std::optional<QuickAccessTooltip> expected;
     };
-    const std::string shortcut = "\u2325 Space";
+    const std::string shortcut = "Alt+Space";
     const Case cases[] = {
         {Phase::idle, false, std::nullopt, std::nullopt},
         {Phase::idle, true, QuickAccessControl::record, std::nullopt},

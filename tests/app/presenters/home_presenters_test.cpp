@@ -105,9 +105,10 @@ TEST(DayHeader, HeadlineAndDate) {
         EXPECT_EQ(DayHeaderTexts::headlineOf(summary, formatting), c.headline);
     }
     base::Date now = at("2025-12-12T15:00:00Z");
-    EXPECT_EQ(DayHeaderTexts::make(summaryOn(), now, "⌥ Space", std::nullopt, formatting).date, "FRIDAY, DECEMBER 12");
+    EXPECT_EQ(DayHeaderTexts::make(summaryOn(), now, "Alt+Space", std::nullopt, formatting).date,
+              "FRIDAY, DECEMBER 12");
     LocaleFormatting german("de_DE", DayCalendar::inZone("UTC"), "UTC");
-    EXPECT_EQ(DayHeaderTexts::make(summaryOn(), now, "⌥ Space", std::nullopt, german).date, "FREITAG, 12. DEZEMBER");
+    EXPECT_EQ(DayHeaderTexts::make(summaryOn(), now, "Alt+Space", std::nullopt, german).date, "FREITAG, 12. DEZEMBER");
 }
 
 TEST(DayHeader, Subtitle) {
@@ -117,7 +118,7 @@ TEST(DayHeader, Subtitle) {
     };
     const Case cases[] = {
         {0, 0, 0, 0, 0,
-         "No words yet today · press ⌥ Space in any app to dictate · nothing leaves this computer unless you pick a "
+         "No words yet today · press Alt+Space in any app to dictate · nothing leaves this computer unless you pick a "
          "cloud model"},
         {9, 1204, 3, 4, 0,
          "1204 words today across 9 sessions in 3 apps · 4-day streak · everything stayed on this computer"},
@@ -131,7 +132,7 @@ TEST(DayHeader, Subtitle) {
         for (int i = 0; i < c.apps; ++i) summary.applications.push_back("App " + std::to_string(i));
         summary.streakDays = c.streak;
         summary.cloudSessions = c.cloud;
-        EXPECT_EQ(DayHeaderTexts::subtitleOf(summary, "⌥ Space"), c.subtitle);
+        EXPECT_EQ(DayHeaderTexts::subtitleOf(summary, "Alt+Space"), c.subtitle);
     }
 }
 
@@ -286,7 +287,7 @@ TEST(RecentDictations, WhichEntriesAndTitle) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         std::vector<HistoryEntry> entries = history(c.today, c.older);
-        RecentSectionTexts section = RecentSectionTexts::make(entries, now, "⌥ Space", english());
+        RecentSectionTexts section = RecentSectionTexts::make(entries, now, "Alt+Space", english());
         EXPECT_EQ(section.title, c.title);
         ASSERT_EQ(section.rows.size(), c.shown);
         for (std::size_t i = 0; i < c.shown; ++i) EXPECT_EQ(section.rows[i].entry.id, entries[i].id);
@@ -311,7 +312,7 @@ TEST(RecentDictations, RowTexts) {
     old.rawText.clear();
 
     RecentSectionTexts section =
-        RecentSectionTexts::make({mail, failed, old}, at("2025-12-13T15:00:00Z"), "⌥ Space", english());
+        RecentSectionTexts::make({mail, failed, old}, at("2025-12-13T15:00:00Z"), "Alt+Space", english());
     ASSERT_EQ(section.rows.size(), 3u);
     EXPECT_EQ(section.rows[0].metadata, "Mail · 1 min 5 s · Dictation · English, Spanish");
     EXPECT_EQ(section.rows[1].metadata, "0 s · Meeting");
@@ -335,17 +336,17 @@ TEST(HomeDashboard, OneClockReadingAndSummaryRecomputedOnlyWhenNeeded) {
     HomeDashboard dashboard(formatting, [](const auto&) { return false; });
     std::vector<HistoryEntry> entries{homeEntry(1, "2025-12-12T23:59:00Z", "one two three")};
 
-    HomeDashboardSnapshot before = dashboard.snapshot(entries, at("2025-12-12T23:59:30Z"), "⌥ Space", std::nullopt);
+    HomeDashboardSnapshot before = dashboard.snapshot(entries, at("2025-12-12T23:59:30Z"), "Alt+Space", std::nullopt);
     EXPECT_EQ(before.summary.sessions, 1);
     EXPECT_EQ(before.recent.title, "Today · 1 session");
     EXPECT_EQ(before.tiles[0].value, "3");
 
     // Redraws within the day (levels, partial text) reuse the summary.
-    dashboard.snapshot(entries, at("2025-12-12T23:59:40Z"), "⌥ Space", std::nullopt);
+    dashboard.snapshot(entries, at("2025-12-12T23:59:40Z"), "Alt+Space", std::nullopt);
     EXPECT_EQ(dashboard.summaryComputations(), 1);
 
     // After midnight header, tiles and list all move to the new day together.
-    HomeDashboardSnapshot after = dashboard.snapshot(entries, at("2025-12-13T00:00:10Z"), "⌥ Space", "Mic lost");
+    HomeDashboardSnapshot after = dashboard.snapshot(entries, at("2025-12-13T00:00:10Z"), "Alt+Space", "Mic lost");
     EXPECT_EQ(dashboard.summaryComputations(), 2);
     EXPECT_EQ(after.summary.sessions, 0);
     EXPECT_EQ(after.recent.title, "Recent");
@@ -354,10 +355,10 @@ TEST(HomeDashboard, OneClockReadingAndSummaryRecomputedOnlyWhenNeeded) {
     EXPECT_EQ(after.header.failure, "Mic lost");
 
     entries.insert(entries.begin(), homeEntry(2, "2025-12-13T00:00:05Z", "four"));
-    dashboard.snapshot(entries, at("2025-12-13T00:00:20Z"), "⌥ Space", std::nullopt);
+    dashboard.snapshot(entries, at("2025-12-13T00:00:20Z"), "Alt+Space", std::nullopt);
     EXPECT_EQ(dashboard.summaryComputations(), 2);
     dashboard.historyChanged();
-    HomeDashboardSnapshot changed = dashboard.snapshot(entries, at("2025-12-13T00:00:20Z"), "⌥ Space", std::nullopt);
+    HomeDashboardSnapshot changed = dashboard.snapshot(entries, at("2025-12-13T00:00:20Z"), "Alt+Space", std::nullopt);
     EXPECT_EQ(dashboard.summaryComputations(), 3);
     EXPECT_EQ(changed.summary.sessions, 1);
 }

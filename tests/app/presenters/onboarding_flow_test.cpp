@@ -91,7 +91,7 @@ TEST(OnboardingFlow, PrimaryTitleAndGatePerStepAndState) {
              h.model = M::ready;
              h.shortcut = h.microphone = true;
          },
-         "Allow Accessibility first", false},
+         "Needs an X11 session first", false},
         {"practice done", OnboardingStep::practice, [](auto& h) { h.meetAll(); }, "Show me modes", true},
         {"modes", OnboardingStep::modes, [](auto&) {}, "Finish setup", true},
         {"ready with model removed", OnboardingStep::ready,
@@ -140,7 +140,7 @@ TEST(OnboardingFlow, CompleteNamesTheFirstMissingRequirementAndChangesNothing) {
     host.practice = false;
     OnboardingFlow flow(host);
     EXPECT_FALSE(flow.complete());
-    EXPECT_EQ(host.notices, std::vector<std::string>{"Accessibility is still required"});
+    EXPECT_EQ(host.notices, std::vector<std::string>{"Desktop access is still required"});
     EXPECT_FALSE(host.completed);
     EXPECT_EQ(host.interactionApplied, 0);
     EXPECT_FALSE(host.launchApplied);
@@ -195,10 +195,10 @@ TEST(OnboardingFlow, RequirementsTheSessionCannotMeetNeverLockTheFlow) {
 }
 
 TEST(OnboardingTexts, InstructionProgressAndToken) {
-    EXPECT_EQ(practiceInstruction(false, CaptureActivationBehavior::hold, "\u2325 Space"),
-              "Hold \u2325 Space, speak a sentence, then release it.");
-    EXPECT_EQ(practiceInstruction(false, CaptureActivationBehavior::toggle, "\u2303\u2325 K"),
-              "Press \u2303\u2325 K, speak a sentence, then press it again.");
+    EXPECT_EQ(practiceInstruction(false, CaptureActivationBehavior::hold, "Alt+Space"),
+              "Hold Alt+Space, speak a sentence, then release it.");
+    EXPECT_EQ(practiceInstruction(false, CaptureActivationBehavior::toggle, "Ctrl+Alt+K"),
+              "Press Ctrl+Alt+K, speak a sentence, then press it again.");
     EXPECT_EQ(practiceInstruction(true, CaptureActivationBehavior::toggle, "x"),
               "That was the real local capture and transcription path.");
     EXPECT_EQ(progressLabel(OnboardingStep::model), "Setup step 3 of 7");

@@ -93,7 +93,7 @@ protected:
     RecordingPanelConfiguration configuration(bool alwaysVisible, QuickAccessPlacement placement = {}) {
         RecordingPanelConfiguration c;
         c.alwaysVisible = alwaysVisible;
-        c.shortcutLabel = "\u2303 D";
+        c.shortcutLabel = "Ctrl+D";
         c.modes = CaptureModeProfile::builtIns(vantoril::capture::AudioCaptureSource::microphone);
         c.selectedModeID = "builtin.notes";
         c.placement = placement;
@@ -109,7 +109,7 @@ TEST_F(PresenterTest, ConfigurePlacesAndShowsOnlyWhenAlwaysVisible) {
     ASSERT_TRUE(presenter->hasPanel());
     EXPECT_FALSE(panel().visible);
     EXPECT_EQ(panel().rect, (ScreenRect{600, 0, 240, 160}));
-    EXPECT_EQ(model().shortcutLabel(), "\u2303 D");
+    EXPECT_EQ(model().shortcutLabel(), "Ctrl+D");
     EXPECT_EQ(model().selectedModeID(), "builtin.notes");
     EXPECT_TRUE(desktop.sink);
 
@@ -342,7 +342,7 @@ TEST(RecordingPanelSource, ConfigurationFromTheStore) {
         EXPECT_EQ(makeRecordingPanelConfiguration(source).alwaysVisible, visible);
     }
     auto configuration = makeRecordingPanelConfiguration(source);
-    EXPECT_EQ(configuration.shortcutLabel, "\u2303\u21E7 K");
+    EXPECT_EQ(configuration.shortcutLabel, "Ctrl+Shift+K");
     EXPECT_EQ(configuration.activationBehavior, CaptureActivationBehavior::toggle);
     EXPECT_EQ(configuration.readLevel(), 0.5f);
     configuration.onRecord();

@@ -189,11 +189,12 @@ TEST(PermissionRowPresentation, StateDecidesPillButtonRepairAndDetail) {
 
 TEST(PermissionRowPresentation, AccessibilityDetailAndRepairFollowTheShortcutStatus) {
     using D = AccessibilityGrantDiagnosis;
-    EXPECT_EQ(accessibilityDetail(GlobalShortcutStatus::active(), "\u2325 Space"), std::nullopt);
-    EXPECT_EQ(accessibilityDetail(GlobalShortcutStatus::inactive(D::neverGranted), "\u2325 Space"),
-              "Until then the shortcut only works while Vantoril is the active app.");
-    EXPECT_EQ(accessibilityDetail(GlobalShortcutStatus::inactive(D::lost), "\u2325 Space"),
-              "Accessibility is switched off for Vantoril. Repair reopens the switch so you can turn it back on.");
+    EXPECT_EQ(accessibilityDetail(GlobalShortcutStatus::active(), "Alt+Space"), std::nullopt);
+    EXPECT_EQ(accessibilityDetail(GlobalShortcutStatus::inactive(D::neverGranted), "Alt+Space"),
+              "Shortcuts in other applications need an X11 session. Until then the shortcut only works while Vantoril "
+              "is the active app.");
+    EXPECT_EQ(accessibilityDetail(GlobalShortcutStatus::inactive(D::lost), "Alt+Space"),
+              "Vantoril lost the X server's key events. Repair connects to them again.");
     EXPECT_FALSE(accessibilityRepairOffered(D::granted));
     EXPECT_FALSE(accessibilityRepairOffered(D::neverGranted));
     EXPECT_TRUE(accessibilityRepairOffered(D::lost));

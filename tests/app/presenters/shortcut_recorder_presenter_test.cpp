@@ -35,7 +35,7 @@ TEST(ShortcutRecorderPresenter, KeyDownsWhileListening) {
         std::size_t taken;
     };
     const Case cases[] = {
-        {"Shift+A is recorded", {keyDown(0, kShiftFlag, "a")}, {"finish \u21E7 A"}, "\u21E7 A", std::nullopt, 1},
+        {"Shift+A is recorded", {keyDown(0, kShiftFlag, "a")}, {"finish Shift+A"}, "Shift+A", std::nullopt, 1},
         {"a key without modifiers is refused and listening goes on",
          {keyDown(0, 0, "a")},
          {},
@@ -50,16 +50,16 @@ TEST(ShortcutRecorderPresenter, KeyDownsWhileListening) {
          1},
         {"the message stays after a valid combination",
          {keyDown(0, 0, "a"), keyDown(122, kCommandFlag)},
-         {"finish \u2318 F1"},
-         "\u2318 F1",
+         {"finish Super+F1"},
+         "Super+F1",
          Caption{refused, Caption::Style::accent},
          2},
-        {"Escape cancels", {keyDown(53, 0)}, {"clear", "apply"}, "\u2325 Space", std::nullopt, 1},
-        {"Shift+Escape cancels too", {keyDown(53, kShiftFlag)}, {"clear", "apply"}, "\u2325 Space", std::nullopt, 1},
+        {"Escape cancels", {keyDown(53, 0)}, {"clear", "apply"}, "Alt+Space", std::nullopt, 1},
+        {"Shift+Escape cancels too", {keyDown(53, kShiftFlag)}, {"clear", "apply"}, "Alt+Space", std::nullopt, 1},
         {"keys after the capture are not taken",
          {keyDown(0, kShiftFlag, "a"), keyDown(11, kShiftFlag, "b"), keyDown(53, 0)},
-         {"finish \u21E7 A"},
-         "\u21E7 A",
+         {"finish Shift+A"},
+         "Shift+A",
          std::nullopt,
          1},
         {"nothing pressed yet", {}, {}, "Press shortcut\u2026", hint, 0},
@@ -88,9 +88,7 @@ TEST(ShortcutRecorderPresenter, SecondClickResetAndDisappearingEndTheStoresRecor
     };
     const Case cases[] = {
         {"second click", [](ShortcutRecorderPresenter& p) { p.clickMainButton(); }, {"begin", "clear", "apply"}},
-        {"reset while listening",
-         [](ShortcutRecorderPresenter& p) { p.clickReset(); },
-         {"begin", "finish \u2325 Space"}},
+        {"reset while listening", [](ShortcutRecorderPresenter& p) { p.clickReset(); }, {"begin", "finish Alt+Space"}},
         {"leaving the pane", [](ShortcutRecorderPresenter& p) { p.disappear(); }, {"begin", "clear", "apply"}},
     };
     for (const Case& c : cases) {
@@ -116,7 +114,7 @@ TEST(ShortcutRecorderPresenter, SecondClickResetAndDisappearingEndTheStoresRecor
 
     // Reset when already the default still saves it.
     presenter.clickReset();
-    EXPECT_EQ(store.calls, (std::vector<std::string>{"begin", "finish \u2325 Space"}));
+    EXPECT_EQ(store.calls, (std::vector<std::string>{"begin", "finish Alt+Space"}));
 }
 
 }  // namespace

@@ -156,8 +156,7 @@ TEST_F(HotkeyUpkeepTest, RepairPromptsOpensTheSettingsAndNamesTheShortcut) {
     store.repairAccessibility();
     ASSERT_TRUE(h.runUntil([&] { return store.notice().has_value(); }));
     const auto& shortcut = h.preferences.globalShortcut();
-    EXPECT_EQ(*store.notice(), "Remove and re-add Vantoril under Accessibility to re-enable " +
-                                   shortcut.modifiers.displaySymbols() + " " + shortcut.keyLabel);
+    EXPECT_EQ(*store.notice(), "Vantoril needs an X11 session to re-enable " + shortcut.displayText());
     EXPECT_GT(probes, before);  // the request asked again
     EXPECT_EQ(openedSettings, std::vector<std::string>{"universal-access"});
     EXPECT_NE(store.hotkeyRecoveryTask(), nullptr);

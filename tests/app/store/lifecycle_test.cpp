@@ -3,6 +3,7 @@
 // what they are asked.
 
 #include <atomic>
+#include <set>
 
 #include <gtest/gtest.h>
 
@@ -25,11 +26,9 @@ public:
     std::vector<vantoril::capture::AudioInputDevice> inputDevices() override {
         calls.push_back("devices");
         if (devicesFail) throw std::runtime_error("no devices");
-        vantoril::capture::AudioInputDevice device;
-        device.uid = "mic-1";
-        device.name = "Desk microphone";
-        return {device};
+        return devices;
     }
+    void placeRecordingPanel() override { calls.push_back("placePanel"); }
     void refreshLaunchAtLoginStatus() override { calls.push_back("launchAtLoginStatus"); }
     base::Async<void> refreshCLICommandInstallationStatus() override {
         calls.push_back("cliStatus");
@@ -52,6 +51,7 @@ public:
     }
 
     std::vector<std::string> calls;
+    std::vector<vantoril::capture::AudioInputDevice> devices{{"mic-1", "Desk microphone"}};
     bool devicesFail = false;
     bool transportHangs = false;
 
@@ -135,6 +135,31 @@ TEST_F(LifecycleTest, AFirstLaunchRunsTheServicesInOrderAndRecordsItself) {
     h.advanceSeconds(10);
     EXPECT_EQ(services.calls.size(), callsBefore);
     EXPECT_EQ(h.events<ev::AppLaunched>().size(), 1u);
+}
+
+// Coming back to the application catches up with what changed meanwhile:
+// the grants, launch at login, the terminal command, the microphones, and
+// the capsule placed again.
+TEST_F(LifecycleTest, BecomingActiveAgainCatchesUpWithTheDesktop) {
+    auto& store = build();
+    launch(store);
+    ASSERT_TRUE(h.runUntil([&] { return permissionProbes == 1; }));
+    services.calls.clear();
+    services.devices.push_back({"mic-2", "Headset"});
+
+    store.reconcileRuntimeState();
+    ASSERT_EQ(store.inputDevices().size(), 2u);
+    EXPECT_EQ(store.inputDevices()[1].name, "Headset");
+    ASSERT_TRUE(h.runUntil([&] { return permissionProbes == 2; }));
+    ASSERT_TRUE(h.runUntil([&] { return store.runtimeReconciliationTask() == nullptr; }));
+    // The terminal command's check runs as a task of its own; the rest in turn.
+    std::multiset<std::string> calls(services.calls.begin(), services.calls.end());
+    EXPECT_EQ(calls, (std::multiset<std::string>{"launchAtLoginStatus", "cliStatus", "devices", "placePanel"}));
+
+    // A listing that fails leaves no stale microphones behind.
+    services.devicesFail = true;
+    store.reconcileRuntimeState();
+    EXPECT_TRUE(store.inputDevices().empty());
 }
 
 TEST_F(LifecycleTest, AnInterruptedSessionIsReportedWithWhereItsCaptureStood) {

@@ -107,7 +107,7 @@ TEST_F(AppPreferencesTest, StoredValuesLoadAndAssignmentsSurviveARelaunch) {
               (base::json::Value(base::json::Value::Array{"a", "z"})));
     EXPECT_EQ(file.find("preferences.historyEntryLimit")->numberText(), "10000");
     AppPreferences prefs(relaunch());
-    EXPECT_EQ(prefs.globalShortcut().displayText(), "\u21E7 A");
+    EXPECT_EQ(prefs.globalShortcut().displayText(), "Shift+A");
     EXPECT_EQ(prefs.historyEntryLimit(), HistoryEntryLimit::tenThousand);
     EXPECT_EQ(prefs.cloudSessionLimit(), vantoril::app::CloudSessionLimit::oneHour);
     EXPECT_EQ(prefs.timing(), core::TranscriptionTiming::live);

@@ -5,6 +5,9 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QLocale>
+#include <QIcon>
+#include <QImage>
+#include <QPushButton>
 #include <QTest>
 
 #include "support/common/temp_dir.h"
@@ -101,6 +104,44 @@ TEST_F(HistoryPageTest, DeletingTheSelectedEntryMovesToTheNewestAndClearAllEmpti
     EXPECT_TRUE(page_->showsEmptyState());
     EXPECT_FALSE(page_->clearAllButton()->isEnabled());
     EXPECT_EQ(actions_.calls.back(), "clear");
+}
+
+// Whether an icon shows anything at 16 px: some pixel is not transparent.
+bool drawsSomething(const QIcon& icon) {
+    const QImage image = icon.pixmap(16, 16).toImage();
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(image.pixel(x, y)) > 0) return true;
+    return false;
+}
+
+// A desktop whose icon theme lacks the named icons (here: no theme found
+// at all).
+TEST_F(HistoryPageTest, BadgesAndTheDeleteButtonShowSomethingWithoutAnIconTheme) {
+    const QStringList searchPaths = QIcon::themeSearchPaths();
+    const QStringList fallbackPaths = QIcon::fallbackSearchPaths();
+    QIcon::setThemeSearchPaths({QString::fromStdString((dir_ / "no-icons").string())});
+    QIcon::setFallbackSearchPaths({});
+    struct Restore {
+        QStringList theme, fallback;
+        ~Restore() {
+            QIcon::setThemeSearchPaths(theme);
+            QIcon::setFallbackSearchPaths(fallback);
+        }
+    } restore{searchPaths, fallbackPaths};
+    ASSERT_TRUE(QIcon::fromTheme("dialog-warning").isNull());
+    HistoryEntry doubtful = entry(1, "maybe misheard");
+    doubtful.modelConfidence = 0.5;
+    show({doubtful});
+    const QModelIndex row = page_->list()->model()->index(0, 0);
+    EXPECT_TRUE(drawsSomething(row.data(Qt::DecorationRole).value<QIcon>())) << "the badge is blank";
+    EXPECT_EQ(row.data(Qt::AccessibleDescriptionRole).toString(),
+              QString::fromUtf8("Low model confidence \u2014 worth reviewing"));
+    clickRow(0);
+    QPushButton* remove = page_->detail()->deleteButton();
+    EXPECT_FALSE(remove->text().isEmpty());
+    EXPECT_FALSE(remove->accessibleName().isEmpty());
+    EXPECT_TRUE(remove->icon().isNull() || drawsSomething(remove->icon()));
 }
 
 TEST_F(HistoryPageTest, DetailCopiesExportsAndReportsAFailedExport) {

@@ -32,7 +32,7 @@ class HomeCardsTest : public ::testing::Test {
 protected:
     std::filesystem::path file() const { return dir_.path() / "defaults.json"; }
     void show(const GlobalShortcutStatus& status) {
-        view_.show(HomeCards::make(status, "⌥ Space", preferences_->diagnosticsChoiceMade()));
+        view_.show(HomeCards::make(status, "Alt+Space", preferences_->diagnosticsChoiceMade()));
     }
 
     QApplication& application_ = vantoril::testing::testApplication();
@@ -52,8 +52,8 @@ TEST_F(HomeCardsTest, HealthCardFollowsTheShortcutStatus) {
     };
     const Case cases[] = {
         {GlobalShortcutStatus::active(), false, "", ""},
-        {GlobalShortcutStatus::inactive(Diagnosis::granted), true, "Allow", "allow"},
-        {GlobalShortcutStatus::inactive(Diagnosis::neverGranted), true, "Allow", "allow"},
+        {GlobalShortcutStatus::inactive(Diagnosis::granted), true, "Check Again", "allow"},
+        {GlobalShortcutStatus::inactive(Diagnosis::neverGranted), true, "Check Again", "allow"},
         {GlobalShortcutStatus::inactive(Diagnosis::lost), true, "Repair", "repair"},
         {GlobalShortcutStatus::inactive(Diagnosis::lostAfterSigningChange), true, "Repair", "repair"},
         {GlobalShortcutStatus::unavailable(), true, "Retry", "retry"},
@@ -63,7 +63,7 @@ TEST_F(HomeCardsTest, HealthCardFollowsTheShortcutStatus) {
         show(c.status);
         EXPECT_EQ(!view_.healthCard()->isHidden(), c.shown);
         if (!c.shown) continue;
-        auto expected = GlobalShortcutStatusPresentation::make(c.status, "⌥ Space");
+        auto expected = GlobalShortcutStatusPresentation::make(c.status, "Alt+Space");
         EXPECT_EQ(view_.healthTitle()->text().toStdString(), expected->title);
         EXPECT_EQ(view_.healthDetail()->text().toStdString(), expected->detail);
         EXPECT_EQ(view_.repairButton()->text(), c.actionTitle);
@@ -85,7 +85,8 @@ TEST(HomeCards, ConsentCardStaysUntilAnsweredOnceAcrossRelaunches) {
         CardActions actions(preferences);
         HomeCardsView view(actions);
         auto show = [&] {
-            view.show(HomeCards::make(GlobalShortcutStatus::active(), "⌥ Space", preferences.diagnosticsChoiceMade()));
+            view.show(
+                HomeCards::make(GlobalShortcutStatus::active(), "Alt+Space", preferences.diagnosticsChoiceMade()));
         };
         show();
         ASSERT_FALSE(view.consentCard()->isHidden());

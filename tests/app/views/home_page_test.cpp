@@ -6,6 +6,7 @@
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QScrollBar>
 #include <QTest>
 #include <fstream>
 
@@ -16,6 +17,7 @@
 #include "app/views/shell_colors.h"
 #include "support/common/temp_dir.h"
 #include "support/home/home_actions_recorder.h"
+#include "support/qt/clipped_texts.h"
 #include "support/qt/test_application.h"
 
 namespace {
@@ -182,6 +184,37 @@ TEST_F(HomePageTest, DashboardOrderWithAndWithoutCards) {
     setPhase(MenuPhase::recording);
     QApplication::processEvents();
     EXPECT_LT(top(page_->captureHeader()), top(page_->cards()->consentCard()));
+}
+
+// The window's default size less the sidebar: the room the Home page has
+// when Vantoril opens.
+constexpr QSize kDefaultPageSize(1080 - 232, 740);
+
+TEST_F(HomePageTest, AtTheDefaultWindowSizeNothingIsCutAndNothingScrollsSideways) {
+    for (int i = 0; i < 3; ++i) {
+        HistoryEntry e;
+        e.id = *base::UUID::fromString("00000000-0000-4000-8000-00000000000" + std::to_string(i + 1));
+        e.createdAt = *base::parseISO8601("2025-12-12T1" + std::to_string(i) + ":00:00Z");
+        e.text = "one two three four five six seven eight nine ten eleven twelve thirteen fourteen fifteen sixteen";
+        e.rawText = e.text;
+        e.modelID = "local.parakeet-tdt-v3";
+        e.languages = {vantoril::core::SpeechLanguage::english};
+        e.detectedLanguages = {vantoril::core::SpeechLanguage::english};
+        e.audioDuration = 24;
+        model_.add(std::move(e), std::nullopt);
+    }
+    // Both cards, as on a first launch without the global shortcut.
+    source_.homeCards.showsConsent = true;
+    source_.homeCards.health = GlobalShortcutStatusPresentation::make(
+        GlobalShortcutStatus::inactive(AccessibilityGrantDiagnosis::neverGranted), "Super+Space");
+    build();
+    page_->cardsChanged();
+    page_->resize(kDefaultPageSize);
+    QApplication::processEvents();
+    EXPECT_EQ(page_->horizontalScrollBar()->maximum(), 0) << "the page scrolls sideways";
+    const auto clipped = vantoril::testing::clippedTexts(page_->widget());
+    EXPECT_TRUE(clipped.empty()) << clipped.size() << " cut, first: " << clipped.front();
+    for (StatTileView* tile : page_->dashboard()->tiles()) EXPECT_FALSE(tile->accessibleName().isEmpty());
 }
 
 TEST_F(HomePageTest, TranscribeFileHandsOnlyAPickedMediaFileToTheStore) {

@@ -4,10 +4,10 @@
 
 #include <gtest/gtest.h>
 
-#include <QGraphicsOpacityEffect>
 #include <QIcon>
 #include <QImage>
 #include <QPlainTextEdit>
+#include <QScrollArea>
 #include <QTest>
 #include <fstream>
 #include <set>
@@ -217,6 +217,33 @@ TEST_F(SettingsPanesTest, AppsPaneListsEditsAndDeletesRules) {
     EXPECT_EQ(rules.deleted, std::vector<base::UUID>{alpha.id});
 }
 
+// Each swatch is drawn where it takes clicks: the centre of its button shows
+// its colour, in the settings window's scrolled page at its default size.
+TEST_F(SettingsPanesTest, AccentSwatchesAreDrawnWhereTheyTakeClicks) {
+    QScrollArea page;
+    page.setWidgetResizable(true);
+    auto* pane = new AppearanceSettingsPane(preferences);
+    page.setWidget(pane);
+    page.resize(660, 560);
+    page.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&page));
+    const QImage shot = page.grab().toImage();
+    ASSERT_EQ(pane->swatches().size(), kAccentThemes.size());
+    for (std::size_t i = 0; i < kAccentThemes.size(); ++i) {
+        SCOPED_TRACE(i);
+        QPushButton* swatch = pane->swatches()[i];
+        const QColor colour = resolve(accentColor(kAccentThemes[i]), pane->palette());
+        const QColor drawn = shot.pixelColor(swatch->mapTo(&page, swatch->rect().center()));
+        EXPECT_LE(std::abs(drawn.red() - colour.red()) + std::abs(drawn.green() - colour.green()) +
+                      std::abs(drawn.blue() - colour.blue()),
+                  6)
+            << drawn.name().toStdString() << " where " << colour.name().toStdString() << " belongs";
+        // And a click there picks it.
+        QTest::mouseClick(swatch, Qt::LeftButton, {}, swatch->rect().center());
+        EXPECT_EQ(preferences.accentTheme(), kAccentThemes[i]);
+    }
+}
+
 TEST_F(SettingsPanesTest, AppearancePaneWritesItsFourPreferencesAndDimsTheSwatches) {
     AppearanceSettingsPane pane(preferences);
     pane.show();
@@ -242,7 +269,14 @@ TEST_F(SettingsPanesTest, AppearancePaneWritesItsFourPreferencesAndDimsTheSwatch
     pane.systemAccentToggle()->click();
     EXPECT_TRUE(preferences.usesSystemAccent());
     EXPECT_FALSE(pane.swatchRow()->isEnabled());
-    EXPECT_DOUBLE_EQ(static_cast<QGraphicsOpacityEffect*>(pane.swatchRow()->graphicsEffect())->opacity(), 0.4);
+    // Dimmed: drawn faint, where it was.
+    {
+        const QImage shot = pane.grab().toImage();
+        const QColor claret = resolve(accentColor(AccentTheme::claret), pane.palette());
+        const QColor drawn = shot.pixelColor(pane.swatches()[4]->mapTo(&pane, pane.swatches()[4]->rect().center()));
+        EXPECT_NE(drawn, claret);
+        EXPECT_NE(drawn, shot.pixelColor(pane.swatchRow()->mapTo(&pane, QPoint(pane.swatchRow()->width() - 2, 2))));
+    }
     EXPECT_EQ(pane.accentCaption()->text(), "Vantoril follows the accent colour of your desktop.");
     QTest::mouseClick(pane.swatches()[1], Qt::LeftButton);  // ignored while dimmed
     EXPECT_EQ(preferences.accentTheme(), AccentTheme::claret);
@@ -253,7 +287,7 @@ TEST_F(SettingsPanesTest, AppearancePaneWritesItsFourPreferencesAndDimsTheSwatch
     EXPECT_EQ(pane.previewPillColor(), accentColor(AccentStyle::system(), pane.palette()));
     pane.systemAccentToggle()->click();
     EXPECT_EQ(pane.previewPillColor(), accentColor(AccentStyle::theme(AccentTheme::claret), pane.palette()));
-    EXPECT_DOUBLE_EQ(static_cast<QGraphicsOpacityEffect*>(pane.swatchRow()->graphicsEffect())->opacity(), 1.0);
+    EXPECT_TRUE(pane.swatchRow()->isEnabled());
 
     EXPECT_EQ(changedSince(before),
               (std::set<std::string>{"preferences.appearance", "preferences.accentTheme",

@@ -10,7 +10,13 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+
 #include "app/stores/app_preferences.h"
+#include "base/json/parse.h"
 #include "app/views/general_settings_view.h"
 #include "app/views/onboarding_view.h"
 #include "app/views/privacy_settings_view.h"
@@ -18,6 +24,7 @@
 #include "app/views/settings_pane_registry.h"
 #include "app/views/vant_card.h"
 #include "support/common/temp_dir.h"
+#include "support/qt/clipped_texts.h"
 #include "support/qt/recording_shortcut_store.h"
 #include "support/qt/test_application.h"
 
@@ -333,6 +340,123 @@ TEST_F(SettingsViewsTest, ContextAndLearningTogglesFollowWhatTheyDependOn) {
     EXPECT_FALSE(pane.learnPermissionCaption()->isVisibleTo(&pane));
 }
 
+// The stored preferences as the file holds them, key by key.
+std::map<std::string, base::json::Value> storedPreferences(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    if (!in) return {};
+    std::stringstream text;
+    text << in.rdbuf();
+    const base::json::Value document = base::json::parse(text.str());
+    return {document.asObject().begin(), document.asObject().end()};
+}
+
+std::set<std::string> changedKeys(const std::map<std::string, base::json::Value>& before,
+                                  const std::map<std::string, base::json::Value>& after) {
+    std::set<std::string> keys;
+    for (const auto& [key, value] : after) {
+        auto old = before.find(key);
+        if (old == before.end() || !(old->second == value)) keys.insert(key);
+    }
+    for (const auto& [key, value] : before)
+        if (!after.contains(key)) keys.insert(key);
+    return keys;
+}
+
+QComboBox* settingsPickerNamed(QWidget* root, const QString& name) {
+    for (auto* picker : root->findChildren<QComboBox*>())
+        if (picker->accessibleName() == name) return picker;
+    return nullptr;
+}
+
+// Every control of the General and Privacy panes, used as a person would:
+// each writes its own preference and no other, and the pane shows the new
+// value when it reads the preferences again.
+TEST_F(SettingsViewsTest, EachGeneralAndPrivacyControlWritesItsOwnPreference) {
+    // Every control enabled: context read, filler cleanup on, a fixed model,
+    // the accessibility bus there, cloud transcription allowed.
+    preferences.setCaptureAppContext(true);
+    preferences.setCleanDictation(true);
+    preferences.setUsesAutomaticModel(false);
+    preferences.setCloudAllowed(true);
+    // Stored as they are, so a control that writes them unchanged shows.
+    preferences.setUnlimitedHistory(false);
+    actions.accessibility = PermissionState::granted;
+    GeneralSettingsView general(actions);
+    PrivacySettingsView privacy(actions, LocaleFormatting("en_US", DayCalendar::inZone("UTC"), "UTC"));
+
+    enum class Kind { toggle, picker };
+    struct Control {
+        QWidget* pane;
+        Kind kind;
+        const char* title;
+        // The preference it writes; none where the pane hands the choice to
+        // the application (the mode list lives beside the preferences).
+        const char* key;
+    };
+    const Control controls[] = {
+        {&general, Kind::toggle, "Keep Vantoril ready when I log in", "preferences.launchAtLogin"},
+        {&general, Kind::toggle, "Hide from the taskbar", "preferences.hideDockIcon"},
+        {&general, Kind::picker, "Default mode", nullptr},
+        {&general, Kind::picker, "Default language", "preferences.language"},
+        {&general, Kind::picker, "Transcription timing", "preferences.timing"},
+        {&general, Kind::picker, "Meeting audio", "preferences.meetingAudioSource"},
+        {&general, Kind::toggle, "Review long local meetings (experimental)", "preferences.reviewLongMeetings"},
+        {&general, Kind::toggle, "Preserve separate meeting channels (experimental)",
+         "preferences.preserveMeetingLanes"},
+        {&general, Kind::toggle, "Insert transcript automatically", "preferences.automaticallyInsert"},
+        {&general, Kind::toggle, "Keep audio recordings", "preferences.keepRecordings"},
+        {&general, Kind::toggle, "Smart cleanup for repetitions and false starts", "preferences.smartDictationCleanup"},
+        {&general, Kind::toggle, "Clean fillers instantly", "preferences.cleanDictation"},
+        {&general, Kind::picker, "Fixed model", "preferences.selectedModel"},
+        {&general, Kind::toggle, "Choose the fastest recommended model automatically", "preferences.automaticModel"},
+        {&privacy, Kind::picker, "Entries to keep", "preferences.historyEntryLimit"},
+        {&privacy, Kind::toggle, "No limit", "preferences.unlimitedHistory"},
+        {&privacy, Kind::toggle, "Share diagnostics", "preferences.shareDiagnostics"},
+        {&privacy, Kind::toggle, "Allow selected text in the active app", "preferences.captureSelectedText"},
+        {&privacy, Kind::toggle, "Read the active app name for routing", "preferences.captureAppContext"},
+        {&privacy, Kind::toggle, "Suggest words from my edits", "preferences.learnFromEdits"},
+        {&privacy, Kind::picker, "Live transcript delay", "preferences.openAIRealtimeDelay"},
+        {&privacy, Kind::picker, "Per-session safety limit", "preferences.cloudSessionLimit"},
+        {&privacy, Kind::toggle, "Allow explicit cloud transcription", "preferences.cloudAllowed"},
+    };
+    for (const Control& control : controls) {
+        SCOPED_TRACE(control.title);
+        general.refresh();
+        privacy.refresh();
+        const auto before = storedPreferences(defaults.file());
+        const std::string modeBefore = actions.selectedProfile;
+        if (control.kind == Kind::toggle) {
+            QCheckBox* toggle = settingsToggleTitled(control.pane, control.title);
+            ASSERT_TRUE(toggle);
+            ASSERT_TRUE(toggle->isEnabled());
+            const bool wanted = !toggle->isChecked();
+            toggle->click();
+            general.refresh();
+            privacy.refresh();
+            EXPECT_EQ(toggle->isChecked(), wanted) << "the pane does not show what was chosen";
+        } else {
+            QComboBox* picker = settingsPickerNamed(control.pane, control.title);
+            ASSERT_TRUE(picker);
+            ASSERT_TRUE(picker->isEnabled());
+            int choice = 0;
+            while (choice < picker->count() && choice == picker->currentIndex()) ++choice;
+            ASSERT_LT(choice, picker->count()) << "a picker with one choice";
+            const QVariant wanted = picker->itemData(choice);
+            picker->activated(choice);
+            general.refresh();
+            privacy.refresh();
+            EXPECT_EQ(picker->currentData(), wanted) << "the pane does not show what was chosen";
+        }
+        const auto written = changedKeys(before, storedPreferences(defaults.file()));
+        if (control.key) {
+            EXPECT_EQ(written, std::set<std::string>{control.key});
+        } else {
+            EXPECT_TRUE(written.empty()) << *written.begin();
+            EXPECT_NE(actions.selectedProfile, modeBefore);
+        }
+    }
+}
+
 // A store change makes the panes re-read their controls. Setting a toggle
 // announces it like a click, so without the refresh guard every refresh
 // would write each shown value back (and ask the application to change
@@ -450,7 +574,7 @@ TEST_F(SettingsViewsTest, PermissionRowsAskOrOpenSettingsByTheStateWhenClicked) 
     auto* accessibility = pane.permissionRow(PermissionKind::accessibility);
     EXPECT_TRUE(accessibility->repairButton()->isVisibleTo(accessibility));
     EXPECT_EQ(accessibility->detailLabel()->text(),
-              "Accessibility is switched off for Vantoril. Repair reopens the switch so you can turn it back on.");
+              "Vantoril lost the X server's key events. Repair connects to them again.");
     accessibility->repairButton()->click();
     EXPECT_EQ(actions.calls.back(), "repair");
     actions.accessibility = PermissionState::granted;
@@ -475,6 +599,26 @@ TEST_F(SettingsViewsTest, RegistryMakesAFreshViewPerVisitAndPlaceholdersForTheRe
     EXPECT_EQ(first->objectName(), "settings.general");
     std::unique_ptr<QWidget> about(registry.make(SettingsPane::about));
     EXPECT_EQ(about->windowTitle(), "About");
+}
+
+// Every step of the first run at the window's default size: no caption or
+// button is cut.
+TEST_F(SettingsViewsTest, EveryOnboardingStepShowsItsTextsWholeAtTheDefaultSize) {
+    actions.model.status = OnboardingModelStatus::ready;
+    for (OnboardingStep step :
+         {OnboardingStep::welcome, OnboardingStep::diagnostics, OnboardingStep::model, OnboardingStep::shortcut,
+          OnboardingStep::practice, OnboardingStep::modes, OnboardingStep::ready}) {
+        SCOPED_TRACE(static_cast<int>(step));
+        preferences.setOnboardingStep(step);
+        OnboardingFlow flow(actions);
+        OnboardingView view(flow, actions);
+        view.resize(1080, 740);  // the first run hides the sidebar
+        view.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+        QApplication::processEvents();
+        const auto clipped = vantoril::testing::clippedTexts(&view);
+        EXPECT_TRUE(clipped.empty()) << clipped.size() << " cut, first: " << clipped.front();
+    }
 }
 
 TEST_F(SettingsViewsTest, PracticeWithoutX11OffersDictationHereAndCopyOnly) {

@@ -7,6 +7,7 @@
 #include <QActionGroup>
 #include <QApplication>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QMenu>
 
 #include "app/views/destination_icon.h"
@@ -35,7 +36,7 @@ QAction* findAction(QMenu& menu, const QString& title) {
 
 MenuBarMenuState trayState() {
     MenuBarMenuState state;
-    state.shortcutText = "\u2325 Space";
+    state.shortcutText = "Alt+Space";
     CaptureModeProfile dictation;
     dictation.id = "dictation";
     dictation.name = "Dictation";
@@ -55,7 +56,7 @@ TEST_F(ShellViews, TrayMenuTriggersItsActionsAndRebuildsWithoutLeftovers) {
     QAction* capture = findAction(menu, "Start recording");
     ASSERT_TRUE(capture);
     EXPECT_TRUE(capture->isEnabled());
-    EXPECT_FALSE(findAction(menu, "Shortcut  \u2325 Space")->isEnabled());
+    EXPECT_FALSE(findAction(menu, "Shortcut  Alt+Space")->isEnabled());
     EXPECT_FALSE(findAction(menu, "Fix a word in the last transcript\u2026")->isEnabled());
     capture->trigger();
     findAction(menu, "Quit Vantoril")->trigger();
@@ -213,6 +214,58 @@ TEST_F(ShellViews, AppearanceForcesLightOrDarkAndTheAccentTints) {
               QColor(0xB02E43).rgb());
     system.setColor(QPalette::Highlight, QColor(0x12, 0x34, 0x56));
     EXPECT_EQ(accentColor(AccentStyle::system(), system).rgb(), QColor(0x12, 0x34, 0x56).rgb());
+}
+
+// The notice over the window at its default size: a short one on one line
+// in full, a long one on two lines, neither cut.
+TEST(NoticeBanner, ShowsItsWholeTextAtTheDefaultWindowSize) {
+    vantoril::testing::testApplication();
+    MainWindowView view;
+    view.resize(1080, 740);
+    view.show();
+    const struct {
+        const char* text;
+        int lines;
+    } cases[] = {
+        {"Recovered an interrupted recording", 1},
+        {"Recovered 3 interrupted recordings", 1},
+        {"Copied to clipboard; pasting needs an X11 session. The transcript stays on the clipboard until you copy "
+         "something else, so paste it into the application you were dictating into.",
+         2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        view.setNotice(QString::fromUtf8(c.text));
+        QLabel* label = view.notice()->label();
+        ASSERT_TRUE(label->isVisibleTo(&view));
+        EXPECT_GE(label->height(), label->heightForWidth(label->width())) << "lines cut off";
+        EXPECT_EQ(label->height() / label->fontMetrics().lineSpacing(), c.lines);
+        if (c.lines == 1) EXPECT_LE(label->fontMetrics().horizontalAdvance(label->text()), label->width());
+        EXPECT_LE(view.notice()->geometry().right(), view.width());
+    }
+}
+
+// The first run hides the sidebar: its page takes the whole width, centred
+// in the window, with no empty column beside it.
+TEST(MainWindowView, WithoutTheSidebarThePageTakesTheWholeWidth) {
+    vantoril::testing::testApplication();
+    MainWindowView view;
+    view.resize(1080, 740);
+    auto* page = new QWidget;
+    view.setPage(page);
+    view.show();
+    QApplication::processEvents();
+    EXPECT_LT(page->width(), 900);
+    view.setSidebarShown(false);
+    QApplication::processEvents();
+    EXPECT_FALSE(view.sidebar()->isVisibleTo(&view));
+    EXPECT_FALSE(view.status()->isVisibleTo(&view));
+    EXPECT_EQ(page->mapTo(&view, QPoint(0, 0)).x(), 0);
+    EXPECT_EQ(page->width(), view.width());
+    view.setSidebarShown(true);
+    QApplication::processEvents();
+    EXPECT_TRUE(view.sidebar()->isVisibleTo(&view));
+    EXPECT_LT(page->width(), 900);
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ protected:
 };
 
 TEST_F(ShortcutRecorderButtonTest, RecordsShiftAWhateverWidgetHasTheFocus) {
-    EXPECT_EQ(title(), QString::fromUtf8("\u2325 Space"));
+    EXPECT_EQ(title(), QString::fromUtf8("Alt+Space"));
     EXPECT_EQ(caption(), "");
     QTest::mouseClick(recorder_->mainButton(), Qt::LeftButton);
     EXPECT_EQ(title(), QString::fromUtf8("Press shortcut\u2026"));
@@ -50,8 +50,8 @@ TEST_F(ShortcutRecorderButtonTest, RecordsShiftAWhateverWidgetHasTheFocus) {
     QTest::keyClick(field_, Qt::Key_Shift);  // a modifier alone does nothing
     EXPECT_TRUE(recorder_->presenter().session().isRecording());
     QTest::keyClick(field_, Qt::Key_A, Qt::ShiftModifier);
-    EXPECT_EQ(store_.calls, (std::vector<std::string>{"begin", "finish \u21E7 A"}));
-    EXPECT_EQ(title(), QString::fromUtf8("\u21E7 A"));
+    EXPECT_EQ(store_.calls, (std::vector<std::string>{"begin", "finish Shift+A"}));
+    EXPECT_EQ(title(), QString::fromUtf8("Shift+A"));
     EXPECT_EQ(caption(), "");
     EXPECT_EQ(field_->text(), "") << "the recorded key reached the field";
 
@@ -66,7 +66,7 @@ TEST_F(ShortcutRecorderButtonTest, RefusesAKeyWithoutModifiersAndKeepsListening)
     EXPECT_EQ(title(), QString::fromUtf8("Press shortcut\u2026"));
     EXPECT_EQ(field_->text(), "");
     QTest::keyClick(field_, Qt::Key_F5, Qt::ControlModifier | Qt::AltModifier);
-    EXPECT_EQ(store_.calls, (std::vector<std::string>{"begin", "finish \u2303\u2325 F5"}));
+    EXPECT_EQ(store_.calls, (std::vector<std::string>{"begin", "finish Ctrl+Alt+F5"}));
     EXPECT_EQ(caption(), "Include at least one modifier key.") << "the message stays until the next recording";
     QTest::mouseClick(recorder_->mainButton(), Qt::LeftButton);
     EXPECT_EQ(caption(), "Press Escape to cancel");
@@ -79,7 +79,7 @@ TEST_F(ShortcutRecorderButtonTest, EscapeCancelsEvenWhenAnApplicationShortcutUse
     QTest::mouseClick(recorder_->mainButton(), Qt::LeftButton);
     QTest::keyClick(field_, Qt::Key_Escape, Qt::ShiftModifier);
     EXPECT_EQ(store_.calls, (std::vector<std::string>{"begin", "clear", "apply"}));
-    EXPECT_EQ(title(), QString::fromUtf8("\u2325 Space"));
+    EXPECT_EQ(title(), QString::fromUtf8("Alt+Space"));
     EXPECT_EQ(caption(), "");
     EXPECT_EQ(fired, 0);
     QTest::keyClick(field_, Qt::Key_Escape);
@@ -89,10 +89,10 @@ TEST_F(ShortcutRecorderButtonTest, EscapeCancelsEvenWhenAnApplicationShortcutUse
 TEST_F(ShortcutRecorderButtonTest, ResetAndHidingEndListening) {
     QTest::mouseClick(recorder_->mainButton(), Qt::LeftButton);
     QTest::mouseClick(recorder_->resetButton(), Qt::LeftButton);
-    EXPECT_EQ(store_.calls, (std::vector<std::string>{"begin", "finish \u2325 Space"}));
+    EXPECT_EQ(store_.calls, (std::vector<std::string>{"begin", "finish Alt+Space"}));
     QTest::mouseClick(recorder_->mainButton(), Qt::LeftButton);
     window_.hide();
-    EXPECT_EQ(store_.calls, (std::vector<std::string>{"begin", "finish \u2325 Space", "begin", "clear", "apply"}));
+    EXPECT_EQ(store_.calls, (std::vector<std::string>{"begin", "finish Alt+Space", "begin", "clear", "apply"}));
     EXPECT_FALSE(recorder_->presenter().session().isRecording());
 }
 

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "app/views/fix_word_sheet.h"
+#include "app/views/vant_card.h"
 #include "app/views/vocabulary_entry_editor.h"
 #include "base/concurrency/manual_executor.h"
 #include "core/vocabulary/vocabulary_test_support.h"
@@ -128,6 +129,31 @@ TEST_F(VocabularyPageTest, WordTableFilterAndSummary) {
     EXPECT_TRUE(rows().isEmpty());
     EXPECT_NE(named<QLabel>(page_.get(), "noResults"), nullptr);
     EXPECT_EQ(named<QLabel>(page_.get(), "summary")->text(), "2 words \u00B7 2 heard-as forms");
+}
+
+// A scope pill wider than its column ends with an ellipsis inside the
+// column instead of being cut at the column's edge; a short one is whole.
+TEST_F(VocabularyPageTest, ScopePillsFitTheirColumn) {
+    auto wide = entry("kubectl", {}, 1);
+    wide.scope = VocabularyScope::bundles({"org.example.KubernetesClusterDashboardConsole"});
+    auto narrow = entry("Postgres", {}, 2);
+    narrow.scope = VocabularyScope::bundles({"org.term.Terminal"});
+    show({wide, narrow});
+    ASSERT_EQ(rows().size(), 2);
+    const struct {
+        int row;
+        bool elided;
+    } cases[] = {{0, true}, {1, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.row);
+        auto* pill = dynamic_cast<StatusPill*>(rows()[c.row]->findChild<QLabel*>(QStringLiteral("scope")));
+        ASSERT_NE(pill, nullptr);
+        QWidget* column = pill->parentWidget();
+        EXPECT_LE(pill->geometry().right(), column->rect().right()) << "the pill runs past its column";
+        EXPECT_LE(pill->fontMetrics().horizontalAdvance(pill->shownText()), pill->contentsRect().width());
+        EXPECT_EQ(pill->shownText().endsWith(QChar(0x2026)), c.elided) << pill->shownText().toStdString();
+        if (!c.elided) EXPECT_EQ(pill->shownText(), pill->text());
+    }
 }
 
 TEST_F(VocabularyPageTest, AddingAndEditingThroughTheEditor) {
