@@ -123,7 +123,11 @@ function(vantoril_test name)
   if(ARG_REPORT_SKIPS)
     set(skips SKIP_REGULAR_EXPRESSION "SKIPPED")
   endif()
+  # Tests are listed when ctest starts, not right after linking: running a
+  # just-linked binary while the parallel build goes on can fail with "Text
+  # file busy".
   gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 60
     PROPERTIES LABELS "${ARG_LABELS}" TIMEOUT ${ARG_TIMEOUT} ${environment} ${lock} ${skips})
 endfunction()
