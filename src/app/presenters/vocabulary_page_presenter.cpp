@@ -52,12 +52,60 @@ std::string_view VocabularyPagePresenter::sourceLabel(core::VocabularySource sou
 }
 
 void VocabularyPagePresenter::deleteWord(const base::UUID& id) {
+    const auto& entries = model_.entries();
+    const auto found = std::find_if(entries.begin(), entries.end(),
+                                    [&](const core::VocabularyEntry& entry) { return entry.id == id; });
+    std::optional<core::VocabularyEntry> removed;
+    std::size_t index = 0;
+    std::optional<base::UUID> follower;
+    if (found != entries.end()) {
+        removed = *found;
+        index = static_cast<std::size_t>(found - entries.begin());
+        if (found + 1 != entries.end()) follower = (found + 1)->id;
+    }
     try {
         model_.remove(id);
         failure_.reset();
     } catch (...) {
         failure_ = base::describe(std::current_exception());
+        return;
     }
+    // An id that was not there removed nothing and keeps the earlier offer.
+    if (!removed) return;
+    removed_ = std::move(removed);
+    removedIndex_ = index;
+    removedFollower_ = follower;
+}
+
+std::string VocabularyPagePresenter::removedText() const {
+    if (!removed_) return {};
+    return "\u201C" + removed_->term + "\u201D removed";
+}
+
+void VocabularyPagePresenter::undoDelete() {
+    if (!removed_) return;
+    // Offered once: the offer ends whether or not the model takes it back.
+    core::VocabularyEntry word = std::move(*removed_);
+    removed_.reset();
+    const auto& entries = model_.entries();
+    const auto same = [](const base::UUID& id) {
+        return [&id](const core::VocabularyEntry& entry) { return entry.id == id; };
+    };
+    // Already back (another page or an import brought it): nothing to do.
+    if (std::any_of(entries.begin(), entries.end(), same(word.id))) return;
+    std::size_t position = removedIndex_;
+    if (removedFollower_) {
+        const auto follower = std::find_if(entries.begin(), entries.end(), same(*removedFollower_));
+        if (follower != entries.end()) position = static_cast<std::size_t>(follower - entries.begin());
+    }
+    try {
+        model_.insert(word, position);
+    } catch (...) {
+        failure_ = base::describe(std::current_exception());
+        return;
+    }
+    failure_.reset();
+    actions_.showNotice("Word restored");
 }
 
 void VocabularyPagePresenter::saveFromEditor(bool isNew, const core::VocabularyEntry& edited) {

@@ -1,5 +1,6 @@
 #include "app/views/vocabulary_page.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QContextMenuEvent>
 #include <QHBoxLayout>
@@ -276,6 +277,37 @@ VocabularyPage::VocabularyPage(Sources sources, QWidget* parent)
         vocabularyLabel(QStringLiteral("Stored on this computer \u00B7 the raw transcript is never rewritten"),
                         AppFont::meta, this, true);
     toolbar->addWidget(subtitle, 1);
+    subtitle_ = subtitle;
+    // While a deleted word can be brought back, its line stands in for the
+    // subtitle: up here it shifts no row under the pointer and stays in view
+    // however far the list is scrolled.
+    removed_ = new QWidget(this);
+    removed_->setObjectName(QStringLiteral("removedWord"));
+    auto* removedRow = new QHBoxLayout(removed_);
+    removedRow->setContentsMargins(0, 0, 0, 0);
+    removedRow->setSpacing(8);
+    removedText_ = vocabularyLabel(QString(), AppFont::control, removed_);
+    removedText_->setObjectName(QStringLiteral("removed.title"));
+    removedText_->setWordWrap(false);
+    auto* undo = new QPushButton(QStringLiteral("Undo"), removed_);
+    undo->setObjectName(QStringLiteral("removed.undo"));
+    undo->setToolTip(QStringLiteral("Put the word back as it was"));
+    auto* keep = new QPushButton(QStringLiteral("Dismiss"), removed_);
+    keep->setObjectName(QStringLiteral("removed.dismiss"));
+    keep->setFlat(true);
+    removedRow->addWidget(removedText_);
+    removedRow->addWidget(undo);
+    removedRow->addWidget(keep);
+    removedRow->addStretch(1);
+    toolbar->addWidget(removed_, 1);
+    QObject::connect(undo, &QPushButton::clicked, this, [this] {
+        presenter_.undoDelete();
+        scheduleRefresh();
+    });
+    QObject::connect(keep, &QPushButton::clicked, this, [this] {
+        presenter_.forgetRemovedWord();
+        refreshControls();
+    });
     auto* import = new QPushButton(QStringLiteral("Import\u2026"), this);
     import->setObjectName(QStringLiteral("import"));
     import->setToolTip(QStringLiteral("Import a Superwhisper CSV or a Vantoril vocabulary JSON file"));
@@ -434,6 +466,10 @@ void VocabularyPage::refreshControls() {
     failure_->setVisible(failure.has_value());
     failureText_->setText(failure ? toQString(*failure) : QString());
     export_->setEnabled(presenter_.canExport());
+    const bool removed = presenter_.removedWord().has_value();
+    removedText_->setText(toQString(presenter_.removedText()));
+    removed_->setVisible(removed);
+    subtitle_->setVisible(!removed);
     refreshFooter();
 }
 
@@ -532,11 +568,7 @@ QWidget* VocabularyPage::buildWordsTable() {
         const core::VocabularyEntry word = words[i];
         rows->addWidget(new VocabularyRowWidget(
             word, toQString(presenter_.scopeLabel(word)), accent, [this, word] { openEditor(word); },
-            [this, id = word.id] {
-                presenter_.deleteWord(id);
-                scheduleRefresh();
-            },
-            card));
+            [this, id = word.id] { deleteFromRow(id); }, card));
     }
     outer->addWidget(new VocabularyCard(card, holder));
     auto* summary = vocabularyLabel(toQString(presenter_.summary()), AppFont::meta, holder, true);
@@ -569,6 +601,13 @@ QWidget* VocabularyPage::buildSuggestionBanner(const core::VocabularySuggestion&
                                      [this, suggestion] { presenter_.acceptSuggestion(suggestion, false); });
     everywhere->setDefault(true);
     return banner;
+}
+
+void VocabularyPage::deleteFromRow(const base::UUID& id) {
+    if (lastRowDelete_.isValid() && lastRowDelete_.elapsed() < QApplication::doubleClickInterval()) return;
+    lastRowDelete_.start();
+    presenter_.deleteWord(id);
+    scheduleRefresh();
 }
 
 QWidget* VocabularyPage::buildMigrationBanner() {

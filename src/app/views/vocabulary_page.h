@@ -5,6 +5,7 @@
 // export and "Add word" above it. Opens the entry editor and, for a
 // pending request, the fix-a-word sheet. Reads the vocabulary model and
 // the store through VocabularyPagePresenter.
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QWidget>
 #include <filesystem>
@@ -71,6 +72,7 @@ private:
     QWidget* buildSuggestionsList();
     QWidget* buildSuggestionBanner(const core::VocabularySuggestion& suggestion);
     QWidget* buildMigrationBanner();
+    void deleteFromRow(const base::UUID& id);
     QWidget* buildFooter();
     QWidget* buildSuggestionRow(const core::VocabularySuggestion& suggestion);
     void refreshFooter();
@@ -84,6 +86,9 @@ private:
     QFrame* failure_;
     QLabel* failureText_;
     QToolButton* export_;
+    QLabel* subtitle_;
+    QWidget* removed_;
+    QLabel* removedText_;
     QVBoxLayout* contentLayout_;
     QWidget* content_ = nullptr;
     QCheckBox* learnSwitch_ = nullptr;
@@ -91,6 +96,10 @@ private:
     QPointer<VocabularyEntryEditor> editor_;  // deleted once finished
     QPointer<FixWordSheet> fixSheet_;         // deleted once finished
     bool refreshScheduled_ = false;
+    // When the last word was deleted from a row: after a delete the next
+    // row slides under the pointer, so a second click of the same double
+    // click must not remove it too.
+    QElapsedTimer lastRowDelete_;
 };
 
 }  // namespace vantoril::app

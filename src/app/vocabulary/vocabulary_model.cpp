@@ -133,6 +133,12 @@ void VocabularyModel::append(const VocabularyEntry& entry) {
     commitEntries(next);
 }
 
+void VocabularyModel::insert(const VocabularyEntry& entry, std::size_t position) {
+    std::vector<VocabularyEntry> next = entries_;
+    next.insert(next.begin() + static_cast<std::ptrdiff_t>(std::min(position, next.size())), entry);
+    commitEntries(next);
+}
+
 void VocabularyModel::accept(const VocabularySuggestion& suggestion, const VocabularyScope& scope) {
     VocabularyEntry learned(base::UUID::random(), suggestion.term, {suggestion.heardAs}, scope,
                             core::VocabularySource::learned, now_(), 0);

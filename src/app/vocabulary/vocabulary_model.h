@@ -77,6 +77,9 @@ public:
     void remove(const base::UUID& id);
     // Appends a new word (the central store's "add to vocabulary").
     void append(const core::VocabularyEntry& entry);
+    // Puts the entry in at position, or last when position is past the end
+    // (bringing back a removed word where it was).
+    void insert(const core::VocabularyEntry& entry, std::size_t position);
     // Turns a suggestion into a learned word, or adds its heard-as form to
     // the word with the same term. Throws VocabularyError or
     // VocabularySuggestionError, nothing changed.

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
 
 #include "app/presenters/desktop_application_names.h"
 #include "app/presenters/fix_word.h"
@@ -539,6 +541,99 @@ TEST_F(VocabularyPagePresenterTest, DeleteClearsTheFailureLine) {
     EXPECT_EQ(page_.failure(), std::nullopt);
     ASSERT_EQ(model_->entries().size(), 1u);
     EXPECT_EQ(model_->entries()[0].term, "B");
+    settle();
+}
+
+// Undo puts the deleted word back exactly as it was: same id, forms,
+// scope, source, date and count, before the word that followed it, keeping
+// whatever changed in between.
+TEST_F(VocabularyPagePresenterTest, UndoRestoresTheDeletedWordWhereItWas) {
+    struct Row {
+        const char* name;
+        int deleted;
+        std::function<void(VocabularyModel&)> meanwhile;
+        std::vector<std::string> after;
+    };
+    const std::vector<Row> rows = {
+        {"middle word", 2, [](VocabularyModel&) {}, {"A", "B", "C"}},
+        {"first word", 1, [](VocabularyModel&) {}, {"A", "B", "C"}},
+        {"last word", 3, [](VocabularyModel&) {}, {"A", "B", "C"}},
+        {"after a use of another word was counted",
+         2,
+         [](VocabularyModel& model) { model.recordUse({TranscriptAlias("see", "C")}); },
+         {"A", "B", "C"}},
+        {"after a word was added at the end",
+         2,
+         [](VocabularyModel& model) { model.append(entry("D", {}, 4)); },
+         {"A", "B", "C", "D"}},
+        {"after a word was put in before its follower",
+         2,
+         [](VocabularyModel& model) { model.insert(entry("X", {}, 5), 1); },
+         {"A", "X", "B", "C"}},
+        {"after its follower was removed", 2, [](VocabularyModel& model) { model.remove(uuid(3)); }, {"A", "B"}},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.name);
+        auto special = VocabularyEntry(uuid(2), "B", {"bee", "be"}, VocabularyScope::bundles({"org.x.mail"}),
+                                       VocabularySource::learned, date("2026-02-03T04:05:06Z"), 17);
+        model_->setEntries({entry("A", {"ay"}, 1, 2), special, entry("C", {"see"}, 3, 5)});
+        const VocabularyEntry deleted = model_->entries()[static_cast<std::size_t>(row.deleted - 1)];
+        actions_.notices.clear();
+
+        page_.deleteWord(uuid(row.deleted));
+        ASSERT_EQ(page_.removedWord(), deleted);
+        EXPECT_EQ(page_.removedText(), "\u201C" + deleted.term + "\u201D removed");
+        row.meanwhile(*model_);
+        const auto beforeUndo = model_->entries();
+        page_.undoDelete();
+
+        std::vector<std::string> terms;
+        for (const auto& word : model_->entries()) terms.push_back(word.term);
+        EXPECT_EQ(terms, row.after);
+        // The other words are as the change in between left them.
+        for (const auto& other : beforeUndo) {
+            EXPECT_NE(std::find(model_->entries().begin(), model_->entries().end(), other), model_->entries().end());
+        }
+        const auto back = std::find_if(model_->entries().begin(), model_->entries().end(),
+                                       [&](const VocabularyEntry& word) { return word.id == deleted.id; });
+        ASSERT_NE(back, model_->entries().end());
+        EXPECT_EQ(*back, deleted);
+        EXPECT_EQ(page_.removedWord(), std::nullopt);
+        EXPECT_EQ(actions_.notices, (std::vector<std::string>{"Word restored"}));
+        settle();
+    }
+}
+
+// The undo is offered once, for the last delete only; a word the model no
+// longer takes back ends the offer with the failure line.
+TEST_F(VocabularyPagePresenterTest, UndoIsOfferedOnceForTheLastDelete) {
+    model_->setEntries({entry("A", {"ay"}, 1), entry("B", {}, 2), entry("C", {}, 3)});
+    page_.deleteWord(uuid(1));
+    page_.deleteWord(uuid(2));
+    page_.deleteWord(uuid(9));  // nothing removed: the offer stays
+    ASSERT_TRUE(page_.removedWord().has_value());
+    EXPECT_EQ(page_.removedWord()->term, "B");
+    page_.undoDelete();
+    page_.undoDelete();
+    ASSERT_EQ(model_->entries().size(), 2u);
+    EXPECT_EQ(model_->entries()[0].term, "B");
+    EXPECT_EQ(actions_.notices.size(), 1u);
+
+    page_.deleteWord(uuid(2));
+    page_.forgetRemovedWord();
+    page_.undoDelete();
+    EXPECT_EQ(model_->entries().size(), 1u);
+
+    // The removed word's form was given to another word meanwhile.
+    model_->setEntries({entry("A", {"ay"}, 1)});
+    page_.deleteWord(uuid(1));
+    model_->append(entry("Aye", {"ay"}, 4));
+    page_.undoDelete();
+    ASSERT_EQ(model_->entries().size(), 1u);
+    EXPECT_EQ(model_->entries()[0].term, "Aye");
+    EXPECT_TRUE(page_.failure().has_value());
+    EXPECT_EQ(page_.removedWord(), std::nullopt);
+    EXPECT_EQ(actions_.notices.size(), 1u);
     settle();
 }
 

@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
 #include <QToolButton>
 #include <fstream>
 
@@ -248,6 +249,50 @@ TEST_F(VocabularyPageTest, DeletingFromTheRowsHoverButton) {
     EXPECT_TRUE(remove->isVisibleTo(first));
     click(remove);
     EXPECT_EQ(pageLabelTexts(rows(), "term"), (QStringList{"B"}));
+}
+
+// A double click on a row's delete button: the first click removes the
+// word and the next row's button slides under the pointer; the second click
+// lands on it and must not remove a second word. A click after the
+// double-click interval deletes again; the toolbar's Undo brings the word
+// back in its place.
+TEST_F(VocabularyPageTest, ADoubleClickOnDeleteRemovesOneWordAndUndoBringsItBack) {
+    show({entry("A", {"ay"}, 1, 3), entry("B", {}, 2), entry("C", {}, 3)});
+    QWindow* window = page_->windowHandle();
+    ASSERT_NE(window, nullptr);
+    auto* firstDelete = rows()[0]->findChild<QToolButton*>(QStringLiteral("delete"));
+    const QPoint spot = firstDelete->mapTo(page_.get(), firstDelete->rect().center());
+    ASSERT_TRUE(page_->rect().contains(spot));
+    // Moves the pointer onto the spot and clicks there, as the window
+    // system delivers it to whatever lies under the pointer then.
+    // The pointer wobbles by a pixel first: the window system reports no
+    // move to where the pointer already is, and the move is what makes the
+    // row under it show its buttons.
+    auto clickAtSpot = [&] {
+        QTest::mouseMove(window, spot + QPoint(1, 0));
+        QTest::mouseMove(window, spot);
+        QTest::mouseClick(window, Qt::LeftButton, Qt::NoModifier, spot);
+        settle();
+    };
+    clickAtSpot();
+    ASSERT_EQ(pageLabelTexts(rows(), "term"), (QStringList{"B", "C"}));
+    QTest::mouseMove(window, spot + QPoint(1, 0));
+    ASSERT_EQ(page_->childAt(spot), rows()[0]->findChild<QToolButton*>(QStringLiteral("delete")));
+    clickAtSpot();
+    EXPECT_EQ(pageLabelTexts(rows(), "term"), (QStringList{"B", "C"}));
+    EXPECT_EQ(named<QLabel>(page_.get(), "removed.title")->text(), QStringLiteral("\u201CA\u201D removed"));
+
+    QTest::qWait(QApplication::doubleClickInterval() + 50);
+    auto* bDelete = rows()[0]->findChild<QToolButton*>(QStringLiteral("delete"));
+    ASSERT_EQ(page_->childAt(spot), bDelete);
+    clickAtSpot();
+    EXPECT_EQ(pageLabelTexts(rows(), "term"), (QStringList{"C"}));
+    EXPECT_EQ(named<QLabel>(page_.get(), "removed.title")->text(), QStringLiteral("\u201CB\u201D removed"));
+
+    click(named<QPushButton>(page_.get(), "removed.undo"));
+    EXPECT_EQ(pageLabelTexts(rows(), "term"), (QStringList{"B", "C"}));
+    EXPECT_EQ(named<QWidget>(page_.get(), "removedWord"), nullptr);
+    EXPECT_EQ(actions_.notices, (std::vector<std::string>{"Word restored"}));
 }
 
 TEST_F(VocabularyPageTest, FixAWordFromAHistoryEntry) {
