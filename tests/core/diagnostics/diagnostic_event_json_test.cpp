@@ -241,7 +241,7 @@ TEST(DiagnosticEventJSON, EnumerationOrdersAreFixed) {
     EXPECT_EQ(names(allCases<DiagnosticCapturePhase>()), "idle preparing recording finalizing failed ");
     EXPECT_EQ(names(allCases<DiagnosticInsertionSkipReason>()),
               "stalled frontmostChanged emptyTranscript meetingMode insertionOff ruleInsertionOff noTarget "
-              "accessibilityNotGranted activationFailed pasteFailed ");
+              "accessibilityNotGranted activationFailed pasteFailed modifiersHeld noPasteShortcut pasteNotRead ");
     EXPECT_EQ(names(allCases<DiagnosticErrorStage>()),
               "prepare captureStart transport transcription cleanup history insertion export upload prewarm ");
     EXPECT_EQ(names(allCases<DiagnosticChipFamily>()), "m1 m2 m3 m4 m5 m6 a16 a17 a18 a19 a20 virtual intel unknown ");

@@ -62,9 +62,11 @@ void VantorilOnDesktop::start(const DictationPreferences& wanted, ModelSetInstal
     for (const char* folder : {"home", "config", "data", "state", "cache", "run", "models", "tmp"})
         fs::create_directories(scratch_ / folder);
     fs::permissions(scratch_ / "run", fs::perms::owner_all);
+    fs::create_directories(qaRoot_);
 
     {
-        platform::UserDefaults defaults(scratch_ / "config" / "Vantoril" / (std::string(kSuite) + ".json"));
+        // A QA run keeps its preferences in its own root.
+        platform::UserDefaults defaults(qaRoot_ / (std::string(kSuite) + ".json"));
         app::AppPreferences preferences(defaults);
         preferences.setUsesAutomaticModel(false);
         preferences.setSelectedModelID(VantorilModels::parakeetTDTSpanishBatch);
