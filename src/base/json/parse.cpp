@@ -244,17 +244,28 @@ void emit(const Value& value, CodingPath& path, EventHandler& handler) {
 
 }  // namespace
 
-void parseEvents(std::string_view text, EventHandler& handler) {
+namespace {
+
+// Runs one SAX pass of the strict JSON grammar over `text`; a failure is
+// reported with the reader's own wording.
+template <class Sax>
+void saxParse(std::string_view text, Sax& sax) {
     checkNesting(text);
-    PathEvents events(handler);
     bool parsed = false;
     try {
-        parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &events, nlohmann::json::input_format_t::json,
+        parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json,
                                            /*strict=*/true, /*ignore_comments=*/false);
     } catch (const nlohmann::json::exception& e) {
         fail(stripExceptionTag(e.what()));
     }
-    if (!parsed) fail(events.error().empty() ? std::string("Unexpected end of data.") : events.error());
+    if (!parsed) fail(sax.error().empty() ? std::string("Unexpected end of data.") : sax.error());
+}
+
+}  // namespace
+
+void parseEvents(std::string_view text, EventHandler& handler) {
+    PathEvents events(handler);
+    saxParse(text, events);
 }
 
 void emitEvents(const Value& value, EventHandler& handler) {
@@ -263,16 +274,8 @@ void emitEvents(const Value& value, EventHandler& handler) {
 }
 
 Value parse(std::string_view text) {
-    checkNesting(text);
     TreeBuilder builder;
-    bool parsed = false;
-    try {
-        parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &builder, nlohmann::json::input_format_t::json,
-                                           /*strict=*/true, /*ignore_comments=*/false);
-    } catch (const nlohmann::json::exception& e) {
-        fail(stripExceptionTag(e.what()));
-    }
-    if (!parsed) fail(builder.error().empty() ? std::string("Unexpected end of data.") : builder.error());
+    saxParse(text, builder);
     return std::move(builder.root());
 }
 
