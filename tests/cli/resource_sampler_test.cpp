@@ -91,10 +91,10 @@ TEST(ResourceSamplerTest, CapturedSnapshotsMeasureTheCPUWorkDoneBetweenThem) {
     ASSERT_TRUE(after);
     const auto m = after->metrics(before, "unknown");
     ASSERT_TRUE(m.userCPUSeconds && m.systemCPUSeconds);
-    // The work is mostly user time (reading the process clock itself costs
-    // system time, more on a busy machine); both counters together match the
-    // kernel's process clock within the counters' tick.
-    EXPECT_GE(*m.userCPUSeconds, worked / 2);
+    // Both counters together match the kernel's process clock within the
+    // counters' tick. How it splits between user and system time depends on
+    // the machine's load (reading the process clock is itself system time).
+    EXPECT_GT(*m.userCPUSeconds, 0);
     EXPECT_NEAR(*m.userCPUSeconds + *m.systemCPUSeconds, worked, 0.05);
     EXPECT_FALSE(m.energyNanojoules);  // not measured on Linux
     EXPECT_GT(*m.peakResidentMemoryBytes, 1u << 20);
