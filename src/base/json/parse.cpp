@@ -84,7 +84,11 @@ std::string stripExceptionTag(const char* what) {
 
 // Builds our Value straight from the parser's events, so no second tree of
 // the parser library's own type is made and then copied.
-class TreeBuilder {
+// The parser's event interface for scalars and errors, shared by the two
+// readers: every scalar becomes a Value handed to Derived::add, and a parse
+// error keeps the reader's wording.
+template <class Derived>
+class ScalarEvents {
 public:
     using number_integer_t = nlohmann::json::number_integer_t;
     using number_unsigned_t = nlohmann::json::number_unsigned_t;
@@ -92,13 +96,27 @@ public:
     using string_t = nlohmann::json::string_t;
     using binary_t = nlohmann::json::binary_t;
 
-    bool null() { return add(Value()); }
-    bool boolean(bool value) { return add(Value::boolean(value)); }
-    bool number_integer(number_integer_t value) { return add(Value::integer(value)); }
-    bool number_unsigned(number_unsigned_t value) { return add(Value::unsignedInteger(value)); }
-    bool number_float(number_float_t value, const string_t&) { return add(Value::floating(value)); }
-    bool string(string_t& value) { return add(Value(std::move(value))); }
+    bool null() { return self().add(Value()); }
+    bool boolean(bool value) { return self().add(Value::boolean(value)); }
+    bool number_integer(number_integer_t value) { return self().add(Value::integer(value)); }
+    bool number_unsigned(number_unsigned_t value) { return self().add(Value::unsignedInteger(value)); }
+    bool number_float(number_float_t value, const string_t&) { return self().add(Value::floating(value)); }
+    bool string(string_t& value) { return self().add(Value(std::move(value))); }
     bool binary(binary_t&) { return false; }  // JSON text has no binary values
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
+        error_ = stripExceptionTag(error.what());
+        return false;
+    }
+
+    const std::string& error() const { return error_; }
+
+private:
+    Derived& self() { return static_cast<Derived&>(*this); }
+    std::string error_;
+};
+
+class TreeBuilder : public ScalarEvents<TreeBuilder> {
+public:
     bool start_object(std::size_t) { return open(Value(Value::Object{})); }
     bool key(string_t& key) {
         key_ = std::move(key);
@@ -107,15 +125,11 @@ public:
     bool end_object() { return close(); }
     bool start_array(std::size_t) { return open(Value(Value::Array{})); }
     bool end_array() { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
-        error_ = stripExceptionTag(error.what());
-        return false;
-    }
 
     Value& root() { return root_; }
-    const std::string& error() const { return error_; }
 
 private:
+    friend ScalarEvents<TreeBuilder>;
     // Containers are only ever appended to while they are innermost, so the
     // pointers on the stack stay valid.
     Value* insert(Value value) {
@@ -148,27 +162,13 @@ private:
     Value root_;
     std::vector<Value*> open_;
     std::string key_;
-    std::string error_;
 };
 
 // Turns the parser's events into EventHandler calls with their paths.
-class PathEvents {
+class PathEvents : public ScalarEvents<PathEvents> {
 public:
-    using number_integer_t = nlohmann::json::number_integer_t;
-    using number_unsigned_t = nlohmann::json::number_unsigned_t;
-    using number_float_t = nlohmann::json::number_float_t;
-    using string_t = nlohmann::json::string_t;
-    using binary_t = nlohmann::json::binary_t;
-
     explicit PathEvents(EventHandler& handler) : handler_(handler) {}
 
-    bool null() { return add(Value()); }
-    bool boolean(bool value) { return add(Value::boolean(value)); }
-    bool number_integer(number_integer_t value) { return add(Value::integer(value)); }
-    bool number_unsigned(number_unsigned_t value) { return add(Value::unsignedInteger(value)); }
-    bool number_float(number_float_t value, const string_t&) { return add(Value::floating(value)); }
-    bool string(string_t& value) { return add(Value(std::move(value))); }
-    bool binary(binary_t&) { return false; }
     bool start_object(std::size_t) { return open(Value::Kind::object); }
     bool key(string_t& key) {
         path_.back() = std::move(key);
@@ -177,14 +177,9 @@ public:
     bool end_object() { return close(Value::Kind::object); }
     bool start_array(std::size_t) { return open(Value::Kind::array); }
     bool end_array() { return close(Value::Kind::array); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& error) {
-        error_ = stripExceptionTag(error.what());
-        return false;
-    }
-
-    const std::string& error() const { return error_; }
 
 private:
+    friend ScalarEvents<PathEvents>;
     // An element of an array moves the index on once it is complete.
     void advance() {
         if (!arrays_.empty() && arrays_.back() == path_.size()) ++std::get<std::size_t>(path_.back());
@@ -215,7 +210,6 @@ private:
     EventHandler& handler_;
     CodingPath path_;
     std::vector<std::size_t> arrays_;  // path lengths at which an array index sits
-    std::string error_;
 };
 
 void emit(const Value& value, CodingPath& path, EventHandler& handler) {
