@@ -174,7 +174,7 @@ std::vector<core::VocabularyEntry> exportedWords(const std::string& text) {
         const base::json::Value value = base::json::parse(text);
         const base::json::Value* entries = value.isObject() ? value.find("entries") : nullptr;
         if (!entries || !entries->isArray()) throw VocabularyInterchangeError(VocabularyInterchange::kNotAnExport);
-        return core::VocabularyDocument::fromJSON(text).entries;
+        return core::VocabularyDocument::fromValue(value).entries;
     } catch (const std::exception&) {
         throw VocabularyInterchangeError(VocabularyInterchange::kNotAnExport);
     }

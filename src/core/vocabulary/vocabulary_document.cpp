@@ -28,7 +28,12 @@ std::string VocabularyDocument::jsonText() const {
 
 VocabularyDocument VocabularyDocument::fromJSON(std::string_view text) {
     if (text.size() > maximumDocumentBytes) throw VocabularyDocumentTooLarge();
-    return base::json::decode<VocabularyDocument>(text, {.dateDecoding = base::json::DateDecodingStrategy::iso8601});
+    return fromValue(base::json::parse(text));
+}
+
+VocabularyDocument VocabularyDocument::fromValue(const base::json::Value& value) {
+    return base::json::decodeFrom<VocabularyDocument>(value,
+                                                      {.dateDecoding = base::json::DateDecodingStrategy::iso8601});
 }
 
 VocabularyDocumentTooLarge::VocabularyDocumentTooLarge()

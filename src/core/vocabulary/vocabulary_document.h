@@ -41,6 +41,8 @@ struct VocabularyDocument {
     // Reads that text (dates in the same form). Throws base::json::DecodingError,
     // or VocabularyDocumentTooLarge above maximumDocumentBytes.
     static VocabularyDocument fromJSON(std::string_view text);
+    // The same from an already parsed document.
+    static VocabularyDocument fromValue(const base::json::Value& value);
 
     friend bool operator==(const VocabularyDocument&, const VocabularyDocument&) = default;
 };
