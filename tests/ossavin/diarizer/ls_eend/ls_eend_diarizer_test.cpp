@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <tuple>
 #include <vector>
 
 #include "ls_eend_model_writer.h"
 #include "ossavin/diarizer/ls_eend/ls_eend_diarizer.h"
+#include "ossavin/shared/audio_wav.h"
 #include "support/mlrt/model_folder.h"
 
 namespace ossavin {
@@ -134,6 +136,17 @@ TEST_F(LSEENDDiarizerTest, WholeRecordingsAndStreamsFindTheSameTurns) {
     // The same conversation at 16 kHz is resampled to the model's rate.
     LSEENDDiarizer resampled(model());
     expectConversation(allTurns(*resampled.processComplete(conversation(16000), 16000.0)));
+}
+
+TEST_F(LSEENDDiarizerTest, AudioFilesAreReadAtTheModelsRate) {
+    const std::vector<float> audio = conversation(16000);
+    const auto bytes = AudioWAV::data(audio, 16000, false);
+    const auto path = dir_.path() / "conversation.wav";
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    LSEENDDiarizer diarizer(model());
+    expectConversation(allTurns(*diarizer.processComplete(path)));
+    EXPECT_THROW(diarizer.processComplete(dir_.path() / "missing.wav"), std::exception);
 }
 
 TEST_F(LSEENDDiarizerTest, WarmUpFramesAreDroppedAfterEachRestart) {

@@ -6,6 +6,8 @@
 #include "ls_eend_model_writer.h"
 #include "ossavin/diarizer/ls_eend/ls_eend_feature_provider.h"
 #include "ossavin/diarizer/ls_eend/ls_eend_model.h"
+#include "ossavin/download/repo.h"
+#include "support/hub_server/hub_server.h"
 #include "support/mlrt/model_folder.h"
 
 namespace ossavin {
@@ -108,6 +110,37 @@ TEST(LSEENDModel, OpeningReadsTheConfigEntry) {
     EXPECT_THROW(LSEENDModel::open(writeLSEENDModel(dir.path() / "short.mlmodelc", tinyLSEENDMetadata(), 0, 0,
                                                     R"({"chunkSize": 4})")),
                  LSEENDError);
+}
+
+// A variant and step missing from the models root is fetched from the hub
+// into the repository's folder once; after that the cached copy is opened
+// without any request.
+TEST(LSEENDModel, LoadsFromTheModelsRootOrDownloadsOnce) {
+    using ModelNames::LSEEND::StepSize;
+    using ModelNames::LSEEND::Variant;
+    mlrt::testing::TempDir dir;
+    test_support::HubServer hub;
+    const Repo repo = ModelNames::LSEEND::repo(Variant::ami);
+    const std::string relative = *subPath(repo) + "/" + ModelNames::LSEEND::fileName(Variant::ami, StepSize::step200ms);
+    const auto source = writeLSEENDModel(dir.path() / "source" / "m.mlmodelc", tinyLSEENDMetadata());
+    ASSERT_GT(hub.addLocalFolder(remotePath(repo), revision(repo), relative, source.string()), 0u);
+
+    DownloadContext context;
+    context.baseURL = hub.baseUrl();
+    context.modelsRoot = dir.path() / "models";
+    context.temporaryDirectory = dir.path() / "tmp";
+    const auto expected = dir.path() / "models" / "ls-eend/ami" / "optimized/ami/200ms/ls_eend_ami_200ms.mlmodelc";
+    EXPECT_EQ(LSEENDModel::modelPath(context.modelsRoot, Variant::ami, StepSize::step200ms), expected);
+
+    const auto model = LSEENDModel::load(context, Variant::ami, StepSize::step200ms);
+    EXPECT_EQ(model->metadata(), tinyLSEENDMetadata());
+    EXPECT_TRUE(std::filesystem::exists(expected / "model.mil"));
+    hub.clearRequests();
+    context.offline = true;
+    EXPECT_NO_THROW(LSEENDModel::load(context, Variant::ami, StepSize::step200ms));
+    EXPECT_EQ(hub.requestCount(), 0u);
+    // Another step is not on the hub; offline, nothing can fetch it.
+    EXPECT_ANY_THROW(LSEENDModel::load(context, Variant::ami, StepSize::step300ms));
 }
 
 TEST(LSEENDModel, PredictionKeepsTheFramesAfterTheWarmUpAndAdvancesTheState) {
