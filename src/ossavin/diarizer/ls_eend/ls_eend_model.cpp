@@ -412,6 +412,8 @@ std::vector<float> LSEENDModel::predict(LSEENDInput& input) const {
     if (frames < 1 || speakers < 1) return {};
     const mlrt::MultiArray& probs = input.outputProbs();
     const mlrt::Shape& strides = probs.strides();
+    if (probs.dataType() != mlrt::MultiArrayDataType::Float32)
+        throw LSEENDError::inferenceFailed("Probs must be 32-bit floats.");
     if (strides.empty() || strides.back() != 1)
         throw LSEENDError::inferenceFailed(
             "Probs innermost stride must be 1. The model produced strides: " + stridesText(strides) + ".");

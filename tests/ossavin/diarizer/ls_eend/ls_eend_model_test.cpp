@@ -184,6 +184,8 @@ TEST(LSEENDModel, PredictionKeepsTheFramesAfterTheWarmUpAndAdvancesTheState) {
         EXPECT_EQ(e.kind(), LSEENDError::Kind::inferenceFailed);
         EXPECT_THAT(e.what(), HasSubstr("strides: [16, 2, 8]."));
     }
+    input.setOutputProbs(mlrt::MultiArray({1, 4, 2}, mlrt::MultiArrayDataType::Float16));
+    EXPECT_THROW(model->predict(input), LSEENDError);
     input.setOutputProbs(mlrt::MultiArray({1, 4, 2}, mlrt::MultiArrayDataType::Float32));
     EXPECT_EQ(model->predict(input), all);
 }
