@@ -184,19 +184,19 @@ TEST(Prediction, OutputBackingsReceiveOutputsEvenWhenTheyAliasAnInput) {
 }
 
 // A recurrent model's state advanced in place: each new state is backed by
-// the very array its input reads, in padded and fp16 layouts, and one new
-// state is a plain copy of the other old state, so the result is only right
-// when every input is read before any backing is written.
+// the very array its input reads (one dense, one padded fp16), and one new
+// state is a plain copy of the other old state written after it, so the
+// result is only right when every input is read before any backing is
+// written, whatever the backings' layouts.
 TEST(Prediction, StateBackedByItsOwnInputArraysAdvancesInPlace) {
     ProgramRunner runner(program("tensor<fp32, [2, 3]> x, tensor<fp32, [2, 3]> a, tensor<fp32, [2, 3]> b",
                                  "tensor<fp32, [2, 3]> a_new = add(x = a, y = x);\n"
                                  "tensor<fp32, [2, 3]> b_new = identity(x = a);\n"
                                  "tensor<fp32, [2, 3]> probs = add(x = b, y = x);",
-                                 "probs, a_new, b_new"));
-    MultiArray aStorage({2, 16}, MultiArrayDataType::Float16);
-    MultiArray a = MultiArray::view(aStorage, 0, {2, 3}, {16, 1});
-    MultiArray bStorage({2, 8}, MultiArrayDataType::Float32);
-    MultiArray b = MultiArray::view(bStorage, 0, {2, 3}, {8, 1});
+                                 "a_new, b_new, probs"));
+    MultiArray a({2, 3}, MultiArrayDataType::Float32);
+    MultiArray bStorage({2, 16}, MultiArrayDataType::Float16);
+    MultiArray b = MultiArray::view(bStorage, 0, {2, 3}, {16, 1});
     MultiArray probsStorage({2, 16}, MultiArrayDataType::Float32);
     MultiArray probs = MultiArray::view(probsStorage, 0, {2, 3}, {16, 1});
     PredictionOptions options;
@@ -220,10 +220,9 @@ TEST(Prediction, StateBackedByItsOwnInputArraysAdvancesInPlace) {
         EXPECT_EQ(values(probs), expectProbs);
         EXPECT_EQ(values(a), expectA);
         EXPECT_EQ(values(b), expectB);
-        EXPECT_TRUE(out->multiArray("a_new").sharesStorageWith(aStorage));
+        EXPECT_TRUE(out->multiArray("b_new").sharesStorageWith(bStorage));
     }
     // Padding between the rows stays untouched.
-    EXPECT_EQ(aStorage.value(3), 0.0);
     EXPECT_EQ(bStorage.value(3), 0.0);
     EXPECT_EQ(probsStorage.value(3), 0.0);
 }
