@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -133,6 +134,16 @@ TEST_F(LSEENDDiarizerTest, WholeRecordingsAndStreamsFindTheSameTurns) {
     ASSERT_TRUE(streamed.finalizeSession());
     EXPECT_EQ(streamed.timeline()->finalizedPredictions(), timeline->finalizedPredictions());
 
+    // Without completing the end, the last incomplete chunk stays queued
+    // until the session is finalized.
+    LSEENDDiarizer open(model());
+    const auto partial = open.processComplete(conversation(), std::nullopt, std::nullopt, false);
+    EXPECT_FALSE(open.isFinalized());
+    const std::int64_t before = partial->numFinalizedFrames();
+    EXPECT_LT(before, timeline->numFinalizedFrames());
+    ASSERT_TRUE(open.finalizeSession());
+    EXPECT_EQ(open.timeline()->finalizedPredictions(), timeline->finalizedPredictions());
+
     // The same conversation at 16 kHz is resampled to the model's rate.
     LSEENDDiarizer resampled(model());
     expectConversation(allTurns(*resampled.processComplete(conversation(16000), 16000.0)));
@@ -150,21 +161,55 @@ TEST_F(LSEENDDiarizerTest, AudioFilesAreReadAtTheModelsRate) {
 }
 
 TEST_F(LSEENDDiarizerTest, WarmUpFramesAreDroppedAfterEachRestart) {
-    LSEENDDiarizer diarizer(model());
-    // Three chunks of audio: 3 frames from the first chunk, 4 from each later one.
-    diarizer.addAudio(sound({{1.4, 0}}));
-    const auto update = diarizer.process();
-    ASSERT_TRUE(update);
-    EXPECT_EQ(update->chunkResult.finalizedFrameCount, 3 + 4 * (diarizer.framesFedToModel() / 4 - 1));
-    EXPECT_EQ(diarizer.numFramesProcessed(), update->chunkResult.finalizedFrameCount);
-    EXPECT_FALSE(diarizer.process());
+    // The first convDelay output frames after a restart are dropped, at most
+    // a chunk (4 frames) per chunk: with a delay of 1 the chunks give 3, 4,
+    // 4, ...; with a delay of 6 they give 0, 2, 4, ...
+    struct Case {
+        int convDelay;
+        std::vector<std::int64_t> framesAfterChunks;
+    };
+    for (const Case& c : {Case{1, {3, 7, 11}}, Case{6, {0, 2, 6}}}) {
+        SCOPED_TRACE(c.convDelay);
+        LSEENDMetadata m = tinyLSEENDMetadata();
+        m.convDelay = c.convDelay;
+        const auto name = "delay" + std::to_string(c.convDelay) + ".mlmodelc";
+        LSEENDDiarizer diarizer(LSEENDModel::open(writeLSEENDModel(dir_.path() / name, m)));
+        for (int restart = 0; restart < 2; ++restart) {
+            std::vector<std::int64_t> frames;
+            // 0.4 s of audio is one chunk; the first needs the context as well.
+            diarizer.addAudio(sound({{0.6, 0}}));
+            for (int chunk = 0; chunk < 3; ++chunk) {
+                while (diarizer.framesFedToModel() < 4 * (chunk + 1)) {
+                    diarizer.process();
+                    if (diarizer.framesFedToModel() < 4 * (chunk + 1)) diarizer.addAudio(sound({{0.1, 0}}));
+                }
+                ASSERT_EQ(diarizer.framesFedToModel(), 4 * (chunk + 1));
+                frames.push_back(diarizer.numFramesProcessed());
+            }
+            EXPECT_EQ(frames, c.framesAfterChunks);
+            EXPECT_FALSE(diarizer.process());
+            diarizer.reset();
+            EXPECT_EQ(diarizer.numFramesProcessed(), 0);
+        }
+    }
+}
 
-    diarizer.reset();
-    EXPECT_EQ(diarizer.numFramesProcessed(), 0);
-    diarizer.addAudio(sound({{1, 0}}));
-    const auto first = diarizer.process();
-    ASSERT_TRUE(first);
-    EXPECT_EQ(first->chunkResult.finalizedFrameCount, 3);
+// One model serves several diarizers on several threads; each gets the
+// results it would get alone.
+TEST_F(LSEENDDiarizerTest, DiarizersShareOneModelAcrossThreads) {
+    const auto shared = model();
+    LSEENDDiarizer alone(shared);
+    const auto expected = alone.processComplete(conversation())->finalizedPredictions();
+    std::vector<std::vector<float>> results(3);
+    std::vector<std::thread> threads;
+    for (auto& result : results) {
+        threads.emplace_back([&shared, &result] {
+            LSEENDDiarizer diarizer(shared);
+            result = diarizer.processComplete(conversation())->finalizedPredictions();
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (const auto& result : results) EXPECT_EQ(result, expected);
 }
 
 // A chunk that fails ends the call with the model's error, yet the chunks
