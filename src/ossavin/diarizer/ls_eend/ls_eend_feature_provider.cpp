@@ -135,10 +135,10 @@ void LSEENDFeatureProvider::runMelStage() {
     float* frame = mel.mel.data();
     for (std::size_t at = 0; at < values; at += bands, frame += bands) {
         cmnCount_ += 1;
-        const float weight = 1.0f / static_cast<float>(cmnCount_);
+        const auto count = static_cast<float>(cmnCount_);
         for (std::size_t b = 0; b < bands; ++b) {
             const float value = frame[b] * kLog10OfE;
-            cmnMean_[b] += (value - cmnMean_[b]) * weight;
+            cmnMean_[b] += (value - cmnMean_[b]) / count;
             frame[b] = value - cmnMean_[b];
         }
     }
