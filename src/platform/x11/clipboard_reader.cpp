@@ -158,16 +158,10 @@ private:
         return answer.xselection.property != None;
     }
 
-    // Receives a value sent in chunks: each deletion of the property asks
-    // for the next one, an empty chunk ends it. The first property holds a
-    // lower bound of the size.
+    // Receives a value sent in chunks: deleting the announcement (which
+    // holds a lower bound of the size, no limit) asks for the first chunk,
+    // each deletion of a chunk for the next one, and an empty chunk ends it.
     std::string incremental(const char* mimeType) {
-        Property announced = property(1, false);
-        if (announced.format == 32 && announced.items == 1) {
-            const auto lowerBound = static_cast<unsigned long>(*reinterpret_cast<const long*>(announced.data.get()));
-            if (lowerBound > limits_.bytes - used_) tooLarge();
-        }
-        // Deleting the announcement starts the transfer.
         XDeleteProperty(display_, window_, property_);
         XFlush(display_);
         std::string value;

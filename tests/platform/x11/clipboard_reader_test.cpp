@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -163,10 +164,17 @@ TEST_F(ClipboardReader, StopsWaitingForAnOwnerWhenAskedTo) {
     EXPECT_THROW(readClipboard(display(), within(600s), stop.get_token()), base::CancellationError);
 }
 
-TEST_F(ClipboardReader, AServerThatIsGoneIsAConnectionFailure) {
-    const std::string gone = display();
-    server_.kill();
-    EXPECT_EQ(failureOf(gone, {}), Kind::connectionFailed);
+TEST_F(ClipboardReader, AServerThatGoesAwayEndsTheReadWithAnError) {
+    const std::string name = display();
+    {
+        ClipboardOwner owner(name, serving({{"UTF8_STRING", "never sent"}}).neverAnswering());
+        ASSERT_TRUE(owner.owns());
+        auto read = std::async(std::launch::async, [&name] { return failureOf(name, within(600s)); });
+        while (owner.requests() == 0) std::this_thread::sleep_for(5ms);
+        server_.kill();
+        EXPECT_EQ(read.get(), Kind::connectionLost);
+    }
+    EXPECT_EQ(failureOf(name, {}), Kind::connectionFailed);
 }
 
 }  // namespace

@@ -64,6 +64,10 @@ public:
         // A requestor that gave up closes its window while a chunk may be on
         // the way; Xlib's default handler would end the test process.
         XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        // A test may end the server under it: the owner then stops serving.
+        XSetIOErrorHandler([](Display*) { return 0; });
+        XSetIOErrorExitHandler(
+            display_, [](Display*, void* lost) { static_cast<std::atomic<bool>*>(lost)->store(true); }, &lost_);
         window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
         clipboard_ = XInternAtom(display_, "CLIPBOARD", False);
         targets_ = XInternAtom(display_, "TARGETS", False);
@@ -76,7 +80,6 @@ public:
     ~ClipboardOwner() {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
-        if (display_) XCloseDisplay(display_);
     }
     ClipboardOwner(const ClipboardOwner&) = delete;
     ClipboardOwner& operator=(const ClipboardOwner&) = delete;
@@ -97,7 +100,7 @@ private:
     };
 
     void serve() {
-        while (!stop_) {
+        while (!stop_ && !lost_) {
             while (XPending(display_) > 0) {
                 XEvent event;
                 XNextEvent(display_, &event);
@@ -107,6 +110,9 @@ private:
             pollfd connection{ConnectionNumber(display_), POLLIN, 0};
             ::poll(&connection, 1, 20);
         }
+        // On the thread that used it: after a lost connection, Xlib would
+        // wait forever for a lock held by this thread.
+        XCloseDisplay(display_);
     }
 
     void answer(const XSelectionRequestEvent& request) {
@@ -179,6 +185,7 @@ private:
     Atom clipboard_ = None, targets_ = None, incr_ = None;
     bool owns_ = false;
     std::atomic<bool> stop_{false};
+    std::atomic<bool> lost_{false};
     std::atomic<int> requests_{0};
     std::vector<Transfer> transfers_;
     std::thread thread_;
