@@ -76,7 +76,9 @@ public:
     Conversation& operator=(const Conversation&) = delete;
 
     std::vector<ClipboardFormat> read() {
-        if (XGetSelectionOwner(display_, clipboard_) == None) return {};
+        const Window owner = XGetSelectionOwner(display_, clipboard_);
+        if (lost_) lostConnection();
+        if (owner == None) return {};
         std::optional<std::vector<Atom>> offered = offeredTargets();
         std::vector<ClipboardFormat> formats;
         for (std::size_t index = 0; index < kKeptFormats.size(); ++index) {

@@ -3,9 +3,11 @@
 // its own. On X11 a read is a conversation with the owner: we ask for its
 // TARGETS, then for each format we keep, and the owner answers in its own
 // time, sometimes in pieces (INCR). A slow or hung owner, or a huge value,
-// therefore holds up whoever reads; readClipboard blocks the calling thread
-// for at most the time limit and keeps at most the byte limit, so it belongs
-// on a worker thread, never on the GUI thread.
+// therefore holds up whoever reads; readClipboard waits for the owner for
+// at most the time limit (the X server's own replies come at once, as for
+// any client) and keeps at most the byte limit. It blocks the calling
+// thread all the while, so it belongs on a worker thread, never on the GUI
+// thread.
 //
 // Kept formats, each named by the MIME type a clipboard owner would offer it
 // under again: "text/plain" (UTF-8, read from UTF8_STRING or
