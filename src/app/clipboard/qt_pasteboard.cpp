@@ -5,7 +5,6 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QString>
-#include <QStringList>
 #include <utility>
 #include <vector>
 
