@@ -28,6 +28,7 @@ EnglishLexicons englishFixtureLexicons(bool withLetterI) {
         {"jumps", {"ʤ", "ʌ", "m", "p", "s"}},
         {"over", {"O", "v", "ə", "ɹ"}},
         {"lazy", {"l", "A", "z", "i"}},
+        {"muted", {"m", "j", "u", "t", "ɪ", "d"}},
     };
     PhonemeLexicon caseSensitive = {
         {"A", {"ˈ", "A"}},
@@ -37,6 +38,7 @@ EnglishLexicons englishFixtureLexicons(bool withLetterI) {
         {"T", {"t", "i"}},
         {"O", {"O"}},
         {"Polish", {"p", "O", "l", "ɪ", "ʃ"}},
+        {"Muted", {}},
     };
     if (withLetterI) caseSensitive["I"] = {"ˈ", "I"};
     return {std::make_shared<const PhonemeLexicon>(std::move(lower)),

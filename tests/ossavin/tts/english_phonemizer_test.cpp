@@ -70,6 +70,9 @@ TEST_F(EnglishPhonemizerTest, EachWordTakesTheFirstSourceThatAnswers) {
         {"blorp-cat", "[blorp] kæt", {"blorp"}},
         // An entry whose tokens were all filtered away resolves to nothing there.
         {"empty", "[empty]", {"empty"}},
+        // The first entry found decides, even an empty one: "Muted" never
+        // reaches the lower-case "muted".
+        {"Muted muted", "[muted] mjutɪd", {"muted"}},
         // Dashes alone have an empty key and never reach the fallback.
         {"-- hello", "həlO", {}},
         {"zzz hello", "həlO", {"zzz"}},

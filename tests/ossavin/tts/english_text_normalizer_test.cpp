@@ -8,17 +8,17 @@
 namespace ossavin {
 namespace {
 
-struct Case {
+struct NormalizerCase {
     const char* input;
     const char* expected;
 };
 
-void expectAll(std::initializer_list<Case> cases) {
+void expectNormalized(std::initializer_list<NormalizerCase> cases) {
     for (const auto& c : cases) EXPECT_EQ(EnglishTextNormalizer::normalize(c.input), c.expected) << c.input;
 }
 
 TEST(EnglishTextNormalizerTest, TextWithoutNumbersPassesUnchanged) {
-    expectAll({
+    expectNormalized({
         {"", ""},
         {"Hello,  world!\n\tHow are you?", "Hello,  world!\n\tHow are you?"},
         {"caf\xc3\xa9 \xe2\x80\x94 na\xc3\xafve", "caf\xc3\xa9 \xe2\x80\x94 na\xc3\xafve"},
@@ -26,7 +26,7 @@ TEST(EnglishTextNormalizerTest, TextWithoutNumbersPassesUnchanged) {
 }
 
 TEST(EnglishTextNormalizerTest, MeridiemTimes) {
-    expectAll({
+    expectNormalized({
         {"Meet at 3:05 pm on the 21st.", "Meet at three oh five p m on the twenty first."},
         {"10:30am", "ten thirty a m"},
         {"12:00 a.m.", "twelve o'clock a m"},
@@ -38,7 +38,7 @@ TEST(EnglishTextNormalizerTest, MeridiemTimes) {
 }
 
 TEST(EnglishTextNormalizerTest, DecadesAndDecimals) {
-    expectAll({
+    expectNormalized({
         {"I was born in the 1990s.", "I was born in the nineteen nineties."},
         {"the '80s and 80s", "the eighties and eighties"},
         {"1900s", "nineteen hundreds"},
@@ -52,7 +52,7 @@ TEST(EnglishTextNormalizerTest, DecadesAndDecimals) {
 }
 
 TEST(EnglishTextNormalizerTest, OrdinalsLeadingZerosYearsAndCardinals) {
-    expectAll({
+    expectNormalized({
         {"11th and 22nd and 103rd", "eleventh and twenty second and one hundred third"},
         {"1th", "1th"},
         {"4TH", "4TH"},

@@ -23,8 +23,6 @@ using testing::G2PScript;
 using testing::scoresFor;
 using Phonemes = std::optional<std::vector<std::string>>;
 
-constexpr float kNaN = std::numeric_limits<float>::quiet_NaN();
-
 class G2PModelTest : public ::testing::Test {
 protected:
     G2PModel model(const G2PScript& script = {}, std::map<std::string, std::string> environment = {}) {
@@ -61,7 +59,7 @@ TEST_F(G2PModelTest, TheEncoderReadsStartCharactersAndEnd) {
 }
 
 TEST_F(G2PModelTest, EachStepTakesTheBestScoreOfTheLastPosition) {
-    std::vector<float> nanRow(testing::kG2PVocabularySize, kNaN);
+    std::vector<float> nanRow(testing::kG2PVocabularySize, std::numeric_limits<float>::quiet_NaN());
     std::vector<float> nanBesideScore = nanRow;
     nanBesideScore[12] = -5.0f;
     std::vector<float> tie = scoresFor(14, 3.0f);
