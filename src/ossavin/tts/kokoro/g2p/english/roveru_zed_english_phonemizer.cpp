@@ -4,6 +4,7 @@
 #include <array>
 
 #include "base/error/error.h"
+#include "base/text/ascii.h"
 #include "base/text/case_folding.h"
 #include "base/text/character_set.h"
 #include "base/text/graphemes.h"
@@ -42,6 +43,16 @@ bool isLetterCharacter(std::string_view c) { return text::isLetter(firstOf(c)); 
 bool isNumberCharacter(std::string_view c) { return text::isNumber(firstOf(c)); }
 bool isWhiteSpaceCharacter(std::string_view c) { return text::isWhiteSpace(firstOf(c)); }
 
+bool isAscii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// Unicode lower case; the same as ASCII lower case for ASCII text, which is
+// what most words are, without ICU's cost.
+std::string lowerCased(std::string_view word) {
+    return isAscii(word) ? text::asciiLowercased(word) : text::lowercased(word);
+}
+
 std::string foldApostrophes(std::string_view input) {
     std::string out;
     out.reserve(input.size());
@@ -59,14 +70,15 @@ bool startsKnownLeadingApostropheWord(const std::vector<std::string_view>& chara
     if (i >= characters.size() || !isLetterCharacter(characters[i])) return false;
     std::string run;
     while (i < characters.size() && isLetterCharacter(characters[i])) run += characters[i++];
-    const auto candidate = "'" + text::lowercased(run);
+    const auto candidate = "'" + lowerCased(run);
     return isOneOf(kKnownLeadingApostropheWords, candidate);
 }
 
-std::string normalizeKey(std::string_view word) {
+// The lookup key of a word from its lower-cased form: letters, decimal
+// digits and apostrophes only.
+std::string normalizeKey(std::string_view lowered) {
     static const auto letters = text::CharacterSet::letters();
     std::string key;
-    const auto lowered = text::lowercased(word);
     text::forEachScalar(lowered, [&](char32_t scalar, std::size_t, std::size_t) {
         if (letters.contains(scalar) || text::isDecimalDigit(scalar) || scalar == U'\'')
             text::appendScalar(key, scalar);
@@ -200,8 +212,8 @@ std::optional<std::string> RoveruZedEnglishPhonemizer::lookupCustom(const std::s
 }
 
 std::optional<std::string> RoveruZedEnglishPhonemizer::lookupMisakiWord(const std::string& word,
+                                                                        const std::string& lowered,
                                                                         const std::string& key) const {
-    const std::string lowered = text::lowercased(word);
     const std::pair<const PhonemeLexicon*, const std::string*> lookups[] = {{lexicons_.caseSensitive.get(), &word},
                                                                             {lexicons_.caseSensitive.get(), &key},
                                                                             {lexicons_.word.get(), &lowered},
@@ -232,9 +244,10 @@ std::optional<std::string> RoveruZedEnglishPhonemizer::resolveWholeCompoundPosse
     if (word.find('-') == std::string::npos || !endsWith(lowered, "'s")) return std::nullopt;
     const auto stem = possessiveStem(word);
     if (stem.empty() || stem.back() == '\'') return std::nullopt;
-    const auto stemKey = normalizeKey(stem);
+    const auto stemLowered = lowerCased(stem);
+    const auto stemKey = normalizeKey(stemLowered);
     auto phonemes = lookupCustom(stem, stemKey);
-    if (!phonemes) phonemes = lookupMisakiWord(stem, stemKey);
+    if (!phonemes) phonemes = lookupMisakiWord(stem, stemLowered, stemKey);
     if (!phonemes || phonemes->empty()) return std::nullopt;
     return withPossessiveEnding(*phonemes);
 }
@@ -272,8 +285,8 @@ std::optional<std::string> RoveruZedEnglishPhonemizer::resolvePossessive(const s
 
 std::optional<std::string> RoveruZedEnglishPhonemizer::resolveWord(const std::string& word, bool allowFallback,
                                                                    Run& run) const {
-    const std::string key = normalizeKey(word);
-    const std::string lowered = text::lowercased(word);
+    const std::string lowered = lowerCased(word);
+    const std::string key = normalizeKey(lowered);
 
     if (auto custom = lookupCustom(word, key)) return custom;
 
@@ -284,7 +297,7 @@ std::optional<std::string> RoveruZedEnglishPhonemizer::resolveWord(const std::st
                                    "falling back to the bundled pronunciation");
     }
 
-    if (auto entry = lookupMisakiWord(word, key)) return entry;
+    if (auto entry = lookupMisakiWord(word, lowered, key)) return entry;
 
     const auto letters = text::graphemeCount(word);
     if (letters >= 2 && letters <= 5 &&

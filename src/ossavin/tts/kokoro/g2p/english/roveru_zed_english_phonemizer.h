@@ -63,7 +63,8 @@ public:
 private:
     struct Run;
     std::optional<std::string> resolveWord(const std::string& word, bool allowFallback, Run& run) const;
-    std::optional<std::string> lookupMisakiWord(const std::string& word, const std::string& key) const;
+    std::optional<std::string> lookupMisakiWord(const std::string& word, const std::string& lowered,
+                                                const std::string& key) const;
     std::optional<std::string> lookupCustom(const std::string& word, const std::string& key) const;
     std::optional<std::string> spellAsLetterNames(std::string_view word) const;
     std::optional<std::string> resolveWholeCompoundPossessive(const std::string& word,
