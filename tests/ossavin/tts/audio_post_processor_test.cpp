@@ -146,6 +146,8 @@ TEST(AudioPostProcessorTest, UnstableSettingsLeaveTheBufferUnchanged) {
         {"shelf corner at Nyquist", [](std::span<float> s) { post::deEss(s, 12000, 6000, -3); }},
         {"shelf corner 0", [](std::span<float> s) { post::deEss(s, 24000, 0, -3); }},
         {"shelf rate 0", [](std::span<float> s) { post::deEss(s, 0, 6000, -3); }},
+        {"shelf rate and corner below 0", [](std::span<float> s) { post::deEss(s, -24000, -6000, -3); }},
+        {"combined rate 0", [](std::span<float> s) { post::applyTtsPostProcessing(s, 0, -3, true); }},
         {"shelf gain NaN", [](std::span<float> s) { post::deEss(s, 24000, 6000, kNaN); }},
         {"shelf gain beyond single precision", [](std::span<float> s) { post::deEss(s, 24000, 6000, 1000); }},
         {"shelf gain -inf", [](std::span<float> s) { post::deEss(s, 24000, 6000, -kInf); }},

@@ -47,9 +47,8 @@ std::optional<Biquad> highShelf(float omega, float gainDb) {
 }
 
 // The shelf at omega, a digital frequency in (0, pi); anything else (a
-// corner at or above half the rate, a rate or corner that is zero, negative
-// or not finite all land here), or a gain that is not finite, leaves the
-// samples as they are.
+// corner at or above half the rate lands here), or a gain that is not
+// finite, leaves the samples as they are.
 void shelf(std::span<float> samples, float omega, float gainDb) {
     if (samples.size() < 3) return;
     if (!std::isfinite(gainDb) || !(omega > 0.0f && omega < 3.14159265f)) return;
@@ -97,6 +96,8 @@ void smoothHighFrequencies(std::span<float> samples, float sampleRate, float cut
 }
 
 void deEss(std::span<float> samples, float sampleRate, float cutoffHz, float reductionDb) {
+    // A negative rate and corner together would give a usable omega.
+    if (!positiveFinite(sampleRate) || !positiveFinite(cutoffHz)) return;
     shelf(samples, kTwoPi * cutoffHz / sampleRate, reductionDb);
 }
 
