@@ -53,9 +53,11 @@ struct ShortcutKeyEvent {
 struct GlobalShortcut {
     std::uint16_t keyCode = 49;
     std::string keyLabel = "Space";
-    ShortcutModifiers modifiers{ShortcutModifiers::option};
+    ShortcutModifiers modifiers{ShortcutModifiers::control | ShortcutModifiers::option};
 
-    // Option+Space.
+    // Ctrl+Alt+Space. Not Alt+Space: openbox and GNOME on X11 grab that for
+    // the window menu, so the shortcut would never reach us there, while
+    // desktops leave Ctrl+Alt+Space free. A stored shortcut keeps its value.
     static GlobalShortcut defaultShortcut();
 
     // The label of the event's key: a fixed name for named keys, else its
@@ -64,7 +66,7 @@ struct GlobalShortcut {
     // Nothing when the event carries no modifier.
     static std::optional<GlobalShortcut> fromEvent(const ShortcutKeyEvent& event);
 
-    // The modifiers' names and the key label joined by "+" ("Alt+Space").
+    // The modifiers' names and the key label joined by "+" ("Ctrl+Alt+Space").
     std::string displayText() const;
 
     // {"keyCode", "keyLabel", "modifiers"}, all required, range-checked.

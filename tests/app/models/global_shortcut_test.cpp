@@ -72,7 +72,7 @@ TEST(GlobalShortcut, DisplayNamesTheLinuxKeysInOrderAndIgnoresUnnamedBits) {
 
 TEST(GlobalShortcut, JsonKeepsStoredBitsAndRejectsOutOfRangeValues) {
     EXPECT_EQ(base::json::encode(GlobalShortcut::defaultShortcut(), {.sortedKeys = true}),
-              R"({"keyCode":49,"keyLabel":"Space","modifiers":2})");
+              R"({"keyCode":49,"keyLabel":"Space","modifiers":3})");
     auto odd = base::json::decode<GlobalShortcut>(R"({"modifiers":18,"keyLabel":"K","keyCode":40})");
     EXPECT_EQ(odd.modifiers.rawValue, 18);
     EXPECT_EQ(odd.modifiers.displayNames(), "Alt");

@@ -41,7 +41,7 @@ protected:
 };
 
 TEST_F(ShortcutRecorderButtonTest, RecordsShiftAWhateverWidgetHasTheFocus) {
-    EXPECT_EQ(title(), QString::fromUtf8("Alt+Space"));
+    EXPECT_EQ(title(), QString::fromUtf8("Ctrl+Alt+Space"));
     EXPECT_EQ(caption(), "");
     QTest::mouseClick(recorder_->mainButton(), Qt::LeftButton);
     EXPECT_EQ(title(), QString::fromUtf8("Press shortcut\u2026"));
@@ -79,7 +79,7 @@ TEST_F(ShortcutRecorderButtonTest, EscapeCancelsEvenWhenAnApplicationShortcutUse
     QTest::mouseClick(recorder_->mainButton(), Qt::LeftButton);
     QTest::keyClick(field_, Qt::Key_Escape, Qt::ShiftModifier);
     EXPECT_EQ(store_.calls, (std::vector<std::string>{"begin", "clear", "apply"}));
-    EXPECT_EQ(title(), QString::fromUtf8("Alt+Space"));
+    EXPECT_EQ(title(), QString::fromUtf8("Ctrl+Alt+Space"));
     EXPECT_EQ(caption(), "");
     EXPECT_EQ(fired, 0);
     QTest::keyClick(field_, Qt::Key_Escape);
@@ -89,10 +89,10 @@ TEST_F(ShortcutRecorderButtonTest, EscapeCancelsEvenWhenAnApplicationShortcutUse
 TEST_F(ShortcutRecorderButtonTest, ResetAndHidingEndListening) {
     QTest::mouseClick(recorder_->mainButton(), Qt::LeftButton);
     QTest::mouseClick(recorder_->resetButton(), Qt::LeftButton);
-    EXPECT_EQ(store_.calls, (std::vector<std::string>{"begin", "finish Alt+Space"}));
+    EXPECT_EQ(store_.calls, (std::vector<std::string>{"begin", "finish Ctrl+Alt+Space"}));
     QTest::mouseClick(recorder_->mainButton(), Qt::LeftButton);
     window_.hide();
-    EXPECT_EQ(store_.calls, (std::vector<std::string>{"begin", "finish Alt+Space", "begin", "clear", "apply"}));
+    EXPECT_EQ(store_.calls, (std::vector<std::string>{"begin", "finish Ctrl+Alt+Space", "begin", "clear", "apply"}));
     EXPECT_FALSE(recorder_->presenter().session().isRecording());
 }
 
