@@ -1,8 +1,10 @@
 #pragma once
 // The global dictation shortcut: one non-modifier key plus an exact set of
 // modifiers. Key codes and modifier bits are the stored values of the
-// shortcut preference (the classic Mac virtual key codes and the key-event
-// flag masks); the X11 layer translates them to keysyms and X modifiers.
+// shortcut preference: a key code names a physical key by its position on an
+// ANSI keyboard, whatever the layout prints on it, and the label is what the
+// layout printed when the shortcut was recorded. The X11 layer
+// (platform::x11::KeyboardMap) translates them to keycodes and X modifiers.
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -127,4 +127,31 @@ TEST(QtKeyEvent, KeysMapToTheirStoredCodesAndModifiers) {
     EXPECT_EQ(GlobalShortcut::label(*shortcutKeyEvent(Qt::Key_Exclam, Qt::ShiftModifier)), "1");
 }
 
+// With the X keycode, the key is its position on the keyboard and its label
+// what the layout prints there, whatever Qt names the key.
+TEST(QtKeyEvent, AKeycodeDecidesTheKeyAndTheLayoutItsLabel) {
+    const platform::x11::KeyboardMap german({{29, "AD06"}, {47, "AC10"}, {37, "LCTL"}},
+                                            {{29, 'z'}, {47, 0xf6}});  // z, o with diaeresis
+    struct Case {
+        int key;
+        unsigned int keycode;
+        std::optional<std::uint16_t> code;
+        const char* label;
+    };
+    const Case cases[] = {
+        {Qt::Key_Z, 29, 16, "Z"},
+        {Qt::Key_Odiaeresis, 47, 41, "\u00d6"},
+        {Qt::Key_Control, 37, std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto event = shortcutKeyEvent(c.key, Qt::ControlModifier | Qt::AltModifier, c.keycode, german);
+        ASSERT_EQ(event.has_value(), c.code.has_value());
+        if (!event) continue;
+        EXPECT_EQ(event->keyCode, *c.code);
+        EXPECT_EQ(event->modifierFlags, 0xC0000u);
+        EXPECT_EQ(GlobalShortcut::label(*event), c.label);
+    }
+}
+
 }  // namespace
