@@ -5,31 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
-#include <QLineEdit>
 #include <QTest>
-#include <QVBoxLayout>
 #include <atomic>
 #include <cstdlib>
 
 #include "app/hotkey/global_hotkey_monitor.h"
 #include "app/views/shortcut_recorder_button.h"
-#include "support/common/poll.h"
+#include "support/qt/process_events.h"
 #include "support/qt/recording_shortcut_store.h"
+#include "support/qt/shortcut_recorder_window.h"
 
 namespace {
 
 using namespace vantoril::app;
+using vantoril::testing::processEventsFor;
+using vantoril::testing::processEventsUntil;
 using vantoril::testing::RecordingShortcutStore;
-
-template <class Condition>
-bool processUntil(Condition&& holds, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    return test_support::pollUntil(
-        [&] {
-            QApplication::processEvents();
-            return holds();
-        },
-        limit, std::chrono::milliseconds(5));
-}
 
 // Counts the key presses of one keycode that reach a window of the
 // application, to tell a grabbed key from one that leaked through.
@@ -81,16 +72,10 @@ protected:
 
     void SetUp() override {
         ASSERT_TRUE(server_ && !server_->display().empty()) << "Xvfb did not start";
-        auto* layout = new QVBoxLayout(&window_);
-        field_ = new QLineEdit(&window_);
-        recorder_ = new ShortcutRecorderButton(store_, &window_);
-        layout->addWidget(field_);
-        layout->addWidget(recorder_);
-        window_.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
-        // No window manager: the X input focus is given to the window directly.
+        ASSERT_TRUE(ui_.show());
+        // No window manager: the window takes the X input focus itself.
         window_.activateWindow();
-        ASSERT_TRUE(processUntil([&] { return window_.isActiveWindow(); }));
+        ASSERT_TRUE(processEventsUntil([&] { return window_.isActiveWindow(); }));
         field_->setFocus();
         application_->installEventFilter(&counter_);
     }
@@ -120,9 +105,10 @@ protected:
     static inline vantoril::testing::XvfbServer* server_ = nullptr;
     static inline QApplication* application_ = nullptr;
     RecordingShortcutStore store_;
-    QWidget window_;
-    QLineEdit* field_ = nullptr;
-    ShortcutRecorderButton* recorder_ = nullptr;
+    vantoril::testing::ShortcutRecorderWindow ui_{store_};
+    QWidget& window_ = ui_.window;
+    QLineEdit* field_ = ui_.field;
+    ShortcutRecorderButton* recorder_ = ui_.recorder;
     KeycodeCounter counter_;
 };
 
@@ -167,7 +153,7 @@ TEST_F(ShortcutLayoutTest, TheRecordedKeyIsThePhysicalKeyTheMonitorGrabs) {
         QTest::mouseClick(recorder_->mainButton(), Qt::LeftButton);
         ASSERT_TRUE(store_.recording);
         pressWithCtrlAlt(display, keycode);
-        ASSERT_TRUE(processUntil([&] { return !store_.recording; })) << "nothing was recorded";
+        ASSERT_TRUE(processEventsUntil([&] { return !store_.recording; })) << "nothing was recorded";
         EXPECT_EQ(store_.shortcut.keyCode, c.storedCode);
         EXPECT_EQ(store_.shortcut.displayText(), std::string("Ctrl+Alt+") + c.label);
         field_->setFocus();  // a plain Space below must not click the recorder's button
@@ -182,9 +168,9 @@ TEST_F(ShortcutLayoutTest, TheRecordedKeyIsThePhysicalKeyTheMonitorGrabs) {
         counter_.keycode = keycode;
         counter_.presses = 0;
         pressWithCtrlAlt(display, keycode);
-        EXPECT_TRUE(processUntil([&] { return presses == 1 && releases == 1; }))
+        EXPECT_TRUE(processEventsUntil([&] { return presses == 1 && releases == 1; }))
             << presses << " presses, " << releases << " releases";
-        processUntil([] { return false; }, std::chrono::milliseconds(100));
+        processEventsFor(std::chrono::milliseconds(100));
         EXPECT_EQ(counter_.presses, 0) << "the shortcut's key reached the focused window";
         // Without the modifiers the key is not the shortcut and reaches the
         // window, which shows the count above could see it.
@@ -192,7 +178,8 @@ TEST_F(ShortcutLayoutTest, TheRecordedKeyIsThePhysicalKeyTheMonitorGrabs) {
         XTestFakeKeyEvent(display, keycode, True, 0);
         XTestFakeKeyEvent(display, keycode, False, 0);
         XSync(display, False);
-        EXPECT_TRUE(processUntil([&] { return counter_.presses == 1; })) << "the plain key never reached the window";
+        EXPECT_TRUE(processEventsUntil([&] { return counter_.presses == 1; }))
+            << "the plain key never reached the window";
         EXPECT_EQ(presses, 1);
         monitor.uninstall();
     }

@@ -5,10 +5,10 @@
 #include <QLineEdit>
 #include <QShortcut>
 #include <QTest>
-#include <QVBoxLayout>
 
 #include "app/views/qt_key_event.h"
 #include "support/qt/recording_shortcut_store.h"
+#include "support/qt/shortcut_recorder_window.h"
 #include "support/qt/test_application.h"
 
 namespace {
@@ -20,24 +20,16 @@ using vantoril::testing::RecordingShortcutStore;
 // to the field unless the recorder takes them.
 class ShortcutRecorderButtonTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        auto* layout = new QVBoxLayout(&window_);
-        field_ = new QLineEdit(&window_);
-        recorder_ = new ShortcutRecorderButton(store_, &window_);
-        layout->addWidget(field_);
-        layout->addWidget(recorder_);
-        window_.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
-        field_->setFocus();
-    }
+    void SetUp() override { ASSERT_TRUE(ui_.show()); }
     QString title() const { return recorder_->mainButton()->text(); }
     QString caption() const { return recorder_->caption()->isVisibleTo(&window_) ? recorder_->caption()->text() : ""; }
 
     QApplication& application_ = vantoril::testing::testApplication();  // before any widget
     RecordingShortcutStore store_;
-    QWidget window_;
-    QLineEdit* field_ = nullptr;
-    ShortcutRecorderButton* recorder_ = nullptr;
+    vantoril::testing::ShortcutRecorderWindow ui_{store_};
+    QWidget& window_ = ui_.window;
+    QLineEdit* field_ = ui_.field;
+    ShortcutRecorderButton* recorder_ = ui_.recorder;
 };
 
 TEST_F(ShortcutRecorderButtonTest, RecordsShiftAWhateverWidgetHasTheFocus) {
