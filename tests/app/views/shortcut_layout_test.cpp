@@ -43,6 +43,7 @@ protected:
 // Xlib after the Qt code above: it defines KeyPress, None and the like.
 #include "support/x11/xvfb_server.h"
 // clang-format off
+#include <X11/XKBlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 // clang-format on
@@ -81,11 +82,27 @@ protected:
     }
     void TearDown() override { application_->removeEventFilter(&counter_); }
 
-    // Switches the server's layout as a user does while the application runs.
-    void useLayout(const std::string& layout) {
-        const std::string command = "setxkbmap -display " + server_->display() + " -layout " + layout;
+    // Switches the server's layouts and the group in use, as a user does
+    // while the application runs.
+    void useLayout(const std::string& layouts, unsigned int group) {
+        const std::string command = "setxkbmap -display " + server_->display() + " -layout " + layouts;
         ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        Display* display = XOpenDisplay(server_->display().c_str());
+        ASSERT_NE(display, nullptr);
+        XkbLockGroup(display, XkbUseCoreKbd, group);
+        XSync(display, False);
+        XCloseDisplay(display);
         QApplication::processEvents();
+    }
+
+    // The key that prints keysym, unshifted, in the group.
+    static unsigned int keycodePrinting(Display* display, KeySym keysym, unsigned int group) {
+        int first = 0, last = 0;
+        XDisplayKeycodes(display, &first, &last);
+        for (int keycode = first; keycode <= last; ++keycode)
+            if (XkbKeycodeToKeysym(display, static_cast<KeyCode>(keycode), static_cast<int>(group), 0) == keysym)
+                return static_cast<unsigned int>(keycode);
+        return 0;
     }
 
     // Holds Control and Alt around a press and release of the keycode.
@@ -115,7 +132,8 @@ protected:
 TEST_F(ShortcutLayoutTest, TheRecordedKeyIsThePhysicalKeyTheMonitorGrabs) {
     struct Case {
         const char* layout;
-        KeySym printed;  // the user presses the key that prints this on the layout
+        unsigned int group;  // of the layouts, the one in use
+        KeySym printed;      // the user presses the key that prints this there
         std::uint16_t storedCode;
         const char* label;
     };
@@ -124,28 +142,46 @@ TEST_F(ShortcutLayoutTest, TheRecordedKeyIsThePhysicalKeyTheMonitorGrabs) {
     // 12 the first of the top letter row, 13 the second, 46 the seventh of
     // the bottom row, 41 the tenth of the middle row.
     const Case cases[] = {
-        {"us", XK_z, 6, "Z"},  {"us", XK_y, 16, "Y"},         {"us", XK_a, 0, "A"},  {"us", XK_q, 12, "Q"},
-        {"us", XK_m, 46, "M"}, {"us", XK_space, 49, "Space"}, {"de", XK_z, 16, "Z"}, {"de", XK_y, 6, "Y"},
-        {"de", XK_a, 0, "A"},  {"de", XK_q, 12, "Q"},         {"de", XK_m, 46, "M"}, {"de", XK_space, 49, "Space"},
-        {"fr", XK_z, 13, "Z"}, {"fr", XK_y, 16, "Y"},         {"fr", XK_a, 12, "A"}, {"fr", XK_q, 0, "Q"},
-        {"fr", XK_m, 41, "M"}, {"fr", XK_space, 49, "Space"},
+        {"us", 0, XK_z, 6, "Z"},
+        {"us", 0, XK_y, 16, "Y"},
+        {"us", 0, XK_a, 0, "A"},
+        {"us", 0, XK_q, 12, "Q"},
+        {"us", 0, XK_m, 46, "M"},
+        {"us", 0, XK_space, 49, "Space"},
+        {"de", 0, XK_z, 16, "Z"},
+        {"de", 0, XK_y, 6, "Y"},
+        {"de", 0, XK_a, 0, "A"},
+        {"de", 0, XK_q, 12, "Q"},
+        {"de", 0, XK_m, 46, "M"},
+        {"de", 0, XK_space, 49, "Space"},
+        {"fr", 0, XK_z, 13, "Z"},
+        {"fr", 0, XK_y, 16, "Y"},
+        {"fr", 0, XK_a, 12, "A"},
+        {"fr", 0, XK_q, 0, "Q"},
+        {"fr", 0, XK_m, 41, "M"},
+        {"fr", 0, XK_space, 49, "Space"},
+        // Two layouts with the second in use: the keys of the group in use count.
+        {"us,de", 1, XK_z, 16, "Z"},
+        {"us,de", 1, XK_y, 6, "Y"},
     };
     GlobalHotkeyMonitor monitor(server_->display());
     std::atomic<int> presses{0}, releases{0};
     std::string layout;
+    unsigned int group = 0;
     Display* display = nullptr;
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.layout) + " " + c.label);
-        if (layout != c.layout) {
+        SCOPED_TRACE(std::string(c.layout) + " group " + std::to_string(c.group) + " " + c.label);
+        if (layout != c.layout || group != c.group) {
             monitor.uninstall();
-            useLayout(c.layout);
+            useLayout(c.layout, c.group);
             layout = c.layout;
+            group = c.group;
             // A fresh connection reads the new layout's keys.
             if (display) XCloseDisplay(display);
             display = XOpenDisplay(server_->display().c_str());
             ASSERT_NE(display, nullptr);
         }
-        const unsigned int keycode = XKeysymToKeycode(display, c.printed);
+        const unsigned int keycode = keycodePrinting(display, c.printed, c.group);
         ASSERT_NE(keycode, 0u);
 
         // Recording: the real key events of the server reach the recorder.
