@@ -17,10 +17,10 @@ TEST(GlobalShortcut, LabelsNamedKeysTypedCharactersAndFallBackToTheCode) {
         std::string label;
     };
     const Case cases[] = {
-        {49, " ", "Space"},   {53, "\x1b", "Esc"},   {123, std::nullopt, "\u2190"},
-        {111, "", "F12"},     {0, "a", "A"},         {0, " a\n", "A"},
-        {27, "\u00df", "SS"}, {71, " \t", "Key 71"}, {71, std::nullopt, "Key 71"},
-        {105, "", "Key 105"},
+        {49, " ", "Space"},   {53, "\x1b", "Esc"},     {123, std::nullopt, "\u2190"},
+        {111, "", "F12"},     {0, "a", "A"},           {0, " a\n", "A"},
+        {27, "\u00df", "SS"}, {71, " \t", "Key 71"},   {71, std::nullopt, "Key 71"},
+        {105, "", "Key 105"}, {51, "\b", "Backspace"}, {117, "\x7f", "Delete"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keyCode);
