@@ -1,8 +1,10 @@
 #pragma once
 // The global dictation shortcut: one non-modifier key plus an exact set of
 // modifiers. Key codes and modifier bits are the stored values of the
-// shortcut preference (the classic Mac virtual key codes and the key-event
-// flag masks); the X11 layer translates them to keysyms and X modifiers.
+// shortcut preference: a key code names a physical key by its position on an
+// ANSI keyboard, whatever the layout prints on it, and the label is what the
+// layout printed when the shortcut was recorded. The X11 layer
+// (platform::x11::KeyboardMap) translates them to keycodes and X modifiers.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -53,9 +55,11 @@ struct ShortcutKeyEvent {
 struct GlobalShortcut {
     std::uint16_t keyCode = 49;
     std::string keyLabel = "Space";
-    ShortcutModifiers modifiers{ShortcutModifiers::option};
+    ShortcutModifiers modifiers{ShortcutModifiers::control | ShortcutModifiers::option};
 
-    // Option+Space.
+    // Ctrl+Alt+Space. Not Alt+Space: openbox and GNOME on X11 grab that for
+    // the window menu, so the shortcut would never reach us there, while
+    // desktops leave Ctrl+Alt+Space free. A stored shortcut keeps its value.
     static GlobalShortcut defaultShortcut();
 
     // The label of the event's key: a fixed name for named keys, else its
@@ -64,7 +68,7 @@ struct GlobalShortcut {
     // Nothing when the event carries no modifier.
     static std::optional<GlobalShortcut> fromEvent(const ShortcutKeyEvent& event);
 
-    // The modifiers' names and the key label joined by "+" ("Alt+Space").
+    // The modifiers' names and the key label joined by "+" ("Ctrl+Alt+Space").
     std::string displayText() const;
 
     // {"keyCode", "keyLabel", "modifiers"}, all required, range-checked.

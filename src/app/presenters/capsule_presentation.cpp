@@ -42,12 +42,12 @@ double surfaceCenterY(QuickAccessPresentation presentation, long row) {
     return kCapsuleCanvasHeight / 2;
 }
 
-double tooltipCenterY(QuickAccessPresentation presentation, long row) {
+double tooltipCenterY(QuickAccessPresentation presentation, long row, double height) {
     const double half = capsuleShape(presentation).height / 2;
     const double centre = surfaceCenterY(presentation, row);
-    // 6 points of gap and half the 34-point tooltip; below the capsule only
-    // in the top row.
-    return row == 4 ? centre + half + 6 + 17 : centre - half - 6 - 17;
+    // 6 points of gap and half the tooltip; below the capsule only in the
+    // top row.
+    return row == 4 ? centre + half + 6 + height / 2 : centre - half - 6 - height / 2;
 }
 
 namespace {

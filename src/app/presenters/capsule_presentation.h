@@ -41,9 +41,15 @@ CapsuleSurfaceStyle surfaceStyle(QuickAccessPresentation presentation, const Rgb
 // The dark capsule's fill the presenter passes.
 RgbaColor recorderSurfaceColor();
 
-// Canvas y of the capsule's centre and of the tooltip's centre.
+// Height of a one-line tooltip; a tooltip that wraps is taller.
+inline constexpr double kCapsuleTooltipHeight = 34;
+
+// Canvas y of the capsule's centre and of the centre of a tooltip of the
+// given height. The tooltip keeps 6 points from the capsule and grows away
+// from it: upwards above the capsule, downwards in the top row where it
+// hangs below.
 double surfaceCenterY(QuickAccessPresentation presentation, long row);
-double tooltipCenterY(QuickAccessPresentation presentation, long row);
+double tooltipCenterY(QuickAccessPresentation presentation, long row, double height = kCapsuleTooltipHeight);
 
 struct QuickAccessTooltip {
     std::string title;

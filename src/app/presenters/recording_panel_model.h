@@ -97,7 +97,7 @@ public:
     std::function<void()> onOpenApp = [] {};
     std::function<void(const QuickAccessPlacement&)> onPlacementChange = [](const QuickAccessPlacement&) {};
 
-    // "Ready. Alt+Space", "Listening in English, Meeting mode", ...
+    // "Ready. Ctrl+Alt+Space", "Listening in English, Meeting mode", ...
     std::string accessibilitySummary() const;
     // The symbol of the active mode; none for dictation.
     std::optional<std::string> activeModeSymbol() const;

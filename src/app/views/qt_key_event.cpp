@@ -50,10 +50,11 @@ std::optional<x11::KeySym> keysymOf(int key) {
 
 }  // namespace
 
-std::optional<ShortcutKeyEvent> shortcutKeyEvent(int qtKey, Qt::KeyboardModifiers modifiers) {
-    auto keysym = keysymOf(qtKey);
-    if (!keysym) return std::nullopt;
-    auto code = x11::macKeyCodeForKeysym(*keysym);
+std::optional<ShortcutKeyEvent> shortcutKeyEvent(int qtKey, Qt::KeyboardModifiers modifiers, unsigned int nativeKeycode,
+                                                 const x11::KeyboardMap& keyboard) {
+    const auto keysym = keysymOf(qtKey);
+    if (!keysym && nativeKeycode == 0) return std::nullopt;
+    const auto code = keyboard.storedKeyCode({nativeKeycode, keysym.value_or(0)});
     if (!code) return std::nullopt;
     ShortcutKeyEvent event;
     event.keyCode = *code;
@@ -61,7 +62,11 @@ std::optional<ShortcutKeyEvent> shortcutKeyEvent(int qtKey, Qt::KeyboardModifier
     if (modifiers & Qt::ControlModifier) event.modifierFlags |= x11::kMacControlFlag;
     if (modifiers & Qt::AltModifier) event.modifierFlags |= x11::kMacOptionFlag;
     if (modifiers & Qt::MetaModifier) event.modifierFlags |= x11::kMacCommandFlag;
-    if (*keysym > XK_space && *keysym <= XK_asciitilde) event.charactersIgnoringModifiers = std::string(1, *keysym);
+    // What the layout prints on the key names it; without a keycode, what
+    // the ANSI layout prints.
+    auto printed = nativeKeycode != 0 ? keyboard.printedKeysym(nativeKeycode) : std::nullopt;
+    if (!printed) printed = keysym;
+    if (printed && *printed != XK_space) event.charactersIgnoringModifiers = x11::keysymText(*printed);
     return event;
 }
 

@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
 
 #include "app/views/capsule_symbols.h"
 #include "app/views/qt_text.h"
@@ -15,7 +16,16 @@ namespace {
 
 constexpr double kControlSize = 30;
 constexpr double kControlGap = 4;
-constexpr double kTooltipHeight = 34;
+// The tooltip's side padding, the gap between title and badge on one line,
+// the badge's own side padding, and what the tooltip keeps from the canvas'
+// sides (its shadow falls there).
+constexpr double kTooltipPadding = 11;
+constexpr double kTooltipBadgeGap = 9;
+constexpr double kBadgePadding = 6;
+constexpr double kTooltipCanvasMargin = 4;
+// Top and bottom padding and the gap between the lines of a wrapped tooltip.
+constexpr double kTooltipWrapPadding = 5;
+constexpr double kTooltipLineGap = 2;
 
 QFont tooltipFont(const QFont& base, double size, QFont::Weight weight) {
     QFont font = base;
@@ -82,16 +92,58 @@ QRegion RecordingPanelView::outline() const {
 }
 
 std::optional<QRectF> RecordingPanelView::tooltipRect() const {
+    const auto layout = tooltipLayout();
+    if (!layout) return std::nullopt;
+    return layout->box;
+}
+
+std::optional<CapsuleTooltipLayout> RecordingPanelView::tooltipLayout() const {
     const auto tooltip = controlTooltip(model_);
     if (!tooltip) return std::nullopt;
-    const QFontMetricsF title(tooltipFont(font(), 12, QFont::Medium));
-    double width = 11 + title.horizontalAdvance(toQString(tooltip->title)) + 11;
+    const QFontMetricsF titleMetrics(tooltipFont(font(), 12, QFont::Medium));
+    const QFontMetricsF badgeMetrics(tooltipFont(font(), 10, QFont::DemiBold));
+    const double widest = kCapsuleCanvasWidth - 2 * kTooltipCanvasMargin;
+    const double badgeHeight = badgeMetrics.height() + 6;
+
+    CapsuleTooltipLayout layout;
+    layout.title = toQString(tooltip->title);
+    double titleWidth = titleMetrics.horizontalAdvance(layout.title);
+    double badgeWidth = 0;
     if (tooltip->badge) {
-        const QFontMetricsF badge(tooltipFont(font(), 10, QFont::DemiBold));
-        width += 9 + 6 + badge.horizontalAdvance(toQString(*tooltip->badge)) + 6;
+        layout.badge = toQString(*tooltip->badge);
+        badgeWidth = badgeMetrics.horizontalAdvance(*layout.badge) + 2 * kBadgePadding;
     }
-    const double centreY = tooltipCenterY(presentation(model_), model_.placement().snapPoint.row);
-    return QRectF(kCapsuleCanvasWidth / 2 - width / 2, centreY - kTooltipHeight / 2, width, kTooltipHeight);
+    double oneLine = kTooltipPadding + titleWidth + kTooltipPadding;
+    if (layout.badge) oneLine += kTooltipBadgeGap + badgeWidth;
+    const bool wraps = oneLine > widest;
+    // A text too wide for a line of its own keeps its start and ends in an
+    // ellipsis; the rectangles are measured on what is drawn.
+    const double room = widest - 2 * kTooltipPadding;
+    if (titleWidth > room) {
+        layout.title = titleMetrics.elidedText(layout.title, Qt::ElideRight, room);
+        titleWidth = titleMetrics.horizontalAdvance(layout.title);
+    }
+    if (layout.badge && badgeWidth > room) {
+        layout.badge = badgeMetrics.elidedText(*layout.badge, Qt::ElideRight, room - 2 * kBadgePadding);
+        badgeWidth = badgeMetrics.horizontalAdvance(*layout.badge) + 2 * kBadgePadding;
+    }
+
+    const double width = wraps ? 2 * kTooltipPadding + std::max(titleWidth, badgeWidth) : std::min(oneLine, widest);
+    const double height =
+        wraps ? 2 * kTooltipWrapPadding + titleMetrics.height() + kTooltipLineGap + badgeHeight : kCapsuleTooltipHeight;
+    const double centreY = tooltipCenterY(presentation(model_), model_.placement().snapPoint.row, height);
+    layout.box = QRectF(kCapsuleCanvasWidth / 2 - width / 2, centreY - height / 2, width, height);
+    const double left = layout.box.left() + kTooltipPadding;
+    if (wraps) {
+        const double titleTop = layout.box.top() + kTooltipWrapPadding;
+        layout.titleRect = QRectF(left, titleTop, titleWidth, titleMetrics.height());
+        layout.badgeRect = QRectF(left, titleTop + titleMetrics.height() + kTooltipLineGap, badgeWidth, badgeHeight);
+    } else {
+        layout.titleRect = QRectF(left, layout.box.top(), titleWidth, layout.box.height());
+        layout.badgeRect = QRectF(left + titleWidth + kTooltipBadgeGap, layout.box.center().y() - badgeHeight / 2,
+                                  badgeWidth, badgeHeight);
+    }
+    return layout;
 }
 
 void RecordingPanelView::modelChanged() {
@@ -261,34 +313,24 @@ void RecordingPanelView::paintEvent(QPaintEvent*) {
         }
     }
 
-    if (const auto tooltip = controlTooltip(model_); tooltip && tooltipRect()) {
-        const QRectF box = *tooltipRect();
+    if (const auto tooltip = tooltipLayout()) {
         QPainterPath back;
-        back.addRoundedRect(box, 8, 8);
+        back.addRoundedRect(tooltip->box, 8, 8);
         if (translucent_) painter.fillPath(back.translated(0, 3), QColor::fromRgbF(0, 0, 0, 0.24));
         painter.fillPath(back, QColor(61, 59, 61));
         painter.setBrush(Qt::NoBrush);
         painter.setPen(QPen(QColor::fromRgbF(1, 1, 1, 0.06), 0.6));
         painter.drawPath(back);
-        const QFont titleFont = tooltipFont(font(), 12, QFont::Medium);
-        const QFontMetricsF titleMetrics(titleFont);
-        painter.setFont(titleFont);
+        painter.setFont(tooltipFont(font(), 12, QFont::Medium));
         painter.setPen(QColor::fromRgbF(1, 1, 1, 0.94));
-        const double titleWidth = titleMetrics.horizontalAdvance(toQString(tooltip->title));
-        painter.drawText(QRectF(box.left() + 11, box.top(), titleWidth, box.height()), Qt::AlignVCenter,
-                         toQString(tooltip->title));
+        painter.drawText(tooltip->titleRect, Qt::AlignVCenter, tooltip->title);
         if (tooltip->badge) {
-            const QFont badgeFont = tooltipFont(font(), 10, QFont::DemiBold);
-            const QFontMetricsF badgeMetrics(badgeFont);
-            const QRectF badge(box.left() + 11 + titleWidth + 9, box.center().y() - badgeMetrics.height() / 2 - 3,
-                               badgeMetrics.horizontalAdvance(toQString(*tooltip->badge)) + 12,
-                               badgeMetrics.height() + 6);
             QPainterPath badgeBack;
-            badgeBack.addRoundedRect(badge, 4, 4);
+            badgeBack.addRoundedRect(tooltip->badgeRect, 4, 4);
             painter.fillPath(badgeBack, QColor::fromRgbF(1, 1, 1, 0.09));
-            painter.setFont(badgeFont);
+            painter.setFont(tooltipFont(font(), 10, QFont::DemiBold));
             painter.setPen(QColor::fromRgbF(1, 1, 1, 0.72));
-            painter.drawText(badge, Qt::AlignCenter, toQString(*tooltip->badge));
+            painter.drawText(tooltip->badgeRect, Qt::AlignCenter, *tooltip->badge);
         }
     }
 }

@@ -18,6 +18,18 @@
 
 namespace vantoril::app {
 
+// Where the tooltip and its texts stand in the canvas. The title and the
+// shortcut or mode badge share one line when that fits the canvas; else the
+// badge wraps onto a second line, and only a text wider than the canvas on
+// its own line is elided.
+struct CapsuleTooltipLayout {
+    QRectF box;
+    QString title;
+    QRectF titleRect;
+    std::optional<QString> badge;
+    QRectF badgeRect;  // the badge's rounded back; its text is centred in it
+};
+
 class RecordingPanelView : public QWidget {
 public:
     RecordingPanelView(RecordingPanelModel& model, QWidget* parent = nullptr, bool translucent = true);
@@ -35,8 +47,9 @@ public:
     // The canvas area the current look paints: the capsule's rounded outline
     // and the tooltip's.
     QRegion outline() const;
-    // The tooltip's rectangle when one shows.
+    // The tooltip's rectangle and texts when one shows.
     std::optional<QRectF> tooltipRect() const;
+    std::optional<CapsuleTooltipLayout> tooltipLayout() const;
     // Opens the mode menu as a click on the mode control does.
     void openModeMenu();
     // The pointing hand over the capsule (the closed hand while dragged),

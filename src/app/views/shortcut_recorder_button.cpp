@@ -6,6 +6,7 @@
 #include <QVBoxLayout>
 
 #include "app/views/qt_key_event.h"
+#include "app/views/x11_desktop.h"
 
 namespace vantoril::app {
 
@@ -90,11 +91,11 @@ bool ShortcutRecorderButton::eventFilter(QObject* watched, QEvent* event) {
     if (!listening_ || !watched->isWidgetType()) return QWidget::eventFilter(watched, event);
     if (event->type() == QEvent::ShortcutOverride) {
         // Claim the key so that it arrives as a key press, not as a shortcut.
-        if (shortcutKeyEvent(*static_cast<QKeyEvent*>(event))) event->accept();
+        if (shortcutKeyEvent(*static_cast<QKeyEvent*>(event), currentKeyboardMap())) event->accept();
         return false;
     }
     if (event->type() != QEvent::KeyPress) return QWidget::eventFilter(watched, event);
-    auto key = shortcutKeyEvent(*static_cast<QKeyEvent*>(event));
+    auto key = shortcutKeyEvent(*static_cast<QKeyEvent*>(event), currentKeyboardMap());
     if (!key) return false;  // a modifier alone, or a key without a stored code
     bool taken = presenter_.keyDown(*key);
     refresh();

@@ -30,4 +30,10 @@ void setShownInTaskbar(QWidget& window, bool shown) {
     platform::x11::setSkipTaskbar(display, static_cast<Window>(window.winId()), !shown);
 }
 
+platform::x11::KeyboardMap currentKeyboardMap() {
+    Display* display = x11Display();
+    if (!display) return {};
+    return platform::x11::KeyboardMap::read(display);
+}
+
 }  // namespace vantoril::app

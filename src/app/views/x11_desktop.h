@@ -1,8 +1,10 @@
 #pragma once
 // What the views ask of the X11 desktop they run on: whether windows are
-// composited, and keeping a window off the taskbar. On another platform
-// (the offscreen one of tests) windows count as composited and the taskbar
-// request does nothing.
+// composited, keeping a window off the taskbar, and the keyboard's keys. On
+// another platform (the offscreen one of tests) windows count as composited,
+// the taskbar request does nothing and the keyboard map knows no keycodes.
+#include "platform/x11/key_translation.h"
+
 class QWidget;
 
 namespace vantoril::app {
@@ -14,5 +16,8 @@ bool desktopComposites();
 // Shows window in the taskbar and pager or keeps it off them, at once for a
 // window already shown.
 void setShownInTaskbar(QWidget& window, bool shown);
+
+// The keyboard of the X server the application runs on, as it is now.
+platform::x11::KeyboardMap currentKeyboardMap();
 
 }  // namespace vantoril::app

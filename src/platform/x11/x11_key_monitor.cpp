@@ -12,7 +12,6 @@
 #include <array>
 #include <condition_variable>
 #include <cstdlib>
-#include <map>
 #include <set>
 
 #include "platform/x11/key_translation.h"
@@ -58,8 +57,9 @@ struct X11KeyMonitor::Impl {
     std::atomic<bool> stopping{false};
     std::set<int> keysDown;
     std::multiset<std::uint64_t> modifiersDown;
-    // Stored key code to the server's key code, read once at connection.
-    std::map<std::uint16_t, xcb_keycode_t> keycodes;
+    // The physical keys, read once at connection: a layout switch changes
+    // what keys print, not which key a keycode is.
+    KeyboardMap keyboard;
 
     // Grab requests, applied on the event thread (all X traffic stays there).
     std::mutex grabMutex;
@@ -93,8 +93,8 @@ struct X11KeyMonitor::Impl {
         activeGrabs.clear();
         std::vector<KeyGrab> failed;
         for (const KeyGrab& grab : wanted) {
-            auto keycode = keycodes.find(grab.keyCode);
-            if (keycode == keycodes.end()) {
+            const auto keycode = keyboard.keycodeFor(grab.keyCode);
+            if (!keycode) {
                 failed.push_back(grab);
                 continue;
             }
@@ -107,13 +107,14 @@ struct X11KeyMonitor::Impl {
             }
             bool refusedHere = false;
             for (std::uint16_t mask : masks) {
-                xcb_void_cookie_t cookie = xcb_grab_key_checked(grabConnection, 0, root, mask, keycode->second,
-                                                                XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+                xcb_void_cookie_t cookie =
+                    xcb_grab_key_checked(grabConnection, 0, root, mask, static_cast<xcb_keycode_t>(*keycode),
+                                         XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
                 if (xcb_generic_error_t* error = xcb_request_check(grabConnection, cookie)) {
                     std::free(error);
                     refusedHere = true;
                 } else {
-                    activeGrabs.emplace_back(keycode->second, mask);
+                    activeGrabs.emplace_back(static_cast<xcb_keycode_t>(*keycode), mask);
                 }
             }
             if (refusedHere) failed.push_back(grab);
@@ -159,11 +160,7 @@ X11KeyMonitor::X11KeyMonitor(Handler handler, std::optional<std::string> display
     xcb_screen_iterator_t screens = xcb_setup_roots_iterator(xcb_get_setup(impl_->grabConnection));
     for (int i = 0; i < screen && screens.rem; ++i) xcb_screen_next(&screens);
     impl_->root = screens.data->root;
-    for (std::uint16_t code = 0; code < 128; ++code) {
-        auto keysym = keysymForMacKeyCode(code);
-        if (!keysym) continue;
-        if (KeyCode keycode = XKeysymToKeycode(impl_->display, *keysym)) impl_->keycodes[code] = keycode;
-    }
+    impl_->keyboard = KeyboardMap::read(impl_->display);
     unsigned char mask[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(mask, XI_RawKeyPress);
     XISetMask(mask, XI_RawKeyRelease);
@@ -245,7 +242,7 @@ void X11KeyMonitor::run() {
                 }
                 out.type = 12;
             } else {
-                auto code = macKeyCodeForKeysym(keysym);
+                auto code = impl_->keyboard.storedKeyCode({static_cast<unsigned int>(keycode), keysym});
                 if (!code) continue;
                 out.keyCode = *code;
                 out.type = pressed ? 10 : 11;

@@ -114,13 +114,15 @@ protected:
 
 TEST_F(GlobalHotkeyMonitorTest, HoldGivesOnePressAndOneReleaseDespiteAutoRepeat) {
     GlobalHotkeyMonitor monitor(server_.display());
-    install(monitor, GlobalShortcut::defaultShortcut());
+    install(monitor, GlobalShortcut::defaultShortcut());  // Ctrl+Alt+Space
+    key(XK_Control_L, true);
     key(XK_Alt_L, true);
     key(XK_space, true);
     key(XK_space, true);
     key(XK_space, true);
     key(XK_space, false);
     key(XK_Alt_L, false);
+    key(XK_Control_L, false);
     key(XK_Shift_L, true);  // a later unrelated key proves nothing else was pending
     key(XK_a, true);
     key(XK_a, false);
@@ -148,7 +150,7 @@ TEST_F(GlobalHotkeyMonitorTest, TwoTapsGiveOneStartAndOneStopToAToggleOwner) {
 
 TEST_F(GlobalHotkeyMonitorTest, LettingGoOfTheModifierEndsThePressAndEscapeCancelsOnlyWhenEnabled) {
     GlobalHotkeyMonitor monitor(server_.display());
-    install(monitor, GlobalShortcut::defaultShortcut());
+    install(monitor, kAltSpace);
     key(XK_Escape, true);
     key(XK_Escape, false);
     key(XK_Alt_L, true);
@@ -168,7 +170,7 @@ TEST_F(GlobalHotkeyMonitorTest, LettingGoOfTheModifierEndsThePressAndEscapeCance
 TEST_F(GlobalHotkeyMonitorTest, AHandlerMaySwitchCancellationOnItsOwnThread) {
     GlobalHotkeyMonitor monitor(server_.display());
     monitor.install(
-        GlobalShortcut::defaultShortcut(),
+        kAltSpace,
         [&] {
             monitor.setCancellationEnabled(true);  // as an owner that starts a capture at once
             journal_.note("press")();
@@ -257,7 +259,7 @@ TEST_F(GlobalHotkeyMonitorTest, AShortcutAnotherClientReservesIsReportedWithTheR
 
 TEST_F(GlobalHotkeyMonitorTest, TheShortcutIsSwallowedAndEscapeOnlyWhileCancelling) {
     GlobalHotkeyMonitor monitor(server_.display());
-    install(monitor, GlobalShortcut::defaultShortcut());
+    install(monitor, kAltSpace);
     FocusedWindow target(server_.display());
     auto tap = [&](KeySym keysym) {
         key(keysym, true);
@@ -340,8 +342,7 @@ TEST(GlobalHotkeyMonitorRecovery, ALostServerReleasesThePressAndTheMonitorReconn
     options.environment = {server.display(), {}, {}};
     options.reconnectInterval = std::chrono::milliseconds(100);
     GlobalHotkeyMonitor monitor(options);
-    monitor.install(GlobalShortcut::defaultShortcut(), journal.note("press"), journal.note("release"),
-                    journal.note("cancel"));
+    monitor.install(kAltSpace, journal.note("press"), journal.note("release"), journal.note("cancel"));
     ASSERT_TRUE(monitor.isGlobalTapInstalled()) << monitor.unavailableReason().value_or("");
     {
         vantoril::testing::KeyInjector injector(server.display());

@@ -10,7 +10,7 @@ using namespace vantoril::app;
 using Diagnosis = AccessibilityGrantDiagnosis;
 
 TEST(GlobalShortcutStatusPresentation, EachStatusGetsItsTextsActionAndLogToken) {
-    const std::string s = "Alt+Space";
+    const std::string s = "Ctrl+Alt+Space";
     struct Case {
         GlobalShortcutStatus status;
         const char* token;
@@ -20,18 +20,18 @@ TEST(GlobalShortcutStatusPresentation, EachStatusGetsItsTextsActionAndLogToken) 
         GlobalShortcutRepair action;
     };
     const Case cases[] = {
-        {GlobalShortcutStatus::inactive(Diagnosis::granted), "inactive", "Alt+Space works only inside Vantoril",
+        {GlobalShortcutStatus::inactive(Diagnosis::granted), "inactive", "Ctrl+Alt+Space works only inside Vantoril",
          "Shortcuts in other applications need an X11 session.", "Check Again", GlobalShortcutRepair::allow},
         {GlobalShortcutStatus::inactive(Diagnosis::neverGranted), "accessibility-not-granted",
-         "Alt+Space works only inside Vantoril", "Shortcuts in other applications", "Check Again",
+         "Ctrl+Alt+Space works only inside Vantoril", "Shortcuts in other applications", "Check Again",
          GlobalShortcutRepair::allow},
         {GlobalShortcutStatus::inactive(Diagnosis::lost), "accessibility-lost",
-         "Alt+Space stopped working outside Vantoril", "Vantoril lost the X server's key events.", "Repair",
+         "Ctrl+Alt+Space stopped working outside Vantoril", "Vantoril lost the X server's key events.", "Repair",
          GlobalShortcutRepair::repair},
         {GlobalShortcutStatus::inactive(Diagnosis::lostAfterSigningChange), "accessibility-lost-after-signing-change",
-         "Alt+Space stopped working outside Vantoril", "Vantoril lost the X server's key events.", "Repair",
+         "Ctrl+Alt+Space stopped working outside Vantoril", "Vantoril lost the X server's key events.", "Repair",
          GlobalShortcutRepair::repair},
-        {GlobalShortcutStatus::unavailable(), "tap-unavailable", "Alt+Space could not be registered",
+        {GlobalShortcutStatus::unavailable(), "tap-unavailable", "Ctrl+Alt+Space could not be registered",
          "The X server refused", "Retry", GlobalShortcutRepair::retry},
     };
     for (const Case& c : cases) {

@@ -17,10 +17,10 @@ TEST(GlobalShortcut, LabelsNamedKeysTypedCharactersAndFallBackToTheCode) {
         std::string label;
     };
     const Case cases[] = {
-        {49, " ", "Space"},   {53, "\x1b", "Esc"},   {123, std::nullopt, "\u2190"},
-        {111, "", "F12"},     {0, "a", "A"},         {0, " a\n", "A"},
-        {27, "\u00df", "SS"}, {71, " \t", "Key 71"}, {71, std::nullopt, "Key 71"},
-        {105, "", "Key 105"},
+        {49, " ", "Space"},   {53, "\x1b", "Esc"},     {123, std::nullopt, "\u2190"},
+        {111, "", "F12"},     {0, "a", "A"},           {0, " a\n", "A"},
+        {27, "\u00df", "SS"}, {71, " \t", "Key 71"},   {71, std::nullopt, "Key 71"},
+        {105, "", "Key 105"}, {51, "\b", "Backspace"}, {117, "\x7f", "Delete"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.keyCode);
@@ -72,7 +72,7 @@ TEST(GlobalShortcut, DisplayNamesTheLinuxKeysInOrderAndIgnoresUnnamedBits) {
 
 TEST(GlobalShortcut, JsonKeepsStoredBitsAndRejectsOutOfRangeValues) {
     EXPECT_EQ(base::json::encode(GlobalShortcut::defaultShortcut(), {.sortedKeys = true}),
-              R"({"keyCode":49,"keyLabel":"Space","modifiers":2})");
+              R"({"keyCode":49,"keyLabel":"Space","modifiers":3})");
     auto odd = base::json::decode<GlobalShortcut>(R"({"modifiers":18,"keyLabel":"K","keyCode":40})");
     EXPECT_EQ(odd.modifiers.rawValue, 18);
     EXPECT_EQ(odd.modifiers.displayNames(), "Alt");

@@ -15,7 +15,7 @@ using Phase = RecordingPanelPhase;
 
 TEST(RecordingPanelModel, NewModelIsReadyAtTheBottomCentre) {
     RecordingPanelModel model;
-    EXPECT_EQ(model.accessibilitySummary(), "Ready. Alt+Space");
+    EXPECT_EQ(model.accessibilitySummary(), "Ready. Ctrl+Alt+Space");
     EXPECT_EQ(placementID(model.placement()), "default:2.0");
     EXPECT_EQ(model.selectedModeID(), "builtin.dictation");
     ASSERT_EQ(model.modes().size(), 5u);
@@ -31,7 +31,7 @@ TEST(RecordingPanelModel, SummaryAndSymbolPerPhaseAndMode) {
         const char* summary;
     };
     const Case cases[] = {
-        {Phase::idle, TranscriptionMode::dictation, "Ready. Alt+Space"},
+        {Phase::idle, TranscriptionMode::dictation, "Ready. Ctrl+Alt+Space"},
         {Phase::preparing, TranscriptionMode::dictation, "Preparing Parakeet"},
         {Phase::listening, TranscriptionMode::dictation, "Listening in English"},
         {Phase::listening, TranscriptionMode::meeting, "Listening in English, Meeting mode"},
@@ -206,9 +206,13 @@ TEST(CapsulePresentation, CanvasPositionsPerRow) {
         long row;
         double surface;
         double tooltip;
+        double tooltipHeight = kCapsuleTooltipHeight;
     };
     const Case cases[] = {
         {QuickAccessPresentation::idle, 0, 157 - 3.5, 157 - 3.5 - 3.5 - 23},
+        // A wrapped tooltip keeps its 6-point gap and grows away from the capsule.
+        {QuickAccessPresentation::hovered, 0, 139, 139 - 18 - 6 - 26, 52},
+        {QuickAccessPresentation::hovered, 4, 21, 21 + 18 + 6 + 26, 52},
         {QuickAccessPresentation::hovered, 0, 139, 139 - 18 - 23},
         {QuickAccessPresentation::hovered, 4, 21, 21 + 18 + 23},  // hangs below
         {QuickAccessPresentation::hovered, 1, 80, 80 - 18 - 23},
@@ -217,7 +221,7 @@ TEST(CapsulePresentation, CanvasPositionsPerRow) {
     };
     for (const Case& c : cases) {
         EXPECT_DOUBLE_EQ(surfaceCenterY(c.look, c.row), c.surface);
-        EXPECT_DOUBLE_EQ(tooltipCenterY(c.look, c.row), c.tooltip);
+        EXPECT_DOUBLE_EQ(tooltipCenterY(c.look, c.row, c.tooltipHeight), c.tooltip);
     }
 }
 
@@ -228,7 +232,7 @@ TEST(CapsulePresentation, TooltipPerControlPhaseAndLook) {
         std::optional<QuickAccessControl> hovered;
         std::optional<QuickAccessTooltip> expected;
     };
-    const std::string shortcut = "Alt+Space";
+    const std::string shortcut = "Ctrl+Alt+Space";
     const Case cases[] = {
         {Phase::idle, false, std::nullopt, std::nullopt},
         {Phase::idle, true, QuickAccessControl::record, std::nullopt},

@@ -78,11 +78,11 @@ TEST(CaptureHeaderTextsTest, ListeningLineNamesTheMeetingSourceAndLanguage) {
 TEST(CaptureHeaderTextsTest, HintPartialTextAndTint) {
     CaptureHeaderInput input;
     input.phase = MenuPhase::recording;
-    input.shortcutLabel = "Alt+Space";
+    input.shortcutLabel = "Ctrl+Alt+Space";
     input.activation = CaptureActivationBehavior::hold;
-    EXPECT_EQ(CaptureHeaderTexts::make(input).shortcutHint, "Release Alt+Space to insert");
+    EXPECT_EQ(CaptureHeaderTexts::make(input).shortcutHint, "Release Ctrl+Alt+Space to insert");
     input.activation = CaptureActivationBehavior::toggle;
-    EXPECT_EQ(CaptureHeaderTexts::make(input).shortcutHint, "Press Alt+Space to finish");
+    EXPECT_EQ(CaptureHeaderTexts::make(input).shortcutHint, "Press Ctrl+Alt+Space to finish");
 
     EXPECT_FALSE(CaptureHeaderTexts::make(input).partialTranscript);
     input.partialTranscript = "hello wor";

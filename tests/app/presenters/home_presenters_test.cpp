@@ -105,10 +105,11 @@ TEST(DayHeader, HeadlineAndDate) {
         EXPECT_EQ(DayHeaderTexts::headlineOf(summary, formatting), c.headline);
     }
     base::Date now = at("2025-12-12T15:00:00Z");
-    EXPECT_EQ(DayHeaderTexts::make(summaryOn(), now, "Alt+Space", std::nullopt, formatting).date,
+    EXPECT_EQ(DayHeaderTexts::make(summaryOn(), now, "Ctrl+Alt+Space", std::nullopt, formatting).date,
               "FRIDAY, DECEMBER 12");
     LocaleFormatting german("de_DE", DayCalendar::inZone("UTC"), "UTC");
-    EXPECT_EQ(DayHeaderTexts::make(summaryOn(), now, "Alt+Space", std::nullopt, german).date, "FREITAG, 12. DEZEMBER");
+    EXPECT_EQ(DayHeaderTexts::make(summaryOn(), now, "Ctrl+Alt+Space", std::nullopt, german).date,
+              "FREITAG, 12. DEZEMBER");
 }
 
 TEST(DayHeader, Subtitle) {
@@ -118,7 +119,8 @@ TEST(DayHeader, Subtitle) {
     };
     const Case cases[] = {
         {0, 0, 0, 0, 0,
-         "No words yet today · press Alt+Space in any app to dictate · nothing leaves this computer unless you pick a "
+         "No words yet today · press Ctrl+Alt+Space in any app to dictate · nothing leaves this computer unless you "
+         "pick a "
          "cloud model"},
         {9, 1204, 3, 4, 0,
          "1204 words today across 9 sessions in 3 apps · 4-day streak · everything stayed on this computer"},
@@ -132,7 +134,7 @@ TEST(DayHeader, Subtitle) {
         for (int i = 0; i < c.apps; ++i) summary.applications.push_back("App " + std::to_string(i));
         summary.streakDays = c.streak;
         summary.cloudSessions = c.cloud;
-        EXPECT_EQ(DayHeaderTexts::subtitleOf(summary, "Alt+Space"), c.subtitle);
+        EXPECT_EQ(DayHeaderTexts::subtitleOf(summary, "Ctrl+Alt+Space"), c.subtitle);
     }
 }
 
@@ -287,7 +289,7 @@ TEST(RecentDictations, WhichEntriesAndTitle) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);
         std::vector<HistoryEntry> entries = history(c.today, c.older);
-        RecentSectionTexts section = RecentSectionTexts::make(entries, now, "Alt+Space", english());
+        RecentSectionTexts section = RecentSectionTexts::make(entries, now, "Ctrl+Alt+Space", english());
         EXPECT_EQ(section.title, c.title);
         ASSERT_EQ(section.rows.size(), c.shown);
         for (std::size_t i = 0; i < c.shown; ++i) EXPECT_EQ(section.rows[i].entry.id, entries[i].id);
@@ -312,7 +314,7 @@ TEST(RecentDictations, RowTexts) {
     old.rawText.clear();
 
     RecentSectionTexts section =
-        RecentSectionTexts::make({mail, failed, old}, at("2025-12-13T15:00:00Z"), "Alt+Space", english());
+        RecentSectionTexts::make({mail, failed, old}, at("2025-12-13T15:00:00Z"), "Ctrl+Alt+Space", english());
     ASSERT_EQ(section.rows.size(), 3u);
     EXPECT_EQ(section.rows[0].metadata, "Mail · 1 min 5 s · Dictation · English, Spanish");
     EXPECT_EQ(section.rows[1].metadata, "0 s · Meeting");
@@ -336,17 +338,18 @@ TEST(HomeDashboard, OneClockReadingAndSummaryRecomputedOnlyWhenNeeded) {
     HomeDashboard dashboard(formatting, [](const auto&) { return false; });
     std::vector<HistoryEntry> entries{homeEntry(1, "2025-12-12T23:59:00Z", "one two three")};
 
-    HomeDashboardSnapshot before = dashboard.snapshot(entries, at("2025-12-12T23:59:30Z"), "Alt+Space", std::nullopt);
+    HomeDashboardSnapshot before =
+        dashboard.snapshot(entries, at("2025-12-12T23:59:30Z"), "Ctrl+Alt+Space", std::nullopt);
     EXPECT_EQ(before.summary.sessions, 1);
     EXPECT_EQ(before.recent.title, "Today · 1 session");
     EXPECT_EQ(before.tiles[0].value, "3");
 
     // Redraws within the day (levels, partial text) reuse the summary.
-    dashboard.snapshot(entries, at("2025-12-12T23:59:40Z"), "Alt+Space", std::nullopt);
+    dashboard.snapshot(entries, at("2025-12-12T23:59:40Z"), "Ctrl+Alt+Space", std::nullopt);
     EXPECT_EQ(dashboard.summaryComputations(), 1);
 
     // After midnight header, tiles and list all move to the new day together.
-    HomeDashboardSnapshot after = dashboard.snapshot(entries, at("2025-12-13T00:00:10Z"), "Alt+Space", "Mic lost");
+    HomeDashboardSnapshot after = dashboard.snapshot(entries, at("2025-12-13T00:00:10Z"), "Ctrl+Alt+Space", "Mic lost");
     EXPECT_EQ(dashboard.summaryComputations(), 2);
     EXPECT_EQ(after.summary.sessions, 0);
     EXPECT_EQ(after.recent.title, "Recent");
@@ -355,10 +358,11 @@ TEST(HomeDashboard, OneClockReadingAndSummaryRecomputedOnlyWhenNeeded) {
     EXPECT_EQ(after.header.failure, "Mic lost");
 
     entries.insert(entries.begin(), homeEntry(2, "2025-12-13T00:00:05Z", "four"));
-    dashboard.snapshot(entries, at("2025-12-13T00:00:20Z"), "Alt+Space", std::nullopt);
+    dashboard.snapshot(entries, at("2025-12-13T00:00:20Z"), "Ctrl+Alt+Space", std::nullopt);
     EXPECT_EQ(dashboard.summaryComputations(), 2);
     dashboard.historyChanged();
-    HomeDashboardSnapshot changed = dashboard.snapshot(entries, at("2025-12-13T00:00:20Z"), "Alt+Space", std::nullopt);
+    HomeDashboardSnapshot changed =
+        dashboard.snapshot(entries, at("2025-12-13T00:00:20Z"), "Ctrl+Alt+Space", std::nullopt);
     EXPECT_EQ(dashboard.summaryComputations(), 3);
     EXPECT_EQ(changed.summary.sessions, 1);
 }

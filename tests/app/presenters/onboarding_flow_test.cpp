@@ -195,8 +195,8 @@ TEST(OnboardingFlow, RequirementsTheSessionCannotMeetNeverLockTheFlow) {
 }
 
 TEST(OnboardingTexts, InstructionProgressAndToken) {
-    EXPECT_EQ(practiceInstruction(false, CaptureActivationBehavior::hold, "Alt+Space"),
-              "Hold Alt+Space, speak a sentence, then release it.");
+    EXPECT_EQ(practiceInstruction(false, CaptureActivationBehavior::hold, "Ctrl+Alt+Space"),
+              "Hold Ctrl+Alt+Space, speak a sentence, then release it.");
     EXPECT_EQ(practiceInstruction(false, CaptureActivationBehavior::toggle, "Ctrl+Alt+K"),
               "Press Ctrl+Alt+K, speak a sentence, then press it again.");
     EXPECT_EQ(practiceInstruction(true, CaptureActivationBehavior::toggle, "x"),

@@ -189,11 +189,11 @@ TEST(PermissionRowPresentation, StateDecidesPillButtonRepairAndDetail) {
 
 TEST(PermissionRowPresentation, AccessibilityDetailAndRepairFollowTheShortcutStatus) {
     using D = AccessibilityGrantDiagnosis;
-    EXPECT_EQ(accessibilityDetail(GlobalShortcutStatus::active(), "Alt+Space"), std::nullopt);
-    EXPECT_EQ(accessibilityDetail(GlobalShortcutStatus::inactive(D::neverGranted), "Alt+Space"),
+    EXPECT_EQ(accessibilityDetail(GlobalShortcutStatus::active(), "Ctrl+Alt+Space"), std::nullopt);
+    EXPECT_EQ(accessibilityDetail(GlobalShortcutStatus::inactive(D::neverGranted), "Ctrl+Alt+Space"),
               "Shortcuts in other applications need an X11 session. Until then the shortcut only works while Vantoril "
               "is the active app.");
-    EXPECT_EQ(accessibilityDetail(GlobalShortcutStatus::inactive(D::lost), "Alt+Space"),
+    EXPECT_EQ(accessibilityDetail(GlobalShortcutStatus::inactive(D::lost), "Ctrl+Alt+Space"),
               "Vantoril lost the X server's key events. Repair connects to them again.");
     EXPECT_FALSE(accessibilityRepairOffered(D::granted));
     EXPECT_FALSE(accessibilityRepairOffered(D::neverGranted));

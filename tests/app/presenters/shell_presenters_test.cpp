@@ -170,7 +170,7 @@ TEST(MenuBarIconTransition, GrowsShrinksAndRestartsFromWhereItStands) {
 
 MenuBarMenuState menuState() {
     MenuBarMenuState state;
-    state.shortcutText = "Alt+Space";
+    state.shortcutText = "Ctrl+Alt+Space";
     CaptureModeProfile dictation;
     dictation.id = "dictation";
     dictation.name = "Dictation";
@@ -218,7 +218,7 @@ TEST(MenuBarMenu, CaptureEntryFollowsPhaseAndStall) {
 TEST(MenuBarMenu, OptionalLinesAppearOnlyWhenTheyHaveSomethingToSay) {
     auto state = menuState();
     auto menu = menuBarMenu(state);
-    EXPECT_EQ(menu[1].title, "Shortcut  Alt+Space");
+    EXPECT_EQ(menu[1].title, "Shortcut  Ctrl+Alt+Space");
     EXPECT_EQ(menu[2].kind, MenuEntry::Kind::divider);
     EXPECT_FALSE(find(menu, "Fix inactive shortcut\u2026"));
     EXPECT_FALSE(find(menu, "Fix a word in the last transcript\u2026")->enabled);

@@ -54,8 +54,8 @@ TEST(ShortcutRecorderPresenter, KeyDownsWhileListening) {
          "Super+F1",
          Caption{refused, Caption::Style::accent},
          2},
-        {"Escape cancels", {keyDown(53, 0)}, {"clear", "apply"}, "Alt+Space", std::nullopt, 1},
-        {"Shift+Escape cancels too", {keyDown(53, kShiftFlag)}, {"clear", "apply"}, "Alt+Space", std::nullopt, 1},
+        {"Escape cancels", {keyDown(53, 0)}, {"clear", "apply"}, "Ctrl+Alt+Space", std::nullopt, 1},
+        {"Shift+Escape cancels too", {keyDown(53, kShiftFlag)}, {"clear", "apply"}, "Ctrl+Alt+Space", std::nullopt, 1},
         {"keys after the capture are not taken",
          {keyDown(0, kShiftFlag, "a"), keyDown(11, kShiftFlag, "b"), keyDown(53, 0)},
          {"finish Shift+A"},
@@ -88,7 +88,9 @@ TEST(ShortcutRecorderPresenter, SecondClickResetAndDisappearingEndTheStoresRecor
     };
     const Case cases[] = {
         {"second click", [](ShortcutRecorderPresenter& p) { p.clickMainButton(); }, {"begin", "clear", "apply"}},
-        {"reset while listening", [](ShortcutRecorderPresenter& p) { p.clickReset(); }, {"begin", "finish Alt+Space"}},
+        {"reset while listening",
+         [](ShortcutRecorderPresenter& p) { p.clickReset(); },
+         {"begin", "finish Ctrl+Alt+Space"}},
         {"leaving the pane", [](ShortcutRecorderPresenter& p) { p.disappear(); }, {"begin", "clear", "apply"}},
     };
     for (const Case& c : cases) {
@@ -114,7 +116,7 @@ TEST(ShortcutRecorderPresenter, SecondClickResetAndDisappearingEndTheStoresRecor
 
     // Reset when already the default still saves it.
     presenter.clickReset();
-    EXPECT_EQ(store.calls, (std::vector<std::string>{"begin", "finish Alt+Space"}));
+    EXPECT_EQ(store.calls, (std::vector<std::string>{"begin", "finish Ctrl+Alt+Space"}));
 }
 
 }  // namespace

@@ -97,11 +97,8 @@ TEST(DictationRoad, AHeldShortcutDictatesIntoTheWindowInFrontWhileTheCapsuleShow
         return accessibility.focusedText(target).has_value();
     }));
 
-    // Bootstrap installs the shortcut, which XTEST holds: Ctrl+Alt+Space,
-    // since the window manager keeps Alt+Space for its window menu.
-    app::GlobalShortcut shortcut;
-    shortcut.modifiers.rawValue = app::ShortcutModifiers::control | app::ShortcutModifiers::option;
-    runtime.services().preferences.setGlobalShortcut(shortcut);
+    // Bootstrap installs the default shortcut, Ctrl+Alt+Space, which XTEST
+    // holds; the window manager keeps Alt+Space for its window menu.
     // Past the first run: its practice dictation never pastes.
     runtime.services().preferences.setOnboardingComplete(true);
     // No resting indicator: the capsule shows only while capturing.

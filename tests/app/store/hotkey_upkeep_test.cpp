@@ -65,31 +65,33 @@ TEST_F(HotkeyUpkeepTest, AnInstalledShortcutIsActiveAndReachesTheCapture) {
     EXPECT_EQ(store.hotkeyRecoveryTask(), nullptr);
     EXPECT_TRUE(states().empty());  // unchanged: nothing to report
 
-    vantoril::testing::KeyInjector keys(server.display());
+    vantoril::testing::KeyInjector keys(server.display());  // the default, Ctrl+Alt+Space
+    keys.key(XK_Control_L, true);
     keys.key(XK_Alt_L, true);
     keys.key(XK_space, true);
     keys.key(XK_space, false);
     keys.key(XK_Alt_L, false);
+    keys.key(XK_Control_L, false);
     EXPECT_TRUE(h.runUntil([&] { return presses == 1; }));
 }
 
-// The window manager holds the shortcut (openbox's Alt+Space window menu):
-// the shortcut is heard, but the user is told, in the monitor's words, that
-// it is not theirs alone; never "allowed".
+// Another client holds the shortcut (as openbox does Alt+Space for its window
+// menu): the shortcut is heard, but the user is told, in the monitor's words,
+// that it is not theirs alone; never "allowed".
 TEST_F(HotkeyUpkeepTest, AShortcutAnotherClientReservesIsShownWithTheMonitorsReason) {
     ASSERT_FALSE(server.display().empty());
     granted = true;
     permissions.refresh();
     Display* windowManager = XOpenDisplay(server.display().c_str());
     ASSERT_NE(windowManager, nullptr);
-    XGrabKey(windowManager, XKeysymToKeycode(windowManager, XK_space), Mod1Mask, DefaultRootWindow(windowManager), True,
-             GrabModeAsync, GrabModeAsync);
+    XGrabKey(windowManager, XKeysymToKeycode(windowManager, XK_space), ControlMask | Mod1Mask,
+             DefaultRootWindow(windowManager), True, GrabModeAsync, GrabModeAsync);
     XSync(windowManager, False);
     store.installHotkeyMonitor();
     const GlobalShortcutStatus status = store.globalShortcutStatus();
     EXPECT_EQ(status.kind, GlobalShortcutStatus::Kind::unavailable);
     EXPECT_EQ(status.reason, monitor.refusedGrabReason().value_or("(none)"));
-    const auto shown = app::GlobalShortcutStatusPresentation::make(status, "Alt+Space");
+    const auto shown = app::GlobalShortcutStatusPresentation::make(status, "Ctrl+Alt+Space");
     ASSERT_TRUE(shown);
     EXPECT_EQ(shown->detail, status.reason);
     EXPECT_EQ(states(), std::vector{HotkeyState::tapUnavailable});

@@ -88,6 +88,16 @@ TEST_F(AppPreferencesTest, UnreadableStoredValuesGiveTheirDefaults) {
     EXPECT_EQ(d.integer("preferences.historyEntryLimit"), 300);
 }
 
+// The default moved from Alt+Space to Ctrl+Alt+Space; a saved Alt+Space is
+// the user's choice and stays.
+TEST_F(AppPreferencesTest, ASavedShortcutOutlivesTheDefault) {
+    const std::string saved = R"({"keyCode":49,"keyLabel":"Space","modifiers":2})";
+    defaults_->setData("preferences.globalShortcut", std::vector<std::uint8_t>(saved.begin(), saved.end()));
+    AppPreferences prefs(*defaults_);
+    EXPECT_EQ(prefs.globalShortcut().displayText(), "Alt+Space");
+    EXPECT_EQ(GlobalShortcut::defaultShortcut().displayText(), "Ctrl+Alt+Space");
+}
+
 TEST_F(AppPreferencesTest, StoredValuesLoadAndAssignmentsSurviveARelaunch) {
     {
         AppPreferences prefs(*defaults_);

@@ -21,7 +21,7 @@
 #include "base/concurrency/manual_executor.h"
 #include "base/time/manual_clock.h"
 #include "platform/x11/window_state.h"
-#include "support/common/poll.h"
+#include "support/qt/process_events.h"
 
 namespace {
 
@@ -29,21 +29,8 @@ using namespace vantoril::app;
 
 const QColor kBackdrop(255, 0, 255);
 
-// Runs the GUI's events until the condition holds (bounded).
-template <class Condition>
-bool processUntil(Condition&& holds, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
-    return test_support::pollUntil(
-        [&] {
-            QApplication::processEvents();
-            return holds();
-        },
-        limit, std::chrono::milliseconds(5));
-}
-
-// Lets the GUI run for a while (pointer polling, window manager replies).
-void settle(std::chrono::milliseconds time) {
-    processUntil([] { return false; }, time);
-}
+using vantoril::testing::processEventsFor;
+using vantoril::testing::processEventsUntil;
 
 // The real pointer, moved and pressed through XTEST.
 class Pointer {
@@ -106,7 +93,7 @@ protected:
         backdrop_->setAutoFillBackground(true);
         backdrop_->setGeometry(QGuiApplication::primaryScreen()->geometry().adjusted(0, 0, 0, -1));
         backdrop_->show();
-        processUntil([] { return grabScreen().pixelColor(5, 5) == kBackdrop; }, std::chrono::seconds(10));
+        processEventsUntil([] { return grabScreen().pixelColor(5, 5) == kBackdrop; }, std::chrono::seconds(10));
     }
     static void TearDownTestSuite() {
         delete backdrop_;
@@ -122,8 +109,8 @@ protected:
         presenter_->configure(configuration);
         window_ = capsuleDesktop_.window();
         ASSERT_TRUE(window_);
-        ASSERT_TRUE(processUntil([&] { return window_->isVisible() && !window_->geometry().isEmpty(); }));
-        settle(std::chrono::milliseconds(200));
+        ASSERT_TRUE(processEventsUntil([&] { return window_->isVisible() && !window_->geometry().isEmpty(); }));
+        processEventsFor(std::chrono::milliseconds(200));
     }
     void TearDown() override {
         if (presenter_) presenter_->dismiss();
@@ -149,32 +136,33 @@ protected:
     // stays down, so the snap markers are showing.
     void pressAndDragTo(QPoint to) {
         pointer_->moveTo(pillCentre());
-        ASSERT_TRUE(processUntil([&] {
+        ASSERT_TRUE(processEventsUntil([&] {
             return presenter_->model().isPointerHovering() && !window_->ignoresMouseEvents();
         })) << "the pointer over the pill does not make it clickable";
-        settle(std::chrono::milliseconds(60));
+        processEventsFor(std::chrono::milliseconds(60));
         const QPoint from = pillCentre();
         pointer_->moveTo(from);
-        settle(std::chrono::milliseconds(30));
+        processEventsFor(std::chrono::milliseconds(30));
         pointer_->button(true);
-        settle(std::chrono::milliseconds(30));
+        processEventsFor(std::chrono::milliseconds(30));
         constexpr int kSteps = 12;
         for (int step = 1; step <= kSteps; ++step) {
             pointer_->moveTo(from + (to - from) * step / kSteps);
-            settle(std::chrono::milliseconds(25));
+            processEventsFor(std::chrono::milliseconds(25));
         }
-        ASSERT_TRUE(processUntil([&] { return presenter_->model().isPositioning(); })) << "the drag did not start";
+        ASSERT_TRUE(processEventsUntil([&] { return presenter_->model().isPositioning(); }))
+            << "the drag did not start";
     }
 
     // Releases the button and waits for the glide into the slot to end.
     void dropAndWait() {
         pointer_->button(false);
-        ASSERT_TRUE(processUntil([&] { return !presenter_->model().isPositioning(); }));
-        ASSERT_TRUE(processUntil([&] { return !window_->isGliding() && window_->pos() == placedOrigin(); }))
+        ASSERT_TRUE(processEventsUntil([&] { return !presenter_->model().isPositioning(); }));
+        ASSERT_TRUE(processEventsUntil([&] { return !window_->isGliding() && window_->pos() == placedOrigin(); }))
             << "the capsule did not settle in its slot";
         // Off the capsule, so the next hover starts fresh.
         pointer_->moveTo({2, 2});
-        settle(std::chrono::milliseconds(100));
+        processEventsFor(std::chrono::milliseconds(100));
     }
 
     static inline test_support::PrivateDesktop* desktop_ = nullptr;
@@ -210,13 +198,13 @@ TEST_F(CapsuleDesktop, DraggedTwiceAndPlacedAgainOnActivationItStaysInItsSlot) {
         EXPECT_EQ(presenter_->model().placement().snapPoint.row, drop.row);
         // The application becomes active again: the capsule is placed anew.
         presenter_->reposition();
-        settle(std::chrono::milliseconds(50));
+        processEventsFor(std::chrono::milliseconds(50));
         EXPECT_EQ(window_->pos(), placedOrigin());
     }
     // A drop while the previous glide still runs replaces it.
     pressAndDragTo(screen.center());
     pointer_->button(false);
-    ASSERT_TRUE(processUntil([&] { return window_->isGliding(); }, std::chrono::seconds(2)));
+    ASSERT_TRUE(processEventsUntil([&] { return window_->isGliding(); }, std::chrono::seconds(2)));
     presenter_->reposition();
     EXPECT_FALSE(window_->isGliding());
     EXPECT_EQ(window_->pos(), placedOrigin());
@@ -226,7 +214,8 @@ TEST_F(CapsuleDesktop, WithoutACompositorTheCapsuleAndItsSlotsAreShapedNotBlack)
     ASSERT_FALSE(window_->isTranslucent()) << "no compositing manager runs on this display";
     // The idle pill: drawn where it is, the backdrop shows around it.
     const QRect panel = window_->geometry();
-    ASSERT_TRUE(processUntil([&] { return !isBackdrop(grabScreen().pixel(pillCentre())); }, std::chrono::seconds(10)))
+    ASSERT_TRUE(
+        processEventsUntil([&] { return !isBackdrop(grabScreen().pixel(pillCentre())); }, std::chrono::seconds(10)))
         << "the pill is not drawn";
     QImage shot = grabScreen();
     EXPECT_EQ(blackPixels(shot, panel, backdrop_), 0);
@@ -244,7 +233,7 @@ TEST_F(CapsuleDesktop, WithoutACompositorTheCapsuleAndItsSlotsAreShapedNotBlack)
     }
     ASSERT_EQ(markers.size(), 17u);
     // Drawn and settled: two grabs alike, with the slots on the screen.
-    ASSERT_TRUE(processUntil(
+    ASSERT_TRUE(processEventsUntil(
         [&] {
             const QImage previous = shot;
             shot = grabScreen();
@@ -285,14 +274,14 @@ TEST_F(CapsuleDesktop, AWindowLeavesAndRejoinsTheTaskbarWhileShown) {
     window.show();
     const Window id = static_cast<Window>(window.winId());
     Display* x = pointer_->display();
-    ASSERT_TRUE(processUntil([&] { return platform::x11::skipsTaskbar(x, id); }, std::chrono::seconds(10)));
-    settle(std::chrono::milliseconds(200));
+    ASSERT_TRUE(processEventsUntil([&] { return platform::x11::skipsTaskbar(x, id); }, std::chrono::seconds(10)));
+    processEventsFor(std::chrono::milliseconds(200));
     ASSERT_TRUE(platform::x11::skipsTaskbar(x, id)) << "mapping the window dropped the state";
     for (bool shown : {true, false, true}) {
         SCOPED_TRACE(shown);
         setShownInTaskbar(window, shown);
         EXPECT_TRUE(
-            processUntil([&] { return platform::x11::skipsTaskbar(x, id) == !shown; }, std::chrono::seconds(10)));
+            processEventsUntil([&] { return platform::x11::skipsTaskbar(x, id) == !shown; }, std::chrono::seconds(10)));
     }
 }
 

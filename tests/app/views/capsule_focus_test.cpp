@@ -17,6 +17,7 @@
 #include "base/concurrency/manual_executor.h"
 #include "base/time/manual_clock.h"
 #include "support/common/poll.h"
+#include "support/qt/process_events.h"
 
 namespace {
 
@@ -88,16 +89,7 @@ bool sameClient(Window a, Window b) {
     return (a & kClientMask) == (b & kClientMask);
 }
 
-// Runs the GUI's events until the condition holds (bounded).
-template <class Condition>
-bool processUntil(Condition&& holds) {
-    return test_support::pollUntil(
-        [&] {
-            QApplication::processEvents();
-            return holds();
-        },
-        std::chrono::seconds(20), std::chrono::milliseconds(5));
-}
+using vantoril::testing::processEventsUntil;
 
 TEST(CapsuleFocus, ShownHoveredAndClickedItNeverTakesTheFocus) {
     test_support::PrivateDesktop desktop;
@@ -124,7 +116,7 @@ TEST(CapsuleFocus, ShownHoveredAndClickedItNeverTakesTheFocus) {
     ASSERT_TRUE(window);
     const Window capsule = static_cast<Window>(window->winId());
 
-    ASSERT_TRUE(processUntil([&] { return probe.managed(capsule); }));
+    ASSERT_TRUE(processEventsUntil([&] { return probe.managed(capsule); }));
     EXPECT_FALSE(probe.acceptsInput(capsule));
     EXPECT_EQ(probe.activeWindow(), target);
     EXPECT_TRUE(sameClient(probe.inputFocus(), target));
@@ -135,13 +127,13 @@ TEST(CapsuleFocus, ShownHoveredAndClickedItNeverTakesTheFocus) {
     const QRectF pill = window->view()->capsuleRect();
     const QPoint centre = window->geometry().topLeft() + pill.center().toPoint();
     probe.click(centre.x(), centre.y());
-    bool hovered = processUntil([&] {
+    bool hovered = processEventsUntil([&] {
         return presenter.model().hoveredControl() == QuickAccessControl::record && !window->ignoresMouseEvents();
     });
     ASSERT_TRUE(hovered);
     probe.button(true);
     probe.button(false);
-    ASSERT_TRUE(processUntil([&] { return records == 1; }));
+    ASSERT_TRUE(processEventsUntil([&] { return records == 1; }));
     EXPECT_EQ(probe.activeWindow(), target);
     EXPECT_TRUE(sameClient(probe.inputFocus(), target));
     EXPECT_FALSE(window->isActiveWindow());
@@ -150,7 +142,7 @@ TEST(CapsuleFocus, ShownHoveredAndClickedItNeverTakesTheFocus) {
     presenter.hide(std::chrono::seconds(0));
     presenter.configure(configuration);
     presenter.show({"Tiny", "English", vantoril::core::TranscriptionMode::dictation, "Dictation", {}});
-    ASSERT_TRUE(processUntil([&] { return window->isVisible() && probe.managed(capsule); }));
+    ASSERT_TRUE(processEventsUntil([&] { return window->isVisible() && probe.managed(capsule); }));
     EXPECT_EQ(probe.activeWindow(), target);
     EXPECT_TRUE(sameClient(probe.inputFocus(), target));
     presenter.dismiss();

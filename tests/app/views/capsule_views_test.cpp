@@ -104,6 +104,74 @@ TEST(RecordingPanelView, EachLookDrawsItsCapsule) {
     EXPECT_EQ(view.accessibleName(), "Vantoril Finishing transcription");
 }
 
+// The tooltips name the shortcut and the mode. At the default shortcut
+// every text is drawn whole, inside the canvas and clear of the capsule, in
+// each row; a mode name too long for the canvas is shortened, never cut by
+// the canvas' edge.
+TEST(RecordingPanelView, TooltipTextsStayWholeInsideTheCanvas) {
+    CanvasFixture f;
+    RecordingPanelView view(f.model);
+    view.show();
+    const QRectF canvas(view.rect());
+    const QFontMetricsF titleMetrics(view.font());
+    std::vector<CaptureModeProfile> modes = f.model.modes();
+    modes[0].name = "Quarterly planning meeting with the whole regional sales team";
+    struct Case {
+        Phase phase;
+        long row;
+        QuickAccessControl control;
+        const char* title;
+        const char* badge;  // what is drawn; a trailing ellipsis marks a shortened name
+    };
+    const Case cases[] = {
+        {Phase::idle, 0, QuickAccessControl::record, "Start recording", "Ctrl+Alt+Space"},
+        {Phase::idle, 2, QuickAccessControl::record, "Start recording", "Ctrl+Alt+Space"},
+        {Phase::idle, 4, QuickAccessControl::record, "Start recording", "Ctrl+Alt+Space"},
+        {Phase::listening, 0, QuickAccessControl::record, "Stop recording", "Ctrl+Alt+Space"},
+        {Phase::listening, 4, QuickAccessControl::record, "Stop recording", "Ctrl+Alt+Space"},
+        {Phase::idle, 0, QuickAccessControl::mode, "Change mode", "Quarterly planning"},
+        {Phase::idle, 4, QuickAccessControl::mode, "Change mode", "Quarterly planning"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.title) + " row " + std::to_string(c.row));
+        f.model.setModes(c.control == QuickAccessControl::mode ? modes : f.model.modes());
+        f.model.setPlacement(QuickAccessPlacement{std::nullopt, {2, static_cast<int>(c.row)}});
+        f.model.setPhase(c.phase);
+        f.model.setPointerHovering(true);
+        f.model.setHoveredControl(c.control);
+        const auto layout = view.tooltipLayout();
+        ASSERT_TRUE(layout);
+        EXPECT_EQ(layout->title, c.title);
+        ASSERT_TRUE(layout->badge);
+        const bool shortened = layout->badge->endsWith(QChar(0x2026));
+        EXPECT_EQ(shortened, c.control == QuickAccessControl::mode);
+        EXPECT_TRUE(layout->badge->startsWith(c.badge)) << layout->badge->toStdString();
+        if (!shortened) EXPECT_EQ(*layout->badge, c.badge);
+
+        EXPECT_TRUE(canvas.contains(layout->box)) << layout->box.left() << " " << layout->box.right();
+        EXPECT_FALSE(layout->box.intersects(view.capsuleRect()));
+        EXPECT_TRUE(layout->box.contains(layout->titleRect));
+        EXPECT_TRUE(layout->box.contains(layout->badgeRect));
+        EXPECT_FALSE(layout->titleRect.intersects(layout->badgeRect));
+        QFont titleFont = view.font();
+        titleFont.setPointSizeF(12);
+        titleFont.setWeight(QFont::Medium);
+        QFont badgeFont = view.font();
+        badgeFont.setPointSizeF(10);
+        badgeFont.setWeight(QFont::DemiBold);
+        EXPECT_LE(QFontMetricsF(titleFont).horizontalAdvance(layout->title), layout->titleRect.width() + 0.5);
+        EXPECT_LE(QFontMetricsF(badgeFont).horizontalAdvance(*layout->badge), layout->badgeRect.width() + 0.5);
+        // The badge's text is painted out to its last characters.
+        const QImage image = view.grab().toImage();
+        const QRect tail = layout->badgeRect.adjusted(layout->badgeRect.width() * 0.6, 0, -6, 0).toRect();
+        int brightest = 0;
+        for (int y = tail.top(); y <= tail.bottom(); ++y)
+            for (int x = tail.left(); x <= tail.right(); ++x)
+                brightest = std::max(brightest, image.pixelColor(x, y).lightness());
+        EXPECT_GT(brightest, 120);
+    }
+}
+
 TEST(RecordingPanelView, ClicksReachTheModelsCallbacks) {
     CanvasFixture f;
     f.wire();

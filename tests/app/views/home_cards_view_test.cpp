@@ -32,7 +32,7 @@ class HomeCardsTest : public ::testing::Test {
 protected:
     std::filesystem::path file() const { return dir_.path() / "defaults.json"; }
     void show(const GlobalShortcutStatus& status) {
-        view_.show(HomeCards::make(status, "Alt+Space", preferences_->diagnosticsChoiceMade()));
+        view_.show(HomeCards::make(status, "Ctrl+Alt+Space", preferences_->diagnosticsChoiceMade()));
     }
 
     QApplication& application_ = vantoril::testing::testApplication();
@@ -63,7 +63,7 @@ TEST_F(HomeCardsTest, HealthCardFollowsTheShortcutStatus) {
         show(c.status);
         EXPECT_EQ(!view_.healthCard()->isHidden(), c.shown);
         if (!c.shown) continue;
-        auto expected = GlobalShortcutStatusPresentation::make(c.status, "Alt+Space");
+        auto expected = GlobalShortcutStatusPresentation::make(c.status, "Ctrl+Alt+Space");
         EXPECT_EQ(view_.healthTitle()->text().toStdString(), expected->title);
         EXPECT_EQ(view_.healthDetail()->text().toStdString(), expected->detail);
         EXPECT_EQ(view_.repairButton()->text(), c.actionTitle);
@@ -86,7 +86,7 @@ TEST(HomeCards, ConsentCardStaysUntilAnsweredOnceAcrossRelaunches) {
         HomeCardsView view(actions);
         auto show = [&] {
             view.show(
-                HomeCards::make(GlobalShortcutStatus::active(), "Alt+Space", preferences.diagnosticsChoiceMade()));
+                HomeCards::make(GlobalShortcutStatus::active(), "Ctrl+Alt+Space", preferences.diagnosticsChoiceMade()));
         };
         show();
         ASSERT_FALSE(view.consentCard()->isHidden());

@@ -68,7 +68,7 @@ protected:
     HistoryModel model_{store_, recordings_};
     RecordedActions actions_;
     LocaleFormatting formatting_{"en_US", DayCalendar::inZone("UTC"), "UTC"};
-    std::string shortcut_ = "Alt+Space";
+    std::string shortcut_ = "Ctrl+Alt+Space";
     base::Date now_ = at("2025-12-12T15:00:00Z");
     std::vector<std::string> revealed_;
     std::unique_ptr<HomeDashboardView> view_;
@@ -81,7 +81,7 @@ TEST_F(HomeDashboardViewTest, EmptyHistoryShowsTheEmptyStatesWithTheCurrentShort
     EXPECT_EQ(view_->recentTitle()->text(), "RECENT");
     EXPECT_TRUE(view_->rows().empty());
     EXPECT_TRUE(view_->emptyText()->isVisible());
-    EXPECT_EQ(view_->emptyText()->text().toStdString(), "Nothing yet. Press Alt+Space anywhere to dictate.");
+    EXPECT_EQ(view_->emptyText()->text().toStdString(), "Nothing yet. Press Ctrl+Alt+Space anywhere to dictate.");
     EXPECT_EQ(view_->tiles()[0]->label()->text(), "WORDS");
     EXPECT_EQ(view_->tiles()[3]->footnote()->text(), "Detected per session");
     EXPECT_FALSE(view_->failureLabel()->isVisible());

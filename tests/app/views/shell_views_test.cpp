@@ -36,7 +36,7 @@ QAction* findAction(QMenu& menu, const QString& title) {
 
 MenuBarMenuState trayState() {
     MenuBarMenuState state;
-    state.shortcutText = "Alt+Space";
+    state.shortcutText = "Ctrl+Alt+Space";
     CaptureModeProfile dictation;
     dictation.id = "dictation";
     dictation.name = "Dictation";
@@ -56,7 +56,7 @@ TEST_F(ShellViews, TrayMenuTriggersItsActionsAndRebuildsWithoutLeftovers) {
     QAction* capture = findAction(menu, "Start recording");
     ASSERT_TRUE(capture);
     EXPECT_TRUE(capture->isEnabled());
-    EXPECT_FALSE(findAction(menu, "Shortcut  Alt+Space")->isEnabled());
+    EXPECT_FALSE(findAction(menu, "Shortcut  Ctrl+Alt+Space")->isEnabled());
     EXPECT_FALSE(findAction(menu, "Fix a word in the last transcript\u2026")->isEnabled());
     capture->trigger();
     findAction(menu, "Quit Vantoril")->trigger();

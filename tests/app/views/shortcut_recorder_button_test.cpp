@@ -5,10 +5,10 @@
 #include <QLineEdit>
 #include <QShortcut>
 #include <QTest>
-#include <QVBoxLayout>
 
 #include "app/views/qt_key_event.h"
 #include "support/qt/recording_shortcut_store.h"
+#include "support/qt/shortcut_recorder_window.h"
 #include "support/qt/test_application.h"
 
 namespace {
@@ -20,28 +20,20 @@ using vantoril::testing::RecordingShortcutStore;
 // to the field unless the recorder takes them.
 class ShortcutRecorderButtonTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        auto* layout = new QVBoxLayout(&window_);
-        field_ = new QLineEdit(&window_);
-        recorder_ = new ShortcutRecorderButton(store_, &window_);
-        layout->addWidget(field_);
-        layout->addWidget(recorder_);
-        window_.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
-        field_->setFocus();
-    }
+    void SetUp() override { ASSERT_TRUE(ui_.show()); }
     QString title() const { return recorder_->mainButton()->text(); }
     QString caption() const { return recorder_->caption()->isVisibleTo(&window_) ? recorder_->caption()->text() : ""; }
 
     QApplication& application_ = vantoril::testing::testApplication();  // before any widget
     RecordingShortcutStore store_;
-    QWidget window_;
-    QLineEdit* field_ = nullptr;
-    ShortcutRecorderButton* recorder_ = nullptr;
+    vantoril::testing::ShortcutRecorderWindow ui_{store_};
+    QWidget& window_ = ui_.window;
+    QLineEdit* field_ = ui_.field;
+    ShortcutRecorderButton* recorder_ = ui_.recorder;
 };
 
 TEST_F(ShortcutRecorderButtonTest, RecordsShiftAWhateverWidgetHasTheFocus) {
-    EXPECT_EQ(title(), QString::fromUtf8("Alt+Space"));
+    EXPECT_EQ(title(), QString::fromUtf8("Ctrl+Alt+Space"));
     EXPECT_EQ(caption(), "");
     QTest::mouseClick(recorder_->mainButton(), Qt::LeftButton);
     EXPECT_EQ(title(), QString::fromUtf8("Press shortcut\u2026"));
@@ -79,7 +71,7 @@ TEST_F(ShortcutRecorderButtonTest, EscapeCancelsEvenWhenAnApplicationShortcutUse
     QTest::mouseClick(recorder_->mainButton(), Qt::LeftButton);
     QTest::keyClick(field_, Qt::Key_Escape, Qt::ShiftModifier);
     EXPECT_EQ(store_.calls, (std::vector<std::string>{"begin", "clear", "apply"}));
-    EXPECT_EQ(title(), QString::fromUtf8("Alt+Space"));
+    EXPECT_EQ(title(), QString::fromUtf8("Ctrl+Alt+Space"));
     EXPECT_EQ(caption(), "");
     EXPECT_EQ(fired, 0);
     QTest::keyClick(field_, Qt::Key_Escape);
@@ -89,10 +81,10 @@ TEST_F(ShortcutRecorderButtonTest, EscapeCancelsEvenWhenAnApplicationShortcutUse
 TEST_F(ShortcutRecorderButtonTest, ResetAndHidingEndListening) {
     QTest::mouseClick(recorder_->mainButton(), Qt::LeftButton);
     QTest::mouseClick(recorder_->resetButton(), Qt::LeftButton);
-    EXPECT_EQ(store_.calls, (std::vector<std::string>{"begin", "finish Alt+Space"}));
+    EXPECT_EQ(store_.calls, (std::vector<std::string>{"begin", "finish Ctrl+Alt+Space"}));
     QTest::mouseClick(recorder_->mainButton(), Qt::LeftButton);
     window_.hide();
-    EXPECT_EQ(store_.calls, (std::vector<std::string>{"begin", "finish Alt+Space", "begin", "clear", "apply"}));
+    EXPECT_EQ(store_.calls, (std::vector<std::string>{"begin", "finish Ctrl+Alt+Space", "begin", "clear", "apply"}));
     EXPECT_FALSE(recorder_->presenter().session().isRecording());
 }
 
@@ -125,6 +117,33 @@ TEST(QtKeyEvent, KeysMapToTheirStoredCodesAndModifiers) {
         EXPECT_EQ(event->modifierFlags, c.flags);
     }
     EXPECT_EQ(GlobalShortcut::label(*shortcutKeyEvent(Qt::Key_Exclam, Qt::ShiftModifier)), "1");
+}
+
+// With the X keycode, the key is its position on the keyboard and its label
+// what the layout prints there, whatever Qt names the key.
+TEST(QtKeyEvent, AKeycodeDecidesTheKeyAndTheLayoutItsLabel) {
+    const platform::x11::KeyboardMap german({{29, "AD06"}, {47, "AC10"}, {37, "LCTL"}},
+                                            {{29, 'z'}, {47, 0xf6}});  // z, o with diaeresis
+    struct Case {
+        int key;
+        unsigned int keycode;
+        std::optional<std::uint16_t> code;
+        const char* label;
+    };
+    const Case cases[] = {
+        {Qt::Key_Z, 29, 16, "Z"},
+        {Qt::Key_Odiaeresis, 47, 41, "\u00d6"},
+        {Qt::Key_Control, 37, std::nullopt, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto event = shortcutKeyEvent(c.key, Qt::ControlModifier | Qt::AltModifier, c.keycode, german);
+        ASSERT_EQ(event.has_value(), c.code.has_value());
+        if (!event) continue;
+        EXPECT_EQ(event->keyCode, *c.code);
+        EXPECT_EQ(event->modifierFlags, 0xC0000u);
+        EXPECT_EQ(GlobalShortcut::label(*event), c.label);
+    }
 }
 
 }  // namespace

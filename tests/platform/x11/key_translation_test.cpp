@@ -5,6 +5,7 @@
 #include <X11/X.h>
 #define XK_MISCELLANY
 #define XK_LATIN1
+#define XK_XKB_KEYS
 #include <X11/keysymdef.h>
 
 namespace {
@@ -40,6 +41,66 @@ TEST(KeyTranslation, ModifierStateMapsToStoredFlagsIgnoringLocks) {
     EXPECT_EQ(xStateForMacFlags(kMacOptionFlag | 0x10000), static_cast<unsigned>(Mod1Mask));
     for (std::uint64_t flags : {kMacShiftFlag, kMacControlFlag, kMacOptionFlag, kMacCommandFlag})
         EXPECT_EQ(macFlagsForXState(xStateForMacFlags(flags)), flags);
+}
+
+// A German keyboard as an X server with evdev keycodes describes it: the
+// keys keep their names (positions) while the layout prints other letters.
+KeyboardMap germanKeyboard() {
+    return KeyboardMap({{24, "AD01"},
+                        {29, "AD06"},
+                        {52, "AB01"},
+                        {47, "AC10"},
+                        {65, "SPCE"},
+                        {94, "LSGT"},
+                        {104, "KPEN"},
+                        {37, "LCTL"},
+                        {230, "SPCE"}},
+                       {{24, XK_q}, {29, XK_z}, {52, XK_y}, {47, XK_odiaeresis}, {65, XK_space}, {94, XK_less}});
+}
+
+TEST(KeyboardMap, AKeyIsItsPositionWhateverTheLayoutPrintsOnIt) {
+    const KeyboardMap keyboard = germanKeyboard();
+    struct Case {
+        PressedKey key;
+        std::optional<std::uint16_t> stored;
+        std::optional<unsigned int> grabbed;  // the keycode the stored code grabs
+    };
+    const Case cases[] = {
+        {{29, XK_z}, 16, 29},           // Z sits where the ANSI Y is
+        {{52, XK_y}, 6, 52},            // and Y where its Z is
+        {{24, XK_q}, 12, 24},           // Q stays
+        {{47, XK_odiaeresis}, 41, 47},  // a letter the ANSI layout lacks
+        {{94, XK_less}, 10, 94},        // the ISO key beside left Shift
+        {{65, XK_space}, 49, 65},       // a doubled name grabs its lowest keycode
+        {{230, XK_space}, 49, 65},
+        {{104, XK_KP_Enter}, 36, std::nullopt},  // keypad Enter reads as Return; this map has no Return
+        {{37, XK_Control_L}, std::nullopt, std::nullopt},
+        {{199, XK_z}, std::nullopt, std::nullopt},  // a keycode the map does not know is no key
+        {{0, XK_z}, 6, 52},                         // without a keycode: the ANSI layout's Z
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key.keycode);
+        const auto stored = keyboard.storedKeyCode(c.key);
+        EXPECT_EQ(stored, c.stored);
+        if (stored) EXPECT_EQ(keyboard.keycodeFor(*stored), c.grabbed);
+    }
+    EXPECT_EQ(keyboard.printedKeysym(47), XK_odiaeresis);
+    EXPECT_FALSE(keyboard.printedKeysym(104));
+
+    // A map without keycodes (no X server) tells keys apart by keysym alone.
+    const KeyboardMap none;
+    EXPECT_EQ(none.storedKeyCode({29, XK_z}), 6);
+    EXPECT_FALSE(none.storedKeyCode({29, XK_odiaeresis}));
+    EXPECT_FALSE(none.keycodeFor(6));
+}
+
+TEST(KeyboardMap, KeysymTextIsTheCharacterOfLatinAndUnicodeKeysyms) {
+    EXPECT_EQ(keysymText(XK_a), "a");
+    EXPECT_EQ(keysymText(XK_odiaeresis), "\u00f6");
+    EXPECT_EQ(keysymText(0x10020ac), "\u20ac");
+    EXPECT_FALSE(keysymText(XK_dead_circumflex));
+    EXPECT_FALSE(keysymText(XK_F1));
+    EXPECT_FALSE(keysymText(0x7f));
 }
 
 }  // namespace
