@@ -9,7 +9,8 @@ namespace {
 using namespace vantoril::app;
 using Action = GlobalHotkeyEventAction;
 
-constexpr std::uint8_t kOpt = ShortcutModifiers::option;
+// The default shortcut's modifiers (Ctrl+Alt).
+constexpr std::uint8_t kChord = ShortcutModifiers::control | ShortcutModifiers::option;
 constexpr std::uint8_t kShift = ShortcutModifiers::shift;
 
 struct Event {
@@ -38,23 +39,23 @@ TEST(GlobalHotkeyPressState, KeySequencesGiveTheirActionsAndSwallowing) {
     const Case cases[] = {
         {"hold with auto-repeat",
          false,
-         {down(49, kOpt, Action::press, true), down(49, kOpt, Action::consume, true, true),
-          down(49, kOpt, Action::consume, true, true), up(49, kOpt, Action::release, true)}},
-        {"option let go first",
+         {down(49, kChord, Action::press, true), down(49, kChord, Action::consume, true, true),
+          down(49, kChord, Action::consume, true, true), up(49, kChord, Action::release, true)}},
+        {"modifiers let go first",
          false,
-         {down(49, kOpt, Action::press, true), flags(0, Action::release), up(49, 0, Action::ignore, false)}},
+         {down(49, kChord, Action::press, true), flags(0, Action::release), up(49, 0, Action::ignore, false)}},
         {"extra modifier does not end the press",
          false,
-         {down(49, kOpt, Action::press, true), flags(kOpt | kShift, Action::ignore),
-          up(49, kOpt | kShift, Action::release, true)}},
+         {down(49, kChord, Action::press, true), flags(kChord | kShift, Action::ignore),
+          up(49, kChord | kShift, Action::release, true)}},
         {"modifiers must match exactly",
          false,
-         {down(49, kOpt | kShift, Action::ignore, false), down(49, 0, Action::ignore, false),
-          down(50, kOpt, Action::ignore, false)}},
+         {down(49, kChord | kShift, Action::ignore, false), down(49, 0, Action::ignore, false),
+          down(50, kChord, Action::ignore, false)}},
         {"lost key-up gives no second press",
          false,
-         {down(49, kOpt, Action::press, true), down(49, kOpt, Action::consume, true)}},
-        {"repeat without a press is swallowed", false, {down(49, kOpt, Action::consume, true, true)}},
+         {down(49, kChord, Action::press, true), down(49, kChord, Action::consume, true)}},
+        {"repeat without a press is swallowed", false, {down(49, kChord, Action::consume, true, true)}},
         {"escape cancels once with any modifiers",
          true,
          {down(53, kShift, Action::cancel, true), down(53, kShift, Action::consume, true, true),
@@ -62,7 +63,7 @@ TEST(GlobalHotkeyPressState, KeySequencesGiveTheirActionsAndSwallowing) {
         {"escape passes while cancellation is off",
          false,
          {down(53, 0, Action::ignore, false), up(53, 0, Action::ignore, false)}},
-        {"other event types", false, {{14, 49, kOpt, false, Action::ignore, false}}},
+        {"other event types", false, {{14, 49, kChord, false, Action::ignore, false}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -81,7 +82,7 @@ TEST(GlobalHotkeyPressState, KeySequencesGiveTheirActionsAndSwallowing) {
 TEST(GlobalHotkeyPressState, ConfigureAndResetEndAPressAndTheEscapeLatch) {
     GlobalHotkeyPressState state;
     state.setCancellationEnabled(true);
-    EXPECT_EQ(state.handle(kKeyDownEvent, 49, ShortcutModifiers{kOpt}, false), Action::press);
+    EXPECT_EQ(state.handle(kKeyDownEvent, 49, ShortcutModifiers{kChord}, false), Action::press);
     EXPECT_EQ(state.handle(kKeyDownEvent, 53, ShortcutModifiers{}, false), Action::cancel);
     EXPECT_TRUE(state.configure(GlobalShortcut{0, "A", ShortcutModifiers{kShift}}));
     EXPECT_FALSE(state.configure(GlobalShortcut{0, "A", ShortcutModifiers{kShift}}));
@@ -94,8 +95,8 @@ TEST(GlobalHotkeyPressState, ConfigureAndResetEndAPressAndTheEscapeLatch) {
     EXPECT_TRUE(state.reset());
     EXPECT_EQ(state.handle(kKeyUpEvent, 0, ShortcutModifiers{kShift}, false), Action::ignore);
 
-    state.configure(GlobalShortcut{49, "Space", ShortcutModifiers{kOpt | 16}});
-    EXPECT_EQ(state.handle(kKeyDownEvent, 49, ShortcutModifiers{kOpt}, false), Action::ignore)
+    state.configure(GlobalShortcut{49, "Space", ShortcutModifiers{kChord | 16}});
+    EXPECT_EQ(state.handle(kKeyDownEvent, 49, ShortcutModifiers{kChord}, false), Action::ignore)
         << "unnamed stored bits never match";
 }
 
