@@ -95,6 +95,33 @@ TEST(OfflineClusteringTest, RecoversTheSpeakersOfKnownScenes) {
     }
 }
 
+TEST(OfflineClusteringTest, LocalSpeakersOfOneWindowGetDistinctSpeakers) {
+    // In the window from 5 s to 15 s the second speaker's embedding leans
+    // toward the first voice; it is left out of training (one value is not
+    // finite), so only assignment decides its speaker.
+    const std::vector<Turn> script = {{0, 0, 6}, {1, 6, 12}, {0, 12, 18}, {1, 18, 24}, {0, 24, 30}};
+    auto prepared = prepareScene(script, 30);
+    TimedEmbedding* leaning = nullptr;
+    for (auto& t : prepared.timedEmbeddings)
+        if (t.chunkIndex == 1 && t.speakerIndex == 1) leaning = &t;
+    ASSERT_NE(leaning, nullptr);
+    leaning->embedding256[0] = 0.8f;
+    leaning->embedding256[10] = 0.6f;
+    leaning->embedding256[255] = std::numeric_limits<float>::quiet_NaN();
+
+    OfflineDiarizerConfig config;
+    config.exposeChunkEmbeddings = true;
+    const auto constrained = OfflineClustering(config).cluster(prepared, psiOnlyModels());
+    expectTurns(constrained.segments, script);
+    const auto& chunks = *constrained.chunkEmbeddings;
+    const auto slot = static_cast<std::size_t>(leaning - prepared.timedEmbeddings.data());
+    EXPECT_NE(chunks[slot].speakerId, chunks[slot - 1].speakerId);
+
+    config.clustering.constrainedAssignment = false;
+    const auto plain = OfflineClustering(config).cluster(prepared, psiOnlyModels());
+    EXPECT_EQ((*plain.chunkEmbeddings)[slot].speakerId, (*plain.chunkEmbeddings)[slot - 1].speakerId);
+}
+
 TEST(OfflineClusteringTest, SpeakerCountBoundsReclusterTheTrainingSet) {
     // Three voices forced into two speakers: k-means joins two of them.
     OfflineDiarizerConfig config = OfflineDiarizerConfig{}.withSpeakers(std::int64_t{2});
