@@ -161,14 +161,23 @@ private:
         return node < n_ ? rows_ + node * d_ : centroids_.data() + (node - n_) * d_;
     }
 
+    // Four partial sums, so the loop runs in vector registers whatever the
+    // target; NaN anywhere reaches the total.
     double squaredDistance(std::int64_t a, std::int64_t b) const {
         const double* u = vectorOf(a);
         const double* v = vectorOf(b);
-        double sum = 0;
-        for (std::int64_t k = 0; k < d_; ++k) {
+        double partial[4] = {0, 0, 0, 0};
+        std::int64_t k = 0;
+        for (; k + 4 <= d_; k += 4)
+            for (int lane = 0; lane < 4; ++lane) {
+                const double diff = u[k + lane] - v[k + lane];
+                partial[lane] += diff * diff;
+            }
+        for (; k < d_; ++k) {
             const double diff = u[k] - v[k];
-            sum = std::fma(diff, diff, sum);
+            partial[0] += diff * diff;
         }
+        const double sum = (partial[0] + partial[1]) + (partial[2] + partial[3]);
         if (std::isnan(sum)) throw NanDistance{};
         return sum;
     }
@@ -212,7 +221,7 @@ private:
         const double* va = vectorOf(a);
         const double* vb = vectorOf(b);
         double* out = centroids_.data() + (node - n_) * d_;
-        for (std::int64_t k = 0; k < d_; ++k) out[k] = std::fma(va[k], sa, vb[k] * sb) / total;
+        for (std::int64_t k = 0; k < d_; ++k) out[k] = (va[k] * sa + vb[k] * sb) / total;
         size_[node] = size_[a] + size_[b];
     }
 
