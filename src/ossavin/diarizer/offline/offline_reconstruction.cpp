@@ -109,12 +109,17 @@ std::vector<TimedSpeakerSegment> OfflineReconstruction::buildSegments(
                    ? segmentation.chunkOffsets[i]
                    : config_.segmentation.windowDurationSeconds * static_cast<double>(i);
     };
+    // The grid covers the windows the segmentation produced; offsets that are
+    // not finite, or put the grid far beyond those windows, are broken input
+    // that must not allocate without bound.
     double extent = 0;
-    for (std::int64_t i = 0; i < segmentation.numChunks; ++i)
-        extent = std::max(extent, offset(i) + delta * static_cast<double>(segmentation.numFrames));
+    for (std::int64_t i = 0; i < segmentation.numChunks; ++i) {
+        const double end = offset(i) + delta * static_cast<double>(segmentation.numFrames);
+        if (!std::isfinite(end))
+            throw OfflineDiarizationError::processingFailed("Segmentation window offsets are not finite");
+        extent = std::max(extent, end);
+    }
     const double frames = std::ceil(extent / delta);
-    // The grid covers windows the segmentation produced; a grid far beyond
-    // them means broken offsets, which must not allocate without bound.
     const double gridLimit =
         static_cast<double>(segmentation.numChunks) * static_cast<double>(segmentation.numFrames) * 64.0 + 1e6;
     if (!(frames <= gridLimit))

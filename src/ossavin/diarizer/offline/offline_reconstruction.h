@@ -48,7 +48,11 @@ public:
     explicit OfflineReconstruction(OfflineDiarizerConfig config, AppLogger logger = AppLogger("OfflineReconstruction"));
 
     // Segments sorted by start. `hardClusters` gives per window the cluster
-    // of each local slot; values outside the centroids mean none.
+    // of each local slot; values outside the centroids mean none. Window
+    // offsets that put the frame grid far beyond the frames the windows hold
+    // (more than 64 times their frames plus a million), and offsets that are
+    // not finite, are refused with
+    // OfflineDiarizationError::processingFailed instead of allocating for them.
     std::vector<TimedSpeakerSegment> buildSegments(const SegmentationOutput& segmentation,
                                                    const std::vector<std::vector<std::int64_t>>& hardClusters,
                                                    const std::vector<std::vector<double>>& centroids,

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "ossavin/diarizer/offline/offline_reconstruction.h"
 
 namespace ossavin {
@@ -153,6 +155,14 @@ TEST(OfflineReconstructionTest, DegenerateSegmentationGivesNoTurns) {
     s = oneWindow({{1}}, 1);
     s.numChunks = 0;
     EXPECT_TRUE(OfflineReconstruction(loose()).buildSegments(s, {{0}}, twoCentroids).empty());
+
+    // An offset far past the recording would size the grid by itself; one
+    // that is not a number has no place on it.
+    s = oneWindow({{1}}, 1);
+    s.chunkOffsets = {1e12};
+    EXPECT_THROW(OfflineReconstruction(loose()).buildSegments(s, {{0}}, twoCentroids), OfflineDiarizationError);
+    s.chunkOffsets = {std::nan("")};
+    EXPECT_THROW(OfflineReconstruction(loose()).buildSegments(s, {{0}}, twoCentroids), OfflineDiarizationError);
 }
 
 }  // namespace
