@@ -128,9 +128,9 @@ std::vector<std::int64_t> ClusterAssignment::assignEmbeddings(const Matrix& embe
     return assignments;
 }
 
-std::vector<std::int64_t> ClusterAssignment::assignConstrained(const Matrix& scores,
+std::vector<std::int64_t> ConstrainedClusterAssignment::assign(const Matrix& scores,
                                                                const std::vector<std::int64_t>& chunkIndices) {
-    std::vector<std::int64_t> assignments(scores.size(), unassigned);
+    std::vector<std::int64_t> assignments(scores.size(), ClusterAssignment::unassigned);
     std::map<std::int64_t, std::vector<std::size_t>> groups;
     for (std::size_t i = 0; i < scores.size() && i < chunkIndices.size(); ++i) groups[chunkIndices[i]].push_back(i);
     for (const auto& [chunk, members] : groups) {

@@ -43,11 +43,6 @@ struct ClusterAssignment {
     // when there are no centroids or no score).
     static std::vector<std::int64_t> assignEmbeddings(const Matrix& embeddingFeatures, const Matrix& centroids);
 
-    // Within each window, distinct centroids with the largest total score;
-    // members left over (more than centroids) stay -2.
-    static std::vector<std::int64_t> assignConstrained(const Matrix& scores,
-                                                       const std::vector<std::int64_t>& chunkIndices);
-
     // numChunks rows of numSpeakers cells: the assignment of each window's
     // slot, -2 where none (or out of range).
     static std::vector<std::vector<std::int64_t>> buildChunkAssignments(
@@ -60,6 +55,16 @@ struct ClusterAssignment {
     static std::vector<ChunkEmbedding> buildPublicChunkEmbeddings(const std::vector<TimedEmbedding>& timedEmbeddings,
                                                                   const std::vector<std::int64_t>& assignments,
                                                                   const AppLogger& logger);
+};
+
+// Assignment that gives the local speakers of one window distinct centroids.
+struct ConstrainedClusterAssignment {
+    ConstrainedClusterAssignment() = delete;
+
+    // Within each window (rows grouped by chunk index), distinct centroids
+    // with the largest total score; members left over (more than centroids)
+    // stay -2. `scores` holds one row per embedding, one score per centroid.
+    static std::vector<std::int64_t> assign(const Matrix& scores, const std::vector<std::int64_t>& chunkIndices);
 };
 
 }  // namespace ossavin

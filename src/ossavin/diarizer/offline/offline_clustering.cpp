@@ -116,7 +116,7 @@ DiarizationResult OfflineClustering::cluster(const PreparedDiarization& prepared
 
     const std::vector<std::int64_t> assignments =
         c.constrainedAssignment && !vbxOutput.wasAdjusted && centroids.size() >= 2
-            ? ClusterAssignment::assignConstrained(ClusterAssignment::centroidScores(features, centroids), chunkIndices)
+            ? ConstrainedClusterAssignment::assign(ClusterAssignment::centroidScores(features, centroids), chunkIndices)
             : ClusterAssignment::assignEmbeddings(features, centroids);
     const auto chunkAssignments = ClusterAssignment::buildChunkAssignments(prepared.segmentation, timed, assignments,
                                                                            static_cast<std::int64_t>(centroids.size()));

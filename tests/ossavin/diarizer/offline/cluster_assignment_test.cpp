@@ -60,7 +60,7 @@ TEST(ClusterAssignmentTest, PlainAndConstrainedAssignment) {
     // distinct centroids, the third none; window 8 is on its own.
     const Matrix scores = CA::centroidScores(features, centroids);
     EXPECT_NEAR(scores[3][1], 1.0, 1e-12);
-    const auto constrained = CA::assignConstrained(scores, {7, 7, 7, 8});
+    const auto constrained = ConstrainedClusterAssignment::assign(scores, {7, 7, 7, 8});
     EXPECT_EQ(constrained, (std::vector<std::int64_t>{0, 1, -2, 1}));
 
     SegmentationOutput segmentation;
