@@ -141,6 +141,22 @@ TEST_F(OfflineModelsHubTest, DownloadsAndLoadsTheSetAndProjectsInBatches) {
     EXPECT_EQ(PLDATransform::score(std::vector<double>(127, 1.0), std::vector<double>(127, 1.0)), 0.0);
 }
 
+TEST_F(OfflineModelsHubTest, ADamagedCacheIsFetchedAgainUnlessOffline) {
+    OfflineDiarizerModels::load(context, root);
+    const fs::path mil = root / "speaker-diarization" / "FBank.mlmodelc" / "model.mil";
+    testing::writeAll(mil, "garbage");
+
+    DownloadContext offline = context;
+    offline.offline = true;
+    EXPECT_ANY_THROW(OfflineDiarizerModels::load(offline, root));
+    EXPECT_EQ(testing::readAll(mil), "garbage");  // nothing purged
+
+    const OfflineDiarizerModels again = OfflineDiarizerModels::load(context, root);
+    EXPECT_TRUE(again.fbankModel);
+    EXPECT_TRUE(log->contains("Deleting cache and re-downloading"));
+    EXPECT_NE(testing::readAll(mil), "garbage");
+}
+
 TEST_F(OfflineModelsHubTest, AModelWithoutRhoOutputFails) {
     const PLDATransform wrong(OfflineDiarizerModels::load(context, root).segmentationModel, {});
     // The segmentation model takes "audio", so the run itself fails; a model
