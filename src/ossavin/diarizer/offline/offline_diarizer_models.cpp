@@ -95,8 +95,8 @@ std::vector<double> OfflineDiarizerModels::decodePLDAPsi(std::string_view docume
 std::vector<double> OfflineDiarizerModels::loadPLDAPsi(const fs::path& directory) {
     const std::string file(ModelNames::OfflineDiarizer::pldaParameters);
     for (const fs::path& candidate :
-         {directory / file, directory / folderName(Repo::diarizer) / file,
-          directory / "speaker-diarization-coreml" / file, directory / "speaker-diarization-offline" / file}) {
+         {directory / file, directory / folderName(Repo::diarizer) / file, directory / repoName(Repo::diarizer) / file,
+          directory / (folderName(Repo::diarizer) + "-offline") / file}) {
         std::optional<std::string> text;
         try {
             text = base::fs::readRegularFile(candidate, maxParametersFileBytes);

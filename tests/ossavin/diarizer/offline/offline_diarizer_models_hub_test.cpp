@@ -19,6 +19,7 @@
 #include "ossavin/diarizer/offline/plda_transform.h"
 #include "ossavin/download/folder_lock.h"
 #include "ossavin/download/hub_fixture.h"
+#include "ossavin/download/model_names.h"
 #include "ossavin/download/repo.h"
 #include "support/mlrt/model_folder.h"
 
@@ -244,7 +245,7 @@ TEST(PldaPsiTest, TheFileDirectlyInTheFolderWinsAndSizeIsBounded) {
 TEST(PurgeDiarizerRepoTest, WaitsForWhoeverHoldsTheSharedFolder) {
     mlrt::testing::TempDir dir;
     const fs::path folder = dir.path() / "speaker-diarization";
-    testing::writeAll(folder / "pyannote_segmentation.mlmodelc" / "model.mil", "in use");
+    testing::writeAll(folder / ModelNames::Diarizer::segmentationFile / "model.mil", "in use");
 
     std::atomic<bool> holding{false}, release{false}, purged{false};
     // A load of the same folder elsewhere in the process (the streaming
@@ -261,7 +262,7 @@ TEST(PurgeDiarizerRepoTest, WaitsForWhoeverHoldsTheSharedFolder) {
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(purged);
-    EXPECT_TRUE(fs::exists(folder / "pyannote_segmentation.mlmodelc" / "model.mil"));
+    EXPECT_TRUE(fs::exists(folder / ModelNames::Diarizer::segmentationFile / "model.mil"));
     release = true;
     loader.join();
     purger.join();
