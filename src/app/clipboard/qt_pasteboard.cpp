@@ -5,9 +5,12 @@
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QString>
-#include <QStringList>
 #include <utility>
 #include <vector>
+
+#include "app/models/application_identity.h"
+#include "base/concurrency/task.h"
+#include "base/log/logger.h"
 
 namespace vantoril::app {
 
@@ -29,7 +32,8 @@ protected:
     }
 };
 
-QtPasteboard::QtPasteboard() = default;
+QtPasteboard::QtPasteboard(std::optional<std::string> display, platform::x11::ClipboardReadLimits limits)
+    : display_(std::move(display)), limits_(limits) {}
 QtPasteboard::~QtPasteboard() = default;
 
 void QtPasteboard::setString(const std::string& text) {
@@ -40,26 +44,36 @@ void QtPasteboard::setString(const std::string& text) {
     current_ = item;
 }
 
-bool QtPasteboard::keepPreviousContents() {
+base::Async<bool> QtPasteboard::keepPreviousContents() {
     kept_.reset();
-    QClipboard* clipboard = QGuiApplication::clipboard();
-    const QMimeData* contents = clipboard->mimeData(QClipboard::Clipboard);
+    if (!display_) co_return false;
+    using Formats = std::vector<std::pair<QString, QByteArray>>;
+    // Read and converted on the worker, so the GUI thread never waits for
+    // the owner nor copies megabytes. Our own clipboard is served by the
+    // GUI thread's loop meanwhile, as any other owner's is by its own.
     auto kept = std::make_unique<Kept>();
-    if (contents) {
-        QStringList formats = contents->formats();
-        if (formats.size() > maximumKeptFormats) return false;
-        qsizetype total = 0;
-        for (const QString& format : formats) {
-            // Formats Qt makes up from others come back by themselves.
-            if (format.startsWith(QLatin1String("application/x-qt-"))) continue;
-            QByteArray data = contents->data(format);
-            total += data.size();
-            if (total > maximumKeptBytes) return false;
-            kept->formats.emplace_back(format, std::move(data));
-        }
+    try {
+        base::Task<Formats> read([display = *display_, limits = limits_] {
+            std::vector<platform::x11::ClipboardFormat> formats =
+                platform::x11::readClipboard(display, limits, base::currentStopToken());
+            Formats converted;
+            for (platform::x11::ClipboardFormat& format : formats) {
+                converted.emplace_back(QString::fromStdString(format.mimeType),
+                                       QByteArray(format.data.data(), static_cast<qsizetype>(format.data.size())));
+                std::string().swap(format.data);
+            }
+            return converted;
+        });
+        kept->formats = co_await std::move(read);
+    } catch (const std::exception& error) {
+        if (base::isCancellation(error)) throw;
+        // The dictation then stays on the clipboard.
+        base::Logger(std::string(kApplicationID), "insertion")
+            .info("The clipboard will not be given back: {}", error.what());
+        co_return false;
     }
     kept_ = std::move(kept);
-    return true;
+    co_return true;
 }
 
 int QtPasteboard::readCount() const { return current_ ? current_->reads : 0; }

@@ -2,17 +2,26 @@
 // The desktop clipboard through Qt (QClipboard on the GUI thread). On X11
 // this application owns the CLIPBOARD selection after setString and serves
 // the target's read from the Qt event loop, so the GUI thread must keep
-// running after a paste. Keeps what the user had copied (every format, up
-// to limits) and puts it back on request. Reading another application's
-// clipboard waits for that application, at most Qt's clipboard time-out for
-// each format.
+// running after a paste. Keeps what the user had copied (its text, HTML,
+// URI list, copied files and PNG image, up to the reader's limits) and puts
+// it back on request.
+//
+// Reading another application's clipboard is a conversation with that
+// application, which may be slow, hung or hand over a huge value: the copy
+// is read on a worker thread over an X connection of its own
+// (platform/x11/clipboard_reader.h) while the GUI thread keeps running its
+// loop. A read that fails or exceeds the limits keeps nothing, so nothing
+// partial is ever put back.
 //
 // GUI thread only; needs a QGuiApplication.
 
 #include <QPointer>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "app/delivery/text_insertion_service.h"
+#include "platform/x11/clipboard_reader.h"
 
 class QMimeData;
 
@@ -20,22 +29,21 @@ namespace vantoril::app {
 
 class QtPasteboard final : public Pasteboard {
 public:
-    // What is kept of the user's clipboard: more formats or bytes than this
-    // and nothing is kept (the dictation then stays on the clipboard).
-    static constexpr int maximumKeptFormats = 32;
-    static constexpr qsizetype maximumKeptBytes = 32 * 1024 * 1024;
-
-    QtPasteboard();
+    // display: the X display whose clipboard is kept; absent (no X11
+    // session) keeps nothing.
+    explicit QtPasteboard(std::optional<std::string> display, platform::x11::ClipboardReadLimits limits = {});
     ~QtPasteboard() override;
 
     void setString(const std::string& text) override;
-    bool keepPreviousContents() override;
+    base::Async<bool> keepPreviousContents() override;
     int readCount() const override;
     bool restorePreviousContents() override;
 
 private:
     struct Kept;
     class ServedText;
+    std::optional<std::string> display_;
+    platform::x11::ClipboardReadLimits limits_;
     QPointer<ServedText> current_;
     std::unique_ptr<Kept> kept_;
 };

@@ -6,6 +6,8 @@
 
 namespace vantoril::app {
 
+base::Async<bool> Pasteboard::keepPreviousContents() { co_return false; }
+
 TextInsertionService::TextInsertionService(Pasteboard& pasteboard, TextInsertionEnvironment environment,
                                            int activationPollAttempts, base::Clock::Duration activationPollInterval,
                                            base::Clock::Duration activationSettleDelay)
@@ -39,7 +41,9 @@ base::Async<TextInsertionService::Outcome> TextInsertionService::deliver(
     std::string text, std::optional<std::string> targetBundleIdentifier, bool stillKept, bool* kept) {
     if (text.empty()) co_return Outcome::emptyTranscript;
     // Without a way to hand it back later, the user's clipboard is not read.
-    *kept = stillKept || (environment_.later && pasteboard_.keepPreviousContents());
+    // The copy is complete before the dictation replaces it.
+    *kept = stillKept;
+    if (!*kept && environment_.later) *kept = co_await pasteboard_.keepPreviousContents();
     pasteboard_.setString(text);
     std::string target = targetBundleIdentifier ? base::text::trimmed(*targetBundleIdentifier) : std::string();
     if (target.empty()) co_return Outcome::noTarget;

@@ -35,8 +35,10 @@ public:
 
     // A clipboard that can give the user back what they had copied: keeps
     // the current contents before setString replaces them (false when it
-    // cannot: nothing will be put back then) ...
-    virtual bool keepPreviousContents() { return false; }
+    // cannot: nothing will be put back then). Reading another application's
+    // clipboard waits for that application, so the coroutine reads off the
+    // calling thread and resumes on it when done ...
+    virtual base::Async<bool> keepPreviousContents();
     // ... and puts the kept contents back, only while the clipboard still
     // holds the text set last (what the user copied since stays). False when
     // nothing was put back.

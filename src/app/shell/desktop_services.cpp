@@ -107,7 +107,9 @@ DesktopServices::DesktopServices(base::Executor& executor, base::Clock& clock, c
     if (degradedReason_) AppLog::insertion().info("Dictations are only copied: {}", *degradedReason_);
     live_ = std::make_unique<LiveDesktop>(windows_.get(), keys_.get(), accessibility_.get(), clock, &executor);
 
-    pasteboard_ = std::make_unique<QtPasteboard>();
+    // The user's clipboard is kept over the session's X display; without
+    // one nothing is pasted either, and the dictation stays copied.
+    pasteboard_ = std::make_unique<QtPasteboard>(windows_ ? display.display : std::nullopt);
     transport_ = std::make_unique<CaptureServiceTransport>(std::move(capture));
     DesktopWindows desktopWindows;
     if (auto* windows = windows_.get()) {

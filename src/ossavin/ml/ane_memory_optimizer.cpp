@@ -1,6 +1,6 @@
 #include "ossavin/ml/ane_memory_optimizer.h"
 
-#include "ossavin/ml/diarizer_error.h"
+#include "ossavin/diarizer/diarizer_error.h"
 
 namespace ossavin {
 

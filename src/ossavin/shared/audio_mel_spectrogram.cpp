@@ -12,7 +12,7 @@ namespace {
 constexpr float kFSp = 66.666664f;  // 200 / 3
 constexpr float kMinLogHz = 1000.0f;
 constexpr float kMinLogMel = 15.000001f;  // 1000 / 66.666664
-constexpr float kLogStep = 0.06875177f;   // ln(6.4) / 27
+constexpr float kLogStep = 0.068751775f;  // ln(6.4) / 27
 constexpr float kTwoPiApprox = 6.283185f;
 
 }  // namespace

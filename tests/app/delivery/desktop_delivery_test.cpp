@@ -7,8 +7,10 @@
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QGuiApplication>
+#include <QTimer>
 #include <QWindow>
 #include <chrono>
+#include <future>
 #include <memory>
 #include <thread>
 
@@ -20,7 +22,9 @@
 #include "app/models/application_identity.h"
 #include "base/concurrency/manual_executor.h"
 #include "base/time/clock.h"
+#include "platform/x11/clipboard_reader.h"
 #include "support/desktop/private_desktop.h"
+#include "support/x11/clipboard_owner.h"
 #include "support/x11/key_injector.h"
 
 #include <X11/keysym.h>
@@ -72,7 +76,7 @@ protected:
     }
 
     Outcome insert(const std::string& text, const std::string& target) {
-        pasteboard_ = std::make_unique<QtPasteboard>();
+        pasteboard_ = std::make_unique<QtPasteboard>(desktop_->display());
         service_ = std::make_unique<TextInsertionService>(*pasteboard_, live_->textInsertionEnvironment());
         // A loaded machine may take its time to read the dictation.
         service_->pasteReadPollAttempts = 400;
@@ -106,6 +110,25 @@ protected:
 
     bool fieldReads(std::uint32_t pid, const std::string& expected) {
         return test_support::pollUntil([&] { return fieldText(pid) == expected; }, 10s, 20ms);
+    }
+
+    // Keeps the clipboard's contents while the loop runs, as the GUI thread
+    // would.
+    bool keep(QtPasteboard& pasteboard) {
+        auto kept = pasteboard.keepPreviousContents();
+        kept.start(executor_);
+        EXPECT_TRUE(runUntil(executor_, [&] { return kept.isDone(); }));
+        return kept.isDone() && kept.result();
+    }
+
+    // Reads the clipboard on a worker while Qt's loop serves it, in case
+    // this process owns it.
+    std::vector<platform::x11::ClipboardFormat> readWhileServing() {
+        auto read = std::async(std::launch::async,
+                               [display = desktop_->display()] { return platform::x11::readClipboard(display); });
+        while (read.wait_for(0ms) != std::future_status::ready)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        return read.get();
     }
 
     std::string clipboardText() {
@@ -183,21 +206,72 @@ TEST_F(DesktopDelivery, TheApplicationKnowsItsOwnWindowAsTheDesktopReportsIt) {
 }
 
 TEST_F(DesktopDelivery, TheClipboardIsGivenBackOnlyWhileItStillHoldsTheDictation) {
-    QtPasteboard pasteboard;
+    QtPasteboard pasteboard(desktop_->display());
     // An empty clipboard comes back empty.
-    ASSERT_TRUE(pasteboard.keepPreviousContents());
+    ASSERT_TRUE(keep(pasteboard));
     pasteboard.setString("first dictation");
     EXPECT_EQ(clipboardText(), "first dictation");
     EXPECT_TRUE(pasteboard.restorePreviousContents());
     EXPECT_EQ(clipboardText(), "");
 
     // What the user copies after the dictation is theirs and stays.
-    ASSERT_TRUE(pasteboard.keepPreviousContents());
+    ASSERT_TRUE(keep(pasteboard));
     pasteboard.setString("second dictation");
     desktop_->openTextWindow("OtherApp", "", "text", "copied later");
     EXPECT_TRUE(test_support::pollUntil([&] { return clipboardText() == "copied later"; }, 10s, 20ms));
     EXPECT_FALSE(pasteboard.restorePreviousContents());
     EXPECT_EQ(clipboardText(), "copied later");
+}
+
+// Each kept format comes back as another application reads it: the text
+// under UTF8_STRING, the others under their own names, the image intact.
+TEST_F(DesktopDelivery, EveryKeptFormatOfTheUsersClipboardComesBack) {
+    std::string image(200 * 1024, '\0');
+    for (std::size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 31 % 256);
+    std::vector<platform::x11::ClipboardFormat> before;
+    {
+        vantoril::testing::ClipboardOwner user(
+            desktop_->display(), vantoril::testing::ClipboardOwner::serving({{"UTF8_STRING", "caf\xc3\xa9"},
+                                                                             {"text/html", "<i>caf\xc3\xa9</i>"},
+                                                                             {"text/uri-list", "file:///tmp/x\r\n"},
+                                                                             {"image/png", image}})
+                                     .inChunksOf(32 * 1024));
+        ASSERT_TRUE(user.owns());
+        before = readWhileServing();
+        ASSERT_EQ(before.size(), 4u);
+        QtPasteboard pasteboard(desktop_->display());
+        ASSERT_TRUE(keep(pasteboard));
+        pasteboard.setString("dictation");
+        ASSERT_TRUE(pasteboard.restorePreviousContents());
+        // The user's application has quit since: what is read now is ours.
+    }
+    EXPECT_TRUE(before == readWhileServing());
+}
+
+// A clipboard owner that never answers holds up the worker that reads it,
+// never the GUI thread: Qt's loop keeps handling events while the copy
+// waits, the dictation is pasted once the read gave up, and, with no copy
+// of the user's clipboard, it stays on the clipboard.
+TEST_F(DesktopDelivery, AHungClipboardOwnerNeitherStopsTheEventLoopNorComesBackInPart) {
+    desktop_->openTextWindow("TargetApp", "note: ", "text");
+    std::uint32_t target = waitForTarget("TargetApp");
+    vantoril::testing::ClipboardOwner hung(
+        desktop_->display(),
+        vantoril::testing::ClipboardOwner::serving({{"UTF8_STRING", "never sent"}}).neverAnswering());
+    ASSERT_TRUE(hung.owns());
+    // Runs whenever Qt's loop gets to it; notes a turn taken while the read
+    // waits for the owner and before the dictation took the clipboard.
+    bool eventsWhileReading = false;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (hung.requests() > 0 && !QGuiApplication::clipboard()->ownsClipboard()) eventsWhileReading = true;
+    });
+    tick.start(10);
+    EXPECT_EQ(insert("hello world", "TargetApp"), Outcome::pasted);
+    EXPECT_TRUE(eventsWhileReading);
+    EXPECT_TRUE(fieldReads(target, "note: hello world")) << fieldText(target).value_or("(unreadable)");
+    EXPECT_FALSE(service_->handBackPending());
+    EXPECT_EQ(clipboardText(), "hello world");
 }
 
 TEST_F(DesktopDelivery, AHeldModifierStopsThePasteAndLeavesTheDictationOnTheClipboard) {

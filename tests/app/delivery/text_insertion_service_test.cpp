@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -253,9 +254,9 @@ struct RestoringPasteboard : Pasteboard {
     explicit RestoringPasteboard(FakeDesktop* d) : desktop(d) {}
     void setString(const std::string& text) override { desktop->log.push_back("set " + text); }
     int readCount() const override { return reads; }
-    bool keepPreviousContents() override {
+    base::Async<bool> keepPreviousContents() override {
         desktop->log.push_back("keep");
-        return canKeep;
+        co_return canKeep;
     }
     bool restorePreviousContents() override {
         desktop->log.push_back("restore");
@@ -290,6 +291,22 @@ struct Later {
         }
         return ran;
     }
+};
+
+// The target already in front, a clipboard of the given kind that keeps the
+// user's copy, and follow-ups run when the test says so.
+template <class Clipboard>
+struct FrontTarget {
+    FakeDesktop desktop;
+    Clipboard pasteboard{&desktop};
+    Later later;
+    TextInsertionService service{pasteboard, [this] {
+                                     desktop.alreadyFront = true;
+                                     desktop.clipboardReads = &pasteboard.reads;
+                                     TextInsertionEnvironment environment = environmentOf(desktop);
+                                     environment.later = later.function();
+                                     return environment;
+                                 }()};
 };
 
 TEST(TextInsertionService, GivesTheClipboardBackOnlyAfterTheTargetReadItAndNeverBeforeTheDictationEnds) {
@@ -353,17 +370,45 @@ TEST(TextInsertionService, GivesTheClipboardBackOnlyAfterTheTargetReadItAndNever
     }
 }
 
+// Reading the user's clipboard takes the owner's time, on a worker: the
+// dictation replaces it only once the copy is complete, and a copy that
+// failed gives nothing back.
+TEST(TextInsertionService, TheDictationReplacesTheUsersClipboardOnlyOnceItsCopyIsComplete) {
+    struct SlowPasteboard : RestoringPasteboard {
+        using RestoringPasteboard::RestoringPasteboard;
+        std::promise<bool> copied;
+        base::Async<bool> keepPreviousContents() override {
+            desktop->log.push_back("keep");
+            base::Task<bool> copy([this] { return copied.get_future().get(); });
+            bool kept = co_await std::move(copy);
+            desktop->log.push_back(kept ? "kept" : "not kept");
+            co_return kept;
+        }
+    };
+    for (bool copies : {true, false}) {
+        SCOPED_TRACE(copies ? "copied" : "copy failed");
+        FrontTarget<SlowPasteboard> front;
+        auto& [desktop, pasteboard, later, service] = front;
+        base::ManualExecutor executor;
+        auto flow = service.insert("hi", std::string("org.example.Editor"));
+        flow.start(executor);
+        executor.runUntilIdle();
+        EXPECT_FALSE(flow.isDone());
+        EXPECT_EQ(desktop.log, std::vector<std::string>{"keep"});
+        pasteboard.copied.set_value(copies);
+        ASSERT_TRUE(executor.runUntil([&] { return flow.isDone(); }));
+        EXPECT_EQ(flow.result(), Outcome::pasted);
+        EXPECT_EQ(desktop.log, (std::vector<std::string>{"keep", copies ? "kept" : "not kept", "set hi",
+                                                         "paste org.example.Editor", "sleep 50"}));
+        EXPECT_EQ(service.handBackPending(), copies);
+    }
+}
+
 // A second dictation while the first one's hand-back waits: the user's own
 // clipboard is what comes back after the second, never the first dictation.
 TEST(TextInsertionService, ASecondDictationKeepsTheUsersClipboardOfTheFirst) {
-    FakeDesktop desktop;
-    desktop.alreadyFront = true;
-    RestoringPasteboard pasteboard(&desktop);
-    desktop.clipboardReads = &pasteboard.reads;
-    Later later;
-    TextInsertionEnvironment environment = environmentOf(desktop);
-    environment.later = later.function();
-    TextInsertionService service(pasteboard, environment);
+    FrontTarget<RestoringPasteboard> front;
+    auto& [desktop, pasteboard, later, service] = front;
     ASSERT_EQ(run(service, "one", std::string("org.example.Editor")), Outcome::pasted);
     desktop.sleepsSincePaste = -1;
     ASSERT_EQ(run(service, "two", std::string("org.example.Editor")), Outcome::pasted);

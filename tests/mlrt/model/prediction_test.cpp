@@ -183,6 +183,50 @@ TEST(Prediction, OutputBackingsReceiveOutputsEvenWhenTheyAliasAnInput) {
                  ModelError);
 }
 
+// A recurrent model's state advanced in place: each new state is backed by
+// the very array its input reads (one dense, one padded fp16), and one new
+// state is a plain copy of the other old state written after it, so the
+// result is only right when every input is read before any backing is
+// written, whatever the backings' layouts.
+TEST(Prediction, StateBackedByItsOwnInputArraysAdvancesInPlace) {
+    ProgramRunner runner(program("tensor<fp32, [2, 3]> x, tensor<fp32, [2, 3]> a, tensor<fp32, [2, 3]> b",
+                                 "tensor<fp32, [2, 3]> a_new = add(x = a, y = x);\n"
+                                 "tensor<fp32, [2, 3]> b_new = identity(x = a);\n"
+                                 "tensor<fp32, [2, 3]> probs = add(x = b, y = x);",
+                                 "a_new, b_new, probs"));
+    MultiArray a({2, 3}, MultiArrayDataType::Float32);
+    MultiArray bStorage({2, 16}, MultiArrayDataType::Float16);
+    MultiArray b = MultiArray::view(bStorage, 0, {2, 3}, {16, 1});
+    MultiArray probsStorage({2, 16}, MultiArrayDataType::Float32);
+    MultiArray probs = MultiArray::view(probsStorage, 0, {2, 3}, {16, 1});
+    PredictionOptions options;
+    options.outputBackings.emplace("a_new", a);
+    options.outputBackings.emplace("b_new", b);
+    options.outputBackings.emplace("probs", probs);
+
+    std::vector<double> expectA(6, 0.0), expectB(6, 0.0);
+    for (int step = 1; step <= 3; ++step) {
+        std::vector<double> xs(6);
+        for (int i = 0; i < 6; ++i) xs[i] = step * 10 + i;
+        MultiArray x = makeArray({2, 3}, xs);
+        auto out = runner.model()->prediction(DictionaryFeatureProvider{{"x", x}, {"a", a}, {"b", b}}, options);
+        std::vector<double> expectProbs(6);
+        for (int i = 0; i < 6; ++i) {
+            expectProbs[i] = expectB[i] + xs[i];
+            expectB[i] = expectA[i];
+            expectA[i] += xs[i];
+        }
+        SCOPED_TRACE(step);
+        EXPECT_EQ(values(probs), expectProbs);
+        EXPECT_EQ(values(a), expectA);
+        EXPECT_EQ(values(b), expectB);
+        EXPECT_TRUE(out->multiArray("b_new").sharesStorageWith(bStorage));
+    }
+    // Padding between the rows stays untouched.
+    EXPECT_EQ(bStorage.value(3), 0.0);
+    EXPECT_EQ(probsStorage.value(3), 0.0);
+}
+
 TEST(Prediction, OutputsNeverShareTheModelsConstants) {
     // y is a constant and z a reshape of it (same storage): writing into the
     // returned arrays must not change the next prediction.

@@ -4,7 +4,7 @@
 #include <thread>
 
 #include "ossavin/ml/ane_memory_optimizer.h"
-#include "ossavin/ml/diarizer_error.h"
+#include "ossavin/diarizer/diarizer_error.h"
 
 namespace ossavin {
 namespace {
@@ -29,7 +29,7 @@ TEST(ANEMemoryOptimizer, PooledBuffersAreReusedUntilTheShapeOrTypeChanges) {
         FAIL();
     } catch (const DiarizerError& e) {
         EXPECT_EQ(e.kind(), DiarizerError::Kind::memoryAllocationFailed);
-        EXPECT_STREQ(e.what(), "Failed to allocate ANE-aligned memory.");
+        EXPECT_STREQ(e.what(), "Failed to allocate aligned memory.");
     }
     EXPECT_EQ(o.pooledBufferCount(), 1u);  // a failed creation leaves the pool unchanged
     o.clearBufferPool();

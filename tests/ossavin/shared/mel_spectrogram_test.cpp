@@ -179,6 +179,11 @@ TEST(AudioMelSpectrogram, WindowsAndMelScale) {
     EXPECT_FLOAT_EQ(Mel::hzToMel(8000.0f), 45.245644f);
     EXPECT_FLOAT_EQ(Mel::hzToMel(500.0f), 7.5f);
     EXPECT_NEAR(Mel::melToHz(Mel::hzToMel(8000.0f)), 8000.0f, 0.01f);
+    // The log-region step is the single-precision value of 0.068751775; a
+    // step one unit in the last place off moves both conversions.
+    const float step = 0.068751775f;
+    EXPECT_EQ(Mel::hzToMel(8000.0f), 15.000001f + std::log(8000.0f / 1000.0f) / step);
+    EXPECT_EQ(Mel::melToHz(40.0f), 1000.0f * std::exp((40.0f - 15.000001f) * step));
 
     Mel mel;
     const auto& bank = mel.getFilterbank();

@@ -1,10 +1,7 @@
 #include "ossavin/asr/encoder_decoder/output_reading.h"
 
-#include <cmath>
-#include <cstring>
-#include <limits>
+#include <algorithm>
 
-#include "mlrt/array/half.h"
 #include "ossavin/asr/parakeet/asr_error.h"
 
 namespace ossavin {
@@ -30,48 +27,6 @@ mlrt::MultiArray frameAt(const mlrt::MultiArray& source, std::int64_t t) {
     return frame;
 }
 
-float readFloatAtOffset(const mlrt::MultiArray& array, std::int64_t offset) noexcept {
-    switch (array.dataType()) {
-        case mlrt::MultiArrayDataType::Float32: return array.dataAs<const float>()[offset];
-        case mlrt::MultiArrayDataType::Float16: return mlrt::halfToFloat(array.dataAs<const std::uint16_t>()[offset]);
-        default: return static_cast<float>(array.valueAtOffset(offset));
-    }
-}
-
-namespace {
-
-template <typename Read>
-std::optional<std::int64_t> argmaxOf(std::int64_t count, Read read) {
-    float best = -std::numeric_limits<float>::max();
-    std::int64_t bestIndex = 0;
-    bool anyNumber = false;
-    for (std::int64_t i = 0; i < count; ++i) {
-        const float value = read(i);
-        if (std::isnan(value)) continue;
-        anyNumber = true;
-        if (value > best) {
-            best = value;
-            bestIndex = i;
-        }
-    }
-    if (!anyNumber) return std::nullopt;
-    return bestIndex;
-}
-
-}  // namespace
-
-std::optional<std::int64_t> argmaxScores(std::span<const float> scores) {
-    return argmaxOf(static_cast<std::int64_t>(scores.size()),
-                    [&](std::int64_t i) { return scores[static_cast<std::size_t>(i)]; });
-}
-
-std::optional<std::int64_t> argmaxScores(const mlrt::MultiArray& scores) {
-    if (!scores.isValid() || scores.count() == 0) return std::nullopt;
-    const bool contiguous = scores.isContiguous();
-    return argmaxOf(scores.count(),
-                    [&](std::int64_t i) { return readFloatAtOffset(scores, contiguous ? i : scores.offsetOf(i)); });
-}
-
 std::string shapeText(const mlrt::Shape& shape) {
     std::string text = "[";
     for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
@@ -90,8 +45,7 @@ std::vector<std::int32_t> argmaxPositions(const mlrt::MultiArray& scores, std::i
     std::vector<std::int32_t> choices;
     choices.reserve(static_cast<std::size_t>(std::max<std::int64_t>(positions, 0)));
     for (std::int64_t row = 0; row < positions; ++row) {
-        const auto best = argmaxOf(
-            width, [&](std::int64_t i) { return readFloatAtOffset(scores, row * rowStride + i * columnStride); });
+        const auto best = argmaxStrided(scores, row * rowStride, columnStride, width);
         if (!best) throw ASRError::processingFailed(what + " holds only NaN at position " + std::to_string(row));
         choices.push_back(static_cast<std::int32_t>(*best));
     }

@@ -1,0 +1,237 @@
+#include "ossavin/tts/g2p/g2p_model.h"
+
+#include <charconv>
+#include <limits>
+
+#include "base/fs/file_error.h"
+#include "base/fs/files.h"
+#include "base/json/json.h"
+#include "base/text/graphemes.h"
+#include "ossavin/ml/score_argmax.h"
+#include "ossavin/shared/app_logger.h"
+#include "ossavin/tts/tts_types.h"
+
+namespace ossavin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* g2pCaseLabel(G2PModelError::Kind kind) {
+    switch (kind) {
+        case G2PModelError::Kind::vocabLoadFailed: return "vocabLoadFailed";
+        case G2PModelError::Kind::modelLoadFailed: return "modelLoadFailed";
+        case G2PModelError::Kind::encoderPredictionFailed: return "encoderPredictionFailed";
+        case G2PModelError::Kind::decoderPredictionFailed: break;
+    }
+    return "decoderPredictionFailed";
+}
+
+AppLogger g2pLogger() { return AppLogger("com.ossavin.tts", "G2PModel"); }
+
+// A decimal id with an optional sign ("07" is 7); none for anything else.
+std::optional<std::int64_t> parseId(std::string_view key) {
+    if (!key.empty() && key.front() == '+') key.remove_prefix(1);
+    if (key.empty() || key.front() == '+') return std::nullopt;
+    std::int64_t value = 0;
+    const auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), value);
+    if (ec != std::errc{} || end != key.data() + key.size()) return std::nullopt;
+    return value;
+}
+
+std::optional<std::int32_t> asInt32(const base::json::Value& value) {
+    constexpr auto kLowest = std::numeric_limits<std::int32_t>::min();
+    constexpr auto kHighest = std::numeric_limits<std::int32_t>::max();
+    if (value.kind() == base::json::Value::Kind::unsignedInteger) {
+        if (value.asUInt64() > static_cast<std::uint64_t>(kHighest)) return std::nullopt;
+        return static_cast<std::int32_t>(value.asUInt64());
+    }
+    if (value.kind() != base::json::Value::Kind::integer) return std::nullopt;
+    const auto v = value.asInt64();
+    if (v < kLowest || v > kHighest) return std::nullopt;
+    return static_cast<std::int32_t>(v);
+}
+
+mlrt::MultiArray int32Row(const std::vector<std::int32_t>& values) {
+    mlrt::MultiArray array({1, static_cast<std::int64_t>(values.size())}, mlrt::MultiArrayDataType::Int32);
+    std::copy(values.begin(), values.end(), array.dataAs<std::int32_t>());
+    return array;
+}
+
+}  // namespace
+
+G2PModelError::G2PModelError(Kind kind, const std::string& message, std::exception_ptr cause)
+    : base::Error("Ossavin.G2PModelError", g2pCaseLabel(kind), static_cast<int>(kind), message, std::move(cause)),
+      kind_(kind) {}
+
+G2PModelError G2PModelError::vocabLoadFailed(const std::string& detail) {
+    return {Kind::vocabLoadFailed, std::string("Failed to load G2P ") + G2PModel::kVocabularyFile + ": " + detail};
+}
+
+G2PModelError G2PModelError::modelLoadFailed(const std::string& detail) {
+    return {Kind::modelLoadFailed, "Failed to load G2P model: " + detail};
+}
+
+G2PModelError G2PModelError::encoderPredictionFailed(std::exception_ptr cause) {
+    return {Kind::encoderPredictionFailed, "G2P encoder prediction failed.", std::move(cause)};
+}
+
+G2PModelError G2PModelError::decoderPredictionFailed(std::exception_ptr cause) {
+    return {Kind::decoderPredictionFailed, "G2P decoder prediction failed.", std::move(cause)};
+}
+
+G2PModel::G2PModel(G2PModelOptions options) : options_(std::move(options)) {}
+
+void G2PModel::loadVocabulary(const fs::path& folder) {
+    const auto file = folder / kVocabularyFile;
+    const auto& limits = options_.limits;
+    std::optional<std::string> text;
+    try {
+        text = base::fs::readRegularFile(file, limits.maximumFileBytes);
+    } catch (const base::fs::FileTooLargeError&) {
+        throw G2PModelError::vocabLoadFailed("larger than " + std::to_string(limits.maximumFileBytes) + " bytes");
+    }
+    if (!text) throw G2PModelError::vocabLoadFailed(std::string(kVocabularyFile) + " not found at " + file.string());
+
+    base::json::Value root;
+    try {
+        root = base::json::parse(*text);
+    } catch (const base::json::DecodingError&) {
+        // The parser's own text may quote the file's bytes; the depth limit
+        // of every document applies here.
+        throw G2PModelError::vocabLoadFailed("not valid JSON");
+    }
+    const auto invalid = [] { return G2PModelError::vocabLoadFailed("invalid JSON structure"); };
+    const auto* graphemes = root.isObject() ? root.find("grapheme_to_id") : nullptr;
+    const auto* phonemes = root.isObject() ? root.find("id_to_phoneme") : nullptr;
+    if (!graphemes || !graphemes->isObject() || !phonemes || !phonemes->isObject()) throw invalid();
+    for (const auto* table : {graphemes, phonemes})
+        if (table->asObject().size() > limits.maximumEntries)
+            throw G2PModelError::vocabLoadFailed("a table has more than " + std::to_string(limits.maximumEntries) +
+                                                 " entries");
+
+    std::unordered_map<std::string, std::int32_t> graphemeToId;
+    for (const auto& [key, value] : graphemes->asObject()) {
+        const auto id = asInt32(value);
+        if (!id) throw invalid();
+        if (base::text::graphemeCount(key) == 1) graphemeToId[key] = *id;
+    }
+    std::unordered_map<std::int64_t, std::string> idToPhoneme;
+    for (const auto& [key, value] : phonemes->asObject()) {
+        if (!value.isString()) throw invalid();
+        if (const auto id = parseId(key)) idToPhoneme[*id] = value.asString();
+    }
+    const auto gCount = graphemeToId.size();
+    const auto pCount = idToPhoneme.size();
+    graphemeToId_ = std::move(graphemeToId);
+    idToPhoneme_ = std::move(idToPhoneme);
+    for (auto [name, target] : {std::pair{"bos_token_id", &bosTokenId_}, std::pair{"eos_token_id", &eosTokenId_},
+                                std::pair{"unk_token_id", &unkTokenId_}}) {
+        const auto* member = root.find(name);
+        if (member)
+            if (const auto id = asInt32(*member)) *target = *id;
+    }
+    g2pLogger().info("Loaded G2P vocab (" + std::to_string(gCount) + " graphemes, " + std::to_string(pCount) +
+                     " phonemes)");
+}
+
+void G2PModel::loadIfNeeded() {
+    std::lock_guard lock(mutex_);
+    loadLocked();
+}
+
+void G2PModel::loadLocked() {
+    if (graphemeToId_ && encoder_ && decoder_) return;
+    const fs::path folder =
+        options_.folder ? *options_.folder : TtsCacheDirectory::ensure(options_.environment) / "Models" / "kokoro";
+    loadVocabulary(folder);
+    for (const char* name : {kEncoderFolder, kDecoderFolder}) {
+        std::error_code ec;
+        if (!fs::exists(folder / name, ec))
+            throw G2PModelError::modelLoadFailed(std::string(name) + " not found at " + (folder / name).string());
+    }
+    mlrt::ModelConfiguration configuration;
+    configuration.computeUnits = mlrt::ComputeUnits::cpuOnly;
+    encoder_.reset();
+    decoder_.reset();
+    auto encoder = mlrt::Model::load(folder / kEncoderFolder, configuration);
+    auto decoder = mlrt::Model::load(folder / kDecoderFolder, configuration);
+    encoder_ = std::move(encoder);
+    decoder_ = std::move(decoder);
+    g2pLogger().info("Loaded G2P models");
+}
+
+std::optional<std::vector<std::string>> G2PModel::phonemize(std::string_view word) {
+    std::lock_guard lock(mutex_);
+    try {
+        loadLocked();
+    } catch (const std::exception& error) {
+        if (!options_.environment.value("CI")) throw;
+        g2pLogger().warning("G2P unavailable in CI, returning nil for word: " + std::string(word) + " (" +
+                            error.what() + ")");
+        return std::nullopt;
+    }
+    if (!graphemeToId_ || !idToPhoneme_ || !encoder_ || !decoder_) return std::nullopt;
+    return decode(word);
+}
+
+std::optional<std::vector<std::string>> G2PModel::decode(std::string_view word) {
+    std::vector<std::int32_t> inputIds{static_cast<std::int32_t>(bosTokenId_)};
+    for (const auto character : base::text::graphemes(word)) {
+        const auto found = graphemeToId_->find(std::string(character));
+        inputIds.push_back(found != graphemeToId_->end() ? found->second : static_cast<std::int32_t>(unkTokenId_));
+    }
+    inputIds.push_back(static_cast<std::int32_t>(eosTokenId_));
+
+    std::optional<mlrt::FeatureValue> states;
+    try {
+        const auto encoded = encoder_->prediction(mlrt::DictionaryFeatureProvider{{"input_ids", int32Row(inputIds)}});
+        states = encoded->featureValue("encoder_hidden_states");
+    } catch (const std::exception&) {
+        throw G2PModelError::encoderPredictionFailed(std::current_exception());
+    }
+    if (!states || !states->multiArrayValue().isValid()) throw G2PModelError::encoderPredictionFailed();
+
+    std::vector<std::int32_t> sequence{static_cast<std::int32_t>(bosTokenId_)};
+    for (std::size_t step = 0; step < options_.maximumDecodeSteps; ++step) {
+        const auto length = static_cast<std::int64_t>(sequence.size());
+        std::vector<std::int32_t> positions(sequence.size());
+        for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = static_cast<std::int32_t>(i + 2);
+        mlrt::MultiArray mask({1, length, length}, mlrt::MultiArrayDataType::Float32);
+        float* maskData = mask.dataAs<float>();
+        for (std::int64_t i = 0; i < length; ++i)
+            for (std::int64_t j = 0; j < length; ++j) maskData[i * length + j] = j > i ? -10000.0f : 0.0f;
+
+        mlrt::DictionaryFeatureProvider inputs;
+        inputs.set("decoder_input_ids", int32Row(sequence));
+        inputs.set("encoder_hidden_states", *states);
+        inputs.set("position_ids", int32Row(positions));
+        inputs.set("causal_mask", std::move(mask));
+        mlrt::MultiArray logits;
+        try {
+            const auto out = decoder_->prediction(inputs);
+            if (const auto value = out->featureValue("logits")) logits = value->multiArrayValue();
+        } catch (const std::exception&) {
+            throw G2PModelError::decoderPredictionFailed(std::current_exception());
+        }
+        const auto& shape = logits.shape();
+        if (!logits.isValid() || shape.size() != 3 || shape[0] < 1 || shape[1] < length)
+            throw G2PModelError::decoderPredictionFailed();
+        // NaN never wins; a row of only NaN, or no scores at all, gives 0.
+        const auto best =
+            argmaxStrided(logits, (length - 1) * logits.strides()[1], logits.strides()[2], shape[2]).value_or(0);
+        if (best == eosTokenId_) break;
+        sequence.push_back(static_cast<std::int32_t>(best));
+    }
+
+    std::vector<std::string> phonemes;
+    for (const auto id : sequence) {
+        if (id == 0 || id == bosTokenId_ || id == eosTokenId_ || id == unkTokenId_) continue;
+        const auto found = idToPhoneme_->find(id);
+        if (found != idToPhoneme_->end()) phonemes.push_back(found->second);
+    }
+    if (phonemes.empty()) return std::nullopt;
+    return phonemes;
+}
+
+}  // namespace ossavin

@@ -1,0 +1,41 @@
+#pragma once
+// A G2P model folder written by the tests: the vocabulary and two tiny
+// compiled programs with the real model interface.
+//
+// Vocabulary: start 1, end 2, unknown 3; graphemes "a".."z" are ids 10..35
+// and each id's phoneme is its letter again; "07" names id 7 ("x"), "x1"
+// is no id, the two-character grapheme "ch" (id 9) is never used; ids 36
+// to 39 have no phoneme.
+//
+// Decoder, two ways:
+//   echo      (no rows) at step s it answers the encoder's id s + 1, so it
+//             spells the word's known letters back and then ends with the
+//             end id the input closes with;
+//   scripted  step s answers with the scores of rows[s] (kScriptedSteps
+//             rows at most; steps past the last row repeat it).
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace ossavin::testing {
+
+inline constexpr int kG2PVocabularySize = 40;
+inline constexpr int kScriptedSteps = 80;
+
+struct G2PScript {
+    std::vector<std::vector<float>> rows;  // empty: echo
+    bool writeEncoder = true;
+    bool writeDecoder = true;
+    bool writeVocabulary = true;
+};
+
+// Scores with `value` (default 1) at `id` and 0 elsewhere.
+std::vector<float> scoresFor(int id, float value = 1.0f);
+
+// The vocabulary described above, as JSON text.
+std::string g2pVocabularyJson();
+
+void writeG2PFolder(const std::filesystem::path& folder, const G2PScript& script = {});
+
+}  // namespace ossavin::testing
