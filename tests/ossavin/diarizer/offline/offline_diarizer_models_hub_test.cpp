@@ -14,6 +14,7 @@
 #include <limits>
 #include <thread>
 
+#include "offline_fixture.h"
 #include "ossavin/diarizer/offline/offline_diarizer_config.h"
 #include "ossavin/diarizer/offline/offline_diarizer_models.h"
 #include "ossavin/diarizer/offline/plda_transform.h"
@@ -57,8 +58,15 @@ std::vector<float> psiValues() {
     return psi;
 }
 
-// 128 × 256 projection weights and 128 biases of the tiny PLDA model.
-const std::vector<float> projection = mlrt::testing::randomWeights(128 * 256, 11, 0.2f);
+// 128 × 256 projection weights and 128 biases of the tiny PLDA model: the
+// first 128 embedding values scaled by 30 (the spread of projected
+// features), blurred by small seeded weights.
+std::vector<float> projectionWeights() {
+    std::vector<float> w = mlrt::testing::randomWeights(128 * 256, 11, 0.2f);
+    for (std::size_t r = 0; r < 128; ++r) w[r * 256 + r] += 30.0f;
+    return w;
+}
+const std::vector<float> projection = projectionWeights();
 const std::vector<float> projectionBias = mlrt::testing::randomWeights(128, 12, 0.1f);
 
 // A compiled model folder as the hub serves it.
@@ -140,6 +148,17 @@ TEST_F(OfflineModelsHubTest, DownloadsAndLoadsTheSetAndProjectsInBatches) {
     EXPECT_NEAR(PLDATransform::score(rho[0], rho[0]), 1.0, 1e-12);
     EXPECT_EQ(PLDATransform::score(rho[0], std::vector<double>(128, 0.0)), 0.0);
     EXPECT_EQ(PLDATransform::score(std::vector<double>(127, 1.0), std::vector<double>(127, 1.0)), 0.0);
+}
+
+TEST_F(OfflineModelsHubTest, ClustersEmbeddingsProjectedByTheLoadedModel) {
+    const OfflineDiarizerModels models = OfflineDiarizerModels::load(context, root);
+    const std::vector<testing::Turn> script = {{0, 0, 6}, {1, 6, 12}, {2, 12, 18}, {0, 18, 24}, {1, 24, 30}};
+    PreparedDiarization prepared = testing::prepareScene(script, 30);
+    std::vector<std::vector<float>> embeddings;
+    for (const auto& t : prepared.timedEmbeddings) embeddings.push_back(t.embedding256);
+    const auto rho = PLDATransform(models.pldaRhoModel, models.pldaPsi).transform(embeddings);
+    for (std::size_t i = 0; i < rho.size(); ++i) prepared.timedEmbeddings[i].rho128 = rho[i];
+    testing::expectTurns(OfflineClustering(OfflineDiarizerConfig{}).cluster(prepared, models).segments, script);
 }
 
 TEST_F(OfflineModelsHubTest, ADamagedCacheIsFetchedAgainUnlessOffline) {

@@ -9,8 +9,12 @@
 // about 30, which keeps VBx from folding the few embeddings of a short scene
 // into one speaker.
 
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "ossavin/diarizer/offline/offline_clustering.h"
@@ -107,6 +111,31 @@ inline OfflineDiarizerModels psiOnlyModels() {
     models.pldaPsi.assign(128, 1.0);
     models.compilationDuration = 0.25;
     return models;
+}
+
+// Compares segments with the expected turns under one consistent mapping of
+// speaker ids to script speakers; bounds agree to the frame.
+inline void expectTurns(const std::vector<TimedSpeakerSegment>& segments, std::vector<Turn> expected) {
+    std::sort(expected.begin(), expected.end(), [](const Turn& a, const Turn& b) {
+        return a.start < b.start || (a.start == b.start && a.speaker < b.speaker);
+    });
+    std::vector<TimedSpeakerSegment> sorted = segments;
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+        return a.startTimeSeconds < b.startTimeSeconds ||
+               (a.startTimeSeconds == b.startTimeSeconds && a.endTimeSeconds < b.endTimeSeconds);
+    });
+    ASSERT_EQ(sorted.size(), expected.size());
+    std::map<std::string, int> idToSpeaker;
+    std::map<int, std::string> speakerToId;
+    for (std::size_t i = 0; i < sorted.size(); ++i) {
+        SCOPED_TRACE("segment " + std::to_string(i));
+        EXPECT_NEAR(sorted[i].startTimeSeconds, expected[i].start, 1e-4);
+        EXPECT_NEAR(sorted[i].endTimeSeconds, expected[i].end, 1e-4);
+        const auto [a, newId] = idToSpeaker.emplace(sorted[i].speakerId, expected[i].speaker);
+        const auto [b, newSpeaker] = speakerToId.emplace(expected[i].speaker, sorted[i].speakerId);
+        EXPECT_EQ(a->second, expected[i].speaker) << sorted[i].speakerId << " stands for two speakers";
+        EXPECT_EQ(b->second, sorted[i].speakerId) << "speaker " << expected[i].speaker << " got two ids";
+    }
 }
 
 }  // namespace ossavin::testing
