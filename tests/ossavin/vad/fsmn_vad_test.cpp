@@ -9,61 +9,13 @@
 
 #include "ossavin/asr/parakeet/asr_error.h"
 #include "ossavin/vad/fsmn_vad.h"
+#include "fsmn_fixture.h"
 #include "support/mlrt/model_folder.h"
 
 namespace ossavin {
 namespace {
 
-using mlrt::testing::WeightBlobWriter;
-
-std::string ints(const std::vector<std::int64_t>& values) {
-    std::vector<double> d(values.begin(), values.end());
-    return mlrt::testing::tensorLiteral("int32", {static_cast<std::int64_t>(values.size())}, d);
-}
-
-struct ModelOptions {
-    int hop = 160;  // samples per feature frame
-    std::string featuresName = "features";
-    std::string scoresName = "scores";
-};
-
-// features[0, f, 0] = mean power of frame f (at 16-bit scale), the other
-// 399 values 0; silence = sigmoid(10 − power × 1e-7), speech = 1 − silence.
-void writeModels(const std::filesystem::path& folder, const ModelOptions& options = {}) {
-    std::filesystem::create_directories(folder);
-    WeightBlobWriter weights;
-    const auto kernel = weights.addFloat32(
-        std::vector<float>(static_cast<std::size_t>(options.hop), 1.0f / static_cast<float>(options.hop)));
-    const std::string preprocessor =
-        "tensor<fp32, [1, 1, ?]> x = reshape(shape = " + ints({1, 1, -1}) +
-        ", x = waveform);\n"
-        "tensor<fp32, [1, 1, ?]> power = mul(x = x, y = x);\n"
-        "tensor<fp32, [1, 1, ?]> framed = conv(pad_type = string(\"valid\"), strides = " +
-        ints({options.hop}) + ", weight = " + mlrt::testing::blobTensor("fp32", {1, 1, options.hop}, kernel) +
-        ", x = power);\n"
-        "tensor<fp32, [1, ?, 1]> frames = transpose(perm = " +
-        ints({0, 2, 1}) +
-        ", x = framed);\n"
-        "tensor<fp32, [1, ?, 400]> " +
-        options.featuresName +
-        " = pad(constant_val = fp32(0.0), mode = string(\"constant\"), pad = " + ints({0, 0, 0, 0, 0, 399}) +
-        ", x = frames);\n";
-    mlrt::testing::writeModelFolder(
-        folder / "FsmnVadPreprocessor.mlmodelc",
-        mlrt::testing::program("tensor<fp32, [1, ?]> waveform", preprocessor, options.featuresName), &weights);
-    const std::string scorer = "tensor<fp32, [1, ?, 1]> power = slice_by_index(begin = " + ints({0, 0, 0}) +
-                               ", end = " + ints({1, 0, 1}) +
-                               ", end_mask = tensor<bool, [3]>([true, true, false]), x = feats);\n"
-                               "tensor<fp32, [1, ?, 1]> scaled = mul(x = power, y = fp32(-0x1.ad7f2ap-24));\n"
-                               "tensor<fp32, [1, ?, 1]> logit = add(x = scaled, y = fp32(10.0));\n"
-                               "tensor<fp32, [1, ?, 1]> silence = sigmoid(x = logit);\n"
-                               "tensor<fp32, [1, ?, 1]> speech = sub(x = fp32(1.0), y = silence);\n"
-                               "tensor<fp32, [1, ?, 2]> " +
-                               options.scoresName + " = concat(axis = int32(2), values = (silence, speech));\n";
-    mlrt::testing::writeModelFolder(
-        folder / "FsmnVad.mlmodelc",
-        mlrt::testing::program("tensor<fp32, [1, ?, 400]> feats", scorer, options.scoresName));
-}
+using testing::FsmnModelOptions;
 
 std::vector<float> frames(std::initializer_list<std::pair<int, float>> runs) {
     std::vector<float> p;
@@ -101,9 +53,9 @@ TEST(FsmnVadTest, TheMajorityVoteTurnsFramesIntoSegments) {
 
 class FsmnVadModelTest : public ::testing::Test {
 protected:
-    FsmnVadManager manager(const ModelOptions& options = {}) {
+    FsmnVadManager manager(const FsmnModelOptions& options = {}) {
         const auto folder = dir.path() / ("set" + std::to_string(++sets));
-        writeModels(folder, options);
+        testing::writeFsmnModels(folder, options);
         return FsmnVadManager(FsmnVadModels::load(folder));
     }
 
@@ -138,15 +90,15 @@ TEST_F(FsmnVadModelTest, LongAudioIsScoredInChunksThatOverlapByTwoFrames) {
 }
 
 TEST_F(FsmnVadModelTest, MalformedModelOutputsAreProcessingFailures) {
-    ModelOptions tooManyFrames;
+    FsmnModelOptions tooManyFrames;
     tooManyFrames.hop = 80;
-    ModelOptions noFeatures;
+    FsmnModelOptions noFeatures;
     noFeatures.featuresName = "frames_out";
-    ModelOptions noScores;
+    FsmnModelOptions noScores;
     noScores.scoresName = "logits";
     struct Case {
         std::string name;
-        ModelOptions options;
+        FsmnModelOptions options;
         std::string message;
     };
     const std::vector<Case> cases = {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "mil_text.h"
 #include "support/mlrt/model_folder.h"
 
 namespace ossavin::testing {
@@ -17,11 +18,6 @@ constexpr int kFrames = 32;
 constexpr int kChannelsIn[4] = {129, 128, 64, 64};
 constexpr int kChannelsOut[4] = {128, 64, 64, 128};
 constexpr int kStrides[4] = {1, 2, 2, 1};
-
-std::string ints(const std::vector<std::int64_t>& values) {
-    std::vector<double> d(values.begin(), values.end());
-    return mlrt::testing::tensorLiteral("int32", {static_cast<std::int64_t>(values.size())}, d);
-}
 
 std::string type(const std::vector<std::int64_t>& dims) {
     std::string text = "tensor<fp32, [";
@@ -112,15 +108,15 @@ std::filesystem::path writeSileroModel(const std::filesystem::path& folder, cons
     constexpr int H = SileroWeights::hidden;
     WeightBlobWriter w;
     std::string body = constant(w, "basis", {2 * SileroWeights::bins, 1, SileroWeights::window}, stftBasis());
-    body += "tensor<fp32, [1, 1, 4160]> x = reshape(shape = " + ints({1, 1, kInput}) + ", x = audio_input);\n";
+    body += "tensor<fp32, [1, 1, 4160]> x = reshape(shape = " + int32List({1, 1, kInput}) + ", x = audio_input);\n";
     body += "tensor<fp32, [1, 1, 4224]> xp = pad(constant_val = fp32(0.0), mode = string(\"reflect\"), pad = " +
-            ints({0, 64}) + ", x = x);\n";
-    body += "tensor<fp32, [1, 258, 32]> spec = conv(pad_type = string(\"valid\"), strides = " + ints({kHop}) +
+            int32List({0, 64}) + ", x = x);\n";
+    body += "tensor<fp32, [1, 258, 32]> spec = conv(pad_type = string(\"valid\"), strides = " + int32List({kHop}) +
             ", weight = basis, x = xp);\n";
-    body += "tensor<fp32, [1, 129, 32]> re = slice_by_index(begin = " + ints({0, 0, 0}) +
-            ", end = " + ints({1, 129, kFrames}) + ", x = spec);\n";
-    body += "tensor<fp32, [1, 129, 32]> im = slice_by_index(begin = " + ints({0, 129, 0}) +
-            ", end = " + ints({1, 258, kFrames}) + ", x = spec);\n";
+    body += "tensor<fp32, [1, 129, 32]> re = slice_by_index(begin = " + int32List({0, 0, 0}) +
+            ", end = " + int32List({1, 129, kFrames}) + ", x = spec);\n";
+    body += "tensor<fp32, [1, 129, 32]> im = slice_by_index(begin = " + int32List({0, 129, 0}) +
+            ", end = " + int32List({1, 258, kFrames}) + ", x = spec);\n";
     body +=
         "tensor<fp32, [1, 129, 32]> re2 = mul(x = re, y = re);\n"
         "tensor<fp32, [1, 129, 32]> im2 = mul(x = im, y = im);\n"
@@ -133,8 +129,8 @@ std::filesystem::path writeSileroModel(const std::filesystem::path& folder, cons
         body += constant(w, "b" + l, {kChannelsOut[layer]}, weights.convBias[layer]);
         length = (length + 2 - 3) / kStrides[layer] + 1;
         const std::string shape = type({1, kChannelsOut[layer], length});
-        body += shape + " e" + l + " = conv(bias = b" + l + ", pad = " + ints({1, 1}) +
-                ", pad_type = string(\"custom\"), strides = " + ints({kStrides[layer]}) + ", weight = w" + l +
+        body += shape + " e" + l + " = conv(bias = b" + l + ", pad = " + int32List({1, 1}) +
+                ", pad_type = string(\"custom\"), strides = " + int32List({kStrides[layer]}) + ", weight = w" + l +
                 ", x = r" + std::to_string(layer) + ");\n";
         body += shape + " r" + l + " = relu(x = e" + l + ");\n";
     }
@@ -143,25 +139,27 @@ std::filesystem::path writeSileroModel(const std::filesystem::path& folder, cons
     body += constant(w, "lb", {4 * H}, weights.lstmBias);
     body += constant(w, "wd", {1, H, 1}, weights.decoder);
     body += constant(w, "bd", {1}, {weights.decoderBias});
-    body += "tensor<fp32, [8, 1, 128]> seq = transpose(perm = " + ints({2, 0, 1}) + ", x = r4);\n";
+    body += "tensor<fp32, [8, 1, 128]> seq = transpose(perm = " + int32List({2, 0, 1}) + ", x = r4);\n";
     body +=
         "tensor<fp32, [8, 1, 128]> ys, tensor<fp32, [1, 128]> hn, tensor<fp32, [1, 128]> cn = lstm(bias = lb, "
         "direction = string(\"forward\"), initial_c = cell_state, initial_h = hidden_state, output_sequence = "
         "bool(true), weight_hh = whh, weight_ih = wih, x = seq);\n";
     body += "tensor<fp32, [8, 1, 128]> yr = relu(x = ys);\n";
-    body += "tensor<fp32, [1, 128, 8]> d = transpose(perm = " + ints({1, 2, 0}) + ", x = yr);\n";
-    body += "tensor<fp32, [1, 1, 8]> logit = conv(bias = bd, pad_type = string(\"valid\"), strides = " + ints({1}) +
-            ", weight = wd, x = d);\n";
+    body += "tensor<fp32, [1, 128, 8]> d = transpose(perm = " + int32List({1, 2, 0}) + ", x = yr);\n";
+    body +=
+        "tensor<fp32, [1, 1, 8]> logit = conv(bias = bd, pad_type = string(\"valid\"), strides = " + int32List({1}) +
+        ", weight = wd, x = d);\n";
     body += "tensor<fp32, [1, 1, 8]> frameProbability = sigmoid(x = logit);\n";
-    body += "tensor<fp32, [1, 1]> " + options.probabilityName + " = reduce_mean(axes = " + ints({2}) +
+    body += "tensor<fp32, [1, 1]> " + options.probabilityName + " = reduce_mean(axes = " + int32List({2}) +
             ", keep_dims = bool(false), x = frameProbability);\n";
-    body += type({1, options.hiddenValues}) + " " + options.hiddenName + " = slice_by_index(begin = " + ints({0, 0}) +
-            ", end = " + ints({1, options.hiddenValues}) + ", x = hn);\n";
+    body += type({1, options.hiddenValues}) + " " + options.hiddenName +
+            " = slice_by_index(begin = " + int32List({0, 0}) + ", end = " + int32List({1, options.hiddenValues}) +
+            ", x = hn);\n";
     body += "tensor<fp32, [1, 128]> " + options.cellName + " = identity(x = cn);\n";
     const std::string mil = mlrt::testing::program(
         "tensor<fp32, [1, 4160]> audio_input, tensor<fp32, [1, 128]> hidden_state, tensor<fp32, [1, 128]> cell_state",
         body, options.probabilityName + ", " + options.hiddenName + ", " + options.cellName);
-    return mlrt::testing::writeModelFolder(folder, mil, &w);
+    return writeCompiledModel(folder, mil, &w);
 }
 
 std::shared_ptr<mlrt::Model> loadSileroModel(const std::filesystem::path& folder, const SileroWeights& weights,

@@ -1,0 +1,89 @@
+// The detectors' models fetched from a loopback model hub into the models
+// root of the test's download context: the Silero model with the load
+// recovery that purges a damaged folder and downloads once more, and the
+// FSMN pair with its forced download.
+
+#include <gtest/gtest.h>
+
+#include "fsmn_fixture.h"
+#include "ossavin/download/hub_fixture.h"
+#include "ossavin/download/model_names.h"
+#include "ossavin/download/repo.h"
+#include "ossavin/vad/fsmn_vad.h"
+#include "ossavin/vad/vad_manager.h"
+#include "silero_fixture.h"
+#include "support/mlrt/model_folder.h"
+
+namespace ossavin {
+namespace {
+
+namespace fs = std::filesystem;
+
+class VadHubTest : public testing::HubTest {
+protected:
+    // Serves every file below folder as the repository's own.
+    void serve(Repo repo, const fs::path& folder) {
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            if (!entry.is_regular_file()) continue;
+            hub.addFile(remotePath(repo), revision(repo), fs::relative(entry.path(), folder).generic_string(),
+                        test_support::bytesFile(testing::readAll(entry.path())));
+        }
+    }
+    void serveSilero() {
+        testing::writeSileroModel(source.path() / std::string(ModelNames::VAD::sileroVadFile),
+                                  testing::SileroWeights::energyFollowing(0.01f));
+        serve(Repo::vad, source.path());
+    }
+    fs::path sileroFolder() const { return context.modelsRoot / "silero-vad"; }
+
+    mlrt::testing::TempDir source;
+};
+
+TEST_F(VadHubTest, TheSileroModelIsDownloadedIntoItsRepositoryFolderAndRuns) {
+    serveSilero();
+    const auto vad = VadManager::load(VadConfig{0.5f, false, mlrt::ComputeUnits::cpuOnly}, context);
+    EXPECT_TRUE(fs::exists(sileroFolder() / std::string(ModelNames::VAD::sileroVadFile) / "model.mil"));
+    EXPECT_TRUE(vad->isAvailable());
+    EXPECT_FALSE(vad->processChunk(std::vector<float>(4096, 0.0f)).isVoiceActive);
+    EXPECT_FALSE(log->contains("Deleting cache and re-downloading"));
+}
+
+TEST_F(VadHubTest, ADamagedCachedModelIsPurgedAndDownloadedOnceMore) {
+    serveSilero();
+    const fs::path cached = sileroFolder() / std::string(ModelNames::VAD::sileroVadFile);
+    testing::writeAll(cached / "model.mil", "program(1.3) { damaged");
+    testing::writeAll(sileroFolder() / "left-over.bin", "x");
+    const auto vad = VadManager::load(VadConfig{}, context);
+    EXPECT_TRUE(log->contains("First load failed"));
+    EXPECT_TRUE(log->contains("Deleting cache and re-downloading"));
+    EXPECT_FALSE(fs::exists(sileroFolder() / "left-over.bin"));
+    EXPECT_NE(testing::readAll(cached / "model.mil").find("lstm"), std::string::npos);
+    EXPECT_TRUE(vad->isAvailable());
+}
+
+TEST_F(VadHubTest, AModelThatFailsAgainAfterTheFreshDownloadIsThrown) {
+    testing::writeAll(source.path() / std::string(ModelNames::VAD::sileroVadFile) / "model.mil", "not a program");
+    serve(Repo::vad, source.path());
+    EXPECT_ANY_THROW(VadManager::load(VadConfig{}, context));
+    EXPECT_TRUE(log->contains("Deleting cache and re-downloading"));
+}
+
+TEST_F(VadHubTest, TheFsmnPairIsDownloadedOnceAndAgainWhenForced) {
+    testing::writeFsmnModels(source.path());
+    serve(Repo::fsmnVad, source.path());
+    const auto vad = FsmnVadManager::load(context);
+    const fs::path folder = FsmnVadModels::repositoryFolder(context);
+    EXPECT_EQ(folder, context.modelsRoot / "fsmn-vad");
+    EXPECT_TRUE(FsmnVadModels::modelsExist(folder));
+    EXPECT_TRUE(vad->detect(std::vector<float>(16000, 0.0f)).empty());
+
+    testing::writeAll(folder / "stale.txt", "x");
+    EXPECT_EQ(FsmnVadModels::download(context), folder);
+    EXPECT_TRUE(fs::exists(folder / "stale.txt"));
+    EXPECT_EQ(FsmnVadModels::download(context, true), folder);
+    EXPECT_FALSE(fs::exists(folder / "stale.txt"));
+    EXPECT_TRUE(FsmnVadModels::modelsExist(folder));
+}
+
+}  // namespace
+}  // namespace ossavin
