@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
-#include <system_error>
 
 #include "base/concurrency/cancellation.h"
 #include "ossavin/asr/encoder_decoder/compiled_model_loading.h"
 #include "ossavin/asr/parakeet/asr_error.h"
+#include "ossavin/download/model_cache.h"
 #include "ossavin/download/model_hub.h"
 #include "ossavin/download/model_names.h"
 #include "ossavin/download/repo.h"
@@ -60,27 +60,14 @@ fs::path FsmnVadModels::repositoryFolder(const DownloadContext& context) {
     return context.modelsRoot / folderName(Repo::fsmnVad);
 }
 
-bool FsmnVadModels::modelsExist(const fs::path& folder) {
-    std::error_code ec;
-    return fs::exists(folder / std::string(ModelNames::FsmnVad::preprocessorFile), ec) &&
-           fs::exists(folder / std::string(ModelNames::FsmnVad::scorerFile), ec);
+bool FsmnVadModels::modelsExist(const fs::path& folder, const DownloadContext& context) {
+    return ModelCache::incompleteFiles(context, folder, ModelNames::FsmnVad::requiredModels()).empty();
 }
 
 fs::path FsmnVadModels::download(const DownloadContext& context, bool force,
                                  const DownloadProgressHandler& progressHandler) {
-    const AppLogger logger("FsmnVadModels");
-    const fs::path folder = repositoryFolder(context);
-    if (force) {
-        std::error_code ignored;
-        fs::remove_all(folder, ignored);
-    } else if (modelsExist(folder)) {
-        logger.info("FSMN-VAD models already present at: " + folder.string());
-        return folder;
-    }
-    logger.info("Downloading FSMN-VAD models from HuggingFace...");
-    ModelHub::download(context, Repo::fsmnVad, context.modelsRoot, std::nullopt, {}, DownloadConfig{},
-                       progressHandler);
-    return folder;
+    return ModelHub::downloadRepository(context, Repo::fsmnVad, ModelNames::FsmnVad::requiredModels(), force,
+                                        "FSMN-VAD", "FsmnVadModels", progressHandler);
 }
 
 FsmnVadModels FsmnVadModels::load(const fs::path& folder) {
@@ -121,8 +108,8 @@ std::vector<float> FsmnVadManager::silenceProbabilities(std::span<const float> a
     for (std::int64_t start = 0; start < total;) {
         base::checkCancellation();
         const std::int64_t end = std::min(total, start + chunkSamples);
-        const auto values = chunkSilence(audio.subspan(static_cast<std::size_t>(start),
-                                                       static_cast<std::size_t>(end - start)));
+        const auto values =
+            chunkSilence(audio.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start)));
         const std::size_t skip = start == 0 ? 0 : kOverlapFrames;
         if (values.size() <= skip) break;
         silence.insert(silence.end(), values.begin() + static_cast<std::ptrdiff_t>(skip), values.end());
@@ -130,8 +117,8 @@ std::vector<float> FsmnVadManager::silenceProbabilities(std::span<const float> a
         const std::int64_t next = static_cast<std::int64_t>(silence.size()) * frameHop - kOverlapFrames * frameHop;
         // A preprocessor that yields too few frames would make the chunks crawl.
         if (next <= start)
-            throw ASRError::processingFailed("FSMN-VAD preprocessor produced too few frames for " +
-                                             count(end - start) + " samples");
+            throw ASRError::processingFailed("FSMN-VAD preprocessor produced too few frames for " + count(end - start) +
+                                             " samples");
         start = next;
     }
     return silence;
@@ -154,7 +141,8 @@ std::vector<float> FsmnVadManager::chunkSilence(std::span<const float> chunk) co
     if (features.count() < frames * featureWidth)
         throw ASRError::processingFailed("FSMN-VAD preprocessor `features` hold " + count(features.count()) +
                                          " values; " + count(frames * featureWidth) + " are needed");
-    const std::int64_t bucket = *std::find_if(buckets.begin(), buckets.end(), [&](std::int64_t b) { return b >= frames; });
+    const std::int64_t bucket =
+        *std::find_if(buckets.begin(), buckets.end(), [&](std::int64_t b) { return b >= frames; });
     const auto scored =
         models_.scorer->prediction(mlrt::DictionaryFeatureProvider{{"feats", scorerInput(features, frames, bucket)}});
     const MultiArray scores = outputArray(*scored, "scores");

@@ -50,7 +50,9 @@ struct FsmnVadModels {
     static FsmnVadModels load(const std::filesystem::path& folder);
     static FsmnVadModels downloadAndLoad(const DownloadContext& context,
                                          const DownloadProgressHandler& progressHandler = {});
-    static bool modelsExist(const std::filesystem::path& folder);
+    // True when both compiled models are in the folder, complete.
+    static bool modelsExist(const std::filesystem::path& folder,
+                            const DownloadContext& context = DownloadContext::standard());
 };
 
 class FsmnVadManager {

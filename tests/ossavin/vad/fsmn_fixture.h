@@ -14,6 +14,8 @@ struct FsmnModelOptions {
     int hop = 160;  // samples per feature frame
     std::string featuresName = "features";
     std::string scoresName = "scores";
+    int featureValues = 400;  // fewer: each feature frame is this short
+    int scoredFrames = 0;     // more than 0: the scores are cut to this many frames
 };
 
 // Writes FsmnVadPreprocessor.mlmodelc and FsmnVad.mlmodelc into folder.

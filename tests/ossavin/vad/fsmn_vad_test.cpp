@@ -96,6 +96,10 @@ TEST_F(FsmnVadModelTest, MalformedModelOutputsAreProcessingFailures) {
     noFeatures.featuresName = "frames_out";
     FsmnModelOptions noScores;
     noScores.scoresName = "logits";
+    FsmnModelOptions shortFeatures;
+    shortFeatures.featureValues = 40;
+    FsmnModelOptions fewScores;
+    fewScores.scoredFrames = 100;
     struct Case {
         std::string name;
         FsmnModelOptions options;
@@ -105,6 +109,8 @@ TEST_F(FsmnVadModelTest, MalformedModelOutputsAreProcessingFailures) {
         {"more frames than the largest bucket", tooManyFrames, "produced 4000 frames; the scorer takes at most 3072"},
         {"no features", noFeatures, "FSMN-VAD preprocessor produced no `features`"},
         {"no scores", noScores, "FSMN-VAD scorer produced no `scores`"},
+        {"feature frames of 40 values", shortFeatures, "`features` hold 80000 values; 800000 are needed"},
+        {"scores of fewer frames than given", fewScores, "`scores` must hold [1, 2000, classes] values"},
     };
     const auto [samples, ideal] = audio(20.0, {{2.0, 3.0}});
     for (const auto& c : cases) {

@@ -9,7 +9,6 @@
 #include <cmath>
 #include <fstream>
 #include <iterator>
-#include <random>
 #include <thread>
 
 #include "ossavin/vad/vad_manager.h"
@@ -24,13 +23,8 @@ namespace {
 using testing::SileroModelOptions;
 using testing::SileroWeights;
 
-std::vector<float> noise(std::size_t count, unsigned seed, float amplitude) {
-    std::mt19937 generator(seed);
-    std::uniform_real_distribution<float> draw(-amplitude, amplitude);
-    std::vector<float> samples(count);
-    for (auto& s : samples) s = draw(generator);
-    return samples;
-}
+// Seeded uniform noise in [-amplitude, amplitude].
+constexpr auto noise = &mlrt::testing::randomWeights;
 
 void expectSameResult(const VadResult& actual, const VadResult& expected) {
     EXPECT_EQ(actual.probability, expected.probability);
