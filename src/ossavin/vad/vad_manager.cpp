@@ -22,9 +22,7 @@ using Clock = std::chrono::steady_clock;
 constexpr std::int64_t kStateLength = VadState::stateLength;
 constexpr std::int64_t kContextLength = VadState::contextLength;
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 void checkInput(const mlrt::ModelDescription& description, const std::string& name, const mlrt::Shape& shape) {
     const auto* input = description.input(name);
@@ -112,10 +110,10 @@ VadManager::ModelOutput VadManager::runModel(std::span<const float> chunk, const
         const std::lock_guard lock(predictionLock_);
         auto audio = memoryOptimizer_.getPooledBuffer("vad_audio_input", {1, modelInputLength},
                                                       mlrt::MultiArrayDataType::Float32);
-        auto hidden = memoryOptimizer_.getPooledBuffer("vad_hidden_state", {1, kStateLength},
-                                                       mlrt::MultiArrayDataType::Float32);
-        auto cell = memoryOptimizer_.getPooledBuffer("vad_cell_state", {1, kStateLength},
-                                                     mlrt::MultiArrayDataType::Float32);
+        auto hidden =
+            memoryOptimizer_.getPooledBuffer("vad_hidden_state", {1, kStateLength}, mlrt::MultiArrayDataType::Float32);
+        auto cell =
+            memoryOptimizer_.getPooledBuffer("vad_cell_state", {1, kStateLength}, mlrt::MultiArrayDataType::Float32);
         fillPooled(audio, context, chunk, kContextLength);
         fillPooled(hidden, firstState(state.hiddenState));
         fillPooled(cell, firstState(state.cellState));
@@ -175,6 +173,10 @@ std::vector<VadResult> VadManager::processAudioSamples(std::span<const float> sa
 
 std::vector<VadResult> VadManager::process(const std::filesystem::path& audioFile) const {
     return processAudioSamples(AudioConverter().resampleAudioFile(audioFile));
+}
+
+std::vector<VadResult> VadManager::process(const platform::PcmBuffer& buffer) const {
+    return processAudioSamples(AudioConverter().resampleBuffer(buffer));
 }
 
 VadThresholds VadManager::thresholds(const VadSegmentationConfig& config) const {

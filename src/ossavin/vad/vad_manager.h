@@ -31,6 +31,7 @@
 #include "ossavin/shared/app_logger.h"
 #include "ossavin/vad/vad_error.h"
 #include "ossavin/vad/vad_types.h"
+#include "platform/audio/pcm_buffer.h"
 
 namespace ossavin {
 
@@ -72,6 +73,8 @@ public:
     std::vector<VadResult> process(std::span<const float> samples) const { return processAudioSamples(samples); }
     // A file the audio converter reads, as 16 kHz mono; its errors pass through.
     std::vector<VadResult> process(const std::filesystem::path& audioFile) const;
+    // An audio buffer, converted to 16 kHz mono; conversion errors pass through.
+    std::vector<VadResult> process(const platform::PcmBuffer& buffer) const;
 
     // Speech segments of samples (see vad_segmentation.h).
     std::vector<VadSegment> segmentSpeech(std::span<const float> samples, const VadSegmentationConfig& config) const;

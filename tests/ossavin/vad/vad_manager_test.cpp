@@ -6,11 +6,13 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <iterator>
 #include <thread>
 
+#include "ossavin/shared/audio_converter.h"
 #include "ossavin/vad/vad_manager.h"
 #include "silero_fixture.h"
 #include "support/mlrt/model_folder.h"
@@ -194,6 +196,36 @@ std::vector<float> spoken(const std::string& sentence, const std::filesystem::pa
         samples[i] = value / 32768.0f;
     }
     return samples;
+}
+
+TEST_F(VadManagerTest, FilesAndBuffersAreConvertedToSixteenKilohertzMonoFirst) {
+    const auto sentence = spoken("one two three", dir.path());
+    ASSERT_GT(sentence.size(), 8000u) << "espeak-ng and sox made no speech";
+    // The sentence at 48 kHz in stereo, as a file and as a buffer.
+    const auto wav = (dir.path() / "spoken.wav").string();
+    const auto stereo = dir.path() / "stereo.wav";
+    ASSERT_TRUE(run({"sox", wav, "-r", "48000", "-c", "2", "-e", "floating-point", "-b", "32", stereo.string()}));
+    const VadManager vad(VadConfig{0.5f}, model(SileroWeights::energyFollowing(0.01f)));
+    const auto fromFile = vad.process(stereo);
+    const auto converted = AudioConverter().resampleAudioFile(stereo);
+    const auto expected = vad.processAudioSamples(converted);
+    ASSERT_EQ(fromFile.size(), expected.size());
+    EXPECT_EQ(fromFile.size(), (converted.size() + 4095) / 4096);
+    // The untrimmed file at 16 kHz: a little longer than the trimmed sentence.
+    EXPECT_GE(converted.size(), sentence.size());
+    EXPECT_LT(converted.size(), 2 * sentence.size());
+    for (std::size_t k = 0; k < expected.size(); ++k) expectSameResult(fromFile[k], expected[k]);
+    EXPECT_TRUE(std::any_of(fromFile.begin(), fromFile.end(), [](const VadResult& r) { return r.isVoiceActive; }));
+
+    platform::PcmBuffer buffer(platform::AudioFormat{48000.0, 2}, 48000);
+    buffer.setFrameLength(48000);
+    for (std::uint32_t channel = 0; channel < 2; ++channel)
+        for (std::uint32_t i = 0; i < 48000; ++i)
+            buffer.floatChannelData(channel)[i] = 0.4f * ((i / 24) % 2 ? 1.0f : -1.0f);
+    const auto fromBuffer = vad.process(buffer);
+    const auto bufferExpected = vad.processAudioSamples(AudioConverter().resampleBuffer(buffer));
+    ASSERT_EQ(fromBuffer.size(), 4u);
+    for (std::size_t k = 0; k < fromBuffer.size(); ++k) expectSameResult(fromBuffer[k], bufferExpected[k]);
 }
 
 TEST_F(VadManagerTest, SpeechSegmentsAndStreamingEventsFallWithinOneChunkOfTheSpokenSentences) {
