@@ -161,12 +161,11 @@ VadResult VadManager::processChunk(std::span<const float> chunk, const std::opti
 
 std::vector<VadResult> VadManager::processAudioSamples(std::span<const float> samples) const {
     std::vector<VadResult> results;
-    std::optional<VadState> state;
+    results.reserve((samples.size() + chunkSize - 1) / chunkSize);
     for (std::size_t start = 0; start < samples.size(); start += chunkSize) {
         base::checkCancellation();
-        results.push_back(processChunk(samples.subspan(start, std::min<std::size_t>(chunkSize, samples.size() - start)),
-                                       state ? state : VadState::initial()));
-        state = results.back().outputState;
+        const auto chunk = samples.subspan(start, std::min<std::size_t>(chunkSize, samples.size() - start));
+        results.push_back(processChunk(chunk, results.empty() ? VadState::initial() : results.back().outputState));
     }
     return results;
 }

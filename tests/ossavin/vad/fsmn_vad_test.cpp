@@ -7,6 +7,7 @@
 
 #include <fstream>
 
+#include "base/concurrency/cancellation.h"
 #include "ossavin/asr/parakeet/asr_error.h"
 #include "ossavin/vad/fsmn_vad.h"
 #include "fsmn_fixture.h"
@@ -87,6 +88,10 @@ TEST_F(FsmnVadModelTest, LongAudioIsScoredInChunksThatOverlapByTwoFrames) {
     EXPECT_EQ(vad.detect(samples), FsmnVadManager::decide(ideal));
     EXPECT_EQ(vad.detect(samples), (std::vector<FsmnVadSegment>{{1790, 3130}, {24790, 35130}}));
     EXPECT_TRUE(vad.detect(std::vector<float>{}).empty());
+    std::stop_source stop;
+    stop.request_stop();
+    const base::StopTokenScope scope(stop.get_token());
+    EXPECT_THROW(vad.detect(samples), base::CancellationError);
 }
 
 TEST_F(FsmnVadModelTest, MalformedModelOutputsAreProcessingFailures) {

@@ -12,6 +12,7 @@
 #include <iterator>
 #include <thread>
 
+#include "base/concurrency/cancellation.h"
 #include "ossavin/shared/audio_converter.h"
 #include "ossavin/vad/vad_manager.h"
 #include "silero_fixture.h"
@@ -83,6 +84,14 @@ TEST_F(VadManagerTest, TheStateOfEachChunkTravelsToTheNext) {
         }
         state = alone.outputState;
     }
+}
+
+TEST_F(VadManagerTest, ACancelledTaskStopsBetweenChunks) {
+    const VadManager vad = recurrent();
+    std::stop_source stop;
+    stop.request_stop();
+    const base::StopTokenScope scope(stop.get_token());
+    EXPECT_THROW(vad.processAudioSamples(noise(4096 * 3, 6, 0.3f)), base::CancellationError);
 }
 
 TEST_F(VadManagerTest, AProbabilityEqualToTheThresholdIsVoiceActive) {
