@@ -57,6 +57,9 @@ MultiArray scorerInput(const MultiArray& features, std::int64_t frames, std::int
 }  // namespace
 
 fs::path FsmnVadModels::repositoryFolder(const DownloadContext& context) {
+    // A relative folder would land wherever the process happens to run.
+    if (context.modelsRoot.empty() || !context.modelsRoot.is_absolute())
+        throw ASRError::processingFailed("FSMN-VAD needs a models folder: the user's data folder is unknown");
     return context.modelsRoot / folderName(Repo::fsmnVad);
 }
 
@@ -66,6 +69,7 @@ bool FsmnVadModels::modelsExist(const fs::path& folder, const DownloadContext& c
 
 fs::path FsmnVadModels::download(const DownloadContext& context, bool force,
                                  const DownloadProgressHandler& progressHandler) {
+    repositoryFolder(context);  // refuses a missing or relative models folder
     return ModelHub::downloadRepository(context, Repo::fsmnVad, ModelNames::FsmnVad::requiredModels(), force,
                                         "FSMN-VAD", "FsmnVadModels", progressHandler);
 }

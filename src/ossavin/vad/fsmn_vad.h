@@ -38,7 +38,8 @@ struct FsmnVadModels {
     std::shared_ptr<const mlrt::Model> preprocessor;  // "FsmnVadPreprocessor"
     std::shared_ptr<const mlrt::Model> scorer;        // "FsmnVad"
 
-    // The repository folder "fsmn-vad" under the context's models root.
+    // The repository folder "fsmn-vad" under the context's models root, which
+    // must be an absolute path (ASRError::processingFailed otherwise).
     static std::filesystem::path repositoryFolder(const DownloadContext& context);
     // The repository folder, downloaded first when a model is missing or
     // when forced (a forced download removes the old folder first; a folder

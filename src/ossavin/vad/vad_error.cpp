@@ -10,9 +10,10 @@ const char* vadErrorLabel(VadError::Kind kind) {
         case VadError::Kind::notInitialized: return "notInitialized";
         case VadError::Kind::modelLoadingFailed: return "modelLoadingFailed";
         case VadError::Kind::invalidModel: return "invalidModel";
-        case VadError::Kind::invalidConfiguration: break;
+        case VadError::Kind::invalidConfiguration: return "invalidConfiguration";
+        case VadError::Kind::noModelsFolder: break;
     }
-    return "invalidConfiguration";
+    return "noModelsFolder";
 }
 
 }  // namespace
@@ -36,6 +37,10 @@ VadError VadError::invalidModel(const std::string& reason) {
 
 VadError VadError::invalidConfiguration(const std::string& reason) {
     return {Kind::invalidConfiguration, "Invalid VAD segmentation setting: " + reason, reason};
+}
+
+VadError VadError::noModelsFolder() {
+    return {Kind::noModelsFolder, "No folder for VAD models: the user's data folder is unknown", {}};
 }
 
 }  // namespace ossavin

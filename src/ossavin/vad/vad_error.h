@@ -9,7 +9,14 @@ namespace ossavin {
 
 class VadError : public base::Error {
 public:
-    enum class Kind { modelProcessingFailed, notInitialized, modelLoadingFailed, invalidModel, invalidConfiguration };
+    enum class Kind {
+        modelProcessingFailed,
+        notInitialized,
+        modelLoadingFailed,
+        invalidModel,
+        invalidConfiguration,
+        noModelsFolder,
+    };
 
     // "Model processing failed: " + message.
     static VadError modelProcessingFailed(const std::string& message);
@@ -22,6 +29,8 @@ public:
     static VadError invalidModel(const std::string& reason);
     // "Invalid VAD segmentation setting: " + reason.
     static VadError invalidConfiguration(const std::string& reason);
+    // "No folder for VAD models: the user's data folder is unknown"
+    static VadError noModelsFolder();
 
     Kind kind() const noexcept { return kind_; }
     // The payload of modelProcessingFailed, invalidModel and invalidConfiguration.

@@ -85,8 +85,11 @@ std::unique_ptr<VadManager> VadManager::load(const VadConfig& config, const Down
                                              const DownloadProgressHandler& progressHandler) {
     const auto started = Clock::now();
     const std::string file(ModelNames::VAD::sileroVadFile);
-    auto models = loadMlrtModels(context, Repo::vad, {file}, modelsDirectory.value_or(context.modelsRoot),
-                                 config.computeUnits, std::nullopt, DownloadConfig{}, progressHandler);
+    const auto directory = modelsDirectory.value_or(context.modelsRoot);
+    // A relative folder would land wherever the process happens to run.
+    if (directory.empty() || !directory.is_absolute()) throw VadError::noModelsFolder();
+    auto models = loadMlrtModels(context, Repo::vad, {file}, directory, config.computeUnits, std::nullopt,
+                                 DownloadConfig{}, progressHandler);
     const auto found = models.find(file);
     if (found == models.end() || !found->second) {
         AppLogger("VadManager").error("Failed to load VAD model from downloaded models");

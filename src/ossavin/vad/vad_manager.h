@@ -51,7 +51,8 @@ public:
     // when absent), downloading what is missing, under the hub's recovery
     // policy (a load that fails for a reason a fresh copy could cure purges
     // the folder and downloads once more). Load and download errors pass
-    // through; a load that yields no such model is VadError::modelLoadingFailed.
+    // through; a load that yields no such model is VadError::modelLoadingFailed,
+    // and a models folder that is empty or relative VadError::noModelsFolder.
     static std::unique_ptr<VadManager> load(const VadConfig& config, const DownloadContext& context,
                                             const std::optional<std::filesystem::path>& modelsDirectory = std::nullopt,
                                             const DownloadProgressHandler& progressHandler = {});

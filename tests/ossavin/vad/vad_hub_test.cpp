@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "fsmn_fixture.h"
+#include "ossavin/asr/parakeet/asr_error.h"
 #include "ossavin/download/hub_fixture.h"
 #include "ossavin/download/model_names.h"
 #include "ossavin/download/repo.h"
@@ -83,6 +84,23 @@ TEST_F(VadHubTest, TheFsmnPairIsDownloadedOnceAndAgainWhenForced) {
     EXPECT_EQ(FsmnVadModels::download(context, true), folder);
     EXPECT_FALSE(fs::exists(folder / "stale.txt"));
     EXPECT_TRUE(FsmnVadModels::modelsExist(folder));
+}
+
+TEST_F(VadHubTest, NoModelsFolderIsRefusedBeforeAnyDownload) {
+    serveSilero();
+    for (const fs::path& root : {fs::path(), fs::path("relative/Models")}) {
+        SCOPED_TRACE(root.string());
+        context.modelsRoot = root;
+        try {
+            VadManager::load(VadConfig{}, context);
+            ADD_FAILURE() << "loaded";
+        } catch (const VadError& error) {
+            EXPECT_EQ(error.kind(), VadError::Kind::noModelsFolder);
+        }
+        EXPECT_THROW(FsmnVadModels::download(context), ASRError);
+    }
+    EXPECT_FALSE(fs::exists("relative"));
+    EXPECT_FALSE(fs::exists("silero-vad"));
 }
 
 }  // namespace
