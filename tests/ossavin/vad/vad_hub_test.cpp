@@ -22,18 +22,10 @@ namespace fs = std::filesystem;
 
 class VadHubTest : public testing::HubTest {
 protected:
-    // Serves every file below folder as the repository's own.
-    void serve(Repo repo, const fs::path& folder) {
-        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-            if (!entry.is_regular_file()) continue;
-            hub.addFile(remotePath(repo), revision(repo), fs::relative(entry.path(), folder).generic_string(),
-                        test_support::bytesFile(testing::readAll(entry.path())));
-        }
-    }
     void serveSilero() {
         testing::writeSileroModel(source.path() / std::string(ModelNames::VAD::sileroVadFile),
                                   testing::SileroWeights::energyFollowing(0.01f));
-        serve(Repo::vad, source.path());
+        serveFolder(Repo::vad, source.path());
     }
     fs::path sileroFolder() const { return context.modelsRoot / "silero-vad"; }
 
@@ -64,14 +56,14 @@ TEST_F(VadHubTest, ADamagedCachedModelIsPurgedAndDownloadedOnceMore) {
 
 TEST_F(VadHubTest, AModelThatFailsAgainAfterTheFreshDownloadIsThrown) {
     testing::writeAll(source.path() / std::string(ModelNames::VAD::sileroVadFile) / "model.mil", "not a program");
-    serve(Repo::vad, source.path());
+    serveFolder(Repo::vad, source.path());
     EXPECT_ANY_THROW(VadManager::load(VadConfig{}, context));
     EXPECT_TRUE(log->contains("Deleting cache and re-downloading"));
 }
 
 TEST_F(VadHubTest, TheFsmnPairIsDownloadedOnceAndAgainWhenForced) {
     testing::writeFsmnModels(source.path());
-    serve(Repo::fsmnVad, source.path());
+    serveFolder(Repo::fsmnVad, source.path());
     const auto vad = FsmnVadManager::load(context);
     const fs::path folder = FsmnVadModels::repositoryFolder(context);
     EXPECT_EQ(folder, context.modelsRoot / "fsmn-vad");
