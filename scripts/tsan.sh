@@ -3,8 +3,9 @@
 # build folder (default build-tsan): tasks, channels and executors, single
 # flight, the engine slot and work gate, the capture pipeline, microphone and
 # service, the local engine's streaming sessions and speech engine, the
-# transcription coordinator and the app store. Libraries we do not build are
-# handled by scripts/tsan.supp.
+# transcription coordinator, the app store and the voice-activity
+# detectors (one Silero detector shared by several threads). Libraries we do
+# not build are handled by scripts/tsan.supp.
 #
 # BUILD_DIR and JOBS override the folder and the parallelism.
 set -euo pipefail
@@ -23,6 +24,7 @@ suites=(
   local_engine/local_engine_engine_hub_tests
   app/transcription/app_transcription_tests
   app/store/app_store_tests
+  ossavin/vad/ossavin_vad_tests
 )
 launcher=()
 if command -v ccache > /dev/null; then

@@ -58,6 +58,16 @@ public:
                  configuration);
     }
 
+    // The repository's folder under the context's models root, downloaded
+    // first when forced (the old folder is removed first; one that cannot be
+    // removed is downloaded over) or when a required file is missing or
+    // incomplete. Logs "<family> models already present at: <folder>" or
+    // "Downloading <family> models from HuggingFace..." in logCategory.
+    static std::filesystem::path downloadRepository(const DownloadContext& context, Repo repo,
+                                                    const std::set<std::string>& requiredFiles, bool force,
+                                                    const std::string& family, const std::string& logCategory,
+                                                    const DownloadProgressHandler& progressHandler = {});
+
     // Fetches one folder of the remote repository into `to` (files keep their
     // full remote path), up to config.maxConcurrentFiles at a time.
     static void downloadSubdirectory(const DownloadContext& context, Repo repo, const std::string& subdirectory,

@@ -78,6 +78,23 @@ HFTreeLister::Include ModelHub::repoIncludeRule(const std::optional<std::string>
     };
 }
 
+fs::path ModelHub::downloadRepository(const DownloadContext& context, Repo repo,
+                                      const std::set<std::string>& requiredFiles, bool force, const std::string& family,
+                                      const std::string& logCategory, const DownloadProgressHandler& progressHandler) {
+    const auto logger = context.logger(logCategory);
+    const fs::path target = context.modelsRoot / folderName(repo);
+    if (force) {
+        std::error_code ignored;
+        fs::remove_all(target, ignored);
+    } else if (ModelCache::incompleteFiles(context, target, requiredFiles).empty()) {
+        logger.info(family + " models already present at: " + target.string());
+        return target;
+    }
+    logger.info("Downloading " + family + " models from HuggingFace...");
+    download(context, repo, context.modelsRoot, std::nullopt, {}, DownloadConfig{}, progressHandler);
+    return target;
+}
+
 void ModelHub::download(const DownloadContext& context, Repo repo, const fs::path& directory,
                         const std::optional<std::string>& variant, const std::set<std::string>& additionalModelNames,
                         const DownloadConfig& config, const DownloadProgressHandler& progressHandler,

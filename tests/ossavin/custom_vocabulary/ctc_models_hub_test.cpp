@@ -42,12 +42,7 @@ protected:
                                        {8, "ka"},
                                        {9, "\u2581kafka"}});
         testing::writeText(set / "tokenizer.json", tokenizerJson);
-        for (const auto& entry : fs::recursive_directory_iterator(set)) {
-            if (!entry.is_regular_file()) continue;
-            hub.addFile(remotePath(Repo::parakeetCtc110m), revision(Repo::parakeetCtc110m),
-                        fs::relative(entry.path(), set).generic_string(),
-                        test_support::bytesFile(testing::readAll(entry.path())));
-        }
+        serveFolder(Repo::parakeetCtc110m, set);
     }
     mlrt::testing::TempDir source;
 };

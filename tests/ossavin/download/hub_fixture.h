@@ -11,6 +11,7 @@
 #include "ossavin/download/file_downloader.h"
 #include "ossavin/download/hf_client.h"
 #include "ossavin/download/model_registry.h"
+#include "ossavin/download/repo.h"
 #include "support/common/poll.h"
 
 #include <gtest/gtest.h>
@@ -87,6 +88,17 @@ protected:
     }
 
     void TearDown() override { std::filesystem::remove_all(root); }
+
+    // Serves every file below folder as the repository's own, at its path
+    // relative to the folder.
+    void serveFolder(Repo repo, const std::filesystem::path& folder) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+            if (!entry.is_regular_file()) continue;
+            hub.addFile(remotePath(repo), revision(repo),
+                        std::filesystem::relative(entry.path(), folder).generic_string(),
+                        test_support::bytesFile(readAll(entry.path())));
+        }
+    }
 
     std::vector<double> recordedWaits() {
         std::lock_guard lock(waitsMutex);

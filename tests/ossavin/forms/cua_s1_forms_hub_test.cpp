@@ -19,12 +19,7 @@ protected:
     void serve(const testing::ModelOptions& options = {}) {
         const fs::path model = source.path() / "cua_s1_forms_fp16_options32.mlmodelc";
         testing::writeFormsModel(model, options);
-        for (const auto& entry : fs::recursive_directory_iterator(source.path())) {
-            if (!entry.is_regular_file()) continue;
-            hub.addFile(remotePath(Repo::cuaS1Forms), revision(Repo::cuaS1Forms),
-                        fs::relative(entry.path(), source.path()).generic_string(),
-                        test_support::bytesFile(testing::readAll(entry.path())));
-        }
+        serveFolder(Repo::cuaS1Forms, source.path());
     }
     mlrt::testing::TempDir source;
 };

@@ -18,13 +18,6 @@ namespace fs = std::filesystem;
 
 class OfflineSetsHubTest : public testing::HubTest {
 protected:
-    void serve(Repo repo, const fs::path& set) {
-        for (const auto& entry : fs::recursive_directory_iterator(set)) {
-            if (!entry.is_regular_file()) continue;
-            hub.addFile(remotePath(repo), revision(repo), fs::relative(entry.path(), set).generic_string(),
-                        test_support::bytesFile(testing::readAll(entry.path())));
-        }
-    }
     std::vector<float> bursts() const {
         std::vector<float> audio;
         testing::appendBurst(audio, 0.09f, 0.12);
@@ -38,7 +31,7 @@ protected:
 TEST_F(OfflineSetsHubTest, ParaformerDownloadsOnceAndTranscribes) {
     testing::writeParaformerModelSet(source.path(), {.precision = ParaformerPrecision::fp16});
     testing::writeParaformerModelSet(source.path(), {.precision = ParaformerPrecision::int8});
-    serve(Repo::paraformerLargeZh, source.path());
+    serveFolder(Repo::paraformerLargeZh, source.path());
 
     const auto manager = ParaformerManager::load(context, ParaformerPrecision::int8);
     const fs::path folder = context.modelsRoot / "paraformer-large-zh";
@@ -52,7 +45,7 @@ TEST_F(OfflineSetsHubTest, ParaformerDownloadsOnceAndTranscribes) {
 
 TEST_F(OfflineSetsHubTest, SenseVoiceDownloadsItsPrecisionAndTranscribes) {
     testing::writeSenseVoiceModelSet(source.path(), {.precision = SenseVoiceEncoderPrecision::int8});
-    serve(Repo::senseVoiceSmall, source.path());
+    serveFolder(Repo::senseVoiceSmall, source.path());
 
     const auto manager = SenseVoiceManager::load(context, SenseVoiceEncoderPrecision::int8);
     EXPECT_TRUE(SenseVoiceModels::modelsExist(context.modelsRoot / "sensevoice-small", SenseVoiceEncoderPrecision::int8,
