@@ -90,8 +90,21 @@ std::filesystem::path writeScriptedSegmentationModel(const std::filesystem::path
     const std::int64_t F = scriptedFrames;
     Body b;
     frameFeatures(b, "audio", 1, true);
-    b.add({F, 1}, "e1", "reshape(shape = " + ints({F, 1}) + ", x = e)");
-    b.add({F, 1}, "de1", "reshape(shape = " + ints({F, 1}) + ", x = de)");
+    std::string energy = "e", difference = "de";
+    if (options.smoothFrames > 1) {
+        // Box averages over the neighbouring frames bridge the pauses between words.
+        const std::int64_t K = options.smoothFrames;
+        const std::string box = mlrt::testing::tensorLiteral("fp32", {1, 1, K}, std::vector<double>(K, 1.0 / K));
+        for (const char* name : {"e", "de"}) {
+            const std::string n = name;
+            b.add({1, 1, F}, n + "3", "reshape(shape = " + ints({1, 1, F}) + ", x = " + n + ")");
+            b.add({1, 1, F}, n + "s", "conv(pad_type = string(\"same\"), weight = " + box + ", x = " + n + "3)");
+        }
+        energy = "es";
+        difference = "des";
+    }
+    b.add({F, 1}, "e1", "reshape(shape = " + ints({F, 1}) + ", x = " + energy + ")");
+    b.add({F, 1}, "de1", "reshape(shape = " + ints({F, 1}) + ", x = " + difference + ")");
     b.add({F, 1}, "safe", "add(x = e1, y = " + scalar(1e-12) + ")");
     b.add({F, 1}, "bright", "real_div(x = de1, y = safe)");
     b.add({F, 1}, "offset", "sub(x = bright, y = " + scalar(kBrightnessCut) + ")");

@@ -13,6 +13,8 @@
 // scores 2e-5 (silence), class 1 scores e × P(low), class 2 e × P(high),
 // the pair classes 0. So a low voice is local speaker 0, a high voice local
 // speaker 1, and frames quieter than about 0.006 RMS are silence.
+// Optionally the measures are first averaged over neighbouring frames.
+// Optionally the measures are first averaged over neighbouring frames.
 //
 // Embedding "waveform" [3, 160000], "mask" [3, 589] → "embedding" [3, 256]:
 // with E and D the mask-weighted sums of e and of mean(Δx²) of a row, and
@@ -36,7 +38,10 @@ inline constexpr int scriptedFrameSamples = 270;
 struct ScriptedSegmentationOptions {
     int workLayers = 0;
     int classes = 7;         // scores per frame
-    bool nameOutput = true;  // false: the output is called "scores"
+    bool nameOutput = true;  // false: the output is called "scores_out"
+    // With n > 1, e and mean(Δx²) are averaged over n frames around each
+    // frame first, as a trained model hears speech through short pauses.
+    int smoothFrames = 0;
 };
 
 struct ScriptedEmbeddingOptions {
