@@ -1,0 +1,175 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+#include "base/log/capture_log_sink.h"
+#include "base/log/log_sink.h"
+#include "ossavin/diarizer/diarizer_error.h"
+#include "ossavin/diarizer/streaming/diarizer_manager.h"
+#include "support/diarizer_models/scripted_diarizer_models.h"
+#include "support/mlrt/model_folder.h"
+#include "tones.h"
+
+namespace ossavin {
+namespace {
+
+using namespace ossavin::testing;
+using ::testing::HasSubstr;
+
+struct ManagerFixture : ::testing::Test {
+    static DiarizerModels& models() {
+        static mlrt::testing::TempDir dir;
+        static DiarizerModels loaded = DiarizerModels::load(writeScriptedSegmentationModel(dir.path() / "s.mlmodelc"),
+                                                            writeScriptedEmbeddingModel(dir.path() / "e.mlmodelc"));
+        return loaded;
+    }
+    static DiarizerManager manager(DiarizerConfig config = {}) {
+        DiarizerManager m(config);
+        m.initialize(models());
+        return m;
+    }
+    // Low 0-8 s, silence, high 9-16 s, silence, low 17-25 s.
+    static std::vector<float> conversation() {
+        return toneTrack({{8, lowVoice}, {1, 0}, {7, highVoice}, {1, 0}, {8, lowVoice}});
+    }
+};
+
+std::string speakerAt(const DiarizationResult& r, float seconds) {
+    for (const auto& s : r.segments)
+        if (s.startTimeSeconds <= seconds && seconds < s.endTimeSeconds) return s.speakerId;
+    return {};
+}
+
+TEST_F(ManagerFixture, ChunksSegmentsAndAssignsSpeakersAcrossChunksAndCalls) {
+    DiarizerManager m = manager();
+    std::vector<double> progress;
+    const auto r = m.performCompleteDiarization(conversation(), 16000, 0, [&](double p) { progress.push_back(p); });
+    EXPECT_EQ(progress, (std::vector<double>{0.4, 0.8, 1.0, 1.0}));
+    EXPECT_EQ(m.speakerManager.speakerCount(), 2u);
+    const std::string low = speakerAt(r, 1), high = speakerAt(r, 12);
+    EXPECT_EQ(low, "1");
+    EXPECT_EQ(high, "2");
+    for (float t : {0.5f, 4.0f, 7.5f, 17.5f, 19.9f, 20.1f, 24.5f}) EXPECT_EQ(speakerAt(r, t), low) << t;
+    for (float t : {10.1f, 12.0f, 15.5f}) EXPECT_EQ(speakerAt(r, t), high) << t;
+    for (float t : {8.5f, 16.5f}) EXPECT_EQ(speakerAt(r, t), "") << t;
+    for (const auto& s : r.segments) {
+        EXPECT_GE(s.durationSeconds(), 1.0f);
+        EXPECT_EQ(s.embedding.size(), 256u);
+    }
+    // Segments are sorted within each chunk and chunks follow each other.
+    for (std::size_t i = 1; i < r.segments.size(); ++i)
+        EXPECT_LE(r.segments[i - 1].startTimeSeconds, r.segments[i].startTimeSeconds);
+    // The first segment ends with the low voice, within a frame or two.
+    EXPECT_NEAR(r.segments.front().endTimeSeconds, 8.0, 0.05);
+    EXPECT_FALSE(r.timings);
+    EXPECT_FALSE(r.speakerDatabase);
+
+    // A later call knows both voices; times shift by the start time.
+    const auto again = m.performCompleteDiarization(toneTrack({{5, highVoice}}), 16000, 30.0);
+    ASSERT_FALSE(again.segments.empty());
+    EXPECT_EQ(again.segments.front().speakerId, high);
+    EXPECT_NEAR(again.segments.front().startTimeSeconds, 30.0, 0.02);
+    EXPECT_EQ(m.speakerManager.speakerCount(), 2u);
+}
+
+TEST_F(ManagerFixture, DebugModeAddsTheDatabaseAndTimings) {
+    DiarizerConfig config;
+    config.debugMode = true;
+    DiarizerManager m = manager(config);
+    const auto r = m.performCompleteDiarization(conversation());
+    ASSERT_TRUE(r.speakerDatabase && r.timings);
+    EXPECT_EQ(r.speakerDatabase->size(), 2u);
+    EXPECT_GT(r.timings->segmentationSeconds, 0.0);
+    EXPECT_GT(r.timings->embeddingExtractionSeconds, 0.0);
+    EXPECT_EQ(r.timings->modelCompilationSeconds, models().compilationDuration);
+
+    // Empty input: no chunk, progress 1 once.
+    std::vector<double> progress;
+    EXPECT_TRUE(m.performCompleteDiarization({}, 16000, 0, [&](double p) { progress.push_back(p); }).segments.empty());
+    EXPECT_EQ(progress, std::vector<double>{1.0});
+}
+
+// Chunking that cannot work is refused before any chunk runs: no progress,
+// no speaker, no silent tail and no endless loop.
+TEST_F(ManagerFixture, RefusesImpossibleChunkingBeforeAnyChunk) {
+    struct Case {
+        const char* name;
+        float chunkDuration;
+        float chunkOverlap;
+        int sampleRate;
+        double atTime;
+        const char* message;
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+    const Case cases[] = {
+        {"chunk longer than the window", 10.5f, 0, 16000, 0, "does not fit the segmentation window"},
+        {"step of zero", 10, 10, 16000, 0, "overlap"},
+        {"negative step", 5, 7, 16000, 0, "overlap"},
+        {"negative overlap", 5, -2, 16000, 0, "overlap"},
+        {"no chunk", 0.4f, 0, 16000, 0, "does not fit"},
+        {"other sample rate", 10, 0, 8000, 0, "16000 Hz"},
+        {"duration not a number", nan, 0, 16000, 0, "chunk duration is not a finite"},
+        {"infinite overlap", 10, inf, 16000, 0, "chunk overlap is not a finite"},
+        {"start time not a number", 10, 0, 16000, std::nan(""), "start time"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DiarizerConfig config;
+        config.chunkDuration = c.chunkDuration;
+        config.chunkOverlap = c.chunkOverlap;
+        DiarizerManager m = manager(config);
+        int reports = 0;
+        try {
+            m.performCompleteDiarization(conversation(), c.sampleRate, c.atTime, [&](double) { ++reports; });
+            ADD_FAILURE() << "expected an error";
+        } catch (const DiarizerError& e) {
+            EXPECT_EQ(e.kind(), DiarizerError::Kind::processingFailed);
+            EXPECT_THAT(e.what(), HasSubstr(c.message));
+        }
+        EXPECT_EQ(reports, 0);
+        EXPECT_EQ(m.speakerManager.speakerCount(), 0u);
+    }
+    // An overlap shorter than the chunk works: 5 s chunks every 3 s.
+    DiarizerConfig overlapping;
+    overlapping.chunkDuration = 5;
+    overlapping.chunkOverlap = 2;
+    EXPECT_EQ(manager(overlapping).performCompleteDiarization(toneTrack({{9, lowVoice}})).segments.front().speakerId,
+              "1");
+}
+
+// A call that fails part-way leaves the speaker database as it was.
+TEST_F(ManagerFixture, AFailedCallLeavesTheSpeakerDatabaseUnchanged) {
+    DiarizerManager m = manager();
+    auto audio = toneTrack({{10, lowVoice}, {5, highVoice}});
+    audio[12 * 16000] = std::numeric_limits<float>::quiet_NaN();  // the second chunk's scores are not numbers
+    EXPECT_THROW(m.performCompleteDiarization(audio), DiarizerError);
+    EXPECT_EQ(m.speakerManager.speakerCount(), 0u);
+    EXPECT_EQ(m.speakerManager.nextSpeakerId(), 1);
+    // The same audio without the damage creates both speakers.
+    audio[12 * 16000] = 0;
+    m.performCompleteDiarization(audio);
+    EXPECT_EQ(m.speakerManager.speakerCount(), 2u);
+}
+
+TEST_F(ManagerFixture, WholeAudioEmbeddingSaysWhatItUsed) {
+    auto sink = std::make_shared<base::CaptureLogSink>();
+    base::ScopedLogSinks sinks{{sink}};
+    DiarizerManager m = manager();
+    const auto e = m.extractSpeakerEmbedding(toneTrack({{12, lowVoice}}));
+    ASSERT_EQ(e.size(), 256u);
+    EXPECT_NEAR(e[0], 10, 0.1);
+    EXPECT_EQ(e[2], 0.0f);
+    EXPECT_TRUE(sink->contains("Whole-audio embedding used the first 160000 of 192000 samples (10.00 s of 12.00 s)."));
+
+    DiarizerManager bare;
+    EXPECT_THROW(bare.extractSpeakerEmbedding(toneTrack({{1, lowVoice}})), DiarizerError);
+    EXPECT_THROW(bare.performCompleteDiarization(toneTrack({{1, lowVoice}})), DiarizerError);
+    m.cleanup();
+    EXPECT_FALSE(m.isAvailable());
+    EXPECT_THROW(m.performCompleteDiarization(toneTrack({{1, lowVoice}})), DiarizerError);
+}
+
+}  // namespace
+}  // namespace ossavin
