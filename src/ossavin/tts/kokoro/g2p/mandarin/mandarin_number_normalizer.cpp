@@ -14,6 +14,7 @@
 #include "base/text/graphemes.h"
 #include "base/text/regex.h"
 #include "base/text/utf8.h"
+#include "ossavin/tts/shared/integer_text.h"
 
 namespace ossavin {
 
@@ -86,16 +87,6 @@ std::string applyRewrite(const Rewrite& row, std::string_view text) {
     });
 }
 
-// ASCII digits with an optional leading sign, within the signed 64-bit range.
-std::optional<std::int64_t> parseInt64(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty() || text.front() == '+') return std::nullopt;
-    std::int64_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size()) return std::nullopt;
-    return value;
-}
-
 // The reading of a magnitude; unsigned so that the most negative 64-bit
 // number, whose magnitude no signed 64-bit integer holds, reads too.
 std::string cardinalMagnitude(std::uint64_t n) {
@@ -165,7 +156,7 @@ std::string MandarinNumberNormalizer::fourDigitChunk(int g, bool isHighest) {
 std::string MandarinNumberNormalizer::decimal(std::string_view text) {
     const auto point = text.find('.');
     const auto whole = text.substr(0, point);
-    const auto parsed = parseInt64(whole);
+    const auto parsed = parseSignedDecimal(whole);
     const auto wholeReading = parsed ? cardinal(*parsed) : digitString(whole);
     if (point == std::string_view::npos) return wholeReading;
     auto fraction = text.substr(point + 1);
@@ -175,7 +166,7 @@ std::string MandarinNumberNormalizer::decimal(std::string_view text) {
 }
 
 std::string MandarinNumberNormalizer::intToHanzi(std::string_view text) {
-    const auto parsed = parseInt64(text);
+    const auto parsed = parseSignedDecimal(text);
     return parsed ? cardinal(*parsed) : std::string(text);
 }
 
