@@ -13,7 +13,7 @@ namespace ossavin {
 
 MandarinAssetError::MandarinAssetError(const std::string& type, const std::string& caseLabel,
                                        const std::string& message)
-    : base::Error("Ossavin." + type, caseLabel, 0, message) {}
+    : base::Error("Ossavin." + type, caseLabel, 0, type + ": " + message) {}
 
 namespace mandarin_assets {
 

@@ -15,7 +15,8 @@
 namespace ossavin {
 
 // The error of one Mandarin asset reader. Its domain names the reader
-// ("Ossavin.MandarinPinyinDict"), its case label the case ("truncated").
+// ("Ossavin.MandarinPinyinDict"), its case label the case ("truncated"),
+// and its text starts with the reader's name ("MandarinPinyinDict: ...").
 class MandarinAssetError : public base::Error {
 public:
     MandarinAssetError(const std::string& type, const std::string& caseLabel, const std::string& message);

@@ -16,17 +16,17 @@ namespace {
 constexpr const char* kType = "MandarinJiebaHmmTables";
 constexpr std::size_t kRecordBytes = 20;
 
-MandarinAssetError truncated(const std::string& detail) {
+MandarinAssetError hmmTruncated(const std::string& detail) {
     return {kType, "truncated", "Jieba HMM table " + detail + " is truncated"};
 }
 
-MandarinAssetError wrongSize(const std::string& table, std::size_t expected, std::size_t actual) {
+MandarinAssetError hmmWrongSize(const std::string& table, std::size_t expected, std::size_t actual) {
     return {kType, "wrongSize",
             "Jieba HMM table " + table + " has size " + std::to_string(actual) + " bytes, expected " +
                 std::to_string(expected)};
 }
 
-MandarinAssetError wrongShape(const std::string& table) {
+MandarinAssetError hmmWrongShape(const std::string& table) {
     return {kType, "wrongShape", "Jieba HMM table " + table + " does not have 4 values per state"};
 }
 
@@ -37,7 +37,7 @@ MandarinJiebaHmmTables::Row readRow(mandarin_assets::ByteCursor& cursor) {
 }
 
 MandarinJiebaHmmTables::Row rowOf(const std::vector<double>& values, const std::string& table) {
-    if (values.size() != 4) throw wrongShape(table);
+    if (values.size() != 4) throw hmmWrongShape(table);
     return {values[0], values[1], values[2], values[3]};
 }
 
@@ -55,16 +55,16 @@ std::optional<JiebaHmmState> jiebaHmmState(int rawValue) noexcept {
 
 MandarinJiebaHmmTables::MandarinJiebaHmmTables(std::string_view startData, std::string_view transData,
                                                std::string_view emitData, const MandarinAssetLimits& limits) {
-    if (startData.size() != 16) throw wrongSize("start", 16, startData.size());
+    if (startData.size() != 16) throw hmmWrongSize("start", 16, startData.size());
     mandarin_assets::ByteCursor start(startData);
     start_ = readRow(start);
-    if (transData.size() != 64) throw wrongSize("trans", 64, transData.size());
+    if (transData.size() != 64) throw hmmWrongSize("trans", 64, transData.size());
     mandarin_assets::ByteCursor trans(transData);
     for (auto& row : trans_) row = readRow(trans);
-    if (emitData.size() % kRecordBytes != 0) throw truncated("emit (size not a multiple of 20)");
+    if (emitData.size() % kRecordBytes != 0) throw hmmTruncated("emit (size not a multiple of 20)");
     const auto records = emitData.size() / kRecordBytes;
     if (records > limits.maximumRecords)
-        throw truncated("emit (more than " + std::to_string(limits.maximumRecords) + " records)");
+        throw hmmTruncated("emit (more than " + std::to_string(limits.maximumRecords) + " records)");
     emit_.reserve(records);
     mandarin_assets::ByteCursor emit(emitData);
     for (std::size_t i = 0; i < records; ++i) {
@@ -72,7 +72,7 @@ MandarinJiebaHmmTables::MandarinJiebaHmmTables(std::string_view startData, std::
         if (scalar >= 0x110000 || (scalar >= 0xD800 && scalar <= 0xDFFF)) {
             char hex[16];
             std::snprintf(hex, sizeof hex, "%X", scalar);
-            throw truncated(std::string("emit codepoint U+") + hex);
+            throw hmmTruncated(std::string("emit codepoint U+") + hex);
         }
         emit_[scalar] = readRow(emit);
     }
@@ -82,7 +82,7 @@ MandarinJiebaHmmTables::MandarinJiebaHmmTables(const std::vector<double>& start,
                                                const std::vector<std::vector<double>>& trans,
                                                const std::unordered_map<std::string, std::vector<double>>& emit)
     : start_(rowOf(start, "start")) {
-    if (trans.size() != 4) throw wrongShape("trans");
+    if (trans.size() != 4) throw hmmWrongShape("trans");
     for (std::size_t i = 0; i < 4; ++i) trans_[i] = rowOf(trans[i], "trans");
     for (const auto& [character, row] : emit) {
         const auto scalar = base::text::firstScalar(character);

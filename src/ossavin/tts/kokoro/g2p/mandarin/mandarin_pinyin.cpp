@@ -39,7 +39,7 @@ std::optional<char32_t> soleScalar(std::string_view character) {
     return decoded.scalar;
 }
 
-MandarinAssetError truncated(const std::string& part) {
+MandarinAssetError dictTruncated(const std::string& part) {
     return {"MandarinPinyinDict", "truncated", "Mandarin G2P dict " + part + " is truncated"};
 }
 
@@ -48,11 +48,11 @@ std::vector<std::string> readReadings(mandarin_assets::ByteCursor& cursor, std::
     std::vector<std::string> readings;
     readings.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
-        if (cursor.atEnd()) throw truncated(part + " pinyin");
+        if (cursor.atEnd()) throw dictTruncated(part + " pinyin");
         const std::size_t length = cursor.u8();
-        if (cursor.remaining() < length) throw truncated(part + " pinyin payload");
+        if (cursor.remaining() < length) throw dictTruncated(part + " pinyin payload");
         const auto bytes = cursor.take(length);
-        if (!base::text::isValidUtf8(bytes)) throw truncated(part + " pinyin utf8");
+        if (!base::text::isValidUtf8(bytes)) throw dictTruncated(part + " pinyin utf8");
         readings.emplace_back(bytes);
     }
     return readings;
@@ -118,7 +118,7 @@ MandarinPinyinDict::Singles MandarinPinyinDict::parseSingles(std::string_view da
     std::size_t records = 0;
     while (!cursor.atEnd()) {
         countRecord(records, limits, "singles");
-        if (cursor.remaining() < 5) throw truncated("singles");
+        if (cursor.remaining() < 5) throw dictTruncated("singles");
         const char32_t scalar = cursor.u32();
         const std::size_t count = cursor.u8();
         singles[scalar] = readReadings(cursor, count, "singles");
@@ -132,11 +132,11 @@ MandarinPinyinDict::Phrases MandarinPinyinDict::parsePhrases(std::string_view da
     std::size_t records = 0;
     while (!cursor.atEnd()) {
         countRecord(records, limits, "phrases");
-        if (cursor.remaining() < 3) throw truncated("phrases");
+        if (cursor.remaining() < 3) throw dictTruncated("phrases");
         const std::size_t keyLength = cursor.u16();
-        if (cursor.remaining() < keyLength + 1) throw truncated("phrases payload");
+        if (cursor.remaining() < keyLength + 1) throw dictTruncated("phrases payload");
         const auto key = cursor.take(keyLength);
-        if (!base::text::isValidUtf8(key)) throw truncated("phrases utf8");
+        if (!base::text::isValidUtf8(key)) throw dictTruncated("phrases utf8");
         const std::size_t count = cursor.u8();
         phrases[std::string(key)] = readReadings(cursor, count, "phrases");
     }
