@@ -9,6 +9,7 @@
 #include "base/text/graphemes.h"
 #include "ossavin/ml/score_argmax.h"
 #include "ossavin/shared/app_logger.h"
+#include "ossavin/tts/shared/integer_text.h"
 #include "ossavin/tts/tts_types.h"
 
 namespace ossavin {
@@ -28,16 +29,6 @@ const char* g2pCaseLabel(G2PModelError::Kind kind) {
 }
 
 AppLogger g2pLogger() { return AppLogger("com.ossavin.tts", "G2PModel"); }
-
-// A decimal id with an optional sign ("07" is 7); none for anything else.
-std::optional<std::int64_t> parseId(std::string_view key) {
-    if (!key.empty() && key.front() == '+') key.remove_prefix(1);
-    if (key.empty() || key.front() == '+') return std::nullopt;
-    std::int64_t value = 0;
-    const auto [end, ec] = std::from_chars(key.data(), key.data() + key.size(), value);
-    if (ec != std::errc{} || end != key.data() + key.size()) return std::nullopt;
-    return value;
-}
 
 std::optional<std::int32_t> asInt32(const base::json::Value& value) {
     constexpr auto kLowest = std::numeric_limits<std::int32_t>::min();
@@ -119,7 +110,7 @@ void G2PModel::loadVocabulary(const fs::path& folder) {
     std::unordered_map<std::int64_t, std::string> idToPhoneme;
     for (const auto& [key, value] : phonemes->asObject()) {
         if (!value.isString()) throw invalid();
-        if (const auto id = parseId(key)) idToPhoneme[*id] = value.asString();
+        if (const auto id = parseSignedDecimal(key)) idToPhoneme[*id] = value.asString();
     }
     const auto gCount = graphemeToId.size();
     const auto pCount = idToPhoneme.size();

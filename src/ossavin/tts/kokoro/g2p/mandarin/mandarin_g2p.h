@@ -1,0 +1,63 @@
+#pragma once
+// The Mandarin text front end of the Kokoro engine: Chinese text in, one
+// phoneme string in the Kokoro Mandarin symbols out. In order: numbers read
+// as Chinese, punctuation and white space normalised, the text cut (custom
+// lexicon first, then the phrase dictionary longest first, then the jieba
+// model over the remaining runs), a reading per character (the g2pW model
+// choosing among a polyphonic character's readings, else the dictionary's
+// first), erhua merged, tone sandhi, and each syllable encoded.
+
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ossavin/tts/kokoro/g2p/mandarin/mandarin_custom_lexicon.h"
+#include "ossavin/tts/kokoro/g2p/mandarin/mandarin_g2pw_model.h"
+#include "ossavin/tts/kokoro/g2p/mandarin/mandarin_jieba_hmm.h"
+#include "ossavin/tts/kokoro/g2p/mandarin/mandarin_pinyin.h"
+
+namespace ossavin {
+
+struct MandarinErhua {
+    // An "er" syllable after another syllable becomes that syllable's
+    // r-colouring; its own tone is dropped.
+    static void merge(std::vector<MandarinPinyinNormalizer::Syllable>& syllables);
+};
+
+class MandarinG2P {
+public:
+    // Text longer than this is refused rather than read.
+    static constexpr std::size_t kMaximumInputBytes = std::size_t{1} << 20;
+
+    MandarinG2P(std::shared_ptr<const MandarinPinyinDict> dict, std::optional<MandarinJiebaHmm> jiebaHmm = std::nullopt,
+                std::shared_ptr<MandarinG2pwModel> g2pw = nullptr);
+
+    const MandarinCustomLexicon& customLexicon() const noexcept { return customLexicon_; }
+    void setCustomLexicon(MandarinCustomLexicon lexicon) { customLexicon_ = std::move(lexicon); }
+
+    // The phoneme string; RoveruZedError.inputProcessingFailed for text that
+    // is empty after normalisation, gives no phoneme, or is too long. A
+    // failing g2pW model is logged and the dictionary readings are kept.
+    std::string phonemize(std::string_view text) const;
+
+    // True when the text holds a Chinese ideograph (or 〇).
+    static bool looksLikeHanzi(std::string_view text);
+    // Full-width punctuation to ASCII, 「」『』 to curly quotes, runs of white
+    // space to one space, trimmed.
+    static std::string normalizeText(std::string_view text);
+
+private:
+    struct Segment;
+    struct SegmentResult;
+    SegmentResult segment(const std::vector<std::string>& characters) const;
+
+    std::shared_ptr<const MandarinPinyinDict> dict_;
+    std::optional<MandarinJiebaHmm> jiebaHmm_;
+    std::shared_ptr<MandarinG2pwModel> g2pw_;
+    MandarinCustomLexicon customLexicon_;
+};
+
+}  // namespace ossavin

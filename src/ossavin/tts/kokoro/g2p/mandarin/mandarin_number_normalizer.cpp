@@ -1,0 +1,187 @@
+#include "ossavin/tts/kokoro/g2p/mandarin/mandarin_number_normalizer.h"
+
+#include <unicode/uchar.h>
+
+#include <array>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "base/text/graphemes.h"
+#include "base/text/regex.h"
+#include "base/text/utf8.h"
+#include "ossavin/tts/shared/integer_text.h"
+
+namespace ossavin {
+
+namespace {
+
+constexpr std::array<std::string_view, 10> kDigits{"零", "一", "二", "三", "四", "五", "六", "七", "八", "九"};
+constexpr std::array<std::string_view, 4> kGroupUnits{"", "万", "亿", "兆"};
+
+using Groups = std::vector<std::string>;
+using Transform = std::function<std::string(const Groups&)>;
+
+struct Rewrite {
+    base::text::Regex pattern;
+    Transform transform;
+};
+
+Rewrite rewrite(std::string_view pattern, Transform transform) {
+    try {
+        return {base::text::Regex(pattern), std::move(transform)};
+    } catch (const std::exception&) {
+        std::fprintf(stderr, "MandarinNumberNormalizer: invalid regex %.*s\n", static_cast<int>(pattern.size()),
+                     pattern.data());
+        std::abort();
+    }
+}
+
+using N = MandarinNumberNormalizer;
+
+std::string dateReading(const Groups& g) {
+    return N::digitString(g[1]) + "年" + N::intToHanzi(g[2]) + "月" + N::intToHanzi(g[3]) + "日";
+}
+
+Transform money(std::string_view unit) {
+    return [unit](const Groups& g) { return N::decimal(g[1]) + std::string(unit); };
+}
+
+const std::vector<Rewrite>& pipeline() {
+    static const std::vector<Rewrite> rows = [] {
+        std::vector<Rewrite> r;
+        r.push_back(rewrite(R"((\d{4})年(\d{1,2})月(\d{1,2})[日号])", dateReading));
+        r.push_back(rewrite(R"((\d{4})年(\d{1,2})月)",
+                            [](const Groups& g) { return N::digitString(g[1]) + "年" + N::intToHanzi(g[2]) + "月"; }));
+        r.push_back(rewrite(R"((\d{4})[-/](\d{1,2})[-/](\d{1,2})\b)", dateReading));
+        r.push_back(rewrite(R"((\d{4})年)", [](const Groups& g) { return N::digitString(g[1]) + "年"; }));
+        r.push_back(rewrite(R"((\d{1,2}):(\d{2}):(\d{2}))", [](const Groups& g) {
+            return N::intToHanzi(g[1]) + "点" + N::intToHanzi(g[2]) + "分" + N::intToHanzi(g[3]) + "秒";
+        }));
+        r.push_back(rewrite(R"((\d{1,2}):(\d{2}))",
+                            [](const Groups& g) { return N::intToHanzi(g[1]) + "点" + N::intToHanzi(g[2]) + "分"; }));
+        r.push_back(rewrite(R"([¥￥](\d+(?:\.\d+)?))", money("元")));
+        r.push_back(rewrite(R"(\$(\d+(?:\.\d+)?))", money("美元")));
+        r.push_back(rewrite(R"(€(\d+(?:\.\d+)?))", money("欧元")));
+        r.push_back(rewrite(R"(£(\d+(?:\.\d+)?))", money("英镑")));
+        r.push_back(rewrite(R"((\d+(?:\.\d+)?)%)", [](const Groups& g) { return "百分之" + N::decimal(g[1]); }));
+        r.push_back(rewrite(R"((\d+)/(\d+))",
+                            [](const Groups& g) { return N::intToHanzi(g[2]) + "分之" + N::intToHanzi(g[1]); }));
+        r.push_back(rewrite(R"(\d+\.\d+)", [](const Groups& g) { return N::decimal(g[0]); }));
+        r.push_back(rewrite(R"(\d+)", [](const Groups& g) { return N::intToHanzi(g[0]); }));
+        return r;
+    }();
+    return rows;
+}
+
+std::string applyRewrite(const Rewrite& row, std::string_view text) {
+    return row.pattern.replacingMatches(text, [&row](const base::text::RegexMatch& match) {
+        Groups groups;
+        groups.reserve(match.groups.size());
+        for (const auto& group : match.groups) groups.push_back(group.text);
+        return row.transform(groups);
+    });
+}
+
+// The reading of a magnitude; unsigned so that the most negative 64-bit
+// number, whose magnitude no signed 64-bit integer holds, reads too.
+std::string cardinalMagnitude(std::uint64_t n) {
+    if (n == 0) return std::string(kDigits[0]);
+    if (n >= 10'000'000'000'000'000ULL) return N::digitString(std::to_string(n));
+    std::array<int, 4> groups{};
+    for (auto& group : groups) {
+        group = static_cast<int>(n % 10000);
+        n /= 10000;
+    }
+    std::string out;
+    bool written = false;
+    for (int p = 3; p >= 0; --p) {
+        const auto g = groups[static_cast<std::size_t>(p)];
+        if (g == 0) continue;
+        if (written && g < 1000) out += kDigits[0];
+        out += N::fourDigitChunk(g, !written);
+        out += kGroupUnits[static_cast<std::size_t>(p)];
+        written = true;
+    }
+    return out;
+}
+
+// The whole-number value 0-9 of a one-scalar character, if it has one.
+std::optional<int> digitValue(std::string_view character) {
+    const auto decoded = base::text::decodeScalar(character, 0);
+    if (!decoded.valid || decoded.length != character.size()) return std::nullopt;
+    const double value = u_getNumericValue(static_cast<UChar32>(decoded.scalar));
+    if (value == U_NO_NUMERIC_VALUE || value < 0 || value > 9 || std::floor(value) != value) return std::nullopt;
+    return static_cast<int>(value);
+}
+
+}  // namespace
+
+std::string MandarinNumberNormalizer::normalize(std::string_view text) {
+    std::string out(text);
+    for (const auto& row : pipeline()) out = applyRewrite(row, out);
+    return out;
+}
+
+std::string MandarinNumberNormalizer::cardinal(std::int64_t value) {
+    if (value < 0) return "负" + cardinalMagnitude(0 - static_cast<std::uint64_t>(value));
+    return cardinalMagnitude(static_cast<std::uint64_t>(value));
+}
+
+std::string MandarinNumberNormalizer::fourDigitChunk(int g, bool isHighest) {
+    if (g <= 0 || g > 9999) return {};
+    const int t = g / 1000, h = g / 100 % 10, d = g / 10 % 10, u = g % 10;
+    std::string out;
+    if (g >= 1000) out += std::string(kDigits[static_cast<std::size_t>(t)]) + "千";
+    if (h > 0) out += std::string(kDigits[static_cast<std::size_t>(h)]) + "百";
+    if (d > 0) {
+        if (g >= 1000 && h == 0) out += kDigits[0];
+        if (g < 100 && d == 1 && isHighest) {
+            out += "十";
+        } else {
+            out += std::string(kDigits[static_cast<std::size_t>(d)]) + "十";
+        }
+    }
+    if (u > 0) {
+        if (d == 0 && g >= 100) out += kDigits[0];
+        out += kDigits[static_cast<std::size_t>(u)];
+    }
+    return out;
+}
+
+std::string MandarinNumberNormalizer::decimal(std::string_view text) {
+    const auto point = text.find('.');
+    const auto whole = text.substr(0, point);
+    const auto parsed = parseSignedDecimal(whole);
+    const auto wholeReading = parsed ? cardinal(*parsed) : digitString(whole);
+    if (point == std::string_view::npos) return wholeReading;
+    auto fraction = text.substr(point + 1);
+    while (fraction.size() > 1 && fraction.back() == '0') fraction.remove_suffix(1);
+    if (fraction.empty() || fraction == "0") return wholeReading;
+    return wholeReading + "点" + digitString(fraction);
+}
+
+std::string MandarinNumberNormalizer::intToHanzi(std::string_view text) {
+    const auto parsed = parseSignedDecimal(text);
+    return parsed ? cardinal(*parsed) : std::string(text);
+}
+
+std::string MandarinNumberNormalizer::digitString(std::string_view text) {
+    std::string out;
+    for (const auto character : base::text::graphemes(text)) {
+        if (const auto value = digitValue(character)) {
+            out += kDigits[static_cast<std::size_t>(*value)];
+        } else if (character == "-") {
+            out += "负";
+        } else if (character == ".") {
+            out += "点";
+        }
+    }
+    return out;
+}
+
+}  // namespace ossavin
