@@ -96,7 +96,8 @@ struct LoadedModel {
 // Making the model and reading the history as at start-up. `untilUsable`
 // false: only what the calling (GUI) thread spends before the window can
 // paint, while the read and the parse run on a thread of their own; true:
-// until the model holds the stored entries (wall time).
+// until the model holds the stored entries (wall time). Most of each round
+// is set-up outside the timing, so these run a fixed count of rounds.
 void startModel(benchmark::State& state, bool untilUsable) {
     for (auto _ : state) {
         state.PauseTiming();
@@ -116,9 +117,10 @@ void startModel(benchmark::State& state, bool untilUsable) {
     }
 }
 void BM_StartOnTheCallingThread(benchmark::State& state) { startModel(state, false); }
-BENCHMARK(BM_StartOnTheCallingThread)->Unit(benchmark::kMillisecond);
+// Most of each round is set-up outside the timing: a fixed count of rounds.
+BENCHMARK(BM_StartOnTheCallingThread)->Unit(benchmark::kMillisecond)->Iterations(5);
 void BM_StartUntilTheModelIsUsable(benchmark::State& state) { startModel(state, true); }
-BENCHMARK(BM_StartUntilTheModelIsUsable)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartUntilTheModelIsUsable)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 // Deleting one entry of 10,000 as the History page does: the change and the
 // handing over of the list to the writer, both on the calling thread. The
@@ -139,7 +141,7 @@ void BM_DeleteOneEntryOnTheCallingThread(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_DeleteOneEntryOnTheCallingThread)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DeleteOneEntryOnTheCallingThread)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // A dictation's save: the new entry on top and the list handed to the writer.
 void BM_AddOnTheCallingThread(benchmark::State& state) {
@@ -154,7 +156,7 @@ void BM_AddOnTheCallingThread(benchmark::State& state) {
         state.ResumeTiming();
     }
 }
-BENCHMARK(BM_AddOnTheCallingThread)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AddOnTheCallingThread)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 // The writer's share of the same save (encoding what is new, writing the file).
 void BM_WriteAfterOneAddition(benchmark::State& state) {
