@@ -120,7 +120,8 @@ void HistoryModel::finishLoad(std::shared_ptr<HistoryFileContents> contents, std
         ++generation_;
     for (const JournalEntry& change : journal)
         if (HistoryList::Removed removed = change.change(loaded)) queueDiscards(std::move(*removed), change.keep);
-    list_ = std::move(loaded);
+    list_ = std::make_shared<HistoryList>(std::move(loaded));
+    writerHolds_ = false;
     notifyEntries();
     keepSelectionValid();
     if (!journal.empty()) scheduleWrite();
@@ -131,7 +132,8 @@ void HistoryModel::finishLoad(std::shared_ptr<HistoryFileContents> contents, std
 bool HistoryModel::apply(const Change& change, const std::set<std::string>& keep) {
     if (state_ == State::unreadable) std::rethrow_exception(readError_);
     if (state_ == State::unloaded) startLoad();
-    HistoryList::Removed removed = change(list_);
+    ownList();
+    HistoryList::Removed removed = change(*list_);
     // While the file is read, what a change does to the stored entries is
     // only known when it is replayed over them, so every change is kept.
     if (state_ == State::loading) journal_.push_back({change, keep});
@@ -164,10 +166,10 @@ void HistoryModel::removeAll() {
 }
 
 std::size_t HistoryModel::setMaximumEntryCount(std::optional<int> maximumEntryCount) {
-    const std::size_t before = list_.entries.size();
+    const std::size_t before = list_->entries.size();
     apply([maximumEntryCount](HistoryList& list) { return list.trim(maximumEntryCount); });
     keepSelectionValid();
-    return before - list_.entries.size();
+    return before - list_->entries.size();
 }
 
 void HistoryModel::replace(HistoryEntry entry, std::optional<int> maximumEntryCount) {
@@ -189,7 +191,7 @@ std::size_t HistoryModel::recoverUnreferencedRecordings(std::optional<int> maxim
     // Before the stored list is known every recording would look unreferenced.
     if (!isLoaded()) return 0;
     std::set<std::string> referenced;
-    for (const HistoryEntry& entry : list_.entries)
+    for (const HistoryEntry& entry : list_->entries)
         if (entry.recordingPath) referenced.insert(*entry.recordingPath);
     if (activeRecordingPath) referenced.insert(*activeRecordingPath);
     std::vector<capture::ManagedRecordingFile> found = recordings_.unreferencedRecordings(referenced);
@@ -215,7 +217,7 @@ std::size_t HistoryModel::recoverUnreferencedRecordings(std::optional<int> maxim
     }
     selectFirst();
     return static_cast<std::size_t>(
-        std::count_if(list_.entries.begin(), list_.entries.end(),
+        std::count_if(list_->entries.begin(), list_->entries.end(),
                       [&](const HistoryEntry& e) { return e.recordingPath && adopted.count(*e.recordingPath); }));
 }
 
@@ -233,7 +235,17 @@ void HistoryModel::scheduleWrite() {
 
 void HistoryModel::submitWrite() {
     writeScheduled_ = false;
-    writer_->submit(generation_, std::make_shared<const std::vector<HistoryEntry>>(list_.entries));
+    // The writer shares the list; the next change copies it while the
+    // writer may still read it (ownList).
+    writer_->submit(generation_, std::shared_ptr<const std::vector<HistoryEntry>>(list_, &list_->entries));
+    writerHolds_ = true;
+    heldGeneration_ = generation_;
+}
+
+void HistoryModel::ownList() {
+    if (!writerHolds_) return;
+    list_ = std::make_shared<HistoryList>(*list_);
+    writerHolds_ = false;
 }
 
 void HistoryModel::flush() {
@@ -263,8 +275,13 @@ void HistoryModel::flush() {
 void HistoryModel::collectWrites() {
     std::vector<HistoryWriter::Result> results = writer_->takeResults();
     std::uint64_t newest = written_;
-    for (const HistoryWriter::Result& result : results)
+    for (const HistoryWriter::Result& result : results) {
         if (!result.error) newest = std::max(newest, result.generation);
+        // Only a change copies the list after it was handed over, so a result
+        // of the generation handed over last was of this very list, and the
+        // writer let go of it before reporting.
+        if (result.generation == heldGeneration_) writerHolds_ = false;
+    }
     for (const HistoryWriter::Result& result : results) {
         // A later list that was written makes an earlier failure moot, and
         // a list tried again is reported once.
@@ -290,7 +307,7 @@ void HistoryModel::discardWritten(std::uint64_t generation) {
     if (due == discards_.end()) return;
     // What an entry still in the list refers to stays.
     std::set<std::string> referenced;
-    for (const HistoryEntry& entry : list_.entries)
+    for (const HistoryEntry& entry : list_->entries)
         if (entry.recordingPath) referenced.insert(*entry.recordingPath);
     for (auto it = due; it != discards_.end(); ++it) {
         const HistoryEntry& entry = it->entry;
@@ -312,11 +329,11 @@ void HistoryModel::notifyEntries() {
 }
 
 bool HistoryModel::contains(const base::UUID& id) const {
-    return std::any_of(list_.entries.begin(), list_.entries.end(), [&](const HistoryEntry& e) { return e.id == id; });
+    return std::any_of(list_->entries.begin(), list_->entries.end(), [&](const HistoryEntry& e) { return e.id == id; });
 }
 
 void HistoryModel::selectFirst() {
-    setSelectedID(list_.entries.empty() ? std::nullopt : std::optional<base::UUID>(list_.entries.front().id));
+    setSelectedID(list_->entries.empty() ? std::nullopt : std::optional<base::UUID>(list_->entries.front().id));
 }
 
 void HistoryModel::keepSelectionValid() {

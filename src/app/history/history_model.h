@@ -62,7 +62,7 @@ public:
     HistoryModel(const HistoryModel&) = delete;
     HistoryModel& operator=(const HistoryModel&) = delete;
 
-    const std::vector<HistoryEntry>& entries() const noexcept { return list_.entries; }
+    const std::vector<HistoryEntry>& entries() const noexcept { return list_->entries; }
     const std::optional<base::UUID>& selectedID() const noexcept { return selectedID_; }
     // Whether the stored list has been read and published.
     bool isLoaded() const noexcept { return state_ == State::loaded; }
@@ -132,6 +132,7 @@ private:
     void queueDiscards(std::vector<HistoryEntry> removed, const std::set<std::string>& keep);
     void scheduleWrite();
     void submitWrite();
+    void ownList();
     void collectWrites();
     void discardWritten(std::uint64_t generation);
     void notifyEntries();
@@ -143,7 +144,11 @@ private:
     HistoryRecordings& recordings_;
     base::Executor& executor_;
     const core::MeetingQualityCheckpointStore* checkpoints_;
-    HistoryList list_;
+    // Shared with the writer from a hand-over until its result is taken;
+    // a change in that time works on a copy.
+    std::shared_ptr<HistoryList> list_ = std::make_shared<HistoryList>();
+    bool writerHolds_ = false;
+    std::uint64_t heldGeneration_ = 0;
     std::optional<base::UUID> selectedID_;
     std::optional<std::filesystem::path> setAside_;
     std::function<void()> onEntries_;

@@ -37,6 +37,8 @@ public:
             ++waiting_;
             if (!gate_.wait_for(lock, std::chrono::seconds(10), [this] { return open_; })) heldTooLong_ = true;
             --waiting_;
+            // The list handed over must stay as it was while it is written.
+            if (entries.size() != sizes_.back()) changedWhileWritten_ = true;
         }
         HistoryStore::write(entries);
     }
@@ -68,6 +70,10 @@ public:
         std::lock_guard lock(mutex_);
         return heldTooLong_;
     }
+    bool changedWhileWritten() {
+        std::lock_guard lock(mutex_);
+        return changedWhileWritten_;
+    }
 
 private:
     std::mutex mutex_;
@@ -75,6 +81,7 @@ private:
     bool open_ = true;
     int waiting_ = 0;
     bool heldTooLong_ = false;
+    bool changedWhileWritten_ = false;
     std::vector<std::thread::id> threads_;
     std::vector<std::size_t> sizes_;
 };
@@ -138,6 +145,7 @@ TEST_F(HistoryPersistenceTest, ABurstOfChangesIsWrittenInOrderOnceTheLatestListW
     EXPECT_EQ(sizes.size(), 2u) << "the held write, then the latest list of the burst";
     EXPECT_EQ(sizes.front(), 1u);
     EXPECT_EQ(sizes.back(), 39u);
+    EXPECT_FALSE(store_->changedWhileWritten()) << "the GUI thread changed a list the writer was writing";
     EXPECT_EQ(onDisk().size(), 39u);
 }
 
