@@ -1,6 +1,7 @@
-// A history of 10,000 dictations (about 40 timed words each): loading,
-// saving and searching it, and what the History page costs to open and to
-// answer one typed character.
+// A history of 10,000 dictations (about 40 timed words each): what reading,
+// starting, deleting and saving cost the calling (GUI) thread and the
+// history's own threads, searching it, and what the History page costs to
+// open and to answer one typed character.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -11,6 +12,7 @@
 #include "app/history/history_store.h"
 #include "app/presenters/history_page_presenter.h"
 #include "app/views/history_page.h"
+#include "base/concurrency/manual_executor.h"
 #include "base/fs/files.h"
 #include "base/json/json.h"
 #include "support/common/temp_dir.h"
@@ -65,52 +67,119 @@ SavedHistory& saved() {
     return history;
 }
 
-void BM_LoadHistory(benchmark::State& state) {
+void BM_ReadHistoryFile(benchmark::State& state) {
     const fs::path folder = saved().dir.path();  // written before the clock starts
-    for (auto _ : state) {
-        HistoryStore store(folder);
-        benchmark::DoNotOptimize(store.setMaximumEntryCount(std::nullopt));
-    }
+    for (auto _ : state) benchmark::DoNotOptimize(HistoryStore(folder).read());
     state.counters["file_MiB"] = static_cast<double>(saved().bytes) / (1024 * 1024);
 }
-BENCHMARK(BM_LoadHistory)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadHistoryFile)->Unit(benchmark::kMillisecond);
 
-void BM_AddAndSave(benchmark::State& state) {
+// A copy of the saved history with its (empty) recordings folder.
+struct CopiedHistory {
+    CopiedHistory() { fs::copy_file(saved().dir / "history.json", dir / "history.json"); }
     test_support::TempDir dir;
-    fs::copy_file(saved().dir / "history.json", dir / "history.json");
-    HistoryStore store(dir.path());
-    store.setMaximumEntryCount(std::nullopt);
-    std::vector<HistoryEntry> extra = makeHistory();
-    std::size_t next = 0;
-    store.add(extra[next++], kEntries);  // the first save after loading encodes every entry once
-    for (auto _ : state) benchmark::DoNotOptimize(store.add(extra[next++ % extra.size()], kEntries));
-}
-BENCHMARK(BM_AddAndSave)->Unit(benchmark::kMillisecond);
+    vantoril::capture::RecordingFileStore files{dir.path()};
+    RecordingFolder recordings{files};
+};
 
-void BM_FirstSaveAfterLoading(benchmark::State& state) {
-    std::vector<HistoryEntry> extra = makeHistory();
+// A model over a copy of the saved history, read and published.
+struct LoadedModel {
+    LoadedModel() {
+        auto loading = model.load();
+        executor.runUntil([&] { return model.isLoaded(); }, std::chrono::minutes(1));
+    }
+    CopiedHistory copy;
+    base::ManualExecutor executor;
+    HistoryModel model{std::make_shared<HistoryStore>(copy.dir.path()), copy.recordings, executor};
+};
+
+// Making the model and reading the history as at start-up. `untilUsable`
+// false: only what the calling (GUI) thread spends before the window can
+// paint, while the read and the parse run on a thread of their own; true:
+// until the model holds the stored entries (wall time). Most of each round
+// is set-up outside the timing, so these run a fixed count of rounds.
+void startModel(benchmark::State& state, bool untilUsable) {
     for (auto _ : state) {
         state.PauseTiming();
-        test_support::TempDir dir;
-        fs::copy_file(saved().dir / "history.json", dir / "history.json");
-        HistoryStore store(dir.path());
-        store.setMaximumEntryCount(std::nullopt);
+        auto history = std::make_unique<CopiedHistory>();
+        base::ManualExecutor executor;
+        std::optional<HistoryModel> model;
         state.ResumeTiming();
-        benchmark::DoNotOptimize(store.add(extra.front(), kEntries));
+        model.emplace(std::make_shared<HistoryStore>(history->dir.path()), history->recordings, executor);
+        auto loading = model->load();
+        if (untilUsable) executor.runUntil([&] { return model->isLoaded(); }, std::chrono::minutes(1));
+        state.PauseTiming();
+        executor.runUntil([&] { return model->isLoaded(); }, std::chrono::minutes(1));
+        benchmark::DoNotOptimize(model->entries().size());
+        model.reset();
+        history.reset();
+        state.ResumeTiming();
     }
 }
-BENCHMARK(BM_FirstSaveAfterLoading)->Unit(benchmark::kMillisecond);
+void BM_StartOnTheCallingThread(benchmark::State& state) { startModel(state, false); }
+// Most of each round is set-up outside the timing: a fixed count of rounds.
+BENCHMARK(BM_StartOnTheCallingThread)->Unit(benchmark::kMillisecond)->Iterations(5);
+void BM_StartUntilTheModelIsUsable(benchmark::State& state) { startModel(state, true); }
+BENCHMARK(BM_StartUntilTheModelIsUsable)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Deleting one entry of 10,000 as the History page does: the change and the
+// handing over of the list to the writer, both on the calling thread. The
+// write itself runs on the history's thread and is waited for outside the
+// timing, as is putting the entry back.
+void BM_DeleteOneEntryOnTheCallingThread(benchmark::State& state) {
+    LoadedModel history;
+    std::size_t next = 0;
+    for (auto _ : state) {
+        const HistoryEntry victim = history.model.entries()[next++ % 100 + 1];
+        history.model.remove(victim.id);
+        history.executor.runUntilIdle();
+        state.PauseTiming();
+        history.model.flush();
+        history.model.add(victim, std::nullopt);
+        history.executor.runUntilIdle();
+        history.model.flush();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_DeleteOneEntryOnTheCallingThread)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// A dictation's save: the new entry on top and the list handed to the writer.
+void BM_AddOnTheCallingThread(benchmark::State& state) {
+    LoadedModel history;
+    std::vector<HistoryEntry> extra = makeHistory();
+    std::size_t next = 0;
+    for (auto _ : state) {
+        history.model.add(extra[next++ % extra.size()], kEntries);
+        history.executor.runUntilIdle();
+        state.PauseTiming();
+        history.model.flush();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_AddOnTheCallingThread)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The writer's share of the same save (encoding what is new, writing the file).
+void BM_WriteAfterOneAddition(benchmark::State& state) {
+    test_support::TempDir dir;
+    HistoryStore store(dir.path());
+    std::vector<HistoryEntry> list = makeHistory();
+    store.write(list);  // the first write encodes every entry once
+    std::vector<HistoryEntry> extra = makeHistory();
+    std::size_t next = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        list.insert(list.begin(), extra[next++ % extra.size()]);
+        list.pop_back();
+        state.ResumeTiming();
+        store.write(list);
+    }
+}
+BENCHMARK(BM_WriteAfterOneAddition)->Unit(benchmark::kMillisecond);
 
 // The page's model and presenter over the saved history.
 struct LoadedPage {
-    LoadedPage() : store(saved().dir.path()), files(dir.path()), recordings(files), model(store, recordings) {
-        model.setMaximumEntryCount(std::nullopt);
-    }
-    test_support::TempDir dir;
-    HistoryStore store;
-    vantoril::capture::RecordingFileStore files;
-    RecordingFolder recordings;
-    HistoryModel model;
+    LoadedModel history;
+    HistoryModel& model = history.model;
     LocaleFormatting formatting{"en_US", DayCalendar::inZone("UTC"), "UTC"};
 };
 

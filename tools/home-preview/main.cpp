@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <random>
 
+#include "base/concurrency/manual_executor.h"
 #include "app/views/capture_header_view.h"
 #include "app/views/home_page.h"
 #include "app/views/live_level_waveform_view.h"
@@ -84,10 +85,10 @@ int main(int argc, char** argv) {
     fs::create_directories(folder);
     int status = 0;
     {
-        HistoryStore store(folder);
         vantoril::capture::RecordingFileStore files(folder);
         RecordingFolder recordings(files);
-        HistoryModel model(store, recordings);
+        base::ManualExecutor executor;
+        HistoryModel model(std::make_shared<HistoryStore>(folder), recordings, executor);
         const HistoryEntry fixture[] = {
             entry(1, "2025-12-05T16:10:00Z", "Reminder to book the venue for the team offsite.", "Calendar", 14),
             entry(2, "2025-12-11T17:45:00Z", "Notes from the design review: keep the toolbar compact.", "Notes", 95),

@@ -70,10 +70,10 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     {
         HistoryStore seed(scratch / "qa");
-        seed.add(entry(1, "Send the quarterly numbers to Marta before the review on Thursday.", 95, 6.2), std::nullopt);
-        seed.add(entry(2, "Remind me to book the train tickets for the conference in Lyon.", 40, 4.1), std::nullopt);
-        seed.add(entry(3, "The build is green again; the flaky shortcut test waits on a condition now.", 6, 7.8),
-                 std::nullopt);
+        // Newest on top, as the history keeps them.
+        seed.write({entry(3, "The build is green again; the flaky shortcut test waits on a condition now.", 6, 7.8),
+                    entry(2, "Remind me to book the train tickets for the conference in Lyon.", 40, 4.1),
+                    entry(1, "Send the quarterly numbers to Marta before the review on Thursday.", 95, 6.2)});
         vantoril::core::VocabularyDocument words;
         const auto created = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
         using vantoril::core::VocabularyScope;

@@ -2,8 +2,10 @@
 
 #include <algorithm>
 
-#include "base/log/logger.h"
 #include "app/models/application_identity.h"
+#include "base/concurrency/task.h"
+#include "base/error/error.h"
+#include "base/log/logger.h"
 
 namespace vantoril::app {
 namespace {
@@ -26,93 +28,170 @@ HistoryEntry recoveredEntry(const capture::ManagedRecordingFile& file) {
 
 }  // namespace
 
+HistoryModel::HistoryModel(std::shared_ptr<HistoryStore> store, HistoryRecordings& recordings, base::Executor& executor,
+                           const core::MeetingQualityCheckpointStore* checkpoints)
+    : store_(std::move(store)),
+      recordings_(recordings),
+      executor_(executor),
+      checkpoints_(checkpoints),
+      life_(std::make_shared<Life>(Life{this})) {
+    // The writer's thread only hands the news over; the results are taken
+    // on ours.
+    writer_ = std::make_unique<HistoryWriter>(store_, [life = std::weak_ptr<Life>(life_), &executor] {
+        executor.post([life] {
+            if (std::shared_ptr<Life> alive = life.lock()) alive->model->collectWrites();
+        });
+    });
+}
+
+HistoryModel::~HistoryModel() {
+    try {
+        flush();
+    } catch (const std::exception& error) {
+        logger().error("The history could not be saved before closing: {}", error.what());
+    }
+    life_.reset();
+    writer_.reset();
+}
+
 void HistoryModel::setSelectedID(std::optional<base::UUID> id) {
     if (id == selectedID_) return;
     selectedID_ = std::move(id);
     if (onSelection_) onSelection_();
 }
 
-void HistoryModel::publish(std::vector<HistoryEntry> entries) {
-    if (entries == entries_) return;
-    entries_ = std::move(entries);
-    if (onEntries_) onEntries_();
+// MARK: - Reading
+
+base::Async<void> HistoryModel::load() {
+    if (state_ == State::unloaded || state_ == State::unreadable) startLoad();
+    return awaitLoad(loadTask_);
 }
 
-bool HistoryModel::contains(const base::UUID& id) const {
-    return std::any_of(entries_.begin(), entries_.end(), [&](const HistoryEntry& e) { return e.id == id; });
+void HistoryModel::startLoad() {
+    state_ = State::loading;
+    readError_ = nullptr;
+    // The model owns the reading thread, so it never outlives the model
+    // (and the executor it reports to).
+    reading_ = base::Task<std::shared_ptr<HistoryFileContents>>::detached(
+        [store = store_] { return std::make_shared<HistoryFileContents>(store->read()); });
+    loadTask_ = std::make_shared<base::Async<void>>(runLoad(life_));
+    loadTask_->start(executor_);
 }
 
-void HistoryModel::selectFirst() {
-    setSelectedID(entries_.empty() ? std::nullopt : std::optional<base::UUID>(entries_.front().id));
-}
+base::Async<void> HistoryModel::awaitLoad(std::shared_ptr<base::Async<void>> loading) { co_await *loading; }
 
-void HistoryModel::discardRemoved(const std::vector<HistoryEntry>& entries, const std::set<std::string>& keep) {
-    for (const HistoryEntry& entry : entries) {
-        if (checkpoints_) checkpoints_->remove(entry.id);
-        if (!entry.recordingPath || keep.count(*entry.recordingPath)) continue;
-        try {
-            recordings_.removeRecording(*entry.recordingPath);
-        } catch (const std::exception& error) {
-            logger().warning("Could not delete a recording of the history: {}", error.what());
-        }
+base::Async<void> HistoryModel::runLoad(std::weak_ptr<Life> life) {
+    std::shared_ptr<HistoryFileContents> contents;
+    std::exception_ptr failure;
+    try {
+        // The wait holds the task's result, not the model.
+        const base::Task<std::shared_ptr<HistoryFileContents>>* reading = nullptr;
+        if (std::shared_ptr<Life> alive = life.lock()) reading = &alive->model->reading_;
+        if (!reading) co_return;
+        contents = co_await *reading;
+    } catch (...) {
+        failure = std::current_exception();
     }
+    if (std::shared_ptr<Life> alive = life.lock()) alive->model->finishLoad(std::move(contents), failure);
+    if (failure) std::rethrow_exception(failure);
+}
+
+void HistoryModel::finishLoad(std::shared_ptr<HistoryFileContents> contents, std::exception_ptr failure) {
+    // flush() may have read the file itself already.
+    if (state_ != State::loading) return;
+    std::vector<JournalEntry> journal = std::exchange(journal_, {});
+    if (failure) {
+        // Nothing may be written over a file that could not be read: the
+        // changes made meanwhile stay in memory only.
+        state_ = State::unreadable;
+        readError_ = failure;
+        logger().error("The history could not be read: {}", base::describe(failure));
+        if (!journal.empty() && onSaveFailure) onSaveFailure(failure);
+        notifyEntries();
+        return;
+    }
+    state_ = State::loaded;
+    setAside_ = std::move(contents->setAsideFile);
+    HistoryList loaded{std::move(contents->entries)};
+    // Without changes made meanwhile the file holds the list already.
+    if (journal.empty())
+        written_ = generation_;
+    else
+        ++generation_;
+    for (const JournalEntry& change : journal)
+        if (HistoryList::Removed removed = change.change(loaded)) queueDiscards(std::move(*removed), change.keep);
+    list_ = std::make_shared<HistoryList>(std::move(loaded));
+    writerHolds_ = false;
+    notifyEntries();
+    keepSelectionValid();
+    if (!journal.empty()) scheduleWrite();
+}
+
+// MARK: - Changes
+
+bool HistoryModel::apply(const Change& change, const std::set<std::string>& keep) {
+    if (state_ == State::unreadable) std::rethrow_exception(readError_);
+    if (state_ == State::unloaded) startLoad();
+    ownList();
+    HistoryList::Removed removed = change(*list_);
+    // While the file is read, what a change does to the stored entries is
+    // only known when it is replayed over them, so every change is kept.
+    if (state_ == State::loading) journal_.push_back({change, keep});
+    if (!removed) return false;
+    ++generation_;
+    if (state_ != State::loading) queueDiscards(std::move(*removed), keep);
+    notifyEntries();
+    scheduleWrite();
+    return true;
 }
 
 void HistoryModel::add(HistoryEntry entry, std::optional<int> maximumEntryCount) {
-    HistoryStoreUpdate update = store_.add(std::move(entry), maximumEntryCount);
-    discardRemoved(update.trimmedEntries);
-    publish(std::move(update.entries));
-    if (selectedID_ && !contains(*selectedID_)) selectFirst();
+    apply([entry = std::move(entry), maximumEntryCount](HistoryList& list) {
+        return list.add(entry, maximumEntryCount);
+    });
+    keepSelectionValid();
 }
 
 void HistoryModel::remove(const base::UUID& idToRemove) {
-    // Callers pass the id of an entry of this list, which publish() replaces:
-    // the copy outlives it.
+    // Callers pass the id of an entry of this list, which the change
+    // rewrites: the copy outlives it.
     const base::UUID id = idToRemove;
-    std::vector<HistoryEntry> removed;
-    for (const HistoryEntry& entry : entries_)
-        if (entry.id == id) removed.push_back(entry);
-    std::vector<HistoryEntry> remaining = store_.remove(id);
-    discardRemoved(removed);
-    publish(std::move(remaining));
+    apply([id](HistoryList& list) { return list.remove(id); });
     if (selectedID_ == id) selectFirst();
 }
 
 void HistoryModel::removeAll() {
-    store_.removeAll();
-    discardRemoved(entries_);
-    publish({});
+    apply([](HistoryList& list) { return list.removeAll(); });
     setSelectedID(std::nullopt);
 }
 
 std::size_t HistoryModel::setMaximumEntryCount(std::optional<int> maximumEntryCount) {
-    HistoryStoreUpdate update = store_.setMaximumEntryCount(maximumEntryCount);
-    discardRemoved(update.trimmedEntries);
-    publish(std::move(update.entries));
-    if (selectedID_ && !contains(*selectedID_)) selectFirst();
-    return update.trimmedEntries.size();
+    const std::size_t before = list_->entries.size();
+    apply([maximumEntryCount](HistoryList& list) { return list.trim(maximumEntryCount); });
+    keepSelectionValid();
+    return before - list_->entries.size();
 }
 
 void HistoryModel::replace(HistoryEntry entry, std::optional<int> maximumEntryCount) {
-    HistoryStoreUpdate update = store_.replace(std::move(entry), maximumEntryCount);
-    discardRemoved(update.trimmedEntries);
-    publish(std::move(update.entries));
+    apply([entry = std::move(entry), maximumEntryCount](HistoryList& list) {
+        return list.replace(entry, maximumEntryCount);
+    });
 }
 
 void HistoryModel::replacePendingMeetingReview(HistoryEntry entry,
                                                const std::optional<std::string>& expectedOriginalRawText,
                                                std::optional<int> maximumEntryCount) {
-    std::optional<HistoryStoreUpdate> update =
-        store_.replacePendingMeetingReview(std::move(entry), expectedOriginalRawText, maximumEntryCount);
-    if (!update) return;
-    discardRemoved(update->trimmedEntries);
-    publish(std::move(update->entries));
+    apply([entry = std::move(entry), expectedOriginalRawText, maximumEntryCount](HistoryList& list) {
+        return list.replacePendingMeetingReview(entry, expectedOriginalRawText, maximumEntryCount);
+    });
 }
 
 std::size_t HistoryModel::recoverUnreferencedRecordings(std::optional<int> maximumEntryCount,
                                                         const std::optional<std::string>& activeRecordingPath) {
+    // Before the stored list is known every recording would look unreferenced.
+    if (!isLoaded()) return 0;
     std::set<std::string> referenced;
-    for (const HistoryEntry& entry : entries_)
+    for (const HistoryEntry& entry : list_->entries)
         if (entry.recordingPath) referenced.insert(*entry.recordingPath);
     if (activeRecordingPath) referenced.insert(*activeRecordingPath);
     std::vector<capture::ManagedRecordingFile> found = recordings_.unreferencedRecordings(referenced);
@@ -131,15 +210,134 @@ std::size_t HistoryModel::recoverUnreferencedRecordings(std::optional<int> maxim
     if (found.empty()) return 0;
     std::set<std::string> adopted;
     for (const capture::ManagedRecordingFile& file : found) {
-        HistoryStoreUpdate update = store_.add(recoveredEntry(file), maximumEntryCount);
         adopted.insert(file.url.string());
-        discardRemoved(update.trimmedEntries, adopted);
-        publish(std::move(update.entries));
+        apply([entry = recoveredEntry(file),
+               maximumEntryCount](HistoryList& list) { return list.add(entry, maximumEntryCount); },
+              adopted);
     }
     selectFirst();
-    return static_cast<std::size_t>(std::count_if(entries_.begin(), entries_.end(), [&](const HistoryEntry& e) {
-        return e.recordingPath && adopted.count(*e.recordingPath);
-    }));
+    return static_cast<std::size_t>(
+        std::count_if(list_->entries.begin(), list_->entries.end(),
+                      [&](const HistoryEntry& e) { return e.recordingPath && adopted.count(*e.recordingPath); }));
+}
+
+// MARK: - Writing
+
+void HistoryModel::scheduleWrite() {
+    if (state_ != State::loaded || writeScheduled_) return;
+    // One copy of the list for every change made before the job runs.
+    writeScheduled_ = true;
+    executor_.post([life = std::weak_ptr<Life>(life_)] {
+        std::shared_ptr<Life> alive = life.lock();
+        if (alive && alive->model->writeScheduled_) alive->model->submitWrite();
+    });
+}
+
+void HistoryModel::submitWrite() {
+    writeScheduled_ = false;
+    // The writer shares the list; the next change copies it while the
+    // writer may still read it (ownList).
+    writer_->submit(generation_, std::shared_ptr<const std::vector<HistoryEntry>>(list_, &list_->entries));
+    writerHolds_ = true;
+    heldGeneration_ = generation_;
+}
+
+void HistoryModel::ownList() {
+    if (!writerHolds_) return;
+    list_ = std::make_shared<HistoryList>(*list_);
+    writerHolds_ = false;
+}
+
+void HistoryModel::flush() {
+    if (state_ == State::loading) {
+        // Leaving before the read finished: read here, so the changes made
+        // meanwhile are merged and written rather than lost.
+        std::shared_ptr<HistoryFileContents> contents;
+        std::exception_ptr failure;
+        try {
+            contents = std::make_shared<HistoryFileContents>(store_->read());
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        finishLoad(std::move(contents), failure);
+    }
+    if (state_ != State::loaded) return;
+    if (writeScheduled_) submitWrite();
+    writer_->flush();
+    collectWrites();
+    if (written_ >= generation_) return;
+    // The last write failed: one more try before leaving.
+    submitWrite();
+    writer_->flush();
+    collectWrites();
+}
+
+void HistoryModel::collectWrites() {
+    std::vector<HistoryWriter::Result> results = writer_->takeResults();
+    std::uint64_t newest = written_;
+    for (const HistoryWriter::Result& result : results) {
+        if (!result.error) newest = std::max(newest, result.generation);
+        // Only a change copies the list after it was handed over, so a result
+        // of the generation handed over last was of this very list, and the
+        // writer let go of it before reporting.
+        if (result.generation == heldGeneration_) writerHolds_ = false;
+    }
+    for (const HistoryWriter::Result& result : results) {
+        // A later list that was written makes an earlier failure moot, and
+        // a list tried again is reported once.
+        if (!result.error || result.generation <= newest || result.generation <= reportedFailure_) continue;
+        reportedFailure_ = result.generation;
+        logger().error("The history could not be saved: {}", base::describe(result.error));
+        if (onSaveFailure) onSaveFailure(result.error);
+    }
+    written_ = newest;
+    discardWritten(written_);
+}
+
+void HistoryModel::queueDiscards(std::vector<HistoryEntry> removed, const std::set<std::string>& keep) {
+    for (HistoryEntry& entry : removed) {
+        const bool keepRecording = entry.recordingPath && keep.count(*entry.recordingPath) > 0;
+        discards_.push_back({generation_, std::move(entry), keepRecording});
+    }
+}
+
+void HistoryModel::discardWritten(std::uint64_t generation) {
+    auto due = std::stable_partition(discards_.begin(), discards_.end(),
+                                     [&](const Discard& discard) { return discard.generation > generation; });
+    if (due == discards_.end()) return;
+    // What an entry still in the list refers to stays.
+    std::set<std::string> referenced;
+    for (const HistoryEntry& entry : list_->entries)
+        if (entry.recordingPath) referenced.insert(*entry.recordingPath);
+    for (auto it = due; it != discards_.end(); ++it) {
+        const HistoryEntry& entry = it->entry;
+        if (checkpoints_ && !contains(entry.id)) checkpoints_->remove(entry.id);
+        if (!entry.recordingPath || it->keepRecording || referenced.count(*entry.recordingPath)) continue;
+        try {
+            recordings_.removeRecording(*entry.recordingPath);
+        } catch (const std::exception& error) {
+            logger().warning("Could not delete a recording of the history: {}", error.what());
+        }
+    }
+    discards_.erase(due, discards_.end());
+}
+
+// MARK: - Observers and selection
+
+void HistoryModel::notifyEntries() {
+    if (onEntries_) onEntries_();
+}
+
+bool HistoryModel::contains(const base::UUID& id) const {
+    return std::any_of(list_->entries.begin(), list_->entries.end(), [&](const HistoryEntry& e) { return e.id == id; });
+}
+
+void HistoryModel::selectFirst() {
+    setSelectedID(list_->entries.empty() ? std::nullopt : std::optional<base::UUID>(list_->entries.front().id));
+}
+
+void HistoryModel::keepSelectionValid() {
+    if (selectedID_ && !contains(*selectedID_)) selectFirst();
 }
 
 }  // namespace vantoril::app

@@ -5,46 +5,88 @@
 // Entries that leave the history take their recordings with them; recordings
 // no entry refers to (an interrupted capture) are adopted as entries.
 //
-// Review checkpoints hold the user's words, so they leave with their entries
-// too. Recordings are deleted only after the store saved the change, so a failed
-// save never leaves entries pointing at deleted recordings, and a trimmed
-// entry whose save failed keeps its recording (the store puts it back).
+// The list changes at once, on the model's thread; the file is read and
+// written on threads of their own. load() reads history.json while the
+// window paints; until the read list is published, isLoaded() is false and
+// changes apply to what is in memory and are replayed over the read list
+// when it arrives (a dictation saved meanwhile is kept, on top of the
+// stored ones). Every change then hands the list to the one writer
+// (history_writer.h): writes keep their order, a burst of changes is
+// written once, and the latest list wins. flush() (and the destructor)
+// waits until the latest list is on disk.
 //
-// Bound to one thread (the GUI thread); observers are called on it after
-// the value changed, and only on a real change.
+// A write that fails keeps the change in memory, tells onSaveFailure and is
+// retried with the next change (and at flush()). Review checkpoints hold the
+// user's words, so they leave with their entries too. Recordings and
+// checkpoints are deleted only after a list without their entries was
+// written, so a failed save never leaves the file pointing at deleted
+// recordings.
+//
+// A history file that cannot be read at all (a link, not a regular file,
+// over the limits) is never written over: load() throws its error, and every
+// change is refused with that error until a later load() reads the file.
+//
+// Bound to one thread (the executor's: the GUI thread); observers and
+// onSaveFailure are called on it, observers after the value changed and only
+// on a real change (and once when the read list is published).
+#include <cstdint>
+#include <exception>
 #include <functional>
+#include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "app/history/history_entry.h"
+#include "app/history/history_list.h"
 #include "app/history/history_recordings.h"
 #include "app/history/history_store.h"
+#include "app/history/history_writer.h"
+#include "base/concurrency/coroutine.h"
+#include "base/concurrency/executor.h"
+#include "base/concurrency/task.h"
 #include "core/second_opinion/meeting_quality_checkpoint.h"
 
 namespace vantoril::app {
 
 class HistoryModel {
 public:
-    // All outlive the model. Without a checkpoint store no review checkpoint
-    // is discarded.
-    HistoryModel(HistoryStore& store, HistoryRecordings& recordings,
-                 const core::MeetingQualityCheckpointStore* checkpoints = nullptr)
-        : store_(store), recordings_(recordings), checkpoints_(checkpoints) {}
+    // The store is shared with the reading and writing threads. Recordings,
+    // the executor and the checkpoint store outlive the model. Without a
+    // checkpoint store no review checkpoint is discarded.
+    HistoryModel(std::shared_ptr<HistoryStore> store, HistoryRecordings& recordings, base::Executor& executor,
+                 const core::MeetingQualityCheckpointStore* checkpoints = nullptr);
+    // Writes what was not written yet, and waits for it.
+    ~HistoryModel();
+    HistoryModel(const HistoryModel&) = delete;
+    HistoryModel& operator=(const HistoryModel&) = delete;
 
-    const std::vector<HistoryEntry>& entries() const noexcept { return entries_; }
+    const std::vector<HistoryEntry>& entries() const noexcept { return list_->entries; }
     const std::optional<base::UUID>& selectedID() const noexcept { return selectedID_; }
+    // Whether the stored list has been read and published.
+    bool isLoaded() const noexcept { return state_ == State::loaded; }
     // Where a damaged history file was kept when the history was read.
-    const std::optional<std::filesystem::path>& setAsideFile() const noexcept { return store_.setAsideFile(); }
+    const std::optional<std::filesystem::path>& setAsideFile() const noexcept { return setAside_; }
     void setSelectedID(std::optional<base::UUID> id);
 
     void setEntriesObserver(std::function<void()> observer) { onEntries_ = std::move(observer); }
     void setSelectionObserver(std::function<void()> observer) { onSelection_ = std::move(observer); }
+    // Told the error of a write that failed.
+    std::function<void(std::exception_ptr)> onSaveFailure;
+
+    // Starts reading the file (unless a read is under way or done) and
+    // finishes when the read list is published; throws the read error. A
+    // change made before load() starts the read itself.
+    base::Async<void> load();
+    // Hands the latest list to the writer and waits until it is written (or
+    // failed), then deletes what the written list left behind. Blocks.
+    void flush();
 
     void add(HistoryEntry entry, std::optional<int> maximumEntryCount);
     void remove(const base::UUID& id);
     void removeAll();
-    // Returns how many entries the limit removed. Loads the file the first time.
+    // Returns how many entries the limit removed.
     std::size_t setMaximumEntryCount(std::optional<int> maximumEntryCount);
     void replace(HistoryEntry entry, std::optional<int> maximumEntryCount);
     void replacePendingMeetingReview(HistoryEntry entry, const std::optional<std::string>& expectedOriginalRawText,
@@ -61,20 +103,69 @@ public:
     static constexpr std::string_view kRecoveredModelID = "recovered.unknown";
 
 private:
-    void publish(std::vector<HistoryEntry> entries);
-    // Deletes what entries that left the history leave behind: their review
-    // checkpoints, and their recordings except those in `keep`.
-    void discardRemoved(const std::vector<HistoryEntry>& entries, const std::set<std::string>& keep = {});
+    enum class State { unloaded, loading, loaded, unreadable };
+    // One change of the list; applied at once and, while the file is being
+    // read, again over the read list.
+    using Change = std::function<HistoryList::Removed(HistoryList&)>;
+    struct JournalEntry {
+        Change change;
+        std::set<std::string> keep;
+    };
+    // Entries out of the list whose leftovers wait for a written list.
+    struct Discard {
+        std::uint64_t generation;
+        HistoryEntry entry;
+        bool keepRecording;
+    };
+    struct Life {
+        HistoryModel* model;
+    };
+
+    static base::Async<void> runLoad(std::weak_ptr<Life> life);
+    static base::Async<void> awaitLoad(std::shared_ptr<base::Async<void>> loading);
+    void startLoad();
+    void finishLoad(std::shared_ptr<HistoryFileContents> contents, std::exception_ptr failure);
+
+    // Applies a change; false when it changed nothing. `keep`: recordings
+    // the change's removals leave on disk.
+    bool apply(const Change& change, const std::set<std::string>& keep = {});
+    void queueDiscards(std::vector<HistoryEntry> removed, const std::set<std::string>& keep);
+    void scheduleWrite();
+    void submitWrite();
+    void ownList();
+    void collectWrites();
+    void discardWritten(std::uint64_t generation);
+    void notifyEntries();
     bool contains(const base::UUID& id) const;
     void selectFirst();
+    void keepSelectionValid();
 
-    HistoryStore& store_;
+    std::shared_ptr<HistoryStore> store_;
     HistoryRecordings& recordings_;
+    base::Executor& executor_;
     const core::MeetingQualityCheckpointStore* checkpoints_;
-    std::vector<HistoryEntry> entries_;
+    // Shared with the writer from a hand-over until its result is taken;
+    // a change in that time works on a copy.
+    std::shared_ptr<HistoryList> list_ = std::make_shared<HistoryList>();
+    bool writerHolds_ = false;
+    std::uint64_t heldGeneration_ = 0;
     std::optional<base::UUID> selectedID_;
+    std::optional<std::filesystem::path> setAside_;
     std::function<void()> onEntries_;
     std::function<void()> onSelection_;
+
+    State state_ = State::unloaded;
+    std::exception_ptr readError_;
+    base::Task<std::shared_ptr<HistoryFileContents>> reading_;
+    std::shared_ptr<base::Async<void>> loadTask_;
+    std::vector<JournalEntry> journal_;
+    std::uint64_t generation_ = 0;  // rises with every change
+    std::uint64_t written_ = 0;     // the latest generation on disk
+    std::uint64_t reportedFailure_ = 0;
+    bool writeScheduled_ = false;
+    std::vector<Discard> discards_;
+    std::shared_ptr<Life> life_;
+    std::unique_ptr<HistoryWriter> writer_;
 };
 
 }  // namespace vantoril::app

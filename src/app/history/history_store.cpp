@@ -4,7 +4,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "base/fs/files.h"
@@ -57,48 +56,38 @@ HistoryFileLimitError::HistoryFileLimitError(const std::string& message)
 HistoryStore::HistoryStore(std::optional<fs::path> root, const base::fs::Environment& environment)
     : file_((root ? *root : base::fs::dataHome(environment) / "Vantoril") / "history.json") {}
 
-void HistoryStore::load() {
-    if (loaded_) return;
+HistoryFileContents HistoryStore::read() const {
+    HistoryFileContents contents;
     std::optional<std::string> text = readHistoryFile(file_, maxFileBytes);
-    entries_.clear();
-    if (text) {
-        try {
-            base::json::Value value = base::json::parse(*text);
-            if (value.isArray() && value.size() > maxEntries)
-                throw HistoryFileLimitError("The history file holds more than " + std::to_string(maxEntries) +
-                                            " entries and was not read.");
-            entries_ = base::json::decodeValue<std::vector<HistoryEntry>>(
-                base::json::ValueReader(value, {.dateDecoding = base::json::DateDecodingStrategy::iso8601}));
-        } catch (const base::json::DecodingError&) {
-            // A damaged file would fail every save after it: it is kept
-            // aside, whole, and the history starts anew.
-            setAside_ = base::fs::setAside(file_);
-            if (setAside_)
-                historyLog().warning("Kept the damaged history file aside as {}", setAside_->filename().string());
-        }
+    if (!text) return contents;
+    try {
+        base::json::Value value = base::json::parse(*text);
+        if (value.isArray() && value.size() > maxEntries)
+            throw HistoryFileLimitError("The history file holds more than " + std::to_string(maxEntries) +
+                                        " entries and was not read.");
+        contents.entries = base::json::decodeValue<std::vector<HistoryEntry>>(
+            base::json::ValueReader(value, {.dateDecoding = base::json::DateDecodingStrategy::iso8601}));
+    } catch (const base::json::DecodingError&) {
+        // A damaged file would fail every save after it: it is kept aside,
+        // whole, and the history starts anew.
+        contents.entries.clear();
+        contents.setAsideFile = base::fs::setAside(file_);
+        if (contents.setAsideFile)
+            historyLog().warning("Kept the damaged history file aside as {}",
+                                 contents.setAsideFile->filename().string());
     }
-    loaded_ = true;
+    return contents;
 }
 
-std::vector<HistoryEntry> HistoryStore::applyMaximumEntryCount(std::optional<int> maximumEntryCount) {
-    if (!maximumEntryCount) return {};
-    auto keep = static_cast<std::size_t>(std::max(*maximumEntryCount, 1));
-    if (entries_.size() <= keep) return {};
-    std::vector<HistoryEntry> dropped(std::make_move_iterator(entries_.begin() + static_cast<std::ptrdiff_t>(keep)),
-                                      std::make_move_iterator(entries_.end()));
-    entries_.resize(keep);
-    return dropped;
-}
-
-void HistoryStore::persist() {
+void HistoryStore::write(const std::vector<HistoryEntry>& entries) {
     prepareFolder(file_.parent_path());
     const base::json::EncodeOptions options{.sortedKeys = true,
                                             .dateEncoding = base::json::DateEncodingStrategy::iso8601};
     // The compact array is "[" + the entries' own texts joined by "," + "]".
     std::unordered_map<std::string, std::shared_ptr<const Encoded>> current;
-    current.reserve(entries_.size());
+    current.reserve(entries.size());
     std::string text = "[";
-    for (const HistoryEntry& entry : entries_) {
+    for (const HistoryEntry& entry : entries) {
         std::string key = entry.id.uuidString();
         auto known = encoded_.find(key);
         std::shared_ptr<const Encoded> encoded;
@@ -115,78 +104,6 @@ void HistoryStore::persist() {
     text += ']';
     base::fs::writeAtomically(file_, text, {.permissions = kFilePermissions});
     encoded_ = std::move(current);  // forget entries that left the history
-}
-
-void HistoryStore::persistOrRestore(std::vector<HistoryEntry>& before) {
-    try {
-        persist();
-    } catch (...) {
-        entries_ = std::move(before);
-        throw;
-    }
-}
-
-HistoryStoreUpdate HistoryStore::add(HistoryEntry entry, std::optional<int> maximumEntryCount) {
-    load();
-    std::vector<HistoryEntry> before = entries_;
-    entries_.insert(entries_.begin(), std::move(entry));
-    std::vector<HistoryEntry> trimmed = applyMaximumEntryCount(maximumEntryCount);
-    persistOrRestore(before);
-    return {entries_, std::move(trimmed)};
-}
-
-HistoryStoreUpdate HistoryStore::replace(HistoryEntry entry, std::optional<int> maximumEntryCount) {
-    load();
-    std::vector<HistoryEntry> before = entries_;
-    auto found =
-        std::find_if(entries_.begin(), entries_.end(), [&](const HistoryEntry& e) { return e.id == entry.id; });
-    if (found != entries_.end()) {
-        *found = std::move(entry);
-    } else {
-        entries_.insert(entries_.begin(), std::move(entry));
-    }
-    std::vector<HistoryEntry> trimmed = applyMaximumEntryCount(maximumEntryCount);
-    persistOrRestore(before);
-    return {entries_, std::move(trimmed)};
-}
-
-std::optional<HistoryStoreUpdate> HistoryStore::replacePendingMeetingReview(
-    HistoryEntry entry, const std::optional<std::string>& expectedOriginalRawText,
-    std::optional<int> maximumEntryCount) {
-    load();
-    auto found =
-        std::find_if(entries_.begin(), entries_.end(), [&](const HistoryEntry& e) { return e.id == entry.id; });
-    if (found == entries_.end() || !found->meetingQualityReport || !found->meetingQualityReport->isUnderWay() ||
-        found->originalRawText != expectedOriginalRawText)
-        return std::nullopt;
-    std::vector<HistoryEntry> before = entries_;
-    *found = std::move(entry);
-    std::vector<HistoryEntry> trimmed = applyMaximumEntryCount(maximumEntryCount);
-    persistOrRestore(before);
-    return HistoryStoreUpdate{entries_, std::move(trimmed)};
-}
-
-HistoryStoreUpdate HistoryStore::setMaximumEntryCount(std::optional<int> maximumEntryCount) {
-    load();
-    std::vector<HistoryEntry> before = entries_;
-    std::vector<HistoryEntry> trimmed = applyMaximumEntryCount(maximumEntryCount);
-    if (!trimmed.empty()) persistOrRestore(before);
-    return {entries_, std::move(trimmed)};
-}
-
-std::vector<HistoryEntry> HistoryStore::remove(const base::UUID& id) {
-    load();
-    std::vector<HistoryEntry> before = entries_;
-    std::erase_if(entries_, [&](const HistoryEntry& e) { return e.id == id; });
-    persistOrRestore(before);
-    return entries_;
-}
-
-void HistoryStore::removeAll() {
-    load();
-    std::vector<HistoryEntry> before = std::move(entries_);
-    entries_.clear();
-    persistOrRestore(before);
 }
 
 }  // namespace vantoril::app

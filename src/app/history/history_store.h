@@ -1,23 +1,22 @@
 #pragma once
 // "history.json": every history entry, newest inserted first, never sorted.
-// The store applies the size limit and reports which entries it dropped so
-// their recordings can be deleted.
+// The store only reads and writes the file; the list and its changes live
+// in the history model (history_list.h).
 //
-// The file is read once, on the first operation. A file that does not
-// decode is moved aside whole as "history.unreadable-<UTC time>.json" and the
-// history starts empty; `setAsideFile()` says where it went so the user can be
-// told. A file that cannot be read at all (a link, not a regular file, over
-// the limits) makes every operation fail with that error (each one tries to
-// read it again) and is never written over. A failed save
-// puts the in-memory list back to what the file holds, so the file, the list
-// the caller shows and the recordings on disk stay in agreement.
+// A file that does not decode is moved aside whole as
+// "history.unreadable-<UTC time>.json" and reads as an empty history; the
+// result says where it went so the user can be told. A file that cannot be
+// read at all (a link, not a regular file, over the limits) makes read()
+// throw, and the caller must not write over it.
 //
-// The folder is created 0700 and the file written 0600, atomically, without
-// following links; the file is read only when it is a regular file within
-// the limits below.
+// The folder is created 0700 and the file written 0600, atomically (a
+// temporary file in the same folder, renamed over it), without following
+// links; the file is read only when it is a regular file within the limits
+// below.
 //
-// One owner calls it (the history model, on its thread); operations run one
-// at a time, each from start to end.
+// read() keeps no state and may run on any thread. write() keeps the stored
+// text of the entries it wrote, so it is called by one thread at a time (the
+// history model's writer).
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -33,9 +32,11 @@
 
 namespace vantoril::app {
 
-struct HistoryStoreUpdate {
+// What read() found.
+struct HistoryFileContents {
     std::vector<HistoryEntry> entries;
-    std::vector<HistoryEntry> trimmedEntries;  // dropped by the limit, newest first
+    // Where a damaged file was kept.
+    std::optional<std::filesystem::path> setAsideFile;
 };
 
 // A history file beyond the reader's limits.
@@ -55,37 +56,20 @@ public:
     explicit HistoryStore(std::optional<std::filesystem::path> root,
                           const base::fs::Environment& environment = base::fs::Environment::process());
 
-    const std::filesystem::path& fileURL() const noexcept { return file_; }
-    // Where a damaged file was kept when the history was read.
-    const std::optional<std::filesystem::path>& setAsideFile() const noexcept { return setAside_; }
+    virtual ~HistoryStore() = default;
+    HistoryStore(const HistoryStore&) = delete;
+    HistoryStore& operator=(const HistoryStore&) = delete;
 
-    // `maximumEntryCount` absent: unlimited; below 1 keeps one entry.
-    HistoryStoreUpdate add(HistoryEntry entry, std::optional<int> maximumEntryCount);
-    // Replaces the first entry with the same id in place, else inserts on top.
-    HistoryStoreUpdate replace(HistoryEntry entry, std::optional<int> maximumEntryCount);
-    // Replaces only an entry whose review is pending or running and whose
-    // originalRawText equals `expectedOriginalRawText`; else nothing is
-    // written and the result is absent.
-    std::optional<HistoryStoreUpdate> replacePendingMeetingReview(
-        HistoryEntry entry, const std::optional<std::string>& expectedOriginalRawText,
-        std::optional<int> maximumEntryCount);
-    // Saves only when the limit dropped something.
-    HistoryStoreUpdate setMaximumEntryCount(std::optional<int> maximumEntryCount);
-    // Removes every entry with the id; always saves.
-    std::vector<HistoryEntry> remove(const base::UUID& id);
-    void removeAll();
+    const std::filesystem::path& fileURL() const noexcept { return file_; }
+
+    // The stored entries; none when there is no file.
+    HistoryFileContents read() const;
+    // Replaces the file with `entries`. Throws the platform's error; the
+    // file is then as it was.
+    virtual void write(const std::vector<HistoryEntry>& entries);
 
 private:
-    void load();
-    std::vector<HistoryEntry> applyMaximumEntryCount(std::optional<int> maximumEntryCount);
-    void persist();
-    // Saves the changed list; on failure the list before the change returns.
-    void persistOrRestore(std::vector<HistoryEntry>& before);
-
     std::filesystem::path file_;
-    std::vector<HistoryEntry> entries_;
-    bool loaded_ = false;
-    std::optional<std::filesystem::path> setAside_;
     // The stored text of entries already encoded, by id: entries are values,
     // so an entry equal to the one encoded keeps its text and a save encodes
     // only what is new or replaced.

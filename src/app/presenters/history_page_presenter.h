@@ -34,6 +34,8 @@ public:
     static constexpr std::string_view kSearchPlaceholder = "Search transcripts";
     static constexpr std::string_view kEmptyTitle = "No transcript selected";
     static constexpr std::string_view kEmptyDescription = "Record or transcribe a file to build a local history.";
+    static constexpr std::string_view kLoadingTitle = "Loading History";
+    static constexpr std::string_view kLoadingDescription = "Your transcripts appear as soon as they are read.";
     static constexpr std::string_view kClearAll = "Clear all";
     static constexpr std::string_view kClearAllTooltip = "Delete every stored transcript";
     static constexpr std::string_view kUnavailableText = "Transcription unavailable; audio retained";
@@ -51,6 +53,8 @@ public:
     void select(std::optional<base::UUID> id) { model_.setSelectedID(std::move(id)); }
 
     std::string subtitle() const;
+    // While the stored history is still being read, the empty state says so.
+    bool isLoading() const { return !model_.isLoaded(); }
     bool canClearAll() const { return !model_.entries().empty(); }
     HistoryRowPresentation row(const HistoryEntry& entry, base::Date now) const;
 

@@ -171,10 +171,10 @@ AppServices::AppServices(base::Executor& guiExecutor, AppRuntimeOptions runtimeO
     if (!options_.qa) keychain = std::make_unique<KeychainStore>();
     coordinator = makeCoordinator(options_, keychain.get());
 
-    historyStore = std::make_unique<HistoryStore>(qaRoot ? *qaRoot : dataFolder, environment);
+    historyStore = std::make_shared<HistoryStore>(qaRoot ? *qaRoot : dataFolder, environment);
     recordingFiles = std::make_unique<capture::RecordingFileStore>(qaRoot ? *qaRoot : dataFolder);
     recordings = std::make_unique<RecordingFolder>(*recordingFiles);
-    historyModel = std::make_unique<HistoryModel>(*historyStore, *recordings);
+    historyModel = std::make_unique<HistoryModel>(historyStore, *recordings, executor);
     meetingCheckpoints = std::make_unique<core::MeetingQualityCheckpointStore>(
         recordingFiles->directory().parent_path() / "MeetingQuality");
     meetingQuality = std::make_unique<core::MeetingQualityPassService>(

@@ -123,7 +123,7 @@ public:
     std::shared_ptr<capture::AudioCaptureService> audioCapture;
     std::unique_ptr<KeychainStore> keychain;  // absent in QA isolation
     std::unique_ptr<TranscriptionCoordinator> coordinator;
-    std::unique_ptr<HistoryStore> historyStore;
+    std::shared_ptr<HistoryStore> historyStore;
     std::unique_ptr<capture::RecordingFileStore> recordingFiles;
     std::unique_ptr<RecordingFolder> recordings;
     std::unique_ptr<HistoryModel> historyModel;

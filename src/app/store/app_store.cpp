@@ -50,6 +50,12 @@ AppStore::AppStore(AppStoreDependencies dependencies)
             if (!life.expired()) setNotice(message);
         };
     }
+    if (deps_.historyModel) {
+        // History files are written off the GUI thread; a failure arrives later.
+        deps_.historyModel->onSaveFailure = [this, life = lifetime()](const std::exception_ptr&) {
+            if (!life.expired()) reportHistorySaveFailure();
+        };
+    }
     preferences_.onRoutingChange = [this, life = lifetime()] {
         if (life.expired()) return;
         schedulePrewarm();
@@ -107,6 +113,7 @@ AppStore::~AppStore() {
     preferences_.onInteractionChange = nullptr;
     unwireActionCallbacks();
     if (deps_.vocabularyModel) deps_.vocabularyModel->onSaveFailure = nullptr;
+    if (deps_.historyModel) deps_.historyModel->onSaveFailure = nullptr;
     lifeToken_.reset();
     tasks_.cancelAll();
 }

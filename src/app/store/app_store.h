@@ -577,6 +577,9 @@ private:
                                     std::function<void()> after);
     // fail() while no capture runs, else only the notice.
     void reportActionFailure(const std::string& message);
+    // A history change that could not be saved: told in the notice and the
+    // diagnostics, also when the write failed after the change was shown.
+    void reportHistorySaveFailure();
     void wireActionCallbacks();
     void unwireActionCallbacks();
     base::Async<void> runHistoryDeletion(StoreLifetime life, std::shared_ptr<StoreTask> review, base::UUID id);

@@ -360,6 +360,11 @@ base::Async<void> AppStore::deliverTranscript(FinalizationState& state) {
     co_await ending;
 }
 
+void AppStore::reportHistorySaveFailure() {
+    setNotice(notice() ? *notice() + "; history save failed" : std::string("History save failed"));
+    deps_.diagnostics.log(historySaveFailedEvent());
+}
+
 base::Async<void> AppStore::completeDelivered(FinalizationState& state) {
     const StoreLifetime life = lifetime();
     base::Clock& clock = deps_.sleepClock;
@@ -387,10 +392,7 @@ base::Async<void> AppStore::completeDelivered(FinalizationState& state) {
         saveFailed = true;
     }
     const double historyTime = base::durationToSeconds(clock.now() - historyStart);
-    if (saveFailed) {
-        setNotice(notice() ? *notice() + "; history save failed" : std::string("History save failed"));
-        deps_.diagnostics.log(historySaveFailedEvent());
-    }
+    if (saveFailed) reportHistorySaveFailure();
     transcriptionLog().info("Transcription finished: {:.2f}s audio", state.engineResult.metrics.audioDuration);
     if (captureSession_.id != state.captureID) co_return;
     resolveStallIfNeeded();

@@ -39,25 +39,11 @@ void AppStore::recoverUnreferencedRecordings() {
 base::Async<void> AppStore::reloadPersistentState() {
     const StoreLifetime life = lifetime();
     std::exception_ptr failure;
+    // The history is read on a thread of its own while the rest loads and
+    // the window paints; it is awaited only where the reload needs it.
+    std::optional<base::Async<void>> historyLoad;
+    if (deps_.historyModel) historyLoad.emplace(deps_.historyModel->load());
     try {
-        // Files that could not be read were kept aside whole; the user is
-        // told where, as the application starts over without them.
-        std::vector<std::string> keptAside;
-        if (auto aside = preferences().defaults().setAsideFile())
-            keptAside.push_back("Settings could not be read and were reset; the old file was kept as " +
-                                aside->string());
-        if (deps_.historyModel) {
-            deps_.historyModel->setMaximumEntryCount(historyLimit());
-            if (const auto& aside = deps_.historyModel->setAsideFile())
-                keptAside.push_back("History could not be read and was kept as " + aside->string() +
-                                    "; new dictations go to a new History");
-        }
-        if (!keptAside.empty()) {
-            std::string text = keptAside.front();
-            for (std::size_t i = 1; i < keptAside.size(); ++i) text += ". " + keptAside[i];
-            setNotice(text);
-        }
-
         if (AppRuleStore* rules = deps_.ruleStore) {
             base::Task<std::vector<AppRule>> load([rules] { return rules->all(); });
             auto loaded = co_await std::move(load);
@@ -83,6 +69,27 @@ base::Async<void> AppStore::reloadPersistentState() {
             selectModeProfile(std::string(CaptureModeProfile::builtInPrefix) +
                               std::string(core::toString(preferences().mode())));
         }
+
+        // Files that could not be read were kept aside whole; the user is
+        // told where, as the application starts over without them.
+        std::vector<std::string> keptAside;
+        if (auto aside = preferences().defaults().setAsideFile())
+            keptAside.push_back("Settings could not be read and were reset; the old file was kept as " +
+                                aside->string());
+        if (historyLoad) {
+            co_await *historyLoad;
+            if (life.expired()) co_return;
+            deps_.historyModel->setMaximumEntryCount(historyLimit());
+            if (const auto& aside = deps_.historyModel->setAsideFile())
+                keptAside.push_back("History could not be read and was kept as " + aside->string() +
+                                    "; new dictations go to a new History");
+        }
+        if (!keptAside.empty()) {
+            std::string text = keptAside.front();
+            for (std::size_t i = 1; i < keptAside.size(); ++i) text += ". " + keptAside[i];
+            setNotice(text);
+        }
+
         if (deps_.historyModel) {
             const auto& entries = deps_.historyModel->entries();
             deps_.historyModel->setSelectedID(entries.empty() ? std::nullopt : std::optional(entries.front().id));

@@ -121,10 +121,10 @@ HistoryPage::HistoryPage(HistoryModel& model, HistoryActions& actions, const Loc
     auto* emptyColumn = new QVBoxLayout(empty);
     auto* emptyIcon = new QLabel(empty);
     emptyIcon->setPixmap(QIcon::fromTheme("format-text-blockquote").pixmap(32, 32));
-    auto* emptyTitle = new QLabel(toQString(HistoryPagePresenter::kEmptyTitle), empty);
-    auto* emptyText = new QLabel(toQString(HistoryPagePresenter::kEmptyDescription), empty);
+    emptyTitle_ = new QLabel(empty);
+    emptyText_ = new QLabel(empty);
     emptyColumn->addStretch();
-    for (QLabel* label : {emptyIcon, emptyTitle, emptyText}) emptyColumn->addWidget(label, 0, Qt::AlignHCenter);
+    for (QLabel* label : {emptyIcon, emptyTitle_, emptyText_}) emptyColumn->addWidget(label, 0, Qt::AlignHCenter);
     emptyColumn->addStretch();
     panes_->addWidget(empty);
     panes_->addWidget(detail_);
@@ -177,6 +177,10 @@ void HistoryPage::refreshRows() {
     rows_->reload();
     syncing_ = false;
     clearAll_->setEnabled(presenter_.canClearAll());
+    const bool loading = presenter_.isLoading();
+    emptyTitle_->setText(toQString(loading ? HistoryPagePresenter::kLoadingTitle : HistoryPagePresenter::kEmptyTitle));
+    emptyText_->setText(
+        toQString(loading ? HistoryPagePresenter::kLoadingDescription : HistoryPagePresenter::kEmptyDescription));
     refreshSelection();
 }
 

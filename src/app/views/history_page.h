@@ -1,7 +1,8 @@
 #pragma once
 // The History page: a search field and the list of entries on the left,
 // the detail of the selected entry (or an empty state) on the right, and
-// "Clear all". A thin widget over HistoryPagePresenter; it redraws when the
+// "Clear all". While the stored history is being read the empty state says
+// so. A thin widget over HistoryPagePresenter; it redraws when the
 // history model reports a change of the entries or the selection.
 #include <QLabel>
 #include <QLineEdit>
@@ -30,8 +31,10 @@ public:
     QPushButton* clearAllButton() const { return clearAll_; }
     QLabel* subtitle() const { return subtitle_; }
     HistoryDetailView* detail() const { return detail_; }
-    // Whether the empty state ("No transcript selected") is showing.
+    // Whether the empty state ("No transcript selected", or "Loading History"
+    // while the stored history is read) is showing.
     bool showsEmptyState() const { return panes_->currentIndex() == 0; }
+    QLabel* emptyTitle() const { return emptyTitle_; }
     const HistoryPagePresenter& presenter() const { return presenter_; }
 
     // The row menu's actions for the entry at `row` of the list.
@@ -55,6 +58,8 @@ private:
     QPushButton* clearAll_;
     QLabel* subtitle_;
     QStackedWidget* panes_;
+    QLabel* emptyTitle_ = nullptr;
+    QLabel* emptyText_ = nullptr;
     HistoryDetailView* detail_;
     bool syncing_ = false;
 };

@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include "base/concurrency/manual_executor.h"
+#include "base/fs/files.h"
 #include "capture/recording/audio_file_writer.h"
 #include "history_fixtures.h"
 #include "platform/audio/audio_file_reader.h"
@@ -16,9 +18,16 @@ using history_test::entry;
 namespace fs = std::filesystem;
 
 // A history and its recordings folder in a private folder, with the real
-// recording-file store.
+// recording-file store; the model's thread is a manual executor, read
+// before each test.
 class HistoryModelTest : public ::testing::Test {
 protected:
+    void SetUp() override {
+        model_.onSaveFailure = [this](const std::exception_ptr&) { ++failures_; };
+        auto loading = model_.load();
+        ASSERT_TRUE(executor_.runUntil([&] { return model_.isLoaded(); }));
+    }
+
     // A recording file of the folder, modified `age` seconds before a fixed moment.
     fs::path recording(const std::string& name, int age = 0) {
         fs::create_directories(files_.directory());
@@ -45,11 +54,13 @@ protected:
     }
 
     test_support::TempDir dir_;
-    HistoryStore store_{dir_.path()};
+    base::ManualExecutor executor_;
+    std::shared_ptr<HistoryStore> store_ = std::make_shared<HistoryStore>(dir_.path());
     vantoril::capture::RecordingFileStore files_{dir_.path()};
     RecordingFolder recordings_{files_};
     vantoril::core::MeetingQualityCheckpointStore checkpoints_{dir_ / "MeetingQuality"};
-    HistoryModel model_{store_, recordings_, &checkpoints_};
+    int failures_ = 0;
+    HistoryModel model_{store_, recordings_, executor_, &checkpoints_};
 };
 
 TEST_F(HistoryModelTest, EntriesLeavingTheHistoryTakeTheirReviewCheckpoints) {
@@ -60,19 +71,24 @@ TEST_F(HistoryModelTest, EntriesLeavingTheHistoryTakeTheirReviewCheckpoints) {
         checkpoints_.save({}, added.back().id);
         model_.add(added.back(), 3);
     }
+    model_.flush();
     const auto exists = [&](const HistoryEntry& e) { return fs::exists(checkpoints_.path(e.id)); };
     EXPECT_FALSE(exists(added[0]));
     EXPECT_TRUE(exists(added[1]));
 
     model_.remove(added[1].id);
+    EXPECT_TRUE(exists(added[1])) << "a checkpoint goes only once the list without its entry is written";
+    model_.flush();
     EXPECT_FALSE(exists(added[1]));
     EXPECT_TRUE(exists(added[2]));
 
     model_.setMaximumEntryCount(1);
+    model_.flush();
     EXPECT_FALSE(exists(added[2]));
     EXPECT_TRUE(exists(added[3]));
 
     model_.removeAll();
+    model_.flush();
     EXPECT_FALSE(exists(added[3]));
 }
 
@@ -86,7 +102,8 @@ TEST_F(HistoryModelTest, TrimmingDeletesRecordingsAndMovesTheSelection) {
     model_.setEntriesObserver([&] { ++listChanges; });
     model_.add(withRecording(3), 2);
     EXPECT_EQ(ids(), (std::vector<base::UUID>{entry(3).id, entry(2).id}));
-    EXPECT_FALSE(fs::exists(*older.recordingPath));
+    EXPECT_TRUE(fs::exists(*older.recordingPath)) << "deleted only once the shorter list is written";
+    ASSERT_TRUE(executor_.runUntil([&] { return !fs::exists(*older.recordingPath); }));
     EXPECT_EQ(model_.selectedID(), entry(3).id);
     EXPECT_EQ(selectionChanges, 1);
     EXPECT_EQ(listChanges, 1);
@@ -108,31 +125,94 @@ TEST_F(HistoryModelTest, RemovingMovesTheSelectionOnlyWhenTheSelectedEntryGoes) 
     // the list the removal replaces.
     model_.remove(model_.entries()[1].id);
     EXPECT_EQ(ids(), std::vector<base::UUID>{entry(3).id});
+    model_.flush();
     EXPECT_FALSE(fs::exists(second));
     EXPECT_EQ(model_.selectedID(), entry(3).id);
     model_.remove(entry(3).id);
     EXPECT_TRUE(model_.entries().empty());
     EXPECT_FALSE(model_.selectedID());
+    model_.flush();
     EXPECT_TRUE(fs::is_empty(files_.directory()));
 }
 
-TEST_F(HistoryModelTest, AFailedSaveKeepsEveryRecording) {
+TEST_F(HistoryModelTest, AFailedSaveIsReportedKeepsEveryRecordingAndIsRetriedWithTheNextChange) {
     for (int n = 1; n <= 2; ++n) model_.add(withRecording(n), std::nullopt);
+    model_.flush();
     std::vector<std::string> paths;
     for (const auto& e : model_.entries()) paths.push_back(*e.recordingPath);
     breakSaving();
-    EXPECT_ANY_THROW(model_.remove(entry(1).id));
-    EXPECT_ANY_THROW(model_.removeAll());
-    EXPECT_ANY_THROW(model_.add(withRecording(3), 1));
-    EXPECT_ANY_THROW(model_.setMaximumEntryCount(1));
+    model_.remove(entry(1).id);
+    model_.add(withRecording(3), 1);
+    ASSERT_TRUE(executor_.runUntil([&] { return failures_ > 0; }));
+    model_.flush();
+    EXPECT_EQ(ids(), std::vector<base::UUID>{entry(3).id}) << "the change stays in memory";
     for (const auto& path : paths) EXPECT_TRUE(fs::exists(path)) << path;
-    EXPECT_EQ(model_.entries().size(), 2u);
+    const int reported = failures_;
 
     fs::remove_all(dir_ / "history.json");
     fs::rename(dir_ / "saved.json", dir_ / "history.json");
-    model_.removeAll();
-    EXPECT_TRUE(model_.entries().empty());
+    model_.flush();  // the list not written yet is tried again
+    EXPECT_EQ(failures_, reported);
+    EXPECT_EQ(HistoryStore(dir_.path()).read().entries, model_.entries());
     for (const auto& path : paths) EXPECT_FALSE(fs::exists(path)) << path;
+}
+
+TEST_F(HistoryModelTest, ChangesMadeWhileTheFileIsReadAreReplayedOverTheStoredList) {
+    // Stored: 3 (with a recording), 2, 1. While a second model reads them, a
+    // dictation arrives under a limit of three and entry 2 is deleted.
+    HistoryEntry oldest = withRecording(1);
+    store_->write({entry(3), entry(2), oldest});
+    HistoryModel late(std::make_shared<HistoryStore>(dir_.path()), recordings_, executor_);
+    int notified = 0;
+    late.setEntriesObserver([&] { ++notified; });
+    auto loading = late.load();
+    late.add(entry(4, "said while loading"), 3);
+    late.remove(entry(2).id);
+    EXPECT_FALSE(late.isLoaded());
+    EXPECT_EQ(late.entries(), std::vector<HistoryEntry>{entry(4, "said while loading")}) << "shown at once";
+    EXPECT_EQ(HistoryStore(dir_.path()).read().entries.size(), 3u) << "nothing written before the read";
+
+    ASSERT_TRUE(executor_.runUntil([&] { return late.isLoaded(); }));
+    EXPECT_EQ(late.entries(), (std::vector<HistoryEntry>{entry(4, "said while loading"), entry(3)}));
+    EXPECT_EQ(notified, 2) << "the dictation and the read list";
+    EXPECT_TRUE(fs::exists(*oldest.recordingPath));
+    late.flush();
+    EXPECT_EQ(HistoryStore(dir_.path()).read().entries, late.entries());
+    EXPECT_FALSE(fs::exists(*oldest.recordingPath)) << "the limit counts the stored entries too";
+}
+
+TEST_F(HistoryModelTest, LeavingBeforeTheReadFinishedStillSavesTheLastDictation) {
+    store_->write({entry(2), entry(1)});
+    {
+        HistoryModel late(std::make_shared<HistoryStore>(dir_.path()), recordings_, executor_);
+        auto loading = late.load();
+        late.add(entry(3, "the last dictation"), std::nullopt);
+    }  // the executor never ran: the read's result was never published
+    EXPECT_EQ(HistoryStore(dir_.path()).read().entries,
+              (std::vector<HistoryEntry>{entry(3, "the last dictation"), entry(2), entry(1)}));
+}
+
+TEST_F(HistoryModelTest, AFileThatCannotBeReadIsNeverWrittenOver) {
+    test_support::TempDir other;
+    const fs::path elsewhere = other / "elsewhere.json";
+    std::ofstream(elsewhere) << "[]";
+    fs::create_symlink(elsewhere, other / "history.json");
+    auto linked = std::make_shared<HistoryStore>(other.path());
+    HistoryModel model(linked, recordings_, executor_);
+    int reported = 0;
+    model.onSaveFailure = [&](const std::exception_ptr&) { ++reported; };
+    auto loading = model.load();
+    model.add(entry(1), std::nullopt);  // made while reading: kept in memory, reported unsaved
+    loading.start(executor_);
+    ASSERT_TRUE(executor_.runUntil([&] { return loading.isDone(); }));
+    EXPECT_THROW(loading.result(), base::fs::FileError);
+    EXPECT_EQ(reported, 1);
+    EXPECT_THROW(model.add(entry(2), std::nullopt), base::fs::FileError);
+    EXPECT_THROW(model.removeAll(), base::fs::FileError);
+    model.flush();
+    EXPECT_EQ(model.entries(), std::vector<HistoryEntry>{entry(1)});
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(other / "history.json")));
+    EXPECT_EQ(base::fs::readTextFile(elsewhere), "[]");
 }
 
 TEST_F(HistoryModelTest, OnlyRegularFilesInsideTheRecordingsFolderAreDeleted) {
@@ -163,6 +243,7 @@ TEST_F(HistoryModelTest, OnlyRegularFilesInsideTheRecordingsFolderAreDeleted) {
         model_.add(claimant, std::nullopt);
 
         model_.remove(claimant.id);
+        model_.flush();
         EXPECT_TRUE(fs::exists(files_.directory() / kept)) << "another entry's recording was deleted";
         EXPECT_TRUE(fs::exists(outside / kept));
         EXPECT_TRUE(fs::exists(outside / "Recordings" / kept));
@@ -176,6 +257,7 @@ TEST_F(HistoryModelTest, OnlyRegularFilesInsideTheRecordingsFolderAreDeleted) {
     linked.recordingPath = (files_.directory() / "link.wav").string();
     model_.add(linked, std::nullopt);
     model_.removeAll();
+    model_.flush();
     EXPECT_TRUE(fs::exists(outside / "victim.wav"));
     EXPECT_TRUE(fs::is_symlink(files_.directory() / "link.wav"));
 }
@@ -228,6 +310,7 @@ TEST_F(HistoryModelTest, RecoveryUnderALimitNeverDeletesWhatItAdopted) {
     model_.add(old, std::nullopt);
     std::vector<fs::path> found = {recording("a.wav", 30), recording("b.wav", 20), recording("c.wav", 10)};
     EXPECT_EQ(model_.recoverUnreferencedRecordings(1), 1u) << "entries really kept";
+    model_.flush();
     ASSERT_EQ(model_.entries().size(), 1u);
     EXPECT_EQ(model_.entries()[0].recordingPath, found[2].string());
     EXPECT_FALSE(fs::exists(*old.recordingPath)) << "an older entry's recording goes with its entry";

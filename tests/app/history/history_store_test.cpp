@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 
+#include "app/history/history_list.h"
 #include "base/fs/files.h"
 #include "history_fixtures.h"
 #include "support/common/temp_dir.h"
@@ -22,16 +23,15 @@ std::vector<base::UUID> ids(const std::vector<HistoryEntry>& entries) {
     return out;
 }
 
+std::vector<base::UUID> ids(std::initializer_list<int> numbers) {
+    std::vector<base::UUID> out;
+    for (int n : numbers) out.push_back(entry(n).id);
+    return out;
+}
+
 std::string readText(const fs::path& path) { return base::fs::readTextFile(path); }
 
-class HistoryStoreTest : public ::testing::Test {
-protected:
-    test_support::TempDir dir_;
-    fs::path file_ = dir_ / "Vantoril" / "history.json";
-    HistoryStore store_{dir_ / "Vantoril"};
-};
-
-TEST_F(HistoryStoreTest, AddKeepsInsertionOrderAndTrimsToTheLimit) {
+TEST(HistoryListTest, AddKeepsInsertionOrderAndTrimsToTheLimit) {
     struct Case {
         std::optional<int> limit;
         std::vector<int> kept;
@@ -42,97 +42,46 @@ TEST_F(HistoryStoreTest, AddKeepsInsertionOrderAndTrimsToTheLimit) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.limit.value_or(999));
-        test_support::TempDir dir;
-        HistoryStore store(dir.path());
-        store.add(entry(1), std::nullopt);
-        store.add(entry(2), std::nullopt);
+        HistoryList list;
+        list.add(entry(1), std::nullopt);
+        list.add(entry(2), std::nullopt);
         HistoryEntry newest = entry(3);
         newest.createdAt = entry(0).createdAt;  // older than the rest, still on top
-        HistoryStoreUpdate update = store.add(newest, c.limit);
-        std::vector<base::UUID> kept, trimmed;
+        HistoryList::Removed trimmed = list.add(newest, c.limit);
+        std::vector<base::UUID> kept, dropped;
         for (int n : c.kept) kept.push_back(entry(n).id);
-        for (int n : c.trimmed) trimmed.push_back(entry(n).id);
-        EXPECT_EQ(ids(update.entries), kept);
-        EXPECT_EQ(ids(update.trimmedEntries), trimmed);
-        EXPECT_EQ(ids(HistoryStore(dir.path()).setMaximumEntryCount(std::nullopt).entries), kept) << "the file";
+        for (int n : c.trimmed) dropped.push_back(entry(n).id);
+        EXPECT_EQ(ids(list.entries), kept);
+        ASSERT_TRUE(trimmed);
+        EXPECT_EQ(ids(*trimmed), dropped);
     }
 }
 
-TEST_F(HistoryStoreTest, FileIsCompactSortedUtcWholeSecondsAndPrivate) {
-    HistoryEntry fractional = entry(1, "a/b");
-    fractional.createdAt += std::chrono::milliseconds(700);
-    auto update = store_.add(fractional, std::nullopt);
-    EXPECT_EQ(update.entries.front().createdAt, fractional.createdAt) << "memory keeps the full value";
-    std::string text = readText(file_);
-    EXPECT_EQ(text.front(), '[');
-    EXPECT_EQ(text.find('\n'), std::string::npos);
-    EXPECT_NE(text.find(R"("createdAt":"2023-11-14T22:13:21Z","detectedLanguages":[])"), std::string::npos) << text;
-    EXPECT_NE(text.find(R"("text":"a\/b")"), std::string::npos) << text;
-    EXPECT_EQ(HistoryStore(dir_ / "Vantoril").remove(entry(9).id).front().createdAt, entry(1).createdAt);
+TEST(HistoryListTest, ReplaceRemoveAndTrimByIdIncludingDuplicates) {
+    HistoryList list;
+    list.add(entry(1), std::nullopt);
+    list.add(entry(2), std::nullopt);
+    list.add(entry(1, "duplicate"), std::nullopt);  // [1 dup, 2, 1]
+    list.replace(entry(1, "changed"), std::nullopt);
+    ASSERT_EQ(list.entries.size(), 3u);
+    EXPECT_EQ(list.entries[0].text, "changed");
+    EXPECT_EQ(list.entries[2].text, "hello world") << "only the first is replaced";
+    HistoryList::Removed trimmed = list.replace(entry(7), 2);
+    EXPECT_EQ(ids(list.entries), ids({7, 1})) << "unknown id goes on top";
+    EXPECT_EQ(ids(trimmed.value()), ids({2, 1}));
+    list.add(entry(1), std::nullopt);
+    // The id of an entry of the list itself, as the History page passes it.
+    HistoryList::Removed removed = list.remove(list.entries[0].id);
+    EXPECT_EQ(ids(list.entries), ids({7})) << "every match goes";
+    EXPECT_EQ(removed.value().size(), 2u);
 
-    struct stat info {};
-    ASSERT_EQ(::stat(file_.c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0600u);
-    ASSERT_EQ(::stat(file_.parent_path().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_FALSE(list.remove(entry(5).id)) << "an unknown id changes nothing";
+    EXPECT_FALSE(list.trim(1)) << "nothing over the limit changes nothing";
+    EXPECT_EQ(ids(list.removeAll().value()), ids({7}));
+    EXPECT_FALSE(list.removeAll());
 }
 
-TEST_F(HistoryStoreTest, EveryChangeWritesExactlyTheEncodedList) {
-    // Saves reuse the text of entries they wrote before; the file must still
-    // be the encoding of the whole list after every kind of change.
-    const base::json::EncodeOptions options{.sortedKeys = true,
-                                            .dateEncoding = base::json::DateEncodingStrategy::iso8601};
-    std::vector<HistoryEntry> list;
-    auto check = [&](const char* step, std::vector<HistoryEntry> entries) {
-        SCOPED_TRACE(step);
-        EXPECT_EQ(readText(file_), base::json::encode(entries, options));
-    };
-    for (int n = 1; n <= 3; ++n) list = store_.add(entry(n), std::nullopt).entries;
-    check("add", list);
-    list = store_.replace(entry(2, "changed"), std::nullopt).entries;
-    check("replace", list);
-    list = store_.add(entry(2, "same id, other text"), std::nullopt).entries;
-    check("duplicate id", list);
-    list = store_.remove(entry(1).id);
-    check("remove", list);
-    list = store_.replace(entry(2, "changed again"), 2).entries;
-    check("replace and trim", list);
-    list = HistoryStore(dir_ / "Vantoril").add(entry(4), std::nullopt).entries;
-    check("a new store over the file", list);
-}
-
-TEST_F(HistoryStoreTest, ExistingFolderIsMadePrivate) {
-    fs::create_directories(file_.parent_path());
-    fs::permissions(file_.parent_path(), fs::perms::all);
-    store_.add(entry(1), std::nullopt);
-    struct stat info {};
-    ASSERT_EQ(::stat(file_.parent_path().c_str(), &info), 0);
-    EXPECT_EQ(info.st_mode & 0777, 0700u);
-}
-
-TEST_F(HistoryStoreTest, WhatIsWrittenWhenNothingChanges) {
-    store_.setMaximumEntryCount(1);
-    EXPECT_FALSE(fs::exists(file_)) << "nothing to trim creates no file";
-    store_.remove(entry(5).id);
-    EXPECT_EQ(readText(file_), "[]") << "remove always saves";
-}
-
-TEST_F(HistoryStoreTest, ReplaceAndRemoveByIdIncludingDuplicates) {
-    store_.add(entry(1), std::nullopt);
-    store_.add(entry(2), std::nullopt);
-    store_.add(entry(1, "duplicate"), std::nullopt);  // [1 dup, 2, 1]
-    auto update = store_.replace(entry(1, "changed"), std::nullopt);
-    ASSERT_EQ(update.entries.size(), 3u);
-    EXPECT_EQ(update.entries[0].text, "changed");
-    EXPECT_EQ(update.entries[2].text, "hello world") << "only the first is replaced";
-    update = store_.replace(entry(7), 2);
-    EXPECT_EQ(ids(update.entries), (std::vector<base::UUID>{entry(7).id, entry(1).id})) << "unknown id goes on top";
-    EXPECT_EQ(ids(update.trimmedEntries), (std::vector<base::UUID>{entry(2).id, entry(1).id}));
-    store_.add(entry(1), std::nullopt);
-    EXPECT_EQ(ids(store_.remove(entry(1).id)), std::vector<base::UUID>{entry(7).id}) << "every match goes";
-}
-
-TEST_F(HistoryStoreTest, PendingMeetingReviewReplacesOnlyAReviewUnderWayWithTheExpectedText) {
+TEST(HistoryListTest, PendingMeetingReviewReplacesOnlyAReviewUnderWayWithTheExpectedText) {
     using State = MeetingQualityReviewState;
     struct Case {
         const char* name;
@@ -156,25 +105,85 @@ TEST_F(HistoryStoreTest, PendingMeetingReviewReplacesOnlyAReviewUnderWayWithTheE
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        test_support::TempDir dir;
-        HistoryStore store(dir.path());
+        HistoryList list;
         HistoryEntry stored = entry(1);
         if (c.state) stored.meetingQualityReport = MeetingQualityReport{*c.state};
         stored.originalRawText = c.stored;
-        store.add(entry(2), std::nullopt);
-        store.add(stored, std::nullopt);
-        std::string before = readText(dir / "history.json");
+        list.add(entry(2), std::nullopt);
+        list.add(stored, std::nullopt);
+        const std::vector<HistoryEntry> before = list.entries;
         HistoryEntry reviewed = entry(1, "reviewed");
-        auto update = store.replacePendingMeetingReview(reviewed, c.expected, std::nullopt);
-        EXPECT_EQ(update.has_value(), c.replaced);
-        if (update) {
-            EXPECT_EQ(update->entries.front(), reviewed);
-            EXPECT_EQ(update->entries.size(), 2u);
+        EXPECT_EQ(list.replacePendingMeetingReview(reviewed, c.expected, std::nullopt).has_value(), c.replaced);
+        if (c.replaced) {
+            EXPECT_EQ(list.entries.front(), reviewed);
+            EXPECT_EQ(list.entries.size(), 2u);
         } else {
-            EXPECT_EQ(readText(dir / "history.json"), before) << "nothing may be written";
+            EXPECT_EQ(list.entries, before) << "nothing may change";
         }
     }
-    EXPECT_FALSE(store_.replacePendingMeetingReview(entry(3), std::nullopt, std::nullopt)) << "no such entry";
+    HistoryList empty;
+    EXPECT_FALSE(empty.replacePendingMeetingReview(entry(3), std::nullopt, std::nullopt)) << "no such entry";
+}
+
+class HistoryStoreTest : public ::testing::Test {
+protected:
+    test_support::TempDir dir_;
+    fs::path file_ = dir_ / "Vantoril" / "history.json";
+    HistoryStore store_{dir_ / "Vantoril"};
+};
+
+TEST_F(HistoryStoreTest, FileIsCompactSortedUtcWholeSecondsAndPrivate) {
+    EXPECT_TRUE(store_.read().entries.empty()) << "no file reads as an empty history";
+    HistoryEntry fractional = entry(1, "a/b");
+    fractional.createdAt += std::chrono::milliseconds(700);
+    store_.write({fractional});
+    std::string text = readText(file_);
+    EXPECT_EQ(text.front(), '[');
+    EXPECT_EQ(text.find('\n'), std::string::npos);
+    EXPECT_NE(text.find(R"("createdAt":"2023-11-14T22:13:21Z","detectedLanguages":[])"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("text":"a\/b")"), std::string::npos) << text;
+    EXPECT_EQ(HistoryStore(dir_ / "Vantoril").read().entries.front().createdAt, entry(1).createdAt);
+
+    struct stat info {};
+    ASSERT_EQ(::stat(file_.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(file_.parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+}
+
+TEST_F(HistoryStoreTest, EveryWriteIsExactlyTheEncodedList) {
+    // Writes reuse the text of entries they wrote before; the file must still
+    // be the encoding of the whole list after every kind of change.
+    const base::json::EncodeOptions options{.sortedKeys = true,
+                                            .dateEncoding = base::json::DateEncodingStrategy::iso8601};
+    HistoryList list;
+    auto check = [&](const char* step) {
+        SCOPED_TRACE(step);
+        store_.write(list.entries);
+        EXPECT_EQ(readText(file_), base::json::encode(list.entries, options));
+        EXPECT_EQ(HistoryStore(dir_ / "Vantoril").read().entries, list.entries);
+    };
+    for (int n = 1; n <= 3; ++n) list.add(entry(n), std::nullopt);
+    check("add");
+    list.replace(entry(2, "changed"), std::nullopt);
+    check("replace");
+    list.add(entry(2, "same id, other text"), std::nullopt);
+    check("duplicate id");
+    list.remove(entry(1).id);
+    check("remove");
+    list.replace(entry(2, "changed again"), 2);
+    check("replace and trim");
+    list.removeAll();
+    check("remove all");
+}
+
+TEST_F(HistoryStoreTest, ExistingFolderIsMadePrivate) {
+    fs::create_directories(file_.parent_path());
+    fs::permissions(file_.parent_path(), fs::perms::all);
+    store_.write({entry(1)});
+    struct stat info {};
+    ASSERT_EQ(::stat(file_.parent_path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
 
 TEST_F(HistoryStoreTest, ADamagedFileIsKeptAsideWholeAndTheHistoryStartsAnew) {
@@ -185,30 +194,21 @@ TEST_F(HistoryStoreTest, ADamagedFileIsKeptAsideWholeAndTheHistoryStartsAnew) {
         R"("mode":"dictation","modelID":"m","processingTime":0.5,"rawText":"kept","text":"kept"}])",
         "[{\"id\": ",
     };
-    const std::vector<std::pair<const char*, std::function<void(HistoryStore&)>>> operations = {
-        {"add", [](HistoryStore& s) { s.add(entry(2), 1); }},
-        {"replace", [](HistoryStore& s) { s.replace(entry(2), std::nullopt); }},
-        {"limit", [](HistoryStore& s) { s.setMaximumEntryCount(1); }},
-        {"remove", [](HistoryStore& s) { s.remove(entry(1).id); }},
-        {"remove all", [](HistoryStore& s) { s.removeAll(); }},
-    };
     for (const std::string& text : damaged) {
-        for (const auto& [name, operation] : operations) {
-            SCOPED_TRACE(std::string(name) + " over " + text.substr(0, 12));
-            fs::remove_all(file_.parent_path());
-            fs::create_directories(file_.parent_path());
-            std::ofstream(file_) << text;
-            HistoryStore store(dir_ / "Vantoril");
-            EXPECT_NO_THROW(operation(store));
-            ASSERT_TRUE(store.setAsideFile());
-            EXPECT_EQ(store.setAsideFile()->parent_path(), file_.parent_path());
-            EXPECT_EQ(store.setAsideFile()->filename().string().rfind("history.unreadable-", 0), 0u);
-            EXPECT_EQ(readText(*store.setAsideFile()), text);
-            // Later saves reach the file again.
-            auto update = store.add(entry(3), std::nullopt);
-            EXPECT_EQ(HistoryStore(dir_ / "Vantoril").add(entry(4), std::nullopt).entries.size(),
-                      update.entries.size() + 1);
-        }
+        SCOPED_TRACE(text.substr(0, 12));
+        fs::remove_all(file_.parent_path());
+        fs::create_directories(file_.parent_path());
+        std::ofstream(file_) << text;
+        HistoryFileContents contents = store_.read();
+        EXPECT_TRUE(contents.entries.empty());
+        ASSERT_TRUE(contents.setAsideFile);
+        EXPECT_EQ(contents.setAsideFile->parent_path(), file_.parent_path());
+        EXPECT_EQ(contents.setAsideFile->filename().string().rfind("history.unreadable-", 0), 0u);
+        EXPECT_EQ(readText(*contents.setAsideFile), text);
+        EXPECT_FALSE(fs::exists(file_));
+        // Later writes reach the file again.
+        store_.write({entry(3)});
+        EXPECT_EQ(store_.read().entries, std::vector<HistoryEntry>{entry(3)});
     }
 }
 
@@ -217,33 +217,30 @@ TEST_F(HistoryStoreTest, LinksAndOversizedFilesAreNotRead) {
     fs::path elsewhere = dir_ / "elsewhere.json";
     std::ofstream(elsewhere) << "[]";
     fs::create_symlink(elsewhere, file_);
-    EXPECT_THROW(store_.add(entry(1), std::nullopt), base::fs::FileError);
+    EXPECT_THROW(store_.read(), base::fs::FileError);
     EXPECT_EQ(readText(elsewhere), "[]");
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file_)));
 
     fs::remove(file_);
     fs::create_directory(file_);  // not a regular file
-    EXPECT_THROW(HistoryStore(dir_ / "Vantoril").remove(entry(1).id), base::fs::FileError);
+    EXPECT_THROW(HistoryStore(dir_ / "Vantoril").read(), base::fs::FileError);
 }
 
-TEST_F(HistoryStoreTest, AFailedSavePutsTheListBackToWhatTheFileHolds) {
-    store_.add(entry(1), std::nullopt);
-    store_.add(entry(2), std::nullopt);
+TEST_F(HistoryStoreTest, AFailedWriteLeavesTheFileAsItWas) {
+    store_.write({entry(2), entry(1)});
     const std::string saved = readText(file_);
     // A folder where the file goes makes the atomic replacement fail.
     fs::rename(file_, dir_ / "saved.json");
     fs::create_directory(file_);
     std::ofstream(file_ / "keep") << "x";
-    EXPECT_ANY_THROW(store_.add(entry(3), 1));
-    EXPECT_ANY_THROW(store_.remove(entry(2).id));
-    EXPECT_ANY_THROW(store_.removeAll());
+    EXPECT_ANY_THROW(store_.write({entry(3)}));
+    EXPECT_EQ(readText(file_ / "keep"), "x");
     fs::remove_all(file_);
     fs::rename(dir_ / "saved.json", file_);
-    // The next successful change starts from the saved list, not the failed ones.
-    auto update = store_.add(entry(4), std::nullopt);
-    EXPECT_EQ(ids(update.entries), (std::vector<base::UUID>{entry(4).id, entry(2).id, entry(1).id}));
-    EXPECT_TRUE(update.trimmedEntries.empty());
-    EXPECT_NE(readText(file_), saved);
+    EXPECT_EQ(readText(file_), saved);
+    // The next write starts from the list it is given, not the failed one.
+    store_.write({entry(4), entry(2), entry(1)});
+    EXPECT_EQ(ids(store_.read().entries), ids({4, 2, 1}));
 }
 
 }  // namespace

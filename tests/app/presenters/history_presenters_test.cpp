@@ -4,6 +4,7 @@
 #include <limits>
 #include <locale>
 
+#include "base/concurrency/manual_executor.h"
 #include "app/presenters/history_detail_presenter.h"
 #include "app/presenters/history_page_presenter.h"
 #include "base/fs/files.h"
@@ -96,10 +97,11 @@ protected:
     void add(HistoryEntry e) { model_.add(std::move(e), std::nullopt); }
 
     test_support::TempDir dir_;
-    HistoryStore store_{dir_.path()};
+    base::ManualExecutor executor_;
+    std::shared_ptr<HistoryStore> store_ = std::make_shared<HistoryStore>(dir_.path());
     vantoril::capture::RecordingFileStore files_{dir_.path()};
     RecordingFolder recordings_{files_};
-    HistoryModel model_{store_, recordings_};
+    HistoryModel model_{store_, recordings_, executor_};
     vantoril::testing::RecordingHistoryActions actions_{model_};
     LocaleFormatting english_{"en_US", DayCalendar::inZone("Europe/Berlin"), "Europe/Berlin"};
 };

@@ -155,13 +155,13 @@ TEST(AppServices, BootstrapReloadsFromTheRootAndShutdownLeavesTheCleanMark) {
     fs::create_directories(qa.root());
     {
         app::HistoryStore seed(qa.root());
-        seed.add(history_test::entry(1, "isolated entry"), std::nullopt);
+        seed.write({history_test::entry(1, "isolated entry")});
     }
     // History of the user's own folder must not be read in QA isolation.
     {
         app::HistoryStore user(std::nullopt, *qa.environment);
         fs::create_directories(user.fileURL().parent_path());
-        user.add(history_test::entry(2, "user entry"), std::nullopt);
+        user.write({history_test::entry(2, "user entry")});
     }
     auto& runtime = qa.start();
     auto& store = runtime.store();

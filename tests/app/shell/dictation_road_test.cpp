@@ -34,14 +34,7 @@ namespace {
 using namespace shell_test;
 namespace fs = std::filesystem;
 
-std::vector<app::HistoryEntry> storedHistory(const fs::path& root) {
-    app::HistoryStore store(root);
-    vantoril::capture::RecordingFileStore files(root);
-    app::RecordingFolder folder(files);
-    app::HistoryModel model(store, folder);
-    model.setMaximumEntryCount(std::nullopt);
-    return model.entries();
-}
+std::vector<app::HistoryEntry> storedHistory(const fs::path& root) { return app::HistoryStore(root).read().entries; }
 
 std::optional<app::DictationDeliveryMetrics> storedMetrics(const fs::path& root) {
     const auto text = base::fs::readRegularFile(root / app::kQAMetricsFileName, 1 << 20);

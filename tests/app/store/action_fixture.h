@@ -18,7 +18,11 @@ namespace store_test {
 
 class ActionFixture : public ::testing::Test {
 protected:
-    explicit ActionFixture(StoreHarness::CoordinatorSetup setup = {}) : h(std::move(setup)) {}
+    // The history is read before each test, as the start-up reload does.
+    explicit ActionFixture(StoreHarness::CoordinatorSetup setup = {}) : h(std::move(setup)) {
+        auto loading = history.load();
+        h.runUntil([&] { return history.isLoaded(); });
+    }
     // The store goes before the stores and models it refers to.
     ~ActionFixture() override { h.destroyStore(); }
 
@@ -60,11 +64,11 @@ protected:
 
     StoreHarness h;
     std::filesystem::path root = h.scratch.path() / "data";
-    app::HistoryStore historyStore{root};
+    std::shared_ptr<app::HistoryStore> historyStore = std::make_shared<app::HistoryStore>(root);
     vantoril::capture::RecordingFileStore recordingFiles{root};
     app::RecordingFolder recordings{recordingFiles};
     core::MeetingQualityCheckpointStore checkpoints{root / "MeetingQuality"};
-    app::HistoryModel history{historyStore, recordings, &checkpoints};
+    app::HistoryModel history{historyStore, recordings, h.executor, &checkpoints};
     app::AppRuleStore ruleStore{root};
     app::CaptureModeStore modeStore{root};
     app::VocabularyModel vocabulary{std::make_shared<app::VocabularyStore>(root), h.executor};

@@ -202,7 +202,11 @@ public:
     }
     ~CaptureRoadHarness() { h.destroyStore(); }
 
+    // Reads the history first, as the start-up reload does.
     app::AppStore& build(const std::function<void(app::AppStoreDependencies&)>& customize = {}) {
+        auto reading = history.load();
+        reading.start(h.executor);
+        h.runUntil([&] { return reading.isDone(); });
         return h.build([&](app::AppStoreDependencies& deps) {
             deps.captureStart = [this](capture::AudioCaptureSource source, std::optional<std::string> device,
                                        bool retain) { return transport.start(source, std::move(device), retain); };
@@ -258,9 +262,9 @@ public:
     RecordingInsertion insertion{log};
     std::filesystem::path root = h.scratch.path() / "data";
     capture::RecordingFileStore files{root};
-    app::HistoryStore historyStore{root};
+    std::shared_ptr<app::HistoryStore> historyStore = std::make_shared<app::HistoryStore>(root);
     app::RecordingFolder recordings{files};
-    app::HistoryModel history{historyStore, recordings};
+    app::HistoryModel history{historyStore, recordings, h.executor};
     std::vector<app::DictationDeliveryMetrics> metrics;
     // Runs once the store exists, for set-up that needs it.
     std::function<void(app::AppStore&)> afterBuild;

@@ -60,9 +60,9 @@ protected:
     const core::SpeechModelID model = VantorilModels::parakeetTDTSpanishBatch;
     std::unique_ptr<TranscriptionCoordinator> coordinator;
     capture::RecordingFileStore files{dir / "data"};
-    HistoryStore historyStore{dir / "data"};
+    std::shared_ptr<HistoryStore> historyStore = std::make_shared<HistoryStore>(dir / "data");
     RecordingFolder recordings{files};
-    HistoryModel history{historyStore, recordings};
+    HistoryModel history{historyStore, recordings, executor};
     KeepingPasteboard pasteboard;
     std::unique_ptr<DesktopInsertion> insertion;
     std::shared_ptr<capture::AudioCaptureService> service;
@@ -171,11 +171,8 @@ TEST_P(DictationEndToEndTest, ASpokenSentenceBecomesDeliveredTextAndOneHistoryEn
     EXPECT_TRUE(store->lastDictationMetrics()->hadUsableSignal);
 
     // history.json on disk holds one entry, under the capture's id.
-    HistoryStore reread(dir / "data");
-    RecordingFolder rereadFolder(files);
-    HistoryModel rereadModel(reread, rereadFolder);
-    rereadModel.setMaximumEntryCount(std::nullopt);
-    const auto& stored = rereadModel.entries();
+    history.flush();
+    const std::vector<HistoryEntry> stored = HistoryStore(dir / "data").read().entries;
     ASSERT_EQ(stored.size(), 1u);
     EXPECT_EQ(stored[0].id, *captureID);
     EXPECT_EQ(stored[0].text, "hola mundo");

@@ -269,32 +269,41 @@ TEST(FinalizationTest, MetricsTimeTheRoadFromTheReleaseOnTheStoresClock) {
 struct Failure {
     const char* name;
     bool keepRecording;
-    bool historyBroken;
+    // Where history.json stops working: not at all, after it was read (the
+    // write fails later), or before (it cannot even be read).
+    enum class Broken { no, forWriting, forReading } history;
     std::string suffix;
     bool entry;
     bool fileKept;
+    std::string lateNotice = "";  // added when the write fails afterwards
 };
 
 TEST(FinalizationTest, AFailedTranscriptionKeepsOrDiscardsTheAudioAndSaysSo) {
     const std::vector<Failure> cases = {
-        {"recordings kept", true, false, "; audio saved to History", true, true},
-        {"recordings not kept", false, false, "", false, false},
-        {"recordings kept, history cannot be saved", true, true, "; audio preserved; History save failed", false, true},
+        {"recordings kept", true, Failure::Broken::no, "; audio saved to History", true, true},
+        {"recordings not kept", false, Failure::Broken::no, "", false, false},
+        {"recordings kept, history write fails", true, Failure::Broken::forWriting, "; audio saved to History", true,
+         true, "; history save failed"},
+        {"recordings kept, history cannot be read", true, Failure::Broken::forReading,
+         "; audio preserved; History save failed", false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CaptureRoadHarness h;
         h.h.preferences.setKeepRecordings(c.keepRecording);
         h.h.engine->transcribeFails = true;
+        const auto breakHistory = [&] { std::filesystem::create_directories(h.root / "history.json" / "blocked"); };
+        if (c.history == Failure::Broken::forReading) breakHistory();
         h.build();
-        if (c.historyBroken) std::filesystem::create_directories(h.root / "history.json" / "blocked");
+        if (c.history == Failure::Broken::forWriting) breakHistory();
         h.recordAndStop(speech());
         ASSERT_TRUE(h.h.runUntil([&] { return h.phaseIs(Kind::failed); }));
         const std::string message = h.phase().message();
         // The engine's own description, then what became of the audio.
         EXPECT_TRUE(message.ends_with(c.suffix)) << message;
         EXPECT_GT(message.size(), c.suffix.size());
-        EXPECT_EQ(h.store().notice(), message);
+        ASSERT_TRUE(h.h.runUntil([&] { return h.store().notice() == message + c.lateNotice; })) << *h.store().notice();
+        EXPECT_EQ(h.history.entries().size(), c.entry ? 1u : 0u);
         EXPECT_EQ(std::count(h.log.begin(), h.log.end(), "capsule.fail"), 1);
         EXPECT_TRUE(h.insertion.texts.empty());
         EXPECT_EQ(h.recordingsOnDisk().size(), c.fileKept ? 1u : 0u);
@@ -306,7 +315,7 @@ TEST(FinalizationTest, AFailedTranscriptionKeepsOrDiscardsTheAudioAndSaysSo) {
         const auto errors = h.h.events<ev::ErrorEvent>();
         EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
                                 [](const ev::ErrorEvent& e) { return e.kind.rawValue == "HistoryStore.saveFailed"; }),
-                  c.historyBroken ? 1 : 0);
+                  c.history == Failure::Broken::no ? 0 : 1);
         const auto completed = h.h.events<ev::TranscriptionCompleted>();
         ASSERT_EQ(completed.size(), 1u);
         EXPECT_EQ(completed[0].outcome, core::DiagnosticOutcome::failed);
@@ -384,12 +393,13 @@ TEST(FinalizationTest, APastedDictationWhoseHistorySaveFailsSaysSoAndKeepsNoReco
     h.recordAndStop(speech());
     ASSERT_TRUE(h.settleIdle());
     EXPECT_EQ(h.insertion.texts, std::vector<std::string>{"hello from the road"});
-    EXPECT_EQ(h.store().notice(), "Inserted in Editor; history save failed");
+    // The entry is shown; its write failed on the history's thread afterwards.
+    ASSERT_TRUE(h.h.runUntil([&] { return h.store().notice() == "Inserted in Editor; history save failed"; }));
     const auto errors = h.h.events<ev::ErrorEvent>();
     EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
                             [](const ev::ErrorEvent& e) { return e.kind.rawValue == "HistoryStore.saveFailed"; }),
               1);
-    EXPECT_TRUE(h.history.entries().empty());
+    EXPECT_EQ(h.history.entries().size(), 1u);
     EXPECT_TRUE(h.recordingsOnDisk().empty());
 }
 

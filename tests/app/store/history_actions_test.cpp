@@ -114,6 +114,7 @@ TEST_F(HistoryActionsTest, DeletingTheEntryUnderReviewWaitsForTheReviewThenTakes
 
     *review.letGo = true;
     ASSERT_TRUE(h.runUntil([&] { return !contains(reviewed.id); }));
+    history.flush();  // the recording goes once the list without it is written
     EXPECT_FALSE(std::filesystem::exists(*reviewed.recordingPath));
     EXPECT_FALSE(std::filesystem::exists(checkpoints.path(reviewed.id)));
     EXPECT_TRUE(std::filesystem::exists(*older.recordingPath));
@@ -136,6 +137,7 @@ TEST_F(HistoryActionsTest, ClearingWaitsForARunningReviewAndTakesTheCheckpoints)
 
     *review.letGo = true;
     ASSERT_TRUE(h.runUntil([&] { return history.entries().empty(); }));
+    history.flush();  // the recording goes once the list without it is written
     EXPECT_FALSE(std::filesystem::exists(checkpoints.path(first.id)));
     EXPECT_FALSE(std::filesystem::exists(checkpoints.path(reviewed.id)));
     EXPECT_FALSE(std::filesystem::exists(*first.recordingPath));
@@ -146,8 +148,10 @@ TEST_F(HistoryActionsTest, AFailedDeletionFailsWhileIdleAndOnlyShowsDuringACaptu
     // A history whose folder is a file: every write fails.
     const auto blocked = h.scratch.path() / "blocked";
     std::ofstream(blocked) << "not a folder";
-    app::HistoryStore brokenStore{blocked};
-    app::HistoryModel broken{brokenStore, recordings};
+    app::HistoryModel broken{std::make_shared<app::HistoryStore>(blocked), recordings, h.executor};
+    auto reading = broken.load();
+    reading.start(h.executor);
+    ASSERT_TRUE(h.runUntil([&] { return reading.isDone(); }));
     for (bool recording : {false, true}) {
         SCOPED_TRACE(recording);
         auto& store = ActionFixture::build([&](app::AppStoreDependencies& deps) { deps.historyModel = &broken; });
@@ -158,6 +162,25 @@ TEST_F(HistoryActionsTest, AFailedDeletionFailsWhileIdleAndOnlyShowsDuringACaptu
         EXPECT_EQ(store.recordingPhase().is(RecordingPhase::Kind::recording), recording);
         h.destroyStore();
     }
+}
+
+TEST_F(HistoryActionsTest, ADeletionWhoseWriteFailsAfterwardsStillSaysHistorySaveFailed) {
+    auto kept = entry("kept");
+    auto deleted = entry("to delete");
+    auto& store = build();
+    history.flush();
+    // A folder where the file goes: the write fails on the history's thread.
+    std::filesystem::remove(root / "history.json");
+    std::filesystem::create_directories(root / "history.json" / "in the way");
+    store.deleteHistory(deleted.id);
+    ASSERT_TRUE(h.runUntil([&] { return store.notice().has_value(); }));
+    EXPECT_EQ(store.notice(), "History save failed");
+    EXPECT_EQ(history.entries().size(), 1u) << "the list shows the deletion";
+    EXPECT_TRUE(std::filesystem::exists(*deleted.recordingPath)) << "the file still names it";
+    const auto errors = h.events<core::diagnostic_events::ErrorEvent>();
+    EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
+                            [](const auto& error) { return error.kind.rawValue == "HistoryStore.saveFailed"; }),
+              1);
 }
 
 TEST_F(HistoryActionsTest, TheRetentionPreferenceTrimsAndSaysHowMany) {
@@ -176,8 +199,9 @@ TEST_F(HistoryActionsTest, TheRetentionPreferenceTrimsAndSaysHowMany) {
 TEST_F(HistoryActionsTest, RecoveringOrphanedRecordingsSaysHowManyWereAdopted) {
     for (std::size_t orphans : {std::size_t(0), std::size_t(1), std::size_t(4)}) {
         SCOPED_TRACE(orphans);
-        std::filesystem::remove_all(root);
         history.removeAll();
+        history.flush();  // no write of the last round lands in the wiped folder
+        std::filesystem::remove_all(root);
         for (std::size_t i = 0; i < orphans; ++i) recording(base::UUID::random());
         auto& store = build();
         store.recoverUnreferencedRecordings();
@@ -339,6 +363,7 @@ TEST_F(HistoryActionsTest, AnEntryDeletedDuringItsRetryDoesNotComeBack) {
 
     store.deleteHistory(target.id);
     ASSERT_TRUE(h.runUntil([&] { return !contains(target.id); }));
+    history.flush();  // the recording goes once the list without it is written
     EXPECT_FALSE(std::filesystem::exists(*target.recordingPath));
     h.engine->holdTranscriptions = false;
     ASSERT_TRUE(h.runUntil([&] { return !store.isStartPending(); }));

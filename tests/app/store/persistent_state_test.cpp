@@ -23,10 +23,10 @@ class PersistentStateTest : public ::testing::Test {
 protected:
     StoreHarness h;
     std::filesystem::path root = h.scratch.path() / "data";
-    app::HistoryStore historyStore{root};
+    std::shared_ptr<app::HistoryStore> historyStore = std::make_shared<app::HistoryStore>(root);
     vantoril::capture::RecordingFileStore recordingFiles{root};
     app::RecordingFolder recordings{recordingFiles};
-    app::HistoryModel history{historyStore, recordings};
+    app::HistoryModel history{historyStore, recordings, h.executor};
     app::AppRuleStore ruleStore{root};
     app::CaptureModeStore modeStore{root};
     app::VocabularyModel vocabulary{std::make_shared<app::VocabularyStore>(root), h.executor};
@@ -74,14 +74,16 @@ protected:
     }
 
     void storeHistory(int count) {
+        std::vector<app::HistoryEntry> stored;
         for (int i = 0; i < count; ++i) {
             app::HistoryEntry entry;
             entry.id = base::UUID::random();
             entry.createdAt = startDate() + std::chrono::minutes(i);
             entry.text = "Entry " + std::to_string(i);
             entry.modelID = core::SpeechModelID("local.a");
-            historyStore.add(entry, std::nullopt);
+            stored.insert(stored.begin(), entry);  // newest on top
         }
+        historyStore->write(stored);
     }
 };
 
@@ -175,7 +177,7 @@ TEST_F(PersistentStateTest, ADamagedHistoryIsKeptAsideTheUserToldAndNewDictation
     write("history.json", damaged);
     auto& store = build();
     reload(store);
-    const auto& aside = historyStore.setAsideFile();
+    const auto& aside = history.setAsideFile();
     ASSERT_TRUE(aside);
     EXPECT_EQ(base::fs::readTextFile(*aside), damaged);
     ASSERT_TRUE(store.notice());
@@ -188,7 +190,9 @@ TEST_F(PersistentStateTest, ADamagedHistoryIsKeptAsideTheUserToldAndNewDictation
     entry.text = "after";
     entry.modelID = core::SpeechModelID("local.a");
     history.add(entry, std::nullopt);
-    EXPECT_EQ(app::HistoryStore(root).add(entry, std::nullopt).entries.size(), 2u) << "the new file reads back";
+    history.flush();
+    EXPECT_EQ(app::HistoryStore(root).read().entries, std::vector<app::HistoryEntry>{entry})
+        << "the new file reads back";
 }
 
 TEST(PersistentStateSettings, DamagedSettingsAreKeptAsideAndTheUserToldWhere) {

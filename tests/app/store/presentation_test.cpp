@@ -44,10 +44,10 @@ protected:
     StoreHarness h;
     RewritingCleaner cleaner;
     std::filesystem::path root = h.scratch.path() / "data";
-    app::HistoryStore historyStore{root};
+    std::shared_ptr<app::HistoryStore> historyStore = std::make_shared<app::HistoryStore>(root);
     vantoril::capture::RecordingFileStore recordingFiles{root};
     app::RecordingFolder recordings{recordingFiles};
-    app::HistoryModel history{historyStore, recordings};
+    app::HistoryModel history{historyStore, recordings, h.executor};
     std::vector<app::DictationDeliveryMetrics> handled;
     app::AppStore& store = h.build([this](app::AppStoreDependencies& deps) {
         deps.dictationCleaner = &cleaner;

@@ -1,3 +1,4 @@
+#include "base/concurrency/manual_executor.h"
 #include "app/views/history_page.h"
 
 #include <gtest/gtest.h>
@@ -52,14 +53,28 @@ protected:
 
     QApplication& application_ = vantoril::testing::testApplication();
     test_support::TempDir dir_;
-    HistoryStore store_{dir_.path()};
+    base::ManualExecutor executor_;
+    std::shared_ptr<HistoryStore> store_ = std::make_shared<HistoryStore>(dir_.path());
     vantoril::capture::RecordingFileStore files_{dir_.path()};
     RecordingFolder recordings_{files_};
-    HistoryModel model_{store_, recordings_};
+    HistoryModel model_{store_, recordings_, executor_};
     vantoril::testing::RecordingHistoryActions actions_{model_};
     LocaleFormatting formatting_{"en_US", DayCalendar::inZone("UTC"), "UTC"};
     std::unique_ptr<HistoryPage> page_;
 };
+
+TEST_F(HistoryPageTest, TheEmptyStateSaysLoadingUntilTheStoredHistoryIsPublished) {
+    HistoryStore(dir_.path()).write({entry(2, "stored earlier"), entry(1, "stored first")});
+    auto loading = model_.load();
+    show({entry(3, "said while loading")});
+    EXPECT_EQ(page_->emptyTitle()->text(), "Loading History");
+    EXPECT_EQ(rows(), 1);
+    ASSERT_TRUE(executor_.runUntil([&] { return model_.isLoaded(); }));
+    EXPECT_EQ(page_->emptyTitle()->text(), "No transcript selected");
+    ASSERT_EQ(rows(), 3);
+    EXPECT_TRUE(rowText(0).contains("said while loading"));
+    EXPECT_TRUE(rowText(2).contains("stored first"));
+}
 
 TEST_F(HistoryPageTest, EmptyHistoryShowsTheEmptyStateAndDisablesClearAll) {
     show({});

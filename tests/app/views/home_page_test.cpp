@@ -1,3 +1,4 @@
+#include "base/concurrency/manual_executor.h"
 #include "app/views/home_page.h"
 
 #include <gtest/gtest.h>
@@ -103,10 +104,11 @@ protected:
 
     QApplication& application_ = vantoril::testing::testApplication();
     test_support::TempDir dir_;
-    HistoryStore store_{dir_.path()};
+    base::ManualExecutor executor_;
+    std::shared_ptr<HistoryStore> store_ = std::make_shared<HistoryStore>(dir_.path());
     vantoril::capture::RecordingFileStore files_{dir_.path()};
     RecordingFolder recordings_{files_};
-    HistoryModel model_{store_, recordings_};
+    HistoryModel model_{store_, recordings_, executor_};
     LocaleFormatting formatting_{"en_US", DayCalendar::inZone("UTC"), "UTC"};
     HomeTestSource source_;
     test_support::HomeActionsRecorder actions_;

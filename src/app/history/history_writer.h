@@ -1,0 +1,64 @@
+#pragma once
+// Writes the history file on a thread of its own, so no caller waits for
+// the disk. Writes run one at a time in the order they were asked for; a
+// list handed over while another write runs replaces any list still
+// waiting, so a burst of changes ends in one write of the latest list.
+//
+// Each list carries a generation (rising with every change of the history);
+// after each write the writer keeps its result and calls `written` on its
+// own thread, which only hands the news to the owner's thread; the owner
+// collects the results there with takeResults().
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <vector>
+
+#include "app/history/history_entry.h"
+#include "app/history/history_store.h"
+
+namespace vantoril::app {
+
+class HistoryWriter {
+public:
+    struct Result {
+        std::uint64_t generation = 0;
+        std::exception_ptr error;  // null: written
+    };
+
+    // `written` must be short and must not throw.
+    HistoryWriter(std::shared_ptr<HistoryStore> store, std::function<void()> written);
+    // Finishes the write under way and the one waiting, then ends the thread.
+    ~HistoryWriter();
+    HistoryWriter(const HistoryWriter&) = delete;
+    HistoryWriter& operator=(const HistoryWriter&) = delete;
+
+    void submit(std::uint64_t generation, std::shared_ptr<const std::vector<HistoryEntry>> entries);
+    // Blocks until every list handed over so far has been written or failed.
+    void flush();
+    std::vector<Result> takeResults();
+
+private:
+    struct Pending {
+        std::uint64_t generation;
+        std::shared_ptr<const std::vector<HistoryEntry>> entries;
+    };
+
+    void run();
+
+    std::shared_ptr<HistoryStore> store_;
+    std::function<void()> written_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::optional<Pending> pending_;
+    bool writing_ = false;
+    bool stopping_ = false;
+    std::vector<Result> results_;
+    std::thread thread_;
+};
+
+}  // namespace vantoril::app
