@@ -134,4 +134,39 @@ std::filesystem::path writeSortformerModel(const std::filesystem::path& folder, 
     return folder;
 }
 
+std::filesystem::path writeOfflineSortformerModel(const std::filesystem::path& folder,
+                                                  const OfflineSortformerConfig& c) {
+    const std::int64_t W = c.windowMelFrames(), B = c.melFeatures, O = c.windowOutputFrames, S = c.numSpeakers;
+    const std::int64_t lowEnd = 24, highBegin = 64;
+    const std::string params = fp32({1, B, W}) + " mel, " + i32({1}) + " mel_length";
+    std::string body;
+    body += fp32({1, W, B}) + " rows = transpose(perm = " + ints({0, 2, 1}) + ", x = mel);\n";
+    body += fp32({1, O, 8, B}) + " frames = reshape(shape = " + ints({1, O, 8, B}) + ", x = rows);\n";
+    body += fp32({1, O, B}) + " loud = reduce_max(axes = " + ints({2}) + ", keep_dims = bool(false), x = frames);\n";
+    body += fp32({1, O, lowEnd}) + " lowBands = slice_by_index(begin = " + ints({0, 0, 0}) +
+            ", end = " + ints({1, O, lowEnd}) + ", x = loud);\n";
+    body += fp32({1, O, B - highBegin}) + " highBands = slice_by_index(begin = " + ints({0, 0, highBegin}) +
+            ", end = " + ints({1, O, B}) + ", x = loud);\n";
+    body += fp32({1, O, 1}) + " g0 = reduce_max(axes = " + ints({2}) + ", keep_dims = bool(true), x = lowBands);\n";
+    body += fp32({1, O, 1}) + " g1 = reduce_max(axes = " + ints({2}) + ", keep_dims = bool(true), x = highBands);\n";
+    body += fp32({1, O, 2}) + " gg = concat(axis = int32(2), interleave = bool(false), values = (g0, g1));\n";
+    body += fp32({1, O, 2}) + " shifted = add(x = gg, y = " + scalar(5) + ");\n";
+    body += fp32({1, O, 2}) + " levelHalf = mul(x = shifted, y = " + scalar(0.5) + ");\n";
+    body += fp32({1, O, 2}) + " voiced = sigmoid(x = levelHalf);\n";
+    body += fp32({1, O, 2}) +
+            " contrast = matmul(x = gg, y = " + mlrt::testing::tensorLiteral("fp32", {2, 2}, {0.5, -0.5, -0.5, 0.5}) +
+            ");\n";
+    body += fp32({1, O, 2}) + " which = sigmoid(x = contrast);\n";
+    body += fp32({1, O, 2}) + " two = mul(x = voiced, y = which);\n";
+    std::vector<double> map(static_cast<std::size_t>(2 * S), 0.0);
+    map[0] = 1.0;
+    map[static_cast<std::size_t>(S) + 1] = 1.0;
+    body += fp32({1, O, S}) +
+            " speaker_preds = matmul(x = two, y = " + mlrt::testing::tensorLiteral("fp32", {2, S}, map) + ");\n";
+    const std::string mil = mlrt::testing::program(params, body, "speaker_preds");
+    mlrt::testing::writeModelFolder(folder, mil);
+    std::ofstream(folder / "coremldata.bin", std::ios::binary) << "compiled";
+    return folder;
+}
+
 }  // namespace ossavin::testing

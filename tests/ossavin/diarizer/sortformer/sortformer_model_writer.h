@@ -20,6 +20,7 @@
 #include <optional>
 #include <string>
 
+#include "ossavin/diarizer/sortformer/offline/offline_sortformer.h"
 #include "ossavin/diarizer/sortformer/sortformer_types.h"
 
 namespace ossavin::testing {
@@ -36,5 +37,11 @@ struct SortformerModelOptions {
 
 std::filesystem::path writeSortformerModel(const std::filesystem::path& folder, const SortformerConfig& config,
                                            const SortformerModelOptions& options = {});
+
+// The whole-file model: "mel" [1, 128, window mel frames] band-major and
+// "mel_length" in, "speaker_preds" [1, window frames, 4] out, with the
+// probabilities of the streaming model above computed per output frame.
+std::filesystem::path writeOfflineSortformerModel(const std::filesystem::path& folder,
+                                                  const OfflineSortformerConfig& config);
 
 }  // namespace ossavin::testing
