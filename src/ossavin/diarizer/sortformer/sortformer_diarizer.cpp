@@ -153,14 +153,9 @@ void SortformerDiarizer::flushEndOfInputLocked() {
     const std::int64_t total = (received + mel_.nFFT() - config_.melWindow) / config_.melStride + 1;
     const std::int64_t remaining = total - s.melFramesEmitted;
     if (remaining <= 0) return;
-    // Padding whose pre-emphasised value is zero, as a centred whole-recording pass pads.
-    const float p = mel_.preemph();
-    const float last = s.audioBuffer.empty() ? 0.0f : s.audioBuffer.back();
-    float value = last;
-    for (int i = 0; i < mel_.nFFT() / 2; ++i) {
-        value *= p;
-        s.audioBuffer.push_back(p == 0 ? 0.0f : value);
-    }
+    const auto padding = sortformerEndPadding(s.audioBuffer.empty() ? 0.0f : s.audioBuffer.back(), mel_.preemph(),
+                                              static_cast<std::size_t>(mel_.nFFT() / 2));
+    s.audioBuffer.insert(s.audioBuffer.end(), padding.begin(), padding.end());
     emitMelFramesLocked(remaining);
 }
 

@@ -147,18 +147,26 @@ SortformerModels SortformerModels::loadFromHub(const DownloadContext& context, c
     const fs::path directory = cacheDirectory.value_or(context.modelsRoot);
     const std::string file = ModelNames::Sortformer::fileName(*config.modelVariant, config.precision);
     log.info("Downloading Sortformer models from the model hub from bundle: " + file + "...");
+    auto model = loadRepositoryModel(context, directory, file, computeUnits.value_or(recommendedComputeUnits(config)),
+                                     progressHandler);
+    if (!model) throw SortformerError::modelLoadFailed("Failed to load Sortformer models from the model hub");
+    const double elapsed = secondsSince(start);
+    log.info("Sortformer models loaded from the model hub in " + secondsText(elapsed) + "s");
+    return SortformerModels(config, std::move(model), elapsed);
+}
+
+std::shared_ptr<mlrt::Model> SortformerModels::loadRepositoryModel(const DownloadContext& context,
+                                                                   const fs::path& directory, const std::string& file,
+                                                                   mlrt::ComputeUnits computeUnits,
+                                                                   const DownloadProgressHandler& progressHandler) {
     mlrt::ModelConfiguration configuration;
-    configuration.computeUnits = computeUnits.value_or(recommendedComputeUnits(config));
+    configuration.computeUnits = computeUnits;
     auto models = ModelHub::loadModels(
         context, Repo::sortformer, {file}, directory,
         [&](const fs::path& folder) { return mlrt::Model::load(folder, configuration); }, file, DownloadConfig{},
         progressHandler);
-    auto found = models.find(file);
-    if (found == models.end() || !found->second)
-        throw SortformerError::modelLoadFailed("Failed to load Sortformer models from the model hub");
-    const double elapsed = secondsSince(start);
-    log.info("Sortformer models loaded from the model hub in " + secondsText(elapsed) + "s");
-    return SortformerModels(config, found->second, elapsed);
+    const auto found = models.find(file);
+    return found == models.end() ? nullptr : found->second;
 }
 
 mlrt::ComputeUnits SortformerModels::recommendedComputeUnits(const SortformerConfig& config,

@@ -58,6 +58,14 @@ public:
                                         std::optional<mlrt::ComputeUnits> computeUnits = std::nullopt,
                                         const DownloadProgressHandler& progressHandler = {});
 
+    // One compiled model of the Sortformer repository under `directory`,
+    // downloaded when missing, with the hub's purge-and-retry recovery; null
+    // when the hub returns no model under the file name.
+    static std::shared_ptr<mlrt::Model> loadRepositoryModel(const DownloadContext& context,
+                                                            const std::filesystem::path& directory,
+                                                            const std::string& file, mlrt::ComputeUnits computeUnits,
+                                                            const DownloadProgressHandler& progressHandler);
+
     // CPU only for the large fp16 high-context heads on hosts with less than
     // 8 GiB of memory (their full-accelerator build is too heavy there),
     // everything else all compute units.

@@ -136,6 +136,17 @@ void validate(const SortformerConfig& c) {
 
 }  // namespace SortformerSettings
 
+std::vector<float> sortformerEndPadding(float last, float preemph, std::size_t count) {
+    std::vector<float> padding(count, 0.0f);
+    if (preemph == 0) return padding;
+    float value = last;
+    for (float& sample : padding) {
+        value *= preemph;
+        sample = value;
+    }
+    return padding;
+}
+
 SortformerStreamingState::SortformerStreamingState(const SortformerConfig& config) {
     const auto dims = static_cast<std::size_t>(std::max(config.preEncoderDims, 0));
     spkcache.reserve(static_cast<std::size_t>(std::max(config.spkcacheLen + config.spkcacheUpdatePeriod, 0)) * dims);

@@ -92,6 +92,11 @@ void validate(const SortformerConfig& config);
 
 }  // namespace SortformerSettings
 
+// `count` samples to follow a recording whose last sample is `last`, chosen
+// so that their pre-emphasised values (coefficient `preemph`) are zero: the
+// padding a centred whole-recording front end adds after pre-emphasis.
+std::vector<float> sortformerEndPadding(float last, float preemph, std::size_t count);
+
 struct SortformerStreamingState {
     std::vector<float> spkcache;
     std::int64_t spkcacheLength = 0;

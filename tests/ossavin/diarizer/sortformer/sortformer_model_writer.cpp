@@ -29,6 +29,43 @@ std::string ints(std::initializer_list<std::int64_t> list) {
 
 std::string scalar(double value) { return "fp32(" + mlrt::testing::hexFloat(value) + ")"; }
 
+// `out` [1, rows, 2]: the loudest value of "frames" [1, rows, 8, bands] in the low
+// bands (below about 570 Hz) and in the upper bands (above about 1.7 kHz).
+std::string bandMaxima(std::int64_t rows, std::int64_t bands, const std::string& out) {
+    const std::int64_t lowEnd = 24, highBegin = 64;
+    std::string body;
+    body +=
+        fp32({1, rows, bands}) + " loud = reduce_max(axes = " + ints({2}) + ", keep_dims = bool(false), x = frames);\n";
+    body += fp32({1, rows, lowEnd}) + " lowBands = slice_by_index(begin = " + ints({0, 0, 0}) +
+            ", end = " + ints({1, rows, lowEnd}) + ", x = loud);\n";
+    body += fp32({1, rows, bands - highBegin}) + " highBands = slice_by_index(begin = " + ints({0, 0, highBegin}) +
+            ", end = " + ints({1, rows, bands}) + ", x = loud);\n";
+    body += fp32({1, rows, 1}) + " g0 = reduce_max(axes = " + ints({2}) + ", keep_dims = bool(true), x = lowBands);\n";
+    body += fp32({1, rows, 1}) + " g1 = reduce_max(axes = " + ints({2}) + ", keep_dims = bool(true), x = highBands);\n";
+    body +=
+        fp32({1, rows, 2}) + " " + out + " = concat(axis = int32(2), interleave = bool(false), values = (g0, g1));\n";
+    return body;
+}
+
+// `name` [1, rows, speakers]: the two tone speakers' probabilities from `in` [1, rows, 2].
+std::string toneProbabilities(std::int64_t rows, std::int64_t speakers, const std::string& in,
+                              const std::string& name) {
+    std::string body;
+    body += fp32({1, rows, 2}) + " shifted = add(x = " + in + ", y = " + scalar(5) + ");\n";
+    body += fp32({1, rows, 2}) + " levelHalf = mul(x = shifted, y = " + scalar(0.5) + ");\n";
+    body += fp32({1, rows, 2}) + " voiced = sigmoid(x = levelHalf);\n";
+    body += fp32({1, rows, 2}) + " contrast = matmul(x = " + in +
+            ", y = " + mlrt::testing::tensorLiteral("fp32", {2, 2}, {0.5, -0.5, -0.5, 0.5}) + ");\n";
+    body += fp32({1, rows, 2}) + " which = sigmoid(x = contrast);\n";
+    body += fp32({1, rows, 2}) + " two = mul(x = voiced, y = which);\n";
+    std::vector<double> map(static_cast<std::size_t>(2 * speakers), 0.0);
+    map[0] = 1.0;
+    map[static_cast<std::size_t>(speakers) + 1] = 1.0;
+    body += fp32({1, rows, speakers}) + " " + name +
+            " = matmul(x = two, y = " + mlrt::testing::tensorLiteral("fp32", {2, speakers}, map) + ");\n";
+    return body;
+}
+
 }  // namespace
 
 SortformerConfig tinySortformerConfig() {
@@ -40,21 +77,13 @@ std::filesystem::path writeSortformerModel(const std::filesystem::path& folder, 
     const std::int64_t M = SortformerSettings::chunkMelFrames(c), B = c.melFeatures, D = c.preEncoderDims;
     const std::int64_t F = M / c.subsamplingFactor, L = c.spkcacheLen, Q = c.fifoLen, N = L + Q + F;
     const std::int64_t S = c.numSpeakers;
-    const std::int64_t lowEnd = 24, highBegin = 64;
     const std::string params = fp32({1, M, B}) + " chunk, " + i32({1}) + " chunk_lengths, " + fp32({1, L, D}) +
                                " spkcache, " + i32({1}) + " spkcache_lengths, " + fp32({1, Q, D}) + " fifo, " +
                                i32({1}) + " fifo_lengths";
     mlrt::testing::WeightBlobWriter weights;
     std::string body;
     body += fp32({1, F, 8, B}) + " frames = reshape(shape = " + ints({1, F, 8, B}) + ", x = chunk);\n";
-    body += fp32({1, F, B}) + " loud = reduce_max(axes = " + ints({2}) + ", keep_dims = bool(false), x = frames);\n";
-    body += fp32({1, F, lowEnd}) + " lowBands = slice_by_index(begin = " + ints({0, 0, 0}) +
-            ", end = " + ints({1, F, lowEnd}) + ", x = loud);\n";
-    body += fp32({1, F, B - highBegin}) + " highBands = slice_by_index(begin = " + ints({0, 0, highBegin}) +
-            ", end = " + ints({1, F, B}) + ", x = loud);\n";
-    body += fp32({1, F, 1}) + " g0 = reduce_max(axes = " + ints({2}) + ", keep_dims = bool(true), x = lowBands);\n";
-    body += fp32({1, F, 1}) + " g1 = reduce_max(axes = " + ints({2}) + ", keep_dims = bool(true), x = highBands);\n";
-    body += fp32({1, F, 2}) + " g = concat(axis = int32(2), interleave = bool(false), values = (g0, g1));\n";
+    body += bandMaxima(F, B, "g");
     std::vector<float> place(static_cast<std::size_t>(2 * D), 0.0f);
     place[0] = 1.0f;
     place[static_cast<std::size_t>(D) + 1] = 1.0f;
@@ -89,20 +118,8 @@ std::filesystem::path writeSortformerModel(const std::filesystem::path& folder, 
     body += fp32({1, N, D}) + " compact = gather(axis = int32(1), indices = index, x = all);\n";
     body += fp32({1, N, 2}) + " gg = slice_by_index(begin = " + ints({0, 0, 0}) + ", end = " + ints({1, N, 2}) +
             ", x = compact);\n";
-    body += fp32({1, N, 2}) + " shifted = add(x = gg, y = " + scalar(5) + ");\n";
-    body += fp32({1, N, 2}) + " levelHalf = mul(x = shifted, y = " + scalar(0.5) + ");\n";
-    body += fp32({1, N, 2}) + " voiced = sigmoid(x = levelHalf);\n";
-    body += fp32({1, N, 2}) +
-            " contrast = matmul(x = gg, y = " + mlrt::testing::tensorLiteral("fp32", {2, 2}, {0.5, -0.5, -0.5, 0.5}) +
-            ");\n";
-    body += fp32({1, N, 2}) + " which = sigmoid(x = contrast);\n";
-    body += fp32({1, N, 2}) + " two = mul(x = voiced, y = which);\n";
-    std::vector<double> map(static_cast<std::size_t>(2 * S), 0.0);
-    map[0] = 1.0;
-    map[static_cast<std::size_t>(S) + 1] = 1.0;
     std::string probs = "probs";
-    body +=
-        fp32({1, N, S}) + " probs = matmul(x = two, y = " + mlrt::testing::tensorLiteral("fp32", {2, S}, map) + ");\n";
+    body += toneProbabilities(N, S, "gg", "probs");
     if (options.hiddenLayers > 0) {
         std::string in = "compact";
         for (int l = 0; l < options.hiddenLayers; ++l) {
@@ -137,32 +154,12 @@ std::filesystem::path writeSortformerModel(const std::filesystem::path& folder, 
 std::filesystem::path writeOfflineSortformerModel(const std::filesystem::path& folder,
                                                   const OfflineSortformerConfig& c) {
     const std::int64_t W = c.windowMelFrames(), B = c.melFeatures, O = c.windowOutputFrames, S = c.numSpeakers;
-    const std::int64_t lowEnd = 24, highBegin = 64;
     const std::string params = fp32({1, B, W}) + " mel, " + i32({1}) + " mel_length";
     std::string body;
     body += fp32({1, W, B}) + " rows = transpose(perm = " + ints({0, 2, 1}) + ", x = mel);\n";
     body += fp32({1, O, 8, B}) + " frames = reshape(shape = " + ints({1, O, 8, B}) + ", x = rows);\n";
-    body += fp32({1, O, B}) + " loud = reduce_max(axes = " + ints({2}) + ", keep_dims = bool(false), x = frames);\n";
-    body += fp32({1, O, lowEnd}) + " lowBands = slice_by_index(begin = " + ints({0, 0, 0}) +
-            ", end = " + ints({1, O, lowEnd}) + ", x = loud);\n";
-    body += fp32({1, O, B - highBegin}) + " highBands = slice_by_index(begin = " + ints({0, 0, highBegin}) +
-            ", end = " + ints({1, O, B}) + ", x = loud);\n";
-    body += fp32({1, O, 1}) + " g0 = reduce_max(axes = " + ints({2}) + ", keep_dims = bool(true), x = lowBands);\n";
-    body += fp32({1, O, 1}) + " g1 = reduce_max(axes = " + ints({2}) + ", keep_dims = bool(true), x = highBands);\n";
-    body += fp32({1, O, 2}) + " gg = concat(axis = int32(2), interleave = bool(false), values = (g0, g1));\n";
-    body += fp32({1, O, 2}) + " shifted = add(x = gg, y = " + scalar(5) + ");\n";
-    body += fp32({1, O, 2}) + " levelHalf = mul(x = shifted, y = " + scalar(0.5) + ");\n";
-    body += fp32({1, O, 2}) + " voiced = sigmoid(x = levelHalf);\n";
-    body += fp32({1, O, 2}) +
-            " contrast = matmul(x = gg, y = " + mlrt::testing::tensorLiteral("fp32", {2, 2}, {0.5, -0.5, -0.5, 0.5}) +
-            ");\n";
-    body += fp32({1, O, 2}) + " which = sigmoid(x = contrast);\n";
-    body += fp32({1, O, 2}) + " two = mul(x = voiced, y = which);\n";
-    std::vector<double> map(static_cast<std::size_t>(2 * S), 0.0);
-    map[0] = 1.0;
-    map[static_cast<std::size_t>(S) + 1] = 1.0;
-    body += fp32({1, O, S}) +
-            " speaker_preds = matmul(x = two, y = " + mlrt::testing::tensorLiteral("fp32", {2, S}, map) + ");\n";
+    body += bandMaxima(O, B, "gg");
+    body += toneProbabilities(O, S, "gg", "speaker_preds");
     const std::string mil = mlrt::testing::program(params, body, "speaker_preds");
     mlrt::testing::writeModelFolder(folder, mil);
     std::ofstream(folder / "coremldata.bin", std::ios::binary) << "compiled";

@@ -8,8 +8,7 @@
 #include <limits>
 #include <numeric>
 
-#include "ossavin/download/model_hub.h"
-#include "ossavin/download/repo.h"
+#include "ossavin/diarizer/sortformer/sortformer_models.h"
 #include "ossavin/ml/ane_memory_utils.h"
 #include "ossavin/shared/audio_converter.h"
 #include "ossavin/shared/audio_source_factory.h"
@@ -105,19 +104,12 @@ OfflineSortformerModels OfflineSortformerModels::loadFromHub(const DownloadConte
     const fs::path directory = cacheDirectory.value_or(context.modelsRoot);
     const std::string file = ModelNames::Sortformer::offlineBundle(config.precision);
     offlineModelsLogger().info("Downloading offline Sortformer model: " + file + "...");
-    mlrt::ModelConfiguration configuration;
-    configuration.computeUnits = computeUnits;
-    auto models = ModelHub::loadModels(
-        context, Repo::sortformer, {file}, directory,
-        [&](const fs::path& folder) { return mlrt::Model::load(folder, configuration); }, file, DownloadConfig{},
-        progressHandler);
-    const auto found = models.find(file);
-    if (found == models.end() || !found->second)
-        throw SortformerError::modelLoadFailed("Failed to load offline Sortformer model from the model hub");
+    auto model = SortformerModels::loadRepositoryModel(context, directory, file, computeUnits, progressHandler);
+    if (!model) throw SortformerError::modelLoadFailed("Failed to load offline Sortformer model from the model hub");
     const double elapsed = offlineElapsed(start);
     offlineModelsLogger().info("Offline Sortformer model loaded from the model hub in " + offlineSeconds(elapsed) +
                                "s");
-    return OfflineSortformerModels(config, found->second, elapsed);
+    return OfflineSortformerModels(config, std::move(model), elapsed);
 }
 
 std::vector<float> OfflineSortformerModels::runOffline(std::span<const float> melTimeMajor,
@@ -213,12 +205,10 @@ std::vector<float> OfflineSortformerDiarizer::windowFeatures(const AudioSampleSo
     if (begin + length > total && total > 0) {
         float last = 0;
         source.copySamples(&last, total - 1, 1);
-        const float p = mel_.preemph();
-        float value = last;
-        for (std::int64_t j = total; j < begin + length; ++j) {
-            value *= p;
-            if (j >= begin) samples[static_cast<std::size_t>(j - begin)] = p == 0 ? 0.0f : value;
-        }
+        const auto padding =
+            sortformerEndPadding(last, mel_.preemph(), static_cast<std::size_t>(begin + length - total));
+        const std::int64_t skip = std::max<std::int64_t>(begin - total, 0);
+        std::copy(padding.begin() + skip, padding.end(), samples.begin() + std::max<std::int64_t>(total - begin, 0));
     }
     float previous = 0;
     if (begin - 1 >= 0 && begin - 1 < total) source.copySamples(&previous, begin - 1, 1);
