@@ -117,6 +117,7 @@ void SortformerDiarizer::resetBuffersLocked(bool keepingSpeakers) {
 
 void SortformerDiarizer::appendAudioLocked(std::span<const float> samples) {
     Session& s = session_;
+    if (samples.empty()) return;
     if (s.melInputExhausted)
         throw SortformerError::invalidState(
             "audio after finalizeSession() is refused; call reset() to start a new "

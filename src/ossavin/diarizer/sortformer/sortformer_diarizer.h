@@ -51,7 +51,8 @@ public:
     const SortformerConfig& config() const noexcept { return config_; }
     SortformerStreamingState state() const;
 
-    // After finalizeSession() audio is refused with invalidState until reset().
+    // After finalizeSession() audio is refused with invalidState until
+    // reset(); an empty buffer does nothing.
     void addAudio(std::span<const float> samples, std::optional<double> sourceSampleRate = std::nullopt) override;
     std::optional<DiarizerTimelineUpdate> process() override;
     std::optional<DiarizerTimelineUpdate> process(std::span<const float> samples,

@@ -157,6 +157,7 @@ TEST_F(SortformerDiarizerTest, AudioAfterFinalizationIsRefusedUntilReset) {
         }
     }
     EXPECT_EQ(diarizer->numFramesProcessed(), frames);
+    EXPECT_NO_THROW(diarizer->addAudio({}));
     diarizer->reset();
     EXPECT_NO_THROW(diarizer->process(audio));
     EXPECT_GT(diarizer->numFramesProcessed(), 0);
