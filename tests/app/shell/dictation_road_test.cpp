@@ -34,7 +34,16 @@ namespace {
 using namespace shell_test;
 namespace fs = std::filesystem;
 
-std::vector<app::HistoryEntry> storedHistory(const fs::path& root) { return app::HistoryStore(root).read().entries; }
+// History is written by a worker after the dictation ends: wait for the
+// file to hold the entry rather than read it at once.
+std::vector<app::HistoryEntry> storedHistory(const fs::path& root) {
+    std::vector<app::HistoryEntry> entries;
+    spinUntil([&] {
+        entries = app::HistoryStore(root).read().entries;
+        return !entries.empty();
+    });
+    return entries;
+}
 
 std::optional<app::DictationDeliveryMetrics> storedMetrics(const fs::path& root) {
     const auto text = base::fs::readRegularFile(root / app::kQAMetricsFileName, 1 << 20);

@@ -198,6 +198,9 @@ TEST_F(CapsuleDesktop, DraggedTwiceAndPlacedAgainOnActivationItStaysInItsSlot) {
         EXPECT_EQ(presenter_->model().placement().snapPoint.row, drop.row);
         // The application becomes active again: the capsule is placed anew.
         presenter_->reposition();
+        // The move reaches the server and comes back; on a busy machine that
+        // takes longer than a frame, so wait for it, then check it stays.
+        EXPECT_TRUE(processEventsUntil([&] { return window_->pos() == placedOrigin(); }, std::chrono::seconds(5)));
         processEventsFor(std::chrono::milliseconds(50));
         EXPECT_EQ(window_->pos(), placedOrigin());
     }
