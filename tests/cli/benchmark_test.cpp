@@ -1,9 +1,9 @@
 // benchmark through the real executable: a manifest of spoken Spanish cases
 // run on the tiny Parakeet v3 batch model set (installed from a loopback
 // hub on first use) and on the tiny streaming-only Unified set, over every
-// vocabulary apply mode, with its printed rows, summary and table; the
-// checks made before any model work; failed case runs that do not stop the
-// run.
+// vocabulary apply mode, with its printed rows, summary and table; the runs
+// the vocabulary companion rewrites; the checks made before any model work;
+// failed case runs that do not stop the run.
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include "cli/cli_test_fixture.h"
 #include "core/catalog/vantoril_models.h"
 #include "ossavin/asr/tdt_fixture.h"
+#include "ossavin/custom_vocabulary/ctc_fixture.h"
 #include "ossavin/download/repo.h"
 #include "ossavin/unified/unified_fixture.h"
 #include "platform/audio/audio_file_writer.h"
@@ -47,16 +48,7 @@ protected:
 
     void SetUp() override {
         if (spanish_->empty()) GTEST_SKIP() << "espeak-ng or sox is missing";
-        // The batch set answers "hola mundo" for speech.
-        ossavin::testing::TdtFixtureOptions options;
-        options.tokenIds = {10, 11, kBlank};
-        options.blankId = kBlank;
-        options.encoderHidden = 1024;
-        ossavin::testing::ScriptedEncoder words(options, 188);
-        words.set(2, kBlank, 10, 1).set(3, 10, 11, 1);
-        ossavin::testing::writeModelSet(dir / "tdt", options, words, {{10, "\u2581hola"}, {11, "\u2581mundo"}});
-        hub.addLocalFolder(ossavin::remotePath(ossavin::Repo::parakeetV3), VantorilModels::parakeetV3CoreMLRevision, "",
-                           (dir / "tdt").string());
+        serveBatchSet("mundo");
         ossavin::testing::writeUnifiedModelSet(dir / "unified", {{ossavin::UnifiedConfig::standard(70, 2, 2)}});
         hub.addLocalFolder(ossavin::remotePath(ossavin::Repo::parakeetUnified), VantorilModels::unifiedCoreMLRevision,
                            "", (dir / "unified").string());
@@ -68,8 +60,22 @@ protected:
         writeText("set/fixtures.sha256", "lock\n");
     }
 
-    static void writeWav(const fs::path& file, const std::vector<float>& samples) {
-        platform::AudioFileWriter writer(file, platform::AudioContainer::wav, platform::AudioEncoding::pcm16, 16000, 1);
+    // The batch set the hub serves: it answers "hola <second>" for speech.
+    void serveBatchSet(const std::string& second) {
+        ossavin::testing::TdtFixtureOptions options;
+        options.tokenIds = {10, 11, kBlank};
+        options.blankId = kBlank;
+        options.encoderHidden = 1024;
+        ossavin::testing::ScriptedEncoder words(options, 188);
+        words.set(2, kBlank, 10, 1).set(3, 10, 11, 1);
+        ossavin::testing::writeModelSet(dir / "tdt", options, words, {{10, "\u2581hola"}, {11, "\u2581" + second}});
+        hub.addLocalFolder(ossavin::remotePath(ossavin::Repo::parakeetV3), VantorilModels::parakeetV3CoreMLRevision, "",
+                           (dir / "tdt").string());
+    }
+
+    static void writeWav(const fs::path& file, const std::vector<float>& samples,
+                         platform::AudioEncoding encoding = platform::AudioEncoding::pcm16) {
+        platform::AudioFileWriter writer(file, platform::AudioContainer::wav, encoding, 16000, 1);
         writer.writeInterleaved(samples.data(), samples.size());
         writer.close();
     }
@@ -217,6 +223,78 @@ TEST_F(BenchmarkTest, EveryApplyModeRunsEachCaseAndWritesItsRowsSummaryAndTable)
         EXPECT_TRUE(table[0].starts_with("case\titeration\twer\tproduct_wer\tcer\t"));
         EXPECT_TRUE(table[1].starts_with("c1\t1\t0.00000000\t0.00000000\t0.00000000\t")) << table[1];
         EXPECT_TRUE(table[4].starts_with("c2\t2\t")) << table[4];
+    }
+}
+
+// The recogniser writes "hola mondo" where the audio says "mundo", a term
+// of the vocabulary case: with the vocabulary companion installed, every run
+// of that case that the companion rewrites is counted, and only when the
+// bias terms reach the engine.
+TEST_F(BenchmarkTest, RunsTheVocabularyCompanionRewritesAreCounted) {
+    serveBatchSet("mondo");
+    // The companion: letter pieces, and an encoder whose logits for each
+    // 1280-sample frame are the frame's first samples.
+    constexpr int kClasses = 15;  // "<unk>", "▁", 12 letters and the blank
+    const fs::path companion = dir / "companion";
+    ossavin::testing::writeCompanionModels(companion, {.classes = kClasses});
+    std::map<int, std::string> table;
+    for (int id = 0; id < kClasses - 1; ++id) table[id] = "p" + std::to_string(id);
+    ossavin::testing::writeTokenTable(companion, table);
+    ossavin::testing::writeText(companion / "tokenizer.json", R"({
+  "model": {"type": "BPE",
+            "vocab": {"<unk>": 0, "▁": 1, "h": 2, "o": 3, "l": 4, "a": 5, "m": 6, "u": 7, "n": 8, "d": 9,
+                      "v": 10, "t": 11, "r": 12, "i": 13},
+            "merges": []},
+  "added_tokens": []
+})");
+    const auto descriptor = *VantorilModels::companion(VantorilModels::parakeetVocabularyCompanion);
+    hub.addFile(descriptor.repository, descriptor.sourceRevision, "README.md", test_support::bytesFile("readme"));
+    hub.addLocalFolder(descriptor.repository, descriptor.sourceRevision, "", companion.string());
+    auto env = environment();
+    env["REGISTRY_URL"] = hub.baseUrl();
+    const auto download = testing::runCli({"download", "--model", VantorilModels::parakeetVocabularyCompanion.rawValue},
+                                          {env, dir.path()});
+    ASSERT_EQ(download.status, 0) << download.err;
+
+    // 3.2 s (longer than the engine trims) of 40 companion frames: blank
+    // throughout, but "▁mundo" clearly from the frame where the recogniser
+    // puts its second word. Loud frames are speech to the recogniser too.
+    std::vector<float> heard(40 * ossavin::testing::companionFrameSamples, 0.0f);
+    const auto logits = [&](int loud) {
+        std::vector<float> frame(kClasses, 0.0f);
+        frame[static_cast<std::size_t>(loud)] = 8.0f;
+        return frame;
+    };
+    for (int frame = 0; frame < 40; ++frame) ossavin::testing::scriptFrame(heard, 0, frame, logits(kClasses - 1));
+    int frame = 3;
+    for (const int piece : {1, 6, 7, 8, 9, 3}) ossavin::testing::scriptFrame(heard, 0, frame++, logits(piece));
+    // Float samples: the logits are larger than 16-bit audio holds.
+    writeWav(dir / "set" / "audio" / "heard.wav", heard, platform::AudioEncoding::float32);
+
+    const std::string text =
+        manifest(vocabularyCase("c1", "audio/heard.wav") + "," + plainCase("c2", "audio/heard.wav"));
+    const struct {
+        std::string mode;
+        std::string rescoredRuns;
+        std::string vocabularyTranscript;
+    } modes[] = {{"bias", "2", "hola mundo"}, {"both", "2", "hola mundo"}, {"none", "0", "hola mondo"}};
+    for (const auto& m : modes) {
+        SCOPED_TRACE(m.mode);
+        const fs::path output = dir / ("out-" + m.mode);
+        const auto result = benchmark(
+            text, {"--model", kParakeet, "--runs", "2", "--vocabulary-apply", m.mode, "--output", output.string()});
+        ASSERT_EQ(result.status, 0) << result.err;
+        const auto summary = readJSON(output / "summary.json").asObject();
+        const auto& settings = summary.at("settings").asObject();
+        EXPECT_EQ(settings.at("vocabularyCompanionState").asString(), "ready");
+        EXPECT_EQ(settings.at("vocabularyRescoredRunCount").asString(), m.rescoredRuns);
+        const auto& results = summary.at("results").asArray();
+        ASSERT_EQ(results.size(), 4u);
+        for (std::size_t k = 0; k < results.size(); ++k) {
+            // The case without vocabulary keeps what the recogniser wrote.
+            EXPECT_EQ(results[k].asObject().at("transcript").asString(), k < 2 ? m.vocabularyTranscript : "hola mondo")
+                << k;
+        }
     }
 }
 

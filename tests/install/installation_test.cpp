@@ -2,7 +2,8 @@
 // executables, Info.json, the licence notices, the desktop entry and icon
 // land under the prefix, and an application run from its bin/ folder reads
 // that installation's version and notices, or the About pane's fallbacks
-// when its files are damaged.
+// when its files are damaged. The probe standing in for the application is
+// placed anew for each run, also while an earlier run still executes it.
 
 #include <gtest/gtest.h>
 
@@ -137,14 +138,25 @@ protected:
         ASSERT_EQ(result.status, 0) << result.output;
     }
 
+    fs::path installedProbe() const { return prefix_ / "bin" / "vantoril-about-probe"; }
+
     // The probe copied into the installed bin/ folder, as the application
     // itself lies there, and run.
     std::map<std::string, std::string> aboutFromInstalledBin() {
-        const fs::path probe = prefix_ / "bin" / "vantoril-about-probe";
-        fs::copy_file(VANTORIL_ABOUT_PROBE, probe, fs::copy_options::overwrite_existing);
-        const auto result = runInstallProgram({probe.string()});
+        placeProbe();
+        const auto result = runInstallProgram({installedProbe().string()});
         EXPECT_EQ(result.status, 0) << result.output;
         return probeFacts(result.output);
+    }
+
+    // A file the kernel runs as a process's program cannot be opened for
+    // writing until that process's memory is gone, which may be a moment
+    // after the process was reaped. So each placement is a new file, written
+    // through a descriptor no child inherits and renamed over the old one;
+    // an earlier copy is never rewritten in place.
+    void placeProbe() {
+        const auto program = base::fs::readFile(VANTORIL_ABOUT_PROBE);
+        base::fs::writeAtomically(installedProbe(), program, {.permissions = fs::perms::owner_all, .durable = false});
     }
 
     fs::path data() const { return prefix_ / "share" / "vantoril"; }
@@ -242,6 +254,40 @@ TEST_F(InstalledBuildTest, DamagedFilesGiveTheAboutPanesFallbacks) {
         EXPECT_EQ(about.at("version"), c.version);
         EXPECT_EQ(about.at("first notice"), c.firstNotice);
     }
+}
+
+TEST_F(InstalledBuildTest, TheProbeIsPlacedAgainWhileAnEarlierRunStillExecutesIt) {
+    fs::create_directories(prefix_ / "bin");
+    placeProbe();
+    // An earlier run that has not ended: its output goes into a full pipe,
+    // so it blocks writing it, its program still in use.
+    int pipeFds[2];
+    ASSERT_EQ(::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK), 0);
+    const std::string filler(4096, 'x');
+    while (::write(pipeFds[1], filler.data(), filler.size()) > 0) {}
+    ASSERT_EQ(::fcntl(pipeFds[1], F_SETFL, 0), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    const std::string program = installedProbe().string();
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    pid_t earlier = -1;
+    const int spawned = ::posix_spawn(&earlier, argv[0], &actions, nullptr, argv, environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(pipeFds[1]);
+    ASSERT_EQ(spawned, 0);
+
+    const auto about = aboutFromInstalledBin();
+    EXPECT_EQ(about.at("version"), "Version Development (local)");
+
+    // Drained, the earlier run ends as usual.
+    ASSERT_EQ(::fcntl(pipeFds[0], F_SETFL, 0), 0);
+    char buffer[4096];
+    while (::read(pipeFds[0], buffer, sizeof buffer) > 0) {}
+    ::close(pipeFds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(earlier, &status, 0), earlier);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(InstalledBuildTest, AStagedInstallNamesItsPrefixNotTheStage) {

@@ -61,6 +61,9 @@ private:
 
 class LifecycleTest : public ::testing::Test {
 protected:
+    // The model the first run offers to download.
+    static inline const core::SpeechModelID kRecommended = core::VantorilModels::parakeetTDTSpanishBatch;
+
     StoreHarness h;
     core::DiagnosticFileLog log{h.scratch.path() / "Logs", 7, 1'000'000};
     RecordingServices services{h.clock};
@@ -90,6 +93,7 @@ protected:
                 ++interactionApplied;
                 services.calls.push_back("interaction");
             };
+            deps.onboardingRecommendedModel = [] { return kRecommended; };
         });
     }
     ~LifecycleTest() override { h.destroyStore(); }
@@ -160,6 +164,38 @@ TEST_F(LifecycleTest, BecomingActiveAgainCatchesUpWithTheDesktop) {
     services.devicesFail = true;
     store.reconcileRuntimeState();
     EXPECT_TRUE(store.inputDevices().empty());
+}
+
+// The first run's model check follows the model installed or removed while
+// the application was in the background (a download from the tool, a
+// folder deleted by hand).
+TEST_F(LifecycleTest, BecomingActiveAgainChecksTheFirstRunModelAgain) {
+    using Kind = app::ModelRuntimeState::Status::Kind;
+    auto& store = build();
+    launch(store);
+    auto state = [&]() -> std::optional<app::ModelRuntimeState> {
+        const auto found = store.modelStates().find(kRecommended);
+        if (found == store.modelStates().end()) return std::nullopt;
+        return found->second;
+    };
+    ASSERT_TRUE(h.runUntil([&] { return state() && state()->status.kind() == Kind::notInstalled; }));
+
+    const struct {
+        std::optional<std::int64_t> installedBytes;  // none: removed
+        Kind kind;
+    } steps[] = {{123'456'789, Kind::ready}, {std::nullopt, Kind::notInstalled}};
+    for (const auto& step : steps) {
+        if (step.installedBytes) {
+            h.engine->install(kRecommended, step.installedBytes);
+        } else {
+            h.engine->uninstall(kRecommended);
+        }
+        store.reconcileRuntimeState();
+        ASSERT_TRUE(h.runUntil([&] { return store.runtimeReconciliationTask() == nullptr; }));
+        ASSERT_TRUE(state());
+        EXPECT_EQ(state()->status.kind(), step.kind);
+        EXPECT_EQ(state()->installedBytes, step.installedBytes);
+    }
 }
 
 TEST_F(LifecycleTest, AnInterruptedSessionIsReportedWithWhereItsCaptureStood) {
