@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -58,6 +59,25 @@ TEST(OfflineDiarizerManager, FindsBothSpeakersAndTheirTurnsInATwoVoiceRecording)
     expectSegmentsFollowTurns(result.segments, recording.turns, 0.5);
     ASSERT_TRUE(result.speakerDatabase);
     EXPECT_EQ(result.speakerDatabase->size(), 2u);
+}
+
+TEST(OfflineDiarizerManager, DiarizesAnAudioFile) {
+    mlrt::testing::TempDir dir;
+    const TwoVoiceRecording recording = makeTwoVoiceRecording(dir.path());
+    ASSERT_FALSE(HasFailure());
+    const fs::path raw = dir.path() / "recording.f32", wav = dir.path() / "recording.wav";
+    std::ofstream(raw, std::ios::binary)
+        .write(reinterpret_cast<const char*>(recording.samples.data()),
+               static_cast<std::streamsize>(recording.samples.size() * sizeof(float)));
+    const std::string command =
+        "sox -t raw -r 16000 -e floating-point -b 32 -c 1 '" + raw.string() + "' -b 16 '" + wav.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+
+    OfflineDiarizerManager manager(OfflineDiarizerConfig{}, contextAt(dir.path() / "models"));
+    manager.initialize(scriptedModels(dir.path()));
+    const DiarizationResult result = manager.process(wav);
+    expectSegmentsFollowTurns(result.segments, recording.turns, 0.5);
+    EXPECT_THROW(manager.process(dir.path() / "missing.wav"), std::exception);
 }
 
 TEST(OfflineDiarizerManager, EmbeddingFailureEndsARunWhoseSegmentationIsFarAhead) {
