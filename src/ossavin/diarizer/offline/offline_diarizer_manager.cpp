@@ -6,6 +6,7 @@
 #include <thread>
 #include <utility>
 
+#include "base/concurrency/cancellation.h"
 #include "base/format/fixed_format.h"
 #include "base/format/number_description.h"
 #include "ossavin/diarizer/offline/offline_embedding_stage.h"
@@ -136,7 +137,9 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioS
     SegmentationOutput segmentation;
     double segmentationSeconds = 0;
     std::exception_ptr segmentationError;
-    std::thread segmentationWorker([&] {
+    // The worker answers the caller's cancellation as the caller's thread does.
+    std::thread segmentationWorker([&, stop = base::currentStopToken()] {
+        const base::StopTokenScope scope(stop);
         const auto workerStart = std::chrono::steady_clock::now();
         try {
             segmentation = OfflineSegmentationProcessor().process(

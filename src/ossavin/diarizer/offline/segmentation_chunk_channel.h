@@ -5,6 +5,8 @@
 // memory however far segmentation runs ahead of embedding. Either end may
 // end it: the producer finishes it (normally or with an error), the consumer
 // abandons it, after which pushes report that nobody reads any more.
+// (base::AsyncChannel drops or keeps every element when nobody waits; here
+// the producer waits instead, so no window is lost and none piles up.)
 
 #include <condition_variable>
 #include <cstddef>

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/concurrency/cancellation.h"
 #include "ossavin/diarizer/offline/offline_diarizer_manager.h"
 #include "support/diarizer_models/scripted_diarizer_models.h"
 #include "support/diarizer_models/two_voice_recording.h"
@@ -97,6 +98,19 @@ TEST(OfflineDiarizerManager, EmbeddingFailureEndsARunWhoseSegmentationIsFarAhead
     }
     // Segmentation stopped handing windows on once nobody read them.
     EXPECT_LT(handed, 100);
+}
+
+TEST(OfflineDiarizerManager, TheSegmentationWorkerAnswersTheCallersCancellation) {
+    mlrt::testing::TempDir dir;
+    OfflineDiarizerManager manager(OfflineDiarizerConfig{}, contextAt(dir.path() / "models"));
+    manager.initialize(scriptedModels(dir.path()));
+    std::stop_source stop;
+    stop.request_stop();
+    const base::StopTokenScope scope(stop.get_token());
+    std::atomic<std::int64_t> handed{0};
+    EXPECT_THROW(manager.prepare(std::vector<float>(16000 * 60, 0.2f), [&](std::int64_t, std::int64_t) { ++handed; }),
+                 base::CancellationError);
+    EXPECT_EQ(handed, 0);
 }
 
 struct ModelsFolderFixture : ::testing::Test {
