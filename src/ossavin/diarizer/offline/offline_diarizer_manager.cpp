@@ -12,19 +12,12 @@
 #include "ossavin/diarizer/offline/offline_embedding_stage.h"
 #include "ossavin/diarizer/offline/offline_segmentation.h"
 #include "ossavin/diarizer/offline/plda_transform.h"
+#include "ossavin/diarizer/offline/stage_clock.h"
 #include "ossavin/shared/audio_source_factory.h"
 
 namespace ossavin {
 
 namespace fs = std::filesystem;
-
-namespace {
-
-double secondsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-}
-
-}  // namespace
 
 OfflineDiarizerManager::OfflineDiarizerManager(OfflineDiarizerConfig config, DownloadContext context,
                                                ModelSetLoader loader)
@@ -90,7 +83,7 @@ void OfflineDiarizerManager::prepareModels(const std::optional<fs::path>& direct
 }
 
 void OfflineDiarizerManager::prewarmModels() const {
-    auto start = std::chrono::steady_clock::now();
+    auto start = StageClock::now();
     try {
         const std::int64_t window = config_.samplesPerWindow();
         if (window < 1) throw OfflineDiarizationError::invalidConfiguration("the window holds no samples");
@@ -101,7 +94,7 @@ void OfflineDiarizerManager::prewarmModels() const {
     } catch (const std::exception& e) {
         logger_.debug(std::string("Segmentation prewarm skipped: ") + e.what());
     }
-    start = std::chrono::steady_clock::now();
+    start = StageClock::now();
     try {
         if (!models_->fbankModel || !models_->embeddingModel)
             throw OfflineDiarizationError::modelNotLoaded("embedding");
@@ -121,7 +114,7 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioS
     if (!models_) throw OfflineDiarizationError::modelNotLoaded("offline-diarizer");
     if (!audioSource) throw OfflineDiarizationError::processingFailed("No audio source was given");
     const OfflineDiarizerModels models = *models_;
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = StageClock::now();
     const std::int64_t step = config_.samplesPerStep();
     const std::int64_t sampleCount = audioSource->sampleCount();
     const std::int64_t expectedChunks = std::max<std::int64_t>(sampleCount / step + (sampleCount % step ? 1 : 0), 1);
@@ -140,7 +133,7 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioS
     // The worker answers the caller's cancellation as the caller's thread does.
     std::thread segmentationWorker([&, stop = base::currentStopToken()] {
         const base::StopTokenScope scope(stop);
-        const auto workerStart = std::chrono::steady_clock::now();
+        const auto workerStart = StageClock::now();
         try {
             segmentation = OfflineSegmentationProcessor().process(
                 *audioSource, *models.segmentationModel, config_, [&](SegmentationChunk chunk) {
@@ -158,7 +151,7 @@ PreparedDiarization OfflineDiarizerManager::prepare(std::shared_ptr<const AudioS
 
     std::vector<TimedEmbedding> embeddings;
     std::exception_ptr embeddingError;
-    const auto embeddingStart = std::chrono::steady_clock::now();
+    const auto embeddingStart = StageClock::now();
     try {
         embeddings = embeddingStage.extractEmbeddings(*audioSource, channel);
     } catch (...) {
