@@ -5,6 +5,7 @@
 #include <numeric>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "base/concurrency/cancellation.h"
 #include "base/format/number_description.h"
@@ -46,6 +47,7 @@ std::vector<TimedEmbedding> OfflineEmbeddingStage::extractEmbeddings(const Audio
     pendingWindows_.clear();
     pendingPlda_.clear();
     results_.clear();
+    maskCache_.clear();
     const std::int64_t samplesPerWindow = config_.samplesPerWindow();
     const std::int64_t totalSamples = audioSource.sampleCount();
     const double rate = static_cast<double>(config_.segmentation.sampleRate);
@@ -117,6 +119,7 @@ void OfflineEmbeddingStage::runFbankBatch() {
                                                         std::to_string(features.size()) + " vs " +
                                                         std::to_string(pendingWindows_.size()) + ")");
     for (std::size_t i = 0; i < features.size(); ++i) embedWindow(pendingWindows_[i], features[i]);
+    maskCache_.clear();  // an embedding is reused only within its FBANK batch
     pendingAudio_.clear();
     pendingWindows_.clear();
 }
@@ -154,8 +157,15 @@ void OfflineEmbeddingStage::embedWindow(const PendingWindow& window, const mlrt:
         if (active <= 0) continue;
         const std::vector<float> weights = frames == weightFrames ? chosen : interpolate(chosen, weightFrames);
         if (weights.empty() || std::accumulate(weights.begin(), weights.end(), 0.0f) <= 0) continue;
-        std::vector<float> embedding =
-            checkedEmbedding(extractor_.runEmbeddingModel(features, extractor_.prepareWeightsInput(weights)));
+        std::vector<float> embedding;
+        if (reusable(s, chosen)) {
+            embedding = maskCache_[s].second;
+        } else {
+            embedding =
+                checkedEmbedding(extractor_.runEmbeddingModel(features, extractor_.prepareWeightsInput(weights)));
+            if (std::holds_alternative<OfflineDiarizerConfig::MaskSimilarity>(config_.embedding.skipStrategy))
+                maskCache_[s] = {chosen, embedding};
+        }
         std::int64_t startFrame = 0, endFrame = 0;
         const auto firstActive = std::find_if(chosen.begin(), chosen.end(), [](float v) { return v > 0.001f; });
         if (firstActive != chosen.end()) {
@@ -175,6 +185,18 @@ void OfflineEmbeddingStage::embedWindow(const PendingWindow& window, const mlrt:
         pendingPlda_.push_back(std::move(timed));
         if (static_cast<std::int64_t>(pendingPlda_.size()) >= extractor_.modelBatchLimit()) flushPlda();
     }
+}
+
+bool OfflineEmbeddingStage::reusable(std::int64_t slot, const std::vector<float>& mask) const {
+    const auto* strategy = std::get_if<OfflineDiarizerConfig::MaskSimilarity>(&config_.embedding.skipStrategy);
+    if (!strategy) return false;
+    const auto cached = maskCache_.find(slot);
+    if (cached == maskCache_.end()) return false;
+    const std::vector<float>& previous = cached->second.first;
+    const float norms = std::sqrt(std::inner_product(mask.begin(), mask.end(), mask.begin(), 0.0f)) *
+                        std::sqrt(std::inner_product(previous.begin(), previous.end(), previous.begin(), 0.0f));
+    if (mask.empty() || mask.size() != previous.size() || norms <= 0) return strategy->threshold <= 0;
+    return std::inner_product(mask.begin(), mask.end(), previous.begin(), 0.0f) / norms >= strategy->threshold;
 }
 
 void OfflineEmbeddingStage::flushPlda() {

@@ -4,12 +4,16 @@
 // under that slot's mask (overlapped frames left out where possible),
 // projected through PLDA in batches. Windows go to the FBANK model in
 // batches; embeddings go to the PLDA model in batches of the same size.
+// With the mask-similarity strategy a slot whose mask is close enough to
+// the one last embedded for that slot in the same FBANK batch reuses that
+// embedding instead of running the model.
 //
 // Mask lengths are checked against the window before a mask is read or a
 // model input written, and the embedding model's output must hold exactly
 // the 256 values of an embedding.
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -60,6 +64,7 @@ private:
     void embedWindow(const PendingWindow& window, const mlrt::MultiArray& features);
     void runFbankBatch();
     void flushPlda();
+    bool reusable(std::int64_t slot, const std::vector<float>& mask) const;
     std::vector<float> checkedEmbedding(std::vector<float> embedding) const;
 
     OfflineEmbeddingExtractor extractor_;
@@ -72,6 +77,9 @@ private:
     std::vector<PendingWindow> pendingWindows_;
     std::vector<TimedEmbedding> pendingPlda_;
     std::vector<TimedEmbedding> results_;
+    // With the mask-similarity strategy: per slot, the last computed mask
+    // and embedding of the current FBANK batch.
+    std::map<std::int64_t, std::pair<std::vector<float>, std::vector<float>>> maskCache_;
 };
 
 }  // namespace ossavin

@@ -14,6 +14,7 @@
 #include "ossavin/diarizer/offline/offline_embedding_stage.h"
 #include "ossavin/diarizer/offline/offline_segmentation.h"
 #include "ossavin/diarizer/offline/segmentation_chunk_channel.h"
+#include "support/diarizer_models/scripted_diarizer_models.h"
 #include "support/mlrt/model_folder.h"
 
 namespace ossavin {
@@ -242,6 +243,45 @@ TEST_F(EmbeddingStageFixture, RefusesAnEmbeddingOfTheWrongSize) {
         ADD_FAILURE() << "no error";
     } catch (const OfflineDiarizationError& e) {
         EXPECT_THAT(e.what(), HasSubstr("embedSpan: empty span [0.05s, 0.05s)"));
+    }
+}
+
+TEST(OfflineEmbeddingStage, ReusesAnEmbeddingForASimilarMaskOnlyWithinOneFbankBatch) {
+    mlrt::testing::TempDir dir;
+    const auto fbank = fbankModel(dir.path() / "f.mlmodelc");
+    const auto embedding = embeddingModel(dir.path() / "e.mlmodelc", 256);
+    const auto plda = mlrt::Model::load(testing::writeScriptedPldaModel(dir.path() / "p.mlmodelc"));
+    // Two windows of one speaker, the second four times as loud in power.
+    std::vector<float> samples(3200, 0.5f);
+    std::fill(samples.begin() + 1600, samples.end(), 1.0f);
+    const ArrayAudioSampleSource audio(samples);
+    SegmentationOutput segmentation =
+        EmbeddingStageFixture::oneWindow(std::vector<std::vector<float>>(10, std::vector<float>{1, 0, 0}));
+    segmentation.numChunks = 2;
+    segmentation.chunkOffsets = {0.0, 0.1};
+    segmentation.speakerWeights.push_back(segmentation.speakerWeights[0]);
+    const struct {
+        const char* name;
+        OfflineDiarizerConfig::EmbeddingSkipStrategy strategy;
+        std::int64_t batch;
+        float second;  // first value of the second window's embedding
+    } cases[] = {
+        {"always run the model", std::monostate{}, 32, 10.0f},
+        {"same mask in one batch", OfflineDiarizerConfig::MaskSimilarity{0.9f}, 32, 2.5f},
+        {"same mask in the next batch", OfflineDiarizerConfig::MaskSimilarity{0.9f}, 1, 10.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OfflineDiarizerConfig config = tinyConfig();
+        config.embedding.skipStrategy = c.strategy;
+        OfflineEmbeddingStage stage(OfflineEmbeddingExtractor(fbank, embedding, {1600, c.batch}),
+                                    PLDATransform(plda, std::vector<double>(128, 1.0)), config);
+        const auto embeddings = stage.extractEmbeddings(audio, segmentation);
+        ASSERT_EQ(embeddings.size(), 2u);
+        EXPECT_NEAR(embeddings[0].embedding256[0], 2.5f, 1e-4);
+        EXPECT_NEAR(embeddings[1].embedding256[0], c.second, 1e-4);
+        EXPECT_NEAR(embeddings[1].rho128[0], 3 * c.second, 1e-3);
+        EXPECT_EQ(embeddings[1].startTime, 0.1);
     }
 }
 
