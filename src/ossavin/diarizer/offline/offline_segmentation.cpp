@@ -38,12 +38,6 @@ std::optional<mlrt::MultiArray> segmentationScores(const mlrt::FeatureProvider& 
     return std::nullopt;
 }
 
-std::string namesText(const std::set<std::string>& names) {
-    std::string text = "[";
-    for (const auto& name : names) text += (text.size() > 1 ? ", \"" : "\"") + name + "\"";
-    return text + "]";
-}
-
 std::string shapeText(const mlrt::Shape& shape) {
     std::string text = "[";
     for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
@@ -73,7 +67,10 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
             " samples");
     const std::int64_t step = config.samplesPerStep();
     const auto sampleRate = static_cast<double>(config.segmentation.sampleRate);
-    const std::int64_t capacity = batchCapacity(segmentationModel);
+    // One model input stays within the runners' element limit.
+    const std::int64_t capacity =
+        std::min(batchCapacity(segmentationModel),
+                 std::max<std::int64_t>(OfflineEmbeddingExtractor::maxInputElements / chunkSize, 1));
     logger_.debug("Offline segmentation: chunkSize=" + std::to_string(chunkSize) +
                   ", stepSize=" + std::to_string(step) + ", totalSamples=" + std::to_string(totalSamples));
 
@@ -124,8 +121,9 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
         predictionSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - predictionStart).count();
         const std::optional<mlrt::MultiArray> scores = prediction ? segmentationScores(*prediction) : std::nullopt;
         if (!scores)
-            throw badSegmentationOutput("holds no multiarray. Available: " +
-                                        namesText(prediction ? prediction->featureNames() : std::set<std::string>{}));
+            throw badSegmentationOutput("holds no multiarray among its " +
+                                        std::to_string(prediction ? prediction->featureNames().size() : 0) +
+                                        " features");
 
         // Every size is checked before an element is read.
         const mlrt::Shape& shape = scores->shape();
