@@ -116,6 +116,39 @@ TEST(OfflineSegmentation, SlidesWindowsInBatchesAndHandsEveryWindowOnUntilTold) 
                  OfflineDiarizationError);
 }
 
+TEST(OfflineSegmentation, OverlappingWindowsHoldTheirOwnSamplesAndTheLastOnesEndInZeros) {
+    mlrt::testing::TempDir dir;
+    // Speaker 0 talks in a frame whose mean sample exceeds 0.5 (class 1
+    // scores the mean, class 0 a constant 0.5).
+    const auto model = mlrt::Model::load(mlrt::testing::writeModelFolder(
+        dir.path() / "m.mlmodelc",
+        mlrt::testing::program(
+            "tensor<fp32, [1, 1, 1600]> audio",
+            "tensor<fp32, [1, 10, 160]> frames = reshape(shape = tensor<int32, [3]>([1, 10, 160]), x = audio);\n"
+            "tensor<fp32, [1, 10, 1]> m = reduce_mean(axes = tensor<int32, [1]>([2]), keep_dims = bool(true), x = "
+            "frames);\n"
+            "tensor<fp32, [1, 10, 1]> zero = mul(x = m, y = fp32(0x0p+0));\n"
+            "tensor<fp32, [1, 10, 1]> c0 = add(x = zero, y = fp32(" +
+                mlrt::testing::hexFloat(0.5) +
+                "));\n"
+                "tensor<fp32, [1, 10, 2]> segments = concat(axis = int32(2), values = (c0, m));\n",
+            "segments")));
+    // Blocks of 160 samples, every third one loud; windows start every 800
+    // samples, so the shifted part of a window and its new tail both matter.
+    std::vector<float> samples(4000, 0.0f);
+    for (std::size_t i = 0; i < samples.size(); ++i)
+        if ((i / 160) % 3 == 0) samples[i] = 1.0f;
+    const SegmentationOutput out =
+        OfflineSegmentationProcessor().process(ArrayAudioSampleSource(samples), *model, tinyConfig());
+    ASSERT_EQ(out.numChunks, 5);
+    for (std::int64_t w = 0; w < 5; ++w)
+        for (std::int64_t f = 0; f < 10; ++f) {
+            const std::int64_t first = w * 800 + f * 160;
+            const bool loud = first < 4000 && (first / 160) % 3 == 0;
+            EXPECT_EQ(out.speakerWeights[w][f][0], loud ? 1.0f : 0.0f) << "window " << w << ", frame " << f;
+        }
+}
+
 TEST(SegmentationChunkChannel, AProducerFarAheadHoldsNoMoreThanTheCapacity) {
     SegmentationChunkChannel channel(4);
     std::atomic<bool> produced{false};
