@@ -64,6 +64,18 @@ void frameFeatures(Body& b, const std::string& input, std::int64_t rows, bool ke
     b.add(perFrame, "de", "reduce_mean(axes = " + ints({2}) + ", keep_dims = bool(false), x = dsq)");
 }
 
+// "high" and "low" (= 1 − high), typed with `shape`: how far the brightness
+// D / E lies above the cut between the two voices.
+void brightnessSplit(Body& b, const std::vector<std::int64_t>& shape, const std::string& energy,
+                     const std::string& difference) {
+    b.add(shape, "safe", "add(x = " + energy + ", y = " + scalar(1e-12) + ")");
+    b.add(shape, "bright", "real_div(x = " + difference + ", y = safe)");
+    b.add(shape, "offset", "sub(x = bright, y = " + scalar(kBrightnessCut) + ")");
+    b.add(shape, "steep", "mul(x = offset, y = " + scalar(30) + ")");
+    b.add(shape, "high", "sigmoid(x = steep)");
+    b.add(shape, "low", "sub(x = " + scalar(1) + ", y = high)");
+}
+
 // Dense layers over the frames of row 0; returns the name of a [1, 1] zero
 // that depends on all of them.
 std::string work(Body& b, mlrt::testing::WeightBlobWriter& weights, int layers, unsigned seed) {
@@ -105,12 +117,7 @@ std::filesystem::path writeScriptedSegmentationModel(const std::filesystem::path
     }
     b.add({F, 1}, "e1", "reshape(shape = " + ints({F, 1}) + ", x = " + energy + ")");
     b.add({F, 1}, "de1", "reshape(shape = " + ints({F, 1}) + ", x = " + difference + ")");
-    b.add({F, 1}, "safe", "add(x = e1, y = " + scalar(1e-12) + ")");
-    b.add({F, 1}, "bright", "real_div(x = de1, y = safe)");
-    b.add({F, 1}, "offset", "sub(x = bright, y = " + scalar(kBrightnessCut) + ")");
-    b.add({F, 1}, "steep", "mul(x = offset, y = " + scalar(30) + ")");
-    b.add({F, 1}, "high", "sigmoid(x = steep)");
-    b.add({F, 1}, "low", "sub(x = " + scalar(1) + ", y = high)");
+    brightnessSplit(b, {F, 1}, "e1", "de1");
     b.add({F, 1}, "zero", "mul(x = e1, y = " + scalar(0) + ")");
     mlrt::testing::WeightBlobWriter weights;
     std::string zero = "zero";
@@ -139,12 +146,7 @@ std::filesystem::path writeScriptedEmbeddingModel(const std::filesystem::path& f
     b.add({3, F}, "mde", "mul(x = mask, y = de)");
     b.add({3, 1}, "E", "reduce_sum(axes = " + ints({1}) + ", keep_dims = bool(true), x = me)");
     b.add({3, 1}, "D", "reduce_sum(axes = " + ints({1}) + ", keep_dims = bool(true), x = mde)");
-    b.add({3, 1}, "safe", "add(x = E, y = " + scalar(1e-12) + ")");
-    b.add({3, 1}, "bright", "real_div(x = D, y = safe)");
-    b.add({3, 1}, "offset", "sub(x = bright, y = " + scalar(kBrightnessCut) + ")");
-    b.add({3, 1}, "steep", "mul(x = offset, y = " + scalar(30) + ")");
-    b.add({3, 1}, "high", "sigmoid(x = steep)");
-    b.add({3, 1}, "low", "sub(x = " + scalar(1) + ", y = high)");
+    brightnessSplit(b, {3, 1}, "E", "D");
     b.add({3, 1}, "v0", "mul(x = low, y = " + scalar(10) + ")");
     b.add({3, 1}, "v1", "mul(x = high, y = " + scalar(10) + ")");
     // Value 2: the mean square of rows 1 and 2, on every row.
@@ -167,6 +169,55 @@ std::filesystem::path writeScriptedEmbeddingModel(const std::filesystem::path& f
     const std::string mil =
         mlrt::testing::program(fp32({3, kWindow}) + " waveform, " + fp32({3, F}) + " mask", b.text, "embedding");
     return mlrt::testing::writeModelFolder(folder, mil, options.workLayers > 0 ? &weights : nullptr);
+}
+
+std::filesystem::path writeScriptedFbankModel(const std::filesystem::path& folder) {
+    const std::int64_t F = scriptedFrames;
+    Body b;
+    frameFeatures(b, "audio", 1, true);
+    b.add({1, F, 1}, "e3", "reshape(shape = " + ints({1, F, 1}) + ", x = e)");
+    b.add({1, F, 1}, "de3", "reshape(shape = " + ints({1, F, 1}) + ", x = de)");
+    b.add({1, F, 2}, "fbank_features", "concat(axis = int32(2), values = (e3, de3))");
+    return mlrt::testing::writeModelFolder(
+        folder, mlrt::testing::program(fp32({1, 1, kWindow}) + " audio", b.text, "fbank_features"));
+}
+
+std::filesystem::path writeScriptedWeightedEmbeddingModel(const std::filesystem::path& folder) {
+    const std::int64_t F = scriptedFrames;
+    Body b;
+    b.add({1, F, 1}, "e3",
+          "slice_by_index(begin = " + ints({0, 0, 0}) + ", end = " + ints({1, F, 1}) + ", x = fbank_features)");
+    b.add({1, F, 1}, "de3",
+          "slice_by_index(begin = " + ints({0, 0, 1}) + ", end = " + ints({1, F, 2}) + ", x = fbank_features)");
+    b.add({1, F}, "e", "reshape(shape = " + ints({1, F}) + ", x = e3)");
+    b.add({1, F}, "de", "reshape(shape = " + ints({1, F}) + ", x = de3)");
+    b.add({1, F}, "me", "mul(x = weights, y = e)");
+    b.add({1, F}, "mde", "mul(x = weights, y = de)");
+    b.add({1, 1}, "E", "reduce_sum(axes = " + ints({1}) + ", keep_dims = bool(true), x = me)");
+    b.add({1, 1}, "D", "reduce_sum(axes = " + ints({1}) + ", keep_dims = bool(true), x = mde)");
+    brightnessSplit(b, {1, 1}, "E", "D");
+    b.add({1, 1}, "v0", "mul(x = low, y = " + scalar(10) + ")");
+    b.add({1, 1}, "v1", "mul(x = high, y = " + scalar(10) + ")");
+    b.add({1, 254}, "rest", "slice_by_index(begin = " + ints({0, 0}) + ", end = " + ints({1, 254}) + ", x = me)");
+    b.add({1, 254}, "restZero", "mul(x = rest, y = " + scalar(0) + ")");
+    b.add({1, 256}, "embedding", "concat(axis = int32(1), values = (v0, v1, restZero))");
+    return mlrt::testing::writeModelFolder(
+        folder,
+        mlrt::testing::program(fp32({1, F, 2}) + " fbank_features, " + fp32({1, F}) + " weights", b.text, "embedding"));
+}
+
+std::filesystem::path writeScriptedPldaModel(const std::filesystem::path& folder) {
+    // rho = 3 × the first 128 values of the embedding.
+    std::vector<float> weight(128 * 256, 0.0f);
+    for (std::size_t k = 0; k < 128; ++k) weight[k * 256 + k] = 3.0f;
+    mlrt::testing::WeightBlobWriter blob;
+    const auto w = blob.addFloat32(weight);
+    const auto bias = blob.addFloat32(std::vector<float>(128, 0.0f));
+    const std::string body =
+        "tensor<fp32, [?, 128]> rho = linear(bias = " + mlrt::testing::blobTensor("fp32", {128}, bias) +
+        ", weight = " + mlrt::testing::blobTensor("fp32", {128, 256}, w) + ", x = embeddings);\n";
+    return mlrt::testing::writeModelFolder(
+        folder, mlrt::testing::program("tensor<fp32, [?, 256]> embeddings", body, "rho"), &blob);
 }
 
 }  // namespace ossavin::testing

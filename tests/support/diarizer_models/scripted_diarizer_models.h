@@ -14,7 +14,6 @@
 // the pair classes 0. So a low voice is local speaker 0, a high voice local
 // speaker 1, and frames quieter than about 0.006 RMS are silence.
 // Optionally the measures are first averaged over neighbouring frames.
-// Optionally the measures are first averaged over neighbouring frames.
 //
 // Embedding "waveform" [3, 160000], "mask" [3, 589] → "embedding" [3, 256]:
 // with E and D the mask-weighted sums of e and of mean(Δx²) of a row, and
@@ -53,5 +52,15 @@ std::filesystem::path writeScriptedSegmentationModel(const std::filesystem::path
                                                      const ScriptedSegmentationOptions& options = {});
 std::filesystem::path writeScriptedEmbeddingModel(const std::filesystem::path& folder,
                                                   const ScriptedEmbeddingOptions& options = {});
+
+// The whole-recording diarizer's embedding stack over the same measures.
+// FBANK "audio" [1, 1, 160000] → "fbank_features" [1, 589, 2]: per frame
+// e and mean(Δx²). Embedding "fbank_features" [1, 589, 2], "weights"
+// [1, 589] → "embedding" [1, 256]: [10 (1 − h), 10 h, 0, ...] with h from
+// the weighted sums as above. PldaRho "embeddings" [n, 256] → "rho"
+// [n, 128]: three times the first 128 values.
+std::filesystem::path writeScriptedFbankModel(const std::filesystem::path& folder);
+std::filesystem::path writeScriptedWeightedEmbeddingModel(const std::filesystem::path& folder);
+std::filesystem::path writeScriptedPldaModel(const std::filesystem::path& folder);
 
 }  // namespace ossavin::testing

@@ -12,16 +12,13 @@
 #include "ossavin/diarizer/offline/cluster_assignment.h"
 #include "ossavin/diarizer/offline/kmeans_clustering.h"
 #include "ossavin/diarizer/offline/vbx_clustering.h"
+#include "ossavin/diarizer/offline/stage_clock.h"
 
 namespace ossavin {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 struct ExportPayload {
     const TimedEmbedding& embedding;
@@ -65,7 +62,7 @@ void OfflineClustering::exportEmbeddings(const std::vector<TimedEmbedding>& time
 
 DiarizationResult OfflineClustering::cluster(const PreparedDiarization& prepared, const OfflineDiarizerModels& models,
                                              const SpanEmbedder& spanEmbedder) const {
-    const auto start = Clock::now();
+    const auto start = StageClock::now();
     const auto& timed = prepared.timedEmbeddings;
     if (timed.empty()) throw OfflineDiarizationError::noSpeechDetected();
     if (const auto& path = config_.exportSettings.embeddingsPath) {
@@ -85,7 +82,7 @@ DiarizationResult OfflineClustering::cluster(const PreparedDiarization& prepared
         chunkIndices.push_back(t.chunkIndex);
     }
 
-    const auto clusteringStart = Clock::now();
+    const auto clusteringStart = StageClock::now();
     const auto training = ClusterAssignment::selectTrainingEmbeddings(timed);
     logger_.debug("Clustering will use " + std::to_string(training.size()) + "/" + std::to_string(timed.size()) +
                   " embeddings (NaN filtered)");

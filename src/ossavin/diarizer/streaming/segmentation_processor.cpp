@@ -13,17 +13,6 @@ namespace ossavin {
 
 namespace {
 
-// Local speakers of each powerset class.
-constexpr std::array<std::array<bool, 3>, 7> kPowerset = {{
-    {false, false, false},
-    {true, false, false},
-    {false, true, false},
-    {false, false, true},
-    {true, true, false},
-    {true, false, true},
-    {false, true, true},
-}};
-
 DiarizerError badSegments(const std::string& what) {
     return DiarizerError::processingFailed("The segmentation model's \"segments\" output " + what + ".");
 }
@@ -84,7 +73,7 @@ BinarizedSegments SegmentationProcessor::powersetConversion(
             // max_element keeps the first of equal scores.
             const auto best = static_cast<std::size_t>(std::max_element(frame.begin(), frame.end()) - frame.begin());
             for (int s = 0; s < localSpeakers; ++s)
-                if (kPowerset[best][static_cast<std::size_t>(s)]) flags[static_cast<std::size_t>(s)] = 1.0f;
+                if (localSpeakerPowerset[best][static_cast<std::size_t>(s)]) flags[static_cast<std::size_t>(s)] = 1.0f;
         }
     }
     return out;

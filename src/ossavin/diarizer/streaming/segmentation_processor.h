@@ -8,6 +8,7 @@
 //
 // Stateless: one processor may serve any number of threads.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -28,6 +29,19 @@ struct SlidingWindow {
     double duration = 0;
     double step = 0;
 };
+
+// Local speaker slots of each powerset class of a three-speaker
+// segmentation model: silence, each speaker alone, each pair, all three.
+inline constexpr std::array<std::array<bool, 3>, 8> localSpeakerPowerset = {{
+    {false, false, false},
+    {true, false, false},
+    {false, true, false},
+    {false, false, true},
+    {true, true, false},
+    {true, false, true},
+    {false, true, true},
+    {true, true, true},
+}};
 
 class SegmentationProcessor {
 public:
