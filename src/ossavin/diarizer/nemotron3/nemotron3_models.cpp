@@ -229,7 +229,8 @@ Nemotron3Models Nemotron3Models::loadFromHuggingFace(const DownloadContext& cont
                                                      mlrt::ComputeUnits computeUnits,
                                                      const DownloadProgressHandler& progressHandler) {
     config.validate();
-    const fs::path repository = repositoryDirectory(cacheDirectory.value_or(context.modelsRoot));
+    const fs::path baseDirectory = cacheDirectory.value_or(context.modelsRoot);
+    const fs::path repository = repositoryDirectory(baseDirectory);
     const std::string remoteModel = config.hubSubdirectory() + "/" + config.modelFileName;
     const fs::path modelLocation = repository / remoteModel;
     const fs::path stampPath = repository / std::string(ModelNames::Nemotron3::weightsVersionFile);
@@ -279,9 +280,9 @@ Nemotron3Models Nemotron3Models::loadFromHuggingFace(const DownloadContext& cont
         missing.insert(std::string(ModelNames::Nemotron3::silenceEmbeddingFile));
         if (config.splitGraph) missing.insert(std::string(ModelNames::Nemotron3::preEncodeProjectionFile));
         std::erase_if(missing, [&](const std::string& name) { return fs::exists(repository / name, ignored); });
-        if (!missing.empty())
-            ModelHub::downloadSubdirectory(context, Repo::nemotron3Diarization, "", repository, DownloadConfig{}, {},
-                                           [&](const std::string& path) { return !missing.contains(path); });
+        // Each missing weight file is fetched by name from the repository root.
+        for (const std::string& name : missing)
+            ModelHub::download(context, Repo::nemotron3Diarization, baseDirectory, name);
     };
     auto loadAndStamp = [&] {
         Nemotron3Models models = loadGraph(config, modelLocation, repository, computeUnits);
