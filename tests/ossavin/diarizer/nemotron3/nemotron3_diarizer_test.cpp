@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <vector>
+
+#include "nemotron3_model_writer.h"
+#include "ossavin/diarizer/nemotron3/nemotron3_diarizer.h"
+#include "support/mlrt/model_folder.h"
+
+namespace ossavin {
+namespace {
+
+// The real mel front end (128 bands, 10 ms frames, F = U = 8) with a small
+// model: 2 speakers, 4 dimensions, chunks of 2 encoder frames.
+Nemotron3Config diarizerConfig(int rightContext = 1) {
+    Nemotron3Config c = testing::tinyNemotron3Config();
+    c.melFeatures = 128;
+    c.subsamplingFactor = 8;
+    c.upsampleFactor = 8;
+    c.chunkRightContext = rightContext;
+    return c;
+}
+
+struct DiarizerFixture {
+    mlrt::testing::TempDir dir;
+    Nemotron3Config config;
+    Nemotron3Diarizer diarizer;
+
+    explicit DiarizerFixture(int rightContext = 1)
+        : config(diarizerConfig(rightContext)), diarizer(config, loadModels(dir.path(), config)) {}
+    static Nemotron3Models loadModels(const std::filesystem::path& folder, const Nemotron3Config& config) {
+        testing::writeNemotron3Model(folder, config);
+        return Nemotron3Models::load(config, folder);
+    }
+};
+
+// Two speakers: a low voice, then a high one, then both, at 16 kHz.
+std::vector<float> twoSpeakerRecording(std::size_t samples) {
+    std::vector<float> audio(samples);
+    for (std::size_t i = 0; i < samples; ++i) {
+        const double t = static_cast<double>(i) / 16000.0;
+        const double low =
+            (i < samples / 2 || i > samples * 3 / 4) ? 0.3 * std::sin(2 * std::numbers::pi * 220 * t) : 0;
+        const double high = i >= samples / 3 ? 0.2 * std::sin(2 * std::numbers::pi * 1800 * t) : 0;
+        audio[i] = static_cast<float>(low + high);
+    }
+    return audio;
+}
+
+std::vector<float> concatenated(const std::vector<Nemotron3ChunkResult>& results, std::vector<std::int64_t>* counts) {
+    std::vector<float> all;
+    for (const auto& r : results) {
+        all.insert(all.end(), r.probabilities.begin(), r.probabilities.end());
+        if (counts) counts->push_back(r.frameCount);
+    }
+    return all;
+}
+
+std::vector<float> streamInPieces(Nemotron3Diarizer& diarizer, const std::vector<float>& audio, std::size_t piece,
+                                  std::vector<std::int64_t>* counts = nullptr) {
+    diarizer.reset();
+    std::vector<Nemotron3ChunkResult> results;
+    for (std::size_t at = 0; at < audio.size(); at += piece) {
+        const std::size_t n = std::min(piece, audio.size() - at);
+        diarizer.appendAudio(std::span<const float>(audio).subspan(at, n));
+        for (auto& r : diarizer.processBufferedAudio()) results.push_back(std::move(r));
+    }
+    for (auto& r : diarizer.finishStream()) results.push_back(std::move(r));
+    return concatenated(results, counts);
+}
+
+TEST(Nemotron3Diarizer, StreamingInPiecesOfAnySizeMatchesTheWholeRecording) {
+    DiarizerFixture f;
+    const std::vector<float> audio = twoSpeakerRecording(32000);
+    const Nemotron3Diarizer::Probabilities whole = f.diarizer.processComplete(audio);
+    EXPECT_EQ(whole.frameCount, 201);
+    ASSERT_EQ(whole.probabilities.size(), 201u * 2);
+    EXPECT_EQ(f.diarizer.lastProfile().chunkCount, 13);
+    // The speakers' probabilities vary with the audio.
+    EXPECT_NE(whole.probabilities[0], whole.probabilities[150 * 2]);
+
+    for (std::size_t piece : {audio.size(), std::size_t{1280}, std::size_t{160}, std::size_t{999}, std::size_t{7}}) {
+        const std::vector<float> streamed = streamInPieces(f.diarizer, audio, piece);
+        EXPECT_EQ(f.diarizer.streamedFrameCount(), 201) << piece;
+        ASSERT_EQ(streamed.size(), whole.probabilities.size()) << piece;
+        for (std::size_t i = 0; i < streamed.size(); ++i)
+            ASSERT_NEAR(streamed[i], whole.probabilities[i], 1e-4) << piece << " at " << i;
+    }
+}
+
+// A stream ending one partial right context after a core end: every result
+// is exactly its chunk's core, so frame t of the stream stays audio frame t.
+TEST(Nemotron3Diarizer, AStreamEndingInAPartialRightContextStaysAligned) {
+    DiarizerFixture f(2);                                            // core 16 mel frames, right context 16
+    const std::vector<float> audio = twoSpeakerRecording(36 * 160);  // 37 mel frames
+    std::vector<std::int64_t> counts;
+    const std::vector<float> streamed = streamInPieces(f.diarizer, audio, 640, &counts);
+    EXPECT_EQ(counts, (std::vector<std::int64_t>{16, 16, 5}));
+    const Nemotron3Diarizer::Probabilities whole = f.diarizer.processComplete(audio);
+    EXPECT_EQ(whole.frameCount, 37);
+    ASSERT_EQ(streamed.size(), whole.probabilities.size());
+    for (std::size_t i = 0; i < streamed.size(); ++i) EXPECT_NEAR(streamed[i], whole.probabilities[i], 1e-4) << i;
+}
+
+TEST(Nemotron3Diarizer, AFinishedStreamRefusesAudioUntilReset) {
+    DiarizerFixture f;
+    const std::vector<float> audio = twoSpeakerRecording(4000);
+    f.diarizer.appendAudio(audio);
+    EXPECT_FALSE(f.diarizer.finishStream().empty());
+    try {
+        f.diarizer.appendAudio(audio);
+        ADD_FAILURE() << "audio after finishStream was accepted";
+    } catch (const Nemotron3Error& e) {
+        EXPECT_EQ(e.kind(), Nemotron3Error::Kind::invalidState);
+    }
+    EXPECT_TRUE(f.diarizer.finishStream().empty());
+    EXPECT_TRUE(f.diarizer.processBufferedAudio().empty());
+    EXPECT_EQ(f.diarizer.streamedFrameCount(), 26);
+    f.diarizer.reset();
+    EXPECT_NO_THROW(f.diarizer.appendAudio(audio));
+    EXPECT_EQ(f.diarizer.streamedFrameCount(), 0);
+}
+
+TEST(Nemotron3Diarizer, ASilentMaskSkipsEveryChunkAndLeavesTheStateEmpty) {
+    DiarizerFixture f;
+    const std::vector<float> audio = twoSpeakerRecording(8000);
+    const auto result = f.diarizer.processComplete(audio, std::vector<bool>(51, false));
+    EXPECT_EQ(result.frameCount, 51);
+    EXPECT_EQ(result.probabilities, std::vector<float>(102, 0.0f));
+    EXPECT_EQ(f.diarizer.lastProfile().chunkCount, 0);
+    EXPECT_EQ(f.diarizer.lastProfile().skippedChunks, 4);
+    EXPECT_EQ(f.diarizer.state().fifoLength, 0);
+    EXPECT_EQ(f.diarizer.state().spkcacheLength, 0);
+    // Speech in the first core only: one chunk runs.
+    std::vector<bool> mask(51, false);
+    mask[3] = true;
+    (void)f.diarizer.processComplete(audio, mask);
+    EXPECT_EQ(f.diarizer.lastProfile().chunkCount, 1);
+    EXPECT_EQ(f.diarizer.processComplete({}).frameCount, 0);
+}
+
+TEST(Nemotron3Diarizer, SegmentsFollowThresholdAndMinimumDuration) {
+    const std::vector<float> one = {0.2f, 0.6f, 0.7f, 0.4f};
+    auto kept = Nemotron3Diarizer::segments(one, 4, 1, 0.5f, 0.01f, 0.015f);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_FLOAT_EQ(kept[0].startSeconds, 0.01f);
+    EXPECT_FLOAT_EQ(kept[0].endSeconds, 0.03f);
+    EXPECT_TRUE(Nemotron3Diarizer::segments(one, 4, 1, 0.5f, 0.01f, 0.025f).empty());
+    EXPECT_TRUE(Nemotron3Diarizer::segments(std::vector<float>{0.5f, 0.5f}, 2, 1, 0.5f, 0.01f, 0).empty());
+    // Two speakers starting together, one lasting to the end.
+    const std::vector<float> two = {0.9f, 0.9f, 0.1f, 0.9f};
+    const auto both = Nemotron3Diarizer::segments(two, 2, 2, 0.5f, 0.01f, 0);
+    ASSERT_EQ(both.size(), 2u);
+    EXPECT_EQ(both[0], (Nemotron3Segment{0, 0.0f, 0.01f}));
+    EXPECT_EQ(both[1], (Nemotron3Segment{1, 0.0f, 0.02f}));
+    EXPECT_THROW(Nemotron3Diarizer::segments(two, 3, 2, 0.5f, 0.01f, 0), Nemotron3Error);
+}
+
+}  // namespace
+}  // namespace ossavin
