@@ -6,6 +6,7 @@
 
 #include "nemotron3_model_writer.h"
 #include "ossavin/diarizer/nemotron3/nemotron3_diarizer.h"
+#include "ossavin/diarizer/nemotron3/nemotron3_streaming_diarizer.h"
 #include "support/mlrt/model_folder.h"
 
 namespace ossavin {
@@ -155,6 +156,40 @@ TEST(Nemotron3Diarizer, SegmentsFollowThresholdAndMinimumDuration) {
     EXPECT_EQ(both[0], (Nemotron3Segment{0, 0.0f, 0.01f}));
     EXPECT_EQ(both[1], (Nemotron3Segment{1, 0.0f, 0.02f}));
     EXPECT_THROW(Nemotron3Diarizer::segments(two, 3, 2, 0.5f, 0.01f, 0), Nemotron3Error);
+}
+
+// Through the common contract: streamed audio reaches the timeline as the
+// whole recording does, and audio after finalization is refused.
+TEST(Nemotron3StreamingDiarizer, StreamsIntoTheTimelineAndRefusesAudioAfterFinalization) {
+    mlrt::testing::TempDir dir;
+    const Nemotron3Config config = diarizerConfig();
+    Nemotron3StreamingDiarizer diarizer(config, DiarizerFixture::loadModels(dir.path(), config));
+    const std::vector<float> audio = twoSpeakerRecording(16000);
+    for (std::size_t at = 0; at < audio.size(); at += 2000)
+        (void)diarizer.process(std::span<const float>(audio).subspan(at, 2000));
+    (void)diarizer.finalizeSession();
+    EXPECT_EQ(diarizer.numFramesProcessed(), 101);
+    std::vector<float> streamed;
+    for (std::int64_t t = 0; t < 101; ++t)
+        for (int s = 0; s < 2; ++s) streamed.push_back(diarizer.timeline()->probability(s, t));
+    try {
+        diarizer.addAudio(audio);
+        ADD_FAILURE() << "audio after finalization was accepted";
+    } catch (const Nemotron3Error& e) {
+        EXPECT_EQ(e.kind(), Nemotron3Error::Kind::invalidState);
+    }
+    EXPECT_EQ(diarizer.numFramesProcessed(), 101);
+
+    diarizer.reset();
+    const auto timeline = diarizer.processComplete(audio);
+    ASSERT_EQ(timeline->numFinalizedFrames(), 101);
+    for (std::int64_t t = 0; t < 101; ++t)
+        for (int s = 0; s < 2; ++s) EXPECT_NEAR(timeline->probability(s, t), streamed[t * 2 + s], 1e-4);
+    // Audio at another rate is resampled to 16 kHz first.
+    diarizer.reset();
+    (void)diarizer.process(twoSpeakerRecording(8000), 8000.0);
+    (void)diarizer.finalizeSession();
+    EXPECT_NEAR(static_cast<double>(diarizer.numFramesProcessed()), 101.0, 1.0);
 }
 
 }  // namespace
