@@ -185,6 +185,8 @@ TEST(Nemotron3StreamingDiarizer, StreamsIntoTheTimelineAndRefusesAudioAfterFinal
     ASSERT_EQ(timeline->numFinalizedFrames(), 101);
     for (std::int64_t t = 0; t < 101; ++t)
         for (int s = 0; s < 2; ++s) EXPECT_NEAR(timeline->probability(s, t), streamed[t * 2 + s], 1e-4);
+    // A finalized whole recording closes the session as well.
+    EXPECT_THROW(diarizer.addAudio(audio), Nemotron3Error);
     // Audio at another rate is resampled to 16 kHz first.
     diarizer.reset();
     (void)diarizer.process(twoSpeakerRecording(8000), 8000.0);
