@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "base/concurrency/cancellation.h"
+
 namespace ossavin {
 
 namespace {
@@ -107,6 +109,7 @@ Nemotron3Diarizer::Probabilities Nemotron3Diarizer::processComplete(
         while (true) {
             auto sliceStart = DiarizerClock::now();
             if (startFeat >= featLength) break;
+            base::checkCancellation();
             const std::int64_t s0 = startFeat;
             const std::int64_t e = std::min(featLength, s0 + coreMel);
             const std::int64_t left = std::min(lcMel, s0), right = std::min(featLength - e, rcMel);
@@ -216,7 +219,10 @@ std::optional<Nemotron3Diarizer::Chunk> Nemotron3Diarizer::nextChunk(bool final)
 
 std::vector<Nemotron3ChunkResult> Nemotron3Diarizer::chunkLoop(bool final) {
     std::vector<Nemotron3ChunkResult> results;
-    while (std::optional<Chunk> chunk = nextChunk(final)) {
+    while (true) {
+        base::checkCancellation();
+        std::optional<Chunk> chunk = nextChunk(final);
+        if (!chunk) break;
         Nemotron3ChunkResult result = runChunk(*chunk);
         const std::int64_t left = melFramesComputed_ - streamedFrameCount_;
         if (final && left < result.frameCount) {

@@ -4,6 +4,7 @@
 #include <numbers>
 #include <vector>
 
+#include "base/concurrency/cancellation.h"
 #include "nemotron3_model_writer.h"
 #include "ossavin/diarizer/nemotron3/nemotron3_diarizer.h"
 #include "ossavin/diarizer/nemotron3/nemotron3_streaming_diarizer.h"
@@ -139,6 +140,26 @@ TEST(Nemotron3Diarizer, ASilentMaskSkipsEveryChunkAndLeavesTheStateEmpty) {
     (void)f.diarizer.processComplete(audio, mask);
     EXPECT_EQ(f.diarizer.lastProfile().chunkCount, 1);
     EXPECT_EQ(f.diarizer.processComplete({}).frameCount, 0);
+}
+
+// Both chunk loops stop before the next chunk once the task is cancelled.
+TEST(Nemotron3Diarizer, CancellationStopsTheChunkLoops) {
+    DiarizerFixture f;
+    const std::vector<float> audio = twoSpeakerRecording(16000);
+    (void)f.diarizer.processComplete(audio);
+    const auto profile = f.diarizer.lastProfile();
+    std::stop_source stop;
+    stop.request_stop();
+    {
+        base::StopTokenScope scope(stop.get_token());
+        EXPECT_THROW((void)f.diarizer.processComplete(audio), base::CancellationError);
+        EXPECT_EQ(f.diarizer.lastProfile(), profile);
+        f.diarizer.reset();
+        f.diarizer.appendAudio(audio);
+        EXPECT_THROW((void)f.diarizer.processBufferedAudio(), base::CancellationError);
+    }
+    EXPECT_EQ(f.diarizer.streamedFrameCount(), 0);
+    EXPECT_FALSE(f.diarizer.processBufferedAudio().empty());
 }
 
 TEST(Nemotron3Diarizer, SegmentsFollowThresholdAndMinimumDuration) {
