@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <numbers>
 #include <vector>
 
@@ -213,6 +214,34 @@ TEST(Nemotron3StreamingDiarizer, StreamsIntoTheTimelineAndRefusesAudioAfterFinal
     (void)diarizer.process(twoSpeakerRecording(8000), 8000.0);
     (void)diarizer.finalizeSession();
     EXPECT_NEAR(static_cast<double>(diarizer.numFramesProcessed()), 101.0, 1.0);
+}
+
+// A two-speaker recording made by sox at 22.05 kHz (a low voice, then a
+// high one): the file through the contract equals its samples streamed in
+// pieces of several sizes.
+TEST(Nemotron3StreamingDiarizer, ASoxRecordingFromFileMatchesItsStreamedSamples) {
+    mlrt::testing::TempDir dir;
+    const auto low = dir.path() / "low.wav", high = dir.path() / "high.wav", both = dir.path() / "both.wav";
+    const std::string command = "sox -n -r 22050 -c 1 -b 16 '" + low.string() + "' synth 0.8 sine 220 vol 0.3 && " +
+                                "sox -n -r 22050 -c 1 -b 16 '" + high.string() + "' synth 0.7 sine 1800 vol 0.3 && " +
+                                "sox '" + low.string() + "' '" + high.string() + "' '" + both.string() + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const Nemotron3Config config = diarizerConfig();
+    Nemotron3StreamingDiarizer contract(config, DiarizerFixture::loadModels(dir.path() / "model", config));
+    const auto timeline = contract.processComplete(both);
+    const std::vector<float> samples = AudioConverter(16000.0, false).resampleAudioFile(both);
+    ASSERT_GT(samples.size(), 20000u);
+    const std::int64_t frames = timeline->numFinalizedFrames();
+    EXPECT_EQ(frames, static_cast<std::int64_t>(samples.size()) / 160 + 1);
+
+    DiarizerFixture f;
+    for (std::size_t piece : {samples.size(), std::size_t{1280}, std::size_t{333}}) {
+        const std::vector<float> streamed = streamInPieces(f.diarizer, samples, piece);
+        ASSERT_EQ(static_cast<std::int64_t>(streamed.size()), frames * 2) << piece;
+        for (std::int64_t t = 0; t < frames; ++t)
+            for (int k = 0; k < 2; ++k)
+                ASSERT_NEAR(streamed[t * 2 + k], timeline->probability(k, t), 1e-4) << piece << " frame " << t;
+    }
 }
 
 }  // namespace
