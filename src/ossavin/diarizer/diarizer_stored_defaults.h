@@ -1,6 +1,6 @@
 #pragma once
-// The values the Sortformer and Nemotron 3 diarizers start from: their
-// configurations, the fields of their streaming state and profiles, and the
+// The values the Sortformer and Nemotron 3 diarizers start from: the
+// Sortformer configurations, the fields of their streaming state and profiles, and the
 // Sortformer mel front end. The streaming Sortformer configuration itself
 // lives with its model names (ossavin/download/model_names_diarization.h).
 
@@ -29,35 +29,6 @@ struct OfflineSortformerConfig {
 struct SortformerStreamingState {
     std::optional<std::vector<float>> spkcachePreds;
     std::optional<std::vector<float>> fifoPreds;
-};
-
-struct Nemotron3Config {
-    int numSpeakers = 8;
-    int preEncoderDims = 512;
-    int subsamplingFactor = 8;
-    int melFeatures = 128;
-    int sampleRate = 16000;
-    int upsampleFactor = 8;
-    float silenceThreshold = 0.2f;
-    float predScoreThreshold = 0.25f;
-    float scoresBoostLatest = 0.05f;
-    float strongBoostRate = 0.75f;
-    float weakBoostRate = 1.5f;
-    float minPosScoresRate = 0.5f;
-    int spkcacheSilFramesPerSpk = 1;
-    int maxIndex = 99999;
-    bool debugMode = false;
-    bool splitGraph = false;
-    // Set by each model variant; no value of their own.
-    int chunkLen = 0;
-    int chunkLeftContext = 0;
-    int chunkRightContext = 0;
-    int fifoLen = 0;
-    int spkcacheLen = 0;
-    int spkcacheUpdatePeriod = 0;
-    std::string modelFileName;
-
-    bool operator==(const Nemotron3Config&) const = default;
 };
 
 // Where a Nemotron 3 run spent its time, in seconds.

@@ -1,0 +1,98 @@
+#include "ossavin/diarizer/nemotron3/nemotron3_streaming_diarizer.h"
+
+#include <utility>
+
+namespace ossavin {
+
+Nemotron3StreamingDiarizer::Nemotron3StreamingDiarizer(const Nemotron3Config& config, Nemotron3Models models,
+                                                       std::optional<DiarizerTimelineConfig> timelineConfig)
+    : diarizer_(config, std::move(models)),
+      timeline_(std::make_shared<DiarizerTimeline>(
+          timelineConfig.value_or(DiarizerTimelineConfig::defaultConfig(config.numSpeakers, 0.01f)))) {
+    if (timelineConfig && timelineConfig->numSpeakers != config.numSpeakers)
+        throw Nemotron3Error::invalidState("the timeline has " + std::to_string(timelineConfig->numSpeakers) +
+                                           " speakers, the model " + std::to_string(config.numSpeakers));
+}
+
+std::vector<float> Nemotron3StreamingDiarizer::at16k(std::span<const float> samples,
+                                                     std::optional<double> sourceSampleRate) const {
+    if (!sourceSampleRate || *sourceSampleRate == 16000.0) return {samples.begin(), samples.end()};
+    return converter_.resample(samples, *sourceSampleRate);
+}
+
+void Nemotron3StreamingDiarizer::addAudio(std::span<const float> samples, std::optional<double> sourceSampleRate) {
+    if (finalized_)
+        throw Nemotron3Error::invalidState("the session is finalized; reset the diarizer before adding audio");
+    diarizer_.appendAudio(at16k(samples, sourceSampleRate));
+}
+
+std::optional<DiarizerTimelineUpdate> Nemotron3StreamingDiarizer::addResults(
+    const std::vector<Nemotron3ChunkResult>& results) {
+    std::optional<DiarizerTimelineUpdate> last;
+    for (const Nemotron3ChunkResult& result : results) last = timeline_->addPredictions(result.probabilities, {});
+    return last;
+}
+
+std::optional<DiarizerTimelineUpdate> Nemotron3StreamingDiarizer::process() {
+    return addResults(diarizer_.processBufferedAudio());
+}
+
+std::optional<DiarizerTimelineUpdate> Nemotron3StreamingDiarizer::process(std::span<const float> samples,
+                                                                          std::optional<double> sourceSampleRate) {
+    addAudio(samples, sourceSampleRate);
+    return process();
+}
+
+std::shared_ptr<DiarizerTimeline> Nemotron3StreamingDiarizer::processComplete(
+    std::span<const float> samples, std::optional<double> sourceSampleRate, std::optional<bool> keepingEnrolledSpeakers,
+    bool finalizeOnCompletion, const DiarizerProgressCallback& progressCallback) {
+    const std::vector<float> audio = at16k(samples, sourceSampleRate);
+    const Nemotron3Diarizer::Probabilities result = diarizer_.processComplete(audio);
+    timeline_->reset(keepingEnrolledSpeakers.value_or(true));
+    finalized_ = false;
+    timeline_->addPredictions(result.probabilities, {});
+    if (finalizeOnCompletion) {
+        timeline_->finalize();
+        finalized_ = true;
+    }
+    if (progressCallback) {
+        const auto n = static_cast<std::int64_t>(audio.size());
+        progressCallback(n, n, diarizer_.lastProfile().chunkCount + diarizer_.lastProfile().skippedChunks);
+    }
+    return timeline_;
+}
+
+std::shared_ptr<DiarizerTimeline> Nemotron3StreamingDiarizer::processComplete(
+    const std::filesystem::path& audioFile, std::optional<bool> keepingEnrolledSpeakers, bool finalizeOnCompletion,
+    const DiarizerProgressCallback& progressCallback) {
+    const std::vector<float> audio = converter_.resampleAudioFile(audioFile);
+    return processComplete(audio, std::nullopt, keepingEnrolledSpeakers, finalizeOnCompletion, progressCallback);
+}
+
+void Nemotron3StreamingDiarizer::reset() {
+    diarizer_.reset();
+    timeline_->reset(true);
+    finalized_ = false;
+}
+
+void Nemotron3StreamingDiarizer::cleanup() {
+    diarizer_.reset();
+    timeline_->reset(false);
+    finalized_ = false;
+}
+
+std::shared_ptr<DiarizerSpeaker> Nemotron3StreamingDiarizer::enrollSpeaker(std::span<const float>,
+                                                                           std::optional<double>,
+                                                                           std::optional<std::string>, bool) {
+    return nullptr;
+}
+
+std::optional<DiarizerTimelineUpdate> Nemotron3StreamingDiarizer::finalizeSession() {
+    if (finalized_) return std::nullopt;
+    finalized_ = true;
+    std::optional<DiarizerTimelineUpdate> update = addResults(diarizer_.finishStream());
+    timeline_->finalize();
+    return update;
+}
+
+}  // namespace ossavin
