@@ -3,17 +3,9 @@
 namespace ossavin {
 
 AudioMelSpectrogram::Options NemotronMelExtractor::options(int melFeatures) {
+    // The spectrogram's defaults are this front end's settings.
     AudioMelSpectrogram::Options options;
-    options.sampleRate = 16000;
     options.nMels = melFeatures;
-    options.nFFT = 512;
-    options.hopLength = 160;
-    options.winLength = 400;
-    options.preemph = 0.97f;
-    options.padTo = 1;
-    options.logFloor = 5.9604645e-08f;
-    options.logFloorMode = AudioMelSpectrogram::LogFloorMode::additive;
-    options.windowPeriodic = false;
     return options;
 }
 

@@ -17,22 +17,14 @@ double elapsedSince(DiarizerClock::time_point start) {
     return std::chrono::duration<double>(DiarizerClock::now() - start).count();
 }
 
-// The fixed log-mel settings of both front ends: 16 kHz, 128 bands, a
-// 512-point transform, hop 160, window 400 (symmetric Hann), 2^-24 added
-// before the logarithm. The whole recording is pre-emphasised by the mel
-// computation; the stream pre-emphasises itself, so its mel has none.
+// Both front ends use the spectrogram's default log-mel settings (16 kHz,
+// 128 bands, a 512-point transform, hop 160, symmetric 400-sample Hann
+// window, 2^-24 added before the logarithm). The whole recording is
+// pre-emphasised by the mel computation; the stream pre-emphasises itself,
+// so its mel has none.
 AudioMelSpectrogram::Options nemotron3MelOptions(float preemph) {
     AudioMelSpectrogram::Options options;
-    options.sampleRate = 16000;
-    options.nMels = 128;
-    options.nFFT = 512;
-    options.hopLength = 160;
-    options.winLength = 400;
     options.preemph = preemph;
-    options.padTo = 1;
-    options.logFloor = 5.9604645e-08f;
-    options.logFloorMode = AudioMelSpectrogram::LogFloorMode::additive;
-    options.windowPeriodic = false;
     return options;
 }
 

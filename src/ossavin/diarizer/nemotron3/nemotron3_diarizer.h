@@ -18,13 +18,29 @@
 #include <span>
 #include <vector>
 
-#include "ossavin/diarizer/diarizer_stored_defaults.h"
 #include "ossavin/diarizer/nemotron3/nemotron3_config.h"
 #include "ossavin/diarizer/nemotron3/nemotron3_models.h"
 #include "ossavin/diarizer/nemotron3/nemotron3_state_updater.h"
 #include "ossavin/shared/audio_mel_spectrogram.h"
 
 namespace ossavin {
+
+// Where a Nemotron 3 run spent its time, in seconds.
+struct Nemotron3PipelineProfile {
+    double melSeconds = 0;
+    double chunkSliceSeconds = 0;
+    double inferenceSeconds = 0;
+    double inputPrepSeconds = 0;
+    double predictSeconds = 0;
+    double readbackSeconds = 0;
+    double stateUpdateSeconds = 0;
+    double outputAppendSeconds = 0;
+    double totalSeconds = 0;
+    std::int64_t chunkCount = 0;
+    std::int64_t skippedChunks = 0;
+
+    bool operator==(const Nemotron3PipelineProfile&) const = default;
+};
 
 class Nemotron3Diarizer {
 public:
