@@ -47,7 +47,7 @@ EmbeddingExtractor::EmbeddingExtractor(std::shared_ptr<mlrt::Model> embeddingMod
     rows_ = waveRows;
     windowSamples_ = window;
     maskFrames_ = frames;
-    logger_.info("EmbeddingExtractor ready with ANE memory optimizer");
+    logger_.info("EmbeddingExtractor ready with pooled model inputs");
 }
 
 std::vector<std::vector<float>> EmbeddingExtractor::getEmbeddings(std::span<const float> audio,
