@@ -6,6 +6,7 @@
 
 #include "japanese_fixture.h"
 #include "ossavin/tts/kokoro/g2p/japanese/japanese_tokenizer.h"
+#include "ossavin/tts/kokoro/roveru_zed_error.h"
 #include "support/common/temp_dir.h"
 
 namespace ossavin {
@@ -18,11 +19,12 @@ constexpr std::int64_t kKanji = 2;
 constexpr std::int64_t kHiragana = 6;
 constexpr std::int64_t kKatakana = 7;
 
-JapaneseTokenizer tokenizerFor(const MecabFixture& fixture) {
+JapaneseTokenizer tokenizerFor(const MecabFixture& fixture,
+                               std::size_t maximumNodes = JapaneseTokenizer::kMaximumNodes) {
     test_support::TempDir dir;
     writeMecabFolder(dir.path(), fixture);
     // The files stay mapped after the folder is gone.
-    return JapaneseTokenizer(std::make_shared<const JapaneseMecabDictionary>(dir.path()));
+    return JapaneseTokenizer(std::make_shared<const JapaneseMecabDictionary>(dir.path()), maximumNodes);
 }
 
 std::vector<std::string> surfaces(const std::vector<Word>& words) {
@@ -110,6 +112,12 @@ TEST(JapaneseTokenizerTest, UnknownWordLengthsFollowGroupAndLength) {
         return base(c);
     };
     EXPECT_EQ(surfaces(tokenizerFor(fixture).tokenize("アイウエ")), (std::vector<std::string>{"アイ", "ウエ"}));
+    // A run measured from its first character ends at the same place when
+    // a later position inside it is reached: ア is a cheap word, テレビ the
+    // rest of the katakana run.
+    auto cheapA = standardFixture();
+    cheapA.system.push_back({"ア", 1, 1, -5000, "x,ア,ア"});
+    EXPECT_EQ(surfaces(tokenizerFor(cheapA).tokenize("アテレビ")), (std::vector<std::string>{"ア", "テレビ"}));
     // The same run with group on is one word.
     EXPECT_EQ(surfaces(tokenizerFor(standardFixture()).tokenize("アイウエ")), (std::vector<std::string>{"アイウエ"}));
 }
@@ -132,6 +140,18 @@ TEST(JapaneseTokenizerTest, CategoriesOutsideTheTableAndTheNames) {
     EXPECT_TRUE(withoutDefault.tokenize("☃").empty());
     EXPECT_TRUE(withoutDefault.tokenize("くる☃").empty());
     EXPECT_EQ(surfaces(withoutDefault.tokenize("くる")), (std::vector<std::string>{"くる"}));
+}
+
+TEST(JapaneseTokenizerTest, RefusesALatticeOverItsNodeLimit) {
+    // くるまで makes four nodes besides the beginning.
+    EXPECT_EQ(tokenizerFor(standardFixture(), 5).tokenize("くるまで").size(), 2u);
+    try {
+        tokenizerFor(standardFixture(), 4).tokenize("くるまで");
+        ADD_FAILURE() << "no error";
+    } catch (const RoveruZedError& error) {
+        EXPECT_STREQ(error.what(),
+                     "RoveruZed input processing failed: Japanese tokenizer: the text needs more than 4 lattice nodes");
+    }
 }
 
 }  // namespace

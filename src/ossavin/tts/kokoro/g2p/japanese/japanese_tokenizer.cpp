@@ -52,11 +52,14 @@ struct CategoryRun {
 std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_view text) const {
     const auto& dictionary = *dictionary_;
     std::vector<LatticeScalar> scalars;
+    scalars.reserve(text.size());
     base::text::forEachScalar(text, [&](char32_t value, std::size_t begin, std::size_t end) {
         scalars.push_back({begin, end - begin, value});
     });
 
-    std::vector<LatticeNode> nodes{LatticeNode{}};
+    std::vector<LatticeNode> nodes;
+    nodes.reserve(std::min(maximumNodes_, 4 * scalars.size() + 1));
+    nodes.push_back(LatticeNode{});
     std::vector<std::vector<std::int64_t>> endingAt(text.size() + 1);
     endingAt[0].push_back(0);
 
@@ -136,9 +139,9 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
                     winner = previous;
                 }
             }
-            if (nodes.size() >= kMaximumNodes)
+            if (nodes.size() >= maximumNodes_)
                 throw RoveruZedError::inputProcessingFailed("Japanese tokenizer: the text needs more than " +
-                                                            std::to_string(kMaximumNodes) + " lattice nodes");
+                                                            std::to_string(maximumNodes_) + " lattice nodes");
             endingAt[end].push_back(static_cast<std::int64_t>(nodes.size()));
             nodes.push_back({position, end, best, candidate.rightID, candidate.featureOffset, candidate.isUnknown,
                              static_cast<std::int64_t>(category), winner});

@@ -23,8 +23,9 @@ namespace ossavin {
 
 class JapaneseTokenizer {
 public:
-    // A text whose lattice would grow past this many nodes is refused with
-    // RoveruZedError.inputProcessingFailed instead of being cut.
+    // A text whose lattice would grow past this many nodes (the default of
+    // maximumNodes) is refused with RoveruZedError.inputProcessingFailed
+    // instead of being cut.
     static constexpr std::size_t kMaximumNodes = std::size_t{1} << 22;
 
     struct Word {
@@ -36,8 +37,9 @@ public:
         friend bool operator==(const Word&, const Word&) = default;
     };
 
-    explicit JapaneseTokenizer(std::shared_ptr<const JapaneseMecabDictionary> dictionary)
-        : dictionary_(std::move(dictionary)) {}
+    explicit JapaneseTokenizer(std::shared_ptr<const JapaneseMecabDictionary> dictionary,
+                               std::size_t maximumNodes = kMaximumNodes)
+        : dictionary_(std::move(dictionary)), maximumNodes_(maximumNodes) {}
 
     const JapaneseMecabDictionary& dictionary() const noexcept { return *dictionary_; }
 
@@ -47,6 +49,7 @@ public:
 
 private:
     std::shared_ptr<const JapaneseMecabDictionary> dictionary_;
+    std::size_t maximumNodes_;
 };
 
 }  // namespace ossavin
