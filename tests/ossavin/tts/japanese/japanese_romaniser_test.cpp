@@ -177,6 +177,16 @@ TEST_F(JapaneseG2PTest, RefusesTextWithoutPhonemes) {
     // The text is quoted as passed in, its spaces included.
     EXPECT_EQ(failure(g2p, "  漢 "),
               "RoveruZed input processing failed: Japanese G2P produced no phonemes for '  漢 '.");
+    // Control characters are not echoed, and a long text is cut short.
+    EXPECT_EQ(failure(g2p, "漢\n漢\u0080"),
+              "RoveruZed input processing failed: Japanese G2P produced no phonemes for '漢\uFFFD漢\uFFFD'.");
+    const auto kanji = [](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) text += "漢";
+        return text;
+    };
+    EXPECT_EQ(failure(g2p, kanji(30)),
+              "RoveruZed input processing failed: Japanese G2P produced no phonemes for '" + kanji(24) + "\u2026'.");
     EXPECT_EQ(failure(g2p, std::string(JapaneseG2P::kMaximumInputBytes + 1, 'a')),
               "RoveruZed input processing failed: Japanese G2P received more than 1048576 bytes of text.");
 }

@@ -13,7 +13,7 @@ namespace ossavin {
 namespace {
 
 using namespace ossavin::testing;
-using Word = JapaneseTokenizer::Word;
+using TokenizerWord = JapaneseTokenizer::Word;
 
 constexpr std::int64_t kKanji = 2;
 constexpr std::int64_t kHiragana = 6;
@@ -27,7 +27,7 @@ JapaneseTokenizer tokenizerFor(const MecabFixture& fixture,
     return JapaneseTokenizer(std::make_shared<const JapaneseMecabDictionary>(dir.path()), maximumNodes);
 }
 
-std::vector<std::string> surfaces(const std::vector<Word>& words) {
+std::vector<std::string> surfaces(const std::vector<TokenizerWord>& words) {
     std::vector<std::string> out;
     for (const auto& word : words) out.push_back(word.surface);
     return out;
@@ -54,8 +54,8 @@ TEST(JapaneseTokenizerTest, TakesTheCheapestPathNotTheLongestMatch) {
     }
     const auto words = tokenizerFor(standardFixture()).tokenize("くるまで");
     ASSERT_EQ(words.size(), 2u);
-    EXPECT_EQ(words[0], (Word{"くる", "クル", "クル", kHiragana, false}));
-    EXPECT_EQ(words[1], (Word{"まで", "マデ", "マデ", kHiragana, false}));
+    EXPECT_EQ(words[0], (TokenizerWord{"くる", "クル", "クル", kHiragana, false}));
+    EXPECT_EQ(words[1], (TokenizerWord{"まで", "マデ", "マデ", kHiragana, false}));
 }
 
 TEST(JapaneseTokenizerTest, TiesKeepThePathMetFirst) {
@@ -91,13 +91,13 @@ TEST(JapaneseTokenizerTest, OffersUnknownWordsOnlyWhereTheTableAsks) {
     const auto tokenizer = tokenizerFor(fixture);
     // Hiragana does not invoke: a dear dictionary word still wins over the
     // cheaper unknown run, and the position inside it starts nothing.
-    EXPECT_EQ(tokenizer.tokenize("ねこ"), (std::vector<Word>{{"ねこ", "ネコ", "ネコ", kHiragana, false}}));
+    EXPECT_EQ(tokenizer.tokenize("ねこ"), (std::vector<TokenizerWord>{{"ねこ", "ネコ", "ネコ", kHiragana, false}}));
     // Katakana invokes: the unknown run is offered beside テレ and wins;
     // unknown words read no feature.
-    EXPECT_EQ(tokenizer.tokenize("テレビ"), (std::vector<Word>{{"テレビ", "", "", kKatakana, true}}));
+    EXPECT_EQ(tokenizer.tokenize("テレビ"), (std::vector<TokenizerWord>{{"テレビ", "", "", kKatakana, true}}));
     // No match, no group, no length: one scalar per unknown word.
     EXPECT_EQ(tokenizer.tokenize("漢字"),
-              (std::vector<Word>{{"漢", "", "", kKanji, true}, {"字", "", "", kKanji, true}}));
+              (std::vector<TokenizerWord>{{"漢", "", "", kKanji, true}, {"字", "", "", kKanji, true}}));
     // Hiragana without a match: the whole run, or prefixes of up to two
     // characters, whichever is cheaper: the run.
     EXPECT_EQ(surfaces(tokenizer.tokenize("ほげほげ")), (std::vector<std::string>{"ほげほげ"}));
@@ -130,9 +130,9 @@ TEST(JapaneseTokenizerTest, CategoriesOutsideTheTableAndTheNames) {
     };
     const auto tokenizer = tokenizerFor(fixture);
     // Beyond U+FFFE the entry of U+0000 (DEFAULT) is used.
-    EXPECT_EQ(tokenizer.tokenize("😀"), (std::vector<Word>{{"😀", "", "", 0, true}}));
+    EXPECT_EQ(tokenizer.tokenize("😀"), (std::vector<TokenizerWord>{{"😀", "", "", 0, true}}));
     // Category 12 has no name: its unknown words are DEFAULT's.
-    EXPECT_EQ(tokenizer.tokenize("☃"), (std::vector<Word>{{"☃", "", "", 12, true}}));
+    EXPECT_EQ(tokenizer.tokenize("☃"), (std::vector<TokenizerWord>{{"☃", "", "", 12, true}}));
 
     // A category without unknown entries leaves the end unreachable.
     fixture.unknown.erase(fixture.unknown.begin());
