@@ -248,6 +248,20 @@ TEST(JapaneseMecabTrieTest, SkipsTokensPastTheTableAndFindsTheEmptyKeyAtTheEnd) 
     EXPECT_EQ(fromStart[1], (std::pair<std::int64_t, std::int64_t>{3, 1}));
 }
 
+TEST(JapaneseMecabTrieTest, FollowsKeysUpToTheKeyLimitOnly) {
+    test_support::TempDir dir;
+    const auto limit = Dictionary::Lexicon::kMaximumKeyBytes;
+    const std::string atLimit(limit, 'a');
+    const std::string pastLimit(limit + 1, 'a');
+    const auto trie = doubleArrayTrie({{"a", 1}, {atLimit, 1}, {pastLimit, 1}});
+    write(dir.path() / "sys.dic", mecabLexiconOf(102, 1, 3, 3, trie, std::string(16, '\0'), "x"));
+    const Dictionary::Lexicon lexicon(dir.path() / "sys.dic");
+    const auto found = lexicon.commonPrefixSearch(pastLimit + "b", 0);
+    ASSERT_EQ(found.size(), 2u);
+    EXPECT_EQ(found[0].second, 1);
+    EXPECT_EQ(found[1].second, static_cast<std::int64_t>(limit));
+}
+
 TEST(JapaneseMecabTrieTest, ADamagedTrieEndsTheSearchInsteadOfReadingPastIt) {
     test_support::TempDir dir;
     // Unit 0 sends the root to base 1000, far past the two units; unit 1

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "base/fs/file_error.h"
+#include "base/fs/files.h"
 #include "japanese_fixture.h"
 #include "ossavin/tts/kokoro/g2p/japanese/japanese_g2p.h"
 #include "ossavin/tts/kokoro/roveru_zed_error.h"
@@ -215,6 +216,19 @@ TEST_F(JapaneseG2PTest, ConstructionFailsOnMissingOrDamagedAssets) {
     writeMecabFolder(dir.path(), standardFixture());
     std::ofstream(dir.path() / "ja_words.txt") << "\xFF\xFE";
     EXPECT_THROW(JapaneseG2P{dir.path()}, base::fs::FileError);
+    std::ofstream(dir.path() / "ja_words.txt", std::ios::trunc) << "a\nb\n";
+    JapaneseG2PLimits limits;
+    limits.maximumWordListLines = 1;
+    try {
+        JapaneseG2P g2p(dir.path(), limits);
+        ADD_FAILURE() << "no error";
+    } catch (const RoveruZedError& error) {
+        EXPECT_STREQ(error.what(),
+                     "RoveruZed model 'Japanese G2P asset ja_words.txt has more than 1 lines' not loaded. Call "
+                     "initialize() first.");
+    }
+    limits.maximumWordListBytes = 3;
+    EXPECT_THROW((JapaneseG2P{dir.path(), limits}), base::fs::FileTooLargeError);
     // An empty word list is accepted: every word is read on its own.
     std::ofstream(dir.path() / "ja_words.txt", std::ios::trunc).flush();
     JapaneseG2P empty(dir.path());
