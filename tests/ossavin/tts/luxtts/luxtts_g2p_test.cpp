@@ -3,12 +3,12 @@
 // lacks, the loader's checks, and the lexicon made from the CMU dictionary.
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <fstream>
 #include <string>
 
 #include "base/fs/file_error.h"
+#include "luxtts_scripted_models.h"
 #include "ossavin/shared/resource_bundle.h"
 #include "ossavin/tts/luxtts/luxtts_g2p.h"
 #include "ossavin/tts/luxtts/luxtts_types.h"
@@ -17,6 +17,7 @@
 namespace {
 
 using namespace ossavin;
+using luxtts_testing::deflateRaw;
 
 // Columns: headword, mid, final, unstr, vowel, pause, start, rvar.
 const char* const kLexicon =
@@ -53,20 +54,6 @@ const char* const kAux = R"({
   "letters": {"c": "s\u02C8i\u02D0", "a": "\u02C8e\u026A", "f": "\u02C8\u025Bf", "j": "d\u0292\u02C8e\u026A",
               "s": "\u02C8\u025Bs", "o": "\u02C8o\u028A", "n": "\u02C8\u025Bn", "k": "k\u02C8e\u026A"}
 })";
-
-std::string deflateRaw(const std::string& text) {
-    z_stream stream{};
-    deflateInit2(&stream, 9, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&stream, text.size()), '\0');
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
-    stream.avail_in = static_cast<uInt>(text.size());
-    stream.next_out = reinterpret_cast<Bytef*>(out.data());
-    stream.avail_out = static_cast<uInt>(out.size());
-    deflate(&stream, Z_FINISH);
-    out.resize(stream.total_out);
-    deflateEnd(&stream);
-    return out;
-}
 
 void writeFile(const std::filesystem::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;
