@@ -13,23 +13,19 @@ namespace ossavin::LuxTtsEnglishNormalizer {
 namespace {
 
 constexpr std::array<std::string_view, 20> kOnes{
-    "zero",    "one",     "two",       "three",    "four",    "five",    "six",
-    "seven",   "eight",   "nine",      "ten",      "eleven",  "twelve",  "thirteen",
-    "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
+    "zero", "one",    "two",    "three",    "four",     "five",    "six",     "seven",     "eight",    "nine",
+    "ten",  "eleven", "twelve", "thirteen", "fourteen", "fifteen", "sixteen", "seventeen", "eighteen", "nineteen"};
 constexpr std::array<std::string_view, 10> kTens{"",      "",      "twenty",  "thirty", "forty",
                                                  "fifty", "sixty", "seventy", "eighty", "ninety"};
-constexpr std::array<std::pair<std::int64_t, std::string_view>, 4> kScales{{{1'000'000'000'000, "trillion"},
-                                                                            {1'000'000'000, "billion"},
-                                                                            {1'000'000, "million"},
-                                                                            {1'000, "thousand"}}};
-constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kIrregularOrdinals{
-    {{"one", "first"},
-     {"two", "second"},
-     {"three", "third"},
-     {"five", "fifth"},
-     {"eight", "eighth"},
-     {"nine", "ninth"},
-     {"twelve", "twelfth"}}};
+constexpr std::array<std::pair<std::int64_t, std::string_view>, 4> kScales{
+    {{1'000'000'000'000, "trillion"}, {1'000'000'000, "billion"}, {1'000'000, "million"}, {1'000, "thousand"}}};
+constexpr std::array<std::pair<std::string_view, std::string_view>, 7> kIrregularOrdinals{{{"one", "first"},
+                                                                                           {"two", "second"},
+                                                                                           {"three", "third"},
+                                                                                           {"five", "fifth"},
+                                                                                           {"eight", "eighth"},
+                                                                                           {"nine", "ninth"},
+                                                                                           {"twelve", "twelfth"}}};
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kPunctuation{{
     {"\uFF0C", ","},
@@ -50,10 +46,10 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 15> kPunctua
 }};
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kAbbreviations{{
-    {"mrs", "misess"},   {"mr", "mister"},  {"dr", "doctor"},     {"st", "saint"},      {"co", "company"},
-    {"jr", "junior"},    {"maj", "major"},  {"gen", "general"},   {"drs", "doctors"},   {"rev", "reverend"},
-    {"lt", "lieutenant"}, {"hon", "honorable"}, {"sgt", "sergeant"}, {"capt", "captain"}, {"esq", "esquire"},
-    {"ltd", "limited"},  {"col", "colonel"}, {"ft", "fort"},      {"etc", "et cetera"}, {"btw", "by the way"},
+    {"mrs", "misess"},    {"mr", "mister"},     {"dr", "doctor"},    {"st", "saint"},      {"co", "company"},
+    {"jr", "junior"},     {"maj", "major"},     {"gen", "general"},  {"drs", "doctors"},   {"rev", "reverend"},
+    {"lt", "lieutenant"}, {"hon", "honorable"}, {"sgt", "sergeant"}, {"capt", "captain"},  {"esq", "esquire"},
+    {"ltd", "limited"},   {"col", "colonel"},   {"ft", "fort"},      {"etc", "et cetera"}, {"btw", "by the way"},
 }};
 
 struct Patterns {
@@ -121,7 +117,8 @@ std::string cardinalWords(std::int64_t n) {
         // The magnitude of the smallest value does not fit; read it through
         // its unsigned form.
         const auto magnitude = static_cast<std::uint64_t>(-(n + 1)) + 1;
-        if (magnitude > static_cast<std::uint64_t>(INT64_MAX)) return "minus " + digitByDigit(std::to_string(magnitude));
+        if (magnitude > static_cast<std::uint64_t>(INT64_MAX))
+            return "minus " + digitByDigit(std::to_string(magnitude));
         return "minus " + cardinalWords(static_cast<std::int64_t>(magnitude));
     }
     if (n <= 19) return std::string(kOnes[static_cast<std::size_t>(n)]);
@@ -228,8 +225,8 @@ std::string expandFraction(std::int64_t numerator, std::int64_t denominator) {
 
 std::string normalizeNumbers(std::string_view text) {
     const Patterns& p = patterns();
-    std::string out = replace(p.commaNumber, text,
-                              [](const auto& g) { return base::text::replacingAll(g[1], ",", ""); });
+    std::string out =
+        replace(p.commaNumber, text, [](const auto& g) { return base::text::replacingAll(g[1], ",", ""); });
     out = replace(p.pounds, out, [](const auto& g) { return g[1] + " pounds"; });
     out = replace(p.dollars, out, [](const auto& g) { return expandDollars(g[1]); });
     out = replace(p.fraction, out, [](const auto& g) {

@@ -22,8 +22,8 @@ constexpr std::string_view kInnerDot = "d\u02C8\u0251\u02D0t";
 constexpr std::string_view kInnerBang = "\u02C8\u025Bkskl\u0259m\u02CCe\u026A\u0283\u0259n";
 
 const std::vector<std::string_view>& vowelCharacters() {
-    static const std::vector<std::string_view> vowels =
-        base::text::graphemes("aeiou\u00E6\u0251\u0250\u0254\u0259\u025B\u025C\u026A\u028A\u028C\u0289\u0252\u025A\u1D7B");
+    static const std::vector<std::string_view> vowels = base::text::graphemes(
+        "aeiou\u00E6\u0251\u0250\u0254\u0259\u025B\u025C\u026A\u028A\u028C\u0289\u0252\u025A\u1D7B");
     return vowels;
 }
 
@@ -38,9 +38,7 @@ bool isOneOf(std::string_view character, std::initializer_list<std::string_view>
 
 bool isStressMark(std::string_view character) { return character == kPrimary || character == kSecondary; }
 
-bool opensBreak(std::string_view mark) {
-    return isOneOf(mark, {"\"", "'", "(", ")", "[", "]", "\u00AB", "\u00BB"});
-}
+bool opensBreak(std::string_view mark) { return isOneOf(mark, {"\"", "'", "(", ")", "[", "]", "\u00AB", "\u00BB"}); }
 
 std::string lastCharacter(std::string_view text) {
     const auto characters = base::text::graphemes(text);
@@ -59,7 +57,8 @@ bool isLowerCharacter(std::string_view character) {
 
 bool allLetters(std::string_view text) {
     bool letters = true;
-    base::text::forEachScalar(text, [&](char32_t s, std::size_t, std::size_t) { letters = letters && base::text::isLetter(s); });
+    base::text::forEachScalar(
+        text, [&](char32_t s, std::size_t, std::size_t) { letters = letters && base::text::isLetter(s); });
     return letters;
 }
 
@@ -75,9 +74,7 @@ struct RawToken {
     std::size_t end = 0;
 };
 
-bool isBlank(char32_t s) {
-    return s == U'\t' || base::text::isSeparator(s) || (s >= 0x0A && s <= 0x0D) || s == 0x85;
-}
+bool isBlank(char32_t s) { return s == U'\t' || base::text::isSeparator(s) || (s >= 0x0A && s <= 0x0D) || s == 0x85; }
 
 bool isAsciiLetter(char32_t s) { return (s >= U'a' && s <= U'z') || (s >= U'A' && s <= U'Z'); }
 
@@ -167,7 +164,8 @@ std::optional<std::string> firstPhone(std::string_view pronunciation) {
 }
 
 std::string letterNameWithStress(std::string_view name, std::string_view mark) {
-    std::string plain = base::text::replacingAll(base::text::replacingAll(std::string(name), kPrimary, ""), kSecondary, "");
+    std::string plain =
+        base::text::replacingAll(base::text::replacingAll(std::string(name), kPrimary, ""), kSecondary, "");
     std::size_t offset = 0;
     for (const auto character : base::text::graphemes(plain)) {
         if (isVowel(character)) return plain.substr(0, offset) + std::string(mark) + plain.substr(offset);
@@ -487,7 +485,8 @@ std::string LuxTtsG2p::oovPron(std::string_view word) const {
     const std::string w = base::text::lowercased(withStraightApostrophes(word));
     for (const std::string_view suffix : {"'s", "s'"}) {
         if (w.ends_with(suffix)) {
-            if (const Row* row = lookup(std::string_view(w).substr(0, w.size() - suffix.size()))) return suffixS(row->mid);
+            if (const Row* row = lookup(std::string_view(w).substr(0, w.size() - suffix.size())))
+                return suffixS(row->mid);
         }
     }
     if (w.ends_with('s')) {
@@ -519,7 +518,8 @@ std::string LuxTtsG2p::oovPron(std::string_view word) const {
 }
 
 std::string LuxTtsG2p::phonemize(std::string_view text) const {
-    return phonemizeNormalized(LuxTtsEnglishNormalizer::normalize(text.substr(0, std::min(text.size(), kMaximumTextBytes))));
+    return phonemizeNormalized(
+        LuxTtsEnglishNormalizer::normalize(text.substr(0, std::min(text.size(), kMaximumTextBytes))));
 }
 
 std::string LuxTtsG2p::phonemizeNormalized(std::string_view text) const {
@@ -585,7 +585,8 @@ std::string LuxTtsG2p::phonemizeNormalized(std::string_view text) const {
         }
         std::string mark = element.mark;
         if (mark == "\u2014" || mark == "\u2013") mark = ";";
-        const bool clauseMark = (mark.size() == 1 && kClausePunct.find(mark) != std::string_view::npos) || mark == kEllipsis;
+        const bool clauseMark =
+            (mark.size() == 1 && kClausePunct.find(mark) != std::string_view::npos) || mark == kEllipsis;
         if (!clauseMark) {
             if (opensBreak(mark) && !clause.empty()) pendingBreak = true;
             continue;
@@ -610,7 +611,9 @@ std::string LuxTtsG2p::phonemizeNormalized(std::string_view text) const {
     std::string collapsed = out;
     while (collapsed.find("  ") != std::string::npos) collapsed = base::text::replacingAll(collapsed, "  ", " ");
     // Trim tabs and space separators (not line breaks) at both ends.
-    const auto isTrimmed = [](char32_t s) { return s == U'\t' || base::text::generalCategory(s) == base::text::GeneralCategory::spaceSeparator; };
+    const auto isTrimmed = [](char32_t s) {
+        return s == U'\t' || base::text::generalCategory(s) == base::text::GeneralCategory::spaceSeparator;
+    };
     std::size_t begin = 0, end = collapsed.size();
     while (begin < end) {
         const auto d = base::text::decodeScalar(collapsed, begin);

@@ -17,8 +17,6 @@ namespace ossavin {
 
 namespace {
 
-
-
 std::string readLimited(const std::filesystem::path& path, std::uintmax_t limit) {
     auto contents = base::fs::readRegularFile(path, limit);
     if (!contents) throw base::fs::FileError::reading(path, ENOENT);
@@ -100,8 +98,8 @@ std::map<std::string, LuxTtsG2p::Row, std::less<>> LuxTtsG2p::parseLexicon(std::
         std::size_t fieldStart = 0;
         for (;;) {
             const auto tab = line.find('\t', fieldStart);
-            fields.push_back(line.substr(fieldStart, tab == std::string_view::npos ? std::string_view::npos
-                                                                                    : tab - fieldStart));
+            fields.push_back(
+                line.substr(fieldStart, tab == std::string_view::npos ? std::string_view::npos : tab - fieldStart));
             if (tab == std::string_view::npos || fields.size() == 8) break;
             fieldStart = tab + 1;
         }
@@ -167,7 +165,8 @@ void LuxTtsG2p::loadAux(std::string_view json) {
             bool allStrings = true;
             for (const auto& flag : flags->asArray()) allStrings = allStrings && flag.isString();
             if (allStrings) {
-                for (const auto& flag : flags->asArray()) entry.atEndOnly = entry.atEndOnly || flag.asString() == "$atend";
+                for (const auto& flag : flags->asArray())
+                    entry.atEndOnly = entry.atEndOnly || flag.asString() == "$atend";
             }
         }
         entry.flagWords = wordsOf(key);
@@ -213,9 +212,9 @@ std::pair<std::filesystem::path, std::filesystem::path> bundledG2pFiles() {
         std::filesystem::path lexicon = bundle / LuxTtsG2p::kLexiconResource;
         std::filesystem::path aux = bundle / LuxTtsG2p::kAuxResource;
         std::error_code ec;
-        if (std::filesystem::is_regular_file(lexicon, ec) && std::filesystem::is_regular_file(aux, ec)) return {lexicon, aux};
-    } catch (const ResourceBundleError&) {
-    }
+        if (std::filesystem::is_regular_file(lexicon, ec) && std::filesystem::is_regular_file(aux, ec))
+            return {lexicon, aux};
+    } catch (const ResourceBundleError&) {}
     throw LuxTtsError::tokenizerFailed("bundled G2P resources missing");
 }
 

@@ -67,8 +67,7 @@ public:
                                              std::string_view promptPhonemes,
                                              float speed = LuxTtsConstants::defaultSpeed,
                                              std::uint64_t seed = LuxTtsConstants::defaultSeed);
-    LuxTtsSynthesisResult synthesizeTokenIds(const std::vector<int>& tokenIds,
-                                             const std::filesystem::path& promptAudio,
+    LuxTtsSynthesisResult synthesizeTokenIds(const std::vector<int>& tokenIds, const std::filesystem::path& promptAudio,
                                              const std::vector<int>& promptTokenIds,
                                              float speed = LuxTtsConstants::defaultSpeed,
                                              std::uint64_t seed = LuxTtsConstants::defaultSeed);

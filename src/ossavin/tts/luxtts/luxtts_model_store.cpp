@@ -14,8 +14,8 @@ namespace ossavin {
 
 namespace fs = std::filesystem;
 
-fs::path LuxTtsResourceDownloader::ensureModels(const DownloadContext& context, const std::optional<fs::path>& directory,
-                                                const std::string& variant,
+fs::path LuxTtsResourceDownloader::ensureModels(const DownloadContext& context,
+                                                const std::optional<fs::path>& directory, const std::string& variant,
                                                 const DownloadProgressHandler& progressHandler) {
     const AppLogger logger("LuxTtsResourceDownloader");
     fs::path root;

@@ -28,8 +28,9 @@ namespace LuxTtsResourceDownloader {
 // every required file of the variant is present and complete. The models
 // root is `directory`, or the context's synthesis cache + "Models", made
 // when missing. A failed download is LuxTtsError::downloadFailed.
-std::filesystem::path ensureModels(const DownloadContext& context, const std::optional<std::filesystem::path>& directory,
-                                   const std::string& variant, const DownloadProgressHandler& progressHandler = {});
+std::filesystem::path ensureModels(const DownloadContext& context,
+                                   const std::optional<std::filesystem::path>& directory, const std::string& variant,
+                                   const DownloadProgressHandler& progressHandler = {});
 }  // namespace LuxTtsResourceDownloader
 
 class LuxTtsModelStore {

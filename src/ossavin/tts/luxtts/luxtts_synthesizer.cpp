@@ -76,13 +76,13 @@ void copyRows(const mlrt::MultiArray& source, float* destination, std::int64_t r
     const auto& shape = source.shape();
     const auto& strides = source.strides();
     const std::size_t rank = shape.size();
-    const bool fits = source.dataType() == mlrt::MultiArrayDataType::Float32 && rank >= 2 &&
-                      strides[rank - 1] == 1 && shape[rank - 1] >= rowLength && shape[rank - 2] >= rowCount;
+    const bool fits = source.dataType() == mlrt::MultiArrayDataType::Float32 && rank >= 2 && strides[rank - 1] == 1 &&
+                      shape[rank - 1] >= rowLength && shape[rank - 2] >= rowCount;
     if (!fits) {
         throw LuxTtsError::inferenceFailed(
             stage, "unexpected output layout: shape " + listText(shape) + " strides " + listText(strides) + " " +
-                       "dtype " + std::to_string(dataTypeCode(source.dataType())) + " for " +
-                       std::to_string(rowCount) + "\u00D7" + std::to_string(rowLength) + " read");
+                       "dtype " + std::to_string(dataTypeCode(source.dataType())) + " for " + std::to_string(rowCount) +
+                       "\u00D7" + std::to_string(rowLength) + " read");
     }
     const float* data = source.dataAs<float>();
     for (std::int64_t r = 0; r < rowCount; ++r) {
@@ -95,9 +95,8 @@ void copyRows(const mlrt::MultiArray& source, float* destination, std::int64_t r
 LuxTtsSynthesizer::LuxTtsSynthesizer(std::shared_ptr<LuxTtsModelStore> store) : store_(std::move(store)) {}
 
 LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<int>& promptTokenIds,
-                                                    const std::vector<int>& textTokenIds,
-                                                    std::vector<float> prompt, float speed,
-                                                    std::uint64_t seed) const {
+                                                    const std::vector<int>& textTokenIds, std::vector<float> prompt,
+                                                    float speed, std::uint64_t seed) const {
     using mlrt::MultiArrayDataType;
     if (promptTokenIds.empty()) throw LuxTtsError::tokenizerFailed("prompt produced no tokens");
     if (textTokenIds.empty()) throw LuxTtsError::tokenizerFailed("text produced no tokens");
@@ -106,10 +105,9 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<int>& prom
 
     // Prompt: at most 5 s, raised to the target loudness when quieter.
     if (prompt.size() > C::maxPromptSamples) prompt.resize(C::maxPromptSamples);
-    const double meanSquare =
-        std::transform_reduce(prompt.begin(), prompt.end(), 0.0, std::plus<>(),
-                              [](float s) { return static_cast<double>(s) * s; }) /
-        static_cast<double>(prompt.size());
+    const double meanSquare = std::transform_reduce(prompt.begin(), prompt.end(), 0.0, std::plus<>(),
+                                                    [](float s) { return static_cast<double>(s) * s; }) /
+                              static_cast<double>(prompt.size());
     if (!(meanSquare > 0.0)) throw LuxTtsError::invalidPromptAudio("prompt audio is silent");
     const float rms = static_cast<float>(std::sqrt(meanSquare));
     const bool raised = rms < C::targetRms;
@@ -140,8 +138,8 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<int>& prom
         throw LuxTtsError::tokenizerFailed("estimated only " + wholeNumber(generated) +
                                            " generated frames \u2014 text too short");
     }
-    const auto bucket = std::find_if(C::vocoderBuckets.begin(), C::vocoderBuckets.end(),
-                                     [&](int k) { return k >= generated; });
+    const auto bucket =
+        std::find_if(C::vocoderBuckets.begin(), C::vocoderBuckets.end(), [&](int k) { return k >= generated; });
     if (bucket == C::vocoderBuckets.end()) {
         throw LuxTtsError::inputTooLong("generated frames " + wholeNumber(generated) +
                                         " exceed the largest vocoder bucket " + "(" +
@@ -223,8 +221,8 @@ LuxTtsSynthesisResult LuxTtsSynthesizer::synthesize(const std::vector<int>& prom
     }
     const auto vocoder = store_->vocoder(K);
     const std::string vocoderStage = "Vocoder" + std::to_string(K);
-    const auto audioOut = output(*predict(vocoderStage, *vocoder, {{"mel", mel}}), "audio", vocoderStage,
-                                 "no audio output");
+    const auto audioOut =
+        output(*predict(vocoderStage, *vocoder, {{"mel", mel}}), "audio", vocoderStage, "no audio output");
     const std::int64_t produced = audioOut.shape().empty() ? audioOut.count() : audioOut.shape().back();
     const std::int64_t n = std::min<std::int64_t>(produced, static_cast<std::int64_t>(G - 1) * C::hop48k);
     LuxTtsSynthesisResult result;

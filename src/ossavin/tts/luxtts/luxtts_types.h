@@ -26,8 +26,8 @@ inline constexpr int numSteps = 4;           // Euler steps of the flow-matching
 inline constexpr double tShift = 0.5;        // time-step shift of the schedule
 inline constexpr float guidanceScale = 3.0f;
 inline constexpr float defaultSpeed = 1.0f;
-inline constexpr float targetRms = 0.1f;           // a quieter prompt is raised to this RMS
-inline constexpr double maxPromptSeconds = 5.0;    // longer prompts are cut to their first 5 s
+inline constexpr float targetRms = 0.1f;                 // a quieter prompt is raised to this RMS
+inline constexpr double maxPromptSeconds = 5.0;          // longer prompts are cut to their first 5 s
 inline constexpr std::size_t maxPromptSamples = 120000;  // 5 s at 24 kHz
 inline constexpr std::array<int, 2> vocoderBuckets{282, 555};
 inline constexpr int hop48k = 512;  // output samples per generated frame

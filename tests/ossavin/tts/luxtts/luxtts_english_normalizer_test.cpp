@@ -23,13 +23,20 @@ std::string collapsed(const std::string& text) {
     return out;
 }
 
-struct Case {
+struct NormalizerCase {
     const char* input;
     const char* expected;
 };
 
+template <std::size_t N>
+void expectNormalized(const NormalizerCase (&cases)[N]) {
+    for (const auto& c : cases) {
+        EXPECT_EQ(collapsed(LuxTtsEnglishNormalizer::normalize(c.input)), c.expected) << c.input;
+    }
+}
+
 TEST(LuxTtsEnglishNormalizer, SpellsOutNumbersMoneyAndAbbreviations) {
-    const Case cases[] = {
+    const NormalizerCase cases[] = {
         {"1,000", "one thousand"},
         {"1,234", "twelve thirty-four"},
         {"$5", "five dollars"},
@@ -70,9 +77,7 @@ TEST(LuxTtsEnglishNormalizer, SpellsOutNumbersMoneyAndAbbreviations) {
         {"\u201Chi\u201D \u2018x\u2019", "\"hi\" 'x'"},
         {"a\uFF0Cb\u3002", "a,b."},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(collapsed(LuxTtsEnglishNormalizer::normalize(c.input)), c.expected) << c.input;
-    }
+    expectNormalized(cases);
 }
 
 TEST(LuxTtsEnglishNormalizer, KeepsTheSpacesAroundSpelledForms) {
@@ -82,7 +87,7 @@ TEST(LuxTtsEnglishNormalizer, KeepsTheSpacesAroundSpelledForms) {
 }
 
 TEST(LuxTtsEnglishNormalizer, OneDigitAfterTheDollarPointIsTensOfCents) {
-    const Case cases[] = {
+    const NormalizerCase cases[] = {
         {"$1.5", "one dollar, fifty cents"},
         {"$0.5", "fifty cents"},
         {"$2.0", "two dollars"},
@@ -91,23 +96,21 @@ TEST(LuxTtsEnglishNormalizer, OneDigitAfterTheDollarPointIsTensOfCents) {
         {"$3.505", "three point five hundred five dollars"},
         {"$0.125", "zero point one hundred twenty-five dollars"},
     };
-    for (const auto& c : cases) {
-        EXPECT_EQ(collapsed(LuxTtsEnglishNormalizer::normalize(c.input)), c.expected) << c.input;
-    }
+    expectNormalized(cases);
 }
 
 TEST(LuxTtsEnglishNormalizer, ReadsDigitRunsBeyond64BitsDigitByDigit) {
     // 20 digits: more than a signed 64-bit integer holds.
     const std::string run = "12345678901234567890";
-    const std::string digits = "one two three four five six seven eight nine zero one two three four five six seven "
-                               "eight nine zero";
+    const std::string digits =
+        "one two three four five six seven eight nine zero one two three four five six seven "
+        "eight nine zero";
     EXPECT_EQ(collapsed(LuxTtsEnglishNormalizer::normalize(run)), digits);
     EXPECT_EQ(collapsed(LuxTtsEnglishNormalizer::normalize("$" + run)), digits + " dollars");
     EXPECT_EQ(collapsed(LuxTtsEnglishNormalizer::normalize(run + "/2")), digits + " / two");
     EXPECT_EQ(collapsed(LuxTtsEnglishNormalizer::normalize(run + "th")), digits + " th");
     // The largest value that fits is still read as a number.
-    const std::string largest =
-        "nine million, two hundred twenty-three thousand, three hundred seventy-two trillion, ";
+    const std::string largest = "nine million, two hundred twenty-three thousand, three hundred seventy-two trillion, ";
     EXPECT_EQ(collapsed(LuxTtsEnglishNormalizer::normalize("9223372036854775807")).substr(0, largest.size()), largest);
 }
 

@@ -101,9 +101,9 @@ TEST(LuxTtsMelExtractor, MatchesAnIndependentComputation) {
         int frame, band;
         float value;
     };
-    for (const auto& e : {Expected{0, 0, 2.074679f}, Expected{0, 10, 2.851624f}, Expected{0, 50, 1.518134f},
-                          Expected{0, 99, 0.695702f}, Expected{4, 5, -4.281560f}, Expected{4, 20, -1.559699f},
-                          Expected{8, 30, -0.301191f}}) {
+    for (const auto& e :
+         {Expected{0, 0, 2.074679f}, Expected{0, 10, 2.851624f}, Expected{0, 50, 1.518134f}, Expected{0, 99, 0.695702f},
+          Expected{4, 5, -4.281560f}, Expected{4, 20, -1.559699f}, Expected{8, 30, -0.301191f}}) {
         EXPECT_NEAR(frames[e.frame][e.band], e.value, 1e-3f) << e.frame << "," << e.band;
     }
 }

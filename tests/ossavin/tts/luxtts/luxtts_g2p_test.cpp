@@ -69,31 +69,32 @@ protected:
     test_support::TempDir dir_;
 };
 
-struct Case {
+struct PhonemeCase {
     const char* text;
     const char* phonemes;
 };
 
-void expectAll(const LuxTtsG2p& g2p, std::initializer_list<Case> cases) {
+void expectAll(const LuxTtsG2p& g2p, std::initializer_list<PhonemeCase> cases) {
     for (const auto& c : cases) EXPECT_EQ(g2p.phonemize(c.text), c.phonemes) << c.text;
 }
 
 TEST_F(LuxTtsG2pTest, WritesClauseMarksAndReadsInnerMarks) {
     const auto g2p = make();
-    expectAll(g2p, {
-                       {"", ""},
-                       {" \t ", ""},
-                       {"Hello, world.", "h\u0259l\u02C8o\u028A, w\u02C8\u025C\u02D0ld."},
-                       {"Hello. World.", "h\u0259l\u02C8o\u028A.w\u02C8\u025C\u02D0ld."},
-                       {"hello\u2014world", "h\u0259l\u02C8o\u028A; w\u02C8\u025C\u02D0ld"},
-                       {"hello \u2013 world", "h\u0259l\u02C8o\u028A; w\u02C8\u025C\u02D0ld"},
-                       {"hello.world", "h\u0259l\u02C8o\u028A d\u02C8\u0251\u02D0t w\u02C8\u025C\u02D0ld"},
-                       {"hello!world",
-                        "h\u0259l\u02C8o\u028A \u02C8\u025Bkskl\u0259m\u02CCe\u026A\u0283\u0259n w\u02C8\u025C\u02D0ld"},
-                       {"hello,world", "h\u0259l\u02C8o\u028A w\u02C8\u025C\u02D0ld"},
-                       {"hello?world", "h\u0259l\u02C8o\u028Aw\u02C8\u025C\u02D0ld"},
-                       {"hello\u2026 (world)", "h\u0259l\u02C8o\u028Aw\u02C8\u025C\u02D0ld"},
-                   });
+    expectAll(g2p,
+              {
+                  {"", ""},
+                  {" \t ", ""},
+                  {"Hello, world.", "h\u0259l\u02C8o\u028A, w\u02C8\u025C\u02D0ld."},
+                  {"Hello. World.", "h\u0259l\u02C8o\u028A.w\u02C8\u025C\u02D0ld."},
+                  {"hello\u2014world", "h\u0259l\u02C8o\u028A; w\u02C8\u025C\u02D0ld"},
+                  {"hello \u2013 world", "h\u0259l\u02C8o\u028A; w\u02C8\u025C\u02D0ld"},
+                  {"hello.world", "h\u0259l\u02C8o\u028A d\u02C8\u0251\u02D0t w\u02C8\u025C\u02D0ld"},
+                  {"hello!world",
+                   "h\u0259l\u02C8o\u028A \u02C8\u025Bkskl\u0259m\u02CCe\u026A\u0283\u0259n w\u02C8\u025C\u02D0ld"},
+                  {"hello,world", "h\u0259l\u02C8o\u028A w\u02C8\u025C\u02D0ld"},
+                  {"hello?world", "h\u0259l\u02C8o\u028Aw\u02C8\u025C\u02D0ld"},
+                  {"hello\u2026 (world)", "h\u0259l\u02C8o\u028Aw\u02C8\u025C\u02D0ld"},
+              });
 }
 
 TEST_F(LuxTtsG2pTest, ChoosesTheFormTheContextAsksFor) {
@@ -120,8 +121,7 @@ TEST_F(LuxTtsG2pTest, HomographsFollowTheWordsBeforeThem) {
                        {"have read", "h\u02C8\u00E6v \u0279\u02C8\u025Bd"},
                        {"have cat read", "h\u02C8\u00E6v k\u02C8\u00E6t \u0279\u02C8\u025Bd"},
                        {"have cat dog read", "h\u02C8\u00E6v k\u02C8\u00E6t d\u02C8\u0254\u0261 \u0279\u02C8i\u02D0d"},
-                       {"have not cat read",
-                        "h\u02C8\u00E6v n\u02C8\u0251\u02D0t k\u02C8\u00E6t \u0279\u02C8\u025Bd"},
+                       {"have not cat read", "h\u02C8\u00E6v n\u02C8\u0251\u02D0t k\u02C8\u00E6t \u0279\u02C8\u025Bd"},
                        {"the read", "\u00F0\u0259 \u0279\u02C8i\u02D0n"},
                        {"read", "\u0279\u02C8i\u02D0d"},
                    });
@@ -142,18 +142,19 @@ TEST_F(LuxTtsG2pTest, PhrasesAndHyphenatedWords) {
 
 TEST_F(LuxTtsG2pTest, ReadsWordsTheLexiconLacksByRule) {
     const auto g2p = make();
-    expectAll(g2p, {
-                       {"cats", "k\u02C8\u00E6ts"},
-                       {"dogs", "d\u02C8\u0254\u0261z"},
-                       {"dog's", "d\u02C8\u0254\u0261z"},
-                       {"dogs'", "d\u02C8\u0254\u0261z"},
-                       {"boss's", "b\u02C8\u0254s\u026Az"},
-                       {"NASA", "n\u02C8\u00E6s\u0259"},
-                       {"JSON", "d\u0292\u02CCe\u026A\u02CC\u025Bs\u02CCo\u028A\u02C8\u025Bn"},
-                       {"JSONDecoder", "d\u0292\u02CCe\u026A\u02CC\u025Bs\u02CCo\u028A\u02C8\u025Bn dik\u02C8o\u028Ad\u025A"},
-                       {"OK", "\u02CCo\u028Ak\u02C8e\u026A"},
-                       {"caf\u00E9", "s\u02CCi\u02D0\u02CCe\u026A\u02C8\u025Bf \u02C8"},
-                   });
+    expectAll(
+        g2p, {
+                 {"cats", "k\u02C8\u00E6ts"},
+                 {"dogs", "d\u02C8\u0254\u0261z"},
+                 {"dog's", "d\u02C8\u0254\u0261z"},
+                 {"dogs'", "d\u02C8\u0254\u0261z"},
+                 {"boss's", "b\u02C8\u0254s\u026Az"},
+                 {"NASA", "n\u02C8\u00E6s\u0259"},
+                 {"JSON", "d\u0292\u02CCe\u026A\u02CC\u025Bs\u02CCo\u028A\u02C8\u025Bn"},
+                 {"JSONDecoder", "d\u0292\u02CCe\u026A\u02CC\u025Bs\u02CCo\u028A\u02C8\u025Bn dik\u02C8o\u028Ad\u025A"},
+                 {"OK", "\u02CCo\u028Ak\u02C8e\u026A"},
+                 {"caf\u00E9", "s\u02CCi\u02D0\u02CCe\u026A\u02C8\u025Bf \u02C8"},
+             });
 }
 
 TEST_F(LuxTtsG2pTest, ReadsLexiconsWithEitherLineEnd) {
@@ -194,8 +195,12 @@ TEST_F(LuxTtsG2pTest, RefusesDamagedFilesWithClearErrors) {
         }
         return std::string("no error");
     };
-    EXPECT_EQ(tokenizerMessage("not deflate at all \xff\xfe", kAux).rfind("LuxTTS tokenizer failure: cannot decompress lexicon: ", 0), 0u);
-    EXPECT_EQ(tokenizerMessage(deflateRaw(kLexicon).substr(0, 20), kAux).rfind("LuxTTS tokenizer failure: cannot decompress lexicon: ", 0), 0u);
+    EXPECT_EQ(tokenizerMessage("not deflate at all \xff\xfe", kAux)
+                  .rfind("LuxTTS tokenizer failure: cannot decompress lexicon: ", 0),
+              0u);
+    EXPECT_EQ(tokenizerMessage(deflateRaw(kLexicon).substr(0, 20), kAux)
+                  .rfind("LuxTTS tokenizer failure: cannot decompress lexicon: ", 0),
+              0u);
     EXPECT_EQ(tokenizerMessage(deflateRaw("a\tb\xff\n"), kAux), "LuxTTS tokenizer failure: lexicon is not UTF-8");
     const std::string malformed[] = {
         "[]",
@@ -206,7 +211,8 @@ TEST_F(LuxTtsG2pTest, RefusesDamagedFilesWithClearErrors) {
         R"({"phrases": {}, "homographs": {}, "flag_sets": {}, "letters": {"a": []}})",
     };
     for (const auto& aux : malformed) {
-        EXPECT_EQ(tokenizerMessage(deflateRaw(kLexicon), aux), "LuxTTS tokenizer failure: malformed G2P aux JSON") << aux;
+        EXPECT_EQ(tokenizerMessage(deflateRaw(kLexicon), aux), "LuxTTS tokenizer failure: malformed G2P aux JSON")
+            << aux;
     }
     EXPECT_THROW(LuxTtsG2p(dir_.path() / "missing.zz", dir_.path() / "a.json"), base::fs::FileError);
 }

@@ -26,14 +26,14 @@ void writeModel(const std::filesystem::path& folder, const std::string& mil) {
 void writeRepository(const std::filesystem::path& folder, const std::string& variant, const std::string& tokensText) {
     std::vector<double> row;
     for (int d = 0; d < 100; ++d) row.push_back((d + 1) / 128.0);
-    writeModel(folder / variant / "TextEncoder.mlmodelc",
-               mlrt::testing::program(
-                   "tensor<int32, [1, 256]> tokens, tensor<fp32, [1, 256]> padding_mask",
-                   "tensor<fp32, [1, 256]> tf = cast(dtype = string(\"fp32\"), x = tokens);\n"
-                   "tensor<fp32, [1, 256, 1]> te = expand_dims(axes = tensor<int32, [1]>([2]), x = tf);\n"
-                   "tensor<fp32, [1, 256, 100]> token_embeds = mul(x = te, y = " +
-                       mlrt::testing::tensorLiteral("fp32", {1, 1, 100}, row) + ");",
-                   "token_embeds"));
+    writeModel(
+        folder / variant / "TextEncoder.mlmodelc",
+        mlrt::testing::program("tensor<int32, [1, 256]> tokens, tensor<fp32, [1, 256]> padding_mask",
+                               "tensor<fp32, [1, 256]> tf = cast(dtype = string(\"fp32\"), x = tokens);\n"
+                               "tensor<fp32, [1, 256, 1]> te = expand_dims(axes = tensor<int32, [1]>([2]), x = tf);\n"
+                               "tensor<fp32, [1, 256, 100]> token_embeds = mul(x = te, y = " +
+                                   mlrt::testing::tensorLiteral("fp32", {1, 1, 100}, row) + ");",
+                               "token_embeds"));
     writeModel(folder / variant / "FmDecoder.mlmodelc",
                mlrt::testing::program(
                    "tensor<fp32, [1]> t, tensor<fp32, [1, 1024, 100]> x, tensor<fp32, [1, 1024, 100]> text_condition, "
@@ -51,10 +51,11 @@ void writeRepository(const std::filesystem::path& folder, const std::string& var
                        "tensor<fp32, [1, 100, " + K + "]> mel",
                        "tensor<fp32, [1, " + K +
                            "]> m = reduce_mean(axes = tensor<int32, [1]>([1]), keep_dims = bool(false), x = mel);\n"
-                           "tensor<fp32, [1, " + K + "]> s = mul(x = m, y = fp32(" + mlrt::testing::hexFloat(0.01) +
+                           "tensor<fp32, [1, " +
+                           K + "]> s = mul(x = m, y = fp32(" + mlrt::testing::hexFloat(0.01) +
                            "));\n"
-                           "tensor<fp32, [1, " + std::to_string(k * 512) +
-                           "]> audio = tile(reps = tensor<int32, [2]>([1, 512]), x = s);",
+                           "tensor<fp32, [1, " +
+                           std::to_string(k * 512) + "]> audio = tile(reps = tensor<int32, [2]>([1, 512]), x = s);",
                        "audio"));
     }
     std::ofstream(folder / "tokens.txt") << tokensText;
@@ -131,7 +132,8 @@ std::vector<double> expectedSamples(const std::vector<int>& promptIds, const std
     std::vector<double> frameValue(K, 0.0);
     for (int j = 0; j < K; ++j) {
         double sum = 0;
-        for (int b = 0; b < 100; ++b) sum += j < G ? 10.0 * x[static_cast<std::size_t>(P + j) * 100 + b] : std::log(1e-7);
+        for (int b = 0; b < 100; ++b)
+            sum += j < G ? 10.0 * x[static_cast<std::size_t>(P + j) * 100 + b] : std::log(1e-7);
         frameValue[j] = 0.01 * sum / 100.0;
     }
     std::vector<double> out(static_cast<std::size_t>(G - 1) * 512);

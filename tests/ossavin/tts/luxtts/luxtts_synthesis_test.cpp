@@ -88,7 +88,8 @@ TEST_F(LuxTtsSynthesisTest, SynthesizesWhatTheModelsImply) {
     EXPECT_EQ(result.generatedFrames, 188);
     EXPECT_EQ(result.featuresLength, 282);
     expectSamplesNear(result.samples, expectedSamples(ids(10), ids(20, 2), prompt, 1.0, 42));
-    EXPECT_TRUE(log_->contains("LuxTTS synth: prompt 94 frames, generated 188 frames (bucket 282), 95744 samples @48kHz"));
+    EXPECT_TRUE(
+        log_->contains("LuxTTS synth: prompt 94 frames, generated 188 frames (bucket 282), 95744 samples @48kHz"));
 
     // Half the speed: twice the frames and the larger vocoder.
     const auto slow = synthesizer.synthesize(ids(10), ids(20, 2), prompt, 0.5f, 7);
@@ -162,9 +163,9 @@ TEST_F(LuxTtsSynthesisTest, RefusesInputsOutsideTheFixedShapes) {
 }
 
 TEST_F(LuxTtsSynthesisTest, ManagerSpeaksTextPhonemesAndTokenIds) {
-    std::ofstream(dir_.path() / "lexicon.zz", std::ios::binary) << luxtts_testing::deflateRaw("hello\thelo\nworld\tworld\n");
-    std::ofstream(dir_.path() / "aux.json")
-        << R"({"phrases": {}, "homographs": {}, "flag_sets": {}, "letters": {}})";
+    std::ofstream(dir_.path() / "lexicon.zz", std::ios::binary)
+        << luxtts_testing::deflateRaw("hello\thelo\nworld\tworld\n");
+    std::ofstream(dir_.path() / "aux.json") << R"({"phrases": {}, "homographs": {}, "flag_sets": {}, "letters": {}})";
     const auto promptFile = dir_.path() / "prompt.wav";
     writeWav(promptFile, sine(48000, 0.2), 48000);  // 2 s at 48 kHz
 
@@ -197,9 +198,9 @@ TEST_F(LuxTtsSynthesisTest, ManagerSpeaksTextPhonemesAndTokenIds) {
     expectSamplesNear(fromIds.samples, expectedSamples(promptIds, textIds, prompt24k, 1.0, 5));
 
     // Text whose phonemes have no ids.
-    EXPECT_EQ(errorText([&] { manager.synthesize("\u00BF\u00BF", promptFile, "world"); },
-                        LuxTtsError::Kind::tokenizerFailed),
-              "text produced no tokens");
+    EXPECT_EQ(
+        errorText([&] { manager.synthesize("\u00BF\u00BF", promptFile, "world"); }, LuxTtsError::Kind::tokenizerFailed),
+        "text produced no tokens");
     const auto missing = dir_.path() / "no-such.wav";
     EXPECT_EQ(errorText([&] { manager.synthesize("hello", missing, "world"); }, LuxTtsError::Kind::invalidPromptAudio)
                   .rfind("cannot load " + missing.string() + ": ", 0),
