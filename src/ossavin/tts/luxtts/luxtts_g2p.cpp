@@ -8,6 +8,7 @@
 #include "base/text/character_set.h"
 #include "base/text/graphemes.h"
 #include "base/text/utf8.h"
+#include "ossavin/shared/app_logger.h"
 #include "ossavin/tts/luxtts/luxtts_english_normalizer.h"
 
 namespace ossavin {
@@ -518,8 +519,16 @@ std::string LuxTtsG2p::oovPron(std::string_view word) const {
 }
 
 std::string LuxTtsG2p::phonemize(std::string_view text) const {
-    return phonemizeNormalized(
-        LuxTtsEnglishNormalizer::normalize(text.substr(0, std::min(text.size(), kMaximumTextBytes))));
+    if (text.size() > kMaximumTextBytes) {
+        // Cut at a scalar boundary: the part beyond the limit is not spoken.
+        std::size_t cut = kMaximumTextBytes;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        AppLogger("LuxTtsG2p")
+            .warning("Text longer than " + std::to_string(kMaximumTextBytes) + " bytes: only its first " +
+                     std::to_string(cut) + " bytes are phonemized");
+        text = text.substr(0, cut);
+    }
+    return phonemizeNormalized(LuxTtsEnglishNormalizer::normalize(text));
 }
 
 std::string LuxTtsG2p::phonemizeNormalized(std::string_view text) const {
