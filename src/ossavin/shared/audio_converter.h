@@ -40,7 +40,11 @@ public:
     // part-way (damaged, cut short, shorter than its header announces) gives
     // the audio read before the failure, with a warning that names the frame
     // where reading stopped. Memory that cannot be had is failedToCreateBuffer.
-    std::vector<float> resampleAudioFile(const std::filesystem::path& file) const;
+    // With maxSamples, reading stops once that many converted samples exist
+    // and only they are returned: a caller that uses the first seconds of a
+    // file does not decode the rest.
+    std::vector<float> resampleAudioFile(const std::filesystem::path& file,
+                                         std::optional<std::size_t> maxSamples = std::nullopt) const;
     std::vector<float> resampleBuffer(const platform::PcmBuffer& buffer) const;
     std::vector<float> resampleSampleBuffer(const platform::SampleBuffer& sampleBuffer) const;
     // `samples` are mono at `sourceRate` Hz.
