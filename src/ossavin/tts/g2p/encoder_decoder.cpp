@@ -29,16 +29,22 @@ mlrt::MultiArray int32Row(const std::vector<std::int32_t>& values) {
 }
 
 std::vector<std::int32_t> greedyDecode(
-    std::int32_t start, std::int64_t endId, std::size_t maximumSteps,
-    const std::function<mlrt::MultiArray(const std::vector<std::int32_t>& sequence)>& logitsFor,
-    const std::function<void()>& badLogits) {
+    const mlrt::Model& decoder, std::int32_t start, std::int64_t endId, std::size_t maximumSteps,
+    const std::function<mlrt::DictionaryFeatureProvider(const std::vector<std::int32_t>& sequence)>& inputsFor,
+    const std::function<void(std::exception_ptr cause)>& fail) {
     std::vector<std::int32_t> sequence{start};
     for (std::size_t step = 0; step < maximumSteps; ++step) {
         const auto length = static_cast<std::int64_t>(sequence.size());
-        const auto logits = logitsFor(sequence);
+        mlrt::MultiArray logits;
+        try {
+            const auto out = decoder.prediction(inputsFor(sequence));
+            if (const auto value = out->featureValue("logits")) logits = value->multiArrayValue();
+        } catch (const std::exception&) {
+            fail(std::current_exception());
+        }
         const auto& shape = logits.shape();
         if (!logits.isValid() || shape.size() != 3 || shape[0] < 1 || shape[1] < length || shape[2] < 0) {
-            badLogits();
+            fail(nullptr);
             return {};
         }
         const auto best =

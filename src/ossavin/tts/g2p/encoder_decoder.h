@@ -27,17 +27,18 @@ std::shared_ptr<const mlrt::Model> loadOnCpu(const std::filesystem::path& modelF
 // An int32 array of shape [1, values.size()].
 mlrt::MultiArray int32Row(const std::vector<std::int32_t>& values);
 
-// Greedy decoding from the one-token prefix `start`. Each step passes the
-// whole sequence so far to `logitsFor`, which runs the decoder and returns
-// its scores [1, >= L, V] (L the sequence length); the id with the largest
-// score at position L - 1 comes next (strictly larger wins, so the first of
-// equal maxima; NaN never wins; a row without a number gives 0). Decoding
-// stops at `endId` (not kept) or after `maximumSteps` ids. Returns the ids
-// generated after `start`. `badLogits` is called, and must throw, when the
-// scores have another shape; what `logitsFor` throws passes through.
+// Greedy decoding from the one-token prefix `start`. Each step runs the
+// decoder on `inputsFor` the whole sequence so far; its output "logits"
+// [1, >= L, V] (L the sequence length) scores the next id at position
+// L - 1: the largest score wins (strictly larger, so the first of equal
+// maxima; NaN never wins; a row without a number gives 0). Decoding stops
+// at `endId` (not kept) or after `maximumSteps` ids. Returns the ids
+// generated after `start`. `fail` must throw; it is called with the
+// runtime's error when the decoder fails, and with none when "logits" is
+// missing or of another shape.
 std::vector<std::int32_t> greedyDecode(
-    std::int32_t start, std::int64_t endId, std::size_t maximumSteps,
-    const std::function<mlrt::MultiArray(const std::vector<std::int32_t>& sequence)>& logitsFor,
-    const std::function<void()>& badLogits);
+    const mlrt::Model& decoder, std::int32_t start, std::int64_t endId, std::size_t maximumSteps,
+    const std::function<mlrt::DictionaryFeatureProvider(const std::vector<std::int32_t>& sequence)>& inputsFor,
+    const std::function<void(std::exception_ptr cause)>& fail);
 
 }  // namespace ossavin::g2p

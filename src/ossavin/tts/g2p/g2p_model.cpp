@@ -174,7 +174,7 @@ std::optional<std::vector<std::string>> G2PModel::decode(std::string_view word) 
     if (!states || !states->multiArrayValue().isValid()) throw G2PModelError::encoderPredictionFailed();
 
     const auto generated = g2p::greedyDecode(
-        static_cast<std::int32_t>(bosTokenId_), eosTokenId_, options_.maximumDecodeSteps,
+        *decoder_, static_cast<std::int32_t>(bosTokenId_), eosTokenId_, options_.maximumDecodeSteps,
         [&](const std::vector<std::int32_t>& sequence) {
             const auto length = static_cast<std::int64_t>(sequence.size());
             std::vector<std::int32_t> positions(sequence.size());
@@ -189,15 +189,9 @@ std::optional<std::vector<std::string>> G2PModel::decode(std::string_view word) 
             inputs.set("encoder_hidden_states", *states);
             inputs.set("position_ids", g2p::int32Row(positions));
             inputs.set("causal_mask", std::move(mask));
-            try {
-                const auto out = decoder_->prediction(inputs);
-                if (const auto value = out->featureValue("logits")) return value->multiArrayValue();
-            } catch (const std::exception&) {
-                throw G2PModelError::decoderPredictionFailed(std::current_exception());
-            }
-            return mlrt::MultiArray();
+            return inputs;
         },
-        [] { throw G2PModelError::decoderPredictionFailed(); });
+        [](std::exception_ptr cause) { throw G2PModelError::decoderPredictionFailed(std::move(cause)); });
 
     std::vector<std::string> phonemes;
     for (const auto id : generated) {

@@ -149,21 +149,15 @@ std::optional<std::vector<std::string>> MultilingualG2PModel::phonemize(std::str
     if (!states || !states->multiArrayValue().isValid()) throw MultilingualG2PError::encoderPredictionFailed();
 
     const auto generated = g2p::greedyDecode(
-        kStartId, kEndId, options_.maximumDecodeSteps,
+        *decoder_, kStartId, kEndId, options_.maximumDecodeSteps,
         [&](const std::vector<std::int32_t>& sequence) {
             mlrt::DictionaryFeatureProvider inputs;
             inputs.set("decoder_input_ids", g2p::int32Row(sequence));
             inputs.set("encoder_hidden_states", *states);
             inputs.set("encoder_attention_mask", mask);
-            try {
-                const auto out = decoder_->prediction(inputs);
-                if (const auto value = out->featureValue("logits")) return value->multiArrayValue();
-            } catch (const std::exception&) {
-                throw MultilingualG2PError::decoderPredictionFailed(std::current_exception());
-            }
-            return mlrt::MultiArray();
+            return inputs;
         },
-        [] { throw MultilingualG2PError::decoderPredictionFailed(); });
+        [](std::exception_ptr cause) { throw MultilingualG2PError::decoderPredictionFailed(std::move(cause)); });
 
     std::string text;
     for (const auto id : generated)

@@ -6,9 +6,9 @@
 #include "base/text/case_folding.h"
 #include "base/text/character_set.h"
 #include "base/text/graphemes.h"
-#include "base/text/normalization.h"
 #include "base/text/regex.h"
 #include "base/text/utf8.h"
+#include "ossavin/tts/kokoro/g2p/composed_text.h"
 
 namespace ossavin {
 
@@ -158,23 +158,6 @@ std::vector<std::string> splitAt(std::string_view text, std::string_view separat
     }
     if (!current.empty()) parts.push_back(std::move(current));
     return parts;
-}
-
-std::string normalizedText(std::string_view text) {
-    std::string out = base::text::normalized(text, base::text::NormalizationForm::nfc);
-    std::string result;
-    result.reserve(out.size());
-    base::text::forEachScalar(out, [&](char32_t scalar, std::size_t begin, std::size_t end) {
-        if (scalar == U'\u2019')
-            result += '\'';
-        else if (scalar == U'«')
-            result += "“";
-        else if (scalar == U'»')
-            result += "”";
-        else
-            result.append(out, begin, end - begin);
-    });
-    return result;
 }
 
 // The compound rule: a hyphenated word read part by part, clitic pronouns
@@ -433,7 +416,7 @@ std::optional<FrenchTextRules::Pronunciation> FrenchTextRules::lookup(const std:
 
 std::string FrenchTextRules::phonemize(std::string_view text, const IsLexiconEntry& isLexiconEntry,
                                        const Lookup& lookup) {
-    const auto tokens = tokenize(normalizedText(text));
+    const auto tokens = tokenize(composedWithReplacements(text, {{U'\u2019', "'"}, {U'«', "“"}, {U'»', "”"}}));
     std::vector<Item> items;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
         const auto& token = tokens[i];

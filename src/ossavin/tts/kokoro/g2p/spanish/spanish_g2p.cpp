@@ -6,8 +6,8 @@
 #include "base/text/case_folding.h"
 #include "base/text/character_set.h"
 #include "base/text/graphemes.h"
-#include "base/text/normalization.h"
 #include "base/text/utf8.h"
+#include "ossavin/tts/kokoro/g2p/composed_text.h"
 
 namespace ossavin {
 
@@ -75,23 +75,6 @@ struct SpanishItem {
     std::string text;
     SpanishStress stress;
 };
-
-std::string spanishNormalized(std::string_view text) {
-    const auto composed = base::text::normalized(text, base::text::NormalizationForm::nfc);
-    std::string out;
-    out.reserve(composed.size());
-    base::text::forEachScalar(composed, [&](char32_t scalar, std::size_t begin, std::size_t end) {
-        if (scalar == U'«')
-            out += "“";
-        else if (scalar == U'»')
-            out += "”";
-        else if (scalar == U'\'')
-            out += ' ';
-        else
-            out.append(composed, begin, end - begin);
-    });
-    return out;
-}
 
 // Joins a word that ends in n or d to the sound that begins the next one.
 void assimilateAcross(std::string& previous, char32_t first) {
@@ -213,7 +196,7 @@ std::string SpanishG2P::join(const std::vector<std::pair<bool, std::string>>& en
 }
 
 std::string SpanishG2P::phonemize(std::string_view text, const RoveruZedLexicon& lexicon) {
-    const auto tokens = tokenize(spanishNormalized(text));
+    const auto tokens = tokenize(composedWithReplacements(text, {{U'«', "“"}, {U'»', "”"}, {U'\'', " "}}));
     std::vector<SpanishItem> items;
     items.reserve(tokens.size());
     for (std::size_t i = 0; i < tokens.size(); ++i) {

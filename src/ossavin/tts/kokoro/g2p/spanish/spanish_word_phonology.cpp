@@ -89,6 +89,13 @@ std::vector<SpanishG2P::Segment> SpanishG2P::segment(std::u32string_view letters
         const char32_t c = letters[i];
         const char32_t next = at(i + 1);
         const bool last = i + 1 == n;
+        // Two letters for one consonant (ch, ll, rr): both are consumed.
+        const auto digraph = [&](char32_t second, const char* phone) {
+            if (next != second) return false;
+            add(phone, SegmentKind::consonant);
+            ++i;
+            return true;
+        };
         switch (c) {
             case U'a': add("a", SegmentKind::vowel); break;
             case U'e': add("e", SegmentKind::vowel); break;
@@ -112,12 +119,7 @@ std::vector<SpanishG2P::Segment> SpanishG2P::segment(std::u32string_view letters
                 }
                 break;
             case U'c':
-                if (next == U'h') {
-                    add("ʧ", SegmentKind::consonant);
-                    ++i;
-                } else {
-                    add(inLetters(kFrontVowelLetters, next) ? "θ" : "k", SegmentKind::consonant);
-                }
+                if (!digraph(U'h', "ʧ")) add(inLetters(kFrontVowelLetters, next) ? "θ" : "k", SegmentKind::consonant);
                 break;
             case U'q':
                 add("k", SegmentKind::consonant);
@@ -140,18 +142,10 @@ std::vector<SpanishG2P::Segment> SpanishG2P::segment(std::u32string_view letters
                 if (i != 0 && !last) add("", SegmentKind::consonant);
                 break;
             case U'l':
-                if (next == U'l') {
-                    add("ʎ", SegmentKind::consonant);
-                    ++i;
-                } else {
-                    add("l", SegmentKind::consonant);
-                }
+                if (!digraph(U'l', "ʎ")) add("l", SegmentKind::consonant);
                 break;
             case U'r':
-                if (next == U'r') {
-                    add("r", SegmentKind::consonant);
-                    ++i;
-                } else {
+                if (!digraph(U'r', "r")) {
                     const auto before = previousPhone();
                     add(i == 0 || before == "n" || before == "l" || before == "s" ? "r" : "ɾ", SegmentKind::consonant);
                 }
