@@ -1,8 +1,8 @@
 #include "multilingual_g2p_fixture.h"
 
-#include <algorithm>
 #include <string>
 
+#include "ossavin/tts/g2p_fixture.h"
 #include "support/mlrt/model_folder.h"
 
 namespace ossavin::testing {
@@ -10,9 +10,6 @@ namespace ossavin::testing {
 namespace {
 
 using mlrt::testing::program;
-using mlrt::testing::tensorLiteral;
-
-const std::string kVocabulary = std::to_string(kByteVocabularySize);
 
 std::string byteEncoderProgram() {
     return program("tensor<int32, [1, ?]> input_ids, tensor<int32, [1, ?]> attention_mask",
@@ -38,35 +35,15 @@ std::string echoByteDecoderProgram() {
         kPositions +
         "tensor<int32, [1, ?]> next = add(x = positions, y = int32(7));\n"
         "tensor<fp32, [?]> ids = squeeze(x = encoder_hidden_states, axes = tensor<int32, [1]>([0]));\n"
-        "tensor<fp32, [1, ?]> chosen = gather(x = ids, indices = next, axis = int32(0));\n"
-        "tensor<fp32, [1, ?, 1]> column = expand_dims(x = chosen, axes = tensor<int32, [1]>([-1]));\n"
-        "tensor<int32, [" +
-        kVocabulary + "]> vocab = range_1d(start = int32(0), end = int32(" + kVocabulary +
-        "), step = int32(1));\n"
-        "tensor<fp32, [" +
-        kVocabulary +
-        "]> vocabF = cast(x = vocab, dtype = string(\"fp32\"));\n"
-        "tensor<bool, [1, ?, " +
-        kVocabulary +
-        "]> hit = equal(x = column, y = vocabF);\n"
-        "tensor<fp32, [1, ?, " +
-        kVocabulary + "]> logits = cast(x = hit, dtype = string(\"fp32\"));\n";
+        "tensor<fp32, [1, ?]> chosen = gather(x = ids, indices = next, axis = int32(0));\n" +
+        oneHotLogitsBody(kByteVocabularySize);
     return program(kByteDecoderParams, body, "logits");
 }
 
 std::string scriptedByteDecoderProgram(const std::vector<std::vector<float>>& rows) {
-    std::vector<double> table;
-    for (int r = 0; r < kByteScriptedSteps; ++r) {
-        const auto& row = rows[std::min<std::size_t>(static_cast<std::size_t>(r), rows.size() - 1)];
-        table.insert(table.end(), row.begin(), row.end());
-    }
-    const std::string body = kPositions + "tensor<fp32, [" + std::to_string(kByteScriptedSteps) + ", " + kVocabulary +
-                             "]> table = const()[name = string(\"table\"), val = " +
-                             tensorLiteral("fp32", {kByteScriptedSteps, kByteVocabularySize}, table) +
-                             "];\n"
-                             "tensor<fp32, [1, ?, " +
-                             kVocabulary + "]> logits = gather(x = table, indices = positions, axis = int32(0));\n";
-    return program(kByteDecoderParams, body, "logits");
+    return program(kByteDecoderParams,
+                   kPositions + tableLogitsBody(rows, kByteScriptedSteps, 0, kByteVocabularySize, "positions"),
+                   "logits");
 }
 
 }  // namespace
