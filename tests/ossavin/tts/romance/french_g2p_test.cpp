@@ -192,7 +192,8 @@ TEST(FrenchG2PTest, TextsThroughTheRules) {
 
 TEST(FrenchG2PTest, TheFallbackIsAskedOncePerWord) {
     ScriptedFallback fallback;
-    fallback.answers = {{"zorglub", "zɔʁɡlyb"}, {"xyzzy", std::nullopt}, {"aujourd", "oʒuʁd"}, {"hui", "ɥi"}};
+    fallback.answers = {
+        {"zorglub", "zɔʁɡlyb"}, {"xyzzy", std::nullopt}, {"aujourd", "oʒuʁd"}, {"hui", "ɥi"}, {"n\u0308a", "na"}};
     RoveruZedLexicon lexicon = testLexicon();
     lexicon.lower.erase("aujourd'hui");
     FrenchG2P g2p(std::move(lexicon), fallback.function());
@@ -208,12 +209,14 @@ TEST(FrenchG2PTest, TheFallbackIsAskedOncePerWord) {
     EXPECT_EQ(g2p.phonemize("aujourd'hui"), "oʒuʁdyˈi");
     // NASA is no acronym: a word for the fallback.
     EXPECT_EQ(g2p.phonemize("NASA"), "");
-    EXPECT_EQ(fallback.asked, (std::vector<std::string>{"zorglub", "xyzzy", "aujourd", "hui", "nasa"}));
-    EXPECT_EQ(g2p.cachedWordCount(), 5u);
+    // A letter with a combining mark that has no composed form is a letter.
+    EXPECT_EQ(g2p.phonemize("n\u0308a"), "nˈa");
+    EXPECT_EQ(fallback.asked, (std::vector<std::string>{"zorglub", "xyzzy", "aujourd", "hui", "nasa", "n\u0308a"}));
+    EXPECT_EQ(g2p.cachedWordCount(), 6u);
 
     // An error of the fallback ends the call; what came before stays cached.
     EXPECT_THROW(g2p.phonemize("bidule boom"), std::runtime_error);
-    EXPECT_EQ(g2p.cachedWordCount(), 6u);
+    EXPECT_EQ(g2p.cachedWordCount(), 7u);
 }
 
 TEST(FrenchG2PTest, ThePhraseMatcherAndCacheLimits) {

@@ -1,5 +1,6 @@
 #include "ossavin/tts/kokoro/g2p/french/french_g2p.h"
 
+#include <algorithm>
 #include <array>
 #include <unordered_set>
 
@@ -470,11 +471,11 @@ std::string FrenchG2P::phonemize(std::string_view text) {
     std::unordered_map<std::string, std::string> uncached;
     for (const auto& word : missing) {
         if (fallbackCache_.contains(word) || uncached.contains(word)) continue;
-        bool allLetters = !word.empty() && word.size() <= limits_.maximumFallbackWordBytes;
-        base::text::forEachScalar(word, [&](char32_t scalar, std::size_t, std::size_t) {
-            allLetters = allLetters && base::text::isLetter(scalar);
-        });
-        if (!allLetters) continue;
+        // Words with apostrophes or hyphens are asked for part by part.
+        const auto characters = base::text::graphemes(word);
+        if (word.size() > limits_.maximumFallbackWordBytes || characters.empty() ||
+            !std::ranges::all_of(characters, isLetterCharacter))
+            continue;
         auto answer = fallback_ ? fallback_(word).value_or("") : std::string();
         if (fallbackCache_.size() < limits_.maximumCachedWords)
             fallbackCache_.emplace(word, std::move(answer));
