@@ -48,8 +48,10 @@ std::shared_ptr<const StyleTTS2Phonemizer> InflectManager::buildFrontEnd() const
     // downloaded to.
     const auto g2pFolder = StyleTTS2ResourceDownloader::ensureG2PAssets(options_.location);
     const auto lexiconFolder = StyleTTS2ResourceDownloader::ensureLexiconCache(options_.location);
-    auto g2p =
-        std::make_shared<G2PModel>(G2PModelOptions{.folder = g2pFolder, .environment = options_.location.environment});
+    G2PModelOptions g2pOptions;
+    g2pOptions.folder = g2pFolder;
+    g2pOptions.environment = options_.location.environment;
+    auto g2p = std::make_shared<G2PModel>(std::move(g2pOptions));
     g2p->loadIfNeeded();
     std::unordered_set<std::string> allowed;
     for (char32_t c : InflectSymbols::symbols()) {

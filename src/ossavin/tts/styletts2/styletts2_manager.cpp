@@ -53,8 +53,10 @@ void StyleTTS2Manager::initialize() {
     // downloaded to.
     const fs::path g2pFolder = StyleTTS2ResourceDownloader::ensureG2PAssets(options_.location);
     const fs::path lexiconFolder = StyleTTS2ResourceDownloader::ensureLexiconCache(options_.location);
-    auto g2p =
-        std::make_shared<G2PModel>(G2PModelOptions{.folder = g2pFolder, .environment = options_.location.environment});
+    G2PModelOptions g2pOptions;
+    g2pOptions.folder = g2pFolder;
+    g2pOptions.environment = options_.location.environment;
+    auto g2p = std::make_shared<G2PModel>(std::move(g2pOptions));
     g2p->loadIfNeeded();
 
     EnglishLexicons lexicons;
