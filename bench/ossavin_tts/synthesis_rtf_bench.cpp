@@ -407,6 +407,8 @@ void BM_StyleTTS2RealTimeFactor(benchmark::State& state) {
     for (std::size_t i = 0; i < ids.size(); ++i) ids[i] = static_cast<std::int32_t>(43 + (i * 7) % 100);
     const int frames = 3 * 24000 / 300 + 1;  // a 3 s reference
     std::vector<float> mel(80 * static_cast<std::size_t>(frames), -1.0f);
+    // One call first: the runtime lays weights out on a model's first prediction.
+    synthesizer.synthesize(ids, mel, frames, 0.3f, 0.7f, 1);
     double compute = 0, audio = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
@@ -429,6 +431,7 @@ void BM_InflectRealTimeFactor(benchmark::State& state) {
     std::vector<std::int32_t> symbols(60);
     for (std::size_t i = 0; i < symbols.size(); ++i) symbols[i] = static_cast<std::int32_t>(43 + (i * 7) % 100);
     const auto ids = ossavin::InflectSymbols::intersperse(symbols);
+    synthesizer.synthesize(ids, 0.667f, 1.0f, 1);
     double compute = 0, audio = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
