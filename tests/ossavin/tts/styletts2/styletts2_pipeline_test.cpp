@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <numeric>
+#include <thread>
 
 #include "base/log/capture_log_sink.h"
 #include "base/log/log_sink.h"
@@ -86,6 +87,23 @@ TEST_F(StyleTTS2PipelineTest, TheSameSeedGivesTheSameSamplesAndStyleWeightsMatte
     // With alpha 0 the acoustic style is the reference's alone, whatever the seed.
     EXPECT_EQ(synthesizer.synthesize(ids, mel(12), 12, 0.0f, 0.7f, 1),
               synthesizer.synthesize(ids, mel(12), 12, 0.0f, 0.7f, 2));
+}
+
+// Calls on one synthesizer share nothing but the loaded models.
+TEST_F(StyleTTS2PipelineTest, OverlappingCallsGiveTheirOwnResults) {
+    const StyleTTS2Synthesizer synthesizer(store());
+    std::vector<std::vector<std::int32_t>> inputs;
+    for (int i = 0; i < 6; ++i)
+        inputs.push_back(std::vector<std::int32_t>(static_cast<std::size_t>(3 + 11 * i), i + 1));
+    std::vector<std::vector<float>> sequential;
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        sequential.push_back(synthesizer.synthesize(inputs[i], mel(9), 9, 0.3f, 0.7f, i));
+    std::vector<std::vector<float>> parallel(inputs.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < inputs.size(); ++i)
+        threads.emplace_back([&, i] { parallel[i] = synthesizer.synthesize(inputs[i], mel(9), 9, 0.3f, 0.7f, i); });
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(parallel, sequential);
 }
 
 TEST_F(StyleTTS2PipelineTest, BadInputsAndMalformedStagesStopTheCall) {

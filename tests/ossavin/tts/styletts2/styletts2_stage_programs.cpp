@@ -23,7 +23,13 @@ std::string textEncoder() {
                    "tensor<fp32, [1, ?]> tf = cast(dtype = string(\"fp32\"), x = tokens);\n"
                    "tensor<fp32, [1, 1, ?]> t3 = expand_dims(axes = tensor<int32, [1]>([1]), x = tf);\n"
                    "tensor<fp32, [1, 1, ?]> half = mul(x = t3, y = fp32(0x1p-1));\n"
-                   "tensor<fp32, [1, 2, ?]> t_en = concat(axis = int32(1), values = (t3, half));",
+                   "tensor<fp32, [1, 2, ?]> both = concat(axis = int32(1), values = (t3, half));\n"
+                   // The output keeps as many columns as input_lengths says:
+                   // its size follows an input's value, not only its shape.
+                   "tensor<int32, [3]> size = concat(axis = int32(0), values = (tensor<int32, [2]>([1, 2]), "
+                   "input_lengths));\n"
+                   "tensor<fp32, [1, 2, ?]> t_en = slice_by_size(begin = tensor<int32, [3]>([0, 0, 0]), size = size, "
+                   "x = both);",
                    "t_en");
 }
 

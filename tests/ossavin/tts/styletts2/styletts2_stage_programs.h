@@ -5,7 +5,8 @@
 // flexible ([1, ?] and the like), and several outputs are sized by the
 // values of the inputs.
 //
-//   text_encoder   t_en [1, 2, N]: channel 0 the token ids, channel 1 half of them
+//   text_encoder   t_en [1, 2, input_lengths]: channel 0 the token ids, channel 1
+//                  half of them, as many columns as input_lengths says
 //   bert (T)       bert_dur [1, T, 2] (ids, mask); d_en [1, 3, T]: ids × mask,
 //                  twice that, the mask
 //   ref_encoder    ref_s [1, 256] = mean(mel) × (1 + i/256)
