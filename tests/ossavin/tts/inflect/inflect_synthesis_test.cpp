@@ -160,6 +160,7 @@ TEST_F(InflectSynthesisTest, BadSpeedsTokenCountsAndDurationsAreRefused) {
         std::vector<std::int32_t> tokens;
         float speed;
         std::string text;
+        float noise = 0.667f;
     };
     const std::vector<Case> early{
         {"speed 0", {0, 43, 0}, 0.0f, "Inflect input processing failed: speed must be above 0"},
@@ -168,11 +169,16 @@ TEST_F(InflectSynthesisTest, BadSpeedsTokenCountsAndDurationsAreRefused) {
         {"no ids", {}, 1.0f, "Inflect input processing failed: token count 0 out of range (1...512)"},
         {"513 ids", std::vector<std::int32_t>(513, 43), 1.0f,
          "Inflect input processing failed: token count 513 out of range (1...512)"},
+        {"noise scale not finite",
+         {0, 43, 0},
+         1.0f,
+         "Inflect input processing failed: noise scale must be finite",
+         std::numeric_limits<float>::infinity()},
     };
     for (const auto& c : early) {
         SCOPED_TRACE(c.name);
         try {
-            unloaded.synthesize(c.tokens, 0.667f, c.speed, 1);
+            unloaded.synthesize(c.tokens, c.noise, c.speed, 1);
             FAIL();
         } catch (const InflectError& e) {
             EXPECT_EQ(e.what(), c.text);
