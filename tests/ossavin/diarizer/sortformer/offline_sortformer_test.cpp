@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <fstream>
+#include <stop_token>
 #include <vector>
 
+#include "base/concurrency/cancellation.h"
 #include "ossavin/diarizer/sortformer/offline/offline_sortformer.h"
 #include "ossavin/download/repo.h"
 #include "ossavin/shared/audio_wav.h"
@@ -111,6 +113,48 @@ TEST_F(OfflineSortformerTest, DiarizesAcrossWindowsWithAnyOverlap) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
     EXPECT_EQ(turns(*diarizer.processComplete(path)).size(), 2u);
+}
+
+// Samples that ask the task to stop once a read goes past `stopAfter`, and
+// remember how far reads went.
+class StoppingSource final : public AudioSampleSource {
+public:
+    StoppingSource(std::vector<float> samples, std::int64_t stopAfter, std::stop_source stop)
+        : inner_(std::move(samples)), stopAfter_(stopAfter), stop_(std::move(stop)) {}
+    std::int64_t sampleCount() const override { return inner_.sampleCount(); }
+    void copySamples(float* destination, std::int64_t offset, std::int64_t count) const override {
+        furthest = std::max(furthest, offset + count);
+        if (offset + count > stopAfter_) stop_.request_stop();
+        inner_.copySamples(destination, offset, count);
+    }
+    mutable std::int64_t furthest = 0;
+
+private:
+    ArrayAudioSampleSource inner_;
+    std::int64_t stopAfter_;
+    std::stop_source stop_;
+};
+
+// The window loop checks for cancellation before every window: stopped while
+// the second window reads its samples, the call throws before the third.
+TEST_F(OfflineSortformerTest, CancellationStopsBeforeTheNextWindow) {
+    OfflineSortformerDiarizer diarizer(smallWindows());
+    diarizer.initialize(writeOfflineSortformerModel(dir.path() / "m.mlmodelc", smallWindows()));
+    // Windows of 128 mel frames every 96; window k reads up to sample
+    // (96k + 127) × 160 + 256.
+    const auto windowEnd = [](std::int64_t k) { return (96 * k + 127) * 160 + 256; };
+    std::stop_source stop;
+    const StoppingSource source(twoTones(), windowEnd(0), stop);
+    {
+        const base::StopTokenScope scope(stop.get_token());
+        EXPECT_THROW(diarizer.processComplete(source), base::CancellationError);
+    }
+    EXPECT_EQ(source.furthest, windowEnd(1));
+    // Cancelled before the first window: nothing is read.
+    const StoppingSource untouched(twoTones(), 0, stop);
+    const base::StopTokenScope scope(stop.get_token());
+    EXPECT_THROW(diarizer.processComplete(untouched), base::CancellationError);
+    EXPECT_EQ(untouched.furthest, 0);
 }
 
 TEST_F(OfflineSortformerTest, LoadsCompiledFoldersOnlyAndFromTheHub) {

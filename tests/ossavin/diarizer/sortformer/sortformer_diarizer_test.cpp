@@ -2,9 +2,12 @@
 
 #include <cmath>
 #include <fstream>
+#include <stop_token>
+#include <thread>
 #include <tuple>
 #include <vector>
 
+#include "base/concurrency/cancellation.h"
 #include "ossavin/diarizer/sortformer/sortformer_diarizer.h"
 #include "ossavin/shared/audio_wav.h"
 #include "sortformer_model_writer.h"
@@ -138,6 +141,133 @@ TEST_F(SortformerDiarizerTest, WholeRecordingMatchesTheStreamAndReadsFiles) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
     expectConversation(allTurns(*makeDiarizer()->processComplete(path)));
+}
+
+// The whole-recording loop cancelled after n chunks: the call throws, the
+// timeline holds exactly those chunks' frames at their audio time (2 final
+// frames per chunk, the last chunk's 1 look-ahead frame provisional), and the
+// model runs no further chunk.
+TEST_F(SortformerDiarizerTest, CancellingAWholeRecordingKeepsTheChunksAlreadyRun) {
+    const auto audio = conversation();
+    const auto reference = makeDiarizer()->processComplete(audio)->finalizedPredictions();
+    for (std::int64_t n : {0, 1, 3, 10}) {
+        SCOPED_TRACE(n);
+        auto diarizer = makeDiarizer();
+        std::stop_source stop;
+        if (n == 0) stop.request_stop();
+        std::int64_t ran = 0;
+        {
+            const base::StopTokenScope scope(stop.get_token());
+            EXPECT_THROW(diarizer->processComplete(audio, std::nullopt, std::nullopt, true,
+                                                   [&](std::int64_t, std::int64_t, std::int64_t chunks) {
+                                                       ran = chunks;
+                                                       if (chunks == n) stop.request_stop();
+                                                   }),
+                         base::CancellationError);
+        }
+        EXPECT_EQ(ran, n);
+        const auto timeline = diarizer->timeline();
+        const auto finalized = timeline->finalizedPredictions();
+        EXPECT_EQ(timeline->numFinalizedFrames(), 2 * n);
+        EXPECT_EQ(timeline->numTentativeFrames(), n > 0 ? 1 : 0);
+        EXPECT_EQ(diarizer->numFramesProcessed(), n > 0 ? 2 * n + 1 : 0);
+        ASSERT_LE(finalized.size(), reference.size());
+        EXPECT_TRUE(std::equal(finalized.begin(), finalized.end(), reference.begin()));
+        // The same diarizer runs the whole recording afterwards.
+        EXPECT_EQ(diarizer->processComplete(audio)->finalizedPredictions(), reference);
+    }
+}
+
+// A cancelled streaming step throws, keeps what earlier steps delivered and
+// takes no audio away: the stream resumed afterwards gives the same result as
+// one never cancelled, also when the cancellation hits finalizeSession().
+TEST_F(SortformerDiarizerTest, CancelledStreamingStepsLoseNoAudio) {
+    const auto audio = conversation();
+    auto uncancelled = makeDiarizer();
+    uncancelled->process(audio);
+    uncancelled->finalizeSession();
+    const auto reference = uncancelled->timeline()->finalizedPredictions();
+
+    const auto half = std::span<const float>(audio).first(audio.size() / 2);
+    const auto rest = std::span<const float>(audio).subspan(audio.size() / 2);
+    for (bool cancelFinalize : {false, true}) {
+        SCOPED_TRACE(cancelFinalize);
+        auto diarizer = makeDiarizer();
+        ASSERT_TRUE(diarizer->process(half));
+        const auto frames = diarizer->numFramesProcessed();
+        const auto delivered = diarizer->timeline()->finalizedPredictions();
+        std::stop_source stop;
+        stop.request_stop();
+        {
+            const base::StopTokenScope scope(stop.get_token());
+            if (cancelFinalize) {
+                diarizer->addAudio(rest);
+                EXPECT_THROW(diarizer->finalizeSession(), base::CancellationError);
+            } else {
+                EXPECT_THROW(diarizer->process(rest), base::CancellationError);
+            }
+        }
+        EXPECT_EQ(diarizer->numFramesProcessed(), frames);
+        EXPECT_EQ(diarizer->timeline()->finalizedPredictions(), delivered);
+        if (!cancelFinalize) diarizer->process();
+        ASSERT_TRUE(diarizer->finalizeSession());
+        EXPECT_EQ(diarizer->timeline()->finalizedPredictions(), reference);
+        EXPECT_EQ(diarizer->numFramesProcessed(), 57);
+    }
+}
+
+// A cancellation that arrives while one step runs many chunks: the chunks
+// already run reach the timeline before the error. Another thread cancels
+// after a growing delay until one attempt lands inside the step; whatever
+// the timing, the timeline then holds a prefix of the uncancelled stream's
+// frames and the resumed stream ends with the same result.
+TEST_F(SortformerDiarizerTest, ACancellationInsideAStepDeliversTheChunksAlreadyRun) {
+    testing::SortformerModelOptions options;
+    options.hiddenLayers = 2;
+    const auto slow = writeSortformerModel(dir.path() / "slow.mlmodelc", config, options);
+    std::vector<float> audio;
+    for (int i = 0; i < 6; ++i) {
+        const auto part = conversation();
+        audio.insert(audio.end(), part.begin(), part.end());
+    }
+    SortformerDiarizer uncancelled(config);
+    uncancelled.initialize(slow);
+    uncancelled.process(audio);
+    uncancelled.finalizeSession();
+    const auto reference = uncancelled.timeline()->finalizedPredictions();
+
+    bool landedInside = false;
+    for (int micros = 50; micros < 2'000'000 && !landedInside; micros *= 2) {
+        SCOPED_TRACE(micros);
+        SortformerDiarizer diarizer(config);
+        diarizer.initialize(slow);
+        diarizer.addAudio(audio);
+        std::stop_source stop;
+        std::jthread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::microseconds(micros));
+            stop.request_stop();
+        });
+        bool threw = false;
+        {
+            const base::StopTokenScope scope(stop.get_token());
+            try {
+                diarizer.process();
+            } catch (const base::CancellationError&) {
+                threw = true;
+            }
+        }
+        canceller.join();
+        const auto timeline = diarizer.timeline();
+        const auto finalized = timeline->finalizedPredictions();
+        ASSERT_LE(finalized.size(), reference.size());
+        EXPECT_TRUE(std::equal(finalized.begin(), finalized.end(), reference.begin()));
+        EXPECT_EQ(diarizer.numFramesProcessed(), timeline->numFinalizedFrames());
+        landedInside = threw && timeline->numFinalizedFrames() > 0;
+        diarizer.process();
+        diarizer.finalizeSession();
+        EXPECT_EQ(diarizer.timeline()->finalizedPredictions(), reference);
+    }
+    EXPECT_TRUE(landedInside) << "no cancellation arrived while chunks were running";
 }
 
 TEST_F(SortformerDiarizerTest, AudioAfterFinalizationIsRefusedUntilReset) {

@@ -8,6 +8,7 @@
 #include <limits>
 #include <numeric>
 
+#include "base/concurrency/cancellation.h"
 #include "ossavin/diarizer/sortformer/sortformer_models.h"
 #include "ossavin/ml/ane_memory_utils.h"
 #include "ossavin/shared/audio_converter.h"
@@ -236,6 +237,7 @@ std::shared_ptr<DiarizerTimeline> OfflineSortformerDiarizer::processComplete(con
     std::vector<bool> written(static_cast<std::size_t>(T), false);
     std::int64_t windows = 0;
     for (std::int64_t s = 0; s < N; s += H) {
+        base::checkCancellation();
         const std::int64_t r = N - s;
         const std::int64_t m = std::min(r, W);
         const std::vector<float> P = models_->runOffline(windowFeatures(source, s, m), m);
