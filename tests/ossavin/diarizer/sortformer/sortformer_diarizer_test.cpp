@@ -16,26 +16,10 @@
 namespace ossavin {
 namespace {
 
+using testing::sound;
 using testing::tinySortformerConfig;
 using testing::writeSortformerModel;
 using Turn = std::tuple<int, std::int64_t, std::int64_t>;
-
-// Seconds of silence (hz 0) or of a tone at `rate` Hz, with 20 ms fades.
-std::vector<float> sound(std::initializer_list<std::pair<double, double>> parts, int rate = 16000) {
-    std::vector<float> out;
-    for (auto [seconds, hz] : parts) {
-        const auto n = static_cast<std::size_t>(seconds * rate);
-        const double fade = 0.02 * rate;
-        for (std::size_t i = 0; i < n; ++i) {
-            const double edge = std::min({1.0, static_cast<double>(i) / fade, static_cast<double>(n - i) / fade});
-            const double gain = 0.5 - 0.5 * std::cos(M_PI * edge);
-            out.push_back(hz > 0
-                              ? static_cast<float>(0.5 * gain * std::sin(2 * M_PI * hz * static_cast<double>(i) / rate))
-                              : 0.0f);
-        }
-    }
-    return out;
-}
 
 // Speaker 0 (a low tone) from 1 s to 2 s, speaker 1 (a high tone) from 3 s
 // to 4 s, then 0.5 s of silence: the stream ends inside a chunk's right context.
