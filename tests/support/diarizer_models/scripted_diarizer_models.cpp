@@ -129,7 +129,15 @@ std::filesystem::path writeScriptedSegmentationModel(const std::filesystem::path
     b.add({F, 1}, "c1", "mul(x = e1, y = low)");
     b.add({F, 1}, "c2", "mul(x = e1, y = high)");
     std::string values = "c0, c1, c2";
-    for (int c = 3; c < options.classes; ++c) values += ", " + zero;
+    for (int c = 3; c < options.classes; ++c) {
+        if (c == 4 && options.pairEnergy > 0) {
+            b.add({F, 1}, "esq", "mul(x = e1, y = e1)");
+            b.add({F, 1}, "c4", "mul(x = esq, y = " + scalar(1.0 / options.pairEnergy) + ")");
+            values += ", c4";
+        } else {
+            values += ", " + zero;
+        }
+    }
     b.add({F, options.classes}, "scores", "concat(axis = int32(1), values = (" + values + "))");
     const std::string output = options.nameOutput ? "segments" : "scores_out";
     b.add({1, F, options.classes}, output, "reshape(shape = " + ints({1, F, options.classes}) + ", x = scores)");
