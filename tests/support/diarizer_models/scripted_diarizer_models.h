@@ -65,7 +65,8 @@ std::filesystem::path writeScriptedEmbeddingModel(const std::filesystem::path& f
 // the weighted sums as above. PldaRho "embeddings" [n, 256] → "rho"
 // [n, 128]: three times the first 128 values.
 std::filesystem::path writeScriptedFbankModel(const std::filesystem::path& folder);
-std::filesystem::path writeScriptedWeightedEmbeddingModel(const std::filesystem::path& folder);
+// `workLayers` works as above, over the FBANK features spread to 270 values.
+std::filesystem::path writeScriptedWeightedEmbeddingModel(const std::filesystem::path& folder, int workLayers = 0);
 std::filesystem::path writeScriptedPldaModel(const std::filesystem::path& folder);
 
 }  // namespace ossavin::testing
