@@ -1,0 +1,195 @@
+#include "ossavin/tts/chatterbox/chatterbox_models.h"
+
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "base/error/error.h"
+#include "base/value/uuid.h"
+#include "ossavin/download/asset_downloader.h"
+#include "ossavin/download/folder_lock.h"
+#include "ossavin/download/model_cache.h"
+#include "ossavin/download/model_hub.h"
+#include "ossavin/download/model_names_synthesis.h"
+#include "ossavin/download/model_registry.h"
+#include "ossavin/download/repo.h"
+#include "ossavin/shared/app_logger.h"
+
+namespace ossavin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// One repository's files and wording.
+struct AssetPlan {
+    Repo repo;
+    std::string label;  // "chatterbox" or "chatterbox-nano", in fetch descriptions
+    std::vector<std::string> models;
+    std::vector<std::string> auxFiles;
+    std::optional<std::string> variant;
+    std::string downloadingLine;
+    std::string foundLine;
+    const AppLogger& logger;
+};
+
+fs::path modelsRoot(const DownloadContext& context, const std::optional<fs::path>& directory) {
+    fs::path root = directory ? *directory : context.speechCacheRoot / "Models";
+    fs::create_directories(root);
+    return root;
+}
+
+// Receives each file into a staging folder inside the repository folder and
+// moves them into place only when every one has arrived.
+void fetchAuxFiles(const DownloadContext& context, const AssetPlan& plan, const fs::path& repoDir,
+                   const std::vector<std::string>& files) {
+    if (files.empty()) return;
+    const fs::path staging = repoDir / (".aux-staging-" + base::UUID::random().uuidString());
+    std::error_code ec;
+    fs::create_directories(repoDir);
+    fs::create_directory(staging);
+    try {
+        for (const auto& file : files) {
+            const std::string address = context.baseURL + "/" + ModelRegistry::mapRepoPath(context, remotePath(plan.repo)) +
+                                        "/resolve/main/" + file;
+            if (!address.starts_with("http://") && !address.starts_with("https://"))
+                throw ModelRegistryError::invalidURL(address);
+            plan.logger.debug("Fetching " + plan.label + " " + file + " from " + address);
+            AssetDownloader::Descriptor descriptor{plan.label + " " + file, address, staging / file, false,
+                                                   AssetDownloader::TransferMode::file(AssetDownloader::defaultFileMover)};
+            AssetDownloader::ensure(context, descriptor, plan.logger);
+        }
+        for (const auto& file : files) {
+            fs::create_directories((repoDir / file).parent_path());
+            fs::rename(staging / file, repoDir / file);
+        }
+    } catch (...) {
+        fs::remove_all(staging, ec);
+        throw;
+    }
+    fs::remove_all(staging, ec);
+}
+
+std::vector<std::string> missingAuxFiles(const fs::path& repoDir, const std::vector<std::string>& files) {
+    std::vector<std::string> missing;
+    std::error_code ec;
+    for (const auto& file : files)
+        if (fs::symlink_status(repoDir / file, ec).type() == fs::file_type::not_found) missing.push_back(file);
+    return missing;
+}
+
+// Makes sure the repository is complete, loads the four models on CPU and
+// runs loadAux with the single re-fetch of broken auxiliary files.
+ChatterboxModelCore loadRepository(const DownloadContext& context, const std::optional<fs::path>& directory,
+                                   const AssetPlan& plan, const DownloadProgressHandler& progressHandler,
+                                   const std::function<void()>& loadAux) {
+    const fs::path root = modelsRoot(context, directory);
+    const fs::path repoDir = root / folderName(plan.repo);
+    FolderLock lock(repoDir);
+    std::set<std::string> required(plan.models.begin(), plan.models.end());
+    required.insert(plan.auxFiles.begin(), plan.auxFiles.end());
+    if (!ModelCache::incompleteFiles(context, repoDir, required).empty()) {
+        plan.logger.info(plan.downloadingLine);
+        ModelHub::download(context, plan.repo, root, plan.variant, {}, DownloadConfig{}, progressHandler);
+        fetchAuxFiles(context, plan, repoDir, missingAuxFiles(repoDir, plan.auxFiles));
+    } else {
+        plan.logger.info(plan.foundLine + repoDir.string());
+    }
+    ChatterboxModelCore core;
+    core.repoDir = repoDir;
+    mlrt::ModelConfiguration configuration;
+    configuration.computeUnits = mlrt::ComputeUnits::cpuAndGPU;
+    std::shared_ptr<mlrt::Model>* slots[] = {&core.prefill, &core.decode, &core.flow, &core.vocoder};
+    for (std::size_t i = 0; i < 4; ++i) *slots[i] = mlrt::Model::load(repoDir / plan.models[i], configuration);
+    try {
+        loadAux();
+    } catch (const std::exception& error) {
+        if (context.offline) {
+            plan.logger.warning(std::string("Offline mode: aux assets failed to load and re-fetch blocked. ") +
+                                error.what());
+            throw;
+        }
+        if (base::isCancellation(error)) throw;
+        plan.logger.warning(std::string("Aux assets failed to load (") + error.what() + "); re-fetching");
+        fetchAuxFiles(context, plan, repoDir, plan.auxFiles);
+        loadAux();
+    }
+    return core;
+}
+
+const AppLogger& multilingualLogger() {
+    static const AppLogger logger("ChatterboxModels");
+    return logger;
+}
+
+const AppLogger& nanoLogger() {
+    static const AppLogger logger("ChatterboxNanoModels");
+    return logger;
+}
+
+
+}  // namespace
+
+ChatterboxModels ChatterboxModels::load(const DownloadContext& context, const std::optional<fs::path>& directory,
+                                        const ChatterboxGeometry& geometry,
+                                        const DownloadProgressHandler& progressHandler) {
+    namespace names = ModelNames::Chatterbox;
+    const AssetPlan plan{Repo::chatterbox,
+                         "chatterbox",
+                         {std::string(names::prefillFile), std::string(names::decodeFile),
+                          std::string(names::flowFile), std::string(names::vocoderFile)},
+                         names::auxFiles(),
+                         std::nullopt,
+                         "Downloading Chatterbox Multilingual CoreML assets from HuggingFace\u2026",
+                         "Chatterbox assets found in cache at ",
+                         multilingualLogger()};
+    ChatterboxModels set;
+    const fs::path repoDir = modelsRoot(context, directory) / folderName(Repo::chatterbox);
+    static_cast<ChatterboxModelCore&>(set) = loadRepository(context, directory, plan, progressHandler, [&] {
+        auto tokenizer = std::make_shared<ChatterboxTokenizer>(repoDir / names::tokenizerFile);
+        auto tables = std::make_shared<ChatterboxTables::Multilingual>(ChatterboxTables::load(repoDir / names::tablesFile));
+        auto voice = std::make_shared<ChatterboxTables::Voice>(ChatterboxTables::loadVoice(repoDir / names::defaultVoiceFile));
+        ChatterboxTables::validate(*tables, *voice, geometry);
+        tokenizer->validate(tables->textEmb.rows);
+        set.tokenizer = std::move(tokenizer);
+        set.tables = std::move(tables);
+        set.voice = std::move(voice);
+    });
+    return set;
+}
+
+ChatterboxNanoModels ChatterboxNanoModels::load(const DownloadContext& context, const std::optional<fs::path>& directory,
+                                                ChatterboxNanoOutputCapacity capacity,
+                                                const ChatterboxNanoGeometry& geometry,
+                                                const DownloadProgressHandler& progressHandler) {
+    namespace names = ModelNames::ChatterboxNano;
+    const bool extended = capacity == ChatterboxNanoOutputCapacity::extended;
+    const AssetPlan plan{Repo::chatterboxNano,
+                         "chatterbox-nano",
+                         {std::string(names::prefillFile), std::string(names::decodeFile),
+                          std::string(extended ? names::flowFileExtended : names::flowFile),
+                          std::string(extended ? names::vocoderFileExtended : names::vocoderFile)},
+                         names::auxFiles(),
+                         extended ? std::optional<std::string>("extended") : std::nullopt,
+                         "Downloading Chatterbox Nano CoreML assets from HuggingFace\u2026",
+                         "Chatterbox Nano assets found in cache at ",
+                         nanoLogger()};
+    ChatterboxNanoModels set;
+    set.capacity = capacity;
+    const fs::path repoDir = modelsRoot(context, directory) / folderName(Repo::chatterboxNano);
+    static_cast<ChatterboxModelCore&>(set) = loadRepository(context, directory, plan, progressHandler, [&] {
+        auto tokenizer = std::make_shared<ChatterboxNanoTokenizer>(repoDir / names::vocabFile, repoDir / names::mergesFile,
+                                                                   repoDir / names::addedTokensFile);
+        auto tables = std::make_shared<ChatterboxTables::Nano>(ChatterboxTables::loadNano(repoDir / names::tablesFile));
+        auto voice = std::make_shared<ChatterboxTables::Voice>(ChatterboxTables::loadVoice(repoDir / names::defaultVoiceFile));
+        ChatterboxTables::validate(*tables, *voice, geometry);
+        tokenizer->validate(tables->textEmb.rows);
+        set.tokenizer = std::move(tokenizer);
+        set.tables = std::move(tables);
+        set.voice = std::move(voice);
+    });
+    return set;
+}
+
+}  // namespace ossavin
