@@ -146,6 +146,7 @@ ChatterboxModels ChatterboxModels::load(const DownloadContext& context, const st
                          multilingualLogger()};
     ChatterboxModels set;
     const fs::path repoDir = modelsRoot(context, directory) / folderName(Repo::chatterbox);
+    std::shared_ptr<const ChatterboxTables::Voice> loadedVoice;
     static_cast<ChatterboxModelCore&>(set) = loadRepository(context, directory, plan, progressHandler, [&] {
         auto tokenizer = std::make_shared<ChatterboxTokenizer>(repoDir / names::tokenizerFile);
         auto tables = std::make_shared<ChatterboxTables::Multilingual>(ChatterboxTables::load(repoDir / names::tablesFile));
@@ -154,8 +155,9 @@ ChatterboxModels ChatterboxModels::load(const DownloadContext& context, const st
         tokenizer->validate(tables->textEmb.rows);
         set.tokenizer = std::move(tokenizer);
         set.tables = std::move(tables);
-        set.voice = std::move(voice);
+        loadedVoice = std::move(voice);
     });
+    set.voice = std::move(loadedVoice);
     return set;
 }
 
@@ -178,6 +180,7 @@ ChatterboxNanoModels ChatterboxNanoModels::load(const DownloadContext& context, 
     ChatterboxNanoModels set;
     set.capacity = capacity;
     const fs::path repoDir = modelsRoot(context, directory) / folderName(Repo::chatterboxNano);
+    std::shared_ptr<const ChatterboxTables::Voice> loadedVoice;
     static_cast<ChatterboxModelCore&>(set) = loadRepository(context, directory, plan, progressHandler, [&] {
         auto tokenizer = std::make_shared<ChatterboxNanoTokenizer>(repoDir / names::vocabFile, repoDir / names::mergesFile,
                                                                    repoDir / names::addedTokensFile);
@@ -187,8 +190,9 @@ ChatterboxNanoModels ChatterboxNanoModels::load(const DownloadContext& context, 
         tokenizer->validate(tables->textEmb.rows);
         set.tokenizer = std::move(tokenizer);
         set.tables = std::move(tables);
-        set.voice = std::move(voice);
+        loadedVoice = std::move(voice);
     });
+    set.voice = std::move(loadedVoice);
     return set;
 }
 
