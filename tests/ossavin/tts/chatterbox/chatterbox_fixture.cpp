@@ -42,7 +42,7 @@ std::string constant(const std::string& name, const std::string& dtype, const st
 void writeProgram(const fs::path& folder, const std::string& params, const std::string& body,
                   const std::string& outputs, const WeightBlobWriter& weights) {
     mlrt::testing::writeModelFolder(folder, mlrt::testing::program(params, body, outputs), &weights);
-    writeFile(folder / "coremldata.bin", "");
+    writeFile(folder / "coremldata.bin", "description");
 }
 
 // Score rows: row r favours token favoured[r]; `width` scores per row, `copies` rows per position.

@@ -124,11 +124,14 @@ TEST_F(SafetensorsTest, ValidatesVoicesAndTablesAgainstTheGeometry) {
     tables.speechEmb = table(8193, 1024);
     EXPECT_EQ(failure([&] { ChatterboxTables::validate(tables, voice(150, 301)); }), "tables dimensions mismatch");
 
-    ChatterboxTables::Nano nano{table(50276, 768), table(6563, 768)};
-    EXPECT_EQ(failure([&] { ChatterboxTables::validate(nano, voice(10, 20, 768)); }), "");
-    EXPECT_EQ(failure([&] { ChatterboxTables::validate(nano, voice(10, 20, 1024)); }), "voice dimensions mismatch");
-    nano.textEmb = table(50276, 1024);
-    EXPECT_EQ(failure([&] { ChatterboxTables::validate(nano, voice(10, 20, 768)); }), "tables dimensions mismatch");
+    // The widths follow the geometry (here 4 wide, like the test models).
+    ChatterboxNanoGeometry narrow;
+    narrow.hiddenSize = 4;
+    ChatterboxTables::Nano nano{table(50276, 4), table(6563, 4)};
+    EXPECT_EQ(failure([&] { ChatterboxTables::validate(nano, voice(10, 20, 4), narrow); }), "");
+    EXPECT_EQ(failure([&] { ChatterboxTables::validate(nano, voice(10, 20, 5), narrow); }), "voice dimensions mismatch");
+    nano.speechEmb = table(6562, 4);
+    EXPECT_EQ(failure([&] { ChatterboxTables::validate(nano, voice(10, 20, 4), narrow); }), "tables dimensions mismatch");
 }
 
 }  // namespace
