@@ -95,7 +95,8 @@ void ChatterboxAlignmentAnalyzer::step(std::span<float> logits, const std::vecto
     if (held >= 3 && generatedTokens_[held - 1] == generatedTokens_[held - 2]) tokenRepetition = true;
 
     const bool eosInRange = eosIndex_ >= 0 && static_cast<std::size_t>(eosIndex_) < logits.size();
-    if (S >= 6 && cur < static_cast<int>(S) - 3 && eosInRange) logits[static_cast<std::size_t>(eosIndex_)] = kSuppressed;
+    if (S >= 6 && cur < static_cast<int>(S) - 3 && eosInRange)
+        logits[static_cast<std::size_t>(eosIndex_)] = kSuppressed;
     if (longTail || repetition || tokenRepetition) {
         std::fill(logits.begin(), logits.end(), kSuppressed);
         if (eosInRange) logits[static_cast<std::size_t>(eosIndex_)] = kForced;

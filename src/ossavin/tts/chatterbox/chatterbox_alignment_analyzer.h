@@ -22,8 +22,7 @@ public:
     // position), tracks the text position and rewrites `logits` in place.
     // nextToken is the token sampled at the previous step. Rows shorter than
     // textStart and an eosIndex outside the scores are tolerated.
-    void step(std::span<float> logits, const std::vector<std::vector<float>>& alignRows,
-              std::optional<int> nextToken);
+    void step(std::span<float> logits, const std::vector<std::vector<float>>& alignRows, std::optional<int> nextToken);
 
     int textPosition() const noexcept { return textPosition_; }
     bool started() const noexcept { return started_; }

@@ -100,9 +100,7 @@ struct ChatterboxGeometry {
     int flowTokenBucket = ChatterboxConstants::flowTokenBucket;
     int melFrameBucket = ChatterboxConstants::melFrameBucket;
 
-    std::int64_t layerElements() const noexcept {
-        return std::int64_t{2} * kvHeads * maxContext * headDim;
-    }
+    std::int64_t layerElements() const noexcept { return std::int64_t{2} * kvHeads * maxContext * headDim; }
 };
 
 // The sizes a Nano model set is built for: one sequence, so a layer buffer

@@ -37,7 +37,8 @@ ChatterboxManager::ChatterboxManager(DownloadContext context, std::optional<std:
 
 std::shared_ptr<const ChatterboxModels> ChatterboxManager::ensureLoaded(const DownloadProgressHandler& progress) {
     bool loaded = false;
-    auto models = models_.get([&] { return ChatterboxModels::load(context_, directory_, geometry_, progress); }, &loaded);
+    auto models =
+        models_.get([&] { return ChatterboxModels::load(context_, directory_, geometry_, progress); }, &loaded);
     if (loaded) managerLogger().info("Chatterbox Multilingual models ready");
     return models;
 }

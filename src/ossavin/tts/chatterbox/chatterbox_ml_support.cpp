@@ -1,6 +1,7 @@
 #include "ossavin/tts/chatterbox/chatterbox_ml_support.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -122,6 +123,42 @@ void seedState(mlrt::State& state, const mlrt::MultiArray& kvK, const mlrt::Mult
             });
         }
     }
+}
+
+mlrt::MultiArray requiredOutput(const mlrt::FeatureProvider& outputs, const std::string& name,
+                                const std::string& missing) {
+    const auto value = outputs.featureValue(name);
+    if (!value || value->type() != mlrt::FeatureType::multiArray) throw ChatterboxError::processingFailed(missing);
+    return value->multiArrayValue();
+}
+
+mlrt::MultiArray int32Scalar(int value) {
+    mlrt::MultiArray array({1}, mlrt::MultiArrayDataType::Int32);
+    *array.dataAs<std::int32_t>() = value;
+    return array;
+}
+
+SeededPrefill prefillAndSeed(const mlrt::Model& prefill, const mlrt::Model& decode, const mlrt::MultiArray& embeds,
+                             int inputLength, const std::vector<std::string>& required, int layerCount,
+                             std::int64_t layerElements) {
+    const auto start = std::chrono::steady_clock::now();
+    SeededPrefill run;
+    run.outputs = prefill.prediction(
+        mlrt::DictionaryFeatureProvider{{"inputs_embeds", embeds}, {"input_len", int32Scalar(inputLength)}});
+    const std::string missing = "prefill outputs missing";
+    for (const auto& name : required) requiredOutput(*run.outputs, name, missing);
+    const mlrt::MultiArray kvK = requiredOutput(*run.outputs, "kv_k", missing);
+    const mlrt::MultiArray kvV = requiredOutput(*run.outputs, "kv_v", missing);
+    run.prefillSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.state = decode.makeState();
+    seedState(*run.state, kvK, kvV, layerCount, layerElements);
+    return run;
+}
+
+std::shared_ptr<mlrt::DictionaryFeatureProvider> decodeStep(const mlrt::Model& decode, const mlrt::MultiArray& embeds,
+                                                            int position, mlrt::State& state) {
+    return decode.prediction(
+        mlrt::DictionaryFeatureProvider{{"inputs_embeds", embeds}, {"cur_len", int32Scalar(position)}}, state);
 }
 
 }  // namespace ossavin::ChatterboxMLSupport

@@ -51,13 +51,15 @@ void fetchAuxFiles(const DownloadContext& context, const AssetPlan& plan, const 
     fs::create_directory(staging);
     try {
         for (const auto& file : files) {
-            const std::string address = context.baseURL + "/" + ModelRegistry::mapRepoPath(context, remotePath(plan.repo)) +
-                                        "/resolve/main/" + file;
+            const std::string address = context.baseURL + "/" +
+                                        ModelRegistry::mapRepoPath(context, remotePath(plan.repo)) + "/resolve/main/" +
+                                        file;
             if (!address.starts_with("http://") && !address.starts_with("https://"))
                 throw ModelRegistryError::invalidURL(address);
             plan.logger.debug("Fetching " + plan.label + " " + file + " from " + address);
-            AssetDownloader::Descriptor descriptor{plan.label + " " + file, address, staging / file, false,
-                                                   AssetDownloader::TransferMode::file(AssetDownloader::defaultFileMover)};
+            AssetDownloader::Descriptor descriptor{
+                plan.label + " " + file, address, staging / file, false,
+                AssetDownloader::TransferMode::file(AssetDownloader::defaultFileMover)};
             AssetDownloader::ensure(context, descriptor, plan.logger);
         }
         for (const auto& file : files) {
@@ -128,29 +130,20 @@ const AppLogger& nanoLogger() {
     return logger;
 }
 
-
-}  // namespace
-
-ChatterboxModels ChatterboxModels::load(const DownloadContext& context, const std::optional<fs::path>& directory,
-                                        const ChatterboxGeometry& geometry,
-                                        const DownloadProgressHandler& progressHandler) {
-    namespace names = ModelNames::Chatterbox;
-    const AssetPlan plan{Repo::chatterbox,
-                         "chatterbox",
-                         {std::string(names::prefillFile), std::string(names::decodeFile),
-                          std::string(names::flowFile), std::string(names::vocoderFile)},
-                         names::auxFiles(),
-                         std::nullopt,
-                         "Downloading Chatterbox Multilingual CoreML assets from HuggingFace\u2026",
-                         "Chatterbox assets found in cache at ",
-                         multilingualLogger()};
-    ChatterboxModels set;
-    const fs::path repoDir = modelsRoot(context, directory) / folderName(Repo::chatterbox);
+// Loads the repository, then the tokenizer, the tables and the default voice,
+// checks them against each other and the geometry, and fills the set.
+template <class Set, class Geometry, class MakeTokenizer, class LoadTables>
+Set loadSet(const DownloadContext& context, const std::optional<fs::path>& directory, const AssetPlan& plan,
+            const DownloadProgressHandler& progressHandler, const Geometry& geometry, MakeTokenizer makeTokenizer,
+            LoadTables loadTables) {
+    Set set;
+    const fs::path repoDir = modelsRoot(context, directory) / folderName(plan.repo);
     std::shared_ptr<const ChatterboxTables::Voice> loadedVoice;
     static_cast<ChatterboxModelCore&>(set) = loadRepository(context, directory, plan, progressHandler, [&] {
-        auto tokenizer = std::make_shared<ChatterboxTokenizer>(repoDir / names::tokenizerFile);
-        auto tables = std::make_shared<ChatterboxTables::Multilingual>(ChatterboxTables::load(repoDir / names::tablesFile));
-        auto voice = std::make_shared<ChatterboxTables::Voice>(ChatterboxTables::loadVoice(repoDir / names::defaultVoiceFile));
+        auto tokenizer = makeTokenizer(repoDir);
+        auto tables = loadTables(repoDir / ModelNames::Chatterbox::tablesFile);
+        auto voice = std::make_shared<const ChatterboxTables::Voice>(
+            ChatterboxTables::loadVoice(repoDir / ModelNames::Chatterbox::defaultVoiceFile));
         ChatterboxTables::validate(*tables, *voice, geometry);
         tokenizer->validate(tables->textEmb.rows);
         set.tokenizer = std::move(tokenizer);
@@ -161,7 +154,33 @@ ChatterboxModels ChatterboxModels::load(const DownloadContext& context, const st
     return set;
 }
 
-ChatterboxNanoModels ChatterboxNanoModels::load(const DownloadContext& context, const std::optional<fs::path>& directory,
+}  // namespace
+
+ChatterboxModels ChatterboxModels::load(const DownloadContext& context, const std::optional<fs::path>& directory,
+                                        const ChatterboxGeometry& geometry,
+                                        const DownloadProgressHandler& progressHandler) {
+    namespace names = ModelNames::Chatterbox;
+    const AssetPlan plan{Repo::chatterbox,
+                         "chatterbox",
+                         {std::string(names::prefillFile), std::string(names::decodeFile), std::string(names::flowFile),
+                          std::string(names::vocoderFile)},
+                         names::auxFiles(),
+                         std::nullopt,
+                         "Downloading Chatterbox Multilingual CoreML assets from HuggingFace\u2026",
+                         "Chatterbox assets found in cache at ",
+                         multilingualLogger()};
+    return loadSet<ChatterboxModels>(
+        context, directory, plan, progressHandler, geometry,
+        [](const fs::path& repoDir) {
+            return std::make_shared<const ChatterboxTokenizer>(repoDir / names::tokenizerFile);
+        },
+        [](const fs::path& file) {
+            return std::make_shared<const ChatterboxTables::Multilingual>(ChatterboxTables::load(file));
+        });
+}
+
+ChatterboxNanoModels ChatterboxNanoModels::load(const DownloadContext& context,
+                                                const std::optional<fs::path>& directory,
                                                 ChatterboxNanoOutputCapacity capacity,
                                                 const ChatterboxNanoGeometry& geometry,
                                                 const DownloadProgressHandler& progressHandler) {
@@ -177,22 +196,16 @@ ChatterboxNanoModels ChatterboxNanoModels::load(const DownloadContext& context, 
                          "Downloading Chatterbox Nano CoreML assets from HuggingFace\u2026",
                          "Chatterbox Nano assets found in cache at ",
                          nanoLogger()};
-    ChatterboxNanoModels set;
+    auto set = loadSet<ChatterboxNanoModels>(
+        context, directory, plan, progressHandler, geometry,
+        [](const fs::path& repoDir) {
+            return std::make_shared<const ChatterboxNanoTokenizer>(
+                repoDir / names::vocabFile, repoDir / names::mergesFile, repoDir / names::addedTokensFile);
+        },
+        [](const fs::path& file) {
+            return std::make_shared<const ChatterboxTables::Nano>(ChatterboxTables::loadNano(file));
+        });
     set.capacity = capacity;
-    const fs::path repoDir = modelsRoot(context, directory) / folderName(Repo::chatterboxNano);
-    std::shared_ptr<const ChatterboxTables::Voice> loadedVoice;
-    static_cast<ChatterboxModelCore&>(set) = loadRepository(context, directory, plan, progressHandler, [&] {
-        auto tokenizer = std::make_shared<ChatterboxNanoTokenizer>(repoDir / names::vocabFile, repoDir / names::mergesFile,
-                                                                   repoDir / names::addedTokensFile);
-        auto tables = std::make_shared<ChatterboxTables::Nano>(ChatterboxTables::loadNano(repoDir / names::tablesFile));
-        auto voice = std::make_shared<ChatterboxTables::Voice>(ChatterboxTables::loadVoice(repoDir / names::defaultVoiceFile));
-        ChatterboxTables::validate(*tables, *voice, geometry);
-        tokenizer->validate(tables->textEmb.rows);
-        set.tokenizer = std::move(tokenizer);
-        set.tables = std::move(tables);
-        loadedVoice = std::move(voice);
-    });
-    set.voice = std::move(loadedVoice);
     return set;
 }
 

@@ -59,8 +59,7 @@ struct ChatterboxNanoModels : ChatterboxModelCore {
     // Loads the flow and vocoder of the capacity; both capacities share the folder.
     static ChatterboxNanoModels load(const DownloadContext& context,
                                      const std::optional<std::filesystem::path>& directory,
-                                     ChatterboxNanoOutputCapacity capacity,
-                                     const ChatterboxNanoGeometry& geometry,
+                                     ChatterboxNanoOutputCapacity capacity, const ChatterboxNanoGeometry& geometry,
                                      const DownloadProgressHandler& progressHandler = {});
 };
 

@@ -19,20 +19,13 @@ double elapsedSince(NanoClock::time_point start) {
     return std::chrono::duration<double>(NanoClock::now() - start).count();
 }
 
-mlrt::MultiArray requireOutput(const mlrt::DictionaryFeatureProvider& outputs, const char* name, const char* what) {
-    const auto value = outputs.featureValue(name);
-    if (!value || value->type() != mlrt::FeatureType::multiArray) throw ChatterboxError::processingFailed(what);
-    return value->multiArrayValue();
-}
-
 }  // namespace
 
 ChatterboxNanoSynthesizer::ChatterboxNanoSynthesizer(std::shared_ptr<const ChatterboxNanoModels> models,
                                                      ChatterboxNanoGeometry geometry)
     : models_(std::move(models)), geometry_(geometry) {}
 
-ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(std::string_view text,
-                                                                        const Settings& settings,
+ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(std::string_view text, const Settings& settings,
                                                                         std::uint64_t seed) const {
     const ChatterboxNanoModels& m = *models_;
     const ChatterboxTables::Nano& tables = *m.tables;
@@ -46,7 +39,8 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(std::str
     const int C = static_cast<int>(voice.condEmb.rows);
     const int L = C + N + 1;
     if (L > g.prefillLength) throw ChatterboxError::textTooLong(N, g.prefillLength - 1 - C);
-    if (L >= g.maxContext) throw ChatterboxError::processingFailed("the decode context is shorter than the prefill window");
+    if (L >= g.maxContext)
+        throw ChatterboxError::processingFailed("the decode context is shorter than the prefill window");
 
     mlrt::MultiArray embeds({1, g.prefillLength, H}, mlrt::MultiArrayDataType::Float32);
     float* out = embeds.dataAs<float>();
@@ -54,27 +48,17 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(std::str
     for (int id : ids) out = std::copy(tables.textEmb.row(id), tables.textEmb.row(id) + H, out);
     const float* startRow = tables.speechEmb.row(ChatterboxNanoConstants::startSpeechToken);
     std::copy(startRow, startRow + H, out);
-    mlrt::MultiArray inputLen({1}, mlrt::MultiArrayDataType::Int32);
-    *inputLen.dataAs<std::int32_t>() = L;
-
     Result result;
+    const auto prefill = ChatterboxMLSupport::prefillAndSeed(*m.prefill, *m.decode, embeds, L, {"logits"}, g.layerCount,
+                                                             g.layerElements());
+    result.prefillSeconds = prefill.prefillSeconds;
+    const mlrt::MultiArray logits0 = prefill.outputs->multiArray("logits");
+    mlrt::State& state = *prefill.state;
     auto clock = NanoClock::now();
-    const auto prefillOut = m.prefill->prediction(mlrt::DictionaryFeatureProvider{{"inputs_embeds", embeds},
-                                                                                   {"input_len", inputLen}});
-    const char* prefillMissing = "prefill outputs missing";
-    const mlrt::MultiArray logits0 = requireOutput(*prefillOut, "logits", prefillMissing);
-    const mlrt::MultiArray kvK = requireOutput(*prefillOut, "kv_k", prefillMissing);
-    const mlrt::MultiArray kvV = requireOutput(*prefillOut, "kv_v", prefillMissing);
-    result.prefillSeconds = elapsedSince(clock);
-
-    auto state = m.decode->makeState();
-    ChatterboxMLSupport::seedState(*state, kvK, kvV, g.layerCount, g.layerElements());
-    clock = NanoClock::now();
 
     std::vector<float> scores(kNanoVocab);
     ChatterboxMLSupport::readFloats(logits0, 0, scores);
     mlrt::MultiArray stepEmbeds({1, 1, H}, mlrt::MultiArrayDataType::Float32);
-    mlrt::MultiArray curLen({1}, mlrt::MultiArrayDataType::Int32);
     const int stepLimit = std::min(g.maxContext - 1 - L, ChatterboxNanoConstants::maxNewTokens);
     const int P = static_cast<int>(voice.promptTokens.size());
     const int budget = std::max(0, g.flowTokenBucket - P - ChatterboxNanoConstants::silenceTokenCount);
@@ -84,9 +68,9 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(std::str
     bool stopped = false;
     while (true) {
         const std::vector<int> start{ChatterboxNanoConstants::startSpeechToken};
-        const int token = ChatterboxSampling::sampleNano(scores, history.empty() ? start : history,
-                                                         settings.temperature, settings.topK, settings.topP,
-                                                         settings.repetitionPenalty, rng);
+        const int token =
+            ChatterboxSampling::sampleNano(scores, history.empty() ? start : history, settings.temperature,
+                                           settings.topK, settings.topP, settings.repetitionPenalty, rng);
         history.push_back(token);
         if (token == ChatterboxNanoConstants::stopSpeechToken) {
             stopped = true;
@@ -97,10 +81,9 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(std::str
             throw ChatterboxError::generationTooLong(static_cast<int>(speechTokens.size()), budget);
         const float* row = tables.speechEmb.row(token);
         std::copy(row, row + H, stepEmbeds.dataAs<float>());
-        *curLen.dataAs<std::int32_t>() = L + decodeCalls;
-        const auto outputs = m.decode->prediction(
-            mlrt::DictionaryFeatureProvider{{"inputs_embeds", stepEmbeds}, {"cur_len", curLen}}, *state);
-        ChatterboxMLSupport::readFloats(requireOutput(*outputs, "logits", "decode outputs missing"), 0, scores);
+        const auto outputs = ChatterboxMLSupport::decodeStep(*m.decode, stepEmbeds, L + decodeCalls, state);
+        ChatterboxMLSupport::readFloats(
+            ChatterboxMLSupport::requiredOutput(*outputs, "logits", "decode outputs missing"), 0, scores);
         ++decodeCalls;
         if (decodeCalls == stepLimit) break;
     }
@@ -112,13 +95,9 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(std::str
     const int S = static_cast<int>(speechTokens.size());
     result.speechTokenCount = S;
 
-    const ChatterboxRender::Buckets buckets{g.flowTokenBucket, g.melFrameBucket};
-    clock = NanoClock::now();
-    const mlrt::MultiArray mel = ChatterboxRender::runFlow(*m.flow, voice, speechTokens, buckets, rng);
-    result.flowSeconds = elapsedSince(clock);
-    clock = NanoClock::now();
-    result.samples = ChatterboxRender::runVocoder(*m.vocoder, mel, 2 * S, P, buckets, rng);
-    result.vocoderSeconds = elapsedSince(clock);
+    result.samples =
+        ChatterboxRender::renderSpeech(*m.flow, *m.vocoder, voice, speechTokens, {g.flowTokenBucket, g.melFrameBucket},
+                                       rng, result.flowSeconds, result.vocoderSeconds);
     return result;
 }
 

@@ -19,9 +19,10 @@ std::unordered_map<std::string, int> readIdObject(const std::filesystem::path& f
                                               std::to_string(chatterbox_text::kMaximumTokenizerEntries) + " entries");
     std::unordered_map<std::string, int> ids;
     for (const auto& [key, value] : root.asObject()) {
-        const bool fits = value.kind() == base::json::Value::Kind::integer
-                              ? value.asInt64() >= INT32_MIN && value.asInt64() <= INT32_MAX
-                              : value.kind() == base::json::Value::Kind::unsignedInteger && value.asUInt64() <= INT32_MAX;
+        const bool fits =
+            value.kind() == base::json::Value::Kind::integer
+                ? value.asInt64() >= INT32_MIN && value.asInt64() <= INT32_MAX
+                : value.kind() == base::json::Value::Kind::unsignedInteger && value.asUInt64() <= INT32_MAX;
         if (!fits) throw ChatterboxError::malformedAsset(name + ": non-integer id for '" + redacted(key) + "'");
         ids.emplace(key, value.kind() == base::json::Value::Kind::integer ? static_cast<int>(value.asInt64())
                                                                           : static_cast<int>(value.asUInt64()));
@@ -64,15 +65,7 @@ ChatterboxNanoTokenizer::ChatterboxNanoTokenizer(const std::filesystem::path& vo
 }
 
 void ChatterboxNanoTokenizer::validate(std::int64_t rows) const {
-    const auto outside = [rows](int id) { return id < 0 || id >= rows; };
-    for (const auto& [token, id] : vocab_)
-        if (outside(id))
-            throw ChatterboxError::malformedAsset("vocab id " + std::to_string(id) + " for '" + redacted(token) +
-                                                  "' outside 0..<" + std::to_string(rows));
-    for (const auto& token : addedTokens_)
-        if (outside(token.id))
-            throw ChatterboxError::malformedAsset("added-token id " + std::to_string(token.id) + " for '" +
-                                                  redacted(token.content) + "' outside 0..<" + std::to_string(rows));
+    chatterbox_text::validateTokenIds(vocab_, addedTokens_, rows, "");
 }
 
 std::vector<int> ChatterboxNanoTokenizer::encode(std::string_view text) const {

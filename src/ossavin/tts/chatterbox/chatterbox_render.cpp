@@ -1,6 +1,7 @@
 #include "ossavin/tts/chatterbox/chatterbox_render.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 
@@ -18,12 +19,6 @@ constexpr int kSpeakerEmbedding = 192;
 constexpr int kSamplesPerFrame = ChatterboxConstants::samplesPerMelFrame;
 constexpr int kHarmonics = ChatterboxConstants::hiftHarmonics;
 constexpr float kPi = 3.1415925f;  // one unit below the nearest float to pi, as the vocoder was trained with
-
-mlrt::MultiArray scalarInt(int value) {
-    mlrt::MultiArray array({1}, mlrt::MultiArrayDataType::Int32);
-    *array.dataAs<std::int32_t>() = value;
-    return array;
-}
 
 }  // namespace
 
@@ -51,21 +46,22 @@ mlrt::MultiArray runFlow(const mlrt::Model& flow, const ChatterboxTables::Voice&
     for (int bin = 0; bin < kMelBins; ++bin)
         ChatterboxSampling::fillGaussian(std::span<float>(z.dataAs<float>() + std::size_t(bin) * M, 2 * T), rng);
 
-    mlrt::DictionaryFeatureProvider inputs{{"tokens", tokens},         {"token_len", scalarInt(T)},
-                                           {"prompt_len", scalarInt(P)}, {"prompt_feat", promptFeat},
-                                           {"embedding", embedding},     {"z", z}};
+    mlrt::DictionaryFeatureProvider inputs{{"tokens", tokens},
+                                           {"token_len", ChatterboxMLSupport::int32Scalar(T)},
+                                           {"prompt_len", ChatterboxMLSupport::int32Scalar(P)},
+                                           {"prompt_feat", promptFeat},
+                                           {"embedding", embedding},
+                                           {"z", z}};
     const auto outputs = flow.prediction(inputs);
-    const auto mel = outputs->featureValue("mel");
-    if (!mel || mel->type() != mlrt::FeatureType::multiArray)
-        throw ChatterboxError::processingFailed("flow output missing");
-    if (mel->multiArrayValue().count() < std::int64_t{kMelBins} * M)
-        throw ChatterboxError::processingFailed("flow output holds " + std::to_string(mel->multiArrayValue().count()) +
+    const mlrt::MultiArray mel = ChatterboxMLSupport::requiredOutput(*outputs, "mel", "flow output missing");
+    if (mel.count() < std::int64_t{kMelBins} * M)
+        throw ChatterboxError::processingFailed("flow output holds " + std::to_string(mel.count()) +
                                                 " values, needed " + std::to_string(kMelBins * M));
-    return mel->multiArrayValue();
+    return mel;
 }
 
-std::vector<float> runVocoder(const mlrt::Model& vocoder, const mlrt::MultiArray& mel, int melFrames,
-                              int promptTokens, Buckets buckets, SplitMix64& rng) {
+std::vector<float> runVocoder(const mlrt::Model& vocoder, const mlrt::MultiArray& mel, int melFrames, int promptTokens,
+                              Buckets buckets, SplitMix64& rng) {
     const int M = buckets.melFrames;
     if (melFrames < 0 || promptTokens < 0 || 2 * promptTokens + melFrames > M)
         throw ChatterboxError::processingFailed("vocoder frames do not fit the mel bucket");
@@ -88,14 +84,28 @@ std::vector<float> runVocoder(const mlrt::Model& vocoder, const mlrt::MultiArray
 
     mlrt::DictionaryFeatureProvider inputs{{"mel", input}, {"phase_vec", phase}, {"noise", noise}};
     const auto outputs = vocoder.prediction(inputs);
-    const auto audio = outputs->featureValue("audio");
-    if (!audio || audio->type() != mlrt::FeatureType::multiArray)
-        throw ChatterboxError::processingFailed("vocoder output missing");
-    const std::int64_t keep =
-        std::min<std::int64_t>(audio->multiArrayValue().count(), std::int64_t{melFrames} * kSamplesPerFrame);
+    const mlrt::MultiArray audio = ChatterboxMLSupport::requiredOutput(*outputs, "audio", "vocoder output missing");
+    const std::int64_t keep = std::min<std::int64_t>(audio.count(), std::int64_t{melFrames} * kSamplesPerFrame);
     std::vector<float> samples(static_cast<std::size_t>(keep));
-    ChatterboxMLSupport::readFloats(audio->multiArrayValue(), 0, samples);
+    ChatterboxMLSupport::readFloats(audio, 0, samples);
     fadeIn(samples);
+    return samples;
+}
+
+std::vector<float> renderSpeech(const mlrt::Model& flow, const mlrt::Model& vocoder,
+                                const ChatterboxTables::Voice& voice, const std::vector<int>& speechTokens,
+                                Buckets buckets, SplitMix64& rng, double& flowSeconds, double& vocoderSeconds) {
+    using Clock = std::chrono::steady_clock;
+    const auto since = [](Clock::time_point start) {
+        return std::chrono::duration<double>(Clock::now() - start).count();
+    };
+    auto start = Clock::now();
+    const mlrt::MultiArray mel = runFlow(flow, voice, speechTokens, buckets, rng);
+    flowSeconds = since(start);
+    start = Clock::now();
+    auto samples = runVocoder(vocoder, mel, 2 * static_cast<int>(speechTokens.size()),
+                              static_cast<int>(voice.promptTokens.size()), buckets, rng);
+    vocoderSeconds = since(start);
     return samples;
 }
 

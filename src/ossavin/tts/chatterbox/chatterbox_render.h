@@ -15,8 +15,8 @@
 namespace ossavin::ChatterboxRender {
 
 struct Buckets {
-    int flowTokens = 500;   // F: token positions of the flow input
-    int melFrames = 1000;   // M: frames of the flow output and vocoder input
+    int flowTokens = 500;  // F: token positions of the flow input
+    int melFrames = 1000;  // M: frames of the flow output and vocoder input
 };
 
 // Runs the flow over the prompt tokens, then the speech tokens, zero-padded
@@ -30,8 +30,14 @@ mlrt::MultiArray runFlow(const mlrt::Model& flow, const ChatterboxTables::Voice&
 // Moves the speech frames (after the prompt's 2P) of the flow mel to frame 0,
 // draws 8 phases and 9 x 480 x M noise values, runs the vocoder and returns
 // at most melFrames x 480 samples with the silent, faded-in start.
-std::vector<float> runVocoder(const mlrt::Model& vocoder, const mlrt::MultiArray& mel, int melFrames,
-                              int promptTokens, Buckets buckets, SplitMix64& rng);
+std::vector<float> runVocoder(const mlrt::Model& vocoder, const mlrt::MultiArray& mel, int melFrames, int promptTokens,
+                              Buckets buckets, SplitMix64& rng);
+
+// Both stages over the speech tokens: the flow, then the vocoder over their
+// 2S frames; each stage's wall time goes to its slot.
+std::vector<float> renderSpeech(const mlrt::Model& flow, const mlrt::Model& vocoder,
+                                const ChatterboxTables::Voice& voice, const std::vector<int>& speechTokens,
+                                Buckets buckets, SplitMix64& rng, double& flowSeconds, double& vocoderSeconds);
 
 // The start of every result: the first 480 samples 0, the next 480 faded in.
 void fadeIn(std::vector<float>& samples) noexcept;

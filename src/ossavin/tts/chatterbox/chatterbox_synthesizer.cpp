@@ -17,15 +17,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr int kVocab = ChatterboxConstants::outputVocabSize;
 
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-mlrt::MultiArray requireArray(const mlrt::DictionaryFeatureProvider& outputs, const char* name, const char* what) {
-    const auto value = outputs.featureValue(name);
-    if (!value || value->type() != mlrt::FeatureType::multiArray) throw ChatterboxError::processingFailed(what);
-    return value->multiArrayValue();
-}
+double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 // The mean of the three attention maps for one query row, over `length` key
 // positions: map m's row starts at m x mapStride + rowOffset.
@@ -89,30 +81,20 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(std::string_view
         std::copy(start.begin(), start.end(), out);
         std::copy(start.begin(), start.end(), out + H);
     }
-    mlrt::MultiArray inputLen({1}, mlrt::MultiArrayDataType::Int32);
-    *inputLen.dataAs<std::int32_t>() = contextLen;
-
     Result result;
+    const auto prefill = ChatterboxMLSupport::prefillAndSeed(*m.prefill, *m.decode, embeds, contextLen,
+                                                             {"logits", "align_attn"}, g.layerCount, g.layerElements());
+    result.prefillSeconds = prefill.prefillSeconds;
+    const mlrt::MultiArray logits0 = prefill.outputs->multiArray("logits");
+    const mlrt::MultiArray align0 = prefill.outputs->multiArray("align_attn");
+    mlrt::State& state = *prefill.state;
     auto clock = Clock::now();
-    const auto prefillOut = m.prefill->prediction(mlrt::DictionaryFeatureProvider{{"inputs_embeds", embeds},
-                                                                                   {"input_len", inputLen}});
-    const char* prefillMissing = "prefill outputs missing";
-    const mlrt::MultiArray logits0 = requireArray(*prefillOut, "logits", prefillMissing);
-    const mlrt::MultiArray align0 = requireArray(*prefillOut, "align_attn", prefillMissing);
-    const mlrt::MultiArray kvK = requireArray(*prefillOut, "kv_k", prefillMissing);
-    const mlrt::MultiArray kvV = requireArray(*prefillOut, "kv_v", prefillMissing);
-    result.prefillSeconds = secondsSince(clock);
-
-    auto state = m.decode->makeState();
-    ChatterboxMLSupport::seedState(*state, kvK, kvV, g.layerCount, g.layerElements());
-    clock = Clock::now();
 
     ChatterboxAlignmentAnalyzer analyzer(C, C + n, ChatterboxConstants::stopSpeechToken);
     std::vector<int> generated{ChatterboxConstants::startSpeechToken};
     std::vector<int> speechTokens;
     const int maxSteps = std::min(g.maxContext - 1 - contextLen, ChatterboxConstants::maxNewTokens);
     mlrt::MultiArray stepEmbeds({2, 1, H}, mlrt::MultiArrayDataType::Float32);
-    mlrt::MultiArray curLen({1}, mlrt::MultiArrayDataType::Int32);
     const std::int64_t X = g.maxContext;
     std::vector<std::vector<float>> alignRows{meanAlignRow(align0, 2 * X, 0, contextLen),
                                               meanAlignRow(align0, 2 * X, X, contextLen)};
@@ -123,12 +105,12 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(std::string_view
     for (int t = 0;; ++t) {
         for (int i = 0; i < kVocab; ++i) {
             const float c = scores[static_cast<std::size_t>(i)];
-            mixed[static_cast<std::size_t>(i)] = c + settings.cfgWeight * (c - scores[static_cast<std::size_t>(kVocab + i)]);
+            mixed[static_cast<std::size_t>(i)] =
+                c + settings.cfgWeight * (c - scores[static_cast<std::size_t>(kVocab + i)]);
         }
         analyzer.step(mixed, alignRows, generated.back());
-        const int token = ChatterboxSampling::sampleMultilingual(mixed, generated, settings.temperature,
-                                                                 settings.repetitionPenalty, settings.minP,
-                                                                 settings.topP, rng);
+        const int token = ChatterboxSampling::sampleMultilingual(
+            mixed, generated, settings.temperature, settings.repetitionPenalty, settings.minP, settings.topP, rng);
         generated.push_back(token);
         ++sampled;
         if (token == ChatterboxConstants::stopSpeechToken) break;
@@ -139,11 +121,10 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(std::string_view
         addRow(step, tables.speechEmb, token, H);
         addRow(step, tables.speechPos, t + 1, H);
         std::copy(step, step + H, step + H);
-        *curLen.dataAs<std::int32_t>() = contextLen + t;
-        const auto out = m.decode->prediction(
-            mlrt::DictionaryFeatureProvider{{"inputs_embeds", stepEmbeds}, {"cur_len", curLen}}, *state);
-        const mlrt::MultiArray logits = requireArray(*out, "logits", "decode outputs missing");
-        const mlrt::MultiArray align = requireArray(*out, "align_attn", "decode outputs missing");
+        const auto out = ChatterboxMLSupport::decodeStep(*m.decode, stepEmbeds, contextLen + t, state);
+        const mlrt::MultiArray logits = ChatterboxMLSupport::requiredOutput(*out, "logits", "decode outputs missing");
+        const mlrt::MultiArray align =
+            ChatterboxMLSupport::requiredOutput(*out, "align_attn", "decode outputs missing");
         ChatterboxMLSupport::readFloats(logits, 0, scores);
         alignRows.assign(1, meanAlignRow(align, X, 0, contextLen + t + 1));
         if (sampled == maxSteps) break;
@@ -155,13 +136,9 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(std::string_view
     const int S = static_cast<int>(speechTokens.size());
     if (P + S > g.flowTokenBucket) throw ChatterboxError::generationTooLong(S, g.flowTokenBucket - P);
 
-    const ChatterboxRender::Buckets buckets{g.flowTokenBucket, g.melFrameBucket};
-    clock = Clock::now();
-    const mlrt::MultiArray mel = ChatterboxRender::runFlow(*m.flow, voice, speechTokens, buckets, rng);
-    result.flowSeconds = secondsSince(clock);
-    clock = Clock::now();
-    result.samples = ChatterboxRender::runVocoder(*m.vocoder, mel, 2 * S, P, buckets, rng);
-    result.vocoderSeconds = secondsSince(clock);
+    result.samples =
+        ChatterboxRender::renderSpeech(*m.flow, *m.vocoder, voice, speechTokens, {g.flowTokenBucket, g.melFrameBucket},
+                                       rng, result.flowSeconds, result.vocoderSeconds);
     result.speechTokenCount = S;
     return result;
 }

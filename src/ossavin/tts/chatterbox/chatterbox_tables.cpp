@@ -59,8 +59,7 @@ SafetensorsFile::SafetensorsFile(const std::filesystem::path& file) {
     if (headerLength < 0 || headerLength > static_cast<std::int64_t>(data_.size()) - 8)
         throw ChatterboxError::malformedAsset(name + ": bad JSON header");
     if (headerLength > kMaximumHeaderBytes)
-        throw ChatterboxError::malformedAsset(name + ": header over " + std::to_string(kMaximumHeaderBytes) +
-                                              " bytes");
+        throw ChatterboxError::malformedAsset(name + ": header over " + std::to_string(kMaximumHeaderBytes) + " bytes");
     const base::json::Value header = base::json::parse(std::string_view(data_).substr(8, headerLength));
     if (!header.isObject()) throw ChatterboxError::malformedAsset(name + ": bad JSON header");
     dataStart_ = 8 + headerLength;
@@ -75,9 +74,8 @@ SafetensorsFile::SafetensorsFile(const std::filesystem::path& file) {
         const auto dtype = object.find("dtype");
         const auto shape = object.find("shape");
         const auto offsets = object.find("data_offsets");
-        if (dtype == object.end() || !dtype->second.isString() || shape == object.end() ||
-            !shape->second.isArray() || offsets == object.end() || !offsets->second.isArray() ||
-            offsets->second.asArray().size() != 2)
+        if (dtype == object.end() || !dtype->second.isString() || shape == object.end() || !shape->second.isArray() ||
+            offsets == object.end() || !offsets->second.isArray() || offsets->second.asArray().size() != 2)
             throw malformed();
         Entry entry;
         entry.dtype = dtype->second.asString();

@@ -11,6 +11,7 @@
 #include "base/text/case_folding.h"
 #include "base/text/character_set.h"
 #include "base/text/graphemes.h"
+#include "ossavin/tts/chatterbox/chatterbox_error.h"
 
 namespace ossavin::chatterbox_text {
 
@@ -35,6 +36,18 @@ void sortAddedTokens(std::vector<AddedToken>& tokens) {
     for (auto& token : tokens) token.characters = base::text::graphemeCount(token.content);
     std::stable_sort(tokens.begin(), tokens.end(),
                      [](const AddedToken& a, const AddedToken& b) { return a.characters > b.characters; });
+}
+
+void validateTokenIds(const std::unordered_map<std::string, int>& vocab, const std::vector<AddedToken>& added,
+                      std::int64_t rows, std::string_view prefix) {
+    const auto check = [&](int id, const std::string& token, std::string_view kind) {
+        if (id < 0 || id >= rows)
+            throw ChatterboxError::malformedAsset(std::string(prefix) + std::string(kind) + " id " +
+                                                  std::to_string(id) + " for '" + redacted(token) + "' outside 0..<" +
+                                                  std::to_string(rows));
+    };
+    for (const auto& [token, id] : vocab) check(id, token, "vocab");
+    for (const auto& token : added) check(token.id, token.content, "added-token");
 }
 
 std::vector<Segment> splitAddedTokens(std::string_view text, const std::vector<AddedToken>& tokens,

@@ -45,8 +45,12 @@ using Segment = std::variant<std::string, int>;
 // Walks the text one character (grapheme cluster) at a time and cuts out
 // added tokens, trying the longest first. With onlyAtBracket, a token is
 // only tried where the character is "[".
-std::vector<Segment> splitAddedTokens(std::string_view text, const std::vector<AddedToken>& tokens,
-                                      bool onlyAtBracket);
+std::vector<Segment> splitAddedTokens(std::string_view text, const std::vector<AddedToken>& tokens, bool onlyAtBracket);
+
+// Every vocabulary and added-token id in 0 ..< rows, else malformedAsset:
+// "<prefix>vocab id <id> for '<token>' outside 0..<rows" (or "added-token id").
+void validateTokenIds(const std::unordered_map<std::string, int>& vocab, const std::vector<AddedToken>& added,
+                      std::int64_t rows, std::string_view prefix);
 
 using MergeRanks = std::unordered_map<std::string, int>;
 // Merges the adjacent pair of lowest rank (the leftmost on ties), one pair a

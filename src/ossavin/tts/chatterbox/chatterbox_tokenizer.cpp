@@ -48,8 +48,8 @@ ChatterboxTokenizer::ChatterboxTokenizer(const std::filesystem::path& tokenizerJ
     for (const auto& [token, value] : vocab->asObject()) {
         int id = 0;
         if (!readId(value, id))
-            throw ChatterboxError::malformedAsset("tokenizer json: non-integer id for vocab entry '" +
-                                                  redacted(token) + "'");
+            throw ChatterboxError::malformedAsset("tokenizer json: non-integer id for vocab entry '" + redacted(token) +
+                                                  "'");
         vocab_.emplace(token, id);
     }
     const auto added = root.asObject().find("added_tokens");
@@ -96,16 +96,8 @@ ChatterboxTokenizer::ChatterboxTokenizer(const std::filesystem::path& tokenizerJ
 }
 
 void ChatterboxTokenizer::validate(std::int64_t rows) const {
-    const auto outside = [rows](int id) { return id < 0 || id >= rows; };
-    for (const auto& [token, id] : vocab_)
-        if (outside(id))
-            throw ChatterboxError::malformedAsset("tokenizer vocab id " + std::to_string(id) + " for '" +
-                                                  redacted(token) + "' outside 0..<" + std::to_string(rows));
-    for (const auto& token : addedTokens_)
-        if (outside(token.id))
-            throw ChatterboxError::malformedAsset("tokenizer added-token id " + std::to_string(token.id) + " for '" +
-                                                  redacted(token.content) + "' outside 0..<" + std::to_string(rows));
-    if (outside(unkId_))
+    chatterbox_text::validateTokenIds(vocab_, addedTokens_, rows, "tokenizer ");
+    if (unkId_ < 0 || unkId_ >= rows)
         throw ChatterboxError::malformedAsset("tokenizer [UNK] id " + std::to_string(unkId_) + " out of range");
 }
 

@@ -34,9 +34,9 @@ std::vector<float> seeded(std::size_t n, unsigned seed) { return mlrt::testing::
 
 std::string constant(const std::string& name, const std::string& dtype, const std::vector<std::int64_t>& shape,
                      std::uint64_t offset) {
-    return type(dtype, shape) + " " + name + "_c = const()[name = string(\"" + name + "_c\"), val = " +
-           blobTensor(dtype, shape, offset) + "];\n" + type(dtype == "fp16" ? "fp16" : dtype, shape) + " " + name +
-           " = identity(x = " + name + "_c);\n";
+    return type(dtype, shape) + " " + name + "_c = const()[name = string(\"" + name +
+           "_c\"), val = " + blobTensor(dtype, shape, offset) + "];\n" + type(dtype == "fp16" ? "fp16" : dtype, shape) +
+           " " + name + " = identity(x = " + name + "_c);\n";
 }
 
 void writeProgram(const fs::path& folder, const std::string& params, const std::string& body,
@@ -88,7 +88,8 @@ void writeLanguagePrograms(const fs::path& prefillFolder, const fs::path& decode
     {
         std::vector<int> favoured(static_cast<std::size_t>(context), stop);
         for (std::size_t t = 1; t < script.size(); ++t)
-            if (start + static_cast<int>(t) - 1 < context) favoured[static_cast<std::size_t>(start) + t - 1] = script[t];
+            if (start + static_cast<int>(t) - 1 < context)
+                favoured[static_cast<std::size_t>(start) + t - 1] = script[t];
         WeightBlobWriter w;
         const auto table = w.addFloat16(scriptedScores(favoured, vocab, rows));
         std::string params = type("fp32", {rows, 1, width}) + " inputs_embeds, tensor<int32, [1]> cur_len";
@@ -112,18 +113,21 @@ void writeLanguagePrograms(const fs::path& prefillFolder, const fs::path& decode
 void writeRenderPrograms(const fs::path& flowFolder, const fs::path& vocoderFolder, int F, int M) {
     WeightBlobWriter none;
     writeProgram(flowFolder,
-                 "tensor<int32, [1, " + std::to_string(F) + "]> tokens, tensor<int32, [1]> token_len, "
-                 "tensor<int32, [1]> prompt_len, " + type("fp32", {1, M, 80}) + " prompt_feat, " +
-                 type("fp32", {1, 192}) + " embedding, " + type("fp32", {1, 80, M}) + " z",
+                 "tensor<int32, [1, " + std::to_string(F) +
+                     "]> tokens, tensor<int32, [1]> token_len, "
+                     "tensor<int32, [1]> prompt_len, " +
+                     type("fp32", {1, M, 80}) + " prompt_feat, " + type("fp32", {1, 192}) + " embedding, " +
+                     type("fp32", {1, 80, M}) + " z",
                  type("fp32", {1, 80, M}) + " mel = add(x = z, y = fp32(0x1p+0));\n", "mel", none);
     const std::int64_t samples = std::int64_t{480} * M;
     writeProgram(vocoderFolder,
                  type("fp32", {1, 80, M}) + " mel, " + type("fp32", {1, 9, 1}) + " phase_vec, " +
                      type("fp32", {1, 9, samples}) + " noise",
-                 type("fp32", {1, 1, samples}) + " first = slice_by_index(begin = tensor<int32, [3]>([0, 0, 0]), end = "
-                 "tensor<int32, [3]>([1, 1, " + std::to_string(samples) + "]), x = noise);\n" +
-                     type("fp32", {1, samples}) + " audio = reshape(shape = tensor<int32, [2]>([1, " +
-                     std::to_string(samples) + "]), x = first);\n",
+                 type("fp32", {1, 1, samples}) +
+                     " first = slice_by_index(begin = tensor<int32, [3]>([0, 0, 0]), end = "
+                     "tensor<int32, [3]>([1, 1, " +
+                     std::to_string(samples) + "]), x = noise);\n" + type("fp32", {1, samples}) +
+                     " audio = reshape(shape = tensor<int32, [2]>([1, " + std::to_string(samples) + "]), x = first);\n",
                  "audio", none);
 }
 
@@ -138,24 +142,29 @@ std::string voiceFile(int width) {
 
 }  // namespace
 
-Tensor f32(std::vector<std::int64_t> shape, const std::vector<float>& values) {
-    std::string bytes(values.size() * 4, '\0');
+namespace {
+
+template <class T>
+std::string rawBytes(const std::vector<T>& values) {
+    std::string bytes(values.size() * sizeof(T), '\0');
     std::memcpy(bytes.data(), values.data(), bytes.size());
-    return {"F32", std::move(shape), std::move(bytes)};
+    return bytes;
+}
+
+}  // namespace
+
+Tensor f32(std::vector<std::int64_t> shape, const std::vector<float>& values) {
+    return {"F32", std::move(shape), rawBytes(values)};
 }
 
 Tensor f16(std::vector<std::int64_t> shape, const std::vector<float>& values) {
     std::vector<std::uint16_t> halves(values.size());
     mlrt::floatToHalf(values.data(), halves.data(), values.size());
-    std::string bytes(values.size() * 2, '\0');
-    std::memcpy(bytes.data(), halves.data(), bytes.size());
-    return {"F16", std::move(shape), std::move(bytes)};
+    return {"F16", std::move(shape), rawBytes(halves)};
 }
 
 Tensor i32(std::vector<std::int64_t> shape, const std::vector<std::int32_t>& values) {
-    std::string bytes(values.size() * 4, '\0');
-    std::memcpy(bytes.data(), values.data(), bytes.size());
-    return {"I32", std::move(shape), std::move(bytes)};
+    return {"I32", std::move(shape), rawBytes(values)};
 }
 
 std::string safetensorsWithHeader(const std::string& header, const std::string& data) {
@@ -233,14 +242,20 @@ std::map<std::string, std::string> nanoAuxFiles(const ChatterboxNanoGeometry& g)
     for (char c = 'A'; c <= 'Z'; ++c) vocab += ", \"" + std::string(1, c) + "\": " + std::to_string(40 + (c - 'A'));
     vocab += "}";
     return {{"tables/tables.safetensors",
-             safetensorsBytes({{"text_emb", f16({ChatterboxNanoConstants::textVocabSize, H},
-                                                seeded(std::size_t(ChatterboxNanoConstants::textVocabSize) * H, 9))},
-                               {"speech_emb", f32({ChatterboxNanoConstants::outputVocabSize, H},
-                                                  seeded(std::size_t(ChatterboxNanoConstants::outputVocabSize) * H, 10))}})},
+             safetensorsBytes(
+                 {{"text_emb", f16({ChatterboxNanoConstants::textVocabSize, H},
+                                   seeded(std::size_t(ChatterboxNanoConstants::textVocabSize) * H, 9))},
+                  {"speech_emb", f32({ChatterboxNanoConstants::outputVocabSize, H},
+                                     seeded(std::size_t(ChatterboxNanoConstants::outputVocabSize) * H, 10))}})},
             {"tables/voice-default.safetensors", voiceFile(H)},
             {"tokenizer/vocab.json", vocab},
             {"tokenizer/merges.txt", "#version: 0.2\nh i\n\xC4\xA0 t\n"},
             {"tokenizer/added_tokens.json", "{}"}};
+}
+
+void writeMultilingualRenderPrograms(const fs::path& repoDir, const ChatterboxGeometry& g) {
+    writeRenderPrograms(repoDir / ModelNames::Chatterbox::flowFile, repoDir / ModelNames::Chatterbox::vocoderFile,
+                        g.flowTokenBucket, g.melFrameBucket);
 }
 
 void writeMultilingualPrograms(const fs::path& repoDir, const ChatterboxGeometry& g, const std::vector<int>& script,
@@ -249,7 +264,7 @@ void writeMultilingualPrograms(const fs::path& repoDir, const ChatterboxGeometry
     writeLanguagePrograms(repoDir / names::prefillFile, repoDir / names::decodeFile, 2, g.prefillLength, g.maxContext,
                           g.hiddenSize, g.layerCount, g.layerElements(), {2, g.kvHeads, g.maxContext, g.headDim},
                           ChatterboxConstants::outputVocabSize, script, start, true);
-    writeRenderPrograms(repoDir / names::flowFile, repoDir / names::vocoderFile, g.flowTokenBucket, g.melFrameBucket);
+    writeMultilingualRenderPrograms(repoDir, g);
 }
 
 void writeNanoPrograms(const fs::path& repoDir, const ChatterboxNanoGeometry& g, const std::vector<int>& script,
@@ -280,7 +295,8 @@ int writeNanoRepo(const fs::path& repoDir, const ChatterboxNanoGeometry& g, cons
     for (const auto& [path, bytes] : nanoAuxFiles(g)) writeFile(repoDir / path, bytes);
     const ChatterboxNanoTokenizer tokenizer(repoDir / names::vocabFile, repoDir / names::mergesFile,
                                             repoDir / names::addedTokensFile);
-    const int start = kConditioningRows + static_cast<int>(tokenizer.encode(ChatterboxNanoTokenizer::puncNorm(text)).size()) + 1;
+    const int start =
+        kConditioningRows + static_cast<int>(tokenizer.encode(ChatterboxNanoTokenizer::puncNorm(text)).size()) + 1;
     writeNanoPrograms(repoDir, g, script, start, capacity);
     return start;
 }

@@ -57,6 +57,8 @@ int writeNanoRepo(const std::filesystem::path& repoDir, const ossavin::Chatterbo
                   const std::string& text, const std::vector<int>& script,
                   ossavin::ChatterboxNanoOutputCapacity capacity = ossavin::ChatterboxNanoOutputCapacity::standard);
 
+// Only the flow and vocoder programs of the multilingual set.
+void writeMultilingualRenderPrograms(const std::filesystem::path& repoDir, const ossavin::ChatterboxGeometry& geometry);
 // Only the four programs (folders named as the published ones).
 void writeMultilingualPrograms(const std::filesystem::path& repoDir, const ossavin::ChatterboxGeometry& geometry,
                                const std::vector<int>& script, int start);

@@ -20,8 +20,7 @@ std::atomic<std::size_t> gLargestAllocation{0};
 void* operator new(std::size_t size) {
     if (gTrackAllocations.load(std::memory_order_relaxed)) {
         std::size_t seen = gLargestAllocation.load();
-        while (size > seen && !gLargestAllocation.compare_exchange_weak(seen, size)) {
-        }
+        while (size > seen && !gLargestAllocation.compare_exchange_weak(seen, size)) {}
     }
     if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
@@ -54,8 +53,9 @@ TEST(ChatterboxFloatBuffer, ReadsEitherWidthThroughAnyOuterStride) {
     MultiArray padded({2, 3}, MultiArrayDataType::Float32, {8, 1});
     for (int i = 0; i < 6; ++i) padded.setValue(i, i + 1);
     EXPECT_EQ(ChatterboxMLSupport::floatBuffer(padded), expected);
-    EXPECT_EQ(ChatterboxMLSupport::floatBuffer(makeArray({2, 3}, {0.5, -1.25, 3, 4, 5, 65504}, MultiArrayDataType::Float16)),
-              (std::vector<float>{0.5f, -1.25f, 3, 4, 5, 65504}));
+    EXPECT_EQ(
+        ChatterboxMLSupport::floatBuffer(makeArray({2, 3}, {0.5, -1.25, 3, 4, 5, 65504}, MultiArrayDataType::Float16)),
+        (std::vector<float>{0.5f, -1.25f, 3, 4, 5, 65504}));
     EXPECT_TRUE(ChatterboxMLSupport::floatBuffer(MultiArray({0, 3}, MultiArrayDataType::Float32)).empty());
 
     std::vector<float> middle(3);

@@ -35,8 +35,8 @@ protected:
         const fs::path published = dir_.path() / "published";
         chatterbox_test::writeMultilingualRepo(published / "multilingual", geometry_, "hi there", kScript);
         hub_.addLocalFolder(remotePath(Repo::chatterbox), "main", "", (published / "multilingual").string());
-        const int nanoStart = chatterbox_test::writeNanoRepo(published / "nano", nanoGeometry_, "Hi there",
-                                                             {100, 137, 6562});
+        const int nanoStart =
+            chatterbox_test::writeNanoRepo(published / "nano", nanoGeometry_, "Hi there", {100, 137, 6562});
         chatterbox_test::writeNanoPrograms(published / "nano", nanoGeometry_, {100, 137, 6562}, nanoStart,
                                            ChatterboxNanoOutputCapacity::extended);
         hub_.addLocalFolder(remotePath(Repo::chatterboxNano), "main", "", (published / "nano").string());

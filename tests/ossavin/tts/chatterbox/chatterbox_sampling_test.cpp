@@ -113,17 +113,17 @@ TEST(ChatterboxSampling, NanoTopKKeepsEveryScoreTiedAtTheThreshold) {
 }
 
 TEST(ChatterboxSampling, RepetitionPenaltyActsOncePerDistinctToken) {
-    for (const auto& sampler :
-         {std::function<int(std::vector<float>&, const std::vector<int>&)>([](std::vector<float>& s,
-                                                                              const std::vector<int>& history) {
-              SplitMix64 rng(3);
-              return ChatterboxSampling::sampleMultilingual(s, history, 1.0f, 2.0f, 0.0f, 1.0f, rng);
-          }),
-          std::function<int(std::vector<float>&, const std::vector<int>&)>(
-              [](std::vector<float>& s, const std::vector<int>& history) {
-                  SplitMix64 rng(3);
-                  return ChatterboxSampling::sampleNano(s, history, 1.0f, 0, 1.0f, 2.0f, rng);
-              })}) {
+    for (const auto& sampler : {std::function<int(std::vector<float>&, const std::vector<int>&)>(
+                                    [](std::vector<float>&s, const std::vector<int>&history) {
+                                        SplitMix64 rng(3);
+                                        return ChatterboxSampling::sampleMultilingual(s, history, 1.0f, 2.0f, 0.0f,
+                                                                                      1.0f, rng);
+                                    }),
+                                std::function<int(std::vector<float>&, const std::vector<int>&)>(
+                                    [](std::vector<float>&s, const std::vector<int>&history) {
+                                        SplitMix64 rng(3);
+                                        return ChatterboxSampling::sampleNano(s, history, 1.0f, 0, 1.0f, 2.0f, rng);
+                                    })}) {
         std::vector<float> once{4.0f, -2.0f, 1.0f};
         std::vector<float> thrice = once;
         sampler(once, {0, 1});
@@ -148,8 +148,10 @@ TEST(ChatterboxConstantsAndErrors, DescribeBudgetsAndLanguages) {
     EXPECT_STREQ(ChatterboxError::malformedAsset("x").what(), "Chatterbox asset is malformed: x");
 
     const std::vector<std::tuple<ChatterboxNanoOutputCapacity, int, int>> budgets{
-        {ChatterboxNanoOutputCapacity::standard, 0, 497}, {ChatterboxNanoOutputCapacity::standard, 150, 347},
-        {ChatterboxNanoOutputCapacity::standard, 497, 0}, {ChatterboxNanoOutputCapacity::standard, 600, 0},
+        {ChatterboxNanoOutputCapacity::standard, 0, 497},
+        {ChatterboxNanoOutputCapacity::standard, 150, 347},
+        {ChatterboxNanoOutputCapacity::standard, 497, 0},
+        {ChatterboxNanoOutputCapacity::standard, 600, 0},
         {ChatterboxNanoOutputCapacity::extended, 150, 847}};
     for (const auto& [capacity, prompt, budget] : budgets) EXPECT_EQ(generationBudget(capacity, prompt), budget);
     EXPECT_EQ(melFrameBucket(ChatterboxNanoOutputCapacity::extended), 2000);

@@ -100,8 +100,7 @@ TEST_F(MultilingualSynthesis, RefusesUnsupportedLanguagesLongTextsAndEmptyOrOver
 TEST_F(MultilingualSynthesis, AStopTokenFirstGeneratesNothing) {
     // Short text: the analyzer never suppresses the stop token (fewer than 6 text positions).
     build({ChatterboxConstants::stopSpeechToken}, "a");
-    EXPECT_EQ(errorKind([&] { synthesizer().synthesize("a", "en", {}, 1); }),
-              ChatterboxError::Kind::processingFailed);
+    EXPECT_EQ(errorKind([&] { synthesizer().synthesize("a", "en", {}, 1); }), ChatterboxError::Kind::processingFailed);
 }
 
 TEST_F(MultilingualSynthesis, ModelOutputsSmallerThanTheGeometryFailTheCall) {

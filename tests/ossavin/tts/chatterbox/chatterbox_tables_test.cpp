@@ -63,8 +63,7 @@ TEST_F(SafetensorsTest, RefusesBrokenFilesWithTheirOwnMessages) {
         ADD_FAILURE() << "opened";
     } catch (const ChatterboxError& error) {
         ADD_FAILURE() << error.what();
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
 }
 
 TEST_F(SafetensorsTest, ReadsTablesOfEitherFloatWidthAndChecksTheirData) {
@@ -129,9 +128,11 @@ TEST_F(SafetensorsTest, ValidatesVoicesAndTablesAgainstTheGeometry) {
     narrow.hiddenSize = 4;
     ChatterboxTables::Nano nano{table(50276, 4), table(6563, 4)};
     EXPECT_EQ(failure([&] { ChatterboxTables::validate(nano, voice(10, 20, 4), narrow); }), "");
-    EXPECT_EQ(failure([&] { ChatterboxTables::validate(nano, voice(10, 20, 5), narrow); }), "voice dimensions mismatch");
+    EXPECT_EQ(failure([&] { ChatterboxTables::validate(nano, voice(10, 20, 5), narrow); }),
+              "voice dimensions mismatch");
     nano.speechEmb = table(6562, 4);
-    EXPECT_EQ(failure([&] { ChatterboxTables::validate(nano, voice(10, 20, 4), narrow); }), "tables dimensions mismatch");
+    EXPECT_EQ(failure([&] { ChatterboxTables::validate(nano, voice(10, 20, 4), narrow); }),
+              "tables dimensions mismatch");
 }
 
 }  // namespace

@@ -122,8 +122,7 @@ TEST_F(NanoTokenizerTest, MapsBytesMergesRanksAndCutsAddedTokensAnywhere) {
     EXPECT_EQ(fixture.encode("Hi there."), (std::vector<int>{47, 18, 102, 17, 14, 27, 14, 101}));
     EXPECT_TRUE(fixture.encode("").empty());
 
-    const auto tokenizer = make(R"({"a": 1, "aa": 2, "b": 3})", "#version\na a\n",
-                                R"({"<x>": 7, "<xy>": 8})");
+    const auto tokenizer = make(R"({"a": 1, "aa": 2, "b": 3})", "#version\na a\n", R"({"<x>": 7, "<xy>": 8})");
     // Three equal symbols: the leftmost pair merges first.
     EXPECT_EQ(tokenizer.encode("aaa"), (std::vector<int>{2, 1}));
     // Added tokens inside a word, the longer one winning; unknown symbols dropped.
