@@ -69,22 +69,18 @@ void ChatterboxNanoTokenizer::validate(std::int64_t rows) const {
 }
 
 std::vector<int> ChatterboxNanoTokenizer::encode(std::string_view text) const {
-    std::vector<int> ids;
-    for (const auto& segment : chatterbox_text::splitAddedTokens(text, addedTokens_, false)) {
-        if (const int* id = std::get_if<int>(&segment)) {
-            ids.push_back(*id);
-            continue;
-        }
-        for (const auto& match : splitRegex_.matches(std::get<std::string>(segment))) {
+    return chatterbox_text::encodeSegments(
+        chatterbox_text::splitAddedTokens(text, addedTokens_, false), splitRegex_, mergeRank_,
+        [this](const std::string& piece) {
             std::vector<std::string> symbols;
-            for (unsigned char byte : match.text()) symbols.push_back(byteChars_[byte]);
-            for (const auto& symbol : chatterbox_text::mergePairs(std::move(symbols), mergeRank_)) {
-                const auto found = vocab_.find(symbol);
-                if (found != vocab_.end()) ids.push_back(found->second);
-            }
-        }
-    }
-    return ids;
+            for (unsigned char byte : piece) symbols.push_back(byteChars_[byte]);
+            return symbols;
+        },
+        [this](const std::string& symbol) -> std::optional<int> {
+            const auto found = vocab_.find(symbol);
+            if (found == vocab_.end()) return std::nullopt;
+            return found->second;
+        });
 }
 
 std::string ChatterboxNanoTokenizer::puncNorm(std::string_view text) {

@@ -102,6 +102,23 @@ std::vector<std::string> mergePairs(std::vector<std::string> symbols, const Merg
     return symbols;
 }
 
+std::vector<int> encodeSegments(const std::vector<Segment>& segments, const base::text::Regex& splitRegex,
+                                const MergeRanks& ranks,
+                                const std::function<std::vector<std::string>(const std::string&)>& symbolsOf,
+                                const std::function<std::optional<int>(const std::string&)>& idOf) {
+    std::vector<int> ids;
+    for (const auto& segment : segments) {
+        if (const int* id = std::get_if<int>(&segment)) {
+            ids.push_back(*id);
+            continue;
+        }
+        for (const auto& match : splitRegex.matches(std::get<std::string>(segment)))
+            for (const auto& symbol : mergePairs(symbolsOf(match.text()), ranks))
+                if (const auto id = idOf(symbol)) ids.push_back(*id);
+    }
+    return ids;
+}
+
 std::string normalizePunctuation(std::string_view input, const PunctuationRules& rules) {
     if (input.empty()) return std::string(kEmptyTextSentence);
     std::string text(input);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/json/value.h"
+#include "base/text/regex.h"
 
 namespace ossavin::chatterbox_text {
 
@@ -53,6 +54,14 @@ void validateTokenIds(const std::unordered_map<std::string, int>& vocab, const s
                       std::int64_t rows, std::string_view prefix);
 
 using MergeRanks = std::unordered_map<std::string, int>;
+
+// Ids of segmented text: an added token's id as it is; each match of the
+// split expression in a text run cut into symbols, merged, and each merged
+// symbol looked up (a symbol without an id contributes nothing).
+std::vector<int> encodeSegments(const std::vector<Segment>& segments, const base::text::Regex& splitRegex,
+                                const MergeRanks& ranks,
+                                const std::function<std::vector<std::string>(const std::string&)>& symbolsOf,
+                                const std::function<std::optional<int>(const std::string&)>& idOf);
 // Merges the adjacent pair of lowest rank (the leftmost on ties), one pair a
 // round, until no adjacent pair has a rank.
 std::vector<std::string> mergePairs(std::vector<std::string> symbols, const MergeRanks& ranks);

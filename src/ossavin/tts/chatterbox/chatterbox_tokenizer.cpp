@@ -105,25 +105,19 @@ std::vector<int> ChatterboxTokenizer::encode(std::string_view text, std::string_
     std::string prepared = base::text::normalized(base::text::lowercased(text), base::text::NormalizationForm::nfkd);
     prepared = "[" + base::text::lowercased(languageId) + "]" + prepared;
     prepared = base::text::replacingAll(std::move(prepared), " ", "[SPACE]");
-    std::vector<int> ids;
-    for (const auto& segment : chatterbox_text::splitAddedTokens(prepared, addedTokens_, true)) {
-        if (const int* id = std::get_if<int>(&segment)) {
-            ids.push_back(*id);
-            continue;
-        }
-        for (const auto& match : splitRegex_.matches(std::get<std::string>(segment))) {
+    return chatterbox_text::encodeSegments(
+        chatterbox_text::splitAddedTokens(prepared, addedTokens_, true), splitRegex_, mergeRank_,
+        [](const std::string& word) {
             std::vector<std::string> symbols;
-            const std::string& word = match.text();
             base::text::forEachScalar(word, [&](char32_t, std::size_t begin, std::size_t end) {
                 symbols.emplace_back(word.substr(begin, end - begin));
             });
-            for (const auto& symbol : chatterbox_text::mergePairs(std::move(symbols), mergeRank_)) {
-                const auto found = vocab_.find(symbol);
-                ids.push_back(found != vocab_.end() ? found->second : unkId_);
-            }
-        }
-    }
-    return ids;
+            return symbols;
+        },
+        [this](const std::string& symbol) -> std::optional<int> {
+            const auto found = vocab_.find(symbol);
+            return found != vocab_.end() ? found->second : unkId_;
+        });
 }
 
 std::string ChatterboxTokenizer::puncNorm(std::string_view text) {

@@ -191,9 +191,13 @@ void writeFile(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-ChatterboxGeometry tinyGeometry() {
-    ChatterboxGeometry g;
-    g.prefillLength = 24;
+namespace {
+
+// Width 4, context 40, 2 layers of 1 head of 2, flow 20, mel 40.
+template <class Geometry>
+Geometry tiny(int window) {
+    Geometry g;
+    g.prefillLength = window;
     g.maxContext = 40;
     g.hiddenSize = 4;
     g.layerCount = 2;
@@ -204,18 +208,11 @@ ChatterboxGeometry tinyGeometry() {
     return g;
 }
 
-ChatterboxNanoGeometry tinyNanoGeometry() {
-    ChatterboxNanoGeometry g;
-    g.prefillLength = 20;
-    g.maxContext = 40;
-    g.hiddenSize = 4;
-    g.layerCount = 2;
-    g.kvHeads = 1;
-    g.headDim = 2;
-    g.flowTokenBucket = 20;
-    g.melFrameBucket = 40;
-    return g;
-}
+}  // namespace
+
+ChatterboxGeometry tinyGeometry() { return tiny<ChatterboxGeometry>(24); }
+
+ChatterboxNanoGeometry tinyNanoGeometry() { return tiny<ChatterboxNanoGeometry>(20); }
 
 std::map<std::string, std::string> multilingualAuxFiles(const ChatterboxGeometry& g) {
     const int H = g.hiddenSize;
