@@ -1,11 +1,14 @@
 #include "ossavin/tts/chatterbox/chatterbox_models.h"
 
+#include <cerrno>
 #include <functional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "base/error/error.h"
+#include "base/fs/file_error.h"
+#include "base/fs/links.h"
 #include "base/value/uuid.h"
 #include "ossavin/download/asset_downloader.h"
 #include "ossavin/download/folder_lock.h"
@@ -40,6 +43,12 @@ fs::path modelsRoot(const DownloadContext& context, const std::optional<fs::path
     return root;
 }
 
+// Makes a folder of the repository (and the repository folder above it)
+// without going through a link someone planted there.
+void makeRepositoryFolder(const fs::path& folder) {
+    if (!base::fs::makeOwnFolder(folder, 2)) throw base::fs::FileError::writing(folder, ELOOP);
+}
+
 // Receives each file into a staging folder inside the repository folder and
 // moves them into place only when every one has arrived.
 void fetchAuxFiles(const DownloadContext& context, const AssetPlan& plan, const fs::path& repoDir,
@@ -47,8 +56,7 @@ void fetchAuxFiles(const DownloadContext& context, const AssetPlan& plan, const 
     if (files.empty()) return;
     const fs::path staging = repoDir / (".aux-staging-" + base::UUID::random().uuidString());
     std::error_code ec;
-    fs::create_directories(repoDir);
-    fs::create_directory(staging);
+    makeRepositoryFolder(staging);
     try {
         for (const auto& file : files) {
             const std::string address = context.baseURL + "/" +
@@ -63,7 +71,7 @@ void fetchAuxFiles(const DownloadContext& context, const AssetPlan& plan, const 
             AssetDownloader::ensure(context, descriptor, plan.logger);
         }
         for (const auto& file : files) {
-            fs::create_directories((repoDir / file).parent_path());
+            makeRepositoryFolder((repoDir / file).parent_path());
             fs::rename(staging / file, repoDir / file);
         }
     } catch (...) {

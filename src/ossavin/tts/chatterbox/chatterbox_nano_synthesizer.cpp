@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/concurrency/cancellation.h"
+
 #include "ossavin/tts/chatterbox/chatterbox_error.h"
 #include "ossavin/tts/chatterbox/chatterbox_ml_support.h"
 #include "ossavin/tts/chatterbox/chatterbox_render.h"
@@ -67,6 +69,7 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(std::str
     int decodeCalls = 0;
     bool stopped = false;
     while (true) {
+        base::checkCancellation();
         const std::vector<int> start{ChatterboxNanoConstants::startSpeechToken};
         const int token =
             ChatterboxSampling::sampleNano(scores, history.empty() ? start : history, settings.temperature,

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstring>
 
+#include "base/concurrency/cancellation.h"
+
 #include "ossavin/tts/chatterbox/chatterbox_constants.h"
 #include "ossavin/tts/chatterbox/chatterbox_error.h"
 #include "ossavin/tts/chatterbox/chatterbox_ml_support.h"
@@ -99,9 +101,11 @@ std::vector<float> renderSpeech(const mlrt::Model& flow, const mlrt::Model& voco
     const auto since = [](Clock::time_point start) {
         return std::chrono::duration<double>(Clock::now() - start).count();
     };
+    base::checkCancellation();
     auto start = Clock::now();
     const mlrt::MultiArray mel = runFlow(flow, voice, speechTokens, buckets, rng);
     flowSeconds = since(start);
+    base::checkCancellation();
     start = Clock::now();
     auto samples = runVocoder(vocoder, mel, 2 * static_cast<int>(speechTokens.size()),
                               static_cast<int>(voice.promptTokens.size()), buckets, rng);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "base/concurrency/cancellation.h"
 #include "base/text/case_folding.h"
 #include "ossavin/tts/chatterbox/chatterbox_alignment_analyzer.h"
 #include "ossavin/tts/chatterbox/chatterbox_error.h"
@@ -103,6 +104,7 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(std::string_view
     std::vector<float> mixed(kVocab);
     int sampled = 0;
     for (int t = 0;; ++t) {
+        base::checkCancellation();
         for (int i = 0; i < kVocab; ++i) {
             const float c = scores[static_cast<std::size_t>(i)];
             mixed[static_cast<std::size_t>(i)] =

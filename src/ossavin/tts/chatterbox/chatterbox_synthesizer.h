@@ -53,7 +53,8 @@ public:
 
     // Throws ChatterboxError (unsupportedLanguage before anything runs,
     // textTooLong, generationTooLong, processingFailed) or the model
-    // runtime's errors.
+    // runtime's errors. Stops with base::CancellationError between decode
+    // steps and stages when the current task is cancelled.
     Result synthesize(std::string_view text, std::string_view language, const Settings& settings,
                       std::uint64_t seed) const;
 

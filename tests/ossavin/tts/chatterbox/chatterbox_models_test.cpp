@@ -4,6 +4,7 @@
 #include <fstream>
 #include <thread>
 
+#include "base/fs/file_error.h"
 #include "base/fs/files.h"
 #include "base/log/capture_log_sink.h"
 #include "base/log/log_sink.h"
@@ -121,6 +122,16 @@ TEST_F(ChatterboxHubTest, BrokenAuxiliaryFilesAreSwappedOnlyWhenEveryReplacement
     EXPECT_EQ(contents(tables), goodTables);
     for (const auto& entry : fs::directory_iterator(repoDir()))
         EXPECT_FALSE(entry.path().filename().string().starts_with(".aux-staging")) << entry.path();
+}
+
+TEST_F(ChatterboxHubTest, AuxiliaryFilesNeverGoThroughAPlantedLink) {
+    load();
+    const fs::path elsewhere = dir_.path() / "elsewhere";
+    fs::create_directories(elsewhere);
+    fs::remove_all(repoDir() / "tokenizer");
+    fs::create_directory_symlink(elsewhere, repoDir() / "tokenizer");
+    EXPECT_THROW(load(), base::fs::FileError);
+    EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
 TEST_F(ChatterboxHubTest, OfflineBrokenAuxiliaryFilesReachTheCallerUntouched) {

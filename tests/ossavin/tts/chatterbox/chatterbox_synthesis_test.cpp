@@ -3,6 +3,8 @@
 
 #include <numeric>
 
+#include "base/concurrency/cancellation.h"
+#include "base/error/error.h"
 #include "base/fs/environment.h"
 #include "chatterbox_fixture.h"
 #include "ossavin/download/model_names_synthesis.h"
@@ -97,6 +99,14 @@ TEST_F(MultilingualSynthesis, RefusesUnsupportedLanguagesLongTextsAndEmptyOrOver
     }
 }
 
+TEST_F(MultilingualSynthesis, ACancelledTaskStopsTheCall) {
+    build(speechScript(3, ChatterboxConstants::stopSpeechToken));
+    std::stop_source source;
+    source.request_stop();
+    base::StopTokenScope scope(source.get_token());
+    EXPECT_THROW(synthesizer().synthesize("hi there", "en", {}, 1), base::CancellationError);
+}
+
 TEST_F(MultilingualSynthesis, AStopTokenFirstGeneratesNothing) {
     // Short text: the analyzer never suppresses the stop token (fewer than 6 text positions).
     build({ChatterboxConstants::stopSpeechToken}, "a");
@@ -144,6 +154,14 @@ TEST_F(NanoSynthesis, FollowsTheScriptAndAppendsThreeSilenceTokens) {
     expectRendered(result, 5 + 3);
     EXPECT_EQ(result.sampledTokenCount, 6);
     EXPECT_EQ(synthesizer().synthesize("Hi there", {}, 7).samples, result.samples);
+}
+
+TEST_F(NanoSynthesis, ACancelledTaskStopsTheCall) {
+    build(speechScript(5, ChatterboxNanoConstants::stopSpeechToken));
+    std::stop_source source;
+    source.request_stop();
+    base::StopTokenScope scope(source.get_token());
+    EXPECT_THROW(synthesizer().synthesize("Hi there", {}, 7), base::CancellationError);
 }
 
 TEST_F(NanoSynthesis, TheBudgetStopsTheLoopBeforeTheTokenIsFedBack) {
