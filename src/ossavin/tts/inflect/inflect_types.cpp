@@ -64,7 +64,7 @@ InflectError InflectError::durationOverflow(std::int64_t frames, std::int64_t ma
 }
 
 InflectError InflectError::predictionFailed(const std::string& message) {
-    return {Kind::predictionFailed, "Inflect CoreML prediction failed: " + message};
+    return {Kind::predictionFailed, "Inflect model prediction failed: " + message};
 }
 
 InflectError InflectError::notInitialized() {

@@ -67,7 +67,7 @@ public:
     static InflectError inputProcessingFailed(const std::string& message);
     // "Predicted duration <frames> frames exceeds the largest bucket (<max>); shorten the input chunk."
     static InflectError durationOverflow(std::int64_t frames, std::int64_t maxFrames);
-    // "Inflect CoreML prediction failed: <message>"
+    // "Inflect model prediction failed: <message>"
     static InflectError predictionFailed(const std::string& message);
     // "Inflect backend is not initialized; call initialize() first."
     static InflectError notInitialized();

@@ -80,7 +80,7 @@ fs::path ensureG2PAssets(const TtsModelLocation& location, const DownloadProgres
     const fs::path base = location.baseFolder();
     const fs::path folder = base / kKokoroFolder;
     if (complete(location.context, folder, ModelNames::G2P::requiredModels())) return folder;
-    downloaderLogger().info("Downloading kokoro G2P CoreML assets (g2p-only variant) from the model hub…");
+    downloaderLogger().info("Downloading kokoro G2P model files (g2p-only variant) from the model hub…");
     try {
         ModelHub::download(location.context, Repo::kokoro, base, std::string("g2p-only"), {}, DownloadConfig{},
                            progressHandler);

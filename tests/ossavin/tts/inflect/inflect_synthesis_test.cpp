@@ -30,7 +30,7 @@ TEST(InflectTypes, ErrorTextsVariantsAndFolders) {
         {InflectError::inputProcessingFailed("m"), "Inflect input processing failed: m"},
         {InflectError::durationOverflow(2049, 2048),
          "Predicted duration 2049 frames exceeds the largest bucket (2048); shorten the input chunk."},
-        {InflectError::predictionFailed("m"), "Inflect CoreML prediction failed: m"},
+        {InflectError::predictionFailed("m"), "Inflect model prediction failed: m"},
         {InflectError::notInitialized(), "Inflect backend is not initialized; call initialize() first."},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -197,7 +197,7 @@ TEST_F(InflectSynthesisTest, BadSpeedsTokenCountsAndDurationsAreRefused) {
          {.logwScale = "nan"},
          {0, 43, 0},
          InflectError::Kind::predictionFailed,
-         "Inflect CoreML prediction failed: log-duration of symbol 0 is not a number"},
+         "Inflect model prediction failed: log-duration of symbol 0 is not a number"},
         {"infinite duration",
          {.logwScale = "0x1.f4p+9"},
          {0, 43, 0},
@@ -212,7 +212,7 @@ TEST_F(InflectSynthesisTest, BadSpeedsTokenCountsAndDurationsAreRefused) {
          {.logwValues = 2},
          {0, 43, 0},
          InflectError::Kind::predictionFailed,
-         "Inflect CoreML prediction failed: output 'logw' has 2 values, expected at least 3"},
+         "Inflect model prediction failed: output 'logw' has 2 values, expected at least 3"},
     };
     for (const auto& c : late) {
         SCOPED_TRACE(c.name);
