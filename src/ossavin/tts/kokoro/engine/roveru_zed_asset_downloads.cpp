@@ -1,0 +1,213 @@
+// The front-end assets of RoveruZedResourceDownloader: G2P models, lexicons
+// and the Mandarin and Japanese dictionaries.
+
+#include <array>
+#include <system_error>
+
+#include "base/fs/files.h"
+#include "ossavin/download/asset_downloader.h"
+#include "ossavin/download/model_hub.h"
+#include "ossavin/download/model_names.h"
+#include "ossavin/shared/app_logger.h"
+#include "ossavin/tts/kokoro/engine/roveru_zed_downloader_log.h"
+#include "ossavin/tts/kokoro/engine/roveru_zed_resource_downloader.h"
+
+namespace fs = std::filesystem;
+
+namespace ossavin {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kCompiledBundleFiles = {"coremldata.bin", "model.mil", "metadata.json",
+                                                                  "weights/weight.bin", "analytics/coremldata.bin"};
+
+bool assetPresent(const fs::path& path) {
+    std::error_code ec;
+    return fs::symlink_status(path, ec).type() != fs::file_type::not_found;
+}
+
+const AppLogger& assetLogger() {
+    static const AppLogger logger(kRoveruZedDownloaderCategory);
+    return logger;
+}
+
+fs::path g2pFolder(const DownloadContext& context, const RoveruZedResourceDownloader::Directory& directory) {
+    return RoveruZedResourceDownloader::modelsDirectory(context, directory) / folderName(Repo::kokoro);
+}
+
+// GETs a file of the hub repository and writes it atomically.
+void fetchAndStore(const DownloadContext& context, const std::string& hubPath, const fs::path& destination,
+                   const std::string& description) {
+    const auto body = AssetDownloader::fetchData(context, RoveruZedResourceDownloader::hubFileAddress(context, hubPath),
+                                                 description, assetLogger());
+    base::fs::writeAtomically(destination, body);
+    roveruZedDownloaderLogger(context).info("Cached " + destination.filename().string() + " (" +
+                                            std::to_string(body.size() / 1024) + " KB)");
+}
+
+fs::path singleAsset(const DownloadContext& context, const std::string& hubPath, const fs::path& destination,
+                     const std::string& description, bool fileMode) {
+    AssetDownloader::Descriptor descriptor{
+        description, RoveruZedResourceDownloader::hubFileAddress(context, hubPath), destination, true,
+        fileMode ? AssetDownloader::TransferMode::file(AssetDownloader::defaultFileMover)
+                 : AssetDownloader::TransferMode::data(AssetDownloader::defaultDataWriter)};
+    return AssetDownloader::ensure(context, descriptor, assetLogger());
+}
+
+}  // namespace
+
+fs::path RoveruZedResourceDownloader::ensureG2PAssets(const DownloadContext& context, const Directory& directory,
+                                                      const DownloadProgressHandler& progressHandler) {
+    const fs::path folder = g2pFolder(context, directory);
+    bool complete = true;
+    for (const auto& name : ModelNames::G2P::requiredModels()) complete = complete && assetPresent(folder / name);
+    if (complete) return folder;
+    roveruZedDownloaderLogger(context).info("Downloading shared kokoro G2P assets from HuggingFace...");
+    ModelHub::download(context, Repo::kokoro, modelsDirectory(context, directory), std::string("g2p-only"), {},
+                       DownloadConfig{}, progressHandler);
+    return folder;
+}
+
+fs::path RoveruZedResourceDownloader::ensureMultilingualG2PAssets(const DownloadContext& context,
+                                                                  const Directory& directory,
+                                                                  const DownloadProgressHandler& progressHandler) {
+    const fs::path folder = g2pFolder(context, directory);
+    for (const auto& bundle : ModelNames::MultilingualG2P::requiredModels()) {
+        bool complete = true;
+        for (const auto file : kCompiledBundleFiles) complete = complete && assetPresent(folder / bundle / file);
+        if (complete) continue;
+        roveruZedDownloaderLogger(context).info("Downloading " + bundle + " from HuggingFace...");
+        ModelHub::downloadSubdirectory(context, Repo::kokoro, bundle, folder, DownloadConfig{}, progressHandler);
+    }
+    return folder;
+}
+
+std::optional<fs::path> RoveruZedResourceDownloader::ensureEnglishLexicon(const DownloadContext& context,
+                                                                          const Directory& directory) {
+    try {
+        const fs::path folder = g2pFolder(context, directory);
+        base::fs::createDirectories(folder);
+        const std::string name(RoveruZedConstants::englishLexiconCacheFile);
+        if (!assetPresent(folder / name)) singleAsset(context, name, folder / name, name, false);
+        return folder;
+    } catch (const base::CancellationError&) {
+        throw;
+    } catch (const std::exception& error) {
+        roveruZedDownloaderLogger(context).warning(std::string("English lexicon cache unavailable (") + error.what() +
+                                                   ") \u2014 falling back to BART G2P only");
+        return std::nullopt;
+    }
+}
+
+fs::path RoveruZedResourceDownloader::ensureLexiconCache(const DownloadContext& context, const std::string& name,
+                                                         const Directory& directory) {
+    const fs::path folder = g2pFolder(context, directory);
+    base::fs::createDirectories(folder);
+    const fs::path destination = folder / name;
+    if (assetPresent(destination)) return destination;
+    return singleAsset(context, name, destination, name, false);
+}
+
+fs::path RoveruZedResourceDownloader::ensureMandarinG2P(const DownloadContext& context, const fs::path& repoDirectory) {
+    const fs::path folder = repoDirectory / RoveruZedConstants::g2pSubdir;
+    base::fs::createDirectories(folder);
+    for (const auto table : {RoveruZedConstants::g2pPinyinPhrasesFile, RoveruZedConstants::g2pPinyinSingleFile}) {
+        const std::string name(table);
+        if (assetPresent(folder / name)) continue;
+        roveruZedDownloaderLogger(context).info("Downloading Mandarin G2P asset '" + name +
+                                                "' from Corvenel/kokoro-82m-coreml/ANE-zh/assets/...");
+        fetchAndStore(context, std::string(RoveruZedConstants::g2pRemoteSubdir) + "/" + name, folder / name,
+                      "Mandarin G2P asset " + name);
+    }
+    return folder;
+}
+
+std::optional<fs::path> RoveruZedResourceDownloader::ensureMandarinJiebaHmm(const DownloadContext& context,
+                                                                            const fs::path& repoDirectory) {
+    const DownloadLogger logger = roveruZedDownloaderLogger(context);
+    const fs::path folder = repoDirectory / RoveruZedConstants::g2pSubdir;
+    try {
+        base::fs::createDirectories(folder);
+    } catch (const std::exception& error) {
+        logger.warning(std::string("Could not create jieba HMM cache dir: ") + error.what());
+        return std::nullopt;
+    }
+    for (const auto table : {RoveruZedConstants::jiebaHmmStartFile, RoveruZedConstants::jiebaHmmTransFile,
+                             RoveruZedConstants::jiebaHmmEmitFile}) {
+        const std::string name(table);
+        if (assetPresent(folder / name)) continue;
+        logger.info("Downloading jieba HMM asset '" + name + "' from Corvenel/kokoro-82m-coreml/ANE-zh/assets/...");
+        try {
+            fetchAndStore(context, std::string(RoveruZedConstants::g2pRemoteSubdir) + "/" + name, folder / name,
+                          "jieba HMM asset " + name);
+        } catch (const base::CancellationError&) {
+            throw;
+        } catch (const std::exception& error) {
+            logger.warning("Jieba HMM asset '" + name + "' unavailable (" + error.what() +
+                           "); HMM segmentation disabled.");
+            return std::nullopt;
+        }
+    }
+    return folder;
+}
+
+std::optional<fs::path> RoveruZedResourceDownloader::ensureMandarinG2pw(const DownloadContext& context,
+                                                                        const fs::path& repoDirectory) {
+    const DownloadLogger logger = roveruZedDownloaderLogger(context);
+    const fs::path folder = repoDirectory / RoveruZedConstants::g2pwSubdir;
+    try {
+        base::fs::createDirectories(folder);
+    } catch (const std::exception& error) {
+        logger.info(std::string("g2pW assets unavailable (could not create cache dir: ") + error.what() + ")");
+        return std::nullopt;
+    }
+    for (const auto table : {RoveruZedConstants::g2pwVocabFile, RoveruZedConstants::g2pwPolyphonicCharsFile}) {
+        const std::string name(table);
+        if (assetPresent(folder / name)) continue;
+        try {
+            fetchAndStore(context, std::string(RoveruZedConstants::g2pwRemoteSubdir) + "/" + name, folder / name,
+                          "Mandarin g2pW asset " + name);
+        } catch (const base::CancellationError&) {
+            throw;
+        } catch (const std::exception& error) {
+            logger.info("g2pW asset '" + name + "' unavailable (" + error.what() +
+                        ") \u2014 Mandarin G2P will run dict-only");
+            return std::nullopt;
+        }
+    }
+    const fs::path bundle = folder / RoveruZedConstants::g2pwModelBundle;
+    if (!assetPresent(bundle)) {
+        logger.info("g2pW CoreML bundle missing at " + bundle.string() + " \u2014 Mandarin G2P will run dict-only");
+        return std::nullopt;
+    }
+    return folder;
+}
+
+fs::path RoveruZedResourceDownloader::ensureJapaneseG2P(const DownloadContext& context, const fs::path& repoDirectory,
+                                                        const AssetValidator& validate) {
+    const DownloadLogger logger = roveruZedDownloaderLogger(context);
+    const fs::path folder = repoDirectory / RoveruZedConstants::g2pSubdir;
+    base::fs::createDirectories(folder);
+    for (const auto file : RoveruZedConstants::japaneseG2PFiles) {
+        const std::string name(file);
+        const fs::path path = folder / name;
+        if (assetPresent(path)) {
+            if (!validate) continue;
+            try {
+                validate(name, path);
+                continue;
+            } catch (const std::exception& error) {
+                logger.warning("Cached Japanese G2P asset '" + name + "' rejected (" + error.what() +
+                               "); re-downloading");
+                std::error_code ec;
+                fs::remove(path, ec);
+            }
+        }
+        logger.info("Downloading Japanese G2P asset '" + name + "' from Corvenel/kokoro-82m-coreml/ANE-ja/assets/...");
+        singleAsset(context, std::string(RoveruZedConstants::japaneseG2PRemoteSubdir) + "/" + name, path,
+                    "Japanese G2P asset " + name, true);
+    }
+    return folder;
+}
+
+}  // namespace ossavin

@@ -1,0 +1,59 @@
+#pragma once
+// A Kokoro repository folder written by the tests: seven small compiled
+// stage programs with the real feature names and element types, vocab.json
+// and voice packs.
+//
+// Vocabulary: "a".."h" are ids 1..8, "ə" 9, " " 10, "." 11, "," 12.
+// Stages (b = token id + 0.5, per token; mS, mT = means of the style vectors):
+//   albert      bert_dur = id + 0.5 x mask
+//   postAlbert  duration = script.durations[id] / speed, d = bert_dur + mS, t_en = 2 bert_dur
+//   alignment   each token repeated for its frames: en = t_en, asr = d
+//   prosody     F0 = en + 2 mS (fp32), N = en / 2 (fp16)
+//   noise       x_source_0 = F0 + mT, x_source_1 = -F0
+//   vocoder     x_pre = asr + F0 + N + x_source_0 + x_source_1 + mT,
+//               each frame repeated samplesPerFrame times
+//   tail        audio = x_pre x audioScale
+// so each frame of token b sounds (4 b + 3 mS + 2 mT) x audioScale, and the
+// audio holds sum(durations) x samplesPerFrame samples. Every program carries
+// the flexible-shape attribute that current bundles have.
+//
+// Voice pack row r: timbre elements all timbreOf(r), prosody elements all styleOf(r).
+
+#include <cstdint>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace ossavin::testing {
+
+inline constexpr int kKokoroVocabularySize = 16;
+
+struct KokoroScript {
+    // Frames per token id (ids 0..15); default 2 for every id.
+    std::vector<float> durations = std::vector<float>(kKokoroVocabularySize, 2.0f);
+    int samplesPerFrame = 4;
+    float audioScale = 0.01f;
+    bool legacy = false;                  // programs without the flexible-shape attribute
+    std::set<std::string> withoutStages;  // bundle names not written
+    bool alignmentWithoutAsr = false;
+    bool coremldata = true;  // the description file a published bundle carries
+};
+
+float timbreOf(std::size_t row);
+float styleOf(std::size_t row);
+
+// The sample value of every frame of a token with this id, by the formula above.
+float expectedFrameValue(int id, std::size_t styleRow, float audioScale);
+
+std::string kokoroVocabularyJson();
+std::vector<std::uint8_t> voicePackBytes();
+// The JSON form of the same pack.
+std::string voicePackJson();
+
+// The seven bundles into `folder`.
+void writeKokoroStages(const std::filesystem::path& folder, const KokoroScript& script = {});
+// Stages, vocab.json and af_heart.bin: a complete English repository folder.
+void writeKokoroRepository(const std::filesystem::path& folder, const KokoroScript& script = {});
+
+}  // namespace ossavin::testing
