@@ -6,6 +6,7 @@
 
 #include "base/fs/files.h"
 #include "ossavin/download/asset_downloader.h"
+#include "ossavin/download/download_types.h"
 #include "ossavin/download/model_hub.h"
 #include "ossavin/download/model_names.h"
 #include "ossavin/shared/app_logger.h"
@@ -35,9 +36,15 @@ fs::path g2pFolder(const DownloadContext& context, const RoveruZedResourceDownlo
     return RoveruZedResourceDownloader::modelsDirectory(context, directory) / folderName(Repo::kokoro);
 }
 
+// Single files honour the context's offline switch like the hub downloads do.
+void requireNetwork(const DownloadContext& context, const std::string& hubPath) {
+    if (context.offline) throw DownloadError::networkDisabled("fetch(" + hubPath + ")");
+}
+
 // GETs a file of the hub repository and writes it atomically.
 void fetchAndStore(const DownloadContext& context, const std::string& hubPath, const fs::path& destination,
                    const std::string& description) {
+    requireNetwork(context, hubPath);
     const auto body = AssetDownloader::fetchData(context, RoveruZedResourceDownloader::hubFileAddress(context, hubPath),
                                                  description, assetLogger());
     base::fs::writeAtomically(destination, body);
@@ -47,6 +54,7 @@ void fetchAndStore(const DownloadContext& context, const std::string& hubPath, c
 
 fs::path singleAsset(const DownloadContext& context, const std::string& hubPath, const fs::path& destination,
                      const std::string& description, bool fileMode) {
+    requireNetwork(context, hubPath);
     AssetDownloader::Descriptor descriptor{
         description, RoveruZedResourceDownloader::hubFileAddress(context, hubPath), destination, true,
         fileMode ? AssetDownloader::TransferMode::file(AssetDownloader::defaultFileMover)
