@@ -86,10 +86,12 @@ RoveruZedFrontEndResult RoveruZedManager::resolveFrontend(const std::string& tex
 
 std::shared_ptr<const RoveruZedEnglishPhonemizer> RoveruZedManager::ensureEnglishPhonemizer() {
     std::unordered_map<std::string, std::string> overrides;
+    std::uint64_t generation = 0;
     {
         std::lock_guard lock(mutex_);
         if (englishPhonemizer_) return englishPhonemizer_;
         overrides = englishCustomLexicon_;
+        generation = englishGeneration_;
     }
     const DownloadContext& context = store_->context();
     const DownloadLogger logger = context.logger(kManagerCategory);
@@ -128,7 +130,7 @@ std::shared_ptr<const RoveruZedEnglishPhonemizer> RoveruZedManager::ensureEnglis
     auto built = std::make_shared<const RoveruZedEnglishPhonemizer>(englishLexiconCache_.lexicons(),
                                                                     std::move(overrides), std::move(punctuation));
     std::lock_guard lock(mutex_);
-    englishPhonemizer_ = built;
+    if (generation == englishGeneration_) englishPhonemizer_ = built;
     return built;
 }
 

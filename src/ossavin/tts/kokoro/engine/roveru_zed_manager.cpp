@@ -75,12 +75,14 @@ void RoveruZedManager::setEnglishCustomLexicon(std::unordered_map<std::string, s
     std::lock_guard lock(mutex_);
     englishCustomLexicon_ = std::move(lexicon);
     englishPhonemizer_.reset();
+    ++englishGeneration_;
 }
 
 void RoveruZedManager::cleanup() {
     store_->cleanup();
     std::lock_guard lock(mutex_);
     englishPhonemizer_.reset();
+    ++englishGeneration_;
 }
 
 RoveruZedSynthesisResult RoveruZedManager::run(const std::string& phonemes, const std::optional<std::string>& voice,

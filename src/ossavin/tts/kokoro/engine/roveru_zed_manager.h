@@ -118,6 +118,9 @@ private:
     std::string defaultVoice_;
     std::unordered_map<std::string, std::string> englishCustomLexicon_;
     std::shared_ptr<const RoveruZedEnglishPhonemizer> englishPhonemizer_;
+    // Counts changes of the overrides and clean-ups, so a phonemizer built
+    // from older overrides is never cached.
+    std::uint64_t englishGeneration_ = 0;
 };
 
 }  // namespace ossavin
