@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ossavin/tts/kokoro/engine/roveru_zed_synthesizer.h"
+#include "ossavin/tts/kokoro/kokoro_fixture.h"
 #include "platform/process/resource_snapshot.h"
 #include "support/common/temp_dir.h"
 #include "support/mlrt/model_folder.h"
@@ -158,14 +159,7 @@ void writePostAlbert(const fs::path& folder) {
 void writeAlignment(const fs::path& folder) {
     Weights w(200);
     const std::string body =
-        "tensor<int32, [1, ?]> ends = cumsum(x = pred_dur, axis = int32(1));\n"
-        "tensor<int32, []> total = reduce_sum(x = pred_dur, axes = tensor<int32, [2]>([0, 1]), keep_dims = "
-        "bool(false));\n"
-        "tensor<int32, [?]> frames = range_1d(start = int32(0), end = total, step = int32(1));\n"
-        "tensor<int32, [?, 1]> column = expand_dims(x = frames, axes = tensor<int32, [1]>([1]));\n"
-        "tensor<bool, [?, ?]> past = greater_equal(x = column, y = ends);\n"
-        "tensor<int32, [?, ?]> pastI = cast(x = past, dtype = string(\"int32\"));\n"
-        "tensor<int32, [?]> token = reduce_sum(x = pastI, axes = tensor<int32, [1]>([1]), keep_dims = bool(false));\n"
+        ossavin::testing::frameTokenIndexMil() +
         "tensor<fp16, [1, ?, 640]> enT = gather(x = d, indices = token, axis = int32(1));\n"
         "tensor<fp16, [1, ?, 512]> asrT = gather(x = t_en, indices = token, axis = int32(1));\n"
         "tensor<fp16, [1, 640, ?]> en = transpose(perm = tensor<int32, [3]>([0, 2, 1]), x = enT);\n"

@@ -58,19 +58,11 @@ std::string postAlbert(const std::vector<float>& durations, bool legacy) {
 }
 
 std::string alignment(bool withAsr, bool legacy) {
-    return stageProgram(
-        "tensor<int32, [1, ?]> pred_dur, tensor<fp16, [1, ?]> d, tensor<fp16, [1, ?]> t_en",
-        "tensor<int32, [1, ?]> ends = cumsum(x = pred_dur, axis = int32(1));\n"
-        "tensor<int32, []> total = reduce_sum(x = pred_dur, axes = tensor<int32, [2]>([0, 1]), keep_dims = "
-        "bool(false));\n"
-        "tensor<int32, [?]> frames = range_1d(start = int32(0), end = total, step = int32(1));\n"
-        "tensor<int32, [?, 1]> column = expand_dims(x = frames, axes = tensor<int32, [1]>([1]));\n"
-        "tensor<bool, [?, ?]> past = greater_equal(x = column, y = ends);\n"
-        "tensor<int32, [?, ?]> pastI = cast(x = past, dtype = string(\"int32\"));\n"
-        "tensor<int32, [?]> token = reduce_sum(x = pastI, axes = tensor<int32, [1]>([1]), keep_dims = bool(false));\n"
-        "tensor<fp16, [1, ?]> en = gather(x = t_en, indices = token, axis = int32(1));\n"
-        "tensor<fp16, [1, ?]> asr = gather(x = d, indices = token, axis = int32(1));\n",
-        withAsr ? "en, asr" : "en", legacy);
+    return stageProgram("tensor<int32, [1, ?]> pred_dur, tensor<fp16, [1, ?]> d, tensor<fp16, [1, ?]> t_en",
+                        frameTokenIndexMil() +
+                            "tensor<fp16, [1, ?]> en = gather(x = t_en, indices = token, axis = int32(1));\n"
+                            "tensor<fp16, [1, ?]> asr = gather(x = d, indices = token, axis = int32(1));\n",
+                        withAsr ? "en, asr" : "en", legacy);
 }
 
 std::string prosody(bool legacy) {
@@ -120,6 +112,36 @@ std::string tail(float scale, bool legacy) {
 }
 
 }  // namespace
+
+std::string frameTokenIndexMil() {
+    return "tensor<int32, [1, ?]> ends = cumsum(x = pred_dur, axis = int32(1));\n"
+           "tensor<int32, []> total = reduce_sum(x = pred_dur, axes = tensor<int32, [2]>([0, 1]), keep_dims = "
+           "bool(false));\n"
+           "tensor<int32, [?]> frames = range_1d(start = int32(0), end = total, step = int32(1));\n"
+           "tensor<int32, [?, 1]> column = expand_dims(x = frames, axes = tensor<int32, [1]>([1]));\n"
+           "tensor<bool, [?, ?]> past = greater_equal(x = column, y = ends);\n"
+           "tensor<int32, [?, ?]> pastI = cast(x = past, dtype = string(\"int32\"));\n"
+           "tensor<int32, [?]> token = reduce_sum(x = pastI, axes = tensor<int32, [1]>([1]), keep_dims = "
+           "bool(false));\n";
+}
+
+DownloadContext offlineContext(const fs::path& dir, std::shared_ptr<base::LogSink> log) {
+    DownloadContext context;
+    context.offline = true;
+    context.baseURL = "http://127.0.0.1:9";  // never reached
+    context.speechCacheRoot = dir / "cache";
+    context.temporaryDirectory = dir / "tmp";
+    context.logSink = std::move(log);
+    fs::create_directories(context.temporaryDirectory);
+    return context;
+}
+
+DownloadContext loopbackContext(const std::string& baseUrl, const fs::path& dir, std::shared_ptr<base::LogSink> log) {
+    DownloadContext context = offlineContext(dir, std::move(log));
+    context.offline = false;
+    context.baseURL = baseUrl;
+    return context;
+}
 
 float timbreOf(std::size_t row) { return 0.25f + 0.001f * static_cast<float>(row); }
 

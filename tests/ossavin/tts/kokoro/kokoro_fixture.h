@@ -21,9 +21,16 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
+
+#include "base/log/capture_log_sink.h"
+#include "ossavin/download/download_context.h"
+#include "ossavin/download/repo.h"
+#include "ossavin/tts/kokoro/engine/roveru_zed_constants.h"
+#include "support/common/temp_dir.h"
 
 namespace ossavin::testing {
 
@@ -50,6 +57,26 @@ std::string kokoroVocabularyJson();
 std::vector<std::uint8_t> voicePackBytes();
 // The JSON form of the same pack.
 std::string voicePackJson();
+
+// MIL lines that compute `tensor<int32, [?]> token`, the index of the
+// token each frame belongs to, from `pred_dur` (int32 [1, D]): the
+// repetition the alignment stage performs.
+std::string frameTokenIndexMil();
+
+// A temporary models folder and a log for a test's cache.
+struct KokoroCache {
+    test_support::TempDir dir;
+    std::shared_ptr<base::CaptureLogSink> log = std::make_shared<base::CaptureLogSink>();
+    std::filesystem::path models = dir.path() / "Models";
+
+    std::filesystem::path repoOf(RoveruZedVariant variant) const { return models / folderName(repo(variant)); }
+};
+
+// A context for tests: the synthesis cache and temporary files in `dir`,
+// lines to `log` when given; offline, or over a loopback hub.
+DownloadContext offlineContext(const std::filesystem::path& dir, std::shared_ptr<base::LogSink> log = nullptr);
+DownloadContext loopbackContext(const std::string& baseUrl, const std::filesystem::path& dir,
+                                std::shared_ptr<base::LogSink> log = nullptr);
 
 // The seven bundles into `folder`.
 void writeKokoroStages(const std::filesystem::path& folder, const KokoroScript& script = {});

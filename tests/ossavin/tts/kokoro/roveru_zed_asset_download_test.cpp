@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log/capture_log_sink.h"
+#include "kokoro_fixture.h"
 #include "ossavin/tts/kokoro/engine/roveru_zed_resource_downloader.h"
 #include "support/common/temp_dir.h"
 #include "support/hub_server/hub_server.h"
@@ -22,21 +23,12 @@ using test_support::HubServer;
 
 constexpr const char* kRepo = "Corvenel/kokoro-82m-coreml";
 
-struct AssetHub {
-    test_support::TempDir dir;
+struct AssetHub : testing::KokoroCache {
     HubServer hub;
     DownloadContext context;
-    std::shared_ptr<base::CaptureLogSink> log = std::make_shared<base::CaptureLogSink>();
-    fs::path models = dir.path() / "Models";
-    fs::path zh = models / "kokoro-82m-coreml" / "ANE-zh";
+    fs::path zh = repoOf(RoveruZedVariant::mandarin);
 
-    AssetHub() {
-        context.baseURL = hub.baseUrl();
-        context.speechCacheRoot = dir.path() / "cache";
-        context.temporaryDirectory = dir.path() / "tmp";
-        context.logSink = log;
-        fs::create_directories(context.temporaryDirectory);
-    }
+    AssetHub() { context = testing::loopbackContext(hub.baseUrl(), dir.path(), log); }
     void serve(const std::string& path, const std::string& body) { hub.addFile(kRepo, "main", path, bytesFile(body)); }
     std::vector<std::string> fetched() const {
         std::vector<std::string> paths;

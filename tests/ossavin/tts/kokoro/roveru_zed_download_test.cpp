@@ -30,21 +30,14 @@ constexpr const char* kRepo = "Corvenel/kokoro-82m-coreml";
 
 // A hub serving an English repository under "ANE" and a models folder to
 // download into.
-struct KokoroHub {
-    test_support::TempDir dir;
+struct KokoroHub : testing::KokoroCache {
     HubServer hub;
     DownloadContext context;
-    std::shared_ptr<base::CaptureLogSink> log = std::make_shared<base::CaptureLogSink>();
-    fs::path models = dir.path() / "Models";
-    fs::path repo = models / "kokoro-82m-coreml" / "ANE";
+    fs::path repo = repoOf(RoveruZedVariant::english);
 
     explicit KokoroHub(const testing::KokoroScript& served = {}) {
         serve(served);
-        context.baseURL = hub.baseUrl();
-        context.speechCacheRoot = dir.path() / "cache";
-        context.temporaryDirectory = dir.path() / "tmp";
-        context.logSink = log;
-        fs::create_directories(context.temporaryDirectory);
+        context = testing::loopbackContext(hub.baseUrl(), dir.path(), log);
     }
 
     // Replaces what the hub serves.

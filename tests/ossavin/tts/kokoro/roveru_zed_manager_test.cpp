@@ -23,14 +23,10 @@ using testing::KokoroScript;
 
 // An offline models folder with the variant's repository, the shared G2P
 // model and, when asked, the English lexicon.
-struct KokoroSetup {
-    test_support::TempDir dir;
-    fs::path models = dir.path() / "Models";
-    std::shared_ptr<base::CaptureLogSink> log = std::make_shared<base::CaptureLogSink>();
-
+struct KokoroSetup : testing::KokoroCache {
     explicit KokoroSetup(RoveruZedVariant variant = RoveruZedVariant::english, const KokoroScript& script = {},
                          bool lexicon = true) {
-        const fs::path repo = models / folderName(ossavin::repo(variant));
+        const fs::path repo = repoOf(variant);
         testing::writeKokoroRepository(repo, script);
         if (variant == RoveruZedVariant::mandarin) {
             fs::create_directories(repo / "voices");
@@ -50,10 +46,7 @@ struct KokoroSetup {
         RoveruZedManagerOptions options;
         options.variant = variant;
         options.directory = models;
-        options.context.offline = true;
-        options.context.speechCacheRoot = dir.path() / "cache";
-        options.context.temporaryDirectory = dir.path();
-        options.context.logSink = log;
+        options.context = testing::offlineContext(dir.path(), log);
         G2PModelOptions g2p;
         g2p.folder = models / "kokoro";
         options.englishG2P = std::make_shared<G2PModel>(g2p);

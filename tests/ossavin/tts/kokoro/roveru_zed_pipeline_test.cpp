@@ -23,19 +23,15 @@ using testing::KokoroScript;
 
 // A models folder holding a complete English repository; offline, so any
 // attempt to reach the network fails.
-struct LocalKokoro {
-    test_support::TempDir dir;
-    fs::path models = dir.path() / "Models";
-    fs::path repo = models / "kokoro-82m-coreml" / "ANE";
+struct LocalKokoro : testing::KokoroCache {
+    fs::path repo = repoOf(RoveruZedVariant::english);
 
     explicit LocalKokoro(const KokoroScript& script = {}) { testing::writeKokoroRepository(repo, script); }
 
     RoveruZedModelStoreOptions storeOptions() const {
         RoveruZedModelStoreOptions options;
         options.directory = models;
-        options.context.offline = true;
-        options.context.speechCacheRoot = dir.path() / "cache";
-        options.context.temporaryDirectory = dir.path();
+        options.context = testing::offlineContext(dir.path());
         return options;
     }
     std::shared_ptr<RoveruZedModelStore> store() const {

@@ -2,6 +2,8 @@
 // and the Mandarin and Japanese dictionaries.
 
 #include <array>
+#include <functional>
+#include <initializer_list>
 #include <system_error>
 
 #include "base/fs/files.h"
@@ -50,6 +52,41 @@ void fetchAndStore(const DownloadContext& context, const std::string& hubPath, c
     base::fs::writeAtomically(destination, body);
     roveruZedDownloaderLogger(context).info("Cached " + destination.filename().string() + " (" +
                                             std::to_string(body.size() / 1024) + " KB)");
+}
+
+// Creates the folder of an optional asset; false (told to `failed`) when it cannot be made.
+bool madeFolder(const fs::path& folder, const std::function<void(const std::string& reason)>& failed) {
+    try {
+        base::fs::createDirectories(folder);
+        return true;
+    } catch (const std::exception& error) {
+        failed(error.what());
+        return false;
+    }
+}
+
+// Fetches each table of `names` missing from `folder` from remoteSubdir.
+// Without `unavailable` a failure is thrown; with it, it is reported there
+// and the call returns false. `announce` is told of each fetch first.
+using TableFailure = std::function<void(const std::string& name, const std::string& reason)>;
+bool fetchMissingTables(const DownloadContext& context, const fs::path& folder, std::string_view remoteSubdir,
+                        std::initializer_list<std::string_view> names, const std::string& descriptionPrefix,
+                        const std::function<void(const std::string& name)>& announce, const TableFailure& unavailable) {
+    for (const auto table : names) {
+        const std::string name(table);
+        if (assetPresent(folder / name)) continue;
+        if (announce) announce(name);
+        try {
+            fetchAndStore(context, std::string(remoteSubdir) + "/" + name, folder / name, descriptionPrefix + name);
+        } catch (const base::CancellationError&) {
+            throw;
+        } catch (const std::exception& error) {
+            if (!unavailable) throw;
+            unavailable(name, error.what());
+            return false;
+        }
+    }
+    return true;
 }
 
 fs::path singleAsset(const DownloadContext& context, const std::string& hubPath, const fs::path& destination,
@@ -119,14 +156,14 @@ fs::path RoveruZedResourceDownloader::ensureLexiconCache(const DownloadContext& 
 fs::path RoveruZedResourceDownloader::ensureMandarinG2P(const DownloadContext& context, const fs::path& repoDirectory) {
     const fs::path folder = repoDirectory / RoveruZedConstants::g2pSubdir;
     base::fs::createDirectories(folder);
-    for (const auto table : {RoveruZedConstants::g2pPinyinPhrasesFile, RoveruZedConstants::g2pPinyinSingleFile}) {
-        const std::string name(table);
-        if (assetPresent(folder / name)) continue;
-        roveruZedDownloaderLogger(context).info("Downloading Mandarin G2P asset '" + name +
-                                                "' from Corvenel/kokoro-82m-coreml/ANE-zh/assets/...");
-        fetchAndStore(context, std::string(RoveruZedConstants::g2pRemoteSubdir) + "/" + name, folder / name,
-                      "Mandarin G2P asset " + name);
-    }
+    fetchMissingTables(
+        context, folder, RoveruZedConstants::g2pRemoteSubdir,
+        {RoveruZedConstants::g2pPinyinPhrasesFile, RoveruZedConstants::g2pPinyinSingleFile}, "Mandarin G2P asset ",
+        [&](const std::string& name) {
+            roveruZedDownloaderLogger(context).info("Downloading Mandarin G2P asset '" + name +
+                                                    "' from Corvenel/kokoro-82m-coreml/ANE-zh/assets/...");
+        },
+        {});
     return folder;
 }
 
@@ -134,28 +171,22 @@ std::optional<fs::path> RoveruZedResourceDownloader::ensureMandarinJiebaHmm(cons
                                                                             const fs::path& repoDirectory) {
     const DownloadLogger logger = roveruZedDownloaderLogger(context);
     const fs::path folder = repoDirectory / RoveruZedConstants::g2pSubdir;
-    try {
-        base::fs::createDirectories(folder);
-    } catch (const std::exception& error) {
-        logger.warning(std::string("Could not create jieba HMM cache dir: ") + error.what());
+    if (!madeFolder(folder, [&](const std::string& reason) {
+            logger.warning("Could not create jieba HMM cache dir: " + reason);
+        }))
         return std::nullopt;
-    }
-    for (const auto table : {RoveruZedConstants::jiebaHmmStartFile, RoveruZedConstants::jiebaHmmTransFile,
-                             RoveruZedConstants::jiebaHmmEmitFile}) {
-        const std::string name(table);
-        if (assetPresent(folder / name)) continue;
-        logger.info("Downloading jieba HMM asset '" + name + "' from Corvenel/kokoro-82m-coreml/ANE-zh/assets/...");
-        try {
-            fetchAndStore(context, std::string(RoveruZedConstants::g2pRemoteSubdir) + "/" + name, folder / name,
-                          "jieba HMM asset " + name);
-        } catch (const base::CancellationError&) {
-            throw;
-        } catch (const std::exception& error) {
-            logger.warning("Jieba HMM asset '" + name + "' unavailable (" + error.what() +
-                           "); HMM segmentation disabled.");
-            return std::nullopt;
-        }
-    }
+    const bool complete = fetchMissingTables(
+        context, folder, RoveruZedConstants::g2pRemoteSubdir,
+        {RoveruZedConstants::jiebaHmmStartFile, RoveruZedConstants::jiebaHmmTransFile,
+         RoveruZedConstants::jiebaHmmEmitFile},
+        "jieba HMM asset ",
+        [&](const std::string& name) {
+            logger.info("Downloading jieba HMM asset '" + name + "' from Corvenel/kokoro-82m-coreml/ANE-zh/assets/...");
+        },
+        [&](const std::string& name, const std::string& reason) {
+            logger.warning("Jieba HMM asset '" + name + "' unavailable (" + reason + "); HMM segmentation disabled.");
+        });
+    if (!complete) return std::nullopt;
     return folder;
 }
 
@@ -163,26 +194,18 @@ std::optional<fs::path> RoveruZedResourceDownloader::ensureMandarinG2pw(const Do
                                                                         const fs::path& repoDirectory) {
     const DownloadLogger logger = roveruZedDownloaderLogger(context);
     const fs::path folder = repoDirectory / RoveruZedConstants::g2pwSubdir;
-    try {
-        base::fs::createDirectories(folder);
-    } catch (const std::exception& error) {
-        logger.info(std::string("g2pW assets unavailable (could not create cache dir: ") + error.what() + ")");
+    if (!madeFolder(folder, [&](const std::string& reason) {
+            logger.info("g2pW assets unavailable (could not create cache dir: " + reason + ")");
+        }))
         return std::nullopt;
-    }
-    for (const auto table : {RoveruZedConstants::g2pwVocabFile, RoveruZedConstants::g2pwPolyphonicCharsFile}) {
-        const std::string name(table);
-        if (assetPresent(folder / name)) continue;
-        try {
-            fetchAndStore(context, std::string(RoveruZedConstants::g2pwRemoteSubdir) + "/" + name, folder / name,
-                          "Mandarin g2pW asset " + name);
-        } catch (const base::CancellationError&) {
-            throw;
-        } catch (const std::exception& error) {
-            logger.info("g2pW asset '" + name + "' unavailable (" + error.what() +
-                        ") \u2014 Mandarin G2P will run dict-only");
-            return std::nullopt;
-        }
-    }
+    const bool complete =
+        fetchMissingTables(context, folder, RoveruZedConstants::g2pwRemoteSubdir,
+                           {RoveruZedConstants::g2pwVocabFile, RoveruZedConstants::g2pwPolyphonicCharsFile},
+                           "Mandarin g2pW asset ", {}, [&](const std::string& name, const std::string& reason) {
+                               logger.info("g2pW asset '" + name + "' unavailable (" + reason +
+                                           ") \u2014 Mandarin G2P will run dict-only");
+                           });
+    if (!complete) return std::nullopt;
     const fs::path bundle = folder / RoveruZedConstants::g2pwModelBundle;
     if (!assetPresent(bundle)) {
         logger.info("g2pW CoreML bundle missing at " + bundle.string() + " \u2014 Mandarin G2P will run dict-only");

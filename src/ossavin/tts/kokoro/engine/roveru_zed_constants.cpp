@@ -127,19 +127,6 @@ std::optional<RoveruZedStage> roveruZedStageFromRawValue(std::string_view raw) n
 
 std::string_view bundleName(RoveruZedStage stage) noexcept { return kBundleNames[static_cast<std::size_t>(stage)]; }
 
-mlrt::ComputeUnits RoveruZedComputeUnits::forStage(RoveruZedStage stage) const noexcept {
-    switch (stage) {
-        case RoveruZedStage::albert: return albert;
-        case RoveruZedStage::postAlbert: return postAlbert;
-        case RoveruZedStage::alignment: return alignment;
-        case RoveruZedStage::prosody: return prosody;
-        case RoveruZedStage::noise: return noise;
-        case RoveruZedStage::vocoder: return vocoder;
-        case RoveruZedStage::tail: return tail;
-    }
-    return albert;
-}
-
 RoveruZedComputeUnits RoveruZedComputeUnits::uniform(mlrt::ComputeUnits units) {
     return {units, units, units, units, units, units, units};
 }

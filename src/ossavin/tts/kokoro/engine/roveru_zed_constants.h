@@ -81,6 +81,21 @@ inline constexpr std::string_view spanishLexiconCacheFile = "es_lexicon_cache.js
 inline constexpr std::string_view englishLexiconCacheFile = "us_lexicon_cache.json";
 }  // namespace RoveruZedConstants
 
+// The member of a per-stage record (one member named after each stage).
+template <class Record>
+auto& stageField(Record& record, RoveruZedStage stage) noexcept {
+    switch (stage) {
+        case RoveruZedStage::albert: return record.albert;
+        case RoveruZedStage::postAlbert: return record.postAlbert;
+        case RoveruZedStage::alignment: return record.alignment;
+        case RoveruZedStage::prosody: return record.prosody;
+        case RoveruZedStage::noise: return record.noise;
+        case RoveruZedStage::vocoder: return record.vocoder;
+        case RoveruZedStage::tail: return record.tail;
+    }
+    return record.albert;
+}
+
 // Where each stage runs.
 struct RoveruZedComputeUnits {
     mlrt::ComputeUnits albert = mlrt::ComputeUnits::cpuAndNeuralEngine;
@@ -92,7 +107,7 @@ struct RoveruZedComputeUnits {
     mlrt::ComputeUnits tail = mlrt::ComputeUnits::cpuOnly;
 
     bool operator==(const RoveruZedComputeUnits&) const = default;
-    mlrt::ComputeUnits forStage(RoveruZedStage stage) const noexcept;
+    mlrt::ComputeUnits forStage(RoveruZedStage stage) const noexcept { return stageField(*this, stage); }
 
     // The accelerator for the main stages, the CPU for noise and tail (the
     // two stages that need full precision).

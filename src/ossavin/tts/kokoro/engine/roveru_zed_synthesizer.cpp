@@ -12,19 +12,6 @@
 
 namespace ossavin {
 
-double& RoveruZedStageTimings::forStage(RoveruZedStage stage) noexcept {
-    switch (stage) {
-        case RoveruZedStage::albert: return albert;
-        case RoveruZedStage::postAlbert: return postAlbert;
-        case RoveruZedStage::alignment: return alignment;
-        case RoveruZedStage::prosody: return prosody;
-        case RoveruZedStage::noise: return noise;
-        case RoveruZedStage::vocoder: return vocoder;
-        case RoveruZedStage::tail: return tail;
-    }
-    return albert;
-}
-
 namespace RoveruZedSynthesizer {
 
 namespace {

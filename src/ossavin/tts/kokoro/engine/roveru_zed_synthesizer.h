@@ -42,7 +42,7 @@ struct RoveruZedStageTimings {
     double albert = 0, postAlbert = 0, alignment = 0, prosody = 0, noise = 0, vocoder = 0, tail = 0;  // ms
 
     bool operator==(const RoveruZedStageTimings&) const = default;
-    double& forStage(RoveruZedStage stage) noexcept;
+    double& forStage(RoveruZedStage stage) noexcept { return stageField(*this, stage); }
     double totalMs() const noexcept { return albert + postAlbert + alignment + prosody + noise + vocoder + tail; }
 };
 
