@@ -143,6 +143,11 @@ DownloadContext loopbackContext(const std::string& baseUrl, const fs::path& dir,
     return context;
 }
 
+std::string readText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 float timbreOf(std::size_t row) { return 0.25f + 0.001f * static_cast<float>(row); }
 
 float styleOf(std::size_t row) { return -0.5f + 0.002f * static_cast<float>(row); }

@@ -35,6 +35,10 @@
 namespace ossavin::testing {
 
 inline constexpr int kKokoroVocabularySize = 16;
+inline constexpr const char* kKokoroHubRepo = "Corvenel/kokoro-82m-coreml";
+
+// A whole file as bytes in a string.
+std::string readText(const std::filesystem::path& file);
 
 struct KokoroScript {
     // Frames per token id (ids 0..15); default 2 for every id.

@@ -21,27 +21,24 @@ using test_support::bytesFile;
 using test_support::Fault;
 using test_support::HubServer;
 
-constexpr const char* kRepo = "Corvenel/kokoro-82m-coreml";
-
 struct AssetHub : testing::KokoroCache {
     HubServer hub;
     DownloadContext context;
     fs::path zh = repoOf(RoveruZedVariant::mandarin);
 
     AssetHub() { context = testing::loopbackContext(hub.baseUrl(), dir.path(), log); }
-    void serve(const std::string& path, const std::string& body) { hub.addFile(kRepo, "main", path, bytesFile(body)); }
+    void serve(const std::string& path, const std::string& body) {
+        hub.addFile(testing::kKokoroHubRepo, "main", path, bytesFile(body));
+    }
     std::vector<std::string> fetched() const {
         std::vector<std::string> paths;
         for (const auto& r : hub.requests()) paths.push_back(r.path);
         return paths;
     }
-    static std::string resolve(const std::string& path) { return HubServer::resolvePath(kRepo, "main", path); }
+    static std::string resolve(const std::string& path) {
+        return HubServer::resolvePath(testing::kKokoroHubRepo, "main", path);
+    }
 };
-
-std::string readText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
 
 TEST(RoveruZedAssetDownloads, MandarinTablesFetchOnlyWhatIsMissing) {
     AssetHub h;
@@ -50,7 +47,7 @@ TEST(RoveruZedAssetDownloads, MandarinTablesFetchOnlyWhatIsMissing) {
     std::ofstream(h.zh / "g2p" / "pinyin_phrases.bin") << "cached";
     EXPECT_EQ(RoveruZedResourceDownloader::ensureMandarinG2P(h.context, h.zh), h.zh / "g2p");
     EXPECT_EQ(h.fetched(), std::vector<std::string>{AssetHub::resolve("ANE-zh/assets/pinyin_single.bin")});
-    EXPECT_EQ(readText(h.zh / "g2p" / "pinyin_single.bin"), "singles");
+    EXPECT_EQ(testing::readText(h.zh / "g2p" / "pinyin_single.bin"), "singles");
     // A required table the hub lacks fails the call.
     fs::remove(h.zh / "g2p" / "pinyin_phrases.bin");
     EXPECT_THROW(RoveruZedResourceDownloader::ensureMandarinG2P(h.context, h.zh), std::exception);
@@ -95,7 +92,7 @@ TEST(RoveruZedAssetDownloads, RejectedJapaneseFilesAreFetchedAgain) {
     EXPECT_EQ(RoveruZedResourceDownloader::ensureJapaneseG2P(h.context, ja, validate), ja / "g2p");
     EXPECT_EQ(validated.size(), 5u);
     EXPECT_EQ(h.fetched(), std::vector<std::string>{AssetHub::resolve("ANE-ja/assets/ja_words.txt")});
-    EXPECT_EQ(readText(ja / "g2p" / "ja_words.txt"), "served ja_words.txt");
+    EXPECT_EQ(testing::readText(ja / "g2p" / "ja_words.txt"), "served ja_words.txt");
     EXPECT_TRUE(h.log->contains("Cached Japanese G2P asset 'ja_words.txt' rejected ("));
 }
 
@@ -128,9 +125,9 @@ TEST(RoveruZedAssetDownloads, LexiconsAndG2PBundles) {
         }
     h.hub.clearRequests();
     RoveruZedResourceDownloader::ensureMultilingualG2PAssets(h.context, mine);
-    EXPECT_EQ(readText(mine / "kokoro" / "MultilingualG2PEncoder.mlmodelc" / "weights" / "weight.bin"),
+    EXPECT_EQ(testing::readText(mine / "kokoro" / "MultilingualG2PEncoder.mlmodelc" / "weights" / "weight.bin"),
               "MultilingualG2PEncoder.mlmodelcweights/weight.bin");
-    EXPECT_EQ(readText(mine / "kokoro" / "MultilingualG2PDecoder.mlmodelc" / "model.mil"), "cached");
+    EXPECT_EQ(testing::readText(mine / "kokoro" / "MultilingualG2PDecoder.mlmodelc" / "model.mil"), "cached");
     EXPECT_TRUE(h.log->contains("Downloading MultilingualG2PEncoder.mlmodelc from HuggingFace..."));
     EXPECT_FALSE(h.log->contains("Downloading MultilingualG2PDecoder.mlmodelc"));
 }

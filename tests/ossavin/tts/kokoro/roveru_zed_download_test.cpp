@@ -26,8 +26,6 @@ namespace fs = std::filesystem;
 using test_support::Fault;
 using test_support::HubServer;
 
-constexpr const char* kRepo = "Corvenel/kokoro-82m-coreml";
-
 // A hub serving an English repository under "ANE" and a models folder to
 // download into.
 struct KokoroHub : testing::KokoroCache {
@@ -46,27 +44,23 @@ struct KokoroHub : testing::KokoroCache {
         testing::writeKokoroRepository(source, script);
         for (const auto& entry : fs::recursive_directory_iterator(source))
             if (entry.is_regular_file())
-                hub.removeFile(kRepo, "main", "ANE/" + fs::relative(entry.path(), source).generic_string());
-        hub.addLocalFolder(kRepo, "main", "ANE", source.string());
+                hub.removeFile(testing::kKokoroHubRepo, "main",
+                               "ANE/" + fs::relative(entry.path(), source).generic_string());
+        hub.addLocalFolder(testing::kKokoroHubRepo, "main", "ANE", source.string());
     }
 
     fs::path ensure() { return RoveruZedResourceDownloader::ensureModels(context, RoveruZedVariant::english, models); }
 
     std::size_t fetchesOf(const std::string& hubPath) const {
-        return hub.requestsFor(HubServer::resolvePath(kRepo, "main", hubPath)).size();
+        return hub.requestsFor(HubServer::resolvePath(testing::kKokoroHubRepo, "main", hubPath)).size();
     }
 
 private:
     int served_ = 0;
 };
 
-std::string readText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 bool hasMarker(const fs::path& bundle) {
-    return readText(bundle / "model.mil").find(RoveruZedModelCacheMigration::kMarker) != std::string::npos;
+    return testing::readText(bundle / "model.mil").find(RoveruZedModelCacheMigration::kMarker) != std::string::npos;
 }
 
 std::size_t backupsIn(const fs::path& folder) {
@@ -112,7 +106,7 @@ TEST(RoveruZedDownloads, AnIncompleteRepositoryIsFetchedAgain) {
         {"bundle with a file still being received",
          [](const fs::path& repo) {
              const fs::path program = repo / "KokoroTail_v2.mlmodelc" / "model.mil";
-             const std::string text = readText(program);
+             const std::string text = testing::readText(program);
              fs::remove(program);
              std::ofstream(program.string() + ".partial") << text.substr(0, text.size() / 2);
          },
@@ -150,12 +144,14 @@ TEST(RoveruZedDownloads, VoicePacksComeAsBinaryOrFromTheJSONForm) {
         {"binary served", [](KokoroHub&) {}, false},
         {"binary missing (404)",
          [](KokoroHub& h) {
-             h.hub.addFault(HubServer::resolvePath(kRepo, "main", "ANE/af_bella.bin"), Fault::withStatus(404));
+             h.hub.addFault(HubServer::resolvePath(testing::kKokoroHubRepo, "main", "ANE/af_bella.bin"),
+                            Fault::withStatus(404));
          },
          true},
         {"binary of the wrong size",
          [](KokoroHub& h) {
-             h.hub.replaceFile(kRepo, "main", "ANE/af_bella.bin", test_support::bytesFile(std::string(522236, 'x')));
+             h.hub.replaceFile(testing::kKokoroHubRepo, "main", "ANE/af_bella.bin",
+                               test_support::bytesFile(std::string(522236, 'x')));
          },
          true},
         {"cached pack of the wrong size is fetched again",
@@ -168,13 +164,13 @@ TEST(RoveruZedDownloads, VoicePacksComeAsBinaryOrFromTheJSONForm) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         KokoroHub h;
-        h.hub.addFile(kRepo, "main", "ANE/af_bella.bin", test_support::bytesFile(good));
-        h.hub.addFile(kRepo, "main", "voices/af_bella.json", test_support::bytesFile(json));
+        h.hub.addFile(testing::kKokoroHubRepo, "main", "ANE/af_bella.bin", test_support::bytesFile(good));
+        h.hub.addFile(testing::kKokoroHubRepo, "main", "voices/af_bella.json", test_support::bytesFile(json));
         c.setUp(h);
         const fs::path file =
             RoveruZedResourceDownloader::ensureVoicePack(h.context, "af_bella", h.repo, RoveruZedVariant::english);
         EXPECT_EQ(file, h.repo / "af_bella.bin");
-        EXPECT_EQ(readText(file), good);
+        EXPECT_EQ(testing::readText(file), good);
         EXPECT_EQ(h.fetchesOf("voices/af_bella.json"), c.jsonFetched ? 1u : 0u);
         if (c.jsonFetched) EXPECT_TRUE(h.log->contains("KB \u2192 510 KB)"));
     }
@@ -183,7 +179,8 @@ TEST(RoveruZedDownloads, VoicePacksComeAsBinaryOrFromTheJSONForm) {
 TEST(RoveruZedDownloads, VoicePackNamesAndMissingVoices) {
     KokoroHub h;
     const auto pack = testing::voicePackBytes();
-    h.hub.addFile(kRepo, "main", "ANE/afheart.bin", test_support::bytesFile(std::string(pack.begin(), pack.end())));
+    h.hub.addFile(testing::kKokoroHubRepo, "main", "ANE/afheart.bin",
+                  test_support::bytesFile(std::string(pack.begin(), pack.end())));
     EXPECT_EQ(RoveruZedResourceDownloader::ensureVoicePack(h.context, "af-heart", h.repo, RoveruZedVariant::english),
               h.repo / "afheart.bin");
     try {
@@ -204,7 +201,8 @@ TEST(RoveruZedDownloads, VoicePackNamesAndMissingVoices) {
         EXPECT_NE(std::string(error.what()).find("Available: af_maple, af_sol, bf_vale, zf_001"), std::string::npos);
     }
     ASSERT_EQ(h.hub.requestCount(), 1u);
-    EXPECT_EQ(h.hub.requests()[0].path, HubServer::resolvePath(kRepo, "main", "ANE-zh/voices/zf_002.bin"));
+    EXPECT_EQ(h.hub.requests()[0].path,
+              HubServer::resolvePath(testing::kKokoroHubRepo, "main", "ANE-zh/voices/zf_002.bin"));
 }
 
 TEST(RoveruZedMigration, LegacyBundlesAreReplacedAndBackupsRemoved) {
@@ -228,7 +226,7 @@ TEST(RoveruZedMigration, ReplacementsStillLegacyAreRolledBack) {
     testing::KokoroScript cached = legacy;
     cached.durations[1] = 7.0f;  // tells the cached bundles from the served ones
     testing::writeKokoroRepository(h.repo, cached);
-    const std::string before = readText(h.repo / "KokoroPostAlbert.mlmodelc" / "model.mil");
+    const std::string before = testing::readText(h.repo / "KokoroPostAlbert.mlmodelc" / "model.mil");
     try {
         h.ensure();
         FAIL() << "no error";
@@ -240,7 +238,7 @@ TEST(RoveruZedMigration, ReplacementsStillLegacyAreRolledBack) {
                      "KokoroPostAlbert.mlmodelc, KokoroProsody.mlmodelc, KokoroTail_v2.mlmodelc, "
                      "KokoroVocoder.mlmodelc");
     }
-    EXPECT_EQ(readText(h.repo / "KokoroPostAlbert.mlmodelc" / "model.mil"), before);
+    EXPECT_EQ(testing::readText(h.repo / "KokoroPostAlbert.mlmodelc" / "model.mil"), before);
     EXPECT_EQ(backupsIn(h.repo), 0u);
 }
 
@@ -296,7 +294,7 @@ TEST(RoveruZedMigration, TwoRepairsOfOneRepositoryExcludeEachOther) {
     legacy.legacy = true;
     testing::writeKokoroRepository(h.repo, legacy);
     // The first repair's download takes a while.
-    h.hub.addFault(HubServer::resolvePath(kRepo, "main", "ANE/KokoroVocoder.mlmodelc/model.mil"),
+    h.hub.addFault(HubServer::resolvePath(testing::kKokoroHubRepo, "main", "ANE/KokoroVocoder.mlmodelc/model.mil"),
                    Fault::trickle(64, std::chrono::milliseconds(25)));
     std::atomic<int> failures = 0;
     const auto repair = [&] {

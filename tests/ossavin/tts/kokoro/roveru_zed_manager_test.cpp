@@ -10,6 +10,7 @@
 
 #include "base/log/capture_log_sink.h"
 #include "../g2p_fixture.h"
+#include "../mandarin/mandarin_fixture.h"
 #include "kokoro_fixture.h"
 #include "ossavin/tts/kokoro/engine/roveru_zed_manager.h"
 #include "ossavin/tts/kokoro/roveru_zed_error.h"
@@ -223,6 +224,33 @@ TEST(RoveruZedManager, JapaneseAndMandarinPhonemeStringsPassThrough) {
     EXPECT_FALSE(front.normalizedText);
     EXPECT_EQ(front.phonemes, "ni\u2193 hao\u2193");
     EXPECT_THROW(mandarin.store()->languageFrontEnd(RoveruZedVariant::japanese), RoveruZedError);
+}
+
+TEST(RoveruZedManager, MandarinTextGoesThroughTheStoresFrontEnd) {
+    KokoroSetup setup(RoveruZedVariant::mandarin);
+    const fs::path g2p = setup.repoOf(RoveruZedVariant::mandarin) / "g2p";
+    fs::create_directories(g2p);
+    std::ofstream(g2p / "pinyin_single.bin", std::ios::binary)
+        << testing::singlesRecord(0x4F60, {"n\u01D0"}) + testing::singlesRecord(0x597D, {"h\u01CEo"}) +
+               testing::singlesRecord(0x5341, {"sh\u00ED"}) + testing::singlesRecord(0x4E8C, {"\u00E8r"});
+    std::ofstream(g2p / "pinyin_phrases.bin", std::ios::binary)
+        << testing::phrasesRecord("\u4F60\u597D", {"n\u01D0", "h\u01CEo"});
+    RoveruZedManager manager(setup.options(RoveruZedVariant::mandarin));
+
+    const auto hello = manager.resolveFrontend("\u4F60\u597D");
+    EXPECT_EQ(hello.normalizedText, "\u4F60\u597D");
+    EXPECT_FALSE(hello.phonemes.empty());
+    EXPECT_NE(hello.phonemes, "\u4F60\u597D");
+    // Optional assets the offline cache lacks leave a dictionary-only front end.
+    EXPECT_TRUE(setup.log->contains("Loaded Mandarin G2P (phrases=1, singles=4, jieba=false, g2pw=off)"));
+    // Digits in text without ideographs become Chinese numerals for the converter.
+    const auto twelve = manager.resolveFrontend("12");
+    EXPECT_EQ(twelve.normalizedText, "\u5341\u4E8C");
+    EXPECT_EQ(twelve.phonemes, manager.phonemes("\u5341\u4E8C"));
+    // Overrides reach the front end already built.
+    manager.setMandarinCustomLexicon(MandarinCustomLexicon::parse("\u4F60\u597D shi2 er4"));
+    EXPECT_EQ(manager.phonemes("\u4F60\u597D"), manager.phonemes("\u5341\u4E8C"));
+    EXPECT_GT(manager.synthesizeDetailed("\u4F60\u597D").samples.size(), 0u);
 }
 
 }  // namespace
