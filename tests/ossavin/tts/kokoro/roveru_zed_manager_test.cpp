@@ -192,6 +192,8 @@ TEST(RoveruZedManager, LanguageFrontEndsPlugInByVariant) {
         return std::make_shared<SpellingFrontEnd>();
     };
     RoveruZedManager manager(options);
+    manager.initialize();
+    EXPECT_EQ(built, 1);
     const auto result = manager.synthesizeDetailed("1");
     EXPECT_EQ(result.normalizedText, "uno");
     EXPECT_EQ(result.phonemes, "ab");
@@ -205,6 +207,7 @@ TEST(RoveruZedManager, LanguageFrontEndsPlugInByVariant) {
 
     // Without a factory the variant still speaks phoneme strings.
     RoveruZedManager french(setup.options(RoveruZedVariant::french));
+    EXPECT_NO_THROW(french.initialize());
     EXPECT_THROW(french.phonemes("bonjour"), RoveruZedError);
     EXPECT_EQ(french.synthesizeFromPhonemesDetailed("ab").phonemes, "ab");
 }

@@ -44,12 +44,15 @@ void RoveruZedManager::initialize(const std::vector<std::string>& preloadVoices)
             englishG2P_->loadIfNeeded();
             RoveruZedResourceDownloader::ensureEnglishLexicon(context, store_->directory());
             break;
-        case RoveruZedVariant::mandarin: break;
-        case RoveruZedVariant::japanese: break;
+        case RoveruZedVariant::mandarin:
+        case RoveruZedVariant::japanese:
+            // Built on first use.
+            break;
         case RoveruZedVariant::spanish:
         case RoveruZedVariant::french:
-            // The language's front end fetches its own lexicon and models.
-            store_->languageFrontEnd(variant_);
+            // The language's front end fetches its own lexicon and models;
+            // without one the engine still speaks phoneme strings.
+            if (store_->offersFrontEnd(variant_)) store_->languageFrontEnd(variant_);
             break;
     }
     for (const auto& voice : preloadVoices) store_->voicePack(voice);

@@ -175,18 +175,23 @@ std::shared_ptr<const RoveruZedLanguageFrontEnd> RoveruZedModelStore::languageFr
                                                         std::string(rawValue(options_.variant)) + " store");
         if (frontEnd_) return frontEnd_;
     }
-    const auto factory = options_.frontEnds.find(variant);
-    if (factory == options_.frontEnds.end() || !factory->second)
+    if (!offersFrontEnd(variant))
         throw RoveruZedError::inputProcessingFailed("no " + name + " front end is available in this build");
+    const auto& factory = options_.frontEnds.at(variant);
     std::lock_guard load(loadMutex_);
     const RoveruZedFrontEndRequest request{
         variant, options_.context, options_.directory,
         RoveruZedResourceDownloader::repositoryDirectory(options_.context, variant, options_.directory)};
-    auto built = factory->second(request);
+    auto built = factory(request);
     if (!built) throw RoveruZedError::inputProcessingFailed("the " + name + " front end could not be built");
     std::lock_guard lock(mutex_);
     if (!frontEnd_) frontEnd_ = std::move(built);
     return frontEnd_;
+}
+
+bool RoveruZedModelStore::offersFrontEnd(RoveruZedVariant variant) const {
+    const auto factory = options_.frontEnds.find(variant);
+    return factory != options_.frontEnds.end() && factory->second;
 }
 
 void RoveruZedModelStore::cleanup() {

@@ -106,6 +106,9 @@ public:
     // one or no factory was given for it.
     std::shared_ptr<const RoveruZedLanguageFrontEnd> languageFrontEnd(RoveruZedVariant variant);
 
+    // True when the options give a front-end factory for the variant.
+    bool offersFrontEnd(RoveruZedVariant variant) const;
+
     // Drops models, vocabulary, voice packs, the repository folder and the
     // front ends; the Mandarin overrides and the options stay.
     void cleanup();

@@ -1,5 +1,6 @@
 #include "ossavin/tts/kokoro/engine/roveru_zed_resource_downloader.h"
 
+#include <algorithm>
 #include <system_error>
 
 #include "base/fs/files.h"
@@ -43,9 +44,13 @@ bool hasPackSize(const fs::path& file) {
     return !ec && size == RoveruZedConstants::voicePackBytes;
 }
 
-std::optional<std::vector<std::uint8_t>> fetchBody(const DownloadContext& context, const std::string& address) {
+// The body of a 2xx answer of at most `maximumBytes`; none for anything else.
+std::optional<std::vector<std::uint8_t>> fetchBody(const DownloadContext& context, const std::string& address,
+                                                   std::size_t maximumBytes) {
+    DownloadContext capped = context;
+    capped.limits.maxFetchedBytes = std::min(capped.limits.maxFetchedBytes, maximumBytes);
     try {
-        auto [body, head] = ModelHub::fetchWithAuth(context, address);
+        auto [body, head] = ModelHub::fetchWithAuth(capped, address);
         if (head.status < 200 || head.status > 299) return std::nullopt;
         return std::move(body);
     } catch (const base::CancellationError&) {
@@ -118,7 +123,8 @@ fs::path RoveruZedResourceDownloader::ensureVoicePack(const DownloadContext& con
     } catch (const std::exception&) {}
     if (address) {
         logger.debug("Fetching " + name + " voice pack from " + *address);
-        if (auto body = fetchBody(context, *address); body && body->size() == RoveruZedConstants::voicePackBytes) {
+        if (auto body = fetchBody(context, *address, RoveruZedConstants::voicePackBytes);
+            body && body->size() == RoveruZedConstants::voicePackBytes) {
             base::fs::writeAtomically(destination, *body);
             logger.info("Downloaded voice pack '" + name + "' (" + std::to_string(body->size() / 1024) + " KB)");
             return destination;
@@ -134,7 +140,7 @@ fs::path RoveruZedResourceDownloader::ensureVoicePack(const DownloadContext& con
         throw notFound();
     }
     logger.debug("Fetching " + name + " voice pack (json) from " + *address);
-    const auto body = fetchBody(context, *address);
+    const auto body = fetchBody(context, *address, RoveruZedVoicePack::kMaximumJSONBytes);
     if (!body) throw notFound();
     std::optional<RoveruZedVoicePack> pack;
     try {
