@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "base/log/capture_log_sink.h"
+#include "../g2p_fixture.h"
 #include "kokoro_fixture.h"
 #include "ossavin/tts/kokoro/engine/roveru_zed_resource_downloader.h"
 #include "support/common/temp_dir.h"
@@ -130,6 +131,26 @@ TEST(RoveruZedAssetDownloads, LexiconsAndG2PBundles) {
     EXPECT_EQ(testing::readText(mine / "kokoro" / "MultilingualG2PDecoder.mlmodelc" / "model.mil"), "cached");
     EXPECT_TRUE(h.log->contains("Downloading MultilingualG2PEncoder.mlmodelc from HuggingFace..."));
     EXPECT_FALSE(h.log->contains("Downloading MultilingualG2PDecoder.mlmodelc"));
+}
+
+// The English G2P model counts as present only when its bundles are
+// complete; a bundle folder without its compiled description is fetched.
+TEST(RoveruZedAssetDownloads, AnIncompleteEnglishG2PModelIsFetchedAgain) {
+    AssetHub h;
+    const fs::path source = h.dir.path() / "source";
+    testing::writeG2PFolder(source);
+    for (const char* bundle : {"G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc"})
+        std::ofstream(source / bundle / "coremldata.bin") << "description";
+    h.hub.addLocalFolder(testing::kKokoroHubRepo, "main", "", source.string());
+    fs::create_directories(h.models / "kokoro");
+    fs::copy(source, h.models / "kokoro", fs::copy_options::recursive);
+    fs::remove(h.models / "kokoro" / "G2PDecoder.mlmodelc" / "coremldata.bin");
+
+    EXPECT_EQ(RoveruZedResourceDownloader::ensureG2PAssets(h.context, h.models), h.models / "kokoro");
+    EXPECT_TRUE(fs::exists(h.models / "kokoro" / "G2PDecoder.mlmodelc" / "coremldata.bin"));
+    h.hub.clearRequests();
+    RoveruZedResourceDownloader::ensureG2PAssets(h.context, h.models);
+    EXPECT_EQ(h.hub.requestCount(), 0u);
 }
 
 }  // namespace

@@ -37,6 +37,8 @@ struct KokoroSetup : testing::KokoroCache {
         }
         for (const char* voice : {"ef_dora.bin", "ff_siwis.bin"}) fs::copy_file(repo / "af_heart.bin", repo / voice);
         testing::writeG2PFolder(models / "kokoro");
+        for (const char* bundle : {"G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc"})
+            std::ofstream(models / "kokoro" / bundle / "coremldata.bin") << "description";
         if (lexicon)
             std::ofstream(models / "kokoro" / "us_lexicon_cache.json")
                 << R"({"lower": {"bad": ["b", "a", "d"], "cafe": ["c", "a", "f", "e"], "two": ["h", "h"]},

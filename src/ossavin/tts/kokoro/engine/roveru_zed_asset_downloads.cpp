@@ -9,6 +9,7 @@
 #include "base/fs/files.h"
 #include "ossavin/download/asset_downloader.h"
 #include "ossavin/download/download_types.h"
+#include "ossavin/download/model_cache.h"
 #include "ossavin/download/model_hub.h"
 #include "ossavin/download/model_names.h"
 #include "ossavin/shared/app_logger.h"
@@ -104,9 +105,7 @@ fs::path singleAsset(const DownloadContext& context, const std::string& hubPath,
 fs::path RoveruZedResourceDownloader::ensureG2PAssets(const DownloadContext& context, const Directory& directory,
                                                       const DownloadProgressHandler& progressHandler) {
     const fs::path folder = g2pFolder(context, directory);
-    bool complete = true;
-    for (const auto& name : ModelNames::G2P::requiredModels()) complete = complete && assetPresent(folder / name);
-    if (complete) return folder;
+    if (ModelCache::incompleteFiles(context, folder, ModelNames::G2P::requiredModels()).empty()) return folder;
     roveruZedDownloaderLogger(context).info("Downloading shared kokoro G2P assets from HuggingFace...");
     ModelHub::download(context, Repo::kokoro, modelsDirectory(context, directory), std::string("g2p-only"), {},
                        DownloadConfig{}, progressHandler);
@@ -207,7 +206,7 @@ std::optional<fs::path> RoveruZedResourceDownloader::ensureMandarinG2pw(const Do
                            });
     if (!complete) return std::nullopt;
     const fs::path bundle = folder / RoveruZedConstants::g2pwModelBundle;
-    if (!assetPresent(bundle)) {
+    if (!ModelCache::incompleteFiles(context, folder, {std::string(RoveruZedConstants::g2pwModelBundle)}).empty()) {
         logger.info("g2pW CoreML bundle missing at " + bundle.string() + " \u2014 Mandarin G2P will run dict-only");
         return std::nullopt;
     }
