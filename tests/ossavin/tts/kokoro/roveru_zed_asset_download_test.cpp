@@ -73,7 +73,7 @@ TEST(RoveruZedAssetDownloads, OptionalMandarinAssetsDegradeToNone) {
     h.hub.clearRequests();
     EXPECT_FALSE(RoveruZedResourceDownloader::ensureMandarinG2pw(h.context, h.zh));
     EXPECT_EQ(h.hub.requestCount(), 0u);
-    EXPECT_TRUE(h.log->contains("g2pW CoreML bundle missing at "));
+    EXPECT_TRUE(h.log->contains("g2pW compiled bundle missing at "));
 }
 
 TEST(RoveruZedAssetDownloads, RejectedJapaneseFilesAreFetchedAgain) {

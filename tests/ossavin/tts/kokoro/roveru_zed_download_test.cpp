@@ -214,9 +214,9 @@ TEST(RoveruZedMigration, LegacyBundlesAreReplacedAndBackupsRemoved) {
     for (const auto stage : allRoveruZedStages) EXPECT_TRUE(hasMarker(h.repo / bundleName(stage)));
     EXPECT_EQ(backupsIn(h.repo), 0u);
     EXPECT_TRUE(
-        h.log->contains("Replacing legacy Kokoro ANE bundles without OS 27 flexible-shape metadata: "
+        h.log->contains("Replacing legacy Kokoro bundles without flexible-shape metadata: "
                         "KokoroAlbert.mlmodelc, KokoroAlignment.mlmodelc"));
-    EXPECT_TRUE(h.log->contains("Kokoro ANE flexible-shape cache migration completed"));
+    EXPECT_TRUE(h.log->contains("Kokoro flexible-shape cache migration completed"));
 }
 
 TEST(RoveruZedMigration, ReplacementsStillLegacyAreRolledBack) {
@@ -281,7 +281,7 @@ TEST(RoveruZedMigration, LeftoverBackupsAreResolved) {
     EXPECT_EQ(backupsIn(h.repo), 0u);
     EXPECT_TRUE(hasMarker(h.repo / "KokoroAlbert.mlmodelc"));
     EXPECT_TRUE(hasMarker(h.repo / "KokoroNoise_v2.mlmodelc"));
-    EXPECT_TRUE(h.log->contains("Recovered interrupted Kokoro ANE cache migration for KokoroNoise_v2.mlmodelc"));
+    EXPECT_TRUE(h.log->contains("Recovered interrupted Kokoro cache migration for KokoroNoise_v2.mlmodelc"));
     EXPECT_GE(h.fetchesOf("ANE/KokoroNoise_v2.mlmodelc/model.mil"), 1u);
     EXPECT_EQ(h.fetchesOf("ANE/KokoroAlbert.mlmodelc/model.mil"), 0u);
 }

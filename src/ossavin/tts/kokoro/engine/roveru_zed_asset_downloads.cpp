@@ -207,7 +207,7 @@ std::optional<fs::path> RoveruZedResourceDownloader::ensureMandarinG2pw(const Do
     if (!complete) return std::nullopt;
     const fs::path bundle = folder / RoveruZedConstants::g2pwModelBundle;
     if (!ModelCache::incompleteFiles(context, folder, {std::string(RoveruZedConstants::g2pwModelBundle)}).empty()) {
-        logger.info("g2pW CoreML bundle missing at " + bundle.string() + " \u2014 Mandarin G2P will run dict-only");
+        logger.info("g2pW compiled bundle missing at " + bundle.string() + " \u2014 Mandarin G2P will run dict-only");
         return std::nullopt;
     }
     return folder;

@@ -59,13 +59,13 @@ void recoverInterruptedMigration(const fs::path& directory, const std::set<std::
             std::error_code ec;
             fs::remove_all(backup, ec);
             if (ec)
-                logger.warning("Could not remove stale Kokoro ANE migration backup at " + backup.string() + ": " +
+                logger.warning("Could not remove stale Kokoro migration backup at " + backup.string() + ": " +
                                ec.message());
             continue;
         }
         if (existsAt(bundle)) fs::remove_all(bundle);
         fs::rename(backup, bundle);
-        logger.info("Recovered interrupted Kokoro ANE cache migration for " + name);
+        logger.info("Recovered interrupted Kokoro cache migration for " + name);
     }
 }
 
@@ -77,13 +77,13 @@ void rollback(const std::vector<std::string>& moved, const fs::path& directory, 
         if (existsAt(bundle)) {
             fs::remove_all(bundle, ec);
             if (ec) {
-                logger.error("Failed to roll back Kokoro ANE cache migration for " + *it + ": " + ec.message());
+                logger.error("Failed to roll back Kokoro cache migration for " + *it + ": " + ec.message());
                 continue;
             }
         }
         if (existsAt(backup)) {
             fs::rename(backup, bundle, ec);
-            if (ec) logger.error("Failed to roll back Kokoro ANE cache migration for " + *it + ": " + ec.message());
+            if (ec) logger.error("Failed to roll back Kokoro cache migration for " + *it + ": " + ec.message());
         }
     }
 }
@@ -119,7 +119,7 @@ void RoveruZedModelCacheMigration::repairIfNeeded(const DownloadContext& context
     recoverInterruptedMigration(repoDirectory, names, logger);
     const auto legacy = existingBundlesRequiringMigration(context, repoDirectory, names);
     if (legacy.empty()) return;
-    logger.warning("Replacing legacy Kokoro ANE bundles without OS 27 flexible-shape metadata: " + joined(legacy));
+    logger.warning("Replacing legacy Kokoro bundles without flexible-shape metadata: " + joined(legacy));
 
     std::vector<std::string> moved;
     try {
@@ -144,10 +144,9 @@ void RoveruZedModelCacheMigration::repairIfNeeded(const DownloadContext& context
         const fs::path backup = backupOf(repoDirectory, name);
         std::error_code ec;
         fs::remove_all(backup, ec);
-        if (ec)
-            logger.warning("Could not remove Kokoro ANE migration backup at " + backup.string() + ": " + ec.message());
+        if (ec) logger.warning("Could not remove Kokoro migration backup at " + backup.string() + ": " + ec.message());
     }
-    logger.info("Kokoro ANE flexible-shape cache migration completed");
+    logger.info("Kokoro flexible-shape cache migration completed");
 }
 
 }  // namespace ossavin

@@ -36,7 +36,7 @@ void RoveruZedModelStore::loadIfNeeded() {
     const DownloadLogger logger = options_.context.logger(kStoreCategory);
     const fs::path folder =
         RoveruZedResourceDownloader::ensureModels(options_.context, options_.variant, options_.directory);
-    logger.info("Loading 7 RoveruZed CoreML models from " + folder.string() + "...");
+    logger.info("Loading 7 RoveruZed models from " + folder.string() + "...");
     using Clock = std::chrono::steady_clock;
     const auto started = Clock::now();
     std::map<RoveruZedStage, std::shared_ptr<const mlrt::Model>> models;
