@@ -115,6 +115,10 @@ std::shared_ptr<const MandarinG2P> RoveruZedModelStore::mandarinG2PPipeline() {
         repoDirectory = *repoDirectory_;
     }
     std::lock_guard load(loadMutex_);
+    {
+        std::lock_guard lock(mutex_);
+        if (mandarinG2P_) return mandarinG2P_;  // built while this call waited
+    }
     auto built = buildMandarin(repoDirectory);
     std::lock_guard lock(mutex_);
     if (!mandarinG2P_) {
@@ -179,6 +183,10 @@ std::shared_ptr<const RoveruZedLanguageFrontEnd> RoveruZedModelStore::languageFr
         throw RoveruZedError::inputProcessingFailed("no " + name + " front end is available in this build");
     const auto& factory = options_.frontEnds.at(variant);
     std::lock_guard load(loadMutex_);
+    {
+        std::lock_guard lock(mutex_);
+        if (frontEnd_) return frontEnd_;  // built while this call waited
+    }
     const RoveruZedFrontEndRequest request{
         variant, options_.context, options_.directory,
         RoveruZedResourceDownloader::repositoryDirectory(options_.context, variant, options_.directory)};
