@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stop_token>
+
+#include "base/concurrency/cancellation.h"
+
 #include "kokoro_fixture.h"
 #include "ossavin/tts/kokoro/engine/roveru_zed_manager.h"
 #include "ossavin/tts/kokoro/engine/roveru_zed_synthesizer.h"
@@ -241,6 +245,22 @@ TEST(RoveruZedPipeline, CleanupDuringASynthesisKeepsTheRunningModelAlive) {
     EXPECT_EQ(seen.back(), RoveruZedStage::prosody);
     EXPECT_TRUE(prosody.expired());  // released once the prediction let go
     EXPECT_FALSE(store->isLoaded());
+}
+
+TEST(RoveruZedPipeline, ACancelledTaskStopsBetweenStages) {
+    LocalKokoro kokoro;
+    auto store = kokoro.store();
+    std::stop_source stop;
+    base::StopTokenScope scope(stop.get_token());
+    std::vector<RoveruZedStage> seen;
+    EXPECT_THROW(RoveruZedSynthesizer::synthesize(std::vector<std::int32_t>{0, 1, 0}, constant(128, 0),
+                                                  constant(128, 0), 1, *store,
+                                                  [&](RoveruZedStage stage) {
+                                                      seen.push_back(stage);
+                                                      if (stage == RoveruZedStage::alignment) stop.request_stop();
+                                                  }),
+                 base::CancellationError);
+    EXPECT_EQ(seen.back(), RoveruZedStage::alignment);
 }
 
 TEST(RoveruZedPipeline, AStoreMissingABundleLoadsNothing) {
