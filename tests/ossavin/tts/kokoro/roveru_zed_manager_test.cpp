@@ -10,6 +10,7 @@
 
 #include "base/log/capture_log_sink.h"
 #include "../g2p_fixture.h"
+#include "../japanese/japanese_fixture.h"
 #include "../mandarin/mandarin_fixture.h"
 #include "kokoro_fixture.h"
 #include "ossavin/tts/kokoro/engine/roveru_zed_manager.h"
@@ -29,6 +30,10 @@ struct KokoroSetup : testing::KokoroCache {
                          bool lexicon = true) {
         const fs::path repo = repoOf(variant);
         testing::writeKokoroRepository(repo, script);
+        if (variant == RoveruZedVariant::japanese) {
+            fs::create_directories(repo / "voices");
+            fs::copy_file(repo / "af_heart.bin", repo / "voices" / "jf_alpha.bin");
+        }
         if (variant == RoveruZedVariant::mandarin) {
             fs::create_directories(repo / "voices");
             fs::copy_file(repo / "af_heart.bin", repo / "voices" / "zf_001.bin");
@@ -208,7 +213,9 @@ TEST(RoveruZedManager, LanguageFrontEndsPlugInByVariant) {
     EXPECT_EQ(built, 1);
 
     // Without a factory the variant still speaks phoneme strings.
-    RoveruZedManager french(setup.options(RoveruZedVariant::french));
+    auto withoutFrontEnds = setup.options(RoveruZedVariant::french);
+    withoutFrontEnds.frontEnds.clear();
+    RoveruZedManager french(withoutFrontEnds);
     EXPECT_NO_THROW(french.initialize());
     EXPECT_THROW(french.phonemes("bonjour"), RoveruZedError);
     EXPECT_EQ(french.synthesizeFromPhonemesDetailed("ab").phonemes, "ab");
@@ -256,6 +263,45 @@ TEST(RoveruZedManager, MandarinTextGoesThroughTheStoresFrontEnd) {
     manager.setMandarinCustomLexicon(MandarinCustomLexicon::parse("\u4F60\u597D shi2 er4"));
     EXPECT_EQ(manager.phonemes("\u4F60\u597D"), manager.phonemes("\u5341\u4E8C"));
     EXPECT_GT(manager.synthesizeDetailed("\u4F60\u597D").samples.size(), 0u);
+}
+
+// The front ends of the other libraries, as the default options build them.
+TEST(RoveruZedManager, JapaneseFrenchAndSpanishFrontEndsByDefault) {
+    {
+        SCOPED_TRACE("japanese");
+        KokoroSetup setup(RoveruZedVariant::japanese);
+        fs::create_directories(setup.repoOf(RoveruZedVariant::japanese) / "g2p");
+        testing::writeMecabFolder(setup.repoOf(RoveruZedVariant::japanese) / "g2p", testing::standardFixture());
+        RoveruZedManager manager(setup.options(RoveruZedVariant::japanese));
+        const auto result = manager.synthesizeDetailed("\u304F\u308B\u307E\u3067");
+        EXPECT_EQ(result.normalizedText, "\u304F\u308B\u307E\u3067");
+        EXPECT_EQ(result.phonemes, "k\u026F\u027E\u026F made");
+        EXPECT_TRUE(setup.log->contains("Loaded Japanese G2P (MeCab + Cutlet)"));
+    }
+    {
+        SCOPED_TRACE("french");
+        KokoroSetup setup;
+        std::ofstream(setup.models / "kokoro" / "fr_lexicon_cache.json")
+            << R"({"lower": {"bonjour": ["b", "\u0254\u0303", "\u0292", "u", "\u0281"]}})";
+        RoveruZedManager manager(setup.options(RoveruZedVariant::french));
+        manager.initialize();
+        EXPECT_TRUE(setup.log->contains("Loaded French G2P (1 lexicon entries)"));
+        const auto result = manager.synthesizeDetailed("Bonjour.");
+        EXPECT_EQ(result.normalizedText, "Bonjour.");
+        EXPECT_EQ(result.phonemes, "b\u0254\u0303\u0292\u02C8u\u0281.");
+    }
+    {
+        SCOPED_TRACE("spanish");
+        KokoroSetup setup;
+        RoveruZedManager manager(setup.options(RoveruZedVariant::spanish));
+        const auto result = manager.synthesizeDetailed("Hola 2");
+        EXPECT_EQ(result.normalizedText, "Hola dos");
+        EXPECT_EQ(result.phonemes, "\u02C8ola \u00F0\u02C8os");
+        // Offline, the lexicon cannot be had: the rules alone, and one try per pause.
+        manager.phonemes("Hola");
+        EXPECT_EQ(setup.log->messages(base::LogLevel::warning).size(), 1u);
+        EXPECT_TRUE(setup.log->contains("Spanish lexicon unavailable ("));
+    }
 }
 
 }  // namespace

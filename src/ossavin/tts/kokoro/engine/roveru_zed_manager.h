@@ -21,8 +21,8 @@
 //   spanish,  the front end of the language, whose result must hold a
 //   french    letter (inputProcessingFailed otherwise)
 // Japanese, Spanish and French front ends come from the factories in the
-// options (RoveruZedLanguageFrontEnd); without one those variants can still
-// synthesize phoneme strings.
+// options (by default roveruZedLanguageFrontEnds()); without one those
+// variants can still synthesize phoneme strings.
 //
 // Thread safety: calls may come from several threads; each synthesis has
 // its own tensors and they share the store and the English phonemizer.
@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "ossavin/tts/g2p/g2p_model.h"
+#include "ossavin/tts/kokoro/engine/roveru_zed_language_front_ends.h"
 #include "ossavin/tts/kokoro/engine/roveru_zed_model_store.h"
 #include "ossavin/tts/kokoro/engine/roveru_zed_synthesizer.h"
 #include "ossavin/tts/kokoro/g2p/english/roveru_zed_english_phonemizer.h"
@@ -53,7 +54,7 @@ struct RoveruZedManagerOptions {
     std::optional<std::filesystem::path> directory;
     RoveruZedComputeUnits computeUnits;
     DownloadContext context = DownloadContext::standard();
-    std::map<RoveruZedVariant, RoveruZedFrontEndFactory> frontEnds;
+    std::map<RoveruZedVariant, RoveruZedFrontEndFactory> frontEnds = roveruZedLanguageFrontEnds();
     std::shared_ptr<RoveruZedModelStore> modelStore;
     // The neural English G2P model, shared by the engines that use it; one
     // over the shared G2P folder of the store's context when absent.

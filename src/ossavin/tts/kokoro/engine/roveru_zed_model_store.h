@@ -67,7 +67,8 @@ struct RoveruZedModelStoreOptions {
     std::optional<std::filesystem::path> directory;
     RoveruZedComputeUnits computeUnits;
     DownloadContext context = DownloadContext::standard();
-    // Front ends of Japanese, French and Spanish, by variant.
+    // Front ends of Japanese, French and Spanish, by variant (the manager's
+    // default options carry roveruZedLanguageFrontEnds()).
     std::map<RoveruZedVariant, RoveruZedFrontEndFactory> frontEnds;
     // Threads of one stage's prediction (0: one per core).
     int maximumThreads = 0;
