@@ -284,6 +284,15 @@ TEST(RoveruZedManager, JapaneseFrenchAndSpanishFrontEndsByDefault) {
         std::ofstream(setup.models / "kokoro" / "fr_lexicon_cache.json")
             << R"({"lower": {"bonjour": ["b", "\u0254\u0303", "\u0292", "u", "\u0281"]}})";
         RoveruZedManager manager(setup.options(RoveruZedVariant::french));
+        // The multilingual model the French rules fall back on is part of
+        // the preparation: offline and missing, it fails it.
+        EXPECT_THROW(manager.initialize(), std::exception);
+        for (const char* bundle : {"MultilingualG2PEncoder.mlmodelc", "MultilingualG2PDecoder.mlmodelc"})
+            for (const char* file :
+                 {"coremldata.bin", "model.mil", "metadata.json", "weights/weight.bin", "analytics/coremldata.bin"}) {
+                fs::create_directories((setup.models / "kokoro" / bundle / file).parent_path());
+                std::ofstream(setup.models / "kokoro" / bundle / file) << "x";
+            }
         manager.initialize();
         EXPECT_TRUE(setup.log->contains("Loaded French G2P (1 lexicon entries)"));
         const auto result = manager.synthesizeDetailed("Bonjour.");

@@ -52,7 +52,11 @@ void RoveruZedManager::initialize(const std::vector<std::string>& preloadVoices)
         case RoveruZedVariant::french:
             // The language's front end fetches its own lexicon and models;
             // without one the engine still speaks phoneme strings.
-            if (store_->offersFrontEnd(variant_)) store_->languageFrontEnd(variant_);
+            if (!store_->offersFrontEnd(variant_)) break;
+            store_->languageFrontEnd(variant_);
+            // French words outside the lexicon need the multilingual model.
+            if (variant_ == RoveruZedVariant::french)
+                RoveruZedResourceDownloader::ensureMultilingualG2PAssets(context, store_->directory());
             break;
     }
     for (const auto& voice : preloadVoices) store_->voicePack(voice);
