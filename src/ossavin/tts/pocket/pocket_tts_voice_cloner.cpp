@@ -45,6 +45,13 @@ std::vector<float> loadAudio(const fs::path& file) {
     }
 }
 
+// The conditioning output is [1, frames, width]; fewer dimensions cannot be read.
+void requireFramesAndWidth(const mlrt::MultiArray& output) {
+    if (output.rank() < 3)
+        throw PocketTTSError::processingFailed("Encoder conditioning output has " + std::to_string(output.rank()) +
+                                               " dimensions, expected [1, frames, width]");
+}
+
 // A voice file holds 1 to 125 whole frames (one to three trailing bytes aside).
 void checkVoiceFileSize(std::uintmax_t size) {
     const std::uintmax_t values = size / 4;
@@ -85,10 +92,7 @@ PocketTtsVoiceData cloneVoice(std::span<const float> samples, const mlrt::Model&
     if (!value || value->type() != mlrt::FeatureType::multiArray)
         throw PocketTTSError::processingFailed("Failed to get conditioning output from encoder");
     const mlrt::MultiArray& conditioningArray = value->multiArrayValue();
-    if (conditioningArray.rank() < 3)
-        throw PocketTTSError::processingFailed("Encoder conditioning output has " +
-                                               std::to_string(conditioningArray.rank()) +
-                                               " dimensions, expected [1, frames, width]");
+    requireFramesAndWidth(conditioningArray);
     const auto available = conditioningArray.shape()[1];
     const auto width = conditioningArray.shape()[2];
     const auto wanted = static_cast<std::int64_t>((used + frameSize - 1) / frameSize);
@@ -101,9 +105,7 @@ PocketTtsVoiceData cloneVoice(std::span<const float> samples, const mlrt::Model&
 }
 
 std::vector<float> extractConditioning(const mlrt::MultiArray& output, int frames, int embDim) {
-    if (output.rank() < 3)
-        throw PocketTTSError::processingFailed("Encoder conditioning output has " + std::to_string(output.rank()) +
-                                               " dimensions, expected [1, frames, width]");
+    requireFramesAndWidth(output);
     if (frames < 0 || embDim < 0 || frames > output.shape()[1] || embDim > output.shape()[2])
         throw PocketTTSError::processingFailed("Encoder conditioning output is smaller than the frames asked for");
     const std::int64_t frameStride = output.strides()[1];

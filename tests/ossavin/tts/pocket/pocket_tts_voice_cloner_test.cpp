@@ -122,10 +122,10 @@ TEST(PocketTtsVoiceCloner, ReadsStridedHalfPrecisionOutputsLikeContiguousOnes) {
     const auto expected = cloner::extractConditioning(contiguous, 2, 4);
     EXPECT_EQ(expected, (std::vector<float>{0, 1, 2, 3, 10, 11, 12, 13}));
     EXPECT_EQ(cloner::extractConditioning(strided, 2, 4), expected);
-    EXPECT_NE(processingFailure([] {
+    EXPECT_EQ(processingFailure([] {
                   cloner::extractConditioning(mlrt::MultiArray({3, 4}, mlrt::MultiArrayDataType::Float32), 1, 4);
               }),
-              "no error");
+              "Encoder conditioning output has 2 dimensions, expected [1, frames, width]");
 }
 
 TEST(PocketTtsVoiceCloner, SavedVoicesLoadBackBitForBit) {
