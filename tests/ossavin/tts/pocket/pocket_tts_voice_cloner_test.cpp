@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "mlrt/array/half.h"
+#include "ossavin/shared/audio_wav.h"
 #include "ossavin/tts/pocket/pocket_tts_voice_cloner.h"
 #include "pocket_fixture.h"
 #include "support/mlrt/model_folder.h"
@@ -58,6 +59,19 @@ TEST(PocketTtsVoiceCloner, KeepsTheFramesTheRecordingFills) {
     mlrt::testing::TempDir small;
     EXPECT_EQ(cloner::cloneVoice(std::span<const float>(ten), *encoder(small, 40, 1024), std::nullopt).promptLength,
               40);
+}
+
+TEST(PocketTtsVoiceCloner, ClonesFromAnAudioFileAtAnotherRate) {
+    // Two seconds of a constant level at 48 kHz arrive as 24 kHz samples of
+    // that level: 25 frames.
+    mlrt::testing::TempDir dir;
+    const std::vector<float> level(96000, 0.5f);
+    const auto wav = AudioWAV::data(level, 48000, false);
+    const auto file = dir.path() / "reference.wav";
+    testing::writeFile(file, std::string(wav.begin(), wav.end()));
+    const auto voice = cloner::cloneVoice(file, *encoder(dir, 125, 1024), std::nullopt);
+    EXPECT_EQ(voice.promptLength, 25);
+    EXPECT_NEAR(voice.audioPrompt[10 * 1024 + 7], 0.5f, 1e-3f);
 }
 
 TEST(PocketTtsVoiceCloner, RefusesShortRecordingsAndUnreadableEncoderOutputs) {
