@@ -11,7 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace loader = PocketTtsConstantsLoader;
-using Kind = loader::LoadError::Kind;
+using LoadKind = loader::LoadError::Kind;
 
 struct PackFixture {
     test_support::TempDir dir;
@@ -49,19 +49,19 @@ TEST(PocketTtsConstantsLoader, WrongSizedOrMissingFilesFailTheLoad) {
     struct Case {
         const char* file;
         std::optional<std::size_t> bytes;  // none: the file is removed
-        Kind kind;
+        LoadKind kind;
         std::string detail;
         std::int64_t expected, actual;
     };
     const Case cases[] = {
-        {"bos_emb.bin", 124, Kind::invalidSize, "bos_emb", 32, 31},
-        {"bos_emb.bin", std::nullopt, Kind::fileNotFound, "bos_emb", 0, 0},
-        {"text_embed_table.bin", 0, Kind::invalidSize, "text_embed_table", 1024, 0},
-        {"text_embed_table.bin", 3, Kind::invalidSize, "text_embed_table", 1024, 0},
-        {"text_embed_table.bin", 8196, Kind::invalidSize, "text_embed_table", 1024, 2049},
-        {"text_embed_table.bin", std::nullopt, Kind::fileNotFound, "text_embed_table", 0, 0},
-        {"tokenizer.model", std::nullopt, Kind::fileNotFound, "tokenizer.model", 0, 0},
-        {"bos_before_voice.bin", 4092, Kind::invalidSize, "bos_before_voice", 1024, 1023},
+        {"bos_emb.bin", 124, LoadKind::invalidSize, "bos_emb", 32, 31},
+        {"bos_emb.bin", std::nullopt, LoadKind::fileNotFound, "bos_emb", 0, 0},
+        {"text_embed_table.bin", 0, LoadKind::invalidSize, "text_embed_table", 1024, 0},
+        {"text_embed_table.bin", 3, LoadKind::invalidSize, "text_embed_table", 1024, 0},
+        {"text_embed_table.bin", 8196, LoadKind::invalidSize, "text_embed_table", 1024, 2049},
+        {"text_embed_table.bin", std::nullopt, LoadKind::fileNotFound, "text_embed_table", 0, 0},
+        {"tokenizer.model", std::nullopt, LoadKind::fileNotFound, "tokenizer.model", 0, 0},
+        {"bos_before_voice.bin", 4092, LoadKind::invalidSize, "bos_before_voice", 1024, 1023},
     };
     for (const auto& c : cases) {
         PackFixture f;
@@ -77,7 +77,7 @@ TEST(PocketTtsConstantsLoader, WrongSizedOrMissingFilesFailTheLoad) {
     }
     PackFixture f;
     f.write("tokenizer.model", std::string("\x0b", 1));
-    EXPECT_EQ(loadFailure([&] { loader::load(f.root); }).kind(), Kind::tokenizerLoadFailed);
+    EXPECT_EQ(loadFailure([&] { loader::load(f.root); }).kind(), LoadKind::tokenizerLoadFailed);
 }
 
 TEST(PocketTtsConstantsLoader, ReadsAVoiceSnapshotUnderItsSanitisedName) {
@@ -93,7 +93,7 @@ TEST(PocketTtsConstantsLoader, ReadsAVoiceSnapshotUnderItsSanitisedName) {
     EXPECT_FLOAT_EQ(voice.cacheSnapshot->layers[1].cache[5], 1.000005f);
 
     const auto invalid = loadFailure([&] { loader::loadVoice("../-", f.root); });
-    EXPECT_EQ(invalid.kind(), Kind::fileNotFound);
+    EXPECT_EQ(invalid.kind(), LoadKind::fileNotFound);
     EXPECT_EQ(invalid.detail(), "invalid voice name: ../-");
     EXPECT_EQ(loadFailure([&] { loader::loadVoice("nobody", f.root); }).detail(), "nobody.safetensors");
 }
@@ -140,43 +140,43 @@ TEST(PocketTtsConstantsLoader, DamagedSnapshotsAreRefusedBeforeAnyValueIsUsed) {
     struct Case {
         const char* name;
         std::string file;
-        Kind kind;
+        LoadKind kind;
         std::string detail;
     };
     const Case cases[] = {
-        {"too small", "1234567", Kind::invalidSize, "v.safetensors: too small"},
-        {"length of 2^63", hugeLength + "{}", Kind::invalidSize,
+        {"too small", "1234567", LoadKind::invalidSize, "v.safetensors: too small"},
+        {"length of 2^63", hugeLength + "{}", LoadKind::invalidSize,
          "v.safetensors: header length 9223372036854775808 exceeds Int.max"},
-        {"header past the end", overflowing + "{}", Kind::invalidSize, "v.safetensors: header overflow"},
-        {"header not JSON", testing::safetensors("{nope", ""), Kind::malformed,
+        {"header past the end", overflowing + "{}", LoadKind::invalidSize, "v.safetensors: header overflow"},
+        {"header not JSON", testing::safetensors("{nope", ""), LoadKind::malformed,
          "v.safetensors: header JSON parse failed"},
-        {"header not an object", testing::safetensors("[1]", ""), Kind::malformed,
+        {"header not an object", testing::safetensors("[1]", ""), LoadKind::malformed,
          "v.safetensors: header is not a JSON object"},
-        {"only metadata", testing::safetensors("{\"__metadata__\": {}}", ""), Kind::invalidSize,
+        {"only metadata", testing::safetensors("{\"__metadata__\": {}}", ""), LoadKind::invalidSize,
          "v.safetensors: no transformer.layers.*.self_attn/cache entries"},
         {"entry without offsets", testing::safetensors("{\"t\": {\"dtype\": \"F32\", \"shape\": [1]}}", ""),
-         Kind::malformed, "v.safetensors: malformed entry 't'"},
-        {"text in a shape", testing::safetensors(header(entry("t", "F32", "[\"1\"]", 0, 0)), ""), Kind::malformed,
+         LoadKind::malformed, "v.safetensors: malformed entry 't'"},
+        {"text in a shape", testing::safetensors(header(entry("t", "F32", "[\"1\"]", 0, 0)), ""), LoadKind::malformed,
          "v.safetensors: bad shape for 't'"},
-        {"negative span", testing::safetensors(header(entry("t", "F32", "[1]", 4, 0)), "abcd"), Kind::invalidSize,
+        {"negative span", testing::safetensors(header(entry("t", "F32", "[1]", 4, 0)), "abcd"), LoadKind::invalidSize,
          "v.safetensors: negative span for 't'"},
-        {"span past the file", testing::safetensors(header(entry("t", "F32", "[1]", 0, 8)), "abcd"), Kind::invalidSize,
-         "v.safetensors: tensor 't' overflows file"},
+        {"span past the file", testing::safetensors(header(entry("t", "F32", "[1]", 0, 8)), "abcd"),
+         LoadKind::invalidSize, "v.safetensors: tensor 't' overflows file"},
         {"span near the 64-bit limit",
-         testing::safetensors(header(entry("t", "F32", "[1]", 0, 9223372036854775807)), "abcd"), Kind::invalidSize,
+         testing::safetensors(header(entry("t", "F32", "[1]", 0, 9223372036854775807)), "abcd"), LoadKind::invalidSize,
          "v.safetensors: tensor 't' overflows file"},
-        {"a gap in the layers", gap, Kind::invalidSize, "v.safetensors: layer indices not contiguous (gap at 2)"},
-        {"offset of dtype I32", oneLayer("I32"), Kind::malformed,
+        {"a gap in the layers", gap, LoadKind::invalidSize, "v.safetensors: layer indices not contiguous (gap at 2)"},
+        {"offset of dtype I32", oneLayer("I32"), LoadKind::malformed,
          "v.safetensors: layer 0 offset shape/dtype unexpected ([1], I32)"},
-        {"offset of shape []", oneLayer("I64", "[]"), Kind::malformed,
+        {"offset of shape []", oneLayer("I64", "[]"), LoadKind::malformed,
          "v.safetensors: layer 0 offset shape/dtype unexpected ([], I64)"},
-        {"cache bytes short of its shape", oneLayer("I64", "[1]", 1, 4096), Kind::invalidSize,
+        {"cache bytes short of its shape", oneLayer("I64", "[1]", 1, 4096), LoadKind::invalidSize,
          "v.safetensors: layer 0 cache bytes do not match its shape"},
-        {"offset span of four bytes", oneLayer("I64", "[1]", 1, 8192, 8196), Kind::invalidSize,
+        {"offset span of four bytes", oneLayer("I64", "[1]", 1, 8192, 8196), LoadKind::invalidSize,
          "v.safetensors: layer 0 offset bytes do not match its shape"},
-        {"offset past the cache", oneLayer("I64", "[1]", 2), Kind::malformed,
+        {"offset past the cache", oneLayer("I64", "[1]", 2), LoadKind::malformed,
          "v.safetensors: layer 0 offset 2 outside the cache (0...1)"},
-        {"negative offset", oneLayer("I64", "[1]", -1), Kind::malformed,
+        {"negative offset", oneLayer("I64", "[1]", -1), LoadKind::malformed,
          "v.safetensors: layer 0 offset -1 outside the cache (0...1)"},
     };
     for (const auto& c : cases) {

@@ -10,7 +10,7 @@
 namespace ossavin {
 namespace {
 
-using Kind = PocketTtsLayerKeys::ModelKind;
+using ModelKind = PocketTtsLayerKeys::ModelKind;
 using testing::NamedShape;
 
 // The description of a loaded program with these inputs and outputs.
@@ -40,7 +40,8 @@ TEST(PocketTtsLayerKeys, DiscoversLayersInNumericOrderFromAnyOutputOrder) {
     // Listed backwards: cache 11 before 3 (and before 1), as text sorting would put them.
     auto outputs = testing::layerOutputs(6, true);
     std::reverse(outputs.begin(), outputs.end());
-    const auto keys = PocketTtsLayerKeys::discover(describe({{"x", {1, 4}}}, outputs), Kind::flowLM, 6, "flowlm_step");
+    const auto keys =
+        PocketTtsLayerKeys::discover(describe({{"x", {1, 4}}}, outputs), ModelKind::flowLM, 6, "flowlm_step");
     EXPECT_EQ(keys.cacheKeys, (std::vector<std::string>{"new_cache_1_out", "new_cache_3_out", "new_cache_5_out",
                                                         "new_cache_7_out", "new_cache_9_out", "new_cache_11_out"}));
     EXPECT_EQ(keys.positionKeys.front(), "new_position_0");
@@ -51,7 +52,7 @@ TEST(PocketTtsLayerKeys, DiscoversLayersInNumericOrderFromAnyOutputOrder) {
 
     // A conditioner drops the two extra outputs even when it has them.
     const auto cond =
-        PocketTtsLayerKeys::discover(describe({{"x", {1, 4}}}, outputs), Kind::conditioner, 6, "cond_prefill");
+        PocketTtsLayerKeys::discover(describe({{"x", {1, 4}}}, outputs), ModelKind::conditioner, 6, "cond_prefill");
     EXPECT_EQ(cond.transformerOut, std::nullopt);
     EXPECT_EQ(cond.eosLogit, std::nullopt);
 }
@@ -69,7 +70,7 @@ TEST(PocketTtsLayerKeys, NamesWithoutAKeySortLastInTextOrder) {
                                           {"a", {1}},
                                           {"b", {1}},
                                           {"c", {1}}};
-    const auto keys = PocketTtsLayerKeys::discover(describe({}, outputs), Kind::conditioner, 3, "cond_prefill");
+    const auto keys = PocketTtsLayerKeys::discover(describe({}, outputs), ModelKind::conditioner, 3, "cond_prefill");
     EXPECT_EQ(keys.cacheKeys, (std::vector<std::string>{"new_cache_3_k", "new_cache_alpha", "new_cache_zeta"}));
 }
 
@@ -77,29 +78,31 @@ TEST(PocketTtsLayerKeys, CountsAndMissingFlowLMOutputsFailInThatOrder) {
     using Error = PocketTtsLayerKeys::DiscoveryError;
     auto missingCache = testing::layerOutputs(6, true);
     missingCache.erase(missingCache.begin());
-    EXPECT_EQ(failure<Error>(
-                  [&] { PocketTtsLayerKeys::discover(describe({}, missingCache), Kind::flowLM, 6, "flowlm_step"); }),
+    EXPECT_EQ(failure<Error>([&] {
+                  PocketTtsLayerKeys::discover(describe({}, missingCache), ModelKind::flowLM, 6, "flowlm_step");
+              }),
               "PocketTTS layer-key discovery on flowlm_step: expected 6 cache outputs, found 5");
     auto missingPosition = testing::layerOutputs(6, true);
     missingPosition.erase(missingPosition.begin() + 1);
-    EXPECT_EQ(failure<Error>(
-                  [&] { PocketTtsLayerKeys::discover(describe({}, missingPosition), Kind::flowLM, 6, "flowlm_step"); }),
+    EXPECT_EQ(failure<Error>([&] {
+                  PocketTtsLayerKeys::discover(describe({}, missingPosition), ModelKind::flowLM, 6, "flowlm_step");
+              }),
               "PocketTTS layer-key discovery on flowlm_step: 6 cache outputs but 5 position outputs");
     auto noEos = testing::layerOutputs(6, true);
     noEos.pop_back();
     EXPECT_EQ(
-        failure<Error>([&] { PocketTtsLayerKeys::discover(describe({}, noEos), Kind::flowLM, 6, "flowlm_step"); }),
+        failure<Error>([&] { PocketTtsLayerKeys::discover(describe({}, noEos), ModelKind::flowLM, 6, "flowlm_step"); }),
         "PocketTTS flowlm_step missing flowlm outputs (transformer=true, eos=false)");
 }
 
 TEST(PocketTtsLayerKeys, NeuralEngineKeysFollowTheFixedScheme) {
-    const auto keys = PocketTtsLayerKeys::aneKeys(2, Kind::flowLM);
+    const auto keys = PocketTtsLayerKeys::aneKeys(2, ModelKind::flowLM);
     EXPECT_EQ(keys.cacheKeys, (std::vector<std::string>{"new_k_cache0", "new_k_cache1"}));
     EXPECT_EQ(keys.vCacheKeys, (std::vector<std::string>{"new_v_cache0", "new_v_cache1"}));
     EXPECT_EQ(keys.positionKeys, (std::vector<std::string>{"new_position0", "new_position1"}));
     EXPECT_EQ(keys.transformerOut, "transformer_out");
     EXPECT_EQ(keys.eosLogit, "is_eos");
-    const auto none = PocketTtsLayerKeys::aneKeys(0, Kind::conditioner);
+    const auto none = PocketTtsLayerKeys::aneKeys(0, ModelKind::conditioner);
     EXPECT_TRUE(none.cacheKeys.empty() && none.positionKeys.empty() && none.vCacheKeys->empty());
     EXPECT_EQ(none.transformerOut, std::nullopt);
 }
