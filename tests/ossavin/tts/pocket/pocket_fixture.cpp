@@ -197,8 +197,8 @@ void writeConstants(const fs::path& constantsBin) {
     writeFile(constantsBin / "alba.safetensors", voiceSnapshot(2, 3, {1, 2}));
 }
 
-void writeRepository(const fs::path& root, bool withPackEncoder) {
-    const fs::path pack = root / "v2.1" / "english";
+void writeRepository(const fs::path& root, bool withPackEncoder, const std::string& language) {
+    const fs::path pack = root / "v2.1" / language;
     const std::string conditioner = shapesProgram({{"x", {1, 4}}}, layerOutputs(6, false));
     const std::string flowlm = shapesProgram({{"x", {1, 4}}}, layerOutputs(6, true));
     const std::string plain = shapesProgram({{"x", {1, 4}}}, {{"y", {1, 4}}});

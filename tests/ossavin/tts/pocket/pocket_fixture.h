@@ -54,9 +54,11 @@ void writeFile(const std::filesystem::path& path, const std::string& bytes);
 // table, tokenizer, bos_before_voice and the voice "alba" (2 layers).
 void writeConstants(const std::filesystem::path& constantsBin);
 
-// A hub repository folder with the english pack for every placement
+// A hub repository folder with the pack of a 6-layer language (english by
+// default) for every placement
 // (gpu fp16 and int8, ane, the stateful model), its pack-local encoder,
 // files a download must skip, and the shared Mimi encoder at the root.
-void writeRepository(const std::filesystem::path& root, bool withPackEncoder = true);
+void writeRepository(const std::filesystem::path& root, bool withPackEncoder = true,
+                     const std::string& language = "english");
 
 }  // namespace ossavin::testing

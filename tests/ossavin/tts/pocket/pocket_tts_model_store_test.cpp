@@ -21,12 +21,13 @@ struct StoreFixture {
     DownloadContext context;
     fs::path cache = dir.path() / "cache";
     fs::path repoFolder = cache / "Models" / "pocket-tts";
-    fs::path root = repoFolder / "v2.1" / "english";
+    fs::path root;
     std::string repo = remotePath(Repo::pocketTts);
 
-    StoreFixture() {
+    explicit StoreFixture(const std::string& language = "english", bool withPackEncoder = true)
+        : root(repoFolder / "v2.1" / language) {
         const fs::path source = dir.path() / "source";
-        testing::writeRepository(source);
+        testing::writeRepository(source, withPackEncoder, language);
         hub.addLocalFolder(repo, "main", "", source.string());
         context.baseURL = hub.baseUrl();
         context.modelsRoot = dir.path() / "models";
@@ -179,6 +180,29 @@ TEST(PocketTtsModelStore, ClonesWithTheSharedEncoderAndItsProjectionWhenThePackH
     const auto projected = store.cloneVoice(samples);
     EXPECT_EQ(projected.promptLength, 25);
     EXPECT_EQ(projected.audioPrompt[7], 0.0f);
+}
+
+TEST(PocketTtsModelStore, OtherLanguagesPreferThePackEncoderWithoutProjection) {
+    StoreFixture f("german");
+    auto store = f.store(PocketTtsModelPlacement::gpu, PocketTtsPrecision::fp16, PocketTtsComputeUnits::defaultUnits(),
+                         PocketTtsLanguage::german);
+    store.loadIfNeeded();
+    store.loadMimiEncoderIfNeeded();
+    EXPECT_EQ(store.mimiEncoder()->folder(), f.root / "mimi_encoderv3.mlmodelc");
+    EXPECT_TRUE(store.isMimiEncoderAvailable());
+    // Projection files are there, but the pack's own encoder needs none.
+    testing::writeFile(f.repoFolder / "encoder_recover_pinv.bin", std::string(131072, '\0'));
+    testing::writeFile(f.root / "constants_bin" / "speaker_proj_weight.bin", std::string(131072, '\0'));
+    std::vector<float> samples(48000, 0.5f);
+    EXPECT_EQ(store.cloneVoice(samples).audioPrompt[7], 0.5f);
+
+    // A hub without the pack encoder leaves the shared one.
+    StoreFixture bare("german", false);
+    auto fallback = bare.store(PocketTtsModelPlacement::gpu, PocketTtsPrecision::fp16,
+                               PocketTtsComputeUnits::defaultUnits(), PocketTtsLanguage::german);
+    fallback.loadIfNeeded();
+    fallback.loadMimiEncoderIfNeeded();
+    EXPECT_EQ(fallback.mimiEncoder()->folder(), bare.repoFolder / "mimi_encoderv2.mlmodelc");
 }
 
 }  // namespace
