@@ -14,6 +14,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   # real services and fixtures the tests start or call
   pulseaudio pulseaudio-utils xvfb sox libsox-fmt-all espeak-ng python3 python3-numpy
+  # the CMU pronouncing dictionary (Festival's copy), converted into the LuxTTS lexicon at build time
+  festlex-cmu
   # keyboard layouts switched under a running test (setxkbmap and its data)
   x11-xkb-utils xkb-data
   # a private session bus (file-manager reveal test) and a Secret Service on it (keychain tests)

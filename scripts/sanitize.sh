@@ -22,8 +22,11 @@ cmake -S . -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVANTORIL_SANITIZE=add
 cmake --build "$dir" --parallel "$jobs"
 built=$SECONDS
 
-# Any report fails the test that triggered it.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_stack_use_after_return=1:strict_string_checks=1}
+# Any report fails the test that triggered it. No strict_string_checks: it
+# reads a bounded strndup's source up to a terminator it need not have, and
+# the X keyboard library does exactly that with the server's atom names in
+# every process that opens a display.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" -L 'unit|integration' "$@"
 

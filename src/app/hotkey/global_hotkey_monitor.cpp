@@ -18,10 +18,10 @@ const base::Logger& logger() {
 
 std::uint64_t eventFlags(ShortcutModifiers modifiers) {
     std::uint64_t flags = 0;
-    if (modifiers.contains(ShortcutModifiers::control)) flags |= x11::kMacControlFlag;
-    if (modifiers.contains(ShortcutModifiers::option)) flags |= x11::kMacOptionFlag;
-    if (modifiers.contains(ShortcutModifiers::shift)) flags |= x11::kMacShiftFlag;
-    if (modifiers.contains(ShortcutModifiers::command)) flags |= x11::kMacCommandFlag;
+    if (modifiers.contains(ShortcutModifiers::control)) flags |= x11::kStoredControlFlag;
+    if (modifiers.contains(ShortcutModifiers::option)) flags |= x11::kStoredAltFlag;
+    if (modifiers.contains(ShortcutModifiers::shift)) flags |= x11::kStoredShiftFlag;
+    if (modifiers.contains(ShortcutModifiers::command)) flags |= x11::kStoredSuperFlag;
     return flags;
 }
 

@@ -182,11 +182,8 @@ void AppStore::reconcileRuntimeState() {
     if (services) {
         services->refreshLaunchAtLoginStatus();
         startTask(runDetached([services] { return services->refreshCLICommandInstallationStatus(); }));
-        try {
-            inputDevices_.assign(services->inputDevices(), observation_);
-        } catch (...) {
-            inputDevices_.assign({}, observation_);
-        }
+        // Off the GUI thread and within a time limit, as the button's refresh.
+        refreshInputDevices();
     }
     installHotkeyMonitor();
     if (services) services->placeRecordingPanel();

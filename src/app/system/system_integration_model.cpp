@@ -110,6 +110,9 @@ std::string SystemIntegrationModel::failureNotice(const std::exception_ptr& erro
             case Kind::conflict: return "The vantoril command name is already in use";
             case Kind::administratorAuthorizationFailed:
                 return "CLI installation was canceled or could not be authorized";
+            case Kind::administratorPromptDismissed: return "The administrator prompt was closed; nothing was changed";
+            case Kind::administratorNotAuthorized: return "The change was not authorized; nothing was changed";
+            case Kind::administratorHelperMissing: return "The command-line link helper is missing; reinstall Vantoril";
             case Kind::operationFailed: break;
         }
     } catch (...) {}

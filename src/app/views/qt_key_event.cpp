@@ -58,10 +58,10 @@ std::optional<ShortcutKeyEvent> shortcutKeyEvent(int qtKey, Qt::KeyboardModifier
     if (!code) return std::nullopt;
     ShortcutKeyEvent event;
     event.keyCode = *code;
-    if (modifiers & Qt::ShiftModifier) event.modifierFlags |= x11::kMacShiftFlag;
-    if (modifiers & Qt::ControlModifier) event.modifierFlags |= x11::kMacControlFlag;
-    if (modifiers & Qt::AltModifier) event.modifierFlags |= x11::kMacOptionFlag;
-    if (modifiers & Qt::MetaModifier) event.modifierFlags |= x11::kMacCommandFlag;
+    if (modifiers & Qt::ShiftModifier) event.modifierFlags |= x11::kStoredShiftFlag;
+    if (modifiers & Qt::ControlModifier) event.modifierFlags |= x11::kStoredControlFlag;
+    if (modifiers & Qt::AltModifier) event.modifierFlags |= x11::kStoredAltFlag;
+    if (modifiers & Qt::MetaModifier) event.modifierFlags |= x11::kStoredSuperFlag;
     // What the layout prints on the key names it; without a keycode, what
     // the ANSI layout prints.
     auto printed = nativeKeycode != 0 ? keyboard.printedKeysym(nativeKeycode) : std::nullopt;

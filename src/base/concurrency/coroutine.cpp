@@ -4,12 +4,12 @@
 
 namespace base::detail {
 
-void resumeOn(Executor& executor, std::coroutine_handle<> h) {
-    executor.post([h] {
+void resumeOn(Executor& executor, PendingResume pending) {
+    executor.post([pending = std::move(pending)] {
         // The coroutine makes its own token current; the scope puts the
         // executor's back when it suspends or ends.
         StopTokenScope scope{std::stop_token{}};
-        h.resume();
+        pending.resume();
     });
 }
 

@@ -38,6 +38,9 @@
 // Lifetime: a started coroutine keeps itself alive until it finishes, even
 // when its Async handle is gone. Its executor must outlive it. Destroying
 // an Async that never started destroys the coroutine without running it.
+// An executor that shuts down with the coroutine's next step still queued
+// destroys the coroutine with that job, and with it the coroutines that
+// were waiting for it: their bodies never continue.
 // Parameters are copied into the coroutine; a lambda's captures are not
 // (they stay in the lambda object), so a capturing lambda coroutine must
 // outlive the coroutine it makes: never call one as a temporary.
@@ -72,8 +75,34 @@ struct AsyncContext {
     std::stop_token token;
 };
 
-// Posts h.resume() to executor, run with an isolated current token.
-void resumeOn(Executor& executor, std::coroutine_handle<> h);
+// A suspended coroutine that one job will resume. Copies share it; the
+// first resume() takes it. When the last copy goes without resuming it (an
+// executor that shut down dropped the job), the frame is destroyed rather
+// than leaked, and with it the coroutines that awaited it inline.
+class PendingResume {
+public:
+    explicit PendingResume(std::coroutine_handle<> h) : owner_(std::make_shared<Owner>(h)) {}
+    void resume() const {
+        if (std::coroutine_handle<> h = std::exchange(owner_->handle, nullptr)) h.resume();
+    }
+
+private:
+    struct Owner {
+        std::coroutine_handle<> handle;
+        explicit Owner(std::coroutine_handle<> h) : handle(h) {}
+        Owner(const Owner&) = delete;
+        Owner& operator=(const Owner&) = delete;
+        ~Owner() {
+            if (handle) handle.destroy();
+        }
+    };
+    std::shared_ptr<Owner> owner_;
+};
+
+// Posts h.resume() to executor, run with an isolated current token. A job
+// dropped unrun destroys the coroutine (see PendingResume).
+void resumeOn(Executor& executor, PendingResume pending);
+inline void resumeOn(Executor& executor, std::coroutine_handle<> h) { resumeOn(executor, PendingResume(h)); }
 
 template <class A>
 concept ContextAwaiter = requires(A& a, std::coroutine_handle<> h, const AsyncContext& c) {
@@ -103,6 +132,24 @@ template <class T>
 class AsyncPromiseBase {
 public:
     std::shared_ptr<AsyncState<T>> state = std::make_shared<AsyncState<T>>();
+
+    AsyncPromiseBase() = default;
+    AsyncPromiseBase(const AsyncPromiseBase&) = delete;
+    AsyncPromiseBase& operator=(const AsyncPromiseBase&) = delete;
+    // A frame destroyed before it finished (its resumption was dropped)
+    // takes down the coroutines waiting for it: nothing else could resume
+    // them, so they would leak (a waiter holding this coroutine's handle
+    // would even keep itself alive).
+    ~AsyncPromiseBase() {
+        std::coroutine_handle<> parent;
+        std::vector<std::function<void()>> waiters;
+        {
+            std::lock_guard lock(state->mutex);
+            parent = std::exchange(state->continuation, nullptr);
+            waiters.swap(state->waiters);
+        }
+        if (parent) parent.destroy();
+    }
 
     AsyncContext context() const { return {state->executor, state->stop.get_token()}; }
 
@@ -206,7 +253,7 @@ struct TaskAwaiter {
     bool await_ready() const { return state->isDone(); }
     void await_suspend(std::coroutine_handle<> h, const AsyncContext& c) const {
         Executor* executor = c.executor;
-        state->whenDone([executor, h] { resumeOn(*executor, h); });
+        state->whenDone([executor, pending = PendingResume(h)] { resumeOn(*executor, pending); });
     }
     T await_resume() const {
         state->waitDone();
@@ -405,7 +452,8 @@ private:
         std::lock_guard lock(state_->mutex);
         if (state_->done) return awaiter;
         Executor* executor = c.executor;
-        state_->waiters.push_back([executor, awaiter] { detail::resumeOn(*executor, awaiter); });
+        state_->waiters.push_back(
+            [executor, pending = detail::PendingResume(awaiter)] { detail::resumeOn(*executor, pending); });
         return std::noop_coroutine();
     }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <new>
 #include <stdexcept>
 
@@ -146,7 +147,8 @@ std::vector<float> AudioConverter::resample(std::span<const float> samples, doub
     return resampleMono(std::move(mono), sourceRate, targetFormat_.sampleRate);
 }
 
-std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path& file) const {
+std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path& file,
+                                                     std::optional<double> maximumSeconds) const {
     platform::AudioFileReader reader(file);
     const double rate = reader.sampleRate();
     const double targetRate = targetFormat_.sampleRate;
@@ -167,9 +169,16 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
     try {
         // Room for the announced length, but never more than a few minutes
         // up front: the header is the file's word, not a fact.
-        const double expected = static_cast<double>(reader.length()) * (resampler ? targetRate / rate : 1.0);
+        std::optional<std::int64_t> maximumFrames;
+        if (maximumSeconds)
+            maximumFrames =
+                static_cast<std::int64_t>(std::ceil(std::min(std::max(0.0, *maximumSeconds) * rate, 9.0e18)));
+        double announced = static_cast<double>(reader.length());
+        if (maximumFrames) announced = std::min(announced, static_cast<double>(*maximumFrames));
+        const double expected = announced * (resampler ? targetRate / rate : 1.0);
         result.reserve(static_cast<std::size_t>(std::min(expected, targetRate * kReservedSecondsAtMost)) + 16);
-        decoding = decodeMonoFile(reader, resampler ? &*resampler : nullptr, chunk, result, {}, PartialRead::keepRead);
+        decoding = decodeMonoFile(reader, resampler ? &*resampler : nullptr, chunk, result, {}, PartialRead::keepRead,
+                                  maximumFrames);
     } catch (const platform::AudioFileError&) {
         throw;
     } catch (const std::bad_alloc&) {

@@ -107,10 +107,10 @@ constexpr std::array<KeyPosition, 76> kKeys = {{
 constexpr std::string_view kKeypadEnterName = "KPEN";
 
 constexpr std::array<std::pair<std::uint64_t, unsigned int>, 4> kModifiers = {{
-    {kMacShiftFlag, ShiftMask},
-    {kMacControlFlag, ControlMask},
-    {kMacOptionFlag, Mod1Mask},
-    {kMacCommandFlag, Mod4Mask},
+    {kStoredShiftFlag, ShiftMask},
+    {kStoredControlFlag, ControlMask},
+    {kStoredAltFlag, Mod1Mask},
+    {kStoredSuperFlag, Mod4Mask},
 }};
 
 const KeyPosition* positionNamed(std::string_view name) {
@@ -121,13 +121,13 @@ const KeyPosition* positionNamed(std::string_view name) {
 
 }  // namespace
 
-std::optional<KeySym> keysymForMacKeyCode(std::uint16_t keyCode) noexcept {
+std::optional<KeySym> keysymForStoredKeyCode(std::uint16_t keyCode) noexcept {
     for (const KeyPosition& key : kKeys)
         if (key.code == keyCode && key.ansi != 0) return key.ansi;
     return std::nullopt;
 }
 
-std::optional<std::uint16_t> macKeyCodeForKeysym(KeySym keysym) noexcept {
+std::optional<std::uint16_t> storedKeyCodeForKeysym(KeySym keysym) noexcept {
     if (keysym >= XK_A && keysym <= XK_Z) keysym += XK_a - XK_A;
     if (keysym == XK_KP_Enter) keysym = XK_Return;
     if (keysym == 0) return std::nullopt;
@@ -185,7 +185,7 @@ std::optional<std::uint16_t> KeyboardMap::storedKeyCode(const PressedKey& key) c
         if (found == storedByKeycode_.end()) return std::nullopt;
         return found->second;
     }
-    return macKeyCodeForKeysym(key.keysym);
+    return storedKeyCodeForKeysym(key.keysym);
 }
 
 std::optional<unsigned int> KeyboardMap::keycodeFor(std::uint16_t storedKeyCode) const {
@@ -214,14 +214,14 @@ std::optional<std::string> keysymText(KeySym keysym) {
     return text;
 }
 
-std::uint64_t macFlagsForXState(unsigned int state) noexcept {
+std::uint64_t storedFlagsForXState(unsigned int state) noexcept {
     std::uint64_t flags = 0;
     for (const auto& [flag, mask] : kModifiers)
         if (state & mask) flags |= flag;
     return flags;
 }
 
-unsigned int xStateForMacFlags(std::uint64_t flags) noexcept {
+unsigned int xStateForStoredFlags(std::uint64_t flags) noexcept {
     unsigned int state = 0;
     for (const auto& [flag, mask] : kModifiers)
         if (flags & flag) state |= mask;

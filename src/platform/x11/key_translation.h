@@ -28,11 +28,11 @@ using KeySym = unsigned long;
 
 // The keysym of a stored key code on the ANSI (US) layout, or nothing for a
 // code with no key there.
-std::optional<KeySym> keysymForMacKeyCode(std::uint16_t keyCode) noexcept;
+std::optional<KeySym> keysymForStoredKeyCode(std::uint16_t keyCode) noexcept;
 // The stored key code of the key that types keysym on the ANSI (US) layout;
 // upper-case letters map like lower-case ones and keypad Enter like Return.
 // Nothing when the key has no code. Used where no keycode is known.
-std::optional<std::uint16_t> macKeyCodeForKeysym(KeySym keysym) noexcept;
+std::optional<std::uint16_t> storedKeyCodeForKeysym(KeySym keysym) noexcept;
 
 // A key as a key event reports it: the X keycode (0 when unknown, as for an
 // event a toolkit made up) and the keysym it typed.
@@ -81,15 +81,15 @@ private:
 std::optional<std::string> keysymText(KeySym keysym);
 
 // Key-event flag masks of the stored form.
-inline constexpr std::uint64_t kMacShiftFlag = 0x20000;
-inline constexpr std::uint64_t kMacControlFlag = 0x40000;
-inline constexpr std::uint64_t kMacOptionFlag = 0x80000;
-inline constexpr std::uint64_t kMacCommandFlag = 0x100000;
+inline constexpr std::uint64_t kStoredShiftFlag = 0x20000;
+inline constexpr std::uint64_t kStoredControlFlag = 0x40000;
+inline constexpr std::uint64_t kStoredAltFlag = 0x80000;
+inline constexpr std::uint64_t kStoredSuperFlag = 0x100000;
 
 // X core state bits (ShiftMask, LockMask, ControlMask, Mod1..Mod5) to the
 // stored flag masks; Lock, NumLock (Mod2) and the others are ignored.
-std::uint64_t macFlagsForXState(unsigned int state) noexcept;
+std::uint64_t storedFlagsForXState(unsigned int state) noexcept;
 // The stored flag masks to X core state bits.
-unsigned int xStateForMacFlags(std::uint64_t flags) noexcept;
+unsigned int xStateForStoredFlags(std::uint64_t flags) noexcept;
 
 }  // namespace platform::x11

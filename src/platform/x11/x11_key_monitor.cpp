@@ -27,15 +27,15 @@ namespace {
 std::uint64_t modifierFlagOf(KeySym keysym) {
     switch (keysym) {
         case XK_Shift_L:
-        case XK_Shift_R: return kMacShiftFlag;
+        case XK_Shift_R: return kStoredShiftFlag;
         case XK_Control_L:
-        case XK_Control_R: return kMacControlFlag;
+        case XK_Control_R: return kStoredControlFlag;
         case XK_Alt_L:
         case XK_Alt_R:
         case XK_Meta_L:
-        case XK_Meta_R: return kMacOptionFlag;
+        case XK_Meta_R: return kStoredAltFlag;
         case XK_Super_L:
-        case XK_Super_R: return kMacCommandFlag;
+        case XK_Super_R: return kStoredSuperFlag;
         default: return 0;
     }
 }
@@ -102,7 +102,7 @@ struct X11KeyMonitor::Impl {
             if (grab.anyModifiers) {
                 masks.push_back(XCB_MOD_MASK_ANY);
             } else {
-                auto base = static_cast<std::uint16_t>(xStateForMacFlags(grab.modifierFlags));
+                auto base = static_cast<std::uint16_t>(xStateForStoredFlags(grab.modifierFlags));
                 for (std::uint16_t lock : kLockVariants) masks.push_back(base | lock);
             }
             bool refusedHere = false;

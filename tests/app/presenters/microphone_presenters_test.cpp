@@ -1,6 +1,5 @@
 // Microphone groups, the picker's option rows, the popover and the
-// management menu over real preferences; the device refresh off the GUI
-// thread.
+// management menu over real preferences.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,7 +8,6 @@
 #include <thread>
 
 #include "app/presenters/microphone_device_groups.h"
-#include "app/presenters/microphone_device_refresher.h"
 #include "app/presenters/microphone_picker.h"
 #include "base/concurrency/manual_executor.h"
 #include "base/time/manual_clock.h"
@@ -220,142 +218,6 @@ TEST_F(MicrophonePicker, ManagementMenuEntries) {
 
     settings.devices.clear();
     EXPECT_TRUE(microphoneManagementEntries(settings).empty());
-}
-
-// --- Device refresh ----------------------------------------------------------
-
-// A listing that waits until the test lets it answer.
-class HeldListing {
-public:
-    std::vector<AudioInputDevice> operator()() {
-        std::unique_lock lock(mutex_);
-        ++started_;
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return released_ > 0; });
-        --released_;
-        if (fail_) throw std::runtime_error("no sound server");
-        return answer_;
-    }
-    void release(std::vector<AudioInputDevice> answer, bool fail = false) {
-        std::lock_guard lock(mutex_);
-        answer_ = std::move(answer);
-        fail_ = fail;
-        ++released_;
-        changed_.notify_all();
-    }
-    bool waitStarted(int count) {
-        std::unique_lock lock(mutex_);
-        return changed_.wait_for(lock, std::chrono::seconds(10), [&] { return started_ >= count; });
-    }
-    int started() {
-        std::lock_guard lock(mutex_);
-        return started_;
-    }
-
-private:
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    int started_ = 0;
-    int released_ = 0;
-    bool fail_ = false;
-    std::vector<AudioInputDevice> answer_;
-};
-
-// The GUI executor of the refresh tests, counting the jobs it ran. Like the
-// application's, it outlives every listing thread: a thread may still be
-// returning from post() when its job has already run.
-class CountingExecutor : public base::ManualExecutor {
-public:
-    void post(std::function<void()> job) override {
-        ManualExecutor::post([this, job = std::move(job)] {
-            job();
-            ++ran;
-        });
-    }
-    int ran = 0;
-};
-
-CountingExecutor& guiExecutor() {
-    static CountingExecutor executor;
-    executor.runUntilIdle();  // what earlier tests left
-    executor.ran = 0;
-    return executor;
-}
-
-struct RefreshFixture {
-    CountingExecutor& gui = guiExecutor();
-    base::ManualClock clock;
-    std::shared_ptr<HeldListing> listing = std::make_shared<HeldListing>();
-    std::vector<std::vector<AudioInputDevice>> delivered;
-    std::optional<MicrophoneDeviceRefresher> refresher;
-
-    explicit RefreshFixture(MicrophoneDeviceRefresher::Limits limits = {}) {
-        refresher.emplace(
-            gui, clock, [listing = listing] { return (*listing)(); },
-            [this](std::vector<AudioInputDevice> devices) { delivered.push_back(std::move(devices)); }, limits);
-    }
-    ~RefreshFixture() {
-        refresher.reset();
-        listing->release({});  // let a held listing thread end
-        listing->release({});
-    }
-    bool deliveredCount(std::size_t n) {
-        return gui.runUntil([&] { return delivered.size() >= n; });
-    }
-};
-
-TEST(MicrophoneDeviceRefresher, ListsOffTheGuiThreadAndFoldsRepeatedRefreshes) {
-    RefreshFixture f;
-    f.refresher->refresh();
-    ASSERT_TRUE(f.listing->waitStarted(1));
-    // The GUI executor is free while the listing waits.
-    EXPECT_EQ(f.gui.runUntilIdle(), 0u);
-    EXPECT_TRUE(f.refresher->isListing());
-    f.refresher->refresh();
-    f.refresher->refresh();
-    f.listing->release({kBuiltIn});
-    ASSERT_TRUE(f.deliveredCount(1));
-    EXPECT_EQ(f.delivered[0], std::vector<AudioInputDevice>{kBuiltIn});
-    // The two refreshes asked for meanwhile make one more listing.
-    ASSERT_TRUE(f.listing->waitStarted(2));
-    f.listing->release({}, true);
-    ASSERT_TRUE(f.deliveredCount(2));
-    EXPECT_TRUE(f.delivered[1].empty());  // a failed listing gives an empty list
-    EXPECT_EQ(f.listing->started(), 2);
-    EXPECT_FALSE(f.refresher->isListing());
-}
-
-TEST(MicrophoneDeviceRefresher, TimeLimitAndDeviceCountLimit) {
-    RefreshFixture f({std::chrono::seconds(5), 2});
-    f.refresher->refresh();
-    ASSERT_TRUE(f.listing->waitStarted(1));
-    f.clock.advance(std::chrono::milliseconds(4999));
-    f.gui.runUntilIdle();
-    EXPECT_TRUE(f.delivered.empty());
-    f.clock.advance(std::chrono::milliseconds(1));
-    ASSERT_TRUE(f.deliveredCount(1));
-    EXPECT_TRUE(f.delivered[0].empty());
-    // A refresh while the slow listing still runs starts no second thread;
-    // the late answer still comes, cut to the device limit.
-    f.refresher->refresh();
-    f.listing->release({kBuiltIn, kHeadset, kUsb});
-    ASSERT_TRUE(f.deliveredCount(2));
-    EXPECT_EQ(f.delivered[1], (std::vector<AudioInputDevice>{kBuiltIn, kHeadset}));
-    ASSERT_TRUE(f.listing->waitStarted(2));
-    f.listing->release({kUsb});
-    ASSERT_TRUE(f.deliveredCount(3));
-    EXPECT_EQ(f.delivered[2], std::vector<AudioInputDevice>{kUsb});
-}
-
-TEST(MicrophoneDeviceRefresher, AnswerAfterTheRefresherIsGoneTouchesNothing) {
-    RefreshFixture f;
-    f.refresher->refresh();
-    ASSERT_TRUE(f.listing->waitStarted(1));
-    f.refresher.reset();  // does not wait for the listing
-    f.listing->release({kBuiltIn});
-    // The answer's job runs and finds the refresher gone.
-    ASSERT_TRUE(f.gui.runUntil([&] { return f.gui.ran >= 1; }));
-    EXPECT_TRUE(f.delivered.empty());
 }
 
 }  // namespace

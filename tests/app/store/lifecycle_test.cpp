@@ -3,6 +3,7 @@
 // what they are asked.
 
 #include <atomic>
+#include <mutex>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -23,33 +24,40 @@ class RecordingServices final : public app::StoreLifecycleServices {
 public:
     explicit RecordingServices(base::Clock& clock) : clock_(clock) {}
 
+    // Called on the listing's own thread too.
     std::vector<vantoril::capture::AudioInputDevice> inputDevices() override {
-        calls.push_back("devices");
+        record("devices");
         if (devicesFail) throw std::runtime_error("no devices");
         return devices;
     }
-    void placeRecordingPanel() override { calls.push_back("placePanel"); }
-    void refreshLaunchAtLoginStatus() override { calls.push_back("launchAtLoginStatus"); }
+    void placeRecordingPanel() override { record("placePanel"); }
+    void refreshLaunchAtLoginStatus() override { record("launchAtLoginStatus"); }
     base::Async<void> refreshCLICommandInstallationStatus() override {
-        calls.push_back("cliStatus");
+        record("cliStatus");
         co_return;
     }
-    void applyLaunchAtLogin(bool) override { calls.push_back("applyLaunchAtLogin"); }
-    void startCaptureBridge() override { calls.push_back("startBridge"); }
-    void stopCaptureBridge() override { calls.push_back("stopBridge"); }
+    void applyLaunchAtLogin(bool) override { record("applyLaunchAtLogin"); }
+    void startCaptureBridge() override { record("startBridge"); }
+    void stopCaptureBridge() override { record("stopBridge"); }
     base::Async<void> prewarmMediaRemote() override {
-        calls.push_back("mediaRemote");
+        record("mediaRemote");
         co_return;
     }
-    void endPlaybackSuppression() override { calls.push_back("endSuppression"); }
-    void uninstallHotkeyMonitor() override { calls.push_back("uninstallHotkey"); }
-    void dismissRecordingPanel() override { calls.push_back("dismissPanel"); }
+    void endPlaybackSuppression() override { record("endSuppression"); }
+    void uninstallHotkeyMonitor() override { record("uninstallHotkey"); }
+    void dismissRecordingPanel() override { record("dismissPanel"); }
     base::Async<void> stopCaptureTransport() override {
-        calls.push_back("stopTransport");
+        record("stopTransport");
         // A transport that hangs (a device that never answers).
         if (transportHangs) co_await base::sleepAsync(std::chrono::hours(1), clock_);
     }
 
+    void record(std::string call) {
+        std::lock_guard lock(callsMutex);
+        calls.push_back(std::move(call));
+    }
+
+    std::mutex callsMutex;
     std::vector<std::string> calls;
     std::vector<vantoril::capture::AudioInputDevice> devices{{"mic-1", "Desk microphone"}};
     bool devicesFail = false;
@@ -91,7 +99,7 @@ protected:
             deps.measureFreeDiskGB = [this] { return freeDisk; };
             deps.configureRecordingPanel = [this] {
                 ++interactionApplied;
-                services.calls.push_back("interaction");
+                services.record("interaction");
             };
             deps.onboardingRecommendedModel = [] { return kRecommended; };
         });
@@ -152,7 +160,14 @@ TEST_F(LifecycleTest, BecomingActiveAgainCatchesUpWithTheDesktop) {
     services.devices.push_back({"mic-2", "Headset"});
 
     store.reconcileRuntimeState();
-    ASSERT_EQ(store.inputDevices().size(), 2u);
+    // The listing runs on a thread of its own; the store looks for it every
+    // 20 ms of its clock.
+    auto tick = [&] { h.advance(std::chrono::milliseconds(20)); };
+    EXPECT_EQ(store.inputDevices().size(), 1u) << "listed on the GUI thread";
+    ASSERT_TRUE(h.runUntil([&] {
+        tick();
+        return store.inputDevices().size() == 2;
+    }));
     EXPECT_EQ(store.inputDevices()[1].name, "Headset");
     ASSERT_TRUE(h.runUntil([&] { return permissionProbes == 2; }));
     ASSERT_TRUE(h.runUntil([&] { return store.runtimeReconciliationTask() == nullptr; }));
@@ -163,7 +178,10 @@ TEST_F(LifecycleTest, BecomingActiveAgainCatchesUpWithTheDesktop) {
     // A listing that fails leaves no stale microphones behind.
     services.devicesFail = true;
     store.reconcileRuntimeState();
-    EXPECT_TRUE(store.inputDevices().empty());
+    ASSERT_TRUE(h.runUntil([&] {
+        tick();
+        return store.inputDevices().empty();
+    }));
 }
 
 // The first run's model check follows the model installed or removed while

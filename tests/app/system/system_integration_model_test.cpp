@@ -175,6 +175,9 @@ TEST_F(SystemIntegrationModelTest, CommandOperationsRunOnceAndReportShortTexts) 
     };
     for (const Row& row :
          {Row{Kind::administratorAuthorizationFailed, "CLI installation was canceled or could not be authorized"},
+          Row{Kind::administratorPromptDismissed, "The administrator prompt was closed; nothing was changed"},
+          Row{Kind::administratorNotAuthorized, "The change was not authorized; nothing was changed"},
+          Row{Kind::administratorHelperMissing, "The command-line link helper is missing; reinstall Vantoril"},
           Row{Kind::conflict, "The vantoril command name is already in use"},
           Row{Kind::operationFailed, "CLI installation could not be changed"}}) {
         installer_.failure = row.kind;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <latch>
 #include <memory>
 #include <stdexcept>
@@ -387,6 +388,71 @@ TEST_F(CoroutineTest, FramesAreFreedWhenFinishedOrNeverStarted) {
     ASSERT_TRUE(executor.runOne());
     ASSERT_TRUE(parent.isDone());
     EXPECT_EQ(witness.use_count(), 1) << "a finished child kept its frame";
+}
+
+TEST_F(CoroutineTest, AnExecutorThatDropsItsJobsFreesTheWaitingFrames) {
+    // Each case leaves a coroutine waiting for a job on an executor that is
+    // then destroyed unrun: the frame, and every frame that awaited it
+    // inline, must go with the job instead of leaking.
+    auto witness = std::make_shared<int>(0);
+    auto sleeper = [](std::shared_ptr<int> held, base::Clock& clock) -> base::Async<> {
+        co_await base::sleepAsync(1s, clock);
+        (void)held;
+    };
+    auto taskWaiter = [](std::shared_ptr<int> held) -> base::Async<int> {
+        base::Task<int> task([] { return 1; });
+        co_return co_await task + *held;
+    };
+    struct Case {
+        const char* name;
+        std::function<void(base::ManualExecutor&)> leave;
+    };
+    const Case cases[] = {
+        {"a start that never ran", [&](base::ManualExecutor& e) { taskWaiter(witness).start(e); }},
+        {"a finished task's resumption",
+         [&](base::ManualExecutor& e) {
+             auto flow = taskWaiter(witness);
+             flow.start(e);
+             e.runOne();
+         }},
+        {"a parent awaiting a child inline",
+         [&](base::ManualExecutor& e) {
+             auto parent = [](base::Async<int> child, std::shared_ptr<int> held) -> base::Async<> {
+                 co_await child;
+                 (void)held;
+             };
+             parent(taskWaiter(witness), witness).start(e);
+             e.runOne();
+         }},
+        {"a woken sleep",
+         [&](base::ManualExecutor& e) {
+             sleeper(witness, clock).start(e);
+             e.runOne();
+             clock.advance(1s);
+         }},
+        {"a second awaiter of a started coroutine",
+         [&](base::ManualExecutor& e) {
+             auto shared = std::make_shared<base::Async<>>(sleeper(witness, clock));
+             shared->start(e);
+             auto waiter = [](std::shared_ptr<base::Async<>> other, std::shared_ptr<int> held) -> base::Async<> {
+                 co_await *other;
+                 (void)held;
+             };
+             waiter(shared, witness).start(e);
+             e.runUntilIdle();
+             clock.advance(1s);
+         }},
+    };
+    for (const Case& c : cases) {
+        {
+            base::ManualExecutor dropping;
+            c.leave(dropping);
+            // Let a task's thread post its resumption before the executor goes.
+            for (int i = 0; i < 200 && dropping.pending() == 0; ++i) std::this_thread::sleep_for(5ms);
+            EXPECT_GT(witness.use_count(), 1) << c.name << ": nothing was waiting";
+        }
+        EXPECT_EQ(witness.use_count(), 1) << c.name << ": a frame leaked with the dropped job";
+    }
 }
 
 }  // namespace

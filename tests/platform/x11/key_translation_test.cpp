@@ -24,23 +24,24 @@ TEST(KeyTranslation, StoredKeyCodesAndKeysymsMapBothWays) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.code);
-        EXPECT_EQ(keysymForMacKeyCode(c.code), c.keysym);
-        EXPECT_EQ(macKeyCodeForKeysym(c.keysym), c.code);
+        EXPECT_EQ(keysymForStoredKeyCode(c.code), c.keysym);
+        EXPECT_EQ(storedKeyCodeForKeysym(c.keysym), c.code);
     }
-    EXPECT_EQ(macKeyCodeForKeysym(XK_A), 0) << "a shifted letter is the same key";
-    EXPECT_EQ(macKeyCodeForKeysym(XK_KP_Enter), 36);
-    EXPECT_FALSE(keysymForMacKeyCode(10));
-    EXPECT_FALSE(keysymForMacKeyCode(65535));
-    EXPECT_FALSE(macKeyCodeForKeysym(XK_Shift_L));
+    EXPECT_EQ(storedKeyCodeForKeysym(XK_A), 0) << "a shifted letter is the same key";
+    EXPECT_EQ(storedKeyCodeForKeysym(XK_KP_Enter), 36);
+    EXPECT_FALSE(keysymForStoredKeyCode(10));
+    EXPECT_FALSE(keysymForStoredKeyCode(65535));
+    EXPECT_FALSE(storedKeyCodeForKeysym(XK_Shift_L));
 }
 
 TEST(KeyTranslation, ModifierStateMapsToStoredFlagsIgnoringLocks) {
-    EXPECT_EQ(macFlagsForXState(ShiftMask | LockMask | Mod2Mask), kMacShiftFlag);
-    EXPECT_EQ(macFlagsForXState(ControlMask | Mod1Mask | Mod4Mask), kMacControlFlag | kMacOptionFlag | kMacCommandFlag);
-    EXPECT_EQ(macFlagsForXState(Mod2Mask | Mod3Mask | Mod5Mask), 0u);
-    EXPECT_EQ(xStateForMacFlags(kMacOptionFlag | 0x10000), static_cast<unsigned>(Mod1Mask));
-    for (std::uint64_t flags : {kMacShiftFlag, kMacControlFlag, kMacOptionFlag, kMacCommandFlag})
-        EXPECT_EQ(macFlagsForXState(xStateForMacFlags(flags)), flags);
+    EXPECT_EQ(storedFlagsForXState(ShiftMask | LockMask | Mod2Mask), kStoredShiftFlag);
+    EXPECT_EQ(storedFlagsForXState(ControlMask | Mod1Mask | Mod4Mask),
+              kStoredControlFlag | kStoredAltFlag | kStoredSuperFlag);
+    EXPECT_EQ(storedFlagsForXState(Mod2Mask | Mod3Mask | Mod5Mask), 0u);
+    EXPECT_EQ(xStateForStoredFlags(kStoredAltFlag | 0x10000), static_cast<unsigned>(Mod1Mask));
+    for (std::uint64_t flags : {kStoredShiftFlag, kStoredControlFlag, kStoredAltFlag, kStoredSuperFlag})
+        EXPECT_EQ(storedFlagsForXState(xStateForStoredFlags(flags)), flags);
 }
 
 // A German keyboard as an X server with evdev keycodes describes it: the

@@ -75,10 +75,10 @@ TEST_F(X11KeyMonitorTest, HoldOfOptionSpaceReportsPressRepeatAndReleaseInStoredF
         bool isRepeat;
     };
     const Expected expected[] = {
-        {12, 0, kMacOptionFlag, false},
-        {10, 49, kMacOptionFlag, false},
-        {10, 49, kMacOptionFlag, true},
-        {11, 49, kMacOptionFlag, false},
+        {12, 0, kStoredAltFlag, false},
+        {10, 49, kStoredAltFlag, false},
+        {10, 49, kStoredAltFlag, true},
+        {11, 49, kStoredAltFlag, false},
         {12, 0, 0, false},
     };
     for (std::size_t i = 0; i < events.size(); ++i) {

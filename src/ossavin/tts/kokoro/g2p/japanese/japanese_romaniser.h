@@ -1,0 +1,66 @@
+#pragma once
+// Japanese text to the phoneme string of the Kokoro Japanese voice: the
+// text is normalised, cut into words by the lattice tokenizer, each word
+// read in hiragana (pronunciation, else kana reading, else the surface),
+// neighbouring words of one category that together form an entry of the
+// word list joined, and each word's kana mapped to phonemes through the
+// kana table with its context rules (digraphs, small kana, the moraic
+// nasal, the geminate mark, the long-vowel mark, iteration marks). Words
+// are separated by single spaces; punctuation is attached to its
+// neighbours. Pure functions over immutable tables; never fails.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+#include "ossavin/tts/kokoro/g2p/japanese/japanese_tokenizer.h"
+
+namespace ossavin {
+
+namespace japanese_cutlet {
+
+using WordSet = std::unordered_set<std::string>;
+
+// The category a word is read by: kReadFromKana words map their hiragana
+// reading with the context rules, kReadByCharacter words map each character
+// of the surface through the kana table; any other category is dropped.
+inline constexpr std::int64_t kReadByCharacter = 3;
+inline constexpr std::int64_t kReadFromKana = 6;
+// Unknown words of this category are still read from their kana.
+inline constexpr std::int64_t kKanaCategory = 7;
+
+struct Word {
+    std::string surface;
+    std::string hira;
+    std::int64_t charType = 0;
+    friend bool operator==(const Word&, const Word&) = default;
+};
+
+// The phonemes of one output word and whether a space follows them.
+struct Token {
+    std::string surface;
+    bool space = false;
+    friend bool operator==(const Token&, const Token&) = default;
+};
+
+std::string phonemize(std::string_view text, const JapaneseTokenizer& tokenizer, const WordSet& words);
+
+// Katakana U+30A1..U+30F6 moved to hiragana; everything else kept.
+std::string katakanaToHiragana(std::string_view text);
+std::vector<Token> romajiTokens(const std::vector<Word>& words, const WordSet& dictionaryWords);
+std::string romajiWord(const Word& word);
+std::string singleMapping(std::optional<std::string_view> previous, std::string_view current,
+                          std::optional<std::string_view> next);
+std::optional<std::string> addDakuten(std::string_view character);
+std::string removingSpacesAroundGlottalStop(std::string_view text);
+
+// The phonemes of a kana, kana digraph or Japanese punctuation mark; none
+// for anything else.
+std::optional<std::string_view> kanaPhonemes(std::string_view kana);
+
+}  // namespace japanese_cutlet
+
+}  // namespace ossavin
