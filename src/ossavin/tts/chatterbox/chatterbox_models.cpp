@@ -53,6 +53,20 @@ void makeRepositoryFolder(const fs::path& folder) {
 
 constexpr std::string_view kStagingPrefix = ".aux-staging-";
 
+// Removes the staging folders a fetch that never finished (a crash, a killed
+// process) left in the repository folder. A link under that name is removed
+// itself, and nothing inside a staging folder is followed either.
+void removeStaleStaging(const fs::path& repoDir, const AppLogger& logger) {
+    std::error_code ec;
+    std::vector<fs::path> stale;
+    for (fs::directory_iterator it(repoDir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().starts_with(kStagingPrefix)) stale.push_back(it->path());
+    for (const auto& folder : stale) {
+        fs::remove_all(folder, ec);
+        if (ec) logger.warning("Could not remove a stale staging folder: " + ec.message());
+    }
+}
+
 // The most bytes fetched for an auxiliary file: what its reader accepts.
 std::size_t auxFileLimit(std::string_view file) {
     return static_cast<std::size_t>(file.ends_with(".safetensors") ? SafetensorsFile::kMaximumFileBytes
@@ -107,6 +121,7 @@ ChatterboxModelCore loadRepository(const DownloadContext& context, const std::op
     const fs::path root = modelsRoot(context, directory);
     const fs::path repoDir = root / folderName(plan.repo);
     FolderLock lock(repoDir);
+    removeStaleStaging(repoDir, plan.logger);
     std::set<std::string> required(plan.models.begin(), plan.models.end());
     required.insert(plan.auxFiles.begin(), plan.auxFiles.end());
     if (!ModelCache::incompleteFiles(context, repoDir, required).empty()) {

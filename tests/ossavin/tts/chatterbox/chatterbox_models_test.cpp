@@ -176,6 +176,23 @@ TEST_F(ChatterboxHubTest, AuxiliaryFetchesStopAtWhatTheirReadersAccept) {
     }
 }
 
+TEST_F(ChatterboxHubTest, StagingFoldersOfAnInterruptedFetchAreRemovedAtTheNextLoad) {
+    load();
+    // What a process killed while fetching auxiliary files leaves behind, and
+    // a link under the same name that must not lead the removal elsewhere.
+    const fs::path stale = repoDir() / ".aux-staging-0b1c";
+    chatterbox_test::writeFile(stale / ModelNames::Chatterbox::tablesFile, "half");
+    const fs::path elsewhere = dir_.path() / "elsewhere";
+    chatterbox_test::writeFile(elsewhere / "keep", "mine");
+    fs::create_directory_symlink(elsewhere, stale / "tokenizer");
+    fs::create_directory_symlink(elsewhere, repoDir() / ".aux-staging-link");
+    load();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(stale)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(repoDir() / ".aux-staging-link")));
+    EXPECT_EQ(contents(elsewhere / "keep"), "mine");
+    EXPECT_TRUE(fs::exists(repoDir() / ModelNames::Chatterbox::tablesFile));
+}
+
 TEST_F(ChatterboxHubTest, OfflineBrokenAuxiliaryFilesReachTheCallerUntouched) {
     load();
     ChatterboxGeometry wide = geometry_;
