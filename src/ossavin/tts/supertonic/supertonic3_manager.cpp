@@ -41,7 +41,7 @@ void Supertonic3Manager::initialize(const DownloadProgressHandler& progressHandl
         if (synthesizer_) return;
     }
     auto store = std::make_shared<Supertonic3ModelStore>(context_, options_.directory, options_.computeUnits,
-                                                         options_.vectorEstimator);
+                                                         options_.vectorEstimator, options_.maximumThreads);
     store->loadIfNeeded(progressHandler);
     if (!store->repoDirectory()) throw Supertonic3Error::notInitialized();
     auto processor = Supertonic3UnicodeProcessor::load(store->unicodeIndexerURL());

@@ -38,6 +38,8 @@ public:
         // The uniform source of each chunk's noise; empty: fresh system
         // randomness for every chunk.
         std::function<Supertonic3LatentSampler::UniformSource()> noise;
+        // The most threads one prediction of a model uses (0: one per core).
+        int maximumThreads = 0;
     };
 
     struct Result {

@@ -94,11 +94,12 @@ Supertonic3VoiceStyle Supertonic3ResourceDownloader::loadVoiceStyle(const Downlo
 
 Supertonic3ModelStore::Supertonic3ModelStore(DownloadContext context, std::optional<fs::path> directory,
                                              mlrt::ComputeUnits computeUnits,
-                                             Supertonic3VectorEstimator vectorEstimator)
+                                             Supertonic3VectorEstimator vectorEstimator, int maximumThreads)
     : context_(std::move(context)),
       directory_(std::move(directory)),
       computeUnits_(computeUnits),
-      veOption_(vectorEstimator) {}
+      veOption_(vectorEstimator),
+      maximumThreads_(maximumThreads) {}
 
 std::shared_ptr<mlrt::Model> Supertonic3ModelStore::loadModel(const std::string& fileName,
                                                               mlrt::ComputeUnits units) const {
@@ -107,6 +108,7 @@ std::shared_ptr<mlrt::Model> Supertonic3ModelStore::loadModel(const std::string&
     if (!fs::exists(fs::symlink_status(path, ec))) throw Supertonic3Error::modelFileNotFound(fileName);
     mlrt::ModelConfiguration configuration;
     configuration.computeUnits = units;
+    configuration.maximumThreads = maximumThreads_;
     std::shared_ptr<mlrt::Model> model;
     try {
         model = mlrt::Model::load(path, configuration);

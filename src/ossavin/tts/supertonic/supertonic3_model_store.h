@@ -54,8 +54,10 @@ public:
         std::int64_t paddedLength = 0;  // the length the latent must be padded to
     };
 
+    // maximumThreads: the most threads one prediction of a model uses (0: one per core).
     Supertonic3ModelStore(DownloadContext context, std::optional<std::filesystem::path> directory,
-                          mlrt::ComputeUnits computeUnits, Supertonic3VectorEstimator vectorEstimator);
+                          mlrt::ComputeUnits computeUnits, Supertonic3VectorEstimator vectorEstimator,
+                          int maximumThreads = 0);
 
     // Ensures the files, reads "tts.json" (defaults kept, with a warning,
     // when it does not decode) and loads the models; returns at once when the
@@ -90,6 +92,7 @@ private:
     std::optional<std::filesystem::path> directory_;
     mlrt::ComputeUnits computeUnits_;
     Supertonic3VectorEstimator veOption_;
+    int maximumThreads_;
 
     mutable std::mutex mutex_;
     std::optional<std::filesystem::path> repoDirectory_;

@@ -260,9 +260,11 @@ TEST_F(Supertonic3SynthesisTest, StoreChoosesBucketsAndComputeUnits) {
     EXPECT_EQ(error([&] { ane.textEncoder(); }).first, Kind::notInitialized);
     EXPECT_NE(ane.vectorEstimator(200).model, nullptr);
 
-    Supertonic3ModelStore cpu(context_, models(), mlrt::ComputeUnits::cpuOnly, VE::defaultOption());
+    Supertonic3ModelStore cpu(context_, models(), mlrt::ComputeUnits::cpuOnly, VE::defaultOption(), 1);
     cpu.loadIfNeeded();
     EXPECT_EQ(cpu.vectorEstimator(10).model->configuration().computeUnits, mlrt::ComputeUnits::cpuOnly);
+    EXPECT_EQ(cpu.vectorEstimator(10).model->configuration().maximumThreads, 1);
+    EXPECT_EQ(cpu.vocoder()->configuration().maximumThreads, 1);
     EXPECT_TRUE(log_->contains("Loaded VectorEstimatorVariants/VectorEstimator_L128_int4.mlmodelc"));
 }
 
