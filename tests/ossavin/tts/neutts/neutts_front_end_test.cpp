@@ -11,6 +11,7 @@
 #include "ossavin/tts/neutts/neutts_prompt.h"
 #include "ossavin/tts/neutts/neutts_synthesizer.h"
 #include "ossavin/tts/neutts/neutts_tokenizer.h"
+#include "support/mlrt/model_folder.h"
 
 namespace {
 
@@ -176,6 +177,20 @@ TEST(NeuTtsSamplerTest, NoCandidateFailsTheCall) {
         NeuTtsSplitMix64 draw(seed);
         EXPECT_GE(NeuTtsSynthesizer::sampleTopK(std::vector<float>{nan, 3, nan}, 4, 1.0f, std::nullopt, draw), 1);
     }
+}
+
+TEST(NeuTtsSamplerTest, ReadsHalfAndSingleFloatOutputsAlike) {
+    const std::vector<double> values{0.5, -2.0, 1024.0};
+    for (const auto type : {mlrt::MultiArrayDataType::Float16, mlrt::MultiArrayDataType::Float32}) {
+        EXPECT_EQ(NeuTtsSynthesizer::floatBuffer(mlrt::testing::makeArray({1, 3}, values, type)),
+                  (std::vector<float>{0.5f, -2.0f, 1024.0f}));
+    }
+    EXPECT_EQ(
+        failure([&] {
+            NeuTtsSynthesizer::floatBuffer(mlrt::testing::makeArray({3}, values, mlrt::MultiArrayDataType::Float64));
+        }),
+        std::make_pair(Kind::missingOutput,
+                       std::string("Model output 'unexpected dataType 65600' missing or has unexpected type")));
 }
 
 }  // namespace

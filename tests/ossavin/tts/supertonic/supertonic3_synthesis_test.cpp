@@ -171,6 +171,14 @@ TEST_F(Supertonic3SynthesisTest, RefusesTextLanguageAndStateErrors) {
     EXPECT_FALSE(manager.isAvailable());
     EXPECT_EQ(error([&] { manager.synthesize("Hi.", "en", style()); }).first, Kind::notInitialized);
     manager.initialize();
+    manager.initialize();  // already available: no second load
+    const auto loads = [&] {
+        std::size_t n = 0;
+        for (const auto& message : log_->messages()) n += message.starts_with("Loading Supertonic-3 models from ");
+        return n;
+    };
+    EXPECT_EQ(loads(), 1u);
+    EXPECT_TRUE(log_->contains("Supertonic-3 ready (compute units: cpuOnly)"));
     EXPECT_TRUE(manager.isAvailable());
     EXPECT_EQ(error([&] { manager.synthesize(" \n\t", "en", style()); }).first, Kind::emptyText);
     EXPECT_EQ(error([&] { manager.synthesize("", "en", style()); }).first, Kind::emptyText);
@@ -185,7 +193,8 @@ TEST_F(Supertonic3SynthesisTest, RefusesTextLanguageAndStateErrors) {
     manager.cleanup();
     EXPECT_FALSE(manager.isAvailable());
     EXPECT_EQ(error([&] { manager.synthesize("Hi.", "en", style()); }).first, Kind::notInitialized);
-    manager.initialize();
+    manager.initialize();  // a fresh store loads again
+    EXPECT_EQ(loads(), 2u);
     EXPECT_EQ(manager.synthesize("Hi.", "en", style(), 1, 1.0f).samples.back(), 1.0f);
 }
 
