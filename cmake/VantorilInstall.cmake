@@ -93,6 +93,10 @@ if(TARGET vantoril AND TARGET vantoril-cli)
   install(TARGETS vantoril vantoril-cli RUNTIME DESTINATION bin)
   install(FILES "${VANTORIL_STAGED_DATA}/Info.json" DESTINATION share/vantoril)
   install(FILES "${vantoril_notices}" DESTINATION share/vantoril/Licenses)
+  # The speech package's data files (made at build time when their sources
+  # are installed).
+  install(DIRECTORY "${PROJECT_BINARY_DIR}/src/ossavin/shared/Ossavin_Ossavin.bundle" DESTINATION share/vantoril
+          OPTIONAL)
   install(FILES ${PROJECT_SOURCE_DIR}/packaging/${VANTORIL_APPLICATION_ID}.svg
           DESTINATION share/icons/hicolor/scalable/apps)
   # The desktop entry names the installed executable, so it is written when

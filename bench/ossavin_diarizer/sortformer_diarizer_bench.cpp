@@ -1,12 +1,24 @@
-// The streaming Sortformer diarizer on one core with a scripted model of
-// about the real encoder's size: the default geometry (chunks of 6 frames
-// with 1 + 7 frames of context, a 40-frame FIFO and a 188-frame speaker
-// cache), and 384 dense 512-wide layers over every cache, FIFO and chunk
-// row (about 100 million weights, the size of the real encoder stack).
+// The streaming Sortformer diarizer with a scripted model of about the real
+// encoder's size: the default geometry (chunks of 6 frames with 1 + 7 frames
+// of context, a 40-frame FIFO and a 188-frame speaker cache), and 384 dense
+// 512-wide layers over every cache, FIFO and chunk row (about 100 million
+// weights, the size of the real encoder stack).
 //
-// Reports the time per chunk (0.48 s of audio) in steady state, with the
-// cache full, and the real-time factor of ten minutes of two-speaker audio
-// (seconds of compute per second of audio; below 1 is faster than real time).
+// BM_SortformerPerChunk: the time per chunk (0.48 s of audio) on one core in
+// steady state, with the cache full.
+// BM_SortformerRealTimeFactor/<cores>/<seconds>: two-speaker audio streamed
+// in 0.1 s pieces and finalized; cores 1 pins every thread of the process to
+// one CPU with one thread per prediction, 0 uses every core. Counters:
+// rtf = seconds of compute per second of audio (below 1 is faster than real
+// time), cores, peakRssMiB (the process's peak resident memory so far, see
+// diarizer_bench_support.h). The 600 s cases take about ten minutes on one
+// core; the 60 s ones take about a minute and, the speaker cache filling
+// during the first 20 s, come out a little below the steady state.
+//
+// Build with -DVANTORIL_BUILD_BENCHMARKS=ON; run one case per process for
+// its own memory figure, e.g.
+//   build/bench/ossavin_diarizer/ossavin_diarizer_sortformer_bench \
+//       --benchmark_filter='BM_SortformerRealTimeFactor/1/60/'
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +27,7 @@
 #include <vector>
 
 #include "../../tests/ossavin/diarizer/sortformer/sortformer_model_writer.h"
+#include "diarizer_bench_support.h"
 #include "ossavin/diarizer/sortformer/sortformer_diarizer.h"
 #include "support/common/temp_dir.h"
 
@@ -45,10 +58,7 @@ struct BenchModel {
         options.hiddenLayers = kEncoderLayers;
         folder = ossavin::testing::writeSortformerModel(dir.path() / "bench.mlmodelc", config, options);
     }
-    std::unique_ptr<ossavin::SortformerDiarizer> diarizer() const {
-        mlrt::ModelConfiguration configuration;
-        configuration.computeUnits = mlrt::ComputeUnits::cpuOnly;
-        configuration.maximumThreads = 1;
+    std::unique_ptr<ossavin::SortformerDiarizer> diarizer(const mlrt::ModelConfiguration& configuration) const {
         auto result = std::make_unique<ossavin::SortformerDiarizer>(config);
         result->initialize(ossavin::SortformerModels(config, mlrt::Model::load(folder, configuration), 0));
         return result;
@@ -62,7 +72,8 @@ const BenchModel& benchModel() {
 
 // One chunk's worth of audio per iteration, after 20 s have filled the cache.
 void BM_SortformerPerChunk(benchmark::State& state) {
-    auto diarizer = benchModel().diarizer();
+    const vantoril_bench::CoreScope cores(true);
+    auto diarizer = benchModel().diarizer(cores.modelConfiguration());
     diarizer->process(conversation(20));
     const auto audio = conversation(120);
     std::size_t at = 16000 * 20;
@@ -76,22 +87,25 @@ void BM_SortformerPerChunk(benchmark::State& state) {
 }
 BENCHMARK(BM_SortformerPerChunk)->Unit(benchmark::kMillisecond)->MinTime(5.0);
 
-// Ten minutes streamed in 0.1 s pieces, then finalized.
-void BM_SortformerTenMinutes(benchmark::State& state) {
-    const auto audio = conversation(600);
+// Audio streamed in 0.1 s pieces, then finalized.
+void BM_SortformerRealTimeFactor(benchmark::State& state) {
+    const double audioSeconds = static_cast<double>(state.range(1));
+    const auto audio = conversation(audioSeconds);
+    const vantoril_bench::CoreScope cores(state.range(0) == 1);
     for (auto _ : state) {
-        auto diarizer = benchModel().diarizer();
+        auto diarizer = benchModel().diarizer(cores.modelConfiguration());
         const auto start = std::chrono::steady_clock::now();
         for (std::size_t at = 0; at < audio.size(); at += 1600)
             diarizer->process(
                 std::span<const float>(audio).subspan(at, std::min<std::size_t>(1600, audio.size() - at)));
         diarizer->finalizeSession();
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        state.counters["rtf"] = seconds / 600.0;
+        state.counters["rtf"] = seconds / audioSeconds;
         state.counters["frames"] = static_cast<double>(diarizer->numFramesProcessed());
     }
+    vantoril_bench::reportResources(state, cores);
 }
-BENCHMARK(BM_SortformerTenMinutes)->Unit(benchmark::kSecond)->Iterations(1);
+BENCHMARK(BM_SortformerRealTimeFactor)->ArgsProduct({{1, 0}, {60, 600}})->Unit(benchmark::kSecond)->Iterations(1);
 
 }  // namespace
 

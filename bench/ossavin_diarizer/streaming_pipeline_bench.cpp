@@ -3,19 +3,26 @@
 // voices taking turns of 2 to 12 s, with scripted models of the real models'
 // sizes: the segmentation model carries 20 dense 270 × 270 layers over its
 // 589 frames (1.46 M weights, as the 1.47 M of the real one), the embedding
-// model 90 (6.6 M weights, as the real ResNet). Each model prediction runs
-// on one thread; run the benchmark under `taskset -c 0` for one core.
+// model 90 (6.6 M weights, as the real ResNet).
 //
-// realTimeFactor = processing seconds / audio seconds (below 1 is faster
-// than real time).
+// The argument is the cores: /1 pins every thread of the process to one CPU
+// and lets each prediction use one thread; /0 uses every core the process
+// may run on. Counters: realTimeFactor = processing seconds / audio seconds
+// (below 1 is faster than real time), cores, and peakRssMiB (the process's
+// peak resident memory so far, see diarizer_bench_support.h).
+//
+// Build with -DVANTORIL_BUILD_BENCHMARKS=ON; run one case per process for
+// its own memory figure, e.g.
+//   build/bench/ossavin_diarizer/ossavin_diarizer_streaming_pipeline_bench \
+//       --benchmark_filter='BM_StreamingDiarizerTenMinutes/1/'
+// (about half a minute on one core).
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cmath>
-#include <random>
 #include <vector>
 
+#include "diarizer_bench_support.h"
 #include "ossavin/diarizer/streaming/diarizer_manager.h"
 #include "support/common/temp_dir.h"
 #include "support/diarizer_models/scripted_diarizer_models.h"
@@ -24,35 +31,14 @@ namespace {
 
 constexpr double kAudioSeconds = 600;
 
-// Turns of a low (400 Hz) and a high (5 kHz) voice with short pauses.
-std::vector<float> tenMinutesOfTurns() {
-    std::mt19937 random(3);
-    std::uniform_real_distribution<double> turn(2.0, 12.0), pause(0.2, 1.0);
-    std::vector<float> out;
-    const auto total = static_cast<std::size_t>(kAudioSeconds * 16000);
-    out.reserve(total);
-    bool low = true;
-    while (out.size() < total) {
-        const double hertz = low ? 400 : 5000;
-        const auto n = static_cast<std::size_t>(turn(random) * 16000);
-        for (std::size_t i = 0; i < n && out.size() < total; ++i)
-            out.push_back(0.3f * static_cast<float>(std::sin(2 * M_PI * hertz * static_cast<double>(i) / 16000)));
-        const auto gap = static_cast<std::size_t>(pause(random) * 16000);
-        for (std::size_t i = 0; i < gap && out.size() < total; ++i) out.push_back(0.0f);
-        low = !low;
-    }
-    return out;
-}
-
 void BM_StreamingDiarizerTenMinutes(benchmark::State& state) {
     test_support::TempDir dir;
-    mlrt::ModelConfiguration oneThread;
-    oneThread.computeUnits = mlrt::ComputeUnits::cpuOnly;
-    oneThread.maximumThreads = 1;
+    const vantoril_bench::CoreScope cores(state.range(0) == 1);
     const auto models = ossavin::DiarizerModels::load(
         ossavin::testing::writeScriptedSegmentationModel(dir.path() / "s.mlmodelc", {.workLayers = 20}),
-        ossavin::testing::writeScriptedEmbeddingModel(dir.path() / "e.mlmodelc", {.workLayers = 90}), oneThread);
-    const std::vector<float> audio = tenMinutesOfTurns();
+        ossavin::testing::writeScriptedEmbeddingModel(dir.path() / "e.mlmodelc", {.workLayers = 90}),
+        cores.modelConfiguration());
+    const std::vector<float> audio = vantoril_bench::turnsOfTwoVoices(kAudioSeconds);
     double seconds = 0;
     std::size_t speakers = 0, segments = 0;
     for (auto _ : state) {
@@ -65,11 +51,9 @@ void BM_StreamingDiarizerTenMinutes(benchmark::State& state) {
         segments = result.segments.size();
         benchmark::DoNotOptimize(result.segments.data());
     }
-    state.counters["realTimeFactor"] = seconds / static_cast<double>(state.iterations()) / kAudioSeconds;
-    state.counters["speakers"] = static_cast<double>(speakers);
-    state.counters["segments"] = static_cast<double>(segments);
+    vantoril_bench::reportDiarization(state, cores, seconds, kAudioSeconds, speakers, segments);
 }
-BENCHMARK(BM_StreamingDiarizerTenMinutes)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_StreamingDiarizerTenMinutes)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);
 
 }  // namespace
 

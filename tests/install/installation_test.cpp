@@ -210,6 +210,14 @@ TEST_F(InstalledBuildTest, AnApplicationInTheInstalledBinReadsThatInstallation) 
     EXPECT_EQ(about.at("version"), expectedVersionLine());
     EXPECT_EQ(about.at("first notice"), kInstalledNoticesTitle);
     EXPECT_GT(std::stoi(about.at("notices paragraphs")), 20);
+    // The speech package's data files come from the installation, not from
+    // the build folder, when the build made any.
+    const fs::path built = fs::path(VANTORIL_BUILD_FOLDER) / "src/ossavin/shared/Ossavin_Ossavin.bundle";
+    if (fs::is_directory(built)) {
+        EXPECT_EQ(about.at("speech data"), (data() / "Ossavin_Ossavin.bundle").string());
+        for (const auto& file : fs::directory_iterator(built))
+            EXPECT_TRUE(fs::is_regular_file(data() / "Ossavin_Ossavin.bundle" / file.path().filename())) << file;
+    }
 }
 
 TEST_F(InstalledBuildTest, DamagedFilesGiveTheAboutPanesFallbacks) {

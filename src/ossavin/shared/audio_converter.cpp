@@ -148,7 +148,7 @@ std::vector<float> AudioConverter::resample(std::span<const float> samples, doub
 }
 
 std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path& file,
-                                                     std::optional<std::size_t> maxSamples) const {
+                                                     std::optional<double> maximumSeconds) const {
     platform::AudioFileReader reader(file);
     const double rate = reader.sampleRate();
     const double targetRate = targetFormat_.sampleRate;
@@ -166,27 +166,19 @@ std::vector<float> AudioConverter::resampleAudioFile(const std::filesystem::path
     }
     std::vector<float> result;
     MonoFileDecoding decoding;
-    // Thrown after the block that completes the wanted prefix; the resampler
-    // streams, so the samples already out are final.
-    struct EnoughSamples {};
-    std::function<void(std::vector<float>&)> stopWhenEnough;
-    if (maxSamples) {
-        stopWhenEnough = [limit = *maxSamples](std::vector<float>& out) {
-            if (out.size() >= limit) throw EnoughSamples{};
-        };
-    }
     try {
         // Room for the announced length, but never more than a few minutes
         // up front: the header is the file's word, not a fact.
-        const double expected = static_cast<double>(reader.length()) * (resampler ? targetRate / rate : 1.0);
-        double reserved = std::min(expected, targetRate * kReservedSecondsAtMost);
-        if (maxSamples) reserved = std::min(reserved, static_cast<double>(*maxSamples));
-        result.reserve(static_cast<std::size_t>(reserved) + 16);
-        decoding = decodeMonoFile(reader, resampler ? &*resampler : nullptr, chunk, result, stopWhenEnough,
-                                  PartialRead::keepRead);
-    } catch (const EnoughSamples&) {
-        result.resize(*maxSamples);
-        return result;
+        std::optional<std::int64_t> maximumFrames;
+        if (maximumSeconds)
+            maximumFrames =
+                static_cast<std::int64_t>(std::ceil(std::min(std::max(0.0, *maximumSeconds) * rate, 9.0e18)));
+        double announced = static_cast<double>(reader.length());
+        if (maximumFrames) announced = std::min(announced, static_cast<double>(*maximumFrames));
+        const double expected = announced * (resampler ? targetRate / rate : 1.0);
+        result.reserve(static_cast<std::size_t>(std::min(expected, targetRate * kReservedSecondsAtMost)) + 16);
+        decoding = decodeMonoFile(reader, resampler ? &*resampler : nullptr, chunk, result, {}, PartialRead::keepRead,
+                                  maximumFrames);
     } catch (const platform::AudioFileError&) {
         throw;
     } catch (const std::bad_alloc&) {

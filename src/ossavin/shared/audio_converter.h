@@ -40,11 +40,10 @@ public:
     // part-way (damaged, cut short, shorter than its header announces) gives
     // the audio read before the failure, with a warning that names the frame
     // where reading stopped. Memory that cannot be had is failedToCreateBuffer.
-    // With maxSamples, reading stops once that many converted samples exist
-    // and only they are returned: a caller that uses the first seconds of a
-    // file does not decode the rest.
+    // With `maximumSeconds`, reading stops after that much of the file's
+    // audio; the rest is never decoded.
     std::vector<float> resampleAudioFile(const std::filesystem::path& file,
-                                         std::optional<std::size_t> maxSamples = std::nullopt) const;
+                                         std::optional<double> maximumSeconds = std::nullopt) const;
     std::vector<float> resampleBuffer(const platform::PcmBuffer& buffer) const;
     std::vector<float> resampleSampleBuffer(const platform::SampleBuffer& sampleBuffer) const;
     // `samples` are mono at `sourceRate` Hz.

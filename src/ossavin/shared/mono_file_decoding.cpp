@@ -15,16 +15,23 @@ void zeroNonFinite(float* samples, std::size_t count) noexcept {
 
 MonoFileDecoding decodeMonoFile(platform::AudioFileReader& reader, platform::Resampler* resampler,
                                 std::size_t blockFrames, std::vector<float>& output,
-                                const std::function<void(std::vector<float>&)>& afterBlock, PartialRead partialRead) {
+                                const std::function<void(std::vector<float>&)>& afterBlock, PartialRead partialRead,
+                                std::optional<std::int64_t> maximumFrames) {
     const std::uint32_t channels = std::max<std::uint32_t>(reader.channelCount(), 1);
     const std::size_t frames = std::clamp<std::size_t>(blockFrames, 1, maximumBlockSamples / channels);
     std::vector<float> interleaved(frames * channels);
     std::vector<float> mono(frames);
     MonoFileDecoding result;
     for (;;) {
+        std::size_t want = frames;
+        if (maximumFrames) {
+            const std::int64_t left = *maximumFrames - result.framesRead;
+            if (left <= 0) break;
+            want = std::min<std::size_t>(want, static_cast<std::size_t>(left));
+        }
         std::size_t got = 0;
         try {
-            got = reader.readInterleaved(interleaved.data(), frames);
+            got = reader.readInterleaved(interleaved.data(), want);
         } catch (const platform::AudioFileError& error) {
             if (partialRead == PartialRead::fail || result.framesRead == 0) throw;
             result.stoppedBy = error;

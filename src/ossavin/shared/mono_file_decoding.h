@@ -43,6 +43,8 @@ struct MonoFileDecoding {
 // rate to the target rate) is null when the rates are equal. After each
 // block, and once more after the resampler's flush, `afterBlock` (when given)
 // may take what `output` holds, for instance to write it out and clear it.
+// With `maximumFrames` (at the file's rate) reading stops after that many
+// frames: the rest of the file is never decoded.
 // Errors pass through unchanged: the reader's platform::AudioFileError (a
 // failure before any frame was read always; one part-way only with
 // PartialRead::fail), the resampler's std::runtime_error and whatever
@@ -50,6 +52,7 @@ struct MonoFileDecoding {
 MonoFileDecoding decodeMonoFile(platform::AudioFileReader& reader, platform::Resampler* resampler,
                                 std::size_t blockFrames, std::vector<float>& output,
                                 const std::function<void(std::vector<float>&)>& afterBlock = {},
-                                PartialRead partialRead = PartialRead::fail);
+                                PartialRead partialRead = PartialRead::fail,
+                                std::optional<std::int64_t> maximumFrames = std::nullopt);
 
 }  // namespace ossavin

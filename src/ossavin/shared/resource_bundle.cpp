@@ -26,8 +26,13 @@ const std::filesystem::path& ResourceBundle::module() {
         []() -> std::variant<std::filesystem::path, ResourceBundleError> {
         std::error_code error;
         const std::filesystem::path executable = std::filesystem::read_symlink("/proc/self/exe", error);
+        // An installed executable in <prefix>/bin keeps its data files in
+        // <prefix>/share/vantoril; a built one has them beside itself.
+        std::filesystem::path mainFolder = error ? std::filesystem::path() : executable.parent_path();
+        const std::filesystem::path installed = mainFolder.parent_path() / "share" / "vantoril";
+        if (!mainFolder.empty() && std::filesystem::is_directory(installed / folderName, error)) mainFolder = installed;
         try {
-            return locate(error ? std::filesystem::path() : executable.parent_path(), OSSAVIN_RESOURCE_BUILD_DIR);
+            return locate(mainFolder, OSSAVIN_RESOURCE_BUILD_DIR);
         } catch (const ResourceBundleError& failure) {
             return failure;
         }

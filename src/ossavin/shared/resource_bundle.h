@@ -1,6 +1,7 @@
 #pragma once
-// The package's folder of data files, "Ossavin_Ossavin.bundle": beside the
-// running executable, or else where the package was built.
+// The package's folder of data files, "Ossavin_Ossavin.bundle": in the
+// installed data folder (<prefix>/share/vantoril) or beside the running
+// executable, or else where the package was built.
 
 #include <filesystem>
 

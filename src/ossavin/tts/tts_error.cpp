@@ -14,27 +14,33 @@ const char* label(TTSError::Kind kind) {
     return "processingFailed";
 }
 
+std::string message(TTSError::Kind kind, const std::string& payload) {
+    switch (kind) {
+        case TTSError::Kind::downloadFailed: return "Download failed: " + payload;
+        case TTSError::Kind::corruptedModel: return "Model " + payload + " is corrupted";
+        case TTSError::Kind::modelNotFound: return "Model " + payload + " not found";
+        case TTSError::Kind::processingFailed: break;
+    }
+    return "Processing failed: " + payload;
+}
+
 }  // namespace
 
-TTSError::TTSError(Kind kind, const std::string& message, std::string payload)
-    : base::Error("Ossavin.TTSError", label(kind), static_cast<int>(kind), message),
+TTSError::TTSError(std::string domain, Kind kind, std::string payload)
+    : base::Error(std::move(domain), label(kind), static_cast<int>(kind), message(kind, payload)),
       kind_(kind),
       payload_(std::move(payload)) {}
 
 TTSError TTSError::downloadFailed(const std::string& detail) {
-    return {Kind::downloadFailed, "Download failed: " + detail, detail};
+    return {"Ossavin.TTSError", Kind::downloadFailed, detail};
 }
 
-TTSError TTSError::corruptedModel(const std::string& name) {
-    return {Kind::corruptedModel, "Model " + name + " is corrupted", name};
-}
+TTSError TTSError::corruptedModel(const std::string& name) { return {"Ossavin.TTSError", Kind::corruptedModel, name}; }
 
-TTSError TTSError::modelNotFound(const std::string& name) {
-    return {Kind::modelNotFound, "Model " + name + " not found", name};
-}
+TTSError TTSError::modelNotFound(const std::string& name) { return {"Ossavin.TTSError", Kind::modelNotFound, name}; }
 
 TTSError TTSError::processingFailed(const std::string& detail) {
-    return {Kind::processingFailed, "Processing failed: " + detail, detail};
+    return {"Ossavin.TTSError", Kind::processingFailed, detail};
 }
 
 }  // namespace ossavin

@@ -25,8 +25,12 @@ public:
     Kind kind() const noexcept { return kind_; }
     const std::string& payload() const noexcept { return payload_; }
 
+protected:
+    // An error of another engine with the same cases and texts, under its
+    // own domain.
+    TTSError(std::string domain, Kind kind, std::string payload);
+
 private:
-    TTSError(Kind kind, const std::string& message, std::string payload);
     Kind kind_;
     std::string payload_;
 };

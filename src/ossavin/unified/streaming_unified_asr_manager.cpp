@@ -64,7 +64,7 @@ std::size_t StreamingUnifiedAsrManager::pendingSampleCount() const {
 }
 
 void StreamingUnifiedAsrManager::loadModels(const fs::path& folder) {
-    logger_.info("Loading Parakeet Unified CoreML models from " + folder.string() + "...");
+    logger_.info("Loading Parakeet Unified models from " + folder.string() + "...");
     const mlrt::ModelConfiguration configuration = mlConfiguration();
     // Everything is built first and swapped in at once, so a failure leaves
     // the previous models (or none) in place rather than a mix of two sets.

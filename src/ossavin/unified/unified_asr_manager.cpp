@@ -83,7 +83,7 @@ std::shared_ptr<const UnifiedAsrManager::Models> UnifiedAsrManager::loadedModels
 }
 
 void UnifiedAsrManager::loadModels(const fs::path& folder) {
-    logger_.info("Loading Parakeet Unified offline CoreML models from " + folder.string() + "...");
+    logger_.info("Loading Parakeet Unified offline models from " + folder.string() + "...");
     auto models = std::make_shared<Models>();
     models->set =
         UnifiedModelSet::load(folder, std::string(ModelNames::ParakeetUnified::offlineEncoderFile(encoderPrecision_)),

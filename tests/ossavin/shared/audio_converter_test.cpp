@@ -315,6 +315,21 @@ TEST(AudioConverter, FileFailingPartWayGivesTheAudioReadBeforeIt) {
     }
 }
 
+// With a length limit only the start of the file is read: exactly the
+// samples of a whole read, up to the limit, at the file's rate or converted.
+TEST(AudioConverter, ReadingStopsAtTheGivenLength) {
+    testing::TempDir dir;
+    const std::vector<float> written = writeWav(dir / "three.wav", 16000, 48000);
+    const std::vector<float> head = AudioConverter().resampleAudioFile(dir / "three.wav", 1.25);
+    ASSERT_EQ(head.size(), 20000u);
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), written.begin()));
+    EXPECT_EQ(AudioConverter().resampleAudioFile(dir / "three.wav", 10.0), written);
+    EXPECT_TRUE(AudioConverter().resampleAudioFile(dir / "three.wav", 0.0).empty());
+    // At another target rate the limit counts the file's own seconds.
+    const auto converted = AudioConverter(24000.0, false).resampleAudioFile(dir / "three.wav", 1.0);
+    EXPECT_NEAR(static_cast<double>(converted.size()), 24000.0, 2.0);
+}
+
 TEST(AudioConverter, LengthAHeaderClaimsIsNotAllocatedUpFront) {
     // A FLAC file of 4000 frames whose stream info claims 2^36 - 1.
     testing::TempDir dir;

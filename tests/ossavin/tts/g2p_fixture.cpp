@@ -1,5 +1,6 @@
 #include "g2p_fixture.h"
 
+#include <algorithm>
 #include <fstream>
 
 #include "support/mlrt/model_folder.h"
@@ -10,10 +11,6 @@ namespace {
 
 using mlrt::testing::program;
 using mlrt::testing::tensorLiteral;
-
-const std::string kVocabularyRange = "tensor<int32, [" + std::to_string(kG2PVocabularySize) +
-                                     "]> vocab = range_1d(start = int32(0), end = int32(" +
-                                     std::to_string(kG2PVocabularySize) + "), step = int32(1));\n";
 
 std::string encoderProgram() {
     return program("tensor<int32, [1, ?]> input_ids",
@@ -29,37 +26,51 @@ std::string echoDecoderProgram() {
     const std::string body =
         "tensor<fp32, [?]> ids = squeeze(x = encoder_hidden_states, axes = tensor<int32, [1]>([0]));\n"
         "tensor<int32, [1, ?]> next = sub(x = position_ids, y = int32(1));\n"
-        "tensor<fp32, [1, ?]> chosen = gather(x = ids, indices = next, axis = int32(0));\n"
-        "tensor<fp32, [1, ?, 1]> column = expand_dims(x = chosen, axes = tensor<int32, [1]>([-1]));\n" +
-        kVocabularyRange + "tensor<fp32, [" + std::to_string(kG2PVocabularySize) +
-        "]> vocabF = cast(x = vocab, dtype = string(\"fp32\"));\n"
-        "tensor<bool, [1, ?, " +
-        std::to_string(kG2PVocabularySize) +
-        "]> hit = equal(x = column, y = vocabF);\n"
-        "tensor<fp32, [1, ?, " +
-        std::to_string(kG2PVocabularySize) + "]> logits = cast(x = hit, dtype = string(\"fp32\"));\n";
+        "tensor<fp32, [1, ?]> chosen = gather(x = ids, indices = next, axis = int32(0));\n" +
+        oneHotLogitsBody(kG2PVocabularySize);
     return program(kDecoderParams, body, "logits");
 }
 
 std::string scriptedDecoderProgram(const std::vector<std::vector<float>>& rows) {
-    std::vector<double> table;
-    // Rows 0 and 1 are never read (positions start at 2); step s reads row s + 2.
-    for (int r = 0; r < kScriptedSteps + 2; ++r) {
-        const auto& row = rows[std::min<std::size_t>(r < 2 ? 0 : static_cast<std::size_t>(r - 2), rows.size() - 1)];
-        table.insert(table.end(), row.begin(), row.end());
-    }
-    const std::string body = "tensor<fp32, [" + std::to_string(kScriptedSteps + 2) + ", " +
-                             std::to_string(kG2PVocabularySize) +
-                             "]> table = const()[name = string(\"table\"), val = " +
-                             tensorLiteral("fp32", {kScriptedSteps + 2, kG2PVocabularySize}, table) +
-                             "];\n"
-                             "tensor<fp32, [1, ?, " +
-                             std::to_string(kG2PVocabularySize) +
-                             "]> logits = gather(x = table, indices = position_ids, axis = int32(0));\n";
-    return program(kDecoderParams, body, "logits");
+    // Positions start at 2: step s reads row s + 2.
+    return program(kDecoderParams, tableLogitsBody(rows, kScriptedSteps + 2, 2, kG2PVocabularySize, "position_ids"),
+                   "logits");
 }
 
 }  // namespace
+
+std::string oneHotLogitsBody(int vocabularySize) {
+    const auto v = std::to_string(vocabularySize);
+    return "tensor<fp32, [1, ?, 1]> column = expand_dims(x = chosen, axes = tensor<int32, [1]>([-1]));\n"
+           "tensor<int32, [" +
+           v + "]> vocab = range_1d(start = int32(0), end = int32(" + v +
+           "), step = int32(1));\n"
+           "tensor<fp32, [" +
+           v +
+           "]> vocabF = cast(x = vocab, dtype = string(\"fp32\"));\n"
+           "tensor<bool, [1, ?, " +
+           v +
+           "]> hit = equal(x = column, y = vocabF);\n"
+           "tensor<fp32, [1, ?, " +
+           v + "]> logits = cast(x = hit, dtype = string(\"fp32\"));\n";
+}
+
+std::string tableLogitsBody(const std::vector<std::vector<float>>& rows, int tableRows, int leadingRows,
+                            int vocabularySize, const std::string& indices) {
+    std::vector<double> table;
+    for (int r = 0; r < tableRows; ++r) {
+        const auto index = static_cast<std::size_t>(std::max(0, r - leadingRows));
+        const auto& row = rows[std::min(index, rows.size() - 1)];
+        table.insert(table.end(), row.begin(), row.end());
+    }
+    const auto v = std::to_string(vocabularySize);
+    return "tensor<fp32, [" + std::to_string(tableRows) + ", " + v +
+           "]> table = const()[name = string(\"table\"), val = " +
+           tensorLiteral("fp32", {tableRows, vocabularySize}, table) +
+           "];\n"
+           "tensor<fp32, [1, ?, " +
+           v + "]> logits = gather(x = table, indices = " + indices + ", axis = int32(0));\n";
+}
 
 std::vector<float> scoresFor(int id, float value) {
     std::vector<float> scores(kG2PVocabularySize, 0.0f);

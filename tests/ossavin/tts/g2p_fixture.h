@@ -36,6 +36,16 @@ std::vector<float> scoresFor(int id, float value = 1.0f);
 // The vocabulary described above, as JSON text.
 std::string g2pVocabularyJson();
 
+// MIL lines that turn `chosen` (fp32 [1, ?], one id per position) into
+// "logits" [1, ?, vocabularySize]: 1 at each position's id, 0 elsewhere.
+std::string oneHotLogitsBody(int vocabularySize);
+// MIL lines of "logits" [1, ?, vocabularySize]: the rows of a constant table
+// of `tableRows` rows picked by `indices` (an int32 [1, ?] variable). Table
+// row r is rows[r - leadingRows], the first row before that and the last
+// row after the end.
+std::string tableLogitsBody(const std::vector<std::vector<float>>& rows, int tableRows, int leadingRows,
+                            int vocabularySize, const std::string& indices);
+
 void writeG2PFolder(const std::filesystem::path& folder, const G2PScript& script = {});
 
 }  // namespace ossavin::testing

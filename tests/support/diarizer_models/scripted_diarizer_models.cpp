@@ -129,7 +129,15 @@ std::filesystem::path writeScriptedSegmentationModel(const std::filesystem::path
     b.add({F, 1}, "c1", "mul(x = e1, y = low)");
     b.add({F, 1}, "c2", "mul(x = e1, y = high)");
     std::string values = "c0, c1, c2";
-    for (int c = 3; c < options.classes; ++c) values += ", " + zero;
+    for (int c = 3; c < options.classes; ++c) {
+        if (c == 4 && options.pairEnergy > 0) {
+            b.add({F, 1}, "esq", "mul(x = e1, y = e1)");
+            b.add({F, 1}, "c4", "mul(x = esq, y = " + scalar(1.0 / options.pairEnergy) + ")");
+            values += ", c4";
+        } else {
+            values += ", " + zero;
+        }
+    }
     b.add({F, options.classes}, "scores", "concat(axis = int32(1), values = (" + values + "))");
     const std::string output = options.nameOutput ? "segments" : "scores_out";
     b.add({1, F, options.classes}, output, "reshape(shape = " + ints({1, F, options.classes}) + ", x = scores)");
@@ -182,7 +190,7 @@ std::filesystem::path writeScriptedFbankModel(const std::filesystem::path& folde
         folder, mlrt::testing::program(fp32({1, 1, kWindow}) + " audio", b.text, "fbank_features"));
 }
 
-std::filesystem::path writeScriptedWeightedEmbeddingModel(const std::filesystem::path& folder) {
+std::filesystem::path writeScriptedWeightedEmbeddingModel(const std::filesystem::path& folder, int workLayers) {
     const std::int64_t F = scriptedFrames;
     Body b;
     b.add({1, F, 1}, "e3",
@@ -200,10 +208,23 @@ std::filesystem::path writeScriptedWeightedEmbeddingModel(const std::filesystem:
     b.add({1, 1}, "v1", "mul(x = high, y = " + scalar(10) + ")");
     b.add({1, 254}, "rest", "slice_by_index(begin = " + ints({0, 0}) + ", end = " + ints({1, 254}) + ", x = me)");
     b.add({1, 254}, "restZero", "mul(x = rest, y = " + scalar(0) + ")");
-    b.add({1, 256}, "embedding", "concat(axis = int32(1), values = (v0, v1, restZero))");
+    mlrt::testing::WeightBlobWriter weights;
+    std::string first = "v0";
+    if (workLayers > 0) {
+        const std::int64_t L = scriptedFrameSamples;
+        b.add({1, F, L}, "xf",
+              "matmul(x = fbank_features, y = " +
+                  mlrt::testing::tensorLiteral("fp32", {2, L},
+                                               std::vector<double>(static_cast<std::size_t>(2 * L), 1.0)) +
+                  ")");
+        b.add({1, 1}, "v0Work", "add(x = v0, y = " + work(b, weights, workLayers, 101) + ")");
+        first = "v0Work";
+    }
+    b.add({1, 256}, "embedding", "concat(axis = int32(1), values = (" + first + ", v1, restZero))");
     return mlrt::testing::writeModelFolder(
         folder,
-        mlrt::testing::program(fp32({1, F, 2}) + " fbank_features, " + fp32({1, F}) + " weights", b.text, "embedding"));
+        mlrt::testing::program(fp32({1, F, 2}) + " fbank_features, " + fp32({1, F}) + " weights", b.text, "embedding"),
+        workLayers > 0 ? &weights : nullptr);
 }
 
 std::filesystem::path writeScriptedPldaModel(const std::filesystem::path& folder) {

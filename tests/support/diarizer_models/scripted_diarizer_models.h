@@ -41,6 +41,11 @@ struct ScriptedSegmentationOptions {
     // With n > 1, e and mean(Δx²) are averaged over n frames around each
     // frame first, as a trained model hears speech through short pauses.
     int smoothFrames = 0;
+    // With v > 0, class 4 (local speakers 0 and 1 at once) scores e² / v: two
+    // voices at once add their power, so a frame whose energy exceeds v
+    // (divided by the larger voice probability) counts as both speakers.
+    // Pick v between one voice's energy and two voices' energy.
+    double pairEnergy = 0;
 };
 
 struct ScriptedEmbeddingOptions {
@@ -60,7 +65,8 @@ std::filesystem::path writeScriptedEmbeddingModel(const std::filesystem::path& f
 // the weighted sums as above. PldaRho "embeddings" [n, 256] → "rho"
 // [n, 128]: three times the first 128 values.
 std::filesystem::path writeScriptedFbankModel(const std::filesystem::path& folder);
-std::filesystem::path writeScriptedWeightedEmbeddingModel(const std::filesystem::path& folder);
+// `workLayers` works as above, over the FBANK features spread to 270 values.
+std::filesystem::path writeScriptedWeightedEmbeddingModel(const std::filesystem::path& folder, int workLayers = 0);
 std::filesystem::path writeScriptedPldaModel(const std::filesystem::path& folder);
 
 }  // namespace ossavin::testing

@@ -44,7 +44,7 @@ ASRError ASRError::fileAccessFailed(const std::filesystem::path& file, std::exce
 }
 
 ASRError ASRError::encoderInstantiationFailed(const std::string& message) {
-    return ASRError(Kind::encoderInstantiationFailed, "Encoder ANE program failed to instantiate: " + message, message);
+    return ASRError(Kind::encoderInstantiationFailed, "Encoder model program failed to instantiate: " + message, message);
 }
 
 ASRError ASRError::notInitialized() {
@@ -56,11 +56,11 @@ ASRError ASRError::invalidAudioData() {
 }
 
 ASRError ASRError::modelLoadFailed() {
-    return ASRError(Kind::modelLoadFailed, "Failed to load Parakeet CoreML models.");
+    return ASRError(Kind::modelLoadFailed, "Failed to load Parakeet models.");
 }
 
 ASRError ASRError::modelCompilationFailed() {
-    return ASRError(Kind::modelCompilationFailed, "CoreML model compilation failed after recovery attempts.");
+    return ASRError(Kind::modelCompilationFailed, "Model compilation failed after recovery attempts.");
 }
 
 }  // namespace ossavin

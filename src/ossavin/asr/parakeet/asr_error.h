@@ -31,7 +31,7 @@ public:
     static ASRError streamingConversionFailed(std::exception_ptr underlying);
     // "Failed to access audio file at <path>: " + the underlying error's text.
     static ASRError fileAccessFailed(const std::filesystem::path& file, std::exception_ptr underlying);
-    // "Encoder ANE program failed to instantiate: " + message.
+    // "Encoder model program failed to instantiate: " + message.
     static ASRError encoderInstantiationFailed(const std::string& message);
     static ASRError notInitialized();
     static ASRError invalidAudioData();

@@ -6,6 +6,7 @@
 #include <map>
 #include <set>
 
+#include "base/concurrency/cancellation.h"
 #include "ossavin/shared/audio_converter.h"
 
 namespace ossavin {
@@ -187,15 +188,23 @@ std::optional<SortformerDiarizer::ChunkFeatures> SortformerDiarizer::nextChunkFe
     return chunk;
 }
 
-std::optional<DiarizerChunkResult> SortformerDiarizer::makeChunkResultLocked(bool atEnd,
-                                                                             const DiarizerProgressCallback& progress,
-                                                                             std::int64_t totalSamples) {
+SortformerDiarizer::ChunkBatch SortformerDiarizer::makeChunkResultLocked(bool atEnd,
+                                                                         const DiarizerProgressCallback& progress,
+                                                                         std::int64_t totalSamples) {
     if (!models_) throw SortformerError::notInitialized();
     Session& s = session_;
+    ChunkBatch batch;
     DiarizerChunkResult result;
     result.startFrame = s.numFramesProcessed;
-    bool any = false;
-    while (auto chunk = nextChunkFeaturesLocked(atEnd)) {
+    while (true) {
+        // Checked before the chunk's features leave the buffer, so a
+        // cancelled step loses no audio.
+        if (base::isCancelled()) {
+            batch.cancelled = true;
+            break;
+        }
+        const auto chunk = nextChunkFeaturesLocked(atEnd);
+        if (!chunk) break;
         const auto out = models_->runMainModel(chunk->rows, chunk->melFrames, s.state.spkcache, s.state.spkcacheLength,
                                                s.state.fifo, s.state.fifoLength);
         const auto embeddings =
@@ -210,22 +219,27 @@ std::optional<DiarizerChunkResult> SortformerDiarizer::makeChunkResultLocked(boo
         result.tentativePredictions = std::move(update.tentative);
         result.tentativeFrameCount = update.tentativeFrameCount();
         ++s.chunkIndex;
-        any = true;
         if (progress) {
             const std::int64_t done =
                 std::min(totalSamples, s.chunkIndex * SortformerSettings::coreFrames(config_) * config_.melStride);
             progress(done, totalSamples, s.chunkIndex);
         }
     }
-    if (!any || result.finalizedPredictions.empty()) return std::nullopt;
-    return result;
+    if (!result.finalizedPredictions.empty()) batch.result = std::move(result);
+    return batch;
+}
+
+DiarizerTimelineUpdate SortformerDiarizer::addChunkLocked(DiarizerChunkResult chunk) {
+    session_.numFramesProcessed += chunk.finalizedFrameCount;
+    return timeline_->addChunk(std::move(chunk));
 }
 
 std::optional<DiarizerTimelineUpdate> SortformerDiarizer::processLocked() {
-    auto chunk = makeChunkResultLocked(false);
-    if (!chunk) return std::nullopt;
-    session_.numFramesProcessed += chunk->finalizedFrameCount;
-    return timeline_->addChunk(std::move(*chunk));
+    auto batch = makeChunkResultLocked(false);
+    std::optional<DiarizerTimelineUpdate> update;
+    if (batch.result) update = addChunkLocked(std::move(*batch.result));
+    if (batch.cancelled) throw base::CancellationError();
+    return update;
 }
 
 void SortformerDiarizer::addAudio(std::span<const float> samples, std::optional<double> sourceSampleRate) {
@@ -252,12 +266,19 @@ std::optional<DiarizerTimelineUpdate> SortformerDiarizer::finalizeLocked() {
     Session& s = session_;
     if (s.finalized) return std::nullopt;
     flushEndOfInputLocked();
+    auto batch = makeChunkResultLocked(true);
+    if (batch.cancelled) {
+        // The chunks run so far reach the timeline as a streaming step would
+        // deliver them; a later finalizeSession() goes on from the next chunk.
+        if (batch.result) addChunkLocked(std::move(*batch.result));
+        throw base::CancellationError();
+    }
     std::vector<float> finalAll;
     std::optional<std::vector<float>> tail;
-    while (auto chunk = makeChunkResultLocked(true)) {
-        finalAll.insert(finalAll.end(), chunk->finalizedPredictions.begin(), chunk->finalizedPredictions.end());
-        s.numFramesProcessed += chunk->finalizedFrameCount;
-        tail = std::move(chunk->tentativePredictions);
+    if (batch.result) {
+        finalAll = std::move(batch.result->finalizedPredictions);
+        s.numFramesProcessed += batch.result->finalizedFrameCount;
+        tail = std::move(batch.result->tentativePredictions);
     }
     if (!tail) tail = timeline_->tentativePredictions();
     finalAll.insert(finalAll.end(), tail->begin(), tail->end());
@@ -302,10 +323,11 @@ std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processCompleteLocked(
     appendAudioLocked(samples);
     flushEndOfInputLocked();
     const auto total = static_cast<std::int64_t>(samples.size());
+    auto batch = makeChunkResultLocked(true, progressCallback, total);
     std::vector<float> confirmedAll, lastTentative;
-    while (auto chunk = makeChunkResultLocked(true, progressCallback, total)) {
-        confirmedAll.insert(confirmedAll.end(), chunk->finalizedPredictions.begin(), chunk->finalizedPredictions.end());
-        lastTentative = std::move(chunk->tentativePredictions);
+    if (batch.result) {
+        confirmedAll = std::move(batch.result->finalizedPredictions);
+        lastTentative = std::move(batch.result->tentativePredictions);
     }
     s.numFramesProcessed = static_cast<std::int64_t>(confirmedAll.size() + lastTentative.size()) / config_.numSpeakers;
     if (config_.debugMode) {
@@ -314,12 +336,15 @@ std::shared_ptr<DiarizerTimeline> SortformerDiarizer::processCompleteLocked(
                     static_cast<long long>(s.numFramesProcessed));
         std::fflush(stdout);
     }
-    timeline_->rebuild(std::move(confirmedAll), std::move(lastTentative), keep, finalizeOnCompletion);
+    // A cancelled run leaves the chunks it finished in the timeline, not finalized.
+    timeline_->rebuild(std::move(confirmedAll), std::move(lastTentative), keep,
+                       finalizeOnCompletion && !batch.cancelled);
     // The front end is left reset and open for a new stream.
     const std::int64_t chunks = s.chunkIndex;
     resetMelStreamLocked();
     s.chunkIndex = chunks;
     s.finalized = false;
+    if (batch.cancelled) throw base::CancellationError();
     return timeline_;
 }
 
@@ -393,9 +418,11 @@ std::shared_ptr<DiarizerSpeaker> SortformerDiarizer::enrollLocked(std::span<cons
 
     std::map<int, std::int64_t> speech;
     std::optional<DiarizerTimelineUpdate> last;
-    while (auto chunk = makeChunkResultLocked(false)) {
-        session_.numFramesProcessed += chunk->finalizedFrameCount;
-        last = timeline_->addChunk(std::move(*chunk));
+    // enrollSpeaker() undoes everything when this throws.
+    auto batch = makeChunkResultLocked(false);
+    if (batch.cancelled) throw base::CancellationError();
+    if (batch.result) {
+        last = addChunkLocked(std::move(*batch.result));
         for (const auto& segment : last->finalizedSegments) speech[segment.speakerIndex] += segment.length();
     }
     if (!last) {

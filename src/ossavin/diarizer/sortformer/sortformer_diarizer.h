@@ -8,6 +8,11 @@
 //
 // One lock guards every mutable field for a whole operation, model calls
 // included; the timeline's own lock is only ever taken inside it.
+//
+// Every chunk loop checks the calling task for cancellation before each
+// chunk and then throws base::CancellationError. The chunks a cancelled call
+// already ran are in the timeline at their audio time (a whole recording's
+// left unfinalized), and streaming goes on from the first chunk not run.
 
 #include <cstdint>
 #include <filesystem>
@@ -109,9 +114,20 @@ private:
     void flushEndOfInputLocked();
     // With `atEnd`, the last chunks take whatever right context exists.
     std::optional<ChunkFeatures> nextChunkFeaturesLocked(bool atEnd);
-    // Runs every chunk the buffered features allow.
-    std::optional<DiarizerChunkResult> makeChunkResultLocked(bool atEnd, const DiarizerProgressCallback& progress = {},
-                                                             std::int64_t totalSamples = 0);
+    // The chunks one step ran. `result` is absent when they confirmed no
+    // frame; `cancelled` says the task was cancelled before a further chunk.
+    struct ChunkBatch {
+        std::optional<DiarizerChunkResult> result;
+        bool cancelled = false;
+    };
+    // Runs every chunk the buffered features allow, checking the task for
+    // cancellation before each one. A cancelled task stops the batch before
+    // the next chunk takes its features, so the chunks already run are
+    // returned and the stream can go on from the first one not run.
+    ChunkBatch makeChunkResultLocked(bool atEnd, const DiarizerProgressCallback& progress = {},
+                                     std::int64_t totalSamples = 0);
+    // Counts the chunk's final frames and adds it to the timeline.
+    DiarizerTimelineUpdate addChunkLocked(DiarizerChunkResult chunk);
     std::optional<DiarizerTimelineUpdate> processLocked();
     std::optional<DiarizerTimelineUpdate> finalizeLocked();
     std::shared_ptr<DiarizerTimeline> processCompleteLocked(std::span<const float> samples,

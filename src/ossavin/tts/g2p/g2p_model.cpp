@@ -7,8 +7,8 @@
 #include "base/fs/files.h"
 #include "base/json/json.h"
 #include "base/text/graphemes.h"
-#include "ossavin/ml/score_argmax.h"
 #include "ossavin/shared/app_logger.h"
+#include "ossavin/tts/g2p/encoder_decoder.h"
 #include "ossavin/tts/shared/integer_text.h"
 #include "ossavin/tts/tts_types.h"
 
@@ -41,12 +41,6 @@ std::optional<std::int32_t> asInt32(const base::json::Value& value) {
     const auto v = value.asInt64();
     if (v < kLowest || v > kHighest) return std::nullopt;
     return static_cast<std::int32_t>(v);
-}
-
-mlrt::MultiArray int32Row(const std::vector<std::int32_t>& values) {
-    mlrt::MultiArray array({1, static_cast<std::int64_t>(values.size())}, mlrt::MultiArrayDataType::Int32);
-    std::copy(values.begin(), values.end(), array.dataAs<std::int32_t>());
-    return array;
 }
 
 }  // namespace
@@ -136,17 +130,12 @@ void G2PModel::loadLocked() {
     const fs::path folder =
         options_.folder ? *options_.folder : TtsCacheDirectory::ensure(options_.environment) / "Models" / "kokoro";
     loadVocabulary(folder);
-    for (const char* name : {kEncoderFolder, kDecoderFolder}) {
-        std::error_code ec;
-        if (!fs::exists(folder / name, ec))
-            throw G2PModelError::modelLoadFailed(std::string(name) + " not found at " + (folder / name).string());
-    }
-    mlrt::ModelConfiguration configuration;
-    configuration.computeUnits = mlrt::ComputeUnits::cpuOnly;
+    if (const auto missing = g2p::firstMissing(folder, {kEncoderFolder, kDecoderFolder}))
+        throw G2PModelError::modelLoadFailed(missing->filename().string() + " not found at " + missing->string());
     encoder_.reset();
     decoder_.reset();
-    auto encoder = mlrt::Model::load(folder / kEncoderFolder, configuration);
-    auto decoder = mlrt::Model::load(folder / kDecoderFolder, configuration);
+    auto encoder = g2p::loadOnCpu(folder / kEncoderFolder);
+    auto decoder = g2p::loadOnCpu(folder / kDecoderFolder);
     encoder_ = std::move(encoder);
     decoder_ = std::move(decoder);
     g2pLogger().info("Loaded G2P models");
@@ -176,47 +165,36 @@ std::optional<std::vector<std::string>> G2PModel::decode(std::string_view word) 
 
     std::optional<mlrt::FeatureValue> states;
     try {
-        const auto encoded = encoder_->prediction(mlrt::DictionaryFeatureProvider{{"input_ids", int32Row(inputIds)}});
+        const auto encoded =
+            encoder_->prediction(mlrt::DictionaryFeatureProvider{{"input_ids", g2p::int32Row(inputIds)}});
         states = encoded->featureValue("encoder_hidden_states");
     } catch (const std::exception&) {
         throw G2PModelError::encoderPredictionFailed(std::current_exception());
     }
     if (!states || !states->multiArrayValue().isValid()) throw G2PModelError::encoderPredictionFailed();
 
-    std::vector<std::int32_t> sequence{static_cast<std::int32_t>(bosTokenId_)};
-    for (std::size_t step = 0; step < options_.maximumDecodeSteps; ++step) {
-        const auto length = static_cast<std::int64_t>(sequence.size());
-        std::vector<std::int32_t> positions(sequence.size());
-        for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = static_cast<std::int32_t>(i + 2);
-        mlrt::MultiArray mask({1, length, length}, mlrt::MultiArrayDataType::Float32);
-        float* maskData = mask.dataAs<float>();
-        for (std::int64_t i = 0; i < length; ++i)
-            for (std::int64_t j = 0; j < length; ++j) maskData[i * length + j] = j > i ? -10000.0f : 0.0f;
+    const auto generated = g2p::greedyDecode(
+        *decoder_, static_cast<std::int32_t>(bosTokenId_), eosTokenId_, options_.maximumDecodeSteps,
+        [&](const std::vector<std::int32_t>& sequence) {
+            const auto length = static_cast<std::int64_t>(sequence.size());
+            std::vector<std::int32_t> positions(sequence.size());
+            for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = static_cast<std::int32_t>(i + 2);
+            mlrt::MultiArray mask({1, length, length}, mlrt::MultiArrayDataType::Float32);
+            float* maskData = mask.dataAs<float>();
+            for (std::int64_t i = 0; i < length; ++i)
+                for (std::int64_t j = 0; j < length; ++j) maskData[i * length + j] = j > i ? -10000.0f : 0.0f;
 
-        mlrt::DictionaryFeatureProvider inputs;
-        inputs.set("decoder_input_ids", int32Row(sequence));
-        inputs.set("encoder_hidden_states", *states);
-        inputs.set("position_ids", int32Row(positions));
-        inputs.set("causal_mask", std::move(mask));
-        mlrt::MultiArray logits;
-        try {
-            const auto out = decoder_->prediction(inputs);
-            if (const auto value = out->featureValue("logits")) logits = value->multiArrayValue();
-        } catch (const std::exception&) {
-            throw G2PModelError::decoderPredictionFailed(std::current_exception());
-        }
-        const auto& shape = logits.shape();
-        if (!logits.isValid() || shape.size() != 3 || shape[0] < 1 || shape[1] < length)
-            throw G2PModelError::decoderPredictionFailed();
-        // NaN never wins; a row of only NaN, or no scores at all, gives 0.
-        const auto best =
-            argmaxStrided(logits, (length - 1) * logits.strides()[1], logits.strides()[2], shape[2]).value_or(0);
-        if (best == eosTokenId_) break;
-        sequence.push_back(static_cast<std::int32_t>(best));
-    }
+            mlrt::DictionaryFeatureProvider inputs;
+            inputs.set("decoder_input_ids", g2p::int32Row(sequence));
+            inputs.set("encoder_hidden_states", *states);
+            inputs.set("position_ids", g2p::int32Row(positions));
+            inputs.set("causal_mask", std::move(mask));
+            return inputs;
+        },
+        [](std::exception_ptr cause) { throw G2PModelError::decoderPredictionFailed(std::move(cause)); });
 
     std::vector<std::string> phonemes;
-    for (const auto id : sequence) {
+    for (const auto id : generated) {
         if (id == 0 || id == bosTokenId_ || id == eosTokenId_ || id == unkTokenId_) continue;
         const auto found = idToPhoneme_->find(id);
         if (found != idToPhoneme_->end()) phonemes.push_back(found->second);

@@ -71,8 +71,13 @@ std::shared_ptr<LuxTtsModelStore> LuxTtsManager::currentStore() const {
 
 std::vector<float> LuxTtsManager::loadPromptAudio(const std::filesystem::path& promptAudio) {
     try {
-        return AudioConverter(LuxTtsConstants::melSampleRate, false)
-            .resampleAudioFile(promptAudio, LuxTtsConstants::maxPromptSamples);
+        // Only the first maxPromptSamples are used: the rest is never decoded.
+        constexpr double seconds =
+            static_cast<double>(LuxTtsConstants::maxPromptSamples) / LuxTtsConstants::melSampleRate;
+        std::vector<float> samples =
+            AudioConverter(LuxTtsConstants::melSampleRate, false).resampleAudioFile(promptAudio, seconds);
+        if (samples.size() > LuxTtsConstants::maxPromptSamples) samples.resize(LuxTtsConstants::maxPromptSamples);
+        return samples;
     } catch (const std::exception& error) {
         throw LuxTtsError::invalidPromptAudio("cannot load " + promptAudio.string() + ": " + error.what());
     }

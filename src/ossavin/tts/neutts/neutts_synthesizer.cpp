@@ -67,7 +67,7 @@ std::vector<float> NeuTtsSynthesizer::floatBuffer(const mlrt::MultiArray& array)
 }
 
 int NeuTtsSynthesizer::sampleTopK(std::span<const float> logits, int k, float temperature, std::optional<int> excluding,
-                                  NeuTtsSplitMix64& rng) {
+                                  SplitMix64& rng) {
     k = std::max(k, 1);
     std::vector<int> ids(static_cast<std::size_t>(k), -1);
     std::vector<float> values(static_cast<std::size_t>(k), -std::numeric_limits<float>::infinity());
@@ -95,7 +95,7 @@ int NeuTtsSynthesizer::sampleTopK(std::span<const float> logits, int k, float te
     }
     if (!(sum > 0.0f)) return ids[0];
     for (float& w : weights) w /= sum;
-    float u = rng.nextUniform();
+    float u = static_cast<float>(rng.nextUnit());
     int lastFilled = ids[0];
     for (std::size_t s = 0; s < weights.size(); ++s) {
         if (ids[s] < 0) continue;
@@ -167,7 +167,7 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string& text,
 
     const auto state = models_.decode->makeState();
     seedState(*state, *kvK, *kvV);
-    NeuTtsSplitMix64 rng(seed);
+    SplitMix64 rng(seed);
 
     clock = Clock::now();
     std::vector<float> logits = floatBuffer(*logitsLast);

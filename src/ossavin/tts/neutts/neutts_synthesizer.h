@@ -14,6 +14,7 @@
 #include "mlrt/array/multi_array.h"
 #include "ossavin/tts/neutts/neutts_models.h"
 #include "ossavin/tts/neutts/neutts_types.h"
+#include "ossavin/tts/shared/split_mix64.h"
 
 namespace ossavin {
 
@@ -40,11 +41,11 @@ public:
 
     // Keeps the k largest logits in one pass (the lower index wins a tie),
     // weighs them by softmax at the temperature (at least 1e-6) and draws one
-    // with the generator. The generator does not advance when the weights
+    // with the generator's next unit value, rounded to float. The generator does not advance when the weights
     // sum to nothing. Throws noTokenCandidate when no logit can be kept
     // (every one excluded or not a number).
     static int sampleTopK(std::span<const float> logits, int k, float temperature, std::optional<int> excluding,
-                          NeuTtsSplitMix64& rng);
+                          SplitMix64& rng);
 
     // A model output as 32-bit floats; missingOutput for other element types.
     static std::vector<float> floatBuffer(const mlrt::MultiArray& array);

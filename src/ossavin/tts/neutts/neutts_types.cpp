@@ -88,16 +88,4 @@ NeuTtsError NeuTtsError::noTokenCandidate() {
     return {Kind::noTokenCandidate, "The sampler found no token to draw: every logit is excluded or not a number", {}};
 }
 
-std::uint64_t NeuTtsSplitMix64::next() noexcept {
-    state_ += 0x9E3779B97F4A7C15ull;
-    std::uint64_t z = state_;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    return z ^ (z >> 31);
-}
-
-float NeuTtsSplitMix64::nextUniform() noexcept {
-    return static_cast<float>(static_cast<double>(next() >> 11) * 0x1p-53);
-}
-
 }  // namespace ossavin

@@ -1,8 +1,8 @@
 #pragma once
 // What every piece of the NeuTTS engine shares: its fixed numbers, the
 // geometry of its language model and codec (the published sizes by default;
-// tests and benchmarks run smaller programs of the same shape), its error
-// type and its seeded generator.
+// tests and benchmarks run smaller programs of the same shape) and its error
+// type.
 
 #include <array>
 #include <cstdint>
@@ -98,20 +98,6 @@ private:
     NeuTtsError(Kind kind, const std::string& message, std::string payload);
     Kind kind_;
     std::string payload_;
-};
-
-// The seeded 64-bit generator of the sampler: each draw adds the golden
-// gamma to the state and mixes it.
-class NeuTtsSplitMix64 {
-public:
-    explicit NeuTtsSplitMix64(std::uint64_t seed) noexcept : state_(seed) {}
-    std::uint64_t next() noexcept;
-    // (draw >> 11) x 2^-53 in double precision, rounded to float.
-    float nextUniform() noexcept;
-    std::uint64_t state() const noexcept { return state_; }
-
-private:
-    std::uint64_t state_;
 };
 
 }  // namespace ossavin

@@ -9,16 +9,6 @@ namespace {
 
 namespace C = Supertonic3Constants;
 
-const char* computeUnitsName(mlrt::ComputeUnits units) {
-    switch (units) {
-        case mlrt::ComputeUnits::cpuOnly: return "cpuOnly";
-        case mlrt::ComputeUnits::cpuAndGPU: return "cpuAndGPU";
-        case mlrt::ComputeUnits::all: return "all";
-        case mlrt::ComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
-    }
-    return "unknown";
-}
-
 }  // namespace
 
 Supertonic3Manager::Supertonic3Manager(Options options, DownloadContext context)
@@ -51,7 +41,7 @@ void Supertonic3Manager::initialize(const DownloadProgressHandler& progressHandl
         store_ = std::move(store);
         synthesizer_ = std::move(synthesizer);
     }
-    logger_.info(std::string("Supertonic-3 ready (compute units: ") + computeUnitsName(options_.computeUnits) + ")");
+    logger_.info(std::string("Supertonic-3 ready (compute units: ") + mlrt::toString(options_.computeUnits) + ")");
 }
 
 void Supertonic3Manager::cleanup() {

@@ -6,6 +6,7 @@
 #include <random>
 
 #include "mlrt/model/feature_provider.h"
+#include "ossavin/tts/shared/split_mix64.h"
 
 namespace ossavin {
 
@@ -143,8 +144,8 @@ Supertonic3LatentSampler::Latent Supertonic3LatentSampler::sampleNoisyLatent(
 
     if (!rng) {
         std::random_device device;
-        auto engine = std::make_shared<std::mt19937_64>((std::uint64_t{device()} << 32) ^ device());
-        rng = [engine] { return static_cast<float>((*engine)() & 0xFFFFFF) * 0x1p-24f; };
+        auto engine = std::make_shared<SplitMix64>((std::uint64_t{device()} << 32) ^ device());
+        rng = [engine] { return static_cast<float>(engine->next() & 0xFFFFFF) * 0x1p-24f; };
     }
     Latent latent{std::vector<float>(static_cast<std::size_t>(B * channels * L)), mask(lengths, L), B, channels, L};
     for (float& value : latent.noisyLatent) {

@@ -41,7 +41,7 @@ struct Latent {
 // Box-Muller noise for the longest duration, zeroed beyond each item's own
 // length. Durations that are not finite or exceed maxChunkSeconds, and sizes
 // that are not positive, are refused with inferenceFailed before anything is
-// allocated. Without a source, a generator seeded from the system's random
+// allocated. Without a source, a SplitMix64 seeded from the system's random
 // source draws fresh noise on every call.
 Latent sampleNoisyLatent(const std::vector<float>& durations, std::int64_t sampleRate, std::int64_t baseChunkSize,
                          std::int64_t chunkCompress, std::int64_t latentDim, UniformSource rng = {});

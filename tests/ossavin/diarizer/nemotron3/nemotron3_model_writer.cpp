@@ -67,7 +67,7 @@ void writeFloats(const std::filesystem::path& path, const std::vector<float>& va
 }
 
 std::filesystem::path writeNemotron3Model(const std::filesystem::path& folder, const Nemotron3Config& c,
-                                          bool withWeightFiles) {
+                                          bool withWeightFiles, int hiddenLayers) {
     const std::int64_t C = c.chunkEncFrames(), T = c.packedFrames(), D = c.preEncoderDims, S = c.numSpeakers;
     const std::int64_t F = c.subsamplingFactor, M = c.melFeatures, U = c.upsampleFactor;
     const std::string V = mlrt::testing::tensorLiteral("fp32", {D, S}, widened(tinySpeakerMap(c)));
@@ -90,7 +90,26 @@ std::filesystem::path writeNemotron3Model(const std::filesystem::path& folder, c
         sequence = "sequence";
     }
     body += tensor("fp32", {1, T, S}) + " logits = matmul(x = " + sequence + ", y = " + V + ");\n";
-    body += tensor("fp32", {1, T, S}) + " sig = sigmoid(x = logits);\n";
+    mlrt::testing::WeightBlobWriter weights;
+    std::string logits = "logits";
+    if (hiddenLayers > 0 && !c.splitGraph) {
+        std::string in = sequence;
+        for (int l = 0; l < hiddenLayers; ++l) {
+            const auto w = weights.addFloat32(mlrt::testing::randomWeights(
+                static_cast<std::size_t>(D * D), 7 + static_cast<unsigned>(l), 1.0f / static_cast<float>(D)));
+            const std::string out = "h" + std::to_string(l);
+            body += tensor("fp32", {1, T, D}) + " p" + out + " = matmul(x = " + in +
+                    ", y = " + mlrt::testing::blobTensor("fp32", {D, D}, w) + ");\n";
+            body += tensor("fp32", {1, T, D}) + " " + out + " = tanh(x = p" + out + ");\n";
+            in = out;
+        }
+        body += tensor("fp32", {1, T, S}) + " hs = slice_by_index(begin = " + intList({0, 0, 0}) +
+                ", end = " + intList({1, T, S}) + ", x = " + in + ");\n";
+        body += tensor("fp32", {1, T, S}) + " hz = mul(x = hs, y = fp32(" + mlrt::testing::hexFloat(0) + "));\n";
+        body += tensor("fp32", {1, T, S}) + " logitsWork = add(x = logits, y = hz);\n";
+        logits = "logitsWork";
+    }
+    body += tensor("fp32", {1, T, S}) + " sig = sigmoid(x = " + logits + ");\n";
     std::string preds = "sig";
     if (c.splitGraph) {
         body += tensor("fp32", {1, T, S}) + " masked = mul(x = sig, y = output_mask);\n";
@@ -104,8 +123,8 @@ std::filesystem::path writeNemotron3Model(const std::filesystem::path& folder, c
     body += tensor("fp16", {1, T * U, S}) + " speaker_preds_10ms = cast(dtype = string(\"fp16\"), x = hires);\n";
     const std::string outputs =
         c.splitGraph ? "speaker_preds, speaker_preds_10ms" : "speaker_preds, speaker_preds_10ms, chunk_pre_encode_embs";
-    const std::filesystem::path model =
-        mlrt::testing::writeModelFolder(folder / c.modelFileName, mlrt::testing::program(params, body, outputs));
+    const std::filesystem::path model = mlrt::testing::writeModelFolder(
+        folder / c.modelFileName, mlrt::testing::program(params, body, outputs), hiddenLayers > 0 ? &weights : nullptr);
     if (withWeightFiles) {
         writeFloats(folder / "learnable_sil_emb.bin", tinySilenceEmbedding(c));
         if (c.splitGraph) writeFloats(folder / "pre_encode_proj_t.bin", tinyProjection(c));

@@ -27,9 +27,11 @@ std::vector<float> tinySilenceEmbedding(const Nemotron3Config& config);
 
 // Writes `folder`/<modelFileName> (the graph the configuration names) and,
 // unless told otherwise, the silence embedding and (split) projection files
-// into `folder`. Returns the model folder.
+// into `folder`. Returns the model folder. `hiddenLayers` (monolithic graph
+// only) adds dense D-wide layers over every sequence row, the work of a
+// realistically sized encoder, folded into the logits multiplied by zero.
 std::filesystem::path writeNemotron3Model(const std::filesystem::path& folder, const Nemotron3Config& config,
-                                          bool withWeightFiles = true);
+                                          bool withWeightFiles = true, int hiddenLayers = 0);
 void writeFloats(const std::filesystem::path& path, const std::vector<float>& values, int extraBytes = 0);
 
 }  // namespace ossavin::testing

@@ -279,6 +279,56 @@ TEST_F(EmbeddingStageFixture, RefusesAnEmbeddingOfTheWrongSize) {
     }
 }
 
+// Overlapping speakers in one window. Frame f of the audio has FBANK mean
+// f + 1, so an embedding's value is Σ over its mask of weight × (f + 1) and
+// shows exactly which frames the mask held. Slot 0 talks in every frame;
+// slot 1 joins it in frames 6 to 9 (or frames 3 to 9).
+TEST_F(EmbeddingStageFixture, OverlappedFramesLeaveTheMasksUnlessTooLittleIsLeft) {
+    std::vector<float> samples;
+    for (int f = 0; f < 10; ++f) samples.insert(samples.end(), 160, std::sqrt(static_cast<float>(f + 1)));
+    const ArrayAudioSampleSource counting(samples);
+    const auto window = [](int joinsAt, float weight) {
+        std::vector<std::vector<float>> w(10, std::vector<float>{1, 0, 0});
+        for (int f = joinsAt; f < 10; ++f) w[static_cast<std::size_t>(f)][1] = weight;
+        return oneWindow(std::move(w));
+    };
+    const struct {
+        const char* name;
+        SegmentationOutput segmentation;
+        bool excludeOverlap;
+        double minSegmentSeconds;
+        std::vector<std::pair<std::int64_t, float>> embedded;  // slot, value
+    } cases[] = {
+        // Slot 0 keeps frames 0-5 (sum 6 ≥ 2 = a fifth of the frames);
+        // slot 1 has nothing left and gives no embedding.
+        {"overlap left out", window(6, 1), true, 0, {{0, 21}}},
+        {"overlap kept when not excluded", window(6, 1), false, 0, {{0, 55}, {1, 34}}},
+        // A weight of 0.001 is no voice: no frame is overlapped.
+        {"faint second slot", window(6, 0.001f), true, 0, {{0, 55}}},
+        // Frames 0-2 are left, a fifth of the frames but fewer than the 6
+        // a 0.06 s minimum needs: the full mask is used instead.
+        {"too little left falls back to the full mask", window(3, 1), true, 0.06, {{0, 55}}},
+        {"enough left for the minimum", window(3, 1), true, 0.03, {{0, 6}}},
+    };
+    const auto plda = mlrt::Model::load(testing::writeScriptedPldaModel(dir.path() / "p.mlmodelc"));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        OfflineDiarizerConfig config = tinyConfig();
+        config.embedding.excludeOverlap = c.excludeOverlap;
+        config.embedding.minSegmentDurationSeconds = c.minSegmentSeconds;
+        OfflineEmbeddingStage stage(
+            OfflineEmbeddingExtractor(fbankModel(dir.path() / "f.mlmodelc"),
+                                      embeddingModel(dir.path() / "e.mlmodelc", 256), {1600, 32}),
+            PLDATransform(plda, std::vector<double>(128, 1.0)), config);
+        const auto embeddings = stage.extractEmbeddings(counting, c.segmentation);
+        ASSERT_EQ(embeddings.size(), c.embedded.size());
+        for (std::size_t i = 0; i < embeddings.size(); ++i) {
+            EXPECT_EQ(embeddings[i].speakerIndex, c.embedded[i].first);
+            EXPECT_NEAR(embeddings[i].embedding256[0], c.embedded[i].second, 1e-3);
+        }
+    }
+}
+
 TEST(OfflineEmbeddingStage, ReusesAnEmbeddingForASimilarMaskOnlyWithinOneFbankBatch) {
     mlrt::testing::TempDir dir;
     const auto fbank = fbankModel(dir.path() / "f.mlmodelc");

@@ -105,6 +105,14 @@ TEST(OfflineReconstructionTest, MergesGapsAndRemovesOverlaps) {
     for (auto& f : alone) f[1] = 0;
     const auto merged = OfflineReconstruction(c).buildSegments(oneWindow(alone, 2), {{0, 1}}, twoCentroids);
     EXPECT_EQ(spans(merged), (std::vector<Span>{{"S1", 0, 3.5}}));
+    // A 1.5 s run of quality 1 and a 0.5 s run of quality 0.6 merge into
+    // quality (1.5 × 1 + 0.5 × 0.6) / 2, weighted by duration.
+    std::vector<std::vector<float>> uneven(5, std::vector<float>{0, 0});
+    for (int f : {0, 1, 2}) uneven[f][0] = 1;
+    uneven[4][0] = 0.6f;
+    const auto weighted = OfflineReconstruction(c).buildSegments(oneWindow(uneven, 2), {{0, 1}}, twoCentroids);
+    ASSERT_EQ(spans(weighted), (std::vector<Span>{{"S1", 0, 2.5}}));
+    EXPECT_NEAR(weighted[0].qualityScore, 0.9, 1e-6);
 
     // Exclusive: the overlapping start of S2 is cut, a contained run dropped.
     c.postProcessing.exclusiveSegments = true;

@@ -2,9 +2,12 @@
 
 #include <cmath>
 #include <fstream>
+#include <stop_token>
+#include <thread>
 #include <tuple>
 #include <vector>
 
+#include "base/concurrency/cancellation.h"
 #include "ossavin/diarizer/sortformer/sortformer_diarizer.h"
 #include "ossavin/shared/audio_wav.h"
 #include "sortformer_model_writer.h"
@@ -13,26 +16,10 @@
 namespace ossavin {
 namespace {
 
+using testing::sound;
 using testing::tinySortformerConfig;
 using testing::writeSortformerModel;
 using Turn = std::tuple<int, std::int64_t, std::int64_t>;
-
-// Seconds of silence (hz 0) or of a tone at `rate` Hz, with 20 ms fades.
-std::vector<float> sound(std::initializer_list<std::pair<double, double>> parts, int rate = 16000) {
-    std::vector<float> out;
-    for (auto [seconds, hz] : parts) {
-        const auto n = static_cast<std::size_t>(seconds * rate);
-        const double fade = 0.02 * rate;
-        for (std::size_t i = 0; i < n; ++i) {
-            const double edge = std::min({1.0, static_cast<double>(i) / fade, static_cast<double>(n - i) / fade});
-            const double gain = 0.5 - 0.5 * std::cos(M_PI * edge);
-            out.push_back(hz > 0
-                              ? static_cast<float>(0.5 * gain * std::sin(2 * M_PI * hz * static_cast<double>(i) / rate))
-                              : 0.0f);
-        }
-    }
-    return out;
-}
 
 // Speaker 0 (a low tone) from 1 s to 2 s, speaker 1 (a high tone) from 3 s
 // to 4 s, then 0.5 s of silence: the stream ends inside a chunk's right context.
@@ -138,6 +125,133 @@ TEST_F(SortformerDiarizerTest, WholeRecordingMatchesTheStreamAndReadsFiles) {
     std::ofstream(path, std::ios::binary)
         .write(reinterpret_cast<const char*>(wav.data()), static_cast<std::streamsize>(wav.size()));
     expectConversation(allTurns(*makeDiarizer()->processComplete(path)));
+}
+
+// The whole-recording loop cancelled after n chunks: the call throws, the
+// timeline holds exactly those chunks' frames at their audio time (2 final
+// frames per chunk, the last chunk's 1 look-ahead frame provisional), and the
+// model runs no further chunk.
+TEST_F(SortformerDiarizerTest, CancellingAWholeRecordingKeepsTheChunksAlreadyRun) {
+    const auto audio = conversation();
+    const auto reference = makeDiarizer()->processComplete(audio)->finalizedPredictions();
+    for (std::int64_t n : {0, 1, 3, 10}) {
+        SCOPED_TRACE(n);
+        auto diarizer = makeDiarizer();
+        std::stop_source stop;
+        if (n == 0) stop.request_stop();
+        std::int64_t ran = 0;
+        {
+            const base::StopTokenScope scope(stop.get_token());
+            EXPECT_THROW(diarizer->processComplete(audio, std::nullopt, std::nullopt, true,
+                                                   [&](std::int64_t, std::int64_t, std::int64_t chunks) {
+                                                       ran = chunks;
+                                                       if (chunks == n) stop.request_stop();
+                                                   }),
+                         base::CancellationError);
+        }
+        EXPECT_EQ(ran, n);
+        const auto timeline = diarizer->timeline();
+        const auto finalized = timeline->finalizedPredictions();
+        EXPECT_EQ(timeline->numFinalizedFrames(), 2 * n);
+        EXPECT_EQ(timeline->numTentativeFrames(), n > 0 ? 1 : 0);
+        EXPECT_EQ(diarizer->numFramesProcessed(), n > 0 ? 2 * n + 1 : 0);
+        ASSERT_LE(finalized.size(), reference.size());
+        EXPECT_TRUE(std::equal(finalized.begin(), finalized.end(), reference.begin()));
+        // The same diarizer runs the whole recording afterwards.
+        EXPECT_EQ(diarizer->processComplete(audio)->finalizedPredictions(), reference);
+    }
+}
+
+// A cancelled streaming step throws, keeps what earlier steps delivered and
+// takes no audio away: the stream resumed afterwards gives the same result as
+// one never cancelled, also when the cancellation hits finalizeSession().
+TEST_F(SortformerDiarizerTest, CancelledStreamingStepsLoseNoAudio) {
+    const auto audio = conversation();
+    auto uncancelled = makeDiarizer();
+    uncancelled->process(audio);
+    uncancelled->finalizeSession();
+    const auto reference = uncancelled->timeline()->finalizedPredictions();
+
+    const auto half = std::span<const float>(audio).first(audio.size() / 2);
+    const auto rest = std::span<const float>(audio).subspan(audio.size() / 2);
+    for (bool cancelFinalize : {false, true}) {
+        SCOPED_TRACE(cancelFinalize);
+        auto diarizer = makeDiarizer();
+        ASSERT_TRUE(diarizer->process(half));
+        const auto frames = diarizer->numFramesProcessed();
+        const auto delivered = diarizer->timeline()->finalizedPredictions();
+        std::stop_source stop;
+        stop.request_stop();
+        {
+            const base::StopTokenScope scope(stop.get_token());
+            if (cancelFinalize) {
+                diarizer->addAudio(rest);
+                EXPECT_THROW(diarizer->finalizeSession(), base::CancellationError);
+            } else {
+                EXPECT_THROW(diarizer->process(rest), base::CancellationError);
+            }
+        }
+        EXPECT_EQ(diarizer->numFramesProcessed(), frames);
+        EXPECT_EQ(diarizer->timeline()->finalizedPredictions(), delivered);
+        if (!cancelFinalize) diarizer->process();
+        ASSERT_TRUE(diarizer->finalizeSession());
+        EXPECT_EQ(diarizer->timeline()->finalizedPredictions(), reference);
+        EXPECT_EQ(diarizer->numFramesProcessed(), 57);
+    }
+}
+
+// A cancellation that arrives while one step runs many chunks: the chunks
+// already run reach the timeline before the error. Another thread cancels
+// after a growing delay until one attempt lands inside the step; whatever
+// the timing, the timeline then holds a prefix of the uncancelled stream's
+// frames and the resumed stream ends with the same result.
+TEST_F(SortformerDiarizerTest, ACancellationInsideAStepDeliversTheChunksAlreadyRun) {
+    testing::SortformerModelOptions options;
+    options.hiddenLayers = 2;
+    const auto slow = writeSortformerModel(dir.path() / "slow.mlmodelc", config, options);
+    std::vector<float> audio;
+    for (int i = 0; i < 6; ++i) {
+        const auto part = conversation();
+        audio.insert(audio.end(), part.begin(), part.end());
+    }
+    SortformerDiarizer uncancelled(config);
+    uncancelled.initialize(slow);
+    uncancelled.process(audio);
+    uncancelled.finalizeSession();
+    const auto reference = uncancelled.timeline()->finalizedPredictions();
+
+    bool landedInside = false;
+    for (int micros = 50; micros < 2'000'000 && !landedInside; micros *= 2) {
+        SCOPED_TRACE(micros);
+        SortformerDiarizer diarizer(config);
+        diarizer.initialize(slow);
+        diarizer.addAudio(audio);
+        std::stop_source stop;
+        std::jthread canceller([&] {
+            std::this_thread::sleep_for(std::chrono::microseconds(micros));
+            stop.request_stop();
+        });
+        bool threw = false;
+        {
+            const base::StopTokenScope scope(stop.get_token());
+            try {
+                diarizer.process();
+            } catch (const base::CancellationError&) {
+                threw = true;
+            }
+        }
+        canceller.join();
+        const auto timeline = diarizer.timeline();
+        const auto finalized = timeline->finalizedPredictions();
+        ASSERT_LE(finalized.size(), reference.size());
+        EXPECT_TRUE(std::equal(finalized.begin(), finalized.end(), reference.begin()));
+        EXPECT_EQ(diarizer.numFramesProcessed(), timeline->numFinalizedFrames());
+        landedInside = threw && timeline->numFinalizedFrames() > 0;
+        diarizer.process();
+        diarizer.finalizeSession();
+        EXPECT_EQ(diarizer.timeline()->finalizedPredictions(), reference);
+    }
+    EXPECT_TRUE(landedInside) << "no cancellation arrived while chunks were running";
 }
 
 TEST_F(SortformerDiarizerTest, AudioAfterFinalizationIsRefusedUntilReset) {

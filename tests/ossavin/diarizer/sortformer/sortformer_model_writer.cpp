@@ -1,5 +1,7 @@
 #include "sortformer_model_writer.h"
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <vector>
 
@@ -67,6 +69,22 @@ std::string toneProbabilities(std::int64_t rows, std::int64_t speakers, const st
 }
 
 }  // namespace
+
+std::vector<float> sound(std::initializer_list<std::pair<double, double>> parts, int rate) {
+    std::vector<float> out;
+    for (auto [seconds, hz] : parts) {
+        const auto n = static_cast<std::size_t>(seconds * rate);
+        const double fade = 0.02 * rate;
+        for (std::size_t i = 0; i < n; ++i) {
+            const double edge = std::min({1.0, static_cast<double>(i) / fade, static_cast<double>(n - i) / fade});
+            const double gain = 0.5 - 0.5 * std::cos(M_PI * edge);
+            out.push_back(hz > 0
+                              ? static_cast<float>(0.5 * gain * std::sin(2 * M_PI * hz * static_cast<double>(i) / rate))
+                              : 0.0f);
+        }
+    }
+    return out;
+}
 
 SortformerConfig tinySortformerConfig() {
     return SortformerSettings::make(std::nullopt, ModelNames::Sortformer::ModelPrecision::fp16, 2, 1, 1, 4, 16, 2);
@@ -151,15 +169,38 @@ std::filesystem::path writeSortformerModel(const std::filesystem::path& folder, 
     return folder;
 }
 
-std::filesystem::path writeOfflineSortformerModel(const std::filesystem::path& folder,
-                                                  const OfflineSortformerConfig& c) {
+std::filesystem::path writeOfflineSortformerModel(const std::filesystem::path& folder, const OfflineSortformerConfig& c,
+                                                  bool arrivalOrder) {
     const std::int64_t W = c.windowMelFrames(), B = c.melFeatures, O = c.windowOutputFrames, S = c.numSpeakers;
     const std::string params = fp32({1, B, W}) + " mel, " + i32({1}) + " mel_length";
     std::string body;
     body += fp32({1, W, B}) + " rows = transpose(perm = " + ints({0, 2, 1}) + ", x = mel);\n";
     body += fp32({1, O, 8, B}) + " frames = reshape(shape = " + ints({1, O, 8, B}) + ", x = rows);\n";
     body += bandMaxima(O, B, "gg");
-    body += toneProbabilities(O, S, "gg", "speaker_preds");
+    if (!arrivalOrder) {
+        body += toneProbabilities(O, S, "gg", "speaker_preds");
+    } else {
+        body += toneProbabilities(O, S, "gg", "tones");
+        std::vector<double> decay(static_cast<std::size_t>(O));
+        for (std::int64_t t = 0; t < O; ++t) decay[static_cast<std::size_t>(t)] = std::pow(0.8, static_cast<double>(t));
+        body += fp32({1, O, S}) +
+                " early = mul(x = tones, y = " + mlrt::testing::tensorLiteral("fp32", {1, O, 1}, decay) + ");\n";
+        body += fp32({1, 1, S}) + " onset = reduce_sum(axes = " + ints({1}) + ", keep_dims = bool(true), x = early);\n";
+        std::vector<double> highMinusLow(static_cast<std::size_t>(S), 0.0);
+        highMinusLow[0] = -1.0;
+        highMinusLow[1] = 1.0;
+        body += fp32({1, 1, 1}) +
+                " lead = matmul(x = onset, y = " + mlrt::testing::tensorLiteral("fp32", {S, 1}, highMinusLow) + ");\n";
+        body += "tensor<bool, [1, 1, 1]> highFirst = greater(x = lead, y = " + scalar(0) + ");\n";
+        std::vector<double> swap(static_cast<std::size_t>(S * S), 0.0);
+        for (std::int64_t k = 0; k < S; ++k) {
+            const std::int64_t to = k == 0 ? 1 : k == 1 ? 0 : k;
+            swap[static_cast<std::size_t>(k * S + to)] = 1.0;
+        }
+        body += fp32({1, O, S}) +
+                " swapped = matmul(x = tones, y = " + mlrt::testing::tensorLiteral("fp32", {S, S}, swap) + ");\n";
+        body += fp32({1, O, S}) + " speaker_preds = select(cond = highFirst, a = swapped, b = tones);\n";
+    }
     const std::string mil = mlrt::testing::program(params, body, "speaker_preds");
     mlrt::testing::writeModelFolder(folder, mil);
     std::ofstream(folder / "coremldata.bin", std::ios::binary) << "compiled";

@@ -17,13 +17,21 @@
 // whose result is folded into the probabilities multiplied by zero.
 
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ossavin/diarizer/sortformer/offline/offline_sortformer.h"
 #include "ossavin/diarizer/sortformer/sortformer_types.h"
 
 namespace ossavin::testing {
+
+// (seconds, Hz) parts: silence for 0 Hz, otherwise a tone at half scale
+// with 20 ms raised-cosine fades; the models below tell a low tone (speaker
+// 0, e.g. 300 Hz) from a high one (speaker 1, e.g. 2500 Hz).
+std::vector<float> sound(std::initializer_list<std::pair<double, double>> parts, int rate = 16000);
 
 // chunk 2, left 1, right 1, FIFO 4, cache 16, period 2.
 SortformerConfig tinySortformerConfig();
@@ -41,7 +49,12 @@ std::filesystem::path writeSortformerModel(const std::filesystem::path& folder, 
 // The whole-file model: "mel" [1, 128, window mel frames] band-major and
 // "mel_length" in, "speaker_preds" [1, window frames, 4] out, with the
 // probabilities of the streaming model above computed per output frame.
+// With `arrivalOrder`, slots follow the order in which the two voices
+// first speak within each window, as the real model orders them: the voice
+// that dominates the window's start (activity weighted by 0.8^frame) takes
+// slot 0, so a window that starts with the high tone reports it in slot 0
+// and the low tone in slot 1.
 std::filesystem::path writeOfflineSortformerModel(const std::filesystem::path& folder,
-                                                  const OfflineSortformerConfig& config);
+                                                  const OfflineSortformerConfig& config, bool arrivalOrder = false);
 
 }  // namespace ossavin::testing

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 
 #include "base/log/capture_log_sink.h"
 #include "base/log/log_sink.h"
@@ -137,6 +138,101 @@ TEST_F(ManagerFixture, RefusesImpossibleChunkingBeforeAnyChunk) {
     overlapping.chunkOverlap = 2;
     EXPECT_EQ(manager(overlapping).performCompleteDiarization(toneTrack({{9, lowVoice}})).segments.front().speakerId,
               "1");
+}
+
+// The quality factor of a segment's embedding: min(‖embedding‖ ÷ 10, 1).
+float normFactor(const TimedSpeakerSegment& segment) {
+    float sum = 0;
+    for (float v : segment.embedding) sum += v * v;
+    return std::min(std::sqrt(sum) / 10.0f, 1.0f);
+}
+
+float turnFrames(const TimedSpeakerSegment& segment) {
+    return (segment.endTimeSeconds - segment.startTimeSeconds) / static_cast<float>(DiarizerManager::frameStep);
+}
+
+// A turn's quality is its speaker's active frames in the chunk divided by
+// the turn's frames, times the embedding's norm factor (not capped at 1).
+void expectQualityOfActivity(const std::vector<TimedSpeakerSegment>& turns, float activeFrames) {
+    for (const auto& turn : turns)
+        EXPECT_NEAR(turn.qualityScore, activeFrames / turnFrames(turn) * normFactor(turn), 0.02)
+            << turn.startTimeSeconds;
+}
+
+// Low voice alone 0-3 s, both voices at once 3-6 s, high voice alone 6-9 s,
+// with a segmentation model that hears the loud middle as both speakers.
+// The overlapped frames belong to both speakers' turns and activities, but
+// no embedding mask holds them, so each embedding hears one voice only and
+// the two voices stay two speakers.
+TEST_F(ManagerFixture, OverlappedFramesCountForBothTurnsButStayOutOfTheEmbeddings) {
+    mlrt::testing::TempDir dir;
+    ScriptedSegmentationOptions pairs;
+    pairs.pairEnergy = 0.06;  // one voice at 0.3 has energy 0.045, two 0.09
+    DiarizerModels overlapping = models();
+    overlapping.segmentationModel = mlrt::Model::load(writeScriptedSegmentationModel(dir.path() / "s.mlmodelc", pairs));
+    auto audio = toneTrack({{6, lowVoice}, {3, 0}});
+    const auto high = toneTrack({{3, 0}, {6, highVoice}});
+    for (std::size_t i = 0; i < audio.size(); ++i) audio[i] += high[i];
+    DiarizerManager m;
+    m.initialize(overlapping);
+    const auto r = m.performCompleteDiarization(audio);
+    EXPECT_EQ(m.speakerManager.speakerCount(), 2u);
+    const std::string lowId = speakerAt(r, 1), highId = speakerAt(r, 8);
+    EXPECT_NE(lowId, highId);
+    for (float t : {4.0f, 5.0f, 5.9f}) {
+        SCOPED_TRACE(t);
+        // Both speakers talk: one turn of each covers the instant.
+        int covering = 0;
+        for (const auto& s : r.segments) covering += s.startTimeSeconds <= t && t < s.endTimeSeconds;
+        EXPECT_EQ(covering, 2);
+    }
+    std::map<std::string, std::vector<TimedSpeakerSegment>> turns;
+    for (const auto& s : r.segments) turns[s.speakerId].push_back(s);
+    ASSERT_EQ(turns.size(), 2u);
+    const struct {
+        std::string id;
+        float start, end, lowValue, highValue;
+    } expected[] = {{lowId, 0, 6, 10, 0}, {highId, 3, 9, 0, 10}};
+    for (const auto& e : expected) {
+        SCOPED_TRACE(e.id);
+        const auto& list = turns[e.id];
+        EXPECT_NEAR(list.front().startTimeSeconds, e.start, 0.05);
+        EXPECT_NEAR(list.back().endTimeSeconds, e.end, 0.05);
+        float frames = 0;
+        for (const auto& turn : list) {
+            frames += turnFrames(turn);
+            EXPECT_NEAR(turn.embedding[0], e.lowValue, 0.1);
+            EXPECT_NEAR(turn.embedding[1], e.highValue, 0.1);
+        }
+        // The turns span the speaker's time but for a frame at a boundary.
+        EXPECT_GT(frames * DiarizerManager::frameStep, e.end - e.start - 0.05);
+        expectQualityOfActivity(list, frames);
+    }
+}
+
+// Quality counts every active frame of the chunk, also runs too short to
+// become turns.
+TEST_F(ManagerFixture, QualityIsTheChunksActivityOverTheTurnsFrames) {
+    const struct {
+        const char* name;
+        double second;  // seconds of the second low-voice run
+        std::size_t turns;
+    } cases[] = {
+        {"two equal runs", 2.0, 2},
+        {"a second run too short for a turn", 0.5, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DiarizerConfig config;
+        config.minSpeechDuration = 1.0f;
+        const auto r = manager(config).performCompleteDiarization(
+            toneTrack({{2, lowVoice}, {1, 0}, {c.second, lowVoice}, {1, 0}}));
+        ASSERT_EQ(r.segments.size(), c.turns);
+        float active = static_cast<float>(c.turns == 1 ? c.second / DiarizerManager::frameStep : 0);
+        for (const auto& segment : r.segments) active += turnFrames(segment);
+        EXPECT_GT(r.segments[0].qualityScore, c.turns == 1 ? 1.2f : 1.9f);
+        expectQualityOfActivity(r.segments, active);
+    }
 }
 
 // A call that fails part-way leaves the speaker database as it was.

@@ -123,8 +123,6 @@ TEST_F(NeuTtsPromptTest, ExtractsSpeechCodes) {
 }
 
 TEST(NeuTtsSamplerTest, KeepsTheTopKAndDrawsWithTheSeed) {
-    NeuTtsSplitMix64 rng(0);
-    EXPECT_EQ(rng.next(), 0xE220A8397B1DCDAFull);  // the published first draw for seed 0
     struct Case {
         std::vector<float> logits;
         int k;
@@ -137,17 +135,17 @@ TEST(NeuTtsSamplerTest, KeepsTheTopKAndDrawsWithTheSeed) {
         {{0, 0, 0, 9}, 4, std::nullopt, 3},
     };
     for (const auto& c : cases) {
-        NeuTtsSplitMix64 draw(7);
+        SplitMix64 draw(7);
         EXPECT_EQ(NeuTtsSynthesizer::sampleTopK(c.logits, c.k, 0.0f, c.excluding, draw), c.expected);
     }
     // Weights that sum to nothing give the first slot; the generator stays.
-    NeuTtsSplitMix64 still(3);
+    SplitMix64 still(3);
     const float inf = std::numeric_limits<float>::infinity();
     EXPECT_EQ(NeuTtsSynthesizer::sampleTopK(std::vector<float>{1, inf, 2}, 2, 1.0f, std::nullopt, still), 2);
     EXPECT_EQ(still.state(), 3u);
     // Equal seeds draw equally; the spread follows the weights.
     std::vector<int> counts(3, 0);
-    NeuTtsSplitMix64 a(42), b(42);
+    SplitMix64 a(42), b(42);
     for (int i = 0; i < 3000; ++i) {
         const int token =
             NeuTtsSynthesizer::sampleTopK(std::vector<float>{0, std::log(2.0f), -50}, 2, 1.0f, std::nullopt, a);
@@ -163,7 +161,7 @@ TEST(NeuTtsSamplerTest, KeepsTheTopKAndDrawsWithTheSeed) {
 // excluded) the call fails instead of handing back an id of -1.
 TEST(NeuTtsSamplerTest, NoCandidateFailsTheCall) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    NeuTtsSplitMix64 rng(1);
+    SplitMix64 rng(1);
     EXPECT_EQ(failure([&] {
                   NeuTtsSynthesizer::sampleTopK(std::vector<float>{nan, nan}, 2, 1.0f, std::nullopt, rng);
               }).first,
@@ -174,7 +172,7 @@ TEST(NeuTtsSamplerTest, NoCandidateFailsTheCall) {
               Kind::noTokenCandidate);
     // Fewer candidates than slots: only filled slots are ever drawn.
     for (std::uint64_t seed = 0; seed < 200; ++seed) {
-        NeuTtsSplitMix64 draw(seed);
+        SplitMix64 draw(seed);
         EXPECT_GE(NeuTtsSynthesizer::sampleTopK(std::vector<float>{nan, 3, nan}, 4, 1.0f, std::nullopt, draw), 1);
     }
 }

@@ -118,7 +118,7 @@ bool StreamingEouAsrManager::usesFusedDecoder() const {
 }
 
 void StreamingEouAsrManager::loadModels(const fs::path& folder) {
-    logger_.info("Loading CoreML models from " + folder.string() + "...");
+    logger_.info("Loading models from " + folder.string() + "...");
     const mlrt::ModelConfiguration configuration = this->configuration();
     // Built completely before it replaces anything: a failed load keeps the
     // previous models (or none), never a mix.

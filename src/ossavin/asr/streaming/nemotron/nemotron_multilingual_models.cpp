@@ -105,7 +105,7 @@ void makeEveryPredictionOptions(NemotronMultilingualModels& models) {
 std::shared_ptr<const NemotronMultilingualModels> loadNemotronMultilingualModels(const fs::path& folder,
                                                                                  const mlrt::ModelConfiguration& base,
                                                                                  const AppLogger& logger) {
-    logger.info("Loading Nemotron multilingual CoreML models from " + folder.string() + "...");
+    logger.info("Loading Nemotron multilingual models from " + folder.string() + "...");
     auto models = std::make_shared<NemotronMultilingualModels>();
     models->modelDirectory = folder;
 

@@ -17,8 +17,7 @@ namespace NemotronNames = ModelNames::NemotronStreaming;
 namespace {
 
 constexpr const char* kAllZeroProbeText =
-    "Nemotron int8 encoder returned all-zero output on a load-time probe — the ANE program did not instantiate (see "
-    "CoreML ANEProgramProcessRequestDirect status=0x12). This is the iPadOS cold-start failure in issue #739; "
+    "Nemotron int8 encoder returned all-zero output on a load-time probe: the encoder model is damaged; "
     "re-download or update the encoder model.";
 
 std::shared_ptr<const mlrt::Model> loadModel(const fs::path& folder, const mlrt::ModelConfiguration& configuration) {
@@ -86,7 +85,7 @@ std::optional<NemotronStreamState> StreamingNemotronAsrManager::streamState() co
 }
 
 void StreamingNemotronAsrManager::loadModels(const fs::path& folder) {
-    logger_.info("Loading Nemotron CoreML models from " + folder.string() + "...");
+    logger_.info("Loading Nemotron models from " + folder.string() + "...");
     const mlrt::ModelConfiguration configuration = mlConfiguration();
     // Everything is built first and swapped in at once, so a failed or
     // partial load never leaves models, geometry and state of two folders

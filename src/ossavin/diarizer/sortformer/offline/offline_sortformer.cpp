@@ -8,6 +8,7 @@
 #include <limits>
 #include <numeric>
 
+#include "base/concurrency/cancellation.h"
 #include "ossavin/diarizer/sortformer/sortformer_models.h"
 #include "ossavin/ml/ane_memory_utils.h"
 #include "ossavin/shared/audio_converter.h"
@@ -118,8 +119,10 @@ std::vector<float> OfflineSortformerModels::runOffline(std::span<const float> me
     const std::int64_t n = std::clamp<std::int64_t>(
         std::min<std::int64_t>(validMelFrames, static_cast<std::int64_t>(melTimeMajor.size()) / B), 0, W);
     float* mel = melArray_.dataAs<float>();
+    // The aligned layout pads each band's row to a multiple of 16 frames.
+    const std::int64_t bandStride = melArray_.strides()[1];
     for (std::int64_t f = 0; f < B; ++f) {
-        float* row = mel + f * W;
+        float* row = mel + f * bandStride;
         for (std::int64_t t = 0; t < n; ++t) row[t] = melTimeMajor[static_cast<std::size_t>(t * B + f)];
         std::fill(row + n, row + W, 0.0f);
     }
@@ -236,6 +239,7 @@ std::shared_ptr<DiarizerTimeline> OfflineSortformerDiarizer::processComplete(con
     std::vector<bool> written(static_cast<std::size_t>(T), false);
     std::int64_t windows = 0;
     for (std::int64_t s = 0; s < N; s += H) {
+        base::checkCancellation();
         const std::int64_t r = N - s;
         const std::int64_t m = std::min(r, W);
         const std::vector<float> P = models_->runOffline(windowFeatures(source, s, m), m);

@@ -112,6 +112,8 @@ public:
     std::shared_ptr<DiarizerTimeline> processComplete(std::span<const float> samples,
                                                       std::optional<double> sourceSampleRate = std::nullopt);
     // 16 kHz samples from any source; the features are made window by window.
+    // The task is checked for cancellation before every window
+    // (base::CancellationError; nothing is returned).
     std::shared_ptr<DiarizerTimeline> processComplete(const AudioSampleSource& source);
     // The file is converted into a memory-mapped temporary copy, deleted afterwards.
     std::shared_ptr<DiarizerTimeline> processComplete(const std::filesystem::path& audioFile);

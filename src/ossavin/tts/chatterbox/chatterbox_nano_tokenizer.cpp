@@ -1,0 +1,101 @@
+#include "ossavin/tts/chatterbox/chatterbox_nano_tokenizer.h"
+
+#include "base/text/ascii.h"
+#include "base/text/utf8.h"
+#include "ossavin/tts/chatterbox/chatterbox_error.h"
+
+namespace ossavin {
+
+namespace {
+
+using chatterbox_text::redacted;
+
+std::unordered_map<std::string, int> readIdObject(const std::filesystem::path& file) {
+    const std::string name = file.filename().string();
+    const base::json::Value root = chatterbox_text::readTokenizerJson(file);
+    if (!root.isObject()) throw ChatterboxError::malformedAsset(name + ": not an object");
+    if (root.asObject().size() > chatterbox_text::kMaximumTokenizerEntries)
+        throw ChatterboxError::malformedAsset(name + ": over " +
+                                              std::to_string(chatterbox_text::kMaximumTokenizerEntries) + " entries");
+    std::unordered_map<std::string, int> ids;
+    for (const auto& [key, value] : root.asObject()) {
+        const bool fits =
+            value.kind() == base::json::Value::Kind::integer
+                ? value.asInt64() >= INT32_MIN && value.asInt64() <= INT32_MAX
+                : value.kind() == base::json::Value::Kind::unsignedInteger && value.asUInt64() <= INT32_MAX;
+        if (!fits) throw ChatterboxError::malformedAsset(name + ": non-integer id for '" + redacted(key) + "'");
+        ids.emplace(key, value.kind() == base::json::Value::Kind::integer ? static_cast<int>(value.asInt64())
+                                                                          : static_cast<int>(value.asUInt64()));
+    }
+    return ids;
+}
+
+}  // namespace
+
+std::array<std::string, 256> ChatterboxNanoTokenizer::bytesToUnicode() {
+    std::array<std::string, 256> table;
+    char32_t next = 256;
+    for (int b = 0; b < 256; ++b) {
+        const bool printable = (b >= 33 && b <= 126) || (b >= 161 && b <= 172) || (b >= 174 && b <= 255);
+        base::text::appendScalar(table[static_cast<std::size_t>(b)], printable ? static_cast<char32_t>(b) : next++);
+    }
+    return table;
+}
+
+ChatterboxNanoTokenizer::ChatterboxNanoTokenizer(const std::filesystem::path& vocabFile,
+                                                 const std::filesystem::path& mergesFile,
+                                                 const std::filesystem::path& addedTokensFile)
+    : splitRegex_(R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)"),
+      byteChars_(bytesToUnicode()) {
+    vocab_ = readIdObject(vocabFile);
+    const std::string merges = chatterbox_text::readTokenizerFile(mergesFile);
+    if (!base::text::isValidUtf8(merges))
+        throw ChatterboxError::malformedAsset(mergesFile.filename().string() + ": not UTF-8 text");
+    int rank = 0;
+    for (const auto line : base::text::splitDroppingEmpty(merges, '\n')) {
+        if (line.starts_with("#")) continue;
+        if (static_cast<std::size_t>(rank) >= chatterbox_text::kMaximumTokenizerEntries)
+            throw ChatterboxError::malformedAsset(mergesFile.filename().string() + ": over " +
+                                                  std::to_string(chatterbox_text::kMaximumTokenizerEntries) +
+                                                  " merges");
+        mergeRank_.insert_or_assign(std::string(line), rank++);
+    }
+    for (auto& [content, id] : readIdObject(addedTokensFile)) addedTokens_.push_back({content, id, 0});
+    chatterbox_text::sortAddedTokens(addedTokens_);
+}
+
+void ChatterboxNanoTokenizer::validate(std::int64_t rows) const {
+    chatterbox_text::validateTokenIds(vocab_, addedTokens_, rows, "");
+}
+
+std::vector<int> ChatterboxNanoTokenizer::encode(std::string_view text) const {
+    return chatterbox_text::encodeSegments(
+        chatterbox_text::splitAddedTokens(text, addedTokens_, false), splitRegex_, mergeRank_,
+        [this](const std::string& piece) {
+            std::vector<std::string> symbols;
+            for (unsigned char byte : piece) symbols.push_back(byteChars_[byte]);
+            return symbols;
+        },
+        [this](const std::string& symbol) -> std::optional<int> {
+            const auto found = vocab_.find(symbol);
+            if (found == vocab_.end()) return std::nullopt;
+            return found->second;
+        });
+}
+
+std::string ChatterboxNanoTokenizer::puncNorm(std::string_view text) {
+    static const chatterbox_text::PunctuationRules rules{{{"\u2026", ", "},
+                                                          {":", ","},
+                                                          {"\u2014", "-"},
+                                                          {"\u2013", "-"},
+                                                          {" ,", ","},
+                                                          {"\u201C", "\""},
+                                                          {"\u201D", "\""},
+                                                          {"\u2018", "'"},
+                                                          {"\u2019", "'"}},
+                                                         {".", "!", "?", "-", ","},
+                                                         std::nullopt};
+    return chatterbox_text::normalizePunctuation(text, rules);
+}
+
+}  // namespace ossavin

@@ -1,0 +1,147 @@
+#include "ossavin/tts/chatterbox/chatterbox_text_support.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+
+#include "base/fs/file_error.h"
+#include "base/fs/files.h"
+#include "base/json/parse.h"
+#include "base/text/ascii.h"
+#include "base/text/case_folding.h"
+#include "base/text/character_set.h"
+#include "base/text/graphemes.h"
+#include "ossavin/tts/chatterbox/chatterbox_error.h"
+
+namespace ossavin::chatterbox_text {
+
+std::string redacted(std::string_view text, std::size_t maximum) {
+    if (text.size() > maximum) return "(unrecognised)";
+    for (char c : text)
+        if (c < 0x20 || c > 0x7e) return "(unprintable)";
+    return std::string(text);
+}
+
+std::string readTokenizerFile(const std::filesystem::path& file) {
+    auto contents = base::fs::readRegularFile(file, kMaximumTokenizerFileBytes);
+    if (!contents) throw base::fs::FileError::reading(file, ENOENT);
+    return std::move(*contents);
+}
+
+base::json::Value readTokenizerJson(const std::filesystem::path& file) {
+    return base::json::parse(readTokenizerFile(file));
+}
+
+void sortAddedTokens(std::vector<AddedToken>& tokens) {
+    for (auto& token : tokens) token.characters = base::text::graphemeCount(token.content);
+    std::stable_sort(tokens.begin(), tokens.end(),
+                     [](const AddedToken& a, const AddedToken& b) { return a.characters > b.characters; });
+}
+
+void validateTokenIds(const std::unordered_map<std::string, int>& vocab, const std::vector<AddedToken>& added,
+                      std::int64_t rows, std::string_view prefix) {
+    const auto check = [&](int id, const std::string& token, std::string_view kind) {
+        if (id < 0 || id >= rows)
+            throw ChatterboxError::malformedAsset(std::string(prefix) + std::string(kind) + " id " +
+                                                  std::to_string(id) + " for '" + redacted(token) + "' outside 0..<" +
+                                                  std::to_string(rows));
+    };
+    for (const auto& [token, id] : vocab) check(id, token, "vocab");
+    for (const auto& token : added) check(token.id, token.content, "added-token");
+}
+
+std::vector<Segment> splitAddedTokens(std::string_view text, const std::vector<AddedToken>& tokens,
+                                      bool onlyAtBracket) {
+    std::vector<Segment> segments;
+    if (text.empty()) return segments;
+    const std::vector<std::size_t> bounds = base::text::graphemeBoundaries(text);  // starts, then the end
+    const std::size_t characters = bounds.size() - 1;
+    std::string pending;
+    std::size_t i = 0;
+    while (i < characters) {
+        bool matched = false;
+        const std::string_view here = text.substr(bounds[i], bounds[i + 1] - bounds[i]);
+        if (!tokens.empty() && (!onlyAtBracket || here == "[")) {
+            for (const auto& token : tokens) {
+                if (token.characters == 0 || i + token.characters > characters) continue;
+                const std::string_view candidate = text.substr(bounds[i], bounds[i + token.characters] - bounds[i]);
+                if (candidate != token.content) continue;
+                if (!pending.empty()) segments.emplace_back(std::move(pending));
+                pending.clear();
+                segments.emplace_back(token.id);
+                i += token.characters;
+                matched = true;
+                break;
+            }
+        }
+        if (matched) continue;
+        pending += here;
+        ++i;
+    }
+    if (!pending.empty()) segments.emplace_back(std::move(pending));
+    return segments;
+}
+
+std::vector<std::string> mergePairs(std::vector<std::string> symbols, const MergeRanks& ranks) {
+    while (symbols.size() >= 2) {
+        int best = std::numeric_limits<int>::max();
+        std::size_t at = symbols.size();
+        std::string key;
+        for (std::size_t i = 0; i + 1 < symbols.size(); ++i) {
+            key.assign(symbols[i]).append(" ").append(symbols[i + 1]);
+            const auto found = ranks.find(key);
+            if (found != ranks.end() && found->second < best) {
+                best = found->second;
+                at = i;
+            }
+        }
+        if (at == symbols.size()) break;
+        symbols[at] += symbols[at + 1];
+        symbols.erase(symbols.begin() + static_cast<std::ptrdiff_t>(at) + 1);
+    }
+    return symbols;
+}
+
+std::vector<int> encodeSegments(const std::vector<Segment>& segments, const base::text::Regex& splitRegex,
+                                const MergeRanks& ranks,
+                                const std::function<std::vector<std::string>(const std::string&)>& symbolsOf,
+                                const std::function<std::optional<int>(const std::string&)>& idOf) {
+    std::vector<int> ids;
+    for (const auto& segment : segments) {
+        if (const int* id = std::get_if<int>(&segment)) {
+            ids.push_back(*id);
+            continue;
+        }
+        for (const auto& match : splitRegex.matches(std::get<std::string>(segment)))
+            for (const auto& symbol : mergePairs(symbolsOf(match.text()), ranks))
+                if (const auto id = idOf(symbol)) ids.push_back(*id);
+    }
+    return ids;
+}
+
+std::string normalizePunctuation(std::string_view input, const PunctuationRules& rules) {
+    if (input.empty()) return std::string(kEmptyTextSentence);
+    std::string text(input);
+    const auto characters = base::text::graphemes(text);
+    if (!characters.empty()) {
+        const std::string first(characters.front());
+        const std::string upper = base::text::uppercased(first);
+        if (upper != first && base::text::lowercased(first) == first)
+            text = upper + text.substr(characters.front().size());
+    }
+    std::string collapsed;
+    for (const auto piece : base::text::splitAtWhitespace(text)) {
+        if (piece.empty()) continue;
+        if (!collapsed.empty()) collapsed += ' ';
+        collapsed += piece;
+    }
+    for (const auto& [from, to] : rules.replacements) collapsed = base::text::replacingAll(collapsed, from, to);
+    while (!collapsed.empty() && collapsed.back() == ' ') collapsed.pop_back();
+    if (collapsed.empty()) return rules.emptyResult ? std::string(*rules.emptyResult) : collapsed;
+    const auto last = base::text::graphemes(collapsed).back();
+    if (std::find(rules.sentenceEnds.begin(), rules.sentenceEnds.end(), last) == rules.sentenceEnds.end())
+        collapsed += '.';
+    return collapsed;
+}
+
+}  // namespace ossavin::chatterbox_text

@@ -1,0 +1,136 @@
+#pragma once
+// Everything one Kokoro engine loads from disk: the seven stage models (each
+// with its placement), the phoneme vocabulary, the voice packs and the
+// language front ends that need downloaded assets. Missing files are
+// fetched through RoveruZedResourceDownloader; each object is built once
+// and kept until cleanup().
+//
+// Loaded objects are handed out as shared pointers: cleanup() drops the
+// store's references only, so a model a prediction is running, a voice pack
+// or a front end in use stays alive until its user lets go.
+//
+// Thread safety: every operation may be called from any thread. Loads of the
+// stage set and of front ends take turns (a second caller waits for the
+// first load and then finds it done); lookups never wait on a load; two
+// first requests of one voice pack may both read it, and one is kept.
+//
+// Front ends of other libraries plug in through RoveruZedLanguageFrontEnd:
+// the caller gives a factory per variant in the options, and the store
+// builds and keeps one front end per store.
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "mlrt/model/model.h"
+#include "ossavin/download/download_context.h"
+#include "ossavin/tts/kokoro/engine/roveru_zed_constants.h"
+#include "ossavin/tts/kokoro/engine/roveru_zed_vocab.h"
+#include "ossavin/tts/kokoro/g2p/mandarin/mandarin_custom_lexicon.h"
+#include "ossavin/tts/kokoro/g2p/mandarin/mandarin_g2p.h"
+
+namespace ossavin {
+
+// A language's text front end: number spelling, then conversion to the
+// model's phoneme alphabet. Japanese, French and Spanish come from their
+// own libraries through this interface.
+class RoveruZedLanguageFrontEnd {
+public:
+    virtual ~RoveruZedLanguageFrontEnd() = default;
+    // The text the converter is given (numbers spelled out and the like);
+    // never fails.
+    virtual std::string normalize(const std::string& text) const = 0;
+    // The phoneme string of normalised text.
+    virtual std::string phonemize(const std::string& normalized) const = 0;
+};
+
+// What a front-end factory may use: the store's download context, its
+// models folder as given, and the variant's repository folder (known before
+// the stages load).
+struct RoveruZedFrontEndRequest {
+    RoveruZedVariant variant;
+    const DownloadContext& context;
+    std::optional<std::filesystem::path> directory;
+    std::filesystem::path repoDirectory;
+};
+
+using RoveruZedFrontEndFactory =
+    std::function<std::shared_ptr<const RoveruZedLanguageFrontEnd>(const RoveruZedFrontEndRequest& request)>;
+
+struct RoveruZedModelStoreOptions {
+    RoveruZedVariant variant = RoveruZedVariant::english;
+    // The models folder; context.speechCacheRoot/Models when absent.
+    std::optional<std::filesystem::path> directory;
+    RoveruZedComputeUnits computeUnits;
+    DownloadContext context = DownloadContext::standard();
+    // Front ends of Japanese, French and Spanish, by variant (the manager's
+    // default options carry roveruZedLanguageFrontEnds()).
+    std::map<RoveruZedVariant, RoveruZedFrontEndFactory> frontEnds;
+    // Threads of one stage's prediction (0: one per core).
+    int maximumThreads = 0;
+};
+
+class RoveruZedModelStore {
+public:
+    explicit RoveruZedModelStore(RoveruZedModelStoreOptions options = {});
+
+    // Unless the stages are loaded: ensureModels, load the seven stages (a
+    // missing bundle is modelNotLoaded with its name) and the vocabulary,
+    // and only then publish them together; then load the default voice pack
+    // (its failure is thrown, the stages stay loaded).
+    void loadIfNeeded();
+    bool isLoaded() const;
+
+    // modelNotLoaded with the stage's bundle name when not loaded.
+    std::shared_ptr<const mlrt::Model> model(RoveruZedStage stage) const;
+    // modelNotLoaded("vocab.json") when not loaded.
+    std::shared_ptr<const RoveruZedVocab> vocabulary() const;
+    // The voice's pack, loaded on first use. modelNotLoaded("voice pack
+    // (repo not initialized)") before loading; the downloader's and the
+    // reader's errors otherwise.
+    std::shared_ptr<const RoveruZedVoicePack> voicePack(const std::string& voice);
+
+    // The Mandarin front end, built on first use from the pinyin tables,
+    // the jieba tables and the g2pW model when they can be had (the last
+    // two are optional). inputProcessingFailed on a store of another
+    // variant; modelNotLoaded("Mandarin G2P (repo not initialized)") before
+    // loading.
+    std::shared_ptr<const MandarinG2P> mandarinG2PPipeline();
+    // Kept for front ends built later and put into one already built.
+    void setMandarinCustomLexicon(MandarinCustomLexicon lexicon);
+    // The variant's front end from its factory (Japanese, French, Spanish),
+    // built once. inputProcessingFailed when the store's variant is another
+    // one or no factory was given for it.
+    std::shared_ptr<const RoveruZedLanguageFrontEnd> languageFrontEnd(RoveruZedVariant variant);
+
+    // True when the options give a front-end factory for the variant.
+    bool offersFrontEnd(RoveruZedVariant variant) const;
+
+    // Drops models, vocabulary, voice packs, the repository folder and the
+    // front ends; the Mandarin overrides and the options stay.
+    void cleanup();
+
+    RoveruZedVariant variant() const noexcept { return options_.variant; }
+    const DownloadContext& context() const noexcept { return options_.context; }
+    const std::optional<std::filesystem::path>& directory() const noexcept { return options_.directory; }
+
+private:
+    std::shared_ptr<const MandarinG2P> buildMandarin(const std::filesystem::path& repoDirectory) const;
+
+    RoveruZedModelStoreOptions options_;
+    mutable std::mutex mutex_;  // the fields below
+    std::map<RoveruZedStage, std::shared_ptr<const mlrt::Model>> models_;
+    std::shared_ptr<const RoveruZedVocab> vocab_;
+    std::map<std::string, std::shared_ptr<const RoveruZedVoicePack>> voicePacks_;
+    std::optional<std::filesystem::path> repoDirectory_;
+    std::shared_ptr<const MandarinG2P> mandarinG2P_;
+    std::shared_ptr<const RoveruZedLanguageFrontEnd> frontEnd_;
+    MandarinCustomLexicon mandarinCustomLexicon_;
+    std::mutex loadMutex_;  // one load (stages, a voice pack, a front end) at a time
+};
+
+}  // namespace ossavin

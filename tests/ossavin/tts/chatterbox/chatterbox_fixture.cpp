@@ -1,0 +1,301 @@
+#include "chatterbox_fixture.h"
+
+#include <cstring>
+#include <fstream>
+
+#include "mlrt/array/half.h"
+#include "ossavin/download/model_names_synthesis.h"
+#include "ossavin/tts/chatterbox/chatterbox_nano_tokenizer.h"
+#include "ossavin/tts/chatterbox/chatterbox_tokenizer.h"
+#include "support/mlrt/model_folder.h"
+
+namespace chatterbox_test {
+
+namespace fs = std::filesystem;
+using namespace ossavin;
+using mlrt::testing::blobTensor;
+using mlrt::testing::WeightBlobWriter;
+
+namespace {
+
+constexpr float kFavoured = 30.0f;
+
+std::string shapeText(const std::vector<std::int64_t>& shape) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < shape.size(); ++i) text += (i ? ", " : "") + std::to_string(shape[i]);
+    return text + "]";
+}
+
+std::string type(const std::string& dtype, const std::vector<std::int64_t>& shape) {
+    return "tensor<" + dtype + ", " + shapeText(shape) + ">";
+}
+
+std::vector<float> seeded(std::size_t n, unsigned seed) { return mlrt::testing::randomWeights(n, seed, 0.5f); }
+
+std::string constant(const std::string& name, const std::string& dtype, const std::vector<std::int64_t>& shape,
+                     std::uint64_t offset) {
+    return type(dtype, shape) + " " + name + "_c = const()[name = string(\"" + name +
+           "_c\"), val = " + blobTensor(dtype, shape, offset) + "];\n" + type(dtype == "fp16" ? "fp16" : dtype, shape) +
+           " " + name + " = identity(x = " + name + "_c);\n";
+}
+
+void writeProgram(const fs::path& folder, const std::string& params, const std::string& body,
+                  const std::string& outputs, const WeightBlobWriter& weights) {
+    mlrt::testing::writeModelFolder(folder, mlrt::testing::program(params, body, outputs), &weights);
+    writeFile(folder / "coremldata.bin", "description");
+}
+
+// Score rows: row r favours token favoured[r]; `width` scores per row, `copies` rows per position.
+std::vector<float> scriptedScores(const std::vector<int>& favoured, int width, int copies) {
+    std::vector<float> values(favoured.size() * static_cast<std::size_t>(width * copies), 0.0f);
+    for (std::size_t r = 0; r < favoured.size(); ++r)
+        for (int c = 0; c < copies; ++c) values[(r * copies + c) * width + favoured[r]] = kFavoured;
+    return values;
+}
+
+std::vector<float> ramp(int maps, int rows, int length) {
+    std::vector<float> values;
+    for (int m = 0; m < maps * rows; ++m)
+        for (int j = 0; j < length; ++j) values.push_back(0.001f * static_cast<float>(j + 1));
+    return values;
+}
+
+void writeLanguagePrograms(const fs::path& prefillFolder, const fs::path& decodeFolder, int rows, int window,
+                           int context, int width, int layers, std::int64_t layerElements,
+                           const std::vector<std::int64_t>& stateShape, int vocab, const std::vector<int>& script,
+                           int start, bool withAlignment) {
+    const int stop = vocab == ChatterboxConstants::outputVocabSize ? ChatterboxConstants::stopSpeechToken
+                                                                   : ChatterboxNanoConstants::stopSpeechToken;
+    // Prefill.
+    {
+        WeightBlobWriter w;
+        const auto logits = w.addFloat32(scriptedScores({script.empty() ? stop : script[0]}, vocab, rows));
+        const auto kvK = w.addFloat32(seeded(static_cast<std::size_t>(layers * layerElements), 11));
+        const auto kvV = w.addFloat32(seeded(static_cast<std::size_t>(layers * layerElements), 12));
+        std::string body = constant("logits", "fp32", {rows, vocab}, logits) +
+                           constant("kv_k", "fp32", {layers, layerElements}, kvK) +
+                           constant("kv_v", "fp32", {layers, layerElements}, kvV);
+        std::string outputs = "logits, kv_k, kv_v";
+        if (withAlignment) {
+            body += constant("align_attn", "fp32", {3, rows, context}, w.addFloat32(ramp(3, rows, context)));
+            outputs += ", align_attn";
+        }
+        writeProgram(prefillFolder,
+                     type("fp32", {rows, window, width}) + " inputs_embeds, tensor<int32, [1]> input_len", body,
+                     outputs, w);
+    }
+    // Decode: the scores of position p are row p of a table.
+    {
+        std::vector<int> favoured(static_cast<std::size_t>(context), stop);
+        for (std::size_t t = 1; t < script.size(); ++t)
+            if (start + static_cast<int>(t) - 1 < context)
+                favoured[static_cast<std::size_t>(start) + t - 1] = script[t];
+        WeightBlobWriter w;
+        const auto table = w.addFloat16(scriptedScores(favoured, vocab, rows));
+        std::string params = type("fp32", {rows, 1, width}) + " inputs_embeds, tensor<int32, [1]> cur_len";
+        for (int l = 0; l < layers; ++l)
+            for (const char* kind : {"kv_k_", "kv_v_"})
+                params += ", state<" + type("fp16", stateShape) + "> " + kind + std::to_string(l);
+        std::string body = constant("table", "fp16", {context, rows * vocab}, table);
+        body += type("fp16", {1, rows * vocab}) + " row16 = gather(axis = int32(0), indices = cur_len, x = table);\n";
+        body += type("fp32", {1, rows * vocab}) + " row32 = cast(dtype = string(\"fp32\"), x = row16);\n";
+        body += type("fp32", {rows, vocab}) + " logits = reshape(shape = tensor<int32, [2]>([" + std::to_string(rows) +
+                ", " + std::to_string(vocab) + "]), x = row32);\n";
+        std::string outputs = "logits";
+        if (withAlignment) {
+            body += constant("align_attn", "fp32", {3, context}, w.addFloat32(ramp(3, 1, context)));
+            outputs += ", align_attn";
+        }
+        writeProgram(decodeFolder, params, body, outputs, w);
+    }
+}
+
+void writeRenderPrograms(const fs::path& flowFolder, const fs::path& vocoderFolder, int F, int M) {
+    WeightBlobWriter none;
+    writeProgram(flowFolder,
+                 "tensor<int32, [1, " + std::to_string(F) +
+                     "]> tokens, tensor<int32, [1]> token_len, "
+                     "tensor<int32, [1]> prompt_len, " +
+                     type("fp32", {1, M, 80}) + " prompt_feat, " + type("fp32", {1, 192}) + " embedding, " +
+                     type("fp32", {1, 80, M}) + " z",
+                 type("fp32", {1, 80, M}) + " mel = add(x = z, y = fp32(0x1p+0));\n", "mel", none);
+    const std::int64_t samples = std::int64_t{480} * M;
+    writeProgram(vocoderFolder,
+                 type("fp32", {1, 80, M}) + " mel, " + type("fp32", {1, 9, 1}) + " phase_vec, " +
+                     type("fp32", {1, 9, samples}) + " noise",
+                 type("fp32", {1, 1, samples}) +
+                     " first = slice_by_index(begin = tensor<int32, [3]>([0, 0, 0]), end = "
+                     "tensor<int32, [3]>([1, 1, " +
+                     std::to_string(samples) + "]), x = noise);\n" + type("fp32", {1, samples}) +
+                     " audio = reshape(shape = tensor<int32, [2]>([1, " + std::to_string(samples) + "]), x = first);\n",
+                 "audio", none);
+}
+
+std::string voiceFile(int width) {
+    std::vector<float> feat(static_cast<std::size_t>(2 * kPromptTokens * 80));
+    for (std::size_t i = 0; i < feat.size(); ++i) feat[i] = static_cast<float>(i % 7) * 0.25f;
+    return safetensorsBytes({{"t3_cond_emb", f32({1, kConditioningRows, width}, seeded(kConditioningRows * width, 3))},
+                             {"prompt_feat", f32({2 * kPromptTokens, 80}, feat)},
+                             {"prompt_token", i32({kPromptTokens}, {17, 23})},
+                             {"embedding", f32({1, 192}, seeded(192, 4))}});
+}
+
+}  // namespace
+
+namespace {
+
+template <class T>
+std::string rawBytes(const std::vector<T>& values) {
+    std::string bytes(values.size() * sizeof(T), '\0');
+    std::memcpy(bytes.data(), values.data(), bytes.size());
+    return bytes;
+}
+
+}  // namespace
+
+Tensor f32(std::vector<std::int64_t> shape, const std::vector<float>& values) {
+    return {"F32", std::move(shape), rawBytes(values)};
+}
+
+Tensor f16(std::vector<std::int64_t> shape, const std::vector<float>& values) {
+    std::vector<std::uint16_t> halves(values.size());
+    mlrt::floatToHalf(values.data(), halves.data(), values.size());
+    return {"F16", std::move(shape), rawBytes(halves)};
+}
+
+Tensor i32(std::vector<std::int64_t> shape, const std::vector<std::int32_t>& values) {
+    return {"I32", std::move(shape), rawBytes(values)};
+}
+
+std::string safetensorsWithHeader(const std::string& header, const std::string& data) {
+    std::string out(8, '\0');
+    std::uint64_t n = header.size();
+    for (int i = 0; i < 8; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>((n >> (8 * i)) & 0xff);
+    return out + header + data;
+}
+
+std::string safetensorsBytes(const std::map<std::string, Tensor>& tensors) {
+    std::string header = "{\"__metadata__\": {\"format\": \"pt\"}";
+    std::string data;
+    for (const auto& [name, tensor] : tensors) {
+        header += ", \"" + name + "\": {\"dtype\": \"" + tensor.dtype + "\", \"shape\": " + shapeText(tensor.shape) +
+                  ", \"data_offsets\": [" + std::to_string(data.size()) + ", " +
+                  std::to_string(data.size() + tensor.bytes.size()) + "]}";
+        data += tensor.bytes;
+    }
+    return safetensorsWithHeader(header + "}", data);
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+namespace {
+
+// Width 4, context 40, 2 layers of 1 head of 2, flow 20, mel 40.
+template <class Geometry>
+Geometry tiny(int window) {
+    Geometry g;
+    g.prefillLength = window;
+    g.maxContext = 40;
+    g.hiddenSize = 4;
+    g.layerCount = 2;
+    g.kvHeads = 1;
+    g.headDim = 2;
+    g.flowTokenBucket = 20;
+    g.melFrameBucket = 40;
+    return g;
+}
+
+}  // namespace
+
+ChatterboxGeometry tinyGeometry() { return tiny<ChatterboxGeometry>(24); }
+
+ChatterboxNanoGeometry tinyNanoGeometry() { return tiny<ChatterboxNanoGeometry>(20); }
+
+std::map<std::string, std::string> multilingualAuxFiles(const ChatterboxGeometry& g) {
+    const int H = g.hiddenSize;
+    std::string tokenizer = R"({"model": {"vocab": {"[UNK]": 1, "[SPACE]": 2, "[en]": 3, "[fr]": 4, "hi": 40, "th": 41,
+        "the": 42, ".": 50, ",": 51)";
+    for (char c = 'a'; c <= 'z'; ++c) tokenizer += ", \"" + std::string(1, c) + "\": " + std::to_string(10 + (c - 'a'));
+    tokenizer += R"(}, "merges": ["h i", ["t", "h"], "th e"]},
+        "added_tokens": [{"content": "[SPACE]", "id": 2}, {"content": "[en]", "id": 3}, {"content": "[fr]", "id": 4}]})";
+    return {{"tables/tables.safetensors",
+             safetensorsBytes({{"text_emb", f32({ChatterboxConstants::textVocabSize, H},
+                                                seeded(std::size_t(ChatterboxConstants::textVocabSize) * H, 5))},
+                               {"speech_emb", f16({ChatterboxConstants::outputVocabSize, H},
+                                                  seeded(std::size_t(ChatterboxConstants::outputVocabSize) * H, 6))},
+                               {"text_pos_emb", f32({g.prefillLength, H}, seeded(std::size_t(g.prefillLength) * H, 7))},
+                               {"speech_pos_emb", f32({g.maxContext, H}, seeded(std::size_t(g.maxContext) * H, 8))}})},
+            {"tables/voice-default.safetensors", voiceFile(H)},
+            {"tokenizer/grapheme_mtl_merged_expanded_v1.json", tokenizer}};
+}
+
+std::map<std::string, std::string> nanoAuxFiles(const ChatterboxNanoGeometry& g) {
+    const int H = g.hiddenSize;
+    std::string vocab = "{\"\\u0120\": 100, \".\": 101, \"\\u0120t\": 102, \"hi\": 103";
+    for (char c = 'a'; c <= 'z'; ++c) vocab += ", \"" + std::string(1, c) + "\": " + std::to_string(10 + (c - 'a'));
+    for (char c = 'A'; c <= 'Z'; ++c) vocab += ", \"" + std::string(1, c) + "\": " + std::to_string(40 + (c - 'A'));
+    vocab += "}";
+    return {{"tables/tables.safetensors",
+             safetensorsBytes(
+                 {{"text_emb", f16({ChatterboxNanoConstants::textVocabSize, H},
+                                   seeded(std::size_t(ChatterboxNanoConstants::textVocabSize) * H, 9))},
+                  {"speech_emb", f32({ChatterboxNanoConstants::outputVocabSize, H},
+                                     seeded(std::size_t(ChatterboxNanoConstants::outputVocabSize) * H, 10))}})},
+            {"tables/voice-default.safetensors", voiceFile(H)},
+            {"tokenizer/vocab.json", vocab},
+            {"tokenizer/merges.txt", "#version: 0.2\nh i\n\xC4\xA0 t\n"},
+            {"tokenizer/added_tokens.json", "{}"}};
+}
+
+void writeMultilingualRenderPrograms(const fs::path& repoDir, const ChatterboxGeometry& g) {
+    writeRenderPrograms(repoDir / ModelNames::Chatterbox::flowFile, repoDir / ModelNames::Chatterbox::vocoderFile,
+                        g.flowTokenBucket, g.melFrameBucket);
+}
+
+void writeMultilingualPrograms(const fs::path& repoDir, const ChatterboxGeometry& g, const std::vector<int>& script,
+                               int start) {
+    namespace names = ModelNames::Chatterbox;
+    writeLanguagePrograms(repoDir / names::prefillFile, repoDir / names::decodeFile, 2, g.prefillLength, g.maxContext,
+                          g.hiddenSize, g.layerCount, g.layerElements(), {2, g.kvHeads, g.maxContext, g.headDim},
+                          ChatterboxConstants::outputVocabSize, script, start, true);
+    writeMultilingualRenderPrograms(repoDir, g);
+}
+
+void writeNanoPrograms(const fs::path& repoDir, const ChatterboxNanoGeometry& g, const std::vector<int>& script,
+                       int start, ChatterboxNanoOutputCapacity capacity) {
+    namespace names = ModelNames::ChatterboxNano;
+    const bool extended = capacity == ChatterboxNanoOutputCapacity::extended;
+    writeLanguagePrograms(repoDir / names::prefillFile, repoDir / names::decodeFile, 1, g.prefillLength, g.maxContext,
+                          g.hiddenSize, g.layerCount, g.layerElements(), {1, g.kvHeads, g.maxContext, g.headDim},
+                          ChatterboxNanoConstants::outputVocabSize, script, start, false);
+    writeRenderPrograms(repoDir / (extended ? names::flowFileExtended : names::flowFile),
+                        repoDir / (extended ? names::vocoderFileExtended : names::vocoderFile), g.flowTokenBucket,
+                        g.melFrameBucket);
+}
+
+int writeMultilingualRepo(const fs::path& repoDir, const ChatterboxGeometry& g, const std::string& text,
+                          const std::vector<int>& script) {
+    for (const auto& [path, bytes] : multilingualAuxFiles(g)) writeFile(repoDir / path, bytes);
+    const ChatterboxTokenizer tokenizer(repoDir / ModelNames::Chatterbox::tokenizerFile);
+    const int n = static_cast<int>(tokenizer.encode(ChatterboxTokenizer::puncNorm(text), "en").size()) + 2;
+    const int start = kConditioningRows + n + 2;
+    writeMultilingualPrograms(repoDir, g, script, start);
+    return start;
+}
+
+int writeNanoRepo(const fs::path& repoDir, const ChatterboxNanoGeometry& g, const std::string& text,
+                  const std::vector<int>& script, ChatterboxNanoOutputCapacity capacity) {
+    namespace names = ModelNames::ChatterboxNano;
+    for (const auto& [path, bytes] : nanoAuxFiles(g)) writeFile(repoDir / path, bytes);
+    const ChatterboxNanoTokenizer tokenizer(repoDir / names::vocabFile, repoDir / names::mergesFile,
+                                            repoDir / names::addedTokensFile);
+    const int start =
+        kConditioningRows + static_cast<int>(tokenizer.encode(ChatterboxNanoTokenizer::puncNorm(text)).size()) + 1;
+    writeNanoPrograms(repoDir, g, script, start, capacity);
+    return start;
+}
+
+}  // namespace chatterbox_test

@@ -1,0 +1,68 @@
+#pragma once
+// Small Chatterbox repositories for tests and benchmarks: safetensors files,
+// tokenizer files and scripted prefill, decode, flow and vocoder programs of
+// a reduced geometry. The language models follow a token script: the
+// prefill favours script[0] and the decode step at position start + t
+// favours script[t + 1] (the stop token after the script ends), by a wide
+// enough margin that every sampler setting draws it.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "ossavin/tts/chatterbox/chatterbox_constants.h"
+
+namespace chatterbox_test {
+
+struct Tensor {
+    std::string dtype;
+    std::vector<std::int64_t> shape;
+    std::string bytes;
+};
+Tensor f32(std::vector<std::int64_t> shape, const std::vector<float>& values);
+Tensor f16(std::vector<std::int64_t> shape, const std::vector<float>& values);
+Tensor i32(std::vector<std::int64_t> shape, const std::vector<std::int32_t>& values);
+// A safetensors file: length prefix, JSON header, data.
+std::string safetensorsBytes(const std::map<std::string, Tensor>& tensors);
+// Any header text with the right length prefix, then `data`.
+std::string safetensorsWithHeader(const std::string& header, const std::string& data = {});
+void writeFile(const std::filesystem::path& path, const std::string& bytes);
+
+// Window 24, context 40, width 4, 2 layers of 1 head of 2; flow 20, mel 40.
+ossavin::ChatterboxGeometry tinyGeometry();
+// Window 20, context 40, width 4, 2 layers of 1 head of 2; flow 20, mel 40.
+ossavin::ChatterboxNanoGeometry tinyNanoGeometry();
+
+// The voice: 2 conditioning rows, 2 prompt tokens.
+inline constexpr int kConditioningRows = 2;
+inline constexpr int kPromptTokens = 2;
+
+// The three auxiliary files of the multilingual repository, keyed by their
+// path inside it (tables, voice, tokenizer).
+std::map<std::string, std::string> multilingualAuxFiles(const ossavin::ChatterboxGeometry& geometry);
+std::map<std::string, std::string> nanoAuxFiles(const ossavin::ChatterboxNanoGeometry& geometry);
+
+struct ScriptedModels {
+    std::vector<int> script;
+    int start = 0;  // contextLen (multilingual) or L (Nano) of the text the script was made for
+};
+
+// A complete repository folder: aux files and the four scripted programs
+// (each with coremldata.bin). Returns the script's start position.
+int writeMultilingualRepo(const std::filesystem::path& repoDir, const ossavin::ChatterboxGeometry& geometry,
+                          const std::string& text, const std::vector<int>& script);
+int writeNanoRepo(const std::filesystem::path& repoDir, const ossavin::ChatterboxNanoGeometry& geometry,
+                  const std::string& text, const std::vector<int>& script,
+                  ossavin::ChatterboxNanoOutputCapacity capacity = ossavin::ChatterboxNanoOutputCapacity::standard);
+
+// Only the flow and vocoder programs of the multilingual set.
+void writeMultilingualRenderPrograms(const std::filesystem::path& repoDir, const ossavin::ChatterboxGeometry& geometry);
+// Only the four programs (folders named as the published ones).
+void writeMultilingualPrograms(const std::filesystem::path& repoDir, const ossavin::ChatterboxGeometry& geometry,
+                               const std::vector<int>& script, int start);
+void writeNanoPrograms(const std::filesystem::path& repoDir, const ossavin::ChatterboxNanoGeometry& geometry,
+                       const std::vector<int>& script, int start, ossavin::ChatterboxNanoOutputCapacity capacity);
+
+}  // namespace chatterbox_test

@@ -1,0 +1,149 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "chatterbox_fixture.h"
+#include "ossavin/download/model_names_synthesis.h"
+#include "ossavin/tts/chatterbox/chatterbox_error.h"
+#include "ossavin/tts/chatterbox/chatterbox_nano_tokenizer.h"
+#include "ossavin/tts/chatterbox/chatterbox_tokenizer.h"
+#include "support/common/temp_dir.h"
+
+namespace ossavin {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(ChatterboxPunctuation, MultilingualAndNanoRulesDiffer) {
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases{
+        // text, multilingual, Nano
+        {"", "You need to add some text for me to talk.", "You need to add some text for me to talk."},
+        {"   ", ".", ""},
+        {" hello", "hello.", "hello."},
+        {"hello world...", "Hello world,", "Hello world..."},
+        {"hello world", "Hello world.", "Hello world."},
+        {"a - b", "A, b.", "A - b."},
+        {"wait: what", "Wait, what.", "Wait, what."},
+        {"x ; y", "X,  y.", "X ; y."},
+        {"Wait\u2026what", "Wait, what.", "Wait, what."},
+        {"Wait\u2026 what", "Wait,  what.", "Wait,  what."},
+        {"Hello\u2026", "Hello,", "Hello,"},
+        {"Note : this", "Note, this.", "Note, this."},
+        {"A \u2014 B", "A - B.", "A - B."},
+        {"\u201Chi\u201D", "\"hi\".", "\"hi\"."},
+        {"it\u2019s fine!", "It's fine!", "It's fine!"},
+        {"\u4F60\u597D\uFF1F", "\u4F60\u597D\uFF1F", "\u4F60\u597D\uFF1F."},
+        {"\u00E9t\u00E9 \t\n chaud", "\u00C9t\u00E9 chaud.", "\u00C9t\u00E9 chaud."},
+    };
+    for (const auto& [text, multilingual, nano] : cases) {
+        EXPECT_EQ(ChatterboxTokenizer::puncNorm(text), multilingual) << text;
+        EXPECT_EQ(ChatterboxNanoTokenizer::puncNorm(text), nano) << text;
+    }
+}
+
+class MultilingualTokenizerTest : public ::testing::Test {
+protected:
+    ChatterboxTokenizer make(const std::string& json) {
+        const auto path = dir_.path() / "tokenizer.json";
+        chatterbox_test::writeFile(path, json);
+        return ChatterboxTokenizer(path);
+    }
+    ChatterboxTokenizer fixture() {
+        const auto files = chatterbox_test::multilingualAuxFiles(chatterbox_test::tinyGeometry());
+        return make(files.at(std::string(ModelNames::Chatterbox::tokenizerFile)));
+    }
+    std::string failure(const std::string& json, std::int64_t rows = 1000) {
+        try {
+            make(json).validate(rows);
+        } catch (const ChatterboxError& error) {
+            return error.detail();
+        }
+        return "";
+    }
+    test_support::TempDir dir_;
+};
+
+TEST_F(MultilingualTokenizerTest, EncodesTheLanguageTagSpacesAndMergedWords) {
+    const auto tokenizer = fixture();
+    // [en], hi, [SPACE], "the" + r + e
+    EXPECT_EQ(tokenizer.encode("Hi there", "EN"), (std::vector<int>{3, 40, 2, 42, 27, 14}));
+    // A code that is no added token is ordinary text: "[" and "]" are unknown punctuation.
+    EXPECT_EQ(tokenizer.encode("hi", "de"), (std::vector<int>{1, 13, 14, 1, 40}));
+    // NFKD splits the accent off; the combining mark is unknown.
+    EXPECT_EQ(tokenizer.encode("\u00E9", "en"), (std::vector<int>{3, 14, 1}));
+    // Tabs are left uncovered by the expression and contribute nothing.
+    EXPECT_EQ(tokenizer.encode("a\tb", "en"), (std::vector<int>{3, 10, 11}));
+}
+
+TEST_F(MultilingualTokenizerTest, ReadsMergesByPositionAndTheUnknownId) {
+    const auto tokenizer = make(R"({"model": {"vocab": {"a": 5, "b": 6, "ab": 7, "bb": 8},
+        "merges": [["x", "y", "z"], "b b", "a b"]}})");
+    // "a b" has rank 2 and "b b" rank 1: "abb" merges b b first.
+    EXPECT_EQ(tokenizer.encode("abb", "q"), (std::vector<int>{1, 1, 1, 5, 8}));
+    EXPECT_EQ(tokenizer.unknownId(), 1);
+    EXPECT_EQ(make(R"({"model": {"vocab": {"[UNK]": 9}}})").encode("z", "q").back(), 9);
+}
+
+TEST_F(MultilingualTokenizerTest, RefusesMalformedFilesAndIdsOutsideTheTable) {
+    EXPECT_EQ(failure(R"({"model": {}})"), "tokenizer json missing model.vocab");
+    EXPECT_EQ(failure(R"({"model": {"vocab": {"a": 1.5}}})"), "tokenizer json: non-integer id for vocab entry 'a'");
+    EXPECT_EQ(failure(R"({"model": {"vocab": {}}, "added_tokens": [{"content": "[x]"}]})"),
+              "tokenizer json: malformed added_tokens entry");
+    EXPECT_EQ(failure(R"({"model": {"vocab": {"a": 1000}}})"), "tokenizer vocab id 1000 for 'a' outside 0..<1000");
+    EXPECT_EQ(failure(R"({"model": {"vocab": {}}, "added_tokens": [{"content": "[x]", "id": -1}]})"),
+              "tokenizer added-token id -1 for '[x]' outside 0..<1000");
+    EXPECT_EQ(failure(R"({"model": {"vocab": {}}})", 1), "tokenizer [UNK] id 1 out of range");
+    // Strings from the file reach a message only when short and printable.
+    EXPECT_EQ(failure(R"({"model": {"vocab": {"a\u0007": 1.5}}})"),
+              "tokenizer json: non-integer id for vocab entry '(unprintable)'");
+}
+
+class NanoTokenizerTest : public ::testing::Test {
+protected:
+    ChatterboxNanoTokenizer make(const std::string& vocab, const std::string& merges, const std::string& added) {
+        chatterbox_test::writeFile(dir_.path() / "vocab.json", vocab);
+        chatterbox_test::writeFile(dir_.path() / "merges.txt", merges);
+        chatterbox_test::writeFile(dir_.path() / "added_tokens.json", added);
+        return ChatterboxNanoTokenizer(dir_.path() / "vocab.json", dir_.path() / "merges.txt",
+                                       dir_.path() / "added_tokens.json");
+    }
+    test_support::TempDir dir_;
+};
+
+TEST_F(NanoTokenizerTest, MapsBytesMergesRanksAndCutsAddedTokensAnywhere) {
+    const auto table = ChatterboxNanoTokenizer::bytesToUnicode();
+    EXPECT_EQ(table[32], "\u0120");
+    EXPECT_EQ(table[0], "\u0100");
+    EXPECT_EQ(table[173], "\u0143");
+    EXPECT_EQ(table[65], "A");
+
+    const auto files = chatterbox_test::nanoAuxFiles(chatterbox_test::tinyNanoGeometry());
+    const auto fixture = make(files.at("tokenizer/vocab.json"), files.at("tokenizer/merges.txt"), "{}");
+    // "Hi" (no merge for "H i"), " there" ("Ġ t" merged), "."
+    EXPECT_EQ(fixture.encode("Hi there."), (std::vector<int>{47, 18, 102, 17, 14, 27, 14, 101}));
+    EXPECT_TRUE(fixture.encode("").empty());
+
+    const auto tokenizer = make(R"({"a": 1, "aa": 2, "b": 3})", "#version\na a\n", R"({"<x>": 7, "<xy>": 8})");
+    // Three equal symbols: the leftmost pair merges first.
+    EXPECT_EQ(tokenizer.encode("aaa"), (std::vector<int>{2, 1}));
+    // Added tokens inside a word, the longer one winning; unknown symbols dropped.
+    EXPECT_EQ(tokenizer.encode("b<xy>a<x>zb"), (std::vector<int>{3, 8, 1, 7, 3}));
+}
+
+TEST_F(NanoTokenizerTest, RefusesMalformedFilesAndIdsOutsideTheTable) {
+    const auto failure = [&](const std::string& vocab, const std::string& added, std::int64_t rows = 10) {
+        try {
+            make(vocab, "", added).validate(rows);
+        } catch (const ChatterboxError& error) {
+            return error.detail();
+        }
+        return std::string();
+    };
+    EXPECT_EQ(failure("[]", "{}"), "vocab.json: not an object");
+    EXPECT_EQ(failure(R"({"a": "1"})", "{}"), "vocab.json: non-integer id for 'a'");
+    EXPECT_EQ(failure("{}", R"({"x": true})"), "added_tokens.json: non-integer id for 'x'");
+    EXPECT_EQ(failure(R"({"a": 10})", "{}"), "vocab id 10 for 'a' outside 0..<10");
+    EXPECT_EQ(failure("{}", R"({"<x>": 12})"), "added-token id 12 for '<x>' outside 0..<10");
+}
+
+}  // namespace
+}  // namespace ossavin

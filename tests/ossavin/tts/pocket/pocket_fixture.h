@@ -1,0 +1,64 @@
+#pragma once
+// Small PocketTTS fixtures written by the tests: programs whose inputs and
+// outputs carry the names and shapes the key discovery reads, a Mimi encoder
+// whose conditioning frame f is samples [1920 f, 1920 f + width), a
+// SentencePiece model, safetensors voice snapshots, and a whole language
+// pack laid out as the hub serves it.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ossavin/tts/pocket/pocket_tts_types.h"
+
+namespace ossavin::testing {
+
+using NamedShape = std::pair<std::string, std::vector<std::int64_t>>;
+
+// A one-function program taking `inputs` (fp32) and returning one zero-filled
+// fp32 output per entry of `outputs`.
+std::string shapesProgram(const std::vector<NamedShape>& inputs, const std::vector<NamedShape>& outputs);
+// Writes a compiled model folder (model.mil, coremldata.bin) and returns it.
+std::filesystem::path writeCompiledModel(const std::filesystem::path& folder, const std::string& mil,
+                                         const std::string& metadataJson = {});
+
+// Outputs of a GPU conditioner (kind conditioner) or flow-LM step model:
+// caches "new_cache_<2i+1>_<suffix>", positions "new_position_<i>".
+std::vector<NamedShape> layerOutputs(int layers, bool flowLM);
+// A decoder: input "latent", the given state inputs, "audio_out" and one
+// output per state named "<state>_next" (same-name outputs when sameNames).
+std::vector<NamedShape> mimiStateInputs();
+std::string mimiDecoderProgram(bool sameNames);
+// "audio" [1, 1, 240000] -> "conditioning" [1, frames, width] (or the
+// [frames, width] of a rank-2 output), frame f = samples [1920 f, ...).
+std::string mimiEncoderProgram(int frames, int width, bool rank3 = true);
+// The stateful pipeline: functions "prefill" and "generate".
+std::string statefulProgram();
+
+// SentencePiece model bytes for these pieces (text, score), each with a
+// piece type field that the reader must skip.
+std::string sentencePieceModel(const std::vector<std::pair<std::string, float>>& pieces);
+
+// A safetensors file: the header text as given, then the data.
+std::string safetensors(const std::string& headerJson, const std::string& data);
+// A snapshot of `layers` layers of cache length `seqLen`; layer i's cache
+// values are i + j / 1e6 and its offset offsets[i].
+std::string voiceSnapshot(int layers, std::int64_t seqLen, const std::vector<std::int64_t>& offsets);
+
+std::string floatBytes(const std::vector<float>& values);
+void writeFile(const std::filesystem::path& path, const std::string& bytes);
+
+// The constants_bin folder of a pack: bos_emb, one-row text embedding
+// table, tokenizer, bos_before_voice and the voice "alba" (2 layers).
+void writeConstants(const std::filesystem::path& constantsBin);
+
+// A hub repository folder with the pack of a 6-layer language (english by
+// default) for every placement
+// (gpu fp16 and int8, ane, the stateful model), its pack-local encoder,
+// files a download must skip, and the shared Mimi encoder at the root.
+void writeRepository(const std::filesystem::path& root, bool withPackEncoder = true,
+                     const std::string& language = "english");
+
+}  // namespace ossavin::testing

@@ -1,0 +1,133 @@
+// The Spanish front end: single words through the word phonology (stress
+// classes, syllables, diphthongs), then texts through the whole front end
+// (cross-word assimilation, softened b, d and g, acronyms, punctuation) and
+// what the lexicon changes.
+
+#include "ossavin/tts/kokoro/g2p/spanish/spanish_g2p.h"
+
+#include <gtest/gtest.h>
+
+namespace ossavin {
+namespace {
+
+using SpanishStress = SpanishG2P::Stress;
+
+TEST(SpanishWordPhonologyTest, WordsWithPrimaryStress) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"casa", "kˈasa"},
+        {"canción", "kanθjˈon"},
+        {"ciudad", "θjudˈad"},
+        {"queso", "kˈeso"},
+        {"chico", "ʧˈiko"},
+        {"año", "ˈaɲo"},
+        {"examen", "eksˈamen"},
+        {"siento", "sjˈɛnto"},
+        {"sientan", "sjˈɛntan"},
+        {"bien", "bjˈen"},
+        {"tienen", "tjˈenen"},
+        {"hoy", "ˈoɪ"},
+        {"hay", "ˈI"},
+        {"rey", "rˈA"},
+        {"muy", "mˈuj"},
+        {"guerra", "ɡˈera"},
+        {"pingüino", "pinɡwˈino"},
+        {"cuidado", "kwidˈado"},
+        {"cliente", "kliˈɛnte"},
+        {"país", "paˈis"},
+        {"reír", "reˈiɾ"},
+        {"ahora", "aˈoɾa"},
+        {"prohibir", "pɾˌoibˈiɾ"},
+        {"hombre", "ˈombɾe"},
+        {"instante", "instˈante"},
+        {"aeropuerto", "ˌaeɾopwˈeɾto"},
+        {"universidad", "ˌunibˌeɾsidˈad"},
+        {"y", "ˈi"},
+        {"pst", "pst"},
+        {"rápidamente", "rˈapidamˈente"},
+        {"demente", "dˈemˈente"},
+        {"Casa", "kˈasa"},
+        {"garçon", "ɡˈaɾkon"},
+        {"jueves", "xwˈebes"},
+        {"gente", "xˈɛnte"},
+        {"calle", "kˈaʎe"},
+        {"taxi", "tˈaksi"},
+        {"zapato", "θapˈato"},
+        {"honra", "ˈonra"},
+        {"", ""},
+    };
+    for (const auto& [word, expected] : cases)
+        EXPECT_EQ(SpanishG2P::phonemizeWord(word, SpanishStress::primary), expected) << word;
+    EXPECT_EQ(SpanishG2P::phonemizeWord("para", SpanishStress::secondary), "pˌaɾa");
+    EXPECT_EQ(SpanishG2P::phonemizeWord("de", SpanishStress::none), "de");
+    // Only a primary word is split before -mente.
+    EXPECT_EQ(SpanishG2P::phonemizeWord("demente", SpanishStress::none), "demente");
+}
+
+TEST(SpanishG2PTest, TextsWithAnEmptyLexicon) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Hola, mundo.", "ˈola, mˈundo."},
+        {"¿Qué tal?", "¿kˈe tˈal?"},
+        {"un beso", "ˈum bˈeso"},
+        {"la boca", "la βˈoka"},
+        {"con Pedro", "kom pˈeðɾo"},
+        {"en Granada", "eŋ ɡɾanˈaða"},
+        {"un fuerte", "ˈun fwˈeɾte"},
+        {"verdad absoluta", "beɾðˈað ˌaβsolˈuta"},
+        {"El PP y el PSOE.", "el pˌepˈe i el psˈoe."},
+        {"TV", "tˌeˈuβe"},
+        {"B", "bˈe"},
+        {"A", "ˈa"},
+        {"para mí", "pˌaɾa mˈi"},
+        {"¿para qué?", "¿pˌaɾa kˈe?"},
+        {"«Hola»", "“ˈola”"},
+        {"l'amour", "l amˈoʊɾ"},
+        {"son 25 años", "sˈon ˈaɲos"},
+        {"apto", "ˈapːto"},
+        {"obtener", "ˌobtenˈeɾ"},
+        {"caldo", "kˈalðo"},
+        {"el dedo", "el ðˈeðo"},
+        // A pause resets the context: b after a comma is a stop again.
+        {"casa, boca", "kˈasa, bˈoka"},
+        // A function word before a pause or at the end takes primary stress.
+        {"de", "dˈe"},
+        {"para.", "pˈaɾa."},
+        {"", ""},
+        {"12 34", ""},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(SpanishG2P::phonemize(text, RoveruZedLexicon::empty()), expected) << text;
+}
+
+TEST(SpanishG2PTest, LexiconPhonemesChangeOnlyAtTheirFirstSound) {
+    RoveruZedLexicon lexicon;
+    lexicon.lower = {{"dedo", "dˈedo"}, {"de", "dˈe"}};
+    lexicon.caseSensitive = {{"bogotá", "boɡotˈa"}};
+    const std::pair<const char*, const char*> cases[] = {
+        {"el dedo", "el ðˈedo"},
+        // Unstressed words are never looked up.
+        {"de dedo", "de ðˈedo"},
+        {"la Bogotá", "la βoɡotˈa"},
+        {"dedo", "dˈedo"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(SpanishG2P::phonemize(text, lexicon), expected) << text;
+}
+
+TEST(SpanishG2PTest, AllophonesAndAcronyms) {
+    const std::tuple<const char*, std::optional<char32_t>, bool, const char*> allophones[] = {
+        {"bdɡ", U'a', false, "βdɡ"},  // d before ɡ and a final ɡ stay
+        {"aβa", std::nullopt, false, "aβa"}, {"ada", std::nullopt, false, "aða"}, {"dada", std::nullopt, false, "daða"},
+        {"dada", U'a', true, "ðada"},        {"anfa", U'a', false, "amfa"},       {"anxa", U'a', false, "aŋxa"},
+        {"ˈbaɡa", U'e', false, "ˈβaɣa"},     {"bt", U'a', false, "bt"},           {"ptb", U'm', false, "pːtβ"},
+    };
+    for (const auto& [phonemes, previous, firstOnly, expected] : allophones)
+        EXPECT_EQ(SpanishG2P::applyAllophones(phonemes, previous, firstOnly), expected) << phonemes;
+
+    const std::pair<const char*, bool> acronyms[] = {
+        {"PP", true},      {"B", true},   {"A", false},  {"Y", false}, {"PSOE", false}, {"BCDFG", true},
+        {"BCDFGH", false}, {"TY", false}, {"Tv", false}, {"ÑC", true}, {"ÇC", false},
+    };
+    for (const auto& [word, acronym] : acronyms) EXPECT_EQ(SpanishG2P::isAcronym(word), acronym) << word;
+}
+
+}  // namespace
+}  // namespace ossavin
