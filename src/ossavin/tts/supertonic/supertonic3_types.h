@@ -46,7 +46,6 @@ inline constexpr std::size_t maxIndexerEntries = 0x110000;  // one per Unicode s
 // from them.
 inline constexpr double maxChunkSeconds = 600.0;
 inline constexpr double maxSilenceSeconds = 60.0;
-inline constexpr std::size_t maxTextBytes = 1u << 20;  // text handed to one synthesis
 }  // namespace Supertonic3Constants
 
 class Supertonic3Error : public base::Error {
