@@ -53,7 +53,7 @@ void Nemotron3Diarizer::reset() {
     audio_.clear();
     melCache_.clear();
     audioStart_ = samplesReceived_ = melCacheStart_ = melFramesComputed_ = nextCoreMel_ = 0;
-    streamFinished_ = false;
+    streamFinished_ = streamDrained_ = false;
     streamedFrameCount_ = 0;
 }
 
@@ -209,9 +209,10 @@ std::optional<Nemotron3Diarizer::Chunk> Nemotron3Diarizer::nextChunk(bool final)
     return chunk;
 }
 
-std::vector<Nemotron3ChunkResult> Nemotron3Diarizer::chunkLoop(bool final) {
-    std::vector<Nemotron3ChunkResult> results;
+void Nemotron3Diarizer::chunkLoop(bool final, const ChunkSink& sink) {
     while (true) {
+        // Checked before the chunk's features leave the mel cache, so a
+        // cancelled call loses no audio.
         base::checkCancellation();
         std::optional<Chunk> chunk = nextChunk(final);
         if (!chunk) break;
@@ -222,20 +223,20 @@ std::vector<Nemotron3ChunkResult> Nemotron3Diarizer::chunkLoop(bool final) {
             result.probabilities.resize(static_cast<std::size_t>(result.frameCount * result.numSpeakers));
         }
         streamedFrameCount_ += result.frameCount;
-        results.push_back(std::move(result));
+        sink(std::move(result));
     }
-    return results;
 }
 
-std::vector<Nemotron3ChunkResult> Nemotron3Diarizer::processBufferedAudio() {
-    if (streamFinished_) return {};
-    return chunkLoop(false);
+void Nemotron3Diarizer::processBufferedAudio(const ChunkSink& sink) {
+    if (streamFinished_) return;
+    chunkLoop(false, sink);
 }
 
-std::vector<Nemotron3ChunkResult> Nemotron3Diarizer::finishStream() {
-    if (streamFinished_) return {};
+void Nemotron3Diarizer::finishStream(const ChunkSink& sink) {
+    if (streamDrained_) return;
     streamFinished_ = true;
-    return chunkLoop(true);
+    chunkLoop(true, sink);
+    streamDrained_ = true;
 }
 
 Nemotron3ChunkResult Nemotron3Diarizer::step(std::span<const float> chunkFeatures, std::int64_t chunkMelLength,

@@ -26,15 +26,16 @@ void Nemotron3StreamingDiarizer::addAudio(std::span<const float> samples, std::o
     diarizer_.appendAudio(at16k(samples, sourceSampleRate));
 }
 
-std::optional<DiarizerTimelineUpdate> Nemotron3StreamingDiarizer::addResults(
-    const std::vector<Nemotron3ChunkResult>& results) {
-    std::optional<DiarizerTimelineUpdate> last;
-    for (const Nemotron3ChunkResult& result : results) last = timeline_->addPredictions(result.probabilities, {});
-    return last;
+Nemotron3Diarizer::ChunkSink Nemotron3StreamingDiarizer::timelineSink(std::optional<DiarizerTimelineUpdate>& last) {
+    return [this, &last](Nemotron3ChunkResult result) {
+        last = timeline_->addPredictions(std::move(result.probabilities), {});
+    };
 }
 
 std::optional<DiarizerTimelineUpdate> Nemotron3StreamingDiarizer::process() {
-    return addResults(diarizer_.processBufferedAudio());
+    std::optional<DiarizerTimelineUpdate> last;
+    diarizer_.processBufferedAudio(timelineSink(last));
+    return last;
 }
 
 std::optional<DiarizerTimelineUpdate> Nemotron3StreamingDiarizer::process(std::span<const float> samples,
@@ -89,10 +90,12 @@ std::shared_ptr<DiarizerSpeaker> Nemotron3StreamingDiarizer::enrollSpeaker(std::
 
 std::optional<DiarizerTimelineUpdate> Nemotron3StreamingDiarizer::finalizeSession() {
     if (finalized_) return std::nullopt;
-    finalized_ = true;
-    std::optional<DiarizerTimelineUpdate> update = addResults(diarizer_.finishStream());
+    std::optional<DiarizerTimelineUpdate> last;
+    // Cancelled, the session stays open for another finalizeSession().
+    diarizer_.finishStream(timelineSink(last));
     timeline_->finalize();
-    return update;
+    finalized_ = true;
+    return last;
 }
 
 }  // namespace ossavin

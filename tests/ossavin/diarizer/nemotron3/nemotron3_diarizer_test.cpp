@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
+#include <stop_token>
 #include <vector>
 
 #include "base/concurrency/cancellation.h"
@@ -60,17 +61,25 @@ std::vector<float> concatenated(const std::vector<Nemotron3ChunkResult>& results
     return all;
 }
 
+// The stream's results, collected.
+struct Collected {
+    std::vector<Nemotron3ChunkResult> results;
+    Nemotron3Diarizer::ChunkSink sink() {
+        return [this](Nemotron3ChunkResult r) { results.push_back(std::move(r)); };
+    }
+};
+
 std::vector<float> streamInPieces(Nemotron3Diarizer& diarizer, const std::vector<float>& audio, std::size_t piece,
                                   std::vector<std::int64_t>* counts = nullptr) {
     diarizer.reset();
-    std::vector<Nemotron3ChunkResult> results;
+    Collected collected;
     for (std::size_t at = 0; at < audio.size(); at += piece) {
         const std::size_t n = std::min(piece, audio.size() - at);
         diarizer.appendAudio(std::span<const float>(audio).subspan(at, n));
-        for (auto& r : diarizer.processBufferedAudio()) results.push_back(std::move(r));
+        diarizer.processBufferedAudio(collected.sink());
     }
-    for (auto& r : diarizer.finishStream()) results.push_back(std::move(r));
-    return concatenated(results, counts);
+    diarizer.finishStream(collected.sink());
+    return concatenated(collected.results, counts);
 }
 
 TEST(Nemotron3Diarizer, StreamingInPiecesOfAnySizeMatchesTheWholeRecording) {
@@ -110,15 +119,19 @@ TEST(Nemotron3Diarizer, AFinishedStreamRefusesAudioUntilReset) {
     DiarizerFixture f;
     const std::vector<float> audio = twoSpeakerRecording(4000);
     f.diarizer.appendAudio(audio);
-    EXPECT_FALSE(f.diarizer.finishStream().empty());
+    Collected collected;
+    f.diarizer.finishStream(collected.sink());
+    EXPECT_FALSE(collected.results.empty());
+    collected.results.clear();
     try {
         f.diarizer.appendAudio(audio);
         ADD_FAILURE() << "audio after finishStream was accepted";
     } catch (const Nemotron3Error& e) {
         EXPECT_EQ(e.kind(), Nemotron3Error::Kind::invalidState);
     }
-    EXPECT_TRUE(f.diarizer.finishStream().empty());
-    EXPECT_TRUE(f.diarizer.processBufferedAudio().empty());
+    f.diarizer.finishStream(collected.sink());
+    f.diarizer.processBufferedAudio(collected.sink());
+    EXPECT_TRUE(collected.results.empty());
     EXPECT_EQ(f.diarizer.streamedFrameCount(), 26);
     f.diarizer.reset();
     EXPECT_NO_THROW(f.diarizer.appendAudio(audio));
@@ -157,10 +170,50 @@ TEST(Nemotron3Diarizer, CancellationStopsTheChunkLoops) {
         EXPECT_EQ(f.diarizer.lastProfile(), profile);
         f.diarizer.reset();
         f.diarizer.appendAudio(audio);
-        EXPECT_THROW((void)f.diarizer.processBufferedAudio(), base::CancellationError);
+        EXPECT_THROW(f.diarizer.processBufferedAudio([](Nemotron3ChunkResult) {}), base::CancellationError);
     }
     EXPECT_EQ(f.diarizer.streamedFrameCount(), 0);
-    EXPECT_FALSE(f.diarizer.processBufferedAudio().empty());
+    Collected collected;
+    f.diarizer.processBufferedAudio(collected.sink());
+    EXPECT_FALSE(collected.results.empty());
+}
+
+// A stream cancelled after n chunks of one call, in the buffered step or in
+// finishStream(): the call throws having handed exactly those n chunks over,
+// and the stream resumed afterwards gives exactly the uncancelled result.
+TEST(Nemotron3Diarizer, ACancelledStreamDeliversTheChunksAlreadyRunAndResumes) {
+    DiarizerFixture f;
+    const std::vector<float> audio = twoSpeakerRecording(16000);  // 7 chunks
+    const std::vector<float> reference = streamInPieces(f.diarizer, audio, audio.size());
+    for (bool inFinish : {false, true}) {
+        for (std::size_t n : {1, 4}) {
+            SCOPED_TRACE(::testing::Message() << "finish " << inFinish << ", after " << n << " chunks");
+            f.diarizer.reset();
+            f.diarizer.appendAudio(audio);
+            std::stop_source stop;
+            Collected collected;
+            const auto sink = [&](Nemotron3ChunkResult r) {
+                collected.results.push_back(std::move(r));
+                if (collected.results.size() == n) stop.request_stop();
+            };
+            {
+                const base::StopTokenScope scope(stop.get_token());
+                if (inFinish)
+                    EXPECT_THROW(f.diarizer.finishStream(sink), base::CancellationError);
+                else
+                    EXPECT_THROW(f.diarizer.processBufferedAudio(sink), base::CancellationError);
+            }
+            ASSERT_EQ(collected.results.size(), n);
+            std::int64_t frames = 0;
+            for (const auto& r : collected.results) frames += r.frameCount;
+            EXPECT_EQ(f.diarizer.streamedFrameCount(), frames);
+            if (inFinish) EXPECT_THROW(f.diarizer.appendAudio(audio), Nemotron3Error);
+            f.diarizer.processBufferedAudio(collected.sink());
+            f.diarizer.finishStream(collected.sink());
+            EXPECT_EQ(concatenated(collected.results, nullptr), reference);
+            EXPECT_EQ(f.diarizer.streamedFrameCount(), 101);
+        }
+    }
 }
 
 TEST(Nemotron3Diarizer, SegmentsFollowThresholdAndMinimumDuration) {
@@ -214,6 +267,52 @@ TEST(Nemotron3StreamingDiarizer, StreamsIntoTheTimelineAndRefusesAudioAfterFinal
     (void)diarizer.process(twoSpeakerRecording(8000), 8000.0);
     (void)diarizer.finalizeSession();
     EXPECT_NEAR(static_cast<double>(diarizer.numFramesProcessed()), 101.0, 1.0);
+}
+
+// A cancelled streaming step throws, keeps what earlier steps delivered and
+// takes no audio away: the stream resumed afterwards gives exactly the result
+// of one never cancelled, also when the cancellation hits finalizeSession().
+TEST(Nemotron3StreamingDiarizer, CancelledStreamingStepsLoseNoAudio) {
+    mlrt::testing::TempDir dir;
+    const Nemotron3Config config = diarizerConfig();
+    const Nemotron3Models models = DiarizerFixture::loadModels(dir.path(), config);
+    const std::vector<float> audio = twoSpeakerRecording(16000);
+    Nemotron3StreamingDiarizer uncancelled(config, models);
+    (void)uncancelled.process(audio);
+    (void)uncancelled.finalizeSession();
+    const auto reference = uncancelled.timeline()->finalizedPredictions();
+    ASSERT_EQ(reference.size(), 101u * 2);
+
+    const auto half = std::span<const float>(audio).first(audio.size() / 2);
+    const auto rest = std::span<const float>(audio).subspan(audio.size() / 2);
+    for (bool cancelFinalize : {false, true}) {
+        SCOPED_TRACE(cancelFinalize);
+        Nemotron3StreamingDiarizer diarizer(config, models);
+        ASSERT_TRUE(diarizer.process(half));
+        const auto delivered = diarizer.timeline()->finalizedPredictions();
+        std::stop_source stop;
+        stop.request_stop();
+        {
+            const base::StopTokenScope scope(stop.get_token());
+            if (cancelFinalize) {
+                diarizer.addAudio(rest);
+                EXPECT_THROW((void)diarizer.finalizeSession(), base::CancellationError);
+            } else {
+                EXPECT_THROW((void)diarizer.process(rest), base::CancellationError);
+            }
+        }
+        EXPECT_EQ(diarizer.timeline()->finalizedPredictions(), delivered);
+        if (cancelFinalize) {
+            // The stream is ending: more audio is refused, the rest still runs.
+            EXPECT_THROW(diarizer.addAudio(rest), Nemotron3Error);
+        } else {
+            (void)diarizer.process();
+        }
+        ASSERT_TRUE(diarizer.finalizeSession());
+        EXPECT_EQ(diarizer.timeline()->finalizedPredictions(), reference);
+        EXPECT_EQ(diarizer.numFramesProcessed(), 101);
+        EXPECT_FALSE(diarizer.finalizeSession());
+    }
 }
 
 // A two-speaker recording made by sox at 22.05 kHz (a low voice, then a
