@@ -200,6 +200,48 @@ TEST_F(SortformerDiarizerTest, CancelledStreamingStepsLoseNoAudio) {
     }
 }
 
+// finalizeSession() cancelled after it ran n chunks of the rest of a stream:
+// it throws with exactly those chunks in the timeline (2 final frames each)
+// at their audio time, refuses more audio, and the next finalizeSession()
+// finishes the stream as if it had never been cancelled.
+TEST_F(SortformerDiarizerTest, CancellingFinalizeSessionKeepsTheChunksAlreadyRun) {
+    const auto audio = conversation();
+    auto uncancelled = makeDiarizer();
+    uncancelled->process(audio);
+    uncancelled->finalizeSession();
+    const auto reference = uncancelled->timeline()->finalizedPredictions();
+
+    const auto half = std::span<const float>(audio).first(audio.size() / 2);
+    const auto rest = std::span<const float>(audio).subspan(audio.size() / 2);
+    for (std::int64_t n : {1, 4}) {
+        SCOPED_TRACE(n);
+        auto diarizer = makeDiarizer();
+        diarizer->process(half);
+        const auto frames = diarizer->numFramesProcessed();
+        diarizer->addAudio(rest);
+        std::stop_source stop;
+        std::int64_t ran = 0;
+        {
+            const base::StopTokenScope scope(stop.get_token());
+            EXPECT_THROW(diarizer->finalizeSession([&](std::int64_t, std::int64_t, std::int64_t) {
+                if (++ran == n) stop.request_stop();
+            }),
+                         base::CancellationError);
+        }
+        EXPECT_EQ(ran, n);
+        const auto timeline = diarizer->timeline();
+        EXPECT_EQ(timeline->numFinalizedFrames(), frames + 2 * n);
+        EXPECT_EQ(diarizer->numFramesProcessed(), frames + 2 * n);
+        const auto finalized = timeline->finalizedPredictions();
+        ASSERT_LE(finalized.size(), reference.size());
+        EXPECT_TRUE(std::equal(finalized.begin(), finalized.end(), reference.begin()));
+        EXPECT_THROW(diarizer->addAudio(rest), SortformerError);
+        ASSERT_TRUE(diarizer->finalizeSession());
+        EXPECT_EQ(diarizer->timeline()->finalizedPredictions(), reference);
+        EXPECT_EQ(diarizer->numFramesProcessed(), 57);
+    }
+}
+
 // A cancellation that arrives while one step runs many chunks: the chunks
 // already run reach the timeline before the error. Another thread cancels
 // after a growing delay until one attempt lands inside the step; whatever
