@@ -78,8 +78,9 @@ Nemotron3ChunkResult Nemotron3Diarizer::runChunk(const Chunk& chunk, Timings* ti
     return result;
 }
 
-Nemotron3Diarizer::Probabilities Nemotron3Diarizer::processComplete(
-    std::span<const float> audio, const std::optional<std::vector<bool>>& speechMask) {
+Nemotron3Diarizer::Probabilities Nemotron3Diarizer::processComplete(std::span<const float> audio,
+                                                                    const std::optional<std::vector<bool>>& speechMask,
+                                                                    const ChunkSink& sink) {
     if (static_cast<std::int64_t>(audio.size()) > maxSamples)
         throw Nemotron3Error::invalidState("the recording is longer than " + std::to_string(maxSamples) + " samples");
     reset();
@@ -98,6 +99,18 @@ Nemotron3Diarizer::Probabilities Nemotron3Diarizer::processComplete(
         std::vector<float> output;
         output.reserve(static_cast<std::size_t>(S * featLength));
         std::int64_t startFeat = 0;
+        // Frames handed to the sink so far; the recording ends at featSeqLength.
+        std::int64_t delivered = 0;
+        const auto deliver = [&] {
+            const std::int64_t upTo = std::min(static_cast<std::int64_t>(output.size()) / S, featSeqLength);
+            if (!sink || upTo <= delivered) return;
+            Nemotron3ChunkResult chunk;
+            chunk.probabilities.assign(output.begin() + delivered * S, output.begin() + upTo * S);
+            chunk.frameCount = upTo - delivered;
+            chunk.numSpeakers = static_cast<int>(S);
+            delivered = upTo;
+            sink(std::move(chunk));
+        };
         while (true) {
             auto sliceStart = DiarizerClock::now();
             if (startFeat >= featLength) break;
@@ -126,6 +139,7 @@ Nemotron3Diarizer::Probabilities Nemotron3Diarizer::processComplete(
                 const std::int64_t a = updater_.coreFrames((chunk.length + F - 1) / F, lc, rc);
                 output.insert(output.end(), static_cast<std::size_t>(U * S * a), 0.0f);
                 ++lastProfile_.skippedChunks;
+                deliver();
                 continue;
             }
             Timings timings;
@@ -136,6 +150,7 @@ Nemotron3Diarizer::Probabilities Nemotron3Diarizer::processComplete(
             output.insert(output.end(), result.probabilities.begin(), result.probabilities.end());
             lastProfile_.outputAppendSeconds += elapsedSince(appendStart);
             ++lastProfile_.chunkCount;
+            deliver();
         }
         lastProfile_.totalSeconds = elapsedSince(t0);
         Probabilities out;

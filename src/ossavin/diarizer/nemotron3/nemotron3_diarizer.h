@@ -72,13 +72,16 @@ public:
     // Forgets the current recording or stream (not lastProfile).
     void reset();
 
-    // A whole recording; `speechMask` (one entry per 10 ms mel frame) lets
-    // chunks whose core holds no speech be skipped.
-    Probabilities processComplete(std::span<const float> audio,
-                                  const std::optional<std::vector<bool>>& speechMask = std::nullopt);
-
-    // Receives a stream's chunk results in order, each as soon as it has run.
+    // Receives chunk results in order, each as soon as it has run.
     using ChunkSink = std::function<void(Nemotron3ChunkResult)>;
+
+    // A whole recording; `speechMask` (one entry per 10 ms mel frame) lets
+    // chunks whose core holds no speech be skipped. `sink`, when given, also
+    // receives every chunk's frames (a skipped chunk's as zeros) as they
+    // come, so a cancelled call has handed over the chunks it ran.
+    Probabilities processComplete(std::span<const float> audio,
+                                  const std::optional<std::vector<bool>>& speechMask = std::nullopt,
+                                  const ChunkSink& sink = {});
 
     // Appends samples to the stream. Refused with Nemotron3Error::invalidState
     // after finishStream() (also a cancelled one) until the next reset, and

@@ -151,8 +151,12 @@ TEST(Nemotron3Diarizer, ASilentMaskSkipsEveryChunkAndLeavesTheStateEmpty) {
     // Speech in the first core only: one chunk runs.
     std::vector<bool> mask(51, false);
     mask[3] = true;
-    (void)f.diarizer.processComplete(audio, mask);
+    Collected collected;
+    const auto masked = f.diarizer.processComplete(audio, mask, collected.sink());
     EXPECT_EQ(f.diarizer.lastProfile().chunkCount, 1);
+    // The sink gets every chunk, skipped ones as zeros, adding up to the result.
+    EXPECT_EQ(collected.results.size(), 4u);
+    EXPECT_EQ(concatenated(collected.results, nullptr), masked.probabilities);
     EXPECT_EQ(f.diarizer.processComplete({}).frameCount, 0);
 }
 
@@ -312,6 +316,48 @@ TEST(Nemotron3StreamingDiarizer, CancelledStreamingStepsLoseNoAudio) {
         EXPECT_EQ(diarizer.timeline()->finalizedPredictions(), reference);
         EXPECT_EQ(diarizer.numFramesProcessed(), 101);
         EXPECT_FALSE(diarizer.finalizeSession());
+    }
+}
+
+// The whole recording cancelled after n chunks (reported by the progress
+// callback): the call throws, the timeline holds exactly those chunks' 16
+// frames each at their audio time, the session stays open, and the same
+// diarizer runs the whole recording afterwards.
+TEST(Nemotron3StreamingDiarizer, CancellingAWholeRecordingKeepsTheChunksAlreadyRun) {
+    mlrt::testing::TempDir dir;
+    const Nemotron3Config config = diarizerConfig();
+    Nemotron3StreamingDiarizer diarizer(config, DiarizerFixture::loadModels(dir.path(), config));
+    const std::vector<float> audio = twoSpeakerRecording(16000);
+    std::vector<std::int64_t> chunks;
+    const auto reference = diarizer
+                               .processComplete(audio, std::nullopt, std::nullopt, true,
+                                                [&](std::int64_t done, std::int64_t total, std::int64_t c) {
+                                                    EXPECT_LE(done, total);
+                                                    chunks.push_back(c);
+                                                })
+                               ->finalizedPredictions();
+    EXPECT_EQ(chunks, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7}));
+    for (std::int64_t n : {0, 1, 3}) {
+        SCOPED_TRACE(n);
+        std::stop_source stop;
+        if (n == 0) stop.request_stop();
+        std::int64_t ran = 0;
+        {
+            const base::StopTokenScope scope(stop.get_token());
+            EXPECT_THROW(diarizer.processComplete(audio, std::nullopt, std::nullopt, true,
+                                                  [&](std::int64_t, std::int64_t, std::int64_t c) {
+                                                      ran = c;
+                                                      if (c == n) stop.request_stop();
+                                                  }),
+                         base::CancellationError);
+        }
+        EXPECT_EQ(ran, n);
+        const auto finalized = diarizer.timeline()->finalizedPredictions();
+        EXPECT_EQ(diarizer.numFramesProcessed(), 16 * n);
+        ASSERT_LE(finalized.size(), reference.size());
+        EXPECT_TRUE(std::equal(finalized.begin(), finalized.end(), reference.begin()));
+        EXPECT_NO_THROW(diarizer.addAudio(audio));
+        EXPECT_EQ(diarizer.processComplete(audio)->finalizedPredictions(), reference);
     }
 }
 
