@@ -3,12 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
-#include <stop_token>
 #include <thread>
 #include <tuple>
 #include <vector>
 
-#include "base/concurrency/cancellation.h"
+#include "../diarizer_cancellation.h"
 #include "ls_eend_model_writer.h"
 #include "ossavin/diarizer/ls_eend/ls_eend_diarizer.h"
 #include "ossavin/shared/audio_wav.h"
@@ -240,64 +239,27 @@ TEST_F(LSEENDDiarizerTest, CancellingAWholeRecordingKeepsTheChunksAlreadyRun) {
     for (std::int64_t n : {0, 1, 3}) {
         SCOPED_TRACE(n);
         LSEENDDiarizer diarizer(shared);
-        std::stop_source stop;
-        if (n == 0) stop.request_stop();
-        std::int64_t ran = 0;
-        {
-            const base::StopTokenScope scope(stop.get_token());
-            EXPECT_THROW(diarizer.processComplete(audio, std::nullopt, std::nullopt, true,
-                                                  [&](std::int64_t, std::int64_t, std::int64_t chunks) {
-                                                      ran = chunks;
-                                                      if (chunks == n) stop.request_stop();
-                                                  }),
-                         base::CancellationError);
-        }
-        EXPECT_EQ(ran, n);
+        EXPECT_EQ(testing::processCompleteCancelledAfter(diarizer, audio, n), n);
         EXPECT_FALSE(diarizer.isFinalized());
         EXPECT_EQ(diarizer.numFramesProcessed(), n > 0 ? 3 + 4 * (n - 1) : 0);
-        const auto finalized = diarizer.timeline()->finalizedPredictions();
-        ASSERT_LE(finalized.size(), reference.size());
-        EXPECT_TRUE(std::equal(finalized.begin(), finalized.end(), reference.begin()));
+        EXPECT_TRUE(testing::isPrefixOf(diarizer.timeline()->finalizedPredictions(), reference));
         ASSERT_TRUE(diarizer.finalizeSession());
         EXPECT_EQ(diarizer.timeline()->finalizedPredictions(), reference);
     }
 }
 
-// A cancelled streaming step throws, keeps what earlier steps delivered and
-// takes no audio away: the stream resumed afterwards gives exactly the result
-// of one never cancelled, also when the cancellation hits finalizeSession().
+// A cancelled streaming step keeps what earlier steps delivered and takes no
+// audio away, also in finalizeSession(), which queues the end silence once.
 TEST_F(LSEENDDiarizerTest, CancelledStreamingStepsLoseNoAudio) {
     const auto shared = model();
     const auto audio = conversation();
     LSEENDDiarizer uncancelled(shared);
-    uncancelled.process(audio);
-    uncancelled.finalizeSession();
-    const auto reference = uncancelled.timeline()->finalizedPredictions();
-
-    const auto half = std::span<const float>(audio).first(audio.size() / 2);
-    const auto rest = std::span<const float>(audio).subspan(audio.size() / 2);
-    for (bool cancelFinalize : {false, true}) {
-        SCOPED_TRACE(cancelFinalize);
+    const auto reference = testing::streamedPredictions(uncancelled, audio);
+    for (bool inFinalize : {false, true}) {
+        SCOPED_TRACE(inFinalize);
         LSEENDDiarizer diarizer(shared);
-        ASSERT_TRUE(diarizer.process(half));
-        const auto delivered = diarizer.timeline()->finalizedPredictions();
-        std::stop_source stop;
-        stop.request_stop();
-        {
-            const base::StopTokenScope scope(stop.get_token());
-            if (cancelFinalize) {
-                diarizer.addAudio(rest);
-                EXPECT_THROW(diarizer.finalizeSession(), base::CancellationError);
-                EXPECT_THROW(diarizer.finalizeSession(), base::CancellationError);
-            } else {
-                EXPECT_THROW(diarizer.process(rest), base::CancellationError);
-            }
-        }
-        EXPECT_EQ(diarizer.timeline()->finalizedPredictions(), delivered);
-        EXPECT_FALSE(diarizer.isFinalized());
-        if (!cancelFinalize) diarizer.process();
-        ASSERT_TRUE(diarizer.finalizeSession());
-        EXPECT_EQ(diarizer.timeline()->finalizedPredictions(), reference);
+        testing::expectCancelledStepLosesNoAudio(diarizer, audio, inFinalize, reference,
+                                                 [&] { EXPECT_FALSE(diarizer.isFinalized()); });
     }
 }
 

@@ -6,6 +6,7 @@
 #include <stop_token>
 #include <vector>
 
+#include "../diarizer_cancellation.h"
 #include "base/concurrency/cancellation.h"
 #include "nemotron3_model_writer.h"
 #include "ossavin/diarizer/nemotron3/nemotron3_diarizer.h"
@@ -273,49 +274,23 @@ TEST(Nemotron3StreamingDiarizer, StreamsIntoTheTimelineAndRefusesAudioAfterFinal
     EXPECT_NEAR(static_cast<double>(diarizer.numFramesProcessed()), 101.0, 1.0);
 }
 
-// A cancelled streaming step throws, keeps what earlier steps delivered and
-// takes no audio away: the stream resumed afterwards gives exactly the result
-// of one never cancelled, also when the cancellation hits finalizeSession().
+// A cancelled streaming step keeps what earlier steps delivered and takes no
+// audio away, also in finalizeSession(), after which more audio is refused.
 TEST(Nemotron3StreamingDiarizer, CancelledStreamingStepsLoseNoAudio) {
     mlrt::testing::TempDir dir;
     const Nemotron3Config config = diarizerConfig();
     const Nemotron3Models models = DiarizerFixture::loadModels(dir.path(), config);
     const std::vector<float> audio = twoSpeakerRecording(16000);
     Nemotron3StreamingDiarizer uncancelled(config, models);
-    (void)uncancelled.process(audio);
-    (void)uncancelled.finalizeSession();
-    const auto reference = uncancelled.timeline()->finalizedPredictions();
+    const auto reference = testing::streamedPredictions(uncancelled, audio);
     ASSERT_EQ(reference.size(), 101u * 2);
-
-    const auto half = std::span<const float>(audio).first(audio.size() / 2);
-    const auto rest = std::span<const float>(audio).subspan(audio.size() / 2);
-    for (bool cancelFinalize : {false, true}) {
-        SCOPED_TRACE(cancelFinalize);
+    for (bool inFinalize : {false, true}) {
+        SCOPED_TRACE(inFinalize);
         Nemotron3StreamingDiarizer diarizer(config, models);
-        ASSERT_TRUE(diarizer.process(half));
-        const auto delivered = diarizer.timeline()->finalizedPredictions();
-        std::stop_source stop;
-        stop.request_stop();
-        {
-            const base::StopTokenScope scope(stop.get_token());
-            if (cancelFinalize) {
-                diarizer.addAudio(rest);
-                EXPECT_THROW((void)diarizer.finalizeSession(), base::CancellationError);
-            } else {
-                EXPECT_THROW((void)diarizer.process(rest), base::CancellationError);
-            }
-        }
-        EXPECT_EQ(diarizer.timeline()->finalizedPredictions(), delivered);
-        if (cancelFinalize) {
-            // The stream is ending: more audio is refused, the rest still runs.
-            EXPECT_THROW(diarizer.addAudio(rest), Nemotron3Error);
-        } else {
-            (void)diarizer.process();
-        }
-        ASSERT_TRUE(diarizer.finalizeSession());
-        EXPECT_EQ(diarizer.timeline()->finalizedPredictions(), reference);
+        testing::expectCancelledStepLosesNoAudio(diarizer, audio, inFinalize, reference, [&] {
+            if (inFinalize) EXPECT_THROW(diarizer.addAudio(audio), Nemotron3Error);
+        });
         EXPECT_EQ(diarizer.numFramesProcessed(), 101);
-        EXPECT_FALSE(diarizer.finalizeSession());
     }
 }
 
@@ -339,23 +314,9 @@ TEST(Nemotron3StreamingDiarizer, CancellingAWholeRecordingKeepsTheChunksAlreadyR
     EXPECT_EQ(chunks, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7}));
     for (std::int64_t n : {0, 1, 3}) {
         SCOPED_TRACE(n);
-        std::stop_source stop;
-        if (n == 0) stop.request_stop();
-        std::int64_t ran = 0;
-        {
-            const base::StopTokenScope scope(stop.get_token());
-            EXPECT_THROW(diarizer.processComplete(audio, std::nullopt, std::nullopt, true,
-                                                  [&](std::int64_t, std::int64_t, std::int64_t c) {
-                                                      ran = c;
-                                                      if (c == n) stop.request_stop();
-                                                  }),
-                         base::CancellationError);
-        }
-        EXPECT_EQ(ran, n);
-        const auto finalized = diarizer.timeline()->finalizedPredictions();
+        EXPECT_EQ(testing::processCompleteCancelledAfter(diarizer, audio, n), n);
         EXPECT_EQ(diarizer.numFramesProcessed(), 16 * n);
-        ASSERT_LE(finalized.size(), reference.size());
-        EXPECT_TRUE(std::equal(finalized.begin(), finalized.end(), reference.begin()));
+        EXPECT_TRUE(testing::isPrefixOf(diarizer.timeline()->finalizedPredictions(), reference));
         EXPECT_NO_THROW(diarizer.addAudio(audio));
         EXPECT_EQ(diarizer.processComplete(audio)->finalizedPredictions(), reference);
     }
