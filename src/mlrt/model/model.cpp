@@ -28,7 +28,7 @@ const char* toString(ComputeUnits units) noexcept {
         case ComputeUnits::all: return "all";
         case ComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
     }
-    return "all";
+    return "unknown";
 }
 
 namespace {

@@ -140,7 +140,7 @@ CtcModels CtcModels::loadDirect(const fs::path& folder, CtcModelVariant variant)
     auto mel = loadCompiled(folder / melPath, std::string(ModelNames::CTC::melSpectrogram), configuration);
     auto encoder = loadCompiled(folder / encoderPath, std::string(ModelNames::CTC::audioEncoder), configuration);
     ctcModelsLog().info(std::string("CTC models loaded with computeUnits: ") +
-                        computeUnitsName(configuration.computeUnits));
+                        mlrt::toString(configuration.computeUnits));
     auto vocabulary = readVocabulary(folder);
     ctcModelsLog().info("Successfully loaded CTC models directly (" + std::to_string(vocabulary.size()) +
                         " vocab tokens)");

@@ -45,7 +45,7 @@ TEST(AsrModelVersionTest, ConstantsAndFiles) {
     EXPECT_FALSE(encoderFileOf(AsrModelVersion::tdtCtc110m, ParakeetEncoderPrecision::int8));
     EXPECT_EQ(AsrModelsError::modelNotFound("Decoder.mlmodelc", "/m/Decoder.mlmodelc").what(),
               std::string("ASR model 'Decoder.mlmodelc' not found at: /m/Decoder.mlmodelc"));
-    EXPECT_EQ(computeUnitsName(mlrt::ComputeUnits::cpuAndNeuralEngine), "cpuAndNeuralEngine");
+    EXPECT_STREQ(mlrt::toString(mlrt::ComputeUnits::cpuAndNeuralEngine), "cpuAndNeuralEngine");
 }
 
 TEST(AsrModelVocabulary, FileForms) {

@@ -159,16 +159,6 @@ AsrModelsError AsrModelsError::modelCompilationFailed(const std::string& message
                           "Failed to compile ASR models: " + message + ". Try deleting the models and re-downloading.");
 }
 
-std::string computeUnitsName(mlrt::ComputeUnits units) {
-    switch (units) {
-        case mlrt::ComputeUnits::cpuOnly: return "cpuOnly";
-        case mlrt::ComputeUnits::cpuAndGPU: return "cpuAndGPU";
-        case mlrt::ComputeUnits::all: return "all";
-        case mlrt::ComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
-    }
-    return "unknown(" + std::to_string(static_cast<int>(units)) + ")";
-}
-
 mlrt::ModelConfiguration AsrModels::defaultConfiguration() {
     mlrt::ModelConfiguration c;
     c.allowLowPrecisionAccumulationOnGPU = true;
@@ -205,7 +195,7 @@ AsrModels AsrModels::load(const fs::path& directory, const std::optional<mlrt::M
     auto loadFrontEnd = [&](const std::string& file, mlrt::ComputeUnits units) {
         auto group = loadGroup(repo, file, root, units, variant, progressHandler);
         auto model = take(group, file);
-        if (model) asrModelsLogger().info("Loaded " + file + " with compute units: " + computeUnitsName(units));
+        if (model) asrModelsLogger().info("Loaded " + file + " with compute units: " + mlrt::toString(units));
         return model;
     };
     if (hasFusedEncoder(version)) {

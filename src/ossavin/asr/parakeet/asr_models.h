@@ -57,9 +57,6 @@ private:
     Kind kind_;
 };
 
-// "cpuOnly", "cpuAndGPU", "all", "cpuAndNeuralEngine".
-std::string computeUnitsName(mlrt::ComputeUnits units);
-
 struct AsrModels {
     std::shared_ptr<mlrt::Model> encoder;  // null for tdtCtc110m
     std::shared_ptr<mlrt::Model> preprocessor;

@@ -75,7 +75,7 @@ int drawIndex(const std::vector<float>& weights, float r) {
 
 }  // namespace
 
-double unit(SplitMix64& rng) noexcept { return static_cast<double>(rng.next() >> 11) * 0x1p-53; }
+double unit(SplitMix64& rng) noexcept { return rng.nextUnit(); }
 
 float gaussian(SplitMix64& rng) noexcept {
     const double u1 = unit(rng);

@@ -64,7 +64,7 @@ std::shared_ptr<const StyleTTS2Phonemizer> InflectManager::buildFrontEnd() const
     EnglishLexicons lexicons = cache.lexicons();
     logger_.info("Inflect " + std::string(rawValue(options_.variant)) + " ready — lexicon " +
                  std::to_string(lexicons.word->size()) + " entries, compute " +
-                 std::string(computeUnitsName(options_.computeUnits)));
+                 std::string(mlrt::toString(options_.computeUnits)));
     return std::make_shared<const StyleTTS2Phonemizer>(std::move(lexicons),
                                                        [g2p](const std::string& word) { return g2p->phonemize(word); });
 }

@@ -42,24 +42,10 @@ std::vector<double> LuxTtsSolver::anchorEulerUpdate(std::vector<double> x, const
     return x;
 }
 
-LuxTtsNoise::LuxTtsNoise(std::uint64_t seed) : state_(seed == 0 ? 0xDEADBEEFCAFEBABEull : seed) {}
+LuxTtsNoise::LuxTtsNoise(std::uint64_t seed) : generator_(seed == 0 ? 0xDEADBEEFCAFEBABEull : seed) {}
 
-double LuxTtsNoise::uniform() {
-    state_ += 0x9E3779B97F4A7C15ull;
-    std::uint64_t z = state_;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return static_cast<double>(z >> 11) * 0x1.0p-53;
-}
+double LuxTtsNoise::uniform() { return generator_.nextUnit(); }
 
-float LuxTtsNoise::gaussian() {
-    const double u1 = uniform();
-    const double u2 = uniform();
-    // The least positive normal double stands in for 0, so ln stays finite.
-    const double radius = u1 == 0.0 ? std::sqrt(1416.7928370645282) : std::sqrt(-2.0 * std::log(u1));
-    const double angle = u2 == 0.0 ? 1.3980551375161837e-307 : 2.0 * std::numbers::pi * u2;
-    return static_cast<float>(radius * std::cos(angle));
-}
+float LuxTtsNoise::gaussian() { return static_cast<float>(generator_.nextGaussian()); }
 
 }  // namespace ossavin

@@ -7,6 +7,8 @@
 #include <span>
 #include <vector>
 
+#include "ossavin/tts/shared/split_mix64.h"
+
 namespace ossavin {
 
 namespace LuxTtsSolver {
@@ -52,7 +54,7 @@ public:
     float gaussian();
 
 private:
-    std::uint64_t state_;
+    SplitMix64 generator_;
 };
 
 }  // namespace ossavin

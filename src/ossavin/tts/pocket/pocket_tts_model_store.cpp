@@ -79,7 +79,7 @@ PocketTtsModelStore::Loaded PocketTtsModelStore::loadStandardPipeline(const fs::
     const std::string_view flowlmFile = ane ? names::flowlmStepAneFile : names::flowlmStepFile(precision_);
     const auto open = [&](std::string_view file, mlrt::ComputeUnits unit) {
         auto model = openModel(root, file, unit);
-        logger_.info("Loaded " + std::string(file) + " (computeUnits=" + pocketTtsLabel(unit) + ")");
+        logger_.info("Loaded " + std::string(file) + " (computeUnits=" + std::string(mlrt::toString(unit)) + ")");
         return model;
     };
     auto conditioner = open(conditionerFile, units.conditioner);
@@ -109,12 +109,12 @@ PocketTtsModelStore::Loaded PocketTtsModelStore::loadStatePipeline(const fs::pat
         openModel(root, names::pocketStateFile, stateUnits, std::string(names::StateFunction::prefill)),
         openModel(root, names::pocketStateFile, stateUnits, std::string(names::StateFunction::generate))};
     logger_.info("Loaded " + std::string(names::pocketStateFile) +
-                 " (functions: prefill, generate; computeUnits=" + pocketTtsLabel(stateUnits) + ")");
+                 " (functions: prefill, generate; computeUnits=" + std::string(mlrt::toString(stateUnits)) + ")");
     const mlrt::ComputeUnits decoderUnits = computeUnits_.mimiDecoder.value_or(mlrt::ComputeUnits::cpuOnly);
     auto mimiDecoder = openModel(root, names::mimiDecoderFile, decoderUnits);
     PocketTtsMimiKeys mimiKeys = PocketTtsMimiKeys::discover(mimiDecoder->description());
-    logger_.info("Loaded " + std::string(names::mimiDecoderFile) + " (computeUnits=" + pocketTtsLabel(decoderUnits) +
-                 ")");
+    logger_.info("Loaded " + std::string(names::mimiDecoderFile) +
+                 " (computeUnits=" + std::string(mlrt::toString(decoderUnits)) + ")");
     logger_.info("PocketTTS state-pipeline models loaded in " + secondsSince(start) + "s");
     return {nullptr,
             nullptr,

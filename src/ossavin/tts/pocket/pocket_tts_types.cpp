@@ -66,14 +66,4 @@ PocketTtsComputeUnits::Resolved PocketTtsComputeUnits::resolved(PocketTtsModelPl
             flowDecoder.value_or(U::all), mimiDecoder.value_or(U::cpuOnly)};
 }
 
-std::string pocketTtsLabel(mlrt::ComputeUnits units) {
-    switch (units) {
-        case mlrt::ComputeUnits::cpuOnly: return "cpuOnly";
-        case mlrt::ComputeUnits::cpuAndGPU: return "cpuAndGPU";
-        case mlrt::ComputeUnits::all: return "all";
-        case mlrt::ComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
-    }
-    return "unknown(" + std::to_string(static_cast<int>(units)) + ")";
-}
-
 }  // namespace ossavin

@@ -80,10 +80,6 @@ struct PocketTtsComputeUnits {
     bool operator==(const PocketTtsComputeUnits&) const = default;
 };
 
-// The label of compute units in log lines: "cpuOnly", "cpuAndGPU", "all",
-// "cpuAndNeuralEngine", or "unknown(<value>)" for any other value.
-std::string pocketTtsLabel(mlrt::ComputeUnits units);
-
 // The PocketTTS error: the cases and texts of the shared synthesis error
 // (kind() and payload() as there) under the domain "Ossavin.PocketTTSError".
 class PocketTTSError : public TTSError {

@@ -17,6 +17,13 @@ public:
     std::uint64_t next() noexcept;
     std::uint64_t state() const noexcept { return state_; }
 
+    // Uniform in [0, 1): the top 53 bits of the next output.
+    double nextUnit() noexcept;
+    // A standard normal value from two draws u1, u2 (Box–Muller, cosine
+    // branch): sqrt(-2 ln u1) cos(2 pi u2). A draw of 0 counts as the least
+    // normal double, so the logarithm stays finite.
+    double nextGaussian() noexcept;
+
     // The output function alone: xor-shift-multiply twice, then a last xor-shift.
     static std::uint64_t mix(std::uint64_t z) noexcept;
 

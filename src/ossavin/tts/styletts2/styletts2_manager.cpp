@@ -9,16 +9,6 @@ namespace ossavin {
 
 namespace fs = std::filesystem;
 
-std::string_view computeUnitsName(mlrt::ComputeUnits units) noexcept {
-    switch (units) {
-        case mlrt::ComputeUnits::cpuOnly: return "cpuOnly";
-        case mlrt::ComputeUnits::cpuAndGPU: return "cpuAndGPU";
-        case mlrt::ComputeUnits::all: return "all";
-        case mlrt::ComputeUnits::cpuAndNeuralEngine: return "cpuAndNeuralEngine";
-    }
-    return "unknown";
-}
-
 StyleTTS2Manager::StyleTTS2Manager(StyleTTS2ManagerOptions options) : options_(std::move(options)) {}
 
 std::unique_ptr<StyleTTS2Manager> StyleTTS2Manager::downloadAndCreate(StyleTTS2ManagerOptions options) {
@@ -82,7 +72,7 @@ void StyleTTS2Manager::initialize() {
         std::lock_guard lock(mutex_);
         parts_ = Parts{store, std::move(phonemizer), std::move(extractor), std::move(synthesizer)};
     }
-    logger_.info("StyleTTS2 ready (compute units: " + std::string(computeUnitsName(options_.computeUnits)) + ")");
+    logger_.info("StyleTTS2 ready (compute units: " + std::string(mlrt::toString(options_.computeUnits)) + ")");
 }
 
 void StyleTTS2Manager::cleanup() {

@@ -46,9 +46,6 @@ struct StyleTTS2ManagerOptions {
     int maximumThreads = 0;
 };
 
-// "cpuOnly", "cpuAndGPU", "all", "cpuAndNeuralEngine"; "unknown" otherwise.
-std::string_view computeUnitsName(mlrt::ComputeUnits units) noexcept;
-
 class StyleTTS2Manager {
 public:
     struct ReferenceMel {

@@ -270,24 +270,9 @@ std::pair<std::vector<float>, std::vector<float>> blendStyle(std::span<const flo
 // --- Noise -----------------------------------------------------------------------
 
 StyleTTS2NoiseSource::StyleTTS2NoiseSource(std::uint64_t seed) noexcept
-    : state_(seed == 0 ? 0xDEADBEEFCAFEBABEull : seed) {}
+    : generator_(seed == 0 ? 0xDEADBEEFCAFEBABEull : seed) {}
 
-double StyleTTS2NoiseSource::nextUniform() noexcept {
-    state_ += 0x9E3779B97F4A7C15ull;
-    std::uint64_t z = state_;
-    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-    z ^= z >> 31;
-    return static_cast<double>(z >> 11) * 0x1.0p-53;
-}
-
-float StyleTTS2NoiseSource::nextGaussian() noexcept {
-    constexpr double least = std::numeric_limits<double>::min();
-    const double u1 = nextUniform();
-    const double u2 = nextUniform();
-    const double g = std::sqrt(-2.0 * std::log(std::max(u1, least))) * std::cos(2.0 * M_PI * std::max(u2, least));
-    return static_cast<float>(g);
-}
+float StyleTTS2NoiseSource::nextGaussian() noexcept { return static_cast<float>(generator_.nextGaussian()); }
 
 std::vector<float> StyleTTS2NoiseSource::nextGaussianArray(std::size_t count) {
     std::vector<float> out(count);

@@ -42,6 +42,7 @@
 #include "mlrt/array/multi_array.h"
 #include "mlrt/model/model.h"
 #include "ossavin/shared/app_logger.h"
+#include "ossavin/tts/shared/split_mix64.h"
 #include "ossavin/tts/styletts2/styletts2_model_store.h"
 
 namespace ossavin {
@@ -79,11 +80,10 @@ public:
     explicit StyleTTS2NoiseSource(std::uint64_t seed) noexcept;
     float nextGaussian() noexcept;
     std::vector<float> nextGaussianArray(std::size_t count);
-    std::uint64_t state() const noexcept { return state_; }
+    std::uint64_t state() const noexcept { return generator_.state(); }
 
 private:
-    double nextUniform() noexcept;
-    std::uint64_t state_;
+    SplitMix64 generator_;
 };
 
 namespace StyleTTS2DiffusionSchedule {

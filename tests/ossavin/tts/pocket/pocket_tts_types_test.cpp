@@ -46,8 +46,8 @@ TEST(PocketTtsTypes, ResolvedUnitsFillOnlyAbsentStagesWithThePlacementDefaults) 
 }
 
 TEST(PocketTtsTypes, LabelsAndErrorTexts) {
-    EXPECT_EQ(pocketTtsLabel(U::cpuAndNeuralEngine), "cpuAndNeuralEngine");
-    EXPECT_EQ(pocketTtsLabel(static_cast<U>(7)), "unknown(7)");
+    EXPECT_STREQ(mlrt::toString(U::cpuAndNeuralEngine), "cpuAndNeuralEngine");
+    EXPECT_STREQ(mlrt::toString(static_cast<U>(7)), "unknown");
     EXPECT_STREQ(PocketTTSError::modelNotFound("x").what(), "Model x not found");
     EXPECT_STREQ(PocketTTSError::downloadFailed("").what(), "Download failed: ");
     const PocketTTSError error = PocketTTSError::processingFailed("p");

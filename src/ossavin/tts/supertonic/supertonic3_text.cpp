@@ -1,0 +1,345 @@
+#include "ossavin/tts/supertonic/supertonic3_text.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+#include <stdexcept>
+
+#include "base/fs/files.h"
+#include "base/json/parse.h"
+#include "base/text/ascii.h"
+#include "base/text/character_set.h"
+#include "base/text/graphemes.h"
+#include "base/text/normalization.h"
+#include "base/text/regex.h"
+#include "base/text/utf8.h"
+#include "ossavin/tts/supertonic/supertonic3_types.h"
+
+namespace ossavin {
+
+namespace {
+
+namespace C = Supertonic3Constants;
+using base::text::trimmed;
+
+constexpr std::array<std::string_view, 21> kAbbreviations{"Dr.", "Mr.",   "Mrs.", "Ms.",   "Prof.", "Sr.",  "Jr.",
+                                                          "St.", "Ave.",  "Rd.",  "Blvd.", "Dept.", "Inc.", "Ltd.",
+                                                          "Co.", "Corp.", "etc.", "vs.",   "i.e.",  "e.g.", "Ph.D."};
+
+// Each pattern is built once; they are immutable and shared by all threads.
+const base::text::Regex& paragraphBreak() {
+    static const base::text::Regex regex("\\n\\s*\\n");
+    return regex;
+}
+
+const base::text::Regex& sentenceEnd() {
+    static const base::text::Regex regex("([.!?])\\s+");
+    return regex;
+}
+
+const base::text::Regex& whiteSpaceRun() {
+    static const base::text::Regex regex("\\s+");
+    return regex;
+}
+
+const base::text::Regex& closingMark() {
+    static const base::text::Regex regex(
+        "[.!?;:,'\"\\u201C\\u201D\\u2018\\u2019)\\]}\\u2026\\u3002\\u300D\\u300F\\u3011\\u3009\\u300B\\u203A\\u00BB]$");
+    return regex;
+}
+
+std::size_t characters(std::string_view text) { return base::text::graphemeCount(text); }
+
+bool endsWith(std::string_view text, std::string_view suffix) {
+    return text.size() >= suffix.size() && text.substr(text.size() - suffix.size()) == suffix;
+}
+
+// Pieces between the matches of a pattern; the text itself when none.
+std::vector<std::string> splitAt(std::string_view text, const base::text::Regex& pattern) {
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    for (const auto& match : pattern.matches(text)) {
+        pieces.emplace_back(text.substr(start, match.byteRange().begin - start));
+        start = match.byteRange().end;
+    }
+    if (pieces.empty() || start < text.size()) pieces.emplace_back(text.substr(start));
+    return pieces;
+}
+
+enum class Level { sentences, commas, words };
+
+std::vector<std::string> piecesOf(std::string_view text, Level level) {
+    switch (level) {
+        case Level::sentences: return Supertonic3TextChunker::splitSentences(text);
+        case Level::commas: {
+            std::vector<std::string> pieces;
+            std::size_t start = 0;
+            for (std::size_t comma; (comma = text.find(',', start)) != std::string_view::npos; start = comma + 1) {
+                pieces.emplace_back(text.substr(start, comma - start));
+            }
+            pieces.emplace_back(text.substr(start));
+            return pieces;
+        }
+        case Level::words: break;
+    }
+    return splitAt(text, whiteSpaceRun());
+}
+
+// Packs the pieces of one level greedily into chunks of at most maxLen
+// characters; a piece that alone is too long goes to the next finer level
+// (a single over-long word stays whole).
+void pack(std::string_view text, std::size_t maxLen, Level level, std::vector<std::string>& chunks) {
+    const std::string separator = level == Level::commas ? ", " : " ";
+    const std::size_t separatorLength = separator.size();
+    std::string current;
+    std::size_t currentLength = 0;
+    const auto flush = [&] {
+        std::string done = trimmed(current);
+        if (!done.empty()) chunks.push_back(std::move(done));
+        current.clear();
+        currentLength = 0;
+    };
+    for (const auto& raw : piecesOf(text, level)) {
+        std::string piece = trimmed(raw);
+        if (piece.empty()) continue;
+        const std::size_t length = characters(piece);
+        if (length > maxLen && level != Level::words) {
+            flush();
+            pack(piece, maxLen, level == Level::sentences ? Level::commas : Level::words, chunks);
+        } else if (!current.empty() && currentLength + separatorLength + length > maxLen) {
+            chunks.push_back(std::move(current));
+            current = std::move(piece);
+            currentLength = length;
+        } else if (!current.empty()) {
+            current += separator + piece;
+            currentLength += separatorLength + length;
+        } else {
+            current = std::move(piece);
+            currentLength = length;
+        }
+    }
+    flush();
+}
+
+std::string replaced(std::string text, std::string_view from, std::string_view to) {
+    std::string out;
+    std::size_t start = 0;
+    for (std::size_t found; (found = text.find(from, start)) != std::string::npos; start = found + from.size()) {
+        out.append(text, start, found - start);
+        out += to;
+    }
+    if (start == 0) return text;
+    out.append(text, start);
+    return out;
+}
+
+bool isRemovedSymbol(char32_t c) {
+    static constexpr std::pair<char32_t, char32_t> ranges[] = {
+        {0x1F300, 0x1F64F}, {0x1F680, 0x1F6FF}, {0x1F700, 0x1F7FF}, {0x1F800, 0x1F9FF},
+        {0x1FA00, 0x1FAFF}, {0x2600, 0x26FF},   {0x2700, 0x27BF},   {0x1F1E6, 0x1F1FF}};
+    return std::any_of(std::begin(ranges), std::end(ranges),
+                       [c](const auto& range) { return c >= range.first && c <= range.second; });
+}
+
+std::size_t taggedLength(std::string_view text, std::string_view lang) {
+    return base::text::scalars(Supertonic3UnicodeProcessor::preprocess(text, lang)).size();
+}
+
+}  // namespace
+
+std::vector<std::string> Supertonic3TextChunker::splitParagraphs(std::string_view text) {
+    return splitAt(text, paragraphBreak());
+}
+
+std::vector<std::string> Supertonic3TextChunker::splitSentences(std::string_view text) {
+    std::vector<std::string> sentences;
+    std::size_t start = 0;
+    for (const auto& match : sentenceEnd().matches(text)) {
+        const auto range = match.byteRange();
+        const std::string candidate =
+            base::text::asciiTrimmed(text.substr(start, range.begin - start), " \t") + match[1].text;
+        if (std::any_of(kAbbreviations.begin(), kAbbreviations.end(),
+                        [&](std::string_view abbreviation) { return endsWith(candidate, abbreviation); })) {
+            continue;
+        }
+        sentences.emplace_back(text.substr(start, range.end - start));
+        start = range.end;
+    }
+    if (sentences.empty() || start < text.size()) sentences.emplace_back(text.substr(start));
+    return sentences;
+}
+
+std::vector<std::string> Supertonic3TextChunker::chunk(std::string_view text, std::size_t maxLen) {
+    std::vector<std::string> chunks;
+    const std::string whole = trimmed(text);
+    if (whole.empty()) return chunks;
+    for (const auto& raw : splitParagraphs(whole)) {
+        std::string paragraph = trimmed(raw);
+        if (paragraph.empty()) continue;
+        if (characters(paragraph) <= maxLen) {
+            chunks.push_back(std::move(paragraph));
+        } else {
+            pack(paragraph, maxLen, Level::sentences, chunks);
+        }
+    }
+    return chunks;
+}
+
+Supertonic3UnicodeProcessor::Supertonic3UnicodeProcessor(std::vector<std::int64_t> indexer)
+    : indexer_(std::make_shared<const std::vector<std::int64_t>>(std::move(indexer))) {}
+
+Supertonic3UnicodeProcessor Supertonic3UnicodeProcessor::load(const std::filesystem::path& path) {
+    std::optional<std::string> text;
+    try {
+        text = base::fs::readRegularFile(path, C::maxIndexerBytes);
+    } catch (const std::exception& error) {
+        throw Supertonic3Error::unicodeIndexerLoadFailed(error.what());
+    }
+    if (!text) throw Supertonic3Error::unicodeIndexerLoadFailed("no such file at " + path.string());
+    base::json::Value document;
+    try {
+        document = base::json::parse(*text);
+    } catch (const std::exception& error) {
+        throw Supertonic3Error::unicodeIndexerLoadFailed(error.what());
+    }
+    if (!document.isArray()) throw Supertonic3Error::unicodeIndexerLoadFailed("not a JSON array");
+    const auto& items = document.asArray();
+    if (items.size() > C::maxIndexerEntries) {
+        throw Supertonic3Error::unicodeIndexerLoadFailed("more than " + std::to_string(C::maxIndexerEntries) +
+                                                         " entries");
+    }
+    std::vector<std::int64_t> indexer;
+    indexer.reserve(items.size());
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        const auto& item = items[i];
+        const bool fits = item.kind() == base::json::Value::Kind::integer ||
+                          (item.kind() == base::json::Value::Kind::unsignedInteger &&
+                           item.asUInt64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+        if (!fits) {
+            throw Supertonic3Error::unicodeIndexerLoadFailed("entry " + std::to_string(i) +
+                                                             " is not a 64-bit signed integer");
+        }
+        indexer.push_back(item.kind() == base::json::Value::Kind::integer ? item.asInt64()
+                                                                          : static_cast<std::int64_t>(item.asUInt64()));
+    }
+    return Supertonic3UnicodeProcessor(std::move(indexer));
+}
+
+std::string Supertonic3UnicodeProcessor::preprocess(std::string_view input, std::string_view lang) {
+    std::u32string kept;
+    for (const char32_t c : base::text::scalars(base::text::normalized(input, base::text::NormalizationForm::nfkd))) {
+        if (!isRemovedSymbol(c)) kept.push_back(c);
+    }
+    std::string text = base::text::fromScalars(kept);
+    static constexpr std::pair<std::string_view, std::string_view> rewrites[] = {{"\u2013", "-"},
+                                                                                 {"\u2011", "-"},
+                                                                                 {"\u2014", "-"},
+                                                                                 {"_", " "},
+                                                                                 {"\u201C", "\""},
+                                                                                 {"\u201D", "\""},
+                                                                                 {"\u2018", "'"},
+                                                                                 {"\u2019", "'"},
+                                                                                 {"\u00B4", "'"},
+                                                                                 {"`", "'"},
+                                                                                 {"[", " "},
+                                                                                 {"]", " "},
+                                                                                 {"|", " "},
+                                                                                 {"/", " "},
+                                                                                 {"#", " "},
+                                                                                 {"\u2192", " "},
+                                                                                 {"\u2190", " "},
+                                                                                 {"\u2665", ""},
+                                                                                 {"\u2606", ""},
+                                                                                 {"\u2661", ""},
+                                                                                 {"\u00A9", ""},
+                                                                                 {"\\", ""},
+                                                                                 {"@", " at "},
+                                                                                 {"e.g.,", "for example, "},
+                                                                                 {"i.e.,", "that is, "},
+                                                                                 {" ,", ","},
+                                                                                 {" .", "."},
+                                                                                 {" !", "!"},
+                                                                                 {" ?", "?"},
+                                                                                 {" ;", ";"},
+                                                                                 {" :", ":"},
+                                                                                 {" '", "'"}};
+    for (const auto& [from, to] : rewrites) text = replaced(std::move(text), from, to);
+    for (const std::string_view doubled : {"\"\"", "''", "``"}) {
+        while (text.find(doubled) != std::string::npos) text = replaced(std::move(text), doubled, doubled.substr(1));
+    }
+    text = trimmed(whiteSpaceRun().replacingMatches(text, " "));
+    if (!text.empty() && !closingMark().isMatch(text)) text += '.';
+    return "<" + std::string(lang) + ">" + text + "</" + std::string(lang) + ">";
+}
+
+std::vector<std::vector<std::vector<float>>> Supertonic3UnicodeProcessor::mask(const std::vector<std::int64_t>& lengths,
+                                                                               std::int64_t maxLen) {
+    std::vector<std::vector<std::vector<float>>> rows;
+    for (const auto length : lengths) {
+        std::vector<float> row(static_cast<std::size_t>(std::max<std::int64_t>(maxLen, 0)), 0.0f);
+        std::fill_n(row.begin(), std::clamp<std::int64_t>(length, 0, maxLen), 1.0f);
+        rows.push_back({std::move(row)});
+    }
+    return rows;
+}
+
+Supertonic3UnicodeProcessor::Encoding Supertonic3UnicodeProcessor::encode(
+    const std::vector<std::string>& texts, const std::vector<std::string>& languages) const {
+    if (texts.size() != languages.size()) throw std::invalid_argument("one language code is needed per text");
+    Encoding encoding;
+    std::vector<std::int64_t> lengths;
+    for (std::size_t t = 0; t < texts.size(); ++t) {
+        const auto& lang = languages[t];
+        if (std::find(C::availableLanguages.begin(), C::availableLanguages.end(), lang) ==
+            C::availableLanguages.end()) {
+            throw Supertonic3Error::unsupportedLanguage(lang);
+        }
+        const std::u32string scalars = base::text::scalars(preprocess(texts[t], lang));
+        const std::size_t length = std::min<std::size_t>(scalars.size(), C::textTFixed);
+        std::vector<std::int64_t> row(C::textTFixed, 0);
+        for (std::size_t i = 0; i < length; ++i) {
+            const auto value = static_cast<std::size_t>(scalars[i]);
+            row[i] = value < indexer_->size() ? (*indexer_)[value] : -1;
+        }
+        encoding.ids.push_back(std::move(row));
+        lengths.push_back(static_cast<std::int64_t>(length));
+    }
+    encoding.mask = mask(lengths, C::textTFixed);
+    return encoding;
+}
+
+std::vector<std::string> Supertonic3UnicodeProcessor::splitToFit(std::string_view chunk, std::string_view lang) {
+    const auto fits = [&](std::string_view text) { return taggedLength(text, lang) <= C::textTFixed; };
+    std::vector<std::string> pieces;
+    std::string rest = trimmed(chunk);
+    while (!rest.empty() && !fits(rest)) {
+        const auto bounds = base::text::graphemeBoundaries(rest);
+        const auto prefix = [&](std::size_t count) { return std::string_view(rest).substr(0, bounds[count]); };
+        // The longest prefix of whole characters that fits: fits(lo), !fits(hi).
+        std::size_t lo = 0;
+        std::size_t hi = bounds.size() - 1;
+        while (hi - lo > 1) {
+            const std::size_t mid = lo + (hi - lo) / 2;
+            (fits(prefix(mid)) ? lo : hi) = mid;
+        }
+        if (lo == 0) {
+            throw Supertonic3Error::textTooLong(static_cast<std::int64_t>(taggedLength(prefix(1), lang)),
+                                                C::textTFixed);
+        }
+        // Prefer ending at a word boundary inside the part that fits.
+        std::size_t cut = lo;
+        for (std::size_t i = lo; i > 1; --i) {
+            const auto character = base::text::firstScalar(rest.substr(bounds[i - 1], bounds[i] - bounds[i - 1]));
+            if (character && base::text::isWhiteSpace(*character)) {
+                if (fits(prefix(i - 1))) cut = i - 1;
+                break;
+            }
+        }
+        pieces.push_back(trimmed(prefix(cut)));
+        rest = trimmed(std::string_view(rest).substr(bounds[cut]));
+    }
+    if (!rest.empty()) pieces.push_back(std::move(rest));
+    return pieces;
+}
+
+}  // namespace ossavin
