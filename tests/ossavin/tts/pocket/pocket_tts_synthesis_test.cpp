@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
@@ -302,7 +303,8 @@ TEST(PocketTtsKVCache, CapacityAndPositions) {
     state.positions[1].setValue(0, 8.0);
     EXPECT_EQ(processingMessage([&] { S::kvCachePosition(state); }),
               "PocketTTS KV cache layer positions are inconsistent");
-    state.positions[0].setValue(0, std::nan(""));
+    // A counter that is not a number is refused, not converted.
+    for (auto& counter : state.positions) counter.setValue(0, std::nan(""));
     EXPECT_NE(processingMessage([&] { S::kvCachePosition(state); }), "no error");
 }
 
@@ -454,22 +456,40 @@ TEST(PocketTtsGeneration, CancelledBatchThrowsInsteadOfReturningPartAudio) {
     EXPECT_THROW(S::synthesize("a a a", emptyVoice(), *store, options, false), base::CancellationError);
 }
 
-TEST(PocketTtsGeneration, TheGeneratorWaitsForASlowConsumer) {
+TEST(PocketTtsFrameQueue, AFullQueueMakesTheProducerWaitUntilTheConsumerTakesOrLeaves) {
+    PocketTtsFrameQueue queue(2);
+    std::atomic<int> pushed = 0;
+    std::thread producer([&] {
+        for (int i = 0; i < 3; ++i)
+            if (queue.push(AudioFrame{{}, i})) ++pushed;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(pushed.load(), 2);
+    EXPECT_EQ(queue.next()->frameIndex, 0);
+    producer.join();
+    EXPECT_EQ(pushed.load(), 3);
+
+    // A consumer that leaves wakes a waiting producer, whose frame is dropped.
+    std::atomic<bool> accepted = true;
+    std::thread blocked([&] { accepted = queue.push(AudioFrame{}); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    queue.cancel();
+    blocked.join();
+    EXPECT_FALSE(accepted.load());
+    EXPECT_TRUE(queue.consumerGone());
+}
+
+TEST(PocketTtsGeneration, DroppingAStreamStopsItsGenerator) {
     ScriptedPack pack;
     auto store = pack.loadedStore();
     S::StreamOptions options;
     options.seed = 3;
-    options.frameQueueCapacity = 2;
-    auto stream = S::synthesizeStreaming("a a a", emptyVoice(), *store, options);
-    auto first = stream.next();
-    ASSERT_TRUE(first);
-    // The scripted models are fast: an unbounded generator would be done
-    // long before this; a bounded one has produced at most capacity + 1
-    // more frames and is waiting.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    const auto rest = drain(stream);
-    EXPECT_EQ(rest.front().frameIndex, 1);
-    EXPECT_GT(rest.size(), 3u);
+    options.frameQueueCapacity = 1;
+    auto stream = std::make_unique<PocketTtsFrameStream>(
+        S::synthesizeStreaming("a a a a a a a a a a a a", emptyVoice(), *store, options));
+    ASSERT_TRUE(stream->next());
+    stream.reset();  // joins the generator, which waits on the full queue
+    SUCCEED();
 }
 
 TEST(PocketTtsMimi, InitialStateFileMustHaveTheTensorsSize) {
