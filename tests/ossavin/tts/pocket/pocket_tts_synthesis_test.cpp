@@ -26,80 +26,15 @@
 #include "pocket_fixture.h"
 #include "support/common/temp_dir.h"
 #include "support/hub_server/hub_server.h"
-#include "support/mlrt/model_folder.h"
 
 namespace ossavin {
 namespace {
 
 namespace fs = std::filesystem;
 namespace S = PocketTtsSynthesizer;
-using testing::NamedShape;
 
-constexpr int kLayers = 6;
 // The counter the Mimi decoder starts from when its initial state file is there.
 constexpr float kMimiStart = 100.0f;
-
-std::string fp32(double value) { return "fp32(" + mlrt::testing::hexFloat(value) + ")"; }
-
-std::string cacheParams(const std::string& first) {
-    std::string params = first;
-    for (int i = 0; i < kLayers; ++i)
-        params += ", tensor<fp32, [2, 1, 512, 16, 64]> cache" + std::to_string(i) + ", tensor<fp32, [1]> position" +
-                  std::to_string(i);
-    return params;
-}
-
-// Cache outputs as the key discovery expects them: the caches unchanged, the
-// counters advanced by `advance` (a variable or a literal).
-std::pair<std::string, std::string> cacheOutputs(const std::string& advance) {
-    std::string body;
-    std::string outputs;
-    for (int i = 0; i < kLayers; ++i) {
-        const std::string n = std::to_string(i);
-        const std::string cache = "new_cache_" + std::to_string(2 * i + 1) + "_out";
-        body += "tensor<fp32, [2, 1, 512, 16, 64]> " + cache + " = identity(x = cache" + n + ");\n";
-        body += "tensor<fp32, [1]> new_position_" + n + " = add(x = position" + n + ", y = " + advance + ");\n";
-        outputs += (i ? ", " : "") + cache + ", new_position_" + n;
-    }
-    return {body, outputs};
-}
-
-std::string conditionerProgram() {
-    const auto [body, outputs] = cacheOutputs("valid_len");
-    return mlrt::testing::program(cacheParams("tensor<fp32, [1, 256, 1024]> conditioning, tensor<fp32, [1]> valid_len"),
-                                  body, outputs);
-}
-
-// End of speech once the flow LM's position reaches `eosPosition`.
-std::string flowLMProgram(double eosPosition) {
-    auto [body, outputs] = cacheOutputs(fp32(1));
-    body += "tensor<fp32, [1, 1, 1]> p = reshape(x = position0, shape = tensor<int32, [3]>([1, 1, 1]));\n";
-    body += "tensor<fp32, [1, 1, 1]> eos = sub(x = p, y = " + fp32(eosPosition + 3.5) + ");\n";
-    body += "tensor<fp32, [1, 1, 1]> scaled = mul(x = p, y = " + fp32(1.0 / 64) + ");\n";
-    body += "tensor<fp32, [1, 1, 1024]> hidden = tile(x = scaled, reps = tensor<int32, [3]>([1, 1, 1024]));\n";
-    return mlrt::testing::program(cacheParams("tensor<fp32, [1, 1, 32]> sequence, tensor<fp32, [32]> bos_emb"), body,
-                                  outputs + ", hidden, eos");
-}
-
-std::string flowDecoderProgram() {
-    return mlrt::testing::program(
-        "tensor<fp32, [1, 1024]> transformer_out, tensor<fp32, [1, 32]> latent_init",
-        "tensor<fp32, [1, 32]> head = slice_by_size(x = transformer_out, begin = tensor<int32, [2]>([0, 0]), "
-        "size = tensor<int32, [2]>([1, 32]));\n"
-        "tensor<fp32, [1, 32]> latent_final = add(x = latent_init, y = head);\n",
-        "latent_final");
-}
-
-std::string mimiProgram() {
-    return mlrt::testing::program(
-        "tensor<fp32, [1, 32]> latent, tensor<fp32, [1, 1]> attn0_offset",
-        "tensor<fp32, [1, 32]> shifted = add(x = latent, y = attn0_offset);\n"
-        "tensor<fp32, [1, 1, 32]> framed = reshape(x = shifted, shape = tensor<int32, [3]>([1, 1, 32]));\n"
-        "tensor<fp32, [1, 1, 1920]> audio_out = tile(x = framed, reps = tensor<int32, [3]>([1, 1, 60]));\n"
-        "tensor<fp32, [1, 1]> counter_next = add(x = attn0_offset, y = " +
-            fp32(1) + ");\n",
-        "audio_out, counter_next");
-}
 
 // A hub serving the english pack with the scripted programs for the gpu
 // placement, and a store reading it.
@@ -114,10 +49,7 @@ struct ScriptedPack {
     explicit ScriptedPack(double eosPosition = 1e9,
                           std::optional<std::string> mimiInitBytes = floatBytesOf(kMimiStart)) {
         testing::writeRepository(source);
-        testing::writeCompiledModel(pack / "cond_prefill.mlmodelc", conditionerProgram());
-        testing::writeCompiledModel(pack / "flowlm_step.mlmodelc", flowLMProgram(eosPosition));
-        testing::writeCompiledModel(pack / "flow_decoder_fused.mlmodelc", flowDecoderProgram());
-        testing::writeCompiledModel(pack / "mimi_decoder.mlmodelc", mimiProgram());
+        testing::writeScriptedPipeline(pack, eosPosition);
         if (mimiInitBytes)
             testing::writeFile(pack / "constants_bin" / "mimi_init_state" / "attn0_offset.bin", *mimiInitBytes);
         hub.addLocalFolder(remotePath(Repo::pocketTts), "main", "", source.string());
