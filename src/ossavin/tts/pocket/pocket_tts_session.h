@@ -1,8 +1,9 @@
 #pragma once
 // A long-lived PocketTTS speaker: texts are enqueued at any pace and one
 // stream of frames covers them all, in order, with the Mimi decoder and the
-// noise running on across texts. The voice is conditioned once, at
-// construction; every chunk starts from a copy of that cache.
+// noise running on across texts. The voice is conditioned once (at
+// construction on the key/value-cache models, at the first chunk on the
+// stateful models) and every chunk starts again from that conditioning.
 //
 // The session is its own only handle: destroying it (or cancel()) closes
 // the text queue, stops generation and waits for the generator thread, so
@@ -24,6 +25,8 @@ struct PocketTtsSessionOptions {
     std::optional<std::uint64_t> seed;
     PocketTtsLanguage language = PocketTtsLanguage::english;
     std::size_t frameQueueCapacity = 16;
+    // The token budget asked for; the voice's cache use may lower it.
+    std::int64_t maxTokensPerChunk = PocketTtsConstants::maxTokensPerChunk;
 };
 
 class PocketTtsSession {
@@ -44,6 +47,8 @@ public:
     void cancel();
     // The next frame; none at the end; throws the error that ended generation.
     std::optional<AudioFrame> nextFrame() { return frames_->next(); }
+    // The session's frames as a stream that owns the session.
+    static PocketTtsFrameStream intoStream(std::unique_ptr<PocketTtsSession> session);
 
     // Cache positions the voice takes, and the token budget per chunk.
     std::int64_t voiceCachePosition() const noexcept { return voiceCachePosition_; }
@@ -53,6 +58,8 @@ private:
     struct Generator;
     PocketTtsSession() = default;
     void run(Generator& generator);
+    void speak(Generator& generator, const PocketTtsSynthesizer::TextChunk& chunk,
+               const PocketTtsSynthesizer::ChunkRun& run, PocketTtsSynthesizer::FrameSink& sink);
 
     base::AsyncChannel<std::string> texts_{base::BufferingPolicy::unbounded()};
     std::shared_ptr<PocketTtsFrameQueue> frames_;

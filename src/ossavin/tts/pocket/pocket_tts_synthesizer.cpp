@@ -12,6 +12,7 @@
 #include "ossavin/shared/app_logger.h"
 #include "ossavin/shared/audio_wav.h"
 #include "ossavin/tts/pocket/pocket_tts_model_store.h"
+#include "ossavin/tts/pocket/pocket_tts_session.h"
 #include "ossavin/tts/shared/audio_post_processor.h"
 
 namespace ossavin::PocketTtsSynthesizer {
@@ -55,6 +56,13 @@ std::uint64_t freshSeed() {
 
 Pipeline pipelineFrom(const PocketTtsModelStore& store) {
     Pipeline pipeline{store.constants()};
+    if (store.placement() == PocketTtsModelPlacement::aneState) {
+        pipeline.stateModels = store.stateModels();
+        pipeline.mimiModel = store.mimiDecoder();
+        pipeline.mimiKeys = store.mimiDecoderKeys();
+        pipeline.languageRoot = store.repoDir();
+        return pipeline;
+    }
     pipeline.conditioner.stepModel = store.condStep();
     pipeline.flowlmModel = store.flowlmStep();
     pipeline.flowModel = store.flowDecoder();
@@ -70,38 +78,26 @@ Pipeline pipelineFrom(const PocketTtsModelStore& store) {
     return pipeline;
 }
 
-void generateChunk(const TextChunk& chunk, const ChunkRun& run, KVCacheState cache, const Pipeline& pipeline,
-                   float temperature, PocketTtsLanguage language, PocketTtsSeededRNG& rng, MimiState& mimi,
-                   const mlrt::MultiArray& bosEmb, FrameSink& sink, const std::string& logPrefix) {
-    const NormalizedText normalized = normalizeText(chunk.text, chunk.isMidSentence, language);
-    streamLogger().info(logPrefix + " " + std::to_string(run.chunkIndex + 1) + "/" + std::to_string(run.chunkCount) +
-                        ": '" + normalized.text + "'");
-    const auto ids = pipeline.constants.tokenizer.encode(normalized.text);
-    prefillText(embedTokens(ids, pipeline.constants), cache, pipeline.conditioner);
-
-    const std::int64_t position = kvCachePosition(cache);
+void runFrames(FrameStepper& stepper, std::int64_t position, const TextChunk& chunk, int framesAfterEos,
+               const ChunkRun& run, const Pipeline& pipeline, MimiState& mimi, FrameSink& sink,
+               const std::string& logPrefix) {
     const std::int64_t room = std::max<std::int64_t>(kCacheCapacity - position, 0);
     const std::int64_t budget = std::min(room, estimateMaxFrames(chunk.text));
-    const std::int64_t tail = normalized.framesAfterEos + PocketTtsConstants::extraFramesAfterDetection;
-    mlrt::MultiArray sequence = pipeline.flowlmKeys.vCacheKeys
-                                    ? createSequenceFromLatent(pipeline.constants.bosEmbedding)
-                                    : createNaNSequence();
+    const std::int64_t tail = framesAfterEos + PocketTtsConstants::extraFramesAfterDetection;
     std::optional<std::int64_t> eosStep;
     for (std::int64_t step = 0; step < budget; ++step) {
         if (sink.stopRequested()) return;
-        const auto [hidden, eosLogit] =
-            runFlowLMStep(sequence, bosEmb, cache, *pipeline.flowlmModel, pipeline.flowlmKeys);
+        const float eosLogit = stepper.step();
         if (eosLogit > PocketTtsConstants::eosThreshold && !eosStep) {
             eosStep = step;
             streamLogger().info(logPrefix + " " + std::to_string(run.chunkIndex + 1) + " EOS at step " +
                                 std::to_string(step));
         }
         if (eosStep && step >= *eosStep + tail) return;
-        const std::vector<float> latent = flowDecode(hidden, temperature, *pipeline.flowModel, rng);
+        const std::vector<float> latent = stepper.latent();
         AudioFrame frame{runMimiDecoder(latent, mimi, *pipeline.mimiModel, pipeline.mimiKeys), step, run.chunkIndex,
                          run.chunkCount, run.utteranceIndex};
         if (!sink.emit(std::move(frame))) return;
-        sequence = createSequenceFromLatent(latent);
     }
     if (sink.stopRequested()) return;
     if (budget == room && (!eosStep || room < *eosStep + tail))
@@ -110,14 +106,70 @@ void generateChunk(const TextChunk& chunk, const ChunkRun& run, KVCacheState cac
             std::to_string(position) + ", capacity 512");
 }
 
+namespace {
+
+// The key/value-cache road: flow-LM step, then the flow decoder with noise
+// drawn only for frames that are kept.
+class CacheStepper final : public FrameStepper {
+public:
+    CacheStepper(KVCacheState& cache, const Pipeline& pipeline, float temperature, PocketTtsSeededRNG& rng,
+                 const mlrt::MultiArray& bosEmb)
+        : cache_(cache),
+          pipeline_(pipeline),
+          temperature_(temperature),
+          rng_(rng),
+          bosEmb_(bosEmb),
+          sequence_(pipeline.flowlmKeys.vCacheKeys ? createSequenceFromLatent(pipeline.constants.bosEmbedding)
+                                                   : createNaNSequence()) {}
+    float step() override {
+        auto result = runFlowLMStep(sequence_, bosEmb_, cache_, *pipeline_.flowlmModel, pipeline_.flowlmKeys);
+        hidden_ = std::move(result.transformerOut);
+        return result.eosLogit;
+    }
+    std::vector<float> latent() override {
+        std::vector<float> latent = flowDecode(hidden_, temperature_, *pipeline_.flowModel, rng_);
+        sequence_ = createSequenceFromLatent(latent);
+        return latent;
+    }
+
+private:
+    KVCacheState& cache_;
+    const Pipeline& pipeline_;
+    float temperature_;
+    PocketTtsSeededRNG& rng_;
+    const mlrt::MultiArray& bosEmb_;
+    mlrt::MultiArray sequence_;
+    mlrt::MultiArray hidden_;
+};
+
+}  // namespace
+
+void generateChunk(const TextChunk& chunk, const ChunkRun& run, KVCacheState cache, const Pipeline& pipeline,
+                   float temperature, PocketTtsLanguage language, PocketTtsSeededRNG& rng, MimiState& mimi,
+                   const mlrt::MultiArray& bosEmb, FrameSink& sink, const std::string& logPrefix) {
+    const NormalizedText normalized = normalizeText(chunk.text, chunk.isMidSentence, language);
+    streamLogger().info(logPrefix + " " + std::to_string(run.chunkIndex + 1) + "/" + std::to_string(run.chunkCount) +
+                        ": '" + normalized.text + "'");
+    const auto ids = pipeline.constants.tokenizer.encode(normalized.text);
+    prefillText(embedTokens(ids, pipeline.constants), cache, pipeline.conditioner);
+    CacheStepper stepper(cache, pipeline, temperature, rng, bosEmb);
+    runFrames(stepper, kvCachePosition(cache), chunk, normalized.framesAfterEos, run, pipeline, mimi, sink, logPrefix);
+}
+
 PocketTtsFrameStream synthesizeStreaming(std::string_view text, const PocketTtsVoiceData& voice,
                                          PocketTtsModelStore& store, const StreamOptions& options) {
     validateTemperature(options.temperature);
     streamLogger().info("PocketTTS streaming synthesis with custom voice: '" + std::string(text) + "'");
     const std::int64_t position = voiceCachePosition(voice);
     const std::int64_t effective = effectiveMaxTokensPerChunk(options.maxTokensPerChunk, position);
-    if (store.placement() == PocketTtsModelPlacement::aneState)
-        throw PocketTTSError::processingFailed("PocketTTS stateful placement is not available for generation yet");
+    if (store.placement() == PocketTtsModelPlacement::aneState) {
+        // The stateful models speak through a session given the whole text.
+        auto session = PocketTtsSession::make(
+            voice, store, {options.temperature, options.seed, options.language, options.frameQueueCapacity, effective});
+        session->enqueue(std::string(text));
+        session->finish();
+        return PocketTtsSession::intoStream(std::move(session));
+    }
 
     auto pipeline = std::make_shared<const Pipeline>(pipelineFrom(store));
     const ChunkBudget budget{pipeline->constants.tokenizer, effective, position, options.language};

@@ -29,11 +29,10 @@
 #include "ossavin/tts/pocket/pocket_tts_frame_stream.h"
 #include "ossavin/tts/pocket/pocket_tts_layer_keys.h"
 #include "ossavin/tts/pocket/pocket_tts_mimi_keys.h"
+#include "ossavin/tts/pocket/pocket_tts_model_store.h"
 #include "ossavin/tts/pocket/pocket_tts_types.h"
 
 namespace ossavin {
-
-class PocketTtsModelStore;
 
 // xoshiro256** seeded through SplitMix64: the noise source of one
 // generation or session. Same seed, same sequence.
@@ -175,11 +174,14 @@ struct Pipeline {
     std::shared_ptr<mlrt::Model> mimiModel;
     PocketTtsMimiKeys mimiKeys;
     std::filesystem::path languageRoot;
+    // The stateful placement: the two functions in place of the
+    // conditioner, flow LM and flow decoder.
+    std::optional<PocketTtsStateModels> stateModels;
 };
 // 64 bits from the system's random source, for callers that give no seed.
 std::uint64_t freshSeed();
 
-// The KV-cache pipeline of a loaded store; modelNotFound for what is missing.
+// The pipeline of a loaded store's placement; modelNotFound for what is missing.
 Pipeline pipelineFrom(const PocketTtsModelStore& store);
 
 // The per-frame road shared by the stream and the session: one chunk on a
@@ -199,6 +201,21 @@ struct FrameSink {
 void generateChunk(const TextChunk& chunk, const ChunkRun& run, KVCacheState cache, const Pipeline& pipeline,
                    float temperature, PocketTtsLanguage language, PocketTtsSeededRNG& rng, MimiState& mimi,
                    const mlrt::MultiArray& bosEmb, FrameSink& sink, const std::string& logPrefix);
+
+// One frame's model work, as the frame loop drives it: step() runs the
+// step for the next frame and returns its end-of-speech logit; latent()
+// then gives the frame's latent (never asked for a stopping step).
+struct FrameStepper {
+    virtual ~FrameStepper() = default;
+    virtual float step() = 0;
+    virtual std::vector<float> latent() = 0;
+};
+// The frame loop after a chunk's prefill ended at `position`: the budget,
+// end of speech and its tail, the Mimi decoder, the frames handed to the
+// sink, and the error when the cache ran out first.
+void runFrames(FrameStepper& stepper, std::int64_t position, const TextChunk& chunk, int framesAfterEos,
+               const ChunkRun& run, const Pipeline& pipeline, MimiState& mimi, FrameSink& sink,
+               const std::string& logPrefix);
 
 struct StreamOptions {
     float temperature = PocketTtsConstants::temperature;

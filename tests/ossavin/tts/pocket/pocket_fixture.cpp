@@ -215,6 +215,43 @@ void writeScriptedPipeline(const fs::path& pack, double eosPosition, bool weight
     }
 }
 
+void writeScriptedStatePipeline(const fs::path& pack, double eosPosition) {
+    std::string states;
+    for (int i = 0; i < kScriptedLayers; ++i)
+        for (const char* kind : {"k_cache", "v_cache"})
+            states += ", state<tensor<fp16, [512, 1024]>> " + std::string(kind) + std::to_string(i);
+    const std::string prefill =
+        "tensor<fp16, [512, 1024]> k_before = read_state(input = k_cache0);\n"
+        "tensor<fp16, [512, 1024]> k_after = add(x = k_before, y = fp16(0x1p+0));\n"
+        "write_state(data = k_after, input = k_cache0);\n"
+        "tensor<fp32, [1]> new_position = add(x = position, y = valid_len);\n";
+    const std::string generate =
+        "tensor<fp16, [512, 1024]> k = read_state(input = k_cache0);\n"
+        "tensor<fp16, [1, 1]> k_first = slice_by_size(x = k, begin = tensor<int32, [2]>([0, 0]), "
+        "size = tensor<int32, [2]>([1, 1]));\n"
+        "tensor<fp32, [1, 1]> k_value = cast(x = k_first, dtype = string(\"fp32\"));\n"
+        "tensor<fp32, [1, 1]> k_shift = sub(x = k_value, y = " +
+        fp32(2) +
+        ");\n"
+        "tensor<fp32, [1, 1]> p = reshape(x = position, shape = tensor<int32, [2]>([1, 1]));\n"
+        "tensor<fp32, [1, 1]> scaled = mul(x = p, y = " +
+        fp32(1.0 / 64) +
+        ");\n"
+        "tensor<fp32, [1, 1]> offset = add(x = scaled, y = k_shift);\n"
+        "tensor<fp32, [1, 32]> latent_final = add(x = latent_init, y = offset);\n"
+        "tensor<fp32, [1, 1, 1]> p3 = reshape(x = position, shape = tensor<int32, [3]>([1, 1, 1]));\n"
+        "tensor<fp32, [1, 1, 1]> is_eos = sub(x = p3, y = " +
+        fp32(eosPosition + 3.5) + ");\n";
+    const std::string mil =
+        "program(1.3)\n{\n    func prefill<ios18>(tensor<fp32, [1, 256, 1024]> conditioning, tensor<fp32, [1]> "
+        "valid_len, tensor<fp32, [1]> position" +
+        states + ") {\n" + prefill +
+        "    } -> (new_position);\n    func generate<ios18>(tensor<fp32, [1, 1, 32]> sequence, tensor<fp32, [1, 32]> "
+        "latent_init, tensor<fp32, [1]> position" +
+        states + ") {\n" + generate + "    } -> (latent_final, is_eos);\n}\n";
+    writeCompiledModel(pack / "pocket_state.mlmodelc", mil);
+}
+
 std::string shapesProgram(const std::vector<NamedShape>& inputs, const std::vector<NamedShape>& outputs) {
     std::string body;
     for (const auto& output : outputs) body += fillOp(output);

@@ -54,6 +54,13 @@ std::string statefulProgram();
 // results are added to the outputs scaled by zero, so values stay those
 // described above.
 void writeScriptedPipeline(const std::filesystem::path& pack, double eosPosition, bool weighted = false);
+// The stateful model of the same script ("pocket_state.mlmodelc"): fp16
+// states "k_cache<i>" and "v_cache<i>" of 512 x 1024 for 6 layers;
+// "prefill" adds one to every value of "k_cache0" and returns position +
+// valid_len as "new_position"; "generate" returns as "latent_final"
+// latent_init + position / 64 + (k_cache0[0] - 2) and the same
+// end-of-speech logit as the flow LM.
+void writeScriptedStatePipeline(const std::filesystem::path& pack, double eosPosition);
 
 // SentencePiece model bytes for these pieces (text, score), each with a
 // piece type field that the reader must skip.

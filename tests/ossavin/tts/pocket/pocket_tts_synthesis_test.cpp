@@ -21,6 +21,8 @@
 #include "ossavin/tts/pocket/pocket_tts_manager.h"
 #include "ossavin/tts/pocket/pocket_tts_model_store.h"
 #include "ossavin/tts/pocket/pocket_tts_session.h"
+#include "ossavin/tts/pocket/pocket_tts_state_engine.h"
+#include "mlrt/array/half.h"
 #include "ossavin/tts/pocket/pocket_tts_synthesizer.h"
 #include "ossavin/tts/shared/split_mix64.h"
 #include "pocket_fixture.h"
@@ -50,6 +52,7 @@ struct ScriptedPack {
                           std::optional<std::string> mimiInitBytes = floatBytesOf(kMimiStart)) {
         testing::writeRepository(source);
         testing::writeScriptedPipeline(pack, eosPosition);
+        testing::writeScriptedStatePipeline(pack, eosPosition);
         if (mimiInitBytes)
             testing::writeFile(pack / "constants_bin" / "mimi_init_state" / "attn0_offset.bin", *mimiInitBytes);
         hub.addLocalFolder(remotePath(Repo::pocketTts), "main", "", source.string());
@@ -59,10 +62,9 @@ struct ScriptedPack {
     }
     static std::string floatBytesOf(float value) { return testing::floatBytes({value}); }
 
-    std::unique_ptr<PocketTtsModelStore> loadedStore() {
+    std::unique_ptr<PocketTtsModelStore> loadedStore(PocketTtsModelPlacement placement = PocketTtsModelPlacement::gpu) {
         auto store = std::make_unique<PocketTtsModelStore>(PocketTtsLanguage::english, cache, PocketTtsPrecision::fp16,
-                                                           PocketTtsModelPlacement::gpu,
-                                                           PocketTtsComputeUnits::defaultUnits(), context);
+                                                           placement, PocketTtsComputeUnits::defaultUnits(), context);
         store->loadIfNeeded();
         return store;
     }
@@ -478,6 +480,65 @@ TEST(PocketTtsSession, DroppingTheSessionWhileItWaitsForTextEndsIt) {
     other->cancel();
     other->enqueue("a");
     EXPECT_FALSE(other->nextFrame());
+}
+
+// ---- Stateful models ---------------------------------------------------------
+
+TEST(PocketTtsStateful, SpeaksTheSameFramesAsTheCacheModelsAndRestoresTheVoiceEveryChunk) {
+    // Without end of speech both roads draw the same noise; the scripted
+    // state adds (k_cache0 - 2) to every latent, which is 0 only when every
+    // chunk starts from the voice's captured state.
+    ScriptedPack pack;
+    auto cacheStore = pack.loadedStore();
+    auto stateStore = pack.loadedStore(PocketTtsModelPlacement::aneState);
+    S::StreamOptions options;
+    options.seed = 21;
+    options.maxTokensPerChunk = 6;
+    const std::string text = "a a a a a a a a. a a a.";
+    auto cacheStream = S::synthesizeStreaming(text, clonedVoice(), *cacheStore, options);
+    auto stateStream = S::synthesizeStreaming(text, clonedVoice(), *stateStore, options);
+    const auto expected = drain(cacheStream);
+    const auto frames = drain(stateStream);
+    ASSERT_EQ(frames.size(), expected.size());
+    EXPECT_GT(frames.back().chunkIndex, 0);
+    for (std::size_t n = 0; n < frames.size(); ++n) {
+        EXPECT_EQ(frames[n].samples, expected[n].samples) << n;
+        EXPECT_EQ(frames[n].utteranceIndex, 0);
+    }
+}
+
+TEST(PocketTtsStateful, SnapshotsRoundTripAndVoiceSnapshotsAreChecked) {
+    ScriptedPack pack;
+    auto store = pack.loadedStore(PocketTtsModelPlacement::aneState);
+    PocketTtsStateEngine engine(store->stateModels(), 6);
+    engine.resetToZero();
+    engine.prefill(std::vector<float>(3 * 1024, 0.5f), 3);
+    EXPECT_EQ(engine.position(), 3);
+    const auto captured = engine.captureSnapshot();
+    EXPECT_EQ(captured.kBuffers[0][7], mlrt::floatToHalf(1.0f));
+    engine.prefill(std::vector<float>(1024), 1);
+    engine.reset(captured);
+    EXPECT_EQ(engine.position(), 3);
+    EXPECT_EQ(engine.captureSnapshot().kBuffers, captured.kBuffers);
+    // 300 tokens take two calls: the counter follows new_position.
+    engine.prefill(std::vector<float>(300 * 1024), 300);
+    EXPECT_EQ(engine.position(), 303);
+    EXPECT_EQ(engine.captureSnapshot().kBuffers[0][0], mlrt::floatToHalf(3.0f));
+
+    PocketTtsVoiceCacheSnapshot snapshot{{{std::vector<float>(2 * 100 * 1024, 1.5f), 90}}, 100};
+    const auto converted = PocketTtsStateEngine::fp16Snapshot(snapshot, 1);
+    EXPECT_EQ(converted.position, 90.0f);
+    EXPECT_EQ(converted.kBuffers[0][102399], mlrt::floatToHalf(1.5f));
+    EXPECT_EQ(converted.kBuffers[0][102400], 0);
+    EXPECT_EQ(processingMessage([&] { PocketTtsStateEngine::fp16Snapshot(snapshot, 2); }),
+              "voice snapshot layer count 1 != model layer count 2");
+    snapshot.cacheSeqLen = 513;
+    EXPECT_EQ(processingMessage([&] { PocketTtsStateEngine::fp16Snapshot(snapshot, 1); }),
+              "voice snapshot seqLen 513 exceeds capacity 512");
+    engine.reset(captured);
+    for (int i = 0; i < 509; ++i) engine.prefill(std::vector<float>(1024), 1);
+    EXPECT_NE(processingMessage([&] { engine.generateFrame(std::vector<float>(32), std::vector<float>(32)); }),
+              "no error");
 }
 
 // ---- Manager ------------------------------------------------------------------
