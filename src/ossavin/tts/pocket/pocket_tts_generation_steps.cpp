@@ -37,13 +37,6 @@ const AppLogger& logger() {
 
 PocketTTSError failure(const std::string& message) { return PocketTTSError::processingFailed(message); }
 
-MultiArray floatArray(mlrt::Shape shape, std::span<const float> values) {
-    MultiArray array(std::move(shape), MultiArrayDataType::Float32);
-    const std::size_t n = std::min<std::size_t>(values.size(), std::size_t(array.count()));
-    if (n > 0) std::memcpy(array.data(), values.data(), n * sizeof(float));
-    return array;
-}
-
 // The first `count` values of a model output as floats; refuses a shorter one.
 std::vector<float> readFloats(const MultiArray& array, std::int64_t count, const std::string& what) {
     if (array.count() < count)
@@ -150,6 +143,19 @@ namespace PocketTtsSynthesizer {
 
 // ---- Sampling and flow decoding -------------------------------------------
 
+MultiArray floatTensor(mlrt::Shape shape, std::span<const float> values) {
+    MultiArray array(std::move(shape), MultiArrayDataType::Float32);
+    const std::size_t n = std::min<std::size_t>(values.size(), std::size_t(array.count()));
+    if (n > 0) std::memcpy(array.data(), values.data(), n * sizeof(float));
+    return array;
+}
+
+MultiArray conditioningBatch(std::span<const float> flat, std::int64_t firstToken) {
+    const std::size_t from = std::min(flat.size(), std::size_t(firstToken * kWidth));
+    const std::size_t available = std::min(flat.size() - from, std::size_t(kPrefillBatch * kWidth));
+    return floatTensor({1, kPrefillBatch, kWidth}, flat.subspan(from, available));
+}
+
 void validateTemperature(float temperature) {
     if (!std::isfinite(temperature) || temperature < 0)
         throw failure("PocketTTS temperature must be a finite number of at least zero");
@@ -161,8 +167,8 @@ std::vector<float> flowDecode(const MultiArray& transformerOut, float temperatur
     const std::vector<float> hidden =
         readFloats(transformerOut, PocketTtsConstants::transformerDim, "flowlm_step transformer output");
     mlrt::DictionaryFeatureProvider inputs;
-    inputs.set("transformer_out", floatArray({1, PocketTtsConstants::transformerDim}, hidden));
-    inputs.set("latent_init", floatArray({1, kLatent}, noise));
+    inputs.set("transformer_out", floatTensor({1, PocketTtsConstants::transformerDim}, hidden));
+    inputs.set("latent_init", floatTensor({1, kLatent}, noise));
     const auto outputs = model.prediction(inputs);
     const auto names = outputs->featureNames();
     const std::string name = names.contains("latent_final") ? "latent_final"
@@ -175,18 +181,18 @@ std::vector<float> flowDecode(const MultiArray& transformerOut, float temperatur
 
 MultiArray createNaNSequence() {
     const std::vector<float> nan(kLatent, std::bit_cast<float>(0x7FC00000u));
-    return floatArray({1, 1, kLatent}, nan);
+    return floatTensor({1, 1, kLatent}, nan);
 }
 
 MultiArray createSequenceFromLatent(std::span<const float> latent) {
     if (std::int64_t(latent.size()) < kLatent) throw failure("PocketTTS latent holds fewer than 32 values");
-    return floatArray({1, 1, kLatent}, latent.first(kLatent));
+    return floatTensor({1, 1, kLatent}, latent.first(kLatent));
 }
 
 MultiArray createBosEmbedding(std::span<const float> bosEmbedding) {
     if (std::int64_t(bosEmbedding.size()) < kLatent)
         throw failure("PocketTTS bos embedding holds fewer than 32 values");
-    return floatArray({kLatent}, bosEmbedding.first(kLatent));
+    return floatTensor({kLatent}, bosEmbedding.first(kLatent));
 }
 
 std::vector<std::vector<float>> embedTokens(std::span<const int> ids, const PocketTtsConstantsBundle& constants) {
@@ -342,7 +348,7 @@ void extractCacheOutputs(const mlrt::DictionaryFeatureProvider& outputs, KVCache
 MultiArray createConditioningToken(std::span<const float> values, std::size_t offset, std::size_t dim) {
     if (offset > values.size() || dim > values.size() - offset)
         throw failure("PocketTTS conditioning token lies outside its values");
-    return floatArray({1, 1, std::int64_t(dim)}, values.subspan(offset, dim));
+    return floatTensor({1, 1, std::int64_t(dim)}, values.subspan(offset, dim));
 }
 
 void runCondPrefill(std::span<const float> flat, std::int64_t tokenCount, KVCacheState& state, const mlrt::Model& model,
@@ -351,12 +357,12 @@ void runCondPrefill(std::span<const float> flat, std::int64_t tokenCount, KVCach
     validateKVCacheCapacity(kvCachePosition(state), tokenCount);
     for (std::int64_t offset = 0; offset < tokenCount;) {
         const std::int64_t batch = std::min(tokenCount - offset, kPrefillBatch);
-        const std::size_t from = std::min(flat.size(), std::size_t(offset * kWidth));
-        const std::size_t available = std::min(flat.size() - from, std::size_t(batch * kWidth));
         mlrt::DictionaryFeatureProvider inputs;
-        inputs.set("conditioning", floatArray({1, kPrefillBatch, kWidth}, flat.subspan(from, available)));
+        inputs.set(
+            "conditioning",
+            conditioningBatch(flat.first(std::min(flat.size(), std::size_t((offset + batch) * kWidth))), offset));
         const float valid = float(batch);
-        inputs.set("valid_len", floatArray({1}, std::span<const float>(&valid, 1)));
+        inputs.set("valid_len", floatTensor({1}, std::span<const float>(&valid, 1)));
         addCacheInputs(inputs, state, int(keys.cacheKeys.size()));
         extractCacheOutputs(*model.prediction(inputs), state, keys, "cond_prefill");
         offset += batch;
@@ -453,7 +459,7 @@ std::vector<float> runMimiDecoder(std::span<const float> latent, MimiState& stat
         input && !input->shape.empty() && mlrt::elementCount(input->shape) == kLatent)
         latentShape = input->shape;
     mlrt::DictionaryFeatureProvider inputs;
-    inputs.set("latent", floatArray(latentShape, latent.first(kLatent)));
+    inputs.set("latent", floatTensor(latentShape, latent.first(kLatent)));
     for (const auto& pair : keys.stateMapping) {
         auto it = state.tensors.find(pair.input);
         if (it == state.tensors.end()) throw failure("Mimi state missing tensor '" + pair.input + "'");

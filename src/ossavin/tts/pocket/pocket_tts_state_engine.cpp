@@ -14,35 +14,28 @@ namespace {
 using mlrt::MultiArray;
 using mlrt::MultiArrayDataType;
 
-constexpr std::int64_t kWidth = PocketTtsConstants::embeddingDim;
-constexpr std::int64_t kBatch = PocketTtsConstants::condPrefillMaxTokens;
+constexpr std::int64_t kRowWidth = PocketTtsConstants::embeddingDim;
+constexpr std::int64_t kPrefillRows = PocketTtsConstants::condPrefillMaxTokens;
 
-PocketTTSError failure(const std::string& message) { return PocketTTSError::processingFailed(message); }
+PocketTTSError stateFailure(const std::string& message) { return PocketTTSError::processingFailed(message); }
 
-MultiArray floats(mlrt::Shape shape, std::span<const float> values) {
-    MultiArray array(std::move(shape), MultiArrayDataType::Float32);
-    const std::size_t n = std::min<std::size_t>(values.size(), std::size_t(array.count()));
-    if (n > 0) std::memcpy(array.data(), values.data(), n * sizeof(float));
-    return array;
-}
-
-MultiArray scalar(float value) { return floats({1}, std::span<const float>(&value, 1)); }
+MultiArray scalar(float value) { return PocketTtsSynthesizer::floatTensor({1}, std::span<const float>(&value, 1)); }
 
 void validateBuffer(const MultiArray& buffer, const std::string& name, std::int64_t expected) {
     if (buffer.dataType() != MultiArrayDataType::Float16)
-        throw failure("PocketTTS state buffer " + name + " is not float16");
+        throw stateFailure("PocketTTS state buffer " + name + " is not float16");
     if (buffer.count() != expected)
-        throw failure("PocketTTS state buffer " + name + " holds " + std::to_string(buffer.count()) +
-                      " values, expected " + std::to_string(expected));
+        throw stateFailure("PocketTTS state buffer " + name + " holds " + std::to_string(buffer.count()) +
+                           " values, expected " + std::to_string(expected));
 }
 
 std::vector<float> firstValues(const mlrt::DictionaryFeatureProvider& outputs, const std::string& name,
                                std::int64_t count) {
     auto value = outputs.featureValue(name);
     if (!value || value->type() != mlrt::FeatureType::multiArray)
-        throw failure("PocketTTS generate output missing: " + name);
+        throw stateFailure("PocketTTS generate output missing: " + name);
     const MultiArray& array = value->multiArrayValue();
-    if (array.count() < count) throw failure("PocketTTS generate output " + name + " is too short");
+    if (array.count() < count) throw stateFailure("PocketTTS generate output " + name + " is too short");
     std::vector<float> out(static_cast<std::size_t>(count));
     for (std::int64_t i = 0; i < count; ++i) out[std::size_t(i)] = float(array.value(i));
     return out;
@@ -52,12 +45,12 @@ std::vector<float> firstValues(const mlrt::DictionaryFeatureProvider& outputs, c
 
 PocketTtsStateEngine::PocketTtsStateEngine(PocketTtsStateModels models, int layers)
     : models_(std::move(models)), state_(models_.generate->makeState()), layers_(layers) {
-    if (layers < 1) throw failure("PocketTTS state engine needs at least one layer");
+    if (layers < 1) throw stateFailure("PocketTTS state engine needs at least one layer");
 }
 
 std::int64_t PocketTtsStateEngine::position() const {
     if (!std::isfinite(position_) || position_ < 0 || position_ > 1e6f)
-        throw failure("PocketTTS state position is not a valid position");
+        throw stateFailure("PocketTTS state position is not a valid position");
     return std::int64_t(position_);
 }
 
@@ -65,11 +58,11 @@ void PocketTtsStateEngine::prefill(std::span<const float> flat, std::int64_t tok
     if (tokenCount < 1) return;
     PocketTtsSynthesizer::validateKVCacheCapacity(position(), tokenCount);
     for (std::int64_t offset = 0; offset < tokenCount;) {
-        const std::int64_t batch = std::min(tokenCount - offset, kBatch);
-        const std::size_t from = std::min(flat.size(), std::size_t(offset * kWidth));
-        const std::size_t available = std::min(flat.size() - from, std::size_t(batch * kWidth));
+        const std::int64_t batch = std::min(tokenCount - offset, kPrefillRows);
         mlrt::DictionaryFeatureProvider inputs;
-        inputs.set("conditioning", floats({1, kBatch, kWidth}, flat.subspan(from, available)));
+        inputs.set("conditioning",
+                   PocketTtsSynthesizer::conditioningBatch(
+                       flat.first(std::min(flat.size(), std::size_t((offset + batch) * kRowWidth))), offset));
         inputs.set("valid_len", scalar(float(batch)));
         inputs.set("position", scalar(position_));
         const auto outputs = models_.prefill->prediction(inputs, *state_);
@@ -87,8 +80,10 @@ PocketTtsStateEngine::Frame PocketTtsStateEngine::generateFrame(std::span<const 
     PocketTtsSynthesizer::validateKVCacheCapacity(position(), 1);
     constexpr std::int64_t latent = PocketTtsConstants::latentDim;
     mlrt::DictionaryFeatureProvider inputs;
-    inputs.set("sequence", floats({1, 1, latent}, sequence.first(std::min<std::size_t>(sequence.size(), latent))));
-    inputs.set("latent_init", floats({1, latent}, noise.first(std::min<std::size_t>(noise.size(), latent))));
+    inputs.set("sequence", PocketTtsSynthesizer::floatTensor(
+                               {1, 1, latent}, sequence.first(std::min<std::size_t>(sequence.size(), latent))));
+    inputs.set("latent_init", PocketTtsSynthesizer::floatTensor(
+                                  {1, latent}, noise.first(std::min<std::size_t>(noise.size(), latent))));
     inputs.set("position", scalar(position_));
     const auto outputs = models_.generate->prediction(inputs, *state_);
     Frame frame{firstValues(*outputs, "latent_final", latent), firstValues(*outputs, "is_eos", 1).front()};
@@ -147,7 +142,7 @@ PocketTtsStateEngine::Fp16Snapshot PocketTtsStateEngine::captureSnapshot() {
 
 void PocketTtsStateEngine::reset(const Fp16Snapshot& snapshot) {
     if (std::int64_t(snapshot.kBuffers.size()) < layers_ || std::int64_t(snapshot.vBuffers.size()) < layers_)
-        throw failure("PocketTTS state snapshot has fewer layers than the model");
+        throw stateFailure("PocketTTS state snapshot has fewer layers than the model");
     for (int i = 0; i < layers_; ++i) {
         writeBuffer(snapshot.kBuffers[std::size_t(i)], "k_cache" + std::to_string(i));
         writeBuffer(snapshot.vBuffers[std::size_t(i)], "v_cache" + std::to_string(i));
@@ -158,20 +153,20 @@ void PocketTtsStateEngine::reset(const Fp16Snapshot& snapshot) {
 PocketTtsStateEngine::Fp16Snapshot PocketTtsStateEngine::fp16Snapshot(const PocketTtsVoiceCacheSnapshot& snapshot,
                                                                       int layers) {
     if (std::int64_t(snapshot.layers.size()) != layers || layers < 1)
-        throw failure("voice snapshot layer count " + std::to_string(snapshot.layers.size()) +
-                      " != model layer count " + std::to_string(layers));
+        throw stateFailure("voice snapshot layer count " + std::to_string(snapshot.layers.size()) +
+                           " != model layer count " + std::to_string(layers));
     const std::int64_t seqLen = snapshot.cacheSeqLen;
     if (seqLen > 512 || seqLen < 0)
-        throw failure("voice snapshot seqLen " + std::to_string(seqLen) + " exceeds capacity 512");
+        throw stateFailure("voice snapshot seqLen " + std::to_string(seqLen) + " exceeds capacity 512");
     Fp16Snapshot out;
-    const std::size_t half = std::size_t(seqLen * kWidth);
+    const std::size_t half = std::size_t(seqLen * kRowWidth);
     for (std::size_t i = 0; i < snapshot.layers.size(); ++i) {
         const auto& cache = snapshot.layers[i].cache;
         if (cache.size() != 2 * half)
-            throw failure("voice snapshot layer " + std::to_string(i) + " has " + std::to_string(cache.size()) +
-                          " floats, expected " + std::to_string(2 * half));
+            throw stateFailure("voice snapshot layer " + std::to_string(i) + " has " + std::to_string(cache.size()) +
+                               " floats, expected " + std::to_string(2 * half));
         if (snapshot.layers[i].offset < 0 || snapshot.layers[i].offset > 512)
-            throw failure("voice snapshot layer " + std::to_string(i) + " offset lies outside the cache");
+            throw stateFailure("voice snapshot layer " + std::to_string(i) + " offset lies outside the cache");
         std::vector<std::uint16_t> k(std::size_t(kBufferElements), 0), v(std::size_t(kBufferElements), 0);
         mlrt::floatToHalf(cache.data(), k.data(), half);
         mlrt::floatToHalf(cache.data() + half, v.data(), half);

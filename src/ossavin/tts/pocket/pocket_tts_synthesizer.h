@@ -92,6 +92,12 @@ std::vector<TextChunk> chunkTextWithMetadata(std::string_view text, const ChunkB
 
 // ---- Sampling and flow decoding -------------------------------------------
 
+// A float32 tensor of `shape` starting with `values` (the rest zero).
+mlrt::MultiArray floatTensor(mlrt::Shape shape, std::span<const float> values);
+// Rows [firstToken, firstToken + 256) of back-to-back 1024-value tokens as
+// the [1, 256, 1024] batch of a prefill call, zero past the end.
+mlrt::MultiArray conditioningBatch(std::span<const float> flat, std::int64_t firstToken);
+
 // Refuses a temperature that is negative or not finite.
 void validateTemperature(float temperature);
 std::vector<float> flowDecode(const mlrt::MultiArray& transformerOut, float temperature, const mlrt::Model& model,
