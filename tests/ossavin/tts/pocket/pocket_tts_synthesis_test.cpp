@@ -275,6 +275,40 @@ TEST(PocketTtsKVCache, SnapshotFillsTheStartOfBothBlocksAndIsChecked) {
               "voice snapshot layer count 2 != model layer count 3");
 }
 
+TEST(PocketTtsRanges, OutsideSizesAreRefusedBeforeTheyAreRead) {
+    S::Conditioner conditioner;
+    conditioner.stepKeys.cacheKeys = {"c0"};
+    conditioner.stepKeys.positionKeys = {"p0"};
+    const std::optional<std::vector<float>> bos(std::vector<float>(1024, 0.25f));
+    const std::string model = testing::sentencePieceModel({{"a", -1}});
+    PocketTtsConstantsBundle constants{
+        {}, {}, SentencePieceTokenizer(std::span(reinterpret_cast<const std::uint8_t*>(model.data()), model.size()))};
+    const std::pair<std::function<void()>, std::string> cases[] = {
+        // A prompt shorter than its length says.
+        {[&] {
+             S::prefillVoice({std::vector<float>(1024), 2, std::nullopt}, bos, conditioner);
+         },
+         "PocketTTS voice prompt holds fewer values than its length says"},
+        // A begin-of-voice vector of the wrong width.
+        {[&] {
+             S::prefillVoice({std::vector<float>(1024), 1, std::nullopt}, std::vector<float>(1023), conditioner);
+         },
+         "bos_before_voice has 1023 floats, expected 1024"},
+        {[&] { S::createConditioningToken(std::vector<float>(1024), 1, 1024); },
+         "PocketTTS conditioning token lies outside its values"},
+        {[&] { S::createSequenceFromLatent(std::vector<float>(31)); }, "PocketTTS latent holds fewer than 32 values"},
+        {[&] { S::createBosEmbedding(std::vector<float>(3)); }, "PocketTTS bos embedding holds fewer than 32 values"},
+        {[&] { S::embedTokens(std::vector<int>{0}, constants); }, "PocketTTS text embedding table is empty"},
+        // Layer keys naming more layers than the state has.
+        {[&] {
+             mlrt::DictionaryFeatureProvider inputs;
+             S::addCacheInputs(inputs, S::emptyKVCacheState(1, false), 2);
+         },
+         "PocketTTS KV cache state has fewer layers than the model"},
+    };
+    for (const auto& [run, message] : cases) EXPECT_EQ(processingMessage(run), message);
+}
+
 // ---- Generation on the scripted pack -------------------------------------
 
 TEST(PocketTtsGeneration, EndOfSpeechStopsAfterItsTailAndTheNoiseReachesTheAudio) {
