@@ -172,6 +172,7 @@ std::vector<float> runMimiDecoder(std::span<const float> latent, MimiState& stat
 
 // Everything one generation reads from a loaded store.
 struct Pipeline {
+    explicit Pipeline(PocketTtsConstantsBundle bundle) : constants(std::move(bundle)) {}
     PocketTtsConstantsBundle constants;
     Conditioner conditioner;
     std::shared_ptr<mlrt::Model> flowlmModel;

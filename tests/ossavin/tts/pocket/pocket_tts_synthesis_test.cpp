@@ -282,7 +282,10 @@ TEST(PocketTtsRanges, OutsideSizesAreRefusedBeforeTheyAreRead) {
     const std::optional<std::vector<float>> bos(std::vector<float>(1024, 0.25f));
     const std::string model = testing::sentencePieceModel({{"a", -1}});
     PocketTtsConstantsBundle constants{
-        {}, {}, SentencePieceTokenizer(std::span(reinterpret_cast<const std::uint8_t*>(model.data()), model.size()))};
+        {},
+        {},
+        SentencePieceTokenizer(std::span(reinterpret_cast<const std::uint8_t*>(model.data()), model.size())),
+        std::nullopt};
     const std::pair<std::function<void()>, std::string> cases[] = {
         // A prompt shorter than its length says.
         {[&] {
@@ -429,7 +432,7 @@ TEST(PocketTtsFrameQueue, AFullQueueMakesTheProducerWaitUntilTheConsumerTakesOrL
     std::atomic<int> pushed = 0;
     std::thread producer([&] {
         for (int i = 0; i < 3; ++i)
-            if (queue.push(AudioFrame{{}, i})) ++pushed;
+            if (queue.push(AudioFrame{{}, i, 0, 0, std::nullopt})) ++pushed;
     });
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(pushed.load(), 2);
