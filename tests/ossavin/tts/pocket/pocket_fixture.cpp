@@ -45,7 +45,212 @@ void varint(std::string& out, std::uint64_t value) {
     out.push_back(static_cast<char>(value));
 }
 
+std::string fp32(double value) { return "fp32(" + mlrt::testing::hexFloat(value) + ")"; }
+
+constexpr int kScriptedLayers = 6;
+
+std::string cacheParams(const std::string& first) {
+    std::string params = first;
+    for (int i = 0; i < kScriptedLayers; ++i)
+        params += ", tensor<fp32, [2, 1, 512, 16, 64]> cache" + std::to_string(i) + ", tensor<fp32, [1]> position" +
+                  std::to_string(i);
+    return params;
+}
+
+// Cache outputs as the key discovery expects them: the caches unchanged, the
+// counters advanced by `advance` (a variable or a literal).
+std::pair<std::string, std::string> cacheOutputs(const std::string& advance) {
+    std::string body;
+    std::string outputs;
+    for (int i = 0; i < kScriptedLayers; ++i) {
+        const std::string n = std::to_string(i);
+        const std::string cache = "new_cache_" + std::to_string(2 * i + 1) + "_out";
+        body += "tensor<fp32, [2, 1, 512, 16, 64]> " + cache + " = identity(x = cache" + n + ");\n";
+        body += "tensor<fp32, [1]> new_position_" + n + " = add(x = position" + n + ", y = " + advance + ");\n";
+        outputs += (i ? ", " : "") + cache + ", new_position_" + n;
+    }
+    return {body, outputs};
+}
+
+// Residual blocks of seeded random weights on `input` ([rows..., dim]):
+// `projections` dim x dim linears, then dim -> mlp -> dim with a relu, per
+// layer. Returns the body; the result is `name`.
+struct Tower {
+    int layers;
+    int projections;
+    std::int64_t dim;
+    std::int64_t mlp;
+};
+
+std::string towerBody(const std::string& input, const std::vector<std::int64_t>& rows, const Tower& tower,
+                      mlrt::testing::WeightBlobWriter& weights, const std::string& name, unsigned& seed) {
+    const auto type = [&](std::int64_t width) {
+        std::vector<std::int64_t> shape = rows;
+        shape.push_back(width);
+        return "tensor<fp32, " + dims(shape) + ">";
+    };
+    const auto linear = [&](const std::string& out, const std::string& x, std::int64_t in, std::int64_t outDim) {
+        const auto at =
+            weights.addFloat16(mlrt::testing::randomWeights(std::size_t(in * outDim), seed++, 1.0f / float(in)));
+        return "tensor<fp16, [" + std::to_string(outDim) + ", " + std::to_string(in) + "]> " + out +
+               "_w = const()[name = string(\"" + out +
+               "_w\"), val = " + mlrt::testing::blobTensor("fp16", {outDim, in}, at) + "];\n" + type(outDim) + " " +
+               out + " = linear(weight = " + out + "_w, x = " + x + ");\n";
+    };
+    std::string body;
+    std::string x = input;
+    for (int l = 0; l < tower.layers; ++l) {
+        const std::string p = name + "_l" + std::to_string(l);
+        std::string h = x;
+        for (int j = 0; j < tower.projections; ++j) {
+            body += linear(p + "_p" + std::to_string(j), h, tower.dim, tower.dim);
+            h = p + "_p" + std::to_string(j);
+        }
+        body += linear(p + "_up", h, tower.dim, tower.mlp);
+        body += type(tower.mlp) + " " + p + "_act = relu(x = " + p + "_up);\n";
+        body += linear(p + "_down", p + "_act", tower.mlp, tower.dim);
+        body += type(tower.dim) + " " + p + "_out = add(x = " + x + ", y = " + p + "_down);\n";
+        x = p + "_out";
+    }
+    body += type(tower.dim) + " " + name + " = mul(x = " + x + ", y = " + fp32(0) + ");\n";
+    return body;
+}
+
+void writeWeightedModel(const fs::path& folder, const std::string& mil, const mlrt::testing::WeightBlobWriter& w) {
+    mlrt::testing::writeModelFolder(folder, mil, &w);
+    writeFile(folder / "coremldata.bin", "compiled");
+}
+
 }  // namespace
+
+void writeScriptedPipeline(const fs::path& pack, double eosPosition, bool weighted) {
+    unsigned seed = 1;
+    // Conditioner.
+    {
+        mlrt::testing::WeightBlobWriter w;
+        std::string body;
+        std::string advance = "valid_len";
+        if (weighted) {
+            // The counters depend on the work, so it always runs.
+            body += towerBody("conditioning", {1, 256}, {kScriptedLayers, 4, 1024, 4096}, w, "work", seed);
+            body +=
+                "tensor<fp32, [1]> work_sum = reduce_sum(x = work, axes = tensor<int32, [3]>([0, 1, 2]), "
+                "keep_dims = bool(false));\n";
+            body += "tensor<fp32, [1]> advance = add(x = valid_len, y = work_sum);\n";
+            advance = "advance";
+        }
+        const auto [cacheBody, outputs] = cacheOutputs(advance);
+        body += cacheBody;
+        writeWeightedModel(
+            pack / "cond_prefill.mlmodelc",
+            mlrt::testing::program(
+                cacheParams("tensor<fp32, [1, 256, 1024]> conditioning, tensor<fp32, [1]> valid_len"), body, outputs),
+            w);
+    }
+    // Flow LM.
+    {
+        mlrt::testing::WeightBlobWriter w;
+        auto [body, outputs] = cacheOutputs(fp32(1));
+        body += "tensor<fp32, [1, 1, 1]> p = reshape(x = position0, shape = tensor<int32, [3]>([1, 1, 1]));\n";
+        body += "tensor<fp32, [1, 1, 1]> eos = sub(x = p, y = " + fp32(eosPosition + 3.5) + ");\n";
+        body += "tensor<fp32, [1, 1, 1]> scaled = mul(x = p, y = " + fp32(1.0 / 64) + ");\n";
+        const std::string tiled = weighted ? "base" : "hidden";
+        body +=
+            "tensor<fp32, [1, 1, 1024]> " + tiled + " = tile(x = scaled, reps = tensor<int32, [3]>([1, 1, 1024]));\n";
+        if (weighted) {
+            body += towerBody("base", {1, 1}, {kScriptedLayers, 4, 1024, 4096}, w, "work", seed);
+            body += "tensor<fp32, [1, 1, 1024]> hidden = add(x = base, y = work);\n";
+        }
+        writeWeightedModel(
+            pack / "flowlm_step.mlmodelc",
+            mlrt::testing::program(cacheParams("tensor<fp32, [1, 1, 32]> sequence, tensor<fp32, [32]> bos_emb"), body,
+                                   outputs + ", hidden, eos"),
+            w);
+    }
+    // Flow decoder.
+    {
+        mlrt::testing::WeightBlobWriter w;
+        std::string body =
+            "tensor<fp32, [1, 32]> head = slice_by_size(x = transformer_out, begin = tensor<int32, [2]>([0, 0]), "
+            "size = tensor<int32, [2]>([1, 32]));\n";
+        std::string latent = "latent_init";
+        if (weighted) {
+            body += towerBody("transformer_out", {1}, {8, 0, 1024, 512}, w, "work", seed);
+            body +=
+                "tensor<fp32, [1, 32]> work_head = slice_by_size(x = work, begin = tensor<int32, [2]>([0, 0]), "
+                "size = tensor<int32, [2]>([1, 32]));\n";
+            body += "tensor<fp32, [1, 32]> noisy = add(x = latent_init, y = work_head);\n";
+            latent = "noisy";
+        }
+        body += "tensor<fp32, [1, 32]> latent_final = add(x = " + latent + ", y = head);\n";
+        writeWeightedModel(
+            pack / "flow_decoder_fused.mlmodelc",
+            mlrt::testing::program("tensor<fp32, [1, 1024]> transformer_out, tensor<fp32, [1, 32]> latent_init", body,
+                                   "latent_final"),
+            w);
+    }
+    // Mimi decoder.
+    {
+        mlrt::testing::WeightBlobWriter w;
+        std::string body = "tensor<fp32, [1, 32]> shifted = add(x = latent, y = attn0_offset);\n";
+        std::string source = "shifted";
+        if (weighted) {
+            body += "tensor<fp32, [1, 512]> wide = tile(x = shifted, reps = tensor<int32, [2]>([1, 16]));\n";
+            body += towerBody("wide", {1}, {2, 4, 512, 2048}, w, "work", seed);
+            body +=
+                "tensor<fp32, [1, 32]> work_head = slice_by_size(x = work, begin = tensor<int32, [2]>([0, 0]), "
+                "size = tensor<int32, [2]>([1, 32]));\n";
+            body += "tensor<fp32, [1, 32]> mixed = add(x = shifted, y = work_head);\n";
+            source = "mixed";
+        }
+        body += "tensor<fp32, [1, 1, 32]> framed = reshape(x = " + source +
+                ", shape = tensor<int32, [3]>([1, 1, 32]));\n"
+                "tensor<fp32, [1, 1, 1920]> audio_out = tile(x = framed, reps = tensor<int32, [3]>([1, 1, 60]));\n"
+                "tensor<fp32, [1, 1]> counter_next = add(x = attn0_offset, y = " +
+                fp32(1) + ");\n";
+        writeWeightedModel(pack / "mimi_decoder.mlmodelc",
+                           mlrt::testing::program("tensor<fp32, [1, 32]> latent, tensor<fp32, [1, 1]> attn0_offset",
+                                                  body, "audio_out, counter_next"),
+                           w);
+    }
+}
+
+void writeScriptedStatePipeline(const fs::path& pack, double eosPosition) {
+    std::string states;
+    for (int i = 0; i < kScriptedLayers; ++i)
+        for (const char* kind : {"k_cache", "v_cache"})
+            states += ", state<tensor<fp16, [512, 1024]>> " + std::string(kind) + std::to_string(i);
+    const std::string prefill =
+        "tensor<fp16, [512, 1024]> k_before = read_state(input = k_cache0);\n"
+        "tensor<fp16, [512, 1024]> k_after = add(x = k_before, y = fp16(0x1p+0));\n"
+        "write_state(data = k_after, input = k_cache0);\n"
+        "tensor<fp32, [1]> new_position = add(x = position, y = valid_len);\n";
+    const std::string generate =
+        "tensor<fp16, [512, 1024]> k = read_state(input = k_cache0);\n"
+        "tensor<fp16, [1, 1]> k_first = slice_by_size(x = k, begin = tensor<int32, [2]>([0, 0]), "
+        "size = tensor<int32, [2]>([1, 1]));\n"
+        "tensor<fp32, [1, 1]> k_value = cast(x = k_first, dtype = string(\"fp32\"));\n"
+        "tensor<fp32, [1, 1]> k_shift = sub(x = k_value, y = " +
+        fp32(2) +
+        ");\n"
+        "tensor<fp32, [1, 1]> p = reshape(x = position, shape = tensor<int32, [2]>([1, 1]));\n"
+        "tensor<fp32, [1, 1]> scaled = mul(x = p, y = " +
+        fp32(1.0 / 64) +
+        ");\n"
+        "tensor<fp32, [1, 1]> offset = add(x = scaled, y = k_shift);\n"
+        "tensor<fp32, [1, 32]> latent_final = add(x = latent_init, y = offset);\n"
+        "tensor<fp32, [1, 1, 1]> p3 = reshape(x = position, shape = tensor<int32, [3]>([1, 1, 1]));\n"
+        "tensor<fp32, [1, 1, 1]> is_eos = sub(x = p3, y = " +
+        fp32(eosPosition + 3.5) + ");\n";
+    const std::string mil =
+        "program(1.3)\n{\n    func prefill<ios18>(tensor<fp32, [1, 256, 1024]> conditioning, tensor<fp32, [1]> "
+        "valid_len, tensor<fp32, [1]> position" +
+        states + ") {\n" + prefill +
+        "    } -> (new_position);\n    func generate<ios18>(tensor<fp32, [1, 1, 32]> sequence, tensor<fp32, [1, 32]> "
+        "latent_init, tensor<fp32, [1]> position" +
+        states + ") {\n" + generate + "    } -> (latent_final, is_eos);\n}\n";
+    writeCompiledModel(pack / "pocket_state.mlmodelc", mil);
+}
 
 std::string shapesProgram(const std::vector<NamedShape>& inputs, const std::vector<NamedShape>& outputs) {
     std::string body;

@@ -37,6 +37,31 @@ std::string mimiEncoderProgram(int frames, int width, bool rank3 = true);
 // The stateful pipeline: functions "prefill" and "generate".
 std::string statefulProgram();
 
+// Scripted generation programs of a 6-layer pack for the gpu placement:
+// a conditioner that advances its position counters by "valid_len"; a flow
+// LM that passes its caches through, advances by one, returns position / 64
+// repeated as its transformer output and an end-of-speech logit above -4
+// from `eosPosition` on; a flow decoder returning "latent_init" plus the
+// first 32 values of its transformer input; a Mimi decoder whose audio is
+// the latent plus its state "attn0_offset", tiled to 1920 samples, and
+// which hands the state back increased by one.
+//
+// With `weighted` set, every program also runs residual blocks of seeded
+// random fp16 weights at the published sizes (benchmarks only): 6 layers of
+// four 1024 x 1024 projections and a 4096-wide MLP in the conditioner (over
+// its 256 rows) and the flow LM, 8 steps of a 512-wide MLP in the flow
+// decoder, 2 layers of 512 with a 2048-wide MLP in the Mimi decoder; the
+// results are added to the outputs scaled by zero, so values stay those
+// described above.
+void writeScriptedPipeline(const std::filesystem::path& pack, double eosPosition, bool weighted = false);
+// The stateful model of the same script ("pocket_state.mlmodelc"): fp16
+// states "k_cache<i>" and "v_cache<i>" of 512 x 1024 for 6 layers;
+// "prefill" adds one to every value of "k_cache0" and returns position +
+// valid_len as "new_position"; "generate" returns as "latent_final"
+// latent_init + position / 64 + (k_cache0[0] - 2) and the same
+// end-of-speech logit as the flow LM.
+void writeScriptedStatePipeline(const std::filesystem::path& pack, double eosPosition);
+
 // SentencePiece model bytes for these pieces (text, score), each with a
 // piece type field that the reader must skip.
 std::string sentencePieceModel(const std::vector<std::pair<std::string, float>>& pieces);
