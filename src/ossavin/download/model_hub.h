@@ -58,15 +58,28 @@ public:
                  configuration);
     }
 
-    // The repository's folder under the context's models root, downloaded
-    // first when forced (the old folder is removed first; one that cannot be
-    // removed is downloaded over) or when a required file is missing or
-    // incomplete. Logs "<family> models already present at: <folder>" or
-    // "Downloading <family> models from HuggingFace..." in logCategory.
+    // The repository's folder under the context's models root, made complete
+    // for `variant` (the required files of one precision, say).
+    //
+    // Without `force`, a folder whose required files are all complete
+    // (ModelHub's incomplete-files check) is returned without a request;
+    // otherwise the missing files are downloaded into it. The check and the
+    // download hold the folder's FolderLock.
+    //
+    // With `force`, the whole repository is downloaded into a fresh folder of
+    // our own beside it and replaces the old folder only once it is complete,
+    // under the folder's lock: until then the old models stay in place and
+    // usable, a failed download leaves them as they were, and no concurrent
+    // load of the folder sees it half replaced.
+    //
+    // Logs "<family> models already present at: <folder>", or "Downloading
+    // <family> models [(<variant>)] from the model hub..." and "Successfully
+    // downloaded <family> models", in logCategory.
     static std::filesystem::path downloadRepository(const DownloadContext& context, Repo repo,
                                                     const std::set<std::string>& requiredFiles, bool force,
                                                     const std::string& family, const std::string& logCategory,
-                                                    const DownloadProgressHandler& progressHandler = {});
+                                                    const DownloadProgressHandler& progressHandler = {},
+                                                    const std::optional<std::string>& variant = std::nullopt);
 
     // Fetches one folder of the remote repository into `to` (files keep their
     // full remote path), up to config.maxConcurrentFiles at a time.
@@ -188,6 +201,8 @@ private:
                               const DownloadConfig& config, const DownloadProgressHandler& progressHandler,
                               const std::function<void()>& reset,
                               const std::function<void(const std::string&, const std::filesystem::path&)>& loadOne);
+    static void replaceRepository(const DownloadContext& context, Repo repo, const std::optional<std::string>& variant,
+                                  const DownloadProgressHandler& progressHandler);
 };
 
 }  // namespace ossavin

@@ -1,6 +1,7 @@
 #include "ossavin/download/model_hub.h"
 
 #include "base/concurrency/task_group.h"
+#include "base/value/uuid.h"
 #include "ossavin/download/file_downloader.h"
 #include "ossavin/download/hf_client.h"
 #include "ossavin/download/model_cache.h"
@@ -80,19 +81,59 @@ HFTreeLister::Include ModelHub::repoIncludeRule(const std::optional<std::string>
 
 fs::path ModelHub::downloadRepository(const DownloadContext& context, Repo repo,
                                       const std::set<std::string>& requiredFiles, bool force, const std::string& family,
-                                      const std::string& logCategory, const DownloadProgressHandler& progressHandler) {
+                                      const std::string& logCategory, const DownloadProgressHandler& progressHandler,
+                                      const std::optional<std::string>& variant) {
     const auto logger = context.logger(logCategory);
     const fs::path target = context.modelsRoot / folderName(repo);
+    const std::string downloading =
+        "Downloading " + family + " models" + (variant ? " (" + *variant + ")" : "") + " from the model hub...";
     if (force) {
-        std::error_code ignored;
-        fs::remove_all(target, ignored);
-    } else if (ModelCache::incompleteFiles(context, target, requiredFiles).empty()) {
-        logger.info(family + " models already present at: " + target.string());
-        return target;
+        logger.info(downloading);
+        replaceRepository(context, repo, variant, progressHandler);
+    } else {
+        FolderLock lock(target);
+        if (ModelCache::incompleteFiles(context, target, requiredFiles).empty()) {
+            logger.info(family + " models already present at: " + target.string());
+            return target;
+        }
+        logger.info(downloading);
+        download(context, repo, context.modelsRoot, variant, {}, DownloadConfig{}, progressHandler);
     }
-    logger.info("Downloading " + family + " models from HuggingFace...");
-    download(context, repo, context.modelsRoot, std::nullopt, {}, DownloadConfig{}, progressHandler);
+    logger.info("Successfully downloaded " + family + " models");
     return target;
+}
+
+void ModelHub::replaceRepository(const DownloadContext& context, Repo repo, const std::optional<std::string>& variant,
+                                 const DownloadProgressHandler& progressHandler) {
+    const fs::path& root = context.modelsRoot;
+    const std::string folder = folderName(repo);
+    const fs::path target = root / folder;
+    // The staging folder is ours alone: a fresh name, created here, so no
+    // other download writes into it and nothing already there is followed.
+    const std::string tag = base::UUID::random().uuidString();
+    fs::create_directories(root);
+    const fs::path staging = root / ("." + folder + "-download-" + tag);
+    if (!fs::create_directory(staging))
+        throw DownloadError::invalidArtifact(staging.filename().string(), "the download folder exists already");
+    std::error_code ec;
+    try {
+        download(context, repo, staging, variant, {}, DownloadConfig{}, progressHandler);
+        FolderLock lock(target);
+        const fs::path retired = root / ("." + folder + "-old-" + tag);
+        const bool hadModels = fs::symlink_status(target, ec).type() != fs::file_type::not_found;
+        if (hadModels) fs::rename(target, retired);
+        try {
+            fs::rename(staging / folder, target);
+        } catch (...) {
+            if (hadModels) fs::rename(retired, target, ec);
+            throw;
+        }
+        if (hadModels) fs::remove_all(retired, ec);
+    } catch (...) {
+        fs::remove_all(staging, ec);
+        throw;
+    }
+    fs::remove_all(staging, ec);
 }
 
 void ModelHub::download(const DownloadContext& context, Repo repo, const fs::path& directory,

@@ -281,8 +281,9 @@ TEST(CanaryModelSet, ACompleteFolderIsUsedWithoutTheHubAndForcingGoesToTheHub) {
     testing::writeCanaryModelSet(folder);
     EXPECT_EQ(CanaryModels::download(context, CanaryPrecision::int4, false), folder);
     EXPECT_NO_THROW(CanaryModels::downloadAndLoad(context, CanaryPrecision::int4));
+    // The forced download fails; the models there were stay in place.
     EXPECT_THROW(CanaryModels::download(context, CanaryPrecision::int4, true), base::Error);
-    EXPECT_FALSE(fs::exists(folder / "Projection.mlmodelc"));
+    EXPECT_TRUE(CanaryModels::modelsExist(folder, CanaryPrecision::int4));
 }
 
 }  // namespace
