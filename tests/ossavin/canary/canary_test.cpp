@@ -241,6 +241,10 @@ TEST(CanaryModelSet, LoadsThePrecisionsOwnModelsAndNamesWhatIsMissing) {
     EXPECT_NO_THROW(CanaryModels::load(dir.path(), CanaryPrecision::fp16));
     EXPECT_TRUE(CanaryModels::modelsExist(dir.path(), CanaryPrecision::fp16));
     EXPECT_FALSE(CanaryModels::modelsExist(dir.path(), CanaryPrecision::int4));
+    // A model folder without its compiled description is not present.
+    fs::rename(dir.path() / "Decoder.mlmodelc" / "coremldata.bin", dir.path() / "description");
+    EXPECT_FALSE(CanaryModels::modelsExist(dir.path(), CanaryPrecision::fp16));
+    fs::rename(dir.path() / "description", dir.path() / "Decoder.mlmodelc" / "coremldata.bin");
     EXPECT_NE(errorText([&] {
                   CanaryModels::load(dir.path(), CanaryPrecision::int4);
               }).find("Canary model not found: EncoderInt4"),

@@ -672,7 +672,8 @@ protected:
     std::string localWeights() const { return testing::readAll(folder() / models[1] / "weights/weight.bin"); }
 
     fs::path download(bool force) {
-        return ModelHub::downloadRepository(context, repo, required, force, "CAM++", "CampPlus");
+        return ModelHub::downloadRepository(
+            context, {.repo = repo, .requiredFiles = required, .family = "CAM++", .logCategory = "CampPlus"}, force);
     }
 
     // Entries of the models root other than the repository folder: a staging

@@ -59,8 +59,15 @@ bool CanaryModels::modelsExist(const fs::path& folder, CanaryPrecision precision
 
 fs::path CanaryModels::download(const DownloadContext& context, CanaryPrecision precision, bool force,
                                 const DownloadProgressHandler& progressHandler) {
-    return ModelHub::downloadRepository(context, Repo::canary1bV2, CanaryNames::requiredModels(precision), force,
-                                        "Canary", "CanaryModels", progressHandler, std::string(toString(precision)));
+    const std::string name(toString(precision));
+    return ModelHub::downloadRepository(context,
+                                        {.repo = Repo::canary1bV2,
+                                         .requiredFiles = CanaryNames::requiredModels(precision),
+                                         .family = "Canary",
+                                         .logCategory = "CanaryModels",
+                                         .detail = " (" + name + ")",
+                                         .variant = name},
+                                        force, progressHandler);
 }
 
 CanaryModels CanaryModels::downloadAndLoad(const DownloadContext& context, CanaryPrecision precision,

@@ -57,8 +57,12 @@ fs::path ParaformerModels::download(const DownloadContext& context, ParaformerPr
                                     const DownloadProgressHandler& progressHandler) {
     // The repository is fetched whole (both precisions); the precision only
     // decides which files must be complete.
-    return ModelHub::downloadRepository(context, Repo::paraformerLargeZh, requiredFiles(precision), force, "Paraformer",
-                                        "ParaformerModels", progressHandler);
+    return ModelHub::downloadRepository(context,
+                                        {.repo = Repo::paraformerLargeZh,
+                                         .requiredFiles = requiredFiles(precision),
+                                         .family = "Paraformer",
+                                         .logCategory = "ParaformerModels"},
+                                        force, progressHandler);
 }
 
 ParaformerModels ParaformerModels::downloadAndLoad(const DownloadContext& context, ParaformerPrecision precision,

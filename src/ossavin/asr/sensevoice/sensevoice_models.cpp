@@ -55,8 +55,13 @@ bool SenseVoiceModels::modelsExist(const fs::path& folder, SenseVoiceEncoderPrec
 
 fs::path SenseVoiceModels::download(const DownloadContext& context, SenseVoiceEncoderPrecision precision, bool force,
                                     const DownloadProgressHandler& progressHandler) {
-    return ModelHub::downloadRepository(context, Repo::senseVoiceSmall, requiredFiles(precision), force, "SenseVoice",
-                                        "SenseVoiceModels", progressHandler, std::string(toString(precision)));
+    return ModelHub::downloadRepository(context,
+                                        {.repo = Repo::senseVoiceSmall,
+                                         .requiredFiles = requiredFiles(precision),
+                                         .family = "SenseVoice",
+                                         .logCategory = "SenseVoiceModels",
+                                         .variant = std::string(toString(precision))},
+                                        force, progressHandler);
 }
 
 SenseVoiceModels SenseVoiceModels::downloadAndLoad(const DownloadContext& context, SenseVoiceEncoderPrecision precision,

@@ -66,8 +66,12 @@ bool CampPlusModels::modelsExist(const fs::path& folder) {
 fs::path CampPlusModels::download(const DownloadContext& context, bool force,
                                   const DownloadProgressHandler& progressHandler) {
     repositoryFolder(context);  // refuses a context without a models folder
-    return ModelHub::downloadRepository(context, Repo::campPlus, ModelNames::CampPlus::requiredModels(), force, "CAM++",
-                                        "CampPlus", progressHandler);
+    return ModelHub::downloadRepository(context,
+                                        {.repo = Repo::campPlus,
+                                         .requiredFiles = ModelNames::CampPlus::requiredModels(),
+                                         .family = "CAM++",
+                                         .logCategory = "CampPlus"},
+                                        force, progressHandler);
 }
 
 CampPlusModels CampPlusModels::load(const fs::path& folder) {

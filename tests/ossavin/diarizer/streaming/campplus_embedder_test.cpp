@@ -142,6 +142,9 @@ TEST(CampPlusModels, LoadsOnlyCompiledModelFolders) {
     writeCampPlus(dir.path(), true, false);
     EXPECT_TRUE(CampPlusModels::modelsExist(dir.path()));
     EXPECT_NO_THROW(CampPlusModels::load(dir.path()));
+    // A model folder still being written is not present.
+    std::ofstream(dir.path() / "CamPlusPlus.mlmodelc" / "weight.bin.partial") << "half";
+    EXPECT_FALSE(CampPlusModels::modelsExist(dir.path()));
 }
 
 // The repository on a loopback hub: fetched once, reused without requests,
