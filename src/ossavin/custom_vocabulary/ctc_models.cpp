@@ -9,6 +9,7 @@
 #include "base/json/parse.h"
 #include "ossavin/asr/parakeet/asr_models.h"
 #include "ossavin/custom_vocabulary/input_limits.h"
+#include "ossavin/download/model_cache.h"
 #include "ossavin/download/model_hub.h"
 #include "ossavin/download_mlrt/mlrt_model_loader.h"
 #include "ossavin/download/model_names.h"
@@ -28,6 +29,13 @@ const AppLogger& ctcModelsLog() {
 const std::string melPath(ModelNames::CTC::melSpectrogramPath);
 const std::string encoderPath(ModelNames::CTC::audioEncoderPath);
 const std::string vocabularyFile(ModelNames::CTC::vocabularyPath);
+
+// Both compiled models and the token table.
+std::set<std::string> ctcRequiredFiles() {
+    std::set<std::string> files(ModelNames::CTC::requiredModels().begin(), ModelNames::CTC::requiredModels().end());
+    files.insert(vocabularyFile);
+    return files;
+}
 
 std::optional<int> decimalId(std::string_view text) {
     if (!text.empty() && text.front() == '+') {
@@ -89,28 +97,30 @@ mlrt::ModelConfiguration CtcModels::defaultConfiguration() {
 }
 
 bool CtcModels::modelsExist(const fs::path& folder) {
-    std::error_code ec;
-    for (const std::string& name : ModelNames::CTC::requiredModels())
-        if (!fs::exists(folder / name, ec)) return false;
-    return fs::exists(folder / vocabularyFile, ec);
+    return ModelCache::incompleteFiles(folder, ctcRequiredFiles()).empty();
 }
 
 fs::path CtcModels::download(const std::optional<fs::path>& folder, CtcModelVariant variant, bool force,
                              const DownloadContext& context) {
     const fs::path target = folder.value_or(defaultCacheDirectory(variant));
     ctcModelsLog().info("Preparing CTC models (" + std::string(displayName(variant)) + ") at: " + target.string());
-    const fs::path parent = target.parent_path();
-    std::error_code ec;
-    if (force && fs::exists(target, ec)) {
-        fs::remove_all(target);  // a removal error is thrown as it is
-    } else if (!force && modelsExist(target)) {
-        ctcModelsLog().info("CTC models already present at: " + target.string());
-        return target;
-    }
-    for (const std::string& name : {melPath, encoderPath})
-        loadMlrtModels(context, repo(variant), std::vector<std::string>{name}, parent,
-                       mlrt::ComputeUnits::cpuAndNeuralEngine);
-    ctcModelsLog().info("Successfully downloaded CTC models (" + std::string(displayName(variant)) + ")");
+    // The repository is fetched into the folder's parent; each model is
+    // loaded once as it arrives, so a damaged download is caught here.
+    DownloadContext inParent = context;
+    inParent.modelsRoot = target.parent_path();
+    ModelHub::downloadRepository(inParent,
+                                 {.repo = repo(variant),
+                                  .requiredFiles = ctcRequiredFiles(),
+                                  .family = "CTC",
+                                  .logCategory = "CtcModels",
+                                  .detail = " (" + std::string(displayName(variant)) + ")",
+                                  .fetch =
+                                      [&](const DownloadContext& into) {
+                                          for (const std::string& name : {melPath, encoderPath})
+                                              loadMlrtModels(context, repo(variant), std::vector<std::string>{name},
+                                                             into.modelsRoot, mlrt::ComputeUnits::cpuAndNeuralEngine);
+                                      }},
+                                 force);
     return target;
 }
 

@@ -47,12 +47,14 @@ struct CtcModels {
         CtcModelVariant variant, const base::fs::Environment& env = base::fs::Environment::process());
     // CPU and Neural Engine, low-precision GPU accumulation allowed.
     static mlrt::ModelConfiguration defaultConfiguration();
-    // Both compiled models and "vocab.json" exist in the folder.
+    // Both compiled models and "vocab.json" are complete in the folder.
     static bool modelsExist(const std::filesystem::path& folder);
 
     // Fetches the variant's repository into the folder's parent (the folder
     // is expected to be named after the repository) unless the files are
-    // there and force is false. Registry failures follow its recovery policy.
+    // complete and force is false (ModelHub::downloadRepository: a forced
+    // download replaces the folder only once complete). Registry failures
+    // follow its recovery policy.
     // The hub and its settings are those of the download context.
     static std::filesystem::path download(const std::optional<std::filesystem::path>& folder, CtcModelVariant variant,
                                           bool force = false,

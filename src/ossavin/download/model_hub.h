@@ -58,15 +58,38 @@ public:
                  configuration);
     }
 
-    // The repository's folder under the context's models root, downloaded
-    // first when forced (the old folder is removed first; one that cannot be
-    // removed is downloaded over) or when a required file is missing or
-    // incomplete. Logs "<family> models already present at: <folder>" or
-    // "Downloading <family> models from HuggingFace..." in logCategory.
-    static std::filesystem::path downloadRepository(const DownloadContext& context, Repo repo,
-                                                    const std::set<std::string>& requiredFiles, bool force,
-                                                    const std::string& family, const std::string& logCategory,
-                                                    const DownloadProgressHandler& progressHandler = {});
+    // What downloadRepository fetches and how it speaks of it.
+    struct RepositoryDownload {
+        Repo repo;
+        // Complete means every one of these is complete in the folder
+        // (ModelCache::incompleteFiles).
+        std::set<std::string> requiredFiles;
+        std::string family;                  // "CAM++": "CAM++ models already present at: ..."
+        std::string logCategory;             // the category of those log lines
+        std::string detail;                  // after "<family> models" in the download lines, e.g. " (int4)"
+        std::optional<std::string> variant;  // given to the download (a precision, say)
+        // Fills <modelsRoot>/<folderName(repo)> of the context it is given;
+        // empty: ModelHub::download of the repository with `variant`.
+        std::function<void(const DownloadContext&)> fetch;
+    };
+
+    // The repository's folder under the context's models root, made complete.
+    //
+    // Without `force`, a folder whose required files are all complete is
+    // returned without a request; otherwise the repository is fetched into
+    // it. The check and the fetch hold the folder's FolderLock.
+    //
+    // With `force`, the repository is fetched into a fresh folder of our own
+    // beside it, which replaces the old folder only once it is complete, under
+    // the folder's lock: until then the old models stay in place and usable,
+    // a failed download leaves them as they were, and no concurrent load of
+    // the folder sees it half replaced.
+    //
+    // Logs "<family> models already present at: <folder>", or "Downloading
+    // <family> models<detail> from the model hub..." and "Successfully
+    // downloaded <family> models<detail>".
+    static std::filesystem::path downloadRepository(const DownloadContext& context, const RepositoryDownload& request,
+                                                    bool force, const DownloadProgressHandler& progressHandler = {});
 
     // Fetches one folder of the remote repository into `to` (files keep their
     // full remote path), up to config.maxConcurrentFiles at a time.
@@ -188,6 +211,8 @@ private:
                               const DownloadConfig& config, const DownloadProgressHandler& progressHandler,
                               const std::function<void()>& reset,
                               const std::function<void(const std::string&, const std::filesystem::path&)>& loadOne);
+    static void replaceRepository(const DownloadContext& context, const RepositoryDownload& request,
+                                  const std::function<void(const DownloadContext&)>& fetch);
 };
 
 }  // namespace ossavin

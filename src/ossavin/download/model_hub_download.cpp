@@ -1,6 +1,7 @@
 #include "ossavin/download/model_hub.h"
 
 #include "base/concurrency/task_group.h"
+#include "base/value/uuid.h"
 #include "ossavin/download/file_downloader.h"
 #include "ossavin/download/hf_client.h"
 #include "ossavin/download/model_cache.h"
@@ -78,21 +79,64 @@ HFTreeLister::Include ModelHub::repoIncludeRule(const std::optional<std::string>
     };
 }
 
-fs::path ModelHub::downloadRepository(const DownloadContext& context, Repo repo,
-                                      const std::set<std::string>& requiredFiles, bool force, const std::string& family,
-                                      const std::string& logCategory, const DownloadProgressHandler& progressHandler) {
-    const auto logger = context.logger(logCategory);
-    const fs::path target = context.modelsRoot / folderName(repo);
+fs::path ModelHub::downloadRepository(const DownloadContext& context, const RepositoryDownload& request, bool force,
+                                      const DownloadProgressHandler& progressHandler) {
+    const auto logger = context.logger(request.logCategory);
+    const fs::path target = context.modelsRoot / folderName(request.repo);
+    const std::function<void(const DownloadContext&)> fetch =
+        request.fetch ? request.fetch : [&](const DownloadContext& into) {
+            download(into, request.repo, into.modelsRoot, request.variant, {}, DownloadConfig{}, progressHandler);
+        };
+    const std::string models = request.family + " models" + request.detail;
     if (force) {
-        std::error_code ignored;
-        fs::remove_all(target, ignored);
-    } else if (ModelCache::incompleteFiles(context, target, requiredFiles).empty()) {
-        logger.info(family + " models already present at: " + target.string());
-        return target;
+        logger.info("Downloading " + models + " from the model hub...");
+        replaceRepository(context, request, fetch);
+    } else {
+        FolderLock lock(target);
+        if (ModelCache::incompleteFiles(context, target, request.requiredFiles).empty()) {
+            logger.info(request.family + " models already present at: " + target.string());
+            return target;
+        }
+        logger.info("Downloading " + models + " from the model hub...");
+        fetch(context);
     }
-    logger.info("Downloading " + family + " models from HuggingFace...");
-    download(context, repo, context.modelsRoot, std::nullopt, {}, DownloadConfig{}, progressHandler);
+    logger.info("Successfully downloaded " + models);
     return target;
+}
+
+void ModelHub::replaceRepository(const DownloadContext& context, const RepositoryDownload& request,
+                                 const std::function<void(const DownloadContext&)>& fetch) {
+    const fs::path& root = context.modelsRoot;
+    const std::string folder = folderName(request.repo);
+    const fs::path target = root / folder;
+    // The staging folder is ours alone: a fresh name, created here, so no
+    // other download writes into it and nothing already there is followed.
+    const std::string tag = base::UUID::random().uuidString();
+    fs::create_directories(root);
+    DownloadContext staged = context;
+    staged.modelsRoot = root / ("." + folder + "-download-" + tag);
+    if (!fs::create_directory(staged.modelsRoot))
+        throw DownloadError::invalidArtifact(staged.modelsRoot.filename().string(),
+                                             "the download folder exists already");
+    std::error_code ec;
+    try {
+        fetch(staged);
+        FolderLock lock(target);
+        const fs::path retired = root / ("." + folder + "-old-" + tag);
+        const bool hadModels = fs::symlink_status(target, ec).type() != fs::file_type::not_found;
+        if (hadModels) fs::rename(target, retired);
+        try {
+            fs::rename(staged.modelsRoot / folder, target);
+        } catch (...) {
+            if (hadModels) fs::rename(retired, target, ec);
+            throw;
+        }
+        if (hadModels) fs::remove_all(retired, ec);
+    } catch (...) {
+        fs::remove_all(staged.modelsRoot, ec);
+        throw;
+    }
+    fs::remove_all(staged.modelsRoot, ec);
 }
 
 void ModelHub::download(const DownloadContext& context, Repo repo, const fs::path& directory,

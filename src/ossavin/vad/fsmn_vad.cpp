@@ -70,8 +70,12 @@ bool FsmnVadModels::modelsExist(const fs::path& folder, const DownloadContext& c
 fs::path FsmnVadModels::download(const DownloadContext& context, bool force,
                                  const DownloadProgressHandler& progressHandler) {
     repositoryFolder(context);  // refuses a missing or relative models folder
-    return ModelHub::downloadRepository(context, Repo::fsmnVad, ModelNames::FsmnVad::requiredModels(), force,
-                                        "FSMN-VAD", "FsmnVadModels", progressHandler);
+    return ModelHub::downloadRepository(context,
+                                        {.repo = Repo::fsmnVad,
+                                         .requiredFiles = ModelNames::FsmnVad::requiredModels(),
+                                         .family = "FSMN-VAD",
+                                         .logCategory = "FsmnVadModels"},
+                                        force, progressHandler);
 }
 
 FsmnVadModels FsmnVadModels::load(const fs::path& folder) {

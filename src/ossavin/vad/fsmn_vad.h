@@ -42,8 +42,8 @@ struct FsmnVadModels {
     // must be an absolute path (ASRError::processingFailed otherwise).
     static std::filesystem::path repositoryFolder(const DownloadContext& context);
     // The repository folder, downloaded first when a model is missing or
-    // when forced (a forced download removes the old folder first; a folder
-    // that cannot be removed is downloaded over).
+    // incomplete, or when forced (ModelHub::downloadRepository: a forced
+    // download replaces the old folder only once the new one is complete).
     static std::filesystem::path download(const DownloadContext& context, bool force = false,
                                           const DownloadProgressHandler& progressHandler = {});
     // Both compiled models of a folder; a model present only as a package is

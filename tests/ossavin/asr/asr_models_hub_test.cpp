@@ -60,6 +60,14 @@ TEST_F(ParakeetHubTest, DownloadsLoadsAndTranscribes) {
     AsrModels::download(folder);
     EXPECT_EQ(hub.requestCount(), 0u);
 
+    // Forced: every group is fetched and loaded again beside the folder,
+    // which is then replaced whole.
+    testing::writeAll(folder / "stale.txt", "left over");
+    EXPECT_EQ(AsrModels::download(folder, true), folder);
+    EXPECT_GT(hub.requestCount(), 0u);
+    EXPECT_FALSE(fs::exists(folder / "stale.txt"));
+    EXPECT_TRUE(AsrModels::modelsExist(folder, AsrModelVersion::v3, ParakeetEncoderPrecision::int8));
+
     AsrModels set = AsrModels::load(folder);
     EXPECT_EQ(set.version, AsrModelVersion::v3);
     EXPECT_FALSE(set.ctcHead);

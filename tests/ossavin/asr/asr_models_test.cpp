@@ -126,14 +126,18 @@ TEST_F(LocalModelSet, PresenceNeedsTheVocabularyAndGuessesTheVersion) {
     // A folder name holding no version key is checked as v3 (int8 encoder).
     fs::path other = dir.path() / "plain";
     fs::create_directories(other);
-    for (const char* name : {"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc",
-                             "JointDecisionv3.mlmodelc", "parakeet_vocab.json"})
-        write(other / name / "x", "");
+    for (const char* name :
+         {"Preprocessor.mlmodelc", "Encoder.mlmodelc", "Decoder.mlmodelc", "JointDecisionv3.mlmodelc"})
+        write(other / name / "coremldata.bin", "");
+    write(other / "parakeet_vocab.json", "{}");
     // modelsExist reads the version's repository folder beside the argument.
     EXPECT_FALSE(AsrModels::modelsExist(other));
     fs::path v3 = dir.path() / "parakeet-tdt-0.6b-v3";
     fs::rename(other, v3);
     EXPECT_TRUE(AsrModels::modelsExist(dir.path() / "plain"));
+    // A model folder still being written is not present.
+    write(v3 / "Encoder.mlmodelc" / "weight.bin.partial", "half");
+    EXPECT_FALSE(AsrModels::modelsExist(dir.path() / "plain"));
 }
 
 TEST(AsrModelCache, ValidationLoadsEveryModelOfTheDefaultFolder) {

@@ -92,6 +92,10 @@ TEST_F(LanguageModelsTest, PresenceDownloadAndVocabularyErrors) {
     fs::remove_all(folder / "Encoder.mlmodelc");
     EXPECT_TRUE(Two::modelsExist(folder)) << "the float encoder alone is enough when one is offered";
     EXPECT_FALSE(ParakeetLanguageModels<NoFloatNameConfig>::modelsExist(folder));
+    // The remaining encoder still being written is not present.
+    testing::writeAll(folder / "EncoderFP32.mlmodelc" / "weight.bin.partial", "half");
+    EXPECT_FALSE(Two::modelsExist(folder));
+    fs::remove(folder / "EncoderFP32.mlmodelc" / "weight.bin.partial");
 
     fs::remove(folder / "tokens.json");
     EXPECT_FALSE(Two::modelsExist(folder));

@@ -241,6 +241,10 @@ TEST(CanaryModelSet, LoadsThePrecisionsOwnModelsAndNamesWhatIsMissing) {
     EXPECT_NO_THROW(CanaryModels::load(dir.path(), CanaryPrecision::fp16));
     EXPECT_TRUE(CanaryModels::modelsExist(dir.path(), CanaryPrecision::fp16));
     EXPECT_FALSE(CanaryModels::modelsExist(dir.path(), CanaryPrecision::int4));
+    // A model folder without its compiled description is not present.
+    fs::rename(dir.path() / "Decoder.mlmodelc" / "coremldata.bin", dir.path() / "description");
+    EXPECT_FALSE(CanaryModels::modelsExist(dir.path(), CanaryPrecision::fp16));
+    fs::rename(dir.path() / "description", dir.path() / "Decoder.mlmodelc" / "coremldata.bin");
     EXPECT_NE(errorText([&] {
                   CanaryModels::load(dir.path(), CanaryPrecision::int4);
               }).find("Canary model not found: EncoderInt4"),
@@ -281,8 +285,9 @@ TEST(CanaryModelSet, ACompleteFolderIsUsedWithoutTheHubAndForcingGoesToTheHub) {
     testing::writeCanaryModelSet(folder);
     EXPECT_EQ(CanaryModels::download(context, CanaryPrecision::int4, false), folder);
     EXPECT_NO_THROW(CanaryModels::downloadAndLoad(context, CanaryPrecision::int4));
+    // The forced download fails; the models there were stay in place.
     EXPECT_THROW(CanaryModels::download(context, CanaryPrecision::int4, true), base::Error);
-    EXPECT_FALSE(fs::exists(folder / "Projection.mlmodelc"));
+    EXPECT_TRUE(CanaryModels::modelsExist(folder, CanaryPrecision::int4));
 }
 
 }  // namespace

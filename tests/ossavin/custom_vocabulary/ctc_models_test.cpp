@@ -82,6 +82,11 @@ TEST_F(CtcModelsTest, LoadsAFolderDirectlyWithItsTokenTable) {
     EXPECT_TRUE(log->contains("CTC models loaded with computeUnits: cpuAndNeuralEngine"));
     EXPECT_TRUE(log->contains("Successfully loaded CTC models directly (4 vocab tokens)"));
 
+    // A model folder still being written is not present.
+    testing::writeText(folder / "AudioEncoder.mlmodelc" / "weight.bin.partial", "half");
+    EXPECT_FALSE(CtcModels::modelsExist(folder));
+    fs::remove(folder / "AudioEncoder.mlmodelc" / "weight.bin.partial");
+
     fs::remove(folder / "vocab.json");
     EXPECT_FALSE(CtcModels::modelsExist(folder));
     try {

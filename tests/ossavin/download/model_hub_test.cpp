@@ -3,6 +3,7 @@
 #include "hub_fixture.h"
 
 #include "base/concurrency/task.h"
+#include "ossavin/download/folder_lock.h"
 #include "ossavin/download/model_cache.h"
 #include "ossavin/download_mlrt/mlrt_model_loader.h"
 #include "platform/http/http_error.h"
@@ -640,6 +641,137 @@ TEST_F(LoadRecoveryTest, TheModelRuntimeLoadsWhatWasDownloadedAndRecoversFromACo
     EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [&](const std::string& m) {
         return m.starts_with("Compiled model " + model + " in ") && m.find(" ms :: Linux ") != std::string::npos;
     }));
+}
+
+// downloadRepository on the CAM++ repository (two compiled model folders)
+// served by the loopback hub.
+class DownloadRepositoryTest : public testing::HubTest {
+protected:
+    const Repo repo = Repo::campPlus;
+    const std::vector<std::string> models{"CamPlusPreprocessor.mlmodelc", "CamPlusPlus.mlmodelc"};
+    const std::set<std::string> required{models.begin(), models.end()};
+
+    fs::path folder() const { return context.modelsRoot / folderName(repo); }
+
+    // Serves both models with `weights` as their weight file.
+    void serve(const std::string& weights) {
+        for (const auto& model : models)
+            for (const auto& [file, content] :
+                 {std::pair<std::string, std::string>{"coremldata.bin", "compiled"}, {"weights/weight.bin", weights}})
+                hub.replaceFile(remotePath(repo), revision(repo), model + "/" + file, test_support::bytesFile(content));
+    }
+
+    // A complete local copy with `weights`, as an earlier download left it.
+    void writeLocal(const std::string& weights) {
+        for (const auto& model : models) {
+            testing::writeAll(folder() / model / "coremldata.bin", "compiled");
+            testing::writeAll(folder() / model / "weights/weight.bin", weights);
+        }
+    }
+
+    std::string localWeights() const { return testing::readAll(folder() / models[1] / "weights/weight.bin"); }
+
+    fs::path download(bool force) {
+        return ModelHub::downloadRepository(
+            context, {.repo = repo, .requiredFiles = required, .family = "CAM++", .logCategory = "CampPlus"}, force);
+    }
+
+    // Entries of the models root other than the repository folder: a staging
+    // or retired folder left behind.
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(context.modelsRoot))
+            if (entry.path().filename() != folderName(repo)) names.push_back(entry.path().filename().string());
+        return names;
+    }
+};
+
+TEST_F(DownloadRepositoryTest, ACompleteFolderIsUsedWithoutARequestAndAnIncompleteOneIsFetched) {
+    serve("new");
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> damage;  // applied to a complete local copy
+        bool fetched;
+    };
+    const Case cases[] = {
+        {"complete", [](const fs::path&) {}, false},
+        {"a model folder missing", [&](const fs::path& f) { fs::remove_all(f / models[0]); }, true},
+        // Present but not complete: the names exist, yet a file is absent or
+        // still being written.
+        {"a model without its description", [&](const fs::path& f) { fs::remove(f / models[1] / "coremldata.bin"); },
+         true},
+        {"a file cut short by an interrupted download",
+         [&](const fs::path& f) {
+             fs::remove(f / models[1] / "weights/weight.bin");
+             testing::writeAll(f / models[1] / "weights/weight.bin.partial", "ne");
+         },
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder());
+        writeLocal("old");
+        c.damage(folder());
+        hub.clearRequests();
+        log->clear();
+        EXPECT_EQ(download(false), folder());
+        if (c.fetched) {
+            EXPECT_GT(hub.requestCount(), 0u);
+            EXPECT_TRUE(log->contains("Downloading CAM++ models from the model hub..."));
+            EXPECT_TRUE(log->contains("Successfully downloaded CAM++ models"));
+            EXPECT_TRUE(ModelCache::incompleteFiles(context, folder(), required).empty());
+        } else {
+            EXPECT_EQ(hub.requestCount(), 0u);
+            EXPECT_TRUE(log->contains("CAM++ models already present at: " + folder().string()));
+            EXPECT_EQ(localWeights(), "old");
+        }
+    }
+}
+
+TEST_F(DownloadRepositoryTest, AFailedForcedDownloadKeepsTheOldModelsAndLeavesNothingBehind) {
+    writeLocal("old");
+    testing::writeAll(folder() / "stale.txt", "x");
+    serve("new");
+    hub.addFault(HubServer::resolvePath(remotePath(repo), revision(repo), models[1] + "/weights/weight.bin"),
+                 Fault::withStatus(404));
+    EXPECT_ANY_THROW(download(true));
+    EXPECT_EQ(localWeights(), "old");
+    EXPECT_TRUE(fs::exists(folder() / "stale.txt"));
+    EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+
+    // Once the hub serves every file, the forced download replaces the folder
+    // whole: the new weights, nothing of the old folder.
+    EXPECT_EQ(download(true), folder());
+    EXPECT_EQ(localWeights(), "new");
+    EXPECT_FALSE(fs::exists(folder() / "stale.txt"));
+    EXPECT_TRUE(leftovers().empty()) << leftovers().front();
+}
+
+// A load holds the folder's lock while a forced download runs on another
+// thread: the download completes beside the folder, and the old folder is
+// swapped out only once the load has let go of it.
+TEST_F(DownloadRepositoryTest, AForcedDownloadReplacesTheFolderOnlyUnderItsLock) {
+    writeLocal("old");
+    serve("new");
+    std::optional<FolderLock> load(std::in_place, folder());
+    std::exception_ptr failure;
+    std::thread forced([&] {
+        try {
+            download(true);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+    });
+    ASSERT_TRUE(testing::pollUntil([&] { return log->contains("Downloaded all required models for campplus"); }));
+    // Time for a swap that did not wait for the lock to happen.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_TRUE(ModelCache::incompleteFiles(context, folder(), required).empty());
+    EXPECT_EQ(localWeights(), "old");
+    load.reset();
+    forced.join();
+    EXPECT_FALSE(failure);
+    EXPECT_EQ(localWeights(), "new");
+    EXPECT_TRUE(leftovers().empty()) << leftovers().front();
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "ossavin/asr/encoder_decoder/compiled_model_loading.h"
+#include "ossavin/download/model_cache.h"
 #include "ossavin/download/model_hub.h"
 #include "ossavin/download/model_names.h"
 #include "ossavin/download/repo.h"
@@ -53,28 +54,20 @@ CanaryModels CanaryModels::load(const fs::path& folder, CanaryPrecision precisio
 }
 
 bool CanaryModels::modelsExist(const fs::path& folder, CanaryPrecision precision) {
-    std::error_code ec;
-    for (const auto& name : CanaryNames::requiredModels(precision))
-        if (!fs::exists(folder / name, ec)) return false;
-    return true;
+    return ModelCache::incompleteFiles(folder, CanaryNames::requiredModels(precision)).empty();
 }
 
 fs::path CanaryModels::download(const DownloadContext& context, CanaryPrecision precision, bool force,
                                 const DownloadProgressHandler& progressHandler) {
-    const AppLogger logger("CanaryModels");
-    const fs::path target = folder(context);
-    if (force) {
-        std::error_code ignored;
-        fs::remove_all(target, ignored);
-    } else if (modelsExist(target, precision)) {
-        logger.info("Canary models already present at: " + target.string());
-        return target;
-    }
-    logger.info("Downloading Canary models (" + std::string(toString(precision)) + ") from HuggingFace...");
-    ModelHub::download(context, Repo::canary1bV2, context.modelsRoot, std::string(toString(precision)), {},
-                       DownloadConfig{}, progressHandler);
-    logger.info("Successfully downloaded Canary models");
-    return target;
+    const std::string name(toString(precision));
+    return ModelHub::downloadRepository(context,
+                                        {.repo = Repo::canary1bV2,
+                                         .requiredFiles = CanaryNames::requiredModels(precision),
+                                         .family = "Canary",
+                                         .logCategory = "CanaryModels",
+                                         .detail = " (" + name + ")",
+                                         .variant = name},
+                                        force, progressHandler);
 }
 
 CanaryModels CanaryModels::downloadAndLoad(const DownloadContext& context, CanaryPrecision precision,

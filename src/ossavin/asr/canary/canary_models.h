@@ -36,12 +36,14 @@ struct CanaryModels {
     // here). Model and vocabulary errors pass through.
     static CanaryModels load(const std::filesystem::path& folder, CanaryPrecision precision);
 
-    // True when every required entry of the precision exists in the folder.
+    // True when every required entry of the precision is complete in the
+    // folder (ModelCache::incompleteFiles).
     static bool modelsExist(const std::filesystem::path& folder, CanaryPrecision precision);
 
     // Makes the folder complete for the precision through the model hub and
-    // returns it. Without `force`, a complete folder returns at once; with
-    // it, the folder is removed first.
+    // returns it (ModelHub::downloadRepository). Without `force`, a complete
+    // folder returns at once; with it, the repository is downloaded again and
+    // replaces the folder only once complete.
     static std::filesystem::path download(const DownloadContext& context, CanaryPrecision precision, bool force,
                                           const DownloadProgressHandler& progressHandler = {});
     static CanaryModels downloadAndLoad(const DownloadContext& context, CanaryPrecision precision,

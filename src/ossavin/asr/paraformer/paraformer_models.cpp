@@ -55,20 +55,14 @@ bool ParaformerModels::modelsExist(const fs::path& folder, ParaformerPrecision p
 
 fs::path ParaformerModels::download(const DownloadContext& context, ParaformerPrecision precision, bool force,
                                     const DownloadProgressHandler& progressHandler) {
-    const AppLogger logger("ParaformerModels");
-    const fs::path target = folder(context);
-    if (force) {
-        std::error_code ignored;
-        fs::remove_all(target, ignored);
-    } else if (modelsExist(target, precision, context)) {
-        logger.info("Paraformer models already present at: " + target.string());
-        return target;
-    }
-    logger.info("Downloading Paraformer models from HuggingFace...");
-    ModelHub::download(context, Repo::paraformerLargeZh, context.modelsRoot, std::nullopt, {}, DownloadConfig{},
-                       progressHandler);
-    logger.info("Successfully downloaded Paraformer models");
-    return target;
+    // The repository is fetched whole (both precisions); the precision only
+    // decides which files must be complete.
+    return ModelHub::downloadRepository(context,
+                                        {.repo = Repo::paraformerLargeZh,
+                                         .requiredFiles = requiredFiles(precision),
+                                         .family = "Paraformer",
+                                         .logCategory = "ParaformerModels"},
+                                        force, progressHandler);
 }
 
 ParaformerModels ParaformerModels::downloadAndLoad(const DownloadContext& context, ParaformerPrecision precision,

@@ -43,8 +43,9 @@ struct ParaformerModels {
     // incomplete.
     static bool modelsExist(const std::filesystem::path& folder, ParaformerPrecision precision,
                             const DownloadContext& context = DownloadContext::standard());
-    // Makes the folder complete through the hub and returns it; with
-    // `force`, the folder is removed first.
+    // Makes the folder complete through the hub and returns it
+    // (ModelHub::downloadRepository); with `force`, the repository is
+    // downloaded again and replaces the folder once complete.
     static std::filesystem::path download(const DownloadContext& context, ParaformerPrecision precision, bool force,
                                           const DownloadProgressHandler& progressHandler = {});
     // Fetches what is missing and loads, under the hub's load recovery.

@@ -10,6 +10,7 @@
 #include "base/fs/files.h"
 #include "base/fs/xdg.h"
 #include "base/json/parse.h"
+#include "ossavin/download/model_cache.h"
 #include "ossavin/download/model_hub.h"
 #include "ossavin/download/model_registry.h"
 #include "ossavin/shared/app_logger.h"
@@ -76,6 +77,13 @@ NameSet requiredSet(AsrModelVersion version, ParakeetEncoderPrecision precision)
         case AsrModelVersion::tdtJa: return ModelNames::TDTJa::requiredModels();
     }
     return {};
+}
+
+// The version's models and its vocabulary: what a complete folder holds.
+NameSet asrRequiredFiles(AsrModelVersion version, ParakeetEncoderPrecision precision) {
+    NameSet files = requiredSet(version, precision);
+    files.insert(vocabularyFileOf(version));
+    return files;
 }
 
 }  // namespace
@@ -304,15 +312,7 @@ AsrModels AsrModels::loadWithAutoRecovery(const std::optional<fs::path>& directo
 fs::path AsrModels::download(const std::optional<fs::path>& directory, bool force, AsrModelVersion version,
                              ParakeetEncoderPrecision encoderPrecision, const ProgressHandler& progressHandler) {
     const fs::path target = directory.value_or(defaultCacheDirectory(version));
-    const fs::path root = target.parent_path();
     asrModelsLogger().info("Downloading ASR models to: " + target.string());
-    if (force) {
-        std::error_code ec;
-        if (fs::exists(target, ec)) fs::remove_all(target);  // throws on failure
-    } else if (modelsExist(target, version, encoderPrecision)) {
-        asrModelsLogger().info("ASR models already present at: " + target.string());
-        return target;
-    }
     const Repo repo = repoOf(version);
     const auto variant = variantOf(version, encoderPrecision);
     std::vector<std::pair<std::string, mlrt::ComputeUnits>> groups;
@@ -326,9 +326,23 @@ fs::path AsrModels::download(const std::optional<fs::path>& directory, bool forc
                   {decoderFileOf(version), mlrt::ComputeUnits::cpuAndNeuralEngine},
                   {jointFileOf(version), mlrt::ComputeUnits::cpuAndNeuralEngine}};
     }
-    for (const auto& [file, units] : groups) loadGroup(repo, file, root, units, variant, progressHandler);
-    ensureVocabularyDownloaded(version, encoderPrecision, target);
-    asrModelsLogger().info("Successfully downloaded ASR models");
+    // The repository lives in the folder's parent; each group is loaded once
+    // as it arrives, so a damaged download is caught here.
+    DownloadContext inParent = DownloadContext::standard();
+    inParent.modelsRoot = target.parent_path();
+    ModelHub::downloadRepository(inParent,
+                                 {.repo = repo,
+                                  .requiredFiles = asrRequiredFiles(version, encoderPrecision),
+                                  .family = "ASR",
+                                  .logCategory = "AsrModels",
+                                  .fetch =
+                                      [&](const DownloadContext& into) {
+                                          for (const auto& [file, units] : groups)
+                                              loadGroup(repo, file, into.modelsRoot, units, variant, progressHandler);
+                                          ensureVocabularyDownloaded(version, encoderPrecision,
+                                                                     into.modelsRoot / folderName(repo));
+                                      }},
+                                 force);
     return target;
 }
 
@@ -344,10 +358,7 @@ AsrModels AsrModels::downloadAndLoad(const std::optional<fs::path>& directory,
 bool AsrModels::modelsExist(const fs::path& directory, AsrModelVersion version,
                             ParakeetEncoderPrecision encoderPrecision) {
     const fs::path folder = directory.parent_path() / folderName(repoOf(version));
-    std::error_code ec;
-    for (const std::string& name : requiredSet(version, encoderPrecision))
-        if (!fs::exists(folder / name, ec)) return false;
-    return fs::exists(folder / vocabularyFileOf(version), ec);
+    return ModelCache::incompleteFiles(folder, asrRequiredFiles(version, encoderPrecision)).empty();
 }
 
 bool AsrModels::modelsExist(const fs::path& directory) {

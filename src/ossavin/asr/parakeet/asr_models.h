@@ -99,6 +99,9 @@ struct AsrModels {
                                           const std::optional<mlrt::ModelConfiguration>& configuration = std::nullopt,
                                           const std::optional<mlrt::ComputeUnits>& encoderComputeUnits = std::nullopt,
                                           const ProgressHandler& progressHandler = {});
+    // Makes the version's repository folder beside `directory` complete and
+    // returns `directory` (ModelHub::downloadRepository; a forced download
+    // replaces the folder only once complete).
     static std::filesystem::path download(const std::optional<std::filesystem::path>& directory = std::nullopt,
                                           bool force = false, AsrModelVersion version = AsrModelVersion::v3,
                                           ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8,
@@ -109,6 +112,8 @@ struct AsrModels {
                                      ParakeetEncoderPrecision encoderPrecision = ParakeetEncoderPrecision::int8,
                                      const std::optional<mlrt::ComputeUnits>& encoderComputeUnits = std::nullopt,
                                      const ProgressHandler& progressHandler = {});
+    // Every model of the version and its vocabulary are complete in the
+    // version's repository folder beside `directory`.
     static bool modelsExist(const std::filesystem::path& directory, AsrModelVersion version,
                             ParakeetEncoderPrecision encoderPrecision);
     // Guesses the version from the path.

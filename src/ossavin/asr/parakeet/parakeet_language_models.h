@@ -22,10 +22,12 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "ossavin/asr/parakeet/asr_models.h"
+#include "ossavin/download/model_cache.h"
 #include "ossavin/download/model_hub.h"
 #include "ossavin/shared/app_logger.h"
 
@@ -119,19 +121,16 @@ struct ParakeetLanguageModels {
         return set;
     }
 
+    // Makes the repository folder beside `directory` hold the chosen models
+    // (both encoders when asked) and the vocabulary, complete, and returns
+    // `directory` (ModelHub::downloadRepository; a forced download replaces
+    // the folder only once complete).
     static std::filesystem::path download(const std::optional<std::filesystem::path>& directory = std::nullopt,
                                           bool useInt8Encoder = true, bool downloadBothEncoders = false,
                                           bool force = false, const ProgressHandler& progressHandler = {}) {
         const std::string name = Config::displayName;
         const std::filesystem::path target = directory.value_or(defaultCacheDirectory());
         logger().info("Preparing " + name + " models at: " + target.string());
-        std::error_code ec;
-        if (force) {
-            if (std::filesystem::exists(target, ec)) std::filesystem::remove_all(target);
-        } else if (modelsExist(target)) {
-            logger().info(name + " models already present at: " + target.string());
-            return target;
-        }
         std::vector<std::string> files{Config::preprocessorFileName, Config::decoderFileName};
         const std::string chosen = chosenEncoder(useInt8Encoder);
         files.push_back(chosen);
@@ -141,15 +140,29 @@ struct ParakeetLanguageModels {
                                                                            : std::string(Config::encoderFileName));
         std::optional<std::string> jointFile = Config::jointFileName;
         if (jointFile) files.push_back(*jointFile);
-        ModelHub::loadModels(
-            Config::repo, files, target.parent_path(),
-            [](const std::filesystem::path& folder) {
-                mlrt::ModelConfiguration c;
-                c.computeUnits = mlrt::ComputeUnits::cpuAndNeuralEngine;
-                return mlrt::Model::load(folder, c);
-            },
-            std::nullopt, DownloadConfig{}, progressHandler);
-        logger().info("Successfully downloaded " + name + " models");
+        std::set<std::string> required(files.begin(), files.end());
+        required.insert(Config::vocabularyFileName);
+        // The repository lives in the folder's parent; each model is loaded
+        // once as it arrives, so a damaged download is caught here.
+        DownloadContext inParent = DownloadContext::standard();
+        inParent.modelsRoot = target.parent_path();
+        ModelHub::downloadRepository(inParent,
+                                     {.repo = Config::repo,
+                                      .requiredFiles = std::move(required),
+                                      .family = name,
+                                      .logCategory = std::string(Config::loggerCategory),
+                                      .fetch =
+                                          [&](const DownloadContext& into) {
+                                              ModelHub::loadModels(
+                                                  Config::repo, files, into.modelsRoot,
+                                                  [](const std::filesystem::path& folder) {
+                                                      mlrt::ModelConfiguration c;
+                                                      c.computeUnits = mlrt::ComputeUnits::cpuAndNeuralEngine;
+                                                      return mlrt::Model::load(folder, c);
+                                                  },
+                                                  std::nullopt, DownloadConfig{}, progressHandler);
+                                          }},
+                                     force);
         return target;
     }
 
@@ -161,9 +174,10 @@ struct ParakeetLanguageModels {
         return load(folder, useInt8Encoder, configuration, progressHandler);
     }
 
+    // The models and the vocabulary are complete in `directory`; either
+    // encoder will do when the configuration offers two.
     static bool modelsExist(const std::filesystem::path& directory) {
-        std::error_code ec;
-        auto has = [&](const std::string& name) { return std::filesystem::exists(directory / name, ec); };
+        auto has = [&](const std::string& name) { return ModelCache::incompleteFiles(directory, {name}).empty(); };
         std::vector<std::string> names;
         std::optional<std::string> fp32 = Config::fp32EncoderFileName;
         if (Config::hasFP32Encoder && fp32) {

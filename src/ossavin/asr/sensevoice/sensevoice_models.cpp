@@ -55,20 +55,13 @@ bool SenseVoiceModels::modelsExist(const fs::path& folder, SenseVoiceEncoderPrec
 
 fs::path SenseVoiceModels::download(const DownloadContext& context, SenseVoiceEncoderPrecision precision, bool force,
                                     const DownloadProgressHandler& progressHandler) {
-    const AppLogger logger("SenseVoiceModels");
-    const fs::path target = folder(context);
-    if (force) {
-        std::error_code ignored;
-        fs::remove_all(target, ignored);
-    } else if (modelsExist(target, precision, context)) {
-        logger.info("SenseVoice models already present at: " + target.string());
-        return target;
-    }
-    logger.info("Downloading SenseVoice models from HuggingFace...");
-    ModelHub::download(context, Repo::senseVoiceSmall, context.modelsRoot, std::string(toString(precision)), {},
-                       DownloadConfig{}, progressHandler);
-    logger.info("Successfully downloaded SenseVoice models");
-    return target;
+    return ModelHub::downloadRepository(context,
+                                        {.repo = Repo::senseVoiceSmall,
+                                         .requiredFiles = requiredFiles(precision),
+                                         .family = "SenseVoice",
+                                         .logCategory = "SenseVoiceModels",
+                                         .variant = std::string(toString(precision))},
+                                        force, progressHandler);
 }
 
 SenseVoiceModels SenseVoiceModels::downloadAndLoad(const DownloadContext& context, SenseVoiceEncoderPrecision precision,

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <string>
 
-#include "base/value/uuid.h"
 #include "ossavin/asr/parakeet/asr_error.h"
+#include "ossavin/download/model_cache.h"
 #include "ossavin/download/model_hub.h"
 #include "ossavin/download/model_names_diarization.h"
 #include "ossavin/download/repo.h"
@@ -60,44 +60,18 @@ fs::path CampPlusModels::repositoryFolder(const DownloadContext& context) {
 }
 
 bool CampPlusModels::modelsExist(const fs::path& folder) {
-    return isDirectory(folder / ModelNames::CampPlus::preprocessorFile) &&
-           isDirectory(folder / ModelNames::CampPlus::modelFile);
+    return ModelCache::incompleteFiles(folder, ModelNames::CampPlus::requiredModels()).empty();
 }
 
 fs::path CampPlusModels::download(const DownloadContext& context, bool force,
                                   const DownloadProgressHandler& progressHandler) {
-    const fs::path folder = repositoryFolder(context);
-    const fs::path root = context.modelsRoot;
-    if (!force && modelsExist(folder)) {
-        campLogger().info("CAM++ models already present at: " + folder.string());
-        return folder;
-    }
-    campLogger().info("Downloading CAM++ models from HuggingFace...");
-    if (!force) {
-        ModelHub::download(context, Repo::campPlus, root, std::nullopt, {}, DownloadConfig{}, progressHandler);
-        return folder;
-    }
-    // A forced download goes into a fresh folder of our own beside the cache
-    // and replaces the old models only once it is complete.
-    fs::create_directories(root);
-    const std::string tag = base::UUID::random().uuidString();
-    const fs::path staging = root / (".campplus-download-" + tag);
-    if (!fs::create_directory(staging)) throw ASRError::processingFailed("The CAM++ download folder exists already.");
-    try {
-        ModelHub::download(context, Repo::campPlus, staging, std::nullopt, {}, DownloadConfig{}, progressHandler);
-        const fs::path retired = root / (".campplus-old-" + tag);
-        std::error_code ec;
-        const bool hadModels = fs::exists(fs::symlink_status(folder, ec));
-        if (hadModels) fs::rename(folder, retired);
-        fs::rename(staging / folderName(Repo::campPlus), folder);
-        if (hadModels) fs::remove_all(retired, ec);
-        fs::remove_all(staging, ec);
-    } catch (...) {
-        std::error_code ec;
-        fs::remove_all(staging, ec);
-        throw;
-    }
-    return folder;
+    repositoryFolder(context);  // refuses a context without a models folder
+    return ModelHub::downloadRepository(context,
+                                        {.repo = Repo::campPlus,
+                                         .requiredFiles = ModelNames::CampPlus::requiredModels(),
+                                         .family = "CAM++",
+                                         .logCategory = "CampPlus"},
+                                        force, progressHandler);
 }
 
 CampPlusModels CampPlusModels::load(const fs::path& folder) {

@@ -29,9 +29,10 @@ struct CampPlusModels {
     // <models root>/campplus; ASRError::processingFailed when the context
     // names no models root.
     static std::filesystem::path repositoryFolder(const DownloadContext& context);
-    // Makes sure the repository is in the cache and returns its folder.
-    // `force` downloads it again into a fresh folder and swaps it in only once
-    // complete, so a failed forced download keeps the models there were.
+    // Makes sure the repository is in the cache and returns its folder
+    // (ModelHub::downloadRepository). `force` downloads it again and swaps it
+    // in only once complete, so a failed forced download keeps the models
+    // there were.
     static std::filesystem::path download(const DownloadContext& context, bool force = false,
                                           const DownloadProgressHandler& progressHandler = {});
     static CampPlusModels downloadAndLoad(const DownloadContext& context,
@@ -40,7 +41,7 @@ struct CampPlusModels {
     // on the CPU, the network on CPU and GPU. A missing model is
     // ASRError::processingFailed "CAM++ model not found: <name>".
     static CampPlusModels load(const std::filesystem::path& folder);
-    // Both compiled model folders are present.
+    // Both compiled model folders are present and complete.
     static bool modelsExist(const std::filesystem::path& folder);
 };
 

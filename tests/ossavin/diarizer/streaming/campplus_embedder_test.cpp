@@ -34,6 +34,7 @@ void writeCampPlus(const fs::path& folder, bool preprocessor = true, bool networ
         mlrt::testing::writeModelFolder(
             folder / "CamPlusPreprocessor.mlmodelc", mil, nullptr,
             R"([{"inputSchema": [{"name": "waveform", "dataType": "Float32", "shape": "[1, 16000]", "shapeRange": "[[1, 1], [1, -1]]"}]}])");
+        std::ofstream(folder / "CamPlusPreprocessor.mlmodelc" / "coremldata.bin") << "description";
     }
     if (network) {
         std::vector<double> matrix(2 * 192);
@@ -52,6 +53,7 @@ void writeCampPlus(const fs::path& folder, bool preprocessor = true, bool networ
             folder / "CamPlusPlus.mlmodelc", mlrt::testing::program("tensor<fp32, [1, ?]> feats", body, "embedding"),
             nullptr,
             R"([{"inputSchema": [{"name": "feats", "dataType": "Float32", "shape": "[1, 16000]", "shapeRange": "[[1, 1], [1, -1]]"}]}])");
+        std::ofstream(folder / "CamPlusPlus.mlmodelc" / "coremldata.bin") << "description";
     }
 }
 
@@ -140,6 +142,9 @@ TEST(CampPlusModels, LoadsOnlyCompiledModelFolders) {
     writeCampPlus(dir.path(), true, false);
     EXPECT_TRUE(CampPlusModels::modelsExist(dir.path()));
     EXPECT_NO_THROW(CampPlusModels::load(dir.path()));
+    // A model folder still being written is not present.
+    std::ofstream(dir.path() / "CamPlusPlus.mlmodelc" / "weight.bin.partial") << "half";
+    EXPECT_FALSE(CampPlusModels::modelsExist(dir.path()));
 }
 
 // The repository on a loopback hub: fetched once, reused without requests,
@@ -147,8 +152,6 @@ TEST(CampPlusModels, LoadsOnlyCompiledModelFolders) {
 TEST(CampPlusModels, DownloadsIntoTheModelsRootAndKeepsOldModelsUntilANewSetIsComplete) {
     mlrt::testing::TempDir dir;
     writeCampPlus(dir.path() / "src");
-    for (const char* name : {"CamPlusPreprocessor.mlmodelc", "CamPlusPlus.mlmodelc"})
-        std::ofstream(dir.path() / "src" / name / "coremldata.bin") << "description";
     test_support::HubServer hub;
     for (const char* name : {"CamPlusPreprocessor.mlmodelc", "CamPlusPlus.mlmodelc"})
         hub.addLocalFolder(remotePath(Repo::campPlus), revision(Repo::campPlus), name,
