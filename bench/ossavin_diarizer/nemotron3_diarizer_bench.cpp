@@ -54,16 +54,14 @@ void BM_Nemotron3RealTimeFactor(benchmark::State& state) {
         ossavin::Nemotron3Diarizer diarizer(
             model.config, ossavin::Nemotron3Models::load(model.config, model.dir.path(), mlrt::ComputeUnits::cpuOnly));
         std::int64_t frames = 0;
-        const auto count = [&](const std::vector<ossavin::Nemotron3ChunkResult>& results) {
-            for (const auto& result : results) frames += result.frameCount;
-        };
+        const auto count = [&](const ossavin::Nemotron3ChunkResult& result) { frames += result.frameCount; };
         const auto start = std::chrono::steady_clock::now();
         for (std::size_t at = 0; at < audio.size(); at += 1600) {
             diarizer.appendAudio(
                 std::span<const float>(audio).subspan(at, std::min<std::size_t>(1600, audio.size() - at)));
-            count(diarizer.processBufferedAudio());
+            diarizer.processBufferedAudio(count);
         }
-        count(diarizer.finishStream());
+        diarizer.finishStream(count);
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.counters["rtf"] = seconds / audioSeconds;
         state.counters["frames"] = static_cast<double>(frames);

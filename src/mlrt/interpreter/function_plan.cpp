@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <optional>
+#include <tuple>
 #include <unordered_map>
 
 #include "mlrt/array/model_error.h"
@@ -112,6 +114,10 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants, s
         if (!name.empty()) slots[name] = s;
         return s;
     };
+    // Consts that read one region of a weight file with one type (the layers
+    // of a model that share a set of weights) share one slot: the weights
+    // are loaded, packed and laid out once.
+    std::map<std::tuple<std::string, std::uint64_t, DType, std::vector<std::int64_t>>, int> blobSlots;
     // Weights are kept packed from the start (see packedForm) and expanded
     // only where something other than a linear layer's weight reads them.
     auto expand = [&](int s) {
@@ -186,8 +192,18 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants, s
                     for (auto& [k, v] : op.attributes)
                         if (k == "val") val = &v;
                     if (!val) throw ModelError(ModelError::Kind::invalidModel, "const without a 'val' attribute");
-                    Tensor t = constants.load(*val);
                     const mil::Type& decl = op.results[0].type;
+                    std::optional<std::tuple<std::string, std::uint64_t, DType, std::vector<std::int64_t>>> region;
+                    if (val->blob && val->type.isTensor())
+                        region.emplace(val->blob->path, val->blob->offset, val->type.dtype, val->type.dims);
+                    if (auto shared = region ? blobSlots.find(*region) : blobSlots.end(); shared != blobSlots.end()) {
+                        if (!decl.isTensor() || decl.dtype != val->type.dtype || decl.dims != val->type.dims)
+                            throw ModelError(ModelError::Kind::invalidModel,
+                                             "const value does not match its declared type " + decl.toString());
+                        slots[op.results[0].name] = shared->second;
+                        continue;
+                    }
+                    Tensor t = constants.load(*val);
                     // A list of scalars (a classifier's classes) is held as a 1-D tensor.
                     bool list = decl.kind == mil::Type::Kind::List && val->type.kind == mil::Type::Kind::List &&
                                 decl.children == val->type.children;
@@ -195,7 +211,8 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants, s
                         throw ModelError(ModelError::Kind::invalidModel,
                                          "const value does not match its declared type " + decl.toString());
                     if (auto packed = packedForm(t, nullptr)) t = packedTensor(t, std::move(packed));
-                    newSlot(op.results[0].name, std::move(t), true);
+                    const int slot = newSlot(op.results[0].name, std::move(t), true);
+                    if (region) blobSlots.emplace(std::move(*region), slot);
                     continue;
                 }
                 Step step;

@@ -2,7 +2,8 @@
 // The planned execution of one function of a program. Built once when a
 // model loads: every variable gets a value slot, constants (const and the
 // constexpr_* family, plus ops whose inputs are all constants) are
-// materialised, each op is bound to its kernel and argument slots, an
+// materialised (consts that read one region of a weight file with one type
+// share a slot, so weights several layers share are held once), each op is bound to its kernel and argument slots, an
 // activation that is the only reader of a linear layer's result runs inside
 // that layer's product, and the last use of every intermediate value is
 // known so its buffer is released as soon as possible. Control flow (cond,

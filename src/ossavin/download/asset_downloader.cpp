@@ -3,6 +3,7 @@
 #include "base/fs/file_error.h"
 #include "base/fs/files.h"
 #include "base/value/uuid.h"
+#include "ossavin/download/download_types.h"
 #include "platform/http/url.h"
 
 #include <fcntl.h>
@@ -31,13 +32,27 @@ DownloadContext withSession(const platform::HttpSessionConfig& session) {
     return context;
 }
 
-// Streams the body into `temporary`, a new file; returns the status.
-int downloadToFile(const std::string& url, const fs::path& temporary, const platform::HttpSessionConfig& session) {
+// Streams the body into `temporary`, a new file; returns the status. A body
+// (or an announced length) over maxBytes ends the transfer with the error a
+// body in memory gets: HttpError::dataLengthExceedsMaximum.
+int downloadToFile(const std::string& url, const fs::path& temporary, const platform::HttpSessionConfig& session,
+                   std::size_t maxBytes) {
     int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) throw base::fs::FileError::writing(temporary, errno);
     int writeErrno = 0;
+    bool tooLong = false;
+    std::size_t received = 0;
     platform::HttpTransferHandlers handlers;
+    handlers.onResponse = [&](const platform::HttpResponseHead& head) {
+        tooLong = head.expectedContentLength >= 0 && static_cast<std::uint64_t>(head.expectedContentLength) > maxBytes;
+        return !tooLong;
+    };
     handlers.onData = [&](const char* data, std::size_t size) {
+        if (size > maxBytes - received) {
+            tooLong = true;
+            return false;
+        }
+        received += size;
         while (size > 0) {
             ssize_t n = ::write(fd, data, size);
             if (n < 0 && errno == EINTR) continue;
@@ -59,7 +74,22 @@ int downloadToFile(const std::string& url, const fs::path& temporary, const plat
     } catch (...) {
         ::close(fd);
         if (writeErrno) throw base::fs::FileError::writing(temporary, writeErrno);
+        if (tooLong)
+            throw platform::HttpError(platform::HttpError::Code::dataLengthExceedsMaximum,
+                                      "body longer than " + std::to_string(maxBytes) + " bytes");
         throw;
+    }
+}
+
+// Runs one fetch; a body over the limit becomes an error naming the asset
+// and the limit.
+template <class Fetch>
+auto withinLimit(const std::string& description, std::size_t limit, Fetch&& fetch) {
+    try {
+        return fetch();
+    } catch (const platform::HttpError& e) {
+        if (e.kind() != platform::HttpError::Code::dataLengthExceedsMaximum) throw;
+        throw DownloadError::invalidArtifact(description, "larger than " + std::to_string(limit) + " bytes");
     }
 }
 
@@ -127,14 +157,18 @@ fs::path AssetDownloader::ensure(const DownloadContext& context, const Descripto
     if (const auto* writer = std::get_if<DataWriter>(&d.transferMode.handler)) {
         platform::HttpRequest request;
         request.url = d.remoteURL;
-        auto response = platform::fetchHttp(request, session, options);
+        auto response = withinLimit(d.description, options.maxBodyBytes,
+                                    [&] { return platform::fetchHttp(request, session, options); });
         requireSuccess(response.head.status, d.description);
         (*writer)(response.body, d.destinationURL);
     } else {
         const auto& mover = std::get<FileMover>(d.transferMode.handler);
         const fs::path temporary = context.temporaryDirectory / (base::UUID::random().uuidString() + ".download");
         try {
-            requireSuccess(downloadToFile(d.remoteURL, temporary, session), d.description);
+            requireSuccess(
+                withinLimit(d.description, options.maxBodyBytes,
+                            [&] { return downloadToFile(d.remoteURL, temporary, session, options.maxBodyBytes); }),
+                d.description);
             mover(temporary, d.destinationURL);
         } catch (...) {
             fs::remove(temporary, ec);
@@ -154,7 +188,8 @@ std::vector<std::uint8_t> AssetDownloader::fetchData(const DownloadContext& cont
     request.url = url;
     platform::HttpFetchOptions options;
     options.maxBodyBytes = context.limits.maxFetchedBytes;
-    auto response = platform::fetchHttp(request, context.session, options);
+    auto response = withinLimit(description, options.maxBodyBytes,
+                                [&] { return platform::fetchHttp(request, context.session, options); });
     requireSuccess(response.head.status, description);
     return std::move(response.body);
 }

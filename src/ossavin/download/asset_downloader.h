@@ -61,9 +61,12 @@ public:
     // Removes anything at the destination, then moves the temporary file there.
     static const FileMover defaultFileMover;
 
-    // Requests go through the context's session, bodies in memory are capped
-    // at limits.maxFetchedBytes, file-mode bodies are received in its
-    // temporary directory, and lines go to the logger's category of the context.
+    // Requests go through the context's session, bodies in either mode are
+    // capped at limits.maxFetchedBytes (DownloadError::invalidArtifact, "larger
+    // than N bytes"; DownloadContext::withFetchLimit sets the cap of one kind
+    // of file),
+    // file-mode bodies are received in its temporary directory, and lines go
+    // to the logger's category of the context.
     static std::filesystem::path ensure(const DownloadContext& context, const Descriptor& descriptor,
                                         const AppLogger& logger);
     static std::vector<std::uint8_t> fetchData(const DownloadContext& context, const std::string& url,

@@ -40,7 +40,7 @@ using ModelLoader = std::function<std::shared_ptr<void>(const std::filesystem::p
 // Bounds on what a hub can make us read or write.
 struct DownloadLimits {
     std::size_t maxListingPageBytes = 16u << 20;        // one page of a tree listing
-    std::size_t maxFetchedBytes = 64u << 20;            // a small file fetched into memory
+    std::size_t maxFetchedBytes = 64u << 20;            // one file fetched whole (into memory or a file)
     int maxListingDepth = 32;                           // folders below the folder listed
     int maxListingPages = 1000;                         // pages of one listing, all folders together
     std::size_t maxListingEntries = 100000;             // entries of one listing, all pages together
@@ -79,6 +79,13 @@ struct DownloadContext {
     DownloadLogger downloadLogger() const { return logger("DownloadUtils"); }
     // Waits between attempts with the sleeper, or sleeps on the continuous clock.
     void sleep(double seconds) const;
+    // This context with single-file fetches (fetchWithAuth, AssetDownloader in
+    // either mode) capped at maximumBytes: the size its reader accepts.
+    DownloadContext withFetchLimit(std::size_t maximumBytes) const {
+        DownloadContext capped = *this;
+        capped.limits.maxFetchedBytes = maximumBytes;
+        return capped;
+    }
 
     // REGISTRY_URL or MODEL_REGISTRY_URL (else the public hub), the hub token,
     // https_proxy and http_proxy, and the models root and caches below the

@@ -376,6 +376,77 @@ ModelConfiguration kernelsConfigured(MatrixKernels family) {
 // (returned, or by a convolution with two groups) and compressed weights
 // stay as they are and are laid out per call. Every form gives the bits of
 // fp32 weights laid out at load.
+// Consts reading one region of the weight file with one type (layers that
+// share a set of weights) hold it once; another region, or the same bytes
+// read with another shape, get their own copy. The results are those of
+// separately stored weights either way.
+TEST(WeightStorage, ConstsReadingOneBlobRegionShareOneCopy) {
+    WeightBlobWriter blobs;
+    const auto halves = randomWeights(kOut * kIn, 31, 0.5f);
+    const auto first = blobs.addFloat16(halves), second = blobs.addFloat16(halves);
+    const std::string params = "tensor<fp16, [3, 40]> x";
+    const auto weight = [](const std::string& name, const std::vector<std::int64_t>& dims, std::uint64_t offset) {
+        return "tensor<fp16, [" + std::to_string(dims[0]) + ", " + std::to_string(dims[1]) + "]> " + name +
+               " = const()[val = " + blobTensor("fp16", dims, offset) + "];\n";
+    };
+    const std::string layers =
+        "tensor<fp16, [3, 136]> y1 = linear(weight = w1, x = x);\n"
+        "tensor<fp16, [3, 136]> y2 = linear(weight = w2, x = x);";
+    const auto planned = [&](const std::string& mil) {
+        TempDir dir;
+        const auto folder = writeModelFolder(dir.path() / "s.mlmodelc", mil, &blobs);
+        const mil::Program parsed = mil::parseProgram(mil);
+        ConstantLoader loader(folder);
+        return FunctionPlan(parsed.functions.at(0), loader).constantBytes();
+    };
+    const std::size_t oneCopy = planned(program(
+        params, weight("w1", {kOut, kIn}, first) + "tensor<fp16, [3, 136]> y1 = linear(weight = w1, x = x);", "y1"));
+    struct Case {
+        const char* name;
+        std::string weights;
+        std::size_t copies;
+    };
+    const Case cases[] = {
+        {"one region, one type", weight("w1", {kOut, kIn}, first) + weight("w2", {kOut, kIn}, first), 1},
+        {"two regions", weight("w1", {kOut, kIn}, first) + weight("w2", {kOut, kIn}, second), 2},
+    };
+    const auto xv = randomWeights(3 * kIn, 32, 2.0f);
+    DictionaryFeatureProvider in{
+        {"x", makeArray({3, kIn}, std::vector<double>(xv.begin(), xv.end()), MultiArrayDataType::Float16)}};
+    std::vector<double> reference;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string mil = program(params, c.weights + layers, "y1, y2");
+        EXPECT_EQ(planned(mil), c.copies * oneCopy);
+        const auto out = ProgramRunner(mil, &blobs).run(in);
+        EXPECT_EQ(values(out->multiArray("y1")), values(out->multiArray("y2")));
+        if (reference.empty()) reference = values(out->multiArray("y1"));
+        EXPECT_EQ(values(out->multiArray("y1")), reference);
+    }
+    // The same bytes read as [40, 136] are another tensor: not the linear
+    // layer's weight, and the matmul sees the transposed layout.
+    const std::string transposed =
+        program(params,
+                weight("w1", {kOut, kIn}, first) + weight("w2", {kIn, kOut}, first) +
+                    "tensor<fp16, [3, 136]> y1 = linear(weight = w1, x = x);\n"
+                    "tensor<fp16, [3, 136]> y2 = matmul(transpose_x = bool(false), transpose_y = bool(false), x = x, "
+                    "y = w2);",
+                "y1, y2");
+    const auto out = ProgramRunner(transposed, &blobs).run(in);
+    EXPECT_EQ(values(out->multiArray("y1")), reference);
+    const auto y2 = values(out->multiArray("y2"));
+    ASSERT_EQ(y2.size(), static_cast<std::size_t>(3 * kOut));
+    for (std::int64_t i = 0; i < 3; ++i)
+        for (std::int64_t j = 0; j < kOut; ++j) {
+            double dot = 0;
+            for (std::int64_t k = 0; k < kIn; ++k)
+                dot += double(roundToHalf(xv[static_cast<std::size_t>(i * kIn + k)])) *
+                       double(roundToHalf(halves[static_cast<std::size_t>(k * kOut + j)]));
+            ASSERT_NEAR(y2[static_cast<std::size_t>(i * kOut + j)], dot, 2e-2 * (1 + std::abs(dot)))
+                << "y2 element " << i << ", " << j;
+        }
+}
+
 TEST(WeightStorage, OneGroupConvolutionWeightsAreLaidOutOnceAtLoad) {
     const std::int64_t Co = 64, Ci = 24, K = 3, n = Co * Ci * K;
     std::vector<float> halves = randomWeights(static_cast<std::size_t>(n), 41, 0.5f);

@@ -84,6 +84,43 @@ TEST_F(AssetDownloaderTest, FileModeMovesTheBodyAcrossFileSystems) {
     fs::remove_all(tmp, ec);
 }
 
+TEST_F(AssetDownloaderTest, BothModesStopAtTheFetchLimit) {
+    // Bodies are received only up to the context's limit, announced or not:
+    // a file of exactly the limit arrives, one byte more is refused before it
+    // lands anywhere.
+    constexpr std::size_t kLimit = 4096;
+    const std::string repo = "owner/assets";
+    hub.addFile(repo, "main", "fits.bin", test_support::patternFile(kLimit));
+    hub.addFile(repo, "main", "over.bin", test_support::patternFile(kLimit + 1));
+    const DownloadContext capped = context.withFetchLimit(kLimit);
+    struct Case {
+        bool dataMode;
+        bool chunked;  // no Content-Length: the cap must hold while the body streams
+    };
+    for (const Case c : {Case{true, false}, Case{true, true}, Case{false, false}, Case{false, true}}) {
+        SCOPED_TRACE(std::string(c.dataMode ? "data" : "file") + (c.chunked ? ", chunked" : ", with length"));
+        testing::writeAll(root / "cache/lexicon.json", "old");
+        auto fetch = [&](const std::string& file) {
+            const std::string path = test_support::HubServer::resolvePath(repo, "main", file);
+            if (c.chunked) hub.addFault(path, test_support::Fault::chunkedBody());
+            auto d = descriptor(path, false, c.dataMode);
+            return AssetDownloader::ensure(capped, d, logger);
+        };
+        fetch("fits.bin");
+        EXPECT_EQ(testing::readAll(root / "cache/lexicon.json"), test_support::patternBytes(kLimit));
+        testing::writeAll(root / "cache/lexicon.json", "old");
+        try {
+            fetch("over.bin");
+            ADD_FAILURE() << "an oversize body was accepted";
+        } catch (const DownloadError& e) {
+            EXPECT_EQ(e.kind(), DownloadError::Kind::invalidArtifact);
+            EXPECT_EQ(e.detail(), "larger than 4096 bytes");
+        }
+        EXPECT_EQ(testing::readAll(root / "cache/lexicon.json"), "old");
+        EXPECT_TRUE(fs::is_empty(context.temporaryDirectory));
+    }
+}
+
 TEST_F(AssetDownloaderTest, RejectedResponsesLeaveTheDestinationAlone) {
     testing::writeAll(root / "cache/lexicon.json", "old");
     for (bool dataMode : {true, false}) {

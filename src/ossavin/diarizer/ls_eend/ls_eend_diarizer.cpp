@@ -5,6 +5,8 @@
 #include <map>
 #include <set>
 
+#include "base/concurrency/cancellation.h"
+
 namespace ossavin {
 
 LSEENDDiarizer::LSEENDDiarizer(std::optional<DiarizerTimelineConfig> timelineConfig)
@@ -39,17 +41,24 @@ void LSEENDDiarizer::bind(std::shared_ptr<LSEENDModel> model) {
     numSpeakers_ = metadata.maxSpeakers;
     session_->reset();
     framesFedToModel_ = 0;
-    finalized_ = false;
+    finalized_ = endDrained_ = false;
 }
 
 void LSEENDDiarizer::requireBound() const {
     if (!session_ || !model_) throw LSEENDError::notInitialized();
 }
 
+void LSEENDDiarizer::drainEndOnce() {
+    if (endDrained_) return;
+    session_->drainRightContextWithSilence(true);
+    endDrained_ = true;
+}
+
 void LSEENDDiarizer::addAudio(std::span<const float> samples, std::optional<double> sourceSampleRate) {
     if (samples.empty()) return;
     if (!session_) throw LSEENDError::notInitialized();
     session_->enqueueAudio(samples, sourceSampleRate, true);
+    endDrained_ = false;
 }
 
 std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::runChunks(bool recordFrames,
@@ -63,7 +72,11 @@ std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::runChunks(bool recordFrame
     predictions.reserve(static_cast<std::size_t>(ready * m.maxSpeakers * m.chunkSize));
     std::int64_t chunks = 0;
     try {
-        while (LSEENDInput* input = session_->emitNextChunk()) {
+        while (true) {
+            // Checked before the chunk leaves the queue, so a cancelled call loses no audio.
+            base::checkCancellation();
+            LSEENDInput* input = session_->emitNextChunk();
+            if (!input) break;
             if (recordFrames) {
                 input->setWarmupFrames(static_cast<int>(
                     std::clamp<std::int64_t>(m.convDelay - framesFedToModel_, 0, std::int64_t{m.chunkSize})));
@@ -84,7 +97,8 @@ std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::runChunks(bool recordFrame
             if (progress) progress(chunks * samplesPerChunk, totalSamples, chunks);
         }
     } catch (...) {
-        // The chunks that ran (and advanced the model state) still reach the timeline.
+        // The chunks that ran (and advanced the model state) still reach the
+        // timeline, whether a chunk failed or the task was cancelled.
         if (!predictions.empty()) {
             try {
                 timeline_->addPredictions(std::move(predictions), {});
@@ -109,7 +123,9 @@ std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::process(std::span<const fl
 std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::finalizeSession() {
     if (finalized_) return std::nullopt;
     if (!session_) throw LSEENDError::notInitialized();
-    session_->drainRightContextWithSilence(true);
+    // A cancelled finalizeSession() has queued the silence already; the next
+    // one goes on with the chunks left.
+    drainEndOnce();
     auto update = runChunks(true, {});
     timeline_->finalize();
     finalized_ = true;
@@ -124,10 +140,12 @@ std::shared_ptr<DiarizerTimeline> LSEENDDiarizer::runComplete(const std::functio
     const bool keep = keepingEnrolledSpeakers.value_or(!timeline_->hasSegments());
     session_->reset();
     framesFedToModel_ = 0;
-    finalized_ = false;
+    finalized_ = endDrained_ = false;
     timeline_->reset(keep);
     enqueue();
-    if (finalizeOnCompletion) session_->drainRightContextWithSilence(true);
+    if (finalizeOnCompletion) drainEndOnce();
+    // Cancelled, the chunks run so far stay in the timeline, not finalized;
+    // finalizeSession() would finish the recording.
     runChunks(true, progressCallback);
     if (finalizeOnCompletion) {
         timeline_->finalize();
@@ -156,14 +174,14 @@ std::shared_ptr<DiarizerTimeline> LSEENDDiarizer::processComplete(const std::fil
 void LSEENDDiarizer::reset() {
     if (session_) session_->reset();
     framesFedToModel_ = 0;
-    finalized_ = false;
+    finalized_ = endDrained_ = false;
     timeline_->reset(false);
 }
 
 void LSEENDDiarizer::cleanup() {
     if (session_) session_->reset();
     framesFedToModel_ = 0;
-    finalized_ = false;
+    finalized_ = endDrained_ = false;
     model_.reset();
     session_.reset();
     modelFrameHz_.reset();
@@ -231,6 +249,7 @@ std::shared_ptr<DiarizerSpeaker> LSEENDDiarizer::enrollSpeaker(std::span<const f
             if (auto speaker = timeline_->upsertSpeaker(name, *best)) {
                 timeline_->reset(true);
                 framesFedToModel_ = 0;
+                endDrained_ = false;
                 return speaker;
             }
         }

@@ -8,6 +8,12 @@
 //
 // The diarizer takes no lock of its own: one caller at a time. Its model may
 // be shared by several diarizers.
+//
+// Every chunk loop checks the calling task for cancellation before each
+// chunk and then throws base::CancellationError. The chunks a cancelled call
+// already ran are in the timeline (a whole recording's left unfinalized),
+// and the stream goes on from the first chunk not run; a cancelled
+// finalizeSession() does not add the end-of-stream silence twice.
 
 #include <cstdint>
 #include <filesystem>
@@ -84,13 +90,17 @@ public:
 
 private:
     void bind(std::shared_ptr<LSEENDModel> model);
-    // Runs every ready chunk and hands the probabilities to the timeline.
+    // Runs every ready chunk and hands the probabilities to the timeline,
+    // also those of the chunks before a failure or a cancellation.
     std::optional<DiarizerTimelineUpdate> runChunks(bool recordFrames, const DiarizerProgressCallback& progress);
     std::shared_ptr<DiarizerTimeline> runComplete(const std::function<void()>& enqueue,
                                                   std::optional<bool> keepingEnrolledSpeakers,
                                                   bool finalizeOnCompletion,
                                                   const DiarizerProgressCallback& progressCallback);
     void requireBound() const;
+    // Adds the silence that releases the last frames, unless nothing came
+    // after the silence added last.
+    void drainEndOnce();
 
     std::shared_ptr<LSEENDModel> model_;
     std::unique_ptr<LSEENDFeatureProvider> session_;
@@ -101,6 +111,7 @@ private:
     std::optional<int> numSpeakers_;
     std::int64_t framesFedToModel_ = 0;
     bool finalized_ = false;
+    bool endDrained_ = false;  // the end-of-stream silence is queued, no audio after it
     AppLogger logger_{"LSEENDDiarizer"};
 };
 

@@ -53,7 +53,7 @@ void Nemotron3Diarizer::reset() {
     audio_.clear();
     melCache_.clear();
     audioStart_ = samplesReceived_ = melCacheStart_ = melFramesComputed_ = nextCoreMel_ = 0;
-    streamFinished_ = false;
+    streamFinished_ = streamDrained_ = false;
     streamedFrameCount_ = 0;
 }
 
@@ -78,8 +78,9 @@ Nemotron3ChunkResult Nemotron3Diarizer::runChunk(const Chunk& chunk, Timings* ti
     return result;
 }
 
-Nemotron3Diarizer::Probabilities Nemotron3Diarizer::processComplete(
-    std::span<const float> audio, const std::optional<std::vector<bool>>& speechMask) {
+Nemotron3Diarizer::Probabilities Nemotron3Diarizer::processComplete(std::span<const float> audio,
+                                                                    const std::optional<std::vector<bool>>& speechMask,
+                                                                    const ChunkSink& sink) {
     if (static_cast<std::int64_t>(audio.size()) > maxSamples)
         throw Nemotron3Error::invalidState("the recording is longer than " + std::to_string(maxSamples) + " samples");
     reset();
@@ -98,6 +99,18 @@ Nemotron3Diarizer::Probabilities Nemotron3Diarizer::processComplete(
         std::vector<float> output;
         output.reserve(static_cast<std::size_t>(S * featLength));
         std::int64_t startFeat = 0;
+        // Frames handed to the sink so far; the recording ends at featSeqLength.
+        std::int64_t delivered = 0;
+        const auto deliver = [&] {
+            const std::int64_t upTo = std::min(static_cast<std::int64_t>(output.size()) / S, featSeqLength);
+            if (!sink || upTo <= delivered) return;
+            Nemotron3ChunkResult chunk;
+            chunk.probabilities.assign(output.begin() + delivered * S, output.begin() + upTo * S);
+            chunk.frameCount = upTo - delivered;
+            chunk.numSpeakers = static_cast<int>(S);
+            delivered = upTo;
+            sink(std::move(chunk));
+        };
         while (true) {
             auto sliceStart = DiarizerClock::now();
             if (startFeat >= featLength) break;
@@ -126,6 +139,7 @@ Nemotron3Diarizer::Probabilities Nemotron3Diarizer::processComplete(
                 const std::int64_t a = updater_.coreFrames((chunk.length + F - 1) / F, lc, rc);
                 output.insert(output.end(), static_cast<std::size_t>(U * S * a), 0.0f);
                 ++lastProfile_.skippedChunks;
+                deliver();
                 continue;
             }
             Timings timings;
@@ -136,6 +150,7 @@ Nemotron3Diarizer::Probabilities Nemotron3Diarizer::processComplete(
             output.insert(output.end(), result.probabilities.begin(), result.probabilities.end());
             lastProfile_.outputAppendSeconds += elapsedSince(appendStart);
             ++lastProfile_.chunkCount;
+            deliver();
         }
         lastProfile_.totalSeconds = elapsedSince(t0);
         Probabilities out;
@@ -209,9 +224,10 @@ std::optional<Nemotron3Diarizer::Chunk> Nemotron3Diarizer::nextChunk(bool final)
     return chunk;
 }
 
-std::vector<Nemotron3ChunkResult> Nemotron3Diarizer::chunkLoop(bool final) {
-    std::vector<Nemotron3ChunkResult> results;
+void Nemotron3Diarizer::chunkLoop(bool final, const ChunkSink& sink) {
     while (true) {
+        // Checked before the chunk's features leave the mel cache, so a
+        // cancelled call loses no audio.
         base::checkCancellation();
         std::optional<Chunk> chunk = nextChunk(final);
         if (!chunk) break;
@@ -222,20 +238,20 @@ std::vector<Nemotron3ChunkResult> Nemotron3Diarizer::chunkLoop(bool final) {
             result.probabilities.resize(static_cast<std::size_t>(result.frameCount * result.numSpeakers));
         }
         streamedFrameCount_ += result.frameCount;
-        results.push_back(std::move(result));
+        sink(std::move(result));
     }
-    return results;
 }
 
-std::vector<Nemotron3ChunkResult> Nemotron3Diarizer::processBufferedAudio() {
-    if (streamFinished_) return {};
-    return chunkLoop(false);
+void Nemotron3Diarizer::processBufferedAudio(const ChunkSink& sink) {
+    if (streamFinished_) return;
+    chunkLoop(false, sink);
 }
 
-std::vector<Nemotron3ChunkResult> Nemotron3Diarizer::finishStream() {
-    if (streamFinished_) return {};
+void Nemotron3Diarizer::finishStream(const ChunkSink& sink) {
+    if (streamDrained_) return;
     streamFinished_ = true;
-    return chunkLoop(true);
+    chunkLoop(true, sink);
+    streamDrained_ = true;
 }
 
 Nemotron3ChunkResult Nemotron3Diarizer::step(std::span<const float> chunkFeatures, std::int64_t chunkMelLength,

@@ -11,8 +11,14 @@
 // stream's results follow each other without gaps from frame 0, so their
 // concatenation is the stream's probability matrix; it equals the whole
 // recording's. The diarizer has no lock: its caller makes one call at a time.
+//
+// The chunk loops check the calling task for cancellation before every
+// chunk and then throw base::CancellationError. A stream hands each chunk to
+// its caller as soon as it has run, so a cancelled call has delivered every
+// chunk it ran and the stream goes on from the first chunk not run.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -66,18 +72,27 @@ public:
     // Forgets the current recording or stream (not lastProfile).
     void reset();
 
+    // Receives chunk results in order, each as soon as it has run.
+    using ChunkSink = std::function<void(Nemotron3ChunkResult)>;
+
     // A whole recording; `speechMask` (one entry per 10 ms mel frame) lets
-    // chunks whose core holds no speech be skipped.
+    // chunks whose core holds no speech be skipped. `sink`, when given, also
+    // receives every chunk's frames (a skipped chunk's as zeros) as they
+    // come, so a cancelled call has handed over the chunks it ran.
     Probabilities processComplete(std::span<const float> audio,
-                                  const std::optional<std::vector<bool>>& speechMask = std::nullopt);
+                                  const std::optional<std::vector<bool>>& speechMask = std::nullopt,
+                                  const ChunkSink& sink = {});
 
     // Appends samples to the stream. Refused with Nemotron3Error::invalidState
-    // after finishStream() until the next reset, and past maxSamples.
+    // after finishStream() (also a cancelled one) until the next reset, and
+    // past maxSamples.
     void appendAudio(std::span<const float> samples);
-    // Every chunk whose core and full right context have arrived.
-    std::vector<Nemotron3ChunkResult> processBufferedAudio();
-    // Marks the stream finished and processes the rest; later calls return nothing.
-    std::vector<Nemotron3ChunkResult> finishStream();
+    // Runs every chunk whose core and full right context have arrived.
+    void processBufferedAudio(const ChunkSink& sink);
+    // Marks the stream finished and runs the rest. After a cancelled call the
+    // next one goes on with the rest; once one has run to the end, later
+    // calls run nothing.
+    void finishStream(const ChunkSink& sink);
 
     // One prepared chunk (capMel frames of M values, `chunkMelLength` present).
     Nemotron3ChunkResult step(std::span<const float> chunkFeatures, std::int64_t chunkMelLength,
@@ -101,7 +116,7 @@ private:
     Nemotron3ChunkResult runChunk(const Chunk& chunk, Timings* timings = nullptr);
     void computeMel(bool final);
     std::optional<Chunk> nextChunk(bool final);
-    std::vector<Nemotron3ChunkResult> chunkLoop(bool final);
+    void chunkLoop(bool final, const ChunkSink& sink);
 
     Nemotron3Config config_;
     Nemotron3Models models_;
@@ -116,7 +131,8 @@ private:
     std::int64_t melCacheStart_ = 0;
     std::int64_t melFramesComputed_ = 0;
     std::int64_t nextCoreMel_ = 0;
-    bool streamFinished_ = false;
+    bool streamFinished_ = false;  // no more audio: the end is being processed
+    bool streamDrained_ = false;   // the end has been processed
     std::int64_t streamedFrameCount_ = 0;
     PipelineProfile lastProfile_;
 };

@@ -1,8 +1,16 @@
 #include "ossavin/diarizer/nemotron3/nemotron3_streaming_diarizer.h"
 
+#include <algorithm>
 #include <utility>
 
 namespace ossavin {
+
+namespace {
+
+// Samples per 10 ms frame at 16 kHz.
+constexpr std::int64_t samplesPerFrame = 160;
+
+}  // namespace
 
 Nemotron3StreamingDiarizer::Nemotron3StreamingDiarizer(const Nemotron3Config& config, Nemotron3Models models,
                                                        std::optional<DiarizerTimelineConfig> timelineConfig)
@@ -26,15 +34,16 @@ void Nemotron3StreamingDiarizer::addAudio(std::span<const float> samples, std::o
     diarizer_.appendAudio(at16k(samples, sourceSampleRate));
 }
 
-std::optional<DiarizerTimelineUpdate> Nemotron3StreamingDiarizer::addResults(
-    const std::vector<Nemotron3ChunkResult>& results) {
-    std::optional<DiarizerTimelineUpdate> last;
-    for (const Nemotron3ChunkResult& result : results) last = timeline_->addPredictions(result.probabilities, {});
-    return last;
+Nemotron3Diarizer::ChunkSink Nemotron3StreamingDiarizer::timelineSink(std::optional<DiarizerTimelineUpdate>& last) {
+    return [this, &last](Nemotron3ChunkResult result) {
+        last = timeline_->addPredictions(std::move(result.probabilities), {});
+    };
 }
 
 std::optional<DiarizerTimelineUpdate> Nemotron3StreamingDiarizer::process() {
-    return addResults(diarizer_.processBufferedAudio());
+    std::optional<DiarizerTimelineUpdate> last;
+    diarizer_.processBufferedAudio(timelineSink(last));
+    return last;
 }
 
 std::optional<DiarizerTimelineUpdate> Nemotron3StreamingDiarizer::process(std::span<const float> samples,
@@ -47,17 +56,21 @@ std::shared_ptr<DiarizerTimeline> Nemotron3StreamingDiarizer::processComplete(
     std::span<const float> samples, std::optional<double> sourceSampleRate, std::optional<bool> keepingEnrolledSpeakers,
     bool finalizeOnCompletion, const DiarizerProgressCallback& progressCallback) {
     const std::vector<float> audio = at16k(samples, sourceSampleRate);
-    const Nemotron3Diarizer::Probabilities result = diarizer_.processComplete(audio);
     timeline_->reset(keepingEnrolledSpeakers.value_or(true));
     finalized_ = false;
-    timeline_->addPredictions(result.probabilities, {});
+    // Chunks reach the timeline as they run, so a cancelled recording keeps
+    // the ones already run (not finalized).
+    const auto total = static_cast<std::int64_t>(audio.size());
+    std::int64_t frames = 0, chunks = 0;
+    (void)diarizer_.processComplete(audio, std::nullopt, [&](Nemotron3ChunkResult chunk) {
+        frames += chunk.frameCount;
+        ++chunks;
+        timeline_->addPredictions(std::move(chunk.probabilities), {});
+        if (progressCallback) progressCallback(std::min(total, frames * samplesPerFrame), total, chunks);
+    });
     if (finalizeOnCompletion) {
         timeline_->finalize();
         finalized_ = true;
-    }
-    if (progressCallback) {
-        const auto n = static_cast<std::int64_t>(audio.size());
-        progressCallback(n, n, diarizer_.lastProfile().chunkCount + diarizer_.lastProfile().skippedChunks);
     }
     return timeline_;
 }
@@ -89,10 +102,12 @@ std::shared_ptr<DiarizerSpeaker> Nemotron3StreamingDiarizer::enrollSpeaker(std::
 
 std::optional<DiarizerTimelineUpdate> Nemotron3StreamingDiarizer::finalizeSession() {
     if (finalized_) return std::nullopt;
-    finalized_ = true;
-    std::optional<DiarizerTimelineUpdate> update = addResults(diarizer_.finishStream());
+    std::optional<DiarizerTimelineUpdate> last;
+    // Cancelled, the session stays open for another finalizeSession().
+    diarizer_.finishStream(timelineSink(last));
     timeline_->finalize();
-    return update;
+    finalized_ = true;
+    return last;
 }
 
 }  // namespace ossavin

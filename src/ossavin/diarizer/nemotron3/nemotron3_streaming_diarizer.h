@@ -4,7 +4,10 @@
 // Nemotron3Diarizer, and every chunk's 10 ms probabilities go to the
 // timeline as finalized frames (the model's chunks are final as they come).
 // After finalizeSession() the session is closed: more audio is refused
-// until reset(). Speaker enrolment is not offered by this model: it
+// until reset(). A cancelled step (base::CancellationError, checked before
+// every chunk) leaves the chunks it ran in the timeline, and the stream goes
+// on from the first chunk not run; a cancelled finalizeSession() refuses
+// more audio and finishes the rest when called again. Speaker enrolment is not offered by this model: it
 // returns no speaker and changes nothing.
 
 #include <memory>
@@ -56,7 +59,8 @@ public:
 
 private:
     std::vector<float> at16k(std::span<const float> samples, std::optional<double> sourceSampleRate) const;
-    std::optional<DiarizerTimelineUpdate> addResults(const std::vector<Nemotron3ChunkResult>& results);
+    // Adds each chunk to the timeline as it comes and keeps the last update in `last`.
+    Nemotron3Diarizer::ChunkSink timelineSink(std::optional<DiarizerTimelineUpdate>& last);
 
     Nemotron3Diarizer diarizer_;
     std::shared_ptr<DiarizerTimeline> timeline_;

@@ -261,12 +261,12 @@ std::optional<DiarizerTimelineUpdate> SortformerDiarizer::process(std::span<cons
     return processLocked();
 }
 
-std::optional<DiarizerTimelineUpdate> SortformerDiarizer::finalizeLocked() {
+std::optional<DiarizerTimelineUpdate> SortformerDiarizer::finalizeLocked(const DiarizerProgressCallback& progress) {
     if (!models_) throw SortformerError::notInitialized();
     Session& s = session_;
     if (s.finalized) return std::nullopt;
     flushEndOfInputLocked();
-    auto batch = makeChunkResultLocked(true);
+    auto batch = makeChunkResultLocked(true, progress, s.realSamplesReceived);
     if (batch.cancelled) {
         // The chunks run so far reach the timeline as a streaming step would
         // deliver them; a later finalizeSession() goes on from the next chunk.
@@ -290,9 +290,11 @@ std::optional<DiarizerTimelineUpdate> SortformerDiarizer::finalizeLocked() {
     return update;
 }
 
-std::optional<DiarizerTimelineUpdate> SortformerDiarizer::finalizeSession() {
+std::optional<DiarizerTimelineUpdate> SortformerDiarizer::finalizeSession() { return finalizeSession({}); }
+
+std::optional<DiarizerTimelineUpdate> SortformerDiarizer::finalizeSession(const DiarizerProgressCallback& progress) {
     std::lock_guard guard(lock_);
-    return finalizeLocked();
+    return finalizeLocked(progress);
 }
 
 void SortformerDiarizer::reset() {

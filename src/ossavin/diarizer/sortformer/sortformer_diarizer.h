@@ -82,6 +82,9 @@ public:
     // Flushes the end of the stream: the last mel frames are diarized even
     // without a full right context, so the timeline covers the whole audio.
     std::optional<DiarizerTimelineUpdate> finalizeSession() override;
+    // The same, reporting every chunk it runs as processComplete() does: the
+    // samples covered so far, the samples received, the session's chunks.
+    std::optional<DiarizerTimelineUpdate> finalizeSession(const DiarizerProgressCallback& progress);
 
 private:
     // Everything a session changes; copied whole to undo a failed enrolment.
@@ -129,7 +132,7 @@ private:
     // Counts the chunk's final frames and adds it to the timeline.
     DiarizerTimelineUpdate addChunkLocked(DiarizerChunkResult chunk);
     std::optional<DiarizerTimelineUpdate> processLocked();
-    std::optional<DiarizerTimelineUpdate> finalizeLocked();
+    std::optional<DiarizerTimelineUpdate> finalizeLocked(const DiarizerProgressCallback& progress);
     std::shared_ptr<DiarizerTimeline> processCompleteLocked(std::span<const float> samples,
                                                             std::optional<bool> keepingEnrolledSpeakers,
                                                             bool finalizeOnCompletion,

@@ -4,6 +4,7 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error/error.h"
@@ -18,6 +19,7 @@
 #include "ossavin/download/model_registry.h"
 #include "ossavin/download/repo.h"
 #include "ossavin/shared/app_logger.h"
+#include "ossavin/tts/chatterbox/chatterbox_text_support.h"
 
 namespace ossavin {
 
@@ -49,12 +51,34 @@ void makeRepositoryFolder(const fs::path& folder) {
     if (!base::fs::makeOwnFolder(folder, 2)) throw base::fs::FileError::writing(folder, ELOOP);
 }
 
+constexpr std::string_view kStagingPrefix = ".aux-staging-";
+
+// Removes the staging folders a fetch that never finished (a crash, a killed
+// process) left in the repository folder. A link under that name is removed
+// itself, and nothing inside a staging folder is followed either.
+void removeStaleStaging(const fs::path& repoDir, const AppLogger& logger) {
+    std::error_code ec;
+    std::vector<fs::path> stale;
+    for (fs::directory_iterator it(repoDir, ec), end; !ec && it != end; it.increment(ec))
+        if (it->path().filename().string().starts_with(kStagingPrefix)) stale.push_back(it->path());
+    for (const auto& folder : stale) {
+        fs::remove_all(folder, ec);
+        if (ec) logger.warning("Could not remove a stale staging folder: " + ec.message());
+    }
+}
+
+// The most bytes fetched for an auxiliary file: what its reader accepts.
+std::size_t auxFileLimit(std::string_view file) {
+    return static_cast<std::size_t>(file.ends_with(".safetensors") ? SafetensorsFile::kMaximumFileBytes
+                                                                   : chatterbox_text::kMaximumTokenizerFileBytes);
+}
+
 // Receives each file into a staging folder inside the repository folder and
 // moves them into place only when every one has arrived.
 void fetchAuxFiles(const DownloadContext& context, const AssetPlan& plan, const fs::path& repoDir,
                    const std::vector<std::string>& files) {
     if (files.empty()) return;
-    const fs::path staging = repoDir / (".aux-staging-" + base::UUID::random().uuidString());
+    const fs::path staging = repoDir / (std::string(kStagingPrefix) + base::UUID::random().uuidString());
     std::error_code ec;
     makeRepositoryFolder(staging);
     try {
@@ -68,7 +92,7 @@ void fetchAuxFiles(const DownloadContext& context, const AssetPlan& plan, const 
             AssetDownloader::Descriptor descriptor{
                 plan.label + " " + file, address, staging / file, false,
                 AssetDownloader::TransferMode::file(AssetDownloader::defaultFileMover)};
-            AssetDownloader::ensure(context, descriptor, plan.logger);
+            AssetDownloader::ensure(context.withFetchLimit(auxFileLimit(file)), descriptor, plan.logger);
         }
         for (const auto& file : files) {
             makeRepositoryFolder((repoDir / file).parent_path());
@@ -97,6 +121,7 @@ ChatterboxModelCore loadRepository(const DownloadContext& context, const std::op
     const fs::path root = modelsRoot(context, directory);
     const fs::path repoDir = root / folderName(plan.repo);
     FolderLock lock(repoDir);
+    removeStaleStaging(repoDir, plan.logger);
     std::set<std::string> required(plan.models.begin(), plan.models.end());
     required.insert(plan.auxFiles.begin(), plan.auxFiles.end());
     if (!ModelCache::incompleteFiles(context, repoDir, required).empty()) {

@@ -10,7 +10,9 @@
 // (no partial files, its layout intact) and every auxiliary file exists.
 // Broken auxiliary files are fetched again once: the replacements are
 // received beside the old ones and only swapped in when all of them
-// arrived, so a failed fetch leaves the old files in place.
+// arrived, so a failed fetch leaves the old files in place; a staging folder
+// a crash left behind is removed at the next load. Each auxiliary fetch stops
+// at the size its reader accepts.
 // Loads of one folder are serialised within the process.
 
 #include <filesystem>

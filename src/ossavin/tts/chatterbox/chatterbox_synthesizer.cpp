@@ -105,10 +105,14 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(std::string_view
     int sampled = 0;
     for (int t = 0;; ++t) {
         base::checkCancellation();
+        // A weight of 0 takes the conditioned row as it is, without reading the
+        // unconditioned one (0 times an infinite difference would be NaN).
         for (int i = 0; i < kVocab; ++i) {
             const float c = scores[static_cast<std::size_t>(i)];
             mixed[static_cast<std::size_t>(i)] =
-                c + settings.cfgWeight * (c - scores[static_cast<std::size_t>(kVocab + i)]);
+                settings.cfgWeight == 0.0f
+                    ? c
+                    : c + settings.cfgWeight * (c - scores[static_cast<std::size_t>(kVocab + i)]);
         }
         analyzer.step(mixed, alignRows, generated.back());
         const int token = ChatterboxSampling::sampleMultilingual(

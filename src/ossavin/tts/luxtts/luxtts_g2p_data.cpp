@@ -17,8 +17,14 @@ namespace ossavin {
 
 namespace {
 
-std::string readLimited(const std::filesystem::path& path, std::uintmax_t limit) {
-    auto contents = base::fs::readRegularFile(path, limit);
+// The whole file; one over `limit` is a tokenizer failure naming `what`.
+std::string readLimited(const std::filesystem::path& path, std::uintmax_t limit, const std::string& what) {
+    std::optional<std::string> contents;
+    try {
+        contents = base::fs::readRegularFile(path, limit);
+    } catch (const base::fs::FileTooLargeError&) {
+        throw LuxTtsError::tokenizerFailed("the " + what + " is larger than " + std::to_string(limit) + " bytes");
+    }
     if (!contents) throw base::fs::FileError::reading(path, ENOENT);
     return std::move(*contents);
 }
@@ -197,11 +203,11 @@ void LuxTtsG2p::loadAux(std::string_view json) {
 }
 
 LuxTtsG2p::LuxTtsG2p(const std::filesystem::path& lexiconFile, const std::filesystem::path& auxFile) {
-    const std::string compressed = readLimited(lexiconFile, kMaximumLexiconFileBytes);
+    const std::string compressed = readLimited(lexiconFile, kMaximumLexiconFileBytes, "lexicon file");
     const std::string text = inflateRaw(compressed, kMaximumLexiconBytes);
     if (!base::text::isValidUtf8(text)) throw LuxTtsError::tokenizerFailed("lexicon is not UTF-8");
     entries_ = parseLexicon(text);
-    loadAux(readLimited(auxFile, kMaximumAuxFileBytes));
+    loadAux(readLimited(auxFile, kMaximumAuxFileBytes, "G2P aux file"));
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "../diarizer_cancellation.h"
 #include "ls_eend_model_writer.h"
 #include "ossavin/diarizer/ls_eend/ls_eend_diarizer.h"
 #include "ossavin/shared/audio_wav.h"
@@ -225,6 +226,41 @@ TEST_F(LSEENDDiarizerTest, AFailedChunkKeepsTheTimelineAlignedWithTheAudio) {
     ASSERT_EQ(stored.size(), 22u);
     for (std::size_t i = 0; i < 14; ++i) EXPECT_FALSE(std::isnan(stored[i])) << i;
     for (std::size_t i = 14; i < 22; ++i) EXPECT_TRUE(std::isnan(stored[i])) << i;
+}
+
+// The whole-recording loop cancelled after n chunks: the call throws, the
+// timeline holds exactly those chunks' frames (3 for the first, 4 for each
+// further one) at their audio time, not finalized, and finalizeSession()
+// finishes the recording as the uncancelled call does.
+TEST_F(LSEENDDiarizerTest, CancellingAWholeRecordingKeepsTheChunksAlreadyRun) {
+    const auto shared = model();
+    const auto audio = conversation();
+    const auto reference = LSEENDDiarizer(shared).processComplete(audio)->finalizedPredictions();
+    for (std::int64_t n : {0, 1, 3}) {
+        SCOPED_TRACE(n);
+        LSEENDDiarizer diarizer(shared);
+        EXPECT_EQ(testing::processCompleteCancelledAfter(diarizer, audio, n), n);
+        EXPECT_FALSE(diarizer.isFinalized());
+        EXPECT_EQ(diarizer.numFramesProcessed(), n > 0 ? 3 + 4 * (n - 1) : 0);
+        EXPECT_TRUE(testing::isPrefixOf(diarizer.timeline()->finalizedPredictions(), reference));
+        ASSERT_TRUE(diarizer.finalizeSession());
+        EXPECT_EQ(diarizer.timeline()->finalizedPredictions(), reference);
+    }
+}
+
+// A cancelled streaming step keeps what earlier steps delivered and takes no
+// audio away, also in finalizeSession(), which queues the end silence once.
+TEST_F(LSEENDDiarizerTest, CancelledStreamingStepsLoseNoAudio) {
+    const auto shared = model();
+    const auto audio = conversation();
+    LSEENDDiarizer uncancelled(shared);
+    const auto reference = testing::streamedPredictions(uncancelled, audio);
+    for (bool inFinalize : {false, true}) {
+        SCOPED_TRACE(inFinalize);
+        LSEENDDiarizer diarizer(shared);
+        testing::expectCancelledStepLosesNoAudio(diarizer, audio, inFinalize, reference,
+                                                 [&] { EXPECT_FALSE(diarizer.isFinalized()); });
+    }
 }
 
 TEST_F(LSEENDDiarizerTest, EnrolmentNamesTheSlotOfTheVoice) {

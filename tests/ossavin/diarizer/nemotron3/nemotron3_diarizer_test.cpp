@@ -3,8 +3,10 @@
 #include <cmath>
 #include <cstdlib>
 #include <numbers>
+#include <stop_token>
 #include <vector>
 
+#include "../diarizer_cancellation.h"
 #include "base/concurrency/cancellation.h"
 #include "nemotron3_model_writer.h"
 #include "ossavin/diarizer/nemotron3/nemotron3_diarizer.h"
@@ -60,17 +62,25 @@ std::vector<float> concatenated(const std::vector<Nemotron3ChunkResult>& results
     return all;
 }
 
+// The stream's results, collected.
+struct Collected {
+    std::vector<Nemotron3ChunkResult> results;
+    Nemotron3Diarizer::ChunkSink sink() {
+        return [this](Nemotron3ChunkResult r) { results.push_back(std::move(r)); };
+    }
+};
+
 std::vector<float> streamInPieces(Nemotron3Diarizer& diarizer, const std::vector<float>& audio, std::size_t piece,
                                   std::vector<std::int64_t>* counts = nullptr) {
     diarizer.reset();
-    std::vector<Nemotron3ChunkResult> results;
+    Collected collected;
     for (std::size_t at = 0; at < audio.size(); at += piece) {
         const std::size_t n = std::min(piece, audio.size() - at);
         diarizer.appendAudio(std::span<const float>(audio).subspan(at, n));
-        for (auto& r : diarizer.processBufferedAudio()) results.push_back(std::move(r));
+        diarizer.processBufferedAudio(collected.sink());
     }
-    for (auto& r : diarizer.finishStream()) results.push_back(std::move(r));
-    return concatenated(results, counts);
+    diarizer.finishStream(collected.sink());
+    return concatenated(collected.results, counts);
 }
 
 TEST(Nemotron3Diarizer, StreamingInPiecesOfAnySizeMatchesTheWholeRecording) {
@@ -110,15 +120,19 @@ TEST(Nemotron3Diarizer, AFinishedStreamRefusesAudioUntilReset) {
     DiarizerFixture f;
     const std::vector<float> audio = twoSpeakerRecording(4000);
     f.diarizer.appendAudio(audio);
-    EXPECT_FALSE(f.diarizer.finishStream().empty());
+    Collected collected;
+    f.diarizer.finishStream(collected.sink());
+    EXPECT_FALSE(collected.results.empty());
+    collected.results.clear();
     try {
         f.diarizer.appendAudio(audio);
         ADD_FAILURE() << "audio after finishStream was accepted";
     } catch (const Nemotron3Error& e) {
         EXPECT_EQ(e.kind(), Nemotron3Error::Kind::invalidState);
     }
-    EXPECT_TRUE(f.diarizer.finishStream().empty());
-    EXPECT_TRUE(f.diarizer.processBufferedAudio().empty());
+    f.diarizer.finishStream(collected.sink());
+    f.diarizer.processBufferedAudio(collected.sink());
+    EXPECT_TRUE(collected.results.empty());
     EXPECT_EQ(f.diarizer.streamedFrameCount(), 26);
     f.diarizer.reset();
     EXPECT_NO_THROW(f.diarizer.appendAudio(audio));
@@ -138,8 +152,12 @@ TEST(Nemotron3Diarizer, ASilentMaskSkipsEveryChunkAndLeavesTheStateEmpty) {
     // Speech in the first core only: one chunk runs.
     std::vector<bool> mask(51, false);
     mask[3] = true;
-    (void)f.diarizer.processComplete(audio, mask);
+    Collected collected;
+    const auto masked = f.diarizer.processComplete(audio, mask, collected.sink());
     EXPECT_EQ(f.diarizer.lastProfile().chunkCount, 1);
+    // The sink gets every chunk, skipped ones as zeros, adding up to the result.
+    EXPECT_EQ(collected.results.size(), 4u);
+    EXPECT_EQ(concatenated(collected.results, nullptr), masked.probabilities);
     EXPECT_EQ(f.diarizer.processComplete({}).frameCount, 0);
 }
 
@@ -157,10 +175,50 @@ TEST(Nemotron3Diarizer, CancellationStopsTheChunkLoops) {
         EXPECT_EQ(f.diarizer.lastProfile(), profile);
         f.diarizer.reset();
         f.diarizer.appendAudio(audio);
-        EXPECT_THROW((void)f.diarizer.processBufferedAudio(), base::CancellationError);
+        EXPECT_THROW(f.diarizer.processBufferedAudio([](Nemotron3ChunkResult) {}), base::CancellationError);
     }
     EXPECT_EQ(f.diarizer.streamedFrameCount(), 0);
-    EXPECT_FALSE(f.diarizer.processBufferedAudio().empty());
+    Collected collected;
+    f.diarizer.processBufferedAudio(collected.sink());
+    EXPECT_FALSE(collected.results.empty());
+}
+
+// A stream cancelled after n chunks of one call, in the buffered step or in
+// finishStream(): the call throws having handed exactly those n chunks over,
+// and the stream resumed afterwards gives exactly the uncancelled result.
+TEST(Nemotron3Diarizer, ACancelledStreamDeliversTheChunksAlreadyRunAndResumes) {
+    DiarizerFixture f;
+    const std::vector<float> audio = twoSpeakerRecording(16000);  // 7 chunks
+    const std::vector<float> reference = streamInPieces(f.diarizer, audio, audio.size());
+    for (bool inFinish : {false, true}) {
+        for (std::size_t n : {1, 4}) {
+            SCOPED_TRACE(::testing::Message() << "finish " << inFinish << ", after " << n << " chunks");
+            f.diarizer.reset();
+            f.diarizer.appendAudio(audio);
+            std::stop_source stop;
+            Collected collected;
+            const auto sink = [&](Nemotron3ChunkResult r) {
+                collected.results.push_back(std::move(r));
+                if (collected.results.size() == n) stop.request_stop();
+            };
+            {
+                const base::StopTokenScope scope(stop.get_token());
+                if (inFinish)
+                    EXPECT_THROW(f.diarizer.finishStream(sink), base::CancellationError);
+                else
+                    EXPECT_THROW(f.diarizer.processBufferedAudio(sink), base::CancellationError);
+            }
+            ASSERT_EQ(collected.results.size(), n);
+            std::int64_t frames = 0;
+            for (const auto& r : collected.results) frames += r.frameCount;
+            EXPECT_EQ(f.diarizer.streamedFrameCount(), frames);
+            if (inFinish) EXPECT_THROW(f.diarizer.appendAudio(audio), Nemotron3Error);
+            f.diarizer.processBufferedAudio(collected.sink());
+            f.diarizer.finishStream(collected.sink());
+            EXPECT_EQ(concatenated(collected.results, nullptr), reference);
+            EXPECT_EQ(f.diarizer.streamedFrameCount(), 101);
+        }
+    }
 }
 
 TEST(Nemotron3Diarizer, SegmentsFollowThresholdAndMinimumDuration) {
@@ -214,6 +272,54 @@ TEST(Nemotron3StreamingDiarizer, StreamsIntoTheTimelineAndRefusesAudioAfterFinal
     (void)diarizer.process(twoSpeakerRecording(8000), 8000.0);
     (void)diarizer.finalizeSession();
     EXPECT_NEAR(static_cast<double>(diarizer.numFramesProcessed()), 101.0, 1.0);
+}
+
+// A cancelled streaming step keeps what earlier steps delivered and takes no
+// audio away, also in finalizeSession(), after which more audio is refused.
+TEST(Nemotron3StreamingDiarizer, CancelledStreamingStepsLoseNoAudio) {
+    mlrt::testing::TempDir dir;
+    const Nemotron3Config config = diarizerConfig();
+    const Nemotron3Models models = DiarizerFixture::loadModels(dir.path(), config);
+    const std::vector<float> audio = twoSpeakerRecording(16000);
+    Nemotron3StreamingDiarizer uncancelled(config, models);
+    const auto reference = testing::streamedPredictions(uncancelled, audio);
+    ASSERT_EQ(reference.size(), 101u * 2);
+    for (bool inFinalize : {false, true}) {
+        SCOPED_TRACE(inFinalize);
+        Nemotron3StreamingDiarizer diarizer(config, models);
+        testing::expectCancelledStepLosesNoAudio(diarizer, audio, inFinalize, reference, [&] {
+            if (inFinalize) EXPECT_THROW(diarizer.addAudio(audio), Nemotron3Error);
+        });
+        EXPECT_EQ(diarizer.numFramesProcessed(), 101);
+    }
+}
+
+// The whole recording cancelled after n chunks (reported by the progress
+// callback): the call throws, the timeline holds exactly those chunks' 16
+// frames each at their audio time, the session stays open, and the same
+// diarizer runs the whole recording afterwards.
+TEST(Nemotron3StreamingDiarizer, CancellingAWholeRecordingKeepsTheChunksAlreadyRun) {
+    mlrt::testing::TempDir dir;
+    const Nemotron3Config config = diarizerConfig();
+    Nemotron3StreamingDiarizer diarizer(config, DiarizerFixture::loadModels(dir.path(), config));
+    const std::vector<float> audio = twoSpeakerRecording(16000);
+    std::vector<std::int64_t> chunks;
+    const auto reference = diarizer
+                               .processComplete(audio, std::nullopt, std::nullopt, true,
+                                                [&](std::int64_t done, std::int64_t total, std::int64_t c) {
+                                                    EXPECT_LE(done, total);
+                                                    chunks.push_back(c);
+                                                })
+                               ->finalizedPredictions();
+    EXPECT_EQ(chunks, (std::vector<std::int64_t>{1, 2, 3, 4, 5, 6, 7}));
+    for (std::int64_t n : {0, 1, 3}) {
+        SCOPED_TRACE(n);
+        EXPECT_EQ(testing::processCompleteCancelledAfter(diarizer, audio, n), n);
+        EXPECT_EQ(diarizer.numFramesProcessed(), 16 * n);
+        EXPECT_TRUE(testing::isPrefixOf(diarizer.timeline()->finalizedPredictions(), reference));
+        EXPECT_NO_THROW(diarizer.addAudio(audio));
+        EXPECT_EQ(diarizer.processComplete(audio)->finalizedPredictions(), reference);
+    }
 }
 
 // A two-speaker recording made by sox at 22.05 kHz (a low voice, then a

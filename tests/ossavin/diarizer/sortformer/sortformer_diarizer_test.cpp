@@ -7,6 +7,7 @@
 #include <tuple>
 #include <vector>
 
+#include "../diarizer_cancellation.h"
 #include "base/concurrency/cancellation.h"
 #include "ossavin/diarizer/sortformer/sortformer_diarizer.h"
 #include "ossavin/shared/audio_wav.h"
@@ -137,26 +138,12 @@ TEST_F(SortformerDiarizerTest, CancellingAWholeRecordingKeepsTheChunksAlreadyRun
     for (std::int64_t n : {0, 1, 3, 10}) {
         SCOPED_TRACE(n);
         auto diarizer = makeDiarizer();
-        std::stop_source stop;
-        if (n == 0) stop.request_stop();
-        std::int64_t ran = 0;
-        {
-            const base::StopTokenScope scope(stop.get_token());
-            EXPECT_THROW(diarizer->processComplete(audio, std::nullopt, std::nullopt, true,
-                                                   [&](std::int64_t, std::int64_t, std::int64_t chunks) {
-                                                       ran = chunks;
-                                                       if (chunks == n) stop.request_stop();
-                                                   }),
-                         base::CancellationError);
-        }
-        EXPECT_EQ(ran, n);
+        EXPECT_EQ(testing::processCompleteCancelledAfter(*diarizer, audio, n), n);
         const auto timeline = diarizer->timeline();
-        const auto finalized = timeline->finalizedPredictions();
         EXPECT_EQ(timeline->numFinalizedFrames(), 2 * n);
         EXPECT_EQ(timeline->numTentativeFrames(), n > 0 ? 1 : 0);
         EXPECT_EQ(diarizer->numFramesProcessed(), n > 0 ? 2 * n + 1 : 0);
-        ASSERT_LE(finalized.size(), reference.size());
-        EXPECT_TRUE(std::equal(finalized.begin(), finalized.end(), reference.begin()));
+        EXPECT_TRUE(testing::isPrefixOf(timeline->finalizedPredictions(), reference));
         // The same diarizer runs the whole recording afterwards.
         EXPECT_EQ(diarizer->processComplete(audio)->finalizedPredictions(), reference);
     }
@@ -167,33 +154,45 @@ TEST_F(SortformerDiarizerTest, CancellingAWholeRecordingKeepsTheChunksAlreadyRun
 // one never cancelled, also when the cancellation hits finalizeSession().
 TEST_F(SortformerDiarizerTest, CancelledStreamingStepsLoseNoAudio) {
     const auto audio = conversation();
-    auto uncancelled = makeDiarizer();
-    uncancelled->process(audio);
-    uncancelled->finalizeSession();
-    const auto reference = uncancelled->timeline()->finalizedPredictions();
+    const auto reference = testing::streamedPredictions(*makeDiarizer(), audio);
+    for (bool inFinalize : {false, true}) {
+        SCOPED_TRACE(inFinalize);
+        auto diarizer = makeDiarizer();
+        testing::expectCancelledStepLosesNoAudio(*diarizer, audio, inFinalize, reference);
+        EXPECT_EQ(diarizer->numFramesProcessed(), 57);
+    }
+}
 
+// finalizeSession() cancelled after it ran n chunks of the rest of a stream:
+// it throws with exactly those chunks in the timeline (2 final frames each)
+// at their audio time, refuses more audio, and the next finalizeSession()
+// finishes the stream as if it had never been cancelled.
+TEST_F(SortformerDiarizerTest, CancellingFinalizeSessionKeepsTheChunksAlreadyRun) {
+    const auto audio = conversation();
+    const auto reference = testing::streamedPredictions(*makeDiarizer(), audio);
     const auto half = std::span<const float>(audio).first(audio.size() / 2);
     const auto rest = std::span<const float>(audio).subspan(audio.size() / 2);
-    for (bool cancelFinalize : {false, true}) {
-        SCOPED_TRACE(cancelFinalize);
+    for (std::int64_t n : {1, 4}) {
+        SCOPED_TRACE(n);
         auto diarizer = makeDiarizer();
-        ASSERT_TRUE(diarizer->process(half));
+        diarizer->process(half);
         const auto frames = diarizer->numFramesProcessed();
-        const auto delivered = diarizer->timeline()->finalizedPredictions();
+        diarizer->addAudio(rest);
         std::stop_source stop;
-        stop.request_stop();
+        std::int64_t ran = 0;
         {
             const base::StopTokenScope scope(stop.get_token());
-            if (cancelFinalize) {
-                diarizer->addAudio(rest);
-                EXPECT_THROW(diarizer->finalizeSession(), base::CancellationError);
-            } else {
-                EXPECT_THROW(diarizer->process(rest), base::CancellationError);
-            }
+            EXPECT_THROW(diarizer->finalizeSession([&](std::int64_t, std::int64_t, std::int64_t) {
+                if (++ran == n) stop.request_stop();
+            }),
+                         base::CancellationError);
         }
-        EXPECT_EQ(diarizer->numFramesProcessed(), frames);
-        EXPECT_EQ(diarizer->timeline()->finalizedPredictions(), delivered);
-        if (!cancelFinalize) diarizer->process();
+        EXPECT_EQ(ran, n);
+        const auto timeline = diarizer->timeline();
+        EXPECT_EQ(timeline->numFinalizedFrames(), frames + 2 * n);
+        EXPECT_EQ(diarizer->numFramesProcessed(), frames + 2 * n);
+        EXPECT_TRUE(testing::isPrefixOf(timeline->finalizedPredictions(), reference));
+        EXPECT_THROW(diarizer->addAudio(rest), SortformerError);
         ASSERT_TRUE(diarizer->finalizeSession());
         EXPECT_EQ(diarizer->timeline()->finalizedPredictions(), reference);
         EXPECT_EQ(diarizer->numFramesProcessed(), 57);

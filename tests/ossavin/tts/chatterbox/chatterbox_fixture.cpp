@@ -1,7 +1,9 @@
 #include "chatterbox_fixture.h"
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <optional>
 
 #include "mlrt/array/half.h"
 #include "ossavin/download/model_names_synthesis.h"
@@ -45,11 +47,20 @@ void writeProgram(const fs::path& folder, const std::string& params, const std::
     writeFile(folder / "coremldata.bin", "description");
 }
 
-// Score rows: row r favours token favoured[r]; `width` scores per row, `copies` rows per position.
-std::vector<float> scriptedScores(const std::vector<int>& favoured, int width, int copies) {
+// Score rows: row r favours token favoured[r]; `width` scores per row, `copies` rows per position. With
+// `unguided`, every score of the second copy (the unconditioned guidance row) is that value instead.
+std::vector<float> scriptedScores(const std::vector<int>& favoured, int width, int copies,
+                                  std::optional<float> unguided = std::nullopt) {
     std::vector<float> values(favoured.size() * static_cast<std::size_t>(width * copies), 0.0f);
     for (std::size_t r = 0; r < favoured.size(); ++r)
-        for (int c = 0; c < copies; ++c) values[(r * copies + c) * width + favoured[r]] = kFavoured;
+        for (int c = 0; c < copies; ++c) {
+            float* row = values.data() + (r * copies + c) * width;
+            if (c == 1 && unguided) {
+                std::fill(row, row + width, *unguided);
+                continue;
+            }
+            row[favoured[r]] = kFavoured;
+        }
     return values;
 }
 
@@ -63,13 +74,13 @@ std::vector<float> ramp(int maps, int rows, int length) {
 void writeLanguagePrograms(const fs::path& prefillFolder, const fs::path& decodeFolder, int rows, int window,
                            int context, int width, int layers, std::int64_t layerElements,
                            const std::vector<std::int64_t>& stateShape, int vocab, const std::vector<int>& script,
-                           int start, bool withAlignment) {
+                           int start, bool withAlignment, std::optional<float> unguided = std::nullopt) {
     const int stop = vocab == ChatterboxConstants::outputVocabSize ? ChatterboxConstants::stopSpeechToken
                                                                    : ChatterboxNanoConstants::stopSpeechToken;
     // Prefill.
     {
         WeightBlobWriter w;
-        const auto logits = w.addFloat32(scriptedScores({script.empty() ? stop : script[0]}, vocab, rows));
+        const auto logits = w.addFloat32(scriptedScores({script.empty() ? stop : script[0]}, vocab, rows, unguided));
         const auto kvK = w.addFloat32(seeded(static_cast<std::size_t>(layers * layerElements), 11));
         const auto kvV = w.addFloat32(seeded(static_cast<std::size_t>(layers * layerElements), 12));
         std::string body = constant("logits", "fp32", {rows, vocab}, logits) +
@@ -91,7 +102,7 @@ void writeLanguagePrograms(const fs::path& prefillFolder, const fs::path& decode
             if (start + static_cast<int>(t) - 1 < context)
                 favoured[static_cast<std::size_t>(start) + t - 1] = script[t];
         WeightBlobWriter w;
-        const auto table = w.addFloat16(scriptedScores(favoured, vocab, rows));
+        const auto table = w.addFloat16(scriptedScores(favoured, vocab, rows, unguided));
         std::string params = type("fp32", {rows, 1, width}) + " inputs_embeds, tensor<int32, [1]> cur_len";
         for (int l = 0; l < layers; ++l)
             for (const char* kind : {"kv_k_", "kv_v_"})
@@ -256,11 +267,11 @@ void writeMultilingualRenderPrograms(const fs::path& repoDir, const ChatterboxGe
 }
 
 void writeMultilingualPrograms(const fs::path& repoDir, const ChatterboxGeometry& g, const std::vector<int>& script,
-                               int start) {
+                               int start, std::optional<float> unguided) {
     namespace names = ModelNames::Chatterbox;
     writeLanguagePrograms(repoDir / names::prefillFile, repoDir / names::decodeFile, 2, g.prefillLength, g.maxContext,
                           g.hiddenSize, g.layerCount, g.layerElements(), {2, g.kvHeads, g.maxContext, g.headDim},
-                          ChatterboxConstants::outputVocabSize, script, start, true);
+                          ChatterboxConstants::outputVocabSize, script, start, true, unguided);
     writeMultilingualRenderPrograms(repoDir, g);
 }
 
@@ -277,12 +288,12 @@ void writeNanoPrograms(const fs::path& repoDir, const ChatterboxNanoGeometry& g,
 }
 
 int writeMultilingualRepo(const fs::path& repoDir, const ChatterboxGeometry& g, const std::string& text,
-                          const std::vector<int>& script) {
+                          const std::vector<int>& script, std::optional<float> unguided) {
     for (const auto& [path, bytes] : multilingualAuxFiles(g)) writeFile(repoDir / path, bytes);
     const ChatterboxTokenizer tokenizer(repoDir / ModelNames::Chatterbox::tokenizerFile);
     const int n = static_cast<int>(tokenizer.encode(ChatterboxTokenizer::puncNorm(text), "en").size()) + 2;
     const int start = kConditioningRows + n + 2;
-    writeMultilingualPrograms(repoDir, g, script, start);
+    writeMultilingualPrograms(repoDir, g, script, start, unguided);
     return start;
 }
 

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -50,9 +51,12 @@ struct ScriptedModels {
 };
 
 // A complete repository folder: aux files and the four scripted programs
-// (each with coremldata.bin). Returns the script's start position.
+// (each with coremldata.bin). Returns the script's start position. With
+// `unguided`, every score of the multilingual programs' unconditioned row is
+// that value (NaN, say: scores only guidance reads).
 int writeMultilingualRepo(const std::filesystem::path& repoDir, const ossavin::ChatterboxGeometry& geometry,
-                          const std::string& text, const std::vector<int>& script);
+                          const std::string& text, const std::vector<int>& script,
+                          std::optional<float> unguided = std::nullopt);
 int writeNanoRepo(const std::filesystem::path& repoDir, const ossavin::ChatterboxNanoGeometry& geometry,
                   const std::string& text, const std::vector<int>& script,
                   ossavin::ChatterboxNanoOutputCapacity capacity = ossavin::ChatterboxNanoOutputCapacity::standard);
@@ -61,7 +65,7 @@ int writeNanoRepo(const std::filesystem::path& repoDir, const ossavin::Chatterbo
 void writeMultilingualRenderPrograms(const std::filesystem::path& repoDir, const ossavin::ChatterboxGeometry& geometry);
 // Only the four programs (folders named as the published ones).
 void writeMultilingualPrograms(const std::filesystem::path& repoDir, const ossavin::ChatterboxGeometry& geometry,
-                               const std::vector<int>& script, int start);
+                               const std::vector<int>& script, int start, std::optional<float> unguided = std::nullopt);
 void writeNanoPrograms(const std::filesystem::path& repoDir, const ossavin::ChatterboxNanoGeometry& geometry,
                        const std::vector<int>& script, int start, ossavin::ChatterboxNanoOutputCapacity capacity);
 

@@ -16,6 +16,7 @@
 #include "ossavin/tts/chatterbox/chatterbox_error.h"
 #include "ossavin/tts/chatterbox/chatterbox_manager.h"
 #include "ossavin/tts/chatterbox/chatterbox_models.h"
+#include "ossavin/tts/chatterbox/chatterbox_text_support.h"
 #include "support/common/temp_dir.h"
 #include "support/hub_server/hub_server.h"
 
@@ -132,6 +133,64 @@ TEST_F(ChatterboxHubTest, AuxiliaryFilesNeverGoThroughAPlantedLink) {
     fs::create_directory_symlink(elsewhere, repoDir() / "tokenizer");
     EXPECT_THROW(load(), base::fs::FileError);
     EXPECT_TRUE(fs::is_empty(elsewhere));
+}
+
+TEST_F(ChatterboxHubTest, AuxiliaryFetchesStopAtWhatTheirReadersAccept) {
+    load();
+    const std::string repo = remotePath(Repo::chatterbox);
+    const std::string tokenizer(ModelNames::Chatterbox::tokenizerFile);
+    const std::string tables(ModelNames::Chatterbox::tablesFile);
+    // The context's own cap is only the default of files without a reader limit.
+    context_.limits.maxFetchedBytes = 1024;
+    struct Case {
+        std::string file;
+        std::uint64_t size;
+        bool refusedBySize;
+    };
+    const Case cases[] = {
+        // One byte over what the tokenizer reader takes: refused before the body.
+        {tokenizer, chatterbox_text::kMaximumTokenizerFileBytes + 1, true},
+        // Tables far under their limit arrive whole, and then fail their reader.
+        {tables, 4096, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string original = contents(repoDir() / c.file);
+        hub_.replaceFile(repo, "main", c.file, test_support::patternFile(c.size, 7, "\"v2\""));
+        fs::remove(repoDir() / c.file);
+        try {
+            load();
+            ADD_FAILURE() << "loaded";
+        } catch (const DownloadError& error) {
+            EXPECT_TRUE(c.refusedBySize) << error.what();
+            EXPECT_EQ(error.detail(),
+                      "larger than " + std::to_string(chatterbox_text::kMaximumTokenizerFileBytes) + " bytes");
+            EXPECT_FALSE(fs::exists(repoDir() / c.file));
+        } catch (const ChatterboxError& error) {
+            EXPECT_FALSE(c.refusedBySize) << error.what();
+        }
+        for (const auto& entry : fs::directory_iterator(repoDir()))
+            EXPECT_FALSE(entry.path().filename().string().starts_with(".aux-staging")) << entry.path();
+        hub_.replaceFile(repo, "main", c.file, test_support::bytesFile(original, "\"v3\""));
+        fs::remove(repoDir() / c.file);
+    }
+}
+
+TEST_F(ChatterboxHubTest, StagingFoldersOfAnInterruptedFetchAreRemovedAtTheNextLoad) {
+    load();
+    // What a process killed while fetching auxiliary files leaves behind, and
+    // a link under the same name that must not lead the removal elsewhere.
+    const fs::path stale = repoDir() / ".aux-staging-0b1c";
+    chatterbox_test::writeFile(stale / ModelNames::Chatterbox::tablesFile, "half");
+    const fs::path elsewhere = dir_.path() / "elsewhere";
+    chatterbox_test::writeFile(elsewhere / "keep", "mine");
+    fs::create_directory_symlink(elsewhere, stale / "tokenizer");
+    fs::create_directory_symlink(elsewhere, repoDir() / ".aux-staging-link");
+    load();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(stale)));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(repoDir() / ".aux-staging-link")));
+    EXPECT_EQ(contents(elsewhere / "keep"), "mine");
+    EXPECT_TRUE(fs::exists(repoDir() / ModelNames::Chatterbox::tablesFile));
 }
 
 TEST_F(ChatterboxHubTest, OfflineBrokenAuxiliaryFilesReachTheCallerUntouched) {

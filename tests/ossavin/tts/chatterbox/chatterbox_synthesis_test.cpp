@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <numeric>
+#include <optional>
 
 #include "base/concurrency/cancellation.h"
 #include "base/error/error.h"
@@ -57,9 +59,10 @@ void expectRendered(const ChatterboxSynthesizer::Result& result, int speechToken
 
 class MultilingualSynthesis : public ::testing::Test {
 protected:
-    void build(const std::vector<int>& script, const std::string& text = "hi there") {
+    void build(const std::vector<int>& script, const std::string& text = "hi there",
+               std::optional<float> unguided = std::nullopt) {
         start_ = chatterbox_test::writeMultilingualRepo(dir_.path() / "models" / "chatterbox-multilingual", geometry_,
-                                                        text, script);
+                                                        text, script, unguided);
         models_ = std::make_shared<ChatterboxModels>(
             ChatterboxModels::load(offlineContext(dir_.path()), dir_.path() / "models", geometry_));
     }
@@ -111,6 +114,19 @@ TEST_F(MultilingualSynthesis, AStopTokenFirstGeneratesNothing) {
     // Short text: the analyzer never suppresses the stop token (fewer than 6 text positions).
     build({ChatterboxConstants::stopSpeechToken}, "a");
     EXPECT_EQ(errorKind([&] { synthesizer().synthesize("a", "en", {}, 1); }), ChatterboxError::Kind::processingFailed);
+}
+
+TEST_F(MultilingualSynthesis, AGuidanceWeightOfZeroSamplesFromTheConditionedRowAlone) {
+    // Every score of the unconditioned row is NaN: a weight of 0 must not
+    // read it at all, any other weight mixes it in and the call fails.
+    build(speechScript(12, ChatterboxConstants::stopSpeechToken), "hi there", std::numeric_limits<float>::quiet_NaN());
+    ChatterboxSynthesizer::Settings unguided;
+    unguided.cfgWeight = 0;
+    const auto result = synthesizer().synthesize("hi there", "en", unguided, 42);
+    expectRendered(result, 12);
+    EXPECT_EQ(result.sampledTokenCount, 13);
+    EXPECT_EQ(errorKind([&] { synthesizer().synthesize("hi there", "en", {}, 42); }),
+              ChatterboxError::Kind::processingFailed);
 }
 
 TEST_F(MultilingualSynthesis, ModelOutputsSmallerThanTheGeometryFailTheCall) {
@@ -174,6 +190,33 @@ TEST_F(NanoSynthesis, TheBudgetStopsTheLoopBeforeTheTokenIsFedBack) {
         EXPECT_EQ(error.kind(), ChatterboxError::Kind::generationTooLong);
         EXPECT_EQ(error.tokens(), 16);
         EXPECT_EQ(error.max(), 15);
+    }
+}
+
+TEST_F(NanoSynthesis, TheStepLimitEndsTheLoopWithoutDrawingFromTheLastScores) {
+    // The limit is min(context - 1 - L, 1000). The script keeps the loop going
+    // on 6561 (fed back, never a speech token) and puts a speech token right
+    // after the limit, which must not be drawn.
+    struct Case {
+        const char* name;
+        int maxContext;
+        int expectedLimit;  // -1: context - 1 - L
+    };
+    build({100});  // for L, the script's start
+    const int L = start_;
+    for (const Case c : {Case{"context", 40, -1}, Case{"at most 1000 tokens", 1100, 1000}}) {
+        SCOPED_TRACE(c.name);
+        geometry_.maxContext = c.maxContext;
+        const int limit = c.expectedLimit > 0 ? c.expectedLimit : c.maxContext - 1 - L;
+        std::vector<int> script(static_cast<std::size_t>(limit) + 3, ChatterboxNanoConstants::startSpeechToken);
+        script[0] = 100;
+        script[1] = 137;
+        script[static_cast<std::size_t>(limit)] = 174;
+        fs::remove_all(dir_.path() / "models");
+        build(script);
+        const auto result = synthesizer().synthesize("Hi there", {}, 7);
+        EXPECT_EQ(result.sampledTokenCount, limit);
+        expectRendered(result, 2 + 3);
     }
 }
 

@@ -52,8 +52,36 @@ TEST(LuxTtsTokenizer, RefusesMalformedFilesWithoutQuotingThem) {
     EXPECT_EQ(tokenizerError("_\t0\na\t1\na\t2\n"), "LuxTTS tokenizer failure: duplicate token on tokens.txt line 3");
     test_support::TempDir dir;
     EXPECT_THROW(LuxTtsTokenizer(dir.path() / "tokens.txt"), LuxTtsError);
-    std::ofstream(dir.path() / "big.txt") << std::string(LuxTtsTokenizer::kMaximumFileBytes + 1, 'a');
-    EXPECT_THROW(LuxTtsTokenizer(dir.path() / "big.txt"), LuxTtsError);
+}
+
+TEST(LuxTtsTokenizer, TakesFilesUpToItsLimitsAndNoFurther) {
+    // The file size: a valid file of exactly the limit (blank lines pad it)
+    // loads, one byte more is refused before it is parsed.
+    test_support::TempDir dir;
+    const std::string pad = "_\t0\n";
+    const auto sizedFile = [&](std::uintmax_t bytes) {
+        const auto path = dir.path() / ("tokens-" + std::to_string(bytes) + ".txt");
+        std::ofstream(path, std::ios::binary) << pad << std::string(bytes - pad.size(), '\n');
+        return path;
+    };
+    EXPECT_EQ(LuxTtsTokenizer(sizedFile(LuxTtsTokenizer::kMaximumFileBytes)).vocabSize(), 1u);
+    try {
+        LuxTtsTokenizer(sizedFile(LuxTtsTokenizer::kMaximumFileBytes + 1));
+        ADD_FAILURE() << "an oversize tokens file was read";
+    } catch (const LuxTtsError& error) {
+        EXPECT_EQ(error.kind(), LuxTtsError::Kind::tokenizerFailed);
+        EXPECT_NE(std::string(error.what()).find("cannot read"), std::string::npos) << error.what();
+    }
+    // The symbol count: the pad and 65,535 others load, one more is refused.
+    const auto symbols = [](std::size_t count) {
+        std::string text = "_\t0\n";
+        for (std::size_t i = 1; i < count; ++i) text += "s" + std::to_string(i) + "\t" + std::to_string(i) + "\n";
+        return text;
+    };
+    EXPECT_EQ(LuxTtsTokenizer::fromText(symbols(LuxTtsTokenizer::kMaximumSymbols)).vocabSize(),
+              LuxTtsTokenizer::kMaximumSymbols);
+    EXPECT_EQ(tokenizerError(symbols(LuxTtsTokenizer::kMaximumSymbols + 1)),
+              "LuxTTS tokenizer failure: tokens.txt holds more than 65536 symbols");
 }
 
 TEST(LuxTtsMelExtractor, CountsFramesAndFloorsSilence) {

@@ -3,11 +3,17 @@
 // lacks, the loader's checks, and the lexicon made from the CMU dictionary.
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <fstream>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "base/fs/file_error.h"
+#include "base/log/capture_log_sink.h"
+#include "base/log/log_sink.h"
 #include "luxtts_scripted_models.h"
 #include "ossavin/shared/resource_bundle.h"
 #include "ossavin/tts/luxtts/luxtts_g2p.h"
@@ -215,6 +221,116 @@ TEST_F(LuxTtsG2pTest, RefusesDamagedFilesWithClearErrors) {
             << aux;
     }
     EXPECT_THROW(LuxTtsG2p(dir_.path() / "missing.zz", dir_.path() / "a.json"), base::fs::FileError);
+}
+
+// A raw DEFLATE stream of `count` copies of `byte`, compressed piece by piece.
+std::string deflateRepeated(char byte, std::size_t count) {
+    z_stream stream{};
+    // Run-length matching only: quick for a run of one byte.
+    deflateInit2(&stream, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_RLE);
+    const std::string piece(1u << 20, byte);
+    std::string out;
+    std::string buffer(1u << 16, '\0');
+    for (std::size_t left = count;;) {
+        const std::size_t n = std::min(left, piece.size());
+        left -= n;
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(piece.data()));
+        stream.avail_in = static_cast<uInt>(n);
+        const int flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        int status = Z_OK;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(buffer.data());
+            stream.avail_out = static_cast<uInt>(buffer.size());
+            status = deflate(&stream, flush);
+            out.append(buffer.data(), buffer.size() - stream.avail_out);
+        } while (stream.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
+        if (left == 0) break;
+    }
+    deflateEnd(&stream);
+    return out;
+}
+
+TEST_F(LuxTtsG2pTest, LexiconFilesAreReadUpToTheirLimitsAndNoFurther) {
+    writeFile(dir_.path() / "a.json", kAux);
+    const auto messageFor = [&](const std::filesystem::path& lexicon) {
+        try {
+            LuxTtsG2p(lexicon, dir_.path() / "a.json");
+        } catch (const LuxTtsError& error) {
+            EXPECT_EQ(error.kind(), LuxTtsError::Kind::tokenizerFailed);
+            return std::string(error.what());
+        }
+        return std::string("no error");
+    };
+    // The compressed file: its size is checked before it is read, so a sparse
+    // file stands for a large one. At the limit it is read (and is no DEFLATE
+    // stream); one byte more is refused by size.
+    const auto sparse = [&](std::uintmax_t bytes) {
+        const auto path = dir_.path() / ("sparse-" + std::to_string(bytes) + ".zz");
+        writeFile(path, "");
+        std::filesystem::resize_file(path, bytes);
+        return path;
+    };
+    EXPECT_EQ(messageFor(sparse(LuxTtsG2p::kMaximumLexiconFileBytes)),
+              "LuxTTS tokenizer failure: cannot decompress lexicon: the stream is damaged");
+    EXPECT_EQ(messageFor(sparse(LuxTtsG2p::kMaximumLexiconFileBytes + 1)),
+              "LuxTTS tokenizer failure: the lexicon file is larger than 67108864 bytes");
+    // The unpacked text: at the limit it is inflated whole (and is no UTF-8);
+    // one byte more stops the decompression.
+    const auto packed = [&](std::size_t bytes) {
+        const auto path = dir_.path() / "packed.zz";
+        writeFile(path, deflateRepeated('\xff', bytes));
+        return path;
+    };
+    EXPECT_EQ(messageFor(packed(LuxTtsG2p::kMaximumLexiconBytes)), "LuxTTS tokenizer failure: lexicon is not UTF-8");
+    EXPECT_EQ(messageFor(packed(LuxTtsG2p::kMaximumLexiconBytes + 1)),
+              "LuxTTS tokenizer failure: cannot decompress lexicon: larger than 268435456 bytes");
+    // The line count, blank lines included.
+    EXPECT_TRUE(
+        LuxTtsG2p::parseLexicon(std::string(LuxTtsG2p::kMaximumLexiconLines - 1, '\n') + "cat\tk").contains("cat"));
+    try {
+        LuxTtsG2p::parseLexicon(std::string(LuxTtsG2p::kMaximumLexiconLines, '\n') + "cat\tk");
+        ADD_FAILURE() << "more lines than the limit were read";
+    } catch (const LuxTtsError& error) {
+        EXPECT_STREQ(error.what(), "LuxTTS tokenizer failure: lexicon holds more than 2000000 lines");
+    }
+}
+
+TEST_F(LuxTtsG2pTest, CutsTextOverTheLimitAtAScalarBoundaryWithAWarning) {
+    const auto g2p = make();
+    const std::size_t limit = LuxTtsG2p::kMaximumTextBytes;
+    // "hello", spaces, then a tail placed around the limit.
+    const auto padded = [&](std::size_t tailStart, const std::string& tail) {
+        std::string text = "hello";
+        text.resize(tailStart, ' ');
+        return text + tail;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string spokenAs;  // the text the result must equal
+        const char* warning;   // nullptr: none
+    };
+    const Case cases[] = {
+        {"exactly the limit", padded(limit - 4, " cat"), "hello cat", nullptr},
+        {"one byte over", padded(limit - 4, " cats"), "hello cat",
+         "Text longer than 1048576 bytes: only its first 1048576 bytes are phonemized"},
+        {"a scalar across the limit", padded(limit - 5, " cat\u00E9 dog"), "hello cat",
+         "Text longer than 1048576 bytes: only its first 1048575 bytes are phonemized"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto sink = std::make_shared<base::CaptureLogSink>();
+        std::string phonemes;
+        {
+            base::ScopedLogSinks sinks{{sink}};
+            phonemes = g2p.phonemize(c.text);
+        }
+        if (c.warning)
+            EXPECT_EQ(sink->messages(base::LogLevel::warning), std::vector<std::string>{c.warning});
+        else
+            EXPECT_TRUE(sink->messages(base::LogLevel::warning).empty());
+        EXPECT_EQ(phonemes, g2p.phonemize(c.spokenAs));
+    }
 }
 
 TEST(LuxTtsBundledG2p, SpeaksFromTheConvertedCmuDictionary) {

@@ -15,6 +15,7 @@
 #include "ossavin/shared/app_logger.h"
 #include "ossavin/tts/kokoro/engine/roveru_zed_downloader_log.h"
 #include "ossavin/tts/kokoro/engine/roveru_zed_resource_downloader.h"
+#include "ossavin/tts/kokoro/g2p/japanese/japanese_mecab_dictionary.h"
 
 namespace fs = std::filesystem;
 
@@ -234,7 +235,9 @@ fs::path RoveruZedResourceDownloader::ensureJapaneseG2P(const DownloadContext& c
             }
         }
         logger.info("Downloading Japanese G2P asset '" + name + "' from Corvenel/kokoro-82m-coreml/ANE-ja/assets/...");
-        singleAsset(context, std::string(RoveruZedConstants::japaneseG2PRemoteSubdir) + "/" + name, path,
+        // Capped at the size the dictionary reader maps.
+        singleAsset(context.withFetchLimit(JapaneseDictionaryLimits{}.maximumFileBytes),
+                    std::string(RoveruZedConstants::japaneseG2PRemoteSubdir) + "/" + name, path,
                     "Japanese G2P asset " + name, true);
     }
     return folder;

@@ -47,10 +47,8 @@ bool hasPackSize(const fs::path& file) {
 // The body of a 2xx answer of at most `maximumBytes`; none for anything else.
 std::optional<std::vector<std::uint8_t>> fetchBody(const DownloadContext& context, const std::string& address,
                                                    std::size_t maximumBytes) {
-    DownloadContext capped = context;
-    capped.limits.maxFetchedBytes = std::min(capped.limits.maxFetchedBytes, maximumBytes);
     try {
-        auto [body, head] = ModelHub::fetchWithAuth(capped, address);
+        auto [body, head] = ModelHub::fetchWithAuth(context.withFetchLimit(maximumBytes), address);
         if (head.status < 200 || head.status > 299) return std::nullopt;
         return std::move(body);
     } catch (const base::CancellationError&) {
