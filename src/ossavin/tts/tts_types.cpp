@@ -102,4 +102,12 @@ std::filesystem::path TtsCacheDirectory::ensure(const base::fs::Environment& env
     return directory;
 }
 
+std::filesystem::path TtsCacheDirectory::modelsFolder(const std::filesystem::path& cacheRoot,
+                                                      const std::optional<std::filesystem::path>& directory) {
+    if (directory) return *directory;
+    const std::filesystem::path root = (cacheRoot.empty() ? ensure() : cacheRoot) / "Models";
+    std::filesystem::create_directories(root);
+    return root;
+}
+
 }  // namespace ossavin

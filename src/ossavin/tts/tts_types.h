@@ -62,6 +62,11 @@ namespace TtsCacheDirectory {
 // base::fs::FileError naming it and left untouched. A failed creation throws
 // the base::fs::FileError of the file system's error.
 std::filesystem::path ensure(const base::fs::Environment& env = base::fs::Environment::process());
+// The folder that holds the model repositories: `directory` as it is when a
+// caller names one, else "Models" under `cacheRoot` (or under ensure() when
+// that is empty), made with its parents when missing.
+std::filesystem::path modelsFolder(const std::filesystem::path& cacheRoot,
+                                   const std::optional<std::filesystem::path>& directory);
 }  // namespace TtsCacheDirectory
 
 }  // namespace ossavin

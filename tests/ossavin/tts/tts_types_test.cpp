@@ -149,5 +149,15 @@ TEST(TtsCacheDirectoryTest, ReportsAFailedCreation) {
     EXPECT_THROW(TtsCacheDirectory::ensure(homeAt(home.path())), base::fs::FileError);
 }
 
+TEST(TtsCacheDirectoryTest, ModelsFolderIsTheCallersOrMadeUnderTheCacheRoot) {
+    test_support::TempDir root;
+    // A folder the caller names is used as it is; nothing is made.
+    EXPECT_EQ(TtsCacheDirectory::modelsFolder(root / "cache", root / "mine"), root / "mine");
+    EXPECT_FALSE(fs::exists(root / "mine"));
+    EXPECT_FALSE(fs::exists(root / "cache"));
+    EXPECT_EQ(TtsCacheDirectory::modelsFolder(root / "cache", std::nullopt), root / "cache" / "Models");
+    EXPECT_TRUE(fs::is_directory(root / "cache" / "Models"));
+}
+
 }  // namespace
 }  // namespace ossavin

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ossavin/download/model_variant_types.h"
+#include "ossavin/tts/shared/stateful_decoder_geometry.h"
 
 namespace ossavin {
 
@@ -43,6 +44,7 @@ inline constexpr float topP = 1.0f;
 inline constexpr int maxNewTokens = 1000;
 inline constexpr std::string_view defaultLanguage = "en";
 inline constexpr std::string_view defaultVoice = "default";
+inline constexpr StatefulDecoderGeometry decoder{prefillLength, maxContext, layerCount, kvHeads, headDim};
 // Accepted language codes, in ascending order.
 const std::vector<std::string>& supportedLanguages();
 // Languages of the model that need text preprocessing this front end lacks.
@@ -75,6 +77,7 @@ inline constexpr float topP = 0.95f;
 inline constexpr float repetitionPenalty = 1.2f;
 inline constexpr int maxNewTokens = 1000;
 inline constexpr std::string_view defaultVoice = "default";
+inline constexpr StatefulDecoderGeometry decoder{prefillLength, maxContext, layerCount, kvHeads, headDim};
 }  // namespace ChatterboxNanoConstants
 
 // The Nano output capacity (ChatterboxNanoOutputCapacity, standard or
@@ -90,34 +93,28 @@ int generationBudget(ChatterboxNanoOutputCapacity capacity, int promptTokens) no
 
 // The sizes a multilingual model set is built for. Layer buffers hold both
 // guidance rows: 2 x kvHeads x maxContext x headDim values each.
-struct ChatterboxGeometry {
-    int prefillLength = ChatterboxConstants::prefillLength;
-    int maxContext = ChatterboxConstants::maxContext;
+struct ChatterboxGeometry : StatefulDecoderGeometry {
+    ChatterboxGeometry() noexcept : StatefulDecoderGeometry(ChatterboxConstants::decoder) {}
+
     int hiddenSize = ChatterboxConstants::hiddenSize;
-    int layerCount = ChatterboxConstants::layerCount;
-    int kvHeads = ChatterboxConstants::kvHeads;
-    int headDim = ChatterboxConstants::headDim;
     int flowTokenBucket = ChatterboxConstants::flowTokenBucket;
     int melFrameBucket = ChatterboxConstants::melFrameBucket;
 
-    std::int64_t layerElements() const noexcept { return std::int64_t{2} * kvHeads * maxContext * headDim; }
+    std::int64_t layerElements() const noexcept { return 2 * sequenceElements(); }
 };
 
 // The sizes a Nano model set is built for: one sequence, so a layer buffer
 // holds kvHeads x maxContext x headDim values. The buckets follow the
 // capacity.
-struct ChatterboxNanoGeometry {
-    int prefillLength = ChatterboxNanoConstants::prefillLength;
-    int maxContext = ChatterboxNanoConstants::maxContext;
+struct ChatterboxNanoGeometry : StatefulDecoderGeometry {
+    ChatterboxNanoGeometry() noexcept : StatefulDecoderGeometry(ChatterboxNanoConstants::decoder) {}
+
     int hiddenSize = ChatterboxNanoConstants::hiddenSize;
-    int layerCount = ChatterboxNanoConstants::layerCount;
-    int kvHeads = ChatterboxNanoConstants::kvHeads;
-    int headDim = ChatterboxNanoConstants::headDim;
     int flowTokenBucket = ChatterboxNanoConstants::flowTokenBucket;
     int melFrameBucket = ChatterboxNanoConstants::melFrameBucket;
 
     static ChatterboxNanoGeometry forCapacity(ChatterboxNanoOutputCapacity capacity) noexcept;
-    std::int64_t layerElements() const noexcept { return std::int64_t{kvHeads} * maxContext * headDim; }
+    std::int64_t layerElements() const noexcept { return sequenceElements(); }
 };
 
 }  // namespace ossavin

@@ -8,9 +8,9 @@
 // Model features (geometry window W, context X, width H; published: 512,
 // 1536, 768):
 //   prefill  in  "inputs_embeds" [1, W, H] f32, "input_len" [1] i32
-//            out "logits" >= 6563, "kv_k"/"kv_v" >= layers x layerElements
+//            out "logits" >= 6563, "kv_k"/"kv_v" exactly layers x layerElements
 //   decode   in  "inputs_embeds" [1, 1, H] f32, "cur_len" [1] i32
-//            state "kv_k_<l>"/"kv_v_<l>" fp16, >= layerElements each
+//            state "kv_k_<l>"/"kv_v_<l>" fp16, exactly layerElements each
 //            out "logits" >= 6563
 // Only the first 6563 scores are sampled from, so every token is a row of
 // the speech table. The speech budget is checked after every draw, before

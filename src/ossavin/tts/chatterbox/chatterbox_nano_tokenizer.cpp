@@ -84,17 +84,8 @@ std::vector<int> ChatterboxNanoTokenizer::encode(std::string_view text) const {
 }
 
 std::string ChatterboxNanoTokenizer::puncNorm(std::string_view text) {
-    static const chatterbox_text::PunctuationRules rules{{{"\u2026", ", "},
-                                                          {":", ","},
-                                                          {"\u2014", "-"},
-                                                          {"\u2013", "-"},
-                                                          {" ,", ","},
-                                                          {"\u201C", "\""},
-                                                          {"\u201D", "\""},
-                                                          {"\u2018", "'"},
-                                                          {"\u2019", "'"}},
-                                                         {".", "!", "?", "-", ","},
-                                                         std::nullopt};
+    static const chatterbox_text::PunctuationRules rules{
+        chatterbox_text::withTypographicFolds({{"\u2026", ", "}, {":", ","}}), {".", "!", "?", "-", ","}, std::nullopt};
     return chatterbox_text::normalizePunctuation(text, rules);
 }
 

@@ -9,9 +9,9 @@
 // and heads; the published models: W 256, X 1024, H 1024):
 //   prefill  in  "inputs_embeds" [2, W, H] f32, "input_len" [1] i32
 //            out "logits" >= 2 x 8194, "align_attn" >= 3 x 2 x X,
-//                "kv_k"/"kv_v" >= layers x layerElements
+//                "kv_k"/"kv_v" exactly layers x layerElements
 //   decode   in  "inputs_embeds" [2, 1, H] f32, "cur_len" [1] i32
-//            state "kv_k_<l>"/"kv_v_<l>" fp16, >= layerElements each
+//            state "kv_k_<l>"/"kv_v_<l>" fp16, exactly layerElements each
 //            out "logits" >= 2 x 8194, "align_attn" >= 3 x X
 //   flow and vocoder: see ChatterboxRender.
 // Every output size is checked before it is read.

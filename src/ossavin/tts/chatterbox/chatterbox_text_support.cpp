@@ -144,4 +144,15 @@ std::string normalizePunctuation(std::string_view input, const PunctuationRules&
     return collapsed;
 }
 
+PunctuationRules::Replacements withTypographicFolds(PunctuationRules::Replacements leading) {
+    leading.insert(leading.end(), {{"\u2014", "-"},
+                                   {"\u2013", "-"},
+                                   {" ,", ","},
+                                   {"\u201C", "\""},
+                                   {"\u201D", "\""},
+                                   {"\u2018", "'"},
+                                   {"\u2019", "'"}});
+    return leading;
+}
+
 }  // namespace ossavin::chatterbox_text

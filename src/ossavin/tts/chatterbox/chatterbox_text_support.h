@@ -67,7 +67,8 @@ std::vector<int> encodeSegments(const std::vector<Segment>& segments, const base
 std::vector<std::string> mergePairs(std::vector<std::string> symbols, const MergeRanks& ranks);
 
 struct PunctuationRules {
-    std::vector<std::pair<std::string_view, std::string_view>> replacements;
+    using Replacements = std::vector<std::pair<std::string_view, std::string_view>>;
+    Replacements replacements;
     std::vector<std::string_view> sentenceEnds;
     // The result for a text that is empty after clean-up; none keeps it empty.
     std::optional<std::string_view> emptyResult;
@@ -78,5 +79,8 @@ inline constexpr std::string_view kEmptyTextSentence = "You need to add some tex
 // the replacements in order, drops trailing spaces and ends the text with a
 // sentence mark.
 std::string normalizePunctuation(std::string_view text, const PunctuationRules& rules);
+// `leading`, then the folds every Chatterbox tokenizer ends with: em and en
+// dashes to "-", " ," to ",", curly quotes to straight ones.
+PunctuationRules::Replacements withTypographicFolds(PunctuationRules::Replacements leading);
 
 }  // namespace ossavin::chatterbox_text

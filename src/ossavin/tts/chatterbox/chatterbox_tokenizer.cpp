@@ -122,18 +122,8 @@ std::vector<int> ChatterboxTokenizer::encode(std::string_view text, std::string_
 
 std::string ChatterboxTokenizer::puncNorm(std::string_view text) {
     static const chatterbox_text::PunctuationRules rules{
-        {{"...", ", "},
-         {"\u2026", ", "},
-         {":", ","},
-         {" - ", ", "},
-         {";", ", "},
-         {"\u2014", "-"},
-         {"\u2013", "-"},
-         {" ,", ","},
-         {"\u201C", "\""},
-         {"\u201D", "\""},
-         {"\u2018", "'"},
-         {"\u2019", "'"}},
+        chatterbox_text::withTypographicFolds(
+            {{"...", ", "}, {"\u2026", ", "}, {":", ","}, {" - ", ", "}, {";", ", "}}),
         {".", "!", "?", "-", ",", "\u3001", "\uFF0C", "\u3002", "\uFF1F", "\uFF01"},
         "."};
     return chatterbox_text::normalizePunctuation(text, rules);

@@ -18,13 +18,7 @@ fs::path LuxTtsResourceDownloader::ensureModels(const DownloadContext& context,
                                                 const std::optional<fs::path>& directory, const std::string& variant,
                                                 const DownloadProgressHandler& progressHandler) {
     const AppLogger logger("LuxTtsResourceDownloader");
-    fs::path root;
-    if (directory) {
-        root = *directory;
-    } else {
-        root = (context.speechCacheRoot.empty() ? TtsCacheDirectory::ensure() : context.speechCacheRoot) / "Models";
-        fs::create_directories(root);
-    }
+    const fs::path root = TtsCacheDirectory::modelsFolder(context.speechCacheRoot, directory);
     const fs::path repoFolder = root / folderName(Repo::luxtts);
     // A model folder counts only when it is whole: a download cut short
     // leaves the folder in place with parts missing or unfinished.

@@ -9,6 +9,7 @@
 
 #include "ossavin/tts/luxtts/luxtts_mel_extractor.h"
 #include "ossavin/tts/luxtts/luxtts_solver.h"
+#include "ossavin/tts/shared/model_arrays.h"
 
 namespace ossavin {
 
@@ -33,16 +34,6 @@ std::string listText(const mlrt::Shape& values) {
     std::string out = "[";
     for (std::size_t i = 0; i < values.size(); ++i) out += (i ? ", " : "") + std::to_string(values[i]);
     return out + "]";
-}
-
-int dataTypeCode(mlrt::MultiArrayDataType type) {
-    switch (type) {
-        case mlrt::MultiArrayDataType::Float16: return 65552;
-        case mlrt::MultiArrayDataType::Float32: return 65568;
-        case mlrt::MultiArrayDataType::Float64: return 65600;
-        case mlrt::MultiArrayDataType::Int32: break;
-    }
-    return 131104;
 }
 
 mlrt::MultiArray makeArray(const mlrt::Shape& shape, mlrt::MultiArrayDataType type) {
@@ -81,8 +72,8 @@ void copyRows(const mlrt::MultiArray& source, float* destination, std::int64_t r
     if (!fits) {
         throw LuxTtsError::inferenceFailed(
             stage, "unexpected output layout: shape " + listText(shape) + " strides " + listText(strides) + " " +
-                       "dtype " + std::to_string(dataTypeCode(source.dataType())) + " for " + std::to_string(rowCount) +
-                       "\u00D7" + std::to_string(rowLength) + " read");
+                       "dtype " + std::to_string(ModelArrays::rawDataType(source.dataType())) + " for " +
+                       std::to_string(rowCount) + "\u00D7" + std::to_string(rowLength) + " read");
     }
     const float* data = source.dataAs<float>();
     for (std::int64_t r = 0; r < rowCount; ++r) {

@@ -58,13 +58,7 @@ fs::path NeuTtsModels::referencePath(const fs::path& repoDir, std::string_view s
 NeuTtsModels NeuTtsModels::load(const DownloadContext& context, const std::optional<fs::path>& directory,
                                 const DownloadProgressHandler& progressHandler) {
     const AppLogger logger("NeuTtsModels");
-    fs::path root;
-    if (directory) {
-        root = *directory;
-    } else {
-        root = (context.speechCacheRoot.empty() ? TtsCacheDirectory::ensure() : context.speechCacheRoot) / "Models";
-        fs::create_directories(root);
-    }
+    const fs::path root = TtsCacheDirectory::modelsFolder(context.speechCacheRoot, directory);
     const fs::path repoDir = root / folderName(Repo::neuTts);
     {
         const FolderLock lock(repoDir);

@@ -5,9 +5,9 @@
 #include <cmath>
 #include <limits>
 
-#include "mlrt/array/half.h"
 #include "mlrt/model/feature_provider.h"
 #include "ossavin/tts/neutts/neutts_prompt.h"
+#include "ossavin/tts/shared/model_arrays.h"
 
 namespace ossavin {
 
@@ -17,14 +17,15 @@ using Clock = std::chrono::steady_clock;
 
 double secondsSince(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-int dataTypeCode(mlrt::MultiArrayDataType type) {
-    switch (type) {
-        case mlrt::MultiArrayDataType::Float16: return 65552;
-        case mlrt::MultiArrayDataType::Float32: return 65568;
-        case mlrt::MultiArrayDataType::Float64: return 65600;
-        case mlrt::MultiArrayDataType::Int32: break;
+// Runs one shared model-array helper and rethrows its failure as
+// NeuTtsError::missingOutput with the shared detail.
+template <class Call>
+decltype(auto) asNeuTtsError(Call&& call) {
+    try {
+        return call();
+    } catch (const ModelArrayError& error) {
+        throw NeuTtsError::missingOutput(error.detail());
     }
-    return 131104;
 }
 
 std::optional<mlrt::MultiArray> arrayOutput(const mlrt::DictionaryFeatureProvider& outputs, const std::string& name) {
@@ -33,37 +34,13 @@ std::optional<mlrt::MultiArray> arrayOutput(const mlrt::DictionaryFeatureProvide
     return value->multiArrayValue();
 }
 
-// A cache or state array the copy may read or write as one run of values.
-void requireRun(const mlrt::MultiArray& array, const std::string& name, std::int64_t count, bool half) {
-    const bool typed = half ? array.dataType() == mlrt::MultiArrayDataType::Float16
-                            : array.dataType() == mlrt::MultiArrayDataType::Float32;
-    if (!typed || array.count() != count || !array.isContiguous()) {
-        throw NeuTtsError::missingOutput(name + ": expected " + std::to_string(count) + " contiguous " +
-                                         (half ? "16" : "32") + "-bit floats, got " + std::to_string(array.count()) +
-                                         " of dataType " + std::to_string(dataTypeCode(array.dataType())));
-    }
-}
-
 }  // namespace
 
 NeuTtsSynthesizer::NeuTtsSynthesizer(NeuTtsModels models, NeuTtsGeometry geometry)
     : models_(std::move(models)), geometry_(geometry) {}
 
 std::vector<float> NeuTtsSynthesizer::floatBuffer(const mlrt::MultiArray& array) {
-    std::vector<float> out(static_cast<std::size_t>(array.count()));
-    if (array.dataType() == mlrt::MultiArrayDataType::Float32) {
-        if (array.isContiguous()) {
-            std::copy_n(array.dataAs<float>(), out.size(), out.begin());
-            return out;
-        }
-    } else if (array.dataType() != mlrt::MultiArrayDataType::Float16) {
-        throw NeuTtsError::missingOutput("unexpected dataType " + std::to_string(dataTypeCode(array.dataType())));
-    } else if (array.isContiguous()) {
-        mlrt::halfToFloat(array.dataAs<std::uint16_t>(), out.data(), out.size());
-        return out;
-    }
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = static_cast<float>(array.value(static_cast<std::int64_t>(i)));
-    return out;
+    return asNeuTtsError([&] { return ModelArrays::floatBuffer(array); });
 }
 
 int NeuTtsSynthesizer::sampleTopK(std::span<const float> logits, int k, float temperature, std::optional<int> excluding,
@@ -107,24 +84,7 @@ int NeuTtsSynthesizer::sampleTopK(std::span<const float> logits, int k, float te
 }
 
 void NeuTtsSynthesizer::seedState(mlrt::State& state, const mlrt::MultiArray& kvK, const mlrt::MultiArray& kvV) const {
-    const std::int64_t block = geometry_.blockSize();
-    const std::int64_t total = block * geometry_.layerCount;
-    requireRun(kvK, "kv_k", total, false);
-    requireRun(kvV, "kv_v", total, false);
-    for (int layer = 0; layer < geometry_.layerCount; ++layer) {
-        for (const auto& [prefix, source] : {std::pair<const char*, const mlrt::MultiArray*>{"kv_k_", &kvK},
-                                             std::pair<const char*, const mlrt::MultiArray*>{"kv_v_", &kvV}}) {
-            const std::string name = prefix + std::to_string(layer);
-            if (std::find(state.names().begin(), state.names().end(), name) == state.names().end()) {
-                throw NeuTtsError::missingOutput("state " + name);
-            }
-            state.withMultiArray(name, [&](mlrt::MultiArray& buffer) {
-                requireRun(buffer, "state " + name, block, true);
-                mlrt::floatToHalf(source->dataAs<float>() + layer * block, buffer.dataAs<std::uint16_t>(),
-                                  static_cast<std::size_t>(block));
-            });
-        }
-    }
+    asNeuTtsError([&] { ModelArrays::seedState(state, kvK, kvV, geometry_.layerCount, geometry_.sequenceElements()); });
 }
 
 std::vector<float> NeuTtsSynthesizer::decodeCodes(const std::vector<int>& codes) const {

@@ -47,7 +47,9 @@ public:
     static int sampleTopK(std::span<const float> logits, int k, float temperature, std::optional<int> excluding,
                           SplitMix64& rng);
 
-    // A model output as 32-bit floats; missingOutput for other element types.
+    // A half or single float model output as 32-bit floats (ModelArrays::
+    // floatBuffer); missingOutput for other element types or an innermost
+    // stride other than 1.
     static std::vector<float> floatBuffer(const mlrt::MultiArray& array);
 
 private:

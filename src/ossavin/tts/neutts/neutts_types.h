@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "base/error/error.h"
+#include "ossavin/tts/shared/stateful_decoder_geometry.h"
 
 namespace ossavin {
 
@@ -31,6 +32,7 @@ inline constexpr std::string_view defaultEmotion = "neutral";
 inline constexpr int layerCount = 28;
 inline constexpr int kvHeads = 4;
 inline constexpr int headDim = 128;
+inline constexpr StatefulDecoderGeometry decoder{prefillLength, maxContext, layerCount, kvHeads, headDim};
 
 // Bounds on what files and callers can make the engine read.
 inline constexpr std::uintmax_t maxTokenizerBytes = 64u << 20;
@@ -43,17 +45,14 @@ inline constexpr std::size_t maxTextBytes = 8192;
 
 // The sizes the synthesis reads from its models. Defaults are the published
 // model's; every size must be at least 1.
-struct NeuTtsGeometry {
-    int layerCount = NeuTtsConstants::layerCount;
-    int kvHeads = NeuTtsConstants::kvHeads;
-    int headDim = NeuTtsConstants::headDim;
-    int maxContext = NeuTtsConstants::maxContext;
-    int prefillLength = NeuTtsConstants::prefillLength;
+struct NeuTtsGeometry : StatefulDecoderGeometry {
+    NeuTtsGeometry() noexcept : StatefulDecoderGeometry(NeuTtsConstants::decoder) {}
+
     int maxCodecCodes = NeuTtsConstants::maxCodecCodes;
     int minNewTokens = NeuTtsConstants::minNewTokens;
 
     // Values of one layer's key (or value) cache: heads x context x head size.
-    std::int64_t blockSize() const noexcept { return std::int64_t{kvHeads} * maxContext * headDim; }
+    std::int64_t blockSize() const noexcept { return sequenceElements(); }
 };
 
 class NeuTtsError : public base::Error {

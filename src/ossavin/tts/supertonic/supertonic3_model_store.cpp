@@ -19,14 +19,6 @@ namespace Names = ModelNames::Supertonic3;
 
 namespace {
 
-fs::path modelsRoot(const DownloadContext& context, const std::optional<fs::path>& directory) {
-    if (directory) return *directory;
-    fs::path root =
-        (context.speechCacheRoot.empty() ? TtsCacheDirectory::ensure() : context.speechCacheRoot) / "Models";
-    fs::create_directories(root);
-    return root;
-}
-
 const AppLogger& downloaderLogger() {
     static const AppLogger logger("Supertonic3ResourceDownloader");
     return logger;
@@ -38,7 +30,7 @@ fs::path Supertonic3ResourceDownloader::ensureModels(const DownloadContext& cont
                                                      const std::optional<fs::path>& directory,
                                                      const std::optional<std::string>& veVariant,
                                                      const DownloadProgressHandler& progressHandler) {
-    const fs::path root = modelsRoot(context, directory);
+    const fs::path root = TtsCacheDirectory::modelsFolder(context.speechCacheRoot, directory);
     const fs::path repoFolder = root / folderName(Repo::supertonic3);
     // The check and the download run under the folder's lock: a second
     // loader waits for the first download and then finds the folder whole.
@@ -63,7 +55,8 @@ fs::path Supertonic3ResourceDownloader::downloadVoiceStyle(const DownloadContext
                                                            const DownloadProgressHandler& progressHandler) {
     const std::string raw(Supertonic3Voices::rawValue(voice));
     const std::string relative = Supertonic3Voices::fileName(voice);
-    const fs::path repoFolder = modelsRoot(context, directory) / folderName(Repo::supertonic3);
+    const fs::path repoFolder =
+        TtsCacheDirectory::modelsFolder(context.speechCacheRoot, directory) / folderName(Repo::supertonic3);
     const fs::path file = repoFolder / relative;
     const FolderLock lock(repoFolder);
     std::error_code ec;
