@@ -16,9 +16,6 @@ decltype(auto) asChatterboxError(Call&& call) {
     try {
         return call();
     } catch (const ModelArrayError& error) {
-        if (error.problem() == ModelArrayError::Problem::dataType)
-            throw ChatterboxError::processingFailed("unexpected MLMultiArray dataType " +
-                                                    std::to_string(error.dataTypeCode()));
         throw ChatterboxError::processingFailed(error.detail());
     }
 }

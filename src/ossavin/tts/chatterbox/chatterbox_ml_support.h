@@ -16,9 +16,8 @@
 namespace ossavin::ChatterboxMLSupport {
 
 // ModelArrays::floatBuffer, readFloats and seedState. Their failures are
-// ChatterboxError::processingFailed with the shared detail, except an
-// element type the reader does not take: "unexpected MLMultiArray dataType
-// <raw value>".
+// ChatterboxError::processingFailed with the shared detail (for an element
+// type the reader does not take: "unexpected dataType <raw value>").
 std::vector<float> floatBuffer(const mlrt::MultiArray& array);
 void readFloats(const mlrt::MultiArray& array, std::int64_t first, std::span<float> out);
 void seedState(mlrt::State& state, const mlrt::MultiArray& kvK, const mlrt::MultiArray& kvV, int layerCount,

@@ -68,8 +68,8 @@ TEST(ChatterboxFloatBuffer, RefusesLayoutsAndTypesItCannotRead) {
     const MultiArray base = makeArray({2, 2}, {1, 2, 3, 4});
     EXPECT_EQ(failureOf(MultiArray::view(base, 0, {2, 2}, {1, 2})), "innermost stride [1, 2] unsupported");
     EXPECT_EQ(failureOf(MultiArray({}, MultiArrayDataType::Float32)), "innermost stride [] unsupported");
-    EXPECT_EQ(failureOf(MultiArray({2}, MultiArrayDataType::Int32)), "unexpected MLMultiArray dataType 131104");
-    EXPECT_EQ(failureOf(MultiArray({2}, MultiArrayDataType::Float64)), "unexpected MLMultiArray dataType 65600");
+    EXPECT_EQ(failureOf(MultiArray({2}, MultiArrayDataType::Int32)), "unexpected dataType 131104");
+    EXPECT_EQ(failureOf(MultiArray({2}, MultiArrayDataType::Float64)), "unexpected dataType 65600");
 }
 
 // A decode program whose state has `layers` key and value buffers of `elements` halves.

@@ -214,7 +214,7 @@ TEST(RoveruZedPipeline, AMissingOutputNamesItsStageAndKey) {
     } catch (const RoveruZedError& error) {
         EXPECT_EQ(error.kind(), RoveruZedError::Kind::unexpectedOutputShape);
         EXPECT_STREQ(error.what(),
-                     "RoveruZed stage 'alignment' returned unexpected shape (expected MLMultiArray for 'asr', got "
+                     "RoveruZed stage 'alignment' returned unexpected shape (expected an array for 'asr', got "
                      "nil).");
     }
 }

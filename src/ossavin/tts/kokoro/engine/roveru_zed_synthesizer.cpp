@@ -54,8 +54,7 @@ private:
 mlrt::MultiArray outputArray(const Outputs& outputs, const std::string& key, RoveruZedStage stage) {
     const auto value = outputs ? outputs->featureValue(key) : std::nullopt;
     if (!value || !value->multiArrayValue().isValid())
-        throw RoveruZedError::unexpectedOutputShape(std::string(rawValue(stage)), "MLMultiArray for '" + key + "'",
-                                                    "nil");
+        throw RoveruZedError::unexpectedOutputShape(std::string(rawValue(stage)), "an array for '" + key + "'", "nil");
     return value->multiArrayValue();
 }
 
