@@ -44,7 +44,8 @@ ASRError ASRError::fileAccessFailed(const std::filesystem::path& file, std::exce
 }
 
 ASRError ASRError::encoderInstantiationFailed(const std::string& message) {
-    return ASRError(Kind::encoderInstantiationFailed, "Encoder model program failed to instantiate: " + message, message);
+    return ASRError(Kind::encoderInstantiationFailed, "Encoder model program failed to instantiate: " + message,
+                    message);
 }
 
 ASRError ASRError::notInitialized() {
@@ -55,9 +56,7 @@ ASRError ASRError::invalidAudioData() {
     return ASRError(Kind::invalidAudioData, "Invalid audio data provided. Must be at least 300ms of 16kHz audio.");
 }
 
-ASRError ASRError::modelLoadFailed() {
-    return ASRError(Kind::modelLoadFailed, "Failed to load Parakeet models.");
-}
+ASRError ASRError::modelLoadFailed() { return ASRError(Kind::modelLoadFailed, "Failed to load Parakeet models."); }
 
 ASRError ASRError::modelCompilationFailed() {
     return ASRError(Kind::modelCompilationFailed, "Model compilation failed after recovery attempts.");
