@@ -28,6 +28,8 @@ built=$SECONDS
 # every process that opens a display.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_stack_use_after_return=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+# System libraries' allocations kept until exit (scripts/lsan.supp).
+export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp}
 ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" -L 'unit|integration' "$@"
 
 echo "== sanitize: build $((built - start)) s, tests $((SECONDS - built)) s"
