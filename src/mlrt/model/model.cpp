@@ -358,10 +358,12 @@ std::shared_ptr<Model> Model::load(const fs::path& folderIn, const ModelConfigur
         f.shapeConstraint = {};
         d.states.push_back(std::move(f));
     }
-#ifdef __GLIBC__
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
     // Loading decodes every weight through scratch several times its stored
     // size; the allocator keeps those freed pages between the weights it
     // keeps. Hand them back, so the model's footprint is what it holds.
+    // (Under AddressSanitizer the heap is not glibc's: trimming its unused
+    // arenas from two loading threads at once crashes.)
     ::malloc_trim(0);
 #endif
     return model;

@@ -69,7 +69,7 @@ mlrt::MultiArray allocate(const mlrt::Shape& shape, mlrt::MultiArrayDataType typ
 void fill(mlrt::MultiArray& array, std::span<const float> source) {
     const auto n = std::min<std::size_t>(static_cast<std::size_t>(array.count()), source.size());
     float* out = array.dataAs<float>();
-    std::memcpy(out, source.data(), n * sizeof(float));
+    std::copy_n(source.data(), n, out);  // an empty source may have no data pointer
     std::fill(out + n, out + array.count(), 0.0f);
 }
 
