@@ -329,7 +329,7 @@ std::string statefulProgram() {
 
 std::string sentencePieceModel(const std::vector<std::pair<std::string, float>>& pieces) {
     std::string model;
-    // A trainer specification (field 2) the reader skips.
+    // The trainer settings message (field 2), which the reader skips.
     model += "\x12\x03\x08\x96\x01";
     for (const auto& [text, score] : pieces) {
         std::string piece;
