@@ -146,6 +146,43 @@ std::string listOf(const std::set<std::int64_t>& indices) {
     return bracketedList(std::vector<std::int64_t>(indices.begin(), indices.end()));
 }
 
+// Every layer is copied out of the file, so layers that point at the same
+// bytes would let a small file make us allocate once per layer: the tensors
+// read must lie apart, which bounds the copies by the file's size.
+void refuseSharedBytes(const std::map<std::int64_t, const SafetensorsTensor*>& caches,
+                       const std::map<std::int64_t, const SafetensorsTensor*>& offsets, const std::string& prefix) {
+    struct Span {
+        std::size_t begin, end;
+        std::string what;
+    };
+    std::vector<Span> spans;
+    const auto add = [&](const std::map<std::int64_t, const SafetensorsTensor*>& tensors, const char* kind) {
+        for (const auto& [layer, tensor] : tensors)
+            if (tensor->byteCount > 0)
+                spans.push_back({tensor->byteOffset, tensor->byteOffset + tensor->byteCount,
+                                 "layer " + std::to_string(layer) + " " + kind});
+    };
+    add(caches, "cache");
+    add(offsets, "offset");
+    std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+    for (std::size_t k = 1; k < spans.size(); ++k)
+        if (spans[k].begin < spans[k - 1].end)
+            throw LoadError::malformed(prefix + spans[k - 1].what + " and " + spans[k].what + " share bytes");
+}
+
+// The positions before a layer's offset hold the voice; the rest of the
+// cache is never read, whatever it holds.
+bool filledPositionsFinite(const std::vector<float>& cache, std::int64_t seqLen, std::int64_t offset) {
+    const auto positionValues = static_cast<std::size_t>(16 * 64);
+    for (std::size_t half = 0; half < 2; ++half) {
+        const auto begin = cache.begin() + static_cast<std::ptrdiff_t>(half * seqLen * positionValues);
+        if (!std::all_of(begin, begin + static_cast<std::ptrdiff_t>(offset * positionValues),
+                         [](float v) { return std::isfinite(v); }))
+            return false;
+    }
+    return true;
+}
+
 // The layers of a voice snapshot.
 PocketTtsVoiceCacheSnapshot loadVoiceSnapshot(std::string_view file, const std::string& label, const Limits& limits) {
     const std::string prefix = label + ".safetensors: ";
@@ -196,6 +233,8 @@ PocketTtsVoiceCacheSnapshot loadVoiceSnapshot(std::string_view file, const std::
                                      static_cast<std::int64_t>(file.size()), seqLen);
     const std::int64_t cacheBytes = seqLen * bytesPerPosition;
 
+    refuseSharedBytes(caches, offsets, prefix);
+
     PocketTtsVoiceCacheSnapshot snapshot;
     snapshot.cacheSeqLen = seqLen;
     for (const auto& [i, cache] : caches) {
@@ -220,7 +259,10 @@ PocketTtsVoiceCacheSnapshot loadVoiceSnapshot(std::string_view file, const std::
         if (value < 0 || value > seqLen)
             throw LoadError::malformed(prefix + "layer " + layer + " offset " + std::to_string(value) +
                                        " outside the cache (0..." + std::to_string(seqLen) + ")");
-        snapshot.layers.push_back({littleEndianFloats(file.substr(cache->byteOffset, cache->byteCount)), value});
+        auto values = littleEndianFloats(file.substr(cache->byteOffset, cache->byteCount));
+        if (!filledPositionsFinite(values, seqLen, value))
+            throw LoadError::malformed(prefix + "layer " + layer + " cache holds a value that is not finite");
+        snapshot.layers.push_back({std::move(values), value});
     }
     return snapshot;
 }
