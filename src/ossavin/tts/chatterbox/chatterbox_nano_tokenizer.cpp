@@ -68,7 +68,7 @@ void ChatterboxNanoTokenizer::validate(std::int64_t rows) const {
     chatterbox_text::validateTokenIds(vocab_, addedTokens_, rows, "");
 }
 
-std::vector<int> ChatterboxNanoTokenizer::encode(std::string_view text) const {
+std::vector<int> ChatterboxNanoTokenizer::encode(std::string_view text, std::size_t maximumTokens) const {
     return chatterbox_text::encodeSegments(
         chatterbox_text::splitAddedTokens(text, addedTokens_, false), splitRegex_, mergeRank_,
         [this](const std::string& piece) {
@@ -80,7 +80,8 @@ std::vector<int> ChatterboxNanoTokenizer::encode(std::string_view text) const {
             const auto found = vocab_.find(symbol);
             if (found == vocab_.end()) return std::nullopt;
             return found->second;
-        });
+        },
+        maximumTokens);
 }
 
 std::string ChatterboxNanoTokenizer::puncNorm(std::string_view text) {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -27,7 +28,9 @@ public:
 
     void validate(std::int64_t embeddingRows) const;
     // Ids in text order; symbols missing from the vocabulary are dropped.
-    std::vector<int> encode(std::string_view text) const;
+    // Tokenizing stops once more than maximumTokens ids are made.
+    std::vector<int> encode(std::string_view text,
+                            std::size_t maximumTokens = std::numeric_limits<std::size_t>::max()) const;
     static std::string puncNorm(std::string_view text);
 
     // The GPT-2 byte encoder: printable bytes keep their code point, the

@@ -57,13 +57,16 @@ using MergeRanks = std::unordered_map<std::string, int>;
 
 // Ids of segmented text: an added token's id as it is; each match of the
 // split expression in a text run cut into symbols, merged, and each merged
-// symbol looked up (a symbol without an id contributes nothing).
+// symbol looked up (a symbol without an id contributes nothing). Stops once
+// it holds more than maximumTokens ids, so a text far over a model's window
+// is not tokenized to its end; checks for cancellation at every match.
 std::vector<int> encodeSegments(const std::vector<Segment>& segments, const base::text::Regex& splitRegex,
                                 const MergeRanks& ranks,
                                 const std::function<std::vector<std::string>(const std::string&)>& symbolsOf,
-                                const std::function<std::optional<int>(const std::string&)>& idOf);
+                                const std::function<std::optional<int>(const std::string&)>& idOf,
+                                std::size_t maximumTokens);
 // Merges the adjacent pair of lowest rank (the leftmost on ties), one pair a
-// round, until no adjacent pair has a rank.
+// round, until no adjacent pair has a rank; O(n log n) in the symbols.
 std::vector<std::string> mergePairs(std::vector<std::string> symbols, const MergeRanks& ranks);
 
 struct PunctuationRules {

@@ -101,7 +101,8 @@ void ChatterboxTokenizer::validate(std::int64_t rows) const {
         throw ChatterboxError::malformedAsset("tokenizer [UNK] id " + std::to_string(unkId_) + " out of range");
 }
 
-std::vector<int> ChatterboxTokenizer::encode(std::string_view text, std::string_view languageId) const {
+std::vector<int> ChatterboxTokenizer::encode(std::string_view text, std::string_view languageId,
+                                             std::size_t maximumTokens) const {
     std::string prepared = base::text::normalized(base::text::lowercased(text), base::text::NormalizationForm::nfkd);
     prepared = "[" + base::text::lowercased(languageId) + "]" + prepared;
     prepared = base::text::replacingAll(std::move(prepared), " ", "[SPACE]");
@@ -117,7 +118,8 @@ std::vector<int> ChatterboxTokenizer::encode(std::string_view text, std::string_
         [this](const std::string& symbol) -> std::optional<int> {
             const auto found = vocab_.find(symbol);
             return found != vocab_.end() ? found->second : unkId_;
-        });
+        },
+        maximumTokens);
 }
 
 std::string ChatterboxTokenizer::puncNorm(std::string_view text) {

@@ -6,6 +6,7 @@
 // and then read-only, so any number of threads may encode at once.
 
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -28,7 +29,9 @@ public:
 
     // Lower-cased, decomposed (NFKD) text behind the "[<language>]" tag, spaces
     // as "[SPACE]"; symbols missing from the vocabulary become the unknown id.
-    std::vector<int> encode(std::string_view text, std::string_view languageId) const;
+    // Tokenizing stops once more than maximumTokens ids are made.
+    std::vector<int> encode(std::string_view text, std::string_view languageId,
+                            std::size_t maximumTokens = std::numeric_limits<std::size_t>::max()) const;
 
     // The punctuation clean-up the synthesizer runs before encoding.
     static std::string puncNorm(std::string_view text);
