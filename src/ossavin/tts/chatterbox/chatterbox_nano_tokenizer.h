@@ -21,8 +21,9 @@ namespace ossavin {
 
 class ChatterboxNanoTokenizer {
 public:
-    // Reads the three files in this order. File, parser and UTF-8 errors pass
-    // through; a malformed layout is ChatterboxError::malformedAsset.
+    // Reads the three files in this order. File and UTF-8 errors pass
+    // through; a JSON file that is not JSON or of a malformed layout is
+    // ChatterboxError::malformedAsset.
     ChatterboxNanoTokenizer(const std::filesystem::path& vocabFile, const std::filesystem::path& mergesFile,
                             const std::filesystem::path& addedTokensFile);
 

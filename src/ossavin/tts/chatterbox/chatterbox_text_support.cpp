@@ -8,7 +8,6 @@
 #include "base/concurrency/cancellation.h"
 #include "base/fs/file_error.h"
 #include "base/fs/files.h"
-#include "base/json/parse.h"
 #include "base/text/ascii.h"
 #include "base/text/case_folding.h"
 #include "base/text/character_set.h"
@@ -28,10 +27,6 @@ std::string readTokenizerFile(const std::filesystem::path& file) {
     auto contents = base::fs::readRegularFile(file, kMaximumTokenizerFileBytes);
     if (!contents) throw base::fs::FileError::reading(file, ENOENT);
     return std::move(*contents);
-}
-
-base::json::Value readTokenizerJson(const std::filesystem::path& file) {
-    return base::json::parse(readTokenizerFile(file));
 }
 
 void sortAddedTokens(std::vector<AddedToken>& tokens) {

@@ -15,7 +15,6 @@
 #include <variant>
 #include <vector>
 
-#include "base/json/value.h"
 #include "base/text/regex.h"
 
 namespace ossavin::chatterbox_text {
@@ -31,7 +30,6 @@ std::string redacted(std::string_view text, std::size_t maximum = 64);
 // The whole file, refused over kMaximumTokenizerFileBytes; a missing file is
 // a base::fs::FileError.
 std::string readTokenizerFile(const std::filesystem::path& file);
-base::json::Value readTokenizerJson(const std::filesystem::path& file);
 
 struct AddedToken {
     std::string content;

@@ -20,8 +20,9 @@ namespace ossavin {
 class ChatterboxTokenizer {
 public:
     // Reads the JSON file ("model" -> "vocab" and "merges", top-level
-    // "added_tokens"). File and parser errors pass through; a malformed
-    // layout is ChatterboxError::malformedAsset.
+    // "added_tokens") without building a tree of it. File errors pass
+    // through; a file that is not JSON or of a malformed layout is
+    // ChatterboxError::malformedAsset.
     explicit ChatterboxTokenizer(const std::filesystem::path& tokenizerJson);
 
     // Every id must be a row of the text embedding table.
