@@ -41,7 +41,7 @@ public:
 private:
     std::unordered_map<std::string, int> vocab_;
     std::vector<chatterbox_text::AddedToken> addedTokens_;
-    chatterbox_text::MergeRanks mergeRank_;
+    MergeRanks mergeRank_;
     base::text::Regex splitRegex_;
     std::array<std::string, 256> byteChars_;
 };

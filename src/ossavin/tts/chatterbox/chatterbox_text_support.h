@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/text/regex.h"
+#include "ossavin/tts/shared/byte_pair_merge.h"
 
 namespace ossavin::chatterbox_text {
 
@@ -51,8 +52,6 @@ std::vector<Segment> splitAddedTokens(std::string_view text, const std::vector<A
 void validateTokenIds(const std::unordered_map<std::string, int>& vocab, const std::vector<AddedToken>& added,
                       std::int64_t rows, std::string_view prefix);
 
-using MergeRanks = std::unordered_map<std::string, int>;
-
 // Ids of segmented text: an added token's id as it is; each match of the
 // split expression in a text run cut into symbols, merged, and each merged
 // symbol looked up (a symbol without an id contributes nothing). Stops once
@@ -63,9 +62,6 @@ std::vector<int> encodeSegments(const std::vector<Segment>& segments, const base
                                 const std::function<std::vector<std::string>(const std::string&)>& symbolsOf,
                                 const std::function<std::optional<int>(const std::string&)>& idOf,
                                 std::size_t maximumTokens);
-// Merges the adjacent pair of lowest rank (the leftmost on ties), one pair a
-// round, until no adjacent pair has a rank; O(n log n) in the symbols.
-std::vector<std::string> mergePairs(std::vector<std::string> symbols, const MergeRanks& ranks);
 
 struct PunctuationRules {
     using Replacements = std::vector<std::pair<std::string_view, std::string_view>>;

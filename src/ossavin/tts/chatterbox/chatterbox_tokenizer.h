@@ -42,7 +42,7 @@ public:
 private:
     std::unordered_map<std::string, int> vocab_;
     std::vector<chatterbox_text::AddedToken> addedTokens_;
-    chatterbox_text::MergeRanks mergeRank_;
+    MergeRanks mergeRank_;
     int unkId_ = 1;
     base::text::Regex splitRegex_;
 };

@@ -2,10 +2,12 @@
 
 #include <limits>
 
+#include "base/concurrency/cancellation.h"
 #include "base/fs/files.h"
 #include "base/json/parse.h"
 #include "base/text/utf8.h"
 #include "ossavin/tts/neutts/neutts_types.h"
+#include "ossavin/tts/shared/byte_pair_merge.h"
 
 namespace ossavin {
 
@@ -126,32 +128,13 @@ std::optional<int> NeuTtsBpeTokenizer::specialId(std::string_view text) const {
     return std::nullopt;
 }
 
-std::vector<std::string> NeuTtsBpeTokenizer::bpe(std::vector<std::string> symbols) const {
-    while (symbols.size() >= 2) {
-        std::size_t best = 0;
-        int bestRank = std::numeric_limits<int>::max();
-        bool found = false;
-        for (std::size_t i = 0; i + 1 < symbols.size(); ++i) {
-            const auto rank = mergeRank_.find(symbols[i] + " " + symbols[i + 1]);
-            if (rank != mergeRank_.end() && (!found || rank->second < bestRank)) {
-                best = i;
-                bestRank = rank->second;
-                found = true;
-            }
-        }
-        if (!found) break;
-        symbols[best] += symbols[best + 1];
-        symbols.erase(symbols.begin() + static_cast<std::ptrdiff_t>(best) + 1);
-    }
-    return symbols;
-}
-
 std::vector<int> NeuTtsBpeTokenizer::encode(std::string_view text) const {
     std::vector<int> ids;
     for (const auto& match : splitRegex_.matches(text)) {
+        base::checkCancellation();
         std::vector<std::string> symbols;
         for (const unsigned char byte : match.text()) symbols.push_back(byteChars_[byte]);
-        for (const auto& symbol : bpe(std::move(symbols))) {
+        for (const auto& symbol : mergeBytePairs(std::move(symbols), mergeRank_)) {
             if (const auto found = vocab_.find(symbol); found != vocab_.end()) ids.push_back(found->second);
         }
     }

@@ -45,7 +45,6 @@ public:
 private:
     NeuTtsBpeTokenizer(std::unordered_map<std::string, int> vocab, std::unordered_map<std::string, int> addedTokens,
                        std::unordered_map<std::string, int> mergeRank, const std::string& pattern);
-    std::vector<std::string> bpe(std::vector<std::string> symbols) const;
 
     std::unordered_map<std::string, int> vocab_;
     std::unordered_map<std::string, int> addedTokens_;
