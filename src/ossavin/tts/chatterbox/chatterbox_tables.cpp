@@ -60,7 +60,13 @@ SafetensorsFile::SafetensorsFile(const std::filesystem::path& file) {
         throw ChatterboxError::malformedAsset(name + ": bad JSON header");
     if (headerLength > kMaximumHeaderBytes)
         throw ChatterboxError::malformedAsset(name + ": header over " + std::to_string(kMaximumHeaderBytes) + " bytes");
-    const base::json::Value header = base::json::parse(std::string_view(data_).substr(8, headerLength));
+    base::json::Value header;
+    try {
+        header = base::json::parse(std::string_view(data_).substr(8, headerLength));
+    } catch (const base::json::DecodingError&) {
+        // The parser's own text quotes the file.
+        throw ChatterboxError::malformedAsset(name + ": bad JSON header");
+    }
     if (!header.isObject()) throw ChatterboxError::malformedAsset(name + ": bad JSON header");
     dataStart_ = 8 + headerLength;
     const std::int64_t dataBytes = static_cast<std::int64_t>(data_.size()) - dataStart_;

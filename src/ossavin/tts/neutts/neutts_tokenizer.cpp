@@ -67,7 +67,13 @@ NeuTtsBpeTokenizer::NeuTtsBpeTokenizer(const std::filesystem::path& tokenizerJso
       }()) {}
 
 NeuTtsBpeTokenizer NeuTtsBpeTokenizer::fromJson(std::string_view json) {
-    const Value root = base::json::parse(json);
+    Value root;
+    try {
+        root = base::json::parse(json);
+    } catch (const base::json::DecodingError&) {
+        // The parser's own text quotes the file.
+        throw NeuTtsError::malformedTokenizerJson("not valid JSON");
+    }
     if (!root.isObject()) throw NeuTtsError::malformedTokenizerJson("root is not an object");
     const Value* model = root.find("model");
     const Value* vocabObject = model && model->isObject() ? model->find("vocab") : nullptr;

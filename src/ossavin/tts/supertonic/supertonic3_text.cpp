@@ -199,8 +199,9 @@ Supertonic3UnicodeProcessor Supertonic3UnicodeProcessor::load(const std::filesys
     base::json::Value document;
     try {
         document = base::json::parse(*text);
-    } catch (const std::exception& error) {
-        throw Supertonic3Error::unicodeIndexerLoadFailed(error.what());
+    } catch (const base::json::DecodingError&) {
+        // The parser's own text quotes the file.
+        throw Supertonic3Error::unicodeIndexerLoadFailed("not valid JSON");
     }
     if (!document.isArray()) throw Supertonic3Error::unicodeIndexerLoadFailed("not a JSON array");
     const auto& items = document.asArray();

@@ -44,6 +44,8 @@ TEST_F(SafetensorsTest, RefusesBrokenFilesWithTheirOwnMessages) {
         {std::string("\xff\x00\x00\x00\x00\x00\x00\x00{}", 10), "t.safetensors: bad JSON header"},
         {std::string("\xff\xff\xff\xff\xff\xff\xff\xff{}", 10), "t.safetensors: bad JSON header"},
         {safetensorsWithHeader("[]"), "t.safetensors: bad JSON header"},
+        // The parser's own text would quote the file.
+        {safetensorsWithHeader("{\"secret"), "t.safetensors: bad JSON header"},
         {safetensorsWithHeader(entry + "[0, 4, 8]}}", std::string(8, '\0')), "t.safetensors: entry x"},
         {safetensorsWithHeader(entry + "[0, 12]}}", std::string(8, '\0')), "t.safetensors: entry x"},
         {safetensorsWithHeader(entry + "[4, 0]}}", std::string(8, '\0')), "t.safetensors: entry x"},
@@ -56,14 +58,6 @@ TEST_F(SafetensorsTest, RefusesBrokenFilesWithTheirOwnMessages) {
         const auto path = write(bytes);
         EXPECT_EQ(failure([&] { SafetensorsFile{path}; }), message);
     }
-    // A header that is not JSON is the parser's error, not ours.
-    const auto path = write(safetensorsWithHeader("{nope"));
-    try {
-        SafetensorsFile{path};
-        ADD_FAILURE() << "opened";
-    } catch (const ChatterboxError& error) {
-        ADD_FAILURE() << error.what();
-    } catch (const std::exception&) {}
 }
 
 TEST_F(SafetensorsTest, ReadsTablesOfEitherFloatWidthAndChecksTheirData) {

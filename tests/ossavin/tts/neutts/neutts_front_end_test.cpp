@@ -65,6 +65,8 @@ TEST(NeuTtsTokenizerTest, ReadsPatternsAddedTokensAndRefusesBrokenFiles) {
         {R"({"model": {"merges": []}})", "missing model.vocab"},
         {R"({"vocab": {}, "merges": []})", "missing model.vocab"},
         {R"({"model": {"vocab": {}, "merges": {}}})", "missing model.merges"},
+        // The parser's own text would quote the file.
+        {R"({"model": {"vocab": {"secret": 1)", "not valid JSON"},
     };
     for (const auto& [json, detail] : broken) {
         EXPECT_EQ(failure([&] { NeuTtsBpeTokenizer::fromJson(json); }),

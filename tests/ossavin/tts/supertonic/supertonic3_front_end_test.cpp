@@ -232,6 +232,9 @@ TEST(Supertonic3UnicodeProcessorTest, IndexerFileIsBoundedAndTyped) {
     for (const char* bad : {"{\"a\": 1}", "[1, 2.5]", "[1, \"x\"]", "[18446744073709551615]", "[1,"}) {
         EXPECT_EQ(failure([&] { Supertonic3UnicodeProcessor::load(write(bad)); }).substr(0, 2), "6|") << bad;
     }
+    // The parser's text, which quotes the file, never reaches the message.
+    EXPECT_EQ(failure([&] { Supertonic3UnicodeProcessor::load(write("[1, \"secret")); }).find("secret"),
+              std::string::npos);
     std::string huge = "[0";
     for (std::size_t i = 0; i < Supertonic3Constants::maxIndexerEntries; ++i) huge += ",0";
     EXPECT_EQ(failure([&] { Supertonic3UnicodeProcessor::load(write(huge + "]")); }).substr(0, 2), "6|");
