@@ -15,6 +15,7 @@
 #include "base/text/utf8.h"
 #include "ossavin/shared/app_logger.h"
 #include "ossavin/tts/pocket/pocket_tts_mimi_keys.h"
+#include "ossavin/tts/shared/model_folder_files.h"
 
 namespace ossavin::PocketTtsConstantsLoader {
 
@@ -267,14 +268,15 @@ PocketTtsVoiceCacheSnapshot loadVoiceSnapshot(std::string_view file, const std::
     return snapshot;
 }
 
-// The bytes of a pack file, or none when it is not there.
-std::optional<std::string> readPackFile(const fs::path& path, std::uintmax_t limit) {
-    return base::fs::readRegularFile(path, limit);
+// The bytes of a file of the pack's "constants_bin" folder, or none when it
+// is not there.
+std::optional<std::string> readPackFile(const fs::path& languageRoot, const std::string& file, std::uintmax_t limit) {
+    return base::fs::readRegularFile(insideModelFolder(languageRoot, fs::path("constants_bin") / file), limit);
 }
 
-std::vector<float> requiredFloats(const fs::path& folder, const std::string& file, const std::string& label,
+std::vector<float> requiredFloats(const fs::path& languageRoot, const std::string& file, const std::string& label,
                                   std::uintmax_t limit) {
-    const auto bytes = readPackFile(folder / file, limit);
+    const auto bytes = readPackFile(languageRoot, file, limit);
     if (!bytes) throw LoadError::fileNotFound(label);
     return littleEndianFloats(*bytes);
 }
@@ -325,17 +327,15 @@ std::vector<float> littleEndianFloats(std::string_view bytes) {
 
 PocketTtsConstantsBundle load(const fs::path& languageRoot, const Limits& limits) {
     const AppLogger logger("PocketTtsConstantsLoader");
-    const fs::path folder = languageRoot / "constants_bin";
-
-    std::vector<float> bos = requiredFloats(folder, "bos_emb.bin", "bos_emb", limits.maxSmallFileBytes);
+    std::vector<float> bos = requiredFloats(languageRoot, "bos_emb.bin", "bos_emb", limits.maxSmallFileBytes);
     if (bos.size() != 32) throw LoadError::invalidSize("bos_emb", 32, static_cast<std::int64_t>(bos.size()));
 
-    const auto table = readPackFile(folder / "text_embed_table.bin", limits.maxEmbedTableBytes);
+    const auto table = readPackFile(languageRoot, "text_embed_table.bin", limits.maxEmbedTableBytes);
     if (!table) throw LoadError::fileNotFound("text_embed_table");
     if (table->size() < 4 || (table->size() / 4) % 1024 != 0)
         throw LoadError::invalidSize("text_embed_table", 1024, static_cast<std::int64_t>(table->size() / 4));
 
-    const auto model = readPackFile(folder / "tokenizer.model", limits.maxTokenizerBytes);
+    const auto model = readPackFile(languageRoot, "tokenizer.model", limits.maxTokenizerBytes);
     if (!model) throw LoadError::fileNotFound("tokenizer.model");
     std::optional<SentencePieceTokenizer> tokenizer;
     try {
@@ -345,7 +345,7 @@ PocketTtsConstantsBundle load(const fs::path& languageRoot, const Limits& limits
     }
 
     std::optional<std::vector<float>> bosBeforeVoice;
-    if (const auto bytes = readPackFile(folder / "bos_before_voice.bin", limits.maxSmallFileBytes)) {
+    if (const auto bytes = readPackFile(languageRoot, "bos_before_voice.bin", limits.maxSmallFileBytes)) {
         bosBeforeVoice = littleEndianFloats(*bytes);
         if (bosBeforeVoice->size() != 1024)
             throw LoadError::invalidSize("bos_before_voice", 1024, static_cast<std::int64_t>(bosBeforeVoice->size()));
@@ -361,7 +361,7 @@ PocketTtsConstantsBundle load(const fs::path& languageRoot, const Limits& limits
 PocketTtsVoiceData loadVoice(std::string_view name, const fs::path& languageRoot, const Limits& limits) {
     const std::string clean = sanitizedVoiceName(name);
     if (clean.empty()) throw LoadError::fileNotFound("invalid voice name: " + std::string(name));
-    const auto file = readPackFile(languageRoot / "constants_bin" / (clean + ".safetensors"), limits.maxVoiceBytes);
+    const auto file = readPackFile(languageRoot, clean + ".safetensors", limits.maxVoiceBytes);
     if (!file) throw LoadError::fileNotFound(clean + ".safetensors");
     PocketTtsVoiceCacheSnapshot snapshot = loadVoiceSnapshot(*file, clean, limits);
     AppLogger("PocketTtsConstantsLoader")

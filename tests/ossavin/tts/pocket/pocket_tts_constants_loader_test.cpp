@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 
+#include "base/fs/file_error.h"
 #include "ossavin/tts/pocket/pocket_tts_constants_loader.h"
 #include "pocket_fixture.h"
 #include "support/common/temp_dir.h"
@@ -221,6 +222,21 @@ TEST(PocketTtsConstantsLoader, DamagedSnapshotsAreRefusedBeforeAnyValueIsUsed) {
         EXPECT_EQ(error.kind(), c.kind) << c.name;
         EXPECT_EQ(error.detail(), c.detail) << c.name;
     }
+}
+
+TEST(PocketTtsConstantsLoader, ReadsThroughLinksOnlyInsideThePack) {
+    PackFixture f;
+    f.write("v.safetensors", oneLayer());
+    const fs::path elsewhere = f.dir.path() / "elsewhere";
+    fs::rename(f.bin, elsewhere);
+    fs::create_directory_symlink(elsewhere, f.bin);
+    EXPECT_THROW(loader::load(f.root), base::fs::FileError);
+    EXPECT_THROW(loader::loadVoice("v", f.root), base::fs::FileError);
+    fs::remove(f.bin);
+    fs::rename(elsewhere, f.root / "kept");
+    fs::create_directory_symlink("kept", f.bin);
+    EXPECT_NO_THROW(loader::load(f.root));
+    EXPECT_EQ(loader::loadVoice("v", f.root).cacheSnapshot->layers.size(), 1u);
 }
 
 TEST(PocketTtsConstantsLoader, CachePositionsPastTheOffsetMayHoldAnything) {
