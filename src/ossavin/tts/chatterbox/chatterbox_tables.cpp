@@ -1,5 +1,7 @@
 #include "ossavin/tts/chatterbox/chatterbox_tables.h"
 
+#include <cmath>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -165,6 +167,11 @@ void validateVoice(const Voice& voice, std::int64_t width) {
         voice.promptFeat.rows != 2 * static_cast<std::int64_t>(voice.promptTokens.size()) ||
         voice.embedding.size() != kVoiceEmbeddingSize)
         throw ChatterboxError::malformedAsset("voice dimensions mismatch");
+    const auto finite = [](const std::vector<float>& values) {
+        return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
+    };
+    if (!finite(voice.condEmb.values) || !finite(voice.promptFeat.values) || !finite(voice.embedding))
+        throw ChatterboxError::malformedAsset("voice holds a value that is not finite");
 }
 
 }  // namespace

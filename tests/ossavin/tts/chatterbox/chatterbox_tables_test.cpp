@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "chatterbox_fixture.h"
 #include "ossavin/tts/chatterbox/chatterbox_error.h"
 #include "ossavin/tts/chatterbox/chatterbox_tables.h"
@@ -94,11 +96,11 @@ TEST_F(SafetensorsTest, ReadsTablesOfEitherFloatWidthAndChecksTheirData) {
 }
 
 TEST_F(SafetensorsTest, ValidatesVoicesAndTablesAgainstTheGeometry) {
-    const auto voice = [&](int tokens, int featRows, int condCols = 1024) {
+    const auto voice = [&](int tokens, int featRows, int condCols = 1024, float featValue = 0.0f) {
         const auto path = dir_.path() / "voice.safetensors";
         chatterbox_test::writeFile(
             path, safetensorsBytes({{"t3_cond_emb", f32({1, 2, condCols}, std::vector<float>(2 * condCols))},
-                                    {"prompt_feat", f32({featRows, 80}, std::vector<float>(featRows * 80))},
+                                    {"prompt_feat", f32({featRows, 80}, std::vector<float>(featRows * 80, featValue))},
                                     {"prompt_token", i32({tokens}, std::vector<std::int32_t>(tokens))},
                                     {"embedding", f32({1, 192}, std::vector<float>(192))}}));
         return ChatterboxTables::loadVoice(path);
@@ -112,6 +114,8 @@ TEST_F(SafetensorsTest, ValidatesVoicesAndTablesAgainstTheGeometry) {
     tables.textPos = table(256, 1024);
     tables.speechPos = table(1024, 1024);
     EXPECT_EQ(failure([&] { ChatterboxTables::validate(tables, voice(150, 300)); }), "");
+    EXPECT_EQ(failure([&] { ChatterboxTables::validate(tables, voice(150, 300, 1024, std::nanf(""))); }),
+              "voice holds a value that is not finite");
     EXPECT_EQ(failure([&] { ChatterboxTables::validate(tables, voice(150, 301)); }), "voice dimensions mismatch");
     EXPECT_EQ(failure([&] { ChatterboxTables::validate(tables, voice(501, 1002)); }), "voice dimensions mismatch");
     tables.speechEmb = table(8193, 1024);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,15 @@ TEST(RoveruZedVoicePack, BinaryPacksAreCheckedBySizeBeforeTheyAreRead) {
     errorOf([&] { RoveruZedVoicePack::load(file); }, RoveruZedError::Kind::invalidVoicePack);
     const auto pack = RoveruZedVoicePack::load(dir.path() / "target.bin");
     EXPECT_EQ(pack.binaryData(), good);
+    // Every value of a pack is finite.
+    auto infinite = good;
+    const float infinity = std::numeric_limits<float>::infinity();
+    std::memcpy(infinite.data() + 4 * 1000, &infinity, sizeof infinity);
+    fs::remove(file);
+    writeBytes(file, std::string(infinite.begin(), infinite.end()));
+    EXPECT_NE(
+        errorOf([&] { RoveruZedVoicePack::load(file); }, RoveruZedError::Kind::invalidVoicePack).find("not finite"),
+        std::string::npos);
 }
 
 TEST(RoveruZedVoicePack, JSONPacksRoundTripAndNameTheirBadRow) {
@@ -150,6 +160,12 @@ TEST(RoveruZedVoicePack, JSONPacksRoundTripAndNameTheirBadRow) {
     std::string withoutRow7 = json;
     const auto at = withoutRow7.find("\"7\": [");
     withoutRow7.replace(at, 3, "\"x7\"");
+    // The first number of row 1 replaced by `text`.
+    const auto withFirstValue = [&](const std::string& text) {
+        std::string changed = json;
+        const auto first = changed.find("\"1\": [") + 6;
+        return changed.replace(first, changed.find(',', first) - first, text);
+    };
     struct Case {
         const char* name;
         std::vector<std::uint8_t> bytes;
@@ -158,6 +174,7 @@ TEST(RoveruZedVoicePack, JSONPacksRoundTripAndNameTheirBadRow) {
     const Case cases[] = {
         {"missing row 7", asBytes(withoutRow7), "JSON voice pack row 7 missing or not 256 numbers"},
         {"not an object", asBytes("[]"), "JSON voice pack is not an object"},
+        {"a value past float", asBytes(withFirstValue("1e39")), "not finite"},
         {"over the cap", std::vector<std::uint8_t>(RoveruZedVoicePack::kMaximumJSONBytes + 1, ' '), "larger than"},
     };
     for (const auto& c : cases) {

@@ -1,5 +1,7 @@
 #include "ossavin/tts/kokoro/engine/roveru_zed_vocab.h"
 
+#include <cmath>
+#include <algorithm>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -94,6 +96,8 @@ RoveruZedVoicePack::RoveruZedVoicePack(std::vector<float> storage) : storage_(st
     if (storage_.size() != RoveruZedConstants::voicePackFloats)
         throw RoveruZedError::invalidVoicePack("expected " + std::to_string(RoveruZedConstants::voicePackFloats) +
                                                " fp32 elements, got " + std::to_string(storage_.size()));
+    if (!std::all_of(storage_.begin(), storage_.end(), [](float v) { return std::isfinite(v); }))
+        throw RoveruZedError::invalidVoicePack("a value is not finite");
 }
 
 RoveruZedVoicePack RoveruZedVoicePack::load(const fs::path& file) {
