@@ -1,11 +1,11 @@
 #include "ossavin/tts/chatterbox/chatterbox_tokenizer_file.h"
 
-#include <cstdint>
 #include <optional>
 #include <variant>
 
 #include "base/json/parse.h"
 #include "ossavin/tts/chatterbox/chatterbox_error.h"
+#include "ossavin/tts/shared/json_reading.h"
 
 namespace ossavin::chatterbox_text {
 
@@ -13,23 +13,6 @@ namespace {
 
 using base::json::CodingPath;
 using base::json::Value;
-
-// A 32-bit id, or none for anything else.
-std::optional<int> idOf(const Value& value) {
-    if (value.kind() == Value::Kind::integer) {
-        const auto v = value.asInt64();
-        if (v < INT32_MIN || v > INT32_MAX) return std::nullopt;
-        return static_cast<int>(v);
-    }
-    if (value.kind() == Value::Kind::unsignedInteger && value.asUInt64() <= INT32_MAX)
-        return static_cast<int>(value.asUInt64());
-    return std::nullopt;
-}
-
-bool isKey(const CodingPath& path, std::size_t at, std::string_view key) {
-    const auto* text = std::get_if<std::string>(&path[at]);
-    return text && *text == key;
-}
 
 std::size_t indexAt(const CodingPath& path, std::size_t at) { return std::get<std::size_t>(path[at]); }
 
@@ -90,7 +73,7 @@ private:
         bool isPair() const { return !other && parts.size() == 2; }
     };
 
-    static bool inMerges(const CodingPath& path) { return isKey(path, 0, "model") && isKey(path, 1, "merges"); }
+    static bool inMerges(const CodingPath& path) { return isKeyAt(path, 0, "model") && isKeyAt(path, 1, "merges"); }
 
     int rank(const CodingPath& path) const {
         const std::size_t position = indexAt(path, 2);
@@ -106,39 +89,39 @@ private:
         const bool isObject = !value && kind == Value::Kind::object;
         const bool isArray = !value && kind == Value::Kind::array;
         if (path.size() == 1) {
-            if (isKey(path, 0, "model")) {
+            if (isKeyAt(path, 0, "model")) {
                 modelIsObject_ = isObject;
                 vocabIsObject_ = mergesIsArray_ = false;
                 result.vocab.clear();
                 result.mergeRanks.clear();
-            } else if (isKey(path, 0, "added_tokens")) {
+            } else if (isKeyAt(path, 0, "added_tokens")) {
                 addedIsArray_ = isArray;
                 addedAllObjects_ = true;
                 added_.clear();
             }
             return;
         }
-        if (isKey(path, 0, "model")) {
+        if (isKeyAt(path, 0, "model")) {
             model(path, value, isObject, isArray);
-        } else if (isKey(path, 0, "added_tokens")) {
+        } else if (isKeyAt(path, 0, "added_tokens")) {
             addedToken(path, value, isObject);
         }
     }
 
     void model(const CodingPath& path, Value* value, bool isObject, bool isArray) {
         if (path.size() == 2) {
-            if (isKey(path, 1, "vocab")) {
+            if (isKeyAt(path, 1, "vocab")) {
                 vocabIsObject_ = isObject;
                 result.vocab.clear();
-            } else if (isKey(path, 1, "merges")) {
+            } else if (isKeyAt(path, 1, "merges")) {
                 mergesIsArray_ = isArray;
                 result.mergeRanks.clear();
             }
             return;
         }
-        if (isKey(path, 1, "vocab") && vocabIsObject_ && path.size() == 3) {
+        if (isKeyAt(path, 1, "vocab") && vocabIsObject_ && path.size() == 3) {
             const auto& token = std::get<std::string>(path[2]);
-            const auto id = value ? idOf(*value) : std::nullopt;
+            const auto id = value ? int32Value(*value) : std::nullopt;
             if (!id)
                 throw ChatterboxError::malformedAsset("tokenizer json: non-integer id for vocab entry '" +
                                                       redacted(token) + "'");
@@ -168,10 +151,10 @@ private:
         }
         if (path.size() != 3 || added_.empty()) return;
         AddedItem& item = added_.back();
-        if (isKey(path, 2, "content"))
+        if (isKeyAt(path, 2, "content"))
             item.content = value && value->isString() ? std::optional(value->asString()) : std::nullopt;
-        else if (isKey(path, 2, "id"))
-            item.id = value ? idOf(*value) : std::nullopt;
+        else if (isKeyAt(path, 2, "id"))
+            item.id = value ? int32Value(*value) : std::nullopt;
     }
 
     bool rootIsObject_ = false;
@@ -190,7 +173,7 @@ public:
 
     void scalar(const CodingPath& path, Value& value) override {
         if (path.empty()) throw notAnObject();
-        if (path.size() == 1) add(std::get<std::string>(path[0]), idOf(value));
+        if (path.size() == 1) add(std::get<std::string>(path[0]), int32Value(value));
     }
     void enter(const CodingPath& path, Value::Kind kind) override {
         if (path.empty() && kind != Value::Kind::object) throw notAnObject();
