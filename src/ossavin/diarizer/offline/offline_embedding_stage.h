@@ -20,7 +20,7 @@
 #include "ossavin/diarizer/offline/offline_diarizer_config.h"
 #include "ossavin/diarizer/offline/plda_transform.h"
 #include "ossavin/diarizer/offline/segmentation_chunk_channel.h"
-#include "ossavin/diarizer/streaming/offline_embedding_extractor.h"
+#include "ossavin/diarizer/offline/offline_embedding_extractor.h"
 #include "ossavin/shared/app_logger.h"
 #include "ossavin/shared/audio_sample_source.h"
 

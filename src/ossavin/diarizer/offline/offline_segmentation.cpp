@@ -10,7 +10,7 @@
 
 #include "base/concurrency/cancellation.h"
 #include "base/format/fixed_format.h"
-#include "ossavin/diarizer/streaming/offline_embedding_extractor.h"
+#include "ossavin/diarizer/offline/offline_embedding_extractor.h"
 #include "ossavin/diarizer/streaming/segmentation_processor.h"
 #include "ossavin/diarizer/vdsp_operations.h"
 #include "ossavin/ml/zero_copy_feature_provider.h"
