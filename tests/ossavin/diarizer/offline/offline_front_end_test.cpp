@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/log/capture_log_sink.h"
+#include "base/log/log_sink.h"
 #include "ossavin/diarizer/offline/offline_embedding_stage.h"
 #include "ossavin/diarizer/offline/offline_segmentation.h"
 #include "ossavin/diarizer/offline/segmentation_chunk_channel.h"
@@ -116,23 +118,30 @@ TEST(OfflineSegmentation, SlidesWindowsInBatchesAndHandsEveryWindowOnUntilTold) 
                  OfflineDiarizationError);
 }
 
+// Two classes per frame of every window of the batch: speaker 0 talks in a
+// frame whose mean sample exceeds 0.5 (class 1 scores the mean, class 0 a
+// constant 0.5). `batch` fixes the input's window count.
+std::shared_ptr<mlrt::Model> meanVoiceModel(const fs::path& folder, int batch = 1) {
+    const std::string b = std::to_string(batch);
+    return mlrt::Model::load(mlrt::testing::writeModelFolder(
+        folder, mlrt::testing::program(
+                    "tensor<fp32, [" + b + ", 1, 1600]> audio",
+                    "tensor<fp32, [" + b + ", 10, 160]> frames = reshape(shape = tensor<int32, [3]>([" + b +
+                        ", 10, 160]), x = audio);\n"
+                        "tensor<fp32, [" +
+                        b +
+                        ", 10, 1]> m = reduce_mean(axes = tensor<int32, [1]>([2]), keep_dims = bool(true), x = "
+                        "frames);\n"
+                        "tensor<fp32, [" +
+                        b + ", 10, 1]> zero = mul(x = m, y = fp32(0x0p+0));\n" + "tensor<fp32, [" + b +
+                        ", 10, 1]> c0 = add(x = zero, y = fp32(" + mlrt::testing::hexFloat(0.5) + "));\n" +
+                        "tensor<fp32, [" + b + ", 10, 2]> segments = concat(axis = int32(2), values = (c0, m));\n",
+                    "segments")));
+}
+
 TEST(OfflineSegmentation, OverlappingWindowsHoldTheirOwnSamplesAndTheLastOnesEndInZeros) {
     mlrt::testing::TempDir dir;
-    // Speaker 0 talks in a frame whose mean sample exceeds 0.5 (class 1
-    // scores the mean, class 0 a constant 0.5).
-    const auto model = mlrt::Model::load(mlrt::testing::writeModelFolder(
-        dir.path() / "m.mlmodelc",
-        mlrt::testing::program(
-            "tensor<fp32, [1, 1, 1600]> audio",
-            "tensor<fp32, [1, 10, 160]> frames = reshape(shape = tensor<int32, [3]>([1, 10, 160]), x = audio);\n"
-            "tensor<fp32, [1, 10, 1]> m = reduce_mean(axes = tensor<int32, [1]>([2]), keep_dims = bool(true), x = "
-            "frames);\n"
-            "tensor<fp32, [1, 10, 1]> zero = mul(x = m, y = fp32(0x0p+0));\n"
-            "tensor<fp32, [1, 10, 1]> c0 = add(x = zero, y = fp32(" +
-                mlrt::testing::hexFloat(0.5) +
-                "));\n"
-                "tensor<fp32, [1, 10, 2]> segments = concat(axis = int32(2), values = (c0, m));\n",
-            "segments")));
+    const auto model = meanVoiceModel(dir.path() / "m.mlmodelc");
     // Blocks of 160 samples, every third one loud; windows start every 800
     // samples, so the shifted part of a window and its new tail both matter.
     std::vector<float> samples(4000, 0.0f);
@@ -147,6 +156,46 @@ TEST(OfflineSegmentation, OverlappingWindowsHoldTheirOwnSamplesAndTheLastOnesEnd
             const bool loud = first < 4000 && (first / 160) % 3 == 0;
             EXPECT_EQ(out.speakerWeights[w][f][0], loud ? 1.0f : 0.0f) << "window " << w << ", frame " << f;
         }
+}
+
+// The debug log describes the decoded frames. Two windows of 10 frames: the
+// first window's frames 0-4 are loud (speaker 0 wins with e^0.5 / (1 +
+// e^0.5) = 0.622), everything else is silence (class 0 wins with 0.622).
+// The model takes batches of exactly two windows, so the one-window warm-up
+// fails; the run goes on.
+TEST(OfflineSegmentation, LogsTheDecodedFramesTheTimingsAndASkippedWarmUp) {
+    mlrt::testing::TempDir dir;
+    auto sink = std::make_shared<base::CaptureLogSink>();
+    base::ScopedLogSinks sinks{{sink}};
+    std::vector<float> samples(1600, 0.0f);
+    std::fill_n(samples.begin(), 800, 1.0f);
+    ::testing::internal::CaptureStderr();
+    const SegmentationOutput out = OfflineSegmentationProcessor().process(
+        ArrayAudioSampleSource(samples), *meanVoiceModel(dir.path() / "m.mlmodelc", 2), tinyConfig());
+    const std::string standardError = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(out.numChunks, 2);
+    EXPECT_EQ(out.speakerWeights[0][4], (std::vector<float>{1, 0, 0}));
+    const std::vector<std::string> messages = sink->messages(base::LogLevel::debug);
+    const auto logged = [&](const std::string& start) {
+        for (const auto& m : messages)
+            if (m.rfind(start, 0) == 0) return m;
+        return std::string("(missing) ") + start;
+    };
+    EXPECT_THAT(logged("Segmentation warmup skipped due to error: "), HasSubstr("audio"));
+    EXPECT_EQ(logged("Chunk 0"), "Chunk 0 speaker frame counts: [5, 0, 0]");
+    EXPECT_EQ(logged("Segmentation histogram"),
+              "Segmentation histogram: speechFrames=5 totalFrames=20 speechRatio=0.250 avgNonSpeechProb=0.561");
+    EXPECT_THAT(logged("Segmentation mask"), HasSubstr("Segmentation mask speech frames = 5 / 20 (ratio=0.250, "));
+    EXPECT_EQ(logged("Winning speaker"), "Winning speaker probability stats: count=5, avg=0.622, min=0.622, max=0.622");
+    EXPECT_EQ(logged("Winning probability distribution"),
+              "Winning probability distribution \u22650.500:5, \u22650.700:0, \u22650.800:0, \u22650.900:0, "
+              "\u22650.950:0, \u22650.980:0, \u22650.990:0, \u22650.995:0, \u22650.999:0");
+    EXPECT_EQ(logged("Empty-class"), "Empty-class probability on speech frames: avg=0.378");
+    const std::string timing = logged("Segmentation timings");
+    EXPECT_THAT(timing, ::testing::MatchesRegex("Segmentation timings: windows=2 prepareTotal=[0-9.]+ms "
+                                                "\\(perWindow=[0-9.]+ms\\) predictionTotal=[0-9.]+ms "
+                                                "\\(perWindow=[0-9.]+ms\\)"));
+    EXPECT_THAT(standardError, HasSubstr("[Profiling] " + timing + "\n"));
 }
 
 TEST(SegmentationChunkChannel, AProducerFarAheadHoldsNoMoreThanTheCapacity) {
