@@ -248,20 +248,34 @@ std::shared_ptr<mlrt::Model> fbankModel(const fs::path& folder) {
             "fbank_features")));
 }
 
-std::shared_ptr<mlrt::Model> embeddingModel(const fs::path& folder, int values) {
+// With `failsOnSilence` the model reads an index one past its table when
+// every weight is zero, as the warm-up's weights are, and fails there.
+std::shared_ptr<mlrt::Model> embeddingModel(const fs::path& folder, int values, bool failsOnSilence = false) {
     std::string copies;
     for (int i = 0; i < values; ++i) copies += i ? ", s" : "s";
+    std::string body =
+        "tensor<fp32, [1, 10]> e = reduce_mean(axes = tensor<int32, [1]>([2]), keep_dims = bool(false), x = "
+        "fbank_features);\n"
+        "tensor<fp32, [1, 10]> we = mul(x = weights, y = e);\n"
+        "tensor<fp32, [1, 1]> s = reduce_sum(axes = tensor<int32, [1]>([1]), keep_dims = bool(true), x = we);\n";
+    if (failsOnSilence) {
+        body.replace(body.find("> s ="), 5, "> s0 =");
+        body +=
+            "tensor<fp32, [1, 1]> n = reduce_sum(axes = tensor<int32, [1]>([1]), keep_dims = bool(true), x = "
+            "weights);\n"
+            "tensor<fp32, [1, 1]> most = minimum(x = n, y = fp32(0x1p+0));\n"
+            "tensor<fp32, [1, 1]> heard = ceil(x = most);\n"
+            "tensor<fp32, [1, 1]> off = sub(x = fp32(0x1p+0), y = heard);\n"
+            "tensor<int32, [1, 1]> index = cast(dtype = string(\"int32\"), x = off);\n"
+            "tensor<fp32, [1, 1]> nothing = gather(x = tensor<fp32, [1]>([0x0p+0]), indices = index, axis = "
+            "int32(0));\n"
+            "tensor<fp32, [1, 1]> s = add(x = s0, y = nothing);\n";
+    }
+    body += "tensor<fp32, [1, " + std::to_string(values) + "]> embedding = concat(axis = int32(1), values = (" +
+            copies + "));\n";
     return mlrt::Model::load(mlrt::testing::writeModelFolder(
-        folder,
-        mlrt::testing::program(
-            "tensor<fp32, [1, 10, 160]> fbank_features, tensor<fp32, [1, 10]> weights",
-            "tensor<fp32, [1, 10]> e = reduce_mean(axes = tensor<int32, [1]>([2]), keep_dims = bool(false), x = "
-            "fbank_features);\n"
-            "tensor<fp32, [1, 10]> we = mul(x = weights, y = e);\n"
-            "tensor<fp32, [1, 1]> s = reduce_sum(axes = tensor<int32, [1]>([1]), keep_dims = bool(true), x = we);\n"
-            "tensor<fp32, [1, " +
-                std::to_string(values) + "]> embedding = concat(axis = int32(1), values = (" + copies + "));\n",
-            "embedding")));
+        folder, mlrt::testing::program("tensor<fp32, [1, 10, 160]> fbank_features, tensor<fp32, [1, 10]> weights", body,
+                                       "embedding")));
 }
 
 struct EmbeddingStageFixture : ::testing::Test {
@@ -414,6 +428,109 @@ TEST(OfflineEmbeddingStage, ReusesAnEmbeddingForASimilarMaskOnlyWithinOneFbankBa
         EXPECT_NEAR(embeddings[1].embedding256[0], c.second, 1e-4);
         EXPECT_NEAR(embeddings[1].rho128[0], 3 * c.second, 1e-3);
         EXPECT_EQ(embeddings[1].startTime, 0.1);
+    }
+}
+
+// One window of 10 frames, three slots that never overlap. A slot needs a
+// clean weight sum of a fifth of the frames (2) to be embedded; its span
+// runs from its first to its last frame with weight, and its end time is
+// the end of that last frame.
+TEST_F(EmbeddingStageFixture, ASlotNeedsAFifthOfTheWindowAndSpansItsActiveFrames) {
+    std::vector<std::vector<float>> weights(10, std::vector<float>{0, 0, 0});
+    for (int f : {3, 4}) weights[static_cast<std::size_t>(f)][0] = 1.0f;  // exactly a fifth
+    weights[6][1] = 1.0f;
+    weights[8][1] = 0.9f;  // 1.9: just under a fifth
+    SegmentationOutput segmentation = oneWindow(weights);
+    segmentation.chunkOffsets = {0.05};
+    const auto plda = mlrt::Model::load(testing::writeScriptedPldaModel(dir.path() / "p.mlmodelc"));
+    const ArrayAudioSampleSource longer(std::vector<float>(2400, 0.5f));
+    const struct {
+        const char* name;
+        bool failingWarmUp;
+    } cases[] = {{"warm-up runs", false}, {"warm-up fails", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sink = std::make_shared<base::CaptureLogSink>();
+        base::ScopedLogSinks sinks{{sink}};
+        OfflineEmbeddingStage stage(
+            OfflineEmbeddingExtractor(fbankModel(dir.path() / "f.mlmodelc"),
+                                      embeddingModel(dir.path() / "e.mlmodelc", 256, c.failingWarmUp), {1600, 32}),
+            PLDATransform(plda, std::vector<double>(128, 1.0)), tinyConfig());
+        ::testing::internal::CaptureStderr();
+        const auto embeddings = stage.extractEmbeddings(longer, segmentation);
+        const std::string standardError = ::testing::internal::GetCapturedStderr();
+        ASSERT_EQ(embeddings.size(), 1u);
+        const TimedEmbedding& e = embeddings[0];
+        EXPECT_EQ(e.speakerIndex, 0);
+        EXPECT_EQ(e.startFrame, 3);
+        EXPECT_EQ(e.endFrame, 4);
+        EXPECT_NEAR(e.startTime, 0.08, 1e-12);
+        EXPECT_NEAR(e.endTime, 0.10, 1e-12);
+        EXPECT_NEAR(e.embedding256[0], 0.5f, 1e-5);  // two frames of 0.25
+        EXPECT_EQ(sink->contains("Embedding warmup skipped due to error: "), c.failingWarmUp);
+        EXPECT_TRUE(
+            sink->contains("Embedding masks generated: 1 (meanActiveFrames=2.00, fallbackMasks=0, "
+                           "emptyMasks=2)"));
+        const std::vector<std::string> debug = sink->messages(base::LogLevel::debug);
+        const auto timing = std::find_if(debug.begin(), debug.end(),
+                                         [](const std::string& m) { return m.rfind("Embedding timings: ", 0) == 0; });
+        ASSERT_NE(timing, debug.end());
+        EXPECT_THAT(*timing, ::testing::MatchesRegex(
+                                 "Embedding timings: fbankTotal=[0-9.]+ms \\(perWindow=[0-9.]+ms\\), "
+                                 "maskPrepTotal=[0-9.]+ms \\(perEval=[0-9.]+ms\\), resampleTotal=[0-9.]+ms "
+                                 "\\(perValid=[0-9.]+ms\\), embeddingTotal=[0-9.]+ms \\(perValid=[0-9.]+ms\\), "
+                                 "pldaTotal=[0-9.]+ms \\(perValid=[0-9.]+ms\\), batches\\(fbank=1, plda=1\\)"));
+        EXPECT_THAT(standardError, HasSubstr("[Profiling] " + *timing + "\n"));
+    }
+}
+
+// Without a usable slot the extraction says so and returns nothing; a
+// reused embedding shows in the timings line.
+TEST(OfflineEmbeddingStage, SummariesOfEmptyAndReusingRuns) {
+    mlrt::testing::TempDir dir;
+    const auto plda = mlrt::Model::load(testing::writeScriptedPldaModel(dir.path() / "p.mlmodelc"));
+    const ArrayAudioSampleSource audio(std::vector<float>(3200, 0.5f));
+    SegmentationOutput segmentation =
+        EmbeddingStageFixture::oneWindow(std::vector<std::vector<float>>(10, std::vector<float>{1, 0, 0}));
+    segmentation.numChunks = 2;
+    segmentation.chunkOffsets = {0.0, 0.1};
+    segmentation.speakerWeights.push_back(segmentation.speakerWeights[0]);
+    SegmentationOutput silent = segmentation;
+    for (auto& window : silent.speakerWeights)
+        for (auto& frame : window) frame = {0, 0, 0};
+    const struct {
+        const char* name;
+        const SegmentationOutput& segmentation;
+        std::size_t embeddings;
+        const char* summary;
+        const char* timingEnd;
+    } cases[] = {
+        {"nothing to embed", silent, 0, "Embedding extractor produced no valid speaker masks",
+         "batches(fbank=1, plda=0)"},
+        {"one embedding reused", segmentation, 2,
+         "Embedding masks generated: 2 (meanActiveFrames=10.00, fallbackMasks=0, emptyMasks=4)",
+         "batches(fbank=1, plda=1), skipped=1/2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sink = std::make_shared<base::CaptureLogSink>();
+        base::ScopedLogSinks sinks{{sink}};
+        OfflineDiarizerConfig config = tinyConfig();
+        config.embedding.skipStrategy = OfflineDiarizerConfig::MaskSimilarity{0.9f};
+        OfflineEmbeddingStage stage(
+            OfflineEmbeddingExtractor(fbankModel(dir.path() / "f.mlmodelc"),
+                                      embeddingModel(dir.path() / "e.mlmodelc", 256), {1600, 32}),
+            PLDATransform(plda, std::vector<double>(128, 1.0)), config);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(stage.extractEmbeddings(audio, c.segmentation).size(), c.embeddings);
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(sink->contains(c.summary));
+        EXPECT_FALSE(sink->contains(c.embeddings ? "no valid speaker masks" : "Embedding masks generated"));
+        const std::vector<std::string> debug = sink->messages(base::LogLevel::debug);
+        const auto timing = std::find_if(debug.begin(), debug.end(),
+                                         [](const std::string& m) { return m.rfind("Embedding timings: ", 0) == 0; });
+        ASSERT_NE(timing, debug.end());
+        EXPECT_THAT(*timing, ::testing::EndsWith(c.timingEnd));
     }
 }
 
