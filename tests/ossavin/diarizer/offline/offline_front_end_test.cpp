@@ -198,12 +198,18 @@ TEST(OfflineSegmentation, LogsTheDecodedFramesTheTimingsAndASkippedWarmUp) {
     EXPECT_THAT(standardError, HasSubstr("[Profiling] " + timing + "\n"));
 }
 
+SegmentationChunk numbered(std::int64_t index) {
+    SegmentationChunk chunk;
+    chunk.chunkIndex = index;
+    return chunk;
+}
+
 TEST(SegmentationChunkChannel, AProducerFarAheadHoldsNoMoreThanTheCapacity) {
     SegmentationChunkChannel channel(4);
     std::atomic<bool> produced{false};
     std::thread producer([&] {
         for (int i = 0; i < 200; ++i)
-            if (!channel.push({.chunkIndex = i})) break;
+            if (!channel.push(numbered(i))) break;
         channel.finish();
         produced = true;
     });
@@ -220,7 +226,7 @@ TEST(SegmentationChunkChannel, AProducerFarAheadHoldsNoMoreThanTheCapacity) {
 
 TEST(SegmentationChunkChannel, EndsAreSeenFromTheOtherSide) {
     SegmentationChunkChannel failed(2);
-    ASSERT_TRUE(failed.push({.chunkIndex = 7}));
+    ASSERT_TRUE(failed.push(numbered(7)));
     failed.finish(std::make_exception_ptr(OfflineDiarizationError::processingFailed("segmentation broke")));
     EXPECT_EQ(failed.pop()->chunkIndex, 7);  // chunks queued before the error come first
     EXPECT_THROW(failed.pop(), OfflineDiarizationError);
