@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 #include <unordered_map>
 
 #include "ossavin/diarizer/hungarian_assignment.h"
@@ -34,6 +35,10 @@ struct Activity {
 
     bool at(std::int64_t frame, std::size_t label) const {
         return active[static_cast<std::size_t>(frame) * labels + label] != 0;
+    }
+    std::int64_t activeIn(std::int64_t frame) const {
+        const auto row = active.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(frame) * labels);
+        return std::count(row, row + static_cast<std::ptrdiff_t>(labels), std::uint8_t{1});
     }
 };
 
@@ -75,6 +80,9 @@ DERResult DiarizationDER::compute(const std::vector<DERSpeakerSegment>& ref, con
     requireFinite(hyp);
 
     const Labels refLabels(ref), hypLabels(hyp);
+    if (std::max(refLabels.names.size(), hypLabels.names.size()) > static_cast<std::size_t>(maxLabelsPerSide))
+        throw std::invalid_argument("Diarization error rate: more than " + std::to_string(maxLabelsPerSide) +
+                                    " speaker labels on one side");
     double extent = 0;
     for (const auto* side : {&ref, &hyp})
         for (const auto& turn : *side) extent = std::max(extent, turn.end);
@@ -89,6 +97,13 @@ DERResult DiarizationDER::compute(const std::vector<DERSpeakerSegment>& ref, con
     const Activity refActive = activity(ref, refLabels, frames, frameStep);
     const Activity hypActive = activity(hyp, hypLabels, frames, frameStep);
     const std::size_t R = refActive.labels, H = hypActive.labels;
+
+    // The pairs the overlap count will visit, known before it starts.
+    double pairs = 0;
+    for (std::int64_t f = 0; f < frames; ++f)
+        pairs += static_cast<double>(refActive.activeIn(f)) * static_cast<double>(hypActive.activeIn(f));
+    if (pairs > static_cast<double>(maxOverlapPairs))
+        throw std::invalid_argument("Diarization error rate: too many speakers talk at once for this frame step");
 
     // Overlap of every hypothesis speaker with every reference speaker, over
     // all frames: the collar does not apply to the mapping.
