@@ -249,6 +249,25 @@ TEST_F(ManagerFixture, AFailedCallLeavesTheSpeakerDatabaseUnchanged) {
     EXPECT_EQ(m.speakerManager.speakerCount(), 2u);
 }
 
+// Models the extractor refuses change nothing: a ready manager stays
+// ready with its models, a bare one stays unavailable.
+TEST_F(ManagerFixture, ARefusedInitializationKeepsWhatTheManagerHad) {
+    DiarizerModels refused = models();
+    refused.embeddingModel = refused.segmentationModel;  // no "waveform" input
+    DiarizerManager m = manager();
+    EXPECT_THROW(m.initialize(refused), DiarizerError);
+    EXPECT_TRUE(m.isAvailable());
+    EXPECT_EQ(m.segmentationModel(), models().segmentationModel.get());
+    const auto r = m.performCompleteDiarization(conversation());
+    EXPECT_EQ(m.speakerManager.speakerCount(), 2u);
+    EXPECT_EQ(speakerAt(r, 12), "2");
+
+    DiarizerManager bare;
+    EXPECT_THROW(bare.initialize(refused), DiarizerError);
+    EXPECT_FALSE(bare.isAvailable());
+    EXPECT_THROW(bare.performCompleteDiarization(conversation()), DiarizerError);
+}
+
 TEST_F(ManagerFixture, WholeAudioEmbeddingSaysWhatItUsed) {
     auto sink = std::make_shared<base::CaptureLogSink>();
     base::ScopedLogSinks sinks{{sink}};
