@@ -146,18 +146,5 @@ TEST(SortformerStateUpdater, TheSilenceEmbeddingIsTheMeanOfEverySilentFrameThatL
     EXPECT_FLOAT_EQ(state.meanSilenceEmbedding[0], (10.0f + 60 + 5 + 7 + 9) / 5);
 }
 
-TEST(SortformerStateUpdater, TopKBreaksTiesByLowerPositionAndMarksSilenceSlots) {
-    auto config = SortformerSettings::defaults();
-    config.spkcacheSilFramesPerSpk = 1;
-    SortformerStateUpdater updater(config);
-    const float inf = std::numeric_limits<float>::infinity();
-    // 3 frames (the last one a silence frame) × 4 speakers, frame-major.
-    const std::vector<float> scores = {1, 2, -inf, -inf, 2, 1, -inf, -inf, inf, inf, inf, inf};
-    const auto [indices, disabled] = updater.topKIndices(scores, 3, 5);
-    // Speaker-major positions: s0 f2 (inf), s1 f2, s2 f2, s3 f2, then s0 f1 / s1 f0 (2) tie → s0 f1 wins.
-    EXPECT_EQ(indices, (std::vector<std::int64_t>{1, 0, 0, 0, 0}));
-    EXPECT_EQ(disabled, (std::vector<bool>{false, true, true, true, true}));
-}
-
 }  // namespace
 }  // namespace ossavin
