@@ -218,10 +218,14 @@ SegmentationOutput OfflineSegmentationProcessor::process(const AudioSampleSource
         const auto prediction = segmentationModel.prediction(*provider);
         predictionSeconds += secondsSince(predictionStart);
         const std::optional<mlrt::MultiArray> scores = prediction ? segmentationScores(*prediction) : std::nullopt;
-        if (!scores)
-            throw badSegmentationOutput("holds no multiarray among its " +
-                                        std::to_string(prediction ? prediction->featureNames().size() : 0) +
-                                        " features");
+        if (!scores) {
+            std::string names;
+            if (prediction)
+                for (const std::string& name : prediction->featureNames())
+                    names += (names.empty() ? "\"" : ", \"") + name + "\"";
+            throw OfflineDiarizationError::processingFailed(
+                "Segmentation model missing expected multiarray output. Available: [" + names + "]");
+        }
 
         // Every size is checked before an element is read.
         const mlrt::Shape& shape = scores->shape();
