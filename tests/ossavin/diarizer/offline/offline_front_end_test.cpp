@@ -25,6 +25,13 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
+// The first debug message that starts with `start`.
+std::string debugLine(const base::CaptureLogSink& sink, const std::string& start) {
+    for (const auto& m : sink.messages(base::LogLevel::debug))
+        if (m.rfind(start, 0) == 0) return m;
+    return "(missing) " + start;
+}
+
 OfflineDiarizerConfig tinyConfig() {
     OfflineDiarizerConfig config;
     config.segmentation.windowDurationSeconds = 0.1;
@@ -175,12 +182,7 @@ TEST(OfflineSegmentation, LogsTheDecodedFramesTheTimingsAndASkippedWarmUp) {
     const std::string standardError = ::testing::internal::GetCapturedStderr();
     ASSERT_EQ(out.numChunks, 2);
     EXPECT_EQ(out.speakerWeights[0][4], (std::vector<float>{1, 0, 0}));
-    const std::vector<std::string> messages = sink->messages(base::LogLevel::debug);
-    const auto logged = [&](const std::string& start) {
-        for (const auto& m : messages)
-            if (m.rfind(start, 0) == 0) return m;
-        return std::string("(missing) ") + start;
-    };
+    const auto logged = [&](const std::string& start) { return debugLine(*sink, start); };
     EXPECT_THAT(logged("Segmentation warmup skipped due to error: "), HasSubstr("audio"));
     EXPECT_EQ(logged("Chunk 0"), "Chunk 0 speaker frame counts: [5, 0, 0]");
     EXPECT_EQ(logged("Segmentation histogram"),
@@ -477,16 +479,13 @@ TEST_F(EmbeddingStageFixture, ASlotNeedsAFifthOfTheWindowAndSpansItsActiveFrames
         EXPECT_TRUE(
             sink->contains("Embedding masks generated: 1 (meanActiveFrames=2.00, fallbackMasks=0, "
                            "emptyMasks=2)"));
-        const std::vector<std::string> debug = sink->messages(base::LogLevel::debug);
-        const auto timing = std::find_if(debug.begin(), debug.end(),
-                                         [](const std::string& m) { return m.rfind("Embedding timings: ", 0) == 0; });
-        ASSERT_NE(timing, debug.end());
-        EXPECT_THAT(*timing, ::testing::MatchesRegex(
-                                 "Embedding timings: fbankTotal=[0-9.]+ms \\(perWindow=[0-9.]+ms\\), "
-                                 "maskPrepTotal=[0-9.]+ms \\(perEval=[0-9.]+ms\\), resampleTotal=[0-9.]+ms "
-                                 "\\(perValid=[0-9.]+ms\\), embeddingTotal=[0-9.]+ms \\(perValid=[0-9.]+ms\\), "
-                                 "pldaTotal=[0-9.]+ms \\(perValid=[0-9.]+ms\\), batches\\(fbank=1, plda=1\\)"));
-        EXPECT_THAT(standardError, HasSubstr("[Profiling] " + *timing + "\n"));
+        const std::string timing = debugLine(*sink, "Embedding timings: ");
+        EXPECT_THAT(timing, ::testing::MatchesRegex(
+                                "Embedding timings: fbankTotal=[0-9.]+ms \\(perWindow=[0-9.]+ms\\), "
+                                "maskPrepTotal=[0-9.]+ms \\(perEval=[0-9.]+ms\\), resampleTotal=[0-9.]+ms "
+                                "\\(perValid=[0-9.]+ms\\), embeddingTotal=[0-9.]+ms \\(perValid=[0-9.]+ms\\), "
+                                "pldaTotal=[0-9.]+ms \\(perValid=[0-9.]+ms\\), batches\\(fbank=1, plda=1\\)"));
+        EXPECT_THAT(standardError, HasSubstr("[Profiling] " + timing + "\n"));
     }
 }
 
@@ -532,11 +531,8 @@ TEST(OfflineEmbeddingStage, SummariesOfEmptyAndReusingRuns) {
         ::testing::internal::GetCapturedStderr();
         EXPECT_TRUE(sink->contains(c.summary));
         EXPECT_FALSE(sink->contains(c.embeddings ? "no valid speaker masks" : "Embedding masks generated"));
-        const std::vector<std::string> debug = sink->messages(base::LogLevel::debug);
-        const auto timing = std::find_if(debug.begin(), debug.end(),
-                                         [](const std::string& m) { return m.rfind("Embedding timings: ", 0) == 0; });
-        ASSERT_NE(timing, debug.end());
-        EXPECT_THAT(*timing, ::testing::EndsWith(c.timingEnd));
+        const std::string timing = debugLine(*sink, "Embedding timings: ");
+        EXPECT_THAT(timing, ::testing::EndsWith(c.timingEnd));
     }
 }
 
