@@ -36,10 +36,6 @@ struct Activity {
     bool at(std::int64_t frame, std::size_t label) const {
         return active[static_cast<std::size_t>(frame) * labels + label] != 0;
     }
-    std::int64_t activeIn(std::int64_t frame) const {
-        const auto row = active.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(frame) * labels);
-        return std::count(row, row + static_cast<std::ptrdiff_t>(labels), std::uint8_t{1});
-    }
 };
 
 // t / step rounded to the nearest integer, halves going down.
@@ -98,17 +94,12 @@ DERResult DiarizationDER::compute(const std::vector<DERSpeakerSegment>& ref, con
     const Activity hypActive = activity(hyp, hypLabels, frames, frameStep);
     const std::size_t R = refActive.labels, H = hypActive.labels;
 
-    // The pairs the overlap count will visit, known before it starts.
-    double pairs = 0;
-    for (std::int64_t f = 0; f < frames; ++f)
-        pairs += static_cast<double>(refActive.activeIn(f)) * static_cast<double>(hypActive.activeIn(f));
-    if (pairs > static_cast<double>(maxOverlapPairs))
-        throw std::invalid_argument("Diarization error rate: too many speakers talk at once for this frame step");
-
     // Overlap of every hypothesis speaker with every reference speaker, over
-    // all frames: the collar does not apply to the mapping.
+    // all frames: the collar does not apply to the mapping. The pairs are
+    // counted before each frame's are visited, so the work stops at the bound.
     std::vector<std::int64_t> overlap(H * R, 0);
     std::vector<std::size_t> activeRef, activeHyp;
+    std::int64_t pairs = 0;
     for (std::int64_t f = 0; f < frames; ++f) {
         activeRef.clear();
         activeHyp.clear();
@@ -116,6 +107,9 @@ DERResult DiarizationDER::compute(const std::vector<DERSpeakerSegment>& ref, con
             if (refActive.at(f, r)) activeRef.push_back(r);
         for (std::size_t h = 0; h < H; ++h)
             if (hypActive.at(f, h)) activeHyp.push_back(h);
+        pairs += static_cast<std::int64_t>(activeHyp.size() * activeRef.size());
+        if (pairs > maxOverlapPairs)
+            throw std::invalid_argument("Diarization error rate: too many speakers talk at once for this frame step");
         for (const auto h : activeHyp)
             for (const auto r : activeRef) ++overlap[h * R + r];
     }

@@ -43,15 +43,16 @@ struct DiarizationDER {
     // make a 2 MB matrix and a fraction of a second of work.
     static constexpr std::int64_t maxLabelsPerSide = 500;
     // The most (hypothesis, reference) pairs counted over all frames: the
-    // overlap count visits every pair of speakers active in a frame.
-    static constexpr std::int64_t maxOverlapPairs = std::int64_t{1} << 31;
+    // overlap count visits every pair of speakers active in a frame. An hour
+    // at 10 ms leaves room for about 27 × 27 speakers talking throughout.
+    static constexpr std::int64_t maxOverlapPairs = std::int64_t{1} << 28;
 
     // Turns may come in any order and overlap; turns with start ≥ end only
     // register their label. Throws std::invalid_argument for a frame step not
     // above 0, a negative or non-finite collar, a time that is not finite,
-    // a grid over maxActivityCells, more than maxLabelsPerSide labels on a
-    // side, or more than maxOverlapPairs active pairs, each before the work
-    // it bounds.
+    // a grid over maxActivityCells or more than maxLabelsPerSide labels on a
+    // side (both before any work), or more than maxOverlapPairs active pairs
+    // (as soon as the count passes it).
     static DERResult compute(const std::vector<DERSpeakerSegment>& ref, const std::vector<DERSpeakerSegment>& hyp,
                              double frameStep, double collar);
 };
