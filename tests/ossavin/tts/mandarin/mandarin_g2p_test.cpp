@@ -66,7 +66,7 @@ TEST_F(MandarinG2pwTest, AMisnamedOutputFailsOnlyWhenATargetRuns) {
         g2pw->disambiguate({"中"}, {0});
         ADD_FAILURE();
     } catch (const MandarinAssetError& error) {
-        EXPECT_EQ(std::string(error.what()), "MandarinG2pwModel: g2pW model output 'logits' is missing");
+        EXPECT_EQ(std::string(error.what()), "g2pW model output 'logits' is missing");
     }
 }
 

@@ -299,8 +299,7 @@ std::string MandarinG2P::phonemize(std::string_view text) const {
                 output += *encoded;
             } else {
                 mandarinLogger().warning("Mandarin G2P dropped untranslatable syllable '" +
-                                         mandarin_assets::redacted(syllable.base) + std::to_string(syllable.tone) +
-                                         "'");
+                                         asset_reading::redacted(syllable.base) + std::to_string(syllable.tone) + "'");
             }
         }
         pending.clear();
@@ -327,7 +326,7 @@ std::string MandarinG2P::phonemize(std::string_view text) const {
     flushPending();
     if (output.empty())
         throw RoveruZedError::inputProcessingFailed("Mandarin G2P produced no phonemes for input '" +
-                                                    mandarin_assets::redacted(text) + "'");
+                                                    asset_reading::redacted(text) + "'");
     return output;
 }
 
