@@ -194,6 +194,24 @@ TEST(RoveruZedManager, EnglishOverridesAndAMissingLexicon) {
     EXPECT_EQ(manager.phonemes("bad cafe"), "bad hag");
 }
 
+// The G2P model the caller passes is the one words outside the lexicon go
+// to: here a scripted one in a folder of its own that spells every word "ba".
+TEST(RoveruZedManager, EnglishWordsGoToTheG2PModelTheCallerShares) {
+    KokoroSetup setup;
+    const fs::path sharedFolder = setup.dir.path() / "shared-g2p";
+    testing::writeG2PFolder(sharedFolder,
+                            {.rows = {testing::scoresFor(11), testing::scoresFor(10), testing::scoresFor(2)}});
+    for (const char* bundle : {"G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc"})
+        std::ofstream(sharedFolder / bundle / "coremldata.bin") << "description";
+    auto options = setup.options();
+    G2PModelOptions shared;
+    shared.folder = sharedFolder;
+    options.englishG2P = std::make_shared<G2PModel>(shared);
+    RoveruZedManager manager(options);
+    manager.initialize();
+    EXPECT_EQ(manager.phonemes("bad zap"), "bad ba");
+}
+
 // A front end of another library, as the Spanish one plugs in.
 class SpellingFrontEnd : public RoveruZedLanguageFrontEnd {
 public:
