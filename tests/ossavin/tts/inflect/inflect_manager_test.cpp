@@ -49,13 +49,8 @@ protected:
 // of the hub's G2P assets is fetched, and the scripted model spells every
 // unknown word "ba".
 TEST_F(InflectManagerTest, SpeaksWithTheG2PModelTheCallerShares) {
-    const fs::path sharedFolder = f.dir.path() / "shared-g2p";
-    testing::writeG2PFolder(sharedFolder,
-                            {.rows = {testing::scoresFor(11), testing::scoresFor(10), testing::scoresFor(2)}});
     auto options = this->options();
-    G2PModelOptions shared;
-    shared.folder = sharedFolder;
-    options.englishG2P = std::make_shared<G2PModel>(shared);
+    options.englishG2P = testing::baSpellingG2PModel(f.dir.path() / "shared-g2p");
     InflectManager manager(options);
     manager.initialize();
     EXPECT_FALSE(fs::exists(f.base() / "kokoro" / "G2PEncoder.mlmodelc"));

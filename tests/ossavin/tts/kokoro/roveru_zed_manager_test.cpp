@@ -198,15 +198,8 @@ TEST(RoveruZedManager, EnglishOverridesAndAMissingLexicon) {
 // to: here a scripted one in a folder of its own that spells every word "ba".
 TEST(RoveruZedManager, EnglishWordsGoToTheG2PModelTheCallerShares) {
     KokoroSetup setup;
-    const fs::path sharedFolder = setup.dir.path() / "shared-g2p";
-    testing::writeG2PFolder(sharedFolder,
-                            {.rows = {testing::scoresFor(11), testing::scoresFor(10), testing::scoresFor(2)}});
-    for (const char* bundle : {"G2PEncoder.mlmodelc", "G2PDecoder.mlmodelc"})
-        std::ofstream(sharedFolder / bundle / "coremldata.bin") << "description";
     auto options = setup.options();
-    G2PModelOptions shared;
-    shared.folder = sharedFolder;
-    options.englishG2P = std::make_shared<G2PModel>(shared);
+    options.englishG2P = testing::baSpellingG2PModel(setup.dir.path() / "shared-g2p");
     RoveruZedManager manager(options);
     manager.initialize();
     EXPECT_EQ(manager.phonemes("bad zap"), "bad ba");
