@@ -11,10 +11,10 @@ namespace {
 
 constexpr const char* kSpanishLexiconCategory = "RoveruZedModelStore";
 
-// Shared by every caller that finds no lexicon.
+// The process-wide empty lexicon, owned by nobody.
 std::shared_ptr<const RoveruZedLexicon> emptyLexicon() {
-    static const auto empty = std::shared_ptr<const RoveruZedLexicon>(&RoveruZedLexicon::empty(), [](auto*) {});
-    return empty;
+    return std::shared_ptr<const RoveruZedLexicon>(std::shared_ptr<const RoveruZedLexicon>(),
+                                                   &RoveruZedLexicon::empty());
 }
 
 }  // namespace
