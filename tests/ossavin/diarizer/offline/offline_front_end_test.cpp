@@ -65,6 +65,20 @@ std::shared_ptr<mlrt::Model> segmentationModel(const fs::path& folder, const std
         folder, mlrt::testing::program("tensor<fp32, [" + batch + ", 1, 1600]> audio", body, "segments")));
 }
 
+// A classifier: a label and its probabilities, no multi-array at all.
+std::shared_ptr<mlrt::Model> labellingModel(const fs::path& folder) {
+    return mlrt::Model::load(mlrt::testing::writeModelFolder(
+        folder, mlrt::testing::program(
+                    "tensor<fp32, [1, 1, 1600]> audio",
+                    "tensor<fp32, [1, 3]> head = slice_by_index(begin = tensor<int32, [3]>([0, 0, 0]), end = "
+                    "tensor<int32, [3]>([1, 1, 3]), squeeze_mask = tensor<bool, [3]>([false, true, false]), x = "
+                    "audio);\n"
+                    "tensor<fp32, [1, 3]> p = softmax(axis = int32(-1), x = head);\n"
+                    "list<string, 3> names = const()[val = list<string, 3>([\"a\", \"b\", \"c\"])];\n"
+                    "string label, dict<string, fp64> probs = classify(classes = names, probabilities = p);",
+                    "label, probs")));
+}
+
 TEST(OfflineSegmentation, RefusesOutputsItCannotReadBeforeReadingThem) {
     mlrt::testing::TempDir dir;
     const ArrayAudioSampleSource threeWindows(std::vector<float>(3 * 800, 0.1f));
@@ -79,6 +93,8 @@ TEST(OfflineSegmentation, RefusesOutputsItCannotReadBeforeReadingThem) {
          "Unexpected segmentation output shape [1, 1, 10, 7]"},
         {"too many classes", segmentationModel(dir.path() / "c.mlmodelc", "1", 65),
          "Segmentation model output holds 65 classes per frame, not 1 to 64"},
+        {"no multi-array", labellingModel(dir.path() / "d.mlmodelc"),
+         "Segmentation model missing expected multiarray output. Available: [\"label\", \"probs\"]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
