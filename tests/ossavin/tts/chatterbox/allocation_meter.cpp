@@ -44,17 +44,14 @@ void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
         return nullptr;
     }
 }
-// The replacement new above takes its memory from malloc, so free is the
-// matching release; GCC cannot see that pairing and warns.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void operator delete(void* p) noexcept {
+// Kept out of line: inlined into a caller, the compiler pairs the free with
+// the caller's new expression and warns of a mismatch that is not there.
+[[gnu::noinline]] void operator delete(void* p) noexcept {
     noteRelease(p);
     std::free(p);
 }
-#pragma GCC diagnostic pop
-void operator delete(void* p, std::size_t) noexcept { ::operator delete(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { ::operator delete(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { ::operator delete(p); }
+[[gnu::noinline]] void operator delete(void* p, const std::nothrow_t&) noexcept { ::operator delete(p); }
 
 namespace chatterbox_test {
 
