@@ -16,6 +16,7 @@
 #include "ossavin/shared/app_logger.h"
 #include "ossavin/tts/pocket/pocket_tts_mimi_keys.h"
 #include "ossavin/tts/shared/model_folder_files.h"
+#include "ossavin/tts/shared/safetensors_header.h"
 
 namespace ossavin::PocketTtsConstantsLoader {
 
@@ -96,38 +97,34 @@ std::map<std::string, SafetensorsTensor> parseSafetensors(std::string_view file,
         throw LoadError::invalidSize(prefix + "header longer than the limit",
                                      static_cast<std::int64_t>(limits.maxHeaderBytes), n);
 
-    base::json::Value header;
+    SafetensorsHeader header;
     try {
-        header = base::json::parse(file.substr(8, static_cast<std::size_t>(n)));
+        header = readSafetensorsHeader(file.substr(8, static_cast<std::size_t>(n)), limits.maxTensors);
     } catch (const base::Error&) {
         throw LoadError::malformed(prefix + "header JSON parse failed");
     }
-    if (!header.isObject()) throw LoadError::malformed(prefix + "header is not a JSON object");
-    if (header.size() > limits.maxTensors)
+    if (!header.isObject) throw LoadError::malformed(prefix + "header is not a JSON object");
+    if (header.members > limits.maxTensors)
         throw LoadError::invalidSize(prefix + "more tensors than the limit",
                                      static_cast<std::int64_t>(limits.maxTensors),
-                                     static_cast<std::int64_t>(header.size()));
+                                     static_cast<std::int64_t>(header.members));
 
     const std::int64_t dataStart = 8 + n;
     std::map<std::string, SafetensorsTensor> tensors;
-    for (const auto& [key, entry] : header.asObject()) {
-        if (key == "__metadata__" || !entry.isObject()) continue;
+    for (const auto& [key, entry] : header.entries) {
+        if (!entry.isObject) continue;
         const std::string name = shownName(key);
-        const auto* dtype = entry.find("dtype");
-        const auto* shape = entry.find("shape");
-        const auto* offsets = entry.find("data_offsets");
-        if (!dtype || !dtype->isString() || !shape || !shape->isArray() || !offsets || !offsets->isArray() ||
-            offsets->size() != 2)
+        if (!entry.dtype || !entry.shape || !entry.offsets || entry.offsets->size() != 2)
             throw LoadError::malformed(prefix + "malformed entry '" + name + "'");
         SafetensorsTensor tensor;
-        tensor.dtype = dtype->asString();
-        for (const auto& element : shape->asArray()) {
+        tensor.dtype = *entry.dtype;
+        for (const auto& element : *entry.shape) {
             const auto dim = element.isNumber() ? integerValue(element) : std::nullopt;
             if (!dim) throw LoadError::malformed(prefix + "bad shape for '" + name + "'");
             tensor.shape.push_back(*dim);
         }
-        const auto begin = integerValue(offsets->asArray()[0]);
-        const auto end = integerValue(offsets->asArray()[1]);
+        const auto begin = integerValue((*entry.offsets)[0]);
+        const auto end = integerValue((*entry.offsets)[1]);
         if (!begin || !end || *begin < 0) throw LoadError::malformed(prefix + "bad offsets for '" + name + "'");
         if (*end < *begin) throw LoadError::invalidSize(prefix + "negative span for '" + name + "'", *begin, *end);
         // Compared without adding, so offsets near the 64-bit limit cannot wrap.

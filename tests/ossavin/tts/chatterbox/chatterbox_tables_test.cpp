@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include "allocation_meter.h"
 #include "chatterbox_fixture.h"
 #include "ossavin/tts/chatterbox/chatterbox_error.h"
 #include "ossavin/tts/chatterbox/chatterbox_tables.h"
@@ -60,6 +61,20 @@ TEST_F(SafetensorsTest, RefusesBrokenFilesWithTheirOwnMessages) {
         const auto path = write(bytes);
         EXPECT_EQ(failure([&] { SafetensorsFile{path}; }), message);
     }
+}
+
+TEST_F(SafetensorsTest, ReadsAHostileHeaderWithinASmallMultipleOfItsSize) {
+    // Four million bytes of shape: a tree of them took about 25 times that.
+    std::string header = R"({"x": {"dtype": "F32", "data_offsets": [0, 4], "shape": [1)";
+    while (header.size() < 4'000'000) header += ",1";
+    const auto path = write(safetensorsWithHeader(header + "]}}", std::string(4, '\0')));
+    std::size_t peak = 0;
+    {
+        const chatterbox_test::AllocationMeter meter;
+        EXPECT_EQ(failure([&] { SafetensorsFile(path).entry("x"); }), "");
+        peak = meter.peakBytes();
+    }
+    EXPECT_LE(peak, 3 * header.size());
 }
 
 TEST_F(SafetensorsTest, ReadsTablesOfEitherFloatWidthAndChecksTheirData) {
