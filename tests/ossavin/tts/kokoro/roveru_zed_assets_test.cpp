@@ -175,6 +175,10 @@ TEST(RoveruZedVoicePack, JSONPacksRoundTripAndNameTheirBadRow) {
         {"missing row 7", asBytes(withoutRow7), "JSON voice pack row 7 missing or not 256 numbers"},
         {"not an object", asBytes("[]"), "JSON voice pack is not an object"},
         {"a value past float", asBytes(withFirstValue("1e39")), "not finite"},
+        {"a row of 257 numbers", asBytes(withFirstValue("1, 2")), "row 1 missing"},
+        {"a nested value", asBytes(withFirstValue("[1]")), "row 1 missing"},
+        {"a row that is no array", asBytes(json.substr(0, json.size() - 1) + R"(, "1": {}})"), "row 1 missing"},
+        {"not JSON", asBytes(json.substr(0, json.size() / 2)), "not valid JSON"},
         {"over the cap", std::vector<std::uint8_t>(RoveruZedVoicePack::kMaximumJSONBytes + 1, ' '), "larger than"},
     };
     for (const auto& c : cases) {
@@ -183,6 +187,9 @@ TEST(RoveruZedVoicePack, JSONPacksRoundTripAndNameTheirBadRow) {
             errorOf([&] { RoveruZedVoicePack::loadJSON(c.bytes); }, RoveruZedError::Kind::invalidVoicePack);
         EXPECT_NE(message.find(c.message), std::string::npos) << message;
     }
+    // The last of duplicate rows wins, as in a tree of the document.
+    const auto repaired = asBytes("{\"1\": 5, " + json.substr(1));
+    EXPECT_EQ(RoveruZedVoicePack::loadJSON(repaired).binaryData(), testing::voicePackBytes());
     std::string row255 = json;
     const auto row1 = row255.find("\"1\": [") + 6;
     row255.erase(row1, row255.find(',', row1) + 1 - row1);  // row 1 loses its first number
