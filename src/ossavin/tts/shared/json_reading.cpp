@@ -18,6 +18,10 @@ std::optional<int> int32Value(const base::json::Value& value) {
     return std::nullopt;
 }
 
+std::string decodingErrorText(const base::json::DecodingError& error) {
+    return error.kind() == base::json::DecodingError::Kind::dataCorrupted ? "not valid JSON" : error.what();
+}
+
 bool isKeyAt(const base::json::CodingPath& path, std::size_t at, std::string_view key) {
     const auto* text = at < path.size() ? std::get_if<std::string>(&path[at]) : nullptr;
     return text && *text == key;

@@ -131,6 +131,16 @@ TEST_F(Supertonic3VoiceStyleTest, RefusesWrongDimsBadFilesAndLinks) {
     EXPECT_EQ(failure([&] { Supertonic3VoiceStyle::load(bad); }).substr(0, 2), "4|");
     EXPECT_NE(failure([&] { Supertonic3VoiceStyle::load(bad); }).find(bad.string() + ": decode: "), std::string::npos);
 
+    // Text that is not JSON is not quoted; a value past float is refused
+    // by the decoding (a style holds finite values only).
+    const auto broken = write("d.json", "{\"secret");
+    EXPECT_NE(failure([&] { Supertonic3VoiceStyle::load(broken); }).find(": decode: not valid JSON"),
+              std::string::npos);
+    std::string huge = supertonic3_testing::styleData(0.5f).toJson();
+    huge.replace(huge.find("[[[0,") + 3, 1, "1e39");
+    EXPECT_NE(failure([&] { Supertonic3VoiceStyle::load(write("e.json", huge)); }).find(": decode: not valid JSON"),
+              std::string::npos);
+
     // A file past the size bound, a missing file and a link are refused.
     const auto big = write("big.json", std::string(Supertonic3Constants::maxVoiceStyleBytes + 1, ' '));
     EXPECT_EQ(failure([&] { Supertonic3VoiceStyle::load(big); }).substr(0, 2), "4|");
