@@ -42,6 +42,13 @@ mlrt::MultiArray requiredOutput(const mlrt::FeatureProvider& outputs, const std:
     return value->multiArrayValue();
 }
 
+void requireDecodeRoom(const StatefulDecoderGeometry& geometry) {
+    if (geometry.prefillLength < 1 || geometry.maxContext - 1 - geometry.prefillLength < 1)
+        throw ChatterboxError::processingFailed("a decode context of " + std::to_string(geometry.maxContext) +
+                                                " positions leaves no decode step after a prefill window of " +
+                                                std::to_string(geometry.prefillLength));
+}
+
 mlrt::MultiArray int32Scalar(int value) {
     mlrt::MultiArray array({1}, mlrt::MultiArrayDataType::Int32);
     *array.dataAs<std::int32_t>() = value;
