@@ -152,7 +152,7 @@ void writeScriptedPipeline(const fs::path& pack, double eosPosition, bool weight
         mlrt::testing::WeightBlobWriter w;
         auto [body, outputs] = cacheOutputs(fp32(1));
         body += "tensor<fp32, [1, 1, 1]> p = reshape(x = position0, shape = tensor<int32, [3]>([1, 1, 1]));\n";
-        body += "tensor<fp32, [1, 1, 1]> eos = sub(x = p, y = " + fp32(eosPosition + 3.5) + ");\n";
+        body += "tensor<fp32, [1, 1, 1]> eos = sub(x = p, y = " + fp32(eosPosition + 4) + ");\n";
         body += "tensor<fp32, [1, 1, 1]> scaled = mul(x = p, y = " + fp32(1.0 / 64) + ");\n";
         const std::string tiled = weighted ? "base" : "hidden";
         body +=
@@ -241,7 +241,7 @@ void writeScriptedStatePipeline(const fs::path& pack, double eosPosition) {
         "tensor<fp32, [1, 32]> latent_final = add(x = latent_init, y = offset);\n"
         "tensor<fp32, [1, 1, 1]> p3 = reshape(x = position, shape = tensor<int32, [3]>([1, 1, 1]));\n"
         "tensor<fp32, [1, 1, 1]> is_eos = sub(x = p3, y = " +
-        fp32(eosPosition + 3.5) + ");\n";
+        fp32(eosPosition + 4) + ");\n";
     const std::string mil =
         "program(1.3)\n{\n    func prefill<ios18>(tensor<fp32, [1, 256, 1024]> conditioning, tensor<fp32, [1]> "
         "valid_len, tensor<fp32, [1]> position" +

@@ -40,8 +40,9 @@ std::string statefulProgram();
 // Scripted generation programs of a 6-layer pack for the gpu placement:
 // a conditioner that advances its position counters by "valid_len"; a flow
 // LM that passes its caches through, advances by one, returns position / 64
-// repeated as its transformer output and an end-of-speech logit above -4
-// from `eosPosition` on; a flow decoder returning "latent_init" plus the
+// repeated as its transformer output and the end-of-speech logit
+// position - eosPosition - 4 (exactly the threshold -4 at `eosPosition`,
+// above it from the next position on); a flow decoder returning "latent_init" plus the
 // first 32 values of its transformer input; a Mimi decoder whose audio is
 // the latent plus its state "attn0_offset", tiled to 1920 samples, and
 // which hands the state back increased by one.

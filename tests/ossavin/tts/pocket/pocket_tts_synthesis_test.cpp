@@ -316,13 +316,14 @@ TEST(PocketTtsRanges, OutsideSizesAreRefusedBeforeTheyAreRead) {
 
 TEST(PocketTtsGeneration, EndOfSpeechStopsAfterItsTailAndTheNoiseReachesTheAudio) {
     // Text "a" becomes eight spaces and "A." (framesAfterEos 3). With the
-    // empty voice the prefill ends at its token count; end of speech is
-    // scripted four steps later.
+    // empty voice the prefill ends at its token count; the end-of-speech logit
+    // is exactly the threshold three steps later, which does not end speech,
+    // and above it at step 4.
     ScriptedPack probe;
     const auto constants = PocketTtsConstantsLoader::load(probe.pack);
     const auto normalized = S::normalizeText("a", false, PocketTtsLanguage::english);
     const auto tokens = std::int64_t(constants.tokenizer.encode(normalized.text).size());
-    ScriptedPack pack(double(tokens + 4));
+    ScriptedPack pack(double(tokens + 3));
     auto store = pack.loadedStore();
     S::StreamOptions options;
     options.seed = 11;
