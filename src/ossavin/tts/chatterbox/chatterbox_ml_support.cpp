@@ -37,9 +37,9 @@ void seedState(mlrt::State& state, const mlrt::MultiArray& kvK, const mlrt::Mult
 
 mlrt::MultiArray requiredOutput(const mlrt::FeatureProvider& outputs, const std::string& name,
                                 const std::string& missing) {
-    const auto value = outputs.featureValue(name);
-    if (!value || value->type() != mlrt::FeatureType::multiArray) throw ChatterboxError::processingFailed(missing);
-    return value->multiArrayValue();
+    auto array = ModelArrays::outputArray(outputs, name);
+    if (!array) throw ChatterboxError::processingFailed(missing);
+    return std::move(*array);
 }
 
 void requireDecodeRoom(const StatefulDecoderGeometry& geometry) {

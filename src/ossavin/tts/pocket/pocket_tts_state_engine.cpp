@@ -6,6 +6,7 @@
 
 #include "mlrt/array/half.h"
 #include "ossavin/tts/pocket/pocket_tts_synthesizer.h"
+#include "ossavin/tts/shared/model_arrays.h"
 
 namespace ossavin {
 
@@ -31,10 +32,9 @@ void validateBuffer(const MultiArray& buffer, const std::string& name, std::int6
 
 std::vector<float> firstValues(const mlrt::DictionaryFeatureProvider& outputs, const std::string& name,
                                std::int64_t count) {
-    auto value = outputs.featureValue(name);
-    if (!value || value->type() != mlrt::FeatureType::multiArray)
-        throw stateFailure("PocketTTS generate output missing: " + name);
-    const MultiArray& array = value->multiArrayValue();
+    const auto found = ModelArrays::outputArray(outputs, name);
+    if (!found) throw stateFailure("PocketTTS generate output missing: " + name);
+    const MultiArray& array = *found;
     if (array.count() < count) throw stateFailure("PocketTTS generate output " + name + " is too short");
     std::vector<float> out(static_cast<std::size_t>(count));
     for (std::int64_t i = 0; i < count; ++i) out[std::size_t(i)] = float(array.value(i));
@@ -66,9 +66,9 @@ void PocketTtsStateEngine::prefill(std::span<const float> flat, std::int64_t tok
         inputs.set("valid_len", scalar(float(batch)));
         inputs.set("position", scalar(position_));
         const auto outputs = models_.prefill->prediction(inputs, *state_);
-        auto next = outputs->featureValue("new_position");
-        if (next && next->type() == mlrt::FeatureType::multiArray && next->multiArrayValue().count() > 0)
-            position_ = float(next->multiArrayValue().value(std::int64_t{0}));
+        const auto next = ModelArrays::outputArray(*outputs, "new_position");
+        if (next && next->count() > 0)
+            position_ = float(next->value(std::int64_t{0}));
         else
             position_ += float(batch);
         offset += batch;
