@@ -244,8 +244,8 @@ KVCacheState emptyKVCacheState(int layers, bool splitKV) {
     return state;
 }
 
-KVCacheState kvCacheStateFromSnapshot(const PocketTtsVoiceCacheSnapshot& snapshot, int layers, bool splitKV) {
-    if (std::int64_t(snapshot.layers.size()) != layers)
+void validateVoiceSnapshot(const PocketTtsVoiceCacheSnapshot& snapshot, int layers) {
+    if (std::int64_t(snapshot.layers.size()) != layers || layers < 1)
         throw failure("voice snapshot layer count " + std::to_string(snapshot.layers.size()) +
                       " != model layer count " + std::to_string(layers));
     const std::int64_t seqLen = snapshot.cacheSeqLen;
@@ -261,8 +261,12 @@ KVCacheState kvCacheStateFromSnapshot(const PocketTtsVoiceCacheSnapshot& snapsho
             throw failure("voice snapshot layer " + std::to_string(i) + " offset " + std::to_string(layer.offset) +
                           " lies outside the cache");
     }
+}
+
+KVCacheState kvCacheStateFromSnapshot(const PocketTtsVoiceCacheSnapshot& snapshot, int layers, bool splitKV) {
+    validateVoiceSnapshot(snapshot, layers);
     KVCacheState state = emptyKVCacheState(layers, splitKV);
-    const std::size_t half = std::size_t(seqLen * kWidth);
+    const std::size_t half = std::size_t(snapshot.cacheSeqLen * kWidth);
     for (std::size_t i = 0; i < snapshot.layers.size(); ++i) {
         const float* cache = snapshot.layers[i].cache.data();
         float* keys = state.caches[i].dataAs<float>();
@@ -364,16 +368,11 @@ void runCondPrefill(std::span<const float> flat, std::int64_t tokenCount, KVCach
     }
 }
 
-KVCacheState prefillVoice(const PocketTtsVoiceData& voice, const std::optional<std::vector<float>>& bosBeforeVoice,
-                          const Conditioner& conditioner) {
-    const int layers = int(conditioner.stepKeys.cacheKeys.size());
-    const bool split = conditioner.stepKeys.vCacheKeys.has_value();
-    if (voice.cacheSnapshot) return kvCacheStateFromSnapshot(*voice.cacheSnapshot, layers, split);
-    KVCacheState state = emptyKVCacheState(layers, split);
-    if (voice.promptLength < 1) return state;
+std::vector<float> clonedVoiceConditioning(const PocketTtsVoiceData& voice,
+                                           const std::optional<std::vector<float>>& bosBeforeVoice) {
     if (!bosBeforeVoice)
         throw failure(
-            "PocketTTS v1 cloned-voice prefill requires bos_before_voice constant. Re-download the language pack "
+            "PocketTTS cloned-voice prefill requires bos_before_voice constant. Re-download the language pack "
             "to get constants_bin/bos_before_voice.bin.");
     if (std::int64_t(bosBeforeVoice->size()) != kWidth)
         throw failure("bos_before_voice has " + std::to_string(bosBeforeVoice->size()) + " floats, expected 1024");
@@ -381,7 +380,17 @@ KVCacheState prefillVoice(const PocketTtsVoiceData& voice, const std::optional<s
         throw failure("PocketTTS voice prompt holds fewer values than its length says");
     std::vector<float> flat(*bosBeforeVoice);
     flat.insert(flat.end(), voice.audioPrompt.begin(), voice.audioPrompt.begin() + voice.promptLength * kWidth);
-    conditionRows(flat, voice.promptLength + 1, state, conditioner);
+    return flat;
+}
+
+KVCacheState prefillVoice(const PocketTtsVoiceData& voice, const std::optional<std::vector<float>>& bosBeforeVoice,
+                          const Conditioner& conditioner) {
+    const int layers = int(conditioner.stepKeys.cacheKeys.size());
+    const bool split = conditioner.stepKeys.vCacheKeys.has_value();
+    if (voice.cacheSnapshot) return kvCacheStateFromSnapshot(*voice.cacheSnapshot, layers, split);
+    KVCacheState state = emptyKVCacheState(layers, split);
+    if (voice.promptLength < 1) return state;
+    conditionRows(clonedVoiceConditioning(voice, bosBeforeVoice), voice.promptLength + 1, state, conditioner);
     return state;
 }
 

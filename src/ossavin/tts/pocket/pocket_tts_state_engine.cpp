@@ -152,21 +152,11 @@ void PocketTtsStateEngine::reset(const Fp16Snapshot& snapshot) {
 
 PocketTtsStateEngine::Fp16Snapshot PocketTtsStateEngine::fp16Snapshot(const PocketTtsVoiceCacheSnapshot& snapshot,
                                                                       int layers) {
-    if (std::int64_t(snapshot.layers.size()) != layers || layers < 1)
-        throw stateFailure("voice snapshot layer count " + std::to_string(snapshot.layers.size()) +
-                           " != model layer count " + std::to_string(layers));
-    const std::int64_t seqLen = snapshot.cacheSeqLen;
-    if (seqLen > 512 || seqLen < 0)
-        throw stateFailure("voice snapshot seqLen " + std::to_string(seqLen) + " exceeds capacity 512");
+    PocketTtsSynthesizer::validateVoiceSnapshot(snapshot, layers);
     Fp16Snapshot out;
-    const std::size_t half = std::size_t(seqLen * kRowWidth);
+    const std::size_t half = std::size_t(snapshot.cacheSeqLen * kRowWidth);
     for (std::size_t i = 0; i < snapshot.layers.size(); ++i) {
         const auto& cache = snapshot.layers[i].cache;
-        if (cache.size() != 2 * half)
-            throw stateFailure("voice snapshot layer " + std::to_string(i) + " has " + std::to_string(cache.size()) +
-                               " floats, expected " + std::to_string(2 * half));
-        if (snapshot.layers[i].offset < 0 || snapshot.layers[i].offset > 512)
-            throw stateFailure("voice snapshot layer " + std::to_string(i) + " offset lies outside the cache");
         std::vector<std::uint16_t> k(std::size_t(kBufferElements), 0), v(std::size_t(kBufferElements), 0);
         mlrt::floatToHalf(cache.data(), k.data(), half);
         mlrt::floatToHalf(cache.data() + half, v.data(), half);

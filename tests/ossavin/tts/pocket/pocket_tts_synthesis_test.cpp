@@ -545,6 +545,36 @@ TEST(PocketTtsStateful, SpeaksTheSameFramesAsTheCacheModelsAndRestoresTheVoiceEv
     }
 }
 
+TEST(PocketTtsStateful, BothModelKindsRefuseAVoiceThatDoesNotFitInTheSameWords) {
+    ScriptedPack pack;
+    PocketTtsVoiceCacheSnapshot oneLayer{{{std::vector<float>(2 * 4 * 1024), 0}}, 4};
+    PocketTtsVoiceCacheSnapshot tooLong{std::vector<PocketTtsVoiceCacheSnapshot::LayerCache>(6), 513};
+    PocketTtsVoiceCacheSnapshot offsetOutside{
+        std::vector<PocketTtsVoiceCacheSnapshot::LayerCache>(6, {std::vector<float>(2 * 1024), 0}), 1};
+    offsetOutside.layers[2].offset = -1;
+    const std::pair<PocketTtsVoiceData, std::string> cases[] = {
+        {{std::vector<float>(1024), 2, std::nullopt}, "PocketTTS voice prompt holds fewer values than its length says"},
+        {{{}, 0, oneLayer}, "voice snapshot layer count 1 != model layer count 6"},
+        {{{}, 0, tooLong}, "voice snapshot seqLen 513 exceeds model capacity 512"},
+        {{{}, 0, offsetOutside}, "voice snapshot layer 2 offset -1 lies outside the cache"},
+    };
+    for (const auto placement : {PocketTtsModelPlacement::gpu, PocketTtsModelPlacement::aneState}) {
+        auto store = pack.loadedStore(placement);
+        for (const auto& [voice, message] : cases) {
+            SCOPED_TRACE(message);
+            EXPECT_EQ(processingMessage([&] {
+                          auto stream = S::synthesizeStreaming("a", voice, *store, {});
+                          drain(stream);
+                      }),
+                      message);
+        }
+    }
+    // Without the begin-of-voice embedding no cloned voice is conditioned.
+    EXPECT_EQ(processingMessage([&] { S::clonedVoiceConditioning(clonedVoice(), std::nullopt); }),
+              "PocketTTS cloned-voice prefill requires bos_before_voice constant. Re-download the language pack to get "
+              "constants_bin/bos_before_voice.bin.");
+}
+
 TEST(PocketTtsStateful, SnapshotsRoundTripAndVoiceSnapshotsAreChecked) {
     ScriptedPack pack;
     auto store = pack.loadedStore(PocketTtsModelPlacement::aneState);
@@ -572,7 +602,7 @@ TEST(PocketTtsStateful, SnapshotsRoundTripAndVoiceSnapshotsAreChecked) {
               "voice snapshot layer count 1 != model layer count 2");
     snapshot.cacheSeqLen = 513;
     EXPECT_EQ(processingMessage([&] { PocketTtsStateEngine::fp16Snapshot(snapshot, 1); }),
-              "voice snapshot seqLen 513 exceeds capacity 512");
+              "voice snapshot seqLen 513 exceeds model capacity 512");
     engine.reset(captured);
     for (int i = 0; i < 509; ++i) engine.prefill(std::vector<float>(1024), 1);
     EXPECT_NE(processingMessage([&] { engine.generateFrame(std::vector<float>(32), std::vector<float>(32)); }),
