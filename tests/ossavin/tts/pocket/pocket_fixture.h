@@ -54,7 +54,14 @@ std::string statefulProgram();
 // decoder, 2 layers of 512 with a 2048-wide MLP in the Mimi decoder; the
 // results are added to the outputs scaled by zero, so values stay those
 // described above.
-void writeScriptedPipeline(const std::filesystem::path& pack, double eosPosition, bool weighted = false);
+//
+// With `echo` set, the programs show what they were given: the conditioner
+// adds to its first cache the fingerprint of its rows (each row's sum times
+// its row number, from 1), and the flow LM adds to its transformer output
+// that cache's first value and the mean of its sequence input over 1024,
+// bos_emb standing in for NaN values.
+void writeScriptedPipeline(const std::filesystem::path& pack, double eosPosition, bool weighted = false,
+                           bool echo = false);
 // The stateful model of the same script ("pocket_state.mlmodelc"): fp16
 // states "k_cache<i>" and "v_cache<i>" of 512 x 1024 for 6 layers;
 // "prefill" adds one to every value of "k_cache0" and returns position +
@@ -76,8 +83,8 @@ std::string voiceSnapshot(int layers, std::int64_t seqLen, const std::vector<std
 std::string floatBytes(const std::vector<float>& values);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 
-// The constants_bin folder of a pack: bos_emb, one-row text embedding
-// table, tokenizer, bos_before_voice and the voice "alba" (2 layers).
+// The constants_bin folder of a pack: bos_emb (0 .. 31), a text embedding
+// table of three rows (every value of row r 0.5 + 0.25 r), tokenizer, bos_before_voice and the voice "alba" (2 layers).
 void writeConstants(const std::filesystem::path& constantsBin);
 
 // A hub repository folder with the pack of a 6-layer language (english by

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <atomic>
 #include <chrono>
@@ -48,10 +49,10 @@ struct ScriptedPack {
     fs::path source = dir.path() / "source";
     fs::path pack = source / "v2.1" / "english";
 
-    explicit ScriptedPack(double eosPosition = 1e9,
-                          std::optional<std::string> mimiInitBytes = floatBytesOf(kMimiStart)) {
+    explicit ScriptedPack(double eosPosition = 1e9, std::optional<std::string> mimiInitBytes = floatBytesOf(kMimiStart),
+                          bool echo = false) {
         testing::writeRepository(source);
-        testing::writeScriptedPipeline(pack, eosPosition);
+        testing::writeScriptedPipeline(pack, eosPosition, false, echo);
         testing::writeScriptedStatePipeline(pack, eosPosition);
         if (mimiInitBytes)
             testing::writeFile(pack / "constants_bin" / "mimi_init_state" / "attn0_offset.bin", *mimiInitBytes);
@@ -344,6 +345,44 @@ TEST(PocketTtsGeneration, EndOfSpeechStopsAfterItsTailAndTheNoiseReachesTheAudio
         const float position = float(tokens + std::int64_t(f));
         for (std::size_t k : {std::size_t(0), std::size_t(33), std::size_t(1919)})
             EXPECT_FLOAT_EQ(frames[f].samples[k], noise[k % 32] + position / 64 + kMimiStart + float(f)) << f;
+    }
+}
+
+TEST(PocketTtsGeneration, TheProgramsReceiveTheVoiceTheTextAndEachFramesLatent) {
+    // The conditioner sees the begin-of-voice row, the voice's frames and the
+    // text's embedding rows (each call's rows numbered from 1); the flow LM
+    // sees bos_emb first, then the latent of the frame before.
+    ScriptedPack probe;
+    const auto constants = PocketTtsConstantsLoader::load(probe.pack);
+    const auto normalized = S::normalizeText("a a", false, PocketTtsLanguage::english);
+    const auto ids = constants.tokenizer.encode(normalized.text);
+    ASSERT_NE(std::count(ids.begin(), ids.end(), 2), 0);  // rows other than the first are read
+    const auto voice = clonedVoice();
+    double conditioned = 0;
+    for (std::size_t row = 0; row < 3; ++row) conditioned += double(row + 1) * 1024 * (row == 0 ? 0.25 : 0.5);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        ASSERT_LT(ids[i], 3);
+        conditioned += double(i + 1) * 1024 * (0.5 + 0.25 * ids[i]);
+    }
+    const auto start = std::int64_t(3 + ids.size());
+    ScriptedPack pack(double(start + 3), ScriptedPack::floatBytesOf(kMimiStart), true);
+    auto store = pack.loadedStore();
+    S::StreamOptions options;
+    options.seed = 4;
+    auto stream = S::synthesizeStreaming("a a", voice, *store, options);
+    const auto frames = drain(stream);
+    ASSERT_EQ(frames.size(), 9u);
+    PocketTtsSeededRNG rng(4);
+    double seen = 15.5 / 1024;  // the mean of bos_emb, 0 .. 31
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        const auto noise = rng.gaussianNoise(options.temperature);
+        const double hidden = double(start + std::int64_t(f)) / 64 + conditioned + seen;
+        double latentSum = 0;
+        for (std::size_t k = 0; k < 32; ++k) {
+            EXPECT_NEAR(frames[f].samples[k], noise[k] + hidden + kMimiStart + double(f), 0.02) << f << " " << k;
+            latentSum += noise[k] + hidden;
+        }
+        seen = latentSum / 32 / 1024;
     }
 }
 
