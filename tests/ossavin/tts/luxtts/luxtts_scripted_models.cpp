@@ -31,8 +31,13 @@ void writeRepository(const std::filesystem::path& folder, const std::string& var
         mlrt::testing::program("tensor<int32, [1, 256]> tokens, tensor<fp32, [1, 256]> padding_mask",
                                "tensor<fp32, [1, 256]> tf = cast(dtype = string(\"fp32\"), x = tokens);\n"
                                "tensor<fp32, [1, 256, 1]> te = expand_dims(axes = tensor<int32, [1]>([2]), x = tf);\n"
-                               "tensor<fp32, [1, 256, 100]> token_embeds = mul(x = te, y = " +
-                                   mlrt::testing::tensorLiteral("fp32", {1, 1, 100}, row) + ");",
+                               "tensor<fp32, [1, 256, 100]> scaled = mul(x = te, y = " +
+                                   mlrt::testing::tensorLiteral("fp32", {1, 1, 100}, row) +
+                                   ");\n"
+                                   "tensor<fp32, [1, 256, 1]> pad = expand_dims(axes = tensor<int32, [1]>([2]), x = "
+                                   "padding_mask);\n"
+                                   "tensor<fp32, [1, 256, 1]> half_pad = mul(x = pad, y = fp32(0x1p-1));\n"
+                                   "tensor<fp32, [1, 256, 100]> token_embeds = add(x = scaled, y = half_pad);",
                                "token_embeds"));
     writeModel(folder / variant / "FmDecoder.mlmodelc",
                mlrt::testing::program(
@@ -113,8 +118,8 @@ std::vector<double> expectedSamples(const std::vector<int>& promptIds, const std
     std::vector<double> condition(static_cast<std::size_t>(F) * 100);
     for (int f = 0; f < F; ++f) {
         for (int d = 0; d < 100; ++d) {
-            const int token = alignment[f] < B ? ids[alignment[f]] : 0;
-            double c = token * (d + 1) / 128.0;
+            // The pad slot's embedding is what the encoder makes of a masked position.
+            double c = alignment[f] < B ? ids[alignment[f]] * (d + 1) / 128.0 : 0.5;
             if (f < P) c += 0.1 * mel[f][d];
             condition[static_cast<std::size_t>(f) * 100 + d] = c;
         }
