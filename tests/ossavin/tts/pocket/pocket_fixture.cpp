@@ -251,6 +251,20 @@ void writeScriptedPipeline(const fs::path& pack, double eosPosition, bool weight
     }
 }
 
+void writeTokenConditioner(const fs::path& folder) {
+    std::string body =
+        "tensor<fp32, [1, 1, 1]> row_sum = reduce_sum(axes = tensor<int32, [3]>([0, 1, 2]), keep_dims = bool(true), x "
+        "= conditioning);\n"
+        "tensor<fp32, [1]> row_total = reshape(shape = tensor<int32, [1]>([1]), x = row_sum);\n"
+        "tensor<fp32, [1]> row_number = add(x = position0, y = " +
+        fp32(1) + ");\n" + "tensor<fp32, [1]> fingerprint = mul(x = row_total, y = row_number);\n";
+    const auto [cacheBody, outputs] = cacheOutputs(fp32(1), "fingerprint");
+    writeWeightedModel(
+        folder,
+        mlrt::testing::program(cacheParams("tensor<fp32, [1, 1, 1024]> conditioning"), body + cacheBody, outputs),
+        mlrt::testing::WeightBlobWriter{});
+}
+
 void writeScriptedStatePipeline(const fs::path& pack, double eosPosition) {
     std::string states;
     for (int i = 0; i < kScriptedLayers; ++i)

@@ -62,6 +62,11 @@ std::string statefulProgram();
 // bos_emb standing in for NaN values.
 void writeScriptedPipeline(const std::filesystem::path& pack, double eosPosition, bool weighted = false,
                            bool echo = false);
+// A conditioner that takes one row per call ("conditioning" [1, 1, 1024]),
+// advances its 6 position counters by one and adds to its first cache the
+// row's sum times its position plus one.
+void writeTokenConditioner(const std::filesystem::path& folder);
+
 // The stateful model of the same script ("pocket_state.mlmodelc"): fp16
 // states "k_cache<i>" and "v_cache<i>" of 512 x 1024 for 6 layers;
 // "prefill" adds one to every value of "k_cache0" and returns position +

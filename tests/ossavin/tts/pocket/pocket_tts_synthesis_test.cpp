@@ -19,6 +19,7 @@
 #include "base/concurrency/cancellation.h"
 #include "base/fs/files.h"
 #include "ossavin/download/repo.h"
+#include "ossavin/tts/pocket/pocket_tts_layer_keys.h"
 #include "ossavin/tts/pocket/pocket_tts_manager.h"
 #include "ossavin/tts/pocket/pocket_tts_model_store.h"
 #include "ossavin/tts/pocket/pocket_tts_session.h"
@@ -384,6 +385,25 @@ TEST(PocketTtsGeneration, TheProgramsReceiveTheVoiceTheTextAndEachFramesLatent) 
         }
         seen = latentSum / 32 / 1024;
     }
+}
+
+TEST(PocketTtsGeneration, AConditionerWithoutBatchesTakesEveryRowInTurn) {
+    // A loaded store always conditions in batches; a conditioner of one row
+    // per call gets the begin-of-voice row, the voice's frames and the text's
+    // rows one by one, each at the next position.
+    test_support::TempDir dir;
+    testing::writeTokenConditioner(dir.path() / "cond_step.mlmodelc");
+    S::Conditioner conditioner;
+    conditioner.stepModel = mlrt::Model::load(dir.path() / "cond_step.mlmodelc");
+    conditioner.stepKeys = PocketTtsLayerKeys::discover(conditioner.stepModel->description(),
+                                                        PocketTtsLayerKeys::ModelKind::conditioner, 6, "cond_step");
+    const std::vector<std::vector<float>> text{std::vector<float>(1024, 1.0f), std::vector<float>(1024, 2.0f)};
+    const auto state = S::prefillKVCache(clonedVoice(), text, std::vector<float>(1024, 0.25f), conditioner);
+    EXPECT_EQ(S::kvCachePosition(state), 5);
+    const double rows[] = {0.25, 0.5, 0.5, 1.0, 2.0};
+    double expected = 0;
+    for (int p = 0; p < 5; ++p) expected += 1024 * rows[p] * (p + 1);
+    EXPECT_EQ(state.caches[0].value(std::int64_t{0}), expected);
 }
 
 TEST(PocketTtsGeneration, BatchAndStreamGiveTheSameSamplesForOneSeed) {
