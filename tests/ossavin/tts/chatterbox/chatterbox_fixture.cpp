@@ -349,28 +349,26 @@ std::map<std::string, std::string> nanoAuxFiles(const ChatterboxNanoGeometry& g)
 
 namespace {
 
-LanguageShape multilingualShape(const ChatterboxGeometry& g) {
-    return {2,
+// `rows` sequences of `vocab` scores; the multilingual set (two guidance rows) also returns attention maps.
+template <class Geometry>
+LanguageShape languageShape(const Geometry& g, int rows, int vocab) {
+    return {rows,
             g.prefillLength,
             g.maxContext,
             g.hiddenSize,
             g.layerCount,
             g.layerElements(),
-            {2, g.kvHeads, g.maxContext, g.headDim},
-            ChatterboxConstants::outputVocabSize,
-            true};
+            {rows, g.kvHeads, g.maxContext, g.headDim},
+            vocab,
+            rows == 2};
+}
+
+LanguageShape multilingualShape(const ChatterboxGeometry& g) {
+    return languageShape(g, 2, ChatterboxConstants::outputVocabSize);
 }
 
 LanguageShape nanoShape(const ChatterboxNanoGeometry& g) {
-    return {1,
-            g.prefillLength,
-            g.maxContext,
-            g.hiddenSize,
-            g.layerCount,
-            g.layerElements(),
-            {1, g.kvHeads, g.maxContext, g.headDim},
-            ChatterboxNanoConstants::outputVocabSize,
-            false};
+    return languageShape(g, 1, ChatterboxNanoConstants::outputVocabSize);
 }
 
 void writeMultilingualLanguage(const fs::path& repoDir, const ChatterboxGeometry& g, const ScoreStatements& scores) {
