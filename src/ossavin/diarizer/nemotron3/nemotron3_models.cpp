@@ -1,7 +1,5 @@
 #include "ossavin/diarizer/nemotron3/nemotron3_models.h"
 
-#include <cblas.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -14,6 +12,7 @@
 #include "mlrt/array/half.h"
 #include "mlrt/array/model_error.h"
 #include "mlrt/model/feature_provider.h"
+#include "mlrt/ops/blas_library.h"
 #include "ossavin/download/folder_lock.h"
 #include "ossavin/download/model_hub.h"
 #include "ossavin/download/model_names_diarization.h"

@@ -1,12 +1,11 @@
 #include "ossavin/diarizer/offline/plda_transform.h"
 
-#include <cblas.h>
-
 #include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "base/concurrency/cancellation.h"
+#include "mlrt/ops/blas_library.h"
 #include "ossavin/diarizer/offline/offline_diarizer_config.h"
 
 namespace ossavin {

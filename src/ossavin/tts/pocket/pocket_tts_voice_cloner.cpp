@@ -1,7 +1,5 @@
 #include "ossavin/tts/pocket/pocket_tts_voice_cloner.h"
 
-#include <cblas.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <bit>
@@ -10,6 +8,7 @@
 
 #include "base/fs/files.h"
 #include "mlrt/array/half.h"
+#include "mlrt/ops/blas_library.h"
 #include "ossavin/shared/app_logger.h"
 #include "ossavin/shared/audio_converter.h"
 #include "ossavin/tts/pocket/pocket_tts_types.h"

@@ -1,7 +1,5 @@
 #include "ossavin/tts/styletts2/styletts2_synthesizer.h"
 
-#include <cblas.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -10,6 +8,7 @@
 
 #include "mlrt/array/half.h"
 #include "mlrt/model/feature_provider.h"
+#include "mlrt/ops/blas_library.h"
 #include "ossavin/tts/styletts2/styletts2_error.h"
 #include "ossavin/tts/shared/model_arrays.h"
 
