@@ -43,7 +43,7 @@ mlrt::MultiArray requiredOutput(const mlrt::FeatureProvider& outputs, const std:
 }
 
 void requireDecodeRoom(const StatefulDecoderGeometry& geometry) {
-    if (geometry.prefillLength < 1 || geometry.maxContext - 1 - geometry.prefillLength < 1)
+    if (geometry.maxContext - 1 - geometry.prefillLength < 1)
         throw ChatterboxError::processingFailed("a decode context of " + std::to_string(geometry.maxContext) +
                                                 " positions leaves no decode step after a prefill window of " +
                                                 std::to_string(geometry.prefillLength));
