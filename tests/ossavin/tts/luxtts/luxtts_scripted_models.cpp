@@ -48,9 +48,10 @@ void writeRepository(const std::filesystem::path& folder, const std::string& var
                    "tensor<fp32, [1, 1024, 100]> d = sub(x = c, y = x);\n"
                    "tensor<fp32, [1, 1024, 100]> e = add(x = d, y = t);\n"
                    "tensor<fp32, [1, 1024, 100]> guided = mul(x = e, y = guidance_scale);\n"
-                   "tensor<fp32, [1]> padded = reduce_mean(axes = tensor<int32, [2]>([0, 1]), keep_dims = "
+                   "tensor<fp32, [1]> masked = reduce_sum(axes = tensor<int32, [2]>([0, 1]), keep_dims = "
                    "bool(false), x = padding_mask);\n"
-                   "tensor<fp32, [1, 1024, 100]> v = add(x = guided, y = padded);",
+                   "tensor<fp32, [1]> parity = mod(x = masked, y = fp32(0x1p+1));\n"
+                   "tensor<fp32, [1, 1024, 100]> v = add(x = guided, y = parity);",
                    "v"));
     for (const int k : {282, 555}) {
         const std::string K = std::to_string(k);
@@ -134,8 +135,8 @@ std::vector<double> expectedSamples(const std::vector<int>& promptIds, const std
     for (int k = 1; k <= 4; ++k) {
         const double t = static_cast<float>(steps[k - 1]);
         std::vector<double> v(x.size());
-        const double padded = (1024.0 - F) / 1024.0;  // the share of masked frames
-        for (std::size_t i = 0; i < x.size(); ++i) v[i] = 3.0 * (condition[i] - x[i] + t) + padded;
+        const double parity = (1024 - F) % 2;  // of the masked frames
+        for (std::size_t i = 0; i < x.size(); ++i) v[i] = 3.0 * (condition[i] - x[i] + t) + parity;
         x = ossavin::LuxTtsSolver::anchorEulerUpdate(x, v, t, static_cast<float>(steps[k]), k == 4);
     }
     std::vector<double> frameValue(K, 0.0);
