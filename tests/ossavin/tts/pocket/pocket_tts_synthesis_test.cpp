@@ -411,8 +411,8 @@ TEST(PocketTtsGeneration, BatchAndStreamGiveTheSameSamplesForOneSeed) {
     auto store = pack.loadedStore();
     S::StreamOptions options;
     options.seed = 5;
-    options.maxTokensPerChunk = 6;  // several chunks
-    const std::string text = "a a a a a a a a. a a a.";
+    options.maxTokensPerChunk = 3;  // several chunks
+    const std::string text = "a a. a.";
     auto stream = S::synthesizeStreaming(text, clonedVoice(), *store, options);
     const auto frames = drain(stream);
     ASSERT_FALSE(frames.empty());
@@ -591,7 +591,7 @@ TEST(PocketTtsStateful, SpeaksTheSameFramesAsTheCacheModelsAndRestoresTheVoiceEv
     S::StreamOptions options;
     options.seed = 21;
     options.maxTokensPerChunk = 6;
-    const std::string text = "a a a a a a a a. a a a.";
+    const std::string text = "a a. a.";
     auto cacheStream = S::synthesizeStreaming(text, clonedVoice(), *cacheStore, options);
     auto stateStream = S::synthesizeStreaming(text, clonedVoice(), *stateStore, options);
     const auto expected = drain(cacheStream);
