@@ -15,7 +15,8 @@ const base::Logger& logger() {
     return log;
 }
 
-HistoryEntry recoveredEntry(const capture::ManagedRecordingFile& file) {
+HistoryEntry recoveredEntry(const UnreferencedRecording& recording) {
+    const capture::ManagedRecordingFile& file = recording.file;
     HistoryEntry entry;
     entry.id = file.id.value_or(base::UUID::random());
     entry.createdAt = file.modifiedAt;
@@ -23,6 +24,7 @@ HistoryEntry recoveredEntry(const capture::ManagedRecordingFile& file) {
     entry.mode = core::TranscriptionMode::meeting;
     entry.languages = {core::SpeechLanguage::automatic};
     entry.recordingPath = file.url.string();
+    entry.audioDuration = recording.duration;
     return entry;
 }
 
@@ -194,11 +196,12 @@ std::size_t HistoryModel::recoverUnreferencedRecordings(std::optional<int> maxim
     for (const HistoryEntry& entry : list_->entries)
         if (entry.recordingPath) referenced.insert(*entry.recordingPath);
     if (activeRecordingPath) referenced.insert(*activeRecordingPath);
-    std::vector<capture::ManagedRecordingFile> found = recordings_.unreferencedRecordings(referenced);
+    std::vector<UnreferencedRecording> found = recordings_.unreferencedRecordings(referenced);
     // A recording named after an entry that does not refer to it was to be
     // deleted when that entry was saved (recordings not kept): a leftover
     // of a process that ended in between, swept rather than adopted.
-    std::erase_if(found, [&](const capture::ManagedRecordingFile& file) {
+    std::erase_if(found, [&](const UnreferencedRecording& recording) {
+        const capture::ManagedRecordingFile& file = recording.file;
         if (!file.id || !contains(*file.id)) return false;
         try {
             recordings_.removeRecording(file.url.string());
@@ -209,9 +212,9 @@ std::size_t HistoryModel::recoverUnreferencedRecordings(std::optional<int> maxim
     });
     if (found.empty()) return 0;
     std::set<std::string> adopted;
-    for (const capture::ManagedRecordingFile& file : found) {
-        adopted.insert(file.url.string());
-        apply([entry = recoveredEntry(file),
+    for (const UnreferencedRecording& recording : found) {
+        adopted.insert(recording.file.url.string());
+        apply([entry = recoveredEntry(recording),
                maximumEntryCount](HistoryList& list) { return list.add(entry, maximumEntryCount); },
               adopted);
     }

@@ -164,9 +164,9 @@ void MainWindow::registerSettingsPanes() {
     });
     panes_.add(SettingsPane::about, [this] {
         return new AboutSettingsPane(
-            aboutInformation(services_.options().installedInfo, services_.options().noticesFile, [this] {
-                if (hooks_.checkForUpdates) hooks_.checkForUpdates();
-            }));
+            aboutInformation(services_.options().installedInfo, services_.options().noticesFile,
+                             hooks_.checkForUpdates ? std::function<void()>([this] { hooks_.checkForUpdates(); })
+                                                    : std::function<void()>()));
     });
 }
 
@@ -230,6 +230,10 @@ void MainWindow::storeChanged(StoreField field) {
             refreshStatus();
             break;
         case StoreField::engineReadiness: refreshStatus(); break;
+        case StoreField::globalShortcutStatus:
+            refreshStatus();
+            schedulePageRefresh();
+            break;
         case StoreField::preferences:
             refreshAppearance();
             refreshStatus();

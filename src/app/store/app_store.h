@@ -23,6 +23,7 @@
 #include "app/delivery/insertion_edit_observer.h"
 #include "app/delivery/playback_suppression_service.h"
 #include "app/delivery/recording_cue_player.h"
+#include "capture/analysis/audio_signal_accumulator.h"
 #include "capture/mixer/audio_capture_lane.h"
 #include "capture/recording/recording_file_store.h"
 #include "capture/stream/captured_sample_stream.h"
@@ -757,7 +758,9 @@ private:
     base::Async<void> finishTranscriptionFailure(std::exception_ptr error, FinalizationState& state);
     base::Async<void> deliverTranscript(FinalizationState& state);
     base::Async<void> completeDelivered(FinalizationState& state);
-    base::Async<void> completeNoSpeech(FinalizationState& state);
+    base::Async<void> completeNoSpeech(FinalizationState& state, std::string notice);
+    // What the stopped capture holds; absent when it cannot be measured.
+    base::Async<std::optional<capture::AudioSignalSummary>> measureCapturedSignal();
     base::Async<void> runMeetingQualityReview(StoreLifetime life, HistoryEntry entry, core::TranscriptionResult primary,
                                               std::filesystem::path audioURL,
                                               std::vector<core::TranscriptAlias> aliases);

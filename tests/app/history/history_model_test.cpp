@@ -336,6 +336,8 @@ TEST_F(HistoryModelTest, RecoveryAdoptsWhatACrashLeftOnDiskButNeverAnEmptyRecord
     ASSERT_EQ(model_.entries().size(), 1u);
     EXPECT_EQ(model_.entries()[0].recordingPath, spoken.string());
     EXPECT_EQ(platform::AudioFileReader(spoken).length(), 1600);
+    // Its length comes from the file: 1600 samples at 16 kHz.
+    EXPECT_DOUBLE_EQ(model_.entries()[0].audioDuration, 0.1);
     EXPECT_FALSE(fs::exists(silent)) << "a recording without audio is nothing to recover";
 }
 
