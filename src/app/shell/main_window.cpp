@@ -129,6 +129,8 @@ MainWindow::MainWindow(AppServices& services, AppStore& store, ShellNavigation& 
     refreshStatus();
     refreshRecordingCommand();
     view_->setNotice(store_.notice() ? std::optional(QString::fromStdString(*store_.notice())) : std::nullopt);
+    view_->warnings()->onDismiss = [this](std::size_t index) { store_.dismissWarning(index); };
+    view_->setWarnings(store_.warnings());
     showPage();
 }
 
@@ -225,6 +227,7 @@ void MainWindow::storeChanged(StoreField field) {
         case StoreField::notice:
             view_->setNotice(store_.notice() ? std::optional(QString::fromStdString(*store_.notice())) : std::nullopt);
             break;
+        case StoreField::warnings: view_->setWarnings(store_.warnings()); break;
         case StoreField::recordingPhase:
             refreshRecordingCommand();
             refreshStatus();

@@ -279,6 +279,13 @@ public:
     // Every assignment, even of the same text, shows it for noticeDuration
     // from now; absent clears it at once.
     void setNotice(std::optional<std::string> notice);
+    // Warnings the user must see (a damaged file set aside): shown beside
+    // the passing notice, each until the user dismisses it. A text already
+    // shown is not added twice.
+    const std::vector<std::string>& warnings() const { return warnings_.get(); }
+    void addWarning(std::string text);
+    // Nothing for an index past the list.
+    void dismissWarning(std::size_t index);
 
     const std::vector<AppRule>& rules() const { return rules_.get(); }
     void setRules(std::vector<AppRule> rules) { rules_.assign(std::move(rules), observation_); }
@@ -786,6 +793,7 @@ private:
     Observed<std::string> partialTranscript_{StoreField::partialTranscript};
     Observed<std::string> lastTranscript_{StoreField::lastTranscript};
     Observed<std::optional<std::string>> notice_{StoreField::notice};
+    Observed<std::vector<std::string>> warnings_{StoreField::warnings};
     Observed<std::vector<AppRule>> rules_{StoreField::rules};
     Observed<std::optional<HistoryEntry>> pendingFixWordEntry_{StoreField::pendingFixWordEntry};
     Observed<std::vector<CaptureModeProfile>> customModes_{StoreField::customModes};

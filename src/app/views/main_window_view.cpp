@@ -170,6 +170,9 @@ MainWindowView::MainWindowView(QWidget* parent) : QWidget(parent) {
     detail_ = new QWidget(columns);
     auto* detailLayout = new QVBoxLayout(detail_);
     detailLayout->setContentsMargins(0, 0, 0, 0);
+    detailLayout->setSpacing(0);
+    warnings_ = new WarningStack(detail_);
+    detailLayout->addWidget(warnings_);
     columns->addWidget(detail_);
     columns->setStretchFactor(1, 1);
     columns->setSizes({kSidebarWidth, 848});
@@ -254,6 +257,14 @@ void MainWindowView::setNotice(const std::optional<QString>& text) {
     notice_->raise();
 }
 
+void MainWindowView::setWarnings(const std::vector<std::string>& texts) {
+    warnings_->setWarnings(texts);
+    // The layout places the rows; the notice then goes below them.
+    layout()->activate();
+    detail_->layout()->activate();
+    placeNotice();
+}
+
 void MainWindowView::setSidebarShown(bool shown) { sidebarColumn_->setVisible(shown); }
 
 void MainWindowView::setAccent(const AccentStyle& accent) {
@@ -271,7 +282,10 @@ void MainWindowView::placeNotice() {
     const int maximum = std::max(200, width() - 80);
     notice_->setMaximumWidth(maximum);
     notice_->fitWithin(maximum);
-    notice_->move((width() - notice_->width()) / 2, 12);
+    // Below the warnings, so a passing notice never covers one.
+    int top = 12;
+    if (warnings_->isVisible()) top += warnings_->mapTo(this, QPoint(0, warnings_->height())).y();
+    notice_->move((width() - notice_->width()) / 2, top);
 }
 
 QWidget* makePlaceholderPage(const Destination& destination, QWidget* parent) {
