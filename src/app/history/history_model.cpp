@@ -1,6 +1,7 @@
 #include "app/history/history_model.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "app/models/application_identity.h"
 #include "base/concurrency/task.h"
@@ -47,6 +48,8 @@ HistoryModel::HistoryModel(std::shared_ptr<HistoryStore> store, HistoryRecording
 }
 
 HistoryModel::~HistoryModel() {
+    // The offer of a cleared history ends with the model.
+    discardCleared();
     try {
         flush();
     } catch (const std::exception& error) {
@@ -121,7 +124,8 @@ void HistoryModel::finishLoad(std::shared_ptr<HistoryFileContents> contents, std
     else
         ++generation_;
     for (const JournalEntry& change : journal)
-        if (HistoryList::Removed removed = change.change(loaded)) queueDiscards(std::move(*removed), change.keep);
+        if (HistoryList::Removed removed = change.change(loaded))
+            queueDiscards(std::move(*removed), change.keep, change.hold);
     list_ = std::make_shared<HistoryList>(std::move(loaded));
     writerHolds_ = false;
     notifyEntries();
@@ -131,17 +135,17 @@ void HistoryModel::finishLoad(std::shared_ptr<HistoryFileContents> contents, std
 
 // MARK: - Changes
 
-bool HistoryModel::apply(const Change& change, const std::set<std::string>& keep) {
+bool HistoryModel::apply(const Change& change, const std::set<std::string>& keep, bool hold) {
     if (state_ == State::unreadable) std::rethrow_exception(readError_);
     if (state_ == State::unloaded) startLoad();
     ownList();
     HistoryList::Removed removed = change(*list_);
     // While the file is read, what a change does to the stored entries is
     // only known when it is replayed over them, so every change is kept.
-    if (state_ == State::loading) journal_.push_back({change, keep});
+    if (state_ == State::loading) journal_.push_back({change, keep, hold});
     if (!removed) return false;
     ++generation_;
-    if (state_ != State::loading) queueDiscards(std::move(*removed), keep);
+    if (state_ != State::loading) queueDiscards(std::move(*removed), keep, hold);
     notifyEntries();
     scheduleWrite();
     return true;
@@ -162,9 +166,29 @@ void HistoryModel::remove(const base::UUID& idToRemove) {
     if (selectedID_ == id) selectFirst();
 }
 
-void HistoryModel::removeAll() {
-    apply([](HistoryList& list) { return list.removeAll(); });
+void HistoryModel::clearAll() {
+    discardCleared();
+    apply([](HistoryList& list) { return list.removeAll(); }, {}, true);
     setSelectedID(std::nullopt);
+}
+
+void HistoryModel::restoreCleared(std::optional<int> maximumEntryCount) {
+    std::vector<HistoryEntry> entries;
+    for (Discard& held : cleared_) entries.push_back(std::move(held.entry));
+    cleared_.clear();
+    if (entries.empty()) return;
+    apply([entries = std::move(entries), maximumEntryCount](HistoryList& list) {
+        return list.restore(entries, maximumEntryCount);
+    });
+    keepSelectionValid();
+    if (!selectedID_) selectFirst();
+}
+
+void HistoryModel::discardCleared() {
+    if (cleared_.empty()) return;
+    std::move(cleared_.begin(), cleared_.end(), std::back_inserter(discards_));
+    cleared_.clear();
+    if (state_ == State::loaded) discardWritten(written_);
 }
 
 std::size_t HistoryModel::setMaximumEntryCount(std::optional<int> maximumEntryCount) {
@@ -297,10 +321,10 @@ void HistoryModel::collectWrites() {
     discardWritten(written_);
 }
 
-void HistoryModel::queueDiscards(std::vector<HistoryEntry> removed, const std::set<std::string>& keep) {
+void HistoryModel::queueDiscards(std::vector<HistoryEntry> removed, const std::set<std::string>& keep, bool hold) {
     for (HistoryEntry& entry : removed) {
         const bool keepRecording = entry.recordingPath && keep.count(*entry.recordingPath) > 0;
-        discards_.push_back({generation_, std::move(entry), keepRecording});
+        (hold ? cleared_ : discards_).push_back({generation_, std::move(entry), keepRecording});
     }
 }
 

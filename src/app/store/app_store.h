@@ -534,6 +534,10 @@ public:
     void retryHistoryTranscription(const HistoryEntry& entry);
     // Empties the history, first cancelling and awaiting a running review.
     void clearHistory();
+    // Puts a cleared history back, within the entry limit.
+    void undoClearHistory();
+    // Ends the offer to put a cleared history back; its recordings go.
+    void forgetClearedHistory();
     // Trims the history to the limit the preferences now ask for.
     void applyHistoryRetentionPreference();
 

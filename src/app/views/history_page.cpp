@@ -142,8 +142,20 @@ HistoryPage::HistoryPage(HistoryModel& model, HistoryActions& actions, const Loc
     top->addWidget(title);
     top->addWidget(subtitle_, 1);
     top->addWidget(clearAll_);
+    // While a cleared history can be put back, the offer stands under the
+    // title, where the Clear all click was.
+    cleared_ = new UndoBar(QStringLiteral("cleared"), QStringLiteral("Put every cleared transcript back"), this);
+    cleared_->onUndo = [this] {
+        presenter_.undoClear();
+        refreshRows();
+    };
+    cleared_->onDismiss = [this] {
+        presenter_.forgetClear();
+        refreshRows();
+    };
     auto* page = new QVBoxLayout(this);
     page->addLayout(top);
+    page->addWidget(cleared_);
     page->addWidget(splitter, 1);
 
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& query) {
@@ -177,6 +189,8 @@ void HistoryPage::refreshRows() {
     rows_->reload();
     syncing_ = false;
     clearAll_->setEnabled(presenter_.canClearAll());
+    const std::string cleared = presenter_.clearedText();
+    cleared_->setOffer(!cleared.empty(), toQString(cleared));
     const bool loading = presenter_.isLoading();
     emptyTitle_->setText(toQString(loading ? HistoryPagePresenter::kLoadingTitle : HistoryPagePresenter::kEmptyTitle));
     emptyText_->setText(
