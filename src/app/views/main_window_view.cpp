@@ -98,9 +98,11 @@ SidebarStatusView::SidebarStatusView(QWidget* parent) : QWidget(parent) {
     status_->setFont(toQFont(AppFont::metaEmphasis, font()));
     model_->setFont(toQFont(AppFont::meta, font()));
     model_->setForegroundRole(QPalette::PlaceholderText);
-    // The elided text sets the width, never the other way round.
+    // The column sets the width, never the other way round; a line too long
+    // for it wraps rather than losing its middle.
     model_->setMinimumWidth(1);
     model_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    model_->setWordWrap(true);
     column->addWidget(status_);
     column->addWidget(model_);
     auto* row = new QHBoxLayout(this);
@@ -110,23 +112,9 @@ SidebarStatusView::SidebarStatusView(QWidget* parent) : QWidget(parent) {
 
 void SidebarStatusView::setStatus(const QString& status, const QString& modelLine, const QColor& dot) {
     status_->setText(status);
-    fullModelLine_ = modelLine;
-    model_->setToolTip(modelLine);
-    elideModelLine();
+    model_->setText(modelLine);
     dot_ = dot;
     update();
-}
-
-void SidebarStatusView::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    elideModelLine();
-}
-
-void SidebarStatusView::elideModelLine() {
-    // One line, shortened in its middle to the room the row leaves.
-    const QMargins margins = layout()->contentsMargins();
-    const int room = std::max(40, width() - margins.left() - margins.right());
-    model_->setText(QFontMetrics(model_->font()).elidedText(fullModelLine_, Qt::ElideMiddle, room));
 }
 
 void SidebarStatusView::paintEvent(QPaintEvent*) {

@@ -47,15 +47,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void elideModelLine();
-
     QLabel* status_;
     QLabel* model_;
     QColor dot_;
-    QString fullModelLine_;
 };
 
 class MainWindowView : public QWidget {
