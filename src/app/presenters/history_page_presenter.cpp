@@ -71,7 +71,7 @@ std::string HistoryPagePresenter::subtitle() const {
 HistoryRowPresentation HistoryPagePresenter::row(const HistoryEntry& entry, base::Date now) const {
     HistoryRowPresentation row;
     row.id = entry.id;
-    row.modeLabel = std::string(modeLabel(entry.mode));
+    row.modeLabel = std::string(core::title(entry.mode));
     const DayCalendar& calendar = formatting_.calendar();
     auto yesterday = calendar.addingDays(now, -1);
     if (sameDay(calendar, entry.createdAt, now)) {

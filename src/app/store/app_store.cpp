@@ -11,23 +11,6 @@
 
 namespace vantoril::app {
 
-namespace {
-
-core::DiagnosticPhaseTrigger triggerOf(core::DiagnosticInputSource source) {
-    using Source = core::DiagnosticInputSource;
-    using Trigger = core::DiagnosticPhaseTrigger;
-    switch (source) {
-        case Source::hotkey: return Trigger::hotkey;
-        case Source::menu: return Trigger::menu;
-        case Source::escape: return Trigger::escape;
-        case Source::ui: return Trigger::ui;
-        case Source::cli: return Trigger::cli;
-    }
-    return Trigger::system;
-}
-
-}  // namespace
-
 AppStore::AppStore(AppStoreDependencies dependencies)
     : deps_(std::move(dependencies)),
       preferences_(deps_.preferences),
@@ -288,7 +271,7 @@ void AppStore::toggleCapture(core::DiagnosticInputSource source) {
     }
     if (recordingPhase().isIdleOrFailed()) {
         stopRequested_.assign(false, observation_);
-        setPendingPhaseTrigger(triggerOf(source));
+        setPendingPhaseTrigger(core::phaseTriggerFor(source));
         if (deps_.startCapture) startTask(runDetached(deps_.startCapture));
         return;
     }
@@ -298,7 +281,7 @@ void AppStore::toggleCapture(core::DiagnosticInputSource source) {
     }
     stopRequested_.assign(true, observation_);
     markCaptureStopRequested();
-    setPendingPhaseTrigger(triggerOf(source));
+    setPendingPhaseTrigger(core::phaseTriggerFor(source));
     if (deps_.stopCapture) startTask(runDetached(deps_.stopCapture));
 }
 

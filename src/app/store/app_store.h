@@ -762,6 +762,15 @@ private:
     // the models page opens). None when it can run.
     base::Async<std::optional<std::string>> modelUnavailability(core::SpeechModelID model, bool isCloud,
                                                                 std::string cloudDisabled, std::string notInstalled);
+    // The model a file or a kept recording is transcribed with, once it is
+    // in this build, allowed and installed; otherwise the reason is reported
+    // with fail() and nothing comes back. `notInstalledAction` ends "Download
+    // or configure <model> ..."; `refuseAutomaticCloud` refuses a cloud model
+    // the automatic choice picked.
+    base::Async<std::optional<core::SpeechModelDescriptor>> fileTranscriptionModel(core::SpeechModelID model,
+                                                                                   std::string cloudDisabled,
+                                                                                   std::string notInstalledAction,
+                                                                                   bool refuseAutomaticCloud);
     base::Async<void> runStart(StoreLifetime life);
     base::Async<void> runCloudBudget(StoreLifetime life, base::Clock::Duration budget);
     base::Async<void> runBufferedBatchBudget(StoreLifetime life, base::Clock::Duration budget);

@@ -79,6 +79,30 @@ struct AppStore::FinalizationState {
     double deliveryTime = 0;
     std::optional<double> insertionCallTime;
     DictationDeliveryOutcome outcome = DictationDeliveryOutcome::saved;
+
+    // What this finalisation measured up to its ending; the ending adds the
+    // times and the outcome of its own steps.
+    DictationDeliveryMetrics measuredMetrics(base::Date createdAt, double captureWriterFinishTime) const {
+        DictationDeliveryMetrics metrics;
+        metrics.createdAt = createdAt;
+        metrics.modelID = model;
+        metrics.audioDuration = engineResult.metrics.audioDuration;
+        metrics.modelProcessingTime = engineResult.metrics.processingTime;
+        metrics.captureStopTime = captureStopTime;
+        metrics.captureStopDispatchTime = captureStopDispatchTime;
+        metrics.captureDeviceStopTime = deviceStopTime.value_or(0);
+        metrics.captureStreamDrainTime = streamDrainTime.value_or(0);
+        metrics.captureWriterFinishTime = captureWriterFinishTime;
+        metrics.transcriptionWallTime = transcriptionWallTime;
+        metrics.deterministicCleanupTime = presented.deterministicCleanupTime;
+        metrics.deterministicRemovedFillers = presented.removedFillers;
+        metrics.smartCleanupTime = cleaned.duration;
+        metrics.smartCleanupOutcome = cleaned.outcome;
+        metrics.smartInsertedTokens = cleaned.validationMetrics.insertedTokens;
+        metrics.smartDeletedTokens = cleaned.validationMetrics.deletedTokens;
+        metrics.smartRejectionReason = cleaned.rejectionReason;
+        return metrics;
+    }
 };
 
 base::Async<void> AppStore::finalizeActiveCapture() {
@@ -264,23 +288,16 @@ base::Async<void> AppStore::deliverTranscript(FinalizationState& state) {
     HistoryEntry& entry = state.entry;
     entry.id = state.captureID;
     entry.createdAt = now();
+    entry.takeTranscript(transcription);
     entry.text = state.text;
-    entry.rawText = transcription.rawText;
     if (state.reviewPending) entry.originalRawText = state.engineResult.rawText;
-    entry.modelID = transcription.modelID;
     entry.mode = state.mode;
     entry.languages = {state.language};
-    entry.detectedLanguages = transcription.detectedLanguages;
     if (captureSession_.context) {
         entry.applicationName = captureSession_.context->applicationName;
         entry.bundleIdentifier = captureSession_.context->bundleIdentifier;
     }
-    entry.audioDuration = transcription.metrics.audioDuration;
-    entry.processingTime = transcription.metrics.processingTime;
     entry.recordingPath = recordingPath;
-    entry.segments = transcription.segments;
-    entry.words = transcription.words;
-    entry.modelConfidence = transcription.metrics.modelConfidence;
     if (state.reviewPending) {
         MeetingQualityReport report;
         report.state = MeetingQualityReviewState::pending;
@@ -403,24 +420,7 @@ base::Async<void> AppStore::completeDelivered(FinalizationState& state) {
     hideCapsule();
     if (!state.transcriptEmpty) flashMenuBarCompletion();
 
-    DictationDeliveryMetrics metrics;
-    metrics.createdAt = now();
-    metrics.modelID = state.model;
-    metrics.audioDuration = state.engineResult.metrics.audioDuration;
-    metrics.modelProcessingTime = state.engineResult.metrics.processingTime;
-    metrics.captureStopTime = state.captureStopTime;
-    metrics.captureStopDispatchTime = state.captureStopDispatchTime;
-    metrics.captureDeviceStopTime = state.deviceStopTime.value_or(0);
-    metrics.captureStreamDrainTime = state.streamDrainTime.value_or(0);
-    metrics.captureWriterFinishTime = state.writerFinishTime;
-    metrics.transcriptionWallTime = state.transcriptionWallTime;
-    metrics.deterministicCleanupTime = state.presented.deterministicCleanupTime;
-    metrics.deterministicRemovedFillers = state.presented.removedFillers;
-    metrics.smartCleanupTime = state.cleaned.duration;
-    metrics.smartCleanupOutcome = state.cleaned.outcome;
-    metrics.smartInsertedTokens = state.cleaned.validationMetrics.insertedTokens;
-    metrics.smartDeletedTokens = state.cleaned.validationMetrics.deletedTokens;
-    metrics.smartRejectionReason = state.cleaned.rejectionReason;
+    DictationDeliveryMetrics metrics = state.measuredMetrics(now(), state.writerFinishTime);
     metrics.historyPersistenceTime = historyTime;
     metrics.insertionCallTime = state.insertionCallTime;
     metrics.releaseToDeliveryTime = state.deliveryTime;
@@ -473,24 +473,7 @@ base::Async<void> AppStore::completeNoSpeech(FinalizationState& state, std::stri
     resetCaptureState(true);
     hideCapsule();
 
-    DictationDeliveryMetrics metrics;
-    metrics.createdAt = now();
-    metrics.modelID = state.model;
-    metrics.audioDuration = state.engineResult.metrics.audioDuration;
-    metrics.modelProcessingTime = state.engineResult.metrics.processingTime;
-    metrics.captureStopTime = state.captureStopTime;
-    metrics.captureStopDispatchTime = state.captureStopDispatchTime;
-    metrics.captureDeviceStopTime = state.deviceStopTime.value_or(0);
-    metrics.captureStreamDrainTime = state.streamDrainTime.value_or(0);
-    metrics.captureWriterFinishTime = writerTime;
-    metrics.transcriptionWallTime = state.transcriptionWallTime;
-    metrics.deterministicCleanupTime = state.presented.deterministicCleanupTime;
-    metrics.deterministicRemovedFillers = state.presented.removedFillers;
-    metrics.smartCleanupTime = state.cleaned.duration;
-    metrics.smartCleanupOutcome = state.cleaned.outcome;
-    metrics.smartInsertedTokens = state.cleaned.validationMetrics.insertedTokens;
-    metrics.smartDeletedTokens = state.cleaned.validationMetrics.deletedTokens;
-    metrics.smartRejectionReason = state.cleaned.rejectionReason;
+    DictationDeliveryMetrics metrics = state.measuredMetrics(now(), writerTime);
     metrics.historyPersistenceTime = 0;
     metrics.releaseToDeliveryTime = base::durationToSeconds(clock.now() - state.stopInstant);
     metrics.releaseToIdleTime = metrics.releaseToDeliveryTime;
