@@ -17,6 +17,7 @@
 #include "ossavin/tts/kokoro/engine/roveru_zed_manager.h"
 #include "ossavin/tts/kokoro/engine/roveru_zed_synthesizer.h"
 #include "ossavin/tts/kokoro/roveru_zed_error.h"
+#include "model_folder_links.h"
 #include "support/common/temp_dir.h"
 
 namespace ossavin {
@@ -261,6 +262,12 @@ TEST(RoveruZedPipeline, ACancelledTaskStopsBetweenStages) {
                                                   }),
                  base::CancellationError);
     EXPECT_EQ(seen.back(), RoveruZedStage::alignment);
+}
+
+TEST(RoveruZedPipeline, StagesAreReadThroughLinksOnlyInsideTheRepository) {
+    LocalKokoro kokoro;
+    tts_testing::expectLinksOnlyInside(kokoro.repo, "KokoroVocoder.mlmodelc", kokoro.dir.path() / "elsewhere",
+                                       [&] { kokoro.store(); });
 }
 
 TEST(RoveruZedPipeline, AStoreMissingABundleLoadsNothing) {
