@@ -48,6 +48,22 @@ void BM_AddedTokensOneByOneReference(benchmark::State& state) {
 }
 BENCHMARK(BM_AddedTokensOneByOneReference)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond);
 
+// The worst a tokenizer file can make it: one token of the longest length
+// allowed that every place of the text starts but none finishes.
+void BM_AddedTokensLongestTokenTrie(benchmark::State& state) {
+    const std::string longest = std::string(ossavin::chatterbox_text::kMaximumAddedTokenBytes - 1, '[') + "x";
+    const ossavin::chatterbox_text::AddedTokenSet set({{longest, 1}});
+    for (auto _ : state) benchmark::DoNotOptimize(ossavin::chatterbox_text::splitAddedTokens(hostileText(), set, true));
+}
+BENCHMARK(BM_AddedTokensLongestTokenTrie)->Unit(benchmark::kMillisecond);
+
+void BM_AddedTokensLongestTokenOneByOneReference(benchmark::State& state) {
+    const std::vector<AddedToken> all{
+        {std::string(ossavin::chatterbox_text::kMaximumAddedTokenBytes - 1, '[') + "x", 1}};
+    for (auto _ : state) benchmark::DoNotOptimize(chatterbox_test::splitAddedTokensOneByOne(hostileText(), all, true));
+}
+BENCHMARK(BM_AddedTokensLongestTokenOneByOneReference)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 
 BENCHMARK_MAIN();

@@ -4,6 +4,7 @@
 
 #include "base/concurrency/cancellation.h"
 #include "base/text/graphemes.h"
+#include "ossavin/tts/chatterbox/chatterbox_error.h"
 
 namespace ossavin::chatterbox_text {
 
@@ -14,6 +15,10 @@ std::uint64_t edge(std::uint32_t node, unsigned char byte) { return std::uint64_
 }  // namespace
 
 AddedTokenSet::AddedTokenSet(std::vector<AddedToken> tokens) : tokens_(std::move(tokens)), ending_{-1} {
+    for (const auto& token : tokens_)
+        if (token.content.size() > kMaximumAddedTokenBytes)
+            throw ChatterboxError::malformedAsset("added token of " + std::to_string(token.content.size()) +
+                                                  " bytes, over " + std::to_string(kMaximumAddedTokenBytes));
     for (auto& token : tokens_) token.characters = base::text::graphemeCount(token.content);
     std::stable_sort(tokens_.begin(), tokens_.end(),
                      [](const AddedToken& a, const AddedToken& b) { return a.characters > b.characters; });

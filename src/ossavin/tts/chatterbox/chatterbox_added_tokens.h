@@ -3,7 +3,8 @@
 // a text before byte-pair encoding. A byte trie of their contents finds
 // every token that starts at a place of the text in one walk no longer than
 // the longest token, so a text costs its length times that walk, whatever
-// the number of tokens.
+// the number of tokens. Tokens are at most kMaximumAddedTokenBytes long,
+// which bounds that walk.
 
 #include <cstddef>
 #include <cstdint>
@@ -16,11 +17,14 @@
 
 namespace ossavin::chatterbox_text {
 
+inline constexpr std::size_t kMaximumAddedTokenBytes = 256;
+
 class AddedTokenSet {
 public:
     AddedTokenSet() = default;
     // Sorted longest first by grapheme clusters (file order among equals),
-    // filling each token's `characters`.
+    // filling each token's `characters`. A token over
+    // kMaximumAddedTokenBytes is a malformedAsset ChatterboxError.
     explicit AddedTokenSet(std::vector<AddedToken> tokens);
 
     const std::vector<AddedToken>& tokens() const noexcept { return tokens_; }

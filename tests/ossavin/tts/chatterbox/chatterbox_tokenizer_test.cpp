@@ -56,6 +56,10 @@ TEST(ChatterboxAddedTokens, CutsWhatTheOneByOneRuleCutsOnRandomTexts) {
     EXPECT_EQ(chatterbox_text::splitAddedTokens("x[ab]y[a]", set, true), (S{"x", 3, "y", 1}));
     EXPECT_EQ(chatterbox_text::splitAddedTokens("e\u0301e", set, false), (S{7, 8}));
     EXPECT_EQ(chatterbox_text::splitAddedTokens("[a]", chatterbox_text::AddedTokenSet{}, false), (S{"[a]"}));
+    // A token's length bounds the walk at every place, so it has a limit.
+    EXPECT_NO_THROW(chatterbox_text::AddedTokenSet({{std::string(chatterbox_text::kMaximumAddedTokenBytes, '['), 1}}));
+    EXPECT_THROW(chatterbox_text::AddedTokenSet({{std::string(chatterbox_text::kMaximumAddedTokenBytes + 1, '['), 1}}),
+                 ChatterboxError);
 }
 
 TEST(ChatterboxPunctuation, MultilingualAndNanoRulesDiffer) {
