@@ -3,6 +3,7 @@
 // rounded, clamped and capped, and every error is raised where it belongs.
 
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -268,6 +269,13 @@ TEST(RoveruZedPipeline, StagesAreReadThroughLinksOnlyInsideTheRepository) {
     LocalKokoro kokoro;
     tts_testing::expectLinksOnlyInside(kokoro.repo, "KokoroVocoder.mlmodelc", kokoro.dir.path() / "elsewhere",
                                        [&] { kokoro.store(); });
+    // An outside bundle that looks like one to replace is not touched.
+    const fs::path outside = kokoro.dir.path() / "legacy";
+    fs::rename(kokoro.repo / "KokoroVocoder.mlmodelc", outside);
+    std::ofstream(outside / "model.mil") << "program without the marker";
+    fs::create_directory_symlink(outside, kokoro.repo / "KokoroVocoder.mlmodelc");
+    EXPECT_THROW(kokoro.store(), base::fs::FileError);
+    EXPECT_TRUE(fs::is_symlink(kokoro.repo / "KokoroVocoder.mlmodelc"));
 }
 
 TEST(RoveruZedPipeline, AStoreMissingABundleLoadsNothing) {
