@@ -1,6 +1,8 @@
 #include "ossavin/tts/chatterbox/chatterbox_added_tokens.h"
 
 #include <algorithm>
+#include <unordered_map>
+#include <utility>
 
 #include "base/concurrency/cancellation.h"
 #include "base/text/graphemes.h"
@@ -14,7 +16,7 @@ std::uint64_t edge(std::uint32_t node, unsigned char byte) { return std::uint64_
 
 }  // namespace
 
-AddedTokenSet::AddedTokenSet(std::vector<AddedToken> tokens) : tokens_(std::move(tokens)), ending_{-1} {
+AddedTokenSet::AddedTokenSet(std::vector<AddedToken> tokens) : tokens_(std::move(tokens)) {
     for (const auto& token : tokens_)
         if (token.content.size() > kMaximumAddedTokenBytes)
             throw ChatterboxError::malformedAsset("added token of " + std::to_string(token.content.size()) +
@@ -22,18 +24,37 @@ AddedTokenSet::AddedTokenSet(std::vector<AddedToken> tokens) : tokens_(std::move
     for (auto& token : tokens_) token.characters = base::text::graphemeCount(token.content);
     std::stable_sort(tokens_.begin(), tokens_.end(),
                      [](const AddedToken& a, const AddedToken& b) { return a.characters > b.characters; });
+    std::unordered_map<std::uint64_t, std::uint32_t> children;  // (node << 8 | byte) -> child
     for (std::size_t index = 0; index < tokens_.size(); ++index) {
         // An empty token never matches.
         if (tokens_[index].characters == 0) continue;
         std::uint32_t node = 0;
         for (const unsigned char byte : tokens_[index].content) {
-            const auto [child, added] = children_.try_emplace(edge(node, byte), std::uint32_t(ending_.size()));
+            const auto [child, added] = children.try_emplace(edge(node, byte), std::uint32_t(ending_.size()));
             if (added) ending_.push_back(-1);
             node = child->second;
         }
         // Of equal contents the first in order wins.
         if (ending_[node] < 0) ending_[node] = std::int64_t(index);
     }
+    // The edges in one array, each node's sorted by byte: a walk reads
+    // neighbouring memory rather than hashing at every byte.
+    std::vector<std::pair<std::uint64_t, std::uint32_t>> edges(children.begin(), children.end());
+    std::sort(edges.begin(), edges.end());
+    edgeBegin_.assign(ending_.size() + 1, 0);
+    for (const auto& [key, child] : edges) {
+        ++edgeBegin_[std::size_t(key >> 8) + 1];
+        edgeByte_.push_back(static_cast<unsigned char>(key & 0xff));
+        edgeChild_.push_back(child);
+    }
+    for (std::size_t node = 0; node < ending_.size(); ++node) edgeBegin_[node + 1] += edgeBegin_[node];
+}
+
+std::uint32_t AddedTokenSet::child(std::uint32_t node, unsigned char byte) const {
+    const auto first = edgeByte_.begin() + edgeBegin_[node];
+    const auto last = edgeByte_.begin() + edgeBegin_[node + 1];
+    const auto found = std::lower_bound(first, last, byte);
+    return found != last && *found == byte ? edgeChild_[std::size_t(found - edgeByte_.begin())] : 0;
 }
 
 const AddedToken* AddedTokenSet::firstAt(std::string_view text, const std::vector<std::size_t>& bounds,
@@ -43,9 +64,8 @@ const AddedToken* AddedTokenSet::firstAt(std::string_view text, const std::vecto
     std::int64_t best = -1;
     std::uint32_t node = 0;
     for (std::size_t at = begin; at < text.size(); ++at) {
-        const auto child = children_.find(edge(node, static_cast<unsigned char>(text[at])));
-        if (child == children_.end()) break;
-        node = child->second;
+        node = child(node, static_cast<unsigned char>(text[at]));
+        if (node == 0) break;
         const std::int64_t index = ending_[node];
         if (index < 0) continue;
         // The token must end where the text's own character ends. A match

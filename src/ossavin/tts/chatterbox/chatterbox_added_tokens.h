@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "ossavin/tts/chatterbox/chatterbox_text_support.h"
@@ -37,11 +36,17 @@ public:
 
 private:
     std::vector<AddedToken> tokens_;
+    // The child of `node` along `byte`, or 0 (the root is no one's child).
+    std::uint32_t child(std::uint32_t node, unsigned char byte) const;
+
     // Per trie node (0 is the root): the index in tokens_ of the first token
     // ending there, or -1.
-    std::vector<std::int64_t> ending_;
-    // (node << 8 | byte) -> the child node.
-    std::unordered_map<std::uint64_t, std::uint32_t> children_;
+    std::vector<std::int64_t> ending_{-1};
+    // The edges of node n are edgeByte_ / edgeChild_ [edgeBegin_[n],
+    // edgeBegin_[n + 1]), sorted by byte.
+    std::vector<std::uint32_t> edgeBegin_{0, 0};
+    std::vector<unsigned char> edgeByte_;
+    std::vector<std::uint32_t> edgeChild_;
 };
 
 // Walks the text one character (grapheme cluster) at a time and cuts out
