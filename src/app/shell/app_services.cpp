@@ -12,6 +12,8 @@
 #include "app/delivery/recording_cue_player.h"
 #include "app/shell/desktop_services.h"
 #include "app/shell/runtime_lifecycle_services.h"
+#include "app/shell/session_probe.h"
+#include "app/session/shortcut_route_status.h"
 #include "app/store/capture_service_transport.h"
 #include "app/store/desktop_insertion.h"
 #include "app/system/install_layout.h"
@@ -159,6 +161,9 @@ AppServices::AppServices(base::Executor& guiExecutor, AppRuntimeOptions runtimeO
         std::string(kApplicationID),
         options_.settingsOpener ? options_.settingsOpener : PermissionCenter::defaultSettingsOpener());
 
+    routes = SessionRoutes::choose(options_.session ? *options_.session : probeSession(environment));
+    AppLog::lifecycle().info("Session roads: {}", routes.logDescription());
+
     audioCapture = capture::AudioCaptureService::create(executor);
     desktop = std::make_unique<DesktopServices>(
         executor, base::continuousClock(), environment, audioCapture,
@@ -186,9 +191,7 @@ AppServices::AppServices(base::Executor& guiExecutor, AppRuntimeOptions runtimeO
     vocabularyStore = std::make_shared<VocabularyStore>(qaRoot ? *qaRoot : dataFolder, environment);
     vocabularyModel = std::make_unique<VocabularyModel>(vocabularyStore, executor);
 
-    hotkeyMonitor = std::make_unique<GlobalHotkeyMonitor>(
-        GlobalHotkeyMonitorOptions{.environment = DesktopServices::sessionDisplay(environment)});
-    hotkeys = std::make_unique<GlobalHotkeyMonitorAdapter>(*hotkeyMonitor);
+    makeShortcutRoad();
 
     launchAtLogin = makeLaunchAtLogin(options_);
     administratorRunner = std::make_unique<PkexecCLICommandAdministratorRunner>();
@@ -204,13 +207,45 @@ AppServices::AppServices(base::Executor& guiExecutor, AppRuntimeOptions runtimeO
     lifecycle = std::make_unique<RuntimeLifecycleServices>(*this);
 }
 
+void AppServices::makeShortcutRoad() {
+    switch (routes.shortcut) {
+        case ShortcutRoute::compositorBinding: {
+            const SessionRoutes road = routes;
+            const fs::path executable = options_.executable;
+            commandShortcut = std::make_unique<CommandShortcut>(
+                [road, executable](const GlobalShortcut& shortcut) {
+                    return compositorBindingDetail(road, shortcut, executable);
+                },
+                routes.sway ? "your sway key binding" : "your desktop's key binding");
+            hotkeys = std::make_unique<ShortcutEventsAdapter>(*commandShortcut);
+            return;
+        }
+        case ShortcutRoute::portal:
+        case ShortcutRoute::x11:
+        case ShortcutRoute::none: break;
+    }
+    hotkeyMonitor = std::make_unique<GlobalHotkeyMonitor>(
+        GlobalHotkeyMonitorOptions{.environment = DesktopServices::sessionDisplay(options_.environment)});
+    hotkeys = std::make_unique<GlobalHotkeyMonitorAdapter>(*hotkeyMonitor);
+}
+
+void AppServices::receiveDictationCommand(const std::string& word) {
+    std::optional<DictationCommand> command = parseDictationCommand(word);
+    if (!command) return;
+    if (!commandShortcut) {
+        AppLog::lifecycle().info("A dictation command arrived, but the shortcut takes another road here");
+        return;
+    }
+    commandShortcut->receive(*command);
+}
+
 RecordingPanelHost* AppServices::recordingPanel() const noexcept {
     return options_.recordingPanel ? options_.recordingPanel : capsule.get();
 }
 
 AppServices::~AppServices() {
     if (captureBridge) captureBridge->stop();
-    if (hotkeyMonitor) hotkeyMonitor->uninstall();
+    if (hotkeys) hotkeys->uninstall();
 }
 
 AppStoreDependencies storeDependencies(AppServices& services) {
@@ -225,7 +260,7 @@ AppStoreDependencies storeDependencies(AppServices& services) {
     // Our windows as the desktop reports them, so no rule, context or paste
     // is ever aimed at them.
     deps.ownBundleIdentifier = std::string(kOwnWindowDesktopID);
-    GlobalHotkeyMonitor* monitor = services.hotkeyMonitor.get();
+    HotkeyMonitoring* monitor = services.hotkeys.get();
     deps.setEscapeCancellation = [monitor](bool enabled) { monitor->setCancellationEnabled(enabled); };
     deps.diagnosticsRuntime = services.diagnostics.get();
     deps.historyModel = services.historyModel.get();
