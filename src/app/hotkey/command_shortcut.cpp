@@ -45,15 +45,19 @@ GlobalShortcutStatus CommandShortcut::status() const {
 
 void CommandShortcut::receive(DictationCommand command) {
     Handler handler;
+    bool firstHeard = false;
     {
         std::lock_guard lock(mutex_);
+        firstHeard = !heard_;
         heard_ = true;
-        if (!shortcut_) return;
         const bool press = command == DictationCommand::press;
-        if (press == pressed_) return;  // a repeated press, or a release without one
-        pressed_ = press;
-        handler = press ? onPress_ : onRelease_;
+        // Uninstalled, a repeated press, or a release without one.
+        if (shortcut_ && press != pressed_) {
+            pressed_ = press;
+            handler = press ? onPress_ : onRelease_;
+        }
     }
+    if (firstHeard && onStatusChanged) onStatusChanged();
     if (handler) handler();
 }
 

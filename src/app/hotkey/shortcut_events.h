@@ -19,6 +19,10 @@ public:
     // Stops reporting; a press in progress gets no release.
     virtual void uninstall() = 0;
     virtual GlobalShortcutStatus status() const = 0;
+
+    // Runs, on the thread that changed it, when status() may have changed
+    // (the desktop answered, the binding was heard); set by the owner.
+    std::function<void()> onStatusChanged;
 };
 
 }  // namespace vantoril::app

@@ -1,5 +1,6 @@
 #include "app/shell/app_services.h"
 
+#include <QDBusConnection>
 #include <QGuiApplication>
 #include <QPalette>
 
@@ -13,6 +14,7 @@
 #include "app/shell/desktop_services.h"
 #include "app/shell/runtime_lifecycle_services.h"
 #include "app/shell/session_probe.h"
+#include "app/portal/portal_global_shortcuts.h"
 #include "app/session/shortcut_route_status.h"
 #include "app/store/capture_service_transport.h"
 #include "app/store/desktop_insertion.h"
@@ -212,17 +214,24 @@ void AppServices::makeShortcutRoad() {
         case ShortcutRoute::compositorBinding: {
             const SessionRoutes road = routes;
             const fs::path executable = options_.executable;
-            commandShortcut = std::make_unique<CommandShortcut>(
+            auto command = std::make_unique<CommandShortcut>(
                 [road, executable](const GlobalShortcut& shortcut) {
                     return compositorBindingDetail(road, shortcut, executable);
                 },
                 routes.sway ? "your sway key binding" : "your desktop's key binding");
-            hotkeys = std::make_unique<ShortcutEventsAdapter>(*commandShortcut);
-            return;
+            commandShortcut = command.get();
+            waylandShortcut = std::move(command);
+            break;
         }
         case ShortcutRoute::portal:
+            waylandShortcut = std::make_unique<PortalGlobalShortcuts>(QDBusConnection::sessionBus());
+            break;
         case ShortcutRoute::x11:
         case ShortcutRoute::none: break;
+    }
+    if (waylandShortcut) {
+        hotkeys = std::make_unique<ShortcutEventsAdapter>(*waylandShortcut);
+        return;
     }
     hotkeyMonitor = std::make_unique<GlobalHotkeyMonitor>(
         GlobalHotkeyMonitorOptions{.environment = DesktopServices::sessionDisplay(options_.environment)});
@@ -319,6 +328,10 @@ AppRuntime::AppRuntime(base::Executor& executor, AppRuntimeOptions options)
       panelSource_(std::make_shared<StoreRecordingPanelSource>(
           *store_, [audio = services_->audioCapture.get()] { return audio->rmsLevel(); }, highlightColor)) {
     if (services_->capsule) services_->capsule->setSource(panelSource_);
+    // A Wayland road's answers (the desktop's, the first binding heard)
+    // arrive on the GUI thread and show at once.
+    if (ShortcutEvents* events = services_->shortcutEvents())
+        events->onStatusChanged = [store = store_.get()] { store->refreshGlobalShortcutStatus(); };
     // Notices of launch at login and the command link surface as the store's.
     services_->systemIntegration->onNotice = [store = store_.get()](const std::string& message) {
         store->setNotice(message);
@@ -330,6 +343,7 @@ void AppRuntime::setOpenMainWindowAction(std::function<void()> action) {
 }
 
 AppRuntime::~AppRuntime() {
+    if (ShortcutEvents* events = services_->shortcutEvents()) events->onStatusChanged = nullptr;
     services_->systemIntegration->onNotice = nullptr;
     panelSource_.reset();
     store_.reset();

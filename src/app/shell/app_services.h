@@ -121,6 +121,8 @@ public:
     RecordingPanelHost* recordingPanel() const noexcept;
     // "press" or "release" from our command, run by a compositor binding.
     void receiveDictationCommand(const std::string& word);
+    // The shortcut's Wayland road, when it takes one.
+    ShortcutEvents* shortcutEvents() const noexcept { return waylandShortcut.get(); }
 
     base::Executor& executor;
     platform::UserDefaults defaults;
@@ -143,7 +145,8 @@ public:
     // One of the shortcut's roads, by routes.shortcut: the X11 monitor, or a
     // Wayland road (the command a compositor binding runs).
     std::unique_ptr<GlobalHotkeyMonitor> hotkeyMonitor;
-    std::unique_ptr<CommandShortcut> commandShortcut;
+    std::unique_ptr<ShortcutEvents> waylandShortcut;
+    CommandShortcut* commandShortcut = nullptr;  // the Wayland road when it is a compositor binding
     std::unique_ptr<HotkeyMonitoring> hotkeys;
     std::unique_ptr<LaunchAtLoginService> launchAtLogin;
     std::unique_ptr<PkexecCLICommandAdministratorRunner> administratorRunner;

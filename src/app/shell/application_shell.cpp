@@ -115,11 +115,7 @@ void ApplicationShell::openMainWindow() {
 
 void ApplicationShell::handOver(const std::string& message) {
     if (message == "activate") openMainWindow();
-    if (std::optional<std::string> word = dictationWordOf(message)) {
-        runtime_.services().receiveDictationCommand(*word);
-        // The first word heard over a compositor binding shows it works.
-        store_.refreshGlobalShortcutStatus();
-    }
+    if (std::optional<std::string> word = dictationWordOf(message)) runtime_.services().receiveDictationCommand(*word);
 }
 
 void ApplicationShell::requestQuit() {

@@ -110,7 +110,14 @@ base::Async<void> AppStore::runHotkeyRecovery(StoreLifetime life) {
         auto refresh = refreshPermissionsNow();
         co_await refresh;
         if (life.expired() || base::isCancelled()) co_return;
-        if (accessibilityGranted() || (deps_.hotkeyMonitor && deps_.hotkeyMonitor->routeStatus())) {
+        // A Wayland road changes on its own (the desktop answers, the user
+        // adds a binding); asking the desktop again is the user's Retry.
+        if (deps_.hotkeyMonitor && deps_.hotkeyMonitor->routeStatus()) {
+            hotkeyRecoveryTask_.assign(nullptr, observation_);
+            refreshGlobalShortcutStatus();
+            co_return;
+        }
+        if (accessibilityGranted()) {
             // A tap that still fails starts a new loop from the refresh.
             hotkeyRecoveryTask_.assign(nullptr, observation_);
             installHotkeyMonitor();

@@ -55,11 +55,15 @@ TEST(CommandShortcut, AskForTheBindingUntilTheCommandIsHeard) {
     EXPECT_EQ(presentation->detail, "bind Ctrl+Alt+Space");
     EXPECT_EQ(presentation->action, GlobalShortcutRepair::retry);
 
+    int changes = 0;
+    shortcut.onStatusChanged = [&] { ++changes; };
     shortcut.receive(DictationCommand::release);
+    shortcut.receive(DictationCommand::press);
+    EXPECT_EQ(changes, 1);  // only the first word heard changes the status
     GlobalShortcutStatus after = shortcut.status();
     EXPECT_EQ(after.kind, GlobalShortcutStatus::Kind::active);
     EXPECT_EQ(after.route, "your sway key binding");
-    EXPECT_EQ(recorder.events, "");
+    EXPECT_EQ(recorder.events, "P");
 }
 
 TEST(CommandShortcut, ANewShortcutEndsThePressOfTheOldOneWithItsRelease) {
