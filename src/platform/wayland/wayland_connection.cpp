@@ -69,9 +69,9 @@ void* WaylandConnection::bind(const wl_interface* interface, std::uint32_t versi
 }
 
 bool WaylandConnection::dispatchUntil(const bool& done, Clock::time_point deadline) {
-    while (!done) {
+    while (true) {
         if (wl_display_dispatch_pending(display_) < 0) return false;
-        if (done) break;
+        if (done) return true;
         while (wl_display_prepare_read(display_) != 0) {
             if (wl_display_dispatch_pending(display_) < 0) return false;
         }
@@ -79,32 +79,30 @@ bool WaylandConnection::dispatchUntil(const bool& done, Clock::time_point deadli
             wl_display_cancel_read(display_);
             return false;
         }
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0) {
-            wl_display_cancel_read(display_);
-            return done;
-        }
+        const auto left = std::max<std::int64_t>(
+            0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
         pollfd fd{wl_display_get_fd(display_), POLLIN, 0};
-        int ready = ::poll(&fd, 1, static_cast<int>(left));
+        const int ready = ::poll(&fd, 1, static_cast<int>(left));
         if (ready <= 0) {
             wl_display_cancel_read(display_);
-            if (ready < 0 && errno != EINTR) return false;
-            continue;
+            if (ready < 0 && errno == EINTR) continue;
+            if (ready < 0) return false;
+            return wl_display_dispatch_pending(display_) >= 0;  // the time is up
         }
         if (wl_display_read_events(display_) < 0) return false;
     }
-    return true;
 }
 
 void WaylandConnection::roundtrip() {
     bool done = false;
     wl_callback* callback = wl_display_sync(display_);
     wl_callback_add_listener(callback, &kSyncListener, &done);
-    if (!dispatchUntil(done, Clock::now() + limits_.answerLimit) || !done) {
-        if (!done) wl_callback_destroy(callback);
-        if (wl_display_get_error(display_) != 0) throw WaylandError("The connection to the Wayland compositor broke");
-        throw WaylandError("The Wayland compositor did not answer in time");
-    }
+    const bool intact = dispatchUntil(done, Clock::now() + limits_.answerLimit);
+    if (done) return;
+    wl_callback_destroy(callback);
+    if (!intact || wl_display_get_error(display_) != 0)
+        throw WaylandError("The connection to the Wayland compositor broke");
+    throw WaylandError("The Wayland compositor did not answer in time");
 }
 
 void WaylandConnection::dispatchFor(std::chrono::milliseconds duration) {

@@ -69,7 +69,8 @@ private:
     static void onGlobal(void* data, wl_registry* registry, std::uint32_t name, const char* interface,
                          std::uint32_t version);
     static void onGlobalRemove(void* data, wl_registry* registry, std::uint32_t name);
-    // Waits for events until `done` holds or the deadline passes.
+    // Dispatches events until `done` holds or the deadline passes; false
+    // when the connection broke.
     bool dispatchUntil(const bool& done, std::chrono::steady_clock::time_point deadline);
 
     WaylandLimits limits_;
