@@ -170,7 +170,7 @@ AppServices::AppServices(base::Executor& guiExecutor, AppRuntimeOptions runtimeO
     desktop = std::make_unique<DesktopServices>(
         executor, base::continuousClock(), environment, audioCapture,
         DesktopServicesOptions{qaRoot ? *qaRoot : dataFolder, std::string(kOwnWindowDesktopID),
-                               options_.qa.has_value()});
+                               options_.qa.has_value(), routes});
     if (options_.hostsCapsule && !options_.recordingPanel) {
         capsule = std::make_unique<CapsuleHost>(executor, base::continuousClock(),
                                                 [audio = audioCapture.get()] { return audio->rmsLevel(); });

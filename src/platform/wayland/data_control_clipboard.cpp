@@ -120,11 +120,7 @@ struct DataControlClipboard::Impl {
             .data_offer = onDataOffer,
             .selection = onSelection,
             .finished = [](void*, zwlr_data_control_device_v1*) {},
-            .primary_selection =
-                [](void*, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* offer) {
-                    // Only the clipboard matters here.
-                    if (offer) zwlr_data_control_offer_v1_destroy(offer);
-                },
+            .primary_selection = onPrimarySelection,
         };
         zwlr_data_control_device_v1_add_listener(device, &listener, this);
         connection.roundtrip();  // the current selection
@@ -220,6 +216,16 @@ struct DataControlClipboard::Impl {
             self->offers.erase(it);
             break;
         }
+    }
+
+    // Only the clipboard matters here: the primary selection's offer goes.
+    static void onPrimarySelection(void* data, zwlr_data_control_device_v1*, zwlr_data_control_offer_v1* id) {
+        auto* self = static_cast<Impl*>(data);
+        std::erase_if(self->offers, [id](const std::unique_ptr<Offer>& offer) {
+            if (offer->offer != id) return false;
+            zwlr_data_control_offer_v1_destroy(offer->offer);
+            return true;
+        });
     }
 
     void set(ClipboardContents contents) {

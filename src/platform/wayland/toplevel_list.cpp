@@ -22,7 +22,7 @@ struct ToplevelList::Impl {
     wl_seat* seat = nullptr;
     zwlr_foreign_toplevel_manager_v1* manager = nullptr;
     std::vector<std::unique_ptr<Entry>> entries;
-    std::uint64_t nextID = 1;
+    std::uint32_t nextID = 1;
     bool broken = false;
 
     Impl(const std::string& socket, WaylandLimits waylandLimits, ToplevelLimits toplevelLimits)
@@ -132,7 +132,7 @@ std::optional<Toplevel> ToplevelList::activated() {
     return std::nullopt;
 }
 
-bool ToplevelList::activate(std::uint64_t id) {
+bool ToplevelList::activate(std::uint32_t id) {
     impl_->refresh();
     if (!impl_->seat) return false;
     for (const auto& entry : impl_->entries) {
@@ -150,5 +150,7 @@ bool ToplevelList::activate(std::uint64_t id) {
 }
 
 bool ToplevelList::connected() const noexcept { return !impl_->broken; }
+
+int ToplevelList::fileDescriptor() const { return impl_->connection.fileDescriptor(); }
 
 }  // namespace platform::wayland

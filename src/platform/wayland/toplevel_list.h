@@ -16,7 +16,7 @@
 namespace platform::wayland {
 
 struct Toplevel {
-    std::uint64_t id = 0;  // ours, unique for the list's life
+    std::uint32_t id = 0;  // ours, unique for the list's life
     std::string appID;
     std::string title;
     bool activated = false;
@@ -44,7 +44,9 @@ public:
     // The activated window, when there is one.
     std::optional<Toplevel> activated();
     // Asks the compositor to activate the window; false when it is gone.
-    bool activate(std::uint64_t id);
+    bool activate(std::uint32_t id);
+    // Readable when the compositor has news; reading the list takes them.
+    int fileDescriptor() const;
     bool connected() const noexcept;
 
 private:

@@ -27,20 +27,6 @@ std::string contents(const fs::path& file) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// What a client of ours reads with wl-paste.
-std::string pasted(const vantoril::testing::HeadlessSway& sway) {
-    std::string command = "env";
-    for (const std::string& variable : sway.clientEnvironment()) command += " '" + variable + "'";
-    command += " wl-paste --no-newline 2>/dev/null";
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[256];
-        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return out;
-}
-
 class WaylandProtocolsTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -75,7 +61,7 @@ TEST_F(WaylandProtocolsTest, TheClipboardIsSetReadAndCountedWithoutAWindow) {
     clipboard.set(DataControlClipboard::textContents("dictated text"));
     EXPECT_TRUE(clipboard.ownsSelection());
     EXPECT_EQ(clipboard.readCount(), 0);
-    EXPECT_EQ(pasted(sway_), "dictated text");
+    EXPECT_EQ(sway_.clipboard(), "dictated text");
     EXPECT_TRUE(test_support::pollUntil([&] { return clipboard.readCount() == 1; }));
 
     // Another client copies: its contents come back whole, ours are gone.
@@ -91,13 +77,13 @@ TEST_F(WaylandProtocolsTest, TheClipboardIsSetReadAndCountedWithoutAWindow) {
     // Given back, a reader gets the other client's bytes again.
     clipboard.set(*kept);
     EXPECT_TRUE(clipboard.ownsSelection());
-    EXPECT_EQ(pasted(sway_), "<b>kept</b>");
+    EXPECT_EQ(sway_.clipboard(), "<b>kept</b>");
 }
 
 TEST_F(WaylandProtocolsTest, ASelectionBeyondTheLimitIsNotKept) {
     DataControlClipboard small(sway_.socket(), {}, {.maximumBytes = 1000});
     sway_.launch({"wl-copy", std::string(5000, 'x')});
-    ASSERT_TRUE(test_support::pollUntil([&] { return pasted(sway_).size() == 5000; }));
+    ASSERT_TRUE(test_support::pollUntil([&] { return sway_.clipboard().size() == 5000; }));
     EXPECT_FALSE(small.read());
 }
 

@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -67,6 +68,23 @@ public:
         clients_.push_back(pid);
         return pid;
     }
+    // What a client of ours pastes (wl-paste), of the given type or the
+    // clipboard's text.
+    std::string clipboard(const std::string& type = {}) const {
+        std::string command = "env -i";
+        for (const std::string& variable : clientEnvironment()) command += " '" + variable + "'";
+        command += " wl-paste --no-newline";
+        if (!type.empty()) command += " --type '" + type + "'";
+        command += " 2>/dev/null";
+        std::string out;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buffer[4096];
+            while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+            ::pclose(pipe);
+        }
+        return out;
+    }
+
     // sway's own log, for a failure's message.
     std::string log() const {
         std::ifstream in(folder_ / "sway.log");
