@@ -13,13 +13,9 @@ constexpr std::size_t kMaximumRememberedApplications = 64;
 
 }  // namespace
 
-WaylandDesktop::WaylandDesktop(platform::wayland::ToplevelList* toplevels, KeyPoster postKeys, base::Clock& clock,
+WaylandDesktop::WaylandDesktop(platform::wayland::ToplevelList* toplevels, PasteKeys* keys, base::Clock& clock,
                                base::Executor* executor, WaylandDesktopOptions options)
-    : toplevels_(toplevels),
-      postKeys_(std::move(postKeys)),
-      clock_(clock),
-      executor_(executor),
-      options_(std::move(options)) {}
+    : toplevels_(toplevels), keys_(keys), clock_(clock), executor_(executor), options_(std::move(options)) {}
 
 std::string WaylandDesktop::identifierOf(const std::string& appID) const {
     return appID == options_.ownAppID ? options_.ownIdentifier : appID;
@@ -43,7 +39,8 @@ bool WaylandDesktop::activate(const std::string& appID) {
 
 TextInsertionEnvironment WaylandDesktop::textInsertionEnvironment() {
     return TextInsertionEnvironment{
-        .isAccessibilityTrusted = [this] { return toplevels_ && toplevels_->connected() && postKeys_ != nullptr; },
+        .isAccessibilityTrusted =
+            [this] { return toplevels_ && toplevels_->connected() && keys_ && keys_->available(); },
         .frontmostBundleIdentifier = [this]() -> std::optional<std::string> {
             if (auto application = frontmost()) return application->bundleIdentifier;
             return std::nullopt;
@@ -56,7 +53,7 @@ TextInsertionEnvironment WaylandDesktop::textInsertionEnvironment() {
         .postPasteShortcut =
             [this](const std::string& id) {
                 std::optional<platform::x11::KeyChord> chord = platform::x11::pasteChordFor(id);
-                return postKeys_ && chord && postKeys_(*chord);
+                return keys_ && chord && keys_->post(*chord);
             },
         .sleep = [this](base::Clock::Duration duration) { return sleepQuietly(&clock_, duration); },
         .later = delayedCalls(clock_, executor_),

@@ -22,9 +22,31 @@
 #include "base/concurrency/executor.h"
 #include "base/time/clock.h"
 #include "platform/wayland/toplevel_list.h"
+#include "platform/wayland/virtual_keyboard.h"
 #include "platform/x11/paste_chord.h"
 
 namespace vantoril::app {
+
+// What sends the paste chord to the focused window: a virtual keyboard, or
+// the portal's remote-desktop keyboard once the user allowed it.
+class PasteKeys {
+public:
+    virtual ~PasteKeys() = default;
+    // Whether keys can be sent now (the user may not have allowed it yet).
+    virtual bool available() const = 0;
+    virtual bool post(const platform::x11::KeyChord& chord) = 0;
+};
+
+// The wlroots virtual keyboard: always available once made.
+class VirtualKeyboardKeys final : public PasteKeys {
+public:
+    explicit VirtualKeyboardKeys(platform::wayland::VirtualKeyboard& keyboard) : keyboard_(keyboard) {}
+    bool available() const override { return true; }
+    bool post(const platform::x11::KeyChord& chord) override { return keyboard_.post(chord); }
+
+private:
+    platform::wayland::VirtualKeyboard& keyboard_;
+};
 
 struct WaylandDesktopOptions {
     // Our windows' application id, reported as ownIdentifier so no context
@@ -37,9 +59,9 @@ struct WaylandDesktopOptions {
 
 class WaylandDesktop {
 public:
-    using KeyPoster = std::function<bool(const platform::x11::KeyChord&)>;
-
-    WaylandDesktop(platform::wayland::ToplevelList* toplevels, KeyPoster postKeys, base::Clock& clock,
+    // Both may be null: the application in front is then unknown, or the
+    // dictation is only copied.
+    WaylandDesktop(platform::wayland::ToplevelList* toplevels, PasteKeys* keys, base::Clock& clock,
                    base::Executor* executor, WaylandDesktopOptions options);
 
     TextInsertionEnvironment textInsertionEnvironment();
@@ -54,7 +76,7 @@ private:
     std::string identifierOf(const std::string& appID) const;
 
     platform::wayland::ToplevelList* toplevels_;
-    KeyPoster postKeys_;
+    PasteKeys* keys_;
     base::Clock& clock_;
     base::Executor* executor_;
     WaylandDesktopOptions options_;

@@ -10,7 +10,6 @@
 namespace vantoril::app {
 namespace {
 
-constexpr const char* kSessionInterface = "org.freedesktop.portal.Session";
 constexpr const char* kRoute = "the desktop's shortcut portal";
 // A desktop lists a handful of shortcuts per session; a longer list or a
 // longer trigger text than this is not read further.
@@ -104,9 +103,9 @@ void PortalGlobalShortcuts::uninstall() {
 void PortalGlobalShortcuts::closeSession() {
     ++generation_;
     if (sessionPath_.isEmpty()) return;
-    requests_.bus().disconnect(kPortalService, sessionPath_, kSessionInterface, "Closed", this,
+    requests_.bus().disconnect(kPortalService, sessionPath_, kPortalSessionInterface, "Closed", this,
                                SLOT(onSessionClosed(QDBusMessage)));
-    QDBusMessage close = QDBusMessage::createMethodCall(kPortalService, sessionPath_, kSessionInterface, "Close");
+    QDBusMessage close = QDBusMessage::createMethodCall(kPortalService, sessionPath_, kPortalSessionInterface, "Close");
     requests_.bus().asyncCall(close);
     sessionPath_.clear();
 }
@@ -125,7 +124,7 @@ void PortalGlobalShortcuts::createSession() {
                 return;
             }
             sessionPath_ = session;
-            requests_.bus().connect(kPortalService, sessionPath_, kSessionInterface, "Closed", this,
+            requests_.bus().connect(kPortalService, sessionPath_, kPortalSessionInterface, "Closed", this,
                                     SLOT(onSessionClosed(QDBusMessage)));
             bind();
         },

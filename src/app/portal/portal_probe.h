@@ -14,6 +14,7 @@ inline constexpr const char* kPortalService = "org.freedesktop.portal.Desktop";
 inline constexpr const char* kPortalPath = "/org/freedesktop/portal/desktop";
 inline constexpr const char* kGlobalShortcutsInterface = "org.freedesktop.portal.GlobalShortcuts";
 inline constexpr const char* kRemoteDesktopInterface = "org.freedesktop.portal.RemoteDesktop";
+inline constexpr const char* kPortalSessionInterface = "org.freedesktop.portal.Session";
 
 // The interface's version, or nothing when the portal does not offer it.
 std::optional<unsigned> portalInterfaceVersion(const QDBusConnection& bus, const std::string& interface,

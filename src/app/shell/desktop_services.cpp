@@ -1,6 +1,7 @@
 #include "app/shell/desktop_services.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QSocketNotifier>
 
 #include "app/clipboard/data_control_pasteboard.h"
@@ -10,6 +11,7 @@
 #include "app/delivery/insertion_edit_observer.h"
 #include "app/delivery/live_desktop.h"
 #include "app/delivery/wayland_desktop.h"
+#include "app/portal/portal_remote_desktop.h"
 #include "app/delivery/media_remote.h"
 #include "app/delivery/playback_suppression_service.h"
 #include "app/delivery/pulse_recording_cue_output.h"
@@ -176,16 +178,18 @@ void DesktopServices::buildWayland(base::Executor& executor, base::Clock& clock,
             AppLog::insertion().info("The compositor's windows are unknown: {}", error.what());
         }
     }
-    WaylandDesktop::KeyPoster postKeys;
     if (routes.paste == PasteRoute::virtualKeyboard) {
         try {
             keyboard_ = std::make_unique<platform::wayland::VirtualKeyboard>(socket);
-            postKeys = [keyboard = keyboard_.get()](const platform::x11::KeyChord& chord) {
-                return keyboard->post(chord);
-            };
+            pasteKeys_ = std::make_unique<VirtualKeyboardKeys>(*keyboard_);
         } catch (const std::exception& error) {
             degradedReason_ = error.what();
         }
+    } else if (routes.paste == PasteRoute::portalRemoteDesktop) {
+        // The desktop asks the user once, now rather than at the first paste.
+        auto portal = std::make_unique<PortalRemoteDesktop>(QDBusConnection::sessionBus());
+        portal->start();
+        pasteKeys_ = std::move(portal);
     }
     if (routes.clipboard == ClipboardRoute::dataControl) {
         try {
@@ -193,13 +197,13 @@ void DesktopServices::buildWayland(base::Executor& executor, base::Clock& clock,
                 std::make_unique<platform::wayland::DataControlClipboard>(socket));
         } catch (const std::exception& error) {
             degradedReason_ = error.what();
-            postKeys = nullptr;  // keys would paste whatever was there before
+            pasteKeys_.reset();  // keys would paste whatever was there before
         }
     }
     // The toolkit's clipboard, which keeps nothing of the user's.
     if (!pasteboard_) pasteboard_ = std::make_unique<QtPasteboard>(std::nullopt);
     wayland_ =
-        std::make_unique<WaylandDesktop>(toplevels_.get(), std::move(postKeys), clock, &executor,
+        std::make_unique<WaylandDesktop>(toplevels_.get(), pasteKeys_.get(), clock, &executor,
                                          WaylandDesktopOptions{std::string(kApplicationIconName), options.ownIdentifier,
                                                                platform::x11::desktopEntryDataDirectories()});
     DesktopWindows desktopWindows;

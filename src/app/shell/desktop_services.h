@@ -6,7 +6,8 @@
 //
 // A Wayland session takes the roads the session routes chose: the
 // clipboard through data control, the paste chord through a virtual
-// keyboard, the windows from the compositor's toplevel list. A session
+// keyboard or the portal's remote-desktop keyboard, the windows from the
+// compositor's toplevel list. A session
 // without a usable display, or a Wayland desktop that offers none of them,
 // gets the degraded forms: every dictation is only copied and the store
 // says why. GUI thread only.
@@ -56,6 +57,7 @@ class DesktopInsertion;
 class DictationCleaning;
 class InsertionEditObserver;
 class LiveDesktop;
+class PasteKeys;
 class WaylandDesktop;
 class MprisMediaRemoteController;
 class Pasteboard;
@@ -126,6 +128,7 @@ private:
     std::unique_ptr<LiveDesktop> live_;
     std::unique_ptr<platform::wayland::ToplevelList> toplevels_;
     std::unique_ptr<platform::wayland::VirtualKeyboard> keyboard_;
+    std::unique_ptr<PasteKeys> pasteKeys_;
     std::unique_ptr<WaylandDesktop> wayland_;
     std::unique_ptr<Pasteboard> pasteboard_;
     std::unique_ptr<CaptureServiceTransport> transport_;

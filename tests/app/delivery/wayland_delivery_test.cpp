@@ -48,11 +48,10 @@ protected:
     }
 
     WaylandDesktop& desktop(bool canPaste = true) {
-        WaylandDesktop::KeyPoster keys;
-        if (canPaste) keys = [this](const platform::x11::KeyChord& chord) { return keyboard_->post(chord); };
-        desktop_ =
-            std::make_unique<WaylandDesktop>(toplevels_.get(), std::move(keys), base::continuousClock(), &executor_,
-                                             WaylandDesktopOptions{"app.vantoril.Vantoril", "Vantoril", {}});
+        keys_ = std::make_unique<VirtualKeyboardKeys>(*keyboard_);
+        desktop_ = std::make_unique<WaylandDesktop>(toplevels_.get(), canPaste ? keys_.get() : nullptr,
+                                                    base::continuousClock(), &executor_,
+                                                    WaylandDesktopOptions{"app.vantoril.Vantoril", "Vantoril", {}});
         return *desktop_;
     }
 
@@ -108,6 +107,7 @@ protected:
     test_support::TempDir dir_;
     base::ManualExecutor executor_;
     std::unique_ptr<wayland::VirtualKeyboard> keyboard_;
+    std::unique_ptr<VirtualKeyboardKeys> keys_;
     std::unique_ptr<wayland::ToplevelList> toplevels_;
     std::unique_ptr<DataControlPasteboard> pasteboard_;
     std::unique_ptr<WaylandDesktop> desktop_;

@@ -9,60 +9,26 @@
 #include <filesystem>
 
 #include "app/portal/portal_probe.h"
-#include "support/common/poll.h"
-#include "support/dbus/fake_portal.h"
+#include "portal_fixture.h"
 
 namespace {
 
 using namespace vantoril::app;
 using Kind = GlobalShortcutStatus::Kind;
 
-QCoreApplication& application() {
-    static int argc = 1;
-    static char name[] = "vantoril-portal-tests";
-    static char* argv[] = {name, nullptr};
-    static auto* app = new QCoreApplication(argc, argv);
-    return *app;
-}
+using portal_test::eventually;
 
-template <class Condition>
-bool eventually(Condition&& holds) {
-    return test_support::pollUntil(
-        [&] {
-            QCoreApplication::processEvents();
-            return holds();
-        },
-        std::chrono::seconds(10), std::chrono::milliseconds(5));
-}
-
-class PortalGlobalShortcutsTest : public ::testing::Test {
+class PortalGlobalShortcutsTest : public portal_test::PortalTest {
 protected:
     void SetUp() override {
-        application();
-        if (!std::filesystem::exists(std::string(VANTORIL_PORTAL_INTERFACES) + "/" + kGlobalShortcutsInterface +
-                                     ".xml"))
-            GTEST_SKIP() << "the portal's interface files (xdg-desktop-portal-dev) are not installed";
-        bus_ = std::make_unique<test_support::SessionBus>();
-        portal_ = std::make_unique<test_support::FakePortal>(*bus_);
-        static int count = 0;
-        name_ = QString("portal-test-%1").arg(++count);
-        connection_ = std::make_unique<QDBusConnection>(
-            QDBusConnection::connectToBus(QString::fromStdString(bus_->address()), name_));
-        ASSERT_TRUE(connection_->isConnected());
+        PortalTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         shortcuts_ = std::make_unique<PortalGlobalShortcuts>(*connection_);
         shortcuts_->onStatusChanged = [this] { ++statusChanges_; };
     }
     void TearDown() override {
         shortcuts_.reset();
-        connection_.reset();
-        if (!name_.isEmpty()) QDBusConnection::disconnectFromBus(name_);
-    }
-
-    QDBusMessage control(const char* method, QVariantList arguments = {}) {
-        QDBusMessage call =
-            QDBusMessage::createMethodCall(kPortalService, kPortalPath, "org.example.FakePortal", method);
-        call.setArguments(arguments);
-        return connection_->call(call);
+        PortalTest::TearDown();
     }
 
     void install(const GlobalShortcut& shortcut = GlobalShortcut::defaultShortcut()) {
@@ -73,10 +39,6 @@ protected:
         return eventually([&] { return shortcuts_->status().kind == kind; });
     }
 
-    std::unique_ptr<test_support::SessionBus> bus_;
-    std::unique_ptr<test_support::FakePortal> portal_;
-    QString name_;
-    std::unique_ptr<QDBusConnection> connection_;
     std::unique_ptr<PortalGlobalShortcuts> shortcuts_;
     std::string events_;
     int statusChanges_ = 0;

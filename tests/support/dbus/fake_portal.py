@@ -9,7 +9,8 @@ The test drives it through org.example.FakePortal on the portal's object:
 SetBindAnswer(u) answers the next BindShortcuts (0 allow, 1 the user
 refused, 2 failed) and SetTrigger(s) names the trigger the desktop reports;
 Activate(s) and Deactivate(s) press and release a bound shortcut;
-CloseSession() withdraws the shortcuts' session; Bound() tells what was
+CloseSession() and CloseRemoteSession() end the shortcuts' and the
+keyboard's session; Bound() tells what was
 asked for (id, description, preferred trigger); SetStartAnswer(u) answers
 the next remote-desktop Start; Keysyms() lists the keys sent (keysym, state).
 Arguments: the interface folder."""
@@ -221,6 +222,12 @@ class Portal(RemoteDesktopSessions):
     @dbus.service.method(CONTROL)
     def CloseSession(self):
         self.shortcut_session().Closed({})
+
+    @dbus.service.method(CONTROL)
+    def CloseRemoteSession(self):
+        for session in self.sessions.values():
+            if session.open and session.kind == "remote":
+                session.Closed({})
 
     @dbus.service.method(CONTROL, out_signature="a(sss)")
     def Bound(self):
