@@ -1,5 +1,7 @@
 #include "app/hotkey/command_shortcut.h"
 
+#include <vector>
+
 namespace vantoril::app {
 
 std::optional<DictationCommand> parseDictationCommand(std::string_view word) {
@@ -8,8 +10,9 @@ std::optional<DictationCommand> parseDictationCommand(std::string_view word) {
     return std::nullopt;
 }
 
-CommandShortcut::CommandShortcut(std::function<std::string(const GlobalShortcut&)> bindingDetail, std::string route)
-    : bindingDetail_(std::move(bindingDetail)), route_(std::move(route)) {}
+CommandShortcut::CommandShortcut(std::function<std::string(const GlobalShortcut&)> bindingDetail, std::string route,
+                                 std::function<Clock::time_point()> now)
+    : bindingDetail_(std::move(bindingDetail)), route_(std::move(route)), now_(std::move(now)) {}
 
 void CommandShortcut::install(const GlobalShortcut& shortcut, Handler onPress, Handler onRelease) {
     Handler endPress;
@@ -31,6 +34,7 @@ void CommandShortcut::install(const GlobalShortcut& shortcut, Handler onPress, H
 void CommandShortcut::uninstall() {
     std::lock_guard lock(mutex_);
     shortcut_.reset();
+    loneRelease_.reset();
     onPress_ = nullptr;
     onRelease_ = nullptr;
     pressed_ = false;
@@ -44,21 +48,34 @@ GlobalShortcutStatus CommandShortcut::status() const {
 }
 
 void CommandShortcut::receive(DictationCommand command) {
-    Handler handler;
+    std::vector<Handler> handlers;
     bool firstHeard = false;
     {
         std::lock_guard lock(mutex_);
         firstHeard = !heard_;
         heard_ = true;
-        const bool press = command == DictationCommand::press;
-        // Uninstalled, a repeated press, or a release without one.
-        if (shortcut_ && press != pressed_) {
-            pressed_ = press;
-            handler = press ? onPress_ : onRelease_;
+        const Clock::time_point now = now_();
+        if (!shortcut_) {
+            // Uninstalled: nothing is heard.
+        } else if (command == DictationCommand::release) {
+            if (pressed_) {
+                pressed_ = false;
+                handlers.push_back(onRelease_);
+            } else {
+                loneRelease_ = now;  // maybe a quick tap's release that overtook its press
+            }
+        } else if (!pressed_) {
+            handlers.push_back(onPress_);
+            if (loneRelease_ && now - *loneRelease_ <= reorderWindow)
+                handlers.push_back(onRelease_);
+            else
+                pressed_ = true;
+            loneRelease_.reset();
         }
     }
     if (firstHeard && onStatusChanged) onStatusChanged();
-    if (handler) handler();
+    for (const Handler& handler : handlers)
+        if (handler) handler();
 }
 
 }  // namespace vantoril::app

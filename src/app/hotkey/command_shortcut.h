@@ -4,9 +4,12 @@
 // "... release" on its release), which hands the word to the running
 // application. A compositor repeats a held key's binding and may run a
 // release binding without its press, so a press while pressed and a
-// release while released change nothing.
+// release while released change nothing. It also starts both commands at
+// once for a quick tap, and the release may arrive first: a press that
+// follows a lone release within `reorderWindow` ends at once.
 //
 // Thread-safe; the handlers run on the calling thread, never under the lock.
+#include <chrono>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -26,7 +29,11 @@ class CommandShortcut final : public ShortcutEvents {
 public:
     // bindingDetail: what the user must add to the compositor for a shortcut.
     // route: how the status names this road once the binding was heard.
-    CommandShortcut(std::function<std::string(const GlobalShortcut&)> bindingDetail, std::string route);
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds reorderWindow{500};
+
+    CommandShortcut(std::function<std::string(const GlobalShortcut&)> bindingDetail, std::string route,
+                    std::function<Clock::time_point()> now = Clock::now);
 
     void install(const GlobalShortcut& shortcut, Handler onPress, Handler onRelease) override;
     void uninstall() override;
@@ -38,11 +45,13 @@ public:
 private:
     std::function<std::string(const GlobalShortcut&)> bindingDetail_;
     std::string route_;
+    std::function<Clock::time_point()> now_;
     mutable std::mutex mutex_;
     std::optional<GlobalShortcut> shortcut_;
     Handler onPress_, onRelease_;
     bool pressed_ = false;
     bool heard_ = false;
+    std::optional<Clock::time_point> loneRelease_;
 };
 
 }  // namespace vantoril::app

@@ -43,6 +43,24 @@ TEST(CommandShortcut, RepeatedPressesAndLoneReleasesChangeNothing) {
     }
 }
 
+TEST(CommandShortcut, AQuickTapsReleaseThatOvertookItsPressEndsThePressAtOnce) {
+    CommandShortcut::Clock::time_point now{};
+    CommandShortcut shortcut([](const GlobalShortcut&) { return std::string(); }, "binding", [&] { return now; });
+    Recorder recorder;
+    shortcut.install(GlobalShortcut::defaultShortcut(), recorder.press(), recorder.release());
+    shortcut.receive(DictationCommand::release);
+    now += std::chrono::milliseconds(40);
+    shortcut.receive(DictationCommand::press);
+    EXPECT_EQ(recorder.events, "PR");
+    // A lone release long before a press is only a stray one.
+    shortcut.receive(DictationCommand::release);
+    now += CommandShortcut::reorderWindow + std::chrono::milliseconds(1);
+    shortcut.receive(DictationCommand::press);
+    EXPECT_EQ(recorder.events, "PRP");
+    shortcut.receive(DictationCommand::release);
+    EXPECT_EQ(recorder.events, "PRPR");
+}
+
 TEST(CommandShortcut, AskForTheBindingUntilTheCommandIsHeard) {
     CommandShortcut shortcut = makeShortcut();
     Recorder recorder;
@@ -57,7 +75,7 @@ TEST(CommandShortcut, AskForTheBindingUntilTheCommandIsHeard) {
 
     int changes = 0;
     shortcut.onStatusChanged = [&] { ++changes; };
-    shortcut.receive(DictationCommand::release);
+    shortcut.receive(DictationCommand::press);
     shortcut.receive(DictationCommand::press);
     EXPECT_EQ(changes, 1);  // only the first word heard changes the status
     GlobalShortcutStatus after = shortcut.status();

@@ -68,6 +68,23 @@ public:
         clients_.push_back(pid);
         return pid;
     }
+    // Starts a program as sway's own user with sway's environment, as a key
+    // binding's `exec` would; it ends with the compositor.
+    pid_t launchAsCompositorUser(const std::vector<std::string>& argv) {
+        pid_t pid = spawn(
+            argv,
+            {"XDG_RUNTIME_DIR=" + folder_.string(), "HOME=" + folder_.string(), "PATH=/usr/local/bin:/usr/bin:/bin"},
+            user_, (folder_ / "clients.log").string());
+        clients_.push_back(pid);
+        return pid;
+    }
+    // sway's runtime folder, which only sway's user may enter.
+    const std::filesystem::path& folder() const { return folder_; }
+    // Hands a file or folder of the test to sway's user.
+    bool giveToCompositorUser(const std::filesystem::path& path) const {
+        return user_ && ::chown(path.c_str(), user_->uid, user_->gid) == 0;
+    }
+
     // What a client of ours pastes (wl-paste), of the given type or the
     // clipboard's text.
     std::string clipboard(const std::string& type = {}) const {
@@ -163,6 +180,7 @@ private:
             return;
         }
         std::optional<Account> user = account();
+        user_ = user;
         if (!user) {
             unavailable_ = std::string("the unprivileged user ") + kUser + " for sway cannot be made";
             return;
@@ -209,6 +227,7 @@ private:
     }
 
     std::optional<std::string> unavailable_;
+    std::optional<Account> user_;
     std::filesystem::path folder_, clientFolder_;
     std::string socket_, ipc_;
     pid_t pid_ = -1;
