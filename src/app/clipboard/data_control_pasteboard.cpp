@@ -31,7 +31,9 @@ base::Async<bool> DataControlPasteboard::keepPreviousContents() {
     co_return true;
 }
 
-int DataControlPasteboard::readCount() const { return dictationSet_ ? clipboard_->readCount() : 0; }
+int DataControlPasteboard::readCount(std::optional<std::uint32_t>) const {
+    return dictationSet_ ? clipboard_->readCount() : 0;
+}
 
 bool DataControlPasteboard::restorePreviousContents() {
     // What the user copied after the dictation is theirs: leave it.

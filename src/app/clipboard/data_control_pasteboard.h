@@ -5,8 +5,12 @@
 // counts the reads of the dictation (the sign that the paste took it),
 // keeps what the user had copied (every format, within the reader's
 // limits) and puts it back only while the dictation is still there.
+// Wayland does not say which client reads: every read counts, whatever the
+// target window. A clipboard manager reads as soon as the selection
+// changes, before the paste chord, so it does not pass for the paste.
 //
 // GUI thread; the clipboard's own thread serves and reads.
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,7 +27,7 @@ public:
 
     void setString(const std::string& text) override;
     base::Async<bool> keepPreviousContents() override;
-    int readCount() const override;
+    int readCount(std::optional<std::uint32_t> targetWindow) const override;
     bool restorePreviousContents() override;
 
 private:

@@ -45,6 +45,11 @@ TextInsertionEnvironment WaylandDesktop::textInsertionEnvironment() {
             if (auto application = frontmost()) return application->bundleIdentifier;
             return std::nullopt;
         },
+        .frontmostWindow = [this]() -> std::optional<std::uint32_t> {
+            if (!toplevels_) return std::nullopt;
+            if (auto front = toplevels_->activated()) return front->id;
+            return std::nullopt;
+        },
         .activateApplication = [this](const std::string& id) { return activate(id); },
         // The keys go through a keyboard of their own, whose modifiers are
         // not the user's: nothing held mixes into the chord.
