@@ -13,6 +13,7 @@
 #include <grp.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -144,6 +145,9 @@ private:
             if (as && ::geteuid() == 0) {
                 if (::setgroups(0, nullptr) != 0 || ::setgid(as->gid) != 0 || ::setuid(as->uid) != 0) ::_exit(126);
             }
+            // Ends with the test, even one that crashed (set after the change
+            // of user, which clears it).
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
             ::execvpe(args[0], args.data(), env.data());
             ::_exit(127);
         }
