@@ -31,10 +31,7 @@ using Outcome = TextInsertionService::Outcome;
 namespace fs = std::filesystem;
 namespace wayland = platform::wayland;
 
-std::string contents(const fs::path& file) {
-    std::ifstream in(file);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using vantoril::testing::fileText;
 
 class WaylandDelivery : public ::testing::Test {
 protected:
@@ -100,7 +97,7 @@ protected:
         });
     }
     bool reads(const fs::path& file, const std::string& expected) {
-        return test_support::pollUntil([&] { return contents(file) == expected; }, 10s);
+        return test_support::pollUntil([&] { return fileText(file) == expected; }, 10s);
     }
 
     vantoril::testing::HeadlessSway sway_;
@@ -128,8 +125,8 @@ TEST_F(WaylandDelivery, PastesIntoTheWindowTheDictationStartedInAndGivesTheClipb
     const fs::path foot = openFoot("foot");
 
     EXPECT_EQ(insert("hello world", *dictatingInto), Outcome::pasted);
-    EXPECT_TRUE(reads(qt, "hello world")) << contents(qt);
-    EXPECT_EQ(contents(foot), "");
+    EXPECT_TRUE(reads(qt, "hello world")) << fileText(qt);
+    EXPECT_EQ(fileText(foot), "");
     EXPECT_EQ(desktop_->frontmost()->bundleIdentifier, "vantoril.test.qt");
     // The user's copy comes back once the paste settled, every format of it.
     ASSERT_TRUE(runUntil([&] { return !service_->handBackPending(); }));
@@ -137,8 +134,8 @@ TEST_F(WaylandDelivery, PastesIntoTheWindowTheDictationStartedInAndGivesTheClipb
 
     // The terminal pastes with its own chord, Ctrl+Shift+V.
     EXPECT_EQ(insert("in the shell", "foot"), Outcome::pasted);
-    EXPECT_TRUE(reads(foot, "in the shell")) << contents(foot);
-    EXPECT_EQ(contents(qt), "hello world");
+    EXPECT_TRUE(reads(foot, "in the shell")) << fileText(foot);
+    EXPECT_EQ(fileText(qt), "hello world");
 }
 
 TEST_F(WaylandDelivery, WithoutKeysTheTextStaysOnTheClipboard) {

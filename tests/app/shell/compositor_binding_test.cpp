@@ -17,10 +17,7 @@ namespace {
 using namespace vantoril::app;
 namespace fs = std::filesystem;
 
-std::string contents(const fs::path& file) {
-    std::ifstream in(file);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using vantoril::testing::fileText;
 
 TEST(CompositorBinding, SwaysBindingRunsOurCommandOnPressAndRelease) {
     const GlobalShortcut shortcut{101, "F9", {ShortcutModifiers::control}};
@@ -42,17 +39,17 @@ TEST(CompositorBinding, SwaysBindingRunsOurCommandOnPressAndRelease) {
     }
     const fs::path received = sway.folder() / "received.txt";
     sway.launchAsCompositorUser({VANTORIL_INSTANCE_RECEIVER, received.string()});
-    ASSERT_TRUE(test_support::pollUntil([&] { return contents(received) == "ready\n"; })) << sway.log();
+    ASSERT_TRUE(test_support::pollUntil([&] { return fileText(received) == "ready\n"; })) << sway.log();
 
     platform::wayland::VirtualKeyboard keyboard(sway.socket());
     ASSERT_TRUE(keyboard.post({{0xffe3}, 0xffc6}));  // Control_L, F9
     // sway starts both commands at once for a quick tap: either may arrive
     // first, which the application takes into account.
     EXPECT_TRUE(test_support::pollUntil([&] {
-        const std::string lines = contents(received);
+        const std::string lines = fileText(received);
         return lines == "ready\ndictation press\ndictation release\n" ||
                lines == "ready\ndictation release\ndictation press\n";
-    })) << contents(received)
+    })) << fileText(received)
         << sway.log();
     fs::remove_all(folder);
 }

@@ -22,10 +22,7 @@ namespace fs = std::filesystem;
 
 constexpr platform::x11::KeySymbol kControl = 0xffe3, kShift = 0xffe1, kV = 0x76;
 
-std::string contents(const fs::path& file) {
-    std::ifstream in(file);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using vantoril::testing::fileText;
 
 class WaylandProtocolsTest : public ::testing::Test {
 protected:
@@ -110,8 +107,8 @@ TEST_F(WaylandProtocolsTest, PasteKeysReachAQtWindowAndAFootTerminal) {
     ASSERT_TRUE(test_support::pollUntil([&] { return windows.activated() && windows.activated()->id == qt->id; }));
     clipboard.set(DataControlClipboard::textContents("Hello from a dictation"));
     ASSERT_TRUE(keyboard.post({{kControl}, kV}));
-    EXPECT_TRUE(test_support::pollUntil([&] { return contents(qtText) == "Hello from a dictation"; }))
-        << contents(qtText);
+    EXPECT_TRUE(test_support::pollUntil([&] { return fileText(qtText) == "Hello from a dictation"; }))
+        << fileText(qtText);
     EXPECT_GE(clipboard.readCount(), 1);
 
     // The terminal pastes with Ctrl+Shift+V.
@@ -119,8 +116,8 @@ TEST_F(WaylandProtocolsTest, PasteKeysReachAQtWindowAndAFootTerminal) {
     ASSERT_TRUE(test_support::pollUntil([&] { return windows.activated() && windows.activated()->id == foot->id; }));
     clipboard.set(DataControlClipboard::textContents("into the terminal"));
     ASSERT_TRUE(keyboard.post({{kControl, kShift}, kV}));
-    EXPECT_TRUE(test_support::pollUntil([&] { return contents(footText) == "into the terminal"; }))
-        << contents(footText);
+    EXPECT_TRUE(test_support::pollUntil([&] { return fileText(footText) == "into the terminal"; }))
+        << fileText(footText);
 }
 
 TEST_F(WaylandProtocolsTest, KeymapsGiveEachKeyOfTheChordAKey) {

@@ -30,6 +30,12 @@
 
 namespace vantoril::testing {
 
+// The whole text a paste target wrote to its file; empty while it has none.
+inline std::string fileText(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 class HeadlessSway {
 public:
     static constexpr const char* kUser = "vantoril-sway";
