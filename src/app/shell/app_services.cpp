@@ -169,8 +169,8 @@ AppServices::AppServices(base::Executor& guiExecutor, AppRuntimeOptions runtimeO
     audioCapture = capture::AudioCaptureService::create(executor);
     desktop = std::make_unique<DesktopServices>(
         executor, base::continuousClock(), environment, audioCapture,
-        DesktopServicesOptions{qaRoot ? *qaRoot : dataFolder, std::string(kOwnWindowDesktopID),
-                               options_.qa.has_value(), routes});
+        DesktopServicesOptions{qaRoot ? *qaRoot : dataFolder, std::string(kOwnWindowDesktopID), options_.qa.has_value(),
+                               routes});
     if (options_.hostsCapsule && !options_.recordingPanel) {
         capsule = std::make_unique<CapsuleHost>(executor, base::continuousClock(),
                                                 [audio = audioCapture.get()] { return audio->rmsLevel(); });
