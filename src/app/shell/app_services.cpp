@@ -117,6 +117,13 @@ base::Async<core::MeetingQualityPassOutcome> reviewMeeting(const core::MeetingQu
     co_return co_await std::move(pass);
 }
 
+// Whether keys can be sent to other applications: X11's own probe, or on
+// Wayland whether the session offers a road for the paste keys.
+PermissionCenter::Probe accessibilityProbe(const SessionRoutes& routes, const base::fs::Environment& environment) {
+    if (!routes.isWayland()) return PermissionCenter::accessibilityProbe(DesktopServices::sessionDisplay(environment));
+    return [usable = routes.paste != PasteRoute::none] { return usable; };
+}
+
 // The desktop's accent, read when the capsule is configured.
 DynamicRgbaColor highlightColor() {
     const QColor colour = QGuiApplication::palette().color(QPalette::Highlight);
@@ -152,19 +159,16 @@ AppServices::AppServices(base::Executor& guiExecutor, AppRuntimeOptions runtimeO
                                  DiagnosticsConfiguration::fromFile(installedInfoFile()), diagnosticsPaths(options_),
                                  options_.integrations.makeCrashReporter, diagnosticsOptions);
 
+    routes = SessionRoutes::choose(options_.session ? *options_.session : probeSession(environment));
+    AppLog::lifecycle().info("Session roads: {}", routes.logDescription());
+
     // The grants' records live with the other preferences: in the QA suite
     // during QA isolation.
     permissions = std::make_unique<PermissionCenter>(
-        defaults,
-        options_.accessibilityProbe
-            ? options_.accessibilityProbe
-            : PermissionCenter::accessibilityProbe(DesktopServices::sessionDisplay(environment)),
+        defaults, options_.accessibilityProbe ? options_.accessibilityProbe : accessibilityProbe(routes, environment),
         options_.microphoneProbe ? options_.microphoneProbe : PermissionCenter::pulseMicrophoneProbe(), std::nullopt,
         std::string(kApplicationID),
         options_.settingsOpener ? options_.settingsOpener : PermissionCenter::defaultSettingsOpener());
-
-    routes = SessionRoutes::choose(options_.session ? *options_.session : probeSession(environment));
-    AppLog::lifecycle().info("Session roads: {}", routes.logDescription());
 
     audioCapture = capture::AudioCaptureService::create(executor);
     desktop = std::make_unique<DesktopServices>(

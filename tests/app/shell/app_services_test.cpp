@@ -218,6 +218,34 @@ TEST(AppServices, WithoutAUsableX11DisplayDeliveryOnlyCopies) {
     }
 }
 
+// A Wayland desktop without the shortcut portal (sway): the shortcut takes
+// the compositor binding road, the home page asks for the lines until our
+// command is heard, and a press reaches the store.
+TEST(AppServices, OnSwayTheShortcutIsAKeyBindingToOurCommand) {
+    QARuntime qa;
+    qa.adjustOptions = [](app::AppRuntimeOptions& options) {
+        app::SessionFacts sway;
+        sway.display = {std::nullopt, "wayland-0", "wayland"};
+        sway.swaySocket = true;
+        options.session = sway;
+    };
+    app::AppRuntime& runtime = qa.start();
+    app::AppServices& services = runtime.services();
+    ASSERT_NE(services.commandShortcut, nullptr);
+    EXPECT_EQ(services.hotkeyMonitor, nullptr);
+    app::AppStore& store = runtime.store();
+    store.installHotkeyMonitor();
+    const app::GlobalShortcutStatus& waiting = store.globalShortcutStatus();
+    EXPECT_EQ(waiting.kind, app::GlobalShortcutStatus::Kind::needsBinding);
+    EXPECT_NE(waiting.reason.find("bindsym --release Ctrl+Mod1+space exec /usr/bin/vantoril --dictation release"),
+              std::string::npos)
+        << waiting.reason;
+
+    services.receiveDictationCommand("press");
+    EXPECT_EQ(store.globalShortcutStatus(), app::GlobalShortcutStatus::active("your sway key binding"));
+    services.receiveDictationCommand("release");
+}
+
 // The capsule is tinted with the chosen theme's colours, or with the
 // desktop's highlight colour read when the capsule is configured.
 TEST(AppServices, TheCapsuleTakesTheThemeOrTheDesktopAccent) {
