@@ -12,7 +12,7 @@
 #include "base/text/character_set.h"
 #include "base/text/graphemes.h"
 #include "base/text/utf8.h"
-#include "ossavin/tts/pocket/pocket_tts_synthesizer.h"
+#include "ossavin/tts/pocket/pocket_tts_generation.h"
 
 namespace ossavin::PocketTtsSynthesizer {
 
