@@ -57,6 +57,15 @@ inline constexpr const char* kLinearCodes = "$codes";
 inline constexpr const char* kLinearCodesScale = "$codes_scale";
 inline constexpr const char* kLinearCodesZero = "$codes_zero";
 
+// The update of a slice of a state in place ("input" the state, "update"
+// and the arguments of slice_update): the planner's step for a state read,
+// updated by slice_update and written back (state_ops.cpp).
+void kWriteStateSlice(OpContext& c);
+// A state a matmul reads as its right-hand side: the planner passes the
+// state itself where nothing writes it between its read and the product,
+// so the product reads its binary16 values without a float copy of it.
+inline constexpr const char* kStateOperand = "$state_y";
+
 // Ops whose results differ between runs (random draws): never computed
 // ahead of time, whatever their arguments.
 bool isRandomOp(std::string_view opType) noexcept;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <limits>
 
+#include "mlrt/array/half.h"
 #include "mlrt/ops/blas.h"
 #include "mlrt/ops/broadcast.h"
 #include "mlrt/ops/buffer_arena.h"
@@ -168,8 +169,10 @@ void kLinear(OpContext& c) {
 }
 
 // Batched matrix product with NumPy semantics and optional transposes.
+// With `yHalf`, y's values are those binary16 ones (a state), widened one
+// matrix at a time on our own kernels.
 void batchedMatmul(OpContext& c, const Tensor& x, const Tensor& y, bool tx, bool ty, float alpha, Tensor& out,
-                   Shape& outShape) {
+                   Shape& outShape, const std::uint16_t* yHalf = nullptr) {
     Shape xs = x.shape, ys = y.shape;
     if (xs.empty() || ys.empty()) c.fail("operands must have rank >= 1");
     if ((tx && xs.size() == 1) || (ty && ys.size() == 1)) c.fail("cannot transpose a rank-1 operand");
@@ -206,6 +209,7 @@ void batchedMatmul(OpContext& c, const Tensor& x, const Tensor& y, bool tx, bool
         double productCost = cost::multiplyAdd * static_cast<double>(M * N * K);
         ThreadPool* inner = nb == 1 ? c.pool() : nullptr;
         parallelRanges(nb == 1 ? nullptr : c.pool(), nb, productCost, [&](std::int64_t b0, std::int64_t b1) {
+            FloatScratch widened = yHalf ? FloatScratch(static_cast<std::size_t>(yMat)) : FloatScratch();
             for (std::int64_t bi = b0; bi < b1; ++bi) {
                 std::int64_t xo = 0, yo = 0, rem = bi;
                 for (std::size_t d = batch.size(); d-- > 0;) {
@@ -214,8 +218,9 @@ void batchedMatmul(OpContext& c, const Tensor& x, const Tensor& y, bool tx, bool
                     xo += i * xbs[d];
                     yo += i * ybs[d];
                 }
-                panelMatmul(inner, family, tx, ty, M, N, K, alpha, px + xo * xMat, lda, py + yo * yMat, ldb,
-                            o + bi * M * N);
+                const float* yb = yHalf ? widened.get() : py + yo * yMat;
+                if (yHalf) halfToFloat(yHalf + yo * yMat, widened.get(), static_cast<std::size_t>(yMat));
+                panelMatmul(inner, family, tx, ty, M, N, K, alpha, px + xo * xMat, lda, yb, ldb, o + bi * M * N);
             }
         });
         return;
@@ -248,7 +253,8 @@ void kMatmul(OpContext& c) {
     Tensor out;
     Shape shape;
     // A constant right-hand side kept in its stored form is decoded for this call only.
-    const Tensor& y = c.in("y");
+    const Tensor* state = c.find(kStateOperand);
+    const Tensor& y = state ? *state : c.in("y");
     const Tensor& x = c.in("x");
     const bool tx = c.boolArg("transpose_x", false), ty = c.boolArg("transpose_y", false);
     const float alpha = static_cast<float>(c.floatArg(kMatmulScale, 1.0));
@@ -275,7 +281,18 @@ void kMatmul(OpContext& c) {
         weightData(c, y, decoded);
         decoded.dtype = y.dtype;
     }
-    batchedMatmul(c, x, y.packed ? decoded : y, tx, ty, alpha, out, shape);
+    if (y.stateIndex >= 0) {
+        const MultiArray& state = c.stateArray(y);
+        if (c.matrixKernels() != MatrixKernels::portable && state.dataType() == MultiArrayDataType::Float16 &&
+            state.isContiguous()) {
+            batchedMatmul(c, x, y, tx, ty, alpha, out, shape, state.dataAs<const std::uint16_t>());
+            c.setOutput(0, std::move(out));
+            return;
+        }
+        decoded = Tensor::make(DType::F32, state.shape());
+        state.readFloats(0, state.count(), decoded.f());
+    }
+    batchedMatmul(c, x, y.packed || y.stateIndex >= 0 ? decoded : y, tx, ty, alpha, out, shape);
     c.setOutput(0, std::move(out));
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "mlrt/array/model_error.h"
+#include "mlrt/ops/kernels.h"
 
 namespace mlrt {
 
@@ -33,7 +34,7 @@ bool isListOp(const std::string& type) { return type.starts_with("list_"); }
 void OpContext::requireData(std::string_view name, const Tensor& t) const {
     if (!t.isValid()) fail("argument '" + std::string(name) + "' has no value");
     if (t.isString()) fail("argument '" + std::string(name) + "' must be numeric, not a string");
-    if (t.stateIndex >= 0 && !isStateOp(opType_))
+    if (t.stateIndex >= 0 && !isStateOp(opType_) && name != kStateOperand)
         fail("argument '" + std::string(name) + "' is a state; read it with read_state");
     if (t.list) {
         if (!isListOp(opType_)) fail("argument '" + std::string(name) + "' is a list; read it with list_read");
