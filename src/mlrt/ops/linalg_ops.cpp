@@ -5,7 +5,6 @@
 #include <memory>
 #include <limits>
 
-#include "mlrt/array/half.h"
 #include "mlrt/ops/blas.h"
 #include "mlrt/ops/broadcast.h"
 #include "mlrt/ops/buffer_arena.h"
@@ -169,8 +168,8 @@ void kLinear(OpContext& c) {
 }
 
 // Batched matrix product with NumPy semantics and optional transposes.
-// With `yHalf`, y's values are those binary16 ones (a state), widened one
-// matrix at a time on our own kernels.
+// With `yHalf`, y's values are those binary16 ones (a state), which our own
+// kernels read as they are.
 void batchedMatmul(OpContext& c, const Tensor& x, const Tensor& y, bool tx, bool ty, float alpha, Tensor& out,
                    Shape& outShape, const std::uint16_t* yHalf = nullptr) {
     Shape xs = x.shape, ys = y.shape;
@@ -209,7 +208,6 @@ void batchedMatmul(OpContext& c, const Tensor& x, const Tensor& y, bool tx, bool
         double productCost = cost::multiplyAdd * static_cast<double>(M * N * K);
         ThreadPool* inner = nb == 1 ? c.pool() : nullptr;
         parallelRanges(nb == 1 ? nullptr : c.pool(), nb, productCost, [&](std::int64_t b0, std::int64_t b1) {
-            FloatScratch widened = yHalf ? FloatScratch(static_cast<std::size_t>(yMat)) : FloatScratch();
             for (std::int64_t bi = b0; bi < b1; ++bi) {
                 std::int64_t xo = 0, yo = 0, rem = bi;
                 for (std::size_t d = batch.size(); d-- > 0;) {
@@ -218,9 +216,12 @@ void batchedMatmul(OpContext& c, const Tensor& x, const Tensor& y, bool tx, bool
                     xo += i * xbs[d];
                     yo += i * ybs[d];
                 }
-                const float* yb = yHalf ? widened.get() : py + yo * yMat;
-                if (yHalf) halfToFloat(yHalf + yo * yMat, widened.get(), static_cast<std::size_t>(yMat));
-                panelMatmul(inner, family, tx, ty, M, N, K, alpha, px + xo * xMat, lda, yb, ldb, o + bi * M * N);
+                if (yHalf)
+                    panelMatmul(inner, family, tx, ty, M, N, K, alpha, px + xo * xMat, lda, yHalf + yo * yMat, ldb,
+                                o + bi * M * N);
+                else
+                    panelMatmul(inner, family, tx, ty, M, N, K, alpha, px + xo * xMat, lda, py + yo * yMat, ldb,
+                                o + bi * M * N);
             }
         });
         return;
@@ -283,8 +284,10 @@ void kMatmul(OpContext& c) {
     }
     if (y.stateIndex >= 0) {
         const MultiArray& state = c.stateArray(y);
-        if (c.matrixKernels() != MatrixKernels::portable && state.dataType() == MultiArrayDataType::Float16 &&
-            state.isContiguous()) {
+        static const bool f16c = __builtin_cpu_supports("f16c");
+        const MatrixKernels family = c.matrixKernels();
+        if ((family == MatrixKernels::avx512 || (family == MatrixKernels::avx2 && f16c)) &&
+            state.dataType() == MultiArrayDataType::Float16 && state.isContiguous()) {
             batchedMatmul(c, x, y, tx, ty, alpha, out, shape, state.dataAs<const std::uint16_t>());
             c.setOutput(0, std::move(out));
             return;
