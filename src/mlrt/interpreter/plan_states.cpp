@@ -11,11 +11,12 @@
 //   updated value, when something else reads it, is read back from the
 //   state right after (the same values: only for fp16 values, which the
 //   state holds exactly);
-// - a matmul whose right-hand side is a read of a state (or a cast of one
-//   to fp32 or fp16, which keeps its values) reads the state itself when
-//   nothing writes the state between the read and the product: its binary16
-//   values are widened a matrix at a time, never into a float copy of the
-//   whole state. Reads and casts left without readers are dropped.
+// - a product whose right-hand side (a matmul's y, an attention's keys or
+//   values) is a read of a state, or a cast of one to fp32 or fp16 (which
+//   keeps its values), reads the state itself when nothing writes the state
+//   between the read and the product: its binary16 values go straight into
+//   the kernels' panels, never into a float copy of the whole state. Reads
+//   and casts left without readers are dropped.
 //
 // Only steps of the function's own list take part (not those inside
 // control-flow blocks); a write inside a block between two steps counts.
@@ -144,13 +145,13 @@ void FunctionPlan::passStatesToProducts() {
             if (step.type == "cast" && x >= 0 && isAlias(x) && step.outputs.size() == 1 &&
                 (step.outputTypes[0].dtype == DType::F32 || step.outputTypes[0].dtype == DType::F16))
                 aliases.push_back(step.outputs[0]);
-            if (step.type != "matmul") continue;
             for (auto& p : step.params)
-                if (p.name == "y" && p.slots.size() == 1 && isAlias(p.slots[0])) {
-                    p.name = kStateOperand;
-                    p.slots[0] = state;
-                    passed.insert(passed.end(), aliases.begin(), aliases.end());
-                }
+                for (const auto& o : kStateOperands)
+                    if (o.op == step.type && o.argument == p.name && p.slots.size() == 1 && isAlias(p.slots[0])) {
+                        p.name = o.name;
+                        p.slots[0] = state;
+                        passed.insert(passed.end(), aliases.begin(), aliases.end());
+                    }
         }
     }
     if (passed.empty()) return;

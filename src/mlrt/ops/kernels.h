@@ -61,10 +61,17 @@ inline constexpr const char* kLinearCodesZero = "$codes_zero";
 // and the arguments of slice_update): the planner's step for a state read,
 // updated by slice_update and written back (state_ops.cpp).
 void kWriteStateSlice(OpContext& c);
-// A state a matmul reads as its right-hand side: the planner passes the
-// state itself where nothing writes it between its read and the product,
-// so the product reads its binary16 values without a float copy of it.
-inline constexpr const char* kStateOperand = "$state_y";
+// Arguments of products that can read a state as it is: a matmul's
+// right-hand side, an attention's keys and values. Where nothing writes the
+// state between its read and the product, the planner passes the state
+// itself under the argument's second name (no program can name it), and the
+// product reads its binary16 values without a float copy of the state.
+struct StateOperand {
+    std::string_view op, argument, name;
+};
+inline constexpr StateOperand kStateOperands[] = {{"matmul", "y", "$state_y"},
+                                                  {"scaled_dot_product_attention", "key", "$state_key"},
+                                                  {"scaled_dot_product_attention", "value", "$state_value"}};
 
 // Ops whose results differ between runs (random draws): never computed
 // ahead of time, whatever their arguments.

@@ -25,6 +25,53 @@ void requireFloatOutput(OpContext& c) {
     if (!isFloat(c.outputDType(0))) c.fail("result must be a float type");
 }
 
+// The right-hand operand of products: floats, or the binary16 values of a
+// state the planner passed (kStateOperands), which our own kernels lay into
+// their panels as they are. On other kernels a state is read into a float copy.
+struct Operand {
+    const float* floats = nullptr;
+    const std::uint16_t* halves = nullptr;
+    Tensor copy;
+};
+
+Operand operand(const OpContext& c, const Tensor& t, std::vector<float>& scratch) {
+    Operand o;
+    if (t.stateIndex < 0) {
+        o.floats = floatData(t, scratch);
+        return o;
+    }
+    static const bool f16c = __builtin_cpu_supports("f16c");
+    const MultiArray& state = c.stateArray(t);
+    const MatrixKernels family = c.matrixKernels();
+    if ((family == MatrixKernels::avx512 || (family == MatrixKernels::avx2 && f16c)) &&
+        state.dataType() == MultiArrayDataType::Float16 && state.isContiguous()) {
+        o.halves = state.dataAs<const std::uint16_t>();
+        return o;
+    }
+    o.copy = Tensor::make(DType::F32, state.shape());
+    state.readFloats(0, state.count(), o.copy.f());
+    o.floats = o.copy.f();
+    return o;
+}
+
+// The tensor bound to `argument`, or the state the planner passed in its place.
+const Tensor& operandTensor(const OpContext& c, std::string_view argument) {
+    for (const auto& o : kStateOperands)
+        if (o.op == c.opType() && o.argument == argument)
+            if (const Tensor* t = c.find(o.name)) return *t;
+    return c.in(argument);
+}
+
+// panelMatmul over B[offset...] of either kind.
+void panelMatmulOf(ThreadPool* pool, MatrixKernels family, bool tx, bool ty, std::int64_t M, std::int64_t N,
+                   std::int64_t K, float alpha, const float* A, std::int64_t lda, const Operand& B, std::int64_t offset,
+                   std::int64_t ldb, float* C) {
+    if (B.halves)
+        panelMatmul(pool, family, tx, ty, M, N, K, alpha, A, lda, B.halves + offset, ldb, C);
+    else
+        panelMatmul(pool, family, tx, ty, M, N, K, alpha, A, lda, B.floats + offset, ldb, C);
+}
+
 // linear on our own kernels: y[m × dout] = x · wᵀ over panels of weight
 // rows, split over the pool by panels. Weights already in panels are used
 // as they are; any other form (fp32, fp16, integer codes, palettes) is
@@ -168,10 +215,8 @@ void kLinear(OpContext& c) {
 }
 
 // Batched matrix product with NumPy semantics and optional transposes.
-// With `yHalf`, y's values are those binary16 ones (a state), which our own
-// kernels read as they are.
 void batchedMatmul(OpContext& c, const Tensor& x, const Tensor& y, bool tx, bool ty, float alpha, Tensor& out,
-                   Shape& outShape, const std::uint16_t* yHalf = nullptr) {
+                   Shape& outShape) {
     Shape xs = x.shape, ys = y.shape;
     if (xs.empty() || ys.empty()) c.fail("operands must have rank >= 1");
     if ((tx && xs.size() == 1) || (ty && ys.size() == 1)) c.fail("cannot transpose a rank-1 operand");
@@ -191,7 +236,8 @@ void batchedMatmul(OpContext& c, const Tensor& x, const Tensor& y, bool tx, bool
     out = c.makeOutput(0, outShape);
     std::vector<float> sx, sy;
     const float* px = floatData(x, sx);
-    const float* py = floatData(y, sy);
+    const Operand right = operand(c, y, sy);
+    const float* py = right.floats;
     float* o = out.f();
     std::int64_t xMat = xs[xs.size() - 1] * xs[xs.size() - 2];
     std::int64_t yMat = ys[ys.size() - 1] * ys[ys.size() - 2];
@@ -216,12 +262,8 @@ void batchedMatmul(OpContext& c, const Tensor& x, const Tensor& y, bool tx, bool
                     xo += i * xbs[d];
                     yo += i * ybs[d];
                 }
-                if (yHalf)
-                    panelMatmul(inner, family, tx, ty, M, N, K, alpha, px + xo * xMat, lda, yHalf + yo * yMat, ldb,
-                                o + bi * M * N);
-                else
-                    panelMatmul(inner, family, tx, ty, M, N, K, alpha, px + xo * xMat, lda, py + yo * yMat, ldb,
-                                o + bi * M * N);
+                panelMatmulOf(inner, family, tx, ty, M, N, K, alpha, px + xo * xMat, lda, right, yo * yMat, ldb,
+                              o + bi * M * N);
             }
         });
         return;
@@ -254,8 +296,7 @@ void kMatmul(OpContext& c) {
     Tensor out;
     Shape shape;
     // A constant right-hand side kept in its stored form is decoded for this call only.
-    const Tensor* state = c.find(kStateOperand);
-    const Tensor& y = state ? *state : c.in("y");
+    const Tensor& y = operandTensor(c, "y");
     const Tensor& x = c.in("x");
     const bool tx = c.boolArg("transpose_x", false), ty = c.boolArg("transpose_y", false);
     const float alpha = static_cast<float>(c.floatArg(kMatmulScale, 1.0));
@@ -282,28 +323,15 @@ void kMatmul(OpContext& c) {
         weightData(c, y, decoded);
         decoded.dtype = y.dtype;
     }
-    if (y.stateIndex >= 0) {
-        const MultiArray& state = c.stateArray(y);
-        static const bool f16c = __builtin_cpu_supports("f16c");
-        const MatrixKernels family = c.matrixKernels();
-        if ((family == MatrixKernels::avx512 || (family == MatrixKernels::avx2 && f16c)) &&
-            state.dataType() == MultiArrayDataType::Float16 && state.isContiguous()) {
-            batchedMatmul(c, x, y, tx, ty, alpha, out, shape, state.dataAs<const std::uint16_t>());
-            c.setOutput(0, std::move(out));
-            return;
-        }
-        decoded = Tensor::make(DType::F32, state.shape());
-        state.readFloats(0, state.count(), decoded.f());
-    }
-    batchedMatmul(c, x, y.packed || y.stateIndex >= 0 ? decoded : y, tx, ty, alpha, out, shape);
+    batchedMatmul(c, x, y.packed ? decoded : y, tx, ty, alpha, out, shape);
     c.setOutput(0, std::move(out));
 }
 
 void kScaledDotProductAttention(OpContext& c) {
     requireFloatOutput(c);
     const Tensor& q = c.in("query");
-    const Tensor& k = c.in("key");
-    const Tensor& v = c.in("value");
+    const Tensor& k = operandTensor(c, "key");
+    const Tensor& v = operandTensor(c, "value");
     const Tensor* mask = c.find("attn_mask");
     if (q.rank() < 3 || k.rank() != q.rank() || v.rank() != q.rank())
         c.fail("query, key and value need the same rank >= 3");
@@ -328,8 +356,9 @@ void kScaledDotProductAttention(OpContext& c) {
     }
     std::vector<float> sq, sk, sv, sm;
     const float* pq = floatData(q, sq);
-    const float* pk = floatData(k, sk);
-    const float* pv = floatData(v, sv);
+    const Operand keys = operand(c, k, sk), values = operand(c, v, sv);
+    const float* pk = keys.floats;
+    const float* pv = values.floats;
     const float* pm = mask ? floatData(*mask, sm) : nullptr;
     bool boolMask = mask && !isFloat(mask->dtype);
     Shape qs = broadcastStrides(qb, batch), ks = broadcastStrides(kb, batch), vs = broadcastStrides(vb, batch);
@@ -356,8 +385,8 @@ void kScaledDotProductAttention(OpContext& c) {
                 if (mask) mo += i * maskStrides[d];
             }
             if (family != MatrixKernels::portable && E > 0)
-                panelMatmul(nullptr, family, false, true, L, S, E, scale, pq + qo * L * E, E, pk + ko * S * E, E,
-                            scores);
+                panelMatmulOf(nullptr, family, false, true, L, S, E, scale, pq + qo * L * E, E, keys, ko * S * E, E,
+                              scores);
             else
                 gemm(nullptr, false, true, L, S, E, scale, pq + qo * L * E, E, pk + ko * S * E, E, 0.0f, scores, S);
             for (std::int64_t l = 0; l < L; ++l) {
@@ -378,8 +407,8 @@ void kScaledDotProductAttention(OpContext& c) {
                 for (std::int64_t s = 0; s < S; ++s) row[s] /= sum;  // a fully masked row gives NaN
             }
             if (family != MatrixKernels::portable && S > 0)
-                panelMatmul(nullptr, family, false, false, L, EV, S, 1.0f, scores, S, pv + vo * S * EV, EV,
-                            out.f() + bi * L * EV);
+                panelMatmulOf(nullptr, family, false, false, L, EV, S, 1.0f, scores, S, values, vo * S * EV, EV,
+                              out.f() + bi * L * EV);
             else
                 gemm(nullptr, false, false, L, EV, S, 1.0f, scores, S, pv + vo * S * EV, EV, 0.0f,
                      out.f() + bi * L * EV, EV);

@@ -368,8 +368,9 @@ TEST(StateUpdates, TwoFunctionsUpdateOneCacheInPlace) {
     EXPECT_TRUE(bitsOf(cacheState->multiArray("keys")) == want);
 }
 
-// Attention over a cache: scores = q · kᵀ and the weighted sum s · v, with
-// k and v read from states (v through a cast to fp32). The products read the
+// Attention over a cache: scores = q · kᵀ and the weighted sum s · v, and
+// the attention op over the same, with k and v read from states (through
+// casts to fp32). The products read the
 // states' binary16 values as they are and give exactly what they give over
 // the same values passed in as inputs, with either family of kernels, for
 // one row of queries and several, sizes that leave partial panels and an
@@ -396,17 +397,18 @@ TEST(StateUpdates, ProductsOverACacheEqualProductsOverItsValues) {
                 return type("fp32", scores) +
                        " s = matmul(transpose_x = bool(false), transpose_y = bool(true), x = q, y = " + keys + ");\n" +
                        type("fp32", c.k) + " vf = cast(dtype = string(\"fp32\"), x = " + values + ");\n" +
-                       type("fp32", sums) + " o = matmul(x = s, y = vf);";
+                       type("fp32", sums) + " o = matmul(x = s, y = vf);\n" + type("fp32", sums) +
+                       " a = scaled_dot_product_attention(key = " + keys + ", query = q, value = vf);";
             };
             const std::string stateful =
                 program(type("fp32", c.q) + " q, state<" + tk + "> keys, state<" + tk + "> vals",
                         tk + " k = read_state(input = keys);\n" + type("fp32", c.k) +
                             " kf = cast(dtype = string(\"fp32\"), x = k);\n" + tk + " v = read_state(input = vals);\n" +
                             attention("kf", "v"),
-                        "s, o");
+                        "s, o, a");
             const std::string given = program(
                 type("fp32", c.q) + " q, " + tk + " k, " + tk + " v",
-                type("fp32", c.k) + " kf = cast(dtype = string(\"fp32\"), x = k);\n" + attention("kf", "v"), "s, o");
+                type("fp32", c.k) + " kf = cast(dtype = string(\"fp32\"), x = k);\n" + attention("kf", "v"), "s, o, a");
             EXPECT_FALSE(has(planSteps(stateful), "read_state")) << ::testing::PrintToString(planSteps(stateful));
 
             ModelConfiguration configuration;
@@ -429,7 +431,7 @@ TEST(StateUpdates, ProductsOverACacheEqualProductsOverItsValues) {
             };
             auto fromInputs = withInputs.run(
                 DictionaryFeatureProvider{{"q", makeArray(c.q, q)}, {"k", asArray(keys)}, {"v", asArray(vals)}});
-            for (const char* name : {"s", "o"}) {
+            for (const char* name : {"s", "o", "a"}) {
                 const auto a = values(fromState->multiArray(name)), b = values(fromInputs->multiArray(name));
                 ASSERT_EQ(a.size(), b.size());
                 for (std::size_t i = 0; i < a.size(); ++i)
