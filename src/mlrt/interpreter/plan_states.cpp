@@ -49,6 +49,18 @@ bool reads(const StepT& step, int slot) {
     return found;
 }
 
+// A step of a state op over the state's slot.
+template <typename StepT>
+StepT stateStep(const std::string& type, int line, int state, std::vector<OpParam> params = {}) {
+    StepT step;
+    step.type = type;
+    step.line = line;
+    step.kernel = findKernel(type);
+    step.params = std::move(params);
+    step.params.push_back({"input", {state}, false});
+    return step;
+}
+
 }  // namespace
 
 void FunctionPlan::splitStateUpdates() {
@@ -59,16 +71,8 @@ void FunctionPlan::splitStateUpdates() {
             split.push_back(std::move(step));
             continue;
         }
-        Step write;
-        write.type = "write_state";
-        write.line = step.line;
-        write.kernel = findKernel(write.type);
-        write.params = {{"input", {state}, false}, {"data", {value}, false}};
-        Step read;
-        read.type = "read_state";
-        read.line = step.line;
-        read.kernel = findKernel(read.type);
-        read.params = {{"input", {state}, false}};
+        Step write = stateStep<Step>("write_state", step.line, state, {{"data", {value}, false}});
+        Step read = stateStep<Step>("read_state", step.line, state);
         read.outputs = step.outputs;
         read.outputTypes = step.outputTypes;
         split.push_back(std::move(write));
@@ -102,19 +106,13 @@ void FunctionPlan::foldSliceUpdatesIntoStates() {
             safe = !writesState(steps_[m], state) && (m <= static_cast<std::size_t>(j) || !reads(steps_[m], data));
         const bool readElsewhere = readers.count[static_cast<std::size_t>(data)] > 1;
         if (!safe || (readElsewhere && update.outputTypes[0].dtype != DType::F16)) continue;
-        Step fused;
-        fused.type = "write_state";
-        fused.line = write.line;
-        fused.kernel = kWriteStateSlice;
+        std::vector<OpParam> slice;
         for (auto& p : update.params)
-            if (p.name != "x") fused.params.push_back(p);
-        fused.params.push_back({"input", {state}, false});
+            if (p.name != "x") slice.push_back(p);
+        Step fused = stateStep<Step>("write_state", write.line, state, std::move(slice));
+        fused.kernel = kWriteStateSlice;
         if (readElsewhere) {
-            Step back;
-            back.type = "read_state";
-            back.line = write.line;
-            back.kernel = findKernel(back.type);
-            back.params = {{"input", {state}, false}};
+            Step back = stateStep<Step>("read_state", write.line, state);
             back.outputs = update.outputs;
             back.outputTypes = update.outputTypes;
             readBack[k] = std::move(back);

@@ -129,14 +129,14 @@ TEST(StateUpdates, ReadWriteAndUpdateMatchTheElementPath) {
 struct SliceCase {
     std::string name;
     std::vector<std::int64_t> begin, end;
-    std::string extra;  // further slice_update arguments
     Shape update;
-    std::string afterRead;    // statements between the read and the update
-    std::string beforeWrite;  // and between the update and the write
-    std::string outputs;      // returned besides "count"
-    bool folded;
     // Rows, columns... of the slice along each dimension of the cache.
     std::vector<std::vector<std::int64_t>> indices;
+    std::string extra = "";        // further slice_update arguments
+    std::string afterRead = "";    // statements between the read and the update
+    std::string beforeWrite = "";  // and between the update and the write
+    std::string outputs = "";      // returned besides "count"
+    bool folded = true;
 };
 
 TEST(StateUpdates, SliceUpdatesOfACacheMatchTheElementPath) {
@@ -147,108 +147,64 @@ TEST(StateUpdates, SliceUpdatesOfACacheMatchTheElementPath) {
         return v;
     };
     const std::vector<SliceCase> cases = {
-        {"first position",
-         {0, 0, 0, 0},
-         {2, 3, 1, 5},
-         "",
-         {2, 3, 1, 5},
-         "",
-         "",
-         "",
-         true,
-         {all(2), all(3), {0}, all(5)}},
-        {"last position",
-         {0, 0, 9, 0},
-         {2, 3, 10, 5},
-         "",
-         {2, 3, 1, 5},
-         "",
-         "",
-         "",
-         true,
-         {all(2), all(3), {9}, all(5)}},
-        {"a block of rows",
-         {0, 0, 6, 0},
-         {2, 3, 10, 5},
-         "",
-         {2, 3, 4, 5},
-         "",
-         "",
-         "",
-         true,
-         {all(2), all(3), {6, 7, 8, 9}, all(5)}},
+        {"first position", {0, 0, 0, 0}, {2, 3, 1, 5}, {2, 3, 1, 5}, {all(2), all(3), {0}, all(5)}},
+        {"last position", {0, 0, 9, 0}, {2, 3, 10, 5}, {2, 3, 1, 5}, {all(2), all(3), {9}, all(5)}},
+        {"a block of rows", {0, 0, 6, 0}, {2, 3, 10, 5}, {2, 3, 4, 5}, {all(2), all(3), {6, 7, 8, 9}, all(5)}},
         {"every third row",
          {0, 0, 1, 0},
          {2, 3, 10, 5},
-         ", stride = " + ints({1, 1, 3, 1}),
          {2, 3, 3, 5},
-         "",
-         "",
-         "",
-         true,
-         {all(2), all(3), {1, 4, 7}, all(5)}},
+         {all(2), all(3), {1, 4, 7}, all(5)},
+         ", stride = " + ints({1, 1, 3, 1})},
         {"every other column",
          {0, 1, 4, 0},
          {2, 3, 5, 5},
-         ", stride = " + ints({1, 1, 1, 2}),
          {2, 2, 1, 3},
-         "",
-         "",
-         "",
-         true,
-         {all(2), {1, 2}, {4}, {0, 2, 4}}},
+         {all(2), {1, 2}, {4}, {0, 2, 4}},
+         ", stride = " + ints({1, 1, 1, 2})},
         {"rows backwards",
          {0, 0, 9, 0},
          {2, 3, 6, 5},
-         ", stride = " + ints({1, 1, -1, 1}),
          {2, 3, 3, 5},
-         "",
-         "",
-         "",
-         true,
-         {all(2), all(3), {9, 8, 7}, all(5)}},
+         {all(2), all(3), {9, 8, 7}, all(5)},
+         ", stride = " + ints({1, 1, -1, 1})},
         {"a squeezed position",
          {0, 0, 3, 0},
          {2, 3, 4, 5},
-         ", squeeze_mask = tensor<bool, [4]>([false, false, true, false])",
          {2, 3, 5},
-         "",
-         "",
-         "",
-         true,
-         {all(2), all(3), {3}, all(5)}},
+         {all(2), all(3), {3}, all(5)},
+         ", squeeze_mask = tensor<bool, [4]>([false, false, true, false])"},
         {"the updated cache returned too",
          {0, 0, 9, 0},
          {2, 3, 10, 5},
-         "",
          {2, 3, 1, 5},
+         {all(2), all(3), {9}, all(5)},
          "",
          "",
-         "updated",
-         true,
-         {all(2), all(3), {9}, all(5)}},
+         "",
+         "updated"},
         {"the updated cache read before the write",
          {0, 0, 2, 0},
          {2, 3, 3, 5},
-         "",
          {2, 3, 1, 5},
+         {all(2), all(3), {2}, all(5)},
+         "",
          "",
          "tensor<fp16, []> early = reduce_sum(x = updated);",
          "early",
-         false,
-         {all(2), all(3), {2}, all(5)}},
+         false},
         // Only the update of the value read may land in the cache.
         {"another write in between",
          {0, 0, 5, 0},
          {2, 3, 6, 5},
-         "",
          {2, 3, 1, 5},
+         {all(2), all(3), {5}, all(5)},
+         "",
          type("fp16", cache) + " zeros = fill(shape = " + ints(cache) +
              ", value = fp16(0x0p+0));\nwrite_state(data = zeros, input = cache);",
          "",
          "",
-         false,
-         {all(2), all(3), {5}, all(5)}},
+         false},
     };
     unsigned seed = 100;
     for (const auto& c : cases) {
