@@ -400,10 +400,11 @@ __attribute__((target("avx512f"))) void transposeHalvesAvx512(const std::uint16_
                                             _mm512_set1_epi32(static_cast<int>(ldb)));
     std::int64_t k = 0;
     for (; k + 2 <= K; k += 2) {
-        const __m512i pairs = _mm512_i32gather_epi32(rows, B + k, 2);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(panel + k * P), _mm512_cvtepi32_epi16(pairs));
+        // The masked forms, whose other lanes are zero, not undefined.
+        const __m512i pairs = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), 0xffff, rows, B + k, 2);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(panel + k * P), _mm512_maskz_cvtepi32_epi16(0xffff, pairs));
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(panel + (k + 1) * P),
-                            _mm512_cvtepi32_epi16(_mm512_srli_epi32(pairs, 16)));
+                            _mm512_maskz_cvtepi32_epi16(0xffff, _mm512_maskz_srli_epi32(0xffff, pairs, 16)));
     }
     for (; k < K; ++k)
         for (int j = 0; j < 16; ++j) panel[k * P + j] = B[j * ldb + k];
