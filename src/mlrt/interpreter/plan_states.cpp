@@ -12,11 +12,12 @@
 //   state right after (the same values: only for fp16 values, which the
 //   state holds exactly);
 // - a product whose right-hand side (a matmul's y, an attention's keys or
-//   values) is a read of a state, or a cast of one to fp32 or fp16 (which
-//   keeps its values), reads the state itself when nothing writes the state
-//   between the read and the product: its binary16 values go straight into
-//   the kernels' panels, never into a float copy of the whole state. Reads
-//   and casts left without readers are dropped.
+//   values) or a slice whose source is a read of a state, or a cast of one
+//   to fp32 or fp16 (which keeps its values), reads the state itself when
+//   nothing writes the state between the read and the op: a product's
+//   binary16 values go straight into the kernels' panels and a slice takes
+//   only its own elements, never through a float copy of the whole state.
+//   Reads and casts left without readers are dropped.
 //
 // Only steps of the function's own list take part (not those inside
 // control-flow blocks); a write inside a block between two steps counts.

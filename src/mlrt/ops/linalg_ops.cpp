@@ -54,14 +54,6 @@ Operand operand(const OpContext& c, const Tensor& t, std::vector<float>& scratch
     return o;
 }
 
-// The tensor bound to `argument`, or the state the planner passed in its place.
-const Tensor& operandTensor(const OpContext& c, std::string_view argument) {
-    for (const auto& o : kStateOperands)
-        if (o.op == c.opType() && o.argument == argument)
-            if (const Tensor* t = c.find(o.name)) return *t;
-    return c.in(argument);
-}
-
 // panelMatmul over B[offset...] of either kind.
 void panelMatmulOf(ThreadPool* pool, MatrixKernels family, bool tx, bool ty, std::int64_t M, std::int64_t N,
                    std::int64_t K, float alpha, const float* A, std::int64_t lda, const Operand& B, std::int64_t offset,
@@ -296,7 +288,7 @@ void kMatmul(OpContext& c) {
     Tensor out;
     Shape shape;
     // A constant right-hand side kept in its stored form is decoded for this call only.
-    const Tensor& y = operandTensor(c, "y");
+    const Tensor& y = c.inOrState("y");
     const Tensor& x = c.in("x");
     const bool tx = c.boolArg("transpose_x", false), ty = c.boolArg("transpose_y", false);
     const float alpha = static_cast<float>(c.floatArg(kMatmulScale, 1.0));
@@ -330,8 +322,8 @@ void kMatmul(OpContext& c) {
 void kScaledDotProductAttention(OpContext& c) {
     requireFloatOutput(c);
     const Tensor& q = c.in("query");
-    const Tensor& k = operandTensor(c, "key");
-    const Tensor& v = operandTensor(c, "value");
+    const Tensor& k = c.inOrState("key");
+    const Tensor& v = c.inOrState("value");
     const Tensor* mask = c.find("attn_mask");
     if (q.rank() < 3 || k.rank() != q.rank() || v.rank() != q.rank())
         c.fail("query, key and value need the same rank >= 3");

@@ -55,6 +55,13 @@ const Tensor& OpContext::in(std::string_view name) const {
     return *t;
 }
 
+const Tensor& OpContext::inOrState(std::string_view name) const {
+    for (const auto& o : kStateOperands)
+        if (o.op == opType_ && o.argument == name)
+            if (const Tensor* t = find(o.name)) return *t;
+    return in(name);
+}
+
 std::vector<const Tensor*> OpContext::list(std::string_view name) const {
     std::vector<const Tensor*> out;
     for (auto& p : params_) {

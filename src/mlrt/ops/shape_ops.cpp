@@ -381,20 +381,26 @@ void applySlice(OpContext& c, const Tensor& x, const std::vector<SliceDim>& dims
         if (!d.squeeze) shape.push_back(d.count);
     }
     Tensor out = Tensor::make(x.dtype, full);
-    stridedCopy(x, start, step, out);
+    if (x.stateIndex >= 0) {
+        const MultiArray& state = c.stateArray(x);
+        forEachSliceRow(dims, state.strides(),
+                        [&](std::int64_t offset, std::int64_t s, std::int64_t n, std::int64_t at) {
+                            state.readFloatsAt(offset, s, n, out.f() + at);
+                        });
+    } else {
+        stridedCopy(x, start, step, out);
+    }
     out.shape = shape;
     c.setOutput(0, std::move(out));
 }
 
 void kSliceByIndex(OpContext& c) {
-    const Tensor& x = c.in("x");
-    requireData(c, x);
+    const Tensor& x = c.inOrState("x");
     applySlice(c, x, sliceByIndexDims(c, x.shape));
 }
 
 void kSliceBySize(OpContext& c) {
-    const Tensor& x = c.in("x");
-    requireData(c, x);
+    const Tensor& x = c.inOrState("x");
     auto begin = c.intsArg("begin");
     auto size = c.intsArg("size");
     std::size_t r = x.rank();

@@ -51,26 +51,9 @@ void kWriteStateSlice(OpContext& c) {
     if (given.shape != sliceShape(dims))
         c.fail("update shape " + shapeText(given.shape) + " does not match the slice " + shapeText(sliceShape(dims)));
     const Tensor update = asFloat(given);
-    const std::int64_t n = update.count();
-    if (n == 0) return;
-    const std::size_t r = dims.size();
-    if (r == 0) {
-        s.writeFloatsAt(0, 1, 1, update.f());
-        return;
-    }
-    // One run per row of the slice: its last dimension, stepped through the state.
-    const Shape& strides = s.strides();
-    const SliceDim& inner = dims[r - 1];
-    Shape index(r - 1, 0);
-    for (std::int64_t at = 0; at < n; at += inner.count) {
-        std::int64_t offset = inner.start * strides[r - 1];
-        for (std::size_t d = 0; d + 1 < r; ++d) offset += (dims[d].start + index[d] * dims[d].step) * strides[d];
-        s.writeFloatsAt(offset, inner.step * strides[r - 1], inner.count, update.f() + at);
-        for (std::size_t d = r - 1; d-- > 0;) {
-            if (++index[d] < dims[d].count) break;
-            index[d] = 0;
-        }
-    }
+    forEachSliceRow(dims, s.strides(), [&](std::int64_t offset, std::int64_t step, std::int64_t n, std::int64_t at) {
+        s.writeFloatsAt(offset, step, n, update.f() + at);
+    });
 }
 
 void addStateKernels(std::vector<KernelEntry>& t) {

@@ -396,6 +396,47 @@ TEST(StateUpdates, ProductsOverACacheEqualProductsOverItsValues) {
         }
 }
 
+// Slices of a cache read from the state take only their own elements and
+// give exactly what the same slices of the cache given as an input give.
+TEST(StateUpdates, SlicesOfACacheEqualSlicesOfItsValues) {
+    const Shape cache = {2, 3, 10, 5};
+    struct Case {
+        std::string slice;  // arguments besides x; the result is [2, 3, n, m] or squeezed
+        Shape shape;
+    };
+    const std::vector<Case> cases = {
+        {"begin = " + ints({0, 0, 0, 0}) + ", end = " + ints({2, 3, 1, 5}), {2, 3, 1, 5}},
+        {"begin = " + ints({0, 1, 9, 0}) + ", end = " + ints({2, 3, 10, 5}), {2, 2, 1, 5}},
+        {"begin = " + ints({0, 0, 9, 4}) + ", end = " + ints({2, 3, 0, 0}) + ", stride = " + ints({1, 1, -3, -2}),
+         {2, 3, 3, 2}},
+        {"begin = " + ints({1, 0, 4, 0}) + ", end = " + ints({2, 3, 5, 5}) +
+             ", squeeze_mask = tensor<bool, [4]>([true, false, true, false])",
+         {3, 5}},
+    };
+    unsigned seed = 500;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.slice);
+        const std::string body = type("fp16", c.shape) + " a = slice_by_index(" + c.slice + ", x = k);\n" +
+                                 type("fp32", cache) + " kf = cast(dtype = string(\"fp32\"), x = k);\n" +
+                                 "tensor<fp32, [1, 2, 3, 5]> b = slice_by_size(begin = " + ints({1, 1, 7, 0}) +
+                                 ", size = " + ints({1, -1, 3, -1}) + ", x = kf);";
+        const std::string stateful = program("state<" + type("fp16", cache) + "> cache",
+                                             type("fp16", cache) + " k = read_state(input = cache);\n" + body, "a, b");
+        const std::string given = program(type("fp16", cache) + " k", body, "a, b");
+        EXPECT_FALSE(has(planSteps(stateful), "read_state"));
+        ProgramRunner withState(stateful), withInput(given);
+        const Halves bits = randomHalves(elementCount(cache), seed++);
+        auto state = withState.model()->makeState();
+        setBits(*state, "cache", bits);
+        MultiArray input(cache, MultiArrayDataType::Float16);
+        std::memcpy(input.data(), bits.data(), bits.size() * 2);
+        auto fromState = withState.model()->prediction(DictionaryFeatureProvider{}, *state);
+        auto fromInput = withInput.run(DictionaryFeatureProvider{{"k", input}});
+        for (const char* name : {"a", "b"})
+            EXPECT_EQ(values(fromState->multiArray(name)), values(fromInput->multiArray(name))) << name;
+    }
+}
+
 // A write between the read and the product: the product multiplies the
 // values read, not the ones written after, so the read stays.
 TEST(StateUpdates, AProductAfterAWriteUsesTheValuesRead) {
