@@ -243,7 +243,11 @@ void batchedMatmul(OpContext& c, const Tensor& x, const Tensor& y, bool tx, bool
     const MatrixKernels family = c.matrixKernels();
     if (family != MatrixKernels::portable && K > 0) {
         Shape xbs = broadcastStrides(xb, batch), ybs = broadcastStrides(yb, batch);
-        double productCost = cost::multiplyAdd * static_cast<double>(M * N * K);
+        // A product over few rows (a decode step's attention over its cache)
+        // is bound by streaming y, which every thread brings its own bandwidth to.
+        const double yBytes = right.halves ? 2.0 : 4.0;
+        double productCost = std::max(cost::multiplyAdd * static_cast<double>(M * N * K),
+                                      cost::streamedByte * yBytes * static_cast<double>(yMat));
         ThreadPool* inner = nb == 1 ? c.pool() : nullptr;
         parallelRanges(nb == 1 ? nullptr : c.pool(), nb, productCost, [&](std::int64_t b0, std::int64_t b1) {
             for (std::int64_t bi = b0; bi < b1; ++bi) {
@@ -359,8 +363,11 @@ void kScaledDotProductAttention(OpContext& c) {
     std::int64_t nb = elementCount(batch);
     // Heads (batch entries) run in parallel, each with its own scores and
     // one-thread products.
-    double headCost =
-        cost::multiplyAdd * static_cast<double>(L * S * (E + EV)) + cost::transcendental * static_cast<double>(L * S);
+    // Bound by the arithmetic, or for a few queries by streaming the keys and values.
+    const double keyBytes = keys.halves ? 2.0 : 4.0, valueBytes = values.halves ? 2.0 : 4.0;
+    double headCost = std::max(cost::multiplyAdd * static_cast<double>(L * S * (E + EV)),
+                               cost::streamedByte * static_cast<double>(S) * (keyBytes * E + valueBytes * EV)) +
+                      cost::transcendental * static_cast<double>(L * S);
     // Each head's two products run on our own kernels where the model runs them.
     const MatrixKernels family = c.matrixKernels();
     parallelRanges(c.pool(), nb, headCost, [&](std::int64_t b0, std::int64_t b1) {
