@@ -25,7 +25,9 @@ double elapsedSince(NanoClock::time_point start) {
 
 ChatterboxNanoSynthesizer::ChatterboxNanoSynthesizer(std::shared_ptr<const ChatterboxNanoModels> models,
                                                      ChatterboxNanoGeometry geometry)
-    : models_(std::move(models)), geometry_(geometry) {}
+    : models_(std::move(models)), geometry_(geometry) {
+    ChatterboxMLSupport::requireDecodeRoom(geometry_);
+}
 
 ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(std::string_view text, const Settings& settings,
                                                                         std::uint64_t seed) const {

@@ -43,7 +43,9 @@ void addRow(float* out, const ChatterboxTables::Table& table, std::int64_t row, 
 
 ChatterboxSynthesizer::ChatterboxSynthesizer(std::shared_ptr<const ChatterboxModels> models,
                                              ChatterboxGeometry geometry)
-    : models_(std::move(models)), geometry_(geometry) {}
+    : models_(std::move(models)), geometry_(geometry) {
+    ChatterboxMLSupport::requireDecodeRoom(geometry_);
+}
 
 ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(std::string_view text, std::string_view language,
                                                                 const Settings& settings, std::uint64_t seed) const {

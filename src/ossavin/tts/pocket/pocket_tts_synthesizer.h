@@ -118,6 +118,11 @@ struct KVCacheState {
 };
 
 KVCacheState emptyKVCacheState(int layers, bool splitKV);
+// Refuses a voice snapshot that does not fit a model of `layers` layers:
+// another layer count, more positions than the cache holds, a layer of
+// another size or an offset outside the cache. Both the key/value-cache
+// models and the stateful engine check snapshots with it.
+void validateVoiceSnapshot(const PocketTtsVoiceCacheSnapshot& snapshot, int layers);
 KVCacheState kvCacheStateFromSnapshot(const PocketTtsVoiceCacheSnapshot& snapshot, int layers, bool splitKV);
 KVCacheState cloneKVCacheState(const KVCacheState& state);
 std::int64_t kvCachePosition(const KVCacheState& state);
@@ -140,6 +145,13 @@ struct Conditioner {
 mlrt::MultiArray createConditioningToken(std::span<const float> values, std::size_t offset, std::size_t dim);
 void runCondPrefill(std::span<const float> flatConditioning, std::int64_t tokenCount, KVCacheState& state,
                     const mlrt::Model& model, const PocketTtsLayerKeys& keys);
+// The rows a cloned voice conditions the model with: the begin-of-voice
+// embedding, then the voice's first promptLength frames. Refuses a pack
+// without that embedding, an embedding of another width and a prompt
+// shorter than its length says. Both the key/value-cache models and the
+// stateful engine prefill cloned voices with it.
+std::vector<float> clonedVoiceConditioning(const PocketTtsVoiceData& voice,
+                                           const std::optional<std::vector<float>>& bosBeforeVoice);
 // Conditions a new state with the voice only (no text).
 KVCacheState prefillVoice(const PocketTtsVoiceData& voice, const std::optional<std::vector<float>>& bosBeforeVoice,
                           const Conditioner& conditioner);

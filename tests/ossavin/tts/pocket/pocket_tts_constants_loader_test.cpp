@@ -37,7 +37,8 @@ TEST(PocketTtsConstantsLoader, LoadsEveryConstantOfAPack) {
     f.write("bos_emb.bin", testing::floatBytes(std::vector<float>(32, 1.5f)) + "xy");  // 130 bytes
     const auto bundle = loader::load(f.root);
     EXPECT_EQ(bundle.bosEmbedding, std::vector<float>(32, 1.5f));
-    EXPECT_EQ(bundle.textEmbedTable, std::vector<float>(1024, 0.5f));
+    EXPECT_EQ(bundle.textEmbedTable.size(), 3u * 1024u);
+    EXPECT_EQ(bundle.textEmbedTable[2048], 1.0f);
     EXPECT_EQ(bundle.tokenizer.encode("a"), std::vector<int>{2});
     EXPECT_EQ(bundle.bosBeforeVoice, std::vector<float>(1024, 0.25f));
 
