@@ -25,29 +25,40 @@ void requireFloatOutput(OpContext& c) {
     if (!isFloat(c.outputDType(0))) c.fail("result must be a float type");
 }
 
-// The right-hand operand of products: floats, or the binary16 values of a
-// state the planner passed (kStateOperands), which our own kernels lay into
-// their panels as they are. On other kernels a state is read into a float copy.
+// The right-hand operand of products: floats, or binary16 values our own
+// kernels lay into their panels as they are: a state the planner passed
+// (kStateOperands) or an fp16 weight kept as binary16. On other kernels a
+// state is read into a float copy (a weight is decoded by the caller).
 struct Operand {
     const float* floats = nullptr;
     const std::uint16_t* halves = nullptr;
     Tensor copy;
 };
 
+// The binary16 values of `t` when it holds them row-major and our kernels
+// read them; null otherwise.
+const std::uint16_t* halvesFor(const OpContext& c, const Tensor& t) {
+    static const bool f16c = __builtin_cpu_supports("f16c");
+    const MatrixKernels family = c.matrixKernels();
+    if (family != MatrixKernels::avx512 && !(family == MatrixKernels::avx2 && f16c)) return nullptr;
+    if (t.packed) {
+        const PackedMatrix::RowForm form = t.packed->rowForm();
+        return form.kind == PackedMatrix::RowForm::halves ? form.half : nullptr;
+    }
+    if (t.stateIndex < 0) return nullptr;
+    const MultiArray& state = c.stateArray(t);
+    return state.dataType() == MultiArrayDataType::Float16 && state.isContiguous() ? state.dataAs<const std::uint16_t>()
+                                                                                   : nullptr;
+}
+
 Operand operand(const OpContext& c, const Tensor& t, std::vector<float>& scratch) {
     Operand o;
+    if ((o.halves = halvesFor(c, t))) return o;
     if (t.stateIndex < 0) {
         o.floats = floatData(t, scratch);
         return o;
     }
-    static const bool f16c = __builtin_cpu_supports("f16c");
     const MultiArray& state = c.stateArray(t);
-    const MatrixKernels family = c.matrixKernels();
-    if ((family == MatrixKernels::avx512 || (family == MatrixKernels::avx2 && f16c)) &&
-        state.dataType() == MultiArrayDataType::Float16 && state.isContiguous()) {
-        o.halves = state.dataAs<const std::uint16_t>();
-        return o;
-    }
     o.copy = Tensor::make(DType::F32, state.shape());
     state.readFloats(0, state.count(), o.copy.f());
     o.floats = o.copy.f();
@@ -291,7 +302,8 @@ void kMatmul(OpContext& c) {
     requireFloatOutput(c);
     Tensor out;
     Shape shape;
-    // A constant right-hand side kept in its stored form is decoded for this call only.
+    // A constant right-hand side kept as binary16 is read as it is; any other
+    // stored form is decoded for this call only.
     const Tensor& y = c.inOrState("y");
     const Tensor& x = c.in("x");
     const bool tx = c.boolArg("transpose_x", false), ty = c.boolArg("transpose_y", false);
@@ -315,11 +327,12 @@ void kMatmul(OpContext& c) {
         }
     }
     Tensor decoded;
-    if (y.packed) {
+    const bool decode = y.packed && !halvesFor(c, y);
+    if (decode) {
         weightData(c, y, decoded);
         decoded.dtype = y.dtype;
     }
-    batchedMatmul(c, x, y.packed ? decoded : y, tx, ty, alpha, out, shape);
+    batchedMatmul(c, x, decode ? decoded : y, tx, ty, alpha, out, shape);
     c.setOutput(0, std::move(out));
 }
 
