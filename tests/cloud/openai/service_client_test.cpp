@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <cstdlib>
 #include <thread>
@@ -334,9 +335,15 @@ TEST_F(ServiceClientTest, CredentialCheckListsModelsWithTheKey) {
 // A check or an upload stopped while the server has not answered ends as a
 // cancellation, never as a failed transport.
 TEST_F(ServiceClientTest, AStoppedExchangeIsACancellationNotATransportFailure) {
-    std::atomic<bool> release{false};
-    server.setResponder([&](const CloudRequest&) {
-        while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // The held replies are let go however the test ends: a failed assertion
+    // must not leave the server's threads waiting for ever.
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    struct Release {
+        std::shared_ptr<std::atomic<bool>> flag;
+        ~Release() { *flag = true; }
+    } releaseOnExit{release};
+    server.setResponder([release](const CloudRequest&) {
+        while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return CloudReply::json(R"({"data":[]})");
     });
     const auto file = piece("a.wav", "abc");
@@ -362,7 +369,6 @@ TEST_F(ServiceClientTest, AStoppedExchangeIsACancellationNotATransportFailure) {
         EXPECT_TRUE(base::isCancellation(error)) << base::describe(error);
         EXPECT_EQ(base::describe(error).find("transport failed"), std::string::npos) << base::describe(error);
     }
-    release = true;
 }
 
 TEST_F(ServiceClientTest, OversizedAnswersAreRefused) {

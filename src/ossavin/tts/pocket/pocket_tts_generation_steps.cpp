@@ -10,7 +10,7 @@
 
 #include "base/fs/files.h"
 #include "ossavin/shared/app_logger.h"
-#include "ossavin/tts/pocket/pocket_tts_synthesizer.h"
+#include "ossavin/tts/pocket/pocket_tts_generation.h"
 #include "ossavin/tts/shared/split_mix64.h"
 #include "ossavin/tts/shared/model_arrays.h"
 

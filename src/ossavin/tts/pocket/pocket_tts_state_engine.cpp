@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "mlrt/array/half.h"
-#include "ossavin/tts/pocket/pocket_tts_synthesizer.h"
+#include "ossavin/tts/pocket/pocket_tts_generation.h"
 #include "ossavin/tts/shared/model_arrays.h"
 
 namespace ossavin {

@@ -412,6 +412,15 @@ TEST_F(NanoSynthesis, TextsOverTheWindowAndFirstStopsFail) {
     build({ChatterboxNanoConstants::stopSpeechToken});
     EXPECT_EQ(errorKind([&] { synthesizer().synthesize(std::string(30, 'x') + " y z w v u t s r q p o n m", {}, 1); }),
               ChatterboxError::Kind::textTooLong);
+    // A text far over the window is refused once the window is passed: the
+    // count reported is one past what fits, not the whole text's.
+    try {
+        synthesizer().synthesize(std::string(64 * 1024, 'x'), {}, 1);
+        FAIL() << "synthesized";
+    } catch (const ChatterboxError& error) {
+        EXPECT_EQ(error.kind(), ChatterboxError::Kind::textTooLong);
+        EXPECT_EQ(error.tokens(), error.max() + 1);
+    }
     EXPECT_EQ(errorKind([&] { synthesizer().synthesize("Hi there", {}, 1); }), ChatterboxError::Kind::processingFailed);
 }
 

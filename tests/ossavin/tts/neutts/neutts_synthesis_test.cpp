@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "base/fs/file_error.h"
 #include "base/log/capture_log_sink.h"
 #include "base/log/log_sink.h"
 #include "neutts_scripted_models.h"
@@ -237,6 +238,20 @@ TEST_F(NeuTtsSynthesisTest, ManagerLoadsOnceAndSpeaks) {
     EXPECT_FALSE(called);
     EXPECT_EQ(error([&] { manager.synthesize("Hi.", "Paul"); }).first, Kind::unknownSpeaker);
     EXPECT_TRUE(manager.isLoaded());
+}
+
+TEST(NeuTtsReferences, AreReadThroughLinksOnlyInsideTheFolder) {
+    test_support::TempDir dir;
+    const fs::path repo = dir.path() / "repo";
+    const fs::path elsewhere = dir.path() / "elsewhere";
+    fs::create_directories(repo / "kept");
+    fs::create_directories(elsewhere);
+    const std::string speaker(NeuTtsConstants::speakers.front());
+    fs::create_directory_symlink(elsewhere, repo / "samples");
+    EXPECT_THROW(NeuTtsModels::referencePath(repo, speaker), base::fs::FileError);
+    fs::remove(repo / "samples");
+    fs::create_directory_symlink("kept", repo / "samples");
+    EXPECT_EQ(NeuTtsModels::referencePath(repo, speaker), repo / "samples" / (speaker + ".json"));
 }
 
 }  // namespace

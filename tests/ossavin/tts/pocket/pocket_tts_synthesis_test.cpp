@@ -13,11 +13,18 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <random>
+#include <set>
 #include <stop_token>
 #include <thread>
 
 #include "base/concurrency/cancellation.h"
 #include "base/fs/files.h"
+#include "base/text/ascii.h"
+#include "base/text/case_folding.h"
+#include "base/text/character_set.h"
+#include "base/text/graphemes.h"
+#include "base/text/utf8.h"
 #include "ossavin/download/repo.h"
 #include "ossavin/tts/pocket/pocket_tts_layer_keys.h"
 #include "ossavin/tts/pocket/pocket_tts_manager.h"
@@ -184,6 +191,81 @@ TEST(PocketTtsText, SentencesAndClauses) {
     EXPECT_EQ(S::splitAtClauseBoundaries("It costs 1,000 dollars, roughly"), (V{"It costs 1,000 dollars,", "roughly"}));
     EXPECT_EQ(S::cleanText("\u00ABoui\u00BB\u00A0non", PocketTtsLanguage::french24L), "\"oui\" non");
     EXPECT_EQ(S::cleanText("\u00ABoui\u00BB", PocketTtsLanguage::english), "\u00ABoui\u00BB");
+}
+
+// Sentence splitting as its rule reads, looking again at the whole sentence
+// so far at every period.
+std::vector<std::string> splitRescanning(std::string_view value, const std::set<std::string>& known) {
+    const auto characters = base::text::graphemes(value);
+    const auto trim = [](std::string_view s) {
+        return base::text::trimmed(s, base::text::CharacterSet::whitespaces());
+    };
+    std::vector<std::string> sentences;
+    std::string buffer;
+    const auto flush = [&] {
+        if (auto sentence = trim(buffer); !sentence.empty()) sentences.push_back(std::move(sentence));
+        buffer.clear();
+    };
+    for (std::size_t i = 0; i < characters.size(); ++i) {
+        buffer += characters[i];
+        if (characters[i] != "." && characters[i] != "!" && characters[i] != "?") continue;
+        if (characters[i] == ".") {
+            std::string head = trim(buffer);
+            head.pop_back();
+            std::vector<std::string> words;
+            for (const auto piece : base::text::splitDroppingEmpty(head, ' ')) words.emplace_back(piece);
+            const std::string last = words.empty() ? head : words.back();
+            const auto lastCharacters = base::text::graphemes(last);
+            const bool initial =
+                lastCharacters.size() == 1 && base::text::generalCategory(base::text::firstScalar(last).value_or(0)) ==
+                                                  base::text::GeneralCategory::uppercaseLetter;
+            const bool decimal = i + 1 < characters.size() &&
+                                 base::text::isNumber(base::text::firstScalar(characters[i + 1]).value_or(0));
+            if (known.contains(base::text::lowercased(last)) || initial || decimal) continue;
+        }
+        flush();
+    }
+    flush();
+    return sentences;
+}
+
+TEST(PocketTtsText, SplitsSentencesAsTheRescanningRuleDoes) {
+    // Texts drawn from pieces that exercise every branch: abbreviations,
+    // initials, decimals, spaces before a period, a sentence-initial period.
+    const std::vector<std::string> pieces{"Dr", "mr", "J", "x",  "word", "3", ".",      ".",
+                                          ".",  " ",  " ", "\t", "!",    "?", "\u00C9", "e\u0301"};
+    std::mt19937 random(11);
+    for (int trial = 0; trial < 500; ++trial) {
+        std::string text;
+        for (std::size_t i = 0, n = random() % 30; i < n; ++i) text += pieces[random() % pieces.size()];
+        EXPECT_EQ(S::splitSentences(text, PocketTtsLanguage::english),
+                  splitRescanning(
+                      text, {"dr",  "mr",   "mrs",  "ms",   "prof", "sr",     "jr",   "st",  "vs",  "etc", "inc", "ltd",
+                             "co",  "corp", "dept", "univ", "govt", "approx", "avg",  "est", "gen", "gov", "hon", "sgt",
+                             "cpl", "pvt",  "capt", "lt",   "col",  "maj",    "cmdr", "adm", "rev", "sen", "rep"}))
+            << text;
+    }
+}
+
+TEST(PocketTtsText, SplitsLongTextsInOnePass) {
+    // Every period here ends no sentence (decimals, initials): rescanning the
+    // sentence at each one took minutes at this length.
+    const std::size_t length = 256 * 1024;
+    std::string decimals;
+    while (decimals.size() < length) decimals += "1.";
+    decimals += "1";
+    EXPECT_EQ(S::splitSentences(decimals, PocketTtsLanguage::english), std::vector<std::string>{decimals});
+    std::string initials;
+    while (initials.size() < length) initials += "A. ";
+    initials += "end.";
+    EXPECT_EQ(S::splitSentences(initials, PocketTtsLanguage::english), std::vector<std::string>{initials});
+}
+
+TEST(PocketTtsText, SentenceSplittingStopsWhenItsTaskIsCancelled) {
+    std::stop_source stop;
+    stop.request_stop();
+    const base::StopTokenScope scope(stop.get_token());
+    EXPECT_THROW(S::splitSentences("One. Two.", PocketTtsLanguage::english), base::CancellationError);
 }
 
 struct ChunkingTest : ::testing::Test {

@@ -12,6 +12,7 @@
 #include <limits>
 #include <thread>
 
+#include "base/fs/file_error.h"
 #include "base/log/capture_log_sink.h"
 #include "base/log/log_sink.h"
 #include "ossavin/tts/supertonic/supertonic3_manager.h"
@@ -418,6 +419,19 @@ TEST_F(Supertonic3SynthesisTest, VoiceStylesAreFetchedOneFileAtATime) {
                   Supertonic3ResourceDownloader::downloadVoiceStyle(context_, Supertonic3Voice::m4, models());
               }).first,
               Kind::downloadFailed);
+}
+
+TEST_F(Supertonic3SynthesisTest, VoiceStylesAreReadThroughLinksOnlyInsideTheFolder) {
+    // The voices' folder as a link to a copy outside the repository.
+    const fs::path elsewhere = dir_.path() / "elsewhere";
+    fs::copy(repo() / "voice_styles", elsewhere, fs::copy_options::recursive);
+    fs::rename(repo() / "voice_styles", repo() / "kept");
+    fs::create_directory_symlink(elsewhere, repo() / "voice_styles");
+    EXPECT_THROW(Supertonic3ResourceDownloader::loadVoiceStyle(context_, Supertonic3Voice::m1, models()),
+                 base::fs::FileError);
+    fs::remove(repo() / "voice_styles");
+    fs::create_directory_symlink("kept", repo() / "voice_styles");
+    EXPECT_EQ(Supertonic3ResourceDownloader::loadVoiceStyle(context_, Supertonic3Voice::m1, models()).name, "M1");
 }
 
 }  // namespace
