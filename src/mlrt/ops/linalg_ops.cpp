@@ -25,6 +25,56 @@ void requireFloatOutput(OpContext& c) {
     if (!isFloat(c.outputDType(0))) c.fail("result must be a float type");
 }
 
+// The right-hand operand of products: floats, or binary16 values our own
+// kernels lay into their panels as they are: a state the planner passed
+// (kStateOperands) or an fp16 weight kept as binary16. On other kernels a
+// state is read into a float copy (a weight is decoded by the caller).
+struct Operand {
+    const float* floats = nullptr;
+    const std::uint16_t* halves = nullptr;
+    Tensor copy;
+};
+
+// The binary16 values of `t` when it holds them row-major and our kernels
+// read them; null otherwise.
+const std::uint16_t* halvesFor(const OpContext& c, const Tensor& t) {
+    static const bool f16c = __builtin_cpu_supports("f16c");
+    const MatrixKernels family = c.matrixKernels();
+    if (family != MatrixKernels::avx512 && !(family == MatrixKernels::avx2 && f16c)) return nullptr;
+    if (t.packed) {
+        const PackedMatrix::RowForm form = t.packed->rowForm();
+        return form.kind == PackedMatrix::RowForm::halves ? form.half : nullptr;
+    }
+    if (t.stateIndex < 0) return nullptr;
+    const MultiArray& state = c.stateArray(t);
+    return state.dataType() == MultiArrayDataType::Float16 && state.isContiguous() ? state.dataAs<const std::uint16_t>()
+                                                                                   : nullptr;
+}
+
+Operand operand(const OpContext& c, const Tensor& t, std::vector<float>& scratch) {
+    Operand o;
+    if ((o.halves = halvesFor(c, t))) return o;
+    if (t.stateIndex < 0) {
+        o.floats = floatData(t, scratch);
+        return o;
+    }
+    const MultiArray& state = c.stateArray(t);
+    o.copy = Tensor::make(DType::F32, state.shape());
+    state.readFloats(0, state.count(), o.copy.f());
+    o.floats = o.copy.f();
+    return o;
+}
+
+// panelMatmul over B[offset...] of either kind.
+void panelMatmulOf(ThreadPool* pool, MatrixKernels family, bool tx, bool ty, std::int64_t M, std::int64_t N,
+                   std::int64_t K, float alpha, const float* A, std::int64_t lda, const Operand& B, std::int64_t offset,
+                   std::int64_t ldb, float* C) {
+    if (B.halves)
+        panelMatmul(pool, family, tx, ty, M, N, K, alpha, A, lda, B.halves + offset, ldb, C);
+    else
+        panelMatmul(pool, family, tx, ty, M, N, K, alpha, A, lda, B.floats + offset, ldb, C);
+}
+
 // linear on our own kernels: y[m × dout] = x · wᵀ over panels of weight
 // rows, split over the pool by panels. Weights already in panels are used
 // as they are; any other form (fp32, fp16, integer codes, palettes) is
@@ -189,7 +239,8 @@ void batchedMatmul(OpContext& c, const Tensor& x, const Tensor& y, bool tx, bool
     out = c.makeOutput(0, outShape);
     std::vector<float> sx, sy;
     const float* px = floatData(x, sx);
-    const float* py = floatData(y, sy);
+    const Operand right = operand(c, y, sy);
+    const float* py = right.floats;
     float* o = out.f();
     std::int64_t xMat = xs[xs.size() - 1] * xs[xs.size() - 2];
     std::int64_t yMat = ys[ys.size() - 1] * ys[ys.size() - 2];
@@ -203,7 +254,11 @@ void batchedMatmul(OpContext& c, const Tensor& x, const Tensor& y, bool tx, bool
     const MatrixKernels family = c.matrixKernels();
     if (family != MatrixKernels::portable && K > 0) {
         Shape xbs = broadcastStrides(xb, batch), ybs = broadcastStrides(yb, batch);
-        double productCost = cost::multiplyAdd * static_cast<double>(M * N * K);
+        // A product over few rows (a decode step's attention over its cache)
+        // is bound by streaming y, which every thread brings its own bandwidth to.
+        const double yBytes = right.halves ? 2.0 : 4.0;
+        double productCost = std::max(cost::multiplyAdd * static_cast<double>(M * N * K),
+                                      cost::streamedByte * yBytes * static_cast<double>(yMat));
         ThreadPool* inner = nb == 1 ? c.pool() : nullptr;
         parallelRanges(nb == 1 ? nullptr : c.pool(), nb, productCost, [&](std::int64_t b0, std::int64_t b1) {
             for (std::int64_t bi = b0; bi < b1; ++bi) {
@@ -214,8 +269,8 @@ void batchedMatmul(OpContext& c, const Tensor& x, const Tensor& y, bool tx, bool
                     xo += i * xbs[d];
                     yo += i * ybs[d];
                 }
-                panelMatmul(inner, family, tx, ty, M, N, K, alpha, px + xo * xMat, lda, py + yo * yMat, ldb,
-                            o + bi * M * N);
+                panelMatmulOf(inner, family, tx, ty, M, N, K, alpha, px + xo * xMat, lda, right, yo * yMat, ldb,
+                              o + bi * M * N);
             }
         });
         return;
@@ -247,8 +302,9 @@ void kMatmul(OpContext& c) {
     requireFloatOutput(c);
     Tensor out;
     Shape shape;
-    // A constant right-hand side kept in its stored form is decoded for this call only.
-    const Tensor& y = c.in("y");
+    // A constant right-hand side kept as binary16 is read as it is; any other
+    // stored form is decoded for this call only.
+    const Tensor& y = c.inOrState("y");
     const Tensor& x = c.in("x");
     const bool tx = c.boolArg("transpose_x", false), ty = c.boolArg("transpose_y", false);
     const float alpha = static_cast<float>(c.floatArg(kMatmulScale, 1.0));
@@ -271,19 +327,20 @@ void kMatmul(OpContext& c) {
         }
     }
     Tensor decoded;
-    if (y.packed) {
+    const bool decode = y.packed && !halvesFor(c, y);
+    if (decode) {
         weightData(c, y, decoded);
         decoded.dtype = y.dtype;
     }
-    batchedMatmul(c, x, y.packed ? decoded : y, tx, ty, alpha, out, shape);
+    batchedMatmul(c, x, decode ? decoded : y, tx, ty, alpha, out, shape);
     c.setOutput(0, std::move(out));
 }
 
 void kScaledDotProductAttention(OpContext& c) {
     requireFloatOutput(c);
     const Tensor& q = c.in("query");
-    const Tensor& k = c.in("key");
-    const Tensor& v = c.in("value");
+    const Tensor& k = c.inOrState("key");
+    const Tensor& v = c.inOrState("value");
     const Tensor* mask = c.find("attn_mask");
     if (q.rank() < 3 || k.rank() != q.rank() || v.rank() != q.rank())
         c.fail("query, key and value need the same rank >= 3");
@@ -308,8 +365,9 @@ void kScaledDotProductAttention(OpContext& c) {
     }
     std::vector<float> sq, sk, sv, sm;
     const float* pq = floatData(q, sq);
-    const float* pk = floatData(k, sk);
-    const float* pv = floatData(v, sv);
+    const Operand keys = operand(c, k, sk), values = operand(c, v, sv);
+    const float* pk = keys.floats;
+    const float* pv = values.floats;
     const float* pm = mask ? floatData(*mask, sm) : nullptr;
     bool boolMask = mask && !isFloat(mask->dtype);
     Shape qs = broadcastStrides(qb, batch), ks = broadcastStrides(kb, batch), vs = broadcastStrides(vb, batch);
@@ -318,8 +376,11 @@ void kScaledDotProductAttention(OpContext& c) {
     std::int64_t nb = elementCount(batch);
     // Heads (batch entries) run in parallel, each with its own scores and
     // one-thread products.
-    double headCost =
-        cost::multiplyAdd * static_cast<double>(L * S * (E + EV)) + cost::transcendental * static_cast<double>(L * S);
+    // Bound by the arithmetic, or for a few queries by streaming the keys and values.
+    const double keyBytes = keys.halves ? 2.0 : 4.0, valueBytes = values.halves ? 2.0 : 4.0;
+    double headCost = std::max(cost::multiplyAdd * static_cast<double>(L * S * (E + EV)),
+                               cost::streamedByte * static_cast<double>(S) * (keyBytes * E + valueBytes * EV)) +
+                      cost::transcendental * static_cast<double>(L * S);
     // Each head's two products run on our own kernels where the model runs them.
     const MatrixKernels family = c.matrixKernels();
     parallelRanges(c.pool(), nb, headCost, [&](std::int64_t b0, std::int64_t b1) {
@@ -336,8 +397,8 @@ void kScaledDotProductAttention(OpContext& c) {
                 if (mask) mo += i * maskStrides[d];
             }
             if (family != MatrixKernels::portable && E > 0)
-                panelMatmul(nullptr, family, false, true, L, S, E, scale, pq + qo * L * E, E, pk + ko * S * E, E,
-                            scores);
+                panelMatmulOf(nullptr, family, false, true, L, S, E, scale, pq + qo * L * E, E, keys, ko * S * E, E,
+                              scores);
             else
                 gemm(nullptr, false, true, L, S, E, scale, pq + qo * L * E, E, pk + ko * S * E, E, 0.0f, scores, S);
             for (std::int64_t l = 0; l < L; ++l) {
@@ -358,8 +419,8 @@ void kScaledDotProductAttention(OpContext& c) {
                 for (std::int64_t s = 0; s < S; ++s) row[s] /= sum;  // a fully masked row gives NaN
             }
             if (family != MatrixKernels::portable && S > 0)
-                panelMatmul(nullptr, family, false, false, L, EV, S, 1.0f, scores, S, pv + vo * S * EV, EV,
-                            out.f() + bi * L * EV);
+                panelMatmulOf(nullptr, family, false, false, L, EV, S, 1.0f, scores, S, values, vo * S * EV, EV,
+                              out.f() + bi * L * EV);
             else
                 gemm(nullptr, false, false, L, EV, S, 1.0f, scores, S, pv + vo * S * EV, EV, 0.0f,
                      out.f() + bi * L * EV, EV);
