@@ -3,12 +3,13 @@
 // activation needs one), a session bus with the accessibility bus launcher,
 // and small GTK 3 text windows as targets. Everything stops with the object.
 // The test process itself joins the session (DISPLAY, the session bus), since
-// the accessibility library reads the bus address from the environment; so
-// one desktop per test process: processDesktop(). The accessibility library
-// joins one session per process and cannot join another, and the D-Bus
-// library keeps the first session bus address it read for the process. The
-// desktop is ready once the bus launcher has published the accessibility bus
-// on the display, where the library looks first.
+// the accessibility library reads the bus address from the environment. A
+// test process that joins the accessibility bus itself takes the one desktop
+// of processDesktop(): the accessibility library joins one session per
+// process and cannot join another, and the D-Bus library keeps the first
+// session bus address it read for the process. The desktop is ready once the
+// bus launcher has published the accessibility bus on the display, where the
+// library looks first.
 // Include after <gtest/gtest.h>: Xlib defines None.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
