@@ -54,6 +54,12 @@ const HistoryEntry* HistoryPagePresenter::selected() const {
     return nullptr;
 }
 
+std::string HistoryPagePresenter::clearedText() const {
+    const std::size_t count = model_.clearedCount();
+    if (count == 0) return {};
+    return std::to_string(count) + (count == 1 ? " transcript cleared" : " transcripts cleared");
+}
+
 std::string HistoryPagePresenter::subtitle() const {
     HistoryLimitPreferences preferences = actions_.historyLimitPreferences();
     std::string prefix = preferences.unlimitedHistory

@@ -1,5 +1,6 @@
 #include "app/store/app_store.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "app/stores/app_preferences.h"
@@ -123,6 +124,18 @@ void AppStore::setNotice(std::optional<std::string> notice) {
         return;
     }
     noticeDismissTask_.assign(startTask(dismissNoticeLater(lifetime(), std::move(*notice))), observation_);
+}
+
+void AppStore::addWarning(std::string text) {
+    if (std::find(warnings().begin(), warnings().end(), text) != warnings().end()) return;
+    warnings_.update([&](std::vector<std::string>& list) { list.push_back(std::move(text)); }, observation_);
+}
+
+void AppStore::dismissWarning(std::size_t index) {
+    if (index >= warnings().size()) return;
+    warnings_.update(
+        [&](std::vector<std::string>& list) { list.erase(list.begin() + static_cast<std::ptrdiff_t>(index)); },
+        observation_);
 }
 
 base::Async<void> AppStore::dismissNoticeLater(StoreLifetime life, std::string text) {

@@ -51,10 +51,23 @@ base::Async<void> AppStore::runHistoryClear(StoreLifetime life, std::shared_ptr<
     co_await wait;
     if (life.expired() || !deps_.historyModel) co_return;
     try {
-        deps_.historyModel->removeAll();
+        deps_.historyModel->clearAll();
     } catch (...) {
         reportActionFailure(base::describe(std::current_exception()));
     }
+}
+
+void AppStore::undoClearHistory() {
+    if (!deps_.historyModel) return;
+    try {
+        deps_.historyModel->restoreCleared(historyLimit());
+    } catch (...) {
+        reportActionFailure(base::describe(std::current_exception()));
+    }
+}
+
+void AppStore::forgetClearedHistory() {
+    if (deps_.historyModel) deps_.historyModel->discardCleared();
 }
 
 void AppStore::applyHistoryRetentionPreference() { startTask(runRetention(lifetime())); }

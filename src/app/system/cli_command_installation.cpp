@@ -28,8 +28,7 @@ Texts texts(Status status) {
                     "The command uses the older ~/.local/bin link. Move it to the standard system path."};
         case Status::installed: return {"Installed", "Run vantoril from Terminal."};
         case Status::relocated:
-            return {"Repair needed",
-                    "The command points to the other supported Applications folder. Repair or uninstall it."};
+            return {"Repair needed", "The command points to another Vantoril installation. Repair or uninstall it."};
         case Status::broken:
             return {"Broken installation",
                     "The installed link points to this app, but its CLI is missing. You can uninstall the link."};

@@ -30,8 +30,11 @@ std::vector<float> tinySilenceEmbedding(const Nemotron3Config& config);
 // into `folder`. Returns the model folder. `hiddenLayers` (monolithic graph
 // only) adds dense D-wide layers over every sequence row, the work of a
 // realistically sized encoder, folded into the logits multiplied by zero.
+// `metadataJson`, when given, is the model's metadata.json (declared
+// shapes and ranges of its features).
 std::filesystem::path writeNemotron3Model(const std::filesystem::path& folder, const Nemotron3Config& config,
-                                          bool withWeightFiles = true, int hiddenLayers = 0);
+                                          bool withWeightFiles = true, int hiddenLayers = 0,
+                                          const std::string& metadataJson = {});
 void writeFloats(const std::filesystem::path& path, const std::vector<float>& values, int extraBytes = 0);
 
 }  // namespace ossavin::testing

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "base/concurrency/cancellation.h"
 #include "base/text/character_set.h"
 #include "base/text/graphemes.h"
 #include "base/text/utf8.h"
@@ -162,6 +163,8 @@ MandarinG2P::SegmentResult MandarinG2P::segment(const std::vector<std::string>& 
         }
         std::size_t offset = 0;
         for (const auto& word : words) {
+            // A long text is read word by word for a while: its task may stop it.
+            base::checkCancellation();
             const auto characters = base::text::graphemes(word);
             const auto phrase = characters.size() >= 2 ? dict_->phrases().find(word) : dict_->phrases().end();
             if (phrase != dict_->phrases().end()) {
