@@ -154,6 +154,23 @@ std::string feedForward(Weights& w, std::int64_t rows, const std::string& f, con
            "o, y = fp32(0x1p-1));\n" + T + y + " = add(x = " + x + ", y = " + f + "half);\n";
 }
 
+// The attention's weights (query, key, value, output, with biases) and the
+// query, key and value of `x` ([1, rows, 1024]) split into 8 heads of 128:
+// `<p>qh`, `<p>kh`, `<p>vh`, each [1, 8, rows, 128].
+std::string headProjections(Weights& w, const std::string& p, std::int64_t rows, const std::string& x) {
+    const std::string R = std::to_string(rows);
+    std::string b;
+    for (const char* n : {"q", "k", "v", "o"})
+        b += w.matrix(p + "w" + n, kWidth, kWidth) + w.vector(p + "b" + n, kWidth, 0, 0.02f);
+    for (const char* n : {"q", "k", "v"})
+        b += "tensor<fp32, [1, " + R + ", 1024]> " + p + n + " = linear(bias = " + p + "b" + n + ", weight = " + p +
+             "w" + n + ", x = " + x + ");\n" + "tensor<fp32, [1, " + R + ", 8, 128]> " + p + n +
+             "4 = reshape(shape = tensor<int32, [4]>([1, " + R + ", 8, 128]), x = " + p + n + ");\n" +
+             "tensor<fp32, [1, 8, " + R + ", 128]> " + p + n +
+             "h = transpose(perm = tensor<int32, [4]>([0, 2, 1, 3]), x = " + p + n + "4);\n";
+    return b;
+}
+
 std::string layer(Weights& w, int i, const std::string& in, const std::string& out) {
     std::string p = "l" + std::to_string(i) + "_";
     const std::string T = "tensor<fp32, [1, 188, 1024]> ";
@@ -164,14 +181,7 @@ std::string layer(Weights& w, int i, const std::string& in, const std::string& o
     std::string b = ff(p + "f1", in, p + "r1");
     // Self-attention: 8 heads of 128, the scale and key transpose as converters write them.
     const std::string H = "tensor<fp32, [1, 8, 188, 128]> ";
-    b += ln(p + "an", p + "r1");
-    for (const char* n : {"q", "k", "v", "o"})
-        b += w.matrix(p + "w" + n, kWidth, kWidth) + w.vector(p + "b" + n, kWidth, 0, 0.02f);
-    for (const char* n : {"q", "k", "v"})
-        b += T + p + n + " = linear(bias = " + p + "b" + n + ", weight = " + p + "w" + n + ", x = " + p + "an);\n" +
-             "tensor<fp32, [1, 188, 8, 128]> " + p + n +
-             "4 = reshape(shape = tensor<int32, [4]>([1, 188, 8, 128]), x = " + p + n + ");\n" + H + p + n +
-             "h = transpose(perm = tensor<int32, [4]>([0, 2, 1, 3]), x = " + p + n + "4);\n";
+    b += ln(p + "an", p + "r1") + headProjections(w, p, kFrames, p + "an");
     b += H + p + "qs = mul(x = " + p + "qh, y = fp32(0x1.6a09e6p-4));\n" +  // 1/sqrt(128)
          "tensor<fp32, [1, 8, 128, 188]> " + p + "kt = transpose(perm = tensor<int32, [4]>([0, 1, 3, 2]), x = " + p +
          "kh);\n" + "tensor<fp32, [1, 8, 188, 188]> " + p + "sc = matmul(x = " + p + "qs, y = " + p + "kt);\n" +
@@ -265,14 +275,7 @@ std::string decoderStepProgram(Weights& w, int layers) {
     for (int i = 0; i < layers; ++i) {
         const std::string p = "d" + std::to_string(i) + "_";
         params += ", state<" + C + "> k" + std::to_string(i) + ", state<" + C + "> v" + std::to_string(i);
-        b += layerNorm(w, T, p + "an", x);
-        for (const char* n : {"q", "k", "v", "o"})
-            b += w.matrix(p + "w" + n, kWidth, kWidth) + w.vector(p + "b" + n, kWidth, 0, 0.02f);
-        for (const char* n : {"q", "k", "v"})
-            b += T + p + n + " = linear(bias = " + p + "b" + n + ", weight = " + p + "w" + n + ", x = " + p + "an);\n" +
-                 "tensor<fp32, [1, 1, 8, 128]> " + p + n +
-                 "4 = reshape(shape = tensor<int32, [4]>([1, 1, 8, 128]), x = " + p + n + ");\n" + H + p + n +
-                 "h = transpose(perm = tensor<int32, [4]>([0, 2, 1, 3]), x = " + p + n + "4);\n";
+        b += layerNorm(w, T, p + "an", x) + headProjections(w, p, 1, p + "an");
         for (const char* n : {"k", "v"}) {
             const std::string state = n + std::to_string(i);
             b += H16 + p + n + "16 = cast(dtype = string(\"fp16\"), x = " + p + n + "h);\n" + C + p + n +
