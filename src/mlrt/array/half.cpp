@@ -1,5 +1,7 @@
 #include "mlrt/array/half.h"
 
+#include <immintrin.h>
+
 #include <bit>
 #include <cstring>
 
@@ -98,7 +100,7 @@ void roundToBf16InPlace(float* values, std::size_t count) noexcept {
 // Normal halves move their exponent and mantissa into place and rebias;
 // subnormals are their mantissa times 2^-24 (exact in float); an all-ones
 // exponent becomes the float infinity or NaN with the mantissa kept.
-MLRT_CPU_BODY void halfToFloatBody(const std::uint16_t* in, float* out, std::size_t count) noexcept {
+MLRT_CPU_BODY void halfToFloatLoopBody(const std::uint16_t* in, float* out, std::size_t count) noexcept {
     for (std::size_t i = 0; i < count; ++i) {
         std::uint32_t h = in[i];
         std::uint32_t sign = (h & 0x8000u) << 16;
@@ -115,9 +117,68 @@ MLRT_CPU_BODY void halfToFloatBody(const std::uint16_t* in, float* out, std::siz
         out[i] = std::bit_cast<float>(r | sign);
     }
 }
-MLRT_CPU_DISPATCH(void, halfToFloat, (const std::uint16_t* in, float* out, std::size_t count), (in, out, count))
+MLRT_CPU_DISPATCH(void, halfToFloatLoop, (const std::uint16_t* in, float* out, std::size_t count), (in, out, count))
+
+namespace {
+
+// F16C converts eight values per instruction with the same rounding (to
+// nearest even) and the same values as the loops above. Only NaNs differ:
+// widening quiets a signalling NaN and narrowing keeps the upper payload
+// bits, so those lanes are set to what the one-value conversions give.
+bool hasF16c() noexcept {
+    static const bool found = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c");
+    return found;
+}
+
+__attribute__((target("avx2,f16c"))) void halfToFloatF16c(const std::uint16_t* in, float* out,
+                                                          std::size_t count) noexcept {
+    const __m256i exponent = _mm256_set1_epi32(0x7c00), quiet = _mm256_set1_epi32(0x00400000);
+    const __m256i signalling = _mm256_set1_epi32(0x7e00);
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m128i h = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + i));
+        __m256i f = _mm256_castps_si256(_mm256_cvtph_ps(h));
+        // A signalling NaN: all-ones exponent, quiet bit clear, mantissa not zero.
+        const __m256i wide = _mm256_cvtepu16_epi32(h);
+        const __m256i isSignalling = _mm256_andnot_si256(
+            _mm256_cmpeq_epi32(_mm256_and_si256(wide, _mm256_set1_epi32(0x3ff)), _mm256_setzero_si256()),
+            _mm256_cmpeq_epi32(_mm256_and_si256(wide, signalling), exponent));
+        f = _mm256_andnot_si256(_mm256_and_si256(isSignalling, quiet), f);
+        _mm256_storeu_ps(out + i, _mm256_castsi256_ps(f));
+    }
+    if (i < count) halfToFloatLoop(in + i, out + i, count - i);
+}
+
+__attribute__((target("avx2,f16c"))) void floatToHalfF16c(const float* in, std::uint16_t* out,
+                                                          std::size_t count) noexcept {
+    const __m128i signBit = _mm_set1_epi16(static_cast<short>(0x8000)), canonical = _mm_set1_epi16(0x7e00);
+    std::size_t i = 0;
+    for (; i + 8 <= count; i += 8) {
+        const __m256 v = _mm256_loadu_ps(in + i);
+        __m128i h = _mm256_cvtps_ph(v, _MM_FROUND_TO_NEAREST_INT | _MM_FROUND_NO_EXC);
+        const __m256i nan = _mm256_castps_si256(_mm256_cmp_ps(v, v, _CMP_UNORD_Q));
+        const __m128i nan16 = _mm_packs_epi32(_mm256_castsi256_si128(nan), _mm256_extracti128_si256(nan, 1));
+        const __m128i fixed = _mm_or_si128(_mm_and_si128(h, signBit), canonical);
+        h = _mm_blendv_epi8(h, fixed, nan16);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), h);
+    }
+    for (; i < count; ++i) out[i] = floatToHalf(in[i]);
+}
+
+}  // namespace
+
+void halfToFloat(const std::uint16_t* in, float* out, std::size_t count) noexcept {
+    if (hasF16c())
+        halfToFloatF16c(in, out, count);
+    else
+        halfToFloatLoop(in, out, count);
+}
 
 void floatToHalf(const float* in, std::uint16_t* out, std::size_t count) noexcept {
+    if (hasF16c()) {
+        floatToHalfF16c(in, out, count);
+        return;
+    }
     for (std::size_t i = 0; i < count; ++i) out[i] = floatToHalf(in[i]);
 }
 

@@ -1,5 +1,6 @@
 #include "mlrt/array/multi_array.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
@@ -202,6 +203,67 @@ double MultiArray::value(std::int64_t linear) const { return valueAtOffset(offse
 double MultiArray::value(const Shape& index) const { return valueAtOffset(offsetOf(index)); }
 void MultiArray::setValue(std::int64_t linear, double v) { setValueAtOffset(offsetOf(linear), v); }
 void MultiArray::setValue(const Shape& index, double v) { setValueAtOffset(offsetOf(index), v); }
+
+namespace {
+
+// Dimensions from the back that are laid out one after another form a row:
+// its element count and its element stride.
+std::pair<std::int64_t, std::int64_t> rowLayout(const Shape& shape, const Shape& strides) {
+    std::size_t d = shape.size();
+    if (d == 0) return {1, 1};
+    std::int64_t length = shape[d - 1], step = strides[d - 1];
+    while (--d > 0 && strides[d - 1] == step * length) length *= shape[d - 1];
+    return {length, step};
+}
+
+}  // namespace
+
+template <typename F>
+void MultiArray::forEachRun(std::int64_t first, std::int64_t n, F&& run) const {
+    if (first < 0 || n < 0 || first > count_ - n) fail("multi-array range out of bounds");
+    if (n == 0) return;
+    const auto [length, step] = rowLayout(shape_, strides_);
+    std::int64_t done = 0;
+    while (done < n) {
+        const std::int64_t k = first + done, column = k % length;
+        const std::int64_t take = std::min(length - column, n - done);
+        // offsetOf walks the dimensions once per row, not once per element.
+        run(offsetOf(k), step, take, done);
+        done += take;
+    }
+}
+
+void MultiArray::readFloats(std::int64_t first, std::int64_t n, float* out) const {
+    forEachRun(first, n, [&](std::int64_t offset, std::int64_t step, std::int64_t take, std::int64_t at) {
+        readFloatsAt(offset, step, take, out + at);
+    });
+}
+
+void MultiArray::writeFloats(std::int64_t first, std::int64_t n, const float* in) {
+    forEachRun(first, n, [&](std::int64_t offset, std::int64_t step, std::int64_t take, std::int64_t at) {
+        writeFloatsAt(offset, step, take, in + at);
+    });
+}
+
+void MultiArray::readFloatsAt(std::int64_t offset, std::int64_t step, std::int64_t n, float* out) const noexcept {
+    const auto count = static_cast<std::size_t>(n);
+    if (step == 1 && type_ == MultiArrayDataType::Float16)
+        halfToFloat(static_cast<const std::uint16_t*>(data_) + offset, out, count);
+    else if (step == 1 && type_ == MultiArrayDataType::Float32)
+        std::memcpy(out, static_cast<const float*>(data_) + offset, count * 4);
+    else
+        for (std::int64_t i = 0; i < n; ++i) out[i] = static_cast<float>(valueAtOffset(offset + i * step));
+}
+
+void MultiArray::writeFloatsAt(std::int64_t offset, std::int64_t step, std::int64_t n, const float* in) noexcept {
+    const auto count = static_cast<std::size_t>(n);
+    if (step == 1 && type_ == MultiArrayDataType::Float16)
+        floatToHalf(in, static_cast<std::uint16_t*>(data_) + offset, count);
+    else if (step == 1 && type_ == MultiArrayDataType::Float32)
+        std::memcpy(static_cast<float*>(data_) + offset, in, count * 4);
+    else
+        for (std::int64_t i = 0; i < n; ++i) setValueAtOffset(offset + i * step, in[i]);
+}
 
 void MultiArray::copyFrom(const MultiArray& source) {
     if (source.shape_ != shape_) fail("multi-array copy between different shapes");

@@ -89,6 +89,17 @@ public:
     double valueAtOffset(std::int64_t offset) const noexcept;
     void setValueAtOffset(std::int64_t offset, double value) noexcept;
 
+    // Elements [first, first + n) in row-major order as floats into `out`, or
+    // from `in`: the values value() and setValue() give and take (fp16
+    // rounded to nearest even, Int32 saturated), converted a row at a time
+    // with the bulk conversions (strided rows element by element).
+    void readFloats(std::int64_t first, std::int64_t n, float* out) const;
+    void writeFloats(std::int64_t first, std::int64_t n, const float* in);
+    // The same for n elements at storage offsets offset, offset + step, ...
+    // (step may be negative), unchecked.
+    void readFloatsAt(std::int64_t offset, std::int64_t step, std::int64_t n, float* out) const noexcept;
+    void writeFloatsAt(std::int64_t offset, std::int64_t step, std::int64_t n, const float* in) noexcept;
+
     // Copies every element of `source` (same shape, any data type) into this
     // array, converting values; honours both arrays' strides.
     void copyFrom(const MultiArray& source);
@@ -97,6 +108,10 @@ public:
     std::string description() const;
 
 private:
+    // Calls run(storage offset, element stride, count, position in the
+    // range) for each part of a row that [first, first + n) covers.
+    template <typename F>
+    void forEachRun(std::int64_t first, std::int64_t n, F&& run) const;
     std::shared_ptr<void> storage_;
     void* data_ = nullptr;
     std::size_t bytes_ = 0;

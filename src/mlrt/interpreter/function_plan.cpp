@@ -371,6 +371,9 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants, s
     foldIntoMatmul(isConstant);
     foldResidualIntoLayerNorm(isConstant);
     fuseActivations(isConstant);
+    splitStateUpdates();
+    foldSliceUpdatesIntoStates();
+    passStatesToProducts();
     dropUnreadConstants();
     const bool quantisedInputs = markQuantisedInputs(isConstant);
     if ((integerProducts || quantisedInputs) && integerKernelsFor(matrixKernels_) != IntegerKernels::none)

@@ -105,6 +105,10 @@ private:
     void foldScaleIntoLayerNorm(std::vector<bool>& isConstant);
     void foldIntoMatmul(std::vector<bool>& isConstant);
     void foldResidualIntoLayerNorm(const std::vector<bool>& isConstant);
+    // What the planner does with states (plan_states.cpp).
+    void splitStateUpdates();
+    void foldSliceUpdatesIntoStates();
+    void passStatesToProducts();
     // Gives linear layers over dequantised codes those codes; true when any did.
     bool markQuantisedInputs(std::vector<bool>& isConstant);
     // Helpers of the folds.

@@ -30,13 +30,7 @@ namespace mlrt {
 
 namespace {
 
-// The single slot of a named parameter, or -1.
-template <typename StepT>
-int paramSlot(const StepT& step, const char* name) {
-    for (auto& p : step.params)
-        if (p.name == name) return p.slots.size() == 1 && !p.tuple ? p.slots[0] : -1;
-    return -1;
-}
+using plan::paramSlot;
 
 template <typename StepT>
 void setParam(StepT& step, const char* name, int slot) {

@@ -1,5 +1,6 @@
 #pragma once
-// Walking a plan's steps: the slots a step reads, its blocks' reads included.
+// Walking a plan's steps: the slots a step reads, its blocks' reads
+// included, and the slot of a named parameter.
 
 namespace mlrt::plan {
 
@@ -11,6 +12,14 @@ void forEachRead(const StepT& step, F&& f) {
         for (auto& inner : b.steps) forEachRead(inner, f);
         for (int s : b.outputs) f(s);
     }
+}
+
+// The single slot of a named parameter, or -1.
+template <typename StepT>
+int paramSlot(const StepT& step, const char* name) {
+    for (auto& p : step.params)
+        if (p.name == name) return p.slots.size() == 1 && !p.tuple ? p.slots[0] : -1;
+    return -1;
 }
 
 }  // namespace mlrt::plan

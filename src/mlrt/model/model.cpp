@@ -231,18 +231,12 @@ Tensor toTensor(const MultiArray& a, const mil::NamedType& p, bool inPlace) {
     }
     Tensor t = Tensor::make(p.type.dtype, std::move(shape));
     std::int64_t n = a.count();
-    if (a.dataType() == MultiArrayDataType::Float32 && isFloat(t.dtype) && a.isContiguous()) {
-        std::memcpy(t.f(), a.data(), static_cast<std::size_t>(n) * 4);
-    } else if (a.dataType() == MultiArrayDataType::Int32 && !isFloat(t.dtype) && a.isContiguous()) {
+    if (isFloat(t.dtype)) {
+        a.readFloats(0, n, t.f());
+    } else if (a.dataType() == MultiArrayDataType::Int32 && a.isContiguous()) {
         std::memcpy(t.i(), a.data(), static_cast<std::size_t>(n) * 4);
     } else {
-        for (std::int64_t k = 0; k < n; ++k) {
-            double v = a.valueAtOffset(a.offsetOf(k));
-            if (isFloat(t.dtype))
-                t.f()[k] = static_cast<float>(v);
-            else
-                t.i()[k] = saturatingInt32(v);
-        }
+        for (std::int64_t k = 0; k < n; ++k) t.i()[k] = saturatingInt32(a.valueAtOffset(a.offsetOf(k)));
     }
     roundToDType(t);
     return t;
@@ -251,8 +245,8 @@ Tensor toTensor(const MultiArray& a, const mil::NamedType& p, bool inPlace) {
 void writeInto(const Tensor& t, MultiArray& dest) {
     std::int64_t n = t.count();
     bool dense = dest.isContiguous();
-    if (dense && dest.dataType() == MultiArrayDataType::Float32 && t.floatStorage()) {
-        std::memcpy(dest.data(), t.f(), static_cast<std::size_t>(n) * 4);
+    if (t.floatStorage()) {
+        dest.writeFloats(0, n, t.f());
         return;
     }
     if (dense && dest.dataType() == MultiArrayDataType::Int32 && !t.floatStorage()) {

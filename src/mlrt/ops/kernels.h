@@ -57,6 +57,25 @@ inline constexpr const char* kLinearCodes = "$codes";
 inline constexpr const char* kLinearCodesScale = "$codes_scale";
 inline constexpr const char* kLinearCodesZero = "$codes_zero";
 
+// The update of a slice of a state in place ("input" the state, "update"
+// and the arguments of slice_update): the planner's step for a state read,
+// updated by slice_update and written back (state_ops.cpp).
+void kWriteStateSlice(OpContext& c);
+// Arguments that can read a state as it is: a matmul's right-hand side, an
+// attention's keys and values, the source of a slice. Where nothing writes
+// the state between its read and the op, the planner passes the state
+// itself under the argument's second name (no program can name it): a
+// product reads its binary16 values without a float copy of the state, a
+// slice only the elements it takes.
+struct StateOperand {
+    std::string_view op, argument, name;
+};
+inline constexpr StateOperand kStateOperands[] = {{"matmul", "y", "$state_y"},
+                                                  {"scaled_dot_product_attention", "key", "$state_key"},
+                                                  {"scaled_dot_product_attention", "value", "$state_value"},
+                                                  {"slice_by_index", "x", "$state_x"},
+                                                  {"slice_by_size", "x", "$state_x"}};
+
 // Ops whose results differ between runs (random draws): never computed
 // ahead of time, whatever their arguments.
 bool isRandomOp(std::string_view opType) noexcept;

@@ -25,6 +25,45 @@ void requireFloatOutput(OpContext& c) {
     if (!isFloat(c.outputDType(0))) c.fail("result must be a float type");
 }
 
+// The right-hand operand of products: floats, or the binary16 values of a
+// state the planner passed (kStateOperands), which our own kernels lay into
+// their panels as they are. On other kernels a state is read into a float copy.
+struct Operand {
+    const float* floats = nullptr;
+    const std::uint16_t* halves = nullptr;
+    Tensor copy;
+};
+
+Operand operand(const OpContext& c, const Tensor& t, std::vector<float>& scratch) {
+    Operand o;
+    if (t.stateIndex < 0) {
+        o.floats = floatData(t, scratch);
+        return o;
+    }
+    static const bool f16c = __builtin_cpu_supports("f16c");
+    const MultiArray& state = c.stateArray(t);
+    const MatrixKernels family = c.matrixKernels();
+    if ((family == MatrixKernels::avx512 || (family == MatrixKernels::avx2 && f16c)) &&
+        state.dataType() == MultiArrayDataType::Float16 && state.isContiguous()) {
+        o.halves = state.dataAs<const std::uint16_t>();
+        return o;
+    }
+    o.copy = Tensor::make(DType::F32, state.shape());
+    state.readFloats(0, state.count(), o.copy.f());
+    o.floats = o.copy.f();
+    return o;
+}
+
+// panelMatmul over B[offset...] of either kind.
+void panelMatmulOf(ThreadPool* pool, MatrixKernels family, bool tx, bool ty, std::int64_t M, std::int64_t N,
+                   std::int64_t K, float alpha, const float* A, std::int64_t lda, const Operand& B, std::int64_t offset,
+                   std::int64_t ldb, float* C) {
+    if (B.halves)
+        panelMatmul(pool, family, tx, ty, M, N, K, alpha, A, lda, B.halves + offset, ldb, C);
+    else
+        panelMatmul(pool, family, tx, ty, M, N, K, alpha, A, lda, B.floats + offset, ldb, C);
+}
+
 // linear on our own kernels: y[m × dout] = x · wᵀ over panels of weight
 // rows, split over the pool by panels. Weights already in panels are used
 // as they are; any other form (fp32, fp16, integer codes, palettes) is
@@ -189,7 +228,8 @@ void batchedMatmul(OpContext& c, const Tensor& x, const Tensor& y, bool tx, bool
     out = c.makeOutput(0, outShape);
     std::vector<float> sx, sy;
     const float* px = floatData(x, sx);
-    const float* py = floatData(y, sy);
+    const Operand right = operand(c, y, sy);
+    const float* py = right.floats;
     float* o = out.f();
     std::int64_t xMat = xs[xs.size() - 1] * xs[xs.size() - 2];
     std::int64_t yMat = ys[ys.size() - 1] * ys[ys.size() - 2];
@@ -214,8 +254,8 @@ void batchedMatmul(OpContext& c, const Tensor& x, const Tensor& y, bool tx, bool
                     xo += i * xbs[d];
                     yo += i * ybs[d];
                 }
-                panelMatmul(inner, family, tx, ty, M, N, K, alpha, px + xo * xMat, lda, py + yo * yMat, ldb,
-                            o + bi * M * N);
+                panelMatmulOf(inner, family, tx, ty, M, N, K, alpha, px + xo * xMat, lda, right, yo * yMat, ldb,
+                              o + bi * M * N);
             }
         });
         return;
@@ -248,7 +288,7 @@ void kMatmul(OpContext& c) {
     Tensor out;
     Shape shape;
     // A constant right-hand side kept in its stored form is decoded for this call only.
-    const Tensor& y = c.in("y");
+    const Tensor& y = c.inOrState("y");
     const Tensor& x = c.in("x");
     const bool tx = c.boolArg("transpose_x", false), ty = c.boolArg("transpose_y", false);
     const float alpha = static_cast<float>(c.floatArg(kMatmulScale, 1.0));
@@ -282,8 +322,8 @@ void kMatmul(OpContext& c) {
 void kScaledDotProductAttention(OpContext& c) {
     requireFloatOutput(c);
     const Tensor& q = c.in("query");
-    const Tensor& k = c.in("key");
-    const Tensor& v = c.in("value");
+    const Tensor& k = c.inOrState("key");
+    const Tensor& v = c.inOrState("value");
     const Tensor* mask = c.find("attn_mask");
     if (q.rank() < 3 || k.rank() != q.rank() || v.rank() != q.rank())
         c.fail("query, key and value need the same rank >= 3");
@@ -308,8 +348,9 @@ void kScaledDotProductAttention(OpContext& c) {
     }
     std::vector<float> sq, sk, sv, sm;
     const float* pq = floatData(q, sq);
-    const float* pk = floatData(k, sk);
-    const float* pv = floatData(v, sv);
+    const Operand keys = operand(c, k, sk), values = operand(c, v, sv);
+    const float* pk = keys.floats;
+    const float* pv = values.floats;
     const float* pm = mask ? floatData(*mask, sm) : nullptr;
     bool boolMask = mask && !isFloat(mask->dtype);
     Shape qs = broadcastStrides(qb, batch), ks = broadcastStrides(kb, batch), vs = broadcastStrides(vb, batch);
@@ -336,8 +377,8 @@ void kScaledDotProductAttention(OpContext& c) {
                 if (mask) mo += i * maskStrides[d];
             }
             if (family != MatrixKernels::portable && E > 0)
-                panelMatmul(nullptr, family, false, true, L, S, E, scale, pq + qo * L * E, E, pk + ko * S * E, E,
-                            scores);
+                panelMatmulOf(nullptr, family, false, true, L, S, E, scale, pq + qo * L * E, E, keys, ko * S * E, E,
+                              scores);
             else
                 gemm(nullptr, false, true, L, S, E, scale, pq + qo * L * E, E, pk + ko * S * E, E, 0.0f, scores, S);
             for (std::int64_t l = 0; l < L; ++l) {
@@ -358,8 +399,8 @@ void kScaledDotProductAttention(OpContext& c) {
                 for (std::int64_t s = 0; s < S; ++s) row[s] /= sum;  // a fully masked row gives NaN
             }
             if (family != MatrixKernels::portable && S > 0)
-                panelMatmul(nullptr, family, false, false, L, EV, S, 1.0f, scores, S, pv + vo * S * EV, EV,
-                            out.f() + bi * L * EV);
+                panelMatmulOf(nullptr, family, false, false, L, EV, S, 1.0f, scores, S, values, vo * S * EV, EV,
+                              out.f() + bi * L * EV);
             else
                 gemm(nullptr, false, false, L, EV, S, 1.0f, scores, S, pv + vo * S * EV, EV, 0.0f,
                      out.f() + bi * L * EV, EV);

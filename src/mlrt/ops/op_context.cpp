@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "mlrt/array/model_error.h"
+#include "mlrt/ops/kernels.h"
 
 namespace mlrt {
 
@@ -27,13 +28,18 @@ bool isStateOp(const std::string& type) {
     return type == "read_state" || type == "write_state" || type == "coreml_update_state";
 }
 bool isListOp(const std::string& type) { return type.starts_with("list_"); }
+bool isStateOperand(const std::string& type, std::string_view name) {
+    for (const auto& o : kStateOperands)
+        if (o.op == type && o.name == name) return true;
+    return false;
+}
 }  // namespace
 
 // Data arguments hold numbers; text and states only reach the ops made for them.
 void OpContext::requireData(std::string_view name, const Tensor& t) const {
     if (!t.isValid()) fail("argument '" + std::string(name) + "' has no value");
     if (t.isString()) fail("argument '" + std::string(name) + "' must be numeric, not a string");
-    if (t.stateIndex >= 0 && !isStateOp(opType_))
+    if (t.stateIndex >= 0 && !isStateOp(opType_) && !isStateOperand(opType_, name))
         fail("argument '" + std::string(name) + "' is a state; read it with read_state");
     if (t.list) {
         if (!isListOp(opType_)) fail("argument '" + std::string(name) + "' is a list; read it with list_read");
@@ -47,6 +53,13 @@ const Tensor& OpContext::in(std::string_view name) const {
     if (!t) fail("missing argument '" + std::string(name) + "'");
     requireData(name, *t);
     return *t;
+}
+
+const Tensor& OpContext::inOrState(std::string_view name) const {
+    for (const auto& o : kStateOperands)
+        if (o.op == opType_ && o.argument == name)
+            if (const Tensor* t = find(o.name)) return *t;
+    return in(name);
 }
 
 std::vector<const Tensor*> OpContext::list(std::string_view name) const {

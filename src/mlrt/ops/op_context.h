@@ -53,6 +53,9 @@ public:
     const Tensor* find(std::string_view name) const;
     // Same, but a missing parameter is an error.
     const Tensor& in(std::string_view name) const;
+    // Same, or the state the planner passed in the argument's place (see
+    // kStateOperands in kernels.h): a tensor whose stateIndex is set.
+    const Tensor& inOrState(std::string_view name) const;
     // The tensors of a tuple parameter (a single tensor counts as a tuple of one).
     std::vector<const Tensor*> list(std::string_view name) const;
 

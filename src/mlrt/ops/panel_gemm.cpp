@@ -368,28 +368,95 @@ void panelProduct(MatrixKernels family, const float* A, std::int64_t lda, std::i
     packedPanelProduct(family, packedA.get(), M, K, panels, n, C, ldc);
 }
 
+namespace {
+
+// Strips of P columns of B, one panel each; columns past N are zero.
+template <typename T>
+void layOutColumnStrips(const T* B, std::int64_t ldb, std::int64_t N, std::int64_t K, int P, T* out) {
+    for (std::int64_t n0 = 0; n0 < N; n0 += P) {
+        T* panel = out + n0 * K;
+        const std::int64_t live = std::min<std::int64_t>(P, N - n0);
+        for (std::int64_t k = 0; k < K; ++k) {
+            std::copy(B + k * ldb + n0, B + k * ldb + n0 + live, panel + k * P);
+            std::fill(panel + k * P + live, panel + (k + 1) * P, T{0});
+        }
+    }
+}
+
+// op(B) in ceil(N / P) panels at `out`, from rows of B when it is
+// transposed, else from strips of its columns.
+void layOutPanels(const float* B, std::int64_t ldb, bool ty, std::int64_t N, std::int64_t K, int P, float* out) {
+    if (ty)
+        packPanels(B, ldb, N, K, P, out);
+    else
+        layOutColumnStrips(B, ldb, N, K, P, out);
+}
+
+// Sixteen rows of binary16 B, two columns at a time: one 32-bit gather per
+// row takes a pair of neighbouring columns, split into the two panel rows.
+__attribute__((target("avx512f"))) void transposeHalvesAvx512(const std::uint16_t* B, std::int64_t ldb, std::int64_t K,
+                                                              int P, std::uint16_t* panel) {
+    const __m512i rows = _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
+                                            _mm512_set1_epi32(static_cast<int>(ldb)));
+    std::int64_t k = 0;
+    for (; k + 2 <= K; k += 2) {
+        // The masked forms, whose other lanes are zero, not undefined.
+        const __m512i pairs = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), 0xffff, rows, B + k, 2);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(panel + k * P), _mm512_maskz_cvtepi32_epi16(0xffff, pairs));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(panel + (k + 1) * P),
+                            _mm512_maskz_cvtepi32_epi16(0xffff, _mm512_maskz_srli_epi32(0xffff, pairs, 16)));
+    }
+    for (; k < K; ++k)
+        for (int j = 0; j < 16; ++j) panel[k * P + j] = B[j * ldb + k];
+}
+
+void layOutPanels(const std::uint16_t* B, std::int64_t ldb, bool ty, std::int64_t N, std::int64_t K, int P,
+                  std::uint16_t* out) {
+    if (!ty) {
+        layOutColumnStrips(B, ldb, N, K, P, out);
+        return;
+    }
+    static const bool gathers = __builtin_cpu_supports("avx512f");
+    for (std::int64_t n0 = 0; n0 < N; n0 += P) {
+        std::uint16_t* panel = out + n0 * K;
+        const std::int64_t live = std::min<std::int64_t>(P, N - n0);
+        if (live < P) std::fill(panel, panel + K * P, std::uint16_t{0});
+        std::int64_t j = 0;
+        if (gathers && 16 * ldb < (std::int64_t{1} << 30))
+            for (; j + 16 <= live; j += 16) transposeHalvesAvx512(B + (n0 + j) * ldb, ldb, K, P, panel + j);
+        for (; j < live; ++j)
+            for (std::int64_t k = 0; k < K; ++k) panel[k * P + j] = B[(n0 + j) * ldb + k];
+    }
+}
+
+void productOver(MatrixKernels family, const float* A, std::int64_t lda, std::int64_t M, std::int64_t K,
+                 const float* panels, std::int64_t n, float* C, std::int64_t ldc) {
+    panelProduct(family, A, lda, M, K, panels, n, C, ldc);
+}
+
+// The same sums as over float panels of the same values.
+void productOver(MatrixKernels family, const float* A, std::int64_t lda, std::int64_t M, std::int64_t K,
+                 const std::uint16_t* panels, std::int64_t n, float* C, std::int64_t ldc) {
+    if (M <= 0 || n <= 0) return;
+    FloatScratch packedA(static_cast<std::size_t>(M * K));
+    packActivations(nullptr, family, A, lda, M, K, packedA.get());
+    packedPanelProduct(family, packedA.get(), M, K, panels, n, C, ldc);
+}
+
 // One product C[M×N] = alpha · op(A) · op(B) on our own panel kernels:
 // op(B) is laid out in panels for this call (from rows of B when it is
 // transposed, else from column strips of B), op(A) copied row-major when it
 // is transposed. Split over `pool` by panels (null: this thread).
-void panelMatmul(ThreadPool* pool, MatrixKernels family, bool tx, bool ty, std::int64_t M, std::int64_t N,
-                 std::int64_t K, float alpha, const float* A, std::int64_t lda, const float* B, std::int64_t ldb,
-                 float* C) {
+template <typename BT>
+void panelMatmulOver(ThreadPool* pool, MatrixKernels family, bool tx, bool ty, std::int64_t M, std::int64_t N,
+                     std::int64_t K, float alpha, const float* A, std::int64_t lda, const BT* B, std::int64_t ldb,
+                     float* C) {
     const int P = panelRows(family);
     const std::int64_t panels = (N + P - 1) / P;
-    FloatScratch laid(static_cast<std::size_t>(panels * P * K));
-    if (ty) {
-        packPanels(B, ldb, N, K, P, laid.get());
-    } else {
-        for (std::int64_t p = 0; p < panels; ++p) {
-            float* panel = laid.get() + p * P * K;
-            std::int64_t n0 = p * P, live = std::min<std::int64_t>(P, N - n0);
-            for (std::int64_t k = 0; k < K; ++k) {
-                std::copy(B + k * ldb + n0, B + k * ldb + n0 + live, panel + k * P);
-                std::fill(panel + k * P + live, panel + (k + 1) * P, 0.0f);
-            }
-        }
-    }
+    const std::int64_t elements = panels * P * K;
+    FloatScratch scratch(static_cast<std::size_t>((elements * std::int64_t{sizeof(BT)} + 3) / 4));
+    BT* laid = reinterpret_cast<BT*>(scratch.get());
+    layOutPanels(B, ldb, ty, N, K, P, laid);
     FloatScratch rows;
     if (tx) {
         rows = FloatScratch(static_cast<std::size_t>(M * K));
@@ -401,11 +468,25 @@ void panelMatmul(ThreadPool* pool, MatrixKernels family, bool tx, bool ty, std::
     double panelCost = cost::multiplyAdd * static_cast<double>(P * K * M);
     parallelRanges(pool, panels, panelCost, [&](std::int64_t p0, std::int64_t p1) {
         std::int64_t n0 = p0 * P, n1 = std::min(N, p1 * P);
-        panelProduct(family, A, lda, M, K, laid.get() + p0 * P * K, n1 - n0, C + n0, N);
+        productOver(family, A, lda, M, K, laid + p0 * P * K, n1 - n0, C + n0, N);
         if (alpha != 1.0f)
             for (std::int64_t i = 0; i < M; ++i)
                 for (std::int64_t j = n0; j < n1; ++j) C[i * N + j] *= alpha;
     });
+}
+
+}  // namespace
+
+void panelMatmul(ThreadPool* pool, MatrixKernels family, bool tx, bool ty, std::int64_t M, std::int64_t N,
+                 std::int64_t K, float alpha, const float* A, std::int64_t lda, const float* B, std::int64_t ldb,
+                 float* C) {
+    panelMatmulOver(pool, family, tx, ty, M, N, K, alpha, A, lda, B, ldb, C);
+}
+
+void panelMatmul(ThreadPool* pool, MatrixKernels family, bool tx, bool ty, std::int64_t M, std::int64_t N,
+                 std::int64_t K, float alpha, const float* A, std::int64_t lda, const std::uint16_t* B,
+                 std::int64_t ldb, float* C) {
+    panelMatmulOver(pool, family, tx, ty, M, N, K, alpha, A, lda, B, ldb, C);
 }
 
 }  // namespace mlrt

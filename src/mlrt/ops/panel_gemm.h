@@ -65,5 +65,11 @@ void panelProduct(MatrixKernels family, const float* A, std::int64_t lda, std::i
 void panelMatmul(ThreadPool* pool, MatrixKernels family, bool transA, bool transB, std::int64_t M, std::int64_t N,
                  std::int64_t K, float alpha, const float* A, std::int64_t lda, const float* B, std::int64_t ldb,
                  float* C);
+// The same with B given as binary16 (a state's values), laid out in binary16
+// panels the kernels widen as they read them: the sums of the float product
+// over the same values. AVX2 needs F16C too.
+void panelMatmul(ThreadPool* pool, MatrixKernels family, bool transA, bool transB, std::int64_t M, std::int64_t N,
+                 std::int64_t K, float alpha, const float* A, std::int64_t lda, const std::uint16_t* B,
+                 std::int64_t ldb, float* C);
 
 }  // namespace mlrt

@@ -9,6 +9,7 @@
 
 #include "mlrt/ops/kernels.h"
 #include "mlrt/ops/layout.h"
+#include "mlrt/ops/slice_bounds.h"
 
 namespace mlrt {
 
@@ -371,57 +372,6 @@ void kPad(OpContext& c) {
     c.setOutput(0, std::move(out));
 }
 
-// Python-style slice bounds for one dimension.
-struct SliceDim {
-    std::int64_t start = 0, step = 1, count = 0;
-    bool squeeze = false;
-};
-
-std::vector<SliceDim> sliceByIndexDims(OpContext& c, const Shape& shape) {
-    std::size_t r = shape.size();
-    auto begin = c.intsArg("begin");
-    auto end = c.intsArg("end");
-    if (!begin || !end || begin->size() != r || end->size() != r) c.fail("begin and end need one entry per dimension");
-    auto stride = c.intsArg("stride").value_or(std::vector<std::int64_t>(r, 1));
-    auto bm = c.intsArg("begin_mask").value_or(std::vector<std::int64_t>(r, 0));
-    auto em = c.intsArg("end_mask").value_or(std::vector<std::int64_t>(r, 0));
-    auto sm = c.intsArg("squeeze_mask").value_or(std::vector<std::int64_t>(r, 0));
-    if (stride.size() != r || bm.size() != r || em.size() != r || sm.size() != r)
-        c.fail("slice parameters need one entry per dimension");
-    std::vector<SliceDim> dims(r);
-    for (std::size_t d = 0; d < r; ++d) {
-        std::int64_t D = shape[d], s = stride[d];
-        if (s == 0) c.fail("stride 0");
-        SliceDim& sd = dims[d];
-        sd.step = s;
-        if (sm[d]) {
-            std::int64_t b = (*begin)[d];
-            if (b < 0) b += D;
-            if (b < 0 || b >= D) c.fail("squeezed index out of range");
-            sd.start = b;
-            sd.count = 1;
-            sd.squeeze = true;
-            continue;
-        }
-        std::int64_t b, e;
-        if (s > 0) {
-            b = bm[d] ? 0 : (*begin)[d];
-            e = em[d] ? D : (*end)[d];
-            if (!bm[d]) b = b < 0 ? std::max<std::int64_t>(0, b + D) : std::min(b, D);
-            if (!em[d]) e = e < 0 ? std::max<std::int64_t>(0, e + D) : std::min(e, D);
-            sd.count = e > b ? (e - b + s - 1) / s : 0;
-        } else {
-            b = bm[d] ? D - 1 : (*begin)[d];
-            e = em[d] ? -1 : (*end)[d];
-            if (!bm[d]) b = b < 0 ? std::max<std::int64_t>(-1, b + D) : std::min(b, D - 1);
-            if (!em[d]) e = e < 0 ? std::max<std::int64_t>(-1, e + D) : std::min(e, D - 1);
-            sd.count = b > e ? (b - e + (-s) - 1) / (-s) : 0;
-        }
-        sd.start = sd.count > 0 ? b : 0;
-    }
-    return dims;
-}
-
 void applySlice(OpContext& c, const Tensor& x, const std::vector<SliceDim>& dims) {
     Shape start, step, full, shape;
     for (auto& d : dims) {
@@ -431,20 +381,26 @@ void applySlice(OpContext& c, const Tensor& x, const std::vector<SliceDim>& dims
         if (!d.squeeze) shape.push_back(d.count);
     }
     Tensor out = Tensor::make(x.dtype, full);
-    stridedCopy(x, start, step, out);
+    if (x.stateIndex >= 0) {
+        const MultiArray& state = c.stateArray(x);
+        forEachSliceRow(dims, state.strides(),
+                        [&](std::int64_t offset, std::int64_t s, std::int64_t n, std::int64_t at) {
+                            state.readFloatsAt(offset, s, n, out.f() + at);
+                        });
+    } else {
+        stridedCopy(x, start, step, out);
+    }
     out.shape = shape;
     c.setOutput(0, std::move(out));
 }
 
 void kSliceByIndex(OpContext& c) {
-    const Tensor& x = c.in("x");
-    requireData(c, x);
+    const Tensor& x = c.inOrState("x");
     applySlice(c, x, sliceByIndexDims(c, x.shape));
 }
 
 void kSliceBySize(OpContext& c) {
-    const Tensor& x = c.in("x");
-    requireData(c, x);
+    const Tensor& x = c.inOrState("x");
     auto begin = c.intsArg("begin");
     auto size = c.intsArg("size");
     std::size_t r = x.rank();
@@ -469,9 +425,7 @@ void kSliceUpdate(OpContext& c) {
     const Tensor& u0 = c.in("update");
     requireData(c, x);
     auto dims = sliceByIndexDims(c, x.shape);
-    Shape expect;
-    for (auto& d : dims)
-        if (!d.squeeze) expect.push_back(d.count);
+    const Shape expect = sliceShape(dims);
     if (u0.shape != expect)
         c.fail("update shape " + shapeText(u0.shape) + " does not match the slice " + shapeText(expect));
     Tensor u = isFloat(u0.dtype) == isFloat(x.dtype) ? u0 : convertTensor(u0, x.dtype);

@@ -39,11 +39,10 @@ TEST(Half, ConversionsRoundToNearestEven) {
     for (std::uint32_t h = 0; h < 0x7c00; ++h) ASSERT_EQ(floatToHalf(halfToFloat(static_cast<std::uint16_t>(h))), h);
 }
 
-// The in-place rounding of tensors (a branch-free loop) gives exactly the
-// bits of a conversion to binary16 and back, for floats of every kind: a
-// stride through all 2^32 bit patterns, and around every binary16 value its
-// neighbours and the exact ties between it and the next one (either sign).
-TEST(Half, InPlaceRoundingMatchesConversionBitForBit) {
+// Floats of every kind: a stride through all 2^32 bit patterns, and around
+// every binary16 value its neighbours and the exact ties between it and the
+// next one (either sign).
+std::vector<std::uint32_t> floatPatterns() {
     std::vector<std::uint32_t> patterns;
     for (std::uint64_t u = 0; u < (std::uint64_t(1) << 32); u += 4099)
         patterns.push_back(static_cast<std::uint32_t>(u));
@@ -60,7 +59,13 @@ TEST(Half, InPlaceRoundingMatchesConversionBitForBit) {
     }
     std::size_t n = patterns.size();
     for (std::size_t i = 0; i < n; ++i) patterns.push_back(patterns[i] ^ 0x80000000u);
+    return patterns;
+}
 
+// The in-place rounding of tensors (a branch-free loop) gives exactly the
+// bits of a conversion to binary16 and back.
+TEST(Half, InPlaceRoundingMatchesConversionBitForBit) {
+    const std::vector<std::uint32_t> patterns = floatPatterns();
     std::vector<float> values(patterns.size());
     for (std::size_t i = 0; i < patterns.size(); ++i) values[i] = std::bit_cast<float>(patterns[i]);
     roundToHalfInPlace(values.data(), values.size());
@@ -81,6 +86,31 @@ TEST(Half, ArrayDecodingMatchesTheScalarConversionForEveryCode) {
         ASSERT_EQ(std::bit_cast<std::uint32_t>(decoded[h]),
                   std::bit_cast<std::uint32_t>(halfToFloat(static_cast<std::uint16_t>(h))))
             << std::hex << "code 0x" << h;
+}
+
+// Encoding arrays (eight at a time with F16C where the CPU has it) gives
+// the bits of the one-value conversion, NaNs with payloads included, at
+// every length around the vector width.
+TEST(Half, ArrayEncodingMatchesTheScalarConversion) {
+    std::vector<std::uint32_t> patterns = floatPatterns();
+    for (std::uint32_t nan : {0x7f800001u, 0x7fa00000u, 0x7fc00001u, 0x7fffffffu, 0xffbfffffu}) patterns.push_back(nan);
+    std::vector<float> values(patterns.size());
+    for (std::size_t i = 0; i < patterns.size(); ++i) values[i] = std::bit_cast<float>(patterns[i]);
+    std::vector<std::uint16_t> encoded(values.size());
+    floatToHalf(values.data(), encoded.data(), values.size());
+    for (std::size_t i = 0; i < values.size(); ++i)
+        ASSERT_EQ(encoded[i], floatToHalf(values[i])) << std::hex << "input bits 0x" << patterns[i];
+    for (std::size_t count = 0; count <= 17; ++count) {
+        std::vector<std::uint16_t> part(count + 1, 0xabcd);
+        floatToHalf(values.data() + 3, part.data(), count);
+        for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(part[i], encoded[i + 3]) << count;
+        EXPECT_EQ(part[count], 0xabcd);
+        std::vector<float> back(count + 1, 42.0f);
+        halfToFloat(encoded.data() + 3, back.data(), count);
+        for (std::size_t i = 0; i < count; ++i)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(back[i]), std::bit_cast<std::uint32_t>(halfToFloat(encoded[i + 3])));
+        EXPECT_EQ(back[count], 42.0f);
+    }
 }
 
 TEST(Half, Bfloat16KeepsTheUpperBitsRounded) {

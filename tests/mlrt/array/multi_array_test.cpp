@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
+#include <random>
+
+#include "mlrt/array/half.h"
 #include "mlrt/array/model_error.h"
 #include "mlrt/array/multi_array.h"
 
@@ -58,6 +63,60 @@ TEST(MultiArray, WrappedStorageMustCoverTheStrides) {
     EXPECT_NO_THROW(MultiArray::wrap(buffer, 32, {2, 4}, MultiArrayDataType::Float32, {4, 1}));
     EXPECT_THROW(MultiArray::wrap(buffer, 32, {2, 4}, MultiArrayDataType::Float32, {5, 1}), ModelError);
     EXPECT_THROW(MultiArray({-1}, MultiArrayDataType::Float32), ModelError);
+}
+
+// Reading and writing runs of floats gives the values value() and
+// setValue() give and take, bit for bit, whatever the type, the strides
+// (padded rows, a gap between middle rows, a strided last dimension, a
+// dimension of one with an odd stride) and the range, including its ends.
+TEST(MultiArray, RunsOfFloatsMatchTheElementAccessors) {
+    struct Case {
+        const char* name;
+        Shape shape, strides;  // empty strides: row-major
+    };
+    const std::vector<Case> cases = {
+        {"row-major", {3, 5, 19}, {}},
+        {"padded rows", {4, 37}, {40, 1}},
+        {"broken middle", {2, 3, 9}, {64, 10, 1}},
+        {"strided last", {5, 6}, {14, 2}},
+        {"size-one dimension", {3, 1, 11}, {11, 7, 1}},
+        {"scalar", {}, {}},
+    };
+    const MultiArrayDataType types[] = {MultiArrayDataType::Float16, MultiArrayDataType::Float32,
+                                        MultiArrayDataType::Float64, MultiArrayDataType::Int32};
+    std::mt19937 random(17);
+    std::uniform_real_distribution<float> value(-70000.0f, 70000.0f);
+    for (const auto& c : cases)
+        for (auto type : types) {
+            SCOPED_TRACE(std::string(c.name) + " " + toString(type));
+            MultiArray a = c.strides.empty() ? MultiArray(c.shape, type) : MultiArray(c.shape, type, c.strides);
+            MultiArray b = c.strides.empty() ? MultiArray(c.shape, type) : MultiArray(c.shape, type, c.strides);
+            const std::int64_t n = a.count();
+            std::vector<float> in(static_cast<std::size_t>(n));
+            for (auto& v : in) v = value(random) * (random() % 3 == 0 ? 1e-9f : 1.0f);  // subnormal halves too
+            if (n > 2) in[1] = NAN;
+            if (n > 3) in[2] = -INFINITY;
+            a.writeFloats(0, n, in.data());
+            for (std::int64_t k = 0; k < n; ++k) b.setValue(k, in[static_cast<std::size_t>(k)]);
+            for (std::int64_t k = 0; k < n; ++k) {
+                const double got = a.value(k), want = b.value(k);
+                ASSERT_TRUE(got == want || (std::isnan(got) && std::isnan(want))) << "element " << k;
+            }
+            // Every sub-range, read back, against value().
+            for (std::int64_t first = 0; first <= n; first += std::max<std::int64_t>(1, n / 7))
+                for (std::int64_t count : {std::int64_t{0}, std::int64_t{1}, n - first}) {
+                    if (first + count > n) continue;
+                    std::vector<float> out(static_cast<std::size_t>(count) + 1, 42.0f);
+                    a.readFloats(first, count, out.data());
+                    for (std::int64_t k = 0; k < count; ++k)
+                        ASSERT_EQ(std::bit_cast<std::uint32_t>(out[static_cast<std::size_t>(k)]),
+                                  std::bit_cast<std::uint32_t>(static_cast<float>(b.value(first + k))))
+                            << "from " << first << ", element " << k;
+                    EXPECT_EQ(out.back(), 42.0f);  // nothing past the range
+                }
+            EXPECT_THROW(a.readFloats(n, 1, in.data()), ModelError);
+            EXPECT_THROW(a.writeFloats(-1, 1, in.data()), ModelError);
+        }
 }
 
 }  // namespace
