@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# AddressSanitizer + UndefinedBehaviorSanitizer run of the unit and
-# integration tests in its own build folder (default build-asan). Outside
+# AddressSanitizer + UndefinedBehaviorSanitizer run of every test (unit,
+# integration and GUI) in its own build folder (default build-asan). Outside
 # .ci/run because it costs several times the plain build and test run.
 #
-#   scripts/sanitize.sh                      build and run every unit and integration test
+#   scripts/sanitize.sh                      build and run every test
 #   scripts/sanitize.sh -R 'BufferArena|WeightFile'    extra arguments go to ctest
 #
 # BUILD_DIR and JOBS override the folder and the parallelism.
@@ -30,6 +30,6 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-halt_on_error=1:detect_stack_use_after_retur
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 # System libraries' allocations kept until exit (scripts/lsan.supp).
 export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$PWD/scripts/lsan.supp}
-ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" -L 'unit|integration' "$@"
+ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" "$@"
 
 echo "== sanitize: build $((built - start)) s, tests $((SECONDS - built)) s"

@@ -186,6 +186,8 @@ struct LoadedPage {
 struct NoActions : HistoryActions {
     void deleteHistory(const base::UUID&) override {}
     void clearHistory() override {}
+    void undoClearHistory() override {}
+    void forgetClearedHistory() override {}
     void retryHistoryTranscription(const HistoryEntry&) override {}
     void fixWord(const HistoryEntry&) override {}
     bool isCaptureIdleOrFailed() const override { return true; }

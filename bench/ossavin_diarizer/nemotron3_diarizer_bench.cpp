@@ -40,7 +40,7 @@ struct BenchModel {
     ossavin::Nemotron3Config config = ossavin::Nemotron3Config::fast();
     BenchModel() {
         ossavin::testing::writeNemotron3Model(
-            dir.path(), config, true, 0,
+            dir.path(), config, true, 0, {},
             [](mlrt::testing::WeightBlobWriter& blob, const ossavin::testing::EncoderWorkInputs& in,
                const std::string& output) { return vantoril_bench::diarizerNetwork(blob, in, output); });
     }

@@ -102,7 +102,7 @@ protected:
     // time while it sleeps between polls. Returns the summary or rethrows.
     LiveCaptureSummary record(std::function<void()> application, double duration = 2,
                               std::optional<std::string> device = std::nullopt, int* polls = nullptr) {
-        AppCaptureClient client(folder, std::move(application), clock);
+        AppCaptureClient client(folder, std::move(application), {}, clock);
         auto result = std::async(std::launch::async, [&] {
             return client.record(output, AudioCaptureSource::microphone, duration, device);
         });
@@ -232,7 +232,7 @@ TEST_F(AppCaptureClientTest, ACancelledWaitCancelsTheClaimedRequest) {
             const auto request = *waitingRequest();
             fs::rename(request, capture::AppCaptureBridgeFiles::claimedURL(request));
         },
-        clock);
+        {}, clock);
     base::Task<void> task([&] { client.record(output, AudioCaptureSource::microphone, 5, std::nullopt); });
     ASSERT_TRUE(clock.waitForPendingTimers(1));
     task.cancel();

@@ -69,6 +69,32 @@ TEST_F(RecordCommandLineTest, BadArgumentsFailBeforeAnyRequest) {
     EXPECT_FALSE(fs::exists(bridgeFolder()));
 }
 
+// An application that ends at once (it cannot open its display, a library
+// is missing) never answers: the tool says so instead of waiting out the
+// recording's deadline. One that fails with a signal is told apart.
+TEST_F(RecordCommandLineTest, AnApplicationThatCannotStartIsReportedAtOnce) {
+    const struct {
+        const char* name;
+        const char* script;
+        const char* message;
+    } cases[] = {
+        {"exit status", "#!/bin/sh\nexit 3\n",
+         "error: The Vantoril app could not be started (it exited with status 3).\n"},
+        {"signal", "#!/bin/sh\nkill -KILL $$\n",
+         "error: The Vantoril app could not be started (it ended on signal 9).\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto application = writeText(std::string("vantoril-broken-") + std::to_string(::getpid()), c.script);
+        fs::permissions(application, fs::perms::owner_all);
+        const auto result =
+            run({"record", (dir / "take.wav").string(), "--duration", "30"}, {{"VANTORIL_APP", application.string()}});
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.err, std::string("Recording Microphone for 30.0 seconds...\n") + c.message);
+        EXPECT_FALSE(fs::exists(dir / "take.wav"));
+    }
+}
+
 TEST_F(RecordCommandLineTest, AnExistingOutputNeedsForceAndForceNeverRemovesAFolder) {
     const auto file = writeText("take.wav", "keep");
     auto result = run({"record", file.string()}, noApplication());

@@ -1,10 +1,14 @@
 #include "app/clipboard/qt_pasteboard.h"
 
+#include <xcb/xcb.h>
+
+#include <QAbstractNativeEventFilter>
 #include <QByteArray>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
 #include <QString>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -18,26 +22,70 @@ struct QtPasteboard::Kept {
     std::vector<std::pair<QString, QByteArray>> formats;  // empty: the clipboard was empty
 };
 
-// The dictation as a clipboard item that notes when another application
-// reads it: Qt asks the item for its data only to answer a request.
+// Which X client asks for our selection: Qt answers a selection request on
+// the GUI thread right after its native event filters have seen it, so the
+// requestor of the latest request is the reader of the data Qt then takes.
+// A client is known by the resource-id base all its windows share.
+class QtPasteboard::RequestorWatch final : public QAbstractNativeEventFilter {
+public:
+    RequestorWatch() {
+        auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+        if (!x11 || !x11->connection()) return;
+        clientMask_ = ~xcb_get_setup(x11->connection())->resource_id_mask;
+        QCoreApplication::instance()->installNativeEventFilter(this);
+    }
+    ~RequestorWatch() override {
+        if (clientMask_ && QCoreApplication::instance()) QCoreApplication::instance()->removeNativeEventFilter(this);
+    }
+
+    bool nativeEventFilter(const QByteArray& type, void* message, qintptr*) override {
+        if (type != "xcb_generic_event_t") return false;
+        const auto* event = static_cast<const xcb_generic_event_t*>(message);
+        if ((event->response_type & 0x7F) == XCB_SELECTION_REQUEST)
+            requestor_ = reinterpret_cast<const xcb_selection_request_event_t*>(event)->requestor;
+        return false;
+    }
+
+    // The client of the latest request; absent without X11.
+    std::optional<std::uint32_t> currentClient() const {
+        if (!clientMask_ || !requestor_) return std::nullopt;
+        return *requestor_ & clientMask_;
+    }
+    std::optional<std::uint32_t> clientOf(std::uint32_t window) const {
+        if (!clientMask_) return std::nullopt;
+        return window & clientMask_;
+    }
+
+private:
+    std::uint32_t clientMask_ = 0;
+    std::optional<std::uint32_t> requestor_;
+};
+
+// The dictation as a clipboard item that notes who reads it: Qt asks the
+// item for its data only to answer a request.
 class QtPasteboard::ServedText final : public QMimeData {
 public:
-    // Counted in the const read Qt calls.
-    mutable int reads = 0;
+    explicit ServedText(const RequestorWatch& requestors) : requestors_(requestors) {}
+    // Reads per client, counted in the const read Qt calls; a read whose
+    // client is unknown counts for none.
+    mutable std::map<std::uint32_t, int> reads;
 
 protected:
     QVariant retrieveData(const QString& mimeType, QMetaType type) const override {
-        ++reads;
+        if (std::optional<std::uint32_t> client = requestors_.currentClient()) ++reads[*client];
         return QMimeData::retrieveData(mimeType, type);
     }
+
+private:
+    const RequestorWatch& requestors_;
 };
 
 QtPasteboard::QtPasteboard(std::optional<std::string> display, platform::x11::ClipboardReadLimits limits)
-    : display_(std::move(display)), limits_(limits) {}
+    : display_(std::move(display)), limits_(limits), requestors_(std::make_unique<RequestorWatch>()) {}
 QtPasteboard::~QtPasteboard() = default;
 
 void QtPasteboard::setString(const std::string& text) {
-    auto* item = new ServedText;
+    auto* item = new ServedText(*requestors_);
     item->setText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
     // The clipboard owns the item from here on.
     QGuiApplication::clipboard()->setMimeData(item, QClipboard::Clipboard);
@@ -76,7 +124,13 @@ base::Async<bool> QtPasteboard::keepPreviousContents() {
     co_return true;
 }
 
-int QtPasteboard::readCount() const { return current_ ? current_->reads : 0; }
+int QtPasteboard::readCount(std::optional<std::uint32_t> targetWindow) const {
+    if (!current_ || !targetWindow) return 0;
+    const std::optional<std::uint32_t> client = requestors_->clientOf(*targetWindow);
+    if (!client) return 0;
+    const auto found = current_->reads.find(*client);
+    return found == current_->reads.end() ? 0 : found->second;
+}
 
 bool QtPasteboard::restorePreviousContents() {
     QClipboard* clipboard = QGuiApplication::clipboard();

@@ -2,9 +2,11 @@
 // The desktop clipboard through Qt (QClipboard on the GUI thread). On X11
 // this application owns the CLIPBOARD selection after setString and serves
 // the target's read from the Qt event loop, so the GUI thread must keep
-// running after a paste. Keeps what the user had copied (its text, HTML,
-// URI list, copied files and PNG image, up to the reader's limits) and puts
-// it back on request.
+// running after a paste. Each read is put down to the X client that asked
+// (the requestor window of the selection request): only the target's own
+// reads are evidence of a paste, a clipboard manager's are not. Keeps what
+// the user had copied (its text, HTML, URI list, copied files and PNG image,
+// up to the reader's limits) and puts it back on request.
 //
 // Reading another application's clipboard is a conversation with that
 // application, which may be slow, hung or hand over a huge value: the copy
@@ -36,14 +38,16 @@ public:
 
     void setString(const std::string& text) override;
     base::Async<bool> keepPreviousContents() override;
-    int readCount() const override;
+    int readCount(std::optional<std::uint32_t> targetWindow) const override;
     bool restorePreviousContents() override;
 
 private:
     struct Kept;
     class ServedText;
+    class RequestorWatch;
     std::optional<std::string> display_;
     platform::x11::ClipboardReadLimits limits_;
+    std::unique_ptr<RequestorWatch> requestors_;
     QPointer<ServedText> current_;
     std::unique_ptr<Kept> kept_;
 };

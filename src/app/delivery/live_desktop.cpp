@@ -93,6 +93,10 @@ TextInsertionEnvironment LiveDesktop::textInsertionEnvironment() {
             if (auto application = frontmost()) return application->desktopID;
             return std::nullopt;
         },
+        .frontmostWindow = [this]() -> std::optional<std::uint32_t> {
+            if (auto application = frontmost()) return application->window;
+            return std::nullopt;
+        },
         .activateApplication = [this](const std::string& id) { return activate(id); },
         .modifiersHeld = [this] { return windows_ && windows_->modifiersHeld(); },
         .hasPasteShortcut = [](const std::string& id) { return platform::x11::pasteChordFor(id).has_value(); },

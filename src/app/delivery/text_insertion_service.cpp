@@ -54,9 +54,12 @@ base::Async<TextInsertionService::Outcome> TextInsertionService::deliver(
     // A chord posted while the user still holds Shift or Alt would reach the
     // target as a different shortcut; the text stays on the clipboard then.
     if (!co_await waitForModifiersReleased()) co_return Outcome::modifiersHeld;
-    const int readsBefore = pasteboard_.readCount();
+    // The target is in front now: its window names the reader that counts.
+    const std::optional<std::uint32_t> window =
+        environment_.frontmostWindow ? environment_.frontmostWindow() : std::nullopt;
+    const int readsBefore = pasteboard_.readCount(window);
     if (!environment_.postPasteShortcut(target)) co_return Outcome::pasteFailed;
-    co_return co_await waitForRead(readsBefore) ? Outcome::pasted : Outcome::pasteNotRead;
+    co_return co_await waitForRead(window, readsBefore) ? Outcome::pasted : Outcome::pasteNotRead;
 }
 
 base::Async<bool> TextInsertionService::focus(std::string identifier) {
@@ -81,10 +84,10 @@ base::Async<bool> TextInsertionService::waitForModifiersReleased() {
     co_return !environment_.modifiersHeld();
 }
 
-base::Async<bool> TextInsertionService::waitForRead(int readsBefore) {
+base::Async<bool> TextInsertionService::waitForRead(std::optional<std::uint32_t> target, int readsBefore) {
     for (int attempt = 0; attempt < pasteReadPollAttempts; ++attempt) {
         co_await environment_.sleep(pasteReadPollInterval);
-        if (pasteboard_.readCount() > readsBefore) co_return true;
+        if (pasteboard_.readCount(target) > readsBefore) co_return true;
     }
     co_return false;
 }

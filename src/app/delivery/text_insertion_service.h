@@ -2,15 +2,17 @@
 // Delivers a finished dictation: the text goes on the clipboard, the
 // application that had the focus at capture start is brought back to the
 // front, and the paste chord is posted to it. The dictation counts as pasted
-// only once the clipboard was read after the chord; then, a settle later,
-// the user's previous clipboard comes back. When it cannot paste, or no read
-// follows the chord, the text stays on the clipboard and the outcome says
-// why.
+// only once the target itself read the clipboard after the chord (a read by
+// anyone else, a clipboard manager, is no sign of a paste); then, a settle
+// later, the user's previous clipboard comes back. When it cannot paste, or
+// the target's read does not follow the chord, the text stays on the
+// clipboard and the outcome says why.
 //
 // Runs on the main executor; every contact with the desktop goes through a
 // TextInsertionEnvironment of replaceable functions.
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -28,10 +30,14 @@ public:
     // Replaces the clipboard's contents with text as its plain-text item.
     virtual void setString(const std::string& text) = 0;
 
-    // How many times other applications have read the text set last: the
-    // only sign that a target took a paste. Stays 0 for a clipboard that
-    // cannot tell.
-    virtual int readCount() const { return 0; }
+    // How many times the application that owns `targetWindow` has read the
+    // text set last: the only sign that the target took a paste. Reads by
+    // other applications never count. Stays 0 for a clipboard that cannot
+    // tell who read it, and without a window.
+    virtual int readCount(std::optional<std::uint32_t> targetWindow) const {
+        (void)targetWindow;
+        return 0;
+    }
 
     // A clipboard that can give the user back what they had copied: keeps
     // the current contents before setString replaces them (false when it
@@ -48,6 +54,9 @@ public:
 struct TextInsertionEnvironment {
     std::function<bool()> isAccessibilityTrusted;
     std::function<std::optional<std::string>()> frontmostBundleIdentifier;
+    // The window in front, whose application must read the clipboard for a
+    // paste to count; absent: no read counts.
+    std::function<std::optional<std::uint32_t>()> frontmostWindow;
     // Asks the application to come to the front; false when no running
     // application has the identifier or the request failed.
     std::function<bool(const std::string&)> activateApplication;
@@ -91,9 +100,9 @@ public:
     int modifierReleasePollAttempts = 10;
     base::Clock::Duration modifierReleasePollInterval = std::chrono::milliseconds(50);
 
-    // After the chord, how long the service waits for the clipboard to be
-    // read (the evidence of a paste): attempts x interval. Reads that came
-    // before the chord (a clipboard manager's) do not count.
+    // After the chord, how long the service waits for the target to read the
+    // clipboard (the evidence of a paste): attempts x interval. Reads that
+    // came before the chord, and reads by other applications, do not count.
     int pasteReadPollAttempts = 40;
     base::Clock::Duration pasteReadPollInterval = std::chrono::milliseconds(50);
     // After that read, how long the dictation stays on the clipboard before
@@ -115,7 +124,7 @@ private:
                                  bool* kept);
     base::Async<bool> focus(std::string identifier);
     base::Async<bool> waitForModifiersReleased();
-    base::Async<bool> waitForRead(int readsBefore);
+    base::Async<bool> waitForRead(std::optional<std::uint32_t> target, int readsBefore);
 
     Pasteboard& pasteboard_;
     TextInsertionEnvironment environment_;

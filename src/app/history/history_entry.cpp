@@ -17,19 +17,23 @@ double finiteOrZero(double value) { return std::isfinite(value) ? value : 0; }
 
 }  // namespace
 
+void HistoryEntry::takeTranscript(const core::TranscriptionResult& result) {
+    text = result.text;
+    rawText = result.rawText;
+    modelID = result.modelID;
+    detectedLanguages = result.detectedLanguages;
+    segments = result.segments;
+    words = result.words;
+    audioDuration = result.metrics.audioDuration;
+    processingTime = result.metrics.processingTime;
+    modelConfidence = result.metrics.modelConfidence;
+}
+
 HistoryEntry HistoryEntry::applyingMeetingReview(const core::TranscriptionResult& result,
                                                  const MeetingQualityReport& report,
                                                  std::string originalRawText) const {
     HistoryEntry reviewed = *this;
-    reviewed.text = result.text;
-    reviewed.rawText = result.rawText;
-    reviewed.modelID = result.modelID;
-    reviewed.detectedLanguages = result.detectedLanguages;
-    reviewed.segments = result.segments;
-    reviewed.words = result.words;
-    reviewed.audioDuration = result.metrics.audioDuration;
-    reviewed.processingTime = result.metrics.processingTime;
-    reviewed.modelConfidence = result.metrics.modelConfidence;
+    reviewed.takeTranscript(result);
     reviewed.originalRawText = std::move(originalRawText);
     reviewed.meetingQualityReport = report;
     return reviewed;

@@ -45,6 +45,10 @@ struct HistoryEntry {
     std::optional<double> modelConfidence;
     std::optional<MeetingQualityReport> meetingQualityReport;
 
+    // Text, raw text, model, detected languages, segments, words and metrics
+    // from `result`; everything else stays.
+    void takeTranscript(const core::TranscriptionResult& result);
+
     // The same dictation with the reviewed transcript: identity, time, mode,
     // requested languages, application and recording kept; text, raw text,
     // model, detected languages, segments, words and metrics from `result`.

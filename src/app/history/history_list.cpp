@@ -56,6 +56,20 @@ HistoryList::Removed HistoryList::remove(base::UUID id) {
     return removed;
 }
 
+HistoryList::Removed HistoryList::restore(const std::vector<HistoryEntry>& older,
+                                          std::optional<int> maximumEntryCount) {
+    bool added = false;
+    for (const HistoryEntry& entry : older) {
+        if (std::any_of(entries.begin(), entries.end(), [&](const HistoryEntry& e) { return e.id == entry.id; }))
+            continue;
+        entries.push_back(entry);
+        added = true;
+    }
+    std::vector<HistoryEntry> dropped = applyLimit(maximumEntryCount);
+    if (!added && dropped.empty()) return std::nullopt;
+    return dropped;
+}
+
 HistoryList::Removed HistoryList::removeAll() {
     if (entries.empty()) return std::nullopt;
     std::vector<HistoryEntry> removed = std::move(entries);

@@ -34,6 +34,10 @@ struct HistoryList {
     // entries of this list.
     Removed remove(base::UUID id);
     Removed removeAll();
+    // Puts entries taken out earlier back below the current ones (anything
+    // added since is newer), skipping ids the list holds again, then applies
+    // the limit.
+    Removed restore(const std::vector<HistoryEntry>& older, std::optional<int> maximumEntryCount);
 
 private:
     std::vector<HistoryEntry> applyLimit(std::optional<int> maximumEntryCount);

@@ -1,6 +1,7 @@
 #include "app/history/history_model.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "app/models/application_identity.h"
 #include "base/concurrency/task.h"
@@ -15,7 +16,8 @@ const base::Logger& logger() {
     return log;
 }
 
-HistoryEntry recoveredEntry(const capture::ManagedRecordingFile& file) {
+HistoryEntry recoveredEntry(const UnreferencedRecording& recording) {
+    const capture::ManagedRecordingFile& file = recording.file;
     HistoryEntry entry;
     entry.id = file.id.value_or(base::UUID::random());
     entry.createdAt = file.modifiedAt;
@@ -23,6 +25,7 @@ HistoryEntry recoveredEntry(const capture::ManagedRecordingFile& file) {
     entry.mode = core::TranscriptionMode::meeting;
     entry.languages = {core::SpeechLanguage::automatic};
     entry.recordingPath = file.url.string();
+    entry.audioDuration = recording.duration;
     return entry;
 }
 
@@ -45,6 +48,8 @@ HistoryModel::HistoryModel(std::shared_ptr<HistoryStore> store, HistoryRecording
 }
 
 HistoryModel::~HistoryModel() {
+    // The offer of a cleared history ends with the model.
+    discardCleared();
     try {
         flush();
     } catch (const std::exception& error) {
@@ -119,7 +124,8 @@ void HistoryModel::finishLoad(std::shared_ptr<HistoryFileContents> contents, std
     else
         ++generation_;
     for (const JournalEntry& change : journal)
-        if (HistoryList::Removed removed = change.change(loaded)) queueDiscards(std::move(*removed), change.keep);
+        if (HistoryList::Removed removed = change.change(loaded))
+            queueDiscards(std::move(*removed), change.keep, change.hold);
     list_ = std::make_shared<HistoryList>(std::move(loaded));
     writerHolds_ = false;
     notifyEntries();
@@ -129,17 +135,17 @@ void HistoryModel::finishLoad(std::shared_ptr<HistoryFileContents> contents, std
 
 // MARK: - Changes
 
-bool HistoryModel::apply(const Change& change, const std::set<std::string>& keep) {
+bool HistoryModel::apply(const Change& change, const std::set<std::string>& keep, bool hold) {
     if (state_ == State::unreadable) std::rethrow_exception(readError_);
     if (state_ == State::unloaded) startLoad();
     ownList();
     HistoryList::Removed removed = change(*list_);
     // While the file is read, what a change does to the stored entries is
     // only known when it is replayed over them, so every change is kept.
-    if (state_ == State::loading) journal_.push_back({change, keep});
+    if (state_ == State::loading) journal_.push_back({change, keep, hold});
     if (!removed) return false;
     ++generation_;
-    if (state_ != State::loading) queueDiscards(std::move(*removed), keep);
+    if (state_ != State::loading) queueDiscards(std::move(*removed), keep, hold);
     notifyEntries();
     scheduleWrite();
     return true;
@@ -160,9 +166,29 @@ void HistoryModel::remove(const base::UUID& idToRemove) {
     if (selectedID_ == id) selectFirst();
 }
 
-void HistoryModel::removeAll() {
-    apply([](HistoryList& list) { return list.removeAll(); });
+void HistoryModel::clearAll() {
+    discardCleared();
+    apply([](HistoryList& list) { return list.removeAll(); }, {}, true);
     setSelectedID(std::nullopt);
+}
+
+void HistoryModel::restoreCleared(std::optional<int> maximumEntryCount) {
+    std::vector<HistoryEntry> entries;
+    for (Discard& held : cleared_) entries.push_back(std::move(held.entry));
+    cleared_.clear();
+    if (entries.empty()) return;
+    apply([entries = std::move(entries), maximumEntryCount](HistoryList& list) {
+        return list.restore(entries, maximumEntryCount);
+    });
+    keepSelectionValid();
+    if (!selectedID_) selectFirst();
+}
+
+void HistoryModel::discardCleared() {
+    if (cleared_.empty()) return;
+    std::move(cleared_.begin(), cleared_.end(), std::back_inserter(discards_));
+    cleared_.clear();
+    if (state_ == State::loaded) discardWritten(written_);
 }
 
 std::size_t HistoryModel::setMaximumEntryCount(std::optional<int> maximumEntryCount) {
@@ -194,11 +220,12 @@ std::size_t HistoryModel::recoverUnreferencedRecordings(std::optional<int> maxim
     for (const HistoryEntry& entry : list_->entries)
         if (entry.recordingPath) referenced.insert(*entry.recordingPath);
     if (activeRecordingPath) referenced.insert(*activeRecordingPath);
-    std::vector<capture::ManagedRecordingFile> found = recordings_.unreferencedRecordings(referenced);
+    std::vector<UnreferencedRecording> found = recordings_.unreferencedRecordings(referenced);
     // A recording named after an entry that does not refer to it was to be
     // deleted when that entry was saved (recordings not kept): a leftover
     // of a process that ended in between, swept rather than adopted.
-    std::erase_if(found, [&](const capture::ManagedRecordingFile& file) {
+    std::erase_if(found, [&](const UnreferencedRecording& recording) {
+        const capture::ManagedRecordingFile& file = recording.file;
         if (!file.id || !contains(*file.id)) return false;
         try {
             recordings_.removeRecording(file.url.string());
@@ -209,9 +236,9 @@ std::size_t HistoryModel::recoverUnreferencedRecordings(std::optional<int> maxim
     });
     if (found.empty()) return 0;
     std::set<std::string> adopted;
-    for (const capture::ManagedRecordingFile& file : found) {
-        adopted.insert(file.url.string());
-        apply([entry = recoveredEntry(file),
+    for (const UnreferencedRecording& recording : found) {
+        adopted.insert(recording.file.url.string());
+        apply([entry = recoveredEntry(recording),
                maximumEntryCount](HistoryList& list) { return list.add(entry, maximumEntryCount); },
               adopted);
     }
@@ -294,10 +321,10 @@ void HistoryModel::collectWrites() {
     discardWritten(written_);
 }
 
-void HistoryModel::queueDiscards(std::vector<HistoryEntry> removed, const std::set<std::string>& keep) {
+void HistoryModel::queueDiscards(std::vector<HistoryEntry> removed, const std::set<std::string>& keep, bool hold) {
     for (HistoryEntry& entry : removed) {
         const bool keepRecording = entry.recordingPath && keep.count(*entry.recordingPath) > 0;
-        discards_.push_back({generation_, std::move(entry), keepRecording});
+        (hold ? cleared_ : discards_).push_back({generation_, std::move(entry), keepRecording});
     }
 }
 

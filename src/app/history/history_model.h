@@ -15,6 +15,11 @@
 // written once, and the latest list wins. flush() (and the destructor)
 // waits until the latest list is on disk.
 //
+// Clearing the whole history can be taken back: the cleared entries' recordings
+// and checkpoints stay on disk until the offer ends (discardCleared(), a
+// later clear, or the model's end), and restoreCleared() puts the entries
+// back.
+//
 // A write that fails keeps the change in memory, tells onSaveFailure and is
 // retried with the next change (and at flush()). Review checkpoints hold the
 // user's words, so they leave with their entries too. Recordings and
@@ -85,7 +90,16 @@ public:
 
     void add(HistoryEntry entry, std::optional<int> maximumEntryCount);
     void remove(const base::UUID& id);
-    void removeAll();
+    // Removes every entry and keeps them for restoreCleared(); a clear
+    // offered before ends first (its recordings go).
+    void clearAll();
+    // How many cleared entries can still be put back.
+    std::size_t clearedCount() const noexcept { return cleared_.size(); }
+    // Puts the cleared entries back below the current ones and ends the offer.
+    void restoreCleared(std::optional<int> maximumEntryCount);
+    // Ends the offer: the cleared entries' recordings and checkpoints go
+    // once a list without them is on disk.
+    void discardCleared();
     // Returns how many entries the limit removed.
     std::size_t setMaximumEntryCount(std::optional<int> maximumEntryCount);
     void replace(HistoryEntry entry, std::optional<int> maximumEntryCount);
@@ -110,6 +124,7 @@ private:
     struct JournalEntry {
         Change change;
         std::set<std::string> keep;
+        bool hold = false;
     };
     // Entries out of the list whose leftovers wait for a written list.
     struct Discard {
@@ -127,9 +142,10 @@ private:
     void finishLoad(std::shared_ptr<HistoryFileContents> contents, std::exception_ptr failure);
 
     // Applies a change; false when it changed nothing. `keep`: recordings
-    // the change's removals leave on disk.
-    bool apply(const Change& change, const std::set<std::string>& keep = {});
-    void queueDiscards(std::vector<HistoryEntry> removed, const std::set<std::string>& keep);
+    // the change's removals leave on disk. `hold`: the removals wait in
+    // cleared_ instead of being discarded.
+    bool apply(const Change& change, const std::set<std::string>& keep = {}, bool hold = false);
+    void queueDiscards(std::vector<HistoryEntry> removed, const std::set<std::string>& keep, bool hold = false);
     void scheduleWrite();
     void submitWrite();
     void ownList();
@@ -164,6 +180,7 @@ private:
     std::uint64_t reportedFailure_ = 0;
     bool writeScheduled_ = false;
     std::vector<Discard> discards_;
+    std::vector<Discard> cleared_;  // held for restoreCleared()
     std::shared_ptr<Life> life_;
     std::unique_ptr<HistoryWriter> writer_;
 };

@@ -20,25 +20,30 @@ void RecordingFolder::removeRecording(const std::string& path) {
     store_.removeManagedRecording((folder / file.filename()).string());
 }
 
-std::vector<capture::ManagedRecordingFile> RecordingFolder::unreferencedRecordings(
+std::vector<UnreferencedRecording> RecordingFolder::unreferencedRecordings(
     const std::set<std::string>& referencedPaths) {
-    std::vector<capture::ManagedRecordingFile> found = store_.unreferencedRecordings(referencedPaths);
-    std::erase_if(found, [&](const capture::ManagedRecordingFile& file) {
+    std::vector<UnreferencedRecording> found;
+    for (capture::ManagedRecordingFile& file : store_.unreferencedRecordings(referencedPaths)) {
         std::int64_t frames = -1;
+        double rate = 0;
         try {
             platform::AudioFileReader reader(file.url);
             if (reader.lengthKnown()) frames = reader.length();
+            rate = reader.sampleRate();
         } catch (...) {
-            return false;  // unreadable is not known to be empty: it stays listed
+            // Unreadable is not known to be empty: it stays listed.
         }
-        if (frames != 0) return false;
+        if (frames != 0) {
+            const double duration = frames > 0 && rate > 0 ? static_cast<double>(frames) / rate : 0;
+            found.push_back({std::move(file), duration});
+            continue;
+        }
         try {
             removeRecording(file.url.string());
         } catch (...) {
             // An empty file that cannot be deleted is still not adopted.
         }
-        return true;
-    });
+    }
     return found;
 }
 

@@ -12,6 +12,12 @@
 
 namespace vantoril::app {
 
+// A recording no entry refers to, with the length of audio it holds.
+struct UnreferencedRecording {
+    capture::ManagedRecordingFile file;
+    double duration = 0;  // seconds; 0 when the file does not say
+};
+
 class HistoryRecordings {
 public:
     virtual ~HistoryRecordings() = default;
@@ -19,8 +25,7 @@ public:
     // platform's error.
     virtual void removeRecording(const std::string& path) = 0;
     // Recordings no referenced path names, oldest first.
-    virtual std::vector<capture::ManagedRecordingFile> unreferencedRecordings(
-        const std::set<std::string>& referencedPaths) = 0;
+    virtual std::vector<UnreferencedRecording> unreferencedRecordings(const std::set<std::string>& referencedPaths) = 0;
 };
 
 // The recordings folder on disk. A path from the history file is only a
@@ -34,9 +39,8 @@ public:
     void removeRecording(const std::string& path) override;
     // A recording that holds no audio at all (a capture that ended before
     // any sample was written) is deleted instead of listed: it is nothing
-    // to recover.
-    std::vector<capture::ManagedRecordingFile> unreferencedRecordings(
-        const std::set<std::string>& referencedPaths) override;
+    // to recover. The duration is read from the file's header.
+    std::vector<UnreferencedRecording> unreferencedRecordings(const std::set<std::string>& referencedPaths) override;
 
 private:
     const capture::RecordingFileStore& store_;

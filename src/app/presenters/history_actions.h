@@ -18,7 +18,11 @@ public:
     virtual ~HistoryActions() = default;
 
     virtual void deleteHistory(const base::UUID& id) = 0;
+    // Clears every entry; the cleared entries and their recordings can be
+    // put back until forgetClearedHistory() (the history model holds them).
     virtual void clearHistory() = 0;
+    virtual void undoClearHistory() = 0;
+    virtual void forgetClearedHistory() = 0;
     virtual void retryHistoryTranscription(const HistoryEntry& entry) = 0;
     // Hands the entry to the vocabulary page and switches to it.
     virtual void fixWord(const HistoryEntry& entry) = 0;

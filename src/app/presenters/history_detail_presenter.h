@@ -53,7 +53,7 @@ public:
 
     const HistoryEntry& entry() const noexcept { return entry_; }
 
-    std::string title() const { return std::string(modeLabel(entry_.mode)); }
+    std::string title() const { return std::string(core::title(entry_.mode)); }
     std::string dateText() const { return formatting_.abbreviatedDateTime(entry_.createdAt); }
     bool canCopyOrExport() const { return !entry_.text.empty(); }
     std::vector<HistoryMetric> metrics() const;

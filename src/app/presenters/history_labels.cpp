@@ -9,17 +9,6 @@
 
 namespace vantoril::app {
 
-std::string_view modeLabel(core::TranscriptionMode mode) {
-    switch (mode) {
-        case core::TranscriptionMode::dictation: return "Dictation";
-        case core::TranscriptionMode::meeting: return "Meeting";
-        case core::TranscriptionMode::notes: return "Notes";
-        case core::TranscriptionMode::code: return "Code";
-        case core::TranscriptionMode::verbatim: return "Verbatim";
-    }
-    return "Dictation";
-}
-
 std::string durationLabel(double seconds) {
     double rounded = std::round(seconds);
     // Casting a value outside the integer range is undefined: it reads as 0.

@@ -1,16 +1,14 @@
 #pragma once
-// The label rules the history list and its detail share: mode names,
-// durations, the low-confidence rule, review badges and notes, the detail's
+// The label rules the history list and its detail share: durations, the low-confidence rule, review badges and notes, the detail's
 // metrics and the export file name.
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/history/history_entry.h"
+#include "core/models/transcription_mode.h"
 
 namespace vantoril::app {
-
-std::string_view modeLabel(core::TranscriptionMode mode);
 
 // Whole seconds (halves away from zero), "59s" or "2m 5s"; below 1, a value
 // that is not finite or one too large for an integer gives "0s".

@@ -54,6 +54,12 @@ const HistoryEntry* HistoryPagePresenter::selected() const {
     return nullptr;
 }
 
+std::string HistoryPagePresenter::clearedText() const {
+    const std::size_t count = model_.clearedCount();
+    if (count == 0) return {};
+    return std::to_string(count) + (count == 1 ? " transcript cleared" : " transcripts cleared");
+}
+
 std::string HistoryPagePresenter::subtitle() const {
     HistoryLimitPreferences preferences = actions_.historyLimitPreferences();
     std::string prefix = preferences.unlimitedHistory
@@ -65,7 +71,7 @@ std::string HistoryPagePresenter::subtitle() const {
 HistoryRowPresentation HistoryPagePresenter::row(const HistoryEntry& entry, base::Date now) const {
     HistoryRowPresentation row;
     row.id = entry.id;
-    row.modeLabel = std::string(modeLabel(entry.mode));
+    row.modeLabel = std::string(core::title(entry.mode));
     const DayCalendar& calendar = formatting_.calendar();
     auto yesterday = calendar.addingDays(now, -1);
     if (sameDay(calendar, entry.createdAt, now)) {

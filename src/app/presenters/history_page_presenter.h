@@ -58,7 +58,14 @@ public:
     bool canClearAll() const { return !model_.entries().empty(); }
     HistoryRowPresentation row(const HistoryEntry& entry, base::Date now) const;
 
+    // Clears the history; until the offer ends (Dismiss, a later clear, the
+    // application's end) the entries and their recordings can be put back.
     void clearAll() { actions_.clearHistory(); }
+    // "12 transcripts cleared" while a cleared history can be put back;
+    // empty otherwise.
+    std::string clearedText() const;
+    void undoClear() { actions_.undoClearHistory(); }
+    void forgetClear() { actions_.forgetClearedHistory(); }
     void deleteEntry(const HistoryEntry& entry) { actions_.deleteHistory(entry.id); }
     // Nothing for an entry without raw text.
     void fixWord(const HistoryEntry& entry);

@@ -147,7 +147,8 @@ std::vector<MenuEntry> menuBarMenu(const MenuBarMenuState& state) {
                           state.canFixLastTranscript));
     menu.push_back(action("Vocabulary\u2026", MenuAction::openVocabulary));
     menu.push_back(action("Settings\u2026", MenuAction::openSettings));
-    menu.push_back(action("Check for Updates\u2026", MenuAction::checkForUpdates, "arrow.triangle.2.circlepath"));
+    if (state.canCheckForUpdates)
+        menu.push_back(action("Check for Updates\u2026", MenuAction::checkForUpdates, "arrow.triangle.2.circlepath"));
     menu.push_back(divider());
     menu.push_back(action("Quit Vantoril", MenuAction::quit));
     return menu;

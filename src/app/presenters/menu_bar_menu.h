@@ -33,6 +33,8 @@ struct MenuBarMenuState {
     std::optional<std::string> inputDeviceUID;
     // The newest history entry has raw text to fix.
     bool canFixLastTranscript = false;
+    // A build that ships an updater; otherwise the package manager updates.
+    bool canCheckForUpdates = false;
 };
 
 enum class MenuAction {

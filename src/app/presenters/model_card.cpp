@@ -181,7 +181,9 @@ std::vector<ModelMetadataCell> metadataCells(const core::SpeechModelDescriptor& 
 
 ModelDetailLines detailLines(const core::SpeechModelDescriptor& d) {
     ModelDetailLines lines;
-    lines.evidence = d.evidenceLabel;
+    // The catalogue's figures come from its own benchmark runs: said so, so
+    // nobody reads them as this computer's.
+    if (d.evidenceLabel) lines.evidence = "Catalogue benchmark, not this computer: " + *d.evidenceLabel;
     if (d.benchmarkArtifact) {
         lines.artifact = d.benchmarkArtifact;
         lines.artifactTooltip = "Pinned benchmark artifact: " + *d.benchmarkArtifact;

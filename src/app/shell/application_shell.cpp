@@ -97,8 +97,8 @@ void ApplicationShell::openMainWindow() {
         hooks.shown = [this] { bootstrap(); };
         hooks.openMainWindow = [this] { openMainWindow(); };
         hooks.quit = [this] { requestQuit(); };
-        // Its result is not shown: without an updater nothing happens.
-        hooks.checkForUpdates = [this] { (void)updates_.checkForUpdates(); };
+        // Offered only by a build that ships an updater.
+        if (updates_.isConfigured()) hooks.checkForUpdates = [this] { (void)updates_.checkForUpdates(); };
         // The window goes only when the tray keeps the application reachable.
         hooks.onboardingFinished = [this] {
             if (options_.trayAvailable.value_or(QSystemTrayIcon::isSystemTrayAvailable()) && window_) window_->hide();
@@ -172,6 +172,7 @@ MenuBarMenuState ApplicationShell::menuState() const {
     state.inputDeviceUID = preferences.inputDeviceUID();
     const auto& entries = runtime_.services().historyModel->entries();
     state.canFixLastTranscript = !entries.empty() && !entries.front().rawText.empty();
+    state.canCheckForUpdates = updates_.isConfigured();
     return state;
 }
 

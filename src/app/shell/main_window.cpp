@@ -129,6 +129,8 @@ MainWindow::MainWindow(AppServices& services, AppStore& store, ShellNavigation& 
     refreshStatus();
     refreshRecordingCommand();
     view_->setNotice(store_.notice() ? std::optional(QString::fromStdString(*store_.notice())) : std::nullopt);
+    view_->warnings()->onDismiss = [this](std::size_t index) { store_.dismissWarning(index); };
+    view_->setWarnings(store_.warnings());
     showPage();
 }
 
@@ -164,9 +166,9 @@ void MainWindow::registerSettingsPanes() {
     });
     panes_.add(SettingsPane::about, [this] {
         return new AboutSettingsPane(
-            aboutInformation(services_.options().installedInfo, services_.options().noticesFile, [this] {
-                if (hooks_.checkForUpdates) hooks_.checkForUpdates();
-            }));
+            aboutInformation(services_.options().installedInfo, services_.options().noticesFile,
+                             hooks_.checkForUpdates ? std::function<void()>([this] { hooks_.checkForUpdates(); })
+                                                    : std::function<void()>()));
     });
 }
 
@@ -225,11 +227,16 @@ void MainWindow::storeChanged(StoreField field) {
         case StoreField::notice:
             view_->setNotice(store_.notice() ? std::optional(QString::fromStdString(*store_.notice())) : std::nullopt);
             break;
+        case StoreField::warnings: view_->setWarnings(store_.warnings()); break;
         case StoreField::recordingPhase:
             refreshRecordingCommand();
             refreshStatus();
             break;
         case StoreField::engineReadiness: refreshStatus(); break;
+        case StoreField::globalShortcutStatus:
+            refreshStatus();
+            schedulePageRefresh();
+            break;
         case StoreField::preferences:
             refreshAppearance();
             refreshStatus();

@@ -51,6 +51,9 @@ public:
     bool checkForUpdates();
 
     const std::optional<std::string>& configurationIssue() const noexcept { return configurationIssue_; }
+    // Whether this build can check for updates at all; otherwise the package
+    // manager brings them and no check is offered.
+    bool isConfigured() const noexcept { return !configurationIssue_; }
     bool hasUpdater() const noexcept { return updater_ != nullptr; }
 
 private:

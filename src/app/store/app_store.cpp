@@ -1,5 +1,6 @@
 #include "app/store/app_store.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "app/stores/app_preferences.h"
@@ -9,23 +10,6 @@
 #include "base/text/normalization.h"
 
 namespace vantoril::app {
-
-namespace {
-
-core::DiagnosticPhaseTrigger triggerOf(core::DiagnosticInputSource source) {
-    using Source = core::DiagnosticInputSource;
-    using Trigger = core::DiagnosticPhaseTrigger;
-    switch (source) {
-        case Source::hotkey: return Trigger::hotkey;
-        case Source::menu: return Trigger::menu;
-        case Source::escape: return Trigger::escape;
-        case Source::ui: return Trigger::ui;
-        case Source::cli: return Trigger::cli;
-    }
-    return Trigger::system;
-}
-
-}  // namespace
 
 AppStore::AppStore(AppStoreDependencies dependencies)
     : deps_(std::move(dependencies)),
@@ -140,6 +124,18 @@ void AppStore::setNotice(std::optional<std::string> notice) {
         return;
     }
     noticeDismissTask_.assign(startTask(dismissNoticeLater(lifetime(), std::move(*notice))), observation_);
+}
+
+void AppStore::addWarning(std::string text) {
+    if (std::find(warnings().begin(), warnings().end(), text) != warnings().end()) return;
+    warnings_.update([&](std::vector<std::string>& list) { list.push_back(std::move(text)); }, observation_);
+}
+
+void AppStore::dismissWarning(std::size_t index) {
+    if (index >= warnings().size()) return;
+    warnings_.update(
+        [&](std::vector<std::string>& list) { list.erase(list.begin() + static_cast<std::ptrdiff_t>(index)); },
+        observation_);
 }
 
 base::Async<void> AppStore::dismissNoticeLater(StoreLifetime life, std::string text) {
@@ -275,7 +271,7 @@ void AppStore::toggleCapture(core::DiagnosticInputSource source) {
     }
     if (recordingPhase().isIdleOrFailed()) {
         stopRequested_.assign(false, observation_);
-        setPendingPhaseTrigger(triggerOf(source));
+        setPendingPhaseTrigger(core::phaseTriggerFor(source));
         if (deps_.startCapture) startTask(runDetached(deps_.startCapture));
         return;
     }
@@ -285,7 +281,7 @@ void AppStore::toggleCapture(core::DiagnosticInputSource source) {
     }
     stopRequested_.assign(true, observation_);
     markCaptureStopRequested();
-    setPendingPhaseTrigger(triggerOf(source));
+    setPendingPhaseTrigger(core::phaseTriggerFor(source));
     if (deps_.stopCapture) startTask(runDetached(deps_.stopCapture));
 }
 

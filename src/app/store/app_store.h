@@ -23,6 +23,7 @@
 #include "app/delivery/insertion_edit_observer.h"
 #include "app/delivery/playback_suppression_service.h"
 #include "app/delivery/recording_cue_player.h"
+#include "capture/analysis/audio_signal_accumulator.h"
 #include "capture/mixer/audio_capture_lane.h"
 #include "capture/recording/recording_file_store.h"
 #include "capture/stream/captured_sample_stream.h"
@@ -278,6 +279,13 @@ public:
     // Every assignment, even of the same text, shows it for noticeDuration
     // from now; absent clears it at once.
     void setNotice(std::optional<std::string> notice);
+    // Warnings the user must see (a damaged file set aside): shown beside
+    // the passing notice, each until the user dismisses it. A text already
+    // shown is not added twice.
+    const std::vector<std::string>& warnings() const { return warnings_.get(); }
+    void addWarning(std::string text);
+    // Nothing for an index past the list.
+    void dismissWarning(std::size_t index);
 
     const std::vector<AppRule>& rules() const { return rules_.get(); }
     void setRules(std::vector<AppRule> rules) { rules_.assign(std::move(rules), observation_); }
@@ -526,6 +534,10 @@ public:
     void retryHistoryTranscription(const HistoryEntry& entry);
     // Empties the history, first cancelling and awaiting a running review.
     void clearHistory();
+    // Puts a cleared history back, within the entry limit.
+    void undoClearHistory();
+    // Ends the offer to put a cleared history back; its recordings go.
+    void forgetClearedHistory();
     // Trims the history to the limit the preferences now ask for.
     void applyHistoryRetentionPreference();
 
@@ -750,6 +762,15 @@ private:
     // the models page opens). None when it can run.
     base::Async<std::optional<std::string>> modelUnavailability(core::SpeechModelID model, bool isCloud,
                                                                 std::string cloudDisabled, std::string notInstalled);
+    // The model a file or a kept recording is transcribed with, once it is
+    // in this build, allowed and installed; otherwise the reason is reported
+    // with fail() and nothing comes back. `notInstalledAction` ends "Download
+    // or configure <model> ..."; `refuseAutomaticCloud` refuses a cloud model
+    // the automatic choice picked.
+    base::Async<std::optional<core::SpeechModelDescriptor>> fileTranscriptionModel(core::SpeechModelID model,
+                                                                                   std::string cloudDisabled,
+                                                                                   std::string notInstalledAction,
+                                                                                   bool refuseAutomaticCloud);
     base::Async<void> runStart(StoreLifetime life);
     base::Async<void> runCloudBudget(StoreLifetime life, base::Clock::Duration budget);
     base::Async<void> runBufferedBatchBudget(StoreLifetime life, base::Clock::Duration budget);
@@ -757,7 +778,9 @@ private:
     base::Async<void> finishTranscriptionFailure(std::exception_ptr error, FinalizationState& state);
     base::Async<void> deliverTranscript(FinalizationState& state);
     base::Async<void> completeDelivered(FinalizationState& state);
-    base::Async<void> completeNoSpeech(FinalizationState& state);
+    base::Async<void> completeNoSpeech(FinalizationState& state, std::string notice);
+    // What the stopped capture holds; absent when it cannot be measured.
+    base::Async<std::optional<capture::AudioSignalSummary>> measureCapturedSignal();
     base::Async<void> runMeetingQualityReview(StoreLifetime life, HistoryEntry entry, core::TranscriptionResult primary,
                                               std::filesystem::path audioURL,
                                               std::vector<core::TranscriptAlias> aliases);
@@ -783,6 +806,7 @@ private:
     Observed<std::string> partialTranscript_{StoreField::partialTranscript};
     Observed<std::string> lastTranscript_{StoreField::lastTranscript};
     Observed<std::optional<std::string>> notice_{StoreField::notice};
+    Observed<std::vector<std::string>> warnings_{StoreField::warnings};
     Observed<std::vector<AppRule>> rules_{StoreField::rules};
     Observed<std::optional<HistoryEntry>> pendingFixWordEntry_{StoreField::pendingFixWordEntry};
     Observed<std::vector<CaptureModeProfile>> customModes_{StoreField::customModes};

@@ -15,19 +15,6 @@ namespace vantoril::app {
 
 namespace {
 
-core::DiagnosticPhaseTrigger triggerFor(core::DiagnosticInputSource source) {
-    using Source = core::DiagnosticInputSource;
-    using Trigger = core::DiagnosticPhaseTrigger;
-    switch (source) {
-        case Source::hotkey: return Trigger::hotkey;
-        case Source::menu: return Trigger::menu;
-        case Source::escape: return Trigger::escape;
-        case Source::ui: return Trigger::ui;
-        case Source::cli: return Trigger::cli;
-    }
-    return Trigger::system;
-}
-
 bool isActive(const RecordingPhase& phase) {
     return phase.is(RecordingPhase::Kind::recording) || phase.is(RecordingPhase::Kind::preparing);
 }
@@ -70,7 +57,7 @@ void AppStore::endFromHotkey() {
 
 void AppStore::handleInputWhileActive(core::DiagnosticInputSource input) {
     if (captureStall() && recordingPhase().is(RecordingPhase::Kind::finalizing)) {
-        abandonStalledCapture(core::DiagnosticStallResolution::userAbandoned, triggerFor(input));
+        abandonStalledCapture(core::DiagnosticStallResolution::userAbandoned, core::phaseTriggerFor(input));
         return;
     }
     deps_.diagnostics.log(

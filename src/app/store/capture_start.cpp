@@ -20,17 +20,6 @@ namespace vantoril::app {
 
 namespace {
 
-std::string modeName(core::TranscriptionMode mode) {
-    switch (mode) {
-        case core::TranscriptionMode::dictation: return "Dictation";
-        case core::TranscriptionMode::meeting: return "Meeting";
-        case core::TranscriptionMode::notes: return "Notes";
-        case core::TranscriptionMode::code: return "Code";
-        case core::TranscriptionMode::verbatim: return "Verbatim";
-    }
-    return "Dictation";
-}
-
 // The pipeline forwards on a thread of its own and may block there: the
 // coordinator's append runs to its end on a private loop of that thread.
 void appendBlocking(TranscriptionCoordinating& coordinator, const std::vector<float>& chunk) {
@@ -170,7 +159,7 @@ base::Async<void> AppStore::runStart(StoreLifetime life) {
     if (deps_.capsule) {
         deps_.capsule->showPreparing(CaptureCapsule::Presentation{
             descriptor->name, std::string(core::displayName(settings.language)), settings.mode,
-            settings.profile ? settings.profile->name : modeName(settings.mode)});
+            settings.profile ? settings.profile->name : std::string(core::title(settings.mode))});
     }
 
     // F. The context the engines see.

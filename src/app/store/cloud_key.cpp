@@ -40,7 +40,7 @@ base::Async<void> AppStore::saveOpenAIKey(std::string key) {
     ++openAIKeyGeneration_;
     setHasOpenAIKey(storing);
     setOpenAICredentialState(OpenAICredentialState::unchecked());
-    setNotice(storing ? "OpenAI key saved in Keychain" : "OpenAI key removed");
+    setNotice(storing ? "OpenAI key saved in the keyring" : "OpenAI key removed");
     auto refresh = refreshModelStates();
     co_await refresh;
 }
@@ -71,6 +71,7 @@ base::Async<void> AppStore::runKeyValidation(StoreLifetime life, std::uint64_t g
     if (life.expired()) co_return;
     std::string failure;
     bool failed = false;
+    bool cancelled = false;
     try {
         auto configure = configureCloud();
         co_await configure;
@@ -79,6 +80,7 @@ base::Async<void> AppStore::runKeyValidation(StoreLifetime life, std::uint64_t g
         co_await validate;
     } catch (const std::exception& error) {
         failed = true;
+        cancelled = base::isCancellation(error);
         failure = error.what();
     } catch (...) {
         failed = true;
@@ -87,6 +89,12 @@ base::Async<void> AppStore::runKeyValidation(StoreLifetime life, std::uint64_t g
     if (life.expired() || base::isCancelled()) co_return;
     // A key saved since the check began was not the key checked.
     if (generation != openAIKeyGeneration_) co_return;
+    // A check stopped on the way says nothing about the key.
+    if (cancelled) {
+        setOpenAICredentialState(OpenAICredentialState::unchecked());
+        setNotice("The OpenAI key check was cancelled");
+        co_return;
+    }
     if (!failed) {
         markCloudReady();
         setNotice("OpenAI connection verified");

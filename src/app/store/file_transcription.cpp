@@ -32,6 +32,32 @@ base::Async<std::string> emptyTextMessage(std::filesystem::path file) {
 
 }  // namespace
 
+base::Async<std::optional<core::SpeechModelDescriptor>> AppStore::fileTranscriptionModel(core::SpeechModelID model,
+                                                                                         std::string cloudDisabled,
+                                                                                         std::string notInstalledAction,
+                                                                                         bool refuseAutomaticCloud) {
+    const StoreLifetime life = lifetime();
+    const auto descriptor = core::VantorilModels::descriptor(model);
+    if (!descriptor || descriptor->integrationStatus == core::ModelIntegrationStatus::researchOnly) {
+        fail("The selected model is not available in this build.");
+        co_return std::nullopt;
+    }
+    const bool cloud = descriptor->location == core::ModelLocation::cloud;
+    if (cloud && refuseAutomaticCloud && preferences().usesAutomaticModel()) {
+        fail("Select an OpenAI model before sending retained audio to the cloud.");
+        co_return std::nullopt;
+    }
+    auto check = modelUnavailability(std::move(model), cloud, std::move(cloudDisabled),
+                                     "Download or configure " + descriptor->name + " " + notInstalledAction);
+    const std::optional<std::string> unavailable = co_await check;
+    if (life.expired()) co_return std::nullopt;
+    if (unavailable) {
+        fail(*unavailable);
+        co_return std::nullopt;
+    }
+    co_return descriptor;
+}
+
 void AppStore::startFileTranscription(std::filesystem::path file) { startTask(transcribeFile(std::move(file))); }
 
 base::Async<void> AppStore::transcribeFile(std::filesystem::path file) {
@@ -52,20 +78,11 @@ base::Async<void> AppStore::transcribeFile(std::filesystem::path file) {
         const core::SpeechLanguage language = preferences().language();
         const core::SpeechModelID model =
             preferences().resolvedModel(language, mode, core::TranscriptionTiming::afterRecording);
-        const auto descriptor = core::VantorilModels::descriptor(model);
-        if (!descriptor || descriptor->integrationStatus == core::ModelIntegrationStatus::researchOnly) {
-            fail("The selected model is not available in this build.");
-            co_return;
-        }
+        auto check =
+            fileTranscriptionModel(model, "Cloud transcription is disabled.", "before importing audio.", false);
+        const std::optional<core::SpeechModelDescriptor> descriptor = co_await check;
+        if (life.expired() || !descriptor) co_return;
         const bool cloud = descriptor->location == core::ModelLocation::cloud;
-        auto check = modelUnavailability(model, cloud, "Cloud transcription is disabled.",
-                                         "Download or configure " + descriptor->name + " before importing audio.");
-        const std::optional<std::string> unavailable = co_await check;
-        if (life.expired()) co_return;
-        if (unavailable) {
-            fail(*unavailable);
-            co_return;
-        }
 
         setRecordingPhase(RecordingPhase::transcribingFile());
         prewarmDictationCleanupIfNeeded(mode);
@@ -118,17 +135,9 @@ base::Async<void> AppStore::transcribeFile(std::filesystem::path file) {
         HistoryEntry entry;
         entry.id = base::UUID::random();
         entry.createdAt = now();
-        entry.text = text.text;
-        entry.rawText = text.rawText;
-        entry.modelID = text.modelID;
+        entry.takeTranscript(text);
         entry.mode = mode;
         entry.languages = {language};
-        entry.detectedLanguages = text.detectedLanguages;
-        entry.audioDuration = text.metrics.audioDuration;
-        entry.processingTime = text.metrics.processingTime;
-        entry.segments = text.segments;
-        entry.words = text.words;
-        entry.modelConfidence = text.metrics.modelConfidence;
         const base::UUID id = entry.id;
         try {
             saveHistoryEntry(std::move(entry));

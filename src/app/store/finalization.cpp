@@ -25,6 +25,10 @@ namespace vantoril::app {
 
 namespace {
 
+// The least audio a recognition can take: a capture shorter than this was a
+// tap of the shortcut, not a dictation.
+constexpr double kShortestDictationSeconds = 0.3;
+
 // Whole milliseconds, cut toward zero; negative and non-finite give 0.
 std::int64_t wholeMilliseconds(double seconds) {
     if (!std::isfinite(seconds) || seconds <= 0) return 0;
@@ -64,6 +68,7 @@ struct AppStore::FinalizationState {
     DictationCleanupResult cleaned;
     // Delivery.
     bool keepRecording = false;
+    std::optional<capture::AudioSignalSummary> signal;
     bool usableSignal = false;
     std::string text;
     bool transcriptEmpty = false;
@@ -74,6 +79,30 @@ struct AppStore::FinalizationState {
     double deliveryTime = 0;
     std::optional<double> insertionCallTime;
     DictationDeliveryOutcome outcome = DictationDeliveryOutcome::saved;
+
+    // What this finalisation measured up to its ending; the ending adds the
+    // times and the outcome of its own steps.
+    DictationDeliveryMetrics measuredMetrics(base::Date createdAt, double captureWriterFinishTime) const {
+        DictationDeliveryMetrics metrics;
+        metrics.createdAt = createdAt;
+        metrics.modelID = model;
+        metrics.audioDuration = engineResult.metrics.audioDuration;
+        metrics.modelProcessingTime = engineResult.metrics.processingTime;
+        metrics.captureStopTime = captureStopTime;
+        metrics.captureStopDispatchTime = captureStopDispatchTime;
+        metrics.captureDeviceStopTime = deviceStopTime.value_or(0);
+        metrics.captureStreamDrainTime = streamDrainTime.value_or(0);
+        metrics.captureWriterFinishTime = captureWriterFinishTime;
+        metrics.transcriptionWallTime = transcriptionWallTime;
+        metrics.deterministicCleanupTime = presented.deterministicCleanupTime;
+        metrics.deterministicRemovedFillers = presented.removedFillers;
+        metrics.smartCleanupTime = cleaned.duration;
+        metrics.smartCleanupOutcome = cleaned.outcome;
+        metrics.smartInsertedTokens = cleaned.validationMetrics.insertedTokens;
+        metrics.smartDeletedTokens = cleaned.validationMetrics.deletedTokens;
+        metrics.smartRejectionReason = cleaned.rejectionReason;
+        return metrics;
+    }
 };
 
 base::Async<void> AppStore::finalizeActiveCapture() {
@@ -108,6 +137,19 @@ base::Async<void> AppStore::finalizeActiveCapture() {
     state->language = *activeLanguage_;
     state->recordingURL = captureSession_.recordingURL;
     state->aliases = captureSession_.aliases;
+    auto measure = measureCapturedSignal();
+    state->signal = co_await measure;
+    if (life.expired()) co_return;
+    // A tap of the shortcut holds too little audio for any recognition: it
+    // ends quietly with a hint, and is no failure.
+    if (!captureSession_.transportFailure && state->signal && state->signal->duration < kShortestDictationSeconds) {
+        auto cancel = cancelActiveStreaming();
+        co_await cancel;
+        if (life.expired()) co_return;
+        auto ending = completeNoSpeech(*state, "Hold the shortcut while you speak");
+        co_await ending;
+        co_return;
+    }
     beginWaiting(core::DiagnosticStallCause::transcription);
     state->transcriptionStart = clock.now();
     state->streaming = captureSession_.streamingSessionStarted;
@@ -202,28 +244,13 @@ base::Async<void> AppStore::deliverTranscript(FinalizationState& state) {
         co_return;
     }
     state.keepRecording = captureSession_.keepRecording;
-
-    capture::AudioSignalSummary summary;
-    bool measured = false;
-    if (captureSession_.bufferedSamples) {
-        capture::AudioSignalAccumulator accumulator;
-        accumulator.append(*captureSession_.bufferedSamples);
-        summary = accumulator.summary(16000);
-        measured = true;
-    } else if (auto pipeline = captureSession_.pipeline; pipeline && pipeline->writer()) {
-        auto writer = pipeline->writer();
-        base::Task<capture::AudioSignalSummary> read([writer] { return writer->signalSummary(); });
-        summary = co_await std::move(read);
-        if (life.expired()) co_return;
-        measured = true;
-    }
-    state.usableSignal = measured && summary.hasUsableSignal();
+    state.usableSignal = state.signal && state.signal->hasUsableSignal();
     state.text = state.cleaned.transcription.text;
     state.transcriptEmpty = base::text::trimmed(state.text).empty();
     const bool roadA = !state.transcriptEmpty && !state.keepRecording;
     const bool roadD = state.transcriptEmpty && !state.keepRecording && !state.usableSignal;
     if (roadD) {
-        auto ending = completeNoSpeech(state);
+        auto ending = completeNoSpeech(state, "No speech detected");
         co_await ending;
         co_return;
     }
@@ -261,23 +288,16 @@ base::Async<void> AppStore::deliverTranscript(FinalizationState& state) {
     HistoryEntry& entry = state.entry;
     entry.id = state.captureID;
     entry.createdAt = now();
+    entry.takeTranscript(transcription);
     entry.text = state.text;
-    entry.rawText = transcription.rawText;
     if (state.reviewPending) entry.originalRawText = state.engineResult.rawText;
-    entry.modelID = transcription.modelID;
     entry.mode = state.mode;
     entry.languages = {state.language};
-    entry.detectedLanguages = transcription.detectedLanguages;
     if (captureSession_.context) {
         entry.applicationName = captureSession_.context->applicationName;
         entry.bundleIdentifier = captureSession_.context->bundleIdentifier;
     }
-    entry.audioDuration = transcription.metrics.audioDuration;
-    entry.processingTime = transcription.metrics.processingTime;
     entry.recordingPath = recordingPath;
-    entry.segments = transcription.segments;
-    entry.words = transcription.words;
-    entry.modelConfidence = transcription.metrics.modelConfidence;
     if (state.reviewPending) {
         MeetingQualityReport report;
         report.state = MeetingQualityReviewState::pending;
@@ -400,24 +420,7 @@ base::Async<void> AppStore::completeDelivered(FinalizationState& state) {
     hideCapsule();
     if (!state.transcriptEmpty) flashMenuBarCompletion();
 
-    DictationDeliveryMetrics metrics;
-    metrics.createdAt = now();
-    metrics.modelID = state.model;
-    metrics.audioDuration = state.engineResult.metrics.audioDuration;
-    metrics.modelProcessingTime = state.engineResult.metrics.processingTime;
-    metrics.captureStopTime = state.captureStopTime;
-    metrics.captureStopDispatchTime = state.captureStopDispatchTime;
-    metrics.captureDeviceStopTime = state.deviceStopTime.value_or(0);
-    metrics.captureStreamDrainTime = state.streamDrainTime.value_or(0);
-    metrics.captureWriterFinishTime = state.writerFinishTime;
-    metrics.transcriptionWallTime = state.transcriptionWallTime;
-    metrics.deterministicCleanupTime = state.presented.deterministicCleanupTime;
-    metrics.deterministicRemovedFillers = state.presented.removedFillers;
-    metrics.smartCleanupTime = state.cleaned.duration;
-    metrics.smartCleanupOutcome = state.cleaned.outcome;
-    metrics.smartInsertedTokens = state.cleaned.validationMetrics.insertedTokens;
-    metrics.smartDeletedTokens = state.cleaned.validationMetrics.deletedTokens;
-    metrics.smartRejectionReason = state.cleaned.rejectionReason;
+    DictationDeliveryMetrics metrics = state.measuredMetrics(now(), state.writerFinishTime);
     metrics.historyPersistenceTime = historyTime;
     metrics.insertionCallTime = state.insertionCallTime;
     metrics.releaseToDeliveryTime = state.deliveryTime;
@@ -439,7 +442,20 @@ base::Async<void> AppStore::completeDelivered(FinalizationState& state) {
     }
 }
 
-base::Async<void> AppStore::completeNoSpeech(FinalizationState& state) {
+base::Async<std::optional<capture::AudioSignalSummary>> AppStore::measureCapturedSignal() {
+    if (captureSession_.bufferedSamples) {
+        capture::AudioSignalAccumulator accumulator;
+        accumulator.append(*captureSession_.bufferedSamples);
+        co_return accumulator.summary(16000);
+    }
+    auto pipeline = captureSession_.pipeline;
+    if (!pipeline || !pipeline->writer()) co_return std::nullopt;
+    auto writer = pipeline->writer();
+    base::Task<capture::AudioSignalSummary> read([writer] { return writer->signalSummary(); });
+    co_return co_await std::move(read);
+}
+
+base::Async<void> AppStore::completeNoSpeech(FinalizationState& state, std::string notice) {
     const StoreLifetime life = lifetime();
     base::Clock& clock = deps_.sleepClock;
     double spent = 0;
@@ -450,31 +466,14 @@ base::Async<void> AppStore::completeNoSpeech(FinalizationState& state) {
     if (life.expired()) co_return;
     const double writerTime = spent + captureSession_.writerFinishTime.value_or(0);
     removeRecordingFile();
-    setNotice("No speech detected");
+    setNotice(std::move(notice));
     deps_.diagnostics.log(core::diagnostic_events::InsertionCompleted{
         core::DiagnosticInsertionOutcome::skipped, core::DiagnosticInsertionSkipReason::emptyTranscript});
     resolveStallIfNeeded();
     resetCaptureState(true);
     hideCapsule();
 
-    DictationDeliveryMetrics metrics;
-    metrics.createdAt = now();
-    metrics.modelID = state.model;
-    metrics.audioDuration = state.engineResult.metrics.audioDuration;
-    metrics.modelProcessingTime = state.engineResult.metrics.processingTime;
-    metrics.captureStopTime = state.captureStopTime;
-    metrics.captureStopDispatchTime = state.captureStopDispatchTime;
-    metrics.captureDeviceStopTime = state.deviceStopTime.value_or(0);
-    metrics.captureStreamDrainTime = state.streamDrainTime.value_or(0);
-    metrics.captureWriterFinishTime = writerTime;
-    metrics.transcriptionWallTime = state.transcriptionWallTime;
-    metrics.deterministicCleanupTime = state.presented.deterministicCleanupTime;
-    metrics.deterministicRemovedFillers = state.presented.removedFillers;
-    metrics.smartCleanupTime = state.cleaned.duration;
-    metrics.smartCleanupOutcome = state.cleaned.outcome;
-    metrics.smartInsertedTokens = state.cleaned.validationMetrics.insertedTokens;
-    metrics.smartDeletedTokens = state.cleaned.validationMetrics.deletedTokens;
-    metrics.smartRejectionReason = state.cleaned.rejectionReason;
+    DictationDeliveryMetrics metrics = state.measuredMetrics(now(), writerTime);
     metrics.historyPersistenceTime = 0;
     metrics.releaseToDeliveryTime = base::durationToSeconds(clock.now() - state.stopInstant);
     metrics.releaseToIdleTime = metrics.releaseToDeliveryTime;

@@ -51,10 +51,23 @@ base::Async<void> AppStore::runHistoryClear(StoreLifetime life, std::shared_ptr<
     co_await wait;
     if (life.expired() || !deps_.historyModel) co_return;
     try {
-        deps_.historyModel->removeAll();
+        deps_.historyModel->clearAll();
     } catch (...) {
         reportActionFailure(base::describe(std::current_exception()));
     }
+}
+
+void AppStore::undoClearHistory() {
+    if (!deps_.historyModel) return;
+    try {
+        deps_.historyModel->restoreCleared(historyLimit());
+    } catch (...) {
+        reportActionFailure(base::describe(std::current_exception()));
+    }
+}
+
+void AppStore::forgetClearedHistory() {
+    if (deps_.historyModel) deps_.historyModel->discardCleared();
 }
 
 void AppStore::applyHistoryRetentionPreference() { startTask(runRetention(lifetime())); }
@@ -112,24 +125,11 @@ base::Async<void> AppStore::performHistoryTranscriptionRetry(HistoryEntry entry)
         entry.languages.empty() ? core::SpeechLanguage::automatic : entry.languages.front();
     const core::SpeechModelID model =
         preferences().resolvedModel(language, entry.mode, core::TranscriptionTiming::afterRecording);
-    const auto descriptor = core::VantorilModels::descriptor(model);
-    if (!descriptor || descriptor->integrationStatus == core::ModelIntegrationStatus::researchOnly) {
-        fail("The selected model is not available in this build.");
-        co_return;
-    }
+    auto check = fileTranscriptionModel(model, "Cloud transcription is disabled. Enable it explicitly in Settings.",
+                                        "before retrying.", true);
+    const std::optional<core::SpeechModelDescriptor> descriptor = co_await check;
+    if (life.expired() || !descriptor) co_return;
     const bool cloud = descriptor->location == core::ModelLocation::cloud;
-    if (cloud && preferences().usesAutomaticModel()) {
-        fail("Select an OpenAI model before sending retained audio to the cloud.");
-        co_return;
-    }
-    auto check = modelUnavailability(model, cloud, "Cloud transcription is disabled. Enable it explicitly in Settings.",
-                                     "Download or configure " + descriptor->name + " before retrying.");
-    const std::optional<std::string> unavailable = co_await check;
-    if (life.expired()) co_return;
-    if (unavailable) {
-        fail(*unavailable);
-        co_return;
-    }
 
     // A rule that cannot be read counts as none.
     std::optional<AppRule> rule;
@@ -183,18 +183,10 @@ base::Async<void> AppStore::performHistoryTranscriptionRetry(HistoryEntry entry)
     HistoryEntry replacement;
     replacement.id = entry.id;
     replacement.createdAt = entry.createdAt;
-    replacement.text = text.text;
-    replacement.rawText = text.rawText;
-    replacement.modelID = text.modelID;
+    replacement.takeTranscript(text);
     replacement.mode = entry.mode;
     replacement.languages = entry.languages;
-    replacement.detectedLanguages = text.detectedLanguages;
-    replacement.audioDuration = result.metrics.audioDuration;
-    replacement.processingTime = result.metrics.processingTime;
     replacement.recordingPath = recording->string();
-    replacement.segments = text.segments;
-    replacement.words = text.words;
-    replacement.modelConfidence = result.metrics.modelConfidence;
 
     // The entry may have been deleted (with its recording) while the engine
     // worked: its result is dropped rather than bringing the entry back.

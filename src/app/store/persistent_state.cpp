@@ -71,23 +71,17 @@ base::Async<void> AppStore::reloadPersistentState() {
         }
 
         // Files that could not be read were kept aside whole; the user is
-        // told where, as the application starts over without them.
-        std::vector<std::string> keptAside;
+        // told where, as the application starts over without them, in a
+        // warning that stays until dismissed.
         if (auto aside = preferences().defaults().setAsideFile())
-            keptAside.push_back("Settings could not be read and were reset; the old file was kept as " +
-                                aside->string());
+            addWarning("Settings could not be read and were reset; the old file was kept as " + aside->string());
         if (historyLoad) {
             co_await *historyLoad;
             if (life.expired()) co_return;
             deps_.historyModel->setMaximumEntryCount(historyLimit());
             if (const auto& aside = deps_.historyModel->setAsideFile())
-                keptAside.push_back("History could not be read and was kept as " + aside->string() +
-                                    "; new dictations go to a new History");
-        }
-        if (!keptAside.empty()) {
-            std::string text = keptAside.front();
-            for (std::size_t i = 1; i < keptAside.size(); ++i) text += ". " + keptAside[i];
-            setNotice(text);
+                addWarning("History could not be read and was kept as " + aside->string() +
+                           "; new dictations go to a new History");
         }
 
         if (deps_.historyModel) {

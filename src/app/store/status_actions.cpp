@@ -42,6 +42,14 @@ std::string AppStore::statusLabel() const {
     using Kind = RecordingPhase::Kind;
     const auto& phase = recordingPhase();
     if (phase.is(Kind::idle) && engineReadiness().kind() == EngineReadiness::Kind::preparing) return "Loading model";
+    // Idle is not ready while the shortcut cannot start a dictation.
+    if (phase.is(Kind::idle)) {
+        switch (globalShortcutStatus().kind) {
+            case GlobalShortcutStatus::Kind::active: break;
+            case GlobalShortcutStatus::Kind::inactive: return "Shortcut only in Vantoril";
+            case GlobalShortcutStatus::Kind::unavailable: return "Shortcut unavailable";
+        }
+    }
     switch (phase.kind()) {
         case Kind::idle: return "Ready";
         case Kind::preparing: return "Preparing model";

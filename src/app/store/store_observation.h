@@ -26,6 +26,7 @@ enum class StoreField {
     partialTranscript,
     lastTranscript,
     notice,
+    warnings,
     rules,
     pendingFixWordEntry,
     customModes,

@@ -12,6 +12,8 @@ StorePageActions::StorePageActions(AppStore& store, HistoryModel* historyModel, 
 
 void StorePageActions::deleteHistory(const base::UUID& id) { store_.deleteHistory(id); }
 void StorePageActions::clearHistory() { store_.clearHistory(); }
+void StorePageActions::undoClearHistory() { store_.undoClearHistory(); }
+void StorePageActions::forgetClearedHistory() { store_.forgetClearedHistory(); }
 void StorePageActions::retryHistoryTranscription(const HistoryEntry& entry) { store_.retryHistoryTranscription(entry); }
 
 void StorePageActions::fixWord(const HistoryEntry& entry) {

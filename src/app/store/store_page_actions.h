@@ -29,6 +29,8 @@ public:
     // History page.
     void deleteHistory(const base::UUID& id) override;
     void clearHistory() override;
+    void undoClearHistory() override;
+    void forgetClearedHistory() override;
     void retryHistoryTranscription(const HistoryEntry& entry) override;
     void fixWord(const HistoryEntry& entry) override;
     bool isCaptureIdleOrFailed() const override;

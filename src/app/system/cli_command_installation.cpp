@@ -28,8 +28,7 @@ Texts texts(Status status) {
                     "The command uses the older ~/.local/bin link. Move it to the standard system path."};
         case Status::installed: return {"Installed", "Run vantoril from Terminal."};
         case Status::relocated:
-            return {"Repair needed",
-                    "The command points to the other supported Applications folder. Repair or uninstall it."};
+            return {"Repair needed", "The command points to another Vantoril installation. Repair or uninstall it."};
         case Status::broken:
             return {"Broken installation",
                     "The installed link points to this app, but its CLI is missing. You can uninstall the link."};
@@ -257,38 +256,47 @@ base::Async<void> CLICommandInstallationService::install() {
     return runInstall();
 }
 
-base::Async<void> CLICommandInstallationService::runInstall() {
-    // Every outcome ends with a fresh inspection and the flag cleared.
-    struct Finish {
-        CLICommandInstallationService& service;
-        ~Finish() {
-            service.status_ = service.inspectedStatus();
-            service.inProgress_ = false;
-        }
-    } finish{*this};
+CLICommandInstallationService::OperationEnd::~OperationEnd() {
+    service.status_ = service.inspectedStatus();
+    service.inProgress_ = false;
+}
+
+std::pair<CLICommandInstallationService::ManagedEntry, CLICommandInstallationService::ManagedEntry>
+CLICommandInstallationService::changeableEntries() const {
     if (installationScopeError_) throw CLICommandInstallationError(*installationScopeError_);
-    if (!bundledCLIIsAvailable()) throw CLICommandInstallationError(Kind::bundledCLIUnavailable);
     const ManagedEntry c = managedEntry(commandPath_);
     const ManagedEntry l = legacyCommandPath_ ? managedEntry(*legacyCommandPath_) : ManagedEntry::missing;
     if (c == ManagedEntry::foreign || l == ManagedEntry::foreign) throw CLICommandInstallationError(Kind::conflict);
     if (c == ManagedEntry::unreadable || l == ManagedEntry::unreadable)
         throw CLICommandInstallationError(Kind::operationFailed);
+    return {c, l};
+}
+
+base::Async<void> CLICommandInstallationService::runAdministrator(bool install) {
+    std::optional<Kind> failure;
+    try {
+        if (install)
+            co_await runner_.install(commandPath_, bundledCLIPath_);
+        else
+            co_await runner_.remove(commandPath_, bundledCLIPath_);
+    } catch (const CLICommandInstallationError& error) {
+        failure = error.kind();
+    } catch (...) {
+        failure = Kind::administratorAuthorizationFailed;
+    }
+    if (failure) throw mappedError(*failure, install);
+}
+
+base::Async<void> CLICommandInstallationService::runInstall() {
+    OperationEnd end{*this};
+    if (installationScopeError_) throw CLICommandInstallationError(*installationScopeError_);
+    if (!bundledCLIIsAvailable()) throw CLICommandInstallationError(Kind::bundledCLIUnavailable);
+    const ManagedEntry c = changeableEntries().first;
     if (c != ManagedEntry::bundledLink) {
-        if (canWriteDirectly(commandPath_.parent_path())) {
+        if (canWriteDirectly(commandPath_.parent_path()))
             installDirectly();
-        } else {
-            // The route's own answer (prompt closed, not authorised, helper
-            // missing) reaches the user as it is.
-            std::optional<Kind> failure;
-            try {
-                co_await runner_.install(commandPath_, bundledCLIPath_);
-            } catch (const CLICommandInstallationError& error) {
-                failure = error.kind();
-            } catch (...) {
-                failure = Kind::administratorAuthorizationFailed;
-            }
-            if (failure) throw mappedError(*failure, true);
-        }
+        else
+            co_await runAdministrator(true);
     }
     if (managedEntry(commandPath_) != ManagedEntry::bundledLink) throw mappedError(Kind::operationFailed, true);
     if (legacyCommandPath_) {
@@ -306,19 +314,8 @@ base::Async<void> CLICommandInstallationService::remove() {
 }
 
 base::Async<void> CLICommandInstallationService::runRemove() {
-    struct Finish {
-        CLICommandInstallationService& service;
-        ~Finish() {
-            service.status_ = service.inspectedStatus();
-            service.inProgress_ = false;
-        }
-    } finish{*this};
-    if (installationScopeError_) throw CLICommandInstallationError(*installationScopeError_);
-    const ManagedEntry c = managedEntry(commandPath_);
-    const ManagedEntry l = legacyCommandPath_ ? managedEntry(*legacyCommandPath_) : ManagedEntry::missing;
-    if (c == ManagedEntry::foreign || l == ManagedEntry::foreign) throw CLICommandInstallationError(Kind::conflict);
-    if (c == ManagedEntry::unreadable || l == ManagedEntry::unreadable)
-        throw CLICommandInstallationError(Kind::operationFailed);
+    OperationEnd end{*this};
+    const auto [c, l] = changeableEntries();
     if (c == ManagedEntry::bundledLink || c == ManagedEntry::relocatedLink) {
         if (canWriteDirectly(commandPath_.parent_path())) {
             switch (managedEntry(commandPath_)) {
@@ -329,17 +326,7 @@ base::Async<void> CLICommandInstallationService::runRemove() {
                 case ManagedEntry::missing: break;
             }
         } else {
-            // The route's own answer (prompt closed, not authorised, helper
-            // missing) reaches the user as it is.
-            std::optional<Kind> failure;
-            try {
-                co_await runner_.remove(commandPath_, bundledCLIPath_);
-            } catch (const CLICommandInstallationError& error) {
-                failure = error.kind();
-            } catch (...) {
-                failure = Kind::administratorAuthorizationFailed;
-            }
-            if (failure) throw mappedError(*failure, false);
+            co_await runAdministrator(false);
         }
     }
     // The per-user link is never removed through the administrator route.

@@ -16,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 #include <string_view>
 
 #include "base/concurrency/coroutine.h"
@@ -127,6 +128,18 @@ private:
     void removeOwnedLinkAfterRecheck(const std::filesystem::path& path, bool requiresBundledCLI) const;
     void removeLegacyLinkAfterRecheck() const;
     void installDirectly() const;
+    // The command's and the legacy link's entries, once the scope allows the
+    // change and neither is foreign or unreadable (else throws).
+    std::pair<ManagedEntry, ManagedEntry> changeableEntries() const;
+    // The change through the administrator route; the route's own answer
+    // (prompt closed, not authorised, helper missing) reaches the user as it is.
+    base::Async<void> runAdministrator(bool install);
+    // Ends every install and removal, whatever its outcome: a fresh
+    // inspection and the flag cleared.
+    struct OperationEnd {
+        CLICommandInstallationService& service;
+        ~OperationEnd();
+    };
     base::Async<void> runInstall();
     base::Async<void> runRemove();
 

@@ -171,7 +171,9 @@ BenchmarksPage::BenchmarksPage(BenchmarkDecision decision, QWidget* parent) : QS
     setWidget(content);
 
     auto* title = benchmarkText(column, "Benchmarks", AppFont::display.pointSize, QFont::DemiBold);
-    auto* subtitle = benchmarkText(column, "Same hardware, same normalization, every route", 13, QFont::Normal, true);
+    auto* subtitle =
+        benchmarkText(column, "Reference figures from the catalogue's benchmark runs, not measured on this computer",
+                      13, QFont::Normal, true);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
     titles->addWidget(title);
@@ -233,8 +235,8 @@ VantCard* BenchmarksPage::currentDecisionCard(const BenchmarkDecision& decision)
     auto* card = new VantCard;
     card->rows()->addLayout(
         benchmarkCardHeader(card, "Current local vs cloud decision",
-                            "Same signed CLI, core manifest, M3 Max, N=3. Strict WER remains the decision metric.",
-                            benchmarkPill(card, "Same binary", BenchmarkTint::success), false));
+                            "Core manifest, N=3, one build for every route. Strict WER remains the decision metric.",
+                            benchmarkPill(card, "Reference run", BenchmarkTint::success), false));
 
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(18);
@@ -287,7 +289,7 @@ VantCard* BenchmarksPage::shortUtteranceCard() {
     card->rows()->addLayout(benchmarkCardHeader(card, "True-short multilingual guardrail",
                                                 "Ten 0.96\u20131.85 second probes, corrected v2 language hints, N=3. "
                                                 "Diagnostic only, not a representative corpus.",
-                                                benchmarkPill(card, "Same binary", BenchmarkTint::success), false));
+                                                benchmarkPill(card, "Reference run", BenchmarkTint::success), false));
     auto* grid = new QGridLayout;
     grid->setHorizontalSpacing(24);
     grid->setVerticalSpacing(8);

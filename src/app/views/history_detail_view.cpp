@@ -1,4 +1,6 @@
 #include "app/views/history_detail_view.h"
+
+#include "app/views/flow_layout.h"
 #include "app/views/qt_text.h"
 #include "app/views/theme_icon.h"
 
@@ -56,6 +58,8 @@ HistoryDetailView::HistoryDetailView(HistoryActions& actions, const LocaleFormat
     : QScrollArea(parent), actions_(actions), formatting_(formatting), reveal_(revealInFileManager) {
     setWidgetResizable(true);
     setMinimumWidth(420);
+    // The content wraps to the pane's width: it never scrolls sideways.
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     chooser_ = [this](const std::string& proposed) -> std::optional<std::string> {
         QString chosen =
             QFileDialog::getSaveFileName(this, QString(), QString::fromStdString(proposed), "Plain text (*.txt)");
@@ -86,13 +90,14 @@ void HistoryDetailView::rebuild() {
     sections->setContentsMargins(28, 28, 28, 28);
     sections->setSpacing(20);
 
-    auto* header = new QHBoxLayout;
+    // Title and date, then the actions on a line that wraps: a narrow pane
+    // keeps every button whole.
     auto* titles = new QVBoxLayout;
     titles->setSpacing(4);
     titles->addWidget(label(QString::fromStdString(p.title()), content, 22, true));
     titles->addWidget(label(QString::fromStdString(p.dateText()), content, 11));
-    header->addLayout(titles);
-    header->addStretch();
+    sections->addLayout(titles);
+    auto* header = new FlowLayout(nullptr, 8, 8);
     copy_ = new QPushButton(QIcon::fromTheme("edit-copy"), "Copy", content);
     export_ = new QPushButton(QIcon::fromTheme("document-save-as"), "Export", content);
     delete_ = new QPushButton(themeIcon("user-trash", QStringLiteral("\u2715"), palette().color(QPalette::ButtonText)),
@@ -100,23 +105,24 @@ void HistoryDetailView::rebuild() {
     delete_->setAccessibleName(QStringLiteral("Delete this transcript"));
     copy_->setEnabled(p.canCopyOrExport());
     export_->setEnabled(p.canCopyOrExport());
-    for (QPushButton* button : {copy_, export_, delete_}) header->addWidget(button, 0, Qt::AlignTop);
+    for (QPushButton* button : {copy_, export_, delete_}) header->addWidget(button);
     sections->addLayout(header);
 
-    auto* metrics = new QHBoxLayout;
-    metrics->setSpacing(24);
+    // The figures side by side while they fit, on further lines when not.
+    auto* metrics = new FlowLayout(nullptr, 24, 10);
     metrics->setContentsMargins(14, 14, 14, 14);
     for (const HistoryMetric& metric : p.metrics()) {
-        auto* column = new QVBoxLayout;
+        auto* cell = new QWidget(content);
+        auto* column = new QVBoxLayout(cell);
+        column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(2);
-        column->addWidget(label(QString::fromStdString(metric.caption), content, 11));
-        QLabel* value = label(QString::fromStdString(metric.value), content, 11);
+        column->addWidget(label(QString::fromStdString(metric.caption), cell, 11));
+        QLabel* value = label(QString::fromStdString(metric.value), cell, 11);
         value->setObjectName("metric:" + QString::fromStdString(metric.caption));
         value->setWordWrap(false);
         column->addWidget(value);
-        metrics->addLayout(column);
+        metrics->addWidget(cell);
     }
-    metrics->addStretch();
     sections->addLayout(metrics);
 
     if (auto review = p.reviewNote()) sections->addWidget(note(*review, content));

@@ -9,6 +9,7 @@
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QSplitter>
+#include <QStyledItemDelegate>
 #include <QVBoxLayout>
 #include <chrono>
 
@@ -39,6 +40,16 @@ QIcon badgeIcon(const HistoryBadge& badge) {
 
 // The rows the search leaves, as a list model for the list view. Rows are
 // made on demand, so a long history costs nothing until it is scrolled.
+// Rows as wide as the list, never wider: a long transcript line is cut with
+// an ellipsis instead of making the list scroll sideways.
+class ListWideRowDelegate : public QStyledItemDelegate {
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+        return {1, QStyledItemDelegate::sizeHint(option, index).height()};
+    }
+};
+
 class HistoryRowsModel : public QAbstractListModel {
 public:
     explicit HistoryRowsModel(const HistoryPagePresenter& presenter) : presenter_(presenter) {}
@@ -108,6 +119,9 @@ HistoryPage::HistoryPage(HistoryModel& model, HistoryActions& actions, const Loc
     // Every row has the same three lines: measuring one row is enough, so a
     // long history opens without laying out each of its rows.
     list_->setUniformItemSizes(true);
+    list_->setItemDelegate(new ListWideRowDelegate(list_));
+    list_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    list_->setTextElideMode(Qt::ElideRight);
     clearAll_->setToolTip(toQString(HistoryPagePresenter::kClearAllTooltip));
 
     auto* listPane = new QWidget(this);
@@ -142,8 +156,20 @@ HistoryPage::HistoryPage(HistoryModel& model, HistoryActions& actions, const Loc
     top->addWidget(title);
     top->addWidget(subtitle_, 1);
     top->addWidget(clearAll_);
+    // While a cleared history can be put back, the offer stands under the
+    // title, where the Clear all click was.
+    cleared_ = new UndoBar(QStringLiteral("cleared"), QStringLiteral("Put every cleared transcript back"), this);
+    cleared_->onUndo = [this] {
+        presenter_.undoClear();
+        refreshRows();
+    };
+    cleared_->onDismiss = [this] {
+        presenter_.forgetClear();
+        refreshRows();
+    };
     auto* page = new QVBoxLayout(this);
     page->addLayout(top);
+    page->addWidget(cleared_);
     page->addWidget(splitter, 1);
 
     connect(search_, &QLineEdit::textChanged, this, [this](const QString& query) {
@@ -177,6 +203,8 @@ void HistoryPage::refreshRows() {
     rows_->reload();
     syncing_ = false;
     clearAll_->setEnabled(presenter_.canClearAll());
+    const std::string cleared = presenter_.clearedText();
+    cleared_->setOffer(!cleared.empty(), toQString(cleared));
     const bool loading = presenter_.isLoading();
     emptyTitle_->setText(toQString(loading ? HistoryPagePresenter::kLoadingTitle : HistoryPagePresenter::kEmptyTitle));
     emptyText_->setText(

@@ -12,6 +12,7 @@
 #include <QWidget>
 #include <memory>
 
+#include "app/views/undo_bar.h"
 #include "app/presenters/history_page_presenter.h"
 #include "app/views/history_detail_view.h"
 
@@ -29,6 +30,7 @@ public:
     QLineEdit* searchField() const { return search_; }
     QListView* list() const { return list_; }
     QPushButton* clearAllButton() const { return clearAll_; }
+    UndoBar* clearedBar() const { return cleared_; }
     QLabel* subtitle() const { return subtitle_; }
     HistoryDetailView* detail() const { return detail_; }
     // Whether the empty state ("No transcript selected", or "Loading History"
@@ -56,6 +58,7 @@ private:
     QLineEdit* search_;
     QListView* list_;
     QPushButton* clearAll_;
+    UndoBar* cleared_;
     QLabel* subtitle_;
     QStackedWidget* panes_;
     QLabel* emptyTitle_ = nullptr;

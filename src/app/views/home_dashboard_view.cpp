@@ -79,8 +79,9 @@ void StatTileView::resizeEvent(QResizeEvent* event) {
 }
 
 void StatTileView::fitValue() {
+    // Inside the frame's own line too: the label gets no more than that.
     const QMargins margins = layout()->contentsMargins();
-    const int room = width() - margins.left() - margins.right();
+    const int room = contentsRect().width() - margins.left() - margins.right();
     QFont font = value_->font();
     for (double points = 24; points >= 13; points -= 1) {
         font.setPointSizeF(points);

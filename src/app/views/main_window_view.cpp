@@ -98,9 +98,11 @@ SidebarStatusView::SidebarStatusView(QWidget* parent) : QWidget(parent) {
     status_->setFont(toQFont(AppFont::metaEmphasis, font()));
     model_->setFont(toQFont(AppFont::meta, font()));
     model_->setForegroundRole(QPalette::PlaceholderText);
-    // The elided text sets the width, never the other way round.
+    // The column sets the width, never the other way round; a line too long
+    // for it wraps rather than losing its middle.
     model_->setMinimumWidth(1);
     model_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    model_->setWordWrap(true);
     column->addWidget(status_);
     column->addWidget(model_);
     auto* row = new QHBoxLayout(this);
@@ -110,23 +112,9 @@ SidebarStatusView::SidebarStatusView(QWidget* parent) : QWidget(parent) {
 
 void SidebarStatusView::setStatus(const QString& status, const QString& modelLine, const QColor& dot) {
     status_->setText(status);
-    fullModelLine_ = modelLine;
-    model_->setToolTip(modelLine);
-    elideModelLine();
+    model_->setText(modelLine);
     dot_ = dot;
     update();
-}
-
-void SidebarStatusView::resizeEvent(QResizeEvent* event) {
-    QWidget::resizeEvent(event);
-    elideModelLine();
-}
-
-void SidebarStatusView::elideModelLine() {
-    // One line, shortened in its middle to the room the row leaves.
-    const QMargins margins = layout()->contentsMargins();
-    const int room = std::max(40, width() - margins.left() - margins.right());
-    model_->setText(QFontMetrics(model_->font()).elidedText(fullModelLine_, Qt::ElideMiddle, room));
 }
 
 void SidebarStatusView::paintEvent(QPaintEvent*) {
@@ -170,6 +158,9 @@ MainWindowView::MainWindowView(QWidget* parent) : QWidget(parent) {
     detail_ = new QWidget(columns);
     auto* detailLayout = new QVBoxLayout(detail_);
     detailLayout->setContentsMargins(0, 0, 0, 0);
+    detailLayout->setSpacing(0);
+    warnings_ = new WarningStack(detail_);
+    detailLayout->addWidget(warnings_);
     columns->addWidget(detail_);
     columns->setStretchFactor(1, 1);
     columns->setSizes({kSidebarWidth, 848});
@@ -254,6 +245,14 @@ void MainWindowView::setNotice(const std::optional<QString>& text) {
     notice_->raise();
 }
 
+void MainWindowView::setWarnings(const std::vector<std::string>& texts) {
+    warnings_->setWarnings(texts);
+    // The layout places the rows; the notice then goes below them.
+    layout()->activate();
+    detail_->layout()->activate();
+    placeNotice();
+}
+
 void MainWindowView::setSidebarShown(bool shown) { sidebarColumn_->setVisible(shown); }
 
 void MainWindowView::setAccent(const AccentStyle& accent) {
@@ -271,7 +270,10 @@ void MainWindowView::placeNotice() {
     const int maximum = std::max(200, width() - 80);
     notice_->setMaximumWidth(maximum);
     notice_->fitWithin(maximum);
-    notice_->move((width() - notice_->width()) / 2, 12);
+    // Below the warnings, so a passing notice never covers one.
+    int top = 12;
+    if (warnings_->isVisible()) top += warnings_->mapTo(this, QPoint(0, warnings_->height())).y();
+    notice_->move((width() - notice_->width()) / 2, top);
 }
 
 QWidget* makePlaceholderPage(const Destination& destination, QWidget* parent) {

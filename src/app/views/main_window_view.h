@@ -1,16 +1,19 @@
 #pragma once
 // The main window's content: a sidebar of destinations with a status block
-// at its foot, the selected page beside it, and the store's notice floating
-// over the top. Plain widgets: the shell feeds them the store's values.
+// at its foot, the selected page beside it under the warnings that wait for
+// the user, and the store's passing notice floating over the top. Plain widgets: the shell feeds them the store's values.
 
 #include <QLabel>
 #include <QListWidget>
 #include <QWidget>
 #include <functional>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/presenters/destinations.h"
 #include "app/presenters/shell_theme.h"
+#include "app/views/warning_stack.h"
 
 namespace vantoril::app {
 
@@ -44,15 +47,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void elideModelLine();
-
     QLabel* status_;
     QLabel* model_;
     QColor dot_;
-    QString fullModelLine_;
 };
 
 class MainWindowView : public QWidget {
@@ -70,6 +69,7 @@ public:
     void setPage(QWidget* page);
     QWidget* page() const { return page_; }
     void setNotice(const std::optional<QString>& text);
+    void setWarnings(const std::vector<std::string>& texts);
     void setAccent(const AccentStyle& accent);
     // Shows or hides the whole sidebar column (rows and status); hidden, the
     // page takes the window's full width.
@@ -78,6 +78,7 @@ public:
     QListWidget* sidebar() const { return sidebar_; }
     SidebarStatusView* status() const { return status_; }
     NoticeBanner* notice() const { return notice_; }
+    WarningStack* warnings() const { return warnings_; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -92,6 +93,7 @@ private:
     QWidget* detail_;
     QWidget* page_ = nullptr;
     NoticeBanner* notice_;
+    WarningStack* warnings_;
     AccentStyle accent_ = AccentStyle::standard();
     bool selecting_ = false;
 };

@@ -171,6 +171,8 @@ ModelCardView::ModelCardView(core::SpeechModelDescriptor descriptor, ModelsPageA
     auto* name = cardLabel(toQString(descriptor_.name), AppFont::body, summary_);
     name->setObjectName(QStringLiteral("name"));
     name->setMinimumWidth(40);
+    // A long name takes a second line in the row rather than being cut.
+    name->setWordWrap(true);
     accuracy_ = new MetricMeterView(summary_);
     speed_ = new MetricMeterView(summary_);
     accuracy_->setToolTip(toQString(accuracyHelp(descriptor_.measuredWER)));
@@ -512,19 +514,23 @@ ModelsPage::ModelsPage(ModelsPageActions& actions, QWidget* parent) : QWidget(pa
         headRow->setSpacing(8);
         auto* title = cardLabel(toQString(section.title), AppFont::sectionHeader, head);
         title->setObjectName(QStringLiteral("section"));
-        headRow->addWidget(title, 0, Qt::AlignBaseline);
+        // The subtitle under the title, wrapped on a narrow page rather than
+        // cut or widening it.
         auto* subtitle = cardLabel(toQString(section.subtitle), AppFont::meta, head, true);
-        // Cut on a narrow page rather than widening it.
+        subtitle->setWordWrap(true);
         subtitle->setMinimumWidth(1);
-        subtitle->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        headRow->addWidget(subtitle, 1, Qt::AlignBaseline);
+        auto* titles = new QVBoxLayout;
+        titles->setSpacing(2);
+        titles->addWidget(title);
+        titles->addWidget(subtitle);
+        headRow->addLayout(titles, 1);
         headRow->addSpacing(16);
         for (auto [text, width, align] : {std::tuple{"Accuracy", ModelCardLayout::meterColumn, Qt::AlignLeft},
                                           std::tuple{"Speed", ModelCardLayout::meterColumn, Qt::AlignLeft},
                                           std::tuple{"Size", ModelCardLayout::sizeColumn, Qt::AlignRight}}) {
             auto* column = cardLabel(QString::fromUtf8(text), AppFont::meta, head, true);
             column->setFixedWidth(width);
-            column->setAlignment(align | Qt::AlignVCenter);
+            column->setAlignment(align | Qt::AlignBottom);
             headRow->addWidget(column);
         }
         headRow->addSpacing(ModelCardLayout::headerActionColumn);

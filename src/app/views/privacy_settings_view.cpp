@@ -186,7 +186,7 @@ PrivacySettingsView::PrivacySettingsView(SettingsActions& actions, LocaleFormatt
     key_->setEchoMode(QLineEdit::Password);
     cloud.rows->addWidget(key_);
     auto* keyLine = new QHBoxLayout;
-    saveKey_ = new QPushButton(QStringLiteral("Save in Keychain"));
+    saveKey_ = new QPushButton(QStringLiteral("Save in Keyring"));
     testKey_ = new QPushButton(QStringLiteral("Test connection"));
     removeKey_ = new QPushButton(QStringLiteral("Remove key"));
     credential_ = new QLabel;

@@ -269,7 +269,7 @@ AppRulesSettingsPane::AppRulesSettingsPane(AppRulesActions& actions, EditorOpene
     texts->setSpacing(3);
     texts->addWidget(paneLabel(QStringLiteral("Per-app modes"), FontSpec{18, FontSpec::Weight::semibold}, this));
     texts->addWidget(caption(QStringLiteral("Override language, timing, model, prompt, keywords, context, and "
-                                            "insertion behavior for a bundle identifier."),
+                                            "insertion behavior for one application."),
                              this));
     texts->addWidget(caption(
         QStringLiteral("Phrase corrections here apply to one app; words for every app live in Vocabulary."), this));
@@ -543,14 +543,16 @@ AboutSettingsPane::AboutSettingsPane(AboutInformation information, QWidget* pare
                                    QStringLiteral(" \u00b7 Apache-2.0 runtime\nModel licenses and source records are "
                                                   "shown beside each download."),
                                this));
-    update_ = new QPushButton(QStringLiteral("Check for Updates\u2026"), this);
+    if (information_.checkForUpdates) {
+        update_ = new QPushButton(QStringLiteral("Check for Updates\u2026"), this);
+        column->addWidget(update_, 0, Qt::AlignHCenter);
+        QObject::connect(update_, &QPushButton::clicked, this, [this] { information_.checkForUpdates(); });
+    } else {
+        updatesCaption_ = centred(caption(QStringLiteral("Updates come from your package manager."), this));
+    }
     notices_ = new QPushButton(QStringLiteral("Third-Party Notices\u2026"), this);
-    column->addWidget(update_, 0, Qt::AlignHCenter);
     column->addWidget(notices_, 0, Qt::AlignHCenter);
     column->addStretch(1);
-    QObject::connect(update_, &QPushButton::clicked, this, [this] {
-        if (information_.checkForUpdates) information_.checkForUpdates();
-    });
     QObject::connect(notices_, &QPushButton::clicked, this, [this] {
         if (dialog_) return;
         // Read afresh each time the sheet opens.

@@ -132,7 +132,8 @@ struct AboutInformation {
     std::optional<std::string> build;
     std::string speechPackageRevision;  // shown as its first 8 digits
     std::filesystem::path noticesFile;
-    // Asks the update controller to check; absent when there is none.
+    // Asks the update controller to check; absent when there is none, and
+    // the pane then says that updates come from the package manager.
     std::function<void()> checkForUpdates;
 };
 
@@ -155,7 +156,9 @@ public:
     explicit AboutSettingsPane(AboutInformation information, QWidget* parent = nullptr);
     QLabel* versionLabel() const { return version_; }
     QLabel* runtimeCaption() const { return runtime_; }
+    // Absent without an update controller.
     QPushButton* updateButton() const { return update_; }
+    QLabel* updatesCaption() const { return updatesCaption_; }
     QPushButton* noticesButton() const { return notices_; }
     // The open notices sheet, if any.
     NoticesDialog* noticesDialog() const { return dialog_; }
@@ -164,7 +167,8 @@ private:
     AboutInformation information_;
     QLabel* version_;
     QLabel* runtime_;
-    QPushButton* update_;
+    QPushButton* update_ = nullptr;
+    QLabel* updatesCaption_ = nullptr;
     QPushButton* notices_;
     QPointer<NoticesDialog> dialog_;  // deleted on close
 };

@@ -57,6 +57,8 @@ SetupBarView::SetupBarView(SetupBarActions& actions, QWidget* parent) : QWidget(
     summary_ = new QLabel(this);
     summary_->setTextFormat(Qt::PlainText);
     summary_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // On a narrow page the line wraps rather than losing its end.
+    summary_->setWordWrap(true);
     rule_ = new QPushButton(this);
     rule_->setFlat(true);
     adjust_ = new QPushButton(QString::fromUtf8("Adjust\u2026"), this);

@@ -281,33 +281,17 @@ VocabularyPage::VocabularyPage(Sources sources, QWidget* parent)
     // While a deleted word can be brought back, its line stands in for the
     // subtitle: up here it shifts no row under the pointer and stays in view
     // however far the list is scrolled.
-    removed_ = new QWidget(this);
+    removed_ = new UndoBar(QStringLiteral("removed"), QStringLiteral("Put the word back as it was"), this);
     removed_->setObjectName(QStringLiteral("removedWord"));
-    auto* removedRow = new QHBoxLayout(removed_);
-    removedRow->setContentsMargins(0, 0, 0, 0);
-    removedRow->setSpacing(8);
-    removedText_ = vocabularyLabel(QString(), AppFont::control, removed_);
-    removedText_->setObjectName(QStringLiteral("removed.title"));
-    removedText_->setWordWrap(false);
-    auto* undo = new QPushButton(QStringLiteral("Undo"), removed_);
-    undo->setObjectName(QStringLiteral("removed.undo"));
-    undo->setToolTip(QStringLiteral("Put the word back as it was"));
-    auto* keep = new QPushButton(QStringLiteral("Dismiss"), removed_);
-    keep->setObjectName(QStringLiteral("removed.dismiss"));
-    keep->setFlat(true);
-    removedRow->addWidget(removedText_);
-    removedRow->addWidget(undo);
-    removedRow->addWidget(keep);
-    removedRow->addStretch(1);
     toolbar->addWidget(removed_, 1);
-    QObject::connect(undo, &QPushButton::clicked, this, [this] {
+    removed_->onUndo = [this] {
         presenter_.undoDelete();
         scheduleRefresh();
-    });
-    QObject::connect(keep, &QPushButton::clicked, this, [this] {
+    };
+    removed_->onDismiss = [this] {
         presenter_.forgetRemovedWord();
         refreshControls();
-    });
+    };
     auto* import = new QPushButton(QStringLiteral("Import\u2026"), this);
     import->setObjectName(QStringLiteral("import"));
     import->setToolTip(QStringLiteral("Import a Superwhisper CSV or a Vantoril vocabulary JSON file"));
@@ -467,8 +451,7 @@ void VocabularyPage::refreshControls() {
     failureText_->setText(failure ? toQString(*failure) : QString());
     export_->setEnabled(presenter_.canExport());
     const bool removed = presenter_.removedWord().has_value();
-    removedText_->setText(toQString(presenter_.removedText()));
-    removed_->setVisible(removed);
+    removed_->setOffer(removed, toQString(presenter_.removedText()));
     subtitle_->setVisible(!removed);
     refreshFooter();
 }

@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/views/undo_bar.h"
 #include "app/presenters/shell_theme.h"
 #include "app/presenters/vocabulary_page_presenter.h"
 #include "app/views/fix_word_sheet.h"
@@ -87,8 +88,7 @@ private:
     QLabel* failureText_;
     QToolButton* export_;
     QLabel* subtitle_;
-    QWidget* removed_;
-    QLabel* removedText_;
+    UndoBar* removed_;
     QVBoxLayout* contentLayout_;
     QWidget* content_ = nullptr;
     QCheckBox* learnSwitch_ = nullptr;

@@ -103,8 +103,12 @@ private:
 
 }  // namespace
 
-AppCaptureClient::AppCaptureClient(fs::path folder, std::function<void()> ensureApplicationRuns, base::Clock& clock)
-    : folder_(std::move(folder)), ensureApplicationRuns_(std::move(ensureApplicationRuns)), clock_(clock) {}
+AppCaptureClient::AppCaptureClient(fs::path folder, std::function<void()> ensureApplicationRuns,
+                                   std::function<void()> checkApplication, base::Clock& clock)
+    : folder_(std::move(folder)),
+      ensureApplicationRuns_(std::move(ensureApplicationRuns)),
+      checkApplication_(std::move(checkApplication)),
+      clock_(clock) {}
 
 LiveCaptureSummary AppCaptureClient::record(const fs::path& output, capture::AudioCaptureSource source, double duration,
                                             const std::optional<std::string>& inputDeviceUID) {
@@ -125,6 +129,7 @@ LiveCaptureSummary AppCaptureClient::record(const fs::path& output, capture::Aud
         if (clock_.now() >= deadline)
             throw CLIError::usage("Timed out waiting for the Vantoril app to complete the recording.");
         base::checkCancellation();
+        if (checkApplication_) checkApplication_();
         if (const auto response = readResponse(files.response(), request.id)) {
             files.markAnswered();
             if (!response->succeeded)

@@ -31,10 +31,12 @@ public:
     static constexpr std::size_t kMaximumAnswerSize = 64 * 1024;
 
     // folder: the bridge folder. ensureApplicationRuns: starts the application
-    // when needed (ApplicationLauncher::ensureRunning in the tool). clock:
-    // what the deadline and the polling sleeps are measured on.
+    // when needed (ApplicationLauncher::ensureRunning in the tool).
+    // checkApplication: called at every poll, throws when the application
+    // it started has already failed (ApplicationLauncher::checkStarted).
+    // clock: what the deadline and the polling sleeps are measured on.
     AppCaptureClient(std::filesystem::path folder, std::function<void()> ensureApplicationRuns,
-                     base::Clock& clock = base::continuousClock());
+                     std::function<void()> checkApplication = {}, base::Clock& clock = base::continuousClock());
 
     // Throws CLIError::usage with the application's message or the client's
     // own (timeout, no recording, undecodable recording), the file system's
@@ -46,6 +48,7 @@ public:
 private:
     std::filesystem::path folder_;
     std::function<void()> ensureApplicationRuns_;
+    std::function<void()> checkApplication_;
     base::Clock& clock_;
 };
 

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
@@ -99,14 +100,14 @@ bool ApplicationLauncher::isRunning() const {
     return false;
 }
 
-void ApplicationLauncher::ensureRunning() const {
+void ApplicationLauncher::ensureRunning() {
     if (isRunning()) return;
     const auto executable = location();
     if (!executable) throw CLIError::usage("Install and launch vantoril before using the record command.");
     launch(*executable);
 }
 
-void ApplicationLauncher::launch(const fs::path& executable) const {
+void ApplicationLauncher::launch(const fs::path& executable) {
     // A session of its own with standard streams on /dev/null: the
     // application stays in the background and outlives the tool.
     posix_spawn_file_actions_t actions;
@@ -132,6 +133,19 @@ void ApplicationLauncher::launch(const fs::path& executable) const {
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     if (error != 0) throw std::system_error(error, std::generic_category(), "Could not launch " + file);
+    started_ = child;
+}
+
+void ApplicationLauncher::checkStarted() {
+    if (!started_) return;
+    int status = 0;
+    const pid_t ended = ::waitpid(*started_, &status, WNOHANG);
+    if (ended == 0) return;
+    started_.reset();
+    if (ended < 0 || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) return;
+    const std::string how = WIFEXITED(status) ? "it exited with status " + std::to_string(WEXITSTATUS(status))
+                                              : "it ended on signal " + std::to_string(WTERMSIG(status));
+    throw CLIError::usage("The Vantoril app could not be started (" + how + ").");
 }
 
 }  // namespace vantoril::cli

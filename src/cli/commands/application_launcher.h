@@ -11,6 +11,8 @@
 #include <optional>
 #include <string>
 
+#include <sys/types.h>
+
 #include "base/fs/environment.h"
 
 namespace vantoril::cli {
@@ -25,7 +27,12 @@ public:
     // Returns when an instance runs or has been started (without waiting for
     // it to be ready). Throws CLIError::usage when the application cannot be
     // found, and the system's error when it cannot be started.
-    void ensureRunning() const;
+    void ensureRunning();
+    // Throws CLIError::usage when the instance this launcher started has
+    // already ended in failure, so a caller waiting for its answer stops at
+    // once. An instance that ended cleanly (it handed over to another one)
+    // and an instance started by someone else are not checked.
+    void checkStarted();
 
     // The executable's file name an instance is recognised by.
     std::string executableName() const;
@@ -34,9 +41,10 @@ public:
     bool isRunning() const;
 
 private:
-    void launch(const std::filesystem::path& executable) const;
+    void launch(const std::filesystem::path& executable);
 
     base::fs::Environment environment_;
+    std::optional<pid_t> started_;
 };
 
 }  // namespace vantoril::cli

@@ -54,8 +54,10 @@ void CLIApplication::microphoneQA(const CommandLineInput& input) {
     options.cloudConfiguration = openAIConfiguration(input);
     options.cloudApproved = input.hasFlag("--cloud");
 
-    const ApplicationLauncher launcher(environment_);
-    AppCaptureClient client(capture::AppCaptureBridgeFiles::directory(), [&launcher] { launcher.ensureRunning(); });
+    ApplicationLauncher launcher(environment_);
+    AppCaptureClient client(
+        capture::AppCaptureBridgeFiles::directory(), [&launcher] { launcher.ensureRunning(); },
+        [&launcher] { launcher.checkStarted(); });
     LineReader standardInput(0);
     MicrophoneQAServices services{
         .devices = [] { return capture::AudioInputDeviceCatalog::availableDevices(); },

@@ -100,8 +100,10 @@ void CLIApplication::record(const CommandLineInput& input) {
     output_.notices << fmt::format("Recording {} for {:.1f} seconds...\n", capture::title(source), duration)
                     << std::flush;
 
-    const ApplicationLauncher launcher(environment_);
-    AppCaptureClient client(capture::AppCaptureBridgeFiles::directory(), [&launcher] { launcher.ensureRunning(); });
+    ApplicationLauncher launcher(environment_);
+    AppCaptureClient client(
+        capture::AppCaptureBridgeFiles::directory(), [&launcher] { launcher.ensureRunning(); },
+        [&launcher] { launcher.checkStarted(); });
     PendingRecording pending(output);
     const LiveCaptureSummary summary = client.record(pending.path(), source, duration, device);
     pending.place(output, replace);

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/error/error.h"
 #include "base/value/uuid.h"
 #include "cloud/openai/input_sanitizer.h"
 #include "cloud/openai/multipart_form.h"
@@ -15,6 +16,13 @@
 namespace vantoril::cloud {
 
 namespace {
+
+// Called from the handler of a failed exchange: a stopped exchange stays a
+// cancellation (the caller asked for it); anything else failed on the way.
+[[noreturn]] void rethrowAsTransportFailure(std::string_view operation, const std::exception& error) {
+    if (base::isCancellation(error)) throw;
+    throw OpenAISpeechError::transport(operation, error.what());
+}
 
 std::string lowerExtension(const std::filesystem::path& piece) {
     std::string extension = piece.extension().string();
@@ -114,7 +122,7 @@ void OpenAIServiceClient::validateCredentials(const std::string& apiKey) const {
     try {
         response = platform::fetchHttp(request, session_, {.maxBodyBytes = kMaximumCredentialResponseBytes});
     } catch (const std::exception& error) {
-        throw OpenAISpeechError::transport("credential validation", error.what());
+        rethrowAsTransportFailure("credential validation", error);
     }
     if (response.head.status < 200 || response.head.status > 299) {
         throw OpenAISpeechError::http(response.head.status, bodyText(response));
@@ -142,7 +150,7 @@ OpenAIFileUploadResult OpenAIServiceClient::upload(const std::filesystem::path& 
     try {
         response = platform::fetchHttp(request, session_, {.maxBodyBytes = kMaximumTranscriptionResponseBytes});
     } catch (const std::exception& error) {
-        throw OpenAISpeechError::transport("file transcription", error.what());
+        rethrowAsTransportFailure("file transcription", error);
     }
     if (response.head.status < 200 || response.head.status > 299) {
         throw OpenAISpeechError::http(response.head.status, bodyText(response));

@@ -49,15 +49,16 @@ const ModelLicenseRecord& parakeetCompanionLicense() {
 
 const ModelLicenseRecord& unifiedLicense() {
     static const ModelLicenseRecord record = hubLicense(
-        "CoreML CC BY 4.0; base model NVIDIA Open Model License", "Corvenel/parakeet-unified-en-0.6b-coreml", false,
-        "Public download and local use verified. CoreML and base-model license metadata differ; retain both "
+        "Converted model CC BY 4.0; base model NVIDIA Open Model License", "Corvenel/parakeet-unified-en-0.6b-coreml",
+        false,
+        "Public download and local use verified. Converted-model and base-model license metadata differ; retain both "
         "attributions and do not redistribute without review.");
     return record;
 }
 
 const ModelLicenseRecord& cohereLicense() {
     static const ModelLicenseRecord record = hubLicense(
-        "CoreML card conflict: Apache-2.0 header; CC BY-NC 4.0 footer", "Corvenel/cohere-transcribe-03-2026-coreml",
+        "Converted card conflict: Apache-2.0 header; CC BY-NC 4.0 footer", "Corvenel/cohere-transcribe-03-2026-coreml",
         false,
         "The Apache-2.0 base model and converted-card header conflict with the converted-card CC BY-NC 4.0 footer. "
         "Treat commercial use and redistribution as uncleared until Corvenel resolves the metadata.");
@@ -65,10 +66,10 @@ const ModelLicenseRecord& cohereLicense() {
 }
 
 const ModelLicenseRecord& canaryLicense() {
-    static const ModelLicenseRecord record = hubLicense(
-        "CC BY 4.0", "Corvenel/canary-1b-v2-coreml", false,
-        "Pinned beta Core ML conversion. Download directly, retain NVIDIA and Corvenel attribution, and keep it "
-        "benchmark-only until multilingual prompts and timestamp gates pass.");
+    static const ModelLicenseRecord record =
+        hubLicense("CC BY 4.0", "Corvenel/canary-1b-v2-coreml", false,
+                   "Pinned beta conversion. Download directly, retain NVIDIA and Corvenel attribution, and keep it "
+                   "benchmark-only until multilingual prompts and timestamp gates pass.");
     return record;
 }
 
@@ -135,7 +136,7 @@ const std::vector<SpeechModelDescriptor>& VantorilModels::local() {
             .approximateDownloadBytes = 612042646,
             .measuredWER = 0.0811,
             .measuredSpeedX = 66.7,
-            .evidenceLabel = "M3 Max, 7-sample Spanish corpus, 2026-07-30",
+            .evidenceLabel = "7-sample Spanish corpus, 2026-07-30",
             .sourceRevision = nemotronCoreMLRevision,
             .license = nemotronLicense(),
         },
@@ -152,7 +153,7 @@ const std::vector<SpeechModelDescriptor>& VantorilModels::local() {
             .approximateDownloadBytes = 611340223,
             .measuredWER = 0.081,
             .measuredSpeedX = 52.3,
-            .evidenceLabel = "M3 Max, 7-sample Spanish corpus, 2026-07-30",
+            .evidenceLabel = "7-sample Spanish corpus, 2026-07-30",
             .sourceRevision = nemotronCoreMLRevision,
             .license = nemotronLicense(),
         },
@@ -184,7 +185,7 @@ const std::vector<SpeechModelDescriptor>& VantorilModels::local() {
             .approximateDownloadBytes = 664144423,
             .measuredWER = 0.0805,
             .measuredSpeedX = 26.9,
-            .evidenceLabel = "M3 Max, core plus EN/FR/HI/AR manifests, release build, 2026-07-30",
+            .evidenceLabel = "core plus EN/FR/HI/AR manifests, release build, 2026-07-30",
             .sourceRevision = nemotronCoreMLRevision,
             .license = nemotronLicense(),
         },
@@ -201,7 +202,7 @@ const std::vector<SpeechModelDescriptor>& VantorilModels::local() {
             .approximateDownloadBytes = 614080920,
             .measuredWER = 0.061,
             .measuredSpeedX = 133.3,
-            .evidenceLabel = "M3 Max, English core N=3, release build, 2026-07-30",
+            .evidenceLabel = "English core N=3, release build, 2026-07-30",
             .sourceRevision = unifiedCoreMLRevision,
             .license = unifiedLicense(),
         },
@@ -218,7 +219,7 @@ const std::vector<SpeechModelDescriptor>& VantorilModels::local() {
             .approximateDownloadBytes = 608833304,
             .measuredWER = 0.1438,
             .measuredSpeedX = 29.1,
-            .evidenceLabel = "M3 Max, English core N=1, release build, 2026-07-30",
+            .evidenceLabel = "English core N=1, release build, 2026-07-30",
             .sourceRevision = unifiedCoreMLRevision,
             .license = unifiedLicense(),
         },
@@ -235,7 +236,7 @@ const std::vector<SpeechModelDescriptor>& VantorilModels::local() {
             .approximateDownloadBytes = 608833304,
             .measuredWER = 0.0915,
             .measuredSpeedX = 28.0,
-            .evidenceLabel = "M3 Max, English core N=3 plus realtime short, release build, 2026-07-30",
+            .evidenceLabel = "English core N=3 plus realtime short, release build, 2026-07-30",
             .sourceRevision = unifiedCoreMLRevision,
             .license = unifiedLicense(),
         },
@@ -252,7 +253,7 @@ const std::vector<SpeechModelDescriptor>& VantorilModels::local() {
             .approximateDownloadBytes = 608833304,
             .measuredWER = 0.1242,
             .measuredSpeedX = 9.3,
-            .evidenceLabel = "M3 Max, English core N=1 plus realtime short, release build, 2026-07-30",
+            .evidenceLabel = "English core N=1 plus realtime short, release build, 2026-07-30",
             .sourceRevision = unifiedCoreMLRevision,
             .license = unifiedLicense(),
         },
@@ -263,7 +264,7 @@ const std::vector<SpeechModelDescriptor>& VantorilModels::local() {
             .location = ModelLocation::local,
             .maturity = ModelMaturity::recommended,
             .integrationStatus = ModelIntegrationStatus::available,
-            .summary = "Best measured Spanish after-recording route; fast 25-language Core ML batch decoding.",
+            .summary = "Best measured Spanish after-recording route; fast 25-language batch decoding.",
             .capabilities = {batch, multilingual, languageDetection, codeSwitching, offline},
             .supportedLanguages = parakeetV3Languages(),
             .approximateDownloadBytes = 483105645,
@@ -271,7 +272,7 @@ const std::vector<SpeechModelDescriptor>& VantorilModels::local() {
             .measuredProductWER = 0.04146730462519936,
             .measuredSpeedX = 170.83885044303491,
             .measuredPreparationSeconds = 0.150368,
-            .evidenceLabel = "M3 Max, exact-current-binary core N=3, signed app CLI, 2026-07-31",
+            .evidenceLabel = "exact-current-binary core N=3, command-line tool, 2026-07-31",
             .benchmarkArtifact = "release-short-endpoint-trim-parakeet-v3-core-n3-20260731",
             .sourceRevision = parakeetV3CoreMLRevision,
             .license = parakeetLicense(),
@@ -310,7 +311,7 @@ const std::vector<SpeechModelDescriptor>& VantorilModels::local() {
             .measuredSpeedX = 20.892220354626406,
             .measuredPreparationSeconds = 0.538111,
             .measuredFirstInferenceSeconds = 84.492678,
-            .evidenceLabel = "M3 Max, 40 FLEURS ES/EN clips; resident speed excludes first lazy Core ML inference, "
+            .evidenceLabel = "40 FLEURS ES/EN clips; resident speed excludes the first inference, "
                              "2026-07-31",
             .benchmarkArtifact = "research-cohere-q8-fleurs-es-en-20-n1-20260731",
             .sourceRevision = cohereCoreMLRevision,
@@ -336,7 +337,7 @@ const std::vector<SpeechModelDescriptor>& VantorilModels::cloud() {
             .measuredProductWER = 0.03535353535353535,
             .measuredSpeedX = 24.18650738439037,
             .measuredPreparationSeconds = 0.559133,
-            .evidenceLabel = "M3 Max, exact-current-binary segmented core N=3, signed app CLI, 2026-07-31",
+            .evidenceLabel = "exact-current-binary segmented core N=3, command-line tool, 2026-07-31",
             .benchmarkArtifact = "release-current-app-key-openai-gpt-transcribe-core-n3-20260731",
             .license = openAITerms(),
             .usagePricing = openAIFilePricing(),
@@ -353,7 +354,7 @@ const std::vector<SpeechModelDescriptor>& VantorilModels::cloud() {
             .supportedLanguages = everyLanguage(),
             .measuredWER = 0.0431,
             .measuredSpeedX = 0.985,
-            .evidenceLabel = "M3 Max, realtime core N=1 plus EN/FR/HI/AR smoke at low delay, 2026-07-30",
+            .evidenceLabel = "realtime core N=1 plus EN/FR/HI/AR smoke at low delay, 2026-07-30",
             .license = openAITerms(),
             .usagePricing = openAILivePricing(),
         },

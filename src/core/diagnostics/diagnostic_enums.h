@@ -42,6 +42,18 @@ VANTORIL_DIAGNOSTIC_ENUM(DiagnosticOutcome, 3, "succeeded", "failed", "cancelled
 enum class DiagnosticInputSource { hotkey, menu, escape, ui, cli };
 VANTORIL_DIAGNOSTIC_ENUM(DiagnosticInputSource, 5, "hotkey", "menu", "escape", "ui", "cli")
 
+// A phase change that an input causes is recorded under that input.
+constexpr DiagnosticPhaseTrigger phaseTriggerFor(DiagnosticInputSource source) {
+    switch (source) {
+        case DiagnosticInputSource::hotkey: return DiagnosticPhaseTrigger::hotkey;
+        case DiagnosticInputSource::menu: return DiagnosticPhaseTrigger::menu;
+        case DiagnosticInputSource::escape: return DiagnosticPhaseTrigger::escape;
+        case DiagnosticInputSource::ui: return DiagnosticPhaseTrigger::ui;
+        case DiagnosticInputSource::cli: return DiagnosticPhaseTrigger::cli;
+    }
+    return DiagnosticPhaseTrigger::system;
+}
+
 enum class DiagnosticHotkeyState { active, accessibilityNotGranted, tapUnavailable, recordingShortcut };
 VANTORIL_DIAGNOSTIC_ENUM(DiagnosticHotkeyState, 4, "active", "accessibilityNotGranted", "tapUnavailable",
                          "recordingShortcut")

@@ -1,26 +1,14 @@
 #include "mlrt/ops/blas.h"
 
-#include <cblas.h>
-
 #include <string>
+
+#include "mlrt/ops/blas_library.h"
 
 namespace mlrt {
 
 namespace {
 
 blasint toBlas(std::int64_t v) { return static_cast<blasint>(v); }
-
-// OpenBLAS's own threads would spin beside the runtime's pool and make small
-// products slower on many cores; every split is made by gemm() below. This
-// fixes OpenBLAS (a process-wide library) to one thread once, before the
-// runtime's first product; nothing in this program asks it for more.
-void singleThreadedBlas() {
-    static const bool done = [] {
-        openblas_set_num_threads(1);
-        return true;
-    }();
-    (void)done;
-}
 
 // What a matrix-vector product costs per matrix element when deciding
 // whether to split it. Streaming a matrix is bound by memory bandwidth,
@@ -80,7 +68,6 @@ void gemm(ThreadPool* pool, bool transA, bool transB, std::int64_t M, std::int64
         if (finish) (*finish)(0, M, 0, N);
         return;
     }
-    singleThreadedBlas();
     if (M == 1) {
         // The row of C is op(B)ᵀ · a, where a is A's single row (a column with stride lda when transposed).
         std::int64_t incA = transA ? lda : 1;

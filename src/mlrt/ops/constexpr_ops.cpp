@@ -125,18 +125,27 @@ void kLutToDense(OpContext& c) {
     c.setOutput(0, std::move(out));
 }
 
+// The block size along each dimension of a dense shape scaled blockwise by
+// `scale` (and shifted by `offset`), whose shape must divide it. `what` names
+// the dense operand in errors.
+Shape shiftScaleBlocks(OpContext& c, const Shape& dense, const Tensor& scale, const Tensor* offset,
+                       const std::string& what) {
+    if (scale.rank() != dense.size()) c.fail("scale must have the rank of " + what);
+    if (offset && offset->shape != scale.shape) c.fail("offset must have the shape of scale");
+    Shape blocks(dense.size());
+    for (std::size_t d = 0; d < dense.size(); ++d) {
+        if (scale.shape[d] <= 0 || dense[d] % scale.shape[d] != 0)
+            c.fail("scale shape must divide the shape of " + what);
+        blocks[d] = dense[d] / scale.shape[d];
+    }
+    return blocks;
+}
+
 void kBlockwiseShiftScale(OpContext& c) {
     const Tensor& data = c.in("data");
     const Tensor& scale = c.in("scale");
     const Tensor* offset = c.find("offset");
-    if (scale.rank() != data.rank()) c.fail("scale must have the rank of data");
-    if (offset && offset->shape != scale.shape) c.fail("offset must have the shape of scale");
-    Shape blocks(data.rank());
-    for (std::size_t d = 0; d < data.rank(); ++d) {
-        if (scale.shape[d] <= 0 || data.shape[d] % scale.shape[d] != 0)
-            c.fail("scale shape must divide the data shape");
-        blocks[d] = data.shape[d] / scale.shape[d];
-    }
+    const Shape blocks = shiftScaleBlocks(c, data.shape, scale, offset, "data");
     Tensor out = c.makeOutput(0, data.shape);
     if (!out.floatStorage()) c.fail("result must be a float type");
     const std::int64_t n = data.count();
@@ -280,14 +289,7 @@ void kSparseBlockwiseShiftScale(OpContext& c) {
     const Tensor& data = c.in("nonzero_data");
     const Tensor& scale = c.in("scale");
     const Tensor* offset = c.find("offset");
-    if (scale.rank() != mask.rank()) c.fail("scale must have the rank of the mask");
-    if (offset && offset->shape != scale.shape) c.fail("offset must have the shape of scale");
-    Shape blocks(mask.rank());
-    for (std::size_t d = 0; d < mask.rank(); ++d) {
-        if (scale.shape[d] <= 0 || mask.shape[d] % scale.shape[d] != 0)
-            c.fail("scale shape must divide the mask's shape");
-        blocks[d] = mask.shape[d] / scale.shape[d];
-    }
+    const Shape blocks = shiftScaleBlocks(c, mask.shape, scale, offset, "the mask");
     auto positions = setPositions(mask);
     if (static_cast<std::int64_t>(positions.size()) != data.count())
         c.fail("the mask's set bits and the nonzero values differ in number");

@@ -11,6 +11,7 @@
 #include "mlrt/ops/blas.h"
 #include "mlrt/ops/kernels.h"
 #include "mlrt/ops/recurrent_activation.h"
+#include "mlrt/ops/recurrent_outputs.h"
 #include "mlrt/ops/weight_product.h"
 #include "mlrt/ops/nan_order.h"
 
@@ -172,13 +173,7 @@ void kGru(OpContext& c) {
         for (std::size_t k = 0; k < h.size(); ++k) h[k] = (1 - zg[k]) * og[k] + zg[k] * h[k];
         if (sequence) std::memcpy(seq.f() + step * B * H, h.data(), static_cast<std::size_t>(B * H) * 4);
     }
-    if (!sequence) std::memcpy(seq.f(), h.data(), static_cast<std::size_t>(B * H) * 4);
-    c.setOutput(0, std::move(seq));
-    if (c.outputCount() > 1) {
-        Tensor last = c.makeOutput(1, {B, H});
-        std::memcpy(last.f(), h.data(), static_cast<std::size_t>(B * H) * 4);
-        c.setOutput(1, std::move(last));
-    }
+    recurrent::setLayerOutputs(c, std::move(seq), sequence, h, B, H);
 }
 
 void upsample(OpContext& c, bool bilinear) {

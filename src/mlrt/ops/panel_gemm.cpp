@@ -30,7 +30,9 @@ __attribute__((target("avx2,fma,f16c"))) inline __m256 loadPanel256(const std::u
 }
 __attribute__((target("avx512f"))) inline __m512 loadPanel512(const float* p) { return _mm512_loadu_ps(p); }
 __attribute__((target("avx512f"))) inline __m512 loadPanel512(const std::uint16_t* p) {
-    return _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
+    // The zero-masked form: the plain one starts from an undefined register,
+    // which the compiler reports as a read of an uninitialised value.
+    return _mm512_maskz_cvtph_ps(0xFFFF, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)));
 }
 
 template <int MR, typename BT>

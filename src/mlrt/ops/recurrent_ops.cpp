@@ -9,6 +9,7 @@
 
 #include "mlrt/ops/kernels.h"
 #include "mlrt/ops/recurrent_activation.h"
+#include "mlrt/ops/recurrent_outputs.h"
 #include "mlrt/ops/thread_pool.h"
 #include "mlrt/ops/weight_product.h"
 
@@ -256,13 +257,7 @@ void kRnn(OpContext& c) {
         // A reverse pass is stored in processing order.
         if (sequence) std::memcpy(seq.f() + step * B * H, h.data(), static_cast<std::size_t>(B * H) * 4);
     }
-    if (!sequence) std::memcpy(seq.f(), h.data(), static_cast<std::size_t>(B * H) * 4);
-    c.setOutput(0, std::move(seq));
-    if (c.outputCount() > 1) {
-        Tensor last = c.makeOutput(1, {B, H});
-        std::memcpy(last.f(), h.data(), static_cast<std::size_t>(B * H) * 4);
-        c.setOutput(1, std::move(last));
-    }
+    recurrent::setLayerOutputs(c, std::move(seq), sequence, h, B, H);
 }
 
 }  // namespace

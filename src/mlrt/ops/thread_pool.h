@@ -133,7 +133,7 @@ void parallelRanges(ThreadPool* pool, std::int64_t count, double itemCost, F&& f
         parts = std::min<std::int64_t>(
             {std::int64_t{kPartsPerThread} * pool->threadCount(), count, static_cast<std::int64_t>(byWork)});
     }
-    if (parts <= 1) {
+    if (parts <= 1 || !pool) {
         fn(std::int64_t(0), count);
         return;
     }

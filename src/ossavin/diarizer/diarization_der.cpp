@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <stdexcept>
+#include <string>
 #include <unordered_map>
 
 #include "ossavin/diarizer/hungarian_assignment.h"
@@ -75,6 +76,9 @@ DERResult DiarizationDER::compute(const std::vector<DERSpeakerSegment>& ref, con
     requireFinite(hyp);
 
     const Labels refLabels(ref), hypLabels(hyp);
+    if (std::max(refLabels.names.size(), hypLabels.names.size()) > static_cast<std::size_t>(maxLabelsPerSide))
+        throw std::invalid_argument("Diarization error rate: more than " + std::to_string(maxLabelsPerSide) +
+                                    " speaker labels on one side");
     double extent = 0;
     for (const auto* side : {&ref, &hyp})
         for (const auto& turn : *side) extent = std::max(extent, turn.end);
@@ -91,9 +95,11 @@ DERResult DiarizationDER::compute(const std::vector<DERSpeakerSegment>& ref, con
     const std::size_t R = refActive.labels, H = hypActive.labels;
 
     // Overlap of every hypothesis speaker with every reference speaker, over
-    // all frames: the collar does not apply to the mapping.
+    // all frames: the collar does not apply to the mapping. The pairs are
+    // counted before each frame's are visited, so the work stops at the bound.
     std::vector<std::int64_t> overlap(H * R, 0);
     std::vector<std::size_t> activeRef, activeHyp;
+    std::int64_t pairs = 0;
     for (std::int64_t f = 0; f < frames; ++f) {
         activeRef.clear();
         activeHyp.clear();
@@ -101,6 +107,9 @@ DERResult DiarizationDER::compute(const std::vector<DERSpeakerSegment>& ref, con
             if (refActive.at(f, r)) activeRef.push_back(r);
         for (std::size_t h = 0; h < H; ++h)
             if (hypActive.at(f, h)) activeHyp.push_back(h);
+        pairs += static_cast<std::int64_t>(activeHyp.size() * activeRef.size());
+        if (pairs > maxOverlapPairs)
+            throw std::invalid_argument("Diarization error rate: too many speakers talk at once for this frame step");
         for (const auto h : activeHyp)
             for (const auto r : activeRef) ++overlap[h * R + r];
     }

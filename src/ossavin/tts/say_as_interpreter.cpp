@@ -1,8 +1,10 @@
 #include "ossavin/tts/say_as_interpreter.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "base/text/ascii.h"
@@ -81,6 +83,30 @@ std::string keepNumbers(std::string_view s, std::string_view alsoKeep = {}) {
     return kept;
 }
 
+// False when something other than a group separator (",", a space, before
+// exactly three digits), a decimal point or a "-" stands between two
+// digits: "1e5" and "1,5" are not one number.
+bool digitsFormOneNumber(std::string_view s) {
+    static constexpr std::array<std::string_view, 4> kGroupSeparators = {",", " ", "\u00A0", "\u202F"};
+    const auto characters = text::graphemes(s);
+    std::optional<std::size_t> previousDigit;
+    for (std::size_t i = 0; i < characters.size(); ++i) {
+        if (!isNumberCharacter(characters[i])) continue;
+        const std::size_t gap = previousDigit ? i - *previousDigit - 1 : 0;
+        previousDigit = i;
+        if (gap == 0) continue;
+        if (gap > 1) return false;
+        const auto between = characters[i - 1];
+        if (between == "." || between == "-") continue;
+        if (std::find(kGroupSeparators.begin(), kGroupSeparators.end(), between) == kGroupSeparators.end())
+            return false;
+        std::size_t group = 0;
+        while (i + group < characters.size() && isNumberCharacter(characters[i + group])) ++group;
+        if (group != 3) return false;
+    }
+    return true;
+}
+
 std::string cardinalWords(std::int64_t value) {
     if (auto words = text::spellOut(value)) return *words;
     return std::to_string(value);
@@ -152,9 +178,11 @@ std::string characters(std::string_view s) {
 }
 
 // An integer reads as its words; one decimal point reads as "point" and the
-// digits after it one by one. Group separators and other characters are
-// dropped; a second point makes the text unreadable.
+// digits after it one by one. Group separators and other characters around
+// the number are dropped; a second point, or anything else between digits,
+// makes the text unreadable.
 std::string cardinal(std::string_view s) {
+    if (!digitsFormOneNumber(s)) return std::string(s);
     const std::string kept = keepNumbers(s, "-.");
     const std::size_t point = kept.find('.');
     if (point == std::string::npos) {

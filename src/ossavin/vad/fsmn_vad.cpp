@@ -74,7 +74,10 @@ fs::path FsmnVadModels::download(const DownloadContext& context, bool force,
                                         {.repo = Repo::fsmnVad,
                                          .requiredFiles = ModelNames::FsmnVad::requiredModels(),
                                          .family = "FSMN-VAD",
-                                         .logCategory = "FsmnVadModels"},
+                                         .logCategory = "FsmnVadModels",
+                                         .detail = {},
+                                         .variant = {},
+                                         .fetch = {}},
                                         force, progressHandler);
 }
 

@@ -3,6 +3,6 @@
 namespace platform {
 
 KeychainError::KeychainError(int status, const std::string& message)
-    : base::Error(kDomain, "status", status, message.empty() ? "Keychain error " + std::to_string(status) : message) {}
+    : base::Error(kDomain, "status", status, message.empty() ? "Keyring error " + std::to_string(status) : message) {}
 
 }  // namespace platform

@@ -1,6 +1,6 @@
 #pragma once
 // Failures of the user's secret store. The description is the store's own
-// message when it gave one, otherwise "Keychain error <code>".
+// message when it gave one, otherwise "Keyring error <code>".
 
 #include <string>
 

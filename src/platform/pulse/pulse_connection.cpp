@@ -262,20 +262,50 @@ struct StreamState {
         }
     }
 
+    // Detaches and releases the stream; the caller holds the loop lock.
+    void releaseStream() noexcept {
+        stopping = true;
+        if (!stream) return;
+        pa_stream_set_read_callback(stream, nullptr, nullptr);
+        pa_stream_set_state_callback(stream, nullptr, nullptr);
+        pa_stream_set_moved_callback(stream, nullptr, nullptr);
+        pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+        stream = nullptr;
+    }
+
     void stop() noexcept {
         if (!core) return;
         LoopLock lock(core->loop);
-        stopping = true;
-        if (stream) {
-            pa_stream_set_read_callback(stream, nullptr, nullptr);
-            pa_stream_set_state_callback(stream, nullptr, nullptr);
-            pa_stream_set_moved_callback(stream, nullptr, nullptr);
-            pa_stream_disconnect(stream);
-            pa_stream_unref(stream);
-            stream = nullptr;
-        }
+        releaseStream();
     }
 };
+
+// A new stream for `state` in 32-bit floats of its format, reporting its
+// state changes to `state`; under the loop lock.
+void createStream(Core& core, StreamState& state, const std::string& name, const char* operation) {
+    pa_sample_spec spec{};
+    spec.format = PA_SAMPLE_FLOAT32LE;
+    spec.rate = static_cast<std::uint32_t>(state.format.sampleRate);
+    spec.channels = static_cast<std::uint8_t>(state.format.channels);
+    state.stream = pa_stream_new(core.context, name.c_str(), &spec, nullptr);
+    if (!state.stream) throw PulseError(operation, pa_context_errno(core.context));
+    pa_stream_set_state_callback(state.stream, StreamState::onState, &state);
+}
+
+// Waits until a stream whose connection began with `connectResult` is ready;
+// otherwise releases it and throws, naming the device. Under the loop lock.
+void awaitReady(Core& core, StreamState& state, int connectResult, const char* operation, std::string device) {
+    auto fail = [&](int code) {
+        state.releaseStream();
+        if (code == PA_ERR_TIMEOUT) device += ": " + noAnswerDetail(core);
+        throw PulseError(operation, code, device);
+    };
+    if (connectResult < 0) fail(pa_context_errno(core.context));
+    if (!waitForStream(core, state.stream)) fail(PA_ERR_TIMEOUT);
+    if (pa_stream_get_state(state.stream) != PA_STREAM_READY) fail(pa_context_errno(core.context));
+    state.running = true;
+}
 
 }  // namespace pulse_detail
 
@@ -480,15 +510,8 @@ std::unique_ptr<PulseRecordStream> PulseConnection::record(const PulseRecordRequ
     state->bufferFrames = request.bufferFrames;
     state->handlers = std::move(handlers);
 
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_FLOAT32LE;
-    spec.rate = static_cast<std::uint32_t>(request.format.sampleRate);
-    spec.channels = static_cast<std::uint8_t>(request.format.channels);
-
     pulse_detail::LoopLock lock(core_->loop);
-    state->stream = pa_stream_new(core_->context, request.streamName.c_str(), &spec, nullptr);
-    if (!state->stream) throw PulseError("connectRecord", pa_context_errno(core_->context));
-    pa_stream_set_state_callback(state->stream, StreamState::onState, state.get());
+    pulse_detail::createStream(*core_, *state, request.streamName, "connectRecord");
     pa_stream_set_read_callback(state->stream, StreamState::onRead, state.get());
     pa_stream_set_moved_callback(state->stream, StreamState::onMoved, state.get());
 
@@ -500,23 +523,9 @@ std::unique_ptr<PulseRecordStream> PulseConnection::record(const PulseRecordRequ
     if (request.sourceName) flags |= PA_STREAM_DONT_MOVE;
     const char* device = request.sourceName ? request.sourceName->c_str() : nullptr;
 
-    auto fail = [&](int code) {
-        state->stopping = true;
-        pa_stream_set_read_callback(state->stream, nullptr, nullptr);
-        pa_stream_set_state_callback(state->stream, nullptr, nullptr);
-        pa_stream_set_moved_callback(state->stream, nullptr, nullptr);
-        pa_stream_disconnect(state->stream);
-        pa_stream_unref(state->stream);
-        state->stream = nullptr;
-        std::string detail = request.sourceName.value_or("default source");
-        if (code == PA_ERR_TIMEOUT) detail += ": " + pulse_detail::noAnswerDetail(*core_);
-        throw PulseError("connectRecord", code, detail);
-    };
-    if (pa_stream_connect_record(state->stream, device, &attr, static_cast<pa_stream_flags_t>(flags)) < 0)
-        fail(pa_context_errno(core_->context));
-    if (!pulse_detail::waitForStream(*core_, state->stream)) fail(PA_ERR_TIMEOUT);
-    if (pa_stream_get_state(state->stream) != PA_STREAM_READY) fail(pa_context_errno(core_->context));
-    state->running = true;
+    pulse_detail::awaitReady(
+        *core_, *state, pa_stream_connect_record(state->stream, device, &attr, static_cast<pa_stream_flags_t>(flags)),
+        "connectRecord", request.sourceName.value_or("default source"));
     return std::make_unique<PulseRecordStream>(std::move(state));
 }
 
@@ -552,32 +561,12 @@ std::unique_ptr<PulsePlaybackStream> PulseConnection::playback(const PulsePlayba
     state->core = core_;
     state->format = request.format;
 
-    pa_sample_spec spec{};
-    spec.format = PA_SAMPLE_FLOAT32LE;
-    spec.rate = static_cast<std::uint32_t>(request.format.sampleRate);
-    spec.channels = static_cast<std::uint8_t>(request.format.channels);
-
     pulse_detail::LoopLock lock(core_->loop);
-    state->stream = pa_stream_new(core_->context, request.streamName.c_str(), &spec, nullptr);
-    if (!state->stream) throw PulseError("connectPlayback", pa_context_errno(core_->context));
-    pa_stream_set_state_callback(state->stream, StreamState::onState, state.get());
-
+    pulse_detail::createStream(*core_, *state, request.streamName, "connectPlayback");
     const char* device = request.sinkName ? request.sinkName->c_str() : nullptr;
-    auto fail = [&](int code) {
-        state->stopping = true;
-        pa_stream_set_state_callback(state->stream, nullptr, nullptr);
-        pa_stream_disconnect(state->stream);
-        pa_stream_unref(state->stream);
-        state->stream = nullptr;
-        std::string detail = request.sinkName.value_or("default sink");
-        if (code == PA_ERR_TIMEOUT) detail += ": " + pulse_detail::noAnswerDetail(*core_);
-        throw PulseError("connectPlayback", code, detail);
-    };
-    if (pa_stream_connect_playback(state->stream, device, nullptr, PA_STREAM_NOFLAGS, nullptr, nullptr) < 0)
-        fail(pa_context_errno(core_->context));
-    if (!pulse_detail::waitForStream(*core_, state->stream)) fail(PA_ERR_TIMEOUT);
-    if (pa_stream_get_state(state->stream) != PA_STREAM_READY) fail(pa_context_errno(core_->context));
-    state->running = true;
+    pulse_detail::awaitReady(
+        *core_, *state, pa_stream_connect_playback(state->stream, device, nullptr, PA_STREAM_NOFLAGS, nullptr, nullptr),
+        "connectPlayback", request.sinkName.value_or("default sink"));
     return std::make_unique<PulsePlaybackStream>(std::move(state));
 }
 

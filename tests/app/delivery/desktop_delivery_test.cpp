@@ -9,6 +9,7 @@
 #include <QGuiApplication>
 #include <QTimer>
 #include <QWindow>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <memory>
@@ -75,11 +76,11 @@ protected:
         return true;
     }
 
-    Outcome insert(const std::string& text, const std::string& target) {
+    // A loaded machine may take its time to read the dictation: 20 s.
+    Outcome insert(const std::string& text, const std::string& target, int readPollAttempts = 400) {
         pasteboard_ = std::make_unique<QtPasteboard>(desktop_->display());
         service_ = std::make_unique<TextInsertionService>(*pasteboard_, live_->textInsertionEnvironment());
-        // A loaded machine may take its time to read the dictation.
-        service_->pasteReadPollAttempts = 400;
+        service_->pasteReadPollAttempts = readPollAttempts;
         auto flow = service_->insert(text, target);
         flow.start(executor_);
         EXPECT_TRUE(runUntil(executor_, [&] { return flow.isDone(); }));
@@ -274,6 +275,57 @@ TEST_F(DesktopDelivery, AHungClipboardOwnerNeitherStopsTheEventLoopNorComesBackI
     EXPECT_EQ(clipboardText(), "hello world");
 }
 
+// A clipboard manager, another X client, reads every new clipboard over its
+// own connection. Its read is no sign of a paste: only the target's own read
+// counts, and a target that took nothing leaves the dictation on the
+// clipboard, with nothing given back over it.
+TEST_F(DesktopDelivery, AClipboardManagersReadIsNoPaste) {
+    const struct {
+        const char* name;
+        const char* focus;
+        Outcome outcome;
+    } cases[] = {
+        {"the target takes the paste too", "text", Outcome::pasted},
+        {"the target takes nothing", "none", Outcome::pasteNotRead},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = std::string("Target") + c.focus;
+        desktop_->openTextWindow(name, "note: ", c.focus, "what the user copied");
+        ASSERT_TRUE(test_support::pollUntil(
+            [&] {
+                auto front = live_->frontmost();
+                return front && front->desktopID == name;
+            },
+            20s, 20ms));
+        std::atomic<bool> stop{false};
+        std::atomic<int> dictationReads{0};
+        std::thread manager([&, display = desktop_->display()] {
+            while (!stop) {
+                try {
+                    for (const auto& format : platform::x11::readClipboard(display))
+                        if (format.data == "hello world") ++dictationReads;
+                } catch (const std::exception&) {
+                    // The owner changed during the read: read again.
+                }
+                std::this_thread::sleep_for(20ms);
+            }
+        });
+        // Two seconds for the target's read: the manager reads many times.
+        const Outcome outcome = insert("hello world", name, 40);
+        stop = true;
+        manager.join();
+        EXPECT_EQ(outcome, c.outcome);
+        EXPECT_GT(dictationReads.load(), 0) << "the manager never read the dictation";
+        if (c.outcome == Outcome::pasted) {
+            EXPECT_TRUE(service_->handBackPending());
+            continue;
+        }
+        EXPECT_FALSE(service_->handBackPending());
+        EXPECT_EQ(clipboardText(), "hello world");
+    }
+}
+
 TEST_F(DesktopDelivery, AHeldModifierStopsThePasteAndLeavesTheDictationOnTheClipboard) {
     desktop_->openTextWindow("TargetApp", "note: ", "text", "what the user copied");
     std::uint32_t target = waitForTarget("TargetApp");
@@ -282,7 +334,7 @@ TEST_F(DesktopDelivery, AHeldModifierStopsThePasteAndLeavesTheDictationOnTheClip
     EXPECT_EQ(insert("hello world", "TargetApp"), Outcome::modifiersHeld);
     user.key(XK_Shift_L, false);
     // Nobody read the dictation and nothing will be given back.
-    EXPECT_EQ(pasteboard_->readCount(), 0);
+    EXPECT_EQ(pasteboard_->readCount(live_->frontmost()->window), 0);
     EXPECT_FALSE(service_->handBackPending());
     EXPECT_EQ(clipboardText(), "hello world");
     EXPECT_EQ(fieldText(target), "note: ");

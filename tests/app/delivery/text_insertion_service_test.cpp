@@ -22,7 +22,7 @@ struct RecordingPasteboard : Pasteboard {
     std::vector<std::string> writes;
     int reads = 0;
     void setString(const std::string& text) override { writes.push_back(text); }
-    int readCount() const override { return reads; }
+    int readCount(std::optional<std::uint32_t>) const override { return reads; }
 };
 
 // A desktop whose target comes to the front after a given number of polls
@@ -253,7 +253,7 @@ struct RestoringPasteboard : Pasteboard {
     int reads = 0;
     explicit RestoringPasteboard(FakeDesktop* d) : desktop(d) {}
     void setString(const std::string& text) override { desktop->log.push_back("set " + text); }
-    int readCount() const override { return reads; }
+    int readCount(std::optional<std::uint32_t>) const override { return reads; }
     base::Async<bool> keepPreviousContents() override {
         desktop->log.push_back("keep");
         co_return canKeep;

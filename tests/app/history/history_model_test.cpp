@@ -87,9 +87,61 @@ TEST_F(HistoryModelTest, EntriesLeavingTheHistoryTakeTheirReviewCheckpoints) {
     EXPECT_FALSE(exists(added[2]));
     EXPECT_TRUE(exists(added[3]));
 
-    model_.removeAll();
+    model_.clearAll();
+    model_.discardCleared();
     model_.flush();
     EXPECT_FALSE(exists(added[3]));
+}
+
+// A cleared history waits for its offer to end: restoring puts the entries
+// back below what was added since, a later clear ends the earlier offer, and
+// so does the model's end; only then do recordings and checkpoints go.
+TEST_F(HistoryModelTest, AClearedHistoryKeepsItsRecordingsUntilTheOfferEnds) {
+    HistoryEntry first = withRecording(1), second = withRecording(2);
+    checkpoints_.save({}, second.id);
+    model_.add(first, std::nullopt);
+    model_.add(second, std::nullopt);
+    model_.clearAll();
+    model_.flush();
+    EXPECT_TRUE(model_.entries().empty());
+    EXPECT_EQ(model_.clearedCount(), 2u);
+    EXPECT_TRUE(fs::exists(*first.recordingPath) && fs::exists(*second.recordingPath));
+    EXPECT_TRUE(fs::exists(checkpoints_.path(second.id)));
+
+    HistoryEntry later = entry(3);
+    model_.add(later, std::nullopt);
+    model_.restoreCleared(std::nullopt);
+    EXPECT_EQ(ids(), (std::vector<base::UUID>{later.id, second.id, first.id}));
+    EXPECT_EQ(model_.clearedCount(), 0u);
+    model_.flush();
+    EXPECT_EQ(HistoryStore(dir_.path()).read().entries.size(), 3u) << "the restored list is written";
+
+    // A second clear ends the first offer; the limit applies to a restore.
+    model_.clearAll();
+    model_.restoreCleared(2);
+    EXPECT_EQ(ids(), (std::vector<base::UUID>{later.id, second.id}));
+    model_.flush();
+    EXPECT_FALSE(fs::exists(*first.recordingPath)) << "trimmed by the limit";
+    model_.clearAll();
+    model_.clearAll();  // nothing to clear: the offer ends all the same
+    model_.flush();
+    EXPECT_FALSE(fs::exists(*second.recordingPath));
+    EXPECT_FALSE(fs::exists(checkpoints_.path(second.id)));
+}
+
+TEST_F(HistoryModelTest, AClearedHistoryGoesWithTheModel) {
+    HistoryEntry kept = withRecording(1);
+    {
+        HistoryModel model{store_, recordings_, executor_};
+        auto loading = model.load();
+        loading.start(executor_);
+        ASSERT_TRUE(executor_.runUntil([&] { return loading.isDone(); }));
+        model.add(kept, std::nullopt);
+        model.clearAll();
+        model.flush();
+        EXPECT_TRUE(fs::exists(*kept.recordingPath));
+    }
+    EXPECT_FALSE(fs::exists(*kept.recordingPath));
 }
 
 TEST_F(HistoryModelTest, TrimmingDeletesRecordingsAndMovesTheSelection) {
@@ -208,7 +260,7 @@ TEST_F(HistoryModelTest, AFileThatCannotBeReadIsNeverWrittenOver) {
     EXPECT_THROW(loading.result(), base::fs::FileError);
     EXPECT_EQ(reported, 1);
     EXPECT_THROW(model.add(entry(2), std::nullopt), base::fs::FileError);
-    EXPECT_THROW(model.removeAll(), base::fs::FileError);
+    EXPECT_THROW(model.clearAll(), base::fs::FileError);
     model.flush();
     EXPECT_EQ(model.entries(), std::vector<HistoryEntry>{entry(1)});
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(other / "history.json")));
@@ -256,7 +308,8 @@ TEST_F(HistoryModelTest, OnlyRegularFilesInsideTheRecordingsFolderAreDeleted) {
     HistoryEntry linked = entry(50);
     linked.recordingPath = (files_.directory() / "link.wav").string();
     model_.add(linked, std::nullopt);
-    model_.removeAll();
+    model_.clearAll();
+    model_.discardCleared();
     model_.flush();
     EXPECT_TRUE(fs::exists(outside / "victim.wav"));
     EXPECT_TRUE(fs::is_symlink(files_.directory() / "link.wav"));
@@ -336,6 +389,8 @@ TEST_F(HistoryModelTest, RecoveryAdoptsWhatACrashLeftOnDiskButNeverAnEmptyRecord
     ASSERT_EQ(model_.entries().size(), 1u);
     EXPECT_EQ(model_.entries()[0].recordingPath, spoken.string());
     EXPECT_EQ(platform::AudioFileReader(spoken).length(), 1600);
+    // Its length comes from the file: 1600 samples at 16 kHz.
+    EXPECT_DOUBLE_EQ(model_.entries()[0].audioDuration, 0.1);
     EXPECT_FALSE(fs::exists(silent)) << "a recording without audio is nothing to recover";
 }
 

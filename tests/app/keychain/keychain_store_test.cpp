@@ -107,7 +107,7 @@ TEST_F(KeychainStoreTest, ValueThatIsNotTextFailsWithStatusZero) {
         FAIL() << "read bytes that are not UTF-8 as a key";
     } catch (const platform::KeychainError& error) {
         EXPECT_EQ(error.status(), 0);
-        EXPECT_STREQ(error.what(), "Keychain error 0");
+        EXPECT_STREQ(error.what(), "Keyring error 0");
     }
 }
 

@@ -33,6 +33,10 @@ TEST(GlobalShortcutStatusPresentation, EachStatusGetsItsTextsActionAndLogToken) 
          GlobalShortcutRepair::repair},
         {GlobalShortcutStatus::unavailable(), "tap-unavailable", "Ctrl+Alt+Space could not be registered",
          "The X server refused", "Retry", GlobalShortcutRepair::retry},
+        // The monitor's own reason is the whole explanation.
+        {GlobalShortcutStatus::unavailable("Another application already holds Ctrl+Alt+Space."), "tap-unavailable",
+         "Ctrl+Alt+Space could not be registered", "Another application already holds Ctrl+Alt+Space.", "Retry",
+         GlobalShortcutRepair::retry},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.token);
@@ -41,6 +45,7 @@ TEST(GlobalShortcutStatusPresentation, EachStatusGetsItsTextsActionAndLogToken) 
         ASSERT_TRUE(presentation);
         EXPECT_EQ(presentation->title, c.title);
         EXPECT_TRUE(presentation->detail.starts_with(c.detailStart)) << presentation->detail;
+        if (!c.status.reason.empty()) EXPECT_EQ(presentation->detail, c.status.reason);
         EXPECT_EQ(presentation->actionTitle, c.actionTitle);
         EXPECT_EQ(presentation->action, c.action);
     }
@@ -50,6 +55,7 @@ TEST(GlobalShortcutStatusPresentation, EachStatusGetsItsTextsActionAndLogToken) 
 
 TEST(GlobalShortcutStatusPresentation, EqualityCoversPayloadAndAction) {
     EXPECT_NE(GlobalShortcutStatus::inactive(Diagnosis::lost), GlobalShortcutStatus::inactive(Diagnosis::granted));
+    EXPECT_NE(GlobalShortcutStatus::unavailable("taken"), GlobalShortcutStatus::unavailable());
     auto a = *GlobalShortcutStatusPresentation::make(GlobalShortcutStatus::unavailable(), "x");
     auto b = a;
     b.action = GlobalShortcutRepair::allow;

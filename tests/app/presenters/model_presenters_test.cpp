@@ -206,6 +206,7 @@ TEST(ModelCardTextsTest, MetadataCellsFormatWithAFullStopAndExplainThemselves) {
     d.measuredPreparationSeconds = 1.5;
     d.measuredFirstInferenceSeconds = 0.25;
     d.sourceRevision = "aed02740059203c4a87495924f685de3722ae9ce";
+    d.evidenceLabel = "English core N=3, 2026-07-30";
     const auto cells = metadataCells(d, std::nullopt);
     std::vector<std::pair<std::string, std::string>> shown;
     for (const auto& cell : cells) shown.emplace_back(cell.label, cell.value);
@@ -216,6 +217,7 @@ TEST(ModelCardTextsTest, MetadataCellsFormatWithAFullStopAndExplainThemselves) {
     EXPECT_EQ(cells[0].tooltip, "NVIDIA");  // no explanation: the value
     EXPECT_EQ(cells[2].tooltip, *metadataExplanation("Speed"));
     EXPECT_EQ(detailLines(d).revision, "Weights pinned at aed0274005");
+    EXPECT_EQ(detailLines(d).evidence, "Catalogue benchmark, not this computer: English core N=3, 2026-07-30");
 
     SpeechModelDescriptor cloud = model("C", ModelMaturity::supported);
     cloud.location = ModelLocation::cloud;

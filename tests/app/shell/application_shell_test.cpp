@@ -211,9 +211,10 @@ TEST_F(ShellTest, TrayMenuActionsReachTheStoreAndPreferences) {
     ASSERT_TRUE(shell->mainWindow());
     EXPECT_TRUE(shell->mainWindow()->isVisible());
 
-    // Updates are not configured in this build: the check does nothing.
+    // Updates are not configured in this build: the package manager brings
+    // them and no check is offered.
     shell->rebuildTrayMenu();
-    findAction(menu, "Check for Updates\u2026")->trigger();
+    EXPECT_EQ(findAction(menu, "Check for Updates\u2026"), nullptr);
     EXPECT_FALSE(updates.hasUpdater());
 }
 

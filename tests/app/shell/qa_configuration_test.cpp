@@ -19,6 +19,10 @@ struct Case {
     const char* expectedRoot = nullptr;
 };
 
+// Printed by name: the default printer dumps the case's bytes, pointers
+// included, and the test names listed for selection would change every run.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 class QAConfigurationTable : public testing::TestWithParam<Case> {};
 
 TEST_P(QAConfigurationTable, Decides) {

@@ -58,6 +58,8 @@ public:
         lastDevice = device;
         retaining = retain;
         log_.push_back("transport.start");
+        // What is heard while the start is under way belongs to this capture.
+        retained.clear();
         auto gate = startGate;
         auto wait = passGate(gate);
         co_await wait;
@@ -65,7 +67,6 @@ public:
         app::AudioCaptureStartResult result;
         result.usesBufferedBatch = retain;
         stream = result.stream;
-        retained.clear();
         co_return result;
     }
 

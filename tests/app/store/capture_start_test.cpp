@@ -90,6 +90,7 @@ TEST(CaptureStartTest, DuringSetupThePracticeTextIsNeverPastedIntoTheApplication
     road.store().beginFromHotkey();
     ASSERT_TRUE(road.reach(Kind::recording));
     EXPECT_FALSE(road.store().captureSession().insertionTarget);
+    road.transport.feed(speech());
     road.store().endFromHotkey();
     ASSERT_TRUE(road.settleIdle());
     ASSERT_EQ(road.insertion.targets.size(), 1u);

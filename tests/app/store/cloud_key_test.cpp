@@ -145,7 +145,7 @@ TEST_F(CloudKeyTest, SavingAndRemovingAKeyUpdateTheStoreAndTheModels) {
     EXPECT_EQ(keychain.openAIKey(), "sk-new");
     EXPECT_TRUE(store.hasOpenAIKey());
     EXPECT_EQ(store.openAICredentialState(), app::OpenAICredentialState::unchecked());
-    EXPECT_EQ(store.notice(), "OpenAI key saved in Keychain");
+    EXPECT_EQ(store.notice(), "OpenAI key saved in the keyring");
     EXPECT_EQ(cloudStatus(store), StatusKind::configured);
 
     run(store.saveOpenAIKey(" "));
@@ -240,7 +240,7 @@ TEST_F(CloudKeyTest, AKeySavedDuringAValidationIsNotGivenTheOldKeysVerdict) {
 
     EXPECT_EQ(store.openAICredentialState(), app::OpenAICredentialState::unchecked());
     EXPECT_EQ(cloudStatus(store), StatusKind::configured);
-    EXPECT_EQ(store.notice(), "OpenAI key saved in Keychain");
+    EXPECT_EQ(store.notice(), "OpenAI key saved in the keyring");
 
     // A check of the new key counts again.
     acceptedKey = "sk-newer";

@@ -14,7 +14,7 @@ using InsertionOutcome = app::TextInsertionService::Outcome;
 class KeepingPasteboard final : public app::Pasteboard {
 public:
     void setString(const std::string& text) override { texts.push_back(text); }
-    int readCount() const override { return reads; }
+    int readCount(std::optional<std::uint32_t>) const override { return reads; }
     std::vector<std::string> texts;
     int reads = 0;  // the target reads as the chord arrives
 };

@@ -24,21 +24,20 @@ namespace ev = core::diagnostic_events;
 
 std::vector<float> silence() { return std::vector<float>(16000, 0.0f); }
 
-// RMS exactly 0.0005 and peak exactly 0.002: one sample in sixteen at the peak.
-std::vector<float> atThresholds() {
-    std::vector<float> samples(16, 0.0f);
-    samples[0] = 0.002f;
+// Half a second of one sample at the peak in every `period`.
+std::vector<float> onePeakIn(std::size_t period) {
+    std::vector<float> samples(period * (8000 / period + 1), 0.0f);
+    for (std::size_t i = 0; i < samples.size(); i += period) samples[i] = 0.002f;
     return samples;
 }
+
+// RMS exactly 0.0005 and peak exactly 0.002: one sample in sixteen at the peak.
+std::vector<float> atThresholds() { return onePeakIn(16); }
 
 // The same peak, one sample in seventeen: RMS just under the threshold.
-std::vector<float> rmsJustUnder() {
-    std::vector<float> samples(17, 0.0f);
-    samples[0] = 0.002f;
-    return samples;
-}
+std::vector<float> rmsJustUnder() { return onePeakIn(17); }
 
-std::vector<float> peakJustUnder() { return std::vector<float>(1600, 0.0019f); }
+std::vector<float> peakJustUnder() { return std::vector<float>(8000, 0.0019f); }
 
 std::vector<float> speechWithOneNaN() {
     auto samples = speech();
@@ -319,6 +318,50 @@ TEST(FinalizationTest, AFailedTranscriptionKeepsOrDiscardsTheAudioAndSaysSo) {
         const auto completed = h.h.events<ev::TranscriptionCompleted>();
         ASSERT_EQ(completed.size(), 1u);
         EXPECT_EQ(completed[0].outcome, core::DiagnosticOutcome::failed);
+    }
+}
+
+std::vector<float> first(std::vector<float> samples, std::size_t count) {
+    samples.resize(count);
+    return samples;
+}
+
+// A tap of the shortcut holds less audio than a recognition needs: it is no
+// failure (no "Needs attention", no failed capsule), only a hint, and no
+// engine is asked. Exactly the shortest dictation is transcribed.
+TEST(FinalizationTest, ATapOfTheShortcutEndsQuietlyWithAHint) {
+    struct Case {
+        const char* name;
+        std::vector<float> samples;
+        bool transcribed;
+    };
+    const Case cases[] = {
+        {"nothing recorded", {}, false},
+        {"speech one sample short of 0.3 s", first(speech(), 4799), false},
+        {"speech of 0.3 s", first(speech(), 4800), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CaptureRoadHarness h;
+        h.h.preferences.setKeepRecordings(true);
+        h.h.engine->answer("hello from the road");
+        h.build();
+        const std::string status = h.store().statusLabel();
+        h.recordAndStop(c.samples);
+        ASSERT_TRUE(h.settleIdle());
+        EXPECT_EQ(h.store().statusLabel(), status);
+        EXPECT_EQ(std::count(h.log.begin(), h.log.end(), "capsule.fail"), 0);
+        EXPECT_EQ(h.h.events<ev::TranscriptionCompleted>().size(), c.transcribed ? 1u : 0u);
+        if (c.transcribed) {
+            EXPECT_EQ(h.insertion.texts.size(), 1u);
+            continue;
+        }
+        EXPECT_EQ(h.store().notice(), "Hold the shortcut while you speak");
+        EXPECT_TRUE(h.history.entries().empty());
+        EXPECT_TRUE(h.recordingsOnDisk().empty());
+        EXPECT_TRUE(h.insertion.texts.empty());
+        ASSERT_EQ(h.metrics.size(), 1u);
+        EXPECT_EQ(h.metrics[0].outcome, DeliveryOutcome::noSpeech);
     }
 }
 

@@ -137,11 +137,21 @@ TEST_F(HistoryActionsTest, ClearingWaitsForARunningReviewAndTakesTheCheckpoints)
 
     *review.letGo = true;
     ASSERT_TRUE(h.runUntil([&] { return history.entries().empty(); }));
+    EXPECT_FALSE(history.selectedID().has_value());
+    // While the clear can be taken back, everything it took stays on disk.
+    history.flush();
+    EXPECT_TRUE(std::filesystem::exists(checkpoints.path(first.id)));
+    EXPECT_TRUE(std::filesystem::exists(*first.recordingPath));
+    store.undoClearHistory();
+    EXPECT_EQ(history.entries().size(), 2u);
+
+    store.clearHistory();
+    ASSERT_TRUE(h.runUntil([&] { return history.entries().empty(); }));
+    store.forgetClearedHistory();
     history.flush();  // the recording goes once the list without it is written
     EXPECT_FALSE(std::filesystem::exists(checkpoints.path(first.id)));
     EXPECT_FALSE(std::filesystem::exists(checkpoints.path(reviewed.id)));
     EXPECT_FALSE(std::filesystem::exists(*first.recordingPath));
-    EXPECT_FALSE(history.selectedID().has_value());
 }
 
 TEST_F(HistoryActionsTest, AFailedDeletionFailsWhileIdleAndOnlyShowsDuringACapture) {
@@ -199,7 +209,8 @@ TEST_F(HistoryActionsTest, TheRetentionPreferenceTrimsAndSaysHowMany) {
 TEST_F(HistoryActionsTest, RecoveringOrphanedRecordingsSaysHowManyWereAdopted) {
     for (std::size_t orphans : {std::size_t(0), std::size_t(1), std::size_t(4)}) {
         SCOPED_TRACE(orphans);
-        history.removeAll();
+        history.clearAll();
+        history.discardCleared();
         history.flush();  // no write of the last round lands in the wiped folder
         std::filesystem::remove_all(root);
         for (std::size_t i = 0; i < orphans; ++i) recording(base::UUID::random());

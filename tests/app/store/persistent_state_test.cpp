@@ -180,8 +180,8 @@ TEST_F(PersistentStateTest, ADamagedHistoryIsKeptAsideTheUserToldAndNewDictation
     const auto& aside = history.setAsideFile();
     ASSERT_TRUE(aside);
     EXPECT_EQ(base::fs::readTextFile(*aside), damaged);
-    ASSERT_TRUE(store.notice());
-    EXPECT_NE(store.notice()->find(aside->string()), std::string::npos) << *store.notice();
+    ASSERT_EQ(store.warnings().size(), 1u);
+    EXPECT_NE(store.warnings()[0].find(aside->string()), std::string::npos) << store.warnings()[0];
     EXPECT_EQ(store.recordingPhase(), RecordingPhase::idle());
 
     app::HistoryEntry entry;
@@ -204,9 +204,33 @@ TEST(PersistentStateSettings, DamagedSettingsAreKeptAsideAndTheUserToldWhere) {
     const auto aside = h.defaults.setAsideFile();
     ASSERT_TRUE(aside);
     EXPECT_EQ(base::fs::readTextFile(*aside), "{\"preferences.onboardingComplete\": tr");
-    ASSERT_TRUE(store.notice());
-    EXPECT_NE(store.notice()->find("Settings could not be read"), std::string::npos) << *store.notice();
-    EXPECT_NE(store.notice()->find(aside->string()), std::string::npos) << *store.notice();
+    ASSERT_EQ(store.warnings().size(), 1u);
+    EXPECT_NE(store.warnings()[0].find("Settings could not be read"), std::string::npos) << store.warnings()[0];
+    EXPECT_NE(store.warnings()[0].find(aside->string()), std::string::npos) << store.warnings()[0];
+}
+
+// A damaged history and an interrupted recording at one start: the warning
+// about the history stays beside the passing notice about the recording,
+// and after it, until the user dismisses it.
+TEST_F(PersistentStateTest, AWarningOutlastsTheNoticesOfTheSameStartUntilDismissed) {
+    write("history.json", "[{\"id\": 12");
+    std::ofstream(recordingFiles.makeRecordingURL(base::UUID::random())) << "RIFF";
+    auto& store = build();
+    reload(store);
+    EXPECT_EQ(store.notice(), "Recovered an interrupted recording");
+    ASSERT_EQ(store.warnings().size(), 1u);
+    EXPECT_TRUE(store.warnings()[0].starts_with("History could not be read")) << store.warnings()[0];
+
+    h.advance(std::chrono::minutes(5));
+    EXPECT_FALSE(store.notice());
+    EXPECT_EQ(store.warnings().size(), 1u);
+    // The same file reported again is not shown twice.
+    store.addWarning(store.warnings()[0]);
+    EXPECT_EQ(store.warnings().size(), 1u);
+    store.dismissWarning(1);
+    EXPECT_EQ(store.warnings().size(), 1u);
+    store.dismissWarning(0);
+    EXPECT_TRUE(store.warnings().empty());
 }
 
 TEST_F(PersistentStateTest, OrphanedRecordingsAreAdoptedButNotTheOneBeingRecorded) {

@@ -50,6 +50,15 @@ TEST_F(StatusActionsTest, TheLabelNamesThePhaseAndALoadingModelOnlyWhileIdle) {
                                              : app::EngineReadiness::cold());
         EXPECT_EQ(store.statusLabel(), c.label);
     }
+    // Without a shortcut that reaches other applications, idle is not ready;
+    // a capture under way still says what it does.
+    store.setEngineReadiness(app::EngineReadiness::cold());
+    store.setRecordingPhase(RecordingPhase::idle());
+    store.refreshGlobalShortcutStatus();  // no key monitor at all
+    ASSERT_NE(store.globalShortcutStatus().kind, app::GlobalShortcutStatus::Kind::active);
+    EXPECT_EQ(store.statusLabel(), "Shortcut only in Vantoril");
+    store.setRecordingPhase(RecordingPhase::recording(startDate()));
+    EXPECT_EQ(store.statusLabel(), "Listening");
 }
 
 TEST_F(StatusActionsTest, EachResetGivesANewSupportID) {

@@ -10,6 +10,9 @@
 #include <QImage>
 #include <QPushButton>
 #include <QTest>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
 
 #include "support/common/temp_dir.h"
 #include "support/history/recording_history_actions.h"
@@ -119,6 +122,52 @@ TEST_F(HistoryPageTest, DeletingTheSelectedEntryMovesToTheNewestAndClearAllEmpti
     EXPECT_TRUE(page_->showsEmptyState());
     EXPECT_FALSE(page_->clearAllButton()->isEnabled());
     EXPECT_EQ(actions_.calls.back(), "clear");
+}
+
+// One click of Clear all can be taken back: the entries come back with
+// their recordings, which stay on disk until the offer is dismissed.
+TEST_F(HistoryPageTest, ClearAllCanBeUndoneAndItsRecordingsGoOnlyWhenTheOfferEnds) {
+    std::vector<HistoryEntry> entries = {entry(1, "one"), entry(2, "two")};
+    std::vector<std::filesystem::path> kept;
+    for (HistoryEntry& e : entries) {
+        kept.push_back(files_.makeRecordingURL(e.id));
+        std::filesystem::create_directories(kept.back().parent_path());
+        std::ofstream(kept.back()) << "RIFF";
+        e.recordingPath = kept.back().string();
+    }
+    auto loading = model_.load();
+    ASSERT_TRUE(executor_.runUntil([&] { return model_.isLoaded(); }));
+    show(entries);
+    const auto recordingsOnDisk = [&] {
+        model_.flush();
+        return std::count_if(kept.begin(), kept.end(), [](const auto& file) { return std::filesystem::exists(file); });
+    };
+    EXPECT_FALSE(page_->clearedBar()->isVisible());
+
+    QTest::mouseClick(page_->clearAllButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(rows(), 0);
+    ASSERT_TRUE(page_->clearedBar()->isVisible());
+    EXPECT_EQ(page_->clearedBar()->title()->text(), "2 transcripts cleared");
+    EXPECT_EQ(recordingsOnDisk(), 2);
+
+    QTest::mouseClick(page_->clearedBar()->undoButton(), Qt::LeftButton);
+    settle();
+    ASSERT_EQ(rows(), 2);
+    EXPECT_TRUE(rowText(0).contains("two"));
+    EXPECT_FALSE(page_->clearedBar()->isVisible());
+    EXPECT_EQ(model_.entries()[1].recordingPath, kept[0].string());
+    EXPECT_EQ(recordingsOnDisk(), 2);
+
+    QTest::mouseClick(page_->clearAllButton(), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(recordingsOnDisk(), 2);
+    QTest::mouseClick(page_->clearedBar()->dismissButton(), Qt::LeftButton);
+    settle();
+    EXPECT_FALSE(page_->clearedBar()->isVisible());
+    EXPECT_EQ(rows(), 0);
+    EXPECT_EQ(recordingsOnDisk(), 0);
+    EXPECT_EQ(actions_.calls, (std::vector<std::string>{"clear", "undo clear", "clear", "forget clear"}));
 }
 
 // Whether an icon shows anything at 16 px: some pixel is not transparent.

@@ -308,6 +308,12 @@ TEST_F(SettingsPanesTest, AboutPaneShowsTheVersionAndReadsTheNoticesEachTimeTheS
     EXPECT_TRUE(pane.runtimeCaption()->text().startsWith("Ossavin 01234567 \u00b7 Apache-2.0 runtime\n"));
     QTest::mouseClick(pane.updateButton(), Qt::LeftButton);
     EXPECT_EQ(checks, 1);
+    EXPECT_EQ(pane.updatesCaption(), nullptr);
+    // Without an update controller nothing is offered that would do nothing.
+    AboutSettingsPane packaged(AboutInformation{"1.4", std::nullopt, "0123456789abcdef", notices, {}});
+    EXPECT_EQ(packaged.updateButton(), nullptr);
+    ASSERT_NE(packaged.updatesCaption(), nullptr);
+    EXPECT_EQ(packaged.updatesCaption()->text(), "Updates come from your package manager.");
 
     auto openText = [&] {
         QTest::mouseClick(pane.noticesButton(), Qt::LeftButton);

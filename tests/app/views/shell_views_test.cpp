@@ -193,6 +193,34 @@ TEST_F(ShellViews, NoticeShowsAtMostTwoLinesAndHides) {
     EXPECT_FALSE(view.notice()->isVisible());
 }
 
+// Warnings stay in the page column, each with its own Dismiss, and the
+// passing notice floats below them rather than over one.
+TEST_F(ShellViews, WarningsStayBesideTheNoticeUntilDismissed) {
+    MainWindowView view;
+    view.resize(1080, 740);
+    view.show();
+    std::vector<std::size_t> dismissed;
+    view.warnings()->onDismiss = [&](std::size_t index) { dismissed.push_back(index); };
+    view.setWarnings({"Settings could not be read", "History could not be read"});
+    view.setNotice(QString("Recovered an interrupted recording"));
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(view.warnings()->isVisible());
+    ASSERT_EQ(view.warnings()->texts().size(), 2u);
+    EXPECT_EQ(view.warnings()->texts()[1]->text(), "History could not be read");
+    for (QLabel* text : view.warnings()->texts()) {
+        EXPECT_TRUE(text->isVisible());
+        const QRect row(text->mapTo(&view, QPoint(0, 0)), text->size());
+        EXPECT_FALSE(view.notice()->geometry().intersects(row)) << text->text().toStdString();
+    }
+    view.warnings()->dismissButtons()[1]->click();
+    EXPECT_EQ(dismissed, std::vector<std::size_t>{1});
+    view.setWarnings({"Settings could not be read"});
+    flushDeletes();
+    EXPECT_EQ(view.warnings()->texts().size(), 1u);
+    view.setWarnings({});
+    EXPECT_FALSE(view.warnings()->isVisible());
+}
+
 TEST_F(ShellViews, PlaceholderPagesReplaceEachOther) {
     MainWindowView view;
     view.setPage(makePlaceholderPage(Destination{PageKind::models}));

@@ -399,8 +399,13 @@ TEST_F(CoroutineTest, AnExecutorThatDropsItsJobsFreesTheWaitingFrames) {
         co_await base::sleepAsync(1s, clock);
         (void)held;
     };
-    auto taskWaiter = [](std::shared_ptr<int> held) -> base::Async<int> {
-        base::Task<int> task([] { return 1; });
+    // The task waits for its gate, opened once the coroutine has suspended
+    // on it: a task that finished first would leave nothing waiting.
+    auto taskWaiter = [](std::shared_ptr<int> held, std::shared_ptr<std::latch> gate) -> base::Async<int> {
+        base::Task<int> task([gate] {
+            gate->wait();
+            return 1;
+        });
         co_return co_await task + *held;
     };
     struct Case {
@@ -408,12 +413,15 @@ TEST_F(CoroutineTest, AnExecutorThatDropsItsJobsFreesTheWaitingFrames) {
         std::function<void(base::ManualExecutor&)> leave;
     };
     const Case cases[] = {
-        {"a start that never ran", [&](base::ManualExecutor& e) { taskWaiter(witness).start(e); }},
+        {"a start that never ran",
+         [&](base::ManualExecutor& e) { taskWaiter(witness, std::make_shared<std::latch>(1)).start(e); }},
         {"a finished task's resumption",
          [&](base::ManualExecutor& e) {
-             auto flow = taskWaiter(witness);
+             auto gate = std::make_shared<std::latch>(1);
+             auto flow = taskWaiter(witness, gate);
              flow.start(e);
              e.runOne();
+             gate->count_down();
          }},
         {"a parent awaiting a child inline",
          [&](base::ManualExecutor& e) {
@@ -421,8 +429,10 @@ TEST_F(CoroutineTest, AnExecutorThatDropsItsJobsFreesTheWaitingFrames) {
                  co_await child;
                  (void)held;
              };
-             parent(taskWaiter(witness), witness).start(e);
+             auto gate = std::make_shared<std::latch>(1);
+             parent(taskWaiter(witness, gate), witness).start(e);
              e.runOne();
+             gate->count_down();
          }},
         {"a woken sleep",
          [&](base::ManualExecutor& e) {

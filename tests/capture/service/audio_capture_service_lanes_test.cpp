@@ -91,9 +91,9 @@ TEST_F(AudioCaptureServiceLanesTest, APreparedArchiveIsDeletedWhenTheCaptureWill
         AudioCaptureSource source;
         std::optional<std::string> device;
     };
-    for (const Case tc : {Case{"microphone alone", AudioCaptureSource::microphone, "mic"},
-                          Case{"system audio alone", AudioCaptureSource::systemAudio, std::nullopt},
-                          Case{"a meeting whose start fails", AudioCaptureSource::microphoneAndSystem, "unplugged"}}) {
+    for (const Case& tc : {Case{"microphone alone", AudioCaptureSource::microphone, "mic"},
+                           Case{"system audio alone", AudioCaptureSource::systemAudio, std::nullopt},
+                           Case{"a meeting whose start fails", AudioCaptureSource::microphoneAndSystem, "unplugged"}}) {
         SCOPED_TRACE(tc.name);
         const auto path = dir / (std::string(tc.name) + ".lanes.caf");
         service->prepareLaneArchive(path);

@@ -2,15 +2,21 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 #include <fstream>
 #include <limits>
 
+#include "base/concurrency/task.h"
 #include "base/json/coding_error.h"
 #include "cloud/openai/speech_error.h"
 #include "core/catalog/vantoril_models.h"
 #include "core/engines/speech_engine_error.h"
 #include "support/cloud_server/cloud_server.h"
+#include "support/common/poll.h"
 
 namespace vantoril::cloud {
 namespace {
@@ -324,6 +330,45 @@ TEST_F(ServiceClientTest, CredentialCheckListsModelsWithTheKey) {
     EXPECT_EQ(requests[0].method, "GET");
     EXPECT_EQ(requests[0].path, "/v1/models");
     EXPECT_EQ(requests[0].header("authorization"), "Bearer " + kServiceKey);
+}
+
+// A check or an upload stopped while the server has not answered ends as a
+// cancellation, never as a failed transport.
+TEST_F(ServiceClientTest, AStoppedExchangeIsACancellationNotATransportFailure) {
+    // The held replies are let go however the test ends: a failed assertion
+    // must not leave the server's threads waiting for ever.
+    auto release = std::make_shared<std::atomic<bool>>(false);
+    struct Release {
+        std::shared_ptr<std::atomic<bool>> flag;
+        ~Release() { *flag = true; }
+    } releaseOnExit{release};
+    server.setResponder([release](const CloudRequest&) {
+        while (!release->load()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return CloudReply::json(R"({"data":[]})");
+    });
+    const auto file = piece("a.wav", "abc");
+    for (int operation = 0; operation < 2; ++operation) {
+        SCOPED_TRACE(operation == 0 ? "credential check" : "upload");
+        server.clearRequests();
+        base::Task<void> task([&] {
+            if (operation == 0) {
+                client().validateCredentials(kServiceKey);
+            } else {
+                client().upload(file, request(VantorilModels::openAITranscribe, {}), std::nullopt, kServiceKey);
+            }
+        });
+        ASSERT_TRUE(test_support::pollUntil([&] { return server.requests().size() == 1; }));
+        task.cancel();
+        std::exception_ptr error;
+        try {
+            task.wait();
+        } catch (...) {
+            error = std::current_exception();
+        }
+        ASSERT_TRUE(error) << "the exchange finished";
+        EXPECT_TRUE(base::isCancellation(error)) << base::describe(error);
+        EXPECT_EQ(base::describe(error).find("transport failed"), std::string::npos) << base::describe(error);
+    }
 }
 
 TEST_F(ServiceClientTest, OversizedAnswersAreRefused) {

@@ -22,11 +22,11 @@ TEST(DescriptorJSON, PrintsAsTheCommandLineToolPrintsIt) {
     "multilingual",
     "offline"
   ],
-  "evidenceLabel" : "M3 Max, 40 FLEURS ES/EN clips; resident speed excludes first lazy Core ML inference, 2026-07-31",
+  "evidenceLabel" : "40 FLEURS ES/EN clips; resident speed excludes the first inference, 2026-07-31",
   "id" : "local.cohere-transcribe-03-2026-q8",
   "integrationStatus" : "researchOnly",
   "license" : {
-    "name" : "CoreML card conflict: Apache-2.0 header; CC BY-NC 4.0 footer",
+    "name" : "Converted card conflict: Apache-2.0 header; CC BY-NC 4.0 footer",
     "notice" : "The Apache-2.0 base model and converted-card header conflict with the converted-card CC BY-NC 4.0 footer. Treat commercial use and redistribution as uncleared until Corvenel resolves the metadata.",
     "redistributionCleared" : false,
     "sourceURL" : "https://huggingface.co/Corvenel/cohere-transcribe-03-2026-coreml"

@@ -6,13 +6,15 @@
 #include "core/cleanup/correction_detector.h"
 
 namespace vantoril::core {
+
+// In the type's own namespace, where GoogleTest's printer finds it.
+static void PrintTo(const VocabularyCorrection& c, std::ostream* out) {
+    *out << "[" << c.heardAs << " -> " << c.term << "]";
+}
+
 namespace {
 
 using Corrections = std::vector<VocabularyCorrection>;
-
-std::ostream& operator<<(std::ostream& out, const VocabularyCorrection& c) {
-    return out << "[" << c.heardAs << " -> " << c.term << "]";
-}
 
 TEST(CorrectionDetector, FindsRespellingsNextToUnchangedWords) {
     struct Row {

@@ -19,7 +19,11 @@
 #include "mlrt/ops/integer_gemm.h"
 #include "support/mlrt/model_folder.h"
 
-namespace mlrt::testing {
+namespace mlrt {
+// The kernel family by name in listed test names, not as raw bytes.
+static void PrintTo(MatrixKernels kernels, std::ostream* out) { *out << toString(kernels); }
+
+namespace testing {
 namespace {
 
 // Output rows that leave a partial panel pair, inputs that leave a partial
@@ -414,4 +418,5 @@ TEST_P(IntegerProduct, ExplicitlyQuantisedInputsMultiplyTheirCodes) {
 }
 
 }  // namespace
-}  // namespace mlrt::testing
+}  // namespace testing
+}  // namespace mlrt

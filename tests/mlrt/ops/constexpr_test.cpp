@@ -243,6 +243,45 @@ TEST(ConstexprOps, SparsePalettesAndSparseShiftScale) {
         ModelError);
 }
 
+// Both shift/scale forms check one geometry: a scale of the dense rank whose
+// shape divides the dense shape, and an offset of the scale's shape.
+TEST(ConstexprOps, ShiftScaleGeometryIsCheckedAlikeForDenseAndSparseData) {
+    struct Case {
+        const char* name;
+        const char* scaleType;
+        const char* scale;
+        const char* offset;
+        const char* refusal;
+    };
+    const Case cases[] = {
+        {"a scale of another rank", "tensor<fp32, [2]>", "[0x1p+0, 0x1p+0]", "", "must have the rank of"},
+        {"a scale that does not divide", "tensor<fp32, [1, 3]>", "[[0x1p+0, 0x1p+0, 0x1p+0]]", "",
+         "scale shape must divide the shape of"},
+        {"an offset of another shape", "tensor<fp32, [1, 2]>", "[[0x1p+0, 0x1p+0]]",
+         ", offset = tensor<int8, [1, 1]>([[0]])", "offset must have the shape of scale"},
+    };
+    for (const Case& c : cases) {
+        const std::string scale = std::string(", scale = ") + c.scaleType + "(" + c.scale + ")" + c.offset;
+        const std::string dense =
+            "tensor<fp32, [1, 4]> w = constexpr_blockwise_shift_scale(data = tensor<int8, [1, "
+            "4]>([[1, 2, 3, 4]])" +
+            scale + ");";
+        const std::string sparse =
+            "tensor<uint1, [1, 4]> m, tensor<fp32, [4]> nz = constexpr_sparse_blockwise_shift_scale(data_mask = "
+            "tensor<uint1, [1, 4]>([[1, 1, 1, 1]]), nonzero_data = tensor<int8, [4]>([1, 2, 3, 4])" +
+            scale + ");\ntensor<fp32, [1, 4]> w = constexpr_sparse_to_dense(mask = m, nonzero_data = nz);";
+        for (const std::string& statement : {dense, sparse}) {
+            try {
+                decode(statement, "tensor<fp32, [1, 4]>", {1, 4});
+                ADD_FAILURE() << c.name << ": accepted";
+            } catch (const ModelError& error) {
+                EXPECT_NE(std::string(error.what()).find(c.refusal), std::string::npos)
+                    << c.name << ": " << error.what();
+            }
+        }
+    }
+}
+
 TEST(ConstexprOps, SparseMaskAndFp16Cast) {
     auto sparse = decode(
         "tensor<fp32, [2, 3]> w = constexpr_sparse_to_dense(mask = tensor<uint1, [2, 3]>([[1, 0, 0], [0, 1, 1]]), "

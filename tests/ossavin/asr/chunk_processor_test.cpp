@@ -14,6 +14,7 @@
 #include "base/concurrency/cancellation.h"
 #include "ossavin/asr/parakeet/asr_error.h"
 #include "ossavin/asr/parakeet/chunk_processor.h"
+#include "ossavin/shared/asr_constants.h"
 #include "platform/audio/audio_file_writer.h"
 #include "support/mlrt/model_folder.h"
 #include "tdt_fixture.h"
@@ -181,6 +182,35 @@ TEST(ChunkMerge, SeamsJoinOnceAndWhole) {
     auto right = tokens({{THE_LOWER, 119}, {MAT, 130}});
     EXPECT_EQ(show(processor.mergeChunks(left, right, safe, canonical)), "_hello@100 _The@120 _mat@130");
     EXPECT_EQ(show(processor.mergeChunks(left, right, safe, std::nullopt)), "_hello@100 _mat@130");
+}
+
+// Two tokens of the same id match across the seam while their starts lie
+// less than half the overlap apart; exactly half apart they do not. The
+// overlap is chosen so that half of it equals a two-frame distance to the
+// last bit, as the merge computes it.
+TEST(ChunkMerge, TokensExactlyHalfTheOverlapApartDoNotMatch) {
+    const double frame = ASRConstants::secondsPerEncoderFrame;
+    const double twoFrames = std::abs(104 * frame - 106 * frame);
+    ArrayAudioSampleSource source(std::vector<float>(1, 0.0f));
+    const auto safe = ChunkProcessor::spliceSafeTokenIds(chunkVocabulary());
+    const auto left = tokens({{THE_LOWER, 100}, {CAT, 104}, {SAT, 108}});
+    const auto right = tokens({{CAT, 106}, {SAT, 110}, {MAT, 114}});
+    struct Case {
+        const char* name;
+        double overlap;
+        std::string merged;
+    };
+    const Case cases[] = {
+        {"half the overlap apart: no match, joined at the midpoint", 2 * twoFrames,
+         "_the@100 _cat@104 _sat@110 _mat@114"},
+        {"just under half the overlap apart: the run matches", 2 * std::nextafter(twoFrames, 1.0),
+         "_the@100 _cat@104 _sat@108 _mat@114"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ChunkProcessor processor(source, 1, c.overlap);
+        EXPECT_EQ(show(processor.mergeChunks(left, right, safe, std::nullopt)), c.merged);
+    }
 }
 
 TEST(ChunkMerge, TablesAndMonotonicTimestamps) {

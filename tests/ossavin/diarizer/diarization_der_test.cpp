@@ -83,6 +83,9 @@ TEST(DiarizationDERTest, ScoresHypothesesAgainstTheReference) {
         {"coarse grid", {{"A", 0, 1}}, {{"x", 0, 1}}, 0.5, 0, 0, 0, 0, 0, 1.0, {{"x", "A"}}},
         // 0.5 rounds down to frame 0 and 1.5 down to frame 1: one frame.
         {"halves round down", {{"A", 0.25, 0.75}}, {{"x", 0.25, 0.75}}, 0.5, 0, 0, 0, 0, 0, 0.5, {{"x", "A"}}},
+        // The reference's halves round down onto the hypothesis's whole
+        // frame 0; rounded up, they would miss it by a frame on each side.
+        {"halves meet whole frames", {{"A", 0.25, 0.75}}, {{"x", 0, 0.5}}, 0.5, 0, 0, 0, 0, 0, 0.5, {{"x", "A"}}},
         // The collar unscores 0-24, 975-1024 and 1975-2000.
         {"collar", alternating, {{"x", 0, 10}, {"y", 10, 20}}, 0.01, 0.5, 0, 0, 0, 0, 19.0, {{"x", "A"}, {"y", "B"}}},
         // Hypothesis boundaries never move the mask: the late start of y is
@@ -123,6 +126,13 @@ TEST(DiarizationDERTest, AHypothesisSpeakerWithoutOverlapStaysUnmapped) {
     EXPECT_NEAR(r.confusion, 10, 1e-9);
 }
 
+// `count` labels, each talking over the whole of [0, seconds).
+Turns crowd(const std::string& prefix, int count, double seconds) {
+    Turns turns;
+    for (int i = 0; i < count; ++i) turns.push_back({prefix + std::to_string(i), 0, seconds});
+    return turns;
+}
+
 TEST(DiarizationDERTest, RefusesBrokenArgumentsAndUnboundedGrids) {
     constexpr double nan = std::numeric_limits<double>::quiet_NaN();
     constexpr double inf = std::numeric_limits<double>::infinity();
@@ -131,6 +141,7 @@ TEST(DiarizationDERTest, RefusesBrokenArgumentsAndUnboundedGrids) {
         const char* name;
         Turns ref;
         double step, collar;
+        Turns hyp = {};
     } cases[] = {
         {"zero step", ref, 0, 0},
         {"negative step", ref, -0.01, 0},
@@ -142,9 +153,17 @@ TEST(DiarizationDERTest, RefusesBrokenArgumentsAndUnboundedGrids) {
         // A billion seconds at 10 ms: far beyond the grid the scorer builds.
         {"grid too large", {{"A", 0, 1e9}}, 0.01, 0},
         {"step too small", ref, 1e-300, 0},
+        // A small grid, but the speaker mapping grows with the cube of the
+        // labels.
+        {"too many labels", crowd("r", 501, 0.1), 0.01, 0},
+        {"too many hypothesis labels", ref, 0.01, 0, crowd("h", 501, 0.1)},
+        // 20,001 frames of 400 × 400 speakers all talking at once.
+        {"too many pairs talking at once", crowd("r", 400, 200), 0.01, 0, crowd("h", 400, 200)},
     };
     for (const auto& c : cases)
-        EXPECT_THROW(DiarizationDER::compute(c.ref, {}, c.step, c.collar), std::invalid_argument) << c.name;
+        EXPECT_THROW(DiarizationDER::compute(c.ref, c.hyp, c.step, c.collar), std::invalid_argument) << c.name;
+    // The largest label count still scores.
+    EXPECT_EQ(DiarizationDER::compute(crowd("r", 500, 0.1), crowd("h", 1, 0.1), 0.01, 0).mapping.size(), 1u);
 }
 
 }  // namespace

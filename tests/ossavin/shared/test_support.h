@@ -35,6 +35,26 @@ inline std::vector<float> readRawFloats(const std::filesystem::path& file) {
     return out;
 }
 
+// Words spoken by espeak-ng at 16 kHz mono, each followed by `gapSeconds`
+// of digital silence and preceded (once) by `leadSeconds` of it. Empty when
+// espeak-ng or sox is missing. The fixtures declare it again with the gaps
+// their scripted models need.
+inline std::vector<float> spokenWords(const std::vector<std::string>& words, double gapSeconds, double leadSeconds) {
+    TempDir dir;
+    std::vector<float> out(static_cast<std::size_t>(leadSeconds * 16000), 0.0f);
+    for (std::size_t i = 0; i < words.size(); ++i) {
+        auto wav = dir.path() / ("w" + std::to_string(i) + ".wav");
+        auto raw = dir.path() / ("w" + std::to_string(i) + ".raw");
+        if (!run("espeak-ng -w " + quote(wav) + " '" + words[i] + "'") ||
+            !run("sox " + quote(wav) + " -r 16000 -c 1 -e floating-point -b 32 -t raw " + quote(raw)))
+            return {};
+        auto samples = readRawFloats(raw);
+        out.insert(out.end(), samples.begin(), samples.end());
+        out.insert(out.end(), static_cast<std::size_t>(gapSeconds * 16000), 0.0f);
+    }
+    return out;
+}
+
 inline std::vector<std::uint8_t> readBytes(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};

@@ -23,6 +23,8 @@
 #include <string>
 #include <vector>
 
+#include "../shared/test_support.h"
+
 namespace ossavin::testing {
 
 // Nemotron vocabulary ids (blank 4).
@@ -144,8 +146,7 @@ EouFixtureOptions eouOptions(std::int64_t melFrames, std::int64_t encoderFrames,
 // a 440 Hz tone of that length at amplitude 0.3 followed by silence.
 std::vector<float> toneBursts(double lead, const std::vector<std::pair<double, double>>& toneAndGap);
 
-// Words spoken by espeak-ng at 16 kHz mono, each followed by `gapSeconds` of
-// silence. Empty when espeak-ng or sox is missing.
+// spokenWords (shared/test_support.h) with this fixture's gaps.
 std::vector<float> spokenWords(const std::vector<std::string>& words, double gapSeconds = 0.8,
                                double leadSeconds = 0.3);
 

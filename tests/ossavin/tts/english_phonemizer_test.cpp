@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <stdexcept>
+#include <stop_token>
 
+#include "base/concurrency/cancellation.h"
 #include "base/log/capture_log_sink.h"
 #include "base/log/log_sink.h"
 #include "english_phonemizer_fixture.h"
@@ -83,6 +85,13 @@ TEST_F(EnglishPhonemizerTest, EachWordTakesTheFirstSourceThatAnswers) {
         EXPECT_EQ(english.phonemize(c.text, recording()), c.expected) << c.text;
         EXPECT_EQ(asked_, c.asked) << c.text;
     }
+}
+
+TEST_F(EnglishPhonemizerTest, StopsWhenItsTaskIsCancelled) {
+    std::stop_source stop;
+    stop.request_stop();
+    const base::StopTokenScope scope(stop.get_token());
+    EXPECT_THROW(phonemizer().phonemize("hello world", recording()), base::CancellationError);
 }
 
 TEST_F(EnglishPhonemizerTest, AnUnspellableLetterNameOverrideFallsBackToTheLexicon) {

@@ -47,7 +47,26 @@ TEST(EnglishTextNormalizerTest, DecadesAndDecimals) {
         {"Pi is 3.14", "Pi is three point one four"},
         {"0.5", "zero point five"},
         {"1.2.3", "1.2.3"},
-        {"1,000", "1,000"},
+    });
+}
+
+TEST(EnglishTextNormalizerTest, MoneyPercentagesAndGroupedThousands) {
+    expectNormalized({
+        {"It costs $4.99.", "It costs four dollars and ninety nine cents."},
+        {"$1", "one dollar"},
+        {"$1.01", "one dollar and one cent"},
+        {"$0.50", "fifty cents"},
+        {"$12.00", "twelve dollars"},
+        {"$4.5", "four point five dollars"},
+        {"$1,250", "one thousand two hundred fifty dollars"},
+        {"45% off", "forty five percent off"},
+        {"3.5%", "three point five percent"},
+        {"1,250 people", "one thousand two hundred fifty people"},
+        {"1,999", "one thousand nine hundred ninety nine"},
+        {"1,234,567.25", "one million two hundred thirty four thousand five hundred sixty seven point two five"},
+        // Not a grouping: left alone, or read piece by piece as before.
+        {"1,5", "1,5"},
+        {"1,2345", "1,2345"},
     });
 }
 

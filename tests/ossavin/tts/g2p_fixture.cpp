@@ -102,4 +102,11 @@ void writeG2PFolder(const std::filesystem::path& folder, const G2PScript& script
                                                                             : scriptedDecoderProgram(script.rows));
 }
 
+std::shared_ptr<G2PModel> baSpellingG2PModel(const std::filesystem::path& folder) {
+    writeG2PFolder(folder, {.rows = {scoresFor(11), scoresFor(10), scoresFor(2)}});
+    G2PModelOptions options;
+    options.folder = folder;
+    return std::make_shared<G2PModel>(options);
+}
+
 }  // namespace ossavin::testing

@@ -15,8 +15,11 @@
 //             rows at most; steps past the last row repeat it).
 
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "ossavin/tts/g2p/g2p_model.h"
 
 namespace ossavin::testing {
 
@@ -47,5 +50,9 @@ std::string tableLogitsBody(const std::vector<std::vector<float>>& rows, int tab
                             int vocabularySize, const std::string& indices);
 
 void writeG2PFolder(const std::filesystem::path& folder, const G2PScript& script = {});
+
+// A model over a scripted folder written at `folder` that spells every word
+// "ba": the model a test passes to an engine to see that it is the one used.
+std::shared_ptr<G2PModel> baSpellingG2PModel(const std::filesystem::path& folder);
 
 }  // namespace ossavin::testing

@@ -47,6 +47,13 @@ TEST(SayAsInterpreterTest, Cardinals) {
         {".5", "cardinal", {}, "zero point five"},
         {"7.", "cardinal", {}, "seven"},
         {"1.2.3", "cardinal", {}, "1.2.3"},
+        // Only a group separator before three digits may stand inside a number.
+        {"1e5", "cardinal", {}, "1e5"},
+        {"1,5", "cardinal", {}, "1,5"},
+        {"1,2345", "cardinal", {}, "1,2345"},
+        {"12,345,678", "cardinal", {}, "twelve million three hundred forty-five thousand six hundred seventy-eight"},
+        {"1 000", "cardinal", {}, "one thousand"},
+        {"$5", "cardinal", {}, "five"},
     });
 }
 

@@ -186,20 +186,4 @@ std::vector<UnifiedConfig> allStreamingGeometries() {
             UnifiedConfig::standard(70, 2, 2)};
 }
 
-std::vector<float> spokenWords(const std::vector<std::string>& words, double gapSeconds, double leadSeconds) {
-    TempDir dir;
-    std::vector<float> out(static_cast<std::size_t>(leadSeconds * 16000), 0.0f);
-    for (std::size_t i = 0; i < words.size(); ++i) {
-        auto wav = dir.path() / ("w" + std::to_string(i) + ".wav");
-        auto raw = dir.path() / ("w" + std::to_string(i) + ".raw");
-        if (!run("espeak-ng -w " + quote(wav) + " '" + words[i] + "'") ||
-            !run("sox " + quote(wav) + " -r 16000 -c 1 -e floating-point -b 32 -t raw " + quote(raw)))
-            return {};
-        auto samples = readRawFloats(raw);
-        out.insert(out.end(), samples.begin(), samples.end());
-        out.insert(out.end(), static_cast<std::size_t>(gapSeconds * 16000), 0.0f);
-    }
-    return out;
-}
-
 }  // namespace ossavin::testing

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../shared/test_support.h"
 #include "ossavin/unified/unified_config.h"
 
 namespace ossavin::testing {
@@ -53,9 +54,7 @@ void writeUnifiedEncoder(const std::filesystem::path& modelFolder, std::int64_t 
 // The four geometries the system builds.
 std::vector<UnifiedConfig> allStreamingGeometries();
 
-// Words spoken by espeak-ng at 16 kHz mono, each followed by `gapSeconds`
-// of digital silence and preceded (once) by `leadSeconds` of it. Empty when
-// espeak-ng or sox is missing.
+// spokenWords (shared/test_support.h) with this fixture's gaps.
 std::vector<float> spokenWords(const std::vector<std::string>& words, double gapSeconds = 0.6,
                                double leadSeconds = 0.5);
 

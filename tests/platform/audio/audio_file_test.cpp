@@ -9,6 +9,7 @@
 #include <cstring>
 #include <fstream>
 #include <future>
+#include <string_view>
 #include <vector>
 
 #include "platform/audio/audio_file_error.h"
@@ -178,7 +179,7 @@ std::vector<std::uint8_t> bytesOf(const HandWritten& f) {
     auto be = [&](std::uint64_t v, int n) {
         for (int i = n - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
     };
-    auto tag = [&](const char* t) { out.insert(out.end(), t, t + 4); };
+    auto tag = [&](std::string_view t) { out.insert(out.end(), t.begin(), t.end()); };
     if (f.container == HandWritten::wav) {
         tag("RIFF");
         le(36 + static_cast<std::uint64_t>(f.declaredDataBytes()), 4);

@@ -70,7 +70,7 @@ TEST_F(SecretStoreTest, RefusesValuesItCannotHandOut) {
         FAIL() << "read bytes that are not UTF-8 as text";
     } catch (const KeychainError& error) {
         EXPECT_EQ(error.status(), KeychainError::kInvalidData);
-        EXPECT_STREQ(error.what(), "Keychain error 0");
+        EXPECT_STREQ(error.what(), "Keyring error 0");
     }
 }
 

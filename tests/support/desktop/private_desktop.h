@@ -53,8 +53,8 @@ public:
     const std::string& display() const { return xvfb_.display(); }
 
     // Opens a text window (text_window.py) whose desktop id is name; returns
-    // once it is shown. focus is "text", "password" or "select" (the second
-    // word selected); clipboard, when not
+    // once it is shown. focus is "text", "password", "select" (the second
+    // word selected) or "none" (nothing can take the focus); clipboard, when not
     // empty, is put on the clipboard by the window.
     void openTextWindow(const std::string& name, const std::string& text, const std::string& focus = "text",
                         const std::string& clipboard = "") {

@@ -1,7 +1,8 @@
 # A small GTK 3 window for desktop tests: a text entry and a password entry.
 # Arguments: the program class (the window's desktop id), the entry's text,
-# which entry takes the focus ("text", "password", or "select": the text
-# entry with its second word selected) and, optionally, text
+# which entry takes the focus ("text", "password", "select": the text
+# entry with its second word selected, or "none": no widget can take the
+# focus, so a paste goes nowhere) and, optionally, text
 # this window puts on the clipboard. Prints "ready" once the window is shown.
 import sys
 
@@ -26,14 +27,18 @@ password.set_text("hunter2 secret")
 box.pack_start(entry, False, False, 0)
 box.pack_start(password, False, False, 0)
 window.add(box)
+if focus == "none":
+    entry.set_can_focus(False)
+    password.set_can_focus(False)
 window.connect("destroy", Gtk.main_quit)
 window.show_all()
 target = password if focus == "password" else entry
-target.grab_focus()
+if focus != "none":
+    target.grab_focus()
 if focus == "select":
     start = text.find(" ") + 1
     entry.select_region(start, text.find(" ", start))
-else:
+elif focus != "none":
     target.set_position(-1)
 if clipboard_text is not None:
     Gtk.Clipboard.get(Gdk.SELECTION_CLIPBOARD).set_text(clipboard_text, -1)

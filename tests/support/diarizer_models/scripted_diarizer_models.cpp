@@ -227,18 +227,19 @@ std::filesystem::path writeScriptedWeightedEmbeddingModel(const std::filesystem:
         workLayers > 0 ? &weights : nullptr);
 }
 
-std::filesystem::path writeScriptedPldaModel(const std::filesystem::path& folder) {
+std::filesystem::path writeScriptedPldaModel(const std::filesystem::path& folder, std::optional<int> fixedBatch) {
+    const std::string rows = fixedBatch ? std::to_string(*fixedBatch) : "?";
     // rho = 3 × the first 128 values of the embedding.
     std::vector<float> weight(128 * 256, 0.0f);
     for (std::size_t k = 0; k < 128; ++k) weight[k * 256 + k] = 3.0f;
     mlrt::testing::WeightBlobWriter blob;
     const auto w = blob.addFloat32(weight);
     const auto bias = blob.addFloat32(std::vector<float>(128, 0.0f));
-    const std::string body =
-        "tensor<fp32, [?, 128]> rho = linear(bias = " + mlrt::testing::blobTensor("fp32", {128}, bias) +
-        ", weight = " + mlrt::testing::blobTensor("fp32", {128, 256}, w) + ", x = embeddings);\n";
+    const std::string body = "tensor<fp32, [" + rows +
+                             ", 128]> rho = linear(bias = " + mlrt::testing::blobTensor("fp32", {128}, bias) +
+                             ", weight = " + mlrt::testing::blobTensor("fp32", {128, 256}, w) + ", x = embeddings);\n";
     return mlrt::testing::writeModelFolder(
-        folder, mlrt::testing::program("tensor<fp32, [?, 256]> embeddings", body, "rho"), &blob);
+        folder, mlrt::testing::program("tensor<fp32, [" + rows + ", 256]> embeddings", body, "rho"), &blob);
 }
 
 }  // namespace ossavin::testing

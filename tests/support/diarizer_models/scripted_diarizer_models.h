@@ -28,6 +28,7 @@
 // for the embedding model), the answers unchanged.
 
 #include <filesystem>
+#include <optional>
 
 namespace ossavin::testing {
 
@@ -63,10 +64,11 @@ std::filesystem::path writeScriptedEmbeddingModel(const std::filesystem::path& f
 // e and mean(Δx²). Embedding "fbank_features" [1, 589, 2], "weights"
 // [1, 589] → "embedding" [1, 256]: [10 (1 − h), 10 h, 0, ...] with h from
 // the weighted sums as above. PldaRho "embeddings" [n, 256] → "rho"
-// [n, 128]: three times the first 128 values.
+// [n, 128]: three times the first 128 values; n is any count, or exactly
+// `fixedBatch` when given.
 std::filesystem::path writeScriptedFbankModel(const std::filesystem::path& folder);
 // `workLayers` works as above, over the FBANK features spread to 270 values.
 std::filesystem::path writeScriptedWeightedEmbeddingModel(const std::filesystem::path& folder, int workLayers = 0);
-std::filesystem::path writeScriptedPldaModel(const std::filesystem::path& folder);
+std::filesystem::path writeScriptedPldaModel(const std::filesystem::path& folder, std::optional<int> fixedBatch = {});
 
 }  // namespace ossavin::testing

@@ -21,7 +21,15 @@ public:
     }
     void clearHistory() override {
         calls.push_back("clear");
-        model_.removeAll();
+        model_.clearAll();
+    }
+    void undoClearHistory() override {
+        calls.push_back("undo clear");
+        model_.restoreCleared(std::nullopt);
+    }
+    void forgetClearedHistory() override {
+        calls.push_back("forget clear");
+        model_.discardCleared();
     }
     void retryHistoryTranscription(const app::HistoryEntry& entry) override {
         calls.push_back("retry " + entry.id.uuidString());

@@ -57,6 +57,7 @@ void LSEENDDiarizer::drainEndOnce() {
 void LSEENDDiarizer::addAudio(std::span<const float> samples, std::optional<double> sourceSampleRate) {
     if (samples.empty()) return;
     if (!session_) throw LSEENDError::notInitialized();
+    if (finalized_) throw LSEENDError::sessionFinalized();
     session_->enqueueAudio(samples, sourceSampleRate, true);
     endDrained_ = false;
 }
@@ -247,9 +248,10 @@ std::shared_ptr<DiarizerSpeaker> LSEENDDiarizer::enrollSpeaker(std::span<const f
         }
         if (best && (overwritingAssignedSpeakerName || !name || !occupied.contains(*best))) {
             if (auto speaker = timeline_->upsertSpeaker(name, *best)) {
+                // The stream starts again from here, warm-up included.
                 timeline_->reset(true);
                 framesFedToModel_ = 0;
-                endDrained_ = false;
+                finalized_ = endDrained_ = false;
                 return speaker;
             }
         }

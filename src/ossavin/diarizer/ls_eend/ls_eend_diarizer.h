@@ -14,6 +14,11 @@
 // already ran are in the timeline (a whole recording's left unfinalized),
 // and the stream goes on from the first chunk not run; a cancelled
 // finalizeSession() does not add the end-of-stream silence twice.
+//
+// After finalizeSession() the stream is closed: its end was padded with
+// silence, so audio offered later would land late; it is refused with
+// LSEENDError::sessionFinalized until reset(), a whole-recording run, a
+// successful enrolment or a new model starts a stream again.
 
 #include <cstdint>
 #include <filesystem>

@@ -24,6 +24,7 @@ const char* lseendKindLabel(LSEENDError::Kind kind) {
         case LSEENDError::Kind::initializationFailed: return "initializationFailed";
         case LSEENDError::Kind::inferenceFailed: return "inferenceFailed";
         case LSEENDError::Kind::invalidInputSize: return "invalidInputSize";
+        case LSEENDError::Kind::sessionFinalized: return "sessionFinalized";
         case LSEENDError::Kind::notInitialized: break;
     }
     return "notInitialized";
@@ -122,6 +123,9 @@ LSEENDError LSEENDError::initializationFailed(const std::string& message) {
 }
 LSEENDError LSEENDError::inferenceFailed(const std::string& message) { return {Kind::inferenceFailed, message}; }
 LSEENDError LSEENDError::invalidInputSize(const std::string& message) { return {Kind::invalidInputSize, message}; }
+LSEENDError LSEENDError::sessionFinalized() {
+    return {Kind::sessionFinalized, "Audio after finalizeSession() is refused; call reset() to start a new session."};
+}
 LSEENDError LSEENDError::notInitialized() {
     return {Kind::notInitialized, "The LS-EEND diarizer has no model. Initialize it with a model first."};
 }

@@ -31,12 +31,15 @@ namespace ossavin {
 
 class LSEENDError : public base::Error {
 public:
-    enum class Kind { initializationFailed, inferenceFailed, invalidInputSize, notInitialized };
+    enum class Kind { initializationFailed, inferenceFailed, invalidInputSize, notInitialized, sessionFinalized };
 
     static LSEENDError initializationFailed(const std::string& message);
     static LSEENDError inferenceFailed(const std::string& message);
     static LSEENDError invalidInputSize(const std::string& message);
     static LSEENDError notInitialized();
+    // Audio offered after finalizeSession(): the end-of-stream silence is
+    // already in the model's state, so later audio would land late.
+    static LSEENDError sessionFinalized();
 
     Kind kind() const noexcept { return kind_; }
 

@@ -1,7 +1,5 @@
 #include "ossavin/diarizer/nemotron3/nemotron3_models.h"
 
-#include <cblas.h>
-
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -14,6 +12,7 @@
 #include "mlrt/array/half.h"
 #include "mlrt/array/model_error.h"
 #include "mlrt/model/feature_provider.h"
+#include "mlrt/ops/blas_library.h"
 #include "ossavin/download/folder_lock.h"
 #include "ossavin/download/model_hub.h"
 #include "ossavin/download/model_names_diarization.h"
@@ -44,16 +43,27 @@ std::string nemotron3ShapeText(const mlrt::Shape& shape) {
     return text + "]";
 }
 
-// The model's feature `name` must exist with exactly `expected` as its shape.
+// The model's feature `name` must exist and take `expected` as its shape:
+// as its fixed shape, or within its flexible (ranged or enumerated) shapes.
 // An output without a declared shape is checked when it is read.
 void requireGeometry(const mlrt::FeatureDescription* feature, const char* name, const mlrt::Shape& expected,
                      bool shapeOptional = false) {
     if (shapeOptional && feature && feature->shape.empty()) return;
     if (!feature) throw Nemotron3Error::modelLoadFailed(std::string("The model has no feature \"") + name + "\".");
-    if (feature->shape != expected)
-        throw Nemotron3Error::modelLoadFailed(std::string("The model's \"") + name + "\" has shape " +
-                                              nemotron3ShapeText(feature->shape) + ", the configuration expects " +
-                                              nemotron3ShapeText(expected) + ".");
+    if (feature->shape == expected) return;
+    if (feature->shapeConstraint.kind != mlrt::ShapeConstraint::Kind::unspecified) {
+        try {
+            feature->validateShape(expected);
+            return;
+        } catch (const mlrt::ModelError& e) {
+            throw Nemotron3Error::modelLoadFailed(std::string("The model's \"") + name +
+                                                  "\" does not take the configuration's shape " +
+                                                  nemotron3ShapeText(expected) + ": " + e.what());
+        }
+    }
+    throw Nemotron3Error::modelLoadFailed(std::string("The model's \"") + name + "\" has shape " +
+                                          nemotron3ShapeText(feature->shape) + ", the configuration expects " +
+                                          nemotron3ShapeText(expected) + ".");
 }
 
 std::vector<float> floatsOfFile(const std::string& bytes, std::size_t count) {

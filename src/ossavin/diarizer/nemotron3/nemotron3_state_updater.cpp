@@ -8,69 +8,18 @@
 
 namespace ossavin {
 
-namespace {
-
-constexpr float nemotron3Ln2 = 0.6931472f;
-constexpr float nemotron3Disabled = -std::numeric_limits<float>::infinity();
-
-// Scores of X frames for S speakers, frame-major: the log-odds of each
-// speaker plus the frame's log-probability that nobody else speaks.
-std::vector<float> logPredScores(std::span<const float> preds, std::int64_t frames, int speakers, float floor) {
-    std::vector<float> scores(static_cast<std::size_t>(frames * speakers));
-    for (std::int64_t i = 0; i < frames; ++i) {
-        const float* p = preds.data() + i * speakers;
-        float others = 0;
-        for (int j = 0; j < speakers; ++j) others += std::log(std::max(1.0f - p[j], floor));
-        for (int k = 0; k < speakers; ++k)
-            scores[i * speakers + k] =
-                std::log(std::max(p[k], floor)) - std::log(std::max(1.0f - p[k], floor)) + others + nemotron3Ln2;
-    }
-    return scores;
-}
-
-void disableLowScores(std::span<const float> preds, std::vector<float>& scores, std::int64_t frames, int speakers,
-                      int minPosScores) {
-    std::vector<int> positives(static_cast<std::size_t>(speakers), 0);
-    for (std::int64_t i = 0; i < frames; ++i)
-        for (int k = 0; k < speakers; ++k)
-            if (preds[i * speakers + k] > 0.5f && scores[i * speakers + k] > 0) ++positives[k];
-    for (std::int64_t i = 0; i < frames; ++i)
-        for (int k = 0; k < speakers; ++k) {
-            float& score = scores[i * speakers + k];
-            if (preds[i * speakers + k] <= 0.5f)
-                score = nemotron3Disabled;
-            else if (score <= 0 && positives[k] >= minPosScores)
-                score = nemotron3Disabled;
-        }
-}
-
-// Adds scale × ln 2 to each speaker's k best enabled scores; ties keep the
-// earlier frame.
-void boostTopKScores(std::vector<float>& scores, std::int64_t frames, int speakers, int k, float scale) {
-    if (k <= 0) return;
-    std::vector<std::int64_t> chosen;
-    for (int s = 0; s < speakers; ++s) {
-        chosen.clear();
-        for (std::int64_t i = 0; i < frames; ++i) {
-            const float score = scores[i * speakers + s];
-            if (score == nemotron3Disabled) continue;
-            auto better = [&](std::int64_t other) { return score > scores[other * speakers + s]; };
-            const auto at = std::find_if(chosen.begin(), chosen.end(), better);
-            if (static_cast<int>(chosen.size()) < k) {
-                chosen.insert(at, i);
-            } else if (at != chosen.end()) {
-                chosen.insert(at, i);
-                chosen.pop_back();
-            }
-        }
-        for (std::int64_t i : chosen) scores[i * speakers + s] += scale * nemotron3Ln2;
-    }
-}
-
-}  // namespace
-
 Nemotron3StateUpdater::Nemotron3StateUpdater(Nemotron3Config config, std::vector<float> silenceEmbedding)
-    : config_(std::move(config)), silenceEmbedding_(std::move(silenceEmbedding)) {
+    : config_(std::move(config)),
+      silenceEmbedding_(std::move(silenceEmbedding)),
+      // Nemotron 3 favours the newest frames only with a positive bonus.
+      compressor_({.numSpeakers = config_.numSpeakers,
+                   .capacity = config_.spkcacheLen,
+                   .silenceSlotsPerSpeaker = config_.spkcacheSilFramesPerSpk,
+                   .predScoreThreshold = config_.predScoreThreshold,
+                   .scoresBoostLatest = std::max(config_.scoresBoostLatest, 0.0f),
+                   .strongBoostRate = config_.strongBoostRate,
+                   .weakBoostRate = config_.weakBoostRate,
+                   .minPosScoresRate = config_.minPosScoresRate}) {
     config_.validate();
     if (static_cast<std::int64_t>(silenceEmbedding_.size()) != config_.preEncoderDims)
         throw Nemotron3Error::invalidState("the silence embedding holds " + std::to_string(silenceEmbedding_.size()) +
@@ -157,61 +106,8 @@ Nemotron3ChunkResult Nemotron3StateUpdater::update(Nemotron3StreamingState& stat
 
 Nemotron3StateUpdater::Compressed Nemotron3StateUpdater::compressSpkcache(std::span<const float> embs,
                                                                           std::span<const float> preds,
-                                                                          std::int64_t X) const {
-    const Nemotron3Config& c = config_;
-    const int S = c.numSpeakers;
-    const std::int64_t D = c.preEncoderDims, K = c.spkcacheLen;
-    const float budget = static_cast<float>(c.spkcacheLen / S - c.spkcacheSilFramesPerSpk);
-    const int strong = static_cast<int>(c.strongBoostRate * budget);
-    const int weak = static_cast<int>(c.weakBoostRate * budget);
-    const int minPositives = static_cast<int>(c.minPosScoresRate * budget);
-
-    std::vector<float> scores = logPredScores(preds, X, S, c.predScoreThreshold);
-    disableLowScores(preds, scores, X, S, minPositives);
-    if (c.scoresBoostLatest > 0 && X > K)
-        for (std::int64_t i = K; i < X; ++i)
-            for (int k = 0; k < S; ++k)
-                if (scores[i * S + k] != nemotron3Disabled) scores[i * S + k] += c.scoresBoostLatest;
-    boostTopKScores(scores, X, S, strong, 2.0f);
-    boostTopKScores(scores, X, S, weak, 1.0f);
-    const std::int64_t silence = c.spkcacheSilFramesPerSpk;
-    const std::int64_t frames = X + silence;
-    scores.resize(static_cast<std::size_t>(frames * S), std::numeric_limits<float>::infinity());
-
-    // The K best (speaker, frame) pairs by score, equal scores by the
-    // smaller speaker-major number q = k × frames + i.
-    struct Pair {
-        float score;
-        std::int64_t q;
-    };
-    std::vector<Pair> pairs;
-    pairs.reserve(static_cast<std::size_t>(frames * S));
-    for (int k = 0; k < S; ++k)
-        for (std::int64_t i = 0; i < frames; ++i) pairs.push_back({scores[i * S + k], k * frames + i});
-    const std::size_t keep = static_cast<std::size_t>(std::min<std::int64_t>(frames * S, K));
-    std::partial_sort(
-        pairs.begin(), pairs.begin() + static_cast<std::ptrdiff_t>(keep), pairs.end(),
-        [](const Pair& x, const Pair& y) { return x.score > y.score || (x.score == y.score && x.q < y.q); });
-    const std::int64_t unused = std::max<std::int64_t>(c.maxIndex, frames * S);
-    std::vector<std::int64_t> indices(static_cast<std::size_t>(K), unused);
-    for (std::size_t j = 0; j < keep; ++j)
-        if (pairs[j].score != nemotron3Disabled) indices[j] = pairs[j].q;
-    std::sort(indices.begin(), indices.end());
-
-    Compressed out;
-    out.cache.assign(static_cast<std::size_t>(K * D), 0.0f);
-    out.cachePreds.assign(static_cast<std::size_t>(K * S), 0.0f);
-    for (std::int64_t slot = 0; slot < K; ++slot) {
-        const std::int64_t q = indices[slot];
-        const std::int64_t frame = q == unused ? -1 : q % frames;
-        if (frame < 0 || frame >= frames - silence) {
-            std::copy_n(silenceEmbedding_.begin(), D, out.cache.begin() + slot * D);
-            continue;
-        }
-        std::copy_n(embs.begin() + frame * D, D, out.cache.begin() + slot * D);
-        std::copy_n(preds.begin() + frame * S, S, out.cachePreds.begin() + slot * S);
-    }
-    return out;
+                                                                          std::int64_t frameCount) const {
+    return compressor_.compress(embs, config_.preEncoderDims, preds, frameCount, silenceEmbedding_);
 }
 
 }  // namespace ossavin

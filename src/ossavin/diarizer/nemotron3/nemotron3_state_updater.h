@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "ossavin/diarizer/nemotron3/nemotron3_config.h"
+#include "ossavin/diarizer/speaker_cache_compressor.h"
 
 namespace ossavin {
 
@@ -34,11 +35,9 @@ public:
     // Core frames of a chunk with these lengths.
     std::int64_t coreFrames(std::int64_t chunkEncLength, std::int64_t lc, std::int64_t rc) const noexcept;
 
-    struct Compressed {
-        std::vector<float> cache;       // spkcacheLen × D
-        std::vector<float> cachePreds;  // spkcacheLen × S
-    };
-    // Compresses `frameCount` candidate frames into spkcacheLen slots.
+    using Compressed = SpeakerCacheCompressor::Compressed;
+    // Compresses `frameCount` candidate frames into spkcacheLen slots;
+    // slots without a frame take the model's silence embedding.
     Compressed compressSpkcache(std::span<const float> embs, std::span<const float> preds,
                                 std::int64_t frameCount) const;
 
@@ -48,6 +47,7 @@ public:
 private:
     Nemotron3Config config_;
     std::vector<float> silenceEmbedding_;
+    SpeakerCacheCompressor compressor_;
 };
 
 }  // namespace ossavin

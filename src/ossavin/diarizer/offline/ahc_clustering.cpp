@@ -1,12 +1,11 @@
 #include "ossavin/diarizer/offline/ahc_clustering.h"
 
-#include <cblas.h>
-
 #include <algorithm>
 #include <cmath>
 #include <map>
 
 #include "base/format/number_description.h"
+#include "mlrt/ops/blas_library.h"
 #include "ossavin/diarizer/offline/centroid_linkage.h"
 #include "ossavin/diarizer/offline/offline_diarizer_config.h"
 

@@ -1,13 +1,12 @@
 #include "ossavin/diarizer/offline/cluster_assignment.h"
 
-#include <cblas.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <map>
 #include <string>
 
+#include "mlrt/ops/blas_library.h"
 #include "ossavin/diarizer/hungarian_assignment.h"
 
 namespace ossavin {

@@ -67,6 +67,30 @@ std::int64_t OfflineDiarizerConfig::samplesPerStep() const noexcept {
     return static_cast<std::int64_t>(product);
 }
 
+OfflineDiarizerConfig OfflineDiarizerConfig::flat(const FlatSettings& settings) {
+    OfflineDiarizerConfig config;
+    config.clusteringThreshold() = settings.clusteringThreshold;
+    config.Fa() = settings.Fa;
+    config.Fb() = settings.Fb;
+    config.windowDuration() = settings.windowDuration;
+    config.sampleRate() = settings.sampleRate;
+    config.segmentationStepRatio() = settings.segmentationStepRatio;
+    config.embeddingBatchSize() = settings.embeddingBatchSize;
+    config.embeddingExcludeOverlap() = settings.embeddingExcludeOverlap;
+    config.embeddingSkipStrategy() = settings.embeddingSkipStrategy;
+    config.minSegmentDuration() = settings.minSegmentDuration;
+    config.minGapDuration() = settings.minGapDuration;
+    config.exclusiveSegments() = settings.exclusiveSegments;
+    config.speechOnsetThreshold() = settings.speechOnsetThreshold;
+    config.speechOffsetThreshold() = settings.speechOffsetThreshold;
+    config.segmentationMinDurationOn() = settings.segmentationMinDurationOn;
+    config.segmentationMinDurationOff() = settings.segmentationMinDurationOff;
+    config.maxVBxIterations() = settings.maxVBxIterations;
+    config.convergenceTolerance() = settings.convergenceTolerance;
+    config.embeddingExportPath() = settings.embeddingExportPath;
+    return config;
+}
+
 OfflineDiarizerConfig OfflineDiarizerConfig::withSpeakers(std::optional<std::int64_t> min,
                                                           std::optional<std::int64_t> max) const {
     OfflineDiarizerConfig copy = *this;

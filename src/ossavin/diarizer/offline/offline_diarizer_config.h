@@ -111,6 +111,73 @@ struct OfflineDiarizerConfig {
 
     static OfflineDiarizerConfig defaultConfig() { return {}; }
 
+    // The settings in one flat record; each field lands in the nested field
+    // of the view with the same name below. Unset fields keep the presets.
+    struct FlatSettings {
+        double clusteringThreshold = Clustering::community().threshold;
+        double Fa = Clustering::community().warmStartFa;
+        double Fb = Clustering::community().warmStartFb;
+        double windowDuration = Segmentation::community().windowDurationSeconds;
+        std::int64_t sampleRate = Segmentation::community().sampleRate;
+        double segmentationStepRatio = Segmentation::community().stepRatio;
+        std::int64_t embeddingBatchSize = Embedding::community().batchSize;
+        bool embeddingExcludeOverlap = Embedding::community().excludeOverlap;
+        EmbeddingSkipStrategy embeddingSkipStrategy = Embedding::community().skipStrategy;
+        double minSegmentDuration = Embedding::community().minSegmentDurationSeconds;
+        double minGapDuration = PostProcessing::community().minGapDurationSeconds;
+        bool exclusiveSegments = PostProcessing::community().exclusiveSegments;
+        float speechOnsetThreshold = Segmentation::community().speechOnsetThreshold;
+        float speechOffsetThreshold = Segmentation::community().speechOffsetThreshold;
+        double segmentationMinDurationOn = Segmentation::community().minDurationOn;
+        double segmentationMinDurationOff = Segmentation::community().minDurationOff;
+        std::int64_t maxVBxIterations = VBx::community().maxIterations;
+        double convergenceTolerance = VBx::community().convergenceTolerance;
+        std::optional<std::string> embeddingExportPath;
+    };
+    // No speaker counts, constrained assignment, zero-vote re-embedding off
+    // and no chunk embeddings, as in the default configuration.
+    static OfflineDiarizerConfig flat(const FlatSettings& settings);
+
+    // Views of single nested fields, for reading and writing.
+    double& clusteringThreshold() noexcept { return clustering.threshold; }
+    double clusteringThreshold() const noexcept { return clustering.threshold; }
+    double& Fa() noexcept { return clustering.warmStartFa; }
+    double Fa() const noexcept { return clustering.warmStartFa; }
+    double& Fb() noexcept { return clustering.warmStartFb; }
+    double Fb() const noexcept { return clustering.warmStartFb; }
+    double& windowDuration() noexcept { return segmentation.windowDurationSeconds; }
+    double windowDuration() const noexcept { return segmentation.windowDurationSeconds; }
+    std::int64_t& sampleRate() noexcept { return segmentation.sampleRate; }
+    std::int64_t sampleRate() const noexcept { return segmentation.sampleRate; }
+    double& segmentationStepRatio() noexcept { return segmentation.stepRatio; }
+    double segmentationStepRatio() const noexcept { return segmentation.stepRatio; }
+    double& segmentationMinDurationOn() noexcept { return segmentation.minDurationOn; }
+    double segmentationMinDurationOn() const noexcept { return segmentation.minDurationOn; }
+    double& segmentationMinDurationOff() noexcept { return segmentation.minDurationOff; }
+    double segmentationMinDurationOff() const noexcept { return segmentation.minDurationOff; }
+    float& speechOnsetThreshold() noexcept { return segmentation.speechOnsetThreshold; }
+    float speechOnsetThreshold() const noexcept { return segmentation.speechOnsetThreshold; }
+    float& speechOffsetThreshold() noexcept { return segmentation.speechOffsetThreshold; }
+    float speechOffsetThreshold() const noexcept { return segmentation.speechOffsetThreshold; }
+    std::int64_t& embeddingBatchSize() noexcept { return embedding.batchSize; }
+    std::int64_t embeddingBatchSize() const noexcept { return embedding.batchSize; }
+    bool& embeddingExcludeOverlap() noexcept { return embedding.excludeOverlap; }
+    bool embeddingExcludeOverlap() const noexcept { return embedding.excludeOverlap; }
+    EmbeddingSkipStrategy& embeddingSkipStrategy() noexcept { return embedding.skipStrategy; }
+    const EmbeddingSkipStrategy& embeddingSkipStrategy() const noexcept { return embedding.skipStrategy; }
+    double& minSegmentDuration() noexcept { return embedding.minSegmentDurationSeconds; }
+    double minSegmentDuration() const noexcept { return embedding.minSegmentDurationSeconds; }
+    std::int64_t& maxVBxIterations() noexcept { return vbx.maxIterations; }
+    std::int64_t maxVBxIterations() const noexcept { return vbx.maxIterations; }
+    double& convergenceTolerance() noexcept { return vbx.convergenceTolerance; }
+    double convergenceTolerance() const noexcept { return vbx.convergenceTolerance; }
+    double& minGapDuration() noexcept { return postProcessing.minGapDurationSeconds; }
+    double minGapDuration() const noexcept { return postProcessing.minGapDurationSeconds; }
+    bool& exclusiveSegments() noexcept { return postProcessing.exclusiveSegments; }
+    bool exclusiveSegments() const noexcept { return postProcessing.exclusiveSegments; }
+    std::optional<std::string>& embeddingExportPath() noexcept { return exportSettings.embeddingsPath; }
+    const std::optional<std::string>& embeddingExportPath() const noexcept { return exportSettings.embeddingsPath; }
+
     // Largest window, in samples, that validate() accepts (about 37 hours at
     // 16 kHz): the window is one model input and the product must convert to
     // an integer without loss.

@@ -35,15 +35,19 @@ OfflineDiarizationError psiUndecodable() {
     return OfflineDiarizationError::processingFailed("Failed to decode PLDA psi parameters");
 }
 
-// Standard Base64 with every character outside the alphabet skipped; none
-// when what is left is not valid Base64.
+// Standard Base64 with its line breaks and spaces skipped; none when any
+// other character lies outside the alphabet or what is left is not valid
+// Base64.
 std::optional<std::string> decodeBase64(const std::string& text) {
     std::string clean;
     clean.reserve(text.size());
-    for (char c : text)
+    for (char c : text) {
         if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' || c == '/' ||
             c == '=')
             clean.push_back(c);
+        else if (c != ' ' && c != '\t' && c != '\r' && c != '\n')
+            return std::nullopt;
+    }
     if (clean.size() % 4 != 0) return std::nullopt;
     const std::size_t padding = clean.ends_with("==") ? 2 : clean.ends_with("=") ? 1 : 0;
     if (clean.find('=') < clean.size() - padding) return std::nullopt;

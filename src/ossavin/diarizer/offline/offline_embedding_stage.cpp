@@ -8,7 +8,9 @@
 #include <variant>
 
 #include "base/concurrency/cancellation.h"
+#include "base/format/fixed_format.h"
 #include "base/format/number_description.h"
+#include "ossavin/diarizer/offline/stage_clock.h"
 
 namespace ossavin {
 
@@ -47,7 +49,14 @@ std::vector<TimedEmbedding> OfflineEmbeddingStage::extractEmbeddings(const Audio
     pendingWindows_.clear();
     pendingPlda_.clear();
     results_.clear();
+    results_.reserve(static_cast<std::size_t>(extractor_.modelBatchLimit()) * 8);
     maskCache_.clear();
+    statistics_ = {};
+    try {
+        extractor_.performEmbeddingWarmup();
+    } catch (const std::exception& e) {
+        logger_.debug(std::string("Embedding warmup skipped due to error: ") + e.what());
+    }
     const std::int64_t samplesPerWindow = config_.samplesPerWindow();
     const std::int64_t totalSamples = audioSource.sampleCount();
     const double rate = static_cast<double>(config_.segmentation.sampleRate);
@@ -84,16 +93,40 @@ std::vector<TimedEmbedding> OfflineEmbeddingStage::extractEmbeddings(const Audio
         std::fill(buffer.begin(), buffer.end(), 0.0f);
         audioSource.copySamples(buffer.data(), first, samplesPerWindow);
         pendingAudio_.push_back(extractor_.prepareFbankInput(buffer.data(), end - first));
+        ++statistics_.windowsSubmitted;
         pendingWindows_.push_back({chunk->chunkIndex, windowStart, frameDuration, std::move(chunk->speakerWeights)});
         if (static_cast<std::int64_t>(pendingAudio_.size()) >= extractor_.modelBatchLimit()) runFbankBatch();
     }
     if (!pendingAudio_.empty()) runFbankBatch();
     if (!pendingPlda_.empty()) flushPlda();
-    if (results_.empty()) logger_.debug("Embedding extractor produced no valid speaker masks");
-    const std::string line = "Embedding masks generated: " + std::to_string(results_.size());
+    logSummary();
+    return std::exchange(results_, {});
+}
+
+void OfflineEmbeddingStage::logSummary() const {
+    const Statistics& n = statistics_;
+    if (n.validMasks > 0)
+        logger_.debug(base::format::sprintf(
+            "Embedding masks generated: %d (meanActiveFrames=%.2f, fallbackMasks=%d, emptyMasks=%d)", results_.size(),
+            n.activeFrames / static_cast<double>(n.validMasks), n.fallbackMasks, n.emptyMasks));
+    else
+        logger_.debug("Embedding extractor produced no valid speaker masks");
+    if (n.windowsSubmitted == 0) return;
+    const auto perItem = [](double seconds, std::int64_t count) {
+        return count > 0 ? seconds * 1000 / static_cast<double>(count) : 0.0;
+    };
+    std::string line = base::format::sprintf(
+        "Embedding timings: fbankTotal=%.2fms (perWindow=%.3fms), maskPrepTotal=%.2fms (perEval=%.3fms), "
+        "resampleTotal=%.2fms (perValid=%.3fms), embeddingTotal=%.2fms (perValid=%.3fms), pldaTotal=%.2fms "
+        "(perValid=%.3fms), batches(fbank=%d, plda=%d)",
+        n.fbankSeconds * 1000, perItem(n.fbankSeconds, n.windowsSubmitted), n.maskSeconds * 1000,
+        perItem(n.maskSeconds, n.slotEvaluations), n.resampleSeconds * 1000, perItem(n.resampleSeconds, n.validMasks),
+        n.embeddingSeconds * 1000, perItem(n.embeddingSeconds, n.validMasks), n.pldaSeconds * 1000,
+        perItem(n.pldaSeconds, n.validMasks), n.fbankBatches, n.pldaBatches);
+    if (n.reusedEmbeddings > 0)
+        line += ", skipped=" + std::to_string(n.reusedEmbeddings) + "/" + std::to_string(n.validMasks);
     logger_.debug(line);
     OfflineEmbeddingExtractor::emitProfileLog(line);
-    return std::exchange(results_, {});
 }
 
 std::vector<TimedEmbedding> OfflineEmbeddingStage::extractEmbeddings(const AudioSampleSource& audioSource,
@@ -113,7 +146,10 @@ std::vector<TimedEmbedding> OfflineEmbeddingStage::extractEmbeddings(const Audio
 }
 
 void OfflineEmbeddingStage::runFbankBatch() {
+    const auto start = StageClock::now();
     const std::vector<mlrt::MultiArray> features = extractor_.runFbankBatch(pendingAudio_);
+    statistics_.fbankSeconds += secondsSince(start);
+    ++statistics_.fbankBatches;
     if (features.size() != pendingWindows_.size())
         throw OfflineDiarizationError::processingFailed("FBANK batch produced mismatched output count (" +
                                                         std::to_string(features.size()) + " vs " +
@@ -140,7 +176,13 @@ void OfflineEmbeddingStage::embedWindow(const PendingWindow& window, const mlrt:
                 std::count_if(row.begin(), row.end(), [](float v) { return v > 0.001f; }) >= 2;
         }
     const std::int64_t weightFrames = extractor_.weightFrameCount();
+    Statistics& n = statistics_;
     for (std::int64_t s = 0; s < slots; ++s) {
+        auto maskStart = StageClock::now();
+        auto skip = [&](bool countMaskTime) {
+            if (countMaskTime) n.maskSeconds += secondsSince(maskStart);
+            ++n.emptyMasks;
+        };
         std::vector<float> mask(static_cast<std::size_t>(frames)), clean(static_cast<std::size_t>(frames));
         for (std::int64_t f = 0; f < frames; ++f) {
             mask[static_cast<std::size_t>(f)] =
@@ -148,31 +190,54 @@ void OfflineEmbeddingStage::embedWindow(const PendingWindow& window, const mlrt:
             clean[static_cast<std::size_t>(f)] = overlapped[static_cast<std::size_t>(f)] ? 0.0f : mask[f];
         }
         const float sum = std::accumulate(mask.begin(), mask.end(), 0.0f);
-        if (sum <= 0) continue;
+        if (sum <= 0) {
+            skip(true);
+            continue;
+        }
         const float cleanSum = std::accumulate(clean.begin(), clean.end(), 0.0f);
-        if (cleanSum < 0.2f * static_cast<float>(frames)) continue;
+        // Too little clean speech for a voice print of its own.
+        if (cleanSum < 0.2f * static_cast<float>(frames)) {
+            skip(true);
+            continue;
+        }
         const bool fallback = cleanSum < minActive;
+        if (fallback) ++n.fallbackMasks;
         const std::vector<float>& chosen = fallback ? mask : clean;
         const float active = fallback ? sum : cleanSum;
-        if (active <= 0) continue;
+        n.maskSeconds += secondsSince(maskStart);
+        if (active <= 0) {
+            skip(false);
+            continue;
+        }
+        const auto resampleStart = StageClock::now();
         const std::vector<float> weights = frames == weightFrames ? chosen : interpolate(chosen, weightFrames);
-        if (weights.empty() || std::accumulate(weights.begin(), weights.end(), 0.0f) <= 0) continue;
+        n.resampleSeconds += secondsSince(resampleStart);
+        if (weights.empty() || std::accumulate(weights.begin(), weights.end(), 0.0f) <= 0) {
+            skip(false);
+            continue;
+        }
         std::vector<float> embedding;
         if (reusable(s, chosen)) {
             embedding = maskCache_[s].second;
+            ++n.reusedEmbeddings;
         } else {
+            const auto embeddingStart = StageClock::now();
             embedding =
                 checkedEmbedding(extractor_.runEmbeddingModel(features, extractor_.prepareWeightsInput(weights)));
+            n.embeddingSeconds += secondsSince(embeddingStart);
             if (std::holds_alternative<OfflineDiarizerConfig::MaskSimilarity>(config_.embedding.skipStrategy))
                 maskCache_[s] = {chosen, embedding};
         }
+        // The span runs from the first to the last frame that carries weight.
+        const auto carries = [](float v) { return v > 0.001f; };
         std::int64_t startFrame = 0, endFrame = 0;
-        const auto firstActive = std::find_if(chosen.begin(), chosen.end(), [](float v) { return v > 0.001f; });
+        const auto firstActive = std::find_if(chosen.begin(), chosen.end(), carries);
         if (firstActive != chosen.end()) {
             startFrame = firstActive - chosen.begin();
-            const auto lastActive = std::find_if(chosen.rbegin(), chosen.rend(), [](float v) { return v > 0.001f; });
-            endFrame = static_cast<std::int64_t>(chosen.rend() - lastActive);
+            endFrame = std::find_if(chosen.rbegin(), chosen.rend(), carries).base() - chosen.begin() - 1;
         }
+        ++n.validMasks;
+        n.activeFrames += active;
         TimedEmbedding timed;
         timed.chunkIndex = window.chunkIndex;
         timed.speakerIndex = s;
@@ -180,11 +245,12 @@ void OfflineEmbeddingStage::embedWindow(const PendingWindow& window, const mlrt:
         timed.endFrame = endFrame;
         timed.frameWeights = chosen;
         timed.startTime = window.windowStart + static_cast<double>(startFrame) * window.frameDuration;
-        timed.endTime = window.windowStart + static_cast<double>(endFrame) * window.frameDuration;
+        timed.endTime = window.windowStart + static_cast<double>(endFrame + 1) * window.frameDuration;
         timed.embedding256 = std::move(embedding);
         pendingPlda_.push_back(std::move(timed));
         if (static_cast<std::int64_t>(pendingPlda_.size()) >= extractor_.modelBatchLimit()) flushPlda();
     }
+    n.slotEvaluations += slots;
 }
 
 bool OfflineEmbeddingStage::reusable(std::int64_t slot, const std::vector<float>& mask) const {
@@ -203,7 +269,10 @@ void OfflineEmbeddingStage::flushPlda() {
     std::vector<std::vector<float>> rows;
     rows.reserve(pendingPlda_.size());
     for (const auto& pending : pendingPlda_) rows.push_back(pending.embedding256);
+    const auto start = StageClock::now();
     std::vector<std::vector<double>> rho = plda_.transform(rows);
+    statistics_.pldaSeconds += secondsSince(start);
+    ++statistics_.pldaBatches;
     if (rho.size() != pendingPlda_.size())
         throw OfflineDiarizationError::processingFailed("PldaRho batch size mismatch (expected " +
                                                         std::to_string(pendingPlda_.size()) + ", got " +

@@ -6,7 +6,9 @@
 // batches; embeddings go to the PLDA model in batches of the same size.
 // With the mask-similarity strategy a slot whose mask is close enough to
 // the one last embedded for that slot in the same FBANK batch reuses that
-// embedding instead of running the model.
+// embedding instead of running the model. The models run once on silence
+// before the first window, and the extraction ends with a debug summary and
+// a timings line that also goes to standard error.
 //
 // Mask lengths are checked against the window before a mask is read or a
 // model input written, and the embedding model's output must hold exactly
@@ -20,7 +22,7 @@
 #include "ossavin/diarizer/offline/offline_diarizer_config.h"
 #include "ossavin/diarizer/offline/plda_transform.h"
 #include "ossavin/diarizer/offline/segmentation_chunk_channel.h"
-#include "ossavin/diarizer/streaming/offline_embedding_extractor.h"
+#include "ossavin/diarizer/offline/offline_embedding_extractor.h"
 #include "ossavin/shared/app_logger.h"
 #include "ossavin/shared/audio_sample_source.h"
 
@@ -61,7 +63,17 @@ private:
         std::vector<std::vector<float>> speakerWeights;
     };
 
+    // What one extraction counted and how long its steps took, for the
+    // closing debug and profiling lines.
+    struct Statistics {
+        std::int64_t windowsSubmitted = 0, slotEvaluations = 0, validMasks = 0, fallbackMasks = 0, emptyMasks = 0,
+                     reusedEmbeddings = 0, fbankBatches = 0, pldaBatches = 0;
+        double activeFrames = 0;
+        double fbankSeconds = 0, maskSeconds = 0, resampleSeconds = 0, embeddingSeconds = 0, pldaSeconds = 0;
+    };
+
     void embedWindow(const PendingWindow& window, const mlrt::MultiArray& features);
+    void logSummary() const;
     void runFbankBatch();
     void flushPlda();
     bool reusable(std::int64_t slot, const std::vector<float>& mask) const;
@@ -77,6 +89,7 @@ private:
     std::vector<PendingWindow> pendingWindows_;
     std::vector<TimedEmbedding> pendingPlda_;
     std::vector<TimedEmbedding> results_;
+    Statistics statistics_;
     // With the mask-similarity strategy: per slot, the last computed mask
     // and embedding of the current FBANK batch.
     std::map<std::int64_t, std::pair<std::vector<float>, std::vector<float>>> maskCache_;

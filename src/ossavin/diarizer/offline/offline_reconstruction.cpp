@@ -1,13 +1,12 @@
 #include "ossavin/diarizer/offline/offline_reconstruction.h"
 
-#include <cblas.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
 #include <numeric>
 
 #include "base/format/fixed_format.h"
+#include "mlrt/ops/blas_library.h"
 
 namespace ossavin {
 

@@ -6,6 +6,10 @@
 // the chunk handler as soon as it is decoded, so that embedding extraction
 // can run while segmentation goes on.
 //
+// A warm-up prediction on a silent window precedes the first batch; the
+// debug log describes the decoded frames and the run's timings, which also
+// go to standard error as a "[Profiling] " line.
+//
 // The model's output is checked before anything is read from it: its rank,
 // class count, frame count, element count and element type, and that it
 // holds a row for every window of the batch.
@@ -54,6 +58,12 @@ public:
     static std::int64_t batchCapacity(const mlrt::Model& segmentationModel);
 
 private:
+    // One prediction on a silent window before the first batch, so the
+    // model's first real batch does not pay for its set-up; a failure is
+    // logged and skipped.
+    void performWarmup(const mlrt::Model& segmentationModel, std::int64_t chunkSize) const;
+    void logFirstWindowSpeakers(const std::vector<std::vector<float>>& weights, float onsetThreshold) const;
+
     AppLogger logger_{"OfflineSegmentation"};
     std::shared_ptr<ANEMemoryOptimizer> memoryOptimizer_ = std::make_shared<ANEMemoryOptimizer>();
 };

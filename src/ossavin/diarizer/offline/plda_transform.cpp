@@ -1,13 +1,13 @@
 #include "ossavin/diarizer/offline/plda_transform.h"
 
-#include <cblas.h>
-
 #include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "base/concurrency/cancellation.h"
+#include "mlrt/ops/blas_library.h"
 #include "ossavin/diarizer/offline/offline_diarizer_config.h"
+#include "ossavin/ml/zero_copy_feature_provider.h"
 
 namespace ossavin {
 
@@ -42,12 +42,26 @@ std::vector<std::vector<double>> PLDATransform::transformBatch(const std::vector
     return out;
 }
 
+void PLDATransform::performWarmup() const {
+    if (!model_) throw OfflineDiarizationError::modelNotLoaded("PldaRho");
+    mlrt::MultiArray input = memoryOptimizer_->getPooledBuffer(
+        "offline_plda_warmup_embedding_" + std::to_string(embeddingDimension),
+        {1, static_cast<std::int64_t>(embeddingDimension)}, mlrt::MultiArrayDataType::Float32);
+    std::fill_n(input.dataAs<float>(), input.count(), 0.0f);
+    model_->prediction(*ZeroCopyDiarizerFeatureProvider::create({{"embeddings", mlrt::FeatureValue(input)}}));
+}
+
 std::vector<std::vector<double>> PLDATransform::transform(const std::vector<std::vector<float>>& embeddings) const {
     if (embeddings.empty()) return {};
     for (const auto& row : embeddings)
         if (row.size() != embeddingDimension)
             throw OfflineDiarizationError::invalidConfiguration("Expected " + std::to_string(embeddingDimension) +
                                                                 "-dim embeddings, got " + std::to_string(row.size()));
+    try {
+        performWarmup();
+    } catch (const std::exception& e) {
+        logger_.debug(std::string("PLDA warmup skipped due to error: ") + e.what());
+    }
     std::vector<std::vector<double>> result;
     result.reserve(embeddings.size());
     for (std::size_t begin = 0; begin < embeddings.size(); begin += maxBatchSize) {

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "mlrt/model/model.h"
+#include "ossavin/ml/ane_memory_optimizer.h"
+#include "ossavin/shared/app_logger.h"
 
 namespace ossavin {
 
@@ -23,7 +25,9 @@ public:
     PLDATransform(std::shared_ptr<mlrt::Model> pldaRhoModel, std::vector<double> psi)
         : model_(std::move(pldaRhoModel)), psi_(std::move(psi)) {}
 
-    // One 128-value row per 256-value row, in order. Throws
+    // One 128-value row per 256-value row, in order, after one warm-up
+    // prediction on a zero row (a failed warm-up is logged and skipped;
+    // an empty input runs nothing). Throws
     // OfflineDiarizationError for a row of another length (nothing runs) or
     // a model output that is not n × 128 values, the model runtime's error,
     // and base::CancellationError between batches.
@@ -40,9 +44,13 @@ public:
 private:
     std::vector<std::vector<double>> transformBatch(const std::vector<std::vector<float>>& embeddings,
                                                     std::size_t begin, std::size_t count) const;
+    void performWarmup() const;
 
     std::shared_ptr<mlrt::Model> model_;
     std::vector<double> psi_;
+    // Copies share the warm-up buffer.
+    std::shared_ptr<ANEMemoryOptimizer> memoryOptimizer_ = std::make_shared<ANEMemoryOptimizer>();
+    AppLogger logger_{"OfflinePLDA"};
 };
 
 }  // namespace ossavin

@@ -1,7 +1,5 @@
 #include "ossavin/diarizer/offline/vbx_clustering.h"
 
-#include <cblas.h>
-
 #include <algorithm>
 #include <cmath>
 #include <limits>
@@ -9,6 +7,7 @@
 #include <string>
 
 #include "base/format/number_description.h"
+#include "mlrt/ops/blas_library.h"
 
 namespace ossavin {
 

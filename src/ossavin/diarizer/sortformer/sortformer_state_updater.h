@@ -6,16 +6,16 @@
 // SortformerStreamingState passed to it.
 
 #include <span>
-#include <utility>
 #include <vector>
 
 #include "ossavin/diarizer/sortformer/sortformer_types.h"
+#include "ossavin/diarizer/speaker_cache_compressor.h"
 
 namespace ossavin {
 
 class SortformerStateUpdater {
 public:
-    explicit SortformerStateUpdater(const SortformerConfig& config) : config_(config) {}
+    explicit SortformerStateUpdater(const SortformerConfig& config);
 
     // `chunk` holds the embeddings of the chunk's left context, core and
     // right context frames; `preds` the probabilities of the cache frames,
@@ -27,15 +27,8 @@ public:
 
     static std::vector<float> applySigmoid(std::span<const float> logits);
 
-    // The steps of cache compression, exposed for their own tests.
-    std::vector<float> logPredScores(std::span<const float> preds, std::int64_t frameCount) const;
-    void disableLowScores(std::span<const float> preds, std::vector<float>& scores, std::int64_t frameCount,
-                          int minPos) const;
-    void boostTopKScores(std::vector<float>& scores, std::int64_t frameCount, std::int64_t k, float amount) const;
-    // Indices of the k best speaker-major positions, sorted, as frame indices,
-    // and which slots hold no frame (silence).
-    std::pair<std::vector<std::int64_t>, std::vector<bool>> topKIndices(std::span<const float> scores,
-                                                                        std::int64_t frameCount, std::int64_t k) const;
+    // Compresses an overflowing speaker cache back to spkcacheLen frames;
+    // slots without a frame take the running mean silence embedding.
     void compressSpkcache(SortformerStreamingState& state) const;
 
 private:
@@ -43,6 +36,7 @@ private:
                               std::span<const float> preds, std::int64_t frameCount) const;
 
     SortformerConfig config_;
+    SpeakerCacheCompressor compressor_;
 };
 
 }  // namespace ossavin

@@ -70,7 +70,10 @@ fs::path CampPlusModels::download(const DownloadContext& context, bool force,
                                         {.repo = Repo::campPlus,
                                          .requiredFiles = ModelNames::CampPlus::requiredModels(),
                                          .family = "CAM++",
-                                         .logCategory = "CampPlus"},
+                                         .logCategory = "CampPlus",
+                                         .detail = {},
+                                         .variant = {},
+                                         .fetch = {}},
                                         force, progressHandler);
 }
 

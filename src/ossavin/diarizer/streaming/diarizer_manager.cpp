@@ -34,7 +34,10 @@ DiarizerManager::DiarizerManager(const DiarizerConfig& config)
 
 void DiarizerManager::initialize(DiarizerModels models) {
     logger_.info("Initializing diarization system");
-    embeddingExtractor.emplace(models.embeddingModel);
+    // Built before anything is replaced: a refused model leaves the manager
+    // with the models it had.
+    EmbeddingExtractor extractor(models.embeddingModel);
+    embeddingExtractor = std::move(extractor);
     logger_.info("EmbeddingExtractor initialized with embedding model");
     models_ = std::move(models);
 }

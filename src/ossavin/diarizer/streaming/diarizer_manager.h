@@ -37,13 +37,15 @@ public:
 
     explicit DiarizerManager(const DiarizerConfig& config = DiarizerConfig::defaultConfig());
 
-    bool isAvailable() const noexcept { return models_.has_value(); }
+    bool isAvailable() const noexcept { return models_.has_value() && embeddingExtractor.has_value(); }
     const mlrt::Model* segmentationModel() const noexcept {
         return models_ ? models_->segmentationModel.get() : nullptr;
     }
     const DiarizerConfig& config() const noexcept { return config_; }
 
-    // Takes the models and makes the embedding extractor for them.
+    // Takes the models and makes the embedding extractor for them. When the
+    // embedding model is refused (DiarizerError::processingFailed) the
+    // manager keeps the models and extractor it had.
     void initialize(DiarizerModels models);
     // Drops the models; the diarization calls then fail with notInitialized.
     void cleanup();

@@ -21,6 +21,12 @@
 
 namespace ossavin {
 
+// The package's name for its compiled-model diarization family: a type with
+// no members that callers may name; it cannot be made.
+struct CoreMLDiarizer {
+    CoreMLDiarizer() = delete;
+};
+
 struct DiarizerModels {
     std::shared_ptr<mlrt::Model> segmentationModel;
     std::shared_ptr<mlrt::Model> embeddingModel;

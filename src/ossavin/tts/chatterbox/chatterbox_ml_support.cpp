@@ -37,9 +37,16 @@ void seedState(mlrt::State& state, const mlrt::MultiArray& kvK, const mlrt::Mult
 
 mlrt::MultiArray requiredOutput(const mlrt::FeatureProvider& outputs, const std::string& name,
                                 const std::string& missing) {
-    const auto value = outputs.featureValue(name);
-    if (!value || value->type() != mlrt::FeatureType::multiArray) throw ChatterboxError::processingFailed(missing);
-    return value->multiArrayValue();
+    auto array = ModelArrays::outputArray(outputs, name);
+    if (!array) throw ChatterboxError::processingFailed(missing);
+    return std::move(*array);
+}
+
+void requireDecodeRoom(const StatefulDecoderGeometry& geometry) {
+    if (geometry.maxContext - 1 - geometry.prefillLength < 1)
+        throw ChatterboxError::processingFailed("a decode context of " + std::to_string(geometry.maxContext) +
+                                                " positions leaves no decode step after a prefill window of " +
+                                                std::to_string(geometry.prefillLength));
 }
 
 mlrt::MultiArray int32Scalar(int value) {

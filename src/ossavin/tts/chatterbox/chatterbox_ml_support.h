@@ -12,6 +12,7 @@
 #include "mlrt/array/multi_array.h"
 #include "mlrt/model/model.h"
 #include "mlrt/model/state.h"
+#include "ossavin/tts/shared/stateful_decoder_geometry.h"
 
 namespace ossavin::ChatterboxMLSupport {
 
@@ -27,6 +28,11 @@ void seedState(mlrt::State& state, const mlrt::MultiArray& kvK, const mlrt::Mult
 // or not an array.
 mlrt::MultiArray requiredOutput(const mlrt::FeatureProvider& outputs, const std::string& name,
                                 const std::string& missing);
+
+// Refuses (processingFailed) a geometry whose decode context leaves no
+// position after a full prefill window: its step limit would be 0, and the
+// decode loop would have no bound.
+void requireDecodeRoom(const StatefulDecoderGeometry& geometry);
 
 // A one-element 32-bit integer array, the form of every length and position input.
 mlrt::MultiArray int32Scalar(int value);

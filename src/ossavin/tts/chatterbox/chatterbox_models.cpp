@@ -20,6 +20,7 @@
 #include "ossavin/download/repo.h"
 #include "ossavin/shared/app_logger.h"
 #include "ossavin/tts/chatterbox/chatterbox_text_support.h"
+#include "ossavin/tts/shared/model_folder_files.h"
 
 namespace ossavin {
 
@@ -121,6 +122,9 @@ ChatterboxModelCore loadRepository(const DownloadContext& context, const std::op
     const fs::path root = modelsRoot(context, directory);
     const fs::path repoDir = root / folderName(plan.repo);
     FolderLock lock(repoDir);
+    // The runtime keeps the programs' files inside the folder; the other
+    // files are held to the same rule before any is read or fetched.
+    for (const auto& file : plan.auxFiles) insideModelFolder(repoDir, file);
     removeStaleStaging(repoDir, plan.logger);
     std::set<std::string> required(plan.models.begin(), plan.models.end());
     required.insert(plan.auxFiles.begin(), plan.auxFiles.end());

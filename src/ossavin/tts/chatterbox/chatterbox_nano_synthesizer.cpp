@@ -25,7 +25,9 @@ double elapsedSince(NanoClock::time_point start) {
 
 ChatterboxNanoSynthesizer::ChatterboxNanoSynthesizer(std::shared_ptr<const ChatterboxNanoModels> models,
                                                      ChatterboxNanoGeometry geometry)
-    : models_(std::move(models)), geometry_(geometry) {}
+    : models_(std::move(models)), geometry_(geometry) {
+    ChatterboxMLSupport::requireDecodeRoom(geometry_);
+}
 
 ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(std::string_view text, const Settings& settings,
                                                                         std::uint64_t seed) const {
@@ -36,9 +38,12 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(std::str
     const std::int64_t H = g.hiddenSize;
     SplitMix64 rng(seed);
 
-    const std::vector<int> ids = m.tokenizer->encode(ChatterboxNanoTokenizer::puncNorm(text));
-    const int N = static_cast<int>(ids.size());
     const int C = static_cast<int>(voice.condEmb.rows);
+    // Tokens past the window are never used: tokenizing stops one past it,
+    // and the count then reported is where it stopped.
+    const auto window = static_cast<std::size_t>(std::max(0, g.prefillLength - 1 - C));
+    const std::vector<int> ids = m.tokenizer->encode(ChatterboxNanoTokenizer::puncNorm(text), window);
+    const int N = static_cast<int>(ids.size());
     const int L = C + N + 1;
     if (L > g.prefillLength) throw ChatterboxError::textTooLong(N, g.prefillLength - 1 - C);
     if (L >= g.maxContext)

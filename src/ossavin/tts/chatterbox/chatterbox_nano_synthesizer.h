@@ -38,7 +38,8 @@ public:
     using Result = ChatterboxSynthesizer::Result;
 
     // The geometry's buckets decide the budget; forCapacity(models->capacity)
-    // is the published one.
+    // is the published one. A geometry without room for a decode step is
+    // refused (processingFailed).
     ChatterboxNanoSynthesizer(std::shared_ptr<const ChatterboxNanoModels> models, ChatterboxNanoGeometry geometry);
 
     Result synthesize(std::string_view text, const Settings& settings, std::uint64_t seed) const;

@@ -3,34 +3,9 @@
 #include "base/text/ascii.h"
 #include "base/text/utf8.h"
 #include "ossavin/tts/chatterbox/chatterbox_error.h"
+#include "ossavin/tts/chatterbox/chatterbox_tokenizer_file.h"
 
 namespace ossavin {
-
-namespace {
-
-using chatterbox_text::redacted;
-
-std::unordered_map<std::string, int> readIdObject(const std::filesystem::path& file) {
-    const std::string name = file.filename().string();
-    const base::json::Value root = chatterbox_text::readTokenizerJson(file);
-    if (!root.isObject()) throw ChatterboxError::malformedAsset(name + ": not an object");
-    if (root.asObject().size() > chatterbox_text::kMaximumTokenizerEntries)
-        throw ChatterboxError::malformedAsset(name + ": over " +
-                                              std::to_string(chatterbox_text::kMaximumTokenizerEntries) + " entries");
-    std::unordered_map<std::string, int> ids;
-    for (const auto& [key, value] : root.asObject()) {
-        const bool fits =
-            value.kind() == base::json::Value::Kind::integer
-                ? value.asInt64() >= INT32_MIN && value.asInt64() <= INT32_MAX
-                : value.kind() == base::json::Value::Kind::unsignedInteger && value.asUInt64() <= INT32_MAX;
-        if (!fits) throw ChatterboxError::malformedAsset(name + ": non-integer id for '" + redacted(key) + "'");
-        ids.emplace(key, value.kind() == base::json::Value::Kind::integer ? static_cast<int>(value.asInt64())
-                                                                          : static_cast<int>(value.asUInt64()));
-    }
-    return ids;
-}
-
-}  // namespace
 
 std::array<std::string, 256> ChatterboxNanoTokenizer::bytesToUnicode() {
     std::array<std::string, 256> table;
@@ -47,7 +22,7 @@ ChatterboxNanoTokenizer::ChatterboxNanoTokenizer(const std::filesystem::path& vo
                                                  const std::filesystem::path& addedTokensFile)
     : splitRegex_(R"('s|'t|'re|'ve|'m|'ll|'d| ?\p{L}+| ?\p{N}+| ?[^\s\p{L}\p{N}]+|\s+(?!\S)|\s+)"),
       byteChars_(bytesToUnicode()) {
-    vocab_ = readIdObject(vocabFile);
+    vocab_ = chatterbox_text::readIdObject(vocabFile);
     const std::string merges = chatterbox_text::readTokenizerFile(mergesFile);
     if (!base::text::isValidUtf8(merges))
         throw ChatterboxError::malformedAsset(mergesFile.filename().string() + ": not UTF-8 text");
@@ -60,7 +35,7 @@ ChatterboxNanoTokenizer::ChatterboxNanoTokenizer(const std::filesystem::path& vo
                                                   " merges");
         mergeRank_.insert_or_assign(std::string(line), rank++);
     }
-    for (auto& [content, id] : readIdObject(addedTokensFile)) addedTokens_.push_back({content, id, 0});
+    for (auto& [content, id] : chatterbox_text::readIdObject(addedTokensFile)) addedTokens_.push_back({content, id, 0});
     chatterbox_text::sortAddedTokens(addedTokens_);
 }
 
@@ -68,7 +43,7 @@ void ChatterboxNanoTokenizer::validate(std::int64_t rows) const {
     chatterbox_text::validateTokenIds(vocab_, addedTokens_, rows, "");
 }
 
-std::vector<int> ChatterboxNanoTokenizer::encode(std::string_view text) const {
+std::vector<int> ChatterboxNanoTokenizer::encode(std::string_view text, std::size_t maximumTokens) const {
     return chatterbox_text::encodeSegments(
         chatterbox_text::splitAddedTokens(text, addedTokens_, false), splitRegex_, mergeRank_,
         [this](const std::string& piece) {
@@ -80,7 +55,8 @@ std::vector<int> ChatterboxNanoTokenizer::encode(std::string_view text) const {
             const auto found = vocab_.find(symbol);
             if (found == vocab_.end()) return std::nullopt;
             return found->second;
-        });
+        },
+        maximumTokens);
 }
 
 std::string ChatterboxNanoTokenizer::puncNorm(std::string_view text) {

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -20,14 +21,17 @@ namespace ossavin {
 
 class ChatterboxNanoTokenizer {
 public:
-    // Reads the three files in this order. File, parser and UTF-8 errors pass
-    // through; a malformed layout is ChatterboxError::malformedAsset.
+    // Reads the three files in this order. File and UTF-8 errors pass
+    // through; a JSON file that is not JSON or of a malformed layout is
+    // ChatterboxError::malformedAsset.
     ChatterboxNanoTokenizer(const std::filesystem::path& vocabFile, const std::filesystem::path& mergesFile,
                             const std::filesystem::path& addedTokensFile);
 
     void validate(std::int64_t embeddingRows) const;
     // Ids in text order; symbols missing from the vocabulary are dropped.
-    std::vector<int> encode(std::string_view text) const;
+    // Tokenizing stops once more than maximumTokens ids are made.
+    std::vector<int> encode(std::string_view text,
+                            std::size_t maximumTokens = std::numeric_limits<std::size_t>::max()) const;
     static std::string puncNorm(std::string_view text);
 
     // The GPT-2 byte encoder: printable bytes keep their code point, the
@@ -37,7 +41,7 @@ public:
 private:
     std::unordered_map<std::string, int> vocab_;
     std::vector<chatterbox_text::AddedToken> addedTokens_;
-    chatterbox_text::MergeRanks mergeRank_;
+    MergeRanks mergeRank_;
     base::text::Regex splitRegex_;
     std::array<std::string, 256> byteChars_;
 };

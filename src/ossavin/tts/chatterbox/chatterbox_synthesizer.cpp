@@ -43,7 +43,9 @@ void addRow(float* out, const ChatterboxTables::Table& table, std::int64_t row, 
 
 ChatterboxSynthesizer::ChatterboxSynthesizer(std::shared_ptr<const ChatterboxModels> models,
                                              ChatterboxGeometry geometry)
-    : models_(std::move(models)), geometry_(geometry) {}
+    : models_(std::move(models)), geometry_(geometry) {
+    ChatterboxMLSupport::requireDecodeRoom(geometry_);
+}
 
 ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(std::string_view text, std::string_view language,
                                                                 const Settings& settings, std::uint64_t seed) const {
@@ -56,11 +58,14 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(std::string_view
     const std::int64_t H = g.hiddenSize;
     SplitMix64 rng(seed);
 
-    std::vector<int> ids = m.tokenizer->encode(ChatterboxTokenizer::puncNorm(text), lang);
+    const int C = static_cast<int>(voice.condEmb.rows);
+    // Tokens past the window are never used: tokenizing stops one past it,
+    // and the count then reported is where it stopped.
+    const auto window = static_cast<std::size_t>(std::max(0, g.prefillLength - 4 - C));
+    std::vector<int> ids = m.tokenizer->encode(ChatterboxTokenizer::puncNorm(text), lang, window);
     ids.insert(ids.begin(), ChatterboxConstants::startTextToken);
     ids.push_back(ChatterboxConstants::stopTextToken);
     const int n = static_cast<int>(ids.size());
-    const int C = static_cast<int>(voice.condEmb.rows);
     const int contextLen = C + n + 2;
     if (contextLen > g.prefillLength) throw ChatterboxError::textTooLong(n, g.prefillLength - 2 - C);
     if (contextLen >= g.maxContext)

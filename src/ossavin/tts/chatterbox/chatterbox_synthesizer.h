@@ -49,6 +49,7 @@ public:
         double vocoderSeconds = 0;
     };
 
+    // Refuses (processingFailed) a geometry without room for a decode step.
     explicit ChatterboxSynthesizer(std::shared_ptr<const ChatterboxModels> models, ChatterboxGeometry geometry = {});
 
     // Throws ChatterboxError (unsupportedLanguage before anything runs,

@@ -1,5 +1,7 @@
 #include "ossavin/tts/chatterbox/chatterbox_tables.h"
 
+#include <cmath>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <limits>
@@ -9,6 +11,7 @@
 #include "base/json/value.h"
 #include "mlrt/array/half.h"
 #include "ossavin/tts/chatterbox/chatterbox_error.h"
+#include "ossavin/tts/shared/safetensors_header.h"
 
 namespace ossavin {
 
@@ -60,33 +63,31 @@ SafetensorsFile::SafetensorsFile(const std::filesystem::path& file) {
         throw ChatterboxError::malformedAsset(name + ": bad JSON header");
     if (headerLength > kMaximumHeaderBytes)
         throw ChatterboxError::malformedAsset(name + ": header over " + std::to_string(kMaximumHeaderBytes) + " bytes");
-    const base::json::Value header = base::json::parse(std::string_view(data_).substr(8, headerLength));
-    if (!header.isObject()) throw ChatterboxError::malformedAsset(name + ": bad JSON header");
+    SafetensorsHeader header;
+    try {
+        header = readSafetensorsHeader(std::string_view(data_).substr(8, headerLength), kMaximumEntries + 1);
+    } catch (const base::json::DecodingError&) {
+        // The parser's own text quotes the file.
+        throw ChatterboxError::malformedAsset(name + ": bad JSON header");
+    }
+    if (!header.isObject) throw ChatterboxError::malformedAsset(name + ": bad JSON header");
     dataStart_ = 8 + headerLength;
     const std::int64_t dataBytes = static_cast<std::int64_t>(data_.size()) - dataStart_;
-    if (header.asObject().size() > kMaximumEntries + 1)
+    if (header.members > kMaximumEntries + 1)
         throw ChatterboxError::malformedAsset(name + ": more than " + std::to_string(kMaximumEntries) + " tensors");
-    for (const auto& [key, value] : header.asObject()) {
-        if (key == "__metadata__") continue;
+    for (const auto& [key, value] : header.entries) {
         const auto malformed = [&] { return ChatterboxError::malformedAsset(name + ": entry " + redacted(key, 128)); };
-        if (!value.isObject()) throw malformed();
-        const auto& object = value.asObject();
-        const auto dtype = object.find("dtype");
-        const auto shape = object.find("shape");
-        const auto offsets = object.find("data_offsets");
-        if (dtype == object.end() || !dtype->second.isString() || shape == object.end() || !shape->second.isArray() ||
-            offsets == object.end() || !offsets->second.isArray() || offsets->second.asArray().size() != 2)
+        if (!value.isObject || !value.dtype || !value.shape || !value.offsets || value.offsets->size() != 2)
             throw malformed();
         Entry entry;
-        entry.dtype = dtype->second.asString();
-        for (const auto& dimension : shape->second.asArray()) {
+        entry.dtype = *value.dtype;
+        for (const auto& dimension : *value.shape) {
             std::int64_t d = 0;
             if (!nonNegativeInteger(dimension, d)) throw malformed();
             entry.shape.push_back(d);
         }
-        if (!nonNegativeInteger(offsets->second.asArray()[0], entry.begin) ||
-            !nonNegativeInteger(offsets->second.asArray()[1], entry.end) || entry.begin > entry.end ||
-            entry.end > dataBytes)
+        if (!nonNegativeInteger((*value.offsets)[0], entry.begin) ||
+            !nonNegativeInteger((*value.offsets)[1], entry.end) || entry.begin > entry.end || entry.end > dataBytes)
             throw malformed();
         entries_.emplace(key, std::move(entry));
     }
@@ -159,6 +160,11 @@ void validateVoice(const Voice& voice, std::int64_t width) {
         voice.promptFeat.rows != 2 * static_cast<std::int64_t>(voice.promptTokens.size()) ||
         voice.embedding.size() != kVoiceEmbeddingSize)
         throw ChatterboxError::malformedAsset("voice dimensions mismatch");
+    const auto finite = [](const std::vector<float>& values) {
+        return std::all_of(values.begin(), values.end(), [](float v) { return std::isfinite(v); });
+    };
+    if (!finite(voice.condEmb.values) || !finite(voice.promptFeat.values) || !finite(voice.embedding))
+        throw ChatterboxError::malformedAsset("voice holds a value that is not finite");
 }
 
 }  // namespace

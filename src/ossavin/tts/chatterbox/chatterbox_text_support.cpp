@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <limits>
 
+#include "base/concurrency/cancellation.h"
 #include "base/fs/file_error.h"
 #include "base/fs/files.h"
-#include "base/json/parse.h"
 #include "base/text/ascii.h"
 #include "base/text/case_folding.h"
 #include "base/text/character_set.h"
@@ -26,10 +26,6 @@ std::string readTokenizerFile(const std::filesystem::path& file) {
     auto contents = base::fs::readRegularFile(file, kMaximumTokenizerFileBytes);
     if (!contents) throw base::fs::FileError::reading(file, ENOENT);
     return std::move(*contents);
-}
-
-base::json::Value readTokenizerJson(const std::filesystem::path& file) {
-    return base::json::parse(readTokenizerFile(file));
 }
 
 void sortAddedTokens(std::vector<AddedToken>& tokens) {
@@ -59,6 +55,7 @@ std::vector<Segment> splitAddedTokens(std::string_view text, const std::vector<A
     std::string pending;
     std::size_t i = 0;
     while (i < characters) {
+        base::checkCancellation();
         bool matched = false;
         const std::string_view here = text.substr(bounds[i], bounds[i + 1] - bounds[i]);
         if (!tokens.empty() && (!onlyAtBracket || here == "[")) {
@@ -82,39 +79,27 @@ std::vector<Segment> splitAddedTokens(std::string_view text, const std::vector<A
     return segments;
 }
 
-std::vector<std::string> mergePairs(std::vector<std::string> symbols, const MergeRanks& ranks) {
-    while (symbols.size() >= 2) {
-        int best = std::numeric_limits<int>::max();
-        std::size_t at = symbols.size();
-        std::string key;
-        for (std::size_t i = 0; i + 1 < symbols.size(); ++i) {
-            key.assign(symbols[i]).append(" ").append(symbols[i + 1]);
-            const auto found = ranks.find(key);
-            if (found != ranks.end() && found->second < best) {
-                best = found->second;
-                at = i;
-            }
-        }
-        if (at == symbols.size()) break;
-        symbols[at] += symbols[at + 1];
-        symbols.erase(symbols.begin() + static_cast<std::ptrdiff_t>(at) + 1);
-    }
-    return symbols;
-}
-
 std::vector<int> encodeSegments(const std::vector<Segment>& segments, const base::text::Regex& splitRegex,
                                 const MergeRanks& ranks,
                                 const std::function<std::vector<std::string>(const std::string&)>& symbolsOf,
-                                const std::function<std::optional<int>(const std::string&)>& idOf) {
+                                const std::function<std::optional<int>(const std::string&)>& idOf,
+                                std::size_t maximumTokens) {
     std::vector<int> ids;
+    const auto full = [&] { return ids.size() > maximumTokens; };
     for (const auto& segment : segments) {
+        if (full()) break;
         if (const int* id = std::get_if<int>(&segment)) {
             ids.push_back(*id);
             continue;
         }
-        for (const auto& match : splitRegex.matches(std::get<std::string>(segment)))
-            for (const auto& symbol : mergePairs(symbolsOf(match.text()), ranks))
+        for (const auto& match : splitRegex.matches(std::get<std::string>(segment))) {
+            base::checkCancellation();
+            for (const auto& symbol : mergeBytePairs(symbolsOf(match.text()), ranks)) {
+                if (full()) break;
                 if (const auto id = idOf(symbol)) ids.push_back(*id);
+            }
+            if (full()) break;
+        }
     }
     return ids;
 }

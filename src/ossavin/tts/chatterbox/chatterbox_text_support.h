@@ -15,8 +15,8 @@
 #include <variant>
 #include <vector>
 
-#include "base/json/value.h"
 #include "base/text/regex.h"
+#include "ossavin/tts/shared/byte_pair_merge.h"
 
 namespace ossavin::chatterbox_text {
 
@@ -31,7 +31,6 @@ std::string redacted(std::string_view text, std::size_t maximum = 64);
 // The whole file, refused over kMaximumTokenizerFileBytes; a missing file is
 // a base::fs::FileError.
 std::string readTokenizerFile(const std::filesystem::path& file);
-base::json::Value readTokenizerJson(const std::filesystem::path& file);
 
 struct AddedToken {
     std::string content;
@@ -53,18 +52,16 @@ std::vector<Segment> splitAddedTokens(std::string_view text, const std::vector<A
 void validateTokenIds(const std::unordered_map<std::string, int>& vocab, const std::vector<AddedToken>& added,
                       std::int64_t rows, std::string_view prefix);
 
-using MergeRanks = std::unordered_map<std::string, int>;
-
 // Ids of segmented text: an added token's id as it is; each match of the
 // split expression in a text run cut into symbols, merged, and each merged
-// symbol looked up (a symbol without an id contributes nothing).
+// symbol looked up (a symbol without an id contributes nothing). Stops once
+// it holds more than maximumTokens ids, so a text far over a model's window
+// is not tokenized to its end; checks for cancellation at every match.
 std::vector<int> encodeSegments(const std::vector<Segment>& segments, const base::text::Regex& splitRegex,
                                 const MergeRanks& ranks,
                                 const std::function<std::vector<std::string>(const std::string&)>& symbolsOf,
-                                const std::function<std::optional<int>(const std::string&)>& idOf);
-// Merges the adjacent pair of lowest rank (the leftmost on ties), one pair a
-// round, until no adjacent pair has a rank.
-std::vector<std::string> mergePairs(std::vector<std::string> symbols, const MergeRanks& ranks);
+                                const std::function<std::optional<int>(const std::string&)>& idOf,
+                                std::size_t maximumTokens);
 
 struct PunctuationRules {
     using Replacements = std::vector<std::pair<std::string_view, std::string_view>>;

@@ -6,6 +6,7 @@
 // and then read-only, so any number of threads may encode at once.
 
 #include <filesystem>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -19,8 +20,9 @@ namespace ossavin {
 class ChatterboxTokenizer {
 public:
     // Reads the JSON file ("model" -> "vocab" and "merges", top-level
-    // "added_tokens"). File and parser errors pass through; a malformed
-    // layout is ChatterboxError::malformedAsset.
+    // "added_tokens") without building a tree of it. File errors pass
+    // through; a file that is not JSON or of a malformed layout is
+    // ChatterboxError::malformedAsset.
     explicit ChatterboxTokenizer(const std::filesystem::path& tokenizerJson);
 
     // Every id must be a row of the text embedding table.
@@ -28,7 +30,9 @@ public:
 
     // Lower-cased, decomposed (NFKD) text behind the "[<language>]" tag, spaces
     // as "[SPACE]"; symbols missing from the vocabulary become the unknown id.
-    std::vector<int> encode(std::string_view text, std::string_view languageId) const;
+    // Tokenizing stops once more than maximumTokens ids are made.
+    std::vector<int> encode(std::string_view text, std::string_view languageId,
+                            std::size_t maximumTokens = std::numeric_limits<std::size_t>::max()) const;
 
     // The punctuation clean-up the synthesizer runs before encoding.
     static std::string puncNorm(std::string_view text);
@@ -38,7 +42,7 @@ public:
 private:
     std::unordered_map<std::string, int> vocab_;
     std::vector<chatterbox_text::AddedToken> addedTokens_;
-    chatterbox_text::MergeRanks mergeRank_;
+    MergeRanks mergeRank_;
     int unkId_ = 1;
     base::text::Regex splitRegex_;
 };

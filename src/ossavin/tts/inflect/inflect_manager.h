@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "ossavin/shared/app_logger.h"
+#include "ossavin/tts/g2p/g2p_model.h"
 #include "ossavin/tts/inflect/inflect_synthesizer.h"
 #include "ossavin/tts/styletts2/styletts2_phonemizer.h"
 
@@ -39,6 +40,9 @@ struct InflectManagerOptions {
     float speed = InflectConstants::defaultSpeed;
     // Threads one prediction may use; 0: all cores.
     int maximumThreads = 0;
+    // The neural English G2P model, shared by the engines given the same
+    // object; one over the G2P assets of `location` when absent.
+    std::shared_ptr<G2PModel> englishG2P;
 };
 
 class InflectManager {

@@ -8,6 +8,7 @@
 #include "mlrt/model/feature_provider.h"
 #include "ossavin/tts/styletts2/styletts2_phonemizer.h"
 #include "ossavin/tts/styletts2/styletts2_synthesizer.h"
+#include "ossavin/tts/shared/model_arrays.h"
 
 namespace ossavin {
 
@@ -25,10 +26,9 @@ const std::unordered_map<char32_t, std::int32_t>& scalarToId() {
 
 // A named output as floats; only floating-point element types are read.
 std::vector<float> floats(const mlrt::DictionaryFeatureProvider& outputs, const std::string& name) {
-    auto value = outputs.featureValue(name);
-    if (!value || value->type() != mlrt::FeatureType::multiArray)
-        throw InflectError::predictionFailed("missing output '" + name + "'");
-    const auto& array = value->multiArrayValue();
+    const auto found = ModelArrays::outputArray(outputs, name);
+    if (!found) throw InflectError::predictionFailed("missing output '" + name + "'");
+    const mlrt::MultiArray& array = *found;
     if (array.dataType() == mlrt::MultiArrayDataType::Int32)
         throw InflectError::predictionFailed("unsupported dtype for '" + name + "'");
     return StyleTTS2MultiArray::extractFloats(array);

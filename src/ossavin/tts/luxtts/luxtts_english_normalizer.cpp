@@ -52,15 +52,20 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kAbbrevi
     {"ltd", "limited"},   {"col", "colonel"},   {"ft", "fort"},      {"etc", "et cetera"}, {"btw", "by the way"},
 }};
 
+// The patterns that begin with a run of figures start only where the run
+// starts: a match inside a run exists only when one at its start does, and
+// trying every position of a long run would make the search quadratic (cubic
+// for the percent pattern, whose figure classes overlap; its last figure is
+// matched singly for the same reason).
 struct Patterns {
     std::vector<std::pair<base::text::Regex, std::string>> abbreviations;
     base::text::Regex commaNumber{"([0-9][0-9\\,]+[0-9])"};
     base::text::Regex pounds{"£([0-9\\,]*[0-9]+)"};
     base::text::Regex dollars{"\\$([0-9\\.\\,]*[0-9]+)"};
-    base::text::Regex fraction{"([0-9]+)/([0-9]+)"};
-    base::text::Regex decimal{"([0-9]+\\.[0-9]+)"};
-    base::text::Regex percent{"([0-9\\.\\,]*[0-9]+%)"};
-    base::text::Regex ordinal{"[0-9]+(st|nd|rd|th)"};
+    base::text::Regex fraction{"(?<![0-9])([0-9]+)/([0-9]+)"};
+    base::text::Regex decimal{"(?<![0-9])([0-9]+\\.[0-9]+)"};
+    base::text::Regex percent{"(?<![0-9\\.\\,])([0-9\\.\\,]*[0-9]%)"};
+    base::text::Regex ordinal{"(?<![0-9])[0-9]+(st|nd|rd|th)"};
     base::text::Regex number{"[0-9]+"};
 
     Patterns() {

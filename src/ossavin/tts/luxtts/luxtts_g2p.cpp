@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/concurrency/cancellation.h"
 #include "base/text/ascii.h"
 #include "base/text/case_folding.h"
 #include "base/text/character_set.h"
@@ -585,6 +586,8 @@ std::string LuxTtsG2p::phonemizeNormalized(std::string_view text) const {
         breaks.clear();
     };
     for (std::size_t e = 0; e < elements.size(); ++e) {
+        // A long text is read for seconds: the caller may stop it.
+        base::checkCancellation();
         const Element& element = elements[e];
         if (element.isItem) {
             clause.push_back(element.item);

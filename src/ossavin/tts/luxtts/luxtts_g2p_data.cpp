@@ -124,7 +124,13 @@ std::map<std::string, LuxTtsG2p::Row, std::less<>> LuxTtsG2p::parseLexicon(std::
 }
 
 void LuxTtsG2p::loadAux(std::string_view json) {
-    const base::json::Value root = base::json::parse(json);
+    base::json::Value root;
+    try {
+        root = base::json::parse(json);
+    } catch (const base::json::DecodingError&) {
+        // The parser's own text quotes the file.
+        malformedAux();
+    }
     if (!root.isObject()) malformedAux();
     const auto* phrases = root.find("phrases");
     const auto* homographs = root.find("homographs");

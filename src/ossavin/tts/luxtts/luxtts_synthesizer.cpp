@@ -55,9 +55,9 @@ std::shared_ptr<mlrt::DictionaryFeatureProvider> predict(const std::string& stag
 
 mlrt::MultiArray output(const mlrt::DictionaryFeatureProvider& outputs, const std::string& name,
                         const std::string& stage, const std::string& missing) {
-    const auto value = outputs.featureValue(name);
-    if (!value || value->type() != mlrt::FeatureType::multiArray) throw LuxTtsError::inferenceFailed(stage, missing);
-    return value->multiArrayValue();
+    auto array = ModelArrays::outputArray(outputs, name);
+    if (!array) throw LuxTtsError::inferenceFailed(stage, missing);
+    return std::move(*array);
 }
 
 // Rows 0..rowCount-1 of the last two dimensions, rowLength values each; the

@@ -9,6 +9,7 @@
 #include "ossavin/shared/app_logger.h"
 #include "ossavin/tts/neutts/neutts_types.h"
 #include "ossavin/tts/tts_types.h"
+#include "ossavin/tts/shared/model_folder_files.h"
 
 namespace ossavin {
 
@@ -27,6 +28,8 @@ std::set<std::string> requiredFiles() {
 }
 
 void ensureSpeakerReferences(const DownloadContext& context, const fs::path& repoDir, const AppLogger& logger) {
+    // Checked before the folder is made or anything is fetched into it.
+    for (const auto speaker : NeuTtsConstants::speakers) insideModelFolder(repoDir, referenceFile(speaker));
     fs::create_directories(repoDir / "samples");
     for (const auto speaker : NeuTtsConstants::speakers) {
         const std::string relative = referenceFile(speaker);
@@ -52,7 +55,7 @@ std::shared_ptr<mlrt::Model> loadModel(const fs::path& folder, mlrt::ComputeUnit
 }  // namespace
 
 fs::path NeuTtsModels::referencePath(const fs::path& repoDir, std::string_view speaker) {
-    return repoDir / referenceFile(speaker);
+    return insideModelFolder(repoDir, referenceFile(speaker));
 }
 
 NeuTtsModels NeuTtsModels::load(const DownloadContext& context, const std::optional<fs::path>& directory,

@@ -28,12 +28,6 @@ decltype(auto) asNeuTtsError(Call&& call) {
     }
 }
 
-std::optional<mlrt::MultiArray> arrayOutput(const mlrt::DictionaryFeatureProvider& outputs, const std::string& name) {
-    const auto value = outputs.featureValue(name);
-    if (!value || value->type() != mlrt::FeatureType::multiArray) return std::nullopt;
-    return value->multiArrayValue();
-}
-
 }  // namespace
 
 NeuTtsSynthesizer::NeuTtsSynthesizer(NeuTtsModels models, NeuTtsGeometry geometry)
@@ -92,7 +86,7 @@ std::vector<float> NeuTtsSynthesizer::decodeCodes(const std::vector<int>& codes)
     mlrt::MultiArray input({1, static_cast<std::int64_t>(n)}, mlrt::MultiArrayDataType::Int32);
     std::copy_n(codes.begin(), n, input.dataAs<std::int32_t>());
     const auto outputs = models_.codec->prediction(mlrt::DictionaryFeatureProvider{{"codes", input}});
-    const auto audio = arrayOutput(*outputs, "audio");
+    const auto audio = ModelArrays::outputArray(*outputs, "audio");
     if (!audio) throw NeuTtsError::missingOutput("audio");
     return floatBuffer(*audio);
 }
@@ -119,9 +113,9 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string& text,
     inputLen.dataAs<std::int32_t>()[0] = static_cast<std::int32_t>(prompt.size());
     const auto prefilled =
         models_.prefill->prediction(mlrt::DictionaryFeatureProvider{{"input_ids", inputIds}, {"input_len", inputLen}});
-    const auto logitsLast = arrayOutput(*prefilled, "logits_last");
-    const auto kvK = arrayOutput(*prefilled, "kv_k");
-    const auto kvV = arrayOutput(*prefilled, "kv_v");
+    const auto logitsLast = ModelArrays::outputArray(*prefilled, "logits_last");
+    const auto kvK = ModelArrays::outputArray(*prefilled, "kv_k");
+    const auto kvV = ModelArrays::outputArray(*prefilled, "kv_v");
     if (!logitsLast || !kvK || !kvV) throw NeuTtsError::missingOutput("logits_last/kv_k/kv_v");
     result.prefillSeconds = secondsSince(clock);
 
@@ -145,7 +139,7 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string& text,
         curLen.dataAs<std::int32_t>()[0] = position;
         const auto outputs = models_.decode->prediction(
             mlrt::DictionaryFeatureProvider{{"input_ids", stepId}, {"cur_len", curLen}}, *state);
-        const auto next = arrayOutput(*outputs, "logits");
+        const auto next = ModelArrays::outputArray(*outputs, "logits");
         if (!next) throw NeuTtsError::missingOutput("logits");
         logits = floatBuffer(*next);
         ++position;

@@ -26,10 +26,11 @@ public:
         "?[^\\s\\p{L}\\p{N}]+[\\r\\n]*|\\s*[\\r\\n]+|"
         "\\s+(?!\\S)|\\s+";
 
-    // Reads at most maxTokenizerBytes without following a link. Errors: the
-    // file's (base::fs::FileError), JSON errors, malformedTokenizerJson
-    // ("root is not an object", "missing model.vocab", "missing
-    // model.merges", or a table over maxTokenizerEntries), pattern errors.
+    // Reads at most maxTokenizerBytes without following a link, and without
+    // a tree of the document. Errors: the file's (base::fs::FileError),
+    // malformedTokenizerJson ("not valid JSON", "root is not an object",
+    // "missing model.vocab", "missing model.merges", or a table over
+    // maxTokenizerEntries), pattern errors.
     explicit NeuTtsBpeTokenizer(const std::filesystem::path& tokenizerJson);
     static NeuTtsBpeTokenizer fromJson(std::string_view json);
 
@@ -45,7 +46,6 @@ public:
 private:
     NeuTtsBpeTokenizer(std::unordered_map<std::string, int> vocab, std::unordered_map<std::string, int> addedTokens,
                        std::unordered_map<std::string, int> mergeRank, const std::string& pattern);
-    std::vector<std::string> bpe(std::vector<std::string> symbols) const;
 
     std::unordered_map<std::string, int> vocab_;
     std::unordered_map<std::string, int> addedTokens_;

@@ -15,6 +15,8 @@
 #include "base/text/utf8.h"
 #include "ossavin/shared/app_logger.h"
 #include "ossavin/tts/pocket/pocket_tts_mimi_keys.h"
+#include "ossavin/tts/shared/model_folder_files.h"
+#include "ossavin/tts/shared/safetensors_header.h"
 
 namespace ossavin::PocketTtsConstantsLoader {
 
@@ -95,38 +97,34 @@ std::map<std::string, SafetensorsTensor> parseSafetensors(std::string_view file,
         throw LoadError::invalidSize(prefix + "header longer than the limit",
                                      static_cast<std::int64_t>(limits.maxHeaderBytes), n);
 
-    base::json::Value header;
+    SafetensorsHeader header;
     try {
-        header = base::json::parse(file.substr(8, static_cast<std::size_t>(n)));
+        header = readSafetensorsHeader(file.substr(8, static_cast<std::size_t>(n)), limits.maxTensors);
     } catch (const base::Error&) {
         throw LoadError::malformed(prefix + "header JSON parse failed");
     }
-    if (!header.isObject()) throw LoadError::malformed(prefix + "header is not a JSON object");
-    if (header.size() > limits.maxTensors)
+    if (!header.isObject) throw LoadError::malformed(prefix + "header is not a JSON object");
+    if (header.members > limits.maxTensors)
         throw LoadError::invalidSize(prefix + "more tensors than the limit",
                                      static_cast<std::int64_t>(limits.maxTensors),
-                                     static_cast<std::int64_t>(header.size()));
+                                     static_cast<std::int64_t>(header.members));
 
     const std::int64_t dataStart = 8 + n;
     std::map<std::string, SafetensorsTensor> tensors;
-    for (const auto& [key, entry] : header.asObject()) {
-        if (key == "__metadata__" || !entry.isObject()) continue;
+    for (const auto& [key, entry] : header.entries) {
+        if (!entry.isObject) continue;
         const std::string name = shownName(key);
-        const auto* dtype = entry.find("dtype");
-        const auto* shape = entry.find("shape");
-        const auto* offsets = entry.find("data_offsets");
-        if (!dtype || !dtype->isString() || !shape || !shape->isArray() || !offsets || !offsets->isArray() ||
-            offsets->size() != 2)
+        if (!entry.dtype || !entry.shape || !entry.offsets || entry.offsets->size() != 2)
             throw LoadError::malformed(prefix + "malformed entry '" + name + "'");
         SafetensorsTensor tensor;
-        tensor.dtype = dtype->asString();
-        for (const auto& element : shape->asArray()) {
+        tensor.dtype = *entry.dtype;
+        for (const auto& element : *entry.shape) {
             const auto dim = element.isNumber() ? integerValue(element) : std::nullopt;
             if (!dim) throw LoadError::malformed(prefix + "bad shape for '" + name + "'");
             tensor.shape.push_back(*dim);
         }
-        const auto begin = integerValue(offsets->asArray()[0]);
-        const auto end = integerValue(offsets->asArray()[1]);
+        const auto begin = integerValue((*entry.offsets)[0]);
+        const auto end = integerValue((*entry.offsets)[1]);
         if (!begin || !end || *begin < 0) throw LoadError::malformed(prefix + "bad offsets for '" + name + "'");
         if (*end < *begin) throw LoadError::invalidSize(prefix + "negative span for '" + name + "'", *begin, *end);
         // Compared without adding, so offsets near the 64-bit limit cannot wrap.
@@ -144,6 +142,43 @@ std::map<std::string, SafetensorsTensor> parseSafetensors(std::string_view file,
 
 std::string listOf(const std::set<std::int64_t>& indices) {
     return bracketedList(std::vector<std::int64_t>(indices.begin(), indices.end()));
+}
+
+// Every layer is copied out of the file, so layers that point at the same
+// bytes would let a small file make us allocate once per layer: the tensors
+// read must lie apart, which bounds the copies by the file's size.
+void refuseSharedBytes(const std::map<std::int64_t, const SafetensorsTensor*>& caches,
+                       const std::map<std::int64_t, const SafetensorsTensor*>& offsets, const std::string& prefix) {
+    struct Span {
+        std::size_t begin, end;
+        std::string what;
+    };
+    std::vector<Span> spans;
+    const auto add = [&](const std::map<std::int64_t, const SafetensorsTensor*>& tensors, const char* kind) {
+        for (const auto& [layer, tensor] : tensors)
+            if (tensor->byteCount > 0)
+                spans.push_back({tensor->byteOffset, tensor->byteOffset + tensor->byteCount,
+                                 "layer " + std::to_string(layer) + " " + kind});
+    };
+    add(caches, "cache");
+    add(offsets, "offset");
+    std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
+    for (std::size_t k = 1; k < spans.size(); ++k)
+        if (spans[k].begin < spans[k - 1].end)
+            throw LoadError::malformed(prefix + spans[k - 1].what + " and " + spans[k].what + " share bytes");
+}
+
+// The positions before a layer's offset hold the voice; the rest of the
+// cache is never read, whatever it holds.
+bool filledPositionsFinite(const std::vector<float>& cache, std::int64_t seqLen, std::int64_t offset) {
+    const auto positionValues = static_cast<std::size_t>(16 * 64);
+    for (std::size_t half = 0; half < 2; ++half) {
+        const auto begin = cache.begin() + static_cast<std::ptrdiff_t>(half * seqLen * positionValues);
+        if (!std::all_of(begin, begin + static_cast<std::ptrdiff_t>(offset * positionValues),
+                         [](float v) { return std::isfinite(v); }))
+            return false;
+    }
+    return true;
 }
 
 // The layers of a voice snapshot.
@@ -196,6 +231,8 @@ PocketTtsVoiceCacheSnapshot loadVoiceSnapshot(std::string_view file, const std::
                                      static_cast<std::int64_t>(file.size()), seqLen);
     const std::int64_t cacheBytes = seqLen * bytesPerPosition;
 
+    refuseSharedBytes(caches, offsets, prefix);
+
     PocketTtsVoiceCacheSnapshot snapshot;
     snapshot.cacheSeqLen = seqLen;
     for (const auto& [i, cache] : caches) {
@@ -220,19 +257,23 @@ PocketTtsVoiceCacheSnapshot loadVoiceSnapshot(std::string_view file, const std::
         if (value < 0 || value > seqLen)
             throw LoadError::malformed(prefix + "layer " + layer + " offset " + std::to_string(value) +
                                        " outside the cache (0..." + std::to_string(seqLen) + ")");
-        snapshot.layers.push_back({littleEndianFloats(file.substr(cache->byteOffset, cache->byteCount)), value});
+        auto values = littleEndianFloats(file.substr(cache->byteOffset, cache->byteCount));
+        if (!filledPositionsFinite(values, seqLen, value))
+            throw LoadError::malformed(prefix + "layer " + layer + " cache holds a value that is not finite");
+        snapshot.layers.push_back({std::move(values), value});
     }
     return snapshot;
 }
 
-// The bytes of a pack file, or none when it is not there.
-std::optional<std::string> readPackFile(const fs::path& path, std::uintmax_t limit) {
-    return base::fs::readRegularFile(path, limit);
+// The bytes of a file of the pack's "constants_bin" folder, or none when it
+// is not there.
+std::optional<std::string> readPackFile(const fs::path& languageRoot, const std::string& file, std::uintmax_t limit) {
+    return base::fs::readRegularFile(insideModelFolder(languageRoot, fs::path("constants_bin") / file), limit);
 }
 
-std::vector<float> requiredFloats(const fs::path& folder, const std::string& file, const std::string& label,
+std::vector<float> requiredFloats(const fs::path& languageRoot, const std::string& file, const std::string& label,
                                   std::uintmax_t limit) {
-    const auto bytes = readPackFile(folder / file, limit);
+    const auto bytes = readPackFile(languageRoot, file, limit);
     if (!bytes) throw LoadError::fileNotFound(label);
     return littleEndianFloats(*bytes);
 }
@@ -283,17 +324,15 @@ std::vector<float> littleEndianFloats(std::string_view bytes) {
 
 PocketTtsConstantsBundle load(const fs::path& languageRoot, const Limits& limits) {
     const AppLogger logger("PocketTtsConstantsLoader");
-    const fs::path folder = languageRoot / "constants_bin";
-
-    std::vector<float> bos = requiredFloats(folder, "bos_emb.bin", "bos_emb", limits.maxSmallFileBytes);
+    std::vector<float> bos = requiredFloats(languageRoot, "bos_emb.bin", "bos_emb", limits.maxSmallFileBytes);
     if (bos.size() != 32) throw LoadError::invalidSize("bos_emb", 32, static_cast<std::int64_t>(bos.size()));
 
-    const auto table = readPackFile(folder / "text_embed_table.bin", limits.maxEmbedTableBytes);
+    const auto table = readPackFile(languageRoot, "text_embed_table.bin", limits.maxEmbedTableBytes);
     if (!table) throw LoadError::fileNotFound("text_embed_table");
     if (table->size() < 4 || (table->size() / 4) % 1024 != 0)
         throw LoadError::invalidSize("text_embed_table", 1024, static_cast<std::int64_t>(table->size() / 4));
 
-    const auto model = readPackFile(folder / "tokenizer.model", limits.maxTokenizerBytes);
+    const auto model = readPackFile(languageRoot, "tokenizer.model", limits.maxTokenizerBytes);
     if (!model) throw LoadError::fileNotFound("tokenizer.model");
     std::optional<SentencePieceTokenizer> tokenizer;
     try {
@@ -303,7 +342,7 @@ PocketTtsConstantsBundle load(const fs::path& languageRoot, const Limits& limits
     }
 
     std::optional<std::vector<float>> bosBeforeVoice;
-    if (const auto bytes = readPackFile(folder / "bos_before_voice.bin", limits.maxSmallFileBytes)) {
+    if (const auto bytes = readPackFile(languageRoot, "bos_before_voice.bin", limits.maxSmallFileBytes)) {
         bosBeforeVoice = littleEndianFloats(*bytes);
         if (bosBeforeVoice->size() != 1024)
             throw LoadError::invalidSize("bos_before_voice", 1024, static_cast<std::int64_t>(bosBeforeVoice->size()));
@@ -319,7 +358,7 @@ PocketTtsConstantsBundle load(const fs::path& languageRoot, const Limits& limits
 PocketTtsVoiceData loadVoice(std::string_view name, const fs::path& languageRoot, const Limits& limits) {
     const std::string clean = sanitizedVoiceName(name);
     if (clean.empty()) throw LoadError::fileNotFound("invalid voice name: " + std::string(name));
-    const auto file = readPackFile(languageRoot / "constants_bin" / (clean + ".safetensors"), limits.maxVoiceBytes);
+    const auto file = readPackFile(languageRoot, clean + ".safetensors", limits.maxVoiceBytes);
     if (!file) throw LoadError::fileNotFound(clean + ".safetensors");
     PocketTtsVoiceCacheSnapshot snapshot = loadVoiceSnapshot(*file, clean, limits);
     AppLogger("PocketTtsConstantsLoader")

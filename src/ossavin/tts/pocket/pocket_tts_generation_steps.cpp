@@ -10,8 +10,9 @@
 
 #include "base/fs/files.h"
 #include "ossavin/shared/app_logger.h"
-#include "ossavin/tts/pocket/pocket_tts_synthesizer.h"
+#include "ossavin/tts/pocket/pocket_tts_generation.h"
 #include "ossavin/tts/shared/split_mix64.h"
+#include "ossavin/tts/shared/model_arrays.h"
 
 namespace ossavin {
 
@@ -49,12 +50,6 @@ std::vector<float> readFloats(const MultiArray& array, std::int64_t count, const
         for (std::int64_t i = 0; i < count; ++i) out[std::size_t(i)] = float(array.value(i));
     }
     return out;
-}
-
-std::optional<MultiArray> outputArray(const mlrt::DictionaryFeatureProvider& outputs, const std::string& name) {
-    auto value = outputs.featureValue(name);
-    if (!value || value->type() != mlrt::FeatureType::multiArray) return std::nullopt;
-    return value->multiArrayValue();
 }
 
 // A position counter as a whole number; a counter that is not a finite
@@ -174,7 +169,7 @@ std::vector<float> flowDecode(const MultiArray& transformerOut, float temperatur
     const std::string name = names.contains("latent_final") ? "latent_final"
                              : names.empty()                ? std::string()
                                                             : *names.begin();
-    auto latent = outputArray(*outputs, name);
+    auto latent = ModelArrays::outputArray(*outputs, name);
     if (!latent) throw failure("Missing fused flow decoder latent_final output");
     return readFloats(*latent, kLatent, "flow decoder latent");
 }
@@ -249,8 +244,8 @@ KVCacheState emptyKVCacheState(int layers, bool splitKV) {
     return state;
 }
 
-KVCacheState kvCacheStateFromSnapshot(const PocketTtsVoiceCacheSnapshot& snapshot, int layers, bool splitKV) {
-    if (std::int64_t(snapshot.layers.size()) != layers)
+void validateVoiceSnapshot(const PocketTtsVoiceCacheSnapshot& snapshot, int layers) {
+    if (std::int64_t(snapshot.layers.size()) != layers || layers < 1)
         throw failure("voice snapshot layer count " + std::to_string(snapshot.layers.size()) +
                       " != model layer count " + std::to_string(layers));
     const std::int64_t seqLen = snapshot.cacheSeqLen;
@@ -266,8 +261,12 @@ KVCacheState kvCacheStateFromSnapshot(const PocketTtsVoiceCacheSnapshot& snapsho
             throw failure("voice snapshot layer " + std::to_string(i) + " offset " + std::to_string(layer.offset) +
                           " lies outside the cache");
     }
+}
+
+KVCacheState kvCacheStateFromSnapshot(const PocketTtsVoiceCacheSnapshot& snapshot, int layers, bool splitKV) {
+    validateVoiceSnapshot(snapshot, layers);
     KVCacheState state = emptyKVCacheState(layers, splitKV);
-    const std::size_t half = std::size_t(seqLen * kWidth);
+    const std::size_t half = std::size_t(snapshot.cacheSeqLen * kWidth);
     for (std::size_t i = 0; i < snapshot.layers.size(); ++i) {
         const float* cache = snapshot.layers[i].cache.data();
         float* keys = state.caches[i].dataAs<float>();
@@ -329,14 +328,14 @@ void extractCacheOutputs(const mlrt::DictionaryFeatureProvider& outputs, KVCache
         state.positions.size() < n || (state.vCaches && state.vCaches->size() < n))
         throw failure("PocketTTS " + modelLabel + " layer keys do not match the KV cache state");
     for (std::size_t j = 0; j < n; ++j) {
-        auto cache = outputArray(outputs, keys.cacheKeys[j]);
+        auto cache = ModelArrays::outputArray(outputs, keys.cacheKeys[j]);
         if (!cache) throw failure("Missing " + modelLabel + " cache output: " + keys.cacheKeys[j]);
-        auto position = outputArray(outputs, keys.positionKeys[j]);
+        auto position = ModelArrays::outputArray(outputs, keys.positionKeys[j]);
         if (!position) throw failure("Missing " + modelLabel + " position output: " + keys.positionKeys[j]);
         state.caches[j] = *cache;
         state.positions[j] = *position;
         if (keys.vCacheKeys) {
-            auto values = outputArray(outputs, (*keys.vCacheKeys)[j]);
+            auto values = ModelArrays::outputArray(outputs, (*keys.vCacheKeys)[j]);
             if (!values) throw failure("Missing " + modelLabel + " v-cache output: " + (*keys.vCacheKeys)[j]);
             if (state.vCaches) (*state.vCaches)[j] = *values;
         }
@@ -369,16 +368,11 @@ void runCondPrefill(std::span<const float> flat, std::int64_t tokenCount, KVCach
     }
 }
 
-KVCacheState prefillVoice(const PocketTtsVoiceData& voice, const std::optional<std::vector<float>>& bosBeforeVoice,
-                          const Conditioner& conditioner) {
-    const int layers = int(conditioner.stepKeys.cacheKeys.size());
-    const bool split = conditioner.stepKeys.vCacheKeys.has_value();
-    if (voice.cacheSnapshot) return kvCacheStateFromSnapshot(*voice.cacheSnapshot, layers, split);
-    KVCacheState state = emptyKVCacheState(layers, split);
-    if (voice.promptLength < 1) return state;
+std::vector<float> clonedVoiceConditioning(const PocketTtsVoiceData& voice,
+                                           const std::optional<std::vector<float>>& bosBeforeVoice) {
     if (!bosBeforeVoice)
         throw failure(
-            "PocketTTS v1 cloned-voice prefill requires bos_before_voice constant. Re-download the language pack "
+            "PocketTTS cloned-voice prefill requires bos_before_voice constant. Re-download the language pack "
             "to get constants_bin/bos_before_voice.bin.");
     if (std::int64_t(bosBeforeVoice->size()) != kWidth)
         throw failure("bos_before_voice has " + std::to_string(bosBeforeVoice->size()) + " floats, expected 1024");
@@ -386,7 +380,17 @@ KVCacheState prefillVoice(const PocketTtsVoiceData& voice, const std::optional<s
         throw failure("PocketTTS voice prompt holds fewer values than its length says");
     std::vector<float> flat(*bosBeforeVoice);
     flat.insert(flat.end(), voice.audioPrompt.begin(), voice.audioPrompt.begin() + voice.promptLength * kWidth);
-    conditionRows(flat, voice.promptLength + 1, state, conditioner);
+    return flat;
+}
+
+KVCacheState prefillVoice(const PocketTtsVoiceData& voice, const std::optional<std::vector<float>>& bosBeforeVoice,
+                          const Conditioner& conditioner) {
+    const int layers = int(conditioner.stepKeys.cacheKeys.size());
+    const bool split = conditioner.stepKeys.vCacheKeys.has_value();
+    if (voice.cacheSnapshot) return kvCacheStateFromSnapshot(*voice.cacheSnapshot, layers, split);
+    KVCacheState state = emptyKVCacheState(layers, split);
+    if (voice.promptLength < 1) return state;
+    conditionRows(clonedVoiceConditioning(voice, bosBeforeVoice), voice.promptLength + 1, state, conditioner);
     return state;
 }
 
@@ -419,9 +423,9 @@ FlowLMStepResult runFlowLMStep(const MultiArray& sequence, const MultiArray& bos
     if (!keys.vCacheKeys) inputs.set("bos_emb", bosEmb);
     addCacheInputs(inputs, state, int(keys.cacheKeys.size()));
     const auto outputs = model.prediction(inputs);
-    auto hidden = outputArray(*outputs, *keys.transformerOut);
+    auto hidden = ModelArrays::outputArray(*outputs, *keys.transformerOut);
     if (!hidden) throw failure("Missing flowlm_step transformer output");
-    auto eos = outputArray(*outputs, *keys.eosLogit);
+    auto eos = ModelArrays::outputArray(*outputs, *keys.eosLogit);
     if (!eos || eos->count() < 1) throw failure("Missing flowlm_step EOS logit");
     const float eosLogit = float(eos->value(std::int64_t{0}));
     extractCacheOutputs(*outputs, state, keys, "flowlm_step");
@@ -466,11 +470,11 @@ std::vector<float> runMimiDecoder(std::span<const float> latent, MimiState& stat
         inputs.set(pair.input, it->second);
     }
     const auto outputs = model.prediction(inputs);
-    auto audio = outputArray(*outputs, keys.audioOutput);
+    auto audio = ModelArrays::outputArray(*outputs, keys.audioOutput);
     if (!audio) throw failure("Missing Mimi audio output");
     std::vector<float> samples = readFloats(*audio, PocketTtsConstants::samplesPerFrame, "Mimi audio output");
     for (const auto& pair : keys.stateMapping) {
-        auto next = outputArray(*outputs, pair.output);
+        auto next = ModelArrays::outputArray(*outputs, pair.output);
         if (!next) throw failure("Missing Mimi state output: " + pair.output + " (for " + pair.input + ")");
         state.tensors.insert_or_assign(pair.input, *next);
     }

@@ -120,21 +120,9 @@ void PocketTtsSession::speak(Generator& g, const PocketTtsSynthesizer::TextChunk
             g.voiceState = PocketTtsStateEngine::fp16Snapshot(*g.voice.cacheSnapshot, layers);
         } else {
             g.engine->resetToZero();
-            if (g.voice.promptLength >= 1) {
-                const auto& bos = g.pipeline.constants.bosBeforeVoice;
-                if (!bos)
-                    throw PocketTTSError::processingFailed(
-                        "PocketTTS cloned-voice prefill requires bos_before_voice constant. Re-download the language "
-                        "pack.");
-                if (bos->size() != std::size_t(PocketTtsConstants::embeddingDim) ||
-                    g.voice.promptLength > kCacheCapacity ||
-                    std::int64_t(g.voice.audioPrompt.size()) < g.voice.promptLength * PocketTtsConstants::embeddingDim)
-                    throw PocketTTSError::processingFailed("PocketTTS voice conditioning has the wrong size");
-                std::vector<float> flat(*bos);
-                flat.insert(flat.end(), g.voice.audioPrompt.begin(),
-                            g.voice.audioPrompt.begin() + g.voice.promptLength * PocketTtsConstants::embeddingDim);
-                g.engine->prefill(flat, g.voice.promptLength + 1);
-            }
+            if (g.voice.promptLength >= 1)
+                g.engine->prefill(clonedVoiceConditioning(g.voice, g.pipeline.constants.bosBeforeVoice),
+                                  g.voice.promptLength + 1);
             g.voiceState = g.engine->captureSnapshot();
         }
         sessionLogger().info("Session state voice snapshot ready at position " +

@@ -16,7 +16,7 @@
 
 #include "base/concurrency/async_channel.h"
 #include "base/concurrency/task.h"
-#include "ossavin/tts/pocket/pocket_tts_synthesizer.h"
+#include "ossavin/tts/pocket/pocket_tts_generation.h"
 
 namespace ossavin {
 

@@ -5,7 +5,8 @@
 #include <cstring>
 
 #include "mlrt/array/half.h"
-#include "ossavin/tts/pocket/pocket_tts_synthesizer.h"
+#include "ossavin/tts/pocket/pocket_tts_generation.h"
+#include "ossavin/tts/shared/model_arrays.h"
 
 namespace ossavin {
 
@@ -31,10 +32,9 @@ void validateBuffer(const MultiArray& buffer, const std::string& name, std::int6
 
 std::vector<float> firstValues(const mlrt::DictionaryFeatureProvider& outputs, const std::string& name,
                                std::int64_t count) {
-    auto value = outputs.featureValue(name);
-    if (!value || value->type() != mlrt::FeatureType::multiArray)
-        throw stateFailure("PocketTTS generate output missing: " + name);
-    const MultiArray& array = value->multiArrayValue();
+    const auto found = ModelArrays::outputArray(outputs, name);
+    if (!found) throw stateFailure("PocketTTS generate output missing: " + name);
+    const MultiArray& array = *found;
     if (array.count() < count) throw stateFailure("PocketTTS generate output " + name + " is too short");
     std::vector<float> out(static_cast<std::size_t>(count));
     for (std::int64_t i = 0; i < count; ++i) out[std::size_t(i)] = float(array.value(i));
@@ -66,9 +66,9 @@ void PocketTtsStateEngine::prefill(std::span<const float> flat, std::int64_t tok
         inputs.set("valid_len", scalar(float(batch)));
         inputs.set("position", scalar(position_));
         const auto outputs = models_.prefill->prediction(inputs, *state_);
-        auto next = outputs->featureValue("new_position");
-        if (next && next->type() == mlrt::FeatureType::multiArray && next->multiArrayValue().count() > 0)
-            position_ = float(next->multiArrayValue().value(std::int64_t{0}));
+        const auto next = ModelArrays::outputArray(*outputs, "new_position");
+        if (next && next->count() > 0)
+            position_ = float(next->value(std::int64_t{0}));
         else
             position_ += float(batch);
         offset += batch;
@@ -152,21 +152,11 @@ void PocketTtsStateEngine::reset(const Fp16Snapshot& snapshot) {
 
 PocketTtsStateEngine::Fp16Snapshot PocketTtsStateEngine::fp16Snapshot(const PocketTtsVoiceCacheSnapshot& snapshot,
                                                                       int layers) {
-    if (std::int64_t(snapshot.layers.size()) != layers || layers < 1)
-        throw stateFailure("voice snapshot layer count " + std::to_string(snapshot.layers.size()) +
-                           " != model layer count " + std::to_string(layers));
-    const std::int64_t seqLen = snapshot.cacheSeqLen;
-    if (seqLen > 512 || seqLen < 0)
-        throw stateFailure("voice snapshot seqLen " + std::to_string(seqLen) + " exceeds capacity 512");
+    PocketTtsSynthesizer::validateVoiceSnapshot(snapshot, layers);
     Fp16Snapshot out;
-    const std::size_t half = std::size_t(seqLen * kRowWidth);
+    const std::size_t half = std::size_t(snapshot.cacheSeqLen * kRowWidth);
     for (std::size_t i = 0; i < snapshot.layers.size(); ++i) {
         const auto& cache = snapshot.layers[i].cache;
-        if (cache.size() != 2 * half)
-            throw stateFailure("voice snapshot layer " + std::to_string(i) + " has " + std::to_string(cache.size()) +
-                               " floats, expected " + std::to_string(2 * half));
-        if (snapshot.layers[i].offset < 0 || snapshot.layers[i].offset > 512)
-            throw stateFailure("voice snapshot layer " + std::to_string(i) + " offset lies outside the cache");
         std::vector<std::uint16_t> k(std::size_t(kBufferElements), 0), v(std::size_t(kBufferElements), 0);
         mlrt::floatToHalf(cache.data(), k.data(), half);
         mlrt::floatToHalf(cache.data() + half, v.data(), half);

@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "base/concurrency/cancellation.h"
 #include "base/text/case_folding.h"
 #include "base/text/character_set.h"
 #include "base/text/graphemes.h"
 #include "base/text/utf8.h"
-#include "ossavin/tts/pocket/pocket_tts_synthesizer.h"
+#include "ossavin/tts/pocket/pocket_tts_generation.h"
 
 namespace ossavin::PocketTtsSynthesizer {
 
@@ -153,34 +154,58 @@ NormalizedText normalizeText(std::string_view value, bool isMidSentence, PocketT
 
 std::vector<std::string> splitSentences(std::string_view value, PocketTtsLanguage language) {
     const auto& known = abbreviations(language);
+    const auto spaces = text::CharacterSet::whitespaces();
     const auto characters = text::graphemes(value);
     std::vector<std::string> sentences;
-    std::string buffer;
-    const auto flush = [&] {
-        std::string sentence = trimSpaces(buffer);
-        if (!sentence.empty()) sentences.push_back(std::move(sentence));
-        buffer.clear();
+    std::size_t start = 0;    // the first character of the sentence being read
+    std::size_t content = 0;  // its first character that is not all white space
+    const auto flush = [&](std::size_t end) {
+        if (end > start) {
+            const char* begin = characters[start].data();
+            std::string sentence =
+                trimSpaces(std::string_view(begin, characters[end - 1].data() + characters[end - 1].size() - begin));
+            if (!sentence.empty()) sentences.push_back(std::move(sentence));
+        }
+        start = content = end;
+    };
+    // The word before the period at `at`: the characters back to the space
+    // before it, without the sentence's leading white space. One pass in
+    // all: a word is looked at again only when it is a short abbreviation
+    // or initial, since any other word ends the sentence (decimals are
+    // known from the next character before any word is looked at).
+    const auto wordBefore = [&](std::size_t at) {
+        while (content < at && spaces.containsAll(characters[content])) ++content;
+        std::size_t end = at;
+        while (end > start && characters[end - 1] == " ") --end;
+        std::size_t begin = end;
+        while (begin > start && characters[begin - 1] != " ") --begin;
+        std::string word;
+        for (std::size_t k = begin; k < end; ++k) word += characters[k];
+        if (begin > content) return word;
+        // Only white space comes before the word: trim it, and let the period
+        // stop the trimming at the word's end.
+        word = trimSpaces(word + ".");
+        word.pop_back();
+        return word;
     };
     for (std::size_t i = 0; i < characters.size(); ++i) {
         const std::string_view character = characters[i];
-        buffer += character;
         if (character != "." && character != "!" && character != "?") continue;
+        base::checkCancellation();
         if (character == ".") {
-            std::string head = trimSpaces(buffer);
-            head.pop_back();  // the period
-            const auto words = spaceWords(head);
-            const std::string last = words.empty() ? head : words.back();
+            const bool decimal = i + 1 < characters.size() && isNumberCharacter(characters[i + 1]);
+            if (decimal) continue;
+            const std::string last = wordBefore(i);
             const bool abbreviation = known.contains(text::lowercased(last));
             const auto lastCharacters = text::graphemes(last);
             const bool initial =
                 lastCharacters.size() == 1 &&
                 text::generalCategory(firstScalarOf(lastCharacters.front())) == text::GeneralCategory::uppercaseLetter;
-            const bool decimal = i + 1 < characters.size() && isNumberCharacter(characters[i + 1]);
-            if (abbreviation || initial || decimal) continue;
+            if (abbreviation || initial) continue;
         }
-        flush();
+        flush(i + 1);
     }
-    flush();
+    flush(characters.size());
     return sentences;
 }
 

@@ -1,7 +1,5 @@
 #include "ossavin/tts/pocket/pocket_tts_voice_cloner.h"
 
-#include <cblas.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <bit>
@@ -10,9 +8,11 @@
 
 #include "base/fs/files.h"
 #include "mlrt/array/half.h"
+#include "mlrt/ops/blas_library.h"
 #include "ossavin/shared/app_logger.h"
 #include "ossavin/shared/audio_converter.h"
 #include "ossavin/tts/pocket/pocket_tts_types.h"
+#include "ossavin/tts/shared/model_arrays.h"
 
 namespace ossavin::PocketTtsVoiceCloner {
 
@@ -88,10 +88,9 @@ PocketTtsVoiceData cloneVoice(std::span<const float> samples, const mlrt::Model&
     std::copy_n(samples.begin(), used, input);
     const auto outputs = encoder.prediction(mlrt::DictionaryFeatureProvider{{"audio", audio}});
 
-    const auto value = outputs->featureValue("conditioning");
-    if (!value || value->type() != mlrt::FeatureType::multiArray)
-        throw PocketTTSError::processingFailed("Failed to get conditioning output from encoder");
-    const mlrt::MultiArray& conditioningArray = value->multiArrayValue();
+    const auto found = ModelArrays::outputArray(*outputs, "conditioning");
+    if (!found) throw PocketTTSError::processingFailed("Failed to get conditioning output from encoder");
+    const mlrt::MultiArray& conditioningArray = *found;
     requireFramesAndWidth(conditioningArray);
     const auto available = conditioningArray.shape()[1];
     const auto width = conditioningArray.shape()[2];

@@ -7,6 +7,7 @@
 #include <limits>
 #include <optional>
 
+#include "base/concurrency/cancellation.h"
 #include "base/text/utf8.h"
 
 namespace ossavin {
@@ -190,6 +191,8 @@ std::vector<int> SentencePieceTokenizer::viterbiDecode(std::u32string_view text)
     best[0] = 0;
     const std::string_view all(utf8);
     for (std::size_t i = 0; i < n; ++i) {
+        // A long text takes a while; its task may be stopped meanwhile.
+        if (i % 4096 == 0) base::checkCancellation();
         bool singleScalarPiece = false;
         const std::size_t longest = std::min(maxPieceLength_, n - i);
         for (std::size_t len = 1; len <= longest; ++len) {

@@ -27,6 +27,13 @@ using Transform = std::function<std::optional<std::string>(const Captures&)>;
 struct NormalizerPatterns {
     text::Regex meridiemTime{
         R"((?<![A-Za-z0-9.,:])(1[0-2]|[1-9]):([0-5][0-9])\s*([AaPp])(?:\.[Mm]\.?|[Mm])(?![A-Za-z]))"};
+    // An amount in dollars, a percentage and a number with grouped
+    // thousands; each whole part is plain digits or digits grouped by commas.
+    text::Regex dollars{
+        R"((?<![A-Za-z0-9.,:$])\$([0-9]{1,3}(?:,[0-9]{3})+|[0-9]+)(?:\.([0-9]+))?(?![A-Za-z0-9])(?![.,:][0-9]))"};
+    text::Regex percent{R"((?<![A-Za-z0-9.,:])([0-9]{1,3}(?:,[0-9]{3})+|[0-9]+)(?:\.([0-9]+))?%)"};
+    text::Regex groupedNumber{
+        R"((?<![A-Za-z0-9.,:])([0-9]{1,3}(?:,[0-9]{3})+)(?:\.([0-9]+))?(?![A-Za-z0-9])(?![.,:][0-9]))"};
     text::Regex decade{R"((?<![A-Za-z0-9.,:])'?([0-9]{4}|[0-9]{2})s(?![A-Za-z0-9]))"};
     text::Regex decimal{R"((?<![A-Za-z0-9.,:])([0-9]+)\.([0-9]+)(?![A-Za-z0-9])(?![.,:][0-9]))"};
     text::Regex ordinal{R"((?<![A-Za-z0-9.,:])([0-9]+)(st|nd|rd|th)(?![A-Za-z]))"};
@@ -112,6 +119,42 @@ std::optional<std::string> spellDecimal(const Captures& c) {
     return *whole + " point " + fraction;
 }
 
+// A whole part (digits, perhaps grouped by commas) and fraction digits
+// (perhaps none) as "twelve" or "twelve point five".
+std::optional<std::string> spellNumber(std::string whole, std::string_view fraction) {
+    std::erase(whole, ',');
+    auto words = spelled(whole, "cardinal");
+    if (!words || fraction.empty()) return words;
+    auto digits = SayAsInterpreter::interpret(fraction, "digits");
+    if (containsNumber(digits)) return std::nullopt;
+    return *words + " point " + digits;
+}
+
+// "one dollar", "four dollars and ninety nine cents", "fifty cents"; an
+// amount with other than two digits after the point reads as a number of
+// dollars ("four point five dollars").
+std::optional<std::string> spellDollars(const Captures& c) {
+    const std::string& fraction = c[2];
+    const bool cents = fraction.size() == 2;
+    auto amount = spellNumber(c[1], cents ? "" : fraction);
+    if (!amount) return std::nullopt;
+    std::string dollars = *amount + (*amount == "one" ? " dollar" : " dollars");
+    if (!cents || fraction == "00") return dollars;
+    auto centWords = spelled(fraction.front() == '0' ? fraction.substr(1) : fraction, "cardinal");
+    if (!centWords) return std::nullopt;
+    std::string centsText = *centWords + (fraction == "01" ? " cent" : " cents");
+    if (*amount == "zero") return centsText;
+    return dollars + " and " + centsText;
+}
+
+std::optional<std::string> spellPercent(const Captures& c) {
+    auto words = spellNumber(c[1], c[2]);
+    if (!words) return std::nullopt;
+    return *words + " percent";
+}
+
+std::optional<std::string> spellGroupedNumber(const Captures& c) { return spellNumber(c[1], c[2]); }
+
 std::optional<std::string> spellOrdinal(const Captures& c) {
     const auto value = parseDigits(c[1]);
     if (!value) return std::nullopt;
@@ -163,6 +206,9 @@ std::string normalize(std::string_view input) {
     const auto& p = patterns();
     std::string text(input);
     text = apply(std::move(text), p.meridiemTime, spellMeridiemTime);
+    text = apply(std::move(text), p.dollars, spellDollars);
+    text = apply(std::move(text), p.percent, spellPercent);
+    text = apply(std::move(text), p.groupedNumber, spellGroupedNumber);
     text = apply(std::move(text), p.decade, spellDecade);
     text = apply(std::move(text), p.decimal, spellDecimal);
     text = apply(std::move(text), p.ordinal, spellOrdinal);

@@ -4,6 +4,9 @@
 // Passes, in this order, each over the output of the one before:
 //
 //   meridiem time   "3:05 pm"  -> "three oh five p m"
+//   dollars         "$4.99"    -> "four dollars and ninety nine cents"
+//   percent         "45%"      -> "forty five percent"
+//   grouped number  "1,250"    -> "one thousand two hundred fifty"
 //   decade          "1990s"    -> "nineteen nineties", "'80s" -> "eighties"
 //   decimal         "3.14"     -> "three point one four"
 //   ordinal         "21st"     -> "twenty first" ("1th" stays)
@@ -13,7 +16,7 @@
 //
 // A number glued on its left to a letter, digit, ".", "," or ":" is never
 // matched, nor one followed by a letter or digit or by ".", "," or ":" and a
-// digit, so "1,000", "1.2.3" and "12:30" stay. What the say-as reader cannot
+// digit, so "1,5", "1.2.3" and "12:30" stay. What the say-as reader cannot
 // spell (it gives digits back) is left exactly as written; text without
 // numbers passes through byte for byte. The words come from
 // SayAsInterpreter with every "-" turned into a space.

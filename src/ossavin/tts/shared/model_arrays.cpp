@@ -94,6 +94,12 @@ void readFloats(const mlrt::MultiArray& array, std::int64_t first, std::span<flo
     }
 }
 
+std::optional<mlrt::MultiArray> outputArray(const mlrt::FeatureProvider& outputs, const std::string& name) {
+    const auto value = outputs.featureValue(name);
+    if (!value || value->type() != mlrt::FeatureType::multiArray) return std::nullopt;
+    return value->multiArrayValue();
+}
+
 std::vector<float> floatBuffer(const mlrt::MultiArray& array) {
     checkReadable(array);
     std::vector<float> values(static_cast<std::size_t>(array.count()));

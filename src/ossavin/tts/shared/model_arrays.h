@@ -10,11 +10,13 @@
 // own error.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "mlrt/array/multi_array.h"
+#include "mlrt/model/feature_provider.h"
 #include "mlrt/model/state.h"
 #include "ossavin/tts/tts_error.h"
 
@@ -49,6 +51,11 @@ namespace ModelArrays {
 // The raw value each data type has in compiled model files:
 // 65552 (half), 65568 (single), 65600 (double), 131104 (32-bit integer).
 int rawDataType(mlrt::MultiArrayDataType type) noexcept;
+
+// The output `name` of a prediction as an array: none when the outputs lack
+// it or hold another kind of value under that name. Every engine looks its
+// outputs up through this, and reports a missing one in its own words.
+std::optional<mlrt::MultiArray> outputArray(const mlrt::FeatureProvider& outputs, const std::string& name);
 
 // The array's values in logical row-major order as 32-bit floats. Fails with
 // Problem::layout ("innermost stride [..] unsupported") or Problem::dataType

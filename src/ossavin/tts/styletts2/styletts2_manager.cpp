@@ -41,13 +41,8 @@ void StyleTTS2Manager::initialize() {
     }
     // The G2P model and the lexicon are read from the folder they were
     // downloaded to.
-    const fs::path g2pFolder = StyleTTS2ResourceDownloader::ensureG2PAssets(options_.location);
+    const auto g2p = StyleTTS2ResourceDownloader::englishG2PModel(options_.location, options_.englishG2P);
     const fs::path lexiconFolder = StyleTTS2ResourceDownloader::ensureLexiconCache(options_.location);
-    G2PModelOptions g2pOptions;
-    g2pOptions.folder = g2pFolder;
-    g2pOptions.environment = options_.location.environment;
-    auto g2p = std::make_shared<G2PModel>(std::move(g2pOptions));
-    g2p->loadIfNeeded();
 
     EnglishLexicons lexicons;
     try {

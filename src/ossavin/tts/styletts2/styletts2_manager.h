@@ -44,6 +44,9 @@ struct StyleTTS2ManagerOptions {
     mlrt::ComputeUnits computeUnits = mlrt::ComputeUnits::all;
     // Threads one stage prediction may use; 0: all cores.
     int maximumThreads = 0;
+    // The neural English G2P model, shared by the engines given the same
+    // object; one over the G2P assets of `location` when absent.
+    std::shared_ptr<G2PModel> englishG2P;
 };
 
 class StyleTTS2Manager {

@@ -90,6 +90,17 @@ fs::path ensureG2PAssets(const TtsModelLocation& location, const DownloadProgres
     return folder;
 }
 
+std::shared_ptr<G2PModel> englishG2PModel(const TtsModelLocation& location, std::shared_ptr<G2PModel> shared) {
+    if (!shared) {
+        G2PModelOptions options;
+        options.folder = ensureG2PAssets(location);
+        options.environment = location.environment;
+        shared = std::make_shared<G2PModel>(std::move(options));
+    }
+    shared->loadIfNeeded();
+    return shared;
+}
+
 fs::path ensureLexiconCache(const TtsModelLocation& location) {
     const fs::path folder = location.baseFolder() / kKokoroFolder;
     base::fs::createDirectories(folder);

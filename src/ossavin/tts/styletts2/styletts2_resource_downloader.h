@@ -14,11 +14,13 @@
 // interrupted download is therefore fetched again rather than loaded.
 
 #include <filesystem>
+#include <memory>
 #include <optional>
 
 #include "base/fs/environment.h"
 #include "ossavin/download/download_context.h"
 #include "ossavin/download/download_types.h"
+#include "ossavin/tts/g2p/g2p_model.h"
 
 namespace ossavin {
 
@@ -57,6 +59,13 @@ void ensureBucket(const DownloadContext& context, int t, const std::filesystem::
 // "kokoro G2P assets: <hub error>".
 std::filesystem::path ensureG2PAssets(const TtsModelLocation& location,
                                       const DownloadProgressHandler& progressHandler = {});
+
+// The neural English G2P model the phonemizer falls back on, loaded:
+// `shared` when the caller passes one (engines that are given the same
+// object hold one model between them; its folder is the caller's to fill),
+// else one over the assets ensureG2PAssets brings into the location. The
+// model's loading errors pass through.
+std::shared_ptr<G2PModel> englishG2PModel(const TtsModelLocation& location, std::shared_ptr<G2PModel> shared);
 
 // base/kokoro (made when missing) holding us_lexicon_cache.json, fetched
 // with one request from <hub>/<repository>/resolve/main/us_lexicon_cache.json

@@ -1,7 +1,5 @@
 #include "ossavin/tts/styletts2/styletts2_synthesizer.h"
 
-#include <cblas.h>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
@@ -10,7 +8,9 @@
 
 #include "mlrt/array/half.h"
 #include "mlrt/model/feature_provider.h"
+#include "mlrt/ops/blas_library.h"
 #include "ossavin/tts/styletts2/styletts2_error.h"
+#include "ossavin/tts/shared/model_arrays.h"
 
 namespace ossavin {
 
@@ -59,18 +59,12 @@ std::vector<std::string> orderedOutputs(const mlrt::Model& model) {
     return names;
 }
 
-std::optional<mlrt::MultiArray> arrayOutput(const mlrt::DictionaryFeatureProvider& outputs, const std::string& name) {
-    auto value = outputs.featureValue(name);
-    if (!value || value->type() != mlrt::FeatureType::multiArray) return std::nullopt;
-    return value->multiArrayValue();
-}
-
 // The single output of a stage: the first name of the model's description.
 std::vector<float> singleOutput(const mlrt::Model& model, const mlrt::DictionaryFeatureProvider& outputs,
                                 const std::string& stage) {
     const auto& described = model.description().outputs;
     std::optional<mlrt::MultiArray> array;
-    if (!described.empty()) array = arrayOutput(outputs, described.front().name);
+    if (!described.empty()) array = ModelArrays::outputArray(outputs, described.front().name);
     if (!array) throw StyleTTS2Error::inferenceFailed(stage, "no output value");
     return StyleTTS2MultiArray::extractFloats(*array);
 }
@@ -85,7 +79,7 @@ std::vector<mlrt::MultiArray> sortedOutputs(const mlrt::Model& model, const mlrt
     }
     std::vector<mlrt::MultiArray> arrays;
     for (const auto& name : names) {
-        auto array = arrayOutput(outputs, name);
+        auto array = ModelArrays::outputArray(outputs, name);
         if (!array) throw StyleTTS2Error::inferenceFailed(stage, "missing output value(s)");
         arrays.push_back(std::move(*array));
     }

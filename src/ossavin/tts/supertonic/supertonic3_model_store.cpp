@@ -11,6 +11,7 @@
 #include "ossavin/download/model_hub.h"
 #include "ossavin/download/model_names_synthesis.h"
 #include "ossavin/tts/tts_types.h"
+#include "ossavin/tts/shared/model_folder_files.h"
 
 namespace ossavin {
 
@@ -57,8 +58,9 @@ fs::path Supertonic3ResourceDownloader::downloadVoiceStyle(const DownloadContext
     const std::string relative = Supertonic3Voices::fileName(voice);
     const fs::path repoFolder =
         TtsCacheDirectory::modelsFolder(context.speechCacheRoot, directory) / folderName(Repo::supertonic3);
-    const fs::path file = repoFolder / relative;
     const FolderLock lock(repoFolder);
+    // Checked before anything is read or fetched into the voices' folder.
+    const fs::path file = insideModelFolder(repoFolder, relative);
     std::error_code ec;
     if (fs::exists(fs::symlink_status(file, ec))) {
         downloaderLogger().info("Supertonic-3 voice " + raw + " found in cache");

@@ -7,6 +7,7 @@
 
 #include "mlrt/model/feature_provider.h"
 #include "ossavin/tts/shared/split_mix64.h"
+#include "ossavin/tts/shared/model_arrays.h"
 
 namespace ossavin {
 
@@ -58,11 +59,9 @@ std::shared_ptr<mlrt::DictionaryFeatureProvider> predict(const std::string& stag
 
 mlrt::MultiArray output(const mlrt::DictionaryFeatureProvider& outputs, const std::string& name,
                         const std::string& stage) {
-    const auto value = outputs.featureValue(name);
-    if (!value || value->type() != mlrt::FeatureType::multiArray) {
-        throw Supertonic3Error::inferenceFailed(stage, "missing '" + name + "' output");
-    }
-    return value->multiArrayValue();
+    auto array = ModelArrays::outputArray(outputs, name);
+    if (!array) throw Supertonic3Error::inferenceFailed(stage, "missing '" + name + "' output");
+    return std::move(*array);
 }
 
 mlrt::Shape styleShape(const std::vector<std::int64_t>& dims) {

@@ -196,32 +196,43 @@ Supertonic3UnicodeProcessor Supertonic3UnicodeProcessor::load(const std::filesys
         throw Supertonic3Error::unicodeIndexerLoadFailed(error.what());
     }
     if (!text) throw Supertonic3Error::unicodeIndexerLoadFailed("no such file at " + path.string());
-    base::json::Value document;
-    try {
-        document = base::json::parse(*text);
-    } catch (const std::exception& error) {
-        throw Supertonic3Error::unicodeIndexerLoadFailed(error.what());
-    }
-    if (!document.isArray()) throw Supertonic3Error::unicodeIndexerLoadFailed("not a JSON array");
-    const auto& items = document.asArray();
-    if (items.size() > C::maxIndexerEntries) {
-        throw Supertonic3Error::unicodeIndexerLoadFailed("more than " + std::to_string(C::maxIndexerEntries) +
-                                                         " entries");
-    }
-    std::vector<std::int64_t> indexer;
-    indexer.reserve(items.size());
-    for (std::size_t i = 0; i < items.size(); ++i) {
-        const auto& item = items[i];
-        const bool fits = item.kind() == base::json::Value::Kind::integer ||
-                          (item.kind() == base::json::Value::Kind::unsignedInteger &&
-                           item.asUInt64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
-        if (!fits) {
-            throw Supertonic3Error::unicodeIndexerLoadFailed("entry " + std::to_string(i) +
-                                                             " is not a 64-bit signed integer");
+    // Read as parser events: a tree of a large array would take many times
+    // the file.
+    struct ArrayEvents : base::json::EventHandler {
+        std::vector<std::int64_t> indexer;
+        void scalar(const base::json::CodingPath& path, base::json::Value& item) override {
+            if (path.empty()) throw Supertonic3Error::unicodeIndexerLoadFailed("not a JSON array");
+            if (path.size() == 1) add(item);
         }
-        indexer.push_back(item.kind() == base::json::Value::Kind::integer ? item.asInt64()
-                                                                          : static_cast<std::int64_t>(item.asUInt64()));
+        void enter(const base::json::CodingPath& path, base::json::Value::Kind kind) override {
+            if (path.empty() && kind != base::json::Value::Kind::array)
+                throw Supertonic3Error::unicodeIndexerLoadFailed("not a JSON array");
+            if (path.size() == 1) add(base::json::Value());
+        }
+        void leave(const base::json::CodingPath&, base::json::Value::Kind) override {}
+        void add(const base::json::Value& item) {
+            const std::size_t i = indexer.size();
+            if (i >= C::maxIndexerEntries)
+                throw Supertonic3Error::unicodeIndexerLoadFailed("more than " + std::to_string(C::maxIndexerEntries) +
+                                                                 " entries");
+            const bool fits = item.kind() == base::json::Value::Kind::integer ||
+                              (item.kind() == base::json::Value::Kind::unsignedInteger &&
+                               item.asUInt64() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()));
+            if (!fits)
+                throw Supertonic3Error::unicodeIndexerLoadFailed("entry " + std::to_string(i) +
+                                                                 " is not a 64-bit signed integer");
+            indexer.push_back(item.kind() == base::json::Value::Kind::integer
+                                  ? item.asInt64()
+                                  : static_cast<std::int64_t>(item.asUInt64()));
+        }
+    } events;
+    try {
+        base::json::parseEvents(*text, events);
+    } catch (const base::json::DecodingError&) {
+        // The parser's own text quotes the file.
+        throw Supertonic3Error::unicodeIndexerLoadFailed("not valid JSON");
     }
+    std::vector<std::int64_t> indexer = std::move(events.indexer);
     return Supertonic3UnicodeProcessor(std::move(indexer));
 }
 

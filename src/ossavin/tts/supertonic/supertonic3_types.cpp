@@ -6,6 +6,7 @@
 
 #include "base/fs/files.h"
 #include "base/json/json.h"
+#include "ossavin/tts/shared/json_reading.h"
 
 namespace ossavin {
 
@@ -187,6 +188,8 @@ Supertonic3Config Supertonic3Config::fromJson(std::string_view json) {
     ConfigRecord record;
     try {
         record = base::json::decode<ConfigRecord>(json);
+    } catch (const base::json::DecodingError& error) {
+        throw Supertonic3Error::configLoadFailed(decodingErrorText(error));
     } catch (const std::exception& error) {
         throw Supertonic3Error::configLoadFailed(error.what());
     }
@@ -224,6 +227,8 @@ Supertonic3VoiceStyle Supertonic3VoiceStyle::load(const std::filesystem::path& p
     Supertonic3VoiceStyleData data;
     try {
         data = Supertonic3VoiceStyleData::fromJson(*text);
+    } catch (const base::json::DecodingError& error) {
+        throw Supertonic3Error::voiceStyleLoadFailed(path.string(), "decode: " + decodingErrorText(error));
     } catch (const std::exception& error) {
         throw Supertonic3Error::voiceStyleLoadFailed(path.string(), std::string("decode: ") + error.what());
     }

@@ -150,6 +150,42 @@ TEST_F(LSEENDDiarizerTest, WholeRecordingsAndStreamsFindTheSameTurns) {
     expectConversation(allTurns(*resampled.processComplete(conversation(16000), 16000.0)));
 }
 
+// Audio after finalizeSession() would follow the end-of-stream silence and
+// land late: it is refused and changes nothing, and reset() opens a stream
+// whose turns sit at their own times again.
+TEST_F(LSEENDDiarizerTest, AFinalizedStreamRefusesAudioUntilReset) {
+    LSEENDDiarizer diarizer(model());
+    diarizer.process(conversation());
+    ASSERT_TRUE(diarizer.finalizeSession());
+    const auto before = diarizer.timeline()->finalizedPredictions();
+    for (const bool withProcess : {false, true}) {
+        SCOPED_TRACE(withProcess ? "process(samples)" : "addAudio");
+        try {
+            if (withProcess)
+                diarizer.process(conversation());
+            else
+                diarizer.addAudio(conversation());
+            ADD_FAILURE() << "accepted";
+        } catch (const LSEENDError& e) {
+            EXPECT_EQ(e.kind(), LSEENDError::Kind::sessionFinalized);
+            EXPECT_STREQ(e.what(), "Audio after finalizeSession() is refused; call reset() to start a new session.");
+        }
+    }
+    EXPECT_NO_THROW(diarizer.addAudio({}));
+    EXPECT_EQ(diarizer.process(), std::nullopt);
+    EXPECT_EQ(diarizer.finalizeSession(), std::nullopt);
+    EXPECT_EQ(diarizer.timeline()->finalizedPredictions(), before);
+
+    diarizer.reset();
+    diarizer.process(conversation());
+    ASSERT_TRUE(diarizer.finalizeSession());
+    expectConversation(allTurns(*diarizer.timeline()));
+
+    // A successful enrolment restarts the stream too.
+    ASSERT_TRUE(diarizer.enrollSpeaker(sound({{0.5, 0}, {1.5, 2500}, {0.5, 0}}), std::nullopt, std::nullopt, false));
+    EXPECT_NO_THROW(diarizer.addAudio(conversation()));
+}
+
 TEST_F(LSEENDDiarizerTest, AudioFilesAreReadAtTheModelsRate) {
     const std::vector<float> audio = conversation(16000);
     const auto bytes = AudioWAV::data(audio, 16000, false);

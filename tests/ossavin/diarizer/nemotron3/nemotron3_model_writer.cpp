@@ -67,7 +67,8 @@ void writeFloats(const std::filesystem::path& path, const std::vector<float>& va
 }
 
 std::filesystem::path writeNemotron3Model(const std::filesystem::path& folder, const Nemotron3Config& c,
-                                          bool withWeightFiles, int hiddenLayers, const EncoderWork& encoderWork) {
+                                          bool withWeightFiles, int hiddenLayers, const std::string& metadataJson,
+                                          const EncoderWork& encoderWork) {
     const std::int64_t C = c.chunkEncFrames(), T = c.packedFrames(), D = c.preEncoderDims, S = c.numSpeakers;
     const std::int64_t F = c.subsamplingFactor, M = c.melFeatures, U = c.upsampleFactor;
     const std::string V = mlrt::testing::tensorLiteral("fp32", {D, S}, widened(tinySpeakerMap(c)));
@@ -132,7 +133,7 @@ std::filesystem::path writeNemotron3Model(const std::filesystem::path& folder, c
         c.splitGraph ? "speaker_preds, speaker_preds_10ms" : "speaker_preds, speaker_preds_10ms, chunk_pre_encode_embs";
     const std::filesystem::path model =
         mlrt::testing::writeModelFolder(folder / c.modelFileName, mlrt::testing::program(params, body, outputs),
-                                        hiddenLayers > 0 || encoderWork ? &weights : nullptr);
+                                        hiddenLayers > 0 || encoderWork ? &weights : nullptr, metadataJson);
     if (withWeightFiles) {
         writeFloats(folder / "learnable_sil_emb.bin", tinySilenceEmbedding(c));
         if (c.splitGraph) writeFloats(folder / "pre_encode_proj_t.bin", tinyProjection(c));

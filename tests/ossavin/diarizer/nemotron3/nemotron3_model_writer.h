@@ -32,9 +32,11 @@ std::vector<float> tinySilenceEmbedding(const Nemotron3Config& config);
 // only) adds dense D-wide layers over every sequence row, and
 // `encoderWork` (monolithic graph only) any other stand-in network (see
 // scripted_encoder_work.h), folded into the logits multiplied by zero.
+// `metadataJson`, when given, is the model's metadata.json (declared
+// shapes and ranges of its features).
 std::filesystem::path writeNemotron3Model(const std::filesystem::path& folder, const Nemotron3Config& config,
                                           bool withWeightFiles = true, int hiddenLayers = 0,
-                                          const EncoderWork& encoderWork = {});
+                                          const std::string& metadataJson = {}, const EncoderWork& encoderWork = {});
 void writeFloats(const std::filesystem::path& path, const std::vector<float>& values, int extraBytes = 0);
 
 }  // namespace ossavin::testing

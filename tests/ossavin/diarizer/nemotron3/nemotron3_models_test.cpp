@@ -99,6 +99,35 @@ TEST(Nemotron3Models, MonolithicRunReadsTheFloat16OutputsInSequenceOrder) {
     EXPECT_EQ(models.run(chunk, 6, state, c).chunkLength, 3);
 }
 
+// A model may declare a flexible FIFO: it loads when the configuration's
+// shape [1, 3, 4] lies in the declared range, and runs with it.
+TEST(Nemotron3Models, AcceptsAFlexibleShapeThatTakesTheConfigurationsShape) {
+    const Nemotron3Config c = tinyNemotron3Config();
+    const auto fifoRange = [](const char* rows) {
+        return std::string(R"([{"inputSchema": [{"name": "fifo", "dataType": "Float32", "shape": "[1, 1, 4]", )") +
+               R"("shapeRange": "[[1, 1], )" + rows + R"(, [4, 4]]"}]}])";
+    };
+    mlrt::testing::TempDir dir;
+    writeNemotron3Model(dir.path() / "fits", c, true, 0, fifoRange("[1, 8]"));
+    const Nemotron3Models models = Nemotron3Models::load(c, dir.path() / "fits");
+    const Nemotron3StreamingState state = filledState(c, 2, 1);
+    const std::vector<float> chunk = ramp(6 * 4, 0.3f);
+    std::vector<float> sequence = state.spkcache;
+    sequence.insert(sequence.end(), state.fifo.begin(), state.fifo.end());
+    const std::vector<float> embeddings = project(c, chunk);
+    sequence.insert(sequence.end(), embeddings.begin(), embeddings.end());
+    expectNear(models.run(chunk, 6, state, c).predictions, expectedPreds(c, sequence), "predictions");
+
+    writeNemotron3Model(dir.path() / "short", c, true, 0, fifoRange("[4, 8]"));
+    try {
+        (void)Nemotron3Models::load(c, dir.path() / "short");
+        ADD_FAILURE() << "accepted a FIFO range without 3 rows";
+    } catch (const Nemotron3Error& e) {
+        EXPECT_EQ(e.kind(), Nemotron3Error::Kind::modelLoadFailed);
+        EXPECT_THAT(e.detail(), HasSubstr("The model's \"fifo\" does not take the configuration's shape [1, 3, 4]"));
+    }
+}
+
 // Every copy into an input array is checked against it: nothing is cut,
 // read past the state's arrays or written past the inputs.
 TEST(Nemotron3Models, RefusesChunksAndStatesThatDoNotFitTheInputs) {

@@ -163,6 +163,15 @@ TEST(Nemotron3StateUpdater, CompressionKeepsEachSpeakersBestFramesThenItsSilence
     EXPECT_EQ(out.cache, expectedCache);
     EXPECT_EQ(out.cachePreds, (std::vector<float>{0.9f, 0.1f, 0, 0, 0.1f, 0.8f, 0, 0}));
 
+    // Only a positive bonus favours the newest frame: speaker 1's surer
+    // frame 4, beyond the cache, keeps its place against a negative one.
+    Nemotron3Config penalising = c;
+    penalising.scoresBoostLatest = -10;
+    const std::vector<float> later = {0.9f, 0.1f, 0.1f, 0.1f, 0.1f, 0.8f, 0.1f, 0.1f, 0.1f, 0.9f};
+    const auto kept = Nemotron3StateUpdater(penalising, silence).compressSpkcache(embs, later, 5);
+    EXPECT_EQ(std::vector<float>(kept.cache.begin() + 8, kept.cache.begin() + 12),
+              (std::vector<float>{40, 41, 42, 43}));
+
     // Nobody above 0.5: silence slots first, then empty slots, all silence.
     const auto quiet = updater.compressSpkcache(embs, std::vector<float>(10, 0.5f), 5);
     for (int slot = 0; slot < 4; ++slot)

@@ -48,6 +48,82 @@ TEST(OfflineDiarizerConfigTest, SpeakerCountShortcuts) {
     EXPECT_FALSE(bounded.clustering.maxSpeakers);
 }
 
+// Every flat setting lands in its own nested field, and each view reads and
+// writes that field: distinct values show a crossed wire.
+TEST(OfflineDiarizerConfigTest, FlatSettingsAndViewsReachTheirNestedFields) {
+    Config::FlatSettings flat;
+    flat.clusteringThreshold = 0.71;
+    flat.Fa = 0.02;
+    flat.Fb = 0.03;
+    flat.windowDuration = 5;
+    flat.sampleRate = 8000;
+    flat.segmentationStepRatio = 0.25;
+    flat.embeddingBatchSize = 7;
+    flat.embeddingExcludeOverlap = false;
+    flat.embeddingSkipStrategy = Config::MaskSimilarity{0.9f};
+    flat.minSegmentDuration = 0.4;
+    flat.minGapDuration = 0.15;
+    flat.exclusiveSegments = false;
+    flat.speechOnsetThreshold = 0.6f;
+    flat.speechOffsetThreshold = 0.45f;
+    flat.segmentationMinDurationOn = 0.05;
+    flat.segmentationMinDurationOff = 0.06;
+    flat.maxVBxIterations = 9;
+    flat.convergenceTolerance = 0.002;
+    flat.embeddingExportPath = "out.json";
+    Config config = Config::flat(flat);
+    EXPECT_EQ(config.clustering.threshold, 0.71);
+    EXPECT_EQ(config.clustering.warmStartFa, 0.02);
+    EXPECT_EQ(config.clustering.warmStartFb, 0.03);
+    EXPECT_EQ(config.segmentation.windowDurationSeconds, 5);
+    EXPECT_EQ(config.segmentation.sampleRate, 8000);
+    EXPECT_EQ(config.segmentation.stepRatio, 0.25);
+    EXPECT_EQ(config.embedding.batchSize, 7);
+    EXPECT_FALSE(config.embedding.excludeOverlap);
+    EXPECT_EQ(config.embedding.skipStrategy, Config::EmbeddingSkipStrategy(Config::MaskSimilarity{0.9f}));
+    EXPECT_EQ(config.embedding.minSegmentDurationSeconds, 0.4);
+    EXPECT_EQ(config.postProcessing.minGapDurationSeconds, 0.15);
+    EXPECT_FALSE(config.postProcessing.exclusiveSegments);
+    EXPECT_EQ(config.segmentation.speechOnsetThreshold, 0.6f);
+    EXPECT_EQ(config.segmentation.speechOffsetThreshold, 0.45f);
+    EXPECT_EQ(config.segmentation.minDurationOn, 0.05);
+    EXPECT_EQ(config.segmentation.minDurationOff, 0.06);
+    EXPECT_EQ(config.vbx.maxIterations, 9);
+    EXPECT_EQ(config.vbx.convergenceTolerance, 0.002);
+    EXPECT_EQ(config.exportSettings.embeddingsPath, "out.json");
+    // What the flat form does not name keeps its default.
+    EXPECT_FALSE(config.clustering.numSpeakers || config.clustering.minSpeakers || config.clustering.maxSpeakers);
+    EXPECT_TRUE(config.clustering.constrainedAssignment);
+    EXPECT_FALSE(config.zeroVoteReembed.enabled);
+    EXPECT_EQ(config.zeroVoteReembed.minDurationSeconds, 0.4);
+    EXPECT_FALSE(config.exposeChunkEmbeddings);
+    EXPECT_EQ(config.samplesPerWindow(), 40000);
+    EXPECT_EQ(config.samplesPerStep(), 10000);
+    // The flat defaults are the presets.
+    const Config plain = Config::flat({});
+    EXPECT_EQ(plain.samplesPerWindow(), 160000);
+    EXPECT_EQ(plain.clusteringThreshold(), 0.6);
+    EXPECT_TRUE(plain.exclusiveSegments());
+    EXPECT_FALSE(plain.embeddingExportPath());
+
+    // Views write through to the nested fields.
+    config.clusteringThreshold() = 1.5;
+    config.Fb() = 0.9;
+    config.sampleRate() = 16000;
+    config.minGapDuration() = 0.3;
+    config.embeddingExportPath().reset();
+    EXPECT_EQ(config.clustering.threshold, 1.5);
+    EXPECT_EQ(config.clustering.warmStartFb, 0.9);
+    EXPECT_EQ(config.clustering.warmStartFa, 0.02);
+    EXPECT_EQ(config.segmentation.sampleRate, 16000);
+    EXPECT_EQ(config.postProcessing.minGapDurationSeconds, 0.3);
+    EXPECT_FALSE(config.exportSettings.embeddingsPath);
+    const Config& reading = config;
+    EXPECT_EQ(reading.windowDuration(), 5);
+    EXPECT_EQ(reading.speechOffsetThreshold(), 0.45f);
+    EXPECT_EQ(reading.maxVBxIterations(), 9);
+}
+
 TEST(OfflineDiarizerConfigTest, ValidationReportsTheFirstBrokenRule) {
     const double nan = std::nan("");
     struct Case {

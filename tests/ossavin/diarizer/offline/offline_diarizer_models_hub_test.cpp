@@ -197,7 +197,9 @@ TEST_F(OfflineModelsHubTest, AModelWithoutRhoOutputFails) {
 TEST(PldaPsiTest, OnlyAWholeFiniteVectorOfOneValuePerDimensionLoads) {
     const std::string good = base64(littleEndian(psiValues()));
     std::string broken;  // the same text broken into lines (escaped in the JSON text)
-    for (std::size_t i = 0; i < good.size(); i += 60) broken += good.substr(i, 60) + "\\n";
+    for (std::size_t i = 0; i < good.size(); i += 60) broken += good.substr(i, 60) + "\\r\\n \\t";
+    // Characters outside the alphabet other than line breaks and spaces.
+    const std::string marked = good.substr(0, 60) + "!" + good.substr(60, 60) + "\\u00e9" + good.substr(120);
     auto withValue = [](std::size_t index, float value) {
         auto v = psiValues();
         v[index] = value;
@@ -219,6 +221,7 @@ TEST(PldaPsiTest, OnlyAWholeFiniteVectorOfOneValuePerDimensionLoads) {
         {"NaN", parametersDocument(withValue(7, std::numeric_limits<float>::quiet_NaN())), false},
         {"infinity", parametersDocument(withValue(0, std::numeric_limits<float>::infinity())), false},
         {"not Base64", parametersDocument("@@@@"), false},
+        {"characters outside the alphabet", parametersDocument(marked), false},
         {"a number", R"({"tensors": {"psi": {"data_base64": 5}}})", false},
         {"psi missing", R"({"tensors": {}})", false},
         {"not JSON", "{", false},

@@ -91,7 +91,7 @@ inline PreparedDiarization prepareScene(const std::vector<Turn>& turns, double d
             e.chunkIndex = chunk;
             e.speakerIndex = static_cast<std::int64_t>(slot);
             e.startFrame = first;
-            e.endFrame = last + 1;
+            e.endFrame = last;
             e.startTime = offset + first * frameSeconds;
             e.endTime = offset + (last + 1) * frameSeconds;
             e.embedding256 = voiceOf(slotSpeaker[slot], chunk);

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/log/capture_log_sink.h"
+#include "base/log/log_sink.h"
 #include "ossavin/diarizer/offline/offline_embedding_stage.h"
 #include "ossavin/diarizer/offline/offline_segmentation.h"
 #include "ossavin/diarizer/offline/segmentation_chunk_channel.h"
@@ -22,6 +24,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+
+// The first debug message that starts with `start`.
+std::string debugLine(const base::CaptureLogSink& sink, const std::string& start) {
+    for (const auto& m : sink.messages(base::LogLevel::debug))
+        if (m.rfind(start, 0) == 0) return m;
+    return "(missing) " + start;
+}
 
 OfflineDiarizerConfig tinyConfig() {
     OfflineDiarizerConfig config;
@@ -56,6 +65,20 @@ std::shared_ptr<mlrt::Model> segmentationModel(const fs::path& folder, const std
         folder, mlrt::testing::program("tensor<fp32, [" + batch + ", 1, 1600]> audio", body, "segments")));
 }
 
+// A classifier: a label and its probabilities, no multi-array at all.
+std::shared_ptr<mlrt::Model> labellingModel(const fs::path& folder) {
+    return mlrt::Model::load(mlrt::testing::writeModelFolder(
+        folder, mlrt::testing::program(
+                    "tensor<fp32, [1, 1, 1600]> audio",
+                    "tensor<fp32, [1, 3]> head = slice_by_index(begin = tensor<int32, [3]>([0, 0, 0]), end = "
+                    "tensor<int32, [3]>([1, 1, 3]), squeeze_mask = tensor<bool, [3]>([false, true, false]), x = "
+                    "audio);\n"
+                    "tensor<fp32, [1, 3]> p = softmax(axis = int32(-1), x = head);\n"
+                    "list<string, 3> names = const()[val = list<string, 3>([\"a\", \"b\", \"c\"])];\n"
+                    "string label, dict<string, fp64> probs = classify(classes = names, probabilities = p);",
+                    "label, probs")));
+}
+
 TEST(OfflineSegmentation, RefusesOutputsItCannotReadBeforeReadingThem) {
     mlrt::testing::TempDir dir;
     const ArrayAudioSampleSource threeWindows(std::vector<float>(3 * 800, 0.1f));
@@ -70,6 +93,8 @@ TEST(OfflineSegmentation, RefusesOutputsItCannotReadBeforeReadingThem) {
          "Unexpected segmentation output shape [1, 1, 10, 7]"},
         {"too many classes", segmentationModel(dir.path() / "c.mlmodelc", "1", 65),
          "Segmentation model output holds 65 classes per frame, not 1 to 64"},
+        {"no multi-array", labellingModel(dir.path() / "d.mlmodelc"),
+         "Segmentation model missing expected multiarray output. Available: [\"label\", \"probs\"]"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -116,23 +141,30 @@ TEST(OfflineSegmentation, SlidesWindowsInBatchesAndHandsEveryWindowOnUntilTold) 
                  OfflineDiarizationError);
 }
 
+// Two classes per frame of every window of the batch: speaker 0 talks in a
+// frame whose mean sample exceeds 0.5 (class 1 scores the mean, class 0 a
+// constant 0.5). `batch` fixes the input's window count.
+std::shared_ptr<mlrt::Model> meanVoiceModel(const fs::path& folder, int batch = 1) {
+    const std::string b = std::to_string(batch);
+    return mlrt::Model::load(mlrt::testing::writeModelFolder(
+        folder, mlrt::testing::program(
+                    "tensor<fp32, [" + b + ", 1, 1600]> audio",
+                    "tensor<fp32, [" + b + ", 10, 160]> frames = reshape(shape = tensor<int32, [3]>([" + b +
+                        ", 10, 160]), x = audio);\n"
+                        "tensor<fp32, [" +
+                        b +
+                        ", 10, 1]> m = reduce_mean(axes = tensor<int32, [1]>([2]), keep_dims = bool(true), x = "
+                        "frames);\n"
+                        "tensor<fp32, [" +
+                        b + ", 10, 1]> zero = mul(x = m, y = fp32(0x0p+0));\n" + "tensor<fp32, [" + b +
+                        ", 10, 1]> c0 = add(x = zero, y = fp32(" + mlrt::testing::hexFloat(0.5) + "));\n" +
+                        "tensor<fp32, [" + b + ", 10, 2]> segments = concat(axis = int32(2), values = (c0, m));\n",
+                    "segments")));
+}
+
 TEST(OfflineSegmentation, OverlappingWindowsHoldTheirOwnSamplesAndTheLastOnesEndInZeros) {
     mlrt::testing::TempDir dir;
-    // Speaker 0 talks in a frame whose mean sample exceeds 0.5 (class 1
-    // scores the mean, class 0 a constant 0.5).
-    const auto model = mlrt::Model::load(mlrt::testing::writeModelFolder(
-        dir.path() / "m.mlmodelc",
-        mlrt::testing::program(
-            "tensor<fp32, [1, 1, 1600]> audio",
-            "tensor<fp32, [1, 10, 160]> frames = reshape(shape = tensor<int32, [3]>([1, 10, 160]), x = audio);\n"
-            "tensor<fp32, [1, 10, 1]> m = reduce_mean(axes = tensor<int32, [1]>([2]), keep_dims = bool(true), x = "
-            "frames);\n"
-            "tensor<fp32, [1, 10, 1]> zero = mul(x = m, y = fp32(0x0p+0));\n"
-            "tensor<fp32, [1, 10, 1]> c0 = add(x = zero, y = fp32(" +
-                mlrt::testing::hexFloat(0.5) +
-                "));\n"
-                "tensor<fp32, [1, 10, 2]> segments = concat(axis = int32(2), values = (c0, m));\n",
-            "segments")));
+    const auto model = meanVoiceModel(dir.path() / "m.mlmodelc");
     // Blocks of 160 samples, every third one loud; windows start every 800
     // samples, so the shifted part of a window and its new tail both matter.
     std::vector<float> samples(4000, 0.0f);
@@ -149,12 +181,53 @@ TEST(OfflineSegmentation, OverlappingWindowsHoldTheirOwnSamplesAndTheLastOnesEnd
         }
 }
 
+// The debug log describes the decoded frames. Two windows of 10 frames: the
+// first window's frames 0-4 are loud (speaker 0 wins with e^0.5 / (1 +
+// e^0.5) = 0.622), everything else is silence (class 0 wins with 0.622).
+// The model takes batches of exactly two windows, so the one-window warm-up
+// fails; the run goes on.
+TEST(OfflineSegmentation, LogsTheDecodedFramesTheTimingsAndASkippedWarmUp) {
+    mlrt::testing::TempDir dir;
+    auto sink = std::make_shared<base::CaptureLogSink>();
+    base::ScopedLogSinks sinks{{sink}};
+    std::vector<float> samples(1600, 0.0f);
+    std::fill_n(samples.begin(), 800, 1.0f);
+    ::testing::internal::CaptureStderr();
+    const SegmentationOutput out = OfflineSegmentationProcessor().process(
+        ArrayAudioSampleSource(samples), *meanVoiceModel(dir.path() / "m.mlmodelc", 2), tinyConfig());
+    const std::string standardError = ::testing::internal::GetCapturedStderr();
+    ASSERT_EQ(out.numChunks, 2);
+    EXPECT_EQ(out.speakerWeights[0][4], (std::vector<float>{1, 0, 0}));
+    const auto logged = [&](const std::string& start) { return debugLine(*sink, start); };
+    EXPECT_THAT(logged("Segmentation warmup skipped due to error: "), HasSubstr("audio"));
+    EXPECT_EQ(logged("Chunk 0"), "Chunk 0 speaker frame counts: [5, 0, 0]");
+    EXPECT_EQ(logged("Segmentation histogram"),
+              "Segmentation histogram: speechFrames=5 totalFrames=20 speechRatio=0.250 avgNonSpeechProb=0.561");
+    EXPECT_THAT(logged("Segmentation mask"), HasSubstr("Segmentation mask speech frames = 5 / 20 (ratio=0.250, "));
+    EXPECT_EQ(logged("Winning speaker"), "Winning speaker probability stats: count=5, avg=0.622, min=0.622, max=0.622");
+    EXPECT_EQ(logged("Winning probability distribution"),
+              "Winning probability distribution \u22650.500:5, \u22650.700:0, \u22650.800:0, \u22650.900:0, "
+              "\u22650.950:0, \u22650.980:0, \u22650.990:0, \u22650.995:0, \u22650.999:0");
+    EXPECT_EQ(logged("Empty-class"), "Empty-class probability on speech frames: avg=0.378");
+    const std::string timing = logged("Segmentation timings");
+    EXPECT_THAT(timing, ::testing::MatchesRegex("Segmentation timings: windows=2 prepareTotal=[0-9.]+ms "
+                                                "\\(perWindow=[0-9.]+ms\\) predictionTotal=[0-9.]+ms "
+                                                "\\(perWindow=[0-9.]+ms\\)"));
+    EXPECT_THAT(standardError, HasSubstr("[Profiling] " + timing + "\n"));
+}
+
+SegmentationChunk numbered(std::int64_t index) {
+    SegmentationChunk chunk;
+    chunk.chunkIndex = index;
+    return chunk;
+}
+
 TEST(SegmentationChunkChannel, AProducerFarAheadHoldsNoMoreThanTheCapacity) {
     SegmentationChunkChannel channel(4);
     std::atomic<bool> produced{false};
     std::thread producer([&] {
         for (int i = 0; i < 200; ++i)
-            if (!channel.push({.chunkIndex = i})) break;
+            if (!channel.push(numbered(i))) break;
         channel.finish();
         produced = true;
     });
@@ -171,7 +244,7 @@ TEST(SegmentationChunkChannel, AProducerFarAheadHoldsNoMoreThanTheCapacity) {
 
 TEST(SegmentationChunkChannel, EndsAreSeenFromTheOtherSide) {
     SegmentationChunkChannel failed(2);
-    ASSERT_TRUE(failed.push({.chunkIndex = 7}));
+    ASSERT_TRUE(failed.push(numbered(7)));
     failed.finish(std::make_exception_ptr(OfflineDiarizationError::processingFailed("segmentation broke")));
     EXPECT_EQ(failed.pop()->chunkIndex, 7);  // chunks queued before the error come first
     EXPECT_THROW(failed.pop(), OfflineDiarizationError);
@@ -199,20 +272,34 @@ std::shared_ptr<mlrt::Model> fbankModel(const fs::path& folder) {
             "fbank_features")));
 }
 
-std::shared_ptr<mlrt::Model> embeddingModel(const fs::path& folder, int values) {
+// With `failsOnSilence` the model reads an index one past its table when
+// every weight is zero, as the warm-up's weights are, and fails there.
+std::shared_ptr<mlrt::Model> embeddingModel(const fs::path& folder, int values, bool failsOnSilence = false) {
     std::string copies;
     for (int i = 0; i < values; ++i) copies += i ? ", s" : "s";
+    std::string body =
+        "tensor<fp32, [1, 10]> e = reduce_mean(axes = tensor<int32, [1]>([2]), keep_dims = bool(false), x = "
+        "fbank_features);\n"
+        "tensor<fp32, [1, 10]> we = mul(x = weights, y = e);\n"
+        "tensor<fp32, [1, 1]> s = reduce_sum(axes = tensor<int32, [1]>([1]), keep_dims = bool(true), x = we);\n";
+    if (failsOnSilence) {
+        body.replace(body.find("> s ="), 5, "> s0 =");
+        body +=
+            "tensor<fp32, [1, 1]> n = reduce_sum(axes = tensor<int32, [1]>([1]), keep_dims = bool(true), x = "
+            "weights);\n"
+            "tensor<fp32, [1, 1]> most = minimum(x = n, y = fp32(0x1p+0));\n"
+            "tensor<fp32, [1, 1]> heard = ceil(x = most);\n"
+            "tensor<fp32, [1, 1]> off = sub(x = fp32(0x1p+0), y = heard);\n"
+            "tensor<int32, [1, 1]> index = cast(dtype = string(\"int32\"), x = off);\n"
+            "tensor<fp32, [1, 1]> nothing = gather(x = tensor<fp32, [1]>([0x0p+0]), indices = index, axis = "
+            "int32(0));\n"
+            "tensor<fp32, [1, 1]> s = add(x = s0, y = nothing);\n";
+    }
+    body += "tensor<fp32, [1, " + std::to_string(values) + "]> embedding = concat(axis = int32(1), values = (" +
+            copies + "));\n";
     return mlrt::Model::load(mlrt::testing::writeModelFolder(
-        folder,
-        mlrt::testing::program(
-            "tensor<fp32, [1, 10, 160]> fbank_features, tensor<fp32, [1, 10]> weights",
-            "tensor<fp32, [1, 10]> e = reduce_mean(axes = tensor<int32, [1]>([2]), keep_dims = bool(false), x = "
-            "fbank_features);\n"
-            "tensor<fp32, [1, 10]> we = mul(x = weights, y = e);\n"
-            "tensor<fp32, [1, 1]> s = reduce_sum(axes = tensor<int32, [1]>([1]), keep_dims = bool(true), x = we);\n"
-            "tensor<fp32, [1, " +
-                std::to_string(values) + "]> embedding = concat(axis = int32(1), values = (" + copies + "));\n",
-            "embedding")));
+        folder, mlrt::testing::program("tensor<fp32, [1, 10, 160]> fbank_features, tensor<fp32, [1, 10]> weights", body,
+                                       "embedding")));
 }
 
 struct EmbeddingStageFixture : ::testing::Test {
@@ -365,6 +452,103 @@ TEST(OfflineEmbeddingStage, ReusesAnEmbeddingForASimilarMaskOnlyWithinOneFbankBa
         EXPECT_NEAR(embeddings[1].embedding256[0], c.second, 1e-4);
         EXPECT_NEAR(embeddings[1].rho128[0], 3 * c.second, 1e-3);
         EXPECT_EQ(embeddings[1].startTime, 0.1);
+    }
+}
+
+// One window of 10 frames, three slots that never overlap. A slot needs a
+// clean weight sum of a fifth of the frames (2) to be embedded; its span
+// runs from its first to its last frame with weight, and its end time is
+// the end of that last frame.
+TEST_F(EmbeddingStageFixture, ASlotNeedsAFifthOfTheWindowAndSpansItsActiveFrames) {
+    std::vector<std::vector<float>> weights(10, std::vector<float>{0, 0, 0});
+    for (int f : {3, 4}) weights[static_cast<std::size_t>(f)][0] = 1.0f;  // exactly a fifth
+    weights[6][1] = 1.0f;
+    weights[8][1] = 0.9f;  // 1.9: just under a fifth
+    SegmentationOutput segmentation = oneWindow(weights);
+    segmentation.chunkOffsets = {0.05};
+    const auto plda = mlrt::Model::load(testing::writeScriptedPldaModel(dir.path() / "p.mlmodelc"));
+    const ArrayAudioSampleSource longer(std::vector<float>(2400, 0.5f));
+    const struct {
+        const char* name;
+        bool failingWarmUp;
+    } cases[] = {{"warm-up runs", false}, {"warm-up fails", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sink = std::make_shared<base::CaptureLogSink>();
+        base::ScopedLogSinks sinks{{sink}};
+        OfflineEmbeddingStage stage(
+            OfflineEmbeddingExtractor(fbankModel(dir.path() / "f.mlmodelc"),
+                                      embeddingModel(dir.path() / "e.mlmodelc", 256, c.failingWarmUp), {1600, 32}),
+            PLDATransform(plda, std::vector<double>(128, 1.0)), tinyConfig());
+        ::testing::internal::CaptureStderr();
+        const auto embeddings = stage.extractEmbeddings(longer, segmentation);
+        const std::string standardError = ::testing::internal::GetCapturedStderr();
+        ASSERT_EQ(embeddings.size(), 1u);
+        const TimedEmbedding& e = embeddings[0];
+        EXPECT_EQ(e.speakerIndex, 0);
+        EXPECT_EQ(e.startFrame, 3);
+        EXPECT_EQ(e.endFrame, 4);
+        EXPECT_NEAR(e.startTime, 0.08, 1e-12);
+        EXPECT_NEAR(e.endTime, 0.10, 1e-12);
+        EXPECT_NEAR(e.embedding256[0], 0.5f, 1e-5);  // two frames of 0.25
+        EXPECT_EQ(sink->contains("Embedding warmup skipped due to error: "), c.failingWarmUp);
+        EXPECT_TRUE(
+            sink->contains("Embedding masks generated: 1 (meanActiveFrames=2.00, fallbackMasks=0, "
+                           "emptyMasks=2)"));
+        const std::string timing = debugLine(*sink, "Embedding timings: ");
+        EXPECT_THAT(timing, ::testing::MatchesRegex(
+                                "Embedding timings: fbankTotal=[0-9.]+ms \\(perWindow=[0-9.]+ms\\), "
+                                "maskPrepTotal=[0-9.]+ms \\(perEval=[0-9.]+ms\\), resampleTotal=[0-9.]+ms "
+                                "\\(perValid=[0-9.]+ms\\), embeddingTotal=[0-9.]+ms \\(perValid=[0-9.]+ms\\), "
+                                "pldaTotal=[0-9.]+ms \\(perValid=[0-9.]+ms\\), batches\\(fbank=1, plda=1\\)"));
+        EXPECT_THAT(standardError, HasSubstr("[Profiling] " + timing + "\n"));
+    }
+}
+
+// Without a usable slot the extraction says so and returns nothing; a
+// reused embedding shows in the timings line.
+TEST(OfflineEmbeddingStage, SummariesOfEmptyAndReusingRuns) {
+    mlrt::testing::TempDir dir;
+    const auto plda = mlrt::Model::load(testing::writeScriptedPldaModel(dir.path() / "p.mlmodelc"));
+    const ArrayAudioSampleSource audio(std::vector<float>(3200, 0.5f));
+    SegmentationOutput segmentation =
+        EmbeddingStageFixture::oneWindow(std::vector<std::vector<float>>(10, std::vector<float>{1, 0, 0}));
+    segmentation.numChunks = 2;
+    segmentation.chunkOffsets = {0.0, 0.1};
+    segmentation.speakerWeights.push_back(segmentation.speakerWeights[0]);
+    SegmentationOutput silent = segmentation;
+    for (auto& window : silent.speakerWeights)
+        for (auto& frame : window) frame = {0, 0, 0};
+    const struct {
+        const char* name;
+        const SegmentationOutput& segmentation;
+        std::size_t embeddings;
+        const char* summary;
+        const char* timingEnd;
+    } cases[] = {
+        {"nothing to embed", silent, 0, "Embedding extractor produced no valid speaker masks",
+         "batches(fbank=1, plda=0)"},
+        {"one embedding reused", segmentation, 2,
+         "Embedding masks generated: 2 (meanActiveFrames=10.00, fallbackMasks=0, emptyMasks=4)",
+         "batches(fbank=1, plda=1), skipped=1/2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto sink = std::make_shared<base::CaptureLogSink>();
+        base::ScopedLogSinks sinks{{sink}};
+        OfflineDiarizerConfig config = tinyConfig();
+        config.embedding.skipStrategy = OfflineDiarizerConfig::MaskSimilarity{0.9f};
+        OfflineEmbeddingStage stage(
+            OfflineEmbeddingExtractor(fbankModel(dir.path() / "f.mlmodelc"),
+                                      embeddingModel(dir.path() / "e.mlmodelc", 256), {1600, 32}),
+            PLDATransform(plda, std::vector<double>(128, 1.0)), config);
+        ::testing::internal::CaptureStderr();
+        EXPECT_EQ(stage.extractEmbeddings(audio, c.segmentation).size(), c.embeddings);
+        ::testing::internal::GetCapturedStderr();
+        EXPECT_TRUE(sink->contains(c.summary));
+        EXPECT_FALSE(sink->contains(c.embeddings ? "no valid speaker masks" : "Embedding masks generated"));
+        const std::string timing = debugLine(*sink, "Embedding timings: ");
+        EXPECT_THAT(timing, ::testing::EndsWith(c.timingEnd));
     }
 }
 

@@ -110,17 +110,40 @@ TEST(SortformerStateUpdater, FifoOverflowMovesAWholePeriodAndTheCacheIsCompresse
     EXPECT_GE(silent, 12);
 }
 
-TEST(SortformerStateUpdater, TopKBreaksTiesByLowerPositionAndMarksSilenceSlots) {
+// Frames leaving the FIFO whose probabilities sum below the silence
+// threshold feed a running mean of the silence embedding, across updates;
+// frames with speech stay out of it.
+TEST(SortformerStateUpdater, TheSilenceEmbeddingIsTheMeanOfEverySilentFrameThatLeftTheFifo) {
     auto config = SortformerSettings::defaults();
-    config.spkcacheSilFramesPerSpk = 1;
+    config.fifoLen = 1;
+    config.spkcacheUpdatePeriod = 3;
     SortformerStateUpdater updater(config);
-    const float inf = std::numeric_limits<float>::infinity();
-    // 3 frames (the last one a silence frame) × 4 speakers, frame-major.
-    const std::vector<float> scores = {1, 2, -inf, -inf, 2, 1, -inf, -inf, inf, inf, inf, inf};
-    const auto [indices, disabled] = updater.topKIndices(scores, 3, 5);
-    // Speaker-major positions: s0 f2 (inf), s1 f2, s2 f2, s3 f2, then s0 f1 / s1 f0 (2) tie → s0 f1 wins.
-    EXPECT_EQ(indices, (std::vector<std::int64_t>{1, 0, 0, 0, 0}));
-    EXPECT_EQ(disabled, (std::vector<bool>{false, true, true, true, true}));
+    SortformerStreamingState state(config);
+    // Frames whose embedding starts with the given value; 0.9 marks speech.
+    const auto frames = [](std::vector<std::pair<float, float>> firstAndSpeech) {
+        std::pair<std::vector<float>, std::vector<float>> out;
+        for (const auto& [first, speech] : firstAndSpeech) {
+            out.first.push_back(first);
+            out.first.insert(out.first.end(), 511, 0.0f);
+            out.second.insert(out.second.end(), {speech, 0, 0, 0});
+        }
+        return out;
+    };
+    // Four frames queued: the first three leave the FIFO (silent 10,
+    // speech 20, silent 60), the silent 5 stays.
+    auto [chunk, preds] = frames({{10, 0}, {20, 0.9f}, {60, 0}, {5, 0}});
+    updater.streamingUpdate(state, chunk, preds, 0, 0);
+    EXPECT_EQ(state.silenceFrameCount, 2);
+    EXPECT_FLOAT_EQ(state.meanSilenceEmbedding[0], 35.0f);
+    EXPECT_EQ(state.meanSilenceEmbedding[1], 0.0f);
+    // The model's predictions now cover the three cache frames and the
+    // FIFO frame before the chunk; all three queued frames leave, silent.
+    auto [next, nextPreds] = frames({{7, 0}, {9, 0}});
+    std::vector<float> all(4 * 4, 0.0f);
+    all.insert(all.end(), nextPreds.begin(), nextPreds.end());
+    updater.streamingUpdate(state, next, all, 0, 0);
+    EXPECT_EQ(state.silenceFrameCount, 5);
+    EXPECT_FLOAT_EQ(state.meanSilenceEmbedding[0], (10.0f + 60 + 5 + 7 + 9) / 5);
 }
 
 }  // namespace

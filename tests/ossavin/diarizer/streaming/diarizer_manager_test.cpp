@@ -249,6 +249,53 @@ TEST_F(ManagerFixture, AFailedCallLeavesTheSpeakerDatabaseUnchanged) {
     EXPECT_EQ(m.speakerManager.speakerCount(), 2u);
 }
 
+// A local speaker needs more active frames than minActiveFramesCount for an
+// id; exactly that many gets an embedding but no id, and so no turn.
+TEST_F(ManagerFixture, AnIdNeedsMoreActiveFramesThanTheMinimum) {
+    const auto audio = toneTrack({{3, lowVoice}, {7, 0}});
+    std::vector<float> chunk = audio;
+    chunk.resize(DiarizerManager::segmentationWindow, 0.0f);
+    const DiarizerManager probe = manager();
+    const auto segmentation =
+        probe.segmentationProcessor().getSegments(chunk, *models().segmentationModel, chunk.size());
+    float activity = 0;
+    for (const auto& frame : segmentation.segments.at(0)) activity += frame[0];
+    ASSERT_GT(activity, 100.0f);
+    const struct {
+        const char* name;
+        float minimum;
+        std::size_t speakers;
+    } cases[] = {{"one frame more than the minimum", activity - 1, 1}, {"exactly the minimum", activity, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DiarizerConfig config;
+        config.minActiveFramesCount = c.minimum;
+        DiarizerManager m = manager(config);
+        const auto r = m.performCompleteDiarization(audio);
+        EXPECT_EQ(m.speakerManager.speakerCount(), c.speakers);
+        EXPECT_EQ(r.segments.size(), c.speakers);
+    }
+}
+
+// Models the extractor refuses change nothing: a ready manager stays
+// ready with its models, a bare one stays unavailable.
+TEST_F(ManagerFixture, ARefusedInitializationKeepsWhatTheManagerHad) {
+    DiarizerModels refused = models();
+    refused.embeddingModel = refused.segmentationModel;  // no "waveform" input
+    DiarizerManager m = manager();
+    EXPECT_THROW(m.initialize(refused), DiarizerError);
+    EXPECT_TRUE(m.isAvailable());
+    EXPECT_EQ(m.segmentationModel(), models().segmentationModel.get());
+    const auto r = m.performCompleteDiarization(conversation());
+    EXPECT_EQ(m.speakerManager.speakerCount(), 2u);
+    EXPECT_EQ(speakerAt(r, 12), "2");
+
+    DiarizerManager bare;
+    EXPECT_THROW(bare.initialize(refused), DiarizerError);
+    EXPECT_FALSE(bare.isAvailable());
+    EXPECT_THROW(bare.performCompleteDiarization(conversation()), DiarizerError);
+}
+
 TEST_F(ManagerFixture, WholeAudioEmbeddingSaysWhatItUsed) {
     auto sink = std::make_shared<base::CaptureLogSink>();
     base::ScopedLogSinks sinks{{sink}};

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <type_traits>
 
 #include "ossavin/diarizer/streaming/diarizer_models.h"
 #include "ossavin/download/repo.h"
@@ -14,6 +15,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace ossavin::testing;
+
+// Callers may name the family type; there is nothing to make of it.
+static_assert(std::is_empty_v<CoreMLDiarizer> && !std::is_default_constructible_v<CoreMLDiarizer>);
 
 // The diarizer's repository on a loopback hub, holding both scripted models.
 struct DiarizerHub {

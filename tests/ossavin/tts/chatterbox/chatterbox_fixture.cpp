@@ -1,14 +1,17 @@
 #include "chatterbox_fixture.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 
 #include "mlrt/array/half.h"
 #include "ossavin/download/model_names_synthesis.h"
 #include "ossavin/tts/chatterbox/chatterbox_nano_tokenizer.h"
 #include "ossavin/tts/chatterbox/chatterbox_tokenizer.h"
+#include "support/mlrt/input_echo.h"
 #include "support/mlrt/model_folder.h"
 
 namespace chatterbox_test {
@@ -32,7 +35,14 @@ std::string type(const std::string& dtype, const std::vector<std::int64_t>& shap
     return "tensor<" + dtype + ", " + shapeText(shape) + ">";
 }
 
-std::vector<float> seeded(std::size_t n, unsigned seed) { return mlrt::testing::randomWeights(n, seed, 0.5f); }
+// Seeded values in steps of 1/8: sums of a few of them, times small whole
+// weights, stay exact in any order, so a test recomputes the programs'
+// fingerprints bit for bit.
+std::vector<float> seeded(std::size_t n, unsigned seed) {
+    std::vector<float> values = mlrt::testing::randomWeights(n, seed, 0.5f);
+    for (float& v : values) v = std::round(v * 8.0f) / 8.0f;
+    return values;
+}
 
 std::string constant(const std::string& name, const std::string& dtype, const std::vector<std::int64_t>& shape,
                      std::uint64_t offset) {
@@ -71,49 +81,58 @@ std::vector<float> ramp(int maps, int rows, int length) {
     return values;
 }
 
-void writeLanguagePrograms(const fs::path& prefillFolder, const fs::path& decodeFolder, int rows, int window,
-                           int context, int width, int layers, std::int64_t layerElements,
-                           const std::vector<std::int64_t>& stateShape, int vocab, const std::vector<int>& script,
-                           int start, bool withAlignment, std::optional<float> unguided = std::nullopt) {
-    const int stop = vocab == ChatterboxConstants::outputVocabSize ? ChatterboxConstants::stopSpeechToken
-                                                                   : ChatterboxNanoConstants::stopSpeechToken;
+// The sizes of one set's language programs.
+struct LanguageShape {
+    int rows;  // 2 (conditioned and unconditioned) for the multilingual set, 1 for Nano
+    int window;
+    int context;
+    int width;
+    int layers;
+    std::int64_t layerElements;
+    std::vector<std::int64_t> stateShape;
+    int vocab;
+    bool withAlignment;
+
+    int stop() const {
+        return vocab == ChatterboxConstants::outputVocabSize ? ChatterboxConstants::stopSpeechToken
+                                                             : ChatterboxNanoConstants::stopSpeechToken;
+    }
+};
+
+// Statements defining "logits" ([rows, vocab]) of the prefill (prefill = true,
+// embeddings "inputs_embeds", length "input_len") or the decode step
+// (position "cur_len").
+using ScoreStatements = std::function<std::string(WeightBlobWriter&, bool prefill)>;
+
+void writeLanguagePrograms(const fs::path& prefillFolder, const fs::path& decodeFolder, const LanguageShape& s,
+                           const ScoreStatements& scores) {
+    const int context = s.context;
     // Prefill.
     {
         WeightBlobWriter w;
-        const auto logits = w.addFloat32(scriptedScores({script.empty() ? stop : script[0]}, vocab, rows, unguided));
-        const auto kvK = w.addFloat32(seeded(static_cast<std::size_t>(layers * layerElements), 11));
-        const auto kvV = w.addFloat32(seeded(static_cast<std::size_t>(layers * layerElements), 12));
-        std::string body = constant("logits", "fp32", {rows, vocab}, logits) +
-                           constant("kv_k", "fp32", {layers, layerElements}, kvK) +
-                           constant("kv_v", "fp32", {layers, layerElements}, kvV);
+        const auto kvK = w.addFloat32(seeded(static_cast<std::size_t>(s.layers * s.layerElements), 11));
+        const auto kvV = w.addFloat32(seeded(static_cast<std::size_t>(s.layers * s.layerElements), 12));
+        std::string body = scores(w, true) + constant("kv_k", "fp32", {s.layers, s.layerElements}, kvK) +
+                           constant("kv_v", "fp32", {s.layers, s.layerElements}, kvV);
         std::string outputs = "logits, kv_k, kv_v";
-        if (withAlignment) {
-            body += constant("align_attn", "fp32", {3, rows, context}, w.addFloat32(ramp(3, rows, context)));
+        if (s.withAlignment) {
+            body += constant("align_attn", "fp32", {3, s.rows, context}, w.addFloat32(ramp(3, s.rows, context)));
             outputs += ", align_attn";
         }
         writeProgram(prefillFolder,
-                     type("fp32", {rows, window, width}) + " inputs_embeds, tensor<int32, [1]> input_len", body,
+                     type("fp32", {s.rows, s.window, s.width}) + " inputs_embeds, tensor<int32, [1]> input_len", body,
                      outputs, w);
     }
-    // Decode: the scores of position p are row p of a table.
+    // Decode.
     {
-        std::vector<int> favoured(static_cast<std::size_t>(context), stop);
-        for (std::size_t t = 1; t < script.size(); ++t)
-            if (start + static_cast<int>(t) - 1 < context)
-                favoured[static_cast<std::size_t>(start) + t - 1] = script[t];
         WeightBlobWriter w;
-        const auto table = w.addFloat16(scriptedScores(favoured, vocab, rows, unguided));
-        std::string params = type("fp32", {rows, 1, width}) + " inputs_embeds, tensor<int32, [1]> cur_len";
-        for (int l = 0; l < layers; ++l)
+        std::string params = type("fp32", {s.rows, 1, s.width}) + " inputs_embeds, tensor<int32, [1]> cur_len";
+        for (int l = 0; l < s.layers; ++l)
             for (const char* kind : {"kv_k_", "kv_v_"})
-                params += ", state<" + type("fp16", stateShape) + "> " + kind + std::to_string(l);
-        std::string body = constant("table", "fp16", {context, rows * vocab}, table);
-        body += type("fp16", {1, rows * vocab}) + " row16 = gather(axis = int32(0), indices = cur_len, x = table);\n";
-        body += type("fp32", {1, rows * vocab}) + " row32 = cast(dtype = string(\"fp32\"), x = row16);\n";
-        body += type("fp32", {rows, vocab}) + " logits = reshape(shape = tensor<int32, [2]>([" + std::to_string(rows) +
-                ", " + std::to_string(vocab) + "]), x = row32);\n";
+                params += ", state<" + type("fp16", s.stateShape) + "> " + kind + std::to_string(l);
+        std::string body = scores(w, false);
         std::string outputs = "logits";
-        if (withAlignment) {
+        if (s.withAlignment) {
             body += constant("align_attn", "fp32", {3, context}, w.addFloat32(ramp(3, 1, context)));
             outputs += ", align_attn";
         }
@@ -121,24 +140,91 @@ void writeLanguagePrograms(const fs::path& prefillFolder, const fs::path& decode
     }
 }
 
-void writeRenderPrograms(const fs::path& flowFolder, const fs::path& vocoderFolder, int F, int M) {
+// The prefill favours script[0]; the decode step at position start + t
+// favours script[t + 1] (row p of a table), the stop token after the script.
+ScoreStatements scriptedScores(const LanguageShape& s, const std::vector<int>& script, int start,
+                               std::optional<float> unguided) {
+    return [=](WeightBlobWriter& w, bool prefill) {
+        const int rows = s.rows;
+        const int vocab = s.vocab;
+        if (prefill)
+            return constant(
+                "logits", "fp32", {rows, vocab},
+                w.addFloat32(scriptedScores({script.empty() ? s.stop() : script[0]}, vocab, rows, unguided)));
+        std::vector<int> favoured(static_cast<std::size_t>(s.context), s.stop());
+        for (std::size_t t = 1; t < script.size(); ++t)
+            if (start + static_cast<int>(t) - 1 < s.context)
+                favoured[static_cast<std::size_t>(start) + t - 1] = script[t];
+        const auto table = w.addFloat16(scriptedScores(favoured, vocab, rows, unguided));
+        std::string body = constant("table", "fp16", {s.context, rows * vocab}, table);
+        body += type("fp16", {1, rows * vocab}) + " row16 = gather(axis = int32(0), indices = cur_len, x = table);\n";
+        body += type("fp32", {1, rows * vocab}) + " row32 = cast(dtype = string(\"fp32\"), x = row16);\n";
+        body += type("fp32", {rows, vocab}) + " logits = reshape(shape = tensor<int32, [2]>([" + std::to_string(rows) +
+                ", " + std::to_string(vocab) + "]), x = row32);\n";
+        return body;
+    };
+}
+
+// Both programs favour fingerprint(inputs_embeds, position), the decode step
+// the stop token from position stopAt on. A second row favours the
+// fingerprint + 1 by a wider margin.
+ScoreStatements echoScores(const LanguageShape& s, int stopAt) {
+    return [=](WeightBlobWriter&, bool prefill) {
+        const std::vector<std::int64_t> embeds{s.rows, prefill ? s.window : 1, s.width};
+        const std::string position = prefill ? "input_len" : "cur_len";
+        std::string body =
+            mlrt::testing::weightedSum("fp_sum", {"inputs_embeds", "fp32", embeds},
+                                       fingerprintWeights(static_cast<std::size_t>(embeds[0] * embeds[1] * embeds[2])));
+        body += "tensor<fp32, [1]> fp_position = cast(dtype = string(\"fp32\"), x = " + position + ");\n";
+        body += "tensor<fp32, [1]> fp_sum8 = mul(x = fp_sum, y = fp32(8));\n";
+        body += "tensor<fp32, [1]> fp_position13 = mul(x = fp_position, y = fp32(13));\n";
+        body += "tensor<fp32, [1]> fp_raw = add(x = fp_sum8, y = fp_position13);\n";
+        body += "tensor<fp32, [1]> fp_whole = round(x = fp_raw);\n";
+        body += "tensor<fp32, [1]> fp_mod = mod(x = fp_whole, y = fp32(6000));\n";
+        body += "tensor<fp32, [1]> fp_token = add(x = fp_mod, y = fp32(100));\n";
+        std::string token = "fp_token";
+        if (!prefill) {
+            body += "tensor<bool, [1]> done = greater_equal(x = cur_len, y = int32(" + std::to_string(stopAt) + "));\n";
+            body += "tensor<fp32, [1]> chosen = select(a = fp32(" + std::to_string(s.stop()) +
+                    "), b = fp_token, cond = done);\n";
+            token = "chosen";
+        }
+        if (s.rows == 1)
+            return body + mlrt::testing::scoresFavouring("logits", {1, s.vocab}, s.vocab, token, kFavoured);
+        body += mlrt::testing::scoresFavouring("conditioned", {1, s.vocab}, s.vocab, token, kFavoured);
+        body += "tensor<fp32, [1]> next_token = add(x = " + token + ", y = fp32(1));\n";
+        body += mlrt::testing::scoresFavouring("unconditioned", {1, s.vocab}, s.vocab, "next_token", kFavoured + 10.0f);
+        return body + type("fp32", {2, s.vocab}) +
+               " logits = concat(axis = int32(0), values = (conditioned, unconditioned));\n";
+    };
+}
+
+void writeRenderPrograms(const fs::path& flowFolder, const fs::path& vocoderFolder, int F, int M, bool echo) {
+    using mlrt::testing::echoValues;
     WeightBlobWriter none;
-    writeProgram(flowFolder,
-                 "tensor<int32, [1, " + std::to_string(F) +
-                     "]> tokens, tensor<int32, [1]> token_len, "
-                     "tensor<int32, [1]> prompt_len, " +
-                     type("fp32", {1, M, 80}) + " prompt_feat, " + type("fp32", {1, 192}) + " embedding, " +
-                     type("fp32", {1, 80, M}) + " z",
-                 type("fp32", {1, 80, M}) + " mel = add(x = z, y = fp32(0x1p+0));\n", "mel", none);
     const std::int64_t samples = std::int64_t{480} * M;
+    const std::vector<mlrt::testing::ProgramValue> flowInputs{
+        {"tokens", "int32", {1, F}},     {"token_len", "int32", {1}},         {"prompt_len", "int32", {1}},
+        {"embedding", "fp32", {1, 192}}, {"prompt_feat", "fp32", {1, M, 80}}, {"z", "fp32", {1, 80, M}}};
+    std::string flowParams;
+    for (const auto& input : flowInputs)
+        flowParams += (flowParams.empty() ? "" : ", ") + type(input.dtype, input.shape) + " " + input.name;
+    writeProgram(flowFolder, flowParams,
+                 echo ? echoValues("mel", {1, 80, M}, flowInputs, kPromptTokens)
+                      : type("fp32", {1, 80, M}) + " mel = add(x = z, y = fp32(0x1p+0));\n",
+                 "mel", none);
+    const std::vector<mlrt::testing::ProgramValue> vocoderInputs{
+        {"mel", "fp32", {1, 80, M}}, {"phase_vec", "fp32", {1, 9, 1}}, {"noise", "fp32", {1, 9, samples}}};
     writeProgram(vocoderFolder,
                  type("fp32", {1, 80, M}) + " mel, " + type("fp32", {1, 9, 1}) + " phase_vec, " +
                      type("fp32", {1, 9, samples}) + " noise",
-                 type("fp32", {1, 1, samples}) +
-                     " first = slice_by_index(begin = tensor<int32, [3]>([0, 0, 0]), end = "
-                     "tensor<int32, [3]>([1, 1, " +
-                     std::to_string(samples) + "]), x = noise);\n" + type("fp32", {1, samples}) +
-                     " audio = reshape(shape = tensor<int32, [2]>([1, " + std::to_string(samples) + "]), x = first);\n",
+                 echo ? echoValues("audio", {1, samples}, vocoderInputs, kEchoStart)
+                      : type("fp32", {1, 1, samples}) +
+                            " first = slice_by_index(begin = tensor<int32, [3]>([0, 0, 0]), end = "
+                            "tensor<int32, [3]>([1, 1, " +
+                            std::to_string(samples) + "]), x = noise);\n" + type("fp32", {1, samples}) +
+                            " audio = reshape(shape = tensor<int32, [2]>([1, " + std::to_string(samples) +
+                            "]), x = first);\n",
                  "audio", none);
 }
 
@@ -261,30 +347,90 @@ std::map<std::string, std::string> nanoAuxFiles(const ChatterboxNanoGeometry& g)
             {"tokenizer/added_tokens.json", "{}"}};
 }
 
-void writeMultilingualRenderPrograms(const fs::path& repoDir, const ChatterboxGeometry& g) {
+namespace {
+
+// `rows` sequences of `vocab` scores; the multilingual set (two guidance rows) also returns attention maps.
+template <class Geometry>
+LanguageShape languageShape(const Geometry& g, int rows, int vocab) {
+    return {rows,
+            g.prefillLength,
+            g.maxContext,
+            g.hiddenSize,
+            g.layerCount,
+            g.layerElements(),
+            {rows, g.kvHeads, g.maxContext, g.headDim},
+            vocab,
+            rows == 2};
+}
+
+LanguageShape multilingualShape(const ChatterboxGeometry& g) {
+    return languageShape(g, 2, ChatterboxConstants::outputVocabSize);
+}
+
+LanguageShape nanoShape(const ChatterboxNanoGeometry& g) {
+    return languageShape(g, 1, ChatterboxNanoConstants::outputVocabSize);
+}
+
+void writeMultilingualLanguage(const fs::path& repoDir, const ChatterboxGeometry& g, const ScoreStatements& scores) {
+    namespace names = ModelNames::Chatterbox;
+    writeLanguagePrograms(repoDir / names::prefillFile, repoDir / names::decodeFile, multilingualShape(g), scores);
+}
+
+void writeNanoLanguage(const fs::path& repoDir, const ChatterboxNanoGeometry& g, const ScoreStatements& scores) {
+    namespace names = ModelNames::ChatterboxNano;
+    writeLanguagePrograms(repoDir / names::prefillFile, repoDir / names::decodeFile, nanoShape(g), scores);
+}
+
+void writeNanoRender(const fs::path& repoDir, const ChatterboxNanoGeometry& g, ChatterboxNanoOutputCapacity capacity,
+                     bool echo) {
+    namespace names = ModelNames::ChatterboxNano;
+    const bool extended = capacity == ChatterboxNanoOutputCapacity::extended;
+    writeRenderPrograms(repoDir / (extended ? names::flowFileExtended : names::flowFile),
+                        repoDir / (extended ? names::vocoderFileExtended : names::vocoderFile), g.flowTokenBucket,
+                        g.melFrameBucket, echo);
+}
+
+}  // namespace
+
+std::vector<float> fingerprintWeights(std::size_t n) {
+    std::vector<float> weights(n);
+    for (std::size_t i = 0; i < n; ++i) weights[i] = static_cast<float>(1 + (5 * i + 3) % 7);
+    return weights;
+}
+
+int fingerprint(std::span<const float> values, int position) {
+    const std::vector<float> weights = fingerprintWeights(values.size());
+    double sum = 0;
+    for (std::size_t i = 0; i < values.size(); ++i) sum += double(weights[i]) * values[i];
+    const long long whole = std::llround(8 * sum) + 13LL * position;
+    return 100 + static_cast<int>(((whole % 6000) + 6000) % 6000);
+}
+
+void writeMultilingualRenderPrograms(const fs::path& repoDir, const ChatterboxGeometry& g, bool echo) {
     writeRenderPrograms(repoDir / ModelNames::Chatterbox::flowFile, repoDir / ModelNames::Chatterbox::vocoderFile,
-                        g.flowTokenBucket, g.melFrameBucket);
+                        g.flowTokenBucket, g.melFrameBucket, echo);
 }
 
 void writeMultilingualPrograms(const fs::path& repoDir, const ChatterboxGeometry& g, const std::vector<int>& script,
                                int start, std::optional<float> unguided) {
-    namespace names = ModelNames::Chatterbox;
-    writeLanguagePrograms(repoDir / names::prefillFile, repoDir / names::decodeFile, 2, g.prefillLength, g.maxContext,
-                          g.hiddenSize, g.layerCount, g.layerElements(), {2, g.kvHeads, g.maxContext, g.headDim},
-                          ChatterboxConstants::outputVocabSize, script, start, true, unguided);
+    writeMultilingualLanguage(repoDir, g, scriptedScores(multilingualShape(g), script, start, unguided));
     writeMultilingualRenderPrograms(repoDir, g);
 }
 
 void writeNanoPrograms(const fs::path& repoDir, const ChatterboxNanoGeometry& g, const std::vector<int>& script,
                        int start, ChatterboxNanoOutputCapacity capacity) {
-    namespace names = ModelNames::ChatterboxNano;
-    const bool extended = capacity == ChatterboxNanoOutputCapacity::extended;
-    writeLanguagePrograms(repoDir / names::prefillFile, repoDir / names::decodeFile, 1, g.prefillLength, g.maxContext,
-                          g.hiddenSize, g.layerCount, g.layerElements(), {1, g.kvHeads, g.maxContext, g.headDim},
-                          ChatterboxNanoConstants::outputVocabSize, script, start, false);
-    writeRenderPrograms(repoDir / (extended ? names::flowFileExtended : names::flowFile),
-                        repoDir / (extended ? names::vocoderFileExtended : names::vocoderFile), g.flowTokenBucket,
-                        g.melFrameBucket);
+    writeNanoLanguage(repoDir, g, scriptedScores(nanoShape(g), script, start, std::nullopt));
+    writeNanoRender(repoDir, g, capacity, false);
+}
+
+void writeMultilingualEchoPrograms(const fs::path& repoDir, const ChatterboxGeometry& g, int stopAt) {
+    writeMultilingualLanguage(repoDir, g, echoScores(multilingualShape(g), stopAt));
+    writeMultilingualRenderPrograms(repoDir, g, true);
+}
+
+void writeNanoEchoPrograms(const fs::path& repoDir, const ChatterboxNanoGeometry& g, int stopAt) {
+    writeNanoLanguage(repoDir, g, echoScores(nanoShape(g), stopAt));
+    writeNanoRender(repoDir, g, ChatterboxNanoOutputCapacity::standard, true);
 }
 
 int writeMultilingualRepo(const fs::path& repoDir, const ChatterboxGeometry& g, const std::string& text,

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -61,12 +62,31 @@ int writeNanoRepo(const std::filesystem::path& repoDir, const ossavin::Chatterbo
                   const std::string& text, const std::vector<int>& script,
                   ossavin::ChatterboxNanoOutputCapacity capacity = ossavin::ChatterboxNanoOutputCapacity::standard);
 
-// Only the flow and vocoder programs of the multilingual set.
-void writeMultilingualRenderPrograms(const std::filesystem::path& repoDir, const ossavin::ChatterboxGeometry& geometry);
+// Only the flow and vocoder programs of the multilingual set (echo: the
+// echo programs below).
+void writeMultilingualRenderPrograms(const std::filesystem::path& repoDir, const ossavin::ChatterboxGeometry& geometry,
+                                     bool echo = false);
 // Only the four programs (folders named as the published ones).
 void writeMultilingualPrograms(const std::filesystem::path& repoDir, const ossavin::ChatterboxGeometry& geometry,
                                const std::vector<int>& script, int start, std::optional<float> unguided = std::nullopt);
 void writeNanoPrograms(const std::filesystem::path& repoDir, const ossavin::ChatterboxNanoGeometry& geometry,
                        const std::vector<int>& script, int start, ossavin::ChatterboxNanoOutputCapacity capacity);
+
+// Echo programs, which show what reached them. The language programs favour
+// fingerprint(inputs_embeds, position) (input_len or cur_len), the decode
+// step the stop token from position `stopAt` on; the multilingual
+// unconditioned row favours the fingerprint + 1 by a wider margin, so
+// guidance applied the wrong way round draws that instead. The flow writes
+// its inputs (tokens, token_len, prompt_len, embedding, prompt_feat, z) into
+// its mel from flat position kPromptTokens, which puts the speech tokens on
+// the frames the vocoder reads; the vocoder writes its inputs (mel,
+// phase_vec, noise) into the audio from sample kEchoStart, past the fade-in.
+inline constexpr int kEchoStart = 960;
+std::vector<float> fingerprintWeights(std::size_t n);
+int fingerprint(std::span<const float> values, int position);
+void writeMultilingualEchoPrograms(const std::filesystem::path& repoDir, const ossavin::ChatterboxGeometry& geometry,
+                                   int stopAt);
+void writeNanoEchoPrograms(const std::filesystem::path& repoDir, const ossavin::ChatterboxNanoGeometry& geometry,
+                           int stopAt);
 
 }  // namespace chatterbox_test

@@ -1,42 +1,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
-
+#include "allocation_meter.h"
 #include "mlrt/array/half.h"
 #include "ossavin/tts/chatterbox/chatterbox_error.h"
 #include "ossavin/tts/chatterbox/chatterbox_ml_support.h"
 #include "support/mlrt/model_folder.h"
-
-// The largest single allocation while tracking is on: seeding must copy one
-// layer at a time, not a dense copy of the whole prefill output.
-namespace {
-std::atomic<bool> gTrackAllocations{false};
-std::atomic<std::size_t> gLargestAllocation{0};
-}  // namespace
-
-void* operator new(std::size_t size) {
-    if (gTrackAllocations.load(std::memory_order_relaxed)) {
-        std::size_t seen = gLargestAllocation.load();
-        while (size > seen && !gLargestAllocation.compare_exchange_weak(seen, size)) {}
-    }
-    if (void* p = std::malloc(size ? size : 1)) return p;
-    throw std::bad_alloc();
-}
-// The nothrow forms too (std::stable_sort's buffer takes one), so that every
-// plain allocation and release goes through the same pair.
-void* operator new(std::size_t size, const std::nothrow_t&) noexcept {
-    try {
-        return ::operator new(size);
-    } catch (const std::bad_alloc&) {
-        return nullptr;
-    }
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace ossavin {
 namespace {
@@ -130,11 +99,15 @@ TEST(ChatterboxStateSeeding, KeepsThePeakNearOneLayer) {
     const MultiArray k({kLayers * kElements}, MultiArrayDataType::Float32);
     const MultiArray v({kLayers, kElements}, MultiArrayDataType::Float16);
     for (int i = 0; i < kLayers * kElements; ++i) k.dataAs<float>()[i] = static_cast<float>(i % 1000);
-    gLargestAllocation = 0;
-    gTrackAllocations = true;
-    ChatterboxMLSupport::seedState(*state, k, v, kLayers, kElements);
-    gTrackAllocations = false;
-    EXPECT_LE(gLargestAllocation.load(), std::size_t{kElements} * sizeof(float));
+    std::size_t largest = 0;
+    {
+        // Seeding must copy one layer at a time, not a dense copy of the
+        // whole prefill output.
+        const chatterbox_test::AllocationMeter meter;
+        ChatterboxMLSupport::seedState(*state, k, v, kLayers, kElements);
+        largest = meter.largestAllocation();
+    }
+    EXPECT_LE(largest, std::size_t{kElements} * sizeof(float));
     EXPECT_EQ(state->multiArray("kv_k_7").value(kElements - 1), static_cast<double>((8 * kElements - 1) % 1000));
 }
 

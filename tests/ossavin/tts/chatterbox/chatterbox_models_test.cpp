@@ -135,6 +135,20 @@ TEST_F(ChatterboxHubTest, AuxiliaryFilesNeverGoThroughAPlantedLink) {
     EXPECT_TRUE(fs::is_empty(elsewhere));
 }
 
+TEST_F(ChatterboxHubTest, AuxiliaryFilesAreReadThroughLinksOnlyInsideTheFolder) {
+    load();
+    // A complete tokenizer folder outside, and a link to it.
+    const fs::path elsewhere = dir_.path() / "elsewhere";
+    fs::copy(repoDir() / "tokenizer", elsewhere, fs::copy_options::recursive);
+    fs::rename(repoDir() / "tokenizer", repoDir() / "tokenizer-kept");
+    fs::create_directory_symlink(elsewhere, repoDir() / "tokenizer");
+    EXPECT_THROW(load(), base::fs::FileError);
+    // A link to a folder inside the repository is the runtime's rule too.
+    fs::remove(repoDir() / "tokenizer");
+    fs::create_directory_symlink("tokenizer-kept", repoDir() / "tokenizer");
+    EXPECT_NO_THROW(load());
+}
+
 TEST_F(ChatterboxHubTest, AuxiliaryFetchesStopAtWhatTheirReadersAccept) {
     load();
     const std::string repo = remotePath(Repo::chatterbox);

@@ -48,6 +48,12 @@ std::vector<SamplerCase> samplers() {
              [](std::vector<float>& s, SplitMix64& rng) {
                  return ChatterboxSampling::sampleMultilingual(s, {6561}, 0.8f, 2.0f, 0.05f, 1.0f, rng);
              }},
+            // Without min-p and top-p, only the check after the softmax stands
+            // between broken scores and a draw.
+            {"multilingual without min-p or top-p",
+             [](std::vector<float>& s, SplitMix64& rng) {
+                 return ChatterboxSampling::sampleMultilingual(s, {6561}, 1.0f, 1.0f, 0.0f, 1.0f, rng);
+             }},
             {"nano", [](std::vector<float>& s, SplitMix64& rng) {
                  return ChatterboxSampling::sampleNano(s, {6561}, 0.8f, 1000, 0.95f, 1.2f, rng);
              }}};

@@ -1,6 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "allocation_meter.h"
 #include "chatterbox_fixture.h"
 #include "ossavin/tts/chatterbox/chatterbox_error.h"
 #include "ossavin/tts/chatterbox/chatterbox_tables.h"
@@ -44,6 +47,8 @@ TEST_F(SafetensorsTest, RefusesBrokenFilesWithTheirOwnMessages) {
         {std::string("\xff\x00\x00\x00\x00\x00\x00\x00{}", 10), "t.safetensors: bad JSON header"},
         {std::string("\xff\xff\xff\xff\xff\xff\xff\xff{}", 10), "t.safetensors: bad JSON header"},
         {safetensorsWithHeader("[]"), "t.safetensors: bad JSON header"},
+        // The parser's own text would quote the file.
+        {safetensorsWithHeader("{\"secret"), "t.safetensors: bad JSON header"},
         {safetensorsWithHeader(entry + "[0, 4, 8]}}", std::string(8, '\0')), "t.safetensors: entry x"},
         {safetensorsWithHeader(entry + "[0, 12]}}", std::string(8, '\0')), "t.safetensors: entry x"},
         {safetensorsWithHeader(entry + "[4, 0]}}", std::string(8, '\0')), "t.safetensors: entry x"},
@@ -56,14 +61,20 @@ TEST_F(SafetensorsTest, RefusesBrokenFilesWithTheirOwnMessages) {
         const auto path = write(bytes);
         EXPECT_EQ(failure([&] { SafetensorsFile{path}; }), message);
     }
-    // A header that is not JSON is the parser's error, not ours.
-    const auto path = write(safetensorsWithHeader("{nope"));
-    try {
-        SafetensorsFile{path};
-        ADD_FAILURE() << "opened";
-    } catch (const ChatterboxError& error) {
-        ADD_FAILURE() << error.what();
-    } catch (const std::exception&) {}
+}
+
+TEST_F(SafetensorsTest, ReadsAHostileHeaderWithinASmallMultipleOfItsSize) {
+    // Four million bytes of shape: a tree of them took about 25 times that.
+    std::string header = R"({"x": {"dtype": "F32", "data_offsets": [0, 4], "shape": [1)";
+    while (header.size() < 4'000'000) header += ",1";
+    const auto path = write(safetensorsWithHeader(header + "]}}", std::string(4, '\0')));
+    std::size_t peak = 0;
+    {
+        const chatterbox_test::AllocationMeter meter;
+        EXPECT_EQ(failure([&] { SafetensorsFile(path).entry("x"); }), "");
+        peak = meter.peakBytes();
+    }
+    EXPECT_LE(peak, 3 * header.size());
 }
 
 TEST_F(SafetensorsTest, ReadsTablesOfEitherFloatWidthAndChecksTheirData) {
@@ -100,11 +111,11 @@ TEST_F(SafetensorsTest, ReadsTablesOfEitherFloatWidthAndChecksTheirData) {
 }
 
 TEST_F(SafetensorsTest, ValidatesVoicesAndTablesAgainstTheGeometry) {
-    const auto voice = [&](int tokens, int featRows, int condCols = 1024) {
+    const auto voice = [&](int tokens, int featRows, int condCols = 1024, float featValue = 0.0f) {
         const auto path = dir_.path() / "voice.safetensors";
         chatterbox_test::writeFile(
             path, safetensorsBytes({{"t3_cond_emb", f32({1, 2, condCols}, std::vector<float>(2 * condCols))},
-                                    {"prompt_feat", f32({featRows, 80}, std::vector<float>(featRows * 80))},
+                                    {"prompt_feat", f32({featRows, 80}, std::vector<float>(featRows * 80, featValue))},
                                     {"prompt_token", i32({tokens}, std::vector<std::int32_t>(tokens))},
                                     {"embedding", f32({1, 192}, std::vector<float>(192))}}));
         return ChatterboxTables::loadVoice(path);
@@ -118,6 +129,8 @@ TEST_F(SafetensorsTest, ValidatesVoicesAndTablesAgainstTheGeometry) {
     tables.textPos = table(256, 1024);
     tables.speechPos = table(1024, 1024);
     EXPECT_EQ(failure([&] { ChatterboxTables::validate(tables, voice(150, 300)); }), "");
+    EXPECT_EQ(failure([&] { ChatterboxTables::validate(tables, voice(150, 300, 1024, std::nanf(""))); }),
+              "voice holds a value that is not finite");
     EXPECT_EQ(failure([&] { ChatterboxTables::validate(tables, voice(150, 301)); }), "voice dimensions mismatch");
     EXPECT_EQ(failure([&] { ChatterboxTables::validate(tables, voice(501, 1002)); }), "voice dimensions mismatch");
     tables.speechEmb = table(8193, 1024);

@@ -1,6 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "allocation_meter.h"
 #include "chatterbox_fixture.h"
 #include "ossavin/download/model_names_synthesis.h"
 #include "ossavin/tts/chatterbox/chatterbox_error.h"
@@ -74,11 +75,59 @@ TEST_F(MultilingualTokenizerTest, EncodesTheLanguageTagSpacesAndMergedWords) {
     EXPECT_EQ(tokenizer.encode("a\tb", "en"), (std::vector<int>{3, 10, 11}));
 }
 
+TEST_F(MultilingualTokenizerTest, StopsOnePastTheTokensItMayMake) {
+    const auto tokenizer = fixture();
+    const auto all = tokenizer.encode("Hi there", "en");
+    ASSERT_EQ(all.size(), 6u);
+    for (std::size_t limit : {0u, 2u, 5u})
+        EXPECT_EQ(tokenizer.encode("Hi there", "en", limit), std::vector<int>(all.begin(), all.begin() + limit + 1))
+            << limit;
+    EXPECT_EQ(tokenizer.encode("Hi there", "en", 6), all);
+}
+
+// A tokenizer file of `entries` vocabulary entries and as many merges, the
+// shape of the real one.
+std::string largeTokenizerJson(int entries) {
+    std::string json = R"({"added_tokens": [{"content": "[en]", "id": 3}], "model": {"vocab": {)";
+    for (int i = 0; i < entries; ++i) json += (i ? ", \"t" : "\"t") + std::to_string(i) + "\": " + std::to_string(i);
+    json += R"(}, "merges": [)";
+    for (int i = 0; i < entries; ++i)
+        json += (i ? ", [\"t" : "[\"t") + std::to_string(i) + "\", \"u" + std::to_string(i) + "\"]";
+    return json + "]}}";
+}
+
+TEST_F(MultilingualTokenizerTest, ReadsALargeFileWithinASmallMultipleOfItsSize) {
+    const std::string json = largeTokenizerJson(200'000);
+    const auto path = dir_.path() / "tokenizer.json";
+    chatterbox_test::writeFile(path, json);
+    std::size_t peak = 0;
+    {
+        const chatterbox_test::AllocationMeter meter;
+        const ChatterboxTokenizer tokenizer(path);
+        peak = meter.peakBytes();
+        // Every entry was read: the largest id needs all rows.
+        EXPECT_NO_THROW(tokenizer.validate(200'000));
+        EXPECT_THROW(tokenizer.validate(199'999), ChatterboxError);
+    }
+    // The text, the vocabulary and the merge table; a tree of the whole
+    // document took about 30 times the file.
+    std::printf("file %zu bytes, peak %zu bytes (%.1fx)\n", json.size(), peak, double(peak) / json.size());
+    EXPECT_LE(peak, 8 * json.size());
+}
+
 TEST_F(MultilingualTokenizerTest, ReadsMergesByPositionAndTheUnknownId) {
     const auto tokenizer = make(R"({"model": {"vocab": {"a": 5, "b": 6, "ab": 7, "bb": 8},
         "merges": [["x", "y", "z"], "b b", "a b"]}})");
     // "a b" has rank 2 and "b b" rank 1: "abb" merges b b first.
     EXPECT_EQ(tokenizer.encode("abb", "q"), (std::vector<int>{1, 1, 1, 5, 8}));
+    // Items that are no merge keep their place: here "a b" has rank 0 and
+    // "b b" rank 3, so "abb" merges a b first.
+    const auto ranked = make(R"({"model": {"vocab": {"a": 5, "b": 6, "ab": 7, "bb": 8},
+        "merges": [["a", "b"], 7, ["b", ["b"]], ["b", "b"]]}})");
+    EXPECT_EQ(ranked.encode("abb", "q"), (std::vector<int>{1, 1, 1, 7, 6}));
+    // Added tokens are read only when every item is an object.
+    const auto ignored = make(R"({"model": {"vocab": {}}, "added_tokens": [{"content": "[q]", "id": 9}, 1]})");
+    EXPECT_EQ(ignored.encode("", "q"), (std::vector<int>{1, 1, 1}));
     EXPECT_EQ(tokenizer.unknownId(), 1);
     EXPECT_EQ(make(R"({"model": {"vocab": {"[UNK]": 9}}})").encode("z", "q").back(), 9);
 }
@@ -92,6 +141,14 @@ TEST_F(MultilingualTokenizerTest, RefusesMalformedFilesAndIdsOutsideTheTable) {
     EXPECT_EQ(failure(R"({"model": {"vocab": {}}, "added_tokens": [{"content": "[x]", "id": -1}]})"),
               "tokenizer added-token id -1 for '[x]' outside 0..<1000");
     EXPECT_EQ(failure(R"({"model": {"vocab": {}}})", 1), "tokenizer [UNK] id 1 out of range");
+    EXPECT_EQ(failure(R"({"model": {"vocab": {"a": [1]}}})"), "tokenizer json: non-integer id for vocab entry 'a'");
+    EXPECT_EQ(failure(R"({"model": {"vocab": []}})"), "tokenizer json missing model.vocab");
+    EXPECT_EQ(failure(R"([{"model": {"vocab": {}}}])"), "tokenizer json missing model.vocab");
+    // The last of duplicate members wins, as in a tree of the document.
+    EXPECT_EQ(failure(R"({"model": {"vocab": {}}, "model": 1})"), "tokenizer json missing model.vocab");
+    EXPECT_EQ(failure(R"({"model": {"vocab": {"b": 1000}, "vocab": {"a": 1}}})"), "");
+    // The parser's own text would quote the file.
+    EXPECT_EQ(failure(R"({"model": {"vocab": {"secret": 1)"), "tokenizer json: not valid JSON");
     // Strings from the file reach a message only when short and printable.
     EXPECT_EQ(failure(R"({"model": {"vocab": {"a\u0007": 1.5}}})"),
               "tokenizer json: non-integer id for vocab entry '(unprintable)'");
@@ -143,6 +200,9 @@ TEST_F(NanoTokenizerTest, RefusesMalformedFilesAndIdsOutsideTheTable) {
     EXPECT_EQ(failure("{}", R"({"x": true})"), "added_tokens.json: non-integer id for 'x'");
     EXPECT_EQ(failure(R"({"a": 10})", "{}"), "vocab id 10 for 'a' outside 0..<10");
     EXPECT_EQ(failure("{}", R"({"<x>": 12})"), "added-token id 12 for '<x>' outside 0..<10");
+    EXPECT_EQ(failure(R"({"a": {"b": 1}})", "{}"), "vocab.json: non-integer id for 'a'");
+    // The parser's own text would quote the file.
+    EXPECT_EQ(failure(R"({"secret\u0041": )", "{}"), "vocab.json: not valid JSON");
 }
 
 }  // namespace

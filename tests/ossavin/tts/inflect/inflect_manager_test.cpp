@@ -5,6 +5,7 @@
 
 #include "base/log/capture_log_sink.h"
 #include "base/log/log_sink.h"
+#include "../g2p_fixture.h"
 #include "inflect_programs.h"
 #include "ossavin/tts/inflect/inflect_manager.h"
 #include "ossavin/tts/phoneme_chunker.h"
@@ -43,6 +44,18 @@ protected:
     std::shared_ptr<base::CaptureLogSink> sink_ = std::make_shared<base::CaptureLogSink>();
     base::ScopedLogSinks sinks_{{sink_}};
 };
+
+// A G2P model the caller passes is the one the engine speaks with: nothing
+// of the hub's G2P assets is fetched, and the scripted model spells every
+// unknown word "ba".
+TEST_F(InflectManagerTest, SpeaksWithTheG2PModelTheCallerShares) {
+    auto options = this->options();
+    options.englishG2P = testing::baSpellingG2PModel(f.dir.path() / "shared-g2p");
+    InflectManager manager(options);
+    manager.initialize();
+    EXPECT_FALSE(fs::exists(f.base() / "kokoro" / "G2PEncoder.mlmodelc"));
+    EXPECT_EQ(manager.synthesize("hello zap", 3), manager.synthesizeIpa("həlˈoʊ ba", 3));
+}
 
 TEST_F(InflectManagerTest, SpeaksTextAndPhonemesWithPausesAndSeedsPerChunk) {
     InflectManager manager(options());

@@ -149,6 +149,35 @@ TEST_F(InflectSynthesisTest, DurationsSpeedAndSeedShapeTheSamples) {
     EXPECT_TRUE(sink_->contains("Inflect nano synthesizer bucket f384 loaded"));
 }
 
+// The synthesizer program receives each symbol's mean and noise, channel by
+// channel, for as many frames as its duration, and the frame mask: its audio
+// repeats the mean over channels of every frame, so sample f is frame f.
+TEST_F(InflectSynthesisTest, TheSynthesizerReceivesEachSymbolForItsFramesWithItsNoise) {
+    const InflectSynthesizer synthesizer(store(), InflectVariant::nano);
+    const std::vector<std::int32_t> tokens{0, 3, 0, 5, 0};  // 1 + 4 + 1 + 6 + 1 frames
+    const std::size_t channels = 128;
+    const std::size_t bucket = 256;
+    for (const float scale : {0.0f, 0.5f}) {
+        SCOPED_TRACE(scale);
+        InflectNoise noise(7);
+        std::vector<double> frames(bucket, 0.0);
+        std::size_t frame = 0;
+        for (const std::int32_t id : tokens)
+            for (int k = 0; k <= id; ++k, ++frame) {
+                double sum = 0;
+                for (std::size_t c = 0; c < channels; ++c) sum += id * 0.01f + scale * noise.nextNormal();
+                frames[frame] = sum / channels;
+            }
+        ASSERT_EQ(frame, 13u);
+        std::vector<float> expected(frame * 256);
+        for (std::size_t i = 0; i < expected.size(); ++i) expected[i] = static_cast<float>(frames[i % bucket]);
+        InflectSynthesizer::edgeFade(expected);
+        const auto audio = synthesizer.synthesize(tokens, scale, 1.0f, 7);
+        ASSERT_EQ(audio.size(), expected.size());
+        for (std::size_t i = 0; i < audio.size(); ++i) ASSERT_NEAR(audio[i], expected[i], 1e-5) << i;
+    }
+}
+
 // Inputs the design does not handle are refused before any model runs or
 // any latent is made.
 TEST_F(InflectSynthesisTest, BadSpeedsTokenCountsAndDurationsAreRefused) {

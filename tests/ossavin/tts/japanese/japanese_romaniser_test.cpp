@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
 
 #include "base/fs/file_error.h"
 #include "base/fs/files.h"
@@ -103,6 +104,56 @@ TEST(JapaneseRomaniserTest, GroupsListedWordsAndSpacesPunctuation) {
          {{"(", false}, {"a", false}, {")", true}}},
     };
     for (const auto& c : cases) EXPECT_EQ(japanese_cutlet::romajiTokens(c.words, c.list), c.tokens) << c.name;
+}
+
+// Grouping as its rule reads: from each word, every run of same-category
+// words is tried, the longest first, whatever the list's entries.
+std::vector<Word> groupedTryingEveryRun(const std::vector<Word>& words, const japanese_cutlet::WordSet& list) {
+    std::vector<Word> grouped;
+    for (std::size_t i = 0; i < words.size();) {
+        auto runEnd = i + 1;
+        while (runEnd < words.size() && words[runEnd].charType == words[i].charType) ++runEnd;
+        auto groupEnd = i + 1;
+        for (auto end = runEnd; end > i; --end) {
+            std::string surface;
+            for (auto k = i; k < end; ++k) surface += words[k].surface;
+            if (list.contains(surface)) {
+                groupEnd = end;
+                break;
+            }
+        }
+        Word group{{}, {}, words[i].charType};
+        for (auto k = i; k < groupEnd; ++k) {
+            group.surface += words[k].surface;
+            group.hira += words[k].hira;
+        }
+        grouped.push_back(std::move(group));
+        i = groupEnd;
+    }
+    return grouped;
+}
+
+TEST(JapaneseRomaniserTest, GroupsAsTryingEveryRunDoes) {
+    const japanese_cutlet::WordSet list{"か", "かき", "きか", "かきく", "くくくく", "きききききき"};
+    const std::vector<Word> pieces{kana("か"), kana("き"), kana("く"), {"か", "か", 3}, kana("かき")};
+    std::mt19937 random(5);
+    for (int trial = 0; trial < 300; ++trial) {
+        std::vector<Word> words;
+        for (std::size_t i = 0, n = random() % 24; i < n; ++i) words.push_back(pieces[random() % pieces.size()]);
+        // Pre-grouped words and an empty list give the tokens of that grouping.
+        EXPECT_EQ(japanese_cutlet::romajiTokens(words, list),
+                  japanese_cutlet::romajiTokens(groupedTryingEveryRun(words, list), {}))
+            << "trial " << trial;
+    }
+}
+
+TEST(JapaneseRomaniserTest, GroupsALongRunOfListedWordsInLinearTime) {
+    // Every word of one category and listed: trying every run from every
+    // word took hours at this length.
+    std::vector<Word> words;
+    for (int i = 0; i < 20000; ++i) words.push_back(kana(i % 2 == 0 ? "か" : "き"));
+    const auto tokens = japanese_cutlet::romajiTokens(words, {"か", "き", "かき"});
+    EXPECT_EQ(tokens, std::vector<Token>(10000, Token{"kak\u02B2i", true}));
 }
 
 TEST(JapaneseRomaniserTest, DropsSpacesNextToTheGlottalStopExceptAtPunctuation) {

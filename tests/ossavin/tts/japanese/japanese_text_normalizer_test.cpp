@@ -47,7 +47,14 @@ TEST(JapaneseCutletNormalizeTest, ReadsRangesDigitRunsAndCompatibilityForms) {
         {"３〜５", " さんから ご"},
         {"３～５", " さんから ご"},
         {"〜あ", "〜あ"},
-        {"1,000", " いち, ゼロ"},
+        // A comma before three digits groups thousands; any other comma
+        // ends the number.
+        {"１，０００円", " せん円"},
+        {"1,234,567", " ひゃくにじゅうさんまんよんせんごひゃくろくじゅうなな"},
+        {"1,00", " いち, ゼロ"},
+        {"1,0000", " いち, ゼロ"},
+        {"1,000,", " せん,"},
+        {",000", ", ゼロ"},
         {"12時", " じゅうに時"},
         {"ㇰㇿ", "クロ"},
         {"ｶﾞｯｺｰ", "ガッコー"},

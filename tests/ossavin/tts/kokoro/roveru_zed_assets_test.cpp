@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -138,6 +139,15 @@ TEST(RoveruZedVoicePack, BinaryPacksAreCheckedBySizeBeforeTheyAreRead) {
     errorOf([&] { RoveruZedVoicePack::load(file); }, RoveruZedError::Kind::invalidVoicePack);
     const auto pack = RoveruZedVoicePack::load(dir.path() / "target.bin");
     EXPECT_EQ(pack.binaryData(), good);
+    // Every value of a pack is finite.
+    auto infinite = good;
+    const float infinity = std::numeric_limits<float>::infinity();
+    std::memcpy(infinite.data() + 4 * 1000, &infinity, sizeof infinity);
+    fs::remove(file);
+    writeBytes(file, std::string(infinite.begin(), infinite.end()));
+    EXPECT_NE(
+        errorOf([&] { RoveruZedVoicePack::load(file); }, RoveruZedError::Kind::invalidVoicePack).find("not finite"),
+        std::string::npos);
 }
 
 TEST(RoveruZedVoicePack, JSONPacksRoundTripAndNameTheirBadRow) {
@@ -150,6 +160,12 @@ TEST(RoveruZedVoicePack, JSONPacksRoundTripAndNameTheirBadRow) {
     std::string withoutRow7 = json;
     const auto at = withoutRow7.find("\"7\": [");
     withoutRow7.replace(at, 3, "\"x7\"");
+    // The first number of row 1 replaced by `text`.
+    const auto withFirstValue = [&](const std::string& text) {
+        std::string changed = json;
+        const auto first = changed.find("\"1\": [") + 6;
+        return changed.replace(first, changed.find(',', first) - first, text);
+    };
     struct Case {
         const char* name;
         std::vector<std::uint8_t> bytes;
@@ -158,6 +174,11 @@ TEST(RoveruZedVoicePack, JSONPacksRoundTripAndNameTheirBadRow) {
     const Case cases[] = {
         {"missing row 7", asBytes(withoutRow7), "JSON voice pack row 7 missing or not 256 numbers"},
         {"not an object", asBytes("[]"), "JSON voice pack is not an object"},
+        {"a value past float", asBytes(withFirstValue("1e39")), "not finite"},
+        {"a row of 257 numbers", asBytes(withFirstValue("1, 2")), "row 1 missing"},
+        {"a nested value", asBytes(withFirstValue("[1]")), "row 1 missing"},
+        {"a row that is no array", asBytes(json.substr(0, json.size() - 1) + R"(, "1": {}})"), "row 1 missing"},
+        {"not JSON", asBytes(json.substr(0, json.size() / 2)), "not valid JSON"},
         {"over the cap", std::vector<std::uint8_t>(RoveruZedVoicePack::kMaximumJSONBytes + 1, ' '), "larger than"},
     };
     for (const auto& c : cases) {
@@ -166,6 +187,9 @@ TEST(RoveruZedVoicePack, JSONPacksRoundTripAndNameTheirBadRow) {
             errorOf([&] { RoveruZedVoicePack::loadJSON(c.bytes); }, RoveruZedError::Kind::invalidVoicePack);
         EXPECT_NE(message.find(c.message), std::string::npos) << message;
     }
+    // The last of duplicate rows wins, as in a tree of the document.
+    const auto repaired = asBytes("{\"1\": 5, " + json.substr(1));
+    EXPECT_EQ(RoveruZedVoicePack::loadJSON(repaired).binaryData(), testing::voicePackBytes());
     std::string row255 = json;
     const auto row1 = row255.find("\"1\": [") + 6;
     row255.erase(row1, row255.find(',', row1) + 1 - row1);  // row 1 loses its first number

@@ -1,7 +1,10 @@
 // The manager end to end over scripted stages, a lexicon file and the test
 // G2P model: text in, WAV out; the front-end routing per variant.
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -59,6 +62,15 @@ struct KokoroSetup : testing::KokoroCache {
         g2p.folder = models / "kokoro";
         options.englishG2P = std::make_shared<G2PModel>(g2p);
         return options;
+    }
+
+    RoveruZedModelStoreOptions storeOptions(RoveruZedVariant variant) const {
+        RoveruZedModelStoreOptions store;
+        store.variant = variant;
+        store.directory = models;
+        store.context = testing::offlineContext(dir.path(), log);
+        store.frontEnds = roveruZedLanguageFrontEnds();
+        return store;
     }
 };
 
@@ -182,6 +194,17 @@ TEST(RoveruZedManager, EnglishOverridesAndAMissingLexicon) {
     EXPECT_EQ(manager.phonemes("bad cafe"), "bad hag");
 }
 
+// The G2P model the caller passes is the one words outside the lexicon go
+// to: here a scripted one in a folder of its own that spells every word "ba".
+TEST(RoveruZedManager, EnglishWordsGoToTheG2PModelTheCallerShares) {
+    KokoroSetup setup;
+    auto options = setup.options();
+    options.englishG2P = testing::baSpellingG2PModel(setup.dir.path() / "shared-g2p");
+    RoveruZedManager manager(options);
+    manager.initialize();
+    EXPECT_EQ(manager.phonemes("bad zap"), "bad ba");
+}
+
 // A front end of another library, as the Spanish one plugs in.
 class SpellingFrontEnd : public RoveruZedLanguageFrontEnd {
 public:
@@ -235,7 +258,59 @@ TEST(RoveruZedManager, JapaneseAndMandarinPhonemeStringsPassThrough) {
     const auto front = mandarin.resolveFrontend("ni\u2193 hao\u2193");
     EXPECT_FALSE(front.normalizedText);
     EXPECT_EQ(front.phonemes, "ni\u2193 hao\u2193");
-    EXPECT_THROW(mandarin.store()->languageFrontEnd(RoveruZedVariant::japanese), RoveruZedError);
+}
+
+TEST(RoveruZedModelStore, FrontEndsOfAnotherLanguageAreRefusedWithTheirLanguagesName) {
+    KokoroSetup setup(RoveruZedVariant::mandarin);
+    RoveruZedModelStore english(setup.storeOptions(RoveruZedVariant::english));
+    RoveruZedModelStore mandarin(setup.storeOptions(RoveruZedVariant::mandarin));
+    const std::pair<std::function<void()>, const char*> cases[] = {
+        {[&] { english.mandarinG2PPipeline(); }, "Mandarin G2P requested on a non-mandarin store"},
+        {[&] { mandarin.languageFrontEnd(RoveruZedVariant::japanese); },
+         "Japanese G2P requested on a non-japanese store"},
+        {[&] { english.languageFrontEnd(RoveruZedVariant::french); }, "French G2P requested on a non-french store"},
+        {[&] { mandarin.languageFrontEnd(RoveruZedVariant::spanish); }, "Spanish G2P requested on a non-spanish store"},
+    };
+    for (const auto& [call, text] : cases) {
+        try {
+            call();
+            ADD_FAILURE() << text;
+        } catch (const RoveruZedError& error) {
+            EXPECT_EQ(std::string(error.what()), std::string("RoveruZed input processing failed: ") + text);
+        }
+    }
+}
+
+// The Spanish exceptions come from any store, and the Spanish front end
+// reads the same lexicon its store serves.
+TEST(RoveruZedModelStore, SpanishLexiconFromAStoreOfAnyVariant) {
+    KokoroSetup setup;
+    auto options = setup.storeOptions(RoveruZedVariant::english);
+    options.spanishLexiconRetry = std::chrono::seconds(3600);
+    RoveruZedModelStore store(options);
+
+    // Missing: the empty lexicon, one warning, no second try during the pause.
+    EXPECT_TRUE(store.spanishLexicon()->lower.empty());
+    EXPECT_TRUE(store.spanishLexicon()->lower.empty());
+    EXPECT_EQ(setup.log->messages(base::LogLevel::warning).size(), 1u);
+    EXPECT_TRUE(setup.log->contains("Spanish lexicon unavailable ("));
+
+    // Present: read after cleanup has ended the pause, and kept.
+    std::ofstream(setup.models / "kokoro" / "es_lexicon_cache.json") << R"({"lower": {"hola": ["x", "a"]}})";
+    EXPECT_TRUE(store.spanishLexicon()->lower.empty());
+    store.cleanup();
+    EXPECT_EQ(store.spanishLexicon()->lower.at("hola"), "xa");
+    EXPECT_TRUE(setup.log->contains("Loaded Spanish lexicon (1 exceptions)"));
+
+    KokoroSetup spanishSetup(RoveruZedVariant::spanish);
+    std::ofstream(spanishSetup.models / "kokoro" / "es_lexicon_cache.json") << R"({"lower": {"hola": ["x", "a"]}})";
+    RoveruZedManager spanish(spanishSetup.options(RoveruZedVariant::spanish));
+    EXPECT_EQ(spanish.store()->spanishLexicon()->lower.size(), 1u);
+    EXPECT_EQ(spanish.phonemes("hola"), "xa");
+    const auto loads = spanishSetup.log->messages(base::LogLevel::info);
+    EXPECT_EQ(std::count_if(loads.begin(), loads.end(),
+                            [](const std::string& line) { return line.find("Loaded Spanish lexicon") != line.npos; }),
+              1);
 }
 
 TEST(RoveruZedManager, MandarinTextGoesThroughTheStoresFrontEnd) {

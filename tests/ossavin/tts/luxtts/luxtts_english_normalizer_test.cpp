@@ -114,6 +114,27 @@ TEST(LuxTtsEnglishNormalizer, ReadsDigitRunsBeyond64BitsDigitByDigit) {
     EXPECT_EQ(collapsed(LuxTtsEnglishNormalizer::normalize("9223372036854775807")).substr(0, largest.size()), largest);
 }
 
+// A long run of figures before each pattern's own mark. Searching from every
+// position of the run made these take hours at this length; each must read
+// the run digit by digit and keep its mark.
+TEST(LuxTtsEnglishNormalizer, ReadsLongFigureRunsBeforeEveryMark) {
+    const std::string run(64 * 1024, '7');
+    std::string sevens;
+    for (std::size_t i = 0; i < run.size(); ++i) sevens += i == 0 ? "seven" : " seven";
+    const struct {
+        std::string suffix;
+        std::string reading;
+    } cases[] = {
+        {"", ""}, {"%", " percent"}, {"/2", " / two"}, {".5", " point five"}, {"st", " st"}, {",5", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE("run followed by '" + c.suffix + "'");
+        const std::string reading = collapsed(LuxTtsEnglishNormalizer::normalize(run + c.suffix));
+        // A comma between figures joins them, so ",5" adds one more digit.
+        EXPECT_EQ(reading, sevens + (c.suffix == ",5" ? " five" : c.reading));
+    }
+}
+
 TEST(LuxTtsEnglishNormalizer, OrdinalizeAndCardinalWords) {
     EXPECT_EQ(LuxTtsEnglishNormalizer::ordinalize("twenty-one"), "twenty-first");
     EXPECT_EQ(LuxTtsEnglishNormalizer::ordinalize("one hundred"), "one hundredth");

@@ -215,6 +215,8 @@ TEST_F(LuxTtsG2pTest, RefusesDamagedFilesWithClearErrors) {
         R"({"phrases": {}, "homographs": {"x": {"verb": 1}}, "flag_sets": {}, "letters": {}})",
         R"({"phrases": {}, "homographs": {}, "flag_sets": {"verbf": ["a", 2]}, "letters": {}})",
         R"({"phrases": {}, "homographs": {}, "flag_sets": {}, "letters": {"a": []}})",
+        // The parser's own text would quote the file.
+        R"({"phrases": {"secret)",
     };
     for (const auto& aux : malformed) {
         EXPECT_EQ(tokenizerMessage(deflateRaw(kLexicon), aux), "LuxTTS tokenizer failure: malformed G2P aux JSON")

@@ -31,8 +31,13 @@ void writeRepository(const std::filesystem::path& folder, const std::string& var
         mlrt::testing::program("tensor<int32, [1, 256]> tokens, tensor<fp32, [1, 256]> padding_mask",
                                "tensor<fp32, [1, 256]> tf = cast(dtype = string(\"fp32\"), x = tokens);\n"
                                "tensor<fp32, [1, 256, 1]> te = expand_dims(axes = tensor<int32, [1]>([2]), x = tf);\n"
-                               "tensor<fp32, [1, 256, 100]> token_embeds = mul(x = te, y = " +
-                                   mlrt::testing::tensorLiteral("fp32", {1, 1, 100}, row) + ");",
+                               "tensor<fp32, [1, 256, 100]> scaled = mul(x = te, y = " +
+                                   mlrt::testing::tensorLiteral("fp32", {1, 1, 100}, row) +
+                                   ");\n"
+                                   "tensor<fp32, [1, 256, 1]> pad = expand_dims(axes = tensor<int32, [1]>([2]), x = "
+                                   "padding_mask);\n"
+                                   "tensor<fp32, [1, 256, 1]> half_pad = mul(x = pad, y = fp32(0x1p-1));\n"
+                                   "tensor<fp32, [1, 256, 100]> token_embeds = add(x = scaled, y = half_pad);",
                                "token_embeds"));
     writeModel(folder / variant / "FmDecoder.mlmodelc",
                mlrt::testing::program(
@@ -42,7 +47,11 @@ void writeRepository(const std::filesystem::path& folder, const std::string& var
                    "tensor<fp32, [1, 1024, 100]> c = add(x = text_condition, y = speech_condition);\n"
                    "tensor<fp32, [1, 1024, 100]> d = sub(x = c, y = x);\n"
                    "tensor<fp32, [1, 1024, 100]> e = add(x = d, y = t);\n"
-                   "tensor<fp32, [1, 1024, 100]> v = mul(x = e, y = guidance_scale);",
+                   "tensor<fp32, [1, 1024, 100]> guided = mul(x = e, y = guidance_scale);\n"
+                   "tensor<fp32, [1]> masked = reduce_sum(axes = tensor<int32, [2]>([0, 1]), keep_dims = "
+                   "bool(false), x = padding_mask);\n"
+                   "tensor<fp32, [1]> parity = mod(x = masked, y = fp32(0x1p+1));\n"
+                   "tensor<fp32, [1, 1024, 100]> v = add(x = guided, y = parity);",
                    "v"));
     for (const int k : {282, 555}) {
         const std::string K = std::to_string(k);
@@ -113,8 +122,8 @@ std::vector<double> expectedSamples(const std::vector<int>& promptIds, const std
     std::vector<double> condition(static_cast<std::size_t>(F) * 100);
     for (int f = 0; f < F; ++f) {
         for (int d = 0; d < 100; ++d) {
-            const int token = alignment[f] < B ? ids[alignment[f]] : 0;
-            double c = token * (d + 1) / 128.0;
+            // The pad slot's embedding is what the encoder makes of a masked position.
+            double c = alignment[f] < B ? ids[alignment[f]] * (d + 1) / 128.0 : 0.5;
             if (f < P) c += 0.1 * mel[f][d];
             condition[static_cast<std::size_t>(f) * 100 + d] = c;
         }
@@ -126,7 +135,8 @@ std::vector<double> expectedSamples(const std::vector<int>& promptIds, const std
     for (int k = 1; k <= 4; ++k) {
         const double t = static_cast<float>(steps[k - 1]);
         std::vector<double> v(x.size());
-        for (std::size_t i = 0; i < x.size(); ++i) v[i] = 3.0 * (condition[i] - x[i] + t);
+        const double parity = (1024 - F) % 2;  // of the masked frames
+        for (std::size_t i = 0; i < x.size(); ++i) v[i] = 3.0 * (condition[i] - x[i] + t) + parity;
         x = ossavin::LuxTtsSolver::anchorEulerUpdate(x, v, t, static_cast<float>(steps[k]), k == 4);
     }
     std::vector<double> frameValue(K, 0.0);

@@ -3,8 +3,9 @@
 // work out by hand, and the synthesis they imply computed in double
 // precision, for the end-to-end tests.
 //
-//   TextEncoder: token_embeds[i][d] = tokens[i] * (d + 1) / 128
+//   TextEncoder: token_embeds[i][d] = tokens[i] * (d + 1) / 128 + padding_mask[i] / 2
 //   FmDecoder:   v = guidance_scale * (text_condition + speech_condition - x + t)
+//                + (the number of masked frames mod 2: one frame more or less flips it)
 //   VocoderK:    audio[i] = 0.01 * mean over bands of mel[., i mod K], K * 512 samples
 
 #include <cstdint>

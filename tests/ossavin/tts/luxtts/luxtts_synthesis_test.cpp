@@ -98,6 +98,29 @@ TEST_F(LuxTtsSynthesisTest, SynthesizesWhatTheModelsImply) {
     expectSamplesNear(slow.samples, expectedSamples(ids(10), ids(20, 2), prompt, 0.5, 7));
 }
 
+TEST_F(LuxTtsSynthesisTest, EachLengthTakesTheSmallestVocoderItFits) {
+    // P = 94 over 47 prompt tokens: two frames per text token, divided by the speed.
+    const LuxTtsSynthesizer synthesizer(loadedStore());
+    const auto prompt = sine(24000, 0.2);
+    struct Case {
+        int textTokens;
+        float speed;
+        int generated;
+        int bucket;
+    };
+    for (const Case c : {Case{141, 1.0f, 282, 282}, Case{142, 1.0f, 284, 555}, Case{150, 0.5406f, 555, 555}}) {
+        const auto result = synthesizer.synthesize(ids(47), ids(c.textTokens), prompt, c.speed, 1);
+        EXPECT_EQ(result.generatedFrames, c.generated);
+        EXPECT_EQ(result.samples.size(), static_cast<std::size_t>(c.generated - 1) * 512u);
+        EXPECT_TRUE(log_->contains("generated " + std::to_string(c.generated) + " frames (bucket " +
+                                   std::to_string(c.bucket) + ")"))
+            << c.generated;
+    }
+    EXPECT_EQ(errorText([&] { synthesizer.synthesize(ids(47), ids(150), prompt, 0.5401f, 1); },
+                        LuxTtsError::Kind::inputTooLong),
+              "generated frames 556 exceed the largest vocoder bucket (555)");
+}
+
 TEST_F(LuxTtsSynthesisTest, SeedZeroAndQuietPromptsFollowTheRules) {
     const LuxTtsSynthesizer synthesizer(loadedStore());
     const auto prompt = sine(24000, 0.1);

@@ -66,7 +66,7 @@ TEST_F(MandarinG2pwTest, AMisnamedOutputFailsOnlyWhenATargetRuns) {
         g2pw->disambiguate({"中"}, {0});
         ADD_FAILURE();
     } catch (const MandarinAssetError& error) {
-        EXPECT_EQ(std::string(error.what()), "MandarinG2pwModel: g2pW model output 'logits' is missing");
+        EXPECT_EQ(std::string(error.what()), "g2pW model output 'logits' is missing");
     }
 }
 
@@ -100,6 +100,14 @@ std::shared_ptr<const MandarinPinyinDict> testDictionary() {
                                         {U'月', {"yuè"}},
                                         {U'日', {"rì"}},
                                         {U'元', {"yuán"}},
+                                        {U'兒', {"ér"}},
+                                        {U'而', {"ér"}},
+                                        {U'耳', {"ěr"}},
+                                        {U'且', {"qiě"}},
+                                        {U'第', {"dì"}},
+                                        {U'九', {"jiǔ"}},
+                                        {U'号', {"hào"}},
+                                        {U'负', {"fù"}},
                                         {U'嗯', {"ng"}},
                                         {U'空', {}}};
     MandarinPinyinDict::Phrases phrases{{"你好", {"nǐ", "hǎo"}}, {"世界", {"shì", "jiè"}}, {"银行", {"yín", "háng"}}};
@@ -127,6 +135,31 @@ TEST(MandarinG2PTest, SentencesBecomeKokoroPhonemes) {
         {"「你」！", "\u201Cㄋㄧ3\u201D!"},
         {"10:05", "ㄕ十2ㄉ言2ㄨ3ㄈㄣ1"},
         {"50%", "ㄅㄞ3ㄈㄣ1ㄓ十1ㄨ3ㄕ十2"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(g2p.phonemize(text), expected) << text;
+}
+
+TEST(MandarinG2PTest, NumbersKeepEveryDigitAndReadTheirOneInTheFirstTone) {
+    const MandarinG2P g2p(testDictionary());
+    const std::pair<const char*, const char*> cases[] = {
+        // Only the suffix 儿 (兒) merges; 二, 而 and 耳 are syllables of their own.
+        {"花兒", "ㄏ穵ㄦ1"},
+        {"12", "ㄕ十2ㄦ4"},
+        {"122元", "ㄧ4ㄅㄞ3ㄦ4ㄕ十2ㄦ4元2"},
+        {"好而且", "ㄏㄠ3ㄦ2ㄑㄝ3"},
+        {"花耳", "ㄏ穵1ㄦ3"},
+        // 一 in a number, an ordinal or a date keeps tone 1 ...
+        {"2021年", "ㄦ4ㄌ应2ㄦ4ㄧ1ㄋ言2"},
+        {"1月1日", "ㄧ1月4ㄧ1ㄖ十4"},
+        {"一九", "ㄧ1ㄐ又3"},
+        {"11点", "ㄕ十2ㄧ1ㄉ言3"},
+        {"第一天", "ㄉㄧ4ㄧ1ㄊ言1"},
+        {"3.1", "ㄙㄢ1ㄉ言3ㄧ1"},
+        // ... and as the word "one" it changes tone.
+        {"一百", "ㄧ4ㄅㄞ3"},
+        {"1个人", "ㄧ2ㄍㄜ4ㄖㄣ2"},
+        {"一天", "ㄧ4ㄊ言1"},
+        {"-5", "ㄈㄨ4ㄨ3"},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(g2p.phonemize(text), expected) << text;
 }

@@ -69,24 +69,22 @@ TEST(MandarinPinyinDictTest, DamagedTablesAreRefusedWithThePartThatEndedEarly) {
         const char* message;
     };
     const Case cases[] = {
-        {true, good + std::string("\x2D\x4E\x00", 3), "MandarinPinyinDict: Mandarin G2P dict singles is truncated"},
+        {true, good + std::string("\x2D\x4E\x00", 3), "Mandarin G2P dict singles is truncated"},
         {true, singlesRecord(0x4E2D, {}).substr(0, 4) + "\x02" + "\x01" + "a",
-         "MandarinPinyinDict: Mandarin G2P dict singles pinyin is truncated"},
+         "Mandarin G2P dict singles pinyin is truncated"},
         {true, littleEndian32(0x4E2D) + "\x01" + "\x09" + "ab",
-         "MandarinPinyinDict: Mandarin G2P dict singles pinyin payload is truncated"},
+         "Mandarin G2P dict singles pinyin payload is truncated"},
         {true, littleEndian32(0x4E2D) + "\x01" + "\x02" + "\xC3\x28",
-         "MandarinPinyinDict: Mandarin G2P dict singles pinyin utf8 is truncated"},
-        {false, phrase + "\x05", "MandarinPinyinDict: Mandarin G2P dict phrases is truncated"},
-        {false, std::string("\x09\x00", 2) + "abc",
-         "MandarinPinyinDict: Mandarin G2P dict phrases payload is truncated"},
+         "Mandarin G2P dict singles pinyin utf8 is truncated"},
+        {false, phrase + "\x05", "Mandarin G2P dict phrases is truncated"},
+        {false, std::string("\x09\x00", 2) + "abc", "Mandarin G2P dict phrases payload is truncated"},
         {false, std::string("\x02\x00", 2) + "\xFF\xFE" + std::string(1, '\0'),
-         "MandarinPinyinDict: Mandarin G2P dict phrases utf8 is truncated"},
-        {false, phrase.substr(0, phrase.size() - 1),
-         "MandarinPinyinDict: Mandarin G2P dict phrases pinyin payload is truncated"},
+         "Mandarin G2P dict phrases utf8 is truncated"},
+        {false, phrase.substr(0, phrase.size() - 1), "Mandarin G2P dict phrases pinyin payload is truncated"},
         {false, std::string("\x01\x00", 2) + "a" + "\x02" + "\x01" + "x",
-         "MandarinPinyinDict: Mandarin G2P dict phrases pinyin is truncated"},
+         "Mandarin G2P dict phrases pinyin is truncated"},
         {false, std::string("\x01\x00", 2) + "a" + "\x01" + "\x01" + "\xFF",
-         "MandarinPinyinDict: Mandarin G2P dict phrases pinyin utf8 is truncated"},
+         "Mandarin G2P dict phrases pinyin utf8 is truncated"},
     };
     for (const auto& c : cases) {
         try {
@@ -139,12 +137,10 @@ TEST(MandarinPolyphoneCatalogTest, LabelsAreSortedAndCandidatesKeepFileOrder) {
 
 TEST(MandarinPolyphoneCatalogTest, MalformedLinesAreRefused) {
     const std::pair<const char*, const char*> cases[] = {
-        {"中国 ㄓㄨㄥ\n",
-         "MandarinPolyphoneCatalog: POLYPHONIC_CHARS.txt parse error: expected single hanzi in column 1, got '中国'"},
-        {"中\n",
-         "MandarinPolyphoneCatalog: POLYPHONIC_CHARS.txt parse error: expected '<hanzi><sep><bopomofo>', got '中'"},
+        {"中国 ㄓㄨㄥ\n", "POLYPHONIC_CHARS.txt parse error: expected single hanzi in column 1, got '中国'"},
+        {"中\n", "POLYPHONIC_CHARS.txt parse error: expected '<hanzi><sep><bopomofo>', got '中'"},
         {"中\x01x ㄓ\n",
-         "MandarinPolyphoneCatalog: POLYPHONIC_CHARS.txt parse error: expected single hanzi in column 1, got "
+         "POLYPHONIC_CHARS.txt parse error: expected single hanzi in column 1, got "
          "'中\xEF\xBF\xBDx'"},
     };
     for (const auto& [text, message] : cases) {

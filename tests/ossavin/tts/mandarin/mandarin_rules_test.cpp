@@ -8,6 +8,7 @@
 #include "ossavin/tts/kokoro/g2p/mandarin/mandarin_bopomofo_map.h"
 #include "ossavin/tts/kokoro/g2p/mandarin/mandarin_number_normalizer.h"
 #include "ossavin/tts/kokoro/g2p/mandarin/mandarin_tone_sandhi.h"
+#include "ossavin/tts/shared/integer_text.h"
 
 namespace ossavin {
 namespace {
@@ -146,9 +147,20 @@ TEST(MandarinNumberNormalizerTest, ReadsDatesTimesMoneyPercentFractionsAndNumber
         {"２０２４年", "二零二四年"},
         {"今天很好", "今天很好"},
         {"我有3个苹果", "我有三个苹果"},
+        // A minus sign reads 负; a dash between numbers or after a letter stays.
+        {"-5", "负五"},
+        {"气温−3.5度", "气温负三点五度"},
+        {"-50%", "负百分之五十"},
+        {"2020-2021", "二千零二十-二千零二十一"},
+        {"A-5", "A-五"},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(MandarinNumberNormalizer::normalize(text), expected) << text;
 }
+
+// Evaluated by the compiler, so a magnitude that overflows a signed
+// integer fails the build in every configuration.
+static_assert(unsignedMagnitude(std::numeric_limits<std::int64_t>::min()) == 9'223'372'036'854'775'808ULL);
+static_assert(unsignedMagnitude(-15) == 15 && unsignedMagnitude(15) == 15);
 
 TEST(MandarinNumberNormalizerTest, NegativeCardinalsIncludingTheMostNegative) {
     EXPECT_EQ(MandarinNumberNormalizer::cardinal(-15), "负十五");

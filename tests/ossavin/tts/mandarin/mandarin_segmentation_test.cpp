@@ -76,15 +76,11 @@ TEST(MandarinJiebaHmmTest, DamagedTablesAreRefused) {
         const char* message;
     };
     const Case cases[] = {
-        {start + "abc", trans, "", "MandarinJiebaHmmTables: Jieba HMM table start has size 19 bytes, expected 16"},
-        {start, trans.substr(0, 60), "",
-         "MandarinJiebaHmmTables: Jieba HMM table trans has size 60 bytes, expected 64"},
-        {start, trans, std::string(41, '\0'),
-         "MandarinJiebaHmmTables: Jieba HMM table emit (size not a multiple of 20) is truncated"},
-        {start, trans, emitRecord(0x110000, {0, 0, 0, 0}),
-         "MandarinJiebaHmmTables: Jieba HMM table emit codepoint U+110000 is truncated"},
-        {start, trans, emitRecord(0xD800, {0, 0, 0, 0}),
-         "MandarinJiebaHmmTables: Jieba HMM table emit codepoint U+D800 is truncated"},
+        {start + "abc", trans, "", "Jieba HMM table start has size 19 bytes, expected 16"},
+        {start, trans.substr(0, 60), "", "Jieba HMM table trans has size 60 bytes, expected 64"},
+        {start, trans, std::string(41, '\0'), "Jieba HMM table emit (size not a multiple of 20) is truncated"},
+        {start, trans, emitRecord(0x110000, {0, 0, 0, 0}), "Jieba HMM table emit codepoint U+110000 is truncated"},
+        {start, trans, emitRecord(0xD800, {0, 0, 0, 0}), "Jieba HMM table emit codepoint U+D800 is truncated"},
     };
     for (const auto& c : cases) {
         try {
@@ -220,8 +216,7 @@ TEST(MandarinBertTokenizerTest, RefusesVocabulariesWithoutTheSpecialTokens) {
         tokenizerFrom("[CLS]\n[SEP]\n中\n");
         ADD_FAILURE();
     } catch (const MandarinAssetError& error) {
-        EXPECT_EQ(std::string(error.what()),
-                  "MandarinBertTokenizer: BERT vocab is missing required special token '[PAD]'");
+        EXPECT_EQ(std::string(error.what()), "BERT vocab is missing required special token '[PAD]'");
     }
     try {
         tokenizerFrom("");

@@ -59,12 +59,30 @@ TEST(NeuTtsTokenizerTest, ReadsPatternsAddedTokensAndRefusesBrokenFiles) {
     EXPECT_EQ(sequence.specialId("a"), 41);  // added tokens win over the vocabulary
     EXPECT_EQ(sequence.specialId("b"), 1);
     EXPECT_EQ(sequence.specialId("<|y|>"), std::nullopt);
+    // A Split pre-tokenizer of its own; a pattern that is no Split is not
+    // taken; the last of duplicate members wins, as in a tree of the file.
+    const std::pair<std::string, std::string> patterns[] = {
+        {R"(, "pre_tokenizer": {"type": "Split", "pattern": {"Regex": "[0-9]"}})", "[0-9]"},
+        {R"(, "pre_tokenizer": {"type": "Other", "pattern": {"Regex": "[0-9]"}})",
+         std::string(NeuTtsBpeTokenizer::kDefaultPattern)},
+        {R"(, "pre_tokenizer": {"type": "Split", "pattern": {"Regex": "[0-9]"}}, "pre_tokenizer": 1)",
+         std::string(NeuTtsBpeTokenizer::kDefaultPattern)},
+        {R"(, "pre_tokenizer": {"pretokenizers": [{"type": "Split", "pattern": {"Regex": "a", "Regex": "b"}}]})", "b"},
+    };
+    for (const auto& [extra, pattern] : patterns)
+        EXPECT_EQ(NeuTtsBpeTokenizer::fromJson(tokenizerWith("[]", extra)).pattern(), pattern) << extra;
+    const auto duplicates = NeuTtsBpeTokenizer::fromJson(
+        R"({"model": {"vocab": {"a": 0, "b": 1, "a": "x"}, "merges": ["a b"], "merges": []}})");
+    EXPECT_FALSE(duplicates.vocab().contains("a"));
+    EXPECT_EQ(duplicates.vocab().at("b"), 1);
 
     const std::pair<std::string, std::string> broken[] = {
         {"[1, 2]", "root is not an object"},
         {R"({"model": {"merges": []}})", "missing model.vocab"},
         {R"({"vocab": {}, "merges": []})", "missing model.vocab"},
         {R"({"model": {"vocab": {}, "merges": {}}})", "missing model.merges"},
+        // The parser's own text would quote the file.
+        {R"({"model": {"vocab": {"secret": 1)", "not valid JSON"},
     };
     for (const auto& [json, detail] : broken) {
         EXPECT_EQ(failure([&] { NeuTtsBpeTokenizer::fromJson(json); }),

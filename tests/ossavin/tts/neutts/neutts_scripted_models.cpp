@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "ossavin/tts/neutts/neutts_prompt.h"
+#include "support/mlrt/input_echo.h"
 #include "support/mlrt/model_folder.h"
 
 namespace neutts_testing {
@@ -59,26 +60,41 @@ void writeRepository(const std::filesystem::path& folder, const RepositoryOption
 
     std::vector<double> first(kVocabulary, 0.0);
     first[kSpeechZero + 7] = 10.0;
+    std::vector<float> positionWeights;
+    for (int i = 1; i <= options.prefillLength; ++i) positionWeights.push_back(static_cast<float>(i));
+    const std::string firstLogits =
+        options.echo
+            ? mlrt::testing::weightedSum("ids", {"input_ids", "int32", {1, options.prefillLength}}, positionWeights) +
+                  "tensor<fp32, [1]> len13 = mul(x = lf, y = fp32(13.0));\n"
+                  "tensor<fp32, [1]> fingerprint = add(x = ids, y = len13);\n"
+                  "tensor<fp32, [1]> firstCode = mod(x = fingerprint, y = fp32(20.0));\n"
+                  "tensor<fp32, [1]> firstToken = add(x = firstCode, y = fp32(110.0));\n" +
+                  mlrt::testing::scoresFavouring("logits_last", {kVocabulary}, kVocabulary, "firstToken", 10.0f)
+            : "tensor<fp32, [" + V +
+                  "]> logits_last = mul(x = " + mlrt::testing::tensorLiteral("fp32", {kVocabulary}, first) +
+                  ", y = fp32(1.0));";
+    // What the decode step's code follows: the cache it was seeded with, or the token fed to it.
+    const std::string stepSource = options.echo
+                                       ? "tensor<fp32, [1, 1]> fedf = cast(dtype = string(\"fp32\"), x = input_ids);\n"
+                                         "tensor<fp32, [1]> fed = reshape(shape = tensor<int32, [1]>([1]), x = fedf);\n"
+                                         "tensor<fp32, [1]> fedCode = sub(x = fed, y = fp32(110.0));\n"
+                                         "tensor<fp32, [1]> ab = mul(x = fedCode, y = fp32(3.0));\n"
+                                       : "tensor<fp32, [1]> ab = add(x = a, y = b);\n";
     const std::string cache = options.cacheType;
     const std::string toCache = cache == "fp32" ? "lf" : "lc";
-    writeModel(
-        folder / "LM-Prefill-T768-M2048-fp16.mlmodelc",
-        mlrt::testing::program(
-            "tensor<int32, [1, " + W + "]> input_ids, tensor<int32, [1]> input_len",
-            "tensor<fp32, [1]> lf = cast(dtype = string(\"fp32\"), x = input_len);\n"
-            "tensor<" +
-                cache + ", [1]> lc = cast(dtype = string(\"" + cache +
-                "\"), x = input_len);\n"
-                "tensor<" +
-                cache + ", [" + total + "]> kv_k = tile(reps = tensor<int32, [1]>([" + total + "]), x = " + toCache +
-                ");\n"
-                "tensor<" +
-                cache + ", [" + total +
-                "]> kv_v = add(x = kv_k, y = kv_k);\n"
-                "tensor<fp32, [" +
-                V + "]> logits_last = mul(x = " + mlrt::testing::tensorLiteral("fp32", {kVocabulary}, first) +
-                ", y = fp32(1.0));",
-            "logits_last, kv_k, kv_v"));
+    writeModel(folder / "LM-Prefill-T768-M2048-fp16.mlmodelc",
+               mlrt::testing::program("tensor<int32, [1, " + W + "]> input_ids, tensor<int32, [1]> input_len",
+                                      "tensor<fp32, [1]> lf = cast(dtype = string(\"fp32\"), x = input_len);\n"
+                                      "tensor<" +
+                                          cache + ", [1]> lc = cast(dtype = string(\"" + cache +
+                                          "\"), x = input_len);\n"
+                                          "tensor<" +
+                                          cache + ", [" + total + "]> kv_k = tile(reps = tensor<int32, [1]>([" + total +
+                                          "]), x = " + toCache +
+                                          ");\n"
+                                          "tensor<" +
+                                          cache + ", [" + total + "]> kv_v = add(x = kv_k, y = kv_k);\n" + firstLogits,
+                                      "logits_last, kv_k, kv_v"));
 
     const std::string stateType = "tensor<fp16, [1, 1, " + C + ", 2]>";
     std::vector<double> endMask(kVocabulary, 0.0);
@@ -102,8 +118,8 @@ void writeRepository(const std::filesystem::path& folder, const RepositoryOption
                 stateType +
                 " v0n = add(x = v0, y = fp16(1.0));\n"
                 "write_state(data = v0n, input = kv_v_0);\n"
-                "tensor<fp32, [1]> cl = cast(dtype = string(\"fp32\"), x = cur_len);\n"
-                "tensor<fp32, [1]> ab = add(x = a, y = b);\n"
+                "tensor<fp32, [1]> cl = cast(dtype = string(\"fp32\"), x = cur_len);\n" +
+                stepSource +
                 "tensor<fp32, [1]> s = add(x = ab, y = cl);\n"
                 "tensor<fp32, [1]> code = mod(x = s, y = fp32(20.0));\n"
                 "tensor<fp32, [1]> target = add(x = code, y = fp32(110.0));\n"

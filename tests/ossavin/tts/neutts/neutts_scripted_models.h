@@ -13,6 +13,10 @@
 //
 // So with a sharp temperature decode step t (from 0) draws code
 // (4P + 2t) mod 20 and step 6 the end token.
+//
+// With `echo`, the codes follow what reached the programs instead: the
+// prefill's peaks at code (sum of (i + 1) x input_ids[i] + 13 x input_len)
+// mod 20, decode step t's at code (3 x the code fed to it + cur_len) mod 20.
 
 #include <filesystem>
 #include <string>
@@ -29,6 +33,7 @@ struct RepositoryOptions {
     int maxContext = 32;
     int prefillLength = 12;
     std::string cacheType = "fp32";  // element type of the prefill's kv_k and kv_v
+    bool echo = false;
 };
 
 // The geometry the scripted programs are written for.

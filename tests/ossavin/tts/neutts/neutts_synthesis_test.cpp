@@ -9,6 +9,7 @@
 #include <functional>
 #include <thread>
 
+#include "base/fs/file_error.h"
 #include "base/log/capture_log_sink.h"
 #include "base/log/log_sink.h"
 #include "neutts_scripted_models.h"
@@ -82,6 +83,29 @@ TEST_F(NeuTtsSynthesisTest, GeneratesFromTheSeededCacheUntilTheEndToken) {
     const auto a = synthesizer().synthesize("Hi.", "paul", "happy", 1.0f, 5, 99);
     const auto b = synthesizer().synthesize("Hi.", "paul", "happy", 1.0f, 5, 99);
     EXPECT_EQ(a.samples, b.samples);
+}
+
+// The prefill receives the prompt's ids, zeros after them and the prompt's
+// length; each decode step the token drawn before it at the next position.
+TEST_F(NeuTtsSynthesisTest, TheProgramsReceiveThePromptAndEachDrawnToken) {
+    neutts_testing::RepositoryOptions echo;
+    echo.echo = true;
+    neutts_testing::writeRepository(repo(), echo);
+    const auto set = NeuTtsModels::load(context_, models());
+    const auto reference = NeuTtsPrompt::SpeakerReference::load(NeuTtsModels::referencePath(set.repoDir, "emily"));
+    const auto geometry = neutts_testing::geometry(echo);
+    const std::vector<int> prompt =
+        NeuTtsPrompt::buildIds(*set.tokenizer, "Hi.", reference, "neutral", geometry.prefillLength);
+    const int P = static_cast<int>(prompt.size());
+    int fingerprint = 13 * P;
+    for (int i = 0; i < P; ++i) fingerprint += (i + 1) * prompt[static_cast<std::size_t>(i)];
+    std::vector<int> codes{fingerprint % 20};
+    // The end token comes at decode step 6.
+    for (int t = 0; t < 6; ++t) codes.push_back((3 * codes.back() + P + t) % 20);
+
+    const auto result = NeuTtsSynthesizer(set, geometry).synthesize("Hi.", "emily", "neutral", 0.0f, 50, 1);
+    ASSERT_EQ(result.samples.size(), 4 * codes.size());
+    for (std::size_t i = 0; i < codes.size(); ++i) EXPECT_FLOAT_EQ(result.samples[i], codes[i] * 0.01f) << i;
 }
 
 TEST_F(NeuTtsSynthesisTest, HoldsTheEndTokenBackAndLimitsTheCodec) {
@@ -214,6 +238,20 @@ TEST_F(NeuTtsSynthesisTest, ManagerLoadsOnceAndSpeaks) {
     EXPECT_FALSE(called);
     EXPECT_EQ(error([&] { manager.synthesize("Hi.", "Paul"); }).first, Kind::unknownSpeaker);
     EXPECT_TRUE(manager.isLoaded());
+}
+
+TEST(NeuTtsReferences, AreReadThroughLinksOnlyInsideTheFolder) {
+    test_support::TempDir dir;
+    const fs::path repo = dir.path() / "repo";
+    const fs::path elsewhere = dir.path() / "elsewhere";
+    fs::create_directories(repo / "kept");
+    fs::create_directories(elsewhere);
+    const std::string speaker(NeuTtsConstants::speakers.front());
+    fs::create_directory_symlink(elsewhere, repo / "samples");
+    EXPECT_THROW(NeuTtsModels::referencePath(repo, speaker), base::fs::FileError);
+    fs::remove(repo / "samples");
+    fs::create_directory_symlink("kept", repo / "samples");
+    EXPECT_EQ(NeuTtsModels::referencePath(repo, speaker), repo / "samples" / (speaker + ".json"));
 }
 
 }  // namespace

@@ -57,15 +57,19 @@ std::string cacheParams(const std::string& first) {
     return params;
 }
 
-// Cache outputs as the key discovery expects them: the caches unchanged, the
-// counters advanced by `advance` (a variable or a literal).
-std::pair<std::string, std::string> cacheOutputs(const std::string& advance) {
+// Cache outputs as the key discovery expects them: the caches unchanged
+// (the first one plus `firstCacheShift` when given), the counters advanced
+// by `advance` (a variable or a literal).
+std::pair<std::string, std::string> cacheOutputs(const std::string& advance, const std::string& firstCacheShift = {}) {
     std::string body;
     std::string outputs;
     for (int i = 0; i < kScriptedLayers; ++i) {
         const std::string n = std::to_string(i);
         const std::string cache = "new_cache_" + std::to_string(2 * i + 1) + "_out";
-        body += "tensor<fp32, [2, 1, 512, 16, 64]> " + cache + " = identity(x = cache" + n + ");\n";
+        if (i == 0 && !firstCacheShift.empty())
+            body += "tensor<fp32, [2, 1, 512, 16, 64]> " + cache + " = add(x = cache0, y = " + firstCacheShift + ");\n";
+        else
+            body += "tensor<fp32, [2, 1, 512, 16, 64]> " + cache + " = identity(x = cache" + n + ");\n";
         body += "tensor<fp32, [1]> new_position_" + n + " = add(x = position" + n + ", y = " + advance + ");\n";
         outputs += (i ? ", " : "") + cache + ", new_position_" + n;
     }
@@ -123,13 +127,27 @@ void writeWeightedModel(const fs::path& folder, const std::string& mil, const ml
 
 }  // namespace
 
-void writeScriptedPipeline(const fs::path& pack, double eosPosition, bool weighted) {
+void writeScriptedPipeline(const fs::path& pack, double eosPosition, bool weighted, bool echo) {
     unsigned seed = 1;
     // Conditioner.
     {
         mlrt::testing::WeightBlobWriter w;
         std::string body;
         std::string advance = "valid_len";
+        std::string shift;
+        if (echo) {
+            // The fingerprint of the rows: each row's sum times its row number (from 1).
+            body +=
+                "tensor<fp32, [256]> row_numbers = range_1d(end = fp32(0x1.01p+8), start = fp32(0x1p+0), step = "
+                "fp32(0x1p+0));\n"
+                "tensor<fp32, [1, 256, 1]> row_weights = reshape(shape = tensor<int32, [3]>([1, 256, 1]), x = "
+                "row_numbers);\n"
+                "tensor<fp32, [1, 256, 1024]> weighted_rows = mul(x = conditioning, y = row_weights);\n"
+                "tensor<fp32, [1, 1, 1]> rows_sum = reduce_sum(axes = tensor<int32, [3]>([0, 1, 2]), keep_dims = "
+                "bool(true), x = weighted_rows);\n"
+                "tensor<fp32, [1]> fingerprint = reshape(shape = tensor<int32, [1]>([1]), x = rows_sum);\n";
+            shift = "fingerprint";
+        }
         if (weighted) {
             // The counters depend on the work, so it always runs.
             body += towerBody("conditioning", {1, 256}, {kScriptedLayers, 4, 1024, 4096}, w, "work", seed);
@@ -139,7 +157,7 @@ void writeScriptedPipeline(const fs::path& pack, double eosPosition, bool weight
             body += "tensor<fp32, [1]> advance = add(x = valid_len, y = work_sum);\n";
             advance = "advance";
         }
-        const auto [cacheBody, outputs] = cacheOutputs(advance);
+        const auto [cacheBody, outputs] = cacheOutputs(advance, shift);
         body += cacheBody;
         writeWeightedModel(
             pack / "cond_prefill.mlmodelc",
@@ -152,8 +170,26 @@ void writeScriptedPipeline(const fs::path& pack, double eosPosition, bool weight
         mlrt::testing::WeightBlobWriter w;
         auto [body, outputs] = cacheOutputs(fp32(1));
         body += "tensor<fp32, [1, 1, 1]> p = reshape(x = position0, shape = tensor<int32, [3]>([1, 1, 1]));\n";
-        body += "tensor<fp32, [1, 1, 1]> eos = sub(x = p, y = " + fp32(eosPosition + 3.5) + ");\n";
-        body += "tensor<fp32, [1, 1, 1]> scaled = mul(x = p, y = " + fp32(1.0 / 64) + ");\n";
+        body += "tensor<fp32, [1, 1, 1]> eos = sub(x = p, y = " + fp32(eosPosition + 4) + ");\n";
+        body += "tensor<fp32, [1, 1, 1]> " + std::string(echo ? "counted" : "scaled") +
+                " = mul(x = p, y = " + fp32(1.0 / 64) + ");\n";
+        if (echo) {
+            // What the conditioner wrote into the first cache, and the mean of
+            // the sequence (bos_emb standing in for NaN values).
+            body +=
+                "tensor<fp32, [1, 1, 1, 1, 1]> conditioned5 = slice_by_size(begin = tensor<int32, [5]>([0, 0, 0, 0, "
+                "0]), size = tensor<int32, [5]>([1, 1, 1, 1, 1]), x = cache0);\n"
+                "tensor<fp32, [1, 1, 1]> conditioned = reshape(shape = tensor<int32, [3]>([1, 1, 1]), x = "
+                "conditioned5);\n"
+                "tensor<bool, [1, 1, 32]> unset = not_equal(x = sequence, y = sequence);\n"
+                "tensor<fp32, [1, 1, 32]> bos3 = reshape(shape = tensor<int32, [3]>([1, 1, 32]), x = bos_emb);\n"
+                "tensor<fp32, [1, 1, 32]> seen = select(a = bos3, b = sequence, cond = unset);\n"
+                "tensor<fp32, [1, 1, 1]> seen_mean = reduce_mean(axes = tensor<int32, [3]>([0, 1, 2]), keep_dims = "
+                "bool(true), x = seen);\n"
+                "tensor<fp32, [1, 1, 1]> seen_part = mul(x = seen_mean, y = fp32(0x1p-10));\n"
+                "tensor<fp32, [1, 1, 1]> shifted_count = add(x = counted, y = conditioned);\n"
+                "tensor<fp32, [1, 1, 1]> scaled = add(x = shifted_count, y = seen_part);\n";
+        }
         const std::string tiled = weighted ? "base" : "hidden";
         body +=
             "tensor<fp32, [1, 1, 1024]> " + tiled + " = tile(x = scaled, reps = tensor<int32, [3]>([1, 1, 1024]));\n";
@@ -215,6 +251,20 @@ void writeScriptedPipeline(const fs::path& pack, double eosPosition, bool weight
     }
 }
 
+void writeTokenConditioner(const fs::path& folder) {
+    std::string body =
+        "tensor<fp32, [1, 1, 1]> row_sum = reduce_sum(axes = tensor<int32, [3]>([0, 1, 2]), keep_dims = bool(true), x "
+        "= conditioning);\n"
+        "tensor<fp32, [1]> row_total = reshape(shape = tensor<int32, [1]>([1]), x = row_sum);\n"
+        "tensor<fp32, [1]> row_number = add(x = position0, y = " +
+        fp32(1) + ");\n" + "tensor<fp32, [1]> fingerprint = mul(x = row_total, y = row_number);\n";
+    const auto [cacheBody, outputs] = cacheOutputs(fp32(1), "fingerprint");
+    writeWeightedModel(
+        folder,
+        mlrt::testing::program(cacheParams("tensor<fp32, [1, 1, 1024]> conditioning"), body + cacheBody, outputs),
+        mlrt::testing::WeightBlobWriter{});
+}
+
 void writeScriptedStatePipeline(const fs::path& pack, double eosPosition) {
     std::string states;
     for (int i = 0; i < kScriptedLayers; ++i)
@@ -241,7 +291,7 @@ void writeScriptedStatePipeline(const fs::path& pack, double eosPosition) {
         "tensor<fp32, [1, 32]> latent_final = add(x = latent_init, y = offset);\n"
         "tensor<fp32, [1, 1, 1]> p3 = reshape(x = position, shape = tensor<int32, [3]>([1, 1, 1]));\n"
         "tensor<fp32, [1, 1, 1]> is_eos = sub(x = p3, y = " +
-        fp32(eosPosition + 3.5) + ");\n";
+        fp32(eosPosition + 4) + ");\n";
     const std::string mil =
         "program(1.3)\n{\n    func prefill<ios18>(tensor<fp32, [1, 256, 1024]> conditioning, tensor<fp32, [1]> "
         "valid_len, tensor<fp32, [1]> position" +
@@ -392,7 +442,9 @@ void writeConstants(const fs::path& constantsBin) {
     std::vector<float> bos(32);
     for (int i = 0; i < 32; ++i) bos[i] = float(i);
     writeFile(constantsBin / "bos_emb.bin", floatBytes(bos));
-    writeFile(constantsBin / "text_embed_table.bin", floatBytes(std::vector<float>(1024, 0.5f)));
+    std::vector<float> table(3 * 1024);
+    for (std::size_t i = 0; i < table.size(); ++i) table[i] = 0.5f + 0.25f * float(i / 1024);
+    writeFile(constantsBin / "text_embed_table.bin", floatBytes(table));
     writeFile(constantsBin / "tokenizer.model", sentencePieceModel({{"\xe2\x96\x81", -1},
                                                                     {"a", -1},
                                                                     {"\xe2\x96\x81"

@@ -40,8 +40,9 @@ std::string statefulProgram();
 // Scripted generation programs of a 6-layer pack for the gpu placement:
 // a conditioner that advances its position counters by "valid_len"; a flow
 // LM that passes its caches through, advances by one, returns position / 64
-// repeated as its transformer output and an end-of-speech logit above -4
-// from `eosPosition` on; a flow decoder returning "latent_init" plus the
+// repeated as its transformer output and the end-of-speech logit
+// position - eosPosition - 4 (exactly the threshold -4 at `eosPosition`,
+// above it from the next position on); a flow decoder returning "latent_init" plus the
 // first 32 values of its transformer input; a Mimi decoder whose audio is
 // the latent plus its state "attn0_offset", tiled to 1920 samples, and
 // which hands the state back increased by one.
@@ -53,7 +54,19 @@ std::string statefulProgram();
 // decoder, 2 layers of 512 with a 2048-wide MLP in the Mimi decoder; the
 // results are added to the outputs scaled by zero, so values stay those
 // described above.
-void writeScriptedPipeline(const std::filesystem::path& pack, double eosPosition, bool weighted = false);
+//
+// With `echo` set, the programs show what they were given: the conditioner
+// adds to its first cache the fingerprint of its rows (each row's sum times
+// its row number, from 1), and the flow LM adds to its transformer output
+// that cache's first value and the mean of its sequence input over 1024,
+// bos_emb standing in for NaN values.
+void writeScriptedPipeline(const std::filesystem::path& pack, double eosPosition, bool weighted = false,
+                           bool echo = false);
+// A conditioner that takes one row per call ("conditioning" [1, 1, 1024]),
+// advances its 6 position counters by one and adds to its first cache the
+// row's sum times its position plus one.
+void writeTokenConditioner(const std::filesystem::path& folder);
+
 // The stateful model of the same script ("pocket_state.mlmodelc"): fp16
 // states "k_cache<i>" and "v_cache<i>" of 512 x 1024 for 6 layers;
 // "prefill" adds one to every value of "k_cache0" and returns position +
@@ -75,8 +88,8 @@ std::string voiceSnapshot(int layers, std::int64_t seqLen, const std::vector<std
 std::string floatBytes(const std::vector<float>& values);
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 
-// The constants_bin folder of a pack: bos_emb, one-row text embedding
-// table, tokenizer, bos_before_voice and the voice "alba" (2 layers).
+// The constants_bin folder of a pack: bos_emb (0 .. 31), a text embedding
+// table of three rows (every value of row r 0.5 + 0.25 r), tokenizer, bos_before_voice and the voice "alba" (2 layers).
 void writeConstants(const std::filesystem::path& constantsBin);
 
 // A hub repository folder with the pack of a 6-layer language (english by

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <bit>
+#include <cmath>
 #include <functional>
 
+#include "base/fs/file_error.h"
 #include "ossavin/tts/pocket/pocket_tts_constants_loader.h"
 #include "pocket_fixture.h"
 #include "support/common/temp_dir.h"
@@ -37,7 +40,8 @@ TEST(PocketTtsConstantsLoader, LoadsEveryConstantOfAPack) {
     f.write("bos_emb.bin", testing::floatBytes(std::vector<float>(32, 1.5f)) + "xy");  // 130 bytes
     const auto bundle = loader::load(f.root);
     EXPECT_EQ(bundle.bosEmbedding, std::vector<float>(32, 1.5f));
-    EXPECT_EQ(bundle.textEmbedTable, std::vector<float>(1024, 0.5f));
+    EXPECT_EQ(bundle.textEmbedTable.size(), 3u * 1024u);
+    EXPECT_EQ(bundle.textEmbedTable[2048], 1.0f);
     EXPECT_EQ(bundle.tokenizer.encode("a"), std::vector<int>{2});
     EXPECT_EQ(bundle.bosBeforeVoice, std::vector<float>(1024, 0.25f));
 
@@ -131,6 +135,27 @@ std::string voiceSnapshot3Layers() {
     return testing::safetensors(header(entries), data);
 }
 
+// `count` layers whose caches all point at the same 8192 bytes, and whose
+// offsets all point at the same 8 bytes after them.
+std::string layersOverTheSameBytes(int count) {
+    std::string entries;
+    for (int layer = 0; layer < count; ++layer) {
+        const std::string prefix = "transformer.layers." + std::to_string(layer) + ".self_attn/";
+        entries += (entries.empty() ? "" : ", ") + entry(prefix + "cache", "F32", "[2, 1, 1, 16, 64]", 0, 8192) + ", " +
+                   entry(prefix + "offset", "I64", "[1]", 8192, 8200);
+    }
+    return testing::safetensors(header(entries), std::string(8192 + 8, '\0'));
+}
+
+// The file with the float at `index` of its data replaced by `value`.
+std::string withDataFloat(std::string file, std::size_t index, float value) {
+    std::uint64_t headerLength = 0;
+    for (int i = 7; i >= 0; --i) headerLength = headerLength << 8 | static_cast<unsigned char>(file[i]);
+    const auto bits = std::bit_cast<std::uint32_t>(value);
+    for (int i = 0; i < 4; ++i) file[8 + headerLength + 4 * index + i] = static_cast<char>(bits >> (8 * i));
+    return file;
+}
+
 TEST(PocketTtsConstantsLoader, DamagedSnapshotsAreRefusedBeforeAnyValueIsUsed) {
     std::string hugeLength(8, '\0');
     hugeLength[7] = '\x80';  // 2^63
@@ -178,6 +203,18 @@ TEST(PocketTtsConstantsLoader, DamagedSnapshotsAreRefusedBeforeAnyValueIsUsed) {
          "v.safetensors: layer 0 offset 2 outside the cache (0...1)"},
         {"negative offset", oneLayer("I64", "[1]", -1), LoadKind::malformed,
          "v.safetensors: layer 0 offset -1 outside the cache (0...1)"},
+        // A 16 KiB file that would otherwise be copied into 2,048 caches.
+        {"2048 layers over the same bytes", layersOverTheSameBytes(2048), LoadKind::malformed,
+         "v.safetensors: layer 0 cache and layer 1 cache share bytes"},
+        {"an offset inside a cache",
+         testing::safetensors(header(entry(kCache0, "F32", "[2, 1, 1, 16, 64]", 0, 8192) + ", " +
+                                     entry(kOffset0, "I64", "[1]", 8184, 8192)),
+                              std::string(8192, '\0')),
+         LoadKind::malformed, "v.safetensors: layer 0 cache and layer 0 offset share bytes"},
+        {"NaN in the voice's positions", withDataFloat(oneLayer(), 5, std::nanf("")), LoadKind::malformed,
+         "v.safetensors: layer 0 cache holds a value that is not finite"},
+        {"infinity in the second half", withDataFloat(oneLayer(), 1024 + 3, -INFINITY), LoadKind::malformed,
+         "v.safetensors: layer 0 cache holds a value that is not finite"},
     };
     for (const auto& c : cases) {
         PackFixture f;
@@ -186,6 +223,30 @@ TEST(PocketTtsConstantsLoader, DamagedSnapshotsAreRefusedBeforeAnyValueIsUsed) {
         EXPECT_EQ(error.kind(), c.kind) << c.name;
         EXPECT_EQ(error.detail(), c.detail) << c.name;
     }
+}
+
+TEST(PocketTtsConstantsLoader, ReadsThroughLinksOnlyInsideThePack) {
+    PackFixture f;
+    f.write("v.safetensors", oneLayer());
+    const fs::path elsewhere = f.dir.path() / "elsewhere";
+    fs::rename(f.bin, elsewhere);
+    fs::create_directory_symlink(elsewhere, f.bin);
+    EXPECT_THROW(loader::load(f.root), base::fs::FileError);
+    EXPECT_THROW(loader::loadVoice("v", f.root), base::fs::FileError);
+    fs::remove(f.bin);
+    fs::rename(elsewhere, f.root / "kept");
+    fs::create_directory_symlink("kept", f.bin);
+    EXPECT_NO_THROW(loader::load(f.root));
+    EXPECT_EQ(loader::loadVoice("v", f.root).cacheSnapshot->layers.size(), 1u);
+}
+
+TEST(PocketTtsConstantsLoader, CachePositionsPastTheOffsetMayHoldAnything) {
+    PackFixture f;
+    // Cache length 1 and offset 0: no position holds the voice.
+    f.write("v.safetensors", withDataFloat(oneLayer("I64", "[1]", 0), 5, std::nanf("")));
+    const auto voice = loader::loadVoice("v", f.root);
+    ASSERT_EQ(voice.cacheSnapshot->layers.size(), 1u);
+    EXPECT_TRUE(std::isnan(voice.cacheSnapshot->layers[0].cache[5]));
 }
 
 TEST(PocketTtsConstantsLoader, IgnoresTensorsOutsideTheLayerScheme) {

@@ -121,7 +121,7 @@ TEST(PocketTtsModelStore, TheNeuralEnginePlacementsUseTheirFilesAndUnits) {
     EXPECT_EQ(state.mimiDecoderKeys().stateMapping.size(), 4u);
     EXPECT_EQ(notFound([&] { state.condStep(); }), "PocketTTS cond_step model not loaded");
     EXPECT_FALSE(state.hasCondPrefill());
-    EXPECT_EQ(state.constants().textEmbedTable.size(), 1024u);
+    EXPECT_EQ(state.constants().textEmbedTable.size(), 3u * 1024u);
 }
 
 TEST(PocketTtsModelStore, AFailedLoadLeavesTheStoreUnloadedSoARetrySucceeds) {

@@ -7,17 +7,26 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <random>
+#include <set>
 #include <stop_token>
 #include <thread>
 
 #include "base/concurrency/cancellation.h"
 #include "base/fs/files.h"
+#include "base/text/ascii.h"
+#include "base/text/case_folding.h"
+#include "base/text/character_set.h"
+#include "base/text/graphemes.h"
+#include "base/text/utf8.h"
 #include "ossavin/download/repo.h"
+#include "ossavin/tts/pocket/pocket_tts_layer_keys.h"
 #include "ossavin/tts/pocket/pocket_tts_manager.h"
 #include "ossavin/tts/pocket/pocket_tts_model_store.h"
 #include "ossavin/tts/pocket/pocket_tts_session.h"
@@ -48,10 +57,10 @@ struct ScriptedPack {
     fs::path source = dir.path() / "source";
     fs::path pack = source / "v2.1" / "english";
 
-    explicit ScriptedPack(double eosPosition = 1e9,
-                          std::optional<std::string> mimiInitBytes = floatBytesOf(kMimiStart)) {
+    explicit ScriptedPack(double eosPosition = 1e9, std::optional<std::string> mimiInitBytes = floatBytesOf(kMimiStart),
+                          bool echo = false) {
         testing::writeRepository(source);
-        testing::writeScriptedPipeline(pack, eosPosition);
+        testing::writeScriptedPipeline(pack, eosPosition, false, echo);
         testing::writeScriptedStatePipeline(pack, eosPosition);
         if (mimiInitBytes)
             testing::writeFile(pack / "constants_bin" / "mimi_init_state" / "attn0_offset.bin", *mimiInitBytes);
@@ -182,6 +191,81 @@ TEST(PocketTtsText, SentencesAndClauses) {
     EXPECT_EQ(S::splitAtClauseBoundaries("It costs 1,000 dollars, roughly"), (V{"It costs 1,000 dollars,", "roughly"}));
     EXPECT_EQ(S::cleanText("\u00ABoui\u00BB\u00A0non", PocketTtsLanguage::french24L), "\"oui\" non");
     EXPECT_EQ(S::cleanText("\u00ABoui\u00BB", PocketTtsLanguage::english), "\u00ABoui\u00BB");
+}
+
+// Sentence splitting as its rule reads, looking again at the whole sentence
+// so far at every period.
+std::vector<std::string> splitRescanning(std::string_view value, const std::set<std::string>& known) {
+    const auto characters = base::text::graphemes(value);
+    const auto trim = [](std::string_view s) {
+        return base::text::trimmed(s, base::text::CharacterSet::whitespaces());
+    };
+    std::vector<std::string> sentences;
+    std::string buffer;
+    const auto flush = [&] {
+        if (auto sentence = trim(buffer); !sentence.empty()) sentences.push_back(std::move(sentence));
+        buffer.clear();
+    };
+    for (std::size_t i = 0; i < characters.size(); ++i) {
+        buffer += characters[i];
+        if (characters[i] != "." && characters[i] != "!" && characters[i] != "?") continue;
+        if (characters[i] == ".") {
+            std::string head = trim(buffer);
+            head.pop_back();
+            std::vector<std::string> words;
+            for (const auto piece : base::text::splitDroppingEmpty(head, ' ')) words.emplace_back(piece);
+            const std::string last = words.empty() ? head : words.back();
+            const auto lastCharacters = base::text::graphemes(last);
+            const bool initial =
+                lastCharacters.size() == 1 && base::text::generalCategory(base::text::firstScalar(last).value_or(0)) ==
+                                                  base::text::GeneralCategory::uppercaseLetter;
+            const bool decimal = i + 1 < characters.size() &&
+                                 base::text::isNumber(base::text::firstScalar(characters[i + 1]).value_or(0));
+            if (known.contains(base::text::lowercased(last)) || initial || decimal) continue;
+        }
+        flush();
+    }
+    flush();
+    return sentences;
+}
+
+TEST(PocketTtsText, SplitsSentencesAsTheRescanningRuleDoes) {
+    // Texts drawn from pieces that exercise every branch: abbreviations,
+    // initials, decimals, spaces before a period, a sentence-initial period.
+    const std::vector<std::string> pieces{"Dr", "mr", "J", "x",  "word", "3", ".",      ".",
+                                          ".",  " ",  " ", "\t", "!",    "?", "\u00C9", "e\u0301"};
+    std::mt19937 random(11);
+    for (int trial = 0; trial < 500; ++trial) {
+        std::string text;
+        for (std::size_t i = 0, n = random() % 30; i < n; ++i) text += pieces[random() % pieces.size()];
+        EXPECT_EQ(S::splitSentences(text, PocketTtsLanguage::english),
+                  splitRescanning(
+                      text, {"dr",  "mr",   "mrs",  "ms",   "prof", "sr",     "jr",   "st",  "vs",  "etc", "inc", "ltd",
+                             "co",  "corp", "dept", "univ", "govt", "approx", "avg",  "est", "gen", "gov", "hon", "sgt",
+                             "cpl", "pvt",  "capt", "lt",   "col",  "maj",    "cmdr", "adm", "rev", "sen", "rep"}))
+            << text;
+    }
+}
+
+TEST(PocketTtsText, SplitsLongTextsInOnePass) {
+    // Every period here ends no sentence (decimals, initials): rescanning the
+    // sentence at each one took minutes at this length.
+    const std::size_t length = 256 * 1024;
+    std::string decimals;
+    while (decimals.size() < length) decimals += "1.";
+    decimals += "1";
+    EXPECT_EQ(S::splitSentences(decimals, PocketTtsLanguage::english), std::vector<std::string>{decimals});
+    std::string initials;
+    while (initials.size() < length) initials += "A. ";
+    initials += "end.";
+    EXPECT_EQ(S::splitSentences(initials, PocketTtsLanguage::english), std::vector<std::string>{initials});
+}
+
+TEST(PocketTtsText, SentenceSplittingStopsWhenItsTaskIsCancelled) {
+    std::stop_source stop;
+    stop.request_stop();
+    const base::StopTokenScope scope(stop.get_token());
+    EXPECT_THROW(S::splitSentences("One. Two.", PocketTtsLanguage::english), base::CancellationError);
 }
 
 struct ChunkingTest : ::testing::Test {
@@ -316,13 +400,14 @@ TEST(PocketTtsRanges, OutsideSizesAreRefusedBeforeTheyAreRead) {
 
 TEST(PocketTtsGeneration, EndOfSpeechStopsAfterItsTailAndTheNoiseReachesTheAudio) {
     // Text "a" becomes eight spaces and "A." (framesAfterEos 3). With the
-    // empty voice the prefill ends at its token count; end of speech is
-    // scripted four steps later.
+    // empty voice the prefill ends at its token count; the end-of-speech logit
+    // is exactly the threshold three steps later, which does not end speech,
+    // and above it at step 4.
     ScriptedPack probe;
     const auto constants = PocketTtsConstantsLoader::load(probe.pack);
     const auto normalized = S::normalizeText("a", false, PocketTtsLanguage::english);
     const auto tokens = std::int64_t(constants.tokenizer.encode(normalized.text).size());
-    ScriptedPack pack(double(tokens + 4));
+    ScriptedPack pack(double(tokens + 3));
     auto store = pack.loadedStore();
     S::StreamOptions options;
     options.seed = 11;
@@ -346,13 +431,70 @@ TEST(PocketTtsGeneration, EndOfSpeechStopsAfterItsTailAndTheNoiseReachesTheAudio
     }
 }
 
+TEST(PocketTtsGeneration, TheProgramsReceiveTheVoiceTheTextAndEachFramesLatent) {
+    // The conditioner sees the begin-of-voice row, the voice's frames and the
+    // text's embedding rows (each call's rows numbered from 1); the flow LM
+    // sees bos_emb first, then the latent of the frame before.
+    ScriptedPack probe;
+    const auto constants = PocketTtsConstantsLoader::load(probe.pack);
+    const auto normalized = S::normalizeText("a a", false, PocketTtsLanguage::english);
+    const auto ids = constants.tokenizer.encode(normalized.text);
+    ASSERT_NE(std::count(ids.begin(), ids.end(), 2), 0);  // rows other than the first are read
+    const auto voice = clonedVoice();
+    double conditioned = 0;
+    for (std::size_t row = 0; row < 3; ++row) conditioned += double(row + 1) * 1024 * (row == 0 ? 0.25 : 0.5);
+    for (std::size_t i = 0; i < ids.size(); ++i) {
+        ASSERT_LT(ids[i], 3);
+        conditioned += double(i + 1) * 1024 * (0.5 + 0.25 * ids[i]);
+    }
+    const auto start = std::int64_t(3 + ids.size());
+    ScriptedPack pack(double(start + 3), ScriptedPack::floatBytesOf(kMimiStart), true);
+    auto store = pack.loadedStore();
+    S::StreamOptions options;
+    options.seed = 4;
+    auto stream = S::synthesizeStreaming("a a", voice, *store, options);
+    const auto frames = drain(stream);
+    ASSERT_EQ(frames.size(), 9u);
+    PocketTtsSeededRNG rng(4);
+    double seen = 15.5 / 1024;  // the mean of bos_emb, 0 .. 31
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        const auto noise = rng.gaussianNoise(options.temperature);
+        const double hidden = double(start + std::int64_t(f)) / 64 + conditioned + seen;
+        double latentSum = 0;
+        for (std::size_t k = 0; k < 32; ++k) {
+            EXPECT_NEAR(frames[f].samples[k], noise[k] + hidden + kMimiStart + double(f), 0.02) << f << " " << k;
+            latentSum += noise[k] + hidden;
+        }
+        seen = latentSum / 32 / 1024;
+    }
+}
+
+TEST(PocketTtsGeneration, AConditionerWithoutBatchesTakesEveryRowInTurn) {
+    // A loaded store always conditions in batches; a conditioner of one row
+    // per call gets the begin-of-voice row, the voice's frames and the text's
+    // rows one by one, each at the next position.
+    test_support::TempDir dir;
+    testing::writeTokenConditioner(dir.path() / "cond_step.mlmodelc");
+    S::Conditioner conditioner;
+    conditioner.stepModel = mlrt::Model::load(dir.path() / "cond_step.mlmodelc");
+    conditioner.stepKeys = PocketTtsLayerKeys::discover(conditioner.stepModel->description(),
+                                                        PocketTtsLayerKeys::ModelKind::conditioner, 6, "cond_step");
+    const std::vector<std::vector<float>> text{std::vector<float>(1024, 1.0f), std::vector<float>(1024, 2.0f)};
+    const auto state = S::prefillKVCache(clonedVoice(), text, std::vector<float>(1024, 0.25f), conditioner);
+    EXPECT_EQ(S::kvCachePosition(state), 5);
+    const double rows[] = {0.25, 0.5, 0.5, 1.0, 2.0};
+    double expected = 0;
+    for (int p = 0; p < 5; ++p) expected += 1024 * rows[p] * (p + 1);
+    EXPECT_EQ(state.caches[0].value(std::int64_t{0}), expected);
+}
+
 TEST(PocketTtsGeneration, BatchAndStreamGiveTheSameSamplesForOneSeed) {
     ScriptedPack pack;
     auto store = pack.loadedStore();
     S::StreamOptions options;
     options.seed = 5;
-    options.maxTokensPerChunk = 6;  // several chunks
-    const std::string text = "a a a a a a a a. a a a.";
+    options.maxTokensPerChunk = 3;  // several chunks
+    const std::string text = "a a. a.";
     auto stream = S::synthesizeStreaming(text, clonedVoice(), *store, options);
     const auto frames = drain(stream);
     ASSERT_FALSE(frames.empty());
@@ -531,7 +673,7 @@ TEST(PocketTtsStateful, SpeaksTheSameFramesAsTheCacheModelsAndRestoresTheVoiceEv
     S::StreamOptions options;
     options.seed = 21;
     options.maxTokensPerChunk = 6;
-    const std::string text = "a a a a a a a a. a a a.";
+    const std::string text = "a a. a.";
     auto cacheStream = S::synthesizeStreaming(text, clonedVoice(), *cacheStore, options);
     auto stateStream = S::synthesizeStreaming(text, clonedVoice(), *stateStore, options);
     const auto expected = drain(cacheStream);
@@ -542,6 +684,36 @@ TEST(PocketTtsStateful, SpeaksTheSameFramesAsTheCacheModelsAndRestoresTheVoiceEv
         EXPECT_EQ(frames[n].samples, expected[n].samples) << n;
         EXPECT_EQ(frames[n].utteranceIndex, 0);
     }
+}
+
+TEST(PocketTtsStateful, BothModelKindsRefuseAVoiceThatDoesNotFitInTheSameWords) {
+    ScriptedPack pack;
+    PocketTtsVoiceCacheSnapshot oneLayer{{{std::vector<float>(2 * 4 * 1024), 0}}, 4};
+    PocketTtsVoiceCacheSnapshot tooLong{std::vector<PocketTtsVoiceCacheSnapshot::LayerCache>(6), 513};
+    PocketTtsVoiceCacheSnapshot offsetOutside{
+        std::vector<PocketTtsVoiceCacheSnapshot::LayerCache>(6, {std::vector<float>(2 * 1024), 0}), 1};
+    offsetOutside.layers[2].offset = -1;
+    const std::pair<PocketTtsVoiceData, std::string> cases[] = {
+        {{std::vector<float>(1024), 2, std::nullopt}, "PocketTTS voice prompt holds fewer values than its length says"},
+        {{{}, 0, oneLayer}, "voice snapshot layer count 1 != model layer count 6"},
+        {{{}, 0, tooLong}, "voice snapshot seqLen 513 exceeds model capacity 512"},
+        {{{}, 0, offsetOutside}, "voice snapshot layer 2 offset -1 lies outside the cache"},
+    };
+    for (const auto placement : {PocketTtsModelPlacement::gpu, PocketTtsModelPlacement::aneState}) {
+        auto store = pack.loadedStore(placement);
+        for (const auto& [voice, message] : cases) {
+            SCOPED_TRACE(message);
+            EXPECT_EQ(processingMessage([&] {
+                          auto stream = S::synthesizeStreaming("a", voice, *store, {});
+                          drain(stream);
+                      }),
+                      message);
+        }
+    }
+    // Without the begin-of-voice embedding no cloned voice is conditioned.
+    EXPECT_EQ(processingMessage([&] { S::clonedVoiceConditioning(clonedVoice(), std::nullopt); }),
+              "PocketTTS cloned-voice prefill requires bos_before_voice constant. Re-download the language pack to get "
+              "constants_bin/bos_before_voice.bin.");
 }
 
 TEST(PocketTtsStateful, SnapshotsRoundTripAndVoiceSnapshotsAreChecked) {
@@ -571,7 +743,7 @@ TEST(PocketTtsStateful, SnapshotsRoundTripAndVoiceSnapshotsAreChecked) {
               "voice snapshot layer count 1 != model layer count 2");
     snapshot.cacheSeqLen = 513;
     EXPECT_EQ(processingMessage([&] { PocketTtsStateEngine::fp16Snapshot(snapshot, 1); }),
-              "voice snapshot seqLen 513 exceeds capacity 512");
+              "voice snapshot seqLen 513 exceeds model capacity 512");
     engine.reset(captured);
     for (int i = 0; i < 509; ++i) engine.prefill(std::vector<float>(1024), 1);
     EXPECT_NE(processingMessage([&] { engine.generateFrame(std::vector<float>(32), std::vector<float>(32)); }),

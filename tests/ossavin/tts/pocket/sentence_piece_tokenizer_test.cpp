@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <span>
+#include <stop_token>
 
+#include "base/concurrency/cancellation.h"
 #include "ossavin/tts/pocket/sentence_piece_tokenizer.h"
 #include "pocket_fixture.h"
 
@@ -63,6 +65,14 @@ TEST(SentencePieceTokenizer, UnknownScalarsFallBackToTheirBytesOrAreDropped) {
     EXPECT_EQ(both.encode("\xc3\xa9x"), (std::vector<int>{0, 2, 3, 1}));
     const auto one = tokenizer({{M, -1}, {"x", -1}, {"<0xC3>", -1}});
     EXPECT_EQ(one.encode("\xc3\xa9x"), (std::vector<int>{0, 1}));
+}
+
+TEST(SentencePieceTokenizer, EncodingStopsWhenItsTaskIsCancelled) {
+    const auto t = tokenizer({{M, -1}, {"x", -1}});
+    std::stop_source stop;
+    stop.request_stop();
+    const base::StopTokenScope scope(stop.get_token());
+    EXPECT_THROW(t.encode("x"), base::CancellationError);
 }
 
 TEST(SentencePieceTokenizer, MalformedModelsFailWithTheirKind) {

@@ -45,7 +45,9 @@ RoveruZedLexicon testLexicon() {
                      {"peut", "pø"},
                      {"être", "ɛtʁ"},
                      {"aujourd'hui", "oʒuʁdɥi"},
-                     {"homme", "ɔm"}};
+                     {"homme", "ɔm"},
+                     {"oiseaux", "wazo"},
+                     {"yeux", "jø"}};
     lexicon.hAspireWords = {"héros"};
     return lexicon;
 }
@@ -161,6 +163,8 @@ TEST(FrenchG2PTest, TextsThroughTheRules) {
         // Liaison and its blocks.
         {"les amis", "lez amˈi"},
         {"les héros", "le eʁˈo"},
+        {"les oiseaux", "lez wazˈo"},
+        {"les yeux", "lez jˈø"},
         {"petit ami", "pətˈit amˈi"},
         {"un ami", "œ̃n amˈi"},
         {"six ans", "sˈiz ˈɑ̃"},

@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <stop_token>
+
+#include "base/concurrency/cancellation.h"
+
 namespace ossavin {
 namespace {
 
@@ -96,6 +100,13 @@ TEST(SpanishG2PTest, TextsWithAnEmptyLexicon) {
     };
     for (const auto& [text, expected] : cases)
         EXPECT_EQ(SpanishG2P::phonemize(text, RoveruZedLexicon::empty()), expected) << text;
+}
+
+TEST(SpanishG2PTest, StopsWhenItsTaskIsCancelled) {
+    std::stop_source stop;
+    stop.request_stop();
+    const base::StopTokenScope scope(stop.get_token());
+    EXPECT_THROW(SpanishG2P::phonemize("hola", RoveruZedLexicon::empty()), base::CancellationError);
 }
 
 TEST(SpanishG2PTest, LexiconPhonemesChangeOnlyAtTheirFirstSound) {

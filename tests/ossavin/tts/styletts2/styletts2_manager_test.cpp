@@ -14,6 +14,7 @@
 #include "ossavin/tts/phoneme_chunker.h"
 #include "ossavin/tts/styletts2/styletts2_error.h"
 #include "ossavin/tts/styletts2/styletts2_manager.h"
+#include "../g2p_fixture.h"
 #include "styletts2_hub_fixture.h"
 
 namespace ossavin {
@@ -23,7 +24,7 @@ namespace fs = std::filesystem;
 
 class StyleTTS2ManagerTest : public ::testing::Test {
 protected:
-    StyleTTS2ManagerOptions options() const { return {f.location(), mlrt::ComputeUnits::all, 1}; }
+    StyleTTS2ManagerOptions options() const { return {f.location(), mlrt::ComputeUnits::all, 1, nullptr}; }
     // A 220 Hz tone of `seconds` at `rate`.
     fs::path reference(double seconds, double rate = 24000, const std::string& name = "voice.wav") const {
         std::vector<float> samples(static_cast<std::size_t>(seconds * rate));
@@ -69,6 +70,19 @@ TEST_F(StyleTTS2ManagerTest, SpeaksTextWithTheG2PModelOfTheCallersFolder) {
     sink_->clear();
     manager->initialize();
     EXPECT_TRUE(sink_->messages().empty());
+}
+
+// A G2P model the caller passes is the one the engine speaks with: nothing
+// of the hub's G2P assets is fetched, and the scripted model spells every
+// unknown word "ba".
+TEST_F(StyleTTS2ManagerTest, SpeaksWithTheG2PModelTheCallerShares) {
+    auto options = this->options();
+    options.englishG2P = testing::baSpellingG2PModel(f.dir.path() / "shared-g2p");
+    auto manager = StyleTTS2Manager::downloadAndCreate(options);
+    EXPECT_FALSE(fs::exists(f.base() / "kokoro" / "G2PEncoder.mlmodelc"));
+    const fs::path voice = reference(1.0);
+    EXPECT_EQ(manager->synthesize("Hello zap", voice, 0.3f, 0.7f, 5),
+              manager->synthesizeIpa("həlˈoʊ ba", voice, 0.3f, 0.7f, 5));
 }
 
 TEST_F(StyleTTS2ManagerTest, LongTextIsSpokenInChunksWithOneReferenceAndSeed) {

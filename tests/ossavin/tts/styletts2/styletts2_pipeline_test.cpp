@@ -73,6 +73,38 @@ TEST_F(StyleTTS2PipelineTest, TokenListsOfEveryLengthClassSpeak) {
     }
 }
 
+// Every stage's inputs, read back through the scripted programs' answers:
+// the text encoding and the duration features spread over each token's
+// frames and shifted by one frame, the sampler's noise and BERT embedding in
+// the blended style, the f0 curve and the harmonic source.
+TEST_F(StyleTTS2PipelineTest, EachStageReceivesWhatTheStagesBeforeItGave) {
+    const StyleTTS2Synthesizer synthesizer(store());
+    const std::vector<std::int32_t> ids{1, 2, 3};  // 1, 2 and 3 frames
+    const float alpha = 0.3f;
+    const auto samples = synthesizer.synthesize(ids, mel(7), 7, alpha, 0.7f, 42);
+
+    // The frames after the one-frame shift show tokens 0, 0, 1, 1, 2, 2.
+    const int shifted[] = {0, 0, 1, 1, 2, 2};
+    const int frames = 6;
+    // The first 128 values of the blended style: the reference encoder's
+    // mean(mel) x (1 + i / 256) moved by alpha x (noise / 10 + the sum of
+    // the BERT embedding (ids and mask) / 1000).
+    const auto noise = StyleTTS2Synthesizer::samplerNoise(42).first;
+    double ref = 0;
+    for (int i = 0; i < 128; ++i) ref += 0.5 * (1 + i / 256.0) + alpha * (noise[i] / 10.0 + (6 + 3) / 1000.0);
+    ref /= 128;
+    // Duration features per frame: id, 2 id, 1 (mean id + 1/3); f0 is that mean.
+    std::vector<double> f0(frames);
+    double f0Mean = 0;
+    for (int f = 0; f < frames; ++f) f0Mean += (f0[f] = ids[shifted[f]] + 1.0 / 3) / frames;
+    ASSERT_EQ(samples.size(), 300u * frames - 50);
+    for (std::size_t k = 0; k < samples.size(); ++k) {
+        const int f = static_cast<int>(k % frames);
+        const double asr = 0.75 * ids[shifted[f]];  // mean of id and id / 2
+        ASSERT_NEAR(samples[k], asr + ref + f0Mean + f0[f] * 0.001, 1e-4) << k;
+    }
+}
+
 TEST_F(StyleTTS2PipelineTest, TheSameSeedGivesTheSameSamplesAndStyleWeightsMatter) {
     auto models = store();
     const StyleTTS2Synthesizer synthesizer(models);

@@ -131,6 +131,16 @@ TEST_F(Supertonic3VoiceStyleTest, RefusesWrongDimsBadFilesAndLinks) {
     EXPECT_EQ(failure([&] { Supertonic3VoiceStyle::load(bad); }).substr(0, 2), "4|");
     EXPECT_NE(failure([&] { Supertonic3VoiceStyle::load(bad); }).find(bad.string() + ": decode: "), std::string::npos);
 
+    // Text that is not JSON is not quoted; a value past float is refused
+    // by the decoding (a style holds finite values only).
+    const auto broken = write("d.json", "{\"secret");
+    EXPECT_NE(failure([&] { Supertonic3VoiceStyle::load(broken); }).find(": decode: not valid JSON"),
+              std::string::npos);
+    std::string huge = supertonic3_testing::styleData(0.5f).toJson();
+    huge.replace(huge.find("[[[0,") + 3, 1, "1e39");
+    EXPECT_NE(failure([&] { Supertonic3VoiceStyle::load(write("e.json", huge)); }).find(": decode: not valid JSON"),
+              std::string::npos);
+
     // A file past the size bound, a missing file and a link are refused.
     const auto big = write("big.json", std::string(Supertonic3Constants::maxVoiceStyleBytes + 1, ' '));
     EXPECT_EQ(failure([&] { Supertonic3VoiceStyle::load(big); }).substr(0, 2), "4|");
@@ -232,6 +242,9 @@ TEST(Supertonic3UnicodeProcessorTest, IndexerFileIsBoundedAndTyped) {
     for (const char* bad : {"{\"a\": 1}", "[1, 2.5]", "[1, \"x\"]", "[18446744073709551615]", "[1,"}) {
         EXPECT_EQ(failure([&] { Supertonic3UnicodeProcessor::load(write(bad)); }).substr(0, 2), "6|") << bad;
     }
+    // The parser's text, which quotes the file, never reaches the message.
+    EXPECT_EQ(failure([&] { Supertonic3UnicodeProcessor::load(write("[1, \"secret")); }).find("secret"),
+              std::string::npos);
     std::string huge = "[0";
     for (std::size_t i = 0; i < Supertonic3Constants::maxIndexerEntries; ++i) huge += ",0";
     EXPECT_EQ(failure([&] { Supertonic3UnicodeProcessor::load(write(huge + "]")); }).substr(0, 2), "6|");

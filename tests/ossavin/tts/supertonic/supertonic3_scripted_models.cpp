@@ -13,18 +13,36 @@ void writeModel(const std::filesystem::path& folder, const std::string& mil) {
     std::ofstream(folder / "coremldata.bin") << "scripted";
 }
 
-std::string estimatorProgram(const std::string& length) {
+// Statements defining `output` ([1]) as the mean of every value of `input`.
+std::string meanOf(const std::string& output, const std::string& input, int rank) {
+    std::string axes;
+    for (int i = 0; i < rank; ++i) axes += (i ? ", " : "") + std::to_string(i);
+    return "tensor<fp32, [1]> " + output + " = reduce_mean(axes = tensor<int32, [" + std::to_string(rank) + "]>([" +
+           axes + "]), keep_dims = bool(false), x = " + input + ");\n";
+}
+
+std::string estimatorProgram(const std::string& length, bool echo) {
+    std::string level = "tensor<fp32, [1]> level = add(x = current_step, y = total_step);\n";
+    std::string denoised = "tensor<fp32, [1, 144, " + length +
+                           "]> denoised_latent = tile(reps = tensor<int32, [3]>([1, 144, 1]), x = row);";
+    if (echo) {
+        level = "tensor<fp32, [1]> steps = add(x = current_step, y = total_step);\n" +
+                meanOf("emb_mean", "text_emb", 3) + meanOf("ttl_mean", "style_ttl", 3) +
+                meanOf("mask_mean", "text_mask", 3) +
+                "tensor<fp32, [1]> seen = add(x = emb_mean, y = ttl_mean);\n"
+                "tensor<fp32, [1]> seen_all = add(x = seen, y = mask_mean);\n"
+                "tensor<fp32, [1]> level = add(x = steps, y = seen_all);\n";
+        denoised = "tensor<fp32, [1, 144, " + length +
+                   "]> fresh = tile(reps = tensor<int32, [3]>([1, 144, 1]), x = row);\n" + "tensor<fp32, [1, 144, " +
+                   length + "]> carried = mul(x = noisy_latent, y = fp32(0x1p-1));\n" + "tensor<fp32, [1, 144, " +
+                   length + "]> denoised_latent = add(x = fresh, y = carried);";
+    }
     return mlrt::testing::program(
         "tensor<fp32, [1, 144, " + length + "]> noisy_latent, tensor<fp32, [1, 256, 128]> text_emb, " +
             "tensor<fp32, [1, 50, 256]> style_ttl, tensor<fp32, [1, 1, " + length +
             "]> latent_mask, tensor<fp32, [1, 1, 128]> text_mask, tensor<fp32, [1]> current_step, " +
             "tensor<fp32, [1]> total_step",
-        "tensor<fp32, [1]> level = add(x = current_step, y = total_step);\n"
-        "tensor<fp32, [1, 1, " +
-            length +
-            "]> row = mul(x = latent_mask, y = level);\n"
-            "tensor<fp32, [1, 144, " +
-            length + "]> denoised_latent = tile(reps = tensor<int32, [3]>([1, 144, 1]), x = row);",
+        level + "tensor<fp32, [1, 1, " + length + "]> row = mul(x = latent_mask, y = level);\n" + denoised,
         "denoised_latent");
 }
 
@@ -44,7 +62,7 @@ ossavin::Supertonic3VoiceStyleData styleData(float dpValue) {
     return data;
 }
 
-void writeRepository(const std::filesystem::path& folder) {
+void writeRepository(const std::filesystem::path& folder, bool echo) {
     const std::string ids = "tensor<int32, [1, 128]> text_ids, tensor<fp32, [1, 1, 128]> text_mask, ";
     writeModel(folder / "DurationPredictor.mlmodelc",
                mlrt::testing::program(
@@ -58,11 +76,16 @@ void writeRepository(const std::filesystem::path& folder) {
                        "));\n"
                        "tensor<fp32, [1]> duration = mul(x = seconds, y = scale);",
                    "duration"));
-    writeModel(folder / "TextEncoder.mlmodelc",
-               mlrt::testing::program(ids + "tensor<fp32, [1, 50, 256]> style_ttl",
-                                      "tensor<fp32, [1, 256, 128]> text_emb = tile(reps = tensor<int32, [3]>([1, 256, "
-                                      "1]), x = text_mask);",
-                                      "text_emb"));
+    const std::string styledMask = echo ? meanOf("ttl_mean", "style_ttl", 3) +
+                                              "tensor<fp32, [1]> ttl_gain = add(x = ttl_mean, y = fp32(0x1p+0));\n"
+                                              "tensor<fp32, [1, 1, 128]> styled = mul(x = text_mask, y = ttl_gain);\n"
+                                        : "tensor<fp32, [1, 1, 128]> styled = identity(x = text_mask);\n";
+    writeModel(
+        folder / "TextEncoder.mlmodelc",
+        mlrt::testing::program(ids + "tensor<fp32, [1, 50, 256]> style_ttl",
+                               styledMask + "tensor<fp32, [1, 256, 128]> text_emb = tile(reps = tensor<int32, [3]>([1, "
+                                            "256, 1]), x = styled);",
+                               "text_emb"));
     writeModel(
         folder / "Vocoder.mlmodelc",
         mlrt::testing::program("tensor<fp32, [1, 144, ?]> latent",
@@ -73,11 +96,11 @@ void writeRepository(const std::filesystem::path& folder) {
                                "e);\n"
                                "tensor<fp32, [1, ?]> wav = reshape(shape = tensor<int32, [2]>([1, -1]), x = t);",
                                "wav"));
-    writeModel(folder / "VectorEstimator.mlmodelc", estimatorProgram("?"));
-    writeModel(folder / "VectorEstimatorVariants/VectorEstimator_int8.mlmodelc", estimatorProgram("?"));
+    writeModel(folder / "VectorEstimator.mlmodelc", estimatorProgram("?", echo));
+    writeModel(folder / "VectorEstimatorVariants/VectorEstimator_int8.mlmodelc", estimatorProgram("?", echo));
     for (const int bucket : {128, 256, 512}) {
         writeModel(folder / ("VectorEstimatorVariants/VectorEstimator_L" + std::to_string(bucket) + "_int4.mlmodelc"),
-                   estimatorProgram(std::to_string(bucket)));
+                   estimatorProgram(std::to_string(bucket), echo));
     }
     std::ofstream(folder / "tts.json") << ossavin::Supertonic3Config::defaults().toJson();
     std::ofstream indexer(folder / "unicode_indexer.json");

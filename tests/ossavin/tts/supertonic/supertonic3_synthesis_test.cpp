@@ -12,6 +12,7 @@
 #include <limits>
 #include <thread>
 
+#include "base/fs/file_error.h"
 #include "base/log/capture_log_sink.h"
 #include "base/log/log_sink.h"
 #include "ossavin/tts/supertonic/supertonic3_manager.h"
@@ -122,6 +123,29 @@ TEST_F(Supertonic3SynthesisTest, OneChunkFollowsThePredictedDuration) {
     const auto tiny = manager.synthesize("Hello world.", "en", style(0.001f), 1, 1.0f);
     EXPECT_FLOAT_EQ(tiny.duration, 0.05f);
     EXPECT_EQ(tiny.samples.size(), 2205u);
+}
+
+// The text encoder receives the voice's ttl style; each estimator step the
+// text encoding, the style, the text mask and the latent the step before
+// returned (the noise at the first step).
+TEST_F(Supertonic3SynthesisTest, EachStepReceivesTheTextTheStyleAndTheLatentBefore) {
+    supertonic3_testing::writeRepository(repo(), true);
+    auto scripted = options();
+    scripted.noise = [] { return [] { return 0.25f; }; };
+    Supertonic3Manager manager(scripted, context_);
+    manager.initialize();
+    const auto result = manager.synthesize("Hello world.", "en", style(), 2, 1.05f);
+    ASSERT_EQ(result.samples.size(), 44100u);
+
+    // "Hello world." tags to 21 code points; the style's ttl values are i / 12800.
+    const double mask = 21.0 / 128;
+    const double ttl = 12799.0 / 2 / 12800;
+    const double seen = mask * (1 + ttl) + ttl + mask;
+    const double noise = std::cos(6.283185f * 0.25f) * std::sqrt(-2.0f * std::log(0.25f));
+    double latent = noise;
+    for (int step = 0; step < 2; ++step) latent = step + 2 + seen + latent / 2;
+    EXPECT_NEAR(result.samples.front(), latent, 1e-4);
+    EXPECT_NEAR(result.samples.back(), latent, 1e-4);
 }
 
 TEST_F(Supertonic3SynthesisTest, WithoutStepsTheVocoderHearsFreshNoise) {
@@ -395,6 +419,19 @@ TEST_F(Supertonic3SynthesisTest, VoiceStylesAreFetchedOneFileAtATime) {
                   Supertonic3ResourceDownloader::downloadVoiceStyle(context_, Supertonic3Voice::m4, models());
               }).first,
               Kind::downloadFailed);
+}
+
+TEST_F(Supertonic3SynthesisTest, VoiceStylesAreReadThroughLinksOnlyInsideTheFolder) {
+    // The voices' folder as a link to a copy outside the repository.
+    const fs::path elsewhere = dir_.path() / "elsewhere";
+    fs::copy(repo() / "voice_styles", elsewhere, fs::copy_options::recursive);
+    fs::rename(repo() / "voice_styles", repo() / "kept");
+    fs::create_directory_symlink(elsewhere, repo() / "voice_styles");
+    EXPECT_THROW(Supertonic3ResourceDownloader::loadVoiceStyle(context_, Supertonic3Voice::m1, models()),
+                 base::fs::FileError);
+    fs::remove(repo() / "voice_styles");
+    fs::create_directory_symlink("kept", repo() / "voice_styles");
+    EXPECT_EQ(Supertonic3ResourceDownloader::loadVoiceStyle(context_, Supertonic3Voice::m1, models()).name, "M1");
 }
 
 }  // namespace

@@ -53,46 +53,16 @@ private:
 
 class SpanishFrontEnd : public RoveruZedLanguageFrontEnd {
 public:
-    SpanishFrontEnd(const RoveruZedFrontEndRequest& request, std::chrono::seconds retry)
-        : context_(request.context), directory_(request.directory), retry_(retry) {}
+    explicit SpanishFrontEnd(std::shared_ptr<RoveruZedSpanishLexicon> lexicon) : lexicon_(std::move(lexicon)) {}
     std::string normalize(const std::string& text) const override {
         return RomanceNumberNormalizer::normalize(text, RomanceNumberNormalizer::Language::spanish);
     }
     std::string phonemize(const std::string& normalized) const override {
-        return SpanishG2P::phonemize(normalized, lexicon());
+        return SpanishG2P::phonemize(normalized, *lexicon_->get());
     }
 
 private:
-    // The exceptions, or the empty lexicon while the file cannot be had
-    // (tried again once the pause after a failure is over).
-    const RoveruZedLexicon& lexicon() const {
-        std::lock_guard lock(mutex_);
-        if (lexicon_) return *lexicon_;
-        const auto now = std::chrono::steady_clock::now();
-        if (retryAfter_ && now < *retryAfter_) return RoveruZedLexicon::empty();
-        const DownloadLogger logger = context_.logger(kFrontEndCategory);
-        try {
-            const fs::path file = RoveruZedResourceDownloader::ensureLexiconCache(
-                context_, std::string(RoveruZedConstants::spanishLexiconCacheFile), directory_);
-            lexicon_ = RoveruZedLexicon::load(file);
-            logger.info("Loaded Spanish lexicon (" + std::to_string(lexicon_->lower.size()) + " exceptions)");
-            return *lexicon_;
-        } catch (const base::CancellationError&) {
-            throw;
-        } catch (const std::exception& error) {
-            logger.warning(std::string("Spanish lexicon unavailable (") + error.what() +
-                           "); using spelling rules only");
-            retryAfter_ = now + retry_;
-            return RoveruZedLexicon::empty();
-        }
-    }
-
-    DownloadContext context_;
-    std::optional<fs::path> directory_;
-    std::chrono::seconds retry_;
-    mutable std::mutex mutex_;
-    mutable std::optional<RoveruZedLexicon> lexicon_;
-    mutable std::optional<std::chrono::steady_clock::time_point> retryAfter_;
+    std::shared_ptr<RoveruZedSpanishLexicon> lexicon_;
 };
 
 // The multilingual model, made over the request's G2P folder on first use
@@ -120,7 +90,6 @@ private:
 std::map<RoveruZedVariant, RoveruZedFrontEndFactory> roveruZedLanguageFrontEnds(
     RoveruZedLanguageFrontEndOptions options) {
     auto multilingual = std::make_shared<MultilingualModelHolder>(std::move(options.multilingualG2P));
-    const auto retry = options.spanishLexiconRetry;
     std::map<RoveruZedVariant, RoveruZedFrontEndFactory> factories;
     factories[RoveruZedVariant::japanese] = [](const RoveruZedFrontEndRequest& request) {
         const fs::path folder = RoveruZedResourceDownloader::ensureJapaneseG2P(
@@ -151,8 +120,8 @@ std::map<RoveruZedVariant, RoveruZedFrontEndFactory> roveruZedLanguageFrontEnds(
         context.logger(kFrontEndCategory).info("Loaded French G2P (" + std::to_string(entries) + " lexicon entries)");
         return frontEnd;
     };
-    factories[RoveruZedVariant::spanish] = [retry](const RoveruZedFrontEndRequest& request) {
-        return std::make_shared<const SpanishFrontEnd>(request, retry);
+    factories[RoveruZedVariant::spanish] = [](const RoveruZedFrontEndRequest& request) {
+        return std::make_shared<const SpanishFrontEnd>(request.spanishLexicon);
     };
     return factories;
 }

@@ -10,12 +10,10 @@
 //             "fr_lexicon_cache.json", asking the multilingual G2P model
 //             for words the lexicon and rules do not cover
 //   spanish   numbers spelled in Spanish, then the Spanish rules with the
-//             exceptions of "es_lexicon_cache.json"; without that file the
-//             rules alone, trying the file again after a pause
+//             store's exception lexicon (RoveruZedSpanishLexicon)
 // Lexicons and the multilingual model live in the models folder the store
 // was given (its "kokoro" folder).
 
-#include <chrono>
 #include <map>
 #include <memory>
 
@@ -29,8 +27,6 @@ struct RoveruZedLanguageFrontEndOptions {
     // by the engines that pass it; one over the store's G2P folder, made on
     // first use, when absent.
     std::shared_ptr<MultilingualG2PModel> multilingualG2P;
-    // The pause after the Spanish lexicon could not be had.
-    std::chrono::seconds spanishLexiconRetry{300};
 };
 
 std::map<RoveruZedVariant, RoveruZedFrontEndFactory> roveruZedLanguageFrontEnds(

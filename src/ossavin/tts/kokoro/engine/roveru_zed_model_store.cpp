@@ -1,5 +1,6 @@
 #include "ossavin/tts/kokoro/engine/roveru_zed_model_store.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <system_error>
@@ -25,7 +26,10 @@ std::string formatted(const char* format, double value) {
 
 }  // namespace
 
-RoveruZedModelStore::RoveruZedModelStore(RoveruZedModelStoreOptions options) : options_(std::move(options)) {}
+RoveruZedModelStore::RoveruZedModelStore(RoveruZedModelStoreOptions options)
+    : options_(std::move(options)),
+      spanishLexicon_(std::make_shared<RoveruZedSpanishLexicon>(options_.context, options_.directory,
+                                                                options_.spanishLexiconRetry)) {}
 
 void RoveruZedModelStore::loadIfNeeded() {
     std::lock_guard load(loadMutex_);
@@ -174,9 +178,11 @@ std::shared_ptr<const RoveruZedLanguageFrontEnd> RoveruZedModelStore::languageFr
     const std::string name(rawValue(variant));
     {
         std::lock_guard lock(mutex_);
-        if (options_.variant != variant)
-            throw RoveruZedError::inputProcessingFailed(name + " front end requested on a " +
-                                                        std::string(rawValue(options_.variant)) + " store");
+        if (options_.variant != variant) {
+            std::string language = name;
+            language.front() = static_cast<char>(std::toupper(static_cast<unsigned char>(language.front())));
+            throw RoveruZedError::inputProcessingFailed(language + " G2P requested on a non-" + name + " store");
+        }
         if (frontEnd_) return frontEnd_;
     }
     if (!offersFrontEnd(variant))
@@ -189,13 +195,16 @@ std::shared_ptr<const RoveruZedLanguageFrontEnd> RoveruZedModelStore::languageFr
     }
     const RoveruZedFrontEndRequest request{
         variant, options_.context, options_.directory,
-        RoveruZedResourceDownloader::repositoryDirectory(options_.context, variant, options_.directory)};
+        RoveruZedResourceDownloader::repositoryDirectory(options_.context, variant, options_.directory),
+        spanishLexicon_};
     auto built = factory(request);
     if (!built) throw RoveruZedError::inputProcessingFailed("the " + name + " front end could not be built");
     std::lock_guard lock(mutex_);
     if (!frontEnd_) frontEnd_ = std::move(built);
     return frontEnd_;
 }
+
+std::shared_ptr<const RoveruZedLexicon> RoveruZedModelStore::spanishLexicon() { return spanishLexicon_->get(); }
 
 bool RoveruZedModelStore::offersFrontEnd(RoveruZedVariant variant) const {
     const auto factory = options_.frontEnds.find(variant);
@@ -210,6 +219,7 @@ void RoveruZedModelStore::cleanup() {
     repoDirectory_.reset();
     mandarinG2P_.reset();
     frontEnd_.reset();
+    spanishLexicon_->reset();
 }
 
 }  // namespace ossavin

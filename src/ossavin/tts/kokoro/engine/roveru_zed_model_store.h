@@ -18,6 +18,7 @@
 // the caller gives a factory per variant in the options, and the store
 // builds and keeps one front end per store.
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -29,6 +30,7 @@
 #include "mlrt/model/model.h"
 #include "ossavin/download/download_context.h"
 #include "ossavin/tts/kokoro/engine/roveru_zed_constants.h"
+#include "ossavin/tts/kokoro/engine/roveru_zed_spanish_lexicon.h"
 #include "ossavin/tts/kokoro/engine/roveru_zed_vocab.h"
 #include "ossavin/tts/kokoro/g2p/mandarin/mandarin_custom_lexicon.h"
 #include "ossavin/tts/kokoro/g2p/mandarin/mandarin_g2p.h"
@@ -49,13 +51,14 @@ public:
 };
 
 // What a front-end factory may use: the store's download context, its
-// models folder as given, and the variant's repository folder (known before
-// the stages load).
+// models folder as given, the variant's repository folder (known before the
+// stages load) and the store's Spanish exception lexicon.
 struct RoveruZedFrontEndRequest {
     RoveruZedVariant variant;
     const DownloadContext& context;
     std::optional<std::filesystem::path> directory;
     std::filesystem::path repoDirectory;
+    std::shared_ptr<RoveruZedSpanishLexicon> spanishLexicon;
 };
 
 using RoveruZedFrontEndFactory =
@@ -72,6 +75,8 @@ struct RoveruZedModelStoreOptions {
     std::map<RoveruZedVariant, RoveruZedFrontEndFactory> frontEnds;
     // Threads of one stage's prediction (0: one per core).
     int maximumThreads = 0;
+    // The pause after the Spanish lexicon could not be had.
+    std::chrono::seconds spanishLexiconRetry{300};
 };
 
 class RoveruZedModelStore {
@@ -103,15 +108,20 @@ public:
     // Kept for front ends built later and put into one already built.
     void setMandarinCustomLexicon(MandarinCustomLexicon lexicon);
     // The variant's front end from its factory (Japanese, French, Spanish),
-    // built once. inputProcessingFailed when the store's variant is another
-    // one or no factory was given for it.
+    // built once. inputProcessingFailed "<Language> G2P requested on a
+    // non-<language> store" when the store's variant is another one, or when
+    // no factory was given for it.
     std::shared_ptr<const RoveruZedLanguageFrontEnd> languageFrontEnd(RoveruZedVariant variant);
+    // The Spanish exception lexicon, whatever the store's variant; the empty
+    // lexicon while it cannot be had. Never fails.
+    std::shared_ptr<const RoveruZedLexicon> spanishLexicon();
 
     // True when the options give a front-end factory for the variant.
     bool offersFrontEnd(RoveruZedVariant variant) const;
 
-    // Drops models, vocabulary, voice packs, the repository folder and the
-    // front ends; the Mandarin overrides and the options stay.
+    // Drops models, vocabulary, voice packs, the repository folder, the
+    // front ends and the Spanish lexicon (with its pause); the Mandarin
+    // overrides and the options stay.
     void cleanup();
 
     RoveruZedVariant variant() const noexcept { return options_.variant; }
@@ -130,6 +140,7 @@ private:
     std::shared_ptr<const MandarinG2P> mandarinG2P_;
     std::shared_ptr<const RoveruZedLanguageFrontEnd> frontEnd_;
     MandarinCustomLexicon mandarinCustomLexicon_;
+    const std::shared_ptr<RoveruZedSpanishLexicon> spanishLexicon_;
     std::mutex loadMutex_;  // one load (stages, a voice pack, a front end) at a time
 };
 

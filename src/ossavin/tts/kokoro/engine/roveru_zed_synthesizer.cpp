@@ -9,6 +9,7 @@
 #include "base/error/error.h"
 #include "ossavin/tts/kokoro/engine/roveru_zed_arrays.h"
 #include "ossavin/tts/kokoro/roveru_zed_error.h"
+#include "ossavin/tts/shared/model_arrays.h"
 
 namespace ossavin {
 
@@ -52,10 +53,10 @@ private:
 };
 
 mlrt::MultiArray outputArray(const Outputs& outputs, const std::string& key, RoveruZedStage stage) {
-    const auto value = outputs ? outputs->featureValue(key) : std::nullopt;
-    if (!value || !value->multiArrayValue().isValid())
+    auto array = outputs ? ModelArrays::outputArray(*outputs, key) : std::nullopt;
+    if (!array || !array->isValid())
         throw RoveruZedError::unexpectedOutputShape(std::string(rawValue(stage)), "an array for '" + key + "'", "nil");
-    return value->multiArrayValue();
+    return std::move(*array);
 }
 
 mlrt::MultiArray rebuilt(const Outputs& outputs, const std::string& key, RoveruZedStage stage, Type type) {

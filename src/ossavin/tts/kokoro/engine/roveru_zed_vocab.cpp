@@ -1,6 +1,9 @@
 #include "ossavin/tts/kokoro/engine/roveru_zed_vocab.h"
 
+#include <algorithm>
 #include <bit>
+#include <charconv>
+#include <cmath>
 #include <cstring>
 #include <limits>
 #include <system_error>
@@ -94,6 +97,8 @@ RoveruZedVoicePack::RoveruZedVoicePack(std::vector<float> storage) : storage_(st
     if (storage_.size() != RoveruZedConstants::voicePackFloats)
         throw RoveruZedError::invalidVoicePack("expected " + std::to_string(RoveruZedConstants::voicePackFloats) +
                                                " fp32 elements, got " + std::to_string(storage_.size()));
+    if (!std::all_of(storage_.begin(), storage_.end(), [](float v) { return std::isfinite(v); }))
+        throw RoveruZedError::invalidVoicePack("a value is not finite");
 }
 
 RoveruZedVoicePack RoveruZedVoicePack::load(const fs::path& file) {
@@ -127,29 +132,65 @@ RoveruZedVoicePack RoveruZedVoicePack::loadJSON(std::span<const std::uint8_t> da
     if (data.size() > kMaximumJSONBytes)
         throw RoveruZedError::invalidVoicePack("JSON voice pack is larger than " + std::to_string(kMaximumJSONBytes) +
                                                " bytes");
-    base::json::Value root;
+    // Read as parser events, keeping no more of a row than a row holds: a
+    // tree of the document would take many times its size.
+    constexpr std::size_t rows = RoveruZedConstants::voicePackRows;
+    constexpr std::size_t cols = RoveruZedConstants::voicePackCols;
+    struct RowEvents : base::json::EventHandler {
+        // A row's numbers; none when the row is missing or holds anything else.
+        std::vector<std::optional<std::vector<float>>> values = std::vector<std::optional<std::vector<float>>>(rows);
+        std::optional<std::vector<float>>* row = nullptr;
+        void scalar(const base::json::CodingPath& path, base::json::Value& value) override {
+            if (path.empty()) throw notAnObject();
+            if (path.size() == 1) {
+                if (auto* slot = take(path)) slot->reset();  // a row that is no array
+            }
+            if (path.size() == 2 && row && *row) add(value.isNumber() ? std::optional(value.asDouble()) : std::nullopt);
+        }
+        void enter(const base::json::CodingPath& path, base::json::Value::Kind kind) override {
+            if (path.empty() && kind != base::json::Value::Kind::object) throw notAnObject();
+            if (path.size() == 1) {
+                row = take(path);
+                if (row)
+                    *row = kind == base::json::Value::Kind::array ? std::optional(std::vector<float>{}) : std::nullopt;
+            }
+            if (path.size() == 2 && row && *row) add(std::nullopt);
+        }
+        void leave(const base::json::CodingPath& path, base::json::Value::Kind) override {
+            if (path.size() == 1) row = nullptr;
+        }
+        static RoveruZedError notAnObject() {
+            return RoveruZedError::invalidVoicePack("JSON voice pack is not an object");
+        }
+        // The slot of the member "1" ... "510" at path; none for other members.
+        std::optional<std::vector<float>>* take(const base::json::CodingPath& path) {
+            const auto& key = std::get<std::string>(path[0]);
+            std::size_t k = 0;
+            const auto [end, error] = std::from_chars(key.data(), key.data() + key.size(), k);
+            const bool named = error == std::errc{} && end == key.data() + key.size() && k >= 1 && k <= rows &&
+                               key == std::to_string(k);
+            return named ? &values[k - 1] : nullptr;
+        }
+        void add(std::optional<double> number) {
+            if (!number || (*row)->size() == cols)
+                row->reset();
+            else
+                (*row)->push_back(static_cast<float>(*number));
+        }
+    } events;
     try {
-        root = base::json::parse(data);
-    } catch (const std::exception&) {
+        base::json::parseEvents(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), events);
+    } catch (const base::json::DecodingError&) {
         throw RoveruZedError::invalidVoicePack("JSON voice pack is not valid JSON");
     }
-    if (!root.isObject()) throw RoveruZedError::invalidVoicePack("JSON voice pack is not an object");
     std::vector<float> storage;
     storage.reserve(RoveruZedConstants::voicePackFloats);
-    for (std::size_t k = 1; k <= RoveruZedConstants::voicePackRows; ++k) {
-        const base::json::Value* row = root.find(std::to_string(k));
-        bool ok = row && row->isArray() && row->size() == RoveruZedConstants::voicePackCols;
-        if (ok)
-            for (const auto& v : row->asArray()) {
-                if (!v.isNumber()) {
-                    ok = false;
-                    break;
-                }
-                storage.push_back(static_cast<float>(v.asDouble()));
-            }
-        if (!ok)
+    for (std::size_t k = 1; k <= rows; ++k) {
+        const auto& row = events.values[k - 1];
+        if (!row || row->size() != cols)
             throw RoveruZedError::invalidVoicePack("JSON voice pack row " + std::to_string(k) + " missing or not " +
-                                                   std::to_string(RoveruZedConstants::voicePackCols) + " numbers");
+                                                   std::to_string(cols) + " numbers");
+        storage.insert(storage.end(), row->begin(), row->end());
     }
     return RoveruZedVoicePack(std::move(storage));
 }

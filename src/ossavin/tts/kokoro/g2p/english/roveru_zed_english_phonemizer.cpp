@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include "base/concurrency/cancellation.h"
 #include "base/error/error.h"
 #include "base/text/ascii.h"
 #include "base/text/case_folding.h"
@@ -173,6 +174,8 @@ std::string RoveruZedEnglishPhonemizer::phonemize(std::string_view input, const 
     Run run{fallback, {}};
     std::vector<std::string> pieces;
     for (const auto& token : splitWords(trimmedText)) {
+        // A long text is read word by word for a while: its task may stop it.
+        base::checkCancellation();
         if (token.empty()) continue;
         if (text::graphemeCount(token) == 1 && !isLetterCharacter(token) && !isNumberCharacter(token)) {
             if (!allowedPunctuation_.contains(token)) continue;

@@ -4,6 +4,7 @@
 #include <array>
 #include <unordered_set>
 
+#include "base/concurrency/cancellation.h"
 #include "base/text/case_folding.h"
 #include "base/text/character_set.h"
 #include "base/text/graphemes.h"
@@ -420,6 +421,8 @@ std::string FrenchTextRules::phonemize(std::string_view text, const IsLexiconEnt
     const auto tokens = tokenize(composedWithReplacements(text, {{U'\u2019', "'"}, {U'«', "“"}, {U'»', "”"}}));
     std::vector<Item> items;
     for (std::size_t i = 0; i < tokens.size(); ++i) {
+        // A long text is read word by word for a while: its task may stop it.
+        base::checkCancellation();
         const auto& token = tokens[i];
         if (!token.isWord) {
             items.push_back({false, token.text, "", false, token.spaceBefore});

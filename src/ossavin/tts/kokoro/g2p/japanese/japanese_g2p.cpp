@@ -5,7 +5,7 @@
 #include "base/fs/file_error.h"
 #include "base/text/character_set.h"
 #include "base/text/utf8.h"
-#include "ossavin/tts/kokoro/g2p/mandarin/mandarin_assets.h"
+#include "ossavin/tts/shared/asset_reading.h"
 #include "ossavin/tts/kokoro/roveru_zed_error.h"
 
 namespace ossavin {
@@ -51,7 +51,7 @@ std::optional<japanese_cutlet::WordSet> JapaneseG2P::parseWordList(std::string_v
 JapaneseG2P::JapaneseG2P(const std::filesystem::path& directory, const JapaneseG2PLimits& limits)
     : tokenizer_(std::make_shared<const JapaneseMecabDictionary>(directory, limits.dictionary)) {
     const auto path = directory / "ja_words.txt";
-    const auto text = mandarin_assets::readAsset(path, limits.maximumWordListBytes);
+    const auto text = asset_reading::readAsset(path, limits.maximumWordListBytes);
     if (!base::text::isValidUtf8(text)) throw base::fs::FileError::reading(path, EILSEQ);
     auto words = parseWordList(text, limits.maximumWordListLines);
     if (!words)
@@ -70,7 +70,7 @@ std::string JapaneseG2P::phonemize(std::string_view text) {
     auto phonemes = japanese_cutlet::phonemize(trimmed, tokenizer_, dictionaryWords_);
     if (phonemes.empty())
         throw RoveruZedError::inputProcessingFailed("Japanese G2P produced no phonemes for '" +
-                                                    mandarin_assets::redacted(text) + "'.");
+                                                    asset_reading::redacted(text) + "'.");
     return phonemes;
 }
 

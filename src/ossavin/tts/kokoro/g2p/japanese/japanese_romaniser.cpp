@@ -4,6 +4,7 @@
 #include <array>
 #include <unordered_map>
 
+#include "base/concurrency/cancellation.h"
 #include "base/text/graphemes.h"
 #include "base/text/utf8.h"
 #include "ossavin/tts/kokoro/g2p/japanese/japanese_text_normalizer.h"
@@ -199,20 +200,29 @@ std::string romajiWord(const Word& word) {
     return out;
 }
 
+WordSet::WordSet(std::initializer_list<std::string> entries) {
+    for (const auto& entry : entries) insert(entry);
+}
+
+void WordSet::insert(std::string entry) {
+    longestEntryBytes_ = std::max(longestEntryBytes_, entry.size());
+    entries_.insert(std::move(entry));
+}
+
 std::vector<Token> romajiTokens(const std::vector<Word>& words, const WordSet& dictionaryWords) {
     std::vector<Word> grouped;
     for (std::size_t i = 0; i < words.size();) {
-        auto runEnd = i + 1;
-        while (runEnd < words.size() && words[runEnd].charType == words[i].charType) ++runEnd;
+        base::checkCancellation();
+        // The most words of one category from i whose surfaces together
+        // form an entry; only joins no longer than the longest entry are
+        // tried, which keeps a long run of one category linear.
         auto groupEnd = i + 1;
         if (!dictionaryWords.empty()) {
-            for (auto end = runEnd; end > i; --end) {
-                std::string surface;
-                for (auto k = i; k < end; ++k) surface += words[k].surface;
-                if (dictionaryWords.contains(surface)) {
-                    groupEnd = end;
-                    break;
-                }
+            std::string surface;
+            for (auto end = i; end < words.size() && words[end].charType == words[i].charType &&
+                               surface.size() + words[end].surface.size() <= dictionaryWords.longestEntryBytes();) {
+                surface += words[end++].surface;
+                if (dictionaryWords.contains(surface)) groupEnd = end;
             }
         }
         Word group{{}, {}, words[i].charType};

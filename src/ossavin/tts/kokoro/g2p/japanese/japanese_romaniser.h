@@ -10,6 +10,7 @@
 // neighbours. Pure functions over immutable tables; never fails.
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,7 +23,23 @@ namespace ossavin {
 
 namespace japanese_cutlet {
 
-using WordSet = std::unordered_set<std::string>;
+// The word list, and the length of its longest entry: neighbouring words
+// whose surfaces together are longer can form no entry, which bounds the
+// words grouping ever tries to join.
+class WordSet {
+public:
+    WordSet() = default;
+    WordSet(std::initializer_list<std::string> entries);
+    void insert(std::string entry);
+    bool contains(const std::string& surface) const { return entries_.contains(surface); }
+    bool empty() const noexcept { return entries_.empty(); }
+    std::size_t longestEntryBytes() const noexcept { return longestEntryBytes_; }
+    bool operator==(const WordSet& other) const { return entries_ == other.entries_; }
+
+private:
+    std::unordered_set<std::string> entries_;
+    std::size_t longestEntryBytes_ = 0;
+};
 
 // The category a word is read by: kReadFromKana words map their hiragana
 // reading with the context rules, kReadByCharacter words map each character

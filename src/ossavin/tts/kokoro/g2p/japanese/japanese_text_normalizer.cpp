@@ -104,26 +104,40 @@ std::string readLong(const Digits& d) {
     return out + readFour(tail, false);
 }
 
-// Copies `text` into `out`, replacing each maximal run of ASCII digits by a
-// space and the run's reading.
+bool isAsciiDigit(std::string_view character) {
+    return character.size() == 1 && character[0] >= '0' && character[0] <= '9';
+}
+
+// True when the characters from `at` are a "," and a group of exactly three
+// ASCII digits: a thousands separator inside a number ("1,000").
+bool isThousandsSeparator(const Digits& characters, std::size_t at) {
+    if (characters[at] != "," || at + 3 >= characters.size()) return false;
+    for (std::size_t k = 1; k <= 3; ++k)
+        if (!isAsciiDigit(characters[at + k])) return false;
+    return at + 4 == characters.size() || !isAsciiDigit(characters[at + 4]);
+}
+
+// Copies `text` into `out`, replacing each maximal run of ASCII digits (with
+// its thousands separators) by a space and the run's reading.
 void readDigitRuns(std::string_view text, std::string& out) {
+    const Digits characters = base::text::graphemes(text);
     std::string run;
-    for (const auto character : base::text::graphemes(text)) {
-        if (character.size() == 1 && character[0] >= '0' && character[0] <= '9') {
+    const auto flushRun = [&] {
+        if (run.empty()) return;
+        out += ' ';
+        out += JapaneseNumberReader::hiragana(run);
+        run.clear();
+    };
+    for (std::size_t i = 0; i < characters.size(); ++i) {
+        const auto character = characters[i];
+        if (isAsciiDigit(character) || (!run.empty() && isThousandsSeparator(characters, i))) {
             run += character;
             continue;
         }
-        if (!run.empty()) {
-            out += ' ';
-            out += JapaneseNumberReader::hiragana(run);
-            run.clear();
-        }
+        flushRun();
         out += character;
     }
-    if (!run.empty()) {
-        out += ' ';
-        out += JapaneseNumberReader::hiragana(run);
-    }
+    flushRun();
 }
 
 char32_t fullSizeKatakana(char32_t small) {

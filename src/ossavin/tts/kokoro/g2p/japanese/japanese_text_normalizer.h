@@ -21,7 +21,8 @@ std::string foldingHalfWidthForms(std::string_view text);
 
 // A wave dash or full-width tilde before a decimal digit written as から,
 // U+31F0..U+31FF written full size, the whole text in NFKC, and every run
-// of ASCII digits replaced by one space and its hiragana reading.
+// of ASCII digits (with the "," of each thousands group: "1,000") replaced
+// by one space and its hiragana reading.
 std::string normalize(std::string_view text);
 
 // True for a character of exactly one scalar whose numeric type is decimal.

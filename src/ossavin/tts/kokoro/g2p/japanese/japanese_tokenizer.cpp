@@ -5,6 +5,7 @@
 #include <limits>
 #include <optional>
 
+#include "base/concurrency/cancellation.h"
 #include "base/text/character_set.h"
 #include "base/text/utf8.h"
 #include "ossavin/tts/kokoro/roveru_zed_error.h"
@@ -88,6 +89,7 @@ std::vector<JapaneseTokenizer::Word> JapaneseTokenizer::tokenize(std::string_vie
     std::vector<LatticeCandidate> candidates;
     std::vector<std::size_t> lengths;
     for (std::size_t index = 0; index < scalars.size(); ++index) {
+        base::checkCancellation();
         const auto [position, length, value] = scalars[index];
         if (endingAt[position].empty()) continue;
         if (base::text::isWhiteSpace(value)) {

@@ -1,22 +1,21 @@
 #pragma once
-// What the Mandarin front end's asset readers share: their one error type,
-// the bounded file read, a byte cursor that checks every length before it
-// reads, and the redaction of outside text before it is shown in an error.
+// What the Mandarin front end's asset readers share besides the generic
+// reading helpers (tts/shared/asset_reading): their one error type and
+// their limits.
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
-#include <optional>
 #include <string>
-#include <string_view>
 
 #include "base/error/error.h"
+#include "ossavin/tts/shared/asset_reading.h"
 
 namespace ossavin {
 
 // The error of one Mandarin asset reader. Its domain names the reader
 // ("Ossavin.MandarinPinyinDict"), its case label the case ("truncated"),
-// and its text starts with the reader's name ("MandarinPinyinDict: ...").
+// and its text is the reader's own ("Mandarin G2P dict singles is
+// truncated").
 class MandarinAssetError : public base::Error {
 public:
     MandarinAssetError(const std::string& type, const std::string& caseLabel, const std::string& message);
@@ -29,36 +28,5 @@ struct MandarinAssetLimits {
     std::size_t maximumRecords = 2'000'000;
     std::size_t maximumLines = 2'000'000;
 };
-
-namespace mandarin_assets {
-
-// The whole file, opened without following a link at its place, at most
-// `limit` bytes. A missing file is the file system's "no such file" error;
-// a larger one base::fs::FileTooLargeError.
-std::string readAsset(const std::filesystem::path& path, std::uintmax_t limit);
-
-// At most 24 characters of outside text for an error message: control
-// characters and invalid UTF-8 become U+FFFD, and a longer text ends in
-// an ellipsis.
-std::string redacted(std::string_view text);
-
-// Reads little-endian fields off a byte buffer, never past its end.
-class ByteCursor {
-public:
-    explicit ByteCursor(std::string_view data) : data_(data) {}
-    bool atEnd() const noexcept { return position_ >= data_.size(); }
-    std::size_t remaining() const noexcept { return data_.size() - position_; }
-    std::uint8_t u8() noexcept { return static_cast<std::uint8_t>(data_[position_++]); }
-    std::uint16_t u16() noexcept;
-    std::uint32_t u32() noexcept;
-    float f32() noexcept;
-    std::string_view take(std::size_t count) noexcept;
-
-private:
-    std::string_view data_;
-    std::size_t position_ = 0;
-};
-
-}  // namespace mandarin_assets
 
 }  // namespace ossavin

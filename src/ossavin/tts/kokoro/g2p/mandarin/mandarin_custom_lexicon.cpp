@@ -13,7 +13,7 @@ namespace ossavin {
 
 namespace {
 
-using mandarin_assets::redacted;
+using asset_reading::redacted;
 
 RoveruZedError lexiconError(const std::string& detail) {
     return RoveruZedError::inputProcessingFailed("MandarinCustomLexicon: " + detail);
@@ -116,7 +116,7 @@ MandarinCustomLexicon MandarinCustomLexicon::parse(std::string_view text, const 
 
 MandarinCustomLexicon MandarinCustomLexicon::load(const std::filesystem::path& file,
                                                   const MandarinAssetLimits& limits) {
-    const auto bytes = mandarin_assets::readAsset(file, limits.maximumFileBytes);
+    const auto bytes = asset_reading::readAsset(file, limits.maximumFileBytes);
     if (!base::text::isValidUtf8(bytes)) throw lexiconError("file is not valid UTF-8 at " + file.string());
     return parse(bytes, limits);
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
+#include "base/concurrency/cancellation.h"
 #include "base/text/character_set.h"
 #include "base/text/graphemes.h"
 #include "base/text/utf8.h"
@@ -31,6 +32,8 @@ struct MandarinG2P::Segment {
     std::vector<std::string> readings;  // pinyin
     std::vector<Syllable> syllables;    // syllables
     std::string text;                   // punctuation, literal, bopomofoOverride
+    // The character each reading or syllable reads (0: none known).
+    std::vector<char32_t> characters;
 };
 
 struct MandarinG2P::SegmentResult {
@@ -42,18 +45,57 @@ struct MandarinG2P::SegmentResult {
     std::vector<Target> targets;
 };
 
-void MandarinErhua::merge(std::vector<Syllable>& syllables) {
-    if (syllables.size() < 2) return;
-    for (auto a = static_cast<std::ptrdiff_t>(syllables.size()) - 1; a >= 1;) {
+namespace {
+
+bool isErSuffix(const MandarinReading& reading) {
+    return (reading.character == U'儿' || reading.character == U'兒') && reading.syllable.base == "er";
+}
+
+// 一 after these is part of a number or an ordinal (十一, 二零二一, 第一).
+bool numberBeforeYi(char32_t c) {
+    return std::u32string_view(U"〇零一二三四五六七八九十百千万萬亿億两兩第").find(c) != std::u32string_view::npos;
+}
+
+// 一 before these is read digit by digit or names a date (一九, 一月).
+bool numberAfterYi(char32_t c) {
+    return std::u32string_view(U"〇零一二三四五六七八九十月日号號").find(c) != std::u32string_view::npos;
+}
+
+// The scalars of `count` characters from `from`, when each stands for one
+// of `readings` readings; zeros otherwise.
+std::vector<char32_t> scalarsFor(const std::vector<std::string>& chars, std::size_t from, std::size_t count,
+                                 std::size_t readings) {
+    std::vector<char32_t> scalars(readings, 0);
+    if (count != readings) return scalars;
+    for (std::size_t k = 0; k < count; ++k) scalars[k] = base::text::firstScalar(chars[from + k]).value_or(0);
+    return scalars;
+}
+
+}  // namespace
+
+void MandarinErhua::merge(std::vector<MandarinReading>& readings) {
+    if (readings.size() < 2) return;
+    for (auto a = static_cast<std::ptrdiff_t>(readings.size()) - 1; a >= 1;) {
         const auto i = static_cast<std::size_t>(a);
-        if (syllables[i].base == "er" && !syllables[i - 1].base.empty() && syllables[i - 1].base != "er") {
-            syllables[i - 1].erhua = true;
-            syllables.erase(syllables.begin() + a);
+        const auto& before = readings[i - 1].syllable;
+        if (isErSuffix(readings[i]) && !before.base.empty() && before.base != "er") {
+            readings[i - 1].syllable.erhua = true;
+            readings.erase(readings.begin() + a);
             a -= 2;
         } else {
             a -= 1;
         }
     }
+}
+
+std::vector<bool> MandarinNumeralYi::positions(const std::vector<MandarinReading>& readings) {
+    std::vector<bool> numeral(readings.size(), false);
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+        if (readings[i].character != U'一') continue;
+        numeral[i] = (i > 0 && numberBeforeYi(readings[i - 1].character)) ||
+                     (i + 1 < readings.size() && numberAfterYi(readings[i + 1].character));
+    }
+    return numeral;
 }
 
 MandarinG2P::MandarinG2P(std::shared_ptr<const MandarinPinyinDict> dict, std::optional<MandarinJiebaHmm> jiebaHmm,
@@ -100,7 +142,7 @@ MandarinG2P::SegmentResult MandarinG2P::segment(const std::vector<std::string>& 
 
     const auto flushLiteral = [&] {
         if (literal.empty()) return;
-        segments.push_back({Segment::Kind::literal, {}, {}, literal});
+        segments.push_back({Segment::Kind::literal, {}, {}, literal, {}});
         literal.clear();
     };
     const auto join = [&](std::size_t from, std::size_t count) {
@@ -121,42 +163,57 @@ MandarinG2P::SegmentResult MandarinG2P::segment(const std::vector<std::string>& 
         }
         std::size_t offset = 0;
         for (const auto& word : words) {
+            // A long text is read word by word for a while: its task may stop it.
+            base::checkCancellation();
             const auto characters = base::text::graphemes(word);
             const auto phrase = characters.size() >= 2 ? dict_->phrases().find(word) : dict_->phrases().end();
             if (phrase != dict_->phrases().end()) {
-                segments.push_back({Segment::Kind::pinyin, phrase->second, {}, {}});
+                segments.push_back({Segment::Kind::pinyin,
+                                    phrase->second,
+                                    {},
+                                    {},
+                                    scalarsFor(chars, runStart + offset, characters.size(), phrase->second.size())});
             } else {
                 for (std::size_t j = 0; j < characters.size(); ++j) {
                     const auto scalar = base::text::firstScalar(characters[j]);
                     const auto readings = scalar ? dict_->singles().find(*scalar) : dict_->singles().end();
                     if (readings == dict_->singles().end() || readings->second.empty()) {
-                        segments.push_back({Segment::Kind::literal, {}, {}, std::string(characters[j])});
+                        segments.push_back({Segment::Kind::literal, {}, {}, std::string(characters[j]), {}});
                         continue;
                     }
                     if (readings->second.size() > 1) result.targets.push_back({segments.size(), runStart + offset + j});
-                    segments.push_back({Segment::Kind::pinyin, {readings->second.front()}, {}, {}});
+                    segments.push_back({Segment::Kind::pinyin, {readings->second.front()}, {}, {}, {*scalar}});
                 }
             }
             offset += characters.size();
         }
         run.clear();
     };
-    const auto emitLexiconHit = [&](const std::vector<MandarinCustomLexicon::Token>& tokens) {
+    const auto emitLexiconHit = [&](const std::vector<MandarinCustomLexicon::Token>& tokens, std::size_t from,
+                                    std::size_t count) {
+        const auto scalars = scalarsFor(chars, from, count, tokens.size());
         std::vector<Syllable> pending;
+        std::vector<char32_t> pendingScalars;
         std::string bopomofo;
-        for (const auto& token : tokens) {
-            if (const auto* text = std::get_if<MandarinCustomLexicon::Bopomofo>(&token)) {
-                if (!pending.empty()) segments.push_back({Segment::Kind::syllables, {}, std::move(pending), {}});
-                pending.clear();
+        const auto flushSyllables = [&] {
+            if (!pending.empty())
+                segments.push_back({Segment::Kind::syllables, {}, std::move(pending), {}, std::move(pendingScalars)});
+            pending.clear();
+            pendingScalars.clear();
+        };
+        for (std::size_t k = 0; k < tokens.size(); ++k) {
+            if (const auto* text = std::get_if<MandarinCustomLexicon::Bopomofo>(&tokens[k])) {
+                flushSyllables();
                 bopomofo += text->text;
             } else {
-                if (!bopomofo.empty()) segments.push_back({Segment::Kind::literal, {}, {}, bopomofo});
+                if (!bopomofo.empty()) segments.push_back({Segment::Kind::literal, {}, {}, bopomofo, {}});
                 bopomofo.clear();
-                pending.push_back(std::get<Syllable>(token));
+                pending.push_back(std::get<Syllable>(tokens[k]));
+                pendingScalars.push_back(scalars[k]);
             }
         }
-        if (!pending.empty()) segments.push_back({Segment::Kind::syllables, {}, std::move(pending), {}});
-        if (!bopomofo.empty()) segments.push_back({Segment::Kind::literal, {}, {}, bopomofo});
+        flushSyllables();
+        if (!bopomofo.empty()) segments.push_back({Segment::Kind::literal, {}, {}, bopomofo, {}});
     };
 
     for (std::size_t i = 0; i < chars.size();) {
@@ -167,7 +224,7 @@ MandarinG2P::SegmentResult MandarinG2P::segment(const std::vector<std::string>& 
             flushHanziRun();
             if (isPunctuation) {
                 flushLiteral();
-                segments.push_back({Segment::Kind::punctuation, {}, {}, c});
+                segments.push_back({Segment::Kind::punctuation, {}, {}, c, {}});
             } else {
                 literal += c;
             }
@@ -177,7 +234,7 @@ MandarinG2P::SegmentResult MandarinG2P::segment(const std::vector<std::string>& 
         if (const auto hit = customLexicon_.longestMatch(chars, i)) {
             flushHanziRun();
             flushLiteral();
-            emitLexiconHit(*hit->second);
+            emitLexiconHit(*hit->second, i, hit->first);
             i += hit->first;
             continue;
         }
@@ -188,7 +245,8 @@ MandarinG2P::SegmentResult MandarinG2P::segment(const std::vector<std::string>& 
             if (phrase == dict_->phrases().end()) continue;
             flushHanziRun();
             flushLiteral();
-            segments.push_back({Segment::Kind::pinyin, phrase->second, {}, {}});
+            segments.push_back(
+                {Segment::Kind::pinyin, phrase->second, {}, {}, scalarsFor(chars, i, h, phrase->second.size())});
             i += h;
             matched = true;
         }
@@ -222,7 +280,7 @@ std::string MandarinG2P::phonemize(std::string_view text) const {
                 const auto pick = picks.find(target.charPos);
                 if (pick == picks.end()) continue;
                 segments[target.segmentIdx] = {
-                    Segment::Kind::bopomofoOverride, {}, {}, MandarinPolyphoneCatalog::toneDigitForm(pick->second)};
+                    Segment::Kind::bopomofoOverride, {}, {}, MandarinPolyphoneCatalog::toneDigitForm(pick->second), {}};
             }
         } catch (const std::exception& error) {
             mandarinLogger().warning(std::string("g2pW disambiguation failed (") + error.what() +
@@ -231,18 +289,20 @@ std::string MandarinG2P::phonemize(std::string_view text) const {
     }
 
     std::string output;
-    std::vector<Syllable> pending;
+    std::vector<MandarinReading> pending;
     const auto flushPending = [&] {
         if (pending.empty()) return;
         MandarinErhua::merge(pending);
-        MandarinToneSandhi::apply(pending);
-        for (const auto& syllable : pending) {
+        std::vector<Syllable> syllables;
+        syllables.reserve(pending.size());
+        for (const auto& reading : pending) syllables.push_back(reading.syllable);
+        MandarinToneSandhi::apply(syllables, MandarinNumeralYi::positions(pending));
+        for (const auto& syllable : syllables) {
             if (const auto encoded = MandarinBopomofoMap::encode(syllable.base, syllable.tone, syllable.erhua)) {
                 output += *encoded;
             } else {
                 mandarinLogger().warning("Mandarin G2P dropped untranslatable syllable '" +
-                                         mandarin_assets::redacted(syllable.base) + std::to_string(syllable.tone) +
-                                         "'");
+                                         asset_reading::redacted(syllable.base) + std::to_string(syllable.tone) + "'");
             }
         }
         pending.clear();
@@ -250,11 +310,13 @@ std::string MandarinG2P::phonemize(std::string_view text) const {
     for (const auto& segment : segments) {
         switch (segment.kind) {
             case Segment::Kind::syllables:
-                pending.insert(pending.end(), segment.syllables.begin(), segment.syllables.end());
+                for (std::size_t k = 0; k < segment.syllables.size(); ++k)
+                    pending.push_back({segment.syllables[k], segment.characters[k]});
                 break;
             case Segment::Kind::pinyin:
-                for (const auto& reading : segment.readings)
-                    pending.push_back(MandarinPinyinNormalizer::normalize(reading));
+                for (std::size_t k = 0; k < segment.readings.size(); ++k)
+                    pending.push_back(
+                        {MandarinPinyinNormalizer::normalize(segment.readings[k]), segment.characters[k]});
                 break;
             case Segment::Kind::punctuation:
             case Segment::Kind::literal:
@@ -267,7 +329,7 @@ std::string MandarinG2P::phonemize(std::string_view text) const {
     flushPending();
     if (output.empty())
         throw RoveruZedError::inputProcessingFailed("Mandarin G2P produced no phonemes for input '" +
-                                                    mandarin_assets::redacted(text) + "'");
+                                                    asset_reading::redacted(text) + "'");
     return output;
 }
 

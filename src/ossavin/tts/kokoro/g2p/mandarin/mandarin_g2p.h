@@ -21,10 +21,27 @@
 
 namespace ossavin {
 
+// A syllable with the character it reads; 0 when it stands for no single
+// character (a custom-lexicon entry whose tokens and characters differ in
+// number).
+struct MandarinReading {
+    MandarinPinyinNormalizer::Syllable syllable;
+    char32_t character = 0;
+};
+
 struct MandarinErhua {
-    // An "er" syllable after another syllable becomes that syllable's
-    // r-colouring; its own tone is dropped.
-    static void merge(std::vector<MandarinPinyinNormalizer::Syllable>& syllables);
+    // The "er" syllable of the suffix 儿 (兒) after another syllable becomes
+    // that syllable's r-colouring; its own tone is dropped. Other "er"
+    // syllables (二, 而, 耳) are words of their own and stay.
+    static void merge(std::vector<MandarinReading>& readings);
+};
+
+struct MandarinNumeralYi {
+    // For each reading, whether it is a 一 read as a number, which keeps its
+    // first tone: inside a number (十一, 二零二一), after 第, before a digit
+    // (一九, 点一四) and before 月, 日 or 号 (dates). Before 百, 千, 万, a
+    // measure word or anything else it is the word "one" and changes tone.
+    static std::vector<bool> positions(const std::vector<MandarinReading>& readings);
 };
 
 class MandarinG2P {

@@ -49,7 +49,7 @@ MandarinBertTokenizer::MandarinBertTokenizer(std::unordered_map<std::string, std
 
 MandarinBertTokenizer MandarinBertTokenizer::load(const std::filesystem::path& vocabFile,
                                                   const MandarinAssetLimits& limits) {
-    const auto text = mandarin_assets::readAsset(vocabFile, limits.maximumFileBytes);
+    const auto text = asset_reading::readAsset(vocabFile, limits.maximumFileBytes);
     if (text.empty())
         throw MandarinAssetError("MandarinBertTokenizer", "emptyVocab",
                                  "BERT vocab at " + vocabFile.string() + " is empty");
@@ -79,7 +79,7 @@ MandarinBertTokenizer::Encoded MandarinBertTokenizer::encode(const std::vector<s
     if (maxLength < 2)
         throw MandarinAssetError(
             "MandarinBertTokenizer", "invalidLength",
-            "MandarinBertTokenizer: maxLength " + std::to_string(maxLength) + " leaves no room for [CLS] and [SEP]");
+            "BERT encoding length " + std::to_string(maxLength) + " leaves no room for [CLS] and [SEP]");
     const auto kept = std::min(characters.size(), maxLength - 2);
     Encoded encoded;
     encoded.inputIds.reserve(maxLength);

@@ -30,7 +30,7 @@ MandarinAssetError hmmWrongShape(const std::string& table) {
     return {kType, "wrongShape", "Jieba HMM table " + table + " does not have 4 values per state"};
 }
 
-MandarinJiebaHmmTables::Row readRow(mandarin_assets::ByteCursor& cursor) {
+MandarinJiebaHmmTables::Row readRow(asset_reading::ByteCursor& cursor) {
     MandarinJiebaHmmTables::Row row{};
     for (auto& value : row) value = cursor.f32();
     return row;
@@ -56,17 +56,17 @@ std::optional<JiebaHmmState> jiebaHmmState(int rawValue) noexcept {
 MandarinJiebaHmmTables::MandarinJiebaHmmTables(std::string_view startData, std::string_view transData,
                                                std::string_view emitData, const MandarinAssetLimits& limits) {
     if (startData.size() != 16) throw hmmWrongSize("start", 16, startData.size());
-    mandarin_assets::ByteCursor start(startData);
+    asset_reading::ByteCursor start(startData);
     start_ = readRow(start);
     if (transData.size() != 64) throw hmmWrongSize("trans", 64, transData.size());
-    mandarin_assets::ByteCursor trans(transData);
+    asset_reading::ByteCursor trans(transData);
     for (auto& row : trans_) row = readRow(trans);
     if (emitData.size() % kRecordBytes != 0) throw hmmTruncated("emit (size not a multiple of 20)");
     const auto records = emitData.size() / kRecordBytes;
     if (records > limits.maximumRecords)
         throw hmmTruncated("emit (more than " + std::to_string(limits.maximumRecords) + " records)");
     emit_.reserve(records);
-    mandarin_assets::ByteCursor emit(emitData);
+    asset_reading::ByteCursor emit(emitData);
     for (std::size_t i = 0; i < records; ++i) {
         const auto scalar = emit.u32();
         if (scalar >= 0x110000 || (scalar >= 0xD800 && scalar <= 0xDFFF)) {
@@ -92,9 +92,9 @@ MandarinJiebaHmmTables::MandarinJiebaHmmTables(const std::vector<double>& start,
 
 MandarinJiebaHmmTables MandarinJiebaHmmTables::load(const std::filesystem::path& directory,
                                                     const MandarinAssetLimits& limits) {
-    const auto start = mandarin_assets::readAsset(directory / "jieba_hmm_start.bin", limits.maximumFileBytes);
-    const auto trans = mandarin_assets::readAsset(directory / "jieba_hmm_trans.bin", limits.maximumFileBytes);
-    const auto emit = mandarin_assets::readAsset(directory / "jieba_hmm_emit.bin", limits.maximumFileBytes);
+    const auto start = asset_reading::readAsset(directory / "jieba_hmm_start.bin", limits.maximumFileBytes);
+    const auto trans = asset_reading::readAsset(directory / "jieba_hmm_trans.bin", limits.maximumFileBytes);
+    const auto emit = asset_reading::readAsset(directory / "jieba_hmm_emit.bin", limits.maximumFileBytes);
     return MandarinJiebaHmmTables(start, trans, emit, limits);
 }
 

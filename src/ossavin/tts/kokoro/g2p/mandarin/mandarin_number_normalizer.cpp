@@ -54,6 +54,9 @@ Transform money(std::string_view unit) {
 const std::vector<Rewrite>& pipeline() {
     static const std::vector<Rewrite> rows = [] {
         std::vector<Rewrite> r;
+        // A minus sign before a number, not a dash between two numbers or
+        // after a letter (2020-2021, A-5).
+        r.push_back(rewrite(R"((?<![\dA-Za-z])[-\u2212](?=\d))", [](const Groups&) { return std::string("负"); }));
         r.push_back(rewrite(R"((\d{4})年(\d{1,2})月(\d{1,2})[日号])", dateReading));
         r.push_back(rewrite(R"((\d{4})年(\d{1,2})月)",
                             [](const Groups& g) { return N::digitString(g[1]) + "年" + N::intToHanzi(g[2]) + "月"; }));
@@ -87,8 +90,7 @@ std::string applyRewrite(const Rewrite& row, std::string_view text) {
     });
 }
 
-// The reading of a magnitude; unsigned so that the most negative 64-bit
-// number, whose magnitude no signed 64-bit integer holds, reads too.
+// The reading of a magnitude.
 std::string cardinalMagnitude(std::uint64_t n) {
     if (n == 0) return std::string(kDigits[0]);
     if (n >= 10'000'000'000'000'000ULL) return N::digitString(std::to_string(n));
@@ -128,8 +130,8 @@ std::string MandarinNumberNormalizer::normalize(std::string_view text) {
 }
 
 std::string MandarinNumberNormalizer::cardinal(std::int64_t value) {
-    if (value < 0) return "负" + cardinalMagnitude(0 - static_cast<std::uint64_t>(value));
-    return cardinalMagnitude(static_cast<std::uint64_t>(value));
+    const std::string reading = cardinalMagnitude(unsignedMagnitude(value));
+    return value < 0 ? "负" + reading : reading;
 }
 
 std::string MandarinNumberNormalizer::fourDigitChunk(int g, bool isHighest) {

@@ -44,7 +44,7 @@ MandarinAssetError dictTruncated(const std::string& part) {
 }
 
 // `count` readings of one record; `part` names the file in the error texts.
-std::vector<std::string> readReadings(mandarin_assets::ByteCursor& cursor, std::size_t count, const std::string& part) {
+std::vector<std::string> readReadings(asset_reading::ByteCursor& cursor, std::size_t count, const std::string& part) {
     std::vector<std::string> readings;
     readings.reserve(count);
     for (std::size_t i = 0; i < count; ++i) {
@@ -114,7 +114,7 @@ MandarinPinyinDict::MandarinPinyinDict(Phrases phrases, Singles singles)
 
 MandarinPinyinDict::Singles MandarinPinyinDict::parseSingles(std::string_view data, const MandarinAssetLimits& limits) {
     Singles singles;
-    mandarin_assets::ByteCursor cursor(data);
+    asset_reading::ByteCursor cursor(data);
     std::size_t records = 0;
     while (!cursor.atEnd()) {
         countRecord(records, limits, "singles");
@@ -128,7 +128,7 @@ MandarinPinyinDict::Singles MandarinPinyinDict::parseSingles(std::string_view da
 
 MandarinPinyinDict::Phrases MandarinPinyinDict::parsePhrases(std::string_view data, const MandarinAssetLimits& limits) {
     Phrases phrases;
-    mandarin_assets::ByteCursor cursor(data);
+    asset_reading::ByteCursor cursor(data);
     std::size_t records = 0;
     while (!cursor.atEnd()) {
         countRecord(records, limits, "phrases");
@@ -146,8 +146,8 @@ MandarinPinyinDict::Phrases MandarinPinyinDict::parsePhrases(std::string_view da
 MandarinPinyinDict MandarinPinyinDict::load(const std::filesystem::path& singlesFile,
                                             const std::filesystem::path& phrasesFile,
                                             const MandarinAssetLimits& limits) {
-    auto singles = parseSingles(mandarin_assets::readAsset(singlesFile, limits.maximumFileBytes), limits);
-    auto phrases = parsePhrases(mandarin_assets::readAsset(phrasesFile, limits.maximumFileBytes), limits);
+    auto singles = parseSingles(asset_reading::readAsset(singlesFile, limits.maximumFileBytes), limits);
+    auto phrases = parsePhrases(asset_reading::readAsset(phrasesFile, limits.maximumFileBytes), limits);
     return MandarinPinyinDict(std::move(phrases), std::move(singles));
 }
 

@@ -8,7 +8,7 @@
 //   u16le key length K, K bytes UTF-8 key, u8 count, count x (u8 L, L bytes)
 // A later record replaces an earlier one with the same key. Every length is
 // checked before it is read; the first bad record refuses the whole file
-// with "MandarinPinyinDict: Mandarin G2P dict <part> is truncated".
+// with "Mandarin G2P dict <part> is truncated".
 
 #include <cstddef>
 #include <filesystem>

@@ -41,10 +41,10 @@ MandarinPolyphoneCatalog::MandarinPolyphoneCatalog(std::string_view text, const 
         const auto separator = line.find_first_of("\t ");
         const auto rest = separator == std::string::npos ? std::string() : line.substr(separator + 1);
         if (separator == 0 || separator == std::string::npos || rest.empty())
-            throw malformed("expected '<hanzi><sep><bopomofo>', got '" + mandarin_assets::redacted(line) + "'");
+            throw malformed("expected '<hanzi><sep><bopomofo>', got '" + asset_reading::redacted(line) + "'");
         const auto character = line.substr(0, separator);
         if (base::text::graphemeCount(character) != 1)
-            throw malformed("expected single hanzi in column 1, got '" + mandarin_assets::redacted(character) + "'");
+            throw malformed("expected single hanzi in column 1, got '" + asset_reading::redacted(character) + "'");
         const auto reading =
             base::text::normalized(base::text::trimmed(rest, blanks), base::text::NormalizationForm::nfc);
         auto [found, added] = charIndex_.try_emplace(character, chars_.size());
@@ -69,7 +69,7 @@ MandarinPolyphoneCatalog::MandarinPolyphoneCatalog(std::string_view text, const 
 
 MandarinPolyphoneCatalog MandarinPolyphoneCatalog::load(const std::filesystem::path& file,
                                                         const MandarinAssetLimits& limits) {
-    const auto text = mandarin_assets::readAsset(file, limits.maximumFileBytes);
+    const auto text = asset_reading::readAsset(file, limits.maximumFileBytes);
     if (!base::text::isValidUtf8(text)) throw malformed("the file is not UTF-8 text");
     return MandarinPolyphoneCatalog(text, limits);
 }

@@ -4,7 +4,7 @@
 // reading, blank and "#" lines skipped. The sorted distinct readings are the
 // model's output classes; each character keeps its readings' class indices
 // in file order. Lines end at CR or LF; the first bad line refuses the file
-// with "MandarinPolyphoneCatalog: POLYPHONIC_CHARS.txt parse error: ..."
+// with "POLYPHONIC_CHARS.txt parse error: ..."
 // (outside text is shortened and cleaned before it is quoted).
 
 #include <cstddef>

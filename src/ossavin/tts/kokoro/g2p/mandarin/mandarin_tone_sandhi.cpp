@@ -74,14 +74,15 @@ void applyThirdToneSandhi(Syllables& syllables, const std::vector<MandarinWordRa
 
 }  // namespace
 
-void MandarinToneSandhi::apply(Syllables& syllables) {
+void MandarinToneSandhi::apply(Syllables& syllables, const std::vector<bool>& numeralYi) {
     if (syllables.size() < 2) return;
     for (std::size_t i = 1; i < syllables.size(); ++i) {
         auto& left = syllables[i - 1];
         const auto next = syllables[i].tone;
+        const bool numeral = i - 1 < numeralYi.size() && numeralYi[i - 1];
         if (isBu(left) && next == 4) {
             left.tone = 2;
-        } else if (isYi(left)) {
+        } else if (isYi(left) && !numeral) {
             left.tone = yiToneBefore(next);
         }
     }

@@ -13,8 +13,10 @@
 namespace ossavin {
 
 struct MandarinToneSandhi {
-    // Works on the syllables alone; word boundaries are not known.
-    static void apply(std::vector<MandarinPinyinNormalizer::Syllable>& syllables);
+    // Works on the syllables alone; word boundaries are not known. A yi1 at
+    // a position that `numeralYi` marks is a number and keeps its tone.
+    static void apply(std::vector<MandarinPinyinNormalizer::Syllable>& syllables,
+                      const std::vector<bool>& numeralYi = {});
 };
 
 // A word: the half-open range [begin, end) of its syllable positions.

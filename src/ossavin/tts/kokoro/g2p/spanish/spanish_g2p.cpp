@@ -3,6 +3,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/concurrency/cancellation.h"
 #include "base/text/case_folding.h"
 #include "base/text/character_set.h"
 #include "base/text/graphemes.h"
@@ -200,6 +201,8 @@ std::string SpanishG2P::phonemize(std::string_view text, const RoveruZedLexicon&
     std::vector<SpanishItem> items;
     items.reserve(tokens.size());
     for (std::size_t i = 0; i < tokens.size(); ++i) {
+        // A long text is read word by word for a while: its task may stop it.
+        base::checkCancellation();
         const auto& token = tokens[i];
         if (!token.isWord) {
             items.push_back({SpanishItemKind::punctuation, token.text, Stress::primary});

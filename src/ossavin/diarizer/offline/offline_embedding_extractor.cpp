@@ -1,11 +1,11 @@
-#include "ossavin/diarizer/streaming/offline_embedding_extractor.h"
+#include "ossavin/diarizer/offline/offline_embedding_extractor.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
 
 #include "mlrt/model/batch_provider.h"
-#include "ossavin/diarizer/diarizer_error.h"
+#include "ossavin/diarizer/offline/offline_diarizer_config.h"
 #include "ossavin/ml/zero_copy_feature_provider.h"
 
 namespace ossavin {
@@ -46,10 +46,11 @@ OfflineEmbeddingExtractor::OfflineEmbeddingExtractor(std::shared_ptr<mlrt::Model
                                                      std::shared_ptr<mlrt::Model> embeddingModel,
                                                      const OfflineEmbeddingSettings& settings)
     : fbankModel_(std::move(fbankModel)), embeddingModel_(std::move(embeddingModel)) {
-    if (!fbankModel_ || !embeddingModel_) throw DiarizerError::notInitialized();
+    if (!fbankModel_ || !embeddingModel_)
+        throw OfflineDiarizationError::modelNotLoaded("the FBANK and embedding models are required");
     auto fail = [&](const char* message) {
         logger_.error(message);
-        return DiarizerError::processingFailed(message);
+        return OfflineDiarizationError::processingFailed(message);
     };
     const auto& fbank = fbankModel_->description();
     const auto& embedding = embeddingModel_->description();
@@ -160,15 +161,16 @@ std::vector<mlrt::MultiArray> OfflineEmbeddingExtractor::runFbankBatch(
         providers.push_back(ZeroCopyDiarizerFeatureProvider::create({{fbankInputName, mlrt::FeatureValue(array)}}));
     const auto results = fbankModel_->predictions(mlrt::ArrayBatchProvider(std::move(providers)));
     if (!results || results->count() != audioArrays.size())
-        throw DiarizerError::processingFailed("FBANK batch produced " + std::to_string(results ? results->count() : 0) +
-                                              " outputs for " + std::to_string(audioArrays.size()) + " inputs");
+        throw OfflineDiarizationError::processingFailed(
+            "FBANK batch produced " + std::to_string(results ? results->count() : 0) + " outputs for " +
+            std::to_string(audioArrays.size()) + " inputs");
     std::vector<mlrt::MultiArray> features;
     features.reserve(audioArrays.size());
     for (std::size_t i = 0; i < results->count(); ++i) {
         auto value = results->features(i).featureValue(fbankOutputName);
         if (!value || value->type() != mlrt::FeatureType::multiArray || !value->multiArrayValue().isValid())
-            throw DiarizerError::processingFailed(std::string("FBANK model missing ") + fbankOutputName +
-                                                  " output at batch index " + std::to_string(i));
+            throw OfflineDiarizationError::processingFailed(std::string("FBANK model missing ") + fbankOutputName +
+                                                            " output at batch index " + std::to_string(i));
         features.push_back(value->multiArrayValue());
     }
     return features;
@@ -176,7 +178,7 @@ std::vector<mlrt::MultiArray> OfflineEmbeddingExtractor::runFbankBatch(
 
 mlrt::MultiArray OfflineEmbeddingExtractor::runFbankModel(const mlrt::MultiArray& audioArray) const {
     auto features = runFbankBatch({audioArray});
-    if (features.empty()) throw DiarizerError::processingFailed("FBANK model produced no output");
+    if (features.empty()) throw OfflineDiarizationError::processingFailed("FBANK model produced no output");
     return features.front();
 }
 
@@ -187,11 +189,12 @@ std::vector<float> OfflineEmbeddingExtractor::runEmbeddingModel(const mlrt::Mult
     const auto output = embeddingModel_->prediction(*provider);
     auto value = output ? output->featureValue(embeddingOutputName) : std::nullopt;
     if (!value || value->type() != mlrt::FeatureType::multiArray || !value->multiArrayValue().isValid())
-        throw DiarizerError::processingFailed(std::string("Embedding model missing ") + embeddingOutputName +
-                                              " output");
+        throw OfflineDiarizationError::processingFailed(std::string("Embedding model missing ") + embeddingOutputName +
+                                                        " output");
     const mlrt::MultiArray& array = value->multiArrayValue();
     if (array.count() > maxInputElements)
-        throw DiarizerError::processingFailed("The embedding model returned more values than an embedding may hold");
+        throw OfflineDiarizationError::processingFailed(
+            "The embedding model returned more values than an embedding may hold");
     std::vector<float> embedding(static_cast<std::size_t>(array.count()));
     for (std::int64_t i = 0; i < array.count(); ++i)
         embedding[static_cast<std::size_t>(i)] = static_cast<float>(array.value(i));

@@ -37,8 +37,9 @@ public:
     static constexpr std::int64_t maxBatch = 32;
     static constexpr std::int64_t defaultWeightFrames = 589;
 
-    // Fails with DiarizerError::processingFailed carrying the first missing
-    // feature's message (also logged as an error).
+    // Fails with OfflineDiarizationError::processingFailed carrying the first
+    // missing feature's message (also logged as an error); the runners fail
+    // with processingFailed too.
     OfflineEmbeddingExtractor(std::shared_ptr<mlrt::Model> fbankModel, std::shared_ptr<mlrt::Model> embeddingModel,
                               const OfflineEmbeddingSettings& settings);
 

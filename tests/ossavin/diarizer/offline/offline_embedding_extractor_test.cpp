@@ -1,8 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "ossavin/diarizer/diarizer_error.h"
-#include "ossavin/diarizer/streaming/offline_embedding_extractor.h"
+#include "ossavin/diarizer/offline/offline_diarizer_config.h"
+#include "ossavin/diarizer/offline/offline_embedding_extractor.h"
 #include "support/mlrt/model_folder.h"
 
 namespace ossavin {
@@ -12,8 +12,8 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
 // A tiny FBANK model: 1600 samples in 10 frames of 160, each sample squared.
-std::shared_ptr<mlrt::Model> fbankModel(const fs::path& folder, const std::string& input = "audio",
-                                        const std::string& output = "fbank_features") {
+std::shared_ptr<mlrt::Model> namedFbankModel(const fs::path& folder, const std::string& input = "audio",
+                                             const std::string& output = "fbank_features") {
     const std::string body =
         "tensor<fp32, [1, 10, 160]> frames = reshape(shape = tensor<int32, [3]>([1, 10, 160]), x = " + input +
         ");\n"
@@ -24,9 +24,9 @@ std::shared_ptr<mlrt::Model> fbankModel(const fs::path& folder, const std::strin
 }
 
 // A tiny embedding model: [Σ w_f · mean(features_f), Σ w_f].
-std::shared_ptr<mlrt::Model> embeddingModel(const fs::path& folder, const std::string& features = "fbank_features",
-                                            const std::string& weights = "weights",
-                                            const std::string& output = "embedding") {
+std::shared_ptr<mlrt::Model> namedEmbeddingModel(const fs::path& folder, const std::string& features = "fbank_features",
+                                                 const std::string& weights = "weights",
+                                                 const std::string& output = "embedding") {
     const std::string body =
         "tensor<fp32, [1, 10]> e = reduce_mean(axes = tensor<int32, [1]>([2]), keep_dims = bool(false), x = " +
         features +
@@ -47,8 +47,8 @@ std::shared_ptr<mlrt::Model> embeddingModel(const fs::path& folder, const std::s
 
 struct OfflineExtractorFixture : ::testing::Test {
     mlrt::testing::TempDir dir;
-    std::shared_ptr<mlrt::Model> fbank = fbankModel(dir.path() / "f.mlmodelc");
-    std::shared_ptr<mlrt::Model> embedding = embeddingModel(dir.path() / "e.mlmodelc");
+    std::shared_ptr<mlrt::Model> fbank = namedFbankModel(dir.path() / "f.mlmodelc");
+    std::shared_ptr<mlrt::Model> embedding = namedEmbeddingModel(dir.path() / "e.mlmodelc");
 };
 
 TEST_F(OfflineExtractorFixture, ReadsShapesFromTheModelsAndClampsTheBatch) {
@@ -68,15 +68,16 @@ TEST_F(OfflineExtractorFixture, RefusesModelsWithoutTheirFeatures) {
         std::shared_ptr<mlrt::Model> fbank, embedding;
         const char* message;
     } cases[] = {
-        {"fbank input", fbankModel(dir.path() / "a.mlmodelc", "samples"), embedding,
+        {"fbank input", namedFbankModel(dir.path() / "a.mlmodelc", "samples"), embedding,
          "FBANK model is missing `audio` multiarray input; required for offline pipeline"},
-        {"fbank output", fbankModel(dir.path() / "b.mlmodelc", "audio", "bank"), embedding,
+        {"fbank output", namedFbankModel(dir.path() / "b.mlmodelc", "audio", "bank"), embedding,
          "FBANK model missing `fbank_features` multiarray output"},
-        {"embedding features", fbank, embeddingModel(dir.path() / "c.mlmodelc", "feats"),
+        {"embedding features", fbank, namedEmbeddingModel(dir.path() / "c.mlmodelc", "feats"),
          "Embedding model missing `fbank_features` multiarray input"},
-        {"weights", fbank, embeddingModel(dir.path() / "d.mlmodelc", "fbank_features", "mask"),
+        {"weights", fbank, namedEmbeddingModel(dir.path() / "d.mlmodelc", "fbank_features", "mask"),
          "Embedding model missing `weights` multiarray input"},
-        {"embedding output", fbank, embeddingModel(dir.path() / "g.mlmodelc", "fbank_features", "weights", "vector"),
+        {"embedding output", fbank,
+         namedEmbeddingModel(dir.path() / "g.mlmodelc", "fbank_features", "weights", "vector"),
          "Embedding model missing `embedding` multiarray output"},
     };
     for (const auto& c : cases) {
@@ -84,7 +85,7 @@ TEST_F(OfflineExtractorFixture, RefusesModelsWithoutTheirFeatures) {
         try {
             OfflineEmbeddingExtractor(c.fbank, c.embedding, {});
             ADD_FAILURE() << "expected an error";
-        } catch (const DiarizerError& e) {
+        } catch (const OfflineDiarizationError& e) {
             EXPECT_EQ(std::string(e.what()), std::string("Processing failed: ") + c.message);
         }
     }
