@@ -243,7 +243,7 @@ void batchedMatmul(OpContext& c, const Tensor& x, const Tensor& y, bool tx, bool
     const MatrixKernels family = c.matrixKernels();
     if (family != MatrixKernels::portable && K > 0) {
         Shape xbs = broadcastStrides(xb, batch), ybs = broadcastStrides(yb, batch);
-        const double productCost = panelMatmulCost(tx, ty, M, N, K);
+        double productCost = cost::multiplyAdd * static_cast<double>(M * N * K);
         ThreadPool* inner = nb == 1 ? c.pool() : nullptr;
         parallelRanges(nb == 1 ? nullptr : c.pool(), nb, productCost, [&](std::int64_t b0, std::int64_t b1) {
             for (std::int64_t bi = b0; bi < b1; ++bi) {
@@ -359,8 +359,8 @@ void kScaledDotProductAttention(OpContext& c) {
     std::int64_t nb = elementCount(batch);
     // Heads (batch entries) run in parallel, each with its own scores and
     // one-thread products.
-    const double headCost = panelMatmulCost(false, true, L, S, E) + panelMatmulCost(false, false, L, EV, S) +
-                            cost::transcendental * static_cast<double>(L * S);
+    double headCost =
+        cost::multiplyAdd * static_cast<double>(L * S * (E + EV)) + cost::transcendental * static_cast<double>(L * S);
     // Each head's two products run on our own kernels where the model runs them.
     const MatrixKernels family = c.matrixKernels();
     parallelRanges(c.pool(), nb, headCost, [&](std::int64_t b0, std::int64_t b1) {

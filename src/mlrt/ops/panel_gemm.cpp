@@ -445,13 +445,6 @@ void productOver(MatrixKernels family, const float* A, std::int64_t lda, std::in
     packedPanelProduct(family, packedA.get(), M, K, panels, n, C, ldc);
 }
 
-double panelMatmulCost(bool transA, bool transB, std::int64_t M, std::int64_t N, std::int64_t K) noexcept {
-    // Rows of B are spread over a panel's columns; strips of B's columns are copied whole.
-    const double layoutB = (transB ? cost::stridedCopy : cost::copy) * static_cast<double>(N * K);
-    const double layoutA = transA ? cost::stridedCopy * static_cast<double>(M * K) : 0.0;
-    return cost::multiplyAdd * static_cast<double>(M * N * K) + layoutB + layoutA;
-}
-
 // One product C[M×N] = alpha · op(A) · op(B) on our own panel kernels:
 // op(B) is laid out in panels for this call (from rows of B when it is
 // transposed, else from column strips of B), op(A) copied row-major when it

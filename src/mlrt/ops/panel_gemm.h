@@ -65,11 +65,6 @@ void panelProduct(MatrixKernels family, const float* A, std::int64_t lda, std::i
 void panelMatmul(ThreadPool* pool, MatrixKernels family, bool transA, bool transB, std::int64_t M, std::int64_t N,
                  std::int64_t K, float alpha, const float* A, std::int64_t lda, const float* B, std::int64_t ldb,
                  float* C);
-// Single-thread nanoseconds of one panelMatmul, for splitting work over a
-// pool: its multiply-adds and laying out op(B) (and op(A) when transposed)
-// for the call. A product of few rows (one decoding step's attention over
-// its cache) costs mostly that layout, which the multiply-adds alone miss.
-double panelMatmulCost(bool transA, bool transB, std::int64_t M, std::int64_t N, std::int64_t K) noexcept;
 // The same with B given as binary16 (a state's values), laid out in binary16
 // panels the kernels widen as they read them: the sums of the float product
 // over the same values. AVX2 needs F16C too.
