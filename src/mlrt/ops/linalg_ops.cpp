@@ -25,29 +25,40 @@ void requireFloatOutput(OpContext& c) {
     if (!isFloat(c.outputDType(0))) c.fail("result must be a float type");
 }
 
-// The right-hand operand of products: floats, or the binary16 values of a
-// state the planner passed (kStateOperands), which our own kernels lay into
-// their panels as they are. On other kernels a state is read into a float copy.
+// The right-hand operand of products: floats, or binary16 values our own
+// kernels lay into their panels as they are: a state the planner passed
+// (kStateOperands) or an fp16 weight kept as binary16. On other kernels a
+// state is read into a float copy (a weight is decoded by the caller).
 struct Operand {
     const float* floats = nullptr;
     const std::uint16_t* halves = nullptr;
     Tensor copy;
 };
 
+// The binary16 values of `t` when it holds them row-major and our kernels
+// read them; null otherwise.
+const std::uint16_t* halvesFor(const OpContext& c, const Tensor& t) {
+    static const bool f16c = __builtin_cpu_supports("f16c");
+    const MatrixKernels family = c.matrixKernels();
+    if (family != MatrixKernels::avx512 && !(family == MatrixKernels::avx2 && f16c)) return nullptr;
+    if (t.packed) {
+        const PackedMatrix::RowForm form = t.packed->rowForm();
+        return form.kind == PackedMatrix::RowForm::halves ? form.half : nullptr;
+    }
+    if (t.stateIndex < 0) return nullptr;
+    const MultiArray& state = c.stateArray(t);
+    return state.dataType() == MultiArrayDataType::Float16 && state.isContiguous() ? state.dataAs<const std::uint16_t>()
+                                                                                   : nullptr;
+}
+
 Operand operand(const OpContext& c, const Tensor& t, std::vector<float>& scratch) {
     Operand o;
+    if ((o.halves = halvesFor(c, t))) return o;
     if (t.stateIndex < 0) {
         o.floats = floatData(t, scratch);
         return o;
     }
-    static const bool f16c = __builtin_cpu_supports("f16c");
     const MultiArray& state = c.stateArray(t);
-    const MatrixKernels family = c.matrixKernels();
-    if ((family == MatrixKernels::avx512 || (family == MatrixKernels::avx2 && f16c)) &&
-        state.dataType() == MultiArrayDataType::Float16 && state.isContiguous()) {
-        o.halves = state.dataAs<const std::uint16_t>();
-        return o;
-    }
     o.copy = Tensor::make(DType::F32, state.shape());
     state.readFloats(0, state.count(), o.copy.f());
     o.floats = o.copy.f();
@@ -243,7 +254,11 @@ void batchedMatmul(OpContext& c, const Tensor& x, const Tensor& y, bool tx, bool
     const MatrixKernels family = c.matrixKernels();
     if (family != MatrixKernels::portable && K > 0) {
         Shape xbs = broadcastStrides(xb, batch), ybs = broadcastStrides(yb, batch);
-        double productCost = cost::multiplyAdd * static_cast<double>(M * N * K);
+        // A product over few rows (a decode step's attention over its cache)
+        // is bound by streaming y, which every thread brings its own bandwidth to.
+        const double yBytes = right.halves ? 2.0 : 4.0;
+        double productCost = std::max(cost::multiplyAdd * static_cast<double>(M * N * K),
+                                      cost::streamedByte * yBytes * static_cast<double>(yMat));
         ThreadPool* inner = nb == 1 ? c.pool() : nullptr;
         parallelRanges(nb == 1 ? nullptr : c.pool(), nb, productCost, [&](std::int64_t b0, std::int64_t b1) {
             for (std::int64_t bi = b0; bi < b1; ++bi) {
@@ -287,7 +302,8 @@ void kMatmul(OpContext& c) {
     requireFloatOutput(c);
     Tensor out;
     Shape shape;
-    // A constant right-hand side kept in its stored form is decoded for this call only.
+    // A constant right-hand side kept as binary16 is read as it is; any other
+    // stored form is decoded for this call only.
     const Tensor& y = c.inOrState("y");
     const Tensor& x = c.in("x");
     const bool tx = c.boolArg("transpose_x", false), ty = c.boolArg("transpose_y", false);
@@ -311,11 +327,12 @@ void kMatmul(OpContext& c) {
         }
     }
     Tensor decoded;
-    if (y.packed) {
+    const bool decode = y.packed && !halvesFor(c, y);
+    if (decode) {
         weightData(c, y, decoded);
         decoded.dtype = y.dtype;
     }
-    batchedMatmul(c, x, y.packed ? decoded : y, tx, ty, alpha, out, shape);
+    batchedMatmul(c, x, decode ? decoded : y, tx, ty, alpha, out, shape);
     c.setOutput(0, std::move(out));
 }
 
@@ -359,8 +376,11 @@ void kScaledDotProductAttention(OpContext& c) {
     std::int64_t nb = elementCount(batch);
     // Heads (batch entries) run in parallel, each with its own scores and
     // one-thread products.
-    double headCost =
-        cost::multiplyAdd * static_cast<double>(L * S * (E + EV)) + cost::transcendental * static_cast<double>(L * S);
+    // Bound by the arithmetic, or for a few queries by streaming the keys and values.
+    const double keyBytes = keys.halves ? 2.0 : 4.0, valueBytes = values.halves ? 2.0 : 4.0;
+    double headCost = std::max(cost::multiplyAdd * static_cast<double>(L * S * (E + EV)),
+                               cost::streamedByte * static_cast<double>(S) * (keyBytes * E + valueBytes * EV)) +
+                      cost::transcendental * static_cast<double>(L * S);
     // Each head's two products run on our own kernels where the model runs them.
     const MatrixKernels family = c.matrixKernels();
     parallelRanges(c.pool(), nb, headCost, [&](std::int64_t b0, std::int64_t b1) {

@@ -447,6 +447,65 @@ TEST(WeightStorage, ConstsReadingOneBlobRegionShareOneCopy) {
         }
 }
 
+// A matmul over fp16 weights reads their binary16 values as they are (no
+// float copy per call) and gives, to the bit, the product over the same
+// values held as fp32, with either family of kernels, either orientation
+// and a batch of weight matrices.
+TEST(WeightStorage, MatmulOverHalfWeightsEqualsTheProductOverTheirValues) {
+    struct Case {
+        bool transposed;
+        std::vector<std::int64_t> w;  // weight dims; x is [batch..., 3, depth]
+    };
+    const Case cases[] = {{true, {kOut, kIn}}, {false, {kIn, kOut}}, {true, {2, 37, 9}}, {false, {2, 9, 37}}};
+    unsigned seed = 60;
+    for (auto family : {MatrixKernels::avx512, MatrixKernels::avx2})
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(toString(family)) + (c.transposed ? " transposed" : ""));
+            const std::size_t r = c.w.size();
+            const std::int64_t depth = c.transposed ? c.w[r - 1] : c.w[r - 2];
+            const std::int64_t cols = c.transposed ? c.w[r - 2] : c.w[r - 1];
+            std::vector<std::int64_t> xd(c.w.begin(), c.w.end() - 2), yd = xd;
+            xd.insert(xd.end(), {3, depth});
+            yd.insert(yd.end(), {3, cols});
+            std::int64_t n = 1;
+            for (auto d : c.w) n *= d;
+            std::vector<float> halves = randomWeights(static_cast<std::size_t>(n), seed++, 2.0f);
+            for (auto& v : halves) v = roundToHalf(v);
+            WeightBlobWriter blobs;
+            const auto at = blobs.addFloat16(halves);
+            const auto text = [](const std::string& t, const std::vector<std::int64_t>& d) {
+                std::string s = "tensor<" + t + ", [";
+                for (std::size_t i = 0; i < d.size(); ++i) s += (i ? ", " : "") + std::to_string(d[i]);
+                return s + "]>";
+            };
+            // The product in fp32 over fp16 x and w, as the runtime computes
+            // every product (a cast of w would be folded into an fp32 constant).
+            const auto product = [&](const char* w) {
+                return text("fp32", yd) + " y = matmul(transpose_x = bool(false), transpose_y = bool(" +
+                       (c.transposed ? "true" : "false") + "), x = x, y = " + w + ");";
+            };
+            const std::string params = text("fp16", xd) + " x";
+            const std::string stored = program(
+                params, text("fp16", c.w) + " w = const()[val = " + blobTensor("fp16", c.w, at) + "];\n" + product("w"),
+                "y");
+            const std::string plain =
+                program(params,
+                        text("fp32", c.w) + " wf = const()[val = " +
+                            tensorLiteral("fp32", c.w, std::vector<double>(halves.begin(), halves.end())) + "];\n" +
+                            product("wf"),
+                        "y");
+            ModelConfiguration configuration;
+            configuration.matrixKernels = family;
+            std::int64_t xn = 1;
+            for (auto d : xd) xn *= d;
+            const auto xv = randomWeights(static_cast<std::size_t>(xn), seed++, 1.0f);
+            DictionaryFeatureProvider in{
+                {"x", makeArray(xd, std::vector<double>(xv.begin(), xv.end()), MultiArrayDataType::Float16)}};
+            EXPECT_EQ(values(ProgramRunner(stored, &blobs, {}, configuration).run(in)->multiArray("y")),
+                      values(ProgramRunner(plain, nullptr, {}, configuration).run(in)->multiArray("y")));
+        }
+}
+
 TEST(WeightStorage, OneGroupConvolutionWeightsAreLaidOutOnceAtLoad) {
     const std::int64_t Co = 64, Ci = 24, K = 3, n = Co * Ci * K;
     std::vector<float> halves = randomWeights(static_cast<std::size_t>(n), 41, 0.5f);
