@@ -8,6 +8,8 @@ packages=(
   nlohmann-json3-dev libfmt-dev libicu-dev libssl-dev libcurl4-openssl-dev libboost-dev
   libsndfile1-dev libmpg123-dev libsoxr-dev libopenblas-dev zlib1g-dev libpulse-dev libsystemd-dev
   libx11-dev libxi-dev libxtst-dev libsecret-1-dev libatspi2.0-dev
+  # the Wayland client library and wayland-scanner, which makes the client code of the wlroots protocols
+  libwayland-dev libwayland-bin
   # the application's widgets (Qt 6 Core, Gui, Widgets, Test)
   qt6-base-dev
   # tests and benchmarks
@@ -27,6 +29,11 @@ packages=(
   openbox at-spi2-core libatk-adaptor gir1.2-gtk-3.0
   # locale sources, so the locale-independence test can build a decimal-comma locale
   locales
+  # a headless Wayland compositor with the wlroots protocols, a foot terminal and Qt's
+  # Wayland platform for paste targets, and wl-clipboard to read and set its clipboard
+  sway foot qt6-wayland wl-clipboard
+  # the desktop portal's published interface files, which our test portal checks itself against
+  xdg-desktop-portal-dev
 )
 export DEBIAN_FRONTEND=noninteractive
 SUDO=""

@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# ThreadSanitizer run of the concurrency-heavy test suites in their own
-# build folder (default build-tsan): tasks, channels and executors, single
-# flight, the engine slot and work gate, the capture pipeline, microphone and
-# service, the local engine's streaming sessions and speech engine, the
-# transcription coordinator, the app store and the voice-activity
-# detectors (one Silero detector shared by several threads). Libraries we do
-# not build are handled by scripts/tsan.supp.
+# ThreadSanitizer run of the suites that run threads, in their own build
+# folder (default build-tsan): tasks, channels and executors, single flight,
+# the engine slot and work gate; the capture pipeline, microphone and
+# service; every local-engine suite; the application's store (with its
+# hotkey, keychain and dictation suites), transcription, delivery (all but
+# the desktop suite), history and vocabulary; and the speech package's
+# engines that run threads: recognition, streaming and unified managers, the
+# sliding window, the offline diarizer, the Pocket frame stream, the download
+# folder lock and the voice-activity detectors. Libraries we do not build are
+# handled by scripts/tsan.supp.
 #
 # BUILD_DIR and JOBS override the folder and the parallelism.
 set -euo pipefail
@@ -20,10 +23,34 @@ suites=(
   capture/pipeline/capture_pipeline_tests
   capture/microphone/capture_microphone_tests
   capture/service/capture_service_tests
-  local_engine/local_engine_streaming_tests
+  local_engine/local_engine_tests
+  local_engine/local_engine_hub_tests
   local_engine/local_engine_engine_hub_tests
+  local_engine/local_engine_streaming_tests
+  local_engine/local_engine_transcription_tests
+  local_engine/local_engine_companion_tests
+  local_engine/local_engine_unified_tests
+  local_engine/local_engine_canary_tests
   app/transcription/app_transcription_tests
+  app/transcription/app_transcription_local_engine_tests
   app/store/app_store_tests
+  app/store/app_store_dictation_tests
+  app/store/app_store_hotkey_tests
+  app/store/app_store_keychain_tests
+  app/delivery/app_delivery_tests
+  app/delivery/app_delivery_output_tests
+  app/delivery/app_delivery_media_tests
+  app/delivery/app_delivery_cue_tests
+  app/history/app_history_tests
+  app/vocabulary/app_vocabulary_tests
+  ossavin/asr/ossavin_asr_tests
+  ossavin/streaming/ossavin_streaming_tests
+  ossavin/unified/ossavin_unified_tests
+  ossavin/sliding_window/ossavin_sliding_window_tests
+  ossavin/diarizer/offline/ossavin_diarizer_offline_tests
+  ossavin/diarizer/offline/ossavin_diarizer_offline_pipeline_tests
+  ossavin/tts/pocket/ossavin_tts_pocket_tests
+  ossavin/download/ossavin_download_tests
   ossavin/vad/ossavin_vad_tests
 )
 launcher=()

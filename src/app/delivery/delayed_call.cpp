@@ -34,4 +34,12 @@ void DelayedCall::cancel() {
 
 bool DelayedCall::pending() const { return static_cast<bool>(shared_->call); }
 
+std::function<std::shared_ptr<void>(base::Clock::Duration, std::function<void()>)> delayedCalls(
+    base::Clock& clock, base::Executor* executor) {
+    if (!executor) return nullptr;
+    return [&clock, executor](base::Clock::Duration delay, std::function<void()> call) {
+        return std::make_shared<DelayedCall>(clock, *executor, delay, std::move(call));
+    };
+}
+
 }  // namespace vantoril::app

@@ -36,4 +36,9 @@ private:
     std::shared_ptr<Shared> shared_;
 };
 
+// The text insertion's "later" over DelayedCall; absent without an executor
+// (the user's clipboard is then neither kept nor given back).
+std::function<std::shared_ptr<void>(base::Clock::Duration, std::function<void()>)> delayedCalls(
+    base::Clock& clock, base::Executor* executor);
+
 }  // namespace vantoril::app

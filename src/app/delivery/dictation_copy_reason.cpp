@@ -6,7 +6,8 @@ std::string notice(DictationCopyReason reason, const std::optional<std::string>&
     switch (reason) {
         case DictationCopyReason::emptyTranscript: return "Copied to clipboard";
         case DictationCopyReason::noTarget: return "Copied to clipboard; no app to paste into";
-        case DictationCopyReason::accessibilityNotGranted: return "Copied to clipboard; pasting needs an X11 session";
+        case DictationCopyReason::accessibilityNotGranted:
+            return "Copied to clipboard; this desktop doesn't let Vantoril paste";
         case DictationCopyReason::activationFailed:
             return "Copied to clipboard; couldn't switch back to " +
                    applicationName.value_or("the app you were dictating into");

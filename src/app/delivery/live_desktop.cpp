@@ -106,11 +106,7 @@ TextInsertionEnvironment LiveDesktop::textInsertionEnvironment() {
                 return keys_ != nullptr && chord && keys_->post(*chord);
             },
         .sleep = [this](base::Clock::Duration duration) { return sleepQuietly(&clock_, duration); },
-        .later = executor_ ? std::function<std::shared_ptr<void>(base::Clock::Duration, std::function<void()>)>(
-                                 [this](base::Clock::Duration delay, std::function<void()> call) {
-                                     return std::make_shared<DelayedCall>(clock_, *executor_, delay, std::move(call));
-                                 })
-                           : nullptr,
+        .later = delayedCalls(clock_, executor_),
     };
 }
 

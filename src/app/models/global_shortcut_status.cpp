@@ -6,6 +6,7 @@ std::string_view GlobalShortcutStatus::logDescription() const {
     switch (kind) {
         case Kind::active: return "active";
         case Kind::unavailable: return "tap-unavailable";
+        case Kind::needsBinding: return "needs-compositor-binding";
         case Kind::inactive: break;
     }
     switch (diagnosis) {
@@ -22,6 +23,9 @@ std::optional<GlobalShortcutStatusPresentation> GlobalShortcutStatusPresentation
     const std::string s(shortcut);
     switch (status.kind) {
         case GlobalShortcutStatus::Kind::active: return std::nullopt;
+        case GlobalShortcutStatus::Kind::needsBinding:
+            return GlobalShortcutStatusPresentation{s + " needs a key binding in your desktop", status.reason,
+                                                    "Check Again", GlobalShortcutRepair::retry};
         case GlobalShortcutStatus::Kind::unavailable:
             if (!status.reason.empty()) {
                 return GlobalShortcutStatusPresentation{s + " could not be registered", status.reason, "Retry",

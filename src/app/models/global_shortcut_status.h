@@ -12,18 +12,32 @@ namespace vantoril::app {
 enum class AccessibilityGrantDiagnosis { granted, neverGranted, lost, lostAfterSigningChange };
 
 struct GlobalShortcutStatus {
-    enum class Kind { inactive, active, unavailable };
+    // needsBinding: a Wayland desktop without a shortcut portal, where the
+    // user binds the key in the compositor to our command; nothing has been
+    // heard over that binding yet.
+    enum class Kind { inactive, active, unavailable, needsBinding };
     Kind kind = Kind::active;
     // Meaningful only for `inactive`.
     AccessibilityGrantDiagnosis diagnosis = AccessibilityGrantDiagnosis::granted;
     // For `unavailable`: the shortcut monitor's own explanation (no display,
     // a Wayland session, keys another application reserves); may be empty.
+    // For `needsBinding`: what to add to the compositor's configuration.
     std::string reason;
+    // Which road the shortcut takes when it is not X11's ("the desktop's
+    // shortcut portal, as Ctrl+Alt+D"); empty on X11.
+    std::string route;
 
-    static GlobalShortcutStatus inactive(AccessibilityGrantDiagnosis diagnosis) { return {Kind::inactive, diagnosis}; }
-    static GlobalShortcutStatus active() { return {Kind::active}; }
+    static GlobalShortcutStatus inactive(AccessibilityGrantDiagnosis diagnosis) {
+        return {Kind::inactive, diagnosis, {}, {}};
+    }
+    static GlobalShortcutStatus active(std::string route = {}) {
+        return {Kind::active, AccessibilityGrantDiagnosis::granted, {}, std::move(route)};
+    }
     static GlobalShortcutStatus unavailable(std::string reason = {}) {
-        return {Kind::unavailable, AccessibilityGrantDiagnosis::granted, std::move(reason)};
+        return {Kind::unavailable, AccessibilityGrantDiagnosis::granted, std::move(reason), {}};
+    }
+    static GlobalShortcutStatus needsBinding(std::string lines, std::string route) {
+        return {Kind::needsBinding, AccessibilityGrantDiagnosis::granted, std::move(lines), std::move(route)};
     }
 
     // A short stable token for logs.
@@ -31,7 +45,8 @@ struct GlobalShortcutStatus {
 
     friend bool operator==(const GlobalShortcutStatus& a, const GlobalShortcutStatus& b) {
         return a.kind == b.kind && (a.kind != Kind::inactive || a.diagnosis == b.diagnosis) &&
-               (a.kind != Kind::unavailable || a.reason == b.reason);
+               ((a.kind != Kind::unavailable && a.kind != Kind::needsBinding) || a.reason == b.reason) &&
+               a.route == b.route;
     }
 };
 

@@ -85,7 +85,11 @@ PermissionRowPresentation PermissionRowPresentation::make(PermissionState state,
 
 std::optional<std::string> accessibilityDetail(const GlobalShortcutStatus& status, std::string_view shortcutText) {
     auto presentation = GlobalShortcutStatusPresentation::make(status, shortcutText);
-    if (!presentation) return std::nullopt;
+    if (!presentation) {
+        // On Wayland the road in use is worth knowing while it works too.
+        if (status.route.empty()) return std::nullopt;
+        return std::string(shortcutText) + " works in every app through " + status.route + ".";
+    }
     return presentation->detail;
 }
 

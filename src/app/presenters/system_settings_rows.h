@@ -62,7 +62,8 @@ struct PermissionRowPresentation {
                                           const std::optional<std::string>& detail, bool hasRepair);
 };
 
-// The explanation under the Accessibility row; none while the shortcut works.
+// The explanation under the Accessibility row; while the shortcut works,
+// only the Wayland road it takes.
 std::optional<std::string> accessibilityDetail(const GlobalShortcutStatus& status, std::string_view shortcutText);
 // Repair is offered only when a grant that worked was lost.
 bool accessibilityRepairOffered(AccessibilityGrantDiagnosis diagnosis);

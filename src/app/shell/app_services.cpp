@@ -1,5 +1,6 @@
 #include "app/shell/app_services.h"
 
+#include <QDBusConnection>
 #include <QGuiApplication>
 #include <QPalette>
 
@@ -12,6 +13,9 @@
 #include "app/delivery/recording_cue_player.h"
 #include "app/shell/desktop_services.h"
 #include "app/shell/runtime_lifecycle_services.h"
+#include "app/shell/session_probe.h"
+#include "app/portal/portal_global_shortcuts.h"
+#include "app/session/shortcut_route_status.h"
 #include "app/store/capture_service_transport.h"
 #include "app/store/desktop_insertion.h"
 #include "app/system/install_layout.h"
@@ -113,6 +117,13 @@ base::Async<core::MeetingQualityPassOutcome> reviewMeeting(const core::MeetingQu
     co_return co_await std::move(pass);
 }
 
+// Whether keys can be sent to other applications: X11's own probe, or on
+// Wayland whether the session offers a road for the paste keys.
+PermissionCenter::Probe accessibilityProbe(const SessionRoutes& routes, const base::fs::Environment& environment) {
+    if (!routes.isWayland()) return PermissionCenter::accessibilityProbe(DesktopServices::sessionDisplay(environment));
+    return [usable = routes.paste != PasteRoute::none] { return usable; };
+}
+
 // The desktop's accent, read when the capsule is configured.
 DynamicRgbaColor highlightColor() {
     const QColor colour = QGuiApplication::palette().color(QPalette::Highlight);
@@ -148,13 +159,13 @@ AppServices::AppServices(base::Executor& guiExecutor, AppRuntimeOptions runtimeO
                                  DiagnosticsConfiguration::fromFile(installedInfoFile()), diagnosticsPaths(options_),
                                  options_.integrations.makeCrashReporter, diagnosticsOptions);
 
+    routes = SessionRoutes::choose(options_.session ? *options_.session : probeSession(environment));
+    AppLog::lifecycle().info("Session roads: {}", routes.logDescription());
+
     // The grants' records live with the other preferences: in the QA suite
     // during QA isolation.
     permissions = std::make_unique<PermissionCenter>(
-        defaults,
-        options_.accessibilityProbe
-            ? options_.accessibilityProbe
-            : PermissionCenter::accessibilityProbe(DesktopServices::sessionDisplay(environment)),
+        defaults, options_.accessibilityProbe ? options_.accessibilityProbe : accessibilityProbe(routes, environment),
         options_.microphoneProbe ? options_.microphoneProbe : PermissionCenter::pulseMicrophoneProbe(), std::nullopt,
         std::string(kApplicationID),
         options_.settingsOpener ? options_.settingsOpener : PermissionCenter::defaultSettingsOpener());
@@ -162,8 +173,8 @@ AppServices::AppServices(base::Executor& guiExecutor, AppRuntimeOptions runtimeO
     audioCapture = capture::AudioCaptureService::create(executor);
     desktop = std::make_unique<DesktopServices>(
         executor, base::continuousClock(), environment, audioCapture,
-        DesktopServicesOptions{qaRoot ? *qaRoot : dataFolder, std::string(kOwnWindowDesktopID),
-                               options_.qa.has_value()});
+        DesktopServicesOptions{qaRoot ? *qaRoot : dataFolder, std::string(kOwnWindowDesktopID), options_.qa.has_value(),
+                               routes});
     if (options_.hostsCapsule && !options_.recordingPanel) {
         capsule = std::make_unique<CapsuleHost>(executor, base::continuousClock(),
                                                 [audio = audioCapture.get()] { return audio->rmsLevel(); });
@@ -186,9 +197,7 @@ AppServices::AppServices(base::Executor& guiExecutor, AppRuntimeOptions runtimeO
     vocabularyStore = std::make_shared<VocabularyStore>(qaRoot ? *qaRoot : dataFolder, environment);
     vocabularyModel = std::make_unique<VocabularyModel>(vocabularyStore, executor);
 
-    hotkeyMonitor = std::make_unique<GlobalHotkeyMonitor>(
-        GlobalHotkeyMonitorOptions{.environment = DesktopServices::sessionDisplay(environment)});
-    hotkeys = std::make_unique<GlobalHotkeyMonitorAdapter>(*hotkeyMonitor);
+    makeShortcutRoad();
 
     launchAtLogin = makeLaunchAtLogin(options_);
     administratorRunner = std::make_unique<PkexecCLICommandAdministratorRunner>();
@@ -204,13 +213,52 @@ AppServices::AppServices(base::Executor& guiExecutor, AppRuntimeOptions runtimeO
     lifecycle = std::make_unique<RuntimeLifecycleServices>(*this);
 }
 
+void AppServices::makeShortcutRoad() {
+    switch (routes.shortcut) {
+        case ShortcutRoute::compositorBinding: {
+            const SessionRoutes road = routes;
+            const fs::path executable = options_.executable;
+            auto command = std::make_unique<CommandShortcut>(
+                [road, executable](const GlobalShortcut& shortcut) {
+                    return compositorBindingDetail(road, shortcut, executable);
+                },
+                routes.sway ? "your sway key binding" : "your desktop's key binding");
+            commandShortcut = command.get();
+            waylandShortcut = std::move(command);
+            break;
+        }
+        case ShortcutRoute::portal:
+            waylandShortcut = std::make_unique<PortalGlobalShortcuts>(QDBusConnection::sessionBus());
+            break;
+        case ShortcutRoute::x11:
+        case ShortcutRoute::none: break;
+    }
+    if (waylandShortcut) {
+        hotkeys = std::make_unique<ShortcutEventsAdapter>(*waylandShortcut);
+        return;
+    }
+    hotkeyMonitor = std::make_unique<GlobalHotkeyMonitor>(
+        GlobalHotkeyMonitorOptions{.environment = DesktopServices::sessionDisplay(options_.environment)});
+    hotkeys = std::make_unique<GlobalHotkeyMonitorAdapter>(*hotkeyMonitor);
+}
+
+void AppServices::receiveDictationCommand(const std::string& word) {
+    std::optional<DictationCommand> command = parseDictationCommand(word);
+    if (!command) return;
+    if (!commandShortcut) {
+        AppLog::lifecycle().info("A dictation command arrived, but the shortcut takes another road here");
+        return;
+    }
+    commandShortcut->receive(*command);
+}
+
 RecordingPanelHost* AppServices::recordingPanel() const noexcept {
     return options_.recordingPanel ? options_.recordingPanel : capsule.get();
 }
 
 AppServices::~AppServices() {
     if (captureBridge) captureBridge->stop();
-    if (hotkeyMonitor) hotkeyMonitor->uninstall();
+    if (hotkeys) hotkeys->uninstall();
 }
 
 AppStoreDependencies storeDependencies(AppServices& services) {
@@ -225,7 +273,7 @@ AppStoreDependencies storeDependencies(AppServices& services) {
     // Our windows as the desktop reports them, so no rule, context or paste
     // is ever aimed at them.
     deps.ownBundleIdentifier = std::string(kOwnWindowDesktopID);
-    GlobalHotkeyMonitor* monitor = services.hotkeyMonitor.get();
+    HotkeyMonitoring* monitor = services.hotkeys.get();
     deps.setEscapeCancellation = [monitor](bool enabled) { monitor->setCancellationEnabled(enabled); };
     deps.diagnosticsRuntime = services.diagnostics.get();
     deps.historyModel = services.historyModel.get();
@@ -284,6 +332,10 @@ AppRuntime::AppRuntime(base::Executor& executor, AppRuntimeOptions options)
       panelSource_(std::make_shared<StoreRecordingPanelSource>(
           *store_, [audio = services_->audioCapture.get()] { return audio->rmsLevel(); }, highlightColor)) {
     if (services_->capsule) services_->capsule->setSource(panelSource_);
+    // A Wayland road's answers (the desktop's, the first binding heard)
+    // arrive on the GUI thread and show at once.
+    if (ShortcutEvents* events = services_->shortcutEvents())
+        events->onStatusChanged = [store = store_.get()] { store->refreshGlobalShortcutStatus(); };
     // Notices of launch at login and the command link surface as the store's.
     services_->systemIntegration->onNotice = [store = store_.get()](const std::string& message) {
         store->setNotice(message);
@@ -295,6 +347,7 @@ void AppRuntime::setOpenMainWindowAction(std::function<void()> action) {
 }
 
 AppRuntime::~AppRuntime() {
+    if (ShortcutEvents* events = services_->shortcutEvents()) events->onStatusChanged = nullptr;
     services_->systemIntegration->onNotice = nullptr;
     panelSource_.reset();
     store_.reset();

@@ -21,7 +21,9 @@
 #include "app/history/history_model.h"
 #include "app/history/history_recordings.h"
 #include "app/history/history_store.h"
+#include "app/hotkey/command_shortcut.h"
 #include "app/hotkey/global_hotkey_monitor.h"
+#include "app/session/session_routes.h"
 #include "app/keychain/keychain_store.h"
 #include "app/shell/installed_info.h"
 #include "app/shell/qa_configuration.h"
@@ -83,8 +85,11 @@ struct AppRuntimeOptions {
     // hostsCapsule, else none.
     RecordingPanelHost* recordingPanel = nullptr;
     bool hostsCapsule = false;
-    // The application's own executable, for the autostart entry.
+    // The application's own executable, for the autostart entry and the
+    // command a Wayland compositor binds the shortcut to.
     std::filesystem::path executable;
+    // What the desktop session offers; absent: probed from the environment.
+    std::optional<SessionFacts> session;
     // The installation's Info.json members (version, build) and licence
     // notices, as the About pane shows them.
     InstalledInfo installedInfo;
@@ -114,6 +119,10 @@ public:
     const std::optional<std::filesystem::path>& metricsFile() const noexcept { return metricsFile_; }
     // The capsule the store's start-up, activation and shutdown reach.
     RecordingPanelHost* recordingPanel() const noexcept;
+    // "press" or "release" from our command, run by a compositor binding.
+    void receiveDictationCommand(const std::string& word);
+    // The shortcut's Wayland road, when it takes one.
+    ShortcutEvents* shortcutEvents() const noexcept { return waylandShortcut.get(); }
 
     base::Executor& executor;
     platform::UserDefaults defaults;
@@ -131,8 +140,14 @@ public:
     std::unique_ptr<CaptureModeStore> modeStore;
     std::shared_ptr<VocabularyStore> vocabularyStore;
     std::unique_ptr<VocabularyModel> vocabularyModel;
+    // The roads of the shortcut, the paste and the context in this session.
+    SessionRoutes routes;
+    // One of the shortcut's roads, by routes.shortcut: the X11 monitor, or a
+    // Wayland road (the command a compositor binding runs).
     std::unique_ptr<GlobalHotkeyMonitor> hotkeyMonitor;
-    std::unique_ptr<GlobalHotkeyMonitorAdapter> hotkeys;
+    std::unique_ptr<ShortcutEvents> waylandShortcut;
+    CommandShortcut* commandShortcut = nullptr;  // the Wayland road when it is a compositor binding
+    std::unique_ptr<HotkeyMonitoring> hotkeys;
     std::unique_ptr<LaunchAtLoginService> launchAtLogin;
     std::unique_ptr<PkexecCLICommandAdministratorRunner> administratorRunner;
     std::unique_ptr<CLICommandInstallationService> cliCommandInstaller;
@@ -146,6 +161,9 @@ public:
     std::unique_ptr<core::MeetingQualityCheckpointStore> meetingCheckpoints;
     std::unique_ptr<core::MeetingQualityPassService> meetingQuality;
     std::unique_ptr<StoreLifecycleServices> lifecycle;
+
+private:
+    void makeShortcutRoad();
 };
 
 // The store's dependencies over the real services.

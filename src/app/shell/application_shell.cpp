@@ -1,5 +1,7 @@
 #include "app/shell/application_shell.h"
 
+#include "app/shell/dictation_command.h"
+
 #include <QApplication>
 #include <QGuiApplication>
 
@@ -113,6 +115,7 @@ void ApplicationShell::openMainWindow() {
 
 void ApplicationShell::handOver(const std::string& message) {
     if (message == "activate") openMainWindow();
+    if (std::optional<std::string> word = dictationWordOf(message)) runtime_.services().receiveDictationCommand(*word);
 }
 
 void ApplicationShell::requestQuit() {

@@ -4,15 +4,20 @@
 // the accessibility bus, the application context, the edit observer, the
 // recording cues, playback suppression and the clean-up component.
 //
-// A session without a usable X11 display (none named, or Wayland only) gets
-// the degraded forms: no windows, no paste chord and no accessibility, so
-// every dictation is only copied and the store says why. GUI thread only.
+// A Wayland session takes the roads the session routes chose: the
+// clipboard through data control, the paste chord through a virtual
+// keyboard or the portal's remote-desktop keyboard, the windows from the
+// compositor's toplevel list. A session
+// without a usable display, or a Wayland desktop that offers none of them,
+// gets the degraded forms: every dictation is only copied and the store
+// says why. GUI thread only.
 
 #include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "app/session/session_routes.h"
 #include "base/concurrency/coroutine.h"
 #include "platform/x11/display_environment.h"
 
@@ -38,6 +43,10 @@ class XTestKeyPoster;
 namespace atspi {
 class AccessibilityBus;
 }
+namespace wayland {
+class ToplevelList;
+class VirtualKeyboard;
+}  // namespace wayland
 }  // namespace platform
 
 namespace vantoril::app {
@@ -48,6 +57,8 @@ class DesktopInsertion;
 class DictationCleaning;
 class InsertionEditObserver;
 class LiveDesktop;
+class PasteKeys;
+class WaylandDesktop;
 class MprisMediaRemoteController;
 class Pasteboard;
 class PlaybackSuppressionService;
@@ -62,6 +73,8 @@ struct DesktopServicesOptions {
     std::string ownIdentifier;
     // Edit observation learns nothing (QA isolation).
     bool inertEditObservation = false;
+    // The session's roads of the paste, the clipboard and the context.
+    SessionRoutes routes;
 };
 
 class DesktopServices {
@@ -99,6 +112,13 @@ public:
     bool followsActiveWindow() const noexcept { return notifier_ != nullptr; }
 
 private:
+    // The X11 road, or the Wayland one the routes choose; each sets the
+    // pasteboard, the insertion and the context, and what to watch.
+    void buildX11(base::Executor& executor, base::Clock& clock, const platform::x11::DisplayEnvironment& display,
+                  const DesktopServicesOptions& options);
+    void buildWayland(base::Executor& executor, base::Clock& clock, const platform::x11::DisplayEnvironment& display,
+                      const DesktopServicesOptions& options);
+    void watch(int fileDescriptor);
     void activeWindowChanged();
 
     std::optional<std::string> degradedReason_;
@@ -106,6 +126,10 @@ private:
     std::unique_ptr<platform::x11::XTestKeyPoster> keys_;
     std::unique_ptr<platform::atspi::AccessibilityBus> accessibility_;
     std::unique_ptr<LiveDesktop> live_;
+    std::unique_ptr<platform::wayland::ToplevelList> toplevels_;
+    std::unique_ptr<platform::wayland::VirtualKeyboard> keyboard_;
+    std::unique_ptr<PasteKeys> pasteKeys_;
+    std::unique_ptr<WaylandDesktop> wayland_;
     std::unique_ptr<Pasteboard> pasteboard_;
     std::unique_ptr<CaptureServiceTransport> transport_;
     std::unique_ptr<DesktopInsertion> insertion_;

@@ -6,6 +6,7 @@
 
 #include "app/shell/app_log.h"
 #include "app/shell/application_shell.h"
+#include "app/shell/dictation_command.h"
 #include "app/shell/qa_configuration.h"
 #include "app/shell/qt_executor.h"
 #include "app/shell/quit_signals.h"
@@ -28,6 +29,8 @@ fs::path ownExecutable() {
 }  // namespace
 
 int runApplication(int argc, char** argv, AppIntegrations integrations) {
+    // A compositor binding's command needs no window system of its own.
+    if (std::optional<int> status = runDictationCommand(argc, argv, base::fs::Environment::process())) return *status;
     QApplication application(argc, argv);
     // Qt names our X11 windows' WM_CLASS class after the application name:
     // the desktop id by which the application knows its own windows.
@@ -53,7 +56,7 @@ int runApplication(int argc, char** argv, AppIntegrations integrations) {
     // before anything reads or writes the application's files.
     std::unique_ptr<platform::desktop::PrimaryInstance> primary;
     try {
-        const std::string name = qa ? "vantoril-" + qa->defaultsSuiteName : "vantoril";
+        const std::string name = instanceName(qa);
         auto claim = platform::desktop::SingleInstance::claim(
             platform::desktop::SingleInstance::runtimeFolder("vantoril", environment), name, "activate");
         if (!claim.primary) {

@@ -18,6 +18,10 @@ bool qaVariablesPresent(const base::fs::Environment& environment) {
     return environment.value(kQARootVariable).has_value() || environment.value(kQADefaultsSuiteVariable).has_value();
 }
 
+std::string instanceName(const std::optional<QAConfiguration>& qa) {
+    return qa ? "vantoril-" + qa->defaultsSuiteName : "vantoril";
+}
+
 std::optional<QAConfiguration> qaConfiguration(const base::fs::Environment& environment) {
     if (!qaVariablesPresent(environment)) return std::nullopt;
     const auto root = environment.value(kQARootVariable);

@@ -37,6 +37,9 @@ public:
 // file name the preferences can be kept under.
 std::optional<QAConfiguration> qaConfiguration(const base::fs::Environment& environment);
 
+// The one-instance lock's name: per QA suite in isolation.
+std::string instanceName(const std::optional<QAConfiguration>& qa);
+
 // Whether either variable is present: the update controller is not started.
 bool qaVariablesPresent(const base::fs::Environment& environment);
 

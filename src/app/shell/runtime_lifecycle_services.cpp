@@ -44,7 +44,7 @@ void RuntimeLifecycleServices::stopCaptureBridge() {
     if (services_.captureBridge) services_.captureBridge->stop();
 }
 
-void RuntimeLifecycleServices::uninstallHotkeyMonitor() { services_.hotkeyMonitor->uninstall(); }
+void RuntimeLifecycleServices::uninstallHotkeyMonitor() { services_.hotkeys->uninstall(); }
 
 void RuntimeLifecycleServices::dismissRecordingPanel() {
     if (auto* panel = services_.recordingPanel()) panel->dismiss();

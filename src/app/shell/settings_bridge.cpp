@@ -213,8 +213,16 @@ bool SettingsBridge::practiceComplete() const { return store_.preferences().onbo
 std::optional<std::string> SettingsBridge::unavailableReason(OnboardingRequirement requirement) const {
     if (requirement != OnboardingRequirement::shortcut && requirement != OnboardingRequirement::accessibility)
         return std::nullopt;
-    // Keys are heard and pasted through X11; without it dictation still
-    // works from the window, with the text on the clipboard.
+    // Keys are heard and pasted through X11 or the Wayland roads; without
+    // them dictation still works from the window, with the text on the
+    // clipboard.
+    const SessionRoutes& routes = services_.routes;
+    if (routes.isWayland()) {
+        // The shortcut always has a road here (the portal or a key binding).
+        if (requirement == OnboardingRequirement::shortcut || !routes.copyOnlyReason) return std::nullopt;
+        return "Pasting is not available: " + *routes.copyOnlyReason +
+               ". You can dictate, and the text is copied to the clipboard.";
+    }
     if (accessibilityGranted()) return std::nullopt;
     const auto& environment = services_.options().environment;
     platform::x11::DisplayEnvironment display{environment.nonEmptyValue("DISPLAY"),

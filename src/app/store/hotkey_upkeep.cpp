@@ -18,7 +18,8 @@ constexpr auto kHotkeyRecoveryInterval = std::chrono::seconds(3);
 core::DiagnosticHotkeyState hotkeyState(const GlobalShortcutStatus& status) {
     switch (status.kind) {
         case GlobalShortcutStatus::Kind::active: return core::DiagnosticHotkeyState::active;
-        case GlobalShortcutStatus::Kind::unavailable: return core::DiagnosticHotkeyState::tapUnavailable;
+        case GlobalShortcutStatus::Kind::unavailable:
+        case GlobalShortcutStatus::Kind::needsBinding: return core::DiagnosticHotkeyState::tapUnavailable;
         case GlobalShortcutStatus::Kind::inactive: break;
     }
     return core::DiagnosticHotkeyState::accessibilityNotGranted;
@@ -61,7 +62,12 @@ bool AppStore::accessibilityGranted() const {
 
 void AppStore::refreshGlobalShortcutStatus() {
     GlobalShortcutStatus status = GlobalShortcutStatus::active();
-    if (!deps_.hotkeyMonitor || !deps_.hotkeyMonitor->isGlobalTapInstalled()) {
+    // A Wayland road knows its own state; X11 depends on the permission.
+    std::optional<GlobalShortcutStatus> routed =
+        deps_.hotkeyMonitor ? deps_.hotkeyMonitor->routeStatus() : std::nullopt;
+    if (routed) {
+        status = std::move(*routed);
+    } else if (!deps_.hotkeyMonitor || !deps_.hotkeyMonitor->isGlobalTapInstalled()) {
         if (accessibilityGranted()) {
             status = GlobalShortcutStatus::unavailable(
                 deps_.hotkeyMonitor ? deps_.hotkeyMonitor->unavailableReason().value_or("") : std::string());
@@ -104,6 +110,13 @@ base::Async<void> AppStore::runHotkeyRecovery(StoreLifetime life) {
         auto refresh = refreshPermissionsNow();
         co_await refresh;
         if (life.expired() || base::isCancelled()) co_return;
+        // A Wayland road changes on its own (the desktop answers, the user
+        // adds a binding); asking the desktop again is the user's Retry.
+        if (deps_.hotkeyMonitor && deps_.hotkeyMonitor->routeStatus()) {
+            hotkeyRecoveryTask_.assign(nullptr, observation_);
+            refreshGlobalShortcutStatus();
+            co_return;
+        }
         if (accessibilityGranted()) {
             // A tap that still fails starts a new loop from the refresh.
             hotkeyRecoveryTask_.assign(nullptr, observation_);

@@ -48,6 +48,7 @@ std::string AppStore::statusLabel() const {
             case GlobalShortcutStatus::Kind::active: break;
             case GlobalShortcutStatus::Kind::inactive: return "Shortcut only in Vantoril";
             case GlobalShortcutStatus::Kind::unavailable: return "Shortcut unavailable";
+            case GlobalShortcutStatus::Kind::needsBinding: return "Shortcut needs a key binding";
         }
     }
     switch (phase.kind()) {

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app/hotkey/global_hotkey_monitor.h"
+#include "app/hotkey/shortcut_events.h"
 #include "app/models/global_shortcut.h"
 #include "app/models/global_shortcut_status.h"
 
@@ -26,6 +27,9 @@ public:
     // Why the shortcut is heard but not reserved (another application,
     // often the window manager, holds its keys), in the monitor's words.
     virtual std::optional<std::string> refusedGrabReason() const { return std::nullopt; }
+    // The whole status of a road that is not X11's (a Wayland desktop's
+    // portal or compositor binding); absent on X11.
+    virtual std::optional<GlobalShortcutStatus> routeStatus() const { return std::nullopt; }
 };
 
 class GlobalHotkeyMonitorAdapter final : public HotkeyMonitoring {
@@ -43,6 +47,23 @@ public:
 
 private:
     GlobalHotkeyMonitor& monitor_;
+};
+
+// A Wayland road: no keys to grab, so Escape cancels only from the window.
+class ShortcutEventsAdapter final : public HotkeyMonitoring {
+public:
+    explicit ShortcutEventsAdapter(ShortcutEvents& events) : events_(events) {}
+    void install(const GlobalShortcut& shortcut, std::function<void()> onPress, std::function<void()> onRelease,
+                 std::function<void()>) override {
+        events_.install(shortcut, std::move(onPress), std::move(onRelease));
+    }
+    bool isGlobalTapInstalled() const override { return events_.status().kind == GlobalShortcutStatus::Kind::active; }
+    void uninstall() override { events_.uninstall(); }
+    void setCancellationEnabled(bool) override {}
+    std::optional<GlobalShortcutStatus> routeStatus() const override { return events_.status(); }
+
+private:
+    ShortcutEvents& events_;
 };
 
 }  // namespace vantoril::app

@@ -96,7 +96,13 @@ bool AccessibleText::sameElementAs(const AccessibleText& other) const {
 }
 
 AccessibilityBus::AccessibilityBus() {
-    if (atspi_init() < 0) throw base::Error("platform.AccessibilityBus", "initFailed", 1, "libatspi could not start");
+    // 0: joined now; 1: joined by an earlier bus. 2: no accessibility bus was
+    // found, and the library would end the process on its first request;
+    // leaving it lets a later bus try again.
+    if (atspi_init() == 2) {
+        atspi_exit();
+        throw base::Error("platform.AccessibilityBus", "initFailed", 1, "no accessibility bus could be reached");
+    }
     // The library's timeout is one value for its whole connection; every
     // AccessibilityBus sets the same one.
     atspi_set_timeout(static_cast<gint>(requestTimeout.count()), static_cast<gint>(requestTimeout.count()));

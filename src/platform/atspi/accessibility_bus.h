@@ -5,9 +5,12 @@
 // stops answering costs at most that much; text reads are bounded in length.
 // Password fields are recognised and never read.
 //
-// libatspi keeps one connection per process; an AccessibilityBus is the
-// handle through which this code reaches it. Not thread-safe: the GUI thread
-// owns it.
+// libatspi keeps one connection per process, joined by the first
+// AccessibilityBus and kept until the process ends: the library cannot join
+// another session after atspi_exit(), since its table of applications
+// outlives it and hands back the old session's objects, emptied. Every
+// AccessibilityBus is a handle on that one connection. Not thread-safe: the
+// GUI thread owns it.
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -71,8 +74,10 @@ public:
     static constexpr int maximumApplications = 256;
     static constexpr std::chrono::milliseconds maximumSearchTime{2000};
 
-    // Joins the session's accessibility bus (DBUS_SESSION_BUS_ADDRESS and the
-    // bus launcher's address); throws base::Error when libatspi cannot start.
+    // Joins the session's accessibility bus (AT_SPI_BUS_ADDRESS, the bus
+    // launcher's address on the X display, or the session bus's launcher), or
+    // the connection already joined; throws base::Error when no accessibility
+    // bus can be reached.
     AccessibilityBus();
     AccessibilityBus(const AccessibilityBus&) = delete;
     AccessibilityBus& operator=(const AccessibilityBus&) = delete;

@@ -96,6 +96,29 @@ bool sendAll(int fd, const std::string& text) {
 
 constexpr const char* kAccepted = "ok";
 
+void checkMessage(const std::string& message, const SingleInstanceLimits& limits) {
+    if (message.find('\n') != std::string::npos || message.size() > limits.maximumMessageBytes)
+        throw SingleInstanceError(Kind::invalidMessage, "The message for the running instance is not one short line.");
+}
+
+void handOver(const sockaddr_un& address, const std::string& message, const SingleInstanceLimits& limits) {
+    const auto deadline = Clock::now() + limits.handOverTimeout;
+    while (true) {
+        Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (client.get() < 0) break;
+        if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            if (!sendAll(client.get(), message + "\n")) break;
+            std::optional<std::string> answer = readLine(client.get(), 64, deadline);
+            if (answer == kAccepted) return;
+            break;
+        }
+        if (remainingMs(deadline) == 0) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    throw SingleInstanceError(SingleInstanceError::Kind::handOverFailed,
+                              "Vantoril is already running but did not answer.");
+}
+
 }  // namespace
 
 SingleInstanceError::SingleInstanceError(Kind kind, const std::string& message)
@@ -113,8 +136,7 @@ fs::path SingleInstance::runtimeFolder(const std::string& name, const base::fs::
 
 SingleInstance::Claim SingleInstance::claim(const fs::path& folder, const std::string& name, const std::string& message,
                                             SingleInstanceLimits limits) {
-    if (message.find('\n') != std::string::npos || message.size() > limits.maximumMessageBytes)
-        throw SingleInstanceError(Kind::invalidMessage, "The message for the running instance is not one short line.");
+    checkMessage(message, limits);
     checkFolder(folder);
     const fs::path lockPath = folder / (name + ".lock");
     const fs::path socketPath = folder / (name + ".socket");
@@ -139,20 +161,20 @@ SingleInstance::Claim SingleInstance::claim(const fs::path& folder, const std::s
         throw SingleInstanceError(Kind::lockFailed, "The instance lock cannot be taken: " + systemError(errno));
 
     // Another instance holds the lock; it may not be listening yet.
-    const auto deadline = Clock::now() + limits.handOverTimeout;
-    while (true) {
-        Fd client(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        if (client.get() < 0) break;
-        if (::connect(client.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
-            if (!sendAll(client.get(), message + "\n")) break;
-            std::optional<std::string> answer = readLine(client.get(), 64, deadline);
-            if (answer == kAccepted) return Claim{nullptr, true};
-            break;
-        }
-        if (remainingMs(deadline) == 0) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    throw SingleInstanceError(Kind::handOverFailed, "Vantoril is already running but did not answer.");
+    handOver(address, message, limits);
+    return Claim{nullptr, true};
+}
+
+void SingleInstance::sendToRunning(const fs::path& folder, const std::string& name, const std::string& message,
+                                   SingleInstanceLimits limits) {
+    checkMessage(message, limits);
+    checkFolder(folder);
+    const fs::path lockPath = folder / (name + ".lock");
+    // Only a lock someone holds means an instance runs; we never take it.
+    Fd lock(::open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    if (lock.get() < 0 || ::flock(lock.get(), LOCK_SH | LOCK_NB) == 0)
+        throw SingleInstanceError(Kind::notRunning, "Vantoril is not running.");
+    handOver(socketAddress(folder / (name + ".socket")), message, limits);
 }
 
 PrimaryInstance::PrimaryInstance(int lockFd, int listenFd, fs::path socketPath, SingleInstanceLimits limits)

@@ -27,7 +27,7 @@ namespace platform::desktop {
 
 class SingleInstanceError : public base::Error {
 public:
-    enum class Kind { unsafeFolder, lockFailed, handOverFailed, invalidMessage };
+    enum class Kind { unsafeFolder, lockFailed, handOverFailed, invalidMessage, notRunning };
     SingleInstanceError(Kind kind, const std::string& message);
     Kind kind() const noexcept { return kind_; }
 
@@ -90,6 +90,11 @@ public:
     // instance that did not answer in time.
     static Claim claim(const std::filesystem::path& folder, const std::string& name, const std::string& message,
                        SingleInstanceLimits limits = {});
+    // Hands `message` to the running instance without ever becoming one:
+    // throws SingleInstanceError (notRunning when no instance holds the
+    // lock, or as claim does).
+    static void sendToRunning(const std::filesystem::path& folder, const std::string& name, const std::string& message,
+                              SingleInstanceLimits limits = {});
 };
 
 }  // namespace platform::desktop

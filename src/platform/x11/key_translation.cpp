@@ -127,6 +127,12 @@ std::optional<KeySym> keysymForStoredKeyCode(std::uint16_t keyCode) noexcept {
     return std::nullopt;
 }
 
+std::optional<std::string> keysymName(KeySym keysym) {
+    const char* name = XKeysymToString(keysym);
+    if (!name || !*name) return std::nullopt;
+    return std::string(name);
+}
+
 std::optional<std::uint16_t> storedKeyCodeForKeysym(KeySym keysym) noexcept {
     if (keysym >= XK_A && keysym <= XK_Z) keysym += XK_a - XK_A;
     if (keysym == XK_KP_Enter) keysym = XK_Return;

@@ -29,6 +29,10 @@ using KeySym = unsigned long;
 // The keysym of a stored key code on the ANSI (US) layout, or nothing for a
 // code with no key there.
 std::optional<KeySym> keysymForStoredKeyCode(std::uint16_t keyCode) noexcept;
+// The keysym's XKB name ("space", "d", "F5"), as compositor configurations
+// and shortcut triggers write keys; nothing for a keysym without one.
+std::optional<std::string> keysymName(KeySym keysym);
+
 // The stored key code of the key that types keysym on the ANSI (US) layout;
 // upper-case letters map like lower-case ones and keypad Enter like Return.
 // Nothing when the key has no code. Used where no keycode is known.

@@ -39,7 +39,7 @@ using Outcome = TextInsertionService::Outcome;
 class DesktopDelivery : public ::testing::Test {
 protected:
     void SetUp() override {
-        desktop_ = std::make_unique<test_support::PrivateDesktop>();
+        desktop_ = &test_support::processDesktop();
         static int argc = 3;
         static char name[] = "vantoril-tests", platform[] = "-platform", xcb[] = "xcb";
         static char* argv[] = {name, platform, xcb, nullptr};
@@ -52,14 +52,13 @@ protected:
                                               base::continuousClock(), &executor_);
     }
     void TearDown() override {
-        // Qt goes before its X server does, or it ends the process on the lost connection.
         service_.reset();
         live_.reset();
         pasteboard_.reset();
         keys_.reset();
         windows_.reset();
         application_.reset();
-        desktop_.reset();
+        desktop_->closeWindows();
     }
 
     // Runs the executor and the Qt event loop together, as the GUI thread
@@ -137,7 +136,7 @@ protected:
         return QGuiApplication::clipboard()->text(QClipboard::Clipboard).toStdString();
     }
 
-    std::unique_ptr<test_support::PrivateDesktop> desktop_;
+    test_support::PrivateDesktop* desktop_ = nullptr;
     std::unique_ptr<QGuiApplication> application_;
     std::unique_ptr<platform::x11::ActiveWindowWatcher> windows_;
     std::unique_ptr<platform::x11::XTestKeyPoster> keys_;

@@ -10,7 +10,9 @@
 #include "app/history/history_store.h"
 #include "app/stores/capture_mode_store.h"
 #include "app/shell/desktop_services.h"
+#include "app/shell/settings_bridge.h"
 #include "app/store/desktop_insertion.h"
+#include "app/store/store_page_actions.h"
 #include "app/store/store_recording_panel_source.h"
 #include "base/fs/files.h"
 #include "base/json/json.h"
@@ -215,6 +217,67 @@ TEST(AppServices, WithoutAUsableX11DisplayDeliveryOnlyCopies) {
         EXPECT_EQ(insert.result(), app::TextInsertionService::Outcome::accessibilityNotGranted);
         EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), "hola mundo");
         QGuiApplication::clipboard()->clear();
+    }
+}
+
+// A Wayland desktop without the shortcut portal (sway): the shortcut takes
+// the compositor binding road, the home page asks for the lines until our
+// command is heard, and a press reaches the store.
+TEST(AppServices, OnSwayTheShortcutIsAKeyBindingToOurCommand) {
+    QARuntime qa;
+    qa.adjustOptions = [](app::AppRuntimeOptions& options) {
+        app::SessionFacts sway;
+        sway.display = {std::nullopt, "wayland-0", "wayland"};
+        sway.swaySocket = true;
+        options.session = sway;
+    };
+    app::AppRuntime& runtime = qa.start();
+    app::AppServices& services = runtime.services();
+    ASSERT_NE(services.commandShortcut, nullptr);
+    EXPECT_EQ(services.hotkeyMonitor, nullptr);
+    app::AppStore& store = runtime.store();
+    store.installHotkeyMonitor();
+    const app::GlobalShortcutStatus& waiting = store.globalShortcutStatus();
+    EXPECT_EQ(waiting.kind, app::GlobalShortcutStatus::Kind::needsBinding);
+    EXPECT_NE(waiting.reason.find("bindsym --release Ctrl+Mod1+space exec /usr/bin/vantoril --dictation release"),
+              std::string::npos)
+        << waiting.reason;
+
+    services.receiveDictationCommand("press");
+    EXPECT_EQ(store.globalShortcutStatus(), app::GlobalShortcutStatus::active("your sway key binding"));
+    services.receiveDictationCommand("release");
+}
+
+// The first run on Wayland: the shortcut always has a road, pasting only
+// where the desktop offers one, and a copy-only desktop says why.
+TEST(AppServices, TheFirstRunFollowsTheWaylandRoads) {
+    struct Case {
+        const char* name;
+        std::set<std::string, std::less<>> globals;
+        bool pastes;
+    };
+    const Case cases[] = {
+        {"sway", {"zwlr_data_control_manager_v1", "zwp_virtual_keyboard_manager_v1"}, true},
+        {"a desktop without data control or keys", {}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QARuntime qa;
+        qa.adjustOptions = [&](app::AppRuntimeOptions& options) {
+            app::SessionFacts facts;
+            facts.display = {std::nullopt, "wayland-0", "wayland"};
+            facts.waylandGlobals = c.globals;
+            options.session = facts;
+            options.accessibilityProbe = nullptr;  // the session's own
+        };
+        app::AppRuntime& runtime = qa.start();
+        app::StorePageActions pages(runtime.store(), nullptr, runtime.services().permissions.get());
+        app::SettingsBridge bridge(runtime.services(), runtime.store(), pages, {});
+        EXPECT_FALSE(bridge.unavailableReason(app::OnboardingRequirement::shortcut));
+        EXPECT_EQ(bridge.accessibilityGranted(), c.pastes);
+        std::optional<std::string> reason = bridge.unavailableReason(app::OnboardingRequirement::accessibility);
+        EXPECT_EQ(reason.has_value(), !c.pastes);
+        if (reason) EXPECT_NE(reason->find("paste with Ctrl+V yourself"), std::string::npos) << *reason;
     }
 }
 

@@ -74,7 +74,7 @@ TEST(DictationRoad, WithoutADisplayTheTextIsCopiedWithTheNoticeThatSaysWhy) {
 }
 
 TEST(DictationRoad, AHeldShortcutDictatesIntoTheWindowInFrontWhileTheCapsuleShows) {
-    test_support::PrivateDesktop desktop;
+    auto& desktop = test_support::processDesktop();
     DictationRuntime qa("xcb", {{"DISPLAY", desktop.display()}});
     const auto sentence = spokenSentence(qa.scratch.path());
     ASSERT_GT(sentence.size(), 48000u) << "espeak-ng and sox made no sentence";

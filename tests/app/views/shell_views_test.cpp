@@ -257,7 +257,8 @@ TEST(NoticeBanner, ShowsItsWholeTextAtTheDefaultWindowSize) {
     } cases[] = {
         {"Recovered an interrupted recording", 1},
         {"Recovered 3 interrupted recordings", 1},
-        {"Copied to clipboard; pasting needs an X11 session. The transcript stays on the clipboard until you copy "
+        {"Copied to clipboard; this desktop doesn't let Vantoril paste. The transcript stays on the clipboard until "
+         "you copy "
          "something else, so paste it into the application you were dictating into.",
          2},
     };

@@ -99,3 +99,28 @@ TEST_F(SingleInstanceTest, APeerThatSendsTooMuchIsDroppedAndTheNextIsServed) {
 }
 
 }  // namespace
+
+TEST_F(SingleInstanceTest, SendingToTheRunningInstanceNeverStartsOne) {
+    auto expectNotRunning = [&] {
+        try {
+            SingleInstance::sendToRunning(dir_.path(), "vantoril", "dictation press");
+            ADD_FAILURE() << "no error";
+        } catch (const SingleInstanceError& error) {
+            EXPECT_EQ(error.kind(), SingleInstanceError::Kind::notRunning);
+        }
+    };
+    expectNotRunning();
+    // It took no lock: a start after it is still the first instance.
+    {
+        SingleInstance::Claim first = SingleInstance::claim(dir_.path(), "vantoril", "activate");
+        ASSERT_TRUE(first.primary);
+        std::vector<std::string> received;
+        first.primary->listen(executor_, [&](std::string message) { received.push_back(std::move(message)); });
+        SingleInstance::sendToRunning(dir_.path(), "vantoril", "dictation press");
+        SingleInstance::sendToRunning(dir_.path(), "vantoril", "dictation release");
+        ASSERT_TRUE(executor_.runUntil([&] { return received.size() == 2; }));
+        EXPECT_EQ(received, (std::vector<std::string>{"dictation press", "dictation release"}));
+    }
+    // The lock file stays behind an instance that ended.
+    expectNotRunning();
+}

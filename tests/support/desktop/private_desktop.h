@@ -3,8 +3,13 @@
 // activation needs one), a session bus with the accessibility bus launcher,
 // and small GTK 3 text windows as targets. Everything stops with the object.
 // The test process itself joins the session (DISPLAY, the session bus), since
-// the accessibility library reads the bus address from the environment; so
-// one PrivateDesktop per test process.
+// the accessibility library reads the bus address from the environment. A
+// test process that joins the accessibility bus itself takes the one desktop
+// of processDesktop(): the accessibility library joins one session per
+// process and cannot join another, and the D-Bus library keeps the first
+// session bus address it read for the process. The desktop is ready once the
+// bus launcher has published the accessibility bus on the display, where the
+// library looks first.
 // Include after <gtest/gtest.h>: Xlib defines None.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -37,13 +42,14 @@ public:
         ::unsetenv("AT_SPI_BUS_ADDRESS");
         ::unsetenv("NO_AT_BRIDGE");
         windowManager_ = spawn({"openbox"}, -1, environment());
-        if (!test_support::pollUntil([this] { return windowManagerRunning(); }, std::chrono::seconds(20),
-                                     std::chrono::milliseconds(20)))
+        if (!waitForRootProperty("_NET_SUPPORTING_WM_CHECK", XA_WINDOW))
             throw std::runtime_error("openbox did not start");
         accessibilityBus_ = spawn({"/usr/libexec/at-spi-bus-launcher", "--launch-immediately"}, -1, environment());
+        if (!waitForRootProperty("AT_SPI_BUS", XA_STRING))
+            throw std::runtime_error("the accessibility bus launcher did not start");
     }
     ~PrivateDesktop() {
-        for (pid_t& window : windows_) stopChild(window);
+        closeWindows();
         stopChild(accessibilityBus_);
         stopChild(windowManager_);
     }
@@ -51,6 +57,12 @@ public:
     PrivateDesktop& operator=(const PrivateDesktop&) = delete;
 
     const std::string& display() const { return xvfb_.display(); }
+
+    // Closes the text windows opened so far.
+    void closeWindows() {
+        for (pid_t& window : windows_) stopChild(window);
+        windows_.clear();
+    }
 
     // Opens a text window (text_window.py) whose desktop id is name; returns
     // once it is shown. focus is "text", "password", "select" (the second
@@ -78,20 +90,26 @@ private:
                 "XDG_RUNTIME_DIR=" + runtime_.path().string(), "HOME=" + runtime_.path().string()};
     }
 
-    bool windowManagerRunning() const {
+    // Whether the root window carries the property, set by a program that
+    // has started.
+    bool hasRootProperty(const char* name, Atom type) const {
         Display* d = XOpenDisplay(display().c_str());
         if (!d) return false;
-        Atom check = XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False);
-        Atom type = 0;
+        Atom property = XInternAtom(d, name, False);
+        Atom actualType = 0;
         int format = 0;
         unsigned long count = 0, after = 0;
         unsigned char* data = nullptr;
-        bool running = XGetWindowProperty(d, DefaultRootWindow(d), check, 0, 1, False, XA_WINDOW, &type, &format,
+        bool present = XGetWindowProperty(d, DefaultRootWindow(d), property, 0, 1, False, type, &actualType, &format,
                                           &count, &after, &data) == Success &&
-                       count == 1;
+                       actualType == type && count > 0;
         if (data) XFree(data);
         XCloseDisplay(d);
-        return running;
+        return present;
+    }
+    bool waitForRootProperty(const char* name, Atom type) const {
+        return test_support::pollUntil([&] { return hasRootProperty(name, type); }, std::chrono::seconds(20),
+                                       std::chrono::milliseconds(20));
     }
 
     TempDir runtime_;
@@ -101,5 +119,13 @@ private:
     pid_t accessibilityBus_ = -1;
     std::vector<pid_t> windows_;
 };
+
+// The desktop of this test process, started on first use and stopped at
+// exit; each caller gets it without the text windows earlier callers opened.
+inline PrivateDesktop& processDesktop() {
+    static PrivateDesktop desktop;
+    desktop.closeWindows();
+    return desktop;
+}
 
 }  // namespace test_support

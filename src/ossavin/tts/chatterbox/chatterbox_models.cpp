@@ -140,7 +140,8 @@ ChatterboxModelCore loadRepository(const DownloadContext& context, const std::op
     mlrt::ModelConfiguration configuration;
     configuration.computeUnits = mlrt::ComputeUnits::cpuAndGPU;
     std::shared_ptr<mlrt::Model>* slots[] = {&core.prefill, &core.decode, &core.flow, &core.vocoder};
-    for (std::size_t i = 0; i < 4; ++i) *slots[i] = mlrt::Model::load(repoDir / plan.models[i], configuration);
+    for (std::size_t i = 0; i < 4; ++i)
+        *slots[i] = mlrt::Model::load(insideModelFolder(repoDir, plan.models[i]), configuration);
     try {
         loadAux();
     } catch (const std::exception& error) {

@@ -35,12 +35,13 @@ ChatterboxNanoTokenizer::ChatterboxNanoTokenizer(const std::filesystem::path& vo
                                                   " merges");
         mergeRank_.insert_or_assign(std::string(line), rank++);
     }
-    for (auto& [content, id] : chatterbox_text::readIdObject(addedTokensFile)) addedTokens_.push_back({content, id, 0});
-    chatterbox_text::sortAddedTokens(addedTokens_);
+    std::vector<chatterbox_text::AddedToken> added;
+    for (auto& [content, id] : chatterbox_text::readIdObject(addedTokensFile)) added.push_back({content, id, 0});
+    addedTokens_ = chatterbox_text::AddedTokenSet(std::move(added));
 }
 
 void ChatterboxNanoTokenizer::validate(std::int64_t rows) const {
-    chatterbox_text::validateTokenIds(vocab_, addedTokens_, rows, "");
+    chatterbox_text::validateTokenIds(vocab_, addedTokens_.tokens(), rows, "");
 }
 
 std::vector<int> ChatterboxNanoTokenizer::encode(std::string_view text, std::size_t maximumTokens) const {

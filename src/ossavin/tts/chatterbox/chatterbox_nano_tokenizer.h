@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/text/regex.h"
+#include "ossavin/tts/chatterbox/chatterbox_added_tokens.h"
 #include "ossavin/tts/chatterbox/chatterbox_text_support.h"
 
 namespace ossavin {
@@ -40,7 +41,7 @@ public:
 
 private:
     std::unordered_map<std::string, int> vocab_;
-    std::vector<chatterbox_text::AddedToken> addedTokens_;
+    chatterbox_text::AddedTokenSet addedTokens_;
     MergeRanks mergeRank_;
     base::text::Regex splitRegex_;
     std::array<std::string, 256> byteChars_;

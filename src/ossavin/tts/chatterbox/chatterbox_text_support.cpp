@@ -28,12 +28,6 @@ std::string readTokenizerFile(const std::filesystem::path& file) {
     return std::move(*contents);
 }
 
-void sortAddedTokens(std::vector<AddedToken>& tokens) {
-    for (auto& token : tokens) token.characters = base::text::graphemeCount(token.content);
-    std::stable_sort(tokens.begin(), tokens.end(),
-                     [](const AddedToken& a, const AddedToken& b) { return a.characters > b.characters; });
-}
-
 void validateTokenIds(const std::unordered_map<std::string, int>& vocab, const std::vector<AddedToken>& added,
                       std::int64_t rows, std::string_view prefix) {
     const auto check = [&](int id, const std::string& token, std::string_view kind) {
@@ -44,39 +38,6 @@ void validateTokenIds(const std::unordered_map<std::string, int>& vocab, const s
     };
     for (const auto& [token, id] : vocab) check(id, token, "vocab");
     for (const auto& token : added) check(token.id, token.content, "added-token");
-}
-
-std::vector<Segment> splitAddedTokens(std::string_view text, const std::vector<AddedToken>& tokens,
-                                      bool onlyAtBracket) {
-    std::vector<Segment> segments;
-    if (text.empty()) return segments;
-    const std::vector<std::size_t> bounds = base::text::graphemeBoundaries(text);  // starts, then the end
-    const std::size_t characters = bounds.size() - 1;
-    std::string pending;
-    std::size_t i = 0;
-    while (i < characters) {
-        base::checkCancellation();
-        bool matched = false;
-        const std::string_view here = text.substr(bounds[i], bounds[i + 1] - bounds[i]);
-        if (!tokens.empty() && (!onlyAtBracket || here == "[")) {
-            for (const auto& token : tokens) {
-                if (token.characters == 0 || i + token.characters > characters) continue;
-                const std::string_view candidate = text.substr(bounds[i], bounds[i + token.characters] - bounds[i]);
-                if (candidate != token.content) continue;
-                if (!pending.empty()) segments.emplace_back(std::move(pending));
-                pending.clear();
-                segments.emplace_back(token.id);
-                i += token.characters;
-                matched = true;
-                break;
-            }
-        }
-        if (matched) continue;
-        pending += here;
-        ++i;
-    }
-    if (!pending.empty()) segments.emplace_back(std::move(pending));
-    return segments;
 }
 
 std::vector<int> encodeSegments(const std::vector<Segment>& segments, const base::text::Regex& splitRegex,

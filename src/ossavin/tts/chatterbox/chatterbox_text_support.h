@@ -1,8 +1,8 @@
 #pragma once
 // Text pieces both Chatterbox tokenizers share: the pair-merge loop of
-// byte-pair encoding, cutting added tokens out of a text, the punctuation
-// clean-up both front ends run (with their own tables), bounded reading of
-// tokenizer files, and how a string from a file may appear in a message.
+// byte-pair encoding, the punctuation clean-up both front ends run (with
+// their own tables), bounded reading of tokenizer files, and how a string
+// from a file may appear in a message.
 
 #include <cstdint>
 #include <filesystem>
@@ -37,15 +37,10 @@ struct AddedToken {
     int id = 0;
     std::size_t characters = 0;  // grapheme clusters of content
 };
-// Sorts stably by character count, longest first, filling `characters`.
-void sortAddedTokens(std::vector<AddedToken>& tokens);
 
-// A run of ordinary text or an added token's id.
+// A run of ordinary text or an added token's id (chatterbox_added_tokens.h
+// cuts them).
 using Segment = std::variant<std::string, int>;
-// Walks the text one character (grapheme cluster) at a time and cuts out
-// added tokens, trying the longest first. With onlyAtBracket, a token is
-// only tried where the character is "[".
-std::vector<Segment> splitAddedTokens(std::string_view text, const std::vector<AddedToken>& tokens, bool onlyAtBracket);
 
 // Every vocabulary and added-token id in 0 ..< rows, else malformedAsset:
 // "<prefix>vocab id <id> for '<token>' outside 0..<rows" (or "added-token id").

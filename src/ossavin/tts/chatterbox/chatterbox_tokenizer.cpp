@@ -13,15 +13,14 @@ ChatterboxTokenizer::ChatterboxTokenizer(const std::filesystem::path& tokenizerJ
     : splitRegex_(R"([\w]+|[^\w\s]+)") {
     auto file = chatterbox_text::readMultilingualTokenizer(tokenizerJson);
     vocab_ = std::move(file.vocab);
-    addedTokens_ = std::move(file.addedTokens);
-    chatterbox_text::sortAddedTokens(addedTokens_);
+    addedTokens_ = chatterbox_text::AddedTokenSet(std::move(file.addedTokens));
     mergeRank_ = std::move(file.mergeRanks);
     const auto unknown = vocab_.find("[UNK]");
     unkId_ = unknown != vocab_.end() ? unknown->second : 1;
 }
 
 void ChatterboxTokenizer::validate(std::int64_t rows) const {
-    chatterbox_text::validateTokenIds(vocab_, addedTokens_, rows, "tokenizer ");
+    chatterbox_text::validateTokenIds(vocab_, addedTokens_.tokens(), rows, "tokenizer ");
     if (unkId_ < 0 || unkId_ >= rows)
         throw ChatterboxError::malformedAsset("tokenizer [UNK] id " + std::to_string(unkId_) + " out of range");
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/text/regex.h"
+#include "ossavin/tts/chatterbox/chatterbox_added_tokens.h"
 #include "ossavin/tts/chatterbox/chatterbox_text_support.h"
 
 namespace ossavin {
@@ -41,7 +42,7 @@ public:
 
 private:
     std::unordered_map<std::string, int> vocab_;
-    std::vector<chatterbox_text::AddedToken> addedTokens_;
+    chatterbox_text::AddedTokenSet addedTokens_;
     MergeRanks mergeRank_;
     int unkId_ = 1;
     base::text::Regex splitRegex_;

@@ -10,6 +10,7 @@
 #include "ossavin/shared/app_logger.h"
 #include "ossavin/tts/g2p/encoder_decoder.h"
 #include "ossavin/tts/shared/integer_text.h"
+#include "ossavin/tts/shared/model_folder_files.h"
 #include "ossavin/tts/tts_types.h"
 
 namespace ossavin {
@@ -134,8 +135,8 @@ void G2PModel::loadLocked() {
         throw G2PModelError::modelLoadFailed(missing->filename().string() + " not found at " + missing->string());
     encoder_.reset();
     decoder_.reset();
-    auto encoder = g2p::loadOnCpu(folder / kEncoderFolder);
-    auto decoder = g2p::loadOnCpu(folder / kDecoderFolder);
+    auto encoder = g2p::loadOnCpu(insideModelFolder(folder, kEncoderFolder));
+    auto decoder = g2p::loadOnCpu(insideModelFolder(folder, kDecoderFolder));
     encoder_ = std::move(encoder);
     decoder_ = std::move(decoder);
     g2pLogger().info("Loaded G2P models");

@@ -8,6 +8,7 @@
 #include "base/text/utf8.h"
 #include "ossavin/shared/app_logger.h"
 #include "ossavin/tts/g2p/encoder_decoder.h"
+#include "ossavin/tts/shared/model_folder_files.h"
 #include "ossavin/tts/tts_types.h"
 
 namespace ossavin {
@@ -112,9 +113,9 @@ void MultilingualG2PModel::loadLocked() {
                                                     missing->string());
     // The encoder is kept as soon as it loads; a failed decoder makes the
     // next call load both again.
-    encoder_ = g2p::loadOnCpu(folder / kEncoderFolder);
+    encoder_ = g2p::loadOnCpu(insideModelFolder(folder, kEncoderFolder));
     decoder_.reset();
-    decoder_ = g2p::loadOnCpu(folder / kDecoderFolder);
+    decoder_ = g2p::loadOnCpu(insideModelFolder(folder, kDecoderFolder));
     multilingualLogger().info("Loaded multilingual G2P models from " + folder.string());
 }
 

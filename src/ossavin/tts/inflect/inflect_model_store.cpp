@@ -3,6 +3,7 @@
 #include "ossavin/download/model_cache.h"
 #include "ossavin/download/model_hub.h"
 #include "ossavin/download/model_names.h"
+#include "ossavin/tts/shared/model_folder_files.h"
 
 namespace ossavin {
 
@@ -36,7 +37,7 @@ fs::path ensureModels(InflectVariant variant, const TtsModelLocation& location,
 InflectModelStore::InflectModelStore(InflectStoreOptions options) : options_(std::move(options)) {}
 
 InflectModelStore::ModelPtr InflectModelStore::loadModel(const fs::path& folder, const std::string& fileName) const {
-    const fs::path path = folder / fileName;
+    const fs::path path = insideModelFolder(folder, fileName);
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec))) throw InflectError::modelFileNotFound(fileName);
     mlrt::ModelConfiguration configuration;

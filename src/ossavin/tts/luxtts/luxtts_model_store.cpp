@@ -8,6 +8,7 @@
 #include "ossavin/download/model_hub.h"
 #include "ossavin/download/model_names_synthesis.h"
 #include "ossavin/tts/luxtts/luxtts_types.h"
+#include "ossavin/tts/shared/model_folder_files.h"
 #include "ossavin/tts/tts_types.h"
 
 namespace ossavin {
@@ -54,7 +55,7 @@ mlrt::ComputeUnits LuxTtsModelStore::vocoderComputeUnits() const noexcept {
 
 std::shared_ptr<mlrt::Model> LuxTtsModelStore::loadModel(const fs::path& repoDir, const std::string& fileName,
                                                          mlrt::ComputeUnits units) const {
-    const fs::path path = repoDir / fileName;
+    const fs::path path = insideModelFolder(repoDir, fileName);
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec))) throw LuxTtsError::modelFileNotFound(fileName);
     mlrt::ModelConfiguration configuration;

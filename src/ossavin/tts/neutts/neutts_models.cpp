@@ -76,9 +76,9 @@ NeuTtsModels NeuTtsModels::load(const DownloadContext& context, const std::optio
         }
     }
     NeuTtsModels models;
-    models.prefill = loadModel(repoDir / Names::prefillFile, mlrt::ComputeUnits::all);
-    models.decode = loadModel(repoDir / Names::decodeFile, mlrt::ComputeUnits::cpuAndGPU);
-    models.codec = loadModel(repoDir / Names::codecFile, mlrt::ComputeUnits::cpuAndNeuralEngine);
+    models.prefill = loadModel(insideModelFolder(repoDir, Names::prefillFile), mlrt::ComputeUnits::all);
+    models.decode = loadModel(insideModelFolder(repoDir, Names::decodeFile), mlrt::ComputeUnits::cpuAndGPU);
+    models.codec = loadModel(insideModelFolder(repoDir, Names::codecFile), mlrt::ComputeUnits::cpuAndNeuralEngine);
     models.tokenizer = std::make_shared<const NeuTtsBpeTokenizer>(repoDir / Names::tokenizerFile);
     models.repoDir = repoDir;
     return models;

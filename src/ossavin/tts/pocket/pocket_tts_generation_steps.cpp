@@ -13,6 +13,7 @@
 #include "ossavin/tts/pocket/pocket_tts_generation.h"
 #include "ossavin/tts/shared/split_mix64.h"
 #include "ossavin/tts/shared/model_arrays.h"
+#include "ossavin/tts/shared/model_folder_files.h"
 
 namespace ossavin {
 
@@ -435,12 +436,13 @@ FlowLMStepResult runFlowLMStep(const MultiArray& sequence, const MultiArray& bos
 // ---- Mimi decoder -----------------------------------------------------------
 
 MimiState loadMimiInitialState(const std::filesystem::path& languageRoot, const PocketTtsMimiKeys& keys) {
-    const std::filesystem::path folder = languageRoot / "constants_bin" / "mimi_init_state";
     MimiState state;
     for (const auto& [name, shape] : keys.stateShapes) {
         MultiArray tensor(shape, MultiArrayDataType::Float32);
         if (tensor.count() > 0) {
-            const std::filesystem::path file = folder / (name + ".bin");
+            // The name comes from the model: the file must stay in the pack.
+            const std::filesystem::path file = insideModelFolder(
+                languageRoot, std::filesystem::path("constants_bin/mimi_init_state") / (name + ".bin"));
             if (auto bytes = base::fs::readRegularFile(file, kMaxMimiStateFileBytes)) {
                 const auto expected = std::uintmax_t(tensor.count()) * sizeof(float);
                 if (bytes->size() != expected)

@@ -6,6 +6,7 @@
 #include "base/fs/files.h"
 #include "ossavin/download/model_names_synthesis.h"
 #include "ossavin/tts/pocket/pocket_tts_resource_downloader.h"
+#include "ossavin/tts/shared/model_folder_files.h"
 
 namespace ossavin {
 
@@ -54,7 +55,7 @@ std::shared_ptr<mlrt::Model> PocketTtsModelStore::openModel(const fs::path& root
     mlrt::ModelConfiguration configuration;
     configuration.computeUnits = units;
     configuration.functionName = function;
-    return mlrt::Model::load(root / file, configuration);
+    return mlrt::Model::load(insideModelFolder(root, file), configuration);
 }
 
 void PocketTtsModelStore::loadIfNeeded() {
@@ -197,8 +198,12 @@ std::optional<PocketTtsVoiceCloner::SpeakerProjection> PocketTtsModelStore::spea
         return PocketTtsConstantsLoader::littleEndianFloats(*bytes);
     };
     const fs::path& root = *languageRootDirectory_;
-    if (auto pinv = loadFloatBin(root.parent_path().parent_path() / names::encoderRecoverPinvFile))
-        if (auto target = loadFloatBin(root / names::constantsBinDir / names::speakerProjWeightFile)) {
+    // A link leading out of the folder is an error, not an absent file.
+    const fs::path pinvFile = insideModelFolder(root.parent_path().parent_path(), names::encoderRecoverPinvFile);
+    const fs::path targetFile =
+        insideModelFolder(root, fs::path(names::constantsBinDir) / names::speakerProjWeightFile);
+    if (auto pinv = loadFloatBin(pinvFile))
+        if (auto target = loadFloatBin(targetFile)) {
             speakerProjectionCache_ = PocketTtsVoiceCloner::SpeakerProjection{std::move(*pinv), std::move(*target)};
             return speakerProjectionCache_;
         }

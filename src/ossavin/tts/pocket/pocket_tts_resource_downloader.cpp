@@ -12,6 +12,7 @@
 #include "ossavin/download/model_registry.h"
 #include "ossavin/download/repo.h"
 #include "ossavin/shared/app_logger.h"
+#include "ossavin/tts/shared/model_folder_files.h"
 #include "platform/http/url.h"
 
 namespace ossavin::PocketTtsResourceDownloader {
@@ -51,12 +52,18 @@ void fetchFile(const DownloadContext& context, const std::string& repoPath, cons
         downloaderLogger());
 }
 
+// A file of the pack's "constants_bin" folder, once that folder is found to
+// lie inside the language pack (a link may not lead out).
+fs::path packFile(const fs::path& root, std::string_view file) {
+    return insideModelFolder(root, fs::path(names::constantsBinDir) / file);
+}
+
 std::string packPath(PocketTtsLanguage language, std::string_view file) {
     return repoSubdirectory(language) + "/" + std::string(names::constantsBinDir) + "/" + std::string(file);
 }
 
 void ensureBosBeforeVoice(const DownloadContext& context, PocketTtsLanguage language, const fs::path& root) {
-    const fs::path target = root / names::constantsBinDir / "bos_before_voice.bin";
+    const fs::path target = packFile(root, "bos_before_voice.bin");
     if (existsAt(target)) return;
     const std::string raw(rawValue(language));
     downloaderLogger().info("Backfilling bos_before_voice.bin for cached " + raw + " pack...");
@@ -65,7 +72,7 @@ void ensureBosBeforeVoice(const DownloadContext& context, PocketTtsLanguage lang
 }
 
 void ensureSpeakerProjWeight(const DownloadContext& context, PocketTtsLanguage language, const fs::path& root) {
-    const fs::path target = root / names::constantsBinDir / names::speakerProjWeightFile;
+    const fs::path target = packFile(root, names::speakerProjWeightFile);
     if (existsAt(target)) return;
     const std::string raw(rawValue(language));
     try {
@@ -128,12 +135,13 @@ fs::path ensureModels(const DownloadContext& context, PocketTtsLanguage language
                       const std::optional<fs::path>& directory, PocketTtsPrecision precision,
                       PocketTtsModelPlacement placement, const DownloadProgressHandler& progressHandler) {
     const fs::path repoFolder = repositoryFolder(context, directory);
-    const fs::path root = languageRoot(repoFolder, language);
     const NameSet required = names::requiredModels(precision, placement);
     const std::string raw(rawValue(language));
     const std::string precisionText(toString(precision));
     const bool deep = transformerLayers(language) == 24;
     FolderLock lock(repoFolder);
+    // Checked before anything is read or fetched into the language pack.
+    const fs::path root = insideModelFolder(repoFolder, repoSubdirectory(language));
 
     if (isComplete(context, root, required)) {
         downloaderLogger().info("PocketTTS " + raw + " (" + precisionText + ") models found in cache");
@@ -172,7 +180,7 @@ fs::path ensureModels(const DownloadContext& context, PocketTtsLanguage language
 
 fs::path ensureMimiEncoder(const DownloadContext& context, const std::optional<fs::path>& directory) {
     const fs::path repoFolder = repositoryFolder(context, directory);
-    const fs::path encoder = repoFolder / names::mimiEncoderFile;
+    const fs::path encoder = insideModelFolder(repoFolder, names::mimiEncoderFile);
     FolderLock lock(repoFolder);
     if (existsAt(encoder)) {
         downloaderLogger().info("Mimi encoder found in cache");
@@ -188,10 +196,11 @@ fs::path ensureMimiEncoder(const DownloadContext& context, const std::optional<f
 std::optional<fs::path> ensurePackMimiEncoder(const DownloadContext& context, PocketTtsLanguage language,
                                               const std::optional<fs::path>& directory) {
     const std::string raw(rawValue(language));
+    const fs::path repoFolder = repositoryFolder(context, directory);
+    const std::string relative = repoSubdirectory(language) + "/" + std::string(names::mimiEncoderV3File);
+    // A link leading out of the repository is refused, not fallen back from.
+    const fs::path bundle = insideModelFolder(repoFolder, relative);
     try {
-        const fs::path repoFolder = repositoryFolder(context, directory);
-        const std::string relative = repoSubdirectory(language) + "/" + std::string(names::mimiEncoderV3File);
-        const fs::path bundle = repoFolder / relative;
         FolderLock lock(repoFolder);
         const auto complete = [&] { return isComplete(context, repoFolder, {relative}); };
         if (complete()) return bundle;
@@ -224,7 +233,7 @@ PocketTtsVoiceData ensureVoice(const DownloadContext& context, std::string_view 
     const std::string clean = PocketTtsConstantsLoader::sanitizedVoiceName(voice);
     if (clean.empty()) throw PocketTTSError::processingFailed("Invalid voice name: " + std::string(voice));
     const std::string file = clean + ".safetensors";
-    const fs::path target = root / names::constantsBinDir / file;
+    const fs::path target = packFile(root, file);
     if (!existsAt(target)) {
         const std::string raw(rawValue(language));
         downloaderLogger().info("Downloading voice '" + clean + "' for " + raw + " from HuggingFace (" + file + ")...");

@@ -14,13 +14,15 @@ fs::path insideModelFolder(const fs::path& folder, const fs::path& relative) {
     std::error_code ec;
     const fs::path resolvedFolder = fs::canonical(folder, ec);
     if (ec) return path;
-    const fs::path resolvedParent = fs::canonical(path.parent_path(), ec);
+    // A path not there yet (or a broken link, which its reader refuses)
+    // is judged by the folder it lies in.
+    fs::path resolved = fs::canonical(path, ec);
+    if (ec) resolved = fs::canonical(path.parent_path(), ec);
     if (ec) return path;
-    // Inside means the folder's components start the parent's.
+    // Inside means the folder's components start the resolved path's.
     const auto folderLength = std::distance(resolvedFolder.begin(), resolvedFolder.end());
-    const auto parentLength = std::distance(resolvedParent.begin(), resolvedParent.end());
-    if (parentLength < folderLength ||
-        !std::equal(resolvedFolder.begin(), resolvedFolder.end(), resolvedParent.begin()))
+    const auto resolvedLength = std::distance(resolved.begin(), resolved.end());
+    if (resolvedLength < folderLength || !std::equal(resolvedFolder.begin(), resolvedFolder.end(), resolved.begin()))
         throw base::fs::FileError::reading(path, ELOOP);
     return path;
 }

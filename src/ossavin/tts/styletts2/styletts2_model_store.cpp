@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "ossavin/download/model_names.h"
+#include "ossavin/tts/shared/model_folder_files.h"
 #include "ossavin/tts/styletts2/styletts2_error.h"
 
 namespace ossavin {
@@ -59,7 +60,7 @@ mlrt::ComputeUnits StyleTTS2ModelStore::placement(Stage stage, mlrt::ComputeUnit
 
 StyleTTS2ModelStore::ModelPtr StyleTTS2ModelStore::load(const fs::path& folder, const std::string& name,
                                                         mlrt::ComputeUnits units) const {
-    const fs::path path = folder / name;
+    const fs::path path = insideModelFolder(folder, name);
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec))) throw StyleTTS2Error::modelFileNotFound(name);
     mlrt::ModelConfiguration configuration;

@@ -98,7 +98,7 @@ Supertonic3ModelStore::Supertonic3ModelStore(DownloadContext context, std::optio
 
 std::shared_ptr<mlrt::Model> Supertonic3ModelStore::loadModel(const std::string& fileName,
                                                               mlrt::ComputeUnits units) const {
-    const fs::path path = *repoDirectory_ / fileName;
+    const fs::path path = insideModelFolder(*repoDirectory_, fileName);
     std::error_code ec;
     if (!fs::exists(fs::symlink_status(path, ec))) throw Supertonic3Error::modelFileNotFound(fileName);
     mlrt::ModelConfiguration configuration;

@@ -9,6 +9,7 @@
 #include "base/log/capture_log_sink.h"
 #include "base/log/log_sink.h"
 #include "chatterbox_fixture.h"
+#include "model_folder_links.h"
 #include "ossavin/download/asset_downloader.h"
 #include "ossavin/download/download_types.h"
 #include "ossavin/download/model_names_synthesis.h"
@@ -147,6 +148,9 @@ TEST_F(ChatterboxHubTest, AuxiliaryFilesAreReadThroughLinksOnlyInsideTheFolder) 
     fs::remove(repoDir() / "tokenizer");
     fs::create_directory_symlink("tokenizer-kept", repoDir() / "tokenizer");
     EXPECT_NO_THROW(load());
+    // The same for a compiled model.
+    tts_testing::expectLinksOnlyInside(repoDir(), ModelNames::Chatterbox::decodeFile, dir_.path() / "elsewhere-model",
+                                       [&] { load(); });
 }
 
 TEST_F(ChatterboxHubTest, AuxiliaryFetchesStopAtWhatTheirReadersAccept) {

@@ -1,9 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <random>
+
+#include "added_tokens_reference.h"
 #include "allocation_meter.h"
 #include "chatterbox_fixture.h"
 #include "ossavin/download/model_names_synthesis.h"
+#include "ossavin/tts/chatterbox/chatterbox_added_tokens.h"
 #include "ossavin/tts/chatterbox/chatterbox_error.h"
 #include "ossavin/tts/chatterbox/chatterbox_nano_tokenizer.h"
 #include "ossavin/tts/chatterbox/chatterbox_tokenizer.h"
@@ -13,6 +17,50 @@ namespace ossavin {
 namespace {
 
 namespace fs = std::filesystem;
+
+TEST(ChatterboxAddedTokens, CutsWhatTheOneByOneRuleCutsOnRandomTexts) {
+    using chatterbox_text::AddedToken;
+    // Tokens that share prefixes, a duplicate, an empty one, a character
+    // with a combining mark, flags (two code points each) and a half flag:
+    // a token matches only where the text's own characters end with it.
+    const std::vector<AddedToken> tokens{{"[a]", 1},
+                                         {"[", 2},
+                                         {"[ab]", 3},
+                                         {"[a", 4},
+                                         {"[SPACE]", 5},
+                                         {"a", 6},
+                                         {"e\u0301", 7},
+                                         {"e", 8},
+                                         {"[a]", 9},
+                                         {"", 10},
+                                         {"b]", 11},
+                                         {"\U0001F1EB", 12},
+                                         {"\U0001F1EB\U0001F1F7", 13},
+                                         {"[e", 14},
+                                         {"[\U0001F1EB", 15}};
+    const chatterbox_text::AddedTokenSet set(tokens);
+    const std::vector<std::string> pieces{"[", "]", "a", "b", "e", "\u0301", "\U0001F1EB", "\U0001F1F7", " ", "SPACE"};
+    std::mt19937 random(72);
+    std::uniform_int_distribution<std::size_t> length(0, 24), piece(0, pieces.size() - 1);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        for (std::size_t n = length(random); n > 0; --n) text += pieces[piece(random)];
+        for (const bool onlyAtBracket : {true, false})
+            ASSERT_EQ(chatterbox_text::splitAddedTokens(text, set, onlyAtBracket),
+                      chatterbox_test::splitAddedTokensOneByOne(text, tokens, onlyAtBracket))
+                << text << " onlyAtBracket=" << onlyAtBracket;
+    }
+    // A few by hand: the longest first, the first of two equal contents,
+    // none inside a character.
+    using S = std::vector<chatterbox_text::Segment>;
+    EXPECT_EQ(chatterbox_text::splitAddedTokens("x[ab]y[a]", set, true), (S{"x", 3, "y", 1}));
+    EXPECT_EQ(chatterbox_text::splitAddedTokens("e\u0301e", set, false), (S{7, 8}));
+    EXPECT_EQ(chatterbox_text::splitAddedTokens("[a]", chatterbox_text::AddedTokenSet{}, false), (S{"[a]"}));
+    // A token's length bounds the walk at every place, so it has a limit.
+    EXPECT_NO_THROW(chatterbox_text::AddedTokenSet({{std::string(chatterbox_text::kMaximumAddedTokenBytes, '['), 1}}));
+    EXPECT_THROW(chatterbox_text::AddedTokenSet({{std::string(chatterbox_text::kMaximumAddedTokenBytes + 1, '['), 1}}),
+                 ChatterboxError);
+}
 
 TEST(ChatterboxPunctuation, MultilingualAndNanoRulesDiffer) {
     const std::vector<std::tuple<std::string, std::string, std::string>> cases{

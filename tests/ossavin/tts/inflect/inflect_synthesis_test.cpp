@@ -9,6 +9,7 @@
 #include "base/log/capture_log_sink.h"
 #include "base/log/log_sink.h"
 #include "inflect_programs.h"
+#include "model_folder_links.h"
 #include "ossavin/tts/inflect/inflect_synthesizer.h"
 #include "support/common/temp_dir.h"
 
@@ -266,6 +267,20 @@ TEST_F(InflectSynthesisTest, AMissingBucketIsNamed) {
     } catch (const InflectError& e) {
         EXPECT_STREQ(e.what(), "Inflect model file not found: synthesizer_f640.mlmodelc");
     }
+}
+
+TEST_F(InflectSynthesisTest, ModelsAreReadThroughLinksOnlyInsideTheFolder) {
+    store();
+    const auto load = [&] {
+        TtsModelLocation location{.directory = dir_.path()};
+        location.context.offline = true;
+        InflectModelStore fresh(InflectStoreOptions{InflectVariant::nano, location, mlrt::ComputeUnits::cpuOnly, 1});
+        fresh.loadIfNeeded();
+        fresh.synthesizer(300);
+    };
+    for (const char* relative : {"encoder.mlmodelc", "synthesizer_f384.mlmodelc"})
+        tts_testing::expectLinksOnlyInside(dir_.path() / "inflect-v2-coreml" / "nano", relative,
+                                           dir_.path() / "elsewhere", load);
 }
 
 TEST_F(InflectSynthesisTest, StoreBucketsAndLifecycle) {

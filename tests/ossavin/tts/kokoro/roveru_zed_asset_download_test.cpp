@@ -2,6 +2,7 @@
 // caller, optional ones degrade to none, and only what is missing is fetched.
 
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -10,6 +11,7 @@
 #include "base/log/capture_log_sink.h"
 #include "../g2p_fixture.h"
 #include "kokoro_fixture.h"
+#include "model_folder_links.h"
 #include "ossavin/tts/kokoro/engine/roveru_zed_resource_downloader.h"
 #include "support/common/temp_dir.h"
 #include "support/hub_server/hub_server.h"
@@ -40,6 +42,11 @@ struct AssetHub : testing::KokoroCache {
         return HubServer::resolvePath(testing::kKokoroHubRepo, "main", path);
     }
 };
+
+void writeFile(const fs::path& file, const std::string& bytes) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+}
 
 TEST(RoveruZedAssetDownloads, MandarinTablesFetchOnlyWhatIsMissing) {
     AssetHub h;
@@ -74,6 +81,28 @@ TEST(RoveruZedAssetDownloads, OptionalMandarinAssetsDegradeToNone) {
     EXPECT_FALSE(RoveruZedResourceDownloader::ensureMandarinG2pw(h.context, h.zh));
     EXPECT_EQ(h.hub.requestCount(), 0u);
     EXPECT_TRUE(h.log->contains("g2pW compiled bundle missing at "));
+}
+
+TEST(RoveruZedAssetDownloads, AssetFoldersAreUsedThroughLinksOnlyInsideTheRepository) {
+    // Everything in place: the hub serves nothing.
+    AssetHub h;
+    for (const auto file : {RoveruZedConstants::g2pPinyinPhrasesFile, RoveruZedConstants::g2pPinyinSingleFile})
+        writeFile(h.zh / "g2p" / file, "table");
+    for (const auto file : {RoveruZedConstants::g2pwVocabFile, RoveruZedConstants::g2pwPolyphonicCharsFile})
+        writeFile(h.zh / "g2pw" / file, "table");
+    writeFile(h.zh / "voices" / "zf_001.bin", std::string(RoveruZedConstants::voicePackBytes, '\0'));
+    struct Case {
+        const char* folder;
+        std::function<void()> use;
+    };
+    const std::vector<Case> cases{
+        {"g2p", [&] { RoveruZedResourceDownloader::ensureMandarinG2P(h.context, h.zh); }},
+        {"g2pw", [&] { RoveruZedResourceDownloader::ensureMandarinG2pw(h.context, h.zh); }},
+        {"voices",
+         [&] { RoveruZedResourceDownloader::ensureVoicePack(h.context, "zf_001", h.zh, RoveruZedVariant::mandarin); }},
+    };
+    for (const auto& c : cases) tts_testing::expectLinksOnlyInside(h.zh, c.folder, h.dir.path() / "elsewhere", c.use);
+    EXPECT_TRUE(h.fetched().empty());
 }
 
 TEST(RoveruZedAssetDownloads, RejectedJapaneseFilesAreFetchedAgain) {

@@ -3,6 +3,7 @@
 // rounded, clamped and capped, and every error is raised where it belongs.
 
 #include <cmath>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "ossavin/tts/kokoro/engine/roveru_zed_manager.h"
 #include "ossavin/tts/kokoro/engine/roveru_zed_synthesizer.h"
 #include "ossavin/tts/kokoro/roveru_zed_error.h"
+#include "model_folder_links.h"
 #include "support/common/temp_dir.h"
 
 namespace ossavin {
@@ -261,6 +263,19 @@ TEST(RoveruZedPipeline, ACancelledTaskStopsBetweenStages) {
                                                   }),
                  base::CancellationError);
     EXPECT_EQ(seen.back(), RoveruZedStage::alignment);
+}
+
+TEST(RoveruZedPipeline, StagesAreReadThroughLinksOnlyInsideTheRepository) {
+    LocalKokoro kokoro;
+    tts_testing::expectLinksOnlyInside(kokoro.repo, "KokoroVocoder.mlmodelc", kokoro.dir.path() / "elsewhere",
+                                       [&] { kokoro.store(); });
+    // An outside bundle that looks like one to replace is not touched.
+    const fs::path outside = kokoro.dir.path() / "legacy";
+    fs::rename(kokoro.repo / "KokoroVocoder.mlmodelc", outside);
+    std::ofstream(outside / "model.mil") << "program without the marker";
+    fs::create_directory_symlink(outside, kokoro.repo / "KokoroVocoder.mlmodelc");
+    EXPECT_THROW(kokoro.store(), base::fs::FileError);
+    EXPECT_TRUE(fs::is_symlink(kokoro.repo / "KokoroVocoder.mlmodelc"));
 }
 
 TEST(RoveruZedPipeline, AStoreMissingABundleLoadsNothing) {

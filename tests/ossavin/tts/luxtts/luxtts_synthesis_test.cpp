@@ -12,6 +12,7 @@
 #include "base/log/capture_log_sink.h"
 #include "base/log/log_sink.h"
 #include "luxtts_scripted_models.h"
+#include "model_folder_links.h"
 #include "ossavin/tts/luxtts/luxtts_manager.h"
 #include "support/common/temp_dir.h"
 #include "support/hub_server/hub_server.h"
@@ -282,6 +283,16 @@ TEST_F(LuxTtsSynthesisTest, StoreLoadsFromTheCacheAndVocodersOnFirstUse) {
     damaged.loadIfNeeded();
     EXPECT_EQ(errorText([&] { damaged.vocoder(282); }, LuxTtsError::Kind::corruptedModel),
               "vocoder/Vocoder282.mlmodelc");
+}
+
+TEST_F(LuxTtsSynthesisTest, ModelsAreReadThroughLinksOnlyInsideTheFolder) {
+    const auto load = [&] {
+        LuxTtsModelStore store(context_, models(), "gpu");
+        store.loadIfNeeded();
+        store.vocoder(555);
+    };
+    for (const char* relative : {"gpu", "vocoder", "gpu/FmDecoder.mlmodelc"})
+        tts_testing::expectLinksOnlyInside(models() / "luxtts", relative, dir_.path() / "elsewhere", load);
 }
 
 TEST_F(LuxTtsSynthesisTest, MissingOrUnfinishedFilesAreFetchedFromTheHub) {

@@ -10,6 +10,8 @@
 #include <thread>
 
 #include "base/fs/file_error.h"
+#include "model_folder_links.h"
+#include "ossavin/download/model_names_synthesis.h"
 #include "base/log/capture_log_sink.h"
 #include "base/log/log_sink.h"
 #include "neutts_scripted_models.h"
@@ -238,6 +240,11 @@ TEST_F(NeuTtsSynthesisTest, ManagerLoadsOnceAndSpeaks) {
     EXPECT_FALSE(called);
     EXPECT_EQ(error([&] { manager.synthesize("Hi.", "Paul"); }).first, Kind::unknownSpeaker);
     EXPECT_TRUE(manager.isLoaded());
+}
+
+TEST_F(NeuTtsSynthesisTest, ModelsAreReadThroughLinksOnlyInsideTheFolder) {
+    tts_testing::expectLinksOnlyInside(repo(), ModelNames::NeuTts::codecFile, dir_.path() / "elsewhere",
+                                       [&] { NeuTtsModels::load(context_, models()); });
 }
 
 TEST(NeuTtsReferences, AreReadThroughLinksOnlyInsideTheFolder) {

@@ -4,6 +4,7 @@
 
 #include "ossavin/download/repo.h"
 #include "ossavin/tts/pocket/pocket_tts_model_store.h"
+#include "model_folder_links.h"
 #include "pocket_fixture.h"
 #include "support/common/temp_dir.h"
 #include "support/hub_server/hub_server.h"
@@ -140,6 +141,39 @@ TEST(PocketTtsModelStore, AFailedLoadLeavesTheStoreUnloadedSoARetrySucceeds) {
     broken.loadIfNeeded();
     EXPECT_EQ(broken.constants().bosEmbedding.size(), 32u);
     EXPECT_TRUE(broken.hasCondPrefill());
+}
+
+TEST(PocketTtsModelStore, PackFilesAreReadThroughLinksOnlyInsideTheirFolders) {
+    StoreFixture f;
+    f.store().loadIfNeeded();  // fills the cache
+    const fs::path elsewhere = f.dir.path() / "elsewhere";
+    const auto load = [&] { f.store().loadIfNeeded(); };
+    tts_testing::expectLinksOnlyInside(f.repoFolder, "v2.1", elsewhere, load);
+    tts_testing::expectLinksOnlyInside(f.root, "cond_prefill.mlmodelc", elsewhere, load);
+    tts_testing::expectLinksOnlyInside(f.root, "constants_bin", elsewhere, load);
+
+    auto store = f.store();
+    store.loadIfNeeded();
+    store.loadMimiEncoderIfNeeded();
+    tts_testing::expectLinksOnlyInside(f.repoFolder, "mimi_encoderv2.mlmodelc", elsewhere, [&] {
+        auto fresh = f.store();
+        fresh.loadIfNeeded();
+        fresh.loadMimiEncoderIfNeeded();
+    });
+    // The projection files are read when a voice is first cloned.
+    testing::writeFile(f.repoFolder / "encoder_recover_pinv.bin", std::string(131072, '\0'));
+    testing::writeFile(f.root / "constants_bin" / "speaker_proj_weight.bin", std::string(131072, '\0'));
+    const std::vector<float> samples(48000, 0.5f);
+    tts_testing::expectLinksOnlyInside(f.root, "constants_bin", elsewhere, [&] { store.cloneVoice(samples); });
+
+    // A voice is not fetched through a link that leads out of the pack.
+    fs::remove(f.root / "constants_bin" / "alba.safetensors");
+    fs::rename(f.root / "constants_bin", elsewhere / "constants_bin");
+    fs::create_directory_symlink(elsewhere / "constants_bin", f.root / "constants_bin");
+    f.hub.clearRequests();
+    EXPECT_THROW(store.voiceData("alba"), base::fs::FileError);
+    EXPECT_EQ(f.hub.requestCount(), 0u);
+    EXPECT_FALSE(fs::exists(elsewhere / "constants_bin" / "alba.safetensors"));
 }
 
 TEST(PocketTtsModelStore, VoicesAreReadOncePerName) {

@@ -25,6 +25,7 @@
 #include "base/text/character_set.h"
 #include "base/text/graphemes.h"
 #include "base/text/utf8.h"
+#include "model_folder_links.h"
 #include "ossavin/download/repo.h"
 #include "ossavin/tts/pocket/pocket_tts_layer_keys.h"
 #include "ossavin/tts/pocket/pocket_tts_manager.h"
@@ -615,6 +616,14 @@ TEST(PocketTtsMimi, InitialStateFileMustHaveTheTensorsSize) {
     auto other = missing.loadedStore();
     const auto state = S::loadMimiInitialState(other->repoDir(), other->mimiDecoderKeys());
     EXPECT_EQ(state.tensors.at("attn0_offset").value(0), 0.0);
+}
+
+TEST(PocketTtsMimi, InitialStateIsReadThroughLinksOnlyInsideThePack) {
+    ScriptedPack pack;
+    auto store = pack.loadedStore();
+    tts_testing::expectLinksOnlyInside(
+        store->repoDir(), "constants_bin/mimi_init_state", pack.dir.path() / "elsewhere",
+        [&] { (void)S::loadMimiInitialState(store->repoDir(), store->mimiDecoderKeys()); });
 }
 
 // ---- Sessions -----------------------------------------------------------------

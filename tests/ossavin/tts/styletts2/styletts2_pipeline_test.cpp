@@ -9,6 +9,7 @@
 
 #include "base/log/capture_log_sink.h"
 #include "base/log/log_sink.h"
+#include "model_folder_links.h"
 #include "ossavin/tts/styletts2/styletts2_error.h"
 #include "ossavin/tts/styletts2/styletts2_model_store.h"
 #include "ossavin/tts/styletts2/styletts2_synthesizer.h"
@@ -221,6 +222,19 @@ TEST_F(StyleTTS2PipelineTest, StoreLoadsPlacesAndUnloads) {
     cpu->loadIfNeeded();
     EXPECT_EQ(cpu->model(Stage::bert)->configuration().computeUnits, mlrt::ComputeUnits::cpuOnly);
     EXPECT_EQ(cpu->bertModel(200)->configuration().computeUnits, mlrt::ComputeUnits::cpuOnly);
+}
+
+TEST_F(StyleTTS2PipelineTest, ModelsAreReadThroughLinksOnlyInsideTheFolder) {
+    store();
+    const auto load = [&] {
+        TtsModelLocation location{.directory = dir_.path()};
+        location.context.offline = true;
+        StyleTTS2ModelStore fresh(StyleTTS2StoreOptions{location, mlrt::ComputeUnits::cpuOnly, 1});
+        fresh.loadIfNeeded();
+        fresh.bertModel(64);
+    };
+    for (const char* relative : {"text_encoder_fp16.mlmodelc", "bert_fp16_t64.mlmodelc"})
+        tts_testing::expectLinksOnlyInside(dir_.path() / "styletts2", relative, dir_.path() / "elsewhere", load);
 }
 
 TEST_F(StyleTTS2PipelineTest, MissingAndDamagedModelsAreNamed) {

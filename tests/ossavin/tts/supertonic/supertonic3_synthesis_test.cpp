@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "base/fs/file_error.h"
+#include "model_folder_links.h"
 #include "base/log/capture_log_sink.h"
 #include "base/log/log_sink.h"
 #include "ossavin/tts/supertonic/supertonic3_manager.h"
@@ -419,6 +420,16 @@ TEST_F(Supertonic3SynthesisTest, VoiceStylesAreFetchedOneFileAtATime) {
                   Supertonic3ResourceDownloader::downloadVoiceStyle(context_, Supertonic3Voice::m4, models());
               }).first,
               Kind::downloadFailed);
+}
+
+TEST_F(Supertonic3SynthesisTest, ModelsAreReadThroughLinksOnlyInsideTheFolder) {
+    const auto load = [&] {
+        Supertonic3ModelStore fresh(context_, models(), mlrt::ComputeUnits::all, VE::dynamic(Q::int8));
+        fresh.loadIfNeeded();
+        fresh.vectorEstimator(10);
+    };
+    for (const char* relative : {"VectorEstimatorVariants", "TextEncoder.mlmodelc"})
+        tts_testing::expectLinksOnlyInside(repo(), relative, dir_.path() / "elsewhere", load);
 }
 
 TEST_F(Supertonic3SynthesisTest, VoiceStylesAreReadThroughLinksOnlyInsideTheFolder) {

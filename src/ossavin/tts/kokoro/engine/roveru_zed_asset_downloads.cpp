@@ -1,5 +1,7 @@
 // The front-end assets of RoveruZedResourceDownloader: G2P models, lexicons
-// and the Mandarin and Japanese dictionaries.
+// and the Mandarin and Japanese dictionaries. The asset folders of a
+// variant's repository are checked to lie inside it (a link may not lead
+// out) before anything is read or fetched into them.
 
 #include <array>
 #include <functional>
@@ -16,6 +18,7 @@
 #include "ossavin/tts/kokoro/engine/roveru_zed_downloader_log.h"
 #include "ossavin/tts/kokoro/engine/roveru_zed_resource_downloader.h"
 #include "ossavin/tts/kokoro/g2p/japanese/japanese_mecab_dictionary.h"
+#include "ossavin/tts/shared/model_folder_files.h"
 
 namespace fs = std::filesystem;
 
@@ -154,7 +157,7 @@ fs::path RoveruZedResourceDownloader::ensureLexiconCache(const DownloadContext& 
 }
 
 fs::path RoveruZedResourceDownloader::ensureMandarinG2P(const DownloadContext& context, const fs::path& repoDirectory) {
-    const fs::path folder = repoDirectory / RoveruZedConstants::g2pSubdir;
+    const fs::path folder = insideModelFolder(repoDirectory, RoveruZedConstants::g2pSubdir);
     base::fs::createDirectories(folder);
     fetchMissingTables(
         context, folder, RoveruZedConstants::g2pRemoteSubdir,
@@ -170,7 +173,7 @@ fs::path RoveruZedResourceDownloader::ensureMandarinG2P(const DownloadContext& c
 std::optional<fs::path> RoveruZedResourceDownloader::ensureMandarinJiebaHmm(const DownloadContext& context,
                                                                             const fs::path& repoDirectory) {
     const DownloadLogger logger = roveruZedDownloaderLogger(context);
-    const fs::path folder = repoDirectory / RoveruZedConstants::g2pSubdir;
+    const fs::path folder = insideModelFolder(repoDirectory, RoveruZedConstants::g2pSubdir);
     if (!madeFolder(folder, [&](const std::string& reason) {
             logger.warning("Could not create jieba HMM cache dir: " + reason);
         }))
@@ -193,7 +196,7 @@ std::optional<fs::path> RoveruZedResourceDownloader::ensureMandarinJiebaHmm(cons
 std::optional<fs::path> RoveruZedResourceDownloader::ensureMandarinG2pw(const DownloadContext& context,
                                                                         const fs::path& repoDirectory) {
     const DownloadLogger logger = roveruZedDownloaderLogger(context);
-    const fs::path folder = repoDirectory / RoveruZedConstants::g2pwSubdir;
+    const fs::path folder = insideModelFolder(repoDirectory, RoveruZedConstants::g2pwSubdir);
     if (!madeFolder(folder, [&](const std::string& reason) {
             logger.info("g2pW assets unavailable (could not create cache dir: " + reason + ")");
         }))
@@ -217,7 +220,7 @@ std::optional<fs::path> RoveruZedResourceDownloader::ensureMandarinG2pw(const Do
 fs::path RoveruZedResourceDownloader::ensureJapaneseG2P(const DownloadContext& context, const fs::path& repoDirectory,
                                                         const AssetValidator& validate) {
     const DownloadLogger logger = roveruZedDownloaderLogger(context);
-    const fs::path folder = repoDirectory / RoveruZedConstants::g2pSubdir;
+    const fs::path folder = insideModelFolder(repoDirectory, RoveruZedConstants::g2pSubdir);
     base::fs::createDirectories(folder);
     for (const auto file : RoveruZedConstants::japaneseG2PFiles) {
         const std::string name(file);

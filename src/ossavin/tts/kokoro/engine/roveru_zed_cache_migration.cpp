@@ -9,6 +9,7 @@
 #include "ossavin/download/model_hub.h"
 #include "ossavin/tts/kokoro/engine/roveru_zed_constants.h"
 #include "ossavin/tts/kokoro/roveru_zed_error.h"
+#include "ossavin/tts/shared/model_folder_files.h"
 
 namespace fs = std::filesystem;
 
@@ -101,7 +102,8 @@ std::vector<std::string> RoveruZedModelCacheMigration::existingBundlesRequiringM
     const DownloadLogger logger = context.logger(kMigrationCategory);
     std::vector<std::string> legacy;
     for (const auto& name : modelNames) {
-        const fs::path bundle = directory / name;
+        // A bundle leading out of the folder is refused before it is read.
+        const fs::path bundle = insideModelFolder(directory, name);
         if (!existsAt(bundle)) continue;
         const ProgramState state = programState(bundle, logger);
         if (state == ProgramState::absent || state == ProgramState::legacy) legacy.push_back(name);

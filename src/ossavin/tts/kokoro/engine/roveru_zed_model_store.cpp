@@ -9,6 +9,7 @@
 #include "ossavin/tts/kokoro/g2p/mandarin/mandarin_g2pw_model.h"
 #include "ossavin/tts/kokoro/g2p/mandarin/mandarin_jieba_hmm.h"
 #include "ossavin/tts/kokoro/roveru_zed_error.h"
+#include "ossavin/tts/shared/model_folder_files.h"
 
 namespace fs = std::filesystem;
 
@@ -45,7 +46,7 @@ void RoveruZedModelStore::loadIfNeeded() {
     const auto started = Clock::now();
     std::map<RoveruZedStage, std::shared_ptr<const mlrt::Model>> models;
     for (const auto stage : allRoveruZedStages) {
-        const fs::path bundle = folder / bundleName(stage);
+        const fs::path bundle = insideModelFolder(folder, bundleName(stage));
         std::error_code ec;
         if (fs::symlink_status(bundle, ec).type() == fs::file_type::not_found)
             throw RoveruZedError::modelNotLoaded(std::string(bundleName(stage)));

@@ -15,6 +15,7 @@
 #include "ossavin/tts/kokoro/engine/roveru_zed_downloader_log.h"
 #include "ossavin/tts/kokoro/engine/roveru_zed_vocab.h"
 #include "ossavin/tts/kokoro/roveru_zed_error.h"
+#include "ossavin/tts/shared/model_folder_files.h"
 
 namespace fs = std::filesystem;
 
@@ -103,7 +104,8 @@ fs::path RoveruZedResourceDownloader::ensureVoicePack(const DownloadContext& con
     const std::string name = sanitisedVoiceName(voice);
     if (name.empty()) throw RoveruZedError::downloadFailed("Invalid voice name: " + voice);
     const std::string relative = (useVoicesSubdir(variant) ? "voices/" : "") + name + ".bin";
-    const fs::path destination = repoDirectory / relative;
+    // Checked before anything is read or fetched into the voices' folder.
+    const fs::path destination = insideModelFolder(repoDirectory, relative);
     if (hasPackSize(destination)) return destination;
     if (presentAt(destination))
         logger.warning("Cached voice pack '" + name + "' is not a " +

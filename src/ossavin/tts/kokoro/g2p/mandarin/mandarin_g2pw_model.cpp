@@ -7,6 +7,7 @@
 
 #include "base/text/utf8.h"
 #include "ossavin/ml/score_argmax.h"
+#include "ossavin/tts/shared/model_folder_files.h"
 
 namespace ossavin {
 
@@ -108,7 +109,7 @@ std::shared_ptr<MandarinG2pwModel> MandarinG2pwModel::load(const std::filesystem
     auto catalog = MandarinPolyphoneCatalog::load(folder / "POLYPHONIC_CHARS.txt", limits);
     mlrt::ModelConfiguration configuration;
     configuration.computeUnits = mlrt::ComputeUnits::cpuOnly;
-    auto model = mlrt::Model::load(folder / "g2pw.mlmodelc", configuration);
+    auto model = mlrt::Model::load(insideModelFolder(folder, "g2pw.mlmodelc"), configuration);
     return std::make_shared<MandarinG2pwModel>(std::move(model), std::move(tokenizer), std::move(catalog));
 }
 

@@ -1,0 +1,76 @@
+#include "app/delivery/wayland_desktop.h"
+
+#include "app/delivery/clock_sleep.h"
+#include "app/delivery/delayed_call.h"
+#include "platform/x11/desktop_entry.h"
+
+namespace vantoril::app {
+namespace {
+
+// A map of applications kept for activation stays small; an old entry only
+// costs a failed activation.
+constexpr std::size_t kMaximumRememberedApplications = 64;
+
+}  // namespace
+
+WaylandDesktop::WaylandDesktop(platform::wayland::ToplevelList* toplevels, PasteKeys* keys, base::Clock& clock,
+                               base::Executor* executor, WaylandDesktopOptions options)
+    : toplevels_(toplevels), keys_(keys), clock_(clock), executor_(executor), options_(std::move(options)) {}
+
+std::string WaylandDesktop::identifierOf(const std::string& appID) const {
+    return appID == options_.ownAppID ? options_.ownIdentifier : appID;
+}
+
+std::optional<RunningApplication> WaylandDesktop::frontmost() {
+    if (!toplevels_) return std::nullopt;
+    std::optional<platform::wayland::Toplevel> front = toplevels_->activated();
+    // A window without an application id cannot be named nor found again.
+    if (!front || front->appID.empty()) return std::nullopt;
+    const std::string id = identifierOf(front->appID);
+    if (lastSeen_.size() >= kMaximumRememberedApplications && !lastSeen_.contains(id)) lastSeen_.clear();
+    lastSeen_[id] = front->id;
+    return RunningApplication{id, platform::x11::desktopEntryName(options_.desktopEntryFolders, front->appID)};
+}
+
+bool WaylandDesktop::activate(const std::string& appID) {
+    auto found = lastSeen_.find(appID);
+    return toplevels_ && found != lastSeen_.end() && toplevels_->activate(found->second);
+}
+
+TextInsertionEnvironment WaylandDesktop::textInsertionEnvironment() {
+    return TextInsertionEnvironment{
+        .isAccessibilityTrusted =
+            [this] { return toplevels_ && toplevels_->connected() && keys_ && keys_->available(); },
+        .frontmostBundleIdentifier = [this]() -> std::optional<std::string> {
+            if (auto application = frontmost()) return application->bundleIdentifier;
+            return std::nullopt;
+        },
+        .frontmostWindow = [this]() -> std::optional<std::uint32_t> {
+            if (!toplevels_) return std::nullopt;
+            if (auto front = toplevels_->activated()) return front->id;
+            return std::nullopt;
+        },
+        .activateApplication = [this](const std::string& id) { return activate(id); },
+        // The keys go through a keyboard of their own, whose modifiers are
+        // not the user's: nothing held mixes into the chord.
+        .modifiersHeld = nullptr,
+        .hasPasteShortcut = [](const std::string& id) { return platform::x11::pasteChordFor(id).has_value(); },
+        .postPasteShortcut =
+            [this](const std::string& id) {
+                std::optional<platform::x11::KeyChord> chord = platform::x11::pasteChordFor(id);
+                return keys_ && chord && keys_->post(*chord);
+            },
+        .sleep = [this](base::Clock::Duration duration) { return sleepQuietly(&clock_, duration); },
+        .later = delayedCalls(clock_, executor_),
+    };
+}
+
+AppContextEnvironment WaylandDesktop::appContextEnvironment() {
+    return AppContextEnvironment{
+        .frontmostApplication = [this] { return frontmost(); },
+        .isAccessibilityTrusted = [] { return false; },
+        .selectedText = [](const RunningApplication&) -> std::optional<std::string> { return std::nullopt; },
+    };
+}
+
+}  // namespace vantoril::app

@@ -1,0 +1,86 @@
+#pragma once
+// The delivery services' environments over a Wayland desktop: the windows
+// and their activation from the compositor's toplevel list (wlroots
+// foreign-toplevel), the paste chord through whatever sends keys here (a
+// virtual keyboard, or the portal's remote-desktop keyboard). Without a
+// toplevel list the application in front is unknown, and the dictation is
+// only copied; without a way to send keys, insertion reports that it is
+// not allowed and the text stays on the clipboard. Nothing is read over the
+// accessibility bus: its applications cannot be told apart by window here.
+//
+// Main executor only. The platform objects it borrows outlive it.
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/delivery/app_context_service.h"
+#include "app/delivery/text_insertion_service.h"
+#include "base/concurrency/executor.h"
+#include "base/time/clock.h"
+#include "platform/wayland/toplevel_list.h"
+#include "platform/wayland/virtual_keyboard.h"
+#include "platform/x11/paste_chord.h"
+
+namespace vantoril::app {
+
+// What sends the paste chord to the focused window: a virtual keyboard, or
+// the portal's remote-desktop keyboard once the user allowed it.
+class PasteKeys {
+public:
+    virtual ~PasteKeys() = default;
+    // Whether keys can be sent now (the user may not have allowed it yet).
+    virtual bool available() const = 0;
+    virtual bool post(const platform::x11::KeyChord& chord) = 0;
+};
+
+// The wlroots virtual keyboard: always available once made.
+class VirtualKeyboardKeys final : public PasteKeys {
+public:
+    explicit VirtualKeyboardKeys(platform::wayland::VirtualKeyboard& keyboard) : keyboard_(keyboard) {}
+    bool available() const override { return true; }
+    bool post(const platform::x11::KeyChord& chord) override { return keyboard_.post(chord); }
+
+private:
+    platform::wayland::VirtualKeyboard& keyboard_;
+};
+
+struct WaylandDesktopOptions {
+    // Our windows' application id, reported as ownIdentifier so no context
+    // or paste is aimed at them.
+    std::string ownAppID;
+    std::string ownIdentifier;
+    // Where desktop entries give applications their names.
+    std::vector<std::filesystem::path> desktopEntryFolders;
+};
+
+class WaylandDesktop {
+public:
+    // Both may be null: the application in front is then unknown, or the
+    // dictation is only copied.
+    WaylandDesktop(platform::wayland::ToplevelList* toplevels, PasteKeys* keys, base::Clock& clock,
+                   base::Executor* executor, WaylandDesktopOptions options);
+
+    TextInsertionEnvironment textInsertionEnvironment();
+    AppContextEnvironment appContextEnvironment();
+
+    // The application in front, remembered with its window.
+    std::optional<RunningApplication> frontmost();
+    // Activates the window the application last had in front.
+    bool activate(const std::string& appID);
+
+private:
+    std::string identifierOf(const std::string& appID) const;
+
+    platform::wayland::ToplevelList* toplevels_;
+    PasteKeys* keys_;
+    base::Clock& clock_;
+    base::Executor* executor_;
+    WaylandDesktopOptions options_;
+    std::map<std::string, std::uint32_t> lastSeen_;  // application id -> its window
+};
+
+}  // namespace vantoril::app

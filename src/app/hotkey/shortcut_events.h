@@ -1,0 +1,28 @@
+#pragma once
+// A road of the global shortcut other than the X11 key monitor: something
+// that reports the shortcut's press and release (the desktop portal, or a
+// compositor binding that runs our command) and says how it stands.
+#include <functional>
+
+#include "app/models/global_shortcut.h"
+#include "app/models/global_shortcut_status.h"
+
+namespace vantoril::app {
+
+class ShortcutEvents {
+public:
+    using Handler = std::function<void()>;
+    virtual ~ShortcutEvents() = default;
+    // Replaces the shortcut and the handlers. A press in progress of another
+    // shortcut ends with the old release handler.
+    virtual void install(const GlobalShortcut& shortcut, Handler onPress, Handler onRelease) = 0;
+    // Stops reporting; a press in progress gets no release.
+    virtual void uninstall() = 0;
+    virtual GlobalShortcutStatus status() const = 0;
+
+    // Runs, on the thread that changed it, when status() may have changed
+    // (the desktop answered, the binding was heard); set by the owner.
+    std::function<void()> onStatusChanged;
+};
+
+}  // namespace vantoril::app

@@ -1,0 +1,35 @@
+#pragma once
+// The texts of the Wayland shortcut roads: the key binding lines for the
+// compositor (sway's `bindsym` on press and `bindsym --release`), the
+// trigger we propose to the desktop portal, and the shortcut status the
+// home page shows for each road.
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "app/models/global_shortcut.h"
+#include "app/session/session_routes.h"
+
+namespace vantoril::app {
+
+// The argument of our command that starts and ends a dictation.
+inline constexpr std::string_view kDictationOption = "--dictation";
+
+// The shell command a compositor runs: the executable, quoted for sh when
+// it needs it, with "--dictation press" or "--dictation release".
+std::string dictationCommand(const std::filesystem::path& executable, std::string_view action);
+
+// The shortcut in sway's notation ("Ctrl+Mod1+space"); nothing when its
+// key has no name.
+std::optional<std::string> swayKeyCombination(const GlobalShortcut& shortcut);
+// The two lines for sway's configuration, press then release.
+std::optional<std::string> swayBindingLines(const GlobalShortcut& shortcut, const std::filesystem::path& executable);
+// The shortcut as the portal's preferred trigger ("CTRL+ALT+space").
+std::optional<std::string> portalTrigger(const GlobalShortcut& shortcut);
+
+// What the user must add to the compositor's configuration for the
+// shortcut to reach us: sway's lines, or the commands for other desktops.
+std::string compositorBindingDetail(const SessionRoutes& routes, const GlobalShortcut& shortcut,
+                                    const std::filesystem::path& executable);
+
+}  // namespace vantoril::app

@@ -1,0 +1,135 @@
+// The wlroots protocols against a real compositor (headless sway): the
+// clipboard through data control, the paste keys through a virtual keyboard
+// into a Qt 6 window and a foot terminal, and the toplevel list.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/wayland/data_control_clipboard.h"
+#include "platform/wayland/toplevel_list.h"
+#include "platform/wayland/virtual_keyboard.h"
+#include "platform/x11/paste_chord.h"
+#include "support/common/poll.h"
+#include "support/common/temp_dir.h"
+#include "support/wayland/headless_sway.h"
+
+namespace {
+
+using namespace platform::wayland;
+namespace fs = std::filesystem;
+
+constexpr platform::x11::KeySymbol kControl = 0xffe3, kShift = 0xffe1, kV = 0x76;
+
+using vantoril::testing::fileText;
+
+class WaylandProtocolsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (sway_.unavailableReason()) GTEST_SKIP() << *sway_.unavailableReason();
+    }
+    std::optional<Toplevel> waitForToplevel(ToplevelList& list, const std::string& appID) {
+        std::optional<Toplevel> found;
+        test_support::pollUntil([&] {
+            for (const Toplevel& toplevel : list.toplevels())
+                if (toplevel.appID == appID && toplevel.activated) found = toplevel;
+            return found.has_value();
+        });
+        return found;
+    }
+
+    vantoril::testing::HeadlessSway sway_;
+    test_support::TempDir dir_;
+};
+
+TEST_F(WaylandProtocolsTest, TheCompositorOffersTheProtocolsTheDeliveryUses) {
+    auto offered = offeredInterfaces(sway_.socket());
+    ASSERT_TRUE(offered);
+    for (const char* protocol :
+         {"zwlr_data_control_manager_v1", "zwp_virtual_keyboard_manager_v1", "zwlr_foreign_toplevel_manager_v1"})
+        EXPECT_NE(std::find(offered->begin(), offered->end(), protocol), offered->end()) << protocol;
+    EXPECT_FALSE(offeredInterfaces(dir_.path() / "no-such-socket"));
+}
+
+TEST_F(WaylandProtocolsTest, TheClipboardIsSetReadAndCountedWithoutAWindow) {
+    DataControlClipboard clipboard(sway_.socket());
+    EXPECT_EQ(clipboard.read(), ClipboardContents{});  // nothing copied yet
+    clipboard.set(DataControlClipboard::textContents("dictated text"));
+    EXPECT_TRUE(clipboard.ownsSelection());
+    EXPECT_EQ(clipboard.readCount(), 0);
+    EXPECT_EQ(sway_.clipboard(), "dictated text");
+    EXPECT_TRUE(test_support::pollUntil([&] { return clipboard.readCount() == 1; }));
+
+    // Another client copies: its contents come back whole, ours are gone.
+    sway_.launch({"wl-copy", "--type", "text/html", "<b>kept</b>"});
+    ASSERT_TRUE(test_support::pollUntil([&] { return !clipboard.ownsSelection(); }));
+    std::optional<ClipboardContents> kept;
+    ASSERT_TRUE(test_support::pollUntil([&] {
+        kept = clipboard.read();
+        return kept && !kept->empty();
+    }));
+    EXPECT_EQ(kept->front(), (std::pair<std::string, std::string>{"text/html", "<b>kept</b>"}));
+
+    // Given back, a reader gets the other client's bytes again.
+    clipboard.set(*kept);
+    EXPECT_TRUE(clipboard.ownsSelection());
+    EXPECT_EQ(sway_.clipboard(), "<b>kept</b>");
+}
+
+TEST_F(WaylandProtocolsTest, ASelectionBeyondTheLimitIsNotKept) {
+    DataControlClipboard small(sway_.socket(), {}, {.maximumBytes = 1000});
+    sway_.launch({"wl-copy", std::string(5000, 'x')});
+    ASSERT_TRUE(test_support::pollUntil([&] { return sway_.clipboard().size() == 5000; }));
+    EXPECT_FALSE(small.read());
+}
+
+TEST_F(WaylandProtocolsTest, PasteKeysReachAQtWindowAndAFootTerminal) {
+    // The seat's keyboard, before any window maps.
+    VirtualKeyboard keyboard(sway_.socket());
+    DataControlClipboard clipboard(sway_.socket());
+    ToplevelList windows(sway_.socket());
+
+    const fs::path qtText = dir_.path() / "qt.txt";
+    sway_.launch({VANTORIL_WAYLAND_TEXT_TARGET, "vantoril.test.qt", qtText.string()}, {"QT_QPA_PLATFORM=wayland"});
+    std::optional<Toplevel> qt = waitForToplevel(windows, "vantoril.test.qt");
+    ASSERT_TRUE(qt) << sway_.log();
+    EXPECT_EQ(qt->title, "Paste target");
+
+    const fs::path footText = dir_.path() / "foot.txt";
+    sway_.launch(
+        {"foot", "--app-id=vantoril.test.foot", "sh", "-c", "stty raw -echo; exec cat > " + footText.string()});
+    std::optional<Toplevel> foot = waitForToplevel(windows, "vantoril.test.foot");
+    ASSERT_TRUE(foot) << sway_.log();
+
+    // Back to the Qt window, which pastes with Ctrl+V.
+    ASSERT_TRUE(windows.activate(qt->id));
+    ASSERT_TRUE(test_support::pollUntil([&] { return windows.activated() && windows.activated()->id == qt->id; }));
+    clipboard.set(DataControlClipboard::textContents("Hello from a dictation"));
+    ASSERT_TRUE(keyboard.post({{kControl}, kV}));
+    EXPECT_TRUE(test_support::pollUntil([&] { return fileText(qtText) == "Hello from a dictation"; }))
+        << fileText(qtText);
+    EXPECT_GE(clipboard.readCount(), 1);
+
+    // The terminal pastes with Ctrl+Shift+V.
+    ASSERT_TRUE(windows.activate(foot->id));
+    ASSERT_TRUE(test_support::pollUntil([&] { return windows.activated() && windows.activated()->id == foot->id; }));
+    clipboard.set(DataControlClipboard::textContents("into the terminal"));
+    ASSERT_TRUE(keyboard.post({{kControl, kShift}, kV}));
+    EXPECT_TRUE(test_support::pollUntil([&] { return fileText(footText) == "into the terminal"; }))
+        << fileText(footText);
+}
+
+TEST_F(WaylandProtocolsTest, KeymapsGiveEachKeyOfTheChordAKey) {
+    std::optional<std::string> keymap = VirtualKeyboard::keymapFor({{kControl, kShift}, kV});
+    ASSERT_TRUE(keymap);
+    EXPECT_NE(keymap->find("<K9> = 9;"), std::string::npos);
+    EXPECT_NE(keymap->find("key <K9> { [ Control_L ] };"), std::string::npos);
+    EXPECT_NE(keymap->find("modifier_map Control { <K9> };"), std::string::npos);
+    EXPECT_NE(keymap->find("modifier_map Shift { <K10> };"), std::string::npos);
+    EXPECT_NE(keymap->find("key <K11> { [ v, V ] };"), std::string::npos);
+    // A modifier the keymap cannot map is refused, not sent as a plain key.
+    EXPECT_FALSE(VirtualKeyboard::keymapFor({{0x61}, kV}));
+}
+
+}  // namespace

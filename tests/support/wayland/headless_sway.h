@@ -1,0 +1,247 @@
+#pragma once
+// A headless sway (no screen, pixman rendering) for tests, with clients of
+// the test started on it. sway refuses to run as root, so a root test runs
+// it as the unprivileged user "vantoril-sway", made on first use; the
+// clients (the test itself, its windows) stay the test's user, whom the
+// socket admits. `unavailableReason()` says why no compositor came up
+// (sway missing, no user could be made): tests skip with it.
+//
+// Headless sway has no keyboard on its seat, and windows only listen to a
+// keyboard the seat has when they map: a test that types keeps a virtual
+// keyboard alive from before its windows open.
+#include <fcntl.h>
+#include <grp.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vantoril::testing {
+
+// The whole text a paste target wrote to its file; empty while it has none.
+inline std::string fileText(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+class HeadlessSway {
+public:
+    static constexpr const char* kUser = "vantoril-sway";
+
+    // `configuration` is appended to sway's configuration file.
+    explicit HeadlessSway(const std::string& configuration = {}) { start(configuration); }
+    ~HeadlessSway() {
+        for (pid_t& client : clients_) stop(client);
+        stop(pid_);
+        std::error_code ignored;
+        if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
+        if (!clientFolder_.empty()) std::filesystem::remove_all(clientFolder_, ignored);
+    }
+    HeadlessSway(const HeadlessSway&) = delete;
+    HeadlessSway& operator=(const HeadlessSway&) = delete;
+
+    const std::optional<std::string>& unavailableReason() const { return unavailable_; }
+    // The compositor's socket, an absolute path (WAYLAND_DISPLAY takes it).
+    const std::string& socket() const { return socket_; }
+    const std::string& ipcSocket() const { return ipc_; }
+    // WAYLAND_DISPLAY, SWAYSOCK and a runtime folder of the test's user.
+    std::vector<std::string> clientEnvironment() const {
+        return {"WAYLAND_DISPLAY=" + socket_,
+                "SWAYSOCK=" + ipc_,
+                "XDG_RUNTIME_DIR=" + clientFolder_.string(),
+                "XDG_SESSION_TYPE=wayland",
+                "PATH=/usr/local/bin:/usr/bin:/bin",
+                "HOME=" + clientFolder_.string()};
+    }
+
+    // Starts a client with the client environment and `extra`; it ends with
+    // the compositor. Returns its pid.
+    pid_t launch(const std::vector<std::string>& argv, const std::vector<std::string>& extra = {}) {
+        std::vector<std::string> environment = clientEnvironment();
+        environment.insert(environment.end(), extra.begin(), extra.end());
+        pid_t pid = spawn(argv, environment, std::nullopt, (clientFolder_ / "clients.log").string());
+        clients_.push_back(pid);
+        return pid;
+    }
+    // Starts a program as sway's own user with sway's environment, as a key
+    // binding's `exec` would; it ends with the compositor.
+    pid_t launchAsCompositorUser(const std::vector<std::string>& argv) {
+        pid_t pid = spawn(
+            argv,
+            {"XDG_RUNTIME_DIR=" + folder_.string(), "HOME=" + folder_.string(), "PATH=/usr/local/bin:/usr/bin:/bin"},
+            user_, (folder_ / "clients.log").string());
+        clients_.push_back(pid);
+        return pid;
+    }
+    // sway's runtime folder, which only sway's user may enter.
+    const std::filesystem::path& folder() const { return folder_; }
+    // Hands a file or folder of the test to sway's user.
+    bool giveToCompositorUser(const std::filesystem::path& path) const {
+        return user_ && ::chown(path.c_str(), user_->uid, user_->gid) == 0;
+    }
+
+    // What a client of ours pastes (wl-paste), of the given type or the
+    // clipboard's text.
+    std::string clipboard(const std::string& type = {}) const {
+        std::string command = "env -i";
+        for (const std::string& variable : clientEnvironment()) command += " '" + variable + "'";
+        command += " wl-paste --no-newline";
+        if (!type.empty()) command += " --type '" + type + "'";
+        command += " 2>/dev/null";
+        std::string out;
+        if (FILE* pipe = ::popen(command.c_str(), "r")) {
+            char buffer[4096];
+            while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
+            ::pclose(pipe);
+        }
+        return out;
+    }
+
+    // sway's own log, for a failure's message.
+    std::string log() const {
+        std::ifstream in(folder_ / "sway.log");
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+private:
+    struct Account {
+        uid_t uid;
+        gid_t gid;
+    };
+
+    static std::optional<Account> account() {
+        if (::geteuid() != 0) return Account{::geteuid(), ::getegid()};
+        if (!::getpwnam(kUser)) {
+            const std::string command = std::string("useradd --system --no-create-home --shell /usr/sbin/nologin ") +
+                                        kUser + " >/dev/null 2>&1";
+            if (std::system(command.c_str()) != 0 && !::getpwnam(kUser)) return std::nullopt;
+        }
+        const passwd* entry = ::getpwnam(kUser);
+        if (!entry) return std::nullopt;
+        return Account{entry->pw_uid, entry->pw_gid};
+    }
+
+    static pid_t spawn(const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                       std::optional<Account> as, const std::string& logFile) {
+        std::vector<char*> args, env;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        for (const auto& e : environment) env.push_back(const_cast<char*>(e.c_str()));
+        env.push_back(nullptr);
+        pid_t pid = ::fork();
+        if (pid == 0) {
+            ::setpgid(0, 0);
+            int log = ::open(logFile.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            if (log >= 0) {
+                ::dup2(log, 1);
+                ::dup2(log, 2);
+            }
+            if (as && ::geteuid() == 0) {
+                if (::setgroups(0, nullptr) != 0 || ::setgid(as->gid) != 0 || ::setuid(as->uid) != 0) ::_exit(126);
+            }
+            // Ends with the test, even one that crashed (set after the change
+            // of user, which clears it).
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            ::execvpe(args[0], args.data(), env.data());
+            ::_exit(127);
+        }
+        return pid;
+    }
+
+    // SIGTERM, then SIGKILL for a process that does not end in time.
+    static void stop(pid_t& pid) {
+        if (pid <= 0) return;
+        ::kill(-pid, SIGTERM);
+        ::kill(pid, SIGTERM);
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (::waitpid(pid, nullptr, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > until) {
+                ::kill(-pid, SIGKILL);
+                ::kill(pid, SIGKILL);
+                ::waitpid(pid, nullptr, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        pid = -1;
+    }
+
+    static bool onPath(const char* program) {
+        for (const char* folder : {"/usr/local/bin/", "/usr/bin/", "/bin/"})
+            if (::access((std::string(folder) + program).c_str(), X_OK) == 0) return true;
+        return false;
+    }
+
+    void start(const std::string& configuration) {
+        if (!onPath("sway")) {
+            unavailable_ = "sway is not installed";
+            return;
+        }
+        std::optional<Account> user = account();
+        user_ = user;
+        if (!user) {
+            unavailable_ = std::string("the unprivileged user ") + kUser + " for sway cannot be made";
+            return;
+        }
+        char pattern[] = "/tmp/vantoril-sway-XXXXXX";
+        char clientPattern[] = "/tmp/vantoril-wayland-client-XXXXXX";
+        if (!::mkdtemp(pattern) || !::mkdtemp(clientPattern)) {
+            unavailable_ = "no temporary folder";
+            return;
+        }
+        folder_ = pattern;
+        clientFolder_ = clientPattern;
+        ::chmod(clientPattern, 0700);
+        {
+            std::ofstream config(folder_ / "config");
+            config << "output HEADLESS-1 resolution 1280x800\n" << configuration << "\n";
+        }
+        if (::chown(pattern, user->uid, user->gid) != 0 ||
+            ::chown((folder_ / "config").c_str(), user->uid, user->gid) != 0) {
+            unavailable_ = "the runtime folder cannot be given to sway's user";
+            return;
+        }
+        ::chmod(pattern, 0700);
+        pid_ = spawn({"sway", "-c", (folder_ / "config").string()},
+                     {"XDG_RUNTIME_DIR=" + folder_.string(), "HOME=" + folder_.string(), "WLR_BACKENDS=headless",
+                      "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1", "PATH=/usr/local/bin:/usr/bin:/bin"},
+                     user, (folder_ / "sway.log").string());
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (std::chrono::steady_clock::now() < until) {
+            for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+                const std::string name = entry.path().filename().string();
+                if (name.starts_with("wayland-") && !name.ends_with(".lock")) socket_ = entry.path().string();
+                if (name.starts_with("sway-ipc.")) ipc_ = entry.path().string();
+            }
+            if (!socket_.empty() && !ipc_.empty()) return;
+            int status = 0;
+            if (::waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        unavailable_ = "headless sway did not start: " + log();
+    }
+
+    std::optional<std::string> unavailable_;
+    std::optional<Account> user_;
+    std::filesystem::path folder_, clientFolder_;
+    std::string socket_, ipc_;
+    pid_t pid_ = -1;
+    std::vector<pid_t> clients_;
+};
+
+}  // namespace vantoril::testing
