@@ -1,9 +1,12 @@
-// The Nemotron 3 streaming diarizer with a scripted model of about the real
-// encoder's size: the "fast" preset's geometry (chunks of 9 encoder frames
-// with 4 of right context, a 40-frame FIFO and a 40-frame speaker cache,
-// 512-wide embeddings, 128 mel bands) and 384 dense 512-wide layers over
-// every cache, FIFO and chunk row (about 100 million weights, as in the
-// Sortformer benchmark).
+// The Nemotron 3 streaming diarizer with a scripted model that does the
+// real network's work: the "fast" preset's geometry (chunks of 9 encoder
+// frames with 4 of right context, a 40-frame FIFO and a 264-frame speaker
+// cache, 512-wide embeddings, 128 mel bands, 8 speakers) and the published
+// network (convolutional sub-sampling pre-encoder over the chunk's 104 mel
+// frames, 17 conformer layers of 512 and 18 transformer layers of 192 over
+// the 317 cache, FIFO and chunk rows; fp16 weights, see
+// diarizer_network_writer.h). The diarization itself stays the scripted one
+// (nemotron3_model_writer.h).
 //
 // BM_Nemotron3RealTimeFactor/<cores>/<seconds>: two-voice audio streamed in
 // 0.1 s pieces (append, then run every ready chunk), then the stream
@@ -15,8 +18,7 @@
 //
 // Build with -DVANTORIL_BUILD_BENCHMARKS=ON; run one case per process for
 // its own memory figure, e.g.
-//   build/bench/ossavin_diarizer/ossavin_diarizer_nemotron3_bench \
-//       --benchmark_filter='BM_Nemotron3RealTimeFactor/1/60/'
+//   build/bench/ossavin_diarizer/ossavin_diarizer_nemotron3_bench --benchmark_filter='BM_Nemotron3RealTimeFactor/1/60/'
 
 #include <benchmark/benchmark.h>
 
@@ -27,17 +29,21 @@
 
 #include "../../tests/ossavin/diarizer/nemotron3/nemotron3_model_writer.h"
 #include "diarizer_bench_support.h"
+#include "diarizer_network_writer.h"
 #include "ossavin/diarizer/nemotron3/nemotron3_diarizer.h"
 #include "support/common/temp_dir.h"
 
 namespace {
 
-constexpr int kEncoderLayers = 384;
-
 struct BenchModel {
     test_support::TempDir dir;
     ossavin::Nemotron3Config config = ossavin::Nemotron3Config::fast();
-    BenchModel() { ossavin::testing::writeNemotron3Model(dir.path(), config, true, kEncoderLayers); }
+    BenchModel() {
+        ossavin::testing::writeNemotron3Model(
+            dir.path(), config, true, 0, {},
+            [](mlrt::testing::WeightBlobWriter& blob, const ossavin::testing::EncoderWorkInputs& in,
+               const std::string& output) { return vantoril_bench::diarizerNetwork(blob, in, output); });
+    }
 };
 
 const BenchModel& benchModel() {

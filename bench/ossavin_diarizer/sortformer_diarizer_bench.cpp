@@ -1,8 +1,11 @@
-// The streaming Sortformer diarizer with a scripted model of about the real
-// encoder's size: the default geometry (chunks of 6 frames with 1 + 7 frames
-// of context, a 40-frame FIFO and a 188-frame speaker cache), and 384 dense
-// 512-wide layers over every cache, FIFO and chunk row (about 100 million
-// weights, the size of the real encoder stack).
+// The streaming Sortformer diarizer with a scripted model that does the
+// real network's work: the default geometry (chunks of 6 frames with 1 + 7
+// frames of context, a 40-frame FIFO and a 188-frame speaker cache) and the
+// published network (convolutional sub-sampling pre-encoder over the
+// chunk's 112 mel frames, 17 conformer layers of 512 and 18 transformer
+// layers of 192 over the 242 cache, FIFO and chunk rows; fp16 weights, see
+// diarizer_network_writer.h). The diarization itself stays the scripted
+// one (sortformer_model_writer.h).
 //
 // BM_SortformerPerChunk: the time per chunk (0.48 s of audio) on one core in
 // steady state, with the cache full.
@@ -17,8 +20,7 @@
 //
 // Build with -DVANTORIL_BUILD_BENCHMARKS=ON; run one case per process for
 // its own memory figure, e.g.
-//   build/bench/ossavin_diarizer/ossavin_diarizer_sortformer_bench \
-//       --benchmark_filter='BM_SortformerRealTimeFactor/1/60/'
+//   build/bench/ossavin_diarizer/ossavin_diarizer_sortformer_bench --benchmark_filter='BM_SortformerRealTimeFactor/1/60/'
 
 #include <benchmark/benchmark.h>
 
@@ -28,12 +30,11 @@
 
 #include "../../tests/ossavin/diarizer/sortformer/sortformer_model_writer.h"
 #include "diarizer_bench_support.h"
+#include "diarizer_network_writer.h"
 #include "ossavin/diarizer/sortformer/sortformer_diarizer.h"
 #include "support/common/temp_dir.h"
 
 namespace {
-
-constexpr int kEncoderLayers = 384;
 
 // Alternating low and high tones of 3 s with 1 s pauses.
 std::vector<float> conversation(double seconds) {
@@ -55,7 +56,10 @@ struct BenchModel {
     std::filesystem::path folder;
     BenchModel() {
         ossavin::testing::SortformerModelOptions options;
-        options.hiddenLayers = kEncoderLayers;
+        options.encoderWork = [](mlrt::testing::WeightBlobWriter& blob, const ossavin::testing::EncoderWorkInputs& in,
+                                 const std::string& output) {
+            return vantoril_bench::diarizerNetwork(blob, in, output);
+        };
         folder = ossavin::testing::writeSortformerModel(dir.path() / "bench.mlmodelc", config, options);
     }
     std::unique_ptr<ossavin::SortformerDiarizer> diarizer(const mlrt::ModelConfiguration& configuration) const {

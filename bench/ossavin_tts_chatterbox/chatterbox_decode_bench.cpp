@@ -10,18 +10,19 @@
 // tokens. The flow and vocoder are the small test programs at the real
 // buckets (500 tokens, 1000 frames).
 //
-// Reports decode tokens per second on one core and on all cores, and the
-// peak resident memory of one synthesis (prefill, state seeding, decode,
-// flow, vocoder) above what the loaded models hold. Not run in CI.
+// Reports decode tokens per second on one core and on all cores, the
+// limit_ratio (the decode step's time over the time of copying its bytes
+// once: the 60 state buffers and the query, output and vocabulary
+// projections, see bench/support/decode_limits.h), and the peak resident
+// memory of one synthesis (prefill, state seeding, decode, flow, vocoder),
+// whole and above what the loaded models hold. Not run in CI.
 
 #include <benchmark/benchmark.h>
 
-#include <sys/resource.h>
-
-#include <fstream>
 #include <string>
 
 #include "../../tests/ossavin/tts/chatterbox/chatterbox_fixture.h"
+#include "../support/decode_limits.h"
 #include "ossavin/download/model_names_synthesis.h"
 #include "ossavin/tts/chatterbox/chatterbox_synthesizer.h"
 #include "support/common/temp_dir.h"
@@ -189,34 +190,37 @@ const BenchRepository& repository() {
     return instance;
 }
 
-long residentKiB(const char* field) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::string(field).size()));
-    return 0;
+// The bytes one decode step reads: every layer's two state buffers and its
+// query and output projections, and the vocabulary projection (fp16).
+std::size_t decodeStepBytes(const ChatterboxGeometry& g) {
+    const std::int64_t state = 2 * g.layerCount * g.layerElements() * 2;
+    const std::int64_t projections = 2 * g.layerCount * std::int64_t{g.hiddenSize} * g.hiddenSize * 2;
+    const std::int64_t vocabulary = std::int64_t{ChatterboxConstants::outputVocabSize} * g.hiddenSize * 2;
+    return static_cast<std::size_t>(state + projections + vocabulary);
 }
-
-// Resets the peak resident size to the current one (Linux clear_refs 5).
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 // state.range(0): decode threads (0: all cores).
 void BM_ChatterboxMultilingualDecode(benchmark::State& state) {
     const auto models = repository().models(static_cast<int>(state.range(0)));
     const ChatterboxSynthesizer synthesizer(models, repository().geometry);
     double decodeSeconds = 0;
-    double tokens = 0;
-    double peakGrowthMiB = 0;
+    double tokens = 0, steps = 0;
+    double peakMiB = 0, peakGrowthMiB = 0;
     for (auto _ : state) {
-        const long before = residentKiB("VmRSS:");
-        resetPeak();
+        const vantoril_bench::PeakResidentScope peak;
         const auto result = synthesizer.synthesize(kText, "en", {}, 7);
-        peakGrowthMiB = std::max(peakGrowthMiB, double(residentKiB("VmHWM:") - before) / 1024.0);
+        peakMiB = std::max(peakMiB, peak.peakMiB());
+        peakGrowthMiB = std::max(peakGrowthMiB, peak.growthMiB());
         decodeSeconds += result.decodeSeconds;
         tokens += result.sampledTokenCount;
+        // The last sampled token (the stop token) runs no decode step.
+        steps += result.sampledTokenCount - 1;
         benchmark::DoNotOptimize(result.samples.data());
     }
     state.counters["decode_tokens_per_s"] = tokens / decodeSeconds;
+    vantoril_bench::reportDecodeLimits(state, decodeSeconds / steps, decodeStepBytes(repository().geometry),
+                                       int(state.range(0)));
+    state.counters["peak_MiB"] = peakMiB;
     state.counters["peak_growth_MiB"] = peakGrowthMiB;
 }
 BENCHMARK(BM_ChatterboxMultilingualDecode)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kSecond);

@@ -17,14 +17,20 @@
 // (the 65536 speech tokens and the markers; the text vocabulary is left out)
 // through a 512 x 66560 projection. The prefill only fills its cache
 // outputs (234 MB of floats), so the figure is decode tokens per second
-// including the cache copy into the state; 64 tokens per run.
+// including the cache copy into the state; 64 tokens per run. Beside it:
+// limit_ratio, the decode step's time over the time of copying its bytes
+// once (the decode program's weights and the 56 state buffers, see
+// bench/support/decode_limits.h), and the peak resident memory of one
+// synthesis, whole and above what the loaded models hold.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <fstream>
 #include <string>
 
+#include "../support/decode_limits.h"
 #include "ossavin/tts/neutts/neutts_scripted_models.h"
 #include "ossavin/download/model_names_synthesis.h"
 #include "ossavin/tts/neutts/neutts_prompt.h"
@@ -281,17 +287,31 @@ private:
 void BM_NeuTtsDecodeTokensPerSecond(benchmark::State& state) {
     static const NeuTtsRepository repository;
     const NeuTtsSynthesizer synthesizer(repository.models(static_cast<int>(state.range(0))));
-    double tokens = 0;
+    double tokens = 0, steps = 0;
     double seconds = 0;
+    double peakMiB = 0, peakGrowthMiB = 0;
     std::uint64_t seed = 1;
     for (auto _ : state) {
+        const vantoril_bench::PeakResidentScope peak;
         const auto result = synthesizer.synthesize(NeuTtsRepository::kText, "emily", "neutral", 1.0f, 50, seed++);
+        peakMiB = std::max(peakMiB, peak.peakMiB());
+        peakGrowthMiB = std::max(peakGrowthMiB, peak.growthMiB());
         tokens += result.tokenCount;
+        // The last token (the end token) runs no decode step.
+        steps += result.tokenCount - 1;
         seconds += result.decodeSeconds;
         state.counters["prefill_ms"] = result.prefillSeconds * 1000;
     }
     state.counters["tokens_per_s"] = tokens / seconds;
     state.counters["tokens"] = tokens / static_cast<double>(state.iterations());
+    const NeuTtsGeometry g;
+    const std::size_t stateBytes = static_cast<std::size_t>(2 * g.layerCount * g.blockSize() * 2);
+    vantoril_bench::reportDecodeLimits(
+        state, seconds / steps,
+        vantoril_bench::weightFileBytes(repository.repo() / std::string(ModelNames::NeuTts::decodeFile)) + stateBytes,
+        static_cast<int>(state.range(0)));
+    state.counters["peak_MiB"] = peakMiB;
+    state.counters["peak_growth_MiB"] = peakGrowthMiB;
 }
 BENCHMARK(BM_NeuTtsDecodeTokensPerSecond)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
 

@@ -8,16 +8,23 @@
 //
 // One chunk of six words: a cloned voice of 10 frames and the text are
 // prefilled, then 100 frames (8 s of audio) are generated. Reports the time
-// to the first frame and the real-time factor (generation time / audio
-// time) on one core and on all cores. Not run in CI.
+// to the first frame, the real-time factor (generation time / audio time),
+// frames per second after the first frame, limit_ratio (the time of one
+// frame's step over the time of copying its bytes once: the weights of the
+// flow LM, flow decoder and Mimi decoder and the six key/value caches, see
+// bench/support/decode_limits.h) and the peak resident memory of one chunk,
+// whole and above what the loaded models hold, on one core and on all
+// cores. Not run in CI.
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 
 #include "ossavin/tts/pocket/pocket_tts_synthesizer.h"
 #include "support/common/temp_dir.h"
 #include "../../tests/ossavin/tts/pocket/pocket_fixture.h"
+#include "../support/decode_limits.h"
 
 namespace {
 
@@ -76,8 +83,10 @@ struct TimingSink final : S::FrameSink {
 void BM_PocketStreaming(benchmark::State& state) {
     const S::Pipeline pipeline = pack().pipeline(int(state.range(0)));
     const PocketTtsVoiceData voice{std::vector<float>(10 * 1024, 0.01f), 10, std::nullopt};
-    double firstFrame = 0, realTime = 0;
+    double firstFrame = 0, realTime = 0, stepSeconds = 0, steps = 0;
+    double peakMiB = 0, peakGrowthMiB = 0;
     for (auto _ : state) {
+        const vantoril_bench::PeakResidentScope peak;
         TimingSink sink;
         PocketTtsSeededRNG rng(1);
         S::MimiState mimi = S::loadMimiInitialState(pipeline.languageRoot, pipeline.mimiKeys);
@@ -88,10 +97,22 @@ void BM_PocketStreaming(benchmark::State& state) {
         const double total = std::chrono::duration<double>(Clock::now() - sink.start).count();
         firstFrame += sink.firstFrameSeconds.value_or(total);
         realTime += total / (double(sink.frames) * 0.08);
+        stepSeconds += total - sink.firstFrameSeconds.value_or(total);
+        steps += double(sink.frames - 1);
+        peakMiB = std::max(peakMiB, peak.peakMiB());
+        peakGrowthMiB = std::max(peakGrowthMiB, peak.growthMiB());
         state.counters["frames"] = double(sink.frames);
     }
     state.counters["first_frame_s"] = firstFrame / double(state.iterations());
     state.counters["rtf"] = realTime / double(state.iterations());
+    state.counters["frames_per_s"] = steps / stepSeconds;
+    const std::size_t cacheBytes = 6 * 2 * 512 * 1024 * sizeof(float);
+    std::size_t weightBytes = 0;
+    for (const char* model : {"flowlm_step.mlmodelc", "flow_decoder_fused.mlmodelc", "mimi_decoder.mlmodelc"})
+        weightBytes += vantoril_bench::weightFileBytes(pack().root / model);
+    vantoril_bench::reportDecodeLimits(state, stepSeconds / steps, weightBytes + cacheBytes, int(state.range(0)));
+    state.counters["peak_MiB"] = peakMiB;
+    state.counters["peak_growth_MiB"] = peakGrowthMiB;
 }
 BENCHMARK(BM_PocketStreaming)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -3,9 +3,10 @@
 
     compare.py --mlrt BUILD/bench/mlrt/mlrt_compare --ort-modules NODE_MODULES [--layers 24]
                [--precisions fp32,fp16,int8] [--threads 1,2,0] [--rounds 5] [--work DIR]
-               [--integer-products] [--models encoder,step]
+               [--integer-products] [--models encoder,step,decoder]
 
-For each precision: writes the models (mlrt_compare write, make_onnx.py),
+For each precision: writes the models (mlrt_compare write, make_onnx.py:
+the encoder, the LSTM step and a decoder step with its key/value cache),
 loads them in both runtimes side by side (one long-lived process each) and
 times them in interleaved rounds (one round of the runtime, one of ONNX
 Runtime, and again), keeping each side's minimum. Threads 0 means all
@@ -43,13 +44,32 @@ class Server:
 
 
 def inputs_for(folder, specs):
+    """Writes each input beside the model: (name, dims) draws uniform values
+    in [-1, 1); (name, dims, array) writes the array (fp16 arrays as f16)."""
     rng = np.random.default_rng(99)
     args = []
-    for name, dims in specs:
+    for spec in specs:
+        name, dims = spec[0], spec[1]
+        data = spec[2] if len(spec) > 2 else rng.uniform(-1, 1, size=dims).astype(np.float32)
         path = os.path.join(folder, name + ".input")
-        rng.uniform(-1, 1, size=dims).astype(np.float32).tofile(path)
-        args.append("%s:%s:%s" % (name, path, "x".join(str(d) for d in dims)))
+        data.reshape(dims).tofile(path)
+        kind = ":f16" if data.dtype == np.float16 else ""
+        args.append("%s:%s:%s%s" % (name, path, "x".join(str(d) for d in dims), kind))
     return " ".join(args)
+
+
+def decoder_inputs(folder, layers, context=512, position=300):
+    """A step at `position` of a cache filled with seeded fp16 values."""
+    rng = np.random.default_rng(7)
+    mask = np.where(np.arange(context) <= position, 0.0, -1e9).astype(np.float32)
+    onehot = (np.arange(context) == position).astype(np.float32)
+    specs = [("x", [1, 1, 1024]), ("pos", [1], np.array([position], np.float32)),
+             ("mask", [1, 1, 1, context], mask), ("onehot", [1, 1, context, 1], onehot)]
+    for i in range(layers):
+        for n in "kv":
+            specs.append(("%s%d" % (n, i), [1, 8, context, 128],
+                          rng.uniform(-1, 1, size=(1, 8, context, 128)).astype(np.float16)))
+    return inputs_for(folder, specs)
 
 
 def measure(mlrt, ort, model_mlrt, model_onnx, inputs, threads, rounds, iterations, label):
@@ -81,7 +101,7 @@ def main():
     ap.add_argument("--work", default=None)
     ap.add_argument("--integer-products", action="store_true",
                     help="also time the int8 encoder with ModelConfiguration::integerProducts on")
-    ap.add_argument("--models", default="encoder,step")
+    ap.add_argument("--models", default="encoder,step,decoder")
     args = ap.parse_args()
     work = args.work or tempfile.mkdtemp(prefix="mlrt-compare-")
     env = dict(os.environ, NODE_PATH=args.ort_modules)
@@ -92,7 +112,7 @@ def main():
           ("model", "threads", "mlrt ms", "ORT ms", "ratio", "max diff", "mlrt MiB", "ORT MiB"))
     for precision in args.precisions.split(","):
         folder = os.path.join(work, precision)
-        if not os.path.exists(os.path.join(folder, "encoder", "encoder.onnx")):
+        if not os.path.exists(os.path.join(folder, "decoder", "decoder.onnx")):
             subprocess.run([args.mlrt, "write", folder, str(args.layers), precision], check=True)
             subprocess.run([sys.executable, os.path.join(HERE, "make_onnx.py"), folder, str(args.layers)], check=True)
         models = args.models.split(",")
@@ -108,6 +128,12 @@ def main():
                 measure(mlrt, ort, enc + "/encoder.mlmodelc", enc + "/encoder.onnx", enc_inputs, t, args.rounds, 3,
                         "encoder %d layers int8 integer" % args.layers)
             mlrt.ask("integer off")
+        dec = os.path.join(folder, "decoder")
+        if "decoder" in models:
+            dec_inputs = decoder_inputs(dec, args.layers)
+            for t in threads:
+                measure(mlrt, ort, dec + "/decoder.mlmodelc", dec + "/decoder.onnx", dec_inputs, t, args.rounds, 10,
+                        "decoder step %d layers %s" % (args.layers, precision))
         step = os.path.join(folder, "step")
         step_inputs = inputs_for(step, [("x", [1, 640]), ("enc", [1, 640])])
         for t in sorted(set([1, 0]) & set(threads) or {1}) if "step" in models else []:

@@ -5,8 +5,11 @@
 
 DIR/encoder/manifest.txt and DIR/step/manifest.txt list the raw weights
 ("name kind rows cols"); the graphs compute what the ML programs compute:
-DIR/encoder/encoder.onnx (the FastConformer-sized encoder) and
-DIR/step/step.onnx (two LSTM layers and the joint). Product weights are
+DIR/encoder/encoder.onnx (the FastConformer-sized encoder),
+DIR/step/step.onnx (two LSTM layers and the joint) and
+DIR/decoder/decoder.onnx (one step of a transformer decoder whose fp16
+key/value cache comes in as inputs "k<i>", "v<i>" and goes out, updated at
+the position "onehot" marks, as outputs "present_k<i>", "present_v<i>"). Product weights are
 stored as the program stores them: fp32, fp16 (cast to fp32 in the graph)
 or int8 with a scale per output channel (DequantizeLinear). Needs Debian's
 python3-onnx (and numpy).
@@ -20,6 +23,7 @@ import onnx
 from onnx import TensorProto, helper, numpy_helper
 
 FRAMES, WIDTH, HEADS, HEAD = 188, 1024, 8, 128
+CONTEXT = 512  # cache positions of the decoder step
 EPS = float(np.float32(1e-5))
 
 
@@ -167,6 +171,47 @@ def step(folder):
     save(graph, os.path.join(folder, "step.onnx"))
 
 
+def decoder(folder, layers):
+    g = Graph(folder)
+    f32, f16 = TensorProto.FLOAT, TensorProto.FLOAT16
+    at_pos = g.node("Greater", ["onehot", g.const(0.5)])
+    x = "x"
+    presents = []
+    for i in range(layers):
+        p = "d%d_" % i
+        an = g.layer_norm(x, p + "an")
+        heads = {}
+        for n in "qkv":
+            v = g.linear(an, p + "w" + n, p + "b" + n)
+            v4 = g.node("Reshape", [v, g.const([1, 1, HEADS, HEAD], np.int64)])
+            heads[n] = g.node("Transpose", [v4], perm=[0, 2, 1, 3])
+        for n in "kv":
+            # The step's key (value) rounded to fp16 replaces the cache row at the position.
+            present = g.node("Where", [at_pos, g.node("Cast", [heads[n]], to=f16), "%s%d" % (n, i)],
+                             ["present_%s%d" % (n, i)])
+            presents.append(helper.make_tensor_value_info(present, f16, [1, HEADS, CONTEXT, HEAD]))
+            heads[n] = g.node("Cast", [present], to=f32)
+        qs = g.node("Mul", [heads["q"], g.const(float(np.float32(1 / np.sqrt(128))))])
+        kt = g.node("Transpose", [heads["k"]], perm=[0, 1, 3, 2])
+        scores = g.node("Add", [g.node("MatMul", [qs, kt]), "mask"])
+        pr = g.node("Softmax", [scores], axis=-1)
+        at = g.node("Transpose", [g.node("MatMul", [pr, heads["v"]])], perm=[0, 2, 1, 3])
+        am = g.node("Reshape", [at, g.const([1, 1, WIDTH], np.int64)])
+        r1 = g.node("Add", [x, g.linear(am, p + "wo", p + "bo")])
+        x = feed_forward(g, p + "f", r1)
+    g.node("Identity", [x], ["y"])
+    inputs = [helper.make_tensor_value_info("x", f32, [1, 1, WIDTH]),
+              helper.make_tensor_value_info("pos", f32, [1]),
+              helper.make_tensor_value_info("mask", f32, [1, 1, 1, CONTEXT]),
+              helper.make_tensor_value_info("onehot", f32, [1, 1, CONTEXT, 1])]
+    for i in range(layers):
+        for n in "kv":
+            inputs.append(helper.make_tensor_value_info("%s%d" % (n, i), f16, [1, HEADS, CONTEXT, HEAD]))
+    outputs = [helper.make_tensor_value_info("y", f32, [1, 1, WIDTH])] + presents
+    graph = helper.make_graph(g.nodes, "decoder", inputs, outputs, g.inits)
+    save(graph, os.path.join(folder, "decoder.onnx"))
+
+
 def save(graph, path):
     model = helper.make_model(graph, opset_imports=[helper.make_opsetid("", 17)])
     model.ir_version = 8
@@ -178,3 +223,4 @@ def save(graph, path):
 if __name__ == "__main__":
     encoder(os.path.join(sys.argv[1], "encoder"), int(sys.argv[2]))
     step(os.path.join(sys.argv[1], "step"))
+    decoder(os.path.join(sys.argv[1], "decoder"), int(sys.argv[2]))

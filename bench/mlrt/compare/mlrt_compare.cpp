@@ -8,12 +8,17 @@
 //     little-endian files in DIR/weights/ listed in DIR/manifest.txt
 //     ("name kind rows cols" per line; kind f32, f16 or i8 + a per-row f32
 //     scale file NAME.scale) for make_onnx.py. Also DIR/step.mlmodelc and
-//     its weights: one step of a two-layer 640-wide LSTM and a 640-wide joint.
+//     its weights: one step of a two-layer 640-wide LSTM and a 640-wide joint;
+//     and DIR/decoder.mlmodelc and its weights: one step of a LAYERS-layer
+//     transformer decoder with its key/value cache in states.
 //
 //   mlrt_compare serve
 //     Reads commands on stdin and answers one line each:
-//       load FOLDER THREADS NAME:PATH:DIMS... -> "ok LOAD_MS" (each input: raw f32
-//                                             in PATH, DIMS like 1x188x1024)
+//       load FOLDER THREADS NAME:PATH:DIMS[:f16]... -> "ok LOAD_MS" (each input: raw
+//                                             f32, or f16 with ":f16", in PATH, DIMS
+//                                             like 1x188x1024; a NAME that is one of
+//                                             the model's states fills that state,
+//                                             which every later call then uses)
 //       time ITERATIONS                     -> "ok MIN_MS MEDIAN_MS"
 //       output PATH                         -> writes the first output as raw f32, "ok"
 //       memory                              -> "ok PEAK_RSS_MIB RSS_MIB" (peak since the last load)
@@ -42,6 +47,8 @@ using namespace mlrt::testing;
 namespace fs = std::filesystem;
 
 constexpr std::int64_t kFrames = 188, kWidth = 1024, kHeads = 8, kFeed = 4096, kKernel = 9;
+// Cache positions of the decoder step.
+constexpr std::int64_t kContext = 512;
 
 // Weights of both programs: the blob and the raw files for the ONNX graph.
 class Weights {
@@ -128,36 +135,53 @@ private:
     WeightBlobWriter w_;
 };
 
+// A layer norm over the last axis of `x` (of type `T`) with seeded gain and bias.
+std::string layerNorm(Weights& w, const std::string& T, const std::string& name, const std::string& x) {
+    return w.vector(name + "_g", kWidth, 1.0f, 0.1f) + w.vector(name + "_b", kWidth, 0.0f, 0.1f) + T + name +
+           " = layer_norm(axes = tensor<int32, [1]>([-1]), beta = " + name +
+           "_b, epsilon = fp32(0x1.4f8b58p-17), gamma = " + name + "_g, x = " + x + ");\n";
+}
+
+// A half-step feed-forward module from `x` to `y` over `rows` rows.
+std::string feedForward(Weights& w, std::int64_t rows, const std::string& f, const std::string& x,
+                        const std::string& y) {
+    const std::string T = "tensor<fp32, [1, " + std::to_string(rows) + ", 1024]> ";
+    const std::string H = "tensor<fp32, [1, " + std::to_string(rows) + ", 4096]> ";
+    return layerNorm(w, T, f + "n", x) + w.matrix(f + "w1", kFeed, kWidth) + w.vector(f + "b1", kFeed, 0, 0.02f) +
+           w.matrix(f + "w2", kWidth, kFeed) + w.vector(f + "b2", kWidth, 0, 0.02f) + H + f + "h = linear(bias = " + f +
+           "b1, weight = " + f + "w1, x = " + f + "n);\n" + H + f + "s = silu(x = " + f + "h);\n" + T + f +
+           "o = linear(bias = " + f + "b2, weight = " + f + "w2, x = " + f + "s);\n" + T + f + "half = mul(x = " + f +
+           "o, y = fp32(0x1p-1));\n" + T + y + " = add(x = " + x + ", y = " + f + "half);\n";
+}
+
+// The attention's weights (query, key, value, output, with biases) and the
+// query, key and value of `x` ([1, rows, 1024]) split into 8 heads of 128:
+// `<p>qh`, `<p>kh`, `<p>vh`, each [1, 8, rows, 128].
+std::string headProjections(Weights& w, const std::string& p, std::int64_t rows, const std::string& x) {
+    const std::string R = std::to_string(rows);
+    std::string b;
+    for (const char* n : {"q", "k", "v", "o"})
+        b += w.matrix(p + "w" + n, kWidth, kWidth) + w.vector(p + "b" + n, kWidth, 0, 0.02f);
+    for (const char* n : {"q", "k", "v"})
+        b += "tensor<fp32, [1, " + R + ", 1024]> " + p + n + " = linear(bias = " + p + "b" + n + ", weight = " + p +
+             "w" + n + ", x = " + x + ");\n" + "tensor<fp32, [1, " + R + ", 8, 128]> " + p + n +
+             "4 = reshape(shape = tensor<int32, [4]>([1, " + R + ", 8, 128]), x = " + p + n + ");\n" +
+             "tensor<fp32, [1, 8, " + R + ", 128]> " + p + n +
+             "h = transpose(perm = tensor<int32, [4]>([0, 2, 1, 3]), x = " + p + n + "4);\n";
+    return b;
+}
+
 std::string layer(Weights& w, int i, const std::string& in, const std::string& out) {
     std::string p = "l" + std::to_string(i) + "_";
     const std::string T = "tensor<fp32, [1, 188, 1024]> ";
-    auto ln = [&](const std::string& name, const std::string& x) {
-        return w.vector(name + "_g", kWidth, 1.0f, 0.1f) + w.vector(name + "_b", kWidth, 0.0f, 0.1f) + T + name +
-               " = layer_norm(axes = tensor<int32, [1]>([-1]), beta = " + name +
-               "_b, epsilon = fp32(0x1.4f8b58p-17), "
-               "gamma = " +
-               name + "_g, x = " + x + ");\n";
-    };
+    auto ln = [&](const std::string& name, const std::string& x) { return layerNorm(w, T, name, x); };
     auto ff = [&](const std::string& f, const std::string& x, const std::string& y) {
-        return ln(f + "n", x) + w.matrix(f + "w1", kFeed, kWidth) + w.vector(f + "b1", kFeed, 0, 0.02f) +
-               w.matrix(f + "w2", kWidth, kFeed) + w.vector(f + "b2", kWidth, 0, 0.02f) +
-               "tensor<fp32, [1, 188, 4096]> " + f + "h = linear(bias = " + f + "b1, weight = " + f + "w1, x = " + f +
-               "n);\n" + "tensor<fp32, [1, 188, 4096]> " + f + "s = silu(x = " + f + "h);\n" + T + f +
-               "o = linear(bias = " + f + "b2, weight = " + f + "w2, x = " + f + "s);\n" + T + f +
-               "half = mul(x = " + f + "o, y = fp32(0x1p-1));\n" + T + y + " = add(x = " + x + ", y = " + f +
-               "half);\n";
+        return feedForward(w, kFrames, f, x, y);
     };
     std::string b = ff(p + "f1", in, p + "r1");
     // Self-attention: 8 heads of 128, the scale and key transpose as converters write them.
     const std::string H = "tensor<fp32, [1, 8, 188, 128]> ";
-    b += ln(p + "an", p + "r1");
-    for (const char* n : {"q", "k", "v", "o"})
-        b += w.matrix(p + "w" + n, kWidth, kWidth) + w.vector(p + "b" + n, kWidth, 0, 0.02f);
-    for (const char* n : {"q", "k", "v"})
-        b += T + p + n + " = linear(bias = " + p + "b" + n + ", weight = " + p + "w" + n + ", x = " + p + "an);\n" +
-             "tensor<fp32, [1, 188, 8, 128]> " + p + n +
-             "4 = reshape(shape = tensor<int32, [4]>([1, 188, 8, 128]), x = " + p + n + ");\n" + H + p + n +
-             "h = transpose(perm = tensor<int32, [4]>([0, 2, 1, 3]), x = " + p + n + "4);\n";
+    b += ln(p + "an", p + "r1") + headProjections(w, p, kFrames, p + "an");
     b += H + p + "qs = mul(x = " + p + "qh, y = fp32(0x1.6a09e6p-4));\n" +  // 1/sqrt(128)
          "tensor<fp32, [1, 8, 128, 188]> " + p + "kt = transpose(perm = tensor<int32, [4]>([0, 1, 3, 2]), x = " + p +
          "kh);\n" + "tensor<fp32, [1, 8, 188, 188]> " + p + "sc = matmul(x = " + p + "qs, y = " + p + "kt);\n" +
@@ -228,6 +252,53 @@ std::string stepProgram(Weights& w) {
     return program("tensor<fp32, [1, 640]> x, tensor<fp32, [1, 640]> enc", b, "y");
 }
 
+// One step of a transformer decoder with its key/value cache: LAYERS layers
+// of self-attention (8 heads of 128) over a cache of kContext positions
+// held in fp16 states, then a half-step feed-forward module. The step's
+// keys and values are written at position `pos` (read the cache, update
+// that position, write the cache back); `mask` is added to the scores
+// (0 up to `pos`, -1e9 after). `onehot` marks `pos` for the ONNX graph,
+// which cannot index by a tensor; this program leaves it unused.
+std::string decoderStepProgram(Weights& w, int layers) {
+    const std::string X = std::to_string(kContext), T = "tensor<fp32, [1, 1, 1024]> ";
+    const std::string H = "tensor<fp32, [1, 8, 1, 128]> ", H16 = "tensor<fp16, [1, 8, 1, 128]> ";
+    const std::string C = "tensor<fp16, [1, 8, " + X + ", 128]> ", CF = "tensor<fp32, [1, 8, " + X + ", 128]> ";
+    const std::string S = "tensor<fp32, [1, 8, 1, " + X + "]> ";
+    std::string params = "tensor<fp32, [1, 1, 1024]> x, tensor<fp32, [1]> pos, tensor<fp32, [1, 1, 1, " + X +
+                         "]> mask, tensor<fp32, [1, 1, " + X + ", 1]> onehot";
+    std::string b =
+        "tensor<int32, [1]> posi = cast(dtype = string(\"int32\"), x = pos);\n"
+        "tensor<int32, [4]> at0 = concat(axis = int32(0), interleave = bool(false), values = "
+        "(tensor<int32, [2]>([0, 0]), posi, tensor<int32, [1]>([0])));\n"
+        "tensor<int32, [4]> at1 = add(x = at0, y = tensor<int32, [4]>([1, 8, 1, 128]));\n";
+    std::string x = "x";
+    for (int i = 0; i < layers; ++i) {
+        const std::string p = "d" + std::to_string(i) + "_";
+        params += ", state<" + C + "> k" + std::to_string(i) + ", state<" + C + "> v" + std::to_string(i);
+        b += layerNorm(w, T, p + "an", x) + headProjections(w, p, 1, p + "an");
+        for (const char* n : {"k", "v"}) {
+            const std::string state = n + std::to_string(i);
+            b += H16 + p + n + "16 = cast(dtype = string(\"fp16\"), x = " + p + n + "h);\n" + C + p + n +
+                 "c = read_state(input = " + state + ");\n" + C + p + n + "u = slice_update(begin = at0, end = at1, " +
+                 "update = " + p + n + "16, x = " + p + n + "c);\n" + "write_state(data = " + p + n +
+                 "u, input = " + state + ");\n" + CF + p + n + "f = cast(dtype = string(\"fp32\"), x = " + p + n +
+                 "u);\n";
+        }
+        b += H + p + "qs = mul(x = " + p + "qh, y = fp32(0x1.6a09e6p-4));\n" + S + p +
+             "sc = matmul(transpose_x = bool(false), transpose_y = bool(true), x = " + p + "qs, y = " + p + "kf);\n" +
+             S + p + "sm = add(x = " + p + "sc, y = mask);\n" + S + p + "pr = softmax(axis = int32(-1), x = " + p +
+             "sm);\n" + H + p + "at = matmul(x = " + p + "pr, y = " + p + "vf);\n" + "tensor<fp32, [1, 1, 8, 128]> " +
+             p + "ab = transpose(perm = tensor<int32, [4]>([0, 2, 1, 3]), x = " + p + "at);\n" + T + p +
+             "am = reshape(shape = tensor<int32, [3]>([1, 1, 1024]), x = " + p + "ab);\n" + T + p +
+             "ao = linear(bias = " + p + "bo, weight = " + p + "wo, x = " + p + "am);\n" + T + p + "r1 = add(x = " + x +
+             ", y = " + p + "ao);\n";
+        const std::string next = i + 1 == layers ? "y" : p + "out";
+        b += feedForward(w, 1, p + "f", p + "r1", next);
+        x = next;
+    }
+    return program(params, b, "y", "ios18");
+}
+
 int write(const fs::path& dir, int layers, const std::string& precision) {
     if (precision != "fp32" && precision != "fp16" && precision != "int8") {
         std::cerr << "precision must be fp32, fp16 or int8\n";
@@ -250,6 +321,11 @@ int write(const fs::path& dir, int layers, const std::string& precision) {
         std::string text = stepProgram(w);
         writeModelFolder(dir / "step" / "step.mlmodelc", text, &w.writer());
     }
+    {
+        Weights w(dir / "decoder", precision);
+        std::string text = decoderStepProgram(w, layers);
+        writeModelFolder(dir / "decoder" / "decoder.mlmodelc", text, &w.writer());
+    }
     return 0;
 }
 
@@ -263,6 +339,7 @@ double statusMiB(const char* key) {
 
 int serve() {
     std::shared_ptr<Model> model;
+    std::shared_ptr<State> state;
     std::vector<MultiArray> inputs;
     std::vector<std::string> names;
     std::string line;
@@ -272,7 +349,7 @@ int serve() {
     auto run = [&] {
         DictionaryFeatureProvider in;
         for (std::size_t i = 0; i < inputs.size(); ++i) in.set(names[i], inputs[i]);
-        return model->prediction(in);
+        return state ? model->prediction(in, *state) : model->prediction(in);
     };
     while (std::getline(std::cin, line)) {
         std::istringstream cmd(line);
@@ -284,6 +361,7 @@ int serve() {
                 int threads = 0;
                 cmd >> folder >> threads;
                 model.reset();
+                state.reset();
                 inputs.clear();
                 names.clear();
                 std::ofstream("/proc/self/clear_refs") << "5";  // restart the peak resident size
@@ -294,17 +372,32 @@ int serve() {
                 auto t0 = Clock::now();
                 model = Model::load(folder, config);
                 double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+                if (!model->description().states.empty()) state = model->makeState();
                 std::string spec;
                 while (cmd >> spec) {
-                    auto a = spec.find(':'), b = spec.rfind(':');
+                    std::vector<std::string> fields;
+                    std::istringstream parts(spec);
+                    for (std::string field; std::getline(parts, field, ':');) fields.push_back(field);
+                    if (fields.size() < 3) throw std::runtime_error("input " + spec + " is not NAME:PATH:DIMS");
+                    const bool half = fields.size() > 3 && fields[3] == "f16";
                     Shape shape;
-                    std::istringstream dims(spec.substr(b + 1));
+                    std::istringstream dims(fields[2]);
                     for (std::string d; std::getline(dims, d, 'x');) shape.push_back(std::stoll(d));
-                    MultiArray array(shape, MultiArrayDataType::Float32);
-                    std::ifstream f(spec.substr(a + 1, b - a - 1), std::ios::binary);
-                    f.read(reinterpret_cast<char*>(array.dataAs<float>()),
-                           static_cast<std::streamsize>(array.count() * 4));
-                    names.push_back(spec.substr(0, a));
+                    MultiArray array(shape, half ? MultiArrayDataType::Float16 : MultiArrayDataType::Float32);
+                    std::ifstream f(fields[1], std::ios::binary);
+                    f.read(static_cast<char*>(array.dataAs<void>()),
+                           static_cast<std::streamsize>(array.count() * (half ? 2 : 4)));
+                    const auto& states = model->description().states;
+                    if (std::any_of(states.begin(), states.end(), [&](auto& d) { return d.name == fields[0]; })) {
+                        state->withMultiArray(fields[0], [&](MultiArray& buffer) {
+                            if (buffer.shape() != shape || !half)
+                                throw std::runtime_error("state " + fields[0] + " takes f16 of its own shape");
+                            std::memcpy(buffer.dataAs<void>(), array.dataAs<void>(),
+                                        static_cast<std::size_t>(array.count() * 2));
+                        });
+                        continue;
+                    }
+                    names.push_back(fields[0]);
                     inputs.push_back(array);
                 }
                 std::cout << "ok " << ms << std::endl;

@@ -34,10 +34,13 @@ async function handle(line) {
     });
     feeds = {};
     for (const spec of inputs) {
-      const [name, path, dims] = spec.split(':');
+      // NAME:PATH:DIMS, raw f32; NAME:PATH:DIMS:f16, raw binary16.
+      const [name, path, dims, kind] = spec.split(':');
       const bytes = fs.readFileSync(path);
-      const data = new Float32Array(bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength));
-      feeds[name] = new ort.Tensor('float32', data, dims.split('x').map(Number));
+      const buffer = bytes.buffer.slice(bytes.byteOffset, bytes.byteOffset + bytes.byteLength);
+      const shape = dims.split('x').map(Number);
+      feeds[name] = kind === 'f16' ? new ort.Tensor('float16', new Uint16Array(buffer), shape)
+                                   : new ort.Tensor('float32', new Float32Array(buffer), shape);
     }
     return 'ok ' + Number(process.hrtime.bigint() - t0) / 1e6;
   }

@@ -67,7 +67,8 @@ void writeFloats(const std::filesystem::path& path, const std::vector<float>& va
 }
 
 std::filesystem::path writeNemotron3Model(const std::filesystem::path& folder, const Nemotron3Config& c,
-                                          bool withWeightFiles, int hiddenLayers, const std::string& metadataJson) {
+                                          bool withWeightFiles, int hiddenLayers, const std::string& metadataJson,
+                                          const EncoderWork& encoderWork) {
     const std::int64_t C = c.chunkEncFrames(), T = c.packedFrames(), D = c.preEncoderDims, S = c.numSpeakers;
     const std::int64_t F = c.subsamplingFactor, M = c.melFeatures, U = c.upsampleFactor;
     const std::string V = mlrt::testing::tensorLiteral("fp32", {D, S}, widened(tinySpeakerMap(c)));
@@ -92,6 +93,13 @@ std::filesystem::path writeNemotron3Model(const std::filesystem::path& folder, c
     body += tensor("fp32", {1, T, S}) + " logits = matmul(x = " + sequence + ", y = " + V + ");\n";
     mlrt::testing::WeightBlobWriter weights;
     std::string logits = "logits";
+    if (encoderWork && !c.splitGraph) {
+        body += encoderWork(weights, {"chunk", C * F, M, sequence, T, D, S}, "encoderWork");
+        body += tensor("fp32", {1, T, S}) + " encoderZero = mul(x = encoderWork, y = fp32(" +
+                mlrt::testing::hexFloat(0) + "));\n";
+        body += tensor("fp32", {1, T, S}) + " withEncoder = add(x = " + logits + ", y = encoderZero);\n";
+        logits = "withEncoder";
+    }
     if (hiddenLayers > 0 && !c.splitGraph) {
         std::string in = sequence;
         for (int l = 0; l < hiddenLayers; ++l) {
@@ -125,7 +133,7 @@ std::filesystem::path writeNemotron3Model(const std::filesystem::path& folder, c
         c.splitGraph ? "speaker_preds, speaker_preds_10ms" : "speaker_preds, speaker_preds_10ms, chunk_pre_encode_embs";
     const std::filesystem::path model =
         mlrt::testing::writeModelFolder(folder / c.modelFileName, mlrt::testing::program(params, body, outputs),
-                                        hiddenLayers > 0 ? &weights : nullptr, metadataJson);
+                                        hiddenLayers > 0 || encoderWork ? &weights : nullptr, metadataJson);
     if (withWeightFiles) {
         writeFloats(folder / "learnable_sil_emb.bin", tinySilenceEmbedding(c));
         if (c.splitGraph) writeFloats(folder / "pre_encode_proj_t.bin", tinyProjection(c));

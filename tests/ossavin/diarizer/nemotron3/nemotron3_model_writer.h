@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../scripted_encoder_work.h"
 #include "ossavin/diarizer/nemotron3/nemotron3_config.h"
 
 namespace ossavin::testing {
@@ -28,13 +29,14 @@ std::vector<float> tinySilenceEmbedding(const Nemotron3Config& config);
 // Writes `folder`/<modelFileName> (the graph the configuration names) and,
 // unless told otherwise, the silence embedding and (split) projection files
 // into `folder`. Returns the model folder. `hiddenLayers` (monolithic graph
-// only) adds dense D-wide layers over every sequence row, the work of a
-// realistically sized encoder, folded into the logits multiplied by zero.
+// only) adds dense D-wide layers over every sequence row, and
+// `encoderWork` (monolithic graph only) any other stand-in network (see
+// scripted_encoder_work.h), folded into the logits multiplied by zero.
 // `metadataJson`, when given, is the model's metadata.json (declared
 // shapes and ranges of its features).
 std::filesystem::path writeNemotron3Model(const std::filesystem::path& folder, const Nemotron3Config& config,
                                           bool withWeightFiles = true, int hiddenLayers = 0,
-                                          const std::string& metadataJson = {});
+                                          const std::string& metadataJson = {}, const EncoderWork& encoderWork = {});
 void writeFloats(const std::filesystem::path& path, const std::vector<float>& values, int extraBytes = 0);
 
 }  // namespace ossavin::testing

@@ -138,6 +138,12 @@ std::filesystem::path writeSortformerModel(const std::filesystem::path& folder, 
             ", x = compact);\n";
     std::string probs = "probs";
     body += toneProbabilities(N, S, "gg", "probs");
+    if (options.encoderWork) {
+        body += options.encoderWork(weights, {"chunk", M, B, "compact", N, D, S}, "encoderWork");
+        body += fp32({1, N, S}) + " encoderZero = mul(x = encoderWork, y = " + scalar(0) + ");\n";
+        body += fp32({1, N, S}) + " withEncoder = add(x = " + probs + ", y = encoderZero);\n";
+        probs = "withEncoder";
+    }
     if (options.hiddenLayers > 0) {
         std::string in = "compact";
         for (int l = 0; l < options.hiddenLayers; ++l) {

@@ -13,8 +13,9 @@
 //     speakers 2 and 3 = 0.
 // The cache, FIFO and chunk rows are compacted (valid rows only) before the
 // probabilities, as the real model returns them. `hiddenLayers` adds dense
-// 512-wide layers over every row (the work of a realistically sized model)
-// whose result is folded into the probabilities multiplied by zero.
+// 512-wide layers over every row, and `encoderWork` any other stand-in
+// network (see scripted_encoder_work.h), whose result is folded into the
+// probabilities multiplied by zero.
 
 #include <filesystem>
 #include <initializer_list>
@@ -23,6 +24,7 @@
 #include <utility>
 #include <vector>
 
+#include "../scripted_encoder_work.h"
 #include "ossavin/diarizer/sortformer/offline/offline_sortformer.h"
 #include "ossavin/diarizer/sortformer/sortformer_types.h"
 
@@ -38,6 +40,7 @@ SortformerConfig tinySortformerConfig();
 
 struct SortformerModelOptions {
     int hiddenLayers = 0;
+    EncoderWork encoderWork;
     // The metadata's five geometry values; absent writes the configuration's.
     std::optional<std::string> metadataJson;
     bool halfEmbeddings = true;
