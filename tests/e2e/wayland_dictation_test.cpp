@@ -74,7 +74,9 @@ TEST_P(WaylandDictationTest, AHeldShortcutDictatesASentenceIntoTheWindowInFront)
     desktop_->speak(sentence_);
     desktop_->releaseShortcut();
 
-    ASSERT_TRUE(pollUntil([&] { return app_->lastDictation().has_value(); }, kBound, kStep)) << "no dictation finished";
+    ASSERT_TRUE(pollUntil([&] { return app_->lastDictation().has_value(); }, kBound, kStep))
+        << "no dictation finished; the capture moved " << testing::PrintToString(app_->phaseMoves()) << "\n"
+        << desktop_->sway().log();
     EXPECT_EQ(app_->lastDictation()->outcome, "inserted");
     EXPECT_TRUE(pollUntil([&] { return fileText(text) == kTranscript; }, kBound, kStep))
         << "the window holds \"" << fileText(text) << "\"";

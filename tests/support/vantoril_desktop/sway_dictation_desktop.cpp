@@ -52,7 +52,8 @@ struct SwayDictationDesktop::SoundClient {
 };
 
 SwayDictationDesktop::SwayDictationDesktop(const fs::path& scratch) : scratch_(scratch) {
-    for (const char* tool : {"sway", "foot", "pulseaudio", "pactl", "espeak-ng", "sox", "setpriv"}) {
+    for (const char* tool :
+         {"sway", "foot", "wl-copy", "wl-paste", "pulseaudio", "pactl", "espeak-ng", "sox", "setpriv"}) {
         if (!onPath(tool)) {
             unavailable_ = std::string("the Wayland dictation test needs ") + tool + ", which is not installed";
             return;
