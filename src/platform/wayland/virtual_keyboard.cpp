@@ -136,7 +136,9 @@ VirtualKeyboard::VirtualKeyboard(const std::string& socket, WaylandLimits limits
 
 VirtualKeyboard::~VirtualKeyboard() = default;
 
-bool VirtualKeyboard::post(const x11::KeyChord& chord) {
+bool VirtualKeyboard::post(const x11::KeyChord& chord) { return press(chord) && release(chord); }
+
+bool VirtualKeyboard::press(const x11::KeyChord& chord) {
     std::optional<std::string> keymap = keymapFor(chord);
     if (!keymap || !impl_->upload(*keymap)) return false;
     zwp_virtual_keyboard_v1* keyboard = impl_->keyboard;
@@ -149,6 +151,17 @@ bool VirtualKeyboard::post(const x11::KeyChord& chord) {
         zwp_virtual_keyboard_v1_modifiers(keyboard, mask, 0, 0, 0);
     }
     zwp_virtual_keyboard_v1_key(keyboard, milliseconds(), key, kPressed);
+    return impl_->settle();
+}
+
+bool VirtualKeyboard::release(const x11::KeyChord& chord) {
+    zwp_virtual_keyboard_v1* keyboard = impl_->keyboard;
+    std::uint32_t key = kFirstKeycode - 8 + static_cast<std::uint32_t>(chord.modifiers.size());
+    std::uint32_t mask = 0;
+    for (x11::KeySymbol modifier : chord.modifiers) {
+        if (!modifierKey(modifier)) return false;
+        mask |= modifierKey(modifier)->mask;
+    }
     zwp_virtual_keyboard_v1_key(keyboard, milliseconds(), key, kReleased);
     for (auto modifier = chord.modifiers.rbegin(); modifier != chord.modifiers.rend(); ++modifier) {
         zwp_virtual_keyboard_v1_key(keyboard, milliseconds(), --key, kReleased);

@@ -26,6 +26,10 @@ public:
     // Presses the modifiers and the key, then releases them in reverse.
     // False when a keysym has no name or the compositor refused the keys.
     bool post(const x11::KeyChord& chord);
+    // The two halves of post, for a chord held a while (the press loads
+    // the chord's keymap; the release lets go of what the last press held).
+    bool press(const x11::KeyChord& chord);
+    bool release(const x11::KeyChord& chord);
 
     // The XKB keymap text that gives each of the chord's keysyms a key of
     // its own (keycodes from 9 on, in the chord's order, the key last).

@@ -31,6 +31,29 @@ constexpr std::uintmax_t kMaximumReadBytes = 16u << 20;
 // Ends a preparation once the install is done, before the load.
 struct StopAfterInstall {};
 
+// The X11 desktop: windows told apart by their EWMH type, the shortcut
+// live once the application holds its key grab.
+class X11AppDesktop final : public AppDesktop {
+public:
+    explicit X11AppDesktop(test_support::DictationDesktop& desktop) : desktop_(desktop) {}
+
+    std::map<std::string, std::string> environment() const override {
+        auto env = desktop_.environment();
+        env["QT_QPA_PLATFORM"] = "xcb";
+        // Qt joins the accessibility bus only when asked (no assistive
+        // technology announces itself here); the notices are read through it.
+        env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
+        return env;
+    }
+    test_support::PulseDaemon& pulse() override { return desktop_.pulse(); }
+    bool mainWindowShown() override { return desktop_.windowViewable("Vantoril", "_NET_WM_WINDOW_TYPE_NORMAL"); }
+    bool capsuleShown() override { return desktop_.windowViewable("Vantoril", "_NET_WM_WINDOW_TYPE_UTILITY"); }
+    bool shortcutLive() override { return desktop_.keyGrabbed(XK_F9, ControlMask); }
+
+private:
+    test_support::DictationDesktop& desktop_;
+};
+
 std::optional<base::json::Value> readJSON(const fs::path& file) {
     try {
         const auto text = base::fs::readRegularFile(file, kMaximumReadBytes);
@@ -52,7 +75,19 @@ struct VantorilOnDesktop::Served {
 
 VantorilOnDesktop::VantorilOnDesktop(test_support::DictationDesktop& desktop, const fs::path& scratch,
                                      EncoderWork encoderWork)
+    : x11Desktop_(std::make_unique<X11AppDesktop>(desktop)),
+      desktop_(*x11Desktop_),
+      scratch_(scratch),
+      qaRoot_(scratch / "qa"),
+      encoderWork_(std::move(encoderWork)) {}
+
+VantorilOnDesktop::VantorilOnDesktop(AppDesktop& desktop, const fs::path& scratch, EncoderWork encoderWork)
     : desktop_(desktop), scratch_(scratch), qaRoot_(scratch / "qa"), encoderWork_(std::move(encoderWork)) {}
+
+std::vector<std::string> VantorilOnDesktop::qaEnvironment(const fs::path& scratch) {
+    return {"VANTORIL_RUNTIME_QA_ROOT=" + (scratch / "qa").string(),
+            std::string("VANTORIL_RUNTIME_QA_DEFAULTS_SUITE=") + kSuite};
+}
 
 VantorilOnDesktop::~VantorilOnDesktop() {
     if (process_) quit();
@@ -98,26 +133,25 @@ void VantorilOnDesktop::start(const DictationPreferences& wanted, ModelSetInstal
     env["XDG_DATA_HOME"] = (scratch_ / "data").string();
     env["XDG_STATE_HOME"] = (scratch_ / "state").string();
     env["XDG_CACHE_HOME"] = (scratch_ / "cache").string();
-    // The one-instance lock lives here: each run has its own.
-    env["XDG_RUNTIME_DIR"] = (scratch_ / "run").string();
-    env["QT_QPA_PLATFORM"] = "xcb";
-    // Qt joins the accessibility bus only when asked (no assistive
-    // technology announces itself here); the notices are read through it.
-    env["QT_LINUX_ACCESSIBILITY_ALWAYS_ON"] = "1";
-    env["VANTORIL_RUNTIME_QA_ROOT"] = qaRoot_.string();
-    env["VANTORIL_RUNTIME_QA_DEFAULTS_SUITE"] = kSuite;
+    // The one-instance lock lives here: each run has its own, unless the
+    // desktop's shortcut must reach the application in a folder of its own.
+    env["XDG_RUNTIME_DIR"] = desktop_.runtimeFolder().value_or(scratch_ / "run").string();
+    for (const std::string& variable : qaEnvironment(scratch_)) {
+        const auto equals = variable.find('=');
+        env[variable.substr(0, equals)] = variable.substr(equals + 1);
+    }
     env["VANTORIL_MODEL_ROOT"] = (scratch_ / "models").string();
     env["REGISTRY_URL"] = served_->hub.baseUrl();
-    process_ = std::make_unique<test_support::ChildProcess>(std::vector<std::string>{VANTORIL_APP_PATH},
+    process_ = std::make_unique<test_support::ChildProcess>(desktop_.launch(VANTORIL_APP_PATH, scratch_),
                                                             test_support::environmentList(env));
 
-    if (!test_support::pollUntil(
-            [&] { return !process_->running() || desktop_.windowViewable("Vantoril", "_NET_WM_WINDOW_TYPE_NORMAL"); },
-            std::chrono::seconds(60), std::chrono::milliseconds(20)) ||
+    if (!test_support::pollUntil([&] { return !process_->running() || desktop_.mainWindowShown(); },
+                                 std::chrono::seconds(60), std::chrono::milliseconds(20)) ||
         !process_->running())
         throw std::runtime_error("the main window did not appear");
-    // The shortcut is live once the application holds its key grab.
-    if (!test_support::pollUntil([&] { return desktop_.keyGrabbed(XK_F9, ControlMask); }, std::chrono::seconds(30),
+    // The shortcut reaches the application (the X11 key grab, or its
+    // one-instance socket for a compositor's binding).
+    if (!test_support::pollUntil([&] { return desktop_.shortcutLive(); }, std::chrono::seconds(30),
                                  std::chrono::milliseconds(20)))
         throw std::runtime_error("the application did not take the shortcut");
 }
@@ -154,7 +188,7 @@ std::optional<int> VantorilOnDesktop::quit() {
     return status;
 }
 
-bool VantorilOnDesktop::capsuleShown() { return desktop_.windowViewable("Vantoril", "_NET_WM_WINDOW_TYPE_UTILITY"); }
+bool VantorilOnDesktop::capsuleShown() { return desktop_.capsuleShown(); }
 
 bool VantorilOnDesktop::microphoneInUse() {
     try {

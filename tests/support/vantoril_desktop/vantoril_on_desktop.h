@@ -1,5 +1,6 @@
 #pragma once
-// The vantoril executable on a dictation desktop with a QA root: its
+// The vantoril executable on a dictation desktop (X11, or any AppDesktop)
+// with a QA root: its
 // preferences written before the start, the tiny model set installed as a
 // download leaves it (files and receipt) from a loopback hub that also serves
 // the running application, and readers of what the application leaves under
@@ -21,6 +22,7 @@
 
 #include "support/common/temp_dir.h"
 #include "support/desktop/dictation_desktop.h"
+#include "support/vantoril_desktop/app_desktop.h"
 
 namespace mlrt::testing {
 class WeightBlobWriter;
@@ -64,6 +66,7 @@ public:
     // The desktop is the caller's; `scratch` holds everything of this run.
     VantorilOnDesktop(test_support::DictationDesktop& desktop, const std::filesystem::path& scratch,
                       EncoderWork encoderWork = {});
+    VantorilOnDesktop(AppDesktop& desktop, const std::filesystem::path& scratch, EncoderWork encoderWork = {});
     ~VantorilOnDesktop();
     VantorilOnDesktop(const VantorilOnDesktop&) = delete;
     VantorilOnDesktop& operator=(const VantorilOnDesktop&) = delete;
@@ -88,13 +91,17 @@ public:
     std::vector<std::string> phaseMoves() const;
 
     const std::filesystem::path& qaRoot() const { return qaRoot_; }
+    // The QA variables of a run in `scratch` (NAME=value): a command of ours
+    // reaches the running application only with them.
+    static std::vector<std::string> qaEnvironment(const std::filesystem::path& scratch);
 
     // The transcript of the tiny model set for any speech.
     static constexpr const char* kTranscript = "hola mundo";
 
 private:
     struct Served;
-    test_support::DictationDesktop& desktop_;
+    std::unique_ptr<AppDesktop> x11Desktop_;
+    AppDesktop& desktop_;
     std::filesystem::path scratch_;
     std::filesystem::path qaRoot_;
     EncoderWork encoderWork_;

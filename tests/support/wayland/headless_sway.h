@@ -40,8 +40,12 @@ class HeadlessSway {
 public:
     static constexpr const char* kUser = "vantoril-sway";
 
-    // `configuration` is appended to sway's configuration file.
-    explicit HeadlessSway(const std::string& configuration = {}) { start(configuration); }
+    // `configuration` is appended to sway's configuration file; `environment`
+    // (NAME=value) is added to sway's own, which its `exec` commands inherit
+    // as they would a login session's.
+    explicit HeadlessSway(const std::string& configuration = {}, const std::vector<std::string>& environment = {}) {
+        start(configuration, environment);
+    }
     ~HeadlessSway() {
         for (pid_t& client : clients_) stop(client);
         stop(pid_);
@@ -90,6 +94,11 @@ public:
     // Hands a file or folder of the test to sway's user.
     bool giveToCompositorUser(const std::filesystem::path& path) const {
         return user_ && ::chown(path.c_str(), user_->uid, user_->gid) == 0;
+    }
+    // The user and group sway runs as.
+    std::optional<std::pair<uid_t, gid_t>> compositorUser() const {
+        if (!user_) return std::nullopt;
+        return std::pair{user_->uid, user_->gid};
     }
 
     // What a client of ours pastes (wl-paste), of the given type or the
@@ -184,7 +193,7 @@ private:
         return false;
     }
 
-    void start(const std::string& configuration) {
+    void start(const std::string& configuration, const std::vector<std::string>& environment) {
         if (!onPath("sway")) {
             unavailable_ = "sway is not installed";
             return;
@@ -214,10 +223,15 @@ private:
             return;
         }
         ::chmod(pattern, 0700);
-        pid_ = spawn({"sway", "-c", (folder_ / "config").string()},
-                     {"XDG_RUNTIME_DIR=" + folder_.string(), "HOME=" + folder_.string(), "WLR_BACKENDS=headless",
-                      "WLR_RENDERER=pixman", "WLR_LIBINPUT_NO_DEVICES=1", "PATH=/usr/local/bin:/usr/bin:/bin"},
-                     user, (folder_ / "sway.log").string());
+        std::vector<std::string> swayEnvironment = {"XDG_RUNTIME_DIR=" + folder_.string(),
+                                                    "HOME=" + folder_.string(),
+                                                    "WLR_BACKENDS=headless",
+                                                    "WLR_RENDERER=pixman",
+                                                    "WLR_LIBINPUT_NO_DEVICES=1",
+                                                    "PATH=/usr/local/bin:/usr/bin:/bin"};
+        swayEnvironment.insert(swayEnvironment.end(), environment.begin(), environment.end());
+        pid_ = spawn({"sway", "-c", (folder_ / "config").string()}, swayEnvironment, user,
+                     (folder_ / "sway.log").string());
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < until) {
             for (const auto& entry : std::filesystem::directory_iterator(folder_)) {

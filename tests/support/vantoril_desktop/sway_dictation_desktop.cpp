@@ -1,0 +1,173 @@
+#include "support/vantoril_desktop/sway_dictation_desktop.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <stdexcept>
+
+#include "app/models/global_shortcut.h"
+#include "app/session/shortcut_route_status.h"
+#include "platform/pulse/pulse_connection.h"
+#include "platform/wayland/toplevel_list.h"
+#include "platform/wayland/virtual_keyboard.h"
+#include "support/common/poll.h"
+#include "support/pulse/pulse_daemon.h"
+#include "support/vantoril_desktop/vantoril_on_desktop.h"
+
+namespace vantoril::e2e {
+
+namespace {
+
+namespace fs = std::filesystem;
+using app::GlobalShortcut;
+using app::ShortcutModifiers;
+
+// Control+F9, as VantorilOnDesktop sets the shortcut.
+const platform::x11::KeyChord kShortcutKeys{{0xffe3}, 0xffc6};
+
+fs::path commandPath(const fs::path& scratch) { return scratch / "bin" / "vantoril"; }
+
+bool onPath(const std::string& program) {
+    for (const char* folder : {"/usr/local/bin/", "/usr/bin/", "/bin/"})
+        if (::access((folder + program).c_str(), X_OK) == 0) return true;
+    return false;
+}
+
+// Hands the folder and everything in it to the user.
+void giveTree(const fs::path& root, uid_t uid, gid_t gid) {
+    auto give = [&](const fs::path& path) {
+        if (::lchown(path.c_str(), uid, gid) != 0) throw std::runtime_error("cannot hand over " + path.string());
+    };
+    give(root);
+    for (const auto& entry : fs::recursive_directory_iterator(root)) give(entry.path());
+}
+
+}  // namespace
+
+// A sound-server client held for the desktop's life, as DictationDesktop
+// holds one: the daemon ends itself after a while without clients.
+struct SwayDictationDesktop::SoundClient {
+    std::unique_ptr<platform::PulseConnection> connection = platform::PulseConnection::connect("Sway desktop");
+};
+
+SwayDictationDesktop::SwayDictationDesktop(const fs::path& scratch) : scratch_(scratch) {
+    for (const char* tool :
+         {"sway", "foot", "wl-copy", "wl-paste", "pulseaudio", "pactl", "espeak-ng", "sox", "setpriv"}) {
+        if (!onPath(tool)) {
+            unavailable_ = std::string("the Wayland dictation test needs ") + tool + ", which is not installed";
+            return;
+        }
+    }
+    const GlobalShortcut shortcut{101, "F9", {ShortcutModifiers::control}};
+    const std::optional<std::string> lines = app::swayBindingLines(shortcut, commandPath(scratch));
+    if (!lines) throw std::runtime_error("no sway binding for the shortcut");
+    // The session's variables, which the binding's command inherits: those
+    // of this run's QA root.
+    sway_ = std::make_unique<vantoril::testing::HeadlessSway>(*lines, VantorilOnDesktop::qaEnvironment(scratch));
+    if (sway_->unavailableReason()) {
+        unavailable_ = *sway_->unavailableReason();
+        return;
+    }
+    pulse_ = std::make_unique<test_support::PulseDaemon>();
+    soundClient_ = std::make_unique<SoundClient>();
+    pulse_->loadPipeSource("mic", 48000, 1, "Desk Microphone");
+    pulse_->setDefaultSource("mic");
+    // The application, as sway's user, reaches the socket through these.
+    for (const fs::path& folder : {pulse_->runtimeDir(), pulse_->runtimeDir() / "pulse"}) ::chmod(folder.c_str(), 0711);
+    // The seat's keyboard, before any window maps.
+    keyboard_ = std::make_unique<platform::wayland::VirtualKeyboard>(sway_->socket());
+    toplevels_ = std::make_unique<platform::wayland::ToplevelList>(sway_->socket());
+}
+
+SwayDictationDesktop::~SwayDictationDesktop() {
+    toplevels_.reset();
+    keyboard_.reset();
+    sway_.reset();
+    soundClient_.reset();
+    pulse_.reset();
+}
+
+void SwayDictationDesktop::pressShortcut() {
+    if (!keyboard_->press(kShortcutKeys)) throw std::runtime_error("the compositor refused the shortcut's keys");
+}
+
+void SwayDictationDesktop::releaseShortcut() {
+    if (!keyboard_->release(kShortcutKeys)) throw std::runtime_error("the compositor refused the shortcut's keys");
+}
+
+void SwayDictationDesktop::speak(std::vector<std::int16_t> samples) {
+    pulse_->feedInRealTime("mic", std::move(samples));
+    pulse_->waitForFeeds();
+}
+
+fs::path SwayDictationDesktop::openQtTarget(const std::string& appID) {
+    return openTarget({VANTORIL_WAYLAND_TEXT_TARGET, appID}, appID, {"QT_QPA_PLATFORM=wayland"});
+}
+
+fs::path SwayDictationDesktop::openFootTarget() { return openTarget({"foot", "sh", "-c"}, "foot", {}); }
+
+fs::path SwayDictationDesktop::openTarget(const std::vector<std::string>& argv, const std::string& appID,
+                                          const std::vector<std::string>& environment) {
+    const fs::path text = scratch_ / (appID + ".txt");
+    std::vector<std::string> command = argv;
+    if (command.back() == "-c")
+        command.push_back("stty raw -echo; exec cat > '" + text.string() + "'");
+    else
+        command.push_back(text.string());
+    sway_->launch(command, environment);
+    if (!test_support::pollUntil([&] { return frontmost() == appID; }, std::chrono::seconds(30),
+                                 std::chrono::milliseconds(20)))
+        throw std::runtime_error("the window " + appID + " did not come to the front: " + sway_->log());
+    return text;
+}
+
+std::string SwayDictationDesktop::frontmost() {
+    const auto front = toplevels_->activated();
+    return front ? front->appID : std::string();
+}
+
+std::map<std::string, std::string> SwayDictationDesktop::environment() const {
+    std::map<std::string, std::string> values;
+    for (const std::string& variable : sway_->clientEnvironment()) {
+        const auto equals = variable.find('=');
+        values[variable.substr(0, equals)] = variable.substr(equals + 1);
+    }
+    values["XDG_RUNTIME_DIR"] = sway_->folder().string();
+    values["PULSE_SERVER"] = "unix:" + (pulse_->runtimeDir() / "pulse" / "native").string();
+    values["QT_QPA_PLATFORM"] = "wayland";
+    values["PATH"] = "/usr/bin:/bin";
+    return values;
+}
+
+std::vector<std::string> SwayDictationDesktop::launch(const fs::path& executable, const fs::path& scratch) {
+    const auto user = sway_->compositorUser();
+    if (!user) throw std::runtime_error("sway runs as no known user");
+    fs::create_directories(commandPath(scratch).parent_path());
+    fs::copy_file(executable, commandPath(scratch), fs::copy_options::overwrite_existing);
+    giveTree(scratch, user->first, user->second);
+    // A test that is not root runs sway as itself.
+    if (::geteuid() != 0) return {commandPath(scratch).string()};
+    return {"setpriv",
+            "--reuid=" + std::to_string(user->first),
+            "--regid=" + std::to_string(user->second),
+            "--clear-groups",
+            "--pdeathsig=KILL",
+            "--",
+            commandPath(scratch).string()};
+}
+
+bool SwayDictationDesktop::mainWindowShown() {
+    const auto windows = toplevels_->toplevels();
+    return std::any_of(windows.begin(), windows.end(),
+                       [](const platform::wayland::Toplevel& window) { return window.appID == kAppID; });
+}
+
+// The capsule is a second toplevel of the application beside its main window.
+bool SwayDictationDesktop::capsuleShown() {
+    const auto windows = toplevels_->toplevels();
+    return std::count_if(windows.begin(), windows.end(),
+                         [](const platform::wayland::Toplevel& window) { return window.appID == kAppID; }) >= 2;
+}
+
+}  // namespace vantoril::e2e

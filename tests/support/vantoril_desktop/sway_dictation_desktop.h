@@ -1,0 +1,86 @@
+#pragma once
+// A Wayland desktop to dictate into: a headless sway whose configuration
+// binds the application's shortcut (Control+F9) with the lines the
+// application shows for sway, a private PulseAudio whose default microphone
+// is a pipe source, a keyboard on the seat to hold the shortcut, and paste
+// targets (a Qt 6 window, foot) whose text is written to a file.
+//
+// sway refuses to run as root, so a root test runs it as its unprivileged
+// user; the binding's command then runs as that user, and so does the
+// application, which must share its runtime folder to be reached: the run's
+// folder, the executable and the sound server are handed over to it.
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "support/vantoril_desktop/app_desktop.h"
+#include "support/wayland/headless_sway.h"
+
+namespace platform::wayland {
+class VirtualKeyboard;
+class ToplevelList;
+}  // namespace platform::wayland
+
+namespace vantoril::e2e {
+
+class SwayDictationDesktop final : public AppDesktop {
+public:
+    // The application id of the vantoril executable's windows.
+    static constexpr const char* kAppID = "app.vantoril.Vantoril";
+
+    // `scratch` is the run's folder (see VantorilOnDesktop); the binding
+    // runs the executable copied into it. Check unavailableReason() first;
+    // throws std::runtime_error when a service fails on a machine that has
+    // them all.
+    explicit SwayDictationDesktop(const std::filesystem::path& scratch);
+    ~SwayDictationDesktop() override;
+
+    // Why this machine cannot run the desktop (sway or a tool missing).
+    const std::optional<std::string>& unavailableReason() const { return unavailable_; }
+    vantoril::testing::HeadlessSway& sway() { return *sway_; }
+
+    // The shortcut's keys on the seat's keyboard.
+    void pressShortcut();
+    void releaseShortcut();
+    // Plays the samples into the microphone at real-time pace; returns once
+    // the sound server has read all of them.
+    void speak(std::vector<std::int16_t> samples);
+
+    // Opens a Qt 6 text window with this application id, or a foot terminal
+    // (under foot's own id, which tells the application to paste with
+    // Control+Shift+V) and waits until it is in front; returns the file its
+    // text goes to.
+    std::filesystem::path openQtTarget(const std::string& appID);
+    std::filesystem::path openFootTarget();
+    // The application id of the window in front, "" when none.
+    std::string frontmost();
+
+    std::map<std::string, std::string> environment() const override;
+    test_support::PulseDaemon& pulse() override { return *pulse_; }
+    std::optional<std::filesystem::path> runtimeFolder() const override { return sway_->folder(); }
+    std::vector<std::string> launch(const std::filesystem::path& executable,
+                                    const std::filesystem::path& scratch) override;
+    bool mainWindowShown() override;
+    bool capsuleShown() override;
+    // The binding's command reaches the application once it listens on its
+    // one-instance socket, which it opens before its window.
+    bool shortcutLive() override { return mainWindowShown(); }
+
+private:
+    std::filesystem::path openTarget(const std::vector<std::string>& argv, const std::string& appID,
+                                     const std::vector<std::string>& environment);
+    bool shows(const std::string& title);
+
+    std::filesystem::path scratch_;
+    std::optional<std::string> unavailable_;
+    std::unique_ptr<test_support::PulseDaemon> pulse_;
+    struct SoundClient;
+    std::unique_ptr<SoundClient> soundClient_;
+    std::unique_ptr<vantoril::testing::HeadlessSway> sway_;
+    std::unique_ptr<platform::wayland::VirtualKeyboard> keyboard_;
+    std::unique_ptr<platform::wayland::ToplevelList> toplevels_;
+};
+
+}  // namespace vantoril::e2e
