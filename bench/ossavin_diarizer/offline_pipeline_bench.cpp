@@ -15,8 +15,7 @@
 //
 // Build with -DVANTORIL_BUILD_BENCHMARKS=ON; run one case per process for
 // its own memory figure, e.g.
-//   build/bench/ossavin_diarizer/ossavin_diarizer_offline_pipeline_bench \
-//       --benchmark_filter='BM_OfflineDiarizerTenMinutes/1/'
+//   build/bench/ossavin_diarizer/ossavin_diarizer_offline_pipeline_bench --benchmark_filter='BM_OfflineDiarizerTenMinutes/1/'
 
 #include <benchmark/benchmark.h>
 

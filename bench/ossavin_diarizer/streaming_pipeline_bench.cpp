@@ -13,8 +13,7 @@
 //
 // Build with -DVANTORIL_BUILD_BENCHMARKS=ON; run one case per process for
 // its own memory figure, e.g.
-//   build/bench/ossavin_diarizer/ossavin_diarizer_streaming_pipeline_bench \
-//       --benchmark_filter='BM_StreamingDiarizerTenMinutes/1/'
+//   build/bench/ossavin_diarizer/ossavin_diarizer_streaming_pipeline_bench --benchmark_filter='BM_StreamingDiarizerTenMinutes/1/'
 // (about half a minute on one core).
 
 #include <benchmark/benchmark.h>

@@ -78,10 +78,6 @@ std::string program(const std::string& params, const std::string& body, const st
            outputs + ");\n}\n";
 }
 
-std::string toFp16(const std::string& from, const std::string& to, const std::string& type) {
-    return "tensor<fp16, " + type + "> " + to + " = cast(x = " + from + ", dtype = string(\"fp16\"));\n";
-}
-
 void write(const fs::path& folder, const std::string& mil, const Weights& w) {
     mlrt::testing::writeModelFolder(folder, mil, &w.writer());
 }
