@@ -5,13 +5,16 @@
 // until the target's text field changes is taken from outside the
 // application (a watcher on the accessibility bus reads the field every
 // 5 ms). Counters also give the application's own release-to-delivery
-// figure from its metrics file.
+// figure from its metrics file and its stages (stopping the capture and
+// its parts, the transcription and the model within it, clean-up, history,
+// the insertion call), in milliseconds.
 //
 // Two model sets: the tiny one, whose encoder costs nothing (so the figure
 // is the application's own overhead), and the same with the arithmetic of a
 // FastConformer-sized encoder (24 blocks of width 1024) in its encoder.
 #include <benchmark/benchmark.h>
 
+#include <map>
 #include <optional>
 #include <string>
 
@@ -98,6 +101,9 @@ void dictationLatency(benchmark::State& state, bool fastConformer) {
     }
     double delivery = 0;
     int dictations = 0;
+    // Where the time goes, averaged over the timed dictations: the stages
+    // of the application's own metrics file, in milliseconds.
+    std::map<std::string, double> stages;
     for (auto _ : state) {
         const auto timed = dictate(desktop, app, *target, speech, std::chrono::seconds(120), error);
         if (!timed) {
@@ -108,9 +114,18 @@ void dictationLatency(benchmark::State& state, bool fastConformer) {
         if (timed->metrics) {
             delivery += timed->metrics->releaseToDeliveryTime;
             ++dictations;
+            for (const char* stage :
+                 {"captureStopTime", "captureStopDispatchTime", "captureDeviceStopTime", "captureStreamDrainTime",
+                  "captureWriterFinishTime", "transcriptionWallTime", "modelProcessingTime", "deterministicCleanupTime",
+                  "historyPersistenceTime", "insertionCallTime"})
+                if (auto it = timed->metrics->numbers.find(stage); it != timed->metrics->numbers.end())
+                    stages[stage] += it->second;
         }
     }
-    if (dictations > 0) state.counters["app_release_to_delivery_ms"] = 1000.0 * delivery / dictations;
+    if (dictations > 0) {
+        state.counters["app_release_to_delivery_ms"] = 1000.0 * delivery / dictations;
+        for (const auto& [stage, total] : stages) state.counters[stage + "_ms"] = 1000.0 * total / dictations;
+    }
 }
 
 }  // namespace

@@ -209,6 +209,8 @@ std::optional<DeliveredDictation> VantorilOnDesktop::lastDictation() const {
         dictation.releaseToDeliveryTime = it->second.asDouble();
     if (auto it = object.find("audioDuration"); it != object.end() && it->second.isNumber())
         dictation.audioDuration = it->second.asDouble();
+    for (const auto& [key, value] : object)
+        if (value.isNumber()) dictation.numbers[key] = value.asDouble();
     return dictation;
 }
 

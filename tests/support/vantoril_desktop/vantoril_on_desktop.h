@@ -51,6 +51,9 @@ struct DeliveredDictation {
     std::string outcome;  // "inserted", "copied", "saved" or "noSpeech"
     double releaseToDeliveryTime = 0;
     double audioDuration = 0;
+    // Every number of the metrics file by its key (the stage timings in
+    // seconds: captureStopTime, transcriptionWallTime, insertionCallTime, …).
+    std::map<std::string, double> numbers;
 };
 
 struct HistoryRecord {
