@@ -16,8 +16,10 @@
 // through 512 x 512 query and output projections, and scores 66560 tokens
 // (the 65536 speech tokens and the markers; the text vocabulary is left out)
 // through a 512 x 66560 projection. The prefill only fills its cache
-// outputs (234 MB of floats), so the figure is decode tokens per second
-// including the cache copy into the state; 64 tokens per run. Beside it:
+// outputs (234 MB of single floats, or 117 MB of half floats in the
+// half-cache case, the form the decode state takes over without a copy), so
+// the figure is decode tokens per second including the seeding of the
+// state; 64 tokens per run. Beside it:
 // limit_ratio, the decode step's time over the time of copying its bytes
 // once (the decode program's weights and the 56 state buffers, see
 // bench/support/decode_limits.h), and the peak resident memory of one
@@ -189,19 +191,21 @@ BENCHMARK(BM_Supertonic3RealTimeFactor)->Arg(1)->Arg(0)->Unit(benchmark::kMillis
 constexpr int kNeuTtsVocabulary = 66560;
 constexpr int kNeuTtsTokens = 64;
 
-void writeNeuTtsModels(const fs::path& repo, int promptLength) {
+// `cacheType`: the element type of the prefill's kv_k and kv_v ("fp32" or "fp16").
+void writeNeuTtsModels(const fs::path& repo, int promptLength, const std::string& cacheType) {
     const NeuTtsGeometry g;
     const std::int64_t total = g.layerCount * g.blockSize();
     const std::string V = std::to_string(kNeuTtsVocabulary);
+    const std::string cache = "tensor<" + cacheType + ", [" + std::to_string(total) + "]>";
     {
         Weights w;
         w.write(repo / std::string(ModelNames::NeuTts::prefillFile),
                 mlrt::testing::program("tensor<int32, [1, 768]> input_ids, tensor<int32, [1]> input_len",
                                        "tensor<fp32, [1]> lf = cast(dtype = string(\"fp32\"), x = input_len);\n"
                                        "tensor<fp32, [1]> small = mul(x = lf, y = fp32(0.001));\n" +
-                                           f32({total}) + " kv_k = tile(reps = tensor<int32, [1]>([" +
-                                           std::to_string(total) + "]), x = small);\n" + f32({total}) +
-                                           " kv_v = add(x = kv_k, y = kv_k);\n" + f32({kNeuTtsVocabulary}) +
+                                           cache + " kv_k = tile(reps = tensor<int32, [1]>([" + std::to_string(total) +
+                                           "]), x = small);\n" + cache + " kv_v = add(x = kv_k, y = kv_k);\n" +
+                                           f32({kNeuTtsVocabulary}) +
                                            " logits_last = tile(reps = tensor<int32, [1]>([" + V + "]), x = small);",
                                        "logits_last, kv_k, kv_v"));
     }
@@ -258,11 +262,11 @@ void writeNeuTtsModels(const fs::path& repo, int promptLength) {
 
 class NeuTtsRepository {
 public:
-    NeuTtsRepository() {
+    explicit NeuTtsRepository(const std::string& cacheType) {
         neutts_testing::writeRepository(repo());
         const auto tokenizer = NeuTtsBpeTokenizer::fromJson(neutts_testing::tokenizerJson());
         const auto prompt = NeuTtsPrompt::buildIds(tokenizer, kText, {{1, 2}, "ok"}, "neutral", 768);
-        writeNeuTtsModels(repo(), static_cast<int>(prompt.size()));
+        writeNeuTtsModels(repo(), static_cast<int>(prompt.size()), cacheType);
     }
     fs::path repo() const { return dir_.path() / "neutts-2e"; }
     static constexpr const char* kText = "hello world";
@@ -284,8 +288,7 @@ private:
 };
 
 // state.range(0): threads per prediction (0: all cores).
-void BM_NeuTtsDecodeTokensPerSecond(benchmark::State& state) {
-    static const NeuTtsRepository repository;
+void runNeuTtsDecode(benchmark::State& state, const NeuTtsRepository& repository) {
     const NeuTtsSynthesizer synthesizer(repository.models(static_cast<int>(state.range(0))));
     double tokens = 0, steps = 0;
     double seconds = 0;
@@ -313,7 +316,22 @@ void BM_NeuTtsDecodeTokensPerSecond(benchmark::State& state) {
     state.counters["peak_MiB"] = peakMiB;
     state.counters["peak_growth_MiB"] = peakGrowthMiB;
 }
+void BM_NeuTtsDecodeTokensPerSecond(benchmark::State& state) {
+    static const NeuTtsRepository repository("fp32");
+    runNeuTtsDecode(state, repository);
+}
 BENCHMARK(BM_NeuTtsDecodeTokensPerSecond)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(2);
+
+void BM_NeuTtsHalfCacheDecodeTokensPerSecond(benchmark::State& state) {
+    static const NeuTtsRepository repository("fp16");
+    runNeuTtsDecode(state, repository);
+}
+BENCHMARK(BM_NeuTtsHalfCacheDecodeTokensPerSecond)
+    ->Arg(1)
+    ->Arg(0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(2);
 
 }  // namespace
 

@@ -780,8 +780,8 @@ void FunctionPlan::runControlFlow(const Step& step, std::vector<Tensor>& values,
     results = std::move(vars);
 }
 
-std::vector<Tensor> FunctionPlan::run(std::vector<Tensor> inputs, std::vector<MultiArray>* states,
-                                      ThreadPool* pool) const {
+std::vector<Tensor> FunctionPlan::run(std::vector<Tensor> inputs, std::vector<MultiArray>* states, ThreadPool* pool,
+                                      bool keepBuffers) const {
     if (inputs.size() != inputSlots_.size()) throw ModelError(ModelError::Kind::featureType, "wrong number of inputs");
     // Buffers released by one op are handed to later ops of this run and
     // of the next (the arena outlives `values`, so their buffers return to it).
@@ -800,6 +800,9 @@ std::vector<Tensor> FunctionPlan::run(std::vector<Tensor> inputs, std::vector<Mu
             out.push_back(v.isValid() ? v : initial_[static_cast<std::size_t>(s)]);
         }
     }
+    // Not kept, the arena goes with this scope: its waiting buffers are
+    // freed now, and the results' buffers when the caller lets them go.
+    if (!keepBuffers) return out;
     arena->trim();
     keepArena(std::move(arena));
     return out;

@@ -64,8 +64,10 @@ public:
     // Runs the function. `inputs` match inputs() one to one (already in the
     // declared dtype); `states` match states() (fp16 arrays updated in place).
     // Large ops split their work over `pool` (null: the calling thread only).
-    std::vector<Tensor> run(std::vector<Tensor> inputs, std::vector<MultiArray>* states,
-                            ThreadPool* pool = nullptr) const;
+    // `keepBuffers` false frees the run's buffers when it ends (and those
+    // kept from earlier runs) instead of keeping them for the next run.
+    std::vector<Tensor> run(std::vector<Tensor> inputs, std::vector<MultiArray>* states, ThreadPool* pool = nullptr,
+                            bool keepBuffers = true) const;
 
 private:
     // The buffer arena of the last prediction, taken by the next one (a

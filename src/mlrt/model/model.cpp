@@ -15,6 +15,7 @@
 #include "mlrt/format/model_folder_path.h"
 #include "mlrt/format/model_metadata.h"
 #include "mlrt/interpreter/function_plan.h"
+#include "mlrt/model/state_buffers.h"
 #include "mlrt/ops/thread_pool.h"
 
 namespace mlrt {
@@ -363,14 +364,16 @@ std::shared_ptr<Model> Model::load(const fs::path& folderIn, const ModelConfigur
     return model;
 }
 
-std::shared_ptr<State> Model::makeState() const {
+std::shared_ptr<State> Model::makeState() const { return makeState({}); }
+
+std::shared_ptr<State> Model::makeState(const std::map<std::string, MultiArray>& initial) const {
+    std::vector<std::pair<std::string, Shape>> states;
     std::vector<std::string> names;
-    std::vector<MultiArray> buffers;
     for (auto& s : plan_->states()) {
+        states.emplace_back(s.name, s.type.dims);
         names.push_back(s.name);
-        buffers.emplace_back(s.type.dims, MultiArrayDataType::Float16);
     }
-    return std::make_shared<State>(std::move(names), std::move(buffers), plan_.get());
+    return std::make_shared<State>(std::move(names), stateBuffers(states, initial), plan_.get());
 }
 
 std::shared_ptr<DictionaryFeatureProvider> Model::prediction(const FeatureProvider& input,
@@ -444,11 +447,14 @@ std::shared_ptr<DictionaryFeatureProvider> Model::run(const FeatureProvider& inp
                 ModelError::Kind::featureType,
                 "input '" + desc.name + "' uses a different enumerated shape entry than the other enumerated inputs");
     }
-    std::vector<Tensor> results = plan_->run(std::move(inputs), states, pool_.get());
+    std::vector<Tensor> results = plan_->run(std::move(inputs), states, pool_.get(), options.keepBuffers);
     auto out = std::make_shared<DictionaryFeatureProvider>();
     for (std::size_t i = 0; i < results.size(); ++i) {
         const FeatureDescription& desc = description_.outputs[i];
-        Tensor& t = results[i];
+        // Taken out of the list, a result converted into a new array is let
+        // go before the next one is: a prefill's float cache is not held
+        // beside every half-float copy.
+        Tensor t = std::move(results[i]);
         auto backing = options.outputBackings.find(desc.name);
         if (desc.type != FeatureType::multiArray) {
             if (backing != options.outputBackings.end())

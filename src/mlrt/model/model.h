@@ -9,7 +9,9 @@
 // predictions share; everything else runs on the calling thread.
 
 #include <filesystem>
+#include <map>
 #include <memory>
+#include <string>
 
 #include "mlrt/model/batch_provider.h"
 #include "mlrt/model/feature_provider.h"
@@ -55,6 +57,13 @@ public:
 
     // A new state with every buffer zero (empty for a stateless model).
     std::shared_ptr<State> makeState() const;
+    // A new state whose buffers start from `initial` (state name -> array of
+    // the state's shape, any data type); states it does not name start at
+    // zero. Contiguous half-float arrays are taken over without a copy (see
+    // state_buffers.h): the caller gives them up, since every prediction
+    // with this state updates them in place. Throws ModelError (featureType)
+    // for a name that is no state of this model or an array of another shape.
+    std::shared_ptr<State> makeState(const std::map<std::string, MultiArray>& initial) const;
 
     ~Model();
 

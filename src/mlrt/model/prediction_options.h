@@ -13,6 +13,13 @@ namespace mlrt {
 
 struct PredictionOptions {
     std::map<std::string, MultiArray> outputBackings;
+    // Whether the model keeps the buffers this prediction used for its next
+    // one, which then does not map and fault them in again: right for a
+    // model predicted over and over (a decode step). A model run once per
+    // request (a prefill, a vocoder) passes false, so that its scratch is
+    // freed when the prediction ends instead of staying resident until the
+    // next request; the results are the same either way.
+    bool keepBuffers = true;
 };
 
 }  // namespace mlrt

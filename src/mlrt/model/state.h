@@ -1,8 +1,9 @@
 #pragma once
 // The state of a stateful model: one fp16 buffer per declared state, made
-// zero-filled by Model::makeState(). Callers may read and write the buffers
-// between predictions; a prediction that uses the state updates them in
-// place. Predictions sharing one State are serialised by its lock.
+// by Model::makeState() zero-filled or from arrays the caller gives (which
+// the buffers may share storage with). Callers may read and write the
+// buffers between predictions; a prediction that uses the state updates
+// them in place. Predictions sharing one State are serialised by its lock.
 
 #include <memory>
 #include <mutex>

@@ -263,6 +263,29 @@ TEST(Prediction, OutputsDoNotFollowLaterChangesToTheInputs) {
     EXPECT_EQ(values(out->multiArray("n")), (std::vector<double>{7, 8}));
 }
 
+// An output is handed over in the prediction's own buffer: the model may
+// reuse that buffer only once the caller has let the output go, whether it
+// keeps its buffers between predictions or frees them.
+TEST(Prediction, AnOutputIsNotOverwrittenByTheNextPrediction) {
+    ProgramRunner runner(program("tensor<fp32, [4096]> x",
+                                 "tensor<fp32, [4096]> twice = add(x = x, y = x);\n"
+                                 "tensor<fp32, [4096]> y = add(x = twice, y = x);",
+                                 "y"));
+    for (const bool keep : {true, false}) {
+        SCOPED_TRACE(keep);
+        PredictionOptions options;
+        options.keepBuffers = keep;
+        const auto first = runner.model()->prediction(
+            DictionaryFeatureProvider{{"x", makeArray({4096}, std::vector<double>(4096, 1))}}, options);
+        for (int run = 2; run <= 3; ++run) {
+            const auto next = runner.model()->prediction(
+                DictionaryFeatureProvider{{"x", makeArray({4096}, std::vector<double>(4096, run))}}, options);
+            EXPECT_EQ(values(next->multiArray("y")), std::vector<double>(4096, 3 * run));
+        }
+        EXPECT_EQ(values(first->multiArray("y")), std::vector<double>(4096, 3));
+    }
+}
+
 TEST(Prediction, ConcurrentPredictionsOnOneModelAgree) {
     WeightBlobWriter w;
     std::vector<float> weights(64 * 32);

@@ -1,6 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <map>
+
+#include "mlrt/array/half.h"
 #include "mlrt/array/model_error.h"
 #include "support/mlrt/model_folder.h"
 
@@ -64,6 +68,114 @@ TEST(State, StatefulModelsNeedAState) {
     auto empty = stateless.model()->makeState();
     EXPECT_TRUE(empty->names().empty());
     EXPECT_THROW(runner.model()->prediction(in, *empty), ModelError);
+}
+
+// Two states: `acc` += x on every prediction (returned after the update),
+// and `bias`, read and returned as it is.
+const std::string kTwoStates =
+    program("tensor<fp16, [2]> x, state<tensor<fp16, [2]>> acc, state<tensor<fp16, [2, 2]>> bias",
+            "tensor<fp16, [2]> before = read_state(input = acc);\n"
+            "tensor<fp16, [2]> total = add(x = before, y = x);\n"
+            "write_state(data = total, input = acc);\n"
+            "tensor<fp16, [2, 2]> b = read_state(input = bias);",
+            "total, b");
+
+// A contiguous half-float array becomes the state's buffer itself: the
+// prediction's update shows through the caller's handle. Anything else is
+// converted into a buffer of its own, which the prediction leaves the
+// caller's array out of.
+TEST(State, StartsFromGivenArraysTakingHalfFloatsWithoutACopy) {
+    ProgramRunner runner(kTwoStates);
+    const Model& model = *runner.model();
+    const MultiArray paddedRow = makeArray({4}, {1, 9, 2, 9}, MultiArrayDataType::Float16);
+    const MultiArray padded = makeArray({2, 3}, {1, 2, 9, 3, 4, 9}, MultiArrayDataType::Float16);
+    const MultiArray twoByTwo = makeArray({2, 2}, {1, 2, 3, 4});
+    const struct {
+        const char* name;
+        MultiArray acc;
+        MultiArray bias;
+        bool accShared;
+        std::vector<double> biasValues;
+    } cases[] = {
+        {"half floats",
+         makeArray({2}, {1, 2}, MultiArrayDataType::Float16),
+         makeArray({2, 2}, {1, 2, 3, 4}, MultiArrayDataType::Float16),
+         true,
+         {1, 2, 3, 4}},
+        {"single floats rounded to half",
+         makeArray({2}, {1, 2}),
+         makeArray({2, 2}, {0.1, 2, 3, 70000}),
+         false,
+         {roundToHalf(0.1f), 2, 3, std::numeric_limits<double>::infinity()}},
+        {"integers", makeArray({2}, {1, 2}, MultiArrayDataType::Int32), twoByTwo, false, {1, 2, 3, 4}},
+        {"strided views of half floats",
+         MultiArray::view(paddedRow, 0, {2}, {2}),
+         MultiArray::view(padded, 0, {2, 2}, {3, 1}),
+         false,
+         {1, 2, 3, 4}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<double> accBefore = values(c.acc);
+        auto state = model.makeState({{"acc", c.acc}, {"bias", c.bias}});
+        EXPECT_EQ(state->multiArray("acc").sharesStorageWith(c.acc), c.accShared);
+        EXPECT_EQ(state->multiArray("acc").data() == c.acc.data(), c.accShared);
+        auto out = model.prediction(DictionaryFeatureProvider{{"x", makeArray({2}, {10, 20})}}, *state);
+        EXPECT_EQ(values(out->multiArray("total")), (std::vector<double>{11, 22}));
+        EXPECT_EQ(values(out->multiArray("b")), c.biasValues);
+        EXPECT_EQ(values(state->multiArray("acc")), (std::vector<double>{11, 22}));
+        EXPECT_EQ(values(c.acc), (c.accShared ? std::vector<double>{11, 22} : accBefore));
+    }
+    // A state left out starts at zero.
+    auto partly = model.makeState({{"bias", twoByTwo}});
+    EXPECT_EQ(values(partly->multiArray("acc")), (std::vector<double>{0, 0}));
+    EXPECT_EQ(values(partly->multiArray("bias")), (std::vector<double>{1, 2, 3, 4}));
+}
+
+// Two states given the same memory would update each other: the second is
+// copied instead.
+TEST(State, GivenArraysThatOverlapAreNotSharedByTwoStates) {
+    ProgramRunner runner(program("tensor<fp16, [2]> x, state<tensor<fp16, [2]>> a, state<tensor<fp16, [2]>> b",
+                                 "tensor<fp16, [2]> a0 = read_state(input = a);\n"
+                                 "tensor<fp16, [2]> a1 = add(x = a0, y = x);\n"
+                                 "write_state(data = a1, input = a);\n"
+                                 "tensor<fp16, [2]> b0 = read_state(input = b);",
+                                 "a1, b0"));
+    const MultiArray cache = makeArray({3}, {1, 2, 3}, MultiArrayDataType::Float16);
+    auto state =
+        runner.model()->makeState({{"a", MultiArray::view(cache, 0, {2})}, {"b", MultiArray::view(cache, 1, {2})}});
+    EXPECT_TRUE(state->multiArray("a").sharesStorageWith(cache));
+    EXPECT_FALSE(state->multiArray("b").sharesStorageWith(cache));
+    auto out = runner.model()->prediction(DictionaryFeatureProvider{{"x", makeArray({2}, {10, 10})}}, *state);
+    EXPECT_EQ(values(out->multiArray("a1")), (std::vector<double>{11, 12}));
+    EXPECT_EQ(values(out->multiArray("b0")), (std::vector<double>{2, 3}));
+    EXPECT_EQ(values(cache), (std::vector<double>{11, 12, 3}));
+}
+
+TEST(State, RefusesGivenArraysThatFitNoState) {
+    ProgramRunner runner(kTwoStates);
+    const struct {
+        const char* name;
+        std::map<std::string, MultiArray> initial;
+        std::string message;
+    } cases[] = {
+        {"unknown name",
+         {{"accumulator", makeArray({2}, {1, 2}, MultiArrayDataType::Float16)}},
+         "no state named 'accumulator'"},
+        {"another shape",
+         {{"bias", makeArray({4}, {1, 2, 3, 4}, MultiArrayDataType::Float16)}},
+         "the initial value of state 'bias' has shape [4] but the state has [2, 2]"},
+        {"no data", {{"acc", MultiArray()}}, "the initial value of state 'acc' has no data"},
+    };
+    for (const auto& c : cases) {
+        try {
+            runner.model()->makeState(c.initial);
+            ADD_FAILURE() << c.name << ": expected an error";
+        } catch (const ModelError& e) {
+            EXPECT_EQ(e.kind(), ModelError::Kind::featureType) << c.name;
+            EXPECT_THAT(e.what(), ::testing::HasSubstr(c.message)) << c.name;
+        }
+    }
 }
 
 // Type words name variables when no '<' or '(' follows them: converters keep
@@ -153,6 +265,34 @@ TEST(State, TwoFunctionsShareOneCacheOfSeveralStates) {
         decode->prediction(DictionaryFeatureProvider{{"row", makeArray({1, 2}, {9, 9})}, {"pos", pos(4)}}, *state),
         ModelError);
     EXPECT_EQ(values(state->multiArray("keys")), (std::vector<double>{1, 2, 3, 4, 5, 6, 7, 8}));
+}
+
+// A cache handed to the decode function as its state gives the same
+// outputs, step after step, as the same values copied into a fresh state.
+TEST(State, AStateTakingItsCacheDecodesLikeOneSeededByCopying) {
+    TempDir dir;
+    auto folder = writeModelFolder(dir.path() / "cache.mlmodelc", kCacheProgram);
+    ModelConfiguration config;
+    config.functionName = "decode";
+    auto decode = Model::load(folder, config);
+    const MultiArray keys = makeArray({4, 2}, {1, 2, 3, 4, 0, 0, 0, 0}, MultiArrayDataType::Float16);
+    const MultiArray vals = makeArray({4, 2}, {0.5, 1, 1.5, 2, 0, 0, 0, 0}, MultiArrayDataType::Float16);
+    auto copied = decode->makeState();
+    copied->withMultiArray("keys", [&](MultiArray& a) { a.copyFrom(keys); });
+    copied->withMultiArray("values", [&](MultiArray& a) { a.copyFrom(vals); });
+    auto taken = decode->makeState({{"keys", keys}, {"values", vals}});
+    ASSERT_TRUE(taken->multiArray("keys").sharesStorageWith(keys));
+    for (int pos = 2; pos < 4; ++pos) {
+        DictionaryFeatureProvider in{{"row", makeArray({1, 2}, {pos + 0.25, -pos - 0.5})},
+                                     {"pos", makeArray({1}, {double(pos)}, MultiArrayDataType::Int32)}};
+        auto expected = decode->prediction(in, *copied);
+        auto got = decode->prediction(in, *taken);
+        SCOPED_TRACE(pos);
+        EXPECT_EQ(values(got->multiArray("k1")), values(expected->multiArray("k1")));
+        EXPECT_EQ(values(got->multiArray("total")), values(expected->multiArray("total")));
+    }
+    EXPECT_EQ(values(keys), values(copied->multiArray("keys")));
+    EXPECT_EQ(values(vals), values(copied->multiArray("values")));
 }
 
 }  // namespace

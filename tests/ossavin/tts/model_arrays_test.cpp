@@ -102,19 +102,39 @@ std::vector<double> stateValues(const mlrt::State& state, const std::string& nam
     return mlrt::testing::values(state.multiArray(name));
 }
 
+// A contiguous half-float cache is taken over layer by layer (the state's
+// buffers are views of it); single floats and a strided cache are converted.
 TEST(ModelArraysTest, SeedsEachLayerIntoItsOwnHalfBuffers) {
     mlrt::testing::ProgramRunner runner(stateProgram(2, 3));
-    auto state = runner.model()->makeState();
-    const MultiArray k = makeArray({2, 3}, {1, 2, 3, 4, 5, 6});
-    const MultiArray v = makeArray({6}, {-1, -2, -3, -4, -5, 0.1}, MultiArrayDataType::Float16);
-    ModelArrays::seedState(*state, k, v, 2, 3);
-    EXPECT_EQ(stateValues(*state, "kv_k_0"), (std::vector<double>{1, 2, 3}));
-    EXPECT_EQ(stateValues(*state, "kv_k_1"), (std::vector<double>{4, 5, 6}));
-    EXPECT_EQ(stateValues(*state, "kv_v_0"), (std::vector<double>{-1, -2, -3}));
-    EXPECT_EQ(stateValues(*state, "kv_v_1"), (std::vector<double>{-4, -5, mlrt::roundToHalf(0.1f)}));
+    MultiArray strided({2, 3}, MultiArrayDataType::Float16, {8, 1});
+    for (int i = 0; i < 6; ++i) strided.setValue(i, -i - 1);
+    const struct {
+        const char* name;
+        MultiArray k;
+        MultiArray v;
+        bool vShared;
+    } cases[] = {
+        {"half floats taken over", makeArray({2, 3}, {1, 2, 3, 4, 5, 6}),
+         makeArray({6}, {-1, -2, -3, -4, -5, -6}, MultiArrayDataType::Float16), true},
+        {"strided half floats copied", makeArray({2, 3}, {1, 2, 3, 4, 5, 6}), strided, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto state = ModelArrays::seedState(*runner.model(), c.k, c.v, 2, 3);
+        EXPECT_EQ(stateValues(*state, "kv_k_0"), (std::vector<double>{1, 2, 3}));
+        EXPECT_EQ(stateValues(*state, "kv_k_1"), (std::vector<double>{4, 5, 6}));
+        EXPECT_EQ(stateValues(*state, "kv_v_0"), (std::vector<double>{-1, -2, -3}));
+        EXPECT_EQ(stateValues(*state, "kv_v_1"), (std::vector<double>{-4, -5, -6}));
+        EXPECT_FALSE(state->multiArray("kv_k_0").sharesStorageWith(c.k));
+        for (const char* buffer : {"kv_v_0", "kv_v_1"})
+            EXPECT_EQ(state->multiArray(buffer).sharesStorageWith(c.v), c.vShared) << buffer;
+    }
+    const auto rounded = ModelArrays::seedState(*runner.model(), makeArray({6}, {0.1, 0, 0, 0, 0, 0}),
+                                                makeArray({6}, std::vector<double>(6, 0)), 2, 3);
+    EXPECT_EQ(stateValues(*rounded, "kv_k_0"), (std::vector<double>{mlrt::roundToHalf(0.1f), 0, 0}));
 }
 
-// Every check runs before the first value is written, and the detail starts
+// Every check runs before the state is made, and the detail starts
 // with the array at fault so an engine's message can name it.
 TEST(ModelArraysTest, RefusesMismatchedCachesAndBuffersBeforeWriting) {
     mlrt::testing::ProgramRunner runner(stateProgram(2, 3));
@@ -141,11 +161,10 @@ TEST(ModelArraysTest, RefusesMismatchedCachesAndBuffersBeforeWriting) {
         {"buffers of another size", eight, eight, 2, 4, Problem::size, "state kv_k_0 holds 3 values"},
     };
     for (const auto& c : cases) {
-        auto state = runner.model()->makeState();
-        const Failure failure = failureOf([&] { ModelArrays::seedState(*state, c.k, c.v, c.layers, c.elements); });
+        const Failure failure =
+            failureOf([&] { ModelArrays::seedState(*runner.model(), c.k, c.v, c.layers, c.elements); });
         EXPECT_EQ(failure.problem, c.problem) << c.name;
         EXPECT_EQ(failure.detail.rfind(c.detailStart, 0), 0u) << c.name << ": " << failure.detail;
-        EXPECT_EQ(stateValues(*state, "kv_k_0"), (std::vector<double>{0, 0, 0})) << c.name;
     }
 }
 

@@ -30,9 +30,9 @@ void readFloats(const mlrt::MultiArray& array, std::int64_t first, std::span<flo
     asChatterboxError([&] { ModelArrays::readFloats(array, first, out); });
 }
 
-void seedState(mlrt::State& state, const mlrt::MultiArray& kvK, const mlrt::MultiArray& kvV, int layerCount,
-               std::int64_t layerElements) {
-    asChatterboxError([&] { ModelArrays::seedState(state, kvK, kvV, layerCount, layerElements); });
+std::shared_ptr<mlrt::State> seedState(const mlrt::Model& decode, const mlrt::MultiArray& kvK,
+                                       const mlrt::MultiArray& kvV, int layerCount, std::int64_t layerElements) {
+    return asChatterboxError([&] { return ModelArrays::seedState(decode, kvK, kvV, layerCount, layerElements); });
 }
 
 mlrt::MultiArray requiredOutput(const mlrt::FeatureProvider& outputs, const std::string& name,
@@ -61,14 +61,14 @@ SeededPrefill prefillAndSeed(const mlrt::Model& prefill, const mlrt::Model& deco
     const auto start = std::chrono::steady_clock::now();
     SeededPrefill run;
     run.outputs = prefill.prediction(
-        mlrt::DictionaryFeatureProvider{{"inputs_embeds", embeds}, {"input_len", int32Scalar(inputLength)}});
+        mlrt::DictionaryFeatureProvider{{"inputs_embeds", embeds}, {"input_len", int32Scalar(inputLength)}},
+        ModelArrays::runOnce());
     const std::string missing = "prefill outputs missing";
     for (const auto& name : required) requiredOutput(*run.outputs, name, missing);
     const mlrt::MultiArray kvK = requiredOutput(*run.outputs, "kv_k", missing);
     const mlrt::MultiArray kvV = requiredOutput(*run.outputs, "kv_v", missing);
     run.prefillSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.state = decode.makeState();
-    seedState(*run.state, kvK, kvV, layerCount, layerElements);
+    run.state = seedState(decode, kvK, kvV, layerCount, layerElements);
     return run;
 }
 

@@ -21,8 +21,8 @@ namespace ossavin::ChatterboxMLSupport {
 // type the reader does not take: "unexpected dataType <raw value>").
 std::vector<float> floatBuffer(const mlrt::MultiArray& array);
 void readFloats(const mlrt::MultiArray& array, std::int64_t first, std::span<float> out);
-void seedState(mlrt::State& state, const mlrt::MultiArray& kvK, const mlrt::MultiArray& kvV, int layerCount,
-               std::int64_t layerElements);
+std::shared_ptr<mlrt::State> seedState(const mlrt::Model& decode, const mlrt::MultiArray& kvK,
+                                       const mlrt::MultiArray& kvV, int layerCount, std::int64_t layerElements);
 
 // The named output as an array; processingFailed(missing) when it is absent
 // or not an array.
@@ -46,7 +46,9 @@ struct SeededPrefill {
 
 // Runs the prefill on "inputs_embeds" and "input_len", requires every name of
 // `required` (and "kv_k", "kv_v") as array outputs ("prefill outputs
-// missing"), and seeds a new state of the decode model from "kv_k" and "kv_v".
+// missing"), and seeds a new state of the decode model from "kv_k" and "kv_v"
+// (which the state may then share: read only the other outputs). The
+// prefill keeps no buffers between requests.
 SeededPrefill prefillAndSeed(const mlrt::Model& prefill, const mlrt::Model& decode, const mlrt::MultiArray& embeds,
                              int inputLength, const std::vector<std::string>& required, int layerCount,
                              std::int64_t layerElements);

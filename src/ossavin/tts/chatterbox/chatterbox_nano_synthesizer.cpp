@@ -56,8 +56,8 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(std::str
     const float* startRow = tables.speechEmb.row(ChatterboxNanoConstants::startSpeechToken);
     std::copy(startRow, startRow + H, out);
     Result result;
-    const auto prefill = ChatterboxMLSupport::prefillAndSeed(*m.prefill, *m.decode, embeds, L, {"logits"}, g.layerCount,
-                                                             g.layerElements());
+    auto prefill = ChatterboxMLSupport::prefillAndSeed(*m.prefill, *m.decode, embeds, L, {"logits"}, g.layerCount,
+                                                       g.layerElements());
     result.prefillSeconds = prefill.prefillSeconds;
     const mlrt::MultiArray logits0 = prefill.outputs->multiArray("logits");
     mlrt::State& state = *prefill.state;
@@ -103,6 +103,7 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(std::str
     const int S = static_cast<int>(speechTokens.size());
     result.speechTokenCount = S;
 
+    prefill = {};  // the cache and the prefill's outputs are not needed to render
     result.samples =
         ChatterboxRender::renderSpeech(*m.flow, *m.vocoder, voice, speechTokens, {g.flowTokenBucket, g.melFrameBucket},
                                        rng, result.flowSeconds, result.vocoderSeconds);

@@ -11,6 +11,7 @@
 #include "ossavin/tts/chatterbox/chatterbox_error.h"
 #include "ossavin/tts/chatterbox/chatterbox_ml_support.h"
 #include "ossavin/tts/chatterbox/chatterbox_sampling.h"
+#include "ossavin/tts/shared/model_arrays.h"
 
 namespace ossavin::ChatterboxRender {
 
@@ -54,7 +55,7 @@ mlrt::MultiArray runFlow(const mlrt::Model& flow, const ChatterboxTables::Voice&
                                            {"prompt_feat", promptFeat},
                                            {"embedding", embedding},
                                            {"z", z}};
-    const auto outputs = flow.prediction(inputs);
+    const auto outputs = flow.prediction(inputs, ModelArrays::runOnce());
     const mlrt::MultiArray mel = ChatterboxMLSupport::requiredOutput(*outputs, "mel", "flow output missing");
     if (mel.count() < std::int64_t{kMelBins} * M)
         throw ChatterboxError::processingFailed("flow output holds " + std::to_string(mel.count()) +
@@ -85,7 +86,7 @@ std::vector<float> runVocoder(const mlrt::Model& vocoder, const mlrt::MultiArray
                                      rng);
 
     mlrt::DictionaryFeatureProvider inputs{{"mel", input}, {"phase_vec", phase}, {"noise", noise}};
-    const auto outputs = vocoder.prediction(inputs);
+    const auto outputs = vocoder.prediction(inputs, ModelArrays::runOnce());
     const mlrt::MultiArray audio = ChatterboxMLSupport::requiredOutput(*outputs, "audio", "vocoder output missing");
     const std::int64_t keep = std::min<std::int64_t>(audio.count(), std::int64_t{melFrames} * kSamplesPerFrame);
     std::vector<float> samples(static_cast<std::size_t>(keep));

@@ -88,8 +88,8 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(std::string_view
         std::copy(start.begin(), start.end(), out + H);
     }
     Result result;
-    const auto prefill = ChatterboxMLSupport::prefillAndSeed(*m.prefill, *m.decode, embeds, contextLen,
-                                                             {"logits", "align_attn"}, g.layerCount, g.layerElements());
+    auto prefill = ChatterboxMLSupport::prefillAndSeed(*m.prefill, *m.decode, embeds, contextLen,
+                                                       {"logits", "align_attn"}, g.layerCount, g.layerElements());
     result.prefillSeconds = prefill.prefillSeconds;
     const mlrt::MultiArray logits0 = prefill.outputs->multiArray("logits");
     const mlrt::MultiArray align0 = prefill.outputs->multiArray("align_attn");
@@ -147,6 +147,7 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(std::string_view
     const int S = static_cast<int>(speechTokens.size());
     if (P + S > g.flowTokenBucket) throw ChatterboxError::generationTooLong(S, g.flowTokenBucket - P);
 
+    prefill = {};  // the cache and the prefill's outputs are not needed to render
     result.samples =
         ChatterboxRender::renderSpeech(*m.flow, *m.vocoder, voice, speechTokens, {g.flowTokenBucket, g.melFrameBucket},
                                        rng, result.flowSeconds, result.vocoderSeconds);

@@ -77,15 +77,19 @@ int NeuTtsSynthesizer::sampleTopK(std::span<const float> logits, int k, float te
     return lastFilled;
 }
 
-void NeuTtsSynthesizer::seedState(mlrt::State& state, const mlrt::MultiArray& kvK, const mlrt::MultiArray& kvV) const {
-    asNeuTtsError([&] { ModelArrays::seedState(state, kvK, kvV, geometry_.layerCount, geometry_.sequenceElements()); });
+std::shared_ptr<mlrt::State> NeuTtsSynthesizer::seedState(const mlrt::MultiArray& kvK,
+                                                          const mlrt::MultiArray& kvV) const {
+    return asNeuTtsError([&] {
+        return ModelArrays::seedState(*models_.decode, kvK, kvV, geometry_.layerCount, geometry_.sequenceElements());
+    });
 }
 
 std::vector<float> NeuTtsSynthesizer::decodeCodes(const std::vector<int>& codes) const {
     const auto n = std::min<std::size_t>(codes.size(), static_cast<std::size_t>(geometry_.maxCodecCodes));
     mlrt::MultiArray input({1, static_cast<std::int64_t>(n)}, mlrt::MultiArrayDataType::Int32);
     std::copy_n(codes.begin(), n, input.dataAs<std::int32_t>());
-    const auto outputs = models_.codec->prediction(mlrt::DictionaryFeatureProvider{{"codes", input}});
+    const auto outputs =
+        models_.codec->prediction(mlrt::DictionaryFeatureProvider{{"codes", input}}, ModelArrays::runOnce());
     const auto audio = ModelArrays::outputArray(*outputs, "audio");
     if (!audio) throw NeuTtsError::missingOutput("audio");
     return floatBuffer(*audio);
@@ -111,20 +115,24 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string& text,
     std::copy(prompt.begin(), prompt.end(), inputIds.dataAs<std::int32_t>());
     mlrt::MultiArray inputLen({1}, mlrt::MultiArrayDataType::Int32);
     inputLen.dataAs<std::int32_t>()[0] = static_cast<std::int32_t>(prompt.size());
-    const auto prefilled =
-        models_.prefill->prediction(mlrt::DictionaryFeatureProvider{{"input_ids", inputIds}, {"input_len", inputLen}});
-    const auto logitsLast = ModelArrays::outputArray(*prefilled, "logits_last");
-    const auto kvK = ModelArrays::outputArray(*prefilled, "kv_k");
-    const auto kvV = ModelArrays::outputArray(*prefilled, "kv_v");
-    if (!logitsLast || !kvK || !kvV) throw NeuTtsError::missingOutput("logits_last/kv_k/kv_v");
-    result.prefillSeconds = secondsSince(clock);
-
-    const auto state = models_.decode->makeState();
-    seedState(*state, *kvK, *kvV);
+    std::shared_ptr<mlrt::State> state;
+    std::vector<float> logits;
+    {
+        // The prefill's outputs go with this scope: the state keeps what it
+        // took of the cache, and nothing else of them is held while decoding.
+        const auto prefilled = models_.prefill->prediction(
+            mlrt::DictionaryFeatureProvider{{"input_ids", inputIds}, {"input_len", inputLen}}, ModelArrays::runOnce());
+        const auto logitsLast = ModelArrays::outputArray(*prefilled, "logits_last");
+        const auto kvK = ModelArrays::outputArray(*prefilled, "kv_k");
+        const auto kvV = ModelArrays::outputArray(*prefilled, "kv_v");
+        if (!logitsLast || !kvK || !kvV) throw NeuTtsError::missingOutput("logits_last/kv_k/kv_v");
+        result.prefillSeconds = secondsSince(clock);
+        state = seedState(*kvK, *kvV);
+        logits = floatBuffer(*logitsLast);
+    }
     SplitMix64 rng(seed);
 
     clock = Clock::now();
-    std::vector<float> logits = floatBuffer(*logitsLast);
     mlrt::MultiArray stepId({1, 1}, mlrt::MultiArrayDataType::Int32);
     mlrt::MultiArray curLen({1}, mlrt::MultiArrayDataType::Int32);
     std::vector<int> generated;
@@ -146,6 +154,7 @@ NeuTtsSynthesizer::Result NeuTtsSynthesizer::synthesize(const std::string& text,
     }
     result.decodeSeconds = secondsSince(clock);
     result.tokenCount = static_cast<int>(generated.size());
+    state.reset();  // the cache is not needed by the codec
 
     const auto codes = NeuTtsPrompt::extractCodes(tokenizer, generated);
     if (codes.empty()) throw NeuTtsError::noSpeechGenerated();

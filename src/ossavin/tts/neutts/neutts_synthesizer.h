@@ -1,17 +1,19 @@
 #pragma once
 // One NeuTTS request: the speaker's reference and the text become the
 // prompt; the language model runs once over it (prefill), its key/value
-// cache is copied into the decode model's state, speech tokens are drawn one
+// cache becomes the decode model's state (taken over, or converted), speech tokens are drawn one
 // at a time with seeded top-k sampling, and the codec turns their codes into
 // 24 kHz samples. Nothing is kept between calls; the model set is only read.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "mlrt/array/multi_array.h"
+#include "mlrt/model/state.h"
 #include "ossavin/tts/neutts/neutts_models.h"
 #include "ossavin/tts/neutts/neutts_types.h"
 #include "ossavin/tts/shared/split_mix64.h"
@@ -53,7 +55,7 @@ public:
     static std::vector<float> floatBuffer(const mlrt::MultiArray& array);
 
 private:
-    void seedState(mlrt::State& state, const mlrt::MultiArray& kvK, const mlrt::MultiArray& kvV) const;
+    std::shared_ptr<mlrt::State> seedState(const mlrt::MultiArray& kvK, const mlrt::MultiArray& kvV) const;
     std::vector<float> decodeCodes(const std::vector<int>& codes) const;
 
     NeuTtsModels models_;

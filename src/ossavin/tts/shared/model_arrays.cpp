@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <string>
 #include <utility>
 
@@ -94,6 +95,12 @@ void readFloats(const mlrt::MultiArray& array, std::int64_t first, std::span<flo
     }
 }
 
+mlrt::PredictionOptions runOnce() {
+    mlrt::PredictionOptions options;
+    options.keepBuffers = false;
+    return options;
+}
+
 std::optional<mlrt::MultiArray> outputArray(const mlrt::FeatureProvider& outputs, const std::string& name) {
     const auto value = outputs.featureValue(name);
     if (!value || value->type() != mlrt::FeatureType::multiArray) return std::nullopt;
@@ -107,8 +114,8 @@ std::vector<float> floatBuffer(const mlrt::MultiArray& array) {
     return values;
 }
 
-void seedState(mlrt::State& state, const mlrt::MultiArray& kvK, const mlrt::MultiArray& kvV, int layerCount,
-               std::int64_t layerElements) {
+std::shared_ptr<mlrt::State> seedState(const mlrt::Model& decode, const mlrt::MultiArray& kvK,
+                                       const mlrt::MultiArray& kvV, int layerCount, std::int64_t layerElements) {
     if (layerCount < 0 || layerElements < 0)
         throw ModelArrayError(Problem::size, "state seeding needs a non-negative layer geometry");
     const std::int64_t needed = std::int64_t{layerCount} * layerElements;
@@ -119,30 +126,45 @@ void seedState(mlrt::State& state, const mlrt::MultiArray& kvK, const mlrt::Mult
             throw ModelArrayError(Problem::size, std::string(name) + " holds " + std::to_string(source->count()) +
                                                      " values, the decode state needs " + std::to_string(needed));
     }
-    const auto& names = state.names();
+    const auto& states = decode.description().states;
+    std::map<std::string, const mlrt::FeatureDescription*> buffers;
     for (int layer = 0; layer < layerCount; ++layer) {
         for (const auto& [name, source] : sources) {
             const std::string buffer = std::string(name) + "_" + std::to_string(layer);
-            if (std::find(names.begin(), names.end(), buffer) == names.end())
-                throw ModelArrayError(Problem::missingBuffer, "state " + buffer + " missing");
-            const mlrt::MultiArray array = state.multiArray(buffer);
-            if (array.dataType() != mlrt::MultiArrayDataType::Float16 || !array.isContiguous() ||
-                array.count() != layerElements)
-                throw ModelArrayError(Problem::size, "state " + buffer + " holds " + std::to_string(array.count()) +
+            const auto state =
+                std::find_if(states.begin(), states.end(), [&](const auto& s) { return s.name == buffer; });
+            if (state == states.end()) throw ModelArrayError(Problem::missingBuffer, "state " + buffer + " missing");
+            const std::int64_t count = mlrt::elementCount(state->shape);
+            if (state->dataType != mlrt::MultiArrayDataType::Float16 || count != layerElements)
+                throw ModelArrayError(Problem::size, "state " + buffer + " holds " + std::to_string(count) +
                                                          " values of dataType " +
-                                                         std::to_string(rawDataType(array.dataType())) + ", needed " +
+                                                         std::to_string(rawDataType(state->dataType)) + ", needed " +
                                                          std::to_string(layerElements) + " contiguous half floats");
+            buffers[buffer] = &*state;
         }
     }
-    std::vector<float> scratch(static_cast<std::size_t>(layerElements));
+    // A contiguous cache hands each layer over as a view (the runtime takes
+    // half floats as they are and converts others); a strided one is copied
+    // a layer at a time into a half-float array the runtime then takes.
+    std::map<std::string, mlrt::MultiArray> initial;
+    std::vector<float> scratch;
     for (int layer = 0; layer < layerCount; ++layer) {
         for (const auto& [name, source] : sources) {
-            readFloats(*source, std::int64_t{layer} * layerElements, scratch);
-            state.withMultiArray(std::string(name) + "_" + std::to_string(layer), [&](mlrt::MultiArray& buffer) {
-                mlrt::floatToHalf(scratch.data(), buffer.dataAs<std::uint16_t>(), scratch.size());
-            });
+            const std::string buffer = std::string(name) + "_" + std::to_string(layer);
+            const mlrt::Shape& shape = buffers[buffer]->shape;
+            const std::int64_t first = std::int64_t{layer} * layerElements;
+            if (source->isContiguous()) {
+                initial[buffer] = mlrt::MultiArray::view(*source, first, shape);
+                continue;
+            }
+            scratch.resize(static_cast<std::size_t>(layerElements));
+            readFloats(*source, first, scratch);
+            mlrt::MultiArray values(shape, mlrt::MultiArrayDataType::Float16);
+            mlrt::floatToHalf(scratch.data(), values.dataAs<std::uint16_t>(), scratch.size());
+            initial[buffer] = std::move(values);
         }
     }
+    return decode.makeState(initial);
 }
 
 }  // namespace ModelArrays

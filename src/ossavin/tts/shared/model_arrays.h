@@ -10,6 +10,7 @@
 // own error.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -17,6 +18,7 @@
 
 #include "mlrt/array/multi_array.h"
 #include "mlrt/model/feature_provider.h"
+#include "mlrt/model/model.h"
 #include "mlrt/model/state.h"
 #include "ossavin/tts/tts_error.h"
 
@@ -52,6 +54,11 @@ namespace ModelArrays {
 // 65552 (half), 65568 (single), 65600 (double), 131104 (32-bit integer).
 int rawDataType(mlrt::MultiArrayDataType type) noexcept;
 
+// Options for a model predicted once per request (a prefill, a codec, a
+// vocoder): its buffers are freed when the prediction ends rather than kept
+// resident for the next request.
+mlrt::PredictionOptions runOnce();
+
 // The output `name` of a prediction as an array: none when the outputs lack
 // it or hold another kind of value under that name. Every engine looks its
 // outputs up through this, and reports a missing one in its own words.
@@ -66,16 +73,20 @@ std::vector<float> floatBuffer(const mlrt::MultiArray& array);
 // checks; Problem::size when the range reaches past the array.
 void readFloats(const mlrt::MultiArray& array, std::int64_t first, std::span<float> out);
 
-// Writes layer l's values of kvK and kvV (elements l x layerElements onward)
-// into the half-precision state buffers "kv_k_<l>" and "kv_v_<l>", layer by
-// layer through one scratch row of layerElements floats, so the peak stays
-// near one layer. Everything is checked before the first value is written:
-// both outputs readable and holding exactly layerCount x layerElements
-// values (details start with "kv_k" or "kv_v"), every buffer present,
-// contiguous, half precision and exactly layerElements long (details start
+// A new state of `decode` whose buffers "kv_k_<l>" and "kv_v_<l>" start from
+// layer l's values of kvK and kvV (elements l x layerElements onward); other
+// buffers start at zero. A contiguous half-precision cache is taken over
+// without a copy: each buffer is a view of it, and the decode steps update it
+// in place, so the caller gives kvK and kvV up (reads of them afterwards see
+// the decode's updates). Any other cache is converted layer by layer (a
+// strided one through one scratch row of layerElements floats), so the peak
+// stays near the state plus one layer. Everything is checked before the
+// state is made: both outputs readable and holding exactly layerCount x
+// layerElements values (details start with "kv_k" or "kv_v"), every buffer
+// present, half precision and exactly layerElements long (details start
 // with "state kv_k_<l>" or "state kv_v_<l>").
-void seedState(mlrt::State& state, const mlrt::MultiArray& kvK, const mlrt::MultiArray& kvV, int layerCount,
-               std::int64_t layerElements);
+std::shared_ptr<mlrt::State> seedState(const mlrt::Model& decode, const mlrt::MultiArray& kvK,
+                                       const mlrt::MultiArray& kvV, int layerCount, std::int64_t layerElements);
 
 }  // namespace ModelArrays
 

@@ -66,10 +66,9 @@ std::vector<double> stateValues(mlrt::State& state, const std::string& name) {
 
 TEST(ChatterboxStateSeeding, CopiesEachLayerIntoItsOwnBuffersAsHalfFloats) {
     ProgramRunner runner(stateProgram(2, 4));
-    auto state = runner.model()->makeState();
     const MultiArray k = makeArray({2, 4}, {1, 2, 3, 4, 5, 6, 7, 8});
     const MultiArray v = makeArray({8}, {-1, -2, -3, -4, -5, -6, -7, 0.1}, MultiArrayDataType::Float16);
-    ChatterboxMLSupport::seedState(*state, k, v, 2, 4);
+    const auto state = ChatterboxMLSupport::seedState(*runner.model(), k, v, 2, 4);
     EXPECT_EQ(stateValues(*state, "kv_k_0"), (std::vector<double>{1, 2, 3, 4}));
     EXPECT_EQ(stateValues(*state, "kv_k_1"), (std::vector<double>{5, 6, 7, 8}));
     EXPECT_EQ(stateValues(*state, "kv_v_1"), (std::vector<double>{-5, -6, -7, mlrt::roundToHalf(0.1f)}));
@@ -77,25 +76,24 @@ TEST(ChatterboxStateSeeding, CopiesEachLayerIntoItsOwnBuffersAsHalfFloats) {
 
 TEST(ChatterboxStateSeeding, RefusesOutputsOrBuffersSmallerThanTheGeometryBeforeWriting) {
     ProgramRunner runner(stateProgram(2, 4));
-    auto state = runner.model()->makeState();
+    const mlrt::Model& decode = *runner.model();
     const MultiArray seven = makeArray({7}, {1, 2, 3, 4, 5, 6, 7});
     const MultiArray eight = makeArray({8}, {1, 2, 3, 4, 5, 6, 7, 8});
-    EXPECT_THROW(ChatterboxMLSupport::seedState(*state, seven, eight, 2, 4), ChatterboxError);
-    EXPECT_THROW(ChatterboxMLSupport::seedState(*state, eight, seven, 2, 4), ChatterboxError);
+    EXPECT_THROW(ChatterboxMLSupport::seedState(decode, seven, eight, 2, 4), ChatterboxError);
+    EXPECT_THROW(ChatterboxMLSupport::seedState(decode, eight, seven, 2, 4), ChatterboxError);
     // Buffers of 4 cannot take layers of 5 (10 values are there).
     const MultiArray ten = makeArray({10}, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10});
-    EXPECT_THROW(ChatterboxMLSupport::seedState(*state, ten, ten, 2, 5), ChatterboxError);
-    EXPECT_EQ(stateValues(*state, "kv_k_0"), (std::vector<double>{0, 0, 0, 0}));
+    EXPECT_THROW(ChatterboxMLSupport::seedState(decode, ten, ten, 2, 5), ChatterboxError);
     // A third layer the model does not have is the state's own error.
     const MultiArray twelve = makeArray({12}, std::vector<double>(12, 1));
-    EXPECT_ANY_THROW(ChatterboxMLSupport::seedState(*state, twelve, twelve, 3, 4));
+    EXPECT_ANY_THROW(ChatterboxMLSupport::seedState(decode, twelve, twelve, 3, 4));
 }
 
 TEST(ChatterboxStateSeeding, KeepsThePeakNearOneLayer) {
     constexpr int kLayers = 8;
     constexpr int kElements = 4096;
     ProgramRunner runner(stateProgram(kLayers, kElements));
-    auto state = runner.model()->makeState();
+    std::shared_ptr<mlrt::State> state;
     const MultiArray k({kLayers * kElements}, MultiArrayDataType::Float32);
     const MultiArray v({kLayers, kElements}, MultiArrayDataType::Float16);
     for (int i = 0; i < kLayers * kElements; ++i) k.dataAs<float>()[i] = static_cast<float>(i % 1000);
@@ -104,7 +102,7 @@ TEST(ChatterboxStateSeeding, KeepsThePeakNearOneLayer) {
         // Seeding must copy one layer at a time, not a dense copy of the
         // whole prefill output.
         const chatterbox_test::AllocationMeter meter;
-        ChatterboxMLSupport::seedState(*state, k, v, kLayers, kElements);
+        state = ChatterboxMLSupport::seedState(*runner.model(), k, v, kLayers, kElements);
         largest = meter.largestAllocation();
     }
     EXPECT_LE(largest, std::size_t{kElements} * sizeof(float));
