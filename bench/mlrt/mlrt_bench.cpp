@@ -29,6 +29,7 @@
 
 #include "mlrt/array/half.h"
 #include "mlrt/ops/blas.h"
+#include "mlrt/ops/layout.h"
 #include "mlrt/ops/matrix_kernels.h"
 #include "conformer_writer.h"
 #include "support/mlrt/model_folder.h"
@@ -499,6 +500,28 @@ void BM_RoundToHalfByConversion(benchmark::State& s) {
     s.SetItemsProcessed(static_cast<std::int64_t>(s.iterations() * v.size()));
 }
 
+// The conformer's channel transpose ([1, 188, 1024] -> [1, 1024, 188], as
+// around its convolution module) by permute, and copying the same bytes
+// with memcpy as the reference of this run. Argument: threads (1, or 0 for
+// one per core).
+void BM_ChannelTranspose(benchmark::State& s) {
+    ThreadPool pool(s.range(0) == 0 ? ThreadPool::hardwareThreads() : static_cast<int>(s.range(0)));
+    Tensor in = Tensor::make(DType::F32, {1, kFrames, kWidth});
+    const auto v = mlrt::testing::randomWeights(static_cast<std::size_t>(in.count()), 5, 1.0f);
+    std::copy(v.begin(), v.end(), in.f());
+    for (auto _ : s) benchmark::DoNotOptimize(permute(in, {0, 2, 1}, &pool));
+    s.SetBytesProcessed(static_cast<std::int64_t>(s.iterations()) * in.count() * 4);
+}
+void BM_ChannelTransposeReferenceCopy(benchmark::State& s) {
+    std::vector<float> in(static_cast<std::size_t>(kFrames) * kWidth, 1.0f);
+    for (auto _ : s) {
+        std::vector<float> out(in.size());
+        std::memcpy(out.data(), in.data(), in.size() * 4);
+        benchmark::DoNotOptimize(out.data());
+    }
+    s.SetBytesProcessed(static_cast<std::int64_t>(s.iterations() * in.size() * 4));
+}
+
 // A decoder-head-sized model with almost no arithmetic: a 16-wide linear
 // layer, reshapes, softmax, argmax and top-k over 16 values, four inputs and
 // five outputs. Its time is the runtime's fixed cost per prediction.
@@ -541,6 +564,8 @@ BENCHMARK(BM_SgemvLstmStep)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_LstmStep)->ArgsProduct({{0, 1}, {1, 0}})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_PerFrameStep)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_TinyModelPrediction)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ChannelTranspose)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ChannelTransposeReferenceCopy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SgemmLinear)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MatmulProducts)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_AttentionOp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

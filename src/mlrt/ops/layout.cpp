@@ -34,6 +34,12 @@ Tensor permute(const Tensor& in, const std::vector<std::int64_t>& perm, ThreadPo
     std::int64_t inner = outShape[r - 1], innerStride = st[r - 1];
     std::int64_t rows = inner == 0 ? 0 : n / inner;
     const double elementCost = innerStride == 1 ? cost::copy : cost::stridedCopy;
+    // When the output's last axis is strided in the input but its second to
+    // last is contiguous there (a transpose of the last two axes, as
+    // [0, 2, 1]), rows are copied kTile at a time in kTile-square tiles:
+    // each input line read then serves kTile outputs instead of one.
+    constexpr std::int64_t kTile = 16;
+    const bool tiled = innerStride != 1 && r >= 2 && st[r - 2] == 1;
     parallelRanges(pool, rows, static_cast<double>(inner) * elementCost, [&](std::int64_t row0, std::int64_t row1) {
         // Odometer over the output's leading dimensions, starting at row0.
         Shape idx(r, 0);
@@ -44,13 +50,7 @@ Tensor permute(const Tensor& in, const std::vector<std::int64_t>& perm, ThreadPo
             rem /= outShape[u];
             base += idx[u] * st[u];
         }
-        for (std::int64_t row = row0; row < row1; ++row) {
-            const std::uint32_t* s = src + base;
-            std::uint32_t* d = dst + row * inner;
-            if (innerStride == 1)
-                std::memcpy(d, s, static_cast<std::size_t>(inner) * 4);
-            else
-                for (std::int64_t j = 0; j < inner; ++j) d[j] = s[j * innerStride];
+        const auto nextRow = [&] {
             for (std::size_t k = r - 1; k-- > 0;) {
                 if (++idx[k] < outShape[k]) {
                     base += st[k];
@@ -59,6 +59,23 @@ Tensor permute(const Tensor& in, const std::vector<std::int64_t>& perm, ThreadPo
                 base -= (outShape[k] - 1) * st[k];
                 idx[k] = 0;
             }
+        };
+        for (std::int64_t row = row0; row < row1;) {
+            const std::uint32_t* s = src + base;
+            std::uint32_t* d = dst + row * inner;
+            // Rows along the second to last axis, up to its end and the range's.
+            const std::int64_t group = tiled ? std::min({kTile, outShape[r - 2] - idx[r - 2], row1 - row}) : 1;
+            if (innerStride == 1) {
+                std::memcpy(d, s, static_cast<std::size_t>(inner) * 4);
+            } else {
+                for (std::int64_t j0 = 0; j0 < inner; j0 += kTile) {
+                    const std::int64_t j1 = std::min(inner, j0 + kTile);
+                    for (std::int64_t j = j0; j < j1; ++j)
+                        for (std::int64_t t = 0; t < group; ++t) d[t * inner + j] = s[t + j * innerStride];
+                }
+            }
+            for (std::int64_t t = 0; t < group; ++t) nextRow();
+            row += group;
         }
     });
     return out;
