@@ -394,19 +394,62 @@ void layOutPanels(const float* B, std::int64_t ldb, bool ty, std::int64_t N, std
         layOutColumnStrips(B, ldb, N, K, P, out);
 }
 
-// Sixteen rows of binary16 B, two columns at a time: one 32-bit gather per
-// row takes a pair of neighbouring columns, split into the two panel rows.
+// A 16 x 16 matrix of 32-bit values transposed in registers: r[i] holds
+// row i on entry and column i on return.
+__attribute__((target("avx512f"))) void transpose16x16Epi32(__m512i (&r)[16]) {
+    // The masked forms, whose other lanes are zero, not undefined.
+    __m512i t[16], u[16];
+    // Pairs of rows interleaved, then pairs of pairs: u[4g + c] holds, in its
+    // 128-bit lane l, column 4l + c of rows 4g to 4g + 3.
+    for (int i = 0; i < 8; ++i) {
+        t[2 * i] = _mm512_maskz_unpacklo_epi32(0xffff, r[2 * i], r[2 * i + 1]);
+        t[2 * i + 1] = _mm512_maskz_unpackhi_epi32(0xffff, r[2 * i], r[2 * i + 1]);
+    }
+    for (int g = 0; g < 4; ++g) {
+        u[4 * g] = _mm512_maskz_unpacklo_epi64(0xff, t[4 * g], t[4 * g + 2]);
+        u[4 * g + 1] = _mm512_maskz_unpackhi_epi64(0xff, t[4 * g], t[4 * g + 2]);
+        u[4 * g + 2] = _mm512_maskz_unpacklo_epi64(0xff, t[4 * g + 1], t[4 * g + 3]);
+        u[4 * g + 3] = _mm512_maskz_unpackhi_epi64(0xff, t[4 * g + 1], t[4 * g + 3]);
+    }
+    // The 128-bit lanes of the four row groups brought together per column.
+    for (int c = 0; c < 4; ++c) {
+        const __m512i low01 = _mm512_maskz_shuffle_i32x4(0xffff, u[c], u[4 + c], 0x44);
+        const __m512i high01 = _mm512_maskz_shuffle_i32x4(0xffff, u[c], u[4 + c], 0xEE);
+        const __m512i low23 = _mm512_maskz_shuffle_i32x4(0xffff, u[8 + c], u[12 + c], 0x44);
+        const __m512i high23 = _mm512_maskz_shuffle_i32x4(0xffff, u[8 + c], u[12 + c], 0xEE);
+        r[c] = _mm512_maskz_shuffle_i32x4(0xffff, low01, low23, 0x88);
+        r[4 + c] = _mm512_maskz_shuffle_i32x4(0xffff, low01, low23, 0xDD);
+        r[8 + c] = _mm512_maskz_shuffle_i32x4(0xffff, high01, high23, 0x88);
+        r[12 + c] = _mm512_maskz_shuffle_i32x4(0xffff, high01, high23, 0xDD);
+    }
+}
+
+// Sixteen pairs of binary16 values into panel rows k (the low halves) and
+// k + 1 (the high ones).
+__attribute__((target("avx512f"))) inline void storePair(std::uint16_t* panel, int P, std::int64_t k, __m512i pairs) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(panel + k * P), _mm512_maskz_cvtepi32_epi16(0xffff, pairs));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(panel + (k + 1) * P),
+                        _mm512_maskz_cvtepi32_epi16(0xffff, _mm512_maskz_srli_epi32(0xffff, pairs, 16)));
+}
+
+// Sixteen rows of binary16 B into panel rows. Thirty-two columns at a time,
+// the rows are loaded whole and transposed in registers as 16 x 16 pairs of
+// neighbouring columns, each pair split into its two panel rows; the last
+// columns take one 32-bit gather per row and pair.
 __attribute__((target("avx512f"))) void transposeHalvesAvx512(const std::uint16_t* B, std::int64_t ldb, std::int64_t K,
                                                               int P, std::uint16_t* panel) {
+    std::int64_t k = 0;
+    for (; k + 32 <= K; k += 32) {
+        __m512i r[16];
+        for (int i = 0; i < 16; ++i) r[i] = _mm512_loadu_si512(B + i * ldb + k);
+        transpose16x16Epi32(r);
+        for (int p = 0; p < 16; ++p) storePair(panel, P, k + 2 * p, r[p]);
+    }
     const __m512i rows = _mm512_mullo_epi32(_mm512_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15),
                                             _mm512_set1_epi32(static_cast<int>(ldb)));
-    std::int64_t k = 0;
     for (; k + 2 <= K; k += 2) {
         // The masked forms, whose other lanes are zero, not undefined.
-        const __m512i pairs = _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), 0xffff, rows, B + k, 2);
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(panel + k * P), _mm512_maskz_cvtepi32_epi16(0xffff, pairs));
-        _mm256_storeu_si256(reinterpret_cast<__m256i*>(panel + (k + 1) * P),
-                            _mm512_maskz_cvtepi32_epi16(0xffff, _mm512_maskz_srli_epi32(0xffff, pairs, 16)));
+        storePair(panel, P, k, _mm512_mask_i32gather_epi32(_mm512_setzero_si512(), 0xffff, rows, B + k, 2));
     }
     for (; k < K; ++k)
         for (int j = 0; j < 16; ++j) panel[k * P + j] = B[j * ldb + k];

@@ -237,14 +237,17 @@ const std::string kCacheProgram = R"(program(1.3)
 }
 )";
 
+std::shared_ptr<Model> loadFunction(const std::filesystem::path& folder, const char* function) {
+    ModelConfiguration config;
+    config.functionName = function;
+    return Model::load(folder, config);
+}
+
 TEST(State, TwoFunctionsShareOneCacheOfSeveralStates) {
     TempDir dir;
     auto folder = writeModelFolder(dir.path() / "cache.mlmodelc", kCacheProgram);
-    ModelConfiguration config;
-    config.functionName = "prefill";
-    auto prefill = Model::load(folder, config);
-    config.functionName = "decode";
-    auto decode = Model::load(folder, config);
+    auto prefill = loadFunction(folder, "prefill");
+    auto decode = loadFunction(folder, "decode");
     ASSERT_EQ(decode->description().states.size(), 2u);
     EXPECT_EQ(decode->description().states[1].name, "values");
 
@@ -271,10 +274,7 @@ TEST(State, TwoFunctionsShareOneCacheOfSeveralStates) {
 // outputs, step after step, as the same values copied into a fresh state.
 TEST(State, AStateTakingItsCacheDecodesLikeOneSeededByCopying) {
     TempDir dir;
-    auto folder = writeModelFolder(dir.path() / "cache.mlmodelc", kCacheProgram);
-    ModelConfiguration config;
-    config.functionName = "decode";
-    auto decode = Model::load(folder, config);
+    auto decode = loadFunction(writeModelFolder(dir.path() / "cache.mlmodelc", kCacheProgram), "decode");
     const MultiArray keys = makeArray({4, 2}, {1, 2, 3, 4, 0, 0, 0, 0}, MultiArrayDataType::Float16);
     const MultiArray vals = makeArray({4, 2}, {0.5, 1, 1.5, 2, 0, 0, 0, 0}, MultiArrayDataType::Float16);
     auto copied = decode->makeState();

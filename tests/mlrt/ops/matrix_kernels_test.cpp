@@ -7,6 +7,7 @@
 
 #include "mlrt/array/half.h"
 #include "mlrt/ops/matrix_kernels.h"
+#include "mlrt/ops/panel_gemm.h"
 #include "op_test_util.h"
 #include "reference.h"
 
@@ -269,6 +270,44 @@ TEST(MatrixKernels, AFamilyTheCpuLacksFallsBackToOneItHas) {
     EXPECT_EQ(resolveMatrixKernels(MatrixKernels::avx2), __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")
                                                              ? MatrixKernels::avx2
                                                              : MatrixKernels::portable);
+}
+
+}  // namespace
+}  // namespace mlrt::testing
+
+namespace mlrt::testing {
+namespace {
+
+// A product whose right operand is binary16 (a state read directly) gives
+// the bits of the same product over its float values, for both layouts of
+// the operand: its rows transposed into panels thirty-two columns at a time
+// in registers, by gathers for the last columns and one by one past the
+// last sixteen rows; and its column strips copied.
+TEST(MatrixKernels, HalfRightOperandsGiveTheBitsOfTheirFloatValues) {
+    struct Case {
+        std::int64_t M, N, K;
+    };
+    const Case cases[] = {{1, 1024, 64}, {2, 37, 96}, {13, 16, 40}, {3, 50, 31}, {1, 33, 1}, {5, 64, 130}};
+    for (MatrixKernels family : {MatrixKernels::avx2, MatrixKernels::avx512}) {
+        if (resolveMatrixKernels(family) != family) continue;
+        for (const auto& c : cases)
+            for (bool ty : {true, false}) {
+                SCOPED_TRACE(std::string(toString(family)) + " M=" + std::to_string(c.M) + " N=" + std::to_string(c.N) +
+                             " K=" + std::to_string(c.K) + (ty ? " transposed" : ""));
+                const auto a = randomWeights(static_cast<std::size_t>(c.M * c.K), 141, 1.0f);
+                std::vector<float> b = randomWeights(static_cast<std::size_t>(c.N * c.K), 142, 1.0f);
+                roundToHalfInPlace(b.data(), b.size());
+                std::vector<std::uint16_t> halves(b.size());
+                floatToHalf(b.data(), halves.data(), b.size());
+                const std::int64_t ldb = ty ? c.K : c.N;
+                std::vector<float> fromFloats(static_cast<std::size_t>(c.M * c.N)), fromHalves(fromFloats.size());
+                panelMatmul(nullptr, family, false, ty, c.M, c.N, c.K, 0.5f, a.data(), c.K, b.data(), ldb,
+                            fromFloats.data());
+                panelMatmul(nullptr, family, false, ty, c.M, c.N, c.K, 0.5f, a.data(), c.K, halves.data(), ldb,
+                            fromHalves.data());
+                EXPECT_EQ(fromHalves, fromFloats);
+            }
+    }
 }
 
 }  // namespace
