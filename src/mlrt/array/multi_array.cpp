@@ -273,6 +273,21 @@ void MultiArray::copyFrom(const MultiArray& source) {
         std::memmove(data_, source.data_, static_cast<std::size_t>(count_) * es);
         return;
     }
+    // Between single and half floats, where a float holds every value of the
+    // source exactly, whole rows go through the bulk conversions.
+    const auto floating = [](MultiArrayDataType t) {
+        return t == MultiArrayDataType::Float32 || t == MultiArrayDataType::Float16;
+    };
+    if (floating(source.type_) && floating(type_)) {
+        constexpr std::int64_t kChunk = 16384;
+        std::vector<float> chunk(static_cast<std::size_t>(std::min(count_, kChunk)));
+        for (std::int64_t first = 0; first < count_; first += kChunk) {
+            const std::int64_t n = std::min(kChunk, count_ - first);
+            source.readFloats(first, n, chunk.data());
+            writeFloats(first, n, chunk.data());
+        }
+        return;
+    }
     // Walk the index space with two running offsets.
     std::size_t rank = shape_.size();
     Shape idx(rank, 0);

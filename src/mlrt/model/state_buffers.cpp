@@ -10,10 +10,6 @@ namespace mlrt {
 
 namespace {
 
-// Values are converted through a float chunk of this many elements, so a
-// conversion needs no scratch the size of the state.
-constexpr std::int64_t kChunkElements = 16384;
-
 [[noreturn]] void refuse(const std::string& message) { throw ModelError(ModelError::Kind::featureType, message); }
 
 bool adoptable(const MultiArray& a) { return a.dataType() == MultiArrayDataType::Float16 && a.isContiguous(); }
@@ -27,12 +23,7 @@ bool halfElementsOverlap(const MultiArray& a, const MultiArray& b) {
 
 MultiArray converted(const MultiArray& given) {
     MultiArray buffer(given.shape(), MultiArrayDataType::Float16);
-    std::vector<float> chunk(static_cast<std::size_t>(std::min(given.count(), kChunkElements)));
-    for (std::int64_t first = 0; first < given.count(); first += kChunkElements) {
-        const std::int64_t n = std::min(kChunkElements, given.count() - first);
-        given.readFloats(first, n, chunk.data());
-        buffer.writeFloats(first, n, chunk.data());
-    }
+    buffer.copyFrom(given);
     return buffer;
 }
 

@@ -58,6 +58,27 @@ TEST(MultiArray, CopyFromConvertsTypesAndHonoursStrides) {
     EXPECT_THROW(wrong.copyFrom(src), ModelError);
 }
 
+// Between single and half floats the copy goes a row at a time: strided
+// rows of the source and of the destination, more elements than one pass
+// of rows takes, half floats rounded to nearest even as setValue rounds.
+TEST(MultiArray, CopyFromBetweenFloatsHonoursStridesAndRounding) {
+    const std::int64_t rows = 300, cols = 70;
+    MultiArray src({rows, cols}, MultiArrayDataType::Float32, {cols + 3, 1});
+    for (std::int64_t i = 0; i < rows * cols; ++i) src.setValue(i, 1.0 + static_cast<double>(i) / 4096.0);
+    MultiArray half({rows, cols}, MultiArrayDataType::Float16);
+    half.copyFrom(src);
+    MultiArray back({rows, cols}, MultiArrayDataType::Float32, {1, rows});
+    back.copyFrom(half);
+    for (std::int64_t i = 0; i < rows * cols; i += 997) {
+        MultiArray one({1}, MultiArrayDataType::Float16);
+        one.setValue(0, src.value(i));
+        SCOPED_TRACE(i);
+        EXPECT_EQ(half.value(i), one.value(0));
+        EXPECT_EQ(back.value(i), one.value(0));
+    }
+    EXPECT_EQ(half.value(rows * cols - 1), back.value(rows * cols - 1));
+}
+
 TEST(MultiArray, WrappedStorageMustCoverTheStrides) {
     auto buffer = std::shared_ptr<void>(new float[8], [](void* p) { delete[] static_cast<float*>(p); });
     EXPECT_NO_THROW(MultiArray::wrap(buffer, 32, {2, 4}, MultiArrayDataType::Float32, {4, 1}));
