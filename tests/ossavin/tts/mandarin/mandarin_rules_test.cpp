@@ -147,12 +147,22 @@ TEST(MandarinNumberNormalizerTest, ReadsDatesTimesMoneyPercentFractionsAndNumber
         {"２０２４年", "二零二四年"},
         {"今天很好", "今天很好"},
         {"我有3个苹果", "我有三个苹果"},
-        // A minus sign reads 负; a dash between numbers or after a letter stays.
+        // A minus sign reads 负; a dash after a letter or between two
+        // quantities (a number, perhaps with its unit or counter) stays.
         {"-5", "负五"},
         {"气温−3.5度", "气温负三点五度"},
         {"-50%", "负百分之五十"},
+        {"温度为-5度", "温度为负五度"},
+        {"价格:-5元", "价格:负五元"},
+        {"从3度降为-5度", "从三度降为负五度"},
         {"2020-2021", "二千零二十-二千零二十一"},
         {"A-5", "A-五"},
+        {"3月-5月", "三月-五月"},
+        {"上午9点-11点", "上午九点-十一点"},
+        {"3天-5天", "三天-五天"},
+        {"3公里-5公里", "三公里-五公里"},
+        {"30%-50%", "百分之三十-百分之五十"},
+        {"5℃−10℃", "五℃−十℃"},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(MandarinNumberNormalizer::normalize(text), expected) << text;
 }
