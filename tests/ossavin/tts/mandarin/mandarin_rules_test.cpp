@@ -167,6 +167,23 @@ TEST(MandarinNumberNormalizerTest, ReadsDatesTimesMoneyPercentFractionsAndNumber
     for (const auto& [text, expected] : cases) EXPECT_EQ(MandarinNumberNormalizer::normalize(text), expected) << text;
 }
 
+// A run of digits as long as the Mandarin front end takes: every row reads
+// or passes it within a linear walk, and the matcher's stack holds.
+TEST(MandarinNumberNormalizerTest, ADigitRunAsLongAsTheFrontEndTakesIsRead) {
+    const std::string digits(std::size_t{1} << 20, '7');
+    std::string sevens;  // past 64 bits a number reads digit by digit
+    for (std::size_t i = 0; i < digits.size(); ++i) sevens += "七";
+    const std::pair<std::string, std::string> cases[] = {
+        {digits, digits},
+        {"-" + digits + "%", "负百分之" + sevens},
+        {"1/" + digits, digits + "分之一"},
+    };
+    for (const auto& [text, expected] : cases) {
+        const auto read = MandarinNumberNormalizer::normalize(text);
+        EXPECT_TRUE(read == expected) << text.substr(0, 3) << " read as " << read.substr(0, 16) << "...";
+    }
+}
+
 // Evaluated by the compiler, so a magnitude that overflows a signed
 // integer fails the build in every configuration.
 static_assert(unsignedMagnitude(std::numeric_limits<std::int64_t>::min()) == 9'223'372'036'854'775'808ULL);

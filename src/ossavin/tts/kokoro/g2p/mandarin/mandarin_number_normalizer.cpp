@@ -70,15 +70,20 @@ const std::vector<Rewrite>& pipeline() {
         }));
         r.push_back(rewrite(R"((\d{1,2}):(\d{2}))",
                             [](const Groups& g) { return N::intToHanzi(g[1]) + "点" + N::intToHanzi(g[2]) + "分"; }));
-        r.push_back(rewrite(R"([¥￥](\d+(?:\.\d+)?))", money("元")));
-        r.push_back(rewrite(R"(\$(\d+(?:\.\d+)?))", money("美元")));
-        r.push_back(rewrite(R"(€(\d+(?:\.\d+)?))", money("欧元")));
-        r.push_back(rewrite(R"(£(\d+(?:\.\d+)?))", money("英镑")));
-        r.push_back(rewrite(R"((\d+(?:\.\d+)?)%)", [](const Groups& g) { return "百分之" + N::decimal(g[1]); }));
-        r.push_back(rewrite(R"((\d+)/(\d+))",
+        // A run of digits of any length is matched as a set ([\d]+), which
+        // the matcher walks without a backtracking frame per digit, and a
+        // row that begins with a run starts only where the run does: the
+        // same matches as \d+, in time linear in the run.
+        r.push_back(rewrite(R"([¥￥]([\d]+(?:\.[\d]+)?))", money("元")));
+        r.push_back(rewrite(R"(\$([\d]+(?:\.[\d]+)?))", money("美元")));
+        r.push_back(rewrite(R"(€([\d]+(?:\.[\d]+)?))", money("欧元")));
+        r.push_back(rewrite(R"(£([\d]+(?:\.[\d]+)?))", money("英镑")));
+        r.push_back(
+            rewrite(R"((?<!\d)([\d]+(?:\.[\d]+)?)%)", [](const Groups& g) { return "百分之" + N::decimal(g[1]); }));
+        r.push_back(rewrite(R"((?<!\d)([\d]+)/([\d]+))",
                             [](const Groups& g) { return N::intToHanzi(g[2]) + "分之" + N::intToHanzi(g[1]); }));
-        r.push_back(rewrite(R"(\d+\.\d+)", [](const Groups& g) { return N::decimal(g[0]); }));
-        r.push_back(rewrite(R"(\d+)", [](const Groups& g) { return N::intToHanzi(g[0]); }));
+        r.push_back(rewrite(R"((?<!\d)[\d]+\.[\d]+)", [](const Groups& g) { return N::decimal(g[0]); }));
+        r.push_back(rewrite(R"((?<!\d)[\d]+)", [](const Groups& g) { return N::intToHanzi(g[0]); }));
         return r;
     }();
     return rows;
