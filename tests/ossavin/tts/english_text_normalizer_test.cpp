@@ -80,6 +80,9 @@ TEST(EnglishTextNormalizerTest, MoneyPercentagesAndGroupedThousands) {
         {"1,250 people", "one thousand two hundred fifty people"},
         {"1,999", "one thousand nine hundred ninety nine"},
         {"1,234,567.25", "one million two hundred thirty four thousand five hundred sixty seven point two five"},
+        // More groups than a 64-bit number has: no reading, left as written.
+        {"1,000,000,000,000,000,000,000", "1,000,000,000,000,000,000,000"},
+        {"$1,000,000,000,000,000,000,000%", "$1,000,000,000,000,000,000,000%"},
         // Not a grouping: left alone, or read piece by piece as before.
         {"1,5", "1,5"},
         {"1,2345", "1,2345"},
@@ -107,6 +110,25 @@ TEST(EnglishTextNormalizerTest, OrdinalsLeadingZerosYearsAndCardinals) {
         {"x42 42x", "x42 42x"},
         {"1234567890123456789012345", "1234567890123456789012345"},
     });
+}
+
+// A megabyte of white space or of grouped digits inside one number: the
+// matcher walks it without running out of stack.
+TEST(EnglishTextNormalizerTest, LongRunsInsideOneNumberAreReadOrLeftAsWritten) {
+    const std::string spaces(std::size_t{1} << 20, ' ');
+    std::string grouped = "1";
+    while (grouped.size() < spaces.size()) grouped += ",000";
+    const std::pair<std::string, std::string> cases[] = {
+        {"3:05" + spaces + "pm", "three oh five p m"},
+        {"$5" + spaces + "million", "five million dollars"},
+        {grouped, grouped},
+        {grouped + "th", grouped + "th"},
+        {grouped + "%", grouped + "%"},
+    };
+    for (const auto& [text, expected] : cases) {
+        const auto read = EnglishTextNormalizer::normalize(text);
+        EXPECT_TRUE(read == expected) << text.substr(0, 4) << " read as " << read.substr(0, 32);
+    }
 }
 
 // The pass engine the normaliser had before it walked each pass once: all

@@ -165,23 +165,28 @@ std::optional<std::string> spellCardinal(const Captures& c) { return spelled(c[1
 const std::vector<NumberPass>& numberPasses() {
     // A number glued on its left to a letter, digit, ".", "," or ":" is never
     // matched, nor one followed by a letter or digit or by ".", "," or ":"
-    // and a digit. A whole part is plain digits or digits grouped by commas.
+    // and a digit. A whole part is plain digits or digits grouped by commas,
+    // at most six groups after the first: the most a signed 64-bit number
+    // has, so a longer grouping, which no reading could spell anyway, is
+    // left as written without the matcher keeping a frame per group. Runs
+    // of white space are sets ([\s]), which the matcher walks without a
+    // frame per character.
     static const std::vector<NumberPass> passes = [] {
         std::vector<NumberPass> all;
         const auto add = [&all](const char* pattern, std::optional<std::string> (*spell)(const Captures&)) {
             all.push_back({text::Regex(pattern), spell});
         };
-        add(R"((?<![A-Za-z0-9.,:])(1[0-2]|[1-9]):([0-5][0-9])\s*([AaPp])(?:\.[Mm]\.?|[Mm])(?![A-Za-z]))",
+        add(R"((?<![A-Za-z0-9.,:])(1[0-2]|[1-9]):([0-5][0-9])[\s]*([AaPp])(?:\.[Mm]\.?|[Mm])(?![A-Za-z]))",
             spellMeridiemTime);
-        add(R"((?<![A-Za-z0-9.,:$])\$([0-9]{1,3}(?:,[0-9]{3})+|[0-9]+)(?:\.([0-9]+))?(?![A-Za-z0-9])(?![.,:][0-9]))"
-            R"((?:\s+((?i:thousand|million|billion|trillion))(?![A-Za-z0-9]))?)",
+        add(R"((?<![A-Za-z0-9.,:$])\$([0-9]{1,3}(?:,[0-9]{3}){1,6}|[0-9]+)(?:\.([0-9]+))?(?![A-Za-z0-9])(?![.,:][0-9]))"
+            R"((?:[\s]+((?i:thousand|million|billion|trillion))(?![A-Za-z0-9]))?)",
             spellDollars);
-        add(R"((?<![A-Za-z0-9.,:])([0-9]{1,3}(?:,[0-9]{3})+|[0-9]+)(?:\.([0-9]+))?%)", spellPercent);
-        add(R"((?<![A-Za-z0-9.,:])([0-9]{1,3}(?:,[0-9]{3})+)(?:\.([0-9]+))?(?![A-Za-z0-9])(?![.,:][0-9]))",
+        add(R"((?<![A-Za-z0-9.,:])([0-9]{1,3}(?:,[0-9]{3}){1,6}|[0-9]+)(?:\.([0-9]+))?%)", spellPercent);
+        add(R"((?<![A-Za-z0-9.,:])([0-9]{1,3}(?:,[0-9]{3}){1,6})(?:\.([0-9]+))?(?![A-Za-z0-9])(?![.,:][0-9]))",
             spellGroupedNumber);
         add(R"((?<![A-Za-z0-9.,:])'?([0-9]{4}|[0-9]{2})s(?![A-Za-z0-9]))", spellDecade);
         add(R"((?<![A-Za-z0-9.,:])([0-9]+)\.([0-9]+)(?![A-Za-z0-9])(?![.,:][0-9]))", spellDecimal);
-        add(R"((?<![A-Za-z0-9.,:])([0-9]{1,3}(?:,[0-9]{3})+|[0-9]+)(st|nd|rd|th)(?![A-Za-z]))", spellOrdinal);
+        add(R"((?<![A-Za-z0-9.,:])([0-9]{1,3}(?:,[0-9]{3}){1,6}|[0-9]+)(st|nd|rd|th)(?![A-Za-z]))", spellOrdinal);
         add(R"((?<![A-Za-z0-9.,:])(0[0-9]+)(?![A-Za-z0-9])(?![.,:][0-9]))", spellLeadingZero);
         add(R"((?<![A-Za-z0-9.,:])([0-9]{4})(?![A-Za-z0-9])(?![.,:][0-9]))", spellYear);
         add(R"((?<![A-Za-z0-9.,:])([0-9]+)(?![A-Za-z0-9])(?![.,:][0-9]))", spellCardinal);
