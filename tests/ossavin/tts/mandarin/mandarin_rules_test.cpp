@@ -147,6 +147,9 @@ TEST(MandarinNumberNormalizerTest, ReadsDatesTimesMoneyPercentFractionsAndNumber
         {"２０２４年", "二零二四年"},
         {"今天很好", "今天很好"},
         {"我有3个苹果", "我有三个苹果"},
+        {"\xFF"
+         "5\xFF",
+         "\uFFFD五\uFFFD"},
         // A minus sign reads 负; a dash after a letter or between two
         // quantities (a number, perhaps with its unit or counter) stays.
         {"-5", "负五"},
