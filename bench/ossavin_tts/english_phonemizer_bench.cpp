@@ -4,6 +4,7 @@
 // knows. The share of such words is the benchmark's argument, in percent.
 #include <benchmark/benchmark.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -60,6 +61,22 @@ void BM_EnglishTextNormalizer(benchmark::State& state) {
         static_cast<double>(kWords / 10 * 14) * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_EnglishTextNormalizer)->Unit(benchmark::kMillisecond);
+
+// "1 " repeated to the argument's length in bytes: a number every two bytes,
+// the most replacements a text of that length can hold. The time should grow
+// with the length, not its square; the fitted complexity says which.
+void BM_EnglishTextNormalizerDenseNumbers(benchmark::State& state) {
+    std::string text;
+    for (std::int64_t i = 0; i < state.range(0) / 2; ++i) text += "1 ";
+    for (auto _ : state) benchmark::DoNotOptimize(ossavin::EnglishTextNormalizer::normalize(text));
+    state.SetBytesProcessed(static_cast<std::int64_t>(text.size()) * static_cast<std::int64_t>(state.iterations()));
+    state.SetComplexityN(state.range(0));
+}
+BENCHMARK(BM_EnglishTextNormalizerDenseNumbers)
+    ->RangeMultiplier(4)
+    ->Range(1 << 14, 1 << 20)
+    ->Complexity()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -120,6 +120,14 @@ std::vector<RegexMatch> Regex::matches(std::string_view text) const {
     return out;
 }
 
+void Regex::forEachMatch(std::string_view text, const std::function<void(const RegexMatch&)>& onMatch) const {
+    const detail::MappedText mapped = detail::toUnicodeMapped(text);
+    scan(*impl_, mapped, [&](RegexMatch&& m) {
+        onMatch(m);
+        return true;
+    });
+}
+
 std::optional<RegexMatch> Regex::firstMatch(std::string_view text) const {
     detail::MappedText mapped = detail::toUnicodeMapped(text);
     std::optional<RegexMatch> out;

@@ -61,6 +61,9 @@ public:
     // All non-overlapping matches over the whole text, left to right. An empty
     // match is reported and the search goes on one character further.
     std::vector<RegexMatch> matches(std::string_view text) const;
+    // The same matches handed over one at a time, so that a long text never
+    // holds them all at once; an exception from onMatch ends the search.
+    void forEachMatch(std::string_view text, const std::function<void(const RegexMatch&)>& onMatch) const;
     std::optional<RegexMatch> firstMatch(std::string_view text) const;
     bool isMatch(std::string_view text) const;  // some match exists
 

@@ -11,7 +11,6 @@
 #include "base/text/case_folding.h"
 #include "base/text/character_set.h"
 #include "base/text/graphemes.h"
-#include "base/text/regex.h"
 #include "base/text/spell_out.h"
 #include "base/text/utf8.h"
 
@@ -33,17 +32,22 @@ constexpr std::array<std::string_view, 13> kMonthNames = {"",        "January", 
                                                           "May",     "June",     "July",     "August", "September",
                                                           "October", "November", "December"};
 
-const text::Regex& digitPattern() {
-    static const text::Regex pattern("\\d+");
-    return pattern;
-}
-const text::Regex& minutePattern() {
-    static const text::Regex pattern("(\\d+)'");
-    return pattern;
-}
-const text::Regex& secondPattern() {
-    static const text::Regex pattern("(\\d+)\"");
-    return pattern;
+// The longest runs of decimal digits (of any script) in s, in order. A scan
+// rather than a pattern: a run of any length costs its length and never
+// exhausts a matcher's backtracking stack.
+std::vector<std::string_view> decimalDigitRuns(std::string_view s) {
+    std::vector<std::string_view> runs;
+    std::optional<std::size_t> start;
+    text::forEachScalar(s, [&](char32_t scalar, std::size_t begin, std::size_t) {
+        const bool digit = text::isDecimalDigit(scalar);
+        if (digit && !start) start = begin;
+        if (!digit && start) {
+            runs.push_back(s.substr(*start, begin - *start));
+            start.reset();
+        }
+    });
+    if (start) runs.push_back(s.substr(*start));
+    return runs;
 }
 
 // A decimal integer in the signed 64-bit range: an optional sign, then ASCII
@@ -213,8 +217,8 @@ std::string ordinal(std::string_view s) {
 
 std::string date(std::string_view s, const std::optional<std::string>& format) {
     std::vector<std::int64_t> components;
-    for (const auto& match : digitPattern().matches(s)) {
-        if (auto value = parseInteger(match.text(), false)) components.push_back(*value);
+    for (const auto run : decimalDigitRuns(s)) {
+        if (auto value = parseInteger(run, false)) components.push_back(*value);
     }
     if (components.empty()) return std::string(s);
     struct Layout {
@@ -253,15 +257,19 @@ std::string date(std::string_view s, const std::optional<std::string>& format) {
     return words.empty() ? std::string(s) : words;
 }
 
-std::int64_t firstNumber(const text::Regex& pattern, std::string_view s) {
-    const auto match = pattern.firstMatch(s);
-    if (!match) return 0;
-    return parseInteger((*match)[1].text, false).value_or(0);
+// The value of the first run of digits that `mark` directly follows; 0
+// without one.
+std::int64_t numberBefore(char mark, std::string_view s) {
+    for (const auto run : decimalDigitRuns(s)) {
+        const auto after = static_cast<std::size_t>(run.data() - s.data()) + run.size();
+        if (after < s.size() && s[after] == mark) return parseInteger(run, false).value_or(0);
+    }
+    return 0;
 }
 
 std::string duration(std::string_view s) {
-    const std::int64_t minutes = firstNumber(minutePattern(), s);
-    const std::int64_t seconds = firstNumber(secondPattern(), s);
+    const std::int64_t minutes = numberBefore('\'', s);
+    const std::int64_t seconds = numberBefore('"', s);
     std::string out;
     if (minutes >= 1) out = cardinalWords(minutes) + (minutes == 1 ? " minute" : " minutes");
     if (seconds >= 1) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -83,6 +84,26 @@ TEST(Regex, EmptyMatchesAdvanceOneCharacter) {
     EXPECT_EQ(found[1].range(), (Utf16Range{1, 0}));
     EXPECT_EQ(found[2].range(), (Utf16Range{3, 0}));
     EXPECT_EQ(found[2].byteRange(), (ByteRange{5, 5}));
+}
+
+TEST(Regex, HandsMatchesOverOneAtATimeUntilTheCallerStops) {
+    const Regex digits("[0-9]+");
+    const std::string text = "a1 22 \U0001F600 333";
+    std::vector<RegexMatch> seen;
+    digits.forEachMatch(text, [&](const RegexMatch& m) { seen.push_back(m); });
+    const auto all = digits.matches(text);
+    ASSERT_EQ(seen.size(), all.size());
+    for (std::size_t i = 0; i < all.size(); ++i) {
+        EXPECT_EQ(seen[i].text(), all[i].text());
+        EXPECT_EQ(seen[i].byteRange(), all[i].byteRange());
+    }
+    int calls = 0;
+    EXPECT_THROW(digits.forEachMatch(text,
+                                     [&](const RegexMatch&) {
+                                         if (++calls == 2) throw std::runtime_error("stop");
+                                     }),
+                 std::runtime_error);
+    EXPECT_EQ(calls, 2);
 }
 
 TEST(Regex, ReplacesWithTemplates) {

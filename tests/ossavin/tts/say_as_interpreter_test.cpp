@@ -110,6 +110,8 @@ TEST(SayAsInterpreterTest, Dates) {
         {"3/15", "date", "mdy", "3/15"},
         {"3/15", "date", "nonsense", "3/15"},
         {"no digits", "date", {}, "no digits"},
+        // A run of digits of any script is one field; this one is not a number.
+        {"1\uFF13/25/2023", "date", {}, "1\uFF13/25/2023"},
     });
 }
 
@@ -126,6 +128,13 @@ TEST(SayAsInterpreterTest, TimesAndDurations) {
         {"noon", "time", {}, "noon"},
         {"12:", "time", {}, "12:"},
     });
+}
+
+TEST(SayAsInterpreterTest, DigitRunsOfAnyLengthAreLeftAsWritten) {
+    const std::string digits(std::size_t{1} << 20, '7');
+    EXPECT_EQ(SayAsInterpreter::interpret(digits, "date"), digits);
+    EXPECT_EQ(SayAsInterpreter::interpret(digits + "'", "time"), digits + "'");
+    EXPECT_EQ(SayAsInterpreter::interpret("1'" + digits + "\"", "time"), "one minute");
 }
 
 TEST(SayAsInterpreterTest, Fractions) {

@@ -4,12 +4,14 @@
 // Passes, in this order, each over the output of the one before:
 //
 //   meridiem time   "3:05 pm"  -> "three oh five p m"
-//   dollars         "$4.99"    -> "four dollars and ninety nine cents"
+//   dollars         "$4.99"    -> "four dollars and ninety nine cents",
+//                   "$5 million" -> "five million dollars"
 //   percent         "45%"      -> "forty five percent"
 //   grouped number  "1,250"    -> "one thousand two hundred fifty"
 //   decade          "1990s"    -> "nineteen nineties", "'80s" -> "eighties"
 //   decimal         "3.14"     -> "three point one four"
-//   ordinal         "21st"     -> "twenty first" ("1th" stays)
+//   ordinal         "21st"     -> "twenty first", "1,000th" -> "one thousandth"
+//                   ("1th" stays)
 //   leading zero    "007"      -> "zero zero seven"
 //   year            "1999"     -> "nineteen ninety nine" (1000 to 2099)
 //   cardinal        "42"       -> "forty two"
@@ -21,8 +23,12 @@
 // numbers passes through byte for byte. The words come from
 // SayAsInterpreter with every "-" turned into a space.
 //
-// Stateless; the patterns are compiled once per process and only read
-// afterwards, so calls may run on any thread at once.
+// Each pass is one left-to-right walk over the text, so the work grows with
+// the text's length. Between passes, and every few hundred numbers within
+// one, it throws base::CancellationError when the current task is
+// cancelled. Stateless; the patterns (english_number_passes.h) are compiled
+// once per process and only read afterwards, so calls may run on any thread
+// at once.
 
 #include <string>
 #include <string_view>

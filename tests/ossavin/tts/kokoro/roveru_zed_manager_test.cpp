@@ -319,7 +319,9 @@ TEST(RoveruZedManager, MandarinTextGoesThroughTheStoresFrontEnd) {
     fs::create_directories(g2p);
     std::ofstream(g2p / "pinyin_single.bin", std::ios::binary)
         << testing::singlesRecord(0x4F60, {"n\u01D0"}) + testing::singlesRecord(0x597D, {"h\u01CEo"}) +
-               testing::singlesRecord(0x5341, {"sh\u00ED"}) + testing::singlesRecord(0x4E8C, {"\u00E8r"});
+               testing::singlesRecord(0x5341, {"sh\u00ED"}) + testing::singlesRecord(0x4E8C, {"\u00E8r"}) +
+               testing::singlesRecord(0x4E00, {"y\u012B"}) + testing::singlesRecord(0x70B9, {"di\u01CEn"}) +
+               testing::singlesRecord(0x4E94, {"w\u01D4"});
     std::ofstream(g2p / "pinyin_phrases.bin", std::ios::binary)
         << testing::phrasesRecord("\u4F60\u597D", {"n\u01D0", "h\u01CEo"});
     RoveruZedManager manager(setup.options(RoveruZedVariant::mandarin));
@@ -329,11 +331,23 @@ TEST(RoveruZedManager, MandarinTextGoesThroughTheStoresFrontEnd) {
     EXPECT_FALSE(hello.phonemes.empty());
     EXPECT_NE(hello.phonemes, "\u4F60\u597D");
     // Optional assets the offline cache lacks leave a dictionary-only front end.
-    EXPECT_TRUE(setup.log->contains("Loaded Mandarin G2P (phrases=1, singles=4, jieba=false, g2pw=off)"));
+    EXPECT_TRUE(setup.log->contains("Loaded Mandarin G2P (phrases=1, singles=7, jieba=false, g2pw=off)"));
     // Digits in text without ideographs become Chinese numerals for the converter.
     const auto twelve = manager.resolveFrontend("12");
     EXPECT_EQ(twelve.normalizedText, "\u5341\u4E8C");
     EXPECT_EQ(twelve.phonemes, manager.phonemes("\u5341\u4E8C"));
+    // The 一 of "1.5" is a digit and keeps tone 1; the word 一点 changes it.
+    const auto decimal = manager.resolveFrontend("1.5");
+    EXPECT_EQ(decimal.normalizedText, "\u4E00\u70B9\u4E94");
+    EXPECT_EQ(decimal.phonemes,
+              "\u3127"
+              "1\u3109\u8A00"
+              "2\u3128"
+              "3");
+    EXPECT_EQ(manager.phonemes("\u4E00\u70B9"),
+              "\u3127"
+              "4\u3109\u8A00"
+              "3");
     // Overrides reach the front end already built.
     manager.setMandarinCustomLexicon(MandarinCustomLexicon::parse("\u4F60\u597D shi2 er4"));
     EXPECT_EQ(manager.phonemes("\u4F60\u597D"), manager.phonemes("\u5341\u4E8C"));

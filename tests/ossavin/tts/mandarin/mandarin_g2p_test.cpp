@@ -108,9 +108,13 @@ std::shared_ptr<const MandarinPinyinDict> testDictionary() {
                                         {U'九', {"jiǔ"}},
                                         {U'号', {"hào"}},
                                         {U'负', {"fù"}},
+                                        {U'哪', {"nǎ"}},
+                                        {U'女', {"nǚ"}},
                                         {U'嗯', {"ng"}},
                                         {U'空', {}}};
-    MandarinPinyinDict::Phrases phrases{{"你好", {"nǐ", "hǎo"}}, {"世界", {"shì", "jiè"}}, {"银行", {"yín", "háng"}}};
+    MandarinPinyinDict::Phrases phrases{
+        {"你好", {"nǐ", "hǎo"}},  {"世界", {"shì", "jiè"}}, {"银行", {"yín", "háng"}}, {"女儿", {"nǚ", "ér"}},
+        {"婴儿", {"yīng", "ér"}}, {"儿子", {"ér", "zi"}},   {"儿童", {"ér", "tóng"}},  {"一会儿", {"yí", "huì", "er"}}};
     return std::make_shared<MandarinPinyinDict>(std::move(phrases), std::move(singles));
 }
 
@@ -160,6 +164,31 @@ TEST(MandarinG2PTest, NumbersKeepEveryDigitAndReadTheirOneInTheFirstTone) {
         {"1个人", "ㄧ2ㄍㄜ4ㄖㄣ2"},
         {"一天", "ㄧ4ㄊ言1"},
         {"-5", "ㄈㄨ4ㄨ3"},
+        // The digit 1 before a decimal point or an hour keeps tone 1; the
+        // word 一点 "a little" changes.
+        {"1.5", "ㄧ1ㄉ言2ㄨ3"},
+        {"1:30", "ㄧ1ㄉ言3ㄙㄢ1ㄕ十2ㄈㄣ1"},
+        {"1点", "ㄧ1ㄉ言3"},
+        {"¥1.5", "ㄧ1ㄉ言2ㄨ3元2"},
+        {"一点", "ㄧ4ㄉ言3"},
+        {"好一点", "ㄏㄠ3ㄧ4ㄉ言3"},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(g2p.phonemize(text), expected) << text;
+}
+
+TEST(MandarinG2PTest, OnlyTheSuffixErMerges) {
+    const MandarinG2P g2p(testDictionary());
+    const std::pair<const char*, const char*> cases[] = {
+        // The suffix after a character read on its own, or the neutral er of
+        // a dictionary word, becomes r-colouring ...
+        {"花儿", "ㄏ穵ㄦ1"},
+        {"哪儿", "ㄋㄚㄦ3"},
+        {"一会儿", "ㄧ2ㄏ为ㄦ4"},
+        // ... the 儿 a dictionary word reads with a tone is a syllable.
+        {"女儿", "ㄋㄩ3ㄦ2"},
+        {"婴儿", "应1ㄦ2"},
+        {"我儿子", "我3ㄦ2ㄗㄭ5"},
+        {"儿童", "ㄦ2ㄊ中2"},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(g2p.phonemize(text), expected) << text;
 }

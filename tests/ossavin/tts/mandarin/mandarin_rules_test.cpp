@@ -147,14 +147,44 @@ TEST(MandarinNumberNormalizerTest, ReadsDatesTimesMoneyPercentFractionsAndNumber
         {"２０２４年", "二零二四年"},
         {"今天很好", "今天很好"},
         {"我有3个苹果", "我有三个苹果"},
-        // A minus sign reads 负; a dash between numbers or after a letter stays.
+        {"\xFF"
+         "5\xFF",
+         "\uFFFD五\uFFFD"},
+        // A minus sign reads 负; a dash after a letter or between two
+        // quantities (a number, perhaps with its unit or counter) stays.
         {"-5", "负五"},
         {"气温−3.5度", "气温负三点五度"},
         {"-50%", "负百分之五十"},
+        {"温度为-5度", "温度为负五度"},
+        {"价格:-5元", "价格:负五元"},
+        {"从3度降为-5度", "从三度降为负五度"},
         {"2020-2021", "二千零二十-二千零二十一"},
         {"A-5", "A-五"},
+        {"3月-5月", "三月-五月"},
+        {"上午9点-11点", "上午九点-十一点"},
+        {"3天-5天", "三天-五天"},
+        {"3公里-5公里", "三公里-五公里"},
+        {"30%-50%", "百分之三十-百分之五十"},
+        {"5℃−10℃", "五℃−十℃"},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(MandarinNumberNormalizer::normalize(text), expected) << text;
+}
+
+// A run of digits as long as the Mandarin front end takes: every row reads
+// or passes it within a linear walk, and the matcher's stack holds.
+TEST(MandarinNumberNormalizerTest, ADigitRunAsLongAsTheFrontEndTakesIsRead) {
+    const std::string digits(std::size_t{1} << 20, '7');
+    std::string sevens;  // past 64 bits a number reads digit by digit
+    for (std::size_t i = 0; i < digits.size(); ++i) sevens += "七";
+    const std::pair<std::string, std::string> cases[] = {
+        {digits, digits},
+        {"-" + digits + "%", "负百分之" + sevens},
+        {"1/" + digits, digits + "分之一"},
+    };
+    for (const auto& [text, expected] : cases) {
+        const auto read = MandarinNumberNormalizer::normalize(text);
+        EXPECT_TRUE(read == expected) << text.substr(0, 3) << " read as " << read.substr(0, 16) << "...";
+    }
 }
 
 // Evaluated by the compiler, so a magnitude that overflows a signed

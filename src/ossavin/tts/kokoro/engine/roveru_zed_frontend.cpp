@@ -63,7 +63,9 @@ RoveruZedFrontEndResult RoveruZedManager::resolveFrontend(const std::string& tex
             std::string normalized =
                 MandarinG2P::looksLikeHanzi(text) ? text : MandarinNumberNormalizer::normalize(text);
             if (!MandarinG2P::looksLikeHanzi(normalized)) return {std::nullopt, std::move(normalized)};
-            std::string phonemes = store_->mandarinG2PPipeline()->phonemize(normalized);
+            // The front end reads the numbers of the text as given itself, so it
+            // knows which characters spell digits ("1.5" keeps yī).
+            std::string phonemes = store_->mandarinG2PPipeline()->phonemize(text);
             return {std::move(normalized), std::move(phonemes)};
         }
         case RoveruZedVariant::japanese: {

@@ -24,6 +24,12 @@ const AppLogger& mandarinLogger() {
     return logger;
 }
 
+// What is known of the character behind one reading.
+struct CharacterOrigin {
+    char32_t scalar = 0;  // 0: none known
+    bool readsDigits = false;
+};
+
 }  // namespace
 
 struct MandarinG2P::Segment {
@@ -32,8 +38,11 @@ struct MandarinG2P::Segment {
     std::vector<std::string> readings;  // pinyin
     std::vector<Syllable> syllables;    // syllables
     std::string text;                   // punctuation, literal, bopomofoOverride
-    // The character each reading or syllable reads (0: none known).
-    std::vector<char32_t> characters;
+    // The character each reading or syllable reads.
+    std::vector<CharacterOrigin> characters;
+    // A word of two or more characters read by the phrase dictionary or the
+    // custom lexicon.
+    bool dictionaryWord = false;
 };
 
 struct MandarinG2P::SegmentResult {
@@ -48,7 +57,9 @@ struct MandarinG2P::SegmentResult {
 namespace {
 
 bool isErSuffix(const MandarinReading& reading) {
-    return (reading.character == U'儿' || reading.character == U'兒') && reading.syllable.base == "er";
+    const bool er = (reading.character == U'儿' || reading.character == U'兒') && reading.syllable.base == "er";
+    // A dictionary word that gives its 儿 a tone reads it as a syllable.
+    return er && !(reading.inDictionaryWord && reading.syllable.tone != 5);
 }
 
 // 一 after these is part of a number or an ordinal (十一, 二零二一, 第一).
@@ -61,14 +72,47 @@ bool numberAfterYi(char32_t c) {
     return std::u32string_view(U"〇零一二三四五六七八九十月日号號").find(c) != std::u32string_view::npos;
 }
 
-// The scalars of `count` characters from `from`, when each stands for one
-// of `readings` readings; zeros otherwise.
-std::vector<char32_t> scalarsFor(const std::vector<std::string>& chars, std::size_t from, std::size_t count,
-                                 std::size_t readings) {
-    std::vector<char32_t> scalars(readings, 0);
-    if (count != readings) return scalars;
-    for (std::size_t k = 0; k < count; ++k) scalars[k] = base::text::firstScalar(chars[from + k]).value_or(0);
-    return scalars;
+// The origins of `count` characters from `from`, when each stands for one
+// of `readings` readings; unknown otherwise.
+std::vector<CharacterOrigin> originsFor(const std::vector<std::string>& chars, const std::vector<bool>& readsDigits,
+                                        std::size_t from, std::size_t count, std::size_t readings) {
+    std::vector<CharacterOrigin> origins(readings);
+    if (count != readings) return origins;
+    for (std::size_t k = 0; k < count; ++k)
+        origins[k] = {base::text::firstScalar(chars[from + k]).value_or(0), readsDigits[from + k]};
+    return origins;
+}
+
+// MandarinG2P::normalizeText on a text whose bytes carry marks: every byte
+// written keeps the mark of the character it came from.
+MandarinNumberText normalizedMarked(const MandarinNumberText& in) {
+    static const std::unordered_map<std::string_view, std::string_view> replacements{
+        {"，", ","}, {"、", ","}, {"。", "."}, {"！", "!"},      {"？", "?"},      {"；", ";"},      {"：", ":"},
+        {"（", "("}, {"）", ")"}, {"／", "/"}, {"「", "\u201C"}, {"『", "\u201C"}, {"」", "\u201D"}, {"』", "\u201D"}};
+    MandarinNumberText out;
+    const auto append = [&out](std::string_view piece, bool mark) {
+        out.text += piece;
+        out.readsDigits.insert(out.readsDigits.end(), piece.size(), mark);
+    };
+    bool inWhiteSpace = false;
+    for (const auto character : base::text::graphemes(in.text)) {
+        const bool mark = in.readsDigits[static_cast<std::size_t>(character.data() - in.text.data())];
+        const auto first = base::text::firstScalar(character);
+        if (first && base::text::isWhiteSpace(*first)) {
+            if (!inWhiteSpace && !out.text.empty()) append(" ", false);
+            inWhiteSpace = true;
+            continue;
+        }
+        inWhiteSpace = false;
+        const auto replaced = replacements.find(character);
+        append(replaced == replacements.end() ? character : replaced->second, mark);
+    }
+    const std::string trimmed = base::text::trimmed(out.text);
+    if (trimmed.size() == out.text.size()) return out;
+    const auto begin = static_cast<std::ptrdiff_t>(out.text.find(trimmed));
+    std::vector<bool> marks(out.readsDigits.begin() + begin,
+                            out.readsDigits.begin() + begin + static_cast<std::ptrdiff_t>(trimmed.size()));
+    return {trimmed, std::move(marks)};
 }
 
 }  // namespace
@@ -92,8 +136,9 @@ std::vector<bool> MandarinNumeralYi::positions(const std::vector<MandarinReading
     std::vector<bool> numeral(readings.size(), false);
     for (std::size_t i = 0; i < readings.size(); ++i) {
         if (readings[i].character != U'一') continue;
-        numeral[i] = (i > 0 && numberBeforeYi(readings[i - 1].character)) ||
-                     (i + 1 < readings.size() && numberAfterYi(readings[i + 1].character));
+        const char32_t next = i + 1 < readings.size() ? readings[i + 1].character : 0;
+        numeral[i] = (i > 0 && numberBeforeYi(readings[i - 1].character)) || numberAfterYi(next) ||
+                     (readings[i].readsDigits && next == U'点');
     }
     return numeral;
 }
@@ -112,26 +157,13 @@ bool MandarinG2P::looksLikeHanzi(std::string_view text) {
 }
 
 std::string MandarinG2P::normalizeText(std::string_view text) {
-    static const std::unordered_map<std::string_view, std::string_view> replacements{
-        {"，", ","}, {"、", ","}, {"。", "."}, {"！", "!"},      {"？", "?"},      {"；", ";"},      {"：", ":"},
-        {"（", "("}, {"）", ")"}, {"／", "/"}, {"「", "\u201C"}, {"『", "\u201C"}, {"」", "\u201D"}, {"』", "\u201D"}};
-    std::string out;
-    bool inWhiteSpace = false;
-    for (const auto character : base::text::graphemes(text)) {
-        const auto first = base::text::firstScalar(character);
-        if (first && base::text::isWhiteSpace(*first)) {
-            if (!inWhiteSpace && !out.empty()) out += ' ';
-            inWhiteSpace = true;
-            continue;
-        }
-        inWhiteSpace = false;
-        const auto replaced = replacements.find(character);
-        out += replaced == replacements.end() ? character : replaced->second;
-    }
-    return base::text::trimmed(out);
+    std::string repaired = base::text::repairUtf8(text);
+    std::vector<bool> unmarked(repaired.size(), false);
+    return normalizedMarked({std::move(repaired), std::move(unmarked)}).text;
 }
 
-MandarinG2P::SegmentResult MandarinG2P::segment(const std::vector<std::string>& chars) const {
+MandarinG2P::SegmentResult MandarinG2P::segment(const std::vector<std::string>& chars,
+                                                const std::vector<bool>& readsDigits) const {
     SegmentResult result;
     auto& segments = result.segments;
     std::string literal;
@@ -168,11 +200,13 @@ MandarinG2P::SegmentResult MandarinG2P::segment(const std::vector<std::string>& 
             const auto characters = base::text::graphemes(word);
             const auto phrase = characters.size() >= 2 ? dict_->phrases().find(word) : dict_->phrases().end();
             if (phrase != dict_->phrases().end()) {
-                segments.push_back({Segment::Kind::pinyin,
-                                    phrase->second,
-                                    {},
-                                    {},
-                                    scalarsFor(chars, runStart + offset, characters.size(), phrase->second.size())});
+                segments.push_back(
+                    {Segment::Kind::pinyin,
+                     phrase->second,
+                     {},
+                     {},
+                     originsFor(chars, readsDigits, runStart + offset, characters.size(), phrase->second.size()),
+                     true});
             } else {
                 for (std::size_t j = 0; j < characters.size(); ++j) {
                     const auto scalar = base::text::firstScalar(characters[j]);
@@ -182,7 +216,8 @@ MandarinG2P::SegmentResult MandarinG2P::segment(const std::vector<std::string>& 
                         continue;
                     }
                     if (readings->second.size() > 1) result.targets.push_back({segments.size(), runStart + offset + j});
-                    segments.push_back({Segment::Kind::pinyin, {readings->second.front()}, {}, {}, {*scalar}});
+                    const CharacterOrigin origin{*scalar, readsDigits[runStart + offset + j]};
+                    segments.push_back({Segment::Kind::pinyin, {readings->second.front()}, {}, {}, {origin}});
                 }
             }
             offset += characters.size();
@@ -191,15 +226,16 @@ MandarinG2P::SegmentResult MandarinG2P::segment(const std::vector<std::string>& 
     };
     const auto emitLexiconHit = [&](const std::vector<MandarinCustomLexicon::Token>& tokens, std::size_t from,
                                     std::size_t count) {
-        const auto scalars = scalarsFor(chars, from, count, tokens.size());
+        const auto origins = originsFor(chars, readsDigits, from, count, tokens.size());
         std::vector<Syllable> pending;
-        std::vector<char32_t> pendingScalars;
+        std::vector<CharacterOrigin> pendingOrigins;
         std::string bopomofo;
         const auto flushSyllables = [&] {
             if (!pending.empty())
-                segments.push_back({Segment::Kind::syllables, {}, std::move(pending), {}, std::move(pendingScalars)});
+                segments.push_back(
+                    {Segment::Kind::syllables, {}, std::move(pending), {}, std::move(pendingOrigins), count >= 2});
             pending.clear();
-            pendingScalars.clear();
+            pendingOrigins.clear();
         };
         for (std::size_t k = 0; k < tokens.size(); ++k) {
             if (const auto* text = std::get_if<MandarinCustomLexicon::Bopomofo>(&tokens[k])) {
@@ -209,7 +245,7 @@ MandarinG2P::SegmentResult MandarinG2P::segment(const std::vector<std::string>& 
                 if (!bopomofo.empty()) segments.push_back({Segment::Kind::literal, {}, {}, bopomofo, {}});
                 bopomofo.clear();
                 pending.push_back(std::get<Syllable>(tokens[k]));
-                pendingScalars.push_back(scalars[k]);
+                pendingOrigins.push_back(origins[k]);
             }
         }
         flushSyllables();
@@ -245,8 +281,12 @@ MandarinG2P::SegmentResult MandarinG2P::segment(const std::vector<std::string>& 
             if (phrase == dict_->phrases().end()) continue;
             flushHanziRun();
             flushLiteral();
-            segments.push_back(
-                {Segment::Kind::pinyin, phrase->second, {}, {}, scalarsFor(chars, i, h, phrase->second.size())});
+            segments.push_back({Segment::Kind::pinyin,
+                                phrase->second,
+                                {},
+                                {},
+                                originsFor(chars, readsDigits, i, h, phrase->second.size()),
+                                true});
             i += h;
             matched = true;
         }
@@ -264,11 +304,16 @@ std::string MandarinG2P::phonemize(std::string_view text) const {
     if (text.size() > kMaximumInputBytes)
         throw RoveruZedError::inputProcessingFailed("Mandarin G2P input is longer than " +
                                                     std::to_string(kMaximumInputBytes) + " bytes");
-    const auto normalized = normalizeText(MandarinNumberNormalizer::normalize(text));
-    if (normalized.empty()) throw RoveruZedError::inputProcessingFailed("(empty input)");
+    const auto normalized = normalizedMarked(MandarinNumberNormalizer::normalizeMarked(text));
+    if (normalized.text.empty()) throw RoveruZedError::inputProcessingFailed("(empty input)");
     std::vector<std::string> chars;
-    for (const auto character : base::text::graphemes(normalized)) chars.emplace_back(character);
-    auto [segments, targets] = segment(chars);
+    std::vector<bool> charReadsDigits;
+    for (const auto character : base::text::graphemes(normalized.text)) {
+        chars.emplace_back(character);
+        charReadsDigits.push_back(
+            normalized.readsDigits[static_cast<std::size_t>(character.data() - normalized.text.data())]);
+    }
+    auto [segments, targets] = segment(chars, charReadsDigits);
 
     if (g2pw_ && !targets.empty()) {
         std::vector<std::ptrdiff_t> positions;
@@ -311,12 +356,14 @@ std::string MandarinG2P::phonemize(std::string_view text) const {
         switch (segment.kind) {
             case Segment::Kind::syllables:
                 for (std::size_t k = 0; k < segment.syllables.size(); ++k)
-                    pending.push_back({segment.syllables[k], segment.characters[k]});
+                    pending.push_back({segment.syllables[k], segment.characters[k].scalar,
+                                       segment.characters[k].readsDigits, segment.dictionaryWord});
                 break;
             case Segment::Kind::pinyin:
                 for (std::size_t k = 0; k < segment.readings.size(); ++k)
-                    pending.push_back(
-                        {MandarinPinyinNormalizer::normalize(segment.readings[k]), segment.characters[k]});
+                    pending.push_back({MandarinPinyinNormalizer::normalize(segment.readings[k]),
+                                       segment.characters[k].scalar, segment.characters[k].readsDigits,
+                                       segment.dictionaryWord});
                 break;
             case Segment::Kind::punctuation:
             case Segment::Kind::literal:

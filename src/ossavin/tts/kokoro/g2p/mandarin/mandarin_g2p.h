@@ -27,20 +27,29 @@ namespace ossavin {
 struct MandarinReading {
     MandarinPinyinNormalizer::Syllable syllable;
     char32_t character = 0;
+    // The character reads digits of the input (一 of "1.5", read 一点五).
+    bool readsDigits = false;
+    // The syllable belongs to a word of two or more characters that the
+    // phrase dictionary or the custom lexicon reads.
+    bool inDictionaryWord = false;
 };
 
 struct MandarinErhua {
     // The "er" syllable of the suffix 儿 (兒) after another syllable becomes
     // that syllable's r-colouring; its own tone is dropped. Other "er"
-    // syllables (二, 而, 耳) are words of their own and stay.
+    // syllables (二, 而, 耳) are words of their own and stay, and so does a
+    // 儿 that a dictionary word reads with a tone (女儿 nǚ ér, 儿子 ér zi);
+    // one it reads in the neutral tone is the suffix.
     static void merge(std::vector<MandarinReading>& readings);
 };
 
 struct MandarinNumeralYi {
     // For each reading, whether it is a 一 read as a number, which keeps its
     // first tone: inside a number (十一, 二零二一), after 第, before a digit
-    // (一九, 点一四) and before 月, 日 or 号 (dates). Before 百, 千, 万, a
-    // measure word or anything else it is the word "one" and changes tone.
+    // (一九, 点一四), before 月, 日 or 号 (dates), and a 一 that reads the
+    // digit 1 before 点 ("1.5", "1:30", "1点"). Before 百, 千, 万, a measure
+    // word or anything else, 一点 "a little" included, it is the word "one"
+    // and changes tone.
     static std::vector<bool> positions(const std::vector<MandarinReading>& readings);
 };
 
@@ -69,7 +78,8 @@ public:
 private:
     struct Segment;
     struct SegmentResult;
-    SegmentResult segment(const std::vector<std::string>& characters) const;
+    // `readsDigits`: for each character, whether it reads digits of the input.
+    SegmentResult segment(const std::vector<std::string>& characters, const std::vector<bool>& readsDigits) const;
 
     std::shared_ptr<const MandarinPinyinDict> dict_;
     std::optional<MandarinJiebaHmm> jiebaHmm_;

@@ -54,9 +54,12 @@ Transform money(std::string_view unit) {
 const std::vector<Rewrite>& pipeline() {
     static const std::vector<Rewrite> rows = [] {
         std::vector<Rewrite> r;
-        // A minus sign before a number, not a dash between two numbers or
-        // after a letter (2020-2021, A-5).
-        r.push_back(rewrite(R"((?<![\dA-Za-z])[-\u2212](?=\d))", [](const Groups&) { return std::string("负"); }));
+        // A minus sign before a number (-5, 温度为-5度, 价格:-5元). A dash
+        // after a letter (A-5) stays, and so does a dash after a quantity,
+        // which ends in a digit or in a digit and a unit or counter of one
+        // or two characters: a range (2020-2021, 3月-5月, 9点-11点, 30%-50%).
+        r.push_back(rewrite(R"((?<![\dA-Za-z])(?<!\d[\p{Han}%％‰℃°])(?<!\d[\p{Han}%％‰℃°]{2})[-\u2212](?=\d))",
+                            [](const Groups&) { return std::string("负"); }));
         r.push_back(rewrite(R"((\d{4})年(\d{1,2})月(\d{1,2})[日号])", dateReading));
         r.push_back(rewrite(R"((\d{4})年(\d{1,2})月)",
                             [](const Groups& g) { return N::digitString(g[1]) + "年" + N::intToHanzi(g[2]) + "月"; }));
@@ -67,27 +70,51 @@ const std::vector<Rewrite>& pipeline() {
         }));
         r.push_back(rewrite(R"((\d{1,2}):(\d{2}))",
                             [](const Groups& g) { return N::intToHanzi(g[1]) + "点" + N::intToHanzi(g[2]) + "分"; }));
-        r.push_back(rewrite(R"([¥￥](\d+(?:\.\d+)?))", money("元")));
-        r.push_back(rewrite(R"(\$(\d+(?:\.\d+)?))", money("美元")));
-        r.push_back(rewrite(R"(€(\d+(?:\.\d+)?))", money("欧元")));
-        r.push_back(rewrite(R"(£(\d+(?:\.\d+)?))", money("英镑")));
-        r.push_back(rewrite(R"((\d+(?:\.\d+)?)%)", [](const Groups& g) { return "百分之" + N::decimal(g[1]); }));
-        r.push_back(rewrite(R"((\d+)/(\d+))",
+        // A run of digits of any length is matched as a set ([\d]+), which
+        // the matcher walks without a backtracking frame per digit, and a
+        // row that begins with a run starts only where the run does: the
+        // same matches as \d+, in time linear in the run.
+        r.push_back(rewrite(R"([¥￥]([\d]+(?:\.[\d]+)?))", money("元")));
+        r.push_back(rewrite(R"(\$([\d]+(?:\.[\d]+)?))", money("美元")));
+        r.push_back(rewrite(R"(€([\d]+(?:\.[\d]+)?))", money("欧元")));
+        r.push_back(rewrite(R"(£([\d]+(?:\.[\d]+)?))", money("英镑")));
+        r.push_back(
+            rewrite(R"((?<!\d)([\d]+(?:\.[\d]+)?)%)", [](const Groups& g) { return "百分之" + N::decimal(g[1]); }));
+        r.push_back(rewrite(R"((?<!\d)([\d]+)/([\d]+))",
                             [](const Groups& g) { return N::intToHanzi(g[2]) + "分之" + N::intToHanzi(g[1]); }));
-        r.push_back(rewrite(R"(\d+\.\d+)", [](const Groups& g) { return N::decimal(g[0]); }));
-        r.push_back(rewrite(R"(\d+)", [](const Groups& g) { return N::intToHanzi(g[0]); }));
+        r.push_back(rewrite(R"((?<!\d)[\d]+\.[\d]+)", [](const Groups& g) { return N::decimal(g[0]); }));
+        r.push_back(rewrite(R"((?<!\d)[\d]+)", [](const Groups& g) { return N::intToHanzi(g[0]); }));
         return r;
     }();
     return rows;
 }
 
-std::string applyRewrite(const Rewrite& row, std::string_view text) {
-    return row.pattern.replacingMatches(text, [&row](const base::text::RegexMatch& match) {
+// One row over the whole text, left to right: each match replaced by its
+// reading, whose bytes are marked as reading digits.
+void applyRewrite(const Rewrite& row, MandarinNumberText& current) {
+    std::optional<MandarinNumberText> out;
+    std::size_t copied = 0;
+    const auto copyUpTo = [&](std::size_t end) {
+        out->text.append(current.text, copied, end - copied);
+        out->readsDigits.insert(out->readsDigits.end(),
+                                current.readsDigits.begin() + static_cast<std::ptrdiff_t>(copied),
+                                current.readsDigits.begin() + static_cast<std::ptrdiff_t>(end));
+    };
+    row.pattern.forEachMatch(current.text, [&](const base::text::RegexMatch& match) {
         Groups groups;
         groups.reserve(match.groups.size());
         for (const auto& group : match.groups) groups.push_back(group.text);
-        return row.transform(groups);
+        const std::string reading = row.transform(groups);
+        if (!out) out.emplace();
+        const auto range = match.byteRange();
+        copyUpTo(range.begin);
+        out->text += reading;
+        out->readsDigits.insert(out->readsDigits.end(), reading.size(), true);
+        copied = range.end;
     });
+    if (!out) return;
+    copyUpTo(current.text.size());
+    current = std::move(*out);
 }
 
 // The reading of a magnitude.
@@ -123,10 +150,13 @@ std::optional<int> digitValue(std::string_view character) {
 
 }  // namespace
 
-std::string MandarinNumberNormalizer::normalize(std::string_view text) {
-    std::string out(text);
-    for (const auto& row : pipeline()) out = applyRewrite(row, out);
-    return out;
+std::string MandarinNumberNormalizer::normalize(std::string_view text) { return normalizeMarked(text).text; }
+
+MandarinNumberText MandarinNumberNormalizer::normalizeMarked(std::string_view text) {
+    MandarinNumberText current{base::text::repairUtf8(text), {}};
+    current.readsDigits.assign(current.text.size(), false);
+    for (const auto& row : pipeline()) applyRewrite(row, current);
+    return current;
 }
 
 std::string MandarinNumberNormalizer::cardinal(std::int64_t value) {

@@ -7,11 +7,22 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ossavin {
 
+// A text and, for each of its bytes, whether it is part of a number's
+// reading (一点五 for "1.5"), as opposed to text that was written so.
+struct MandarinNumberText {
+    std::string text;
+    std::vector<bool> readsDigits;
+};
+
 struct MandarinNumberNormalizer {
     static std::string normalize(std::string_view text);
+    // The same text, with the bytes that read digits marked. Bytes that are
+    // not UTF-8 come out as U+FFFD, as in normalize.
+    static MandarinNumberText normalizeMarked(std::string_view text);
 
     // A whole number: 0 零, 15 十五, 1005 一千零五, 200000001 二亿零一;
     // negative numbers start with 负 (the most negative one too); from 10^16
