@@ -39,7 +39,7 @@ struct PreviewSource : HomePageSource {
     float rmsLevel() const override { return 0.3f; }
     HomeCards cards() const override {
         return HomeCards::make(GlobalShortcutStatus::inactive(AccessibilityGrantDiagnosis::neverGranted), "Super+Space",
-                               false);
+                               false, true);
     }
     SetupBarState setupBar() const override {
         SetupBarState state;

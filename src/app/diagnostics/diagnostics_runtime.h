@@ -104,6 +104,8 @@ public:
     ~DiagnosticsRuntime();
 
     const DiagnosticsConfiguration& configuration() const noexcept { return configuration_; }
+    // Whether sharing reaches anyone: an events address or a crash reporter.
+    bool canSend() const noexcept { return uploader_ || crashReporter_; }
     vantoril::core::DiagnosticRecorder& recorder() noexcept { return *recorder_; }
     const std::shared_ptr<vantoril::core::DiagnosticFileLog>& fileLog() const noexcept { return fileLog_; }
     const std::shared_ptr<DiagnosticUploadService>& uploader() const noexcept { return uploader_; }

@@ -118,6 +118,7 @@ void HistoryModel::finishLoad(std::shared_ptr<HistoryFileContents> contents, std
     state_ = State::loaded;
     setAside_ = std::move(contents->setAsideFile);
     HistoryList loaded{std::move(contents->entries)};
+    finishNotedClear(contents->cleared, loaded);
     // Without changes made meanwhile the file holds the list already.
     if (journal.empty())
         written_ = generation_;
@@ -131,6 +132,40 @@ void HistoryModel::finishLoad(std::shared_ptr<HistoryFileContents> contents, std
     notifyEntries();
     keepSelectionValid();
     if (!journal.empty()) scheduleWrite();
+}
+
+// The last run ended while a clear could still be taken back. An entry the
+// stored list still holds was put back, or its clear never reached the
+// file: it stays whole. The others go as their clear would have taken them.
+void HistoryModel::finishNotedClear(const std::vector<ClearedHistoryEntry>& noted, const HistoryList& stored) {
+    std::set<std::string> referenced;
+    std::set<base::UUID> kept;
+    for (const HistoryEntry& entry : stored.entries) {
+        kept.insert(entry.id);
+        if (entry.recordingPath) referenced.insert(*entry.recordingPath);
+    }
+    std::vector<ClearedHistoryEntry> left;
+    for (const ClearedHistoryEntry& entry : noted) {
+        if (kept.count(entry.id)) continue;
+        if (checkpoints_) checkpoints_->remove(entry.id);
+        if (!entry.recordingPath || referenced.count(*entry.recordingPath)) continue;
+        try {
+            recordings_.removeRecording(*entry.recordingPath);
+        } catch (const std::exception& error) {
+            logger().warning("Could not delete a recording of a cleared history: {}", error.what());
+            left.push_back(entry);
+        }
+    }
+    if (!left.empty()) {
+        // Noted again with this run's writes, and tried again next start.
+        clearedNote_ = std::make_shared<const std::vector<ClearedHistoryEntry>>(std::move(left));
+        return;
+    }
+    try {
+        store_->removeCleared();
+    } catch (const std::exception& error) {
+        logger().warning("Could not delete the note of a cleared history: {}", error.what());
+    }
 }
 
 // MARK: - Changes
@@ -220,6 +255,11 @@ std::size_t HistoryModel::recoverUnreferencedRecordings(std::optional<int> maxim
     for (const HistoryEntry& entry : list_->entries)
         if (entry.recordingPath) referenced.insert(*entry.recordingPath);
     if (activeRecordingPath) referenced.insert(*activeRecordingPath);
+    // A cleared entry's recording waits for its offer to end, or for a
+    // deletion to be tried again: it was never interrupted.
+    if (clearedNote_)
+        for (const ClearedHistoryEntry& entry : *clearedNote_)
+            if (entry.recordingPath) referenced.insert(*entry.recordingPath);
     std::vector<UnreferencedRecording> found = recordings_.unreferencedRecordings(referenced);
     // A recording named after an entry that does not refer to it was to be
     // deleted when that entry was saved (recordings not kept): a leftover
@@ -264,7 +304,8 @@ void HistoryModel::submitWrite() {
     writeScheduled_ = false;
     // The writer shares the list; the next change copies it while the
     // writer may still read it (ownList).
-    writer_->submit(generation_, std::shared_ptr<const std::vector<HistoryEntry>>(list_, &list_->entries));
+    writer_->submit(generation_, std::shared_ptr<const std::vector<HistoryEntry>>(list_, &list_->entries),
+                    clearedNote_);
     writerHolds_ = true;
     heldGeneration_ = generation_;
 }
@@ -322,6 +363,12 @@ void HistoryModel::collectWrites() {
 }
 
 void HistoryModel::queueDiscards(std::vector<HistoryEntry> removed, const std::set<std::string>& keep, bool hold) {
+    if (hold && !removed.empty()) {
+        auto note = clearedNote_ ? std::make_shared<std::vector<ClearedHistoryEntry>>(*clearedNote_)
+                                 : std::make_shared<std::vector<ClearedHistoryEntry>>();
+        for (const HistoryEntry& entry : removed) note->push_back({entry.id, entry.recordingPath});
+        clearedNote_ = std::move(note);
+    }
     for (HistoryEntry& entry : removed) {
         const bool keepRecording = entry.recordingPath && keep.count(*entry.recordingPath) > 0;
         (hold ? cleared_ : discards_).push_back({generation_, std::move(entry), keepRecording});

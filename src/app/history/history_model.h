@@ -18,7 +18,11 @@
 // Clearing the whole history can be taken back: the cleared entries' recordings
 // and checkpoints stay on disk until the offer ends (discardCleared(), a
 // later clear, or the model's end), and restoreCleared() puts the entries
-// back.
+// back. The cleared entries are noted on disk before any list without them
+// (cleared_history_note.h), so when the process ends in that time the next
+// load finishes the clear: what the stored list no longer holds loses its
+// recording and checkpoint, and what it still holds stays whole. A noted
+// recording is never adopted as an interrupted one.
 //
 // A write that fails keeps the change in memory, tells onSaveFailure and is
 // retried with the next change (and at flush()). Review checkpoints hold the
@@ -140,6 +144,7 @@ private:
     static base::Async<void> awaitLoad(std::shared_ptr<base::Async<void>> loading);
     void startLoad();
     void finishLoad(std::shared_ptr<HistoryFileContents> contents, std::exception_ptr failure);
+    void finishNotedClear(const std::vector<ClearedHistoryEntry>& noted, const HistoryList& stored);
 
     // Applies a change; false when it changed nothing. `keep`: recordings
     // the change's removals leave on disk. `hold`: the removals wait in
@@ -181,6 +186,9 @@ private:
     bool writeScheduled_ = false;
     std::vector<Discard> discards_;
     std::vector<Discard> cleared_;  // held for restoreCleared()
+    // Every entry cleared by this model (and what a noted clear of the last
+    // run could not delete); handed to the writer with each list.
+    std::shared_ptr<const std::vector<ClearedHistoryEntry>> clearedNote_;
     std::shared_ptr<Life> life_;
     std::unique_ptr<HistoryWriter> writer_;
 };

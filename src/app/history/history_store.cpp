@@ -54,10 +54,18 @@ HistoryFileLimitError::HistoryFileLimitError(const std::string& message)
     : base::Error("Vantoril.History", "limit", 1, message) {}
 
 HistoryStore::HistoryStore(std::optional<fs::path> root, const base::fs::Environment& environment)
-    : file_((root ? *root : base::fs::dataHome(environment) / "Vantoril") / "history.json") {}
+    : file_((root ? *root : base::fs::dataHome(environment) / "Vantoril") / "history.json"),
+      cleared_(file_.parent_path() / "history-cleared.json") {}
 
 HistoryFileContents HistoryStore::read() const {
     HistoryFileContents contents;
+    try {
+        contents.cleared = cleared_.read();
+    } catch (const std::exception& error) {
+        // Without the note, the recordings of that clear are recovered as
+        // interrupted captures: nothing is lost.
+        historyLog().warning("The note of a cleared history could not be read: {}", error.what());
+    }
     std::optional<std::string> text = readHistoryFile(file_, maxFileBytes);
     if (!text) return contents;
     try {
@@ -104,6 +112,11 @@ void HistoryStore::write(const std::vector<HistoryEntry>& entries) {
     text += ']';
     base::fs::writeAtomically(file_, text, {.permissions = kFilePermissions});
     encoded_ = std::move(current);  // forget entries that left the history
+}
+
+void HistoryStore::writeCleared(const std::vector<ClearedHistoryEntry>& entries) {
+    prepareFolder(file_.parent_path());
+    cleared_.write(entries);
 }
 
 }  // namespace vantoril::app

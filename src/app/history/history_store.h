@@ -1,6 +1,7 @@
 #pragma once
-// "history.json": every history entry, newest inserted first, never sorted.
-// The store only reads and writes the file; the list and its changes live
+// "history.json": every history entry, newest inserted first, never sorted,
+// and beside it the note of a cleared history (cleared_history_note.h).
+// The store only reads and writes the files; the list and its changes live
 // in the history model (history_list.h).
 //
 // A file that does not decode is moved aside whole as
@@ -26,6 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "app/history/cleared_history_note.h"
 #include "app/history/history_entry.h"
 #include "base/error/error.h"
 #include "base/fs/environment.h"
@@ -37,6 +39,9 @@ struct HistoryFileContents {
     std::vector<HistoryEntry> entries;
     // Where a damaged file was kept.
     std::optional<std::filesystem::path> setAsideFile;
+    // The note of a clear the last run did not see to its end; none when the
+    // note is missing or cannot be read.
+    std::vector<ClearedHistoryEntry> cleared;
 };
 
 // A history file beyond the reader's limits.
@@ -67,9 +72,14 @@ public:
     // Replaces the file with `entries`. Throws the platform's error; the
     // file is then as it was.
     virtual void write(const std::vector<HistoryEntry>& entries);
+    // Replaces and deletes the note of a cleared history. Throw the
+    // platform's error.
+    void writeCleared(const std::vector<ClearedHistoryEntry>& entries);
+    void removeCleared() const { cleared_.remove(); }
 
 private:
     std::filesystem::path file_;
+    ClearedHistoryNote cleared_;
     // The stored text of entries already encoded, by id: entries are values,
     // so an entry equal to the one encoded keeps its text and a save encodes
     // only what is new or replaced.

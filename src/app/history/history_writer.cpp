@@ -16,11 +16,12 @@ HistoryWriter::~HistoryWriter() {
     thread_.join();
 }
 
-void HistoryWriter::submit(std::uint64_t generation, std::shared_ptr<const std::vector<HistoryEntry>> entries) {
+void HistoryWriter::submit(std::uint64_t generation, std::shared_ptr<const std::vector<HistoryEntry>> entries,
+                           std::shared_ptr<const std::vector<ClearedHistoryEntry>> cleared) {
     {
         std::lock_guard lock(mutex_);
         // The latest list wins: a waiting older one is never written.
-        pending_ = Pending{generation, std::move(entries)};
+        pending_ = Pending{generation, std::move(entries), std::move(cleared)};
     }
     changed_.notify_all();
 }
@@ -47,6 +48,10 @@ void HistoryWriter::run() {
         lock.unlock();
         Result result{job.generation, nullptr};
         try {
+            if (job.cleared && job.cleared != writtenNote_) {
+                store_->writeCleared(*job.cleared);
+                writtenNote_ = job.cleared;
+            }
             store_->write(*job.entries);
         } catch (...) {
             result.error = std::current_exception();

@@ -8,6 +8,11 @@
 // after each write the writer keeps its result and calls `written` on its
 // own thread, which only hands the news to the owner's thread; the owner
 // collects the results there with takeResults().
+//
+// A list may come with the note of a cleared history (cleared_history_note.h):
+// a note the writer has not written yet is written first, and when that
+// fails the list is not written either, so no list without the cleared
+// entries lands while their recordings are not noted.
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -37,7 +42,9 @@ public:
     HistoryWriter(const HistoryWriter&) = delete;
     HistoryWriter& operator=(const HistoryWriter&) = delete;
 
-    void submit(std::uint64_t generation, std::shared_ptr<const std::vector<HistoryEntry>> entries);
+    // The note, when given, is the whole note: a later one replaces it.
+    void submit(std::uint64_t generation, std::shared_ptr<const std::vector<HistoryEntry>> entries,
+                std::shared_ptr<const std::vector<ClearedHistoryEntry>> cleared = nullptr);
     // Blocks until every list handed over so far has been written or failed.
     void flush();
     std::vector<Result> takeResults();
@@ -46,6 +53,7 @@ private:
     struct Pending {
         std::uint64_t generation;
         std::shared_ptr<const std::vector<HistoryEntry>> entries;
+        std::shared_ptr<const std::vector<ClearedHistoryEntry>> cleared;
     };
 
     void run();
@@ -58,6 +66,8 @@ private:
     bool writing_ = false;
     bool stopping_ = false;
     std::vector<Result> results_;
+    // Touched by the writing thread only.
+    std::shared_ptr<const std::vector<ClearedHistoryEntry>> writtenNote_;
     std::thread thread_;
 };
 

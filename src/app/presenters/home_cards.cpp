@@ -2,8 +2,10 @@
 
 namespace vantoril::app {
 
-HomeCards HomeCards::make(const GlobalShortcutStatus& status, std::string_view shortcut, bool diagnosticsChoiceMade) {
-    return HomeCards{GlobalShortcutStatusPresentation::make(status, shortcut), !diagnosticsChoiceMade};
+HomeCards HomeCards::make(const GlobalShortcutStatus& status, std::string_view shortcut, bool diagnosticsChoiceMade,
+                          bool diagnosticsCanSend) {
+    return HomeCards{GlobalShortcutStatusPresentation::make(status, shortcut),
+                     diagnosticsCanSend && !diagnosticsChoiceMade};
 }
 
 void runRepair(GlobalShortcutRepair action, HomeCardActions& actions) {

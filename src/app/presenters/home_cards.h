@@ -25,7 +25,9 @@ struct HomeCards {
     std::optional<GlobalShortcutStatusPresentation> health;
     bool showsConsent = false;
 
-    static HomeCards make(const GlobalShortcutStatus& status, std::string_view shortcut, bool diagnosticsChoiceMade);
+    // The consent card only while the choice is open and sharing can reach anyone.
+    static HomeCards make(const GlobalShortcutStatus& status, std::string_view shortcut, bool diagnosticsChoiceMade,
+                          bool diagnosticsCanSend);
 
     static constexpr std::string_view kSettingsTitle = "Desktop Settings";
     static constexpr std::string_view kConsentTitle = "Share diagnostics?";

@@ -4,18 +4,6 @@
 
 namespace vantoril::app {
 
-std::optional<OnboardingStep> nextStep(OnboardingStep step) {
-    const auto raw = static_cast<std::size_t>(step);
-    if (raw + 1 >= kOnboardingSteps.size()) return std::nullopt;
-    return kOnboardingSteps[raw + 1];
-}
-
-std::optional<OnboardingStep> previousStep(OnboardingStep step) {
-    const auto raw = static_cast<std::size_t>(step);
-    if (raw == 0) return std::nullopt;
-    return kOnboardingSteps[raw - 1];
-}
-
 std::string_view rawValue(OnboardingRequirement requirement) {
     switch (requirement) {
         case OnboardingRequirement::localModel: return "localModel";
@@ -108,6 +96,35 @@ std::vector<OnboardingRequirement> OnboardingFlow::unavailableRequirements() con
                  false);
 }
 
+std::vector<OnboardingStep> OnboardingFlow::steps() const {
+    std::vector<OnboardingStep> steps(kOnboardingSteps.begin(), kOnboardingSteps.end());
+    if (!host_.diagnosticsCanSend()) std::erase(steps, OnboardingStep::diagnostics);
+    return steps;
+}
+
+OnboardingStep OnboardingFlow::step() const {
+    const OnboardingStep stored = host_.step();
+    const std::vector<OnboardingStep> shown = steps();
+    // Steps keep their order, so the first shown one not before the stored
+    // one stands in for it.
+    for (OnboardingStep candidate : shown)
+        if (static_cast<int>(candidate) >= static_cast<int>(stored)) return candidate;
+    return shown.back();
+}
+
+std::optional<OnboardingStep> OnboardingFlow::previousStep() const {
+    const std::vector<OnboardingStep> shown = steps();
+    const auto at = std::find(shown.begin(), shown.end(), step());
+    if (at == shown.begin()) return std::nullopt;
+    return *std::prev(at);
+}
+
+std::string OnboardingFlow::progressLabel() const {
+    const std::vector<OnboardingStep> shown = steps();
+    const auto at = std::find(shown.begin(), shown.end(), step());
+    return "Setup step " + std::to_string(at - shown.begin() + 1) + " of " + std::to_string(shown.size());
+}
+
 bool OnboardingFlow::canAdvance() const {
     if (step() == OnboardingStep::diagnostics && !host_.diagnosticsChoiceMade()) return false;
     return advanceBlockers().empty();
@@ -144,11 +161,13 @@ std::string OnboardingFlow::primaryActionTitle() const {
 
 void OnboardingFlow::advance() {
     if (!canAdvance()) return;
-    if (auto following = nextStep(step())) host_.setStep(*following);
+    const std::vector<OnboardingStep> shown = steps();
+    const auto at = std::find(shown.begin(), shown.end(), step());
+    if (at != shown.end() && std::next(at) != shown.end()) host_.setStep(*std::next(at));
 }
 
 void OnboardingFlow::retreat() {
-    if (auto before = previousStep(step())) host_.setStep(*before);
+    if (auto before = previousStep()) host_.setStep(*before);
 }
 
 bool OnboardingFlow::complete() {
@@ -171,11 +190,6 @@ std::string practiceInstruction(bool practiceComplete, CaptureActivationBehavior
     if (behavior == CaptureActivationBehavior::toggle)
         return "Press " + shortcut + ", speak a sentence, then press it again.";
     return "Hold " + shortcut + ", speak a sentence, then release it.";
-}
-
-std::string progressLabel(OnboardingStep step) {
-    return "Setup step " + std::to_string(static_cast<int>(step) + 1) + " of " +
-           std::to_string(kOnboardingSteps.size());
 }
 
 std::string modelRefreshToken(OnboardingStep step, bool practiceComplete) {

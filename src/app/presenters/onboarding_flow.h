@@ -24,8 +24,6 @@ namespace vantoril::app {
 inline constexpr std::array<OnboardingStep, 7> kOnboardingSteps = {
     OnboardingStep::welcome,  OnboardingStep::diagnostics, OnboardingStep::model, OnboardingStep::shortcut,
     OnboardingStep::practice, OnboardingStep::modes,       OnboardingStep::ready};
-std::optional<OnboardingStep> nextStep(OnboardingStep step);
-std::optional<OnboardingStep> previousStep(OnboardingStep step);
 
 enum class OnboardingRequirement { localModel, shortcut, microphone, accessibility, transcript };
 inline constexpr std::array<OnboardingRequirement, 5> kOnboardingRequirements = {
@@ -60,6 +58,9 @@ public:
     virtual OnboardingStep step() const = 0;
     virtual void setStep(OnboardingStep step) = 0;
     virtual bool diagnosticsChoiceMade() const = 0;
+    // Whether this build has anywhere to send diagnostics; without, sharing
+    // is never offered and the diagnostics step is left out.
+    virtual bool diagnosticsCanSend() const = 0;
     virtual OnboardingModelStatus modelStatus() const = 0;
     virtual bool shortcutVerified() const = 0;
     virtual bool microphoneGranted() const = 0;
@@ -80,7 +81,13 @@ class OnboardingFlow {
 public:
     explicit OnboardingFlow(OnboardingHost& host) : host_(host) {}
 
-    OnboardingStep step() const { return host_.step(); }
+    // The steps this session goes through, in order.
+    std::vector<OnboardingStep> steps() const;
+    // The stored step, or the one after it when it is left out.
+    OnboardingStep step() const;
+    std::optional<OnboardingStep> previousStep() const;
+    // "Setup step 3 of 7".
+    std::string progressLabel() const;
     OnboardingReadiness readiness() const;
     // Requirements this session cannot meet, with the reason each names.
     std::optional<std::string> unavailableReason(OnboardingRequirement requirement) const {
@@ -113,8 +120,6 @@ private:
 // The practice page's instruction under its title.
 std::string practiceInstruction(bool practiceComplete, CaptureActivationBehavior behavior,
                                 std::string_view shortcutText);
-// "Setup step 3 of 7".
-std::string progressLabel(OnboardingStep step);
 // Changes whenever the model state should be looked at again.
 std::string modelRefreshToken(OnboardingStep step, bool practiceComplete);
 

@@ -56,6 +56,8 @@ public:
 
     // History and diagnostics.
     virtual std::size_t historyEntryCount() const = 0;
+    // Whether this build has anywhere to send diagnostics.
+    virtual bool diagnosticsCanSend() const = 0;
     virtual void resetSupportID() = 0;
     // Writes the report; `finished` runs on the GUI thread when it has ended,
     // whatever the outcome (the notice tells it).

@@ -83,6 +83,16 @@ PermissionRowPresentation PermissionRowPresentation::make(PermissionState state,
     return row;
 }
 
+PermissionRowPresentation systemAudioRow() {
+    PermissionRowPresentation row;
+    row.pillText = "Meetings only";
+    row.pillTint = RowTint::secondary;
+    row.detail =
+        "Recorded only while a meeting records, from the sound server's monitor of the default output: what your "
+        "speakers or headphones play. Nothing needs to be allowed.";
+    return row;
+}
+
 std::optional<std::string> accessibilityDetail(const GlobalShortcutStatus& status, std::string_view shortcutText) {
     auto presentation = GlobalShortcutStatusPresentation::make(status, shortcutText);
     if (!presentation) {

@@ -62,6 +62,10 @@ struct PermissionRowPresentation {
                                           const std::optional<std::string>& detail, bool hasRepair);
 };
 
+// System audio asks for no grant on this system: the row says what is
+// recorded and when, whatever the stored state, and offers no button.
+PermissionRowPresentation systemAudioRow();
+
 // The explanation under the Accessibility row; while the shortcut works,
 // only the Wayland road it takes.
 std::optional<std::string> accessibilityDetail(const GlobalShortcutStatus& status, std::string_view shortcutText);

@@ -42,7 +42,8 @@ public:
     HomeCards cards() const override {
         const AppPreferences& preferences = store_.preferences();
         return HomeCards::make(store_.globalShortcutStatus(), preferences.globalShortcut().displayText(),
-                               preferences.diagnosticsChoiceMade());
+                               preferences.diagnosticsChoiceMade(),
+                               services_.diagnostics && services_.diagnostics->canSend());
     }
 
     SetupBarState setupBar() const override {

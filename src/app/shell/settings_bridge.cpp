@@ -199,6 +199,7 @@ void SettingsBridge::checkStoredKey() { store_.validateOpenAIKey(); }
 OnboardingStep SettingsBridge::step() const { return store_.preferences().onboardingStep(); }
 void SettingsBridge::setStep(OnboardingStep step) { store_.preferences().setOnboardingStep(step); }
 bool SettingsBridge::diagnosticsChoiceMade() const { return store_.preferences().diagnosticsChoiceMade(); }
+bool SettingsBridge::diagnosticsCanSend() const { return services_.diagnostics && services_.diagnostics->canSend(); }
 
 OnboardingModelStatus SettingsBridge::modelStatus() const { return modelCard().status; }
 bool SettingsBridge::shortcutVerified() const { return store_.preferences().onboardingShortcutVerified(); }

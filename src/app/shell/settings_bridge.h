@@ -70,6 +70,7 @@ public:
     OnboardingStep step() const override;
     void setStep(OnboardingStep step) override;
     bool diagnosticsChoiceMade() const override;
+    bool diagnosticsCanSend() const override;
     OnboardingModelStatus modelStatus() const override;
     bool shortcutVerified() const override;
     bool microphoneGranted() const override;

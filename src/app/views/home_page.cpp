@@ -53,7 +53,10 @@ HomePage::HomePage(HomePageSource& source, HomeDashboardView::Sources dashboard,
     auto* stack = new QVBoxLayout(column);
     stack->setContentsMargins(0, 0, 0, 0);
     stack->setSpacing(20);
-    outer->addWidget(column, 1, Qt::AlignLeft | Qt::AlignTop);
+    // Top-aligned only: the column takes the page's width up to its maximum
+    // (a horizontal alignment would hold it at its size hint, which is as
+    // narrow as its texts allow).
+    outer->addWidget(column, 1, Qt::AlignTop);
     setWidget(content);
 
     // The page's title with its one command (the window has no toolbar).

@@ -1,5 +1,6 @@
 #include "app/views/main_window_view.h"
 
+#include <QEvent>
 #include <QFontMetrics>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
@@ -160,6 +161,9 @@ MainWindowView::MainWindowView(QWidget* parent) : QWidget(parent) {
     detailLayout->setContentsMargins(0, 0, 0, 0);
     detailLayout->setSpacing(0);
     warnings_ = new WarningStack(detail_);
+    // The rows settle their height only when laid out (wrapped text, the
+    // window shown or narrowed, a page put in): each change moves the notice.
+    warnings_->installEventFilter(this);
     detailLayout->addWidget(warnings_);
     columns->addWidget(detail_);
     columns->setStretchFactor(1, 1);
@@ -266,13 +270,26 @@ void MainWindowView::resizeEvent(QResizeEvent* event) {
     placeNotice();
 }
 
+bool MainWindowView::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == warnings_) {
+        switch (event->type()) {
+            case QEvent::Resize:
+            case QEvent::Move:
+            case QEvent::Show:
+            case QEvent::Hide: placeNotice(); break;
+            default: break;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
 void MainWindowView::placeNotice() {
     const int maximum = std::max(200, width() - 80);
     notice_->setMaximumWidth(maximum);
     notice_->fitWithin(maximum);
     // Below the warnings, so a passing notice never covers one.
     int top = 12;
-    if (warnings_->isVisible()) top += warnings_->mapTo(this, QPoint(0, warnings_->height())).y();
+    if (warnings_->isVisibleTo(this)) top += warnings_->mapTo(this, QPoint(0, warnings_->height())).y();
     notice_->move((width() - notice_->width()) / 2, top);
 }
 

@@ -82,6 +82,8 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    // Follows the warnings: the notice moves whenever they do.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void rebuildRows();

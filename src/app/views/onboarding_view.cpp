@@ -102,6 +102,17 @@ QColor onboardingRequirementTint(bool met, const QPalette& palette) {
 }
 
 // A choice or selection card: a checkable button whose look follows its state.
+// A row that centres `widget` between two stretches, at its maximum width
+// where there is room: centring by alignment would hold it at its size hint
+// (a wrapped text as narrow, and as cut, as that makes it).
+QHBoxLayout* centredRow(QWidget* widget) {
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(widget, 1000);
+    row->addStretch(1);
+    return row;
+}
+
 QPushButton* onboardingChoiceCard(const QString& title, const QString& detail, int minimumHeight) {
     auto* card = new QPushButton;
     card->setCheckable(true);
@@ -165,15 +176,14 @@ PracticePhase onboardingPhase(const OnboardingActions& actions) { return actions
 
 // --- Progress -----------------------------------------------------------------
 
-OnboardingProgressView::OnboardingProgressView(QWidget* parent) : QWidget(parent) {
-    setFixedHeight(5);
-    setAccessibleName(toQString(progressLabel(step_)));
-}
+OnboardingProgressView::OnboardingProgressView(QWidget* parent) : QWidget(parent) { setFixedHeight(5); }
 
-void OnboardingProgressView::setStep(OnboardingStep step, const QColor& accent) {
-    step_ = step;
+void OnboardingProgressView::setStep(const OnboardingFlow& flow, const QColor& accent) {
+    steps_ = flow.steps();
+    step_ = flow.step();
     accent_ = accent;
-    setAccessibleName(toQString(progressLabel(step)));
+    setAccessibleName(toQString(flow.progressLabel()));
+    updateGeometry();
     update();
 }
 
@@ -183,7 +193,7 @@ void OnboardingProgressView::paintEvent(QPaintEvent*) {
     QColor later = palette().color(QPalette::PlaceholderText);
     later.setAlphaF(0.22);
     double x = 0;
-    for (auto step : kOnboardingSteps) {
+    for (auto step : steps_) {
         const double width = step == step_ ? 34 : 12;
         painter.setPen(Qt::NoPen);
         painter.setBrush(static_cast<int>(step) <= static_cast<int>(step_) ? accent_ : later);
@@ -207,7 +217,7 @@ OnboardingView::OnboardingView(OnboardingFlow& flow, OnboardingActions& actions,
     slot->setMinimumHeight(390);
     pageSlot_ = new QVBoxLayout(slot);
     pageSlot_->setContentsMargins(0, 0, 0, 0);
-    outer->addWidget(slot, 1, Qt::AlignHCenter);
+    outer->addLayout(centredRow(slot), 1);
     auto* navigation = new QWidget;
     navigation->setFixedWidth(680);
     auto* bar = new QHBoxLayout(navigation);
@@ -229,7 +239,7 @@ OnboardingView::OnboardingView(OnboardingFlow& flow, OnboardingActions& actions,
 
 void OnboardingView::setAccent(const QColor& accent) {
     accent_ = accent;
-    progress_->setStep(flow_.step(), accent_);
+    progress_->setStep(flow_, accent_);
 }
 
 void OnboardingView::primaryClicked() {
@@ -248,8 +258,8 @@ void OnboardingView::refresh() {
         modelRefreshToken_ = std::move(token);
         actions_.refreshModelState();
     }
-    progress_->setStep(step, accent_);
-    back_->setVisible(previousStep(step).has_value());
+    progress_->setStep(flow_, accent_);
+    back_->setVisible(flow_.previousStep().has_value());
     primary_->setText(toQString(flow_.primaryActionTitle()));
     primary_->setEnabled(step == OnboardingStep::ready ? flow_.canComplete() : flow_.canAdvance());
     if (shownStep_ != step) {
@@ -316,7 +326,7 @@ QWidget* OnboardingView::welcomePage() {
     text->setAlignment(Qt::AlignCenter);
     text->setMaximumWidth(560);
     text->setForegroundRole(QPalette::PlaceholderText);
-    page.layout()->addWidget(text, 0, Qt::AlignHCenter);
+    page.layout()->addLayout(centredRow(text));
     return page.finish();
 }
 
@@ -375,6 +385,12 @@ QWidget* OnboardingView::modelPage() {
     text->addWidget(summary);
     auto* size = makeCaption({});
     text->addWidget(size);
+    // Why a download failed, in the words the Models page shows.
+    auto* failure = makeCaption({});
+    failure->setObjectName(QStringLiteral("onboarding.modelFailure"));
+    failure->setWordWrap(true);
+    setTextTint(failure, resolve(SystemColors::red, palette()));
+    text->addWidget(failure);
     line->addLayout(text, 1);
     auto* actionSlot = new QHBoxLayout;
     line->addLayout(actionSlot);
@@ -399,13 +415,16 @@ QWidget* OnboardingView::modelPage() {
                        "before use. Vantoril never uploads your recordings to install it."));
 
     auto shownAction = std::make_shared<std::optional<OnboardingModelAction>>();
-    updatePage_ = [this, summary, size, actionSlot, progressBox, bar, message, percent, shownAction] {
+    updatePage_ = [this, summary, size, failure, actionSlot, progressBox, bar, message, percent, shownAction] {
         const auto model = actions_.modelCard();
         summary->setText(toQString(model.summary.value_or("Fast multilingual transcription on your computer.")));
         size->setVisible(model.summary && model.downloadBytes);
         if (model.downloadBytes)
             size->setText(QStringLiteral("Approximately ") + toQString(base::format::byteCount(*model.downloadBytes)) +
                           QStringLiteral(" \u00B7 25 languages \u00B7 removable from Settings"));
+        const bool failed = model.status == OnboardingModelStatus::failed && !model.message.empty();
+        failure->setVisible(failed);
+        if (failed) failure->setText(QStringLiteral("Failed: ") + toQString(model.message));
         const auto action = modelAction(model.status);
         if (*shownAction != action) {
             *shownAction = action;
@@ -566,8 +585,8 @@ QWidget* OnboardingView::practicePage() {
     transcript->setBackgroundRole(QPalette::AlternateBase);
     successRows->addWidget(transcript);
     successRows->addWidget(makeCaption(QStringLiteral(
-        "In another app, this appears at your cursor and stays on your clipboard, so you can paste it again "
-        "anywhere.")));
+        "In another app, this appears at your cursor, and what you had copied comes back to your clipboard. "
+        "Where it cannot be pasted, it stays on your clipboard instead.")));
     card->rows()->addWidget(success);
     page.add(card);
 

@@ -8,6 +8,7 @@
 #include <QPushButton>
 #include <QWidget>
 #include <functional>
+#include <vector>
 
 #include "app/presenters/settings_actions.h"
 
@@ -18,14 +19,19 @@ namespace vantoril::app {
 class OnboardingProgressView : public QWidget {
 public:
     explicit OnboardingProgressView(QWidget* parent = nullptr);
-    void setStep(OnboardingStep step, const QColor& accent);
+    // One mark per step the flow goes through, the current one long.
+    void setStep(const OnboardingFlow& flow, const QColor& accent);
     OnboardingStep step() const { return step_; }
-    QSize sizeHint() const override { return {7 * 12 + 22 + 6 * 7, 5}; }
+    QSize sizeHint() const override {
+        const int count = static_cast<int>(steps_.size());
+        return {count * 12 + 22 + (count - 1) * 7, 5};
+    }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
+    std::vector<OnboardingStep> steps_{kOnboardingSteps.begin(), kOnboardingSteps.end()};
     OnboardingStep step_ = OnboardingStep::welcome;
     QColor accent_;
 };

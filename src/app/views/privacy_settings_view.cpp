@@ -70,6 +70,7 @@ void PermissionRowView::present(const PermissionRowPresentation& row) {
     }
     repair_->setVisible(row.showsRepair);
     main_->setText(QString::fromStdString(row.mainButtonTitle));
+    main_->setVisible(!row.mainButtonTitle.empty());
     detail_->setVisible(row.detail.has_value());
     if (row.detail) detail_->setText(QString::fromStdString(*row.detail));
 }
@@ -106,8 +107,12 @@ PrivacySettingsView::PrivacySettingsView(SettingsActions& actions, LocaleFormatt
 
     // Diagnostics.
     auto diagnostics = addSettingsSection(form, QStringLiteral("Diagnostics"));
+    // A build without anywhere to send them never offers to share them.
     share_ = addSettingsToggle(diagnostics.rows, QStringLiteral("Share diagnostics"));
-    diagnostics.rows->addWidget(makeCaption(QString::fromStdString(DiagnosticsConsentCopy::settingsDetail())));
+    auto* shareDetail = makeCaption(QString::fromStdString(DiagnosticsConsentCopy::settingsDetail()));
+    diagnostics.rows->addWidget(shareDetail);
+    share_->setVisible(actions_.diagnosticsCanSend());
+    shareDetail->setVisible(actions_.diagnosticsCanSend());
     auto* idLine = new QHBoxLayout;
     idLine->addWidget(new QLabel(QStringLiteral("Support ID")));
     idLine->addStretch();
@@ -167,9 +172,8 @@ PrivacySettingsView::PrivacySettingsView(SettingsActions& actions, LocaleFormatt
     permissions.rows->addWidget(makeCaption(QStringLiteral(
         "Desktop access means an X11 session with the accessibility bus: it enables global key monitoring, "
         "selected-text context, and pasting into the target app.")));
-    permissions.rows->addWidget(makeCaption(QStringLiteral(
-        "Meeting capture records the sound server's monitor of your output. Vantoril does not request, receive, or "
-        "store screen pixels.")));
+    permissions.rows->addWidget(
+        makeCaption(QStringLiteral("Vantoril does not request, receive, or store screen pixels.")));
 
     // Cloud.
     auto cloud = addSettingsSection(form, QStringLiteral("OpenAI cloud"));
@@ -250,7 +254,7 @@ PrivacySettingsView::PrivacySettingsView(SettingsActions& actions, LocaleFormatt
     auto wire = [this](PermissionRowView* row, PermissionKind kind) {
         row->onMain = [this, kind] {
             // The state when clicked decides, not the state when drawn.
-            if (actions_.permission(kind) == PermissionState::notDetermined && kind != PermissionKind::systemAudio)
+            if (actions_.permission(kind) == PermissionState::notDetermined)
                 actions_.requestPermission(kind);
             else
                 actions_.openPermissionSettings(kind);
@@ -258,7 +262,6 @@ PrivacySettingsView::PrivacySettingsView(SettingsActions& actions, LocaleFormatt
     };
     wire(microphone_, PermissionKind::microphone);
     wire(accessibility_, PermissionKind::accessibility);
-    wire(systemAudio_, PermissionKind::systemAudio);
     accessibility_->onRepair = [this] { actions_.repairAccessibility(); };
     QObject::connect(cloudAllowed_, &QCheckBox::toggled, this,
                      guard([&preferences](bool on) { preferences.setCloudAllowed(on); }));
@@ -364,8 +367,7 @@ void PrivacySettingsView::refresh() {
     accessibility_->present(
         PermissionRowPresentation::make(actions_.permission(PermissionKind::accessibility), "Request", detail,
                                         accessibilityRepairOffered(actions_.accessibilityDiagnosis())));
-    systemAudio_->present(PermissionRowPresentation::make(actions_.permission(PermissionKind::systemAudio), "Settings",
-                                                          std::nullopt, false));
+    systemAudio_->present(systemAudioRow());
 
     cloudAllowed_->setChecked(preferences.cloudAllowed());
     selectSettingsData(delay_, static_cast<int>(preferences.openAIRealtimeDelay()));

@@ -152,17 +152,15 @@ QMenu* SetupBarView::menuFor(const SetupChip& chip, const SetupBarState& state, 
 
 void SetupBarView::show(const SetupBarState& state, const SetupBarMenus& menus) {
     SetupBarTexts texts = SetupBarTexts::make(state);
-    for (QToolButton* chip : chips_) {
+    for (QPushButton* chip : chips_) {
         chipArea_->layout()->removeWidget(chip);
         chip->deleteLater();
     }
     chips_.clear();
     for (const SetupChip& chip : texts.chips) {
-        auto* button = new QToolButton(chipArea_);
-        button->setText(toQString(chip.title));
-        button->setIcon(QIcon::fromTheme(iconName(chip.symbol)));
-        button->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
-        button->setPopupMode(QToolButton::InstantPopup);
+        // A push button keeps room for its menu's arrow beside the text; a
+        // tool button that pops its menu at once draws it over the text.
+        auto* button = new QPushButton(QIcon::fromTheme(iconName(chip.symbol)), toQString(chip.title), chipArea_);
         button->setMenu(menuFor(chip, state, menus, button));
         button->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
         chipArea_->layout()->addWidget(button);

@@ -5,7 +5,6 @@
 // the page calls show() again when the store or the preferences change.
 #include <QLabel>
 #include <QPushButton>
-#include <QToolButton>
 #include <QWidget>
 #include <vector>
 
@@ -32,7 +31,7 @@ public:
 
     void show(const SetupBarState& state, const SetupBarMenus& menus);
 
-    const std::vector<QToolButton*>& chips() const { return chips_; }
+    const std::vector<QPushButton*>& chips() const { return chips_; }
     QLabel* summary() const { return summary_; }
     QPushButton* ruleLink() const { return rule_; }
     QPushButton* adjustLink() const { return adjust_; }
@@ -42,7 +41,7 @@ private:
 
     SetupBarActions& actions_;
     QWidget* chipArea_;
-    std::vector<QToolButton*> chips_;
+    std::vector<QPushButton*> chips_;
     QLabel* summary_;
     QPushButton* rule_;
     QPushButton* adjust_;

@@ -135,6 +135,44 @@ struct RecordingReporter : CrashReporter {
     }
 };
 
+// Sharing is offered only where it reaches someone: an events address with
+// its key, or a crash reporter.
+TEST(DiagnosticsRuntime, CanSendOnlyWithAnAddressOrACrashReporter) {
+    test_support::TempDir dir;
+    const DiagnosticsRuntime::Paths paths{dir.path() / "Logs", dir.path() / "Diagnostics", dir.path() / "Reports"};
+    const auto none = [](const std::string&, const DiagnosticAppInfo&, DiagnosticChannel) {
+        return std::shared_ptr<CrashReporter>();
+    };
+    const auto reporter = [](const std::string&, const DiagnosticAppInfo&, DiagnosticChannel) {
+        return std::shared_ptr<CrashReporter>(std::make_shared<RecordingReporter>());
+    };
+    struct Case {
+        const char* name;
+        base::json::Value info;
+        DiagnosticsRuntime::CrashReporterFactory factory;
+        bool canSend;
+    };
+    const std::vector<Case> cases = {
+        {"a build without addresses", info({{"CFBundleVersion", "57"}}), nullptr, false},
+        {"a key without an address", info({{"VantorilDiagnosticsKey", "key"}}), nullptr, false},
+        {"an events address and key",
+         info({{"VantorilDiagnosticsURL", "https://events.example/v1/events"}, {"VantorilDiagnosticsKey", "key"}}),
+         nullptr, true},
+        {"a crash endpoint without a reporter", info({{"VantorilCrashReportingURL", "https://crash.example/1"}}),
+         nullptr, false},
+        {"a crash endpoint whose factory makes none", info({{"VantorilCrashReportingURL", "https://crash.example/1"}}),
+         none, false},
+        {"a crash endpoint and a reporter", info({{"VantorilCrashReportingURL", "https://crash.example/1"}}), reporter,
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto runtime = DiagnosticsRuntime::make(true, kSupport, DiagnosticsConfiguration::fromInfo(c.info), paths,
+                                                c.factory, testOptions());
+        EXPECT_EQ(runtime->canSend(), c.canSend);
+    }
+}
+
 TEST(DiagnosticsRuntime, SharingSwitchAndSupportReset) {
     CloudServer server;
     server.setResponder([](const CloudRequest&) { return CloudReply::json("{}", 200); });

@@ -12,6 +12,7 @@ class RecordingOnboardingHost : public OnboardingHost {
 public:
     OnboardingStep currentStep = OnboardingStep::welcome;
     bool choiceMade = false;
+    bool canSend = true;
     OnboardingModelStatus model = OnboardingModelStatus::checking;
     bool shortcut = false, microphone = false, accessibility = false, practice = false;
     std::map<OnboardingRequirement, std::string> unavailable;
@@ -30,6 +31,7 @@ public:
     OnboardingStep step() const override { return currentStep; }
     void setStep(OnboardingStep step) override { currentStep = step; }
     bool diagnosticsChoiceMade() const override { return choiceMade; }
+    bool diagnosticsCanSend() const override { return canSend; }
     OnboardingModelStatus modelStatus() const override { return model; }
     bool shortcutVerified() const override { return shortcut; }
     bool microphoneGranted() const override { return microphone; }
@@ -132,6 +134,35 @@ TEST(OnboardingFlow, AdvanceIsGatedAndRetreatIsNot) {
     EXPECT_EQ(host.currentStep, OnboardingStep::ready);
 }
 
+// A build with nowhere to send diagnostics never asks about sharing them:
+// the step is left out of the way forward and back and of the count.
+TEST(OnboardingFlow, TheDiagnosticsStepIsLeftOutWhenNothingCanBeSent) {
+    for (bool canSend : {true, false}) {
+        SCOPED_TRACE(canSend);
+        RecordingOnboardingHost host;
+        host.canSend = canSend;
+        host.choiceMade = true;
+        OnboardingFlow flow(host);
+        EXPECT_EQ(flow.progressLabel(), canSend ? "Setup step 1 of 7" : "Setup step 1 of 6");
+        flow.advance();
+        EXPECT_EQ(host.currentStep, canSend ? OnboardingStep::diagnostics : OnboardingStep::model);
+        if (canSend) flow.advance();
+        EXPECT_EQ(flow.progressLabel(), canSend ? "Setup step 3 of 7" : "Setup step 2 of 6");
+        EXPECT_EQ(flow.previousStep(), canSend ? OnboardingStep::diagnostics : OnboardingStep::welcome);
+        flow.retreat();
+        EXPECT_EQ(host.currentStep, canSend ? OnboardingStep::diagnostics : OnboardingStep::welcome);
+    }
+    // A step stored by a build that could send stands for the next one.
+    RecordingOnboardingHost host;
+    host.canSend = false;
+    host.currentStep = OnboardingStep::diagnostics;
+    host.model = OnboardingModelStatus::notInstalled;
+    OnboardingFlow flow(host);
+    EXPECT_EQ(flow.step(), OnboardingStep::model);
+    EXPECT_FALSE(flow.canAdvance()) << "the model step still waits for its model";
+    EXPECT_EQ(flow.primaryActionTitle(), "Download Parakeet first");
+}
+
 TEST(OnboardingFlow, CompleteNamesTheFirstMissingRequirementAndChangesNothing) {
     RecordingOnboardingHost host;
     host.currentStep = OnboardingStep::ready;
@@ -201,7 +232,6 @@ TEST(OnboardingTexts, InstructionProgressAndToken) {
               "Press Ctrl+Alt+K, speak a sentence, then press it again.");
     EXPECT_EQ(practiceInstruction(true, CaptureActivationBehavior::toggle, "x"),
               "That was the real local capture and transcription path.");
-    EXPECT_EQ(progressLabel(OnboardingStep::model), "Setup step 3 of 7");
     EXPECT_EQ(modelRefreshToken(OnboardingStep::model, false), "2:false");
     EXPECT_EQ(modelRefreshToken(OnboardingStep::shortcut, true), "3:true");
 }

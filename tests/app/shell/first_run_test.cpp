@@ -13,7 +13,9 @@
 #include "app/shell/application_shell.h"
 #include "app/views/home_page.h"
 #include "app/views/onboarding_view.h"
+#include "core/catalog/vantoril_models.h"
 #include "dictation_runtime_fixture.h"
+#include "ossavin/download/repo.h"
 #include "platform/atspi/accessibility_bus.h"
 #include "platform/x11/active_window.h"
 #include "support/desktop/private_desktop.h"
@@ -21,6 +23,7 @@
 namespace {
 
 using namespace shell_test;
+namespace core = vantoril::core;
 
 class FirstRunWindow {
 public:
@@ -67,17 +70,27 @@ TEST(FirstRun, EveryStepThroughThePracticeDictationTranscribedByTheTinyModel) {
     FirstRunWindow first(*shell);
     ASSERT_TRUE(spinUntil([&] { return first.view() != nullptr; }));
 
+    // This build has no diagnostics address: the model step follows.
     ASSERT_TRUE(first.press("Get started"));
-    ASSERT_TRUE(spinUntil([&] { return first.view()->pageButton("Don't share") != nullptr; }));
-    first.view()->pageButton("Don't share")->click();
-    ASSERT_TRUE(first.press("Continue"));
 
     // Nothing is installed yet: the page offers the download, which comes
-    // from the loopback hub.
+    // from the loopback hub. The hub refuses the first one: the page says
+    // why, in the words the Models page shows, beside Retry.
     ASSERT_TRUE(spinUntil([&] { return first.view()->pageButton("Download") != nullptr; }, std::chrono::seconds(30)))
         << first.primaryTitle().toStdString();
     EXPECT_EQ(first.primaryTitle(), "Download Parakeet first");
+    qa.hub.addFault(test_support::HubServer::treePath(ossavin::remotePath(ossavin::Repo::parakeetV3),
+                                                      core::VantorilModels::parakeetV3CoreMLRevision),
+                    test_support::Fault::withStatus(404, "not here"));
     first.view()->pageButton("Download")->click();
+    ASSERT_TRUE(spinUntil([&] { return first.view()->pageButton("Retry") != nullptr; }, std::chrono::seconds(60)));
+    const auto failed = store.modelStates().find(core::VantorilModels::parakeetTDTSpanishBatch);
+    ASSERT_NE(failed, store.modelStates().end());
+    auto* reason = first.view()->page()->findChild<QLabel*>("onboarding.modelFailure");
+    ASSERT_TRUE(reason && reason->isVisibleTo(first.view()));
+    EXPECT_FALSE(failed->second.status.message().empty());
+    EXPECT_EQ(reason->text().toStdString(), "Failed: " + failed->second.status.message());
+    first.view()->pageButton("Retry")->click();
     ASSERT_TRUE(first.press("Set up my shortcut", std::chrono::seconds(180))) << first.primaryTitle().toStdString();
     ASSERT_TRUE(first.press("Try it now"));
     ASSERT_TRUE(spinUntil([&] { return first.primaryTitle() == "Press the shortcut first"; }));

@@ -63,12 +63,11 @@ protected:
         ASSERT_TRUE(spinUntil([&] { return onboarding() != nullptr; }));
         EXPECT_FALSE(shell->mainWindow()->view()->sidebar()->isVisible());
         EXPECT_FALSE(onboarding()->backButton()->isVisible());
+        // The test's build has no diagnostics address: sharing is never
+        // asked about, and the model step follows the welcome.
         ASSERT_TRUE(press("Get started"));
-        ASSERT_TRUE(spinUntil([&] { return primaryTitle() == "Choose an answer first"; }));
-        EXPECT_FALSE(onboarding()->primaryButton()->isEnabled());
-        onboarding()->pageButton("Don't share")->click();
-        EXPECT_TRUE(store().preferences().diagnosticsChoiceMade());
-        ASSERT_TRUE(press("Continue"));
+        EXPECT_FALSE(onboarding()->pageButton("Don't share"));
+        EXPECT_EQ(onboarding()->progress()->accessibleName(), "Setup step 2 of 6");
         // The model is not installed in the QA folders: the refresh says so.
         ASSERT_TRUE(spinUntil([&] { return primaryTitle() == "Download Parakeet first"; }))
             << primaryTitle().toStdString();

@@ -1,9 +1,13 @@
-// Every page of the real main window over a QA-isolated runtime with a few
-// stored dictations, at the window's default size and at 1024x700: no text
-// a person reads is cut (a one-line label wider or lower than its
-// rectangle, a wrapped label short of the lines it needs, a button narrower
-// than its text) and no page scrolls sideways. Each page is saved as a
-// picture in page-layout/ beside the test for a person to look at.
+// Every page of the real main window over a QA-isolated runtime, in the
+// states people see it in, at the window's default size and at 1024x700: no
+// text a person reads is cut (a one-line label wider or lower than its
+// rectangle or than what its parents show of it, a wrapped label short of the
+// lines it needs, a button narrower than its text, a menu arrow drawn over a
+// button's text) and no page scrolls sideways. The states: the first run,
+// step by step; and after it, with the shortcut banner (no X server) and
+// without any banner (the shortcut heard on a private X server), with a
+// history of real lengths and with none. Each page is saved as a picture in
+// page-layout/ beside the test for a person to look at.
 
 #include <gtest/gtest.h>
 
@@ -15,28 +19,64 @@
 #include "app/history/history_store.h"
 #include "app/shell/application_shell.h"
 #include "app/shell/main_window.h"
+#include "app/views/onboarding_view.h"
 #include "shell_fixture.h"
 #include "support/qt/clipped_texts.h"
+#include "support/x11/xvfb_server.h"
 
 namespace {
 
 using namespace shell_test;
 namespace fs = std::filesystem;
+namespace core = vantoril::core;
 
-app::HistoryEntry dictation(int minutesAgo, std::string text, double seconds) {
+struct Dictation {
+    int minutesAgo;
+    std::string text;
+    double seconds;
+    core::SpeechLanguage language = core::SpeechLanguage::spanish;
+    core::TranscriptionMode mode = core::TranscriptionMode::dictation;
+    std::string application = "Text Editor";
+};
+
+app::HistoryEntry entry(const Dictation& dictation) {
     app::HistoryEntry entry;
     entry.id = base::UUID::random();
     entry.createdAt = std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now()) -
-                      std::chrono::minutes(minutesAgo);
-    entry.text = std::move(text);
+                      std::chrono::minutes(dictation.minutesAgo);
+    entry.text = dictation.text;
     entry.rawText = entry.text;
     entry.modelID = "local.parakeet-tdt-v3";
-    entry.languages = {vantoril::core::SpeechLanguage::spanish};
-    entry.audioDuration = seconds;
-    entry.processingTime = seconds / 20;
+    entry.mode = dictation.mode;
+    entry.languages = {dictation.language};
+    entry.audioDuration = dictation.seconds;
+    entry.processingTime = dictation.seconds / 20;
     entry.bundleIdentifier = "org.gnome.TextEditor";
-    entry.applicationName = "Text Editor";
+    entry.applicationName = dictation.application;
     return entry;
+}
+
+// Dictations as people make them: a sentence, a paragraph, a meeting of
+// three quarters of an hour, long words, yesterday's.
+std::vector<app::HistoryEntry> realHistory() {
+    using L = core::SpeechLanguage;
+    const std::vector<Dictation> dictations = {
+        {6, "Quedamos mañana a las nueve para repasar el presupuesto del proyecto.", 7.8},
+        {40,
+         "Thanks for sending the draft over. I went through the second section again and I think the argument holds, "
+         "but the figures in the table on page four do not match the ones in the appendix, so could you check which "
+         "of the two is current before we send it to the committee on Thursday? Everything else looks ready to me.",
+         24.5, L::english, core::TranscriptionMode::dictation, "Thunderbird Mail"},
+        {95,
+         "Okay, let's start with the roadmap. The first item is the migration of the billing service, which is "
+         "about two weeks late because the vendor changed their interface in the middle of the quarter.",
+         2712, L::english, core::TranscriptionMode::meeting, "Video conference in the web browser"},
+        {130, "Die Donaudampfschifffahrtsgesellschaftskapitänsmütze liegt im Arbeitszimmer.", 5.2, L::german},
+        {60 * 26, "Enviar las cifras trimestrales a Marta antes de la revisión del jueves.", 6.2},
+    };
+    std::vector<app::HistoryEntry> entries;
+    for (const Dictation& dictation : dictations) entries.push_back(entry(dictation));
+    return entries;
 }
 
 // The scroll areas of the page that show a horizontal scroll bar.
@@ -55,13 +95,31 @@ std::string joined(const std::vector<std::string>& texts) {
     return out;
 }
 
-TEST(PageLayout, EveryPageShowsItsTextsWholeAtTheDefaultSizeAnd1024x700) {
-    QARuntime qa;
-    qa.presetPreferences(R"("preferences.onboardingComplete": true)");
-    app::HistoryStore(qa.root()).write(
-        {dictation(6, "Quedamos mañana a las nueve para repasar el presupuesto del proyecto.", 7.8),
-         dictation(40, "Recuérdame reservar los billetes de tren para la conferencia en Lyon.", 4.1),
-         dictation(95, "Enviar las cifras trimestrales a Marta antes de la revisión del jueves.", 6.2)});
+struct LayoutState {
+    const char* name;
+    bool firstRunDone;
+    // The shortcut heard on a private X server: no banner about it.
+    bool shortcutHeard;
+    std::vector<app::HistoryEntry> history;
+};
+
+class PageLayout : public testing::TestWithParam<LayoutState> {};
+
+TEST_P(PageLayout, EveryPageShowsItsTextsWholeAtTheDefaultSizeAnd1024x700) {
+    const LayoutState& state = GetParam();
+    std::unique_ptr<vantoril::testing::XvfbServer> server;
+    std::map<std::string, std::string> environment;
+    if (state.shortcutHeard) {
+        server = std::make_unique<vantoril::testing::XvfbServer>();
+        ASSERT_FALSE(server->display().empty()) << "no Xvfb";
+        environment["DISPLAY"] = server->display();
+    }
+    QARuntime qa(environment);
+    qa.accessibilityGranted = state.shortcutHeard;
+    qa.microphoneGranted = true;
+    qa.presetPreferences(state.firstRunDone ? R"("preferences.onboardingComplete": true)"
+                                            : R"("preferences.onboardingComplete": false)");
+    if (!state.history.empty()) app::HistoryStore(qa.root()).write(state.history);
     auto& runtime = qa.start();
     app::UpdateController updates(std::nullopt, nullptr);
     bool exited = false;
@@ -72,20 +130,44 @@ TEST(PageLayout, EveryPageShowsItsTextsWholeAtTheDefaultSizeAnd1024x700) {
     shell.launch();
     app::MainWindow* window = shell.mainWindow();
     ASSERT_TRUE(window);
-    ASSERT_TRUE(spinUntil([&] { return runtime.services().historyModel->entries().size() == 3; }));
+    ASSERT_TRUE(spinUntil([&] { return runtime.services().historyModel->entries().size() == state.history.size(); }));
+    if (state.shortcutHeard) {
+        ASSERT_TRUE(spinUntil([&] {
+            return runtime.store().globalShortcutStatus().kind == app::GlobalShortcutStatus::Kind::active;
+        })) << runtime.store().globalShortcutStatus().logDescription();
+    }
+
+    // The first run shows its steps; afterwards every page.
+    struct View {
+        std::string name;
+        std::function<void()> show;
+    };
+    std::vector<View> views;
+    if (state.firstRunDone) {
+        std::vector<app::Destination> destinations = app::Destination::primary();
+        for (const auto& pane : app::Destination::settingsPanes()) destinations.push_back(pane);
+        for (const auto& destination : destinations)
+            views.push_back({destination.id(), [&shell, destination] { shell.navigation().go(destination); }});
+    } else {
+        for (const app::OnboardingStep step : app::kOnboardingSteps) {
+            views.push_back({"setup-" + std::to_string(static_cast<int>(step) + 1), [&runtime, window, step] {
+                                 runtime.store().preferences().setOnboardingStep(step);
+                                 if (auto* setup = dynamic_cast<app::OnboardingView*>(window->view()->page()))
+                                     setup->refresh();
+                             }});
+        }
+    }
 
     const fs::path pictures = fs::current_path() / "page-layout";
     fs::create_directories(pictures);
-    std::vector<app::Destination> destinations = app::Destination::primary();
-    for (const auto& pane : app::Destination::settingsPanes()) destinations.push_back(pane);
     for (const QSize size :
          {QSize(app::MainWindow::kDefaultWidth, app::MainWindow::kDefaultHeight), QSize(1024, 700)}) {
         window->resize(size);
-        for (const auto& destination : destinations) {
-            const std::string name =
-                destination.id() + "-" + std::to_string(size.width()) + "x" + std::to_string(size.height());
+        for (const View& view : views) {
+            const std::string name = std::string(state.name) + "-" + view.name + "-" + std::to_string(size.width()) +
+                                     "x" + std::to_string(size.height());
             SCOPED_TRACE(name);
-            shell.navigation().go(destination);
+            view.show();
             QWidget* page = nullptr;
             ASSERT_TRUE(spinUntil([&] { return (page = window->view()->page()) != nullptr; }));
             // Laid out and painted as a person would see it.
@@ -99,5 +181,16 @@ TEST(PageLayout, EveryPageShowsItsTextsWholeAtTheDefaultSizeAnd1024x700) {
     shell.requestQuit();
     spinUntil([&] { return exited; });
 }
+
+INSTANTIATE_TEST_SUITE_P(States, PageLayout,
+                         testing::Values(LayoutState{"first-run", false, true, {}},
+                                         LayoutState{"banners", true, false, realHistory()},
+                                         LayoutState{"plain", true, true, realHistory()},
+                                         LayoutState{"empty", true, true, {}}),
+                         [](const testing::TestParamInfo<LayoutState>& info) {
+                             std::string name = info.param.name;
+                             std::erase(name, '-');
+                             return name;
+                         });
 
 }  // namespace

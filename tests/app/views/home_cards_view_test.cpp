@@ -32,7 +32,7 @@ class HomeCardsTest : public ::testing::Test {
 protected:
     std::filesystem::path file() const { return dir_.path() / "defaults.json"; }
     void show(const GlobalShortcutStatus& status) {
-        view_.show(HomeCards::make(status, "Ctrl+Alt+Space", preferences_->diagnosticsChoiceMade()));
+        view_.show(HomeCards::make(status, "Ctrl+Alt+Space", preferences_->diagnosticsChoiceMade(), true));
     }
 
     QApplication& application_ = vantoril::testing::testApplication();
@@ -85,8 +85,8 @@ TEST(HomeCards, ConsentCardStaysUntilAnsweredOnceAcrossRelaunches) {
         CardActions actions(preferences);
         HomeCardsView view(actions);
         auto show = [&] {
-            view.show(
-                HomeCards::make(GlobalShortcutStatus::active(), "Ctrl+Alt+Space", preferences.diagnosticsChoiceMade()));
+            view.show(HomeCards::make(GlobalShortcutStatus::active(), "Ctrl+Alt+Space",
+                                      preferences.diagnosticsChoiceMade(), true));
         };
         show();
         ASSERT_FALSE(view.consentCard()->isHidden());
@@ -118,6 +118,11 @@ TEST(HomeCards, ConsentCardStaysUntilAnsweredOnceAcrossRelaunches) {
         EXPECT_TRUE(again.diagnosticsChoiceMade());
         EXPECT_EQ(again.shareDiagnostics(), share);
     }
+}
+
+TEST(HomeCards, NoConsentCardWhereNothingCanBeSent) {
+    EXPECT_TRUE(HomeCards::make(GlobalShortcutStatus::active(), "Ctrl+Alt+Space", false, true).showsConsent);
+    EXPECT_FALSE(HomeCards::make(GlobalShortcutStatus::active(), "Ctrl+Alt+Space", false, false).showsConsent);
 }
 
 }  // namespace

@@ -66,7 +66,12 @@ public:
         exportFinished = std::move(finished);
     }
     PermissionState permission(PermissionKind kind) const override {
-        return kind == PermissionKind::microphone ? microphone : accessibility;
+        switch (kind) {
+            case PermissionKind::microphone: return microphone;
+            case PermissionKind::accessibility: return accessibility;
+            case PermissionKind::systemAudio: return systemAudio;
+        }
+        return accessibility;
     }
     AccessibilityGrantDiagnosis accessibilityDiagnosis() const override { return diagnosis; }
     GlobalShortcutStatus globalShortcutStatus() const override { return shortcutStatus; }
@@ -89,6 +94,7 @@ public:
     OnboardingStep step() const override { return prefs.onboardingStep(); }
     void setStep(OnboardingStep value) override { prefs.setOnboardingStep(value); }
     bool diagnosticsChoiceMade() const override { return prefs.diagnosticsChoiceMade(); }
+    bool diagnosticsCanSend() const override { return canSend; }
     OnboardingModelStatus modelStatus() const override { return model.status; }
     bool shortcutVerified() const override { return prefs.onboardingShortcutVerified(); }
     bool microphoneGranted() const override { return microphone == PermissionState::granted; }
@@ -127,6 +133,8 @@ public:
     std::size_t historyEntries = 0;
     PermissionState microphone = PermissionState::notDetermined;
     PermissionState accessibility = PermissionState::denied;
+    PermissionState systemAudio = PermissionState::notDetermined;
+    bool canSend = true;
     AccessibilityGrantDiagnosis diagnosis = AccessibilityGrantDiagnosis::neverGranted;
     GlobalShortcutStatus shortcutStatus = GlobalShortcutStatus::active();
     std::string draft;
@@ -558,6 +566,23 @@ TEST_F(SettingsViewsTest, SupportIDCopyAndExportWithItsBusyState) {
     EXPECT_FALSE(pane.exportSpinner()->isVisibleTo(&pane));
 }
 
+// Sharing diagnostics is offered only by a build that can send them; the
+// Support ID and the export stay either way.
+TEST_F(SettingsViewsTest, PrivacyOffersSharingOnlyWhereItCanSend) {
+    for (bool canSend : {true, false}) {
+        SCOPED_TRACE(canSend);
+        actions.canSend = canSend;
+        PrivacySettingsView pane(actions, LocaleFormatting::current());
+        std::vector<QString> offers;
+        for (QWidget* widget : pane.widget()->findChildren<QWidget*>()) {
+            const QString text = widget->property("text").toString();
+            if (widget->isVisibleTo(&pane) && text.startsWith("Share diagnostics")) offers.push_back(text);
+        }
+        EXPECT_EQ(offers.size(), canSend ? 1u : 0u);
+        EXPECT_TRUE(pane.exportButton()->isVisibleTo(&pane));
+    }
+}
+
 TEST_F(SettingsViewsTest, PermissionRowsAskOrOpenSettingsByTheStateWhenClicked) {
     actions.diagnosis = AccessibilityGrantDiagnosis::lost;
     actions.shortcutStatus = GlobalShortcutStatus::inactive(AccessibilityGrantDiagnosis::lost);
@@ -582,6 +607,18 @@ TEST_F(SettingsViewsTest, PermissionRowsAskOrOpenSettingsByTheStateWhenClicked) 
     EXPECT_FALSE(accessibility->repairButton()->isVisibleTo(accessibility));
     EXPECT_FALSE(accessibility->detailLabel()->isVisibleTo(accessibility));
     EXPECT_EQ(accessibility->pill()->text(), "Granted");
+
+    // Nothing is asked for system audio: the row says what is recorded and
+    // when, before and after a first meeting, and has nothing to click.
+    auto* systemAudio = pane.permissionRow(PermissionKind::systemAudio);
+    for (const PermissionState state : {PermissionState::notDetermined, PermissionState::granted}) {
+        actions.systemAudio = state;
+        pane.refresh();
+        EXPECT_EQ(systemAudio->pill()->text(), "Meetings only");
+        EXPECT_FALSE(systemAudio->mainButton()->isVisibleTo(systemAudio));
+        EXPECT_TRUE(systemAudio->detailLabel()->isVisibleTo(systemAudio));
+        EXPECT_TRUE(systemAudio->detailLabel()->text().contains("monitor of the default output"));
+    }
 }
 
 TEST_F(SettingsViewsTest, RegistryMakesAFreshViewPerVisitAndPlaceholdersForTheRest) {
@@ -641,6 +678,14 @@ TEST_F(SettingsViewsTest, PracticeWithoutX11OffersDictationHereAndCopyOnly) {
     EXPECT_EQ(view.primaryButton()->text(), "Continue with copy-only");
     EXPECT_TRUE(view.primaryButton()->isEnabled());
     EXPECT_EQ(view.page()->findChild<QLabel*>("onboarding.transcript")->text(), "typed by voice");
+    // Pasting hands the user's own clipboard back: the page says so rather
+    // than that the dictation stays on it.
+    std::vector<QString> captions;
+    for (QLabel* label : view.page()->findChildren<QLabel*>())
+        if (label->isVisibleTo(view.page()) && label->text().contains("appears at your cursor"))
+            captions.push_back(label->text());
+    ASSERT_EQ(captions.size(), 1u);
+    EXPECT_TRUE(captions[0].contains("what you had copied comes back to your clipboard")) << captions[0].toStdString();
     view.primaryButton()->click();
     EXPECT_EQ(preferences.onboardingStep(), OnboardingStep::modes);
 }
@@ -668,6 +713,26 @@ TEST_F(SettingsViewsTest, OnboardingRefreshesTheModelOnEveryStepChangeAndShowsTh
     EXPECT_EQ(actions.modelRefreshes, 2);
     view.backButton()->click();
     EXPECT_EQ(preferences.onboardingStep(), OnboardingStep::model);
+}
+
+// A failed download says why next to its Retry, in the error's own words;
+// the reason goes when a new download starts.
+TEST_F(SettingsViewsTest, AFailedModelDownloadSaysWhyBesideRetry) {
+    preferences.setOnboardingStep(OnboardingStep::model);
+    actions.model.status = OnboardingModelStatus::failed;
+    actions.model.message = "The Internet connection appears to be offline.";
+    OnboardingFlow flow(actions);
+    OnboardingView view(flow, actions);
+    ASSERT_TRUE(view.pageButton("Retry"));
+    auto* reason = view.page()->findChild<QLabel*>("onboarding.modelFailure");
+    ASSERT_TRUE(reason);
+    EXPECT_TRUE(reason->isVisibleTo(view.page()));
+    EXPECT_EQ(reason->text(), "Failed: The Internet connection appears to be offline.");
+
+    actions.model.status = OnboardingModelStatus::downloading;
+    actions.model.message = "Downloading encoder";
+    view.refresh();
+    EXPECT_FALSE(reason->isVisibleTo(view.page()));
 }
 
 }  // namespace

@@ -33,7 +33,7 @@ struct Recorded : SetupBarActions {
     std::vector<std::string> calls;
 };
 
-QAction* item(QToolButton* chip, const QString& title) {
+QAction* item(QPushButton* chip, const QString& title) {
     for (QAction* action : chip->menu()->actions()) {
         if (action->text() == title) return action;
     }

@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QMenu>
+#include <functional>
 
 #include "app/views/destination_icon.h"
 #include "app/views/main_window_view.h"
@@ -219,6 +220,68 @@ TEST_F(ShellViews, WarningsStayBesideTheNoticeUntilDismissed) {
     EXPECT_EQ(view.warnings()->texts().size(), 1u);
     view.setWarnings({});
     EXPECT_FALSE(view.warnings()->isVisible());
+}
+
+// The notice keeps below the warnings whatever order things happen in at
+// start-up: warnings and notice set before the window shows, the window
+// narrowed so the warnings wrap onto more lines, a page put in after.
+TEST_F(ShellViews, TheNoticeNeverCoversAWarning) {
+    const std::vector<std::string> warnings = {
+        "Settings could not be read and were reset; the old file was kept as "
+        "/home/someone/.config/Vantoril/app.vantoril.Vantoril.unreadable-2026-12-15T15-20-00Z.json",
+        "History could not be read and was kept as "
+        "/home/someone/.local/share/Vantoril/history.unreadable-2026-12-15T15-20-00Z.json; new dictations go to a "
+        "new History"};
+    struct Case {
+        const char* name;
+        std::function<void(MainWindowView&)> run;
+    };
+    const auto setBoth = [&](MainWindowView& view) {
+        view.setWarnings(warnings);
+        view.setNotice(QString("Recovered 2 interrupted recordings"));
+    };
+    const std::vector<Case> cases = {
+        {"set before the window shows",
+         [&](MainWindowView& view) {
+             setBoth(view);
+             view.show();
+         }},
+        {"the notice before the warnings",
+         [&](MainWindowView& view) {
+             view.show();
+             view.setNotice(QString("Recovered 2 interrupted recordings"));
+             view.setWarnings(warnings);
+         }},
+        {"narrowed after both",
+         [&](MainWindowView& view) {
+             view.show();
+             setBoth(view);
+             QCoreApplication::processEvents();
+             view.resize(760, 740);
+         }},
+        {"a page put in after both",
+         [&](MainWindowView& view) {
+             view.show();
+             setBoth(view);
+             view.setPage(makePlaceholderPage(Destination{PageKind::history}));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MainWindowView view;
+        view.resize(1080, 740);
+        c.run(view);
+        for (int turn = 0; turn < 5; ++turn) QCoreApplication::processEvents();
+        ASSERT_TRUE(view.notice()->isVisible());
+        ASSERT_EQ(view.warnings()->texts().size(), 2u);
+        for (QWidget* row : view.warnings()->findChildren<QWidget*>()) {
+            if (!row->isVisible()) continue;
+            const QRect placed(row->mapTo(&view, QPoint(0, 0)), row->size());
+            EXPECT_FALSE(view.notice()->geometry().intersects(placed))
+                << "notice " << view.notice()->geometry().y() << "-" << view.notice()->geometry().bottom()
+                << " over a part of the warnings at " << placed.y() << "-" << placed.bottom();
+        }
+    }
 }
 
 TEST_F(ShellViews, PlaceholderPagesReplaceEachOther) {

@@ -1,0 +1,144 @@
+// A process killed while a cleared history could still be put back: the
+// next start finishes the clear or finds the entries whole, and never takes
+// the cleared recordings for interrupted captures. The kill is real: the
+// history is changed in a child process that ends by SIGKILL, so no
+// destructor and no shutdown runs; the next start reads the same folder.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <functional>
+
+#include "app/history/history_model.h"
+#include "base/concurrency/manual_executor.h"
+#include "history_fixtures.h"
+#include "support/common/temp_dir.h"
+
+namespace {
+
+using namespace vantoril::app;
+namespace fs = std::filesystem;
+
+// One start of the application's history over the folder.
+struct HistoryStart {
+    explicit HistoryStart(const fs::path& folder)
+        : store(std::make_shared<HistoryStore>(folder)),
+          files(folder),
+          recordings(files),
+          checkpoints(folder / "MeetingQuality"),
+          model(store, recordings, executor, &checkpoints) {
+        auto loading = model.load();
+        loading.start(executor);
+        executor.runUntil([&] { return loading.isDone(); });
+    }
+    base::ManualExecutor executor;
+    std::shared_ptr<HistoryStore> store;
+    vantoril::capture::RecordingFileStore files;
+    RecordingFolder recordings;
+    vantoril::core::MeetingQualityCheckpointStore checkpoints;
+    HistoryModel model;
+};
+
+// Runs `work` in a child process, then kills it. What `work` should leave
+// alive for the kill must outlive its return.
+::testing::AssertionResult runThenKill(const std::function<void()>& work) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        try {
+            work();
+        } catch (...) {
+            ::_exit(3);
+        }
+        ::raise(SIGKILL);
+        ::_exit(4);
+    }
+    int status = 0;
+    if (child < 0 || ::waitpid(child, &status, 0) != child) return ::testing::AssertionFailure() << "no child";
+    if (!WIFSIGNALED(status) || WTERMSIG(status) != SIGKILL)
+        return ::testing::AssertionFailure() << "the child did not get to its kill: status " << status;
+    return ::testing::AssertionSuccess();
+}
+
+TEST(ClearedHistoryAfterAKill, IsFinishedOrFoundWholeButNeverRecovered) {
+    enum class Expect { cleared, whole };
+    struct Case {
+        const char* name;
+        // After the entries were saved, before the kill.
+        std::function<void(HistoryStart&, const fs::path& folder)> beforeKill;
+        // In the parent, before the next start.
+        std::function<void(const fs::path& folder)> beforeRestart;
+        Expect expect;
+    };
+    const auto clear = [](HistoryStart& start, const fs::path&) {
+        start.model.clearAll();
+        start.model.flush();
+    };
+    const std::vector<Case> cases = {
+        {"killed while the clear could be put back", clear, nullptr, Expect::cleared},
+        {"killed after the clear was put back",
+         [&](HistoryStart& start, const fs::path& folder) {
+             clear(start, folder);
+             start.model.restoreCleared(std::nullopt);
+             start.model.flush();
+         },
+         nullptr, Expect::whole},
+        {"killed before the emptied list reached the file",
+         [&](HistoryStart& start, const fs::path& folder) {
+             // A folder where history.json goes: the note is written, the list is not.
+             fs::rename(folder / "history.json", folder / "saved.json");
+             fs::create_directory(folder / "history.json");
+             std::ofstream(folder / "history.json" / "x") << "x";
+             clear(start, folder);
+         },
+         [](const fs::path& folder) {
+             fs::remove_all(folder / "history.json");
+             fs::rename(folder / "saved.json", folder / "history.json");
+         },
+         Expect::whole},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir folder;
+        std::vector<HistoryEntry> saved = {history_test::entry(2), history_test::entry(1)};
+        ASSERT_TRUE(runThenKill([&] {
+            // Never destroyed: the kill ends the process with the model alive.
+            HistoryStart& start = *new HistoryStart(folder.path());
+            fs::create_directories(start.files.directory());
+            for (HistoryEntry& entry : saved) {
+                entry.recordingPath = (start.files.directory() / (entry.id.uuidString() + ".wav")).string();
+                std::ofstream(*entry.recordingPath) << "RIFF";
+                start.checkpoints.save({}, entry.id);
+            }
+            for (auto it = saved.rbegin(); it != saved.rend(); ++it) start.model.add(*it, std::nullopt);
+            start.model.flush();
+            c.beforeKill(start, folder.path());
+        }));
+        if (c.beforeRestart) c.beforeRestart(folder.path());
+
+        HistoryStart next(folder.path());
+        EXPECT_EQ(next.model.recoverUnreferencedRecordings(std::nullopt), 0u);
+        next.model.flush();
+        const std::vector<HistoryEntry> stored = HistoryStore(folder.path()).read().entries;
+        for (const HistoryEntry& original : saved) {
+            const fs::path recording = next.files.directory() / (original.id.uuidString() + ".wav");
+            const bool whole = c.expect == Expect::whole;
+            EXPECT_EQ(fs::exists(recording), whole) << recording;
+            EXPECT_EQ(fs::exists(next.checkpoints.path(original.id)), whole);
+        }
+        if (c.expect == Expect::whole) {
+            ASSERT_EQ(next.model.entries().size(), 2u);
+            EXPECT_EQ(next.model.entries()[0].id, history_test::entry(2).id);
+            EXPECT_EQ(next.model.entries()[0].text, "hello world");
+            EXPECT_EQ(next.model.entries()[0].mode, history_test::entry(2).mode);
+        } else {
+            EXPECT_TRUE(next.model.entries().empty());
+        }
+        EXPECT_EQ(stored, next.model.entries());
+        EXPECT_FALSE(fs::exists(folder / "history-cleared.json")) << "the note is done with";
+    }
+}
+
+}  // namespace
