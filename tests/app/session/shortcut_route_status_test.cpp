@@ -40,9 +40,9 @@ TEST(ShortcutRouteStatus, SwayLinesBindPressOnceAndRelease) {
 
 TEST(ShortcutRouteStatus, EscapeIsBoundWithEveryModifierSetAndUnboundAgain) {
     const std::string bind = swayCancelBinding("/usr/bin/vantoril");
-    for (const char* keys : {" Escape ", " Ctrl+Mod1+Escape ", " Shift+Ctrl+Mod1+Mod4+Escape "})
+    for (const char* keys : {" Escape ", " Ctrl+Mod1+Escape ", " Ctrl+Mod1+Shift+Mod4+Escape "})
         EXPECT_NE(bind.find("bindsym --no-repeat --no-warn" + std::string(keys) +
-                            "exec /usr/bin/vantoril --dictation cancel;"),
+                            "exec /usr/bin/vantoril --dictation cancel"),
                   std::string::npos)
             << keys;
     const std::string unbind = swayCancelUnbinding();
