@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <thread>
 
 #include "base/json/parse.h"
 
@@ -141,11 +142,12 @@ std::string SwayIpc::request(std::uint32_t type, const std::string& payload) con
 
     Socket socket;
     if (socket.get() < 0) throw SwayIpcError(Kind::unreachable, "No socket for sway's IPC.");
-    if (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        if (errno != EINPROGRESS && errno != EAGAIN)
+    // A full backlog refuses at once (EAGAIN): try again until the deadline.
+    while (::connect(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        if ((errno != EAGAIN && errno != EINTR) || remainingMs(deadline) == 0)
             throw SwayIpcError(Kind::unreachable,
                                "sway's IPC socket cannot be reached: " + std::string(std::strerror(errno)));
-        await(socket.get(), POLLOUT, deadline);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     std::string message(kMagic);
     appendNative(message, static_cast<std::uint32_t>(payload.size()));

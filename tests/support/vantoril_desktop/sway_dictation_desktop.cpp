@@ -132,20 +132,6 @@ std::string SwayDictationDesktop::frontmost() {
 
 namespace {
 
-// The text a command prints, run with the sway clients' environment.
-std::string output(const std::vector<std::string>& environment, const std::string& command) {
-    std::string line = "env -i";
-    for (const std::string& variable : environment) line += " '" + variable + "'";
-    line += " " + command + " 2>/dev/null";
-    std::string out;
-    if (FILE* pipe = ::popen(line.c_str(), "r")) {
-        char buffer[4096];
-        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return out;
-}
-
 // The focused node of sway's tree and its application id.
 std::optional<std::string> focusedAppID(const base::json::Value& node) {
     if (!node.isObject()) return std::nullopt;
@@ -168,8 +154,7 @@ std::optional<std::string> focusedAppID(const base::json::Value& node) {
 
 std::string SwayDictationDesktop::keyboardFocus() {
     try {
-        return focusedAppID(base::json::parse(output(sway_->clientEnvironment(), "swaymsg -r -t get_tree")))
-            .value_or("");
+        return focusedAppID(base::json::parse(sway_->output("swaymsg -r -t get_tree"))).value_or("");
     } catch (const std::exception&) {
         return "";
     }
