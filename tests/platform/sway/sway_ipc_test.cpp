@@ -17,7 +17,9 @@ namespace {
 using namespace platform::sway;
 using Kind = SwayIpcError::Kind;
 
-std::string frame(std::uint32_t length, std::uint32_t type, const std::string& payload) {
+// A reply of `type` whose header declares `length` bytes (the payload's own by default).
+std::string frame(std::uint32_t type, const std::string& payload, std::optional<std::uint32_t> declared = {}) {
+    const std::uint32_t length = declared.value_or(static_cast<std::uint32_t>(payload.size()));
     std::string bytes = "i3-ipc";
     bytes.append(reinterpret_cast<const char*>(&length), sizeof length);
     bytes.append(reinterpret_cast<const char*>(&type), sizeof type);
@@ -87,12 +89,12 @@ TEST(SwayIpc, RunsCommandsAndReportsWhatSwayRefusedOrCouldNotAnswer) {
         std::optional<Kind> error;
     };
     const Case cases[] = {
-        {"success", frame(34, 0, R"([{"success":true},{"success":true}])"), std::nullopt},
-        {"a refused command", frame(68, 0, R"([{"success":true},{"success":false,"error":"Unknown command"}])"),
+        {"success", frame(0, R"([{"success":true},{"success":true}])"), std::nullopt},
+        {"a refused command", frame(0, R"([{"success":true},{"success":false,"error":"Unknown command"}])"),
          Kind::refused},
-        {"another message type", frame(2, 7, "[]"), Kind::protocol},
-        {"a reply beyond the limit", frame(2u << 20, 0, ""), Kind::protocol},
-        {"not JSON", frame(5, 0, "hello"), Kind::protocol},
+        {"another message type", frame(7, "[]"), Kind::protocol},
+        {"a reply beyond the limit", frame(0, "", 2u << 20), Kind::protocol},
+        {"not JSON", frame(0, "hello"), Kind::protocol},
         {"no answer", "", Kind::unreachable},
     };
     for (const Case& c : cases) {
@@ -127,7 +129,7 @@ TEST(SwayIpc, ASocketNoOneListensOnIsUnreachable) {
 TEST(SwayCommandQueue, RunsCommandsInOrderAndWhatIsQueuedBeforeItGoes) {
     test_support::TempDir folder;
     const auto socket = folder.path() / "sway-ipc.sock";
-    FakeSway sway(socket, frame(18, 0, R"([{"success":true}])"));
+    FakeSway sway(socket, frame(0, R"([{"success":true}])"));
     std::vector<std::string> failed;
     {
         SwayCommandQueue queue(SwayIpc(socket),
