@@ -5,7 +5,9 @@
 // clipboard and history.json are looked at from outside the application.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <thread>
 #include <functional>
 #include <string>
 
@@ -35,7 +37,7 @@ struct PasteTarget {
 
 void PrintTo(const PasteTarget& target, std::ostream* out) { *out << target.name; }
 
-class WaylandDictationTest : public testing::TestWithParam<PasteTarget> {
+class SwayDictationFixture : public testing::Test {
 protected:
     void SetUp() override {
         desktop_ = std::make_unique<SwayDictationDesktop>(scratch_.path());
@@ -57,6 +59,79 @@ protected:
     std::vector<std::int16_t> sentence_;
     std::unique_ptr<VantorilOnDesktop> app_;
 };
+
+class WaylandDictationTest : public SwayDictationFixture, public testing::WithParamInterface<PasteTarget> {};
+
+std::size_t countContaining(const std::vector<std::string>& commands, const std::string& part) {
+    return std::count_if(commands.begin(), commands.end(),
+                         [&](const std::string& command) { return command.find(part) != std::string::npos; });
+}
+
+// sway repeats a held key's binding (its default repeat is on): ten holds
+// of 1.5 s each run our press once, end their capture when let go, and
+// make one entry each; the target keeps the keyboard while the capsule shows.
+TEST_F(SwayDictationFixture, EachHeldShortcutEndsItsCaptureWhenLetGo) {
+    ASSERT_NO_THROW(app_->start({}));
+    const std::string target = "vantoril.test.qt";
+    ASSERT_NO_THROW(desktop_->openQtTarget(target));
+    ASSERT_NO_THROW(desktop_->logBindings());
+    const std::vector<std::int16_t> words(sentence_.begin(),
+                                          sentence_.begin() + std::min<std::size_t>(sentence_.size(), 72000));
+    for (std::size_t hold = 1; hold <= 10; ++hold) {
+        SCOPED_TRACE("hold " + std::to_string(hold));
+        desktop_->pressShortcut();
+        ASSERT_TRUE(pollUntil([&] { return app_->microphoneInUse(); }, kBound, kStep))
+            << "the press did not start a capture\n"
+            << desktop_->sway().log();
+        ASSERT_TRUE(pollUntil([&] { return app_->capsuleShown(); }, kBound, kStep));
+        EXPECT_EQ(desktop_->keyboardFocus(), target) << "the capsule took the keyboard";
+        desktop_->speak(words);
+        desktop_->releaseShortcut();
+        ASSERT_TRUE(pollUntil([&] { return !app_->microphoneInUse(); }, kBound, kStep))
+            << "the microphone stayed on after the release";
+        ASSERT_TRUE(pollUntil([&] { return app_->history().size() == hold; }, kBound, kStep))
+            << "history holds " << app_->history().size() << " entries";
+        // A press arriving late would open the microphone again.
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        EXPECT_FALSE(app_->microphoneInUse()) << "a capture started after the release";
+        EXPECT_EQ(countContaining(desktop_->boundCommands(), "--dictation press"), hold)
+            << "sway ran the press binding more than once per hold";
+    }
+    EXPECT_EQ(app_->history().size(), 10u);
+}
+
+// Escape is sway's only while a capture can be cancelled: it cancels the
+// capture (no entry, nothing pasted), and afterwards sway binds it no more.
+TEST_F(SwayDictationFixture, EscapeCancelsACaptureAndIsLeftToOtherApplicationsAfterwards) {
+    ASSERT_NO_THROW(app_->start({.toggle = true}));
+    fs::path text;
+    ASSERT_NO_THROW(text = desktop_->openQtTarget("vantoril.test.qt"));
+    ASSERT_NO_THROW(desktop_->logBindings());
+    desktop_->pressShortcut();
+    desktop_->releaseShortcut();
+    ASSERT_TRUE(pollUntil([&] { return app_->microphoneInUse(); }, kBound, kStep))
+        << "the press did not start a capture\n"
+        << desktop_->sway().log();
+    // The application binds Escape once the capture can be cancelled.
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            desktop_->pressEscape();
+            return countContaining(desktop_->boundCommands(), "--dictation cancel") > 0;
+        },
+        kBound, std::chrono::milliseconds(200)))
+        << desktop_->sway().log();
+    EXPECT_TRUE(pollUntil([&] { return !app_->microphoneInUse(); }, kBound, kStep)) << "Escape did not cancel";
+    EXPECT_TRUE(pollUntil([&] { return !app_->capsuleShown(); }, kBound, kStep));
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const std::size_t cancels = countContaining(desktop_->boundCommands(), "--dictation cancel");
+    desktop_->pressEscape();
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    EXPECT_EQ(countContaining(desktop_->boundCommands(), "--dictation cancel"), cancels)
+        << "Escape stayed bound after the capture";
+    EXPECT_TRUE(app_->history().empty());
+    EXPECT_FALSE(app_->lastDictation().has_value());
+    EXPECT_EQ(fileText(text), "");
+}
 
 TEST_P(WaylandDictationTest, AHeldShortcutDictatesASentenceIntoTheWindowInFront) {
     ASSERT_NO_THROW(app_->start({}));

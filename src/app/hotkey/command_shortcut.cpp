@@ -1,18 +1,10 @@
 #include "app/hotkey/command_shortcut.h"
 
-#include <vector>
-
 namespace vantoril::app {
 
-std::optional<DictationCommand> parseDictationCommand(std::string_view word) {
-    if (word == "press") return DictationCommand::press;
-    if (word == "release") return DictationCommand::release;
-    return std::nullopt;
-}
-
-CommandShortcut::CommandShortcut(std::function<std::string(const GlobalShortcut&)> bindingDetail, std::string route,
+CommandShortcut::CommandShortcut(CommandShortcutTexts texts, CancelKeyBinding* cancelKey,
                                  std::function<Clock::time_point()> now)
-    : bindingDetail_(std::move(bindingDetail)), route_(std::move(route)), now_(std::move(now)) {}
+    : texts_(std::move(texts)), cancelKey_(cancelKey), now_(std::move(now)) {}
 
 void CommandShortcut::install(const GlobalShortcut& shortcut, Handler onPress, Handler onRelease) {
     Handler endPress;
@@ -24,6 +16,7 @@ void CommandShortcut::install(const GlobalShortcut& shortcut, Handler onPress, H
             pressed_ = false;
             endPress = std::move(onRelease_);
         }
+        if (!firstShortcut_) firstShortcut_ = shortcut;
         shortcut_ = shortcut;
         onPress_ = std::move(onPress);
         onRelease_ = std::move(onRelease);
@@ -32,48 +25,111 @@ void CommandShortcut::install(const GlobalShortcut& shortcut, Handler onPress, H
 }
 
 void CommandShortcut::uninstall() {
-    std::lock_guard lock(mutex_);
-    shortcut_.reset();
-    loneRelease_.reset();
-    onPress_ = nullptr;
-    onRelease_ = nullptr;
-    pressed_ = false;
+    {
+        std::lock_guard lock(mutex_);
+        shortcut_.reset();
+        loneRelease_.reset();
+        endingReleaseStart_.reset();
+        onPress_ = nullptr;
+        onRelease_ = nullptr;
+        onCancel_ = nullptr;
+        pressed_ = false;
+    }
+    if (cancelKey_) cancelKey_->setBound(false);
+}
+
+void CommandShortcut::setCancellation(Handler onCancel) {
+    const bool bound = static_cast<bool>(onCancel);
+    {
+        std::lock_guard lock(mutex_);
+        onCancel_ = std::move(onCancel);
+    }
+    if (cancelKey_) cancelKey_->setBound(bound);
 }
 
 GlobalShortcutStatus CommandShortcut::status() const {
     std::lock_guard lock(mutex_);
-    if (heard_) return GlobalShortcutStatus::active(route_);
-    return GlobalShortcutStatus::needsBinding(bindingDetail_(shortcut_.value_or(GlobalShortcut::defaultShortcut())),
-                                              route_);
+    const GlobalShortcut shortcut = shortcut_.value_or(GlobalShortcut::defaultShortcut());
+    if (heardFor_ && heardFor_ == texts_.commandName(shortcut)) return GlobalShortcutStatus::active(texts_.route);
+    return GlobalShortcutStatus::needsBinding(texts_.bindingDetail(shortcut), texts_.route);
 }
 
-void CommandShortcut::receive(DictationCommand command) {
+std::optional<std::string> CommandShortcut::refusal(const DictationRequest& request) const {
+    const std::optional<std::string> current = texts_.commandName(*shortcut_);
+    const std::string replace = " Replace its lines in the desktop's configuration with the ones the Home page shows.";
+    if (request.shortcut) {
+        if (request.shortcut == current) return std::nullopt;
+        return "A key binding for " + *request.shortcut + " ran Vantoril, but the shortcut is now " +
+               current.value_or(shortcut_->displayText()) + "." + replace;
+    }
+    if (shortcut_ == firstShortcut_) return std::nullopt;
+    return std::string("A key binding made for an earlier shortcut ran Vantoril.") + replace;
+}
+
+void CommandShortcut::receivePress(const DictationRequest& request, std::vector<Handler>& handlers) {
+    if (pressed_) {
+        // Our lines never repeat the press: a second one means the release
+        // of the first was lost.
+        if (request.shortcut) {
+            pressed_ = false;
+            handlers.push_back(onRelease_);
+        }
+        return;
+    }
+    // A late repeat of a press that has ended.
+    if (request.startedAt && endingReleaseStart_ && *request.startedAt <= *endingReleaseStart_) return;
+    bool tap = false;
+    if (loneRelease_) {
+        tap = request.startedAt && loneRelease_->startedAt ? *request.startedAt <= *loneRelease_->startedAt
+                                                           : now_() - loneRelease_->arrived <= reorderWindow;
+        loneRelease_.reset();
+    }
+    handlers.push_back(onPress_);
+    if (tap)
+        handlers.push_back(onRelease_);
+    else
+        pressed_ = true;
+}
+
+void CommandShortcut::receive(const DictationRequest& request) {
     std::vector<Handler> handlers;
-    bool firstHeard = false;
+    std::optional<std::string> refused;
+    bool statusChanged = false;
     {
         std::lock_guard lock(mutex_);
-        firstHeard = !heard_;
-        heard_ = true;
-        const Clock::time_point now = now_();
-        if (!shortcut_) {
-            // Uninstalled: nothing is heard.
-        } else if (command == DictationCommand::release) {
-            if (pressed_) {
-                pressed_ = false;
-                handlers.push_back(onRelease_);
-            } else {
-                loneRelease_ = now;  // maybe a quick tap's release that overtook its press
+        if (!shortcut_) return;  // uninstalled: nothing is heard
+        // Escape's binding is the application's own, made for this capture.
+        if (request.command != DictationCommand::cancel) refused = refusal(request);
+        if (!refused) {
+            if (request.shortcut && heardFor_ != request.shortcut) {
+                heardFor_ = request.shortcut;
+                statusChanged = true;
             }
-        } else if (!pressed_) {
-            handlers.push_back(onPress_);
-            if (loneRelease_ && now - *loneRelease_ <= reorderWindow)
-                handlers.push_back(onRelease_);
-            else
-                pressed_ = true;
-            loneRelease_.reset();
+            switch (request.command) {
+                case DictationCommand::press: receivePress(request, handlers); break;
+                case DictationCommand::release:
+                    if (pressed_) {
+                        pressed_ = false;
+                        endingReleaseStart_ = request.startedAt;
+                        handlers.push_back(onRelease_);
+                    } else {
+                        // Maybe a quick tap's release that overtook its press.
+                        loneRelease_ = LoneRelease{now_(), request.startedAt};
+                    }
+                    break;
+                case DictationCommand::cancel:
+                    // Escape went down during the hold, so the compositor
+                    // drops the shortcut's release: the press ends here.
+                    if (onCancel_) {
+                        pressed_ = false;
+                        handlers.push_back(onCancel_);
+                    }
+                    break;
+            }
         }
     }
-    if (firstHeard && onStatusChanged) onStatusChanged();
+    if (refused && onNotice) onNotice(*refused);
+    if (statusChanged && onStatusChanged) onStatusChanged();
     for (const Handler& handler : handlers)
         if (handler) handler();
 }

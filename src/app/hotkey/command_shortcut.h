@@ -1,12 +1,27 @@
 #pragma once
 // The shortcut as a key the user binds in the compositor's configuration to
-// our command ("vantoril --dictation press" on the key's press and
-// "... release" on its release), which hands the word to the running
-// application. A compositor repeats a held key's binding and may run a
-// release binding without its press, so a press while pressed and a
-// release while released change nothing. It also starts both commands at
-// once for a quick tap, and the release may arrive first: a press that
-// follows a lone release within `reorderWindow` ends at once.
+// our command ("vantoril --dictation press SHORTCUT" on the key's press and
+// "... release SHORTCUT" on its release), which hands the request to the
+// running application.
+//
+// The commands are processes the compositor starts in the order of the
+// key's events, but they may arrive in another order:
+// - a press while pressed and a release while released change nothing
+//   (a compositor may repeat a held key's binding, or run a release
+//   binding without its press); but the lines we show never repeat, so a
+//   second press from them means the first one's release was lost (sway
+//   skips it when another key went down meanwhile): it ends that press;
+// - a press whose process started before the release that ended the last
+//   press is a late repeat of that press, and starts nothing;
+// - a quick tap's release may overtake its press: a press that started
+//   before a lone release (or, without start times, follows one within
+//   `reorderWindow`) ends at once.
+// A command names the shortcut its binding was made for: one for another
+// shortcut is refused with a hint, and the road is active only once a
+// command for the current shortcut arrived. A command that names none
+// (a binding written before commands did) still serves the shortcut in
+// force when the application started, but never makes the road active, so
+// the lines to replace it stay on show.
 //
 // Thread-safe; the handlers run on the calling thread, never under the lock.
 #include <chrono>
@@ -14,44 +29,67 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <string_view>
+#include <vector>
 
+#include "app/hotkey/dictation_request.h"
 #include "app/hotkey/shortcut_events.h"
 
 namespace vantoril::app {
 
-enum class DictationCommand { press, release };
+// Escape bound at the compositor while a capture can be cancelled (sway's
+// bindings added at run time); each call says whether it should be bound.
+class CancelKeyBinding {
+public:
+    virtual ~CancelKeyBinding() = default;
+    virtual void setBound(bool bound) = 0;
+};
 
-// "press" or "release", as our command line and hand-over carry them.
-std::optional<DictationCommand> parseDictationCommand(std::string_view word);
+struct CommandShortcutTexts {
+    // What the user must add to the compositor for a shortcut.
+    std::function<std::string(const GlobalShortcut&)> bindingDetail;
+    // The shortcut as our command names it; nothing when it has no name.
+    std::function<std::optional<std::string>(const GlobalShortcut&)> commandName;
+    // How the status names this road once the binding was heard.
+    std::string route;
+};
 
 class CommandShortcut final : public ShortcutEvents {
 public:
-    // bindingDetail: what the user must add to the compositor for a shortcut.
-    // route: how the status names this road once the binding was heard.
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds reorderWindow{500};
 
-    CommandShortcut(std::function<std::string(const GlobalShortcut&)> bindingDetail, std::string route,
-                    std::function<Clock::time_point()> now = Clock::now);
+    // `cancelKey` (may be null) outlives this object.
+    explicit CommandShortcut(CommandShortcutTexts texts, CancelKeyBinding* cancelKey = nullptr,
+                             std::function<Clock::time_point()> now = Clock::now);
 
     void install(const GlobalShortcut& shortcut, Handler onPress, Handler onRelease) override;
     void uninstall() override;
-    // needsBinding until the command was heard once, then active.
+    void setCancellation(Handler onCancel) override;
+    // needsBinding until a command for the current shortcut was heard, then active.
     GlobalShortcutStatus status() const override;
 
-    void receive(DictationCommand command);
+    void receive(const DictationRequest& request);
 
 private:
-    std::function<std::string(const GlobalShortcut&)> bindingDetail_;
-    std::string route_;
+    struct LoneRelease {
+        Clock::time_point arrived;
+        std::optional<std::uint64_t> startedAt;
+    };
+    // The refusal's hint for a command of another binding; nothing when it serves the shortcut.
+    std::optional<std::string> refusal(const DictationRequest& request) const;
+    void receivePress(const DictationRequest& request, std::vector<Handler>& handlers);
+
+    CommandShortcutTexts texts_;
+    CancelKeyBinding* cancelKey_;
     std::function<Clock::time_point()> now_;
     mutable std::mutex mutex_;
     std::optional<GlobalShortcut> shortcut_;
-    Handler onPress_, onRelease_;
+    std::optional<GlobalShortcut> firstShortcut_;  // the one in force when the application started
+    Handler onPress_, onRelease_, onCancel_;
     bool pressed_ = false;
-    bool heard_ = false;
-    std::optional<Clock::time_point> loneRelease_;
+    std::optional<std::string> heardFor_;  // the shortcut a command named and was served
+    std::optional<LoneRelease> loneRelease_;
+    std::optional<std::uint64_t> endingReleaseStart_;  // start of the release that ended the last press
 };
 
 }  // namespace vantoril::app

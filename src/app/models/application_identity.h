@@ -18,4 +18,8 @@ inline constexpr std::string_view kOwnWindowDesktopID = kApplicationName;
 
 static_assert(kApplicationName == "Vantoril");
 
+// The capsule window's title: how a compositor's window rules (sway's
+// no_focus) tell it from the main window.
+inline constexpr std::string_view kCapsuleWindowTitle = "Vantoril Capsule";
+
 }  // namespace vantoril::app

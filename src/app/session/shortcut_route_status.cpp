@@ -1,5 +1,7 @@
 #include "app/session/shortcut_route_status.h"
 
+#include <vector>
+
 #include "platform/x11/key_translation.h"
 
 namespace vantoril::app {
@@ -52,8 +54,12 @@ std::string shellQuoted(const std::string& text) {
 
 }  // namespace
 
-std::string dictationCommand(const std::filesystem::path& executable, std::string_view action) {
-    return shellQuoted(executable.string()) + " " + std::string(kDictationOption) + " " + std::string(action);
+std::string dictationCommand(const std::filesystem::path& executable, std::string_view action,
+                             const std::optional<std::string>& shortcut) {
+    std::string command =
+        shellQuoted(executable.string()) + " " + std::string(kDictationOption) + " " + std::string(action);
+    if (shortcut) command += " " + shellQuoted(*shortcut);
+    return command;
 }
 
 std::optional<std::string> swayKeyCombination(const GlobalShortcut& shortcut) {
@@ -67,8 +73,8 @@ std::optional<std::string> portalTrigger(const GlobalShortcut& shortcut) {
 std::optional<std::string> swayBindingLines(const GlobalShortcut& shortcut, const std::filesystem::path& executable) {
     std::optional<std::string> keys = swayKeyCombination(shortcut);
     if (!keys) return std::nullopt;
-    return "bindsym " + *keys + " exec " + dictationCommand(executable, "press") + "\nbindsym --release " + *keys +
-           " exec " + dictationCommand(executable, "release");
+    return "bindsym --no-repeat " + *keys + " exec " + dictationCommand(executable, "press", keys) +
+           "\nbindsym --release " + *keys + " exec " + dictationCommand(executable, "release", keys);
 }
 
 std::string compositorBindingDetail(const SessionRoutes& routes, const GlobalShortcut& shortcut,
@@ -80,10 +86,64 @@ std::string compositorBindingDetail(const SessionRoutes& routes, const GlobalSho
                    *lines;
         }
     }
+    const std::optional<std::string> name = swayKeyCombination(shortcut);
     return "This desktop has no global shortcut portal. In its keyboard settings, bind " + shortcut.displayText() +
-           " to the command " + dictationCommand(executable, "press") +
-           ", and where it can run a command when the key is released, to " + dictationCommand(executable, "release") +
+           " to the command " + dictationCommand(executable, "press", name) +
+           " (once per press, not repeated while the key is held), and where it can run a command when the key is "
+           "released, to " +
+           dictationCommand(executable, "release", name) +
            ". Without a release binding, set the shortcut to \"Press to start or stop\".";
+}
+
+namespace {
+
+// Escape with every set of the four modifiers: a hold keeps the shortcut's
+// modifiers down, and sway matches a binding's modifiers exactly.
+std::vector<std::string> escapeCombinations() {
+    std::vector<std::string> combinations;
+    const std::size_t count = std::size(kModifiers);
+    for (unsigned set = 0; set < (1u << count); ++set) {
+        std::string keys;
+        for (std::size_t i = 0; i < count; ++i)
+            if (set & (1u << i)) keys += std::string(kModifiers[i].sway) + "+";
+        combinations.push_back(keys + "Escape");
+    }
+    return combinations;
+}
+
+std::string joined(const std::vector<std::string>& commands) {
+    std::string text;
+    for (const std::string& command : commands) text += (text.empty() ? "" : "; ") + command;
+    return text;
+}
+
+// A POSIX extended regular expression that matches exactly `text`.
+std::string exactPattern(std::string_view text) {
+    std::string pattern = "^";
+    for (char c : text) {
+        if (std::string_view("\\^$.|?*+()[]{}").find(c) != std::string_view::npos) pattern += '\\';
+        pattern += c;
+    }
+    return pattern + "$";
+}
+
+}  // namespace
+
+std::string swayCancelBinding(const std::filesystem::path& executable) {
+    std::vector<std::string> commands;
+    for (const std::string& keys : escapeCombinations())
+        commands.push_back("bindsym --no-repeat --no-warn " + keys + " exec " + dictationCommand(executable, "cancel"));
+    return joined(commands);
+}
+
+std::string swayCancelUnbinding() {
+    std::vector<std::string> commands;
+    for (const std::string& keys : escapeCombinations()) commands.push_back("unbindsym " + keys);
+    return joined(commands);
+}
+
+std::string swayNoFocusRule(std::string_view appID, std::string_view title) {
+    return "no_focus [app_id=\"" + exactPattern(appID) + "\" title=\"" + exactPattern(title) + "\"]";
 }
 
 }  // namespace vantoril::app

@@ -16,13 +16,16 @@ namespace vantoril::app {
 inline constexpr std::string_view kDictationOption = "--dictation";
 
 // The shell command a compositor runs: the executable, quoted for sh when
-// it needs it, with "--dictation press" or "--dictation release".
-std::string dictationCommand(const std::filesystem::path& executable, std::string_view action);
+// it needs it, with "--dictation press" (or release, cancel) and, when
+// given, the shortcut the binding is for in sway's notation.
+std::string dictationCommand(const std::filesystem::path& executable, std::string_view action,
+                             const std::optional<std::string>& shortcut = std::nullopt);
 
 // The shortcut in sway's notation ("Ctrl+Mod1+space"); nothing when its
 // key has no name.
 std::optional<std::string> swayKeyCombination(const GlobalShortcut& shortcut);
-// The two lines for sway's configuration, press then release.
+// The two lines for sway's configuration, press then release. The press
+// never repeats while the key is held.
 std::optional<std::string> swayBindingLines(const GlobalShortcut& shortcut, const std::filesystem::path& executable);
 // The shortcut as the portal's preferred trigger ("CTRL+ALT+space").
 std::optional<std::string> portalTrigger(const GlobalShortcut& shortcut);
@@ -31,5 +34,13 @@ std::optional<std::string> portalTrigger(const GlobalShortcut& shortcut);
 // shortcut to reach us: sway's lines, or the commands for other desktops.
 std::string compositorBindingDetail(const SessionRoutes& routes, const GlobalShortcut& shortcut,
                                     const std::filesystem::path& executable);
+
+// sway commands that bind Escape, with any modifiers held, to our cancel
+// command, and that remove those bindings again.
+std::string swayCancelBinding(const std::filesystem::path& executable);
+std::string swayCancelUnbinding();
+// The sway rule that maps the window titled `title` of the application
+// `appID` without giving it the keyboard focus.
+std::string swayNoFocusRule(std::string_view appID, std::string_view title);
 
 }  // namespace vantoril::app

@@ -214,15 +214,30 @@ AppServices::AppServices(base::Executor& guiExecutor, AppRuntimeOptions runtimeO
 }
 
 void AppServices::makeShortcutRoad() {
+    if (routes.sway) {
+        if (std::optional<fs::path> socket = platform::sway::SwayIpc::socketFrom(options_.environment)) {
+            swayCommands = std::make_unique<platform::sway::SwayCommandQueue>(
+                platform::sway::SwayIpc(*socket),
+                [](const std::string& commands, const platform::sway::SwayIpcError& error) {
+                    AppLog::lifecycle().warning("sway did not run \"{}\": {}", commands, error.what());
+                });
+            // The capsule shows a capture; the window being dictated into
+            // keeps the keyboard.
+            swayCommands->post(swayNoFocusRule(kApplicationID, kCapsuleWindowTitle));
+        }
+    }
     switch (routes.shortcut) {
         case ShortcutRoute::compositorBinding: {
             const SessionRoutes road = routes;
             const fs::path executable = options_.executable;
+            if (swayCommands) swayCancelKey = std::make_unique<SwayCancelKey>(*swayCommands, executable);
             auto command = std::make_unique<CommandShortcut>(
-                [road, executable](const GlobalShortcut& shortcut) {
-                    return compositorBindingDetail(road, shortcut, executable);
-                },
-                routes.sway ? "your sway key binding" : "your desktop's key binding");
+                CommandShortcutTexts{[road, executable](const GlobalShortcut& shortcut) {
+                                         return compositorBindingDetail(road, shortcut, executable);
+                                     },
+                                     swayKeyCombination,
+                                     routes.sway ? "your sway key binding" : "your desktop's key binding"},
+                swayCancelKey.get());
             commandShortcut = command.get();
             waylandShortcut = std::move(command);
             break;
@@ -242,14 +257,12 @@ void AppServices::makeShortcutRoad() {
     hotkeys = std::make_unique<GlobalHotkeyMonitorAdapter>(*hotkeyMonitor);
 }
 
-void AppServices::receiveDictationCommand(const std::string& word) {
-    std::optional<DictationCommand> command = parseDictationCommand(word);
-    if (!command) return;
+void AppServices::receiveDictationRequest(const DictationRequest& request) {
     if (!commandShortcut) {
         AppLog::lifecycle().info("A dictation command arrived, but the shortcut takes another road here");
         return;
     }
-    commandShortcut->receive(*command);
+    commandShortcut->receive(request);
 }
 
 RecordingPanelHost* AppServices::recordingPanel() const noexcept {
@@ -334,8 +347,10 @@ AppRuntime::AppRuntime(base::Executor& executor, AppRuntimeOptions options)
     if (services_->capsule) services_->capsule->setSource(panelSource_);
     // A Wayland road's answers (the desktop's, the first binding heard)
     // arrive on the GUI thread and show at once.
-    if (ShortcutEvents* events = services_->shortcutEvents())
+    if (ShortcutEvents* events = services_->shortcutEvents()) {
         events->onStatusChanged = [store = store_.get()] { store->refreshGlobalShortcutStatus(); };
+        events->onNotice = [store = store_.get()](const std::string& message) { store->setNotice(message); };
+    }
     // Notices of launch at login and the command link surface as the store's.
     services_->systemIntegration->onNotice = [store = store_.get()](const std::string& message) {
         store->setNotice(message);
@@ -347,7 +362,10 @@ void AppRuntime::setOpenMainWindowAction(std::function<void()> action) {
 }
 
 AppRuntime::~AppRuntime() {
-    if (ShortcutEvents* events = services_->shortcutEvents()) events->onStatusChanged = nullptr;
+    if (ShortcutEvents* events = services_->shortcutEvents()) {
+        events->onStatusChanged = nullptr;
+        events->onNotice = nullptr;
+    }
     services_->systemIntegration->onNotice = nullptr;
     panelSource_.reset();
     store_.reset();

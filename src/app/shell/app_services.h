@@ -24,6 +24,7 @@
 #include "app/hotkey/command_shortcut.h"
 #include "app/hotkey/global_hotkey_monitor.h"
 #include "app/session/session_routes.h"
+#include "app/session/sway_cancel_key.h"
 #include "app/keychain/keychain_store.h"
 #include "app/shell/installed_info.h"
 #include "app/shell/qa_configuration.h"
@@ -119,8 +120,8 @@ public:
     const std::optional<std::filesystem::path>& metricsFile() const noexcept { return metricsFile_; }
     // The capsule the store's start-up, activation and shutdown reach.
     RecordingPanelHost* recordingPanel() const noexcept;
-    // "press" or "release" from our command, run by a compositor binding.
-    void receiveDictationCommand(const std::string& word);
+    // A request from our command, run by a compositor binding.
+    void receiveDictationRequest(const DictationRequest& request);
     // The shortcut's Wayland road, when it takes one.
     ShortcutEvents* shortcutEvents() const noexcept { return waylandShortcut.get(); }
 
@@ -145,6 +146,10 @@ public:
     // One of the shortcut's roads, by routes.shortcut: the X11 monitor, or a
     // Wayland road (the command a compositor binding runs).
     std::unique_ptr<GlobalHotkeyMonitor> hotkeyMonitor;
+    // sway's IPC when the session is sway's: Escape's binding during a
+    // capture, the capsule's rule. Before the road that uses them.
+    std::unique_ptr<platform::sway::SwayCommandQueue> swayCommands;
+    std::unique_ptr<SwayCancelKey> swayCancelKey;
     std::unique_ptr<ShortcutEvents> waylandShortcut;
     CommandShortcut* commandShortcut = nullptr;  // the Wayland road when it is a compositor binding
     std::unique_ptr<HotkeyMonitoring> hotkeys;

@@ -1,6 +1,6 @@
 #include "app/shell/application_shell.h"
 
-#include "app/shell/dictation_command.h"
+#include "app/hotkey/dictation_request.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -115,7 +115,8 @@ void ApplicationShell::openMainWindow() {
 
 void ApplicationShell::handOver(const std::string& message) {
     if (message == "activate") openMainWindow();
-    if (std::optional<std::string> word = dictationWordOf(message)) runtime_.services().receiveDictationCommand(*word);
+    if (std::optional<DictationRequest> request = parseDictationHandOver(message))
+        runtime_.services().receiveDictationRequest(*request);
 }
 
 void ApplicationShell::requestQuit() {

@@ -1,37 +1,32 @@
 #include "app/shell/dictation_command.h"
 
 #include <cstdio>
+#include <string_view>
 
-#include "app/hotkey/command_shortcut.h"
+#include "app/hotkey/dictation_request.h"
 #include "app/session/shortcut_route_status.h"
 #include "app/shell/qa_configuration.h"
 #include "platform/desktop/single_instance.h"
 
 namespace vantoril::app {
-namespace {
-
-constexpr std::string_view kHandOverPrefix = "dictation ";
-
-}  // namespace
-
-std::string dictationHandOver(std::string_view word) { return std::string(kHandOverPrefix) + std::string(word); }
-
-std::optional<std::string> dictationWordOf(std::string_view handOver) {
-    if (!handOver.starts_with(kHandOverPrefix)) return std::nullopt;
-    return std::string(handOver.substr(kHandOverPrefix.size()));
-}
 
 std::optional<int> runDictationCommand(int argc, char** argv, const base::fs::Environment& environment) {
     if (argc < 2 || std::string_view(argv[1]) != kDictationOption) return std::nullopt;
-    if (argc != 3 || !parseDictationCommand(argv[2])) {
-        std::fprintf(stderr, "usage: vantoril %s press|release\n", kDictationOption.data());
+    std::optional<DictationCommand> command = argc >= 3 ? parseDictationCommand(argv[2]) : std::nullopt;
+    // A shortcut's name is one word of sway's notation.
+    const bool shortcutFits = argc < 4 || (std::string_view(argv[3]).find(' ') == std::string_view::npos &&
+                                           !std::string_view(argv[3]).empty());
+    if (argc > 4 || !command || !shortcutFits) {
+        std::fprintf(stderr, "usage: vantoril %s press|release|cancel [SHORTCUT]\n", kDictationOption.data());
         return 2;
     }
+    DictationRequest request{*command, ownProcessStartTicks(),
+                             argc == 4 ? std::optional<std::string>(argv[3]) : std::nullopt};
     try {
         std::optional<QAConfiguration> qa = qaConfiguration(environment);
         platform::desktop::SingleInstance::sendToRunning(
             platform::desktop::SingleInstance::runtimeFolder("vantoril", environment), instanceName(qa),
-            dictationHandOver(argv[2]));
+            dictationHandOver(request));
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "vantoril: %s\n", error.what());

@@ -49,21 +49,25 @@ private:
     GlobalHotkeyMonitor& monitor_;
 };
 
-// A Wayland road: no keys to grab, so Escape cancels only from the window.
+// A Wayland road: no keys to grab, so Escape cancels where the road can
+// bind it at the desktop (a compositor binding on sway), else only from
+// the window.
 class ShortcutEventsAdapter final : public HotkeyMonitoring {
 public:
     explicit ShortcutEventsAdapter(ShortcutEvents& events) : events_(events) {}
     void install(const GlobalShortcut& shortcut, std::function<void()> onPress, std::function<void()> onRelease,
-                 std::function<void()>) override {
+                 std::function<void()> onCancel) override {
+        onCancel_ = std::move(onCancel);
         events_.install(shortcut, std::move(onPress), std::move(onRelease));
     }
     bool isGlobalTapInstalled() const override { return events_.status().kind == GlobalShortcutStatus::Kind::active; }
     void uninstall() override { events_.uninstall(); }
-    void setCancellationEnabled(bool) override {}
+    void setCancellationEnabled(bool enabled) override { events_.setCancellation(enabled ? onCancel_ : nullptr); }
     std::optional<GlobalShortcutStatus> routeStatus() const override { return events_.status(); }
 
 private:
     ShortcutEvents& events_;
+    std::function<void()> onCancel_;
 };
 
 }  // namespace vantoril::app

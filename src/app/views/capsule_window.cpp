@@ -7,6 +7,8 @@
 #include <QWindow>
 #include <utility>
 
+#include "app/models/application_identity.h"
+
 namespace vantoril::app {
 
 ScreenSpace currentScreenSpace() {
@@ -25,7 +27,7 @@ CapsuleWindow::CapsuleWindow(RecordingPanelModel& model, bool translucent)
     setAttribute(Qt::WA_X11DoNotAcceptFocus);
     setAttribute(Qt::WA_X11NetWmWindowTypeUtility);
     setFocusPolicy(Qt::NoFocus);
-    setWindowTitle("Vantoril");
+    setWindowTitle(QString::fromUtf8(kCapsuleWindowTitle.data(), kCapsuleWindowTitle.size()));
     setFixedSize(static_cast<int>(kCapsulePanelWidth), static_cast<int>(kCapsulePanelHeight));
     view_->installEventFilter(this);
     glide_.setDuration(260);

@@ -1,7 +1,8 @@
 #pragma once
 // The capsule's floating window: frameless, above other windows, a tool
 // window that is never activated and never takes the input focus (on X11
-// its WM_HINTS input field is false), so the dictated text still reaches
+// its WM_HINTS input field is false; on sway a no_focus rule for its title
+// does it), so the dictated text still reaches
 // the window that had the focus. Clicks pass through it while it ignores
 // the mouse. Its frame is reported in bottom-left screen points; the one
 // conversion to the toolkit's coordinates is ScreenSpace.

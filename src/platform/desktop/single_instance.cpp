@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -197,29 +198,88 @@ void PrimaryInstance::listen(base::Executor& executor, std::function<void(std::s
     server_ = std::thread([this, &executor, handler = std::move(handler)] { serve(executor, handler); });
 }
 
-void PrimaryInstance::serve(base::Executor& executor, const std::function<void(std::string)>& handler) {
+namespace {
+
+// A connection whose line is still coming.
+struct Peer {
+    int fd;
+    std::string line;
+    Clock::time_point deadline;
+};
+
+bool sameUser(int fd) {
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == ::geteuid();
+}
+
+enum class ReadState { waiting, complete, failed };
+
+// Takes what the peer has sent so far without waiting for more.
+ReadState readAvailable(Peer& peer, std::size_t limit) {
+    char buffer[512];
     while (true) {
-        pollfd fds[2] = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
-        int ready = ::poll(fds, stopPipe_[0] >= 0 ? 2 : 1, -1);
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready < 0 || (fds[1].revents & POLLIN)) return;
-        if (!(fds[0].revents & POLLIN)) continue;
-        int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (client < 0) continue;
-        Fd closer(client);
-        serveOne(client, executor, handler);
+        ssize_t n = ::recv(peer.fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ReadState::waiting;
+        if (n <= 0) return ReadState::failed;
+        for (ssize_t i = 0; i < n; ++i) {
+            if (buffer[i] == '\n') return ReadState::complete;
+            if (peer.line.size() >= limit) return ReadState::failed;
+            peer.line += buffer[i];
+        }
     }
 }
 
-void PrimaryInstance::serveOne(int client, base::Executor& executor, const std::function<void(std::string)>& handler) {
-    ucred peer{};
-    socklen_t length = sizeof peer;
-    if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || peer.uid != ::geteuid()) return;
-    std::optional<std::string> message =
-        readLine(client, limits_.maximumMessageBytes, Clock::now() + limits_.connectionTimeout);
-    if (!message) return;
-    executor.post([handler, text = *message] { handler(text); });
-    sendAll(client, std::string(kAccepted) + "\n");
+}  // namespace
+
+void PrimaryInstance::serve(base::Executor& executor, const std::function<void(std::string)>& handler) {
+    std::vector<Peer> peers;
+    auto drop = [&peers](std::size_t index) {
+        ::close(peers[index].fd);
+        peers.erase(peers.begin() + static_cast<std::ptrdiff_t>(index));
+    };
+    while (true) {
+        std::vector<pollfd> fds = {{listenFd_, POLLIN, 0}, {stopPipe_[0], POLLIN, 0}};
+        Clock::time_point wake = Clock::time_point::max();
+        for (const Peer& peer : peers) {
+            fds.push_back({peer.fd, POLLIN, 0});
+            wake = std::min(wake, peer.deadline);
+        }
+        const int timeout = peers.empty() ? -1 : remainingMs(wake);
+        int ready = ::poll(fds.data(), fds.size(), timeout);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0 || (stopPipe_[0] >= 0 && (fds[1].revents & POLLIN))) break;
+
+        // Peers first, from the back, so the indices stay those of fds.
+        for (std::size_t i = peers.size(); i-- > 0;) {
+            Peer& peer = peers[i];
+            if (fds[i + 2].revents != 0) {
+                ReadState state = readAvailable(peer, limits_.maximumMessageBytes);
+                if (state == ReadState::complete) {
+                    executor.post([handler, text = std::move(peer.line)] { handler(text); });
+                    const std::string answer = std::string(kAccepted) + "\n";
+                    (void)::send(peer.fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                }
+                if (state != ReadState::waiting) {
+                    drop(i);
+                    continue;
+                }
+            }
+            if (Clock::now() >= peer.deadline) drop(i);
+        }
+        if (!(fds[0].revents & POLLIN)) continue;
+        int client = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (client < 0) continue;
+        if (!sameUser(client)) {
+            ::close(client);
+            continue;
+        }
+        // Full: the peer waiting longest makes room.
+        if (!peers.empty() && peers.size() >= limits_.maximumConnections) drop(0);
+        peers.push_back({client, {}, Clock::now() + limits_.connectionTimeout});
+    }
+    for (const Peer& peer : peers) ::close(peer.fd);
 }
 
 }  // namespace platform::desktop

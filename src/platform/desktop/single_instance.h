@@ -8,8 +8,10 @@
 //
 // The runtime folder must be a real folder owned by the user that no one
 // else may enter. Messages are one line of at most maximumMessageBytes; the
-// first instance serves one connection at a time, only from a peer of the
-// same user, and gives each connectionTimeout to send its line.
+// first instance serves up to maximumConnections peers at once, only peers
+// of the same user, and gives each connectionTimeout to send its line. A
+// peer that arrives when all places are taken takes the place of the one
+// waiting longest, so idle connections never keep a later message out.
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -42,6 +44,8 @@ struct SingleInstanceLimits {
     std::chrono::milliseconds handOverTimeout{5000};
     // How long the first instance waits for one connection's line.
     std::chrono::milliseconds connectionTimeout{2000};
+    // Connections the first instance reads at the same time.
+    std::size_t maximumConnections = 16;
 };
 
 // The first instance: holds the lock until it is destroyed.
@@ -62,7 +66,6 @@ private:
     friend class SingleInstance;
     PrimaryInstance(int lockFd, int listenFd, std::filesystem::path socketPath, SingleInstanceLimits limits);
     void serve(base::Executor& executor, const std::function<void(std::string)>& handler);
-    void serveOne(int client, base::Executor& executor, const std::function<void(std::string)>& handler);
 
     int lockFd_;
     int listenFd_;

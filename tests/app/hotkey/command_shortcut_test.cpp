@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -10,111 +11,217 @@ using namespace vantoril::app;
 
 struct Recorder {
     std::string events;
-    ShortcutEvents::Handler press(char tag = 'P') {
-        return [this, tag] { events += tag; };
-    }
-    ShortcutEvents::Handler release(char tag = 'R') {
+    ShortcutEvents::Handler handler(char tag) {
         return [this, tag] { events += tag; };
     }
 };
 
-CommandShortcut makeShortcut() {
-    return CommandShortcut([](const GlobalShortcut& s) { return "bind " + s.displayText(); }, "your sway key binding");
+// Shortcuts are named by their display text here.
+CommandShortcutTexts texts() {
+    return {[](const GlobalShortcut& s) { return "bind " + s.displayText(); },
+            [](const GlobalShortcut& s) { return std::optional<std::string>(s.displayText()); },
+            "your sway key binding"};
 }
 
-TEST(CommandShortcut, RepeatedPressesAndLoneReleasesChangeNothing) {
+const GlobalShortcut kFirst = GlobalShortcut::defaultShortcut();
+const GlobalShortcut kSecond{2, "D", {ShortcutModifiers::command}};
+
+DictationRequest request(char command, std::optional<std::uint64_t> startedAt = std::nullopt,
+                         std::optional<std::string> shortcut = kFirst.displayText()) {
+    const DictationCommand word = command == 'p'   ? DictationCommand::press
+                                  : command == 'r' ? DictationCommand::release
+                                                   : DictationCommand::cancel;
+    return {word, startedAt, std::move(shortcut)};
+}
+
+class CommandShortcutTest : public testing::Test {
+protected:
+    void SetUp() override { shortcut_.install(kFirst, recorder_.handler('P'), recorder_.handler('R')); }
+
+    // p/r/c with the process start times `starts` (0: none), in arrival order.
+    void receive(const std::string& commands, const std::vector<std::uint64_t>& starts = {}) {
+        for (std::size_t i = 0; i < commands.size(); ++i) {
+            std::optional<std::uint64_t> start;
+            if (i < starts.size() && starts[i] != 0) start = starts[i];
+            shortcut_.receive(request(commands[i], start));
+        }
+    }
+
+    CommandShortcut::Clock::time_point now_{};
+    CommandShortcut shortcut_{texts(), nullptr, [this] { return now_; }};
+    Recorder recorder_;
+};
+
+TEST_F(CommandShortcutTest, CommandsArriveInTheOrderTheKeyWentWhenTheirStartsSaySo) {
     struct Case {
-        const char* commands;  // p = press, r = release
+        const char* name;
+        const char* commands;
+        std::vector<std::uint64_t> starts;
         const char* expected;
     };
     const Case cases[] = {
-        {"pr", "PR"},  {"pppr", "PR"},  // a held key's binding repeats
-        {"r", ""},                      // a release binding without its press
-        {"prr", "PR"}, {"prpr", "PRPR"},
+        {"a hold", "pr", {10, 50}, "PR"},
+        {"a release binding without its press", "r", {10}, ""},
+        {"two holds", "prpr", {10, 20, 30, 40}, "PRPR"},
+        // A held key's repeated binding (lines written by hand without
+        // --no-repeat): the repeats that overtook the release start nothing.
+        {"late repeats of an ended press", "prpp", {10, 50, 30, 40}, "PR"},
+        {"a new press after late repeats", "prpp", {10, 50, 40, 60}, "PRP"},
+        // A quick tap whose release overtook its press.
+        {"a tap's release first", "rp", {11, 10}, "PR"},
+        {"a stray release, then a later press", "rp", {10, 11}, "P"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.commands);
-        CommandShortcut shortcut = makeShortcut();
-        Recorder recorder;
-        shortcut.install(GlobalShortcut::defaultShortcut(), recorder.press(), recorder.release());
-        for (const char* command = c.commands; *command; ++command)
-            shortcut.receive(*command == 'p' ? DictationCommand::press : DictationCommand::release);
-        EXPECT_EQ(recorder.events, c.expected);
+        SCOPED_TRACE(c.name);
+        shortcut_.uninstall();
+        recorder_.events.clear();
+        shortcut_.install(kFirst, recorder_.handler('P'), recorder_.handler('R'));
+        receive(c.commands, c.starts);
+        EXPECT_EQ(recorder_.events, c.expected);
     }
 }
 
-TEST(CommandShortcut, AQuickTapsReleaseThatOvertookItsPressEndsThePressAtOnce) {
-    CommandShortcut::Clock::time_point now{};
-    CommandShortcut shortcut([](const GlobalShortcut&) { return std::string(); }, "binding", [&] { return now; });
-    Recorder recorder;
-    shortcut.install(GlobalShortcut::defaultShortcut(), recorder.press(), recorder.release());
-    shortcut.receive(DictationCommand::release);
-    now += std::chrono::milliseconds(40);
-    shortcut.receive(DictationCommand::press);
-    EXPECT_EQ(recorder.events, "PR");
-    // A lone release long before a press is only a stray one.
-    shortcut.receive(DictationCommand::release);
-    now += CommandShortcut::reorderWindow + std::chrono::milliseconds(1);
-    shortcut.receive(DictationCommand::press);
-    EXPECT_EQ(recorder.events, "PRP");
-    shortcut.receive(DictationCommand::release);
-    EXPECT_EQ(recorder.events, "PRPR");
+TEST_F(CommandShortcutTest, WithoutStartTimesALoneReleaseEndsOnlyAPressThatFollowsQuickly) {
+    receive("r");
+    now_ += std::chrono::milliseconds(40);
+    receive("p");
+    EXPECT_EQ(recorder_.events, "PR");
+    receive("r");
+    now_ += CommandShortcut::reorderWindow + std::chrono::milliseconds(1);
+    receive("p");
+    EXPECT_EQ(recorder_.events, "PRP");
+    receive("r");
+    EXPECT_EQ(recorder_.events, "PRPR");
 }
 
-TEST(CommandShortcut, AskForTheBindingUntilTheCommandIsHeard) {
-    CommandShortcut shortcut = makeShortcut();
-    Recorder recorder;
-    shortcut.install(GlobalShortcut::defaultShortcut(), recorder.press(), recorder.release());
-    GlobalShortcutStatus before = shortcut.status();
-    EXPECT_EQ(before.kind, GlobalShortcutStatus::Kind::needsBinding);
-    EXPECT_EQ(before.reason, "bind Ctrl+Alt+Space");
-    auto presentation = GlobalShortcutStatusPresentation::make(before, "Ctrl+Alt+Space");
+TEST_F(CommandShortcutTest, ASecondPressFromOurLinesEndsAHoldWhoseReleaseWasLost) {
+    receive("pp", {10, 90});
+    EXPECT_EQ(recorder_.events, "PR");
+    // Lines without a shortcut may repeat the press: it changes nothing.
+    shortcut_.receive(request('p', 100, std::nullopt));
+    shortcut_.receive(request('p', 110, std::nullopt));
+    EXPECT_EQ(recorder_.events, "PRP");
+}
+
+TEST_F(CommandShortcutTest, TheBindingIsAskedForUntilACommandForTheCurrentShortcutArrives) {
+    std::vector<std::string> notices;
+    int statusChanges = 0;
+    shortcut_.onNotice = [&](const std::string& notice) { notices.push_back(notice); };
+    shortcut_.onStatusChanged = [&] { ++statusChanges; };
+    EXPECT_EQ(shortcut_.status(), GlobalShortcutStatus::needsBinding("bind Ctrl+Alt+Space", "your sway key binding"));
+    auto presentation = GlobalShortcutStatusPresentation::make(shortcut_.status(), "Ctrl+Alt+Space");
     ASSERT_TRUE(presentation);
-    EXPECT_EQ(presentation->detail, "bind Ctrl+Alt+Space");
     EXPECT_EQ(presentation->action, GlobalShortcutRepair::retry);
 
-    int changes = 0;
-    shortcut.onStatusChanged = [&] { ++changes; };
-    shortcut.receive(DictationCommand::press);
-    shortcut.receive(DictationCommand::press);
-    EXPECT_EQ(changes, 1);  // only the first word heard changes the status
-    GlobalShortcutStatus after = shortcut.status();
-    EXPECT_EQ(after.kind, GlobalShortcutStatus::Kind::active);
-    EXPECT_EQ(after.route, "your sway key binding");
-    EXPECT_EQ(recorder.events, "P");
+    receive("pr");
+    EXPECT_EQ(shortcut_.status(), GlobalShortcutStatus::active("your sway key binding"));
+    EXPECT_EQ(statusChanges, 1);
+
+    // Another shortcut: its lines are on show again, and the old binding
+    // is refused with a hint.
+    shortcut_.install(kSecond, recorder_.handler('p'), recorder_.handler('r'));
+    EXPECT_EQ(shortcut_.status(),
+              GlobalShortcutStatus::needsBinding("bind " + kSecond.displayText(), "your sway key binding"));
+    receive("pr");
+    EXPECT_EQ(recorder_.events, "PR");
+    ASSERT_EQ(notices.size(), 2u);
+    EXPECT_EQ(notices[0], "A key binding for Ctrl+Alt+Space ran Vantoril, but the shortcut is now " +
+                              kSecond.displayText() +
+                              ". Replace its lines in the desktop's configuration with the ones the Home page shows.");
+
+    shortcut_.receive(request('p', std::nullopt, kSecond.displayText()));
+    shortcut_.receive(request('r', std::nullopt, kSecond.displayText()));
+    EXPECT_EQ(recorder_.events, "PRpr");
+    EXPECT_EQ(shortcut_.status(), GlobalShortcutStatus::active("your sway key binding"));
+    EXPECT_EQ(statusChanges, 2);
 }
 
-TEST(CommandShortcut, ANewShortcutEndsThePressOfTheOldOneWithItsRelease) {
-    CommandShortcut shortcut = makeShortcut();
-    Recorder recorder;
-    shortcut.install(GlobalShortcut::defaultShortcut(), recorder.press('a'), recorder.release('A'));
-    shortcut.receive(DictationCommand::press);
+TEST_F(CommandShortcutTest, CommandsThatNameNoShortcutServeOnlyTheFirstOneAndNeverMakeTheRoadActive) {
+    std::vector<std::string> notices;
+    shortcut_.onNotice = [&](const std::string& notice) { notices.push_back(notice); };
+    shortcut_.receive(request('p', std::nullopt, std::nullopt));
+    shortcut_.receive(request('r', std::nullopt, std::nullopt));
+    EXPECT_EQ(recorder_.events, "PR");
+    EXPECT_EQ(shortcut_.status().kind, GlobalShortcutStatus::Kind::needsBinding);
+    EXPECT_TRUE(notices.empty());
+
+    shortcut_.install(kSecond, recorder_.handler('p'), recorder_.handler('r'));
+    shortcut_.receive(request('p', std::nullopt, std::nullopt));
+    EXPECT_EQ(recorder_.events, "PR");
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_EQ(notices[0],
+              "A key binding made for an earlier shortcut ran Vantoril. Replace its lines in the desktop's "
+              "configuration with the ones the Home page shows.");
+}
+
+TEST_F(CommandShortcutTest, ANewShortcutEndsThePressOfTheOldOneWithItsRelease) {
+    receive("p");
     // Same shortcut again (a reinstall): the press goes on to the new release.
-    shortcut.install(GlobalShortcut::defaultShortcut(), recorder.press('b'), recorder.release('B'));
-    shortcut.receive(DictationCommand::release);
-    shortcut.receive(DictationCommand::press);
-    GlobalShortcut other{2, "D", {ShortcutModifiers::command}};
-    shortcut.install(other, recorder.press('c'), recorder.release('C'));
-    shortcut.receive(DictationCommand::release);  // the old press already ended
-    EXPECT_EQ(recorder.events, "aBbB");
+    shortcut_.install(kFirst, recorder_.handler('b'), recorder_.handler('B'));
+    receive("rp");
+    shortcut_.install(kSecond, recorder_.handler('c'), recorder_.handler('C'));
+    shortcut_.receive(request('r', std::nullopt, kSecond.displayText()));  // the old press already ended
+    EXPECT_EQ(recorder_.events, "PBbB");
 }
 
-TEST(CommandShortcut, UninstalledHearsNothing) {
-    CommandShortcut shortcut = makeShortcut();
+TEST_F(CommandShortcutTest, UninstalledHearsNothing) {
+    receive("p");
+    shortcut_.uninstall();
+    receive("rp");
+    EXPECT_EQ(recorder_.events, "P");
+}
+
+struct CancelKey final : CancelKeyBinding {
+    std::vector<bool> calls;
+    void setBound(bool bound) override { calls.push_back(bound); }
+};
+
+TEST(CommandShortcut, EscapeCancelsOnlyWhileCancellationIsOnAndEndsTheHold) {
+    CancelKey key;
+    CommandShortcut shortcut(texts(), &key);
     Recorder recorder;
-    shortcut.install(GlobalShortcut::defaultShortcut(), recorder.press(), recorder.release());
-    shortcut.receive(DictationCommand::press);
+    shortcut.install(kFirst, recorder.handler('P'), recorder.handler('R'));
+    shortcut.receive(request('c'));  // no capture to cancel
+    shortcut.receive(request('p'));
+    shortcut.setCancellation(recorder.handler('C'));
+    shortcut.receive(request('c'));
+    // The hold ended with the cancel (the compositor drops the release of
+    // a hold in which Escape went down): the next press starts.
+    shortcut.receive(request('p'));
+    shortcut.setCancellation(nullptr);
+    shortcut.receive(request('r'));
+    EXPECT_EQ(recorder.events, "PCPR");
+    EXPECT_EQ(key.calls, (std::vector<bool>{true, false}));
     shortcut.uninstall();
-    shortcut.receive(DictationCommand::release);
-    shortcut.receive(DictationCommand::press);
-    EXPECT_EQ(recorder.events, "P");
+    EXPECT_EQ(key.calls.back(), false);
 }
 
-TEST(CommandShortcut, ParsesOnlyTheTwoWords) {
-    EXPECT_EQ(parseDictationCommand("press"), DictationCommand::press);
-    EXPECT_EQ(parseDictationCommand("release"), DictationCommand::release);
-    EXPECT_FALSE(parseDictationCommand("Press"));
-    EXPECT_FALSE(parseDictationCommand(""));
+TEST(DictationRequest, TheHandOverLineCarriesTheRequest) {
+    const DictationRequest requests[] = {
+        {DictationCommand::press, 123, "Ctrl+F9"},
+        {DictationCommand::release, std::nullopt, "Mod4+space"},
+        {DictationCommand::cancel, 7, std::nullopt},
+        {DictationCommand::press, std::nullopt, std::nullopt},
+    };
+    for (const DictationRequest& sent : requests) {
+        const std::string line = dictationHandOver(sent);
+        SCOPED_TRACE(line);
+        EXPECT_EQ(parseDictationHandOver(line), sent);
+    }
+    EXPECT_EQ(dictationHandOver(requests[0]), "dictation press started=123 shortcut=Ctrl+F9");
+    for (const char* line : {"activate", "dictation", "dictation Press", "dictation press started=x",
+                             "dictation press started=1 started=2", "dictation press shortcut=",
+                             "dictation press other=1", "dictation press started=1 shortcut=A extra"}) {
+        SCOPED_TRACE(line);
+        EXPECT_FALSE(parseDictationHandOver(line));
+    }
+}
+
+TEST(DictationRequest, TheProcessStartTimeIsReadFromTheKernel) {
+    const std::optional<std::uint64_t> start = ownProcessStartTicks();
+    ASSERT_TRUE(start);
+    EXPECT_GT(*start, 0u);
+    EXPECT_EQ(ownProcessStartTicks(), start);
 }
 
 }  // namespace

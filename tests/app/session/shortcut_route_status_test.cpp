@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using namespace vantoril::app;
@@ -28,10 +30,27 @@ TEST(ShortcutRouteStatus, WritesTheShortcutInEachDesktopsNotation) {
     EXPECT_FALSE(swayKeyCombination(shortcut(0x7f, ShortcutModifiers::option)));
 }
 
-TEST(ShortcutRouteStatus, SwayLinesBindPressAndRelease) {
+// The press never repeats while the key is held, and each command names
+// the shortcut its binding is for.
+TEST(ShortcutRouteStatus, SwayLinesBindPressOnceAndRelease) {
     EXPECT_EQ(swayBindingLines(GlobalShortcut::defaultShortcut(), "/usr/local/bin/vantoril"),
-              "bindsym Ctrl+Mod1+space exec /usr/local/bin/vantoril --dictation press\n"
-              "bindsym --release Ctrl+Mod1+space exec /usr/local/bin/vantoril --dictation release");
+              "bindsym --no-repeat Ctrl+Mod1+space exec /usr/local/bin/vantoril --dictation press Ctrl+Mod1+space\n"
+              "bindsym --release Ctrl+Mod1+space exec /usr/local/bin/vantoril --dictation release Ctrl+Mod1+space");
+}
+
+TEST(ShortcutRouteStatus, EscapeIsBoundWithEveryModifierSetAndUnboundAgain) {
+    const std::string bind = swayCancelBinding("/usr/bin/vantoril");
+    for (const char* keys : {" Escape ", " Ctrl+Mod1+Escape ", " Ctrl+Mod1+Shift+Mod4+Escape "})
+        EXPECT_NE(bind.find("bindsym --no-repeat --no-warn" + std::string(keys) +
+                            "exec /usr/bin/vantoril --dictation cancel"),
+                  std::string::npos)
+            << keys;
+    const std::string unbind = swayCancelUnbinding();
+    EXPECT_NE(unbind.find("unbindsym Ctrl+Mod1+Escape;"), std::string::npos);
+    EXPECT_EQ(std::count(bind.begin(), bind.end(), ';'), 15);
+    EXPECT_EQ(std::count(unbind.begin(), unbind.end(), ';'), 15);
+    EXPECT_EQ(swayNoFocusRule("app.vantoril.Vantoril", "Vantoril Capsule"),
+              "no_focus [app_id=\"^app\\.vantoril\\.Vantoril$\" title=\"^Vantoril Capsule$\"]");
 }
 
 TEST(ShortcutRouteStatus, QuotesAnExecutablePathForTheShell) {
@@ -45,13 +64,16 @@ TEST(ShortcutRouteStatus, BindingDetailShowsSwayLinesOrTheCommandsElsewhere) {
     sway.sway = true;
     std::string swayDetail = compositorBindingDetail(sway, GlobalShortcut::defaultShortcut(), "/usr/bin/vantoril");
     EXPECT_NE(swayDetail.find("~/.config/sway/config"), std::string::npos);
-    EXPECT_NE(swayDetail.find("bindsym --release Ctrl+Mod1+space exec /usr/bin/vantoril --dictation release"),
+    EXPECT_NE(swayDetail.find("bindsym --release Ctrl+Mod1+space exec /usr/bin/vantoril --dictation release "
+                              "Ctrl+Mod1+space"),
               std::string::npos);
 
     std::string other =
         compositorBindingDetail(SessionRoutes{}, GlobalShortcut::defaultShortcut(), "/usr/bin/vantoril");
     EXPECT_EQ(other.find("bindsym"), std::string::npos);
-    EXPECT_NE(other.find("Ctrl+Alt+Space to the command /usr/bin/vantoril --dictation press"), std::string::npos);
+    EXPECT_NE(other.find("Ctrl+Alt+Space to the command /usr/bin/vantoril --dictation press Ctrl+Mod1+space (once "
+                         "per press, not repeated while the key is held)"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -239,13 +239,15 @@ TEST(AppServices, OnSwayTheShortcutIsAKeyBindingToOurCommand) {
     store.installHotkeyMonitor();
     const app::GlobalShortcutStatus& waiting = store.globalShortcutStatus();
     EXPECT_EQ(waiting.kind, app::GlobalShortcutStatus::Kind::needsBinding);
-    EXPECT_NE(waiting.reason.find("bindsym --release Ctrl+Mod1+space exec /usr/bin/vantoril --dictation release"),
+    EXPECT_NE(waiting.reason.find("bindsym --no-repeat Ctrl+Mod1+space exec /usr/bin/vantoril --dictation press "
+                                  "Ctrl+Mod1+space\nbindsym --release Ctrl+Mod1+space exec /usr/bin/vantoril "
+                                  "--dictation release Ctrl+Mod1+space"),
               std::string::npos)
         << waiting.reason;
 
-    services.receiveDictationCommand("press");
+    services.receiveDictationRequest({app::DictationCommand::press, std::nullopt, "Ctrl+Mod1+space"});
     EXPECT_EQ(store.globalShortcutStatus(), app::GlobalShortcutStatus::active("your sway key binding"));
-    services.receiveDictationCommand("release");
+    services.receiveDictationRequest({app::DictationCommand::release, std::nullopt, "Ctrl+Mod1+space"});
 }
 
 // The first run on Wayland: the shortcut always has a road, pasting only

@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
+#include "app/hotkey/dictation_request.h"
 #include "app/session/shortcut_route_status.h"
 #include "platform/wayland/virtual_keyboard.h"
 #include "support/common/poll.h"
@@ -44,13 +46,28 @@ TEST(CompositorBinding, SwaysBindingRunsOurCommandOnPressAndRelease) {
     platform::wayland::VirtualKeyboard keyboard(sway.socket());
     ASSERT_TRUE(keyboard.post({{0xffe3}, 0xffc6}));  // Control_L, F9
     // sway starts both commands at once for a quick tap: either may arrive
-    // first, which the application takes into account.
+    // first, and each says when it started, so the press is known to be first.
+    std::vector<DictationRequest> requests;
     EXPECT_TRUE(test_support::pollUntil([&] {
-        const std::string lines = fileText(received);
-        return lines == "ready\ndictation press\ndictation release\n" ||
-               lines == "ready\ndictation release\ndictation press\n";
+        requests.clear();
+        std::istringstream lines(fileText(received));
+        for (std::string line; std::getline(lines, line);)
+            if (auto request = parseDictationHandOver(line)) requests.push_back(*request);
+        return requests.size() == 2;
     })) << fileText(received)
         << sway.log();
+    ASSERT_EQ(requests.size(), 2u);
+    for (const DictationRequest& request : requests) {
+        ASSERT_TRUE(request.startedAt);
+        EXPECT_EQ(request.shortcut, "Ctrl+F9");
+    }
+    // The clock ticks in hundredths: a tap's two commands may share one.
+    const bool pressFirst = requests[0].command == DictationCommand::press;
+    const DictationRequest& press = requests[pressFirst ? 0 : 1];
+    const DictationRequest& release = requests[pressFirst ? 1 : 0];
+    EXPECT_EQ(press.command, DictationCommand::press);
+    EXPECT_EQ(release.command, DictationCommand::release);
+    EXPECT_LE(*press.startedAt, *release.startedAt);
     fs::remove_all(folder);
 }
 

@@ -1,8 +1,17 @@
 #include "platform/desktop/single_instance.h"
 
 #include <gtest/gtest.h>
+#include <linux/securebits.h>
+#include <poll.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <thread>
 
 #include "base/concurrency/manual_executor.h"
@@ -96,6 +105,76 @@ TEST_F(SingleInstanceTest, APeerThatSendsTooMuchIsDroppedAndTheNextIsServed) {
     EXPECT_TRUE(SingleInstance::claim(dir_.path(), "vantoril", "activate").handedOver);
     ASSERT_TRUE(executor_.runUntil([&] { return !received.empty(); }));
     EXPECT_EQ(received, std::vector<std::string>{"activate"});
+}
+
+// A connection to the instance socket that sends nothing.
+int idleConnection(const fs::path& socket) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket.c_str(), sizeof address.sun_path - 1);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+TEST_F(SingleInstanceTest, IdleConnectionsNeverKeepAMessageOut) {
+    SingleInstance::Claim first = SingleInstance::claim(dir_.path(), "vantoril", "activate");
+    ASSERT_TRUE(first.primary);
+    std::vector<std::string> received;
+    first.primary->listen(executor_, [&](std::string message) { received.push_back(std::move(message)); });
+    // More idle peers than the instance reads at once, each allowed the
+    // whole connection time.
+    std::vector<int> idle;
+    for (int i = 0; i < 24; ++i) idle.push_back(idleConnection(first.primary->socketPath()));
+    for (int fd : idle) ASSERT_GE(fd, 0);
+
+    const auto begun = std::chrono::steady_clock::now();
+    EXPECT_NO_THROW(SingleInstance::sendToRunning(dir_.path(), "vantoril", "dictation release",
+                                                  {.handOverTimeout = std::chrono::milliseconds(1500)}));
+    // Well within one connection's time: it did not wait behind the idle ones.
+    EXPECT_LT(std::chrono::steady_clock::now() - begun, SingleInstanceLimits{}.connectionTimeout);
+    ASSERT_TRUE(executor_.runUntil([&] { return !received.empty(); }));
+    EXPECT_EQ(received, std::vector<std::string>{"dictation release"});
+    for (int fd : idle) ::close(fd);
+}
+
+// Sends `line` to the socket from a child process whose effective user is
+// another one (it keeps root's right to reach the private folder); its exit
+// status: 0 the instance accepted the line, 1 it did not, 2 the child could
+// not act as another user.
+int exitStatusOfOtherUsersHandOver(const fs::path& socket, const std::string& line) {
+    pid_t child = ::fork();
+    if (child == 0) {
+        if (::prctl(PR_SET_SECUREBITS, SECBIT_NO_SETUID_FIXUP) != 0 || ::syscall(SYS_setresuid, -1, 65534, -1) != 0)
+            ::_exit(2);
+        int fd = idleConnection(socket);
+        if (fd < 0) ::_exit(2);
+        const std::string text = line + "\n";
+        if (::send(fd, text.data(), text.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(text.size())) ::_exit(1);
+        pollfd p{fd, POLLIN, 0};
+        char answer[8] = {};
+        if (::poll(&p, 1, 3000) <= 0 || ::recv(fd, answer, sizeof answer - 1, 0) <= 0) ::_exit(1);
+        ::_exit(std::string(answer) == "ok\n" ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 2;
+}
+
+TEST_F(SingleInstanceTest, AnotherUsersPeerIsRefused) {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as another user needs root";
+    SingleInstance::Claim first = SingleInstance::claim(dir_.path(), "vantoril", "activate");
+    ASSERT_TRUE(first.primary);
+    std::vector<std::string> received;
+    first.primary->listen(executor_, [&](std::string message) { received.push_back(std::move(message)); });
+
+    EXPECT_EQ(exitStatusOfOtherUsersHandOver(first.primary->socketPath(), "dictation press"), 1);
+    SingleInstance::sendToRunning(dir_.path(), "vantoril", "dictation release");
+    ASSERT_TRUE(executor_.runUntil([&] { return !received.empty(); }));
+    EXPECT_EQ(received, std::vector<std::string>{"dictation release"});
 }
 
 }  // namespace

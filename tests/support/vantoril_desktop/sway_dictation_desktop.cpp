@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <sstream>
 #include <stdexcept>
 
 #include "app/models/global_shortcut.h"
 #include "app/session/shortcut_route_status.h"
+#include "base/json/json.h"
 #include "platform/pulse/pulse_connection.h"
 #include "platform/wayland/toplevel_list.h"
 #include "platform/wayland/virtual_keyboard.h"
@@ -53,8 +55,8 @@ struct SwayDictationDesktop::SoundClient {
 };
 
 SwayDictationDesktop::SwayDictationDesktop(const fs::path& scratch) : scratch_(scratch) {
-    for (const char* tool :
-         {"sway", "foot", "wl-copy", "wl-paste", "pulseaudio", "pactl", "espeak-ng", "sox", "setpriv"}) {
+    for (const char* tool : {"sway", "swaymsg", "stdbuf", "foot", "wl-copy", "wl-paste", "pulseaudio", "pactl",
+                             "espeak-ng", "sox", "setpriv"}) {
         if (!onPath(tool)) {
             unavailable_ = std::string("the Wayland dictation test needs ") + tool + ", which is not installed";
             return;
@@ -126,6 +128,68 @@ fs::path SwayDictationDesktop::openTarget(const std::vector<std::string>& argv, 
 std::string SwayDictationDesktop::frontmost() {
     const auto front = toplevels_->activated();
     return front ? front->appID : std::string();
+}
+
+namespace {
+
+// The focused node of sway's tree and its application id.
+std::optional<std::string> focusedAppID(const base::json::Value& node) {
+    if (!node.isObject()) return std::nullopt;
+    const auto& object = node.asObject();
+    if (auto focused = object.find("focused");
+        focused != object.end() && focused->second.isBool() && focused->second.asBool()) {
+        auto appID = object.find("app_id");
+        return appID != object.end() && appID->second.isString() ? appID->second.asString() : std::string();
+    }
+    for (const char* children : {"nodes", "floating_nodes"}) {
+        auto list = object.find(children);
+        if (list == object.end() || !list->second.isArray()) continue;
+        for (const auto& child : list->second.asArray())
+            if (auto found = focusedAppID(child)) return found;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string SwayDictationDesktop::keyboardFocus() {
+    try {
+        return focusedAppID(base::json::parse(sway_->output("swaymsg -r -t get_tree"))).value_or("");
+    } catch (const std::exception&) {
+        return "";
+    }
+}
+
+void SwayDictationDesktop::pressEscape() {
+    if (!keyboard_->post(platform::x11::KeyChord{{}, 0xff1b}))
+        throw std::runtime_error("the compositor refused the Escape key");
+}
+
+void SwayDictationDesktop::logBindings() {
+    const fs::path log = scratch_ / "bindings.log";
+    // Line-buffered, so each event is in the file as it comes; with the
+    // tick events, whose first one answers the subscription.
+    sway_->launch(
+        {"sh", "-c", "exec stdbuf -oL swaymsg -r -m -t subscribe '[\"binding\",\"tick\"]' > '" + log.string() + "'"});
+    if (!test_support::pollUntil([&] { return vantoril::testing::fileText(log).find("first") != std::string::npos; },
+                                 std::chrono::seconds(30), std::chrono::milliseconds(20)))
+        throw std::runtime_error("swaymsg did not subscribe to sway's binding events");
+}
+
+std::vector<std::string> SwayDictationDesktop::boundCommands() {
+    std::vector<std::string> commands;
+    std::istringstream lines(vantoril::testing::fileText(scratch_ / "bindings.log"));
+    for (std::string line; std::getline(lines, line);) {
+        try {
+            const base::json::Value event = base::json::parse(line);
+            const auto& object = event.asObject();
+            if (auto binding = object.find("binding"); binding != object.end())
+                commands.push_back(binding->second.asObject().at("command").asString());
+        } catch (const std::exception&) {
+            // a line still being written
+        }
+    }
+    return commands;
 }
 
 std::map<std::string, std::string> SwayDictationDesktop::environment() const {

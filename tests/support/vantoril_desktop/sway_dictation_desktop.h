@@ -56,6 +56,15 @@ public:
     std::filesystem::path openFootTarget();
     // The application id of the window in front, "" when none.
     std::string frontmost();
+    // The application id of the window sway gives the keyboard focus, from
+    // its window tree; "" when none.
+    std::string keyboardFocus();
+    // Posts Escape on the seat's keyboard.
+    void pressEscape();
+    // From now on, sway's binding events are logged; the commands of the
+    // bindings sway ran since, in order.
+    void logBindings();
+    std::vector<std::string> boundCommands();
 
     std::map<std::string, std::string> environment() const override;
     test_support::PulseDaemon& pulse() override { return *pulse_; }

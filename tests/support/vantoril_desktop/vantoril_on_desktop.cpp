@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "app/models/global_shortcut.h"
+#include "app/models/application_identity.h"
 #include "app/stores/app_preferences.h"
 #include "base/fs/files.h"
 #include "base/json/json.h"
@@ -47,7 +48,9 @@ public:
     }
     test_support::PulseDaemon& pulse() override { return desktop_.pulse(); }
     bool mainWindowShown() override { return desktop_.windowViewable("Vantoril", "_NET_WM_WINDOW_TYPE_NORMAL"); }
-    bool capsuleShown() override { return desktop_.windowViewable("Vantoril", "_NET_WM_WINDOW_TYPE_UTILITY"); }
+    bool capsuleShown() override {
+        return desktop_.windowViewable(std::string(app::kCapsuleWindowTitle), "_NET_WM_WINDOW_TYPE_UTILITY");
+    }
     bool shortcutLive() override { return desktop_.keyGrabbed(XK_F9, ControlMask); }
 
 private:

@@ -104,11 +104,13 @@ public:
     // What a client of ours pastes (wl-paste), of the given type or the
     // clipboard's text.
     std::string clipboard(const std::string& type = {}) const {
+        return output("wl-paste --no-newline" + (type.empty() ? std::string() : " --type '" + type + "'"));
+    }
+    // What a shell command prints when run as a client of ours.
+    std::string output(const std::string& shellCommand) const {
         std::string command = "env -i";
         for (const std::string& variable : clientEnvironment()) command += " '" + variable + "'";
-        command += " wl-paste --no-newline";
-        if (!type.empty()) command += " --type '" + type + "'";
-        command += " 2>/dev/null";
+        command += " " + shellCommand + " 2>/dev/null";
         std::string out;
         if (FILE* pipe = ::popen(command.c_str(), "r")) {
             char buffer[4096];

@@ -1,0 +1,96 @@
+#include "app/hotkey/dictation_request.h"
+
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+namespace vantoril::app {
+namespace {
+
+constexpr std::string_view kPrefix = "dictation ";
+constexpr std::string_view kStartedKey = "started=";
+constexpr std::string_view kShortcutKey = "shortcut=";
+// A word, a start and a shortcut: more fields are not a request of ours.
+constexpr std::size_t kMaximumFields = 3;
+constexpr std::streamsize kMaximumStatBytes = 4096;
+
+std::string_view wordOf(DictationCommand command) {
+    switch (command) {
+        case DictationCommand::press: return "press";
+        case DictationCommand::release: return "release";
+        case DictationCommand::cancel: return "cancel";
+    }
+    return "press";
+}
+
+std::optional<std::uint64_t> parseNumber(std::string_view text) {
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || text.empty()) return std::nullopt;
+    return value;
+}
+
+std::vector<std::string_view> fields(std::string_view text) {
+    std::vector<std::string_view> parts;
+    while (!text.empty()) {
+        const std::size_t space = text.find(' ');
+        parts.push_back(text.substr(0, space));
+        if (space == std::string_view::npos) break;
+        text.remove_prefix(space + 1);
+    }
+    return parts;
+}
+
+}  // namespace
+
+std::optional<DictationCommand> parseDictationCommand(std::string_view word) {
+    for (DictationCommand command : {DictationCommand::press, DictationCommand::release, DictationCommand::cancel})
+        if (word == wordOf(command)) return command;
+    return std::nullopt;
+}
+
+std::string dictationHandOver(const DictationRequest& request) {
+    std::string line = std::string(kPrefix) + std::string(wordOf(request.command));
+    if (request.startedAt) line += " " + std::string(kStartedKey) + std::to_string(*request.startedAt);
+    if (request.shortcut) line += " " + std::string(kShortcutKey) + *request.shortcut;
+    return line;
+}
+
+std::optional<DictationRequest> parseDictationHandOver(std::string_view line) {
+    if (!line.starts_with(kPrefix)) return std::nullopt;
+    const std::vector<std::string_view> parts = fields(line.substr(kPrefix.size()));
+    if (parts.empty() || parts.size() > kMaximumFields) return std::nullopt;
+    std::optional<DictationCommand> command = parseDictationCommand(parts[0]);
+    if (!command) return std::nullopt;
+    DictationRequest request{*command, std::nullopt, std::nullopt};
+    for (std::size_t i = 1; i < parts.size(); ++i) {
+        const std::string_view part = parts[i];
+        if (part.starts_with(kStartedKey) && !request.startedAt) {
+            request.startedAt = parseNumber(part.substr(kStartedKey.size()));
+            if (!request.startedAt) return std::nullopt;
+        } else if (part.starts_with(kShortcutKey) && !request.shortcut && part.size() > kShortcutKey.size()) {
+            request.shortcut = std::string(part.substr(kShortcutKey.size()));
+        } else {
+            return std::nullopt;
+        }
+    }
+    return request;
+}
+
+std::optional<std::uint64_t> ownProcessStartTicks() {
+    std::ifstream in("/proc/self/stat");
+    std::string text(kMaximumStatBytes, '\0');
+    in.read(text.data(), kMaximumStatBytes);
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    // The command name may hold spaces and parentheses: fields count from
+    // the last ')', which closes it; the start time is field 22.
+    const std::size_t close = text.rfind(')');
+    if (close == std::string::npos || close + 2 > text.size()) return std::nullopt;
+    std::vector<std::string_view> rest = fields(std::string_view(text).substr(close + 2));
+    constexpr std::size_t kStartTimeAfterName = 22 - 3;  // fields 3.. follow the name
+    if (rest.size() <= kStartTimeAfterName) return std::nullopt;
+    return parseNumber(rest[kStartTimeAfterName]);
+}
+
+}  // namespace vantoril::app

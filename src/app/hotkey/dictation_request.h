@@ -1,0 +1,39 @@
+#pragma once
+// One run of our command by a compositor binding (`vantoril --dictation
+// press|release|cancel [SHORTCUT]`) as it travels to the running
+// application: the word, when the command's process started, and which
+// shortcut the binding was made for.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vantoril::app {
+
+enum class DictationCommand { press, release, cancel };
+
+// "press", "release" or "cancel", as our command line carries them.
+std::optional<DictationCommand> parseDictationCommand(std::string_view word);
+
+struct DictationRequest {
+    DictationCommand command = DictationCommand::press;
+    // When the command's process started, in the kernel's clock ticks since
+    // boot. A compositor starts the commands in the order of the key's
+    // events, whatever order they reach us in.
+    std::optional<std::uint64_t> startedAt;
+    // The shortcut the binding was made for, in sway's notation; none from
+    // a binding written before commands named their shortcut.
+    std::optional<std::string> shortcut;
+
+    friend bool operator==(const DictationRequest&, const DictationRequest&) = default;
+};
+
+// The hand-over line ("dictation press started=123 shortcut=Ctrl+F9") and
+// its reading; nothing for a line that is not a dictation request.
+std::string dictationHandOver(const DictationRequest& request);
+std::optional<DictationRequest> parseDictationHandOver(std::string_view line);
+
+// The start time of the calling process (field 22 of /proc/self/stat).
+std::optional<std::uint64_t> ownProcessStartTicks();
+
+}  // namespace vantoril::app

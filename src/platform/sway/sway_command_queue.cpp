@@ -1,0 +1,43 @@
+#include "platform/sway/sway_command_queue.h"
+
+namespace platform::sway {
+
+SwayCommandQueue::SwayCommandQueue(SwayIpc ipc, ErrorHandler onError)
+    : ipc_(std::move(ipc)), onError_(std::move(onError)), worker_([this] { drain(); }) {}
+
+SwayCommandQueue::~SwayCommandQueue() {
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    worker_.join();
+}
+
+void SwayCommandQueue::post(std::string commands) {
+    {
+        std::lock_guard lock(mutex_);
+        pending_.push_back(std::move(commands));
+    }
+    wake_.notify_one();
+}
+
+void SwayCommandQueue::drain() {
+    while (true) {
+        std::string commands;
+        {
+            std::unique_lock lock(mutex_);
+            wake_.wait(lock, [this] { return stopping_ || !pending_.empty(); });
+            if (pending_.empty()) return;  // stopping, and nothing left
+            commands = std::move(pending_.front());
+            pending_.pop_front();
+        }
+        try {
+            ipc_.run(commands);
+        } catch (const SwayIpcError& error) {
+            if (onError_) onError_(commands, error);
+        }
+    }
+}
+
+}  // namespace platform::sway
