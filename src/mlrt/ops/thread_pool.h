@@ -62,15 +62,16 @@ private:
         using Call = void (*)(void*, std::int64_t);
         Call call = nullptr;
         void* fn = nullptr;
-        std::int64_t tasks = 0;
+        std::int64_t first = 0;        // the index of the job's task 0 in the caller's range
         BufferArena* arena = nullptr;  // the caller's, lent to the workers
     };
     void dispatch(std::int64_t tasks, Job::Call call, void* fn);
+    // One pool job (at most the tasks a claim word counts); returns the
+    // first exception one of them threw.
+    std::exception_ptr runJob(std::int64_t first, std::int64_t tasks, Job::Call call, void* fn);
     void startWorkers();
-    void workerLoop();
-    // Claims and runs tasks of generation `gen` until none is left.
-    void work(std::uint32_t gen, const Job& job);
-    void finishTask();
+    // Claims and runs tasks of the current job until none is left.
+    void work();
     // Waits until `word` differs from `seen`: spins for a while, then sleeps
     // on the futex, counting itself in `sleepers` so wakers know to call.
     static void awaitChange(std::atomic<std::uint32_t>& word, std::uint32_t seen, std::atomic<int>& sleepers);
@@ -79,10 +80,13 @@ private:
     const int threads_;
     const double minimumWork_;
     std::mutex dispatchMutex_;  // one parallel call at a time
-    std::mutex jobMutex_;       // guards job_ and error_
-    Job job_;
+    std::mutex errorMutex_;     // guards error_
+    Job job_;                   // written only while no task of it can be claimed
     std::exception_ptr error_;
-    // High 32 bits: the job's generation; low 32 bits: next unclaimed task.
+    // The claim word: from the high bits the job's generation, its task
+    // count and the next unclaimed task, so a claim checks the count the
+    // job was published with in the same compare-and-swap. job_ is read
+    // only after a claim succeeds: it cannot change before that task ends.
     std::atomic<std::uint64_t> cursor_{0};
     std::atomic<std::int64_t> done_{0};
     // Bumped when the last task of a job finishes; the caller waits on it.

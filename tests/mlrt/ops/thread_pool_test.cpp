@@ -11,10 +11,11 @@
 namespace mlrt {
 namespace {
 
-// Every index of a job runs exactly once, whatever the split.
+// Every index of a job runs exactly once, whatever the split; a job of
+// more tasks than one claim word counts (2^20 - 1) runs as several.
 TEST(ThreadPool, RunsEveryTaskOnce) {
     ThreadPool pool(4);
-    for (std::int64_t tasks : {0, 1, 2, 3, 4, 5, 17, 1000}) {
+    for (std::int64_t tasks : {0, 1, 2, 3, 4, 5, 17, 1000, (1 << 20) + 2}) {
         std::vector<std::atomic<int>> hits(static_cast<std::size_t>(tasks));
         pool.run(tasks, [&](std::int64_t i) { hits[static_cast<std::size_t>(i)].fetch_add(1); });
         for (std::int64_t i = 0; i < tasks; ++i) EXPECT_EQ(hits[static_cast<std::size_t>(i)].load(), 1) << tasks;
