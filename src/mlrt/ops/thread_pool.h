@@ -136,6 +136,10 @@ void parallelRanges(ThreadPool* pool, std::int64_t count, double itemCost, F&& f
         // fewer parts instead of holding the whole call up.
         parts = std::min<std::int64_t>(
             {std::int64_t{kPartsPerThread} * pool->threadCount(), count, static_cast<std::int64_t>(byWork)});
+        // Past one part per thread, whole rounds of parts: 12 equal parts
+        // on 8 threads end when the fourth thread's second part does, 8
+        // of the same work a third sooner.
+        if (parts > pool->threadCount()) parts -= parts % pool->threadCount();
     }
     if (parts <= 1 || !pool) {
         fn(std::int64_t(0), count);

@@ -120,6 +120,21 @@ TEST(ThreadPool, LargeJobsSplitIntoSeveralPartsPerThread) {
     EXPECT_EQ(calls.load(), kPartsPerThread * pool.threadCount());
 }
 
+// Jobs worth more than one part per thread but fewer than the most parts
+// come in whole rounds of parts, so no thread is left a round to run alone.
+TEST(ThreadPool, PartsBeyondOnePerThreadComeInWholeRounds) {
+    ThreadPool pool(4, 1000.0);
+    struct Case {
+        double work;  // of the whole job, in the pool's minimum per part
+        int parts;
+    };
+    for (const Case& c : std::vector<Case>{{3.5, 3}, {4.5, 4}, {7.9, 4}, {13.0, 12}, {15.9, 12}, {40.0, 16}}) {
+        std::atomic<int> calls{0};
+        parallelRanges(&pool, 1000, c.work, [&](std::int64_t, std::int64_t) { calls.fetch_add(1); });
+        EXPECT_EQ(calls.load(), c.parts) << c.work;
+    }
+}
+
 // Workers that went to sleep between jobs are woken by the next one: each
 // job's tasks wait until all of them run at once, which only happens when
 // every worker took part.
