@@ -83,7 +83,7 @@ Tensor permute(const Tensor& in, const std::vector<std::int64_t>& perm, ThreadPo
     // [0, 2, 1]), rows are copied kTile at a time in kTile-square tiles:
     // each input line read then serves kTile outputs instead of one.
     const bool tiled = innerStride != 1 && r >= 2 && st[r - 2] == 1;
-    parallelRanges(pool, rows, static_cast<double>(inner) * elementCost, [&](std::int64_t row0, std::int64_t row1) {
+    const auto copyRows = [&](std::int64_t row0, std::int64_t row1) {
         // Odometer over the output's leading dimensions, starting at row0.
         Shape idx(r, 0);
         std::int64_t base = 0;
@@ -117,7 +117,8 @@ Tensor permute(const Tensor& in, const std::vector<std::int64_t>& perm, ThreadPo
             for (std::int64_t t = 0; t < group; ++t) nextRow();
             row += group;
         }
-    });
+    };
+    parallelRanges(pool, rows, static_cast<double>(inner) * elementCost, copyRows, kMemoryBoundMinimumWork);
     return out;
 }
 

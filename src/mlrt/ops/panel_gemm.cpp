@@ -304,7 +304,7 @@ void packActivations(ThreadPool* pool, MatrixKernels family, const float* A, std
     // Each tile of rows is laid out on its own: the rows of A usually lie
     // beyond this core's caches, so every core adds bandwidth.
     const std::int64_t tiles = (M + MR - 1) / MR;
-    parallelRanges(pool, tiles, cost::stridedCopy * static_cast<double>(MR * K), [&](std::int64_t t0, std::int64_t t1) {
+    const auto layOutTiles = [&](std::int64_t t0, std::int64_t t1) {
         for (std::int64_t k0 = 0; k0 < K; k0 += kDepth) {
             const std::int64_t depth = std::min(kDepth, K - k0);
             for (std::int64_t m0 = t0 * MR; m0 < std::min(M, t1 * MR); m0 += MR) {
@@ -325,14 +325,15 @@ void packActivations(ThreadPool* pool, MatrixKernels family, const float* A, std
                 }
             }
         }
-    });
+    };
+    parallelRanges(pool, tiles, cost::stridedCopy * static_cast<double>(MR * K), layOutTiles, kMemoryBoundMinimumWork);
 }
 
 void packTransposedActivations(ThreadPool* pool, MatrixKernels family, const float* At, std::int64_t ldat,
                                std::int64_t M, std::int64_t K, float* out) {
     const std::int64_t MR = activationTileRows(family);
     const std::int64_t tiles = (M + MR - 1) / MR;
-    parallelRanges(pool, tiles, cost::copy * static_cast<double>(MR * K), [&](std::int64_t t0, std::int64_t t1) {
+    const auto copyTiles = [&](std::int64_t t0, std::int64_t t1) {
         for (std::int64_t k0 = 0; k0 < K; k0 += kDepth) {
             const std::int64_t depth = std::min(kDepth, K - k0);
             for (std::int64_t m0 = t0 * MR; m0 < std::min(M, t1 * MR); m0 += MR) {
@@ -342,7 +343,8 @@ void packTransposedActivations(ThreadPool* pool, MatrixKernels family, const flo
                     std::memcpy(tile + k * rows, At + (k0 + k) * ldat + m0, static_cast<std::size_t>(rows) * 4);
             }
         }
-    });
+    };
+    parallelRanges(pool, tiles, cost::copy * static_cast<double>(MR * K), copyTiles, kMemoryBoundMinimumWork);
 }
 
 int activationTileRows(MatrixKernels family) noexcept {

@@ -214,25 +214,25 @@ void kConcat(OpContext& c) {
     std::vector<Tensor> parts;
     for (const Tensor* v : values) parts.push_back(isFloat(v->dtype) == isFloat(dtype) ? *v : convertTensor(*v, dtype));
     // Each outer row of the result is whole once every value's share of it is copied.
-    parallelRanges(
-        c.pool(), outer, static_cast<double>(total * inner) * cost::copy, [&](std::int64_t o0, std::int64_t o1) {
-            std::int64_t offset = 0;
-            for (std::int64_t vi = 0; vi < N; ++vi) {
-                const Tensor& v = parts[static_cast<std::size_t>(vi)];
-                std::int64_t len = v.shape[static_cast<std::size_t>(axis)];
-                for (std::int64_t o = o0; o < o1; ++o) {
-                    if (!interleave) {
-                        std::memcpy(out.words() + (o * total + offset) * inner, v.words() + o * len * inner,
-                                    static_cast<std::size_t>(len * inner) * 4);
-                    } else {
-                        for (std::int64_t j = 0; j < len; ++j)
-                            std::memcpy(out.words() + (o * total + j * N + vi) * inner,
-                                        v.words() + (o * len + j) * inner, static_cast<std::size_t>(inner) * 4);
-                    }
+    const auto copyRows = [&](std::int64_t o0, std::int64_t o1) {
+        std::int64_t offset = 0;
+        for (std::int64_t vi = 0; vi < N; ++vi) {
+            const Tensor& v = parts[static_cast<std::size_t>(vi)];
+            std::int64_t len = v.shape[static_cast<std::size_t>(axis)];
+            for (std::int64_t o = o0; o < o1; ++o) {
+                if (!interleave) {
+                    std::memcpy(out.words() + (o * total + offset) * inner, v.words() + o * len * inner,
+                                static_cast<std::size_t>(len * inner) * 4);
+                } else {
+                    for (std::int64_t j = 0; j < len; ++j)
+                        std::memcpy(out.words() + (o * total + j * N + vi) * inner, v.words() + (o * len + j) * inner,
+                                    static_cast<std::size_t>(inner) * 4);
                 }
-                offset += len;
             }
-        });
+            offset += len;
+        }
+    };
+    parallelRanges(c.pool(), outer, static_cast<double>(total * inner) * cost::copy, copyRows, kMemoryBoundMinimumWork);
     c.setOutput(0, std::move(out));
 }
 
@@ -267,16 +267,16 @@ void kSplit(OpContext& c) {
         outs.push_back(Tensor::make(x.dtype, shape));
     }
     // Each outer row of the input is handed out to every result in one range.
-    parallelRanges(
-        c.pool(), outer, static_cast<double>(dim * inner) * cost::copy, [&](std::int64_t o0, std::int64_t o1) {
-            std::int64_t offset = 0;
-            for (std::size_t i = 0; i < sizes.size(); ++i) {
-                for (std::int64_t o = o0; o < o1; ++o)
-                    std::memcpy(outs[i].words() + o * sizes[i] * inner, x.words() + (o * dim + offset) * inner,
-                                static_cast<std::size_t>(sizes[i] * inner) * 4);
-                offset += sizes[i];
-            }
-        });
+    const auto copyRows = [&](std::int64_t o0, std::int64_t o1) {
+        std::int64_t offset = 0;
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            for (std::int64_t o = o0; o < o1; ++o)
+                std::memcpy(outs[i].words() + o * sizes[i] * inner, x.words() + (o * dim + offset) * inner,
+                            static_cast<std::size_t>(sizes[i] * inner) * 4);
+            offset += sizes[i];
+        }
+    };
+    parallelRanges(c.pool(), outer, static_cast<double>(dim * inner) * cost::copy, copyRows, kMemoryBoundMinimumWork);
     for (std::size_t i = 0; i < outs.size(); ++i) c.setOutput(i, std::move(outs[i]));
 }
 

@@ -115,6 +115,13 @@ constexpr double streamedByte = 0.07;
 
 inline constexpr int kPartsPerThread = 4;
 
+// The minimum work per part for jobs bound by moving memory (copies,
+// transposes, laying out activations, element-wise arithmetic) rather than
+// by arithmetic: each added core brings its own bandwidth, so they split
+// into parts of 10 µs, still several times a hand-over to a worker that is
+// watching for it. Passed as parallelRanges' `minimumWork`.
+inline constexpr double kMemoryBoundMinimumWork = 10'000;
+
 // Runs fn(begin, end) over [0, count) split into ranges on the pool when the
 // whole job is worth it: `itemCost` estimates the nanoseconds one item takes
 // on one thread, and every thread gets at least the pool's minimum of work,
