@@ -7,8 +7,9 @@
 # the desktop suite), history and vocabulary; and the speech package's
 # engines that run threads: recognition, streaming and unified managers, the
 # sliding window, the offline diarizer, the Pocket frame stream, the download
-# folder lock and the voice-activity detectors. Libraries we do not build are
-# handled by scripts/tsan.supp.
+# folder lock and the voice-activity detectors; and the model runtime's ops
+# and model suites, whose thread pool hands jobs to its workers without a
+# lock. Libraries we do not build are handled by scripts/tsan.supp.
 #
 # BUILD_DIR and JOBS override the folder and the parallelism.
 set -euo pipefail
@@ -20,6 +21,8 @@ suites=(
   base/concurrency/base_concurrency_tests
   core/concurrency/core_concurrency_tests
   core/engines/core_engines_tests
+  mlrt/ops/mlrt_ops_tests
+  mlrt/model/mlrt_model_tests
   capture/pipeline/capture_pipeline_tests
   capture/microphone/capture_microphone_tests
   capture/service/capture_service_tests

@@ -500,13 +500,15 @@ void BM_RoundToHalfByConversion(benchmark::State& s) {
     s.SetItemsProcessed(static_cast<std::int64_t>(s.iterations() * v.size()));
 }
 
-// The conformer's channel transpose ([1, 188, 1024] -> [1, 1024, 188], as
-// around its convolution module) by permute, and copying the same bytes
-// with memcpy as the reference of this run. Argument: threads (1, or 0 for
-// one per core).
+// The conformer's channel transposes around its convolution module
+// ([1, 188, 1024] -> [1, 1024, 188] into it, and back out of it) by
+// permute, and copying the same bytes with memcpy as the reference of this
+// run. Arguments: threads (1, or 0 for one per core); 0 into the module, 1
+// out of it.
 void BM_ChannelTranspose(benchmark::State& s) {
     ThreadPool pool(s.range(0) == 0 ? ThreadPool::hardwareThreads() : static_cast<int>(s.range(0)));
-    Tensor in = Tensor::make(DType::F32, {1, kFrames, kWidth});
+    Tensor in = s.range(1) == 0 ? Tensor::make(DType::F32, {1, kFrames, kWidth})
+                                : Tensor::make(DType::F32, {1, kWidth, kFrames});
     const auto v = mlrt::testing::randomWeights(static_cast<std::size_t>(in.count()), 5, 1.0f);
     std::copy(v.begin(), v.end(), in.f());
     for (auto _ : s) benchmark::DoNotOptimize(permute(in, {0, 2, 1}, &pool));
@@ -564,7 +566,7 @@ BENCHMARK(BM_SgemvLstmStep)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_LstmStep)->ArgsProduct({{0, 1}, {1, 0}})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_PerFrameStep)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_TinyModelPrediction)->Unit(benchmark::kMicrosecond)->UseRealTime();
-BENCHMARK(BM_ChannelTranspose)->Arg(1)->Arg(0)->Unit(benchmark::kMicrosecond)->UseRealTime();
+BENCHMARK(BM_ChannelTranspose)->ArgsProduct({{1, 0}, {0, 1}})->Unit(benchmark::kMicrosecond)->UseRealTime();
 BENCHMARK(BM_ChannelTransposeReferenceCopy)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_SgemmLinear)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_MatmulProducts)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();

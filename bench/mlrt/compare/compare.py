@@ -10,8 +10,9 @@ the encoder, the LSTM step and a decoder step with its key/value cache),
 loads them in both runtimes side by side (one long-lived process each) and
 times them in interleaved rounds (one round of the runtime, one of ONNX
 Runtime, and again), keeping each side's minimum. Threads 0 means all
-cores. Prints per-call times, their ratio, how far the outputs differ, and
-the peak resident memory of each process after loading and one prediction.
+cores. Prints per-call times, their ratio, how far the outputs differ, the
+peak resident memory of each process after loading and one prediction, and
+the machine's load average.
 Not part of CI: it needs python3-onnx and onnxruntime-node (see README.md).
 """
 
@@ -86,8 +87,9 @@ def measure(mlrt, ort, model_mlrt, model_onnx, inputs, threads, rounds, iteratio
         best_m = min(best_m, mlrt.ask("time %d" % iterations)[0])
         best_o = min(best_o, ort.ask("time %d" % iterations)[0])
     mem_m, mem_o = mlrt.ask("memory")[0], ort.ask("memory")[0]
-    print("%-26s %7s %10.3f %10.3f %7.2f %10.1e %9.0f %9.0f" %
-          (label, "all" if threads == 0 else threads, best_m, best_o, best_m / best_o, diff, mem_m, mem_o), flush=True)
+    print("%-26s %7s %10.3f %10.3f %7.2f %10.1e %9.0f %9.0f %6.2f" %
+          (label, "all" if threads == 0 else threads, best_m, best_o, best_m / best_o, diff, mem_m, mem_o,
+           os.getloadavg()[0]), flush=True)
 
 
 def main():
@@ -108,8 +110,11 @@ def main():
     mlrt = Server([args.mlrt, "serve"])
     ort = Server(["node", "--expose-gc", os.path.join(HERE, "ort_serve.js")], env)
     threads = [int(t) for t in args.threads.split(",")]
-    print("%-26s %7s %10s %10s %7s %10s %9s %9s" %
-          ("model", "threads", "mlrt ms", "ORT ms", "ratio", "max diff", "mlrt MiB", "ORT MiB"))
+    # The other work on the machine changes the all-core rows most: the
+    # load average (one minute) is printed before the run and with each row.
+    print("load average %.2f %.2f %.2f" % os.getloadavg())
+    print("%-26s %7s %10s %10s %7s %10s %9s %9s %6s" %
+          ("model", "threads", "mlrt ms", "ORT ms", "ratio", "max diff", "mlrt MiB", "ORT MiB", "load"))
     for precision in args.precisions.split(","):
         folder = os.path.join(work, precision)
         if not os.path.exists(os.path.join(folder, "decoder", "decoder.onnx")):

@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "mlrt/ops/adaptive_mutex.h"
+
 namespace mlrt {
 
 class BufferArena : public std::enable_shared_from_this<BufferArena> {
@@ -70,7 +72,8 @@ public:
 private:
     void* take(std::size_t bytes);
     void give(void* p, std::size_t bytes);
-    std::mutex mutex_;  // buffers may be released on another thread
+    // Buffers may be taken and released on the pool's threads, several at once.
+    AdaptiveMutex mutex_;
     std::unordered_map<std::size_t, std::vector<void*>> free_;
     std::unordered_set<std::size_t> asked_;  // sizes allocated since the last trim
 };

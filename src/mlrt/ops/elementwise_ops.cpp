@@ -48,7 +48,9 @@ void arithmetic(OpContext& ctx, FF ff, FI fi, double itemCost = cost::arithmetic
         const float* pa = a.p;
         const float* pb = b.p;
         std::int64_t n = out.count();
-        auto ranges = [&](auto&& body) { parallelRanges(ctx.pool(), n, itemCost, body); };
+        // Bound by memory when the element function is a plain operation.
+        const double minimumWork = itemCost <= cost::arithmetic ? kMemoryBoundMinimumWork : 0;
+        auto ranges = [&](auto&& body) { parallelRanges(ctx.pool(), n, itemCost, body, minimumWork); };
         if (x.shape == y.shape) {
             ranges([&](std::int64_t b, std::int64_t e) {
                 for (std::int64_t k = b; k < e; ++k) o[k] = ff(pa[k], pb[k]);

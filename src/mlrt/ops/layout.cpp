@@ -1,11 +1,55 @@
 #include "mlrt/ops/layout.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstring>
 
+#include "mlrt/array/cpu_dispatch.h"
 #include "mlrt/array/model_error.h"
+#include "mlrt/ops/register_transpose.h"
 
 namespace mlrt {
+
+namespace {
+
+constexpr std::int64_t kTile = 16;
+
+// `group` (at most kTile) output rows of `inner` values, value j of each
+// `innerStride` after value j - 1 in the input and row t + 1 right after
+// row t there: d[t · inner + j] = s[t + j · innerStride]. Sixteen input
+// lines are loaded and turned in registers, so every store writes sixteen
+// neighbouring outputs; a scalar copy writing one value to each of sixteen
+// rows a power of two apart (1024 floats is 4 KiB) ran into cache
+// conflicts, eight times slower than the other direction.
+__attribute__((target("avx512f"))) void copyTileRowsAvx512(const std::uint32_t* s, std::int64_t innerStride, int group,
+                                                           std::int64_t inner, std::uint32_t* d) {
+    const __mmask16 rows = static_cast<__mmask16>((1u << group) - 1);
+    for (std::int64_t j0 = 0; j0 < inner; j0 += kTile) {
+        const int cols = static_cast<int>(std::min(kTile, inner - j0));
+        __m512i r[kTile];
+        for (int j = 0; j < kTile; ++j)
+            r[j] = j < cols ? _mm512_maskz_loadu_epi32(rows, s + (j0 + j) * innerStride) : _mm512_setzero_si512();
+        transpose16x16Epi32(r);
+        const __mmask16 live = static_cast<__mmask16>((1u << cols) - 1);
+        for (int t = 0; t < group; ++t) _mm512_mask_storeu_epi32(d + t * inner + j0, live, r[t]);
+    }
+}
+
+void copyTileRows(const std::uint32_t* s, std::int64_t innerStride, int group, std::int64_t inner, std::uint32_t* d) {
+    static const bool registers = cpu::level() == cpu::Level::avx512;
+    if (registers) {
+        copyTileRowsAvx512(s, innerStride, group, inner, d);
+        return;
+    }
+    for (std::int64_t j0 = 0; j0 < inner; j0 += kTile) {
+        const std::int64_t j1 = std::min(inner, j0 + kTile);
+        for (std::int64_t j = j0; j < j1; ++j)
+            for (int t = 0; t < group; ++t) d[t * inner + j] = s[t + j * innerStride];
+    }
+}
+
+}  // namespace
 
 Tensor permute(const Tensor& in, const std::vector<std::int64_t>& perm, ThreadPool* pool) {
     std::size_t r = in.rank();
@@ -38,9 +82,8 @@ Tensor permute(const Tensor& in, const std::vector<std::int64_t>& perm, ThreadPo
     // last is contiguous there (a transpose of the last two axes, as
     // [0, 2, 1]), rows are copied kTile at a time in kTile-square tiles:
     // each input line read then serves kTile outputs instead of one.
-    constexpr std::int64_t kTile = 16;
     const bool tiled = innerStride != 1 && r >= 2 && st[r - 2] == 1;
-    parallelRanges(pool, rows, static_cast<double>(inner) * elementCost, [&](std::int64_t row0, std::int64_t row1) {
+    const auto copyRows = [&](std::int64_t row0, std::int64_t row1) {
         // Odometer over the output's leading dimensions, starting at row0.
         Shape idx(r, 0);
         std::int64_t base = 0;
@@ -65,19 +108,17 @@ Tensor permute(const Tensor& in, const std::vector<std::int64_t>& perm, ThreadPo
             std::uint32_t* d = dst + row * inner;
             // Rows along the second to last axis, up to its end and the range's.
             const std::int64_t group = tiled ? std::min({kTile, outShape[r - 2] - idx[r - 2], row1 - row}) : 1;
-            if (innerStride == 1) {
+            if (innerStride == 1)
                 std::memcpy(d, s, static_cast<std::size_t>(inner) * 4);
-            } else {
-                for (std::int64_t j0 = 0; j0 < inner; j0 += kTile) {
-                    const std::int64_t j1 = std::min(inner, j0 + kTile);
-                    for (std::int64_t j = j0; j < j1; ++j)
-                        for (std::int64_t t = 0; t < group; ++t) d[t * inner + j] = s[t + j * innerStride];
-                }
-            }
+            else if (tiled)
+                copyTileRows(s, innerStride, static_cast<int>(group), inner, d);
+            else
+                for (std::int64_t j = 0; j < inner; ++j) d[j] = s[j * innerStride];
             for (std::int64_t t = 0; t < group; ++t) nextRow();
             row += group;
         }
-    });
+    };
+    parallelRanges(pool, rows, static_cast<double>(inner) * elementCost, copyRows, kMemoryBoundMinimumWork);
     return out;
 }
 

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "mlrt/ops/buffer_arena.h"
+#include "mlrt/ops/register_transpose.h"
 #include "mlrt/ops/thread_pool.h"
 
 namespace mlrt {
@@ -303,7 +304,7 @@ void packActivations(ThreadPool* pool, MatrixKernels family, const float* A, std
     // Each tile of rows is laid out on its own: the rows of A usually lie
     // beyond this core's caches, so every core adds bandwidth.
     const std::int64_t tiles = (M + MR - 1) / MR;
-    parallelRanges(pool, tiles, cost::stridedCopy * static_cast<double>(MR * K), [&](std::int64_t t0, std::int64_t t1) {
+    const auto layOutTiles = [&](std::int64_t t0, std::int64_t t1) {
         for (std::int64_t k0 = 0; k0 < K; k0 += kDepth) {
             const std::int64_t depth = std::min(kDepth, K - k0);
             for (std::int64_t m0 = t0 * MR; m0 < std::min(M, t1 * MR); m0 += MR) {
@@ -324,14 +325,15 @@ void packActivations(ThreadPool* pool, MatrixKernels family, const float* A, std
                 }
             }
         }
-    });
+    };
+    parallelRanges(pool, tiles, cost::stridedCopy * static_cast<double>(MR * K), layOutTiles, kMemoryBoundMinimumWork);
 }
 
 void packTransposedActivations(ThreadPool* pool, MatrixKernels family, const float* At, std::int64_t ldat,
                                std::int64_t M, std::int64_t K, float* out) {
     const std::int64_t MR = activationTileRows(family);
     const std::int64_t tiles = (M + MR - 1) / MR;
-    parallelRanges(pool, tiles, cost::copy * static_cast<double>(MR * K), [&](std::int64_t t0, std::int64_t t1) {
+    const auto copyTiles = [&](std::int64_t t0, std::int64_t t1) {
         for (std::int64_t k0 = 0; k0 < K; k0 += kDepth) {
             const std::int64_t depth = std::min(kDepth, K - k0);
             for (std::int64_t m0 = t0 * MR; m0 < std::min(M, t1 * MR); m0 += MR) {
@@ -341,7 +343,8 @@ void packTransposedActivations(ThreadPool* pool, MatrixKernels family, const flo
                     std::memcpy(tile + k * rows, At + (k0 + k) * ldat + m0, static_cast<std::size_t>(rows) * 4);
             }
         }
-    });
+    };
+    parallelRanges(pool, tiles, cost::copy * static_cast<double>(MR * K), copyTiles, kMemoryBoundMinimumWork);
 }
 
 int activationTileRows(MatrixKernels family) noexcept {
@@ -392,36 +395,6 @@ void layOutPanels(const float* B, std::int64_t ldb, bool ty, std::int64_t N, std
         packPanels(B, ldb, N, K, P, out);
     else
         layOutColumnStrips(B, ldb, N, K, P, out);
-}
-
-// A 16 x 16 matrix of 32-bit values transposed in registers: r[i] holds
-// row i on entry and column i on return.
-__attribute__((target("avx512f"))) void transpose16x16Epi32(__m512i (&r)[16]) {
-    // The masked forms, whose other lanes are zero, not undefined.
-    __m512i t[16], u[16];
-    // Pairs of rows interleaved, then pairs of pairs: u[4g + c] holds, in its
-    // 128-bit lane l, column 4l + c of rows 4g to 4g + 3.
-    for (int i = 0; i < 8; ++i) {
-        t[2 * i] = _mm512_maskz_unpacklo_epi32(0xffff, r[2 * i], r[2 * i + 1]);
-        t[2 * i + 1] = _mm512_maskz_unpackhi_epi32(0xffff, r[2 * i], r[2 * i + 1]);
-    }
-    for (int g = 0; g < 4; ++g) {
-        u[4 * g] = _mm512_maskz_unpacklo_epi64(0xff, t[4 * g], t[4 * g + 2]);
-        u[4 * g + 1] = _mm512_maskz_unpackhi_epi64(0xff, t[4 * g], t[4 * g + 2]);
-        u[4 * g + 2] = _mm512_maskz_unpacklo_epi64(0xff, t[4 * g + 1], t[4 * g + 3]);
-        u[4 * g + 3] = _mm512_maskz_unpackhi_epi64(0xff, t[4 * g + 1], t[4 * g + 3]);
-    }
-    // The 128-bit lanes of the four row groups brought together per column.
-    for (int c = 0; c < 4; ++c) {
-        const __m512i low01 = _mm512_maskz_shuffle_i32x4(0xffff, u[c], u[4 + c], 0x44);
-        const __m512i high01 = _mm512_maskz_shuffle_i32x4(0xffff, u[c], u[4 + c], 0xEE);
-        const __m512i low23 = _mm512_maskz_shuffle_i32x4(0xffff, u[8 + c], u[12 + c], 0x44);
-        const __m512i high23 = _mm512_maskz_shuffle_i32x4(0xffff, u[8 + c], u[12 + c], 0xEE);
-        r[c] = _mm512_maskz_shuffle_i32x4(0xffff, low01, low23, 0x88);
-        r[4 + c] = _mm512_maskz_shuffle_i32x4(0xffff, low01, low23, 0xDD);
-        r[8 + c] = _mm512_maskz_shuffle_i32x4(0xffff, high01, high23, 0x88);
-        r[12 + c] = _mm512_maskz_shuffle_i32x4(0xffff, high01, high23, 0xDD);
-    }
 }
 
 // Sixteen pairs of binary16 values into panel rows k (the low halves) and

@@ -10,6 +10,7 @@
 #include "mlrt/ops/kernels.h"
 #include "mlrt/ops/layout.h"
 #include "mlrt/ops/slice_bounds.h"
+#include "mlrt/ops/thread_pool.h"
 
 namespace mlrt {
 
@@ -210,23 +211,28 @@ void kConcat(OpContext& c) {
     for (std::int64_t d = 0; d < axis; ++d) outer *= shape[static_cast<std::size_t>(d)];
     for (std::int64_t d = axis + 1; d < rank; ++d) inner *= shape[static_cast<std::size_t>(d)];
     std::int64_t N = static_cast<std::int64_t>(values.size());
-    std::int64_t offset = 0;
-    for (std::int64_t vi = 0; vi < N; ++vi) {
-        const Tensor& v0 = *values[static_cast<std::size_t>(vi)];
-        Tensor v = isFloat(v0.dtype) == isFloat(dtype) ? v0 : convertTensor(v0, dtype);
-        std::int64_t len = v.shape[static_cast<std::size_t>(axis)];
-        for (std::int64_t o = 0; o < outer; ++o) {
-            if (!interleave) {
-                std::memcpy(out.words() + (o * total + offset) * inner, v.words() + o * len * inner,
-                            static_cast<std::size_t>(len * inner) * 4);
-            } else {
-                for (std::int64_t j = 0; j < len; ++j)
-                    std::memcpy(out.words() + (o * total + j * N + vi) * inner, v.words() + (o * len + j) * inner,
-                                static_cast<std::size_t>(inner) * 4);
+    std::vector<Tensor> parts;
+    for (const Tensor* v : values) parts.push_back(isFloat(v->dtype) == isFloat(dtype) ? *v : convertTensor(*v, dtype));
+    // Each outer row of the result is whole once every value's share of it is copied.
+    const auto copyRows = [&](std::int64_t o0, std::int64_t o1) {
+        std::int64_t offset = 0;
+        for (std::int64_t vi = 0; vi < N; ++vi) {
+            const Tensor& v = parts[static_cast<std::size_t>(vi)];
+            std::int64_t len = v.shape[static_cast<std::size_t>(axis)];
+            for (std::int64_t o = o0; o < o1; ++o) {
+                if (!interleave) {
+                    std::memcpy(out.words() + (o * total + offset) * inner, v.words() + o * len * inner,
+                                static_cast<std::size_t>(len * inner) * 4);
+                } else {
+                    for (std::int64_t j = 0; j < len; ++j)
+                        std::memcpy(out.words() + (o * total + j * N + vi) * inner, v.words() + (o * len + j) * inner,
+                                    static_cast<std::size_t>(inner) * 4);
+                }
             }
+            offset += len;
         }
-        offset += len;
-    }
+    };
+    parallelRanges(c.pool(), outer, static_cast<double>(total * inner) * cost::copy, copyRows, kMemoryBoundMinimumWork);
     c.setOutput(0, std::move(out));
 }
 
@@ -254,17 +260,24 @@ void kSplit(OpContext& c) {
     std::int64_t outer = 1, inner = 1;
     for (std::int64_t d = 0; d < axis; ++d) outer *= x.shape[static_cast<std::size_t>(d)];
     for (std::int64_t d = axis + 1; d < rank; ++d) inner *= x.shape[static_cast<std::size_t>(d)];
-    std::int64_t offset = 0;
-    for (std::size_t i = 0; i < sizes.size(); ++i) {
+    std::vector<Tensor> outs;
+    for (std::int64_t size : sizes) {
         Shape shape = x.shape;
-        shape[static_cast<std::size_t>(axis)] = sizes[i];
-        Tensor out = Tensor::make(x.dtype, shape);
-        for (std::int64_t o = 0; o < outer; ++o)
-            std::memcpy(out.words() + o * sizes[i] * inner, x.words() + (o * dim + offset) * inner,
-                        static_cast<std::size_t>(sizes[i] * inner) * 4);
-        offset += sizes[i];
-        c.setOutput(i, std::move(out));
+        shape[static_cast<std::size_t>(axis)] = size;
+        outs.push_back(Tensor::make(x.dtype, shape));
     }
+    // Each outer row of the input is handed out to every result in one range.
+    const auto copyRows = [&](std::int64_t o0, std::int64_t o1) {
+        std::int64_t offset = 0;
+        for (std::size_t i = 0; i < sizes.size(); ++i) {
+            for (std::int64_t o = o0; o < o1; ++o)
+                std::memcpy(outs[i].words() + o * sizes[i] * inner, x.words() + (o * dim + offset) * inner,
+                            static_cast<std::size_t>(sizes[i] * inner) * 4);
+            offset += sizes[i];
+        }
+    };
+    parallelRanges(c.pool(), outer, static_cast<double>(dim * inner) * cost::copy, copyRows, kMemoryBoundMinimumWork);
+    for (std::size_t i = 0; i < outs.size(); ++i) c.setOutput(i, std::move(outs[i]));
 }
 
 void kStack(OpContext& c) {

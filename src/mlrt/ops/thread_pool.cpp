@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <climits>
+#include <utility>
 
 #include "mlrt/ops/buffer_arena.h"
 
@@ -87,6 +88,20 @@ int ThreadPool::hardwareThreads() noexcept {
     return std::max(1u, std::thread::hardware_concurrency());
 }
 
+namespace {
+// The claim word's fields (ThreadPool::cursor_): 24 bits of generation,
+// then 20 of task count and 20 of next task.
+constexpr int kTaskBits = 20;
+constexpr std::int64_t kMaximumTasks = (std::int64_t{1} << kTaskBits) - 1;
+std::uint64_t claimWord(std::uint64_t generation, std::int64_t tasks, std::int64_t next) {
+    return generation << 2 * kTaskBits | static_cast<std::uint64_t>(tasks) << kTaskBits |
+           static_cast<std::uint64_t>(next);
+}
+std::uint64_t generationOf(std::uint64_t word) { return word >> 2 * kTaskBits; }
+std::int64_t taskCount(std::uint64_t word) { return static_cast<std::int64_t>(word >> kTaskBits) & kMaximumTasks; }
+std::int64_t nextTask(std::uint64_t word) { return static_cast<std::int64_t>(word) & kMaximumTasks; }
+}  // namespace
+
 void ThreadPool::startWorkers() {
     std::uint32_t seen = wake_.load();
     for (int i = 1; i < threads_; ++i) {
@@ -97,69 +112,68 @@ void ThreadPool::startWorkers() {
                 awaitChange(wake_, last, sleepers_);
                 last = wake_.load(std::memory_order_acquire);
                 if (stop_.load()) return;
-                Job job;
-                std::uint32_t gen;
-                {
-                    std::lock_guard lock(jobMutex_);
-                    job = job_;
-                    gen = static_cast<std::uint32_t>(cursor_.load() >> 32);
-                }
-                // Buffers this worker allocates for the job come from the
-                // caller's arena, reused across ops and predictions.
-                BufferArena::Lend lend(job.arena);
-                work(gen, job);
+                work();
             }
         });
         pthread_setname_np(workers_.back().native_handle(), "mlrt-worker");
     }
 }
 
-void ThreadPool::work(std::uint32_t gen, const Job& job) {
+void ThreadPool::work() {
     std::uint64_t c = cursor_.load(std::memory_order_acquire);
-    for (;;) {
-        if (static_cast<std::uint32_t>(c >> 32) != gen) return;
-        std::int64_t index = static_cast<std::int64_t>(c & 0xffffffffu);
-        if (index >= job.tasks) return;
+    while (nextTask(c) < taskCount(c)) {
         if (!cursor_.compare_exchange_weak(c, c + 1, std::memory_order_acq_rel)) continue;
-        try {
-            job.call(job.fn, index);
-        } catch (...) {
-            std::lock_guard lock(jobMutex_);
-            if (!error_) error_ = std::current_exception();
+        // The claimed task keeps its job from finishing, so job_ holds
+        // still; it was written before the word this claim read.
+        const Job& job = job_;
+        {
+            // Buffers this thread allocates for the task come from the
+            // caller's arena, reused across ops and predictions.
+            BufferArena::Lend lend(job.arena);
+            try {
+                job.call(job.fn, job.first + nextTask(c));
+            } catch (...) {
+                std::lock_guard lock(errorMutex_);
+                if (!error_) error_ = std::current_exception();
+            }
         }
-        if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == job.tasks) wakeAll(finished_, finishWaiters_);
+        if (done_.fetch_add(1, std::memory_order_acq_rel) + 1 == taskCount(c)) wakeAll(finished_, finishWaiters_);
         c = cursor_.load(std::memory_order_acquire);
     }
 }
 
 void ThreadPool::dispatch(std::int64_t tasks, Job::Call call, void* fn) {
-    auto runInline = [&] {
+    if (tasks <= 1 || threads_ <= 1 || insidePool) {
         for (std::int64_t i = 0; i < tasks; ++i) call(fn, i);
-    };
-    if (tasks <= 1 || threads_ <= 1 || insidePool || tasks > 0xffffffffll) {
-        runInline();
         return;
     }
     std::unique_lock busy(dispatchMutex_, std::try_to_lock);
     if (!busy.owns_lock()) {
-        runInline();
+        for (std::int64_t i = 0; i < tasks; ++i) call(fn, i);
         return;
     }
     std::call_once(started_, [this] { startWorkers(); });
-    Job job{call, fn, tasks, BufferArena::active()};
-    std::uint32_t gen;
-    {
-        std::lock_guard lock(jobMutex_);
-        job_ = job;
-        error_ = nullptr;
-        done_.store(0);
-        gen = static_cast<std::uint32_t>(cursor_.load() >> 32) + 1;
-        cursor_.store(std::uint64_t(gen) << 32);
+    // More tasks than a claim word counts run as several jobs in turn.
+    std::exception_ptr error;
+    for (std::int64_t first = 0; first < tasks; first += kMaximumTasks) {
+        std::exception_ptr failed = runJob(first, std::min(kMaximumTasks, tasks - first), call, fn);
+        if (!error) error = failed;
     }
+    if (error) std::rethrow_exception(error);
+}
+
+std::exception_ptr ThreadPool::runJob(std::int64_t first, std::int64_t tasks, Job::Call call, void* fn) {
+    // Every task of the last job has finished, so no thread reads job_ now;
+    // a worker still looking at the old claim word finds nothing to claim.
+    job_ = Job{call, fn, first, BufferArena::active()};
+    error_ = nullptr;
+    done_.store(0, std::memory_order_relaxed);
+    const std::uint64_t generation = generationOf(cursor_.load(std::memory_order_relaxed)) + 1;
+    cursor_.store(claimWord(generation, tasks, 0), std::memory_order_release);
     wakeAll(wake_, sleepers_);
     {
         InsidePool inside;
-        work(gen, job);
+        work();
     }
     // The job's last task bumps finished_ after done_ reaches `tasks`; the
     // word is read before done_ so that bump is never missed (a late bump of
@@ -169,13 +183,8 @@ void ThreadPool::dispatch(std::int64_t tasks, Job::Call call, void* fn) {
         if (done_.load(std::memory_order_seq_cst) == tasks) break;
         awaitChange(finished_, finished, finishWaiters_);
     }
-    std::exception_ptr error;
-    {
-        std::lock_guard lock(jobMutex_);
-        error = error_;
-        error_ = nullptr;
-    }
-    if (error) std::rethrow_exception(error);
+    std::lock_guard lock(errorMutex_);
+    return std::exchange(error_, nullptr);
 }
 
 }  // namespace mlrt

@@ -62,15 +62,16 @@ private:
         using Call = void (*)(void*, std::int64_t);
         Call call = nullptr;
         void* fn = nullptr;
-        std::int64_t tasks = 0;
+        std::int64_t first = 0;        // the index of the job's task 0 in the caller's range
         BufferArena* arena = nullptr;  // the caller's, lent to the workers
     };
     void dispatch(std::int64_t tasks, Job::Call call, void* fn);
+    // One pool job (at most the tasks a claim word counts); returns the
+    // first exception one of them threw.
+    std::exception_ptr runJob(std::int64_t first, std::int64_t tasks, Job::Call call, void* fn);
     void startWorkers();
-    void workerLoop();
-    // Claims and runs tasks of generation `gen` until none is left.
-    void work(std::uint32_t gen, const Job& job);
-    void finishTask();
+    // Claims and runs tasks of the current job until none is left.
+    void work();
     // Waits until `word` differs from `seen`: spins for a while, then sleeps
     // on the futex, counting itself in `sleepers` so wakers know to call.
     static void awaitChange(std::atomic<std::uint32_t>& word, std::uint32_t seen, std::atomic<int>& sleepers);
@@ -79,10 +80,13 @@ private:
     const int threads_;
     const double minimumWork_;
     std::mutex dispatchMutex_;  // one parallel call at a time
-    std::mutex jobMutex_;       // guards job_ and error_
-    Job job_;
+    std::mutex errorMutex_;     // guards error_
+    Job job_;                   // written only while no task of it can be claimed
     std::exception_ptr error_;
-    // High 32 bits: the job's generation; low 32 bits: next unclaimed task.
+    // The claim word: from the high bits the job's generation, its task
+    // count and the next unclaimed task, so a claim checks the count the
+    // job was published with in the same compare-and-swap. job_ is read
+    // only after a claim succeeds: it cannot change before that task ends.
     std::atomic<std::uint64_t> cursor_{0};
     std::atomic<std::int64_t> done_{0};
     // Bumped when the last task of a job finishes; the caller waits on it.
@@ -111,6 +115,13 @@ constexpr double streamedByte = 0.07;
 
 inline constexpr int kPartsPerThread = 4;
 
+// The minimum work per part for jobs bound by moving memory (copies,
+// transposes, laying out activations, element-wise arithmetic) rather than
+// by arithmetic: each added core brings its own bandwidth, so they split
+// into parts of 10 µs, still several times a hand-over to a worker that is
+// watching for it. Passed as parallelRanges' `minimumWork`.
+inline constexpr double kMemoryBoundMinimumWork = 10'000;
+
 // Runs fn(begin, end) over [0, count) split into ranges on the pool when the
 // whole job is worth it: `itemCost` estimates the nanoseconds one item takes
 // on one thread, and every thread gets at least the pool's minimum of work,
@@ -132,6 +143,10 @@ void parallelRanges(ThreadPool* pool, std::int64_t count, double itemCost, F&& f
         // fewer parts instead of holding the whole call up.
         parts = std::min<std::int64_t>(
             {std::int64_t{kPartsPerThread} * pool->threadCount(), count, static_cast<std::int64_t>(byWork)});
+        // Past one part per thread, whole rounds of parts: 12 equal parts
+        // on 8 threads end when the fourth thread's second part does, 8
+        // of the same work a third sooner.
+        if (parts > pool->threadCount()) parts -= parts % pool->threadCount();
     }
     if (parts <= 1 || !pool) {
         fn(std::int64_t(0), count);

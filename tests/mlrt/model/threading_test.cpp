@@ -4,7 +4,7 @@
 // products cut by rows and by columns, matrix-vector products, batched
 // products, batched and depthwise convolutions, attention heads, norms,
 // softmax, broadcasting elementwise ops, transposes and an lstm step split
-// by blocks of hidden units.
+// by blocks of hidden units, splits and concatenations by outer rows.
 
 #include <gtest/gtest.h>
 
@@ -49,7 +49,7 @@ struct Output {
 const std::vector<Output> kOutputs = {
     {"a", true},   {"s", true},   {"ln", true},   {"t", true},   {"bnp", true},  {"sm0", true},
     {"l", false},  {"lr", false}, {"sm", false},  {"mm", false}, {"att", false}, {"cv", false},
-    {"gv", false}, {"ct", false}, {"cv1", false}, {"lh", true},
+    {"gv", false}, {"ct", false}, {"cv1", false}, {"lh", true},  {"cc", true},   {"ci", true},
 };
 
 TEST(SplitWork, ResultsOnManyThreadsMatchOneThread) {
@@ -63,6 +63,10 @@ TEST(SplitWork, ResultsOnManyThreadsMatchOneThread) {
         "tensor<fp32, [2, 24, 64]> s = silu(x = a);\n"
         "tensor<fp32, [2, 24, 64]> ln = layer_norm(axes = tensor<int32, [1]>([-1]), x = s);\n"
         "tensor<fp32, [2, 24, 64]> sm0 = softmax(axis = int32(1), x = s);\n"
+        "tensor<fp32, [2, 24, 20]> sp0, tensor<fp32, [2, 24, 20]> sp1, tensor<fp32, [2, 24, 24]> sp2 = split(axis = "
+        "int32(-1), split_sizes = tensor<int32, [3]>([20, 20, 24]), x = s);\n"
+        "tensor<fp32, [2, 24, 64]> cc = concat(axis = int32(-1), values = (sp2, sp0, sp1));\n"
+        "tensor<fp32, [2, 48, 20]> ci = concat(axis = int32(1), interleave = bool(true), values = (sp0, sp1));\n"
         "tensor<fp32, [2, 24, 48]> l = linear(weight = wl, x = ln);\n"
         "tensor<fp32, [2, 24, 16]> lr = linear(weight = wr, x = ln);\n"
         "tensor<fp32, [2, 24, 48]> sm = softmax(axis = int32(-1), x = l);\n"

@@ -8,9 +8,11 @@
 namespace mlrt {
 namespace {
 
-// in[index] read through the permutation, one element at a time.
-std::vector<float> naivePermute(const std::vector<float>& in, const Shape& shape,
-                                const std::vector<std::int64_t>& perm) {
+// in[index] read through the permutation, one element at a time. Kept out
+// of line: inlined into the table loop, GCC 12 reports a false
+// free-nonheap-object on its index vector.
+[[gnu::noinline]] std::vector<float> naivePermute(const std::vector<float>& in, const Shape& shape,
+                                                  const std::vector<std::int64_t>& perm) {
     const std::size_t r = shape.size();
     Shape strides(r, 1), outShape(r);
     for (std::size_t i = r; i-- > 1;) strides[i - 1] = strides[i] * shape[i];
@@ -40,9 +42,11 @@ struct PermuteCase {
 // thread and split over a pool into ranges that start and end mid-tile.
 TEST(Permute, MatchesTheElementByElementMove) {
     const PermuteCase cases[] = {
-        {{1, 188, 1024}, {0, 2, 1}}, {{3, 37, 21}, {0, 2, 1}},      {{17, 33}, {1, 0}},
-        {{5, 1, 16}, {0, 2, 1}},     {{4, 7, 19}, {1, 2, 0}},       {{2, 5, 33, 17}, {0, 3, 1, 2}},
-        {{4, 7, 19}, {2, 1, 0}},     {{1, 9, 8, 13}, {0, 2, 1, 3}},
+        {{1, 188, 1024}, {0, 2, 1}},    {{1, 1024, 188}, {0, 2, 1}},
+        {{3, 37, 21}, {0, 2, 1}},       {{17, 33}, {1, 0}},
+        {{5, 1, 16}, {0, 2, 1}},        {{4, 7, 19}, {1, 2, 0}},
+        {{2, 5, 33, 17}, {0, 3, 1, 2}}, {{4, 7, 19}, {2, 1, 0}},
+        {{1, 9, 8, 13}, {0, 2, 1, 3}},
     };
     ThreadPool pool(4, 1.0);
     for (const auto& c : cases) {

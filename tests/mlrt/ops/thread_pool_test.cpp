@@ -11,10 +11,11 @@
 namespace mlrt {
 namespace {
 
-// Every index of a job runs exactly once, whatever the split.
+// Every index of a job runs exactly once, whatever the split; a job of
+// more tasks than one claim word counts (2^20 - 1) runs as several.
 TEST(ThreadPool, RunsEveryTaskOnce) {
     ThreadPool pool(4);
-    for (std::int64_t tasks : {0, 1, 2, 3, 4, 5, 17, 1000}) {
+    for (std::int64_t tasks : {0, 1, 2, 3, 4, 5, 17, 1000, (1 << 20) + 2}) {
         std::vector<std::atomic<int>> hits(static_cast<std::size_t>(tasks));
         pool.run(tasks, [&](std::int64_t i) { hits[static_cast<std::size_t>(i)].fetch_add(1); });
         for (std::int64_t i = 0; i < tasks; ++i) EXPECT_EQ(hits[static_cast<std::size_t>(i)].load(), 1) << tasks;
@@ -117,6 +118,21 @@ TEST(ThreadPool, LargeJobsSplitIntoSeveralPartsPerThread) {
     std::atomic<int> calls{0};
     parallelRanges(&pool, 1000000, 10.0, [&](std::int64_t, std::int64_t) { calls.fetch_add(1); });
     EXPECT_EQ(calls.load(), kPartsPerThread * pool.threadCount());
+}
+
+// Jobs worth more than one part per thread but fewer than the most parts
+// come in whole rounds of parts, so no thread is left a round to run alone.
+TEST(ThreadPool, PartsBeyondOnePerThreadComeInWholeRounds) {
+    ThreadPool pool(4, 1000.0);
+    struct Case {
+        double work;  // of the whole job, in the pool's minimum per part
+        int parts;
+    };
+    for (const Case& c : std::vector<Case>{{3.5, 3}, {4.5, 4}, {7.9, 4}, {13.0, 12}, {15.9, 12}, {40.0, 16}}) {
+        std::atomic<int> calls{0};
+        parallelRanges(&pool, 1000, c.work, [&](std::int64_t, std::int64_t) { calls.fetch_add(1); });
+        EXPECT_EQ(calls.load(), c.parts) << c.work;
+    }
 }
 
 // Workers that went to sleep between jobs are woken by the next one: each
