@@ -46,7 +46,7 @@ protected:
 
     WaylandDesktop& desktop(bool canPaste = true) {
         keys_ = std::make_unique<VirtualKeyboardKeys>(*keyboard_);
-        desktop_ = std::make_unique<WaylandDesktop>(toplevels_.get(), canPaste ? keys_.get() : nullptr,
+        desktop_ = std::make_unique<WaylandDesktop>(toplevels_.get(), canPaste ? keys_.get() : nullptr, nullptr,
                                                     base::continuousClock(), &executor_,
                                                     WaylandDesktopOptions{"app.vantoril.Vantoril", "Vantoril", {}});
         return *desktop_;
@@ -178,7 +178,7 @@ TEST_F(WaylandDelivery, WithoutKeysTheTextStaysOnTheClipboard) {
 }
 
 TEST_F(WaylandDelivery, WithoutTheWindowListTheApplicationIsUnknownAndNothingFails) {
-    desktop_ = std::make_unique<WaylandDesktop>(nullptr, nullptr, base::continuousClock(), &executor_,
+    desktop_ = std::make_unique<WaylandDesktop>(nullptr, nullptr, nullptr, base::continuousClock(), &executor_,
                                                 WaylandDesktopOptions{"app.vantoril.Vantoril", "Vantoril", {}});
     AppContextService context(desktop_->appContextEnvironment(), "Vantoril");
     core::AppContext snapshot = context.capture(true, {"word"});
