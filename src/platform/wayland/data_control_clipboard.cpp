@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <wayland-client.h>
@@ -202,6 +204,12 @@ struct DataControlClipboard::Impl {
     }
 
     void run() {
+        // A reader that goes away mid-transfer ends only its transfer: the
+        // write fails instead of raising SIGPIPE, which would end the process.
+        sigset_t brokenPipe;
+        sigemptyset(&brokenPipe);
+        sigaddset(&brokenPipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
         std::vector<pollfd> fds;
         while (!stopping) {
             try {

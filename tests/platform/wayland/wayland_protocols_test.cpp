@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -84,6 +85,26 @@ TEST_F(WaylandProtocolsTest, ASelectionBeyondTheLimitIsNotKept) {
     sway_.launch({"wl-copy", std::string(5000, 'x')});
     ASSERT_TRUE(test_support::pollUntil([&] { return sway_.clipboard().size() == 5000; }));
     EXPECT_FALSE(small.read());
+}
+
+// A reader that takes the start of a large selection and leaves ends only
+// its own transfer; the next reader gets the whole.
+TEST_F(WaylandProtocolsTest, AReaderThatLeavesEarlyEndsOnlyItsTransfer) {
+    DataControlClipboard clipboard(sway_.socket());
+    const std::string large(4u << 20, 'x');
+    clipboard.set(DataControlClipboard::textContents(large));
+    std::string command = "env -i";
+    for (const std::string& variable : sway_.clientEnvironment()) command += " '" + variable + "'";
+    command += " sh -c 'wl-paste --no-newline | head -c 10'";
+    std::string start;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[64];
+        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) start.append(buffer, n);
+        ::pclose(pipe);
+    }
+    EXPECT_EQ(start, std::string(10, 'x'));
+    EXPECT_TRUE(clipboard.ownsSelection());
+    EXPECT_EQ(sway_.clipboard().size(), large.size());
 }
 
 // An owner that answers one format after another, each after `delay`.
