@@ -18,7 +18,7 @@ void DataControlPasteboard::setString(const std::string& text) {
 
 base::Async<bool> DataControlPasteboard::keepPreviousContents() {
     kept_.reset();
-    // Read on a worker: the owner may take its time, up to the limits.
+    // Read on a worker: the owner may take its time, up to the one read limit.
     base::Task<std::optional<platform::wayland::ClipboardContents>> read(
         [clipboard = clipboard_] { return clipboard->read(); });
     std::optional<platform::wayland::ClipboardContents> contents = co_await std::move(read);

@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 
+#include "app/delivery/accessible_fields.h"
 #include "app/delivery/app_context_service.h"
 #include "app/delivery/insertion_edit_observer.h"
 #include "app/delivery/text_insertion_service.h"
@@ -28,9 +29,6 @@ namespace vantoril::app {
 
 class LiveDesktop {
 public:
-    // Characters of a field's end that the edit observer reads.
-    static constexpr int trailingTextLimit = 4000;
-
     // Follow-ups (the clipboard's hand-back) run on executor; without one
     // the user's clipboard is neither kept nor given back.
     LiveDesktop(platform::x11::ActiveWindowWatcher* windows, platform::x11::XTestKeyPoster* keys,
@@ -48,8 +46,8 @@ public:
     // The focused text of the application, when it is editable and no
     // password field.
     std::shared_ptr<ObservedField> captureFocusedField(const std::string& desktopID);
-    // The field's last trailingTextLimit characters, from a word boundary.
-    std::optional<std::string> trailingText(const ObservedField& field) const;
+    // The field's last characters, from a word boundary.
+    std::optional<std::string> trailingText(const ObservedField& field) const { return fields_.trailingText(field); }
     // The application's selected text, read in a bounded range.
     std::optional<std::string> selectedText(const std::string& desktopID);
 
@@ -58,7 +56,7 @@ private:
 
     platform::x11::ActiveWindowWatcher* windows_;
     platform::x11::XTestKeyPoster* keys_;
-    platform::atspi::AccessibilityBus* accessibility_;
+    AccessibleFields fields_;
     base::Clock& clock_;
     base::Executor* executor_;
     std::map<std::string, platform::x11::ActiveApplication> lastSeen_;

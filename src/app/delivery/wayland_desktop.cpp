@@ -13,9 +13,15 @@ constexpr std::size_t kMaximumRememberedApplications = 64;
 
 }  // namespace
 
-WaylandDesktop::WaylandDesktop(platform::wayland::ToplevelList* toplevels, PasteKeys* keys, base::Clock& clock,
+WaylandDesktop::WaylandDesktop(platform::wayland::ToplevelList* toplevels, PasteKeys* keys,
+                               platform::atspi::AccessibilityBus* accessibility, base::Clock& clock,
                                base::Executor* executor, WaylandDesktopOptions options)
-    : toplevels_(toplevels), keys_(keys), clock_(clock), executor_(executor), options_(std::move(options)) {}
+    : toplevels_(toplevels),
+      keys_(keys),
+      fields_(accessibility),
+      clock_(clock),
+      executor_(executor),
+      options_(std::move(options)) {}
 
 std::string WaylandDesktop::identifierOf(const std::string& appID) const {
     return appID == options_.ownAppID ? options_.ownIdentifier : appID;
@@ -28,13 +34,25 @@ std::optional<RunningApplication> WaylandDesktop::frontmost() {
     if (!front || front->appID.empty()) return std::nullopt;
     const std::string id = identifierOf(front->appID);
     if (lastSeen_.size() >= kMaximumRememberedApplications && !lastSeen_.contains(id)) lastSeen_.clear();
-    lastSeen_[id] = front->id;
+    Seen& seen = lastSeen_[id];
+    // Another window of the application may belong to another process.
+    if (seen.window != front->id) seen = Seen{front->id, std::nullopt};
     return RunningApplication{id, platform::x11::desktopEntryName(options_.desktopEntryFolders, front->appID)};
 }
 
 bool WaylandDesktop::activate(const std::string& appID) {
     auto found = lastSeen_.find(appID);
-    return toplevels_ && found != lastSeen_.end() && toplevels_->activate(found->second);
+    return toplevels_ && found != lastSeen_.end() && toplevels_->activate(found->second.window);
+}
+
+std::optional<std::uint32_t> WaylandDesktop::processOf(const std::string& identifier) {
+    std::optional<RunningApplication> front = frontmost();
+    auto found = lastSeen_.find(identifier);
+    if (found == lastSeen_.end()) return std::nullopt;
+    if (front && front->bundleIdentifier == identifier) {
+        if (std::optional<std::uint32_t> active = fields_.activeApplicationProcess()) found->second.process = active;
+    }
+    return found->second.process;
 }
 
 TextInsertionEnvironment WaylandDesktop::textInsertionEnvironment() {
@@ -68,9 +86,21 @@ TextInsertionEnvironment WaylandDesktop::textInsertionEnvironment() {
 AppContextEnvironment WaylandDesktop::appContextEnvironment() {
     return AppContextEnvironment{
         .frontmostApplication = [this] { return frontmost(); },
-        .isAccessibilityTrusted = [] { return false; },
-        .selectedText = [](const RunningApplication&) -> std::optional<std::string> { return std::nullopt; },
+        .isAccessibilityTrusted = [this] { return fields_.reachable(); },
+        .selectedText = [this](const RunningApplication& application) -> std::optional<std::string> {
+            if (!application.bundleIdentifier) return std::nullopt;
+            return fields_.selectedText(processOf(*application.bundleIdentifier));
+        },
     };
+}
+
+InsertionEditEnvironment WaylandDesktop::insertionEditEnvironment() {
+    return fields_.editEnvironment(
+        [this]() -> std::optional<std::string> {
+            if (auto application = frontmost()) return application->bundleIdentifier;
+            return std::nullopt;
+        },
+        [this](const std::string& id) { return processOf(id); }, clock_);
 }
 
 }  // namespace vantoril::app

@@ -2,11 +2,18 @@
 // The delivery services' environments over a Wayland desktop: the windows
 // and their activation from the compositor's toplevel list (wlroots
 // foreign-toplevel), the paste chord through whatever sends keys here (a
-// virtual keyboard, or the portal's remote-desktop keyboard). Without a
+// virtual keyboard, or the portal's remote-desktop keyboard), the focused
+// field's selection and text over the accessibility bus. Without a
 // toplevel list the application in front is unknown, and the dictation is
 // only copied; without a way to send keys, insertion reports that it is
-// not allowed and the text stays on the clipboard. Nothing is read over the
-// accessibility bus: its applications cannot be told apart by window here.
+// not allowed and the text stays on the clipboard.
+//
+// The compositor names windows by application id but tells no process,
+// and the accessibility bus knows applications by process: the process of
+// the application in front is the one whose window the bus reports active
+// with the focused element in it, asked while the toplevel list shows that
+// application in front, and remembered for it. Where no application on the
+// bus says so (a terminal without accessibility, no bus), no field is read.
 //
 // Main executor only. The platform objects it borrows outlive it.
 #include <cstdint>
@@ -17,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "app/delivery/accessible_fields.h"
 #include "app/delivery/app_context_service.h"
 #include "app/delivery/text_insertion_service.h"
 #include "base/concurrency/executor.h"
@@ -59,13 +67,15 @@ struct WaylandDesktopOptions {
 
 class WaylandDesktop {
 public:
-    // Both may be null: the application in front is then unknown, or the
-    // dictation is only copied.
-    WaylandDesktop(platform::wayland::ToplevelList* toplevels, PasteKeys* keys, base::Clock& clock,
-                   base::Executor* executor, WaylandDesktopOptions options);
+    // Any may be null: the application in front is then unknown, the
+    // dictation is only copied, or no field is read.
+    WaylandDesktop(platform::wayland::ToplevelList* toplevels, PasteKeys* keys,
+                   platform::atspi::AccessibilityBus* accessibility, base::Clock& clock, base::Executor* executor,
+                   WaylandDesktopOptions options);
 
     TextInsertionEnvironment textInsertionEnvironment();
     AppContextEnvironment appContextEnvironment();
+    InsertionEditEnvironment insertionEditEnvironment();
 
     // The application in front, remembered with its window.
     std::optional<RunningApplication> frontmost();
@@ -73,14 +83,22 @@ public:
     bool activate(const std::string& appID);
 
 private:
+    struct Seen {
+        std::uint32_t window = 0;
+        std::optional<std::uint32_t> process;  // once told by the bus
+    };
     std::string identifierOf(const std::string& appID) const;
+    // The process of the application, asked of the bus while it is in
+    // front, else as last told.
+    std::optional<std::uint32_t> processOf(const std::string& identifier);
 
     platform::wayland::ToplevelList* toplevels_;
     PasteKeys* keys_;
+    AccessibleFields fields_;
     base::Clock& clock_;
     base::Executor* executor_;
     WaylandDesktopOptions options_;
-    std::map<std::string, std::uint32_t> lastSeen_;  // application id -> its window
+    std::map<std::string, Seen> lastSeen_;  // by identifier
 };
 
 }  // namespace vantoril::app

@@ -61,7 +61,8 @@ QList<PortalShortcut> shortcutList(const QVariant& value) {
 
 }  // namespace
 
-PortalGlobalShortcuts::PortalGlobalShortcuts(QDBusConnection bus) : requests_(std::move(bus), "vantoril_shortcut") {
+PortalGlobalShortcuts::PortalGlobalShortcuts(QDBusConnection bus, std::chrono::milliseconds answerLimit)
+    : requests_(std::move(bus), "vantoril_shortcut", answerLimit) {
     qDBusRegisterMetaType<PortalShortcut>();
     qDBusRegisterMetaType<QList<PortalShortcut>>();
     QDBusConnection& connection = requests_.bus();
@@ -128,8 +129,8 @@ void PortalGlobalShortcuts::createSession() {
                                     SLOT(onSessionClosed(QDBusMessage)));
             bind();
         },
-        [this, generation](const QString& error) {
-            if (generation == generation_) setState(State::failed, error);
+        [this, generation](const PortalFailure& failure) {
+            if (generation == generation_) fail(failure);
         });
 }
 
@@ -150,8 +151,8 @@ void PortalGlobalShortcuts::bind() {
             }
             setState(readTrigger(response.results.value("shortcuts")) ? State::bound : State::refused);
         },
-        [this, generation](const QString& error) {
-            if (generation == generation_) setState(State::failed, error);
+        [this, generation](const PortalFailure& failure) {
+            if (generation == generation_) fail(failure);
         });
 }
 
@@ -202,6 +203,12 @@ void PortalGlobalShortcuts::onSessionClosed(const QDBusMessage& message) {
     setState(State::withdrawn);
 }
 
+void PortalGlobalShortcuts::fail(const PortalFailure& failure) {
+    // A half-made session would only hold a binding nobody waits for.
+    if (failure.unanswered) closeSession();
+    setState(failure.unanswered ? State::unanswered : State::failed, failure.message);
+}
+
 void PortalGlobalShortcuts::setState(State state, QString detail) {
     state_ = state;
     detail_ = std::move(detail);
@@ -221,6 +228,10 @@ GlobalShortcutStatus PortalGlobalShortcuts::status() const {
             return GlobalShortcutStatus::unavailable(
                 "The desktop did not allow the shortcut. Retry, and allow it when the desktop asks, or assign it "
                 "in the desktop's shortcut settings.");
+        case State::unanswered:
+            return GlobalShortcutStatus::unavailable(
+                "Vantoril asked the desktop for the shortcut, but no answer came in time. Retry to ask again, and "
+                "allow it when the desktop asks.");
         case State::withdrawn:
             return GlobalShortcutStatus::unavailable(
                 "The desktop withdrew Vantoril's shortcut. Retry to ask for it again.");

@@ -4,12 +4,14 @@
 // preferred trigger (the desktop may ask the user and let them choose
 // another), `Activated` as press and `Deactivated` as release. The status
 // names the trigger the desktop reports, and says so when the user refused
-// the shortcut or the desktop withdrew it; Retry (a new install) asks again.
+// the shortcut, the desktop withdrew it or never answered within the answer
+// limit; Retry (a new install) asks again.
 //
 // GUI thread: the portal's signals arrive on it, and so do the handlers.
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QObject>
+#include <chrono>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,7 +27,8 @@ public:
     // The id of our one shortcut in the portal session.
     static constexpr const char* kShortcutID = "dictation";
 
-    explicit PortalGlobalShortcuts(QDBusConnection bus);
+    explicit PortalGlobalShortcuts(QDBusConnection bus,
+                                   std::chrono::milliseconds answerLimit = PortalRequests::defaultAnswerLimit);
     ~PortalGlobalShortcuts() override;
 
     // Asks for the shortcut when it changed or the last request ended
@@ -43,12 +46,14 @@ private Q_SLOTS:
     void onSessionClosed(const QDBusMessage& message);
 
 private:
-    enum class State { idle, asking, bound, refused, withdrawn, failed };
+    enum class State { idle, asking, bound, refused, withdrawn, unanswered, failed };
 
     void createSession();
     void bind();
     void closeSession();
     void setState(State state, QString detail = {});
+    // A request that failed: the portal refused the call, or never answered.
+    void fail(const PortalFailure& failure);
     // Reads our shortcut's trigger from a portal's shortcut list; false when
     // the list does not hold it.
     bool readTrigger(const QVariant& shortcuts);

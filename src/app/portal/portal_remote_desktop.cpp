@@ -12,7 +12,8 @@ constexpr int kKeyCallLimitMs = 1000;
 
 }  // namespace
 
-PortalRemoteDesktop::PortalRemoteDesktop(QDBusConnection bus) : requests_(std::move(bus), "vantoril_keys") {}
+PortalRemoteDesktop::PortalRemoteDesktop(QDBusConnection bus, std::chrono::milliseconds answerLimit)
+    : requests_(std::move(bus), "vantoril_keys", answerLimit) {}
 
 PortalRemoteDesktop::~PortalRemoteDesktop() {
     if (sessionPath_.isEmpty()) return;
@@ -35,8 +36,8 @@ void PortalRemoteDesktop::start() {
                                     SLOT(onSessionClosed(QDBusMessage)));
             selectKeyboard();
         },
-        [this, generation](const QString& error) {
-            if (generation == generation_) end(State::refused, error.toStdString());
+        [this, generation](const PortalFailure& failure) {
+            if (generation == generation_) fail(failure);
         });
 }
 
@@ -50,8 +51,8 @@ void PortalRemoteDesktop::selectKeyboard() {
             if (response.code != 0) return end(State::refused, "the desktop offered no keyboard");
             startSession();
         },
-        [this, generation](const QString& error) {
-            if (generation == generation_) end(State::refused, error.toStdString());
+        [this, generation](const PortalFailure& failure) {
+            if (generation == generation_) fail(failure);
         });
 }
 
@@ -68,13 +69,22 @@ void PortalRemoteDesktop::startSession() {
             state_ = State::allowed;
             reason_.clear();
         },
-        [this, generation](const QString& error) {
-            if (generation == generation_) end(State::refused, error.toStdString());
+        [this, generation](const PortalFailure& failure) {
+            if (generation == generation_) fail(failure);
         });
 }
 
 void PortalRemoteDesktop::onSessionClosed(const QDBusMessage& message) {
     if (message.path() == sessionPath_) end(State::ended, "the desktop ended the keyboard session");
+}
+
+void PortalRemoteDesktop::fail(const PortalFailure& failure) {
+    if (!failure.unanswered) return end(State::refused, failure.message.toStdString());
+    // The session made so far is of no use: the next paste asks afresh.
+    if (!sessionPath_.isEmpty())
+        requests_.bus().asyncCall(
+            QDBusMessage::createMethodCall(kPortalService, sessionPath_, kPortalSessionInterface, "Close"));
+    end(State::unanswered, "the desktop did not answer the request for Vantoril's keyboard in time");
 }
 
 void PortalRemoteDesktop::end(State state, std::string reason) {

@@ -3,14 +3,15 @@
 // desktops that offer no virtual keyboard (KDE Plasma, GNOME): a session
 // with the keyboard as its only device, which the user approves in the
 // desktop's dialog, then the chord's keysyms pressed and released. Until
-// the user allowed it, or after the desktop ended the session, no keys can
-// be sent and the dictation stays on the clipboard; the next paste asks
-// again.
+// the user allowed it, after the desktop ended the session, or once a
+// request went unanswered for the answer limit, no keys can be sent and the
+// dictation stays on the clipboard; the next paste asks again.
 //
 // GUI thread: the portal's answers arrive on it.
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QObject>
+#include <chrono>
 #include <string>
 
 #include "app/delivery/wayland_desktop.h"
@@ -21,9 +22,10 @@ namespace vantoril::app {
 class PortalRemoteDesktop final : public QObject, public PasteKeys {
     Q_OBJECT
 public:
-    enum class State { idle, asking, allowed, refused, ended };
+    enum class State { idle, asking, allowed, refused, unanswered, ended };
 
-    explicit PortalRemoteDesktop(QDBusConnection bus);
+    explicit PortalRemoteDesktop(QDBusConnection bus,
+                                 std::chrono::milliseconds answerLimit = PortalRequests::defaultAnswerLimit);
     ~PortalRemoteDesktop() override;
 
     // Asks the desktop for the keyboard (once at a time).
@@ -43,6 +45,7 @@ private:
     void selectKeyboard();
     void startSession();
     void end(State state, std::string reason);
+    void fail(const PortalFailure& failure);
     void sendKey(platform::x11::KeySymbol keysym, bool pressed);
 
     PortalRequests requests_;

@@ -3,6 +3,7 @@
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QTimer>
 
 #include "app/portal/portal_probe.h"
 
@@ -11,7 +12,7 @@ namespace {
 
 constexpr const char* kRequestInterface = "org.freedesktop.portal.Request";
 // The portal answers a call at once with its Request object; the user's
-// answer comes later, over the Response signal, without a limit.
+// answer comes later, over the Response signal, within the answer limit.
 constexpr int kCallLimitMs = 5000;
 
 QString senderElement(const QDBusConnection& bus) {
@@ -22,8 +23,8 @@ QString senderElement(const QDBusConnection& bus) {
 
 }  // namespace
 
-PortalRequests::PortalRequests(QDBusConnection bus, QString tokenPrefix)
-    : bus_(std::move(bus)), tokenPrefix_(std::move(tokenPrefix)) {}
+PortalRequests::PortalRequests(QDBusConnection bus, QString tokenPrefix, std::chrono::milliseconds answerLimit)
+    : bus_(std::move(bus)), tokenPrefix_(std::move(tokenPrefix)), answerLimit_(answerLimit) {}
 
 QString PortalRequests::nextToken() { return tokenPrefix_ + QString::number(++counter_); }
 
@@ -31,10 +32,26 @@ QString PortalRequests::sessionPath(const QString& token) const {
     return QString::fromLatin1(kPortalPath) + "/session/" + senderElement(bus_) + "/" + token;
 }
 
-void PortalRequests::listen(const QString& path, Answer answer) {
+void PortalRequests::listen(const QString& path, Pending pending) {
     if (pending_.contains(path)) return;
     bus_.connect(kPortalService, path, kRequestInterface, "Response", this, SLOT(onResponse(QDBusMessage)));
-    pending_[path] = std::move(answer);
+    pending_[path] = std::move(pending);
+}
+
+bool PortalRequests::forget(const QString& path) {
+    if (!pending_.erase(path)) return false;
+    bus_.disconnect(kPortalService, path, kRequestInterface, "Response", this, SLOT(onResponse(QDBusMessage)));
+    return true;
+}
+
+void PortalRequests::giveUp(unsigned id, const Failure& failure) {
+    auto found = std::ranges::find_if(pending_, [id](const auto& entry) { return entry.second.id == id; });
+    if (found == pending_.end()) return;  // answered, or failed, meanwhile
+    const QString path = found->first;
+    forget(path);
+    // Withdraws the desktop's dialog: an answer now would go to nobody.
+    bus_.asyncCall(QDBusMessage::createMethodCall(kPortalService, path, kRequestInterface, "Close"));
+    failure({"the desktop did not answer in time", true});
 }
 
 void PortalRequests::call(const QString& interface, const QString& method, QVariantList arguments, Answer answer,
@@ -45,27 +62,29 @@ void PortalRequests::call(const QString& interface, const QString& method, QVari
     arguments.append(options);
     // Listening before the call: the answer may come before the reply.
     const QString expected = QString::fromLatin1(kPortalPath) + "/request/" + senderElement(bus_) + "/" + token;
-    listen(expected, answer);
+    const unsigned id = counter_;
+    listen(expected, {id, answer});
+    QTimer::singleShot(answerLimit_, this, [this, id, failure] { giveUp(id, failure); });
 
     QDBusMessage message = QDBusMessage::createMethodCall(kPortalService, kPortalPath, interface, method);
     message.setArguments(arguments);
     auto* watcher = new QDBusPendingCallWatcher(bus_.asyncCall(message, kCallLimitMs), this);
     QObject::connect(watcher, &QDBusPendingCallWatcher::finished, this,
-                     [this, expected, answer, failure](QDBusPendingCallWatcher* finished) {
+                     [this, expected, id, answer, failure](QDBusPendingCallWatcher* finished) {
                          finished->deleteLater();
                          QDBusPendingReply<QDBusObjectPath> reply = *finished;
+                         // Given up on meanwhile: the failure was told.
+                         if (!pending_.contains(expected)) return;
                          if (reply.isError()) {
-                             bus_.disconnect(kPortalService, expected, kRequestInterface, "Response", this,
-                                             SLOT(onResponse(QDBusMessage)));
-                             pending_.erase(expected);
-                             failure(reply.error().message());
+                             forget(expected);
+                             failure({reply.error().message()});
                              return;
                          }
                          // An older portal names the request its own way.
                          const QString actual = reply.value().path();
                          if (actual != expected) {
-                             pending_.erase(expected);
-                             listen(actual, answer);
+                             forget(expected);
+                             listen(actual, {id, answer});
                          }
                      });
 }
@@ -73,10 +92,8 @@ void PortalRequests::call(const QString& interface, const QString& method, QVari
 void PortalRequests::onResponse(const QDBusMessage& message) {
     auto found = pending_.find(message.path());
     if (found == pending_.end()) return;
-    Answer answer = std::move(found->second);
-    pending_.erase(found);
-    bus_.disconnect(kPortalService, message.path(), kRequestInterface, "Response", this,
-                    SLOT(onResponse(QDBusMessage)));
+    Answer answer = std::move(found->second.answer);
+    forget(message.path());
     PortalResponse response;
     const QList<QVariant> arguments = message.arguments();
     if (arguments.size() == 2) {

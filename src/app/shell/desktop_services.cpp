@@ -117,6 +117,15 @@ void DesktopServices::watch(int fileDescriptor) {
     QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { activeWindowChanged(); });
 }
 
+void DesktopServices::joinAccessibilityBus() {
+    try {
+        accessibility_ = std::make_unique<platform::atspi::AccessibilityBus>();
+    } catch (const std::exception& error) {
+        // Pasting still works; only selections and edit reading go.
+        AppLog::insertion().info("Accessibility bus unavailable: {}", error.what());
+    }
+}
+
 void DesktopServices::buildX11(base::Executor& executor, base::Clock& clock,
                                const platform::x11::DisplayEnvironment& display,
                                const DesktopServicesOptions& options) {
@@ -132,14 +141,7 @@ void DesktopServices::buildX11(base::Executor& executor, base::Clock& clock,
             keys_.reset();
         }
     }
-    if (windows_) {
-        try {
-            accessibility_ = std::make_unique<platform::atspi::AccessibilityBus>();
-        } catch (const std::exception& error) {
-            // Pasting still works; only selections and edit reading go.
-            AppLog::insertion().info("Accessibility bus unavailable: {}", error.what());
-        }
-    }
+    if (windows_) joinAccessibilityBus();
     live_ = std::make_unique<LiveDesktop>(windows_.get(), keys_.get(), accessibility_.get(), clock, &executor);
 
     // The user's clipboard is kept over the session's X display; without
@@ -202,8 +204,10 @@ void DesktopServices::buildWayland(base::Executor& executor, base::Clock& clock,
     }
     // The toolkit's clipboard, which keeps nothing of the user's.
     if (!pasteboard_) pasteboard_ = std::make_unique<QtPasteboard>(std::nullopt);
+    // Fields are read for the application the toplevel list shows in front.
+    if (toplevels_) joinAccessibilityBus();
     wayland_ =
-        std::make_unique<WaylandDesktop>(toplevels_.get(), pasteKeys_.get(), clock, &executor,
+        std::make_unique<WaylandDesktop>(toplevels_.get(), pasteKeys_.get(), accessibility_.get(), clock, &executor,
                                          WaylandDesktopOptions{std::string(kApplicationIconName), options.ownIdentifier,
                                                                platform::x11::desktopEntryDataDirectories()});
     DesktopWindows desktopWindows;
@@ -219,10 +223,10 @@ void DesktopServices::buildWayland(base::Executor& executor, base::Clock& clock,
     insertion_ = std::make_unique<DesktopInsertion>(*pasteboard_, wayland_->textInsertionEnvironment(),
                                                     std::move(desktopWindows));
     context_ = std::make_unique<AppContextService>(wayland_->appContextEnvironment(), options.ownIdentifier);
-    // Fields are read over the accessibility bus by process, which the
-    // compositor's window list does not give: no edit observation here.
-    editObserver_ =
-        std::make_unique<InsertionEditObserver>(executor, InsertionEditEnvironment::inert(), kEditObservationDelay);
+    editObserver_ = std::make_unique<InsertionEditObserver>(
+        executor,
+        options.inertEditObservation ? InsertionEditEnvironment::inert() : wayland_->insertionEditEnvironment(),
+        kEditObservationDelay);
     if (toplevels_) watch(toplevels_->fileDescriptor());
 }
 

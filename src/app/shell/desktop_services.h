@@ -7,7 +7,8 @@
 // A Wayland session takes the roads the session routes chose: the
 // clipboard through data control, the paste chord through a virtual
 // keyboard or the portal's remote-desktop keyboard, the windows from the
-// compositor's toplevel list. A session
+// compositor's toplevel list, the focused field over the accessibility
+// bus. A session
 // without a usable display, or a Wayland desktop that offers none of them,
 // gets the degraded forms: every dictation is only copied and the store
 // says why. GUI thread only.
@@ -118,6 +119,9 @@ private:
                   const DesktopServicesOptions& options);
     void buildWayland(base::Executor& executor, base::Clock& clock, const platform::x11::DisplayEnvironment& display,
                       const DesktopServicesOptions& options);
+    // The accessibility bus for the focused field's selection and text;
+    // without one, both roads paste all the same.
+    void joinAccessibilityBus();
     void watch(int fileDescriptor);
     void activeWindowChanged();
 

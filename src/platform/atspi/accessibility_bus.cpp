@@ -3,6 +3,7 @@
 #include <atspi/atspi.h>
 
 #include <chrono>
+#include <deque>
 #include <utility>
 
 namespace platform::atspi {
@@ -24,6 +25,66 @@ struct Unref {
 };
 template <class T>
 using Ref = std::unique_ptr<T, Unref<T>>;
+
+// Elements looked at, at most, when an application offers no collection to
+// search in one request.
+constexpr int kMaximumWalkedElements = 1024;
+constexpr int kMaximumWalkDepth = 32;
+
+// Whether the element holds the state now (its cached states may be old).
+bool hasState(AtspiAccessible* element, AtspiStateType state) {
+    atspi_accessible_clear_cache(element);
+    Ref<AtspiStateSet> states(atspi_accessible_get_state_set(element));
+    return states && atspi_state_set_contains(states.get(), state);
+}
+
+// The focused element under root by walking its tree, breadth first, within
+// the limits of count, depth and time.
+Ref<AtspiAccessible> walkToFocused(AtspiAccessible* root, std::chrono::steady_clock::time_point deadline) {
+    std::deque<std::pair<Ref<AtspiAccessible>, int>> queue;
+    queue.emplace_back(Ref<AtspiAccessible>(ATSPI_ACCESSIBLE(g_object_ref(root))), 0);
+    for (int walked = 0; !queue.empty() && walked < kMaximumWalkedElements; ++walked) {
+        if (std::chrono::steady_clock::now() > deadline) return nullptr;
+        auto [element, depth] = std::move(queue.front());
+        queue.pop_front();
+        if (hasState(element.get(), ATSPI_STATE_FOCUSED)) return std::move(element);
+        if (depth >= kMaximumWalkDepth) continue;
+        GError* error = nullptr;
+        const int children = atspi_accessible_get_child_count(element.get(), &error);
+        if (failed(error)) continue;
+        for (int i = 0; i < children && static_cast<int>(queue.size()) < kMaximumWalkedElements; ++i) {
+            Ref<AtspiAccessible> child(atspi_accessible_get_child_at_index(element.get(), i, &error));
+            if (failed(error) || !child) continue;
+            queue.emplace_back(std::move(child), depth + 1);
+        }
+    }
+    return nullptr;
+}
+
+// The element with the keyboard focus under root (an application or one of
+// its windows): found in one request where the application offers a
+// collection to search, else by walking its tree. Null when none has it.
+Ref<AtspiAccessible> focusedElementIn(AtspiAccessible* root, std::chrono::steady_clock::time_point deadline) {
+    Ref<AtspiCollection> collection(atspi_accessible_get_collection_iface(root));
+    if (!collection) return walkToFocused(root, deadline);
+    AtspiStateType focused = ATSPI_STATE_FOCUSED;
+    GArray* focusedStates = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
+    g_array_append_val(focusedStates, focused);
+    Ref<AtspiStateSet> states(atspi_state_set_new(focusedStates));
+    g_array_free(focusedStates, TRUE);
+    Ref<AtspiMatchRule> rule(atspi_match_rule_new(states.get(), ATSPI_Collection_MATCH_ALL, nullptr,
+                                                  ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
+                                                  nullptr, ATSPI_Collection_MATCH_ALL, FALSE));
+    GError* error = nullptr;
+    GArray* matches = atspi_collection_get_matches(collection.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL,
+                                                   1, TRUE, &error);
+    if (failed(error) || !matches) return nullptr;
+    Ref<AtspiAccessible> element;
+    if (matches->len > 0) element.reset(g_array_index(matches, AtspiAccessible*, 0));
+    for (guint i = 1; i < matches->len; ++i) g_object_unref(g_array_index(matches, AtspiAccessible*, i));
+    g_array_free(matches, TRUE);
+    return element;
+}
 
 }  // namespace
 
@@ -116,44 +177,38 @@ bool AccessibilityBus::reachable() const {
     return !failed(error) && count >= 0;
 }
 
-std::optional<AccessibleText> AccessibilityBus::focusedText(std::uint32_t pid) const {
+template <class Visit>
+bool AccessibilityBus::visitApplications(Visit&& visit) const {
     Ref<AtspiAccessible> desktop(atspi_get_desktop(0));
-    if (!desktop) return std::nullopt;
+    if (!desktop) return false;
     GError* error = nullptr;
-    int count = atspi_accessible_get_child_count(desktop.get(), &error);
-    if (failed(error)) return std::nullopt;
-    Ref<AtspiAccessible> application;
-    auto deadline = std::chrono::steady_clock::now() + maximumSearchTime;
-    for (int i = 0; i < count && i < maximumApplications && !application; ++i) {
-        if (std::chrono::steady_clock::now() > deadline) return std::nullopt;
-        Ref<AtspiAccessible> candidate(atspi_accessible_get_child_at_index(desktop.get(), i, &error));
-        if (failed(error) || !candidate) continue;
-        guint candidatePID = atspi_accessible_get_process_id(candidate.get(), &error);
+    const int count = atspi_accessible_get_child_count(desktop.get(), &error);
+    if (failed(error)) return false;
+    const auto deadline = std::chrono::steady_clock::now() + maximumSearchTime;
+    for (int i = 0; i < count && i < maximumApplications; ++i) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        Ref<AtspiAccessible> application(atspi_accessible_get_child_at_index(desktop.get(), i, &error));
+        if (failed(error) || !application) continue;
+        guint pid = atspi_accessible_get_process_id(application.get(), &error);
         if (failed(error)) continue;
-        if (candidatePID == pid) application = std::move(candidate);
+        if (visit(application, static_cast<std::uint32_t>(pid))) return true;
     }
+    return false;
+}
+
+std::optional<AccessibleText> AccessibilityBus::focusedText(std::uint32_t pid) const {
+    Ref<AtspiAccessible> application;
+    visitApplications([&](Ref<AtspiAccessible>& candidate, std::uint32_t candidatePID) {
+        if (candidatePID == pid) application = std::move(candidate);
+        return application != nullptr;
+    });
     if (!application) return std::nullopt;
 
-    // One request finds the focused element anywhere in the application.
-    Ref<AtspiCollection> collection(atspi_accessible_get_collection_iface(application.get()));
-    if (!collection) return std::nullopt;
-    AtspiStateType focused = ATSPI_STATE_FOCUSED;
-    GArray* focusedStates = g_array_new(FALSE, FALSE, sizeof(AtspiStateType));
-    g_array_append_val(focusedStates, focused);
-    Ref<AtspiStateSet> states(atspi_state_set_new(focusedStates));
-    g_array_free(focusedStates, TRUE);
-    Ref<AtspiMatchRule> rule(atspi_match_rule_new(states.get(), ATSPI_Collection_MATCH_ALL, nullptr,
-                                                  ATSPI_Collection_MATCH_ALL, nullptr, ATSPI_Collection_MATCH_ALL,
-                                                  nullptr, ATSPI_Collection_MATCH_ALL, FALSE));
-    GArray* matches = atspi_collection_get_matches(collection.get(), rule.get(), ATSPI_Collection_SORT_ORDER_CANONICAL,
-                                                   1, TRUE, &error);
-    if (failed(error) || !matches) return std::nullopt;
-    Ref<AtspiAccessible> element;
-    if (matches->len > 0) element.reset(g_array_index(matches, AtspiAccessible*, 0));
-    for (guint i = 1; i < matches->len; ++i) g_object_unref(g_array_index(matches, AtspiAccessible*, i));
-    g_array_free(matches, TRUE);
+    Ref<AtspiAccessible> element =
+        focusedElementIn(application.get(), std::chrono::steady_clock::now() + maximumSearchTime);
     if (!element) return std::nullopt;
 
+    GError* error = nullptr;
     AtspiRole role = atspi_accessible_get_role(element.get(), &error);
     if (failed(error)) return std::nullopt;
     Ref<AtspiText> text(atspi_accessible_get_text_iface(element.get()));
@@ -162,6 +217,23 @@ std::optional<AccessibleText> AccessibilityBus::focusedText(std::uint32_t pid) c
     handle->element = std::move(element);
     handle->text = std::move(text);
     return AccessibleText(std::move(handle), role == ATSPI_ROLE_PASSWORD_TEXT);
+}
+
+std::optional<std::uint32_t> AccessibilityBus::activeApplicationProcess() const {
+    const auto deadline = std::chrono::steady_clock::now() + maximumSearchTime;
+    std::optional<std::uint32_t> active;
+    visitApplications([&](Ref<AtspiAccessible>& application, std::uint32_t pid) {
+        GError* error = nullptr;
+        const int windows = atspi_accessible_get_child_count(application.get(), &error);
+        if (failed(error)) return false;
+        for (int w = 0; w < windows && w < maximumWindows && !active; ++w) {
+            Ref<AtspiAccessible> window(atspi_accessible_get_child_at_index(application.get(), w, &error));
+            if (failed(error) || !window) continue;
+            if (hasState(window.get(), ATSPI_STATE_ACTIVE) && focusedElementIn(window.get(), deadline)) active = pid;
+        }
+        return active.has_value();
+    });
+    return active;
 }
 
 }  // namespace platform::atspi

@@ -85,10 +85,25 @@ public:
     // True when the bus's registry answers: accessibility is on.
     bool reachable() const;
 
+    // Windows of one application that are looked at, at most.
+    static constexpr int maximumWindows = 64;
+
     // The focused element of the application run by process pid, when it
     // offers text (editable or not). Absent when the application is not on the
     // bus, nothing in it has the focus, or the focused element has no text.
     std::optional<AccessibleText> focusedText(std::uint32_t pid) const;
+
+    // The process of the application in front, as the applications say it
+    // themselves: the one whose window is active and holds the focused
+    // element. Where the desktop does not tell a window's process (Wayland),
+    // this does. Absent when no application on the bus says so.
+    std::optional<std::uint32_t> activeApplicationProcess() const;
+
+private:
+    // Calls visit(application, its process) for each application on the
+    // bus, within the limits of count and time, until it returns true.
+    template <class Visit>
+    bool visitApplications(Visit&& visit) const;
 };
 
 }  // namespace platform::atspi

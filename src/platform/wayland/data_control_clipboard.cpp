@@ -2,17 +2,22 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 #include <wayland-client.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <deque>
 #include <functional>
 #include <future>
+#include <list>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 #include "wlr-data-control-unstable-v1-client-protocol.h"
 
@@ -27,8 +32,11 @@ struct Fd {
     ~Fd() {
         if (fd >= 0) ::close(fd);
     }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+    Fd& operator=(Fd&& other) noexcept {
+        std::swap(fd, other.fd);
+        return *this;
+    }
 };
 
 int leftMs(Clock::time_point deadline) {
@@ -36,43 +44,73 @@ int leftMs(Clock::time_point deadline) {
         0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count()));
 }
 
-// Writes all of data to a reader's pipe within the limit; a reader that
-// stops reading or goes away only ends its own transfer.
-void writeAll(int fd, const std::string& data, std::chrono::milliseconds limit) {
-    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-    const auto deadline = Clock::now() + limit;
-    std::size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = ::write(fd, data.data() + done, data.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN) return;
-        pollfd waiting{fd, POLLOUT, 0};
-        if (::poll(&waiting, 1, leftMs(deadline)) <= 0) return;
-    }
-}
+// One format going to a reader of ours.
+struct Outgoing {
+    Fd pipe;
+    std::shared_ptr<const ClipboardContents> contents;
+    std::size_t format = 0;
+    std::size_t written = 0;
+    Clock::time_point deadline;
 
-// Reads the pipe to its end within the limit and the byte budget; false
-// when the owner was too slow or sent too much.
-bool readAll(int fd, std::string& out, std::size_t budget, std::chrono::milliseconds limit) {
-    const auto deadline = Clock::now() + limit;
-    char buffer[65536];
-    while (true) {
-        pollfd waiting{fd, POLLIN, 0};
-        int ready = ::poll(&waiting, 1, leftMs(deadline));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        if (out.size() + static_cast<std::size_t>(n) > budget) return false;
-        out.append(buffer, static_cast<std::size_t>(n));
+    const std::string& bytes() const { return (*contents)[format].second; }
+    // Writes what the pipe takes now; false once the transfer is over
+    // (all written, or the reader went away).
+    bool writeSome() {
+        const std::string& data = bytes();
+        while (written < data.size()) {
+            ssize_t n = ::write(pipe.fd, data.data() + written, data.size() - written);
+            if (n > 0) {
+                written += static_cast<std::size_t>(n);
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            return n < 0 && errno == EAGAIN;
+        }
+        return false;
     }
-}
+};
+
+// A read of another client's selection: every format asked for at once,
+// the answers gathered until each pipe ends or the deadline passes.
+struct Incoming {
+    struct Part {
+        std::string type;
+        Fd pipe;
+        std::string bytes;
+        bool ended = false;
+    };
+    std::vector<Part> parts;
+    std::size_t budget = 0;
+    Clock::time_point deadline;
+    std::promise<std::optional<ClipboardContents>> result;
+
+    // Reads what the part's pipe holds now; false when the owner broke the
+    // transfer or sent more than the budget.
+    bool readSome(Part& part) {
+        char buffer[65536];
+        while (true) {
+            ssize_t n = ::read(part.pipe.fd, buffer, sizeof buffer);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return errno == EAGAIN;
+            if (n == 0) {
+                part.ended = true;
+                part.pipe = Fd();
+                return true;
+            }
+            if (static_cast<std::size_t>(n) > budget) return false;
+            budget -= static_cast<std::size_t>(n);
+            part.bytes.append(buffer, static_cast<std::size_t>(n));
+        }
+    }
+    bool complete() const {
+        return std::ranges::all_of(parts, [](const Part& part) { return part.ended; });
+    }
+    void finish() {
+        ClipboardContents contents;
+        for (Part& part : parts) contents.emplace_back(std::move(part.type), std::move(part.bytes));
+        result.set_value(std::move(contents));
+    }
+};
 
 }  // namespace
 
@@ -85,7 +123,7 @@ struct DataControlClipboard::Impl {
     struct Source {
         Impl* owner = nullptr;
         zwlr_data_control_source_v1* source = nullptr;
-        ClipboardContents contents;
+        std::shared_ptr<const ClipboardContents> contents;
         int reads = 0;
         bool cancelled = false;
     };
@@ -98,6 +136,9 @@ struct DataControlClipboard::Impl {
     std::vector<std::unique_ptr<Offer>> offers;  // announced, not yet the selection or replaced
     std::unique_ptr<Offer> selection;
     std::unique_ptr<Source> current;
+    // Transfers under way, touched only by the clipboard's thread.
+    std::list<Outgoing> outgoing;
+    std::list<Incoming> incoming;
 
     int wake = -1;
     std::mutex mutex;  // guards tasks
@@ -146,19 +187,30 @@ struct DataControlClipboard::Impl {
         (void)::write(wake, &one, sizeof one);
     }
 
+    void post(std::function<void()> task) {
+        {
+            std::lock_guard lock(mutex);
+            tasks.push_back(std::move(task));
+        }
+        poke();
+    }
+
     template <class Result>
     Result onThread(std::function<Result()> work) {
         auto task = std::make_shared<std::packaged_task<Result()>>(std::move(work));
         std::future<Result> result = task->get_future();
-        {
-            std::lock_guard lock(mutex);
-            tasks.emplace_back([task] { (*task)(); });
-        }
-        poke();
+        post([task] { (*task)(); });
         return result.get();
     }
 
     void run() {
+        // A reader that goes away mid-transfer ends only its transfer: the
+        // write fails instead of raising SIGPIPE, which would end the process.
+        sigset_t brokenPipe;
+        sigemptyset(&brokenPipe);
+        sigaddset(&brokenPipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &brokenPipe, nullptr);
+        std::vector<pollfd> fds;
         while (!stopping) {
             try {
                 connection.dispatchPending();
@@ -166,14 +218,23 @@ struct DataControlClipboard::Impl {
                 // A broken connection serves nothing; calls still get answers.
             }
             runTasks();
-            pollfd fds[2] = {{connection.fileDescriptor(), POLLIN, 0}, {wake, POLLIN, 0}};
-            if (::poll(fds, 2, 1000) < 0 && errno != EINTR) break;
+            endOverdueTransfers();
+            fds.assign({{connection.fileDescriptor(), POLLIN, 0}, {wake, POLLIN, 0}});
+            for (const Outgoing& transfer : outgoing) fds.push_back({transfer.pipe.fd, POLLOUT, 0});
+            for (const Incoming& read : incoming)
+                for (const Incoming::Part& part : read.parts)
+                    if (!part.ended) fds.push_back({part.pipe.fd, POLLIN, 0});
+            if (::poll(fds.data(), fds.size(), nextWakeMs()) < 0 && errno != EINTR) break;
             if (fds[1].revents & POLLIN) {
                 std::uint64_t count;
                 (void)::read(wake, &count, sizeof count);
             }
+            serveTransfers(fds);
         }
         runTasks();
+        for (Incoming& read : incoming) read.result.set_value(std::nullopt);
+        incoming.clear();
+        outgoing.clear();
     }
 
     void runTasks() {
@@ -186,6 +247,54 @@ struct DataControlClipboard::Impl {
                 tasks.pop_front();
             }
             task();
+        }
+    }
+
+    // The poll's wait: up to the next transfer's deadline, a second at most.
+    int nextWakeMs() const {
+        Clock::time_point next = Clock::now() + std::chrono::seconds(1);
+        for (const Outgoing& transfer : outgoing) next = std::min(next, transfer.deadline);
+        for (const Incoming& read : incoming) next = std::min(next, read.deadline);
+        return leftMs(next);
+    }
+
+    void endOverdueTransfers() {
+        const Clock::time_point now = Clock::now();
+        outgoing.remove_if([now](const Outgoing& transfer) { return transfer.deadline <= now; });
+        std::erase_if(incoming, [now](Incoming& read) {
+            if (read.deadline > now) return false;
+            read.result.set_value(std::nullopt);
+            return true;
+        });
+    }
+
+    // Moves every transfer whose pipe is ready; the descriptors follow the
+    // order `run` listed them in.
+    void serveTransfers(const std::vector<pollfd>& fds) {
+        std::size_t next = 2;
+        for (auto transfer = outgoing.begin(); transfer != outgoing.end();) {
+            const short events = fds[next++].revents;
+            if (events && !transfer->writeSome())
+                transfer = outgoing.erase(transfer);
+            else
+                ++transfer;
+        }
+        for (auto read = incoming.begin(); read != incoming.end();) {
+            bool broken = false;
+            for (Incoming::Part& part : read->parts) {
+                if (part.ended) continue;
+                const short events = fds[next++].revents;
+                if (events && !broken && !read->readSome(part)) broken = true;
+            }
+            if (broken) {
+                read->result.set_value(std::nullopt);
+                read = incoming.erase(read);
+            } else if (read->complete()) {
+                read->finish();
+                read = incoming.erase(read);
+            } else {
+                ++read;
+            }
         }
     }
 
@@ -228,6 +337,23 @@ struct DataControlClipboard::Impl {
         });
     }
 
+    // A reader asked for a format of ours: the bytes go out from the loop.
+    static void onSend(void* data, zwlr_data_control_source_v1*, const char* type, int fd) {
+        auto* source = static_cast<Source*>(data);
+        Impl& self = *source->owner;
+        Fd pipe(fd);
+        ++source->reads;
+        if (!type || self.outgoing.size() >= self.limits.maximumReaders) return;
+        const ClipboardContents& contents = *source->contents;
+        for (std::size_t format = 0; format < contents.size(); ++format) {
+            if (contents[format].first != type) continue;
+            ::fcntl(pipe.fd, F_SETFL, ::fcntl(pipe.fd, F_GETFL) | O_NONBLOCK);
+            Outgoing transfer{std::move(pipe), source->contents, format, 0, Clock::now() + self.limits.serveLimit};
+            if (transfer.writeSome()) self.outgoing.push_back(std::move(transfer));
+            return;
+        }
+    }
+
     void set(ClipboardContents contents) {
         if (current) zwlr_data_control_source_v1_destroy(current->source);
         current.reset();
@@ -236,26 +362,15 @@ struct DataControlClipboard::Impl {
         } else {
             current = std::make_unique<Source>();
             current->owner = this;
-            current->contents = std::move(contents);
+            current->contents = std::make_shared<const ClipboardContents>(std::move(contents));
             current->source = zwlr_data_control_manager_v1_create_data_source(manager);
             static const zwlr_data_control_source_v1_listener listener = {
-                .send =
-                    [](void* data, zwlr_data_control_source_v1*, const char* type, int fd) {
-                        auto* source = static_cast<Source*>(data);
-                        Fd pipe(fd);
-                        ++source->reads;
-                        for (const auto& [format, bytes] : source->contents) {
-                            if (type && format == type) {
-                                writeAll(pipe.fd, bytes, source->owner->limits.transferLimit);
-                                return;
-                            }
-                        }
-                    },
+                .send = onSend,
                 .cancelled = [](void* data,
                                 zwlr_data_control_source_v1*) { static_cast<Source*>(data)->cancelled = true; },
             };
             zwlr_data_control_source_v1_add_listener(current->source, &listener, current.get());
-            for (const auto& [format, bytes] : current->contents)
+            for (const auto& [format, bytes] : *current->contents)
                 zwlr_data_control_source_v1_offer(current->source, format.c_str());
             zwlr_data_control_device_v1_set_selection(device, current->source);
         }
@@ -264,26 +379,33 @@ struct DataControlClipboard::Impl {
         } catch (const WaylandError&) {}
     }
 
-    std::optional<ClipboardContents> read() {
-        if (current && !current->cancelled) return current->contents;
-        if (!selection) return ClipboardContents{};
-        ClipboardContents contents;
-        std::size_t budget = limits.maximumBytes;
+    bool ownsSelection() {
+        try {
+            connection.roundtrip();
+        } catch (const WaylandError&) {}
+        return current && !current->cancelled;
+    }
+
+    // Starts reading the selection; the answer comes through `result`.
+    void startRead(std::promise<std::optional<ClipboardContents>> result, Clock::time_point deadline) {
+        if (current && !current->cancelled) return result.set_value(*current->contents);
+        if (!selection) return result.set_value(ClipboardContents{});
+        if (Clock::now() >= deadline) return result.set_value(std::nullopt);
+        Incoming read;
+        read.budget = limits.maximumBytes;
+        read.deadline = deadline;
         for (const std::string& type : selection->types) {
             int fds[2];
-            if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-            Fd readEnd(fds[0]);
-            {
-                Fd writeEnd(fds[1]);
-                zwlr_data_control_offer_v1_receive(selection->offer, type.c_str(), writeEnd.fd);
-                if (wl_display_flush(connection.display()) < 0 && errno != EAGAIN) return std::nullopt;
-            }
-            std::string bytes;
-            if (!readAll(readEnd.fd, bytes, budget, limits.transferLimit)) return std::nullopt;
-            budget -= bytes.size();
-            contents.emplace_back(type, std::move(bytes));
+            if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return result.set_value(std::nullopt);
+            Fd writeEnd(fds[1]);
+            read.parts.push_back({type, Fd(fds[0]), {}, false});
+            zwlr_data_control_offer_v1_receive(selection->offer, type.c_str(), writeEnd.fd);
         }
-        return contents;
+        // The owner holds its copies of the write ends once they are sent.
+        if (wl_display_flush(connection.display()) < 0 && errno != EAGAIN) return result.set_value(std::nullopt);
+        read.result = std::move(result);
+        if (read.complete()) return read.finish();
+        incoming.push_back(std::move(read));
     }
 };
 
@@ -309,11 +431,18 @@ int DataControlClipboard::readCount() const {
 }
 
 bool DataControlClipboard::ownsSelection() const {
-    return impl_->onThread<bool>([this] { return impl_->current && !impl_->current->cancelled; });
+    return impl_->onThread<bool>([this] { return impl_->ownsSelection(); });
 }
 
 std::optional<ClipboardContents> DataControlClipboard::read() {
-    return impl_->onThread<std::optional<ClipboardContents>>([this] { return impl_->read(); });
+    // One deadline from the call: however many formats the owner offers,
+    // and whatever the clipboard's thread was doing when asked.
+    const Clock::time_point deadline = Clock::now() + impl_->limits.readLimit;
+    auto result = std::make_shared<std::promise<std::optional<ClipboardContents>>>();
+    std::future<std::optional<ClipboardContents>> answer = result->get_future();
+    impl_->post([this, result, deadline] { impl_->startRead(std::move(*result), deadline); });
+    if (answer.wait_until(deadline) != std::future_status::ready) return std::nullopt;
+    return answer.get();
 }
 
 }  // namespace platform::wayland

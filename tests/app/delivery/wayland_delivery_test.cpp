@@ -46,7 +46,7 @@ protected:
 
     WaylandDesktop& desktop(bool canPaste = true) {
         keys_ = std::make_unique<VirtualKeyboardKeys>(*keyboard_);
-        desktop_ = std::make_unique<WaylandDesktop>(toplevels_.get(), canPaste ? keys_.get() : nullptr,
+        desktop_ = std::make_unique<WaylandDesktop>(toplevels_.get(), canPaste ? keys_.get() : nullptr, nullptr,
                                                     base::continuousClock(), &executor_,
                                                     WaylandDesktopOptions{"app.vantoril.Vantoril", "Vantoril", {}});
         return *desktop_;
@@ -138,6 +138,37 @@ TEST_F(WaylandDelivery, PastesIntoTheWindowTheDictationStartedInAndGivesTheClipb
     EXPECT_EQ(fileText(qt), "hello world");
 }
 
+// The user copies something else between the paste and the hand-back: the
+// copy is theirs and the old clipboard stays away.
+TEST_F(WaylandDelivery, ACopyMadeJustAfterThePasteIsNotOverwrittenByTheHandBack) {
+    desktop();
+    sway_.launch({"wl-copy", "copied before"});
+    ASSERT_TRUE(test_support::pollUntil([&] { return sway_.clipboard() == "copied before"; }));
+    openQtWindow("vantoril.test.qt");
+    EXPECT_EQ(insert("hello world", "vantoril.test.qt"), Outcome::pasted);
+    ASSERT_TRUE(service_->handBackPending());
+    sway_.launch({"wl-copy", "copied after"});
+    ASSERT_TRUE(test_support::pollUntil([&] { return sway_.clipboard() == "copied after"; }));
+    ASSERT_TRUE(runUntil([&] { return !service_->handBackPending(); }));
+    EXPECT_EQ(sway_.clipboard(), "copied after");
+}
+
+// An owner that answers each of 64 formats after 1.5 s would hold a read
+// per format for over a minute and a half: the read gives up at its one
+// limit, the dictation is pasted, and the clipboard it could not keep
+// whole is not given back in part.
+TEST_F(WaylandDelivery, ASlowClipboardOwnerHoldsThePasteNoLongerThanTheReadLimit) {
+    desktop();
+    const fs::path log = dir_.path() / "owner.log";
+    sway_.launch({VANTORIL_SLOW_CLIPBOARD_OWNER, "64", "1500", log.string()});
+    ASSERT_TRUE(test_support::pollUntil([&] { return fileText(log).starts_with("ready\n"); }));
+    const fs::path qt = openQtWindow("vantoril.test.qt");
+    EXPECT_EQ(insert("hello world", "vantoril.test.qt"), Outcome::pasted);
+    EXPECT_TRUE(reads(qt, "hello world")) << fileText(qt);
+    EXPECT_FALSE(service_->handBackPending());
+    EXPECT_EQ(sway_.clipboard(), "hello world");
+}
+
 TEST_F(WaylandDelivery, WithoutKeysTheTextStaysOnTheClipboard) {
     desktop(false);
     openQtWindow("vantoril.test.qt");
@@ -147,7 +178,7 @@ TEST_F(WaylandDelivery, WithoutKeysTheTextStaysOnTheClipboard) {
 }
 
 TEST_F(WaylandDelivery, WithoutTheWindowListTheApplicationIsUnknownAndNothingFails) {
-    desktop_ = std::make_unique<WaylandDesktop>(nullptr, nullptr, base::continuousClock(), &executor_,
+    desktop_ = std::make_unique<WaylandDesktop>(nullptr, nullptr, nullptr, base::continuousClock(), &executor_,
                                                 WaylandDesktopOptions{"app.vantoril.Vantoril", "Vantoril", {}});
     AppContextService context(desktop_->appContextEnvironment(), "Vantoril");
     core::AppContext snapshot = context.capture(true, {"word"});

@@ -64,6 +64,11 @@ protected:
         call.setArguments(arguments);
         return connection_->call(call);
     }
+    // How many requests their caller withdrew.
+    unsigned closedRequests() {
+        QDBusMessage reply = control("ClosedRequests");
+        return reply.type() == QDBusMessage::ReplyMessage ? reply.arguments().front().toUInt() : 0;
+    }
 
     std::unique_ptr<test_support::SessionBus> bus_;
     std::unique_ptr<test_support::FakePortal> portal_;

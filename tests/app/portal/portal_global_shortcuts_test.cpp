@@ -113,6 +113,26 @@ TEST_F(PortalGlobalShortcutsTest, ARefusalSaysSoAndRetryAsksAgain) {
     EXPECT_EQ(events_, "");
 }
 
+// A portal whose dialog never returns: at the answer limit the request is
+// withdrawn, the status says no answer came, and Retry asks again.
+TEST_F(PortalGlobalShortcutsTest, AnUnansweredRequestEndsAtTheLimitAndRetryAsksAgain) {
+    shortcuts_ = std::make_unique<PortalGlobalShortcuts>(*connection_, std::chrono::milliseconds(300));
+    for (const char* method : {"CreateSession", "BindShortcuts"}) {
+        SCOPED_TRACE(method);
+        const unsigned closedBefore = closedRequests();
+        control("SetUnanswered", {QString(method)});
+        install();
+        ASSERT_TRUE(eventually([&] {
+            return shortcuts_->status().reason.find("no answer came in time") != std::string::npos;
+        })) << shortcuts_->status().reason;
+        EXPECT_EQ(closedRequests(), closedBefore + 1);
+        control("SetUnanswered", {QString()});
+        install();
+        ASSERT_TRUE(settlesAt(Kind::active));
+        shortcuts_->uninstall();
+    }
+}
+
 TEST_F(PortalGlobalShortcutsTest, AWithdrawnSessionEndsThePressAndSaysSo) {
     install();
     ASSERT_TRUE(settlesAt(Kind::active));

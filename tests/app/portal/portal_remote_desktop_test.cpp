@@ -77,6 +77,39 @@ TEST_F(PortalRemoteDesktopTest, ARefusalSendsNothingAndTheNextPasteAsksAgain) {
     EXPECT_TRUE(sent().empty());
 }
 
+TEST_F(PortalRemoteDesktopTest, ASessionStartedWithoutTheKeyboardSendsNothing) {
+    control("SetStartDevices", {2u});  // a pointer only
+    keys_->start();
+    ASSERT_TRUE(eventually([&] { return keys_->state() == State::refused; }));
+    EXPECT_FALSE(keys_->available());
+    EXPECT_FALSE(keys_->post({{kControl}, kV}));
+    ASSERT_TRUE(eventually([&] { return keys_->state() == State::refused; }));
+    EXPECT_TRUE(sent().empty());
+}
+
+// A portal whose dialog never returns: at the answer limit the request is
+// withdrawn, no keys are sent, and the next paste asks again.
+TEST_F(PortalRemoteDesktopTest, AnUnansweredRequestEndsAtTheLimitAndTheNextPasteAsksAgain) {
+    keys_ = std::make_unique<PortalRemoteDesktop>(*connection_, std::chrono::milliseconds(300));
+    for (const char* method : {"CreateSession", "SelectDevices", "Start"}) {
+        SCOPED_TRACE(method);
+        if (keys_->available()) {
+            control("CloseRemoteSession");
+            ASSERT_TRUE(eventually([&] { return keys_->state() == State::ended; }));
+        }
+        const unsigned closedBefore = closedRequests();
+        control("SetUnanswered", {QString(method)});
+        keys_->start();
+        ASSERT_TRUE(eventually([&] { return keys_->state() == State::unanswered; }));
+        EXPECT_FALSE(keys_->available());
+        EXPECT_EQ(closedRequests(), closedBefore + 1);
+        control("SetUnanswered", {QString()});
+        EXPECT_FALSE(keys_->post({{kControl}, kV}));
+        ASSERT_TRUE(eventually([&] { return keys_->available(); }));
+    }
+    EXPECT_TRUE(sent().empty());
+}
+
 TEST_F(PortalRemoteDesktopTest, ASessionTheDesktopEndsSendsNoMoreKeys) {
     keys_->start();
     ASSERT_TRUE(eventually([&] { return keys_->available(); }));

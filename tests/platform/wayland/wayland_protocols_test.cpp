@@ -4,8 +4,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <future>
 
 #include "platform/wayland/data_control_clipboard.h"
 #include "platform/wayland/toplevel_list.h"
@@ -82,6 +85,81 @@ TEST_F(WaylandProtocolsTest, ASelectionBeyondTheLimitIsNotKept) {
     sway_.launch({"wl-copy", std::string(5000, 'x')});
     ASSERT_TRUE(test_support::pollUntil([&] { return sway_.clipboard().size() == 5000; }));
     EXPECT_FALSE(small.read());
+}
+
+// A reader that takes the start of a large selection and leaves ends only
+// its own transfer; the next reader gets the whole.
+TEST_F(WaylandProtocolsTest, AReaderThatLeavesEarlyEndsOnlyItsTransfer) {
+    DataControlClipboard clipboard(sway_.socket());
+    const std::string large(4u << 20, 'x');
+    clipboard.set(DataControlClipboard::textContents(large));
+    std::string command = "env -i";
+    for (const std::string& variable : sway_.clientEnvironment()) command += " '" + variable + "'";
+    command += " sh -c 'wl-paste --no-newline | head -c 10'";
+    std::string start;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[64];
+        while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) start.append(buffer, n);
+        ::pclose(pipe);
+    }
+    EXPECT_EQ(start, std::string(10, 'x'));
+    EXPECT_TRUE(clipboard.ownsSelection());
+    EXPECT_EQ(sway_.clipboard().size(), large.size());
+}
+
+// An owner that answers one format after another, each after `delay`.
+class SlowOwner {
+public:
+    SlowOwner(vantoril::testing::HeadlessSway& sway, fs::path log, int formats, std::chrono::milliseconds delay)
+        : log_(std::move(log)) {
+        sway.launch(
+            {VANTORIL_SLOW_CLIPBOARD_OWNER, std::to_string(formats), std::to_string(delay.count()), log_.string()});
+    }
+    bool ready() const {
+        return test_support::pollUntil([&] { return fileText(log_).starts_with("ready\n"); });
+    }
+    // Whether a reader has asked for a format.
+    bool asked() const { return fileText(log_).find("request") != std::string::npos; }
+
+private:
+    fs::path log_;
+};
+
+TEST_F(WaylandProtocolsTest, ASelectionIsReadWithinOneDeadlineForAllItsFormats) {
+    using namespace std::chrono_literals;
+    DataControlClipboard clipboard(sway_.socket(), {}, {.readLimit = 1500ms});
+    {
+        // Prompt: every format of many comes whole, each its own.
+        SlowOwner owner(sway_, dir_.path() / "prompt.log", 24, 0ms);
+        ASSERT_TRUE(owner.ready());
+        std::optional<ClipboardContents> read = clipboard.read();
+        ASSERT_TRUE(read);
+        ASSERT_EQ(read->size(), 24u);
+        for (std::size_t i = 0; i < read->size(); ++i) {
+            EXPECT_EQ((*read)[i].first, "text/x-format-" + std::to_string(i));
+            EXPECT_EQ((*read)[i].second, "format " + std::to_string(i));
+        }
+    }
+    // Each format well within the limit, all of them together well beyond.
+    SlowOwner slow(sway_, dir_.path() / "slow.log", 8, 400ms);
+    ASSERT_TRUE(slow.ready());
+    EXPECT_FALSE(clipboard.read());
+}
+
+TEST_F(WaylandProtocolsTest, ASlowOwnerHoldsUpNoOtherCallOfTheClipboard) {
+    using namespace std::chrono_literals;
+    DataControlClipboard clipboard(sway_.socket(), {}, {.readLimit = 3000ms});
+    SlowOwner slow(sway_, dir_.path() / "slow.log", 8, 1000ms);
+    ASSERT_TRUE(slow.ready());
+    std::future<std::optional<ClipboardContents>> read =
+        std::async(std::launch::async, [&] { return clipboard.read(); });
+    ASSERT_TRUE(test_support::pollUntil([&] { return slow.asked(); }));
+    // Set and checked while the read still waits for the owner.
+    clipboard.set(DataControlClipboard::textContents("dictated text"));
+    EXPECT_TRUE(clipboard.ownsSelection());
+    EXPECT_EQ(read.wait_for(0s), std::future_status::timeout);
+    EXPECT_EQ(sway_.clipboard(), "dictated text");
+    EXPECT_FALSE(read.get());
 }
 
 TEST_F(WaylandProtocolsTest, PasteKeysReachAQtWindowAndAFootTerminal) {

@@ -12,7 +12,12 @@ Activate(s) and Deactivate(s) press and release a bound shortcut;
 CloseSession() and CloseRemoteSession() end the shortcuts' and the
 keyboard's session; Bound() tells what was
 asked for (id, description, preferred trigger); SetStartAnswer(u) answers
-the next remote-desktop Start; Keysyms() lists the keys sent (keysym, state).
+the next remote-desktop Start and SetStartDevices(u) names the devices it
+started (the keyboard, 1, by default); Keysyms() lists the keys sent
+(keysym, state). SetUnanswered(s) names a method ("CreateSession",
+"BindShortcuts", "SelectDevices", "Start"; empty: none) whose requests are
+made but never answered, as a portal whose dialog never returns;
+ClosedRequests() counts the requests their caller withdrew.
 Arguments: the interface folder."""
 import os
 import sys
@@ -51,11 +56,13 @@ def sender_element(sender):
 
 
 class Request(dbus.service.Object):
-    def __init__(self, bus, path):
+    def __init__(self, bus, path, on_close):
         super().__init__(bus, path)
+        self.on_close = on_close
 
     @dbus.service.method(REQUEST)
     def Close(self):
+        self.on_close()
         self.remove_from_connection()
 
     @dbus.service.signal(REQUEST, signature="ua{sv}")
@@ -85,7 +92,7 @@ class RemoteDesktopSessions(dbus.service.Object):
     @dbus.service.method(REMOTE, in_signature="a{sv}", out_signature="o", sender_keyword="sender")
     def CreateSession(self, options, sender=None):
         path = self.make_session(sender, options, "remote")
-        return self.respond(sender, options, 0, {"session_handle": path})
+        return self.respond(sender, options, 0, {"session_handle": path}, "CreateSession")
 
 
 class Portal(RemoteDesktopSessions):
@@ -93,14 +100,17 @@ class Portal(RemoteDesktopSessions):
         super().__init__(bus, PORTAL_PATH)
         self.bus = bus
         self.sessions = {}
-        self.bind_answer, self.trigger, self.start_answer = 0, "", 0
+        self.bind_answer, self.trigger, self.start_answer, self.start_devices = 0, "", 0, 1
+        self.unanswered, self.closed_requests = "", 0
         self.bound = []
         self.keysyms = []
 
-    def respond(self, sender, options, response, results):
+    def respond(self, sender, options, response, results, method):
         token = str(options.get("handle_token", "t%d" % len(self.sessions)))
         path = "%s/request/%s/%s" % (PORTAL_PATH, sender_element(sender), token)
-        request = Request(self.bus, path)
+        request = Request(self.bus, path, self.count_closed)
+        if method == self.unanswered:
+            return dbus.ObjectPath(path)
 
         def answer():
             request.Response(dbus.UInt32(response), dbus.Dictionary(results, signature="sv"))
@@ -109,6 +119,9 @@ class Portal(RemoteDesktopSessions):
 
         GLib.timeout_add(20, answer)
         return dbus.ObjectPath(path)
+
+    def count_closed(self):
+        self.closed_requests += 1
 
     def make_session(self, sender, options, kind):
         path = "%s/session/%s/%s" % (PORTAL_PATH, sender_element(sender), options["session_handle_token"])
@@ -136,7 +149,7 @@ class Portal(RemoteDesktopSessions):
     @dbus.service.method(SHORTCUTS, in_signature="a{sv}", out_signature="o", sender_keyword="sender")
     def CreateSession(self, options, sender=None):
         path = self.make_session(sender, options, "shortcuts")
-        return self.respond(sender, options, 0, {"session_handle": dbus.ObjectPath(path)})
+        return self.respond(sender, options, 0, {"session_handle": dbus.ObjectPath(path)}, "CreateSession")
 
     @dbus.service.method(SHORTCUTS, in_signature="oa(sa{sv})sa{sv}", out_signature="o", sender_keyword="sender")
     def BindShortcuts(self, session_handle, shortcuts, parent_window, options, sender=None):
@@ -149,12 +162,12 @@ class Portal(RemoteDesktopSessions):
                 [dbus.Struct((i, dbus.Dictionary({"description": d, "trigger_description": self.trigger or t},
                                                  signature="sv")))
                  for i, d, t in self.bound], signature="(sa{sv})")
-        return self.respond(sender, options, self.bind_answer, results)
+        return self.respond(sender, options, self.bind_answer, results, "BindShortcuts")
 
     @dbus.service.method(SHORTCUTS, in_signature="oa{sv}", out_signature="o", sender_keyword="sender")
     def ListShortcuts(self, session_handle, options, sender=None):
         self.live_session(session_handle, "shortcuts")
-        return self.respond(sender, options, 0, {})
+        return self.respond(sender, options, 0, {}, "ListShortcuts")
 
     @dbus.service.signal(SHORTCUTS, signature="osta{sv}")
     def Activated(self, session_handle, shortcut_id, timestamp, options):
@@ -172,13 +185,13 @@ class Portal(RemoteDesktopSessions):
     @dbus.service.method(REMOTE, in_signature="oa{sv}", out_signature="o", sender_keyword="sender")
     def SelectDevices(self, session_handle, options, sender=None):
         self.live_session(session_handle, "remote")
-        return self.respond(sender, options, 0, {})
+        return self.respond(sender, options, 0, {}, "SelectDevices")
 
     @dbus.service.method(REMOTE, in_signature="osa{sv}", out_signature="o", sender_keyword="sender")
     def Start(self, session_handle, parent_window, options, sender=None):
         self.live_session(session_handle, "remote")
         return self.respond(sender, options, self.start_answer,
-                            {"devices": dbus.UInt32(1)} if self.start_answer == 0 else {})
+                            {"devices": dbus.UInt32(self.start_devices)} if self.start_answer == 0 else {}, "Start")
 
     @dbus.service.method(REMOTE, in_signature="oa{sv}iu")
     def NotifyKeyboardKeysym(self, session_handle, options, keysym, state):
@@ -197,6 +210,18 @@ class Portal(RemoteDesktopSessions):
     @dbus.service.method(CONTROL, in_signature="u")
     def SetStartAnswer(self, answer):
         self.start_answer = int(answer)
+
+    @dbus.service.method(CONTROL, in_signature="u")
+    def SetStartDevices(self, devices):
+        self.start_devices = int(devices)
+
+    @dbus.service.method(CONTROL, in_signature="s")
+    def SetUnanswered(self, method):
+        self.unanswered = str(method)
+
+    @dbus.service.method(CONTROL, out_signature="u")
+    def ClosedRequests(self):
+        return dbus.UInt32(self.closed_requests)
 
     def shortcut_session(self):
         for session in self.sessions.values():
