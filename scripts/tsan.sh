@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # ThreadSanitizer run of the suites that run threads, in their own build
 # folder (default build-tsan): tasks, channels and executors, single flight,
-# the engine slot and work gate; the capture pipeline, microphone and
-# service; every local-engine suite; the application's store (with its
-# hotkey, keychain and dictation suites), transcription, delivery (all but
-# the desktop suite), history and vocabulary; and the speech package's
-# engines that run threads: recognition, streaming and unified managers, the
-# sliding window, the offline diarizer, the Pocket frame stream, the download
-# folder lock and the voice-activity detectors; and the model runtime's ops
-# and model suites, whose thread pool hands jobs to its workers without a
-# lock. Libraries we do not build are handled by scripts/tsan.supp.
+# the engine slot and work gate; the Wayland clipboard thread; the capture
+# pipeline, microphone and service; every local-engine suite; the
+# application's store (with its hotkey, keychain and dictation suites),
+# transcription, delivery (all but the desktop suite, the Wayland one
+# included), history and vocabulary; the model runtime's thread pool and the
+# buffer arena it lends to its workers; and the speech package's engines that
+# run threads: recognition, streaming and unified managers, the sliding
+# window, the offline diarizer, the Pocket frame stream, the download folder
+# lock and the voice-activity detectors. Libraries we do not build are
+# handled by scripts/tsan.supp.
 #
 # BUILD_DIR and JOBS override the folder and the parallelism.
 set -euo pipefail
@@ -21,8 +22,7 @@ suites=(
   base/concurrency/base_concurrency_tests
   core/concurrency/core_concurrency_tests
   core/engines/core_engines_tests
-  mlrt/ops/mlrt_ops_tests
-  mlrt/model/mlrt_model_tests
+  platform/wayland/platform_wayland_tests
   capture/pipeline/capture_pipeline_tests
   capture/microphone/capture_microphone_tests
   capture/service/capture_service_tests
@@ -44,8 +44,11 @@ suites=(
   app/delivery/app_delivery_output_tests
   app/delivery/app_delivery_media_tests
   app/delivery/app_delivery_cue_tests
+  app/delivery/app_delivery_wayland_tests
   app/history/app_history_tests
   app/vocabulary/app_vocabulary_tests
+  mlrt/ops/mlrt_ops_tests
+  mlrt/model/mlrt_model_tests
   ossavin/asr/ossavin_asr_tests
   ossavin/streaming/ossavin_streaming_tests
   ossavin/unified/ossavin_unified_tests

@@ -219,8 +219,17 @@ TEST_F(ModelCommandsTest, InterruptCancelsTheDownloadAndLeavesNothingMarkedInsta
     // Only the first request for the file trickles.
     hub.addFault(slowPath, test_support::Fault::trickle(1, std::chrono::milliseconds(200)));
 
+    const fs::path folder = defaultModelRoot() / "parakeet-tdt-0.6b-v3";
+    const fs::path partial = folder / "parakeet_vocab.json.partial";
     testing::CliProcess process({"download", "--model", kParakeet}, {hubEnvironment()});
-    ASSERT_TRUE(test_support::pollUntil([&] { return !hub.requestsFor(slowPath).empty(); }, std::chrono::seconds(60)))
+    // Interrupted once bytes have reached the partial file, however slowly
+    // the download starts: those are what the next run resumes from.
+    ASSERT_TRUE(test_support::pollUntil(
+        [&] {
+            std::error_code ec;
+            return fs::file_size(partial, ec) > 0 && !ec;
+        },
+        std::chrono::seconds(60)))
         << process.errorSoFar();
     process.signal(SIGINT);
     const auto result = process.wait();
@@ -230,19 +239,18 @@ TEST_F(ModelCommandsTest, InterruptCancelsTheDownloadAndLeavesNothingMarkedInsta
     EXPECT_EQ(errorLine, "error: cancelled") << result.err;
 
     EXPECT_EQ(statusOf(run({"models"}).out, kParakeet), "not-installed");
-    const fs::path folder = defaultModelRoot() / "parakeet-tdt-0.6b-v3";
     EXPECT_FALSE(fs::exists(folder / ".vantoril-receipts"));
     EXPECT_TRUE(fs::is_empty(dir / "tmp"));
     // The bytes already received stay beside the install for the next run,
     // which asks the hub only for the rest.
-    EXPECT_TRUE(fs::exists(folder / "parakeet_vocab.json.partial"));
+    EXPECT_TRUE(fs::exists(partial));
     hub.clearRequests();
     const auto resumed = runWithHub({"download", "--model", kParakeet});
     EXPECT_EQ(resumed.status, 0) << resumed.err;
     bool ranged = false;
     for (const auto& request : hub.requestsFor(slowPath)) ranged = ranged || request.header("Range").has_value();
     EXPECT_TRUE(ranged);
-    EXPECT_FALSE(fs::exists(folder / "parakeet_vocab.json.partial"));
+    EXPECT_FALSE(fs::exists(partial));
     EXPECT_EQ(statusOf(run({"models"}).out, kParakeet), "ready");
 }
 

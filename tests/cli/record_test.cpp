@@ -24,6 +24,7 @@
 #include "cli/runners/benchmark_files.h"
 #include "cli/runners/live_capture_summary.h"
 #include "cli/runners/microphone_qa_records.h"
+#include "platform/desktop/single_instance.h"
 #include "support/pulse/pulse_daemon.h"
 
 extern char** environ;
@@ -41,11 +42,17 @@ protected:
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
     fs::path bridgeFolder() const { return dir / "data" / "Vantoril" / "CLIRequests"; }
+    // The session's runtime folder, where the application's one-instance
+    // lock lives: one of the test's own.
+    fs::path runtimeFolder() const {
+        fs::create_directories(dir / "run");
+        fs::permissions(dir / "run", fs::perms::owner_all, fs::perm_options::replace);
+        return dir / "run";
+    }
     // An application that is not installed.
     std::map<std::string, std::string> noApplication() const {
-        // The tool looks for a running application by this name: one of its
-        // own, so an application another test runs is never taken for it.
-        return {{"VANTORIL_APP", (dir / "missing" / ("vantoril-absent-" + std::to_string(::getpid()))).string()}};
+        return {{"VANTORIL_APP", (dir / "missing" / "vantoril").string()},
+                {"XDG_RUNTIME_DIR", runtimeFolder().string()}};
     }
 };
 
@@ -88,9 +95,11 @@ TEST_F(RecordCommandLineTest, AnApplicationThatCannotStartIsReportedAtOnce) {
         const auto application = writeText(std::string("vantoril-broken-") + std::to_string(::getpid()), c.script);
         fs::permissions(application, fs::perms::owner_all);
         const auto result =
-            run({"record", (dir / "take.wav").string(), "--duration", "30"}, {{"VANTORIL_APP", application.string()}});
+            run({"record", (dir / "take.wav").string(), "--duration", "30"},
+                {{"VANTORIL_APP", application.string()}, {"XDG_RUNTIME_DIR", runtimeFolder().string()}});
         EXPECT_EQ(result.status, 2);
-        EXPECT_EQ(result.err, std::string("Recording Microphone for 30.0 seconds...\n") + c.message);
+        // Nothing was recorded, so the tool never said it records.
+        EXPECT_EQ(result.err, c.message);
         EXPECT_FALSE(fs::exists(dir / "take.wav"));
     }
 }
@@ -114,9 +123,7 @@ TEST_F(RecordCommandLineTest, AnExistingOutputNeedsForceAndForceNeverRemovesAFol
     fs::create_symlink(file, dir / "link.wav");
     for (const fs::path& output : {dir / "link.wav", file}) {
         result = run({"record", output.string(), "--force"}, noApplication());
-        EXPECT_EQ(result.err,
-                  "Recording Microphone for 10.0 seconds...\n"
-                  "error: Install and launch vantoril before using the record command.\n");
+        EXPECT_EQ(result.err, "error: Install and launch vantoril before using the record command.\n");
         EXPECT_TRUE(fs::is_symlink(dir / "link.wav"));
         EXPECT_EQ(readFile(file), "keep");
     }
@@ -130,19 +137,42 @@ TEST_F(RecordCommandLineTest, AnExistingOutputNeedsForceAndForceNeverRemovesAFol
     EXPECT_EQ(result.err, "error: The output must be a .wav file: " + (dir / "take.mp3").string() + "\n");
 }
 
+// Only the one-instance lock of this session's application counts as a
+// running application: neither a process of the same name (another
+// session's, a copy) nor the lock of a QA-isolated instance, neither of
+// which serves the bridge folder. With none, a missing application is
+// reported at once, not after the recording's deadline.
+TEST_F(RecordCommandLineTest, OnlyTheSessionsInstanceLockCountsAsARunningApplication) {
+    // A process whose executable bears the application's name.
+    fs::create_directories(dir / "elsewhere");
+    const fs::path namesake = dir / "elsewhere" / "vantoril";
+    fs::copy_file("/bin/sleep", namesake);
+    pid_t sleeper = -1;
+    char* arguments[] = {const_cast<char*>(namesake.c_str()), const_cast<char*>("600"), nullptr};
+    ASSERT_EQ(::posix_spawn(&sleeper, namesake.c_str(), nullptr, nullptr, arguments, environ), 0);
+    // A QA-isolated instance of this session.
+    const auto isolated =
+        platform::desktop::SingleInstance::claim(runtimeFolder(), "vantoril-app.vantoril.qa.other", "activate");
+    ASSERT_TRUE(isolated.primary);
+
+    const auto result = run({"record", (dir / "take.wav").string(), "--duration", "0.1"}, noApplication());
+    ::kill(sleeper, SIGKILL);
+    ::waitpid(sleeper, nullptr, 0);
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "error: Install and launch vantoril before using the record command.\n");
+}
+
 class RecordEndToEndTest : public RecordCommandLineTest {
 protected:
     test_support::PulseDaemon daemon;
     fs::path pidsFile = dir / "host.pids";
-    fs::path host = dir / ("capture-host-" + std::to_string(::getpid()));
 
+    // The stand-in holds its one-instance lock in the daemon's runtime
+    // folder, which is this test's own: tests that run side by side never
+    // take each other's application for their own.
     RecordEndToEndTest() {
         daemon.loadPipeSource("mic", 48000, 1, "Test Microphone");
         daemon.setDefaultSource("mic");
-        // The tool recognises the application by its executable's name, so
-        // each test gets a copy of its own: tests that run side by side then
-        // never take each other's application for their own.
-        fs::copy_file(VANTORIL_CAPTURE_HOST_PATH, host);
     }
     ~RecordEndToEndTest() override {
         // The listener goes only after the tone has been played out.
@@ -163,7 +193,7 @@ protected:
         auto env = environment();
         env["PULSE_SERVER"] = std::getenv("PULSE_SERVER");
         env["XDG_RUNTIME_DIR"] = daemon.runtimeDir().string();
-        env["VANTORIL_APP"] = host.string();
+        env["VANTORIL_APP"] = VANTORIL_CAPTURE_HOST_PATH;
         env["VANTORIL_CAPTURE_HOST_PIDS"] = pidsFile.string();
         return env;
     }
@@ -216,8 +246,7 @@ TEST_F(RecordEndToEndTest, RecordsAWavOfTheRequestedLengthAndStartsTheApplicatio
     const auto inspection = capture::AudioSignalInspector::inspect(output);
     EXPECT_EQ(summary, (LiveCaptureSummary{"microphone", inspection.duration, inspection.frameCount, 16000, 1,
                                            inspection.rms, inspection.peak}));
-    EXPECT_GE(summary.duration, 1.3);  // the sound server may hold the last tenth back under load
-    EXPECT_LE(summary.duration, 1.6);
+    EXPECT_EQ(summary.sampleCount, 24000);  // the length asked, counted in audio
     EXPECT_NEAR(summary.rms, 0.5 / std::sqrt(2.0), 0.03);
     EXPECT_EQ(hostPids().size(), 1u);
     EXPECT_TRUE(fs::is_empty(bridgeFolder()));
@@ -229,19 +258,37 @@ TEST_F(RecordEndToEndTest, RecordsAWavOfTheRequestedLengthAndStartsTheApplicatio
     result = testing::runCli({"record", second.string(), "--duration", "0.5", "--source", "MIC", "--force"},
                              {pulseEnvironment()});
     ASSERT_EQ(result.status, 0) << result.err;
-    // The stop comes on the application's clock while the sound server may
-    // still hold the last tenth of a second on a loaded machine: the length
-    // is checked within that margin, the line's form exactly.
-    std::smatch line;
-    ASSERT_TRUE(std::regex_match(
-        result.out, line, std::regex(R"(Recorded (0\.\d{2}) s at 16000 Hz mono; RMS 0\.3\d{3}; peak 0\.\d{4}\n)")))
+    EXPECT_TRUE(std::regex_match(result.out,
+                                 std::regex(R"(Recorded 0\.50 s at 16000 Hz mono; RMS 0\.3\d{3}; peak 0\.\d{4}\n)")))
         << result.out;
-    const double seconds = std::stod(line[1].str());
-    EXPECT_GE(seconds, 0.3) << result.out;
-    EXPECT_LE(seconds, 0.54) << result.out;
-    EXPECT_NEAR(capture::AudioSignalInspector::inspect(second).duration, seconds, 0.01);
+    EXPECT_EQ(capture::AudioSignalInspector::inspect(second).frameCount, 8000);
     EXPECT_EQ(hostPids().size(), 1u);
     EXPECT_TRUE(fs::is_empty(bridgeFolder()));
+}
+
+// The microphone's stream delivers nothing for a while after the recording
+// starts (a device still waking): the recording waits for its audio and
+// holds the whole length, and the tool says it records only once audio
+// comes. A source that never delivers fails with a reason.
+TEST_F(RecordEndToEndTest, ASourceThatStartsLateGivesTheWholeLengthAndASilentOneFails) {
+    const auto silent =
+        testing::runCli({"record", (dir / "silent.wav").string(), "--duration", "0.5"}, {pulseEnvironment()});
+    EXPECT_EQ(silent.status, 2);
+    EXPECT_EQ(silent.err, "error: The audio source delivered no audio.\n");
+    EXPECT_FALSE(fs::exists(dir / "silent.wav"));
+
+    const auto output = dir / "late.wav";
+    testing::CliProcess tool({"record", output.string(), "--duration", "0.5"}, {pulseEnvironment()});
+    ASSERT_TRUE(waitUntilRecording([] { return true; })) << tool.errorSoFar();
+    std::this_thread::sleep_for(1500ms);  // the source's silence, longer than the recording
+    EXPECT_EQ(tool.errorSoFar(), "");
+    playTone(3);
+    const auto result = tool.wait();
+    ASSERT_EQ(result.status, 0) << result.err;
+    EXPECT_EQ(result.err, "Recording Microphone for 0.5 seconds...\n");
+    const auto inspection = capture::AudioSignalInspector::inspect(output);
+    EXPECT_EQ(inspection.frameCount, 8000);
+    EXPECT_NEAR(inspection.rms, 0.5 / std::sqrt(2.0), 0.03);  // the tone throughout
 }
 
 TEST_F(RecordEndToEndTest, InterruptingTheToolStopsTheRecordingAndKeepsTheEarlierFile) {
@@ -262,7 +309,8 @@ TEST_F(RecordEndToEndTest, InterruptingTheToolStopsTheRecordingAndKeepsTheEarlie
         tool.signal(signal);
         const auto result = tool.wait();
         EXPECT_EQ(result.status, 2);
-        EXPECT_TRUE(result.err.ends_with("\nerror: The operation was cancelled.\n")) << result.err;
+        // The source delivered nothing yet: the tool never said it records.
+        EXPECT_EQ(result.err, "error: The operation was cancelled.\n");
 
         // The application stops recording and its hidden file goes; the
         // earlier take is untouched and nothing is left in the bridge folder.

@@ -6,6 +6,7 @@
 #include "app/hotkey/dictation_request.h"
 #include "app/session/shortcut_route_status.h"
 #include "app/shell/qa_configuration.h"
+#include "capture/bridge/app_capture_bridge_files.h"
 #include "platform/desktop/single_instance.h"
 
 namespace vantoril::app {
@@ -25,8 +26,9 @@ std::optional<int> runDictationCommand(int argc, char** argv, const base::fs::En
     try {
         std::optional<QAConfiguration> qa = qaConfiguration(environment);
         platform::desktop::SingleInstance::sendToRunning(
-            platform::desktop::SingleInstance::runtimeFolder("vantoril", environment), instanceName(qa),
-            dictationHandOver(request));
+            platform::desktop::SingleInstance::runtimeFolder(capture::AppCaptureBridgeFiles::kApplicationInstanceName,
+                                                             environment),
+            instanceName(qa), dictationHandOver(request));
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "vantoril: %s\n", error.what());

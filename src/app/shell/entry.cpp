@@ -12,6 +12,7 @@
 #include "app/shell/quit_signals.h"
 #include "app/shell/installed_info.h"
 #include "app/views/application_icon.h"
+#include "capture/bridge/app_capture_bridge_files.h"
 #include "platform/desktop/single_instance.h"
 
 namespace fs = std::filesystem;
@@ -58,7 +59,9 @@ int runApplication(int argc, char** argv, AppIntegrations integrations) {
     try {
         const std::string name = instanceName(qa);
         auto claim = platform::desktop::SingleInstance::claim(
-            platform::desktop::SingleInstance::runtimeFolder("vantoril", environment), name, "activate");
+            platform::desktop::SingleInstance::runtimeFolder(capture::AppCaptureBridgeFiles::kApplicationInstanceName,
+                                                             environment),
+            name, "activate");
         if (!claim.primary) {
             AppLog::lifecycle().info("Handed over to the running instance");
             return 0;

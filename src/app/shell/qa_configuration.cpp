@@ -4,6 +4,7 @@
 
 #include "base/fs/files.h"
 #include "base/json/json.h"
+#include "capture/bridge/app_capture_bridge_files.h"
 #include "platform/defaults/user_defaults.h"
 
 namespace vantoril::app {
@@ -19,7 +20,8 @@ bool qaVariablesPresent(const base::fs::Environment& environment) {
 }
 
 std::string instanceName(const std::optional<QAConfiguration>& qa) {
-    return qa ? "vantoril-" + qa->defaultsSuiteName : "vantoril";
+    const std::string name = capture::AppCaptureBridgeFiles::kApplicationInstanceName;
+    return qa ? name + "-" + qa->defaultsSuiteName : name;
 }
 
 std::optional<QAConfiguration> qaConfiguration(const base::fs::Environment& environment) {

@@ -5,9 +5,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
+#include <span>
 #include <system_error>
 
 #include "base/concurrency/task.h"
@@ -36,13 +38,49 @@ struct CaptureCancelled : std::exception {
     const char* what() const noexcept override { return "the requester cancelled the capture"; }
 };
 
-bool isCancelled(const std::exception_ptr& failure) {
+// Thrown inside a recording that fails with an answer of its own.
+struct CaptureFailedWith : std::exception {
+    explicit CaptureFailedWith(const char* answer) : answer(answer) {}
+    const char* what() const noexcept override { return answer; }
+    const char* answer;
+};
+
+// The answer to a failed recording: none for one the tool cancelled.
+const char* answerFor(const std::exception_ptr& failure) {
     try {
         std::rethrow_exception(failure);
     } catch (const CaptureCancelled&) {
-        return true;
+        return nullptr;
+    } catch (const CaptureFailedWith& failed) {
+        return failed.answer;
     } catch (...) {
-        return false;
+        return AppCaptureBridge::kCaptureFailed;
+    }
+}
+
+// What the thread that writes the recording has done so far.
+struct RecordingProgress {
+    std::atomic<std::int64_t> written{0};  // samples in the file
+    std::atomic<bool> ended{false};        // the thread has returned
+};
+
+// Writes the stream's chunks until `wanted` samples are in the file (the
+// last chunk cut there) or the stream ends, whatever the wall clock says:
+// a source that starts late still gives the whole length.
+void recordUpTo(const CapturedSampleStream& stream, AudioFileWriter& writer, std::int64_t wanted,
+                RecordingProgress& progress) {
+    struct Ended {
+        RecordingProgress& progress;
+        ~Ended() { progress.ended = true; }
+    } ended{progress};
+    std::int64_t written = 0;
+    while (written < wanted) {
+        const auto chunk = stream.next();
+        if (!chunk) return;
+        const auto take = std::min<std::int64_t>(static_cast<std::int64_t>(chunk->size()), wanted - written);
+        writer.append(std::span<const float>(chunk->data(), static_cast<std::size_t>(take)));
+        written += take;
+        progress.written = written;
     }
 }
 
@@ -130,17 +168,19 @@ bool isOwnedDirectory(const fs::path& path) {
 
 std::shared_ptr<AppCaptureBridge> AppCaptureBridge::create(base::Executor& mainExecutor,
                                                            std::shared_ptr<AudioCaptureService> audioCapture,
-                                                           fs::path directory, base::Clock& clock) {
+                                                           fs::path directory, base::Clock& clock,
+                                                           std::chrono::milliseconds audioWait) {
     return std::shared_ptr<AppCaptureBridge>(
-        new AppCaptureBridge(mainExecutor, std::move(audioCapture), std::move(directory), clock));
+        new AppCaptureBridge(mainExecutor, std::move(audioCapture), std::move(directory), clock, audioWait));
 }
 
 AppCaptureBridge::AppCaptureBridge(base::Executor& mainExecutor, std::shared_ptr<AudioCaptureService> audioCapture,
-                                   fs::path directory, base::Clock& clock)
+                                   fs::path directory, base::Clock& clock, std::chrono::milliseconds audioWait)
     : executor_(mainExecutor),
       audioCapture_(std::move(audioCapture)),
       directory_(std::move(directory)),
-      clock_(clock) {}
+      clock_(clock),
+      audioWait_(audioWait) {}
 
 bool AppCaptureBridge::folderIsOurs() const { return isOwnedDirectory(directory_); }
 
@@ -286,7 +326,10 @@ base::Async<void> AppCaptureBridge::serve(fs::path request) {
     }
     std::error_code ec;
     fs::remove(claimed, ec);
-    if (outcome.request) fs::remove(AppCaptureBridgeFiles::cancelURL(outcome.request->id, directory_), ec);
+    if (outcome.request) {
+        fs::remove(AppCaptureBridgeFiles::cancelURL(outcome.request->id, directory_), ec);
+        fs::remove(AppCaptureBridgeFiles::startedURL(outcome.request->id, directory_), ec);
+    }
 }
 
 void AppCaptureBridge::turnAway(const fs::path& request, const char* reason) {
@@ -371,25 +414,36 @@ base::Async<void> AppCaptureBridge::fulfill(AppCaptureRequest request) {
         auto starting = audioCapture_->start(request.source, request.inputDeviceUID, false);
         CapturedSampleStream stream = co_await starting;
         capturing = true;
-        consumer.emplace(base::Task<void>::detached([stream, writer] {
-            while (auto chunk = stream.next()) writer->append(*chunk);
-        }));
-        // The length is slept in short steps so that a cancel file from a
-        // tool that gave up stops the recording within one step.
-        const auto length = std::chrono::duration_cast<base::Clock::Duration>(
-            std::chrono::milliseconds(std::llround(request.duration * 1000.0)));
-        const auto end = clock_.now() + length;
+        const auto wanted = static_cast<std::int64_t>(std::llround(request.duration * AudioFileWriter::kSampleRate));
+        auto progress = std::make_shared<RecordingProgress>();
+        consumer.emplace(base::Task<void>::detached(
+            [stream, writer, progress, wanted] { recordUpTo(stream, *writer, wanted, *progress); }));
+        // The length is counted in samples from the first audio on, not on
+        // the clock from the start, so a source that starts late still
+        // gives the whole length. The recording is watched in short steps:
+        // a cancel file from a tool that gave up stops it within one, and a
+        // source silent for audioWait_ fails it.
         const fs::path cancel = AppCaptureBridgeFiles::cancelURL(request.id, directory_);
-        while (clock_.now() < end) {
+        std::int64_t seen = 0;
+        auto lastAudio = clock_.now();
+        while (progress->written < wanted && !progress->ended) {
             if (::lstat(cancel.c_str(), &st) == 0) throw CaptureCancelled();
-            auto sleeping =
-                base::sleepAsync(std::min<base::Clock::Duration>(kCancelCheckInterval, end - clock_.now()), clock_);
+            if (const std::int64_t written = progress->written; written > seen) {
+                if (seen == 0) markStarted(request.id);
+                seen = written;
+                lastAudio = clock_.now();
+            } else if (clock_.now() - lastAudio >= audioWait_) {
+                throw CaptureFailedWith(seen == 0 ? kNoAudio : kAudioStopped);
+            }
+            auto sleeping = base::sleepAsync(kCancelCheckInterval, clock_);
             co_await std::move(sleeping);
         }
         auto stopping = audioCapture_->stop();
         co_await stopping;
         capturing = false;
         co_await *consumer;
+        // The stream ended early without an error.
+        if (progress->written < wanted) throw CaptureFailedWith(progress->written == 0 ? kNoAudio : kAudioStopped);
     } catch (...) {
         failure = std::current_exception();
     }
@@ -418,7 +472,7 @@ base::Async<void> AppCaptureBridge::fulfill(AppCaptureRequest request) {
         removeOutput();
         // A tool that cancelled has stopped waiting: an answer would only be
         // left behind in the folder.
-        if (!isCancelled(failure)) answer(request.id, kCaptureFailed);
+        if (const char* message = answerFor(failure)) answer(request.id, message);
         co_return;
     }
     if (!writer->finish()) {
@@ -428,6 +482,20 @@ base::Async<void> AppCaptureBridge::fulfill(AppCaptureRequest request) {
         co_return;
     }
     answer(request.id, nullptr);
+}
+
+void AppCaptureBridge::markStarted(const base::UUID& requestID) {
+    base::fs::AtomicWriteOptions options;
+    options.permissions = fs::perms::owner_read | fs::perms::owner_write;
+    options.durable = false;
+    try {
+        base::fs::writeAtomically(AppCaptureBridgeFiles::startedURL(requestID, directory_), std::string_view{},
+                                  options);
+    } catch (const std::exception&) {
+        // The tool then learns of the start from the answer.
+        captureLogger().warning("Capture bridge: request {}: the start cannot be marked: {}", requestID.uuidString(),
+                                describeForLog(std::current_exception()));
+    }
 }
 
 void AppCaptureBridge::answer(const base::UUID& requestID, const char* errorMessage) {

@@ -6,6 +6,12 @@
 // changes nothing else in the application: no phase, capsule, cue,
 // transcription or history.
 //
+// A recording holds the requested length in samples, counted from the first
+// audio the source delivers, so a source that starts late still gives the
+// whole length. The first audio is marked with the "<UUID>.started" file (the
+// tool then says that it records); a source silent for kAudioWait, before its
+// first audio or between two, fails the request with its own answer.
+//
 // Safety rules on top of the file protocol:
 // - the folder is kept at mode 0700, must belong to the user and must not be
 //   a link; a claimed request is served only when it is a regular file owned
@@ -68,17 +74,25 @@ public:
     static constexpr const char* kAlreadyRecording = "Vantoril is already recording.";
     static constexpr const char* kCannotCreateRecording = "Could not create the requested recording.";
     static constexpr const char* kCaptureFailed = "Vantoril could not complete the requested audio capture.";
+    static constexpr const char* kNoAudio = "The audio source delivered no audio.";
+    static constexpr const char* kAudioStopped = "The audio source stopped delivering audio.";
+
+    // The longest a recording waits for its source's audio, before the first
+    // and between two: a source silent that long fails the request
+    // (kNoAudio, or kAudioStopped once some audio came).
+    static constexpr std::chrono::milliseconds kAudioWait{5000};
 
     // How often a recording looks for the tool's cancel file. A cancelled
     // recording is stopped and its file removed, without an answer.
     static constexpr std::chrono::milliseconds kCancelCheckInterval{100};
 
     // directory: AppCaptureBridgeFiles::directory() in the application.
-    // clock: what recording durations are measured on.
+    // clock: what the waits for audio and the cancel checks are measured on.
     static std::shared_ptr<AppCaptureBridge> create(base::Executor& mainExecutor,
                                                     std::shared_ptr<AudioCaptureService> audioCapture,
                                                     std::filesystem::path directory,
-                                                    base::Clock& clock = base::continuousClock());
+                                                    base::Clock& clock = base::continuousClock(),
+                                                    std::chrono::milliseconds audioWait = kAudioWait);
 
     // Watches the folder and serves what already waits; nothing when already
     // watching. When the folder cannot be watched the bridge stays idle.
@@ -92,7 +106,7 @@ public:
 
 private:
     AppCaptureBridge(base::Executor& mainExecutor, std::shared_ptr<AudioCaptureService> audioCapture,
-                     std::filesystem::path directory, base::Clock& clock);
+                     std::filesystem::path directory, base::Clock& clock, std::chrono::milliseconds audioWait);
 
     void directoryChanged(std::uint64_t watchGeneration, unsigned events);
     bool folderIsOurs() const;
@@ -102,6 +116,7 @@ private:
     base::Async<void> serve(std::filesystem::path request);
     void turnAway(const std::filesystem::path& request, const char* reason);
     base::Async<void> fulfill(AppCaptureRequest request);
+    void markStarted(const base::UUID& requestID);
     void answer(const base::UUID& requestID, const char* errorMessage);
     void writeResponse(const AppCaptureResponse& response);
 
@@ -109,6 +124,7 @@ private:
     std::shared_ptr<AudioCaptureService> audioCapture_;
     std::filesystem::path directory_;
     base::Clock& clock_;
+    std::chrono::milliseconds audioWait_;
     std::unique_ptr<DirectoryWatcher> directoryWatcher_;
     std::uint64_t watchGeneration_ = 0;  // tells events of an earlier watcher apart
     bool isDraining_ = false;

@@ -71,6 +71,10 @@ fs::path responseURL(const base::UUID& id, const fs::path& folder) {
 
 fs::path cancelURL(const base::UUID& id, const fs::path& folder) { return folder / (id.uuidString() + kCancelSuffix); }
 
+fs::path startedURL(const base::UUID& id, const fs::path& folder) {
+    return folder / (id.uuidString() + kStartedSuffix);
+}
+
 fs::path claimedURL(const fs::path& requestURL) {
     fs::path claimed = requestURL;
     claimed.replace_extension("claimed");

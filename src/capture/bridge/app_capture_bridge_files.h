@@ -9,6 +9,7 @@
 //   <UUID>.request.claimed a request the application has taken
 //   <UUID>.response.json   the application's answer
 //   <UUID>.cancel          the tool gave up on a claimed request: stop it
+//   <UUID>.started         the request's recording has its first audio
 
 #include <filesystem>
 #include <optional>
@@ -49,6 +50,13 @@ namespace AppCaptureBridgeFiles {
 
 // The application's identifier, with which the tool finds and launches it.
 inline constexpr const char* applicationBundleIdentifier = "app.vantoril.Vantoril";
+// The one-instance lock (platform::desktop::SingleInstance) that the
+// application holds outside QA isolation, where alone it serves this folder,
+// and the name of the lock's runtime folder: the tool asks it whether the
+// application runs.
+inline constexpr const char* kApplicationInstanceName = "vantoril";
+
+inline constexpr const char* kStartedSuffix = ".started";
 
 inline constexpr const char* kRequestSuffix = ".request.json";
 inline constexpr const char* kResponseSuffix = ".response.json";
@@ -66,6 +74,9 @@ std::filesystem::path requestURL(const base::UUID& id, const std::filesystem::pa
 std::filesystem::path responseURL(const base::UUID& id, const std::filesystem::path& folder);
 // Present while the tool wants the recording of a claimed request stopped.
 std::filesystem::path cancelURL(const base::UUID& id, const std::filesystem::path& folder);
+// Written by the application once the request's first audio has arrived;
+// removed by it when the request is done.
+std::filesystem::path startedURL(const base::UUID& id, const std::filesystem::path& folder);
 // The claimed name of a request: its last extension ".json" becomes ".claimed".
 std::filesystem::path claimedURL(const std::filesystem::path& requestURL);
 

@@ -22,6 +22,7 @@ namespace fs = std::filesystem;
 using capture::AppCaptureBridgeFiles::cancelURL;
 using capture::AppCaptureBridgeFiles::requestURL;
 using capture::AppCaptureBridgeFiles::responseURL;
+using capture::AppCaptureBridgeFiles::startedURL;
 
 namespace {
 
@@ -111,7 +112,8 @@ AppCaptureClient::AppCaptureClient(fs::path folder, std::function<void()> ensure
       clock_(clock) {}
 
 LiveCaptureSummary AppCaptureClient::record(const fs::path& output, capture::AudioCaptureSource source, double duration,
-                                            const std::optional<std::string>& inputDeviceUID) {
+                                            const std::optional<std::string>& inputDeviceUID,
+                                            const std::function<void()>& onStarted) {
     capture::AppCaptureBridgeFiles::prepareDirectory(folder_);
     const capture::AppCaptureRequest request{base::UUID::random(), output.string(), source, duration, inputDeviceUID};
     RequestFiles files(folder_, request.id);
@@ -125,15 +127,24 @@ LiveCaptureSummary AppCaptureClient::record(const fs::path& output, capture::Aud
 
     const auto deadline = clock_.now() + std::chrono::duration_cast<base::Clock::Duration>(
                                              std::chrono::duration<double>(duration) + kStartSlack);
+    const fs::path started = startedURL(request.id, folder_);
+    bool announced = false;
+    const auto announce = [&] {
+        if (announced) return;
+        announced = true;
+        if (onStarted) onStarted();
+    };
     while (true) {
         if (clock_.now() >= deadline)
             throw CLIError::usage("Timed out waiting for the Vantoril app to complete the recording.");
         base::checkCancellation();
         if (checkApplication_) checkApplication_();
+        if (!announced && isPresent(started)) announce();
         if (const auto response = readResponse(files.response(), request.id)) {
             files.markAnswered();
             if (!response->succeeded)
                 throw CLIError::usage(response->errorMessage.value_or("Vantoril could not complete the capture."));
+            announce();
             if (!isPresent(output)) throw CLIError::usage("Vantoril completed without producing a recording.");
             return summarizeRecording(output, source);
         }

@@ -38,12 +38,15 @@ public:
     AppCaptureClient(std::filesystem::path folder, std::function<void()> ensureApplicationRuns,
                      std::function<void()> checkApplication = {}, base::Clock& clock = base::continuousClock());
 
+    // onStarted is called once, when the application marks the recording's
+    // first audio or, at the latest, with its success answer.
     // Throws CLIError::usage with the application's message or the client's
     // own (timeout, no recording, undecodable recording), the file system's
     // error when the request cannot be written, and CancellationError when
     // the current task is cancelled.
     LiveCaptureSummary record(const std::filesystem::path& output, capture::AudioCaptureSource source, double duration,
-                              const std::optional<std::string>& inputDeviceUID);
+                              const std::optional<std::string>& inputDeviceUID,
+                              const std::function<void()>& onStarted = {});
 
 private:
     std::filesystem::path folder_;

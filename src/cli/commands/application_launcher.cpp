@@ -7,13 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
 #include <cerrno>
-#include <cstdlib>
 #include <system_error>
 #include <vector>
 
+#include "capture/bridge/app_capture_bridge_files.h"
 #include "cli/support/cli_error.h"
+#include "platform/desktop/single_instance.h"
 
 extern char** environ;
 
@@ -23,22 +24,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::size_t kPathBufferSize = 4096;
-
-// The executable of a process, up to the first zero byte; nothing when it
-// cannot be read (the process has gone, or belongs to someone else).
-std::optional<std::string> executablePath(const fs::path& processFolder) {
-    std::array<char, kPathBufferSize> buffer{};
-    const ssize_t n = ::readlink((processFolder / "exe").c_str(), buffer.data(), buffer.size() - 1);
-    if (n <= 0) return std::nullopt;
-    std::string path(buffer.data(), static_cast<std::size_t>(n));
-    if (const auto zero = path.find('\0'); zero != std::string::npos) path.resize(zero);
-    // The kernel marks a replaced executable; its name still tells what runs.
-    static constexpr std::string_view kDeleted = " (deleted)";
-    if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
-    return path;
-}
-
 bool isExecutableFile(const fs::path& file) {
     struct stat st {};
     return ::stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(file.c_str(), X_OK) == 0;
@@ -47,12 +32,6 @@ bool isExecutableFile(const fs::path& file) {
 }  // namespace
 
 ApplicationLauncher::ApplicationLauncher(base::fs::Environment environment) : environment_(std::move(environment)) {}
-
-std::string ApplicationLauncher::executableName() const {
-    if (const auto named = environment_.value(kLocationVariable); named && !named->empty())
-        return fs::path(*named).filename().string();
-    return kExecutableName;
-}
 
 std::optional<fs::path> ApplicationLauncher::location() const {
     if (const auto named = environment_.value(kLocationVariable); named && !named->empty()) {
@@ -83,21 +62,9 @@ std::optional<fs::path> ApplicationLauncher::location() const {
 }
 
 bool ApplicationLauncher::isRunning() const {
-    const std::string name = executableName();
-    const pid_t self = ::getpid();
-    const uid_t user = ::geteuid();
-    std::error_code ec;
-    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-        const std::string entry = it->path().filename().string();
-        if (entry.empty() || entry.find_first_not_of("0123456789") != std::string::npos) continue;
-        if (std::strtol(entry.c_str(), nullptr, 10) == self) continue;
-        struct stat st {};
-        if (::stat(it->path().c_str(), &st) != 0 || st.st_uid != user) continue;
-        const auto executable = executablePath(it->path());
-        if (!executable) continue;
-        if (fs::path(*executable).filename() == name) return true;
-    }
-    return false;
+    using platform::desktop::SingleInstance;
+    const std::string name = capture::AppCaptureBridgeFiles::kApplicationInstanceName;
+    return SingleInstance::isRunning(SingleInstance::runtimeFolder(name, environment_), name);
 }
 
 void ApplicationLauncher::ensureRunning() {

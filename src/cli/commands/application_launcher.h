@@ -1,11 +1,13 @@
 #pragma once
 // Finds the running application for the record command and starts it in the
-// background when no instance of this user runs.
+// background when none serves this user's session.
 //
-// The application is the executable VANTORIL_APP names, else "vantoril"
-// beside the tool's own executable, else "vantoril" on PATH. An instance
-// runs when a process of this user (other than the tool itself) executes a
-// file with that name.
+// An instance runs when the application's one-instance lock in the session's
+// runtime folder is held: the lock of the instance outside QA isolation, the
+// one that serves the bridge folder. Other processes of the same name (a
+// QA-isolated instance, another session's) do not count. The application to
+// start is the executable VANTORIL_APP names, else "vantoril" beside the
+// tool's own executable, else "vantoril" on PATH.
 
 #include <filesystem>
 #include <optional>
@@ -34,10 +36,10 @@ public:
     // and an instance started by someone else are not checked.
     void checkStarted();
 
-    // The executable's file name an instance is recognised by.
-    std::string executableName() const;
     // The application's executable, or nothing when it is not installed.
     std::optional<std::filesystem::path> location() const;
+    // Throws platform::desktop::SingleInstanceError when the runtime folder
+    // is not a private folder of this user.
     bool isRunning() const;
 
 private:

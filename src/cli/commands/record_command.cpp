@@ -97,15 +97,18 @@ void CLIApplication::record(const CommandLineInput& input) {
         if (S_ISDIR(st.st_mode)) throw outputIsFolder(output);
     }
 
-    output_.notices << fmt::format("Recording {} for {:.1f} seconds...\n", capture::title(source), duration)
-                    << std::flush;
-
     ApplicationLauncher launcher(environment_);
     AppCaptureClient client(
         capture::AppCaptureBridgeFiles::directory(), [&launcher] { launcher.ensureRunning(); },
         [&launcher] { launcher.checkStarted(); });
     PendingRecording pending(output);
-    const LiveCaptureSummary summary = client.record(pending.path(), source, duration, device);
+    // Said once the application has the first audio, not before: a start
+    // that fails, or an application that never answers, records nothing.
+    const auto announce = [&] {
+        output_.notices << fmt::format("Recording {} for {:.1f} seconds...\n", capture::title(source), duration)
+                        << std::flush;
+    };
+    const LiveCaptureSummary summary = client.record(pending.path(), source, duration, device, announce);
     pending.place(output, replace);
 
     if (input.hasFlag("--json")) {

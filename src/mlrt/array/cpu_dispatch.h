@@ -7,18 +7,30 @@
 // resolvers while it relocates, before a sanitizer's runtime is set up, and
 // an instrumented resolver crashes there (every ThreadSanitizer binary that
 // linked the runtime died before main).
+//
+// Every kernel asks level() or has() rather than the CPU itself, so the
+// environment variable VANTORIL_MLRT_CPU_LEVEL ("baseline", "avx2" or
+// "avx512"), read once, can hold a process below what its CPU runs: the
+// tests then check the lower builds on a machine that would never pick
+// them.
 
 namespace mlrt::cpu {
 
 enum class Level { baseline, avx2, avx512 };
 
-// The widest of the levels this CPU runs; computed once.
-inline Level level() noexcept {
-    static const Level found = __builtin_cpu_supports("avx512f") ? Level::avx512
-                               : __builtin_cpu_supports("avx2")  ? Level::avx2
-                                                                 : Level::baseline;
-    return found;
-}
+// Instruction-set extensions the kernels use. Each belongs to a level: avx2,
+// fma and f16c to avx2; avx512f, avx512bw and avx512vnni to avx512.
+enum class Feature { avx2, fma, f16c, avx512f, avx512bw, avx512vnni };
+
+inline constexpr const char* kLevelVariable = "VANTORIL_MLRT_CPU_LEVEL";
+
+// The widest of the levels this CPU runs, lowered to the variable's level
+// when it names one; computed once. A value that names no level is
+// reported on standard error once and ignored.
+Level level() noexcept;
+
+// Whether the CPU has the extension and its level is within level().
+bool has(Feature feature) noexcept;
 
 }  // namespace mlrt::cpu
 

@@ -126,7 +126,7 @@ namespace {
 // widening quiets a signalling NaN and narrowing keeps the upper payload
 // bits, so those lanes are set to what the one-value conversions give.
 bool hasF16c() noexcept {
-    static const bool found = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("f16c");
+    static const bool found = cpu::has(cpu::Feature::avx2) && cpu::has(cpu::Feature::f16c);
     return found;
 }
 

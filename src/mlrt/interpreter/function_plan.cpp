@@ -8,6 +8,7 @@
 #include <tuple>
 #include <unordered_map>
 
+#include "mlrt/array/cpu_dispatch.h"
 #include "mlrt/array/model_error.h"
 #include "mlrt/interpreter/plan_walk.h"
 #include "mlrt/ops/buffer_arena.h"
@@ -578,7 +579,7 @@ void FunctionPlan::packProductWeights() {
     count(steps_);
     for (int s : outputSlots_) ++reads[static_cast<std::size_t>(s)];
     // AVX2 kernels widen binary16 with F16C.
-    const bool widenHalves = matrixKernels_ != MatrixKernels::avx2 || __builtin_cpu_supports("f16c");
+    const bool widenHalves = matrixKernels_ != MatrixKernels::avx2 || cpu::has(cpu::Feature::f16c);
     for (std::size_t s = 0; s < initial_.size(); ++s) {
         Tensor& t = initial_[s];
         if (weightReads[s] == 0 || weightReads[s] != reads[s] || t.rank() < 2) continue;

@@ -9,6 +9,7 @@
 #include <memory>
 #include <vector>
 
+#include "mlrt/array/cpu_dispatch.h"
 #include "mlrt/ops/packed_matrix.h"
 #include "mlrt/ops/vector_math.h"
 
@@ -18,8 +19,8 @@ bool integerProductsSupported() noexcept { return integerKernelsFor(MatrixKernel
 
 IntegerKernels integerKernelsFor(MatrixKernels family) noexcept {
     static const bool vnni =
-        __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vnni");
-    static const bool avx2 = __builtin_cpu_supports("avx2");
+        cpu::has(cpu::Feature::avx512f) && cpu::has(cpu::Feature::avx512bw) && cpu::has(cpu::Feature::avx512vnni);
+    static const bool avx2 = cpu::has(cpu::Feature::avx2);
     if (family != MatrixKernels::avx2 && vnni) return IntegerKernels::avx512vnni;
     return avx2 ? IntegerKernels::avx2 : IntegerKernels::none;
 }

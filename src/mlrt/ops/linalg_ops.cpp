@@ -5,6 +5,7 @@
 #include <memory>
 #include <limits>
 
+#include "mlrt/array/cpu_dispatch.h"
 #include "mlrt/ops/blas.h"
 #include "mlrt/ops/broadcast.h"
 #include "mlrt/ops/buffer_arena.h"
@@ -38,7 +39,7 @@ struct Operand {
 // The binary16 values of `t` when it holds them row-major and our kernels
 // read them; null otherwise.
 const std::uint16_t* halvesFor(const OpContext& c, const Tensor& t) {
-    static const bool f16c = __builtin_cpu_supports("f16c");
+    static const bool f16c = cpu::has(cpu::Feature::f16c);
     const MatrixKernels family = c.matrixKernels();
     if (family != MatrixKernels::avx512 && !(family == MatrixKernels::avx2 && f16c)) return nullptr;
     if (t.packed) {

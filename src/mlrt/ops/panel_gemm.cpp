@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "mlrt/array/cpu_dispatch.h"
 #include "mlrt/ops/buffer_arena.h"
 #include "mlrt/ops/register_transpose.h"
 #include "mlrt/ops/thread_pool.h"
@@ -220,8 +221,8 @@ const char* toString(MatrixKernels family) noexcept {
 }
 
 MatrixKernels resolveMatrixKernels(MatrixKernels requested) noexcept {
-    static const bool avx2 = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-    static const bool avx512 = avx2 && __builtin_cpu_supports("avx512f");
+    static const bool avx2 = cpu::has(cpu::Feature::avx2) && cpu::has(cpu::Feature::fma);
+    static const bool avx512 = avx2 && cpu::has(cpu::Feature::avx512f);
     // Measured here, our AVX2 kernels trail OpenBLAS's own AVX2 kernels while
     // the AVX-512 ones lead them, so by default only AVX-512 CPUs run ours.
     if (requested == MatrixKernels::automatic) return avx512 ? MatrixKernels::avx512 : MatrixKernels::portable;
@@ -434,7 +435,7 @@ void layOutPanels(const std::uint16_t* B, std::int64_t ldb, bool ty, std::int64_
         layOutColumnStrips(B, ldb, N, K, P, out);
         return;
     }
-    static const bool gathers = __builtin_cpu_supports("avx512f");
+    static const bool gathers = cpu::has(cpu::Feature::avx512f);
     for (std::int64_t n0 = 0; n0 < N; n0 += P) {
         std::uint16_t* panel = out + n0 * K;
         const std::int64_t live = std::min<std::int64_t>(P, N - n0);

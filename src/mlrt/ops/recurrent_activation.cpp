@@ -1,5 +1,7 @@
 #include "mlrt/ops/recurrent_activation.h"
 
+#include "mlrt/array/cpu_dispatch.h"
+
 namespace mlrt::recurrent {
 
 namespace {
@@ -29,7 +31,7 @@ __attribute__((target("avx2"))) void gateApplyAvx2(Activation::Kind kind, float*
 void gateApplyBaseline(Activation::Kind kind, float* v, std::int64_t n) noexcept { gateApplyKind(kind, v, n); }
 
 bool recurrentActivationHasAvx2() noexcept {
-    static const bool supported = __builtin_cpu_supports("avx2");
+    static const bool supported = cpu::has(cpu::Feature::avx2);
     return supported;
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "mlrt/array/cpu_dispatch.h"
 #include "mlrt/array/half.h"
 #include "mlrt/ops/blas.h"
 #include "mlrt/ops/packed_matrix.h"
@@ -23,7 +24,7 @@ constexpr std::int64_t kRowKernelMaxRows = 4;
 
 bool rowKernelsSupported() noexcept {
     static const bool supported =
-        __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma") && __builtin_cpu_supports("f16c");
+        cpu::has(cpu::Feature::avx2) && cpu::has(cpu::Feature::fma) && cpu::has(cpu::Feature::f16c);
     return supported;
 }
 

@@ -166,15 +166,19 @@ SingleInstance::Claim SingleInstance::claim(const fs::path& folder, const std::s
     return Claim{nullptr, true};
 }
 
+bool SingleInstance::isRunning(const fs::path& folder, const std::string& name) {
+    checkFolder(folder);
+    const fs::path lockPath = folder / (name + ".lock");
+    // Only a lock someone holds means an instance runs; a shared lock that
+    // is granted (and dropped with the descriptor) means none does.
+    Fd lock(::open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    return lock.get() >= 0 && ::flock(lock.get(), LOCK_SH | LOCK_NB) != 0;
+}
+
 void SingleInstance::sendToRunning(const fs::path& folder, const std::string& name, const std::string& message,
                                    SingleInstanceLimits limits) {
     checkMessage(message, limits);
-    checkFolder(folder);
-    const fs::path lockPath = folder / (name + ".lock");
-    // Only a lock someone holds means an instance runs; we never take it.
-    Fd lock(::open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-    if (lock.get() < 0 || ::flock(lock.get(), LOCK_SH | LOCK_NB) == 0)
-        throw SingleInstanceError(Kind::notRunning, "Vantoril is not running.");
+    if (!isRunning(folder, name)) throw SingleInstanceError(Kind::notRunning, "Vantoril is not running.");
     handOver(socketAddress(folder / (name + ".socket")), message, limits);
 }
 

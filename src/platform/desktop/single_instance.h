@@ -93,6 +93,9 @@ public:
     // instance that did not answer in time.
     static Claim claim(const std::filesystem::path& folder, const std::string& name, const std::string& message,
                        SingleInstanceLimits limits = {});
+    // Whether an instance holds the lock `name` in `folder`, asked without
+    // ever taking it. Throws SingleInstanceError (unsafeFolder) as claim does.
+    static bool isRunning(const std::filesystem::path& folder, const std::string& name);
     // Hands `message` to the running instance without ever becoming one:
     // throws SingleInstanceError (notRunning when no instance holds the
     // lock, or as claim does).

@@ -107,15 +107,22 @@ TEST_F(RecordingCuePulseTest, TheSinkPlaysBothNotesInOrder) {
             recorded_.clear();
         }
         output.play(c.start ? startCue : stopCue);
-        std::this_thread::sleep_for(800ms);
+        // Until the monitor has delivered half a second past the cue's
+        // onset, however slowly the sound server runs (a sanitizer's
+        // slowdown): the notes are then all in.
+        std::vector<float> samples;
+        std::size_t onset = 0;
+        for (int i = 0; i < 600; ++i) {
+            {
+                std::lock_guard lock(mutex_);
+                samples = recorded_;
+            }
+            onset = firstAbove(samples, 0.005f);
+            if (onset + 24000 < samples.size()) break;
+            std::this_thread::sleep_for(50ms);
+        }
         output.release();
         output.waitUntilIdle();
-        std::vector<float> samples;
-        {
-            std::lock_guard lock(mutex_);
-            samples = recorded_;
-        }
-        const std::size_t onset = firstAbove(samples, 0.005f);
         ASSERT_LT(onset + 24000, samples.size()) << "the cue was not heard";
         float peak = 0;
         for (std::size_t i = onset; i < onset + 24000; ++i) peak = std::max(peak, std::fabs(samples[i]));

@@ -59,9 +59,10 @@ protected:
         fs::remove_all(data);
     }
 
-    void makeBridge(std::shared_ptr<MicrophoneEngineControlling> engine = nullptr) {
+    void makeBridge(std::shared_ptr<MicrophoneEngineControlling> engine = nullptr,
+                    std::chrono::milliseconds audioWait = AppCaptureBridge::kAudioWait) {
         service = AudioCaptureService::create(executor, std::move(engine));
-        bridge = AppCaptureBridge::create(executor, service, folder);
+        bridge = AppCaptureBridge::create(executor, service, folder, base::continuousClock(), audioWait);
     }
 
     base::UUID writeRequest(const std::string& outputPath, double duration,
@@ -93,6 +94,15 @@ protected:
             base::fs::readTextFile(AppCaptureBridgeFiles::responseURL(id, folder)));
     }
 
+    // The answer to a request that records: once its recording has
+    // started, the microphone plays `seconds` of tone.
+    AppCaptureResponse awaitRecordedResponse(const base::UUID& id, double seconds = 0.5,
+                                             std::chrono::milliseconds timeout = 8s) {
+        EXPECT_TRUE(executor.runUntil([&] { return service->isCapturing() || hasResponse(id); }, timeout));
+        if (service->isCapturing()) daemon.feed("mic", test_support::sineS16(440, seconds, 48000, 0.5));
+        return awaitResponse(id, timeout);
+    }
+
     std::vector<std::string> folderEntries() {
         std::vector<std::string> names;
         for (auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
@@ -113,16 +123,14 @@ TEST_F(AppCaptureBridgeTest, RecordsARequestIntoTheFileAndAnswersSuccess) {
     const auto id = writeRequest(output.string(), 1.0);
     bridge->start();
     EXPECT_TRUE(bridge->isWatching());
-    ASSERT_TRUE(executor.runUntil([&] { return service->isCapturing(); }));
-    daemon.feed("mic", test_support::sineS16(440, 0.5, 48000, 0.5));
-    const auto response = awaitResponse(id);
+    const auto response = awaitRecordedResponse(id, 1.5);
     EXPECT_EQ(response, (AppCaptureResponse{id, true, std::nullopt}));
     EXPECT_FALSE(service->isCapturing());
 
     const auto inspection = AudioSignalInspector::inspect(output);
     EXPECT_EQ(inspection.sampleRate, 16000);
     EXPECT_EQ(inspection.channels, 1);
-    EXPECT_NEAR(double(inspection.frameCount), 8000.0, 2.0);  // what was delivered, not padded to 1 s
+    EXPECT_EQ(inspection.frameCount, 16000);  // the length asked, counted in audio
     EXPECT_NEAR(inspection.rms, 0.5 / std::sqrt(2.0), 0.02);
     EXPECT_TRUE(inspection.hasUsableSignal());
     // Request and claimed files are gone; only the answer stays for the tool.
@@ -219,7 +227,7 @@ TEST_F(AppCaptureBridgeTest, MissingOutputFoldersAreMadeWithTheUsersRights) {
     const auto id = writeRequest(output.string(), 0.2);
     const mode_t previous = ::umask(022);
     bridge->start();
-    const auto response = awaitResponse(id);
+    const auto response = awaitRecordedResponse(id);
     ::umask(previous);
     EXPECT_TRUE(response.succeeded) << response.errorMessage.value_or("");
     EXPECT_TRUE(fs::is_regular_file(output));
@@ -238,7 +246,7 @@ TEST_F(AppCaptureBridgeTest, ASharedFolderOfAnotherUserLikeTmpIsAccepted) {
     ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
     const auto id = writeRequest((shared / "a.wav").string(), 0.2);
     bridge->start();
-    const auto response = awaitResponse(id);
+    const auto response = awaitRecordedResponse(id);
     EXPECT_TRUE(response.succeeded) << response.errorMessage.value_or("");
     EXPECT_TRUE(fs::is_regular_file(shared / "a.wav"));
 }
@@ -328,11 +336,10 @@ TEST_F(AppCaptureBridgeTest, ServesRequestsOneAfterAnotherOldestFirst) {
                         fs::file_time_type::clock::now() - std::chrono::seconds(5));
     const auto second = writeRequest((data / "out" / "2.wav").string(), 0.3);
     bridge->start();
-    ASSERT_TRUE(executor.runUntil([&] { return hasResponse(first); }));
+    EXPECT_TRUE(awaitRecordedResponse(first).succeeded);
     EXPECT_FALSE(hasResponse(second));  // the second waits for the first recording
     EXPECT_TRUE(fs::exists(data / "out" / "1.wav"));
-    EXPECT_TRUE(awaitResponse(second).succeeded);
-    EXPECT_TRUE(awaitResponse(first).succeeded);
+    EXPECT_TRUE(awaitRecordedResponse(second).succeeded);
 }
 
 TEST_F(AppCaptureBridgeTest, ARemovedFolderIsMadeAgainAndStillWatched) {
@@ -384,7 +391,7 @@ TEST_F(AppCaptureBridgeTest, RequestsThatCannotBeClaimedAreAnsweredAndDoNotHoldU
     bridge->start();
     EXPECT_EQ(awaitResponse(tooLong).errorMessage, std::optional<std::string>(AppCaptureBridge::kInvalidRequest));
     EXPECT_EQ(awaitResponse(blocked).errorMessage, std::optional<std::string>(AppCaptureBridge::kInvalidRequest));
-    const auto served = awaitResponse(next);
+    const auto served = awaitRecordedResponse(next);
     EXPECT_TRUE(served.succeeded) << served.errorMessage.value_or("");
     // The stuck entry is left alone and does not keep the bridge busy.
     ASSERT_TRUE(executor.runUntil([&] { return !bridge->isDraining(); }));
@@ -418,7 +425,7 @@ TEST_F(AppCaptureBridgeTest, AFloodOfRequestsLeavesTheExecutorFreeAndTheNextReco
     EXPECT_TRUE(bridge->isDraining());
 
     const auto valid = writeRequest((data / "out" / "after.wav").string(), 0.3);
-    const auto response = awaitResponse(valid, 30s);
+    const auto response = awaitRecordedResponse(valid, 0.5, 30s);
     EXPECT_TRUE(response.succeeded) << response.errorMessage.value_or("");
     for (const auto& id : flood)
         ASSERT_EQ(awaitResponse(id).errorMessage, std::optional<std::string>(AppCaptureBridge::kInvalidRequest));
@@ -444,7 +451,7 @@ TEST_F(AppCaptureBridgeTest, AFloodBeyondTheWaitingLimitIsAllAnsweredAndAValidRe
         ASSERT_EQ(awaitResponse(id).errorMessage, std::optional<std::string>(AppCaptureBridge::kInvalidRequest));
 
     const auto valid = writeRequest((data / "out" / "after.wav").string(), 0.2);
-    const auto response = awaitResponse(valid, 10s);
+    const auto response = awaitRecordedResponse(valid, 0.5, 10s);
     EXPECT_TRUE(response.succeeded) << response.errorMessage.value_or("");
     EXPECT_TRUE(fs::is_regular_file(data / "out" / "after.wav"));
 }
@@ -496,6 +503,50 @@ TEST_F(AppCaptureBridgeTest, ACancelFileStopsThatRecordingAndRemovesItsFile) {
         << ::testing::PrintToString(folderEntries());
     EXPECT_FALSE(fs::exists(output));
     EXPECT_FALSE(hasResponse(id));
+}
+
+}  // namespace
+
+namespace {
+
+// A source that starts late (a device still waking) still gives the whole
+// length: the recording counts its audio, not the time since its start.
+TEST_F(AppCaptureBridgeTest, ALateSourceStillGivesTheWholeLength) {
+    makeBridge();
+    const auto output = data / "out" / "late.wav";
+    const auto id = writeRequest(output.string(), 0.5);
+    bridge->start();
+    ASSERT_TRUE(executor.runUntil([&] { return service->isCapturing(); }));
+    executor.runUntil([&] { return hasResponse(id); }, 1500ms);  // longer than the recording
+    EXPECT_FALSE(hasResponse(id));
+    daemon.feed("mic", test_support::sineS16(440, 1.0, 48000, 0.5));
+    const auto response = awaitResponse(id);
+    EXPECT_TRUE(response.succeeded) << response.errorMessage.value_or("");
+    const auto inspection = AudioSignalInspector::inspect(output);
+    EXPECT_EQ(inspection.frameCount, 8000);
+    EXPECT_NEAR(inspection.rms, 0.5 / std::sqrt(2.0), 0.02);
+    EXPECT_EQ(folderEntries(), std::vector<std::string>{id.uuidString() + ".response.json"});
+}
+
+// A source silent for the wait, from the start or after some audio, fails
+// the request with its reason, removes the recording and frees the service.
+TEST_F(AppCaptureBridgeTest, ASourceSilentForTheWaitFailsTheRequest) {
+    makeBridge(nullptr, 1s);
+    bridge->start();
+    const struct {
+        const char* name;
+        double audio;
+        const char* message;
+    } cases[] = {{"never", 0, AppCaptureBridge::kNoAudio}, {"stopped", 0.3, AppCaptureBridge::kAudioStopped}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto output = data / "out" / (std::string(c.name) + ".wav");
+        const auto id = writeRequest(output.string(), 5);
+        const auto response = c.audio > 0 ? awaitRecordedResponse(id, c.audio) : awaitResponse(id);
+        EXPECT_EQ(response.errorMessage, std::optional<std::string>(c.message));
+        EXPECT_FALSE(fs::exists(output));
+        EXPECT_FALSE(service->isCapturing());
+    }
 }
 
 }  // namespace

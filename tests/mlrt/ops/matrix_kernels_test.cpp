@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "mlrt/array/cpu_dispatch.h"
 #include "mlrt/array/half.h"
 #include "mlrt/ops/matrix_kernels.h"
 #include "mlrt/ops/panel_gemm.h"
@@ -265,9 +266,9 @@ TEST(MatrixKernels, AFamilyTheCpuLacksFallsBackToOneItHas) {
     }
     EXPECT_EQ(resolveMatrixKernels(MatrixKernels::portable), MatrixKernels::portable);
     EXPECT_EQ(resolveMatrixKernels(MatrixKernels::automatic),
-              __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("fma") ? MatrixKernels::avx512
-                                                                                 : MatrixKernels::portable);
-    EXPECT_EQ(resolveMatrixKernels(MatrixKernels::avx2), __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma")
+              cpu::has(cpu::Feature::avx512f) && cpu::has(cpu::Feature::fma) ? MatrixKernels::avx512
+                                                                             : MatrixKernels::portable);
+    EXPECT_EQ(resolveMatrixKernels(MatrixKernels::avx2), cpu::has(cpu::Feature::avx2) && cpu::has(cpu::Feature::fma)
                                                              ? MatrixKernels::avx2
                                                              : MatrixKernels::portable);
 }

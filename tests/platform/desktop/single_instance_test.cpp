@@ -203,3 +203,22 @@ TEST_F(SingleInstanceTest, SendingToTheRunningInstanceNeverStartsOne) {
     // The lock file stays behind an instance that ended.
     expectNotRunning();
 }
+
+// What the command-line tool asks before it starts the application: only a
+// held lock of that very name counts, and asking never takes it.
+TEST_F(SingleInstanceTest, IsRunningAsksTheLockWithoutTakingIt) {
+    EXPECT_FALSE(SingleInstance::isRunning(dir_.path(), "vantoril"));
+    {
+        SingleInstance::Claim other = SingleInstance::claim(dir_.path(), "vantoril-app.vantoril.qa.other", "activate");
+        ASSERT_TRUE(other.primary);
+        EXPECT_FALSE(SingleInstance::isRunning(dir_.path(), "vantoril"));
+        EXPECT_TRUE(SingleInstance::isRunning(dir_.path(), "vantoril-app.vantoril.qa.other"));
+    }
+    {
+        SingleInstance::Claim first = SingleInstance::claim(dir_.path(), "vantoril", "activate");
+        ASSERT_TRUE(first.primary);
+        EXPECT_TRUE(SingleInstance::isRunning(dir_.path(), "vantoril"));
+    }
+    EXPECT_FALSE(SingleInstance::isRunning(dir_.path(), "vantoril"));
+    EXPECT_TRUE(SingleInstance::claim(dir_.path(), "vantoril", "activate").primary);
+}

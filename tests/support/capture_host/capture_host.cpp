@@ -1,7 +1,9 @@
 // Serves capture-bridge requests the way the application does, for tests
 // that run the command-line tool against a real bridge: the capture service
 // on the PulseAudio server the environment names, and the bridge on the
-// folder XDG_DATA_HOME gives. It appends its process id as one line to the
+// folder XDG_DATA_HOME gives. Like the application it holds the one-instance
+// lock in XDG_RUNTIME_DIR, by which the tool knows that it runs, and a second
+// start hands over and ends. It appends its process id as one line to the
 // file VANTORIL_CAPTURE_HOST_PIDS names (so a test can count launches and end
 // them) and runs until SIGTERM or SIGINT.
 
@@ -10,12 +12,14 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "base/concurrency/manual_executor.h"
 #include "capture/bridge/app_capture_bridge.h"
 #include "capture/service/audio_capture_service.h"
+#include "platform/desktop/single_instance.h"
 
 namespace {
 
@@ -43,13 +47,26 @@ int main() {
     ::sigaction(SIGINT, &action, nullptr);
 
     using namespace vantoril::capture;
+    using platform::desktop::SingleInstance;
+    const std::string name = AppCaptureBridgeFiles::kApplicationInstanceName;
+    notePid();  // every launch, also one that hands over
+    std::unique_ptr<platform::desktop::PrimaryInstance> primary;
+    try {
+        auto claim = SingleInstance::claim(SingleInstance::runtimeFolder(name), name, "activate");
+        if (!claim.primary) return 0;
+        primary = std::move(claim.primary);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "capture host: %s\n", error.what());
+        return 1;
+    }
     base::ManualExecutor executor;
+    primary->listen(executor, [](const std::string&) {});
     auto service = AudioCaptureService::create(executor);
     auto bridge = AppCaptureBridge::create(executor, service, AppCaptureBridgeFiles::directory());
     bridge->start();
-    notePid();
     while (!stopRequested) executor.runUntil([] { return stopRequested.load(); }, std::chrono::milliseconds(200));
     bridge->stop();
+    primary.reset();  // no hand-over reaches the executor after this
     executor.runUntilIdle();
     return bridge->isWatching() ? 1 : 0;
 }

@@ -13,6 +13,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "support/common/sanitizer_options.h"
 #include "support/desktop/private_desktop.h"
 #include "support/pulse/pulse_daemon.h"
 #include "support/x11/key_injector.h"
@@ -408,6 +409,13 @@ std::map<std::string, std::string> DictationDesktop::environment() const {
     }
     values["DISPLAY"] = display();
     values["PATH"] = "/usr/bin:/bin";
+    // A sanitizer build's options (suppressions, halting) reach the programs
+    // started on the desktop, the application among them; they write their
+    // reports to the test's standard error.
+    for (const std::string& option : sanitizerOptions()) {
+        const auto equals = option.find('=');
+        values[option.substr(0, equals)] = option.substr(equals + 1);
+    }
     return values;
 }
 

@@ -202,10 +202,8 @@ std::map<std::string, std::string> SwayDictationDesktop::environment() const {
     values["PULSE_SERVER"] = "unix:" + (pulse_->runtimeDir() / "pulse" / "native").string();
     values["QT_QPA_PLATFORM"] = "wayland";
     values["PATH"] = "/usr/bin:/bin";
-    // A sanitizer build's options (suppressions included) reach the
-    // application as they reach every other process of the test.
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"})
-        if (const char* value = std::getenv(name)) values[name] = value;
+    // The client environment brought the run's sanitizer options, with
+    // their reports kept by the compositor.
     return values;
 }
 

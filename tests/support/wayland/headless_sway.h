@@ -6,6 +6,10 @@
 // socket admits. `unavailableReason()` says why no compositor came up
 // (sway missing, no user could be made): tests skip with it.
 //
+// Its clients, sway's own `exec` commands included, get the run's sanitizer
+// options with a log_path in a folder of the compositor: their reports are
+// copied to the test's standard error when the compositor goes.
+//
 // Headless sway has no keyboard on its seat, and windows only listen to a
 // keyboard the seat has when they map: a test that types keeps a virtual
 // keyboard alive from before its windows open.
@@ -28,6 +32,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/common/sanitizer_options.h"
+
 namespace vantoril::testing {
 
 // The whole text a paste target wrote to its file; empty while it has none.
@@ -49,6 +55,7 @@ public:
     ~HeadlessSway() {
         for (pid_t& client : clients_) stop(client);
         stop(pid_);
+        keepReports();
         std::error_code ignored;
         if (!folder_.empty()) std::filesystem::remove_all(folder_, ignored);
         if (!clientFolder_.empty()) std::filesystem::remove_all(clientFolder_, ignored);
@@ -61,13 +68,16 @@ public:
     const std::string& socket() const { return socket_; }
     const std::string& ipcSocket() const { return ipc_; }
     // WAYLAND_DISPLAY, SWAYSOCK and a runtime folder of the test's user.
+    // And the run's sanitizer options.
     std::vector<std::string> clientEnvironment() const {
-        return {"WAYLAND_DISPLAY=" + socket_,
-                "SWAYSOCK=" + ipc_,
-                "XDG_RUNTIME_DIR=" + clientFolder_.string(),
-                "XDG_SESSION_TYPE=wayland",
-                "PATH=/usr/local/bin:/usr/bin:/bin",
-                "HOME=" + clientFolder_.string()};
+        std::vector<std::string> environment = {"WAYLAND_DISPLAY=" + socket_,
+                                                "SWAYSOCK=" + ipc_,
+                                                "XDG_RUNTIME_DIR=" + clientFolder_.string(),
+                                                "XDG_SESSION_TYPE=wayland",
+                                                "PATH=/usr/local/bin:/usr/bin:/bin",
+                                                "HOME=" + clientFolder_.string()};
+        withSanitizerOptions(environment);
+        return environment;
     }
 
     // Starts a client with the client environment and `extra`; it ends with
@@ -82,10 +92,10 @@ public:
     // Starts a program as sway's own user with sway's environment, as a key
     // binding's `exec` would; it ends with the compositor.
     pid_t launchAsCompositorUser(const std::vector<std::string>& argv) {
-        pid_t pid = spawn(
-            argv,
-            {"XDG_RUNTIME_DIR=" + folder_.string(), "HOME=" + folder_.string(), "PATH=/usr/local/bin:/usr/bin:/bin"},
-            user_, (folder_ / "clients.log").string());
+        std::vector<std::string> environment = {"XDG_RUNTIME_DIR=" + folder_.string(), "HOME=" + folder_.string(),
+                                                "PATH=/usr/local/bin:/usr/bin:/bin"};
+        withSanitizerOptions(environment);
+        pid_t pid = spawn(argv, environment, user_, (folder_ / "clients.log").string());
         clients_.push_back(pid);
         return pid;
     }
@@ -131,6 +141,22 @@ private:
         uid_t uid;
         gid_t gid;
     };
+
+    void withSanitizerOptions(std::vector<std::string>& environment) const {
+        if (reports_.empty()) return;
+        for (std::string& option : test_support::sanitizerOptions(reports_)) environment.push_back(std::move(option));
+    }
+
+    // The clients' sanitizer reports, which would go with the folder.
+    void keepReports() const {
+        std::error_code error;
+        if (reports_.empty()) return;
+        for (const auto& entry : std::filesystem::directory_iterator(reports_, error)) {
+            std::ifstream in(entry.path());
+            std::fprintf(stderr, "== sanitizer report of a client of headless sway (%s)\n%s\n",
+                         entry.path().filename().c_str(), std::string(std::istreambuf_iterator<char>(in), {}).c_str());
+        }
+    }
 
     static std::optional<Account> account() {
         if (::geteuid() != 0) return Account{::geteuid(), ::getegid()};
@@ -225,6 +251,12 @@ private:
             return;
         }
         ::chmod(pattern, 0700);
+        // Sway's user and the test's both write their reports here.
+        reports_ = folder_ / "sanitizer-reports";
+        if (::mkdir(reports_.c_str(), 0700) != 0 || ::chown(reports_.c_str(), user->uid, user->gid) != 0) {
+            unavailable_ = "the folder for sanitizer reports cannot be made";
+            return;
+        }
         std::vector<std::string> swayEnvironment = {"XDG_RUNTIME_DIR=" + folder_.string(),
                                                     "HOME=" + folder_.string(),
                                                     "WLR_BACKENDS=headless",
@@ -232,6 +264,8 @@ private:
                                                     "WLR_LIBINPUT_NO_DEVICES=1",
                                                     "PATH=/usr/local/bin:/usr/bin:/bin"};
         swayEnvironment.insert(swayEnvironment.end(), environment.begin(), environment.end());
+        // Which its `exec` commands inherit.
+        withSanitizerOptions(swayEnvironment);
         pid_ = spawn({"sway", "-c", (folder_ / "config").string()}, swayEnvironment, user,
                      (folder_ / "sway.log").string());
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
@@ -254,7 +288,7 @@ private:
 
     std::optional<std::string> unavailable_;
     std::optional<Account> user_;
-    std::filesystem::path folder_, clientFolder_;
+    std::filesystem::path folder_, clientFolder_, reports_;
     std::string socket_, ipc_;
     pid_t pid_ = -1;
     std::vector<pid_t> clients_;
