@@ -3,12 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include "chatterbox/allocation_meter.h"
-
 #include <cmath>
 #include <functional>
 #include <limits>
 
+#include "chatterbox/allocation_meter.h"
 #include "neutts_scripted_models.h"
 #include "ossavin/tts/neutts/neutts_prompt.h"
 #include "ossavin/tts/neutts/neutts_synthesizer.h"
