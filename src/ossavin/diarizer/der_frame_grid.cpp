@@ -2,35 +2,29 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace ossavin::der_grid {
 
 namespace {
 
-// Counts of open spans per frame: +1 where a span begins, −1 where it ends.
-class SpanMarks {
-public:
-    explicit SpanMarks(std::int64_t frames) : marks_(static_cast<std::size_t>(frames) + 1, 0) {}
+// Half-open frame spans [first, last).
+using Span = std::pair<std::int64_t, std::int64_t>;
 
-    void clear() { std::fill(marks_.begin(), marks_.end(), 0); }
-    void add(std::int64_t first, std::int64_t last) {
-        if (first >= last) return;
-        ++marks_[static_cast<std::size_t>(first)];
-        --marks_[static_cast<std::size_t>(last)];
+// The union of the spans as disjoint spans in order, so each covered frame
+// is visited once however many spans cover it.
+std::vector<Span> disjointUnion(std::vector<Span> spans) {
+    std::erase_if(spans, [](const Span& span) { return span.first >= span.second; });
+    std::sort(spans.begin(), spans.end());
+    std::vector<Span> merged;
+    for (const Span& span : spans) {
+        if (!merged.empty() && span.first <= merged.back().second)
+            merged.back().second = std::max(merged.back().second, span.second);
+        else
+            merged.push_back(span);
     }
-    // Calls covered(frame, open) for every frame, `open` whether a span covers it.
-    template <class Visit>
-    void sweep(Visit&& covered) const {
-        std::int64_t open = 0;
-        for (std::size_t f = 0; f + 1 < marks_.size(); ++f) {
-            open += marks_[f];
-            covered(f, open > 0);
-        }
-    }
-
-private:
-    std::vector<std::int64_t> marks_;
-};
+    return merged;
+}
 
 }  // namespace
 
@@ -52,16 +46,17 @@ std::vector<std::uint8_t> activeFrames(const std::vector<DERSpeakerSegment>& tur
     for (std::size_t t = 0; t < turns.size(); ++t) turnsByLabel[next[labelOfTurn[t]]++] = t;
 
     std::vector<std::uint8_t> active(static_cast<std::size_t>(frames) * labelCount, 0);
-    SpanMarks marks(frames);
+    std::vector<Span> spans;
     for (std::size_t label = 0; label < labelCount; ++label) {
-        marks.clear();
+        spans.clear();
         for (std::size_t i = begin[label]; i < begin[label + 1]; ++i) {
             const auto& turn = turns[turnsByLabel[i]];
             if (turn.start < turn.end)
-                marks.add(clampFrame(frameIndex(turn.start, step), frames),
-                          clampFrame(frameIndex(turn.end, step), frames));
+                spans.emplace_back(clampFrame(frameIndex(turn.start, step), frames),
+                                   clampFrame(frameIndex(turn.end, step), frames));
         }
-        marks.sweep([&](std::size_t f, bool covered) { active[f * labelCount + label] = covered; });
+        for (const auto& [first, last] : disjointUnion(spans))
+            for (auto f = first; f < last; ++f) active[static_cast<std::size_t>(f) * labelCount + label] = 1;
     }
     return active;
 }
@@ -70,14 +65,15 @@ std::vector<std::uint8_t> scoredFrames(const std::vector<DERSpeakerSegment>& ref
                                        double collar) {
     std::vector<std::uint8_t> scored(static_cast<std::size_t>(frames), 1);
     if (!(collar > 0)) return scored;
-    SpanMarks marks(frames);
+    std::vector<Span> collars;
     for (const auto& turn : ref) {
         if (!(turn.start < turn.end)) continue;
         for (const double t : {turn.start, turn.end})
-            marks.add(clampFrame(std::floor((t - collar / 2) / step), frames),
-                      clampFrame(std::ceil((t + collar / 2) / step), frames));
+            collars.emplace_back(clampFrame(std::floor((t - collar / 2) / step), frames),
+                                 clampFrame(std::ceil((t + collar / 2) / step), frames));
     }
-    marks.sweep([&](std::size_t f, bool covered) { scored[f] = !covered; });
+    for (const auto& [first, last] : disjointUnion(std::move(collars)))
+        std::fill(scored.begin() + first, scored.begin() + last, 0);
     return scored;
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // The frame grid of the diarization error rate: which frames each label's
 // turns cover, and which frames the collar leaves scored. A turn, or a
-// collar around a reference edge, only marks where it begins and ends; one
-// pass over the frames per label then adds the marks up. The cost is
-// frames × labels + turns, however long the turns or wide the collar.
+// collar around a reference edge, becomes a span of frames clamped once at
+// its edges; the spans of a label are merged into disjoint ones before any
+// frame is set, so each frame is set once per label however many spans
+// cover it. The cost is at most frames × labels + turns log turns, however
+// long the turns or wide the collar.
 
 #include <cstdint>
 #include <vector>
