@@ -114,7 +114,12 @@ TEST_F(ModelFolderFilesTest, AFolderSwappedWhileReadingNeverLeadsOutside) {
             fs::create_directory_symlink(target, model_ / "next");
             fs::rename(model_ / "next", sub);  // replaces the link in one step
         };
-        if (c.realFolder) fs::create_directory(parked), writeText(parked / "a.bin", "inside");
+        // The swapping starts from a folder there: a path whose folder is
+        // missing when it is checked is handed back unchecked.
+        if (c.realFolder)
+            writeText(parked / "a.bin", "inside");
+        else
+            swapTo("data");
         std::atomic<bool> stop{false};
         std::thread swapper([&] {
             while (!stop.load()) {
