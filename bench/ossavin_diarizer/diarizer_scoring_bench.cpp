@@ -1,5 +1,7 @@
 // The diarization error rate of one hour against one hour at 10 ms frames,
-// and the Hungarian assignment of 64 × 64 costs.
+// of many turns that each last the hour (against the ordinary hour: the
+// cost follows frames and labels, not turns × frames), and the Hungarian
+// assignment of 64 × 64 costs.
 
 #include <benchmark/benchmark.h>
 
@@ -33,6 +35,17 @@ void BM_DerOneHour(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(ossavin::DiarizationDER::compute(ref, hyp, 0.01, 0.25));
 }
 BENCHMARK(BM_DerOneHour)->Unit(benchmark::kMillisecond);
+
+// state.range(0) turns a side, each from a moment near the start to the end of the hour.
+void BM_DerHourLongTurns(benchmark::State& state) {
+    std::vector<ossavin::DERSpeakerSegment> ref, hyp;
+    for (std::int64_t i = 0; i < state.range(0); ++i) {
+        ref.push_back({i % 2 ? "A" : "B", 0.001 * static_cast<double>(i), 3600});
+        hyp.push_back({i % 3 ? "x" : "y", 0.001 * static_cast<double>(i), 3600});
+    }
+    for (auto _ : state) benchmark::DoNotOptimize(ossavin::DiarizationDER::compute(ref, hyp, 0.01, 0.25));
+}
+BENCHMARK(BM_DerHourLongTurns)->Arg(1000)->Arg(100'000)->Unit(benchmark::kMillisecond);
 
 void BM_Hungarian64(benchmark::State& state) {
     std::mt19937 random(3);

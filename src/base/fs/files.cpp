@@ -172,6 +172,10 @@ std::optional<std::string> readRegularFile(const std::filesystem::path& path, st
         int fd;
         ~Closer() { ::close(fd); }
     } closer{fd};
+    return readRegularFile(fd, path, limit);
+}
+
+std::string readRegularFile(int fd, const std::filesystem::path& path, std::uintmax_t limit) {
     struct stat info {};
     if (::fstat(fd, &info) != 0) throw FileError::reading(path, errno);
     if (!S_ISREG(info.st_mode)) throw FileError::reading(path, EINVAL);

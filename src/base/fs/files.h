@@ -54,6 +54,9 @@ private:
 // FileError when something else is there (a link: ELOOP, not a regular file:
 // EINVAL) or reading fails; FileTooLargeError over the limit.
 std::optional<std::string> readRegularFile(const std::filesystem::path& path, std::uintmax_t limit);
+// The same read of a file already open as `descriptor` (left open), for a
+// caller that checked what it opened; `path` names the file in errors.
+std::string readRegularFile(int descriptor, const std::filesystem::path& path, std::uintmax_t limit);
 
 // At most the first `limit` bytes of a file, for small system and settings
 // files (/proc, /sys, /etc) that may be any size; none when unreadable.

@@ -42,12 +42,16 @@ std::string printable(std::string_view text) {
                         std::make_exception_ptr(std::runtime_error(detail)));
 }
 
-// Nesting depth of arrays and objects, outside string literals.
-void checkNesting(std::string_view text) {
+// Nesting depth of arrays and objects, outside string literals. A NUL byte
+// outside a string is refused here because the parser library takes it for
+// the end of the input and would accept whatever follows it (inside a string
+// the library refuses it as an unescaped control character).
+void checkNestingAndNul(std::string_view text) {
     std::size_t depth = 0;
     bool inString = false;
     bool escaped = false;
-    for (char c : text) {
+    for (std::size_t offset = 0; offset < text.size(); ++offset) {
+        const char c = text[offset];
         if (inString) {
             if (escaped)
                 escaped = false;
@@ -67,6 +71,7 @@ void checkNesting(std::string_view text) {
             case '}':
                 if (depth > 0) --depth;
                 break;
+            case '\0': fail("Unexpected NUL byte at offset " + std::to_string(offset) + "."); break;
             default: break;
         }
     }
@@ -244,7 +249,7 @@ namespace {
 // reported with the reader's own wording.
 template <class Sax>
 void saxParse(std::string_view text, Sax& sax) {
-    checkNesting(text);
+    checkNestingAndNul(text);
     bool parsed = false;
     try {
         parsed = nlohmann::json::sax_parse(text.begin(), text.end(), &sax, nlohmann::json::input_format_t::json,

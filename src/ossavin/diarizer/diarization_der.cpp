@@ -6,6 +6,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "ossavin/diarizer/der_frame_grid.h"
 #include "ossavin/diarizer/hungarian_assignment.h"
 
 namespace ossavin {
@@ -33,30 +34,15 @@ struct Activity {
     std::size_t labels = 0;
     std::vector<std::uint8_t> active;
 
+    Activity(const std::vector<DERSpeakerSegment>& turns, const Labels& names, std::int64_t frameCount, double step)
+        : frames(frameCount),
+          labels(names.names.size()),
+          active(der_grid::activeFrames(turns, names.ofTurn, labels, frameCount, step)) {}
+
     bool at(std::int64_t frame, std::size_t label) const {
         return active[static_cast<std::size_t>(frame) * labels + label] != 0;
     }
 };
-
-// t / step rounded to the nearest integer, halves going down.
-double frameIndex(double t, double step) { return std::ceil(t / step - 0.5); }
-
-std::int64_t clampFrame(double index, std::int64_t frames) {
-    return static_cast<std::int64_t>(std::clamp(index, 0.0, static_cast<double>(frames)));
-}
-
-Activity activity(const std::vector<DERSpeakerSegment>& turns, const Labels& labels, std::int64_t frames, double step) {
-    Activity a{frames, labels.names.size(), {}};
-    a.active.assign(static_cast<std::size_t>(frames) * a.labels, 0);
-    for (std::size_t t = 0; t < turns.size(); ++t) {
-        const auto& turn = turns[t];
-        if (!(turn.start < turn.end)) continue;
-        const auto first = clampFrame(frameIndex(turn.start, step), frames);
-        const auto last = clampFrame(frameIndex(turn.end, step), frames);
-        for (auto f = first; f < last; ++f) a.active[static_cast<std::size_t>(f) * a.labels + labels.ofTurn[t]] = 1;
-    }
-    return a;
-}
 
 void requireFinite(const std::vector<DERSpeakerSegment>& turns) {
     for (const auto& turn : turns)
@@ -90,8 +76,8 @@ DERResult DiarizationDER::compute(const std::vector<DERSpeakerSegment>& ref, con
         throw std::invalid_argument("Diarization error rate: the recording is too long for this frame step");
     const auto frames = static_cast<std::int64_t>(frameCount);
 
-    const Activity refActive = activity(ref, refLabels, frames, frameStep);
-    const Activity hypActive = activity(hyp, hypLabels, frames, frameStep);
+    const Activity refActive(ref, refLabels, frames, frameStep);
+    const Activity hypActive(hyp, hypLabels, frames, frameStep);
     const std::size_t R = refActive.labels, H = hypActive.labels;
 
     // Overlap of every hypothesis speaker with every reference speaker, over
@@ -131,17 +117,7 @@ DERResult DiarizationDER::compute(const std::vector<DERSpeakerSegment>& ref, con
         }
     }
 
-    std::vector<std::uint8_t> scored(static_cast<std::size_t>(frames), 1);
-    if (collar > 0) {
-        for (const auto& turn : ref) {
-            if (!(turn.start < turn.end)) continue;
-            for (const double t : {turn.start, turn.end}) {
-                const auto first = clampFrame(std::floor((t - collar / 2) / frameStep), frames);
-                const auto last = clampFrame(std::ceil((t + collar / 2) / frameStep), frames);
-                std::fill(scored.begin() + first, scored.begin() + last, 0);
-            }
-        }
-    }
+    const std::vector<std::uint8_t> scored = der_grid::scoredFrames(ref, frames, frameStep, collar);
 
     std::int64_t missFrames = 0, falseAlarmFrames = 0, confusionFrames = 0, refFrames = 0;
     for (std::int64_t f = 0; f < frames; ++f) {

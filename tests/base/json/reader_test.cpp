@@ -155,6 +155,12 @@ TEST(JSONReaderTest, MalformedInputIsATypedErrorNeverACrash) {
         std::string("\xFF\xFE{}"),
         std::string(100000, '['),
         std::string(513, '[') + std::string(513, ']'),
+        // A NUL byte is not the end of the text: what follows it is trailing text.
+        std::string("{}\0junk", 7),
+        std::string("1\0", 2),
+        std::string("[1]\0]", 5),
+        std::string("\0{}", 3),
+        std::string("\"a\0b\"", 5),
     };
     for (const auto& text : cases) {
         try {
@@ -310,6 +316,7 @@ TEST(JSONEventsTest, EveryValueArrivesWithItsPath) {
     EventLog broken;
     EXPECT_THROW(base::json::parseEvents(R"({"a":[1,)", broken), DecodingError);
     EXPECT_THROW(base::json::parseEvents(std::string(600, '[') + std::string(600, ']'), broken), DecodingError);
+    EXPECT_THROW(base::json::parseEvents(std::string("{\"a\":1}\0{", 9), broken), DecodingError);
 }
 
 }  // namespace

@@ -3,13 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <map>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "ossavin/diarizer/der_frame_grid.h"
 #include "ossavin/diarizer/diarization_der.h"
 
 namespace ossavin {
@@ -164,6 +168,68 @@ TEST(DiarizationDERTest, RefusesBrokenArgumentsAndUnboundedGrids) {
         EXPECT_THROW(DiarizationDER::compute(c.ref, c.hyp, c.step, c.collar), std::invalid_argument) << c.name;
     // The largest label count still scores.
     EXPECT_EQ(DiarizationDER::compute(crowd("r", 500, 0.1), crowd("h", 1, 0.1), 0.01, 0).mapping.size(), 1u);
+}
+
+// The grid as it was first computed: every turn marks each frame it covers,
+// every reference edge clears each frame of its collar.
+std::vector<std::uint8_t> markedFrames(const Turns& turns, const std::vector<std::size_t>& labelOfTurn,
+                                       std::size_t labelCount, std::int64_t frames, double step) {
+    std::vector<std::uint8_t> active(static_cast<std::size_t>(frames) * labelCount, 0);
+    for (std::size_t t = 0; t < turns.size(); ++t) {
+        if (!(turns[t].start < turns[t].end)) continue;
+        const auto first = der_grid::clampFrame(der_grid::frameIndex(turns[t].start, step), frames);
+        const auto last = der_grid::clampFrame(der_grid::frameIndex(turns[t].end, step), frames);
+        for (auto f = first; f < last; ++f) active[static_cast<std::size_t>(f) * labelCount + labelOfTurn[t]] = 1;
+    }
+    return active;
+}
+
+std::vector<std::uint8_t> clearedFrames(const Turns& ref, std::int64_t frames, double step, double collar) {
+    std::vector<std::uint8_t> scored(static_cast<std::size_t>(frames), 1);
+    if (collar == 0) return scored;
+    for (const auto& turn : ref) {
+        if (!(turn.start < turn.end)) continue;
+        for (const double t : {turn.start, turn.end}) {
+            const auto first = der_grid::clampFrame(std::floor((t - collar / 2) / step), frames);
+            const auto last = der_grid::clampFrame(std::ceil((t + collar / 2) / step), frames);
+            std::fill(scored.begin() + first, scored.begin() + last, 0);
+        }
+    }
+    return scored;
+}
+
+// Random turns of a few labels: overlapping, nested, touching, empty,
+// reversed, before 0 and past the grid, on and off the frame halves.
+TEST(DiarizationDERTest, TheFrameGridMatchesMarkingEveryFrameOfEveryTurn) {
+    std::mt19937 random(79);
+    const auto time = [&](std::int64_t frames, double step) {
+        switch (random() % 4) {
+            case 0: return (static_cast<double>(random() % (2 * frames + 8)) - 4) * step / 2;  // whole and half frames
+            case 1: return std::uniform_real_distribution<double>(-2 * step, (frames + 2) * step)(random);
+            case 2: return static_cast<double>(random() % 3) * step;                // crowding the start
+            default: return static_cast<double>(frames - 1 - random() % 3) * step;  // and the end
+        }
+    };
+    for (int trial = 0; trial < 400; ++trial) {
+        SCOPED_TRACE(trial);
+        const double step = trial % 3 == 0 ? 0.5 : trial % 3 == 1 ? 0.01 : 0.3;
+        const auto frames = static_cast<std::int64_t>(1 + random() % 60);
+        const std::size_t labels = 1 + random() % 4;
+        Turns turns;
+        std::vector<std::size_t> labelOfTurn;
+        const std::size_t count = random() % 12;
+        for (std::size_t t = 0; t < count; ++t) {
+            labelOfTurn.push_back(random() % labels);
+            const double a = time(frames, step), b = time(frames, step);
+            turns.push_back({"s" + std::to_string(labelOfTurn.back()), random() % 5 == 0 ? b : std::min(a, b),
+                             random() % 5 == 0 ? a : std::max(a, b)});
+        }
+        EXPECT_EQ(der_grid::activeFrames(turns, labelOfTurn, labels, frames, step),
+                  markedFrames(turns, labelOfTurn, labels, frames, step));
+        for (const double collar : {0.0, step / 3, step, 2.5 * step, 1000.0})
+            EXPECT_EQ(der_grid::scoredFrames(turns, frames, step, collar), clearedFrames(turns, frames, step, collar))
+                << "collar " << collar;
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -14,6 +15,39 @@ namespace {
 
 constexpr float never = -std::numeric_limits<float>::infinity();
 constexpr float always = std::numeric_limits<float>::infinity();
+
+// The score of speaker k in a frame, from the probabilities P of its S
+// speakers: ln max(p, θ) − ln max(1 − p, θ) + Σ_j ln max(1 − P_j, θ) + ln 2,
+// so every probability is held at least θ away from 0 and from 1.
+double expectedScore(const std::vector<float>& frame, std::size_t k, double theta) {
+    const auto lnAtLeastTheta = [&](double x) { return std::log(std::max(x, theta)); };
+    double sum = 0;
+    for (const float p : frame) sum += lnAtLeastTheta(1.0 - p);
+    return lnAtLeastTheta(frame[k]) - lnAtLeastTheta(1.0 - frame[k]) + sum + std::log(2.0);
+}
+
+TEST(SpeakerCacheCompressor, ScoresHoldEveryProbabilityAThresholdAwayFromZeroAndOne) {
+    // Frames of 4 speakers over the whole range 0 … 1: both clips (p < θ and
+    // p > 1 − θ), their edges and values between.
+    const std::vector<std::vector<float>> frames = {
+        {0.0f, 0.0f, 0.0f, 0.0f},    {1.0f, 1.0f, 1.0f, 1.0f},        {0.0f, 0.1f, 0.2499f, 0.25f},
+        {0.2501f, 0.4f, 0.5f, 0.6f}, {0.7499f, 0.75f, 0.7501f, 0.8f}, {0.9f, 0.99f, 0.999999f, 1.0f},
+        {1.0f, 0.0f, 0.5f, 0.25f},   {0.95f, 0.05f, 0.3f, 0.9f},
+    };
+    for (const float theta : {0.25f, 0.1f}) {
+        const SpeakerCacheCompressor compressor({.numSpeakers = 4, .predScoreThreshold = theta});
+        std::vector<float> preds;
+        for (const auto& frame : frames) preds.insert(preds.end(), frame.begin(), frame.end());
+        const auto scores = compressor.logPredScores(preds, static_cast<std::int64_t>(frames.size()));
+        ASSERT_EQ(scores.size(), preds.size());
+        for (std::size_t i = 0; i < frames.size(); ++i)
+            for (std::size_t k = 0; k < 4; ++k) {
+                const double expected = expectedScore(frames[i], k, theta);
+                EXPECT_NEAR(scores[i * 4 + k], expected, 1e-5 * std::max(1.0, std::abs(expected)))
+                    << "theta " << theta << " frame " << i << " speaker " << k << " p " << frames[i][k];
+            }
+    }
+}
 
 TEST(SpeakerCacheCompressor, TopKBreaksTiesByLowerPositionAndMarksSilenceSlots) {
     const SpeakerCacheCompressor compressor({.numSpeakers = 4, .capacity = 5, .silenceSlotsPerSpeaker = 1});

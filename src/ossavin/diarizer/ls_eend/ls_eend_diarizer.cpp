@@ -57,9 +57,10 @@ void LSEENDDiarizer::drainEndOnce() {
 void LSEENDDiarizer::addAudio(std::span<const float> samples, std::optional<double> sourceSampleRate) {
     if (samples.empty()) return;
     if (!session_) throw LSEENDError::notInitialized();
-    if (finalized_) throw LSEENDError::sessionFinalized();
+    // Once the end-of-stream silence is queued (by a finalizeSession() that
+    // was cancelled, too), later audio would follow it and land late.
+    if (finalized_ || endDrained_) throw LSEENDError::sessionFinalized();
     session_->enqueueAudio(samples, sourceSampleRate, true);
-    endDrained_ = false;
 }
 
 std::optional<DiarizerTimelineUpdate> LSEENDDiarizer::runChunks(bool recordFrames,

@@ -15,8 +15,9 @@
 // and the stream goes on from the first chunk not run; a cancelled
 // finalizeSession() does not add the end-of-stream silence twice.
 //
-// After finalizeSession() the stream is closed: its end was padded with
-// silence, so audio offered later would land late; it is refused with
+// Once finalizeSession() has begun the stream is closed: its end is padded
+// with silence (queued before any chunk runs, so also when the call is
+// cancelled), and audio offered later would land late; it is refused with
 // LSEENDError::sessionFinalized until reset(), a whole-recording run, a
 // successful enrolment or a new model starts a stream again.
 

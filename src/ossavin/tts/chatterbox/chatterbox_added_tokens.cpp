@@ -1,7 +1,6 @@
 #include "ossavin/tts/chatterbox/chatterbox_added_tokens.h"
 
 #include <algorithm>
-#include <unordered_map>
 #include <utility>
 
 #include "base/concurrency/cancellation.h"
@@ -10,71 +9,53 @@
 
 namespace ossavin::chatterbox_text {
 
-namespace {
-
-std::uint64_t edge(std::uint32_t node, unsigned char byte) { return std::uint64_t{node} << 8 | byte; }
-
-}  // namespace
-
 AddedTokenSet::AddedTokenSet(std::vector<AddedToken> tokens) : tokens_(std::move(tokens)) {
     for (const auto& token : tokens_)
         if (token.content.size() > kMaximumAddedTokenBytes)
             throw ChatterboxError::malformedAsset("added token of " + std::to_string(token.content.size()) +
                                                   " bytes, over " + std::to_string(kMaximumAddedTokenBytes));
+    if (tokens_.size() > kMaximumTokenizerEntries)
+        throw ChatterboxError::malformedAsset("over " + std::to_string(kMaximumTokenizerEntries) + " added tokens");
     for (auto& token : tokens_) token.characters = base::text::graphemeCount(token.content);
     std::stable_sort(tokens_.begin(), tokens_.end(),
                      [](const AddedToken& a, const AddedToken& b) { return a.characters > b.characters; });
-    std::unordered_map<std::uint64_t, std::uint32_t> children;  // (node << 8 | byte) -> child
-    for (std::size_t index = 0; index < tokens_.size(); ++index) {
-        // An empty token never matches.
-        if (tokens_[index].characters == 0) continue;
-        std::uint32_t node = 0;
-        for (const unsigned char byte : tokens_[index].content) {
-            const auto [child, added] = children.try_emplace(edge(node, byte), std::uint32_t(ending_.size()));
-            if (added) ending_.push_back(-1);
-            node = child->second;
-        }
-        // Of equal contents the first in order wins.
-        if (ending_[node] < 0) ending_[node] = std::int64_t(index);
-    }
-    // The edges in one array, each node's sorted by byte: a walk reads
-    // neighbouring memory rather than hashing at every byte.
-    std::vector<std::pair<std::uint64_t, std::uint32_t>> edges(children.begin(), children.end());
-    std::sort(edges.begin(), edges.end());
-    edgeBegin_.assign(ending_.size() + 1, 0);
-    for (const auto& [key, child] : edges) {
-        ++edgeBegin_[std::size_t(key >> 8) + 1];
-        edgeByte_.push_back(static_cast<unsigned char>(key & 0xff));
-        edgeChild_.push_back(child);
-    }
-    for (std::size_t node = 0; node < ending_.size(); ++node) edgeBegin_[node + 1] += edgeBegin_[node];
-}
-
-std::uint32_t AddedTokenSet::child(std::uint32_t node, unsigned char byte) const {
-    const auto first = edgeByte_.begin() + edgeBegin_[node];
-    const auto last = edgeByte_.begin() + edgeBegin_[node + 1];
-    const auto found = std::lower_bound(first, last, byte);
-    return found != last && *found == byte ? edgeChild_[std::size_t(found - edgeByte_.begin())] : 0;
+    for (std::size_t index = 0; index < tokens_.size(); ++index)
+        if (!tokens_[index].content.empty()) byContent_.push_back(static_cast<std::uint32_t>(index));
+    std::sort(byContent_.begin(), byContent_.end(), [this](std::uint32_t a, std::uint32_t b) {
+        const int order = tokens_[a].content.compare(tokens_[b].content);
+        return order != 0 ? order < 0 : a < b;
+    });
 }
 
 const AddedToken* AddedTokenSet::firstAt(std::string_view text, const std::vector<std::size_t>& bounds,
                                          std::size_t character) const {
     const std::size_t characters = bounds.size() - 1;
     const std::size_t begin = bounds[character];
-    std::int64_t best = -1;
-    std::uint32_t node = 0;
-    for (std::size_t at = begin; at < text.size(); ++at) {
-        node = child(node, static_cast<unsigned char>(text[at]));
-        if (node == 0) break;
-        const std::int64_t index = ending_[node];
-        if (index < 0) continue;
-        // The token must end where the text's own character ends. A match
+    // The run of byContent_ whose contents begin with text[begin, at).
+    auto first = byContent_.begin();
+    auto last = byContent_.end();
+    const AddedToken* best = nullptr;
+    for (std::size_t at = begin; at < text.size() && first != last; ++at) {
+        const std::size_t depth = at - begin;
+        // Within the run, contents are ordered by their byte at `depth`, a
+        // content that ends before it coming first.
+        const auto byteAt = [&](std::uint32_t index) {
+            const std::string& content = tokens_[index].content;
+            return depth < content.size() ? int(static_cast<unsigned char>(content[depth])) : -1;
+        };
+        const int byte = static_cast<unsigned char>(text[at]);
+        first = std::partition_point(first, last, [&](std::uint32_t index) { return byteAt(index) < byte; });
+        last = std::partition_point(first, last, [&](std::uint32_t index) { return byteAt(index) <= byte; });
+        if (first == last || tokens_[*first].content.size() != depth + 1) continue;
+        // The first of the run is the earliest token of exactly this
+        // content. It must end where the text's own character ends. A match
         // found later in the walk ends later, so spans more characters and
         // comes first in the order: the last match is the one to take.
-        const std::size_t last = character + tokens_[std::size_t(index)].characters;
-        if (last <= characters && bounds[last] == at + 1) best = index;
+        const AddedToken& token = tokens_[*first];
+        const std::size_t end = character + token.characters;
+        if (end <= characters && bounds[end] == at + 1) best = &token;
     }
-    return best < 0 ? nullptr : &tokens_[std::size_t(best)];
+    return best;
 }
 
 std::vector<Segment> splitAddedTokens(std::string_view text, const AddedTokenSet& tokens, bool onlyAtBracket) {

@@ -1,10 +1,13 @@
 #pragma once
 // The added tokens of a Chatterbox tokenizer and the cutting of them out of
-// a text before byte-pair encoding. A byte trie of their contents finds
-// every token that starts at a place of the text in one walk no longer than
-// the longest token, so a text costs its length times that walk, whatever
-// the number of tokens. Tokens are at most kMaximumAddedTokenBytes long,
-// which bounds that walk.
+// a text before byte-pair encoding. The tokens are kept in the order of
+// their contents, so the tokens that begin like the text from a place on
+// form one run of that order, narrowed byte by byte: one walk no longer
+// than the longest token finds every token that starts there, at a binary
+// search per byte, whatever the number of tokens. The order costs one index
+// per token beside the tokens themselves, so the set stays within a small
+// multiple of the file it came from. Tokens are at most
+// kMaximumAddedTokenBytes long, which bounds that walk.
 
 #include <cstddef>
 #include <cstdint>
@@ -36,17 +39,10 @@ public:
 
 private:
     std::vector<AddedToken> tokens_;
-    // The child of `node` along `byte`, or 0 (the root is no one's child).
-    std::uint32_t child(std::uint32_t node, unsigned char byte) const;
-
-    // Per trie node (0 is the root): the index in tokens_ of the first token
-    // ending there, or -1.
-    std::vector<std::int64_t> ending_{-1};
-    // The edges of node n are edgeByte_ / edgeChild_ [edgeBegin_[n],
-    // edgeBegin_[n + 1]), sorted by byte.
-    std::vector<std::uint32_t> edgeBegin_{0, 0};
-    std::vector<unsigned char> edgeByte_;
-    std::vector<std::uint32_t> edgeChild_;
+    // Indices into tokens_ by content, then by index: equal contents keep
+    // their order, and a content comes before every longer one it begins.
+    // Empty contents never match and are left out.
+    std::vector<std::uint32_t> byContent_;
 };
 
 // Walks the text one character (grapheme cluster) at a time and cuts out

@@ -56,12 +56,12 @@ ChatterboxError ChatterboxError::unsupportedLanguage(const std::string& code) {
             code};
 }
 
-ChatterboxError ChatterboxError::textTooLong(int tokens, int max) {
+ChatterboxError ChatterboxError::textTooLong(int max) {
     return {Kind::textTooLong,
-            "Text tokenizes to " + std::to_string(tokens) + " BPE tokens but the usable budget is " +
+            "Text tokenizes to more than " + std::to_string(max) + " BPE tokens but the usable budget is " +
                 std::to_string(max) + " (the prefill window minus the voice's conditioning); split the text",
             {},
-            tokens,
+            max + 1,
             max};
 }
 

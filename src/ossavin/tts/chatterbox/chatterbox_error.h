@@ -30,8 +30,11 @@ public:
     static ChatterboxError malformedAsset(const std::string& message);
     // Names the code and lists the supported codes in ascending order.
     static ChatterboxError unsupportedLanguage(const std::string& code);
-    // Text tokens over the prefill window's usable budget.
-    static ChatterboxError textTooLong(int tokens, int max);
+    // Text tokens over the prefill window's usable budget. Tokenizing stops
+    // one token past the budget, so the text's whole count is unknown: the
+    // message says "more than" the budget and tokens() is max + 1, the least
+    // count the text can have.
+    static ChatterboxError textTooLong(int max);
     // Speech tokens over the flow bucket's usable budget, with the seconds of
     // audio that budget holds (25 tokens a second).
     static ChatterboxError generationTooLong(int tokens, int max);

@@ -40,12 +40,12 @@ ChatterboxNanoSynthesizer::Result ChatterboxNanoSynthesizer::synthesize(std::str
 
     const int C = static_cast<int>(voice.condEmb.rows);
     // Tokens past the window are never used: tokenizing stops one past it,
-    // and the count then reported is where it stopped.
+    // so a text over the window is reported as more than the budget.
     const auto window = static_cast<std::size_t>(std::max(0, g.prefillLength - 1 - C));
     const std::vector<int> ids = m.tokenizer->encode(ChatterboxNanoTokenizer::puncNorm(text), window);
     const int N = static_cast<int>(ids.size());
     const int L = C + N + 1;
-    if (L > g.prefillLength) throw ChatterboxError::textTooLong(N, g.prefillLength - 1 - C);
+    if (L > g.prefillLength) throw ChatterboxError::textTooLong(g.prefillLength - 1 - C);
     if (L >= g.maxContext)
         throw ChatterboxError::processingFailed("the decode context is shorter than the prefill window");
 

@@ -60,14 +60,14 @@ ChatterboxSynthesizer::Result ChatterboxSynthesizer::synthesize(std::string_view
 
     const int C = static_cast<int>(voice.condEmb.rows);
     // Tokens past the window are never used: tokenizing stops one past it,
-    // and the count then reported is where it stopped.
+    // so a text over the window is reported as more than the budget.
     const auto window = static_cast<std::size_t>(std::max(0, g.prefillLength - 4 - C));
     std::vector<int> ids = m.tokenizer->encode(ChatterboxTokenizer::puncNorm(text), lang, window);
     ids.insert(ids.begin(), ChatterboxConstants::startTextToken);
     ids.push_back(ChatterboxConstants::stopTextToken);
     const int n = static_cast<int>(ids.size());
     const int contextLen = C + n + 2;
-    if (contextLen > g.prefillLength) throw ChatterboxError::textTooLong(n, g.prefillLength - 2 - C);
+    if (contextLen > g.prefillLength) throw ChatterboxError::textTooLong(g.prefillLength - 2 - C);
     if (contextLen >= g.maxContext)
         throw ChatterboxError::processingFailed("the decode context is shorter than the prefill window");
 

@@ -38,24 +38,23 @@ public:
         event(path, nullptr, kind);
     }
     void leave(const CodingPath& path, Value::Kind kind) override {
-        if (kind == Value::Kind::array && path.size() == 3 && mergesIsArray_ && inMerges(path) && pair_) {
-            if (pair_->isPair())
-                result.mergeRanks.insert_or_assign(pair_->parts[0] + " " + pair_->parts[1], rank(path));
-            pair_.reset();
+        if (kind == Value::Kind::array && path.size() == 3 && mergesIsArray_ && inMerges(path) && pair_.isOpen()) {
+            if (auto key = pair_.end()) result.mergeRanks.insert_or_assign(std::move(*key), rank(path));
         }
+        if (kind == Value::Kind::object && path.size() == 2 && addedIsArray_ && isKeyAt(path, 0, "added_tokens"))
+            finishAddedToken();
     }
 
     // Throws when the layout the events showed is wrong.
     TokenizerFile finish() {
         if (!rootIsObject_ || !modelIsObject_ || !vocabIsObject_)
             throw ChatterboxError::malformedAsset("tokenizer json missing model.vocab");
-        if (addedIsArray_ && addedAllObjects_) {
-            for (const auto& item : added_) {
-                if (!item.content || !item.id)
-                    throw ChatterboxError::malformedAsset("tokenizer json: malformed added_tokens entry");
-                result.addedTokens.push_back({*item.content, *item.id, 0});
-            }
-        }
+        // Added tokens count only when every item is an object, and then
+        // every one must be whole.
+        if (!addedIsArray_ || !addedAllObjects_)
+            result.addedTokens.clear();
+        else if (addedMalformed_)
+            throw ChatterboxError::malformedAsset("tokenizer json: malformed added_tokens entry");
         return std::move(result);
     }
 
@@ -65,12 +64,6 @@ private:
     struct AddedItem {
         std::optional<std::string> content;
         std::optional<int> id;
-    };
-    // A merge given as an array: a pair when it holds exactly two strings.
-    struct MergeItem {
-        std::vector<std::string> parts;
-        bool other = false;  // something other than a string in it
-        bool isPair() const { return !other && parts.size() == 2; }
     };
 
     static bool inMerges(const CodingPath& path) { return isKeyAt(path, 0, "model") && isKeyAt(path, 1, "merges"); }
@@ -97,7 +90,8 @@ private:
             } else if (isKeyAt(path, 0, "added_tokens")) {
                 addedIsArray_ = isArray;
                 addedAllObjects_ = true;
-                added_.clear();
+                addedMalformed_ = false;
+                result.addedTokens.clear();
             }
             return;
         }
@@ -134,27 +128,37 @@ private:
             // position and are skipped.
             const int position = rank(path);
             if (value && value->isString()) result.mergeRanks.insert_or_assign(value->asString(), position);
-            if (isArray) pair_.emplace();
-        } else if (inMerges(path) && mergesIsArray_ && path.size() == 4 && pair_) {
-            if (value && value->isString())
-                pair_->parts.push_back(value->asString());
-            else
-                pair_->other = true;
+            if (isArray) pair_.begin();
+        } else if (inMerges(path) && mergesIsArray_ && path.size() == 4 && pair_.isOpen()) {
+            pair_.item(value);
         }
     }
 
     void addedToken(const CodingPath& path, Value* value, bool isObject) {
         if (path.size() == 2) {
             if (!isObject) addedAllObjects_ = false;
-            added_.emplace_back();
+            added_ = {};
             return;
         }
-        if (path.size() != 3 || added_.empty()) return;
-        AddedItem& item = added_.back();
+        if (path.size() != 3) return;
+        AddedItem& item = added_;
         if (isKeyAt(path, 2, "content"))
             item.content = value && value->isString() ? std::optional(value->asString()) : std::nullopt;
         else if (isKeyAt(path, 2, "id"))
             item.id = value ? int32Value(*value) : std::nullopt;
+    }
+
+    // An item of "added_tokens" has ended: only its content and id are kept,
+    // moved into the result, so the items cost no more than their strings.
+    void finishAddedToken() {
+        if (!added_.content || !added_.id) {
+            addedMalformed_ = true;
+            return;
+        }
+        if (result.addedTokens.size() >= kMaximumTokenizerEntries)
+            throw ChatterboxError::malformedAsset("tokenizer json: added_tokens over " +
+                                                  std::to_string(kMaximumTokenizerEntries) + " entries");
+        result.addedTokens.push_back({std::move(*added_.content), *added_.id, 0});
     }
 
     bool rootIsObject_ = false;
@@ -163,8 +167,9 @@ private:
     bool addedIsArray_ = false;
     bool mergesIsArray_ = false;
     bool addedAllObjects_ = true;
-    std::vector<AddedItem> added_;
-    std::optional<MergeItem> pair_;  // the merge being read
+    bool addedMalformed_ = false;  // an item lacked its content or id
+    AddedItem added_;              // the item being read
+    MergeListReader pair_;         // the merge being read
 };
 
 class IdObjectEvents : public base::json::EventHandler {

@@ -50,12 +50,10 @@ public:
     void scalar(const CodingPath& path, Value& value) override { event(path, &value, Value::Kind::null); }
     void enter(const CodingPath& path, Value::Kind kind) override { event(path, nullptr, kind); }
     void leave(const CodingPath& path, Value::Kind kind) override {
-        if (path.size() == 3 && kind == Value::Kind::array && mergesIsArray_ && isKeyAt(path, 0, "model") &&
-            isKeyAt(path, 1, "merges")) {
-            if (pair_ && !pair_->other && pair_->parts.size() == 2)
-                result.mergeRanks.insert_or_assign(pair_->parts[0] + " " + pair_->parts[1],
-                                                   static_cast<int>(std::get<std::size_t>(path[2])));
-            pair_.reset();
+        if (path.size() == 3 && kind == Value::Kind::array && mergesIsArray_ && pair_.isOpen() &&
+            isKeyAt(path, 0, "model") && isKeyAt(path, 1, "merges")) {
+            if (auto key = pair_.end())
+                result.mergeRanks.insert_or_assign(std::move(*key), static_cast<int>(std::get<std::size_t>(path[2])));
         }
         if (path.size() == 2 && kind == Value::Kind::object && addedIsArray_ && isKeyAt(path, 0, "added_tokens")) {
             if (added_.content && added_.id) result.addedTokens.insert_or_assign(*added_.content, *added_.id);
@@ -77,10 +75,6 @@ public:
     NeuTtsTokenizerFile result;
 
 private:
-    struct MergeItem {
-        std::vector<std::string> parts;
-        bool other = false;
-    };
     struct AddedItem {
         std::optional<std::string> content;
         std::optional<int> id;
@@ -130,12 +124,9 @@ private:
             requireBounded(position, "model.merges");
             if (value && value->isString())
                 result.mergeRanks.insert_or_assign(value->asString(), static_cast<int>(position));
-            if (isArray) pair_.emplace();
-        } else if (path.size() == 4 && pair_ && isKeyAt(path, 1, "merges")) {
-            if (value && value->isString())
-                pair_->parts.push_back(value->asString());
-            else
-                pair_->other = true;
+            if (isArray) pair_.begin();
+        } else if (path.size() == 4 && pair_.isOpen() && isKeyAt(path, 1, "merges")) {
+            pair_.item(value);
         }
     }
 
@@ -181,7 +172,7 @@ private:
     bool addedIsArray_ = false;
     bool listIsArray_ = false;
     std::size_t vocabEntries_ = 0;
-    std::optional<MergeItem> pair_;
+    MergeListReader pair_;  // the merge being read
     AddedItem added_;
     PreTokenizer own_;
     std::vector<PreTokenizer> list_;

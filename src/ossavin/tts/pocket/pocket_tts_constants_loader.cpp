@@ -268,7 +268,7 @@ PocketTtsVoiceCacheSnapshot loadVoiceSnapshot(std::string_view file, const std::
 // The bytes of a file of the pack's "constants_bin" folder, or none when it
 // is not there.
 std::optional<std::string> readPackFile(const fs::path& languageRoot, const std::string& file, std::uintmax_t limit) {
-    return base::fs::readRegularFile(insideModelFolder(languageRoot, fs::path("constants_bin") / file), limit);
+    return readModelFolderFile(languageRoot, fs::path("constants_bin") / file, limit);
 }
 
 std::vector<float> requiredFloats(const fs::path& languageRoot, const std::string& file, const std::string& label,

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <limits>
 
-#include "base/fs/files.h"
 #include "ossavin/shared/app_logger.h"
 #include "ossavin/tts/pocket/pocket_tts_generation.h"
 #include "ossavin/tts/shared/split_mix64.h"
@@ -441,9 +440,8 @@ MimiState loadMimiInitialState(const std::filesystem::path& languageRoot, const 
         MultiArray tensor(shape, MultiArrayDataType::Float32);
         if (tensor.count() > 0) {
             // The name comes from the model: the file must stay in the pack.
-            const std::filesystem::path file = insideModelFolder(
-                languageRoot, std::filesystem::path("constants_bin/mimi_init_state") / (name + ".bin"));
-            if (auto bytes = base::fs::readRegularFile(file, kMaxMimiStateFileBytes)) {
+            const std::filesystem::path file = std::filesystem::path("constants_bin/mimi_init_state") / (name + ".bin");
+            if (auto bytes = readModelFolderFile(languageRoot, file, kMaxMimiStateFileBytes)) {
                 const auto expected = std::uintmax_t(tensor.count()) * sizeof(float);
                 if (bytes->size() != expected)
                     throw failure("Mimi initial state file " + file.filename().string() + " holds " +

@@ -174,10 +174,12 @@ std::optional<PocketTtsVoiceCloner::SpeakerProjection> PocketTtsModelStore::spea
     if (!languageRootDirectory_) return std::nullopt;
     // A projection file of the wrong size is ignored with a warning; one
     // that cannot be read is simply absent.
-    const auto loadFloatBin = [&](const fs::path& file) -> std::optional<std::vector<float>> {
+    const auto loadFloatBin = [&](const fs::path& folder,
+                                  const fs::path& relative) -> std::optional<std::vector<float>> {
+        const fs::path file = folder / relative;
         std::optional<std::string> bytes;
         try {
-            bytes = base::fs::readRegularFile(file, 4 * kProjectionValues + 4096);
+            bytes = readModelFolderFile(folder, relative, 4 * kProjectionValues + 4096);
         } catch (const base::fs::FileTooLargeError&) {
             bytes = std::string();  // reported below with the size on disk
             std::error_code ec;
@@ -198,12 +200,13 @@ std::optional<PocketTtsVoiceCloner::SpeakerProjection> PocketTtsModelStore::spea
         return PocketTtsConstantsLoader::littleEndianFloats(*bytes);
     };
     const fs::path& root = *languageRootDirectory_;
+    const fs::path repository = root.parent_path().parent_path();
+    const fs::path targetFile = fs::path(names::constantsBinDir) / names::speakerProjWeightFile;
     // A link leading out of the folder is an error, not an absent file.
-    const fs::path pinvFile = insideModelFolder(root.parent_path().parent_path(), names::encoderRecoverPinvFile);
-    const fs::path targetFile =
-        insideModelFolder(root, fs::path(names::constantsBinDir) / names::speakerProjWeightFile);
-    if (auto pinv = loadFloatBin(pinvFile))
-        if (auto target = loadFloatBin(targetFile)) {
+    insideModelFolder(repository, names::encoderRecoverPinvFile);
+    insideModelFolder(root, targetFile);
+    if (auto pinv = loadFloatBin(repository, names::encoderRecoverPinvFile))
+        if (auto target = loadFloatBin(root, targetFile)) {
             speakerProjectionCache_ = PocketTtsVoiceCloner::SpeakerProjection{std::move(*pinv), std::move(*target)};
             return speakerProjectionCache_;
         }

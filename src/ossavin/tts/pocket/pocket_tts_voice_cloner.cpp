@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <bit>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -179,6 +180,12 @@ PocketTtsVoiceData loadVoice(const fs::path& file) {
     checkVoiceFileSize(bytes->size());
     std::vector<float> prompt = PocketTtsConstantsLoader::littleEndianFloats(*bytes);
     const auto frames = static_cast<std::int64_t>(prompt.size() / embeddingDim);
+    // A NaN or infinity would spread through every attention step of the voice.
+    const auto notFinite = std::find_if(prompt.begin(), prompt.end(), [](float v) { return !std::isfinite(v); });
+    if (notFinite != prompt.end())
+        throw PocketTTSError::processingFailed("Invalid voice file: frame " +
+                                               std::to_string((notFinite - prompt.begin()) / embeddingDim) +
+                                               " holds a value that is not finite");
     clonerLogger().info("Loaded voice from " + file.filename().string() + ": " + std::to_string(frames) + " frames (" +
                         std::to_string(bytes->size() / 1024) + " KB)");
     return {std::move(prompt), frames, std::nullopt};

@@ -27,4 +27,25 @@ bool isKeyAt(const base::json::CodingPath& path, std::size_t at, std::string_vie
     return text && *text == key;
 }
 
+void MergeListReader::begin() {
+    parts_.clear();
+    isPair_ = open_ = true;
+}
+
+void MergeListReader::item(const base::json::Value* value) {
+    if (!isPair_) return;
+    if (value && value->isString() && parts_.size() < 2) {
+        parts_.push_back(value->asString());
+    } else {
+        isPair_ = false;
+        parts_.clear();
+    }
+}
+
+std::optional<std::string> MergeListReader::end() {
+    open_ = false;
+    if (!isPair_ || parts_.size() != 2) return std::nullopt;
+    return parts_[0] + " " + parts_[1];
+}
+
 }  // namespace ossavin

@@ -294,8 +294,20 @@ TEST_F(LSEENDDiarizerTest, CancelledStreamingStepsLoseNoAudio) {
     for (bool inFinalize : {false, true}) {
         SCOPED_TRACE(inFinalize);
         LSEENDDiarizer diarizer(shared);
-        testing::expectCancelledStepLosesNoAudio(diarizer, audio, inFinalize, reference,
-                                                 [&] { EXPECT_FALSE(diarizer.isFinalized()); });
+        testing::expectCancelledStepLosesNoAudio(diarizer, audio, inFinalize, reference, [&] {
+            EXPECT_FALSE(diarizer.isFinalized());
+            // The cancelled finalizeSession() queued the end silence: audio
+            // now would follow it, so it is refused and the next
+            // finalizeSession() still gives the uncancelled stream's frames.
+            if (inFinalize) {
+                try {
+                    diarizer.addAudio(std::span<const float>(audio).first(audio.size() / 4));
+                    ADD_FAILURE() << "audio after the queued end silence was accepted";
+                } catch (const LSEENDError& e) {
+                    EXPECT_EQ(e.kind(), LSEENDError::Kind::sessionFinalized);
+                }
+            }
+        });
     }
 }
 

@@ -148,9 +148,9 @@ TEST(ChatterboxConstantsAndErrors, DescribeBudgetsAndLanguages) {
     EXPECT_THAT(ChatterboxError::generationTooLong(300, 250).what(),
                 ::testing::HasSubstr("Generated 300 speech tokens but the usable budget is 250 ≈ 10.0 s of audio"));
     EXPECT_THAT(ChatterboxError::generationTooLong(1, 0).what(), ::testing::HasSubstr("≈ 0.0 s of audio"));
-    EXPECT_STREQ(ChatterboxError::textTooLong(230, 220).what(),
-                 "Text tokenizes to 230 BPE tokens but the usable budget is 220 (the prefill window minus the voice's "
-                 "conditioning); split the text");
+    EXPECT_STREQ(ChatterboxError::textTooLong(220).what(),
+                 "Text tokenizes to more than 220 BPE tokens but the usable budget is 220 (the prefill window minus "
+                 "the voice's conditioning); split the text");
     EXPECT_STREQ(ChatterboxError::malformedAsset("x").what(), "Chatterbox asset is malformed: x");
 
     const std::vector<std::tuple<ChatterboxNanoOutputCapacity, int, int>> budgets{

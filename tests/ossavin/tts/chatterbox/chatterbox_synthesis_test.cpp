@@ -15,6 +15,7 @@
 #include "ossavin/tts/chatterbox/chatterbox_ml_support.h"
 #include "ossavin/tts/chatterbox/chatterbox_nano_synthesizer.h"
 #include "ossavin/tts/chatterbox/chatterbox_render.h"
+#include "ossavin/tts/chatterbox/chatterbox_sampling.h"
 #include "ossavin/tts/chatterbox/chatterbox_synthesizer.h"
 #include "support/common/temp_dir.h"
 
@@ -266,6 +267,31 @@ TEST_F(MultilingualSynthesis, TheFlowReceivesTheTokensTheirLengthsAndTheVoice) {
               expected);
 }
 
+// The flow's noise "z": for each of the 80 bins in turn, one Gaussian draw
+// per frame of the first 2 (P + S) frames, zeros after. The scripted flow
+// hands back z + 1.
+TEST_F(MultilingualSynthesis, TheFlowNoiseFillsTwoFramesPerTokenOfEveryBinInDrawOrder) {
+    build({ChatterboxConstants::stopSpeechToken});
+    const int M = geometry_.melFrameBucket;
+    const ChatterboxTables::Voice& voice = *models_->voice;
+    const std::vector<int> speech{5, 6, 7};
+    const int frames = 2 * (static_cast<int>(voice.promptTokens.size()) + static_cast<int>(speech.size()));
+    SplitMix64 rng(11);
+    const mlrt::MultiArray mel =
+        ChatterboxRender::runFlow(*models_->flow, voice, speech, {geometry_.flowTokenBucket, M}, rng);
+    std::vector<float> zPlusOne(static_cast<std::size_t>(mel.count()));
+    ChatterboxMLSupport::readFloats(mel, 0, zPlusOne);
+
+    SplitMix64 reference(11);
+    std::vector<float> expected(static_cast<std::size_t>(80 * M), 1.0f);
+    for (int bin = 0; bin < 80; ++bin)
+        for (int frame = 0; frame < frames; ++frame)
+            expected[static_cast<std::size_t>(bin * M + frame)] += ChatterboxSampling::gaussian(reference);
+    EXPECT_EQ(zPlusOne, expected);
+    // The flow took exactly its draws: the generator goes on where the reference does.
+    EXPECT_EQ(rng.next(), reference.next());
+}
+
 TEST_F(MultilingualSynthesis, TheStepLimitEndsTheLoopWithoutDrawingFromTheLastScores) {
     // The limit is min(context - 1 - contextLen, 1000) draws. The script keeps
     // the loop going on two tokens that are not speech tokens (alternating,
@@ -412,14 +438,17 @@ TEST_F(NanoSynthesis, TextsOverTheWindowAndFirstStopsFail) {
     build({ChatterboxNanoConstants::stopSpeechToken});
     EXPECT_EQ(errorKind([&] { synthesizer().synthesize(std::string(30, 'x') + " y z w v u t s r q p o n m", {}, 1); }),
               ChatterboxError::Kind::textTooLong);
-    // A text far over the window is refused once the window is passed: the
-    // count reported is one past what fits, not the whole text's.
+    // A text far over the window is refused once the window is passed: its
+    // whole count is never known, so the message names none.
     try {
         synthesizer().synthesize(std::string(64 * 1024, 'x'), {}, 1);
         FAIL() << "synthesized";
     } catch (const ChatterboxError& error) {
         EXPECT_EQ(error.kind(), ChatterboxError::Kind::textTooLong);
         EXPECT_EQ(error.tokens(), error.max() + 1);
+        const std::string budget = std::to_string(error.max());
+        EXPECT_THAT(error.what(), ::testing::StartsWith("Text tokenizes to more than " + budget +
+                                                        " BPE tokens but the usable budget is " + budget + " "));
     }
     EXPECT_EQ(errorKind([&] { synthesizer().synthesize("Hi there", {}, 1); }), ChatterboxError::Kind::processingFailed);
 }

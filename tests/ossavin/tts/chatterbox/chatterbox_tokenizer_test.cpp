@@ -253,5 +253,89 @@ TEST_F(NanoTokenizerTest, RefusesMalformedFilesAndIdsOutsideTheTable) {
     EXPECT_EQ(failure(R"({"secret\u0041": )", "{}"), "vocab.json: not valid JSON");
 }
 
+// Added tokens of the longest allowed length, none sharing more than a few
+// leading bytes with another: the worst case for a tree of their bytes, which
+// took about 75 times the file. `object` gives the Nano file's form (content
+// to id), else the multilingual tokenizer's list of objects.
+std::string longAddedTokens(int count, bool object) {
+    std::string json = object ? "{" : R"({"model": {"vocab": {}}, "added_tokens": [)";
+    for (int i = 0; i < count; ++i) {
+        std::string content = std::to_string(i);
+        content.resize(chatterbox_text::kMaximumAddedTokenBytes, static_cast<char>('a' + i % 26));
+        json += i ? ", " : "";
+        json += object ? "\"" + content + "\": " + std::to_string(i)
+                       : R"({"content": ")" + content + R"(", "id": )" + std::to_string(i) + "}";
+    }
+    return json + (object ? "}" : "]}");
+}
+
+TEST(ChatterboxAddedTokens, ManyLongTokensStayWithinASmallMultipleOfTheirFile) {
+    test_support::TempDir dir;
+    for (const bool nano : {false, true}) {
+        SCOPED_TRACE(nano ? "Nano" : "multilingual");
+        const std::string json = longAddedTokens(4000, nano);
+        chatterbox_test::writeFile(dir.path() / "tokenizer.json", json);
+        chatterbox_test::writeFile(dir.path() / "vocab.json", "{}");
+        chatterbox_test::writeFile(dir.path() / "merges.txt", "");
+        std::size_t peak = 0;
+        std::vector<int> ids;
+        {
+            const chatterbox_test::AllocationMeter meter;
+            if (nano) {
+                const ChatterboxNanoTokenizer tokenizer(dir.path() / "vocab.json", dir.path() / "merges.txt",
+                                                        dir.path() / "tokenizer.json");
+                peak = meter.peakBytes();
+                std::string text = "17";
+                text.resize(chatterbox_text::kMaximumAddedTokenBytes, 'a' + 17);
+                ids = tokenizer.encode(text);
+            } else {
+                const ChatterboxTokenizer tokenizer(dir.path() / "tokenizer.json");
+                peak = meter.peakBytes();
+            }
+        }
+        std::printf("file %zu bytes, peak %zu bytes (%.1fx)\n", json.size(), peak, double(peak) / json.size());
+        EXPECT_LE(peak, 4 * json.size());
+        if (nano) EXPECT_EQ(ids, std::vector<int>{17});
+    }
+}
+
+// A million empty items: the list is refused as malformed, and no item was
+// kept on the way (each took about 50 bytes, 16 times its text).
+TEST_F(MultilingualTokenizerTest, EmptyAddedTokenItemsAreRefusedWithoutBeingKept) {
+    std::string json = R"({"model": {"vocab": {}}, "added_tokens": [{})";
+    for (int i = 1; i < 1'000'000; ++i) json += ",{}";
+    json += "]}";
+    std::size_t peak = 0;
+    {
+        const chatterbox_test::AllocationMeter meter;
+        EXPECT_EQ(failure(json), "tokenizer json: malformed added_tokens entry");
+        peak = meter.peakBytes();
+    }
+    std::printf("file %zu bytes, peak %zu bytes (%.1fx)\n", json.size(), peak, double(peak) / json.size());
+    EXPECT_LE(peak, 4 * json.size());
+}
+
+// A merge given as a list is a pair only when it holds two strings; a list
+// of any other length keeps its place and is skipped, and the strings of a
+// long one are not kept while it is read.
+TEST_F(MultilingualTokenizerTest, ALongMergeListIsSkippedWithoutKeepingItsStrings) {
+    std::string json = R"({"model": {"vocab": {"a": 5, "b": 6, "ab": 7, "bb": 8}, "merges": [["b", "b"], [)";
+    for (int i = 0; i < 1'000'000; ++i) json += i ? ",\"a\"" : "\"a\"";
+    json += R"(], ["a", "b"]]}})";
+    chatterbox_test::writeFile(dir_.path() / "tokenizer.json", json);
+    std::size_t peak = 0;
+    std::vector<int> ids;
+    {
+        const chatterbox_test::AllocationMeter meter;
+        const ChatterboxTokenizer tokenizer(dir_.path() / "tokenizer.json");
+        peak = meter.peakBytes();
+        ids = tokenizer.encode("abb", "q");
+    }
+    std::printf("file %zu bytes, peak %zu bytes (%.1fx)\n", json.size(), peak, double(peak) / json.size());
+    EXPECT_LE(peak, 3 * json.size());
+    // "b b" has rank 0 and "a b" rank 2: "abb" merges b b first.
+    EXPECT_EQ(ids, (std::vector<int>{1, 1, 1, 5, 8}));
+}
+
 }  // namespace
 }  // namespace ossavin

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 
+#include "chatterbox/allocation_meter.h"
 #include "neutts_scripted_models.h"
 #include "ossavin/tts/neutts/neutts_prompt.h"
 #include "ossavin/tts/neutts/neutts_synthesizer.h"
@@ -47,6 +48,25 @@ TEST(NeuTtsTokenizerTest, MergesByRankInEitherSpelling) {
     EXPECT_EQ(strings.encode(""), std::vector<int>{});
     EXPECT_EQ(strings.encode("x"), std::vector<int>{});
     EXPECT_EQ(strings.pattern(), NeuTtsBpeTokenizer::kDefaultPattern);
+}
+
+// A merge list of a million strings is no pair: it keeps its place, the
+// merges after it keep theirs, and its strings are not kept while it is read.
+TEST(NeuTtsTokenizerTest, ALongMergeListIsSkippedWithoutKeepingItsStrings) {
+    std::string merges = R"(["a b", [)";
+    for (int i = 0; i < 1'000'000; ++i) merges += i ? ",\"c\"" : "\"c\"";
+    merges += R"(], ["ab", "c"]])";
+    const std::string json = tokenizerWith(merges);
+    std::size_t peak = 0;
+    std::vector<int> ids;
+    {
+        const chatterbox_test::AllocationMeter meter;
+        const auto tokenizer = NeuTtsBpeTokenizer::fromJson(json);
+        peak = meter.peakBytes();
+        ids = tokenizer.encode("abc");
+    }
+    EXPECT_LE(peak, json.size()) << "the strings of the long list were kept";
+    EXPECT_EQ(ids, (std::vector<int>{4}));
 }
 
 TEST(NeuTtsTokenizerTest, ReadsPatternsAddedTokensAndRefusesBrokenFiles) {

@@ -258,7 +258,8 @@ TEST(NeuTtsReferences, AreReadThroughLinksOnlyInsideTheFolder) {
     EXPECT_THROW(NeuTtsModels::referencePath(repo, speaker), base::fs::FileError);
     fs::remove(repo / "samples");
     fs::create_directory_symlink("kept", repo / "samples");
-    EXPECT_EQ(NeuTtsModels::referencePath(repo, speaker), repo / "samples" / (speaker + ".json"));
+    // The path handed back is the one checked, through no link that could change meanwhile.
+    EXPECT_EQ(NeuTtsModels::referencePath(repo, speaker), fs::canonical(repo) / "kept" / (speaker + ".json"));
 }
 
 }  // namespace

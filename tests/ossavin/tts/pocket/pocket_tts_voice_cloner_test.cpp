@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <functional>
+#include <limits>
 
 #include "mlrt/array/half.h"
 #include "ossavin/shared/audio_wav.h"
@@ -202,6 +204,39 @@ TEST(PocketTtsVoiceCloner, LoadingChecksTheFileSizeFirst) {
             EXPECT_EQ(cloner::loadVoice(file).promptLength, c.frames) << c.bytes;
         else
             EXPECT_EQ(processingFailure([&] { cloner::loadVoice(file); }), c.failure) << c.bytes;
+    }
+}
+
+// A value that is not finite anywhere in the frames refuses the file; the
+// largest finite values load.
+TEST(PocketTtsVoiceCloner, LoadingRefusesValuesThatAreNotFinite) {
+    struct Case {
+        std::size_t at;
+        float value;
+        std::string failure;  // empty: loads
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float infinity = std::numeric_limits<float>::infinity();
+    const std::string refused = " holds a value that is not finite";
+    const Case cases[] = {
+        {0, nan, "Invalid voice file: frame 0" + refused},
+        {1024 + 1023, infinity, "Invalid voice file: frame 1" + refused},
+        {1500, -infinity, "Invalid voice file: frame 1" + refused},
+        {2047, std::numeric_limits<float>::max(), ""},
+        {0, std::numeric_limits<float>::denorm_min(), ""},
+    };
+    for (const auto& c : cases) {
+        mlrt::testing::TempDir dir;
+        const auto file = dir.path() / "voice.bin";
+        std::vector<float> prompt(2048, 0.5f);
+        prompt[c.at] = c.value;
+        std::string bytes(prompt.size() * 4, '\0');
+        std::memcpy(bytes.data(), prompt.data(), bytes.size());  // little-endian, as saved
+        testing::writeFile(file, bytes);
+        if (c.failure.empty())
+            EXPECT_EQ(cloner::loadVoice(file).audioPrompt, prompt) << c.at;
+        else
+            EXPECT_EQ(processingFailure([&] { cloner::loadVoice(file); }), c.failure) << c.at;
     }
 }
 
