@@ -85,6 +85,12 @@ function(vantoril_test name)
   if(NOT ARG_LABELS)
     set(ARG_LABELS unit)
   endif()
+  # gtest_discover_tests flattens the properties it is given: a second label
+  # would be read as a property name and swallow the timeout and environment.
+  list(LENGTH ARG_LABELS label_count)
+  if(label_count GREATER 1)
+    message(FATAL_ERROR "vantoril_test(${name}): one label (unit, integration or gui), not ${ARG_LABELS}")
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()

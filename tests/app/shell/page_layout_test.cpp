@@ -15,6 +15,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <filesystem>
+#include <ostream>
 
 #include "app/history/history_store.h"
 #include "app/shell/application_shell.h"
@@ -102,6 +103,10 @@ struct LayoutState {
     bool shortcutHeard;
     std::vector<app::HistoryEntry> history;
 };
+
+// The state's name, not its bytes: ctest registers each case under the name
+// GoogleTest lists, which must be the same at every listing.
+void PrintTo(const LayoutState& state, std::ostream* out) { *out << state.name; }
 
 class PageLayout : public testing::TestWithParam<LayoutState> {};
 
