@@ -14,6 +14,7 @@
 // FastConformer-sized encoder (24 blocks of width 1024) in its encoder.
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <map>
 #include <optional>
 #include <string>
@@ -99,6 +100,10 @@ void dictationLatency(benchmark::State& state, bool fastConformer) {
         state.SkipWithError(("warm-up: " + error).c_str());
         return;
     }
+    // The machine's other work decides how much of the cores the model
+    // gets: the one-minute load average is reported before and after.
+    double load[1] = {0};
+    if (getloadavg(load, 1) == 1) state.counters["load_average_before"] = load[0];
     double delivery = 0;
     int dictations = 0;
     // Where the time goes, averaged over the timed dictations: the stages
@@ -122,6 +127,7 @@ void dictationLatency(benchmark::State& state, bool fastConformer) {
                     stages[stage] += it->second;
         }
     }
+    if (getloadavg(load, 1) == 1) state.counters["load_average_after"] = load[0];
     if (dictations > 0) {
         state.counters["app_release_to_delivery_ms"] = 1000.0 * delivery / dictations;
         for (const auto& [stage, total] : stages) state.counters[stage + "_ms"] = 1000.0 * total / dictations;

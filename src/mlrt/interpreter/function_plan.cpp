@@ -391,44 +391,83 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants, s
 // applied to each block of the product as it is finished, and the
 // activation's own step goes away. The result is the same to the bit,
 // because both run the same element functions and an fp16 product is
-// rounded before the activation as it would have been when stored.
+// rounded before the activation as it would have been when stored. A float
+// product (with or without its activation) read only by a multiplication
+// by a constant scalar (a half-step feed-forward's 0.5) takes the scale
+// over the same way: one float multiplication per value either way.
 void FunctionPlan::fuseActivations(const std::vector<bool>& isConstant) {
     std::vector<int> readers(initial_.size(), 0);
     for (auto& step : steps_) forEachRead(step, [&](int s) { ++readers[static_cast<std::size_t>(s)]; });
     for (int s : outputSlots_) ++readers[static_cast<std::size_t>(s)];
     std::vector<bool> removed(steps_.size(), false);
+    // The constant scalar a float `mul` multiplies `slot` by, if it is one.
+    auto scalarFactor = [&](const Step& mul, int slot) -> std::optional<float> {
+        if (mul.type != "mul" || mul.params.size() != 2) return std::nullopt;
+        std::optional<float> factor;
+        bool readsSlot = false;
+        for (auto& p : mul.params) {
+            if (p.slots.size() != 1) return std::nullopt;
+            const int s = p.slots[0];
+            if (s == slot && !readsSlot) {
+                readsSlot = true;
+                continue;
+            }
+            const Tensor& c = initial_[static_cast<std::size_t>(s)];
+            if (!isConstant[static_cast<std::size_t>(s)] || !c.storage || c.packed || c.dtype != DType::F32 ||
+                c.count() != 1)
+                return std::nullopt;
+            factor = c.f()[0];
+        }
+        return readsSlot ? factor : std::nullopt;
+    };
     for (std::size_t i = 0; i < steps_.size(); ++i) {
         Step& producer = steps_[i];
         if (producer.type != "linear" || producer.outputs.size() != 1 || producer.epilogue) continue;
-        int slot = producer.outputs[0];
-        if (readers[static_cast<std::size_t>(slot)] != 1) continue;
         DType dtype = producer.outputTypes[0].dtype;
         if (dtype != DType::F32 && dtype != DType::F16) continue;
-        for (std::size_t j = i + 1; j < steps_.size(); ++j) {
-            const Step& reader = steps_[j];
-            bool readsSlot = false, readsAsX = false, otherwiseConstant = true;
-            std::string mode = "EXACT";
-            for (auto& p : reader.params)
-                for (int s : p.slots) {
-                    if (s == slot) {
-                        readsSlot = true;
-                        readsAsX = p.name == "x" && p.slots.size() == 1;
-                        continue;
-                    }
-                    const Tensor& c = initial_[static_cast<std::size_t>(s)];
-                    otherwiseConstant = otherwiseConstant && isConstant[static_cast<std::size_t>(s)];
-                    if (p.name == "mode" && c.strings && c.strings->size() == 1) mode = (*c.strings)[0];
-                }
-            if (!readsSlot) continue;
-            auto activation = activationOf(reader.type, mode);
-            if (readsAsX && otherwiseConstant && activation && reader.outputs.size() == 1 &&
-                reader.outputTypes[0].dtype == dtype) {
-                producer.epilogue = Epilogue{*activation, dtype == DType::F16};
-                producer.outputs = reader.outputs;
-                producer.outputTypes = reader.outputTypes;
-                removed[j] = true;
+        // Takes over the result's only reader while it is one that fits.
+        for (bool absorbed = true; absorbed;) {
+            absorbed = false;
+            const int slot = producer.outputs[0];
+            if (readers[static_cast<std::size_t>(slot)] != 1) break;
+            std::size_t j = i + 1;
+            for (; j < steps_.size(); ++j) {
+                bool reads = false;
+                for (auto& p : steps_[j].params)
+                    for (int s : p.slots) reads = reads || s == slot;
+                if (reads) break;
             }
-            break;  // the slot's only reader, fused or not
+            if (j >= steps_.size()) break;
+            const Step& reader = steps_[j];
+            if (reader.outputs.size() != 1 || reader.outputTypes[0].dtype != dtype) break;
+            Epilogue epilogue = producer.epilogue.value_or(Epilogue{Activation::none, dtype == DType::F16, {}});
+            if (!producer.epilogue || epilogue.activation == Activation::none) {
+                bool readsAsX = false, otherwiseConstant = true;
+                std::string mode = "EXACT";
+                for (auto& p : reader.params)
+                    for (int s : p.slots) {
+                        if (s == slot) {
+                            readsAsX = p.name == "x" && p.slots.size() == 1;
+                            continue;
+                        }
+                        const Tensor& c = initial_[static_cast<std::size_t>(s)];
+                        otherwiseConstant = otherwiseConstant && isConstant[static_cast<std::size_t>(s)];
+                        if (p.name == "mode" && c.strings && c.strings->size() == 1) mode = (*c.strings)[0];
+                    }
+                if (auto activation = activationOf(reader.type, mode);
+                    activation && readsAsX && otherwiseConstant && !epilogue.scale) {
+                    epilogue.activation = *activation;
+                    absorbed = true;
+                }
+            }
+            if (!absorbed && dtype == DType::F32 && !epilogue.scale) {
+                if ((epilogue.scale = scalarFactor(reader, slot))) absorbed = true;
+            }
+            if (!absorbed) break;
+            producer.epilogue = epilogue;
+            producer.outputs = reader.outputs;
+            producer.outputTypes = reader.outputTypes;
+            removed[j] = true;
         }
     }
     std::vector<Step> kept;

@@ -5,8 +5,10 @@
 // A Model is immutable after loading: predictions keep every intermediate
 // value to themselves, so any number of threads may predict on one model at
 // once. Predictions that share one State are serialised by that State.
-// Matrix products run on OpenBLAS's own thread pool, which concurrent
-// predictions share; everything else runs on the calling thread.
+// Each model owns a pool of worker threads (one per core unless the
+// configuration sets fewer) that its large ops split their work over; a
+// prediction made while another one holds the pool runs on its calling
+// thread.
 
 #include <filesystem>
 #include <map>

@@ -34,15 +34,20 @@ void applyActivation(Activation activation, float* v, std::int64_t n) noexcept;
 
 // What a product does to each of its results before storing them: add a
 // bias (per output column), round to fp16 when the product's own result is
-// fp16 (as it would be stored between the two ops), then the activation.
+// fp16 (as it would be stored between the two ops), then the activation,
+// then a constant scale (a float product only: an fp16 program would round
+// between the activation and the scale).
 struct Epilogue {
     Activation activation = Activation::none;
     bool roundToHalfFirst = false;
+    std::optional<float> scale;
 
-    // Applies the activation to n values in place.
+    // Applies the activation, then the scale, to n values in place.
     void apply(float* v, std::int64_t n) const noexcept {
         if (roundToHalfFirst) roundToHalfInPlace(v, static_cast<std::size_t>(n));
         applyActivation(activation, v, n);
+        if (scale)
+            for (std::int64_t i = 0; i < n; ++i) v[i] *= *scale;
     }
 };
 

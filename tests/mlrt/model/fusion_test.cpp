@@ -76,6 +76,21 @@ TEST(PlanFusions, PatternsFoldIntoOneStepAndKeepTheirResults) {
          "tensor<fp32, [2, 4, 5]> y = matmul(x = q, y = kt);",
          "q, kt",
          {"matmul"}},
+        {"activation and constant scale into linear",
+         "tensor<fp32, [2, 4, 6]> x",
+         {{"x", {2, 4, 6}, x}},
+         "tensor<fp32, [2, 4, 3]> l = linear(bias = " + literal({3}, 60) + ", weight = " + literal({3, 6}, 61) +
+             ", x = x);\ntensor<fp32, [2, 4, 3]> a = silu(x = l);\n"
+             "tensor<fp32, [2, 4, 3]> y = mul(x = a, y = fp32(0x1p-1));",
+         "l, a",
+         {"linear"}},
+        {"a scale by a vector stays after linear",
+         "tensor<fp32, [2, 4, 6]> x",
+         {{"x", {2, 4, 6}, x}},
+         "tensor<fp32, [2, 4, 3]> l = linear(weight = " + literal({3, 6}, 62) +
+             ", x = x);\ntensor<fp32, [2, 4, 3]> y = mul(x = l, y = " + literal({3}, 63) + ");",
+         "l",
+         {"linear", "mul"}},
         // Patterns that must stay: a transpose of other dims, a scale by a vector.
         {"other transposes and vector scales stay",
          "tensor<fp32, [2, 4, 6]> x, tensor<fp32, [2, 5, 6]> k",

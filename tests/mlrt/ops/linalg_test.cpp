@@ -35,6 +35,7 @@ TEST(LinalgOps, LinearWithItsActivationGivesTheBitsOfTheTwoOps) {
         std::string dtype;
         int rows;
         bool bias;
+        std::string then = {};  // an op reading y that the product also takes over
     };
     const std::vector<Case> cases = {
         {"relu(x = l)", "fp32", 5, true},
@@ -46,6 +47,11 @@ TEST(LinalgOps, LinearWithItsActivationGivesTheBitsOfTheTwoOps) {
         {"gelu(mode = string(\"SIGMOID_APPROXIMATION\"), x = l)", "fp32", 3, false},
         {"silu(x = l)", "fp16", 4, true},  // the product is rounded to fp16 before the activation
         {"gelu(x = l)", "fp16", 1, false},
+        // A constant scale after the product, and after its activation.
+        {"mul(x = l, y = fp32(0x1p-1))", "fp32", 5, true},
+        {"mul(x = fp32(-0x1.8p+1), y = l)", "fp32", 1, false},
+        {"silu(x = l)", "fp32", 5, true, "mul(x = y, y = fp32(0x1.4p-1))"},
+        {"mul(x = l, y = fp32(0x1p-1))", "fp16", 4, true},  // fp16 keeps its own mul
     };
     const int in = 40, out = 24;
     for (const auto& c : cases) {
@@ -61,12 +67,14 @@ TEST(LinalgOps, LinearWithItsActivationGivesTheBitsOfTheTwoOps) {
             ", [24]> b = const()[val = " + tensorLiteral(t, {out}, std::vector<double>(bv.begin(), bv.end())) + "];\n" +
             "tensor<" + t + ", [" + rows + ", 24]> l = linear(" + (c.bias ? "bias = b, " : "") +
             "weight = w, x = x);\n" + "tensor<" + t + ", [" + rows + ", 24]> y = " + c.activation + ";";
+        if (!c.then.empty()) body += "\ntensor<" + t + ", [" + rows + ", 24]> z = " + c.then + ";";
+        const std::string result = c.then.empty() ? "y" : "z";
         std::string params = "tensor<" + t + ", [" + rows + ", 40]> x";
         std::vector<double> x(xv.begin(), xv.end());
         MultiArrayDataType type = t == "fp16" ? MultiArrayDataType::Float16 : MultiArrayDataType::Float32;
-        auto fused = runProgram(program(params, body, "y"), {{"x", {c.rows, in}, x, type}});
-        auto apart = runProgram(program(params, body, "y, l"), {{"x", {c.rows, in}, x, type}});
-        auto a = values(fused->multiArray("y")), b = values(apart->multiArray("y"));
+        auto fused = runProgram(program(params, body, result), {{"x", {c.rows, in}, x, type}});
+        auto apart = runProgram(program(params, body, result + ", l"), {{"x", {c.rows, in}, x, type}});
+        auto a = values(fused->multiArray(result)), b = values(apart->multiArray(result));
         ASSERT_EQ(a.size(), b.size());
         for (std::size_t i = 0; i < a.size(); ++i) ASSERT_EQ(a[i], b[i]) << "element " << i;
     }
