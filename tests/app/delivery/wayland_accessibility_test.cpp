@@ -38,7 +38,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace wayland = platform::wayland;
 
-constexpr platform::x11::KeySymbol kShift = 0xffe1, kBackSpace = 0xff08, kSpace = 0x20;
+constexpr platform::x11::KeySymbol kControl = 0xffe3, kShift = 0xffe1, kBackSpace = 0xff08, kSpace = 0x20;
 constexpr const char* kBusLauncher = "/usr/libexec/at-spi-bus-launcher";
 
 class WaylandAccessibility : public ::testing::Test {
@@ -150,6 +150,29 @@ TEST_F(WaylandAccessibility, TheContextCarriesTheSelectionOfTheApplicationInFron
     snapshot = context.capture(true, {});
     EXPECT_EQ(snapshot.bundleIdentifier, "foot");
     EXPECT_EQ(snapshot.selectedText, std::nullopt);
+}
+
+// GTK 3 binds the paste and edit keys to the keys its keymap gives their
+// keysyms, where letters type through its input method: Ctrl+V and
+// BackSpace reach its field as they reach a Qt window, also after the
+// keymap grew.
+TEST_F(WaylandAccessibility, PasteAndEditKeysReachAGtkField) {
+    openGtkWindow("vantoril.test.gtk", "draft", "text");
+    wayland::DataControlClipboard clipboard(sway_.socket());
+    clipboard.set(wayland::DataControlClipboard::textContents(" pasted here"));
+    ASSERT_TRUE(keyboard_->post({{kControl}, 'v'}));
+    ASSERT_TRUE(fieldReads("vantoril.test.gtk", "draft pasted here"))
+        << fieldText("vantoril.test.gtk").value_or("(unreadable)");
+    type({{{}, kBackSpace}, {{}, kBackSpace}, {{}, kBackSpace}, {{}, kBackSpace}, {{}, kBackSpace}});
+    ASSERT_TRUE(fieldReads("vantoril.test.gtk", "draft pasted"))
+        << fieldText("vantoril.test.gtk").value_or("(unreadable)");
+    type(typing(" now"));
+    ASSERT_TRUE(fieldReads("vantoril.test.gtk", "draft pasted now"))
+        << fieldText("vantoril.test.gtk").value_or("(unreadable)");
+    // Pasting again, after the keys typed since were added to the keymap.
+    ASSERT_TRUE(keyboard_->post({{kControl}, 'v'}));
+    EXPECT_TRUE(fieldReads("vantoril.test.gtk", "draft pasted now pasted here"))
+        << fieldText("vantoril.test.gtk").value_or("(unreadable)");
 }
 
 // The field a dictation was pasted into is read back after the delay: a

@@ -184,6 +184,8 @@ TEST_F(WaylandProtocolsTest, PasteKeysReachAQtWindowAndAFootTerminal) {
     ASSERT_TRUE(windows.activate(qt->id));
     ASSERT_TRUE(test_support::pollUntil([&] { return windows.activated() && windows.activated()->id == qt->id; }));
     clipboard.set(DataControlClipboard::textContents("Hello from a dictation"));
+    // A modifier the keymap has no modifier for is refused, not typed.
+    EXPECT_FALSE(keyboard.post({{0x61}, kV}));
     ASSERT_TRUE(keyboard.post({{kControl}, kV}));
     EXPECT_TRUE(test_support::pollUntil([&] { return fileText(qtText) == "Hello from a dictation"; }))
         << fileText(qtText);
@@ -196,18 +198,6 @@ TEST_F(WaylandProtocolsTest, PasteKeysReachAQtWindowAndAFootTerminal) {
     ASSERT_TRUE(keyboard.post({{kControl, kShift}, kV}));
     EXPECT_TRUE(test_support::pollUntil([&] { return fileText(footText) == "into the terminal"; }))
         << fileText(footText);
-}
-
-TEST_F(WaylandProtocolsTest, KeymapsGiveEachKeyOfTheChordAKey) {
-    std::optional<std::string> keymap = VirtualKeyboard::keymapFor({{kControl, kShift}, kV});
-    ASSERT_TRUE(keymap);
-    EXPECT_NE(keymap->find("<K9> = 9;"), std::string::npos);
-    EXPECT_NE(keymap->find("key <K9> { [ Control_L ] };"), std::string::npos);
-    EXPECT_NE(keymap->find("modifier_map Control { <K9> };"), std::string::npos);
-    EXPECT_NE(keymap->find("modifier_map Shift { <K10> };"), std::string::npos);
-    EXPECT_NE(keymap->find("key <K11> { [ v, V ] };"), std::string::npos);
-    // A modifier the keymap cannot map is refused, not sent as a plain key.
-    EXPECT_FALSE(VirtualKeyboard::keymapFor({{0x61}, kV}));
 }
 
 }  // namespace
