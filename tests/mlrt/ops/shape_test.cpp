@@ -115,6 +115,46 @@ TEST(ShapeOps, DataMovementOnA2x3Tensor) {
              });
 }
 
+// Slices large enough to be split over the model's threads, into row
+// ranges that start inside the outer dimensions, against the window read
+// element by element.
+TEST(ShapeOps, LargeSlicesMatchTheWindowElementByElement) {
+    const std::vector<std::int64_t> in = {4, 96, 520};
+    std::vector<double> x(static_cast<std::size_t>(in[0] * in[1] * in[2]));
+    for (std::size_t i = 0; i < x.size(); ++i) x[i] = static_cast<double>(i);
+    struct Case {
+        std::string call;
+        std::vector<std::int64_t> start, step, shape;
+    };
+    const std::vector<Case> cases = {
+        {"slice_by_size(begin = tensor<int32, [3]>([1, 5, 7]), size = tensor<int32, [3]>([3, 80, 500]), x = x)",
+         {1, 5, 7},
+         {1, 1, 1},
+         {3, 80, 500}},
+        {"slice_by_index(begin = tensor<int32, [3]>([0, 1, 3]), end = tensor<int32, [3]>([4, 95, 519]), stride = "
+         "tensor<int32, [3]>([1, 2, 3]), x = x)",
+         {0, 1, 3},
+         {1, 2, 3},
+         {4, 47, 172}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.call);
+        const std::string shape =
+            std::to_string(c.shape[0]) + ", " + std::to_string(c.shape[1]) + ", " + std::to_string(c.shape[2]);
+        auto out = runProgram(
+            program("tensor<fp32, [4, 96, 520]> x", "tensor<fp32, [" + shape + "]> y = " + c.call + ";", "y"),
+            {{"x", in, x}});
+        std::vector<double> expected;
+        for (std::int64_t a = 0; a < c.shape[0]; ++a)
+            for (std::int64_t b = 0; b < c.shape[1]; ++b)
+                for (std::int64_t d = 0; d < c.shape[2]; ++d)
+                    expected.push_back(x[static_cast<std::size_t>(
+                        ((c.start[0] + a * c.step[0]) * in[1] + c.start[1] + b * c.step[1]) * in[2] + c.start[2] +
+                        d * c.step[2])]);
+        expectNear(out->multiArray("y"), c.shape, expected);
+    }
+}
+
 TEST(ShapeOps, SplitAndStack) {
     std::string mil = program(
         "tensor<fp32, [2, 3]> x",
