@@ -447,7 +447,12 @@ std::shared_ptr<DictionaryFeatureProvider> Model::run(const FeatureProvider& inp
                 ModelError::Kind::featureType,
                 "input '" + desc.name + "' uses a different enumerated shape entry than the other enumerated inputs");
     }
-    std::vector<Tensor> results = plan_->run(std::move(inputs), states, pool_.get(), options.keepBuffers);
+    std::vector<Tensor> results;
+    {
+        // The workers keep watching between the prediction's split ops.
+        ThreadPool::Watch watch(pool_.get());
+        results = plan_->run(std::move(inputs), states, pool_.get(), options.keepBuffers);
+    }
     auto out = std::make_shared<DictionaryFeatureProvider>();
     for (std::size_t i = 0; i < results.size(); ++i) {
         const FeatureDescription& desc = description_.outputs[i];

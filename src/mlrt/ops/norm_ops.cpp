@@ -122,37 +122,39 @@ void kLayerNorm(OpContext& c) {
         if (moved) c.fail("a residual add needs the trailing axes normalised");
         sum = Tensor::make(DType::F32, x.shape);
     }
-    parallelRanges(c.pool(), outer, static_cast<double>(inner) * 4 * cost::arithmetic,
-                   [&](std::int64_t o0, std::int64_t o1) {
-                       for (std::int64_t o = o0; o < o1; ++o) {
-                           const float* p = xp.f() + o * inner;
-                           if (fused) {
-                               float* s = sum.f() + o * inner;
-                               const float* r = fused->f() + o * inner;
-                               for (std::int64_t k = 0; k < inner; ++k) s[k] = p[k] + r[k];
-                               p = s;
-                           }
-                           float* q = y.f() + o * inner;
-                           // Mean, then the deviations' sum and squares in float
-                           // (vectorised). The deviations' mean (drift) is what the
-                           // rounded mean missed; it is subtracted from each deviation
-                           // rather than folded into the mean, which a float could not
-                           // hold more exactly, so rows with a large common offset keep
-                           // their accuracy.
-                           float count = static_cast<float>(inner);
-                           float mean = vmath::sum(inner, [&](std::int64_t k) { return p[k]; }) / count;
-                           float drift = vmath::sum(inner, [&](std::int64_t k) { return p[k] - mean; }) / count;
-                           float squares = vmath::sum(inner, [&](std::int64_t k) {
-                               float d = p[k] - mean;
-                               return d * d;
-                           });
-                           float var = std::fmax(squares / count - drift * drift, 0.0f);
-                           float inv = 1.0f / std::sqrt(var + static_cast<float>(eps));
-                           const float* g = gamma.data();
-                           const float* be = beta.data();
-                           for (std::int64_t k = 0; k < inner; ++k) q[k] = ((p[k] - mean) - drift) * inv * g[k] + be[k];
-                       }
-                   });
+    parallelRanges(
+        c.pool(), outer, static_cast<double>(inner) * 4 * cost::arithmetic,
+        [&](std::int64_t o0, std::int64_t o1) {
+            for (std::int64_t o = o0; o < o1; ++o) {
+                const float* p = xp.f() + o * inner;
+                if (fused) {
+                    float* s = sum.f() + o * inner;
+                    const float* r = fused->f() + o * inner;
+                    for (std::int64_t k = 0; k < inner; ++k) s[k] = p[k] + r[k];
+                    p = s;
+                }
+                float* q = y.f() + o * inner;
+                // Mean, then the deviations' sum and squares in float
+                // (vectorised). The deviations' mean (drift) is what the
+                // rounded mean missed; it is subtracted from each deviation
+                // rather than folded into the mean, which a float could not
+                // hold more exactly, so rows with a large common offset keep
+                // their accuracy.
+                float count = static_cast<float>(inner);
+                float mean = vmath::sum(inner, [&](std::int64_t k) { return p[k]; }) / count;
+                float drift = vmath::sum(inner, [&](std::int64_t k) { return p[k] - mean; }) / count;
+                float squares = vmath::sum(inner, [&](std::int64_t k) {
+                    float d = p[k] - mean;
+                    return d * d;
+                });
+                float var = std::fmax(squares / count - drift * drift, 0.0f);
+                float inv = 1.0f / std::sqrt(var + static_cast<float>(eps));
+                const float* g = gamma.data();
+                const float* be = beta.data();
+                for (std::int64_t k = 0; k < inner; ++k) q[k] = ((p[k] - mean) - drift) * inv * g[k] + be[k];
+            }
+        },
+        kMemoryBoundMinimumWork);
     c.setOutput(0, moved ? permute(y, inversePermutation(perm), c.pool()) : y);
     if (residual) c.setOutput(1, std::move(sum));
 }

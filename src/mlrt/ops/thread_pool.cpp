@@ -32,6 +32,10 @@ private:
 // own job before it sleeps. Long enough to span the gap between the ops of
 // one prediction, short enough that an idle model costs nothing.
 constexpr auto kSpinBeforeSleep = std::chrono::microseconds(100);
+// The same while a Watch is held: long enough to span an op that runs on
+// the calling thread alone, bounded so that a prediction with a long stretch
+// of such ops does not keep every core busy watching.
+constexpr auto kSpinWhileWatched = std::chrono::milliseconds(2);
 constexpr auto kPauseBeforeYield = std::chrono::microseconds(20);
 
 long futexCall(std::atomic<std::uint32_t>& word, int op, std::uint32_t value) {
@@ -39,7 +43,8 @@ long futexCall(std::atomic<std::uint32_t>& word, int op, std::uint32_t value) {
 }
 }  // namespace
 
-void ThreadPool::awaitChange(std::atomic<std::uint32_t>& word, std::uint32_t seen, std::atomic<int>& sleepers) {
+void ThreadPool::awaitChange(std::atomic<std::uint32_t>& word, std::uint32_t seen, std::atomic<int>& sleepers,
+                             const std::atomic<int>* watchers) {
     const auto start = std::chrono::steady_clock::now();
     bool yielding = false;
     for (int spin = 1;; ++spin) {
@@ -52,7 +57,8 @@ void ThreadPool::awaitChange(std::atomic<std::uint32_t>& word, std::uint32_t see
             _mm_pause();
         if (spin % 64 == 0) {
             const auto waited = std::chrono::steady_clock::now() - start;
-            if (waited >= kSpinBeforeSleep) break;
+            const bool watched = watchers && watchers->load(std::memory_order_relaxed) > 0;
+            if (waited >= (watched ? kSpinWhileWatched : kSpinBeforeSleep)) break;
             yielding = waited >= kPauseBeforeYield;
         }
     }
@@ -109,7 +115,7 @@ void ThreadPool::startWorkers() {
             insidePool = true;
             std::uint32_t last = seen;
             for (;;) {
-                awaitChange(wake_, last, sleepers_);
+                awaitChange(wake_, last, sleepers_, &watches_);
                 last = wake_.load(std::memory_order_acquire);
                 if (stop_.load()) return;
                 work();
@@ -153,6 +159,7 @@ void ThreadPool::dispatch(std::int64_t tasks, Job::Call call, void* fn) {
         return;
     }
     std::call_once(started_, [this] { startWorkers(); });
+    hasSplit_.store(true, std::memory_order_relaxed);
     // More tasks than a claim word counts run as several jobs in turn.
     std::exception_ptr error;
     for (std::int64_t first = 0; first < tasks; first += kMaximumTasks) {
@@ -160,6 +167,19 @@ void ThreadPool::dispatch(std::int64_t tasks, Job::Call call, void* fn) {
         if (!error) error = failed;
     }
     if (error) std::rethrow_exception(error);
+}
+
+ThreadPool::Watch::Watch(ThreadPool* pool) noexcept {
+    if (!pool || pool->threads_ <= 1 || !pool->hasSplit_.load(std::memory_order_relaxed)) return;
+    pool_ = pool;
+    // Counted first: a worker woken here must see the watch and keep
+    // watching until the first job comes.
+    pool_->watches_.fetch_add(1, std::memory_order_seq_cst);
+    if (pool_->sleepers_.load(std::memory_order_seq_cst) > 0) wakeAll(pool_->wake_, pool_->sleepers_);
+}
+
+ThreadPool::Watch::~Watch() {
+    if (pool_) pool_->watches_.fetch_sub(1, std::memory_order_relaxed);
 }
 
 std::exception_ptr ThreadPool::runJob(std::int64_t first, std::int64_t tasks, Job::Call call, void* fn) {

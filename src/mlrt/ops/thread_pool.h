@@ -9,7 +9,12 @@
 // watches for the next one for a short while (the ops of one prediction
 // follow each other within microseconds, and waking a sleeping thread costs
 // tens of them), then sleeps on a futex; a call wakes sleepers only when
-// there are any. One parallel call runs at a time: a call made
+// there are any. While a Watch is held (a whole prediction of a model that
+// splits its work), workers watch for milliseconds rather than
+// microseconds: an op that runs on the calling thread alone for longer than
+// the short watch would otherwise put every worker to sleep, and on a
+// virtual machine a sleeping core takes far longer to wake than a futex
+// call, most of all after the machine was idle. One parallel call runs at a time: a call made
 // while the pool is busy (a concurrent prediction on the same model) or from
 // inside a worker runs on its calling thread, which is never slower than
 // waiting for the pool.
@@ -57,6 +62,22 @@ public:
     // The number of hardware threads of this machine (at least 1).
     static int hardwareThreads() noexcept;
 
+    // Makes the workers watch longer for jobs before they sleep, from its
+    // construction to its end, and wakes sleeping workers at once, so they
+    // are running by the time the first split op comes. Only a pool that
+    // has already split work is held: a model whose ops all run inline
+    // never starts or wakes a worker.
+    class Watch {
+    public:
+        explicit Watch(ThreadPool* pool) noexcept;
+        ~Watch();
+        Watch(const Watch&) = delete;
+        Watch& operator=(const Watch&) = delete;
+
+    private:
+        ThreadPool* pool_ = nullptr;
+    };
+
 private:
     struct Job {
         using Call = void (*)(void*, std::int64_t);
@@ -74,7 +95,9 @@ private:
     void work();
     // Waits until `word` differs from `seen`: spins for a while, then sleeps
     // on the futex, counting itself in `sleepers` so wakers know to call.
-    static void awaitChange(std::atomic<std::uint32_t>& word, std::uint32_t seen, std::atomic<int>& sleepers);
+    // While `watchers` (when given) is above zero it spins longer.
+    static void awaitChange(std::atomic<std::uint32_t>& word, std::uint32_t seen, std::atomic<int>& sleepers,
+                            const std::atomic<int>* watchers = nullptr);
     static void wakeAll(std::atomic<std::uint32_t>& word, std::atomic<int>& sleepers);
 
     const int threads_;
@@ -94,6 +117,8 @@ private:
     std::atomic<int> finishWaiters_{0};
     std::atomic<std::uint32_t> wake_{0};
     std::atomic<int> sleepers_{0};
+    std::atomic<int> watches_{0};        // Watches held
+    std::atomic<bool> hasSplit_{false};  // a job has run on the workers
     std::atomic<bool> stop_{false};
     std::once_flag started_;
     std::vector<std::thread> workers_;

@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -158,6 +161,66 @@ TEST(ThreadPool, WorkersAsleepBetweenJobsWakeForTheNextOne) {
             }
         });
         ASSERT_TRUE(allTogether.load()) << "round " << round;
+    }
+}
+
+// The scheduler states of this process's pool workers ('S' while one
+// sleeps on its futex, 'R' while it watches for a job).
+std::string workerStates() {
+    std::string states;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name != "mlrt-worker") continue;
+        std::ifstream stat(task.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // The state follows the parenthesised name.
+        if (auto close = line.rfind(')'); close != std::string::npos && close + 2 < line.size())
+            states += line[close + 2];
+    }
+    return states;
+}
+
+bool allAsleepWithin(std::chrono::seconds bound) {
+    const auto until = std::chrono::steady_clock::now() + bound;
+    for (;;) {
+        const std::string states = workerStates();
+        if (!states.empty() && states.find_first_not_of('S') == std::string::npos) return true;
+        if (std::chrono::steady_clock::now() > until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+}
+
+// A watch wakes the sleeping workers of a pool that has split work and
+// keeps them watching for milliseconds rather than microseconds; a long
+// stretch without jobs still ends in sleep, watch or not. A pool that never
+// split work starts no worker for a watch.
+TEST(ThreadPool, AWatchWakesTheWorkersForAWhile) {
+    {
+        ThreadPool unused(4);
+        ThreadPool::Watch watch(&unused);
+        EXPECT_EQ(workerStates(), "");
+    }
+    ThreadPool pool(4);
+    pool.run(8, [](std::int64_t) {});
+    ASSERT_TRUE(allAsleepWithin(std::chrono::seconds(5))) << workerStates();
+    {
+        ThreadPool::Watch watch(&pool);
+        // Awake together soon after the watch began (a loaded machine may
+        // take a while to run them).
+        bool allAwake = false;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!allAwake && std::chrono::steady_clock::now() < until) {
+            const std::string states = workerStates();
+            allAwake = states.size() == 3 && states.find('S') == std::string::npos;
+        }
+        EXPECT_TRUE(allAwake) << workerStates();
+        std::atomic<int> hits{0};
+        pool.run(8, [&](std::int64_t) { hits.fetch_add(1); });
+        EXPECT_EQ(hits.load(), 8);
+        EXPECT_TRUE(allAsleepWithin(std::chrono::seconds(5))) << workerStates();
     }
 }
 
