@@ -38,6 +38,7 @@ struct HeldKeyGrab::Impl {
     std::unique_ptr<xkb_keymap, KeymapDeleter> keymap;
     bool unavailable = false;
     bool released = false;
+    std::uint32_t seatCapabilities = 0;
 
     Impl(const std::string& socket, std::uint32_t keysym, WaylandLimits limits)
         : connection(socket, limits), keysym(xkb_keysym_to_lower(keysym)) {
@@ -46,6 +47,21 @@ struct HeldKeyGrab::Impl {
         if (!seat || !manager || !context) {
             close();
             throw WaylandError("The Wayland compositor offers no input method keyboard");
+        }
+        static const wl_seat_listener seatListener = {
+            .capabilities =
+                [](void* data, wl_seat*, std::uint32_t capabilities) {
+                    static_cast<Impl*>(data)->seatCapabilities = capabilities;
+                },
+            .name = [](void*, wl_seat*, const char*) {},
+        };
+        wl_seat_add_listener(seat, &seatListener, this);
+        roundtripOrClose();
+        // sway 1.7 has been seen to crash when keyboard grabs come and go on
+        // a seat without a keyboard.
+        if (!(seatCapabilities & WL_SEAT_CAPABILITY_KEYBOARD)) {
+            close();
+            throw WaylandError("The Wayland seat has no keyboard");
         }
         method = zwp_input_method_manager_v2_get_input_method(manager, seat);
         static const zwp_input_method_v2_listener methodListener = {
@@ -69,18 +85,23 @@ struct HeldKeyGrab::Impl {
             .repeat_info = [](void*, zwp_input_method_keyboard_grab_v2*, std::int32_t, std::int32_t) {},
         };
         zwp_input_method_keyboard_grab_v2_add_listener(grab, &grabListener, this);
-        try {
-            connection.roundtrip();
-        } catch (...) {
-            close();
-            throw;
-        }
+        roundtripOrClose();
         if (unavailable) {
             close();
             throw WaylandError("Another input method serves the keyboard");
         }
     }
     ~Impl() { close(); }
+
+    // A round trip; on failure the objects go before the error does.
+    void roundtripOrClose() {
+        try {
+            connection.roundtrip();
+        } catch (...) {
+            close();
+            throw;
+        }
+    }
 
     // The keymap of the keyboard the keys come from; it changes when keys
     // come from another keyboard. One that cannot be read matches no key.

@@ -30,8 +30,8 @@ public:
 
     // Takes the keyboard at once, to see the key of `keysym` go up (a
     // letter in either case). Throws WaylandError when the compositor
-    // cannot be reached, offers no input methods, or another input method
-    // serves the seat.
+    // cannot be reached, offers no input methods, its seat has no keyboard,
+    // or another input method serves the seat.
     HeldKeyGrab(const std::string& socket, std::uint32_t keysym, WaylandLimits limits = {});
     ~HeldKeyGrab();
     HeldKeyGrab(const HeldKeyGrab&) = delete;

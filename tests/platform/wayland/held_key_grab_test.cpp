@@ -80,9 +80,10 @@ INSTANTIATE_TEST_SUITE_P(Holds, HeldKeyGrabTest,
                                          KeySequence{"AnotherBoundKey", "ctrl+ f9+ grab escape+ escape-", false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(HeldKeyGrab, OneInputMethodServesTheSeat) {
+TEST(HeldKeyGrab, OneInputMethodServesTheSeatAndOnlyASeatWithAKeyboard) {
     vantoril::testing::HeadlessSway sway;
     if (sway.unavailableReason()) GTEST_SKIP() << *sway.unavailableReason();
+    EXPECT_THROW((HeldKeyGrab{sway.socket(), kF9Key}), WaylandError);
     vantoril::testing::SeatKeyboard keyboard(sway.socket());
     auto first = std::make_unique<HeldKeyGrab>(sway.socket(), kF9Key);
     EXPECT_THROW((HeldKeyGrab{sway.socket(), kF9Key}), WaylandError);
