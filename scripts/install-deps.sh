@@ -10,6 +10,8 @@ packages=(
   libx11-dev libxi-dev libxtst-dev libsecret-1-dev libatspi2.0-dev
   # the Wayland client library and wayland-scanner, which makes the client code of the wlroots protocols
   libwayland-dev libwayland-bin
+  # reads the keymap a keyboard grab receives (the held shortcut's key told by its symbol)
+  libxkbcommon-dev
   # the application's widgets (Qt 6 Core, Gui, Widgets, Test)
   qt6-base-dev
   # tests and benchmarks

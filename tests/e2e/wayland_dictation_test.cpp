@@ -100,6 +100,75 @@ TEST_F(SwayDictationFixture, EachHeldShortcutEndsItsCaptureWhenLetGo) {
     EXPECT_EQ(app_->history().size(), 10u);
 }
 
+struct Interruption {
+    const char* name;
+    // The other key goes down before the application heard the press
+    // (the command takes a few tenths of a second to reach it).
+    bool beforeThePressArrives;
+    // The other key is let go before the shortcut; otherwise after it.
+    bool otherKeyUpFirst;
+};
+
+void PrintTo(const Interruption& interruption, std::ostream* out) { *out << interruption.name; }
+
+class InterruptedHoldTest : public SwayDictationFixture, public testing::WithParamInterface<Interruption> {};
+
+// Another key pressed during the hold makes sway drop the shortcut's
+// release binding; the capture still ends when the shortcut is let go, and
+// the window in front keeps the keyboard: the sentence is pasted into it,
+// and afterwards it gets the keys typed, with none left held.
+TEST_P(InterruptedHoldTest, AHoldEndsWhenTheShortcutIsLetGoWhateverElseWasPressed) {
+    const Interruption& interruption = GetParam();
+    ASSERT_NO_THROW(app_->start({}));
+    const std::string target = "vantoril.test.qt";
+    fs::path text;
+    ASSERT_NO_THROW(text = desktop_->openQtTarget(target));
+    ASSERT_NO_THROW(desktop_->logBindings());
+
+    desktop_->pressShortcut();
+    if (interruption.beforeThePressArrives) {
+        desktop_->pressOtherKey();
+        desktop_->releaseOtherKey();
+    }
+    ASSERT_TRUE(pollUntil([&] { return app_->microphoneInUse(); }, kBound, kStep))
+        << "the press did not start a capture\n"
+        << desktop_->sway().log();
+    desktop_->speak(sentence_);
+    if (interruption.beforeThePressArrives) {
+        desktop_->releaseShortcut();
+    } else {
+        desktop_->pressOtherKey();
+        EXPECT_EQ(desktop_->keyboardFocus(), target);
+        if (interruption.otherKeyUpFirst) desktop_->releaseOtherKey();
+        desktop_->releaseShortcut();
+        if (!interruption.otherKeyUpFirst) desktop_->releaseOtherKey();
+    }
+
+    ASSERT_TRUE(pollUntil([&] { return !app_->microphoneInUse(); }, kBound, kStep))
+        << "the microphone stayed on after the shortcut was let go";
+    ASSERT_TRUE(pollUntil([&] { return app_->history().size() == 1; }, kBound, kStep))
+        << "history holds " << app_->history().size() << " entries";
+    EXPECT_EQ(desktop_->keyboardFocus(), target) << "the window in front lost the keyboard";
+    EXPECT_TRUE(pollUntil([&] { return fileText(text) == kTranscript; }, kBound, kStep))
+        << "the window holds \"" << fileText(text) << "\"";
+    // The window has the keyboard back, with no key held: a letter typed
+    // now is a letter (a Control left down would make it select all).
+    desktop_->pressOtherKey();
+    desktop_->releaseOtherKey();
+    EXPECT_TRUE(pollUntil([&] { return fileText(text) == std::string(kTranscript) + "a"; }, kBound, kStep))
+        << "the window holds \"" << fileText(text) << "\"";
+    EXPECT_FALSE(app_->microphoneInUse()) << "a capture started after the release";
+    // sway dropped the release binding: the hold ended without it.
+    EXPECT_EQ(countContaining(desktop_->boundCommands(), "--dictation release"), 0u);
+    EXPECT_EQ(countContaining(desktop_->boundCommands(), "--dictation press"), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(OtherKeys, InterruptedHoldTest,
+                         testing::Values(Interruption{"LetGoBeforeTheShortcut", false, true},
+                                         Interruption{"LetGoAfterTheShortcut", false, false},
+                                         Interruption{"TappedBeforeThePressArrived", true, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // Escape is sway's only while a capture can be cancelled: it cancels the
 // capture (no entry, nothing pasted), and afterwards sway binds it no more.
 TEST_F(SwayDictationFixture, EscapeCancelsACaptureAndIsLeftToOtherApplicationsAfterwards) {
@@ -131,6 +200,36 @@ TEST_F(SwayDictationFixture, EscapeCancelsACaptureAndIsLeftToOtherApplicationsAf
     EXPECT_TRUE(app_->history().empty());
     EXPECT_FALSE(app_->lastDictation().has_value());
     EXPECT_EQ(fileText(text), "");
+}
+
+// Escape during a hold cancels it: its release, which reaches the
+// application's keyboard grab, is not taken for the shortcut's.
+TEST_F(SwayDictationFixture, EscapeDuringAHoldCancelsIt) {
+    ASSERT_NO_THROW(app_->start({}));
+    const std::string target = "vantoril.test.qt";
+    fs::path text;
+    ASSERT_NO_THROW(text = desktop_->openQtTarget(target));
+    ASSERT_NO_THROW(desktop_->logBindings());
+    desktop_->pressShortcut();
+    ASSERT_TRUE(pollUntil([&] { return app_->microphoneInUse(); }, kBound, kStep))
+        << "the press did not start a capture\n"
+        << desktop_->sway().log();
+    desktop_->speak(sentence_);
+    ASSERT_TRUE(pollUntil(
+        [&] {
+            desktop_->pressEscape();
+            return countContaining(desktop_->boundCommands(), "--dictation cancel") > 0;
+        },
+        kBound, std::chrono::milliseconds(200)))
+        << desktop_->sway().log();
+    EXPECT_TRUE(pollUntil([&] { return !app_->microphoneInUse(); }, kBound, kStep)) << "Escape did not cancel";
+    desktop_->releaseShortcut();
+    EXPECT_TRUE(pollUntil([&] { return !app_->capsuleShown(); }, kBound, kStep));
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    EXPECT_TRUE(app_->history().empty());
+    EXPECT_FALSE(app_->lastDictation().has_value());
+    EXPECT_EQ(fileText(text), "");
+    EXPECT_EQ(desktop_->keyboardFocus(), target);
 }
 
 TEST_P(WaylandDictationTest, AHeldShortcutDictatesASentenceIntoTheWindowInFront) {

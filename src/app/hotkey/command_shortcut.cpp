@@ -3,8 +3,49 @@
 namespace vantoril::app {
 
 CommandShortcut::CommandShortcut(CommandShortcutTexts texts, CancelKeyBinding* cancelKey,
-                                 std::function<Clock::time_point()> now)
-    : texts_(std::move(texts)), cancelKey_(cancelKey), now_(std::move(now)) {}
+                                 ShortcutReleaseWatch* releaseWatch, std::function<Clock::time_point()> now)
+    : texts_(std::move(texts)), cancelKey_(cancelKey), releaseWatch_(releaseWatch), now_(std::move(now)) {}
+
+CommandShortcut::~CommandShortcut() {
+    if (releaseWatch_) releaseWatch_->stop();
+}
+
+void CommandShortcut::beginPress(const DictationRequest& request) {
+    pressed_ = true;
+    ++pressNumber_;
+    pressStartedAt_ = request.startedAt;
+}
+
+void CommandShortcut::followPressWithWatch() {
+    if (!releaseWatch_) return;
+    std::lock_guard watchLock(watchMutex_);
+    std::optional<std::uint64_t> press;
+    GlobalShortcut shortcut;
+    {
+        std::lock_guard lock(mutex_);
+        if (pressed_ && shortcut_) {
+            press = pressNumber_;
+            shortcut = *shortcut_;
+        }
+    }
+    if (press == watchedPress_) return;
+    if (press)
+        releaseWatch_->watch(shortcut, [this, number = *press] { keyWentUp(number); });
+    else
+        releaseWatch_->stop();
+    watchedPress_ = press;
+}
+
+void CommandShortcut::keyWentUp(std::uint64_t press) {
+    Handler onRelease;
+    {
+        std::lock_guard lock(mutex_);
+        if (!pressed_ || press != pressNumber_) return;
+        pressed_ = false;
+        onRelease = onRelease_;
+    }
+    if (onRelease) onRelease();
+}
 
 void CommandShortcut::install(const GlobalShortcut& shortcut, Handler onPress, Handler onRelease) {
     Handler endPress;
@@ -21,6 +62,7 @@ void CommandShortcut::install(const GlobalShortcut& shortcut, Handler onPress, H
         onPress_ = std::move(onPress);
         onRelease_ = std::move(onRelease);
     }
+    followPressWithWatch();
     if (endPress) endPress();
 }
 
@@ -35,6 +77,7 @@ void CommandShortcut::uninstall() {
         onCancel_ = nullptr;
         pressed_ = false;
     }
+    followPressWithWatch();
     if (cancelKey_) cancelKey_->setBound(false);
 }
 
@@ -88,7 +131,7 @@ void CommandShortcut::receivePress(const DictationRequest& request, std::vector<
     if (tap)
         handlers.push_back(onRelease_);
     else
-        pressed_ = true;
+        beginPress(request);
 }
 
 void CommandShortcut::receive(const DictationRequest& request) {
@@ -108,7 +151,9 @@ void CommandShortcut::receive(const DictationRequest& request) {
             switch (request.command) {
                 case DictationCommand::press: receivePress(request, handlers); break;
                 case DictationCommand::release:
-                    if (pressed_) {
+                    if (pressed_ && request.startedAt && pressStartedAt_ && *request.startedAt < *pressStartedAt_) {
+                        // The release of an earlier press, overtaken by this one.
+                    } else if (pressed_) {
                         pressed_ = false;
                         endingReleaseStart_ = request.startedAt;
                         handlers.push_back(onRelease_);
@@ -128,6 +173,7 @@ void CommandShortcut::receive(const DictationRequest& request) {
             }
         }
     }
+    followPressWithWatch();
     if (refused && onNotice) onNotice(*refused);
     if (statusChanged && onStatusChanged) onStatusChanged();
     for (const Handler& handler : handlers)

@@ -16,6 +16,13 @@
 // - a quick tap's release may overtake its press: a press that started
 //   before a lone release (or, without start times, follows one within
 //   `reorderWindow`) ends at once.
+// - a release whose process started before the press in force is one of
+//   an earlier press, and ends nothing.
+// While a press lasts, `releaseWatch` (where the desktop has one) looks for
+// the key going up by other means, and its report ends the press: sway
+// drops a release binding when another key goes down during the hold, and
+// that release then never runs. Where it does run, its command comes after
+// the report and finds no press to end.
 // A command names the shortcut its binding was made for: one for another
 // shortcut is refused with a hint, and the road is active only once a
 // command for the current shortcut arrived. A command that names none
@@ -44,6 +51,19 @@ public:
     virtual void setBound(bool bound) = 0;
 };
 
+// Sees the shortcut's key go up during a press, where the compositor's
+// release binding may not run. Neither call runs the handler itself.
+class ShortcutReleaseWatch {
+public:
+    virtual ~ShortcutReleaseWatch() = default;
+    // Watches the shortcut's key from now on, in place of an earlier watch;
+    // `onRelease` runs at most once, on another thread, when it went up.
+    virtual void watch(const GlobalShortcut& shortcut, std::function<void()> onRelease) = 0;
+    // Ends the watch; once it returns, no handler runs (one running on
+    // another thread has finished).
+    virtual void stop() = 0;
+};
+
 struct CommandShortcutTexts {
     // What the user must add to the compositor for a shortcut.
     std::function<std::string(const GlobalShortcut&)> bindingDetail;
@@ -58,9 +78,11 @@ public:
     using Clock = std::chrono::steady_clock;
     static constexpr std::chrono::milliseconds reorderWindow{500};
 
-    // `cancelKey` (may be null) outlives this object.
+    // `cancelKey` and `releaseWatch` (each may be null) outlive this object.
     explicit CommandShortcut(CommandShortcutTexts texts, CancelKeyBinding* cancelKey = nullptr,
+                             ShortcutReleaseWatch* releaseWatch = nullptr,
                              std::function<Clock::time_point()> now = Clock::now);
+    ~CommandShortcut() override;
 
     void install(const GlobalShortcut& shortcut, Handler onPress, Handler onRelease) override;
     void uninstall() override;
@@ -78,18 +100,29 @@ private:
     // The refusal's hint for a command of another binding; nothing when it serves the shortcut.
     std::optional<std::string> refusal(const DictationRequest& request) const;
     void receivePress(const DictationRequest& request, std::vector<Handler>& handlers);
+    void beginPress(const DictationRequest& request);
+    // Starts or stops the release watch to follow the press in force; not
+    // under `mutex_`, since stop() waits for a running watch handler.
+    void followPressWithWatch();
+    // The release watch saw the key of press number `press` go up.
+    void keyWentUp(std::uint64_t press);
 
     CommandShortcutTexts texts_;
     CancelKeyBinding* cancelKey_;
+    ShortcutReleaseWatch* releaseWatch_;
     std::function<Clock::time_point()> now_;
     mutable std::mutex mutex_;
     std::optional<GlobalShortcut> shortcut_;
     std::optional<GlobalShortcut> firstShortcut_;  // the one in force when the application started
     Handler onPress_, onRelease_, onCancel_;
     bool pressed_ = false;
-    std::optional<std::string> heardFor_;  // the shortcut a command named and was served
+    std::uint64_t pressNumber_ = 0;                // counts presses, so a late watch report ends none
+    std::optional<std::uint64_t> pressStartedAt_;  // start of the press in force
+    std::optional<std::string> heardFor_;          // the shortcut a command named and was served
     std::optional<LoneRelease> loneRelease_;
     std::optional<std::uint64_t> endingReleaseStart_;  // start of the release that ended the last press
+    std::mutex watchMutex_;
+    std::optional<std::uint64_t> watchedPress_;  // under watchMutex_
 };
 
 }  // namespace vantoril::app

@@ -231,13 +231,23 @@ void AppServices::makeShortcutRoad() {
             const SessionRoutes road = routes;
             const fs::path executable = options_.executable;
             if (swayCommands) swayCancelKey = std::make_unique<SwayCancelKey>(*swayCommands, executable);
+            if (routes.sway) {
+                if (std::optional<std::string> socket = options_.environment.nonEmptyValue("WAYLAND_DISPLAY")) {
+                    heldShortcutGrab = std::make_unique<HeldShortcutGrab>(*socket, [](const std::string& reason) {
+                        AppLog::lifecycle().warning(
+                            "The shortcut's release is left to sway's release binding, which another key pressed "
+                            "during the hold drops: {}",
+                            reason);
+                    });
+                }
+            }
             auto command = std::make_unique<CommandShortcut>(
                 CommandShortcutTexts{[road, executable](const GlobalShortcut& shortcut) {
                                          return compositorBindingDetail(road, shortcut, executable);
                                      },
                                      swayKeyCombination,
                                      routes.sway ? "your sway key binding" : "your desktop's key binding"},
-                swayCancelKey.get());
+                swayCancelKey.get(), heldShortcutGrab.get());
             commandShortcut = command.get();
             waylandShortcut = std::move(command);
             break;

@@ -24,6 +24,7 @@
 #include "app/hotkey/command_shortcut.h"
 #include "app/hotkey/global_hotkey_monitor.h"
 #include "app/session/session_routes.h"
+#include "app/session/held_shortcut_grab.h"
 #include "app/session/sway_cancel_key.h"
 #include "app/keychain/keychain_store.h"
 #include "app/shell/installed_info.h"
@@ -150,6 +151,8 @@ public:
     // capture, the capsule's rule. Before the road that uses them.
     std::unique_ptr<platform::sway::SwayCommandQueue> swayCommands;
     std::unique_ptr<SwayCancelKey> swayCancelKey;
+    // The shortcut's release seen through a keyboard grab while a press lasts.
+    std::unique_ptr<HeldShortcutGrab> heldShortcutGrab;
     std::unique_ptr<ShortcutEvents> waylandShortcut;
     CommandShortcut* commandShortcut = nullptr;  // the Wayland road when it is a compositor binding
     std::unique_ptr<HotkeyMonitoring> hotkeys;

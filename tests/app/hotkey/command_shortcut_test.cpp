@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,7 +49,7 @@ protected:
     }
 
     CommandShortcut::Clock::time_point now_{};
-    CommandShortcut shortcut_{texts(), nullptr, [this] { return now_; }};
+    CommandShortcut shortcut_{texts(), nullptr, nullptr, [this] { return now_; }};
     Recorder recorder_;
 };
 
@@ -70,6 +71,8 @@ TEST_F(CommandShortcutTest, CommandsArriveInTheOrderTheKeyWentWhenTheirStartsSay
         // A quick tap whose release overtook its press.
         {"a tap's release first", "rp", {11, 10}, "PR"},
         {"a stray release, then a later press", "rp", {10, 11}, "P"},
+        // Started before the press in force: a release of an earlier press.
+        {"an earlier press's release after the next press", "prpr", {10, 30, 40, 35}, "PRP"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -194,6 +197,47 @@ TEST(CommandShortcut, EscapeCancelsOnlyWhileCancellationIsOnAndEndsTheHold) {
     EXPECT_EQ(key.calls, (std::vector<bool>{true, false}));
     shortcut.uninstall();
     EXPECT_EQ(key.calls.back(), false);
+}
+
+// Stands in for the keyboard grab: what it was asked to watch, and the
+// handler it would call when the key went up.
+struct ReleaseWatch final : ShortcutReleaseWatch {
+    std::function<void()> onRelease;
+    std::string calls;
+    void watch(const GlobalShortcut&, std::function<void()> handler) override {
+        onRelease = std::move(handler);
+        calls += 'w';
+    }
+    void stop() override {
+        onRelease = nullptr;
+        calls += 's';
+    }
+};
+
+TEST(CommandShortcut, TheReleaseWatchFollowsEachPressAndItsReportEndsOnlyThatPress) {
+    ReleaseWatch watch;
+    CommandShortcut shortcut(texts(), nullptr, &watch);
+    Recorder recorder;
+    shortcut.install(kFirst, recorder.handler('P'), recorder.handler('R'));
+    shortcut.receive(request('p', 10));
+    ASSERT_EQ(watch.calls, "w");
+    // The release binding ended the press: the watch stops.
+    shortcut.receive(request('r', 20));
+    EXPECT_EQ(watch.calls, "ws");
+    EXPECT_EQ(recorder.events, "PR");
+
+    // sway dropped the release binding; the watch saw the key go up.
+    shortcut.receive(request('p', 30));
+    const std::function<void()> firstReport = watch.onRelease;
+    firstReport();
+    EXPECT_EQ(recorder.events, "PRPR");
+    // A report of that press after the next one began ends nothing.
+    shortcut.receive(request('p', 40));
+    firstReport();
+    EXPECT_EQ(recorder.events, "PRPRP");
+    EXPECT_EQ(watch.calls, "wsww");
+    shortcut.uninstall();
+    EXPECT_EQ(watch.calls, "wswws");
 }
 
 TEST(DictationRequest, TheHandOverLineCarriesTheRequest) {

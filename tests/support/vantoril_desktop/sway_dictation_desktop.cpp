@@ -13,10 +13,10 @@
 #include "base/json/json.h"
 #include "platform/pulse/pulse_connection.h"
 #include "platform/wayland/toplevel_list.h"
-#include "platform/wayland/virtual_keyboard.h"
 #include "support/common/poll.h"
 #include "support/pulse/pulse_daemon.h"
 #include "support/vantoril_desktop/vantoril_on_desktop.h"
+#include "support/wayland/seat_keyboard.h"
 
 namespace vantoril::e2e {
 
@@ -27,7 +27,7 @@ using app::GlobalShortcut;
 using app::ShortcutModifiers;
 
 // Control+F9, as VantorilOnDesktop sets the shortcut.
-const platform::x11::KeyChord kShortcutKeys{{0xffe3}, 0xffc6};
+constexpr std::uint32_t kControl = 0xffe3, kF9 = 0xffc6, kEscape = 0xff1b, kOtherKey = 'a';
 
 fs::path commandPath(const fs::path& scratch) { return scratch / "bin" / "vantoril"; }
 
@@ -79,7 +79,7 @@ SwayDictationDesktop::SwayDictationDesktop(const fs::path& scratch) : scratch_(s
     // The application, as sway's user, reaches the socket through these.
     for (const fs::path& folder : {pulse_->runtimeDir(), pulse_->runtimeDir() / "pulse"}) ::chmod(folder.c_str(), 0711);
     // The seat's keyboard, before any window maps.
-    keyboard_ = std::make_unique<platform::wayland::VirtualKeyboard>(sway_->socket());
+    keyboard_ = std::make_unique<vantoril::testing::SeatKeyboard>(sway_->socket());
     toplevels_ = std::make_unique<platform::wayland::ToplevelList>(sway_->socket());
 }
 
@@ -92,12 +92,18 @@ SwayDictationDesktop::~SwayDictationDesktop() {
 }
 
 void SwayDictationDesktop::pressShortcut() {
-    if (!keyboard_->press(kShortcutKeys)) throw std::runtime_error("the compositor refused the shortcut's keys");
+    keyboard_->press(kControl);
+    keyboard_->press(kF9);
 }
 
 void SwayDictationDesktop::releaseShortcut() {
-    if (!keyboard_->release(kShortcutKeys)) throw std::runtime_error("the compositor refused the shortcut's keys");
+    keyboard_->release(kF9);
+    keyboard_->release(kControl);
 }
+
+void SwayDictationDesktop::pressOtherKey() { keyboard_->press(kOtherKey); }
+
+void SwayDictationDesktop::releaseOtherKey() { keyboard_->release(kOtherKey); }
 
 void SwayDictationDesktop::speak(std::vector<std::int16_t> samples) {
     pulse_->feedInRealTime("mic", std::move(samples));
@@ -161,8 +167,8 @@ std::string SwayDictationDesktop::keyboardFocus() {
 }
 
 void SwayDictationDesktop::pressEscape() {
-    if (!keyboard_->post(platform::x11::KeyChord{{}, 0xff1b}))
-        throw std::runtime_error("the compositor refused the Escape key");
+    keyboard_->press(kEscape);
+    keyboard_->release(kEscape);
 }
 
 void SwayDictationDesktop::logBindings() {

@@ -19,9 +19,12 @@
 #include "support/wayland/headless_sway.h"
 
 namespace platform::wayland {
-class VirtualKeyboard;
 class ToplevelList;
 }  // namespace platform::wayland
+
+namespace vantoril::testing {
+class SeatKeyboard;
+}
 
 namespace vantoril::e2e {
 
@@ -44,6 +47,9 @@ public:
     // The shortcut's keys on the seat's keyboard.
     void pressShortcut();
     void releaseShortcut();
+    // Another key (the letter a) on the same keyboard.
+    void pressOtherKey();
+    void releaseOtherKey();
     // Plays the samples into the microphone at real-time pace; returns once
     // the sound server has read all of them.
     void speak(std::vector<std::int16_t> samples);
@@ -88,7 +94,7 @@ private:
     struct SoundClient;
     std::unique_ptr<SoundClient> soundClient_;
     std::unique_ptr<vantoril::testing::HeadlessSway> sway_;
-    std::unique_ptr<platform::wayland::VirtualKeyboard> keyboard_;
+    std::unique_ptr<vantoril::testing::SeatKeyboard> keyboard_;
     std::unique_ptr<platform::wayland::ToplevelList> toplevels_;
 };
 

@@ -1,0 +1,166 @@
+#include "platform/wayland/held_key_grab.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+#include <wayland-client.h>
+#include <xkbcommon/xkbcommon.h>
+
+#include <cstring>
+
+#include "input-method-unstable-v2-client-protocol.h"
+
+namespace platform::wayland {
+namespace {
+
+constexpr std::uint32_t kGrabKeymapFormat = 1;
+constexpr std::uint32_t kKeyGoesUp = 0;
+constexpr xkb_keycode_t kEvdevOffset = 8;  // XKB keycodes are evdev codes plus 8
+
+struct ContextDeleter {
+    void operator()(xkb_context* context) const { xkb_context_unref(context); }
+};
+struct KeymapDeleter {
+    void operator()(xkb_keymap* keymap) const { xkb_keymap_unref(keymap); }
+};
+
+}  // namespace
+
+struct HeldKeyGrab::Impl {
+    WaylandConnection connection;
+    xkb_keysym_t keysym;
+    wl_seat* seat = nullptr;
+    zwp_input_method_manager_v2* manager = nullptr;
+    zwp_input_method_v2* method = nullptr;
+    zwp_input_method_keyboard_grab_v2* grab = nullptr;
+    // The compositor's keymap is compiled already: no include is looked up.
+    std::unique_ptr<xkb_context, ContextDeleter> context{xkb_context_new(
+        static_cast<xkb_context_flags>(XKB_CONTEXT_NO_DEFAULT_INCLUDES | XKB_CONTEXT_NO_ENVIRONMENT_NAMES))};
+    std::unique_ptr<xkb_keymap, KeymapDeleter> keymap;
+    bool unavailable = false;
+    bool released = false;
+    std::uint32_t seatCapabilities = 0;
+
+    Impl(const std::string& socket, std::uint32_t keysym, WaylandLimits limits)
+        : connection(socket, limits), keysym(xkb_keysym_to_lower(keysym)) {
+        seat = static_cast<wl_seat*>(connection.bind(&wl_seat_interface, 1));
+        manager = static_cast<zwp_input_method_manager_v2*>(connection.bind(&zwp_input_method_manager_v2_interface, 1));
+        if (!seat || !manager || !context) {
+            close();
+            throw WaylandError("The Wayland compositor offers no input method keyboard");
+        }
+        static const wl_seat_listener seatListener = {
+            .capabilities =
+                [](void* data, wl_seat*, std::uint32_t capabilities) {
+                    static_cast<Impl*>(data)->seatCapabilities = capabilities;
+                },
+            .name = [](void*, wl_seat*, const char*) {},
+        };
+        wl_seat_add_listener(seat, &seatListener, this);
+        roundtripOrClose();
+        // sway 1.7 has been seen to crash when keyboard grabs come and go on
+        // a seat without a keyboard.
+        if (!(seatCapabilities & WL_SEAT_CAPABILITY_KEYBOARD)) {
+            close();
+            throw WaylandError("The Wayland seat has no keyboard");
+        }
+        method = zwp_input_method_manager_v2_get_input_method(manager, seat);
+        static const zwp_input_method_v2_listener methodListener = {
+            .activate = [](void*, zwp_input_method_v2*) {},
+            .deactivate = [](void*, zwp_input_method_v2*) {},
+            .surrounding_text = [](void*, zwp_input_method_v2*, const char*, std::uint32_t, std::uint32_t) {},
+            .text_change_cause = [](void*, zwp_input_method_v2*, std::uint32_t) {},
+            .content_type = [](void*, zwp_input_method_v2*, std::uint32_t, std::uint32_t) {},
+            .done = [](void*, zwp_input_method_v2*) {},
+            .unavailable = [](void* data, zwp_input_method_v2*) { static_cast<Impl*>(data)->unavailable = true; },
+        };
+        zwp_input_method_v2_add_listener(method, &methodListener, this);
+        grab = zwp_input_method_v2_grab_keyboard(method);
+        static const zwp_input_method_keyboard_grab_v2_listener grabListener = {
+            .keymap = [](void* data, zwp_input_method_keyboard_grab_v2*, std::uint32_t format, std::int32_t fd,
+                         std::uint32_t size) { static_cast<Impl*>(data)->readKeymap(format, fd, size); },
+            .key = [](void* data, zwp_input_method_keyboard_grab_v2*, std::uint32_t, std::uint32_t, std::uint32_t key,
+                      std::uint32_t state) { static_cast<Impl*>(data)->onKey(key, state); },
+            .modifiers = [](void*, zwp_input_method_keyboard_grab_v2*, std::uint32_t, std::uint32_t, std::uint32_t,
+                            std::uint32_t, std::uint32_t) {},
+            .repeat_info = [](void*, zwp_input_method_keyboard_grab_v2*, std::int32_t, std::int32_t) {},
+        };
+        zwp_input_method_keyboard_grab_v2_add_listener(grab, &grabListener, this);
+        roundtripOrClose();
+        if (unavailable) {
+            close();
+            throw WaylandError("Another input method serves the keyboard");
+        }
+    }
+    ~Impl() { close(); }
+
+    // A round trip; on failure the objects go before the error does.
+    void roundtripOrClose() {
+        try {
+            connection.roundtrip();
+        } catch (...) {
+            close();
+            throw;
+        }
+    }
+
+    // The keymap of the keyboard the keys come from; it changes when keys
+    // come from another keyboard. One that cannot be read matches no key.
+    void readKeymap(std::uint32_t format, int fd, std::uint32_t size) {
+        keymap.reset();
+        if (format == kGrabKeymapFormat && size > 0 && size <= kMaximumKeymapBytes) {
+            void* text = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+            if (text != MAP_FAILED) {
+                const auto* characters = static_cast<const char*>(text);
+                keymap.reset(xkb_keymap_new_from_buffer(context.get(), characters, ::strnlen(characters, size),
+                                                        XKB_KEYMAP_FORMAT_TEXT_V1, XKB_KEYMAP_COMPILE_NO_FLAGS));
+                ::munmap(text, size);
+            }
+        }
+        ::close(fd);
+    }
+
+    void onKey(std::uint32_t key, std::uint32_t state) {
+        if (state == kKeyGoesUp && isHeldKey(key + kEvdevOffset)) released = true;
+    }
+
+    // The key's unshifted symbol in any of its layouts is the held key's.
+    bool isHeldKey(xkb_keycode_t code) const {
+        if (!keymap) return false;
+        const xkb_layout_index_t layouts = xkb_keymap_num_layouts_for_key(keymap.get(), code);
+        for (xkb_layout_index_t layout = 0; layout < layouts; ++layout) {
+            const xkb_keysym_t* symbols = nullptr;
+            const int count = xkb_keymap_key_get_syms_by_level(keymap.get(), code, layout, 0, &symbols);
+            for (int i = 0; i < count; ++i)
+                if (xkb_keysym_to_lower(symbols[i]) == keysym) return true;
+        }
+        return false;
+    }
+
+    void close() {
+        if (grab) zwp_input_method_keyboard_grab_v2_release(grab);
+        if (method) zwp_input_method_v2_destroy(method);
+        if (manager) zwp_input_method_manager_v2_destroy(manager);
+        if (seat) wl_seat_destroy(seat);
+        grab = nullptr;
+        method = nullptr;
+        manager = nullptr;
+        seat = nullptr;
+        try {
+            connection.roundtrip();
+        } catch (const WaylandError&) {}
+    }
+};
+
+HeldKeyGrab::HeldKeyGrab(const std::string& socket, std::uint32_t keysym, WaylandLimits limits)
+    : impl_(std::make_unique<Impl>(socket, keysym, limits)) {}
+
+HeldKeyGrab::~HeldKeyGrab() = default;
+
+int HeldKeyGrab::fileDescriptor() const { return impl_->connection.fileDescriptor(); }
+
+bool HeldKeyGrab::dispatch() {
+    impl_->connection.dispatchPending();
+    return impl_->released;
+}
+
+}  // namespace platform::wayland

@@ -1,0 +1,106 @@
+// The release watch over a real compositor (headless sway) whose binding
+// keeps Control+F9's press from every client, with keys held and let go on
+// one keyboard of the seat.
+#include "app/session/held_shortcut_grab.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "platform/wayland/held_key_grab.h"
+#include "support/common/poll.h"
+#include "support/wayland/headless_sway.h"
+#include "support/wayland/seat_keyboard.h"
+
+namespace {
+
+using vantoril::app::GlobalShortcut;
+using vantoril::app::HeldShortcutGrab;
+using vantoril::app::ShortcutModifiers;
+
+constexpr std::uint32_t kControlKey = 0xffe3, kF9Key = 0xffc6, kOtherKey = 'a';
+const GlobalShortcut kShortcut{101, "F9", {ShortcutModifiers::control}};
+
+class HeldShortcutGrabTest : public testing::Test {
+protected:
+    void SetUp() override {
+        if (sway_.unavailableReason()) GTEST_SKIP() << *sway_.unavailableReason();
+        keyboard_ = std::make_unique<vantoril::testing::SeatKeyboard>(sway_.socket());
+    }
+
+    void holdShortcut() {
+        keyboard_->press(kControlKey);
+        keyboard_->press(kF9Key);
+    }
+    void letGoOfShortcut() {
+        keyboard_->release(kF9Key);
+        keyboard_->release(kControlKey);
+    }
+    // One input method serves the seat: a grab of our own can be made once
+    // the watch has let go of its grab.
+    bool keyboardFree() {
+        try {
+            platform::wayland::HeldKeyGrab probe(sway_.socket(), kF9Key);
+            return true;
+        } catch (const platform::wayland::WaylandError&) {
+            return false;
+        }
+    }
+
+    vantoril::testing::HeadlessSway sway_{"bindsym --no-repeat Ctrl+F9 nop held"};
+    std::unique_ptr<vantoril::testing::SeatKeyboard> keyboard_;
+    std::atomic<int> releases_ = 0;
+};
+
+TEST_F(HeldShortcutGrabTest, EachWatchReportsItsShortcutsReleaseOnceAndLetsTheKeyboardGo) {
+    int unavailable = 0;
+    HeldShortcutGrab grab(sway_.socket(), [&](const std::string&) { ++unavailable; });
+    for (int hold = 0; hold < 2; ++hold) {
+        SCOPED_TRACE(hold);
+        holdShortcut();
+        grab.watch(kShortcut, [this] { ++releases_; });
+        keyboard_->press(kOtherKey);
+        keyboard_->release(kOtherKey);
+        letGoOfShortcut();
+        EXPECT_TRUE(test_support::pollUntil([&] { return releases_ == hold + 1; })) << "the release went unseen";
+        EXPECT_TRUE(test_support::pollUntil([&] { return keyboardFree(); })) << "the grab was kept";
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(releases_, 2);
+    EXPECT_EQ(unavailable, 0);
+}
+
+TEST_F(HeldShortcutGrabTest, AStoppedWatchLetsTheKeyboardGoAndReportsNothing) {
+    HeldShortcutGrab grab(sway_.socket(), nullptr);
+    holdShortcut();
+    grab.watch(kShortcut, [this] { ++releases_; });
+    EXPECT_FALSE(keyboardFree());
+    grab.stop();
+    EXPECT_TRUE(test_support::pollUntil([&] { return keyboardFree(); }));
+    letGoOfShortcut();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(releases_, 0);
+}
+
+TEST_F(HeldShortcutGrabTest, AKeyboardServedByAnotherInputMethodIsReportedOnce) {
+    platform::wayland::HeldKeyGrab other(sway_.socket(), kF9Key);
+    std::atomic<int> unavailable = 0;
+    std::string reason;
+    HeldShortcutGrab grab(sway_.socket(), [&](const std::string& why) {
+        reason = why;
+        ++unavailable;
+    });
+    for (int hold = 0; hold < 2; ++hold) {
+        holdShortcut();
+        grab.watch(kShortcut, [this] { ++releases_; });
+        letGoOfShortcut();
+    }
+    EXPECT_EQ(unavailable, 1);
+    EXPECT_EQ(reason, "Another input method serves the keyboard");
+    EXPECT_EQ(releases_, 0);
+}
+
+}  // namespace

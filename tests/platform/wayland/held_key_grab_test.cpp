@@ -1,0 +1,94 @@
+// The keyboard grab that sees a bound key go up, against a real compositor
+// (headless sway) whose bindings keep the presses of Control+F9 and
+// Control+Escape from every client, with keys held and let go on one
+// keyboard of the seat.
+#include "platform/wayland/held_key_grab.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "support/common/poll.h"
+#include "support/wayland/headless_sway.h"
+#include "support/wayland/seat_keyboard.h"
+
+namespace {
+
+using platform::wayland::HeldKeyGrab;
+using platform::wayland::WaylandError;
+
+constexpr std::uint32_t kControlKey = 0xffe3, kF9Key = 0xffc6, kEscapeKey = 0xff1b, kOtherKey = 'a';
+constexpr const char* kBindings = "bindsym --no-repeat Ctrl+F9 nop held\nbindsym Ctrl+Escape nop other";
+
+struct KeySequence {
+    const char* name;
+    // Keys by name with + for down and - for up; "grab" takes the keyboard.
+    const char* steps;
+    bool f9WentUp;
+};
+
+void PrintTo(const KeySequence& sequence, std::ostream* out) { *out << sequence.name; }
+
+class HeldKeyGrabTest : public testing::TestWithParam<KeySequence> {
+protected:
+    void SetUp() override {
+        if (sway_.unavailableReason()) GTEST_SKIP() << *sway_.unavailableReason();
+        keyboard_ = std::make_unique<vantoril::testing::SeatKeyboard>(sway_.socket());
+    }
+
+    vantoril::testing::HeadlessSway sway_{kBindings};
+    std::unique_ptr<vantoril::testing::SeatKeyboard> keyboard_;
+};
+
+TEST_P(HeldKeyGrabTest, SeesTheBoundKeyGoUpWhateverElseWentDown) {
+    std::unique_ptr<HeldKeyGrab> grab;
+    std::istringstream steps(GetParam().steps);
+    for (std::string step; steps >> step;) {
+        if (step == "grab") {
+            ASSERT_NO_THROW(grab = std::make_unique<HeldKeyGrab>(sway_.socket(), kF9Key));
+            continue;
+        }
+        const std::string key = step.substr(0, step.size() - 1);
+        const std::uint32_t keysym = key == "ctrl"     ? kControlKey
+                                     : key == "f9"     ? kF9Key
+                                     : key == "escape" ? kEscapeKey
+                                                       : kOtherKey;
+        if (step.back() == '+')
+            keyboard_->press(keysym);
+        else
+            keyboard_->release(keysym);
+    }
+    ASSERT_TRUE(grab);
+    const bool expected = GetParam().f9WentUp;
+    test_support::pollUntil([&] { return grab->dispatch() == expected; });
+    // Time for events that would change the answer to arrive.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(grab->dispatch(), expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Holds, HeldKeyGrabTest,
+                         testing::Values(KeySequence{"Alone", "ctrl+ f9+ grab f9- ctrl-", true},
+                                         KeySequence{"OtherKeyLetGoFirst", "ctrl+ f9+ grab a+ a- f9- ctrl-", true},
+                                         KeySequence{"OtherKeyLetGoAfter", "ctrl+ f9+ grab a+ f9- a- ctrl-", true},
+                                         KeySequence{"OtherKeyHeldFromBefore", "ctrl+ f9+ a+ grab a- f9- ctrl-", true},
+                                         KeySequence{"OnlyOtherKeys", "ctrl+ f9+ grab a+ a- ctrl-", false},
+                                         // Another binding's key is released to the grab too.
+                                         KeySequence{"AnotherBoundKey", "ctrl+ f9+ grab escape+ escape-", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(HeldKeyGrab, OneInputMethodServesTheSeatAndOnlyASeatWithAKeyboard) {
+    vantoril::testing::HeadlessSway sway;
+    if (sway.unavailableReason()) GTEST_SKIP() << *sway.unavailableReason();
+    EXPECT_THROW((HeldKeyGrab{sway.socket(), kF9Key}), WaylandError);
+    vantoril::testing::SeatKeyboard keyboard(sway.socket());
+    auto first = std::make_unique<HeldKeyGrab>(sway.socket(), kF9Key);
+    EXPECT_THROW((HeldKeyGrab{sway.socket(), kF9Key}), WaylandError);
+    first.reset();
+    EXPECT_NO_THROW((HeldKeyGrab{sway.socket(), kF9Key}));
+}
+
+}  // namespace
