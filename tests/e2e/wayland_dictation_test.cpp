@@ -37,6 +37,11 @@ struct PasteTarget {
 
 void PrintTo(const PasteTarget& target, std::ostream* out) { *out << target.name; }
 
+std::size_t countContaining(const std::vector<std::string>& commands, const std::string& part) {
+    return std::count_if(commands.begin(), commands.end(),
+                         [&](const std::string& command) { return command.find(part) != std::string::npos; });
+}
+
 class SwayDictationFixture : public testing::Test {
 protected:
     void SetUp() override {
@@ -45,6 +50,19 @@ protected:
         sentence_ = test_support::spokenSentence("hola mundo, esto es un dictado", words_.path(), "es");
         ASSERT_GT(sentence_.size(), 48000u) << "espeak-ng and sox made no sentence";
         app_ = std::make_unique<VantorilOnDesktop>(*desktop_, scratch_.path());
+    }
+
+    // Presses Escape until sway runs the binding the application adds once
+    // the capture can be cancelled; the capture then stops.
+    void cancelWithEscape() {
+        ASSERT_TRUE(pollUntil(
+            [&] {
+                desktop_->pressEscape();
+                return countContaining(desktop_->boundCommands(), "--dictation cancel") > 0;
+            },
+            kBound, std::chrono::milliseconds(200)))
+            << desktop_->sway().log();
+        EXPECT_TRUE(pollUntil([&] { return !app_->microphoneInUse(); }, kBound, kStep)) << "Escape did not cancel";
     }
 
     void TearDown() override {
@@ -61,11 +79,6 @@ protected:
 };
 
 class WaylandDictationTest : public SwayDictationFixture, public testing::WithParamInterface<PasteTarget> {};
-
-std::size_t countContaining(const std::vector<std::string>& commands, const std::string& part) {
-    return std::count_if(commands.begin(), commands.end(),
-                         [&](const std::string& command) { return command.find(part) != std::string::npos; });
-}
 
 // sway repeats a held key's binding (its default repeat is on): ten holds
 // of 1.5 s each run our press once, end their capture when let go, and
@@ -181,15 +194,7 @@ TEST_F(SwayDictationFixture, EscapeCancelsACaptureAndIsLeftToOtherApplicationsAf
     ASSERT_TRUE(pollUntil([&] { return app_->microphoneInUse(); }, kBound, kStep))
         << "the press did not start a capture\n"
         << desktop_->sway().log();
-    // The application binds Escape once the capture can be cancelled.
-    ASSERT_TRUE(pollUntil(
-        [&] {
-            desktop_->pressEscape();
-            return countContaining(desktop_->boundCommands(), "--dictation cancel") > 0;
-        },
-        kBound, std::chrono::milliseconds(200)))
-        << desktop_->sway().log();
-    EXPECT_TRUE(pollUntil([&] { return !app_->microphoneInUse(); }, kBound, kStep)) << "Escape did not cancel";
+    ASSERT_NO_FATAL_FAILURE(cancelWithEscape());
     EXPECT_TRUE(pollUntil([&] { return !app_->capsuleShown(); }, kBound, kStep));
     std::this_thread::sleep_for(std::chrono::seconds(1));
     const std::size_t cancels = countContaining(desktop_->boundCommands(), "--dictation cancel");
@@ -215,14 +220,7 @@ TEST_F(SwayDictationFixture, EscapeDuringAHoldCancelsIt) {
         << "the press did not start a capture\n"
         << desktop_->sway().log();
     desktop_->speak(sentence_);
-    ASSERT_TRUE(pollUntil(
-        [&] {
-            desktop_->pressEscape();
-            return countContaining(desktop_->boundCommands(), "--dictation cancel") > 0;
-        },
-        kBound, std::chrono::milliseconds(200)))
-        << desktop_->sway().log();
-    EXPECT_TRUE(pollUntil([&] { return !app_->microphoneInUse(); }, kBound, kStep)) << "Escape did not cancel";
+    ASSERT_NO_FATAL_FAILURE(cancelWithEscape());
     desktop_->releaseShortcut();
     EXPECT_TRUE(pollUntil([&] { return !app_->capsuleShown(); }, kBound, kStep));
     std::this_thread::sleep_for(std::chrono::seconds(2));
