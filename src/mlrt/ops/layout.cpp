@@ -51,6 +51,61 @@ void copyTileRows(const std::uint32_t* s, std::int64_t innerStride, int group, s
 
 }  // namespace
 
+void copyStridedView(ThreadPool* pool, const std::uint32_t* src, std::int64_t base, const Shape& shape,
+                     const Shape& strides, std::uint32_t* dst) {
+    const std::size_t r = shape.size();
+    const std::int64_t n = elementCount(shape);
+    if (n == 0) return;
+    if (r == 0) {
+        dst[0] = src[base];
+        return;
+    }
+    const std::int64_t inner = shape[r - 1], innerStride = strides[r - 1];
+    const std::int64_t rows = n / inner;
+    const double elementCost = innerStride == 1 ? cost::copy : cost::stridedCopy;
+    // When the output's last axis is strided in the input but its second to
+    // last is contiguous there (a transpose of the last two axes, as
+    // [0, 2, 1]), rows are copied kTile at a time in kTile-square tiles:
+    // each input line read then serves kTile outputs instead of one.
+    const bool tiled = innerStride != 1 && r >= 2 && strides[r - 2] == 1;
+    const auto copyRows = [&](std::int64_t row0, std::int64_t row1) {
+        // Odometer over the output's leading dimensions, starting at row0.
+        Shape idx(r, 0);
+        std::int64_t at = base;
+        for (std::int64_t rem = row0, k = static_cast<std::int64_t>(r) - 1; k-- > 0 && rem > 0;) {
+            std::size_t u = static_cast<std::size_t>(k);
+            idx[u] = rem % shape[u];
+            rem /= shape[u];
+            at += idx[u] * strides[u];
+        }
+        const auto nextRow = [&] {
+            for (std::size_t k = r - 1; k-- > 0;) {
+                if (++idx[k] < shape[k]) {
+                    at += strides[k];
+                    break;
+                }
+                at -= (shape[k] - 1) * strides[k];
+                idx[k] = 0;
+            }
+        };
+        for (std::int64_t row = row0; row < row1;) {
+            const std::uint32_t* s = src + at;
+            std::uint32_t* d = dst + row * inner;
+            // Rows along the second to last axis, up to its end and the range's.
+            const std::int64_t group = tiled ? std::min({kTile, shape[r - 2] - idx[r - 2], row1 - row}) : 1;
+            if (innerStride == 1)
+                std::memcpy(d, s, static_cast<std::size_t>(inner) * 4);
+            else if (tiled)
+                copyTileRows(s, innerStride, static_cast<int>(group), inner, d);
+            else
+                for (std::int64_t j = 0; j < inner; ++j) d[j] = s[j * innerStride];
+            for (std::int64_t t = 0; t < group; ++t) nextRow();
+            row += group;
+        }
+    };
+    parallelRanges(pool, rows, static_cast<double>(inner) * elementCost, copyRows, kMemoryBoundMinimumWork);
+}
+
 Tensor permute(const Tensor& in, const std::vector<std::int64_t>& perm, ThreadPool* pool) {
     std::size_t r = in.rank();
     if (perm.size() != r) throw ModelError(ModelError::Kind::generic, "permutation length does not match the rank");
@@ -75,50 +130,7 @@ Tensor permute(const Tensor& in, const std::vector<std::int64_t>& perm, ThreadPo
     Shape inStrides = contiguousStrides(in.shape);
     Shape st(r);
     for (std::size_t i = 0; i < r; ++i) st[i] = inStrides[static_cast<std::size_t>(perm[i])];
-    std::int64_t inner = outShape[r - 1], innerStride = st[r - 1];
-    std::int64_t rows = inner == 0 ? 0 : n / inner;
-    const double elementCost = innerStride == 1 ? cost::copy : cost::stridedCopy;
-    // When the output's last axis is strided in the input but its second to
-    // last is contiguous there (a transpose of the last two axes, as
-    // [0, 2, 1]), rows are copied kTile at a time in kTile-square tiles:
-    // each input line read then serves kTile outputs instead of one.
-    const bool tiled = innerStride != 1 && r >= 2 && st[r - 2] == 1;
-    const auto copyRows = [&](std::int64_t row0, std::int64_t row1) {
-        // Odometer over the output's leading dimensions, starting at row0.
-        Shape idx(r, 0);
-        std::int64_t base = 0;
-        for (std::int64_t rem = row0, k = static_cast<std::int64_t>(r) - 1; k-- > 0 && rem > 0;) {
-            std::size_t u = static_cast<std::size_t>(k);
-            idx[u] = rem % outShape[u];
-            rem /= outShape[u];
-            base += idx[u] * st[u];
-        }
-        const auto nextRow = [&] {
-            for (std::size_t k = r - 1; k-- > 0;) {
-                if (++idx[k] < outShape[k]) {
-                    base += st[k];
-                    break;
-                }
-                base -= (outShape[k] - 1) * st[k];
-                idx[k] = 0;
-            }
-        };
-        for (std::int64_t row = row0; row < row1;) {
-            const std::uint32_t* s = src + base;
-            std::uint32_t* d = dst + row * inner;
-            // Rows along the second to last axis, up to its end and the range's.
-            const std::int64_t group = tiled ? std::min({kTile, outShape[r - 2] - idx[r - 2], row1 - row}) : 1;
-            if (innerStride == 1)
-                std::memcpy(d, s, static_cast<std::size_t>(inner) * 4);
-            else if (tiled)
-                copyTileRows(s, innerStride, static_cast<int>(group), inner, d);
-            else
-                for (std::int64_t j = 0; j < inner; ++j) d[j] = s[j * innerStride];
-            for (std::int64_t t = 0; t < group; ++t) nextRow();
-            row += group;
-        }
-    };
-    parallelRanges(pool, rows, static_cast<double>(inner) * elementCost, copyRows, kMemoryBoundMinimumWork);
+    copyStridedView(pool, src, 0, outShape, st, dst);
     return out;
 }
 

@@ -1,13 +1,22 @@
 #pragma once
-// Moving tensor elements around: permutation (transpose) and the helper that
-// brings a set of axes to the end so reductions run over contiguous rows.
+// Moving tensor elements around: strided views, permutation (transpose) and
+// the helper that brings a set of axes to the end so reductions run over
+// contiguous rows.
 
+#include <cstdint>
 #include <vector>
 
 #include "mlrt/ops/tensor.h"
 #include "mlrt/ops/thread_pool.h"
 
 namespace mlrt {
+
+// Copies the view of `src` whose element at index i of `shape` is
+// src[base + Σ i[d] · strides[d]] into `dst`, row-major (4-byte elements).
+// Large views are moved on the pool's threads; rows whose elements are
+// adjacent in `src` are copied whole.
+void copyStridedView(ThreadPool* pool, const std::uint32_t* src, std::int64_t base, const Shape& shape,
+                     const Shape& strides, std::uint32_t* dst);
 
 // out.shape[i] = in.shape[perm[i]]; perm must be a valid permutation. Large
 // tensors are moved on the pool's threads.

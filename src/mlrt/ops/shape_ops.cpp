@@ -23,53 +23,15 @@ void requireData(const OpContext& c, const Tensor& t) {
 }
 
 // Copies a strided window of `in` (per-dim start and step, out.shape counts).
-// Rows of the last dimension are split over `pool`; a row whose elements
-// are adjacent is one memcpy.
 void stridedCopy(ThreadPool* pool, const Tensor& in, const Shape& start, const Shape& step, Tensor& out) {
-    std::size_t r = in.rank();
-    std::int64_t n = out.count();
-    if (n == 0) return;
-    if (r == 0) {
-        out.words()[0] = in.words()[0];
-        return;
-    }
     const Shape st = contiguousStrides(in.shape);
-    std::int64_t origin = 0;
-    for (std::size_t d = 0; d < r; ++d) origin += start[d] * st[d];
-    const Word* src = in.words();
-    Word* dst = out.words();
-    const std::int64_t inner = out.shape[r - 1], innerStep = step[r - 1] * st[r - 1];
-    const std::int64_t rows = n / inner;
-    const double rowCost = static_cast<double>(inner) * (innerStep == 1 ? cost::copy : cost::stridedCopy);
-    parallelRanges(
-        pool, rows, rowCost,
-        [&](std::int64_t row0, std::int64_t row1) {
-            // The source offset of row0: its index over the outer dimensions.
-            Shape idx(r, 0);
-            std::int64_t base = origin;
-            for (std::int64_t rest = row0, d = static_cast<std::int64_t>(r) - 2; d >= 0; --d) {
-                const auto k = static_cast<std::size_t>(d);
-                idx[k] = rest % out.shape[k];
-                rest /= out.shape[k];
-                base += idx[k] * step[k] * st[k];
-            }
-            for (std::int64_t row = row0; row < row1; ++row) {
-                Word* to = dst + row * inner;
-                if (innerStep == 1)
-                    std::memcpy(to, src + base, static_cast<std::size_t>(inner) * sizeof(Word));
-                else
-                    for (std::int64_t j = 0; j < inner; ++j) to[j] = src[base + j * innerStep];
-                for (std::size_t d = r - 1; d-- > 0;) {
-                    if (++idx[d] < out.shape[d]) {
-                        base += step[d] * st[d];
-                        break;
-                    }
-                    base -= (out.shape[d] - 1) * step[d] * st[d];
-                    idx[d] = 0;
-                }
-            }
-        },
-        kMemoryBoundMinimumWork);
+    std::int64_t base = 0;
+    Shape strides(in.rank());
+    for (std::size_t d = 0; d < in.rank(); ++d) {
+        base += start[d] * st[d];
+        strides[d] = step[d] * st[d];
+    }
+    copyStridedView(pool, in.words(), base, out.shape, strides, out.words());
 }
 
 void kReshape(OpContext& c) {
