@@ -441,7 +441,8 @@ void FunctionPlan::fuseActivations(const std::vector<bool>& isConstant) {
             const Step& reader = steps_[j];
             if (reader.outputs.size() != 1 || reader.outputTypes[0].dtype != dtype) break;
             Epilogue epilogue = producer.epilogue.value_or(Epilogue{Activation::none, dtype == DType::F16, {}});
-            if (!producer.epilogue || epilogue.activation == Activation::none) {
+            // An activation comes before any scale.
+            if (epilogue.activation == Activation::none && !epilogue.scale) {
                 bool readsAsX = false, otherwiseConstant = true;
                 std::string mode = "EXACT";
                 for (auto& p : reader.params)
@@ -454,15 +455,13 @@ void FunctionPlan::fuseActivations(const std::vector<bool>& isConstant) {
                         otherwiseConstant = otherwiseConstant && isConstant[static_cast<std::size_t>(s)];
                         if (p.name == "mode" && c.strings && c.strings->size() == 1) mode = (*c.strings)[0];
                     }
-                if (auto activation = activationOf(reader.type, mode);
-                    activation && readsAsX && otherwiseConstant && !epilogue.scale) {
+                if (auto activation = activationOf(reader.type, mode); activation && readsAsX && otherwiseConstant) {
                     epilogue.activation = *activation;
                     absorbed = true;
                 }
             }
-            if (!absorbed && dtype == DType::F32 && !epilogue.scale) {
-                if ((epilogue.scale = scalarFactor(reader, slot))) absorbed = true;
-            }
+            if (!absorbed && dtype == DType::F32 && !epilogue.scale)
+                absorbed = (epilogue.scale = scalarFactor(reader, slot)).has_value();
             if (!absorbed) break;
             producer.epilogue = epilogue;
             producer.outputs = reader.outputs;

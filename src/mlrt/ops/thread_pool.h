@@ -14,10 +14,11 @@
 // microseconds: an op that runs on the calling thread alone for longer than
 // the short watch would otherwise put every worker to sleep, and on a
 // virtual machine a sleeping core takes far longer to wake than a futex
-// call, most of all after the machine was idle. One parallel call runs at a time: a call made
-// while the pool is busy (a concurrent prediction on the same model) or from
-// inside a worker runs on its calling thread, which is never slower than
-// waiting for the pool.
+// call, most of all after the machine was idle.
+//
+// One parallel call runs at a time: a call made while the pool is busy (a
+// concurrent prediction on the same model) or from inside a worker runs on
+// its calling thread, which is never slower than waiting for the pool.
 
 #include <algorithm>
 #include <atomic>
