@@ -201,7 +201,7 @@ std::exception_ptr ThreadPool::runJob(std::int64_t first, std::int64_t tasks, Jo
     for (;;) {
         std::uint32_t finished = finished_.load(std::memory_order_seq_cst);
         if (done_.load(std::memory_order_seq_cst) == tasks) break;
-        awaitChange(finished_, finished, finishWaiters_);
+        awaitChange(finished_, finished, finishWaiters_, &watches_);
     }
     std::lock_guard lock(errorMutex_);
     return std::exchange(error_, nullptr);

@@ -14,7 +14,9 @@
 // microseconds: an op that runs on the calling thread alone for longer than
 // the short watch would otherwise put every worker to sleep, and on a
 // virtual machine a sleeping core takes far longer to wake than a futex
-// call, most of all after the machine was idle.
+// call, most of all after the machine was idle. The caller waiting for the
+// last task of its job watches as long: that wait is the prediction's
+// critical path.
 //
 // One parallel call runs at a time: a call made while the pool is busy (a
 // concurrent prediction on the same model) or from inside a worker runs on

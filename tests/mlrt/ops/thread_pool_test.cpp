@@ -1,6 +1,7 @@
 #include "mlrt/ops/thread_pool.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -222,6 +223,64 @@ TEST(ThreadPool, AWatchWakesTheWorkersForAWhile) {
         EXPECT_EQ(hits.load(), 8);
         EXPECT_TRUE(allAsleepWithin(std::chrono::seconds(5))) << workerStates();
     }
+}
+
+// The scheduler state of one of this process's threads ('R', 'S', ...).
+char threadState(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
+}
+
+// What the caller's thread was seen doing from 0.3 to 1.5 ms after its own
+// task ended, while it waited for a worker's task. The caller's task ends
+// once the worker's has begun, so the worker does take one. Empty when the
+// worker began too late to tell.
+std::string callerStatesWhileWaiting(ThreadPool& pool) {
+    using Clock = std::chrono::steady_clock;
+    const pid_t caller = gettid();
+    std::string seen;
+    std::atomic<bool> workerBegan{false};
+    std::atomic<Clock::rep> callerDone{0};
+    pool.run(2, [&](std::int64_t) {
+        if (gettid() == caller) {
+            const auto until = Clock::now() + std::chrono::milliseconds(100);
+            while (!workerBegan.load() && Clock::now() < until) std::this_thread::yield();
+            if (workerBegan.load()) callerDone.store(Clock::now().time_since_epoch().count());
+            return;
+        }
+        workerBegan.store(true);
+        const auto limit = Clock::now() + std::chrono::milliseconds(100);
+        while (callerDone.load() == 0 && Clock::now() < limit) std::this_thread::yield();
+        if (callerDone.load() == 0) return;
+        const Clock::time_point done{Clock::duration(callerDone.load())};
+        for (auto now = Clock::now(); now - done < std::chrono::microseconds(1500); now = Clock::now())
+            if (now - done > std::chrono::microseconds(300)) seen += threadState(caller);
+    });
+    return seen;
+}
+
+// The caller waits for the last task of its own job on the critical path:
+// under a watch it keeps watching for it as the workers do, rather than
+// sleeping after microseconds and waiting for its core to wake. Without a
+// watch it sleeps, so an idle model costs nothing.
+TEST(ThreadPool, UnderAWatchTheCallerWatchesForItsJobsLastTask) {
+    ThreadPool pool(2);
+    pool.run(8, [](std::int64_t) {});
+    const auto sampled = [&](auto&& accept) {
+        for (int attempt = 0; attempt < 200; ++attempt)
+            if (const std::string seen = callerStatesWhileWaiting(pool); !seen.empty() && accept(seen)) return true;
+        return false;
+    };
+    EXPECT_TRUE(sampled([](const std::string& seen) { return seen.find('S') != std::string::npos; }))
+        << "without a watch the waiting caller sleeps";
+    ThreadPool::Watch watch(&pool);
+    std::string seen;
+    for (int attempt = 0; attempt < 200 && seen.empty(); ++attempt) seen = callerStatesWhileWaiting(pool);
+    ASSERT_FALSE(seen.empty()) << "no task ran on a worker";
+    EXPECT_EQ(seen.find('S'), std::string::npos) << seen;
 }
 
 }  // namespace
