@@ -207,4 +207,14 @@ std::exception_ptr ThreadPool::runJob(std::int64_t first, std::int64_t tasks, Jo
     return std::exchange(error_, nullptr);
 }
 
+std::vector<std::int64_t> shrinkingRanges(std::int64_t count, std::int64_t threads, std::int64_t smallest) {
+    std::vector<std::int64_t> bounds{0};
+    for (std::int64_t begin = 0; begin < count;) {
+        const std::int64_t left = count - begin;
+        begin += std::min(left, std::max(smallest, (left + 2 * threads - 1) / (2 * threads)));
+        bounds.push_back(begin);
+    }
+    return bounds;
+}
+
 }  // namespace mlrt

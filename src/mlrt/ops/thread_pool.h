@@ -141,6 +141,8 @@ constexpr double multiplyAdd = 0.015;  // one multiply-add inside a matrix produ
 constexpr double streamedByte = 0.07;
 }  // namespace cost
 
+// The work of a split job is cut into at most this many parts per thread:
+// more would cost more in hand-overs than it gains in balance.
 inline constexpr int kPartsPerThread = 4;
 
 // The minimum work per part for jobs bound by moving memory (copies,
@@ -149,6 +151,15 @@ inline constexpr int kPartsPerThread = 4;
 // into parts of 10 µs, still several times a hand-over to a worker that is
 // watching for it. Passed as parallelRanges' `minimumWork`.
 inline constexpr double kMemoryBoundMinimumWork = 10'000;
+
+// The boundaries of a job of `count` items split for `threads` threads into
+// ranges claimed in order as threads come free: each range takes 1/(2
+// threads) of what is left, but no fewer than `smallest` items. The first
+// round is of large ranges (a matrix product reuses its laid-out input over
+// all of a range), and the ranges shrink toward the end, so threads that
+// started late or ran slower (another program on their core) finish within
+// a small range of the others.
+std::vector<std::int64_t> shrinkingRanges(std::int64_t count, std::int64_t threads, std::int64_t smallest);
 
 // Runs fn(begin, end) over [0, count) split into ranges on the pool when the
 // whole job is worth it: `itemCost` estimates the nanoseconds one item takes
@@ -161,28 +172,32 @@ template <typename F>
 void parallelRanges(ThreadPool* pool, std::int64_t count, double itemCost, F&& fn, double minimumWork = 0) {
     if (count <= 0) return;
     std::int64_t parts = 1;
-    if (pool && pool->threadCount() > 1) {
+    const std::int64_t threads = pool ? pool->threadCount() : 1;
+    if (threads > 1) {
         double total = static_cast<double>(count) * itemCost;
         double minimum = pool->minimumWorkPerThread();
         if (minimumWork > 0) minimum = std::min(minimum, minimumWork);
         double byWork = total / minimum;
-        // Up to a few parts per thread, claimed as threads come free: a
-        // thread that starts late or shares its core with other work takes
-        // fewer parts instead of holding the whole call up.
-        parts = std::min<std::int64_t>(
-            {std::int64_t{kPartsPerThread} * pool->threadCount(), count, static_cast<std::int64_t>(byWork)});
-        // Past one part per thread, whole rounds of parts: 12 equal parts
-        // on 8 threads end when the fourth thread's second part does, 8
-        // of the same work a third sooner.
-        if (parts > pool->threadCount()) parts -= parts % pool->threadCount();
+        parts = std::min({std::int64_t{kPartsPerThread} * threads, count, static_cast<std::int64_t>(byWork)});
     }
     if (parts <= 1 || !pool) {
         fn(std::int64_t(0), count);
         return;
     }
-    pool->run(parts, [&](std::int64_t p) {
-        std::int64_t begin = count * p / parts, end = count * (p + 1) / parts;
-        if (begin < end) fn(begin, end);
+    if (parts <= threads) {
+        // One round of equal ranges.
+        pool->run(parts, [&](std::int64_t p) {
+            std::int64_t begin = count * p / parts, end = count * (p + 1) / parts;
+            if (begin < end) fn(begin, end);
+        });
+        return;
+    }
+    // Past one part per thread the work allows ranges as small as half an
+    // equal split's into `parts`; the first ones are far larger.
+    const std::vector<std::int64_t> bounds =
+        shrinkingRanges(count, threads, std::max<std::int64_t>(1, count / (2 * parts)));
+    pool->run(static_cast<std::int64_t>(bounds.size()) - 1, [&](std::int64_t p) {
+        fn(bounds[static_cast<std::size_t>(p)], bounds[static_cast<std::size_t>(p) + 1]);
     });
 }
 

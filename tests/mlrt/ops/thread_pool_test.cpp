@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -115,28 +117,54 @@ TEST(ThreadPool, ParallelRangesTileTheWholeRangeAndKeepSmallJobsInline) {
     EXPECT_EQ(nullCalls, 1);
 }
 
-// A large job is cut into more parts than threads, so a thread that starts
-// late or runs slowly takes fewer of them instead of holding the call up.
-TEST(ThreadPool, LargeJobsSplitIntoSeveralPartsPerThread) {
-    ThreadPool pool(4);
-    std::atomic<int> calls{0};
-    parallelRanges(&pool, 1000000, 10.0, [&](std::int64_t, std::int64_t) { calls.fetch_add(1); });
-    EXPECT_EQ(calls.load(), kPartsPerThread * pool.threadCount());
+// Shrinking ranges tile [0, count) in order: each takes 1/(2 threads) of
+// what is left (rounded up), never fewer than the smallest nor more than is
+// left, so the first round is large and the last ranges small.
+TEST(ThreadPool, ShrinkingRangesTakeAShareOfWhatIsLeft) {
+    struct Case {
+        std::int64_t count, threads, smallest;
+        std::vector<std::int64_t> bounds;
+    };
+    const std::vector<Case> cases = {
+        {32, 8, 1, {0, 2, 4, 6, 8, 10, 12, 14, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32}},
+        {100, 2, 10, {0, 25, 44, 58, 69, 79, 89, 99, 100}},
+        {5, 4, 3, {0, 3, 5}},  // the last range is what is left
+        {1, 8, 1, {0, 1}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(shrinkingRanges(c.count, c.threads, c.smallest), c.bounds) << c.count;
 }
 
-// Jobs worth more than one part per thread but fewer than the most parts
-// come in whole rounds of parts, so no thread is left a round to run alone.
-TEST(ThreadPool, PartsBeyondOnePerThreadComeInWholeRounds) {
+// A large job is cut into more ranges than threads, claimed as threads come
+// free: the first ones larger than an equal split's, the last ones half as
+// large, so a thread that starts late or runs slowly takes fewer of them
+// instead of holding the call up. A job of up to one part per thread comes
+// in one round of equal ranges.
+TEST(ThreadPool, LargeJobsSplitIntoRangesThatShrink) {
     ThreadPool pool(4, 1000.0);
-    struct Case {
-        double work;  // of the whole job, in the pool's minimum per part
-        int parts;
+    const auto rangesOf = [&](std::int64_t count, double itemCost) {
+        std::mutex mutex;
+        std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+        parallelRanges(&pool, count, itemCost, [&](std::int64_t b, std::int64_t e) {
+            std::lock_guard lock(mutex);
+            ranges.emplace_back(b, e);
+        });
+        std::sort(ranges.begin(), ranges.end());
+        return ranges;
     };
-    for (const Case& c : std::vector<Case>{{3.5, 3}, {4.5, 4}, {7.9, 4}, {13.0, 12}, {15.9, 12}, {40.0, 16}}) {
-        std::atomic<int> calls{0};
-        parallelRanges(&pool, 1000, c.work, [&](std::int64_t, std::int64_t) { calls.fetch_add(1); });
-        EXPECT_EQ(calls.load(), c.parts) << c.work;
+    // 16 parts' worth: equal ones would hold 62 or 63 items; these go from
+    // 125 down to 31, then what is left.
+    const auto large = rangesOf(1000, 100.0);
+    ASSERT_GT(large.size(), 4u);
+    EXPECT_EQ(large.front(), std::make_pair(std::int64_t{0}, std::int64_t{125}));
+    EXPECT_EQ(large[large.size() - 2].second - large[large.size() - 2].first, 31);
+    EXPECT_EQ(large.back().second, 1000);
+    for (std::size_t i = 1; i < large.size(); ++i) {
+        EXPECT_EQ(large[i].first, large[i - 1].second);
+        EXPECT_LE(large[i].second - large[i].first, large[i - 1].second - large[i - 1].first);
     }
+    // 3.5 parts' worth on 4 threads: three equal ranges.
+    const std::vector<std::pair<std::int64_t, std::int64_t>> three = {{0, 333}, {333, 666}, {666, 1000}};
+    EXPECT_EQ(rangesOf(1000, 3.5), three);
 }
 
 // Workers that went to sleep between jobs are woken by the next one: each
