@@ -3,8 +3,9 @@
 // private PulseAudio): the shortcut is held, the utterance is played into
 // the microphone at real-time pace, the shortcut is released, and the time
 // until the target's text field changes is taken from outside the
-// application (a watcher on the accessibility bus reads the field every
-// 5 ms). Counters also give the application's own release-to-delivery
+// application (a watcher on the accessibility bus reads the field when the
+// target reports a change; reading it every few milliseconds instead took
+// a tenth of a core from the very model being timed). Counters also give the application's own release-to-delivery
 // figure from its metrics file and its stages (stopping the capture and
 // its parts, the transcription and the model within it, clean-up, history,
 // the insertion call), in milliseconds.

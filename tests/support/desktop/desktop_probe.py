@@ -7,8 +7,12 @@
 #   clipboard   {"text": the CLIPBOARD selection's text or null}
 #   watch APP TITLE SECONDS
 #               prints "ready" once it has read the text field of APP's
-#               window TITLE, then "changed" as soon as that text differs
-#               (read every 5 ms), or "timeout" after SECONDS
+#               window TITLE, then "changed" as soon as that text differs,
+#               or "timeout" after SECONDS. The field is read again when the
+#               application reports a text change on the accessibility bus
+#               (and every 50 ms in case a report is lost), so the watch
+#               takes no processor time from the programs it times while
+#               nothing changes.
 import json
 import sys
 
@@ -61,10 +65,8 @@ def clipboard():
 
 
 def watch(app_name, title, seconds):
-    import time
-
     gi.require_version("Atspi", "2.0")
-    from gi.repository import Atspi
+    from gi.repository import Atspi, GLib
 
     fields = {}
     texts(app_name, fields)
@@ -76,14 +78,29 @@ def watch(app_name, title, seconds):
         return Atspi.Text.get_text(field, 0, Atspi.Text.get_character_count(field))
 
     before = read()
+    outcome = []
+
+    def finish(word):
+        if not outcome:
+            outcome.append(word)
+            print(word, flush=True)
+            Atspi.event_quit()
+        return False
+
+    def check(*_):
+        if not outcome and read() != before:
+            finish("changed")
+        return not outcome
+
+    listener = Atspi.EventListener.new(check)
+    listener.register("object:text-changed")
+    GLib.timeout_add(50, check)
+    GLib.timeout_add(int(seconds * 1000), finish, "timeout")
     print("ready", flush=True)
-    until = time.monotonic() + seconds
-    while time.monotonic() < until:
-        if read() != before:
-            print("changed", flush=True)
-            return
-        time.sleep(0.005)
-    print("timeout", flush=True)
+    # A change between the first read and the listener's registration.
+    check()
+    if not outcome:
+        Atspi.event_main()
 
 
 if len(sys.argv) == 5 and sys.argv[1] == "watch":
