@@ -114,7 +114,13 @@ ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, Tdt
         return runLongAudio(source, count, start, language);
     }
 
-    auto [padded, decodeLength] = frameAlignedAudio(samples, true);
+    // One buffer of the model's window from the start: aligning, padding and
+    // handing it to the models reallocates and copies nothing more (each
+    // fresh page of a copy costs a fault, on the path a dictation waits on).
+    std::vector<float> window;
+    window.reserve(static_cast<std::size_t>(modelWindowSamples));
+    window.assign(samples.begin(), samples.end());
+    auto [padded, decodeLength] = frameAlignedAudio(std::move(window), true);
     if (static_cast<std::int64_t>(padded.size()) < modelWindowSamples)
         padded.resize(static_cast<std::size_t>(modelWindowSamples), 0.0f);
 
@@ -126,7 +132,9 @@ ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, Tdt
     arguments.originalLength = decodeLength;
     arguments.isLastChunk = true;
     arguments.language = language;
-    InferenceResult result = runInference(padded, {}, decoderState, arguments);
+    // The window is needed again only to recover an empty decode.
+    InferenceResult result = snapshotState ? runInference(padded, {}, decoderState, arguments)
+                                           : runInference(std::move(padded), {}, decoderState, arguments);
     if (result.hypothesis.ySequence.empty() && result.hypothesis.suppressedTokens.empty() && snapshotState)
         recoverEmptyDecode(padded, decodeLength, *snapshotState, decoderState, arguments, result);
 
