@@ -4,6 +4,10 @@
 #include <QIcon>
 #include <cstdio>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "app/shell/app_log.h"
 #include "app/shell/application_shell.h"
 #include "app/shell/dictation_command.h"
@@ -30,6 +34,16 @@ fs::path ownExecutable() {
 }  // namespace
 
 int runApplication(int argc, char** argv, AppIntegrations integrations) {
+#if defined(__GLIBC__) && !defined(__SANITIZE_ADDRESS__)
+    // Background work runs on threads started for it (a transcription, a
+    // capture's stream). With glibc's default of up to eight heaps per core,
+    // such a thread often gets a heap of its own whose pages have never been
+    // touched, and the dictation it runs pays a page fault for every
+    // 4 KiB of its audio and features (on a virtual machine, a good part of
+    // the wait). A few heaps shared by all threads stay warm from one
+    // dictation to the next.
+    ::mallopt(M_ARENA_MAX, 4);
+#endif
     // A compositor binding's command needs no window system of its own.
     if (std::optional<int> status = runDictationCommand(argc, argv, base::fs::Environment::process())) return *status;
     QApplication application(argc, argv);
