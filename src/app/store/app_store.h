@@ -464,11 +464,11 @@ public:
     // Ends the capture whose pipeline failed: once per capture, and only
     // while it is still the current capture.
     base::Async<void> capturePipelineFailed(std::exception_ptr error, base::UUID captureID);
-    // Reads the capture stream into the pipeline on a thread of its own; a
-    // failure other than cancellation ends the capture it belongs to.
-    std::shared_ptr<StoreTask> startStreamTask(capture::CapturedSampleStream stream,
-                                               std::shared_ptr<capture::CaptureSamplePipeline> pipeline,
-                                               base::UUID captureID);
+    // Reads the capture stream into the pipeline on a thread of its own (the
+    // current session's streamFeed, watched by its streamTask); a failure
+    // other than cancellation ends the capture it belongs to.
+    void startStreamTask(capture::CapturedSampleStream stream, std::shared_ptr<capture::CaptureSamplePipeline> pipeline,
+                         base::UUID captureID);
     void replaceCaptureSession(CaptureSession session);
     bool isCurrentCapture(const base::UUID& id) const;
     // The rule's keywords; for a cloud model followed by vocabulary hints,
@@ -675,6 +675,9 @@ public:
     void handleInputWhileActive(core::DiagnosticInputSource input);
     // Keeps the audio and transcribes it; never fails.
     base::Async<void> stopCapture();
+    // The recording's road after the release: the transport stop, the stop
+    // cue when asked, then the finalisation.
+    base::Async<void> stopAndFinalize(bool cue);
     // Discards a cancelled capture: no transcript, no history, no file.
     base::Async<void> abortActiveCapture(base::UUID sessionID);
     // A start ended by a stop or cancel before its transport started.
@@ -727,8 +730,7 @@ private:
     base::Async<void> runStartup(StoreLifetime life);
     base::Async<void> runReconciliation(StoreLifetime life);
     base::Async<void> finishShutdown();
-    base::Async<void> runStream(StoreLifetime life, capture::CapturedSampleStream stream,
-                                std::shared_ptr<capture::CaptureSamplePipeline> pipeline, base::UUID captureID);
+    base::Async<void> runStream(StoreLifetime life, std::shared_ptr<base::Task<void>> feed, base::UUID captureID);
     bool accessibilityGranted() const;
     void scheduleHotkeyRecovery();
     base::Async<void> runHotkeyRecovery(StoreLifetime life);
@@ -744,6 +746,7 @@ private:
     base::Date now() const;
     StoreLifetime lifetime() const { return life_; }
     std::shared_ptr<StoreTask> startTask(base::Async<void> body) { return tasks_.start(std::move(body)); }
+    std::shared_ptr<StoreTask> startTaskNow(base::Async<void> body) { return tasks_.startNow(std::move(body)); }
 
     // --- Capture road -----------------------------------------------------
     struct FinalizationState;

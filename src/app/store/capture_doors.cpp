@@ -90,16 +90,15 @@ base::Async<void> AppStore::stopCapture() {
     markCaptureStopRequested();
     const bool cue = preferences().playsRecordingCue() && deps_.recordingCue;
     if (recordingPhase().is(RecordingPhase::Kind::recording)) {
+        // The device stops while the views follow the phase change: the
+        // stop's first steps run now, before the phase's observers do, and
+        // the transcription follows the stop without another turn.
+        auto road = startTaskNow(stopAndFinalize(cue));
         stopRequested_.assign(true, observation_);
         setRecordingPhase(RecordingPhase::finalizing());
         if (deps_.capsule) deps_.capsule->showFinalizing();
-        auto stop = stopCaptureTransport();
-        co_await stop;
-        if (life.expired()) co_return;
-        // After the device stopped, so the cue never lands in the recording.
-        if (cue) deps_.recordingCue->playStopCue();
-        auto finalize = finalizeActiveCapture();
-        co_await finalize;
+        auto finished = StoreTask::waitUntilDone(std::move(road));
+        co_await finished;
         co_return;
     }
     if (recordingPhase().is(RecordingPhase::Kind::preparing)) {
@@ -115,6 +114,20 @@ base::Async<void> AppStore::stopCapture() {
         if (cue) deps_.recordingCue->playStopCue();
         // The start road finalises once the model is ready.
     }
+}
+
+base::Async<void> AppStore::stopAndFinalize(bool cue) {
+    const StoreLifetime life = lifetime();
+    auto stop = stopCaptureTransport();
+    co_await stop;
+    if (life.expired()) co_return;
+    // A stop that needed no wait is back before stopCapture has shown the
+    // finalising phase: that comes first.
+    if (recordingPhase().is(RecordingPhase::Kind::recording)) co_await base::yieldAsync();
+    // After the device stopped, so the cue never lands in the recording.
+    if (cue) deps_.recordingCue->playStopCue();
+    auto finalize = finalizeActiveCapture();
+    co_await finalize;
 }
 
 base::Async<void> AppStore::abortActiveCapture(base::UUID sessionID) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/store/store_tasks.h"
+#include "base/concurrency/task.h"
 #include "base/time/clock.h"
 #include "base/value/uuid.h"
 #include "capture/recording/capture_sample_pipeline.h"
@@ -46,6 +47,9 @@ struct CaptureSession {
     bool finalizationStarted = false;
     std::shared_ptr<capture::CaptureSamplePipeline> pipeline;
     std::shared_ptr<StoreTask> streamTask;
+    // The thread that reads the stream into the pipeline: once it has ended,
+    // every chunk is written.
+    std::shared_ptr<base::Task<void>> streamFeed;
     std::shared_ptr<StoreTask> cloudBudgetTask;
     std::shared_ptr<StoreTask> bufferedBatchBudgetTask;
     // Instants of the continuous clock.

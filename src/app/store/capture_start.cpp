@@ -245,7 +245,7 @@ base::Async<void> AppStore::runStart(StoreLifetime life) {
         }
         // Also a buffered capture writes what its stream yields as it
         // arrives, so a crash leaves the audio on disk.
-        captureSession_.streamTask = startStreamTask(started->stream, captureSession_.pipeline, sessionID);
+        startStreamTask(started->stream, captureSession_.pipeline, sessionID);
         if (stopRequested()) {
             auto stop = stopCaptureTransport();
             co_await stop;

@@ -21,6 +21,15 @@ std::shared_ptr<StoreTask> StoreTaskSet::start(base::Async<void> body) {
     return task;
 }
 
+std::shared_ptr<StoreTask> StoreTaskSet::startNow(base::Async<void> body) {
+    forgetFinished();
+    auto task = std::make_shared<StoreTask>(std::move(body));
+    // Tracked before it runs: its first steps may start other tasks.
+    tasks_.push_back(task);
+    task->body_.startNow(executor_);
+    return task;
+}
+
 void StoreTaskSet::cancelAll() {
     for (auto& task : tasks_) task->cancel();
 }

@@ -43,6 +43,9 @@ public:
 
     // Starts body on the executor (its first step runs in a later job).
     std::shared_ptr<StoreTask> start(base::Async<void> body);
+    // Starts body and runs it now, on the executor's thread, until its first
+    // wait.
+    std::shared_ptr<StoreTask> startNow(base::Async<void> body);
 
     void cancelAll();
 

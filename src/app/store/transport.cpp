@@ -2,6 +2,7 @@
 // and the ending of a capture whose pipeline failed.
 
 #include <set>
+#include <stop_token>
 #include <utility>
 
 #include "app/store/app_store.h"
@@ -79,14 +80,20 @@ base::Async<void> AppStore::stopCaptureTransport() {
 
     const auto drainMark = clock.now();
     // A buffered capture's stream also writes its recording as it arrives:
-    // it ends before the retained samples are looked at.
-    if (captureSession_.streamTask) {
-        auto drain = StoreTask::waitUntilDone(captureSession_.streamTask);
-        co_await drain;
+    // it ends before the retained samples are looked at. The end of the
+    // writing thread is that point; the task that watches it reports a
+    // failure on its own, so no turn of the executor is waited for here.
+    if (auto feed = captureSession_.streamFeed) {
+        try {
+            co_await *feed;
+        } catch (...) {
+            // The stream task ends the capture that failed.
+        }
         if (!stillSame()) co_return;
     }
     if (!captureSession_.streamDrainTime) captureSession_.streamDrainTime = secondsSince(clock, drainMark);
     captureSession_.streamTask.reset();
+    captureSession_.streamFeed.reset();
 
     const auto writerMark = clock.now();
     if (captureSession_.usesBufferedBatchCapture) {
@@ -113,25 +120,27 @@ base::Async<void> AppStore::stopCaptureTransport() {
     }
 }
 
-std::shared_ptr<StoreTask> AppStore::startStreamTask(capture::CapturedSampleStream stream,
-                                                     std::shared_ptr<capture::CaptureSamplePipeline> pipeline,
-                                                     base::UUID captureID) {
-    return startTask(runStream(lifetime(), std::move(stream), std::move(pipeline), captureID));
-}
-
-base::Async<void> AppStore::runStream(StoreLifetime life, capture::CapturedSampleStream stream,
-                                      std::shared_ptr<capture::CaptureSamplePipeline> pipeline, base::UUID captureID) {
-    // Reading and writing block: a thread of their own, stopped with us.
-    base::Task<void> feed([stream, pipeline] {
+void AppStore::startStreamTask(capture::CapturedSampleStream stream,
+                               std::shared_ptr<capture::CaptureSamplePipeline> pipeline, base::UUID captureID) {
+    // Reading and writing block: a thread of their own, which the stream's
+    // end or the watching task's cancellation stops.
+    auto feed = std::make_shared<base::Task<void>>(base::Task<void>::detached([stream, pipeline] {
         while (auto chunk = stream.next()) {
             base::checkCancellation();
             if (pipeline) pipeline->append(std::move(*chunk));
         }
         base::checkCancellation();
-    });
+    }));
+    captureSession_.streamFeed = feed;
+    captureSession_.streamTask = startTask(runStream(lifetime(), std::move(feed), captureID));
+}
+
+base::Async<void> AppStore::runStream(StoreLifetime life, std::shared_ptr<base::Task<void>> feed,
+                                      base::UUID captureID) {
+    const std::stop_callback cancelFeed(base::currentStopToken(), [feed] { feed->cancel(); });
     std::exception_ptr failure;
     try {
-        co_await std::move(feed);
+        co_await *feed;
     } catch (...) {
         failure = std::current_exception();
     }

@@ -11,6 +11,7 @@
 //   }
 //   auto flow = load(...);
 //   flow.start(executor);                       // detached start
+//   flow.startNow(executor);                    // or: its first steps now
 //   flow.cancel();
 //
 // Inside the body, co_await accepts a base::Task (waits for it without
@@ -385,6 +386,18 @@ public:
         std::coroutine_handle<promise_type> h = take();
         state_->executor = &executor;
         resumeOnStart(executor, h);
+    }
+
+    // Like start(), but the body begins at once, on the calling thread (which
+    // must be the executor's), and runs until it first suspends or ends: what
+    // it sets off before its first wait does not wait for a later job.
+    void startNow(Executor& executor) {
+        std::coroutine_handle<promise_type> h = take();
+        state_->executor = &executor;
+        // The body makes its own token current; the caller's comes back when
+        // it suspends or ends.
+        StopTokenScope scope{std::stop_token{}};
+        h.resume();
     }
 
     // Asks the coroutine (and its children) to stop. Any thread.

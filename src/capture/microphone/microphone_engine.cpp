@@ -1,5 +1,7 @@
 #include "capture/microphone/microphone_engine.h"
 
+#include <utility>
+
 namespace vantoril::capture {
 
 MicrophoneEngine::~MicrophoneEngine() { stop(); }
@@ -14,10 +16,15 @@ void MicrophoneEngine::start(const std::optional<std::string>& inputDeviceUID, P
 }
 
 void MicrophoneEngine::stop() {
+    base::Task<void> previousClosing;  // joined after the lock is released
     std::lock_guard lock(queue_);
     if (!running_) return;
-    stopMicrophoneInput(*running_);
+    std::shared_ptr<platform::PulseConnection> connection = stopMicrophoneRecording(*running_);
     running_.reset();
+    // Closing waits for the connection's thread to end, which nobody needs to
+    // wait for: it happens after the stop has returned.
+    previousClosing =
+        std::exchange(closing_, base::Task<void>::detached([connection]() mutable { connection.reset(); }));
 }
 
 }  // namespace vantoril::capture

@@ -4,13 +4,16 @@
 //
 // MicrophoneEngine serves dictation through MicrophoneEngineControlling and
 // has no recovery. Its calls block the calling thread until the stream runs
-// or has stopped; the capture service makes them from a background task.
+// or has stopped; the capture service makes them from a background task. A
+// stop returns once the last chunk is out; the server connection then closes
+// on a thread of the engine's own, which the engine's end waits for.
 
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "base/concurrency/task.h"
 #include "capture/microphone/microphone_input.h"
 
 namespace vantoril::capture {
@@ -40,8 +43,9 @@ public:
     void stop() override;
 
 private:
-    std::mutex queue_;  // serialises start and stop, and guards running_
+    std::mutex queue_;  // serialises start and stop, and guards running_ and closing_
     std::optional<MicrophoneInput> running_;
+    base::Task<void> closing_;  // closes the connection of the last stopped input
 };
 
 }  // namespace vantoril::capture

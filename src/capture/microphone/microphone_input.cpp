@@ -57,13 +57,17 @@ MicrophoneInput startMicrophoneInput(const MicrophoneInputRequest& request, cons
     return input;
 }
 
-void stopMicrophoneInput(MicrophoneInput& input) noexcept {
+std::unique_ptr<platform::PulseConnection> stopMicrophoneRecording(MicrophoneInput& input) noexcept {
+    // With the stream stopped no buffer arrives any more: the flush needs no
+    // connection.
     if (input.stream) input.stream->stop();
     input.stream.reset();
-    input.connection.reset();
     if (input.pipeline) input.pipeline->finish();
     input.pipeline.reset();
     input.boundDeviceUID.reset();
+    return std::move(input.connection);
 }
+
+void stopMicrophoneInput(MicrophoneInput& input) noexcept { stopMicrophoneRecording(input).reset(); }
 
 }  // namespace vantoril::capture

@@ -44,7 +44,12 @@ struct MicrophoneInputRequest {
 // platform's error when the stream does not start.
 MicrophoneInput startMicrophoneInput(const MicrophoneInputRequest& request, const PipelineFactory& makePipeline);
 
-// Stops the stream, drops the connection and flushes the pipeline.
+// Stops the stream and flushes the pipeline, so the last chunk has reached
+// its handlers, and hands back the connection: closing it waits for the
+// connection's thread, which the caller may do later, off its own road.
+std::unique_ptr<platform::PulseConnection> stopMicrophoneRecording(MicrophoneInput& input) noexcept;
+
+// Stops the stream, flushes the pipeline and drops the connection.
 void stopMicrophoneInput(MicrophoneInput& input) noexcept;
 
 }  // namespace vantoril::capture

@@ -201,12 +201,17 @@ base::Async<void> AudioCaptureService::stop() {
         nativeCaptureSession_.reset();
     } else {
         auto microphone = microphone_;
-        // When this returns the pipeline has flushed: the last chunk has
-        // reached the stream or the retained buffer.
-        base::Task<void> stopping([microphone] { microphone->stop(); });
-        co_await stopping;
-        if (continuation_) continuation_->finish();
+        std::optional<CapturedSampleStream> stream = std::move(continuation_);
         continuation_.reset();
+        // Once the device has stopped, the pipeline has flushed: the last
+        // chunk has reached the stream or the retained buffer. The stream
+        // ends on the stopping thread, so its reader finishes while this
+        // coroutine still waits for its turn on the executor.
+        base::Task<void> stopping([microphone, stream] {
+            microphone->stop();
+            if (stream) stream->finish();
+        });
+        co_await stopping;
     }
     ++generation_;
     setCapturing(false);

@@ -218,13 +218,13 @@ TEST(CaptureDoorsTest, TheFirstPressVerifiesTheShortcutInEitherBehaviour) {
     }
 }
 
-TEST(CaptureDoorsTest, AStopShowsFinalizingStopsTheDeviceThenPlaysTheCueAndDelivers) {
+TEST(CaptureDoorsTest, AStopBeginsTheDeviceStopShowsFinalizingThenPlaysTheCueAndDelivers) {
     CaptureRoadHarness road;
     road.build();
     road.recordAndStop(speech());
     road.h.executor.runUntilIdle();
     ASSERT_TRUE(road.settleIdle());
-    EXPECT_LT(positionOf(road.log, "capsule.finalizing"), positionOf(road.log, "transport.stop"));
+    EXPECT_LT(positionOf(road.log, "transport.stop"), positionOf(road.log, "capsule.finalizing"));
     EXPECT_LT(positionOf(road.log, "transport.stop"), positionOf(road.log, "cue.stop"));
     EXPECT_LT(positionOf(road.log, "cue.stop"), positionOf(road.log, "insert"));
     const auto phases = road.h.events<ev::CapturePhase>();

@@ -101,7 +101,7 @@ protected:
         session.recordingURL = r.file;
         session.pipeline = r.pipeline;
         store.replaceCaptureSession(std::move(session));
-        store.captureSession().streamTask = store.startStreamTask(r.stream, r.pipeline, r.id);
+        store.startStreamTask(r.stream, r.pipeline, r.id);
         activeStream = r.stream;
         store.setRecordingPhase(RecordingPhase::recording(startDate()));
         return r;
@@ -127,6 +127,23 @@ TEST_F(TransportTest, AStoppedTransportDrainsTheStreamClosesTheFileAndStopsOnce)
     run(store.stopCaptureTransport());
     EXPECT_EQ(stops, 1);
     EXPECT_EQ(*store.captureSession().transportStoppedAt, stoppedAt);
+}
+
+// The views follow the phase change on the GUI thread: the device stop has
+// begun before they hear of it, so it runs while they work.
+TEST_F(TransportTest, TheDeviceStopBeginsBeforeThePhaseObserversRun) {
+    startRecording();
+    auto stopsWhenFinalizing = std::make_shared<std::optional<int>>();
+    store.observation().observe([this, stopsWhenFinalizing](app::StoreField field) {
+        if (field == app::StoreField::recordingPhase && !*stopsWhenFinalizing &&
+            store.recordingPhase().is(RecordingPhase::Kind::finalizing))
+            *stopsWhenFinalizing = stops;
+    });
+    store.markCaptureStopRequested();
+    run(store.stopCapture());
+    ASSERT_TRUE(stopsWhenFinalizing->has_value());
+    EXPECT_EQ(**stopsWhenFinalizing, 1);
+    EXPECT_EQ(stops, 1);
 }
 
 TEST_F(TransportTest, TheLaneReportOfTheStoppedCaptureIsLoggedWithoutNegativeCounts) {
@@ -200,6 +217,27 @@ TEST_F(TransportTest, ABufferedCaptureKeepsItsSamplesOrTheReasonItHasNone) {
         // Media comes back whatever the device did.
         ASSERT_TRUE(h.runUntil([&] { return suppression.ends == 1; }));
     }
+}
+
+// Once the stream's writing thread has ended, a buffered capture's stop
+// needs no turn of the executor (the GUI thread, busy with the views): it
+// runs to its end at once.
+TEST_F(TransportTest, ABufferedStopWhoseStreamHasEndedWaitsForNoExecutorTurn) {
+    auto recording = startRecording();
+    store.captureSession().usesBufferedBatchCapture = true;
+    retained = std::vector<float>(1600, 0.25f);
+    capture::offerCapturedChunk(recording.stream, std::vector<float>(1600, 0.25f));
+    recording.stream.finish();
+    const auto feed = store.captureSession().streamFeed;
+    ASSERT_TRUE(feed);
+    feed->wait();
+    store.markCaptureStopRequested();
+    auto stop = store.stopCaptureTransport();
+    stop.startNow(h.executor);
+    EXPECT_TRUE(stop.isDone());
+    ASSERT_TRUE(h.runUntil([&] { return stop.isDone(); }));
+    EXPECT_EQ(recording.writer->sampleCount(), 1600);
+    EXPECT_EQ(store.captureSession().bufferedSamples, retained);
 }
 
 TEST_F(TransportTest, AFailedStreamEndsItsCaptureWithTheRetentionInTheMessage) {

@@ -48,6 +48,26 @@ TEST_F(CoroutineTest, StartPostsTheBodyInsteadOfRunningIt) {
     EXPECT_THROW(flow.start(executor), std::logic_error);
 }
 
+TEST_F(CoroutineTest, StartNowRunsTheBodyUntilItsFirstWaitThenGoesOnOnTheExecutor) {
+    std::stop_source caller;
+    base::StopTokenScope scope{caller.get_token()};
+    auto flowBody = [this]() -> base::Async<int> {
+        log.push_back("before");
+        co_await base::yieldAsync();
+        log.push_back("after");
+        co_return 4;
+    };
+    auto flow = flowBody();
+    flow.startNow(executor);
+    EXPECT_EQ(log, (std::vector<std::string>{"before"}));
+    // The body's own token was current only while it ran.
+    EXPECT_EQ(base::currentStopToken(), caller.get_token());
+    ASSERT_TRUE(runToEnd(flow));
+    EXPECT_EQ(log, (std::vector<std::string>{"before", "after"}));
+    EXPECT_EQ(flow.result(), 4);
+    EXPECT_THROW(flow.startNow(executor), std::logic_error);
+}
+
 TEST_F(CoroutineTest, YieldLetsTheJobsQueuedMeanwhileRunFirst) {
     auto flowBody = [this]() -> base::Async<void> {
         for (int i = 0; i < 2; ++i) {

@@ -47,6 +47,25 @@ TEST_F(MicrophoneEngineTest, RecordsTheBoundDeviceAt16kAndFlushesOnStop) {
     EXPECT_TRUE(out.failures.empty());
 }
 
+// A stopped input's connection closes after stop() has returned: the stop
+// still delivers everything, a start right after it succeeds, and the
+// engine's end waits for the close still running.
+TEST_F(MicrophoneEngineTest, AStartRightAfterAStopSucceeds) {
+    daemon.loadPipeSource("mic", 48000, 2);
+    {
+        MicrophoneEngine engine;
+        engine.start(std::string("mic"), factory());
+        daemon.feed("mic", test_support::sineS16(500, 0.5, 48000, 0.5, 2));
+        ASSERT_TRUE(out.waitForSamples(7500));
+        engine.stop();
+        EXPECT_NEAR(double(out.sampleCount()), 8000.0, 2.0);
+        engine.start(std::string("mic"), factory());
+        engine.stop();
+    }
+    EXPECT_EQ(formats.size(), 2u);
+    EXPECT_TRUE(out.failures.empty());
+}
+
 TEST_F(MicrophoneEngineTest, RecordsTheDefaultSourceWithoutAUID) {
     daemon.loadPipeSource("mic", 16000, 1);
     daemon.setDefaultSource("mic");
