@@ -283,9 +283,16 @@ std::string callerStatesWhileWaiting(ThreadPool& pool) {
         const auto limit = Clock::now() + std::chrono::milliseconds(100);
         while (callerDone.load() == 0 && Clock::now() < limit) std::this_thread::yield();
         if (callerDone.load() == 0) return;
+        // A sample counts only when read wholly inside the window, so a
+        // worker held up between its clock and its read cannot see a wait
+        // that outlasted the caller's watch.
         const Clock::time_point done{Clock::duration(callerDone.load())};
-        for (auto now = Clock::now(); now - done < std::chrono::microseconds(1500); now = Clock::now())
-            if (now - done > std::chrono::microseconds(300)) seen += threadState(caller);
+        const auto inWindow = [&] { return Clock::now() - done < std::chrono::microseconds(1500); };
+        while (inWindow()) {
+            if (Clock::now() - done <= std::chrono::microseconds(300)) continue;
+            const char state = threadState(caller);
+            if (inWindow()) seen += state;
+        }
     });
     return seen;
 }
