@@ -29,6 +29,8 @@ constexpr const char* kUserCopy = "texto copiado antes";
 constexpr auto kStep = std::chrono::milliseconds(20);
 // A bound for a loaded machine, not a measure.
 constexpr auto kBound = std::chrono::seconds(60);
+// The window in front, whose text field receives the dictation.
+constexpr const char* kTarget = "vantoril.test.qt";
 
 struct PasteTarget {
     const char* name;
@@ -50,6 +52,21 @@ protected:
         sentence_ = test_support::spokenSentence("hola mundo, esto es un dictado", words_.path(), "es");
         ASSERT_GT(sentence_.size(), 48000u) << "espeak-ng and sox made no sentence";
         app_ = std::make_unique<VantorilOnDesktop>(*desktop_, scratch_.path());
+    }
+
+    // Opens the Qt target window, which takes the keyboard, and logs sway's
+    // binding commands from then on; returns the file its text is kept in.
+    fs::path openTarget() {
+        fs::path text = desktop_->openQtTarget(kTarget);
+        desktop_->logBindings();
+        return text;
+    }
+
+    // Waits for the capture a press of the shortcut starts.
+    void awaitCapture() {
+        ASSERT_TRUE(pollUntil([&] { return app_->microphoneInUse(); }, kBound, kStep))
+            << "the press did not start a capture\n"
+            << desktop_->sway().log();
     }
 
     // Presses Escape until sway runs the binding the application adds once
@@ -85,19 +102,15 @@ class WaylandDictationTest : public SwayDictationFixture, public testing::WithPa
 // make one entry each; the target keeps the keyboard while the capsule shows.
 TEST_F(SwayDictationFixture, EachHeldShortcutEndsItsCaptureWhenLetGo) {
     ASSERT_NO_THROW(app_->start({}));
-    const std::string target = "vantoril.test.qt";
-    ASSERT_NO_THROW(desktop_->openQtTarget(target));
-    ASSERT_NO_THROW(desktop_->logBindings());
+    ASSERT_NO_THROW(openTarget());
     const std::vector<std::int16_t> words(sentence_.begin(),
                                           sentence_.begin() + std::min<std::size_t>(sentence_.size(), 72000));
     for (std::size_t hold = 1; hold <= 10; ++hold) {
         SCOPED_TRACE("hold " + std::to_string(hold));
         desktop_->pressShortcut();
-        ASSERT_TRUE(pollUntil([&] { return app_->microphoneInUse(); }, kBound, kStep))
-            << "the press did not start a capture\n"
-            << desktop_->sway().log();
+        ASSERT_NO_FATAL_FAILURE(awaitCapture());
         ASSERT_TRUE(pollUntil([&] { return app_->capsuleShown(); }, kBound, kStep));
-        EXPECT_EQ(desktop_->keyboardFocus(), target) << "the capsule took the keyboard";
+        EXPECT_EQ(desktop_->keyboardFocus(), kTarget) << "the capsule took the keyboard";
         desktop_->speak(words);
         desktop_->releaseShortcut();
         ASSERT_TRUE(pollUntil([&] { return !app_->microphoneInUse(); }, kBound, kStep))
@@ -133,25 +146,21 @@ class InterruptedHoldTest : public SwayDictationFixture, public testing::WithPar
 TEST_P(InterruptedHoldTest, AHoldEndsWhenTheShortcutIsLetGoWhateverElseWasPressed) {
     const Interruption& interruption = GetParam();
     ASSERT_NO_THROW(app_->start({}));
-    const std::string target = "vantoril.test.qt";
     fs::path text;
-    ASSERT_NO_THROW(text = desktop_->openQtTarget(target));
-    ASSERT_NO_THROW(desktop_->logBindings());
+    ASSERT_NO_THROW(text = openTarget());
 
     desktop_->pressShortcut();
     if (interruption.beforeThePressArrives) {
         desktop_->pressOtherKey();
         desktop_->releaseOtherKey();
     }
-    ASSERT_TRUE(pollUntil([&] { return app_->microphoneInUse(); }, kBound, kStep))
-        << "the press did not start a capture\n"
-        << desktop_->sway().log();
+    ASSERT_NO_FATAL_FAILURE(awaitCapture());
     desktop_->speak(sentence_);
     if (interruption.beforeThePressArrives) {
         desktop_->releaseShortcut();
     } else {
         desktop_->pressOtherKey();
-        EXPECT_EQ(desktop_->keyboardFocus(), target);
+        EXPECT_EQ(desktop_->keyboardFocus(), kTarget);
         if (interruption.otherKeyUpFirst) desktop_->releaseOtherKey();
         desktop_->releaseShortcut();
         if (!interruption.otherKeyUpFirst) desktop_->releaseOtherKey();
@@ -161,7 +170,7 @@ TEST_P(InterruptedHoldTest, AHoldEndsWhenTheShortcutIsLetGoWhateverElseWasPresse
         << "the microphone stayed on after the shortcut was let go";
     ASSERT_TRUE(pollUntil([&] { return app_->history().size() == 1; }, kBound, kStep))
         << "history holds " << app_->history().size() << " entries";
-    EXPECT_EQ(desktop_->keyboardFocus(), target) << "the window in front lost the keyboard";
+    EXPECT_EQ(desktop_->keyboardFocus(), kTarget) << "the window in front lost the keyboard";
     EXPECT_TRUE(pollUntil([&] { return fileText(text) == kTranscript; }, kBound, kStep))
         << "the window holds \"" << fileText(text) << "\"";
     // The window has the keyboard back, with no key held: a letter typed
@@ -187,13 +196,10 @@ INSTANTIATE_TEST_SUITE_P(OtherKeys, InterruptedHoldTest,
 TEST_F(SwayDictationFixture, EscapeCancelsACaptureAndIsLeftToOtherApplicationsAfterwards) {
     ASSERT_NO_THROW(app_->start({.toggle = true}));
     fs::path text;
-    ASSERT_NO_THROW(text = desktop_->openQtTarget("vantoril.test.qt"));
-    ASSERT_NO_THROW(desktop_->logBindings());
+    ASSERT_NO_THROW(text = openTarget());
     desktop_->pressShortcut();
     desktop_->releaseShortcut();
-    ASSERT_TRUE(pollUntil([&] { return app_->microphoneInUse(); }, kBound, kStep))
-        << "the press did not start a capture\n"
-        << desktop_->sway().log();
+    ASSERT_NO_FATAL_FAILURE(awaitCapture());
     ASSERT_NO_FATAL_FAILURE(cancelWithEscape());
     EXPECT_TRUE(pollUntil([&] { return !app_->capsuleShown(); }, kBound, kStep));
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -211,14 +217,10 @@ TEST_F(SwayDictationFixture, EscapeCancelsACaptureAndIsLeftToOtherApplicationsAf
 // application's keyboard grab, is not taken for the shortcut's.
 TEST_F(SwayDictationFixture, EscapeDuringAHoldCancelsIt) {
     ASSERT_NO_THROW(app_->start({}));
-    const std::string target = "vantoril.test.qt";
     fs::path text;
-    ASSERT_NO_THROW(text = desktop_->openQtTarget(target));
-    ASSERT_NO_THROW(desktop_->logBindings());
+    ASSERT_NO_THROW(text = openTarget());
     desktop_->pressShortcut();
-    ASSERT_TRUE(pollUntil([&] { return app_->microphoneInUse(); }, kBound, kStep))
-        << "the press did not start a capture\n"
-        << desktop_->sway().log();
+    ASSERT_NO_FATAL_FAILURE(awaitCapture());
     desktop_->speak(sentence_);
     ASSERT_NO_FATAL_FAILURE(cancelWithEscape());
     desktop_->releaseShortcut();
@@ -227,7 +229,7 @@ TEST_F(SwayDictationFixture, EscapeDuringAHoldCancelsIt) {
     EXPECT_TRUE(app_->history().empty());
     EXPECT_FALSE(app_->lastDictation().has_value());
     EXPECT_EQ(fileText(text), "");
-    EXPECT_EQ(desktop_->keyboardFocus(), target);
+    EXPECT_EQ(desktop_->keyboardFocus(), kTarget);
 }
 
 TEST_P(WaylandDictationTest, AHeldShortcutDictatesASentenceIntoTheWindowInFront) {
@@ -264,7 +266,7 @@ TEST_P(WaylandDictationTest, AHeldShortcutDictatesASentenceIntoTheWindowInFront)
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, WaylandDictationTest,
-    testing::Values(PasteTarget{"QtWindow", [](SwayDictationDesktop& d) { return d.openQtTarget("vantoril.test.qt"); }},
+    testing::Values(PasteTarget{"QtWindow", [](SwayDictationDesktop& d) { return d.openQtTarget(kTarget); }},
                     PasteTarget{"Foot", [](SwayDictationDesktop& d) { return d.openFootTarget(); }}),
     [](const auto& info) { return std::string(info.param.name); });
 
