@@ -22,9 +22,10 @@ void MicrophoneEngine::stop() {
     std::shared_ptr<platform::PulseConnection> connection = stopMicrophoneRecording(*running_);
     running_.reset();
     // Closing waits for the connection's thread to end, which nobody needs to
-    // wait for: it happens after the stop has returned.
-    previousClosing =
-        std::exchange(closing_, base::Task<void>::detached([connection]() mutable { connection.reset(); }));
+    // wait for: it happens after the stop has returned. The task holds the
+    // only reference, so the close is its own and never this thread's.
+    previousClosing = std::exchange(
+        closing_, base::Task<void>::detached([connection = std::move(connection)]() mutable { connection.reset(); }));
 }
 
 }  // namespace vantoril::capture
