@@ -49,9 +49,14 @@ TEST(HeadlessSwayReports, ClientsGetTheRunsSanitizerOptionsAndTheirReportsAreKep
     sway->launch({"sh", "-c", report, "sh", "test-client"});
     sway->launchAsCompositorUser({"sh", "-c", report, "sh", "compositor-client"});
     const fs::path folder = sway->folder() / "sanitizer-reports";
+    // The shell creates a report before it writes it: both are waited for
+    // until they hold their line.
     ASSERT_TRUE(test_support::pollUntil([&] {
         std::error_code error;
-        return std::distance(fs::directory_iterator(folder, error), fs::directory_iterator()) == 2;
+        int written = 0;
+        for (const auto& entry : fs::directory_iterator(folder, error))
+            if (entry.is_regular_file(error) && entry.file_size(error) > 0 && !error) ++written;
+        return written == 2;
     }));
 
     ::testing::internal::CaptureStderr();
