@@ -8,6 +8,10 @@
 // it measures the encoder's share, on one core (argument 1) and on every
 // core (argument 0).
 //
+// The same encoder alone, one prediction over 188 frames (about 5 s of
+// speech: a dictation's), at 1, 2, 4 and 8 threads, with the machine's load
+// average: where the dictation's model time goes.
+//
 // Counter: rtf = processing time / audio time.
 //
 // Run: ossavin_encoder_decoder_bench --benchmark_repetitions=1 (each iteration decodes the whole minute)
@@ -15,6 +19,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdlib>
 
 #include "ossavin/asr/canary/canary_config.h"
 #include "ossavin/asr/canary/canary_manager.h"
@@ -26,7 +31,10 @@
 #include "ossavin/cohere/cohere_fixture.h"
 #include "ossavin/paraformer/paraformer_fixture.h"
 #include "ossavin/sensevoice/sensevoice_fixture.h"
+#include "mlrt/model/feature_provider.h"
+#include "mlrt/model/model.h"
 #include "support/common/temp_dir.h"
+#include "support/mlrt/model_folder.h"
 
 namespace {
 
@@ -207,12 +215,46 @@ void BM_CohereFastConformer(benchmark::State& state) {
     reportRtf(state, total);
 }
 
+// Argument: threads. The model is written once and loaded per thread count.
+void BM_FastConformerEncoderAlone(benchmark::State& state) {
+    static test_support::TempDir dir;
+    static const std::filesystem::path folder = [] {
+        mlrt::testing::WeightBlobWriter weights;
+        std::string body =
+            "tensor<fp32, [1, 188, 1024]> frames = transpose(perm = " + ints({0, 2, 1}) + ", x = features);\n";
+        body += ossavin::bench::fastConformerBlocks("frames", "blocks", 188, weights);
+        const auto path = dir.path() / "encoder.mlmodelc";
+        mlrt::testing::writeModelFolder(
+            path, mlrt::testing::program("tensor<fp32, [1, 1024, 188]> features", body, "blocks"), &weights);
+        return path;
+    }();
+    const auto model = mlrt::Model::load(folder, withThreads(static_cast<int>(state.range(0))));
+    mlrt::MultiArray features({1, 1024, 188}, mlrt::MultiArrayDataType::Float32);
+    const auto values = mlrt::testing::randomWeights(static_cast<std::size_t>(features.count()), 7, 1.0f);
+    std::copy(values.begin(), values.end(), features.dataAs<float>());
+    const mlrt::DictionaryFeatureProvider input{{"features", features}};
+    benchmark::DoNotOptimize(model->prediction(input));  // first call: plan and buffers
+    double load[1] = {0};
+    getloadavg(load, 1);
+    for (auto _ : state) benchmark::DoNotOptimize(model->prediction(input));
+    state.counters["load_average_before"] = load[0];
+}
+
 BENCHMARK(BM_Canary)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Cohere)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Paraformer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SenseVoice)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CanaryFastConformer)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_CohereFastConformer)->Arg(1)->Arg(0)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+BENCHMARK(BM_FastConformerEncoderAlone)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Arg(8)
+    ->MinTime(3.0)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -152,7 +152,7 @@ void panelConvProduct(OpContext& c, MatrixKernels family, const float* W, std::i
                     std::fill(panel + k * P + live, panel + (k + 1) * P, 0.0f);
                 }
             }
-            packedPanelProduct(family, laidW.f(), M, K, packed.get(), c1 - c0, out + c0, cols);
+            packedPanelProduct(family, laidW.f(), M, K, {0, M}, packed.get(), c1 - c0, out + c0, cols);
         }
     });
 }
@@ -213,9 +213,10 @@ void weightPanelConv(OpContext& c, MatrixKernels family, const Tensor& w, std::i
             const std::int64_t r0 = g0 * P, r1 = std::min(Cout, g1 * P), width = r1 - r0;
             const float* packedA = laid.f() + a * K;
             if (const std::uint16_t* halves = weights.halves(r0))
-                packedPanelProduct(family, packedA, n, K, halves, width, product.get(), width);
+                packedPanelProduct(family, packedA, n, K, {0, n}, halves, width, product.get(), width);
             else
-                packedPanelProduct(family, packedA, n, K, weights.floats(r0, r1, scratch), width, product.get(), width);
+                packedPanelProduct(family, packedA, n, K, {0, n}, weights.floats(r0, r1, scratch), width, product.get(),
+                                   width);
             // product[q][oc − r0] to the output rows of a few channels at a
             // time, a run of positions of one item after another.
             for (std::int64_t q0 = 0; q0 < n;) {

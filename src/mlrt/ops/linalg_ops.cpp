@@ -77,39 +77,65 @@ void panelMatmulOf(ThreadPool* pool, MatrixKernels family, bool tx, bool ty, std
 }
 
 // linear on our own kernels: y[m × dout] = x · wᵀ over panels of weight
-// rows, split over the pool by panels. Weights already in panels are used
-// as they are; any other form (fp32, fp16, integer codes, palettes) is
-// decoded a few panels at a time into this thread's scratch, so compressed
-// weights are never expanded whole and every form gives the same sums.
+// rows. Weights already in panels are used as they are; any other form
+// (fp32, fp16, integer codes, palettes) is decoded a few panels at a time
+// into this thread's scratch, so compressed weights are never expanded
+// whole and every form gives the same sums.
+//
+// The work is split over the pool by items of one panel and one tile of
+// rows, in panel order: a range of items runs whole panels over all rows,
+// with a panel's remaining rows before them and some of the next panel's
+// rows after. The first ranges take several panels each, and the last
+// ones, which decide when the job ends, are a few tiles of rows rather than
+// a whole panel (one panel of a 4096-deep layer over 188 rows is 0.3 ms on
+// one core).
 void panelLinear(OpContext& c, MatrixKernels family, const Tensor& w, const float* px, std::int64_t m, std::int64_t din,
                  std::int64_t dout, float* o, const BlockFinish* finish) {
     const int P = panelRows(family);
     const std::int64_t panels = (dout + P - 1) / P;
+    const std::int64_t tileRows = activationTileRows(family);
+    const std::int64_t rowTiles = (m + tileRows - 1) / tileRows;
     const WeightPanels weights(w, family);
     const bool inPanels = weights.inPanels();
     const std::int64_t group = weights.groupRows() / P;
     // A product over few rows of x streams its weights and is bound by that.
     const double weightBytes = w.packed ? w.packed->bitsPerElement() / 8.0 : 4.0;
-    double panelCost = static_cast<double>(P * din) *
-                       (std::max(cost::multiplyAdd * static_cast<double>(m), cost::streamedByte * weightBytes) +
-                        (inPanels ? 0.0 : 2 * cost::copy));
+    const double panelCost = static_cast<double>(P * din) *
+                             (std::max(cost::multiplyAdd * static_cast<double>(m), cost::streamedByte * weightBytes) +
+                              (inPanels ? 0.0 : 2 * cost::copy));
     // x is laid out once for every panel and thread, in a buffer of the
     // prediction's arena (a fresh one would fault in its pages every call).
     c.checkScratch({m, din});
     Tensor laidX = Tensor::make(DType::F32, {m, din});
     packActivations(c.pool(), family, px, din, m, din, laidX.f());
-    parallelRanges(c.pool(), panels, panelCost, [&](std::int64_t p0, std::int64_t p1) {
-        WeightPanels::Scratch scratch;
-        for (std::int64_t g0 = p0; g0 < p1; g0 += group) {
-            std::int64_t g1 = std::min(p1, g0 + group);
-            std::int64_t r0 = g0 * P, r1 = std::min(dout, g1 * P);
-            if (const std::uint16_t* halves = weights.halves(r0))
-                packedPanelProduct(family, laidX.f(), m, din, halves, r1 - r0, o + r0, dout);
-            else
-                packedPanelProduct(family, laidX.f(), m, din, weights.floats(r0, r1, scratch), r1 - r0, o + r0, dout);
-            if (finish) (*finish)(0, m, r0, r1);
-        }
-    });
+    // Panels [p0, p1) over rows [m0, m1).
+    const auto product = [&](std::int64_t p0, std::int64_t p1, std::int64_t m0, std::int64_t m1,
+                             WeightPanels::Scratch& scratch) {
+        const std::int64_t r0 = p0 * P, r1 = std::min(dout, p1 * P);
+        if (const std::uint16_t* halves = weights.halves(r0))
+            packedPanelProduct(family, laidX.f(), m, din, {m0, m1}, halves, r1 - r0, o + r0, dout);
+        else
+            packedPanelProduct(family, laidX.f(), m, din, {m0, m1}, weights.floats(r0, r1, scratch), r1 - r0, o + r0,
+                               dout);
+        if (finish) (*finish)(m0, std::min(m, m1), r0, r1);
+    };
+    parallelRanges(c.pool(), panels * rowTiles, panelCost / static_cast<double>(rowTiles),
+                   [&](std::int64_t i0, std::int64_t i1) {
+                       WeightPanels::Scratch scratch;
+                       for (std::int64_t i = i0; i < i1;) {
+                           const std::int64_t p = i / rowTiles, t0 = i % rowTiles;
+                           if (t0 == 0 && i1 - i >= rowTiles) {
+                               // Whole panels, a group at a time.
+                               const std::int64_t p1 = std::min(p + group, i1 / rowTiles);
+                               product(p, p1, 0, m, scratch);
+                               i = p1 * rowTiles;
+                           } else {
+                               const std::int64_t t1 = std::min(rowTiles, t0 + (i1 - i));
+                               product(p, p + 1, t0 * tileRows, t1 * tileRows, scratch);
+                               i += t1 - t0;
+                           }
+                       }
+                   });
 }
 
 // Rows of input at most that a linear layer runs without panels when its

@@ -182,11 +182,12 @@ struct TileTables {
 
 // packedPanelProduct over panels of floats or of binary16.
 template <typename BT>
-void panelLoop(MatrixKernels family, const float* packedA, std::int64_t M, std::int64_t K, const BT* panels,
-               std::int64_t n, float* C, std::int64_t ldc) noexcept {
-    if (M <= 0 || n <= 0) return;
+void panelLoop(MatrixKernels family, const float* packedA, std::int64_t M, std::int64_t K, RowRange rows,
+               const BT* panels, std::int64_t n, float* C, std::int64_t ldc) noexcept {
+    const std::int64_t rowEnd = std::min(M, rows.end);
+    if (rows.begin >= rowEnd || n <= 0) return;
     if (K == 0) {
-        for (std::int64_t i = 0; i < M; ++i) std::fill(C + i * ldc, C + i * ldc + n, 0.0f);
+        for (std::int64_t i = rows.begin; i < rowEnd; ++i) std::fill(C + i * ldc, C + i * ldc + n, 0.0f);
         return;
     }
     const bool wide = family == MatrixKernels::avx512;
@@ -200,9 +201,9 @@ void panelLoop(MatrixKernels family, const float* packedA, std::int64_t M, std::
             const BT* B = panels + p * K * P + k0 * P;
             int cols = static_cast<int>(std::min<std::int64_t>(P, n - p * P));
             float* Cp = C + p * P;
-            for (std::int64_t m0 = 0; m0 < M; m0 += MR) {
-                int rows = static_cast<int>(std::min<std::int64_t>(MR, M - m0));
-                tiles[rows](depth, block + m0 * depth, B, Cp + m0 * ldc, ldc, cols, k0 > 0);
+            for (std::int64_t m0 = rows.begin; m0 < rowEnd; m0 += MR) {
+                const int tileRows = static_cast<int>(std::min<std::int64_t>(MR, rowEnd - m0));
+                tiles[tileRows](depth, block + m0 * depth, B, Cp + m0 * ldc, ldc, cols, k0 > 0);
             }
         }
     }
@@ -261,22 +262,30 @@ void packPanels(const float* W, std::int64_t ldw, std::int64_t rows, std::int64_
 
 namespace {
 
-// One tile of A interleaved, out[k · rows + r] = A[r · lda + k]: for each
-// column one gather of its `rows` values and one store. Element by element
-// this ran at about 3 ns per value here (loads and stores of different
-// strides stall each other); the gathers take a fraction of that.
+// One tile of A interleaved, out[k · rows + r] = A[r · lda + k]. Sixteen
+// columns at a time, each row's 16 values are loaded whole and the block is
+// transposed in registers; the last columns take one gather per column.
+// Element by element this ran at about 3 ns per value here (loads and
+// stores of different strides stall each other); gathers alone took about
+// 40 % longer than the transposes.
 __attribute__((target("avx512f"))) void interleaveTileAvx512(const float* A, std::int64_t lda, int rows,
                                                              std::int64_t depth, float* out) {
     const __mmask16 live = static_cast<__mmask16>((1u << rows) - 1);
+    std::int64_t k = 0;
+    for (; k + 16 <= depth; k += 16) {
+        // The rows are far apart (often beyond the second-level cache): fetch
+        // the next tile's lines while this one is laid out.
+        for (int r = 0; r < rows; ++r)
+            _mm_prefetch(reinterpret_cast<const char*>(A + (r + rows) * lda + k), _MM_HINT_T0);
+        __m512i block[16];
+        for (int r = 0; r < 16; ++r) block[r] = r < rows ? _mm512_loadu_si512(A + r * lda + k) : _mm512_setzero_si512();
+        transpose16x16Epi32(block);
+        for (int c = 0; c < 16; ++c) _mm512_mask_storeu_epi32(out + (k + c) * rows, live, block[c]);
+    }
     alignas(64) std::int32_t offsets[16] = {};
     for (int r = 0; r < rows; ++r) offsets[r] = static_cast<std::int32_t>(r * lda);
     const __m512i index = _mm512_load_si512(offsets);
-    for (std::int64_t k = 0; k < depth; ++k) {
-        // The rows are far apart (often beyond the second-level cache): fetch
-        // each one's line 256 bytes ahead, once per line.
-        if ((k & 15) == 0)
-            for (int r = 0; r < rows; ++r)
-                _mm_prefetch(reinterpret_cast<const char*>(A + (r + rows) * lda + k), _MM_HINT_T0);
+    for (; k < depth; ++k) {
         __m512 column = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), live, index, A + k, 4);
         _mm512_mask_storeu_ps(out + k * rows, live, column);
     }
@@ -356,14 +365,14 @@ int activationTileRows(MatrixKernels family) noexcept {
     }
 }
 
-void packedPanelProduct(MatrixKernels family, const float* packedA, std::int64_t M, std::int64_t K, const float* panels,
-                        std::int64_t n, float* C, std::int64_t ldc) noexcept {
-    panelLoop(family, packedA, M, K, panels, n, C, ldc);
+void packedPanelProduct(MatrixKernels family, const float* packedA, std::int64_t M, std::int64_t K, RowRange rows,
+                        const float* panels, std::int64_t n, float* C, std::int64_t ldc) noexcept {
+    panelLoop(family, packedA, M, K, rows, panels, n, C, ldc);
 }
 
-void packedPanelProduct(MatrixKernels family, const float* packedA, std::int64_t M, std::int64_t K,
+void packedPanelProduct(MatrixKernels family, const float* packedA, std::int64_t M, std::int64_t K, RowRange rows,
                         const std::uint16_t* panels, std::int64_t n, float* C, std::int64_t ldc) noexcept {
-    panelLoop(family, packedA, M, K, panels, n, C, ldc);
+    panelLoop(family, packedA, M, K, rows, panels, n, C, ldc);
 }
 
 void panelProduct(MatrixKernels family, const float* A, std::int64_t lda, std::int64_t M, std::int64_t K,
@@ -371,7 +380,7 @@ void panelProduct(MatrixKernels family, const float* A, std::int64_t lda, std::i
     if (M <= 0 || n <= 0) return;
     FloatScratch packedA(static_cast<std::size_t>(M * K));
     packActivations(nullptr, family, A, lda, M, K, packedA.get());
-    packedPanelProduct(family, packedA.get(), M, K, panels, n, C, ldc);
+    packedPanelProduct(family, packedA.get(), M, K, {0, M}, panels, n, C, ldc);
 }
 
 namespace {
@@ -459,7 +468,7 @@ void productOver(MatrixKernels family, const float* A, std::int64_t lda, std::in
     if (M <= 0 || n <= 0) return;
     FloatScratch packedA(static_cast<std::size_t>(M * K));
     packActivations(nullptr, family, A, lda, M, K, packedA.get());
-    packedPanelProduct(family, packedA.get(), M, K, panels, n, C, ldc);
+    packedPanelProduct(family, packedA.get(), M, K, {0, M}, panels, n, C, ldc);
 }
 
 // One product C[M×N] = alpha · op(A) · op(B) on our own panel kernels:

@@ -43,12 +43,21 @@ void packTransposedActivations(ThreadPool* pool, MatrixKernels family, const flo
 // sums every element exactly as the uncut product does.
 int activationTileRows(MatrixKernels family) noexcept;
 
-// panelProduct over A already laid out by packActivations, with panels of
-// floats or of binary16 (widened exactly as the kernels read them, so the
-// sums are those of the same values as floats; AVX2 needs F16C too).
-void packedPanelProduct(MatrixKernels family, const float* packedA, std::int64_t M, std::int64_t K, const float* panels,
-                        std::int64_t n, float* C, std::int64_t ldc) noexcept;
-void packedPanelProduct(MatrixKernels family, const float* packedA, std::int64_t M, std::int64_t K,
+// Rows [begin, end) of a product's A and C; begin a multiple of
+// activationTileRows, end past M meaning M.
+struct RowRange {
+    std::int64_t begin = 0, end = 0;
+};
+
+// panelProduct over A already laid out by packActivations, for the rows of
+// A and C in `rows` only (C still points at row 0), with panels of floats
+// or of binary16 (widened exactly as the kernels read them, so the sums are
+// those of the same values as floats; AVX2 needs F16C too). Each element is
+// summed the same way whatever the rows asked for, so a product cut into
+// ranges of rows gives the bits of the whole one.
+void packedPanelProduct(MatrixKernels family, const float* packedA, std::int64_t M, std::int64_t K, RowRange rows,
+                        const float* panels, std::int64_t n, float* C, std::int64_t ldc) noexcept;
+void packedPanelProduct(MatrixKernels family, const float* packedA, std::int64_t M, std::int64_t K, RowRange rows,
                         const std::uint16_t* panels, std::int64_t n, float* C, std::int64_t ldc) noexcept;
 
 // C[M × n] (leading dimension ldc) = A[M × K] (lda) · Wᵀ, where `panels`

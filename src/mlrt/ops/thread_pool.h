@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <exception>
 #include <mutex>
@@ -173,9 +174,10 @@ void parallelRanges(ThreadPool* pool, std::int64_t count, double itemCost, F&& f
     if (count <= 0) return;
     std::int64_t parts = 1;
     const std::int64_t threads = pool ? pool->threadCount() : 1;
+    double minimum = 0;
     if (threads > 1) {
         double total = static_cast<double>(count) * itemCost;
-        double minimum = pool->minimumWorkPerThread();
+        minimum = pool->minimumWorkPerThread();
         if (minimumWork > 0) minimum = std::min(minimum, minimumWork);
         double byWork = total / minimum;
         parts = std::min({std::int64_t{kPartsPerThread} * threads, count, static_cast<std::int64_t>(byWork)});
@@ -193,9 +195,12 @@ void parallelRanges(ThreadPool* pool, std::int64_t count, double itemCost, F&& f
         return;
     }
     // Past one part per thread the work allows ranges as small as half an
-    // equal split's into `parts`; the first ones are far larger.
+    // equal split's into `parts`, or as the minimum work of a part when
+    // that is smaller (a job of costly items, whose last ranges decide when
+    // it ends); the first ones are far larger.
+    const auto byMinimum = static_cast<std::int64_t>(std::ceil(minimum / itemCost));
     const std::vector<std::int64_t> bounds =
-        shrinkingRanges(count, threads, std::max<std::int64_t>(1, count / (2 * parts)));
+        shrinkingRanges(count, threads, std::max<std::int64_t>(1, std::min(count / (2 * parts), byMinimum)));
     pool->run(static_cast<std::int64_t>(bounds.size()) - 1, [&](std::int64_t p) {
         fn(bounds[static_cast<std::size_t>(p)], bounds[static_cast<std::size_t>(p) + 1]);
     });

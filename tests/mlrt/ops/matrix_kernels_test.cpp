@@ -118,6 +118,35 @@ TEST(MatrixKernels, EveryWeightFormAndThreadCountGivesTheSameBits) {
     }
 }
 
+// A linear layer large enough to split, over rows that fill no whole
+// number of tiles and columns that fill no whole number of panels: its
+// ranges end inside a panel, so some threads multiply part of a panel's
+// rows, each followed by the bias and the activation. Every thread count
+// must give the bits of one thread.
+TEST(MatrixKernels, ALinearSplitInsidePanelsGivesTheBitsOfOneThread) {
+    const std::int64_t M = 100, N = 264, K = 300;
+    auto w = randomValues(static_cast<std::size_t>(N * K), 121);
+    auto b = randomValues(static_cast<std::size_t>(N), 122);
+    auto x = randomValues(static_cast<std::size_t>(M * K), 123);
+    const std::string body = "tensor<fp32, " + dims(N, K) + "> w = const()[val = " + tensorLiteral("fp32", {N, K}, w) +
+                             "];\ntensor<fp32, [" + std::to_string(N) +
+                             "]> b = const()[val = " + tensorLiteral("fp32", {N}, b) + "];\ntensor<fp32, " +
+                             dims(M, N) + "> h = linear(bias = b, weight = w, x = x);\ntensor<fp32, " + dims(M, N) +
+                             "> y = relu(x = h);";
+    const std::string text = program("tensor<fp32, " + dims(M, K) + "> x", body, "y");
+    DictionaryFeatureProvider in{{"x", makeArray({M, K}, x)}};
+    for (MatrixKernels family : {MatrixKernels::avx2, MatrixKernels::avx512}) {
+        if (resolveMatrixKernels(family) != family) continue;
+        SCOPED_TRACE(toString(family));
+        const auto reference = values(ProgramRunner(text, nullptr, {}, configured(family, 1)).run(in)->multiArray("y"));
+        for (int threads : {2, 3, 0}) {
+            SCOPED_TRACE(threads);
+            EXPECT_EQ(values(ProgramRunner(text, nullptr, {}, configured(family, threads)).run(in)->multiArray("y")),
+                      reference);
+        }
+    }
+}
+
 // fp16 weights are held in panels as binary16 and widened by the kernels:
 // the same bits as fp32 weights of the same values, on every family, for
 // a few rows and many, on one thread and all cores, and when the weights are

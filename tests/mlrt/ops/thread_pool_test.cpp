@@ -151,16 +151,26 @@ TEST(ThreadPool, LargeJobsSplitIntoRangesThatShrink) {
         std::sort(ranges.begin(), ranges.end());
         return ranges;
     };
-    // 16 parts' worth: equal ones would hold 62 or 63 items; these go from
-    // 125 down to 31, then what is left.
-    const auto large = rangesOf(1000, 100.0);
-    ASSERT_GT(large.size(), 4u);
-    EXPECT_EQ(large.front(), std::make_pair(std::int64_t{0}, std::int64_t{125}));
-    EXPECT_EQ(large[large.size() - 2].second - large[large.size() - 2].first, 31);
-    EXPECT_EQ(large.back().second, 1000);
-    for (std::size_t i = 1; i < large.size(); ++i) {
-        EXPECT_EQ(large[i].first, large[i - 1].second);
-        EXPECT_LE(large[i].second - large[i].first, large[i - 1].second - large[i - 1].first);
+    // Ranges claimed in order that only shrink, from an eighth of the job
+    // down to a floor: half an equal part's items, or as few as hold the
+    // pool's minimum work of a part (1000) when items are costly.
+    struct Case {
+        double itemCost;
+        std::int64_t first, smallest;
+    };
+    // 100 per item: 16 parts' worth (equal ones would hold 62 or 63 items),
+    // down to 10 items. 10 per item: 10 parts' worth, down to half of 100.
+    for (const Case& c : {Case{100.0, 125, 10}, Case{10.0, 125, 50}}) {
+        SCOPED_TRACE(c.itemCost);
+        const auto ranges = rangesOf(1000, c.itemCost);
+        ASSERT_GT(ranges.size(), 4u);
+        EXPECT_EQ(ranges.front(), std::make_pair(std::int64_t{0}, c.first));
+        EXPECT_EQ(ranges[ranges.size() - 2].second - ranges[ranges.size() - 2].first, c.smallest);
+        EXPECT_EQ(ranges.back().second, 1000);
+        for (std::size_t i = 1; i < ranges.size(); ++i) {
+            EXPECT_EQ(ranges[i].first, ranges[i - 1].second);
+            EXPECT_LE(ranges[i].second - ranges[i].first, ranges[i - 1].second - ranges[i - 1].first);
+        }
     }
     // 3.5 parts' worth on 4 threads: three equal ranges.
     const std::vector<std::pair<std::int64_t, std::int64_t>> three = {{0, 333}, {333, 666}, {666, 1000}};
