@@ -31,7 +31,7 @@ const std::vector<AsrManager::InferenceLengthPolicy>& AsrManager::emptyDecodeRec
 AsrManager::AsrManager(const ASRConfig& config)
     : logger_("ASR"), config_(config), audioConverter_(std::nullopt, false) {
     const auto& ids = ASRConstants::punctuationTokens();
-    loaded_.punctuationTokenIds = std::set<int>(ids.begin(), ids.end());
+    loaded_ = std::make_shared<const Loaded>(Loaded{std::nullopt, {}, std::set<int>(ids.begin(), ids.end())});
     progressEmitter_.ensureSession();
 }
 
@@ -41,22 +41,21 @@ std::shared_ptr<AsrManager> AsrManager::create(const ASRConfig& config, const st
     return manager;
 }
 
-AsrManager::Loaded AsrManager::snapshot() const {
+std::shared_ptr<const AsrManager::Loaded> AsrManager::snapshot() const {
     std::lock_guard lock(mutex_);
     return loaded_;
 }
 
 void AsrManager::install(const AsrModels& models) {
-    std::set<int> punctuation = ASRConstants::punctuationTokenIds(models.vocabulary);
+    auto next = std::make_shared<const Loaded>(
+        Loaded{models, models.vocabulary, ASRConstants::punctuationTokenIds(models.vocabulary)});
     std::lock_guard lock(mutex_);
-    loaded_.models = models;
-    loaded_.vocabulary = models.vocabulary;
-    loaded_.punctuationTokenIds = std::move(punctuation);
+    loaded_ = std::move(next);
 }
 
 bool AsrManager::isAvailable() const {
-    std::lock_guard lock(mutex_);
-    const auto& m = loaded_.models;
+    const auto loaded = snapshot();
+    const auto& m = loaded->models;
     if (!m || !m->decoder || !m->joint || !m->preprocessor) return false;
     return m->version == AsrModelVersion::tdtCtc110m || m->encoder != nullptr;
 }
@@ -67,24 +66,15 @@ int AsrManager::decoderLayerCount() const {
 }
 
 std::optional<AsrModelVersion> AsrManager::modelVersion() const {
-    std::lock_guard lock(mutex_);
-    return loaded_.models ? std::optional(loaded_.models->version) : std::nullopt;
+    const auto loaded = snapshot();
+    return loaded->models ? std::optional(loaded->models->version) : std::nullopt;
 }
 
-std::optional<AsrModels> AsrManager::models() const {
-    std::lock_guard lock(mutex_);
-    return loaded_.models;
-}
+std::optional<AsrModels> AsrManager::models() const { return snapshot()->models; }
 
-Vocabulary AsrManager::vocabulary() const {
-    std::lock_guard lock(mutex_);
-    return loaded_.vocabulary;
-}
+Vocabulary AsrManager::vocabulary() const { return snapshot()->vocabulary; }
 
-std::set<int> AsrManager::punctuationTokenIds() const {
-    std::lock_guard lock(mutex_);
-    return loaded_.punctuationTokenIds;
-}
+std::set<int> AsrManager::punctuationTokenIds() const { return snapshot()->punctuationTokenIds; }
 
 std::shared_ptr<AsrManager> AsrManager::makeWorkerClone() const {
     auto m = models();
@@ -106,14 +96,15 @@ void AsrManager::reset() {}
 void AsrManager::cleanup() {
     {
         std::lock_guard lock(mutex_);
-        loaded_.models.reset();
+        auto next = std::make_shared<Loaded>(*loaded_);
+        next->models.reset();
+        loaded_ = std::move(next);
     }
     logger_.info("AsrManager resources cleaned up");
 }
 
 std::string AsrManager::convertTokensToText(const std::vector<int>& tokenIds) const {
-    std::lock_guard lock(mutex_);
-    return ossavin::convertTokensToText(tokenIds, loaded_.vocabulary);
+    return ossavin::convertTokensToText(tokenIds, snapshot()->vocabulary);
 }
 
 float AsrManager::calculateConfidence(std::int64_t tokenCount, bool isEmpty,
@@ -125,8 +116,7 @@ std::vector<TokenTiming> AsrManager::createTokenTimings(const std::vector<int>& 
                                                         const std::vector<int>& timestamps,
                                                         const std::vector<float>& confidences,
                                                         const std::vector<int>& tokenDurations) const {
-    Loaded loaded = snapshot();
-    return ossavin::createTokenTimings(tokenIds, timestamps, confidences, tokenDurations, loaded.vocabulary);
+    return ossavin::createTokenTimings(tokenIds, timestamps, confidences, tokenDurations, snapshot()->vocabulary);
 }
 
 DeduplicationResult AsrManager::removeDuplicateTokenSequence(const std::vector<int>& previous,

@@ -168,12 +168,15 @@ public:
     explicit AsrManager(const ASRConfig& config);
 
 private:
+    // What install() published, never changed once published: a
+    // transcription takes a pointer to it, not a copy of the vocabularies
+    // (thousands of entries each, on the path a dictation waits on).
     struct Loaded {
         std::optional<AsrModels> models;
         Vocabulary vocabulary;
         std::set<int> punctuationTokenIds;
     };
-    Loaded snapshot() const;
+    std::shared_ptr<const Loaded> snapshot() const;
     void install(const AsrModels& models);
     ASRResult runLongAudio(const AudioSampleSource& source, std::int64_t totalSamples,
                            std::chrono::steady_clock::time_point startTime, std::optional<Language> language);
@@ -190,7 +193,7 @@ private:
     AudioConverter audioConverter_;
     ProgressEmitter progressEmitter_;
     mutable std::mutex mutex_;
-    Loaded loaded_;
+    std::shared_ptr<const Loaded> loaded_;
     LongAudioProcessor longAudioProcessor_;
 };
 

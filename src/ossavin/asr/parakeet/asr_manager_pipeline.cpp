@@ -3,7 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
+#include <memory>
 
 #include "base/concurrency/cancellation.h"
 #include "base/format/fixed_format.h"
@@ -26,11 +26,16 @@ std::string joinedSorted(const std::set<std::string>& names) {
     return text;
 }
 
-std::shared_ptr<mlrt::DictionaryFeatureProvider> preparePreprocessorInput(const std::vector<float>& samples,
+// The samples become the audio input's storage: a copy would fault in a
+// fresh page per 4 KiB of audio, on the path a dictation waits on.
+std::shared_ptr<mlrt::DictionaryFeatureProvider> preparePreprocessorInput(std::vector<float> samples,
                                                                           std::optional<std::int64_t> actualLength) {
     const auto n = static_cast<std::int64_t>(samples.size());
-    mlrt::MultiArray audio({1, n}, mlrt::MultiArrayDataType::Float32);
-    std::memcpy(audio.data(), samples.data(), samples.size() * sizeof(float));
+    auto owned = std::make_shared<std::vector<float>>(std::move(samples));
+    mlrt::MultiArray audio = n > 0 ? mlrt::MultiArray::wrap(std::shared_ptr<void>(owned, owned->data()),
+                                                            static_cast<std::size_t>(n) * sizeof(float), {1, n},
+                                                            mlrt::MultiArrayDataType::Float32, {n, 1})
+                                   : mlrt::MultiArray({1, 0}, mlrt::MultiArrayDataType::Float32);
     mlrt::MultiArray length({1}, mlrt::MultiArrayDataType::Int32);
     length.dataAs<std::int32_t>()[0] = static_cast<std::int32_t>(actualLength.value_or(n));
     auto provider = std::make_shared<mlrt::DictionaryFeatureProvider>();
@@ -122,12 +127,12 @@ AsrManager::InferenceResult AsrManager::runInference(std::vector<float> samples,
         if (keep < count) std::fill(samples.begin() + keep, samples.begin() + std::min(a, count), 0.0f);
         effective = keep;
     }
-    const Loaded loaded = snapshot();
+    const std::shared_ptr<const Loaded> loaded = snapshot();
     const bool fullPreprocessor = policy.contains(InferenceLengthPolicy::preprocessorFull);
     auto preprocessorInput =
-        preparePreprocessorInput(samples, fullPreprocessor ? std::nullopt : std::optional(effective));
-    if (!loaded.models || !loaded.models->preprocessor) throw ASRError::notInitialized();
-    const AsrModels& models = *loaded.models;
+        preparePreprocessorInput(std::move(samples), fullPreprocessor ? std::nullopt : std::optional(effective));
+    if (!loaded->models || !loaded->models->preprocessor) throw ASRError::notInitialized();
+    const AsrModels& models = *loaded->models;
 
     const mlrt::PredictionOptions options;
     base::checkCancellation();
@@ -153,7 +158,7 @@ AsrManager::InferenceResult AsrManager::runInference(std::vector<float> samples,
 
     if (!models.decoder || !models.joint) throw ASRError::notInitialized();
     TdtHypothesis hypothesis =
-        decodeWindow(loaded, encoder->multiArrayValue(), encoderSequenceLength, validFrames, decoderState, arguments);
+        decodeWindow(*loaded, encoder->multiArrayValue(), encoderSequenceLength, validFrames, decoderState, arguments);
     return {std::move(hypothesis), encoderSequenceLength};
 }
 
