@@ -260,6 +260,25 @@ void RecordingPanelView::openModeMenu() {
     modeMenu_->popup(mapToGlobal(anchor.bottomLeft().toPoint()));
 }
 
+void RecordingPanelView::drawSurface(QPainter& painter, const SurfaceKey& key, const QColor& fill) const {
+    QPainterPath surface;
+    surface.addRoundedRect(key.capsule, key.cornerRadius, key.cornerRadius);
+    const QColor shadow = toQColor(key.style.shadow);
+    for (int ring = 1; translucent_ && ring <= 3; ++ring) {
+        QColor faded = shadow;
+        faded.setAlphaF(shadow.alphaF() / ring);
+        const double grow = key.style.shadowRadius * ring / 6;
+        QPainterPath halo;
+        halo.addRoundedRect(key.capsule.translated(0, key.style.shadowOffsetY).adjusted(-grow, -grow, grow, grow),
+                            key.cornerRadius + grow, key.cornerRadius + grow);
+        painter.fillPath(halo, faded);
+    }
+    painter.fillPath(surface, fill);
+    painter.setPen(QPen(toQColor(key.style.stroke), 0.65));
+    painter.drawPath(surface);
+    painter.setPen(Qt::NoPen);
+}
+
 void RecordingPanelView::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -271,23 +290,23 @@ void RecordingPanelView::paintEvent(QPaintEvent*) {
     // Shadow, fill, then the hairline stroke. Opaque, the fill is laid over
     // the window colour and there is no shadow (the window's shape ends at
     // the outline).
-    const QColor base = palette().color(QPalette::Window);
-    QPainterPath surface;
-    surface.addRoundedRect(capsule, shape.cornerRadius, shape.cornerRadius);
-    QColor shadow = toQColor(style.shadow);
-    for (int ring = 1; translucent_ && ring <= 3; ++ring) {
-        QColor faded = shadow;
-        faded.setAlphaF(shadow.alphaF() / ring);
-        const double grow = style.shadowRadius * ring / 6;
-        QPainterPath halo;
-        halo.addRoundedRect(capsule.translated(0, style.shadowOffsetY).adjusted(-grow, -grow, grow, grow),
-                            shape.cornerRadius + grow, shape.cornerRadius + grow);
-        painter.fillPath(halo, faded);
+    const SurfaceKey key{capsule, shape.cornerRadius, style, size(), devicePixelRatioF()};
+    if (translucent_) {
+        // Over a clear canvas, the copy gives the pixels drawing would.
+        if (surfaceKey_ != key) {
+            surface_ = QPixmap(size() * key.pixelRatio);
+            surface_.setDevicePixelRatio(key.pixelRatio);
+            surface_.fill(Qt::transparent);
+            QPainter onSurface(&surface_);
+            onSurface.setRenderHint(QPainter::Antialiasing);
+            drawSurface(onSurface, key, toQColor(style.fill));
+            surfaceKey_ = key;
+        }
+        painter.drawPixmap(0, 0, surface_);
+        painter.setPen(Qt::NoPen);
+    } else {
+        drawSurface(painter, key, flattenedOver(toQColor(style.fill), palette().color(QPalette::Window)));
     }
-    painter.fillPath(surface, translucent_ ? toQColor(style.fill) : flattenedOver(toQColor(style.fill), base));
-    painter.setPen(QPen(toQColor(style.stroke), 0.65));
-    painter.drawPath(surface);
-    painter.setPen(Qt::NoPen);
 
     const QColor accent = toQColor(model_.accentColor().resolved(darkAppearance()));
     if (look == QuickAccessPresentation::hovered) {

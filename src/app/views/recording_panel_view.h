@@ -8,6 +8,7 @@
 // shadows, colours laid over the window colour) for a window shaped to
 // outline().
 #include <QMenu>
+#include <QPixmap>
 #include <QPointer>
 #include <QWidget>
 #include <optional>
@@ -63,6 +64,25 @@ protected:
     void leaveEvent(QEvent* event) override;
 
 private:
+    // The capsule's surface (shadow rings, fill, hairline) as drawn for one
+    // look; drawn once into surface_ and copied from there on each paint
+    // while it holds, so the waveform's frames repaint only a copy of the
+    // pixels under the bars.
+    struct SurfaceKey {
+        QRectF capsule;
+        double cornerRadius = 0;
+        CapsuleSurfaceStyle style;
+        QSize size;
+        qreal pixelRatio = 0;
+        bool operator==(const SurfaceKey& other) const {
+            return capsule == other.capsule && cornerRadius == other.cornerRadius && style.fill == other.style.fill &&
+                   style.stroke == other.style.stroke && style.shadow == other.style.shadow &&
+                   style.shadowRadius == other.style.shadowRadius && style.shadowOffsetY == other.style.shadowOffsetY &&
+                   size == other.size && pixelRatio == other.pixelRatio;
+        }
+    };
+    void drawSurface(QPainter& painter, const SurfaceKey& key, const QColor& fill) const;
+
     void modelChanged();
     // The control the canvas point lies on in the current look.
     std::optional<QuickAccessControl> controlAt(QPointF point) const;
@@ -74,6 +94,8 @@ private:
     QPointer<QMenu> modeMenu_;
     bool reduceMotion_ = false;
     bool translucent_;
+    std::optional<SurfaceKey> surfaceKey_;
+    QPixmap surface_;
 };
 
 QColor toQColor(const RgbaColor& colour);

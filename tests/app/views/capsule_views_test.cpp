@@ -104,6 +104,39 @@ TEST(RecordingPanelView, EachLookDrawsItsCapsule) {
     EXPECT_EQ(view.accessibleName(), "Vantoril Finishing transcription");
 }
 
+// The capsule's surface is drawn once per look and copied on later paints:
+// a view that went through every other look paints each look's pixels as a
+// view made for that look does (the waveform, whose bars move, is hidden).
+TEST(RecordingPanelView, EachLookPaintsTheSameAfterOtherLooks) {
+    struct Look {
+        Phase phase;
+        bool hovering;
+    };
+    const Look looks[] = {{Phase::idle, false},
+                          {Phase::idle, true},
+                          {Phase::listening, false},
+                          {Phase::finalizing, false},
+                          {Phase::failed, false}};
+    const auto paint = [](RecordingPanelModel& model, RecordingPanelView& view, const Look& look) {
+        model.setPhase(look.phase);
+        model.setPointerHovering(look.hovering);
+        view.waveform()->setVisible(false);
+        return view.grab().toImage();
+    };
+    CanvasFixture travelled;
+    RecordingPanelView view(travelled.model);
+    view.show();
+    for (int round = 0; round < 2; ++round)
+        for (const Look& look : looks) {
+            SCOPED_TRACE(static_cast<int>(look.phase) * 2 + look.hovering);
+            const QImage seen = paint(travelled.model, view, look);
+            CanvasFixture fresh;
+            RecordingPanelView made(fresh.model);
+            made.show();
+            EXPECT_EQ(seen, paint(fresh.model, made, look));
+        }
+}
+
 // The tooltips name the shortcut and the mode. At the default shortcut
 // every text is drawn whole, inside the canvas and clear of the capsule, in
 // each row; a mode name too long for the canvas is shortened, never cut by
