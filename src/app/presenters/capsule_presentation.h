@@ -35,6 +35,7 @@ struct CapsuleSurfaceStyle {
     RgbaColor shadow;
     double shadowRadius = 0;
     double shadowOffsetY = 0;
+    friend bool operator==(const CapsuleSurfaceStyle&, const CapsuleSurfaceStyle&) = default;
 };
 // recorderSurface fills the hovered, active and failed capsule.
 CapsuleSurfaceStyle surfaceStyle(QuickAccessPresentation presentation, const RgbaColor& recorderSurface);

@@ -74,12 +74,7 @@ private:
         CapsuleSurfaceStyle style;
         QSize size;
         qreal pixelRatio = 0;
-        bool operator==(const SurfaceKey& other) const {
-            return capsule == other.capsule && cornerRadius == other.cornerRadius && style.fill == other.style.fill &&
-                   style.stroke == other.style.stroke && style.shadow == other.style.shadow &&
-                   style.shadowRadius == other.style.shadowRadius && style.shadowOffsetY == other.style.shadowOffsetY &&
-                   size == other.size && pixelRatio == other.pixelRatio;
-        }
+        bool operator==(const SurfaceKey&) const = default;
     };
     void drawSurface(QPainter& painter, const SurfaceKey& key, const QColor& fill) const;
 

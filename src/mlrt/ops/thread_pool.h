@@ -198,9 +198,9 @@ void parallelRanges(ThreadPool* pool, std::int64_t count, double itemCost, F&& f
     // equal split's into `parts`, or as the minimum work of a part when
     // that is smaller (a job of costly items, whose last ranges decide when
     // it ends); the first ones are far larger.
-    const auto byMinimum = static_cast<std::int64_t>(std::ceil(minimum / itemCost));
-    const std::vector<std::int64_t> bounds =
-        shrinkingRanges(count, threads, std::max<std::int64_t>(1, std::min(count / (2 * parts), byMinimum)));
+    const double byMinimum = std::ceil(minimum / itemCost);  // in double: items may cost next to nothing
+    const auto smallest = static_cast<std::int64_t>(std::min(static_cast<double>(count / (2 * parts)), byMinimum));
+    const std::vector<std::int64_t> bounds = shrinkingRanges(count, threads, std::max<std::int64_t>(1, smallest));
     pool->run(static_cast<std::int64_t>(bounds.size()) - 1, [&](std::int64_t p) {
         fn(bounds[static_cast<std::size_t>(p)], bounds[static_cast<std::size_t>(p) + 1]);
     });
