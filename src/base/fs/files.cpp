@@ -203,9 +203,21 @@ std::string readRegularFile(int fd, const std::filesystem::path& path, std::uint
 std::optional<std::string> readFilePrefix(const std::filesystem::path& path, std::size_t limit) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
-    std::string text(limit, '\0');
-    in.read(text.data(), static_cast<std::streamsize>(limit));
-    text.resize(static_cast<std::size_t>(in.gcount()));
+    // /proc and /sys files report no size, and are mostly a few KiB: the
+    // buffer grows with what arrives instead of taking the whole limit up
+    // front (a megabyte of fresh pages, each a fault, for a 2 KiB file).
+    std::string text;
+    std::size_t chunk = 4096;
+    while (text.size() < limit) {
+        const std::size_t start = text.size();
+        const std::size_t wanted = std::min(chunk, limit - start);
+        text.resize(start + wanted);
+        in.read(text.data() + start, static_cast<std::streamsize>(wanted));
+        const auto got = static_cast<std::size_t>(in.gcount());
+        text.resize(start + got);
+        if (got < wanted) break;
+        chunk *= 2;
+    }
     return text;
 }
 

@@ -59,6 +59,21 @@ TEST_F(FilesTest, FilePrefixReadsAtMostTheLimit) {
     EXPECT_EQ(base::fs::readFilePrefix(file, 4), "0123");
     EXPECT_EQ(base::fs::readFilePrefix(file, 64), "0123456789");
     EXPECT_EQ(base::fs::readFilePrefix(folder_ / "missing", 64), std::nullopt);
+
+    // Files longer than one read, cut inside a read, at a read's end and
+    // past the file's end.
+    std::string large(50'000, '\0');
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<char>('a' + i % 26);
+    const stdfs::path big = folder_ / "big";
+    base::fs::writeAtomically(big, std::string_view(large));
+    for (const std::size_t limit : {4095u, 4096u, 4097u, 12'288u, 30'000u, 50'000u, 1u << 20}) {
+        SCOPED_TRACE(limit);
+        EXPECT_EQ(base::fs::readFilePrefix(big, limit), large.substr(0, limit));
+    }
+    // A /proc file reports no size; it is read to its end all the same.
+    const auto status = base::fs::readFilePrefix("/proc/self/status", 1 << 20);
+    ASSERT_TRUE(status);
+    EXPECT_NE(status->find("VmRSS:"), std::string::npos);
 }
 
 TEST_F(FilesTest, RegularFileReadsWholeFilesWithinTheLimitAndNothingElse) {

@@ -318,18 +318,23 @@ TEST_F(AsrManagerTest, EmissionDelayShiftsTokenTimes) {
 }
 
 TEST_F(AsrManagerTest, ConcurrentCallsWithTheirOwnStatesOnOneManager) {
+    // Speech and silence at once on one manager: a window buffer shared by
+    // two calls would hand one call the other's audio.
     auto m = manager();
     std::vector<base::Task<std::string>> tasks;
     for (int i = 0; i < 4; ++i)
-        tasks.emplace_back([m] {
+        tasks.emplace_back([m, speech = i % 2 == 0] {
             std::string texts;
-            for (int k = 0; k < 3; ++k) {
+            for (int k = 0; k < 5; ++k) {
                 auto state = TdtDecoderState::make(2);
-                texts += m->transcribe(toneThenSilence(16000, 32000), state).text + "|";
+                const auto audio = speech ? toneThenSilence(16000, 32000) : std::vector<float>(32000, 0.0f);
+                texts += m->transcribe(audio, state).text + "|";
             }
             return texts;
         });
-    for (auto& task : tasks) EXPECT_EQ(task.wait(), "hello world.|hello world.|hello world.|");
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(tasks[i].wait(),
+                  i % 2 == 0 ? "hello world.|hello world.|hello world.|hello world.|hello world.|" : "|||||");
 }
 
 TEST_F(AsrManagerTest, FilesAreConvertedInMemoryOrStreamedByLength) {

@@ -108,13 +108,16 @@ TEST_F(PipelineModels, EmptyDecodeOfSpeechIsRecoveredWithAFullEncoderLength) {
     EXPECT_FALSE(quiet.lastToken.has_value());
 
     // Policies are tried on copies: the trimmed tail zeroes samples and
-    // shortens the valid frames.
+    // shortens the valid frames, and leaves the shared window as it was for
+    // the attempts after it.
     auto direct = TdtDecoderState::make(2);
     AsrManager::InferenceArguments args;
     args.originalLength = 100000;
-    auto padded = toneThenSilence(100000, 240000);
-    auto trimmed = m->runInference(padded, Policy{Policy::trimmedTail | Policy::encoderFull}, direct, args);
+    const auto padded = toneThenSilence(100000, 240000);
+    const auto window = std::make_shared<const std::vector<float>>(padded);
+    auto trimmed = m->runInference(window, Policy{Policy::trimmedTail | Policy::encoderFull}, direct, args);
     EXPECT_EQ(trimmed.hypothesis.ySequence, (std::vector<int>{kTdtHello, kTdtWorld}));
+    EXPECT_EQ(*window, padded);
 }
 
 TEST_F(PipelineModels, FusedFrontEndRunsWithoutAnEncoderAndV2IgnoresLanguageHints) {

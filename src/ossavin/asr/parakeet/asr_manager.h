@@ -118,8 +118,11 @@ public:
     std::string convertTokensToText(const std::vector<int>& tokenIds) const;
 
     // --- One window through the models -----------------------------------
-    InferenceResult runInference(std::vector<float> samples, InferenceLengthPolicy policy,
-                                 TdtDecoderState& decoderState, const InferenceArguments& arguments);
+    // A window's samples, shared read-only by the models' audio input and
+    // the recovery attempts that may follow, so none of them copies it.
+    using WindowSamples = std::shared_ptr<const std::vector<float>>;
+    InferenceResult runInference(WindowSamples samples, InferenceLengthPolicy policy, TdtDecoderState& decoderState,
+                                 const InferenceArguments& arguments);
     // One ordinary attempt plus the empty-decode recovery.
     InferenceResult executeMLInferenceWithTimings(std::vector<float> samples, TdtDecoderState& decoderState,
                                                   const InferenceArguments& arguments);
@@ -184,7 +187,7 @@ private:
                                int validFrames, TdtDecoderState& decoderState, const InferenceArguments& arguments);
     // Runs the recovery policies on copies of `snapshotState`; on a credible
     // result replaces `decoderState` and the result.
-    bool recoverEmptyDecode(const std::vector<float>& samples, std::int64_t decodeLength,
+    bool recoverEmptyDecode(const WindowSamples& samples, std::int64_t decodeLength,
                             const TdtDecoderState& snapshotState, TdtDecoderState& decoderState,
                             const InferenceArguments& arguments, InferenceResult& result);
 
@@ -192,8 +195,15 @@ private:
     const ASRConfig config_;
     AudioConverter audioConverter_;
     ProgressEmitter progressEmitter_;
+    // The buffer of a dictation's window (960 KB), kept and handed out again
+    // once nothing refers to it: each fresh page of a new one costs a fault,
+    // on the path a dictation waits on.
+    std::shared_ptr<std::vector<float>> reusableWindow();
+
     mutable std::mutex mutex_;
     std::shared_ptr<const Loaded> loaded_;
+    std::mutex windowMutex_;
+    std::shared_ptr<std::vector<float>> spareWindow_;
     LongAudioProcessor longAudioProcessor_;
 };
 

@@ -58,8 +58,9 @@ AsrManager::ChunkResult AsrManager::transcribeChunk(std::vector<float> samples, 
         stateReset = true;
     }
 
+    const WindowSamples window = std::make_shared<const std::vector<float>>(std::move(padded));
     std::optional<TdtDecoderState> snapshotState;
-    if (modelVersion() == AsrModelVersion::v3 && shouldRecoverEmptyDecode(padded, decodeLength))
+    if (modelVersion() == AsrModelVersion::v3 && shouldRecoverEmptyDecode(*window, decodeLength))
         snapshotState = decoderState.copy();
 
     InferenceArguments arguments;
@@ -71,9 +72,9 @@ AsrManager::ChunkResult AsrManager::transcribeChunk(std::vector<float> samples, 
         arguments.emitTokensAfterGlobalFrame = emissionBound;
         arguments.initialTimeIndexOverride = 0;
     }
-    InferenceResult result = runInference(padded, {}, decoderState, arguments);
+    InferenceResult result = runInference(window, {}, decoderState, arguments);
     if (result.hypothesis.ySequence.empty() && result.hypothesis.suppressedTokens.empty() && snapshotState)
-        recoverEmptyDecode(padded, decodeLength, *snapshotState, decoderState, arguments, result);
+        recoverEmptyDecode(window, decodeLength, *snapshotState, decoderState, arguments, result);
 
     TdtHypothesis& h = result.hypothesis;
     std::vector<int> tokens = h.ySequence;

@@ -27,12 +27,13 @@ std::string joinedSorted(const std::set<std::string>& names) {
 }
 
 // The samples become the audio input's storage: a copy would fault in a
-// fresh page per 4 KiB of audio, on the path a dictation waits on.
-std::shared_ptr<mlrt::DictionaryFeatureProvider> preparePreprocessorInput(std::vector<float> samples,
+// fresh page per 4 KiB of audio, on the path a dictation waits on. The
+// runtime only reads its inputs, so the shared window stays as it is.
+std::shared_ptr<mlrt::DictionaryFeatureProvider> preparePreprocessorInput(const AsrManager::WindowSamples& samples,
                                                                           std::optional<std::int64_t> actualLength) {
-    const auto n = static_cast<std::int64_t>(samples.size());
-    auto owned = std::make_shared<std::vector<float>>(std::move(samples));
-    mlrt::MultiArray audio = n > 0 ? mlrt::MultiArray::wrap(std::shared_ptr<void>(owned, owned->data()),
+    const auto n = static_cast<std::int64_t>(samples->size());
+    void* storage = const_cast<float*>(samples->data());
+    mlrt::MultiArray audio = n > 0 ? mlrt::MultiArray::wrap(std::shared_ptr<void>(samples, storage),
                                                             static_cast<std::size_t>(n) * sizeof(float), {1, n},
                                                             mlrt::MultiArrayDataType::Float32, {n, 1})
                                    : mlrt::MultiArray({1, 0}, mlrt::MultiArrayDataType::Float32);
@@ -116,21 +117,26 @@ bool AsrManager::recoveryIsCredible(const TdtHypothesis& hypothesis) {
     return sum / static_cast<float>(hypothesis.tokenConfidences.size()) >= 0.7f;
 }
 
-AsrManager::InferenceResult AsrManager::runInference(std::vector<float> samples, InferenceLengthPolicy policy,
+AsrManager::InferenceResult AsrManager::runInference(WindowSamples samples, InferenceLengthPolicy policy,
                                                      TdtDecoderState& decoderState,
                                                      const InferenceArguments& arguments) {
-    const auto count = static_cast<std::int64_t>(samples.size());
+    const auto count = static_cast<std::int64_t>(samples->size());
     const std::int64_t a = arguments.originalLength.value_or(count);
     std::int64_t effective = a;
     if (policy.contains(InferenceLengthPolicy::trimmedTail)) {
         const std::int64_t keep = std::max<std::int64_t>(a - 3200, 32000) / frameSamples * frameSamples;
-        if (keep < count) std::fill(samples.begin() + keep, samples.begin() + std::min(a, count), 0.0f);
+        if (keep < count) {
+            // The shared window stays whole for the other attempts.
+            auto trimmed = std::make_shared<std::vector<float>>(*samples);
+            std::fill(trimmed->begin() + keep, trimmed->begin() + std::min(a, count), 0.0f);
+            samples = std::move(trimmed);
+        }
         effective = keep;
     }
     const std::shared_ptr<const Loaded> loaded = snapshot();
     const bool fullPreprocessor = policy.contains(InferenceLengthPolicy::preprocessorFull);
     auto preprocessorInput =
-        preparePreprocessorInput(std::move(samples), fullPreprocessor ? std::nullopt : std::optional(effective));
+        preparePreprocessorInput(samples, fullPreprocessor ? std::nullopt : std::optional(effective));
     if (!loaded->models || !loaded->models->preprocessor) throw ASRError::notInitialized();
     const AsrModels& models = *loaded->models;
 
@@ -205,7 +211,7 @@ TdtHypothesis AsrManager::decodeWindow(const Loaded& loaded, const mlrt::MultiAr
     return decoder.decodeWithTimings(encoderOutput, *models.decoder, *models.joint, decoderState, args);
 }
 
-bool AsrManager::recoverEmptyDecode(const std::vector<float>& samples, std::int64_t decodeLength,
+bool AsrManager::recoverEmptyDecode(const WindowSamples& samples, std::int64_t decodeLength,
                                     const TdtDecoderState& snapshotState, TdtDecoderState& decoderState,
                                     const InferenceArguments& arguments, InferenceResult& result) {
     for (const InferenceLengthPolicy& policy : emptyDecodeRecoveryPolicies()) {
@@ -225,13 +231,14 @@ bool AsrManager::recoverEmptyDecode(const std::vector<float>& samples, std::int6
 AsrManager::InferenceResult AsrManager::executeMLInferenceWithTimings(std::vector<float> samples,
                                                                       TdtDecoderState& decoderState,
                                                                       const InferenceArguments& arguments) {
-    const std::int64_t a = arguments.originalLength.value_or(static_cast<std::int64_t>(samples.size()));
+    const WindowSamples window = std::make_shared<const std::vector<float>>(std::move(samples));
+    const std::int64_t a = arguments.originalLength.value_or(static_cast<std::int64_t>(window->size()));
     std::optional<TdtDecoderState> snapshotState;
-    if (modelVersion() == AsrModelVersion::v3 && shouldRecoverEmptyDecode(samples, a))
+    if (modelVersion() == AsrModelVersion::v3 && shouldRecoverEmptyDecode(*window, a))
         snapshotState = decoderState.copy();
-    InferenceResult result = runInference(samples, {}, decoderState, arguments);
+    InferenceResult result = runInference(window, {}, decoderState, arguments);
     const bool empty = result.hypothesis.ySequence.empty() && result.hypothesis.suppressedTokens.empty();
-    if (empty && snapshotState) recoverEmptyDecode(samples, a, *snapshotState, decoderState, arguments, result);
+    if (empty && snapshotState) recoverEmptyDecode(window, a, *snapshotState, decoderState, arguments, result);
     return result;
 }
 

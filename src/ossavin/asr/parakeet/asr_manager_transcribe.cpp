@@ -101,6 +101,18 @@ ASRResult AsrManager::transcribe(const AudioSampleSource& source, std::optional<
     }
 }
 
+std::shared_ptr<std::vector<float>> AsrManager::reusableWindow() {
+    std::lock_guard lock(windowMutex_);
+    // Only this manager refers to the spare, and only under this lock can a
+    // new reference be made: a count of one means nobody else is using it.
+    // While a transcription holds it, another one gets a buffer of its own.
+    if (!spareWindow_ || spareWindow_.use_count() > 1) {
+        spareWindow_ = std::make_shared<std::vector<float>>();
+        spareWindow_->reserve(static_cast<std::size_t>(modelWindowSamples));
+    }
+    return spareWindow_;
+}
+
 ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, TdtDecoderState& decoderState,
                                           std::optional<Language> language) {
     if (!isAvailable()) throw ASRError::notInitialized();
@@ -117,26 +129,24 @@ ASRResult AsrManager::transcribeWithState(const std::vector<float>& samples, Tdt
     // One buffer of the model's window from the start: aligning, padding and
     // handing it to the models reallocates and copies nothing more (each
     // fresh page of a copy costs a fault, on the path a dictation waits on).
-    std::vector<float> window;
-    window.reserve(static_cast<std::size_t>(modelWindowSamples));
-    window.assign(samples.begin(), samples.end());
-    auto [padded, decodeLength] = frameAlignedAudio(std::move(window), true);
-    if (static_cast<std::int64_t>(padded.size()) < modelWindowSamples)
-        padded.resize(static_cast<std::size_t>(modelWindowSamples), 0.0f);
+    const std::shared_ptr<std::vector<float>> window = reusableWindow();
+    window->assign(samples.begin(), samples.end());
+    auto [padded, decodeLength] = frameAlignedAudio(std::move(*window), true);
+    *window = std::move(padded);
+    if (static_cast<std::int64_t>(window->size()) < modelWindowSamples)
+        window->resize(static_cast<std::size_t>(modelWindowSamples), 0.0f);
 
     std::optional<TdtDecoderState> snapshotState;
-    if (modelVersion() == AsrModelVersion::v3 && shouldRecoverEmptyDecode(padded, decodeLength))
+    if (modelVersion() == AsrModelVersion::v3 && shouldRecoverEmptyDecode(*window, decodeLength))
         snapshotState = decoderState.copy();
 
     InferenceArguments arguments;
     arguments.originalLength = decodeLength;
     arguments.isLastChunk = true;
     arguments.language = language;
-    // The window is needed again only to recover an empty decode.
-    InferenceResult result = snapshotState ? runInference(padded, {}, decoderState, arguments)
-                                           : runInference(std::move(padded), {}, decoderState, arguments);
+    InferenceResult result = runInference(window, {}, decoderState, arguments);
     if (result.hypothesis.ySequence.empty() && result.hypothesis.suppressedTokens.empty() && snapshotState)
-        recoverEmptyDecode(padded, decodeLength, *snapshotState, decoderState, arguments, result);
+        recoverEmptyDecode(window, decodeLength, *snapshotState, decoderState, arguments, result);
 
     const TdtHypothesis& h = result.hypothesis;
     ASRResult out;
