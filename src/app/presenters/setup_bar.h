@@ -40,8 +40,11 @@ struct SetupBarState {
     struct RuleCandidate {
         std::string applicationName;
         bool stored = false;
+        bool operator==(const RuleCandidate&) const = default;
     };
     std::optional<RuleCandidate> ruleCandidate;
+
+    bool operator==(const SetupBarState&) const = default;
 };
 
 struct SetupChip {

@@ -317,6 +317,9 @@ void HomeDashboardView::historyChanged() {
 }
 
 void HomeDashboardView::setFailure(std::optional<std::string> failure) {
+    // Called on every change of the recording phase: the same failure again
+    // leaves the page as it is instead of rebuilding it.
+    if (failure == failure_text_) return;
     failure_text_ = std::move(failure);
     refresh();
 }

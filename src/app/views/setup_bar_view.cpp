@@ -151,6 +151,8 @@ QMenu* SetupBarView::menuFor(const SetupChip& chip, const SetupBarState& state, 
 }
 
 void SetupBarView::show(const SetupBarState& state, const SetupBarMenus& menus) {
+    if (shown_ && shown_->first == state && shown_->second == menus) return;
+    shown_.emplace(state, menus);
     SetupBarTexts texts = SetupBarTexts::make(state);
     for (QPushButton* chip : chips_) {
         chipArea_->layout()->removeWidget(chip);

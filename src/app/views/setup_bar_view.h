@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QWidget>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include "app/presenters/setup_bar.h"
@@ -18,11 +20,14 @@ struct SetupBarMenus {
     struct Model {
         std::string id;
         std::string name;
+        bool operator==(const Model&) const = default;
     };
     // Only models that may be chosen (research-only ones left out).
     std::vector<Model> models;
     std::string selectedModelID;
     bool usesAutomaticModel = true;
+
+    bool operator==(const SetupBarMenus&) const = default;
 };
 
 class SetupBarView : public QWidget {
@@ -40,6 +45,10 @@ private:
     QMenu* menuFor(const SetupChip& chip, const SetupBarState& state, const SetupBarMenus& menus, QWidget* owner);
 
     SetupBarActions& actions_;
+    // What the chips show. The bar is shown again on every change of the
+    // recording phase, and rebuilding the chips and their menus takes
+    // milliseconds of the GUI thread a dictation's stop waits behind.
+    std::optional<std::pair<SetupBarState, SetupBarMenus>> shown_;
     QWidget* chipArea_;
     std::vector<QPushButton*> chips_;
     QLabel* summary_;

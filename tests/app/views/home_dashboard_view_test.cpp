@@ -96,6 +96,19 @@ TEST_F(HomeDashboardViewTest, EmptyHistoryShowsTheEmptyStatesWithTheCurrentShort
     EXPECT_TRUE(view_->failureLabel()->text().endsWith("Microphone unavailable"));
 }
 
+TEST_F(HomeDashboardViewTest, OnlyAChangedFailureRebuildsThePage) {
+    show({});
+    // The shortcut changes unseen: only a rebuild reads it again.
+    shortcut_ = "F5";
+    view_->setFailure(std::nullopt);
+    EXPECT_EQ(view_->emptyText()->text().toStdString(), "Nothing yet. Press Ctrl+Alt+Space anywhere to dictate.");
+    view_->setFailure("Microphone unavailable");
+    EXPECT_TRUE(view_->failureLabel()->isVisible());
+    EXPECT_EQ(view_->emptyText()->text().toStdString(), "Nothing yet. Press F5 anywhere to dictate.");
+    view_->setFailure(std::nullopt);
+    EXPECT_FALSE(view_->failureLabel()->isVisible());
+}
+
 TEST_F(HomeDashboardViewTest, TodaysRowsAndTheirActions) {
     std::ofstream(recordingsFolder() / "take.wav") << "RIFF";
     std::ofstream(dir_.path() / "elsewhere.wav") << "RIFF";

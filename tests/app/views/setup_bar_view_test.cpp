@@ -97,4 +97,32 @@ TEST(SetupBarView, ChipsMenusAndLinks) {
               "Fillers cleaned · Smart cleanup off · App context on · Inserts at the cursor");
 }
 
+TEST(SetupBarView, TheSameSetupKeepsItsChipsAndAChangeRebuildsThem) {
+    vantoril::testing::testApplication();
+    Recorded actions;
+    SetupBarView bar(actions);
+    SetupBarState state;
+    state.profile = {"builtin.dictation", "Dictation"};
+    SetupBarMenus menus;
+    menus.profiles = {state.profile};
+    menus.models = {{"local.a", "Model A"}};
+    bar.show(state, menus);
+    const std::vector<QPushButton*> first = bar.chips();
+    ASSERT_EQ(first.size(), 5u);
+
+    bar.show(state, menus);
+    EXPECT_EQ(bar.chips(), first);
+
+    // A change in either the state or the menus shows through.
+    state.language = SpeechLanguage::german;
+    bar.show(state, menus);
+    EXPECT_NE(bar.chips(), first);
+    EXPECT_EQ(bar.chips()[1]->text(), "German");
+    const std::vector<QPushButton*> second = bar.chips();
+    menus.models.push_back({"local.b", "Model B"});
+    bar.show(state, menus);
+    EXPECT_NE(bar.chips(), second);
+    EXPECT_NE(item(bar.chips()[4], "Model B"), nullptr);
+}
+
 }  // namespace
