@@ -311,32 +311,34 @@ void packActivations(ThreadPool* pool, MatrixKernels family, const float* A, std
     const int MR = wide ? kRowsAvx512 : kRowsAvx2;
     // Gather offsets are 32-bit.
     const bool gather = lda <= (std::int64_t{1} << 31) / (MR + 1);
-    // Each tile of rows is laid out on its own: the rows of A usually lie
-    // beyond this core's caches, so every core adds bandwidth.
-    const std::int64_t tiles = (M + MR - 1) / MR;
-    const auto layOutTiles = [&](std::int64_t t0, std::int64_t t1) {
-        for (std::int64_t k0 = 0; k0 < K; k0 += kDepth) {
-            const std::int64_t depth = std::min(kDepth, K - k0);
-            for (std::int64_t m0 = t0 * MR; m0 < std::min(M, t1 * MR); m0 += MR) {
-                const std::int64_t rows = std::min<std::int64_t>(MR, M - m0);
-                float* tile = out + k0 * M + m0 * depth;
-                if (gather) {
-                    if (wide)
-                        interleaveTileAvx512(A + m0 * lda + k0, lda, static_cast<int>(rows), depth, tile);
-                    else
-                        interleaveTileAvx2(A + m0 * lda + k0, lda, static_cast<int>(rows), depth, tile);
-                    continue;
-                }
-                // Row by row: each row is read contiguously; the tile being
-                // written (at most 12 · kDepth floats) stays in the first-level cache.
-                for (std::int64_t r = 0; r < rows; ++r) {
-                    const float* row = A + (m0 + r) * lda + k0;
-                    for (std::int64_t k = 0; k < depth; ++k) tile[k * rows + r] = row[k];
-                }
+    // Each tile of rows is laid out a block of columns at a time, items of
+    // (tile, block) in row order: the rows of A usually lie beyond this
+    // core's caches, so every core adds bandwidth, and a deep A (4096
+    // columns over 16 tiles of rows) still splits into parts small enough
+    // to end together.
+    const std::int64_t tiles = (M + MR - 1) / MR, blocks = (K + kDepth - 1) / kDepth;
+    const auto layOutItems = [&](std::int64_t i0, std::int64_t i1) {
+        for (std::int64_t i = i0; i < i1; ++i) {
+            const std::int64_t m0 = i / blocks * MR, k0 = i % blocks * kDepth;
+            const std::int64_t depth = std::min(kDepth, K - k0), rows = std::min<std::int64_t>(MR, M - m0);
+            float* tile = out + k0 * M + m0 * depth;
+            if (gather) {
+                if (wide)
+                    interleaveTileAvx512(A + m0 * lda + k0, lda, static_cast<int>(rows), depth, tile);
+                else
+                    interleaveTileAvx2(A + m0 * lda + k0, lda, static_cast<int>(rows), depth, tile);
+                continue;
+            }
+            // Row by row: each row is read contiguously; the tile being
+            // written (at most 12 · kDepth floats) stays in the first-level cache.
+            for (std::int64_t r = 0; r < rows; ++r) {
+                const float* row = A + (m0 + r) * lda + k0;
+                for (std::int64_t k = 0; k < depth; ++k) tile[k * rows + r] = row[k];
             }
         }
     };
-    parallelRanges(pool, tiles, cost::stridedCopy * static_cast<double>(MR * K), layOutTiles, kMemoryBoundMinimumWork);
+    parallelRanges(pool, tiles * blocks, cost::stridedCopy * static_cast<double>(MR * kDepth), layOutItems,
+                   kMemoryBoundMinimumWork);
 }
 
 void packTransposedActivations(ThreadPool* pool, MatrixKernels family, const float* At, std::int64_t ldat,
