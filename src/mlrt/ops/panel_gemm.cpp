@@ -247,13 +247,37 @@ bool heldInPanels(std::int64_t rows, MatrixKernels family) noexcept {
     return (padded - rows) * 8 <= rows;
 }
 
+namespace {
+
+// Sixteen rows of W into panel columns j..j+15, sixteen values of each row
+// at a time transposed in registers; the last columns one by one. Element
+// by element, loads and stores of different strides stall each other.
+__attribute__((target("avx512f"))) void transposeRowsAvx512(const float* W, std::int64_t ldw, std::int64_t K, int P,
+                                                            float* panel) {
+    std::int64_t k = 0;
+    for (; k + 16 <= K; k += 16) {
+        __m512i r[16];
+        for (int i = 0; i < 16; ++i) r[i] = _mm512_loadu_si512(W + i * ldw + k);
+        transpose16x16Epi32(r);
+        for (int c = 0; c < 16; ++c) _mm512_storeu_si512(panel + (k + c) * P, r[c]);
+    }
+    for (; k < K; ++k)
+        for (int j = 0; j < 16; ++j) panel[k * P + j] = W[j * ldw + k];
+}
+
+}  // namespace
+
 void packPanels(const float* W, std::int64_t ldw, std::int64_t rows, std::int64_t K, int P, float* out) noexcept {
+    static const bool transposes = cpu::has(cpu::Feature::avx512f);
     std::int64_t panels = (rows + P - 1) / P;
     for (std::int64_t p = 0; p < panels; ++p) {
         float* panel = out + p * K * P;
         std::int64_t r0 = p * P, live = std::min<std::int64_t>(P, rows - r0);
         if (live < P) std::fill(panel, panel + K * P, 0.0f);
-        for (std::int64_t j = 0; j < live; ++j) {
+        std::int64_t j = 0;
+        if (transposes)
+            for (; j + 16 <= live; j += 16) transposeRowsAvx512(W + (r0 + j) * ldw, ldw, K, P, panel + j);
+        for (; j < live; ++j) {
             const float* row = W + (r0 + j) * ldw;
             for (std::int64_t k = 0; k < K; ++k) panel[k * P + j] = row[k];
         }
