@@ -380,6 +380,7 @@ FunctionPlan::FunctionPlan(const mil::Function& fn, ConstantLoader& constants, s
     if ((integerProducts || quantisedInputs) && integerKernelsFor(matrixKernels_) != IntegerKernels::none)
         layOutIntegerWeights(integerProducts);
     packProductWeights();
+    mergeSiblingLinears();
     // Liveness: release each non-constant slot after its last reader, unless returned.
     std::vector<bool> releasable(initial_.size());
     for (std::size_t s = 0; s < releasable.size(); ++s) releasable[s] = !isConstant[s];

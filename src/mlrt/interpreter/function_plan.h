@@ -106,6 +106,7 @@ private:
     void foldBatchNormIntoConv(std::vector<bool>& isConstant);
     void foldScaleIntoLayerNorm(std::vector<bool>& isConstant);
     void foldIntoMatmul(std::vector<bool>& isConstant);
+    void mergeSiblingLinears();
     void foldResidualIntoLayerNorm(const std::vector<bool>& isConstant);
     // What the planner does with states (plan_states.cpp).
     void splitStateUpdates();

@@ -11,6 +11,11 @@
 //   matmul (the attention scale) becomes a factor of the product;
 // - a residual add read first by a layer_norm: the norm adds as it reads.
 //
+// Linear layers over the same input whose weights are held in the same
+// panels become one step (the query, key and value projections of
+// attention): the input is laid out once and the products share one split
+// over the threads. Each result is the one its layer alone gives, to the bit.
+//
 // Apart from the folds, a linear layer whose fp32 input is an fp32
 // dequantize of codes with one constant scale (and zero point) also gets
 // the codes and those constants, for an exact integer product; the
@@ -375,6 +380,56 @@ bool FunctionPlan::markQuantisedInputs(std::vector<bool>& isConstant) {
         marked = true;
     }
     return marked;
+}
+
+void FunctionPlan::mergeSiblingLinears() {
+    // The panels a linear step's weight is held in, when the step is one
+    // this merge takes: float results, no work moved into it, and only an
+    // input, a constant weight in panels and a constant bias.
+    const auto heldPanels = [&](const Step& step) -> const PackedMatrix* {
+        if (step.type != "linear" || step.outputs.size() != 1 || step.epilogue || !step.blocks.empty() ||
+            step.outputTypes[0].dtype != DType::F32)
+            return nullptr;
+        for (auto& p : step.params) {
+            if (p.slots.size() != 1 || (p.name != "x" && p.name != "weight" && p.name != "bias")) return nullptr;
+            if (p.name != "x" && !initial_[static_cast<std::size_t>(p.slots[0])].storage &&
+                !initial_[static_cast<std::size_t>(p.slots[0])].packed)
+                return nullptr;
+        }
+        const int w = paramSlot(step, "weight");
+        if (w < 0 || paramSlot(step, "x") < 0) return nullptr;
+        const Tensor& weight = initial_[static_cast<std::size_t>(w)];
+        if (!weight.packed || weight.rank() != 2 || weight.packed->panelFamily() != matrixKernels_ ||
+            weight.packed->hasIntegerPanels())
+            return nullptr;
+        return weight.packed.get();
+    };
+    std::vector<bool> removed(steps_.size(), false);
+    for (std::size_t i = 0; i < steps_.size(); ++i) {
+        const PackedMatrix* first = removed[i] ? nullptr : heldPanels(steps_[i]);
+        if (!first) continue;
+        Step& merged = steps_[i];
+        const int x = paramSlot(merged, "x");
+        const std::int64_t din = initial_[static_cast<std::size_t>(paramSlot(merged, "weight"))].shape[1];
+        int members = 1;
+        for (std::size_t j = i + 1; j < steps_.size(); ++j) {
+            const PackedMatrix* other = removed[j] ? nullptr : heldPanels(steps_[j]);
+            if (!other || paramSlot(steps_[j], "x") != x) continue;
+            const Step& sibling = steps_[j];
+            const int w = paramSlot(sibling, "weight"), b = paramSlot(sibling, "bias");
+            // The same form of panels, so one cost splits them all.
+            if (initial_[static_cast<std::size_t>(w)].shape[1] != din ||
+                (other->panelHalves() == nullptr) != (first->panelHalves() == nullptr))
+                continue;
+            setParam(merged, siblingWeight(members).c_str(), w);
+            if (b >= 0) setParam(merged, siblingBias(members).c_str(), b);
+            merged.outputs.push_back(sibling.outputs[0]);
+            merged.outputTypes.push_back(sibling.outputTypes[0]);
+            removed[j] = true;
+            ++members;
+        }
+    }
+    eraseSteps(removed);
 }
 
 }  // namespace mlrt

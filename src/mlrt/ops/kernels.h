@@ -2,6 +2,7 @@
 // The kernel table: one function per operation type.
 
 #include <string_view>
+#include <string>
 #include <vector>
 
 #include "mlrt/ops/op_context.h"
@@ -46,6 +47,12 @@ void addListKernels(std::vector<KernelEntry>& table);
 // A factor the planner folds into a matmul (a constant scale of one operand).
 // No program can name it: MIL identifiers never start with '$'.
 inline constexpr const char* kMatmulScale = "$scale";
+// Linear layers over one input that the planner merged into one step (the
+// query, key and value projections of attention): the later layers' weights
+// and biases as "$weight_<i>" and "$bias_<i>", i from 1, their results as
+// the step's results i. The input is laid out once for all of them.
+inline std::string siblingWeight(int i) { return "$weight_" + std::to_string(i); }
+inline std::string siblingBias(int i) { return "$bias_" + std::to_string(i); }
 // A residual the planner folds into layer_norm: the norm reads x + residual
 // and also returns that sum as its second result.
 inline constexpr const char* kResidual = "$residual";

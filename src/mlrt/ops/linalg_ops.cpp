@@ -76,6 +76,15 @@ void panelMatmulOf(ThreadPool* pool, MatrixKernels family, bool tx, bool ty, std
         panelMatmul(pool, family, tx, ty, M, N, K, alpha, A, lda, B.floats + offset, ldb, C);
 }
 
+// One weight matrix [dout × din] of a product over laid-out x, where its
+// result goes, and what finishes each block of it (null: nothing).
+struct LinearTarget {
+    const Tensor* w = nullptr;
+    std::int64_t dout = 0;
+    float* o = nullptr;
+    const BlockFinish* finish = nullptr;
+};
+
 // linear on our own kernels: y[m × dout] = x · wᵀ over panels of weight
 // rows. Weights already in panels are used as they are; any other form
 // (fp32, fp16, integer codes, palettes) is decoded a few panels at a time
@@ -88,54 +97,126 @@ void panelMatmulOf(ThreadPool* pool, MatrixKernels family, bool tx, bool ty, std
 // rows after. The first ranges take several panels each, and the last
 // ones, which decide when the job ends, are a few tiles of rows rather than
 // a whole panel (one panel of a 4096-deep layer over 188 rows is 0.3 ms on
-// one core).
-void panelLinear(OpContext& c, MatrixKernels family, const Tensor& w, const float* px, std::int64_t m, std::int64_t din,
-                 std::int64_t dout, float* o, const BlockFinish* finish) {
+// one core). Several weight matrices over the same x (merged sibling
+// layers) share the layout of x and one split: their items follow each
+// other.
+
+void panelLinear(OpContext& c, MatrixKernels family, const float* px, std::int64_t m, std::int64_t din,
+                 const std::vector<LinearTarget>& targets) {
     const int P = panelRows(family);
-    const std::int64_t panels = (dout + P - 1) / P;
     const std::int64_t tileRows = activationTileRows(family);
     const std::int64_t rowTiles = (m + tileRows - 1) / tileRows;
-    const WeightPanels weights(w, family);
-    const bool inPanels = weights.inPanels();
-    const std::int64_t group = weights.groupRows() / P;
+    std::vector<WeightPanels> weights;
+    weights.reserve(targets.size());
+    // Items of each target start at first[t]; all of them at first.back().
+    std::vector<std::int64_t> first{0};
+    for (const LinearTarget& t : targets) {
+        weights.emplace_back(*t.w, family);
+        first.push_back(first.back() + (t.dout + P - 1) / P * rowTiles);
+    }
+    const Tensor& w = *targets.front().w;
+    const bool inPanels = weights.front().inPanels();
+    const std::int64_t group = weights.front().groupRows() / P;
     // A product over few rows of x streams its weights and is bound by that.
     const double weightBytes = w.packed ? w.packed->bitsPerElement() / 8.0 : 4.0;
     const double panelCost = static_cast<double>(P * din) *
                              (std::max(cost::multiplyAdd * static_cast<double>(m), cost::streamedByte * weightBytes) +
                               (inPanels ? 0.0 : 2 * cost::copy));
-    // x is laid out once for every panel and thread, in a buffer of the
-    // prediction's arena (a fresh one would fault in its pages every call).
+    // x is laid out once for every panel, thread and target, in a buffer of
+    // the prediction's arena (a fresh one would fault in its pages every call).
     c.checkScratch({m, din});
     Tensor laidX = Tensor::make(DType::F32, {m, din});
     packActivations(c.pool(), family, px, din, m, din, laidX.f());
-    // Panels [p0, p1) over rows [m0, m1).
-    const auto product = [&](std::int64_t p0, std::int64_t p1, std::int64_t m0, std::int64_t m1,
+    // Panels [p0, p1) of target t over rows [m0, m1).
+    const auto product = [&](std::size_t t, std::int64_t p0, std::int64_t p1, std::int64_t m0, std::int64_t m1,
                              WeightPanels::Scratch& scratch) {
-        const std::int64_t r0 = p0 * P, r1 = std::min(dout, p1 * P);
-        if (const std::uint16_t* halves = weights.halves(r0))
-            packedPanelProduct(family, laidX.f(), m, din, {m0, m1}, halves, r1 - r0, o + r0, dout);
+        const LinearTarget& target = targets[t];
+        const std::int64_t r0 = p0 * P, r1 = std::min(target.dout, p1 * P);
+        float* o = target.o + r0;
+        if (const std::uint16_t* halves = weights[t].halves(r0))
+            packedPanelProduct(family, laidX.f(), m, din, {m0, m1}, halves, r1 - r0, o, target.dout);
         else
-            packedPanelProduct(family, laidX.f(), m, din, {m0, m1}, weights.floats(r0, r1, scratch), r1 - r0, o + r0,
-                               dout);
-        if (finish) (*finish)(m0, std::min(m, m1), r0, r1);
+            packedPanelProduct(family, laidX.f(), m, din, {m0, m1}, weights[t].floats(r0, r1, scratch), r1 - r0, o,
+                               target.dout);
+        if (target.finish) (*target.finish)(m0, std::min(m, m1), r0, r1);
     };
-    parallelRanges(c.pool(), panels * rowTiles, panelCost / static_cast<double>(rowTiles),
+    parallelRanges(c.pool(), first.back(), panelCost / static_cast<double>(rowTiles),
                    [&](std::int64_t i0, std::int64_t i1) {
                        WeightPanels::Scratch scratch;
+                       std::size_t t = 0;
                        for (std::int64_t i = i0; i < i1;) {
-                           const std::int64_t p = i / rowTiles, t0 = i % rowTiles;
-                           if (t0 == 0 && i1 - i >= rowTiles) {
+                           while (i >= first[t + 1]) ++t;
+                           // Items of this target, counted from its first.
+                           const std::int64_t local = i - first[t], end = std::min(i1, first[t + 1]) - first[t];
+                           const std::int64_t p = local / rowTiles, t0 = local % rowTiles;
+                           if (t0 == 0 && end - local >= rowTiles) {
                                // Whole panels, a group at a time.
-                               const std::int64_t p1 = std::min(p + group, i1 / rowTiles);
-                               product(p, p1, 0, m, scratch);
-                               i = p1 * rowTiles;
+                               const std::int64_t p1 = std::min(p + group, end / rowTiles);
+                               product(t, p, p1, 0, m, scratch);
+                               i = first[t] + p1 * rowTiles;
                            } else {
-                               const std::int64_t t1 = std::min(rowTiles, t0 + (i1 - i));
-                               product(p, p + 1, t0 * tileRows, t1 * tileRows, scratch);
+                               const std::int64_t t1 = std::min(rowTiles, t0 + (end - local));
+                               product(t, p, p + 1, t0 * tileRows, t1 * tileRows, scratch);
                                i += t1 - t0;
                            }
                        }
                    });
+}
+
+// Bias and any activation the planner moved into a linear layer, applied to
+// each block of its product as soon as it is computed. The bias is added to
+// the finished product: the same single rounding as accumulating onto it.
+BlockFinish blockFinish(float* o, std::int64_t dout, const float* bias, const Epilogue* epilogue) {
+    return [=](std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1) {
+        for (std::int64_t r = r0; r < r1; ++r) {
+            float* row = o + r * dout + c0;
+            if (bias) loops::addInPlace(row, bias + c0, c1 - c0);
+            if (epilogue) epilogue->apply(row, c1 - c0);
+        }
+    };
+}
+
+// Linear layers over one input the planner merged (kernels.h,
+// siblingWeight): their weights are held in panels, and each result is
+// what the layer alone gives, to the bit.
+void kSiblingLinears(OpContext& c) {
+    const Tensor& x = c.in("x");
+    if (x.rank() < 1) c.fail("expects x of rank >= 1");
+    const std::int64_t din = x.shape.back();
+    const std::int64_t m = elementCount(Shape(x.shape.begin(), x.shape.end() - 1));
+    std::vector<float> sx;
+    const float* px = floatData(x, sx);
+    std::vector<Tensor> outs;
+    std::vector<std::vector<float>> converted;  // biases not stored as floats
+    std::vector<BlockFinish> finishes;
+    std::vector<LinearTarget> targets;
+    MatrixKernels family = MatrixKernels::portable;
+    for (int i = 0;; ++i) {
+        const Tensor* w = i == 0 ? &c.in("weight") : c.find(siblingWeight(i));
+        if (!w) break;
+        const Tensor* b = i == 0 ? c.find("bias") : c.find(siblingBias(i));
+        if (w->rank() != 2 || w->shape[1] != din)
+            c.fail("weight " + shapeText(w->shape) + " does not match input " + shapeText(x.shape));
+        const std::int64_t dout = w->shape[0];
+        if (b && b->count() != dout) c.fail("bias length does not match the weight");
+        if (!w->packed || w->packed->panelFamily() == MatrixKernels::portable ||
+            (family != MatrixKernels::portable && w->packed->panelFamily() != family))
+            c.fail("merged linear layers need their weights in one family's panels");
+        family = w->packed->panelFamily();
+        Shape shape = x.shape;
+        shape.back() = dout;
+        outs.push_back(c.makeOutput(static_cast<std::size_t>(i), shape));
+        // A moved vector keeps its buffer, so the bias pointer stays valid.
+        converted.emplace_back();
+        const float* bias = b ? floatData(*b, converted.back()) : nullptr;
+        finishes.push_back(blockFinish(outs.back().f(), dout, bias, nullptr));
+        targets.push_back({w, dout, outs.back().f(), bias ? &finishes.back() : nullptr});
+    }
+    // Pointed at once `finishes` no longer grows.
+    for (std::size_t i = 0; i < targets.size(); ++i)
+        if (targets[i].finish) targets[i].finish = &finishes[i];
+    if (m > 0) panelLinear(c, family, px, m, din, targets);
+    for (std::size_t i = 0; i < outs.size(); ++i) c.setOutput(i, std::move(outs[i]));
 }
 
 // Rows of input at most that a linear layer runs without panels when its
@@ -144,6 +225,10 @@ constexpr std::int64_t kFewRows = 4;
 
 void kLinear(OpContext& c) {
     requireFloatOutput(c);
+    if (c.find(siblingWeight(1))) {
+        kSiblingLinears(c);
+        return;
+    }
     const Tensor& x = c.in("x");
     const Tensor& w = c.in("weight");
     const Tensor* b = c.find("bias");
@@ -160,17 +245,8 @@ void kLinear(OpContext& c) {
     const float* px = floatData(x, sx);
     const float* pb = b ? floatData(*b, sb) : nullptr;
     float* o = out.f();
-    // Bias and any activation the planner moved here are applied to each
-    // block of the product as soon as it is computed. The bias is added to
-    // the finished product: the same single rounding as accumulating onto it.
     const Epilogue* epilogue = c.epilogue();
-    BlockFinish finish = [&](std::int64_t r0, std::int64_t r1, std::int64_t c0, std::int64_t c1) {
-        for (std::int64_t r = r0; r < r1; ++r) {
-            float* row = o + r * dout + c0;
-            if (pb) loops::addInPlace(row, pb + c0, c1 - c0);
-            if (epilogue) epilogue->apply(row, c1 - c0);
-        }
-    };
+    const BlockFinish finish = blockFinish(o, dout, pb, epilogue);
     // 8-bit weights laid out for integer products (see integer_gemm.h). An
     // input the program dequantised from codes multiplies those codes (exact);
     // codes out of range and inputs that are not finite run the float
@@ -201,7 +277,7 @@ void kLinear(OpContext& c) {
                              (w.packed && w.packed->hasIntegerPanels() && heldInPanels(dout, c.matrixKernels()));
     if (family == MatrixKernels::portable) family = c.matrixKernels();
     if (family != MatrixKernels::portable && m > 0 && (panelsReady || m > kFewRows)) {
-        panelLinear(c, family, w, px, m, din, dout, o, (pb || epilogue) ? &finish : nullptr);
+        panelLinear(c, family, px, m, din, {{&w, dout, o, (pb || epilogue) ? &finish : nullptr}});
         c.setOutput(0, std::move(out));
         return;
     }

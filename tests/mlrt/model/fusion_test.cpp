@@ -9,6 +9,7 @@
 
 #include "mlrt/format/mil_parser.h"
 #include "mlrt/interpreter/function_plan.h"
+#include "mlrt/ops/panel_gemm.h"
 #include "support/mlrt/model_folder.h"
 
 namespace mlrt::testing {
@@ -162,6 +163,43 @@ TEST(PlanFusions, ResidualAddRunsInsideLayerNorm) {
             EXPECT_EQ(values(oa->multiArray(name)), values(ob->multiArray(name))) << name;
             EXPECT_EQ(values(oc->multiArray(name)), values(ob->multiArray(name))) << name;
         }
+    }
+}
+
+// Linear layers over one input whose weights are held in panels run as one
+// step, each result the bits its layer gives alone. Layers over another
+// input, or with an activation moved into them, stay apart.
+TEST(PlanFusions, LinearLayersOverOneInputRunAsOneStep) {
+    auto xs = randomWeights(2 * 5 * 64, 64, 1.0f);
+    DictionaryFeatureProvider in{{"x", makeArray({2, 5, 64}, std::vector<double>(xs.begin(), xs.end()))}};
+    const std::string params = "tensor<fp32, [2, 5, 64]> x";
+    struct Layer {
+        std::string name, statement;
+    };
+    // Rows in whole panels of either family, with and without a bias.
+    const std::vector<Layer> siblings = {
+        {"q", "tensor<fp32, [2, 5, 64]> q = linear(bias = " + literal({64}, 65) +
+                  ", weight = " + literal({64, 64}, 66) + ", x = x);\n"},
+        {"k", "tensor<fp32, [2, 5, 32]> k = linear(weight = " + literal({32, 64}, 67) + ", x = x);\n"},
+        {"v", "tensor<fp32, [2, 5, 96]> v = linear(bias = " + literal({96}, 68) +
+                  ", weight = " + literal({96, 64}, 69) + ", x = x);\n"},
+    };
+    const std::string others =
+        "tensor<fp32, [2, 5, 64]> h = relu(x = x);\n"
+        "tensor<fp32, [2, 5, 32]> u = linear(weight = " +
+        literal({32, 64}, 70) + ", x = h);\ntensor<fp32, [2, 5, 32]> l = linear(weight = " + literal({32, 64}, 71) +
+        ", x = x);\ntensor<fp32, [2, 5, 32]> a = silu(x = l);\n";
+    const std::string body = siblings[0].statement + others + siblings[1].statement + siblings[2].statement;
+    const std::string merged = program(params, body, "q, k, v, u, a");
+    const bool panels = panelRows(resolveMatrixKernels(MatrixKernels::automatic)) > 0;
+    EXPECT_EQ(planSteps(merged),
+              panels ? (std::vector<std::string>{"linear", "relu", "linear", "linear"})
+                     : (std::vector<std::string>{"linear", "relu", "linear", "linear", "linear", "linear"}));
+    auto out = ProgramRunner(merged).run(in);
+    for (const Layer& layer : siblings) {
+        SCOPED_TRACE(layer.name);
+        auto alone = ProgramRunner(program(params, layer.statement, layer.name)).run(in);
+        EXPECT_EQ(values(out->multiArray(layer.name)), values(alone->multiArray(layer.name)));
     }
 }
 
