@@ -9,7 +9,9 @@
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
+#include <chrono>
 #include <memory>
+#include <optional>
 
 #include "support/desktop/private_desktop.h"
 // Xlib after the desktop (it defines None and the like).
@@ -154,6 +156,23 @@ protected:
             << "the drag did not start";
     }
 
+    // Whether the window comes to `origin` and holds it for `hold` within
+    // `limit`. On a busy machine the server's notice of an earlier move can
+    // arrive after the latest one was seen, so a single look may catch it.
+    bool holdsPosition(QPoint origin, std::chrono::milliseconds hold, std::chrono::milliseconds limit) {
+        std::optional<std::chrono::steady_clock::time_point> since;
+        return processEventsUntil(
+            [&] {
+                if (window_->pos() != origin) {
+                    since.reset();
+                    return false;
+                }
+                if (!since) since = std::chrono::steady_clock::now();
+                return std::chrono::steady_clock::now() - *since >= hold;
+            },
+            limit);
+    }
+
     // Releases the button and waits for the glide into the slot to end.
     void dropAndWait() {
         pointer_->button(false);
@@ -199,10 +218,9 @@ TEST_F(CapsuleDesktop, DraggedTwiceAndPlacedAgainOnActivationItStaysInItsSlot) {
         // The application becomes active again: the capsule is placed anew.
         presenter_->reposition();
         // The move reaches the server and comes back; on a busy machine that
-        // takes longer than a frame, so wait for it, then check it stays.
-        EXPECT_TRUE(processEventsUntil([&] { return window_->pos() == placedOrigin(); }, std::chrono::seconds(5)));
-        processEventsFor(std::chrono::milliseconds(50));
-        EXPECT_EQ(window_->pos(), placedOrigin());
+        // takes longer than a frame, so wait for it, and for it to stay.
+        EXPECT_TRUE(holdsPosition(placedOrigin(), std::chrono::milliseconds(200), std::chrono::seconds(5)))
+            << "at " << window_->pos().x() << "," << window_->pos().y();
     }
     // A drop while the previous glide still runs replaces it.
     pressAndDragTo(screen.center());
