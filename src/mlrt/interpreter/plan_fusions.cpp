@@ -27,6 +27,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
+#include <string>
 
 #include "mlrt/interpreter/function_plan.h"
 #include "mlrt/interpreter/plan_walk.h"
@@ -412,9 +414,18 @@ void FunctionPlan::mergeSiblingLinears() {
         const int x = paramSlot(merged, "x");
         const std::int64_t din = initial_[static_cast<std::size_t>(paramSlot(merged, "weight"))].shape[1];
         int members = 1;
+        // Siblings are looked for up to the next op that is not a cheap
+        // reshaping or element-wise one: a merged result exists from the
+        // first layer on, so layers far apart (one per decoder block over
+        // the encoder's output) would hold all their results at once.
         for (std::size_t j = i + 1; j < steps_.size(); ++j) {
             const PackedMatrix* other = removed[j] ? nullptr : heldPanels(steps_[j]);
-            if (!other || paramSlot(steps_[j], "x") != x) continue;
+            if (!other || paramSlot(steps_[j], "x") != x) {
+                static const std::set<std::string, std::less<>> cheap = {
+                    "reshape", "transpose", "expand_dims", "squeeze", "identity", "add", "sub", "mul"};
+                if (!cheap.count(steps_[j].type)) break;
+                continue;
+            }
             const Step& sibling = steps_[j];
             const int w = paramSlot(sibling, "weight"), b = paramSlot(sibling, "bias");
             // The same form of panels, so one cost splits them all.

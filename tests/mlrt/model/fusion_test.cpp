@@ -167,8 +167,9 @@ TEST(PlanFusions, ResidualAddRunsInsideLayerNorm) {
 }
 
 // Linear layers over one input whose weights are held in panels run as one
-// step, each result the bits its layer gives alone. Layers over another
-// input, or with an activation moved into them, stay apart.
+// step, each result the bits its layer gives alone, when only reshaping
+// lies between them. Layers over another input, with an activation moved
+// into them, or past another kind of op stay apart.
 TEST(PlanFusions, LinearLayersOverOneInputRunAsOneStep) {
     auto xs = randomWeights(2 * 5 * 64, 64, 1.0f);
     DictionaryFeatureProvider in{{"x", makeArray({2, 5, 64}, std::vector<double>(xs.begin(), xs.end()))}};
@@ -183,24 +184,34 @@ TEST(PlanFusions, LinearLayersOverOneInputRunAsOneStep) {
         {"k", "tensor<fp32, [2, 5, 32]> k = linear(weight = " + literal({32, 64}, 67) + ", x = x);\n"},
         {"v", "tensor<fp32, [2, 5, 96]> v = linear(bias = " + literal({96}, 68) +
                   ", weight = " + literal({96, 64}, 69) + ", x = x);\n"},
+        {"w", "tensor<fp32, [2, 5, 32]> w = linear(weight = " + literal({32, 64}, 72) + ", x = x);\n"},
     };
+    const std::string between =
+        "tensor<fp32, [2, 5, 8, 8]> q4 = reshape(shape = tensor<int32, [4]>([2, 5, 8, 8]), "
+        "x = q);\ntensor<fp32, [2, 8, 5, 8]> qh = transpose(perm = tensor<int32, [4]>([0, 2, "
+        "1, 3]), x = q4);\n";
     const std::string others =
         "tensor<fp32, [2, 5, 64]> h = relu(x = x);\n"
         "tensor<fp32, [2, 5, 32]> u = linear(weight = " +
         literal({32, 64}, 70) + ", x = h);\ntensor<fp32, [2, 5, 32]> l = linear(weight = " + literal({32, 64}, 71) +
         ", x = x);\ntensor<fp32, [2, 5, 32]> a = silu(x = l);\n";
-    const std::string body = siblings[0].statement + others + siblings[1].statement + siblings[2].statement;
-    const std::string merged = program(params, body, "q, k, v, u, a");
+    const std::string body = siblings[0].statement + between + siblings[1].statement + siblings[2].statement + others +
+                             siblings[3].statement;
+    const std::string merged = program(params, body, "qh, k, v, u, a, w");
     const bool panels = panelRows(resolveMatrixKernels(MatrixKernels::automatic)) > 0;
-    EXPECT_EQ(planSteps(merged),
-              panels ? (std::vector<std::string>{"linear", "relu", "linear", "linear"})
-                     : (std::vector<std::string>{"linear", "relu", "linear", "linear", "linear", "linear"}));
+    const std::vector<std::string> apart = {"linear", "reshape", "transpose", "linear", "linear",
+                                            "relu",   "linear",  "linear",    "linear"};
+    EXPECT_EQ(planSteps(merged), panels ? (std::vector<std::string>{"linear", "reshape", "transpose", "relu", "linear",
+                                                                    "linear", "linear"})
+                                        : apart);
     auto out = ProgramRunner(merged).run(in);
     for (const Layer& layer : siblings) {
         SCOPED_TRACE(layer.name);
         auto alone = ProgramRunner(program(params, layer.statement, layer.name)).run(in);
-        EXPECT_EQ(values(out->multiArray(layer.name)), values(alone->multiArray(layer.name)));
+        if (layer.name != "q") EXPECT_EQ(values(out->multiArray(layer.name)), values(alone->multiArray(layer.name)));
     }
+    auto qAlone = ProgramRunner(program(params, siblings[0].statement + between, "qh")).run(in);
+    EXPECT_EQ(values(out->multiArray("qh")), values(qAlone->multiArray("qh")));
 }
 
 }  // namespace
