@@ -100,7 +100,6 @@ struct LinearTarget {
 // one core). Several weight matrices over the same x (merged sibling
 // layers) share the layout of x and one split: their items follow each
 // other.
-
 void panelLinear(OpContext& c, MatrixKernels family, const float* px, std::int64_t m, std::int64_t din,
                  const std::vector<LinearTarget>& targets) {
     const int P = panelRows(family);
@@ -186,14 +185,16 @@ void kSiblingLinears(OpContext& c) {
     const std::int64_t m = elementCount(Shape(x.shape.begin(), x.shape.end() - 1));
     std::vector<float> sx;
     const float* px = floatData(x, sx);
+    int layers = 1;
+    while (c.find(siblingWeight(layers))) ++layers;
     std::vector<Tensor> outs;
-    std::vector<std::vector<float>> converted;  // biases not stored as floats
+    std::vector<std::vector<float>> converted(static_cast<std::size_t>(layers));  // biases not stored as floats
     std::vector<BlockFinish> finishes;
+    finishes.reserve(static_cast<std::size_t>(layers));  // the targets point into it
     std::vector<LinearTarget> targets;
     MatrixKernels family = MatrixKernels::portable;
-    for (int i = 0;; ++i) {
+    for (int i = 0; i < layers; ++i) {
         const Tensor* w = i == 0 ? &c.in("weight") : c.find(siblingWeight(i));
-        if (!w) break;
         const Tensor* b = i == 0 ? c.find("bias") : c.find(siblingBias(i));
         if (w->rank() != 2 || w->shape[1] != din)
             c.fail("weight " + shapeText(w->shape) + " does not match input " + shapeText(x.shape));
@@ -206,15 +207,10 @@ void kSiblingLinears(OpContext& c) {
         Shape shape = x.shape;
         shape.back() = dout;
         outs.push_back(c.makeOutput(static_cast<std::size_t>(i), shape));
-        // A moved vector keeps its buffer, so the bias pointer stays valid.
-        converted.emplace_back();
-        const float* bias = b ? floatData(*b, converted.back()) : nullptr;
+        const float* bias = b ? floatData(*b, converted[static_cast<std::size_t>(i)]) : nullptr;
         finishes.push_back(blockFinish(outs.back().f(), dout, bias, nullptr));
         targets.push_back({w, dout, outs.back().f(), bias ? &finishes.back() : nullptr});
     }
-    // Pointed at once `finishes` no longer grows.
-    for (std::size_t i = 0; i < targets.size(); ++i)
-        if (targets[i].finish) targets[i].finish = &finishes[i];
     if (m > 0) panelLinear(c, family, px, m, din, targets);
     for (std::size_t i = 0; i < outs.size(); ++i) c.setOutput(i, std::move(outs[i]));
 }

@@ -335,15 +335,15 @@ void packActivations(ThreadPool* pool, MatrixKernels family, const float* A, std
     const int MR = wide ? kRowsAvx512 : kRowsAvx2;
     // Gather offsets are 32-bit.
     const bool gather = lda <= (std::int64_t{1} << 31) / (MR + 1);
-    // Each tile of rows is laid out a block of columns at a time, items of
-    // (tile, block) in row order: the rows of A usually lie beyond this
-    // core's caches, so every core adds bandwidth, and a deep A (4096
-    // columns over 16 tiles of rows) still splits into parts small enough
-    // to end together.
+    // Items of one tile of rows by one block of columns, block by block as
+    // the layout stores them (and as a tile prefetches the next one's rows):
+    // the rows of A usually lie beyond this core's caches, so every core
+    // adds bandwidth, and a deep A (4096 columns over 16 tiles of rows)
+    // still splits into parts small enough to end together.
     const std::int64_t tiles = (M + MR - 1) / MR, blocks = (K + kDepth - 1) / kDepth;
     const auto layOutItems = [&](std::int64_t i0, std::int64_t i1) {
         for (std::int64_t i = i0; i < i1; ++i) {
-            const std::int64_t m0 = i / blocks * MR, k0 = i % blocks * kDepth;
+            const std::int64_t m0 = i % tiles * MR, k0 = i / tiles * kDepth;
             const std::int64_t depth = std::min(kDepth, K - k0), rows = std::min<std::int64_t>(MR, M - m0);
             float* tile = out + k0 * M + m0 * depth;
             if (gather) {
