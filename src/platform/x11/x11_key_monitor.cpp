@@ -91,11 +91,22 @@ struct X11KeyMonitor::Impl {
         }
         for (auto [keycode, modifiers] : activeGrabs) xcb_ungrab_key(grabConnection, keycode, root, modifiers);
         activeGrabs.clear();
-        std::vector<KeyGrab> failed;
-        for (const KeyGrab& grab : wanted) {
+        // Every grab is sent before any answer is read: the server answers
+        // them in order, so checking them afterwards costs one round trip
+        // in all instead of one per grab (this runs as a dictation ends).
+        struct Sent {
+            std::size_t wanted;  // index into `wanted`
+            xcb_keycode_t keycode;
+            std::uint16_t mask;
+            xcb_void_cookie_t cookie;
+        };
+        std::vector<Sent> sent;
+        std::vector<bool> refusedGrab(wanted.size(), false);
+        for (std::size_t i = 0; i < wanted.size(); ++i) {
+            const KeyGrab& grab = wanted[i];
             const auto keycode = keyboard.keycodeFor(grab.keyCode);
             if (!keycode) {
-                failed.push_back(grab);
+                refusedGrab[i] = true;
                 continue;
             }
             std::vector<std::uint16_t> masks;
@@ -105,20 +116,24 @@ struct X11KeyMonitor::Impl {
                 auto base = static_cast<std::uint16_t>(xStateForStoredFlags(grab.modifierFlags));
                 for (std::uint16_t lock : kLockVariants) masks.push_back(base | lock);
             }
-            bool refusedHere = false;
             for (std::uint16_t mask : masks) {
-                xcb_void_cookie_t cookie =
-                    xcb_grab_key_checked(grabConnection, 0, root, mask, static_cast<xcb_keycode_t>(*keycode),
-                                         XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
-                if (xcb_generic_error_t* error = xcb_request_check(grabConnection, cookie)) {
-                    std::free(error);
-                    refusedHere = true;
-                } else {
-                    activeGrabs.emplace_back(static_cast<xcb_keycode_t>(*keycode), mask);
-                }
+                const auto code = static_cast<xcb_keycode_t>(*keycode);
+                sent.push_back({i, code, mask,
+                                xcb_grab_key_checked(grabConnection, 0, root, mask, code, XCB_GRAB_MODE_ASYNC,
+                                                     XCB_GRAB_MODE_ASYNC)});
             }
-            if (refusedHere) failed.push_back(grab);
         }
+        for (const Sent& request : sent) {
+            if (xcb_generic_error_t* error = xcb_request_check(grabConnection, request.cookie)) {
+                std::free(error);
+                refusedGrab[request.wanted] = true;
+            } else {
+                activeGrabs.emplace_back(request.keycode, request.mask);
+            }
+        }
+        std::vector<KeyGrab> failed;
+        for (std::size_t i = 0; i < wanted.size(); ++i)
+            if (refusedGrab[i]) failed.push_back(wanted[i]);
         xcb_flush(grabConnection);
         std::lock_guard lock(grabMutex);
         refused = std::move(failed);
