@@ -53,24 +53,29 @@ TEST(ShortUtteranceEndpointTrimmerTest, KeepsLeadInAndTailAroundSpeech) {
     samples.insert(samples.end(), speech.begin(), speech.end());
     samples.insert(samples.end(), 8000, 0.0f);
     const auto trimmed = ShortUtteranceEndpointTrimmer::trim(samples, 16000);
-    EXPECT_EQ(trimmed.size(), 1280u + 16000u + 1920u);
-    EXPECT_EQ(trimmed[1279], 0.0f);
-    EXPECT_EQ(trimmed[1280], 0.1f);
+    ASSERT_TRUE(trimmed);
+    EXPECT_EQ(trimmed->size(), 1280u + 16000u + 1920u);
+    EXPECT_EQ((*trimmed)[1279], 0.0f);
+    EXPECT_EQ((*trimmed)[1280], 0.1f);
 }
 
 TEST(ShortUtteranceEndpointTrimmerTest, LeavesLongSilentAndEdgeToEdgeAudioAlone) {
     std::vector<float> longer(56000, 0.0f);  // 3.5 s with a burst in the middle
     std::fill(longer.begin() + 20000, longer.begin() + 30000, 0.2f);
-    EXPECT_EQ(ShortUtteranceEndpointTrimmer::trim(longer, 16000), longer);
+    EXPECT_EQ(ShortUtteranceEndpointTrimmer::trim(longer, 16000), std::nullopt);
     const std::vector<float> silent(16000, 0.0f);
-    EXPECT_EQ(ShortUtteranceEndpointTrimmer::trim(silent, 16000), silent);
+    EXPECT_EQ(ShortUtteranceEndpointTrimmer::trim(silent, 16000), std::nullopt);
+    // Speech from the first sample to the last leaves nothing to cut.
+    EXPECT_EQ(ShortUtteranceEndpointTrimmer::trim(tone(16000), 16000), std::nullopt);
     // Exactly 3 s is still trimmed.
     std::vector<float> three(48000, 0.0f);
     std::fill(three.begin() + 24000, three.begin() + 25600, 0.2f);
-    EXPECT_LT(ShortUtteranceEndpointTrimmer::trim(three, 16000).size(), three.size());
+    const auto cut = ShortUtteranceEndpointTrimmer::trim(three, 16000);
+    ASSERT_TRUE(cut);
+    EXPECT_LT(cut->size(), three.size());
     // Not-a-number samples take no part in a window's level.
     std::vector<float> odd(16000, std::numeric_limits<float>::quiet_NaN());
-    EXPECT_EQ(ShortUtteranceEndpointTrimmer::trim(odd, 16000).size(), odd.size());
+    EXPECT_EQ(ShortUtteranceEndpointTrimmer::trim(odd, 16000), std::nullopt);
 }
 
 TEST(TranscriptWordsTest, JoinsPiecesShiftsAndClampsTimes) {

@@ -163,7 +163,8 @@ core::TranscriptionResult OssavinSpeechEngine::transcribeParakeet(
     const auto language = parakeetLanguage(configuration.languages);
     const auto manager = parakeetManager();
     if (!manager) throw SpeechEngineError::modelNotPrepared(configuration.modelID);
-    const std::vector<float> trimmed = ShortUtteranceEndpointTrimmer::trim(samples, kEngineSampleRate);
+    const std::optional<std::vector<float>> cut = ShortUtteranceEndpointTrimmer::trim(samples, kEngineSampleRate);
+    const std::vector<float>& trimmed = cut ? *cut : samples;
     auto state = ossavin::TdtDecoderState::make(manager->decoderLayerCount());
     const auto mark = Clock::now();
     const ossavin::ASRResult recognised = manager->transcribe(trimmed, state, language);

@@ -69,10 +69,11 @@ void checkFileLength(std::int64_t frames, double sampleRate) {
         throw core::SpeechEngineError::invalidAudio("Audio files longer than 24 hours are not supported");
 }
 
-std::vector<float> ShortUtteranceEndpointTrimmer::trim(const std::vector<float>& samples, int sampleRate) {
-    if (sampleRate < 1 || samples.empty()) return samples;
+std::optional<std::vector<float>> ShortUtteranceEndpointTrimmer::trim(const std::vector<float>& samples,
+                                                                      int sampleRate) {
+    if (sampleRate < 1 || samples.empty()) return std::nullopt;
     const auto count = static_cast<std::int64_t>(samples.size());
-    if (static_cast<double>(count) / sampleRate > 3.0) return samples;
+    if (static_cast<double>(count) / sampleRate > 3.0) return std::nullopt;
     const std::int64_t window = std::max<std::int64_t>(1, static_cast<std::int64_t>(sampleRate * 0.02));
     std::optional<std::int64_t> firstVoiced;
     std::int64_t lastVoicedEnd = 0;
@@ -91,12 +92,12 @@ std::vector<float> ShortUtteranceEndpointTrimmer::trim(const std::vector<float>&
             lastVoicedEnd = end;
         }
     }
-    if (!firstVoiced) return samples;
+    if (!firstVoiced) return std::nullopt;
     const std::int64_t start = *firstVoiced - static_cast<std::int64_t>(sampleRate * 0.08);
     const std::int64_t end = lastVoicedEnd + static_cast<std::int64_t>(sampleRate * 0.12);
     const std::int64_t from = std::max<std::int64_t>(start, 0);
     const std::int64_t to = std::min(end, count);
-    if (from == 0 && to == count) return samples;
+    if (from == 0 && to == count) return std::nullopt;
     return std::vector<float>(samples.begin() + from, samples.begin() + to);
 }
 

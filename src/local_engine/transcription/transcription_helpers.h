@@ -49,10 +49,12 @@ inline constexpr double kLongestFileSeconds = 24 * 3600;
 void checkFileLength(std::int64_t frames, double sampleRate);
 
 // Cuts the silence around a dictation of at most 3 s, keeping 80 ms before
-// the first and 120 ms after the last voiced 20 ms window.
+// the first and 120 ms after the last voiced 20 ms window. Nothing when
+// there is nothing to cut (longer, silent or edge-to-edge audio): the
+// caller goes on with its own samples rather than a copy of them.
 struct ShortUtteranceEndpointTrimmer {
     ShortUtteranceEndpointTrimmer() = delete;
-    static std::vector<float> trim(const std::vector<float>& samples, int sampleRate);
+    static std::optional<std::vector<float>> trim(const std::vector<float>& samples, int sampleRate);
 };
 
 // Seconds elapsed since a steady-clock mark.
