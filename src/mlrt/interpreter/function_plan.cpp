@@ -824,13 +824,15 @@ std::vector<Tensor> FunctionPlan::run(std::vector<Tensor> inputs, std::vector<Mu
                                       bool keepBuffers) const {
     if (inputs.size() != inputSlots_.size()) throw ModelError(ModelError::Kind::featureType, "wrong number of inputs");
     // Buffers released by one op are handed to later ops of this run and
-    // of the next (the arena outlives `values`, so their buffers return to it).
-    std::shared_ptr<BufferArena> arena = takeArena();
+    // of the next (the values are emptied while the arena is current, so
+    // their buffers return to it).
+    RunMemory memory = takeRunMemory();
     std::vector<Tensor> out;
     {
-        BufferArena::Scope scope(arena);
+        BufferArena::Scope scope(memory.arena);
         // This prediction's values; constants stay in initial_ and are read from there.
-        std::vector<Tensor> values(initial_.size());
+        std::vector<Tensor>& values = memory.values;
+        values.resize(initial_.size());
         for (std::size_t i = 0; i < inputs.size(); ++i)
             values[static_cast<std::size_t>(inputSlots_[i])] = std::move(inputs[i]);
         runSteps(steps_, values, states, pool);
@@ -839,26 +841,31 @@ std::vector<Tensor> FunctionPlan::run(std::vector<Tensor> inputs, std::vector<Mu
             const Tensor& v = values[static_cast<std::size_t>(s)];
             out.push_back(v.isValid() ? v : initial_[static_cast<std::size_t>(s)]);
         }
+        values.clear();
     }
     // Not kept, the arena goes with this scope: its waiting buffers are
     // freed now, and the results' buffers when the caller lets them go.
     if (!keepBuffers) return out;
-    arena->trim();
-    keepArena(std::move(arena));
+    memory.arena->trim();
+    keepRunMemory(std::move(memory));
     return out;
 }
 
-std::shared_ptr<BufferArena> FunctionPlan::takeArena() const {
+FunctionPlan::RunMemory FunctionPlan::takeRunMemory() const {
     {
-        std::lock_guard lock(arenaMutex_);
-        if (keptArena_) return std::move(keptArena_);
+        std::lock_guard lock(runMemoryMutex_);
+        if (keptRunMemory_) {
+            RunMemory memory = std::move(*keptRunMemory_);
+            keptRunMemory_.reset();
+            return memory;
+        }
     }
-    return std::make_shared<BufferArena>();
+    return RunMemory{std::make_shared<BufferArena>(), {}};
 }
 
-void FunctionPlan::keepArena(std::shared_ptr<BufferArena> arena) const {
-    std::lock_guard lock(arenaMutex_);
-    if (!keptArena_) keptArena_ = std::move(arena);
+void FunctionPlan::keepRunMemory(RunMemory memory) const {
+    std::lock_guard lock(runMemoryMutex_);
+    if (!keptRunMemory_) keptRunMemory_ = std::move(memory);
 }
 
 }  // namespace mlrt

@@ -70,13 +70,19 @@ public:
                             bool keepBuffers = true) const;
 
 private:
-    // The buffer arena of the last prediction, taken by the next one (a
-    // prediction running beside it makes its own): its buffers are reused
-    // instead of being mapped and faulted in again on every call.
-    std::shared_ptr<BufferArena> takeArena() const;
-    void keepArena(std::shared_ptr<BufferArena> arena) const;
-    mutable std::mutex arenaMutex_;
-    mutable std::shared_ptr<BufferArena> keptArena_;
+    // The memory of the last prediction, taken by the next one (a
+    // prediction running beside it makes its own): the buffer arena, whose
+    // buffers are reused instead of being mapped and faulted in again on
+    // every call, and the (emptied) vector of the run's values, which for a
+    // large plan spans hundreds of kilobytes of pages as well.
+    struct RunMemory {
+        std::shared_ptr<BufferArena> arena;
+        std::vector<Tensor> values;
+    };
+    RunMemory takeRunMemory() const;
+    void keepRunMemory(RunMemory memory) const;
+    mutable std::mutex runMemoryMutex_;
+    mutable std::optional<RunMemory> keptRunMemory_;
 
     struct Block;
     struct Step {
