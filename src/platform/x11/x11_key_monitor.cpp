@@ -95,7 +95,7 @@ struct X11KeyMonitor::Impl {
         // them in order, so checking them afterwards costs one round trip
         // in all instead of one per grab (this runs as a dictation ends).
         struct Sent {
-            std::size_t wanted;  // index into `wanted`
+            std::size_t grab;  // index into `wanted`
             xcb_keycode_t keycode;
             std::uint16_t mask;
             xcb_void_cookie_t cookie;
@@ -126,7 +126,7 @@ struct X11KeyMonitor::Impl {
         for (const Sent& request : sent) {
             if (xcb_generic_error_t* error = xcb_request_check(grabConnection, request.cookie)) {
                 std::free(error);
-                refusedGrab[request.wanted] = true;
+                refusedGrab[request.grab] = true;
             } else {
                 activeGrabs.emplace_back(request.keycode, request.mask);
             }
