@@ -152,7 +152,20 @@ TEST(MandarinNumberNormalizerTest, ReadsDatesTimesMoneyPercentFractionsAndNumber
          "\uFFFD五\uFFFD"},
         // A minus sign reads 负; a dash after a letter or between two
         // quantities (a number, perhaps with its unit or counter) stays.
+        // After a linking word or a colon it is a minus sign again.
         {"-5", "负五"},
+        {"气温3至-5度", "气温三至负五度"},
+        {"3度到-5度", "三度到负五度"},
+        {"从3度降至-5度", "从三度降至负五度"},
+        {"3为-5", "三为负五"},
+        {"比分3:-5", "比分三:负五"},
+        {"最高3度最低-5度", "最高三度最低负五度"},
+        {"第3名得分-5分", "第三名得分负五分"},
+        {"1个小时-2个小时", "一个小时-二个小时"},
+        {"3平方米-5平方米", "三平方米-五平方米"},
+        {"3元/斤-5元/斤", "三元/斤-五元/斤"},
+        {"1.5个小时-2.5个小时", "一点五个小时-二点五个小时"},
+        {"3月5日-4月2日", "三月五日-四月二日"},
         {"气温−3.5度", "气温负三点五度"},
         {"-50%", "负百分之五十"},
         {"温度为-5度", "温度为负五度"},

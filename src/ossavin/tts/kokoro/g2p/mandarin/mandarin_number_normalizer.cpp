@@ -14,6 +14,7 @@
 #include "base/text/graphemes.h"
 #include "base/text/regex.h"
 #include "base/text/utf8.h"
+#include "ossavin/tts/kokoro/g2p/mandarin/mandarin_minus_sign.h"
 #include "ossavin/tts/shared/integer_text.h"
 
 namespace ossavin {
@@ -26,14 +27,18 @@ constexpr std::array<std::string_view, 4> kGroupUnits{"", "万", "亿", "兆"};
 using Groups = std::vector<std::string>;
 using Transform = std::function<std::string(const Groups&)>;
 
+// Whether a match is rewritten, from the match and the text around it.
+using Accept = std::function<bool(std::string_view text, const base::text::RegexMatch&)>;
+
 struct Rewrite {
     base::text::Regex pattern;
     Transform transform;
+    Accept accepts;  // empty: every match
 };
 
-Rewrite rewrite(std::string_view pattern, Transform transform) {
+Rewrite rewrite(std::string_view pattern, Transform transform, Accept accepts = {}) {
     try {
-        return {base::text::Regex(pattern), std::move(transform)};
+        return {base::text::Regex(pattern), std::move(transform), std::move(accepts)};
     } catch (const std::exception&) {
         std::fprintf(stderr, "MandarinNumberNormalizer: invalid regex %.*s\n", static_cast<int>(pattern.size()),
                      pattern.data());
@@ -54,12 +59,13 @@ Transform money(std::string_view unit) {
 const std::vector<Rewrite>& pipeline() {
     static const std::vector<Rewrite> rows = [] {
         std::vector<Rewrite> r;
-        // A minus sign before a number (-5, 温度为-5度, 价格:-5元). A dash
-        // after a letter (A-5) stays, and so does a dash after a quantity,
-        // which ends in a digit or in a digit and a unit or counter of one
-        // or two characters: a range (2020-2021, 3月-5月, 9点-11点, 30%-50%).
-        r.push_back(rewrite(R"((?<![\dA-Za-z])(?<!\d[\p{Han}%％‰℃°])(?<!\d[\p{Han}%％‰℃°]{2})[-\u2212](?=\d))",
-                            [](const Groups&) { return std::string("负"); }));
+        // A minus sign before a number reads 负; a range dash between two
+        // quantities stays (see MandarinMinusSign).
+        r.push_back(rewrite(R"([-\u2212](?=\d))", [](const Groups&) { return std::string("负"); },
+                            [](std::string_view text, const base::text::RegexMatch& match) {
+                                const auto range = match.byteRange();
+                                return MandarinMinusSign::isMinus(text, range.begin, range.end);
+                            }));
         r.push_back(rewrite(R"((\d{4})年(\d{1,2})月(\d{1,2})[日号])", dateReading));
         r.push_back(rewrite(R"((\d{4})年(\d{1,2})月)",
                             [](const Groups& g) { return N::digitString(g[1]) + "年" + N::intToHanzi(g[2]) + "月"; }));
@@ -101,6 +107,7 @@ void applyRewrite(const Rewrite& row, MandarinNumberText& current) {
                                 current.readsDigits.begin() + static_cast<std::ptrdiff_t>(end));
     };
     row.pattern.forEachMatch(current.text, [&](const base::text::RegexMatch& match) {
+        if (row.accepts && !row.accepts(current.text, match)) return;
         Groups groups;
         groups.reserve(match.groups.size());
         for (const auto& group : match.groups) groups.push_back(group.text);
