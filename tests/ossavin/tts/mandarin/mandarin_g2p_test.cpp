@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "mandarin_fixture.h"
 #include "ossavin/tts/kokoro/g2p/mandarin/mandarin_g2p.h"
+#include "ossavin/tts/kokoro/g2p/mandarin/mandarin_number_normalizer.h"
 #include "ossavin/tts/kokoro/roveru_zed_error.h"
+#include "stop_midway.h"
 #include "support/common/temp_dir.h"
 
 namespace ossavin {
@@ -251,6 +255,47 @@ TEST(MandarinG2PTest, JiebaWordsThatArePhrasesReadAsPhrases) {
     EXPECT_TRUE(MandarinG2P::looksLikeHanzi("abc中"));
     EXPECT_TRUE(MandarinG2P::looksLikeHanzi("〇"));
     EXPECT_FALSE(MandarinG2P::looksLikeHanzi("abc ㄓ"));
+}
+
+// A cancel that arrives while a pass over megabytes of text runs stops
+// that pass after a small part of its work, wherever it lands. The front end
+// takes a megabyte; its number and punctuation passes, which take any
+// length, run on more so that each lasts long enough to be stopped midway.
+// The CPU time of one run can differ much from the next on a loaded
+// machine: a run that ends before it is asked to stop shows nothing, but
+// some run of each pass must be stopped.
+TEST(MandarinG2PTest, ACancelDuringAPassOverALongTextStopsIt) {
+    const MandarinG2P g2p(testDictionary());
+    const auto textOf = [](std::string_view piece, std::size_t bytes) {
+        std::string text;
+        while (text.size() + piece.size() <= bytes) text += piece;
+        return text;
+    };
+    const std::string_view sentence = "气温3至-5度，我有3个苹果。你好世界！";
+    const std::string mixed = textOf(sentence, MandarinG2P::kMaximumInputBytes);
+    const std::string longer = textOf(sentence, 2 * MandarinG2P::kMaximumInputBytes);
+    // One run of Han characters, every other one a suffix 儿.
+    const std::string erhua = textOf("花儿", MandarinG2P::kMaximumInputBytes);
+    const std::pair<const char*, std::function<void()>> cases[] = {
+        {"numbers", [&] { MandarinNumberNormalizer::normalize(longer); }},
+        {"punctuation and space", [&] { MandarinG2P::normalizeText(longer); }},
+        {"front end", [&] { g2p.phonemize(mixed); }},
+        {"front end over erhua", [&] { g2p.phonemize(erhua); }},
+    };
+    g2p.phonemize(sentence);  // builds what the passes keep for later calls
+    for (const auto& [pass, work] : cases) {
+        const auto whole = runStoppingMidway(work);
+        ASSERT_FALSE(whole.cancelled) << pass;
+        bool someRunStopped = false;
+        for (const double share : {0.25, 0.5}) {
+            const auto stopped = runStoppingMidway(work, whole.cpuSeconds * share);
+            if (!stopped.asked) continue;
+            someRunStopped = someRunStopped || stopped.cancelled;
+            EXPECT_LT(stopped.cpuSecondsAfterStop(), whole.cpuSeconds / 5)
+                << pass << " asked to stop at " << share << " of " << whole.cpuSeconds << " s";
+        }
+        EXPECT_TRUE(someRunStopped) << pass;
+    }
 }
 
 }  // namespace

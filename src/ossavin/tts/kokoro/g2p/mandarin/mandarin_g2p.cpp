@@ -1,6 +1,7 @@
 #include "ossavin/tts/kokoro/g2p/mandarin/mandarin_g2p.h"
 
 #include <algorithm>
+#include <deque>
 #include <unordered_map>
 
 #include "base/concurrency/cancellation.h"
@@ -9,6 +10,7 @@
 #include "base/text/utf8.h"
 #include "ossavin/shared/app_logger.h"
 #include "ossavin/tts/kokoro/g2p/mandarin/mandarin_bopomofo_map.h"
+#include "ossavin/tts/kokoro/g2p/mandarin/mandarin_characters.h"
 #include "ossavin/tts/kokoro/g2p/mandarin/mandarin_number_normalizer.h"
 #include "ossavin/tts/kokoro/g2p/mandarin/mandarin_tone_sandhi.h"
 #include "ossavin/tts/kokoro/roveru_zed_error.h"
@@ -50,7 +52,9 @@ struct MandarinG2P::SegmentResult {
         std::size_t segmentIdx;
         std::size_t charPos;
     };
-    std::vector<Segment> segments;
+    // A deque: growing it never moves the segments already there, which
+    // for a long text would be one step of work too long to cancel.
+    std::deque<Segment> segments;
     std::vector<Target> targets;
 };
 
@@ -95,7 +99,8 @@ MandarinNumberText normalizedMarked(const MandarinNumberText& in) {
         out.readsDigits.insert(out.readsDigits.end(), piece.size(), mark);
     };
     bool inWhiteSpace = false;
-    for (const auto character : base::text::graphemes(in.text)) {
+    for (const auto character : mandarinCharacters(in.text)) {
+        base::checkCancellation();
         const bool mark = in.readsDigits[static_cast<std::size_t>(character.data() - in.text.data())];
         const auto first = base::text::firstScalar(character);
         if (first && base::text::isWhiteSpace(*first)) {
@@ -118,18 +123,22 @@ MandarinNumberText normalizedMarked(const MandarinNumberText& in) {
 }  // namespace
 
 void MandarinErhua::merge(std::vector<MandarinReading>& readings) {
-    if (readings.size() < 2) return;
-    for (auto a = static_cast<std::ptrdiff_t>(readings.size()) - 1; a >= 1;) {
-        const auto i = static_cast<std::size_t>(a);
-        const auto& before = readings[i - 1].syllable;
-        if (isErSuffix(readings[i]) && !before.base.empty() && before.base != "er") {
-            readings[i - 1].syllable.erhua = true;
-            readings.erase(readings.begin() + a);
-            a -= 2;
-        } else {
-            a -= 1;
+    // One pass that moves each kept reading down over the merged ones: a
+    // long text has as many suffixes as characters.
+    std::size_t kept = 0;
+    bool previousKept = false;  // the reading before this one stands at kept - 1
+    for (std::size_t i = 0; i < readings.size(); ++i) {
+        auto& before = readings[kept > 0 ? kept - 1 : 0].syllable;
+        const bool merges = previousKept && isErSuffix(readings[i]) && !before.base.empty() && before.base != "er";
+        previousKept = !merges;
+        if (merges) {
+            before.erhua = true;
+            continue;
         }
+        if (kept != i) readings[kept] = std::move(readings[i]);
+        ++kept;
     }
+    readings.erase(readings.begin() + static_cast<std::ptrdiff_t>(kept), readings.end());
 }
 
 std::vector<bool> MandarinNumeralYi::positions(const std::vector<MandarinReading>& readings) {
@@ -253,6 +262,7 @@ MandarinG2P::SegmentResult MandarinG2P::segment(const std::vector<std::string>& 
     };
 
     for (std::size_t i = 0; i < chars.size();) {
+        base::checkCancellation();
         const auto& c = chars[i];
         const bool isPunctuation = punctuation.contains(c);
         const auto first = base::text::firstScalar(c);
@@ -308,7 +318,11 @@ std::string MandarinG2P::phonemize(std::string_view text) const {
     if (normalized.text.empty()) throw RoveruZedError::inputProcessingFailed("(empty input)");
     std::vector<std::string> chars;
     std::vector<bool> charReadsDigits;
-    for (const auto character : base::text::graphemes(normalized.text)) {
+    const auto characters = mandarinCharacters(normalized.text);
+    chars.reserve(characters.size());
+    charReadsDigits.reserve(characters.size());
+    for (const auto character : characters) {
+        base::checkCancellation();
         chars.emplace_back(character);
         charReadsDigits.push_back(
             normalized.readsDigits[static_cast<std::size_t>(character.data() - normalized.text.data())]);
@@ -343,6 +357,7 @@ std::string MandarinG2P::phonemize(std::string_view text) const {
         for (const auto& reading : pending) syllables.push_back(reading.syllable);
         MandarinToneSandhi::apply(syllables, MandarinNumeralYi::positions(pending));
         for (const auto& syllable : syllables) {
+            base::checkCancellation();
             if (const auto encoded = MandarinBopomofoMap::encode(syllable.base, syllable.tone, syllable.erhua)) {
                 output += *encoded;
             } else {
@@ -353,6 +368,7 @@ std::string MandarinG2P::phonemize(std::string_view text) const {
         pending.clear();
     };
     for (const auto& segment : segments) {
+        base::checkCancellation();
         switch (segment.kind) {
             case Segment::Kind::syllables:
                 for (std::size_t k = 0; k < segment.syllables.size(); ++k)

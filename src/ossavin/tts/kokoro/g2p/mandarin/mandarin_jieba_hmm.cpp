@@ -6,8 +6,9 @@
 #include <limits>
 #include <map>
 
-#include "base/text/graphemes.h"
+#include "base/concurrency/cancellation.h"
 #include "base/text/utf8.h"
+#include "ossavin/tts/kokoro/g2p/mandarin/mandarin_characters.h"
 
 namespace ossavin {
 
@@ -128,7 +129,7 @@ std::tuple<std::string, std::string, std::string> MandarinJiebaHmmTables::encode
 }
 
 std::vector<std::string> MandarinJiebaHmm::segment(std::string_view text) const {
-    const auto characters = base::text::graphemes(text);
+    const auto characters = mandarinCharacters(text);
     const auto n = characters.size();
     if (n == 0) return {};
     if (n == 1) return {std::string(text)};
@@ -139,6 +140,8 @@ std::vector<std::string> MandarinJiebaHmm::segment(std::string_view text) const 
     for (const int s : {0, 3}) scores[0][s] = tables_.start()[s] + first[s];
     from[0] = {0, 1, 2, 3};
     for (std::size_t t = 1; t < n; ++t) {
+        // A run of Han characters can be the whole of a long text: its task may stop it.
+        base::checkCancellation();
         const auto e = tables_.emission(characters[t]);
         for (int s = 0; s < 4; ++s) {
             double best = kNone;

@@ -11,9 +11,10 @@
 #include <optional>
 #include <vector>
 
-#include "base/text/graphemes.h"
+#include "base/concurrency/cancellation.h"
 #include "base/text/regex.h"
 #include "base/text/utf8.h"
+#include "ossavin/tts/kokoro/g2p/mandarin/mandarin_characters.h"
 #include "ossavin/tts/kokoro/g2p/mandarin/mandarin_minus_sign.h"
 #include "ossavin/tts/shared/integer_text.h"
 
@@ -96,7 +97,8 @@ const std::vector<Rewrite>& pipeline() {
 }
 
 // One row over the whole text, left to right: each match replaced by its
-// reading, whose bytes are marked as reading digits.
+// reading, whose bytes are marked as reading digits. A long text has many
+// matches: its task may stop the row between them.
 void applyRewrite(const Rewrite& row, MandarinNumberText& current) {
     std::optional<MandarinNumberText> out;
     std::size_t copied = 0;
@@ -107,6 +109,7 @@ void applyRewrite(const Rewrite& row, MandarinNumberText& current) {
                                 current.readsDigits.begin() + static_cast<std::ptrdiff_t>(end));
     };
     row.pattern.forEachMatch(current.text, [&](const base::text::RegexMatch& match) {
+        base::checkCancellation();
         if (row.accepts && !row.accepts(current.text, match)) return;
         Groups groups;
         groups.reserve(match.groups.size());
@@ -162,7 +165,10 @@ std::string MandarinNumberNormalizer::normalize(std::string_view text) { return 
 MandarinNumberText MandarinNumberNormalizer::normalizeMarked(std::string_view text) {
     MandarinNumberText current{base::text::repairUtf8(text), {}};
     current.readsDigits.assign(current.text.size(), false);
-    for (const auto& row : pipeline()) applyRewrite(row, current);
+    for (const auto& row : pipeline()) {
+        base::checkCancellation();
+        applyRewrite(row, current);
+    }
     return current;
 }
 
@@ -211,7 +217,8 @@ std::string MandarinNumberNormalizer::intToHanzi(std::string_view text) {
 
 std::string MandarinNumberNormalizer::digitString(std::string_view text) {
     std::string out;
-    for (const auto character : base::text::graphemes(text)) {
+    // A run of a million digits is read one by one: its task may stop it.
+    for (const auto character : mandarinCharacters(text)) {
         if (const auto value = digitValue(character)) {
             out += kDigits[static_cast<std::size_t>(*value)];
         } else if (character == "-") {
