@@ -34,6 +34,8 @@ packages=(
   # a headless Wayland compositor with the wlroots protocols, a foot terminal and Qt's
   # Wayland platform for paste targets, and wl-clipboard to read and set its clipboard
   sway foot qt6-wayland wl-clipboard
+  # a short-lived virtual keyboard (wtype's), which types a key on the seat and goes
+  wtype
   # the desktop portal's published interface files, which our test portal checks itself against
   xdg-desktop-portal-dev
 )

@@ -13,6 +13,7 @@ namespace platform::wayland {
 namespace {
 
 constexpr std::uint32_t kGrabKeymapFormat = 1;
+constexpr std::uint32_t kSeatVersion = 3;  // the first whose keyboard can be let go (release)
 constexpr std::uint32_t kKeyGoesUp = 0;
 constexpr xkb_keycode_t kEvdevOffset = 8;  // XKB keycodes are evdev codes plus 8
 
@@ -42,7 +43,7 @@ struct HeldKeyGrab::Impl {
 
     Impl(const std::string& socket, std::uint32_t keysym, WaylandLimits limits)
         : connection(socket, limits), keysym(xkb_keysym_to_lower(keysym)) {
-        seat = static_cast<wl_seat*>(connection.bind(&wl_seat_interface, 1));
+        seat = static_cast<wl_seat*>(connection.bind(&wl_seat_interface, kSeatVersion));
         manager = static_cast<zwp_input_method_manager_v2*>(connection.bind(&zwp_input_method_manager_v2_interface, 1));
         if (!seat || !manager || !context) {
             close();
@@ -62,6 +63,16 @@ struct HeldKeyGrab::Impl {
         if (!(seatCapabilities & WL_SEAT_CAPABILITY_KEYBOARD)) {
             close();
             throw WaylandError("The Wayland seat has no keyboard");
+        }
+        // sway 1.7 crashes making the grab while no keyboard of the seat is
+        // in use: the one that sent the last key has gone (a short-lived
+        // virtual keyboard, one unplugged) though others remain. The seat
+        // hands a new keyboard of a client the keymap of the keyboard in
+        // use, and none while there is none; a key on a remaining keyboard
+        // puts it in use again.
+        if (!seatKeyboardInUse()) {
+            close();
+            throw WaylandError("The Wayland seat's keyboard in use has gone");
         }
         method = zwp_input_method_manager_v2_get_input_method(manager, seat);
         static const zwp_input_method_v2_listener methodListener = {
@@ -92,6 +103,40 @@ struct HeldKeyGrab::Impl {
         }
     }
     ~Impl() { close(); }
+
+    // Whether the seat hands a keyboard of ours a keymap: the one of its
+    // keyboard in use. The keyboard is let go at once; it has no window, so
+    // it would receive no keys.
+    bool seatKeyboardInUse() {
+        wl_keyboard* keyboard = wl_seat_get_keyboard(seat);
+        bool keymapSeen = false;
+        static const wl_keyboard_listener keyboardListener = {
+            .keymap =
+                [](void* data, wl_keyboard*, std::uint32_t format, std::int32_t fd, std::uint32_t size) {
+                    if (format == kGrabKeymapFormat && size > 0) *static_cast<bool*>(data) = true;
+                    ::close(fd);
+                },
+            .enter = [](void*, wl_keyboard*, std::uint32_t, wl_surface*, wl_array*) {},
+            .leave = [](void*, wl_keyboard*, std::uint32_t, wl_surface*) {},
+            .key = [](void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t) {},
+            .modifiers = [](void*, wl_keyboard*, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t,
+                            std::uint32_t) {},
+            .repeat_info = [](void*, wl_keyboard*, std::int32_t, std::int32_t) {},
+        };
+        wl_keyboard_add_listener(keyboard, &keyboardListener, &keymapSeen);
+        try {
+            connection.roundtrip();
+        } catch (...) {
+            wl_keyboard_destroy(keyboard);
+            close();
+            throw;
+        }
+        if (wl_keyboard_get_version(keyboard) >= WL_KEYBOARD_RELEASE_SINCE_VERSION)
+            wl_keyboard_release(keyboard);
+        else
+            wl_keyboard_destroy(keyboard);
+        return keymapSeen;
+    }
 
     // A round trip; on failure the objects go before the error does.
     void roundtripOrClose() {

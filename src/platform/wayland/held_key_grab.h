@@ -30,8 +30,9 @@ public:
 
     // Takes the keyboard at once, to see the key of `keysym` go up (a
     // letter in either case). Throws WaylandError when the compositor
-    // cannot be reached, offers no input methods, its seat has no keyboard,
-    // or another input method serves the seat.
+    // cannot be reached, offers no input methods, its seat has no keyboard
+    // or none in use (the last one to send a key has gone), or another input
+    // method serves the seat.
     HeldKeyGrab(const std::string& socket, std::uint32_t keysym, WaylandLimits limits = {});
     ~HeldKeyGrab();
     HeldKeyGrab(const HeldKeyGrab&) = delete;

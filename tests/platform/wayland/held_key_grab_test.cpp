@@ -5,6 +5,7 @@
 #include "platform/wayland/held_key_grab.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <memory>
@@ -89,6 +90,29 @@ TEST(HeldKeyGrab, OneInputMethodServesTheSeatAndOnlyASeatWithAKeyboard) {
     EXPECT_THROW((HeldKeyGrab{sway.socket(), kF9Key}), WaylandError);
     first.reset();
     EXPECT_NO_THROW((HeldKeyGrab{sway.socket(), kF9Key}));
+}
+
+// A short-lived virtual keyboard (wtype's) sends a key and goes: no keyboard
+// of the seat is in use until a key on another one, though the seat still
+// has a keyboard. sway 1.7 crashes when a grab is made then.
+TEST(HeldKeyGrab, NoGrabWhileNoKeyboardIsInUseAndSwayStaysUp) {
+    vantoril::testing::HeadlessSway sway;
+    if (sway.unavailableReason()) GTEST_SKIP() << *sway.unavailableReason();
+    if (::access("/usr/bin/wtype", X_OK) != 0) GTEST_SKIP() << "wtype is not installed";
+    vantoril::testing::SeatKeyboard keeper(sway.socket());
+    auto typeOnAShortLivedKeyboard = [&] {
+        // wtype returns once its keyboard typed the letter and left.
+        sway.output("wtype -k a");
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        typeOnAShortLivedKeyboard();
+        EXPECT_THROW((HeldKeyGrab{sway.socket(), kF9Key}), WaylandError);
+        EXPECT_NE(sway.output("swaymsg -t get_version"), "") << "sway is gone\n" << sway.log();
+        keeper.press(kOtherKey);
+        keeper.release(kOtherKey);
+        EXPECT_NO_THROW((HeldKeyGrab{sway.socket(), kF9Key})) << "a key on the keeper put no keyboard in use";
+    }
 }
 
 }  // namespace
