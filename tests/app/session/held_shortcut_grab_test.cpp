@@ -14,6 +14,7 @@
 #include "support/common/poll.h"
 #include "support/wayland/headless_sway.h"
 #include "support/wayland/seat_keyboard.h"
+#include "support/wayland/wayland_relay.h"
 
 namespace {
 
@@ -101,6 +102,38 @@ TEST_F(HeldShortcutGrabTest, AKeyboardServedByAnotherInputMethodIsReportedOnce) 
     EXPECT_EQ(unavailable, 1);
     EXPECT_EQ(reason, "Another input method serves the keyboard");
     EXPECT_EQ(releases_, 0);
+}
+
+// A grab that saw its key go up reports it only when its watch is still
+// the one in force: a newer press's watch, begun while the old grab was
+// letting the keyboard go (its requests held back in a relay, as behind a
+// busy compositor), is ended by its own key alone.
+TEST_F(HeldShortcutGrabTest, AnOlderWatchsReleaseEndsNoNewerWatch) {
+    vantoril::testing::WaylandRelay relay(sway_.socket());
+    auto grab = std::make_unique<HeldShortcutGrab>(relay.socket(), nullptr);
+    std::atomic<int> newerReleases = 0;
+    holdShortcut();
+    grab->watch(kShortcut, [this] { ++releases_; });
+    relay.holdRequestsAfterNextEvent();
+    keyboard_->release(kF9Key);
+    // The old grab saw its key go up and waits to let the keyboard go.
+    ASSERT_TRUE(test_support::pollUntil([&] { return relay.holdingRequests(); }));
+    std::thread newer([&] { grab->watch(kShortcut, [&] { ++newerReleases; }); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    relay.releaseRequests();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const int reported = newerReleases;
+    EXPECT_EQ(reported, 0) << "the older grab's report ended the newer watch";
+    EXPECT_EQ(releases_, 0) << "a watch in place of another reported for it";
+    // A report taken for the newer watch also leaves it waiting for a grab
+    // that never comes: only the end of the watcher lets it return.
+    if (reported != 0) grab.reset();
+    newer.join();
+    if (reported != 0) return;
+    // The newer watch still hears its own key.
+    keyboard_->press(kF9Key);
+    letGoOfShortcut();
+    EXPECT_TRUE(test_support::pollUntil([&] { return newerReleases == 1; }));
 }
 
 }  // namespace
