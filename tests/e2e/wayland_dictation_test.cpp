@@ -31,10 +31,14 @@ constexpr auto kStep = std::chrono::milliseconds(20);
 constexpr auto kBound = std::chrono::seconds(60);
 // The window in front, whose text field receives the dictation.
 constexpr const char* kTarget = "vantoril.test.qt";
+constexpr const char* kGtkTarget = "vantoril.test.gtk";
 
 struct PasteTarget {
     const char* name;
     std::function<fs::path(SwayDictationDesktop&)> open;
+    const char* appID;
+    // Reloads of sway's configuration after the application started.
+    int reloads = 0;
 };
 
 void PrintTo(const PasteTarget& target, std::ostream* out) { *out << target.name; }
@@ -126,6 +130,25 @@ TEST_F(SwayDictationFixture, EachHeldShortcutEndsItsCaptureWhenLetGo) {
     EXPECT_EQ(app_->history().size(), 10u);
 }
 
+// A press heard while no keyboard of the seat is in use (a short-lived
+// keyboard typed last and left) takes no keyboard grab, which would crash
+// sway 1.7: sway stays up and the release command ends the hold.
+TEST_F(SwayDictationFixture, APressAfterAShortLivedKeyboardLeftIsEndedByTheReleaseCommand) {
+    ASSERT_NO_THROW(app_->start({}));
+    ASSERT_NO_THROW(openTarget());
+    if (!desktop_->typeOnAShortLivedKeyboard()) GTEST_SKIP() << "wtype is not installed";
+    ASSERT_NO_THROW(desktop_->runDictationCommand("press"));
+    ASSERT_NO_FATAL_FAILURE(awaitCapture());
+    desktop_->speak(sentence_);
+    EXPECT_EQ(desktop_->keyboardFocus(), kTarget) << "sway is gone or the target lost the keyboard\n"
+                                                  << desktop_->sway().log();
+    ASSERT_NO_THROW(desktop_->runDictationCommand("release"));
+    ASSERT_TRUE(pollUntil([&] { return !app_->microphoneInUse(); }, kBound, kStep))
+        << "the release command did not end the hold";
+    EXPECT_TRUE(pollUntil([&] { return app_->history().size() == 1; }, kBound, kStep))
+        << "history holds " << app_->history().size() << " entries";
+}
+
 struct Interruption {
     const char* name;
     // The other key goes down before the application heard the press
@@ -191,15 +214,20 @@ INSTANTIATE_TEST_SUITE_P(OtherKeys, InterruptedHoldTest,
                                          Interruption{"TappedBeforeThePressArrived", true, true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+class EscapeTest : public SwayDictationFixture, public testing::WithParamInterface<int> {};
+
 // Escape is sway's only while a capture can be cancelled: it cancels the
-// capture (no entry, nothing pasted), and afterwards sway binds it no more.
-TEST_F(SwayDictationFixture, EscapeCancelsACaptureAndIsLeftToOtherApplicationsAfterwards) {
+// capture (no entry, nothing pasted), also after reloads of sway's
+// configuration during the capture (which drop the binding added for it),
+// and afterwards sway binds it no more.
+TEST_P(EscapeTest, EscapeCancelsACaptureAndIsLeftToOtherApplicationsAfterwards) {
     ASSERT_NO_THROW(app_->start({.toggle = true}));
     fs::path text;
     ASSERT_NO_THROW(text = openTarget());
     desktop_->pressShortcut();
     desktop_->releaseShortcut();
     ASSERT_NO_FATAL_FAILURE(awaitCapture());
+    for (int reload = 0; reload < GetParam(); ++reload) ASSERT_NO_THROW(desktop_->reloadSway());
     ASSERT_NO_FATAL_FAILURE(cancelWithEscape());
     EXPECT_TRUE(pollUntil([&] { return !app_->capsuleShown(); }, kBound, kStep));
     std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -212,6 +240,9 @@ TEST_F(SwayDictationFixture, EscapeCancelsACaptureAndIsLeftToOtherApplicationsAf
     EXPECT_FALSE(app_->lastDictation().has_value());
     EXPECT_EQ(fileText(text), "");
 }
+
+INSTANTIATE_TEST_SUITE_P(Reloads, EscapeTest, testing::Values(0, 2),
+                         [](const auto& info) { return std::to_string(info.param) + "Reloads"; });
 
 // Escape during a hold cancels it: its release, which reaches the
 // application's keyboard grab, is not taken for the shortcut's.
@@ -232,8 +263,13 @@ TEST_F(SwayDictationFixture, EscapeDuringAHoldCancelsIt) {
     EXPECT_EQ(desktop_->keyboardFocus(), kTarget);
 }
 
+// After any number of reloads of sway's configuration, which drop what the
+// application added over IPC and put sway's keymap on every keyboard, the
+// capsule still leaves the keyboard to the target and the paste keys still
+// read as such.
 TEST_P(WaylandDictationTest, AHeldShortcutDictatesASentenceIntoTheWindowInFront) {
     ASSERT_NO_THROW(app_->start({}));
+    for (int reload = 0; reload < GetParam().reloads; ++reload) ASSERT_NO_THROW(desktop_->reloadSway());
     fs::path text;
     ASSERT_NO_THROW(text = GetParam().open(*desktop_));
     desktop_->sway().launch({"wl-copy", kUserCopy});
@@ -245,6 +281,7 @@ TEST_P(WaylandDictationTest, AHeldShortcutDictatesASentenceIntoTheWindowInFront)
     ASSERT_TRUE(pollUntil([&] { return app_->microphoneInUse(); }, kBound, kStep))
         << "the binding's press did not start a capture\n"
         << desktop_->sway().log();
+    EXPECT_EQ(desktop_->keyboardFocus(), GetParam().appID) << "the capsule took the keyboard";
     desktop_->speak(sentence_);
     desktop_->releaseShortcut();
 
@@ -266,8 +303,12 @@ TEST_P(WaylandDictationTest, AHeldShortcutDictatesASentenceIntoTheWindowInFront)
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, WaylandDictationTest,
-    testing::Values(PasteTarget{"QtWindow", [](SwayDictationDesktop& d) { return d.openQtTarget(kTarget); }},
-                    PasteTarget{"Foot", [](SwayDictationDesktop& d) { return d.openFootTarget(); }}),
+    testing::Values(PasteTarget{"QtWindow", [](SwayDictationDesktop& d) { return d.openQtTarget(kTarget); }, kTarget},
+                    PasteTarget{"Foot", [](SwayDictationDesktop& d) { return d.openFootTarget(); }, "foot"},
+                    PasteTarget{"QtWindowAfterReloads", [](SwayDictationDesktop& d) { return d.openQtTarget(kTarget); },
+                                kTarget, 2},
+                    PasteTarget{"GtkWindowAfterReloads",
+                                [](SwayDictationDesktop& d) { return d.openGtkTarget(kGtkTarget); }, kGtkTarget, 2}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -16,4 +16,9 @@ void SwayCancelKey::setBound(bool bound) {
     queue_.post(bound ? swayCancelBinding(executable_) : swayCancelUnbinding());
 }
 
+void SwayCancelKey::restore() {
+    std::lock_guard lock(mutex_);
+    if (bound_) queue_.post(swayCancelBinding(executable_));
+}
+
 }  // namespace vantoril::app

@@ -3,7 +3,8 @@
 // sway's IPC when cancellation begins and removed when it ends, so Escape
 // reaches other applications the rest of the time. The commands go
 // through the queue in order; a change that leaves the state as it was
-// sends nothing.
+// sends nothing, and after a reload of sway's configuration restore() adds
+// the binding again.
 #include <filesystem>
 #include <mutex>
 
@@ -20,6 +21,9 @@ public:
     ~SwayCancelKey() override;
 
     void setBound(bool bound) override;
+    // Binds Escape again where it should be bound: a reload of sway's
+    // configuration dropped the binding.
+    void restore();
 
 private:
     platform::sway::SwayCommandQueue& queue_;

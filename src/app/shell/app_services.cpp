@@ -258,6 +258,20 @@ void AppServices::makeShortcutRoad() {
         case ShortcutRoute::x11:
         case ShortcutRoute::none: break;
     }
+    if (swayCommands) {
+        // A reload drops what was added over IPC: the rule, and Escape's
+        // binding when a capture can be cancelled.
+        swayReloads = std::make_unique<platform::sway::SwayReloadWatch>(
+            platform::sway::SwayIpc(*platform::sway::SwayIpc::socketFrom(options_.environment)),
+            [commands = swayCommands.get(), cancelKey = swayCancelKey.get()] {
+                commands->post(swayNoFocusRule(kApplicationID, kCapsuleWindowTitle));
+                if (cancelKey) cancelKey->restore();
+            },
+            [](const platform::sway::SwayIpcError& error) {
+                AppLog::lifecycle().warning(
+                    "sway's reloads go unheard, after which the capsule may take the keyboard focus: {}", error.what());
+            });
+    }
     if (waylandShortcut) {
         hotkeys = std::make_unique<ShortcutEventsAdapter>(*waylandShortcut);
         return;

@@ -26,6 +26,7 @@
 #include "app/session/session_routes.h"
 #include "app/session/held_shortcut_grab.h"
 #include "app/session/sway_cancel_key.h"
+#include "platform/sway/sway_reload_watch.h"
 #include "app/keychain/keychain_store.h"
 #include "app/shell/installed_info.h"
 #include "app/shell/qa_configuration.h"
@@ -151,6 +152,9 @@ public:
     // capture, the capsule's rule. Before the road that uses them.
     std::unique_ptr<platform::sway::SwayCommandQueue> swayCommands;
     std::unique_ptr<SwayCancelKey> swayCancelKey;
+    // Adds the capsule's rule and Escape's binding again after each reload
+    // of sway's configuration, which drops them. Goes before what it uses.
+    std::unique_ptr<platform::sway::SwayReloadWatch> swayReloads;
     // The shortcut's release seen through a keyboard grab while a press lasts.
     std::unique_ptr<HeldShortcutGrab> heldShortcutGrab;
     std::unique_ptr<ShortcutEvents> waylandShortcut;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 #include <thread>
+#include <utility>
 
 #include "base/json/parse.h"
 
@@ -21,16 +22,22 @@ using Kind = SwayIpcError::Kind;
 constexpr std::string_view kMagic = "i3-ipc";
 constexpr std::uint32_t kRunCommand = 0;
 constexpr std::size_t kHeaderBytes = kMagic.size() + 2 * sizeof(std::uint32_t);
+constexpr std::size_t kMaximumEventsBeforeAnswer = 64;
+
+constexpr std::uint32_t kSubscribe = 2;
+constexpr std::uint32_t kEventBit = 0x80000000u;  // set in the type of every event
 
 class Socket {
 public:
     Socket() : fd_(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0)) {}
+    explicit Socket(int fd) : fd_(fd) {}
     ~Socket() {
         if (fd_ >= 0) ::close(fd_);
     }
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
     int get() const { return fd_; }
+    int take() { return std::exchange(fd_, -1); }
 
 private:
     int fd_;
@@ -82,6 +89,16 @@ std::string receiveExactly(int fd, std::size_t size, Clock::time_point deadline)
     return bytes;
 }
 
+// Reads and drops `size` bytes, in pieces.
+void discardExactly(int fd, std::size_t size, Clock::time_point deadline) {
+    constexpr std::size_t kPiece = 64 * 1024;
+    while (size > 0) {
+        const std::size_t piece = std::min(size, kPiece);
+        receiveExactly(fd, piece, deadline);
+        size -= piece;
+    }
+}
+
 std::uint32_t readNative(const std::string& bytes, std::size_t offset) {
     std::uint32_t value = 0;
     std::memcpy(&value, bytes.data() + offset, sizeof value);
@@ -116,6 +133,32 @@ void checkCommandReply(const std::string& reply) {
     }
 }
 
+// SUBSCRIBE answers {"success": bool}.
+void checkSubscribeReply(const std::string& reply) {
+    base::json::Value document;
+    try {
+        document = base::json::parse(reply);
+    } catch (const std::exception&) {
+        throw SwayIpcError(Kind::protocol, "sway's answer is not JSON.");
+    }
+    if (!document.isObject()) throw SwayIpcError(Kind::protocol, "sway's answer is not an object.");
+    const auto& object = document.asObject();
+    const auto success = object.find("success");
+    if (success == object.end() || !success->second.isBool() || !success->second.asBool())
+        throw SwayIpcError(Kind::refused, "sway refused the subscription to its events.");
+}
+
+struct Header {
+    std::uint32_t length;
+    std::uint32_t type;
+};
+
+Header receiveHeader(int fd, Clock::time_point deadline) {
+    const std::string header = receiveExactly(fd, kHeaderBytes, deadline);
+    if (header.compare(0, kMagic.size(), kMagic) != 0) throw SwayIpcError(Kind::protocol, "sway's answer is not IPC.");
+    return {readNative(header, kMagic.size()), readNative(header, kMagic.size() + sizeof(std::uint32_t))};
+}
+
 }  // namespace
 
 SwayIpcError::SwayIpcError(Kind kind, const std::string& message)
@@ -131,8 +174,34 @@ SwayIpc::SwayIpc(std::filesystem::path socket, SwayIpcLimits limits) : socket_(s
 
 void SwayIpc::run(const std::string& commands) const { checkCommandReply(request(kRunCommand, commands)); }
 
+std::unique_ptr<SwayEventStream> SwayIpc::subscribe(const std::string& events) const {
+    const auto deadline = Clock::now() + limits_.timeout;
+    Socket socket(send(kSubscribe, events, deadline));
+    // Events may come before the answer, on a busy compositor; they are
+    // of no use before the subscription is known to hold.
+    for (std::size_t skipped = 0;; ++skipped) {
+        const Header header = receiveHeader(socket.get(), deadline);
+        if (header.length > limits_.maximumReplyBytes) throw SwayIpcError(Kind::protocol, "sway's answer is too long.");
+        if (header.type == kSubscribe) {
+            checkSubscribeReply(receiveExactly(socket.get(), header.length, deadline));
+            return std::make_unique<SwayEventStream>(socket.take(), limits_);
+        }
+        if (!(header.type & kEventBit) || skipped >= kMaximumEventsBeforeAnswer)
+            throw SwayIpcError(Kind::protocol, "sway answered another request.");
+        discardExactly(socket.get(), header.length, deadline);
+    }
+}
+
 std::string SwayIpc::request(std::uint32_t type, const std::string& payload) const {
     const auto deadline = Clock::now() + limits_.timeout;
+    Socket socket(send(type, payload, deadline));
+    const Header header = receiveHeader(socket.get(), deadline);
+    if (header.type != type) throw SwayIpcError(Kind::protocol, "sway answered another request.");
+    if (header.length > limits_.maximumReplyBytes) throw SwayIpcError(Kind::protocol, "sway's answer is too long.");
+    return receiveExactly(socket.get(), header.length, deadline);
+}
+
+int SwayIpc::send(std::uint32_t type, const std::string& payload, Clock::time_point deadline) const {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const std::string path = socket_.string();
@@ -154,14 +223,22 @@ std::string SwayIpc::request(std::uint32_t type, const std::string& payload) con
     appendNative(message, type);
     message += payload;
     sendAll(socket.get(), message, deadline);
+    return socket.take();
+}
 
-    const std::string header = receiveExactly(socket.get(), kHeaderBytes, deadline);
-    if (header.compare(0, kMagic.size(), kMagic) != 0) throw SwayIpcError(Kind::protocol, "sway's answer is not IPC.");
-    const std::uint32_t length = readNative(header, kMagic.size());
-    if (readNative(header, kMagic.size() + sizeof length) != type)
-        throw SwayIpcError(Kind::protocol, "sway answered another request.");
-    if (length > limits_.maximumReplyBytes) throw SwayIpcError(Kind::protocol, "sway's answer is too long.");
-    return receiveExactly(socket.get(), length, deadline);
+SwayEventStream::SwayEventStream(int fd, SwayIpcLimits limits) : fd_(fd), limits_(limits) {}
+
+SwayEventStream::~SwayEventStream() { ::close(fd_); }
+
+std::optional<std::string> SwayEventStream::read() {
+    const auto deadline = Clock::now() + limits_.timeout;
+    const Header header = receiveHeader(fd_, deadline);
+    if (!(header.type & kEventBit)) throw SwayIpcError(Kind::protocol, "sway sent an answer where an event was due.");
+    if (header.length > limits_.maximumReplyBytes) {
+        discardExactly(fd_, header.length, deadline);
+        return std::nullopt;
+    }
+    return receiveExactly(fd_, header.length, deadline);
 }
 
 }  // namespace platform::sway

@@ -4,10 +4,12 @@
 // call connects anew, so a restarted sway is found again, and is bounded in
 // time and in the size of the reply it reads.
 //
-// One call at a time per object; calls block for at most `timeout`.
+// One call at a time per object; calls block for at most `timeout`. A
+// subscription to sway's events keeps a connection of its own.
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -31,6 +33,28 @@ struct SwayIpcLimits {
     std::size_t maximumReplyBytes = 1u << 20;
 };
 
+// A connection subscribed to sway's events. Each read takes one whole
+// event, which must arrive within the time limit once it began and is
+// skipped when larger than the reply limit.
+class SwayEventStream {
+public:
+    SwayEventStream(int fd, SwayIpcLimits limits);
+    ~SwayEventStream();
+    SwayEventStream(const SwayEventStream&) = delete;
+    SwayEventStream& operator=(const SwayEventStream&) = delete;
+
+    // Readable when an event waits.
+    int fileDescriptor() const { return fd_; }
+    // Reads the event that waits: its payload, or nothing for one beyond the
+    // limit. Throws SwayIpcError (unreachable, protocol) when the connection
+    // closed, or the event is not IPC or did not come whole in time.
+    std::optional<std::string> read();
+
+private:
+    int fd_;
+    SwayIpcLimits limits_;
+};
+
 class SwayIpc {
 public:
     // The socket $SWAYSOCK names, when it is set and absolute.
@@ -42,8 +66,14 @@ public:
     // sway cannot be reached or answered out of the limits (unreachable,
     // protocol), or refused a command (refused, with sway's reason).
     void run(const std::string& commands) const;
+    // Subscribes a connection of its own to the events named in `events` (a
+    // JSON list of names, such as ["workspace"]). Throws SwayIpcError as
+    // run() does; refused when sway does not offer an event of the list.
+    std::unique_ptr<SwayEventStream> subscribe(const std::string& events) const;
 
 private:
+    // Connects and sends the request; the connection's descriptor.
+    int send(std::uint32_t type, const std::string& payload, std::chrono::steady_clock::time_point deadline) const;
     std::string request(std::uint32_t type, const std::string& payload) const;
 
     std::filesystem::path socket_;

@@ -35,7 +35,6 @@ struct VirtualKeyboard::Impl {
     zwp_virtual_keyboard_manager_v1* manager = nullptr;
     zwp_virtual_keyboard_v1* keyboard = nullptr;
     VirtualKeymap keymap;
-    std::string uploaded;  // the keymap text the compositor has
 
     Impl(const std::string& socket, WaylandLimits limits) : connection(socket, limits) {
         seat = static_cast<wl_seat*>(connection.bind(&wl_seat_interface, 1));
@@ -66,19 +65,20 @@ struct VirtualKeyboard::Impl {
         } catch (const WaylandError&) {}
     }
 
-    // Hands the compositor the keymap when keys were added to it since.
+    // Hands the compositor the keymap. The constructor's call gives the
+    // keyboard its first one; a press hands it over again each time: sway
+    // replaces the keymap of every keyboard with the one of its
+    // configuration when that is reloaded, and a window reads our keys
+    // through whatever keymap the keyboard had.
     bool upload() {
         std::string text = keymap.text();
-        if (text == uploaded) return true;
         int fd = ::memfd_create("vantoril-keymap", MFD_CLOEXEC);
         if (fd < 0) return false;
         const std::size_t size = text.size() + 1;  // with its terminating NUL
         bool written = ::write(fd, text.c_str(), size) == static_cast<ssize_t>(size);
         if (written) zwp_virtual_keyboard_v1_keymap(keyboard, kKeymapFormatXkbV1, fd, static_cast<std::uint32_t>(size));
         ::close(fd);
-        if (!written || !settle()) return false;
-        uploaded = std::move(text);
-        return true;
+        return written && settle();
     }
 
     // The keys of the chord's modifiers, which the keymap has from the

@@ -2,7 +2,9 @@
 // A keyboard of our own on the compositor's seat (the virtual-keyboard
 // protocol of wlroots compositors), to send a key chord such as the paste
 // keys to the focused window. It carries a keymap of its own (see
-// VirtualKeymap), so the keys mean the same whatever layout the user has.
+// VirtualKeymap), so the keys mean the same whatever layout the user has;
+// each press hands it to the compositor again, which may have put another
+// in its place (sway does on a reload of its configuration).
 //
 // One thread at a time. The keyboard stays on the seat while the object
 // lives: a seat without a keyboard gives windows no keyboard to listen to.

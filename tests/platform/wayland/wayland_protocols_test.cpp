@@ -200,4 +200,41 @@ TEST_F(WaylandProtocolsTest, PasteKeysReachAQtWindowAndAFootTerminal) {
         << fileText(footText);
 }
 
+// A reload of sway's configuration gives every keyboard of the seat the
+// configuration's keymap, ours too: a paste after it must still read as
+// the paste keys (the configuration's keymap has digits where ours has
+// modifiers), in the Qt and the GTK 3 window.
+TEST_F(WaylandProtocolsTest, PasteKeysKeepTheirMeaningAfterSwayReloadsItsConfiguration) {
+    VirtualKeyboard keyboard(sway_.socket());
+    DataControlClipboard clipboard(sway_.socket());
+    ToplevelList windows(sway_.socket());
+    struct Target {
+        const char* appID;
+        std::vector<std::string> argv;
+        std::vector<std::string> environment;
+    };
+    const fs::path qtText = dir_.path() / "qt.txt", gtkText = dir_.path() / "gtk.txt";
+    const Target targets[] = {
+        {"vantoril.test.qt", {VANTORIL_WAYLAND_TEXT_TARGET, "vantoril.test.qt", qtText}, {"QT_QPA_PLATFORM=wayland"}},
+        {"vantoril.test.gtk",
+         {"/usr/bin/python3", VANTORIL_GTK_TEXT_TARGET, "vantoril.test.gtk", gtkText},
+         {"GDK_BACKEND=wayland"}},
+    };
+    for (const Target& target : targets) {
+        SCOPED_TRACE(target.appID);
+        const fs::path text = target.argv.back();
+        sway_.launch(target.argv, target.environment);
+        std::optional<Toplevel> window = waitForToplevel(windows, target.appID);
+        ASSERT_TRUE(window) << sway_.log();
+        std::string expected;
+        for (const char* word : {"one", "two"}) {
+            ASSERT_NE(sway_.output("swaymsg reload"), "") << sway_.log();
+            clipboard.set(DataControlClipboard::textContents(word));
+            ASSERT_TRUE(keyboard.post({{kControl}, kV}));
+            expected += word;
+            EXPECT_TRUE(test_support::pollUntil([&] { return fileText(text) == expected; })) << fileText(text);
+        }
+    }
+}
+
 }  // namespace

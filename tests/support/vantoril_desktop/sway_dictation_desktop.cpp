@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <stdexcept>
 
@@ -112,6 +113,37 @@ void SwayDictationDesktop::speak(std::vector<std::int16_t> samples) {
 
 fs::path SwayDictationDesktop::openQtTarget(const std::string& appID) {
     return openTarget({VANTORIL_WAYLAND_TEXT_TARGET, appID}, appID, {"QT_QPA_PLATFORM=wayland"});
+}
+
+fs::path SwayDictationDesktop::openGtkTarget(const std::string& appID) {
+    return openTarget({"/usr/bin/python3", VANTORIL_GTK_TEXT_TARGET, appID}, appID, {"GDK_BACKEND=wayland"});
+}
+
+void SwayDictationDesktop::runDictationCommand(const std::string& action) {
+    const GlobalShortcut shortcut{101, "F9", {ShortcutModifiers::control}};
+    // A script of sway's user, so the command needs no quoting for swaymsg.
+    const fs::path script = scratch_ / ("dictation-" + action + ".sh");
+    {
+        std::ofstream out(script);
+        out << app::dictationCommand(commandPath(scratch_), action, app::swayKeyCombination(shortcut)) << "\n";
+    }
+    if (!sway_->giveToCompositorUser(script)) throw std::runtime_error("cannot hand over " + script.string());
+    if (sway_->output("swaymsg exec 'sh " + script.string() + "'").find("\"success\": true") == std::string::npos)
+        throw std::runtime_error("sway did not run the dictation command: " + sway_->log());
+}
+
+bool SwayDictationDesktop::typeOnAShortLivedKeyboard() {
+    if (!onPath("wtype")) return false;
+    // Returns once wtype's keyboard typed and left.
+    sway_->output("wtype -k a");
+    return true;
+}
+
+void SwayDictationDesktop::reloadSway() {
+    if (sway_->output("swaymsg reload").find("\"success\": true") == std::string::npos)
+        throw std::runtime_error("sway did not reload: " + sway_->log());
+    // The reload put the configuration's keymap on the seat's keyboard too.
+    keyboard_->sendKeymap();
 }
 
 fs::path SwayDictationDesktop::openFootTarget() { return openTarget({"foot", "sh", "-c"}, "foot", {}); }

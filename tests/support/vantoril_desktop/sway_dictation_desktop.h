@@ -60,6 +60,17 @@ public:
     // text goes to.
     std::filesystem::path openQtTarget(const std::string& appID);
     std::filesystem::path openFootTarget();
+    // A GTK 3 text entry with this application id, the same way.
+    std::filesystem::path openGtkTarget(const std::string& appID);
+    // Runs the shortcut's dictation command with this action ("press",
+    // "release") as sway's binding does, without a key: sway's `exec`.
+    void runDictationCommand(const std::string& action);
+    // Types the letter a on a keyboard of its own that leaves the seat
+    // right after (wtype's); false where wtype is not installed.
+    bool typeOnAShortLivedKeyboard();
+    // Reloads sway's configuration from its file, as the user does after
+    // adding the binding lines (`swaymsg reload`); returns once sway answered.
+    void reloadSway();
     // The application id of the window in front, "" when none.
     std::string frontmost();
     // The application id of the window sway gives the keyboard focus, from

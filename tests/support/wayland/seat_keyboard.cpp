@@ -49,12 +49,17 @@ struct SeatKeyboard::Impl {
             connection.bind(&zwp_virtual_keyboard_manager_v1_interface, 1));
         if (!seat || !manager) throw std::runtime_error("the compositor offers no virtual keyboard");
         keyboard = zwp_virtual_keyboard_manager_v1_create_virtual_keyboard(manager, seat);
+        sendKeymap();
+    }
+
+    void sendKeymap() {
         const int fd = ::memfd_create("test-keymap", MFD_CLOEXEC);
         const std::string keymap = kKeymap;
-        if (fd < 0 || ::write(fd, keymap.c_str(), keymap.size() + 1) != static_cast<ssize_t>(keymap.size() + 1))
-            throw std::runtime_error("the keymap cannot be written");
-        zwp_virtual_keyboard_v1_keymap(keyboard, 1, fd, static_cast<std::uint32_t>(keymap.size() + 1));
-        ::close(fd);
+        const bool written =
+            fd >= 0 && ::write(fd, keymap.c_str(), keymap.size() + 1) == static_cast<ssize_t>(keymap.size() + 1);
+        if (written) zwp_virtual_keyboard_v1_keymap(keyboard, 1, fd, static_cast<std::uint32_t>(keymap.size() + 1));
+        if (fd >= 0) ::close(fd);
+        if (!written) throw std::runtime_error("the keymap cannot be written");
         connection.roundtrip();
     }
     ~Impl() {
@@ -86,5 +91,6 @@ SeatKeyboard::~SeatKeyboard() = default;
 
 void SeatKeyboard::press(std::uint32_t keysym) { impl_->send(keysym, true); }
 void SeatKeyboard::release(std::uint32_t keysym) { impl_->send(keysym, false); }
+void SeatKeyboard::sendKeymap() { impl_->sendKeymap(); }
 
 }  // namespace vantoril::testing

@@ -21,6 +21,9 @@ public:
     // another key or when the compositor broke.
     void press(std::uint32_t keysym);
     void release(std::uint32_t keysym);
+    // Hands the compositor the keyboard's keymap again: a reload of sway's
+    // configuration puts the configured one on every keyboard.
+    void sendKeymap();
 
 private:
     struct Impl;
