@@ -126,6 +126,41 @@ TEST(SwayIpc, ASocketNoOneListensOnIsUnreachable) {
     }
 }
 
+// A subscription reads sway's events one whole event at a time: one beyond
+// the size limit is skipped, not kept, and the stream goes on after it.
+TEST(SwayIpc, ASubscriptionReadsEventsWithinTheLimitsAndSkipsLargerOnes) {
+    constexpr std::uint32_t kWorkspaceEvent = 0x80000000u;
+    const std::string reload = R"({"change":"reload"})";
+    test_support::TempDir folder;
+    const auto socket = folder.path() / "sway-ipc.sock";
+    // An event before the answer (sway may send one) and two after it.
+    FakeSway sway(socket, frame(kWorkspaceEvent, reload) + frame(2, R"({"success":true})") +
+                              frame(kWorkspaceEvent, std::string(300, ' ') + reload) + frame(kWorkspaceEvent, reload));
+    SwayIpc ipc(socket, {.timeout = std::chrono::milliseconds(1000), .maximumReplyBytes = 256});
+    std::unique_ptr<SwayEventStream> events = ipc.subscribe(R"(["workspace"])");
+    EXPECT_EQ(sway.payloads(), std::vector<std::string>{R"(["workspace"])"});
+    EXPECT_EQ(events->read(), std::nullopt) << "an event beyond the limit was kept";
+    EXPECT_EQ(events->read(), reload);
+    try {
+        events->read();
+        ADD_FAILURE() << "a closed connection read as an event";
+    } catch (const SwayIpcError& error) {
+        EXPECT_EQ(error.kind(), Kind::unreachable);
+    }
+}
+
+TEST(SwayIpc, ARefusedSubscriptionIsReported) {
+    test_support::TempDir folder;
+    const auto socket = folder.path() / "sway-ipc.sock";
+    FakeSway sway(socket, frame(2, R"({"success":false})"));
+    try {
+        SwayIpc(socket).subscribe(R"(["nothing"])");
+        ADD_FAILURE() << "no error";
+    } catch (const SwayIpcError& error) {
+        EXPECT_EQ(error.kind(), Kind::refused);
+    }
+}
+
 TEST(SwayCommandQueue, RunsCommandsInOrderAndWhatIsQueuedBeforeItGoes) {
     test_support::TempDir folder;
     const auto socket = folder.path() / "sway-ipc.sock";
