@@ -28,14 +28,6 @@ public:
 private:
     bool previous_;
 };
-// How long a thread watches for the next job or for the last task of its
-// own job before it sleeps. Long enough to span the gap between the ops of
-// one prediction, short enough that an idle model costs nothing.
-constexpr auto kSpinBeforeSleep = std::chrono::microseconds(100);
-// The same while a Watch is held: long enough to span an op that runs on
-// the calling thread alone, bounded so that a prediction with a long stretch
-// of such ops does not keep every core busy watching.
-constexpr auto kSpinWhileWatched = std::chrono::milliseconds(2);
 constexpr auto kPauseBeforeYield = std::chrono::microseconds(20);
 
 long futexCall(std::atomic<std::uint32_t>& word, int op, std::uint32_t value) {
@@ -44,7 +36,7 @@ long futexCall(std::atomic<std::uint32_t>& word, int op, std::uint32_t value) {
 }  // namespace
 
 void ThreadPool::awaitChange(std::atomic<std::uint32_t>& word, std::uint32_t seen, std::atomic<int>& sleepers,
-                             const std::atomic<int>* watchers) {
+                             const std::atomic<int>* watchers) const {
     const auto start = std::chrono::steady_clock::now();
     bool yielding = false;
     for (int spin = 1;; ++spin) {
@@ -58,7 +50,7 @@ void ThreadPool::awaitChange(std::atomic<std::uint32_t>& word, std::uint32_t see
         if (spin % 64 == 0) {
             const auto waited = std::chrono::steady_clock::now() - start;
             const bool watched = watchers && watchers->load(std::memory_order_relaxed) > 0;
-            if (waited >= (watched ? kSpinWhileWatched : kSpinBeforeSleep)) break;
+            if (waited >= (watched ? watchLengths_.watched : watchLengths_.idle)) break;
             yielding = waited >= kPauseBeforeYield;
         }
     }
@@ -76,8 +68,8 @@ void ThreadPool::wakeAll(std::atomic<std::uint32_t>& word, std::atomic<int>& sle
     if (sleepers.load(std::memory_order_seq_cst) > 0) futexCall(word, FUTEX_WAKE_PRIVATE, INT_MAX);
 }
 
-ThreadPool::ThreadPool(int threads, double minimumWorkPerThread)
-    : threads_(std::max(1, threads)), minimumWork_(minimumWorkPerThread) {}
+ThreadPool::ThreadPool(int threads, double minimumWorkPerThread, WatchLengths watchLengths)
+    : threads_(std::max(1, threads)), minimumWork_(minimumWorkPerThread), watchLengths_(watchLengths) {}
 
 ThreadPool::~ThreadPool() {
     stop_.store(true);

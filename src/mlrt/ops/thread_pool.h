@@ -24,6 +24,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <exception>
@@ -36,6 +37,18 @@ namespace mlrt {
 
 class BufferArena;
 
+// How long a thread of a pool watches for a job, or for the last task of its
+// own job, before it sleeps on the futex.
+struct WatchLengths {
+    // Long enough to span the gap between the ops of one prediction, short
+    // enough that an idle model costs nothing.
+    std::chrono::microseconds idle{100};
+    // While a Watch is held: long enough to span an op that runs on the
+    // calling thread alone, bounded so that a prediction with a long stretch
+    // of such ops does not keep every core busy watching.
+    std::chrono::microseconds watched{2000};
+};
+
 class ThreadPool {
 public:
     // Work below which splitting does not pay, per part, in nanoseconds.
@@ -46,7 +59,8 @@ public:
     static constexpr double kDefaultMinimumWork = 30'000;
 
     // `threads` counts the calling thread; 1 means everything runs inline.
-    explicit ThreadPool(int threads, double minimumWorkPerThread = kDefaultMinimumWork);
+    // `watchLengths` bounds how long its threads watch before they sleep.
+    explicit ThreadPool(int threads, double minimumWorkPerThread = kDefaultMinimumWork, WatchLengths watchLengths = {});
     ~ThreadPool();
     ThreadPool(const ThreadPool&) = delete;
     ThreadPool& operator=(const ThreadPool&) = delete;
@@ -100,12 +114,13 @@ private:
     // Waits until `word` differs from `seen`: spins for a while, then sleeps
     // on the futex, counting itself in `sleepers` so wakers know to call.
     // While `watchers` (when given) is above zero it spins longer.
-    static void awaitChange(std::atomic<std::uint32_t>& word, std::uint32_t seen, std::atomic<int>& sleepers,
-                            const std::atomic<int>* watchers = nullptr);
+    void awaitChange(std::atomic<std::uint32_t>& word, std::uint32_t seen, std::atomic<int>& sleepers,
+                     const std::atomic<int>* watchers = nullptr) const;
     static void wakeAll(std::atomic<std::uint32_t>& word, std::atomic<int>& sleepers);
 
     const int threads_;
     const double minimumWork_;
+    const WatchLengths watchLengths_;
     std::mutex dispatchMutex_;  // one parallel call at a time
     std::mutex errorMutex_;     // guards error_
     Job job_;                   // written only while no task of it can be claimed

@@ -222,45 +222,62 @@ std::string workerStates() {
     return states;
 }
 
-bool allAsleepWithin(std::chrono::seconds bound) {
+// Whether every worker of the pools alive in this process is asleep ('S'),
+// or awake (any other state: 'R' while one watches for a job, runnable or
+// not), sampled until that holds or `bound` passes.
+bool workersWithin(bool asleep, std::chrono::seconds bound) {
     const auto until = std::chrono::steady_clock::now() + bound;
     for (;;) {
         const std::string states = workerStates();
-        if (!states.empty() && states.find_first_not_of('S') == std::string::npos) return true;
+        const bool holds =
+            asleep ? states.find_first_not_of('S') == std::string::npos : states.find('S') == std::string::npos;
+        if (!states.empty() && holds) return true;
         if (std::chrono::steady_clock::now() > until) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
 }
+bool allAsleepWithin(std::chrono::seconds bound) { return workersWithin(true, bound); }
+bool allAwakeWithin(std::chrono::seconds bound) { return workersWithin(false, bound); }
+
+// Watches whose length no loaded machine outlasts: a thread seen asleep
+// during one did not watch, however late the scheduler ran it.
+constexpr WatchLengths kWatchForAMinute{std::chrono::microseconds(100), std::chrono::minutes(1)};
 
 // A watch wakes the sleeping workers of a pool that has split work and
-// keeps them watching for milliseconds rather than microseconds; a long
-// stretch without jobs still ends in sleep, watch or not. A pool that never
-// split work starts no worker for a watch.
+// keeps them watching while it is held, not the short watch between jobs;
+// they sleep again once it ends. A pool that never split work starts no
+// worker for a watch.
 TEST(ThreadPool, AWatchWakesTheWorkersForAWhile) {
     {
         ThreadPool unused(4);
         ThreadPool::Watch watch(&unused);
         EXPECT_EQ(workerStates(), "");
     }
-    ThreadPool pool(4);
+    ThreadPool pool(4, ThreadPool::kDefaultMinimumWork, kWatchForAMinute);
     pool.run(8, [](std::int64_t) {});
-    ASSERT_TRUE(allAsleepWithin(std::chrono::seconds(5))) << workerStates();
+    ASSERT_TRUE(allAsleepWithin(std::chrono::seconds(20))) << workerStates();
     {
         ThreadPool::Watch watch(&pool);
-        // Awake together soon after the watch began (a loaded machine may
-        // take a while to run them).
-        bool allAwake = false;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (!allAwake && std::chrono::steady_clock::now() < until) {
-            const std::string states = workerStates();
-            allAwake = states.size() == 3 && states.find('S') == std::string::npos;
-        }
-        EXPECT_TRUE(allAwake) << workerStates();
+        ASSERT_TRUE(allAwakeWithin(std::chrono::seconds(20))) << workerStates();
+        // Far past the short watch between jobs, they still watch.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        const std::string states = workerStates();
+        EXPECT_EQ(states.size(), 3u);
+        EXPECT_EQ(states.find('S'), std::string::npos) << states;
         std::atomic<int> hits{0};
         pool.run(8, [&](std::int64_t) { hits.fetch_add(1); });
         EXPECT_EQ(hits.load(), 8);
-        EXPECT_TRUE(allAsleepWithin(std::chrono::seconds(5))) << workerStates();
     }
+    EXPECT_TRUE(allAsleepWithin(std::chrono::seconds(20))) << workerStates();
+}
+
+// With the watch lengths a model runs with, a held watch with no job for
+// a long while still ends in sleep: an idle model costs nothing.
+TEST(ThreadPool, WorkersSleepThroughALongWatchWithoutJobs) {
+    ThreadPool pool(4);
+    pool.run(8, [](std::int64_t) {});
+    ThreadPool::Watch watch(&pool);
+    EXPECT_TRUE(allAsleepWithin(std::chrono::seconds(20))) << workerStates();
 }
 
 // The scheduler state of one of this process's threads ('R', 'S', ...).
@@ -272,36 +289,29 @@ char threadState(pid_t tid) {
     return close != std::string::npos && close + 2 < line.size() ? line[close + 2] : '?';
 }
 
-// What the caller's thread was seen doing from 0.3 to 1.5 ms after its own
-// task ended, while it waited for a worker's task. The caller's task ends
-// once the worker's has begun, so the worker does take one. Empty when the
-// worker began too late to tell.
-std::string callerStatesWhileWaiting(ThreadPool& pool) {
+// The states the caller's thread was seen in while it waited for the last
+// task of a two-task job: its own task ends once the other has begun on a
+// worker, which then reads the caller's state until `enough` accepts what
+// it has seen or `bound` passes.
+std::string callerStatesWhileWaiting(ThreadPool& pool, bool (*enough)(const std::string&),
+                                     std::chrono::milliseconds bound) {
     using Clock = std::chrono::steady_clock;
     const pid_t caller = gettid();
     std::string seen;
-    std::atomic<bool> workerBegan{false};
-    std::atomic<Clock::rep> callerDone{0};
+    std::atomic<bool> workerBegan{false}, callerDone{false};
     pool.run(2, [&](std::int64_t) {
+        const auto limit = Clock::now() + std::chrono::seconds(20);
         if (gettid() == caller) {
-            const auto until = Clock::now() + std::chrono::milliseconds(100);
-            while (!workerBegan.load() && Clock::now() < until) std::this_thread::yield();
-            if (workerBegan.load()) callerDone.store(Clock::now().time_since_epoch().count());
+            while (!workerBegan.load() && Clock::now() < limit) std::this_thread::yield();
+            callerDone.store(true);
             return;
         }
         workerBegan.store(true);
-        const auto limit = Clock::now() + std::chrono::milliseconds(100);
-        while (callerDone.load() == 0 && Clock::now() < limit) std::this_thread::yield();
-        if (callerDone.load() == 0) return;
-        // A sample counts only when read wholly inside the window, so a
-        // worker held up between its clock and its read cannot see a wait
-        // that outlasted the caller's watch.
-        const Clock::time_point done{Clock::duration(callerDone.load())};
-        const auto inWindow = [&] { return Clock::now() - done < std::chrono::microseconds(1500); };
-        while (inWindow()) {
-            if (Clock::now() - done <= std::chrono::microseconds(300)) continue;
-            const char state = threadState(caller);
-            if (inWindow()) seen += state;
+        while (!callerDone.load() && Clock::now() < limit) std::this_thread::yield();
+        if (!callerDone.load()) return;
+        for (const auto until = Clock::now() + bound; !enough(seen) && Clock::now() < until;) {
+            seen += threadState(caller);
+            std::this_thread::yield();
         }
     });
     return seen;
@@ -312,20 +322,15 @@ std::string callerStatesWhileWaiting(ThreadPool& pool) {
 // sleeping after microseconds and waiting for its core to wake. Without a
 // watch it sleeps, so an idle model costs nothing.
 TEST(ThreadPool, UnderAWatchTheCallerWatchesForItsJobsLastTask) {
-    ThreadPool pool(2);
-    pool.run(8, [](std::int64_t) {});
-    const auto sampled = [&](auto&& accept) {
-        for (int attempt = 0; attempt < 200; ++attempt)
-            if (const std::string seen = callerStatesWhileWaiting(pool); !seen.empty() && accept(seen)) return true;
-        return false;
-    };
-    EXPECT_TRUE(sampled([](const std::string& seen) { return seen.find('S') != std::string::npos; }))
-        << "without a watch the waiting caller sleeps";
+    ThreadPool pool(2, ThreadPool::kDefaultMinimumWork, kWatchForAMinute);
+    const auto sawSleep = [](const std::string& seen) { return seen.find('S') != std::string::npos; };
+    const std::string unwatched = callerStatesWhileWaiting(pool, sawSleep, std::chrono::seconds(20));
+    EXPECT_TRUE(sawSleep(unwatched)) << "without a watch the waiting caller sleeps: " << unwatched;
+
     ThreadPool::Watch watch(&pool);
-    std::string seen;
-    for (int attempt = 0; attempt < 200 && seen.empty(); ++attempt) seen = callerStatesWhileWaiting(pool);
-    ASSERT_FALSE(seen.empty()) << "no task ran on a worker";
-    EXPECT_EQ(seen.find('S'), std::string::npos) << seen;
+    const std::string watched = callerStatesWhileWaiting(pool, sawSleep, std::chrono::milliseconds(200));
+    ASSERT_FALSE(watched.empty()) << "no task ran on a worker";
+    EXPECT_FALSE(sawSleep(watched)) << watched;
 }
 
 }  // namespace
