@@ -1,11 +1,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <thread>
 
 #include "mlrt/array/model_error.h"
 #include "support/mlrt/model_folder.h"
+#include "support/mlrt/pool_workers.h"
 
 namespace mlrt::testing {
 namespace {
@@ -286,43 +288,68 @@ TEST(Prediction, AnOutputIsNotOverwrittenByTheNextPrediction) {
     }
 }
 
+// Predictions made at once on one model give what a model that runs on one
+// thread gives, on pools of several sizes. Their gelu and softmax over up
+// to 40 rows of 1024 split, so the prediction that holds the pool runs its
+// ops on the workers while the others run theirs inline, each on buffers of
+// its own; the workers the model starts show that its pool ran jobs.
 TEST(Prediction, ConcurrentPredictionsOnOneModelAgree) {
+    constexpr std::int64_t kWidth = 1024;
     WeightBlobWriter w;
-    std::vector<float> weights(64 * 32);
+    std::vector<float> weights(kWidth * 32);
     for (std::size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<float>((i * 37 % 17) - 8) / 16.0f;
     auto off = w.addFloat32(weights);
-    std::string mil = program("tensor<fp32, [?, 32]> x",
-                              "tensor<fp32, [64, 32]> w = const()[val = " + blobTensor("fp32", {64, 32}, off) +
-                                  "];\n"
-                                  "tensor<fp32, [?, 64]> h = linear(weight = w, x = x);\n"
-                                  "tensor<fp32, [?, 64]> g = gelu(x = h);\n"
-                                  "tensor<fp32, [?, 64]> y = softmax(axis = int32(-1), x = g);",
-                              "y");
-    ProgramRunner runner(mil, &w);
+    const std::string wide = std::to_string(kWidth);
+    std::string mil =
+        program("tensor<fp32, [?, 32]> x",
+                "tensor<fp32, [" + wide + ", 32]> w = const()[val = " + blobTensor("fp32", {kWidth, 32}, off) +
+                    "];\n"
+                    "tensor<fp32, [?, " +
+                    wide +
+                    "]> h = linear(weight = w, x = x);\n"
+                    "tensor<fp32, [?, " +
+                    wide +
+                    "]> g = gelu(x = h);\n"
+                    "tensor<fp32, [?, " +
+                    wide + "]> y = softmax(axis = int32(-1), x = g);",
+                "y");
     auto input = [](int k) {
-        std::vector<double> v(static_cast<std::size_t>((k % 5 + 1) * 32));
+        std::vector<double> v(static_cast<std::size_t>((k % 5 + 1) * 8 * 32));
         for (std::size_t i = 0; i < v.size(); ++i) v[i] = std::sin(double(i + k));
         return makeArray({static_cast<std::int64_t>(v.size() / 32), 32}, v);
     };
     std::vector<std::vector<double>> expected;
-    for (int k = 0; k < 10; ++k) expected.push_back(values(runner.run({{"x", input(k)}})->multiArray("y")));
-    std::vector<std::thread> threads;
-    std::atomic<int> mismatches{0};
-    for (int t = 0; t < 6; ++t)
-        threads.emplace_back([&, t] {
-            for (int r = 0; r < 20; ++r) {
-                int k = (t * 7 + r) % 10;
-                // A race would give garbage; summation order may differ only in the last bits.
-                auto got = values(runner.run({{"x", input(k)}})->multiArray("y"));
-                const auto& want = expected[static_cast<std::size_t>(k)];
-                bool same = got.size() == want.size();
-                for (std::size_t i = 0; same && i < got.size(); ++i)
-                    same = std::abs(got[i] - want[i]) <= 1e-6 * (1 + std::abs(want[i]));
-                if (!same) ++mismatches;
-            }
-        });
-    for (auto& th : threads) th.join();
-    EXPECT_EQ(mismatches.load(), 0);
+    {
+        ModelConfiguration oneThread;
+        oneThread.maximumThreads = 1;
+        ProgramRunner reference(mil, &w, {}, oneThread);
+        for (int k = 0; k < 10; ++k) expected.push_back(values(reference.run({{"x", input(k)}})->multiArray("y")));
+    }
+    for (int poolThreads : {2, 3, 4}) {
+        SCOPED_TRACE(poolThreads);
+        const int workersBefore = poolWorkerThreads();
+        ModelConfiguration configuration;
+        configuration.maximumThreads = poolThreads;
+        ProgramRunner runner(mil, &w, {}, configuration);
+        std::vector<std::thread> threads;
+        std::atomic<int> mismatches{0};
+        for (int t = 0; t < 6; ++t)
+            threads.emplace_back([&, t] {
+                for (int r = 0; r < 20; ++r) {
+                    int k = (t * 7 + r) % 10;
+                    // A race would give garbage; summation order may differ only in the last bits.
+                    auto got = values(runner.run({{"x", input(k)}})->multiArray("y"));
+                    const auto& want = expected[static_cast<std::size_t>(k)];
+                    bool same = got.size() == want.size();
+                    for (std::size_t i = 0; same && i < got.size(); ++i)
+                        same = std::abs(got[i] - want[i]) <= 1e-6 * (1 + std::abs(want[i]));
+                    if (!same) ++mismatches;
+                }
+            });
+        for (auto& th : threads) th.join();
+        EXPECT_EQ(mismatches.load(), 0);
+        EXPECT_EQ(poolWorkerThreads() - workersBefore, workersOfAPool(poolThreads));
+    }
 }
 
 }  // namespace

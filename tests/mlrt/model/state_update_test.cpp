@@ -18,6 +18,7 @@
 #include "mlrt/format/mil_parser.h"
 #include "mlrt/interpreter/function_plan.h"
 #include "support/mlrt/model_folder.h"
+#include "support/mlrt/pool_workers.h"
 
 namespace mlrt::testing {
 namespace {
@@ -439,48 +440,67 @@ TEST(StateUpdates, SlicesOfACacheEqualSlicesOfItsValues) {
 }
 
 // Decode steps on one model with a state per thread, run at once, give
-// what the same steps give one after the other: buffers a prediction reuses
-// belong to it, never to the model.
+// what the same steps give one after the other on a model that runs on one
+// thread: buffers a prediction reuses belong to it, never to the model. The
+// scores over the cache (eight heads of 1024 rows) split by heads, so the
+// decoder that holds the pool runs them on the workers while the others
+// run theirs inline; the workers the model starts show that its pool ran
+// jobs. On pools of several sizes.
 TEST(StateUpdates, ConcurrentDecodersWithTheirOwnStatesMatchSequentialOnes) {
     const std::string mil = program(
-        "tensor<fp16, [1, 2, 1, 8]> row, tensor<int32, [1]> pos, tensor<fp32, [1, 2, 1, 8]> q, "
-        "state<tensor<fp16, [1, 2, 64, 8]>> cache",
+        "tensor<fp16, [1, 8, 1, 64]> row, tensor<int32, [1]> pos, tensor<fp32, [1, 8, 1, 64]> q, "
+        "state<tensor<fp16, [1, 8, 1024, 64]>> cache",
         "tensor<int32, [4]> begin = concat(axis = int32(0), interleave = bool(false), values = (" + ints({0, 0}) +
-            ", pos, " + ints({0}) + "));\ntensor<int32, [4]> end = add(x = begin, y = " + ints({1, 2, 1, 8}) +
+            ", pos, " + ints({0}) + "));\ntensor<int32, [4]> end = add(x = begin, y = " + ints({1, 8, 1, 64}) +
             ");\n"
-            "tensor<fp16, [1, 2, 64, 8]> old = read_state(input = cache);\n"
-            "tensor<fp16, [1, 2, 64, 8]> updated = slice_update(begin = begin, end = end, update = row, x = old);\n"
+            "tensor<fp16, [1, 8, 1024, 64]> old = read_state(input = cache);\n"
+            "tensor<fp16, [1, 8, 1024, 64]> updated = slice_update(begin = begin, end = end, update = row, x = old);\n"
             "write_state(data = updated, input = cache);\n"
-            "tensor<fp16, [1, 2, 64, 8]> k = read_state(input = cache);\n"
-            "tensor<fp32, [1, 2, 64, 8]> kf = cast(dtype = string(\"fp32\"), x = k);\n"
-            "tensor<fp32, [1, 2, 1, 64]> s = matmul(transpose_x = bool(false), transpose_y = bool(true), x = q, y = "
+            "tensor<fp16, [1, 8, 1024, 64]> k = read_state(input = cache);\n"
+            "tensor<fp32, [1, 8, 1024, 64]> kf = cast(dtype = string(\"fp32\"), x = k);\n"
+            "tensor<fp32, [1, 8, 1, 1024]> s = matmul(transpose_x = bool(false), transpose_y = bool(true), x = q, y = "
             "kf);",
         "s");
-    ProgramRunner runner(mil);
-    const Model& model = *runner.model();
     constexpr int kDecoders = 4, kSteps = 64;
-    auto decode = [&](int decoder, State& state) {
+    auto decode = [&](const Model& model, int decoder, State& state) {
         std::vector<std::vector<double>> scores;
         for (int step = 0; step < kSteps; ++step) {
             const unsigned seed = static_cast<unsigned>(1000 + decoder * kSteps + step);
-            DictionaryFeatureProvider in{{"row", makeArray({1, 2, 1, 8}, randomValues(16, seed))},
+            DictionaryFeatureProvider in{{"row", makeArray({1, 8, 1, 64}, randomValues(512, seed))},
                                          {"pos", makeArray({1}, {double(step)}, MultiArrayDataType::Int32)},
-                                         {"q", makeArray({1, 2, 1, 8}, randomValues(16, seed + 7))}};
+                                         {"q", makeArray({1, 8, 1, 64}, randomValues(512, seed + 7))}};
             scores.push_back(values(model.prediction(in, state)->multiArray("s")));
         }
         return std::make_pair(scores, bitsOf(state.multiArray("cache")));
     };
-    std::vector<std::pair<std::vector<std::vector<double>>, Halves>> alone, together(kDecoders);
-    for (int d = 0; d < kDecoders; ++d) alone.push_back(decode(d, *model.makeState()));
-    std::vector<std::shared_ptr<State>> states;
-    for (int d = 0; d < kDecoders; ++d) states.push_back(model.makeState());
-    std::vector<std::thread> threads;
-    for (int d = 0; d < kDecoders; ++d)
-        threads.emplace_back(
-            [&, d] { together[static_cast<std::size_t>(d)] = decode(d, *states[static_cast<std::size_t>(d)]); });
-    for (auto& t : threads) t.join();
-    for (int d = 0; d < kDecoders; ++d)
-        EXPECT_TRUE(together[static_cast<std::size_t>(d)] == alone[static_cast<std::size_t>(d)]) << d;
+    std::vector<std::pair<std::vector<std::vector<double>>, Halves>> alone;
+    {
+        ModelConfiguration oneThread;
+        oneThread.maximumThreads = 1;
+        ProgramRunner reference(mil, nullptr, {}, oneThread);
+        for (int d = 0; d < kDecoders; ++d)
+            alone.push_back(decode(*reference.model(), d, *reference.model()->makeState()));
+    }
+    for (int poolThreads : {2, 3, 4}) {
+        SCOPED_TRACE(poolThreads);
+        const int workersBefore = poolWorkerThreads();
+        ModelConfiguration configuration;
+        configuration.maximumThreads = poolThreads;
+        ProgramRunner runner(mil, nullptr, {}, configuration);
+        const Model& model = *runner.model();
+        std::vector<std::shared_ptr<State>> states;
+        for (int d = 0; d < kDecoders; ++d) states.push_back(model.makeState());
+        std::vector<std::pair<std::vector<std::vector<double>>, Halves>> together(kDecoders);
+        std::vector<std::thread> threads;
+        for (int d = 0; d < kDecoders; ++d)
+            threads.emplace_back([&, d] {
+                together[static_cast<std::size_t>(d)] = decode(model, d, *states[static_cast<std::size_t>(d)]);
+            });
+        for (auto& t : threads) t.join();
+        for (int d = 0; d < kDecoders; ++d)
+            EXPECT_TRUE(together[static_cast<std::size_t>(d)] == alone[static_cast<std::size_t>(d)]) << d;
+        EXPECT_EQ(poolWorkerThreads() - workersBefore, workersOfAPool(poolThreads));
+    }
 }
 
 // A write between the read and the product: the product multiplies the
