@@ -1,6 +1,9 @@
 // The vector builds' tails on data that ends right before a page the process
 // may not touch: a load, store or gather one element past the end faults at
-// once. AddressSanitizer cannot tell: it does not see masked AVX-512 loads,
+// once. Every masked loop has its test here: element loops and half
+// conversions, the panel product's reads and writes of C, the activation
+// layout's gathers and stores, binary16 panels' gathers, and the transpose
+// of tiles in registers. AddressSanitizer cannot tell: it does not see masked AVX-512 loads,
 // stores or gathers. Each run checks the builds of the level it runs at
 // (VANTORIL_MLRT_CPU_LEVEL lowers it) and every matrix family the CPU has,
 // against the portable result.
@@ -18,6 +21,7 @@
 
 #include "mlrt/array/cpu_dispatch.h"
 #include "mlrt/array/half.h"
+#include "mlrt/ops/layout.h"
 #include "mlrt/ops/panel_gemm.h"
 #include "mlrt/ops/vector_loops.h"
 #include "mlrt/ops/vector_math.h"
@@ -183,6 +187,72 @@ TEST(GuardedTails, HalfRightOperandsAreGatheredWithinTheirRows) {
                     ASSERT_NEAR(C[static_cast<std::size_t>(i * N + j)], sum, 1e-3) << i << ", " << j;
                 }
         }
+    }
+}
+
+// Activations are laid out tile by tile of rows: the AVX-512 build stores
+// each column of a tile with a mask over its rows, the AVX2 one gathers
+// and stores it under a mask of lanes. The last tile of the last block of
+// columns ends where the layout does, at the guard, whether its last
+// column comes from a transposed block of sixteen (a depth that sixteen
+// divides) or from a gather. The layout is checked through the product
+// that reads it.
+TEST(GuardedTails, ActivationTilesAreStoredWithinTheirRows) {
+    for (MatrixKernels family : {MatrixKernels::avx2, MatrixKernels::avx512}) {
+        if (resolveMatrixKernels(family) != family) continue;
+        const int P = panelRows(family), tile = activationTileRows(family);
+        const std::int64_t n = P + 3;
+        for (std::int64_t M : {std::int64_t{1}, std::int64_t{tile - 1}, std::int64_t{tile + 1}})
+            for (std::int64_t K : {32, 37, 272, 300}) {
+                SCOPED_TRACE(std::string(toString(family)) + " M=" + std::to_string(M) + " K=" + std::to_string(K));
+                const auto a = randomValues(static_cast<std::size_t>(M * K), 61);
+                const auto w = randomValues(static_cast<std::size_t>(n * K), 62);
+                GuardedValues<float> A(static_cast<std::size_t>(M * K)), laid(static_cast<std::size_t>(M * K));
+                fillGuarded(A, a);
+                packActivations(nullptr, family, A.data(), K, M, K, laid.data());
+                const std::vector<float> weights = toFloat(w);
+                std::vector<float> panels(static_cast<std::size_t>((n + P - 1) / P * P * K));
+                packPanels(weights.data(), K, n, K, P, panels.data());
+                std::vector<float> C(static_cast<std::size_t>(M * n));
+                packedPanelProduct(family, laid.data(), M, K, {0, M}, panels.data(), n, C.data(), n);
+                for (std::int64_t i = 0; i < M; ++i)
+                    for (std::int64_t j = 0; j < n; ++j) {
+                        double sum = 0;
+                        for (std::int64_t k = 0; k < K; ++k)
+                            sum += a[static_cast<std::size_t>(i * K + k)] * w[static_cast<std::size_t>(j * K + k)];
+                        ASSERT_NEAR(C[static_cast<std::size_t>(i * n + j)], sum, 1e-4) << i << ", " << j;
+                    }
+            }
+    }
+}
+
+// A transpose of the last two axes turns tiles of sixteen rows in
+// registers: each input line is loaded under a mask of the tile's rows and
+// each output row stored under a mask of the tile's columns. The input and
+// the output end at the guard, so the last tile's last line and last row
+// touch the page after them when a mask is one too wide. Shapes whose
+// sides sixteen does and does not divide, smaller than a tile and of one
+// element, and batches whose tiles stop at each batch's end.
+TEST(GuardedTails, TransposedTilesTouchOnlyTheirRowsAndColumns) {
+    if (cpu::level() != cpu::Level::avx512) GTEST_SKIP() << "the tiles are turned in registers on AVX-512 only";
+    struct Case {
+        std::int64_t batch, rows, cols;  // the input's shape, [batch, rows, cols]
+    };
+    const std::vector<Case> cases = {{1, 21, 19}, {1, 16, 16}, {1, 32, 17}, {1, 5, 3},
+                                     {1, 1, 1},   {1, 1, 20},  {3, 18, 7},  {2, 7, 33}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.batch) + "x" + std::to_string(c.rows) + "x" + std::to_string(c.cols));
+        const std::size_t count = static_cast<std::size_t>(c.batch * c.rows * c.cols);
+        GuardedValues<std::uint32_t> in(count), out(count);
+        for (std::size_t i = 0; i < count; ++i) in[i] = static_cast<std::uint32_t>(i + 1);
+        // The view [batch, cols, rows] of the input, a transpose as [0, 2, 1].
+        copyStridedView(nullptr, in.data(), 0, {c.batch, c.cols, c.rows}, {c.rows * c.cols, 1, c.cols}, out.data());
+        for (std::int64_t b = 0; b < c.batch; ++b)
+            for (std::int64_t j = 0; j < c.cols; ++j)
+                for (std::int64_t i = 0; i < c.rows; ++i)
+                    ASSERT_EQ(out[static_cast<std::size_t>((b * c.cols + j) * c.rows + i)],
+                              in[static_cast<std::size_t>((b * c.rows + i) * c.cols + j)])
+                        << b << ", " << j << ", " << i;
     }
 }
 
