@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <random>
 #include <thread>
+#include <tuple>
 
 #include "mlrt/array/half.h"
 #include "mlrt/array/model_error.h"
@@ -442,13 +444,14 @@ TEST(StateUpdates, SlicesOfACacheEqualSlicesOfItsValues) {
 // Decode steps on one model with a state per thread, run at once, give
 // what the same steps give one after the other on a model that runs on one
 // thread: buffers a prediction reuses belong to it, never to the model. The
-// scores over the cache (eight heads of 1024 rows) split by heads, so the
-// decoder that holds the pool runs them on the workers while the others
-// run theirs inline; the workers the model starts show that its pool ran
-// jobs. On pools of several sizes.
+// scores of sixteen queries over the cache (eight heads of 1024 rows) split
+// by heads on every matrix family, so the decoder that holds the pool runs
+// them on the workers while the others run theirs inline; the workers the
+// model starts show that its pool ran jobs. Each query's scores are summed
+// (a wrong score changes its sum), and the pools are of several sizes.
 TEST(StateUpdates, ConcurrentDecodersWithTheirOwnStatesMatchSequentialOnes) {
     const std::string mil = program(
-        "tensor<fp16, [1, 8, 1, 64]> row, tensor<int32, [1]> pos, tensor<fp32, [1, 8, 1, 64]> q, "
+        "tensor<fp16, [1, 8, 1, 64]> row, tensor<int32, [1]> pos, tensor<fp32, [1, 8, 16, 64]> q, "
         "state<tensor<fp16, [1, 8, 1024, 64]>> cache",
         "tensor<int32, [4]> begin = concat(axis = int32(0), interleave = bool(false), values = (" + ints({0, 0}) +
             ", pos, " + ints({0}) + "));\ntensor<int32, [4]> end = add(x = begin, y = " + ints({1, 8, 1, 64}) +
@@ -458,9 +461,10 @@ TEST(StateUpdates, ConcurrentDecodersWithTheirOwnStatesMatchSequentialOnes) {
             "write_state(data = updated, input = cache);\n"
             "tensor<fp16, [1, 8, 1024, 64]> k = read_state(input = cache);\n"
             "tensor<fp32, [1, 8, 1024, 64]> kf = cast(dtype = string(\"fp32\"), x = k);\n"
-            "tensor<fp32, [1, 8, 1, 1024]> s = matmul(transpose_x = bool(false), transpose_y = bool(true), x = q, y = "
-            "kf);",
-        "s");
+            "tensor<fp32, [1, 8, 16, 1024]> s = matmul(transpose_x = bool(false), transpose_y = bool(true), x = q, y = "
+            "kf);\n"
+            "tensor<fp32, [1, 8, 16]> total = reduce_sum(axes = tensor<int32, [1]>([-1]), x = s);",
+        "total");
     constexpr int kDecoders = 4, kSteps = 64;
     auto decode = [&](const Model& model, int decoder, State& state) {
         std::vector<std::vector<double>> scores;
@@ -468,8 +472,8 @@ TEST(StateUpdates, ConcurrentDecodersWithTheirOwnStatesMatchSequentialOnes) {
             const unsigned seed = static_cast<unsigned>(1000 + decoder * kSteps + step);
             DictionaryFeatureProvider in{{"row", makeArray({1, 8, 1, 64}, randomValues(512, seed))},
                                          {"pos", makeArray({1}, {double(step)}, MultiArrayDataType::Int32)},
-                                         {"q", makeArray({1, 8, 1, 64}, randomValues(512, seed + 7))}};
-            scores.push_back(values(model.prediction(in, state)->multiArray("s")));
+                                         {"q", makeArray({1, 8, 16, 64}, randomValues(8192, seed + 7))}};
+            scores.push_back(values(model.prediction(in, state)->multiArray("total")));
         }
         return std::make_pair(scores, bitsOf(state.multiArray("cache")));
     };
@@ -497,8 +501,19 @@ TEST(StateUpdates, ConcurrentDecodersWithTheirOwnStatesMatchSequentialOnes) {
                 together[static_cast<std::size_t>(d)] = decode(model, d, *states[static_cast<std::size_t>(d)]);
             });
         for (auto& t : threads) t.join();
-        for (int d = 0; d < kDecoders; ++d)
-            EXPECT_TRUE(together[static_cast<std::size_t>(d)] == alone[static_cast<std::size_t>(d)]) << d;
+        for (std::size_t d = 0; d < kDecoders; ++d) {
+            // The cache to the bit; a race would give garbage scores, summation
+            // order may differ only in their last bits.
+            EXPECT_TRUE(together[d].second == alone[d].second) << d;
+            const auto& [got, want] = std::tie(together[d].first, alone[d].first);
+            bool same = got.size() == want.size();
+            for (std::size_t step = 0; same && step < got.size(); ++step) {
+                same = got[step].size() == want[step].size();
+                for (std::size_t i = 0; same && i < got[step].size(); ++i)
+                    same = std::abs(got[step][i] - want[step][i]) <= 1e-6 * (1 + std::abs(want[step][i]));
+            }
+            EXPECT_TRUE(same) << d;
+        }
         EXPECT_EQ(poolWorkerThreads() - workersBefore, workersOfAPool(poolThreads));
     }
 }
