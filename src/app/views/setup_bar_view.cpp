@@ -156,6 +156,10 @@ void SetupBarView::show(const SetupBarState& state, const SetupBarMenus& menus) 
     SetupBarTexts texts = SetupBarTexts::make(state);
     for (QPushButton* chip : chips_) {
         chipArea_->layout()->removeWidget(chip);
+        // Out of sight at once: the chip is deleted only when the event loop
+        // gets to it, and a bar rebuilt while the window is first shown
+        // (before the loop runs) would leave it drawn between the new chips.
+        chip->hide();
         chip->deleteLater();
     }
     chips_.clear();

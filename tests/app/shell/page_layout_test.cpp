@@ -12,6 +12,9 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractScrollArea>
+#include <QEventLoop>
+#include <QScreen>
+#include <QTimer>
 #include <QScrollBar>
 #include <QTest>
 #include <filesystem>
@@ -20,8 +23,10 @@
 #include "app/history/history_store.h"
 #include "app/shell/application_shell.h"
 #include "app/shell/main_window.h"
+#include "app/views/home_page.h"
 #include "app/views/onboarding_view.h"
 #include "shell_fixture.h"
+#include "support/pulse/pulse_daemon.h"
 #include "support/qt/clipped_texts.h"
 #include "support/x11/xvfb_server.h"
 
@@ -94,6 +99,93 @@ std::string joined(const std::vector<std::string>& texts) {
     std::string out;
     for (const auto& text : texts) out += "\n  \"" + text + "\"";
     return out;
+}
+
+// The chips a person sees: every shown button of the bar's chip row, the
+// current chips and any that were replaced but still show.
+std::vector<QPushButton*> shownChips(app::SetupBarView* bar) {
+    std::vector<QPushButton*> shown;
+    if (bar->chips().empty()) return shown;
+    for (QPushButton* chip :
+         bar->chips().front()->parentWidget()->findChildren<QPushButton*>(Qt::FindDirectChildrenOnly))
+        if (chip->isVisible()) shown.push_back(chip);
+    return shown;
+}
+
+// Two chips that share any pixel, named by their texts.
+std::vector<std::string> overlappingChips(const std::vector<QPushButton*>& chips) {
+    std::vector<std::string> found;
+    for (std::size_t i = 0; i < chips.size(); ++i)
+        for (std::size_t j = i + 1; j < chips.size(); ++j)
+            if (chips[i]->geometry().intersects(chips[j]->geometry()))
+                found.push_back(chips[i]->text().toStdString() + " / " + chips[j]->text().toStdString());
+    return found;
+}
+
+// Runs a Qt event loop, as the application's own, until holds() is true or
+// the limit passes: widgets deleted later go when such a loop gets to them,
+// between paints, not at once as in a bare processEvents().
+template <class Condition>
+bool loopUntil(Condition&& holds, std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (holds()) loop.quit();
+    });
+    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+    poll.start(10);
+    loop.exec();
+    return holds();
+}
+
+// The window as it first appears at its default size, never resized: the
+// Today page's setup chips each lie in a place of their own. The
+// microphones are listed while the window is being shown, which replaces the
+// chips made before; the old ones are deleted only later by the running
+// event loop and never show between the new ones meanwhile.
+TEST(TodayPage, TheSetupChipsLieApartOnTheFirstShowAtTheDefaultSize) {
+    // A microphone whose name makes its chip wide.
+    test_support::PulseDaemon pulse;
+    pulse.loadPipeSource("mic", 48000, 1, "Built-in Audio Analog Stereo Microphone");
+    pulse.setDefaultSource("mic");
+    QARuntime qa;
+    qa.microphoneGranted = true;
+    qa.presetPreferences(R"("preferences.onboardingComplete": true)");
+    auto& runtime = qa.start();
+    app::UpdateController updates(std::nullopt, nullptr);
+    bool exited = false;
+    app::ApplicationShell::Options options;
+    options.trayAvailable = false;
+    options.exit = [&] { exited = true; };
+    app::ApplicationShell shell(runtime, updates, options);
+    // Launched before the event loop runs, as the application's entry does.
+    shell.launch();
+    app::MainWindow* window = shell.mainWindow();
+    ASSERT_TRUE(window);
+    app::HomePage* home = dynamic_cast<app::HomePage*>(window->view()->page());
+    ASSERT_TRUE(home);
+    app::SetupBarView* bar = home->setupBar();
+    ASSERT_TRUE(loopUntil([&] {
+        for (QPushButton* chip : bar->chips())
+            if (chip->text().startsWith("Built-in") && chip->isVisible()) return true;
+        return false;
+    }));
+    EXPECT_EQ(window->size(), QSize(app::MainWindow::kDefaultWidth, app::MainWindow::kDefaultHeight));
+    const std::vector<QPushButton*>& chips = bar->chips();
+    EXPECT_TRUE(loopUntil([&] {
+        for (QPushButton* chip : chips)
+            if (!chip->isVisible()) return false;
+        return true;
+    }));
+    EXPECT_EQ(shownChips(bar).size(), chips.size());
+    EXPECT_TRUE(overlappingChips(shownChips(bar)).empty()) << "overlap:" << joined(overlappingChips(shownChips(bar)));
+    const fs::path pictures = fs::current_path() / "page-layout";
+    fs::create_directories(pictures);
+    EXPECT_TRUE(window->screen()
+                    ->grabWindow(window->winId())
+                    .save(QString::fromStdString((pictures / "first-show-home.png").string())));
+    shell.requestQuit();
+    spinUntil([&] { return exited; });
 }
 
 struct LayoutState {
