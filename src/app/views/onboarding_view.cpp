@@ -141,6 +141,32 @@ QPushButton* onboardingChoiceCard(const QString& title, const QString& detail, i
     return card;
 }
 
+// The shortcut step's microphone card. Linux shows no permission prompt:
+// the microphone can be used when the sound server answers, so the card
+// says whether it did and only names a button the card shows.
+struct MicrophoneCardTexts {
+    QString title;
+    QString detail;
+};
+
+MicrophoneCardTexts microphoneCardTexts(PermissionState state) {
+    switch (state) {
+        case PermissionState::granted:
+            return {QStringLiteral("Your microphone is ready"),
+                    QStringLiteral("Vantoril hears your first dictation through the sound server. Linux shows no "
+                                   "permission prompt for it.")};
+        case PermissionState::denied:
+            return {QStringLiteral("Vantoril cannot reach the microphone"),
+                    QStringLiteral("Vantoril needs the microphone to hear your first dictation, but the sound server "
+                                   "(PulseAudio) did not answer. Start it, or click Open Settings to check your "
+                                   "input.")};
+        case PermissionState::notDetermined: break;
+    }
+    return {QStringLiteral("Vantoril needs your microphone"),
+            QStringLiteral("Vantoril needs the microphone to hear your first dictation. Click Allow microphone to "
+                           "check the sound server; Linux shows no permission prompt.")};
+}
+
 // A permission card: icon, title, detail and the control of its state.
 QWidget* onboardingPermissionCard(const QString& title, const QString& detail, PermissionState state,
                                   const QString& allowTitle, std::function<void()> allow,
@@ -523,11 +549,9 @@ QWidget* OnboardingView::shortcutPage() {
             delete item->widget();
             delete item;
         }
+        const MicrophoneCardTexts microphoneTexts = microphoneCardTexts(microphone);
         permissions->addWidget(onboardingPermissionCard(
-            QStringLiteral("Your computer will ask for microphone access"),
-            QStringLiteral("Vantoril needs the microphone to hear your first dictation. Click Allow microphone, then "
-                           "confirm any prompt."),
-            microphone, QStringLiteral("Allow microphone"),
+            microphoneTexts.title, microphoneTexts.detail, microphone, QStringLiteral("Allow microphone"),
             [this] { actions_.requestPermission(PermissionKind::microphone); },
             [this] { actions_.openPermissionSettings(PermissionKind::microphone); }, palette()));
         std::string accessibilityDetail =

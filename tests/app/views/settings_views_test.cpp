@@ -658,6 +658,43 @@ TEST_F(SettingsViewsTest, EveryOnboardingStepShowsItsTextsWholeAtTheDefaultSize)
     }
 }
 
+// The shortcut step's microphone card says what is true on Linux: there is
+// no permission prompt to confirm, a microphone already allowed asks for no
+// click, and a click it asks for is on a button the card shows.
+TEST_F(SettingsViewsTest, TheMicrophoneCardAsksOnlyForClicksItOffers) {
+    const struct {
+        PermissionState state;
+        const char* button;  // the one the card shows, none beside "Allowed"
+    } cases[] = {
+        {PermissionState::granted, nullptr},
+        {PermissionState::denied, "Open Settings"},
+        {PermissionState::notDetermined, "Allow microphone"},
+    };
+    preferences.setOnboardingStep(OnboardingStep::shortcut);
+    // The shortcut's card then shows no button of its own.
+    actions.accessibility = PermissionState::granted;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.state));
+        actions.microphone = c.state;
+        OnboardingFlow flow(actions);
+        OnboardingView view(flow, actions);
+        QStringList texts;
+        for (QLabel* label : view.page()->findChildren<QLabel*>())
+            if (label->isVisibleTo(view.page())) texts << label->text();
+        const QString shown = texts.join(QLatin1Char('\n'));
+        EXPECT_FALSE(shown.contains("confirm", Qt::CaseInsensitive)) << shown.toStdString();
+        EXPECT_FALSE(shown.contains("will ask", Qt::CaseInsensitive)) << shown.toStdString();
+        if (c.button) {
+            EXPECT_TRUE(view.pageButton(c.button)) << c.button;
+            EXPECT_TRUE(shown.contains(QStringLiteral("click %1").arg(c.button), Qt::CaseInsensitive))
+                << shown.toStdString();
+        } else {
+            EXPECT_EQ(texts.count("Allowed"), 2);  // the microphone's and the shortcut's
+            EXPECT_FALSE(shown.contains("click", Qt::CaseInsensitive)) << shown.toStdString();
+        }
+    }
+}
+
 TEST_F(SettingsViewsTest, PracticeWithoutX11OffersDictationHereAndCopyOnly) {
     preferences.setOnboardingStep(OnboardingStep::practice);
     actions.model.status = OnboardingModelStatus::ready;
