@@ -156,7 +156,7 @@ constexpr std::array<std::string_view, 8> kEnglishSentences = {
     "Switch the default model to Parakeet and run the benchmark again.",
     "Nemotron handled the Spanish transcript better than I expected today.",
     "We pinned the Ossavin revision before shipping the beta build.",
-    "After updating to Tahoe the menu bar icon looks slightly different.",
+    "After the trip to Tahoe I moved the system tray item on my Linux laptop.",
 };
 
 constexpr std::array<std::string_view, 8> kSpanishSentences = {
@@ -167,7 +167,7 @@ constexpr std::array<std::string_view, 8> kSpanishSentences = {
     "Cambia el modelo predeterminado a Parakeet y repite la prueba completa.",
     "Nemotron transcribió la reunión en español mejor de lo que esperaba.",
     "Fijamos la revisión de Ossavin antes de publicar la beta.",
-    "Después de actualizar a Tahoe el icono de la barra cambió un poco.",
+    "Después del viaje a Tahoe moví el icono de la bandeja del sistema en Linux.",
 };
 
 constexpr std::array<std::string_view, 40> kDecoys = {
@@ -221,7 +221,7 @@ void appendMixedPrompts(std::vector<HumanMicrophonePrompt>& prompts) {
     static constexpr std::array<Mixed, 4> mixed = {{
         {{"Vantoril", "Parakeet"}, "Abre Vantoril y cambia el modelo a Parakeet before the demo starts."},
         {{"Glintpad", "Pixelmarrow"}, "El Glintpad ya funciona, so send the Pixelmarrow file to the team."},
-        {{"Tahoe", "Verosk"}, "We updated to Tahoe y la factura de Verosk llega mañana temprano."},
+        {{"Tahoe", "Verosk"}, "We drove back from Tahoe y la factura de Verosk llega mañana temprano."},
         {{"Nemotron", "Ossavin"}, "Nemotron corre más rápido now that Ossavin is pinned to the new revision."},
     }};
     for (std::size_t i = 0; i < mixed.size(); ++i) {

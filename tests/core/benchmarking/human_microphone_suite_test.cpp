@@ -85,7 +85,7 @@ TEST(HumanMicrophoneSuiteTest, TheVocabularySuiteBuildsItsTwentyNinePrompts) {
     EXPECT_EQ(suite.prompts[0].title, "English \u00b7 Vantoril");
     EXPECT_EQ(suite.prompts[15].id, "human-vocab-es-tahoe");
     EXPECT_EQ(suite.prompts[15].reference,
-              "Despu\u00e9s de actualizar a Tahoe el icono de la barra cambi\u00f3 un poco.");
+              "Despu\u00e9s del viaje a Tahoe mov\u00ed el icono de la bandeja del sistema en Linux.");
     EXPECT_EQ(suite.prompts[16].id, "human-vocab-mix-01");
     EXPECT_EQ(suite.prompts[16].title, "Mixed Spanish-English 1 of 4");
     EXPECT_EQ(suite.prompts[24].id, "human-vocab-control-es-01");
@@ -135,6 +135,21 @@ TEST(HumanMicrophoneSuiteTest, ControlSentencesHoldNoTermAndOnlyTajoFiresUnderTh
     // Matched by id alone.
     HumanMicrophoneSuite renamed{"vantoril-human-microphone-vocabulary-v1", "x", "y", std::nullopt, {}};
     EXPECT_EQ(HumanMicrophoneSuites::expectedAliasFalseFires(renamed).size(), 1u);
+}
+
+// What a person is asked to read names this system's desktop, never another
+// platform's release or its menu bar.
+TEST(HumanMicrophoneSuiteTest, NoPromptNamesAnotherPlatform) {
+    const std::string_view foreign[] = {"menu bar", "barra de men", "icono de la barra", "macOS",
+                                        "Mac ",     "updated to",   "updating to",       "actualizar a"};
+    for (const auto& suite : {HumanMicrophoneSuites::releaseV1(), HumanMicrophoneSuites::vocabularyV1()}) {
+        for (const auto& p : suite.prompts) {
+            for (const std::string& text : {p.title, p.instruction, p.reference}) {
+                for (const std::string_view word : foreign)
+                    EXPECT_EQ(text.find(word), std::string::npos) << p.id << ": " << text;
+            }
+        }
+    }
 }
 
 }  // namespace
