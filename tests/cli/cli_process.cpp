@@ -44,7 +44,8 @@ CliProcess::CliProcess(const std::vector<std::string>& arguments, const CliOptio
     int inPipe[2] = {-1, -1};
     if (options.standardInput && ::pipe2(inPipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
 
-    std::vector<std::string> args = {VANTORIL_CLI_PATH};
+    std::vector<std::string> args = {options.executable.empty() ? std::string(VANTORIL_CLI_PATH)
+                                                                : options.executable.string()};
     args.insert(args.end(), arguments.begin(), arguments.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

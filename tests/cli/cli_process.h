@@ -23,6 +23,9 @@ struct CliOptions {
     // Written to the child's standard input through a pipe, which is then
     // closed; without it standard input is /dev/null.
     std::optional<std::string> standardInput{};
+    // The tool's executable; empty: the one the build made. A copy elsewhere
+    // finds what lies beside it there.
+    std::filesystem::path executable{};
 };
 
 struct CliResult {

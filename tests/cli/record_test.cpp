@@ -54,6 +54,12 @@ protected:
         return {{"VANTORIL_APP", (dir / "missing" / "vantoril").string()},
                 {"XDG_RUNTIME_DIR", runtimeFolder().string()}};
     }
+    // What the tool says with noApplication().
+    std::string noApplicationError() const {
+        return "error: Install and launch vantoril before using the record command. Looked for it at " +
+               (dir / "missing" / "vantoril").string() +
+               " (VANTORIL_APP); VANTORIL_APP names the application's executable.\n";
+    }
 };
 
 TEST_F(RecordCommandLineTest, BadArgumentsFailBeforeAnyRequest) {
@@ -123,7 +129,7 @@ TEST_F(RecordCommandLineTest, AnExistingOutputNeedsForceAndForceNeverRemovesAFol
     fs::create_symlink(file, dir / "link.wav");
     for (const fs::path& output : {dir / "link.wav", file}) {
         result = run({"record", output.string(), "--force"}, noApplication());
-        EXPECT_EQ(result.err, "error: Install and launch vantoril before using the record command.\n");
+        EXPECT_EQ(result.err, noApplicationError());
         EXPECT_TRUE(fs::is_symlink(dir / "link.wav"));
         EXPECT_EQ(readFile(file), "keep");
     }
@@ -159,7 +165,43 @@ TEST_F(RecordCommandLineTest, OnlyTheSessionsInstanceLockCountsAsARunningApplica
     ::kill(sleeper, SIGKILL);
     ::waitpid(sleeper, nullptr, 0);
     EXPECT_EQ(result.status, 2);
-    EXPECT_EQ(result.err, "error: Install and launch vantoril before using the record command.\n");
+    EXPECT_EQ(result.err, noApplicationError());
+}
+
+// Run from a build tree, with VANTORIL_APP unset, the tool finds the
+// application the same build made (src/main beside its own src/cli); with
+// none there it names every place it looked and the variable.
+TEST_F(RecordCommandLineTest, FromABuildTreeTheToolFindsTheApplicationOfTheSameBuild) {
+    const fs::path tree = dir / "build" / "src";
+    fs::create_directories(tree / "cli");
+    const fs::path tool = tree / "cli" / "vantoril-cli";
+    std::error_code linked;
+    fs::create_hard_link(VANTORIL_CLI_PATH, tool, linked);
+    if (linked) fs::copy_file(VANTORIL_CLI_PATH, tool);
+    fs::create_directories(dir / "nothing-on-path");
+    const auto environment = [&] {
+        auto variables = this->environment();
+        variables["PATH"] = (dir / "nothing-on-path").string();
+        variables["XDG_RUNTIME_DIR"] = runtimeFolder().string();
+        return variables;
+    };
+
+    auto result = testing::runCli({"record", (dir / "take.wav").string(), "--duration", "30"},
+                                  {.environment = environment(), .executable = tool});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "error: Install and launch vantoril before using the record command. Looked for it at " +
+                              (tree / "cli" / "vantoril").string() + ", " + (tree / "main" / "vantoril").string() +
+                              " and vantoril on PATH; VANTORIL_APP names the application's executable.\n");
+
+    // The build's application, here one that ends at once, is started.
+    fs::create_directories(tree / "main");
+    const fs::path application = tree / "main" / "vantoril";
+    std::ofstream(application) << "#!/bin/sh\nexit 3\n";
+    fs::permissions(application, fs::perms::owner_all);
+    result = testing::runCli({"record", (dir / "take.wav").string(), "--duration", "30"},
+                             {.environment = environment(), .executable = tool});
+    EXPECT_EQ(result.status, 2);
+    EXPECT_EQ(result.err, "error: The Vantoril app could not be started (it exited with status 3).\n");
 }
 
 class RecordEndToEndTest : public RecordCommandLineTest {

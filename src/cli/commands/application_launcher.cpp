@@ -33,19 +33,33 @@ bool isExecutableFile(const fs::path& file) {
 
 ApplicationLauncher::ApplicationLauncher(base::fs::Environment environment) : environment_(std::move(environment)) {}
 
-std::optional<fs::path> ApplicationLauncher::location() const {
+ApplicationLauncher::Search ApplicationLauncher::search() const {
+    Search search;
     if (const auto named = environment_.value(kLocationVariable); named && !named->empty()) {
         const fs::path file = fs::absolute(*named);
-        return isExecutableFile(file) ? std::optional(file) : std::nullopt;
+        search.looked.push_back(file.string() + " (" + kLocationVariable + ")");
+        if (isExecutableFile(file)) search.found = file;
+        return search;
     }
     std::error_code ec;
     const fs::path self = fs::read_symlink("/proc/self/exe", ec);
     if (!ec) {
-        const fs::path sibling = self.parent_path() / kExecutableName;
-        if (isExecutableFile(sibling)) return sibling;
+        std::vector<fs::path> candidates{self.parent_path() / kExecutableName};
+        // A build tree keeps the tool in src/cli and the application in
+        // src/main.
+        if (self.parent_path().filename() == "cli")
+            candidates.push_back(self.parent_path().parent_path() / "main" / kExecutableName);
+        for (const fs::path& candidate : candidates) {
+            search.looked.push_back(candidate.string());
+            if (isExecutableFile(candidate)) {
+                search.found = candidate;
+                return search;
+            }
+        }
     }
+    search.looked.push_back(std::string(kExecutableName) + " on PATH");
     const auto path = environment_.value("PATH");
-    if (!path) return std::nullopt;
+    if (!path) return search;
     std::size_t start = 0;
     while (start <= path->size()) {
         const std::size_t end = std::min(path->find(':', start), path->size());
@@ -54,11 +68,14 @@ std::optional<fs::path> ApplicationLauncher::location() const {
         // current folder.
         if (!folder.empty() && folder.front() == '/') {
             const fs::path candidate = fs::path(folder) / kExecutableName;
-            if (isExecutableFile(candidate)) return candidate;
+            if (isExecutableFile(candidate)) {
+                search.found = candidate;
+                return search;
+            }
         }
         start = end + 1;
     }
-    return std::nullopt;
+    return search;
 }
 
 bool ApplicationLauncher::isRunning() const {
@@ -69,9 +86,15 @@ bool ApplicationLauncher::isRunning() const {
 
 void ApplicationLauncher::ensureRunning() {
     if (isRunning()) return;
-    const auto executable = location();
-    if (!executable) throw CLIError::usage("Install and launch vantoril before using the record command.");
-    launch(*executable);
+    const Search found = search();
+    if (!found.found) {
+        std::string places;
+        for (std::size_t i = 0; i < found.looked.size(); ++i)
+            places += (i == 0 ? "" : i + 1 == found.looked.size() ? " and " : ", ") + found.looked[i];
+        throw CLIError::usage("Install and launch vantoril before using the record command. Looked for it at " +
+                              places + "; " + kLocationVariable + " names the application's executable.");
+    }
+    launch(*found.found);
 }
 
 void ApplicationLauncher::launch(const fs::path& executable) {

@@ -7,11 +7,13 @@
 // one that serves the bridge folder. Other processes of the same name (a
 // QA-isolated instance, another session's) do not count. The application to
 // start is the executable VANTORIL_APP names, else "vantoril" beside the
-// tool's own executable, else "vantoril" on PATH.
+// tool's own executable, else the one a build tree puts in src/main beside
+// the tool's src/cli, else "vantoril" on PATH.
 
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <sys/types.h>
 
@@ -36,8 +38,12 @@ public:
     // and an instance started by someone else are not checked.
     void checkStarted();
 
-    // The application's executable, or nothing when it is not installed.
-    std::optional<std::filesystem::path> location() const;
+    // Where the application was looked for, in order, and what was found.
+    struct Search {
+        std::optional<std::filesystem::path> found;
+        std::vector<std::string> looked;
+    };
+    Search search() const;
     // Throws platform::desktop::SingleInstanceError when the runtime folder
     // is not a private folder of this user.
     bool isRunning() const;
