@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <sstream>
+
 #include "cli/cli_test_fixture.h"
 #include "cli/commands/cli_application.h"
 #include "cli/support/cli_error.h"
@@ -111,9 +114,9 @@ TEST_F(CommandLineProcessTest, HelpIsPrintedExactlyForEveryWayOfAskingAndOnlyThe
         "  inputs [--json]                       List selectable microphone input devices\n"
         "  download --model ID                   Download and compile a local model or vocabulary companion\n"
         "  remove --model ID                     Remove a local model variant or vocabulary companion\n"
-        "  record OUTPUT.wav [options]            Capture microphone and/or system audio\n"
-        "  audio-info AUDIO [options]              Inspect signal quality without transcription\n"
-        "  score REFERENCE.txt HYPOTHESIS.txt      Score an external raw transcript without printing it\n"
+        "  record OUTPUT.wav [options]           Capture microphone and/or system audio\n"
+        "  audio-info AUDIO [options]            Inspect signal quality without transcription\n"
+        "  score REFERENCE.txt HYPOTHESIS.txt    Score an external raw transcript without printing it\n"
         "  transcribe AUDIO [options]            Transcribe a file with the shared app backend\n"
         "  meeting-review AUDIO [--language es]  Run the private, fail-open long-meeting quality pass\n"
         "  benchmark --manifest PATH --model ID  Run a pinned, multi-iteration WER/CER benchmark\n"
@@ -130,6 +133,36 @@ TEST_F(CommandLineProcessTest, HelpIsPrintedExactlyForEveryWayOfAskingAndOnlyThe
         EXPECT_EQ(std::count(result.out.begin(), result.out.end(), '\n'), 24);
         EXPECT_EQ(result.out, CLIApplication::helpText() + "\n");
     }
+}
+
+// Every command has one help line, and every line's description starts in
+// the same column, the one the longest usage leaves (two spaces after it).
+TEST_F(CommandLineProcessTest, EveryCommandsHelpLineStartsItsDescriptionInOneColumn) {
+    const auto result = run({"help"});
+    ASSERT_EQ(result.status, 0);
+    std::istringstream lines(result.out);
+    std::map<std::string, std::string> lineOf;
+    for (std::string line; std::getline(lines, line);)
+        if (line.starts_with("  ")) lineOf[line.substr(2, line.find(' ', 2) - 2)] = line;
+    const struct {
+        const char* command;
+        const char* description;
+    } cases[] = {
+        {"models", "List transcriber"}, {"inputs", "List selectable"},          {"download", "Download and compile"},
+        {"remove", "Remove a local"},   {"record", "Capture microphone"},       {"audio-info", "Inspect signal"},
+        {"score", "Score an external"}, {"transcribe", "Transcribe a file"},    {"meeting-review", "Run the private"},
+        {"benchmark", "Run a pinned"},  {"microphone-qa", "Capture and score"}, {"doctor", "Print exact"},
+    };
+    const std::size_t column = std::string("  meeting-review AUDIO [--language es]  ").size();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        ASSERT_TRUE(lineOf.contains(c.command)) << result.out;
+        const std::string& line = lineOf[c.command];
+        EXPECT_EQ(line.find(c.description), column) << line;
+        // The usage ends at least two spaces before the description.
+        EXPECT_EQ(line.substr(column - 2, 2), "  ") << line;
+    }
+    EXPECT_EQ(lineOf.size(), std::size(cases));
 }
 
 TEST_F(CommandLineProcessTest, FailuresEndWithOneErrorLineAndStatusTwo) {

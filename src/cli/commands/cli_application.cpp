@@ -1,7 +1,9 @@
 #include "cli/commands/cli_application.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
+#include <string_view>
 
 #include "cli/support/cli_error.h"
 
@@ -10,22 +12,52 @@ namespace vantoril::cli {
 CLIApplication::CLIApplication(EngineFactory factory, base::fs::Environment environment, CLIOutput output)
     : factory_(std::move(factory)), environment_(std::move(environment)), output_(output) {}
 
+namespace {
+
+// One line per command: its usage, then what it does.
+struct CommandHelp {
+    std::string_view usage;
+    std::string_view summary;
+};
+
+constexpr CommandHelp kCommands[] = {
+    {"models [--json]", "List transcriber and companion evidence and installation state"},
+    {"inputs [--json]", "List selectable microphone input devices"},
+    {"download --model ID", "Download and compile a local model or vocabulary companion"},
+    {"remove --model ID", "Remove a local model variant or vocabulary companion"},
+    {"record OUTPUT.wav [options]", "Capture microphone and/or system audio"},
+    {"audio-info AUDIO [options]", "Inspect signal quality without transcription"},
+    {"score REFERENCE.txt HYPOTHESIS.txt", "Score an external raw transcript without printing it"},
+    {"transcribe AUDIO [options]", "Transcribe a file with the shared app backend"},
+    {"meeting-review AUDIO [--language es]", "Run the private, fail-open long-meeting quality pass"},
+    {"benchmark --manifest PATH --model ID", "Run a pinned, multi-iteration WER/CER benchmark"},
+    {"microphone-qa [options]", "Capture and score a human microphone suite"},
+    {"doctor", "Print exact runtime and credential presence"},
+};
+
+// The commands' lines, every summary in one column two spaces past the
+// longest usage.
+std::string commandLines() {
+    std::size_t width = 0;
+    for (const CommandHelp& command : kCommands) width = std::max(width, command.usage.size());
+    std::string lines;
+    for (const CommandHelp& command : kCommands) {
+        lines += "  ";
+        lines += command.usage;
+        lines.append(width + 2 - command.usage.size(), ' ');
+        lines += command.summary;
+        lines += '\n';
+    }
+    return lines;
+}
+
+}  // namespace
+
 const std::string& CLIApplication::helpText() {
     static const std::string text =
         "Vantoril CLI\n"
-        "\n"
-        "  models [--json]                       List transcriber and companion evidence and installation state\n"
-        "  inputs [--json]                       List selectable microphone input devices\n"
-        "  download --model ID                   Download and compile a local model or vocabulary companion\n"
-        "  remove --model ID                     Remove a local model variant or vocabulary companion\n"
-        "  record OUTPUT.wav [options]            Capture microphone and/or system audio\n"
-        "  audio-info AUDIO [options]              Inspect signal quality without transcription\n"
-        "  score REFERENCE.txt HYPOTHESIS.txt      Score an external raw transcript without printing it\n"
-        "  transcribe AUDIO [options]            Transcribe a file with the shared app backend\n"
-        "  meeting-review AUDIO [--language es]  Run the private, fail-open long-meeting quality pass\n"
-        "  benchmark --manifest PATH --model ID  Run a pinned, multi-iteration WER/CER benchmark\n"
-        "  microphone-qa [options]               Capture and score a human microphone suite\n"
-        "  doctor                                Print exact runtime and credential presence\n"
+        "\n" +
+        commandLines() +
         "\n"
         "Transcribe options: --language es[,en] --mode dictation --model ID --cloud --prompt TEXT --replay "
         "realtime|accelerated --drift-fallback app|off --realtime-delay low --cloud-limit-minutes 120 --json\n"

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string_view>
 #include <unordered_set>
 
 namespace ossavin {
@@ -101,9 +102,12 @@ void RetryPolicy::waitBeforeRetry(const std::string& label, int attempt, int max
 
     const double backoff = minBackoff * std::pow(2.0, attempt - 1);
     const double delay = std::max(backoff, hinted);
-    std::string message = "Download attempt " + std::to_string(attempt) + " for " + label +
-                          " failed: " + base::describe(error) + ". Retrying in " +
-                          base::format::sprintf("%.1f", delay) + "s";
+    // Most descriptions are sentences with their own full stop; one is
+    // added only where it is missing.
+    std::string reason = base::describe(error);
+    if (reason.empty() || std::string_view(".!?").find(reason.back()) == std::string_view::npos) reason += '.';
+    std::string message = "Download attempt " + std::to_string(attempt) + " for " + label + " failed: " + reason +
+                          " Retrying in " + base::format::sprintf("%.1f", delay) + "s";
     if (backoff < hinted) message += " (server Retry-After)";
     message += ".";
     wait(delay, message);

@@ -143,6 +143,38 @@ TEST(RetryPolicy, WithRetryWaitsAndRethrowsTheUnwrappedError) {
     EXPECT_THROW(RetryPolicy::withRetry(context, "f", 0, 1.0, [](int) { return 0; }), std::invalid_argument);
 }
 
+// The retry line quotes the failure's own sentence with one full stop,
+// whether or not the description brings its own.
+TEST(RetryPolicy, TheRetryLineEndsTheFailuresSentenceOnce) {
+    const struct {
+        const char* name;
+        std::exception_ptr error;
+        const char* line;
+    } cases[] = {
+        {"a sentence with its full stop", std::make_exception_ptr(HttpError(HttpError::Code::cannotFindHost)),
+         "Download attempt 1 for f failed: A server with the specified hostname could not be found. Retrying in "
+         "1.0s."},
+        {"a phrase without one", std::make_exception_ptr(DownloadError::rateLimited(429, "m")),
+         "Download attempt 1 for f failed: Hugging Face rate limit encountered: m. Retrying in 1.0s."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto log = std::make_shared<base::CaptureLogSink>();
+        DownloadContext context;
+        context.logSink = log;
+        context.sleeper = [](double) {};
+        EXPECT_EQ(RetryPolicy::withRetry(context, "f", 2, 1.0,
+                                         [&](int attempt) -> int {
+                                             if (attempt == 1) std::rethrow_exception(c.error);
+                                             return attempt;
+                                         }),
+                  2);
+        const std::vector<std::string> lines = log->messages(base::LogLevel::warning);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0], c.line);
+    }
+}
+
 TEST(ProgressReporter, FractionsOfSequentialAndConcurrentDownloads) {
     std::vector<DownloadProgress> seen;
     ProgressReporter reporter{[&](const DownloadProgress& p) { seen.push_back(p); }, 0.5};
