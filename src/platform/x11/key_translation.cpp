@@ -7,6 +7,7 @@
 #include <X11/keysymdef.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <string_view>
 #include <utility>
@@ -103,6 +104,11 @@ constexpr std::array<KeyPosition, 76> kKeys = {{
     {107, "FK14", XK_F14},
 }};
 
+// Keysyms that stand for a Unicode code point: the offset plus the point.
+constexpr KeySym kUnicodeKeysymOffset = 0x01000000;
+constexpr KeySym kFirstUnicodeKeysym = 0x01000100;
+constexpr KeySym kLastUnicodeKeysym = 0x0110ffff;
+
 // Keypad Enter reads as Return; the shortcut grabs the main Return key.
 constexpr std::string_view kKeypadEnterName = "KPEN";
 
@@ -128,6 +134,15 @@ std::optional<KeySym> keysymForStoredKeyCode(std::uint16_t keyCode) noexcept {
 }
 
 std::optional<std::string> keysymName(KeySym keysym) {
+    // Xlib names a Unicode keysym outside its table with a string it
+    // allocates for each call and never frees; the same "U" name is written
+    // here instead (four hex digits for the basic plane, eight beyond it).
+    if (keysym >= kFirstUnicodeKeysym && keysym <= kLastUnicodeKeysym) {
+        const unsigned long codePoint = keysym - kUnicodeKeysymOffset;
+        char name[16];
+        std::snprintf(name, sizeof name, codePoint > 0xffff ? "U%08lX" : "U%04lX", codePoint);
+        return std::string(name);
+    }
     const char* name = XKeysymToString(keysym);
     if (!name || !*name) return std::nullopt;
     return std::string(name);

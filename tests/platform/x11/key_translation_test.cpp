@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <X11/X.h>
+#include <X11/Xlib.h>
 #define XK_MISCELLANY
 #define XK_LATIN1
 #define XK_XKB_KEYS
@@ -32,6 +33,32 @@ TEST(KeyTranslation, StoredKeyCodesAndKeysymsMapBothWays) {
     EXPECT_FALSE(keysymForStoredKeyCode(10));
     EXPECT_FALSE(keysymForStoredKeyCode(65535));
     EXPECT_FALSE(storedKeyCodeForKeysym(XK_Shift_L));
+}
+
+// Keys are named as compositor configurations and keymaps write them, and
+// every name reads back as its keysym. A Unicode keysym is "U" and its code
+// point (four hex digits, eight past the basic plane), as Xlib names one.
+TEST(KeyTranslation, KeysymNamesReadBackAsTheirKeysyms) {
+    const struct {
+        KeySym keysym;
+        const char* name;
+    } cases[] = {
+        {XK_space, "space"},
+        {XK_d, "d"},
+        {XK_F5, "F5"},
+        {XK_BackSpace, "BackSpace"},
+        {0x1000100, "U0100"},
+        {0x10020ac, "U20AC"},
+        {0x101f600, "U0001F600"},
+        {0x110ffff, "U0010FFFF"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(keysymName(c.keysym), c.name);
+        EXPECT_EQ(XStringToKeysym(c.name), c.keysym);
+    }
+    EXPECT_FALSE(keysymName(0x1ffffff0));
+    EXPECT_FALSE(keysymName(0));
 }
 
 TEST(KeyTranslation, ModifierStateMapsToStoredFlagsIgnoringLocks) {
