@@ -1,9 +1,10 @@
 // Costs of the text services on a dictation-sized text (about 2 KB, mixed
-// scripts and emoji), per call.
+// scripts and emoji), per call, and of a replacement over a long text.
 #include <benchmark/benchmark.h>
 
 #include <string>
 
+#include "base/text/ascii.h"
 #include "base/text/text.h"
 
 namespace {
@@ -61,6 +62,17 @@ void BM_SpellOut(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(base::text::spellOut(1234567));
 }
 BENCHMARK(BM_SpellOut);
+
+// A caller's whole text with a match every other character (a speech front
+// end's punctuation fold on a mebibyte of dashes): one pass, not one move of
+// the tail per match.
+void BM_ReplacingAllInAMebibyte(benchmark::State& state) {
+    std::string text;
+    while (text.size() < (1u << 20)) text += "a\u2014";
+    for (auto _ : state) benchmark::DoNotOptimize(base::text::replacingAll(text, "\u2014", "-"));
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(text.size()));
+}
+BENCHMARK(BM_ReplacingAllInAMebibyte);
 
 }  // namespace
 

@@ -30,9 +30,20 @@ std::string asciiTrimmed(std::string_view text, std::string_view characters) {
 
 std::string replacingAll(std::string text, std::string_view from, std::string_view to) {
     if (from.empty()) return text;
-    for (std::size_t pos = 0; (pos = text.find(from, pos)) != std::string::npos; pos += to.size())
-        text.replace(pos, from.size(), to);
-    return text;
+    std::size_t match = text.find(from);
+    if (match == std::string::npos) return text;
+    // One pass into a new string: replacing in place would move the tail
+    // once per match, quadratic on a long text with many matches.
+    std::string out;
+    out.reserve(text.size());
+    std::size_t copied = 0;
+    for (; match != std::string::npos; match = text.find(from, copied)) {
+        out.append(text, copied, match - copied);
+        out += to;
+        copied = match + from.size();
+    }
+    out.append(text, copied);
+    return out;
 }
 
 std::vector<std::string_view> splitDroppingEmpty(std::string_view text, char separator) {

@@ -45,9 +45,21 @@ TEST(AsciiText, ReplacesEveryOccurrenceWithoutSearchingWhatItPutIn) {
         {"\u2581a\u2581b", "\u2581", " ", " a b"},
         {"aaa", "a", "aa", "aaaaaa"},  // the replacement is not searched again
         {"aaaa", "aa", "b", "bb"},     // left to right, not overlapping
-        {"abc", "", "x", "abc"},       // nothing to find
+        {"aaa", "aa", "b", "ba"},
+        {"ababa", "aba", "x", "xba"},
+        {"a-b", "-", "--", "a--b"},  // the replacement holds the pattern
+        {"x", "x", "xx", "xx"},
+        {"abc", "", "x", "abc"},  // nothing to find
         {"abc", "d", "x", "abc"},
         {"", "a", "b", ""},
+        {"ab", "abc", "x", "ab"},
+        {"abc", "abc", "", ""},
+        {"..a..", ".", "", "a"},  // at both ends and side by side
+        {"a  b", " ", "[SPACE]", "a[SPACE][SPACE]b"},
+        // UTF-8: whole characters in and out, the rest of the bytes kept.
+        {"——a—", "—", "-", "--a-"},
+        {"don’t ’", "’", "'", "don't '"},
+        {"été", "t", "–", "é–é"},
     };
     for (const auto& c : cases) EXPECT_EQ(replacingAll(c.text, c.from, c.to), c.expected) << c.text;
 }
