@@ -47,19 +47,27 @@ std::vector<int> encodeSegments(const std::vector<Segment>& segments, const base
                                 std::size_t maximumTokens) {
     std::vector<int> ids;
     const auto full = [&] { return ids.size() > maximumTokens; };
+    // Ends the search of a segment once the window is full; the words are
+    // taken one at a time, so a long segment is neither held whole nor read
+    // past the window, and its task may stop it between them.
+    struct WindowFull {};
     for (const auto& segment : segments) {
         if (full()) break;
         if (const int* id = std::get_if<int>(&segment)) {
             ids.push_back(*id);
             continue;
         }
-        for (const auto& match : splitRegex.matches(std::get<std::string>(segment))) {
-            base::checkCancellation();
-            for (const auto& symbol : mergeBytePairs(symbolsOf(match.text()), ranks)) {
-                if (full()) break;
-                if (const auto id = idOf(symbol)) ids.push_back(*id);
-            }
-            if (full()) break;
+        try {
+            splitRegex.forEachMatch(std::get<std::string>(segment), [&](const base::text::RegexMatch& match) {
+                base::checkCancellation();
+                for (const auto& symbol : mergeBytePairs(symbolsOf(match.text()), ranks)) {
+                    if (full()) break;
+                    if (const auto id = idOf(symbol)) ids.push_back(*id);
+                }
+                if (full()) throw WindowFull{};
+            });
+        } catch (const WindowFull&) {
+            break;
         }
     }
     return ids;
@@ -67,24 +75,28 @@ std::vector<int> encodeSegments(const std::vector<Segment>& segments, const base
 
 std::string normalizePunctuation(std::string_view input, const PunctuationRules& rules) {
     if (input.empty()) return std::string(kEmptyTextSentence);
+    // Each step reads the caller's whole text: its task may stop it between
+    // them. Only the first and the last character are looked at as
+    // characters, without splitting the whole text into them.
     std::string text(input);
-    const auto characters = base::text::graphemes(text);
-    if (!characters.empty()) {
-        const std::string first(characters.front());
-        const std::string upper = base::text::uppercased(first);
-        if (upper != first && base::text::lowercased(first) == first)
-            text = upper + text.substr(characters.front().size());
-    }
+    const std::string first(text.substr(0, base::text::nextCharacterBoundary(text, 0)));
+    const std::string upper = base::text::uppercased(first);
+    if (upper != first && base::text::lowercased(first) == first) text = upper + text.substr(first.size());
     std::string collapsed;
     for (const auto piece : base::text::splitAtWhitespace(text)) {
         if (piece.empty()) continue;
         if (!collapsed.empty()) collapsed += ' ';
         collapsed += piece;
     }
-    for (const auto& [from, to] : rules.replacements) collapsed = base::text::replacingAll(collapsed, from, to);
+    for (const auto& [from, to] : rules.replacements) {
+        base::checkCancellation();
+        collapsed = base::text::replacingAll(std::move(collapsed), from, to);
+    }
+    base::checkCancellation();
     while (!collapsed.empty() && collapsed.back() == ' ') collapsed.pop_back();
     if (collapsed.empty()) return rules.emptyResult ? std::string(*rules.emptyResult) : collapsed;
-    const auto last = base::text::graphemes(collapsed).back();
+    const std::string_view last =
+        std::string_view(collapsed).substr(base::text::previousCharacterBoundary(collapsed, collapsed.size()));
     if (std::find(rules.sentenceEnds.begin(), rules.sentenceEnds.end(), last) == rules.sentenceEnds.end())
         collapsed += '.';
     return collapsed;

@@ -1,5 +1,6 @@
 #include "ossavin/tts/chatterbox/chatterbox_tokenizer.h"
 
+#include "base/concurrency/cancellation.h"
 #include "base/text/ascii.h"
 #include "base/text/case_folding.h"
 #include "base/text/normalization.h"
@@ -27,9 +28,14 @@ void ChatterboxTokenizer::validate(std::int64_t rows) const {
 
 std::vector<int> ChatterboxTokenizer::encode(std::string_view text, std::string_view languageId,
                                              std::size_t maximumTokens) const {
-    std::string prepared = base::text::normalized(base::text::lowercased(text), base::text::NormalizationForm::nfkd);
+    // Each step reads the caller's whole text: its task may stop it between them.
+    std::string prepared = base::text::lowercased(text);
+    base::checkCancellation();
+    prepared = base::text::normalized(prepared, base::text::NormalizationForm::nfkd);
+    base::checkCancellation();
     prepared = "[" + base::text::lowercased(languageId) + "]" + prepared;
     prepared = base::text::replacingAll(std::move(prepared), " ", "[SPACE]");
+    base::checkCancellation();
     return chatterbox_text::encodeSegments(
         chatterbox_text::splitAddedTokens(prepared, addedTokens_, true), splitRegex_, mergeRank_,
         [](const std::string& word) {

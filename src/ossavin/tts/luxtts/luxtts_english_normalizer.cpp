@@ -5,6 +5,7 @@
 #include <optional>
 #include <utility>
 
+#include "base/concurrency/cancellation.h"
 #include "base/text/ascii.h"
 #include "ossavin/tts/shared/integer_text.h"
 
@@ -51,6 +52,8 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 20> kAbbrevi
     {"lt", "lieutenant"}, {"hon", "honorable"}, {"sgt", "sergeant"}, {"capt", "captain"},  {"esq", "esquire"},
     {"ltd", "limited"},   {"col", "colonel"},   {"ft", "fort"},      {"etc", "et cetera"}, {"btw", "by the way"},
 }};
+
+constexpr std::size_t kMatchesBetweenCancellationChecks = 256;
 
 // The patterns that begin with a run of figures start only where the run
 // starts: a match inside a run exists only when one at its start does, and
@@ -103,13 +106,21 @@ std::string digitByDigit(std::string_view digits) {
 
 std::string mapPunctuations(std::string_view text) {
     std::string out(text);
-    for (const auto& [from, to] : kPunctuation) out = base::text::replacingAll(std::move(out), from, to);
+    for (const auto& [from, to] : kPunctuation) {
+        base::checkCancellation();
+        out = base::text::replacingAll(std::move(out), from, to);
+    }
     return out;
 }
 
+// Every pass reads the caller's whole text and may spell many numbers: its
+// task may stop it before the pass and between matches.
 std::string replace(const base::text::Regex& pattern, std::string_view text,
                     const std::function<std::string(const std::vector<std::string>&)>& transform) {
+    base::checkCancellation();
+    std::size_t visited = 0;
     return pattern.replacingMatches(text, [&](const base::text::RegexMatch& match) {
+        if (++visited % kMatchesBetweenCancellationChecks == 0) base::checkCancellation();
         std::vector<std::string> groups;
         groups.reserve(match.groups.size());
         for (const auto& group : match.groups) groups.push_back(group.text);
@@ -251,6 +262,7 @@ std::string normalizeNumbers(std::string_view text) {
 std::string normalize(std::string_view text) {
     std::string out = mapPunctuations(text);
     for (const auto& [pattern, replacement] : patterns().abbreviations) {
+        base::checkCancellation();
         out = pattern.replacingMatches(out, std::string_view(replacement));
     }
     return normalizeNumbers(out);

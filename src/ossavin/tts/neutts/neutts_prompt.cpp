@@ -4,6 +4,7 @@
 
 #include "base/fs/files.h"
 #include "base/json/json.h"
+#include "base/text/ascii.h"
 #include "base/text/normalization.h"
 #include "ossavin/tts/neutts/neutts_types.h"
 
@@ -23,13 +24,6 @@ struct ReferenceRecord {
         w.encode("text", value.text);
     }
 };
-
-std::string replacedAll(std::string text, std::string_view from, std::string_view to) {
-    for (std::size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
-        text.replace(at, from.size(), to);
-    }
-    return text;
-}
 
 std::string upper(std::string_view text) {
     std::string out(text);
@@ -55,8 +49,8 @@ std::string NeuTtsPrompt::SpeakerReference::toJson() const { return base::json::
 
 std::string NeuTtsPrompt::normalized(std::string_view text) {
     std::string out(text);
-    for (const auto quote : {"\u2018", "\u2019"}) out = replacedAll(std::move(out), quote, "'");
-    for (const auto quote : {"\u201C", "\u201D"}) out = replacedAll(std::move(out), quote, "\"");
+    for (const auto quote : {"\u2018", "\u2019"}) out = base::text::replacingAll(std::move(out), quote, "'");
+    for (const auto quote : {"\u201C", "\u201D"}) out = base::text::replacingAll(std::move(out), quote, "\"");
     return base::text::normalized(out, base::text::NormalizationForm::nfkc);
 }
 

@@ -48,15 +48,17 @@ std::optional<int> NeuTtsBpeTokenizer::specialId(std::string_view text) const {
 }
 
 std::vector<int> NeuTtsBpeTokenizer::encode(std::string_view text) const {
+    // The words one at a time: a long text is never held as a list of all its
+    // words, and its task may stop it between them.
     std::vector<int> ids;
-    for (const auto& match : splitRegex_.matches(text)) {
+    splitRegex_.forEachMatch(text, [&](const base::text::RegexMatch& match) {
         base::checkCancellation();
         std::vector<std::string> symbols;
         for (const unsigned char byte : match.text()) symbols.push_back(byteChars_[byte]);
         for (const auto& symbol : mergeBytePairs(std::move(symbols), mergeRank_)) {
             if (const auto found = vocab_.find(symbol); found != vocab_.end()) ids.push_back(found->second);
         }
-    }
+    });
     return ids;
 }
 

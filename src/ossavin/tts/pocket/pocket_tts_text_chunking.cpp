@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/concurrency/cancellation.h"
+#include "base/text/ascii.h"
 #include "base/text/case_folding.h"
 #include "base/text/character_set.h"
 #include "base/text/graphemes.h"
@@ -44,12 +45,6 @@ std::string joined(const std::vector<std::string>& words, std::size_t begin, std
     std::string out;
     for (std::size_t i = begin; i < end; ++i) out += (i > begin ? " " : "") + words[i];
     return out;
-}
-
-std::string replaceAll(std::string value, std::string_view from, std::string_view to) {
-    for (std::size_t at = value.find(from); at != std::string::npos; at = value.find(from, at + to.size()))
-        value.replace(at, from.size(), to);
-    return value;
 }
 
 const std::set<std::string, std::less<>>& abbreviations(PocketTtsLanguage language) {
@@ -111,11 +106,11 @@ std::int64_t estimateMaxFrames(std::string_view value) {
 
 std::string cleanText(std::string_view value, PocketTtsLanguage language) {
     std::string out = text::trimmed(value);
-    out = replaceAll(replaceAll(out, "\u2018", "'"), "\u2019", "'");
-    out = replaceAll(replaceAll(out, "\u201C", "\""), "\u201D", "\"");
+    out = text::replacingAll(text::replacingAll(out, "\u2018", "'"), "\u2019", "'");
+    out = text::replacingAll(text::replacingAll(out, "\u201C", "\""), "\u201D", "\"");
     if (language == PocketTtsLanguage::french24L) {
-        out = replaceAll(replaceAll(out, "\u00AB", "\""), "\u00BB", "\"");
-        out = replaceAll(replaceAll(out, "\u00A0", " "), "\u202F", " ");
+        out = text::replacingAll(text::replacingAll(out, "\u00AB", "\""), "\u00BB", "\"");
+        out = text::replacingAll(text::replacingAll(out, "\u00A0", " "), "\u202F", " ");
     }
     // Every run of whitespace (newlines included) becomes one space.
     std::string collapsed;
@@ -138,7 +133,8 @@ NormalizedText normalizeText(std::string_view value, bool isMidSentence, PocketT
         while (!out.empty() && (out.back() == ',' || out.back() == ';' || out.back() == ':')) out.pop_back();
         out = trimSpaces(out);
         if (!out.empty()) {
-            const auto first = text::graphemes(out).front();
+            // The first character alone, without splitting the whole text.
+            const std::string first = out.substr(0, text::nextCharacterBoundary(out, 0));
             if (text::isLetter(firstScalarOf(first))) out = text::uppercased(first) + out.substr(first.size());
         }
         if (!out.empty() && out.back() != '.' && out.back() != '!' && out.back() != '?') out += '.';
@@ -221,6 +217,7 @@ std::vector<std::string> splitAtClauseBoundaries(std::string_view value) {
     for (std::size_t i = 0; i < characters.size(); ++i) {
         buffer += characters[i];
         if (!isClauseBreak(characters[i])) continue;
+        base::checkCancellation();
         const bool thousands = characters[i] == "," && i > 0 && i + 1 < characters.size() &&
                                isNumberCharacter(characters[i - 1]) && isNumberCharacter(characters[i + 1]);
         if (!thousands) flush();
@@ -235,6 +232,8 @@ std::vector<std::string> splitAtWordBoundaries(std::string_view value, const Chu
     std::vector<std::string> pieces;
     std::vector<std::string> run;
     for (const auto& word : words) {
+        // Each word tokenizes the run again: a long clause is read for seconds.
+        base::checkCancellation();
         std::vector<std::string> candidate = run;
         candidate.push_back(word);
         if (fits(joined(candidate, 0, candidate.size()), budget) || run.empty()) {
@@ -264,6 +263,7 @@ std::vector<std::string> splitOversizedSentence(std::string_view sentence, const
     std::vector<std::string> pieces;
     std::string current;
     for (const auto& clause : splitAtClauseBoundaries(sentence)) {
+        base::checkCancellation();
         const std::string candidate = current.empty() ? clause : current + " " + clause;
         if (fits(candidate, budget)) {
             current = candidate;
@@ -291,6 +291,7 @@ std::vector<TextChunk> chunkTextWithMetadata(std::string_view value, const Chunk
 
     std::vector<TextChunk> pieces;
     for (const auto& sentence : splitSentences(cleaned, budget.language)) {
+        base::checkCancellation();
         if (fits(sentence, budget)) {
             pieces.push_back({sentence, false});
             continue;
@@ -303,6 +304,7 @@ std::vector<TextChunk> chunkTextWithMetadata(std::string_view value, const Chunk
     std::vector<TextChunk> chunks;
     TextChunk current = pieces.front();
     for (std::size_t i = 1; i < pieces.size(); ++i) {
+        base::checkCancellation();
         const TextChunk& piece = pieces[i];
         const std::string merged = current.text + " " + piece.text;
         bool merge = current.isMidSentence == piece.isMidSentence && tokenCount(merged, budget) <= preferred;

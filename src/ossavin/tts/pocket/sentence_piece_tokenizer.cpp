@@ -217,6 +217,7 @@ std::vector<int> SentencePieceTokenizer::viterbiDecode(std::u32string_view text)
     // Walk back from the end, collecting runs in reverse, then restore text order.
     std::vector<std::vector<int>> runs;
     for (std::size_t pos = n; pos > 0;) {
+        if (runs.size() % 4096 == 0) base::checkCancellation();
         const Back& step = back[pos];
         std::vector<int> run;
         if (step.piece < 0)

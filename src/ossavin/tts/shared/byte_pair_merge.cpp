@@ -4,6 +4,8 @@
 #include <functional>
 #include <queue>
 
+#include "base/concurrency/cancellation.h"
+
 namespace ossavin {
 
 std::vector<std::string> mergeBytePairs(std::vector<std::string> symbols, const MergeRanks& ranks) {
@@ -33,8 +35,15 @@ std::vector<std::string> mergeBytePairs(std::vector<std::string> symbols, const 
         if (const auto found = ranks.find(key); found != ranks.end())
             queue.push({found->second, left, right, version[left], version[right]});
     };
-    for (std::size_t i = 0; i + 1 < symbols.size(); ++i) push(i, i + 1);
-    while (!queue.empty()) {
+    // A word of a long text from outside can take a million rounds: its task
+    // may stop it between them.
+    constexpr std::size_t kRoundsBetweenCancellationChecks = 4096;
+    for (std::size_t i = 0; i + 1 < symbols.size(); ++i) {
+        if (i % kRoundsBetweenCancellationChecks == 0) base::checkCancellation();
+        push(i, i + 1);
+    }
+    for (std::size_t round = 1; !queue.empty(); ++round) {
+        if (round % kRoundsBetweenCancellationChecks == 0) base::checkCancellation();
         const Pair pair = queue.top();
         queue.pop();
         if (next[pair.left] != pair.right || version[pair.left] != pair.leftVersion ||

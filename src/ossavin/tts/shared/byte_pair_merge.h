@@ -14,7 +14,8 @@ using MergeRanks = std::unordered_map<std::string, int>;
 
 // Merges the adjacent pair of lowest rank (the leftmost on ties), one pair a
 // round, until no adjacent pair has a rank; O(n log n) in the symbols, so a
-// long word from outside text costs no more than its length warrants.
+// long word from outside text costs no more than its length warrants. Throws
+// base::CancellationError when its task is stopped.
 std::vector<std::string> mergeBytePairs(std::vector<std::string> symbols, const MergeRanks& ranks);
 
 }  // namespace ossavin

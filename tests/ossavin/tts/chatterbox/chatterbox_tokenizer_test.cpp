@@ -5,6 +5,7 @@
 
 #include "added_tokens_reference.h"
 #include "allocation_meter.h"
+#include "cancel_during_work.h"
 #include "chatterbox_fixture.h"
 #include "ossavin/download/model_names_synthesis.h"
 #include "ossavin/tts/chatterbox/chatterbox_added_tokens.h"
@@ -335,6 +336,38 @@ TEST_F(MultilingualTokenizerTest, ALongMergeListIsSkippedWithoutKeepingItsString
     EXPECT_LE(peak, 3 * json.size());
     // "b b" has rank 0 and "a b" rank 2: "abb" merges b b first.
     EXPECT_EQ(ids, (std::vector<int>{1, 1, 1, 5, 8}));
+}
+
+// A caller's long text, as the synthesizers take it: the punctuation folds
+// and the encoding stop soon after a cancel that comes while they run.
+std::string repeatedTo(std::string_view piece, std::size_t bytes) {
+    std::string text;
+    while (text.size() < bytes) text += piece;
+    return text;
+}
+
+TEST_F(MultilingualTokenizerTest, StopsSoonAfterACancelOnALongText) {
+    const auto tokenizer = fixture();
+    // A dash or a space at every other character, each replaced; spaces
+    // become [SPACE] tokens between half a million words.
+    for (const std::string_view piece : {"a ", "\u2014a"}) {
+        const std::string text = repeatedTo(piece, 1u << 20);
+        SCOPED_TRACE(piece);
+        testing::expectStopsSoonAfterACancel(
+            [&] { (void)tokenizer.encode(ChatterboxTokenizer::puncNorm(text), "en", text.size()); });
+    }
+}
+
+TEST_F(NanoTokenizerTest, StopsSoonAfterACancelOnALongText) {
+    const auto files = chatterbox_test::nanoAuxFiles(chatterbox_test::tinyNanoGeometry());
+    const auto tokenizer = make(files.at("tokenizer/vocab.json"), files.at("tokenizer/merges.txt"), "{}");
+    // Words, and one word of a million marks.
+    for (const std::string_view piece : {" there", "..."}) {
+        const std::string text = repeatedTo(piece, 1u << 20);
+        SCOPED_TRACE(piece);
+        testing::expectStopsSoonAfterACancel(
+            [&] { (void)tokenizer.encode(ChatterboxNanoTokenizer::puncNorm(text), text.size()); });
+    }
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/fs/file_error.h"
+#include "cancel_during_work.h"
 #include "base/log/capture_log_sink.h"
 #include "base/log/log_sink.h"
 #include "luxtts_scripted_models.h"
@@ -131,6 +132,19 @@ TEST_F(LuxTtsG2pTest, HomographsFollowTheWordsBeforeThem) {
                        {"the read", "\u00F0\u0259 \u0279\u02C8i\u02D0n"},
                        {"read", "\u0279\u02C8i\u02D0d"},
                    });
+}
+
+// A mebibyte of text, the most it reads: folding its apostrophes, spelling
+// its numbers and reading its words stop soon after a cancel that comes
+// while they run.
+TEST_F(LuxTtsG2pTest, StopsSoonAfterACancelOnALongText) {
+    const auto g2p = make();
+    for (const std::string_view piece : {"\u2019a", "12 ", "3.5 ", "hello world, "}) {
+        std::string text;
+        while (text.size() < LuxTtsG2p::kMaximumTextBytes - piece.size()) text += piece;
+        SCOPED_TRACE(piece);
+        ossavin::testing::expectStopsSoonAfterACancel([&] { (void)g2p.phonemize(text); });
+    }
 }
 
 TEST_F(LuxTtsG2pTest, PhrasesAndHyphenatedWords) {

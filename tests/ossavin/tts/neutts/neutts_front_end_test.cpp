@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 
+#include "cancel_during_work.h"
 #include "chatterbox/allocation_meter.h"
 #include "neutts_scripted_models.h"
 #include "ossavin/tts/neutts/neutts_prompt.h"
@@ -67,6 +68,19 @@ TEST(NeuTtsTokenizerTest, ALongMergeListIsSkippedWithoutKeepingItsStrings) {
     }
     EXPECT_LE(peak, json.size()) << "the strings of the long list were kept";
     EXPECT_EQ(ids, (std::vector<int>{4}));
+}
+
+// Four mebibytes of words (the encoding took them all from the expression
+// before its first word), and one word of a million letters merged pair by
+// pair: the encoding stops soon after a cancel that comes while it runs.
+TEST(NeuTtsTokenizerTest, StopsSoonAfterACancelOnALongText) {
+    const auto tokenizer = NeuTtsBpeTokenizer::fromJson(tokenizerWith(R"(["a b", "ab c", "Ġ a"])"));
+    for (const auto& [piece, bytes] : {std::pair<std::string_view, std::size_t>{"ab c ", 4u << 20}, {"ab", 1u << 20}}) {
+        std::string text;
+        while (text.size() < bytes) text += piece;
+        SCOPED_TRACE(piece);
+        ossavin::testing::expectStopsSoonAfterACancel([&] { (void)tokenizer.encode(text); });
+    }
 }
 
 TEST(NeuTtsTokenizerTest, ReadsPatternsAddedTokensAndRefusesBrokenFiles) {

@@ -25,6 +25,7 @@
 #include "base/text/character_set.h"
 #include "base/text/graphemes.h"
 #include "base/text/utf8.h"
+#include "cancel_during_work.h"
 #include "model_folder_links.h"
 #include "ossavin/download/repo.h"
 #include "ossavin/tts/pocket/pocket_tts_layer_keys.h"
@@ -283,6 +284,19 @@ TEST_F(ChunkingTest, LongSentencesSplitAndContinuationsNeverMergeWithSentenceSta
     const std::vector<S::TextChunk> expected{{"a", false}, {"a a a a a a", true}, {"a.", true}, {"a a a a a.", false}};
     EXPECT_EQ(chunks, expected);
     EXPECT_EQ(S::chunkTextWithMetadata("   ", tight, 50), (std::vector<S::TextChunk>{{"", false}}));
+}
+
+// A mebibyte of text with no sentence or clause end to cut at, with quotes
+// to fold, and one of many short sentences: chunking stops soon after a
+// cancel that comes while it runs.
+TEST_F(ChunkingTest, StopsSoonAfterACancelOnALongText) {
+    const S::ChunkBudget budget{constants.tokenizer, 50, std::nullopt, PocketTtsLanguage::english};
+    for (const std::string_view piece : {"a ", "\u2018a\u2019 ", "a. "}) {
+        std::string text;
+        while (text.size() < (1u << 20)) text += piece;
+        SCOPED_TRACE(piece);
+        testing::expectStopsSoonAfterACancel([&] { (void)S::chunkTextWithMetadata(text, budget, 50); });
+    }
 }
 
 TEST_F(ChunkingTest, WordSplitMovesALoneLastWordWhenBothFit) {
