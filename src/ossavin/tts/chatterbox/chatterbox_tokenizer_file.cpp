@@ -39,7 +39,9 @@ public:
     }
     void leave(const CodingPath& path, Value::Kind kind) override {
         if (kind == Value::Kind::array && path.size() == 3 && mergesIsArray_ && inMerges(path) && pair_.isOpen()) {
-            if (auto key = pair_.end()) result.mergeRanks.insert_or_assign(std::move(*key), rank(path));
+            auto key = pair_.end();
+            if (!key) throw malformedMerge(path);
+            result.mergeRanks.insert_or_assign(std::move(*key), rank(path));
         }
         if (kind == Value::Kind::object && path.size() == 2 && addedIsArray_ && isKeyAt(path, 0, "added_tokens"))
             finishAddedToken();
@@ -67,6 +69,10 @@ private:
     };
 
     static bool inMerges(const CodingPath& path) { return isKeyAt(path, 0, "model") && isKeyAt(path, 1, "merges"); }
+
+    static ChatterboxError malformedMerge(const CodingPath& path) {
+        return ChatterboxError::malformedAsset("tokenizer json: " + malformedMergeText(indexAt(path, 2)));
+    }
 
     int rank(const CodingPath& path) const {
         const std::size_t position = indexAt(path, 2);
@@ -124,13 +130,16 @@ private:
                 throw ChatterboxError::malformedAsset("tokenizer json: vocabulary over " +
                                                       std::to_string(kMaximumTokenizerEntries) + " entries");
         } else if (inMerges(path) && mergesIsArray_ && path.size() == 3) {
-            // A string, or an array of two strings; other items keep their
-            // position and are skipped.
+            // A string, or an array of two strings; anything else is refused.
             const int position = rank(path);
-            if (value && value->isString()) result.mergeRanks.insert_or_assign(value->asString(), position);
-            if (isArray) pair_.begin();
+            if (value && value->isString())
+                result.mergeRanks.insert_or_assign(value->asString(), position);
+            else if (isArray)
+                pair_.begin();
+            else
+                throw malformedMerge(path);
         } else if (inMerges(path) && mergesIsArray_ && path.size() == 4 && pair_.isOpen()) {
-            pair_.item(value);
+            if (!pair_.item(value)) throw malformedMerge(path);
         }
     }
 

@@ -20,6 +20,10 @@ void requireBounded(std::size_t index, const char* table) {
                                                   std::to_string(NeuTtsConstants::maxTokenizerEntries) + " entries");
 }
 
+NeuTtsError malformedMerge(const CodingPath& path) {
+    return NeuTtsError::malformedTokenizerJson(malformedMergeText(std::get<std::size_t>(path[2])));
+}
+
 // A pre-tokenizer object as far as its Split pattern goes.
 struct PreTokenizer {
     bool isObject = false;
@@ -52,8 +56,9 @@ public:
     void leave(const CodingPath& path, Value::Kind kind) override {
         if (path.size() == 3 && kind == Value::Kind::array && mergesIsArray_ && pair_.isOpen() &&
             isKeyAt(path, 0, "model") && isKeyAt(path, 1, "merges")) {
-            if (auto key = pair_.end())
-                result.mergeRanks.insert_or_assign(std::move(*key), static_cast<int>(std::get<std::size_t>(path[2])));
+            auto key = pair_.end();
+            if (!key) throw malformedMerge(path);
+            result.mergeRanks.insert_or_assign(std::move(*key), static_cast<int>(std::get<std::size_t>(path[2])));
         }
         if (path.size() == 2 && kind == Value::Kind::object && addedIsArray_ && isKeyAt(path, 0, "added_tokens")) {
             if (added_.content && added_.id) result.addedTokens.insert_or_assign(*added_.content, *added_.id);
@@ -118,15 +123,17 @@ private:
             else
                 result.vocab.erase(symbol);
         } else if (path.size() == 3 && mergesIsArray_ && isKeyAt(path, 1, "merges")) {
-            // A string, or an array of two strings; other items keep their
-            // position and are skipped.
+            // A string, or an array of two strings; anything else is refused.
             const std::size_t position = std::get<std::size_t>(path[2]);
             requireBounded(position, "model.merges");
             if (value && value->isString())
                 result.mergeRanks.insert_or_assign(value->asString(), static_cast<int>(position));
-            if (isArray) pair_.begin();
+            else if (isArray)
+                pair_.begin();
+            else
+                throw malformedMerge(path);
         } else if (path.size() == 4 && pair_.isOpen() && isKeyAt(path, 1, "merges")) {
-            pair_.item(value);
+            if (!pair_.item(value)) throw malformedMerge(path);
         }
     }
 

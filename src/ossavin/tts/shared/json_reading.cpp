@@ -29,23 +29,23 @@ bool isKeyAt(const base::json::CodingPath& path, std::size_t at, std::string_vie
 
 void MergeListReader::begin() {
     parts_.clear();
-    isPair_ = open_ = true;
+    open_ = true;
 }
 
-void MergeListReader::item(const base::json::Value* value) {
-    if (!isPair_) return;
-    if (value && value->isString() && parts_.size() < 2) {
-        parts_.push_back(value->asString());
-    } else {
-        isPair_ = false;
-        parts_.clear();
-    }
+bool MergeListReader::item(const base::json::Value* value) {
+    if (!value || !value->isString() || parts_.size() == 2) return false;
+    parts_.push_back(value->asString());
+    return true;
 }
 
 std::optional<std::string> MergeListReader::end() {
     open_ = false;
-    if (!isPair_ || parts_.size() != 2) return std::nullopt;
+    if (parts_.size() != 2) return std::nullopt;
     return parts_[0] + " " + parts_[1];
+}
+
+std::string malformedMergeText(std::size_t position) {
+    return "model.merges entry " + std::to_string(position) + " is neither a string nor a list of two strings";
 }
 
 }  // namespace ossavin

@@ -26,26 +26,32 @@ std::string decodingErrorText(const base::json::DecodingError& error);
 // Whether the path's element `at` is the object key `key`.
 bool isKeyAt(const base::json::CodingPath& path, std::size_t at, std::string_view key);
 
-// A merge of a tokenizer file given as a list, read as its events arrive:
-// a pair when it holds exactly two strings. A list that can no longer be a
-// pair (a third item, an item that is no string) keeps nothing more, so a
-// list of millions of strings costs no memory.
+// A merge of a tokenizer file given as a list, read as its events arrive.
+// A merge is a string "left right" or a list of exactly two strings; any
+// other entry would give a tokenization the model was not trained with, so
+// the file is refused. The reader tells at the first event that shows a
+// list is no pair (a third item, an item that is no string), so a list of
+// millions of items, or one nested deep, is refused without being read on.
 class MergeListReader {
 public:
     // A list begins.
     void begin();
     // An item of the open list: a string value, or anything else (a value
-    // of another kind, or null for a container entered).
-    void item(const base::json::Value* value);
-    // The list ends: its key, the two strings joined by one space, when it
-    // was a pair.
+    // of another kind, or null for a container entered). False when the list
+    // can no longer be a pair.
+    [[nodiscard]] bool item(const base::json::Value* value);
+    // The list ends: its key, the two strings joined by one space; none when
+    // it held fewer than two.
     std::optional<std::string> end();
     bool isOpen() const noexcept { return open_; }
 
 private:
     std::vector<std::string> parts_;  // at most two
-    bool isPair_ = false;
     bool open_ = false;
 };
+
+// What a refusal says of the merge entry at `position` that is neither a
+// string nor a list of two strings.
+std::string malformedMergeText(std::size_t position);
 
 }  // namespace ossavin

@@ -166,13 +166,13 @@ TEST_F(MultilingualTokenizerTest, ReadsALargeFileWithinASmallMultipleOfItsSize) 
 
 TEST_F(MultilingualTokenizerTest, ReadsMergesByPositionAndTheUnknownId) {
     const auto tokenizer = make(R"({"model": {"vocab": {"a": 5, "b": 6, "ab": 7, "bb": 8},
-        "merges": [["x", "y", "z"], "b b", "a b"]}})");
+        "merges": [["x", "y"], "b b", "a b"]}})");
     // "a b" has rank 2 and "b b" rank 1: "abb" merges b b first.
     EXPECT_EQ(tokenizer.encode("abb", "q"), (std::vector<int>{1, 1, 1, 5, 8}));
-    // Items that are no merge keep their place: here "a b" has rank 0 and
+    // Either spelling takes the rank of its place: here "a b" has rank 0 and
     // "b b" rank 3, so "abb" merges a b first.
     const auto ranked = make(R"({"model": {"vocab": {"a": 5, "b": 6, "ab": 7, "bb": 8},
-        "merges": [["a", "b"], 7, ["b", ["b"]], ["b", "b"]]}})");
+        "merges": [["a", "b"], "x y", ["y", "z"], ["b", "b"]]}})");
     EXPECT_EQ(ranked.encode("abb", "q"), (std::vector<int>{1, 1, 1, 7, 6}));
     // Added tokens are read only when every item is an object.
     const auto ignored = make(R"({"model": {"vocab": {}}, "added_tokens": [{"content": "[q]", "id": 9}, 1]})");
@@ -316,26 +316,38 @@ TEST_F(MultilingualTokenizerTest, EmptyAddedTokenItemsAreRefusedWithoutBeingKept
     EXPECT_LE(peak, 4 * json.size());
 }
 
-// A merge given as a list is a pair only when it holds two strings; a list
-// of any other length keeps its place and is skipped, and the strings of a
-// long one are not kept while it is read.
-TEST_F(MultilingualTokenizerTest, ALongMergeListIsSkippedWithoutKeepingItsStrings) {
-    std::string json = R"({"model": {"vocab": {"a": 5, "b": 6, "ab": 7, "bb": 8}, "merges": [["b", "b"], [)";
-    for (int i = 0; i < 1'000'000; ++i) json += i ? ",\"a\"" : "\"a\"";
-    json += R"(], ["a", "b"]]}})";
-    chatterbox_test::writeFile(dir_.path() / "tokenizer.json", json);
-    std::size_t peak = 0;
-    std::vector<int> ids;
-    {
-        const chatterbox_test::AllocationMeter meter;
-        const ChatterboxTokenizer tokenizer(dir_.path() / "tokenizer.json");
-        peak = meter.peakBytes();
-        ids = tokenizer.encode("abb", "q");
+// A merge is a string or a list of two strings. Any other entry is refused
+// at the first event that shows it, so a list of a million strings is not
+// kept while it is read.
+TEST_F(MultilingualTokenizerTest, RefusesMergesThatAreNoPair) {
+    const auto file = [](const std::string& merges) {
+        return R"({"model": {"vocab": {"a": 5, "b": 6}, "merges": [["a", "b"], )" + merges + "]}}";
+    };
+    std::string millionStrings = "[";
+    std::string millionNumbers = "[";
+    for (int i = 0; i < 1'000'000; ++i) {
+        millionStrings += i ? ",\"a\"" : "\"a\"";
+        millionNumbers += i ? ",1" : "1";
     }
-    std::printf("file %zu bytes, peak %zu bytes (%.1fx)\n", json.size(), peak, double(peak) / json.size());
-    EXPECT_LE(peak, 3 * json.size());
-    // "b b" has rank 0 and "a b" rank 2: "abb" merges b b first.
-    EXPECT_EQ(ids, (std::vector<int>{1, 1, 1, 5, 8}));
+    millionStrings += "]";
+    millionNumbers += "]";
+    const std::string deep = std::string(500, '[') + std::string(500, ']');
+    for (const std::string& entry :
+         {std::string("7"), std::string("null"), std::string(R"({"a": "b"})"), std::string("[]"),
+          std::string(R"(["a"])"), std::string(R"(["a", "b", "c"])"), std::string(R"(["a", 1])"),
+          std::string(R"(["a", ["b"]])"), deep, millionStrings, millionNumbers}) {
+        const std::string json = file(entry);
+        std::size_t peak = 0;
+        {
+            const chatterbox_test::AllocationMeter meter;
+            EXPECT_EQ(failure(json),
+                      "tokenizer json: model.merges entry 1 is neither a string nor a list of two strings")
+                << entry.substr(0, 20);
+            peak = meter.peakBytes();
+        }
+        EXPECT_LE(peak, 3 * json.size() + 65536) << entry.substr(0, 20);
+    }
+    EXPECT_EQ(failure(file(R"("b a", ["b", "b"])")), "");
 }
 
 // A caller's long text, as the synthesizers take it: the punctuation folds

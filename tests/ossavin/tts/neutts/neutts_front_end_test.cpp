@@ -40,9 +40,6 @@ TEST(NeuTtsTokenizerTest, MergesByRankInEitherSpelling) {
     const auto pairs = NeuTtsBpeTokenizer::fromJson(tokenizerWith(R"([["a", "b"], ["ab", "c"], ["Ġ", "a"]])"));
     EXPECT_EQ(strings.encode("abc"), (std::vector<int>{4}));
     EXPECT_EQ(pairs.encode("abc"), (std::vector<int>{4}));
-    // Malformed merges are skipped without failing the file.
-    const auto skipping = NeuTtsBpeTokenizer::fromJson(tokenizerWith(R"(["a b", 7, ["x"], "b c", "ab c"])"));
-    EXPECT_EQ(skipping.encode("abc"), (std::vector<int>{4}));
     // The space stays with the word as the symbol for byte 32; digits are
     // pieces of their own; unknown symbols and special texts are plain text.
     EXPECT_EQ(strings.encode("c ab 10"), (std::vector<int>{2, 8, 3, 8, 6, 5}));
@@ -51,23 +48,36 @@ TEST(NeuTtsTokenizerTest, MergesByRankInEitherSpelling) {
     EXPECT_EQ(strings.pattern(), NeuTtsBpeTokenizer::kDefaultPattern);
 }
 
-// A merge list of a million strings is no pair: it keeps its place, the
-// merges after it keep theirs, and its strings are not kept while it is read.
-TEST(NeuTtsTokenizerTest, ALongMergeListIsSkippedWithoutKeepingItsStrings) {
-    std::string merges = R"(["a b", [)";
-    for (int i = 0; i < 1'000'000; ++i) merges += i ? ",\"c\"" : "\"c\"";
-    merges += R"(], ["ab", "c"]])";
-    const std::string json = tokenizerWith(merges);
-    std::size_t peak = 0;
-    std::vector<int> ids;
-    {
-        const chatterbox_test::AllocationMeter meter;
-        const auto tokenizer = NeuTtsBpeTokenizer::fromJson(json);
-        peak = meter.peakBytes();
-        ids = tokenizer.encode("abc");
+// A merge is a string or a list of two strings. Any other entry is refused
+// at the first event that shows it, so a list of a million strings is not
+// kept while it is read.
+TEST(NeuTtsTokenizerTest, RefusesMergesThatAreNoPair) {
+    std::string millionStrings = "[";
+    std::string millionNumbers = "[";
+    for (int i = 0; i < 1'000'000; ++i) {
+        millionStrings += i ? ",\"c\"" : "\"c\"";
+        millionNumbers += i ? ",1" : "1";
     }
-    EXPECT_LE(peak, json.size()) << "the strings of the long list were kept";
-    EXPECT_EQ(ids, (std::vector<int>{4}));
+    millionStrings += "]";
+    millionNumbers += "]";
+    const std::string deep = std::string(500, '[') + std::string(500, ']');
+    for (const std::string& entry :
+         {std::string("7"), std::string("null"), std::string(R"({"a": "b"})"), std::string("[]"),
+          std::string(R"(["x"])"), std::string(R"(["a", "b", "c"])"), std::string(R"(["a", 1])"),
+          std::string(R"(["a", ["b"]])"), deep, millionStrings, millionNumbers}) {
+        const std::string json = tokenizerWith(R"(["a b", )" + entry + R"(, "ab c"])");
+        std::size_t peak = 0;
+        {
+            const chatterbox_test::AllocationMeter meter;
+            EXPECT_EQ(failure([&] { NeuTtsBpeTokenizer::fromJson(json); }),
+                      std::pair(Kind::malformedTokenizerJson,
+                                std::string("Malformed tokenizer.json: model.merges entry 1 is neither a string nor "
+                                            "a list of two strings")))
+                << entry.substr(0, 20);
+            peak = meter.peakBytes();
+        }
+        EXPECT_LE(peak, json.size() + 65536) << entry.substr(0, 20);
+    }
 }
 
 // Four mebibytes of words (the encoding took them all from the expression
