@@ -22,15 +22,19 @@ namespace ossavin::testing {
 // mebibyte first goes on for seconds.
 inline constexpr std::chrono::milliseconds kStopsWithin{1500};
 
-// Runs work() and asks it to stop `into` after it began. Expects it to end by
-// base::CancellationError within kStopsWithin of the request; a work that was
-// over before the request is a fixture too small for the check to see.
+struct CancelOutcome {
+    bool endedFirst = false;             // the work was over before the stop was asked for
+    bool cancelled = false;              // it ended by base::CancellationError
+    std::chrono::milliseconds after{0};  // how long it went on after the request
+};
+
+// Runs work() and asks it to stop `into` after it began.
 template <class Work>
-void expectStopsSoonAfterACancel(Work&& work, std::chrono::milliseconds into = std::chrono::milliseconds(50)) {
+CancelOutcome cancelWhileRunning(Work&& work, std::chrono::milliseconds into) {
     using Clock = std::chrono::steady_clock;
     std::stop_source stop;
     std::atomic<bool> started{false}, ended{false};
-    bool cancelled = false;
+    CancelOutcome outcome;
     std::optional<Clock::time_point> endedAt;
     std::jthread worker([&] {
         const base::StopTokenScope scope(stop.get_token());
@@ -38,22 +42,32 @@ void expectStopsSoonAfterACancel(Work&& work, std::chrono::milliseconds into = s
         try {
             work();
         } catch (const base::CancellationError&) {
-            cancelled = true;
+            outcome.cancelled = true;
         }
         endedAt = Clock::now();
         ended = true;
     });
     while (!started) std::this_thread::yield();
     std::this_thread::sleep_for(into);
-    const bool endedFirst = ended;
+    outcome.endedFirst = ended;
     const auto askedAt = Clock::now();
     stop.request_stop();
     worker.join();
-    ASSERT_FALSE(endedFirst) << "the work ended before the stop was asked for: the text is too short to test it";
-    EXPECT_TRUE(cancelled) << "the work ran to its end instead of stopping";
-    const auto after = std::chrono::duration_cast<std::chrono::milliseconds>(*endedAt - askedAt);
-    std::printf("stopped %lld ms after the cancel\n", static_cast<long long>(after.count()));
-    EXPECT_LT(after, kStopsWithin) << "went on " << after.count() << " ms after the stop was asked for";
+    outcome.after = std::chrono::duration_cast<std::chrono::milliseconds>(*endedAt - askedAt);
+    return outcome;
+}
+
+// Expects work() to end by base::CancellationError within kStopsWithin of a
+// stop asked for `into` after it began; a work that was over before the
+// request is a fixture too small for the check to see.
+template <class Work>
+void expectStopsSoonAfterACancel(Work&& work, std::chrono::milliseconds into = std::chrono::milliseconds(50)) {
+    const CancelOutcome outcome = cancelWhileRunning(work, into);
+    ASSERT_FALSE(outcome.endedFirst)
+        << "the work ended before the stop was asked for: the text is too short to test it";
+    std::printf("stopped %lld ms after the cancel\n", static_cast<long long>(outcome.after.count()));
+    EXPECT_TRUE(outcome.cancelled) << "the work ran to its end instead of stopping";
+    EXPECT_LT(outcome.after, kStopsWithin) << "went on " << outcome.after.count() << " ms after the stop was asked for";
 }
 
 }  // namespace ossavin::testing

@@ -5,12 +5,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <random>
 #include <stop_token>
 #include <string_view>
 
 #include "base/concurrency/cancellation.h"
+#include "cancel_during_work.h"
 #include "ossavin/tts/shared/english_number_passes.h"
 
 namespace ossavin {
@@ -217,6 +220,35 @@ TEST(EnglishTextNormalizerTest, StopsWhenItsTaskIsCancelled) {
     const base::StopTokenScope scope(source.get_token());
     EXPECT_THROW(EnglishTextNormalizer::normalize("It costs 42."), base::CancellationError);
     EXPECT_THROW(EnglishTextNormalizer::normalize("no numbers"), base::CancellationError);
+}
+
+// Every number of this text is spelled by the last pass, which takes about
+// half of the call: a stop that comes while it runs must end it there, since
+// no check between passes follows it. Stops are asked for at a quarter, a
+// half and two thirds of the shorter of two whole calls; a stop that comes
+// as a faster run ends, or after it, tells nothing and is passed over.
+TEST(EnglishTextNormalizerTest, StopsWithinAPassWhenItsTaskIsCancelled) {
+    using std::chrono::milliseconds;
+    std::string text;
+    while (text.size() < (1u << 20)) text += "42 ";
+    const auto normalizeText = [&] { (void)EnglishTextNormalizer::normalize(text); };
+    auto took = milliseconds::max();
+    for (int run = 0; run < 2; ++run) {
+        const auto start = std::chrono::steady_clock::now();
+        normalizeText();
+        took = std::min(took, std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start));
+    }
+    int told = 0;
+    for (const double share : {0.25, 0.5, 0.67}) {
+        const auto into = std::chrono::duration_cast<milliseconds>(took * share);
+        const auto outcome = testing::cancelWhileRunning(normalizeText, into);
+        if (outcome.endedFirst || (!outcome.cancelled && outcome.after < milliseconds(50))) continue;
+        ++told;
+        EXPECT_TRUE(outcome.cancelled) << "a stop " << into.count() << " ms into a call of " << took.count()
+                                       << " ms let it run " << outcome.after.count() << " ms more to its end";
+        EXPECT_LT(outcome.after, testing::kStopsWithin) << into.count() << " ms in";
+    }
+    EXPECT_GT(told, 0) << "every run ended before its stop";
 }
 
 TEST(EnglishTextNormalizerTest, AIAndUSAreTheInitialismsReadByLetterNames) {
