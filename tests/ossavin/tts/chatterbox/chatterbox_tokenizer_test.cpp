@@ -360,9 +360,9 @@ std::string repeatedTo(std::string_view piece, std::size_t bytes) {
 
 TEST_F(MultilingualTokenizerTest, StopsSoonAfterACancelOnALongText) {
     const auto tokenizer = fixture();
-    // A dash or a space at every other character, each replaced; spaces
-    // become [SPACE] tokens between half a million words.
-    for (const std::string_view piece : {"a ", "\u2014a"}) {
+    // Spaces that become [SPACE] tokens between half a million words, and
+    // dashes, each folded, that make one word of a third of a million marks.
+    for (const std::string_view piece : {"a ", "\u2014"}) {
         const std::string text = repeatedTo(piece, 1u << 20);
         SCOPED_TRACE(piece);
         testing::expectStopsSoonAfterACancel(

@@ -139,7 +139,7 @@ TEST_F(LuxTtsG2pTest, HomographsFollowTheWordsBeforeThem) {
 // while they run.
 TEST_F(LuxTtsG2pTest, StopsSoonAfterACancelOnALongText) {
     const auto g2p = make();
-    for (const std::string_view piece : {"\u2019a", "12 ", "3.5 ", "hello world, "}) {
+    for (const std::string_view piece : {"\u2019", "12 ", "3.5 ", "hello world, "}) {
         std::string text;
         while (text.size() < LuxTtsG2p::kMaximumTextBytes - piece.size()) text += piece;
         SCOPED_TRACE(piece);

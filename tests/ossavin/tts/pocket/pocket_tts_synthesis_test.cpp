@@ -291,7 +291,7 @@ TEST_F(ChunkingTest, LongSentencesSplitAndContinuationsNeverMergeWithSentenceSta
 // cancel that comes while it runs.
 TEST_F(ChunkingTest, StopsSoonAfterACancelOnALongText) {
     const S::ChunkBudget budget{constants.tokenizer, 50, std::nullopt, PocketTtsLanguage::english};
-    for (const std::string_view piece : {"a ", "\u2018a\u2019 ", "a. "}) {
+    for (const std::string_view piece : {"a ", "\u2018\u2019", "a. "}) {
         std::string text;
         while (text.size() < (1u << 20)) text += piece;
         SCOPED_TRACE(piece);
