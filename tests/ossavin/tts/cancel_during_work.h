@@ -57,17 +57,24 @@ CancelOutcome cancelWhileRunning(Work&& work, std::chrono::milliseconds into) {
     return outcome;
 }
 
-// Expects work() to end by base::CancellationError within kStopsWithin of a
-// stop asked for `into` after it began; a work that was over before the
-// request is a fixture too small for the check to see.
+// A work whose stop came in its last steps, after its last check, may
+// still end with its result; it must do so at once.
+inline constexpr std::chrono::milliseconds kEndsWithoutAStopWithin{100};
+
+// Expects work() to end within kStopsWithin of a stop asked for `into` after
+// it began, by base::CancellationError or, when the stop came too late for
+// any check, with its result within kEndsWithoutAStopWithin. A work that was
+// over before the request is a fixture too small for the checks to see.
 template <class Work>
 void expectStopsSoonAfterACancel(Work&& work, std::chrono::milliseconds into = std::chrono::milliseconds(50)) {
     const CancelOutcome outcome = cancelWhileRunning(work, into);
     ASSERT_FALSE(outcome.endedFirst)
         << "the work ended before the stop was asked for: the text is too short to test it";
     std::printf("stopped %lld ms after the cancel\n", static_cast<long long>(outcome.after.count()));
-    EXPECT_TRUE(outcome.cancelled) << "the work ran to its end instead of stopping";
     EXPECT_LT(outcome.after, kStopsWithin) << "went on " << outcome.after.count() << " ms after the stop was asked for";
+    if (!outcome.cancelled)
+        EXPECT_LT(outcome.after, kEndsWithoutAStopWithin)
+            << "ran " << outcome.after.count() << " ms to its end after the stop was asked for";
 }
 
 }  // namespace ossavin::testing
