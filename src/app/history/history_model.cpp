@@ -118,7 +118,18 @@ void HistoryModel::finishLoad(std::shared_ptr<HistoryFileContents> contents, std
     state_ = State::loaded;
     setAside_ = std::move(contents->setAsideFile);
     HistoryList loaded{std::move(contents->entries)};
-    finishNotedClear(contents->cleared, loaded);
+    if (!setAside_) {
+        finishNotedClear(contents->cleared, loaded);
+    } else if (!contents->cleared.empty()) {
+        // Whatever the damaged file still held is unknown: the noted
+        // recordings are recovered rather than deleted.
+        logger().warning("Left a clear of the history unfinished: the history file was damaged");
+        try {
+            store_->removeCleared();
+        } catch (const std::exception& error) {
+            logger().warning("Could not delete the note of a cleared history: {}", error.what());
+        }
+    }
     // Without changes made meanwhile the file holds the list already.
     if (journal.empty())
         written_ = generation_;
@@ -215,6 +226,9 @@ void HistoryModel::restoreCleared(std::optional<int> maximumEntryCount) {
     apply([entries = std::move(entries), maximumEntryCount](HistoryList& list) {
         return list.restore(entries, maximumEntryCount);
     });
+    // What the limit left out goes as any trimmed entry, and stays noted
+    // until its files are gone.
+    forgetNoted([this](const ClearedHistoryEntry& noted) { return contains(noted.id); });
     keepSelectionValid();
     if (!selectedID_) selectFirst();
 }
@@ -333,11 +347,15 @@ void HistoryModel::flush() {
     if (writeScheduled_) submitWrite();
     writer_->flush();
     collectWrites();
-    if (written_ >= generation_) return;
-    // The last write failed: one more try before leaving.
-    submitWrite();
-    writer_->flush();
-    collectWrites();
+    // A written list may let the note of a cleared history shrink, which
+    // is one more write; a failed write gets one more try before leaving.
+    bool retried = false;
+    while (writeScheduled_ || (written_ < generation_ && !retried)) {
+        if (!writeScheduled_) retried = true;
+        submitWrite();
+        writer_->flush();
+        collectWrites();
+    }
 }
 
 void HistoryModel::collectWrites() {
@@ -383,17 +401,31 @@ void HistoryModel::discardWritten(std::uint64_t generation) {
     std::set<std::string> referenced;
     for (const HistoryEntry& entry : list_->entries)
         if (entry.recordingPath) referenced.insert(*entry.recordingPath);
+    std::set<base::UUID> done;
     for (auto it = due; it != discards_.end(); ++it) {
         const HistoryEntry& entry = it->entry;
         if (checkpoints_ && !contains(entry.id)) checkpoints_->remove(entry.id);
+        done.insert(entry.id);
         if (!entry.recordingPath || it->keepRecording || referenced.count(*entry.recordingPath)) continue;
         try {
             recordings_.removeRecording(*entry.recordingPath);
         } catch (const std::exception& error) {
             logger().warning("Could not delete a recording of the history: {}", error.what());
+            done.erase(entry.id);  // stays noted, for the next start to try again
         }
     }
     discards_.erase(due, discards_.end());
+    // The note shrinks with a write of its own, after the list.
+    if (forgetNoted([&](const ClearedHistoryEntry& noted) { return done.count(noted.id) > 0; })) scheduleWrite();
+}
+
+bool HistoryModel::forgetNoted(const std::function<bool(const ClearedHistoryEntry&)>& forget) {
+    if (!clearedNote_ || std::none_of(clearedNote_->begin(), clearedNote_->end(), forget)) return false;
+    auto kept = std::make_shared<std::vector<ClearedHistoryEntry>>();
+    std::copy_if(clearedNote_->begin(), clearedNote_->end(), std::back_inserter(*kept),
+                 [&](const ClearedHistoryEntry& noted) { return !forget(noted); });
+    clearedNote_ = std::move(kept);
+    return true;
 }
 
 // MARK: - Observers and selection

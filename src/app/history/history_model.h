@@ -22,7 +22,12 @@
 // (cleared_history_note.h), so when the process ends in that time the next
 // load finishes the clear: what the stored list no longer holds loses its
 // recording and checkpoint, and what it still holds stays whole. A noted
-// recording is never adopted as an interrupted one.
+// recording is never adopted as an interrupted one. The note forgets an
+// entry once the entry is back in a written list or its files are gone, so
+// it is deleted when the offer ends (put back, dismissed, or the model's
+// end). A history file that was set aside says nothing of what a noted
+// clear left in it: the note is then dropped, unfinished, and its
+// recordings come back as interrupted ones.
 //
 // A write that fails keeps the change in memory, tells onSaveFailure and is
 // retried with the next change (and at flush()). Review checkpoints hold the
@@ -145,6 +150,8 @@ private:
     void startLoad();
     void finishLoad(std::shared_ptr<HistoryFileContents> contents, std::exception_ptr failure);
     void finishNotedClear(const std::vector<ClearedHistoryEntry>& noted, const HistoryList& stored);
+    // Drops the noted entries `forget` picks; true when it dropped any.
+    bool forgetNoted(const std::function<bool(const ClearedHistoryEntry&)>& forget);
 
     // Applies a change; false when it changed nothing. `keep`: recordings
     // the change's removals leave on disk. `hold`: the removals wait in
@@ -186,8 +193,9 @@ private:
     bool writeScheduled_ = false;
     std::vector<Discard> discards_;
     std::vector<Discard> cleared_;  // held for restoreCleared()
-    // Every entry cleared by this model (and what a noted clear of the last
-    // run could not delete); handed to the writer with each list.
+    // The entries cleared by this model whose files may still be on disk
+    // (and what a noted clear of the last run could not delete); handed to
+    // the writer with each list. Empty once every offer has ended.
     std::shared_ptr<const std::vector<ClearedHistoryEntry>> clearedNote_;
     std::shared_ptr<Life> life_;
     std::unique_ptr<HistoryWriter> writer_;

@@ -1,8 +1,28 @@
 #include "app/history/history_writer.h"
 
+#include <algorithm>
+#include <set>
 #include <utility>
 
+#include "base/log/logger.h"
+
 namespace vantoril::app {
+namespace {
+
+const base::Logger& writerLogger() {
+    static const base::Logger log("org.vantoril", "History");
+    return log;
+}
+
+// Whether `note` names an entry `written` does not.
+bool namesMore(const std::vector<ClearedHistoryEntry>& note, const std::vector<ClearedHistoryEntry>* written) {
+    std::set<base::UUID> known;
+    if (written)
+        for (const ClearedHistoryEntry& entry : *written) known.insert(entry.id);
+    return std::any_of(note.begin(), note.end(), [&](const ClearedHistoryEntry& e) { return !known.count(e.id); });
+}
+
+}  // namespace
 
 HistoryWriter::HistoryWriter(std::shared_ptr<HistoryStore> store, std::function<void()> written)
     : store_(std::move(store)), written_(std::move(written)), thread_([this] { run(); }) {}
@@ -47,14 +67,20 @@ void HistoryWriter::run() {
         writing_ = true;
         lock.unlock();
         Result result{job.generation, nullptr};
+        const bool newNote = job.cleared && job.cleared != writtenNote_;
+        const bool noteFirst = newNote && namesMore(*job.cleared, writtenNote_.get());
         try {
-            if (job.cleared && job.cleared != writtenNote_) {
-                store_->writeCleared(*job.cleared);
-                writtenNote_ = job.cleared;
-            }
+            if (noteFirst) writeNote(job.cleared);
             store_->write(*job.entries);
         } catch (...) {
             result.error = std::current_exception();
+        }
+        if (newNote && !noteFirst && !result.error) {
+            try {
+                writeNote(job.cleared);
+            } catch (const std::exception& error) {
+                writerLogger().warning("Could not update the note of a cleared history: {}", error.what());
+            }
         }
         job.entries.reset();
         lock.lock();
@@ -65,6 +91,14 @@ void HistoryWriter::run() {
         written_();
         lock.lock();
     }
+}
+
+void HistoryWriter::writeNote(const std::shared_ptr<const std::vector<ClearedHistoryEntry>>& note) {
+    if (note->empty())
+        store_->removeCleared();
+    else
+        store_->writeCleared(*note);
+    writtenNote_ = note;
 }
 
 }  // namespace vantoril::app

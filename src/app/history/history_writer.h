@@ -9,10 +9,14 @@
 // own thread, which only hands the news to the owner's thread; the owner
 // collects the results there with takeResults().
 //
-// A list may come with the note of a cleared history (cleared_history_note.h):
-// a note the writer has not written yet is written first, and when that
-// fails the list is not written either, so no list without the cleared
-// entries lands while their recordings are not noted.
+// A list may come with the note of a cleared history (cleared_history_note.h).
+// A note that names an entry the note on disk does not is written before the
+// list, and when that fails the list is not written either, so no list
+// without the cleared entries lands while their recordings are not noted. A
+// note that only forgets entries (put back, or their files deleted) is
+// written after the list, so the list that holds them again is on disk
+// first; an empty note deletes the file. Such a later note that fails is
+// logged and tried again with the next list.
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -57,6 +61,8 @@ private:
     };
 
     void run();
+    // Writes the note, or deletes it when it names nothing.
+    void writeNote(const std::shared_ptr<const std::vector<ClearedHistoryEntry>>& note);
 
     std::shared_ptr<HistoryStore> store_;
     std::function<void()> written_;

@@ -1,8 +1,10 @@
-// A process killed while a cleared history could still be put back: the
-// next start finishes the clear or finds the entries whole, and never takes
-// the cleared recordings for interrupted captures. The kill is real: the
-// history is changed in a child process that ends by SIGKILL, so no
-// destructor and no shutdown runs; the next start reads the same folder.
+// A cleared history across starts. A process killed while the clear could
+// still be put back: the next start finishes the clear or finds the entries
+// whole, and never takes the cleared recordings for interrupted captures.
+// An offer that ended leaves no note behind, so a later damaged history
+// file cannot make a stale note delete what the user kept. The kill is
+// real: the history is changed in a child process that ends by SIGKILL, so
+// no destructor and no shutdown runs; the next start reads the same folder.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -138,6 +140,83 @@ TEST(ClearedHistoryAfterAKill, IsFinishedOrFoundWholeButNeverRecovered) {
         }
         EXPECT_EQ(stored, next.model.entries());
         EXPECT_FALSE(fs::exists(folder / "history-cleared.json")) << "the note is done with";
+    }
+}
+
+// Two dictations with recordings, cleared; the offer ends one way or
+// another; the application ends; history.json is then damaged, and the next
+// start sets it aside. A recording the user kept comes back as a recovered
+// entry; one whose clear was finished is gone; a clear still noted is never
+// finished against the set-aside file.
+TEST(ClearedHistoryAfterADamagedFile, RecoversWhatWasKeptAndNeverFinishesAClearOverIt) {
+    const auto clear = [](HistoryStart& start) {
+        start.model.clearAll();
+        start.model.flush();
+    };
+    struct Case {
+        const char* name;
+        std::function<void(HistoryStart&)> act;
+        bool killed;          // else a clean quit
+        bool noteLeft;        // history-cleared.json after the application ended
+        bool recordingsBack;  // recovered after the damaged file was set aside
+    };
+    const std::vector<Case> cases = {
+        {"put back, then quit",
+         [&](HistoryStart& start) {
+             clear(start);
+             start.model.restoreCleared(std::nullopt);
+             start.model.flush();
+         },
+         false, false, true},
+        {"put back, then killed",
+         [&](HistoryStart& start) {
+             clear(start);
+             start.model.restoreCleared(std::nullopt);
+             start.model.flush();
+         },
+         true, false, true},
+        {"dismissed, then killed",
+         [&](HistoryStart& start) {
+             clear(start);
+             start.model.discardCleared();
+             start.model.flush();
+         },
+         true, false, false},
+        {"quit while it could be put back", clear, false, false, false},
+        {"killed while it could be put back", clear, true, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test_support::TempDir folder;
+        const fs::path note = folder / "history-cleared.json";
+        const fs::path recordingsFolder = vantoril::capture::RecordingFileStore(folder.path()).directory();
+        std::vector<HistoryEntry> dictations = {history_test::entry(1), history_test::entry(2)};
+        for (HistoryEntry& dictation : dictations)
+            dictation.recordingPath = (recordingsFolder / (dictation.id.uuidString() + ".wav")).string();
+        const auto firstRun = [&](HistoryStart& start) {
+            fs::create_directories(recordingsFolder);
+            for (const HistoryEntry& dictation : dictations) {
+                std::ofstream(*dictation.recordingPath) << "RIFF";
+                start.model.add(dictation, std::nullopt);
+            }
+            start.model.flush();
+            c.act(start);
+        };
+        if (c.killed) {
+            ASSERT_TRUE(runThenKill([&] { firstRun(*new HistoryStart(folder.path())); }));
+        } else {
+            HistoryStart start(folder.path());
+            firstRun(start);
+        }
+        EXPECT_EQ(fs::exists(note), c.noteLeft);
+
+        std::ofstream(folder / "history.json", std::ios::trunc) << "[{\"id\": ";
+        HistoryStart next(folder.path());
+        EXPECT_TRUE(next.model.setAsideFile());
+        EXPECT_EQ(next.model.recoverUnreferencedRecordings(std::nullopt), c.recordingsBack ? 2u : 0u);
+        for (const HistoryEntry& dictation : dictations)
+            EXPECT_EQ(fs::exists(*dictation.recordingPath), c.recordingsBack) << *dictation.recordingPath;
+        EXPECT_FALSE(fs::exists(note));
     }
 }
 
