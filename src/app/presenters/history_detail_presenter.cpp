@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/history/history_model.h"
 #include "base/fs/files.h"
 
 namespace vantoril::app {
@@ -37,7 +38,9 @@ std::optional<std::vector<SpeakerBlock>> HistoryDetailPresenter::speakerBlocks()
 }
 
 std::string HistoryDetailPresenter::transcript() const {
-    return entry_.text.empty() ? std::string(kEmptyTranscript) : entry_.text;
+    if (!entry_.text.empty()) return entry_.text;
+    if (entry_.modelID.rawValue == HistoryModel::kRecoveredModelID) return std::string(kRecoveredTranscript);
+    return std::string(kEmptyTranscript);
 }
 
 std::optional<std::string> HistoryDetailPresenter::firstTranscript() const {

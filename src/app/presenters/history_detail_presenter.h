@@ -36,6 +36,11 @@ class HistoryDetailPresenter {
 public:
     static constexpr std::string_view kEmptyTranscript =
         "The model returned no transcript. The audio was retained so you can retry with another model.";
+    // No model has run on a recording adopted after the application ended
+    // during a capture.
+    static constexpr std::string_view kRecoveredTranscript =
+        "This recording was recovered after an interruption and has not been transcribed yet. Retry to transcribe "
+        "it with the selected model.";
     static constexpr std::string_view kLowConfidenceNote =
         "Low model confidence \u2014 worth reviewing. Fast or mixed-language speech can degrade this local model.";
     static constexpr std::string_view kRetryTitle = "Retry with selected model";

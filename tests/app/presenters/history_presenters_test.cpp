@@ -228,6 +228,9 @@ TEST_F(HistoryPresenterTest, DetailSectionsFollowTheEntry) {
     EXPECT_FALSE(kept.firstTranscript());
     EXPECT_FALSE(kept.speakerBlocks());
     EXPECT_EQ(kept.transcript(), HistoryDetailPresenter::kEmptyTranscript);
+    // No model ran on a recording recovered after an interruption.
+    e.modelID = "recovered.unknown";
+    EXPECT_EQ(HistoryDetailPresenter(e, actions_, english_).transcript(), HistoryDetailPresenter::kRecoveredTranscript);
 
     e.recordingPath = "/r/a.wav";
     HistoryDetailPresenter withRecording(e, actions_, english_);

@@ -273,6 +273,30 @@ TEST_F(HistoryActionsTest, ARetryReplacesTheEntryInPlace) {
     EXPECT_EQ(requests[0].context->bundleIdentifier, "org.gnome.TextEditor");
 }
 
+TEST_F(HistoryActionsTest, ARecoveredRecordingIsTranscribedByItsRetry) {
+    const auto left = recording(base::UUID::random());
+    auto& store = build();
+    store.recoverUnreferencedRecordings();
+    ASSERT_EQ(history.entries().size(), 1u);
+    const app::HistoryEntry recovered = history.entries().front();
+    ASSERT_EQ(recovered.modelID.rawValue, app::HistoryModel::kRecoveredModelID);
+
+    store.retryHistoryTranscription(recovered);
+    ASSERT_TRUE(h.runUntil([&] { return !store.isStartPending(); }));
+    const auto requests = h.engine->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].audioURL, left);
+    EXPECT_EQ(requests[0].languages, std::vector<core::SpeechLanguage>{core::SpeechLanguage::automatic});
+    ASSERT_EQ(history.entries().size(), 1u);
+    const auto& transcribed = history.entries().front();
+    EXPECT_EQ(transcribed.id, recovered.id);
+    EXPECT_EQ(transcribed.text, "retried words");
+    EXPECT_EQ(transcribed.modelID, model);
+    EXPECT_EQ(transcribed.recordingPath, left.string());
+    EXPECT_EQ(store.recordingPhase(), RecordingPhase::idle());
+    EXPECT_EQ(store.notice(), "Recording transcribed with " + Models::descriptor(model)->name);
+}
+
 TEST_F(HistoryActionsTest, ARetryThatFindsNothingToDoSaysWhy) {
     const auto outside = h.scratch.path() / "outside.wav";
     std::ofstream(outside) << "RIFF";
