@@ -75,6 +75,10 @@ base::Async<void> AppStore::reloadPersistentState() {
         // warning that stays until dismissed.
         if (auto aside = preferences().defaults().setAsideFile())
             addWarning("Settings could not be read and were reset; the old file was kept as " + aside->string());
+        if (VocabularyModel* vocabulary = deps_.vocabularyModel)
+            if (auto aside = vocabulary->setAsideFile())
+                addWarning("Vocabulary could not be read and was kept as " + aside->string() +
+                           "; new words go to a new Vocabulary");
         if (historyLoad) {
             co_await *historyLoad;
             if (life.expired()) co_return;

@@ -16,8 +16,10 @@
 // operations always notify. File work runs on a task of its own; a save that
 // starts after the model is gone does nothing and yields false.
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -54,6 +56,8 @@ public:
     const std::vector<core::VocabularyEntry>& entries() const noexcept { return entries_; }
     const std::vector<core::VocabularySuggestion>& suggestions() const noexcept { return suggestions_; }
     const std::set<std::string>& dismissedSuggestionKeys() const noexcept { return dismissedKeys_; }
+    // Where a damaged vocabulary file was kept.
+    std::optional<std::filesystem::path> setAsideFile() const { return store_->setAsideFile(); }
 
     // Direct assignments; the caller saves with persist().
     void setEntries(std::vector<core::VocabularyEntry> entries);

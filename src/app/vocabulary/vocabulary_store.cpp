@@ -82,9 +82,20 @@ core::VocabularyDocument VocabularyStore::read() {
     try {
         return core::VocabularyDocument::fromJSON(*text);
     } catch (const base::json::DecodingError&) {
-        // Loads as an empty vocabulary; the file itself waits to be set aside.
+        // Loads as an empty vocabulary. The file is moved aside at once, so
+        // the user can be told where it went before anything is written;
+        // when that fails the first save tries again.
+        std::optional<fs::path> aside;
+        try {
+            aside = moveAside();
+        } catch (const std::exception& error) {
+            vocabularyLog().error("Could not keep the unreadable vocabulary file aside: {}", error.what());
+        }
         std::lock_guard lock(mutex_);
-        protectFile_ = true;
+        if (aside)
+            setAside_ = aside;
+        else
+            protectFile_ = true;
         return core::VocabularyDocument::empty();
     }
 }

@@ -6,11 +6,12 @@
 // Reading: a missing file is the empty document; a file that is not a
 // regular file (a link included), larger than the document limit, or that
 // the system refuses to read throws; a file that does not decode is the
-// empty document. A file that threw or did not decode is protected: the
-// first save moves it aside as "vocabulary.unreadable-<UTC time>.json" in the
-// same folder before writing, so the user's words are never lost to a save of
-// an empty model. A save before any load is refused, because the model it
-// comes from has not seen the file yet.
+// empty document, and is moved aside as "vocabulary.unreadable-<UTC time>.json"
+// in the same folder at once, so the user can be told where it went. A file
+// that threw, or that could not be moved then, is protected: the first save
+// moves it aside before writing, so the user's words are never lost to a
+// save of an empty model. A save before any load is refused, because the
+// model it comes from has not seen the file yet.
 //
 // Writing: the folder is created when missing, the file written 0600,
 // atomically (readers see the old or the new file) and without following a
@@ -46,7 +47,7 @@ public:
     core::VocabularyDocument load();
     void save(const core::VocabularyDocument& document);
 
-    // Where the last save moved an unreadable file, if one did.
+    // Where a load or save moved an unreadable file, if one did.
     std::optional<std::filesystem::path> setAsideFile() const;
 
 private:

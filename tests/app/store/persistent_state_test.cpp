@@ -195,6 +195,33 @@ TEST_F(PersistentStateTest, ADamagedHistoryIsKeptAsideTheUserToldAndNewDictation
         << "the new file reads back";
 }
 
+// A vocabulary file cut in the middle: the page starts empty, the user is
+// told where the old file went, and the next word is saved to a new file.
+TEST_F(PersistentStateTest, ADamagedVocabularyIsKeptAsideTheUserToldAndNewWordsSaved) {
+    storeWord();
+    const std::string whole = base::fs::readTextFile(root / "vocabulary.json");
+    const std::string damaged = whole.substr(0, whole.size() / 2);
+    write("vocabulary.json", damaged);
+    auto& store = build();
+    reload(store);
+    EXPECT_TRUE(vocabulary.entries().empty());
+    const auto aside = vocabulary.setAsideFile();
+    ASSERT_TRUE(aside);
+    EXPECT_EQ(base::fs::readTextFile(*aside), damaged);
+    ASSERT_EQ(store.warnings().size(), 1u);
+    EXPECT_TRUE(store.warnings()[0].starts_with("Vocabulary could not be read")) << store.warnings()[0];
+    EXPECT_NE(store.warnings()[0].find(aside->string()), std::string::npos) << store.warnings()[0];
+    EXPECT_EQ(store.recordingPhase(), RecordingPhase::idle());
+
+    vocabulary.append(core::VocabularyEntry(base::UUID::random(), "Postgres", {}, core::VocabularyScope::everywhere(),
+                                            core::VocabularySource::manual, startDate(), 0));
+    auto save = vocabulary.persist();
+    ASSERT_TRUE(h.runUntil([&] { return save->isDone(); }));
+    EXPECT_TRUE(save->result());
+    EXPECT_EQ(app::VocabularyStore(root).load().entries.size(), 1u) << "the new file reads back";
+    EXPECT_EQ(base::fs::readTextFile(*aside), damaged) << "the kept file is never written over";
+}
+
 TEST(PersistentStateSettings, DamagedSettingsAreKeptAsideAndTheUserToldWhere) {
     StoreHarness h(StoreHarness::WithSettingsFile{"{\"preferences.onboardingComplete\": tr"});
     auto& store = h.build();

@@ -90,8 +90,8 @@ TEST_F(VocabularyStoreTest, TheDocumentRoundTripsThroughTheFile) {
     EXPECT_EQ(VocabularyStore(root_).load(), smaller);
 }
 
-// A file that does not decode loads as an empty vocabulary, and the next save
-// keeps the user's bytes aside instead of writing over them.
+// A file that does not decode loads as an empty vocabulary and is kept aside
+// at once, so the next save never writes over the user's bytes.
 TEST_F(VocabularyStoreTest, AnUndecodableFileLoadsEmptyAndSurvivesTheNextSave) {
     std::string good = richDocument().jsonText();
     std::string unknownSource = good;
@@ -105,6 +105,8 @@ TEST_F(VocabularyStoreTest, AnUndecodableFileLoadsEmptyAndSurvivesTheNextSave) {
 
         VocabularyStore store(dir.path());
         EXPECT_EQ(store.load(), VocabularyDocument::empty()) << bad.substr(0, 40);
+        ASSERT_TRUE(store.setAsideFile().has_value()) << "known before anything is written";
+        EXPECT_FALSE(fs::exists(file));
         VocabularyDocument next;
         next.dismissedSuggestionKeys = {"new"};
         store.save(next);
@@ -115,7 +117,7 @@ TEST_F(VocabularyStoreTest, AnUndecodableFileLoadsEmptyAndSurvivesTheNextSave) {
         EXPECT_EQ(contents(*store.setAsideFile()), bad);
         EXPECT_EQ(VocabularyStore(dir.path()).load(), next);
 
-        // Only the first save moves a file aside.
+        // Only the damaged file is moved aside.
         store.save(VocabularyDocument::empty());
         std::size_t files = 0;
         for ([[maybe_unused]] const auto& item : fs::directory_iterator(dir.path())) ++files;
