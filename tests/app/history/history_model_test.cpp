@@ -342,6 +342,20 @@ TEST_F(HistoryModelTest, RecoveryAdoptsUnreferencedRecordingsNewestOnTopAndSelec
     EXPECT_EQ(model_.recoverUnreferencedRecordings(std::nullopt), 1u) << "the finished capture";
 }
 
+// The recordings of a clear that can still be put back are no interrupted
+// captures: adopting them would bring each back twice.
+TEST_F(HistoryModelTest, RecoveryLeavesTheRecordingsOfAClearedHistoryToItsOffer) {
+    HistoryEntry first = withRecording(1), second = withRecording(2);
+    model_.add(first, std::nullopt);
+    model_.add(second, std::nullopt);
+    model_.clearAll();
+    model_.flush();
+    EXPECT_EQ(model_.recoverUnreferencedRecordings(std::nullopt), 0u);
+    EXPECT_TRUE(model_.entries().empty());
+    model_.restoreCleared(std::nullopt);
+    EXPECT_EQ(ids(), (std::vector<base::UUID>{second.id, first.id}));
+}
+
 TEST_F(HistoryModelTest, RecoverySweepsARecordingItsSavedDictationDidNotKeep) {
     // The dictation's entry was saved without its recording (recordings not
     // kept), and the process ended before the recording was deleted.

@@ -489,13 +489,18 @@ TEST_F(AppCaptureBridgeTest, ALinkInPlaceOfTheFolderIsNeitherFollowedNorWatched)
 
 namespace {
 
-TEST_F(AppCaptureBridgeTest, ACancelFileStopsThatRecordingAndRemovesItsFile) {
+// The tool announces the recording when the started file appears: only
+// once audio arrives, never before.
+TEST_F(AppCaptureBridgeTest, TheFirstAudioIsMarkedStartedAndACancelFileStopsThatRecording) {
     makeBridge();
     const auto output = data / "out" / "long.wav";
     const auto id = writeRequest(output.string(), 600);
+    const fs::path started = AppCaptureBridgeFiles::startedURL(id, folder);
     bridge->start();
     ASSERT_TRUE(executor.runUntil([&] { return service->isCapturing(); }));
+    EXPECT_FALSE(fs::exists(started)) << "no audio yet";
     daemon.feed("mic", test_support::sineS16(440, 0.2, 48000, 0.5));
+    EXPECT_TRUE(executor.runUntil([&] { return fs::exists(started); }, 5s));
     base::fs::writeAtomically(AppCaptureBridgeFiles::cancelURL(id, folder), std::string());
     // Stopped long before its length, with no answer for a tool that has
     // gone, no recording and nothing left in the folder.
