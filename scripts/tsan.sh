@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # ThreadSanitizer run of the suites that run threads, in their own build
 # folder (default build-tsan): tasks, channels and executors, single flight,
-# the engine slot and work gate; the Wayland clipboard thread; the capture
+# the engine slot and work gate; the Wayland clipboard thread; the sway
+# command queue's worker; the held-shortcut grab's own thread; the capture
 # pipeline, microphone and service; every local-engine suite; the
 # application's store (with its hotkey, keychain and dictation suites),
 # transcription, delivery (all but the desktop suite, the Wayland one
@@ -23,6 +24,8 @@ suites=(
   core/concurrency/core_concurrency_tests
   core/engines/core_engines_tests
   platform/wayland/platform_wayland_tests
+  platform/sway/platform_sway_tests
+  app/session/app_session_grab_tests
   capture/pipeline/capture_pipeline_tests
   capture/microphone/capture_microphone_tests
   capture/service/capture_service_tests
