@@ -69,6 +69,13 @@ std::size_t ManualClock::pendingTimers() const {
     return timers_.size();
 }
 
+std::vector<Clock::Duration> ManualClock::pendingTimerDelays() const {
+    std::lock_guard lock(mutex_);
+    std::vector<Duration> delays;
+    for (Instant deadline : timers_.deadlines()) delays.push_back(deadline - now_);
+    return delays;
+}
+
 bool ManualClock::waitForPendingTimers(std::size_t count, std::chrono::milliseconds timeout) const {
     std::unique_lock lock(mutex_);
     return changed_.wait_for(lock, timeout, [&] { return timers_.size() >= count; });

@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <vector>
 
 #include "base/time/clock.h"
 #include "base/time/timer_queue.h"
@@ -35,6 +36,9 @@ public:
 
     // Number of timers waiting to fire.
     std::size_t pendingTimers() const;
+    // How far ahead of now each waiting timer is due, earliest first: what a
+    // test names when it did not find the timers it waited for.
+    std::vector<Duration> pendingTimerDelays() const;
     // Blocks until at least count timers are waiting (for example until a
     // sleeper on another thread has started its sleep). Gives up after
     // timeout of real time and returns false; meant for tests only as a

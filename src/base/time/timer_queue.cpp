@@ -22,6 +22,13 @@ std::optional<Clock::Instant> TimerQueue::nextDeadline() const {
     return byDeadline_.begin()->first.first;
 }
 
+std::vector<Clock::Instant> TimerQueue::deadlines() const {
+    std::vector<Clock::Instant> all;
+    all.reserve(byDeadline_.size());
+    for (const auto& [key, fire] : byDeadline_) all.push_back(key.first);
+    return all;
+}
+
 std::optional<TimerQueue::Due> TimerQueue::popDue(Clock::Instant now) {
     if (byDeadline_.empty()) return std::nullopt;
     auto first = byDeadline_.begin();

@@ -8,6 +8,7 @@
 #include <optional>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "base/time/clock.h"
 
@@ -24,6 +25,8 @@ public:
     bool remove(Clock::TimerId id);
     // The earliest deadline, if any timer is pending.
     std::optional<Clock::Instant> nextDeadline() const;
+    // Every pending deadline, earliest first.
+    std::vector<Clock::Instant> deadlines() const;
     // Takes out the earliest timer if its deadline is at or before now.
     std::optional<Due> popDue(Clock::Instant now);
     std::size_t size() const { return byId_.size(); }

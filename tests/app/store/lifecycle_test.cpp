@@ -133,8 +133,13 @@ TEST_F(LifecycleTest, AFirstLaunchRunsTheServicesInOrderAndRecordsItself) {
     EXPECT_EQ(services.calls, expected);
     // The grants are probed off the GUI thread, once.
     ASSERT_TRUE(h.runUntil([&] { return permissionProbes == 1; }));
-    // The start-up task sleeps once the reload, refresh and prewarm are done.
-    ASSERT_TRUE(h.runUntil([&] { return h.clock.pendingTimers() == 1; }));
+    // The start-up task sleeps 5 s once the reload, refresh and prewarm are
+    // done; the shortcut's recovery waits its 3 s, as the grant is missing.
+    // The grants are probed beside the start-up, so either may sleep first:
+    // only the end is fixed.
+    const std::vector<base::Clock::Duration> sleeping{std::chrono::seconds(3), std::chrono::seconds(5)};
+    ASSERT_TRUE(h.runUntil([&] { return h.clock.pendingTimerDelays() == sleeping; }))
+        << "pending timers: " << h.describePendingTimers();
     h.advanceSeconds(5);
     EXPECT_EQ(services.calls.back(), "mediaRemote");
     // The new session's snapshot is in place.

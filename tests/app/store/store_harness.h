@@ -8,6 +8,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 #include "app/hotkey/global_hotkey_press_state.h"
@@ -83,6 +84,19 @@ public:
         executor.runUntilIdle();
     }
     void advanceSeconds(double seconds) { advance(base::secondsToDuration(seconds)); }
+
+    // The clock's waiting timers as seconds from now, for a failure message.
+    std::string describePendingTimers() const {
+        std::ostringstream text;
+        text << "[";
+        const char* separator = "";
+        for (base::Clock::Duration delay : clock.pendingTimerDelays()) {
+            text << separator << base::durationToSeconds(delay) << " s";
+            separator = ", ";
+        }
+        text << "]";
+        return text.str();
+    }
 
     int changeCount(app::StoreField field) const {
         auto found = changes.find(field);

@@ -36,6 +36,7 @@ TEST_F(ManualClockTest, FiresDueTimersInDeadlineOrderAtTheirDeadlines) {
     EXPECT_EQ(fired, expected);
     EXPECT_EQ(clock.now(), Instant(105s));
     EXPECT_EQ(clock.pendingTimers(), 1u);
+    EXPECT_EQ(clock.pendingTimerDelays(), std::vector<base::Clock::Duration>{5s}) << "due at 110 s";
 }
 
 TEST_F(ManualClockTest, NothingFiresBeforeItsDeadline) {
