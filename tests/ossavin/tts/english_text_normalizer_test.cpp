@@ -232,12 +232,11 @@ TEST(EnglishTextNormalizerTest, StopsWithinAPassWhenItsTaskIsCancelled) {
     std::string text;
     while (text.size() < (1u << 20)) text += "42 ";
     const auto normalizeText = [&] { (void)EnglishTextNormalizer::normalize(text); };
+    // The CPU time of a whole call, the shorter of two.
     auto took = milliseconds::max();
-    for (int run = 0; run < 2; ++run) {
-        const auto start = std::chrono::steady_clock::now();
-        normalizeText();
-        took = std::min(took, std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - start));
-    }
+    for (int run = 0; run < 2; ++run)
+        took = std::min(took, std::chrono::duration_cast<milliseconds>(
+                                  std::chrono::duration<double>(testing::runStoppingMidway(normalizeText).cpuSeconds)));
     int told = 0;
     for (const double share : {0.25, 0.5, 0.67}) {
         const auto into = std::chrono::duration_cast<milliseconds>(took * share);

@@ -6,6 +6,7 @@
 #include "added_tokens_reference.h"
 #include "allocation_meter.h"
 #include "cancel_during_work.h"
+#include "malformed_merge_entries.h"
 #include "chatterbox_fixture.h"
 #include "ossavin/download/model_names_synthesis.h"
 #include "ossavin/tts/chatterbox/chatterbox_added_tokens.h"
@@ -323,19 +324,7 @@ TEST_F(MultilingualTokenizerTest, RefusesMergesThatAreNoPair) {
     const auto file = [](const std::string& merges) {
         return R"({"model": {"vocab": {"a": 5, "b": 6}, "merges": [["a", "b"], )" + merges + "]}}";
     };
-    std::string millionStrings = "[";
-    std::string millionNumbers = "[";
-    for (int i = 0; i < 1'000'000; ++i) {
-        millionStrings += i ? ",\"a\"" : "\"a\"";
-        millionNumbers += i ? ",1" : "1";
-    }
-    millionStrings += "]";
-    millionNumbers += "]";
-    const std::string deep = std::string(500, '[') + std::string(500, ']');
-    for (const std::string& entry :
-         {std::string("7"), std::string("null"), std::string(R"({"a": "b"})"), std::string("[]"),
-          std::string(R"(["a"])"), std::string(R"(["a", "b", "c"])"), std::string(R"(["a", 1])"),
-          std::string(R"(["a", ["b"]])"), deep, millionStrings, millionNumbers}) {
+    for (const std::string& entry : ossavin::testing::malformedMergeEntries()) {
         const std::string json = file(entry);
         std::size_t peak = 0;
         {

@@ -10,7 +10,7 @@
 #include "ossavin/tts/kokoro/g2p/mandarin/mandarin_g2p.h"
 #include "ossavin/tts/kokoro/g2p/mandarin/mandarin_number_normalizer.h"
 #include "ossavin/tts/kokoro/roveru_zed_error.h"
-#include "stop_midway.h"
+#include "ossavin/tts/stop_midway.h"
 #include "support/common/temp_dir.h"
 
 namespace ossavin {

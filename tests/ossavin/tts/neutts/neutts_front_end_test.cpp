@@ -8,6 +8,7 @@
 #include <limits>
 
 #include "cancel_during_work.h"
+#include "malformed_merge_entries.h"
 #include "chatterbox/allocation_meter.h"
 #include "neutts_scripted_models.h"
 #include "ossavin/tts/neutts/neutts_prompt.h"
@@ -52,19 +53,7 @@ TEST(NeuTtsTokenizerTest, MergesByRankInEitherSpelling) {
 // at the first event that shows it, so a list of a million strings is not
 // kept while it is read.
 TEST(NeuTtsTokenizerTest, RefusesMergesThatAreNoPair) {
-    std::string millionStrings = "[";
-    std::string millionNumbers = "[";
-    for (int i = 0; i < 1'000'000; ++i) {
-        millionStrings += i ? ",\"c\"" : "\"c\"";
-        millionNumbers += i ? ",1" : "1";
-    }
-    millionStrings += "]";
-    millionNumbers += "]";
-    const std::string deep = std::string(500, '[') + std::string(500, ']');
-    for (const std::string& entry :
-         {std::string("7"), std::string("null"), std::string(R"({"a": "b"})"), std::string("[]"),
-          std::string(R"(["x"])"), std::string(R"(["a", "b", "c"])"), std::string(R"(["a", 1])"),
-          std::string(R"(["a", ["b"]])"), deep, millionStrings, millionNumbers}) {
+    for (const std::string& entry : ossavin::testing::malformedMergeEntries()) {
         const std::string json = tokenizerWith(R"(["a b", )" + entry + R"(, "ab c"])");
         std::size_t peak = 0;
         {
