@@ -41,6 +41,7 @@
 #include "app/stores/capture_mode_store.h"
 #include "app/models/app_rule.h"
 #include "app/models/capture_mode_profile.h"
+#include "app/store/outliving_threads.h"
 #include "app/store/capture_road_services.h"
 #include "app/store/capture_session.h"
 #include "app/store/store_lifecycle_services.h"
@@ -855,6 +856,9 @@ private:
     bool snapshotWriterRunning_ = false;
     // Set when shutdown clears the snapshot: no write may land after it.
     bool snapshotsStopped_ = false;
+    // Microphone listings a refresh stopped waiting for; they call the
+    // lifecycle services, so they are joined first when the store goes.
+    OutlivingThreads deviceListings_;
 };
 
 }  // namespace vantoril::app

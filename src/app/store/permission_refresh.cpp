@@ -4,7 +4,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 #include "app/store/app_store.h"
@@ -48,21 +47,22 @@ base::Async<void> AppStore::runDeviceRefresh(StoreLifetime life) {
     if (life.expired() || !services) co_return;
     // On a thread of its own, which a hung server may keep: the refresh
     // stops waiting for it at the limit and leaves it behind (a Task would
-    // be joined, holding up the GUI thread). The thread only fills the
-    // shared slot; the listing itself touches no state of the service.
+    // be joined, holding up the GUI thread); the store joins it when it
+    // goes, since it calls the services. The thread only fills the shared
+    // slot; the listing itself touches no state of the service.
     struct Listing {
         std::mutex mutex;
         std::optional<std::vector<capture::AudioInputDevice>> devices;
     };
     auto listing = std::make_shared<Listing>();
-    std::thread([services, listing] {
+    deviceListings_.start([services, listing] {
         std::vector<capture::AudioInputDevice> devices;
         try {
             devices = services->inputDevices();
         } catch (...) {}
         std::lock_guard lock(listing->mutex);
         listing->devices = std::move(devices);
-    }).detach();
+    });
     base::Clock& clock = deps_.sleepClock;
     const auto deadline = base::addSaturating(clock.now(), kDeviceListingLimit);
     while (true) {

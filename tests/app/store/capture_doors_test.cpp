@@ -286,8 +286,8 @@ TEST(CaptureDoorsTest, AShutdownDuringARecordingKeepsTheRecordingWhateverInputFo
     };
     for (Input input : {Input::release, Input::escape, Input::toggle, Input::press}) {
         SCOPED_TRACE(nameOf(input));
+        Quitting services;  // outlives the store, which calls it
         CaptureRoadHarness road;
-        Quitting services;
         auto& store = road.build([&](app::AppStoreDependencies& deps) { deps.lifecycle = &services; });
         services.whileUninstalling = [&] { fire(store, input); };
         store.beginFromHotkey();

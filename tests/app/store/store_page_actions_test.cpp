@@ -18,16 +18,21 @@ protected:
         std::vector<vantoril::capture::AudioInputDevice> inputDevices() override {
             ++listings;
             while (hangs) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ++answered;
             if (fails) throw std::runtime_error("no sound server");
             if (late) return {{"late-mic", "Late Microphone", true}};
             return {{"usb-mic", "USB Microphone", true}};
         }
         std::atomic<int> listings{0};
+        std::atomic<int> answered{0};
         std::atomic<bool> fails{false};
         std::atomic<bool> hangs{false};  // a sound server that does not answer
         std::atomic<bool> late{false};
     } devices;
     std::vector<app::AppRule> editedRules;
+
+    // The store goes before the services it calls.
+    ~StorePageActionsTest() override { h.destroyStore(); }
 
     app::AppStore& build() {
         return ActionFixture::build([this](app::AppStoreDependencies& deps) { deps.lifecycle = &devices; });
@@ -120,6 +125,22 @@ TEST_F(StorePageActionsTest, ARefreshGivesUpOnASilentSoundServerAndNeverAppliesI
     for (int i = 0; i < 20; ++i) h.advance(std::chrono::milliseconds(20));
     ASSERT_EQ(store.inputDevices().size(), 1u);
     EXPECT_EQ(store.inputDevices()[0].name, "USB Microphone");
+}
+
+// A listing left behind by a refresh still calls the store's services:
+// the store waits for it before it goes, so nothing calls them after.
+TEST_F(StorePageActionsTest, AStoreThatGoesWaitsForTheListingItStoppedWaitingFor) {
+    auto& store = build();
+    devices.hangs = true;
+    store.refreshInputDevices();
+    ASSERT_TRUE(h.runUntil([&] { return devices.listings == 1; }));
+    h.advance(std::chrono::milliseconds(5100));  // the refresh gives up on it
+    std::jthread serverAnswersLate([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        devices.hangs = false;
+    });
+    h.destroyStore();
+    EXPECT_EQ(devices.answered, 1) << "the listing still ran after the store had gone";
 }
 
 }  // namespace
