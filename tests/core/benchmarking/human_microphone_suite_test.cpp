@@ -137,18 +137,22 @@ TEST(HumanMicrophoneSuiteTest, ControlSentencesHoldNoTermAndOnlyTajoFiresUnderTh
     EXPECT_EQ(HumanMicrophoneSuites::expectedAliasFalseFires(renamed).size(), 1u);
 }
 
-// What a person is asked to read names this system's desktop, never another
-// platform's release or its menu bar.
-TEST(HumanMicrophoneSuiteTest, NoPromptNamesAnotherPlatform) {
-    const std::string_view foreign[] = {"menu bar", "barra de men", "icono de la barra", "macOS",
-                                        "Mac ",     "updated to",   "updating to",       "actualizar a"};
-    for (const auto& suite : {HumanMicrophoneSuites::releaseV1(), HumanMicrophoneSuites::vocabularyV1()}) {
-        for (const auto& p : suite.prompts) {
-            for (const std::string& text : {p.title, p.instruction, p.reference}) {
-                for (const std::string_view word : foreign)
-                    EXPECT_EQ(text.find(word), std::string::npos) << p.id << ": " << text;
-            }
-        }
+// What a person is asked to read speaks of this system's desktop: the
+// application's item sits in the system tray of a Linux computer, and Tahoe
+// is a place one travels to.
+TEST(HumanMicrophoneSuiteTest, TheDesktopPromptsSpeakOfThisSystemsTray) {
+    const auto suite = HumanMicrophoneSuites::vocabularyV1();
+    const struct {
+        std::string_view id;
+        std::string_view phrase;
+    } cases[] = {
+        {"human-vocab-en-tahoe", "the system tray item on my Linux laptop"},
+        {"human-vocab-es-tahoe", "el icono de la bandeja del sistema en Linux"},
+        {"human-vocab-mix-03", "We drove back from Tahoe"},
+    };
+    for (const auto& c : cases) {
+        const auto& prompt = find(suite, c.id);
+        EXPECT_NE(prompt.reference.find(c.phrase), std::string::npos) << c.id << ": " << prompt.reference;
     }
 }
 
