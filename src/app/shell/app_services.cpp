@@ -214,17 +214,17 @@ AppServices::AppServices(base::Executor& guiExecutor, AppRuntimeOptions runtimeO
 }
 
 void AppServices::makeShortcutRoad() {
-    if (routes.sway) {
-        if (std::optional<fs::path> socket = platform::sway::SwayIpc::socketFrom(options_.environment)) {
-            swayCommands = std::make_unique<platform::sway::SwayCommandQueue>(
-                platform::sway::SwayIpc(*socket),
-                [](const std::string& commands, const platform::sway::SwayIpcError& error) {
-                    AppLog::lifecycle().warning("sway did not run \"{}\": {}", commands, error.what());
-                });
-            // The capsule shows a capture; the window being dictated into
-            // keeps the keyboard.
-            swayCommands->post(swayNoFocusRule(kApplicationID, kCapsuleWindowTitle));
-        }
+    const std::optional<fs::path> swaySocket =
+        routes.sway ? platform::sway::SwayIpc::socketFrom(options_.environment) : std::nullopt;
+    if (swaySocket) {
+        swayCommands = std::make_unique<platform::sway::SwayCommandQueue>(
+            platform::sway::SwayIpc(*swaySocket),
+            [](const std::string& commands, const platform::sway::SwayIpcError& error) {
+                AppLog::lifecycle().warning("sway did not run \"{}\": {}", commands, error.what());
+            });
+        // The capsule shows a capture; the window being dictated into
+        // keeps the keyboard.
+        swayCommands->post(swayNoFocusRule(kApplicationID, kCapsuleWindowTitle));
     }
     switch (routes.shortcut) {
         case ShortcutRoute::compositorBinding: {
@@ -258,11 +258,11 @@ void AppServices::makeShortcutRoad() {
         case ShortcutRoute::x11:
         case ShortcutRoute::none: break;
     }
-    if (swayCommands) {
+    if (swaySocket) {
         // A reload drops what was added over IPC: the rule, and Escape's
         // binding when a capture can be cancelled.
         swayReloads = std::make_unique<platform::sway::SwayReloadWatch>(
-            platform::sway::SwayIpc(*platform::sway::SwayIpc::socketFrom(options_.environment)),
+            platform::sway::SwayIpc(*swaySocket),
             [commands = swayCommands.get(), cancelKey = swayCancelKey.get()] {
                 commands->post(swayNoFocusRule(kApplicationID, kCapsuleWindowTitle));
                 if (cancelKey) cancelKey->restore();

@@ -111,20 +111,28 @@ void appendNative(std::string& bytes, std::uint32_t value) {
     bytes.append(raw.data(), raw.size());
 }
 
-// RUN_COMMAND answers with one object per command: {"success": bool, "error": text}.
-void checkCommandReply(const std::string& reply) {
-    base::json::Value document;
+base::json::Value parseReply(const std::string& reply) {
     try {
-        document = base::json::parse(reply);
+        return base::json::parse(reply);
     } catch (const std::exception&) {
         throw SwayIpcError(Kind::protocol, "sway's answer is not JSON.");
     }
+}
+
+// Whether an answer's object says {"success": true}.
+bool succeeded(const base::json::Value::Object& object) {
+    const auto success = object.find("success");
+    return success != object.end() && success->second.isBool() && success->second.asBool();
+}
+
+// RUN_COMMAND answers with one object per command: {"success": bool, "error": text}.
+void checkCommandReply(const std::string& reply) {
+    const base::json::Value document = parseReply(reply);
     if (!document.isArray()) throw SwayIpcError(Kind::protocol, "sway's answer is not a list of results.");
     for (const base::json::Value& result : document.asArray()) {
         if (!result.isObject()) throw SwayIpcError(Kind::protocol, "sway's answer is not a list of results.");
         const auto& object = result.asObject();
-        const auto success = object.find("success");
-        if (success != object.end() && success->second.isBool() && success->second.asBool()) continue;
+        if (succeeded(object)) continue;
         const auto error = object.find("error");
         throw SwayIpcError(Kind::refused,
                            "sway refused a command: " + (error != object.end() && error->second.isString()
@@ -135,16 +143,9 @@ void checkCommandReply(const std::string& reply) {
 
 // SUBSCRIBE answers {"success": bool}.
 void checkSubscribeReply(const std::string& reply) {
-    base::json::Value document;
-    try {
-        document = base::json::parse(reply);
-    } catch (const std::exception&) {
-        throw SwayIpcError(Kind::protocol, "sway's answer is not JSON.");
-    }
+    const base::json::Value document = parseReply(reply);
     if (!document.isObject()) throw SwayIpcError(Kind::protocol, "sway's answer is not an object.");
-    const auto& object = document.asObject();
-    const auto success = object.find("success");
-    if (success == object.end() || !success->second.isBool() || !success->second.asBool())
+    if (!succeeded(document.asObject()))
         throw SwayIpcError(Kind::refused, "sway refused the subscription to its events.");
 }
 

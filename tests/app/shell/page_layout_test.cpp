@@ -101,6 +101,36 @@ std::string joined(const std::vector<std::string>& texts) {
     return out;
 }
 
+// The application's shell over a started runtime, without a tray host,
+// launched before the event loop runs as the application's entry does; it
+// quits as the application does when the test ends.
+class LaunchedShell {
+public:
+    explicit LaunchedShell(app::AppRuntime& runtime)
+        : shell_(runtime, updates_, [this] {
+              app::ApplicationShell::Options options;
+              options.trayAvailable = false;
+              options.exit = [this] { exited_ = true; };
+              return options;
+          }()) {
+        shell_.launch();
+    }
+    ~LaunchedShell() {
+        shell_.requestQuit();
+        spinUntil([&] { return exited_; });
+    }
+    LaunchedShell(const LaunchedShell&) = delete;
+    LaunchedShell& operator=(const LaunchedShell&) = delete;
+
+    app::MainWindow* mainWindow() { return shell_.mainWindow(); }
+    app::ShellNavigation& navigation() { return shell_.navigation(); }
+
+private:
+    app::UpdateController updates_{std::nullopt, nullptr};
+    bool exited_ = false;
+    app::ApplicationShell shell_;
+};
+
 // The chips a person sees: every shown button of the bar's chip row, the
 // current chips and any that were replaced but still show.
 std::vector<QPushButton*> shownChips(app::SetupBarView* bar) {
@@ -151,15 +181,7 @@ TEST(TodayPage, TheSetupChipsLieApartOnTheFirstShowAtTheDefaultSize) {
     QARuntime qa;
     qa.microphoneGranted = true;
     qa.presetPreferences(R"("preferences.onboardingComplete": true)");
-    auto& runtime = qa.start();
-    app::UpdateController updates(std::nullopt, nullptr);
-    bool exited = false;
-    app::ApplicationShell::Options options;
-    options.trayAvailable = false;
-    options.exit = [&] { exited = true; };
-    app::ApplicationShell shell(runtime, updates, options);
-    // Launched before the event loop runs, as the application's entry does.
-    shell.launch();
+    LaunchedShell shell(qa.start());
     app::MainWindow* window = shell.mainWindow();
     ASSERT_TRUE(window);
     app::HomePage* home = dynamic_cast<app::HomePage*>(window->view()->page());
@@ -184,8 +206,6 @@ TEST(TodayPage, TheSetupChipsLieApartOnTheFirstShowAtTheDefaultSize) {
     EXPECT_TRUE(window->screen()
                     ->grabWindow(window->winId())
                     .save(QString::fromStdString((pictures / "first-show-home.png").string())));
-    shell.requestQuit();
-    spinUntil([&] { return exited; });
 }
 
 struct LayoutState {
@@ -218,13 +238,7 @@ TEST_P(PageLayout, EveryPageShowsItsTextsWholeAtTheDefaultSizeAnd1024x700) {
                                             : R"("preferences.onboardingComplete": false)");
     if (!state.history.empty()) app::HistoryStore(qa.root()).write(state.history);
     auto& runtime = qa.start();
-    app::UpdateController updates(std::nullopt, nullptr);
-    bool exited = false;
-    app::ApplicationShell::Options options;
-    options.trayAvailable = false;
-    options.exit = [&] { exited = true; };
-    app::ApplicationShell shell(runtime, updates, options);
-    shell.launch();
+    LaunchedShell shell(runtime);
     app::MainWindow* window = shell.mainWindow();
     ASSERT_TRUE(window);
     ASSERT_TRUE(spinUntil([&] { return runtime.services().historyModel->entries().size() == state.history.size(); }));
@@ -275,8 +289,6 @@ TEST_P(PageLayout, EveryPageShowsItsTextsWholeAtTheDefaultSizeAnd1024x700) {
             EXPECT_TRUE(sidewaysScrolling(page).empty()) << "scrolls sideways:" << joined(sidewaysScrolling(page));
         }
     }
-    shell.requestQuit();
-    spinUntil([&] { return exited; });
 }
 
 INSTANTIATE_TEST_SUITE_P(States, PageLayout,
