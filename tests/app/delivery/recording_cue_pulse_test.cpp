@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -60,10 +61,27 @@ protected:
         return recorded_.size();
     }
 
-    std::vector<float> stopRecording() {
-        monitor_->stop();
+    std::vector<float> snapshot() {
         std::lock_guard lock(mutex_);
         return recorded_;
+    }
+
+    void clearRecording() {
+        std::lock_guard lock(mutex_);
+        recorded_.clear();
+    }
+
+    // Where the first sound in the recording begins, once the monitor has
+    // delivered it (kNotHeard after 30 s without one).
+    static constexpr std::size_t kNotHeard = static_cast<std::size_t>(-1);
+    std::size_t waitForOnset() {
+        for (int i = 0; i < 3000; ++i) {
+            const std::vector<float> samples = snapshot();
+            const std::size_t onset = firstAbove(samples, 0.005f);
+            if (onset < samples.size()) return onset;
+            std::this_thread::sleep_for(10ms);
+        }
+        return kNotHeard;
     }
 
     static std::size_t firstAbove(const std::vector<float>& samples, float level, std::size_t from = 0) {
@@ -102,10 +120,7 @@ TEST_F(RecordingCuePulseTest, TheSinkPlaysBothNotesInOrder) {
     const auto stopCue = cue(RecordingCueSynthesizer::stopTones());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        {
-            std::lock_guard lock(mutex_);
-            recorded_.clear();
-        }
+        clearRecording();
         output.play(c.start ? startCue : stopCue);
         // Until the monitor has delivered half a second past the cue's
         // onset, however slowly the sound server runs (a sanitizer's
@@ -138,26 +153,50 @@ TEST_F(RecordingCuePulseTest, TheSinkPlaysBothNotesInOrder) {
 }
 
 TEST_F(RecordingCuePulseTest, ANewCueCutsOffTheOneStillSounding) {
-    PulseRecordingCueOutput output;
-    output.play(cue(RecordingCueSynthesizer::startTones()));
-    std::this_thread::sleep_for(200ms);
-    output.play(cue(RecordingCueSynthesizer::stopTones()));
-    std::this_thread::sleep_for(900ms);
-    output.release();
-    output.waitUntilIdle();
-    const std::vector<float> samples = stopRecording();
-    const std::size_t onset = firstAbove(samples, 0.005f);
-    const std::size_t end = lastAbove(samples, 0.001f);
-    ASSERT_LT(onset, end);
-    // Cut off: the stop cue follows about 0.2 s in and ends about 0.7 s
-    // after the onset; played one after the other it would end near 1 s.
-    const double length = static_cast<double>(end - onset) / rate;
-    EXPECT_GT(length, 0.55);
-    EXPECT_LT(length, 0.85);
-    EXPECT_EQ(output.streamsOpened(), 1);  // the second cue reused the stream
-    // The last notes heard are the stop cue's: its second note, the low one.
-    const auto tail = std::span<const float>(samples).subspan(end - 4800, 4800);
-    EXPECT_NEAR(strongestFrequency(tail, rate, 300, 1200), 523.25, 4);
+    // The stop cue goes out as soon as the monitor hears the start cue, so it
+    // lands while the start cue sounds however long the first stream takes
+    // to open. A round in which this thread was held back until the start
+    // cue was nearly over could not show a cut: it is run again.
+    const auto startCue = cue(RecordingCueSynthesizer::startTones());
+    const auto stopCue = cue(RecordingCueSynthesizer::stopTones());
+    for (int round = 0; round < 5; ++round) {
+        clearRecording();
+        PulseRecordingCueOutput output;
+        output.play(startCue);
+        const std::size_t onset = waitForOnset();
+        ASSERT_NE(onset, kNotHeard) << "the start cue was not heard";
+        // A tenth of a second of the start cue, as the monitor hears it.
+        for (int i = 0; i < 600 && recordedCount() < onset + static_cast<std::size_t>(0.1 * rate); ++i)
+            std::this_thread::sleep_for(5ms);
+        output.play(stopCue);
+        output.waitUntilIdle();
+        const double secondCueAfter = static_cast<double>(recordedCount() - onset) / rate;
+        // Until the monitor has delivered well past where the cues played one
+        // after the other would end.
+        for (int i = 0; i < 600 && recordedCount() < onset + static_cast<std::size_t>(1.3 * rate); ++i)
+            std::this_thread::sleep_for(50ms);
+        output.release();
+        output.waitUntilIdle();
+        const std::vector<float> samples = snapshot();
+        std::printf("round %d: the stop cue went out %.2f s into the start cue\n", round, secondCueAfter);
+        if (secondCueAfter > 0.3) {
+            continue;
+        }
+        const std::size_t end = lastAbove(samples, 0.001f);
+        ASSERT_LT(onset + 4800, end);
+        // The start cue sounded first: its low note opens what was heard.
+        const auto all = std::span<const float>(samples);
+        EXPECT_NEAR(strongestFrequency(all.subspan(onset + 240, 2400), rate, 300, 1200), 523.25, 4);
+        // Cut off: the stop cue (half a second) starts within 0.3 s of the
+        // onset; played one after the other they would end near 1 s after it.
+        const double length = static_cast<double>(end - onset) / rate;
+        EXPECT_LT(length, 0.85);
+        EXPECT_EQ(output.streamsOpened(), 1);  // the second cue reused the stream
+        // The last notes heard are the stop cue's: its second note, the low one.
+        EXPECT_NEAR(strongestFrequency(all.subspan(end - 4800, 4800), rate, 300, 1200), 523.25, 4);
+        return;
+    }
+    FAIL() << "in no round did the stop cue go out while the start cue sounded";
 }
 
 TEST_F(RecordingCuePulseTest, AMissingSinkLeavesTheCueSilentAndTheNextTries) {
