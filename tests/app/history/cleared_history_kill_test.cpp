@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -186,7 +187,7 @@ TEST(ClearedHistoryAfterAKill, IsFinishedOrFoundWholeButNeverDeletesWhatWasKept)
             EXPECT_EQ(fs::exists(next.checkpoints.path(original.id)), kept);
         }
         if (c.expect == Expect::recovered) {
-            ASSERT_EQ(next.model.entries().size(), 2u);
+            EXPECT_EQ(next.model.entries().size(), 2u);
             for (const HistoryEntry& entry : next.model.entries())
                 EXPECT_EQ(entry.modelID.rawValue, HistoryModel::kRecoveredModelID);
         } else if (c.expect == Expect::whole) {
@@ -198,8 +199,9 @@ TEST(ClearedHistoryAfterAKill, IsFinishedOrFoundWholeButNeverDeletesWhatWasKept)
             EXPECT_TRUE(next.model.entries().empty());
         }
         // A recovered entry's time has a fraction the file drops: the ids tell.
-        ASSERT_EQ(stored.size(), next.model.entries().size());
-        for (std::size_t i = 0; i < stored.size(); ++i) EXPECT_EQ(stored[i].id, next.model.entries()[i].id);
+        EXPECT_EQ(stored.size(), next.model.entries().size());
+        for (std::size_t i = 0; i < std::min(stored.size(), next.model.entries().size()); ++i)
+            EXPECT_EQ(stored[i].id, next.model.entries()[i].id);
         EXPECT_FALSE(fs::exists(folder / "history-cleared.json")) << "the note is done with";
     }
 }

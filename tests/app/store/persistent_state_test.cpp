@@ -187,6 +187,13 @@ struct DataFolder {
     app::VocabularyModel vocabulary;
 };
 
+// Ends the harness's store before the data folder it refers to, also when
+// an assertion leaves the loop early.
+struct StoreEndsFirst {
+    StoreHarness& h;
+    ~StoreEndsFirst() { h.destroyStore(); }
+};
+
 app::AppRule storedRule(std::string bundle) {
     app::AppRule rule;
     rule.id = base::UUID::random();
@@ -223,6 +230,7 @@ TEST_F(PersistentStateTest, ADamagedRulesOrModesFileIsKeptAsideAndEveryOtherFile
             const std::string damagedText = folder ? "" : base::fs::readTextFile(root / name);
 
             DataFolder data(root, h.executor);
+            StoreEndsFirst ending{h};
             auto& store = h.build([&](app::AppStoreDependencies& deps) { data.wire(deps); });
             reload(store);
 
@@ -257,7 +265,6 @@ TEST_F(PersistentStateTest, ADamagedRulesOrModesFileIsKeptAsideAndEveryOtherFile
             }
             expectKeptWhole(*aside, damagedText, folder);
             EXPECT_EQ(store.warnings().size(), 1u);
-            h.destroyStore();
         }
     }
 }
@@ -317,6 +324,7 @@ TEST_F(PersistentStateTest, ADamagedHistoryOrVocabularyIsKeptAsideTheUserToldAnd
             const std::string damagedText = folder ? "" : base::fs::readTextFile(root / name);
 
             DataFolder data(root, h.executor);
+            StoreEndsFirst ending{h};
             auto& store = h.build([&](app::AppStoreDependencies& deps) { data.wire(deps); });
             reload(store);
             EXPECT_EQ(store.recordingPhase(), RecordingPhase::idle());
@@ -353,7 +361,6 @@ TEST_F(PersistentStateTest, ADamagedHistoryOrVocabularyIsKeptAsideTheUserToldAnd
             }
             expectKeptWhole(*aside, damagedText, folder);
             EXPECT_EQ(store.warnings().size(), 1u);
-            h.destroyStore();
         }
     }
 }
@@ -434,6 +441,7 @@ TEST_F(PersistentStateTest, ASaveThatFailsIsALastingWarningNamingTheFileUntilASa
         SCOPED_TRACE(c.name);
         fs::remove_all(root);
         DataFolder data(root, h.executor);
+        StoreEndsFirst ending{h};
         auto& store = h.build([&](app::AppStoreDependencies& deps) { data.wire(deps); });
         reload(store);
         ASSERT_TRUE(store.warnings().empty());
@@ -456,7 +464,6 @@ TEST_F(PersistentStateTest, ASaveThatFailsIsALastingWarningNamingTheFileUntilASa
         c.change(store, data, 1);
         ASSERT_TRUE(h.runUntil([&] { return store.warnings().empty(); })) << "a save that succeeds takes it back";
         c.afterSuccess(store, data);
-        h.destroyStore();
     }
 }
 
