@@ -63,7 +63,8 @@ base::Async<void> AppStore::reloadPersistentState() {
             setRules(std::move(list));
             loaded = true;
         } catch (...) {
-            lifecycleLog().error("App rules could not be read: {}", base::describe(std::current_exception()));
+            // A parser's detail may quote the file: only its name is logged.
+            lifecycleLog().error("App rules could not be read");
         }
         if (life.expired()) co_return;
         if (!loaded) warnNotRead(DataFile::rules, rules->fileURL());
@@ -78,7 +79,7 @@ base::Async<void> AppStore::reloadPersistentState() {
             co_await load;
             loaded = true;
         } catch (...) {
-            lifecycleLog().error("Vocabulary could not be read: {}", base::describe(std::current_exception()));
+            lifecycleLog().error("Vocabulary could not be read");
         }
         if (life.expired()) co_return;
         if (!loaded) warnNotRead(DataFile::vocabulary, vocabulary->fileURL());
@@ -93,7 +94,7 @@ base::Async<void> AppStore::reloadPersistentState() {
             if (life.expired()) co_return;
             setCustomModes(std::move(list));
         } catch (...) {
-            lifecycleLog().error("Custom modes could not be read: {}", base::describe(std::current_exception()));
+            lifecycleLog().error("Custom modes could not be read");
             modesKnown = false;
         }
         if (life.expired()) co_return;
