@@ -376,8 +376,10 @@ void HistoryModel::collectWrites() {
         logger().error("The history could not be saved: {}", base::describe(result.error));
         if (onSaveFailure) onSaveFailure(result.error);
     }
+    const bool saved = newest > written_;
     written_ = newest;
     discardWritten(written_);
+    if (saved && written_ == generation_ && onSaved) onSaved();
 }
 
 void HistoryModel::queueDiscards(std::vector<HistoryEntry> removed, const std::set<std::string>& keep, bool hold) {

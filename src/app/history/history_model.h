@@ -36,8 +36,7 @@
 // written, so a failed save never leaves the file pointing at deleted
 // recordings.
 //
-// A history file that cannot be read at all (a link, not a regular file,
-// over the limits) is never written over: load() throws its error, and every
+// A history file that cannot be read at all (a link, over the limits) is never written over: load() throws its error, and every
 // change is refused with that error until a later load() reads the file.
 //
 // Bound to one thread (the executor's: the GUI thread); observers and
@@ -88,6 +87,9 @@ public:
     void setSelectionObserver(std::function<void()> observer) { onSelection_ = std::move(observer); }
     // Told the error of a write that failed.
     std::function<void(std::exception_ptr)> onSaveFailure;
+    // Told after a write that put the latest list on disk.
+    std::function<void()> onSaved;
+    const std::filesystem::path& fileURL() const noexcept { return store_->fileURL(); }
 
     // Starts reading the file (unless a read is under way or done) and
     // finishes when the read list is published; throws the read error. A

@@ -48,6 +48,12 @@ void prepareFolder(const fs::path& folder) {
     ::close(fd);
 }
 
+std::optional<fs::path> keepAside(const fs::path& file) {
+    std::optional<fs::path> aside = base::fs::setAside(file);
+    if (aside) historyLog().warning("Kept the damaged history file aside as {}", aside->filename().string());
+    return aside;
+}
+
 }  // namespace
 
 HistoryFileLimitError::HistoryFileLimitError(const std::string& message)
@@ -66,7 +72,17 @@ HistoryFileContents HistoryStore::read() const {
         // interrupted captures: nothing is lost.
         historyLog().warning("The note of a cleared history could not be read: {}", error.what());
     }
-    std::optional<std::string> text = readHistoryFile(file_, maxFileBytes);
+    std::optional<std::string> text;
+    try {
+        text = readHistoryFile(file_, maxFileBytes);
+    } catch (const base::fs::FileError& error) {
+        // Neither a file nor a link (a folder) stands at the name: it holds
+        // no history to protect and would fail every save, so it is kept
+        // aside like a damaged file.
+        if (error.posixError() != EINVAL) throw;
+        contents.setAsideFile = keepAside(file_);
+        return contents;
+    }
     if (!text) return contents;
     try {
         base::json::Value value = base::json::parse(*text);
@@ -79,10 +95,7 @@ HistoryFileContents HistoryStore::read() const {
         // A damaged file would fail every save after it: it is kept aside,
         // whole, and the history starts anew.
         contents.entries.clear();
-        contents.setAsideFile = base::fs::setAside(file_);
-        if (contents.setAsideFile)
-            historyLog().warning("Kept the damaged history file aside as {}",
-                                 contents.setAsideFile->filename().string());
+        contents.setAsideFile = keepAside(file_);
     }
     return contents;
 }

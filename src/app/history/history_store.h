@@ -4,11 +4,11 @@
 // The store only reads and writes the files; the list and its changes live
 // in the history model (history_list.h).
 //
-// A file that does not decode is moved aside whole as
-// "history.unreadable-<UTC time>.json" and reads as an empty history; the
-// result says where it went so the user can be told. A file that cannot be
-// read at all (a link, not a regular file, over the limits) makes read()
-// throw, and the caller must not write over it.
+// A file that does not decode, or a folder in the file's place, is moved
+// aside whole as "history.unreadable-<UTC time>.json" and reads as an empty
+// history; the result says where it went so the user can be told. A file
+// that cannot be read at all (a link, over the limits, refused by the
+// system) makes read() throw, and the caller must not write over it.
 //
 // The folder is created 0700 and the file written 0600, atomically (a
 // temporary file in the same folder, renamed over it), without following

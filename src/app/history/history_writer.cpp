@@ -75,7 +75,12 @@ void HistoryWriter::run() {
         } catch (...) {
             result.error = std::current_exception();
         }
-        if (newNote && !noteFirst && !result.error) {
+        // A note that only forgets entries goes after the list, so the
+        // list that holds them again is on disk first. When that list could
+        // not be written it goes all the same: the list on disk lacks the
+        // entries put back, and a note still naming them would have the
+        // next start delete their recordings; unnamed, they are recovered.
+        if (newNote && !noteFirst) {
             try {
                 writeNote(job.cleared);
             } catch (const std::exception& error) {

@@ -15,8 +15,9 @@
 // without the cleared entries lands while their recordings are not noted. A
 // note that only forgets entries (put back, or their files deleted) is
 // written after the list, so the list that holds them again is on disk
-// first; an empty note deletes the file. Such a later note that fails is
-// logged and tried again with the next list.
+// first, and also when that list could not be written, so no note on disk
+// names entries the user put back; an empty note deletes the file. Such a
+// later note that fails is logged and tried again with the next list.
 #include <condition_variable>
 #include <cstdint>
 #include <exception>

@@ -29,9 +29,15 @@ AppStore::AppStore(AppStoreDependencies dependencies)
                 });
             });
     }
-    if (deps_.vocabularyModel) {
-        deps_.vocabularyModel->onSaveFailure = [this, life = lifetime()](const std::string& message) {
-            if (!life.expired()) setNotice(message);
+    if (VocabularyModel* vocabulary = deps_.vocabularyModel) {
+        vocabulary->onSaveFailure = [this, life = lifetime(), vocabulary](const std::string&) {
+            if (!life.expired()) warnNotSaved(DataFile::vocabulary, vocabulary->fileURL());
+        };
+        vocabulary->onSaved = [this, life = lifetime()] {
+            if (!life.expired()) withdrawNotSaved(DataFile::vocabulary);
+        };
+        vocabulary->onSetAside = [this, life = lifetime()](const std::filesystem::path& aside) {
+            if (!life.expired()) warnKeptAside(DataFile::vocabulary, aside);
         };
     }
     if (deps_.historyModel) {
@@ -39,7 +45,16 @@ AppStore::AppStore(AppStoreDependencies dependencies)
         deps_.historyModel->onSaveFailure = [this, life = lifetime()](const std::exception_ptr&) {
             if (!life.expired()) reportHistorySaveFailure();
         };
+        deps_.historyModel->onSaved = [this, life = lifetime()] {
+            if (!life.expired()) withdrawNotSaved(DataFile::history);
+        };
     }
+    // Settings may be written from any thread: the news is handed to ours.
+    preferences_.defaults().setWriteObserver([this, life = lifetime(), &executor = deps_.executor] {
+        executor.post([this, life] {
+            if (!life.expired()) refreshSettingsSaveWarning();
+        });
+    });
     preferences_.onRoutingChange = [this, life = lifetime()] {
         if (life.expired()) return;
         schedulePrewarm();
@@ -96,8 +111,16 @@ AppStore::~AppStore() {
     preferences_.onCleanupChange = nullptr;
     preferences_.onInteractionChange = nullptr;
     unwireActionCallbacks();
-    if (deps_.vocabularyModel) deps_.vocabularyModel->onSaveFailure = nullptr;
-    if (deps_.historyModel) deps_.historyModel->onSaveFailure = nullptr;
+    preferences_.defaults().setWriteObserver({});
+    if (deps_.vocabularyModel) {
+        deps_.vocabularyModel->onSaveFailure = nullptr;
+        deps_.vocabularyModel->onSaved = nullptr;
+        deps_.vocabularyModel->onSetAside = nullptr;
+    }
+    if (deps_.historyModel) {
+        deps_.historyModel->onSaveFailure = nullptr;
+        deps_.historyModel->onSaved = nullptr;
+    }
     lifeToken_.reset();
     tasks_.cancelAll();
 }
@@ -136,6 +159,12 @@ void AppStore::dismissWarning(std::size_t index) {
     warnings_.update(
         [&](std::vector<std::string>& list) { list.erase(list.begin() + static_cast<std::ptrdiff_t>(index)); },
         observation_);
+}
+
+void AppStore::withdrawWarning(const std::string& text) {
+    auto found = std::find(warnings().begin(), warnings().end(), text);
+    if (found == warnings().end()) return;
+    dismissWarning(static_cast<std::size_t>(found - warnings().begin()));
 }
 
 base::Async<void> AppStore::dismissNoticeLater(StoreLifetime life, std::string text) {

@@ -10,9 +10,12 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -44,6 +47,7 @@
 #include "app/store/outliving_threads.h"
 #include "app/store/capture_road_services.h"
 #include "app/store/capture_session.h"
+#include "app/store/data_file_warnings.h"
 #include "app/store/store_lifecycle_services.h"
 #include "app/store/store_hotkey_services.h"
 #include "app/store/store_observation.h"
@@ -287,6 +291,19 @@ public:
     void addWarning(std::string text);
     // Nothing for an index past the list.
     void dismissWarning(std::size_t index);
+    // Takes a warning back (its cause is gone); nothing when it is not shown.
+    void withdrawWarning(const std::string& text);
+
+    // --- Data files -------------------------------------------------------
+    // Each tells the user about one file their data is kept in, by name.
+    // A damaged file moved to `aside`: told once.
+    void warnKeptAside(DataFile file, const std::filesystem::path& aside);
+    // A file that could not be read and stays where it is.
+    void warnNotRead(DataFile file, const std::filesystem::path& path);
+    // A save of the file failed: told until dismissed or until a later save
+    // of the same file succeeds (withdrawNotSaved).
+    void warnNotSaved(DataFile file, const std::filesystem::path& path);
+    void withdrawNotSaved(DataFile file);
 
     const std::vector<AppRule>& rules() const { return rules_.get(); }
     void setRules(std::vector<AppRule> rules) { rules_.assign(std::move(rules), observation_); }
@@ -445,9 +462,10 @@ public:
     const std::shared_ptr<StoreTask>& runtimeReconciliationTask() const { return runtimeReconciliationTask_.get(); }
 
     // --- Persistent state ------------------------------------------------
-    // Loads history, rules, vocabulary and modes in turn, repairs the mode
-    // selection and adopts orphaned recordings. The first failure is
-    // reported and ends the reload.
+    // Loads rules, vocabulary, modes and the history, each on its own: a
+    // file that fails is told in a warning naming it, and the others load
+    // all the same. Repairs the mode selection once the modes are known and
+    // adopts orphaned recordings once the history is.
     base::Async<void> reloadPersistentState();
     // The history limit the preferences ask for now; absent when unlimited.
     std::optional<int> historyLimit() const;
@@ -590,9 +608,11 @@ private:
                                     std::function<void()> after);
     // fail() while no capture runs, else only the notice.
     void reportActionFailure(const std::string& message);
-    // A history change that could not be saved: told in the notice and the
+    // A history change that could not be saved: told in a warning and the
     // diagnostics, also when the write failed after the change was shown.
     void reportHistorySaveFailure();
+    // Shows or takes back the warning of settings that could not be saved.
+    void refreshSettingsSaveWarning();
     void wireActionCallbacks();
     void unwireActionCallbacks();
     base::Async<void> runHistoryDeletion(StoreLifetime life, std::shared_ptr<StoreTask> review, base::UUID id);
@@ -849,6 +869,11 @@ private:
     std::shared_ptr<StoreTask> playbackResume_;
     // The capture whose pipeline failure was handled, so it is handled once.
     std::optional<base::UUID> failedCaptureID_;
+
+    // The shown warning of each file whose save failed, and the kept-aside
+    // files already told.
+    std::map<DataFile, std::string> notSavedWarnings_;
+    std::set<std::filesystem::path> toldAside_;
 
     CaptureSession captureSession_;
     base::Date launchedAt_;

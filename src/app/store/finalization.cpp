@@ -381,7 +381,9 @@ base::Async<void> AppStore::deliverTranscript(FinalizationState& state) {
 }
 
 void AppStore::reportHistorySaveFailure() {
-    setNotice(notice() ? *notice() + "; history save failed" : std::string("History save failed"));
+    // A lasting warning, never a line in the passing notice: the dictation
+    // was delivered, its history entry was not saved.
+    if (deps_.historyModel) warnNotSaved(DataFile::history, deps_.historyModel->fileURL());
     deps_.diagnostics.log(historySaveFailedEvent());
 }
 

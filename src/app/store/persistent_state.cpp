@@ -38,72 +38,130 @@ void AppStore::recoverUnreferencedRecordings() {
 
 base::Async<void> AppStore::reloadPersistentState() {
     const StoreLifetime life = lifetime();
-    std::exception_ptr failure;
     // The history is read on a thread of its own while the rest loads and
     // the window paints; it is awaited only where the reload needs it.
     std::optional<base::Async<void>> historyLoad;
     if (deps_.historyModel) historyLoad.emplace(deps_.historyModel->load());
-    try {
-        if (AppRuleStore* rules = deps_.ruleStore) {
-            base::Task<std::vector<AppRule>> load([rules] { return rules->all(); });
-            auto loaded = co_await std::move(load);
-            if (life.expired()) co_return;
-            setRules(std::move(loaded));
-        }
 
-        if (VocabularyModel* vocabulary = deps_.vocabularyModel) {
-            // The model reads its file on a task of its own.
+    // Every file loads on its own: one that fails is told by name and never
+    // keeps another from loading. Files that could not be read were kept
+    // aside whole; the user is told where, as the application starts over
+    // without them, in a warning that stays until dismissed.
+    platform::UserDefaults& defaults = preferences().defaults();
+    if (auto aside = defaults.setAsideFile())
+        warnKeptAside(DataFile::settings, *aside);
+    else if (defaults.loadError())
+        warnNotRead(DataFile::settings, defaults.file());
+    refreshSettingsSaveWarning();
+
+    if (AppRuleStore* rules = deps_.ruleStore) {
+        bool loaded = false;
+        try {
+            base::Task<std::vector<AppRule>> load([rules] { return rules->all(); });
+            auto list = co_await std::move(load);
+            if (life.expired()) co_return;
+            setRules(std::move(list));
+            loaded = true;
+        } catch (...) {
+            // A parser's detail may quote the file: only its name is logged.
+            lifecycleLog().error("App rules could not be read");
+        }
+        if (life.expired()) co_return;
+        if (!loaded) warnNotRead(DataFile::rules, rules->fileURL());
+        if (auto aside = rules->setAsideFile()) warnKeptAside(DataFile::rules, *aside);
+    }
+
+    if (VocabularyModel* vocabulary = deps_.vocabularyModel) {
+        // The model reads its file on a task of its own.
+        bool loaded = false;
+        try {
             auto load = vocabulary->load();
             co_await load;
-            if (life.expired()) co_return;
+            loaded = true;
+        } catch (...) {
+            lifecycleLog().error("Vocabulary could not be read");
         }
+        if (life.expired()) co_return;
+        if (!loaded) warnNotRead(DataFile::vocabulary, vocabulary->fileURL());
+        if (auto aside = vocabulary->setAsideFile()) warnKeptAside(DataFile::vocabulary, *aside);
+    }
 
-        if (CaptureModeStore* modes = deps_.modeStore) {
+    bool modesKnown = true;
+    if (CaptureModeStore* modes = deps_.modeStore) {
+        try {
             base::Task<std::vector<CaptureModeProfile>> load([modes] { return modes->all(); });
-            auto loaded = co_await std::move(load);
+            auto list = co_await std::move(load);
             if (life.expired()) co_return;
-            setCustomModes(std::move(loaded));
+            setCustomModes(std::move(list));
+        } catch (...) {
+            lifecycleLog().error("Custom modes could not be read");
+            modesKnown = false;
         }
+        if (life.expired()) co_return;
+        if (!modesKnown) warnNotRead(DataFile::modes, modes->fileURL());
+        if (auto aside = modes->setAsideFile()) warnKeptAside(DataFile::modes, *aside);
+    }
+    // A custom mode the file could not tell about is not taken for a
+    // deleted one.
+    if (modesKnown && !modeProfile(preferences().selectedModeProfileID())) {
+        selectModeProfile(std::string(CaptureModeProfile::builtInPrefix) +
+                          std::string(core::toString(preferences().mode())));
+    }
 
-        if (!modeProfile(preferences().selectedModeProfileID())) {
-            selectModeProfile(std::string(CaptureModeProfile::builtInPrefix) +
-                              std::string(core::toString(preferences().mode())));
-        }
-
-        // Files that could not be read were kept aside whole; the user is
-        // told where, as the application starts over without them, in a
-        // warning that stays until dismissed.
-        if (auto aside = preferences().defaults().setAsideFile())
-            addWarning("Settings could not be read and were reset; the old file was kept as " + aside->string());
-        if (VocabularyModel* vocabulary = deps_.vocabularyModel)
-            if (auto aside = vocabulary->setAsideFile())
-                addWarning("Vocabulary could not be read and was kept as " + aside->string() +
-                           "; new words go to a new Vocabulary");
-        if (historyLoad) {
-            co_await *historyLoad;
-            if (life.expired()) co_return;
-            deps_.historyModel->setMaximumEntryCount(historyLimit());
-            if (const auto& aside = deps_.historyModel->setAsideFile())
-                addWarning("History could not be read and was kept as " + aside->string() +
-                           "; new dictations go to a new History");
-        }
-
-        if (deps_.historyModel) {
-            const auto& entries = deps_.historyModel->entries();
-            deps_.historyModel->setSelectedID(entries.empty() ? std::nullopt : std::optional(entries.front().id));
-        }
+    if (!historyLoad) co_return;
+    HistoryModel& history = *deps_.historyModel;
+    bool historyRead = false;
+    try {
+        co_await *historyLoad;
+        historyRead = true;
+    } catch (...) {
+        // The model logged the error and keeps every change in memory.
+    }
+    if (life.expired()) co_return;
+    if (!historyRead) {
+        warnNotRead(DataFile::history, history.fileURL());
+        co_return;
+    }
+    if (const auto& aside = history.setAsideFile()) warnKeptAside(DataFile::history, *aside);
+    try {
+        history.setMaximumEntryCount(historyLimit());
+        const auto& entries = history.entries();
+        history.setSelectedID(entries.empty() ? std::nullopt : std::optional(entries.front().id));
         recoverUnreferencedRecordings();
     } catch (...) {
-        failure = std::current_exception();
+        // A capture already running is not disturbed: only the notice tells.
+        reportActionFailure(base::describe(std::current_exception()));
     }
-    if (!failure || life.expired()) co_return;
-    // A capture already running is not disturbed: only the notice tells.
-    const std::string message = base::describe(failure);
-    if (recordingPhase().isIdleOrFailed()) {
-        fail(message);
-    } else {
-        setNotice(message);
-    }
+}
+
+void AppStore::warnKeptAside(DataFile file, const std::filesystem::path& aside) {
+    if (!toldAside_.insert(aside).second) return;
+    addWarning(keptAsideWarning(file, aside));
+}
+
+void AppStore::warnNotRead(DataFile file, const std::filesystem::path& path) { addWarning(notReadWarning(file, path)); }
+
+void AppStore::warnNotSaved(DataFile file, const std::filesystem::path& path) {
+    std::string text = notSavedWarning(file, path);
+    auto shown = notSavedWarnings_.find(file);
+    if (shown != notSavedWarnings_.end() && shown->second != text) withdrawWarning(shown->second);
+    notSavedWarnings_.insert_or_assign(file, text);
+    addWarning(std::move(text));
+}
+
+void AppStore::withdrawNotSaved(DataFile file) {
+    auto shown = notSavedWarnings_.find(file);
+    if (shown == notSavedWarnings_.end()) return;
+    withdrawWarning(shown->second);
+    notSavedWarnings_.erase(shown);
+}
+
+void AppStore::refreshSettingsSaveWarning() {
+    const platform::UserDefaults& defaults = preferences().defaults();
+    if (defaults.writeFailure())
+        warnNotSaved(DataFile::settings, defaults.file());
+    else
+        withdrawNotSaved(DataFile::settings);
 }
 
 }  // namespace vantoril::app

@@ -87,10 +87,7 @@ base::Async<RecordingRetentionOutcome> AppStore::retainRecording(bool evenWhenNo
     try {
         saveHistoryEntry(std::move(entry));
     } catch (...) {
-        deps_.diagnostics.log(core::diagnostic_events::ErrorEvent{
-            core::DiagnosticErrorDomain::history,
-            core::DiagnosticErrorKind(core::DiagnosticSanitizer::identifier("HistoryStore.saveFailed", 96)),
-            core::DiagnosticErrorStage::history});
+        reportHistorySaveFailure();
         co_return RecordingRetentionOutcome::preservedHistoryFailed;
     }
     co_return RecordingRetentionOutcome::savedToHistory;

@@ -103,14 +103,13 @@ base::Async<void> AppStore::runRuleChange(StoreLifetime life, std::function<std:
         }
     } catch (...) {
         if (life.expired()) co_return;
-        std::string failure = base::describe(std::current_exception());
-        if (finished) {
-            finished(std::move(failure));
-        } else {
-            reportActionFailure(failure);
-        }
+        // The store kept its list as the file holds it; the page stays so.
+        warnNotSaved(DataFile::rules, store->fileURL());
+        if (finished) finished(base::describe(std::current_exception()));
         co_return;
     }
+    withdrawNotSaved(DataFile::rules);
+    if (auto aside = store->setAsideFile()) warnKeptAside(DataFile::rules, *aside);
     setRules(std::move(*result));
     if (finished) finished(std::nullopt);
 }
@@ -154,10 +153,17 @@ base::Async<void> AppStore::runModeChange(StoreLifetime life,
     try {
         auto queued = runQueued(modeStoreWork_, [store, change, result] { *result = change(*store); });
         if (!co_await queued) co_return;
+    } catch (const CaptureModeStoreError& refused) {
+        // The user's to fix (a blank name, a built-in mode): nothing was written.
+        if (!life.expired()) reportActionFailure(refused.what());
+        co_return;
     } catch (...) {
-        if (!life.expired()) reportActionFailure(base::describe(std::current_exception()));
+        // The store kept its list as the file holds it; the page stays so.
+        if (!life.expired()) warnNotSaved(DataFile::modes, store->fileURL());
         co_return;
     }
+    withdrawNotSaved(DataFile::modes);
+    if (auto aside = store->setAsideFile()) warnKeptAside(DataFile::modes, *aside);
     setCustomModes(std::move(*result));
     after();
 }
@@ -238,8 +244,10 @@ base::Async<void> AppStore::moveRuleAliasesIntoVocabulary() {
             if (!co_await queued) co_return;
         } catch (...) {
             vocabularyLog().error("App rule save failed while moving phrase corrections");
+            if (!life.expired()) warnNotSaved(DataFile::rules, store->fileURL());
             throw VocabularyPersistenceError::rulesNotSaved();
         }
+        withdrawNotSaved(DataFile::rules);
         setRules(std::move(*result));
     }
 }

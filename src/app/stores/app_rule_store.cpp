@@ -40,29 +40,34 @@ std::optional<AppRule> AppRuleStore::rule(std::optional<std::string_view> bundle
 
 std::vector<AppRule> AppRuleStore::save(const AppRule& rule) {
     loadForWrite();
+    std::vector<AppRule> next = rules_;
     auto sameApp = [&](const AppRule& r) {
         return base::text::canonicallyEqual(r.bundleIdentifier, rule.bundleIdentifier);
     };
     auto existing =
-        std::find_if(rules_.begin(), rules_.end(), [&](const AppRule& r) { return r.id == rule.id || sameApp(r); });
-    if (existing != rules_.end()) {
+        std::find_if(next.begin(), next.end(), [&](const AppRule& r) { return r.id == rule.id || sameApp(r); });
+    if (existing != next.end()) {
         *existing = rule;
-        std::erase_if(rules_, [&](const AppRule& r) { return sameApp(r) && r.id != rule.id; });
+        std::erase_if(next, [&](const AppRule& r) { return sameApp(r) && r.id != rule.id; });
     } else {
-        rules_.push_back(rule);
+        next.push_back(rule);
     }
-    persist();
+    persist(std::move(next));
     return sorted();
 }
 
 std::vector<AppRule> AppRuleStore::remove(const base::UUID& id) {
     loadForWrite();
-    std::erase_if(rules_, [&](const AppRule& r) { return r.id == id; });
-    persist();
+    std::vector<AppRule> next = rules_;
+    std::erase_if(next, [&](const AppRule& r) { return r.id == id; });
+    persist(std::move(next));
     return sorted();
 }
 
-void AppRuleStore::persist() { file_.write(base::json::encode(rules_, {.prettyPrinted = true, .sortedKeys = true})); }
+void AppRuleStore::persist(std::vector<AppRule> next) {
+    file_.write(base::json::encode(next, {.prettyPrinted = true, .sortedKeys = true}));
+    rules_ = std::move(next);
+}
 
 std::vector<AppRule> AppRuleStore::sorted() const {
     std::vector<AppRule> list = rules_;

@@ -1,7 +1,7 @@
 #pragma once
 // Per-application rules, kept in "app-rules.json". The list in memory is the
 // authority once the file has been read; every change rewrites the file
-// atomically. Used from one thread at a time (the caller serialises).
+// atomically, and is kept only when that write succeeded. Used from one thread at a time (the caller serialises).
 #include <filesystem>
 #include <optional>
 #include <string_view>
@@ -20,7 +20,8 @@ public:
     const std::filesystem::path& fileURL() const noexcept { return file_.path(); }
 
     // Every rule sorted by application name (localized, case-insensitive,
-    // stable). Fails while the file cannot be read or decoded.
+    // stable). A file that cannot be read or decoded is kept aside and reads
+    // as no rules; fails only when it could not be moved.
     std::vector<AppRule> all();
     // The first rule in stored order for the bundle identifier. Reads the
     // file on first use even without an identifier.
@@ -30,13 +31,15 @@ public:
     std::vector<AppRule> save(const AppRule& rule);
     std::vector<AppRule> remove(const base::UUID& id);
 
-    // Where an unreadable "app-rules.json" was kept aside, once a write moved it.
+    // Where an unreadable "app-rules.json" was kept aside.
     const std::optional<std::filesystem::path>& setAsideFile() const noexcept { return file_.setAsideFile(); }
 
 private:
     void load();
     void loadForWrite();
-    void persist();
+    // Writes `next` and makes it the list; the list stays as it was when
+    // the write fails.
+    void persist(std::vector<AppRule> next);
     std::vector<AppRule> sorted() const;
 
     JsonListFileState file_;

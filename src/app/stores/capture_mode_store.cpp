@@ -37,27 +37,30 @@ std::vector<CaptureModeProfile> CaptureModeStore::save(CaptureModeProfile profil
     profile.prompt = base::text::trimmed(profile.prompt);
     if (profile.name.empty()) throw CaptureModeStoreError(CaptureModeStoreError::Kind::emptyName);
     file_.loadForWrite([this](const base::json::Value& v) { decode(v); });
-    auto existing = std::find_if(modes_.begin(), modes_.end(), [&](const CaptureModeProfile& p) {
+    std::vector<CaptureModeProfile> next = modes_;
+    auto existing = std::find_if(next.begin(), next.end(), [&](const CaptureModeProfile& p) {
         return base::text::canonicallyEqual(p.id, profile.id);
     });
-    if (existing != modes_.end())
+    if (existing != next.end())
         *existing = std::move(profile);
     else
-        modes_.push_back(std::move(profile));
-    persist();
+        next.push_back(std::move(profile));
+    persist(std::move(next));
     return sorted();
 }
 
 std::vector<CaptureModeProfile> CaptureModeStore::remove(std::string_view id) {
     if (CaptureModeProfile::isBuiltInID(id)) throw CaptureModeStoreError(CaptureModeStoreError::Kind::protectedMode);
     file_.loadForWrite([this](const base::json::Value& v) { decode(v); });
-    std::erase_if(modes_, [&](const CaptureModeProfile& p) { return base::text::canonicallyEqual(p.id, id); });
-    persist();
+    std::vector<CaptureModeProfile> next = modes_;
+    std::erase_if(next, [&](const CaptureModeProfile& p) { return base::text::canonicallyEqual(p.id, id); });
+    persist(std::move(next));
     return sorted();
 }
 
-void CaptureModeStore::persist() {
-    file_.write(base::json::encode(modes_, {.prettyPrinted = true, .sortedKeys = true}));
+void CaptureModeStore::persist(std::vector<CaptureModeProfile> next) {
+    file_.write(base::json::encode(next, {.prettyPrinted = true, .sortedKeys = true}));
+    modes_ = std::move(next);
 }
 
 std::vector<CaptureModeProfile> CaptureModeStore::sorted() const {

@@ -1,7 +1,8 @@
 #pragma once
 // The user's custom capture mode profiles, kept in "modes.json". Built-in
 // profiles are never stored. The list in memory is the authority once the
-// file has been read; every change rewrites the file atomically.
+// file has been read; every change rewrites the file atomically, and is kept
+// only when that write succeeded.
 //
 // Used from one thread at a time (the caller serialises); the file is small
 // and every operation finishes before the next begins.
@@ -23,19 +24,22 @@ public:
     const std::filesystem::path& fileURL() const noexcept { return file_.path(); }
 
     // The custom profiles sorted by name (localized, case-insensitive,
-    // stable). Fails while the file cannot be read or decoded.
+    // stable). A file that cannot be read or decoded is kept aside and reads
+    // as no profiles; fails only when it could not be moved.
     std::vector<CaptureModeProfile> all();
     // Inserts or replaces by id after trimming name and prompt. Throws
     // CaptureModeStoreError for a built-in id or a blank name.
     std::vector<CaptureModeProfile> save(CaptureModeProfile profile);
     std::vector<CaptureModeProfile> remove(std::string_view id);
 
-    // Where an unreadable "modes.json" was kept aside, once a write moved it.
+    // Where an unreadable "modes.json" was kept aside.
     const std::optional<std::filesystem::path>& setAsideFile() const noexcept { return file_.setAsideFile(); }
 
 private:
     void decode(const base::json::Value& value);
-    void persist();
+    // Writes `next` and makes it the list; the list stays as it was when
+    // the write fails.
+    void persist(std::vector<CaptureModeProfile> next);
     std::vector<CaptureModeProfile> sorted() const;
 
     JsonListFileState file_;

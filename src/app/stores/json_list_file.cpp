@@ -44,6 +44,17 @@ fs::path JsonListFile::setAside() {
     return *aside;
 }
 
+void JsonListFileState::keepAside(const std::exception_ptr& failure) {
+    // The parser's detail may quote the file: only its name is logged.
+    logger().error("Could not read {}", file_.path().filename().string());
+    try {
+        setAside_ = file_.setAside();
+    } catch (const std::exception& error) {
+        logger().error("Could not keep the unreadable {} aside: {}", file_.path().filename().string(), error.what());
+        std::rethrow_exception(failure);
+    }
+}
+
 void JsonListFile::write(std::string_view text) const {
     base::fs::createDirectories(file_.parent_path());
     base::fs::writeAtomically(file_, text);

@@ -2,11 +2,14 @@
 // The file behind one of the application's JSON list stores: read once,
 // written whole and atomically, pretty-printed with sorted keys.
 //
-// A file that exists but cannot be read or decoded is never replaced by a
-// list that lacks its entries: reads keep failing with its error, and the
-// first write moves it aside as "<name>.unreadable-<UTC time>.json" in the
-// same folder before the new file is written, so nothing the user had is lost.
+// A file that exists but cannot be read or decoded (damaged, a folder or a
+// link in its place, too large) is never replaced by a list that lacks its
+// entries: it is moved aside as "<name>.unreadable-<UTC time>.json" in the
+// same folder when it is read, so the user can be told where it went, and the
+// store starts empty. When that move fails, reads keep failing with the
+// file's error and the first write tries the move again.
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -41,24 +44,31 @@ private:
 };
 
 // Shared load/persist logic of the list stores: `load` runs `decode` on the
-// parsed array once it reads successfully; a store is marked loaded only
-// then. `prepareWrite` is called before a change is persisted: after a failed
-// load it sets the unreadable file aside and lets the store start empty.
+// parsed array once it reads, or moves an unreadable file aside; a store is
+// marked loaded only then. `loadForWrite` is called before a change is
+// persisted: after a load that could not move the file it tries again, and
+// lets the store start empty.
 class JsonListFileState {
 public:
     explicit JsonListFileState(std::filesystem::path file) : file_(std::move(file)) {}
 
     const std::filesystem::path& path() const noexcept { return file_.path(); }
     bool loaded() const noexcept { return loaded_; }
-    // Set once a write has moved an unreadable file aside.
+    // Where an unreadable file was moved, by a load or a write.
     const std::optional<std::filesystem::path>& setAsideFile() const noexcept { return setAside_; }
 
-    // Calls `decode(value)` when the file exists and reads; marks loaded.
-    // Rethrows the read or decode failure, leaving the store unloaded.
+    // Calls `decode(value)` when the file exists and reads; a file that does
+    // not read or decode is moved aside and the store starts empty. Marks
+    // loaded; rethrows the read or decode failure, leaving the store
+    // unloaded, only when the file could not be moved.
     template <class Decode>
     void load(Decode&& decode) {
         if (loaded_) return;
-        if (auto value = file_.read()) decode(*value);
+        try {
+            if (auto value = file_.read()) decode(*value);
+        } catch (...) {
+            keepAside(std::current_exception());
+        }
         loaded_ = true;
     }
 
@@ -77,6 +87,10 @@ public:
     void write(std::string_view text) const { file_.write(text); }
 
 private:
+    // Moves the file that failed with `failure` aside; rethrows `failure`
+    // when it cannot be moved.
+    void keepAside(const std::exception_ptr& failure);
+
     JsonListFile file_;
     bool loaded_ = false;
     std::optional<std::filesystem::path> setAside_;

@@ -85,6 +85,7 @@ base::Async<void> VocabularyModel::runLoad(std::weak_ptr<Life> life, std::shared
     std::shared_ptr<Life> alive = life.lock();
     if (!alive) co_return;
     VocabularyModel& model = *alive->model;
+    model.saved_ = document;
     model.setEntries(std::move(document.entries));
     model.setSuggestions(std::move(document.suggestions));
     model.setDismissedSuggestionKeys(
@@ -246,18 +247,36 @@ base::Async<bool> VocabularyModel::runSave(std::weak_ptr<Life> life, SaveTask pr
         document.suggestions = model.suggestions_;
         document.dismissedSuggestionKeys.assign(model.dismissedKeys_.begin(), model.dismissedKeys_.end());
     }
+    std::optional<std::filesystem::path> setAside;
     bool failed = false;
     try {
-        base::Task<void> writing([store, document] { store->save(document); });
-        co_await std::move(writing);
+        base::Task<std::optional<std::filesystem::path>> writing([store, document] { return store->save(document); });
+        setAside = co_await std::move(writing);
     } catch (...) {
         failed = true;
     }
-    if (!failed) co_return true;
-    if (std::shared_ptr<Life> alive = life.lock(); alive && alive->model->onSaveFailure)
-        alive->model->onSaveFailure(VocabularyPersistenceError::vocabularyNotSaved().what());
+    std::shared_ptr<Life> alive = life.lock();
+    VocabularyModel* model = alive ? alive->model : nullptr;
+    if (!failed) {
+        if (!model) co_return true;
+        model->saved_ = std::move(document);
+        if (setAside && model->onSetAside) model->onSetAside(*setAside);
+        if (model->onSaved) model->onSaved();
+        co_return true;
+    }
     vocabularyLog().error("Vocabulary save failed");
+    if (model) {
+        model->restoreSaved();
+        if (model->onSaveFailure) model->onSaveFailure(VocabularyPersistenceError::vocabularyNotSaved().what());
+    }
     co_return false;
+}
+
+void VocabularyModel::restoreSaved() {
+    setEntries(saved_.entries);
+    setSuggestions(saved_.suggestions);
+    setDismissedSuggestionKeys(
+        std::set<std::string>(saved_.dismissedSuggestionKeys.begin(), saved_.dismissedSuggestionKeys.end()));
 }
 
 std::size_t VocabularyModel::ruleAliasCount(const std::vector<AppRule>& rules) {

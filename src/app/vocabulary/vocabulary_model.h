@@ -6,8 +6,9 @@
 // Every change of the word list validates the whole new list first (a
 // VocabularyError is thrown and nothing changes), then replaces the list and
 // starts a save. Saves run one after another in the order they were started;
-// each writes the lists as they are when it starts. A failed save keeps the
-// change in memory, tells onSaveFailure "Vocabulary could not be saved." and
+// each writes the lists as they are when it starts. A failed save puts the
+// lists back as they were last read or saved, so what the pages show is what
+// the file holds, tells onSaveFailure "Vocabulary could not be saved." and
 // yields false. Saves wait for a start-up load that is still reading, so the
 // file is never replaced before it was read.
 //
@@ -58,6 +59,7 @@ public:
     const std::set<std::string>& dismissedSuggestionKeys() const noexcept { return dismissedKeys_; }
     // Where a damaged vocabulary file was kept.
     std::optional<std::filesystem::path> setAsideFile() const { return store_->setAsideFile(); }
+    const std::filesystem::path& fileURL() const noexcept { return store_->fileURL(); }
 
     // Direct assignments; the caller saves with persist().
     void setEntries(std::vector<core::VocabularyEntry> entries);
@@ -68,8 +70,13 @@ public:
     void setSuggestionsObserver(std::function<void()> observer) { onSuggestions_ = std::move(observer); }
     void setDismissedKeysObserver(std::function<void()> observer) { onDismissedKeys_ = std::move(observer); }
 
-    // Told the user-facing message of a failed save.
+    // Told the user-facing message of a failed save, after the lists were
+    // put back.
     std::function<void(const std::string&)> onSaveFailure;
+    // Told after a save that wrote the file.
+    std::function<void()> onSaved;
+    // Told where a save moved an unreadable file that the load could not.
+    std::function<void(const std::filesystem::path&)> onSetAside;
 
     // Replaces the three lists with the stored document, as stored (neither
     // validated nor normalised). Throws the store's read error, lists unchanged.
@@ -119,6 +126,8 @@ private:
     static base::Async<void> awaitLoad(std::shared_ptr<base::Async<void>> loading);
 
     void commitEntries(const std::vector<core::VocabularyEntry>& candidate);
+    // The lists as the file holds them, after a save that failed.
+    void restoreSaved();
     bool maps(const std::string& key) const;
     void notifySuggestions();
 
@@ -128,6 +137,8 @@ private:
     std::vector<core::VocabularyEntry> entries_;
     std::vector<core::VocabularySuggestion> suggestions_;
     std::set<std::string> dismissedKeys_;
+    // What the file holds: as last read or saved.
+    core::VocabularyDocument saved_ = core::VocabularyDocument::empty();
     std::function<void()> onEntries_;
     std::function<void()> onSuggestions_;
     std::function<void()> onDismissedKeys_;

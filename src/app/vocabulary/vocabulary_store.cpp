@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <exception>
 #include <string>
 
 #include "base/fs/file_error.h"
@@ -77,30 +78,31 @@ core::VocabularyDocument VocabularyStore::load() {
 }
 
 core::VocabularyDocument VocabularyStore::read() {
-    std::optional<std::string> text = readDocumentText(file_);
-    if (!text) return core::VocabularyDocument::empty();
     try {
+        std::optional<std::string> text = readDocumentText(file_);
+        if (!text) return core::VocabularyDocument::empty();
         return core::VocabularyDocument::fromJSON(*text);
-    } catch (const base::json::DecodingError&) {
-        // Loads as an empty vocabulary. The file is moved aside at once, so
-        // the user can be told where it went before anything is written;
-        // when that fails the first save tries again.
+    } catch (...) {
+        // A file that does not decode, or that cannot be read at all (a
+        // folder or a link in its place, too large), loads as an empty
+        // vocabulary. It is moved aside at once, so the user can be told
+        // where it went before anything is written; when that fails the
+        // read fails and the first save tries again.
+        const std::exception_ptr failure = std::current_exception();
         std::optional<fs::path> aside;
         try {
             aside = moveAside();
         } catch (const std::exception& error) {
             vocabularyLog().error("Could not keep the unreadable vocabulary file aside: {}", error.what());
+            std::rethrow_exception(failure);
         }
         std::lock_guard lock(mutex_);
-        if (aside)
-            setAside_ = aside;
-        else
-            protectFile_ = true;
+        setAside_ = aside;
         return core::VocabularyDocument::empty();
     }
 }
 
-void VocabularyStore::save(const core::VocabularyDocument& document) {
+std::optional<fs::path> VocabularyStore::save(const core::VocabularyDocument& document) {
     Turn turn(*this);
     bool protect = false;
     {
@@ -110,13 +112,15 @@ void VocabularyStore::save(const core::VocabularyDocument& document) {
     }
     std::string text = document.jsonText();
     base::fs::createDirectories(file_.parent_path());
+    std::optional<fs::path> aside;
     if (protect) {
-        std::optional<fs::path> aside = moveAside();
+        aside = moveAside();
         std::lock_guard lock(mutex_);
         protectFile_ = false;
         if (aside) setAside_ = aside;
     }
     base::fs::writeAtomically(file_, text, {.permissions = kFilePermissions});
+    return aside;
 }
 
 std::optional<fs::path> VocabularyStore::moveAside() {

@@ -3,15 +3,15 @@
 // suggestion keys. The store moves whole documents between memory and the
 // file; it keeps no copy.
 //
-// Reading: a missing file is the empty document; a file that is not a
-// regular file (a link included), larger than the document limit, or that
-// the system refuses to read throws; a file that does not decode is the
-// empty document, and is moved aside as "vocabulary.unreadable-<UTC time>.json"
-// in the same folder at once, so the user can be told where it went. A file
-// that threw, or that could not be moved then, is protected: the first save
-// moves it aside before writing, so the user's words are never lost to a
-// save of an empty model. A save before any load is refused, because the
-// model it comes from has not seen the file yet.
+// Reading: a missing file is the empty document. A file that is not a
+// regular file (a folder, a link included), larger than the document limit,
+// that the system refuses to read or that does not decode is the empty
+// document, and is moved aside as "vocabulary.unreadable-<UTC time>.json" in
+// the same folder at once, so the user can be told where it went. A file
+// that could not be moved then makes load() throw its error and is
+// protected: the first save moves it aside before writing, so the user's
+// words are never lost to a save of an empty model. A save before any load
+// is refused, because the model it comes from has not seen the file yet.
 //
 // Writing: the folder is created when missing, the file written 0600,
 // atomically (readers see the old or the new file) and without following a
@@ -45,7 +45,8 @@ public:
     const std::filesystem::path& fileURL() const noexcept { return file_; }
 
     core::VocabularyDocument load();
-    void save(const core::VocabularyDocument& document);
+    // Returns where this save moved a protected file, if it did.
+    std::optional<std::filesystem::path> save(const core::VocabularyDocument& document);
 
     // Where a load or save moved an unreadable file, if one did.
     std::optional<std::filesystem::path> setAsideFile() const;

@@ -177,19 +177,38 @@ std::optional<std::string> UserDefaults::loadError() const {
     return loadError_;
 }
 
+std::optional<std::string> UserDefaults::writeFailure() const {
+    std::lock_guard lock(mutex_);
+    return writeFailure_;
+}
+
+void UserDefaults::setWriteObserver(std::function<void()> observer) {
+    std::lock_guard lock(mutex_);
+    writeObserver_ = std::move(observer);
+}
+
 void UserDefaults::store(std::string_view key, std::optional<Value> value) {
     // The file is small and local; writing under the lock keeps the file in
-    // the order of the changes. Write failures are logged, never thrown.
-    std::lock_guard lock(mutex_);
-    if (value)
-        values_.insert_or_assign(std::string(key), std::move(*value));
-    else if (auto it = values_.find(key); it != values_.end())
-        values_.erase(it);
-    try {
-        persistLocked();
-    } catch (const std::exception& error) {
-        logger().error("Could not write settings file {}: {}", file_.string(), error.what());
+    // the order of the changes. Write failures are kept and logged, never
+    // thrown.
+    std::function<void()> observer;
+    {
+        std::lock_guard lock(mutex_);
+        if (value)
+            values_.insert_or_assign(std::string(key), std::move(*value));
+        else if (auto it = values_.find(key); it != values_.end())
+            values_.erase(it);
+        const bool failedBefore = writeFailure_.has_value();
+        try {
+            persistLocked();
+            writeFailure_.reset();
+        } catch (const std::exception& error) {
+            logger().error("Could not write settings file {}: {}", file_.string(), error.what());
+            writeFailure_ = error.what();
+        }
+        if (failedBefore != writeFailure_.has_value()) observer = writeObserver_;
     }
+    if (observer) observer();
 }
 
 void UserDefaults::setAsideLocked() {

@@ -11,11 +11,16 @@
 // that fails, by the first write), the store starts a fresh object, and
 // `setAsideFile()` says where it went so the user can be told.
 //
+// A write that fails keeps the change in memory (the next write that
+// succeeds saves it too) and is logged; writeFailure() says so until a write
+// succeeds, and the write observer hears each change between the two.
+//
 // A symbolic link at the file's name (a dotfile manager keeps the file
 // elsewhere) is read through, and every write replaces the file it points
 // to atomically in that file's folder, so the link stays.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -63,6 +68,12 @@ public:
     std::optional<std::filesystem::path> setAsideFile() const;
     // The parse error of the file read at construction, if it failed.
     std::optional<std::string> loadError() const;
+    // The error of the latest write, when it failed.
+    std::optional<std::string> writeFailure() const;
+    // Called on the writing thread, outside the store's lock, after a write
+    // that failed where the one before succeeded, or the other way round.
+    // Must be short; empty to stop.
+    void setWriteObserver(std::function<void()> observer);
 
     // Largest settings file read; a bigger file counts as unreadable.
     static constexpr std::uintmax_t maxFileSize = 8u * 1024u * 1024u;
@@ -77,6 +88,8 @@ private:
     base::json::Value::Object values_;
     std::optional<std::string> loadError_;
     std::optional<std::filesystem::path> setAside_;
+    std::optional<std::string> writeFailure_;
+    std::function<void()> writeObserver_;
 };
 
 }  // namespace platform

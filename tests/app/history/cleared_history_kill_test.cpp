@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <functional>
@@ -64,8 +65,26 @@ struct HistoryStart {
     return ::testing::AssertionSuccess();
 }
 
-TEST(ClearedHistoryAfterAKill, IsFinishedOrFoundWholeButNeverRecovered) {
-    enum class Expect { cleared, whole };
+// A folder in the place of `file` makes its writes and its removal fail;
+// the file itself is kept as `file`.saved for mend().
+void breakFile(const fs::path& file) {
+    if (fs::exists(file)) fs::rename(file, file.string() + ".saved");
+    fs::create_directory(file);
+    std::ofstream(file / "x") << "x";
+}
+// The folder goes and the file kept by breakFile() comes back.
+void mend(const fs::path& file) {
+    fs::remove_all(file);
+    if (fs::exists(file.string() + ".saved")) fs::rename(file.string() + ".saved", file);
+}
+
+// The note of a clear and the list are two writes. A write that fails
+// between them, or a kill, leaves the disk as the first write left it; the
+// next start must then finish the clear or find the entries whole (or,
+// where the entries put back never reached the list, recover their
+// recordings), but never delete what the user kept.
+TEST(ClearedHistoryAfterAKill, IsFinishedOrFoundWholeButNeverDeletesWhatWasKept) {
+    enum class Expect { cleared, whole, recovered };
     struct Case {
         const char* name;
         // After the entries were saved, before the kill.
@@ -100,6 +119,43 @@ TEST(ClearedHistoryAfterAKill, IsFinishedOrFoundWholeButNeverRecovered) {
              fs::rename(folder / "saved.json", folder / "history.json");
          },
          Expect::whole},
+        // The note that names the cleared entries goes first: when it cannot
+        // be written, neither is the list without them.
+        {"killed after the note of the clear could not be written",
+         [&](HistoryStart& start, const fs::path& folder) {
+             breakFile(folder / "history-cleared.json");
+             clear(start, folder);
+         },
+         [](const fs::path& folder) { mend(folder / "history-cleared.json"); }, Expect::whole},
+        // The note that forgets the entries put back goes after the list:
+        // the disk holds the list with them and the old note, as a kill
+        // between the two writes leaves it.
+        {"killed after a put-back whose note could not be updated",
+         [&](HistoryStart& start, const fs::path& folder) {
+             clear(start, folder);
+             breakFile(folder / "history-cleared.json");
+             start.model.restoreCleared(std::nullopt);
+             start.model.flush();
+         },
+         [](const fs::path& folder) { mend(folder / "history-cleared.json"); }, Expect::whole},
+        // The list with the entries put back cannot be written, then the
+        // application ends: the note must not name them any more.
+        {"killed after a put-back whose list could not be written",
+         [&](HistoryStart& start, const fs::path& folder) {
+             clear(start, folder);
+             breakFile(folder / "history.json");
+             start.model.restoreCleared(std::nullopt);
+             start.model.flush();
+         },
+         [](const fs::path& folder) { mend(folder / "history.json"); }, Expect::recovered},
+        {"quit after a put-back whose list could not be written",
+         [&](HistoryStart& start, const fs::path& folder) {
+             clear(start, folder);
+             breakFile(folder / "history.json");
+             start.model.restoreCleared(std::nullopt);
+             delete &start;  // a clean quit: the model tries the list once more and ends
+         },
+         [](const fs::path& folder) { mend(folder / "history.json"); }, Expect::recovered},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -121,16 +177,20 @@ TEST(ClearedHistoryAfterAKill, IsFinishedOrFoundWholeButNeverRecovered) {
         if (c.beforeRestart) c.beforeRestart(folder.path());
 
         HistoryStart next(folder.path());
-        EXPECT_EQ(next.model.recoverUnreferencedRecordings(std::nullopt), 0u);
+        EXPECT_EQ(next.model.recoverUnreferencedRecordings(std::nullopt), c.expect == Expect::recovered ? 2u : 0u);
         next.model.flush();
         const std::vector<HistoryEntry> stored = HistoryStore(folder.path()).read().entries;
         for (const HistoryEntry& original : saved) {
             const fs::path recording = next.files.directory() / (original.id.uuidString() + ".wav");
-            const bool whole = c.expect == Expect::whole;
-            EXPECT_EQ(fs::exists(recording), whole) << recording;
-            EXPECT_EQ(fs::exists(next.checkpoints.path(original.id)), whole);
+            const bool kept = c.expect != Expect::cleared;
+            EXPECT_EQ(fs::exists(recording), kept) << recording;
+            EXPECT_EQ(fs::exists(next.checkpoints.path(original.id)), kept);
         }
-        if (c.expect == Expect::whole) {
+        if (c.expect == Expect::recovered) {
+            EXPECT_EQ(next.model.entries().size(), 2u);
+            for (const HistoryEntry& entry : next.model.entries())
+                EXPECT_EQ(entry.modelID.rawValue, HistoryModel::kRecoveredModelID);
+        } else if (c.expect == Expect::whole) {
             ASSERT_EQ(next.model.entries().size(), 2u);
             EXPECT_EQ(next.model.entries()[0].id, history_test::entry(2).id);
             EXPECT_EQ(next.model.entries()[0].text, "hello world");
@@ -138,7 +198,10 @@ TEST(ClearedHistoryAfterAKill, IsFinishedOrFoundWholeButNeverRecovered) {
         } else {
             EXPECT_TRUE(next.model.entries().empty());
         }
-        EXPECT_EQ(stored, next.model.entries());
+        // A recovered entry's time has a fraction the file drops: the ids tell.
+        EXPECT_EQ(stored.size(), next.model.entries().size());
+        for (std::size_t i = 0; i < std::min(stored.size(), next.model.entries().size()); ++i)
+            EXPECT_EQ(stored[i].id, next.model.entries()[i].id);
         EXPECT_FALSE(fs::exists(folder / "history-cleared.json")) << "the note is done with";
     }
 }

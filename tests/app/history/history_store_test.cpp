@@ -193,18 +193,30 @@ TEST_F(HistoryStoreTest, ADamagedFileIsKeptAsideWholeAndTheHistoryStartsAnew) {
         R"([{"audioDuration":2,"createdAt":"2023-11-14T22:13:21Z","id":"00000000-0000-4000-8000-000000000001",)"
         R"("mode":"dictation","modelID":"m","processingTime":0.5,"rawText":"kept","text":"kept"}])",
         "[{\"id\": ",
+        "",
     };
-    for (const std::string& text : damaged) {
+    // A folder in the file's place holds no history and would fail every
+    // save: it goes aside the same way, with what it holds.
+    const std::string folder = "a folder";
+    std::vector<std::string> cases = damaged;
+    cases.push_back(folder);
+    for (const std::string& text : cases) {
         SCOPED_TRACE(text.substr(0, 12));
         fs::remove_all(file_.parent_path());
         fs::create_directories(file_.parent_path());
-        std::ofstream(file_) << text;
+        if (text == folder) {
+            fs::create_directory(file_);
+            std::ofstream(file_ / "kept") << "x";
+        } else {
+            std::ofstream(file_) << text;
+        }
         HistoryFileContents contents = store_.read();
         EXPECT_TRUE(contents.entries.empty());
         ASSERT_TRUE(contents.setAsideFile);
         EXPECT_EQ(contents.setAsideFile->parent_path(), file_.parent_path());
         EXPECT_EQ(contents.setAsideFile->filename().string().rfind("history.unreadable-", 0), 0u);
-        EXPECT_EQ(readText(*contents.setAsideFile), text);
+        EXPECT_EQ(text == folder ? readText(*contents.setAsideFile / "kept") : readText(*contents.setAsideFile),
+                  text == folder ? "x" : text);
         EXPECT_FALSE(fs::exists(file_));
         // Later writes reach the file again.
         store_.write({entry(3)});
@@ -220,10 +232,6 @@ TEST_F(HistoryStoreTest, LinksAndOversizedFilesAreNotRead) {
     EXPECT_THROW(store_.read(), base::fs::FileError);
     EXPECT_EQ(readText(elsewhere), "[]");
     EXPECT_TRUE(fs::is_symlink(fs::symlink_status(file_)));
-
-    fs::remove(file_);
-    fs::create_directory(file_);  // not a regular file
-    EXPECT_THROW(HistoryStore(dir_ / "Vantoril").read(), base::fs::FileError);
 }
 
 TEST_F(HistoryStoreTest, AFailedWriteLeavesTheFileAsItWas) {

@@ -274,7 +274,6 @@ struct Failure {
     std::string suffix;
     bool entry;
     bool fileKept;
-    std::string lateNotice = "";  // added when the write fails afterwards
 };
 
 TEST(FinalizationTest, AFailedTranscriptionKeepsOrDiscardsTheAudioAndSaysSo) {
@@ -282,7 +281,7 @@ TEST(FinalizationTest, AFailedTranscriptionKeepsOrDiscardsTheAudioAndSaysSo) {
         {"recordings kept", true, Failure::Broken::no, "; audio saved to History", true, true},
         {"recordings not kept", false, Failure::Broken::no, "", false, false},
         {"recordings kept, history write fails", true, Failure::Broken::forWriting, "; audio saved to History", true,
-         true, "; history save failed"},
+         true},
         {"recordings kept, history cannot be read", true, Failure::Broken::forReading,
          "; audio preserved; History save failed", false, true},
     };
@@ -291,17 +290,33 @@ TEST(FinalizationTest, AFailedTranscriptionKeepsOrDiscardsTheAudioAndSaysSo) {
         CaptureRoadHarness h;
         h.h.preferences.setKeepRecordings(c.keepRecording);
         h.h.engine->transcribeFails = true;
-        const auto breakHistory = [&] { std::filesystem::create_directories(h.root / "history.json" / "blocked"); };
-        if (c.history == Failure::Broken::forReading) breakHistory();
+        // A link at its name is never read; a folder appearing while the
+        // application runs makes the write fail.
+        if (c.history == Failure::Broken::forReading) {
+            std::filesystem::create_directories(h.root);
+            std::filesystem::create_symlink(h.root / "elsewhere.json", h.root / "history.json");
+        }
         h.build();
-        if (c.history == Failure::Broken::forWriting) breakHistory();
+        if (c.history == Failure::Broken::forWriting)
+            std::filesystem::create_directories(h.root / "history.json" / "blocked");
         h.recordAndStop(speech());
         ASSERT_TRUE(h.h.runUntil([&] { return h.phaseIs(Kind::failed); }));
         const std::string message = h.phase().message();
         // The engine's own description, then what became of the audio.
         EXPECT_TRUE(message.ends_with(c.suffix)) << message;
         EXPECT_GT(message.size(), c.suffix.size());
-        ASSERT_TRUE(h.h.runUntil([&] { return h.store().notice() == message + c.lateNotice; })) << *h.store().notice();
+        EXPECT_EQ(h.store().notice(), message);
+        // A history that could not be saved is a lasting warning naming the
+        // file, never a line in the passing notice.
+        if (c.history != Failure::Broken::no) {
+            const std::string told = "History could not be saved to " + (h.root / "history.json").string();
+            ASSERT_TRUE(h.h.runUntil([&] {
+                const auto& warnings = h.store().warnings();
+                return std::any_of(warnings.begin(), warnings.end(),
+                                   [&](const std::string& warning) { return warning.starts_with(told); });
+            }));
+            EXPECT_EQ(h.store().notice(), message);
+        }
         EXPECT_EQ(h.history.entries().size(), c.entry ? 1u : 0u);
         EXPECT_EQ(std::count(h.log.begin(), h.log.end(), "capsule.fail"), 1);
         EXPECT_TRUE(h.insertion.texts.empty());
@@ -436,8 +451,13 @@ TEST(FinalizationTest, APastedDictationWhoseHistorySaveFailsSaysSoAndKeepsNoReco
     h.recordAndStop(speech());
     ASSERT_TRUE(h.settleIdle());
     EXPECT_EQ(h.insertion.texts, std::vector<std::string>{"hello from the road"});
-    // The entry is shown; its write failed on the history's thread afterwards.
-    ASSERT_TRUE(h.h.runUntil([&] { return h.store().notice() == "Inserted in Editor; history save failed"; }));
+    // The entry is shown; its write failed on the history's thread afterwards:
+    // a lasting warning names the file, the notice says only what happened.
+    ASSERT_TRUE(h.h.runUntil([&] { return !h.store().warnings().empty(); }));
+    EXPECT_EQ(h.store().warnings(),
+              std::vector<std::string>{"History could not be saved to " + (h.root / "history.json").string() +
+                                       "; recent dictations are not saved yet"});
+    EXPECT_EQ(h.store().notice(), "Inserted in Editor");
     const auto errors = h.h.events<ev::ErrorEvent>();
     EXPECT_EQ(std::count_if(errors.begin(), errors.end(),
                             [](const ev::ErrorEvent& e) { return e.kind.rawValue == "HistoryStore.saveFailed"; }),

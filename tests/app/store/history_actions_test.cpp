@@ -174,7 +174,7 @@ TEST_F(HistoryActionsTest, AFailedDeletionFailsWhileIdleAndOnlyShowsDuringACaptu
     }
 }
 
-TEST_F(HistoryActionsTest, ADeletionWhoseWriteFailsAfterwardsStillSaysHistorySaveFailed) {
+TEST_F(HistoryActionsTest, ADeletionWhoseWriteFailsAfterwardsIsALastingWarning) {
     auto kept = entry("kept");
     auto deleted = entry("to delete");
     auto& store = build();
@@ -183,8 +183,10 @@ TEST_F(HistoryActionsTest, ADeletionWhoseWriteFailsAfterwardsStillSaysHistorySav
     std::filesystem::remove(root / "history.json");
     std::filesystem::create_directories(root / "history.json" / "in the way");
     store.deleteHistory(deleted.id);
-    ASSERT_TRUE(h.runUntil([&] { return store.notice().has_value(); }));
-    EXPECT_EQ(store.notice(), "History save failed");
+    ASSERT_TRUE(h.runUntil([&] { return !store.warnings().empty(); }));
+    EXPECT_TRUE(store.warnings()[0].starts_with("History could not be saved to " + (root / "history.json").string()))
+        << store.warnings()[0];
+    EXPECT_EQ(store.notice(), std::nullopt);
     EXPECT_EQ(history.entries().size(), 1u) << "the list shows the deletion";
     EXPECT_TRUE(std::filesystem::exists(*deleted.recordingPath)) << "the file still names it";
     const auto errors = h.events<core::diagnostic_events::ErrorEvent>();

@@ -87,7 +87,9 @@ TEST_F(RuleModeActionsTest, RuleChangesReachTheFileInTheOrderAsked) {
     EXPECT_EQ(store.notice(), std::nullopt);
 }
 
-TEST_F(RuleModeActionsTest, AStoreFailureFailsWhileIdleAndOnlyShowsDuringACapture) {
+// A rule or mode that cannot be written is a lasting warning naming the
+// file; the capture phase is left alone and the page keeps what is saved.
+TEST_F(RuleModeActionsTest, AStoreFailureIsAWarningNamingTheFileAndLeavesThePhase) {
     struct Case {
         const char* name;
         bool recording;
@@ -112,8 +114,12 @@ TEST_F(RuleModeActionsTest, AStoreFailureFailsWhileIdleAndOnlyShowsDuringACaptur
         } else {
             store.saveRule(rule("new.app"));
         }
-        ASSERT_TRUE(h.runUntil([&] { return store.notice().has_value(); }));
-        EXPECT_EQ(store.recordingPhase().is(RecordingPhase::Kind::failed), !c.recording);
+        ASSERT_TRUE(h.runUntil([&] { return !store.warnings().empty(); }));
+        const std::string told = c.modes ? "Custom modes could not be saved to " + modes.fileURL().string()
+                                         : "App rules could not be saved to " + rules.fileURL().string();
+        EXPECT_TRUE(store.warnings()[0].starts_with(told)) << store.warnings()[0];
+        EXPECT_EQ(store.notice(), std::nullopt);
+        EXPECT_EQ(store.recordingPhase().is(RecordingPhase::Kind::idle), !c.recording);
         EXPECT_EQ(store.recordingPhase().is(RecordingPhase::Kind::recording), c.recording);
         ASSERT_EQ(store.rules().size(), 1u);
         EXPECT_EQ(store.rules().front().id, kept.id);
@@ -203,7 +209,7 @@ TEST_F(RuleModeActionsTest, DeletingModes) {
     store.deleteMode(store.customModes().front());
     EXPECT_EQ(h.preferences.selectedModeProfileID(), "builtin.meeting");
     EXPECT_EQ(h.preferences.mode(), Mode::meeting);
-    ASSERT_TRUE(h.runUntil([&] { return store.recordingPhase().is(RecordingPhase::Kind::failed); }));
+    ASSERT_TRUE(h.runUntil([&] { return !store.warnings().empty(); }));
     EXPECT_EQ(store.customModes().size(), 1u);
 }
 

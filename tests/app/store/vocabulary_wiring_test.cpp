@@ -82,17 +82,22 @@ TEST_F(VocabularyWiringTest, AMatchedAliasCountsAUseAndIsSavedWhileNoMatchChange
     EXPECT_EQ(stored().entries[0].useCount, 3);
 }
 
-TEST_F(VocabularyWiringTest, AFailedSaveIsShownAsTheNoticeAndKeepsTheCountInMemory) {
+TEST_F(VocabularyWiringTest, AFailedSaveIsALastingWarningAndTheCountStaysAsSaved) {
     storeWords({word("Kubernetes", {"kuber netties"})});
     auto& store = build();
     run(store.reloadPersistentState());
+    const int saved = vocabulary.entries()[0].useCount;
     // The data folder turns into a file: the save cannot write there.
     std::filesystem::remove_all(root);
     std::ofstream(root) << "not a folder";
 
     EXPECT_TRUE(run(store.recordVocabularyUse({core::TranscriptAlias("kuber netties", "Kubernetes")})));
-    EXPECT_EQ(store.notice(), "Vocabulary could not be saved.");
-    EXPECT_EQ(vocabulary.entries()[0].useCount, 1);
+    ASSERT_TRUE(h.runUntil([&] { return !store.warnings().empty(); }));
+    EXPECT_EQ(store.warnings(),
+              std::vector<std::string>{"Vocabulary could not be saved to " + (root / "vocabulary.json").string() +
+                                       "; the last change was undone"});
+    EXPECT_EQ(store.notice(), std::nullopt);
+    EXPECT_EQ(vocabulary.entries()[0].useCount, saved) << "what the page shows is what is saved";
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "base/fs/files.h"
 #include "support/common/temp_dir.h"
 
@@ -101,8 +103,10 @@ TEST_F(AppRuleStoreTest, OptionalsRoundTripAndRequiredKeysFailTheWholeFile) {
         text.erase(start, end - start + 1);
         std::filesystem::remove_all(folder_);
         writeFile(text);
-        EXPECT_THROW(AppRuleStore(folder_).all(), base::Error);
-        EXPECT_THROW(AppRuleStore(folder_).rule(std::nullopt), base::Error);
+        AppRuleStore store(folder_);
+        EXPECT_TRUE(store.all().empty()) << "the whole file fails";
+        ASSERT_TRUE(store.setAsideFile());
+        EXPECT_EQ(base::fs::readTextFile(*store.setAsideFile()), text);
         std::filesystem::remove_all(folder_);
         AppRuleStore(folder_).save(full);
     }
@@ -131,17 +135,39 @@ TEST_F(AppRuleStoreTest, SaveReplacesByIdOrApplicationInPlaceAndDropsDuplicates)
     EXPECT_EQ(names(list), (std::vector<std::string>{"mail edited", "Notes", "Safari"}));
 }
 
-TEST_F(AppRuleStoreTest, UndecodableFileIsKeptAsideBeforeTheNextSave) {
+// A damaged file is kept aside when it is read, so the user can be told
+// where before anything is written; the store starts empty.
+TEST_F(AppRuleStoreTest, UndecodableFileIsKeptAsideWhenReadAndNewRulesSaved) {
     const std::string content = R"([{"id":"not-a-uuid"}])";
     writeFile(content);
     AppRuleStore store(folder_);
-    EXPECT_THROW(store.rule("x"), base::Error);
-    EXPECT_THROW(store.all(), base::Error);
+    EXPECT_EQ(store.rule("x"), std::nullopt);
+    EXPECT_TRUE(store.all().empty());
+    ASSERT_TRUE(store.setAsideFile());
+    const std::filesystem::path aside = *store.setAsideFile();
+    EXPECT_EQ(base::fs::readTextFile(aside), content);
+    EXPECT_FALSE(std::filesystem::exists(file()));
 
     store.save(rule(kIdA, "com.a", "A"));
-    ASSERT_TRUE(store.setAsideFile());
-    EXPECT_EQ(base::fs::readTextFile(*store.setAsideFile()), content);
+    EXPECT_EQ(store.setAsideFile(), aside);
+    EXPECT_EQ(base::fs::readTextFile(aside), content);
     EXPECT_EQ(stored().size(), 1u);
+}
+
+// A write that fails leaves the list as the file holds it: the next save
+// does not carry the change that failed.
+TEST_F(AppRuleStoreTest, AFailedWriteKeepsTheListAsTheFileHoldsIt) {
+    AppRuleStore store(folder_);
+    store.save(rule(kIdA, "com.a", "A"));
+    std::filesystem::remove(file());
+    std::filesystem::create_directory(file());
+    std::ofstream(file() / "x") << "x";
+    EXPECT_ANY_THROW(store.save(rule(kIdB, "com.b", "B")));
+    EXPECT_ANY_THROW(store.remove(*base::UUID::fromString(kIdA)));
+    EXPECT_EQ(names(store.all()), std::vector<std::string>{"A"});
+    std::filesystem::remove_all(file());
+    EXPECT_EQ(names(store.save(rule(kIdC, "com.c", "C"))), (std::vector<std::string>{"A", "C"}));
+    EXPECT_EQ(stored().size(), 2u);
 }
 
 }  // namespace

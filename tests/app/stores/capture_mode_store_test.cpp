@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "app/stores/capture_mode_store_error.h"
 #include "base/fs/files.h"
 #include "support/common/temp_dir.h"
@@ -115,7 +117,9 @@ TEST_F(CaptureModeStoreTest, StoredBuiltInsAreDroppedAndExtraKeysForgotten) {
     EXPECT_EQ(text.find("extra"), std::string::npos);
 }
 
-TEST_F(CaptureModeStoreTest, UndecodableFileFailsReadsAndIsKeptAsideOnTheNextSave) {
+// A damaged file is kept aside when it is read, so the user can be told
+// where before anything is written; the store starts empty.
+TEST_F(CaptureModeStoreTest, UndecodableFileIsKeptAsideWhenReadAndNewModesSaved) {
     const char* bad[] = {
         R"([{"id":"c","name":"Mine","baseMode":"code","captureSource":"microphone"}])",
         R"([{"id":"c","name":"Mine","baseMode":"Code","captureSource":"microphone","prompt":""}])",
@@ -126,17 +130,34 @@ TEST_F(CaptureModeStoreTest, UndecodableFileFailsReadsAndIsKeptAsideOnTheNextSav
         std::filesystem::remove_all(folder_);
         writeFile(content);
         CaptureModeStore store(folder_);
-        EXPECT_THROW(store.all(), base::Error);
-        EXPECT_THROW(store.all(), base::Error) << "a failed load is tried again, never marked done";
-        EXPECT_EQ(base::fs::readTextFile(file()), content);
+        EXPECT_TRUE(store.all().empty());
+        ASSERT_TRUE(store.setAsideFile());
+        const std::filesystem::path aside = *store.setAsideFile();
+        EXPECT_EQ(base::fs::readTextFile(aside), content);
+        EXPECT_EQ(aside.parent_path(), folder_);
+        EXPECT_FALSE(std::filesystem::exists(file()));
 
         auto list = store.save(profile("n", "New"));
         ASSERT_EQ(list.size(), 1u);
-        ASSERT_TRUE(store.setAsideFile());
-        EXPECT_EQ(base::fs::readTextFile(*store.setAsideFile()), content);
-        EXPECT_EQ(store.setAsideFile()->parent_path(), folder_);
+        EXPECT_EQ(store.setAsideFile(), aside);
+        EXPECT_EQ(base::fs::readTextFile(aside), content);
         EXPECT_EQ(CaptureModeStore(folder_).all().size(), 1u);
     }
+}
+
+// A write that fails leaves the list as the file holds it.
+TEST_F(CaptureModeStoreTest, AFailedWriteKeepsTheListAsTheFileHoldsIt) {
+    CaptureModeStore store(folder_);
+    store.save(profile("a", "Alpha"));
+    std::filesystem::remove(file());
+    std::filesystem::create_directory(file());
+    std::ofstream(file() / "x") << "x";
+    EXPECT_ANY_THROW(store.save(profile("b", "Beta")));
+    EXPECT_ANY_THROW(store.remove("a"));
+    ASSERT_EQ(store.all().size(), 1u);
+    EXPECT_EQ(store.all()[0].id, "a");
+    std::filesystem::remove_all(file());
+    EXPECT_EQ(store.save(profile("c", "Gamma")).size(), 2u);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "app/vocabulary/vocabulary_errors.h"
 #include "base/concurrency/manual_executor.h"
+#include "base/fs/files.h"
 #include "base/log/capture_log_sink.h"
 #include "base/log/log_sink.h"
 #include "core/vocabulary/vocabulary_error.h"
@@ -260,24 +261,41 @@ TEST_F(VocabularyModelTest, SavesRunInOrderAndTheFileEndsWithTheLastState) {
     EXPECT_EQ(onDisk().entries.size(), 2u);
 }
 
-TEST_F(VocabularyModelTest, AFailedSaveKeepsTheChangeAndTellsTheUserOnce) {
+// What the pages show is what the file holds: a change whose save fails is
+// taken back (the words, the suggestions and the dismissed keys alike).
+TEST_F(VocabularyModelTest, AFailedSavePutsTheListsBackAsTheFileHoldsThemAndTellsTheUser) {
     auto sink = std::make_shared<base::CaptureLogSink>();
     base::ScopedLogSinks sinks({sink});
+    int saved = 0;
+    model_->onSaved = [&] { ++saved; };
     set({entry("Postgres", {}, 1)});
-    // A file where the folder should be makes every write fail.
+    model_->recordSuggestions(report({{"cube cuddle", "kubectl"}}));
+    ASSERT_TRUE(settle());
+    EXPECT_GT(saved, 0);
+    const VocabularyDocument before = onDisk();
+    // A file where the folder should be makes every write fail, for any user.
     fs::remove_all(dir_.path());
     std::ofstream(dir_.path()) << "x";
 
+    saved = 0;
     model_->update(entry("Kafka", {}, 2));
+    model_->dismiss(model_->suggestions().front());
     EXPECT_FALSE(settle());
-    EXPECT_EQ(model_->entries().size(), 2u);
-    EXPECT_EQ(failures_, (std::vector<std::string>(2, "Vocabulary could not be saved.")));
+    EXPECT_EQ(model_->entries(), before.entries);
+    EXPECT_EQ(model_->suggestions(), before.suggestions);
+    EXPECT_TRUE(model_->dismissedSuggestionKeys().empty());
+    EXPECT_FALSE(failures_.empty());
+    for (const std::string& failure : failures_) EXPECT_EQ(failure, "Vocabulary could not be saved.");
+    EXPECT_EQ(saved, 0);
     EXPECT_TRUE(sink->contains("Vocabulary save failed"));
 
     fs::remove(dir_.path());
     fs::create_directory(dir_.path());
+    model_->update(entry("Kafka", {}, 2));
     EXPECT_TRUE(settle());
+    EXPECT_GT(saved, 0);
     EXPECT_EQ(onDisk().entries.size(), 2u);
+    EXPECT_EQ(onDisk().entries, model_->entries());
 }
 
 TEST_F(VocabularyModelTest, ASaveStartedDuringTheLoadWaitsForIt) {
@@ -297,7 +315,7 @@ TEST_F(VocabularyModelTest, ASaveStartedDuringTheLoadWaitsForIt) {
     EXPECT_EQ(VocabularyStore(other).load().entries, stored.entries);
 }
 
-TEST_F(VocabularyModelTest, AnUnreadableFileFailsTheLoadAndIsKeptAsideByTheNextSave) {
+TEST_F(VocabularyModelTest, AnUnreadableFileIsKeptAsideByTheLoadAndNewWordsSaved) {
     fs::path other = dir_ / "other";
     fs::create_directories(other);
     std::ofstream(other / "real.json") << "{}";
@@ -308,15 +326,16 @@ TEST_F(VocabularyModelTest, AnUnreadableFileFailsTheLoadAndIsKeptAsideByTheNextS
     auto loading = model.load();
     loading.start(executor_);
     ASSERT_TRUE(executor_.runUntil([&] { return loading.isDone(); }));
-    EXPECT_THROW(loading.result(), base::Error);
+    EXPECT_NO_THROW(loading.result());
     EXPECT_TRUE(model.entries().empty());
+    ASSERT_TRUE(model.setAsideFile().has_value()) << "known before anything is written";
+    EXPECT_TRUE(fs::is_symlink(*model.setAsideFile()));
 
     model.update(entry("Postgres", {}, 1));
     auto save = model.persist();
     ASSERT_TRUE(executor_.runUntil([&] { return save->isDone(); }));
     EXPECT_TRUE(save->result());
-    ASSERT_TRUE(store->setAsideFile().has_value());
-    EXPECT_TRUE(fs::is_symlink(*store->setAsideFile()));
+    EXPECT_EQ(base::fs::readTextFile(other / "real.json"), "{}") << "the link's target is never written";
     EXPECT_EQ(VocabularyStore(other).load().entries.size(), 1u);
 }
 

@@ -125,9 +125,10 @@ TEST_F(VocabularyStoreTest, AnUndecodableFileLoadsEmptyAndSurvivesTheNextSave) {
     }
 }
 
-// A file the store may not read throws from load, and is kept aside as well:
-// a link (never followed), a folder, a file beyond the document limit.
-TEST_F(VocabularyStoreTest, AnUnreadableFileThrowsAndSurvivesTheNextSave) {
+// A file the store may not read loads empty and is kept aside at once, so
+// the user can be told where before anything is written: a link (never
+// followed), a folder, a file beyond the document limit.
+TEST_F(VocabularyStoreTest, AnUnreadableFileIsKeptAsideByTheLoad) {
     struct Row {
         const char* name;
         std::function<void(const fs::path&)> make;
@@ -138,6 +139,11 @@ TEST_F(VocabularyStoreTest, AnUnreadableFileThrowsAndSurvivesTheNextSave) {
              write(file.parent_path() / "elsewhere.json", "{}");
              fs::create_symlink("elsewhere.json", file);
          }},
+        {"folder",
+         [](const fs::path& file) {
+             fs::create_directories(file);
+             write(file / "kept", "x");
+         }},
         {"too large",
          [](const fs::path& file) {
              write(file, "{\"dismissedSuggestionKeys\":[\"" +
@@ -145,23 +151,29 @@ TEST_F(VocabularyStoreTest, AnUnreadableFileThrowsAndSurvivesTheNextSave) {
          }},
     };
     for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
         test_support::TempDir dir;
         const fs::path file = dir / "vocabulary.json";
         row.make(file);
-        const std::uintmax_t before = fs::is_symlink(file) ? 0 : fs::file_size(file);
+        const std::string kind = row.name;
+        const std::uintmax_t before = kind == "too large" ? fs::file_size(file) : 0;
 
         VocabularyStore store(dir.path());
-        EXPECT_THROW(store.load(), base::Error) << row.name;
-        store.save(VocabularyDocument::empty());
-
-        ASSERT_TRUE(store.setAsideFile().has_value()) << row.name;
-        if (std::string(row.name) == "link") {
-            EXPECT_TRUE(fs::is_symlink(*store.setAsideFile()));
+        EXPECT_EQ(store.load(), VocabularyDocument::empty());
+        const std::optional<fs::path> aside = store.setAsideFile();
+        ASSERT_TRUE(aside.has_value()) << "known before anything is written";
+        EXPECT_EQ(aside->parent_path(), dir.path());
+        EXPECT_FALSE(fs::exists(fs::symlink_status(file)));
+        if (kind == "link") {
+            EXPECT_TRUE(fs::is_symlink(*aside));
             EXPECT_EQ(contents(dir / "elsewhere.json"), "{}") << "the link's target is never written";
+        } else if (kind == "folder") {
+            EXPECT_EQ(contents(*aside / "kept"), "x");
         } else {
-            EXPECT_EQ(fs::file_size(*store.setAsideFile()), before);
+            EXPECT_EQ(fs::file_size(*aside), before);
         }
-        EXPECT_FALSE(fs::is_symlink(file));
+        EXPECT_EQ(store.save(VocabularyDocument::empty()), std::nullopt) << "nothing more to move";
+        EXPECT_EQ(store.setAsideFile(), aside);
         EXPECT_EQ(VocabularyStore(dir.path()).load(), VocabularyDocument::empty());
     }
 }

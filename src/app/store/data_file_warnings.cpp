@@ -1,0 +1,52 @@
+#include "app/store/data_file_warnings.h"
+
+namespace vantoril::app {
+
+std::string keptAsideWarning(DataFile file, const std::filesystem::path& aside) {
+    const std::string where = aside.string();
+    switch (file) {
+        case DataFile::settings: return "Settings could not be read and were reset; the old file was kept as " + where;
+        case DataFile::history:
+            return "History could not be read and was kept as " + where + "; new dictations go to a new History";
+        case DataFile::vocabulary:
+            return "Vocabulary could not be read and was kept as " + where + "; new words go to a new Vocabulary";
+        case DataFile::rules:
+            return "App rules could not be read and were kept as " + where + "; new rules go to a new list";
+        case DataFile::modes:
+            return "Custom modes could not be read and were kept as " + where + "; new modes go to a new list";
+    }
+    return {};
+}
+
+std::string notReadWarning(DataFile file, const std::filesystem::path& path) {
+    const std::string where = path.string();
+    switch (file) {
+        case DataFile::settings: return "Settings could not be read from " + where + "; the defaults are used";
+        case DataFile::history:
+            return "History could not be read from " + where + "; new dictations are not saved until it can be read";
+        case DataFile::vocabulary:
+            return "Vocabulary could not be read from " + where + "; it is kept aside when the next word is saved";
+        case DataFile::rules:
+            return "App rules could not be read from " + where + "; the file is kept aside when the next rule is saved";
+        case DataFile::modes:
+            return "Custom modes could not be read from " + where +
+                   "; the file is kept aside when the next mode is saved";
+    }
+    return {};
+}
+
+std::string notSavedWarning(DataFile file, const std::filesystem::path& path) {
+    const std::string where = path.string();
+    switch (file) {
+        case DataFile::settings:
+            return "Settings could not be saved to " + where + "; recent changes are not saved yet";
+        case DataFile::history:
+            return "History could not be saved to " + where + "; recent dictations are not saved yet";
+        case DataFile::vocabulary: return "Vocabulary could not be saved to " + where + "; the last change was undone";
+        case DataFile::rules: return "App rules could not be saved to " + where + "; the change was not made";
+        case DataFile::modes: return "Custom modes could not be saved to " + where + "; the change was not made";
+    }
+    return {};
+}
+
+}  // namespace vantoril::app
