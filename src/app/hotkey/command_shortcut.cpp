@@ -179,7 +179,9 @@ std::optional<std::string> CommandShortcut::receive(const DictationRequest& requ
     bool foreign = false;
     {
         std::lock_guard lock(mutex_);
-        if (!shortcut_) return "The dictation shortcut is off while a new one is being recorded.";
+        if (!shortcut_)
+            return "The dictation shortcut is off right now: a new one is being recorded, or Vantoril is starting or "
+                   "quitting.";
         // Escape's binding is the application's own, made for this capture.
         if (request.command != DictationCommand::cancel) refused = refusal(request);
         foreign = refused.has_value();

@@ -116,7 +116,9 @@ TEST_F(CommandShortcutTest, ARefusedCommandSaysWhy) {
               "the press in force; the press goes on.");
     EXPECT_EQ(shortcut_.receive(request('c')), "There is no recording to cancel.");
     shortcut_.uninstall();
-    EXPECT_EQ(shortcut_.receive(request('r', 30)), "The dictation shortcut is off while a new one is being recorded.");
+    EXPECT_EQ(
+        shortcut_.receive(request('r', 30)),
+        "The dictation shortcut is off right now: a new one is being recorded, or Vantoril is starting or quitting.");
     EXPECT_EQ(recorder_.events, "P");
 }
 
