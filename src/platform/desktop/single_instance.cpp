@@ -225,6 +225,19 @@ bool sameUser(int fd) {
 
 enum class ReadState { waiting, complete, failed };
 
+// A connection whose message waits for its answer, counted while it does.
+struct PendingAnswer {
+    PendingAnswer(int connection, std::shared_ptr<std::atomic<std::size_t>> counter)
+        : fd(connection), pending(std::move(counter)) {
+        ++*pending;
+    }
+    ~PendingAnswer() { --*pending; }
+    PendingAnswer(const PendingAnswer&) = delete;
+    PendingAnswer& operator=(const PendingAnswer&) = delete;
+    Fd fd;
+    std::shared_ptr<std::atomic<std::size_t>> pending;
+};
+
 // The answer line to a handled message: "ok", or "refused " and the reason
 // on one line within the limit.
 std::string answerLine(const PrimaryInstance::Answer& answer, std::size_t limit) {
@@ -276,18 +289,18 @@ void PrimaryInstance::serve(base::Executor& executor, const std::function<Answer
             Peer& peer = peers[i];
             if (fds[i + 2].revents != 0) {
                 ReadState state = readAvailable(peer, limits_.maximumMessageBytes);
-                if (state == ReadState::complete) {
+                if (state == ReadState::complete && *pendingAnswers_ < limits_.maximumPendingAnswers) {
                     // The connection goes with the job, which answers once
                     // the handler ran; a job dropped unrun closes it unanswered.
-                    auto connection = std::make_shared<Fd>(peer.fd);
+                    auto connection = std::make_shared<PendingAnswer>(peer.fd, pendingAnswers_);
                     executor.post([handler, connection, limit, text = std::move(peer.line)] {
                         const std::string answer = answerLine(handler(text), limit);
-                        (void)::send(connection->get(), answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+                        (void)::send(connection->fd.get(), answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
                     });
                     drop(i, false);
                     continue;
                 }
-                if (state == ReadState::failed) {
+                if (state != ReadState::waiting) {
                     drop(i);
                     continue;
                 }

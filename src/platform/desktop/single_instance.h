@@ -13,6 +13,7 @@
 // of the same user, and gives each connectionTimeout to send its line. A
 // peer that arrives when all places are taken takes the place of the one
 // waiting longest, so idle connections never keep a later message out.
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -47,6 +48,9 @@ struct SingleInstanceLimits {
     std::chrono::milliseconds connectionTimeout{2000};
     // Connections the first instance reads at the same time.
     std::size_t maximumConnections = 16;
+    // Messages handed to the handler and not answered yet; a connection
+    // whose message comes beyond them is closed unheard.
+    std::size_t maximumPendingAnswers = 64;
 };
 
 // The first instance: holds the lock until it is destroyed.
@@ -78,6 +82,8 @@ private:
     int stopPipe_[2] = {-1, -1};
     std::filesystem::path socketPath_;
     SingleInstanceLimits limits_;
+    // Shared with the jobs that answer, which may outlive this object.
+    std::shared_ptr<std::atomic<std::size_t>> pendingAnswers_ = std::make_shared<std::atomic<std::size_t>>(0);
     std::thread server_;
 };
 

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "base/concurrency/manual_executor.h"
+#include "support/common/poll.h"
 #include "support/common/temp_dir.h"
 
 namespace {
@@ -154,6 +155,40 @@ TEST_F(SingleInstanceTest, APeerThatSendsTooMuchIsDroppedAndTheNextIsServed) {
     EXPECT_THROW(SingleInstance::claim(dir_.path(), "vantoril", std::string(100, 'x'), quick), SingleInstanceError);
     EXPECT_TRUE(SingleInstance::claim(dir_.path(), "vantoril", "activate").handedOver);
     EXPECT_EQ(received(), std::vector<std::string>{"activate"});
+}
+
+// Messages wait for the handler in a bounded number: a message beyond the
+// limit is closed unheard, and one that waits is answered once handled.
+TEST_F(SingleInstanceTest, MessagesWaitingForTheirAnswerAreBounded) {
+    SingleInstance::Claim first =
+        SingleInstance::claim(dir_.path(), "vantoril", "activate", {.maximumPendingAnswers = 1});
+    ASSERT_TRUE(first.primary);
+    base::ManualExecutor held;
+    std::vector<std::string> handled;
+    first.primary->listen(held, [&](std::string message) -> PrimaryInstance::Answer {
+        handled.push_back(std::move(message));
+        return std::nullopt;
+    });
+    std::atomic<bool> answered = false;
+    std::thread waiting([&] {
+        try {
+            SingleInstance::sendToRunning(dir_.path(), "vantoril", "dictation press");
+            answered = true;
+        } catch (const SingleInstanceError&) {}
+    });
+    ASSERT_TRUE(test_support::pollUntil([&] { return held.pending() == 1; }));
+    try {
+        SingleInstance::sendToRunning(dir_.path(), "vantoril", "dictation release");
+        ADD_FAILURE() << "a message beyond the limit was taken";
+    } catch (const SingleInstanceError& error) {
+        EXPECT_EQ(error.kind(), SingleInstanceError::Kind::handOverFailed);
+    }
+    EXPECT_FALSE(answered);
+    EXPECT_TRUE(held.runUntil([&] { return !handled.empty(); }));
+    waiting.join();
+    EXPECT_TRUE(answered);
+    held.runUntilIdle();
+    EXPECT_EQ(handled, std::vector<std::string>{"dictation press"});
 }
 
 // A connection to the instance socket that sends nothing.
